@@ -1,0 +1,4 @@
+#pragma once
+#include "pch_ui.h"
+#include <QtTest/QtTest>
+#include <QtTest/QSignalSpy>

@@ -1,0 +1,32 @@
+#pragma once
+
+#include <QByteArray>
+#include <QFileDevice>
+#include <QString>
+#include <optional>
+
+namespace vanti {
+
+// Whole-file writes that either replace the file completely or leave the old one untouched:
+// the data goes to a temporary file in the same folder, is flushed to disk, then renamed over
+// the target. The folder is created when missing.
+class AtomicFile
+{
+public:
+    // Returns false (and logs why) when anything failed; the old file is then unchanged.
+    static bool write(const QString &path, const QByteArray &data,
+                      std::optional<QFileDevice::Permissions> permissions = std::nullopt,
+                      QString *error = nullptr);
+
+    // Owner read/write only: for files that may hold secrets.
+    static constexpr QFileDevice::Permissions ownerOnly()
+    {
+        return QFileDevice::ReadOwner | QFileDevice::WriteOwner;
+    }
+
+    // For tests: make the next write fail after the temporary file is written, before the rename,
+    // as a crash at that moment would.
+    static void failNextWriteBeforeCommitForTests();
+};
+
+} // namespace vanti

@@ -1,0 +1,12 @@
+#include "platform/Ids.h"
+
+#include <QUuid>
+
+namespace vanti {
+
+QString newUuid()
+{
+    return QUuid::createUuid().toString(QUuid::WithoutBraces).toLower();
+}
+
+} // namespace vanti

@@ -1,0 +1,41 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string_view>
+
+namespace vanti {
+
+// Every record, file and wire body is an ordered_json: keys keep their insertion order and
+// integers stay apart from doubles (which print in shortest round-trip form, 1.0 as "1.0").
+using Record = nlohmann::ordered_json;
+
+namespace json {
+
+// Parses text; nullopt when it is not valid JSON. Never throws.
+std::optional<Record> tryParse(std::string_view text);
+std::optional<Record> tryParse(const QByteArray &utf8);
+std::optional<Record> tryParse(const QString &text);
+
+// Compact serialisation. Invalid UTF-8 inside strings is replaced instead of throwing.
+std::string dump(const Record &value);
+QString dumpQ(const Record &value);
+QByteArray dumpUtf8(const Record &value);
+QString dumpPretty(const Record &value, int indent = 2);
+
+// Typed reads that tolerate missing keys and wrong kinds: the fallback is returned instead.
+QString getString(const Record &obj, std::string_view key, const QString &fallback = {});
+bool getBool(const Record &obj, std::string_view key, bool fallback = false);
+qint64 getInt(const Record &obj, std::string_view key, qint64 fallback = 0);
+double getDouble(const Record &obj, std::string_view key, double fallback = 0.0);
+QStringList getStringList(const Record &obj, std::string_view key);
+
+// The text of a JSON string value; for other kinds their compact JSON text, null gives "".
+QString toText(const Record &value);
+
+Record fromStringList(const QStringList &list);
+
+} // namespace json
+} // namespace vanti

@@ -1,0 +1,32 @@
+#include "platform/Log.h"
+
+namespace vanti {
+
+Q_LOGGING_CATEGORY(lcPlatform, "vanti.platform")
+Q_LOGGING_CATEGORY(lcStorage, "vanti.storage")
+Q_LOGGING_CATEGORY(lcShell, "vanti.shell")
+Q_LOGGING_CATEGORY(lcAi, "vanti.ai")
+Q_LOGGING_CATEGORY(lcNet, "vanti.net")
+Q_LOGGING_CATEGORY(lcUi, "vanti.ui")
+
+QString maskSecret(const QString &secret)
+{
+    const qsizetype n = secret.size();
+    if (n == 0)
+        return {};
+    // Show at most a third of the text, split between its ends, and never more than 4 + 4.
+    const qsizetype visible = qMin<qsizetype>(n / 3, 8);
+    const qsizetype head = (visible + 1) / 2;
+    const qsizetype tail = visible / 2;
+    return secret.left(head) + QStringLiteral("****") + secret.right(tail);
+}
+
+QString maskAuthorization(const QString &headerValue)
+{
+    const qsizetype space = headerValue.indexOf(u' ');
+    if (space < 0)
+        return maskSecret(headerValue);
+    return headerValue.left(space + 1) + maskSecret(headerValue.mid(space + 1).trimmed());
+}
+
+} // namespace vanti

@@ -1,0 +1,23 @@
+#pragma once
+
+#include <QString>
+#include <stdexcept>
+
+namespace vanti {
+
+// The exception a service throws where the failure must reach the page: it carries the text
+// to show, already in the user's language.
+class VantiError : public std::runtime_error
+{
+public:
+    explicit VantiError(const QString &message)
+        : std::runtime_error(message.toStdString()), m_message(message)
+    {
+    }
+    const QString &message() const noexcept { return m_message; }
+
+private:
+    QString m_message;
+};
+
+} // namespace vanti

@@ -1,0 +1,3 @@
+// The widget library starts empty; shared widgets arrive under ui/common.
+namespace vanti::ui {
+}

@@ -1,0 +1,122 @@
+#include "TestMain.h"
+
+#include "LoopbackServer.h"
+
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+
+using namespace vanti;
+using test::LoopbackServer;
+using test::ScriptedReply;
+
+class TestLoopbackServer : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void recordsRequestsAndAnswersRoutes()
+    {
+        LoopbackServer server;
+        QVERIFY(server.baseUrl().host() == QStringLiteral("127.0.0.1"));
+        server.route("POST", "/v1/chat/completions", ScriptedReply::json(R"({"ok":true})"));
+        QNetworkAccessManager nam;
+        QNetworkRequest req(QUrl(server.url("/v1/chat/completions?x=1")));
+        req.setHeader(QNetworkRequest::ContentTypeHeader, "application/json");
+        req.setRawHeader("Authorization", "Bearer k");
+        QNetworkReply *reply = nam.post(req, QByteArray(R"({"model":"m"})"));
+        QSignalSpy done(reply, &QNetworkReply::finished);
+        QVERIFY(done.wait(5000));
+        QCOMPARE(reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), 200);
+        QCOMPARE(reply->readAll(), QByteArray(R"({"ok":true})"));
+        QCOMPARE(server.requests().size(), 1);
+        const auto r = server.lastRequest();
+        QCOMPARE(r.method, QByteArray("POST"));
+        QCOMPARE(r.path, QByteArray("/v1/chat/completions"));
+        QCOMPARE(r.target, QByteArray("/v1/chat/completions?x=1"));
+        QCOMPARE(r.header("authorization"), QByteArray("Bearer k"));
+        QCOMPARE(r.body, QByteArray(R"({"model":"m"})"));
+        reply->deleteLater();
+    }
+
+    void unscriptedGives404AndQueueIsFifo()
+    {
+        LoopbackServer server;
+        server.enqueue(ScriptedReply::text("first", 500));
+        QNetworkAccessManager nam;
+        auto get = [&](const QString &path) {
+            QNetworkReply *reply = nam.get(QNetworkRequest(QUrl(server.url(path))));
+            QSignalSpy done(reply, &QNetworkReply::finished);
+            done.wait(5000);
+            reply->deleteLater();
+            return reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        };
+        QCOMPARE(get("/a"), 500);
+        QCOMPARE(get("/b"), 404);
+    }
+
+    void streamsServerSentEventsInPieces()
+    {
+        LoopbackServer server;
+        server.enqueue(ScriptedReply::sse({R"({"n":1})", R"({"n":2})", "[DONE]"}, 30));
+        QNetworkAccessManager nam;
+        QNetworkReply *reply = nam.get(QNetworkRequest(QUrl(server.url("/stream"))));
+        QList<QByteArray> pieces;
+        connect(reply, &QNetworkReply::readyRead, this, [&] { pieces << reply->readAll(); });
+        QSignalSpy done(reply, &QNetworkReply::finished);
+        QVERIFY(done.wait(5000));
+        pieces << reply->readAll();
+        QCOMPARE(reply->error(), QNetworkReply::NoError);
+        QCOMPARE(pieces.join(), QByteArray("data: {\"n\":1}\n\ndata: {\"n\":2}\n\ndata: [DONE]\n\n"));
+        // The pauses make the events arrive separately.
+        pieces.removeAll(QByteArray());
+        QVERIFY(pieces.size() >= 3);
+        QCOMPARE(reply->rawHeader("Content-Type"), QByteArray("text/event-stream"));
+        reply->deleteLater();
+    }
+
+    void dropsTheConnectionMidStream()
+    {
+        LoopbackServer server;
+        auto script = ScriptedReply::sse({R"({"n":1})"}, 10);
+        script.dropMidStream = true;
+        server.enqueue(script);
+        QNetworkAccessManager nam;
+        QNetworkReply *reply = nam.get(QNetworkRequest(QUrl(server.url("/stream"))));
+        QByteArray received;
+        connect(reply, &QNetworkReply::readyRead, this, [&] { received += reply->readAll(); });
+        QSignalSpy done(reply, &QNetworkReply::finished);
+        QVERIFY(done.wait(5000));
+        QVERIFY(received.contains("{\"n\":1}"));
+        QVERIFY(reply->error() != QNetworkReply::NoError);
+        reply->deleteLater();
+    }
+
+    void slowFirstByteAndDropBeforeReply()
+    {
+        LoopbackServer server;
+        auto slow = ScriptedReply::text("late");
+        slow.firstByteDelayMs = 300;
+        server.enqueue(slow);
+        auto dropped = ScriptedReply::text("never");
+        dropped.dropBeforeReply = true;
+        server.enqueue(dropped);
+
+        QNetworkAccessManager nam;
+        QElapsedTimer timer;
+        timer.start();
+        QNetworkReply *first = nam.get(QNetworkRequest(QUrl(server.url("/slow"))));
+        QSignalSpy firstDone(first, &QNetworkReply::finished);
+        QVERIFY(firstDone.wait(5000));
+        QVERIFY(timer.elapsed() >= 250);
+        QCOMPARE(first->readAll(), QByteArray("late"));
+
+        QNetworkReply *second = nam.get(QNetworkRequest(QUrl(server.url("/drop"))));
+        QSignalSpy secondDone(second, &QNetworkReply::finished);
+        QVERIFY(secondDone.wait(5000));
+        QVERIFY(second->error() != QNetworkReply::NoError);
+        first->deleteLater();
+        second->deleteLater();
+    }
+};
+
+VANTI_TEST_MAIN(TestLoopbackServer)
+#include "tst_loopbackserver.moc"

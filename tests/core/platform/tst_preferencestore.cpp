@@ -1,0 +1,209 @@
+#include "TestMain.h"
+
+#include "platform/AppPaths.h"
+#include "platform/AtomicFile.h"
+#include "platform/PreferenceStore.h"
+
+using namespace vanti;
+
+class TestPreferenceStore : public QObject
+{
+    Q_OBJECT
+
+    QString m_path;
+
+    static QByteArray readAll(const QString &path)
+    {
+        QFile f(path);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }
+
+private Q_SLOTS:
+    void init()
+    {
+        static int n = 0;
+        m_path = AppPaths::configDir() + QStringLiteral("/prefs-%1.json").arg(++n);
+    }
+    void cleanup() { test::resetGlobals(); }
+
+    void roundTripsEveryType()
+    {
+        {
+            PreferenceStore store(m_path);
+            QVERIFY(store.setString("s", QStringLiteral("héllo 你好")));
+            QVERIFY(store.setBool("b", true));
+            QVERIFY(store.setInt("i", 1234567890123LL));
+            QVERIFY(store.setDouble("d", 1.0));
+            QVERIFY(store.setStringList("l", {"a", "", "c"}));
+            QVERIFY(store.setStringList("empty", {}));
+        }
+        PreferenceStore store(m_path);
+        QCOMPARE(store.getString("s"), QStringLiteral("héllo 你好"));
+        QCOMPARE(store.getBool("b"), true);
+        QCOMPARE(store.getInt("i"), 1234567890123LL);
+        QCOMPARE(store.getDouble("d"), 1.0);
+        QCOMPARE(store.getStringList("l"), QStringList({"a", "", "c"}));
+        QCOMPARE(store.getStringList("empty"), QStringList());
+        QCOMPARE(store.keys(), QStringList({"s", "b", "i", "d", "l", "empty"}));
+        // A double stays a double (1.0), not an integer.
+        QVERIFY(!store.getInt("d"));
+        QVERIFY(readAll(m_path).contains("1.0"));
+    }
+
+    void wrongKindsAndAbsentKeysGiveNullopt()
+    {
+        PreferenceStore store(m_path);
+        store.setString("s", QStringLiteral("1"));
+        QVERIFY(!store.getInt("s"));
+        QVERIFY(!store.getBool("s"));
+        QVERIFY(!store.getString("missing"));
+        QCOMPARE(store.string("missing", QStringLiteral("def")), QStringLiteral("def"));
+        QCOMPARE(store.boolean("missing", true), true);
+        store.setInt("i", 3);
+        QCOMPARE(store.getDouble("i"), 3.0); // integers read as doubles
+    }
+
+    void removeAndClearPersist()
+    {
+        {
+            PreferenceStore store(m_path);
+            store.setString("a", QStringLiteral("1"));
+            store.setString("b", QStringLiteral("2"));
+            store.remove("a");
+        }
+        {
+            PreferenceStore store(m_path);
+            QVERIFY(!store.contains("a"));
+            QVERIFY(store.contains("b"));
+            store.clear();
+        }
+        QVERIFY(PreferenceStore(m_path).keys().isEmpty());
+    }
+
+    void fileIsOwnerOnly()
+    {
+        PreferenceStore store(m_path);
+        store.setString("apiKey", QStringLiteral("secret"));
+        const auto perms = QFile::permissions(m_path);
+        QVERIFY(perms.testFlags(QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+        const auto others = QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ExeGroup |
+                            QFileDevice::ReadOther | QFileDevice::WriteOther | QFileDevice::ExeOther;
+        QVERIFY((perms & others) == 0);
+    }
+
+    void notifiesChanges()
+    {
+        PreferenceStore store(m_path);
+        QSignalSpy spy(&store, &PreferenceStore::changed);
+        store.setBool("x", true);
+        store.remove("x");
+        store.remove("never-there");
+        QCOMPARE(spy.count(), 2);
+        QCOMPARE(spy.at(0).at(0).toString(), QStringLiteral("x"));
+    }
+
+    void interruptedWriteKeepsOldFile()
+    {
+        PreferenceStore store(m_path);
+        store.setString("k", QStringLiteral("old"));
+        const QByteArray before = readAll(m_path);
+
+        AtomicFile::failNextWriteBeforeCommitForTests();
+        QVERIFY(!store.setString("k", QStringLiteral("new")));
+        QCOMPARE(readAll(m_path), before);
+        QCOMPARE(PreferenceStore(m_path).getString("k"), QStringLiteral("old"));
+        // No temporary file is left behind in the folder.
+        const QStringList files = QDir(QFileInfo(m_path).absolutePath())
+                                      .entryList({QFileInfo(m_path).fileName() + "*"}, QDir::Files);
+        QCOMPARE(files, QStringList{QFileInfo(m_path).fileName()});
+
+        // The value stays in memory and the next good write persists it.
+        QCOMPARE(store.getString("k"), QStringLiteral("new"));
+        QVERIFY(store.setBool("other", true));
+        QCOMPARE(PreferenceStore(m_path).getString("k"), QStringLiteral("new"));
+    }
+
+    void killedWriterLeavesOldFile()
+    {
+        // A real crash: a child process starts rewriting the file and is killed mid-write.
+        {
+            PreferenceStore store(m_path);
+            store.setString("k", QStringLiteral("old"));
+        }
+        const QByteArray before = readAll(m_path);
+        QProcess child;
+        child.setProgram(QCoreApplication::applicationFilePath());
+        child.setArguments({QStringLiteral("--crash-writer"), m_path});
+        child.start();
+        QVERIFY(child.waitForStarted());
+        QVERIFY(child.waitForReadyRead(10000)); // it says when it is mid-write
+        child.kill();
+        child.waitForFinished();
+        QCOMPARE(readAll(m_path), before);
+        QCOMPARE(PreferenceStore(m_path).getString("k"), QStringLiteral("old"));
+    }
+
+    void corruptFileIsKeptAsideAndDefaultsUsed_data()
+    {
+        QTest::addColumn<QByteArray>("content");
+        QTest::newRow("truncated") << QByteArray("{\"a\": \"b");
+        QTest::newRow("not an object") << QByteArray("[1,2,3]");
+        QTest::newRow("binary") << QByteArray("\x00\x01\x02", 3);
+    }
+    void corruptFileIsKeptAsideAndDefaultsUsed()
+    {
+        QFETCH(QByteArray, content);
+        {
+            QFile f(m_path);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write(content);
+        }
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("damaged"));
+        PreferenceStore store(m_path);
+        QVERIFY(store.recoveredFromCorruptFile());
+        QVERIFY(store.keys().isEmpty());
+        const QFileInfo info(m_path);
+        const QStringList aside =
+            QDir(info.absolutePath()).entryList({info.fileName() + ".corrupt-*"}, QDir::Files);
+        QCOMPARE(aside.size(), 1);
+        QCOMPARE(readAll(info.absolutePath() + "/" + aside.first()), content);
+        // The store works from defaults and writes a good file again.
+        QVERIFY(store.setString("a", QStringLiteral("b")));
+        QCOMPARE(PreferenceStore(m_path).getString("a"), QStringLiteral("b"));
+    }
+
+    void instanceLivesInConfigFolder()
+    {
+        PreferenceStore &store = PreferenceStore::instance();
+        QCOMPARE(store.filePath(), AppPaths::configDir() + "/preferences.json");
+        QVERIFY(store.filePath().startsWith(qEnvironmentVariable("XDG_CONFIG_HOME")));
+    }
+};
+
+// Child-process mode for killedWriterLeavesOldFile: rewrite the file slowly with a large body.
+static int crashWriter(const QString &path)
+{
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        return 1;
+    file.write(QByteArray(1 << 20, 'x'));
+    file.flush();
+    fputs("mid-write\n", stdout);
+    fflush(stdout);
+    QThread::sleep(30);
+    file.commit();
+    return 0;
+}
+
+int main(int argc, char **argv)
+{
+    if (argc == 3 && qstrcmp(argv[1], "--crash-writer") == 0) {
+        QCoreApplication app(argc, argv);
+        return crashWriter(QString::fromLocal8Bit(argv[2]));
+    }
+    vanti::test::IsolatedEnvironment isolatedEnvironment;
+    QApplication app(argc, argv);
+    TestPreferenceStore tc;
+    return QTest::qExec(&tc, argc, argv);
+}
+#include "tst_preferencestore.moc"

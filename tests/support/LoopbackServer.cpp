@@ -1,0 +1,229 @@
+#include "LoopbackServer.h"
+
+#include <QElapsedTimer>
+#include <QHostAddress>
+#include <QPointer>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTimer>
+#include <QtTest/QTest>
+
+namespace vanti::test {
+
+ScriptedReply ScriptedReply::json(const QByteArray &body, int status)
+{
+    ScriptedReply r;
+    r.status = status;
+    r.headers = {{"Content-Type", "application/json"}};
+    r.body = body;
+    return r;
+}
+
+ScriptedReply ScriptedReply::text(const QByteArray &body, int status, const QByteArray &contentType)
+{
+    ScriptedReply r;
+    r.status = status;
+    r.headers = {{"Content-Type", contentType}};
+    r.body = body;
+    return r;
+}
+
+ScriptedReply ScriptedReply::sse(const QList<QByteArray> &dataPayloads, int pauseMs)
+{
+    QList<QByteArray> pieces;
+    for (const QByteArray &payload : dataPayloads)
+        pieces << ("data: " + payload + "\n\n");
+    return rawChunks(pieces, pauseMs);
+}
+
+ScriptedReply ScriptedReply::rawChunks(const QList<QByteArray> &pieces, int pauseMs,
+                                       const QByteArray &contentType)
+{
+    ScriptedReply r;
+    r.headers = {{"Content-Type", contentType}, {"Cache-Control", "no-cache"}};
+    for (const QByteArray &piece : pieces)
+        r.chunks << Chunk{pauseMs, piece};
+    return r;
+}
+
+LoopbackServer::LoopbackServer(QObject *parent) : QObject(parent), m_server(new QTcpServer(this))
+{
+    if (!m_server->listen(QHostAddress::LocalHost, 0))
+        qFatal("loopback server cannot listen: %s", qPrintable(m_server->errorString()));
+    connect(m_server, &QTcpServer::newConnection, this, &LoopbackServer::onNewConnection);
+}
+
+LoopbackServer::~LoopbackServer() = default;
+
+quint16 LoopbackServer::port() const
+{
+    return m_server->serverPort();
+}
+
+QUrl LoopbackServer::baseUrl() const
+{
+    return QUrl(QStringLiteral("http://127.0.0.1:%1").arg(port()));
+}
+
+QString LoopbackServer::url(const QString &path) const
+{
+    return baseUrl().toString() + path;
+}
+
+void LoopbackServer::enqueue(const ScriptedReply &reply)
+{
+    m_queue << reply;
+}
+
+void LoopbackServer::route(const QByteArray &method, const QByteArray &path, Handler handler)
+{
+    m_routes << qMakePair(method.toUpper(), qMakePair(path, std::move(handler)));
+}
+
+void LoopbackServer::route(const QByteArray &method, const QByteArray &path, const ScriptedReply &reply)
+{
+    route(method, path, [reply](const RecordedRequest &) { return reply; });
+}
+
+bool LoopbackServer::waitForRequests(int n, int timeoutMs)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (m_requests.size() < n && timer.elapsed() < timeoutMs)
+        QTest::qWait(5);
+    return m_requests.size() >= n;
+}
+
+int LoopbackServer::openConnections() const
+{
+    int n = 0;
+    for (auto it = m_buffers.begin(); it != m_buffers.end(); ++it) {
+        if (it.key()->state() == QAbstractSocket::ConnectedState)
+            ++n;
+    }
+    return n;
+}
+
+void LoopbackServer::onNewConnection()
+{
+    while (QTcpSocket *socket = m_server->nextPendingConnection()) {
+        m_buffers.insert(socket, {});
+        connect(socket, &QTcpSocket::readyRead, this, [this, socket] { onReadyRead(socket); });
+        connect(socket, &QTcpSocket::disconnected, this, [this, socket] {
+            m_buffers.remove(socket);
+            socket->deleteLater();
+        });
+    }
+}
+
+void LoopbackServer::onReadyRead(QTcpSocket *socket)
+{
+    if (!m_buffers.contains(socket))
+        return;
+    QByteArray &buffer = m_buffers[socket];
+    buffer += socket->readAll();
+    const qsizetype headerEnd = buffer.indexOf("\r\n\r\n");
+    if (headerEnd < 0)
+        return;
+
+    RecordedRequest request;
+    const QList<QByteArray> lines = buffer.left(headerEnd).split('\n');
+    const QList<QByteArray> requestLine = lines.value(0).trimmed().split(' ');
+    request.method = requestLine.value(0);
+    request.target = requestLine.value(1);
+    request.path = request.target.left(request.target.indexOf('?') < 0 ? request.target.size()
+                                                                      : request.target.indexOf('?'));
+    for (qsizetype i = 1; i < lines.size(); ++i) {
+        const QByteArray line = lines[i].trimmed();
+        const qsizetype colon = line.indexOf(':');
+        if (colon > 0)
+            request.headers.insert(line.left(colon).trimmed().toLower(), line.mid(colon + 1).trimmed());
+    }
+    const qsizetype bodyStart = headerEnd + 4;
+    const qsizetype length = request.headers.value("content-length").toLongLong();
+    if (buffer.size() - bodyStart < length)
+        return; // wait for the rest of the body
+    request.body = buffer.mid(bodyStart, length);
+    buffer.clear();
+
+    m_requests << request;
+    Q_EMIT requestReceived(request);
+    respond(socket, request);
+}
+
+void LoopbackServer::respond(QTcpSocket *socket, const RecordedRequest &request)
+{
+    ScriptedReply reply;
+    bool found = false;
+    for (const auto &route : m_routes) {
+        if (route.first == request.method.toUpper() && route.second.first == request.path) {
+            reply = route.second.second(request);
+            found = true;
+            break;
+        }
+    }
+    if (!found && !m_queue.isEmpty()) {
+        reply = m_queue.takeFirst();
+        found = true;
+    }
+    if (!found)
+        reply = ScriptedReply::text("no scripted reply for " + request.method + ' ' + request.target, 404);
+
+    QPointer<QTcpSocket> guard(socket);
+    auto start = [this, guard, reply]() {
+        if (!guard)
+            return;
+        if (reply.dropBeforeReply) {
+            guard->abort();
+            return;
+        }
+        QByteArray head = "HTTP/1.1 " + QByteArray::number(reply.status) + " Scripted\r\n";
+        for (const auto &h : reply.headers)
+            head += h.first + ": " + h.second + "\r\n";
+        head += "Connection: close\r\n";
+        if (reply.chunks.isEmpty()) {
+            head += "Content-Length: " + QByteArray::number(reply.body.size()) + "\r\n\r\n";
+            guard->write(head + reply.body);
+            guard->disconnectFromHost();
+            return;
+        }
+        head += "Transfer-Encoding: chunked\r\n\r\n";
+        guard->write(head);
+        guard->flush();
+        sendChunks(guard, reply, 0);
+    };
+    if (reply.firstByteDelayMs > 0)
+        QTimer::singleShot(reply.firstByteDelayMs, this, start);
+    else
+        start();
+}
+
+void LoopbackServer::sendChunks(QTcpSocket *socket, ScriptedReply reply, int index)
+{
+    QPointer<QTcpSocket> guard(socket);
+    if (index >= reply.chunks.size()) {
+        if (reply.dropMidStream) {
+            socket->flush();
+            socket->abort();
+            return;
+        }
+        socket->write("0\r\n\r\n");
+        socket->disconnectFromHost();
+        return;
+    }
+    const auto &chunk = reply.chunks[index];
+    auto writeOne = [this, guard, reply, index]() {
+        if (!guard || guard->state() != QAbstractSocket::ConnectedState)
+            return;
+        const QByteArray &data = reply.chunks[index].data;
+        guard->write(QByteArray::number(data.size(), 16) + "\r\n" + data + "\r\n");
+        guard->flush();
+        sendChunks(guard, reply, index + 1);
+    };
+    if (chunk.delayMs > 0)
+        QTimer::singleShot(chunk.delayMs, this, writeOne);
+    else
+        writeOne();
+}
+
+} // namespace vanti::test

@@ -1,0 +1,100 @@
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QMap>
+#include <QObject>
+#include <QPair>
+#include <QUrl>
+#include <functional>
+
+class QTcpServer;
+class QTcpSocket;
+
+namespace vanti::test {
+
+// One request as the server received it.
+struct RecordedRequest
+{
+    QByteArray method;
+    QByteArray target;                 // path with query, as sent
+    QByteArray path;                   // path without query
+    QMap<QByteArray, QByteArray> headers; // names lower-cased
+    QByteArray body;
+
+    QByteArray header(const QByteArray &name) const { return headers.value(name.toLower()); }
+};
+
+// What the server answers to one request.
+struct ScriptedReply
+{
+    struct Chunk
+    {
+        int delayMs = 0;   // pause before this piece is written
+        QByteArray data;
+    };
+
+    int status = 200;
+    QList<QPair<QByteArray, QByteArray>> headers;
+    QByteArray body;             // whole body, sent with Content-Length
+    QList<Chunk> chunks;         // when not empty: sent with chunked transfer encoding
+    int firstByteDelayMs = 0;    // pause before the status line
+    bool dropMidStream = false;  // after the chunks, cut the connection without ending the body
+    bool dropBeforeReply = false; // cut the connection without answering at all
+
+    static ScriptedReply json(const QByteArray &body, int status = 200);
+    static ScriptedReply text(const QByteArray &body, int status = 200,
+                              const QByteArray &contentType = "text/plain; charset=utf-8");
+    // Server-Sent Events: each payload becomes "data: <payload>\n\n", sent as its own chunk
+    // after pauseMs.
+    static ScriptedReply sse(const QList<QByteArray> &dataPayloads, int pauseMs = 0);
+    // Raw SSE bytes cut at the given positions, to show parsers are independent of chunking.
+    static ScriptedReply rawChunks(const QList<QByteArray> &pieces, int pauseMs = 0,
+                                   const QByteArray &contentType = "text/event-stream");
+};
+
+// A small HTTP/1.1 server on 127.0.0.1 with an ephemeral port, for network tests. It records
+// every request and answers from routes (method + path) or, failing that, from a queue of
+// scripted replies; with neither it answers 404. Each connection is closed after its reply.
+class LoopbackServer : public QObject
+{
+    Q_OBJECT
+public:
+    using Handler = std::function<ScriptedReply(const RecordedRequest &)>;
+
+    explicit LoopbackServer(QObject *parent = nullptr);
+    ~LoopbackServer() override;
+
+    quint16 port() const;
+    // "http://127.0.0.1:<port>"
+    QUrl baseUrl() const;
+    QString url(const QString &path) const;
+
+    void enqueue(const ScriptedReply &reply);
+    void route(const QByteArray &method, const QByteArray &path, Handler handler);
+    void route(const QByteArray &method, const QByteArray &path, const ScriptedReply &reply);
+
+    const QList<RecordedRequest> &requests() const { return m_requests; }
+    RecordedRequest lastRequest() const { return m_requests.isEmpty() ? RecordedRequest{} : m_requests.last(); }
+    // Runs the event loop until n requests arrived in all or the time is up.
+    bool waitForRequests(int n, int timeoutMs = 5000);
+    // Connections that are still open (a client that cancelled shows up as closed).
+    int openConnections() const;
+
+Q_SIGNALS:
+    void requestReceived(const vanti::test::RecordedRequest &request);
+
+private:
+    void onNewConnection();
+    void onReadyRead(QTcpSocket *socket);
+    void respond(QTcpSocket *socket, const RecordedRequest &request);
+    void sendChunks(QTcpSocket *socket, ScriptedReply reply, int index);
+
+    QTcpServer *m_server = nullptr;
+    QList<RecordedRequest> m_requests;
+    QList<ScriptedReply> m_queue;
+    QList<QPair<QByteArray, QPair<QByteArray, Handler>>> m_routes;
+    QMap<QTcpSocket *, QByteArray> m_buffers;
+};
+
+} // namespace vanti::test
