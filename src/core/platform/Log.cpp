@@ -14,8 +14,8 @@ QString maskSecret(const QString &secret)
     const qsizetype n = secret.size();
     if (n == 0)
         return {};
-    // Show at most a third of the text, split between its ends, and never more than 4 + 4.
-    const qsizetype visible = qMin<qsizetype>(n / 3, 8);
+    // Show at most a quarter of the text, split between its ends, and never more than 4 in all.
+    const qsizetype visible = qMin<qsizetype>(n / 4, 4);
     const qsizetype head = (visible + 1) / 2;
     const qsizetype tail = visible / 2;
     return secret.left(head) + QStringLiteral("****") + secret.right(tail);

@@ -13,8 +13,8 @@ Q_DECLARE_LOGGING_CATEGORY(lcAi)
 Q_DECLARE_LOGGING_CATEGORY(lcNet)
 Q_DECLARE_LOGGING_CATEGORY(lcUi)
 
-// A secret as it may appear in a log or on screen: its first and last four characters at most,
-// and never more than a third of it.
+// A secret as it may appear in a log or on screen: at most four of its characters (split
+// between its ends) and never more than a quarter of it.
 QString maskSecret(const QString &secret);
 
 // A header value with a secret in it ("Bearer sk-...") masked, the scheme word kept.

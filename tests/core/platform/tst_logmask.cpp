@@ -16,9 +16,9 @@ private Q_SLOTS:
         QTest::addColumn<QString>("secret");
         QTest::addColumn<QString>("masked");
         QTest::newRow("empty") << "" << "";
-        QTest::newRow("short") << "abc" << "a****";
+        QTest::newRow("short") << "abcd" << "a****";
         QTest::newRow("tiny") << "ab" << "****";
-        QTest::newRow("key") << "sk-1234567890abcdefghij" << "sk-1****hij";
+        QTest::newRow("key") << "sk-1234567890abcdefghij" << "sk****ij";
     }
     void masksSecrets()
     {
@@ -27,12 +27,12 @@ private Q_SLOTS:
         QCOMPARE(maskSecret(secret), masked);
     }
 
-    void neverShowsMoreThanAThird()
+    void neverShowsMoreThanAQuarterOrFour()
     {
         for (int n = 1; n < 64; ++n) {
             const QString secret(n, QLatin1Char('k'));
             const QString masked = maskSecret(secret);
-            QVERIFY(masked.count(QLatin1Char('k')) <= n / 3);
+            QVERIFY(masked.count(QLatin1Char('k')) <= qMin(n / 4, 4));
             QVERIFY(masked.contains(QStringLiteral("****")));
         }
     }
@@ -40,7 +40,7 @@ private Q_SLOTS:
     void masksAuthorizationHeaderKeepingScheme()
     {
         QCOMPARE(maskAuthorization(QStringLiteral("Bearer sk-1234567890abcdefghij")),
-                 QStringLiteral("Bearer sk-1****hij"));
+                 QStringLiteral("Bearer sk****ij"));
     }
 
     void bilingualPicksByLanguage()
