@@ -1,0 +1,29 @@
+#pragma once
+
+#include "platform/Json.h"
+
+#include <QCoroTask>
+#include <QString>
+
+namespace vanti {
+
+// Keeps a copy of every deleted chat and role as one JSON file in the documents folder's
+// "recycle_bin" folder, written before the original is removed. One process-wide instance.
+class RecycleBinService
+{
+public:
+    static RecycleBinService &instance();
+
+    // Both complete only once the copy is completely on disk, and throw VantiError when it
+    // cannot be written, so the caller keeps the original.
+    QCoro::Task<void> moveToRecycleBin(Record chatRecord);
+    QCoro::Task<void> moveRoleToRecycleBin(Record roleConfig);
+
+    QString recycleBinDir();
+
+private:
+    RecycleBinService() = default;
+    void writeCopy(Record item, const QString &type, const QString &namePrefix);
+};
+
+} // namespace vanti
