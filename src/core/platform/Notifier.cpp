@@ -1,0 +1,11 @@
+#include "platform/Notifier.h"
+
+namespace vanti {
+
+Notifier &Notifier::instance()
+{
+    static Notifier notifier;
+    return notifier;
+}
+
+} // namespace vanti
