@@ -8,6 +8,7 @@
 #include <QHash>
 #include <QRegularExpression>
 #include <atomic>
+#include <functional>
 #include <optional>
 
 namespace vanti {
@@ -51,49 +52,98 @@ QString fillOneByOne(QString text, const TemplateValues &values)
     return text;
 }
 
-// One pass over the text that gives the same result as fillOneByOne whenever no replacement
-// can create a new placeholder: no key or value holds a brace, and every "{{" in the text is
-// followed by brace-free text and "}}" (or by no brace at all). Answers nullopt otherwise.
-std::optional<QString> fillInOnePass(const QString &text, const TemplateValues &values)
+struct Token
 {
-    QHash<QStringView, qsizetype> index;
-    index.reserve(values.size());
-    for (qsizetype i = 0; i < values.size(); ++i) {
-        if (hasBrace(values[i].first) || hasBrace(values[i].second))
-            return std::nullopt;
-        index.insert(QStringView(values[i].first), i);
-    }
+    qsizetype begin; // at "{{"
+    qsizetype end;   // after "}}"
+    QStringView key;
+};
 
-    const QChar *data = text.constData();
+// Finds the placeholders of a text whose braces are "flat": every "{{" is followed by
+// brace-free text and "}}". With closedOnly false, a last "{{" with no brace after it is
+// allowed (it stays literal). Answers false for any other use of braces around "{{".
+bool flatTokens(QStringView text, bool closedOnly, QList<Token> &tokens)
+{
     const qsizetype size = text.size();
-    QString out;
-    qsizetype copied = 0;
     qsizetype from = 0;
     while (from < size) {
         const qsizetype open = text.indexOf(QLatin1String("{{"), from);
         if (open < 0)
-            break;
+            return true;
         qsizetype close = open + 2;
-        while (close < size && data[close] != u'{' && data[close] != u'}')
+        while (close < size && text[close] != u'{' && text[close] != u'}')
             ++close;
         if (close >= size)
-            break;
-        if (data[close] == u'{' || close + 1 >= size || data[close + 1] != u'}')
-            return std::nullopt;
-        const auto it = index.constFind(QStringView(data + open + 2, close - open - 2));
-        if (it != index.cend()) {
-            if (out.isEmpty())
-                out.reserve(size + size / 8);
-            out.append(QStringView(data + copied, open - copied));
-            out.append(values[*it].second);
-            copied = close + 2;
-        }
+            return !closedOnly;
+        if (text[close] == u'{' || close + 1 >= size || text[close + 1] != u'}')
+            return false;
+        tokens.append({open, close + 2, text.mid(open + 2, close - open - 2)});
         from = close + 2;
     }
+    return true;
+}
+
+QString substitute(QStringView text, const QList<Token> &tokens,
+                   const std::function<const QString *(QStringView)> &replacement)
+{
+    QString out;
+    qsizetype copied = 0;
+    for (const Token &token : tokens) {
+        const QString *value = replacement(token.key);
+        if (!value)
+            continue;
+        if (copied == 0)
+            out.reserve(text.size() + text.size() / 8);
+        out.append(text.mid(copied, token.begin - copied));
+        out.append(*value);
+        copied = token.end;
+    }
     if (copied == 0)
-        return text;
-    out.append(QStringView(data + copied, size - copied));
+        return text.toString();
+    out.append(text.mid(copied));
     return out;
+}
+
+// One pass over the text with the result of filling key after key, for the texts where no
+// replacement can form a new placeholder across the edges of what it inserts: keys without
+// braces, a flat text, and values that are flat with every "{{" closed and that do not end in
+// "{". Then the placeholders of the result are those of the text and those inside inserted
+// values, and filling key after key comes down to this: a placeholder of key i becomes value
+// i with its own placeholders of later keys expanded the same way; earlier keys stay literal.
+// Answers nullopt when the text or the values are outside that form.
+std::optional<QString> fillInOnePass(const QString &text, const TemplateValues &values)
+{
+    const qsizetype count = values.size();
+    QHash<QStringView, qsizetype> index;
+    index.reserve(count);
+    QList<QList<Token>> valueTokens(count);
+    for (qsizetype i = 0; i < count; ++i) {
+        const QString &value = values[i].second;
+        if (hasBrace(values[i].first) || value.endsWith(u'{'))
+            return std::nullopt;
+        if (hasBrace(value) && !flatTokens(value, true, valueTokens[i]))
+            return std::nullopt;
+        index.insert(QStringView(values[i].first), i);
+    }
+    QList<Token> tokens;
+    if (!flatTokens(text, false, tokens))
+        return std::nullopt;
+    if (tokens.isEmpty())
+        return text;
+
+    // Expanded values, from the last key to the first: each needs only later ones.
+    QList<QString> expanded(count);
+    for (qsizetype i = count - 1; i >= 0; --i) {
+        expanded[i] = substitute(values[i].second, valueTokens[i],
+                                 [&](QStringView key) -> const QString * {
+                                     const auto it = index.constFind(key);
+                                     return it != index.cend() && *it > i ? &expanded[*it] : nullptr;
+                                 });
+    }
+    return substitute(text, tokens, [&](QStringView key) -> const QString * {
+        const auto it = index.constFind(key);
+        return it != index.cend() ? &expanded[*it] : nullptr;
+    });
 }
 
 QString fill(const QString &text, const TemplateValues &values)

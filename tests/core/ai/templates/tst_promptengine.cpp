@@ -68,6 +68,13 @@ private Q_SLOTS:
             << "{{a}}{{b}}" << TemplateValues{{"a}}{{b", "AB"}, {"a", "1"}} << "AB";
         QTest::newRow("a replacement can complete a later placeholder")
             << "{{{{a}}b}}" << TemplateValues{{"a", "x"}, {"xb", "done"}} << "done";
+        QTest::newRow("a value ending in a brace joins the next placeholder")
+            << "{{a}}{{b}}" << TemplateValues{{"a", "{"}, {"b", "{x}}"}, {"x", "Z"}} << "Z";
+        QTest::newRow("placeholders inside values: later keys filled, earlier ones kept")
+            << "{{b}} {{a}}" << TemplateValues{{"a", "<{{b}}|{{c}}>"}, {"b", "<{{a}}|{{c}}>"}, {"c", "C"}}
+            << "<{{a}}|C> <<{{a}}|C>|C>";
+        QTest::newRow("a value holding its own placeholder keeps it")
+            << "{{a}}" << TemplateValues{{"a", "x{{a}}y"}} << "x{{a}}y";
         QTest::newRow("a repeated key keeps its first position and last value")
             << "{{s}}" << TemplateValues{{"s", "{{u}}"}, {"u", "Mo"}, {"s", "[{{u}}]"}} << "[Mo]";
         QTest::newRow("empty value removes the placeholder")
@@ -93,30 +100,36 @@ private Q_SLOTS:
     {
         QRandomGenerator rng(20240611);
         const QString alphabet = QStringLiteral("{{}}ab x");
+        // Pieces that make well-formed placeholders likely, including ones of other keys.
+        const QStringList pieces = {"a", "b", " ", "{{a}}", "{{b}}", "{{ab}}", "{{}}", "{{x}}",
+                                    "{", "}", "{{", "}}", "{{a}", "x"};
         const QStringList keys = {"a", "b", "ab", "", "a}", "{a", "x"};
-        auto randomText = [&](int maxLength) {
+        auto randomText = [&](int maxLength, bool fromPieces) {
             QString s;
             const int n = int(rng.bounded(maxLength + 1));
-            for (int i = 0; i < n; ++i)
-                s += alphabet.at(int(rng.bounded(qsizetype(alphabet.size()))));
+            for (int i = 0; i < n; ++i) {
+                s += fromPieces ? pieces.at(int(rng.bounded(qsizetype(pieces.size()))))
+                                : QString(alphabet.at(int(rng.bounded(qsizetype(alphabet.size())))));
+            }
             return s;
         };
-        for (int round = 0; round < 20000; ++round) {
+        for (int round = 0; round < 60000; ++round) {
+            const bool fromPieces = round % 3 != 0;
             TemplateValues values;
-            const int count = int(rng.bounded(4));
+            const int count = int(rng.bounded(5));
             QSet<QString> used;
             for (int i = 0; i < count; ++i) {
                 const QString key = keys.at(int(rng.bounded(qsizetype(keys.size()))));
                 if (used.contains(key))
                     continue;
                 used.insert(key);
-                // Half of the rounds use brace-free values, the common case.
-                QString value = randomText(5);
-                if (round % 2 == 0)
+                QString value = randomText(fromPieces ? 3 : 5, fromPieces);
+                // Some rounds use brace-free values, the most common case.
+                if (round % 5 == 0)
                     value.remove(u'{').remove(u'}');
                 values.append({key, value});
             }
-            const QString text = randomText(24);
+            const QString text = randomText(fromPieces ? 8 : 24, fromPieces);
             const QString got = PromptTemplates::eval(text, values);
             const QString want = referenceFill(text, values);
             if (got != want) {
