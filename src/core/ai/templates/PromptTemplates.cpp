@@ -167,26 +167,32 @@ TemplateValues asTextValues(const Record &values)
     return out;
 }
 
-// Replaces every whole match by its body (kept) or by nothing (dropped), left to right.
-QString resolveSections(const QString &text, const QRegularExpression &pattern,
-                        QLatin1String opening, const Record &values, bool keepWhenTrue)
+// Replaces every whole match by its body (kept) or by nothing (dropped), left to right. The
+// result is the text itself when nothing matched, else the scratch buffer, whose capacity is
+// kept between calls: big templates then need no fresh memory for their in-between forms.
+const QString &resolveSections(const QString &text, const QRegularExpression &pattern,
+                               QLatin1String opening, const Record &values, bool keepWhenTrue,
+                               QString &scratch)
 {
     if (!text.contains(opening))
         return text;
-    QString out;
     qsizetype copied = 0;
     auto matches = pattern.globalMatch(text);
     while (matches.hasNext()) {
         const QRegularExpressionMatch match = matches.next();
-        out.append(QStringView(text).mid(copied, match.capturedStart() - copied));
+        if (copied == 0) {
+            scratch.resize(0);
+            scratch.reserve(text.size());
+        }
+        scratch.append(QStringView(text).mid(copied, match.capturedStart() - copied));
         if (PromptTemplates::isTrue(values, match.captured(1)) == keepWhenTrue)
-            out.append(match.capturedView(2));
+            scratch.append(match.capturedView(2));
         copied = match.capturedEnd();
     }
     if (copied == 0)
         return text;
-    out.append(QStringView(text).mid(copied));
-    return out;
+    scratch.append(QStringView(text).mid(copied));
+    return scratch;
 }
 
 Record withTime(const Record &values)
@@ -239,9 +245,13 @@ QString PromptTemplates::evalWithConditions(const QString &templateText, const R
         QStringLiteral(R"(\{\{\^(\w+)\}\}(.*?)\{\{/\1\}\})"),
         QRegularExpression::DotMatchesEverythingOption);
 
-    QString text = resolveSections(templateText, positive, QLatin1String("{{#"), values, true);
-    text = resolveSections(text, negative, QLatin1String("{{^"), values, false);
-    return fill(text, asTextValues(values));
+    thread_local QString afterPositive;
+    thread_local QString afterNegative;
+    const QString &positiveDone = resolveSections(templateText, positive, QLatin1String("{{#"),
+                                                  values, true, afterPositive);
+    const QString &negativeDone = resolveSections(positiveDone, negative, QLatin1String("{{^"),
+                                                  values, false, afterNegative);
+    return fill(negativeDone, asTextValues(values));
 }
 
 QString PromptTemplates::evalWithConditionsAndTime(const QString &templateText,
