@@ -173,7 +173,8 @@ void PromptEditDialog::_setDefaultExpanded(bool expanded)
 void PromptEditDialog::_copyDefault()
 {
     QApplication::clipboard()->setText(m_defaultPrompt);
-    Notifier::instance().info(T::pick("已复制默认提示词到剪贴板", "Copied default prompt to clipboard"));
+    Notifier::instance().info(
+        T::pick("已复制默认提示词到剪贴板", "Copied default prompt to clipboard"));
 }
 
 void PromptEditDialog::_confirmReset()

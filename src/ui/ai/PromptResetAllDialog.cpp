@@ -17,10 +17,11 @@ PromptResetAllDialog::PromptResetAllDialog(QWidget *parent) : QDialog(parent)
     setModal(true);
 
     auto *layout = new QVBoxLayout(this);
-    auto *message = new QLabel(T::pick("此操作将清除所有自定义提示词设置。\n请输入\"reset\"以确认操作。",
-                                       "This operation will clear all custom prompt settings. "
-                                       "Please enter 'reset' to confirm."),
-                               this);
+    auto *message =
+        new QLabel(T::pick("此操作将清除所有自定义提示词设置。\n请输入\"reset\"以确认操作。",
+                           "This operation will clear all custom prompt settings. "
+                           "Please enter 'reset' to confirm."),
+                   this);
     message->setWordWrap(true);
     layout->addWidget(message);
 
@@ -30,9 +31,11 @@ PromptResetAllDialog::PromptResetAllDialog(QWidget *parent) : QDialog(parent)
     layout->addWidget(m_input);
 
     auto *buttons = new QDialogButtonBox(this);
-    QPushButton *cancel = buttons->addButton(T::pick("取消", "Cancel"), QDialogButtonBox::RejectRole);
+    QPushButton *cancel =
+        buttons->addButton(T::pick("取消", "Cancel"), QDialogButtonBox::RejectRole);
     cancel->setObjectName(QStringLiteral("cancelButton"));
-    QPushButton *confirm = buttons->addButton(T::pick("确定", "Confirm"), QDialogButtonBox::AcceptRole);
+    QPushButton *confirm =
+        buttons->addButton(T::pick("确定", "Confirm"), QDialogButtonBox::AcceptRole);
     confirm->setObjectName(QStringLiteral("confirmButton"));
     layout->addWidget(buttons);
 

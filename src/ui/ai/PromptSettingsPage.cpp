@@ -208,7 +208,8 @@ void PromptSettingsPage::_save()
 {
     if (!CustomPrompts::save(_customPrompts)) {
         qCWarning(lcAi) << "custom prompts could not be written";
-        Notifier::instance().error(T::pick("自定义提示词保存失败", "Could not save the custom prompts"));
+        Notifier::instance().error(
+            T::pick("自定义提示词保存失败", "Could not save the custom prompts"));
     }
 }
 

@@ -43,7 +43,8 @@ private:
     void _load();
     void _save();
     void _editPrompt(const QString &key, const QString &builtIn);
-    void _applyEdit(const QString &key, const QString &builtIn, const std::optional<QString> &value);
+    void _applyEdit(const QString &key, const QString &builtIn,
+                    const std::optional<QString> &value);
     QWidget *makeRow(const QString &key) const;
 
     Record _customPrompts = Record::object();

@@ -1,6 +1,5 @@
 // The prompt settings page and its editor, driven as a user would, checked on what is stored.
 #include "TestMain.h"
-
 #include "ai/PromptEditDialog.h"
 #include "ai/PromptResetAllDialog.h"
 #include "ai/PromptSettingsPage.h"
@@ -76,7 +75,9 @@ bool badgeShown(PromptSettingsPage &page, const QString &key)
     for (int i = 0; i < list->count(); ++i) {
         QListWidgetItem *item = list->item(i);
         if (item->data(Qt::UserRole + 1).toString() == key)
-            return !list->itemWidget(item)->findChild<QLabel *>(QStringLiteral("badge"))->isHidden();
+            return !list->itemWidget(item)
+                        ->findChild<QLabel *>(QStringLiteral("badge"))
+                        ->isHidden();
     }
     return false;
 }
@@ -111,7 +112,8 @@ private Q_SLOTS:
         QCOMPARE(badgeCount(page), 0);
         QCOMPARE(list->item(0)->data(Qt::AccessibleTextRole).toString(),
                  QStringLiteral("Role Play System Prompt"));
-        QCOMPARE(page.findChild<QLabel *>(QStringLiteral("pageTitle"))->text(), QStringLiteral("Prompt Settings"));
+        QCOMPARE(page.findChild<QLabel *>(QStringLiteral("pageTitle"))->text(),
+                 QStringLiteral("Prompt Settings"));
         QCOMPARE(stored(), QStringLiteral("<absent>"));
     }
 
@@ -124,7 +126,8 @@ private Q_SLOTS:
         auto *list = page.findChild<QListWidget *>(QStringLiteral("promptList"));
         QListWidgetItem *item = list->item(12); // titlePrompt
         QCOMPARE(item->data(Qt::UserRole + 1).toString(), QStringLiteral("titlePrompt"));
-        QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualItemRect(item).center());
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, {},
+                          list->visualItemRect(item).center());
         auto *dialog = page.findChild<PromptEditDialog *>();
         QVERIFY(dialog);
         QVERIFY(dialog->isVisible());
@@ -213,12 +216,14 @@ private Q_SLOTS:
 
         // Reopened, the editor shows the expanded text and no preview.
         dialog = openEditor(page, "memoryExtractorPrompt");
-        QCOMPARE(editorOf(dialog)->toPlainText(), QStringLiteral("Before\n") + builtIn + QStringLiteral("After"));
+        QCOMPARE(editorOf(dialog)->toPlainText(),
+                 QStringLiteral("Before\n") + builtIn + QStringLiteral("After"));
         QVERIFY(dialog->findChild<QWidget *>(QStringLiteral("previewSection"))->isHidden());
 
         // A text of only the marker equals the built-in text once expanded: no override.
         editorOf(dialog)->setPlainText(QStringLiteral("{{original}}"));
-        QCOMPARE(dialog->findChild<QPlainTextEdit *>(QStringLiteral("previewText"))->toPlainText(), builtIn);
+        QCOMPARE(dialog->findChild<QPlainTextEdit *>(QStringLiteral("previewText"))->toPlainText(),
+                 builtIn);
         save(dialog);
         QCOMPARE(stored(), QStringLiteral("{}"));
         QCOMPARE(badgeCount(page), 0);
@@ -246,14 +251,16 @@ private Q_SLOTS:
         PromptSettingsPage page;
         PromptEditDialog *dialog = openEditor(page, "translatePrompt");
         QSignalSpy toasts(&Notifier::instance(), &Notifier::toastRequested);
-        auto *section = dialog->findChild<QAbstractButton *>(QStringLiteral("copyButton"))->parentWidget();
+        auto *section =
+            dialog->findChild<QAbstractButton *>(QStringLiteral("copyButton"))->parentWidget();
         QVERIFY(section->isHidden());
         clickNamed(dialog, "defaultToggle");
         QVERIFY(!section->isHidden());
         clickNamed(dialog, "copyButton");
         QCOMPARE(QGuiApplication::clipboard()->text(), PromptTemplates::translatePrompt());
         QCOMPARE(toasts.size(), 1);
-        QCOMPARE(toasts.at(0).at(1).toString(), QStringLiteral("Copied default prompt to clipboard"));
+        QCOMPARE(toasts.at(0).at(1).toString(),
+                 QStringLiteral("Copied default prompt to clipboard"));
     }
 
     void resetAllNeedsTheExactWord_data()
@@ -323,7 +330,8 @@ private Q_SLOTS:
         PromptTemplates::clearCache();
         page.refresh();
         auto *list = page.findChild<QListWidget *>(QStringLiteral("promptList"));
-        QCOMPARE(list->item(0)->data(Qt::AccessibleTextRole).toString(), QStringLiteral("角色扮演系统提示词"));
+        QCOMPARE(list->item(0)->data(Qt::AccessibleTextRole).toString(),
+                 QStringLiteral("角色扮演系统提示词"));
         QVERIFY(badgeShown(page, "titlePrompt"));
 
         // The editor compares with the Chinese built-in text now.

@@ -64,7 +64,8 @@ PromptTemplatesBase::PromptTemplatesBase(const QString &languageCode) : m_langua
     Q_UNUSED(resourcesReady);
 
     for (const QString &key : templateKeys()) {
-        const QString path = QStringLiteral(":/vanti/templates/texts/%1/%2.txt").arg(m_language, key);
+        const QString path =
+            QStringLiteral(":/vanti/templates/texts/%1/%2.txt").arg(m_language, key);
         QFile file(path);
         if (!file.open(QIODevice::ReadOnly)) {
             // A build without the resource is broken; an empty text keeps callers running.

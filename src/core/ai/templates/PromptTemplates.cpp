@@ -134,11 +134,11 @@ std::optional<QString> fillInOnePass(const QString &text, const TemplateValues &
     // Expanded values, from the last key to the first: each needs only later ones.
     QList<QString> expanded(count);
     for (qsizetype i = count - 1; i >= 0; --i) {
-        expanded[i] = substitute(values[i].second, valueTokens[i],
-                                 [&](QStringView key) -> const QString * {
-                                     const auto it = index.constFind(key);
-                                     return it != index.cend() && *it > i ? &expanded[*it] : nullptr;
-                                 });
+        expanded[i] =
+            substitute(values[i].second, valueTokens[i], [&](QStringView key) -> const QString * {
+                const auto it = index.constFind(key);
+                return it != index.cend() && *it > i ? &expanded[*it] : nullptr;
+            });
     }
     return substitute(text, tokens, [&](QStringView key) -> const QString * {
         const auto it = index.constFind(key);
@@ -238,19 +238,17 @@ QString PromptTemplates::evalWithTime(const QString &templateText, const Templat
 
 QString PromptTemplates::evalWithConditions(const QString &templateText, const Record &values)
 {
-    static const QRegularExpression positive(
-        QStringLiteral(R"(\{\{#(\w+)\}\}(.*?)\{\{/\1\}\})"),
-        QRegularExpression::DotMatchesEverythingOption);
-    static const QRegularExpression negative(
-        QStringLiteral(R"(\{\{\^(\w+)\}\}(.*?)\{\{/\1\}\})"),
-        QRegularExpression::DotMatchesEverythingOption);
+    static const QRegularExpression positive(QStringLiteral(R"(\{\{#(\w+)\}\}(.*?)\{\{/\1\}\})"),
+                                             QRegularExpression::DotMatchesEverythingOption);
+    static const QRegularExpression negative(QStringLiteral(R"(\{\{\^(\w+)\}\}(.*?)\{\{/\1\}\})"),
+                                             QRegularExpression::DotMatchesEverythingOption);
 
     thread_local QString afterPositive;
     thread_local QString afterNegative;
-    const QString &positiveDone = resolveSections(templateText, positive, QLatin1String("{{#"),
-                                                  values, true, afterPositive);
-    const QString &negativeDone = resolveSections(positiveDone, negative, QLatin1String("{{^"),
-                                                  values, false, afterNegative);
+    const QString &positiveDone =
+        resolveSections(templateText, positive, QLatin1String("{{#"), values, true, afterPositive);
+    const QString &negativeDone =
+        resolveSections(positiveDone, negative, QLatin1String("{{^"), values, false, afterNegative);
     return fill(negativeDone, asTextValues(values));
 }
 

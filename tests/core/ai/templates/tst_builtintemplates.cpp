@@ -1,6 +1,5 @@
 // Every built-in text in both languages: present, well formed, and rendered with its variables.
 #include "TestMain.h"
-
 #include "ai/templates/PromptTemplateKeys.h"
 #include "ai/templates/PromptTemplates.h"
 #include "platform/Bilingual.h"
@@ -19,21 +18,22 @@ struct TemplateSpec
 {
     const char *key;
     Render render;
-    QStringList variables;       // must each appear in both languages
-    QStringList optional;        // may appear (char and user are passed to every context block)
-    QStringList sections;        // section keys that must appear
-    QStringList literals;        // placeholders that reach the model as written
-    int linesEn;                 // 0: not fixed
+    QStringList variables; // must each appear in both languages
+    QStringList optional;  // may appear (char and user are passed to every context block)
+    QStringList sections;  // section keys that must appear
+    QStringList literals;  // placeholders that reach the model as written
+    int linesEn;           // 0: not fixed
     int linesZh;
 };
 
 const QStringList kCharUser = {"char", "user"};
 const QStringList kTime = {"year", "month", "day", "hour", "minute", "second"};
-const QStringList kStory = {"count", "story_title", "story_description", "roles_info", "roles_list",
-                            "context_text"};
+const QStringList kStory = {"count",      "story_title", "story_description",
+                            "roles_info", "roles_list",  "context_text"};
 
 const QList<TemplateSpec> &specs()
 {
+    // clang-format off
     static const QList<TemplateSpec> list = {
         {"rolePlaySystem", Render::EvalWithTime, kCharUser, {}, {}, {}, 8, 8},
         {"roleSettings", Render::EvalWithTime, {"settings", "char"}, {"user"}, {}, {}, 9, 9},
@@ -68,6 +68,7 @@ const QList<TemplateSpec> &specs()
         {"livePageGeneratorPrompt", Render::NotRendered, {}, {}, {}, {}, 0, 0},
         {"livePageModifierPrompt", Render::Plain, {"current_config"}, {}, {}, {}, 0, 0},
     };
+    // clang-format on
     return list;
 }
 
@@ -186,19 +187,21 @@ private Q_SLOTS:
         allowed.unite(QSet<QString>(spec.optional.cbegin(), spec.optional.cend()));
         allowed.unite(QSet<QString>(spec.literals.cbegin(), spec.literals.cend()));
         for (const QString &name : found)
-            QVERIFY2(allowed.contains(name), qPrintable(QStringLiteral("undeclared {{%1}}").arg(name)));
+            QVERIFY2(allowed.contains(name),
+                     qPrintable(QStringLiteral("undeclared {{%1}}").arg(name)));
         for (const QString &name : spec.variables)
             QVERIFY2(found.contains(name), qPrintable(QStringLiteral("{{%1}} not used").arg(name)));
         const QSet<QString> sections = placeholders(text, QStringLiteral("#^"));
         for (const QString &name : spec.sections)
-            QVERIFY2(sections.contains(name), qPrintable(QStringLiteral("section %1 missing").arg(name)));
+            QVERIFY2(sections.contains(name),
+                     qPrintable(QStringLiteral("section %1 missing").arg(name)));
         QCOMPARE(placeholders(text, QStringLiteral("/")), sections);
 
         // Rendered with all its variables, nothing is left but the literal placeholders.
         Clock::setFixed(QDateTime(QDate(2025, 3, 7), QTime(9, 5, 0)));
         const QString rendered = renderAll(spec, text);
-        const QSet<QString> left = placeholders(rendered, QString())
-                                       .unite(placeholders(rendered, QStringLiteral("#^/")));
+        const QSet<QString> left =
+            placeholders(rendered, QString()).unite(placeholders(rendered, QStringLiteral("#^/")));
         QCOMPARE(left, QSet<QString>(spec.literals.cbegin(), spec.literals.cend()));
         if (spec.render != Render::NotRendered) {
             for (const QString &name : spec.variables) {
@@ -253,7 +256,8 @@ private Q_SLOTS:
         }
         // The two languages differ wherever the text is not language-neutral.
         QVERIFY(textIn(false, "titlePrompt") != textIn(true, "titlePrompt"));
-        QCOMPARE(textIn(false, "postHistoryInstructionsPrompt"), textIn(true, "postHistoryInstructionsPrompt"));
+        QCOMPARE(textIn(false, "postHistoryInstructionsPrompt"),
+                 textIn(true, "postHistoryInstructionsPrompt"));
     }
 
     void storySections_data()
@@ -261,15 +265,22 @@ private Q_SLOTS:
         QTest::addColumn<QString>("values");
         QTest::addColumn<QString>("tail");
         QTest::newRow("plain sequel") << "{}"
-            << "do not add any explanations or summaries\n\nPlease ensure output of exactly 3 lines of dialogue:\n";
-        QTest::newRow("empty suggestion drops its section") << "{\"suggestion\": \"\"}"
-            << "do not add any explanations or summaries\n\nPlease ensure output of exactly 3 lines of dialogue:\n";
+                                      << "do not add any explanations or summaries\n\nPlease "
+                                         "ensure output of exactly 3 lines of dialogue:\n";
+        QTest::newRow("empty suggestion drops its section")
+            << "{\"suggestion\": \"\"}"
+            << "do not add any explanations or summaries\n\nPlease ensure output of exactly 3 "
+               "lines of dialogue:\n";
         QTest::newRow("suggestion only")
             << "{\"suggestion\": \"more rain\"}"
-            << "summaries\n\nSpecial Requirements: more rain\n\nPlease ensure output of exactly 3 lines of dialogue:\n";
+            << "summaries\n\nSpecial Requirements: more rain\n\nPlease ensure output of exactly 3 "
+               "lines of dialogue:\n";
         QTest::newRow("suggestion and chosen roles")
-            << "{\"suggestion\": \"s\", \"role_restriction\": \"This generation is limited to the following roles: Ann\"}"
-            << "summaries\n\nSpecial Requirements: s\n\nCharacter Restrictions: This generation is limited to the following roles: Ann\n\nPlease ensure output of exactly 3 lines of dialogue:\n";
+            << "{\"suggestion\": \"s\", \"role_restriction\": \"This generation is limited to the "
+               "following roles: Ann\"}"
+            << "summaries\n\nSpecial Requirements: s\n\nCharacter Restrictions: This generation is "
+               "limited to the following roles: Ann\n\nPlease ensure output of exactly 3 lines of "
+               "dialogue:\n";
     }
     void storySections()
     {
@@ -277,7 +288,8 @@ private Q_SLOTS:
         QFETCH(QString, tail);
         Record map = *json::tryParse(values);
         map["count"] = "3";
-        const QString text = PromptTemplates::evalWithConditions(textIn(false, "storyEndingPrompt"), map);
+        const QString text =
+            PromptTemplates::evalWithConditions(textIn(false, "storyEndingPrompt"), map);
         QVERIFY2(text.endsWith(tail), qPrintable(text.right(tail.size() + 40)));
     }
 
@@ -293,9 +305,11 @@ private Q_SLOTS:
         text = PromptTemplates::evalWithConditions(tpl, spoken);
         QVERIFY(text.contains(QStringLiteral("\n3. Format: Ann: Dialogue content\n")));
         QVERIFY(!text.contains(QStringLiteral("[Narration] Description content")));
-        QVERIFY(text.endsWith(QStringLiteral("do not add any explanations\n\nRewritten dialogue:\n")));
+        QVERIFY(
+            text.endsWith(QStringLiteral("do not add any explanations\n\nRewritten dialogue:\n")));
 
-        const QString zh = PromptTemplates::evalWithConditions(textIn(true, "storySingleRewritePrompt"), aside);
+        const QString zh =
+            PromptTemplates::evalWithConditions(textIn(true, "storySingleRewritePrompt"), aside);
         QVERIFY(zh.contains(QStringLiteral("\n3. 格式：[旁白] 描述内容\n")));
     }
 
@@ -305,8 +319,10 @@ private Q_SLOTS:
         const QString without = PromptTemplates::evalWithConditions(tpl, Record::object());
         QVERIFY(without.endsWith(QStringLiteral("without any additional text.\n")));
         QVERIFY(without.contains(QStringLiteral("using {{char}} and {{user}} format")));
-        const QString with = PromptTemplates::evalWithConditions(tpl, Record{{"user_description", "tall"}});
-        QVERIFY(with.endsWith(QStringLiteral("additional text.\n\nAdditional information provided by user: tall\n")));
+        const QString with =
+            PromptTemplates::evalWithConditions(tpl, Record{{"user_description", "tall"}});
+        QVERIFY(with.endsWith(
+            QStringLiteral("additional text.\n\nAdditional information provided by user: tall\n")));
     }
 
     void chatRewriteRequestTime()
@@ -315,23 +331,28 @@ private Q_SLOTS:
         const QString text = PromptTemplates::evalWithConditionsAndTime(
             textIn(false, "chatRewritePrompt"),
             Record{{"rewrite_suggestion", "shorter"}, {"previous_content", "long text"}});
-        QVERIFY(text.contains(QStringLiteral("<Request Send Time>2025-3-7 9:5:0</Request Send Time>")));
-        QVERIFY(text.contains(QStringLiteral("<Rewrite Suggestions>shorter</Rewrite Suggestions>")));
+        QVERIFY(
+            text.contains(QStringLiteral("<Request Send Time>2025-3-7 9:5:0</Request Send Time>")));
+        QVERIFY(
+            text.contains(QStringLiteral("<Rewrite Suggestions>shorter</Rewrite Suggestions>")));
     }
 
     void translateKeepsItsLiteralBraces()
     {
-        const QString text = PromptTemplates::evalWithTime(textIn(true, "translatePrompt"), {{"target_language", "English"}});
+        const QString text = PromptTemplates::evalWithTime(textIn(true, "translatePrompt"),
+                                                           {{"target_language", "English"}});
         QVERIFY(text.contains(QStringLiteral("翻译成English，注意不要翻译其中{{}}包裹起来的变量")));
     }
 
     void modifierConfigIsInsertedLiterally()
     {
-        const QString config = QStringLiteral("{\"name\": \"{{char}} page\", \"htmlCode\": \"{{current_config}}\"}");
+        const QString config =
+            QStringLiteral("{\"name\": \"{{char}} page\", \"htmlCode\": \"{{current_config}}\"}");
         for (bool chinese : {false, true}) {
             const QString text = PromptTemplates::eval(textIn(chinese, "livePageModifierPrompt"),
                                                        {{"current_config", config}});
-            QVERIFY(text.contains(QStringLiteral("```json\n") + config + QStringLiteral("\n```\n")));
+            QVERIFY(
+                text.contains(QStringLiteral("```json\n") + config + QStringLiteral("\n```\n")));
         }
     }
 
@@ -353,25 +374,28 @@ private Q_SLOTS:
         QFETCH(bool, fetch);
         QFETCH(bool, go);
         const QString text = textIn(chinese, key);
-        for (const char *item : {"window.vanti.kv.get", "window.vanti.kv.set", "window.vanti.kv.delete",
-                                 "window.vanti.kv.list", "window.vanti.env", "history",
-                                 "window.vanti.ai.chat", "window.vanti.ai.image", "window.vanti.ai.audio"})
+        for (const char *item :
+             {"window.vanti.kv.get", "window.vanti.kv.set", "window.vanti.kv.delete",
+              "window.vanti.kv.list", "window.vanti.env", "history", "window.vanti.ai.chat",
+              "window.vanti.ai.image", "window.vanti.ai.audio"})
             QVERIFY2(text.contains(QLatin1String(item)), item);
         QCOMPARE(text.contains(QStringLiteral("window.vanti.fetch")), fetch);
         QCOMPARE(text.contains(QStringLiteral("window.vanti.livepage.go")), go);
         if (key == QLatin1String("livePageGeneratorPrompt"))
             QVERIFY(text.contains(QStringLiteral("window.vantiLivePageData")));
         int previous = -1;
-        for (const char *tag : {"VantiLivePageName", "VantiLivePageSlug", "VantiLivePageIcon",
-                                "VantiLivePageShowIcon", "VantiLivePageHtmlCode",
-                                "VantiLivePageDataDefine", "VantiLivePageDataDemo", "VantiLivePageNote"}) {
+        for (const char *tag :
+             {"VantiLivePageName", "VantiLivePageSlug", "VantiLivePageIcon",
+              "VantiLivePageShowIcon", "VantiLivePageHtmlCode", "VantiLivePageDataDefine",
+              "VantiLivePageDataDemo", "VantiLivePageNote"}) {
             const QString open = QStringLiteral("<%1>").arg(QLatin1String(tag));
             const QString close = QStringLiteral("</%1>").arg(QLatin1String(tag));
             const int at = int(text.indexOf(open));
             QVERIFY2(at > previous && text.indexOf(close, at) > at, tag);
             previous = at;
         }
-        for (const char *field : {"name", "slug", "icon", "showIcon", "htmlCode", "dataDefine", "dataDemo", "note"})
+        for (const char *field :
+             {"name", "slug", "icon", "showIcon", "htmlCode", "dataDefine", "dataDemo", "note"})
             QVERIFY2(text.contains(QStringLiteral(". %1").arg(QLatin1String(field))), field);
     }
 
@@ -386,14 +410,19 @@ private Q_SLOTS:
         QCOMPARE(keys.first(), QStringLiteral("rolePlaySystem"));
         QCOMPARE(keys.last(), QStringLiteral("notebookAutoLoadPrompt"));
 
-        QCOMPARE(PromptTemplateKeys::emoji("scenarioPrompt"), QString::fromUcs4(U"\U0001F3DE\uFE0F"));
-        QCOMPARE(PromptTemplateKeys::emoji("storySingleRewritePrompt"), QString::fromUcs4(U"\u270F\uFE0F"));
-        QCOMPARE(PromptTemplateKeys::emoji("imageContextSummaryPrompt"), QString::fromUcs4(U"\U0001F5BC\uFE0F"));
-        QCOMPARE(PromptTemplateKeys::emoji("livePageModifierPrompt"), QString::fromUcs4(U"\U0001F6E0\uFE0F"));
+        QCOMPARE(PromptTemplateKeys::emoji("scenarioPrompt"),
+                 QString::fromUcs4(U"\U0001F3DE\uFE0F"));
+        QCOMPARE(PromptTemplateKeys::emoji("storySingleRewritePrompt"),
+                 QString::fromUcs4(U"\u270F\uFE0F"));
+        QCOMPARE(PromptTemplateKeys::emoji("imageContextSummaryPrompt"),
+                 QString::fromUcs4(U"\U0001F5BC\uFE0F"));
+        QCOMPARE(PromptTemplateKeys::emoji("livePageModifierPrompt"),
+                 QString::fromUcs4(U"\U0001F6E0\uFE0F"));
 
         T::setChinese(false);
         QCOMPARE(PromptTemplateKeys::displayName("titlePrompt"), QStringLiteral("Title Prompt"));
-        QCOMPARE(PromptTemplateKeys::description("titlePrompt"), QStringLiteral("Generate the title of the conversation"));
+        QCOMPARE(PromptTemplateKeys::description("titlePrompt"),
+                 QStringLiteral("Generate the title of the conversation"));
         T::setChinese(true);
         QCOMPARE(PromptTemplateKeys::displayName("titlePrompt"), QStringLiteral("标题生成提示词"));
         QVERIFY(PromptTemplateKeys::displayName("voicePrompt").isEmpty());

@@ -1,6 +1,5 @@
 // The stored overrides and the two ways callers apply them.
 #include "TestMain.h"
-
 #include "ai/templates/CustomPrompts.h"
 #include "ai/templates/PromptTemplates.h"
 #include "platform/PreferenceStore.h"
@@ -33,7 +32,8 @@ private Q_SLOTS:
         map["rolePlaySystem"] = "你好 {{char}}";
         QVERIFY(CustomPrompts::save(map));
         QCOMPARE(PreferenceStore::instance().string(QStringLiteral("custom_prompts")),
-                 QStringLiteral("{\"titlePrompt\":\"Name it: {{conversation}}\",\"rolePlaySystem\":\"你好 {{char}}\"}"));
+                 QStringLiteral("{\"titlePrompt\":\"Name it: "
+                                "{{conversation}}\",\"rolePlaySystem\":\"你好 {{char}}\"}"));
 
         // The file holds the same map.
         const PreferenceStore reopened(PreferenceStore::instance().filePath());
@@ -43,7 +43,8 @@ private Q_SLOTS:
         QCOMPARE(json::dump(*CustomPrompts::load()), json::dump(map));
 
         QVERIFY(CustomPrompts::save(Record::object()));
-        QCOMPARE(PreferenceStore::instance().string(QStringLiteral("custom_prompts")), QStringLiteral("{}"));
+        QCOMPARE(PreferenceStore::instance().string(QStringLiteral("custom_prompts")),
+                 QStringLiteral("{}"));
     }
 
     void unreadableValueIsReportedAndLeftAlone_data()

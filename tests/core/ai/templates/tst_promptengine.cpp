@@ -1,6 +1,5 @@
 // The substitution language: fill order, sections and their truth, time variables, language.
 #include "TestMain.h"
-
 #include "ai/templates/PromptTemplates.h"
 #include "platform/Bilingual.h"
 #include "platform/Clock.h"
@@ -32,7 +31,11 @@ class TestPromptEngine : public QObject
 {
     Q_OBJECT
 private Q_SLOTS:
-    void cleanup() { test::resetGlobals(); PromptTemplates::clearCache(); }
+    void cleanup()
+    {
+        test::resetGlobals();
+        PromptTemplates::clearCache();
+    }
 
     void eval_data()
     {
@@ -47,12 +50,12 @@ private Q_SLOTS:
             << "A {{settings}}" << TemplateValues{{"user", "Mo"}, {"settings", "I am {{user}}"}}
             << "A I am {{user}}";
         QTest::newRow("missing key stays with its braces")
-            << "{{char}} and {{nobody}}" << TemplateValues{{"char", "Ann"}}
-            << "Ann and {{nobody}}";
+            << "{{char}} and {{nobody}}" << TemplateValues{{"char", "Ann"}} << "Ann and {{nobody}}";
         QTest::newRow("blanks inside the braces are another key")
             << "{{ char }}|{{char }}" << TemplateValues{{"char", "Ann"}} << "{{ char }}|{{char }}";
         QTest::newRow("letter case matters")
-            << "{{Char}}{{CHAR}}{{char}}" << TemplateValues{{"char", "Ann"}} << "{{Char}}{{CHAR}}Ann";
+            << "{{Char}}{{CHAR}}{{char}}" << TemplateValues{{"char", "Ann"}}
+            << "{{Char}}{{CHAR}}Ann";
         QTest::newRow("every occurrence is filled")
             << "{{a}}-{{a}}-{{a}}" << TemplateValues{{"a", "x"}} << "x-x-x";
         QTest::newRow("regex characters in a key are literal")
@@ -71,7 +74,8 @@ private Q_SLOTS:
         QTest::newRow("a value ending in a brace joins the next placeholder")
             << "{{a}}{{b}}" << TemplateValues{{"a", "{"}, {"b", "{x}}"}, {"x", "Z"}} << "Z";
         QTest::newRow("placeholders inside values: later keys filled, earlier ones kept")
-            << "{{b}} {{a}}" << TemplateValues{{"a", "<{{b}}|{{c}}>"}, {"b", "<{{a}}|{{c}}>"}, {"c", "C"}}
+            << "{{b}} {{a}}"
+            << TemplateValues{{"a", "<{{b}}|{{c}}>"}, {"b", "<{{a}}|{{c}}>"}, {"c", "C"}}
             << "<{{a}}|C> <<{{a}}|C>|C>";
         QTest::newRow("a value holding its own placeholder keeps it")
             << "{{a}}" << TemplateValues{{"a", "x{{a}}y"}} << "x{{a}}y";
@@ -80,8 +84,8 @@ private Q_SLOTS:
         QTest::newRow("empty value removes the placeholder")
             << "a{{x}}b" << TemplateValues{{"x", ""}} << "ab";
         QTest::newRow("non-ASCII keys and values")
-            << "以下是{{角色}}的设定：{{char}}" << TemplateValues{{"角色", "小明"}, {"char", "「A」"}}
-            << "以下是小明的设定：「A」";
+            << "以下是{{角色}}的设定：{{char}}"
+            << TemplateValues{{"角色", "小明"}, {"char", "「A」"}} << "以下是小明的设定：「A」";
         QTest::newRow("unclosed placeholder at the end")
             << "{{a}} {{a" << TemplateValues{{"a", "x"}} << "x {{a";
     }
@@ -101,15 +105,16 @@ private Q_SLOTS:
         QRandomGenerator rng(20240611);
         const QString alphabet = QStringLiteral("{{}}ab x");
         // Pieces that make well-formed placeholders likely, including ones of other keys.
-        const QStringList pieces = {"a", "b", " ", "{{a}}", "{{b}}", "{{ab}}", "{{}}", "{{x}}",
-                                    "{", "}", "{{", "}}", "{{a}", "x"};
+        const QStringList pieces = {"a",     "b", " ", "{{a}}", "{{b}}", "{{ab}}", "{{}}",
+                                    "{{x}}", "{", "}", "{{",    "}}",    "{{a}",   "x"};
         const QStringList keys = {"a", "b", "ab", "", "a}", "{a", "x"};
         auto randomText = [&](int maxLength, bool fromPieces) {
             QString s;
             const int n = int(rng.bounded(maxLength + 1));
             for (int i = 0; i < n; ++i) {
-                s += fromPieces ? pieces.at(int(rng.bounded(qsizetype(pieces.size()))))
-                                : QString(alphabet.at(int(rng.bounded(qsizetype(alphabet.size())))));
+                s += fromPieces
+                         ? pieces.at(int(rng.bounded(qsizetype(pieces.size()))))
+                         : QString(alphabet.at(int(rng.bounded(qsizetype(alphabet.size())))));
             }
             return s;
         };
@@ -146,10 +151,10 @@ private Q_SLOTS:
     {
         QTest::addColumn<QDateTime>("now");
         QTest::addColumn<QString>("expected");
-        QTest::newRow("no leading zeros") << QDateTime(QDate(2025, 1, 5), QTime(9, 7, 3))
-                                          << "2025-1-5 9:7:3";
-        QTest::newRow("two digits") << QDateTime(QDate(2024, 12, 31), QTime(23, 59, 58))
-                                    << "2024-12-31 23:59:58";
+        QTest::newRow("no leading zeros")
+            << QDateTime(QDate(2025, 1, 5), QTime(9, 7, 3)) << "2025-1-5 9:7:3";
+        QTest::newRow("two digits")
+            << QDateTime(QDate(2024, 12, 31), QTime(23, 59, 58)) << "2024-12-31 23:59:58";
         QTest::newRow("midnight") << QDateTime(QDate(2025, 3, 7), QTime(0, 0, 0))
                                   << "2025-3-7 0:0:0";
     }
@@ -158,7 +163,8 @@ private Q_SLOTS:
         QFETCH(QDateTime, now);
         QFETCH(QString, expected);
         Clock::setFixed(now);
-        const QString text = QStringLiteral("{{year}}-{{month}}-{{day}} {{hour}}:{{minute}}:{{second}}");
+        const QString text =
+            QStringLiteral("{{year}}-{{month}}-{{day}} {{hour}}:{{minute}}:{{second}}");
         QCOMPARE(PromptTemplates::evalWithTime(text, {}), expected);
         QCOMPARE(PromptTemplates::evalWithConditionsAndTime(text, Record::object()), expected);
 
@@ -212,7 +218,8 @@ private Q_SLOTS:
     {
         QFETCH(QString, values);
         QFETCH(QString, expected);
-        const QString text = QStringLiteral("{{#is_aside}}A{{/is_aside}}{{^is_aside}}B{{/is_aside}}");
+        const QString text =
+            QStringLiteral("{{#is_aside}}A{{/is_aside}}{{^is_aside}}B{{/is_aside}}");
         QCOMPARE(PromptTemplates::evalWithConditions(text, *json::tryParse(values)), expected);
     }
 
@@ -222,43 +229,66 @@ private Q_SLOTS:
         QTest::addColumn<QString>("values");
         QTest::addColumn<QString>("expected");
 
-        QTest::newRow("null variable outside a section is written as null")
-            << "v={{v}}" << "{\"v\": null}" << "v=null";
+        QTest::newRow("null variable outside a section is written as null") << "v={{v}}"
+                                                                            << "{\"v\": null}"
+                                                                            << "v=null";
         QTest::newRow("value kinds as text")
             << "{{i}} {{t}} {{f}} {{d}} {{s}}"
-            << "{\"i\": -42, \"t\": true, \"f\": false, \"d\": 1.5, \"s\": \"x\"}" << "-42 true false 1.5 x";
-        QTest::newRow("unclosed positive tag stays literally")
-            << "a{{#k}}b" << "{\"k\": true}" << "a{{#k}}b";
-        QTest::newRow("unclosed negative tag stays literally")
-            << "a{{^k}}b" << "{}" << "a{{^k}}b";
-        QTest::newRow("closing tag of another key is no section")
-            << "{{#a}}x{{/b}}" << "{\"a\": true, \"b\": true}" << "{{#a}}x{{/b}}";
+            << "{\"i\": -42, \"t\": true, \"f\": false, \"d\": 1.5, \"s\": \"x\"}"
+            << "-42 true false 1.5 x";
+        QTest::newRow("unclosed positive tag stays literally") << "a{{#k}}b"
+                                                               << "{\"k\": true}"
+                                                               << "a{{#k}}b";
+        QTest::newRow("unclosed negative tag stays literally") << "a{{^k}}b"
+                                                               << "{}"
+                                                               << "a{{^k}}b";
+        QTest::newRow("closing tag of another key is no section") << "{{#a}}x{{/b}}"
+                                                                  << "{\"a\": true, \"b\": true}"
+                                                                  << "{{#a}}x{{/b}}";
         QTest::newRow("key outside letters digits underscore is no section")
-            << "{{#a-b}}x{{/a-b}}|{{#é}}y{{/é}}" << "{\"a-b\": true, \"é\": true}"
+            << "{{#a-b}}x{{/a-b}}|{{#é}}y{{/é}}"
+            << "{\"a-b\": true, \"é\": true}"
             << "{{#a-b}}x{{/a-b}}|{{#é}}y{{/é}}";
-        QTest::newRow("multi-line body kept whole")
-            << "A\n{{#s}}\nline1\nline2{{/s}}\nZ\n" << "{\"s\": \"yes\"}"
-            << "A\n\nline1\nline2\nZ\n";
+        QTest::newRow("multi-line body kept whole") << "A\n{{#s}}\nline1\nline2{{/s}}\nZ\n"
+                                                    << "{\"s\": \"yes\"}"
+                                                    << "A\n\nline1\nline2\nZ\n";
         QTest::newRow("dropped section leaves the line breaks around it")
-            << "A\n{{#s}}\nline1\nline2{{/s}}\nZ\n" << "{}" << "A\n\nZ\n";
-        QTest::newRow("body is not trimmed") << "[{{#s}}  x  {{/s}}]" << "{\"s\": 1}"
+            << "A\n{{#s}}\nline1\nline2{{/s}}\nZ\n"
+            << "{}"
+            << "A\n\nZ\n";
+        QTest::newRow("body is not trimmed") << "[{{#s}}  x  {{/s}}]"
+                                             << "{\"s\": 1}"
                                              << "[  x  ]";
         QTest::newRow("sections side by side resolve independently")
-            << "{{#a}}1{{/a}}{{#b}}2{{/b}}{{#a}}3{{/a}}" << "{\"a\": true}" << "13";
+            << "{{#a}}1{{/a}}{{#b}}2{{/b}}{{#a}}3{{/a}}"
+            << "{\"a\": true}"
+            << "13";
         QTest::newRow("positive inside positive of the same key: outer match runs to first close")
-            << "{{#a}}x{{#a}}y{{/a}}z{{/a}}" << "{\"a\": true}" << "x{{#a}}yz{{/a}}";
+            << "{{#a}}x{{#a}}y{{/a}}z{{/a}}"
+            << "{\"a\": true}"
+            << "x{{#a}}yz{{/a}}";
         QTest::newRow("positive inside positive of another key is kept as a whole")
-            << "{{#a}}x{{#b}}y{{/b}}z{{/a}}" << "{\"a\": true}" << "x{{#b}}y{{/b}}z";
+            << "{{#a}}x{{#b}}y{{/b}}z{{/a}}"
+            << "{\"a\": true}"
+            << "x{{#b}}y{{/b}}z";
         QTest::newRow("negative inside a kept positive is resolved")
-            << "{{#a}}x{{^b}}y{{/b}}z{{/a}}" << "{\"a\": true}" << "xyz";
+            << "{{#a}}x{{^b}}y{{/b}}z{{/a}}"
+            << "{\"a\": true}"
+            << "xyz";
         QTest::newRow("positive inside a kept negative is resolved")
-            << "{{^a}}x{{#b}}y{{/b}}z{{/a}}" << "{\"b\": true}" << "xyz";
+            << "{{^a}}x{{#b}}y{{/b}}z{{/a}}"
+            << "{\"b\": true}"
+            << "xyz";
         QTest::newRow("section tags arriving through a value stay")
-            << "{{v}}" << "{\"v\": \"{{#k}}x{{/k}}\", \"k\": true}" << "{{#k}}x{{/k}}";
-        QTest::newRow("variables inside a kept section are filled")
-            << "{{#s}}S: {{s}}{{/s}}" << "{\"s\": \"go\"}" << "S: go";
-        QTest::newRow("section key is case-sensitive")
-            << "{{#S}}x{{/S}}" << "{\"s\": true}" << "";
+            << "{{v}}"
+            << "{\"v\": \"{{#k}}x{{/k}}\", \"k\": true}"
+            << "{{#k}}x{{/k}}";
+        QTest::newRow("variables inside a kept section are filled") << "{{#s}}S: {{s}}{{/s}}"
+                                                                    << "{\"s\": \"go\"}"
+                                                                    << "S: go";
+        QTest::newRow("section key is case-sensitive") << "{{#S}}x{{/S}}"
+                                                       << "{\"s\": true}"
+                                                       << "";
     }
     void sections()
     {
@@ -291,7 +321,8 @@ private Q_SLOTS:
         QVERIFY(PromptTemplates::rolePlaySystem().startsWith(QStringLiteral("你是")));
 
         PromptTemplates::clearCache();
-        QVERIFY(PromptTemplates::rolePlaySystem().startsWith(QStringLiteral("You are a world-class actor")));
+        QVERIFY(PromptTemplates::rolePlaySystem().startsWith(
+            QStringLiteral("You are a world-class actor")));
         QCOMPARE(PromptTemplates::currentLanguageCode(), QStringLiteral("en"));
     }
 
