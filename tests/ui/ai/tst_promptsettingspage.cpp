@@ -1,4 +1,5 @@
 // The prompt settings page and its editor, driven as a user would, checked on what is stored.
+#include "Screenshot.h"
 #include "TestMain.h"
 #include "ai/PromptEditDialog.h"
 #include "ai/PromptResetAllDialog.h"
@@ -320,6 +321,20 @@ private Q_SLOTS:
         page.resetAll();
         QVERIFY(!page.findChild<PromptResetAllDialog *>());
         QCOMPARE(stored(), damaged);
+    }
+
+    // For a look at the page and the editor: $VANTI_SCREENSHOT_DIR keeps the images.
+    void screenshots()
+    {
+        PreferenceStore::instance().setString(kPref, QStringLiteral("{\"titlePrompt\":\"mine\"}"));
+        PromptSettingsPage page;
+        page.resize(560, 720);
+        QVERIFY(!test::saveScreenshot(&page, QStringLiteral("prompt_settings_page")).isEmpty());
+        PromptEditDialog *dialog = openEditor(page, "historySummaryPrompt");
+        editorOf(dialog)->setPlainText(QStringLiteral("Keep it short.\n{{original}}"));
+        dialog->findChild<QAbstractButton *>(QStringLiteral("defaultToggle"))->click();
+        QVERIFY(!test::saveScreenshot(dialog, QStringLiteral("prompt_edit_dialog")).isEmpty());
+        dialog->reject();
     }
 
     void languageChangeFollowsOnRefresh()
