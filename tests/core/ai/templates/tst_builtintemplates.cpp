@@ -14,7 +14,7 @@ namespace {
 
 enum class Render { NotRendered, Plain, Eval, EvalWithTime, Conditions, ConditionsAndTime };
 
-struct TemplateSpec
+struct TemplateFacts
 {
     const char *key;
     Render render;
@@ -31,10 +31,10 @@ const QStringList kTime = {"year", "month", "day", "hour", "minute", "second"};
 const QStringList kStory = {"count",      "story_title", "story_description",
                             "roles_info", "roles_list",  "context_text"};
 
-const QList<TemplateSpec> &specs()
+const QList<TemplateFacts> &catalogue()
 {
     // clang-format off
-    static const QList<TemplateSpec> list = {
+    static const QList<TemplateFacts> list = {
         {"rolePlaySystem", Render::EvalWithTime, kCharUser, {}, {}, {}, 8, 8},
         {"roleSettings", Render::EvalWithTime, {"settings", "char"}, {"user"}, {}, {}, 9, 9},
         {"personalityPrompt", Render::EvalWithTime, {"personality", "char"}, {"user"}, {}, {}, 5, 5},
@@ -72,13 +72,13 @@ const QList<TemplateSpec> &specs()
     return list;
 }
 
-const TemplateSpec &specOf(const QString &key)
+const TemplateFacts &factsOf(const QString &key)
 {
-    for (const TemplateSpec &spec : specs()) {
-        if (key == QLatin1String(spec.key))
-            return spec;
+    for (const TemplateFacts &facts : catalogue()) {
+        if (key == QLatin1String(facts.key))
+            return facts;
     }
-    qFatal("no spec for %s", qPrintable(key));
+    qFatal("no facts for %s", qPrintable(key));
 }
 
 QString textIn(bool chinese, const QString &key)
@@ -94,20 +94,20 @@ QString marker(const QString &variable)
 }
 
 // Renders a text the way its callers do, every variable given a recognisable value.
-QString renderAll(const TemplateSpec &spec, const QString &text)
+QString renderAll(const TemplateFacts &facts, const QString &text)
 {
-    QStringList names = spec.variables + spec.optional;
+    QStringList names = facts.variables + facts.optional;
     TemplateValues values;
     Record any = Record::object();
     for (const QString &name : names) {
         values.append({name, marker(name)});
         any[toStd(name)] = toStd(marker(name));
     }
-    for (const QString &section : spec.sections) {
+    for (const QString &section : facts.sections) {
         if (!any.contains(toStd(section)))
             any[toStd(section)] = true;
     }
-    switch (spec.render) {
+    switch (facts.render) {
     case Render::NotRendered:
         return text;
     case Render::Plain:
@@ -148,12 +148,12 @@ private Q_SLOTS:
         PromptTemplates::clearCache();
     }
 
-    void everyKeyHasASpec()
+    void everyKeyIsDescribed()
     {
         QCOMPARE(PromptTemplates::templateKeys().size(), 32);
-        QCOMPARE(specs().size(), 32);
+        QCOMPARE(catalogue().size(), 32);
         for (const QString &key : PromptTemplates::templateKeys())
-            QVERIFY2(specOf(key).key != nullptr, qPrintable(key));
+            QVERIFY2(factsOf(key).key != nullptr, qPrintable(key));
     }
 
     void eachText_data()
@@ -169,7 +169,7 @@ private Q_SLOTS:
     {
         QFETCH(QString, key);
         QFETCH(bool, chinese);
-        const TemplateSpec &spec = specOf(key);
+        const TemplateFacts &facts = factsOf(key);
         const QString text = textIn(chinese, key);
         QVERIFY2(!text.isEmpty(), "text missing");
 
@@ -177,34 +177,34 @@ private Q_SLOTS:
         QVERIFY(text.endsWith(u'\n'));
         QVERIFY(!text.endsWith(QStringLiteral("\n\n")));
         QVERIFY(!text.contains(u'\r'));
-        const int expectedLines = chinese ? spec.linesZh : spec.linesEn;
+        const int expectedLines = chinese ? facts.linesZh : facts.linesEn;
         if (expectedLines > 0)
             QCOMPARE(int(text.count(u'\n')), expectedLines);
 
         // The placeholders are the declared ones, and every own variable is used.
         const QSet<QString> found = placeholders(text, QString());
-        QSet<QString> allowed(spec.variables.cbegin(), spec.variables.cend());
-        allowed.unite(QSet<QString>(spec.optional.cbegin(), spec.optional.cend()));
-        allowed.unite(QSet<QString>(spec.literals.cbegin(), spec.literals.cend()));
+        QSet<QString> allowed(facts.variables.cbegin(), facts.variables.cend());
+        allowed.unite(QSet<QString>(facts.optional.cbegin(), facts.optional.cend()));
+        allowed.unite(QSet<QString>(facts.literals.cbegin(), facts.literals.cend()));
         for (const QString &name : found)
             QVERIFY2(allowed.contains(name),
                      qPrintable(QStringLiteral("undeclared {{%1}}").arg(name)));
-        for (const QString &name : spec.variables)
+        for (const QString &name : facts.variables)
             QVERIFY2(found.contains(name), qPrintable(QStringLiteral("{{%1}} not used").arg(name)));
         const QSet<QString> sections = placeholders(text, QStringLiteral("#^"));
-        for (const QString &name : spec.sections)
+        for (const QString &name : facts.sections)
             QVERIFY2(sections.contains(name),
                      qPrintable(QStringLiteral("section %1 missing").arg(name)));
         QCOMPARE(placeholders(text, QStringLiteral("/")), sections);
 
         // Rendered with all its variables, nothing is left but the literal placeholders.
         Clock::setFixed(QDateTime(QDate(2025, 3, 7), QTime(9, 5, 0)));
-        const QString rendered = renderAll(spec, text);
+        const QString rendered = renderAll(facts, text);
         const QSet<QString> left =
             placeholders(rendered, QString()).unite(placeholders(rendered, QStringLiteral("#^/")));
-        QCOMPARE(left, QSet<QString>(spec.literals.cbegin(), spec.literals.cend()));
-        if (spec.render != Render::NotRendered) {
-            for (const QString &name : spec.variables) {
+        QCOMPARE(left, QSet<QString>(facts.literals.cbegin(), facts.literals.cend()));
+        if (facts.render != Render::NotRendered) {
+            for (const QString &name : facts.variables) {
                 if (!kTime.contains(name))
                     QVERIFY2(rendered.contains(marker(name)), qPrintable(name));
             }
