@@ -1,0 +1,212 @@
+#include "ai/PromptEditDialog.h"
+
+#include "ai/templates/CustomPrompts.h"
+#include "platform/Bilingual.h"
+#include "platform/Notifier.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QStyle>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace vanti::ui {
+
+namespace {
+
+QLabel *boldLabel(const QString &text, QWidget *parent)
+{
+    auto *label = new QLabel(text, parent);
+    QFont font = label->font();
+    font.setBold(true);
+    label->setFont(font);
+    return label;
+}
+
+} // namespace
+
+PromptEditDialog::PromptEditDialog(const QString &title, const QString &defaultPrompt,
+                                   const std::optional<QString> &currentPrompt, QWidget *parent)
+    : QDialog(parent), m_defaultPrompt(defaultPrompt), m_currentPrompt(currentPrompt)
+{
+    setObjectName(QStringLiteral("promptEditDialog"));
+    setWindowTitle(title);
+    setModal(true);
+    resize(820, 720);
+
+    auto *layout = new QVBoxLayout(this);
+
+    // The bar: title, Reset, Save.
+    auto *bar = new QHBoxLayout;
+    auto *titleLabel = boldLabel(title, this);
+    QFont titleFont = titleLabel->font();
+    titleFont.setPointSizeF(titleFont.pointSizeF() * 1.3);
+    titleLabel->setFont(titleFont);
+    bar->addWidget(titleLabel, 1);
+    auto *resetButton = new QToolButton(this);
+    resetButton->setObjectName(QStringLiteral("resetButton"));
+    resetButton->setIcon(style()->standardIcon(QStyle::SP_BrowserReload));
+    resetButton->setToolTip(T::pick("重置", "Reset"));
+    resetButton->setAccessibleName(resetButton->toolTip());
+    bar->addWidget(resetButton);
+    auto *saveButton = new QPushButton(T::pick("保存", "Save"), this);
+    saveButton->setObjectName(QStringLiteral("saveButton"));
+    saveButton->setAutoDefault(false);
+    bar->addWidget(saveButton);
+    layout->addLayout(bar);
+
+    // The built-in text, folded at first.
+    m_defaultToggle = new QToolButton(this);
+    m_defaultToggle->setObjectName(QStringLiteral("defaultToggle"));
+    m_defaultToggle->setText(T::pick("查看默认提示词", "View Default Prompt"));
+    m_defaultToggle->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    m_defaultToggle->setCheckable(true);
+    m_defaultToggle->setAutoRaise(true);
+    m_defaultToggle->setArrowType(Qt::RightArrow);
+    layout->addWidget(m_defaultToggle);
+
+    m_defaultSection = new QWidget(this);
+    auto *defaultLayout = new QVBoxLayout(m_defaultSection);
+    defaultLayout->setContentsMargins(0, 0, 0, 0);
+    auto *defaultText = new QPlainTextEdit(m_defaultSection);
+    defaultText->setObjectName(QStringLiteral("defaultText"));
+    defaultText->setReadOnly(true);
+    defaultText->setPlainText(m_defaultPrompt);
+    defaultText->setFrameShape(QFrame::Box);
+    defaultText->setMinimumHeight(160);
+    defaultLayout->addWidget(defaultText);
+    auto *copyRow = new QHBoxLayout;
+    copyRow->addStretch(1);
+    auto *copyButton = new QToolButton(m_defaultSection);
+    copyButton->setObjectName(QStringLiteral("copyButton"));
+    copyButton->setText(T::pick("复制", "Copy"));
+    copyButton->setIcon(QIcon::fromTheme(QStringLiteral("edit-copy")));
+    copyButton->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    copyRow->addWidget(copyButton);
+    defaultLayout->addLayout(copyRow);
+    layout->addWidget(m_defaultSection);
+    m_defaultSection->setVisible(false);
+
+    // The override being edited.
+    auto *customRow = new QHBoxLayout;
+    customRow->addWidget(boldLabel(T::pick("自定义提示词", "Custom Prompt"), this), 1);
+    m_clearButton = new QToolButton(this);
+    m_clearButton->setObjectName(QStringLiteral("clearButton"));
+    m_clearButton->setIcon(style()->standardIcon(QStyle::SP_LineEditClearButton));
+    m_clearButton->setAutoRaise(true);
+    m_clearButton->setVisible(false);
+    customRow->addWidget(m_clearButton);
+    layout->addLayout(customRow);
+
+    _controller = new QPlainTextEdit(this);
+    _controller->setObjectName(QStringLiteral("customEdit"));
+    _controller->setPlaceholderText(T::pick("请输入自定义提示词", "Please enter custom prompt"));
+    _controller->setFixedHeight(300);
+    _controller->setPlainText(startingText());
+    layout->addWidget(_controller);
+
+    // The expansion of "{{original}}", shown while the text holds the marker.
+    m_previewSection = new QWidget(this);
+    m_previewSection->setObjectName(QStringLiteral("previewSection"));
+    auto *previewLayout = new QVBoxLayout(m_previewSection);
+    previewLayout->setContentsMargins(0, 0, 0, 0);
+    previewLayout->addWidget(boldLabel(T::pick("预览:", "Preview:"), m_previewSection));
+    m_preview = new QPlainTextEdit(m_previewSection);
+    m_preview->setObjectName(QStringLiteral("previewText"));
+    m_preview->setReadOnly(true);
+    m_preview->setStyleSheet(QStringLiteral(
+        "QPlainTextEdit#previewText { border: 1px solid #90caf9; border-radius: 4px; }"));
+    previewLayout->addWidget(m_preview);
+    layout->addWidget(m_previewSection, 1);
+    m_previewSection->setVisible(false);
+    layout->addStretch(0);
+
+    connect(m_defaultToggle, &QToolButton::toggled, this, &PromptEditDialog::_setDefaultExpanded);
+    connect(copyButton, &QToolButton::clicked, this, &PromptEditDialog::_copyDefault);
+    connect(m_clearButton, &QToolButton::clicked, this,
+            [this] { _controller->setPlainText(startingText()); });
+    connect(resetButton, &QToolButton::clicked, this, &PromptEditDialog::_confirmReset);
+    connect(saveButton, &QPushButton::clicked, this, &PromptEditDialog::_save);
+    connect(_controller, &QPlainTextEdit::textChanged, this, &PromptEditDialog::_onTextChanged);
+    _onTextChanged();
+    _controller->setFocus();
+}
+
+QString PromptEditDialog::text() const
+{
+    return _controller->toPlainText();
+}
+
+QString PromptEditDialog::startingText() const
+{
+    return m_currentPrompt.value_or(m_defaultPrompt);
+}
+
+QString PromptEditDialog::_processTemplate(const QString &text) const
+{
+    return CustomPrompts::expandOriginal(text, m_defaultPrompt);
+}
+
+void PromptEditDialog::_onTextChanged()
+{
+    const QString current = text();
+    _isModified = current != startingText();
+    m_clearButton->setVisible(_isModified);
+    const bool hasMarker = current.contains(QStringLiteral("{{original}}"));
+    m_previewSection->setVisible(hasMarker);
+    if (hasMarker)
+        m_preview->setPlainText(_processTemplate(current));
+}
+
+void PromptEditDialog::_setDefaultExpanded(bool expanded)
+{
+    _defaultExpanded = expanded;
+    m_defaultToggle->setArrowType(expanded ? Qt::DownArrow : Qt::RightArrow);
+    m_defaultSection->setVisible(expanded);
+}
+
+void PromptEditDialog::_copyDefault()
+{
+    QApplication::clipboard()->setText(m_defaultPrompt);
+    Notifier::instance().info(
+        T::pick("已复制默认提示词到剪贴板", "Copied default prompt to clipboard"));
+}
+
+void PromptEditDialog::_confirmReset()
+{
+    auto *box = new QMessageBox(this);
+    box->setObjectName(QStringLiteral("confirmResetDialog"));
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setIcon(QMessageBox::Question);
+    box->setWindowTitle(T::pick("确认重置", "Confirm Reset"));
+    box->setText(T::pick("确定要重置为系统默认值吗？这将清除所有自定义内容。",
+                         "Are you sure you want to reset to the system default value? This will "
+                         "clear all custom content."));
+    box->addButton(T::pick("取消", "Cancel"), QMessageBox::RejectRole)
+        ->setObjectName(QStringLiteral("cancelButton"));
+    QPushButton *confirm = box->addButton(T::pick("确定", "Confirm"), QMessageBox::AcceptRole);
+    confirm->setObjectName(QStringLiteral("confirmButton"));
+    connect(box, &QMessageBox::buttonClicked, this, [this, confirm](QAbstractButton *button) {
+        // Only the text changes; nothing is stored until Save.
+        if (button == confirm)
+            _controller->setPlainText(m_defaultPrompt);
+    });
+    box->open();
+}
+
+void PromptEditDialog::_save()
+{
+    const QString current = text();
+    if (current == m_defaultPrompt)
+        m_value = std::nullopt;
+    else
+        m_value = _processTemplate(current);
+    accept();
+}
+
+} // namespace vanti::ui
