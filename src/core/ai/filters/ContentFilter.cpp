@@ -29,7 +29,6 @@ QString ContentFilter::filterForIndexing(const QString &text)
             return true;
         });
         const QString result = spaces.replace(words, QStringLiteral(" ")).trimmed();
-        qCDebug(lcAi) << "Indexing text" << text.size() << "->" << result.size() << "characters";
         return result;
     } catch (const RegexError &error) {
         qCWarning(lcAi) << "Index filter failed:" << error.message();
