@@ -9,7 +9,8 @@ static void BM_CatastrophicRuleStopped(benchmark::State &state)
     const QString text = QString(100 * 1024, QLatin1Char('a')) + QLatin1Char('!');
     for (auto _ : state) {
         try {
-            benchmark::DoNotOptimize(vanti::applySingleRegex(text, QStringLiteral("(a+)+$"), QStringLiteral("x")));
+            benchmark::DoNotOptimize(
+                vanti::applySingleRegex(text, QStringLiteral("(a+)+$"), QStringLiteral("x")));
             state.SkipWithError("the rule was not stopped");
         } catch (const vanti::RegexError &) {
         }
@@ -37,8 +38,8 @@ static void BM_OrdinaryRule(benchmark::State &state)
     while (text.size() < 100 * 1024)
         text += QStringLiteral("She said (softly) \"hello-there\" and left.\n");
     for (auto _ : state)
-        benchmark::DoNotOptimize(
-            vanti::applySingleRegex(text, QStringLiteral("(\\w+)-(\\w+)"), QStringLiteral("$2 $1")));
+        benchmark::DoNotOptimize(vanti::applySingleRegex(text, QStringLiteral("(\\w+)-(\\w+)"),
+                                                         QStringLiteral("$2 $1")));
 }
 BENCHMARK(BM_OrdinaryRule)->Unit(benchmark::kMillisecond);
 

@@ -59,7 +59,8 @@ BENCHMARK(BM_CountMixedText1MB)->Unit(benchmark::kMillisecond);
 static void BM_CountLongBlankRun(benchmark::State &state)
 {
     const auto encoding = Cl100kEncoding::loadEmbedded();
-    const QString text = QStringLiteral("a") + QString(100'000, QLatin1Char(' ')) + QStringLiteral("b");
+    const QString text =
+        QStringLiteral("a") + QString(100'000, QLatin1Char(' ')) + QStringLiteral("b");
     for (auto _ : state)
         benchmark::DoNotOptimize(encoding->countTokens(text));
 }

@@ -9,7 +9,8 @@ QString LivePageExtractor::removeLivePageTags(const QString &text)
 {
     if (text.isEmpty())
         return text;
-    static const Regex tag(QStringLiteral("<LivePage\\s+slug=\"[^\"]+\"\\s*>[\\s\\S]*?</LivePage>"));
+    static const Regex tag(
+        QStringLiteral("<LivePage\\s+slug=\"[^\"]+\"\\s*>[\\s\\S]*?</LivePage>"));
     try {
         return tag.remove(text).trimmed();
     } catch (const RegexError &error) {

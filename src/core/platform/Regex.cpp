@@ -4,9 +4,8 @@
 #include "platform/Log.h"
 
 #define PCRE2_CODE_UNIT_WIDTH 16
-#include <pcre2.h>
-
 #include <limits>
+#include <pcre2.h>
 
 namespace vanti {
 
@@ -46,7 +45,8 @@ QString pcreMessage(int code)
 
 QString syntaxMessage(const QString &detail, qsizetype offset)
 {
-    return T::pick("正则表达式无效：%1（位置 %2）", "Invalid regular expression: %1 (at position %2)")
+    return T::pick("正则表达式无效：%1（位置 %2）",
+                   "Invalid regular expression: %1 (at position %2)")
         .arg(detail)
         .arg(offset);
 }
@@ -66,8 +66,8 @@ std::shared_ptr<const Regex::Compiled> Regex::compile(const QString &pattern, Op
     compiled->options = options;
 
     // The JavaScript reading of escapes, empty classes, unset back references and "$".
-    uint32_t flags = PCRE2_ALT_BSUX | PCRE2_ALLOW_EMPTY_CLASS | PCRE2_MATCH_UNSET_BACKREF
-                     | PCRE2_DOLLAR_ENDONLY;
+    uint32_t flags =
+        PCRE2_ALT_BSUX | PCRE2_ALLOW_EMPTY_CLASS | PCRE2_MATCH_UNSET_BACKREF | PCRE2_DOLLAR_ENDONLY;
     if (options & Regex::CaseInsensitive)
         flags |= PCRE2_CASELESS;
     if (options & Regex::DotAll)
@@ -120,8 +120,8 @@ public:
         m_data = pcre2_match_data_create_from_pattern(code, nullptr);
         if (bounded) {
             pcre2_set_callout(m_context, &countStep, &m_remaining);
-            pcre2_set_match_limit(
-                m_context, uint32_t(qBound<qint64>(1, budget, std::numeric_limits<uint32_t>::max())));
+            pcre2_set_match_limit(m_context, uint32_t(qBound<qint64>(
+                                                 1, budget, std::numeric_limits<uint32_t>::max())));
         }
     }
     ~MatchRun()
@@ -137,9 +137,9 @@ public:
     std::optional<RegexMatch> find(QStringView subject, qsizetype offset)
     {
         for (;;) {
-            const int rc = pcre2_match(m_code, subjectPointer(subject), PCRE2_SIZE(subject.size()),
-                                       PCRE2_SIZE(offset), m_noJit ? PCRE2_NO_JIT : 0, m_data,
-                                       m_context);
+            const int rc =
+                pcre2_match(m_code, subjectPointer(subject), PCRE2_SIZE(subject.size()),
+                            PCRE2_SIZE(offset), m_noJit ? PCRE2_NO_JIT : 0, m_data, m_context);
             if (rc >= 0)
                 return current(subject);
             switch (rc) {
@@ -238,8 +238,8 @@ Regex Regex::user(const QString &pattern, Options options)
     Regex regex;
     regex.d = compile(pattern, options | Bounded);
     if (!regex.d->code)
-        throw RegexError(RegexError::Kind::Syntax, syntaxMessage(regex.d->error, regex.d->errorOffset),
-                         regex.d->errorOffset);
+        throw RegexError(RegexError::Kind::Syntax,
+                         syntaxMessage(regex.d->error, regex.d->errorOffset), regex.d->errorOffset);
     return regex;
 }
 
@@ -298,8 +298,8 @@ void Regex::forEachMatch(QStringView subject,
         }
         // An empty match: go on one character further, as JavaScript does.
         qsizetype step = 1;
-        if (codePoints && end + 1 < subject.size() && subject.at(end).isHighSurrogate()
-            && subject.at(end + 1).isLowSurrogate())
+        if (codePoints && end + 1 < subject.size() && subject.at(end).isHighSurrogate() &&
+            subject.at(end + 1).isLowSurrogate())
             step = 2;
         position = end + step;
     }

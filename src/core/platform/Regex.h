@@ -75,11 +75,11 @@ public:
     enum Option : unsigned {
         NoOptions = 0,
         CaseInsensitive = 1u << 0,
-        DotAll = 1u << 1,   // "." matches line breaks too
-        MultiLine = 1u << 2, // "^" and "$" at line ends
-        Unicode = 1u << 3,   // code points instead of code units; \p{...}
+        DotAll = 1u << 1,         // "." matches line breaks too
+        MultiLine = 1u << 2,      // "^" and "$" at line ends
+        Unicode = 1u << 3,        // code points instead of code units; \p{...}
         UnicodeClasses = 1u << 4, // \s, \w, \d and \b use Unicode properties (implies Unicode)
-        Bounded = 1u << 5,   // a user's pattern: matching has a step budget
+        Bounded = 1u << 5,        // a user's pattern: matching has a step budget
     };
     Q_DECLARE_FLAGS(Options, Option)
 
@@ -108,10 +108,12 @@ public:
 
     // Every non-overlapping match, left to right; after an empty match the search goes on one
     // character further. The visitor returns false to stop.
-    void forEachMatch(QStringView subject, const std::function<bool(const RegexMatch &)> &visit) const;
+    void forEachMatch(QStringView subject,
+                      const std::function<bool(const RegexMatch &)> &visit) const;
 
     // Every match replaced by what the function returns for it.
-    QString replace(QStringView subject, const std::function<QString(const RegexMatch &)> &with) const;
+    QString replace(QStringView subject,
+                    const std::function<QString(const RegexMatch &)> &with) const;
     // Every match replaced by the literal text (no references are expanded).
     QString replace(QStringView subject, const QString &literal) const;
     QString remove(QStringView subject) const { return replace(subject, QString()); }

@@ -11,7 +11,7 @@ namespace vanti::ui {
 namespace {
 constexpr int kOuter = 8;  // space around a card
 constexpr int kInner = 12; // space inside a card
-constexpr int kRowGap = 6;  // between the title row and the body
+constexpr int kRowGap = 6; // between the title row and the body
 const QColor kCard(0x1e, 0x1e, 0x1e);
 const QColor kTitle(0xff, 0xff, 0xff);
 const QColor kBody(0xe0, 0xe0, 0xe0);
@@ -59,7 +59,8 @@ int ContextCardDelegate::textWidth(const QStyleOptionViewItem &option) const
     return std::max(40, width - 2 * (kOuter + kInner));
 }
 
-QSize ContextCardDelegate::sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const
+QSize ContextCardDelegate::sizeHint(const QStyleOptionViewItem &option,
+                                    const QModelIndex &index) const
 {
     const QVariant spacer = index.data(SpacerRole);
     if (spacer.isValid())

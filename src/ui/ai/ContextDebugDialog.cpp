@@ -170,12 +170,14 @@ ContextDebugDialog::ContextDebugDialog(const QList<Record> &messages, LogSource 
     m_contextList->setObjectName(QStringLiteral("contextList"));
     m_logList = makeList(m_pages, m_logModel);
     m_logList->setObjectName(QStringLiteral("logList"));
-    m_contextEmpty = makeEmptyText(m_pages, T::pick("没有可用的上下文记录，\n请发送消息后再查看",
-                                                    "No context messages, please send message first"));
+    m_contextEmpty =
+        makeEmptyText(m_pages, T::pick("没有可用的上下文记录，\n请发送消息后再查看",
+                                       "No context messages, please send message first"));
     m_logEmpty = makeEmptyText(m_pages, T::pick("没有推理日志记录，\n请发送消息后再查看",
                                                 "No thinking log, please send message first"));
-    for (QWidget *page : {static_cast<QWidget *>(m_contextList), static_cast<QWidget *>(m_contextEmpty),
-                          static_cast<QWidget *>(m_logList), static_cast<QWidget *>(m_logEmpty)})
+    for (QWidget *page :
+         {static_cast<QWidget *>(m_contextList), static_cast<QWidget *>(m_contextEmpty),
+          static_cast<QWidget *>(m_logList), static_cast<QWidget *>(m_logEmpty)})
         m_pages->addWidget(page);
     root->addWidget(m_pages, 1);
 
@@ -244,7 +246,8 @@ void ContextDebugDialog::rebuild()
     m_heading->setText(headingText());
     m_summary->setText(summaryText());
     if (_selectedTab == LogTab)
-        m_pages->setCurrentWidget(m_logLines.isEmpty() ? static_cast<QWidget *>(m_logEmpty) : m_logList);
+        m_pages->setCurrentWidget(m_logLines.isEmpty() ? static_cast<QWidget *>(m_logEmpty)
+                                                       : m_logList);
     else
         m_pages->setCurrentWidget(m_messages.isEmpty() ? static_cast<QWidget *>(m_contextEmpty)
                                                        : m_contextList);
@@ -257,8 +260,8 @@ void ContextDebugDialog::buildContextList()
     const QString contentLabel = T::pick("内容：", "Content:");
     for (qsizetype i = 0; i < m_messages.size(); ++i) {
         const Record &message = m_messages.at(i);
-        auto *item = new QStandardItem(contentLabel + QLatin1Char(' ')
-                                       + json::getString(message, "content"));
+        auto *item = new QStandardItem(contentLabel + QLatin1Char(' ') +
+                                       json::getString(message, "content"));
         item->setData(QString(roleLabel + QLatin1Char(' ') + json::getString(message, "role")),
                       ContextCardDelegate::TitleRole);
         item->setData(QStringLiteral("tokens: %1").arg(tokensAt(i)), ContextCardDelegate::NoteRole);
@@ -292,9 +295,9 @@ QString ContextDebugDialog::contextCopyText() const
     blocks.reserve(m_messages.size());
     for (qsizetype i = 0; i < m_messages.size(); ++i) {
         const Record &message = m_messages.at(i);
-        blocks << roleLabel + json::getString(message, "role") + QLatin1Char('\n') + contentLabel
-                      + json::getString(message, "content") + QLatin1Char('\n')
-                      + QStringLiteral("tokens: %1").arg(tokensAt(i));
+        blocks << roleLabel + json::getString(message, "role") + QLatin1Char('\n') + contentLabel +
+                      json::getString(message, "content") + QLatin1Char('\n') +
+                      QStringLiteral("tokens: %1").arg(tokensAt(i));
     }
     const QString joined = blocks.join(QStringLiteral("\n\n"));
     if (joined.isEmpty())
@@ -307,7 +310,8 @@ void ContextDebugDialog::copyCurrentTab()
     if (_selectedTab == LogTab) {
         const QString logs = (m_logSource ? m_logSource() : QStringList()).join(QLatin1Char('\n'));
         if (logs.isEmpty()) {
-            Notifier::instance().warning(T::pick("没有可复制的推理日志", "No thinking logs to copy"));
+            Notifier::instance().warning(
+                T::pick("没有可复制的推理日志", "No thinking logs to copy"));
             return;
         }
         QGuiApplication::clipboard()->setText(logs);
@@ -316,7 +320,8 @@ void ContextDebugDialog::copyCurrentTab()
     }
     const QString text = contextCopyText();
     if (text.isEmpty()) {
-        Notifier::instance().warning(T::pick("没有可复制的上下文消息", "No context messages to copy"));
+        Notifier::instance().warning(
+            T::pick("没有可复制的上下文消息", "No context messages to copy"));
         return;
     }
     QGuiApplication::clipboard()->setText(text);

@@ -26,7 +26,8 @@ public:
 
     enum Tab { ContextTab = 0, LogTab = 1 };
 
-    ContextDebugDialog(const QList<Record> &messages, LogSource logSource, QWidget *parent = nullptr);
+    ContextDebugDialog(const QList<Record> &messages, LogSource logSource,
+                       QWidget *parent = nullptr);
 
     // Opens the dialog modally over the parent's window, sized to it, and returns once closed.
     static void show(QWidget *parent, const QList<Record> &messages, LogSource logSource);

@@ -1,5 +1,4 @@
 #include "TestMain.h"
-
 #include "platform/Regex.h"
 
 using namespace vanti;
@@ -14,25 +13,42 @@ private Q_SLOTS:
         QTest::addColumn<int>("options");
         QTest::addColumn<QString>("subject");
         QTest::addColumn<QString>("replaced"); // every match replaced by "#"
-        QTest::newRow("$ only at the very end") << "a$" << 0 << "a\na\n" << "a\na\n";
-        QTest::newRow("$ at line ends in multi-line") << "a$" << int(Regex::MultiLine) << "a\na" << "#\n#";
-        QTest::newRow("dot stops at line break") << "a.b" << 0 << "a\nb" << "a\nb";
-        QTest::newRow("dot-all") << "a.b" << int(Regex::DotAll) << "a\nb" << "#";
-        QTest::newRow("[^] matches anything") << "a[^]b" << 0 << "a\nb" << "#";
-        QTest::newRow("[] matches nothing") << "a[]" << 0 << "a" << "a";
-        QTest::newRow("\\u escape") << "\\u0041" << 0 << "ABA" << "#B#";
-        QTest::newRow("\\x takes two digits") << "\\x414" << 0 << "A4A" << "#A";
-        QTest::newRow("unset back reference is empty") << "(a)?b\\1" << 0 << "b" << "#";
-        QTest::newRow("case-insensitive") << "abc" << int(Regex::CaseInsensitive) << "ABC" << "#";
-        QTest::newRow("empty matches step on") << "x*" << 0 << "abc" << "#a#b#c#";
+        QTest::newRow("$ only at the very end") << "a$" << 0 << "a\na\n"
+                                                << "a\na\n";
+        QTest::newRow("$ at line ends in multi-line") << "a$" << int(Regex::MultiLine) << "a\na"
+                                                      << "#\n#";
+        QTest::newRow("dot stops at line break") << "a.b" << 0 << "a\nb"
+                                                 << "a\nb";
+        QTest::newRow("dot-all") << "a.b" << int(Regex::DotAll) << "a\nb"
+                                 << "#";
+        QTest::newRow("[^] matches anything") << "a[^]b" << 0 << "a\nb"
+                                              << "#";
+        QTest::newRow("[] matches nothing") << "a[]" << 0 << "a"
+                                            << "a";
+        QTest::newRow("\\u escape") << "\\u0041" << 0 << "ABA"
+                                    << "#B#";
+        QTest::newRow("\\x takes two digits") << "\\x414" << 0 << "A4A"
+                                              << "#A";
+        QTest::newRow("unset back reference is empty") << "(a)?b\\1" << 0 << "b"
+                                                       << "#";
+        QTest::newRow("case-insensitive") << "abc" << int(Regex::CaseInsensitive) << "ABC"
+                                          << "#";
+        QTest::newRow("empty matches step on") << "x*" << 0 << "abc"
+                                               << "#a#b#c#";
         QTest::newRow("code units without Unicode") << "." << 0 << QStringLiteral("😀") << "##";
-        QTest::newRow("code points with Unicode") << "." << int(Regex::Unicode) << QStringLiteral("😀") << "#";
-        QTest::newRow("empty match keeps pairs whole") << "" << int(Regex::Unicode) << QStringLiteral("😀") << "#😀#";
-        QTest::newRow("\\u{} code point") << "[\\u{1F600}-\\u{1F64F}]" << int(Regex::Unicode)
-                                          << QStringLiteral("a😀b") << "a#b";
+        QTest::newRow("code points with Unicode")
+            << "." << int(Regex::Unicode) << QStringLiteral("😀") << "#";
+        QTest::newRow("empty match keeps pairs whole")
+            << "" << int(Regex::Unicode) << QStringLiteral("😀") << "#😀#";
+        QTest::newRow("\\u{} code point")
+            << "[\\u{1F600}-\\u{1F64F}]" << int(Regex::Unicode) << QStringLiteral("a😀b") << "a#b";
         QTest::newRow("lone surrogate in Unicode mode") << "b" << int(Regex::Unicode)
-                                                        << QString::fromUtf16(u"a\xd800" u"b") << QString::fromUtf16(u"a\xd800" u"#");
-        QTest::newRow("property classes") << "\\p{L}+" << int(Regex::Unicode) << QStringLiteral("ab 你好 12") << "# # 12";
+                                                        << QString::fromUtf16(u"a\xd800"
+                                                                              u"b")
+                                                        << QString::fromUtf16(u"a\xd800"
+                                                                              u"#");
+        QTest::newRow("property classes")
+            << "\\p{L}+" << int(Regex::Unicode) << QStringLiteral("ab 你好 12") << "# # 12";
     }
     void javaScriptDialect()
     {
@@ -70,7 +86,8 @@ private Q_SLOTS:
         const Regex own(QStringLiteral("(unclosed"));
         QVERIFY(!own.isValid());
         QVERIFY(!own.errorString().isEmpty());
-        QCOMPARE(own.replace(QStringLiteral("(unclosed"), QStringLiteral("#")), QStringLiteral("(unclosed"));
+        QCOMPARE(own.replace(QStringLiteral("(unclosed"), QStringLiteral("#")),
+                 QStringLiteral("(unclosed"));
 
         try {
             Regex::user(QStringLiteral("a(b"));
@@ -116,7 +133,8 @@ private Q_SLOTS:
         // ... and the default budget serves an ordinary rule on the same text, again and again.
         const Regex normal = Regex::user(QStringLiteral("a"));
         for (int i = 0; i < 3; ++i)
-            QCOMPARE(normal.replace(subject, QStringLiteral("b")), QString(10'000, QLatin1Char('b')));
+            QCOMPARE(normal.replace(subject, QStringLiteral("b")),
+                     QString(10'000, QLatin1Char('b')));
     }
 
     void ownPatternsOnLargeTexts()

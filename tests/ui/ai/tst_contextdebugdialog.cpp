@@ -1,6 +1,5 @@
-#include "TestMain.h"
-
 #include "Screenshot.h"
+#include "TestMain.h"
 #include "ai/ChatContextDebug.h"
 #include "ai/ContextDebugDialog.h"
 #include "ai/tokens/TokenCounter.h"
@@ -73,13 +72,17 @@ private Q_SLOTS:
         for (qsizetype n : dialog.messageTokens())
             sum += n;
         QCOMPARE(sum, dialog.totalTokens() - 3);
-        QCOMPARE(dialog.summaryText(), QStringLiteral("~ Total tokens: %1 (cl100k_base)").arg(sum + 3));
+        QCOMPARE(dialog.summaryText(),
+                 QStringLiteral("~ Total tokens: %1 (cl100k_base)").arg(sum + 3));
 
         auto *list = qobject_cast<QListView *>(currentPage(dialog));
         QVERIFY(list);
-        QCOMPARE(list->model()->index(1, 0).data().toString(), QStringLiteral("Content: hello world"));
-        QCOMPARE(list->model()->index(1, 0).data(Qt::UserRole + 1).toString(), QStringLiteral("Role: user"));
-        QCOMPARE(list->model()->index(1, 0).data(Qt::UserRole + 2).toString(), QStringLiteral("tokens: 6"));
+        QCOMPARE(list->model()->index(1, 0).data().toString(),
+                 QStringLiteral("Content: hello world"));
+        QCOMPARE(list->model()->index(1, 0).data(Qt::UserRole + 1).toString(),
+                 QStringLiteral("Role: user"));
+        QCOMPARE(list->model()->index(1, 0).data(Qt::UserRole + 2).toString(),
+                 QStringLiteral("tokens: 6"));
     }
 
     void copyContext()
@@ -95,7 +98,8 @@ private Q_SLOTS:
                               QStringLiteral("tokens: %1").arg(dialog.messageTokens().at(0)), "",
                               "Role: user", "Content: hello world", "tokens: 6"}));
         QCOMPARE(lines.at(7), QString());
-        QCOMPARE(lines.at(8), QStringLiteral("Total tokens: %1 (cl100k_base)").arg(dialog.totalTokens()));
+        QCOMPARE(lines.at(8),
+                 QStringLiteral("Total tokens: %1 (cl100k_base)").arg(dialog.totalTokens()));
         QCOMPARE(toasts.size(), 1);
         QCOMPARE(toasts.at(0).at(0).toInt(), int(Notifier::Info));
         QCOMPARE(toasts.at(0).at(1).toString(), QStringLiteral("All context messages copied"));
@@ -110,9 +114,11 @@ private Q_SLOTS:
         QVERIFY(dialog.summaryText().endsWith(QStringLiteral(" (按cl100k_base计算)")));
         auto *list = qobject_cast<QListView *>(currentPage(dialog));
         QVERIFY(list);
-        QCOMPARE(list->model()->index(0, 0).data(Qt::UserRole + 1).toString(), QStringLiteral("角色： user"));
+        QCOMPARE(list->model()->index(0, 0).data(Qt::UserRole + 1).toString(),
+                 QStringLiteral("角色： user"));
         QCOMPARE(list->model()->index(0, 0).data().toString(), QStringLiteral("内容： 你好"));
-        QVERIFY(dialog.contextCopyText().startsWith(QStringLiteral("角色: user\n内容: 你好\ntokens: ")));
+        QVERIFY(dialog.contextCopyText().startsWith(
+            QStringLiteral("角色: user\n内容: 你好\ntokens: ")));
         dialog.setSelectedTab(ContextDebugDialog::LogTab);
         QCOMPARE(dialog.summaryText(), QStringLiteral("0条日志"));
         QCOMPARE(qobject_cast<QLabel *>(currentPage(dialog))->text(),
@@ -140,14 +146,16 @@ private Q_SLOTS:
 
         QSignalSpy toasts(&Notifier::instance(), &Notifier::toastRequested);
         dialog.copyCurrentTab();
-        QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("Built service openai\nMemories: 2"));
+        QCOMPARE(QGuiApplication::clipboard()->text(),
+                 QStringLiteral("Built service openai\nMemories: 2"));
         QCOMPARE(toasts.at(0).at(1).toString(), QStringLiteral("All thinking logs copied"));
 
         log.clear();
         dialog.copyCurrentTab();
         QCOMPARE(toasts.at(1).at(0).toInt(), int(Notifier::Warning));
         QCOMPARE(toasts.at(1).at(1).toString(), QStringLiteral("No thinking logs to copy"));
-        QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("Built service openai\nMemories: 2"));
+        QCOMPARE(QGuiApplication::clipboard()->text(),
+                 QStringLiteral("Built service openai\nMemories: 2"));
     }
 
     void lastContextHolder()
@@ -185,14 +193,17 @@ private Q_SLOTS:
     void screenshot()
     {
         QList<Record> messages = twoMessages();
-        messages.append(Record{{"role", "assistant"},
-                               {"content", std::string(600, 'x') + " and a long reply that wraps "
-                                           "over several lines of the card, <|endoftext|> included."}});
+        messages.append(
+            Record{{"role", "assistant"},
+                   {"content", std::string(600, 'x') +
+                                   " and a long reply that wraps "
+                                   "over several lines of the card, <|endoftext|> included."}});
         ContextDebugDialog dialog(messages, [] { return QStringList{"line one", "line two"}; });
         dialog.resize(720, 560);
         QVERIFY(!test::saveScreenshot(&dialog, QStringLiteral("context-debug-dialog")).isEmpty());
         dialog.setSelectedTab(ContextDebugDialog::LogTab);
-        QVERIFY(!test::saveScreenshot(&dialog, QStringLiteral("context-debug-dialog-log")).isEmpty());
+        QVERIFY(
+            !test::saveScreenshot(&dialog, QStringLiteral("context-debug-dialog-log")).isEmpty());
     }
 };
 

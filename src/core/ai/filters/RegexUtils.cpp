@@ -40,8 +40,8 @@ QString expandTemplateWithGroups(const QString &replacementTemplate, const Regex
     qsizetype i = 0;
     while (i < t.size()) {
         const QChar c = t.at(i);
-        if (c == QLatin1Char('\\') && i + 2 < t.size() && t.at(i + 1) == QLatin1Char('$')
-            && isAsciiDigit(t.at(i + 2))) {
+        if (c == QLatin1Char('\\') && i + 2 < t.size() && t.at(i + 1) == QLatin1Char('$') &&
+            isAsciiDigit(t.at(i + 2))) {
             const qsizetype end = digitsEnd(t, i + 2);
             out.append(QStringView(t).mid(i, end - i)); // kept as written, backslash included
             i = end;

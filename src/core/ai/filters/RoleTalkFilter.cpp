@@ -39,8 +39,8 @@ QString RoleTalkFilter::filterByType(const QString &text, const QString &mode)
         Regex::Unicode);
 
     try {
-        QString result = LivePageExtractor::removeLivePageTags(
-            StatusBarExtractor::removeStatusBarTags(text));
+        QString result =
+            LivePageExtractor::removeLivePageTags(StatusBarExtractor::removeStatusBarTags(text));
         result = filterCotDetails(unclosedThink.remove(think.remove(result)));
 
         if (mode == InsideHalfQuotes || mode == InsideQuotes)

@@ -162,7 +162,8 @@ qint64 Cl100kEncoding::rankOf(std::string_view bytes) const
         const Slot &slot = m_slots[index];
         if (slot.length == 0)
             return -1;
-        if (slot.length == bytes.size() && std::memcmp(arena + slot.offset, bytes.data(), bytes.size()) == 0)
+        if (slot.length == bytes.size() &&
+            std::memcmp(arena + slot.offset, bytes.data(), bytes.size()) == 0)
             return slot.rank;
         index = (index + 1) & mask;
     }
@@ -181,8 +182,8 @@ std::unique_ptr<Cl100kEncoding> Cl100kEncoding::fromJson(QByteArrayView data, QS
         return fail(QStringLiteral("the encoder file is not a JSON object"));
     const auto pattern = parsed->find("pat_str");
     const auto ranks = parsed->find("bpe_ranks");
-    if (pattern == parsed->end() || !pattern->is_string() || ranks == parsed->end()
-        || !ranks->is_string())
+    if (pattern == parsed->end() || !pattern->is_string() || ranks == parsed->end() ||
+        !ranks->is_string())
         return fail(QStringLiteral("the encoder file lacks pat_str or bpe_ranks"));
 
     std::unique_ptr<Cl100kEncoding> encoding(new Cl100kEncoding);
@@ -193,8 +194,8 @@ std::unique_ptr<Cl100kEncoding> Cl100kEncoding::fromJson(QByteArrayView data, QS
     patternText.replace(QStringLiteral("\\S"), QStringLiteral("[^\\s\\u0085]"));
     encoding->m_pattern = Regex(patternText, Regex::UnicodeClasses);
     if (!encoding->m_pattern.isValid())
-        return fail(QStringLiteral("the pre-tokenizer pattern does not compile: ")
-                    + encoding->m_pattern.errorString());
+        return fail(QStringLiteral("the pre-tokenizer pattern does not compile: ") +
+                    encoding->m_pattern.errorString());
 
     const std::string &text = ranks->get_ref<const std::string &>();
     const size_t expected = size_t(std::count(text.begin(), text.end(), ' ')) + 1;
@@ -260,8 +261,7 @@ std::unique_ptr<Cl100kEncoding> Cl100kEncoding::loadEmbedded(QString *error)
     return fromJson(file.readAll(), error);
 }
 
-template<typename Emit>
-void Cl100kEncoding::encodePiece(std::string_view piece, Emit &&sink) const
+template <typename Emit> void Cl100kEncoding::encodePiece(std::string_view piece, Emit &&sink) const
 {
     const qint64 whole = rankOf(piece);
     if (whole >= 0) {
@@ -354,8 +354,7 @@ void Cl100kEncoding::encodePiece(std::string_view piece, Emit &&sink) const
         emitPart(i, next[i]);
 }
 
-template<typename Emit>
-void Cl100kEncoding::encodeText(const QString &text, Emit &&sink) const
+template <typename Emit> void Cl100kEncoding::encodeText(const QString &text, Emit &&sink) const
 {
     const QString clean = withoutLoneSurrogates(text);
     std::string buffer;

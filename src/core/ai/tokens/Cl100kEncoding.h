@@ -36,10 +36,8 @@ private:
     Cl100kEncoding() = default;
     void insert(std::string_view bytes, uint32_t rank);
     // Calls sink(rank) for each token of one pre-tokenized piece.
-    template<typename Emit>
-    void encodePiece(std::string_view piece, Emit &&sink) const;
-    template<typename Emit>
-    void encodeText(const QString &text, Emit &&sink) const;
+    template <typename Emit> void encodePiece(std::string_view piece, Emit &&sink) const;
+    template <typename Emit> void encodeText(const QString &text, Emit &&sink) const;
 
     struct Slot
     {
@@ -47,7 +45,7 @@ private:
         uint32_t length = 0; // 0: empty slot
         uint32_t rank = 0;
     };
-    std::string m_bytes;     // every token's bytes, back to back
+    std::string m_bytes;       // every token's bytes, back to back
     std::vector<Slot> m_slots; // open addressing, power-of-two size
     size_t m_entries = 0;
     Regex m_pattern;

@@ -1,5 +1,4 @@
 #include "TestMain.h"
-
 #include "ai/tokens/Cl100kEncoding.h"
 #include "ai/tokens/TokenCounter.h"
 
@@ -65,52 +64,63 @@ private Q_SLOTS:
         QTest::addColumn<Ids>("ids");
         QTest::newRow("hello world") << "hello world" << 2 << Ids{15339, 1917};
         QTest::newRow("tiktoken") << "tiktoken is great!" << 6 << Ids{83, 1609, 5963, 374, 2294, 0};
-        QTest::newRow("chinese") << QStringLiteral("你好，世界！今天天气很好，我们去公园散步吧。") << 27
-                                 << Ids{57668, 53901, 3922, 3574, 244, 98220, 6447, 37271, 36827,
-                                        36827, 30320, 242, 17599, 230, 53901, 3922, 98739, 86436,
-                                        35417, 9921, 255, 8067, 96, 65782, 7305, 100, 1811};
-        QTest::newRow("emoji") << QStringLiteral("I love 🍕 and 🎉🎉! 👨‍👩‍👧‍👦 ❤️") << 32
-                               << Ids{40, 3021, 11410, 235, 243, 323, 11410, 236, 231, 9468, 236,
-                                      231, 0, 62904, 101, 378, 235, 9468, 239, 102, 378, 235,
-                                      9468, 239, 100, 378, 235, 9468, 239, 99, 71570, 31643};
-        QTest::newRow("1000 blanks") << "a" + QString(1000, QLatin1Char(' ')) + "b" << 11
-                                     << Ids{64, 58040, 58040, 58040, 58040, 58040, 58040, 58040,
-                                            5351, 2623, 293};
+        QTest::newRow("chinese") << QStringLiteral("你好，世界！今天天气很好，我们去公园散步吧。")
+                                 << 27
+                                 << Ids{57668, 53901, 3922, 3574,  244, 98220, 6447, 37271, 36827,
+                                        36827, 30320, 242,  17599, 230, 53901, 3922, 98739, 86436,
+                                        35417, 9921,  255,  8067,  96,  65782, 7305, 100,   1811};
+        QTest::newRow("emoji") << QStringLiteral(
+                                      "I love 🍕 and 🎉🎉! 👨‍👩‍👧‍👦 ❤️")
+                               << 32 << Ids{40,  3021, 11410, 235,  243, 323,   11410, 236,
+                                            231, 9468, 236,   231,  0,   62904, 101,   378,
+                                            235, 9468, 239,   102,  378, 235,   9468,  239,
+                                            100, 378,  235,   9468, 239, 99,    71570, 31643};
+        QTest::newRow("1000 blanks")
+            << "a" + QString(1000, QLatin1Char(' ')) + "b" << 11
+            << Ids{64, 58040, 58040, 58040, 58040, 58040, 58040, 58040, 5351, 2623, 293};
         QTest::newRow("white space mix") << "\n\n\n   \t\t  x  \r\n\r\n  y   " << 8
                                          << Ids{1432, 262, 8004, 865, 73845, 220, 379, 262};
-        QTest::newRow("trailing blanks") << "end with spaces     " << 4 << Ids{408, 449, 12908, 415};
-        QTest::newRow("endoftext as text") << "<|endoftext|>" << 7
-                                           << Ids{27, 91, 8862, 728, 428, 91, 29};
+        QTest::newRow("trailing blanks")
+            << "end with spaces     " << 4 << Ids{408, 449, 12908, 415};
+        QTest::newRow("endoftext as text")
+            << "<|endoftext|>" << 7 << Ids{27, 91, 8862, 728, 428, 91, 29};
         QTest::newRow("special markers inline")
             << "hello <|endoftext|> world <|endofprompt|>" << 14
             << Ids{15339, 83739, 8862, 728, 428, 91, 29, 1917, 83739, 408, 1073, 41681, 91, 29};
-        QTest::newRow("code") << "def f(x):\n    return x**2  # square\n\nprint(f(12345))\n" << 19
-                              << Ids{755, 282, 2120, 997, 262, 471, 865, 334, 17, 220, 674, 9518,
-                                     271, 1374, 968, 7, 4513, 1774, 1192};
+        QTest::newRow("code") << "def f(x):\n    return x**2  # square\n\nprint(f(12345))\n"
+                              << 19 << Ids{755, 282,  2120, 997,  262, 471, 865,  334,  17,  220,
+                                           674, 9518, 271,  1374, 968, 7,   4513, 1774, 1192};
         QTest::newRow("numbers") << "1234567890 3.14159 -42 1e10" << 15
-                                 << Ids{4513, 10961, 16474, 15, 220, 18, 13, 9335, 2946, 482, 2983,
-                                        220, 16, 68, 605};
-        QTest::newRow("contractions") << "I'm they'll WE'RE you'd it's SHE'S" << 12
-                                      << Ids{40, 2846, 814, 3358, 20255, 95253, 499, 4265, 433, 596,
-                                             54695, 13575};
-        QTest::newRow("scripts")
-            << QStringLiteral("Привет мир, こんにちは世界, مرحبا بالعالم, नमस्ते") << 30
-            << Ids{54745, 28089, 8341, 11562, 78746, 11, 220, 90115, 3574, 244, 98220, 11, 24252,
-                   11318, 30925, 22071, 5821, 28946, 32482, 24102, 32482, 10386, 11, 15272, 101,
-                   88344, 79468, 31584, 97, 35470};
-        QTest::newRow("unicode spaces") << QString::fromUtf16(u"a\u00a0b\u3000c\u0085d\u2028e") << 11
-                                        << Ids{64, 4194, 65, 23249, 66, 126, 227, 67, 378, 101, 68};
-        QTest::newRow("lone surrogates") << QString::fromUtf16(u"ab\xd83d" u"cd\xde00" u"ef") << 5
-                                         << Ids{370, 5809, 4484, 5809, 830};
+                                 << Ids{4513, 10961, 16474, 15,  220, 18, 13, 9335,
+                                        2946, 482,   2983,  220, 16,  68, 605};
+        QTest::newRow("contractions")
+            << "I'm they'll WE'RE you'd it's SHE'S" << 12
+            << Ids{40, 2846, 814, 3358, 20255, 95253, 499, 4265, 433, 596, 54695, 13575};
+        QTest::newRow("scripts") << QStringLiteral(
+                                        "Привет мир, こんにちは世界, مرحبا بالعالم, नमस्ते")
+                                 << 30
+                                 << Ids{54745, 28089, 8341,  11562, 78746, 11,    220,   90115,
+                                        3574,  244,   98220, 11,    24252, 11318, 30925, 22071,
+                                        5821,  28946, 32482, 24102, 32482, 10386, 11,    15272,
+                                        101,   88344, 79468, 31584, 97,    35470};
+        QTest::newRow("unicode spaces")
+            << QString::fromUtf16(u"a\u00a0b\u3000c\u0085d\u2028e") << 11
+            << Ids{64, 4194, 65, 23249, 66, 126, 227, 67, 378, 101, 68};
+        QTest::newRow("lone surrogates") << QString::fromUtf16(u"ab\xd83d"
+                                                               u"cd\xde00"
+                                                               u"ef")
+                                         << 5 << Ids{370, 5809, 4484, 5809, 830};
         QTest::newRow("json") << R"({"role": "assistant", "content": "Hi!\n"})" << 14
-                              << Ids{5018, 5898, 794, 330, 78191, 498, 330, 1834, 794, 330, 13347,
-                                     15114, 77, 9388};
+                              << Ids{5018, 5898, 794, 330,   78191, 498, 330,
+                                     1834, 794,  330, 13347, 15114, 77,  9388};
         // One 400-letter piece: merged through the heap, not the pair rescan.
         QTest::newRow("long word")
-            << "tjsJuufQvywkxfrhgxQzdovkilXQmmyfejlpJowgnQyjqzvdrculuhlmmZmahduaiimgyoqzsuaqnptioZgpX"
+            << "tjsJuufQvywkxfrhgxQzdovkilXQmmyfejlpJowgnQyjqzvdrculuhlmmZmahduaiimgyoqzsuaqnptioZg"
+               "pX"
                "sattlyuixJofruzrucZchnyjzhymmajvyxJrzjahptuuotXudrgunjuklhjdqJvpyyjooeQkaslcdddxvvk"
                "goXjcQkJghrJhvjyipvpuuiexadonkusrknnrjXXsmQibmlZJamlfQiZvJxouQjxrsqcXwatiyvZpQgdgXx"
-               "ijzxuvfyywgechkoobjsXfbhxotrdyntsjdrqxmbJxxhfuXmoJuouppvvihbezojadJyrJxvyJtuexkuoXna"
+               "ijzxuvfyywgechkoobjsXfbhxotrdyntsjdrqxmbJxxhfuXmoJuouppvvihbezojadJyrJxvyJtuexkuoXn"
+               "a"
                "udeJmnbXnsJxxlgvbazmzthecrrtcihcfdizdoXbvumaefuytgogxaijlmmcbQcpZ"
             << 234 << Ids{};
         QTest::newRow("empty") << "" << 0 << Ids{};
@@ -143,7 +153,8 @@ private Q_SLOTS:
         QCOMPARE(counter.countContextTokens({}), 3);
 
         const QList<Record> one = {Record{{"role", "user"}, {"content", "hello world"}}};
-        QCOMPARE(counter.countContextTokens(one), counter.countMessageTokens("user", "hello world") + 3);
+        QCOMPARE(counter.countContextTokens(one),
+                 counter.countMessageTokens("user", "hello world") + 3);
 
         const QList<Record> two = {Record{{"role", "system"}, {"content", "tiktoken is great!"}},
                                    Record{{"role", "assistant"}, {"content", "<|endoftext|>"}}};
