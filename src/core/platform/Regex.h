@@ -63,7 +63,9 @@ private:
 // Patterns are read in the JavaScript dialect: \uXXXX and \u{...} escapes, \xHH with two
 // digits, "[]" and "[^]", a back reference to an unset group matching the empty text, and "$"
 // without multi-line mode matching only at the very end. Without Unicode the pattern works on
-// UTF-16 code units; with it on code points (\p{...} classes available).
+// UTF-16 code units; with it on code points (\p{...} classes available). Where the engines
+// differ: \s, \d, \w and \b are ASCII-only unless UnicodeClasses is set (JavaScript's \s also
+// takes Unicode blanks), and a look-behind must have a bounded length.
 //
 // Matching is bounded: a pattern marked Bounded (every user-written pattern) has a budget of
 // matching steps per operation, shared across all start positions and all matches of a global

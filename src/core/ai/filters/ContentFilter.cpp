@@ -7,11 +7,9 @@
 
 namespace vanti {
 
-namespace {
 // White space as JavaScript's \s knows it (the ideographic space of Chinese text among it).
 #define VANTI_JS_SPACE                                                                             \
     "\\t\\n\\x0b\\f\\r \\u00a0\\u1680\\u2000-\\u200a\\u2028\\u2029\\u202f\\u205f\\u3000\\ufeff"
-} // namespace
 
 QString ContentFilter::filterForIndexing(const QString &text)
 {

@@ -56,6 +56,26 @@ private Q_SLOTS:
         QCOMPARE(encoding->rankOf("no such token at all"), -1);
     }
 
+    void unusableVocabulary_data()
+    {
+        QTest::addColumn<QByteArray>("data");
+        const QByteArray word = "\"pat_str\":\"\\\\w+\"";
+        QTest::newRow("not JSON") << QByteArray("{\"pat_str\":");
+        QTest::newRow("no ranks") << "{" + word + "}";
+        QTest::newRow("pattern does not compile")
+            << QByteArray("{\"pat_str\":\"(\",\"bpe_ranks\":\"! 0 IQ==\"}");
+        QTest::newRow("not base64") << "{" + word + ",\"bpe_ranks\":\"! 0 I*Q==\"}";
+        QTest::newRow("no first rank") << "{" + word + ",\"bpe_ranks\":\"! x IQ==\"}";
+        QTest::newRow("too few tokens") << "{" + word + ",\"bpe_ranks\":\"! 0 IQ== Ig==\"}";
+    }
+    void unusableVocabulary()
+    {
+        QFETCH(QByteArray, data);
+        QString error;
+        QVERIFY(!Cl100kEncoding::fromJson(data, &error));
+        QVERIFY(!error.isEmpty());
+    }
+
     // Expected values come from the reference implementation of the encoding.
     void matchesReference_data()
     {
