@@ -69,8 +69,16 @@ QSize ContextCardDelegate::sizeHint(const QStyleOptionViewItem &option,
     int height = 2 * (kOuter + kInner);
     if (!index.data(TitleRole).toString().isEmpty())
         height += QFontMetrics(boldOf(option.font)).height() + kRowGap;
-    QTextLayout layout(bodyText(index), option.font);
-    height += qCeil(layoutBody(layout, width));
+    const QString body = bodyText(index);
+    const QPair<size_t, int> key(qHash(body, size_t(body.size())), width);
+    auto cached = m_bodyHeights.constFind(key);
+    if (cached == m_bodyHeights.constEnd()) {
+        if (m_bodyHeights.size() > 4096)
+            m_bodyHeights.clear();
+        QTextLayout layout(body, option.font);
+        cached = m_bodyHeights.insert(key, qCeil(layoutBody(layout, width)));
+    }
+    height += *cached;
     return QSize(width + 2 * (kOuter + kInner), height);
 }
 

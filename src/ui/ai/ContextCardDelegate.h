@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QHash>
+#include <QPair>
 #include <QStyledItemDelegate>
 
 namespace vanti::ui {
@@ -25,6 +27,10 @@ public:
 
 private:
     int textWidth(const QStyleOptionViewItem &option) const;
+
+    // Body heights by (text, width): views ask for size hints far more often than texts or
+    // widths change, and a long system prompt is costly to lay out.
+    mutable QHash<QPair<size_t, int>, int> m_bodyHeights;
 };
 
 } // namespace vanti::ui
