@@ -33,6 +33,7 @@ private Q_SLOTS:
                                                        << "#";
         QTest::newRow("case-insensitive") << "abc" << int(Regex::CaseInsensitive) << "ABC"
                                           << "#";
+        QTest::newRow("empty subject") << "x*" << 0 << "" << "#";
         QTest::newRow("empty matches step on") << "x*" << 0 << "abc"
                                                << "#a#b#c#";
         QTest::newRow("code units without Unicode") << "." << 0 << QStringLiteral("😀") << "##";
