@@ -1,0 +1,336 @@
+#include "platform/Regex.h"
+
+#include "platform/Bilingual.h"
+#include "platform/Log.h"
+
+#define PCRE2_CODE_UNIT_WIDTH 16
+#include <limits>
+#include <pcre2.h>
+
+namespace vanti {
+
+struct Regex::Compiled
+{
+    QString pattern;
+    Options options;
+    pcre2_code *code = nullptr;
+    int captureCount = 0;
+    QString error;
+    qsizetype errorOffset = -1;
+
+    Compiled() = default;
+    Compiled(const Compiled &) = delete;
+    Compiled &operator=(const Compiled &) = delete;
+    ~Compiled() { pcre2_code_free(code); }
+};
+
+namespace {
+
+constexpr char16_t kEmpty[1] = {0};
+
+PCRE2_SPTR subjectPointer(QStringView subject)
+{
+    const char16_t *data = subject.utf16();
+    return reinterpret_cast<PCRE2_SPTR>(data ? data : kEmpty);
+}
+
+QString pcreMessage(int code)
+{
+    PCRE2_UCHAR buffer[256];
+    const int length = pcre2_get_error_message(code, buffer, sizeof buffer / sizeof buffer[0]);
+    if (length < 0)
+        return QStringLiteral("error %1").arg(code);
+    return QString::fromUtf16(reinterpret_cast<const char16_t *>(buffer), length);
+}
+
+QString syntaxMessage(const QString &detail, qsizetype offset)
+{
+    return T::pick("正则表达式无效：%1（位置 %2）",
+                   "Invalid regular expression: %1 (at position %2)")
+        .arg(detail)
+        .arg(offset);
+}
+
+QString tooComplexMessage()
+{
+    return T::pick("正则表达式在这段文本上需要的计算过多，已停止匹配",
+                   "The regular expression needs too much work on this text; matching was stopped");
+}
+
+} // namespace
+
+std::shared_ptr<const Regex::Compiled> Regex::compile(const QString &pattern, Options options)
+{
+    auto compiled = std::make_shared<Regex::Compiled>();
+    compiled->pattern = pattern;
+    compiled->options = options;
+
+    // The JavaScript reading of escapes, empty classes, unset back references and "$".
+    uint32_t flags =
+        PCRE2_ALT_BSUX | PCRE2_ALLOW_EMPTY_CLASS | PCRE2_MATCH_UNSET_BACKREF | PCRE2_DOLLAR_ENDONLY;
+    if (options & Regex::CaseInsensitive)
+        flags |= PCRE2_CASELESS;
+    if (options & Regex::DotAll)
+        flags |= PCRE2_DOTALL;
+    if (options & Regex::MultiLine)
+        flags |= PCRE2_MULTILINE;
+    if (options & (Regex::Unicode | Regex::UnicodeClasses))
+        flags |= PCRE2_UTF | PCRE2_MATCH_INVALID_UTF;
+    if (options & Regex::UnicodeClasses)
+        flags |= PCRE2_UCP;
+    if (options & Regex::Bounded)
+        flags |= PCRE2_AUTO_CALLOUT; // every step passes the budget counter
+
+    pcre2_compile_context *context = pcre2_compile_context_create(nullptr);
+    pcre2_set_compile_extra_options(context, PCRE2_EXTRA_ALT_BSUX);
+    int errorCode = 0;
+    PCRE2_SIZE errorOffset = 0;
+    compiled->code = pcre2_compile(subjectPointer(pattern), PCRE2_SIZE(pattern.size()), flags,
+                                   &errorCode, &errorOffset, context);
+    pcre2_compile_context_free(context);
+    if (!compiled->code) {
+        compiled->error = pcreMessage(errorCode);
+        compiled->errorOffset = qsizetype(errorOffset);
+        return compiled;
+    }
+    pcre2_jit_compile(compiled->code, PCRE2_JIT_COMPLETE); // the interpreter serves otherwise
+    uint32_t captures = 0;
+    pcre2_pattern_info(compiled->code, PCRE2_INFO_CAPTURECOUNT, &captures);
+    compiled->captureCount = int(captures);
+    return compiled;
+}
+
+namespace {
+
+int countStep(pcre2_callout_block *, void *data)
+{
+    auto *remaining = static_cast<qint64 *>(data);
+    return --*remaining < 0 ? PCRE2_ERROR_MATCHLIMIT : 0;
+}
+
+// The state of one matching operation: its budget, match data and, when a pattern needs more
+// than the default machine stack under JIT, its own JIT stack.
+class MatchRun
+{
+public:
+    MatchRun(const pcre2_code *code, bool bounded, qint64 budget, int captureCount)
+        : m_code(code), m_remaining(budget), m_captureCount(captureCount)
+    {
+        m_context = pcre2_match_context_create(nullptr);
+        m_data = pcre2_match_data_create_from_pattern(code, nullptr);
+        if (bounded) {
+            pcre2_set_callout(m_context, &countStep, &m_remaining);
+            pcre2_set_match_limit(m_context, uint32_t(qBound<qint64>(
+                                                 1, budget, std::numeric_limits<uint32_t>::max())));
+        }
+    }
+    ~MatchRun()
+    {
+        pcre2_match_data_free(m_data);
+        pcre2_match_context_free(m_context);
+        if (m_stack)
+            pcre2_jit_stack_free(m_stack);
+    }
+    MatchRun(const MatchRun &) = delete;
+    MatchRun &operator=(const MatchRun &) = delete;
+
+    std::optional<RegexMatch> find(QStringView subject, qsizetype offset)
+    {
+        for (;;) {
+            const int rc =
+                pcre2_match(m_code, subjectPointer(subject), PCRE2_SIZE(subject.size()),
+                            PCRE2_SIZE(offset), m_noJit ? PCRE2_NO_JIT : 0, m_data, m_context);
+            if (rc >= 0)
+                return current(subject);
+            switch (rc) {
+            case PCRE2_ERROR_NOMATCH:
+            case PCRE2_ERROR_PARTIAL:
+                return std::nullopt;
+            case PCRE2_ERROR_JIT_STACKLIMIT:
+                if (!m_stack) {
+                    m_stack = pcre2_jit_stack_create(64 * 1024, 16 * 1024 * 1024, nullptr);
+                    if (m_stack) {
+                        pcre2_jit_stack_assign(m_context, nullptr, m_stack);
+                        continue;
+                    }
+                }
+                if (!m_noJit) {
+                    m_noJit = true;
+                    continue;
+                }
+                throw RegexError(RegexError::Kind::TooComplex, tooComplexMessage());
+            case PCRE2_ERROR_MATCHLIMIT:
+            case PCRE2_ERROR_DEPTHLIMIT:
+            case PCRE2_ERROR_HEAPLIMIT:
+            case PCRE2_ERROR_NOMEMORY:
+                throw RegexError(RegexError::Kind::TooComplex, tooComplexMessage());
+            default:
+                throw RegexError(RegexError::Kind::Failed, pcreMessage(rc));
+            }
+        }
+    }
+
+private:
+    RegexMatch current(QStringView subject) const
+    {
+        const PCRE2_SIZE *ovector = pcre2_get_ovector_pointer(m_data);
+        const uint32_t pairs = pcre2_get_ovector_count(m_data);
+        QList<qsizetype> offsets;
+        offsets.reserve(2 * (m_captureCount + 1));
+        for (uint32_t i = 0; i < uint32_t(m_captureCount + 1); ++i) {
+            if (i < pairs && ovector[2 * i] != PCRE2_UNSET) {
+                offsets << qsizetype(ovector[2 * i]) << qsizetype(ovector[2 * i + 1]);
+            } else {
+                offsets << -1 << -1;
+            }
+        }
+        return RegexMatch(subject, std::move(offsets), m_captureCount);
+    }
+
+    const pcre2_code *m_code;
+    pcre2_match_context *m_context = nullptr;
+    pcre2_match_data *m_data = nullptr;
+    pcre2_jit_stack *m_stack = nullptr;
+    bool m_noJit = false;
+    qint64 m_remaining;
+    int m_captureCount;
+};
+
+} // namespace
+
+bool RegexMatch::hasCaptured(int n) const
+{
+    return n >= 0 && n <= m_groupCount && m_offsets.at(2 * n) >= 0;
+}
+
+qsizetype RegexMatch::capturedStart(int n) const
+{
+    return (n >= 0 && n <= m_groupCount) ? m_offsets.at(2 * n) : -1;
+}
+
+qsizetype RegexMatch::capturedEnd(int n) const
+{
+    return (n >= 0 && n <= m_groupCount) ? m_offsets.at(2 * n + 1) : -1;
+}
+
+QStringView RegexMatch::capturedView(int n) const
+{
+    if (!hasCaptured(n))
+        return {};
+    const qsizetype start = m_offsets.at(2 * n);
+    const qsizetype end = m_offsets.at(2 * n + 1);
+    if (end < start) // \K can move the start past the end
+        return {};
+    return m_subject.mid(start, end - start);
+}
+
+Regex::Regex() = default;
+
+Regex::Regex(const QString &pattern, Options options) : d(compile(pattern, options))
+{
+    if (!d->code)
+        qCWarning(lcPlatform) << "Regular expression does not compile:" << pattern << d->error
+                              << "at" << d->errorOffset;
+}
+
+Regex Regex::user(const QString &pattern, Options options)
+{
+    Regex regex;
+    regex.d = compile(pattern, options | Bounded);
+    if (!regex.d->code)
+        throw RegexError(RegexError::Kind::Syntax,
+                         syntaxMessage(regex.d->error, regex.d->errorOffset), regex.d->errorOffset);
+    return regex;
+}
+
+bool Regex::isValid() const
+{
+    return d && d->code;
+}
+
+QString Regex::errorString() const
+{
+    return d ? d->error : QString();
+}
+
+QString Regex::pattern() const
+{
+    return d ? d->pattern : QString();
+}
+
+int Regex::captureCount() const
+{
+    return d ? d->captureCount : 0;
+}
+
+Regex Regex::withStepBudget(qint64 steps) const
+{
+    Regex copy = *this;
+    copy.m_stepBudget = steps;
+    return copy;
+}
+
+std::optional<RegexMatch> Regex::match(QStringView subject, qsizetype offset) const
+{
+    if (!isValid() || offset < 0 || offset > subject.size())
+        return std::nullopt;
+    MatchRun run(d->code, d->options & Bounded, m_stepBudget, d->captureCount);
+    return run.find(subject, offset);
+}
+
+void Regex::forEachMatch(QStringView subject,
+                         const std::function<bool(const RegexMatch &)> &visit) const
+{
+    if (!isValid())
+        return;
+    const bool codePoints = d->options & (Unicode | UnicodeClasses);
+    MatchRun run(d->code, d->options & Bounded, m_stepBudget, d->captureCount);
+    qsizetype position = 0;
+    while (position <= subject.size()) {
+        const std::optional<RegexMatch> found = run.find(subject, position);
+        if (!found || !visit(*found))
+            return;
+        const qsizetype start = found->capturedStart(0);
+        const qsizetype end = std::max(found->capturedEnd(0), position);
+        if (end > start && end > position) {
+            position = end;
+            continue;
+        }
+        // An empty match: go on one character further, as JavaScript does.
+        qsizetype step = 1;
+        if (codePoints && end + 1 < subject.size() && subject.at(end).isHighSurrogate() &&
+            subject.at(end + 1).isLowSurrogate())
+            step = 2;
+        position = end + step;
+    }
+}
+
+QString Regex::replace(QStringView subject,
+                       const std::function<QString(const RegexMatch &)> &with) const
+{
+    QString result;
+    qsizetype copied = 0;
+    bool any = false;
+    forEachMatch(subject, [&](const RegexMatch &m) {
+        if (!any) {
+            result.reserve(subject.size());
+            any = true;
+        }
+        const qsizetype start = std::max(m.capturedStart(0), copied);
+        result.append(subject.mid(copied, start - copied));
+        result.append(with(m));
+        copied = std::max(m.capturedEnd(0), start);
+        return true;
+    });
+    if (!any)
+        return subject.toString();
+    result.append(subject.mid(copied));
+    return result;
+}
+
+QString Regex::replace(QStringView subject, const QString &literal) const
+{
+    return replace(subject, [&literal](const RegexMatch &) { return literal; });
+}
+
+} // namespace vanti
