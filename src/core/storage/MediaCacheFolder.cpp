@@ -11,26 +11,53 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 
 namespace vanti {
 
 namespace {
 constexpr qint64 msPerDay = 24LL * 60 * 60 * 1000;
+constexpr qint64 kStalePartialMs = 60LL * 60 * 1000;
 }
+
+namespace {
+// One pass over the folder with readdir and fstatat: a few microseconds per file, where
+// QDir::entryInfoList costs several times that on a folder of thousands of files.
+// Visible regular files go to `entries`, hidden ones to `hidden` (when asked for).
+bool scan(const QString &dir, QList<MediaCacheEntry> *entries, QList<MediaCacheEntry> *hidden)
+{
+    const QByteArray encoded = QFile::encodeName(dir);
+    DIR *handle = ::opendir(encoded.constData());
+    if (!handle)
+        return false;
+    const int fd = ::dirfd(handle);
+    const QString prefix = dir.endsWith(QLatin1Char('/')) ? dir : dir + QLatin1Char('/');
+    while (const dirent *item = ::readdir(handle)) {
+        const char *name = item->d_name;
+        const bool isHidden = name[0] == '.';
+        if (isHidden && (!hidden || std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0))
+            continue;
+        struct stat st{};
+        // No symlinks followed: only the folder's own plain files are entries.
+        if (::fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
+            continue;
+        MediaCacheEntry e{prefix + QFile::decodeName(name), static_cast<qint64>(st.st_size),
+                          static_cast<qint64>(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000};
+        (isHidden ? hidden : entries)->append(std::move(e));
+    }
+    ::closedir(handle);
+    return true;
+}
+} // namespace
 
 std::optional<QList<MediaCacheEntry>> MediaCacheFolder::list(const QString &dir)
 {
-    QDir folder(dir);
-    if (!folder.exists() || !QFileInfo(dir).isReadable())
-        return std::nullopt;
-    // No QDir::Hidden: files being written are hidden until their rename.
-    const QFileInfoList infos = folder.entryInfoList(QDir::Files | QDir::NoDotAndDotDot | QDir::NoSymLinks,
-                                                     QDir::NoSort);
+    // Hidden files are left out: files being written are hidden until their rename.
     QList<MediaCacheEntry> entries;
-    entries.reserve(infos.size());
-    for (const QFileInfo &info : infos)
-        entries.append({info.absoluteFilePath(), info.size(),
-                        info.lastModified().toMSecsSinceEpoch()});
+    if (!scan(dir, &entries, nullptr))
+        return std::nullopt;
     return entries;
 }
 
@@ -43,10 +70,15 @@ qint64 MediaCacheFolder::ageDays(qint64 modifiedMs, qint64 nowMs)
 
 int MediaCacheFolder::trimToSize(const QString &dir, qint64 maxBytes)
 {
-    removeStalePartials(dir, QDateTime::currentMSecsSinceEpoch());
-    auto entries = list(dir);
-    if (!entries)
+    auto entries = std::make_optional<QList<MediaCacheEntry>>();
+    QList<MediaCacheEntry> hidden;
+    if (!scan(dir, &*entries, &hidden))
         return 0;
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    for (const auto &e : hidden) {
+        if (e.path.endsWith(QLatin1String(".part")) && now - e.modifiedMs > kStalePartialMs)
+            QFile::remove(e.path);
+    }
     qint64 total = 0;
     for (const auto &e : *entries)
         total += e.size;
@@ -148,12 +180,14 @@ QString MediaCacheFolder::partialPathFor(const QString &finalPath)
 
 int MediaCacheFolder::removeStalePartials(const QString &dir, qint64 nowMs)
 {
-    constexpr qint64 staleAfterMs = 60LL * 60 * 1000;
-    const QFileInfoList infos = QDir(dir).entryInfoList({QStringLiteral(".*.part")},
-                                                        QDir::Files | QDir::Hidden | QDir::NoSymLinks);
+    QList<MediaCacheEntry> visible;
+    QList<MediaCacheEntry> hidden;
+    if (!scan(dir, &visible, &hidden))
+        return 0;
     int removed = 0;
-    for (const QFileInfo &info : infos) {
-        if (nowMs - info.lastModified().toMSecsSinceEpoch() > staleAfterMs && QFile::remove(info.absoluteFilePath()))
+    for (const auto &e : hidden) {
+        if (e.path.endsWith(QLatin1String(".part")) && nowMs - e.modifiedMs > kStalePartialMs
+            && QFile::remove(e.path))
             ++removed;
     }
     return removed;
