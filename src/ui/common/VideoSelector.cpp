@@ -155,7 +155,7 @@ void VideoSelector::refresh()
         themeIcon = QStringLiteral("insert-link");
     }
     m_icon->setPixmap(QIcon::fromTheme(themeIcon, style()->standardIcon(icon)).pixmap(20, 20));
-    m_text->setText(displayText());
+    elideText();
     m_text->setToolTip(m_value);
     m_check->setText(set ? QStringLiteral("✓") : QString());
     if (set) {
@@ -172,6 +172,20 @@ void VideoSelector::refresh()
         m_box->setStyleSheet(QStringLiteral("QPushButton#videoSelectorBox { text-align: left; border: none;"
                                             " border-radius: 8px; background: palette(base); }"));
     }
+}
+
+void VideoSelector::elideText()
+{
+    const int width = m_text->width();
+    const QString text = displayText();
+    m_text->setText(width > 0 ? m_text->fontMetrics().elidedText(text, Qt::ElideRight, width) : text);
+}
+
+void VideoSelector::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    // The label has its new width only once the layout has run.
+    QTimer::singleShot(0, this, &VideoSelector::elideText);
 }
 
 void VideoSelector::choose(const QString &value, bool isUrl)

@@ -53,8 +53,12 @@ Q_SIGNALS:
     // Every new choice; a null text when cleared.
     void changed(const QString &value);
 
+protected:
+    void resizeEvent(QResizeEvent *event) override;
+
 private:
     void refresh();
+    void elideText();
     void choose(const QString &value, bool isUrl);
 
     QString m_label;

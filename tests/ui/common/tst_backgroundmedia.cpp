@@ -50,6 +50,24 @@ QString storePicture(const QString &relative)
     return "rel://" + relative;
 }
 
+// A tiny uncompressed video (YUV4MPEG2): 32 × 16, 25 frames per second, 10 green frames.
+QString storeGreenVideo(const QString &relative)
+{
+    QByteArray data("YUV4MPEG2 W32 H16 F25:1 Ip A1:1 C420jpeg\n");
+    for (int i = 0; i < 10; ++i) {
+        data += "FRAME\n";
+        data += QByteArray(32 * 16, char(145));      // Y
+        data += QByteArray(16 * 8, char(54));        // U
+        data += QByteArray(16 * 8, char(34));        // V
+    }
+    const QString path = AppPaths::documentsDir() + '/' + relative;
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly) || f.write(data) != data.size())
+        qFatal("cannot store video");
+    return "rel://" + relative;
+}
+
 QImage render(QWidget &w)
 {
     return w.grab().toImage().convertToFormat(QImage::Format_ARGB32);
@@ -276,6 +294,37 @@ private Q_SLOTS:
         video.setVideoPath("rel://videos/other.mp4");
         QVERIFY(!video.hasPlayer());
         QVERIFY(video.hasError());
+    }
+
+    // Where a back end can decode the video it plays silently, covering the area, and the
+    // controls act on it; the fallback gives way once frames arrive.
+    void playableVideoPlays()
+    {
+        BackgroundVideo video;
+        video.resize(200, 200);
+        video.setFallbackImagePath(storePicture("bg/under-video.png"));
+        video.setVideoPath(storeGreenVideo("videos/green.y4m"));
+        video.show();
+        QTRY_VERIFY_WITH_TIMEOUT(video.isInitialised() || video.hasError(), 10000);
+        if (video.hasError())
+            QSKIP(qPrintable("no video back end here: " + video.errorText()));
+        QTRY_VERIFY_WITH_TIMEOUT(!video.isShowingFallback(), 5000);
+        QCOMPARE(video.naturalSize(), QSize(32, 16));
+        const QColor centre = render(video).pixelColor(100, 100);
+        QVERIFY2(centre.green() > 150 && centre.red() < 100 && centre.blue() < 100, qPrintable(centre.name()));
+        // The whole area is covered: the corners show the video too, not the fallback.
+        QVERIFY(render(video).pixelColor(2, 2).green() > 150);
+        test::saveScreenshot(&video, "background_video_playing");
+        // The clip lasts 0.4 s: past its end it starts again instead of stopping.
+        QTest::qWait(900);
+        QVERIFY(video.isInitialised());
+        QVERIFY(!video.isShowingFallback());
+        video.stop();
+        QVERIFY(video.isInitialised());
+        video.play();
+        video.pause();
+        QVERIFY(video.isInitialised());
+        QVERIFY(!video.hasError());
     }
 
     // A web video that is not cached plays from the network and starts exactly one download;
