@@ -229,14 +229,20 @@ QCoro::Task<std::optional<QString>> VideoCacheService::fetch(QString url)
                     && !progress->tooLarge && !progress->writeFailed && progress->received > 0;
     bool committed = false;
     if (ok) {
-        // A failed write may not show before the buffers reach the disk.
-        committed = out->flush() && ::fsync(out->handle()) == 0;
-        out->close();
-        QString error;
-        if (committed && !MediaCacheFolder::replaceFile(partial, target, &error)) {
-            qCWarning(lcStorage) << "cannot store downloaded video" << target << error;
-            committed = false;
-        }
+        // Syncing hundreds of megabytes can take a while: on a worker. The handlers above no
+        // longer touch the file once the reply has finished.
+        QFuture<bool> committing = QtConcurrent::run([out, partial, target] {
+            // A failed write may not show before the buffers reach the disk.
+            bool done = out->flush() && ::fsync(out->handle()) == 0;
+            out->close();
+            QString error;
+            if (done && !MediaCacheFolder::replaceFile(partial, target, &error)) {
+                qCWarning(lcStorage) << "cannot store downloaded video" << target << error;
+                done = false;
+            }
+            return done;
+        });
+        committed = co_await committing;
     } else {
         out->close();
         if (progress->tooLarge)
