@@ -7,7 +7,6 @@
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
-
 #include <benchmark/benchmark.h>
 
 namespace {
@@ -39,7 +38,8 @@ static void BM_TrimCacheOf5000Files(benchmark::State &state)
         QDir().mkpath(dir.path());
         fill(dir.path());
         state.ResumeTiming();
-        const int deleted = vanti::MediaCacheFolder::trimToSize(dir.path(), qint64(kFiles) * kFileSize / 2);
+        const int deleted =
+            vanti::MediaCacheFolder::trimToSize(dir.path(), qint64(kFiles) * kFileSize / 2);
         benchmark::DoNotOptimize(deleted);
     }
     state.SetItemsProcessed(state.iterations() * kFiles);
@@ -52,7 +52,8 @@ static void BM_TrimCacheOf5000FilesUnderCap(benchmark::State &state)
     QTemporaryDir dir;
     fill(dir.path());
     for (auto _ : state)
-        benchmark::DoNotOptimize(vanti::MediaCacheFolder::trimToSize(dir.path(), qint64(kFiles) * kFileSize));
+        benchmark::DoNotOptimize(
+            vanti::MediaCacheFolder::trimToSize(dir.path(), qint64(kFiles) * kFileSize));
     state.SetItemsProcessed(state.iterations() * kFiles);
 }
 BENCHMARK(BM_TrimCacheOf5000FilesUnderCap)->Unit(benchmark::kMillisecond);

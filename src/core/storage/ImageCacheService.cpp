@@ -110,9 +110,11 @@ QCoro::Task<Record> ImageCacheService::getCacheStats()
     const QString dir = cacheDir();
     const qint64 maxSize = getMaxCacheSize();
     const int days = getCacheExpiryDays();
-    const std::optional<int> expiry = days == neverExpires ? std::nullopt : std::optional<int>(days);
+    const std::optional<int> expiry =
+        days == neverExpires ? std::nullopt : std::optional<int>(days);
     const qint64 now = Clock::nowMs();
-    QFuture future = QtConcurrent::run([=] { return MediaCacheFolder::stats(dir, maxSize, expiry, now); });
+    QFuture future =
+        QtConcurrent::run([=] { return MediaCacheFolder::stats(dir, maxSize, expiry, now); });
     co_return co_await future;
 }
 
@@ -130,8 +132,8 @@ QCoro::Task<int> ImageCacheService::clearExpiredCache()
         co_return 0;
     const QString dir = cacheDir();
     const qint64 now = Clock::nowMs();
-    QFuture future = QtConcurrent::run(
-        [=] { return MediaCacheFolder::clearOlderThan(dir, days, now); });
+    QFuture future =
+        QtConcurrent::run([=] { return MediaCacheFolder::clearOlderThan(dir, days, now); });
     co_return co_await future;
 }
 

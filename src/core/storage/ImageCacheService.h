@@ -15,7 +15,7 @@ namespace vanti {
 class ImageCacheService
 {
 public:
-    static constexpr qint64 defaultMaxCacheSize = 209715200;  // 200 MiB
+    static constexpr qint64 defaultMaxCacheSize = 209715200; // 200 MiB
     static constexpr int defaultExpiryDays = 30;
     // Expiry days that mean "never".
     static constexpr int neverExpires = 3650;

@@ -20,7 +20,7 @@ namespace vanti {
 namespace {
 constexpr qint64 msPerDay = 24LL * 60 * 60 * 1000;
 constexpr qint64 kStalePartialMs = 60LL * 60 * 1000;
-}
+} // namespace
 
 namespace {
 // One pass over the folder with readdir and fstatat: a few microseconds per file, where
@@ -39,12 +39,15 @@ bool scan(const QString &dir, QList<MediaCacheEntry> *entries, QList<MediaCacheE
         const bool isHidden = name[0] == '.';
         if (isHidden && (!hidden || std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0))
             continue;
-        struct stat st{};
+        struct stat st
+        {
+        };
         // No symlinks followed: only the folder's own plain files are entries.
         if (::fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
             continue;
         MediaCacheEntry e{prefix + QFile::decodeName(name), static_cast<qint64>(st.st_size),
-                          static_cast<qint64>(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000};
+                          static_cast<qint64>(st.st_mtim.tv_sec) * 1000 +
+                              st.st_mtim.tv_nsec / 1000000};
         (isHidden ? hidden : entries)->append(std::move(e));
     }
     ::closedir(handle);
@@ -84,9 +87,10 @@ int MediaCacheFolder::trimToSize(const QString &dir, qint64 maxBytes)
         total += e.size;
     if (total <= maxBytes)
         return 0;
-    std::sort(entries->begin(), entries->end(), [](const MediaCacheEntry &a, const MediaCacheEntry &b) {
-        return a.modifiedMs < b.modifiedMs;
-    });
+    std::sort(entries->begin(), entries->end(),
+              [](const MediaCacheEntry &a, const MediaCacheEntry &b) {
+                  return a.modifiedMs < b.modifiedMs;
+              });
     int deleted = 0;
     for (const auto &e : *entries) {
         if (total <= maxBytes)
@@ -174,8 +178,8 @@ int MediaCacheFolder::clearOlderThan(const QString &dir, int days, qint64 nowMs)
 QString MediaCacheFolder::partialPathFor(const QString &finalPath)
 {
     const QFileInfo info(finalPath);
-    return info.absolutePath() + QStringLiteral("/.") + info.fileName() + QLatin1Char('.')
-           + newUuid().left(8) + QStringLiteral(".part");
+    return info.absolutePath() + QStringLiteral("/.") + info.fileName() + QLatin1Char('.') +
+           newUuid().left(8) + QStringLiteral(".part");
 }
 
 int MediaCacheFolder::removeStalePartials(const QString &dir, qint64 nowMs)
@@ -186,8 +190,8 @@ int MediaCacheFolder::removeStalePartials(const QString &dir, qint64 nowMs)
         return 0;
     int removed = 0;
     for (const auto &e : hidden) {
-        if (e.path.endsWith(QLatin1String(".part")) && nowMs - e.modifiedMs > kStalePartialMs
-            && QFile::remove(e.path))
+        if (e.path.endsWith(QLatin1String(".part")) && nowMs - e.modifiedMs > kStalePartialMs &&
+            QFile::remove(e.path))
             ++removed;
     }
     return removed;
@@ -196,7 +200,8 @@ int MediaCacheFolder::removeStalePartials(const QString &dir, qint64 nowMs)
 bool MediaCacheFolder::replaceFile(const QString &source, const QString &target, QString *error)
 {
     // rename(2) replaces the target atomically; QFile::rename refuses an existing target.
-    if (std::rename(QFile::encodeName(source).constData(), QFile::encodeName(target).constData()) == 0)
+    if (std::rename(QFile::encodeName(source).constData(), QFile::encodeName(target).constData()) ==
+        0)
         return true;
     if (error)
         *error = QString::fromLocal8Bit(std::strerror(errno));

@@ -13,7 +13,7 @@ struct MediaCacheEntry
 {
     QString path;
     qint64 size = 0;
-    qint64 modifiedMs = 0;  // last-modified time, milliseconds since the epoch
+    qint64 modifiedMs = 0; // last-modified time, milliseconds since the epoch
 };
 
 // The folder work the image and the video cache share: listing, trimming by size (oldest

@@ -106,7 +106,8 @@ bool VideoCacheService::checkCached(const QString &path)
         QFile::remove(path);
         return false;
     }
-    if (MediaCacheFolder::ageDays(info.lastModified().toMSecsSinceEpoch(), Clock::nowMs()) > maxAgeDays) {
+    if (MediaCacheFolder::ageDays(info.lastModified().toMSecsSinceEpoch(), Clock::nowMs()) >
+        maxAgeDays) {
         qCDebug(lcStorage) << "removing stale cached video" << path;
         QFile::remove(path);
         return false;
@@ -153,11 +154,13 @@ QCoro::Task<std::optional<QString>> VideoCacheService::fetch(QString url)
 {
     const QString dir = cacheDir();
     const qint64 cap = maxCacheSize();
-    QFuture<void> trimmed = QtConcurrent::run([dir, cap] { MediaCacheFolder::trimToSize(dir, cap); });
+    QFuture<void> trimmed =
+        QtConcurrent::run([dir, cap] { MediaCacheFolder::trimToSize(dir, cap); });
     co_await trimmed;
 
     const QUrl address(url);
-    if (!address.isValid() || (address.scheme() != QLatin1String("http") && address.scheme() != QLatin1String("https"))) {
+    if (!address.isValid() ||
+        (address.scheme() != QLatin1String("http") && address.scheme() != QLatin1String("https"))) {
         qCWarning(lcStorage) << "not a web address for the video cache:" << url;
         co_return std::nullopt;
     }
@@ -165,18 +168,19 @@ QCoro::Task<std::optional<QString>> VideoCacheService::fetch(QString url)
     const QString partial = MediaCacheFolder::partialPathFor(target);
     auto out = std::make_shared<QFile>(partial);
     if (!out->open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-        qCWarning(lcStorage) << "cannot write into the video cache" << partial << out->errorString();
+        qCWarning(lcStorage) << "cannot write into the video cache" << partial
+                             << out->errorString();
         co_return std::nullopt;
     }
 
     QNetworkRequest request(address);
     request.setHeader(QNetworkRequest::UserAgentHeader, QByteArrayLiteral("Vanti/1.0"));
     request.setTransferTimeout(kReceiveTimeoutMs);
-    std::unique_ptr<QNetworkReply, void (*)(QNetworkReply *)> reply(
-        network().get(request), [](QNetworkReply *r) {
-            r->disconnect();
-            r->deleteLater();
-        });
+    std::unique_ptr<QNetworkReply, void (*)(QNetworkReply *)> reply(network().get(request),
+                                                                    [](QNetworkReply *r) {
+                                                                        r->disconnect();
+                                                                        r->deleteLater();
+                                                                    });
 
     // Shared with the handlers below, which live as long as the reply.
     struct Progress
@@ -225,8 +229,8 @@ QCoro::Task<std::optional<QString>> VideoCacheService::fetch(QString url)
     co_await qCoro(r).waitForFinished();
 
     const int status = r->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    const bool ok = r->isFinished() && r->error() == QNetworkReply::NoError && status == 200
-                    && !progress->tooLarge && !progress->writeFailed && progress->received > 0;
+    const bool ok = r->isFinished() && r->error() == QNetworkReply::NoError && status == 200 &&
+                    !progress->tooLarge && !progress->writeFailed && progress->received > 0;
     bool committed = false;
     if (ok) {
         // Syncing hundreds of megabytes can take a while: on a worker. The handlers above no
@@ -280,8 +284,8 @@ QCoro::Task<int> VideoCacheService::clearExpiredCache()
 {
     const QString dir = cacheDir();
     const qint64 now = Clock::nowMs();
-    QFuture future = QtConcurrent::run(
-        [=] { return MediaCacheFolder::clearOlderThan(dir, maxAgeDays, now); });
+    QFuture future =
+        QtConcurrent::run([=] { return MediaCacheFolder::clearOlderThan(dir, maxAgeDays, now); });
     co_return co_await future;
 }
 

@@ -17,7 +17,7 @@ namespace vanti {
 class VideoCacheService
 {
 public:
-    static constexpr qint64 defaultMaxCacheSize = 524288000;  // 500 MiB
+    static constexpr qint64 defaultMaxCacheSize = 524288000; // 500 MiB
     static constexpr int maxAgeDays = 7;
 
     static QString cacheDir();

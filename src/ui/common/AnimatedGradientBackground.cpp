@@ -9,9 +9,7 @@
 namespace vanti::ui {
 
 AnimatedGradientBackground::AnimatedGradientBackground(QWidget *child, QWidget *parent)
-    : QWidget(parent)
-    , m_child(child)
-    , m_animation(new QVariantAnimation(this))
+    : QWidget(parent), m_child(child), m_animation(new QVariantAnimation(this))
 {
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -20,7 +18,7 @@ AnimatedGradientBackground::AnimatedGradientBackground(QWidget *child, QWidget *
     m_animation->setStartValue(0.0);
     m_animation->setEndValue(1.0);
     m_animation->setDuration(cycleMs);
-    m_animation->setLoopCount(-1);  // repeats from 0 to 1, never reversing
+    m_animation->setLoopCount(-1); // repeats from 0 to 1, never reversing
     m_animation->setEasingCurve(QEasingCurve::InOutSine);
     connect(m_animation, &QVariantAnimation::valueChanged, this, [this] { update(); });
     m_animation->start();
@@ -28,8 +26,8 @@ AnimatedGradientBackground::AnimatedGradientBackground(QWidget *child, QWidget *
 
 QList<QColor> AnimatedGradientBackground::colours()
 {
-    return {QColor::fromRgba(0x33FF6B6B), QColor::fromRgba(0x334ECDC4), QColor::fromRgba(0x3345B7D1),
-            QColor::fromRgba(0x33FF6B6B)};
+    return {QColor::fromRgba(0x33FF6B6B), QColor::fromRgba(0x334ECDC4),
+            QColor::fromRgba(0x3345B7D1), QColor::fromRgba(0x33FF6B6B)};
 }
 
 double AnimatedGradientBackground::animationValue() const

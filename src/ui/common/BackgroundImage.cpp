@@ -5,8 +5,8 @@
 #include "platform/Log.h"
 
 #include <QCache>
-#include <QFutureWatcher>
 #include <QFileInfo>
+#include <QFutureWatcher>
 #include <QImageReader>
 #include <QPainter>
 #include <QTimer>
@@ -28,8 +28,8 @@ QCache<QString, QImage> &decodedFiles()
 
 QString fileKey(const QFileInfo &info)
 {
-    return info.absoluteFilePath() + QLatin1Char('|') + QString::number(info.size()) + QLatin1Char('|')
-           + QString::number(info.lastModified().toMSecsSinceEpoch());
+    return info.absoluteFilePath() + QLatin1Char('|') + QString::number(info.size()) +
+           QLatin1Char('|') + QString::number(info.lastModified().toMSecsSinceEpoch());
 }
 
 QImage decodeFile(const QString &path)
@@ -41,8 +41,7 @@ QImage decodeFile(const QString &path)
 } // namespace
 
 BackgroundImage::BackgroundImage(QWidget *parent)
-    : QWidget(parent)
-    , m_fade(new QVariantAnimation(this))
+    : QWidget(parent), m_fade(new QVariantAnimation(this))
 {
     setAttribute(Qt::WA_TransparentForMouseEvents, false);
     m_fade->setStartValue(0.0);
@@ -102,7 +101,8 @@ void BackgroundImage::updateOverlays()
             w->setGeometry(rect());
     }
     if (m_placeholder)
-        m_placeholder->setVisible(m_state == State::Loading && MediaSource::isWebAddress(m_imagePath));
+        m_placeholder->setVisible(m_state == State::Loading &&
+                                  MediaSource::isWebAddress(m_imagePath));
     if (m_errorWidget)
         m_errorWidget->setVisible(m_state == State::Failed);
 }
@@ -150,8 +150,9 @@ void BackgroundImage::reload()
         const QImage image = watcher->result();
         watcher->deleteLater();
         if (!image.isNull())
-            decodedFiles().insert(key, new QImage(image),
-                                  static_cast<int>(std::max<qint64>(1, image.sizeInBytes() / 1024)));
+            decodedFiles().insert(
+                key, new QImage(image),
+                static_cast<int>(std::max<qint64>(1, image.sizeInBytes() / 1024)));
         applyLoaded(generation, image, false);
     });
     watcher->setFuture(QtConcurrent::run([path] { return decodeFile(path); }));
@@ -160,7 +161,7 @@ void BackgroundImage::reload()
 void BackgroundImage::applyLoaded(quint64 generation, const QImage &image, bool fadeIn)
 {
     if (generation != m_generation)
-        return;  // the source changed meanwhile
+        return; // the source changed meanwhile
     if (image.isNull()) {
         qCDebug(lcUi) << "background image cannot be shown:" << m_imagePath;
         setState(State::Failed);
@@ -182,7 +183,8 @@ void BackgroundImage::paintEvent(QPaintEvent *)
 {
     // A local picture is looked for at every draw: one deleted or restored since the last one
     // switches to the error content or back.
-    if (!m_localPath.isEmpty() && !m_recheckQueued && QFileInfo(m_localPath).isFile() != m_fileExisted) {
+    if (!m_localPath.isEmpty() && !m_recheckQueued &&
+        QFileInfo(m_localPath).isFile() != m_fileExisted) {
         m_recheckQueued = true;
         QTimer::singleShot(0, this, [this] {
             m_recheckQueued = false;
@@ -194,7 +196,8 @@ void BackgroundImage::paintEvent(QPaintEvent *)
     QPainter p(this);
     p.setRenderHint(QPainter::SmoothPixmapTransform);
     p.setClipRect(rect());
-    const double fade = m_fade->state() == QAbstractAnimation::Running ? m_fade->currentValue().toDouble() : 1.0;
+    const double fade =
+        m_fade->state() == QAbstractAnimation::Running ? m_fade->currentValue().toDouble() : 1.0;
     p.setOpacity(m_opacity * fade);
     p.drawImage(MediaSource::coverRect(m_image.size(), rect()), m_image);
 }

@@ -38,8 +38,7 @@ void BackgroundVideo::setBackendDisabledForTests(bool disabled)
 }
 
 BackgroundVideo::BackgroundVideo(QWidget *parent)
-    : QWidget(parent)
-    , m_fallback(new BackgroundImage(this))
+    : QWidget(parent), m_fallback(new BackgroundImage(this))
 {
     m_fallback->hide();
     connect(m_fallback, &BackgroundImage::stateChanged, this, [this] { updateLayers(); });
@@ -125,7 +124,8 @@ QCoro::Task<void> BackgroundVideo::loadWebSource(QString address, quint64 genera
     }
     self->createPlayer(QUrl(address));
     // Not awaited: the next showing finds the copy; its outcome changes nothing here.
-    QCoro::Task<std::optional<QString>> download = VideoCacheService::downloadAndCacheVideo(address);
+    QCoro::Task<std::optional<QString>> download =
+        VideoCacheService::downloadAndCacheVideo(address);
     Q_UNUSED(download)
 }
 
@@ -175,7 +175,8 @@ void BackgroundVideo::onMediaStatus(int status)
         }
         break;
     case QMediaPlayer::InvalidMedia:
-        onPlayerError(m_player->errorString().isEmpty() ? QStringLiteral("invalid media") : m_player->errorString());
+        onPlayerError(m_player->errorString().isEmpty() ? QStringLiteral("invalid media")
+                                                        : m_player->errorString());
         break;
     default:
         break;
@@ -279,8 +280,8 @@ void BackgroundVideo::updateLayers()
     if (!videoShown) {
         if (hasFallback) {
             // The fallback picture stands in with the same placeholder and error content.
-            placeholder = m_fallback->state() == BackgroundImage::State::Loading
-                          && MediaSource::isWebAddress(m_fallbackImagePath);
+            placeholder = m_fallback->state() == BackgroundImage::State::Loading &&
+                          MediaSource::isWebAddress(m_fallbackImagePath);
             error = m_fallback->state() == BackgroundImage::State::Failed;
         } else {
             placeholder = !m_error;

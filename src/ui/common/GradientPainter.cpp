@@ -16,8 +16,7 @@ QPointF alignment(double x, double y, const QSizeF &size)
 } // namespace
 
 GradientPainter::GradientPainter(QList<QColor> colours, double animationValue)
-    : m_colours(std::move(colours))
-    , m_value(animationValue)
+    : m_colours(std::move(colours)), m_value(animationValue)
 {
 }
 

@@ -9,7 +9,8 @@ namespace vanti::ui {
 
 bool MediaSource::isWebAddress(const QString &reference)
 {
-    return reference.startsWith(QLatin1String("http://")) || reference.startsWith(QLatin1String("https://"));
+    return reference.startsWith(QLatin1String("http://")) ||
+           reference.startsWith(QLatin1String("https://"));
 }
 
 QString MediaSource::localPath(const QString &reference)

@@ -3,8 +3,6 @@
 #include "platform/Log.h"
 
 #include <QCache>
-#include <algorithm>
-#include <climits>
 #include <QCoreApplication>
 #include <QCoroFuture>
 #include <QCoroNetworkReply>
@@ -15,6 +13,8 @@
 #include <QPointer>
 #include <QPromise>
 #include <QtConcurrent/QtConcurrentRun>
+#include <algorithm>
+#include <climits>
 
 namespace vanti::ui {
 
@@ -86,10 +86,11 @@ QCoro::Task<std::optional<QImage>> NetworkImageLoader::fetch(QString url)
 {
     QNetworkRequest request{QUrl(url)};
     request.setTransferTimeout(kTimeoutMs);
-    std::unique_ptr<QNetworkReply, void (*)(QNetworkReply *)> reply(network().get(request), [](QNetworkReply *r) {
-        r->disconnect();
-        r->deleteLater();
-    });
+    std::unique_ptr<QNetworkReply, void (*)(QNetworkReply *)> reply(network().get(request),
+                                                                    [](QNetworkReply *r) {
+                                                                        r->disconnect();
+                                                                        r->deleteLater();
+                                                                    });
     QNetworkReply *r = reply.get();
     QObject::connect(r, &QNetworkReply::downloadProgress, r, [r](qint64 received, qint64 total) {
         if (received > kMaxBodyBytes || total > kMaxBodyBytes)

@@ -20,9 +20,7 @@ class CaptionLine : public QWidget
 {
 public:
     CaptionLine(QString label, QString reference, QWidget *parent)
-        : QWidget(parent)
-        , m_label(std::move(label))
-        , m_reference(std::move(reference))
+        : QWidget(parent), m_label(std::move(label)), m_reference(std::move(reference))
     {
         setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
         setToolTip(m_reference);
@@ -59,25 +57,26 @@ private:
     QString m_reference;
 };
 
-QLabel *stateIcon(QStyle::StandardPixmap pixmap, const QString &themeName, QPalette::ColorRole background,
-                  const QColor &tint, int side, QWidget *parent)
+QLabel *stateIcon(QStyle::StandardPixmap pixmap, const QString &themeName,
+                  QPalette::ColorRole background, const QColor &tint, int side, QWidget *parent)
 {
     auto *label = new QLabel(parent);
     label->setAlignment(Qt::AlignCenter);
     label->setAutoFillBackground(true);
     QPalette pal = label->palette();
-    pal.setColor(QPalette::Window, background == QPalette::NoRole ? tint.lighter(185) : pal.color(background));
+    pal.setColor(QPalette::Window,
+                 background == QPalette::NoRole ? tint.lighter(185) : pal.color(background));
     label->setPalette(pal);
     const int iconSide = std::max(8, side * 3 / 5);
-    label->setPixmap(QIcon::fromTheme(themeName, parent->style()->standardIcon(pixmap)).pixmap(iconSide, iconSide));
+    label->setPixmap(QIcon::fromTheme(themeName, parent->style()->standardIcon(pixmap))
+                         .pixmap(iconSide, iconSide));
     return label;
 }
 } // namespace
 
-UrlImagePreview::UrlImagePreview(const QString &imageUrl, double size, const QString &label, QWidget *parent)
-    : QWidget(parent)
-    , m_imageUrl(imageUrl)
-    , m_label(label)
+UrlImagePreview::UrlImagePreview(const QString &imageUrl, double size, const QString &label,
+                                 QWidget *parent)
+    : QWidget(parent), m_imageUrl(imageUrl), m_label(label)
 {
     if (imageUrl.isEmpty()) {
         setFixedSize(0, 0);
@@ -92,9 +91,10 @@ UrlImagePreview::UrlImagePreview(const QString &imageUrl, double size, const QSt
     frame->setFixedSize(side, side);
     frame->setObjectName(QStringLiteral("urlImagePreviewFrame"));
     const QColor outline = palette().color(QPalette::Mid);
-    frame->setStyleSheet(QStringLiteral("QFrame#urlImagePreviewFrame { border: 1px solid %1; border-radius: %2px; }")
-                             .arg(outline.name())
-                             .arg(kCornerRadius));
+    frame->setStyleSheet(
+        QStringLiteral("QFrame#urlImagePreviewFrame { border: 1px solid %1; border-radius: %2px; }")
+            .arg(outline.name())
+            .arg(kCornerRadius));
     auto *inside = new QHBoxLayout(frame);
     inside->setContentsMargins(1, 1, 1, 1);
     m_thumbnail = new BackgroundImage(frame);
@@ -103,11 +103,12 @@ UrlImagePreview::UrlImagePreview(const QString &imageUrl, double size, const QSt
     QPainterPath rounded;
     rounded.addRoundedRect(QRectF(0, 0, inner, inner), kCornerRadius - 1, kCornerRadius - 1);
     m_thumbnail->setMask(QRegion(rounded.toFillPolygon().toPolygon()));
-    m_thumbnail->setPlaceholder(stateIcon(QStyle::SP_FileIcon, QStringLiteral("image-x-generic"), QPalette::Base,
-                                          QColor(), inner, this));
+    m_thumbnail->setPlaceholder(stateIcon(QStyle::SP_FileIcon, QStringLiteral("image-x-generic"),
+                                          QPalette::Base, QColor(), inner, this));
     const QColor error(0xB3, 0x26, 0x1E);
-    m_thumbnail->setErrorWidget(stateIcon(QStyle::SP_MessageBoxCritical, QStringLiteral("image-missing"),
-                                          QPalette::NoRole, error, inner, this));
+    m_thumbnail->setErrorWidget(stateIcon(QStyle::SP_MessageBoxCritical,
+                                          QStringLiteral("image-missing"), QPalette::NoRole, error,
+                                          inner, this));
     m_thumbnail->setImagePath(imageUrl);
     inside->addWidget(m_thumbnail);
     row->addWidget(frame);

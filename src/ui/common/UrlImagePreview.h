@@ -14,7 +14,8 @@ class UrlImagePreview : public QWidget
 {
     Q_OBJECT
 public:
-    UrlImagePreview(const QString &imageUrl, double size, const QString &label, QWidget *parent = nullptr);
+    UrlImagePreview(const QString &imageUrl, double size, const QString &label,
+                    QWidget *parent = nullptr);
 
     // 40 characters or fewer whole; longer: the first 18, "...", the last 18.
     static QString formatUrl(const QString &url);

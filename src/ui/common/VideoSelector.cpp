@@ -33,13 +33,13 @@ QString pickWithDialog(QWidget *parent)
 {
     return QFileDialog::getOpenFileName(
         parent, T::pick("选择视频", "Select video"), QString(),
-        T::pick("视频", "Videos") + QStringLiteral(" (*.mp4 *.mov *.avi *.webm *.mkv *.m4v);;")
-            + T::pick("所有文件", "All files") + QStringLiteral(" (*)"));
+        T::pick("视频", "Videos") + QStringLiteral(" (*.mp4 *.mov *.avi *.webm *.mkv *.m4v);;") +
+            T::pick("所有文件", "All files") + QStringLiteral(" (*)"));
 }
 
 struct CopyResult
 {
-    QString fileName;  // empty on failure
+    QString fileName; // empty on failure
     QString error;
 };
 
@@ -62,9 +62,11 @@ CopyResult copyIntoDocuments(const QString &source, const QString &documents, qi
     QFile in(source);
     if (!in.copy(partial)) {
         QFile::remove(partial);
-        return {{}, in.errorString().isEmpty() ? T::pick("复制失败", "Copy failed") : in.errorString()};
+        return {{},
+                in.errorString().isEmpty() ? T::pick("复制失败", "Copy failed") : in.errorString()};
     }
-    if (std::rename(QFile::encodeName(partial).constData(), QFile::encodeName(target).constData()) != 0) {
+    if (std::rename(QFile::encodeName(partial).constData(),
+                    QFile::encodeName(target).constData()) != 0) {
         QFile::remove(partial);
         return {{}, T::pick("复制失败", "Copy failed")};
     }
@@ -79,10 +81,7 @@ void VideoSelector::setPickerForTests(Picker picker)
 
 VideoSelector::VideoSelector(const QString &label, const QString &value, const QString &hint,
                              QWidget *parent)
-    : QWidget(parent)
-    , m_label(label)
-    , m_hint(hint)
-    , m_value(value.isEmpty() ? QString() : value)
+    : QWidget(parent), m_label(label), m_hint(hint), m_value(value.isEmpty() ? QString() : value)
 {
     // Read once: a value that begins with "http" is taken as an address.
     m_isUrl = m_value.startsWith(QLatin1String("http"));
@@ -131,14 +130,16 @@ VideoSelector::VideoSelector(const QString &label, const QString &value, const Q
 QString VideoSelector::displayText() const
 {
     if (m_value.isEmpty())
-        return T::pick(QStringLiteral("点击选择") + m_label, QStringLiteral("Click to select ") + m_label);
+        return T::pick(QStringLiteral("点击选择") + m_label,
+                       QStringLiteral("Click to select ") + m_label);
     if (m_isUrl) {
         const QString shown = m_value.size() > kShownUrlLength
                                   ? m_value.left(kShownUrlLength) + QStringLiteral("...")
                                   : m_value;
         return T::pick("已设置URL: ", "Video URL set: ") + shown;
     }
-    return T::pick("已选择视频: ", "Video selected: ") + m_value.mid(m_value.lastIndexOf(QLatin1Char('/')) + 1);
+    return T::pick("已选择视频: ", "Video selected: ") +
+           m_value.mid(m_value.lastIndexOf(QLatin1Char('/')) + 1);
 }
 
 void VideoSelector::refresh()
@@ -159,18 +160,20 @@ void VideoSelector::refresh()
     m_text->setToolTip(m_value);
     m_check->setText(set ? QStringLiteral("✓") : QString());
     if (set) {
-        m_box->setStyleSheet(QStringLiteral("QPushButton#videoSelectorBox { text-align: left; border: 1px solid %1;"
-                                            " border-radius: 8px; background: rgba(%2, %3, %4, 26); }")
-                                 .arg(primary.name())
-                                 .arg(primary.red())
-                                 .arg(primary.green())
-                                 .arg(primary.blue()));
+        m_box->setStyleSheet(
+            QStringLiteral("QPushButton#videoSelectorBox { text-align: left; border: 1px solid %1;"
+                           " border-radius: 8px; background: rgba(%2, %3, %4, 26); }")
+                .arg(primary.name())
+                .arg(primary.red())
+                .arg(primary.green())
+                .arg(primary.blue()));
         QPalette p = m_check->palette();
         p.setColor(QPalette::WindowText, primary);
         m_check->setPalette(p);
     } else {
-        m_box->setStyleSheet(QStringLiteral("QPushButton#videoSelectorBox { text-align: left; border: none;"
-                                            " border-radius: 8px; background: palette(base); }"));
+        m_box->setStyleSheet(
+            QStringLiteral("QPushButton#videoSelectorBox { text-align: left; border: none;"
+                           " border-radius: 8px; background: palette(base); }"));
     }
 }
 
@@ -178,7 +181,8 @@ void VideoSelector::elideText()
 {
     const int width = m_text->width();
     const QString text = displayText();
-    m_text->setText(width > 0 ? m_text->fontMetrics().elidedText(text, Qt::ElideRight, width) : text);
+    m_text->setText(width > 0 ? m_text->fontMetrics().elidedText(text, Qt::ElideRight, width)
+                              : text);
 }
 
 void VideoSelector::resizeEvent(QResizeEvent *event)
@@ -209,7 +213,8 @@ void VideoSelector::showVideoSourceDialog()
 {
     auto *menu = new QMenu(this);
     menu->setAttribute(Qt::WA_DeleteOnClose);
-    menu->addSection(T::pick(QStringLiteral("选择") + m_label, QStringLiteral("Select ") + m_label));
+    menu->addSection(
+        T::pick(QStringLiteral("选择") + m_label, QStringLiteral("Select ") + m_label));
     const QStringList entries = sourceMenuEntries();
     QPointer<VideoSelector> self(this);
     connect(menu->addAction(entries[0]), &QAction::triggered, this, [self] {
@@ -241,7 +246,8 @@ bool VideoSelector::confirmUrl(const QString &typed)
         return false;
     }
     if (!url.startsWith(QLatin1String("http://")) && !url.startsWith(QLatin1String("https://"))) {
-        Notifier::instance().error(T::pick("请输入有效的HTTP或HTTPS URL", "Please input valid HTTP or HTTPS URL"));
+        Notifier::instance().error(
+            T::pick("请输入有效的HTTP或HTTPS URL", "Please input valid HTTP or HTTPS URL"));
         return false;
     }
     choose(url, true);
@@ -264,9 +270,10 @@ void VideoSelector::showUrlInputDialog()
     const QFontMetrics fm(field->font());
     field->setFixedHeight(fm.lineSpacing() * 3 + 2 * field->frameWidth() + 12);
     layout->addWidget(field);
-    auto *notes = new QLabel(T::pick("支持格式：MP4、MOV、AVI、WebM等", "Support format: MP4, MOV, AVI, WebM, etc.")
-                                 + QLatin1Char('\n') + T::pick("确保URL可以正常访问", "Ensure the URL can be accessed"),
-                             dialog);
+    auto *notes = new QLabel(
+        T::pick("支持格式：MP4、MOV、AVI、WebM等", "Support format: MP4, MOV, AVI, WebM, etc.") +
+            QLatin1Char('\n') + T::pick("确保URL可以正常访问", "Ensure the URL can be accessed"),
+        dialog);
     QFont small = notes->font();
     small.setPointSizeF(small.pointSizeF() * 0.85);
     notes->setFont(small);
@@ -301,7 +308,8 @@ QCoro::Task<void> VideoSelector::pickVideo()
     const CopyResult result = co_await copying;
     if (result.fileName.isEmpty()) {
         qCWarning(lcUi) << "copying the picked video failed:" << picked << result.error;
-        Notifier::instance().error(T::pick("选择视频失败: ", "Select video failed: ") + result.error);
+        Notifier::instance().error(T::pick("选择视频失败: ", "Select video failed: ") +
+                                   result.error);
         co_return;
     }
     if (!self)

@@ -1,5 +1,4 @@
 #include "TestMain.h"
-
 #include "platform/Clock.h"
 #include "platform/PreferenceStore.h"
 #include "storage/ImageCacheService.h"
@@ -26,8 +25,9 @@ QString writeFile(const QString &path, const QByteArray &data)
 void setModified(const QString &path, qint64 msSinceEpoch)
 {
     QFile f(path);
-    if (!f.open(QIODevice::ReadWrite)
-        || !f.setFileTime(QDateTime::fromMSecsSinceEpoch(msSinceEpoch), QFileDevice::FileModificationTime))
+    if (!f.open(QIODevice::ReadWrite) ||
+        !f.setFileTime(QDateTime::fromMSecsSinceEpoch(msSinceEpoch),
+                       QFileDevice::FileModificationTime))
         qFatal("cannot set file time");
 }
 
@@ -62,9 +62,11 @@ private Q_SLOTS:
         QVERIFY(first && second);
         QCOMPARE(*first, *second);
         QCOMPARE(cachedFiles().size(), 1);
-        const QString hex = QString::fromLatin1(QCryptographicHash::hash(png, QCryptographicHash::Sha256).toHex());
+        const QString hex =
+            QString::fromLatin1(QCryptographicHash::hash(png, QCryptographicHash::Sha256).toHex());
         QCOMPARE(QFileInfo(*first).fileName(), hex + ".png");
-        QCOMPARE(QFileInfo(*first).absolutePath(), QDir(ImageCacheService::cacheDir()).absolutePath());
+        QCOMPARE(QFileInfo(*first).absolutePath(),
+                 QDir(ImageCacheService::cacheDir()).absolutePath());
         QFile copy(*first);
         QVERIFY(copy.open(QIODevice::ReadOnly));
         QCOMPARE(copy.readAll(), png);
@@ -74,11 +76,16 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("path");
         QTest::addColumn<QString>("extension");
-        QTest::newRow("upper case") << "/x/photo.PNG" << ".png";
-        QTest::newRow("none") << "/x/photo" << ".jpg";
-        QTest::newRow("last dot wins") << "/x/a.tar.GZ" << ".gz";
-        QTest::newRow("dot in folder only") << "/x.d/photo" << ".jpg";
-        QTest::newRow("hidden file") << "/x/.picture" << ".jpg";
+        QTest::newRow("upper case") << "/x/photo.PNG"
+                                    << ".png";
+        QTest::newRow("none") << "/x/photo"
+                              << ".jpg";
+        QTest::newRow("last dot wins") << "/x/a.tar.GZ"
+                                       << ".gz";
+        QTest::newRow("dot in folder only") << "/x.d/photo"
+                                            << ".jpg";
+        QTest::newRow("hidden file") << "/x/.picture"
+                                     << ".jpg";
     }
     void extension()
     {
@@ -102,8 +109,9 @@ private Q_SLOTS:
         QStringList cached;
         for (int i = 0; i < 3; ++i) {
             // Names in reverse time order on purpose: eviction goes by time, not by name.
-            const QString path = writeFile(ImageCacheService::cacheDir() + QString("/%1.jpg").arg(char('c' - i)),
-                                           QByteArray(600 * 1024, char('a' + i)));
+            const QString path =
+                writeFile(ImageCacheService::cacheDir() + QString("/%1.jpg").arg(char('c' - i)),
+                          QByteArray(600 * 1024, char('a' + i)));
             setModified(path, m_now - (10 - i) * kDayMs);
             cached << path;
         }
@@ -151,8 +159,10 @@ private Q_SLOTS:
     void statsShape()
     {
         Record stats = QCoro::waitFor(ImageCacheService::getCacheStats());
-        QCOMPARE(QString::fromStdString(stats.dump()),
-                 QString(R"({"fileCount":0,"totalSize":0,"totalSizeMB":"0.00","expiredCount":0,"maxCacheSizeMB":"200"})"));
+        QCOMPARE(
+            QString::fromStdString(stats.dump()),
+            QString(
+                R"({"fileCount":0,"totalSize":0,"totalSizeMB":"0.00","expiredCount":0,"maxCacheSizeMB":"200"})"));
         writeFile(ImageCacheService::cacheDir() + "/a.png", QByteArray(1536 * 1024, 'a'));
         QVERIFY(ImageCacheService::setMaxCacheSize(300 * 1048576LL));
         stats = QCoro::waitFor(ImageCacheService::getCacheStats());

@@ -1,6 +1,5 @@
-#include "TestMain.h"
-
 #include "LoopbackServer.h"
+#include "TestMain.h"
 #include "platform/Clock.h"
 #include "storage/VideoCacheService.h"
 
@@ -24,7 +23,8 @@ void writeFile(const QString &path, const QByteArray &data, std::optional<qint64
         qFatal("cannot write test file");
     f.flush(); // a later flush would stamp the file again
     if (modifiedMs)
-        f.setFileTime(QDateTime::fromMSecsSinceEpoch(*modifiedMs), QFileDevice::FileModificationTime);
+        f.setFileTime(QDateTime::fromMSecsSinceEpoch(*modifiedMs),
+                      QFileDevice::FileModificationTime);
 }
 
 QByteArray readFile(const QString &path)
@@ -66,26 +66,32 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("url");
         QTest::addColumn<QString>("extension");
-        QTest::newRow("upper case") << "https://cdn.example/v/clip.MP4" << ".mp4";
-        QTest::newRow("no dot in last segment") << "https://cdn.example/v.d/clip" << ".mp4";
-        QTest::newRow("query stays") << "https://cdn.example/clip.webm?t=1" << ".webm?t=1";
-        QTest::newRow("host only") << "https://cdn.example" << ".example";
-        QTest::newRow("overlong query") << ("https://cdn.example/a.mov?" + QString(300, 'q')) << ".mp4";
+        QTest::newRow("upper case") << "https://cdn.example/v/clip.MP4"
+                                    << ".mp4";
+        QTest::newRow("no dot in last segment") << "https://cdn.example/v.d/clip"
+                                                << ".mp4";
+        QTest::newRow("query stays") << "https://cdn.example/clip.webm?t=1"
+                                     << ".webm?t=1";
+        QTest::newRow("host only") << "https://cdn.example"
+                                   << ".example";
+        QTest::newRow("overlong query")
+            << ("https://cdn.example/a.mov?" + QString(300, 'q')) << ".mp4";
     }
     void fileNames()
     {
         QFETCH(QString, url);
         QFETCH(QString, extension);
         const QString name = VideoCacheService::cachedFileName(url);
-        const QString md5 = QString::fromLatin1(QCryptographicHash::hash(url.toUtf8(), QCryptographicHash::Md5).toHex());
+        const QString md5 = QString::fromLatin1(
+            QCryptographicHash::hash(url.toUtf8(), QCryptographicHash::Md5).toHex());
         QCOMPARE(name, md5 + extension);
         QVERIFY(!name.contains('/'));
     }
 
     void queryMakesAnotherFile()
     {
-        QVERIFY(VideoCacheService::cachedFileName("https://a/v.mp4?x=1")
-                != VideoCacheService::cachedFileName("https://a/v.mp4?x=2"));
+        QVERIFY(VideoCacheService::cachedFileName("https://a/v.mp4?x=1") !=
+                VideoCacheService::cachedFileName("https://a/v.mp4?x=2"));
     }
 
     void downloadStoresTheBody()
@@ -139,7 +145,8 @@ private Q_SLOTS:
         QTest::newRow("no answer") << dropped << qint64(0);
         QTest::newRow("dropped mid-stream") << droppedMidway() << qint64(0);
         QTest::newRow("empty body") << ScriptedReply::text("", 200) << qint64(0);
-        QTest::newRow("declared length over cap") << ScriptedReply::text(QByteArray(5000, 'b')) << qint64(4096);
+        QTest::newRow("declared length over cap")
+            << ScriptedReply::text(QByteArray(5000, 'b')) << qint64(4096);
         QTest::newRow("streamed body over cap") << chunkedTooLarge << qint64(4096);
     }
     void failureKeepsTheOldCopy()
@@ -174,7 +181,8 @@ private Q_SLOTS:
 
     void notAWebAddressIsRefused()
     {
-        QCOMPARE(QCoro::waitFor(VideoCacheService::downloadAndCacheVideo("file:///etc/passwd")), std::nullopt);
+        QCOMPARE(QCoro::waitFor(VideoCacheService::downloadAndCacheVideo("file:///etc/passwd")),
+                 std::nullopt);
         QVERIFY(folderContents().isEmpty());
     }
 
@@ -207,7 +215,8 @@ private Q_SLOTS:
     {
         Clock::setFixed(QDateTime::fromMSecsSinceEpoch(m_now));
         const QString dir = VideoCacheService::cacheDir();
-        writeFile(dir + "/fresh.mp4", QByteArray(1024 * 1024, 'f'), m_now - 7 * kDayMs - 23 * kHourMs);
+        writeFile(dir + "/fresh.mp4", QByteArray(1024 * 1024, 'f'),
+                  m_now - 7 * kDayMs - 23 * kHourMs);
         writeFile(dir + "/old.mp4", "o", m_now - 8 * kDayMs);
         writeFile(dir + "/sub/keep.mp4", "k", m_now - 30 * kDayMs);
 
@@ -223,8 +232,10 @@ private Q_SLOTS:
         QCOMPARE(QCoro::waitFor(VideoCacheService::clearAllCache()), 1);
         QVERIFY(QFile::exists(dir + "/sub/keep.mp4"));
         stats = QCoro::waitFor(VideoCacheService::getCacheStats());
-        QCOMPARE(QString::fromStdString(stats.dump()),
-                 QString(R"({"fileCount":0,"totalSize":0,"totalSizeMB":"0.00","expiredCount":0,"maxCacheSizeMB":"500"})"));
+        QCOMPARE(
+            QString::fromStdString(stats.dump()),
+            QString(
+                R"({"fileCount":0,"totalSize":0,"totalSizeMB":"0.00","expiredCount":0,"maxCacheSizeMB":"500"})"));
     }
 
     // Before a download the folder is trimmed to the cap, oldest first; partial files left by

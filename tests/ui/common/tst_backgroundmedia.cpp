@@ -1,7 +1,6 @@
-#include "TestMain.h"
-
 #include "LoopbackServer.h"
 #include "Screenshot.h"
+#include "TestMain.h"
 #include "common/BackgroundImage.h"
 #include "common/BackgroundVideo.h"
 #include "common/MediaSource.h"
@@ -56,9 +55,9 @@ QString storeGreenVideo(const QString &relative)
     QByteArray data("YUV4MPEG2 W32 H16 F25:1 Ip A1:1 C420jpeg\n");
     for (int i = 0; i < 10; ++i) {
         data += "FRAME\n";
-        data += QByteArray(32 * 16, char(145));      // Y
-        data += QByteArray(16 * 8, char(54));        // U
-        data += QByteArray(16 * 8, char(34));        // V
+        data += QByteArray(32 * 16, char(145)); // Y
+        data += QByteArray(16 * 8, char(54));   // U
+        data += QByteArray(16 * 8, char(34));   // V
     }
     const QString path = AppPaths::documentsDir() + '/' + relative;
     QDir().mkpath(QFileInfo(path).absolutePath());
@@ -75,7 +74,8 @@ QImage render(QWidget &w)
 
 bool near(QColor a, QColor b)
 {
-    return qAbs(a.red() - b.red()) < 8 && qAbs(a.green() - b.green()) < 8 && qAbs(a.blue() - b.blue()) < 8;
+    return qAbs(a.red() - b.red()) < 8 && qAbs(a.green() - b.green()) < 8 &&
+           qAbs(a.blue() - b.blue()) < 8;
 }
 
 QLabel *marker(const QString &text)
@@ -110,10 +110,14 @@ private Q_SLOTS:
         QTest::addColumn<QString>("path");
         const QString docs = AppPaths::documentsDir();
         QTest::newRow("relative") << "rel://bg/a.png" << docs + "/bg/a.png";
-        QTest::newRow("absolute") << "file:///home/u/a.png" << "/home/u/a.png";
-        QTest::newRow("plain path") << "/tmp/x.png" << "/tmp/x.png";
-        QTest::newRow("empty") << "" << "";
-        QTest::newRow("escaping the folder") << "rel://../../etc/passwd" << "";
+        QTest::newRow("absolute") << "file:///home/u/a.png"
+                                  << "/home/u/a.png";
+        QTest::newRow("plain path") << "/tmp/x.png"
+                                    << "/tmp/x.png";
+        QTest::newRow("empty") << ""
+                               << "";
+        QTest::newRow("escaping the folder") << "rel://../../etc/passwd"
+                                             << "";
     }
     void references()
     {
@@ -311,7 +315,8 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(!video.isShowingFallback(), 5000);
         QCOMPARE(video.naturalSize(), QSize(32, 16));
         const QColor centre = render(video).pixelColor(100, 100);
-        QVERIFY2(centre.green() > 150 && centre.red() < 100 && centre.blue() < 100, qPrintable(centre.name()));
+        QVERIFY2(centre.green() > 150 && centre.red() < 100 && centre.blue() < 100,
+                 qPrintable(centre.name()));
         // The whole area is covered: the corners show the video too, not the fallback.
         QVERIFY(render(video).pixelColor(2, 2).green() > 150);
         test::saveScreenshot(&video, "background_video_playing");
@@ -333,7 +338,8 @@ private Q_SLOTS:
     {
         BackgroundVideo::setBackendDisabledForTests(true);
         LoopbackServer server;
-        server.route("GET", "/loop.mp4", ScriptedReply::text(QByteArray(3000, 'v'), 200, "video/mp4"));
+        server.route("GET", "/loop.mp4",
+                     ScriptedReply::text(QByteArray(3000, 'v'), 200, "video/mp4"));
         const QString url = server.url("/loop.mp4");
         {
             BackgroundVideo first;

@@ -1,6 +1,5 @@
-#include "TestMain.h"
-
 #include "Screenshot.h"
+#include "TestMain.h"
 #include "common/AnimatedGradientBackground.h"
 #include "common/GradientPainter.h"
 

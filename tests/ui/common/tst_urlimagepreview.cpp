@@ -1,6 +1,5 @@
-#include "TestMain.h"
-
 #include "Screenshot.h"
+#include "TestMain.h"
 #include "common/BackgroundImage.h"
 #include "common/UrlImagePreview.h"
 #include "platform/AppPaths.h"
@@ -22,9 +21,11 @@ private Q_SLOTS:
         QCOMPARE(forty.size(), 40);
         const QString fortyOne = "https://img.example/abcdefghij0123456789.png";
         QCOMPARE(fortyOne.size(), 44);
-        QTest::newRow("short") << "rel://a.png" << "rel://a.png";
+        QTest::newRow("short") << "rel://a.png"
+                               << "rel://a.png";
         QTest::newRow("40 whole") << forty << forty;
-        QTest::newRow("41 shortened") << forty + "y" << forty.left(18) + "..." + QString(forty + "y").right(18);
+        QTest::newRow("41 shortened")
+            << forty + "y" << forty.left(18) + "..." + QString(forty + "y").right(18);
         QTest::newRow("long") << fortyOne << "https://img.exampl...ghij0123456789.png";
     }
     void formatting()
@@ -61,7 +62,8 @@ private Q_SLOTS:
         QTRY_COMPARE(preview.thumbnail()->state(), BackgroundImage::State::Shown);
         test::saveScreenshot(&preview, "url_image_preview");
 
-        UrlImagePreview broken("rel://bg/missing-picture-with-a-rather-long-name.png", 28, "Preview:");
+        UrlImagePreview broken("rel://bg/missing-picture-with-a-rather-long-name.png", 28,
+                               "Preview:");
         broken.resize(220, 40);
         broken.show();
         QCOMPARE(broken.thumbnail()->state(), BackgroundImage::State::Failed);

@@ -1,6 +1,5 @@
-#include "TestMain.h"
-
 #include "Screenshot.h"
+#include "TestMain.h"
 #include "common/VideoSelector.h"
 #include "platform/AppPaths.h"
 #include "platform/Bilingual.h"
@@ -29,8 +28,10 @@ private Q_SLOTS:
         QTest::addColumn<QString>("label");
         QTest::addColumn<QString>("text");
         QTest::addColumn<QStringList>("entries");
-        QTest::newRow("zh") << true << "站立视频" << "点击选择站立视频" << QStringList{"从相册选择", "输入视频URL"};
-        QTest::newRow("en") << false << "Standing video" << "Click to select Standing video"
+        QTest::newRow("zh") << true << "站立视频"
+                            << "点击选择站立视频" << QStringList{"从相册选择", "输入视频URL"};
+        QTest::newRow("en") << false << "Standing video"
+                            << "Click to select Standing video"
                             << QStringList{"Select video from album", "Input video URL"};
     }
     void emptyChoice()
@@ -75,8 +76,10 @@ private Q_SLOTS:
         QTest::newRow("trimmed https") << "  https://cdn.example/v.mp4 \n" << true << "";
         QTest::newRow("http") << "http://cdn.example/v" << true << "";
         QTest::newRow("empty") << "   " << false << "Please input video URL";
-        QTest::newRow("ftp") << "ftp://cdn.example/v.mp4" << false << "Please input valid HTTP or HTTPS URL";
-        QTest::newRow("capitals") << "HTTPS://cdn.example/v.mp4" << false << "Please input valid HTTP or HTTPS URL";
+        QTest::newRow("ftp") << "ftp://cdn.example/v.mp4" << false
+                             << "Please input valid HTTP or HTTPS URL";
+        QTest::newRow("capitals") << "HTTPS://cdn.example/v.mp4" << false
+                                  << "Please input valid HTTP or HTTPS URL";
     }
     void confirmingAddresses()
     {
@@ -143,7 +146,8 @@ private Q_SLOTS:
 
     void pickFailureShowsToastAndKeepsChoice()
     {
-        VideoSelector::setPickerForTests([](QWidget *) { return QStringLiteral("/nowhere/clip.mp4"); });
+        VideoSelector::setPickerForTests(
+            [](QWidget *) { return QStringLiteral("/nowhere/clip.mp4"); });
         VideoSelector selector("Standing video", "https://cdn.example/v.mp4", "hint");
         QSignalSpy changes(&selector, &VideoSelector::changed);
         QSignalSpy toasts(&Notifier::instance(), &Notifier::toastRequested);
@@ -164,7 +168,9 @@ private Q_SLOTS:
         VideoSelector empty("Standing video", QString(), "Loops behind the chat");
         empty.resize(360, empty.sizeHint().height());
         test::saveScreenshot(&empty, "video_selector_empty");
-        VideoSelector set("Talking video", "https://cdn.example/videos/talking-loop-final-version.mp4", "Loops behind the chat");
+        VideoSelector set("Talking video",
+                          "https://cdn.example/videos/talking-loop-final-version.mp4",
+                          "Loops behind the chat");
         set.resize(360, set.sizeHint().height());
         test::saveScreenshot(&set, "video_selector_url");
     }
