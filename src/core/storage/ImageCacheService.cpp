@@ -1,0 +1,140 @@
+#include "storage/ImageCacheService.h"
+
+#include "platform/AppPaths.h"
+#include "platform/Clock.h"
+#include "platform/Log.h"
+#include "platform/PreferenceStore.h"
+#include "storage/MediaCacheFolder.h"
+
+#include <QCoroFuture>
+#include <QCryptographicHash>
+#include <QFile>
+#include <QFileInfo>
+#include <QtConcurrent/QtConcurrentRun>
+
+namespace vanti {
+
+namespace {
+const QString kMaxSizeKey = QStringLiteral("image_cache_max_size");
+const QString kExpiryKey = QStringLiteral("image_cache_expiry_days");
+
+std::optional<QString> copyIntoCache(const QString &dir, const QString &sourcePath)
+{
+    if (!QFileInfo(sourcePath).isFile())
+        return std::nullopt;
+    const auto name = ImageCacheService::cachedFileName(sourcePath);
+    if (!name)
+        return std::nullopt;
+    const QString target = dir + QLatin1Char('/') + *name;
+    if (QFileInfo::exists(target))
+        return target;
+    // Copy beside the target under a hidden name and rename: a crash or a full disk never
+    // leaves a half picture under the content name.
+    const QString partial = MediaCacheFolder::partialPathFor(target);
+    if (!QFile::copy(sourcePath, partial)) {
+        qCWarning(lcStorage) << "cannot copy picture into the image cache" << sourcePath;
+        QFile::remove(partial);
+        return std::nullopt;
+    }
+    QString error;
+    if (!MediaCacheFolder::replaceFile(partial, target, &error)) {
+        qCWarning(lcStorage) << "cannot store cached picture" << target << error;
+        QFile::remove(partial);
+        return std::nullopt;
+    }
+    return target;
+}
+} // namespace
+
+QString ImageCacheService::cacheDir()
+{
+    return AppPaths::documentsSubdir(QStringLiteral("image_cache"));
+}
+
+QString ImageCacheService::extensionOf(const QString &sourcePath)
+{
+    const QString name = sourcePath.mid(sourcePath.lastIndexOf(QLatin1Char('/')) + 1);
+    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
+    // A leading dot names a hidden file, not an extension.
+    if (dot <= 0)
+        return QStringLiteral(".jpg");
+    return name.mid(dot).toLower();
+}
+
+std::optional<QString> ImageCacheService::cachedFileName(const QString &sourcePath)
+{
+    QFile file(sourcePath);
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    if (!hash.addData(&file))
+        return std::nullopt;
+    return QString::fromLatin1(hash.result().toHex()) + extensionOf(sourcePath);
+}
+
+QCoro::Task<std::optional<QString>> ImageCacheService::cacheImage(QString sourcePath)
+{
+    const QString dir = cacheDir();
+    const qint64 maxSize = getMaxCacheSize();
+    QFuture future = QtConcurrent::run([dir, maxSize, sourcePath]() -> std::optional<QString> {
+        // The trim comes first, so the new picture may push the folder over the cap until the
+        // next call.
+        MediaCacheFolder::trimToSize(dir, maxSize);
+        return copyIntoCache(dir, sourcePath);
+    });
+    co_return co_await future;
+}
+
+qint64 ImageCacheService::getMaxCacheSize()
+{
+    return PreferenceStore::instance().integer(kMaxSizeKey, defaultMaxCacheSize);
+}
+
+bool ImageCacheService::setMaxCacheSize(qint64 bytes)
+{
+    return PreferenceStore::instance().setInt(kMaxSizeKey, bytes);
+}
+
+int ImageCacheService::getCacheExpiryDays()
+{
+    return static_cast<int>(PreferenceStore::instance().integer(kExpiryKey, defaultExpiryDays));
+}
+
+bool ImageCacheService::setCacheExpiryDays(int days)
+{
+    return PreferenceStore::instance().setInt(kExpiryKey, days);
+}
+
+QCoro::Task<Record> ImageCacheService::getCacheStats()
+{
+    const QString dir = cacheDir();
+    const qint64 maxSize = getMaxCacheSize();
+    const int days = getCacheExpiryDays();
+    const std::optional<int> expiry =
+        days == neverExpires ? std::nullopt : std::optional<int>(days);
+    const qint64 now = Clock::nowMs();
+    QFuture future =
+        QtConcurrent::run([=] { return MediaCacheFolder::stats(dir, maxSize, expiry, now); });
+    co_return co_await future;
+}
+
+QCoro::Task<int> ImageCacheService::clearAllCache()
+{
+    const QString dir = cacheDir();
+    QFuture future = QtConcurrent::run([dir] { return MediaCacheFolder::clearAll(dir); });
+    co_return co_await future;
+}
+
+QCoro::Task<int> ImageCacheService::clearExpiredCache()
+{
+    const int days = getCacheExpiryDays();
+    if (days == neverExpires)
+        co_return 0;
+    const QString dir = cacheDir();
+    const qint64 now = Clock::nowMs();
+    QFuture future =
+        QtConcurrent::run([=] { return MediaCacheFolder::clearOlderThan(dir, days, now); });
+    co_return co_await future;
+}
+
+} // namespace vanti

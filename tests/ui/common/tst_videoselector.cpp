@@ -1,0 +1,180 @@
+#include "Screenshot.h"
+#include "TestMain.h"
+#include "common/VideoSelector.h"
+#include "platform/AppPaths.h"
+#include "platform/Bilingual.h"
+#include "platform/Clock.h"
+#include "platform/Notifier.h"
+
+#include <QCoroTask>
+#include <QSignalSpy>
+
+using namespace vanti;
+using namespace vanti::ui;
+
+class TestVideoSelector : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void init()
+    {
+        test::resetGlobals();
+        VideoSelector::setPickerForTests({});
+    }
+
+    void emptyChoice_data()
+    {
+        QTest::addColumn<bool>("chinese");
+        QTest::addColumn<QString>("label");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QStringList>("entries");
+        QTest::newRow("zh") << true << "站立视频"
+                            << "点击选择站立视频" << QStringList{"从相册选择", "输入视频URL"};
+        QTest::newRow("en") << false << "Standing video"
+                            << "Click to select Standing video"
+                            << QStringList{"Select video from album", "Input video URL"};
+    }
+    void emptyChoice()
+    {
+        QFETCH(bool, chinese);
+        QFETCH(QString, label);
+        QFETCH(QString, text);
+        QFETCH(QStringList, entries);
+        T::setChinese(chinese);
+        VideoSelector selector(label, QString(), "hint");
+        QCOMPARE(selector.displayText(), text);
+        QCOMPARE(selector.sourceMenuEntries(), entries);
+        QVERIFY(selector.value().isNull());
+    }
+
+    void addressShortening_data()
+    {
+        QTest::addColumn<QString>("url");
+        QTest::addColumn<QString>("shown");
+        const QString forty = "https://v.example/" + QString(22, 'a');
+        QCOMPARE(forty.size(), 40);
+        QTest::newRow("40 characters whole") << forty << forty;
+        QTest::newRow("41 characters cut") << forty + "b" << forty + "...";
+    }
+    void addressShortening()
+    {
+        QFETCH(QString, url);
+        QFETCH(QString, shown);
+        VideoSelector selector("Standing video", url, "hint");
+        QVERIFY(selector.isUrl());
+        QCOMPARE(selector.displayText(), "Video URL set: " + shown);
+        // An address given at start pre-fills the address dialog.
+        QCOMPARE(selector.urlFieldText(), url);
+        QCOMPARE(selector.sourceMenuEntries().last(), QString("Clear video"));
+    }
+
+    void confirmingAddresses_data()
+    {
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<bool>("accepted");
+        QTest::addColumn<QString>("toast");
+        QTest::newRow("trimmed https") << "  https://cdn.example/v.mp4 \n" << true << "";
+        QTest::newRow("http") << "http://cdn.example/v" << true << "";
+        QTest::newRow("empty") << "   " << false << "Please input video URL";
+        QTest::newRow("ftp") << "ftp://cdn.example/v.mp4" << false
+                             << "Please input valid HTTP or HTTPS URL";
+        QTest::newRow("capitals") << "HTTPS://cdn.example/v.mp4" << false
+                                  << "Please input valid HTTP or HTTPS URL";
+    }
+    void confirmingAddresses()
+    {
+        QFETCH(QString, typed);
+        QFETCH(bool, accepted);
+        QFETCH(QString, toast);
+        VideoSelector selector("Talking video", QString(), "hint");
+        QSignalSpy changes(&selector, &VideoSelector::changed);
+        QSignalSpy toasts(&Notifier::instance(), &Notifier::toastRequested);
+        QCOMPARE(selector.confirmUrl(typed), accepted);
+        if (accepted) {
+            QCOMPARE(changes.size(), 1);
+            QCOMPARE(changes[0][0].toString(), typed.trimmed());
+            QCOMPARE(selector.value(), typed.trimmed());
+            QVERIFY(selector.isUrl());
+            QVERIFY(toasts.isEmpty());
+        } else {
+            QVERIFY(changes.isEmpty());
+            QCOMPARE(toasts.size(), 1);
+            QCOMPARE(toasts[0][0].toInt(), int(Notifier::Error));
+            QCOMPARE(toasts[0][1].toString(), toast);
+            // The typed text stays for the next try.
+            QCOMPARE(selector.urlFieldText(), typed);
+        }
+    }
+
+    void clearingHandsBackNone()
+    {
+        VideoSelector selector("Standing video", "https://cdn.example/v.mp4", "hint");
+        QSignalSpy changes(&selector, &VideoSelector::changed);
+        selector.clearVideo();
+        QCOMPARE(changes.size(), 1);
+        QVERIFY(changes[0][0].toString().isNull());
+        QVERIFY(selector.urlFieldText().isEmpty());
+        QVERIFY(!selector.isUrl());
+        QCOMPARE(selector.sourceMenuEntries().size(), 2);
+    }
+
+    void pickingCopiesIntoDocuments()
+    {
+        QTemporaryDir dir;
+        const QString picked = dir.filePath("clip.webm");
+        QFile f(picked);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("webm bytes");
+        f.close();
+        Clock::setFixed(QDateTime::fromMSecsSinceEpoch(1767225600123));
+        VideoSelector::setPickerForTests([picked](QWidget *) { return picked; });
+        VideoSelector selector("Standing video", QString(), "hint");
+        QSignalSpy changes(&selector, &VideoSelector::changed);
+        QCoro::waitFor(selector.pickVideo());
+        QCOMPARE(changes.size(), 1);
+        QCOMPARE(selector.value(), QString("rel://video_1767225600123.mp4"));
+        QCOMPARE(selector.displayText(), QString("Video selected: video_1767225600123.mp4"));
+        QFile copy(AppPaths::documentsDir() + "/video_1767225600123.mp4");
+        QVERIFY(copy.open(QIODevice::ReadOnly));
+        QCOMPARE(copy.readAll(), QByteArray("webm bytes"));
+        // A second pick in the same millisecond keeps the first copy.
+        QCoro::waitFor(selector.pickVideo());
+        QCOMPARE(selector.value(), QString("rel://video_1767225600124.mp4"));
+        QVERIFY(QFile::exists(copy.fileName()));
+        test::saveScreenshot(&selector, "video_selector_file");
+    }
+
+    void pickFailureShowsToastAndKeepsChoice()
+    {
+        VideoSelector::setPickerForTests(
+            [](QWidget *) { return QStringLiteral("/nowhere/clip.mp4"); });
+        VideoSelector selector("Standing video", "https://cdn.example/v.mp4", "hint");
+        QSignalSpy changes(&selector, &VideoSelector::changed);
+        QSignalSpy toasts(&Notifier::instance(), &Notifier::toastRequested);
+        QCoro::waitFor(selector.pickVideo());
+        QVERIFY(changes.isEmpty());
+        QCOMPARE(toasts.size(), 1);
+        QVERIFY(toasts[0][1].toString().startsWith("Select video failed: "));
+        QCOMPARE(selector.value(), QString("https://cdn.example/v.mp4"));
+
+        VideoSelector::setPickerForTests([](QWidget *) { return QString(); });
+        QCoro::waitFor(selector.pickVideo());
+        QVERIFY(changes.isEmpty());
+        QCOMPARE(toasts.size(), 1);
+    }
+
+    void lookOfTheBox()
+    {
+        VideoSelector empty("Standing video", QString(), "Loops behind the chat");
+        empty.resize(360, empty.sizeHint().height());
+        test::saveScreenshot(&empty, "video_selector_empty");
+        VideoSelector set("Talking video",
+                          "https://cdn.example/videos/talking-loop-final-version.mp4",
+                          "Loops behind the chat");
+        set.resize(360, set.sizeHint().height());
+        test::saveScreenshot(&set, "video_selector_url");
+    }
+};
+
+VANTI_TEST_MAIN(TestVideoSelector)
+#include "tst_videoselector.moc"
