@@ -4,6 +4,7 @@
 
 #include <QFileInfo>
 #include <QProcess>
+#include <QStandardPaths>
 #include <qcoro/qcoroprocess.h>
 
 namespace vanti {
@@ -13,6 +14,10 @@ namespace {
 void logFailure(const QString &why)
 {
     qCWarning(lcShell).noquote() << QStringLiteral("SystemOpenUtils revealFile failed: ") + why;
+}
+void logMissingOpener()
+{
+    logFailure(QStringLiteral("xdg-open is not installed"));
 }
 const QString &opener()
 {
@@ -27,11 +32,16 @@ QCoro::Task<void> SystemOpenUtils::revealFile(QString filePath)
         // An absolute folder path always starts with "/", so the opener can never read it as
         // an option; the path is passed as one argument, never through a shell.
         const QString folder = QFileInfo(filePath).absolutePath();
+        const QString program = QStandardPaths::findExecutable(opener());
+        if (program.isEmpty()) {
+            logMissingOpener();
+            co_return;
+        }
         QProcess process;
         process.setProcessChannelMode(QProcess::MergedChannels);
         auto coProcess = qCoro(process);
         const bool started =
-            co_await coProcess.start(opener(), QStringList(folder), QIODevice::ReadOnly);
+            co_await coProcess.start(program, QStringList(folder), QIODevice::ReadOnly);
         if (!started) {
             logFailure(process.errorString());
             co_return;

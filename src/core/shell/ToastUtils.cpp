@@ -77,9 +77,11 @@ void ToastUtils::showPersistent(const QString &text, const QString &actionLabel,
     t.background = background;
     t.foreground = foreground;
     t.action = [onAction = std::move(onAction)] {
+        // Hiding may destroy the toast that holds this closure: keep the callback first.
+        const std::function<void()> callback = onAction;
         hideCurrentSnackBar();
-        if (onAction)
-            onAction();
+        if (callback)
+            callback();
     };
     showSnackBar(std::move(t));
 }
