@@ -148,7 +148,13 @@ void ToastOverlay::place()
     const int height = std::max(48, layout()->heightForWidth(width) > 0
                                         ? layout()->heightForWidth(width)
                                         : sizeHint().height());
-    setGeometry((host->width() - width) / 2, host->height() - kBottomGap - height, width, height);
+    // Float above the page's bottom bar when it has one, as above the bottom edge otherwise.
+    int bottom = host->height();
+    for (QWidget *bar : host->findChildren<QWidget *>(QStringLiteral("bottomNavigationBar"))) {
+        if (bar->isVisible())
+            bottom = std::min(bottom, bar->mapTo(host, QPoint(0, 0)).y());
+    }
+    setGeometry((host->width() - width) / 2, bottom - kBottomGap - height, width, height);
 }
 
 bool ToastOverlay::eventFilter(QObject *watched, QEvent *event)
