@@ -98,8 +98,9 @@ struct Home
             QFile::copy(font, data + QStringLiteral("/custom_fonts/font-%1.ttf").arg(i));
         QFile prefs(dir.filePath(QStringLiteral("config/vanti/preferences.json")));
         ready = ready && prefs.open(QIODevice::WriteOnly) &&
-                prefs.write("{\"has_accepted_privacy\":true,"
-                            "\"api_configs\":\"[{\\\"id\\\":\\\"a\\\",\\\"apiKey\\\":\\\"k\\\"}]\"}") > 0;
+                prefs.write(
+                    "{\"has_accepted_privacy\":true,"
+                    "\"api_configs\":\"[{\\\"id\\\":\\\"a\\\",\\\"apiKey\\\":\\\"k\\\"}]\"}") > 0;
     }
 
     QProcessEnvironment environment() const

@@ -102,10 +102,9 @@ int main(int argc, char **argv)
         // 3. The window: stored size and always-on-top now; position, show and focus once the
         //    event loop runs, that is after the frame is in place.
         WindowManagerService::setWindow(&window);
-        WindowManagerService::initialize(
-            [&window](std::function<void()> continuation) {
-                QTimer::singleShot(0, &window, std::move(continuation));
-            });
+        WindowManagerService::initialize([&window](std::function<void()> continuation) {
+            QTimer::singleShot(0, &window, std::move(continuation));
+        });
 
         // 4. Resizing, moving and closing the window store its bounds.
         window.setListener(&listener);
@@ -131,9 +130,8 @@ int main(int argc, char **argv)
     ErrorHooks::install();
 
     // 14. The frame: the home page, or the error view when start-up could not complete.
-    ErrorHooks::guard([&] {
-        window.setCentralWidget(new MyApp(startup.seedColor, startup.error));
-    });
+    ErrorHooks::guard(
+        [&] { window.setCentralWidget(new MyApp(startup.seedColor, startup.error)); });
     if (!window.centralWidget()) {
         window.setCentralWidget(new ErrorViewWidget(
             ErrorDetails{QStringLiteral("The application frame could not be built."), {}}));

@@ -98,17 +98,20 @@ QString AppLocalizationsEn::startKnowledgeBaseSearch() const
 
 QString AppLocalizationsEn::knowledgeBaseSearchStartSuccess() const
 {
-    return QStringLiteral("Successfully converted the question to a vector, starting to search for related information in the knowledge base...");
+    return QStringLiteral("Successfully converted the question to a vector, starting to search for "
+                          "related information in the knowledge base...");
 }
 
 QString AppLocalizationsEn::knowledgeBaseSearchFailedByNoKnowledgeBooks() const
 {
-    return QStringLiteral("No knowledge base enabled, skip knowledge base search (please enable knowledge base in role settings)");
+    return QStringLiteral("No knowledge base enabled, skip knowledge base search (please enable "
+                          "knowledge base in role settings)");
 }
 
 QString AppLocalizationsEn::knowledgeBaseSearchFailedByVectorizationService() const
 {
-    return QStringLiteral("Vectorization service not initialized, cannot use knowledge base (please check the vector model configuration in the API settings)");
+    return QStringLiteral("Vectorization service not initialized, cannot use knowledge base "
+                          "(please check the vector model configuration in the API settings)");
 }
 
 QString AppLocalizationsEn::knowledgeBaseSearchFailedByUserMessageEmpty() const
@@ -118,7 +121,8 @@ QString AppLocalizationsEn::knowledgeBaseSearchFailedByUserMessageEmpty() const
 
 QString AppLocalizationsEn::knowledgeBaseSearchResultsNotFound() const
 {
-    return QStringLiteral("No relevant knowledge base content found, please check if the knowledge base configuration is correct");
+    return QStringLiteral("No relevant knowledge base content found, please check if the knowledge "
+                          "base configuration is correct");
 }
 
 QString AppLocalizationsEn::knowledgeBaseSearchFailedByTokenLimit() const
@@ -133,7 +137,8 @@ QString AppLocalizationsEn::persistentMemoryResultsNotFound() const
 
 QString AppLocalizationsEn::persistentMemoryResultsAllDuplicate() const
 {
-    return QStringLiteral("Persistent memory search results are all duplicate messages, skip addition");
+    return QStringLiteral(
+        "Persistent memory search results are all duplicate messages, skip addition");
 }
 
 QString AppLocalizationsEn::add() const
@@ -153,7 +158,8 @@ QString AppLocalizationsEn::currentTimeFunc(const QString &time) const
 
 QString AppLocalizationsEn::ifRoleCardNoTimeSetUseSystemTimeFunc(const QString &time) const
 {
-    return fill(QStringLiteral("If role card no time set use system time: {time}"), {{u"time", time}});
+    return fill(QStringLiteral("If role card no time set use system time: {time}"),
+                {{u"time", time}});
 }
 
 QString AppLocalizationsEn::completeConditionFunc(const QString &condition) const
@@ -161,24 +167,32 @@ QString AppLocalizationsEn::completeConditionFunc(const QString &condition) cons
     return fill(QStringLiteral("Complete Condition: {condition}"), {{u"condition", condition}});
 }
 
-QString AppLocalizationsEn::useEventDescriptionInsteadOfScenarioFunc(const QString &eventTitle) const
+QString
+AppLocalizationsEn::useEventDescriptionInsteadOfScenarioFunc(const QString &eventTitle) const
 {
-    return fill(QStringLiteral("Use event description instead of scenario: {eventTitle}"), {{u"eventTitle", eventTitle}});
+    return fill(QStringLiteral("Use event description instead of scenario: {eventTitle}"),
+                {{u"eventTitle", eventTitle}});
 }
 
-QString AppLocalizationsEn::useEventPostHistoryInstructionsInsteadOfRoleCardFunc(const QString &eventTitle) const
+QString AppLocalizationsEn::useEventPostHistoryInstructionsInsteadOfRoleCardFunc(
+    const QString &eventTitle) const
 {
-    return fill(QStringLiteral("Use event post history instructions instead of role card: {eventTitle}"), {{u"eventTitle", eventTitle}});
+    return fill(
+        QStringLiteral("Use event post history instructions instead of role card: {eventTitle}"),
+        {{u"eventTitle", eventTitle}});
 }
 
 QString AppLocalizationsEn::persistentMemoryFoundResultsFunc(int count) const
 {
-    return fill(QStringLiteral("Found {count} related history conversations from persistent memory"), {{u"count", QString::number(count)}});
+    return fill(
+        QStringLiteral("Found {count} related history conversations from persistent memory"),
+        {{u"count", QString::number(count)}});
 }
 
 QString AppLocalizationsEn::persistentMemoryResultsFilterFunc(int count) const
 {
-    return fill(QStringLiteral("Persistent memory filter: filtered out {count} unique messages"), {{u"count", QString::number(count)}});
+    return fill(QStringLiteral("Persistent memory filter: filtered out {count} unique messages"),
+                {{u"count", QString::number(count)}});
 }
 
 QString AppLocalizationsEn::persistentMemorySearchFailedFunc(const QString &error) const
@@ -193,37 +207,55 @@ QString AppLocalizationsEn::knowledgeBaseQueryTextFunc(const QString &query) con
 
 QString AppLocalizationsEn::knowledgeBaseReadSuccessFunc(const QString &bookName, int count) const
 {
-    return fill(QStringLiteral("Read {count} records from knowledge base \"{bookName}\""), {{u"bookName", bookName}, {u"count", QString::number(count)}});
+    return fill(QStringLiteral("Read {count} records from knowledge base \"{bookName}\""),
+                {{u"bookName", bookName}, {u"count", QString::number(count)}});
 }
 
-QString AppLocalizationsEn::knowledgeBaseSearchResultsFunc(const QString &bookName, int count, double threshold) const
+QString AppLocalizationsEn::knowledgeBaseSearchResultsFunc(const QString &bookName, int count,
+                                                           double threshold) const
 {
-    return fill(QStringLiteral("Found {count} related records in knowledge base \"{bookName}\" (similarity threshold: {threshold})"), {{u"bookName", bookName}, {u"count", QString::number(count)}, {u"threshold", formatReal(threshold)}});
+    return fill(QStringLiteral("Found {count} related records in knowledge base \"{bookName}\" "
+                               "(similarity threshold: {threshold})"),
+                {{u"bookName", bookName},
+                 {u"count", QString::number(count)},
+                 {u"threshold", formatReal(threshold)}});
 }
 
-QString AppLocalizationsEn::knowledgeBaseSearchFailedFunc(const QString &bookName, const QString &error) const
+QString AppLocalizationsEn::knowledgeBaseSearchFailedFunc(const QString &bookName,
+                                                          const QString &error) const
 {
-    return fill(QStringLiteral("Search knowledge base \"{bookName}\" failed: {error}"), {{u"bookName", bookName}, {u"error", error}});
+    return fill(QStringLiteral("Search knowledge base \"{bookName}\" failed: {error}"),
+                {{u"bookName", bookName}, {u"error", error}});
 }
 
-QString AppLocalizationsEn::knowledgeBaseSearchResultsRowFunc(int index, const QString &preview, double similarity) const
+QString AppLocalizationsEn::knowledgeBaseSearchResultsRowFunc(int index, const QString &preview,
+                                                              double similarity) const
 {
-    return fill(QStringLiteral("   Query result #{index}: similarity={similarity}, content preview={preview}"), {{u"index", QString::number(index)}, {u"preview", preview}, {u"similarity", formatReal(similarity)}});
+    return fill(QStringLiteral(
+                    "   Query result #{index}: similarity={similarity}, content preview={preview}"),
+                {{u"index", QString::number(index)},
+                 {u"preview", preview},
+                 {u"similarity", formatReal(similarity)}});
 }
 
 QString AppLocalizationsEn::knowledgeBaseSearchResultsNotFoundFunc(double threshold) const
 {
-    return fill(QStringLiteral("No relevant knowledge base content found (possibly need to lower the similarity threshold, current threshold: {threshold})"), {{u"threshold", formatReal(threshold)}});
+    return fill(QStringLiteral("No relevant knowledge base content found (possibly need to lower "
+                               "the similarity threshold, current threshold: {threshold})"),
+                {{u"threshold", formatReal(threshold)}});
 }
 
 QString AppLocalizationsEn::knowledgeBaseSearchResultsTopResultFunc(double similarity) const
 {
-    return fill(QStringLiteral("Highest similarity result: {similarity}"), {{u"similarity", formatReal(similarity)}});
+    return fill(QStringLiteral("Highest similarity result: {similarity}"),
+                {{u"similarity", formatReal(similarity)}});
 }
 
 QString AppLocalizationsEn::knowledgeBaseSearchResultsFiltedFunc(int selected, int limit) const
 {
-    return fill(QStringLiteral("Selected {selected} related records in knowledge base (maximum recall count limit: {limit})"), {{u"selected", QString::number(selected)}, {u"limit", QString::number(limit)}});
+    return fill(QStringLiteral("Selected {selected} related records in knowledge base (maximum "
+                               "recall count limit: {limit})"),
+                {{u"selected", QString::number(selected)}, {u"limit", QString::number(limit)}});
 }
 
 QString AppLocalizationsEn::knowledgeBaseSearchFailedByError(const QString &error) const
@@ -310,7 +342,8 @@ QString AppLocalizationsZh::currentTimeFunc(const QString &time) const
 
 QString AppLocalizationsZh::ifRoleCardNoTimeSetUseSystemTimeFunc(const QString &time) const
 {
-    return fill(QStringLiteral("如果角色设定中没有设定当前时间，请使用系统时间: {time}"), {{u"time", time}});
+    return fill(QStringLiteral("如果角色设定中没有设定当前时间，请使用系统时间: {time}"),
+                {{u"time", time}});
 }
 
 QString AppLocalizationsZh::completeConditionFunc(const QString &condition) const
@@ -318,24 +351,30 @@ QString AppLocalizationsZh::completeConditionFunc(const QString &condition) cons
     return fill(QStringLiteral("完成条件: {condition}"), {{u"condition", condition}});
 }
 
-QString AppLocalizationsZh::useEventDescriptionInsteadOfScenarioFunc(const QString &eventTitle) const
+QString
+AppLocalizationsZh::useEventDescriptionInsteadOfScenarioFunc(const QString &eventTitle) const
 {
-    return fill(QStringLiteral("使用事件描述替代场景设定: {eventTitle}"), {{u"eventTitle", eventTitle}});
+    return fill(QStringLiteral("使用事件描述替代场景设定: {eventTitle}"),
+                {{u"eventTitle", eventTitle}});
 }
 
-QString AppLocalizationsZh::useEventPostHistoryInstructionsInsteadOfRoleCardFunc(const QString &eventTitle) const
+QString AppLocalizationsZh::useEventPostHistoryInstructionsInsteadOfRoleCardFunc(
+    const QString &eventTitle) const
 {
-    return fill(QStringLiteral("使用事件历史后处理指令替代角色卡设置: {eventTitle}"), {{u"eventTitle", eventTitle}});
+    return fill(QStringLiteral("使用事件历史后处理指令替代角色卡设置: {eventTitle}"),
+                {{u"eventTitle", eventTitle}});
 }
 
 QString AppLocalizationsZh::persistentMemoryFoundResultsFunc(int count) const
 {
-    return fill(QStringLiteral("从永久记忆中找到{count}条相关历史对话"), {{u"count", QString::number(count)}});
+    return fill(QStringLiteral("从永久记忆中找到{count}条相关历史对话"),
+                {{u"count", QString::number(count)}});
 }
 
 QString AppLocalizationsZh::persistentMemoryResultsFilterFunc(int count) const
 {
-    return fill(QStringLiteral("永久记忆去重：过滤出{count}条不重复的消息"), {{u"count", QString::number(count)}});
+    return fill(QStringLiteral("永久记忆去重：过滤出{count}条不重复的消息"),
+                {{u"count", QString::number(count)}});
 }
 
 QString AppLocalizationsZh::persistentMemorySearchFailedFunc(const QString &error) const
@@ -350,37 +389,55 @@ QString AppLocalizationsZh::knowledgeBaseQueryTextFunc(const QString &query) con
 
 QString AppLocalizationsZh::knowledgeBaseReadSuccessFunc(const QString &bookName, int count) const
 {
-    return fill(QStringLiteral("已读取知识库\"{bookName}\"，包含{count}条资料"), {{u"bookName", bookName}, {u"count", QString::number(count)}});
+    return fill(QStringLiteral("已读取知识库\"{bookName}\"，包含{count}条资料"),
+                {{u"bookName", bookName}, {u"count", QString::number(count)}});
 }
 
-QString AppLocalizationsZh::knowledgeBaseSearchResultsFunc(const QString &bookName, int count, double threshold) const
+QString AppLocalizationsZh::knowledgeBaseSearchResultsFunc(const QString &bookName, int count,
+                                                           double threshold) const
 {
-    return fill(QStringLiteral("在知识库\"{bookName}\"中找到{count}条相关资料（相似度阈值: {threshold})"), {{u"bookName", bookName}, {u"count", QString::number(count)}, {u"threshold", formatReal(threshold)}});
+    return fill(
+        QStringLiteral("在知识库\"{bookName}\"中找到{count}条相关资料（相似度阈值: {threshold})"),
+        {{u"bookName", bookName},
+         {u"count", QString::number(count)},
+         {u"threshold", formatReal(threshold)}});
 }
 
-QString AppLocalizationsZh::knowledgeBaseSearchFailedFunc(const QString &bookName, const QString &error) const
+QString AppLocalizationsZh::knowledgeBaseSearchFailedFunc(const QString &bookName,
+                                                          const QString &error) const
 {
-    return fill(QStringLiteral("搜索知识库\"{bookName}\"失败，错误信息: {error}"), {{u"bookName", bookName}, {u"error", error}});
+    return fill(QStringLiteral("搜索知识库\"{bookName}\"失败，错误信息: {error}"),
+                {{u"bookName", bookName}, {u"error", error}});
 }
 
-QString AppLocalizationsZh::knowledgeBaseSearchResultsRowFunc(int index, const QString &preview, double similarity) const
+QString AppLocalizationsZh::knowledgeBaseSearchResultsRowFunc(int index, const QString &preview,
+                                                              double similarity) const
 {
-    return fill(QStringLiteral("  查询结果 #{index}: 相似度={similarity}, 内容预览={preview}"), {{u"index", QString::number(index)}, {u"preview", preview}, {u"similarity", formatReal(similarity)}});
+    return fill(QStringLiteral("  查询结果 #{index}: 相似度={similarity}, 内容预览={preview}"),
+                {{u"index", QString::number(index)},
+                 {u"preview", preview},
+                 {u"similarity", formatReal(similarity)}});
 }
 
 QString AppLocalizationsZh::knowledgeBaseSearchResultsNotFoundFunc(double threshold) const
 {
-    return fill(QStringLiteral("未找到与问题足够相关的知识库内容（可能需要调低相似度阈值，当前阈值：{threshold})"), {{u"threshold", formatReal(threshold)}});
+    return fill(
+        QStringLiteral(
+            "未找到与问题足够相关的知识库内容（可能需要调低相似度阈值，当前阈值：{threshold})"),
+        {{u"threshold", formatReal(threshold)}});
 }
 
 QString AppLocalizationsZh::knowledgeBaseSearchResultsTopResultFunc(double similarity) const
 {
-    return fill(QStringLiteral("最高相似度结果：{similarity}"), {{u"similarity", formatReal(similarity)}});
+    return fill(QStringLiteral("最高相似度结果：{similarity}"),
+                {{u"similarity", formatReal(similarity)}});
 }
 
 QString AppLocalizationsZh::knowledgeBaseSearchResultsFiltedFunc(int selected, int limit) const
 {
-    return fill(QStringLiteral("根据相似度选择了最相关的{selected}条资料（最大调用数量限制: {limit})"), {{u"selected", QString::number(selected)}, {u"limit", QString::number(limit)}});
+    return fill(
+        QStringLiteral("根据相似度选择了最相关的{selected}条资料（最大调用数量限制: {limit})"),
+        {{u"selected", QString::number(selected)}, {u"limit", QString::number(limit)}});
 }
 
 QString AppLocalizationsZh::knowledgeBaseSearchFailedByError(const QString &error) const

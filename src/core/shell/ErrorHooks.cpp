@@ -19,8 +19,8 @@ bool ErrorHooks::isFilteredInitError(const QString &text)
 void ErrorHooks::handleUncaught(const QString &error, const QString &stack)
 {
     if (isFilteredInitError(error)) {
-        qCWarning(lcShell).noquote() << QStringLiteral("已过滤未捕获的 MCP _server 初始化错误: ") +
-                                            error;
+        qCWarning(lcShell).noquote()
+            << QStringLiteral("已过滤未捕获的 MCP _server 初始化错误: ") + error;
         return;
     }
     qCCritical(lcShell).noquote() << QStringLiteral("未捕获的异常: ") + error +
@@ -32,8 +32,8 @@ void ErrorHooks::handleUncaught(const QString &error, const QString &stack)
 void ErrorHooks::handleFrameworkError(const QString &exception, const QString &stack)
 {
     if (isFilteredInitError(exception)) {
-        qCWarning(lcShell).noquote() << QStringLiteral("已过滤 MCP _server 初始化错误: ") +
-                                            exception;
+        qCWarning(lcShell).noquote()
+            << QStringLiteral("已过滤 MCP _server 初始化错误: ") + exception;
         return;
     }
     qCCritical(lcShell).noquote() << QStringLiteral("Framework error: ") + exception +
@@ -43,8 +43,8 @@ void ErrorHooks::handleFrameworkError(const QString &exception, const QString &s
 bool ErrorHooks::handlePlatformError(const QString &error, const QString &stack)
 {
     if (isFilteredInitError(error)) {
-        qCWarning(lcShell).noquote() << QStringLiteral("已过滤平台 MCP _server 初始化错误: ") +
-                                            error;
+        qCWarning(lcShell).noquote()
+            << QStringLiteral("已过滤平台 MCP _server 初始化错误: ") + error;
         return true;
     }
     qCCritical(lcShell).noquote() << QStringLiteral("平台错误: ") + error + QStringLiteral("\n") +

@@ -47,7 +47,7 @@ QString body(double seconds, bool zh)
     if (years < 2)
         return zh ? QStringLiteral("约1年") : QStringLiteral("about a year");
     return zh ? QString(QStringLiteral("约 ") + number(years) + QStringLiteral(" 年"))
-                  : QString(number(years) + QStringLiteral(" years"));
+              : QString(number(years) + QStringLiteral(" years"));
 }
 
 } // namespace

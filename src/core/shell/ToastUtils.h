@@ -37,7 +37,6 @@ public:
 class ToastUtils
 {
 public:
-
     static void showInfo(const QString &text, int durationMs = 2000);
     static void showWarning(const QString &text, int durationMs = 3000);
     // Errors about a not yet initialised MCP server object are only logged.
@@ -45,8 +44,7 @@ public:
     // Stays until its action is pressed, it is dismissed, or another toast replaces it. The
     // action hides the toast first, then runs the callback.
     static void showPersistent(const QString &text, const QString &actionLabel,
-                               std::function<void()> onAction,
-                               const QColor &background = Qt::black,
+                               std::function<void()> onAction, const QColor &background = Qt::black,
                                const QColor &foreground = Qt::white);
     static void hideCurrentSnackBar();
     static void clearSnackBars();

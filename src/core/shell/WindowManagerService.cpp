@@ -77,8 +77,8 @@ void WindowManagerService::initialize(std::function<void(std::function<void()>)>
         else
             ErrorHooks::guard(continuation);
     } catch (const std::exception &e) {
-        qCWarning(lcShell).noquote() << QStringLiteral("窗口管理器初始化失败: ") +
-                                            QString::fromUtf8(e.what());
+        qCWarning(lcShell).noquote()
+            << QStringLiteral("窗口管理器初始化失败: ") + QString::fromUtf8(e.what());
     }
 }
 
@@ -105,8 +105,8 @@ void WindowManagerService::saveWindowBounds()
                                           .arg(pos.x())
                                           .arg(pos.y());
     } catch (const std::exception &e) {
-        qCWarning(lcShell).noquote() << QStringLiteral("保存窗口大小和位置失败: ") +
-                                            QString::fromUtf8(e.what());
+        qCWarning(lcShell).noquote()
+            << QStringLiteral("保存窗口大小和位置失败: ") + QString::fromUtf8(e.what());
     }
 }
 
@@ -118,11 +118,12 @@ void WindowManagerService::toggleAlwaysOnTop()
         if (g_window)
             g_window->setAlwaysOnTop(onTop);
         prefs.setBool(kOnTop, onTop);
-        qCDebug(lcShell).noquote() << QStringLiteral("窗口置顶状态已切换: ") +
-                                          (onTop ? QStringLiteral("true") : QStringLiteral("false"));
+        qCDebug(lcShell).noquote()
+            << QStringLiteral("窗口置顶状态已切换: ") +
+                   (onTop ? QStringLiteral("true") : QStringLiteral("false"));
     } catch (const std::exception &e) {
-        qCWarning(lcShell).noquote() << QStringLiteral("切换窗口置顶状态失败: ") +
-                                            QString::fromUtf8(e.what());
+        qCWarning(lcShell).noquote()
+            << QStringLiteral("切换窗口置顶状态失败: ") + QString::fromUtf8(e.what());
     }
 }
 

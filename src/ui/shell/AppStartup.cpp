@@ -99,8 +99,9 @@ void AppStartup::initializeMomentAutoScheduler()
     try {
         // The moments scheduler registers itself here once it exists.
     } catch (...) {
-        qCWarning(lcShell).noquote() << QStringLiteral("Failed to initialize MomentAutoScheduler: ") +
-                                            ErrorHooks::describe(std::current_exception());
+        qCWarning(lcShell).noquote()
+            << QStringLiteral("Failed to initialize MomentAutoScheduler: ") +
+                   ErrorHooks::describe(std::current_exception());
     }
 }
 

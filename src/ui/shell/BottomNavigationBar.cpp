@@ -80,23 +80,23 @@ void BottomNavigationBar::recolour()
     for (int i = 0; i < m_buttons.size(); ++i) {
         QIcon icon;
         const char *name = m_destinations[i].icon;
-        icon.addPixmap(ShellTheme::tintedIcon(QString::fromLatin1(name), s.onSurfaceVariant,
-                                              kIconSize),
-                       QIcon::Normal, QIcon::Off);
-        icon.addPixmap(ShellTheme::tintedIcon(QString::fromLatin1(name), s.onSecondaryContainer,
-                                              kIconSize),
-                       QIcon::Normal, QIcon::On);
+        icon.addPixmap(
+            ShellTheme::tintedIcon(QString::fromLatin1(name), s.onSurfaceVariant, kIconSize),
+            QIcon::Normal, QIcon::Off);
+        icon.addPixmap(
+            ShellTheme::tintedIcon(QString::fromLatin1(name), s.onSecondaryContainer, kIconSize),
+            QIcon::Normal, QIcon::On);
         m_buttons[i]->setIcon(icon);
     }
-    setStyleSheet(QStringLiteral(
-                      "#bottomNavigationBar QToolButton { color: %1; border: none;"
-                      " border-radius: 14px; padding: 4px 8px; }"
-                      "#bottomNavigationBar QToolButton:hover { background: %2; }"
-                      "#bottomNavigationBar QToolButton:checked { color: %3; font-weight: bold; }"
-                      "#bottomNavigationBar QToolButton:focus { outline: none;"
-                      " border: 1px solid %4; }")
-                      .arg(s.onSurfaceVariant.name(),
-                           s.surfaceContainerHigh.name(), s.onSurface.name(), s.outline.name()));
+    setStyleSheet(
+        QStringLiteral("#bottomNavigationBar QToolButton { color: %1; border: none;"
+                       " border-radius: 14px; padding: 4px 8px; }"
+                       "#bottomNavigationBar QToolButton:hover { background: %2; }"
+                       "#bottomNavigationBar QToolButton:checked { color: %3; font-weight: bold; }"
+                       "#bottomNavigationBar QToolButton:focus { outline: none;"
+                       " border: 1px solid %4; }")
+            .arg(s.onSurfaceVariant.name(), s.surfaceContainerHigh.name(), s.onSurface.name(),
+                 s.outline.name()));
 }
 
 void BottomNavigationBar::paintEvent(QPaintEvent *event)

@@ -118,8 +118,8 @@ ErrorViewWidget::ErrorViewWidget(ErrorDetails details, QWidget *parent)
     auto *buttons = new QGridLayout;
     buttons->setSpacing(12);
     m_retry = makeButton(T::pick("重试", "Retry"), QStyle::SP_BrowserReload, content);
-    m_close = makeButton(T::pick("关闭应用", "Close application"), QStyle::SP_DialogCloseButton,
-                         content);
+    m_close =
+        makeButton(T::pick("关闭应用", "Close application"), QStyle::SP_DialogCloseButton, content);
     m_copy = makeButton(T::pick("复制信息", "Copy information"), QStyle::SP_FileDialogDetailedView,
                         content);
     m_report = makeButton(T::pick("发送报告", "Send report"), QStyle::SP_ArrowRight, content);
@@ -172,7 +172,8 @@ void ErrorViewWidget::retry()
 void ErrorViewWidget::copyInformation()
 {
     QApplication::clipboard()->setText(reportText(m_details));
-    ToastUtils::showInfo(T::pick("错误信息已复制到剪贴板", "Error information copied to clipboard"));
+    ToastUtils::showInfo(
+        T::pick("错误信息已复制到剪贴板", "Error information copied to clipboard"));
 }
 
 void ErrorViewWidget::sendErrorReportByEmail()

@@ -44,8 +44,8 @@ void MainWindow::centre()
 
 void MainWindow::bringToNormalState()
 {
-    setWindowState(windowState() & ~(Qt::WindowMinimized | Qt::WindowMaximized |
-                                      Qt::WindowFullScreen));
+    setWindowState(windowState() &
+                   ~(Qt::WindowMinimized | Qt::WindowMaximized | Qt::WindowFullScreen));
 }
 
 void MainWindow::setAlwaysOnTop(bool onTop)

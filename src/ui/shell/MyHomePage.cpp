@@ -46,7 +46,7 @@ struct TabInfo
     const char *en;
 };
 const TabInfo kTabs[MyHomePage::TabCount] = {
-    {"discovery", "发现", "Discovery"}, {"roles", "角色", "Roles"}, {"chat", "对话", "Chat"},
+    {"discovery", "发现", "Discovery"}, {"roles", "角色", "Roles"},       {"chat", "对话", "Chat"},
     {"story", "故事", "Story"},         {"settings", "设置", "Settings"},
 };
 
@@ -256,9 +256,8 @@ void MyHomePage::onItemTapped(int index)
 {
     if (index < 0 || index >= TabCount)
         return;
-    qCInfo(lcShell).noquote() << QStringLiteral("🔄 Tab clicked: %1 (current: %2)")
-                                     .arg(index)
-                                     .arg(m_selectedTab);
+    qCInfo(lcShell).noquote()
+        << QStringLiteral("🔄 Tab clicked: %1 (current: %2)").arg(index).arg(m_selectedTab);
     if (index != Discovery && index != m_selectedTab) {
         QPointer<MyHomePage> self(this);
         QTimer::singleShot(0, this, [self, index] {

@@ -86,8 +86,9 @@ PrivacyConsentDialog::PrivacyConsentDialog(QWidget *parent) : QDialog(parent)
 
     m_link = new QLabel(content);
     m_link->setObjectName(QStringLiteral("privacyPolicyLink"));
-    m_link->setText(QStringLiteral("<a href=\"policy\" style=\"color:#4aa3ff;\">%1</a>")
-                        .arg(T::pick("《Vanti 隐私政策》", "《Vanti Privacy Policy》").toHtmlEscaped()));
+    m_link->setText(
+        QStringLiteral("<a href=\"policy\" style=\"color:#4aa3ff;\">%1</a>")
+            .arg(T::pick("《Vanti 隐私政策》", "《Vanti Privacy Policy》").toHtmlEscaped()));
     m_link->setTextInteractionFlags(Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard);
     connect(m_link, &QLabel::linkActivated, this, [this] {
         if (policyOpener())

@@ -145,9 +145,9 @@ void ToastOverlay::place()
         return;
     const int width = std::min(kMaxWidth, std::max(120, host->width() - 2 * kMargin));
     layout()->activate();
-    const int height = std::max(48, layout()->heightForWidth(width) > 0
-                                        ? layout()->heightForWidth(width)
-                                        : sizeHint().height());
+    const int height =
+        std::max(48, layout()->heightForWidth(width) > 0 ? layout()->heightForWidth(width)
+                                                         : sizeHint().height());
     // Float above the page's bottom bar when it has one, as above the bottom edge otherwise.
     int bottom = host->height();
     for (QWidget *bar : host->findChildren<QWidget *>(QStringLiteral("bottomNavigationBar"))) {

@@ -84,68 +84,203 @@ private Q_SLOTS:
         QTest::addColumn<QString>("language");
         QTest::addColumn<QString>("member");
         QTest::addColumn<QString>("expected");
-    QTest::newRow("en: messageRoleDefaultAssistantLabel") << QStringLiteral("en") << QStringLiteral("messageRoleDefaultAssistantLabel") << QStringLiteral("Assistant");
-    QTest::newRow("zh: messageRoleDefaultAssistantLabel") << QStringLiteral("zh") << QStringLiteral("messageRoleDefaultAssistantLabel") << QStringLiteral("助手");
-    QTest::newRow("en: messageRoleDefaultUserLabel") << QStringLiteral("en") << QStringLiteral("messageRoleDefaultUserLabel") << QStringLiteral("User");
-    QTest::newRow("zh: messageRoleDefaultUserLabel") << QStringLiteral("zh") << QStringLiteral("messageRoleDefaultUserLabel") << QStringLiteral("用户");
-    QTest::newRow("en: dateTimePromptFormat") << QStringLiteral("en") << QStringLiteral("dateTimePromptFormat") << QStringLiteral("yyyy/MM/dd HH:mm");
-    QTest::newRow("zh: dateTimePromptFormat") << QStringLiteral("zh") << QStringLiteral("dateTimePromptFormat") << QStringLiteral("yyyy年MM月dd日HH点");
-    QTest::newRow("en: startKnowledgeBaseSearch") << QStringLiteral("en") << QStringLiteral("startKnowledgeBaseSearch") << QStringLiteral("Start knowledge base search...");
-    QTest::newRow("zh: startKnowledgeBaseSearch") << QStringLiteral("zh") << QStringLiteral("startKnowledgeBaseSearch") << QStringLiteral("正在搜索知识库...");
-    QTest::newRow("en: knowledgeBaseSearchStartSuccess") << QStringLiteral("en") << QStringLiteral("knowledgeBaseSearchStartSuccess") << QStringLiteral("Successfully converted the question to a vector, starting to search for related information in the knowledge base...");
-    QTest::newRow("zh: knowledgeBaseSearchStartSuccess") << QStringLiteral("zh") << QStringLiteral("knowledgeBaseSearchStartSuccess") << QStringLiteral("已成功将问题转换为向量，开始在知识库中搜索相关信息...");
-    QTest::newRow("en: knowledgeBaseSearchFailedByNoKnowledgeBooks") << QStringLiteral("en") << QStringLiteral("knowledgeBaseSearchFailedByNoKnowledgeBooks") << QStringLiteral("No knowledge base enabled, skip knowledge base search (please enable knowledge base in role settings)");
-    QTest::newRow("zh: knowledgeBaseSearchFailedByNoKnowledgeBooks") << QStringLiteral("zh") << QStringLiteral("knowledgeBaseSearchFailedByNoKnowledgeBooks") << QStringLiteral("未启用任何知识库，跳过知识库搜索（请在角色设置中启用知识库）");
-    QTest::newRow("en: knowledgeBaseSearchFailedByVectorizationService") << QStringLiteral("en") << QStringLiteral("knowledgeBaseSearchFailedByVectorizationService") << QStringLiteral("Vectorization service not initialized, cannot use knowledge base (please check the vector model configuration in the API settings)");
-    QTest::newRow("zh: knowledgeBaseSearchFailedByVectorizationService") << QStringLiteral("zh") << QStringLiteral("knowledgeBaseSearchFailedByVectorizationService") << QStringLiteral("向量化服务未初始化，无法使用知识库（请检查API设置中的向量模型配置）");
-    QTest::newRow("en: knowledgeBaseSearchFailedByUserMessageEmpty") << QStringLiteral("en") << QStringLiteral("knowledgeBaseSearchFailedByUserMessageEmpty") << QStringLiteral("User message is empty, cannot perform knowledge base search");
-    QTest::newRow("zh: knowledgeBaseSearchFailedByUserMessageEmpty") << QStringLiteral("zh") << QStringLiteral("knowledgeBaseSearchFailedByUserMessageEmpty") << QStringLiteral("用户消息为空，无法进行知识库搜索");
-    QTest::newRow("en: knowledgeBaseSearchResultsNotFound") << QStringLiteral("en") << QStringLiteral("knowledgeBaseSearchResultsNotFound") << QStringLiteral("No relevant knowledge base content found, please check if the knowledge base configuration is correct");
-    QTest::newRow("zh: knowledgeBaseSearchResultsNotFound") << QStringLiteral("zh") << QStringLiteral("knowledgeBaseSearchResultsNotFound") << QStringLiteral("未找到任何相关知识库内容，请检查知识库配置是否正确");
-    QTest::newRow("en: knowledgeBaseSearchFailedByTokenLimit") << QStringLiteral("en") << QStringLiteral("knowledgeBaseSearchFailedByTokenLimit") << QStringLiteral("Due to token limit, cannot add knowledge base content");
-    QTest::newRow("zh: knowledgeBaseSearchFailedByTokenLimit") << QStringLiteral("zh") << QStringLiteral("knowledgeBaseSearchFailedByTokenLimit") << QStringLiteral("由于Token限制，无法添加知识库内容");
-    QTest::newRow("en: persistentMemoryResultsNotFound") << QStringLiteral("en") << QStringLiteral("persistentMemoryResultsNotFound") << QStringLiteral("Persistent memory search did not find related history conversations");
-    QTest::newRow("zh: persistentMemoryResultsNotFound") << QStringLiteral("zh") << QStringLiteral("persistentMemoryResultsNotFound") << QStringLiteral("永久记忆搜索未找到相关历史对话");
-    QTest::newRow("en: persistentMemoryResultsAllDuplicate") << QStringLiteral("en") << QStringLiteral("persistentMemoryResultsAllDuplicate") << QStringLiteral("Persistent memory search results are all duplicate messages, skip addition");
-    QTest::newRow("zh: persistentMemoryResultsAllDuplicate") << QStringLiteral("zh") << QStringLiteral("persistentMemoryResultsAllDuplicate") << QStringLiteral("永久记忆搜索结果全部为重复消息，跳过添加");
-    QTest::newRow("en: add") << QStringLiteral("en") << QStringLiteral("add") << QStringLiteral("Add");
-    QTest::newRow("zh: add") << QStringLiteral("zh") << QStringLiteral("add") << QStringLiteral("添加");
-    QTest::newRow("en: replaceAll") << QStringLiteral("en") << QStringLiteral("replaceAll") << QStringLiteral("Replace All");
-    QTest::newRow("zh: replaceAll") << QStringLiteral("zh") << QStringLiteral("replaceAll") << QStringLiteral("替换全部");
-    QTest::newRow("en: currentTimeFunc") << QStringLiteral("en") << QStringLiteral("currentTimeFunc") << QStringLiteral("Current time: 2025/11/21 14:05");
-    QTest::newRow("zh: currentTimeFunc") << QStringLiteral("zh") << QStringLiteral("currentTimeFunc") << QStringLiteral("当前时间: 2025/11/21 14:05");
-    QTest::newRow("en: ifRoleCardNoTimeSetUseSystemTimeFunc") << QStringLiteral("en") << QStringLiteral("ifRoleCardNoTimeSetUseSystemTimeFunc") << QStringLiteral("If role card no time set use system time: 2025/11/21 14:05");
-    QTest::newRow("zh: ifRoleCardNoTimeSetUseSystemTimeFunc") << QStringLiteral("zh") << QStringLiteral("ifRoleCardNoTimeSetUseSystemTimeFunc") << QStringLiteral("如果角色设定中没有设定当前时间，请使用系统时间: 2025/11/21 14:05");
-    QTest::newRow("en: completeConditionFunc") << QStringLiteral("en") << QStringLiteral("completeConditionFunc") << QStringLiteral("Complete Condition: meet {x}");
-    QTest::newRow("zh: completeConditionFunc") << QStringLiteral("zh") << QStringLiteral("completeConditionFunc") << QStringLiteral("完成条件: meet {x}");
-    QTest::newRow("en: useEventDescriptionInsteadOfScenarioFunc") << QStringLiteral("en") << QStringLiteral("useEventDescriptionInsteadOfScenarioFunc") << QStringLiteral("Use event description instead of scenario: Storm");
-    QTest::newRow("zh: useEventDescriptionInsteadOfScenarioFunc") << QStringLiteral("zh") << QStringLiteral("useEventDescriptionInsteadOfScenarioFunc") << QStringLiteral("使用事件描述替代场景设定: Storm");
-    QTest::newRow("en: useEventPostHistoryInstructionsInsteadOfRoleCardFunc") << QStringLiteral("en") << QStringLiteral("useEventPostHistoryInstructionsInsteadOfRoleCardFunc") << QStringLiteral("Use event post history instructions instead of role card: Storm");
-    QTest::newRow("zh: useEventPostHistoryInstructionsInsteadOfRoleCardFunc") << QStringLiteral("zh") << QStringLiteral("useEventPostHistoryInstructionsInsteadOfRoleCardFunc") << QStringLiteral("使用事件历史后处理指令替代角色卡设置: Storm");
-    QTest::newRow("en: persistentMemoryFoundResultsFunc") << QStringLiteral("en") << QStringLiteral("persistentMemoryFoundResultsFunc") << QStringLiteral("Found 3 related history conversations from persistent memory");
-    QTest::newRow("zh: persistentMemoryFoundResultsFunc") << QStringLiteral("zh") << QStringLiteral("persistentMemoryFoundResultsFunc") << QStringLiteral("从永久记忆中找到3条相关历史对话");
-    QTest::newRow("en: persistentMemoryResultsFilterFunc") << QStringLiteral("en") << QStringLiteral("persistentMemoryResultsFilterFunc") << QStringLiteral("Persistent memory filter: filtered out 3 unique messages");
-    QTest::newRow("zh: persistentMemoryResultsFilterFunc") << QStringLiteral("zh") << QStringLiteral("persistentMemoryResultsFilterFunc") << QStringLiteral("永久记忆去重：过滤出3条不重复的消息");
-    QTest::newRow("en: persistentMemorySearchFailedFunc") << QStringLiteral("en") << QStringLiteral("persistentMemorySearchFailedFunc") << QStringLiteral("Persistent memory search failed: boom");
-    QTest::newRow("zh: persistentMemorySearchFailedFunc") << QStringLiteral("zh") << QStringLiteral("persistentMemorySearchFailedFunc") << QStringLiteral("永久记忆搜索失败: boom");
-    QTest::newRow("en: knowledgeBaseQueryTextFunc") << QStringLiteral("en") << QStringLiteral("knowledgeBaseQueryTextFunc") << QStringLiteral("Knowledge base query text: where?");
-    QTest::newRow("zh: knowledgeBaseQueryTextFunc") << QStringLiteral("zh") << QStringLiteral("knowledgeBaseQueryTextFunc") << QStringLiteral("知识库查询文本: where?");
-    QTest::newRow("en: knowledgeBaseReadSuccessFunc") << QStringLiteral("en") << QStringLiteral("knowledgeBaseReadSuccessFunc") << QStringLiteral("Read 3 records from knowledge base \"Atlas\"");
-    QTest::newRow("zh: knowledgeBaseReadSuccessFunc") << QStringLiteral("zh") << QStringLiteral("knowledgeBaseReadSuccessFunc") << QStringLiteral("已读取知识库\"Atlas\"，包含3条资料");
-    QTest::newRow("en: knowledgeBaseSearchResultsFunc") << QStringLiteral("en") << QStringLiteral("knowledgeBaseSearchResultsFunc") << QStringLiteral("Found 3 related records in knowledge base \"Atlas\" (similarity threshold: 0.5)");
-    QTest::newRow("zh: knowledgeBaseSearchResultsFunc") << QStringLiteral("zh") << QStringLiteral("knowledgeBaseSearchResultsFunc") << QStringLiteral("在知识库\"Atlas\"中找到3条相关资料（相似度阈值: 0.5)");
-    QTest::newRow("en: knowledgeBaseSearchFailedFunc") << QStringLiteral("en") << QStringLiteral("knowledgeBaseSearchFailedFunc") << QStringLiteral("Search knowledge base \"Atlas\" failed: boom");
-    QTest::newRow("zh: knowledgeBaseSearchFailedFunc") << QStringLiteral("zh") << QStringLiteral("knowledgeBaseSearchFailedFunc") << QStringLiteral("搜索知识库\"Atlas\"失败，错误信息: boom");
-    QTest::newRow("en: knowledgeBaseSearchResultsRowFunc") << QStringLiteral("en") << QStringLiteral("knowledgeBaseSearchResultsRowFunc") << QStringLiteral("   Query result #1: similarity=1.0, content preview={bookName}");
-    QTest::newRow("zh: knowledgeBaseSearchResultsRowFunc") << QStringLiteral("zh") << QStringLiteral("knowledgeBaseSearchResultsRowFunc") << QStringLiteral("  查询结果 #1: 相似度=1.0, 内容预览={bookName}");
-    QTest::newRow("en: knowledgeBaseSearchResultsNotFoundFunc") << QStringLiteral("en") << QStringLiteral("knowledgeBaseSearchResultsNotFoundFunc") << QStringLiteral("No relevant knowledge base content found (possibly need to lower the similarity threshold, current threshold: 0.5)");
-    QTest::newRow("zh: knowledgeBaseSearchResultsNotFoundFunc") << QStringLiteral("zh") << QStringLiteral("knowledgeBaseSearchResultsNotFoundFunc") << QStringLiteral("未找到与问题足够相关的知识库内容（可能需要调低相似度阈值，当前阈值：0.5)");
-    QTest::newRow("en: knowledgeBaseSearchResultsTopResultFunc") << QStringLiteral("en") << QStringLiteral("knowledgeBaseSearchResultsTopResultFunc") << QStringLiteral("Highest similarity result: 1.0");
-    QTest::newRow("zh: knowledgeBaseSearchResultsTopResultFunc") << QStringLiteral("zh") << QStringLiteral("knowledgeBaseSearchResultsTopResultFunc") << QStringLiteral("最高相似度结果：1.0");
-    QTest::newRow("en: knowledgeBaseSearchResultsFiltedFunc") << QStringLiteral("en") << QStringLiteral("knowledgeBaseSearchResultsFiltedFunc") << QStringLiteral("Selected 2 related records in knowledge base (maximum recall count limit: 5)");
-    QTest::newRow("zh: knowledgeBaseSearchResultsFiltedFunc") << QStringLiteral("zh") << QStringLiteral("knowledgeBaseSearchResultsFiltedFunc") << QStringLiteral("根据相似度选择了最相关的2条资料（最大调用数量限制: 5)");
-    QTest::newRow("en: knowledgeBaseSearchFailedByError") << QStringLiteral("en") << QStringLiteral("knowledgeBaseSearchFailedByError") << QStringLiteral("Knowledge base search failed: boom");
-    QTest::newRow("zh: knowledgeBaseSearchFailedByError") << QStringLiteral("zh") << QStringLiteral("knowledgeBaseSearchFailedByError") << QStringLiteral("知识库搜索过程中发生错误: boom");
+        QTest::newRow("en: messageRoleDefaultAssistantLabel")
+            << QStringLiteral("en") << QStringLiteral("messageRoleDefaultAssistantLabel")
+            << QStringLiteral("Assistant");
+        QTest::newRow("zh: messageRoleDefaultAssistantLabel")
+            << QStringLiteral("zh") << QStringLiteral("messageRoleDefaultAssistantLabel")
+            << QStringLiteral("助手");
+        QTest::newRow("en: messageRoleDefaultUserLabel")
+            << QStringLiteral("en") << QStringLiteral("messageRoleDefaultUserLabel")
+            << QStringLiteral("User");
+        QTest::newRow("zh: messageRoleDefaultUserLabel")
+            << QStringLiteral("zh") << QStringLiteral("messageRoleDefaultUserLabel")
+            << QStringLiteral("用户");
+        QTest::newRow("en: dateTimePromptFormat")
+            << QStringLiteral("en") << QStringLiteral("dateTimePromptFormat")
+            << QStringLiteral("yyyy/MM/dd HH:mm");
+        QTest::newRow("zh: dateTimePromptFormat")
+            << QStringLiteral("zh") << QStringLiteral("dateTimePromptFormat")
+            << QStringLiteral("yyyy年MM月dd日HH点");
+        QTest::newRow("en: startKnowledgeBaseSearch")
+            << QStringLiteral("en") << QStringLiteral("startKnowledgeBaseSearch")
+            << QStringLiteral("Start knowledge base search...");
+        QTest::newRow("zh: startKnowledgeBaseSearch")
+            << QStringLiteral("zh") << QStringLiteral("startKnowledgeBaseSearch")
+            << QStringLiteral("正在搜索知识库...");
+        QTest::newRow("en: knowledgeBaseSearchStartSuccess")
+            << QStringLiteral("en") << QStringLiteral("knowledgeBaseSearchStartSuccess")
+            << QStringLiteral("Successfully converted the question to a vector, starting to search "
+                              "for related information in the knowledge base...");
+        QTest::newRow("zh: knowledgeBaseSearchStartSuccess")
+            << QStringLiteral("zh") << QStringLiteral("knowledgeBaseSearchStartSuccess")
+            << QStringLiteral("已成功将问题转换为向量，开始在知识库中搜索相关信息...");
+        QTest::newRow("en: knowledgeBaseSearchFailedByNoKnowledgeBooks")
+            << QStringLiteral("en") << QStringLiteral("knowledgeBaseSearchFailedByNoKnowledgeBooks")
+            << QStringLiteral("No knowledge base enabled, skip knowledge base search (please "
+                              "enable knowledge base in role settings)");
+        QTest::newRow("zh: knowledgeBaseSearchFailedByNoKnowledgeBooks")
+            << QStringLiteral("zh") << QStringLiteral("knowledgeBaseSearchFailedByNoKnowledgeBooks")
+            << QStringLiteral("未启用任何知识库，跳过知识库搜索（请在角色设置中启用知识库）");
+        QTest::newRow("en: knowledgeBaseSearchFailedByVectorizationService")
+            << QStringLiteral("en")
+            << QStringLiteral("knowledgeBaseSearchFailedByVectorizationService")
+            << QStringLiteral("Vectorization service not initialized, cannot use knowledge base "
+                              "(please check the vector model configuration in the API settings)");
+        QTest::newRow("zh: knowledgeBaseSearchFailedByVectorizationService")
+            << QStringLiteral("zh")
+            << QStringLiteral("knowledgeBaseSearchFailedByVectorizationService")
+            << QStringLiteral(
+                   "向量化服务未初始化，无法使用知识库（请检查API设置中的向量模型配置）");
+        QTest::newRow("en: knowledgeBaseSearchFailedByUserMessageEmpty")
+            << QStringLiteral("en") << QStringLiteral("knowledgeBaseSearchFailedByUserMessageEmpty")
+            << QStringLiteral("User message is empty, cannot perform knowledge base search");
+        QTest::newRow("zh: knowledgeBaseSearchFailedByUserMessageEmpty")
+            << QStringLiteral("zh") << QStringLiteral("knowledgeBaseSearchFailedByUserMessageEmpty")
+            << QStringLiteral("用户消息为空，无法进行知识库搜索");
+        QTest::newRow("en: knowledgeBaseSearchResultsNotFound")
+            << QStringLiteral("en") << QStringLiteral("knowledgeBaseSearchResultsNotFound")
+            << QStringLiteral("No relevant knowledge base content found, please check if the "
+                              "knowledge base configuration is correct");
+        QTest::newRow("zh: knowledgeBaseSearchResultsNotFound")
+            << QStringLiteral("zh") << QStringLiteral("knowledgeBaseSearchResultsNotFound")
+            << QStringLiteral("未找到任何相关知识库内容，请检查知识库配置是否正确");
+        QTest::newRow("en: knowledgeBaseSearchFailedByTokenLimit")
+            << QStringLiteral("en") << QStringLiteral("knowledgeBaseSearchFailedByTokenLimit")
+            << QStringLiteral("Due to token limit, cannot add knowledge base content");
+        QTest::newRow("zh: knowledgeBaseSearchFailedByTokenLimit")
+            << QStringLiteral("zh") << QStringLiteral("knowledgeBaseSearchFailedByTokenLimit")
+            << QStringLiteral("由于Token限制，无法添加知识库内容");
+        QTest::newRow("en: persistentMemoryResultsNotFound")
+            << QStringLiteral("en") << QStringLiteral("persistentMemoryResultsNotFound")
+            << QStringLiteral(
+                   "Persistent memory search did not find related history conversations");
+        QTest::newRow("zh: persistentMemoryResultsNotFound")
+            << QStringLiteral("zh") << QStringLiteral("persistentMemoryResultsNotFound")
+            << QStringLiteral("永久记忆搜索未找到相关历史对话");
+        QTest::newRow("en: persistentMemoryResultsAllDuplicate")
+            << QStringLiteral("en") << QStringLiteral("persistentMemoryResultsAllDuplicate")
+            << QStringLiteral(
+                   "Persistent memory search results are all duplicate messages, skip addition");
+        QTest::newRow("zh: persistentMemoryResultsAllDuplicate")
+            << QStringLiteral("zh") << QStringLiteral("persistentMemoryResultsAllDuplicate")
+            << QStringLiteral("永久记忆搜索结果全部为重复消息，跳过添加");
+        QTest::newRow("en: add") << QStringLiteral("en") << QStringLiteral("add")
+                                 << QStringLiteral("Add");
+        QTest::newRow("zh: add") << QStringLiteral("zh") << QStringLiteral("add")
+                                 << QStringLiteral("添加");
+        QTest::newRow("en: replaceAll") << QStringLiteral("en") << QStringLiteral("replaceAll")
+                                        << QStringLiteral("Replace All");
+        QTest::newRow("zh: replaceAll")
+            << QStringLiteral("zh") << QStringLiteral("replaceAll") << QStringLiteral("替换全部");
+        QTest::newRow("en: currentTimeFunc")
+            << QStringLiteral("en") << QStringLiteral("currentTimeFunc")
+            << QStringLiteral("Current time: 2025/11/21 14:05");
+        QTest::newRow("zh: currentTimeFunc")
+            << QStringLiteral("zh") << QStringLiteral("currentTimeFunc")
+            << QStringLiteral("当前时间: 2025/11/21 14:05");
+        QTest::newRow("en: ifRoleCardNoTimeSetUseSystemTimeFunc")
+            << QStringLiteral("en") << QStringLiteral("ifRoleCardNoTimeSetUseSystemTimeFunc")
+            << QStringLiteral("If role card no time set use system time: 2025/11/21 14:05");
+        QTest::newRow("zh: ifRoleCardNoTimeSetUseSystemTimeFunc")
+            << QStringLiteral("zh") << QStringLiteral("ifRoleCardNoTimeSetUseSystemTimeFunc")
+            << QStringLiteral("如果角色设定中没有设定当前时间，请使用系统时间: 2025/11/21 14:05");
+        QTest::newRow("en: completeConditionFunc")
+            << QStringLiteral("en") << QStringLiteral("completeConditionFunc")
+            << QStringLiteral("Complete Condition: meet {x}");
+        QTest::newRow("zh: completeConditionFunc")
+            << QStringLiteral("zh") << QStringLiteral("completeConditionFunc")
+            << QStringLiteral("完成条件: meet {x}");
+        QTest::newRow("en: useEventDescriptionInsteadOfScenarioFunc")
+            << QStringLiteral("en") << QStringLiteral("useEventDescriptionInsteadOfScenarioFunc")
+            << QStringLiteral("Use event description instead of scenario: Storm");
+        QTest::newRow("zh: useEventDescriptionInsteadOfScenarioFunc")
+            << QStringLiteral("zh") << QStringLiteral("useEventDescriptionInsteadOfScenarioFunc")
+            << QStringLiteral("使用事件描述替代场景设定: Storm");
+        QTest::newRow("en: useEventPostHistoryInstructionsInsteadOfRoleCardFunc")
+            << QStringLiteral("en")
+            << QStringLiteral("useEventPostHistoryInstructionsInsteadOfRoleCardFunc")
+            << QStringLiteral("Use event post history instructions instead of role card: Storm");
+        QTest::newRow("zh: useEventPostHistoryInstructionsInsteadOfRoleCardFunc")
+            << QStringLiteral("zh")
+            << QStringLiteral("useEventPostHistoryInstructionsInsteadOfRoleCardFunc")
+            << QStringLiteral("使用事件历史后处理指令替代角色卡设置: Storm");
+        QTest::newRow("en: persistentMemoryFoundResultsFunc")
+            << QStringLiteral("en") << QStringLiteral("persistentMemoryFoundResultsFunc")
+            << QStringLiteral("Found 3 related history conversations from persistent memory");
+        QTest::newRow("zh: persistentMemoryFoundResultsFunc")
+            << QStringLiteral("zh") << QStringLiteral("persistentMemoryFoundResultsFunc")
+            << QStringLiteral("从永久记忆中找到3条相关历史对话");
+        QTest::newRow("en: persistentMemoryResultsFilterFunc")
+            << QStringLiteral("en") << QStringLiteral("persistentMemoryResultsFilterFunc")
+            << QStringLiteral("Persistent memory filter: filtered out 3 unique messages");
+        QTest::newRow("zh: persistentMemoryResultsFilterFunc")
+            << QStringLiteral("zh") << QStringLiteral("persistentMemoryResultsFilterFunc")
+            << QStringLiteral("永久记忆去重：过滤出3条不重复的消息");
+        QTest::newRow("en: persistentMemorySearchFailedFunc")
+            << QStringLiteral("en") << QStringLiteral("persistentMemorySearchFailedFunc")
+            << QStringLiteral("Persistent memory search failed: boom");
+        QTest::newRow("zh: persistentMemorySearchFailedFunc")
+            << QStringLiteral("zh") << QStringLiteral("persistentMemorySearchFailedFunc")
+            << QStringLiteral("永久记忆搜索失败: boom");
+        QTest::newRow("en: knowledgeBaseQueryTextFunc")
+            << QStringLiteral("en") << QStringLiteral("knowledgeBaseQueryTextFunc")
+            << QStringLiteral("Knowledge base query text: where?");
+        QTest::newRow("zh: knowledgeBaseQueryTextFunc")
+            << QStringLiteral("zh") << QStringLiteral("knowledgeBaseQueryTextFunc")
+            << QStringLiteral("知识库查询文本: where?");
+        QTest::newRow("en: knowledgeBaseReadSuccessFunc")
+            << QStringLiteral("en") << QStringLiteral("knowledgeBaseReadSuccessFunc")
+            << QStringLiteral("Read 3 records from knowledge base \"Atlas\"");
+        QTest::newRow("zh: knowledgeBaseReadSuccessFunc")
+            << QStringLiteral("zh") << QStringLiteral("knowledgeBaseReadSuccessFunc")
+            << QStringLiteral("已读取知识库\"Atlas\"，包含3条资料");
+        QTest::newRow("en: knowledgeBaseSearchResultsFunc")
+            << QStringLiteral("en") << QStringLiteral("knowledgeBaseSearchResultsFunc")
+            << QStringLiteral("Found 3 related records in knowledge base \"Atlas\" (similarity "
+                              "threshold: 0.5)");
+        QTest::newRow("zh: knowledgeBaseSearchResultsFunc")
+            << QStringLiteral("zh") << QStringLiteral("knowledgeBaseSearchResultsFunc")
+            << QStringLiteral("在知识库\"Atlas\"中找到3条相关资料（相似度阈值: 0.5)");
+        QTest::newRow("en: knowledgeBaseSearchFailedFunc")
+            << QStringLiteral("en") << QStringLiteral("knowledgeBaseSearchFailedFunc")
+            << QStringLiteral("Search knowledge base \"Atlas\" failed: boom");
+        QTest::newRow("zh: knowledgeBaseSearchFailedFunc")
+            << QStringLiteral("zh") << QStringLiteral("knowledgeBaseSearchFailedFunc")
+            << QStringLiteral("搜索知识库\"Atlas\"失败，错误信息: boom");
+        QTest::newRow("en: knowledgeBaseSearchResultsRowFunc")
+            << QStringLiteral("en") << QStringLiteral("knowledgeBaseSearchResultsRowFunc")
+            << QStringLiteral("   Query result #1: similarity=1.0, content preview={bookName}");
+        QTest::newRow("zh: knowledgeBaseSearchResultsRowFunc")
+            << QStringLiteral("zh") << QStringLiteral("knowledgeBaseSearchResultsRowFunc")
+            << QStringLiteral("  查询结果 #1: 相似度=1.0, 内容预览={bookName}");
+        QTest::newRow("en: knowledgeBaseSearchResultsNotFoundFunc")
+            << QStringLiteral("en") << QStringLiteral("knowledgeBaseSearchResultsNotFoundFunc")
+            << QStringLiteral("No relevant knowledge base content found (possibly need to lower "
+                              "the similarity threshold, current threshold: 0.5)");
+        QTest::newRow("zh: knowledgeBaseSearchResultsNotFoundFunc")
+            << QStringLiteral("zh") << QStringLiteral("knowledgeBaseSearchResultsNotFoundFunc")
+            << QStringLiteral(
+                   "未找到与问题足够相关的知识库内容（可能需要调低相似度阈值，当前阈值：0.5)");
+        QTest::newRow("en: knowledgeBaseSearchResultsTopResultFunc")
+            << QStringLiteral("en") << QStringLiteral("knowledgeBaseSearchResultsTopResultFunc")
+            << QStringLiteral("Highest similarity result: 1.0");
+        QTest::newRow("zh: knowledgeBaseSearchResultsTopResultFunc")
+            << QStringLiteral("zh") << QStringLiteral("knowledgeBaseSearchResultsTopResultFunc")
+            << QStringLiteral("最高相似度结果：1.0");
+        QTest::newRow("en: knowledgeBaseSearchResultsFiltedFunc")
+            << QStringLiteral("en") << QStringLiteral("knowledgeBaseSearchResultsFiltedFunc")
+            << QStringLiteral(
+                   "Selected 2 related records in knowledge base (maximum recall count limit: 5)");
+        QTest::newRow("zh: knowledgeBaseSearchResultsFiltedFunc")
+            << QStringLiteral("zh") << QStringLiteral("knowledgeBaseSearchResultsFiltedFunc")
+            << QStringLiteral("根据相似度选择了最相关的2条资料（最大调用数量限制: 5)");
+        QTest::newRow("en: knowledgeBaseSearchFailedByError")
+            << QStringLiteral("en") << QStringLiteral("knowledgeBaseSearchFailedByError")
+            << QStringLiteral("Knowledge base search failed: boom");
+        QTest::newRow("zh: knowledgeBaseSearchFailedByError")
+            << QStringLiteral("zh") << QStringLiteral("knowledgeBaseSearchFailedByError")
+            << QStringLiteral("知识库搜索过程中发生错误: boom");
     }
     void messages()
     {
@@ -160,12 +295,18 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("locale");
         QTest::addColumn<QString>("expected");
-        QTest::newRow("en") << "en" << "en";
-        QTest::newRow("en_GB") << "en_GB" << "en";
-        QTest::newRow("zh") << "zh" << "zh";
-        QTest::newRow("zh_TW") << "zh_TW" << "zh";
-        QTest::newRow("zh_Hant_HK") << "zh_Hant_HK" << "zh";
-        QTest::newRow("zh_Hans_CN") << "zh_Hans_CN" << "zh";
+        QTest::newRow("en") << "en"
+                            << "en";
+        QTest::newRow("en_GB") << "en_GB"
+                               << "en";
+        QTest::newRow("zh") << "zh"
+                            << "zh";
+        QTest::newRow("zh_TW") << "zh_TW"
+                               << "zh";
+        QTest::newRow("zh_Hant_HK") << "zh_Hant_HK"
+                                    << "zh";
+        QTest::newRow("zh_Hans_CN") << "zh_Hans_CN"
+                                    << "zh";
     }
     void lookupByLanguage()
     {

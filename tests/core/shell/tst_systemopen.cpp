@@ -25,14 +25,8 @@ private:
     }
 
 private Q_SLOTS:
-    void init()
-    {
-        m_path = qgetenv("PATH");
-    }
-    void cleanup()
-    {
-        qputenv("PATH", m_path);
-    }
+    void init() { m_path = qgetenv("PATH"); }
+    void cleanup() { qputenv("PATH", m_path); }
 
     void opensTheFolderNotTheFile()
     {
@@ -52,14 +46,15 @@ private Q_SLOTS:
         waitFor(SystemOpenUtils::revealFile(target));
         QFile out(record);
         QVERIFY(out.open(QIODevice::ReadOnly));
-        QCOMPARE(QString::fromUtf8(out.readAll()), docs.filePath(QStringLiteral("export dir")) + u'|');
+        QCOMPARE(QString::fromUtf8(out.readAll()),
+                 docs.filePath(QStringLiteral("export dir")) + u'|');
     }
 
     void missingOpenerIsOnlyLogged()
     {
         qputenv("PATH", m_bin.path().toUtf8() + "/nothing-here");
-        QTest::ignoreMessage(QtWarningMsg,
-                             QRegularExpression(QStringLiteral("^SystemOpenUtils revealFile failed: ")));
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral(
+                                               "^SystemOpenUtils revealFile failed: ")));
         waitFor(SystemOpenUtils::revealFile(QStringLiteral("/tmp/a/b.txt")));
     }
 };

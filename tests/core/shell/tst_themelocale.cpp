@@ -100,10 +100,14 @@ private Q_SLOTS:
         QTest::addColumn<bool>("followsSystem");
         QTest::newRow("absent, English system") << QString() << "en" << false << true;
         QTest::newRow("absent, Chinese system") << QString() << "zh" << true << true;
-        QTest::newRow("system, German system") << "system" << "de" << false << true;
-        QTest::newRow("zh on English system") << "zh" << "en" << true << false;
-        QTest::newRow("en on Chinese system") << "en" << "zh" << false << false;
-        QTest::newRow("unknown code is English") << "fr" << "zh" << false << false;
+        QTest::newRow("system, German system") << "system"
+                                               << "de" << false << true;
+        QTest::newRow("zh on English system") << "zh"
+                                              << "en" << true << false;
+        QTest::newRow("en on Chinese system") << "en"
+                                              << "zh" << false << false;
+        QTest::newRow("unknown code is English") << "fr"
+                                                 << "zh" << false << false;
     }
     void storedChoiceDecidesLanguage()
     {

@@ -57,8 +57,7 @@ private Q_SLOTS:
     {
         ToastUtils::showInfo(QStringLiteral("first"));
         ToastUtils::showInfo(QStringLiteral("second"));
-        QCOMPARE(m_messenger.log,
-                 QStringList({"show:first", "hide", "show:second"}));
+        QCOMPARE(m_messenger.log, QStringList({"show:first", "hide", "show:second"}));
         QCOMPARE(ToastUtils::currentToast()->text, QStringLiteral("second"));
         QCOMPARE(ToastUtils::currentToast()->durationMs, 2000);
     }

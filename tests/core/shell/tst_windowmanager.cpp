@@ -74,8 +74,7 @@ private Q_SLOTS:
     {
         WindowManagerService::initialize();
         QCOMPARE(m_window.currentSize, QSize(400, 800));
-        QCOMPARE(m_window.calls,
-                 QStringList({"normal", "size", "centre", "top", "show"}));
+        QCOMPARE(m_window.calls, QStringList({"normal", "size", "centre", "top", "show"}));
         QVERIFY(!m_window.onTop);
     }
 
@@ -177,7 +176,8 @@ private Q_SLOTS:
     {
         bool open = true;
         QList<bool> calls;
-        FloatingLayerObserver::setPanelControl({[&] { return open; }, [&](bool v) {
+        FloatingLayerObserver::setPanelControl({[&] { return open; },
+                                                [&](bool v) {
                                                     open = v;
                                                     calls << v;
                                                 }});

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "platform/PreferenceStore.h"
-#include "shell/LocaleService.h"
 #include "shell/GlobalLocalizationService.h"
+#include "shell/LocaleService.h"
 
 #include <QDir>
 #include <QFile>

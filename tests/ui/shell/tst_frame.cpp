@@ -93,8 +93,8 @@ private Q_SLOTS:
         MyApp *app = startApp();
         QColor halfRed(255, 0, 0, 128);
         int pressed = 0;
-        ToastUtils::showPersistent(QStringLiteral("stay"), QStringLiteral("Go"),
-                                   [&] { ++pressed; }, halfRed, Qt::yellow);
+        ToastUtils::showPersistent(
+            QStringLiteral("stay"), QStringLiteral("Go"), [&] { ++pressed; }, halfRed, Qt::yellow);
         ToastOverlay *toasts = app->toasts();
         QCOMPARE(toasts->backgroundColor().alphaF(), 0.9f);
         QCOMPARE(toasts->backgroundColor().red(), 255);
@@ -105,7 +105,8 @@ private Q_SLOTS:
         QCOMPARE(pressed, 1);
         QVERIFY(!toasts->isShowingToast());
         // Dismissing is the desktop's swipe-away: hidden, no action.
-        ToastUtils::showPersistent(QStringLiteral("again"), QStringLiteral("Go"), [&] { ++pressed; });
+        ToastUtils::showPersistent(QStringLiteral("again"), QStringLiteral("Go"),
+                                   [&] { ++pressed; });
         QTest::mouseClick(toasts->dismissButton(), Qt::LeftButton);
         QVERIFY(!toasts->isShowingToast());
         QCOMPARE(pressed, 1);
@@ -123,10 +124,11 @@ private Q_SLOTS:
     void failingPageShowsTheErrorViewAndRetryRebuildsHome()
     {
         MyApp *app = startApp();
-        AppNavigator::registerRoute(QStringLiteral("/broken"), [](const QVariantMap &) -> QWidget * {
-            throw std::runtime_error("layout exploded");
-        });
-        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^构建错误小部件: layout exploded")));
+        AppNavigator::registerRoute(
+            QStringLiteral("/broken"),
+            [](const QVariantMap &) -> QWidget * { throw std::runtime_error("layout exploded"); });
+        QTest::ignoreMessage(
+            QtWarningMsg, QRegularExpression(QStringLiteral("^构建错误小部件: layout exploded")));
         QTest::ignoreMessage(QtCriticalMsg, QRegularExpression(QStringLiteral("layout exploded")));
         QWidget *page = app->navigator()->pushNamed(QStringLiteral("/broken"));
         auto *view = qobject_cast<ErrorViewWidget *>(page);
@@ -154,11 +156,13 @@ private Q_SLOTS:
     void copyPutsTheReportOnTheClipboard()
     {
         MyApp *app = startApp();
-        auto *view = new ErrorViewWidget(ErrorDetails{QStringLiteral("E1"), QStringLiteral("#0 f")});
+        auto *view =
+            new ErrorViewWidget(ErrorDetails{QStringLiteral("E1"), QStringLiteral("#0 f")});
         app->navigator()->push(view);
         QTest::mouseClick(view->copyButton(), Qt::LeftButton);
         QCOMPARE(QApplication::clipboard()->text(), ErrorViewWidget::reportText(view->details()));
-        QCOMPARE(app->toasts()->shownText(), QStringLiteral("Error information copied to clipboard"));
+        QCOMPARE(app->toasts()->shownText(),
+                 QStringLiteral("Error information copied to clipboard"));
     }
 
     void reportText_data()
@@ -167,14 +171,19 @@ private Q_SLOTS:
         QTest::addColumn<QString>("expected");
         const QString rule(37, u'-');
         QTest::newRow("en") << false
-                            << QStringLiteral("Please describe the steps to reproduce the error and "
-                                              "the application version information:\n\n") +
-                                   rule + QStringLiteral("\nError information:\nboom\n\nStack "
-                                                         "trace:\n#0 main\n") +
+                            << QStringLiteral(
+                                   "Please describe the steps to reproduce the error and "
+                                   "the application version information:\n\n") +
+                                   rule +
+                                   QStringLiteral("\nError information:\nboom\n\nStack "
+                                                  "trace:\n#0 main\n") +
                                    rule;
         QTest::newRow("zh") << true
-                            << QStringLiteral("请在此处描述错误发生时的操作步骤和应用版本信息:\n\n") + rule +
-                                   QStringLiteral("\n错误信息:\nboom\n\n堆栈跟踪:\n#0 main\n") + rule;
+                            << QStringLiteral(
+                                   "请在此处描述错误发生时的操作步骤和应用版本信息:\n\n") +
+                                   rule +
+                                   QStringLiteral("\n错误信息:\nboom\n\n堆栈跟踪:\n#0 main\n") +
+                                   rule;
     }
     void reportText()
     {

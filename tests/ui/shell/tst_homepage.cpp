@@ -131,7 +131,8 @@ private Q_SLOTS:
         QCOMPARE(toasts->shownText(), QStringLiteral("Please add API configuration first"));
         QCOMPARE(toasts->actionButton()->text(), QStringLiteral("OK"));
         QVERIFY(toasts->actionButton()->isVisible());
-        QVERIFY(!test::saveScreenshot(m_window.get(), QStringLiteral("home-tabs-notice")).isEmpty());
+        QVERIFY(
+            !test::saveScreenshot(m_window.get(), QStringLiteral("home-tabs-notice")).isEmpty());
 
         QSignalSpy refreshed(home(), &MyHomePage::tabRefreshed);
         QTest::mouseClick(toasts->actionButton(), Qt::LeftButton);
@@ -228,8 +229,8 @@ private Q_SLOTS:
         BottomNavigationBar *bar = home()->navigationBar();
         for (int i = 0; i < labels.size(); ++i)
             QCOMPARE(bar->label(i), labels[i]);
-        QVERIFY(!test::saveScreenshot(m_window.get(), QStringLiteral("home-tabs-") + stored)
-                     .isEmpty());
+        QVERIFY(
+            !test::saveScreenshot(m_window.get(), QStringLiteral("home-tabs-") + stored).isEmpty());
     }
 
     void languageChangeRelabelsWithoutRebuilding()
