@@ -1,14 +1,80 @@
 #include "platform/Log.h"
+#include "shell/AppStartup.h"
+#include "shell/ErrorHooks.h"
+#include "shell/MainWindow.h"
+#include "shell/MyApp.h"
+#include "shell/VantiApplication.h"
+#include "shell/WindowManagerService.h"
 
-#include <QApplication>
 #include <QCommandLineParser>
-#include <QMainWindow>
+#include <QElapsedTimer>
+#include <QFile>
 #include <QTimer>
+#include <cstdio>
+
+using namespace vanti;
+using namespace vanti::ui;
+
+namespace {
+
+// The resident memory of this process in kilobytes (0 when unknown).
+long residentKb()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    const QList<QByteArray> lines = status.readAll().split('\n');
+    for (const QByteArray &line : lines)
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').value(0).toLong();
+    return 0;
+}
+
+// Reports the time to the first painted frame and the idle memory after it, then quits. Used
+// by the start-up benchmark.
+class StartupProbe : public QObject
+{
+public:
+    StartupProbe(QWidget *window, const QElapsedTimer &clock) : m_clock(clock)
+    {
+        window->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (!m_reported && (event->type() == QEvent::Paint || event->type() == QEvent::Expose)) {
+            m_reported = true;
+            watched->removeEventFilter(this);
+            QTimer::singleShot(0, [clock = m_clock] {
+                std::printf("first-frame-ms=%lld\n", static_cast<long long>(clock.elapsed()));
+                std::fflush(stdout);
+                QTimer::singleShot(1500, [] {
+                    std::printf("idle-rss-kb=%ld\n", residentKb());
+                    std::fflush(stdout);
+                    QCoreApplication::exit(0);
+                });
+            });
+        }
+        return false;
+    }
+
+private:
+    QElapsedTimer m_clock;
+    bool m_reported = false;
+};
+
+} // namespace
 
 int main(int argc, char **argv)
 {
-    QApplication app(argc, argv);
+    QElapsedTimer clock;
+    clock.start();
+
+    // 1. The toolkit.
+    VantiApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("vanti"));
+    QApplication::setApplicationDisplayName(MyApp::title());
     QApplication::setApplicationVersion(QStringLiteral(VANTI_VERSION));
     QApplication::setDesktopFileName(QStringLiteral("vanti"));
 
@@ -17,15 +83,71 @@ int main(int argc, char **argv)
     parser.addVersionOption();
     const QCommandLineOption smoke(QStringLiteral("smoke-test"),
                                    QStringLiteral("Start, show the window and quit (for CI)."));
+    const QCommandLineOption probe(QStringLiteral("startup-probe"),
+                                   QStringLiteral("Print the time to the first frame and the idle "
+                                                  "memory, then quit (for benchmarks)."));
     parser.addOption(smoke);
+    parser.addOption(probe);
     parser.process(app);
 
-    QMainWindow window;
-    window.setWindowTitle(QStringLiteral("vanti"));
-    window.resize(1100, 760);
-    window.show();
+    // The guarded zone: nothing that escapes a start-up step ends the process or leaves the
+    // window without frame or message.
+    MainWindow window;
+    AppWindowListener listener;
+    AppStartup::Result startup;
+    ErrorHooks::guard([&] {
+        // 2. The audio back end: Qt Multimedia starts its back end on first use; nothing to
+        //    register here.
 
+        // 3. The window: stored size and always-on-top now; position, show and focus once the
+        //    event loop runs, that is after the frame is in place.
+        WindowManagerService::setWindow(&window);
+        WindowManagerService::initialize([&window](std::function<void()> continuation) {
+            QTimer::singleShot(0, &window, std::move(continuation));
+        });
+
+        // 4. Resizing, moving and closing the window store its bounds.
+        window.setListener(&listener);
+
+        // 5. The preference store.
+        AppStartup::openPreferences(startup);
+        // 6. The theme seed colour, announced once.
+        AppStartup::loadThemeColor(startup);
+        // 7. The roots of stored file references.
+        AppStartup::initPathRoots(startup);
+        // 8. The language, then 9. the catalogue that follows it.
+        AppStartup::initLocale(startup);
+        AppStartup::initLocalization(startup);
+        // 10. Custom fonts: FontManagerService::instance().initialize() goes here.
+
+        // 11. Without waiting: the database check and the persistent memory index.
+        QTimer::singleShot(0, &app, [] { AppStartup::preInitializePersistentMemoryService(); });
+        // 12. The daily moments scheduler.
+        AppStartup::initializeMomentAutoScheduler();
+    });
+
+    // 13. The framework and platform error hooks.
+    ErrorHooks::install();
+
+    // 14. The frame: the home page, or the error view when start-up could not complete.
+    ErrorHooks::guard(
+        [&] { window.setCentralWidget(new MyApp(startup.seedColor, startup.error)); });
+    if (!window.centralWidget()) {
+        window.setCentralWidget(new ErrorViewWidget(
+            ErrorDetails{QStringLiteral("The application frame could not be built."), {}}));
+    }
+    if (!window.isVisible())
+        QTimer::singleShot(0, &window, [&window] {
+            if (!window.isVisible())
+                window.showAndFocus();
+        });
+
+    std::unique_ptr<StartupProbe> startupProbe;
+    if (parser.isSet(probe))
+        startupProbe = std::make_unique<StartupProbe>(&window, clock);
     if (parser.isSet(smoke))
         QTimer::singleShot(500, &app, [] { QApplication::exit(0); });
-    return QApplication::exec();
+    const int code = QApplication::exec();
+    WindowManagerService::setWindow(nullptr);
+    return code;
 }

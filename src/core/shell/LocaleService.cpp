@@ -1,0 +1,98 @@
+#include "shell/LocaleService.h"
+
+#include "platform/Bilingual.h"
+#include "platform/Log.h"
+#include "platform/PreferenceStore.h"
+
+#include <memory>
+
+namespace vanti {
+
+namespace {
+LocaleService *g_instance = nullptr;
+std::unique_ptr<LocaleService> g_owned;
+QString g_systemOverride;
+
+const QString kSelectedLocale = QStringLiteral("selected_locale");
+const QString kSystem = QStringLiteral("system");
+
+QString languageOf(const QLocale &locale)
+{
+    return locale.name().section(u'_', 0, 0);
+}
+} // namespace
+
+LocaleService &LocaleService::instance()
+{
+    if (!g_instance) {
+        g_owned = std::make_unique<LocaleService>();
+        g_instance = g_owned.get();
+    }
+    return *g_instance;
+}
+
+void LocaleService::setInstance(LocaleService *service)
+{
+    if (service != g_owned.get())
+        g_owned.reset();
+    g_instance = service;
+}
+
+LocaleService::LocaleService(QObject *parent) : QObject(parent) {}
+
+void LocaleService::initialize()
+{
+    const QString stored = PreferenceStore::instance().string(kSelectedLocale, kSystem);
+    if (stored.isEmpty() || stored == kSystem)
+        m_current.reset();
+    else
+        m_current = QLocale(stored);
+    announce();
+}
+
+void LocaleService::setLocale(const QString &code)
+{
+    if (code == kSystem || code.isEmpty()) {
+        m_current.reset();
+        PreferenceStore::instance().setString(kSelectedLocale, kSystem);
+    } else {
+        m_current = QLocale(code);
+        PreferenceStore::instance().setString(kSelectedLocale, code);
+    }
+    announce();
+    Q_EMIT promptTemplatesInvalidated();
+}
+
+QLocale LocaleService::effectiveLocale() const
+{
+    return m_current ? *m_current : getSystemLocale();
+}
+
+bool LocaleService::isChinese() const
+{
+    return languageOf(effectiveLocale()) == QLatin1String("zh");
+}
+
+QLocale LocaleService::getSystemLocale()
+{
+    const QString language =
+        g_systemOverride.isEmpty() ? languageOf(QLocale::system()) : g_systemOverride;
+    if (language == QLatin1String("zh"))
+        return QLocale(QStringLiteral("zh"));
+    return QLocale(QStringLiteral("en"));
+}
+
+void LocaleService::setSystemLanguageOverride(const QString &languageCode)
+{
+    g_systemOverride = languageCode;
+}
+
+void LocaleService::announce()
+{
+    // Code without a page context picks its texts through T; it follows the same rule.
+    T::setChinese(isChinese());
+    qCDebug(lcShell) << "locale choice" << (m_current ? m_current->name() : kSystem);
+    Q_EMIT localeChanged(effectiveLocale(), !m_current.has_value());
+}
+
+} // namespace vanti

@@ -1,0 +1,17 @@
+#pragma once
+
+#include <QString>
+#include <qcoro/qcorotask.h>
+
+namespace vanti {
+
+// Opens things with the desktop's own programs.
+class SystemOpenUtils
+{
+public:
+    // Opens the folder that holds a file in the file manager ("xdg-open <folder>"). Failures
+    // (no opener installed, ...) are logged only.
+    static QCoro::Task<void> revealFile(QString filePath);
+};
+
+} // namespace vanti

@@ -1,0 +1,71 @@
+#include "shell/ThemeService.h"
+
+#include "platform/Bilingual.h"
+#include "platform/PreferenceStore.h"
+#include "platform/VantiError.h"
+
+#include <algorithm>
+
+namespace vanti {
+
+namespace {
+const QString kThemeColor = QStringLiteral("theme_color");
+const QString kHistoryColors = QStringLiteral("history_colors");
+} // namespace
+
+ThemeColorStream &ThemeColorStream::instance()
+{
+    static ThemeColorStream stream;
+    return stream;
+}
+
+ThemeService::ThemeService(PreferenceStore &prefs) : m_prefs(prefs) {}
+
+QColor ThemeService::getThemeColor() const
+{
+    const auto stored = m_prefs.getInt(kThemeColor);
+    if (!stored)
+        return QColor::fromRgba(kDefaultColor);
+    return QColor::fromRgba(QRgb(quint32(*stored)));
+}
+
+void ThemeService::saveThemeColor(const QColor &color)
+{
+    m_prefs.setInt(kThemeColor, qint64(quint32(color.rgba())));
+}
+
+void ThemeService::notifyThemeColorChanged(const QColor &color)
+{
+    Q_EMIT ThemeColorStream::instance().themeColorChanged(color);
+}
+
+void ThemeService::addHistoryColor(const QColor &color)
+{
+    const QRgb argb = color.rgba();
+    if (std::find(presetColors.begin(), presetColors.end(), argb) != presetColors.end())
+        return;
+    QStringList history = m_prefs.getStringList(kHistoryColors).value_or(QStringList());
+    const QString entry = QString::number(quint32(argb));
+    history.removeAll(entry);
+    history.prepend(entry);
+    while (history.size() > kMaxHistory)
+        history.removeLast();
+    m_prefs.setStringList(kHistoryColors, history);
+}
+
+QList<QColor> ThemeService::getHistoryColors() const
+{
+    QList<QColor> colors;
+    const QStringList history = m_prefs.getStringList(kHistoryColors).value_or(QStringList());
+    for (const QString &entry : history) {
+        bool ok = false;
+        const qlonglong value = entry.toLongLong(&ok);
+        if (!ok)
+            throw VantiError(T::pick("颜色历史中有无效的值: ", "Invalid colour in history: ") +
+                             entry);
+        colors.append(QColor::fromRgba(QRgb(quint32(value))));
+    }
+    return colors;
+}
+
+} // namespace vanti

@@ -1,0 +1,73 @@
+#include "shell/TimeAgoUtils.h"
+
+#include "platform/Bilingual.h"
+#include "platform/Clock.h"
+
+#include <cmath>
+
+namespace vanti {
+
+namespace {
+
+QString number(double value)
+{
+    // Nearest whole number, halves away from zero.
+    return QString::number(qint64(std::round(value)));
+}
+
+QString body(double seconds, bool zh)
+{
+    const double minutes = seconds / 60.0;
+    const double hours = minutes / 60.0;
+    const double days = hours / 24.0;
+    const double months = days / 30.0;
+    const double years = days / 365.0;
+    if (seconds < 45)
+        return zh ? QStringLiteral("少于一分钟") : QStringLiteral("a moment");
+    if (seconds < 90)
+        return zh ? QStringLiteral("约1分钟") : QStringLiteral("a minute");
+    if (minutes < 45)
+        return zh ? QString(number(minutes) + QStringLiteral(" 分"))
+                  : QString(number(minutes) + QStringLiteral(" minutes"));
+    if (minutes < 90)
+        return zh ? QStringLiteral("约1小时") : QStringLiteral("about an hour");
+    if (hours < 24)
+        return zh ? QString(QStringLiteral("约 ") + number(hours) + QStringLiteral(" 小时"))
+                  : QString(number(hours) + QStringLiteral(" hours"));
+    if (hours < 48)
+        return zh ? QStringLiteral("约1天") : QStringLiteral("a day");
+    if (days < 30)
+        return zh ? QString(QStringLiteral("约 ") + number(days) + QStringLiteral(" 日"))
+                  : QString(number(days) + QStringLiteral(" days"));
+    if (days < 60)
+        return zh ? QStringLiteral("约1个月") : QStringLiteral("about a month");
+    if (days < 365)
+        return zh ? QString(QStringLiteral("约 ") + number(months) + QStringLiteral(" 月"))
+                  : QString(number(months) + QStringLiteral(" months"));
+    if (years < 2)
+        return zh ? QStringLiteral("约1年") : QStringLiteral("about a year");
+    return zh ? QString(QStringLiteral("约 ") + number(years) + QStringLiteral(" 年"))
+              : QString(number(years) + QStringLiteral(" years"));
+}
+
+} // namespace
+
+QString TimeAgoUtils::getCurrentLocale()
+{
+    return T::isChinese() ? QStringLiteral("zh_CN") : QStringLiteral("en");
+}
+
+QString TimeAgoUtils::format(const QDateTime &time)
+{
+    return format(time.toMSecsSinceEpoch(), Clock::nowMs(),
+                  getCurrentLocale() == QLatin1String("zh_CN"));
+}
+
+QString TimeAgoUtils::format(qint64 timeMs, qint64 nowMs, bool chinese)
+{
+    // A time in the future reads as "a moment".
+    const double seconds = std::max(0.0, double(nowMs - timeMs) / 1000.0);
+    return body(seconds, chinese) + (chinese ? QStringLiteral(" 前") : QStringLiteral(" ago"));
+}
+
+} // namespace vanti

@@ -1,0 +1,118 @@
+#include "AppNavigator.h"
+
+#include "ErrorViewWidget.h"
+#include "platform/Log.h"
+#include "shell/ErrorHooks.h"
+
+#include <QAction>
+#include <QKeySequence>
+
+namespace vanti::ui {
+
+namespace {
+QPointer<AppNavigator> g_root;
+
+QHash<QString, AppNavigator::RouteBuilder> &routes()
+{
+    static QHash<QString, AppNavigator::RouteBuilder> table;
+    return table;
+}
+} // namespace
+
+AppNavigator::AppNavigator(QWidget *parent) : QStackedWidget(parent)
+{
+    setObjectName(QStringLiteral("appNavigator"));
+    if (!g_root)
+        g_root = this;
+    auto *back = new QAction(this);
+    back->setShortcut(QKeySequence::Back);
+    back->setShortcutContext(Qt::WindowShortcut);
+    connect(back, &QAction::triggered, this, [this] { pop(); });
+    addAction(back);
+}
+
+AppNavigator::~AppNavigator()
+{
+    if (g_root == this)
+        g_root = nullptr;
+}
+
+AppNavigator *AppNavigator::instance()
+{
+    return g_root;
+}
+
+AppNavigator *AppNavigator::of(QWidget *widget)
+{
+    for (QWidget *w = widget; w; w = w->parentWidget())
+        if (auto *nav = qobject_cast<AppNavigator *>(w))
+            return nav;
+    return nullptr;
+}
+
+void AppNavigator::registerRoute(const QString &name, RouteBuilder builder)
+{
+    routes().insert(name, std::move(builder));
+}
+
+bool AppNavigator::hasRoute(const QString &name)
+{
+    return routes().contains(name);
+}
+
+QWidget *AppNavigator::build(const QString &name, const QVariantMap &arguments)
+{
+    ErrorDetails details;
+    try {
+        const auto it = routes().constFind(name);
+        if (it == routes().constEnd())
+            throw std::runtime_error("no page is registered for the route " + name.toStdString());
+        if (QWidget *page = (*it)(arguments))
+            return page;
+        throw std::runtime_error("the route " + name.toStdString() + " built no page");
+    } catch (...) {
+        details.exception = ErrorHooks::describe(std::current_exception());
+    }
+    qCWarning(lcShell).noquote() << QStringLiteral("构建错误小部件: ") + details.exception;
+    ErrorHooks::handleFrameworkError(details.exception, details.stack);
+    return new ErrorViewWidget(details);
+}
+
+QWidget *AppNavigator::pushNamed(const QString &name, const QVariantMap &arguments)
+{
+    QWidget *page = build(name, arguments);
+    push(page);
+    return page;
+}
+
+void AppNavigator::push(QWidget *page)
+{
+    addWidget(page);
+    setCurrentWidget(page);
+    page->setFocus(Qt::OtherFocusReason);
+    Q_EMIT pageChanged(page);
+}
+
+bool AppNavigator::pop()
+{
+    if (count() <= 1)
+        return false;
+    QWidget *page = widget(count() - 1);
+    removeWidget(page);
+    page->deleteLater();
+    setCurrentIndex(count() - 1);
+    Q_EMIT pageChanged(currentWidget());
+    return true;
+}
+
+QWidget *AppNavigator::removeAllAndPushNamed(const QString &name, const QVariantMap &arguments)
+{
+    while (count() > 0) {
+        QWidget *page = widget(0);
+        removeWidget(page);
+        page->deleteLater();
+    }
+    return pushNamed(name, arguments);
+}
+
+} // namespace vanti::ui

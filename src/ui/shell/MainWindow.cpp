@@ -1,0 +1,99 @@
+#include "MainWindow.h"
+
+#include "MyApp.h"
+#include "shell/WindowManagerService.h"
+
+#include <QCloseEvent>
+#include <QGuiApplication>
+#include <QScreen>
+
+namespace vanti::ui {
+
+MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent)
+{
+    setObjectName(QStringLiteral("mainWindow"));
+    setWindowTitle(MyApp::title());
+    m_saveTimer.setSingleShot(true);
+    m_saveTimer.setInterval(kSaveDelayMs);
+    connect(&m_saveTimer, &QTimer::timeout, this, [this] {
+        if (!m_listener)
+            return;
+        if (m_resized)
+            m_listener->onWindowResized();
+        else
+            m_listener->onWindowMoved();
+        m_resized = false;
+    });
+}
+
+void MainWindow::setListener(AppWindowListener *listener)
+{
+    m_listener = listener;
+}
+
+void MainWindow::centre()
+{
+    QScreen *target = screen() ? screen() : QGuiApplication::primaryScreen();
+    if (!target)
+        return;
+    const QRect area = target->availableGeometry();
+    const QSize frame = frameGeometry().size().expandedTo(QMainWindow::size());
+    move(area.x() + (area.width() - frame.width()) / 2,
+         area.y() + (area.height() - frame.height()) / 2);
+}
+
+void MainWindow::bringToNormalState()
+{
+    setWindowState(windowState() &
+                   ~(Qt::WindowMinimized | Qt::WindowMaximized | Qt::WindowFullScreen));
+}
+
+void MainWindow::setAlwaysOnTop(bool onTop)
+{
+    if (isAlwaysOnTop() == onTop)
+        return;
+    const bool visible = isVisible();
+    // Changing the flags re-creates the native window, which hides it.
+    setWindowFlag(Qt::WindowStaysOnTopHint, onTop);
+    if (visible)
+        show();
+}
+
+bool MainWindow::isAlwaysOnTop() const
+{
+    return windowFlags().testFlag(Qt::WindowStaysOnTopHint);
+}
+
+void MainWindow::showAndFocus()
+{
+    show();
+    raise();
+    activateWindow();
+}
+
+void MainWindow::resizeEvent(QResizeEvent *event)
+{
+    QMainWindow::resizeEvent(event);
+    if (!isVisible())
+        return;
+    m_resized = true;
+    m_saveTimer.start();
+}
+
+void MainWindow::moveEvent(QMoveEvent *event)
+{
+    QMainWindow::moveEvent(event);
+    if (!isVisible())
+        return;
+    m_saveTimer.start();
+}
+
+void MainWindow::closeEvent(QCloseEvent *event)
+{
+    m_saveTimer.stop();
+    if (m_listener)
+        m_listener->onWindowClose();
+    QMainWindow::closeEvent(event);
+}
+
+} // namespace vanti::ui

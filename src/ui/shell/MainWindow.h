@@ -1,0 +1,49 @@
+#pragma once
+
+#include "shell/DesktopWindow.h"
+
+#include <QMainWindow>
+#include <QPointer>
+#include <QTimer>
+
+namespace vanti {
+class AppWindowListener;
+}
+
+namespace vanti::ui {
+
+// The application's one main window, as the window manager service sees it. Resizes and moves
+// are reported to the listener once the user pauses (a drag would otherwise write the
+// preference file on every mouse step); closing reports at once.
+class MainWindow : public QMainWindow, public DesktopWindow
+{
+    Q_OBJECT
+public:
+    static constexpr int kSaveDelayMs = 300;
+
+    explicit MainWindow(QWidget *parent = nullptr);
+
+    void setListener(AppWindowListener *listener);
+
+    QSize size() const override { return QMainWindow::size(); }
+    QPoint position() const override { return pos(); }
+    void setSize(const QSize &size) override { resize(size); }
+    void setPosition(const QPoint &topLeft) override { move(topLeft); }
+    void centre() override;
+    void bringToNormalState() override;
+    void setAlwaysOnTop(bool onTop) override;
+    bool isAlwaysOnTop() const override;
+    void showAndFocus() override;
+
+protected:
+    void resizeEvent(QResizeEvent *event) override;
+    void moveEvent(QMoveEvent *event) override;
+    void closeEvent(QCloseEvent *event) override;
+
+private:
+    QPointer<AppWindowListener> m_listener;
+    QTimer m_saveTimer;
+    bool m_resized = false;
+};
+
+} // namespace vanti::ui

@@ -1,0 +1,110 @@
+#include "MyApp.h"
+
+#include "AppNavigator.h"
+#include "ErrorViewWidget.h"
+#include "MyHomePage.h"
+#include "ShellTheme.h"
+#include "ToastOverlay.h"
+#include "shell/LocaleService.h"
+#include "shell/ThemeService.h"
+
+#include <QApplication>
+#include <QDialog>
+#include <QEvent>
+#include <QMenu>
+#include <QVBoxLayout>
+
+namespace vanti::ui {
+
+namespace {
+// Dialogs, menus and other windows shown above the page.
+bool isPopup(QObject *object)
+{
+    auto *widget = qobject_cast<QWidget *>(object);
+    if (!widget || !widget->isWindow())
+        return false;
+    return qobject_cast<QDialog *>(widget) || qobject_cast<QMenu *>(widget) ||
+           widget->windowType() == Qt::Popup;
+}
+} // namespace
+
+void MyApp::registerRoutes()
+{
+    AppNavigator::registerRoute(QStringLiteral("/"),
+                                [](const QVariantMap &) { return new MyHomePage; });
+}
+
+MyApp::MyApp(const QColor &seedColor, const std::optional<ErrorDetails> &startupError,
+             QWidget *parent)
+    : QWidget(parent)
+{
+    setObjectName(QStringLiteral("myApp"));
+    registerRoutes();
+    ShellTheme::apply(seedColor);
+
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    m_navigator = new AppNavigator(this);
+    layout->addWidget(m_navigator);
+    m_toasts = new ToastOverlay(this);
+
+    applyLocale(LocaleService::instance().effectiveLocale());
+    connect(&ThemeService::themeColorStream(), &ThemeColorStream::themeColorChanged, this,
+            [](const QColor &seed) { ShellTheme::apply(seed); });
+    connect(&LocaleService::instance(), &LocaleService::localeChanged, this,
+            [this](const QLocale &effective, bool) { applyLocale(effective); });
+
+    if (startupError)
+        m_navigator->push(new ErrorViewWidget(*startupError));
+    else
+        m_navigator->pushNamed(QStringLiteral("/"));
+
+    qApp->installEventFilter(this);
+}
+
+MyApp::~MyApp()
+{
+    qApp->removeEventFilter(this);
+}
+
+void MyApp::applyLocale(const QLocale &locale)
+{
+    const QLocale previous;
+    QLocale::setDefault(locale);
+    setLocale(locale);
+    if (previous.name() != locale.name()) {
+        // Every widget relabels itself on LanguageChange; pages keep their state.
+        QEvent change(QEvent::LanguageChange);
+        QCoreApplication::sendEvent(qApp, &change);
+    }
+}
+
+void MyApp::setFloatingWidget(QWidget *widget)
+{
+    m_floating = widget;
+    if (!widget)
+        return;
+    widget->setParent(this);
+    widget->show();
+    widget->raise();
+    m_toasts->raise();
+}
+
+bool MyApp::eventFilter(QObject *watched, QEvent *event)
+{
+    if (event->type() == QEvent::Show && isPopup(watched))
+        m_observer.didPush(true);
+    else if (event->type() == QEvent::Hide && isPopup(watched))
+        m_observer.didPop(true);
+    return QWidget::eventFilter(watched, event);
+}
+
+void MyApp::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    if (m_floating)
+        m_floating->raise();
+    m_toasts->raise();
+}
+
+} // namespace vanti::ui

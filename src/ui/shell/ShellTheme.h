@@ -1,0 +1,28 @@
+#pragma once
+
+#include "shell/ColorScheme.h"
+
+#include <QColor>
+#include <QIcon>
+#include <QPixmap>
+#include <QString>
+
+namespace vanti::ui {
+
+// The dark look of the whole application, derived from the theme seed colour. Applying a new
+// seed recolours every window at once (palette and the few style rules the palette cannot
+// express).
+class ShellTheme
+{
+public:
+    static void apply(const QColor &seed);
+    static const ColorScheme &scheme();
+    static QColor seed();
+
+    // A monochrome icon of the shell's resources ("discovery", "roles", ...) drawn in a colour.
+    static QPixmap tintedIcon(const QString &name, const QColor &color, int size);
+    // The white logo at a given size.
+    static QPixmap logo(const QSize &size);
+};
+
+} // namespace vanti::ui

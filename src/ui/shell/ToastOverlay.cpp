@@ -1,0 +1,176 @@
+#include "ToastOverlay.h"
+
+#include "ShellTheme.h"
+#include "platform/Bilingual.h"
+#include "platform/Notifier.h"
+
+#include <QEvent>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPushButton>
+#include <QToolButton>
+
+namespace vanti::ui {
+
+namespace {
+constexpr int kMargin = 16;
+constexpr int kBottomGap = 24;
+constexpr int kMaxWidth = 560;
+} // namespace
+
+ToastOverlay::ToastOverlay(QWidget *parent) : QWidget(parent)
+{
+    setObjectName(QStringLiteral("toastOverlay"));
+    setAttribute(Qt::WA_TranslucentBackground);
+    auto *layout = new QHBoxLayout(this);
+    layout->setContentsMargins(16, 10, 8, 10);
+    layout->setSpacing(8);
+    m_text = new QLabel(this);
+    m_text->setWordWrap(true);
+    m_text->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    layout->addWidget(m_text, 1);
+    m_action = new QPushButton(this);
+    m_action->setFlat(true);
+    m_action->setCursor(Qt::PointingHandCursor);
+    layout->addWidget(m_action);
+    m_dismiss = new QToolButton(this);
+    m_dismiss->setText(QStringLiteral("✕"));
+    m_dismiss->setAutoRaise(true);
+    layout->addWidget(m_dismiss);
+    hide();
+
+    m_timer.setSingleShot(true);
+    connect(&m_timer, &QTimer::timeout, this, [] { ToastUtils::hideCurrentSnackBar(); });
+    connect(m_action, &QPushButton::clicked, this, [this] {
+        // The action may show another toast; take a copy of it first.
+        const auto action = m_toast.action;
+        if (action)
+            action();
+    });
+    connect(m_dismiss, &QToolButton::clicked, this, [] { ToastUtils::hideCurrentSnackBar(); });
+
+    parent->installEventFilter(this);
+    ToastUtils::setMessenger(this);
+    connect(&Notifier::instance(), &Notifier::toastRequested, this,
+            [](int kind, const QString &text) {
+                switch (kind) {
+                case Notifier::Warning:
+                    ToastUtils::showWarning(text);
+                    break;
+                case Notifier::Error:
+                    ToastUtils::showError(text);
+                    break;
+                default:
+                    ToastUtils::showInfo(text);
+                    break;
+                }
+            });
+}
+
+ToastOverlay::~ToastOverlay()
+{
+    if (ToastUtils::messenger() == this)
+        ToastUtils::setMessenger(nullptr);
+}
+
+QString ToastOverlay::shownText() const
+{
+    return isVisible() ? m_text->text() : QString();
+}
+
+QColor ToastOverlay::backgroundColor() const
+{
+    QColor base;
+    switch (m_toast.kind) {
+    case Toast::Info:
+        base = Qt::black;
+        break;
+    case Toast::Warning:
+    case Toast::Error:
+        base = ShellTheme::scheme().error;
+        break;
+    case Toast::Persistent:
+        base = m_toast.background;
+        break;
+    }
+    // Drawn at 90 % opacity whatever opacity the colour has.
+    base.setAlphaF(0.9f);
+    return base;
+}
+
+void ToastOverlay::showToast(const Toast &toast)
+{
+    m_timer.stop();
+    m_toast = toast;
+    const QColor fg = toast.kind == Toast::Persistent ? toast.foreground : QColor(Qt::white);
+    const QString fgName = fg.name(QColor::HexArgb);
+    m_text->setStyleSheet(QStringLiteral("color: %1; background: transparent;").arg(fgName));
+    m_text->setText(toast.text);
+    const bool persistent = toast.kind == Toast::Persistent;
+    m_action->setVisible(persistent && !toast.actionLabel.isEmpty());
+    m_action->setText(toast.actionLabel);
+    m_action->setStyleSheet(
+        QStringLiteral("QPushButton { color: %1; background: transparent; border: none;"
+                       " font-weight: bold; padding: 4px 10px; }")
+            .arg(fgName));
+    // Persistent toasts can be dismissed (the desktop's swipe-away).
+    m_dismiss->setVisible(persistent);
+    m_dismiss->setStyleSheet(QStringLiteral("QToolButton { color: %1; }").arg(fgName));
+    m_dismiss->setToolTip(T::pick("关闭", "Dismiss"));
+    place();
+    show();
+    raise();
+    update();
+    if (toast.durationMs > 0)
+        m_timer.start(toast.durationMs);
+}
+
+void ToastOverlay::hideCurrentToast()
+{
+    m_timer.stop();
+    hide();
+}
+
+void ToastOverlay::clearToasts()
+{
+    hideCurrentToast();
+}
+
+void ToastOverlay::place()
+{
+    QWidget *host = parentWidget();
+    if (!host)
+        return;
+    const int width = std::min(kMaxWidth, std::max(120, host->width() - 2 * kMargin));
+    layout()->activate();
+    const int height =
+        std::max(48, layout()->heightForWidth(width) > 0 ? layout()->heightForWidth(width)
+                                                         : sizeHint().height());
+    // Float above the page's bottom bar when it has one, as above the bottom edge otherwise.
+    int bottom = host->height();
+    for (QWidget *bar : host->findChildren<QWidget *>(QStringLiteral("bottomNavigationBar"))) {
+        if (bar->isVisible())
+            bottom = std::min(bottom, bar->mapTo(host, QPoint(0, 0)).y());
+    }
+    setGeometry((host->width() - width) / 2, bottom - kBottomGap - height, width, height);
+}
+
+bool ToastOverlay::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == parentWidget() && event->type() == QEvent::Resize && isVisible())
+        place();
+    return QWidget::eventFilter(watched, event);
+}
+
+void ToastOverlay::paintEvent(QPaintEvent *)
+{
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    QPainterPath path;
+    path.addRoundedRect(QRectF(rect()), 8, 8);
+    painter.fillPath(path, backgroundColor());
+}
+
+} // namespace vanti::ui

@@ -1,0 +1,300 @@
+// The frame: routes and the error view, toasts on screen, theme and window restore.
+#include "Screenshot.h"
+#include "ShellFixture.h"
+#include "TestMain.h"
+#include "platform/Bilingual.h"
+#include "platform/Notifier.h"
+#include "shell/AppNavigator.h"
+#include "shell/AppStartup.h"
+#include "shell/ErrorViewWidget.h"
+#include "shell/MainWindow.h"
+#include "shell/MyApp.h"
+#include "shell/MyHomePage.h"
+#include "shell/ShellTheme.h"
+#include "shell/ThemeService.h"
+#include "shell/ToastOverlay.h"
+#include "shell/ToastUtils.h"
+#include "shell/WindowManagerService.h"
+
+#include <QClipboard>
+#include <QDialog>
+#include <QLabel>
+#include <QPushButton>
+#include <QScreen>
+#include <QToolButton>
+
+using namespace vanti;
+using namespace vanti::ui;
+
+class TestFrame : public QObject
+{
+    Q_OBJECT
+private:
+    std::unique_ptr<test::ShellFixture> m_fixture;
+    std::unique_ptr<MainWindow> m_window;
+
+    MyApp *startApp(const std::optional<ErrorDetails> &error = {})
+    {
+        m_fixture->startLanguage();
+        m_window = std::make_unique<MainWindow>();
+        auto *app = new MyApp(QColor::fromRgba(0xFFD4AF37), error);
+        m_window->setCentralWidget(app);
+        m_window->resize(400, 800);
+        m_window->show();
+        return app;
+    }
+
+private Q_SLOTS:
+    void init()
+    {
+        m_fixture = std::make_unique<test::ShellFixture>();
+        // The home page stays on its splash: these tests are about the frame.
+        MyHomePage::setQuitHandler([] {});
+    }
+    void cleanup()
+    {
+        WindowManagerService::setWindow(nullptr);
+        m_window.reset();
+        MyHomePage::setQuitHandler({});
+        ToastUtils::clearSnackBars();
+        m_fixture.reset();
+        test::resetGlobals();
+    }
+
+    void oneToastReplacesAnother()
+    {
+        MyApp *app = startApp();
+        ToastOverlay *toasts = app->toasts();
+        ToastUtils::showInfo(QStringLiteral("first"));
+        QVERIFY(toasts->isShowingToast());
+        ToastUtils::showWarning(QStringLiteral("second"));
+        QCOMPARE(toasts->shownText(), QStringLiteral("second"));
+        QCOMPARE(toasts->shownKind(), Toast::Warning);
+        QCOMPARE(app->findChildren<ToastOverlay *>().size(), 1);
+        // The second keeps its full duration, then leaves.
+        QTest::qWait(2500);
+        QVERIFY(toasts->isShowingToast());
+        QTRY_VERIFY_WITH_TIMEOUT(!toasts->isShowingToast(), 2000);
+        QVERIFY(!ToastUtils::currentToast());
+    }
+
+    void toastFloatsAboveTheBottomEdge()
+    {
+        MyApp *app = startApp();
+        ToastUtils::showInfo(QStringLiteral("floating"));
+        ToastOverlay *toasts = app->toasts();
+        QVERIFY(toasts->geometry().bottom() < app->height() - 8);
+        QVERIFY(toasts->geometry().left() > 0);
+        QVERIFY(!test::saveScreenshot(m_window.get(), QStringLiteral("frame-toast")).isEmpty());
+    }
+
+    void persistentToastIsDrawnAtNinetyPercent()
+    {
+        MyApp *app = startApp();
+        QColor halfRed(255, 0, 0, 128);
+        int pressed = 0;
+        ToastUtils::showPersistent(
+            QStringLiteral("stay"), QStringLiteral("Go"), [&] { ++pressed; }, halfRed, Qt::yellow);
+        ToastOverlay *toasts = app->toasts();
+        QCOMPARE(toasts->backgroundColor().alphaF(), 0.9f);
+        QCOMPARE(toasts->backgroundColor().red(), 255);
+        QVERIFY(toasts->dismissButton()->isVisible());
+        QTest::qWait(50);
+        QVERIFY(toasts->isShowingToast());
+        QTest::mouseClick(toasts->actionButton(), Qt::LeftButton);
+        QCOMPARE(pressed, 1);
+        QVERIFY(!toasts->isShowingToast());
+        // Dismissing is the desktop's swipe-away: hidden, no action.
+        ToastUtils::showPersistent(QStringLiteral("again"), QStringLiteral("Go"),
+                                   [&] { ++pressed; });
+        QTest::mouseClick(toasts->dismissButton(), Qt::LeftButton);
+        QVERIFY(!toasts->isShowingToast());
+        QCOMPARE(pressed, 1);
+    }
+
+    void servicesReachToastsThroughTheNotifier()
+    {
+        MyApp *app = startApp();
+        Notifier::instance().error(QStringLiteral("Save failed"));
+        QCOMPARE(app->toasts()->shownText(), QStringLiteral("Save failed"));
+        QCOMPARE(app->toasts()->shownKind(), Toast::Error);
+        QCOMPARE(app->toasts()->backgroundColor().rgb(), ShellTheme::scheme().error.rgb());
+    }
+
+    void failingPageShowsTheErrorViewAndRetryRebuildsHome()
+    {
+        MyApp *app = startApp();
+        AppNavigator::registerRoute(
+            QStringLiteral("/broken"),
+            [](const QVariantMap &) -> QWidget * { throw std::runtime_error("layout exploded"); });
+        QTest::ignoreMessage(
+            QtWarningMsg, QRegularExpression(QStringLiteral("^构建错误小部件: layout exploded")));
+        QTest::ignoreMessage(QtCriticalMsg, QRegularExpression(QStringLiteral("layout exploded")));
+        QWidget *page = app->navigator()->pushNamed(QStringLiteral("/broken"));
+        auto *view = qobject_cast<ErrorViewWidget *>(page);
+        QVERIFY(view);
+        QCOMPARE(view->details().exception, QStringLiteral("layout exploded"));
+        QCOMPARE(view->findChild<QLabel *>(QStringLiteral("errorMessage"))->text(),
+                 QStringLiteral("layout exploded"));
+        QVERIFY(!test::saveScreenshot(m_window.get(), QStringLiteral("error-view")).isEmpty());
+
+        QTest::mouseClick(view->retryButton(), Qt::LeftButton);
+        QCOMPARE(app->navigator()->depth(), 1);
+        QVERIFY(qobject_cast<MyHomePage *>(app->navigator()->top()));
+    }
+
+    void startupFailureShowsTheErrorViewNotABlankWindow()
+    {
+        MyApp *app = startApp(ErrorDetails{QStringLiteral("the documents folder cannot be created"),
+                                           QStringLiteral("data folders")});
+        auto *view = qobject_cast<ErrorViewWidget *>(app->navigator()->top());
+        QVERIFY(view);
+        QVERIFY(view->isVisible());
+        QVERIFY(view->retryButton()->isVisible());
+    }
+
+    void copyPutsTheReportOnTheClipboard()
+    {
+        MyApp *app = startApp();
+        auto *view =
+            new ErrorViewWidget(ErrorDetails{QStringLiteral("E1"), QStringLiteral("#0 f")});
+        app->navigator()->push(view);
+        QTest::mouseClick(view->copyButton(), Qt::LeftButton);
+        QCOMPARE(QApplication::clipboard()->text(), ErrorViewWidget::reportText(view->details()));
+        QCOMPARE(app->toasts()->shownText(),
+                 QStringLiteral("Error information copied to clipboard"));
+    }
+
+    void reportText_data()
+    {
+        QTest::addColumn<bool>("chinese");
+        QTest::addColumn<QString>("expected");
+        const QString rule(37, u'-');
+        QTest::newRow("en") << false
+                            << QStringLiteral(
+                                   "Please describe the steps to reproduce the error and "
+                                   "the application version information:\n\n") +
+                                   rule +
+                                   QStringLiteral("\nError information:\nboom\n\nStack "
+                                                  "trace:\n#0 main\n") +
+                                   rule;
+        QTest::newRow("zh") << true
+                            << QStringLiteral(
+                                   "请在此处描述错误发生时的操作步骤和应用版本信息:\n\n") +
+                                   rule +
+                                   QStringLiteral("\n错误信息:\nboom\n\n堆栈跟踪:\n#0 main\n") +
+                                   rule;
+    }
+    void reportText()
+    {
+        QFETCH(bool, chinese);
+        QFETCH(QString, expected);
+        T::setChinese(chinese);
+        const ErrorDetails details{QStringLiteral("boom"), QStringLiteral("#0 main")};
+        QCOMPARE(ErrorViewWidget::reportText(details), expected);
+        const QUrl mail = ErrorViewWidget::reportMailUrl(details);
+        QCOMPARE(mail.scheme(), QStringLiteral("mailto"));
+        QVERIFY(mail.toString(QUrl::FullyEncoded).contains(QLatin1String("&body=")));
+        // Percent-encoding keeps "&" and "=" of the report from breaking the query.
+        const QUrl tricky = ErrorViewWidget::reportMailUrl({QStringLiteral("a&b=c"), {}});
+        QVERIFY(tricky.toString(QUrl::FullyEncoded).contains(QLatin1String("a%26b%3Dc")));
+    }
+
+    void errorViewTextsFollowTheLanguage()
+    {
+        T::setChinese(true);
+        ErrorViewWidget view({QStringLiteral("x"), {}});
+        QCOMPARE(view.retryButton()->text(), QStringLiteral("重试"));
+        QCOMPARE(view.closeButton()->text(), QStringLiteral("关闭应用"));
+        QCOMPARE(view.copyButton()->text(), QStringLiteral("复制信息"));
+        QCOMPARE(view.reportButton()->text(), QStringLiteral("发送报告"));
+        T::setChinese(false);
+    }
+
+    void themeColourRecoloursAtOnce()
+    {
+        startApp();
+        const QColor before = QApplication::palette().color(QPalette::Highlight);
+        ThemeService::notifyThemeColorChanged(QColor::fromRgba(0xFF16A34A));
+        const QColor after = QApplication::palette().color(QPalette::Highlight);
+        QVERIFY(before != after);
+        // Green seed: the accent is green-dominant.
+        QVERIFY(after.green() > after.red() && after.green() > after.blue());
+    }
+
+    void storedGeometryIsRestored()
+    {
+        m_fixture->prefs->setDouble(QStringLiteral("window_width"), 640);
+        m_fixture->prefs->setDouble(QStringLiteral("window_height"), 480);
+        m_fixture->prefs->setDouble(QStringLiteral("window_x"), 120);
+        m_fixture->prefs->setDouble(QStringLiteral("window_y"), 90);
+        MainWindow window;
+        WindowManagerService::setWindow(&window);
+        WindowManagerService::initialize();
+        QCOMPARE(window.size(), QSize(640, 480));
+        QCOMPARE(window.pos(), QPoint(120, 90));
+        QVERIFY(window.isVisible());
+    }
+
+    void outOfRangePositionIsCentred()
+    {
+        m_fixture->prefs->setDouble(QStringLiteral("window_x"), 6000);
+        m_fixture->prefs->setDouble(QStringLiteral("window_y"), 10);
+        MainWindow window;
+        WindowManagerService::setWindow(&window);
+        WindowManagerService::initialize();
+        QCOMPARE(window.size(), QSize(400, 800));
+        const QRect area = window.screen()->availableGeometry();
+        // Centred, give or take the window frame.
+        const QPoint centred(area.x() + (area.width() - window.width()) / 2,
+                             area.y() + (area.height() - window.height()) / 2);
+        QVERIFY2((window.pos() - centred).manhattanLength() <= 8,
+                 qPrintable(QStringLiteral("%1,%2").arg(window.pos().x()).arg(window.pos().y())));
+    }
+
+    void resizeAndCloseStoreTheBounds()
+    {
+        MainWindow window;
+        AppWindowListener listener;
+        window.setListener(&listener);
+        WindowManagerService::setWindow(&window);
+        WindowManagerService::initialize();
+        window.resize(700, 500);
+        QTRY_COMPARE(m_fixture->prefs->number(QStringLiteral("window_width")), 700.0);
+        window.resize(710, 520);
+        window.close();
+        // Closing saves at once, without the pause.
+        QCOMPARE(m_fixture->prefs->number(QStringLiteral("window_width")), 710.0);
+        QCOMPARE(m_fixture->prefs->number(QStringLiteral("window_height")), 520.0);
+    }
+
+    void popupsHideTheFloatingPanel()
+    {
+        startApp();
+        bool open = true;
+        FloatingLayerObserver::setPanelControl({[&] { return open; }, [&](bool v) { open = v; }});
+        QDialog dialog(m_window.get());
+        dialog.show();
+        QVERIFY(!open);
+        dialog.hide();
+        QVERIFY(open);
+        FloatingLayerObserver::setPanelControl({});
+    }
+
+    void startupFallsBackWhereItCan()
+    {
+        // A damaged preference value for the theme must not stop start-up.
+        m_fixture->prefs->setString(QStringLiteral("theme_color"), QStringLiteral("gold"));
+        AppStartup::Result result;
+        AppStartup::openPreferences(result);
+        AppStartup::loadThemeColor(result);
+        AppStartup::initPathRoots(result);
+        AppStartup::initLocale(result);
+        AppStartup::initLocalization(result);
+        QVERIFY(!result.error);
+        QCOMPARE(result.seedColor.rgba(), QRgb(0xFFD4AF37));
+    }
+};
+
+VANTI_TEST_MAIN(TestFrame)
+#include "tst_frame.moc"

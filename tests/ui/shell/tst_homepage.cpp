@@ -1,0 +1,276 @@
+// The home page: consent on first start, the five tabs, refresh rules, the API key notice.
+#include "Screenshot.h"
+#include "ShellFixture.h"
+#include "TestMain.h"
+#include "platform/Bilingual.h"
+#include "shell/BottomNavigationBar.h"
+#include "shell/MainWindow.h"
+#include "shell/MyApp.h"
+#include "shell/MyHomePage.h"
+#include "shell/PrivacyConsentDialog.h"
+#include "shell/TabPlaceholderPage.h"
+#include "shell/ToastOverlay.h"
+#include "shell/ToastUtils.h"
+
+#include <QPushButton>
+#include <QToolButton>
+
+using namespace vanti;
+using namespace vanti::ui;
+
+namespace {
+// A tab page that counts how often it was built and refreshed.
+class CountingPage : public QWidget
+{
+    Q_OBJECT
+public:
+    static inline int built = 0;
+    int refreshed = 0;
+    QStringList imported;
+    CountingPage() { ++built; }
+public Q_SLOTS:
+    void refreshTab() { ++refreshed; }
+    void importFromUrl(const QString &url) { imported << url; }
+};
+} // namespace
+
+class TestHomePage : public QObject
+{
+    Q_OBJECT
+private:
+    std::unique_ptr<test::ShellFixture> m_fixture;
+    std::unique_ptr<MainWindow> m_window;
+    int m_quits = 0;
+
+    MyApp *startApp()
+    {
+        m_fixture->startLanguage();
+        m_window = std::make_unique<MainWindow>();
+        auto *app = new MyApp(QColor::fromRgba(0xFFD4AF37));
+        m_window->setCentralWidget(app);
+        m_window->resize(400, 800);
+        m_window->show();
+        return app;
+    }
+    MyHomePage *home() const { return MyHomePage::pageKey(); }
+
+private Q_SLOTS:
+    void init()
+    {
+        m_fixture = std::make_unique<test::ShellFixture>();
+        m_quits = 0;
+        MyHomePage::setQuitHandler([this] { ++m_quits; });
+    }
+    void cleanup()
+    {
+        m_window.reset();
+        for (int i = 0; i < MyHomePage::TabCount; ++i)
+            MyHomePage::setTabFactory(i, {});
+        MyHomePage::setQuitHandler({});
+        ToastUtils::clearSnackBars();
+        m_fixture.reset();
+        test::resetGlobals();
+    }
+
+    void firstStartAsksForConsent()
+    {
+        startApp();
+        QTRY_VERIFY(home() && home()->privacyDialog() && home()->privacyDialog()->isVisible());
+        QVERIFY(!home()->showsTabs());
+        PrivacyConsentDialog *dialog = home()->privacyDialog();
+        QCOMPARE(dialog->agreeButton()->text(), QStringLiteral("Agree"));
+        QCOMPARE(dialog->disagreeButton()->text(), QStringLiteral("Disagree"));
+        QVERIFY(!test::saveScreenshot(m_window.get(), QStringLiteral("home-splash")).isEmpty());
+        QVERIFY(!test::saveScreenshot(dialog, QStringLiteral("consent-dialog")).isEmpty());
+
+        // Neither Escape nor closing the window of the dialog dismisses it.
+        QTest::keyClick(dialog, Qt::Key_Escape);
+        QVERIFY(dialog->isVisible());
+        dialog->close();
+        QVERIFY(dialog->isVisible());
+    }
+
+    void disagreeQuitsAndStoresNothing()
+    {
+        startApp();
+        QTRY_VERIFY(home() && home()->privacyDialog() && home()->privacyDialog()->isVisible());
+        QTest::mouseClick(home()->privacyDialog()->disagreeButton(), Qt::LeftButton);
+        QCOMPARE(m_quits, 1);
+        QVERIFY(!m_fixture->prefs->contains(QStringLiteral("has_accepted_privacy")));
+        PreferenceStore reopened(m_fixture->path());
+        QVERIFY(!reopened.contains(QStringLiteral("has_accepted_privacy")));
+        QVERIFY(!home()->showsTabs());
+    }
+
+    void agreeStoresConsentAndShowsTabsAndNotice()
+    {
+        MyHomePage::setTabFactory(MyHomePage::Discovery, [] { return new CountingPage; });
+        CountingPage::built = 0;
+        startApp();
+        QTRY_VERIFY(home() && home()->privacyDialog() && home()->privacyDialog()->isVisible());
+        // Nothing of the tabs exists before consent: Discovery cannot fetch.
+        QCOMPARE(CountingPage::built, 0);
+        QTest::mouseClick(home()->privacyDialog()->agreeButton(), Qt::LeftButton);
+        QCOMPARE(m_quits, 0);
+        QCOMPARE(PreferenceStore(m_fixture->path()).getBool(QStringLiteral("has_accepted_privacy")),
+                 true);
+        QVERIFY(home()->showsTabs());
+        QCOMPARE(CountingPage::built, 1);
+        QVERIFY(home()->storageService());
+
+        BottomNavigationBar *bar = home()->navigationBar();
+        const QStringList labels{bar->label(0), bar->label(1), bar->label(2), bar->label(3),
+                                 bar->label(4)};
+        QCOMPARE(labels, QStringList({"Discovery", "Roles", "Chat", "Story", "Settings"}));
+        QCOMPARE(home()->selectedTab(), 0);
+
+        // No API config has a key: the persistent notice, whose button opens Settings.
+        auto *toasts = m_window->findChild<ToastOverlay *>();
+        QVERIFY(toasts);
+        QTRY_VERIFY(toasts->isShowingToast());
+        QCOMPARE(toasts->shownText(), QStringLiteral("Please add API configuration first"));
+        QCOMPARE(toasts->actionButton()->text(), QStringLiteral("OK"));
+        QVERIFY(toasts->actionButton()->isVisible());
+        QVERIFY(
+            !test::saveScreenshot(m_window.get(), QStringLiteral("home-tabs-notice")).isEmpty());
+
+        QSignalSpy refreshed(home(), &MyHomePage::tabRefreshed);
+        QTest::mouseClick(toasts->actionButton(), Qt::LeftButton);
+        QCOMPARE(home()->selectedTab(), int(MyHomePage::Settings));
+        QVERIFY(!toasts->isShowingToast());
+        QTest::qWait(20);
+        QCOMPARE(refreshed.count(), 0);
+    }
+
+    void acceptedConsentGoesStraightToTabs()
+    {
+        m_fixture->prefs->setBool(QStringLiteral("has_accepted_privacy"), true);
+        m_fixture->prefs->setString(QStringLiteral("api_configs"),
+                                    QStringLiteral("[{\"id\":\"a\",\"apiKey\":\"\"},"
+                                                   "{\"id\":\"b\",\"apiKey\":\"sk-1\"}]"));
+        startApp();
+        QTRY_VERIFY(home() && home()->showsTabs());
+        QVERIFY(!home()->privacyDialogShown());
+        QTest::qWait(20);
+        // One config has a key: no notice.
+        QVERIFY(!m_window->findChild<ToastOverlay *>()->isShowingToast());
+    }
+
+    void emptyKeysShowTheNotice_data()
+    {
+        QTest::addColumn<QString>("configs");
+        QTest::newRow("absent") << QString();
+        QTest::newRow("all keys empty") << "[{\"apiKey\":\"\"},{\"name\":\"x\"}]";
+        QTest::newRow("damaged list") << "[{\"apiKey\":";
+    }
+    void emptyKeysShowTheNotice()
+    {
+        QFETCH(QString, configs);
+        m_fixture->prefs->setBool(QStringLiteral("has_accepted_privacy"), true);
+        if (!configs.isNull())
+            m_fixture->prefs->setString(QStringLiteral("api_configs"), configs);
+        startApp();
+        QTRY_VERIFY(home() && home()->showsTabs());
+        QTRY_VERIFY(m_window->findChild<ToastOverlay *>()->isShowingToast());
+    }
+
+    void refreshOnEnteringFromAnotherTab()
+    {
+        m_fixture->prefs->setBool(QStringLiteral("has_accepted_privacy"), true);
+        startApp();
+        QTRY_VERIFY(home() && home()->showsTabs());
+        QSignalSpy refreshed(home(), &MyHomePage::tabRefreshed);
+        home()->onItemTapped(MyHomePage::Roles);
+        home()->onItemTapped(MyHomePage::Chat);
+        QCOMPARE(home()->selectedTab(), int(MyHomePage::Chat));
+        // The refresh runs after the switch, from the event loop.
+        QCOMPARE(refreshed.count(), 0);
+        QTRY_COMPARE(refreshed.count(), 2);
+        home()->onItemTapped(MyHomePage::Chat);
+        home()->onItemTapped(MyHomePage::Discovery);
+        QTest::qWait(20);
+        QCOMPARE(refreshed.count(), 2);
+        QCOMPARE(refreshed.at(1).at(0).toInt(), int(MyHomePage::Chat));
+        auto *chat = qobject_cast<TabPlaceholderPage *>(home()->tabPage(MyHomePage::Chat));
+        QVERIFY(chat);
+        QCOMPARE(chat->refreshCount(), 1);
+        QCOMPARE(chat->title(), QStringLiteral("Chat"));
+    }
+
+    void barClicksAndShortcutsSwitchTabs()
+    {
+        m_fixture->prefs->setBool(QStringLiteral("has_accepted_privacy"), true);
+        startApp();
+        QTRY_VERIFY(home() && home()->showsTabs());
+        QTest::mouseClick(home()->navigationBar()->button(MyHomePage::Story), Qt::LeftButton);
+        QCOMPARE(home()->selectedTab(), int(MyHomePage::Story));
+        QVERIFY(home()->navigationBar()->button(MyHomePage::Story)->isChecked());
+        m_window->activateWindow();
+        QTest::keyClick(m_window.get(), Qt::Key_2, Qt::ControlModifier);
+        QCOMPARE(home()->selectedTab(), int(MyHomePage::Roles));
+    }
+
+    void tabLabelsFollowTheStoredLanguage_data()
+    {
+        QTest::addColumn<QString>("stored");
+        QTest::addColumn<QStringList>("labels");
+        QTest::newRow("zh") << "zh" << QStringList({"发现", "角色", "对话", "故事", "设置"});
+        QTest::newRow("en") << "en"
+                            << QStringList({"Discovery", "Roles", "Chat", "Story", "Settings"});
+    }
+    void tabLabelsFollowTheStoredLanguage()
+    {
+        QFETCH(QString, stored);
+        QFETCH(QStringList, labels);
+        m_fixture->prefs->setBool(QStringLiteral("has_accepted_privacy"), true);
+        m_fixture->prefs->setString(QStringLiteral("selected_locale"), stored);
+        startApp();
+        QTRY_VERIFY(home() && home()->showsTabs());
+        BottomNavigationBar *bar = home()->navigationBar();
+        for (int i = 0; i < labels.size(); ++i)
+            QCOMPARE(bar->label(i), labels[i]);
+        QVERIFY(
+            !test::saveScreenshot(m_window.get(), QStringLiteral("home-tabs-") + stored).isEmpty());
+    }
+
+    void languageChangeRelabelsWithoutRebuilding()
+    {
+        m_fixture->prefs->setBool(QStringLiteral("has_accepted_privacy"), true);
+        m_fixture->prefs->setString(QStringLiteral("api_configs"),
+                                    QStringLiteral("[{\"apiKey\":\"k\"}]"));
+        startApp();
+        QTRY_VERIFY(home() && home()->showsTabs());
+        home()->onItemTapped(MyHomePage::Story);
+        QWidget *storyPage = home()->tabPage(MyHomePage::Story);
+        m_fixture->locale->setLocale(QStringLiteral("zh"));
+        QTRY_COMPARE(home()->navigationBar()->label(MyHomePage::Settings), QStringLiteral("设置"));
+        QCOMPARE(home()->tabPage(MyHomePage::Story), storyPage);
+        QCOMPARE(home()->selectedTab(), int(MyHomePage::Story));
+        QTRY_COMPARE(qobject_cast<TabPlaceholderPage *>(storyPage)->title(),
+                     QStringLiteral("故事"));
+    }
+
+    void importRequestsSwitchTabs()
+    {
+        MyHomePage::setTabFactory(MyHomePage::Roles, [] { return new CountingPage; });
+        m_fixture->prefs->setBool(QStringLiteral("has_accepted_privacy"), true);
+        startApp();
+        QTRY_VERIFY(home() && home()->showsTabs());
+        QSignalSpy refreshed(home(), &MyHomePage::tabRefreshed);
+        home()->handleImport({{"type", "role"}, {"data", "https://example.org/card.png"}});
+        QCOMPARE(home()->selectedTab(), int(MyHomePage::Roles));
+        auto *roles = qobject_cast<CountingPage *>(home()->tabPage(MyHomePage::Roles));
+        QCOMPARE(roles->imported, QStringList({"https://example.org/card.png"}));
+        // The Story tab is a placeholder that cannot import: the switch happens anyway.
+        home()->handleImport({{"type", "stories"}, {"data", {"a", "b"}}});
+        QCOMPARE(home()->selectedTab(), int(MyHomePage::Story));
+        home()->handleImport({{"type", "other"}});
+        QCOMPARE(home()->selectedTab(), int(MyHomePage::Story));
+        QTest::qWait(20);
+        QCOMPARE(refreshed.count(), 0);
+        QCOMPARE(roles->refreshed, 0);
+    }
+};
+
+VANTI_TEST_MAIN(TestHomePage)
+#include "tst_homepage.moc"
