@@ -1,5 +1,6 @@
 #include "AppStartup.h"
 
+#include "ai/templates/PromptTemplates.h"
 #include "platform/AppPaths.h"
 #include "platform/Log.h"
 #include "platform/PreferenceStore.h"
@@ -72,6 +73,9 @@ void AppStartup::initPathRoots(Result &result)
 void AppStartup::initLocale(Result &result)
 {
     try {
+        // The prompt template set follows the language: drop the cached set on every change.
+        QObject::connect(&LocaleService::instance(), &LocaleService::promptTemplatesInvalidated,
+                         [] { PromptTemplates::clearCache(); });
         LocaleService::instance().initialize();
     } catch (...) {
         recordFallback(result, QStringLiteral("locale"));
