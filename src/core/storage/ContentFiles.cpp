@@ -1,0 +1,81 @@
+#include "storage/ContentFiles.h"
+
+#include "platform/AppPaths.h"
+#include "platform/AtomicFile.h"
+#include "platform/Bilingual.h"
+#include "platform/VantiError.h"
+#include "storage/PathUtils.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+namespace vanti::content_files {
+
+QString folder(const QString &name)
+{
+    return AppPaths::documentsSubdir(name);
+}
+
+QString idPath(const QString &folder, const QString &id, const QString &suffix)
+{
+    return PathUtils::childPath(folder, id) + suffix;
+}
+
+std::optional<QByteArray> readAll(const QString &path, QString *error)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        if (error)
+            *error = file.errorString();
+        return std::nullopt;
+    }
+    return file.readAll();
+}
+
+std::optional<Record> readJson(const QString &path, QString *error)
+{
+    const auto data = readAll(path, error);
+    if (!data)
+        return std::nullopt;
+    auto parsed = json::tryParse(*data);
+    if (!parsed && error)
+        *error = QStringLiteral("invalid JSON");
+    return parsed;
+}
+
+void writeAtomically(const QString &path, const QByteArray &data)
+{
+    QString error;
+    if (!AtomicFile::write(path, data, std::nullopt, &error))
+        throw VantiError(T::pick("写入文件失败: ", "Writing the file failed: ") + error);
+}
+
+QStringList fileNames(const QString &folder, const QStringList &suffixes)
+{
+    QStringList out;
+    const QFileInfoList entries =
+        QDir(folder).entryInfoList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
+    for (const QFileInfo &entry : entries) {
+        const QString name = entry.fileName();
+        for (const QString &suffix : suffixes) {
+            if (name.endsWith(suffix)) {
+                out << name;
+                break;
+            }
+        }
+    }
+    return out;
+}
+
+void removeIfExists(const QString &path)
+{
+    QFile file(path);
+    if (!file.exists())
+        return;
+    if (!file.remove())
+        throw VantiError(T::pick("删除文件失败: ", "Deleting the file failed: ") +
+                         file.errorString());
+}
+
+} // namespace vanti::content_files
