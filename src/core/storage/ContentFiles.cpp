@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <filesystem>
 
 namespace vanti::content_files {
 
@@ -53,11 +54,17 @@ void writeAtomically(const QString &path, const QByteArray &data)
 
 QStringList fileNames(const QString &folder, const QStringList &suffixes)
 {
+    // The directory entries' own type is enough to tell files apart: no stat per entry, which
+    // matters for folders of thousands of books.
     QStringList out;
-    const QFileInfoList entries =
-        QDir(folder).entryInfoList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
-    for (const QFileInfo &entry : entries) {
-        const QString name = entry.fileName();
+    std::error_code ec;
+    namespace fs = std::filesystem;
+    for (fs::directory_iterator it(fs::path(folder.toStdString()), ec), end; !ec && it != end;
+         it.increment(ec)) {
+        std::error_code typeError;
+        if (!it->is_regular_file(typeError))
+            continue;
+        const QString name = QString::fromStdString(it->path().filename().string());
         for (const QString &suffix : suffixes) {
             if (name.endsWith(suffix)) {
                 out << name;
@@ -65,6 +72,7 @@ QStringList fileNames(const QString &folder, const QStringList &suffixes)
             }
         }
     }
+    out.sort();
     return out;
 }
 

@@ -10,6 +10,7 @@
 
 #include <QFileInfo>
 #include <filesystem>
+#include <unordered_map>
 
 namespace vanti {
 
@@ -69,9 +70,15 @@ QList<Record> StorageService::getKnowledgeBooksWithMeta() const
     QList<Record> out;
     const QStringList names = getKnowledgeBooks();
     out.reserve(names.size());
+    // The meta map keeps its insertion order and finds keys by scanning: index it once.
+    std::unordered_map<std::string, const Record *> byName;
+    byName.reserve(meta.size());
+    for (auto it = meta.begin(); it != meta.end(); ++it)
+        byName.emplace(it.key(), &it.value());
+    const Record empty = Record::object();
     for (const QString &name : names) {
-        const auto it = meta.find(toStd(name));
-        const Record entry = it == meta.end() ? Record::object() : *it;
+        const auto found = byName.find(toStd(name));
+        const Record &entry = found == byName.end() ? empty : *found->second;
         auto text = [&](const char *key, const std::string &fallback) {
             const auto v = entry.find(key);
             return v != entry.end() && v->is_string() ? v->get<std::string>() : fallback;
