@@ -53,6 +53,38 @@ Record ApiConfigList::seedConfig()
     return seedConfigFrom(presetProvider());
 }
 
+const QStringList &ApiConfigList::keys()
+{
+    static const QStringList list = {
+        "id", "name", "apiSpec", "apiKey", "apiBaseUrl", "chatModel", "embeddingModel",
+        "embeddingApiUrl", "embeddingApiKey", "summaryModel", "summaryApiSpec", "summaryApiUrl",
+        "summaryApiKey", "speechModel", "speechModelParams", "speechApiUrl", "speechApiKey",
+        "imageModel", "imageModelParams", "imageApiUrl", "imageApiKey", "visionModel",
+        "visionApiUrl", "visionApiKey", "visionApiSpec", "asrModel", "asrModelParams", "asrApiUrl",
+        "asrApiKey", "chatModelParams", "apiSystemPrompt", "enableTemperature", "temperature",
+        "agentMode", "regexEnabled", "regexSettings"};
+    return list;
+}
+
+Record ApiConfigList::newConfig()
+{
+    Record config = Record::object();
+    const Record preset = presetProvider();
+    for (const QString &key : keys())
+        config[toStd(key)] = "";
+    config["id"] = toStd(newUuid());
+    config["apiSpec"] = "openai";
+    config["apiBaseUrl"] = preset.value("apiBaseUrl", "");
+    config["chatModel"] = preset.value("chatModel", "");
+    config["summaryApiSpec"] = "default";
+    config["enableTemperature"] = "false";
+    config["temperature"] = "0.0";
+    config["agentMode"] = "false";
+    config["regexEnabled"] = "false";
+    config["regexSettings"] = "[]";
+    return config;
+}
+
 bool ApiConfigList::isActive(const Record &config)
 {
     const auto it = config.find("isActive");

@@ -4,6 +4,7 @@
 
 #include <QList>
 #include <QString>
+#include <QStringList>
 
 namespace vanti {
 
@@ -18,6 +19,11 @@ public:
     // The preset provider's entry the seed is built from (id, apiSpec, apiBaseUrl, models).
     static Record presetProvider();
     static Record seedConfigFrom(const Record &providerEntry);
+
+    // The keys the config editor writes, in its order ("isActive" is the list owners').
+    static const QStringList &keys();
+    // A new config as the editor starts it: a new id and the editor's defaults, not active.
+    static Record newConfig();
 
     static bool isActive(const Record &config);
     static int activeCount(const QList<Record> &configs);

@@ -171,9 +171,14 @@ QList<Record> StorageService::getChatHistories(const QString &chatId) const
                            (error.isEmpty() ? QStringLiteral("not an object") : error);
                 continue;
             }
+            // Without its date an archive cannot be placed; it is skipped like any damaged file
+            // instead of hiding every other archive of the chat.
             const auto created = isotime::parse(json::getString(*history, "created_at"));
-            if (!created)
-                throw VantiError(QStringLiteral("invalid created_at in ") + path);
+            if (!created) {
+                qCWarning(lcStorage).noquote() << QStringLiteral("Error reading history file ") +
+                                                      path + QStringLiteral(": no valid created_at");
+                continue;
+            }
             entries.push_back({std::move(*history), created->microsSinceEpoch()});
         }
         // Newest first; archives of the same instant by their ids, the later one first.

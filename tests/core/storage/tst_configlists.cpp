@@ -102,6 +102,22 @@ private Q_SLOTS:
         QCOMPARE(json::getString(seed, "id"), QStringLiteral("gemini"));
     }
 
+    void editorLayout()
+    {
+        QCOMPARE(ApiConfigList::keys().size(), 36);
+        const Record config = ApiConfigList::newConfig();
+        QCOMPARE(int(config.size()), 36);
+        QVERIFY(!config.contains("isActive"));
+        for (auto it = config.begin(); it != config.end(); ++it)
+            QVERIFY2(it->is_string(), it.key().c_str());
+        QCOMPARE(json::getString(config, "id").size(), 36);
+        QCOMPARE(json::getString(config, "summaryApiSpec"), QStringLiteral("default"));
+        QCOMPARE(json::getString(config, "visionApiSpec"), QString());
+        QCOMPARE(json::getString(config, "regexSettings"), QStringLiteral("[]"));
+        QCOMPARE(json::getString(config, "apiBaseUrl"),
+                 json::getString(ApiConfigList::seedConfig(), "apiBaseUrl"));
+    }
+
     void emptyListAndUnreadableText()
     {
         StorageService s;

@@ -131,9 +131,10 @@ private Q_SLOTS:
         QCOMPARE(json::getString(list[0], "title"), QStringLiteral("good"));
         QVERIFY(!s.getChatHistory("c1", "1"));
 
-        // An archive without a date cannot be ordered: the whole list is empty.
+        // An archive without a usable date is skipped too; the others stay listed.
         writeFile(docs() + "/chats/c1/history/3.json", R"({"id":"3","title":"no date"})");
-        QVERIFY(s.getChatHistories("c1").isEmpty());
+        writeFile(docs() + "/chats/c1/history/4.json", R"({"id":"4","created_at":"yesterday"})");
+        QCOMPARE(s.getChatHistories("c1").size(), 1);
     }
 
     void renameDeleteAndClear()
