@@ -55,14 +55,42 @@ Record ApiConfigList::seedConfig()
 
 const QStringList &ApiConfigList::keys()
 {
-    static const QStringList list = {
-        "id", "name", "apiSpec", "apiKey", "apiBaseUrl", "chatModel", "embeddingModel",
-        "embeddingApiUrl", "embeddingApiKey", "summaryModel", "summaryApiSpec", "summaryApiUrl",
-        "summaryApiKey", "speechModel", "speechModelParams", "speechApiUrl", "speechApiKey",
-        "imageModel", "imageModelParams", "imageApiUrl", "imageApiKey", "visionModel",
-        "visionApiUrl", "visionApiKey", "visionApiSpec", "asrModel", "asrModelParams", "asrApiUrl",
-        "asrApiKey", "chatModelParams", "apiSystemPrompt", "enableTemperature", "temperature",
-        "agentMode", "regexEnabled", "regexSettings"};
+    static const QStringList list = {"id",
+                                     "name",
+                                     "apiSpec",
+                                     "apiKey",
+                                     "apiBaseUrl",
+                                     "chatModel",
+                                     "embeddingModel",
+                                     "embeddingApiUrl",
+                                     "embeddingApiKey",
+                                     "summaryModel",
+                                     "summaryApiSpec",
+                                     "summaryApiUrl",
+                                     "summaryApiKey",
+                                     "speechModel",
+                                     "speechModelParams",
+                                     "speechApiUrl",
+                                     "speechApiKey",
+                                     "imageModel",
+                                     "imageModelParams",
+                                     "imageApiUrl",
+                                     "imageApiKey",
+                                     "visionModel",
+                                     "visionApiUrl",
+                                     "visionApiKey",
+                                     "visionApiSpec",
+                                     "asrModel",
+                                     "asrModelParams",
+                                     "asrApiUrl",
+                                     "asrApiKey",
+                                     "chatModelParams",
+                                     "apiSystemPrompt",
+                                     "enableTemperature",
+                                     "temperature",
+                                     "agentMode",
+                                     "regexEnabled",
+                                     "regexSettings"};
     return list;
 }
 
@@ -113,8 +141,8 @@ void ApiConfigList::add(QList<Record> &configs, Record config)
 
 bool ApiConfigList::activate(QList<Record> &configs, const QString &id)
 {
-    const auto it = std::find_if(configs.begin(), configs.end(),
-                                 [&](const Record &c) { return hasId(c, id); });
+    const auto it =
+        std::find_if(configs.begin(), configs.end(), [&](const Record &c) { return hasId(c, id); });
     if (it == configs.end())
         return false;
     for (Record &c : configs)
@@ -126,8 +154,8 @@ bool ApiConfigList::activate(QList<Record> &configs, const QString &id)
 bool ApiConfigList::replace(QList<Record> &configs, Record edited)
 {
     const QString id = json::getString(edited, "id");
-    const auto it = std::find_if(configs.begin(), configs.end(),
-                                 [&](const Record &c) { return hasId(c, id); });
+    const auto it =
+        std::find_if(configs.begin(), configs.end(), [&](const Record &c) { return hasId(c, id); });
     if (it == configs.end())
         return false;
     edited["isActive"] = isActive(*it) ? "true" : "false";
@@ -140,8 +168,8 @@ bool ApiConfigList::remove(QList<Record> &configs, const QString &id)
 {
     if (configs.size() <= 1)
         return false;
-    const auto it = std::find_if(configs.begin(), configs.end(),
-                                 [&](const Record &c) { return hasId(c, id); });
+    const auto it =
+        std::find_if(configs.begin(), configs.end(), [&](const Record &c) { return hasId(c, id); });
     if (it == configs.end())
         return false;
     const bool wasActive = isActive(*it);
@@ -156,8 +184,8 @@ bool ApiConfigList::remove(QList<Record> &configs, const QString &id)
 
 Record ApiConfigList::duplicate(QList<Record> &configs, const QString &id, const QString &newName)
 {
-    const auto it = std::find_if(configs.begin(), configs.end(),
-                                 [&](const Record &c) { return hasId(c, id); });
+    const auto it =
+        std::find_if(configs.begin(), configs.end(), [&](const Record &c) { return hasId(c, id); });
     if (it == configs.end())
         return Record();
     Record copy = *it;

@@ -98,7 +98,8 @@ bool JsonPreference::keepAsideIfUnreadable(const PreferenceStore &store, const Q
                              << ") is kept at" << path << "before it is replaced";
         return true;
     } catch (const std::exception &e) {
-        qCWarning(lcStorage) << "cannot keep the unreadable preference" << key << "aside:" << e.what();
+        qCWarning(lcStorage) << "cannot keep the unreadable preference" << key
+                             << "aside:" << e.what();
         return false;
     }
 }

@@ -25,9 +25,9 @@ public:
 
     struct Read
     {
-        bool present = false;         // the key exists and holds non-empty text
-        std::optional<Record> value;  // set when present and of the expected shape
-        QString error;                // why a present value was refused
+        bool present = false;        // the key exists and holds non-empty text
+        std::optional<Record> value; // set when present and of the expected shape
+        QString error;               // why a present value was refused
         bool readable() const { return !present || value.has_value(); }
     };
 
@@ -46,7 +46,8 @@ public:
     static QString asideFolder(const PreferenceStore &store);
 
 private:
-    static bool keepAsideIfUnreadable(const PreferenceStore &store, const QString &key, Shape shape);
+    static bool keepAsideIfUnreadable(const PreferenceStore &store, const QString &key,
+                                      Shape shape);
 };
 
 } // namespace vanti

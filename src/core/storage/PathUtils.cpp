@@ -27,11 +27,11 @@ QString notInitialisedMessage()
 // from there (backups, synced chats). Only the file name survives such a move.
 const QRegularExpression &foreignLayouts()
 {
-    static const QRegularExpression re(QStringLiteral(
-        R"((/data/user/\d+/[^/]+/app_flutter/)|)"
-        R"((/data/Containers/Data/Application/[^/]+/Documents/)|)"
-        R"((/Users/[^/]+/Library/Containers/[^/]+/Data/Documents/)|)"
-        R"((C:\\Users\\[^\\]+\\AppData\\Roaming\\[^\\]+\\))"));
+    static const QRegularExpression re(
+        QStringLiteral(R"((/data/user/\d+/[^/]+/app_flutter/)|)"
+                       R"((/data/Containers/Data/Application/[^/]+/Documents/)|)"
+                       R"((/Users/[^/]+/Library/Containers/[^/]+/Data/Documents/)|)"
+                       R"((C:\\Users\\[^\\]+\\AppData\\Roaming\\[^\\]+\\))"));
     return re;
 }
 
@@ -42,7 +42,8 @@ void PathUtils::init()
     const QString documents = AppPaths::documentsDir();
     const QString cache = AppPaths::temporaryDir();
     if (documents.isEmpty() || cache.isEmpty()) {
-        qCWarning(lcStorage) << "初始化路径工具错误: " << "no documents or temporary folder";
+        qCWarning(lcStorage) << "初始化路径工具错误: "
+                             << "no documents or temporary folder";
         return;
     }
     g_documents = QDir::cleanPath(documents);
@@ -113,8 +114,9 @@ QString PathUtils::getAbsolutePath(const QString &reference)
 
     const QString rest = reference.mid(kRel.size());
     if (g_documents.isEmpty()) {
-        qCWarning(lcStorage).noquote() << QStringLiteral("路径转换错误: ") + notInitialisedMessage() +
-                                              QStringLiteral(", 路径: ") + reference;
+        qCWarning(lcStorage).noquote() << QStringLiteral("路径转换错误: ") +
+                                              notInitialisedMessage() + QStringLiteral(", 路径: ") +
+                                              reference;
         return {};
     }
     // A stored reference may name sub-folders, but never climb out of the documents folder.
@@ -157,9 +159,10 @@ bool PathUtils::isInside(const QString &folder, const QString &path)
 QString PathUtils::childPath(const QString &folder, const QString &name)
 {
     const QString path = folder + QLatin1Char('/') + name;
-    if (!isSafeName(name) || !isInside(folder, path) || QDir::cleanPath(path) == QDir::cleanPath(folder)) {
-        qCWarning(lcStorage) << "refused a file name that would leave its folder:" << name
-                             << "in" << folder;
+    if (!isSafeName(name) || !isInside(folder, path) ||
+        QDir::cleanPath(path) == QDir::cleanPath(folder)) {
+        qCWarning(lcStorage) << "refused a file name that would leave its folder:" << name << "in"
+                             << folder;
         throw VantiError(T::pick("无效的文件名: ", "Invalid file name: ") + name);
     }
     return path;

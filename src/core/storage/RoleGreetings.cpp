@@ -9,8 +9,8 @@ QStringList RoleGreetings::split(const QString &stored)
     if (stored.isEmpty())
         return {};
     static const QRegularExpression lineBreak(QStringLiteral("\r\n|\n|\r"));
-    const QStringList parts = stored.contains(separator()) ? stored.split(separator())
-                                                           : stored.split(lineBreak);
+    const QStringList parts =
+        stored.contains(separator()) ? stored.split(separator()) : stored.split(lineBreak);
     QStringList out;
     for (const QString &part : parts)
         if (!part.trimmed().isEmpty())

@@ -89,7 +89,7 @@ public:
     // list is one seed config built afresh on every read and never written by the getter. An
     // unreadable stored list throws VantiError.
     QList<Record> getApiConfigs() const;
-    Record getActiveApiConfig() const; // the first active one, else an empty map
+    Record getActiveApiConfig() const;  // the first active one, else an empty map
     Record getDefaultApiConfig() const; // the first active one, else the first; throws when none
     void saveApiConfigs(const QList<Record> &configs);
 

@@ -24,7 +24,8 @@ std::optional<QList<Record>> readConfigList(const PreferenceStore &store, const 
     if (!read.present && !store.contains(key))
         return std::nullopt;
     if (!read.present) // stored as an empty text
-        throw VantiError(T::pick("无法读取已保存的配置: ", "Cannot read the stored configs: ") + key);
+        throw VantiError(T::pick("无法读取已保存的配置: ", "Cannot read the stored configs: ") +
+                         key);
     if (!read.value) {
         qCWarning(lcStorage) << "stored" << key << "unreadable:" << read.error;
         throw VantiError(T::pick("无法读取已保存的配置: ", "Cannot read the stored configs: ") +
@@ -71,9 +72,9 @@ Record StorageService::getDefaultApiConfig() const
 
 void StorageService::saveApiConfigs(const QList<Record> &configs)
 {
-    requireWritten(JsonPreference::write(prefs(), kApiConfigs, toArray(configs),
-                                         Shape::ListOfTextMaps),
-                   kApiConfigs);
+    requireWritten(
+        JsonPreference::write(prefs(), kApiConfigs, toArray(configs), Shape::ListOfTextMaps),
+        kApiConfigs);
 }
 
 // ---- Role configs ----
@@ -95,9 +96,9 @@ std::optional<Record> StorageService::getRoleConfig(const std::optional<QString>
 
 void StorageService::saveRoleConfigs(const QList<Record> &roles)
 {
-    requireWritten(JsonPreference::write(prefs(), kRoleConfigs, toArray(roles),
-                                         Shape::ListOfTextMaps),
-                   kRoleConfigs);
+    requireWritten(
+        JsonPreference::write(prefs(), kRoleConfigs, toArray(roles), Shape::ListOfTextMaps),
+        kRoleConfigs);
 }
 
 QCoro::Task<void> StorageService::deleteRoleConfig(QString id)
@@ -129,9 +130,9 @@ QList<Record> StorageService::getMaskConfigs() const
 
 void StorageService::saveMaskConfigs(const QList<Record> &masks)
 {
-    requireWritten(JsonPreference::write(prefs(), kMaskConfigs, toArray(masks),
-                                         Shape::ListOfTextMaps),
-                   kMaskConfigs);
+    requireWritten(
+        JsonPreference::write(prefs(), kMaskConfigs, toArray(masks), Shape::ListOfTextMaps),
+        kMaskConfigs);
 }
 
 } // namespace vanti

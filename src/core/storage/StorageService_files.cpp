@@ -102,8 +102,9 @@ QString StorageService::saveChatHistory(const QString &chatId, const QList<Recor
             if (claim.open(QIODevice::WriteOnly | QIODevice::NewOnly))
                 break;
             if (!claim.exists() || attempt > 1000)
-                throw VantiError(T::pick("无法创建历史记录文件: ", "Cannot create the history file: ") +
-                                 claim.errorString());
+                throw VantiError(
+                    T::pick("无法创建历史记录文件: ", "Cannot create the history file: ") +
+                    claim.errorString());
         }
         const QString id = QString::number(ms);
         Record history = Record::object();
@@ -121,7 +122,8 @@ QString StorageService::saveChatHistory(const QString &chatId, const QList<Recor
         }
         return id;
     } catch (const std::exception &e) {
-        qCWarning(lcStorage).noquote() << QStringLiteral("Error saving chat history: ") + toQ(e.what());
+        qCWarning(lcStorage).noquote()
+            << QStringLiteral("Error saving chat history: ") + toQ(e.what());
         throw;
     }
 }
@@ -139,7 +141,8 @@ std::optional<Record> StorageService::getChatHistory(const QString &chatId,
         auto history = cf::readJson(path, &error);
         if (!history || !history->is_object()) {
             qCWarning(lcStorage).noquote()
-                << QStringLiteral("获取历史记录失败: ") + (error.isEmpty() ? QStringLiteral("not an object") : error);
+                << QStringLiteral("获取历史记录失败: ") +
+                       (error.isEmpty() ? QStringLiteral("not an object") : error);
             return std::nullopt;
         }
         return history;
@@ -176,7 +179,8 @@ QList<Record> StorageService::getChatHistories(const QString &chatId) const
             const auto created = isotime::parse(json::getString(*history, "created_at"));
             if (!created) {
                 qCWarning(lcStorage).noquote() << QStringLiteral("Error reading history file ") +
-                                                      path + QStringLiteral(": no valid created_at");
+                                                      path +
+                                                      QStringLiteral(": no valid created_at");
                 continue;
             }
             entries.push_back({std::move(*history), created->microsSinceEpoch()});
@@ -195,7 +199,8 @@ QList<Record> StorageService::getChatHistories(const QString &chatId) const
             out.append(std::move(entry.history));
         return out;
     } catch (const std::exception &e) {
-        qCWarning(lcStorage).noquote() << QStringLiteral("Error getting chat histories: ") + toQ(e.what());
+        qCWarning(lcStorage).noquote()
+            << QStringLiteral("Error getting chat histories: ") + toQ(e.what());
         return {};
     }
 }
@@ -205,7 +210,8 @@ void StorageService::deleteChatHistory(const QString &chatId, const QString &his
     try {
         cf::removeIfExists(historyPath(chatId, historyId));
     } catch (const std::exception &e) {
-        qCWarning(lcStorage).noquote() << QStringLiteral("Error deleting chat history: ") + toQ(e.what());
+        qCWarning(lcStorage).noquote()
+            << QStringLiteral("Error deleting chat history: ") + toQ(e.what());
         throw;
     }
 }
@@ -236,12 +242,13 @@ void StorageService::clearAllChatHistories(const QString &chatId)
     try {
         folder = historyFolder(chatId);
     } catch (const std::exception &e) {
-        qCWarning(lcStorage).noquote() << QStringLiteral("Error clearing all chat histories: ") +
-                                              toQ(e.what());
+        qCWarning(lcStorage).noquote()
+            << QStringLiteral("Error clearing all chat histories: ") + toQ(e.what());
         throw;
     }
     if (!QFileInfo(folder).isDir()) {
-        qCInfo(lcStorage).noquote() << QStringLiteral("Chat history directory does not exist: ") + folder;
+        qCInfo(lcStorage).noquote()
+            << QStringLiteral("Chat history directory does not exist: ") + folder;
         return;
     }
     int count = 0;
@@ -251,8 +258,8 @@ void StorageService::clearAllChatHistories(const QString &chatId)
         if (file.remove())
             ++count;
         else
-            qCWarning(lcStorage).noquote() << QStringLiteral("Error deleting history file ") + path +
-                                                  QStringLiteral(": ") + file.errorString();
+            qCWarning(lcStorage).noquote() << QStringLiteral("Error deleting history file ") +
+                                                  path + QStringLiteral(": ") + file.errorString();
     }
     qCInfo(lcStorage).noquote() << QStringLiteral("Cleared all chat histories for chat ") + chatId +
                                        QStringLiteral(": ") + QString::number(count) +
@@ -345,7 +352,8 @@ void StorageService::addStoryConfig(const Record &config)
         cf::writeAtomically(cf::idPath(cf::folder(QStringLiteral("stories")), id, kJson),
                             text.toUtf8());
     } catch (const std::exception &e) {
-        qCWarning(lcStorage).noquote() << QStringLiteral("Error adding story config: ") + toQ(e.what());
+        qCWarning(lcStorage).noquote()
+            << QStringLiteral("Error adding story config: ") + toQ(e.what());
         throw;
     }
 }
@@ -368,8 +376,8 @@ QList<Record> StorageService::getStoryConfigs() const
                      !(*story)["meta"].is_null())
                 error = QStringLiteral("meta is not an object");
             if (!error.isEmpty()) {
-                qCWarning(lcStorage).noquote() << QStringLiteral("Error reading story file ") + path +
-                                                      QStringLiteral(": ") + error;
+                qCWarning(lcStorage).noquote() << QStringLiteral("Error reading story file ") +
+                                                      path + QStringLiteral(": ") + error;
                 continue;
             }
             const Record meta = story->value("meta", Record::object());
@@ -389,7 +397,8 @@ QList<Record> StorageService::getStoryConfigs() const
             out.append(std::move(entry));
         }
     } catch (const std::exception &e) {
-        qCWarning(lcStorage).noquote() << QStringLiteral("Error getting story configs: ") + toQ(e.what());
+        qCWarning(lcStorage).noquote()
+            << QStringLiteral("Error getting story configs: ") + toQ(e.what());
         return {};
     }
     return out;
@@ -404,7 +413,8 @@ void StorageService::deleteStoryConfig(const Record &config)
         cf::removeIfExists(
             cf::idPath(cf::folder(QStringLiteral("stories")), json::toText(*id), kJson));
     } catch (const std::exception &e) {
-        qCWarning(lcStorage).noquote() << QStringLiteral("Error deleting story config: ") + toQ(e.what());
+        qCWarning(lcStorage).noquote()
+            << QStringLiteral("Error deleting story config: ") + toQ(e.what());
         throw;
     }
 }

@@ -93,7 +93,8 @@ QList<Record> StorageService::getKnowledgeBooksWithMeta() const
     return out;
 }
 
-void StorageService::addKnowledgeBook(const QString &sourceFile, const std::optional<QString> &group)
+void StorageService::addKnowledgeBook(const QString &sourceFile,
+                                      const std::optional<QString> &group)
 {
     const QString name = sourceFile.section(QLatin1Char('/'), -1);
     const QString target = bookPath(name);
@@ -116,8 +117,8 @@ void StorageService::updateKnowledgeBookMeta(const QString &fileName,
     if (group)
         entry["group"] = toStd(*group);
     else
-        entry["group"] = old.contains("group") && old["group"].is_string() ? old["group"]
-                                                                           : Record("");
+        entry["group"] =
+            old.contains("group") && old["group"].is_string() ? old["group"] : Record("");
     entry["createdAt"] =
         old.contains("createdAt") && old["createdAt"].is_string() ? old["createdAt"] : Record(now);
     entry["updatedAt"] = now;
@@ -197,7 +198,8 @@ void StorageService::renameVectorizedFile(const QString &oldFileName, const QStr
         return;
     // rename(2) replaces the target in one step, so no half-moved vector file can be seen.
     std::error_code ec;
-    std::filesystem::rename(std::filesystem::path(toStd(from)), std::filesystem::path(toStd(to)), ec);
+    std::filesystem::rename(std::filesystem::path(toStd(from)), std::filesystem::path(toStd(to)),
+                            ec);
     if (ec)
         throw VantiError(T::pick("移动向量文件失败: ", "Moving the vector file failed: ") +
                          toQ(ec.message()));
@@ -207,8 +209,9 @@ QStringList StorageService::getSelectedKnowledgeBooks() const
 {
     const auto read = JsonPreference::read(prefs(), kSelected, Shape::List);
     if (!read.readable())
-        throw VantiError(T::pick("无法读取已选知识库: ", "Cannot read the selected knowledge books: ") +
-                         read.error);
+        throw VantiError(
+            T::pick("无法读取已选知识库: ", "Cannot read the selected knowledge books: ") +
+            read.error);
     QStringList out;
     if (read.value)
         for (const auto &item : *read.value)
@@ -218,9 +221,9 @@ QStringList StorageService::getSelectedKnowledgeBooks() const
 
 void StorageService::saveSelectedKnowledgeBooks(const QStringList &fileNames)
 {
-    requireWritten(JsonPreference::write(prefs(), kSelected, json::fromStringList(fileNames),
-                                         Shape::List),
-                   kSelected);
+    requireWritten(
+        JsonPreference::write(prefs(), kSelected, json::fromStringList(fileNames), Shape::List),
+        kSelected);
 }
 
 QStringList StorageService::toggleKnowledgeBookSelection(const QString &fileName)

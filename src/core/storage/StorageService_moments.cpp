@@ -108,8 +108,8 @@ Record StorageService::defaultMomentsAutoConfig()
 {
     Record groups = Record::array();
     for (double hour : {9.0, 13.0, 20.0})
-        groups.push_back(Record{{"hour", hour}, {"enabled", false}, {"notify", true},
-                                {"lastRunDate", nullptr}});
+        groups.push_back(
+            Record{{"hour", hour}, {"enabled", false}, {"notify", true}, {"lastRunDate", nullptr}});
     return Record{{"enabled", false}, {"groups", groups}};
 }
 

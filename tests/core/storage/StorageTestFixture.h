@@ -15,8 +15,8 @@ public:
     FreshPreferences()
     {
         static int n = 0;
-        m_store = std::make_unique<PreferenceStore>(
-            m_dir.path() + QStringLiteral("/prefs-%1.json").arg(++n));
+        m_store = std::make_unique<PreferenceStore>(m_dir.path() +
+                                                    QStringLiteral("/prefs-%1.json").arg(++n));
         PreferenceStore::setInstance(m_store.get());
     }
     ~FreshPreferences() { PreferenceStore::setInstance(nullptr); }

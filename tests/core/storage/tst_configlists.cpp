@@ -1,6 +1,5 @@
-#include "TestMain.h"
-
 #include "StorageTestFixture.h"
+#include "TestMain.h"
 #include "backup/RecycleBinService.h"
 #include "platform/AppPaths.h"
 #include "platform/Bilingual.h"
@@ -78,12 +77,29 @@ private Q_SLOTS:
         QStringList keys;
         for (auto it = seed.begin(); it != seed.end(); ++it)
             keys << QString::fromStdString(it.key());
-        QCOMPARE(keys, QStringList({"id", "name", "apiSpec", "apiKey", "apiBaseUrl", "chatModel",
-                                    "embeddingModel", "embeddingApiUrl", "embeddingApiKey",
-                                    "summaryModel", "summaryApiUrl", "summaryApiKey", "speechModel",
-                                    "speechModelParams", "imageModel", "imageModelParams",
-                                    "imageApiUrl", "imageApiKey", "asrModel", "asrModelParams",
-                                    "asrApiUrl", "asrApiKey", "isActive"}));
+        QCOMPARE(keys, QStringList({"id",
+                                    "name",
+                                    "apiSpec",
+                                    "apiKey",
+                                    "apiBaseUrl",
+                                    "chatModel",
+                                    "embeddingModel",
+                                    "embeddingApiUrl",
+                                    "embeddingApiKey",
+                                    "summaryModel",
+                                    "summaryApiUrl",
+                                    "summaryApiKey",
+                                    "speechModel",
+                                    "speechModelParams",
+                                    "imageModel",
+                                    "imageModelParams",
+                                    "imageApiUrl",
+                                    "imageApiKey",
+                                    "asrModel",
+                                    "asrModelParams",
+                                    "asrApiUrl",
+                                    "asrApiKey",
+                                    "isActive"}));
 
         QList<Record> second = s.getApiConfigs();
         QCOMPARE(second, first);
@@ -170,7 +186,8 @@ private Q_SLOTS:
         s.saveApiConfigs({withExtra});
         QList<Record> configs = s.getApiConfigs();
         s.saveApiConfigs(configs);
-        QCOMPARE(json::getString(s.getApiConfigs().first(), "someFutureKey"), QStringLiteral("kept"));
+        QCOMPARE(json::getString(s.getApiConfigs().first(), "someFutureKey"),
+                 QStringLiteral("kept"));
     }
 
     void exactlyOneActiveAfterEveryChange()
@@ -282,7 +299,8 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("stored");
         QTest::addColumn<QStringList>("greetings");
-        QTest::newRow("separator with a blank part") << "Hi|||  |||Hello" << QStringList{"Hi", "Hello"};
+        QTest::newRow("separator with a blank part")
+            << "Hi|||  |||Hello" << QStringList{"Hi", "Hello"};
         QTest::newRow("older line breaks") << "Hi\nHello" << QStringList{"Hi", "Hello"};
         QTest::newRow("windows line breaks") << "Hi\r\n\r\nHello" << QStringList{"Hi", "Hello"};
         QTest::newRow("separator wins over lines") << "a\nb|||c" << QStringList{"a\nb", "c"};
@@ -298,7 +316,8 @@ private Q_SLOTS:
     void greetingsJoin()
     {
         QCOMPARE(RoleGreetings::join({" Hi ", "", "  ", "Hello"}), QStringLiteral("Hi|||Hello"));
-        QCOMPARE(RoleGreetings::split(RoleGreetings::join({"a\nb", "c"})), QStringList({"a\nb", "c"}));
+        QCOMPARE(RoleGreetings::split(RoleGreetings::join({"a\nb", "c"})),
+                 QStringList({"a\nb", "c"}));
     }
 
     void maskActiveRules()

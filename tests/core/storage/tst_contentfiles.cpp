@@ -1,6 +1,5 @@
-#include "TestMain.h"
-
 #include "StorageTestFixture.h"
+#include "TestMain.h"
 #include "platform/AppPaths.h"
 #include "platform/Bilingual.h"
 #include "platform/Clock.h"
@@ -33,7 +32,9 @@ QList<Record> messages(int n)
 {
     QList<Record> out;
     for (int i = 1; i <= n; ++i)
-        out.append(Record{{"id", std::to_string(i)}, {"role", "user"}, {"content", "m"},
+        out.append(Record{{"id", std::to_string(i)},
+                          {"role", "user"},
+                          {"content", "m"},
                           {"uuid", "u" + std::to_string(i)}});
     return out;
 }
@@ -98,7 +99,8 @@ private Q_SLOTS:
         QStringList keys;
         for (auto it = h.begin(); it != h.end(); ++it)
             keys << QString::fromStdString(it.key());
-        QCOMPARE(keys, QStringList({"id", "chat_id", "title", "created_at", "message_count", "messages"}));
+        QCOMPARE(keys, QStringList(
+                           {"id", "chat_id", "title", "created_at", "message_count", "messages"}));
 
         QCOMPARE(*s.getChatHistory("c1", second), list[1]);
         QVERIFY(!s.getChatHistory("c1", "404"));
@@ -166,17 +168,22 @@ private Q_SLOTS:
         s.saveChatHistory("c1", messages(1), "y");
         writeFile(docs() + "/chats/c1/history/keep.txt", "x");
         s.clearAllChatHistories("c1");
-        QCOMPARE(QDir(docs() + "/chats/c1/history").entryList(QDir::Files), QStringList{"keep.txt"});
+        QCOMPARE(QDir(docs() + "/chats/c1/history").entryList(QDir::Files),
+                 QStringList{"keep.txt"});
     }
 
     void archiveIdsGoThroughTheGuard_data()
     {
         QTest::addColumn<QString>("chatId");
         QTest::addColumn<QString>("historyId");
-        QTest::newRow("chat id climbs") << "../../x" << "1";
-        QTest::newRow("history id climbs") << "c1" << "../../../evil";
-        QTest::newRow("chat id is a path") << "/tmp" << "1";
-        QTest::newRow("chat id dot dot") << ".." << "1";
+        QTest::newRow("chat id climbs") << "../../x"
+                                        << "1";
+        QTest::newRow("history id climbs") << "c1"
+                                           << "../../../evil";
+        QTest::newRow("chat id is a path") << "/tmp"
+                                           << "1";
+        QTest::newRow("chat id dot dot") << ".."
+                                         << "1";
     }
     void archiveIdsGoThroughTheGuard()
     {
@@ -202,8 +209,10 @@ private Q_SLOTS:
         StorageService s;
         Record book{{"id", "b1"}, {"name", "Quest"}, {"extra", 1}};
         s.saveEventBook(book);
-        QCOMPARE(readFile(docs() + "/eventbooks/b1.json"),
-                 QByteArray(R"({"id":"b1","meta":{"name":"Quest","author":"","author_link":"","desp":""},"events":[]})"));
+        QCOMPARE(
+            readFile(docs() + "/eventbooks/b1.json"),
+            QByteArray(
+                R"({"id":"b1","meta":{"name":"Quest","author":"","author_link":"","desp":""},"events":[]})"));
         QVERIFY(book.contains("meta")); // completed in place
 
         Record kept{{"id", "b2"},
@@ -211,8 +220,10 @@ private Q_SLOTS:
                     {"author", "top"},
                     {"events", Record::array({Record{{"x", 1.5}, {"n", 2}}})}};
         s.updateEventBook(kept);
-        QCOMPARE(readFile(docs() + "/eventbooks/b2.json"),
-                 QByteArray(R"({"id":"b2","meta":{"name":"","desp":"d","author":"top","author_link":""},"events":[{"x":1.5,"n":2}]})"));
+        QCOMPARE(
+            readFile(docs() + "/eventbooks/b2.json"),
+            QByteArray(
+                R"({"id":"b2","meta":{"name":"","desp":"d","author":"top","author_link":""},"events":[{"x":1.5,"n":2}]})"));
 
         T::setChinese(true);
         Record unnamed{{"id", "b3"}};
@@ -240,8 +251,10 @@ private Q_SLOTS:
         writeFile(docs() + "/eventbooks/e.txt", "{}");
         const QList<Record> books = s.getEventBooks();
         QCOMPARE(books.size(), 2);
-        QCOMPARE(json::dumpQ(books[0]),
-                 QString(R"({"id":"inner","meta":{"name":"Flat","author":"me","author_link":"","desp":""},"events":[]})"));
+        QCOMPARE(
+            json::dumpQ(books[0]),
+            QString(
+                R"({"id":"inner","meta":{"name":"Flat","author":"me","author_link":"","desp":""},"events":[]})"));
         // An existing meta is passed through without completion.
         QCOMPARE(json::dumpQ(books[1]), QString(R"({"id":"b","meta":{"name":"M"},"events":[1]})"));
 
@@ -269,7 +282,8 @@ private Q_SLOTS:
         s.addStoryConfig(Record::object());
         QCOMPARE(readFile(docs() + "/stories/1700000000000.json"), QByteArray("{}"));
 
-        const QByteArray content = R"({"meta":{"name":"A","detail":"B","author":7},"talks":[1.0,2]})";
+        const QByteArray content =
+            R"({"meta":{"name":"A","detail":"B","author":7},"talks":[1.0,2]})";
         s.addStoryConfig(Record{{"id", "s1"}, {"content", content.toStdString()}});
         QCOMPARE(readFile(docs() + "/stories/s1.json"), content); // unchanged, numbers as given
         writeFile(docs() + "/stories/s2.json", R"({"title":"T","description":"D"})");
@@ -282,8 +296,10 @@ private Q_SLOTS:
         for (const Record &r : s.getStoryConfigs())
             byId.insert(json::getString(r, "id"), r);
         QCOMPARE(byId.keys(), QStringList({"1700000000000", "s1", "s2", "x"}));
-        QCOMPARE(json::dumpQ(byId["1700000000000"]),
-                 QString(R"({"id":"1700000000000","content":"{}","title":"","author":"","description":""})"));
+        QCOMPARE(
+            json::dumpQ(byId["1700000000000"]),
+            QString(
+                R"({"id":"1700000000000","content":"{}","title":"","author":"","description":""})"));
         QCOMPARE(json::getString(byId["s1"], "title"), QStringLiteral("A"));
         QCOMPARE(json::getString(byId["s1"], "description"), QStringLiteral("B"));
         QCOMPARE(json::getString(byId["s1"], "author"), QStringLiteral("7"));

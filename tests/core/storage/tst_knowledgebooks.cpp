@@ -1,6 +1,5 @@
-#include "TestMain.h"
-
 #include "StorageTestFixture.h"
+#include "TestMain.h"
 #include "platform/AppPaths.h"
 #include "platform/Bilingual.h"
 #include "platform/Clock.h"
@@ -101,7 +100,8 @@ private Q_SLOTS:
         s.addKnowledgeBook(source("notes.txt", "text"));
         QVERIFY(!s.isVectorized("notes.txt"));
         const Record chunks = Record::array(
-            {Record{{"content", "a"}, {"embeddings", Record::array({0.1234567890123456789, 1, -2.5e-300})}}});
+            {Record{{"content", "a"},
+                    {"embeddings", Record::array({0.1234567890123456789, 1, -2.5e-300})}}});
         s.saveVectorizedContent("notes.txt", chunks);
         QVERIFY(s.isVectorized("notes.txt"));
         QCOMPARE(s.getKnowledgeBooks(), QStringList({"notes.txt", "notes.txt.vector.json"}));
@@ -147,7 +147,8 @@ private Q_SLOTS:
             s.readVectorizedContent("missing.txt");
             QFAIL("a missing vector file must fail");
         } catch (const VantiError &e) {
-            QCOMPARE(e.message(), QStringLiteral("Failed to read vectorized content: Vector file not found"));
+            QCOMPARE(e.message(),
+                     QStringLiteral("Failed to read vectorized content: Vector file not found"));
         }
         T::setChinese(true);
         try {

@@ -1,5 +1,4 @@
 #include "TestMain.h"
-
 #include "backup/RecycleBinService.h"
 #include "platform/AppPaths.h"
 #include "platform/VantiError.h"
@@ -28,28 +27,37 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("path");
         QTest::addColumn<QString>("expected");
-        QTest::newRow("file in documents") << "/home/u/Documents/avatar_1.jpg" << "rel://avatar_1.jpg";
+        QTest::newRow("file in documents") << "/home/u/Documents/avatar_1.jpg"
+                                           << "rel://avatar_1.jpg";
         QTest::newRow("sub-folder") << "/home/u/Documents/image_cache/x.jpg"
                                     << "rel://image_cache/x.jpg";
-        QTest::newRow("sibling folder with the same prefix")
-            << "/home/u/Documents2/x.png" << "file:///home/u/Documents2/x.png";
-        QTest::newRow("documents folder itself") << "/home/u/Documents" << "rel://";
-        QTest::newRow("elsewhere") << "/tmp/pic.png" << "file:///tmp/pic.png";
-        QTest::newRow("already rel") << "rel://a/b.png" << "rel://a/b.png";
-        QTest::newRow("already file") << "file:///x/y.png" << "file:///x/y.png";
+        QTest::newRow("sibling folder with the same prefix") << "/home/u/Documents2/x.png"
+                                                             << "file:///home/u/Documents2/x.png";
+        QTest::newRow("documents folder itself") << "/home/u/Documents"
+                                                 << "rel://";
+        QTest::newRow("elsewhere") << "/tmp/pic.png"
+                                   << "file:///tmp/pic.png";
+        QTest::newRow("already rel") << "rel://a/b.png"
+                                     << "rel://a/b.png";
+        QTest::newRow("already file") << "file:///x/y.png"
+                                      << "file:///x/y.png";
         QTest::newRow("android, sub-folder dropped")
-            << "/data/user/0/com.example.app/app_flutter/image_cache/a.jpg" << "rel://a.jpg";
+            << "/data/user/0/com.example.app/app_flutter/image_cache/a.jpg"
+            << "rel://a.jpg";
         QTest::newRow("android, user not digits")
             << "/data/user/x/com.example.app/app_flutter/a.jpg"
             << "file:///data/user/x/com.example.app/app_flutter/a.jpg";
-        QTest::newRow("ios") << "/Users/x/Library/Developer/CoreSimulator/Devices/D1/data/Containers/Data/Application/ABC-123/Documents/avatar.png"
+        QTest::newRow("ios") << "/Users/x/Library/Developer/CoreSimulator/Devices/D1/data/"
+                                "Containers/Data/Application/ABC-123/Documents/avatar.png"
                              << "rel://avatar.png";
         QTest::newRow("macos sandbox")
-            << "/Users/ann/Library/Containers/com.example/Data/Documents/x/y.png" << "rel://y.png";
+            << "/Users/ann/Library/Containers/com.example/Data/Documents/x/y.png"
+            << "rel://y.png";
         QTest::newRow("windows") << "C:\\Users\\bob\\AppData\\Roaming\\app\\avatar_2.jpg"
                                  << "rel://avatar_2.jpg";
-        QTest::newRow("windows, other drive") << "D:\\Users\\bob\\AppData\\Roaming\\app\\a.jpg"
-                                              << "file://D:\\Users\\bob\\AppData\\Roaming\\app\\a.jpg";
+        QTest::newRow("windows, other drive")
+            << "D:\\Users\\bob\\AppData\\Roaming\\app\\a.jpg"
+            << "file://D:\\Users\\bob\\AppData\\Roaming\\app\\a.jpg";
     }
     void relativePath()
     {
@@ -62,16 +70,24 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("reference");
         QTest::addColumn<QString>("expected");
-        QTest::newRow("empty") << "" << "";
-        QTest::newRow("web address") << "https://example.com/a.png" << "https://example.com/a.png";
-        QTest::newRow("inline data") << "data:image/png;base64,AAAA" << "data:image/png;base64,AAAA";
-        QTest::newRow("file") << "file:///home/u/a.png" << "/home/u/a.png";
-        QTest::newRow("rel") << "rel://avatar_1.jpg" << "/home/u/Documents/avatar_1.jpg";
+        QTest::newRow("empty") << ""
+                               << "";
+        QTest::newRow("web address") << "https://example.com/a.png"
+                                     << "https://example.com/a.png";
+        QTest::newRow("inline data") << "data:image/png;base64,AAAA"
+                                     << "data:image/png;base64,AAAA";
+        QTest::newRow("file") << "file:///home/u/a.png"
+                              << "/home/u/a.png";
+        QTest::newRow("rel") << "rel://avatar_1.jpg"
+                             << "/home/u/Documents/avatar_1.jpg";
         QTest::newRow("rel in sub-folder") << "rel://image_cache/x.jpg"
                                            << "/home/u/Documents/image_cache/x.jpg";
-        QTest::newRow("climbs out") << "rel://../../etc/passwd" << "";
-        QTest::newRow("climbs out in the middle") << "rel://image_cache/../../x" << "";
-        QTest::newRow("parent only") << "rel://.." << "";
+        QTest::newRow("climbs out") << "rel://../../etc/passwd"
+                                    << "";
+        QTest::newRow("climbs out in the middle") << "rel://image_cache/../../x"
+                                                  << "";
+        QTest::newRow("parent only") << "rel://.."
+                                     << "";
         QTest::newRow("NUL") << QStringLiteral("rel://a") + QChar(0) + QStringLiteral("b") << "";
         QTest::newRow("double slash stays inside") << "rel:///etc/passwd"
                                                    << "/home/u/Documents//etc/passwd";
@@ -192,18 +208,29 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("text");
         QTest::addColumn<QString>("expected");
-        QTest::newRow("blanks and brackets") << "My Book (2).txt" << "My_Book_2_.txt";
-        QTest::newRow("hyphen") << "report-2024.json" << "report_2024.json";
-        QTest::newRow("chinese") << "角色卡 第一版" << "角色卡_第一版";
-        QTest::newRow("leading and trailing runs") << "-a--b-" << "a_b";
-        QTest::newRow("nothing left") << "***" << "unnamed_file";
-        QTest::newRow("empty") << "" << "";
-        QTest::newRow("underscores collapse") << "a__b___c" << "a_b_c";
-        QTest::newRow("kana") << "テスト" << "unnamed_file";
+        QTest::newRow("blanks and brackets") << "My Book (2).txt"
+                                             << "My_Book_2_.txt";
+        QTest::newRow("hyphen") << "report-2024.json"
+                                << "report_2024.json";
+        QTest::newRow("chinese") << "角色卡 第一版"
+                                 << "角色卡_第一版";
+        QTest::newRow("leading and trailing runs") << "-a--b-"
+                                                   << "a_b";
+        QTest::newRow("nothing left") << "***"
+                                      << "unnamed_file";
+        QTest::newRow("empty") << ""
+                               << "";
+        QTest::newRow("underscores collapse") << "a__b___c"
+                                              << "a_b_c";
+        QTest::newRow("kana") << "テスト"
+                              << "unnamed_file";
         QTest::newRow("outside the basic plane") << QStringLiteral("a\U0001F600b") << "a_b";
-        QTest::newRow("slashes") << "../../etc/passwd" << ".._.._etc_passwd";
-        QTest::newRow("dots only") << ".." << "unnamed_file";
-        QTest::newRow("dots around a blank") << ". ." << "._.";
+        QTest::newRow("slashes") << "../../etc/passwd"
+                                 << ".._.._etc_passwd";
+        QTest::newRow("dots only") << ".."
+                                   << "unnamed_file";
+        QTest::newRow("dots around a blank") << ". ."
+                                             << "._.";
     }
     void sanitizeFileName()
     {

@@ -1,6 +1,5 @@
-#include "TestMain.h"
-
 #include "StorageTestFixture.h"
+#include "TestMain.h"
 #include "platform/Clock.h"
 #include "platform/VantiError.h"
 #include "storage/StorageService.h"
@@ -85,32 +84,55 @@ const std::vector<KeyCase> &keyCases()
         {"cloud sync", [](S &s) { return QVariant(s.getCloudChatSyncEnabled()); }, false,
          [](S &s) { s.setCloudChatSyncEnabled(true); }, true, "cloud_chat_sync_enabled"},
         {"shortcut favourites", [](S &s) { return QVariant(s.getShortcutFavorites()); },
-         QStringList(), [](S &s) { s.saveShortcutFavorites({"mcp", "chat"}); },
+         QStringList(),
+         [](S &s) {
+             s.saveShortcutFavorites({"mcp", "chat"});
+         },
          QStringList{"mcp", "chat"}, "shortcut_favorites"},
-        {"injected prompts", [](S &s) { return QVariant(qsizetype(s.getInjectedPrompts().size())); },
-         qsizetype(0), [](S &s) { s.addInjectedPrompt(Record{{"name", "n"}}); }, qsizetype(1),
-         "injected_prompts"},
+        {"injected prompts",
+         [](S &s) { return QVariant(qsizetype(s.getInjectedPrompts().size())); }, qsizetype(0),
+         [](S &s) {
+             s.addInjectedPrompt(Record{{"name", "n"}});
+         },
+         qsizetype(1), "injected_prompts"},
         {"custom prompts", [](S &s) { return QVariant(json::dumpQ(s.getCustomPrompts())); },
-         QString("{}"), [](S &s) { s.saveCustomPrompts(Record{{"k", "v"}}); },
+         QString("{}"),
+         [](S &s) {
+             s.saveCustomPrompts(Record{{"k", "v"}});
+         },
          QString(R"({"k":"v"})"), "custom_prompts"},
         {"common texts", [](S &s) { return QVariant(qsizetype(s.getCommonTexts().size())); },
-         qsizetype(0), [](S &s) { s.saveCommonTexts({Record{{"name", ""}, {"text", "hi"}}}); },
+         qsizetype(0),
+         [](S &s) {
+             s.saveCommonTexts({Record{{"name", ""}, {"text", "hi"}}});
+         },
          qsizetype(1), "common_texts"},
         {"display defaults", [](S &s) { return rec(s.getDefaultDisplaySettings()); }, QVariant(),
-         [](S &s) { s.saveDefaultDisplaySettings(Record{{"font_size", 16.0}}); },
+         [](S &s) {
+             s.saveDefaultDisplaySettings(Record{{"font_size", 16.0}});
+         },
          QString(R"({"font_size":16.0})"), "default_display_settings"},
         {"draft", [](S &s) { return QVariant(s.getDraftMessage("c1")); }, QString(),
          [](S &s) { s.saveDraftMessage("c1", "half a thought"); }, QString("half a thought"),
          "draft_messages"},
         {"role configs", [](S &s) { return QVariant(qsizetype(s.getRoleConfigs().size())); },
-         qsizetype(0), [](S &s) { s.saveRoleConfigs({Record{{"id", "r1"}}}); }, qsizetype(1),
-         "role_configs"},
+         qsizetype(0),
+         [](S &s) {
+             s.saveRoleConfigs({Record{{"id", "r1"}}});
+         },
+         qsizetype(1), "role_configs"},
         {"mask configs", [](S &s) { return QVariant(qsizetype(s.getMaskConfigs().size())); },
-         qsizetype(0), [](S &s) { s.saveMaskConfigs({Record{{"id", "m1"}}}); }, qsizetype(1),
-         "mask_configs"},
-        {"api configs", [](S &s) { return QVariant(json::getString(s.getActiveApiConfig(), "id")); },
+         qsizetype(0),
+         [](S &s) {
+             s.saveMaskConfigs({Record{{"id", "m1"}}});
+         },
+         qsizetype(1), "mask_configs"},
+        {"api configs",
+         [](S &s) { return QVariant(json::getString(s.getActiveApiConfig(), "id")); },
          QString("siliconflow"),
-         [](S &s) { s.saveApiConfigs({Record{{"id", "a1"}, {"isActive", "true"}}}); },
+         [](S &s) {
+             s.saveApiConfigs({Record{{"id", "a1"}, {"isActive", "true"}}});
+         },
          QString("a1"), "api_configs"},
         {"moments max records", [](S &s) { return QVariant(s.getMomentsMaxChatRecords()); }, 20,
          [](S &s) { s.saveMomentsMaxChatRecords(5); }, 5, "moments_max_chat_records"},
@@ -129,11 +151,12 @@ const std::vector<KeyCase> &keyCases()
         {"moments auto config",
          [](S &s) { return QVariant(json::dumpQ(s.getMomentsAutoConfig("r1"))); },
          json::dumpQ(StorageService::defaultMomentsAutoConfig()),
-         [](S &s) { s.saveMomentsAutoConfig("r1", Record{{"enabled", true}}); },
+         [](S &s) {
+             s.saveMomentsAutoConfig("r1", Record{{"enabled", true}});
+         },
          QString(R"({"enabled":true})"), "moments_auto_config_r1"},
-        {"selected knowledge books",
-         [](S &s) { return QVariant(s.getSelectedKnowledgeBooks()); }, QStringList(),
-         [](S &s) { s.saveSelectedKnowledgeBooks({"a.txt"}); }, QStringList{"a.txt"},
+        {"selected knowledge books", [](S &s) { return QVariant(s.getSelectedKnowledgeBooks()); },
+         QStringList(), [](S &s) { s.saveSelectedKnowledgeBooks({"a.txt"}); }, QStringList{"a.txt"},
          "selected_knowledge_books"},
     };
     return cases;
@@ -195,7 +218,7 @@ private Q_SLOTS:
         for (const char *k : {"a", "b", "a"})
             s.saveSearchKeywordHistory(k);
         QCOMPARE(s.getSearchKeywordHistory(), QStringList({"a", "b"}));
-        s.saveSearchKeywordHistory("A"); // case-sensitive
+        s.saveSearchKeywordHistory("A");  // case-sensitive
         s.saveSearchKeywordHistory(" a"); // not trimmed
         QCOMPARE(s.getSearchKeywordHistory(), QStringList({" a", "A", "a", "b"}));
 
@@ -232,7 +255,8 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("stored");
         QTest::addColumn<QVariant>("expected");
-        QTest::newRow("integer and real") << R"({"x": 10, "y": 20.5})" << QVariant(QPointF(10, 20.5));
+        QTest::newRow("integer and real")
+            << R"({"x": 10, "y": 20.5})" << QVariant(QPointF(10, 20.5));
         QTest::newRow("not JSON") << "10,20" << QVariant();
         QTest::newRow("text number") << R"({"x": "10", "y": 2})" << QVariant();
         QTest::newRow("missing y") << R"({"x": 1})" << QVariant();
@@ -387,13 +411,17 @@ private Q_SLOTS:
     void momentsConfig()
     {
         StorageService s;
-        QCOMPARE(json::dumpQ(s.getMomentsConfig()),
-                 QString(R"({"maxChatRecords":20,"enableImageGeneration":false,"unsplashAccessKey":"","selectedApiId":null,"selectedChatId":null})"));
+        QCOMPARE(
+            json::dumpQ(s.getMomentsConfig()),
+            QString(
+                R"({"maxChatRecords":20,"enableImageGeneration":false,"unsplashAccessKey":"","selectedApiId":null,"selectedChatId":null})"));
         s.saveMomentsConfig({true, 30, QString(""), QString(""), QStringLiteral("key")});
         QVERIFY(!m_prefs->store().contains("moments_selected_chat_id"));
         QCOMPARE(m_prefs->store().getString("moments_selected_api_id"), QString(""));
-        QCOMPARE(json::dumpQ(s.getMomentsConfig()),
-                 QString(R"({"maxChatRecords":30,"enableImageGeneration":true,"unsplashAccessKey":"key","selectedApiId":"","selectedChatId":null})"));
+        QCOMPARE(
+            json::dumpQ(s.getMomentsConfig()),
+            QString(
+                R"({"maxChatRecords":30,"enableImageGeneration":true,"unsplashAccessKey":"key","selectedApiId":"","selectedChatId":null})"));
         s.saveMomentsConfig({false, 20, std::nullopt, QString("c9"), QString()});
         QVERIFY(!m_prefs->store().contains("moments_selected_api_id"));
         QCOMPARE(s.getMomentsSelectedChatId(), QString("c9"));
