@@ -7,6 +7,7 @@
 #include "platform/Log.h"
 #include "platform/Text.h"
 #include "platform/VantiError.h"
+#include "storage/PathUtils.h"
 
 namespace vanti {
 
@@ -25,16 +26,16 @@ void RecycleBinService::writeCopy(Record item, const QString &type, const QStrin
 {
     const QString id = json::toText(item.value("id", Record()));
     // The id names the file: it must not reach outside the bin folder.
-    if (id.isEmpty() || id.contains(u'/') || id.contains(u'\\') || id.contains(QChar(0)) ||
-        id == QLatin1String(".") || id == QLatin1String("..")) {
+    if (!PathUtils::isSafeName(id)) {
         qCWarning(lcStorage) << "RecycleBinService: refused id" << id;
         throw VantiError(T::pick("回收站写入失败: 无效的ID", "Recycle bin write failed: invalid id"));
     }
     // Existing members keep their position and take the new value.
     item["deleted_at"] = toStd(Clock::nowIso());
     item["type"] = toStd(type);
-    const QString path = recycleBinDir() + QLatin1Char('/') + namePrefix + id + QLatin1Char('_') +
-                         QString::number(Clock::nowMs()) + QStringLiteral(".json");
+    const QString path = PathUtils::childPath(recycleBinDir(), namePrefix + id + QLatin1Char('_') +
+                                                                   QString::number(Clock::nowMs()) +
+                                                                   QStringLiteral(".json"));
     QString error;
     if (!AtomicFile::write(path, json::dumpUtf8(item), std::nullopt, &error)) {
         qCWarning(lcStorage) << "RecycleBinService: write failed" << path << error;

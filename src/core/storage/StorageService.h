@@ -2,8 +2,14 @@
 
 #include "platform/Json.h"
 
+#include <QCoroTask>
+#include <QList>
+#include <QPointF>
 #include <QString>
+#include <QStringList>
 #include <memory>
+#include <optional>
+#include <vector>
 
 namespace vanti {
 
@@ -30,8 +36,179 @@ public:
     // ---- Chat records and messages (StorageService_chats.cpp) ----
 
     // ---- Preference keys and record lists (StorageService_prefs.cpp) ----
+    // Getters apply their own defaults, so an absent key is never an error. Writers replace the
+    // whole value and throw VantiError when the store cannot write it. Lists and maps stored as
+    // JSON text are read whole and written back whole (last write wins); a stored value that
+    // cannot be read is kept aside before anything overwrites it (JsonPreference).
+
+    // Global chat settings.
+    std::optional<QString> getSystemPrompt() const;
+    int getHistoryCount() const;
+    int getMaxTokens() const;
+    bool getEnableTemperature() const;
+    double getTemperature() const;
+    void saveSystemPrompt(const QString &systemPrompt, int historyCount, int maxTokens,
+                          bool enableTemperature, double temperature);
+    bool getGroupChatEnabled() const;
+    void saveGroupChatEnabled(bool enabled);
+    int getGroupChatHistoryCount() const;
+    int getGroupChatMaxTokens() const;
+    void saveGroupChatSettings(int historyCount, int maxTokens);
+    int getChatMessagePageSize() const;
+    void setChatMessagePageSize(int pageSize);
+
+    // Chat search keywords: newest first, no duplicates, at most 20.
+    QStringList getSearchKeywordHistory() const;
+    void saveSearchKeywordHistory(const QString &keyword);
+    void clearSearchKeywordHistory();
+
+    int getShareCount() const;
+    void incrementShareCount();
+    bool hasShownLabNotification() const;
+    void setLabNotificationShown();
+    bool isLabEnabled() const;
+
+    // Floating ball.
+    bool isFloatingBallEnabled() const;
+    void setFloatingBallEnabled(bool enabled);
+    double getFloatingBallAlpha() const;
+    void setFloatingBallAlpha(double alpha); // clamped to 0.0..1.0
+    std::optional<QPointF> getFloatingBallPosition() const;
+    void saveFloatingBallPosition(double x, double y);
+    std::optional<QString> getFloatingBallLastRoute() const;
+    void setFloatingBallLastRoute(); // the one route the panel returns to
+
+    // Cloud chat sync.
+    static QString builtInCloudApiBaseUrl();
+    QString getCloudApiBaseUrl() const;
+    void setCloudApiBaseUrl(const QString &url);
+    bool getCloudChatSyncEnabled() const;
+    void setCloudChatSyncEnabled(bool enabled);
+
+    // API configs (StorageService_configs.cpp). All values are text. When nothing is stored the
+    // list is one seed config built afresh on every read and never written by the getter. An
+    // unreadable stored list throws VantiError.
+    QList<Record> getApiConfigs() const;
+    Record getActiveApiConfig() const;  // the first active one, else an empty map
+    Record getDefaultApiConfig() const; // the first active one, else the first; throws when none
+    void saveApiConfigs(const QList<Record> &configs);
+
+    // Role and mask configs (StorageService_configs.cpp). Unreadable stored lists throw.
+    QList<Record> getRoleConfigs() const;
+    std::optional<Record> getRoleConfig(const std::optional<QString> &id) const;
+    void saveRoleConfigs(const QList<Record> &roles);
+    // Copies the role into the recycle bin, then removes every role of that id. Never throws:
+    // when the copy cannot be written the role stays.
+    QCoro::Task<void> deleteRoleConfig(QString id);
+    QList<Record> getMaskConfigs() const;
+    void saveMaskConfigs(const QList<Record> &masks);
+
+    // Injected prompts: unreadable reads as empty (and is kept aside before the next write).
+    QList<Record> getInjectedPrompts() const;
+    bool saveInjectedPrompts(const QList<Record> &prompts);
+    bool addInjectedPrompt(Record prompt); // gives it a new millisecond id
+    bool updateInjectedPrompt(const Record &prompt);
+    bool deleteInjectedPrompt(const QString &id);
+    bool reorderInjectedPrompts(const QList<Record> &prompts);
+
+    // Template key -> replacement text. An unreadable stored map throws.
+    Record getCustomPrompts() const;
+    void saveCustomPrompts(const Record &prompts);
+
+    QList<Record> getCommonTexts() const;
+    void saveCommonTexts(const QList<Record> &texts);
+
+    QStringList getShortcutFavorites() const;
+    void saveShortcutFavorites(const QStringList &ids);
+
+    // The display settings new chats start with; the writer stores displaySettingKeys().
+    static const QStringList &displaySettingKeys();
+    std::optional<Record> getDefaultDisplaySettings() const;
+    void saveDefaultDisplaySettings(const Record &settings);
+    void clearDefaultDisplaySettings();
+
+    // Unsent input per chat. Never throw: failures are logged.
+    QString getDraftMessage(const QString &chatId) const;
+    void saveDraftMessage(const QString &chatId, const QString &text);
+    void deleteDraftMessage(const QString &chatId);
+
+    // Moments settings (StorageService_moments.cpp).
+    struct MomentsConfigValues
+    {
+        bool enableImageGeneration = false;
+        int maxChatRecords = 20;
+        std::optional<QString> selectedApiId;
+        std::optional<QString> selectedChatId;
+        QString unsplashAccessKey;
+    };
+    // {"maxChatRecords", "enableImageGeneration", "unsplashAccessKey", "selectedApiId",
+    //  "selectedChatId"}, the two ids null when not set.
+    Record getMomentsConfig() const;
+    void saveMomentsConfig(const MomentsConfigValues &values);
+    int getMomentsMaxChatRecords() const;
+    void saveMomentsMaxChatRecords(int value);
+    bool getMomentsEnableImageGeneration() const;
+    void saveMomentsEnableImageGeneration(bool value);
+    QString getMomentsUnsplashAccessKey() const;
+    void saveMomentsUnsplashAccessKey(const QString &value);
+    std::optional<QString> getMomentsSelectedApiId() const;
+    void saveMomentsSelectedApiId(const std::optional<QString> &value); // nullopt removes
+    std::optional<QString> getMomentsSelectedChatId() const;
+    void saveMomentsSelectedChatId(const std::optional<QString> &value); // nullopt or "" removes
+    static Record defaultMomentsAutoConfig();
+    // A fresh map every call; the default config when absent, empty or not a JSON object.
+    Record getMomentsAutoConfig(const QString &roleId) const;
+    void saveMomentsAutoConfig(const QString &roleId, const Record &config);
 
     // ---- Content files (StorageService_files.cpp) ----
+    // Compact UTF-8 JSON under the documents folder, written atomically and read defensively:
+    // a damaged file is skipped with a logged warning. Every id or name that names a file goes
+    // through the path guard (PathUtils::childPath); a bad one is an error, never a path
+    // outside its folder.
+
+    // Topic archives under "chats/<chat id>/history/". Writes, deletes and renames throw
+    // VantiError; reads answer no value or an empty list.
+    QString saveChatHistory(const QString &chatId, const QList<Record> &messages,
+                            const QString &title);
+    std::optional<Record> getChatHistory(const QString &chatId, const QString &historyId) const;
+    QList<Record> getChatHistories(const QString &chatId) const; // newest "created_at" first
+    void deleteChatHistory(const QString &chatId, const QString &historyId);
+    void updateChatHistoryTitle(const QString &chatId, const QString &historyId,
+                                const QString &title);
+    void clearAllChatHistories(const QString &chatId);
+
+    // Event books under "eventbooks/<id>.json". Never throw: failures are logged.
+    void saveEventBook(Record &book); // completes "meta" and "events" in place
+    void updateEventBook(Record &book);
+    QList<Record> getEventBooks() const;
+    void deleteEventBook(const QString &id);
+    void clearEventBooks();
+
+    // Stories under "stories/<id>.json". Writes and deletes throw VantiError.
+    void addStoryConfig(const Record &config);
+    QList<Record> getStoryConfigs() const;
+    void deleteStoryConfig(const Record &config);
+
+    // Knowledge books under "vectorBook/" (StorageService_knowledge.cpp). The file name is the
+    // book's identifier everywhere. File-system failures throw VantiError.
+    QStringList getKnowledgeBooks() const;
+    QList<Record> getKnowledgeBooksWithMeta() const;
+    void addKnowledgeBook(const QString &sourceFile, const std::optional<QString> &group = {});
+    void updateKnowledgeBookMeta(const QString &fileName, const std::optional<QString> &group = {});
+    void deleteKnowledgeBook(const QString &fileName, bool keepVectorFile = false);
+    void deleteKnowledgeBooks(const QStringList &fileNames);
+    QString readKnowledgeBookContent(const QString &fileName) const;
+    qint64 getFileSize(const QString &fileName) const;
+    bool isVectorized(const QString &fileName) const;
+    void saveVectorizedContent(const QString &fileName, const Record &chunks);
+    Record readVectorizedContent(const QString &fileName) const; // throws when unreadable
+    void renameVectorizedFile(const QString &oldFileName, const QString &newFileName);
+    QStringList getSelectedKnowledgeBooks() const; // throws when unreadable
+    void saveSelectedKnowledgeBooks(const QStringList &fileNames);
+    QStringList toggleKnowledgeBookSelection(const QString &fileName);
+    // The numbers of a vector chunk's "embeddings"; any JSON number counts (1 as well as 1.0).
+    // No value when the chunk has no list of numbers there.
+    static std::optional<std::vector<double>> embeddingValues(const Record &chunk);
 
 private:
     struct Private;

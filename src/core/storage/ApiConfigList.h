@@ -1,0 +1,47 @@
+#pragma once
+
+#include "platform/Json.h"
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+namespace vanti {
+
+// The rules of the API config list that every owner of the list follows, so that after each
+// change exactly one config is active (readers still tolerate any number: the first wins).
+// All functions work on a copy the caller then saves with StorageService::saveApiConfigs.
+class ApiConfigList
+{
+public:
+    // The one config a fresh store answers: the preset provider's endpoint and models, no key.
+    static Record seedConfig();
+    // The preset provider's entry the seed is built from (id, apiSpec, apiBaseUrl, models).
+    static Record presetProvider();
+    static Record seedConfigFrom(const Record &providerEntry);
+
+    // The keys the config editor writes, in its order ("isActive" is the list owners').
+    static const QStringList &keys();
+    // A new config as the editor starts it: a new id and the editor's defaults, not active.
+    static Record newConfig();
+
+    static bool isActive(const Record &config);
+    static int activeCount(const QList<Record> &configs);
+
+    // A new config becomes the only active one; active configs move after the others.
+    static void add(QList<Record> &configs, Record config);
+    // The config with that id becomes the only active one; the order stays.
+    static bool activate(QList<Record> &configs, const QString &id);
+    // Replaces the config of the same id, keeping its active flag; then reorders as add does.
+    static bool replace(QList<Record> &configs, Record edited);
+    // Removes a config while more than one is left; when it was active the first remaining one
+    // becomes active. False (nothing changed) for the last config or an unknown id.
+    static bool remove(QList<Record> &configs, const QString &id);
+    // Appends a copy under a new id and name, inactive, without the config's regex rules.
+    static Record duplicate(QList<Record> &configs, const QString &id, const QString &newName);
+
+    // Active configs after inactive ones, each group in its order.
+    static void moveActiveLast(QList<Record> &configs);
+};
+
+} // namespace vanti

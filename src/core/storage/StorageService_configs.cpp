@@ -1,0 +1,138 @@
+// API, role and mask configs: lists of text maps under one preference key each.
+#include "backup/RecycleBinService.h"
+#include "platform/PreferenceStore.h"
+#include "platform/Text.h"
+#include "storage/ApiConfigList.h"
+#include "storage/JsonPreference.h"
+#include "storage/StorageHelpers.h"
+#include "storage/StorageService.h"
+
+namespace vanti {
+
+using namespace storage_detail;
+using Shape = JsonPreference::Shape;
+
+namespace {
+const QString kApiConfigs = QStringLiteral("api_configs");
+const QString kRoleConfigs = QStringLiteral("role_configs");
+const QString kMaskConfigs = QStringLiteral("mask_configs");
+
+// A list of text maps, or VantiError when the stored value cannot be read.
+std::optional<QList<Record>> readConfigList(const PreferenceStore &store, const QString &key)
+{
+    const auto read = JsonPreference::read(store, key, Shape::ListOfTextMaps);
+    if (!read.present && !store.contains(key))
+        return std::nullopt;
+    if (!read.present) // stored as an empty text
+        throw VantiError(T::pick("无法读取已保存的配置: ", "Cannot read the stored configs: ") +
+                         key);
+    if (!read.value) {
+        qCWarning(lcStorage) << "stored" << key << "unreadable:" << read.error;
+        throw VantiError(T::pick("无法读取已保存的配置: ", "Cannot read the stored configs: ") +
+                         key + QStringLiteral(" (") + read.error + QLatin1Char(')'));
+    }
+    return toList(*read.value);
+}
+
+bool sameId(const Record &config, const QString &id)
+{
+    const auto it = config.find("id");
+    return it != config.end() && it->is_string() && toQ(it->get_ref<const std::string &>()) == id;
+}
+} // namespace
+
+// ---- API configs ----
+
+QList<Record> StorageService::getApiConfigs() const
+{
+    if (auto stored = readConfigList(prefs(), kApiConfigs))
+        return *stored;
+    // Nothing saved yet: the seed is rebuilt on every read so that it is never stored by a read.
+    return {ApiConfigList::seedConfig()};
+}
+
+Record StorageService::getActiveApiConfig() const
+{
+    for (const Record &config : getApiConfigs())
+        if (ApiConfigList::isActive(config))
+            return config;
+    return Record::object();
+}
+
+Record StorageService::getDefaultApiConfig() const
+{
+    const QList<Record> configs = getApiConfigs();
+    if (configs.isEmpty())
+        throw VantiError(T::pick("暂无API配置", "No API configs"));
+    for (const Record &config : configs)
+        if (ApiConfigList::isActive(config))
+            return config;
+    return configs.first();
+}
+
+void StorageService::saveApiConfigs(const QList<Record> &configs)
+{
+    requireWritten(
+        JsonPreference::write(prefs(), kApiConfigs, toArray(configs), Shape::ListOfTextMaps),
+        kApiConfigs);
+}
+
+// ---- Role configs ----
+
+QList<Record> StorageService::getRoleConfigs() const
+{
+    return readConfigList(prefs(), kRoleConfigs).value_or(QList<Record>());
+}
+
+std::optional<Record> StorageService::getRoleConfig(const std::optional<QString> &id) const
+{
+    if (!id)
+        return std::nullopt;
+    for (const Record &role : getRoleConfigs())
+        if (sameId(role, *id))
+            return role;
+    return std::nullopt;
+}
+
+void StorageService::saveRoleConfigs(const QList<Record> &roles)
+{
+    requireWritten(
+        JsonPreference::write(prefs(), kRoleConfigs, toArray(roles), Shape::ListOfTextMaps),
+        kRoleConfigs);
+}
+
+QCoro::Task<void> StorageService::deleteRoleConfig(QString id)
+{
+    try {
+        const std::optional<Record> role = getRoleConfig(id);
+        if (!role) {
+            qCInfo(lcStorage).noquote() << QStringLiteral("RoleConfigs - Role not found: ") + id;
+            co_return;
+        }
+        // The copy must be safe on disk before the role leaves the list.
+        co_await RecycleBinService::instance().moveRoleToRecycleBin(*role);
+        // Read again: the list may have changed while the copy was written.
+        QList<Record> roles = getRoleConfigs();
+        roles.removeIf([&](const Record &r) { return sameId(r, id); });
+        saveRoleConfigs(roles);
+    } catch (const std::exception &e) {
+        qCWarning(lcStorage).noquote()
+            << QStringLiteral("RoleConfigs - Error deleting role config: ") + toQ(e.what());
+    }
+}
+
+// ---- Mask configs ----
+
+QList<Record> StorageService::getMaskConfigs() const
+{
+    return readConfigList(prefs(), kMaskConfigs).value_or(QList<Record>());
+}
+
+void StorageService::saveMaskConfigs(const QList<Record> &masks)
+{
+    requireWritten(
+        JsonPreference::write(prefs(), kMaskConfigs, toArray(masks), Shape::ListOfTextMaps),
+        kMaskConfigs);
+}
+
+} // namespace vanti

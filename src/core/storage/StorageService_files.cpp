@@ -1,0 +1,422 @@
+// Content files: topic archives, event books and stories.
+#include "platform/Clock.h"
+#include "platform/Text.h"
+#include "storage/ContentFiles.h"
+#include "storage/PathUtils.h"
+#include "storage/StorageHelpers.h"
+#include "storage/StorageService.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <algorithm>
+
+namespace vanti {
+
+using namespace storage_detail;
+namespace cf = content_files;
+
+namespace {
+
+const QString kJson = QStringLiteral(".json");
+
+// "chats/<chat id>/history", the chat id checked by the path guard. Not created.
+QString historyFolder(const QString &chatId)
+{
+    return PathUtils::childPath(cf::folder(QStringLiteral("chats")), chatId) +
+           QStringLiteral("/history");
+}
+
+QString historyPath(const QString &chatId, const QString &historyId)
+{
+    return cf::idPath(historyFolder(chatId), historyId, kJson);
+}
+
+// A value is missing when the key is absent or null; an empty text counts as a value.
+const Record *present(const Record &obj, const char *key)
+{
+    if (!obj.is_object())
+        return nullptr;
+    const auto it = obj.find(key);
+    return it == obj.end() || it->is_null() ? nullptr : &*it;
+}
+
+// Fills name, author, author_link and desp of an event book's meta: its own value, else the
+// book's top-level value (the older flat form), else the default.
+Record completedMeta(const Record &book, const Record &meta)
+{
+    Record out = meta.is_object() ? meta : Record::object();
+    const std::pair<const char *, QString> fields[] = {
+        {"name", T::pick("未命名事件书", "Unnamed Event Book")},
+        {"author", QString()},
+        {"author_link", QString()},
+        {"desp", QString()}};
+    for (const auto &[key, fallback] : fields) {
+        if (present(out, key))
+            continue;
+        if (const Record *top = present(book, key))
+            out[key] = *top;
+        else
+            out[key] = toStd(fallback);
+    }
+    return out;
+}
+
+// Completes the book in place and writes {"id", "meta", "events"} to the file of its id.
+void writeEventBook(Record &book)
+{
+    const Record *id = present(book, "id");
+    if (!id || !id->is_string())
+        throw VantiError(QStringLiteral("event book without a text id"));
+    const QString path = cf::idPath(cf::folder(QStringLiteral("eventbooks")),
+                                    toQ(id->get_ref<const std::string &>()), kJson);
+    book["meta"] = completedMeta(book, book.value("meta", Record()));
+    if (!book.contains("events"))
+        book["events"] = Record::array();
+    Record file = Record::object();
+    file["id"] = book["id"];
+    file["meta"] = book["meta"];
+    file["events"] = book["events"];
+    cf::writeAtomically(path, json::dumpUtf8(file));
+}
+
+} // namespace
+
+// ---- Topic archives ----
+
+QString StorageService::saveChatHistory(const QString &chatId, const QList<Record> &messages,
+                                        const QString &title)
+{
+    try {
+        const QString folder = historyFolder(chatId);
+        if (!QDir().mkpath(folder))
+            throw VantiError(T::pick("无法创建文件夹: ", "Cannot create the folder: ") + folder);
+        // The id is the saving time in milliseconds. Two archives in the same millisecond must
+        // not share a file: the name is claimed exclusively, and a taken one moves to the next
+        // free millisecond.
+        qint64 ms = Clock::nowMs();
+        QString path;
+        for (int attempt = 0;; ++attempt, ++ms) {
+            path = cf::idPath(folder, QString::number(ms), kJson);
+            QFile claim(path);
+            if (claim.open(QIODevice::WriteOnly | QIODevice::NewOnly))
+                break;
+            if (!claim.exists() || attempt > 1000)
+                throw VantiError(
+                    T::pick("无法创建历史记录文件: ", "Cannot create the history file: ") +
+                    claim.errorString());
+        }
+        const QString id = QString::number(ms);
+        Record history = Record::object();
+        history["id"] = toStd(id);
+        history["chat_id"] = toStd(chatId);
+        history["title"] = toStd(title);
+        history["created_at"] = toStd(Clock::nowIso());
+        history["message_count"] = messages.size();
+        history["messages"] = toArray(messages);
+        try {
+            cf::writeAtomically(path, json::dumpUtf8(history));
+        } catch (...) {
+            QFile::remove(path); // give the claimed name back
+            throw;
+        }
+        return id;
+    } catch (const std::exception &e) {
+        qCWarning(lcStorage).noquote()
+            << QStringLiteral("Error saving chat history: ") + toQ(e.what());
+        throw;
+    }
+}
+
+std::optional<Record> StorageService::getChatHistory(const QString &chatId,
+                                                     const QString &historyId) const
+{
+    try {
+        const QString path = historyPath(chatId, historyId);
+        if (!QFileInfo::exists(path)) {
+            qCInfo(lcStorage).noquote() << QStringLiteral("历史记录文件不存在: ") + path;
+            return std::nullopt;
+        }
+        QString error;
+        auto history = cf::readJson(path, &error);
+        if (!history || !history->is_object()) {
+            qCWarning(lcStorage).noquote()
+                << QStringLiteral("获取历史记录失败: ") +
+                       (error.isEmpty() ? QStringLiteral("not an object") : error);
+            return std::nullopt;
+        }
+        return history;
+    } catch (const std::exception &e) {
+        qCWarning(lcStorage).noquote() << QStringLiteral("获取历史记录失败: ") + toQ(e.what());
+        return std::nullopt;
+    }
+}
+
+QList<Record> StorageService::getChatHistories(const QString &chatId) const
+{
+    try {
+        const QString folder = historyFolder(chatId);
+        if (!QFileInfo(folder).isDir())
+            return {};
+        struct Entry
+        {
+            Record history;
+            qint64 createdAt;
+        };
+        std::vector<Entry> entries;
+        for (const QString &name : cf::fileNames(folder, {kJson})) {
+            const QString path = folder + QLatin1Char('/') + name;
+            QString error;
+            auto history = cf::readJson(path, &error);
+            if (!history || !history->is_object()) {
+                qCWarning(lcStorage).noquote()
+                    << QStringLiteral("Error reading history file ") + path + QStringLiteral(": ") +
+                           (error.isEmpty() ? QStringLiteral("not an object") : error);
+                continue;
+            }
+            // Without its date an archive cannot be placed; it is skipped like any damaged file
+            // instead of hiding every other archive of the chat.
+            const auto created = isotime::parse(json::getString(*history, "created_at"));
+            if (!created) {
+                qCWarning(lcStorage).noquote() << QStringLiteral("Error reading history file ") +
+                                                      path +
+                                                      QStringLiteral(": no valid created_at");
+                continue;
+            }
+            entries.push_back({std::move(*history), created->microsSinceEpoch()});
+        }
+        // Newest first; archives of the same instant by their ids, the later one first.
+        std::stable_sort(entries.begin(), entries.end(), [](const Entry &a, const Entry &b) {
+            if (a.createdAt != b.createdAt)
+                return a.createdAt > b.createdAt;
+            const QString ia = json::getString(a.history, "id");
+            const QString ib = json::getString(b.history, "id");
+            return ia.size() != ib.size() ? ia.size() > ib.size() : ia > ib;
+        });
+        QList<Record> out;
+        out.reserve(qsizetype(entries.size()));
+        for (auto &entry : entries)
+            out.append(std::move(entry.history));
+        return out;
+    } catch (const std::exception &e) {
+        qCWarning(lcStorage).noquote()
+            << QStringLiteral("Error getting chat histories: ") + toQ(e.what());
+        return {};
+    }
+}
+
+void StorageService::deleteChatHistory(const QString &chatId, const QString &historyId)
+{
+    try {
+        cf::removeIfExists(historyPath(chatId, historyId));
+    } catch (const std::exception &e) {
+        qCWarning(lcStorage).noquote()
+            << QStringLiteral("Error deleting chat history: ") + toQ(e.what());
+        throw;
+    }
+}
+
+void StorageService::updateChatHistoryTitle(const QString &chatId, const QString &historyId,
+                                            const QString &title)
+{
+    try {
+        const QString path = historyPath(chatId, historyId);
+        if (!QFileInfo::exists(path))
+            throw VantiError(T::pick("历史记录不存在", "History record not found"));
+        QString error;
+        auto history = cf::readJson(path, &error);
+        if (!history || !history->is_object())
+            throw VantiError(T::pick("历史记录无法读取: ", "History record cannot be read: ") +
+                             (error.isEmpty() ? QStringLiteral("not an object") : error));
+        (*history)["title"] = toStd(title);
+        cf::writeAtomically(path, json::dumpUtf8(*history));
+    } catch (const std::exception &e) {
+        qCWarning(lcStorage).noquote() << QStringLiteral("更新历史记录标题失败: ") + toQ(e.what());
+        throw;
+    }
+}
+
+void StorageService::clearAllChatHistories(const QString &chatId)
+{
+    QString folder;
+    try {
+        folder = historyFolder(chatId);
+    } catch (const std::exception &e) {
+        qCWarning(lcStorage).noquote()
+            << QStringLiteral("Error clearing all chat histories: ") + toQ(e.what());
+        throw;
+    }
+    if (!QFileInfo(folder).isDir()) {
+        qCInfo(lcStorage).noquote()
+            << QStringLiteral("Chat history directory does not exist: ") + folder;
+        return;
+    }
+    int count = 0;
+    for (const QString &name : cf::fileNames(folder, {kJson})) {
+        const QString path = folder + QLatin1Char('/') + name;
+        QFile file(path);
+        if (file.remove())
+            ++count;
+        else
+            qCWarning(lcStorage).noquote() << QStringLiteral("Error deleting history file ") +
+                                                  path + QStringLiteral(": ") + file.errorString();
+    }
+    qCInfo(lcStorage).noquote() << QStringLiteral("Cleared all chat histories for chat ") + chatId +
+                                       QStringLiteral(": ") + QString::number(count) +
+                                       QStringLiteral(" files deleted");
+}
+
+// ---- Event books ----
+
+void StorageService::saveEventBook(Record &book)
+{
+    try {
+        writeEventBook(book);
+    } catch (const std::exception &e) {
+        qCWarning(lcStorage).noquote() << QStringLiteral("保存事件书失败: ") + toQ(e.what());
+    }
+}
+
+void StorageService::updateEventBook(Record &book)
+{
+    try {
+        writeEventBook(book);
+    } catch (const std::exception &e) {
+        qCWarning(lcStorage).noquote() << QStringLiteral("更新事件书失败: ") + toQ(e.what());
+    }
+}
+
+QList<Record> StorageService::getEventBooks() const
+{
+    QList<Record> out;
+    try {
+        const QString folder = cf::folder(QStringLiteral("eventbooks"));
+        for (const QString &name : cf::fileNames(folder, {kJson})) {
+            const QString path = folder + QLatin1Char('/') + name;
+            QString error;
+            auto book = cf::readJson(path, &error);
+            if (!book || !book->is_object()) {
+                qCWarning(lcStorage).noquote()
+                    << QStringLiteral("读取事件书文件失败: ") + path + QStringLiteral(": ") +
+                           (error.isEmpty() ? QStringLiteral("not an object") : error);
+                continue;
+            }
+            Record entry = Record::object();
+            // The id inside the file names the book; a file without one is known by its name.
+            const Record *id = present(*book, "id");
+            entry["id"] = id ? *id : Record(toStd(name.chopped(kJson.size())));
+            const Record *meta = present(*book, "meta");
+            entry["meta"] = meta ? *meta : completedMeta(*book, Record());
+            const Record *events = present(*book, "events");
+            entry["events"] = events ? *events : Record::array();
+            out.append(std::move(entry));
+        }
+    } catch (const std::exception &e) {
+        qCWarning(lcStorage).noquote() << QStringLiteral("获取事件书列表失败: ") + toQ(e.what());
+        return {};
+    }
+    return out;
+}
+
+void StorageService::deleteEventBook(const QString &id)
+{
+    try {
+        cf::removeIfExists(cf::idPath(cf::folder(QStringLiteral("eventbooks")), id, kJson));
+    } catch (const std::exception &e) {
+        qCWarning(lcStorage).noquote() << QStringLiteral("删除事件书失败: ") + toQ(e.what());
+    }
+}
+
+void StorageService::clearEventBooks()
+{
+    try {
+        const QString folder = cf::folder(QStringLiteral("eventbooks"));
+        if (!QDir(folder).removeRecursively())
+            throw VantiError(QStringLiteral("cannot remove ") + folder);
+        if (!QDir().mkpath(folder))
+            throw VantiError(QStringLiteral("cannot create ") + folder);
+    } catch (const std::exception &e) {
+        qCWarning(lcStorage).noquote() << QStringLiteral("清空事件书失败: ") + toQ(e.what());
+    }
+}
+
+// ---- Stories ----
+
+void StorageService::addStoryConfig(const Record &config)
+{
+    try {
+        const Record *idValue = present(config, "id");
+        const QString id = idValue ? json::toText(*idValue) : QString::number(Clock::nowMs());
+        const Record *content = present(config, "content");
+        const QString text = content ? json::toText(*content) : QStringLiteral("{}");
+        cf::writeAtomically(cf::idPath(cf::folder(QStringLiteral("stories")), id, kJson),
+                            text.toUtf8());
+    } catch (const std::exception &e) {
+        qCWarning(lcStorage).noquote()
+            << QStringLiteral("Error adding story config: ") + toQ(e.what());
+        throw;
+    }
+}
+
+QList<Record> StorageService::getStoryConfigs() const
+{
+    QList<Record> out;
+    try {
+        const QString folder = cf::folder(QStringLiteral("stories"));
+        for (const QString &name : cf::fileNames(folder, {kJson})) {
+            const QString path = folder + QLatin1Char('/') + name;
+            QString error;
+            const auto data = cf::readAll(path, &error);
+            std::optional<Record> story = data ? json::tryParse(*data) : std::nullopt;
+            if (data && !story)
+                error = QStringLiteral("invalid JSON");
+            else if (story && !story->is_object())
+                error = QStringLiteral("not an object");
+            else if (story && story->contains("meta") && !(*story)["meta"].is_object() &&
+                     !(*story)["meta"].is_null())
+                error = QStringLiteral("meta is not an object");
+            if (!error.isEmpty()) {
+                qCWarning(lcStorage).noquote() << QStringLiteral("Error reading story file ") +
+                                                      path + QStringLiteral(": ") + error;
+                continue;
+            }
+            const Record meta = story->value("meta", Record::object());
+            auto pick = [&](const char *metaKey, const char *topKey) {
+                if (const Record *v = present(meta, metaKey))
+                    return toStd(json::toText(*v));
+                if (const Record *v = present(*story, topKey))
+                    return toStd(json::toText(*v));
+                return std::string();
+            };
+            Record entry = Record::object();
+            entry["id"] = toStd(QString(name).remove(kJson));
+            entry["content"] = toStd(QString::fromUtf8(*data));
+            entry["title"] = pick("name", "title");
+            entry["author"] = pick("author", "author");
+            entry["description"] = pick("detail", "description");
+            out.append(std::move(entry));
+        }
+    } catch (const std::exception &e) {
+        qCWarning(lcStorage).noquote()
+            << QStringLiteral("Error getting story configs: ") + toQ(e.what());
+        return {};
+    }
+    return out;
+}
+
+void StorageService::deleteStoryConfig(const Record &config)
+{
+    try {
+        const Record *id = present(config, "id");
+        if (!id)
+            throw VantiError(QStringLiteral("Story ID is null"));
+        cf::removeIfExists(
+            cf::idPath(cf::folder(QStringLiteral("stories")), json::toText(*id), kJson));
+    } catch (const std::exception &e) {
+        qCWarning(lcStorage).noquote()
+            << QStringLiteral("Error deleting story config: ") + toQ(e.what());
+        throw;
+    }
+}
+
+} // namespace vanti

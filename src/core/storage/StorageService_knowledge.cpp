@@ -1,0 +1,259 @@
+// Knowledge books, their vector files, their meta preference and the global selection.
+#include "platform/Clock.h"
+#include "platform/PreferenceStore.h"
+#include "platform/Text.h"
+#include "storage/ContentFiles.h"
+#include "storage/JsonPreference.h"
+#include "storage/PathUtils.h"
+#include "storage/StorageHelpers.h"
+#include "storage/StorageService.h"
+
+#include <QFileInfo>
+#include <filesystem>
+#include <unordered_map>
+
+namespace vanti {
+
+using namespace storage_detail;
+namespace cf = content_files;
+using Shape = JsonPreference::Shape;
+
+namespace {
+const QString kMeta = QStringLiteral("knowledge_books_meta");
+const QString kSelected = QStringLiteral("selected_knowledge_books");
+const QString kVectorSuffix = QStringLiteral(".vector.json");
+
+QString booksFolder()
+{
+    return cf::folder(QStringLiteral("vectorBook"));
+}
+
+QString bookPath(const QString &fileName)
+{
+    return PathUtils::childPath(booksFolder(), fileName);
+}
+
+QString vectorPath(const QString &fileName)
+{
+    return bookPath(fileName) + kVectorSuffix;
+}
+
+Record readMeta(const PreferenceStore &store)
+{
+    const auto read = JsonPreference::read(store, kMeta, Shape::ObjectOfObjects);
+    if (!read.readable())
+        qCWarning(lcStorage) << "knowledge book meta unreadable:" << read.error;
+    return read.value ? *read.value : Record::object();
+}
+
+void writeMeta(PreferenceStore &store, const Record &meta)
+{
+    requireWritten(JsonPreference::write(store, kMeta, meta, Shape::ObjectOfObjects), kMeta);
+}
+
+QString vectorReadError(const QString &cause)
+{
+    return T::pick("读取向量化内容失败: ", "Failed to read vectorized content: ") + cause;
+}
+} // namespace
+
+QStringList StorageService::getKnowledgeBooks() const
+{
+    return cf::fileNames(booksFolder(),
+                         {QStringLiteral(".txt"), QStringLiteral(".md"), QStringLiteral(".json")});
+}
+
+QList<Record> StorageService::getKnowledgeBooksWithMeta() const
+{
+    const Record meta = readMeta(prefs());
+    const std::string now = toStd(Clock::nowIso());
+    QList<Record> out;
+    const QStringList names = getKnowledgeBooks();
+    out.reserve(names.size());
+    // The meta map keeps its insertion order and finds keys by scanning: index it once.
+    std::unordered_map<std::string, const Record *> byName;
+    byName.reserve(meta.size());
+    for (auto it = meta.begin(); it != meta.end(); ++it)
+        byName.emplace(it.key(), &it.value());
+    const Record empty = Record::object();
+    for (const QString &name : names) {
+        const auto found = byName.find(toStd(name));
+        const Record &entry = found == byName.end() ? empty : *found->second;
+        auto text = [&](const char *key, const std::string &fallback) {
+            const auto v = entry.find(key);
+            return v != entry.end() && v->is_string() ? v->get<std::string>() : fallback;
+        };
+        Record book = Record::object();
+        book["fileName"] = toStd(name);
+        book["group"] = text("group", std::string());
+        book["createdAt"] = text("createdAt", now);
+        book["updatedAt"] = text("updatedAt", now);
+        out.append(std::move(book));
+    }
+    return out;
+}
+
+void StorageService::addKnowledgeBook(const QString &sourceFile,
+                                      const std::optional<QString> &group)
+{
+    const QString name = sourceFile.section(QLatin1Char('/'), -1);
+    const QString target = bookPath(name);
+    QString error;
+    const auto data = cf::readAll(sourceFile, &error);
+    if (!data)
+        throw VantiError(T::pick("读取文件失败: ", "Reading the file failed: ") + error);
+    cf::writeAtomically(target, *data);
+    updateKnowledgeBookMeta(name, group.value_or(QString()));
+}
+
+void StorageService::updateKnowledgeBookMeta(const QString &fileName,
+                                             const std::optional<QString> &group)
+{
+    Record meta = readMeta(prefs());
+    const std::string key = toStd(fileName);
+    const Record old = meta.contains(key) ? meta[key] : Record::object();
+    const std::string now = toStd(Clock::nowIso());
+    Record entry = Record::object();
+    if (group)
+        entry["group"] = toStd(*group);
+    else
+        entry["group"] =
+            old.contains("group") && old["group"].is_string() ? old["group"] : Record("");
+    entry["createdAt"] =
+        old.contains("createdAt") && old["createdAt"].is_string() ? old["createdAt"] : Record(now);
+    entry["updatedAt"] = now;
+    meta[key] = std::move(entry);
+    writeMeta(prefs(), meta);
+}
+
+void StorageService::deleteKnowledgeBook(const QString &fileName, bool keepVectorFile)
+{
+    cf::removeIfExists(bookPath(fileName));
+    if (!keepVectorFile)
+        cf::removeIfExists(vectorPath(fileName));
+    Record meta = readMeta(prefs());
+    if (meta.erase(toStd(fileName)) > 0)
+        writeMeta(prefs(), meta);
+}
+
+void StorageService::deleteKnowledgeBooks(const QStringList &fileNames)
+{
+    for (const QString &name : fileNames)
+        deleteKnowledgeBook(name, false);
+}
+
+QString StorageService::readKnowledgeBookContent(const QString &fileName) const
+{
+    const QString path = bookPath(fileName);
+    if (!QFileInfo::exists(path))
+        return {};
+    QString error;
+    const auto data = cf::readAll(path, &error);
+    if (!data)
+        throw VantiError(T::pick("读取文件失败: ", "Reading the file failed: ") + error);
+    return QString::fromUtf8(*data);
+}
+
+qint64 StorageService::getFileSize(const QString &fileName) const
+{
+    const QFileInfo info(bookPath(fileName));
+    return info.exists() ? info.size() : 0;
+}
+
+bool StorageService::isVectorized(const QString &fileName) const
+{
+    return QFileInfo::exists(vectorPath(fileName));
+}
+
+void StorageService::saveVectorizedContent(const QString &fileName, const Record &chunks)
+{
+    // Doubles are written in their shortest exact form, so embeddings keep full precision.
+    cf::writeAtomically(vectorPath(fileName), json::dumpUtf8(chunks));
+}
+
+Record StorageService::readVectorizedContent(const QString &fileName) const
+{
+    QString path;
+    try {
+        path = vectorPath(fileName);
+    } catch (const VantiError &e) {
+        throw VantiError(vectorReadError(e.message()));
+    }
+    if (!QFileInfo::exists(path))
+        throw VantiError(vectorReadError(T::pick("向量化文件不存在", "Vector file not found")));
+    QString error;
+    auto chunks = cf::readJson(path, &error);
+    if (!chunks)
+        throw VantiError(vectorReadError(error));
+    if (!chunks->is_array())
+        throw VantiError(vectorReadError(QStringLiteral("not a list")));
+    return std::move(*chunks);
+}
+
+void StorageService::renameVectorizedFile(const QString &oldFileName, const QString &newFileName)
+{
+    const QString from = vectorPath(oldFileName);
+    const QString to = vectorPath(newFileName);
+    if (!QFileInfo::exists(from) || from == to)
+        return;
+    // rename(2) replaces the target in one step, so no half-moved vector file can be seen.
+    std::error_code ec;
+    std::filesystem::rename(std::filesystem::path(toStd(from)), std::filesystem::path(toStd(to)),
+                            ec);
+    if (ec)
+        throw VantiError(T::pick("移动向量文件失败: ", "Moving the vector file failed: ") +
+                         toQ(ec.message()));
+}
+
+QStringList StorageService::getSelectedKnowledgeBooks() const
+{
+    const auto read = JsonPreference::read(prefs(), kSelected, Shape::List);
+    if (!read.readable())
+        throw VantiError(
+            T::pick("无法读取已选知识库: ", "Cannot read the selected knowledge books: ") +
+            read.error);
+    QStringList out;
+    if (read.value)
+        for (const auto &item : *read.value)
+            out << json::toText(item);
+    return out;
+}
+
+void StorageService::saveSelectedKnowledgeBooks(const QStringList &fileNames)
+{
+    requireWritten(
+        JsonPreference::write(prefs(), kSelected, json::fromStringList(fileNames), Shape::List),
+        kSelected);
+}
+
+QStringList StorageService::toggleKnowledgeBookSelection(const QString &fileName)
+{
+    QStringList selected = getSelectedKnowledgeBooks();
+    const qsizetype at = selected.indexOf(fileName);
+    if (at >= 0)
+        selected.removeAt(at);
+    else
+        selected.append(fileName);
+    saveSelectedKnowledgeBooks(selected);
+    return selected;
+}
+
+std::optional<std::vector<double>> StorageService::embeddingValues(const Record &chunk)
+{
+    if (!chunk.is_object())
+        return std::nullopt;
+    const auto it = chunk.find("embeddings");
+    if (it == chunk.end() || !it->is_array())
+        return std::nullopt;
+    std::vector<double> values;
+    values.reserve(it->size());
+    for (const auto &v : *it) {
+        // Integers, unsigned and floating numbers alike: a "1" in a vector is still a number.
+        if (!v.is_number())
+            return std::nullopt;
+        values.push_back(v.get<double>());
+    }
+    return values;
+}
+
+} // namespace vanti

@@ -1,0 +1,459 @@
+// Preference keys of the global settings, the small record lists and the drafts.
+#include "platform/Clock.h"
+#include "platform/PreferenceStore.h"
+#include "platform/Text.h"
+#include "storage/JsonPreference.h"
+#include "storage/StorageHelpers.h"
+#include "storage/StorageService.h"
+
+#include <algorithm>
+
+namespace vanti {
+
+using namespace storage_detail;
+using Shape = JsonPreference::Shape;
+
+namespace {
+constexpr int kSearchHistoryLimit = 20;
+const QString kInjectedPrompts = QStringLiteral("injected_prompts");
+const QString kCustomPrompts = QStringLiteral("custom_prompts");
+const QString kCommonTexts = QStringLiteral("common_texts");
+const QString kDisplayDefaults = QStringLiteral("default_display_settings");
+const QString kDrafts = QStringLiteral("draft_messages");
+const QString kBallPosition = QStringLiteral("floating_ball_position");
+} // namespace
+
+// ---- Global chat settings ----
+
+std::optional<QString> StorageService::getSystemPrompt() const
+{
+    return prefs().getString(QStringLiteral("system_prompt"));
+}
+
+int StorageService::getHistoryCount() const
+{
+    return int(prefs().integer(QStringLiteral("history_count"), 10));
+}
+
+int StorageService::getMaxTokens() const
+{
+    return int(prefs().integer(QStringLiteral("max_tokens"), 10000));
+}
+
+bool StorageService::getEnableTemperature() const
+{
+    return prefs().boolean(QStringLiteral("enable_temperature"), false);
+}
+
+double StorageService::getTemperature() const
+{
+    return prefs().number(QStringLiteral("temperature"), 0.0);
+}
+
+void StorageService::saveSystemPrompt(const QString &systemPrompt, int historyCount, int maxTokens,
+                                      bool enableTemperature, double temperature)
+{
+    requireWritten(prefs().setString(QStringLiteral("system_prompt"), systemPrompt),
+                   QStringLiteral("system_prompt"));
+    requireWritten(prefs().setInt(QStringLiteral("history_count"), historyCount),
+                   QStringLiteral("history_count"));
+    requireWritten(prefs().setInt(QStringLiteral("max_tokens"), maxTokens),
+                   QStringLiteral("max_tokens"));
+    requireWritten(prefs().setBool(QStringLiteral("enable_temperature"), enableTemperature),
+                   QStringLiteral("enable_temperature"));
+    requireWritten(prefs().setDouble(QStringLiteral("temperature"), temperature),
+                   QStringLiteral("temperature"));
+}
+
+bool StorageService::getGroupChatEnabled() const
+{
+    return prefs().boolean(QStringLiteral("group_chat_enabled"), false);
+}
+
+void StorageService::saveGroupChatEnabled(bool enabled)
+{
+    requireWritten(prefs().setBool(QStringLiteral("group_chat_enabled"), enabled),
+                   QStringLiteral("group_chat_enabled"));
+}
+
+int StorageService::getGroupChatHistoryCount() const
+{
+    return int(prefs().integer(QStringLiteral("group_chat_history_count"), 20));
+}
+
+int StorageService::getGroupChatMaxTokens() const
+{
+    return int(prefs().integer(QStringLiteral("group_chat_max_tokens"), 20000));
+}
+
+void StorageService::saveGroupChatSettings(int historyCount, int maxTokens)
+{
+    requireWritten(prefs().setInt(QStringLiteral("group_chat_history_count"), historyCount),
+                   QStringLiteral("group_chat_history_count"));
+    requireWritten(prefs().setInt(QStringLiteral("group_chat_max_tokens"), maxTokens),
+                   QStringLiteral("group_chat_max_tokens"));
+}
+
+int StorageService::getChatMessagePageSize() const
+{
+    return int(prefs().integer(QStringLiteral("chat_message_page_size"), 100));
+}
+
+void StorageService::setChatMessagePageSize(int pageSize)
+{
+    requireWritten(prefs().setInt(QStringLiteral("chat_message_page_size"), pageSize),
+                   QStringLiteral("chat_message_page_size"));
+}
+
+// ---- Search history, share count, lab ----
+
+QStringList StorageService::getSearchKeywordHistory() const
+{
+    return prefs().getStringList(QStringLiteral("search_keyword_history")).value_or(QStringList());
+}
+
+void StorageService::saveSearchKeywordHistory(const QString &keyword)
+{
+    QStringList history = getSearchKeywordHistory();
+    history.removeAll(keyword);
+    history.prepend(keyword);
+    if (history.size() > kSearchHistoryLimit)
+        history = history.mid(0, kSearchHistoryLimit);
+    requireWritten(prefs().setStringList(QStringLiteral("search_keyword_history"), history),
+                   QStringLiteral("search_keyword_history"));
+}
+
+void StorageService::clearSearchKeywordHistory()
+{
+    requireWritten(prefs().remove(QStringLiteral("search_keyword_history")),
+                   QStringLiteral("search_keyword_history"));
+}
+
+int StorageService::getShareCount() const
+{
+    return int(prefs().integer(QStringLiteral("share_count"), 0));
+}
+
+void StorageService::incrementShareCount()
+{
+    requireWritten(prefs().setInt(QStringLiteral("share_count"), getShareCount() + 1),
+                   QStringLiteral("share_count"));
+}
+
+bool StorageService::hasShownLabNotification() const
+{
+    return prefs().boolean(QStringLiteral("lab_notification_shown"), false);
+}
+
+void StorageService::setLabNotificationShown()
+{
+    requireWritten(prefs().setBool(QStringLiteral("lab_notification_shown"), true),
+                   QStringLiteral("lab_notification_shown"));
+}
+
+bool StorageService::isLabEnabled() const
+{
+    return prefs().boolean(QStringLiteral("lab_enabled"), false);
+}
+
+// ---- Floating ball ----
+
+bool StorageService::isFloatingBallEnabled() const
+{
+    return prefs().boolean(QStringLiteral("floating_ball_enabled"), false);
+}
+
+void StorageService::setFloatingBallEnabled(bool enabled)
+{
+    requireWritten(prefs().setBool(QStringLiteral("floating_ball_enabled"), enabled),
+                   QStringLiteral("floating_ball_enabled"));
+}
+
+double StorageService::getFloatingBallAlpha() const
+{
+    return prefs().number(QStringLiteral("floating_ball_alpha"), 0.3);
+}
+
+void StorageService::setFloatingBallAlpha(double alpha)
+{
+    // NaN is not a level either; it falls to the transparent end.
+    const double clamped = std::isnan(alpha) ? 0.0 : std::clamp(alpha, 0.0, 1.0);
+    requireWritten(prefs().setDouble(QStringLiteral("floating_ball_alpha"), clamped),
+                   QStringLiteral("floating_ball_alpha"));
+}
+
+std::optional<QPointF> StorageService::getFloatingBallPosition() const
+{
+    const auto read = JsonPreference::read(prefs(), kBallPosition, Shape::Object);
+    if (!read.value)
+        return std::nullopt;
+    const Record &obj = *read.value;
+    const auto x = obj.find("x");
+    const auto y = obj.find("y");
+    if (x == obj.end() || y == obj.end() || !x->is_number() || !y->is_number())
+        return std::nullopt;
+    return QPointF(x->get<double>(), y->get<double>());
+}
+
+void StorageService::saveFloatingBallPosition(double x, double y)
+{
+    Record pos = Record::object();
+    pos["x"] = x;
+    pos["y"] = y;
+    requireWritten(prefs().setString(kBallPosition, json::dumpQ(pos)), kBallPosition);
+}
+
+std::optional<QString> StorageService::getFloatingBallLastRoute() const
+{
+    return prefs().getString(QStringLiteral("floating_ball_last_route"));
+}
+
+void StorageService::setFloatingBallLastRoute()
+{
+    requireWritten(prefs().setString(QStringLiteral("floating_ball_last_route"),
+                                     QStringLiteral("/creator/shortcut")),
+                   QStringLiteral("floating_ball_last_route"));
+}
+
+// ---- Cloud sync ----
+
+QString StorageService::builtInCloudApiBaseUrl()
+{
+    return QStringLiteral("https://sync.vanti.app");
+}
+
+QString StorageService::getCloudApiBaseUrl() const
+{
+    return prefs().string(QStringLiteral("cloud_api_base_url"), builtInCloudApiBaseUrl());
+}
+
+void StorageService::setCloudApiBaseUrl(const QString &url)
+{
+    requireWritten(prefs().setString(QStringLiteral("cloud_api_base_url"), url),
+                   QStringLiteral("cloud_api_base_url"));
+}
+
+bool StorageService::getCloudChatSyncEnabled() const
+{
+    return prefs().boolean(QStringLiteral("cloud_chat_sync_enabled"), false);
+}
+
+void StorageService::setCloudChatSyncEnabled(bool enabled)
+{
+    requireWritten(prefs().setBool(QStringLiteral("cloud_chat_sync_enabled"), enabled),
+                   QStringLiteral("cloud_chat_sync_enabled"));
+}
+
+// ---- Injected prompts ----
+
+QList<Record> StorageService::getInjectedPrompts() const
+{
+    const auto read = JsonPreference::read(prefs(), kInjectedPrompts, Shape::List);
+    if (!read.readable())
+        qCWarning(lcStorage).noquote()
+            << QStringLiteral("Error parsing injected prompts: ") + read.error;
+    return read.value ? toList(*read.value) : QList<Record>();
+}
+
+bool StorageService::saveInjectedPrompts(const QList<Record> &prompts)
+{
+    return JsonPreference::write(prefs(), kInjectedPrompts, toArray(prompts), Shape::List);
+}
+
+bool StorageService::addInjectedPrompt(Record prompt)
+{
+    if (!prompt.is_object())
+        return false;
+    prompt["id"] = toStd(QString::number(Clock::nowMs()));
+    QList<Record> prompts = getInjectedPrompts();
+    prompts.append(std::move(prompt));
+    return saveInjectedPrompts(prompts);
+}
+
+bool StorageService::updateInjectedPrompt(const Record &prompt)
+{
+    if (!prompt.is_object() || !prompt.contains("id"))
+        return false;
+    QList<Record> prompts = getInjectedPrompts();
+    for (Record &stored : prompts) {
+        if (stored.is_object() && stored.contains("id") && stored["id"] == prompt["id"]) {
+            stored = prompt;
+            return saveInjectedPrompts(prompts);
+        }
+    }
+    return false;
+}
+
+bool StorageService::deleteInjectedPrompt(const QString &id)
+{
+    QList<Record> prompts = getInjectedPrompts();
+    prompts.removeIf([&](const Record &p) {
+        return p.is_object() && p.contains("id") && json::toText(p["id"]) == id;
+    });
+    return saveInjectedPrompts(prompts);
+}
+
+bool StorageService::reorderInjectedPrompts(const QList<Record> &prompts)
+{
+    return saveInjectedPrompts(prompts);
+}
+
+// ---- Custom prompts, common texts, shortcuts ----
+
+Record StorageService::getCustomPrompts() const
+{
+    const auto read = JsonPreference::read(prefs(), kCustomPrompts, Shape::Object);
+    if (!read.readable()) {
+        qCWarning(lcStorage) << "custom prompts unreadable:" << read.error;
+        throw VantiError(T::pick("无法读取自定义提示词: ", "Cannot read the custom prompts: ") +
+                         read.error);
+    }
+    return read.value ? *read.value : Record::object();
+}
+
+void StorageService::saveCustomPrompts(const Record &prompts)
+{
+    requireWritten(JsonPreference::write(prefs(), kCustomPrompts,
+                                         prompts.is_object() ? prompts : Record::object(),
+                                         Shape::Object),
+                   kCustomPrompts);
+}
+
+QList<Record> StorageService::getCommonTexts() const
+{
+    const auto read = JsonPreference::read(prefs(), kCommonTexts, Shape::List);
+    if (!read.readable())
+        qCWarning(lcStorage) << "common texts unreadable:" << read.error;
+    return read.value ? toList(*read.value) : QList<Record>();
+}
+
+void StorageService::saveCommonTexts(const QList<Record> &texts)
+{
+    requireWritten(JsonPreference::write(prefs(), kCommonTexts, toArray(texts), Shape::List),
+                   kCommonTexts);
+}
+
+QStringList StorageService::getShortcutFavorites() const
+{
+    return prefs().getStringList(QStringLiteral("shortcut_favorites")).value_or(QStringList());
+}
+
+void StorageService::saveShortcutFavorites(const QStringList &ids)
+{
+    requireWritten(prefs().setStringList(QStringLiteral("shortcut_favorites"), ids),
+                   QStringLiteral("shortcut_favorites"));
+}
+
+// ---- Display defaults ----
+
+const QStringList &StorageService::displaySettingKeys()
+{
+    static const QStringList keys = [] {
+        QStringList k = {"chat_display_ratio",  "background_opacity",
+                         "concise_input_mode",  "auto_launch_livepage",
+                         "allow_new_topic",     "show_role_avatar",
+                         "show_mask_avatar",    "show_role_name",
+                         "show_status_bar",     "font_size",
+                         "user_bubble_opacity", "role_bubble_opacity"};
+        const QStringList customisable = {"user_bubble_color",
+                                          "role_bubble_color",
+                                          "user_text_color",
+                                          "role_text_color",
+                                          "user_italic_text_color",
+                                          "user_bold_text_color",
+                                          "role_italic_text_color",
+                                          "role_bold_text_color",
+                                          "user_blockquote_background_color",
+                                          "role_blockquote_background_color",
+                                          "user_nickname_background_color",
+                                          "role_nickname_background_color",
+                                          "user_normal_text_font",
+                                          "user_italic_text_font",
+                                          "user_bold_text_font",
+                                          "role_normal_text_font",
+                                          "role_italic_text_font",
+                                          "role_bold_text_font"};
+        for (const QString &key : customisable)
+            k << key << QStringLiteral("use_custom_") + key;
+        return k;
+    }();
+    return keys;
+}
+
+std::optional<Record> StorageService::getDefaultDisplaySettings() const
+{
+    const auto read = JsonPreference::read(prefs(), kDisplayDefaults, Shape::Object);
+    if (!read.readable())
+        qCWarning(lcStorage).noquote() << QStringLiteral("解析默认显示设置失败: ") + read.error;
+    return read.value;
+}
+
+void StorageService::saveDefaultDisplaySettings(const Record &settings)
+{
+    requireWritten(JsonPreference::write(prefs(), kDisplayDefaults,
+                                         settings.is_object() ? settings : Record::object(),
+                                         Shape::Object),
+                   kDisplayDefaults);
+}
+
+void StorageService::clearDefaultDisplaySettings()
+{
+    requireWritten(JsonPreference::remove(prefs(), kDisplayDefaults, Shape::Object),
+                   kDisplayDefaults);
+}
+
+// ---- Drafts ----
+
+namespace {
+// Chat id -> draft text; every stored value in its text form.
+Record readDrafts(const PreferenceStore &store)
+{
+    const auto read = JsonPreference::read(store, kDrafts, Shape::Object);
+    if (!read.readable())
+        qCWarning(lcStorage).noquote() << QStringLiteral("解析草稿消息失败: ") + read.error;
+    Record drafts = Record::object();
+    if (read.value)
+        for (auto it = read.value->begin(); it != read.value->end(); ++it)
+            drafts[it.key()] = toStd(json::toText(it.value()));
+    return drafts;
+}
+} // namespace
+
+QString StorageService::getDraftMessage(const QString &chatId) const
+{
+    try {
+        const Record drafts = readDrafts(prefs());
+        const auto it = drafts.find(toStd(chatId));
+        return it == drafts.end() ? QString() : json::toText(*it);
+    } catch (const std::exception &e) {
+        qCWarning(lcStorage).noquote() << QStringLiteral("获取草稿消息失败: ") + toQ(e.what());
+        return {};
+    }
+}
+
+void StorageService::saveDraftMessage(const QString &chatId, const QString &text)
+{
+    try {
+        Record drafts = readDrafts(prefs());
+        drafts[toStd(chatId)] = toStd(text);
+        if (!JsonPreference::write(prefs(), kDrafts, drafts, Shape::Object))
+            qCWarning(lcStorage).noquote() << QStringLiteral("保存草稿消息失败: write failed");
+    } catch (const std::exception &e) {
+        qCWarning(lcStorage).noquote() << QStringLiteral("保存草稿消息失败: ") + toQ(e.what());
+    }
+}
+
+void StorageService::deleteDraftMessage(const QString &chatId)
+{
+    try {
+        Record drafts = readDrafts(prefs());
+        if (drafts.erase(toStd(chatId)) == 0)
+            return;
+        if (!JsonPreference::write(prefs(), kDrafts, drafts, Shape::Object))
+            qCWarning(lcStorage).noquote() << QStringLiteral("删除草稿消息失败: write failed");
+    } catch (const std::exception &e) {
+        qCWarning(lcStorage).noquote() << QStringLiteral("删除草稿消息失败: ") + toQ(e.what());
+    }
+}
+
+} // namespace vanti

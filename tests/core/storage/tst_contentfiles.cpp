@@ -1,0 +1,327 @@
+#include "StorageTestFixture.h"
+#include "TestMain.h"
+#include "platform/AppPaths.h"
+#include "platform/Bilingual.h"
+#include "platform/Clock.h"
+#include "platform/VantiError.h"
+#include "storage/StorageService.h"
+
+using namespace vanti;
+
+namespace {
+QString docs()
+{
+    return AppPaths::documentsDir();
+}
+
+QByteArray readFile(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+void writeFile(const QString &path, const QByteArray &data)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write(data);
+}
+
+QList<Record> messages(int n)
+{
+    QList<Record> out;
+    for (int i = 1; i <= n; ++i)
+        out.append(Record{{"id", std::to_string(i)},
+                          {"role", "user"},
+                          {"content", "m"},
+                          {"uuid", "u" + std::to_string(i)}});
+    return out;
+}
+
+void advanceClock(qint64 &ms, qint64 by = 1000)
+{
+    ms += by;
+    Clock::setFixed(QDateTime::fromMSecsSinceEpoch(ms));
+}
+} // namespace
+
+class TestContentFiles : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<test::FreshPreferences> m_prefs;
+
+private Q_SLOTS:
+    void init()
+    {
+        m_prefs = std::make_unique<test::FreshPreferences>();
+        for (const char *folder : {"chats", "eventbooks", "stories"})
+            QDir(docs() + "/" + folder).removeRecursively();
+    }
+    void cleanup()
+    {
+        m_prefs.reset();
+        test::resetGlobals();
+    }
+
+    // ---- Topic archives ----
+
+    void archivesListNewestFirst()
+    {
+        StorageService s;
+        QVERIFY(s.getChatHistories("c1").isEmpty());
+        s.clearAllChatHistories("c1"); // no folder: completes
+
+        qint64 ms = 1700000000000;
+        advanceClock(ms);
+        const QString first = s.saveChatHistory("c1", messages(2), "first");
+        advanceClock(ms);
+        const QString second = s.saveChatHistory("c1", messages(3), "second");
+        advanceClock(ms);
+        const QString third = s.saveChatHistory("c1", {}, "third");
+        QCOMPARE(first, QString::number(1700000001000));
+
+        // Not listed: other files and sub-folders.
+        writeFile(docs() + "/chats/c1/history/notes.txt", "x");
+        QDir().mkpath(docs() + "/chats/c1/history/sub.json");
+
+        const QList<Record> list = s.getChatHistories("c1");
+        QCOMPARE(list.size(), 3);
+        QCOMPARE(json::getString(list[0], "id"), third);
+        QCOMPARE(json::getString(list[1], "id"), second);
+        QCOMPARE(json::getString(list[2], "id"), first);
+        const Record &h = list[1];
+        QCOMPARE(json::getString(h, "chat_id"), QStringLiteral("c1"));
+        QCOMPARE(json::getString(h, "title"), QStringLiteral("second"));
+        QCOMPARE(json::getInt(h, "message_count"), 3);
+        QCOMPARE(h["messages"].size(), size_t(3));
+        QStringList keys;
+        for (auto it = h.begin(); it != h.end(); ++it)
+            keys << QString::fromStdString(it.key());
+        QCOMPARE(keys, QStringList(
+                           {"id", "chat_id", "title", "created_at", "message_count", "messages"}));
+
+        QCOMPARE(*s.getChatHistory("c1", second), list[1]);
+        QVERIFY(!s.getChatHistory("c1", "404"));
+    }
+
+    void archivesOfTheSameMillisecondDoNotOverwrite()
+    {
+        StorageService s;
+        Clock::setFixed(QDateTime::fromMSecsSinceEpoch(1700000000000));
+        const QString a = s.saveChatHistory("c1", messages(1), "a");
+        const QString b = s.saveChatHistory("c1", messages(2), "b");
+        QVERIFY(a != b);
+        QCOMPARE(json::getString(*s.getChatHistory("c1", a), "title"), QStringLiteral("a"));
+        QCOMPARE(json::getString(*s.getChatHistory("c1", b), "title"), QStringLiteral("b"));
+        const QList<Record> list = s.getChatHistories("c1");
+        QCOMPARE(list.size(), 2);
+        QCOMPARE(json::getString(list[0], "id"), b); // the later one first
+    }
+
+    void corruptArchiveIsSkipped()
+    {
+        StorageService s;
+        qint64 ms = 1700000000000;
+        advanceClock(ms);
+        s.saveChatHistory("c1", messages(1), "good");
+        writeFile(docs() + "/chats/c1/history/1.json", "{\"id\": \"1\", \"messa");
+        writeFile(docs() + "/chats/c1/history/2.json", "[1,2]");
+        const QList<Record> list = s.getChatHistories("c1");
+        QCOMPARE(list.size(), 1);
+        QCOMPARE(json::getString(list[0], "title"), QStringLiteral("good"));
+        QVERIFY(!s.getChatHistory("c1", "1"));
+
+        // An archive without a usable date is skipped too; the others stay listed.
+        writeFile(docs() + "/chats/c1/history/3.json", R"({"id":"3","title":"no date"})");
+        writeFile(docs() + "/chats/c1/history/4.json", R"({"id":"4","created_at":"yesterday"})");
+        QCOMPARE(s.getChatHistories("c1").size(), 1);
+    }
+
+    void renameDeleteAndClear()
+    {
+        StorageService s;
+        qint64 ms = 1700000000000;
+        advanceClock(ms);
+        const QString id = s.saveChatHistory("c1", messages(2), "old");
+        const QByteArray before = readFile(docs() + "/chats/c1/history/" + id + ".json");
+        s.updateChatHistoryTitle("c1", id, "new");
+        const Record renamed = *s.getChatHistory("c1", id);
+        QCOMPARE(json::getString(renamed, "title"), QStringLiteral("new"));
+        Record original = *json::tryParse(before);
+        original["title"] = "new";
+        QCOMPARE(renamed, original); // every other field and the key order unchanged
+
+        s.deleteChatHistory("c1", id);
+        s.deleteChatHistory("c1", id); // gone already: no error
+        try {
+            s.updateChatHistoryTitle("c1", id, "again");
+            QFAIL("renaming a deleted history must fail");
+        } catch (const VantiError &e) {
+            QCOMPARE(e.message(), QStringLiteral("History record not found"));
+        }
+
+        advanceClock(ms);
+        s.saveChatHistory("c1", messages(1), "x");
+        advanceClock(ms);
+        s.saveChatHistory("c1", messages(1), "y");
+        writeFile(docs() + "/chats/c1/history/keep.txt", "x");
+        s.clearAllChatHistories("c1");
+        QCOMPARE(QDir(docs() + "/chats/c1/history").entryList(QDir::Files),
+                 QStringList{"keep.txt"});
+    }
+
+    void archiveIdsGoThroughTheGuard_data()
+    {
+        QTest::addColumn<QString>("chatId");
+        QTest::addColumn<QString>("historyId");
+        QTest::newRow("chat id climbs") << "../../x"
+                                        << "1";
+        QTest::newRow("history id climbs") << "c1"
+                                           << "../../../evil";
+        QTest::newRow("chat id is a path") << "/tmp"
+                                           << "1";
+        QTest::newRow("chat id dot dot") << ".."
+                                         << "1";
+    }
+    void archiveIdsGoThroughTheGuard()
+    {
+        QFETCH(QString, chatId);
+        QFETCH(QString, historyId);
+        StorageService s;
+        if (chatId != QLatin1String("c1"))
+            QVERIFY_THROWS_EXCEPTION(VantiError, s.saveChatHistory(chatId, messages(1), "t"));
+        QVERIFY(!s.getChatHistory(chatId, historyId));
+        QVERIFY(s.getChatHistories(chatId).isEmpty());
+        QVERIFY_THROWS_EXCEPTION(VantiError, s.deleteChatHistory(chatId, historyId));
+        QVERIFY_THROWS_EXCEPTION(VantiError, s.updateChatHistoryTitle(chatId, historyId, "t"));
+        if (chatId != QLatin1String("c1"))
+            QVERIFY_THROWS_EXCEPTION(VantiError, s.clearAllChatHistories(chatId));
+        // Nothing was written next to the documents folder.
+        QVERIFY(QDir(docs() + "/..").entryList({"*evil*", "x"}).isEmpty());
+    }
+
+    // ---- Event books ----
+
+    void eventBookIsCompletedAndWrittenExactly()
+    {
+        StorageService s;
+        Record book{{"id", "b1"}, {"name", "Quest"}, {"extra", 1}};
+        s.saveEventBook(book);
+        QCOMPARE(
+            readFile(docs() + "/eventbooks/b1.json"),
+            QByteArray(
+                R"({"id":"b1","meta":{"name":"Quest","author":"","author_link":"","desp":""},"events":[]})"));
+        QVERIFY(book.contains("meta")); // completed in place
+
+        Record kept{{"id", "b2"},
+                    {"meta", {{"name", ""}, {"desp", "d"}}},
+                    {"author", "top"},
+                    {"events", Record::array({Record{{"x", 1.5}, {"n", 2}}})}};
+        s.updateEventBook(kept);
+        QCOMPARE(
+            readFile(docs() + "/eventbooks/b2.json"),
+            QByteArray(
+                R"({"id":"b2","meta":{"name":"","desp":"d","author":"top","author_link":""},"events":[{"x":1.5,"n":2}]})"));
+
+        T::setChinese(true);
+        Record unnamed{{"id", "b3"}};
+        s.saveEventBook(unnamed);
+        QCOMPARE(json::getString(unnamed["meta"], "name"), QStringLiteral("未命名事件书"));
+        T::setChinese(false);
+
+        Record noId{{"name", "x"}};
+        s.saveEventBook(noId); // nothing written, no failure
+        Record numericId{{"id", 5}};
+        s.saveEventBook(numericId);
+        Record evil{{"id", "../../evil"}};
+        s.saveEventBook(evil);
+        QCOMPARE(QDir(docs() + "/eventbooks").entryList(QDir::Files),
+                 QStringList({"b1.json", "b2.json", "b3.json"}));
+    }
+
+    void eventBooksListing()
+    {
+        StorageService s;
+        writeFile(docs() + "/eventbooks/a.json", R"({"id":"inner","name":"Flat","author":"me"})");
+        writeFile(docs() + "/eventbooks/b.json", R"({"id":"b","meta":{"name":"M"},"events":[1]})");
+        writeFile(docs() + "/eventbooks/c.json", "[1,2]");
+        writeFile(docs() + "/eventbooks/d.json", "{broken");
+        writeFile(docs() + "/eventbooks/e.txt", "{}");
+        const QList<Record> books = s.getEventBooks();
+        QCOMPARE(books.size(), 2);
+        QCOMPARE(
+            json::dumpQ(books[0]),
+            QString(
+                R"({"id":"inner","meta":{"name":"Flat","author":"me","author_link":"","desp":""},"events":[]})"));
+        // An existing meta is passed through without completion.
+        QCOMPARE(json::dumpQ(books[1]), QString(R"({"id":"b","meta":{"name":"M"},"events":[1]})"));
+
+        // Deleting by the inner id looks for the file named after it.
+        s.deleteEventBook("inner");
+        QVERIFY(QFileInfo::exists(docs() + "/eventbooks/a.json"));
+        s.deleteEventBook("b");
+        QVERIFY(!QFileInfo::exists(docs() + "/eventbooks/b.json"));
+        s.deleteEventBook("../../../x"); // refused, logged, no failure
+
+        s.clearEventBooks();
+        QVERIFY(QFileInfo(docs() + "/eventbooks").isDir());
+        QVERIFY(QDir(docs() + "/eventbooks").isEmpty());
+        QDir(docs() + "/eventbooks").removeRecursively();
+        s.clearEventBooks();
+        QVERIFY(QFileInfo(docs() + "/eventbooks").isDir());
+    }
+
+    // ---- Stories ----
+
+    void storyFiles()
+    {
+        StorageService s;
+        Clock::setFixed(QDateTime::fromMSecsSinceEpoch(1700000000000));
+        s.addStoryConfig(Record::object());
+        QCOMPARE(readFile(docs() + "/stories/1700000000000.json"), QByteArray("{}"));
+
+        const QByteArray content =
+            R"({"meta":{"name":"A","detail":"B","author":7},"talks":[1.0,2]})";
+        s.addStoryConfig(Record{{"id", "s1"}, {"content", content.toStdString()}});
+        QCOMPARE(readFile(docs() + "/stories/s1.json"), content); // unchanged, numbers as given
+        writeFile(docs() + "/stories/s2.json", R"({"title":"T","description":"D"})");
+        writeFile(docs() + "/stories/x.json.json", R"({"meta":{"name":"X"}})");
+        writeFile(docs() + "/stories/list.json", "[1]");
+        writeFile(docs() + "/stories/textmeta.json", R"({"meta":"no"})");
+        writeFile(docs() + "/stories/broken.json", "{");
+
+        QMap<QString, Record> byId;
+        for (const Record &r : s.getStoryConfigs())
+            byId.insert(json::getString(r, "id"), r);
+        QCOMPARE(byId.keys(), QStringList({"1700000000000", "s1", "s2", "x"}));
+        QCOMPARE(
+            json::dumpQ(byId["1700000000000"]),
+            QString(
+                R"({"id":"1700000000000","content":"{}","title":"","author":"","description":""})"));
+        QCOMPARE(json::getString(byId["s1"], "title"), QStringLiteral("A"));
+        QCOMPARE(json::getString(byId["s1"], "description"), QStringLiteral("B"));
+        QCOMPARE(json::getString(byId["s1"], "author"), QStringLiteral("7"));
+        QCOMPARE(json::getString(byId["s1"], "content"), QString::fromUtf8(content));
+        QCOMPARE(json::getString(byId["s2"], "title"), QStringLiteral("T"));
+        QCOMPARE(json::getString(byId["s2"], "description"), QStringLiteral("D"));
+        QCOMPARE(json::getString(byId["x"], "title"), QStringLiteral("X"));
+
+        try {
+            s.deleteStoryConfig(Record{{"content", "{}"}});
+            QFAIL("a story without id cannot be deleted");
+        } catch (const VantiError &e) {
+            QCOMPARE(e.message(), QStringLiteral("Story ID is null"));
+        }
+        s.deleteStoryConfig(Record{{"id", "nothing-here"}});
+        s.deleteStoryConfig(Record{{"id", "s1"}});
+        QVERIFY(!QFileInfo::exists(docs() + "/stories/s1.json"));
+        QVERIFY_THROWS_EXCEPTION(VantiError, s.addStoryConfig(Record{{"id", "../evil"}}));
+        QVERIFY_THROWS_EXCEPTION(VantiError, s.deleteStoryConfig(Record{{"id", "../stories"}}));
+        QVERIFY(QFileInfo(docs() + "/stories").isDir());
+    }
+};
+
+VANTI_TEST_MAIN(TestContentFiles)
+#include "tst_contentfiles.moc"

@@ -1,0 +1,237 @@
+#include "StorageTestFixture.h"
+#include "TestMain.h"
+#include "platform/AppPaths.h"
+#include "platform/Bilingual.h"
+#include "platform/Clock.h"
+#include "platform/VantiError.h"
+#include "storage/StorageService.h"
+
+using namespace vanti;
+
+namespace {
+QString books()
+{
+    return AppPaths::documentsDir() + "/vectorBook";
+}
+
+QString source(const QString &name, const QByteArray &text)
+{
+    const QString dir = AppPaths::temporaryDir() + "/import";
+    QDir().mkpath(dir);
+    QFile f(dir + "/" + name);
+    f.open(QIODevice::WriteOnly);
+    f.write(text);
+    return f.fileName();
+}
+
+Record metaOf(StorageService &s, const QString &name)
+{
+    for (const Record &r : s.getKnowledgeBooksWithMeta())
+        if (json::getString(r, "fileName") == name)
+            return r;
+    return Record();
+}
+
+void setNow(qint64 ms)
+{
+    Clock::setFixed(QDateTime::fromMSecsSinceEpoch(ms));
+}
+} // namespace
+
+class TestKnowledgeBooks : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<test::FreshPreferences> m_prefs;
+
+private Q_SLOTS:
+    void init()
+    {
+        m_prefs = std::make_unique<test::FreshPreferences>();
+        QDir(books()).removeRecursively();
+    }
+    void cleanup()
+    {
+        m_prefs.reset();
+        test::resetGlobals();
+    }
+
+    void addListAndReplace()
+    {
+        StorageService s;
+        QVERIFY(s.getKnowledgeBooks().isEmpty());
+        QVERIFY(QFileInfo(books()).isDir());
+
+        setNow(1700000000000);
+        s.addKnowledgeBook(source("notes.txt", "first"), QString("work"));
+        s.addKnowledgeBook(source("b.md", "x"));
+        QCOMPARE(s.getKnowledgeBooks(), QStringList({"b.md", "notes.txt"}));
+        Record m = metaOf(s, "notes.txt");
+        QCOMPARE(json::getString(m, "group"), QStringLiteral("work"));
+        QCOMPARE(json::getString(m, "createdAt"), json::getString(m, "updatedAt"));
+        const QString created = json::getString(m, "createdAt");
+
+        // Again, without a group: the text is replaced, the group emptied, createdAt kept.
+        setNow(1700000060000);
+        s.addKnowledgeBook(source("notes.txt", "second"));
+        QCOMPARE(s.readKnowledgeBookContent("notes.txt"), QStringLiteral("second"));
+        m = metaOf(s, "notes.txt");
+        QCOMPARE(json::getString(m, "group"), QString());
+        QCOMPARE(json::getString(m, "createdAt"), created);
+        QVERIFY(json::getString(m, "updatedAt") != created);
+
+        // Changing the group alone.
+        s.updateKnowledgeBookMeta("notes.txt", QString("g2"));
+        s.updateKnowledgeBookMeta("notes.txt");
+        QCOMPARE(json::getString(metaOf(s, "notes.txt"), "group"), QStringLiteral("g2"));
+
+        // A file put there by other means has no entry: read answers defaults, stores nothing.
+        QFile extra(books() + "/loose.json");
+        QVERIFY(extra.open(QIODevice::WriteOnly));
+        extra.close();
+        QCOMPARE(json::getString(metaOf(s, "loose.json"), "group"), QString());
+        QVERIFY(!m_prefs->store().getString("knowledge_books_meta")->contains("loose.json"));
+        QCOMPARE(s.getFileSize("notes.txt"), qint64(6));
+    }
+
+    void vectorFiles()
+    {
+        StorageService s;
+        s.addKnowledgeBook(source("notes.txt", "text"));
+        QVERIFY(!s.isVectorized("notes.txt"));
+        const Record chunks = Record::array(
+            {Record{{"content", "a"},
+                    {"embeddings", Record::array({0.1234567890123456789, 1, -2.5e-300})}}});
+        s.saveVectorizedContent("notes.txt", chunks);
+        QVERIFY(s.isVectorized("notes.txt"));
+        QCOMPARE(s.getKnowledgeBooks(), QStringList({"notes.txt", "notes.txt.vector.json"}));
+        const Record back = s.readVectorizedContent("notes.txt");
+        QCOMPARE(back, chunks); // full double precision, integers stay integers
+        const auto values = StorageService::embeddingValues(back[0]);
+        QVERIFY(values);
+        QCOMPARE(values->size(), size_t(3));
+        QCOMPARE((*values)[0], 0.1234567890123456789);
+        QCOMPARE((*values)[1], 1.0);
+
+        s.renameVectorizedFile("notes.txt", "renamed.txt");
+        QVERIFY(!s.isVectorized("notes.txt"));
+        QVERIFY(s.isVectorized("renamed.txt"));
+        s.renameVectorizedFile("nothing.txt", "other.txt"); // no vector file: nothing happens
+        QVERIFY(!s.isVectorized("other.txt"));
+    }
+
+    void embeddingValuesAcceptAnyNumber_data()
+    {
+        QTest::addColumn<QString>("chunk");
+        QTest::addColumn<int>("count");
+        QTest::newRow("doubles") << R"({"embeddings":[0.5,0.25]})" << 2;
+        QTest::newRow("integers") << R"({"embeddings":[1,0,-1]})" << 3;
+        QTest::newRow("large unsigned") << R"({"embeddings":[18446744073709551615]})" << 1;
+        QTest::newRow("text element") << R"({"embeddings":[0.5,"x"]})" << -1;
+        QTest::newRow("no list") << R"({"embeddings":0.5})" << -1;
+        QTest::newRow("missing") << R"({"content":"c"})" << -1;
+    }
+    void embeddingValuesAcceptAnyNumber()
+    {
+        QFETCH(QString, chunk);
+        QFETCH(int, count);
+        const auto values = StorageService::embeddingValues(*json::tryParse(chunk));
+        QCOMPARE(values ? int(values->size()) : -1, count);
+    }
+
+    void readVectorizedContentFailures()
+    {
+        StorageService s;
+        QDir().mkpath(books());
+        try {
+            s.readVectorizedContent("missing.txt");
+            QFAIL("a missing vector file must fail");
+        } catch (const VantiError &e) {
+            QCOMPARE(e.message(),
+                     QStringLiteral("Failed to read vectorized content: Vector file not found"));
+        }
+        T::setChinese(true);
+        try {
+            s.readVectorizedContent("missing.txt");
+            QFAIL("a missing vector file must fail");
+        } catch (const VantiError &e) {
+            QCOMPARE(e.message(), QStringLiteral("读取向量化内容失败: 向量化文件不存在"));
+        }
+        T::setChinese(false);
+        QFile broken(books() + "/b.txt.vector.json");
+        QVERIFY(broken.open(QIODevice::WriteOnly));
+        broken.write("[{\"content\":");
+        broken.close();
+        QVERIFY_THROWS_EXCEPTION(VantiError, s.readVectorizedContent("b.txt"));
+        QVERIFY_THROWS_EXCEPTION(VantiError, s.readVectorizedContent("../../x"));
+    }
+
+    void deleteBooks()
+    {
+        StorageService s;
+        s.addKnowledgeBook(source("notes.txt", "x"));
+        s.saveVectorizedContent("notes.txt", Record::array());
+        s.toggleKnowledgeBookSelection("notes.txt");
+
+        s.deleteKnowledgeBook("notes.txt", true);
+        QCOMPARE(s.getKnowledgeBooks(), QStringList({"notes.txt.vector.json"}));
+        QVERIFY(!m_prefs->store().getString("knowledge_books_meta")->contains("notes.txt"));
+        QCOMPARE(s.getSelectedKnowledgeBooks(), QStringList({"notes.txt"})); // selection untouched
+
+        s.addKnowledgeBook(source("notes.txt", "x"));
+        s.deleteKnowledgeBook("notes.txt");
+        QVERIFY(s.getKnowledgeBooks().isEmpty());
+
+        s.addKnowledgeBook(source("a.txt", "x"));
+        s.addKnowledgeBook(source("b.txt", "x"));
+        s.saveVectorizedContent("a.txt", Record::array());
+        s.deleteKnowledgeBooks({"a.txt", "b.txt", "never.txt"});
+        QVERIFY(s.getKnowledgeBooks().isEmpty());
+        QCOMPARE(s.readKnowledgeBookContent("a.txt"), QString());
+        QCOMPARE(s.getFileSize("a.txt"), qint64(0));
+    }
+
+    void selection()
+    {
+        StorageService s;
+        QCOMPARE(s.toggleKnowledgeBookSelection("a"), QStringList({"a"}));
+        QCOMPARE(s.toggleKnowledgeBookSelection("b"), QStringList({"a", "b"}));
+        QCOMPARE(s.toggleKnowledgeBookSelection("a"), QStringList({"b"}));
+        QCOMPARE(s.toggleKnowledgeBookSelection("a"), QStringList({"b", "a"}));
+        m_prefs->store().setString("selected_knowledge_books", R"({"a":1})");
+        QVERIFY_THROWS_EXCEPTION(VantiError, s.getSelectedKnowledgeBooks());
+    }
+
+    void unreadableMetaReadsEmptyAndIsKeptAside()
+    {
+        StorageService s;
+        m_prefs->store().setString("knowledge_books_meta", "[\"x\"]");
+        s.addKnowledgeBook(source("n.txt", "x"), QString("g"));
+        QCOMPARE(json::getString(metaOf(s, "n.txt"), "group"), QStringLiteral("g"));
+        QCOMPARE(m_prefs->asideFiles("knowledge_books_meta").size(), 1);
+    }
+
+    void namesGoThroughTheGuard_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::newRow("climbs") << "../../secret.txt";
+        QTest::newRow("dot dot") << "..";
+        QTest::newRow("sub-folder") << "a/b.txt";
+    }
+    void namesGoThroughTheGuard()
+    {
+        QFETCH(QString, name);
+        StorageService s;
+        QVERIFY_THROWS_EXCEPTION(VantiError, s.readKnowledgeBookContent(name));
+        QVERIFY_THROWS_EXCEPTION(VantiError, s.getFileSize(name));
+        QVERIFY_THROWS_EXCEPTION(VantiError, s.isVectorized(name));
+        QVERIFY_THROWS_EXCEPTION(VantiError, s.saveVectorizedContent(name, Record::array()));
+        QVERIFY_THROWS_EXCEPTION(VantiError, s.deleteKnowledgeBook(name));
+        QVERIFY_THROWS_EXCEPTION(VantiError, s.renameVectorizedFile("x.txt", name));
+        // A source whose own name is bad is refused before anything is written.
+        QVERIFY_THROWS_EXCEPTION(VantiError, s.addKnowledgeBook(AppPaths::temporaryDir() + "/.."));
+    }
+};
+
+VANTI_TEST_MAIN(TestKnowledgeBooks)
+#include "tst_knowledgebooks.moc"
