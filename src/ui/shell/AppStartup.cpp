@@ -4,6 +4,7 @@
 #include "platform/AppPaths.h"
 #include "platform/Log.h"
 #include "platform/PreferenceStore.h"
+#include "storage/PathUtils.h"
 #include "shell/ErrorHooks.h"
 #include "shell/GlobalLocalizationService.h"
 #include "shell/LocaleService.h"
@@ -65,6 +66,7 @@ void AppStartup::initPathRoots(Result &result)
         if (temporary.isEmpty() || !QDir(temporary).exists())
             throw std::runtime_error("the temporary folder cannot be created: " +
                                      temporary.toStdString());
+        PathUtils::init();
     } catch (...) {
         recordFailure(result, QStringLiteral("data folders"));
     }
