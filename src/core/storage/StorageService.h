@@ -2,12 +2,14 @@
 
 #include "platform/Json.h"
 
+#include <QCoroTask>
 #include <QString>
 #include <memory>
 
 namespace vanti {
 
 class PreferenceStore;
+class DbService;
 
 // The persistence facade over the preference store, the content files and the database.
 // Pages and services make their own instances freely: they are cheap, and all of them share
@@ -25,7 +27,13 @@ public:
 
     PreferenceStore &prefs() const;
 
-    // ---- Database: connection (StorageService_db.cpp) ----
+    // ---- Database: connection (StorageService.cpp) ----
+
+    // This object's own database access (sharing the one connection).
+    DbService &dbService() const;
+    // Waits once per object for the shared connection (opened and migrated on first use).
+    // Throws what the open throws.
+    QCoro::Task<void> ensureDatabaseInitialized();
 
     // ---- Chat records and messages (StorageService_chats.cpp) ----
 
