@@ -39,6 +39,8 @@ public:
     QCoro::Task<void> saveChatMetaDataFromRecord(const Record &record);
     QCoro::Task<void> updateChatConfig(const Record &record);
     QCoro::Task<Record> getChatRecord(const QString &chatId);
+    // The stored record without its messages; nullopt when the chat has no row.
+    QCoro::Task<std::optional<Record>> getChatRecordData(const QString &chatId);
     // Summaries, newest updated_at first. A row that cannot be read is skipped with a warning.
     QCoro::Task<QList<Record>> getChatConfigs();
     QCoro::Task<void> deleteChatRecord(const QString &chatId);
