@@ -43,6 +43,10 @@ QStringList describeSchema(Database &db);
 QStringList referenceSchema();
 
 int countRows(Database &db, const QString &table);
+inline int countRowsOf(Database &db, const char *table)
+{
+    return countRows(db, QString::fromLatin1(table));
+}
 
 // Removes the database file and its WAL companions.
 void removeDatabaseFiles(const QString &path);
