@@ -210,11 +210,13 @@ QCoro::Task<void> PersistentMemoryService::rebuildChatIndexWithProgress(
             const int end = std::min(total, start + 100);
             for (int i = start; i < end; ++i) {
                 const Record &m = messages[i];
-                const QString ts = json::getString(m, "timestamp");
-                co_await addMessageToIndex(chatId, json::getString(m, "id"),
-                                           json::getString(m, "role"),
-                                           json::getString(m, "content"),
-                                           ts.isEmpty() ? Clock::nowIso() : ts);
+                // Named arguments: GCC 12 mishandles temporaries inside co_await expressions.
+                const QString given = json::getString(m, "timestamp");
+                const QString timestamp = given.isEmpty() ? Clock::nowIso() : given;
+                const QString id = json::getString(m, "id");
+                const QString role = json::getString(m, "role");
+                const QString content = json::getString(m, "content");
+                co_await addMessageToIndex(chatId, id, role, content, timestamp);
             }
             if (progress)
                 progress(end, total, QString());

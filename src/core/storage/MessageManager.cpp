@@ -199,11 +199,14 @@ QCoro::Task<qint64> MessageManager::addMessage(Record message)
     const qint64 id = co_await m_storage->appendChatMessage(m_chatId, message);
     if (m_persistentMemory) {
         try {
-            const QString ts = json::getString(message, "timestamp");
-            co_await m_memory->addMessageToIndex(m_chatId, QString::number(id),
-                                                 json::getString(message, "role"),
-                                                 json::getString(message, "content"),
-                                                 ts.isEmpty() ? Clock::nowIso() : ts);
+            // Arguments are named first: GCC 12 destroys some temporaries of a co_await
+            // expression twice.
+            const QString given = json::getString(message, "timestamp");
+            const QString timestamp = given.isEmpty() ? Clock::nowIso() : given;
+            const QString messageId = QString::number(id);
+            const QString role = json::getString(message, "role");
+            const QString content = json::getString(message, "content");
+            co_await m_memory->addMessageToIndex(m_chatId, messageId, role, content, timestamp);
         } catch (const std::exception &e) {
             qCWarning(lcStorage).noquote() << "MessageManager - 添加消息到FTS索引失败: " << e.what();
         }
@@ -223,8 +226,8 @@ QCoro::Task<void> MessageManager::updateMessage(QString messageId, Record change
     co_await m_storage->updateChatMessage(m_chatId, messageId, changes);
     if (m_persistentMemory && contentChanged) {
         try {
-            co_await m_memory->updateMessageInIndex(m_chatId, messageId,
-                                                    json::getString(changes, "content"));
+            const QString content = json::getString(changes, "content");
+            co_await m_memory->updateMessageInIndex(m_chatId, messageId, content);
         } catch (const std::exception &e) {
             qCWarning(lcStorage).noquote() << "MessageManager - 更新FTS索引失败: " << e.what();
         }
