@@ -204,6 +204,20 @@ void DbSchema::createMessageIndexes(Database &db)
     }
 }
 
+void DbSchema::createMessageListIndex(Database &db)
+{
+    // Serves every per-chat read of visible messages in time order (pages, counts, the last
+    // message, the chat list): without it each page of a long chat sorts all its messages.
+    // Additive only, so files stay readable by every version.
+    try {
+        db.exec("CREATE INDEX IF NOT EXISTS idx_messages_chat_visible "
+                "ON messages (chat_id, is_deleted, timestamp)");
+    } catch (const std::exception &e) {
+        qCWarning(lcStorage).noquote()
+            << "DbService._postCreateMessagesIndexes - 创建索引失败: " << e.what();
+    }
+}
+
 void DbSchema::migrateMessagesAddUuidAndFlags(Database &db)
 {
     try {
@@ -317,6 +331,8 @@ void DbSchema::onOpen(Database &db, int storedVersion)
     if (!db.tableExists(QStringLiteral("live_pages")))
         createLivePagesTable(db);
     ensureFtsCompatibility(db, storedVersion <= kVersion);
+    if (db.columnExists(QStringLiteral("messages"), QStringLiteral("is_deleted")))
+        createMessageListIndex(db);
 }
 
 QString DbSchema::ftsModule(Database &db)

@@ -34,6 +34,8 @@ public:
     static void createKvDataTable(Database &db);
     static void createLivePagesTable(Database &db);
     static void createMessageIndexes(Database &db);
+    // One index beyond the four of the schema, made at open: (chat_id, is_deleted, timestamp).
+    static void createMessageListIndex(Database &db);
     static void migrateMessagesAddUuidAndFlags(Database &db);
 };
 

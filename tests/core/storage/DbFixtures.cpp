@@ -257,6 +257,7 @@ QStringList referenceSchema()
     QTemporaryDir dir;
     Database db(dir.filePath(QStringLiteral("reference.db")));
     DbSchema::onCreate(db, DbSchema::kVersion);
+    DbSchema::onOpen(db, DbSchema::kVersion);
     return describeSchema(db);
 }
 

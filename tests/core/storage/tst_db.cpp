@@ -118,14 +118,25 @@ private Q_SLOTS:
         // Exactly the schema of a new file: tables, columns, types, defaults, indexes.
         QCOMPARE(test::describeSchema(*db), test::referenceSchema());
         QCOMPARE(DbSchema::ftsModule(*db), QStringLiteral("fts5"));
-        int indexes = 0;
+        // The 17 indexes of the schema, and the one for per-chat message lists.
+        QStringList indexes;
         {
-            Statement st(*db, "SELECT COUNT(*) FROM sqlite_master WHERE type='index' AND sql "
-                              "IS NOT NULL");
-            QVERIFY(st.step());
-            indexes = int(st.int64(0));
+            Statement st(*db, "SELECT name FROM sqlite_master WHERE type='index' AND sql "
+                              "IS NOT NULL ORDER BY name");
+            while (st.step())
+                indexes << st.text(0);
         }
-        QCOMPARE(indexes, 17);
+        QCOMPARE(indexes.size(), 18);
+        QVERIFY(indexes.removeOne(QStringLiteral("idx_messages_chat_visible")));
+        QCOMPARE(indexes,
+                 QStringList({"idx_kvdata_category", "idx_kvdata_chat_category", "idx_kvdata_chat_id",
+                              "idx_kvdata_key", "idx_live_pages_name", "idx_live_pages_slug",
+                              "idx_mcp_servers_is_active", "idx_mcp_servers_name",
+                              "idx_messages_chat_id", "idx_messages_is_deleted",
+                              "idx_messages_timestamp", "idx_messages_uuid",
+                              "idx_moment_comments_moment_id", "idx_moment_images_moment_id",
+                              "idx_moment_likes_moment_id", "idx_moments_role_id",
+                              "idx_moments_timestamp"}));
         for (const QString &table : kTables)
             QVERIFY2(db->tableExists(table), qPrintable(table));
 
