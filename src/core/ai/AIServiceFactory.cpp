@@ -133,7 +133,7 @@ QString AIServiceFactory::describeParams(const std::optional<Record> &params)
 {
     if (!params)
         return QStringLiteral("null");
-    std::function<QString(const Record &)> describe = [&](const Record &map) {
+    std::function<QString(const Record &)> describe = [&](const Record &map) -> QString {
         QStringList entries;
         for (auto it = map.begin(); it != map.end(); ++it) {
             const QString value = it.value().is_object() ? describe(it.value()) : json::toText(it.value());
