@@ -239,7 +239,10 @@ AIChatStream *GeminiService::createChatCompletionStream(const AIChatRequest &req
             guard->abort();
     });
 
-    auto parser = std::make_shared<SseParser>([stream](const SseEvent &event) {
+    // The last chunk of a complete reply names why the model stopped; a stream that ends
+    // without one was cut off (the HTTP layer cannot always tell a dropped connection apart).
+    auto finished = std::make_shared<bool>(false);
+    auto parser = std::make_shared<SseParser>([stream, finished](const SseEvent &event) {
         if (stream->isClosed())
             return false;
         if (event.data.trimmed().isEmpty())
@@ -267,13 +270,15 @@ AIChatStream *GeminiService::createChatCompletionStream(const AIChatRequest &req
                                        blockedText(reason.isEmpty() ? QStringLiteral("prompt") : reason)));
             return false;
         }
+        if (!candidate.finishReason.isEmpty())
+            *finished = true;
         stream->push({candidate.text, false});
         return !stream->isClosed();
     });
 
     QObject::connect(reply, &HttpStreamReply::dataReceived, stream,
                      [parser](const QByteArray &bytes) { parser->feed(bytes); });
-    QObject::connect(reply, &HttpStreamReply::ended, stream, [stream, reply, parser] {
+    QObject::connect(reply, &HttpStreamReply::ended, stream, [stream, reply, parser, finished] {
         if (stream->isClosed())
             return;
         if (reply->error().isError()) {
@@ -283,6 +288,10 @@ AIChatStream *GeminiService::createChatCompletionStream(const AIChatRequest &req
         parser->finish();
         if (stream->isClosed())
             return;
+        if (!*finished) {
+            stream->fail(AIError::make(AIError::Kind::Incomplete, incompleteReplyText()));
+            return;
+        }
         stream->push({QString(), true});
         stream->close();
     });
