@@ -18,6 +18,11 @@ HttpClient::HttpClient(HttpClientOptions options)
 HttpClient::~HttpClient()
 {
     close();
+    // The client may be destroyed from inside one of its replies' signals (a stream that ends
+    // and lets go of its service). Deleting the manager now would delete that reply under its
+    // own feet: let the event loop do it once the replies are done.
+    if (!m_nam->findChildren<QNetworkReply *>().isEmpty())
+        m_nam.release()->deleteLater();
 }
 
 HttpStreamReply *HttpClient::open(const HttpRequest &request, QObject *parent)
