@@ -76,9 +76,14 @@ static void BM_CancelToSocketClosed(benchmark::State &state)
     OpenAIService service(std::make_shared<OpenAIClient>(QStringLiteral("k"), server.url(QStringLiteral("/v1"))));
     AIChatRequest request{QStringLiteral("m"), {}, {}, {}};
     for (auto _ : state) {
-        server.enqueue(ScriptedReply::sse({kChunk, kChunk, "[DONE]"}, 2000));
+        // The first piece at once, the rest much later: the cancel comes mid-reply.
+        ScriptedReply reply = ScriptedReply::sse({kChunk});
+        reply.chunks << ScriptedReply::Chunk{5000, "data: " + kChunk + "\n\n"};
+        server.enqueue(reply);
         AIChatStream *stream = service.createChatCompletionStream(request);
-        spinUntil([&] { return server.openConnections() == 1; });
+        bool got = false;
+        QObject::connect(stream, &AIChatStream::piece, [&] { got = true; });
+        spinUntil([&] { return got; });
         QElapsedTimer t;
         t.start();
         stream->cancel();
@@ -87,7 +92,7 @@ static void BM_CancelToSocketClosed(benchmark::State &state)
         delete stream;
     }
 }
-BENCHMARK(BM_CancelToSocketClosed)->UseManualTime()->Iterations(50)->Repetitions(3)->ReportAggregatesOnly(true)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_CancelToSocketClosed)->UseManualTime()->Iterations(100)->Repetitions(3)->ReportAggregatesOnly(true)->Unit(benchmark::kMicrosecond);
 
 int main(int argc, char **argv)
 {

@@ -11,7 +11,8 @@ namespace vanti {
 // A streamed reply. Signals arrive on the thread that asked for the stream, after the call
 // that returned it: piece() for every piece in reply order, then at most one failed(), then
 // closed() once. cancel() (or deleting the stream) stops the request at once, closes its
-// connection and emits nothing more.
+// connection and emits nothing more. From inside one of its own signals, release the stream
+// with deleteLater(), never delete.
 class AIChatStream : public QObject
 {
     Q_OBJECT
