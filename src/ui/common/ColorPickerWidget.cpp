@@ -12,7 +12,9 @@ namespace vanti::ui {
 
 namespace {
 constexpr int kWidth = 300;
-constexpr int kAreaHeight = 240; // 0.8 of the width
+constexpr int kInset = 8; // room for the thumbs at the edges
+constexpr int kAreaWidth = kWidth - 2 * kInset;
+constexpr int kAreaHeight = kAreaWidth * 4 / 5; // 0.8 of the width
 constexpr int kBarHeight = 16;
 constexpr int kGap = 10;
 
@@ -58,22 +60,22 @@ ColorPickerWidget::ColorPickerWidget(QWidget *parent) : QWidget(parent)
 
 QSize ColorPickerWidget::sizeHint() const
 {
-    return {kWidth, kAreaHeight + 2 * (kGap + kBarHeight)};
+    return {kWidth, kAreaHeight + 2 * (kGap + kBarHeight) + 2 * kInset};
 }
 
 QRect ColorPickerWidget::areaRect() const
 {
-    return {0, 0, kWidth, kAreaHeight};
+    return {kInset, kInset, kAreaWidth, kAreaHeight};
 }
 
 QRect ColorPickerWidget::hueRect() const
 {
-    return {0, kAreaHeight + kGap, kWidth, kBarHeight};
+    return {kInset, kInset + kAreaHeight + kGap, kAreaWidth, kBarHeight};
 }
 
 QRect ColorPickerWidget::alphaRect() const
 {
-    return {0, kAreaHeight + 2 * kGap + kBarHeight, kWidth, kBarHeight};
+    return {kInset, kInset + kAreaHeight + 2 * kGap + kBarHeight, kAreaWidth, kBarHeight};
 }
 
 QColor ColorPickerWidget::color() const
@@ -147,11 +149,11 @@ void ColorPickerWidget::mousePressEvent(QMouseEvent *event)
     if (event->button() != Qt::LeftButton)
         return QWidget::mousePressEvent(event);
     const QPoint pos = event->position().toPoint();
-    if (areaRect().contains(pos))
+    if (areaRect().adjusted(-kInset, -kInset, kInset, kInset).contains(pos))
         m_dragging = Part::Area;
-    else if (hueRect().adjusted(0, -4, 0, 4).contains(pos))
+    else if (hueRect().adjusted(-kInset, -4, kInset, 4).contains(pos))
         m_dragging = Part::Hue;
-    else if (alphaRect().adjusted(0, -4, 0, 4).contains(pos))
+    else if (alphaRect().adjusted(-kInset, -4, kInset, 4).contains(pos))
         m_dragging = Part::Alpha;
     else
         m_dragging = Part::None;
