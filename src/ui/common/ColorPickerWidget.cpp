@@ -149,11 +149,16 @@ void ColorPickerWidget::mousePressEvent(QMouseEvent *event)
     if (event->button() != Qt::LeftButton)
         return QWidget::mousePressEvent(event);
     const QPoint pos = event->position().toPoint();
-    if (areaRect().adjusted(-kInset, -kInset, kInset, kInset).contains(pos))
+    // Presses in the margin around a part still grab it, so its edges are easy to reach.
+    const auto near = [&pos](const QRect &rect, int dy) {
+        return pos.x() >= rect.left() - kInset && pos.x() <= rect.right() + kInset &&
+               pos.y() >= rect.top() - dy && pos.y() <= rect.bottom() + dy;
+    };
+    if (near(areaRect(), kInset))
         m_dragging = Part::Area;
-    else if (hueRect().adjusted(-kInset, -4, kInset, 4).contains(pos))
+    else if (near(hueRect(), 4))
         m_dragging = Part::Hue;
-    else if (alphaRect().adjusted(-kInset, -4, kInset, 4).contains(pos))
+    else if (near(alphaRect(), 4))
         m_dragging = Part::Alpha;
     else
         m_dragging = Part::None;

@@ -6,6 +6,7 @@
 
 #include <QCoroTask>
 #include <QLineEdit>
+#include <QMouseEvent>
 #include <QPushButton>
 
 using namespace vanti;
@@ -79,9 +80,16 @@ private Q_SLOTS:
         ColorPickerDialog dialog(QStringLiteral("t"), QColor(255, 0, 0), Qt::white);
         dialog.resize(dialog.sizeHint());
         dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
         ColorPickerWidget *picker = dialog.picker();
         // Bottom-left corner of the area: value 0, i.e. black.
-        QTest::mouseClick(picker, Qt::LeftButton, {}, QPoint(0, 239));
+        const QPointF corner(0, 239);
+        QMouseEvent press(QEvent::MouseButtonPress, corner, picker->mapToGlobal(corner),
+                          Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+        QMouseEvent release(QEvent::MouseButtonRelease, corner, picker->mapToGlobal(corner),
+                            Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+        QApplication::sendEvent(picker, &press);
+        QApplication::sendEvent(picker, &release);
         QCOMPARE(dialog.hexField()->text(), QStringLiteral("#FF000000"));
         QCOMPARE(dialog.pickerColor().alpha(), 255);
     }

@@ -139,6 +139,16 @@ private Q_SLOTS:
         QCOMPARE(spy.size(), 1);
     }
 
+    void cancelReportsNothing()
+    {
+        TextStyleFontSelector selector(QStringLiteral("t"));
+        QSignalSpy spy(&selector, &TextStyleFontSelector::italicFontChanged);
+        FontPickerDialog *dialog = openPicker(selector, TextStyleFontSelector::Italic);
+        dialog->reject();
+        QCoreApplication::processEvents();
+        QCOMPARE(spy.size(), 0);
+    }
+
     void deletingThePreviewedCustomFont()
     {
         if (!QFile::exists(kSerif))
@@ -172,6 +182,7 @@ private Q_SLOTS:
         QCOMPARE(dialog->previewFont(), QStringLiteral("Default"));
         QVERIFY(!QFile::exists(AppPaths::documentsDir() + "/custom_fonts/my_font.ttf"));
         dialog->reject();
+        QCoreApplication::processEvents(); // lets the waiting picker finish
     }
 };
 
