@@ -1,0 +1,443 @@
+#include "common/FontPickerDialog.h"
+
+#include "common/FontFamilies.h"
+#include "platform/Bilingual.h"
+#include "platform/Log.h"
+#include "platform/Notifier.h"
+#include "shell/FontManagerService.h"
+
+#include <QButtonGroup>
+#include <QCoroSignal>
+#include <QFileDialog>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMessageBox>
+#include <QPointer>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QStackedWidget>
+#include <QStyle>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace vanti::ui {
+
+namespace {
+const int kFamilyRole = Qt::UserRole + 1;
+
+QString defaultMarker()
+{
+    return FontFamilies::defaultMarker();
+}
+} // namespace
+
+QString FontPickerDialog::previewSample()
+{
+    return QStringLiteral("The quick brown fox jumps over the lazy dog. "
+                          "快速的棕色狐狸跳过懒惰的狗。1234567890");
+}
+
+FontPickerDialog::FontPickerDialog(const QString &title, const QString &currentFont,
+                                   const QStringList &availableFonts,
+                                   const QStringList &customFonts, bool isLoading, QWidget *parent)
+    : QDialog(parent), m_currentFont(currentFont), m_previewFont(currentFont),
+      m_availableFonts(availableFonts), m_localCustomFonts(customFonts), m_isLoading(isLoading)
+{
+    setWindowTitle(title);
+    resize(560, 680);
+    auto *layout = new QVBoxLayout(this);
+
+    auto *titleBar = new QHBoxLayout;
+    auto *close = new QToolButton(this);
+    close->setIcon(style()->standardIcon(QStyle::SP_DialogCloseButton));
+    close->setAutoRaise(true);
+    close->setToolTip(T::pick("关闭 (Esc)", "Close (Esc)"));
+    auto *titleLabel = new QLabel(title, this);
+    QFont titleFont = titleLabel->font();
+    titleFont.setBold(true);
+    titleLabel->setFont(titleFont);
+    auto *reset = new QToolButton(this);
+    reset->setIcon(style()->standardIcon(QStyle::SP_BrowserReload));
+    reset->setAutoRaise(true);
+    reset->setToolTip(QStringLiteral("重置为默认"));
+    titleBar->addWidget(close);
+    titleBar->addWidget(titleLabel, 1);
+    titleBar->addWidget(reset);
+    layout->addLayout(titleBar);
+    connect(close, &QToolButton::clicked, this, &QDialog::reject);
+    connect(reset, &QToolButton::clicked, this, &FontPickerDialog::resetKeepingOpen);
+
+    auto *tabRow = new QHBoxLayout;
+    m_tabs = new QButtonGroup(this);
+    const struct
+    {
+        const char *zh;
+        const char *en;
+        QStyle::StandardPixmap icon;
+    } tabs[] = {{"预设", "Preset", QStyle::SP_FileDialogListView},
+                {"输入", "Manual", QStyle::SP_FileDialogDetailedView},
+                {"自定义", "Custom", QStyle::SP_DirIcon}};
+    for (int i = 0; i < 3; ++i) {
+        auto *button = new QToolButton(this);
+        button->setText(T::pick(tabs[i].zh, tabs[i].en));
+        button->setIcon(style()->standardIcon(tabs[i].icon));
+        button->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+        button->setCheckable(true);
+        button->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+        m_tabs->addButton(button, i);
+        tabRow->addWidget(button);
+    }
+    m_tabs->button(Preset)->setChecked(true);
+    layout->addLayout(tabRow);
+    connect(m_tabs, &QButtonGroup::idClicked, this, &FontPickerDialog::selectTab);
+
+    m_stack = new QStackedWidget(this);
+    m_stack->addWidget(_buildFontList());
+    m_stack->addWidget(_buildManualInput());
+    m_stack->addWidget(_buildCustomFontList());
+    layout->addWidget(m_stack, 2);
+
+    auto *heading = new QLabel(T::pick("字体预览", "Font Preview"), this);
+    QFont headingFont = heading->font();
+    headingFont.setPixelSize(16);
+    headingFont.setBold(true);
+    heading->setFont(headingFont);
+    layout->addWidget(heading);
+    m_preview = new QLabel(previewSample(), this);
+    m_preview->setWordWrap(true);
+    m_preview->setAlignment(Qt::AlignTop | Qt::AlignLeft);
+    m_preview->setMargin(8);
+    m_preview->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    auto *previewBox = new QScrollArea(this);
+    previewBox->setWidget(m_preview);
+    previewBox->setWidgetResizable(true);
+    layout->addWidget(previewBox, 1);
+
+    auto *bottom = new QHBoxLayout;
+    auto *resetDefault = new QPushButton(T::pick("重置默认", "Reset to default"), this);
+    auto *cancel = new QPushButton(T::pick("取消", "Cancel"), this);
+    auto *ok = new QPushButton(T::pick("确定", "Confirm"), this);
+    ok->setDefault(true);
+    for (QPushButton *button : {resetDefault, cancel, ok}) {
+        button->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+        bottom->addWidget(button);
+    }
+    layout->addLayout(bottom);
+    connect(resetDefault, &QPushButton::clicked, this, &FontPickerDialog::resetToDefault);
+    connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
+    connect(ok, &QPushButton::clicked, this, &FontPickerDialog::confirm);
+
+    refreshSelection();
+}
+
+QCoro::Task<std::optional<QString>>
+FontPickerDialog::pick(QWidget *parent, QString title, QString currentFont,
+                       QStringList availableFonts, QStringList customFonts, bool isLoading,
+                       std::function<void(const QString &)> onReset)
+{
+    QPointer<FontPickerDialog> dialog = new FontPickerDialog(title, currentFont, availableFonts,
+                                                             customFonts, isLoading, parent);
+    dialog->setWindowModality(parent ? Qt::WindowModal : Qt::ApplicationModal);
+    if (onReset)
+        connect(dialog, &FontPickerDialog::resetRequested, dialog, onReset);
+    dialog->open();
+    const int result = co_await qCoro(dialog.data(), &QDialog::finished);
+    std::optional<QString> answer;
+    if (dialog) {
+        if (result == QDialog::Accepted)
+            answer = dialog->answer();
+        dialog->deleteLater();
+    }
+    co_return answer;
+}
+
+QWidget *FontPickerDialog::_buildFontList()
+{
+    auto *page = new QStackedWidget(this);
+    auto *spinner = new QLabel(T::pick("正在加载字体…", "Loading fonts…"), page);
+    spinner->setAlignment(Qt::AlignCenter);
+    m_presetList = new QListWidget(page);
+    for (const QString &family : std::as_const(m_availableFonts)) {
+        auto *item = new QListWidgetItem(FontFamilies::displayName(family), m_presetList);
+        item->setData(kFamilyRole, family);
+        item->setFont(FontFamilies::fontFor(family, m_presetList->font()));
+    }
+    page->addWidget(spinner);
+    page->addWidget(m_presetList);
+    page->setCurrentIndex(m_isLoading ? 0 : 1);
+    connect(m_presetList, &QListWidget::itemClicked, this,
+            [this](QListWidgetItem *item) { setPreviewFont(item->data(kFamilyRole).toString()); });
+    return page;
+}
+
+QWidget *FontPickerDialog::_buildManualInput()
+{
+    auto *page = new QWidget(this);
+    auto *layout = new QVBoxLayout(page);
+    auto *label = new QLabel(T::pick("字体名称", "Font Name"), page);
+    m_fontNameField = new QLineEdit(page);
+    m_fontNameField->setPlaceholderText(T::pick("输入字体名称，如: Arial, 微软雅黑, etc.",
+                                                "Enter font name, e.g.: Arial, Microsoft YaHei, etc."));
+    m_fontNameField->setClearButtonEnabled(true);
+    label->setBuddy(m_fontNameField);
+    auto *hint = new QLabel(T::pick("提示：输入准确的字体名称，如果字体不存在将显示为默认字体",
+                                    "Hint: Enter the exact font name. If the font doesn't exist, "
+                                    "it will display as the default font"),
+                            page);
+    hint->setWordWrap(true);
+    QFont small = hint->font();
+    small.setPixelSize(12);
+    hint->setFont(small);
+    hint->setForegroundRole(QPalette::PlaceholderText);
+    layout->addWidget(label);
+    layout->addWidget(m_fontNameField);
+    layout->addWidget(hint);
+    auto *chips = new QGridLayout;
+    const QStringList suggestions = {QStringLiteral("微软雅黑"),       QStringLiteral("PingFang SC"),
+                                     QStringLiteral("Helvetica Neue"), QStringLiteral("Arial"),
+                                     QStringLiteral("Times New Roman"), QStringLiteral("Georgia"),
+                                     QStringLiteral("Courier New")};
+    for (int i = 0; i < suggestions.size(); ++i) {
+        auto *chip = new QPushButton(suggestions[i], page);
+        chip->setFont(small);
+        chip->setAutoDefault(false);
+        chips->addWidget(chip, i / 4, i % 4);
+        connect(chip, &QPushButton::clicked, this, [this, name = suggestions[i]] {
+            m_fontNameField->setText(name);
+            setPreviewFont(name);
+        });
+    }
+    layout->addLayout(chips);
+    layout->addStretch();
+    connect(m_fontNameField, &QLineEdit::textChanged, this, [this](const QString &text) {
+        if (m_fillingField)
+            return;
+        const QString trimmed = text.trimmed();
+        setPreviewFont(trimmed.isEmpty() ? defaultMarker() : trimmed);
+    });
+    return page;
+}
+
+QWidget *FontPickerDialog::_buildCustomFontList()
+{
+    auto *page = new QWidget(this);
+    auto *layout = new QVBoxLayout(page);
+    auto *add = new QPushButton(style()->standardIcon(QStyle::SP_FileDialogNewFolder),
+                                T::pick("添加字体", "Add Font"), page);
+    add->setAutoDefault(false);
+    layout->addWidget(add);
+    connect(add, &QPushButton::clicked, this, &FontPickerDialog::_addCustomFont);
+    auto *scroll = new QScrollArea(page);
+    scroll->setWidgetResizable(true);
+    m_customRows = new QWidget(scroll);
+    m_customRowsLayout = new QVBoxLayout(m_customRows);
+    scroll->setWidget(m_customRows);
+    layout->addWidget(scroll, 1);
+    rebuildCustomRows();
+    return page;
+}
+
+void FontPickerDialog::rebuildCustomRows()
+{
+    while (QLayoutItem *item = m_customRowsLayout->takeAt(0)) {
+        delete item->widget();
+        delete item;
+    }
+    if (m_localCustomFonts.isEmpty()) {
+        auto *empty = new QLabel(m_customRows);
+        empty->setAlignment(Qt::AlignCenter);
+        empty->setText(QStringLiteral("<p style='font-size:48px'>A</p><p style='font-size:16px'>%1"
+                                      "</p><p style='font-size:12px'>%2</p>")
+                           .arg(T::pick("暂无自定义字体", "No custom fonts").toHtmlEscaped(),
+                                T::pick("点击上方按钮添加字体文件",
+                                        "Click the button above to add font files")
+                                    .toHtmlEscaped()));
+        empty->setObjectName(QStringLiteral("emptyState"));
+        m_customRowsLayout->addWidget(empty, 1);
+        return;
+    }
+    const FontManagerService &service = FontManagerService::instance();
+    for (const QString &family : std::as_const(m_localCustomFonts)) {
+        auto *row = new QWidget(m_customRows);
+        row->setObjectName(QStringLiteral("customRow:") + family);
+        auto *rowLayout = new QHBoxLayout(row);
+        auto *choose = new QToolButton(row);
+        choose->setObjectName(QStringLiteral("choose"));
+        choose->setText(service.getFontDisplayName(family) + QLatin1Char('\n') + family);
+        choose->setFont(FontFamilies::fontFor(family, choose->font()));
+        choose->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+        choose->setCheckable(true);
+        choose->setAutoRaise(true);
+        auto *remove = new QToolButton(row);
+        remove->setObjectName(QStringLiteral("delete"));
+        remove->setIcon(style()->standardIcon(QStyle::SP_TrashIcon));
+        remove->setToolTip(T::pick("删除字体", "Delete Font"));
+        rowLayout->addWidget(choose, 1);
+        rowLayout->addWidget(remove);
+        m_customRowsLayout->addWidget(row);
+        connect(choose, &QToolButton::clicked, this, [this, family] { setPreviewFont(family); });
+        connect(remove, &QToolButton::clicked, this, [this, family] { _deleteCustomFont(family); });
+    }
+    m_customRowsLayout->addStretch();
+    refreshSelection();
+}
+
+void FontPickerDialog::selectTab(int tab)
+{
+    m_selectedTab = tab;
+    m_tabs->button(tab)->setChecked(true);
+    m_stack->setCurrentIndex(tab);
+    if (tab == Manual) {
+        m_fillingField = true;
+        m_fontNameField->setText(m_previewFont == defaultMarker() ? QString() : m_previewFont);
+        m_fillingField = false;
+    } else {
+        setPreviewFont(m_currentFont);
+    }
+}
+
+QString FontPickerDialog::selectedFamily() const
+{
+    return m_previewFont.isEmpty() ? m_currentFont : m_previewFont;
+}
+
+void FontPickerDialog::setPreviewFont(const QString &family)
+{
+    m_previewFont = family;
+    refreshSelection();
+}
+
+void FontPickerDialog::refreshSelection()
+{
+    const QString selected = selectedFamily();
+    if (m_preview) {
+        QFont font = FontFamilies::fontFor(m_previewFont, QDialog::font());
+        font.setPixelSize(14);
+        m_preview->setFont(font);
+    }
+    if (m_presetList) {
+        for (int i = 0; i < m_presetList->count(); ++i) {
+            QListWidgetItem *item = m_presetList->item(i);
+            const bool match = item->data(kFamilyRole).toString() == selected;
+            QFont font = item->font();
+            font.setBold(match);
+            item->setFont(font);
+            item->setSelected(match);
+        }
+    }
+    if (m_customRows) {
+        for (QToolButton *choose : m_customRows->findChildren<QToolButton *>(QStringLiteral("choose"))) {
+            const QString family = choose->parent()->objectName().mid(11);
+            choose->setChecked(family == selected);
+            QFont font = choose->font();
+            font.setBold(family == selected);
+            choose->setFont(font);
+        }
+    }
+}
+
+void FontPickerDialog::confirm()
+{
+    m_answer = m_previewFont.isEmpty() ? defaultMarker() : m_previewFont;
+    qCDebug(lcUi) << "FontPickerDialog: chose" << m_answer;
+    accept();
+}
+
+void FontPickerDialog::resetToDefault()
+{
+    Q_EMIT resetRequested(defaultMarker());
+    m_answer = defaultMarker();
+    accept();
+}
+
+void FontPickerDialog::resetKeepingOpen()
+{
+    Q_EMIT resetRequested(defaultMarker());
+    setPreviewFont(defaultMarker());
+}
+
+void FontPickerDialog::_addCustomFont()
+{
+    addCustomFontTask();
+}
+
+QCoro::Task<void> FontPickerDialog::addCustomFontTask()
+{
+    QPointer<FontPickerDialog> self(this);
+    QPointer<QFileDialog> chooser = new QFileDialog(this, T::pick("选择字体文件", "Choose a font file"));
+    chooser->setFileMode(QFileDialog::ExistingFile);
+    chooser->setNameFilter(T::pick("字体文件 (*.ttf *.otf *.TTF *.OTF)",
+                                   "Font files (*.ttf *.otf *.TTF *.OTF)"));
+    chooser->open();
+    const int result = co_await qCoro(chooser.data(), &QDialog::finished);
+    QString path;
+    if (chooser) {
+        if (result == QDialog::Accepted && !chooser->selectedFiles().isEmpty())
+            path = chooser->selectedFiles().constFirst();
+        chooser->deleteLater();
+    }
+    if (!self)
+        co_return;
+    if (path.isEmpty()) {
+        Notifier::instance().warning(QStringLiteral("选择字体被取消"));
+        co_return;
+    }
+    QCoro::Task<bool> adding = FontManagerService::instance().addFontFromFile(path);
+    const bool added = co_await adding;
+    if (!self)
+        co_return;
+    if (!added) {
+        Notifier::instance().warning(QStringLiteral("选择字体被取消"));
+        co_return;
+    }
+    Q_EMIT customFontsChanged();
+    m_localCustomFonts = FontManagerService::instance().getCustomFonts();
+    rebuildCustomRows();
+    Notifier::instance().info(T::pick("字体添加成功", "Font added successfully"));
+}
+
+void FontPickerDialog::_deleteCustomFont(const QString &family)
+{
+    deleteCustomFontTask(family);
+}
+
+QCoro::Task<void> FontPickerDialog::deleteCustomFontTask(QString family)
+{
+    QPointer<FontPickerDialog> self(this);
+    const QString name = family;
+    QPointer<QMessageBox> ask = new QMessageBox(
+        QMessageBox::Question, T::pick("确认删除字体", "Confirm Delete Font"),
+        QStringLiteral("确定要删除字体 \"") + name + QStringLiteral("\" 吗？此操作不可撤销。"),
+        QMessageBox::NoButton, this);
+    ask->addButton(T::pick("取消", "Cancel"), QMessageBox::RejectRole);
+    QPushButton *remove = ask->addButton(T::pick("删除", "Delete"), QMessageBox::DestructiveRole);
+    QPalette red = remove->palette();
+    red.setColor(QPalette::ButtonText, Qt::red);
+    remove->setPalette(red);
+    ask->open();
+    co_await qCoro(ask.data(), &QDialog::finished);
+    const bool confirmed = ask && ask->clickedButton() == remove;
+    if (ask)
+        ask->deleteLater();
+    if (!self || !confirmed)
+        co_return;
+    QCoro::Task<bool> deleting = FontManagerService::instance().deleteCustomFont(name);
+    const bool deleted = co_await deleting;
+    if (!self)
+        co_return;
+    if (!deleted) {
+        Notifier::instance().error(T::pick("字体删除失败", "Font delete failed"));
+        co_return;
+    }
+    Q_EMIT customFontsChanged();
+    m_localCustomFonts = FontManagerService::instance().getCustomFonts();
+    if (m_previewFont == name)
+        m_previewFont = defaultMarker();
+    rebuildCustomRows();
+    Notifier::instance().info(T::pick("字体删除成功", "Font deleted successfully"));
+}
+
+} // namespace vanti::ui
