@@ -1,12 +1,14 @@
 #include "platform/Log.h"
 #include "shell/AppStartup.h"
 #include "shell/ErrorHooks.h"
+#include "shell/FontManagerService.h"
 #include "shell/MainWindow.h"
 #include "shell/MyApp.h"
 #include "shell/VantiApplication.h"
 #include "shell/WindowManagerService.h"
 
 #include <QCommandLineParser>
+#include <QCoroTask>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QTimer>
@@ -118,7 +120,8 @@ int main(int argc, char **argv)
         // 8. The language, then 9. the catalogue that follows it.
         AppStartup::initLocale(startup);
         AppStartup::initLocalization(startup);
-        // 10. Custom fonts: FontManagerService::instance().initialize() goes here.
+        // 10. Custom fonts, registered before any page draws text in them.
+        QCoro::waitFor(FontManagerService::instance().initialize());
 
         // 11. Without waiting: the database check and the persistent memory index.
         QTimer::singleShot(0, &app, [] { AppStartup::preInitializePersistentMemoryService(); });
