@@ -202,8 +202,8 @@ struct AgentRunDriver
             }
             conversation << results;
         }
-        ThinkingLog::log(roundsExceededText(limits.maxRounds));
-        run->finishWithError(AIError::make(AIError::Kind::Reply, roundsExceededText(limits.maxRounds)));
+        ThinkingLog::log(AgentRun::roundsExceededText(limits.maxRounds));
+        run->finishWithError(AIError::make(AIError::Kind::Reply, AgentRun::roundsExceededText(limits.maxRounds)));
     }
 };
 
