@@ -2,6 +2,7 @@
 
 #include "ai/ProviderEndpoints.h"
 #include "ai/ThinkingLog.h"
+#include "ai/agent/AgentService.h"
 #include "ai/anthropic/ClaudeService.h"
 #include "ai/coze/CozeService.h"
 #include "ai/gemini/GeminiService.h"
@@ -201,6 +202,19 @@ std::unique_ptr<AIService> AIServiceFactory::createSummaryService(const Record &
                              QStringLiteral("Init summary model instance, using API specification: %1, using Base URL: %2, using API Key: %3... , using model: %4"))
                          .arg(toText(spec), baseUrl, maskSecret(apiKey), model));
     return _createServiceInstance(spec, apiKey, baseUrl, std::nullopt, model);
+}
+
+QCoro::Task<std::unique_ptr<AIService>> AIServiceFactory::createSummaryServiceAsync(Record config)
+{
+    bool agentMode = false;
+    if (config.is_object() && config.contains("agentMode")) {
+        const Record &flag = config["agentMode"];
+        agentMode = flag.is_boolean() ? flag.get<bool>()
+                                      : (flag.is_string() && (flag == "true" || flag == "1"));
+    }
+    if (agentMode)
+        co_return AgentService::fromConfig(config);
+    co_return createSummaryService(config);
 }
 
 QCoro::Task<QStringList> AIServiceFactory::getModelList(Record config)
