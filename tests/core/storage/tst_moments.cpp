@@ -242,7 +242,9 @@ private Q_SLOTS:
 
     void commentsKeepTheirPlace()
     {
-        test::wait(m_storage->createMoment(moment(QStringLiteral("m"), QStringLiteral("t"))));
+        Record m = moment(QStringLiteral("m"), QStringLiteral("t"));
+        m["updated_at"] = "t";
+        test::wait(m_storage->createMoment(m));
         for (int i = 0; i < 3; ++i) {
             Clock::setFixed(QDateTime(QDate(2024, 1, 1), QTime(10, i)));
             test::wait(m_storage->addMomentComment(QStringLiteral("m"), QStringLiteral("U"),
