@@ -5,6 +5,7 @@
 
 #include <QCoroTask>
 #include <QString>
+#include <QStringList>
 #include <memory>
 #include <optional>
 
@@ -72,6 +73,55 @@ public:
     // role, timestamp, sender fields and deletion flag); answers the ids marked.
     QCoro::Task<QStringList> markUploadedMessagesAsSynced(const QString &chatId,
                                                           const QList<Record> &uploaded);
+
+    // ---- Moments (DbServiceMoments.cpp) ----
+    // Stores the moment with its images, likes and comments in one transaction, writing its
+    // steps into the reasoning log. Any failure rolls everything back and is rethrown.
+    QCoro::Task<void> createMoment(const Record &moment);
+    // The role's moments, newest timestamp first, each with images, likes, comments, isLiked.
+    QCoro::Task<QList<Record>> getRoleMoments(const QString &roleId, int limit, int offset = 0);
+    QCoro::Task<int> getRoleMomentsCount(const QString &roleId);
+    // True when the like exists afterwards.
+    QCoro::Task<bool> toggleMomentLike(const QString &momentId, const QString &userName);
+    QCoro::Task<void> addMomentComment(const QString &momentId, const QString &userName,
+                                       const QString &content);
+    QCoro::Task<void> updateMomentComment(qint64 commentId, const QString &content);
+    QCoro::Task<void> deleteMomentComment(qint64 commentId);
+    QCoro::Task<void> updateMomentImages(const QString &momentId, const QStringList &imageUrls);
+    QCoro::Task<void> updateMomentContent(const QString &momentId, const QString &content);
+    // Removes the moment and all its image, like and comment rows in one transaction.
+    QCoro::Task<void> deleteMoment(const QString &momentId);
+    // The messages the moment was written from (deleted ones included); empty on any failure.
+    QCoro::Task<QList<Record>> getRelatedChatRecords(const QString &momentId);
+
+    // ---- Notebook key-value data (DbServiceKv.cpp) ----
+    // Replaces any entry of (chat, category, key): the entry gets a new id and both times.
+    QCoro::Task<void> setKvData(const QString &chatId, const QString &category,
+                                const QString &key, const QString &value);
+    QCoro::Task<std::optional<Record>> getKvDataByKey(const QString &chatId,
+                                                      const QString &category, const QString &key);
+    QCoro::Task<QList<Record>> getAllKvData(const QString &chatId);
+    QCoro::Task<QList<Record>> getKvDataByCategory(const QString &chatId, const QString &category);
+    QCoro::Task<QStringList> getKvDataCategories(const QString &chatId);
+    QCoro::Task<int> deleteKvDataByCategory(const QString &chatId, const QString &category);
+    QCoro::Task<bool> deleteKvDataByKey(const QString &chatId, const QString &category,
+                                        const QString &key);
+
+    // ---- MCP servers and live pages (DbServiceMcpLivePages.cpp) ----
+    // Row maps use the column names as keys; a key that is not a column is an error.
+    QCoro::Task<QList<Record>> getAllMcpServers();
+    QCoro::Task<void> insertMcpServer(const Record &row);
+    QCoro::Task<void> updateMcpServer(const QString &id, const Record &row);
+    QCoro::Task<void> deleteMcpServer(const QString &id);
+    QCoro::Task<QList<Record>> getLivePages();
+    QCoro::Task<std::optional<Record>> getLivePageById(const QString &id);
+    QCoro::Task<std::optional<Record>> getLivePageBySlug(const QString &slug);
+    // Inserts or updates by "id". A slug that another page holds is refused with a VantiError
+    // and changes nothing.
+    QCoro::Task<void> saveLivePage(const Record &row);
+    QCoro::Task<void> deleteLivePage(const QString &id);
+    QCoro::Task<bool> livePageSlugExists(const QString &slug,
+                                         std::optional<QString> excludeId = std::nullopt);
 
 private:
     std::shared_ptr<Database> m_db;

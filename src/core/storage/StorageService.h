@@ -245,6 +245,54 @@ public:
     // No value when the chunk has no list of numbers there.
     static std::optional<std::vector<double>> embeddingValues(const Record &chunk);
 
+    // ---- Moments (StorageService_moments.cpp) ----
+    // Each opens the database if needed and answers what the DbService operation of the same
+    // name answers (failures pass through unchanged).
+
+    QCoro::Task<void> createMoment(const Record &moment);
+    QCoro::Task<QList<Record>> getRoleMoments(const QString &roleId, int limit, int offset = 0);
+    QCoro::Task<int> getRoleMomentsCount(const QString &roleId);
+    QCoro::Task<bool> toggleMomentLike(const QString &momentId, const QString &userName);
+    QCoro::Task<void> addMomentComment(const QString &momentId, const QString &userName,
+                                       const QString &content);
+    QCoro::Task<void> updateMomentComment(qint64 commentId, const QString &content);
+    QCoro::Task<void> deleteMomentComment(qint64 commentId);
+    QCoro::Task<void> updateMomentImages(const QString &momentId, const QStringList &imageUrls);
+    QCoro::Task<void> updateMomentContent(const QString &momentId, const QString &content);
+    QCoro::Task<void> deleteMoment(const QString &momentId);
+    QCoro::Task<QList<Record>> getRelatedChatRecords(const QString &momentId);
+
+    // ---- Notebook auto-load categories (StorageService_notebook.cpp) ----
+
+    // The chat's auto-loaded categories, in stored order without repeats; empty when never
+    // saved or unreadable.
+    QStringList getNotebookAutoLoadCategories(const QString &chatId) const;
+    // Stores the names (repeats dropped) as a JSON array; throws VantiError when the write fails.
+    QCoro::Task<void> saveNotebookAutoLoadCategories(const QString &chatId,
+                                                     const QStringList &categories);
+
+    // ---- MCP servers and live pages (StorageService_livepages.cpp) ----
+
+    QCoro::Task<QList<Record>> getAllMcpServers();
+    QCoro::Task<void> insertMcpServer(const Record &row);
+    QCoro::Task<void> updateMcpServer(const QString &id, const Record &row);
+    QCoro::Task<void> deleteMcpServer(const QString &id);
+    QCoro::Task<QList<Record>> getLivePages();
+    QCoro::Task<std::optional<Record>> getLivePageById(const QString &id);
+    QCoro::Task<std::optional<Record>> getLivePageBySlug(const QString &slug);
+    // Refuses (VantiError) a slug that another page holds.
+    QCoro::Task<void> saveLivePage(const Record &row);
+    QCoro::Task<void> deleteLivePage(const QString &id);
+    QCoro::Task<bool> livePageSlugExists(const QString &slug,
+                                         std::optional<QString> excludeId = std::nullopt);
+    // "livepage_env_variables": a JSON object of variable name to value. Writes throw
+    // VantiError when the preference cannot be stored.
+    QCoro::Task<void> saveLivePageEnvVariables(const Record &variables);
+    // Name to text (every value in its text form), in stored order; empty when unreadable.
+    Record getLivePageEnvVariables() const;
+    QCoro::Task<void> setLivePageApiConfigId(const QString &id);
+    std::optional<QString> getLivePageApiConfigId() const;
+
 private:
     struct Private;
     std::unique_ptr<Private> d;

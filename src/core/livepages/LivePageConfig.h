@@ -1,0 +1,34 @@
+#pragma once
+
+#include "platform/Json.h"
+
+#include <QString>
+#include <optional>
+
+namespace vanti {
+
+// One live page: an HTML page that replies and other pages name by its slug. Its stored form
+// is a live_pages row map, times in whole milliseconds since the epoch.
+struct LivePageConfig
+{
+    QString id;
+    QString name;
+    QString slug;
+    std::optional<QString> icon; // an emoji
+    bool showIcon = true;
+    QString htmlCode;
+    std::optional<QString> dataDefine; // JSON Schema of the page's data
+    std::optional<QString> dataDemo;   // sample data (JSON)
+    std::optional<QString> note;
+    qint64 createdAt = 0; // milliseconds since the epoch
+    qint64 updatedAt = 0;
+
+    // From a row map. Throws std::invalid_argument when "id", "name", "slug" or "html_code" is
+    // not text, another text column is neither text nor null, or a time is not a number.
+    static LivePageConfig fromJson(const Record &row);
+    Record toJson() const;
+
+    bool operator==(const LivePageConfig &) const = default;
+};
+
+} // namespace vanti

@@ -1,0 +1,102 @@
+#include "storage/DbService.h"
+
+#include "platform/Clock.h"
+#include "platform/Text.h"
+
+#include <string>
+
+namespace vanti {
+
+namespace {
+
+// A row as a map keyed by the column names of the query.
+Record rowOf(const Statement &st)
+{
+    Record row = Record::object();
+    for (int i = 0; i < st.columnCount(); ++i)
+        row[toStd(st.columnName(i))] = st.json(i);
+    return row;
+}
+
+QList<Record> allRows(Statement &st)
+{
+    QList<Record> rows;
+    while (st.step())
+        rows.append(rowOf(st));
+    return rows;
+}
+
+} // namespace
+
+QCoro::Task<void> DbService::setKvData(const QString &chatId, const QString &category,
+                                       const QString &key, const QString &value)
+{
+    auto db = co_await database();
+    const QString now = Clock::nowIso();
+    Statement st(*db, "INSERT OR REPLACE INTO kvdata (chat_id, category, key, value, created_at, "
+                      "updated_at) VALUES (?, ?, ?, ?, ?, ?)");
+    st.bind(1, chatId).bind(2, category).bind(3, key).bind(4, value).bind(5, now).bind(6, now);
+    st.exec();
+}
+
+QCoro::Task<std::optional<Record>> DbService::getKvDataByKey(const QString &chatId,
+                                                             const QString &category,
+                                                             const QString &key)
+{
+    auto db = co_await database();
+    Statement st(*db, "SELECT * FROM kvdata WHERE chat_id = ? AND category = ? AND key = ?");
+    st.bind(1, chatId).bind(2, category).bind(3, key);
+    if (!st.step())
+        co_return std::nullopt;
+    co_return rowOf(st);
+}
+
+QCoro::Task<QList<Record>> DbService::getAllKvData(const QString &chatId)
+{
+    auto db = co_await database();
+    Statement st(*db, "SELECT * FROM kvdata WHERE chat_id = ? ORDER BY category ASC, key ASC");
+    st.bind(1, chatId);
+    co_return allRows(st);
+}
+
+QCoro::Task<QList<Record>> DbService::getKvDataByCategory(const QString &chatId,
+                                                          const QString &category)
+{
+    auto db = co_await database();
+    Statement st(*db, "SELECT * FROM kvdata WHERE chat_id = ? AND category = ? ORDER BY key ASC");
+    st.bind(1, chatId).bind(2, category);
+    co_return allRows(st);
+}
+
+QCoro::Task<QStringList> DbService::getKvDataCategories(const QString &chatId)
+{
+    auto db = co_await database();
+    Statement st(*db,
+                 "SELECT DISTINCT category FROM kvdata WHERE chat_id = ? ORDER BY category ASC");
+    st.bind(1, chatId);
+    QStringList out;
+    while (st.step())
+        out.append(st.text(0));
+    co_return out;
+}
+
+QCoro::Task<int> DbService::deleteKvDataByCategory(const QString &chatId, const QString &category)
+{
+    auto db = co_await database();
+    Statement st(*db, "DELETE FROM kvdata WHERE chat_id = ? AND category = ?");
+    st.bind(1, chatId).bind(2, category);
+    st.exec();
+    co_return db->changes();
+}
+
+QCoro::Task<bool> DbService::deleteKvDataByKey(const QString &chatId, const QString &category,
+                                               const QString &key)
+{
+    auto db = co_await database();
+    Statement st(*db, "DELETE FROM kvdata WHERE chat_id = ? AND category = ? AND key = ?");
+    st.bind(1, chatId).bind(2, category).bind(3, key);
+    st.exec();
+    co_return db->changes() >= 1;
+}
+
+} // namespace vanti
