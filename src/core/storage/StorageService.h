@@ -292,6 +292,8 @@ public:
     Record getLivePageEnvVariables() const;
     QCoro::Task<void> setLivePageApiConfigId(const QString &id);
     std::optional<QString> getLivePageApiConfigId() const;
+    // The config chosen for generating live pages, else the active one.
+    Record getLivePageApiConfig() const;
 
 private:
     struct Private;

@@ -121,4 +121,18 @@ std::optional<QString> StorageService::getLivePageApiConfigId() const
     return prefs().getString(kApiConfigIdKey);
 }
 
+Record StorageService::getLivePageApiConfig() const
+{
+    if (const auto id = getLivePageApiConfigId()) {
+        for (const Record &config : getApiConfigs()) {
+            if (json::getString(config, "id") == *id) {
+                if (!config.empty())
+                    return config;
+                break;
+            }
+        }
+    }
+    return getActiveApiConfig();
+}
+
 } // namespace vanti

@@ -206,6 +206,18 @@ private Q_SLOTS:
         test::wait(m_storage->setLivePageApiConfigId(QStringLiteral("cfg-1")));
         QCOMPARE(m_storage->getLivePageApiConfigId(), std::optional<QString>("cfg-1"));
     }
+
+    void livePageApiConfigFallsBackToTheActiveOne()
+    {
+        Record chosen = {{"id", "cfg-1"}, {"name", "chosen"}, {"isActive", "false"}};
+        Record active = {{"id", "cfg-2"}, {"name", "active"}, {"isActive", "true"}};
+        m_storage->saveApiConfigs({chosen, active});
+        test::wait(m_storage->setLivePageApiConfigId(QStringLiteral("cfg-1")));
+        QCOMPARE(json::getString(m_storage->getLivePageApiConfig(), "name"), QStringLiteral("chosen"));
+        // The chosen config was deleted: the active one serves.
+        test::wait(m_storage->setLivePageApiConfigId(QStringLiteral("deleted")));
+        QCOMPARE(json::getString(m_storage->getLivePageApiConfig(), "name"), QStringLiteral("active"));
+    }
 };
 
 VANTI_TEST_MAIN(TestMcpLivePages)
