@@ -1,0 +1,104 @@
+// Streaming over loopback:
+//  - the time from sending a request to the first piece, through the OpenAI-compatible service
+//    and through a bare QNetworkAccessManager on the same reply; the difference is what the
+//    client adds before the first piece (target: below 2 ms median);
+//  - the time from cancelling a stream to the server seeing its socket closed.
+#include "LoopbackServer.h"
+#include "ai/AIChatStream.h"
+#include "ai/openai/OpenAIService.h"
+
+#include <benchmark/benchmark.h>
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+
+using namespace vanti;
+using test::LoopbackServer;
+using test::ScriptedReply;
+
+namespace {
+
+const QByteArray kChunk = R"({"choices":[{"index":0,"delta":{"content":"Hi"},"finish_reason":null}]})";
+
+template <typename Pred>
+void spinUntil(Pred pred)
+{
+    while (!pred())
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
+}
+
+} // namespace
+
+static void BM_RawFirstByte(benchmark::State &state)
+{
+    LoopbackServer server;
+    QNetworkAccessManager nam;
+    for (auto _ : state) {
+        server.enqueue(ScriptedReply::sse({kChunk, "[DONE]"}));
+        QElapsedTimer t;
+        t.start();
+        QNetworkReply *reply = nam.post(QNetworkRequest(QUrl(server.url(QStringLiteral("/v1/chat/completions")))),
+                                        QByteArray("{}"));
+        bool got = false;
+        QObject::connect(reply, &QNetworkReply::readyRead, [&] { got = true; });
+        spinUntil([&] { return got; });
+        state.SetIterationTime(double(t.nsecsElapsed()) / 1e9);
+        reply->abort();
+        reply->deleteLater();
+    }
+}
+BENCHMARK(BM_RawFirstByte)->UseManualTime()->Iterations(200)->Repetitions(5)->ReportAggregatesOnly(true)->Unit(benchmark::kMicrosecond);
+
+static void BM_ServiceFirstPiece(benchmark::State &state)
+{
+    LoopbackServer server;
+    OpenAIService service(std::make_shared<OpenAIClient>(QStringLiteral("k"), server.url(QStringLiteral("/v1"))));
+    AIChatRequest request{QStringLiteral("m"), {AIMessage{AIMessageRole::user, QStringLiteral("hi"), {}}}, {}, {}};
+    for (auto _ : state) {
+        server.enqueue(ScriptedReply::sse({kChunk, "[DONE]"}));
+        QElapsedTimer t;
+        t.start();
+        AIChatStream *stream = service.createChatCompletionStream(request);
+        bool got = false;
+        QObject::connect(stream, &AIChatStream::piece, [&] { got = true; });
+        spinUntil([&] { return got; });
+        state.SetIterationTime(double(t.nsecsElapsed()) / 1e9);
+        delete stream;
+    }
+}
+BENCHMARK(BM_ServiceFirstPiece)->UseManualTime()->Iterations(200)->Repetitions(5)->ReportAggregatesOnly(true)->Unit(benchmark::kMicrosecond);
+
+static void BM_CancelToSocketClosed(benchmark::State &state)
+{
+    LoopbackServer server;
+    OpenAIService service(std::make_shared<OpenAIClient>(QStringLiteral("k"), server.url(QStringLiteral("/v1"))));
+    AIChatRequest request{QStringLiteral("m"), {}, {}, {}};
+    for (auto _ : state) {
+        // The first piece at once, the rest much later: the cancel comes mid-reply.
+        ScriptedReply reply = ScriptedReply::sse({kChunk});
+        reply.chunks << ScriptedReply::Chunk{5000, "data: " + kChunk + "\n\n"};
+        server.enqueue(reply);
+        AIChatStream *stream = service.createChatCompletionStream(request);
+        bool got = false;
+        QObject::connect(stream, &AIChatStream::piece, [&] { got = true; });
+        spinUntil([&] { return got; });
+        QElapsedTimer t;
+        t.start();
+        stream->cancel();
+        spinUntil([&] { return server.openConnections() == 0; });
+        state.SetIterationTime(double(t.nsecsElapsed()) / 1e9);
+        delete stream;
+    }
+}
+BENCHMARK(BM_CancelToSocketClosed)->UseManualTime()->Iterations(100)->Repetitions(3)->ReportAggregatesOnly(true)->Unit(benchmark::kMicrosecond);
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,68 @@
+#include "ai/AIChatStream.h"
+
+namespace vanti {
+
+AIChatStream::AIChatStream(QObject *parent) : QObject(parent)
+{
+    qRegisterMetaType<AIError>();
+    qRegisterMetaType<AIStreamChatResponse>();
+}
+
+AIChatStream::~AIChatStream()
+{
+    if (!m_closed) {
+        m_closed = true;
+        m_cancelled = true;
+    }
+    stopProducer();
+}
+
+void AIChatStream::cancel()
+{
+    if (m_closed)
+        return;
+    m_closed = true;
+    m_cancelled = true;
+    stopProducer();
+}
+
+void AIChatStream::push(const AIStreamChatResponse &p)
+{
+    if (m_closed)
+        return;
+    if (p.done)
+        m_sawDone = true;
+    Q_EMIT piece(p);
+}
+
+void AIChatStream::fail(const AIError &error)
+{
+    if (m_closed)
+        return;
+    m_closed = true;
+    stopProducer();
+    Q_EMIT failed(error);
+    Q_EMIT closed();
+}
+
+void AIChatStream::close()
+{
+    if (m_closed)
+        return;
+    m_closed = true;
+    stopProducer();
+    Q_EMIT closed();
+}
+
+void AIChatStream::failLater(const AIError &error)
+{
+    QMetaObject::invokeMethod(this, [this, error] { fail(error); }, Qt::QueuedConnection);
+}
+
+void AIChatStream::stopProducer()
+{
+    if (auto abort = std::exchange(m_abort, nullptr))
+        abort();
+}
+
+} // namespace vanti

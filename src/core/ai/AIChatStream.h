@@ -1,0 +1,50 @@
+#pragma once
+
+#include "ai/AIError.h"
+#include "ai/AIService.h"
+
+#include <QObject>
+#include <functional>
+
+namespace vanti {
+
+// A streamed reply. Signals arrive on the thread that asked for the stream, after the call
+// that returned it: piece() for every piece in reply order, then at most one failed(), then
+// closed() once. cancel() (or deleting the stream) stops the request at once, closes its
+// connection and emits nothing more. From inside one of its own signals, release the stream
+// with deleteLater(), never delete.
+class AIChatStream : public QObject
+{
+    Q_OBJECT
+public:
+    explicit AIChatStream(QObject *parent = nullptr);
+    ~AIChatStream() override;
+
+    void cancel();
+    bool isClosed() const { return m_closed; }
+    bool isCancelled() const { return m_cancelled; }
+    bool sawDone() const { return m_sawDone; }
+
+    // Producer side.
+    void setAbortHandler(std::function<void()> handler) { m_abort = std::move(handler); }
+    void push(const AIStreamChatResponse &piece);
+    void fail(const AIError &error);
+    void close();
+    // Fails from the event loop, so that a caller connecting after the call still hears it.
+    void failLater(const AIError &error);
+
+Q_SIGNALS:
+    void piece(const vanti::AIStreamChatResponse &piece);
+    void failed(const vanti::AIError &error);
+    void closed();
+
+private:
+    void stopProducer();
+
+    std::function<void()> m_abort;
+    bool m_closed = false;
+    bool m_cancelled = false;
+    bool m_sawDone = false;
+};
+
+} // namespace vanti

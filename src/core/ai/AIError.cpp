@@ -1,0 +1,37 @@
+#include "ai/AIError.h"
+
+#include "platform/Bilingual.h"
+
+namespace vanti {
+
+AIError AIError::fromHttp(const HttpError &error)
+{
+    AIError e;
+    e.httpStatus = error.status;
+    e.body = error.body;
+    e.message = error.message;
+    switch (error.kind) {
+    case HttpError::Kind::Status:
+        e.kind = Kind::Status;
+        break;
+    case HttpError::Kind::Incomplete:
+        e.kind = Kind::Incomplete;
+        break;
+    default:
+        e.kind = Kind::Transport;
+        break;
+    }
+    return e;
+}
+
+QString emptyResponseText()
+{
+    return T::pick("接收到空响应", "Empty response received");
+}
+
+QString incompleteReplyText()
+{
+    return T::pick("回复在结束前中断", "The reply ended before it was complete");
+}
+
+} // namespace vanti

@@ -1,0 +1,53 @@
+#include "ai/AIService.h"
+
+#include "platform/Text.h"
+
+namespace vanti {
+
+QString toText(AIApiSpec spec)
+{
+    switch (spec) {
+    case AIApiSpec::openai:
+        return QStringLiteral("AIApiSpec.openai");
+    case AIApiSpec::gemini:
+        return QStringLiteral("AIApiSpec.gemini");
+    case AIApiSpec::claude:
+        return QStringLiteral("AIApiSpec.claude");
+    case AIApiSpec::coze:
+        return QStringLiteral("AIApiSpec.coze");
+    }
+    return QStringLiteral("AIApiSpec.openai");
+}
+
+AIMessage AIMessage::fromMap(const Record &map)
+{
+    AIMessage message;
+    const QString role = json::getString(map, "role");
+    if (role == u"system")
+        message.role = AIMessageRole::system;
+    else if (role == u"user")
+        message.role = AIMessageRole::user;
+    else
+        message.role = AIMessageRole::assistant;
+
+    const auto content = map.is_object() ? map.find("content") : map.end();
+    if (content == map.end() || !content->is_string())
+        throw VantiError(QStringLiteral("Message \"content\" must be text"));
+    message.content = toQ(content->get_ref<const std::string &>());
+
+    const auto images = map.find("imageUrls");
+    if (images != map.end() && !images->is_null()) {
+        if (!images->is_array())
+            throw VantiError(QStringLiteral("Message \"imageUrls\" must be a list of texts"));
+        QStringList urls;
+        for (const Record &entry : *images) {
+            if (!entry.is_string())
+                throw VantiError(QStringLiteral("Message \"imageUrls\" must be a list of texts"));
+            urls << toQ(entry.get_ref<const std::string &>());
+        }
+        message.imageUrls = urls;
+    }
+    return message;
+}
+
+} // namespace vanti

@@ -1,0 +1,79 @@
+#pragma once
+
+#include "ai/AIError.h"
+#include "platform/Json.h"
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <optional>
+#include <qcoro/qcorotask.h>
+
+namespace vanti {
+
+class AIChatStream;
+
+enum class AIMessageRole { system, user, assistant };
+
+// One message of a request.
+struct AIMessage
+{
+    AIMessageRole role = AIMessageRole::user;
+    QString content;
+    // Data URLs ("data:image/png;base64,..."), web addresses or local paths, in order.
+    std::optional<QStringList> imageUrls;
+
+    bool hasImages() const { return imageUrls && !imageUrls->isEmpty(); }
+
+    // From the map form callers hand over: "role" "system"/"user" (anything else is an
+    // assistant), "content" (must be text), "imageUrls" (absent, null or a list of texts).
+    // Throws VantiError on a value of the wrong type.
+    static AIMessage fromMap(const Record &map);
+};
+
+// One request. `options` holds further settings; a service reads only the keys it knows.
+struct AIChatRequest
+{
+    QString model;
+    QList<AIMessage> messages;
+    std::optional<double> temperature;
+    std::optional<Record> options;
+};
+
+struct AIChatResponse
+{
+    QString content;
+};
+
+// One piece of a streamed reply; the piece with done = true closes the reply and may carry
+// text itself, so a consumer appends every piece's content.
+struct AIStreamChatResponse
+{
+    QString content;
+    bool done = false;
+};
+
+// The provider families, in this order.
+enum class AIApiSpec { openai, gemini, claude, coze };
+// "AIApiSpec.openai" and so on.
+QString toText(AIApiSpec spec);
+
+// The one interface for chat completions. Implementations keep no per-request state: several
+// requests may be in flight on one service. Whole replies are coroutines that throw
+// AIServiceError; streams report every failure through the stream, never by throwing.
+class AIService
+{
+public:
+    virtual ~AIService() = default;
+
+    virtual QCoro::Task<AIChatResponse> createChatCompletion(AIChatRequest request) = 0;
+    // Returns at once. The caller owns the stream (deleting it cancels the request).
+    virtual AIChatStream *createChatCompletionStream(const AIChatRequest &request) = 0;
+    virtual QCoro::Task<QStringList> getModelList() = 0;
+    // Releases the connections the service owns; the service is not used afterwards.
+    virtual void dispose() = 0;
+};
+
+} // namespace vanti
+
+Q_DECLARE_METATYPE(vanti::AIStreamChatResponse)

@@ -1,0 +1,18 @@
+#pragma once
+
+#include "ai/openai/OpenAIClient.h"
+
+#include <memory>
+
+namespace vanti {
+
+// Builds the OpenAI-compatible client the role editor generates images with.
+class OpenAIClientFactory
+{
+public:
+    // Key: "imageApiKey", else "apiKey"; base URL: "imageApiUrl", else "apiBaseUrl", else the
+    // OpenAI default; trailing slashes removed. "default" has no special meaning here.
+    static std::shared_ptr<OpenAIClient> createImageClient(const Record &config);
+};
+
+} // namespace vanti

@@ -1,0 +1,93 @@
+#include "net/HttpClient.h"
+
+#include "net/HttpStreamReply.h"
+#include "platform/Log.h"
+
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <qcoro/qcorosignal.h>
+
+namespace vanti {
+
+HttpClient::HttpClient(HttpClientOptions options)
+    : m_options(std::move(options)), m_nam(std::make_unique<QNetworkAccessManager>())
+{
+    m_nam->setRedirectPolicy(QNetworkRequest::NoLessSafeRedirectPolicy);
+}
+
+HttpClient::~HttpClient()
+{
+    close();
+    // The client may be destroyed from inside one of its replies' signals (a stream that ends
+    // and lets go of its service). Deleting the manager now would delete that reply under its
+    // own feet: let the event loop do it once the replies are done.
+    if (!m_nam->findChildren<QNetworkReply *>().isEmpty())
+        m_nam.release()->deleteLater();
+}
+
+HttpStreamReply *HttpClient::open(const HttpRequest &request, QObject *parent)
+{
+    return start(request, /*buffered=*/false, parent);
+}
+
+HttpStreamReply *HttpClient::start(const HttpRequest &request, bool buffered, QObject *parent)
+{
+    if (m_closed) {
+        auto *reply = new HttpStreamReply(nullptr, 0, 0, buffered, parent);
+        QMetaObject::invokeMethod(
+            reply, [reply] { reply->failWith(HttpError::Kind::Closed, QStringLiteral("The HTTP client is closed")); },
+            Qt::QueuedConnection);
+        return reply;
+    }
+
+    QNetworkRequest req(request.url);
+    req.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
+    req.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
+    for (const auto &h : m_options.defaultHeaders) {
+        if (request.headerValue(h.first).isNull())
+            req.setRawHeader(h.first, h.second);
+    }
+    for (const auto &h : request.headers)
+        req.setRawHeader(h.first, h.second);
+
+    qCDebug(lcNet) << request.method << request.url.toString(QUrl::RemoveQuery | QUrl::RemoveUserInfo);
+    QNetworkReply *raw = nullptr;
+    if (request.method == "GET")
+        raw = m_nam->get(req);
+    else
+        raw = m_nam->sendCustomRequest(req, request.method, request.body);
+
+    auto *reply = new HttpStreamReply(raw, m_options.connectTimeoutMs, m_options.idleTimeoutMs,
+                                      buffered, parent);
+    m_active.removeAll(nullptr);
+    m_active.append(reply);
+    return reply;
+}
+
+QCoro::Task<HttpResponse> HttpClient::fetch(HttpRequest request)
+{
+    // deleteLater: the reply may be the sender of the signal that resumed this coroutine.
+    const auto later = [](HttpStreamReply *r) { r->deleteLater(); };
+    std::unique_ptr<HttpStreamReply, decltype(later)> reply(start(request, /*buffered=*/true, nullptr),
+                                                            later);
+    if (!reply->isEnded())
+        co_await qCoro(reply.get(), &HttpStreamReply::ended);
+    HttpResponse response;
+    response.status = reply->status();
+    response.error = reply->error();
+    response.body = reply->error().kind == HttpError::Kind::Status ? reply->error().body : reply->body();
+    response.headers = reply->headers();
+    co_return response;
+}
+
+void HttpClient::close()
+{
+    m_closed = true;
+    const auto active = std::exchange(m_active, {});
+    for (const QPointer<HttpStreamReply> &reply : active) {
+        if (reply)
+            reply->failWith(HttpError::Kind::Closed, QStringLiteral("The HTTP client was closed"));
+    }
+}
+
+} // namespace vanti

@@ -1,0 +1,68 @@
+#pragma once
+
+#include "net/HttpError.h"
+#include "net/HttpRequest.h"
+
+#include <QList>
+#include <QPair>
+#include <QPointer>
+#include <memory>
+#include <qcoro/qcorotask.h>
+
+class QNetworkAccessManager;
+
+namespace vanti {
+
+class HttpStreamReply;
+
+struct HttpClientOptions
+{
+    int connectTimeoutMs = 30'000; // until the request has been sent
+    int idleTimeoutMs = 300'000;   // longest wait for further data, also between stream pieces
+    QList<QPair<QByteArray, QByteArray>> defaultHeaders; // sent unless the request sets them
+};
+
+// A whole reply.
+struct HttpResponse
+{
+    int status = 0;
+    QList<QPair<QByteArray, QByteArray>> headers;
+    QByteArray body;
+    HttpError error; // kind None when the reply is complete with a 2xx status
+
+    bool ok() const { return !error.isError(); }
+};
+
+// The one HTTP layer: requests with headers, connect and idle time-outs, streamed or whole
+// bodies, cancellation that closes the socket. Lives on the thread that made it; results are
+// delivered there. Share it through std::shared_ptr so that a request in flight keeps it alive.
+class HttpClient
+{
+public:
+    explicit HttpClient(HttpClientOptions options = {});
+    ~HttpClient();
+    HttpClient(const HttpClient &) = delete;
+    HttpClient &operator=(const HttpClient &) = delete;
+
+    const HttpClientOptions &options() const { return m_options; }
+
+    // Starts the request; the body arrives through the reply's signals. The caller owns the
+    // reply (or gives it a parent); deleting it cancels the request.
+    HttpStreamReply *open(const HttpRequest &request, QObject *parent = nullptr);
+    // Sends the request and completes with the whole reply. Never throws.
+    QCoro::Task<HttpResponse> fetch(HttpRequest request);
+
+    // Ends every request in flight with a Closed error and refuses new ones.
+    void close();
+    bool isClosed() const { return m_closed; }
+
+private:
+    HttpStreamReply *start(const HttpRequest &request, bool buffered, QObject *parent);
+
+    HttpClientOptions m_options;
+    std::unique_ptr<QNetworkAccessManager> m_nam;
+    QList<QPointer<HttpStreamReply>> m_active;
+    bool m_closed = false;
+};
+
+} // namespace vanti

@@ -1,0 +1,170 @@
+#include "net/HttpStreamReply.h"
+
+#include "platform/Log.h"
+
+#include <QNetworkReply>
+
+namespace vanti {
+
+HttpStreamReply::HttpStreamReply(QNetworkReply *reply, int connectTimeoutMs, int idleTimeoutMs,
+                                 bool buffered, QObject *parent)
+    : QObject(parent), m_reply(reply), m_connectTimeoutMs(connectTimeoutMs),
+      m_idleTimeoutMs(idleTimeoutMs), m_buffered(buffered)
+{
+    m_timer.setSingleShot(true);
+    connect(&m_timer, &QTimer::timeout, this, &HttpStreamReply::onTimeout);
+    if (!reply)
+        return;
+    connect(reply, &QNetworkReply::metaDataChanged, this, &HttpStreamReply::onMetaData);
+    connect(reply, &QNetworkReply::readyRead, this, &HttpStreamReply::onReadyRead);
+    connect(reply, &QNetworkReply::finished, this, &HttpStreamReply::onFinished);
+    connect(reply, &QNetworkReply::requestSent, this, &HttpStreamReply::touch);
+    connect(reply, &QNetworkReply::uploadProgress, this, &HttpStreamReply::touch);
+    connect(reply, &QNetworkReply::downloadProgress, this, &HttpStreamReply::touch);
+    // The manager may go away with its client: the exchange then ends as closed.
+    connect(reply, &QObject::destroyed, this, [this] {
+        if (!m_ended)
+            finishWith({HttpError::Kind::Closed, 0, {}, QStringLiteral("The connection was closed")});
+    });
+    if (m_connectTimeoutMs > 0)
+        m_timer.start(m_connectTimeoutMs);
+}
+
+HttpStreamReply::~HttpStreamReply()
+{
+    abort();
+}
+
+QByteArray HttpStreamReply::header(const QByteArray &name) const
+{
+    for (const auto &h : m_headers) {
+        if (h.first.compare(name, Qt::CaseInsensitive) == 0)
+            return h.second;
+    }
+    return {};
+}
+
+void HttpStreamReply::abort()
+{
+    m_timer.stop();
+    m_ended = true;
+    if (QNetworkReply *reply = m_reply.data()) {
+        m_reply.clear();
+        reply->disconnect(this);
+        reply->abort(); // closes the socket now
+        reply->deleteLater();
+    }
+}
+
+void HttpStreamReply::failWith(HttpError::Kind kind, const QString &message)
+{
+    if (m_ended)
+        return;
+    finishWith({kind, m_status, {}, message});
+}
+
+void HttpStreamReply::touch()
+{
+    if (m_ended)
+        return;
+    m_connected = true;
+    if (m_idleTimeoutMs > 0)
+        m_timer.start(m_idleTimeoutMs);
+    else
+        m_timer.stop();
+}
+
+void HttpStreamReply::onMetaData()
+{
+    if (!m_reply || m_ended)
+        return;
+    touch();
+    m_status = m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    m_headers.clear();
+    for (const auto &pair : m_reply->rawHeaderPairs())
+        m_headers.append(pair);
+    Q_EMIT responseStarted(m_status);
+}
+
+void HttpStreamReply::onReadyRead()
+{
+    if (!m_reply || m_ended)
+        return;
+    touch();
+    const QByteArray data = m_reply->readAll();
+    if (data.isEmpty())
+        return;
+    const bool success = m_status >= 200 && m_status < 300;
+    if (m_buffered || !success)
+        m_body += data;
+    else
+        Q_EMIT dataReceived(data);
+}
+
+void HttpStreamReply::onFinished()
+{
+    if (!m_reply || m_ended)
+        return;
+    if (m_reply->bytesAvailable() > 0)
+        onReadyRead();
+    if (m_ended)
+        return; // a receiver aborted while handling the last data
+    if (m_status == 0)
+        m_status = m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+
+    const QNetworkReply::NetworkError code = m_reply->error();
+    HttpError error;
+    error.status = m_status;
+    const bool success = m_status >= 200 && m_status < 300;
+    if (m_status != 0 && !success) {
+        error.kind = HttpError::Kind::Status;
+        error.body = m_buffered ? m_body : std::exchange(m_body, QByteArray());
+        error.message = QStringLiteral("HTTP %1: %2").arg(m_status).arg(QString::fromUtf8(error.body));
+    } else if (code == QNetworkReply::NoError) {
+        if (m_status == 0) {
+            error.kind = HttpError::Kind::Connection;
+            error.message = QStringLiteral("No HTTP reply");
+        }
+    } else if (code == QNetworkReply::OperationCanceledError && !m_error.isError()) {
+        error.kind = HttpError::Kind::Closed;
+        error.message = m_reply->errorString();
+    } else if (m_status != 0) {
+        // The status line arrived but the body did not end properly.
+        error.kind = HttpError::Kind::Incomplete;
+        error.message = QStringLiteral("The reply was cut off: %1").arg(m_reply->errorString());
+    } else {
+        error.kind = HttpError::Kind::Connection;
+        error.message = m_reply->errorString();
+    }
+    finishWith(std::move(error));
+}
+
+void HttpStreamReply::onTimeout()
+{
+    if (m_ended)
+        return;
+    const QString message = m_connected
+        ? QStringLiteral("No data received for %1 ms").arg(m_idleTimeoutMs)
+        : QStringLiteral("Connecting took longer than %1 ms").arg(m_connectTimeoutMs);
+    qCInfo(lcNet) << "request timed out:" << message;
+    finishWith({HttpError::Kind::Timeout, m_status, {}, message});
+}
+
+void HttpStreamReply::finishWith(HttpError error)
+{
+    if (m_ended)
+        return;
+    m_timer.stop();
+    m_ended = true;
+    m_error = std::move(error);
+    if (QNetworkReply *reply = m_reply.data()) {
+        m_reply.clear();
+        reply->disconnect(this);
+        if (reply->isRunning())
+            reply->abort();
+        reply->deleteLater();
+    }
+    Q_EMIT ended();
+}
+
+} // namespace vanti

@@ -1,0 +1,50 @@
+#pragma once
+
+#include <QByteArray>
+#include <QByteArrayView>
+#include <functional>
+
+namespace vanti {
+
+// One dispatched Server-Sent Event. An event without an "event:" field has an empty name.
+struct SseEvent
+{
+    QByteArray event;
+    QByteArray data; // the data lines joined with "\n"
+    QByteArray id;
+};
+
+// Incremental Server-Sent-Events parser. Bytes may arrive cut anywhere (inside a line, between
+// the CR and LF of a line end, inside a multi-byte character); the events are the same however
+// the stream was chunked. Lines end with LF, CRLF or CR; lines starting with ":" are comments.
+class SseParser
+{
+public:
+    // Answers false to stop: the rest of the bytes given to that feed() are not looked at.
+    using Handler = std::function<bool(const SseEvent &)>;
+
+    explicit SseParser(Handler handler) : m_handler(std::move(handler)) {}
+
+    // Returns false once the handler asked to stop (later calls do nothing).
+    bool feed(QByteArrayView bytes);
+    // The stream ended: a last line without a line end, and an event without its closing blank
+    // line, are still delivered (several providers omit the final blank line).
+    bool finish();
+    void reset();
+
+    bool stopped() const { return m_stopped; }
+
+private:
+    void processLine(QByteArrayView line);
+    void dispatch();
+
+    Handler m_handler;
+    QByteArray m_partialLine;
+    SseEvent m_pending;
+    bool m_hasData = false;
+    bool m_skipLf = false;    // the last chunk ended with CR: a leading LF belongs to it
+    bool m_atStart = true;    // a UTF-8 byte order mark may open the stream
+    bool m_stopped = false;
+};
+
+} // namespace vanti

@@ -1,0 +1,148 @@
+#include "storage/ChatMetaManager.h"
+
+#include "platform/Clock.h"
+#include "platform/Log.h"
+#include "storage/StorageService.h"
+
+#include <algorithm>
+
+namespace vanti {
+
+namespace {
+std::unique_ptr<ChatMetaManager> &slot()
+{
+    static std::unique_ptr<ChatMetaManager> instance;
+    return instance;
+}
+} // namespace
+
+ChatMetaManager &ChatMetaManager::instance()
+{
+    auto &s = slot();
+    if (!s) {
+        s.reset(new ChatMetaManager());
+        // Loading starts at once; every operation waits for it.
+        // (A dropped task runs on to its end; init() catches its own failures.)
+        auto loading = s->init();
+        Q_UNUSED(loading);
+    }
+    return *s;
+}
+
+void ChatMetaManager::resetForTests()
+{
+    slot().reset();
+}
+
+ChatMetaManager::ChatMetaManager() = default;
+ChatMetaManager::~ChatMetaManager() = default;
+
+QCoro::Task<void> ChatMetaManager::init()
+{
+    // A second init (an operation that came before the first load ended) reuses the storage.
+    if (!m_storage)
+        m_storage = std::make_unique<StorageService>();
+    co_await loadChatRecords();
+    m_initialized = true;
+}
+
+QCoro::Task<void> ChatMetaManager::ensureInitialized()
+{
+    if (!m_initialized)
+        co_await init();
+}
+
+QCoro::Task<void> ChatMetaManager::loadChatRecords()
+{
+    try {
+        if (!m_storage)
+            throw std::runtime_error("storage not ready");
+        m_cached = co_await m_storage->getChatConfigs();
+        if (onRecordsChanged)
+            onRecordsChanged(m_cached);
+        qCDebug(lcStorage).noquote().nospace()
+            << "ChatMetaManager - 加载了 " << m_cached.size() << " 条聊天记录";
+    } catch (const std::exception &e) {
+        qCWarning(lcStorage).noquote() << "ChatMetaManager - 加载聊天记录失败: " << e.what();
+    }
+}
+
+QList<Record> ChatMetaManager::sorted(QList<Record> records)
+{
+    struct Keyed
+    {
+        bool pinned;
+        qint64 time;
+        Record *record;
+    };
+    std::vector<Keyed> keys;
+    keys.reserve(size_t(records.size()));
+    for (Record &r : records) {
+        const auto parsed = isotime::parse(json::getString(r, "updated_at"));
+        keys.push_back({json::getBool(r, "is_pinned"),
+                        parsed ? parsed->microsSinceEpoch() : std::numeric_limits<qint64>::min(),
+                        &r});
+    }
+    std::stable_sort(keys.begin(), keys.end(), [](const Keyed &a, const Keyed &b) {
+        if (a.pinned != b.pinned)
+            return a.pinned;
+        return a.time > b.time;
+    });
+    QList<Record> result;
+    result.reserve(records.size());
+    for (const Keyed &k : keys)
+        result.append(*k.record);
+    return result;
+}
+
+QCoro::Task<QList<Record>> ChatMetaManager::getSortedChatRecords()
+{
+    co_await ensureInitialized();
+    co_await loadChatRecords();
+    co_return sorted(m_cached);
+}
+
+QCoro::Task<QList<Record>> ChatMetaManager::refreshChatRecords()
+{
+    co_await ensureInitialized();
+    co_await loadChatRecords();
+    co_return QList<Record>(m_cached);
+}
+
+QCoro::Task<void> ChatMetaManager::addChatRecord(Record record)
+{
+    co_await ensureInitialized();
+    co_await m_storage->saveChatRecord(record);
+    co_await loadChatRecords();
+    qCDebug(lcStorage) << "ChatMetaManager - added chat" << json::getString(record, "id");
+}
+
+QCoro::Task<void> ChatMetaManager::updateChatRecord(Record record)
+{
+    co_await ensureInitialized();
+    co_await m_storage->updateChatConfig(record);
+    qCDebug(lcStorage) << "ChatMetaManager - updated chat" << json::getString(record, "id");
+    co_await loadChatRecords();
+}
+
+QCoro::Task<void> ChatMetaManager::deleteChatRecord(const QString &chatId)
+{
+    co_await ensureInitialized();
+    co_await m_storage->deleteChatRecord(chatId);
+    qCDebug(lcStorage) << "ChatMetaManager - deleted chat" << chatId;
+    co_await loadChatRecords();
+}
+
+QCoro::Task<Record> ChatMetaManager::getChatRecord(const QString &chatId)
+{
+    co_await ensureInitialized();
+    co_return co_await m_storage->getChatRecord(chatId);
+}
+
+QCoro::Task<Record> ChatMetaManager::getLatestChatRecord(const QString &chatId)
+{
+    co_await ensureInitialized();
+    co_return co_await m_storage->getLatestChatRecordById(chatId);
+}
+
+} // namespace vanti

@@ -1,0 +1,53 @@
+#pragma once
+
+#include "platform/Json.h"
+
+#include <QCoroTask>
+#include <QList>
+#include <functional>
+#include <memory>
+
+namespace vanti {
+
+class StorageService;
+
+// The process-wide holder of the chat list's summaries. Every operation that changes the list
+// reloads it and tells the one listener; the sorted copy puts pinned chats first, then the
+// most recently changed.
+class ChatMetaManager
+{
+public:
+    static ChatMetaManager &instance();
+    // Tests: forget the instance so that the next instance() loads afresh.
+    static void resetForTests();
+
+    // The single listener, replaced by whoever sets it last; called with the cached list.
+    std::function<void(const QList<Record> &)> onRecordsChanged;
+
+    QCoro::Task<QList<Record>> getSortedChatRecords();
+    QCoro::Task<QList<Record>> refreshChatRecords();
+    QCoro::Task<void> addChatRecord(Record record);
+    QCoro::Task<void> updateChatRecord(Record record);
+    QCoro::Task<void> deleteChatRecord(const QString &chatId);
+    QCoro::Task<Record> getChatRecord(const QString &chatId);
+    QCoro::Task<Record> getLatestChatRecord(const QString &chatId);
+
+    const QList<Record> &cachedRecords() const { return m_cached; }
+
+    // Pinned first, then newest updated_at; summaries without a readable time go last.
+    static QList<Record> sorted(QList<Record> records);
+
+    ~ChatMetaManager();
+
+private:
+    ChatMetaManager();
+    QCoro::Task<void> init();
+    QCoro::Task<void> ensureInitialized();
+    QCoro::Task<void> loadChatRecords();
+
+    QList<Record> m_cached;
+    std::unique_ptr<StorageService> m_storage;
+    bool m_initialized = false;
+};
+
+} // namespace vanti

@@ -1,0 +1,427 @@
+#include "storage/Database.h"
+
+#include "platform/Log.h"
+#include "platform/Text.h"
+
+#include <QFileInfo>
+#include <map>
+#include <mutex>
+#include <sqlite3.h>
+
+namespace vanti {
+
+namespace {
+
+constexpr int kBusyTimeoutMs = 5000;
+
+[[noreturn]] void throwClosed()
+{
+    throw DbError(SQLITE_MISUSE, "database is closed");
+}
+
+// The process-wide registry of shared connections, one per absolute path. Each path has its
+// own open lock so that two openers of one file get the same connection and the schema steps
+// run once, while opens of other files go on in parallel.
+struct RegistryEntry
+{
+    std::mutex openLock;
+    std::shared_ptr<Database> connection;
+};
+
+std::mutex &registryLock()
+{
+    static std::mutex lock;
+    return lock;
+}
+
+std::map<QString, std::shared_ptr<RegistryEntry>> &registry()
+{
+    static std::map<QString, std::shared_ptr<RegistryEntry>> entries;
+    return entries;
+}
+
+QString registryKey(const QString &path)
+{
+    return QFileInfo(path).absoluteFilePath();
+}
+
+std::shared_ptr<RegistryEntry> entryFor(const QString &key)
+{
+    std::lock_guard guard(registryLock());
+    auto &slot = registry()[key];
+    if (!slot)
+        slot = std::make_shared<RegistryEntry>();
+    return slot;
+}
+
+} // namespace
+
+// ---- Statement ----
+
+Statement::Statement(Database &db, std::string_view sql) : m_db(&db)
+{
+    sqlite3 *handle = db.handle();
+    const int rc = sqlite3_prepare_v2(handle, sql.data(), int(sql.size()), &m_stmt, nullptr);
+    if (rc != SQLITE_OK)
+        db.throwLastError(rc);
+}
+
+Statement::~Statement()
+{
+    if (m_stmt)
+        sqlite3_finalize(m_stmt);
+}
+
+Statement::Statement(Statement &&other) noexcept : m_db(other.m_db), m_stmt(other.m_stmt)
+{
+    other.m_stmt = nullptr;
+}
+
+namespace {
+void checkBind(Database &db, int rc)
+{
+    if (rc != SQLITE_OK)
+        db.throwLastError(rc);
+}
+} // namespace
+
+Statement &Statement::bindNull(int index)
+{
+    checkBind(*m_db, sqlite3_bind_null(m_stmt, index));
+    return *this;
+}
+
+Statement &Statement::bind(int index, std::int64_t value)
+{
+    checkBind(*m_db, sqlite3_bind_int64(m_stmt, index, sqlite3_int64(value)));
+    return *this;
+}
+
+Statement &Statement::bind(int index, double value)
+{
+    checkBind(*m_db, sqlite3_bind_double(m_stmt, index, value));
+    return *this;
+}
+
+Statement &Statement::bind(int index, const QString &value)
+{
+    const QByteArray utf8 = value.toUtf8();
+    checkBind(*m_db, sqlite3_bind_text(m_stmt, index, utf8.constData(), int(utf8.size()),
+                                       SQLITE_TRANSIENT));
+    return *this;
+}
+
+Statement &Statement::bind(int index, std::string_view utf8)
+{
+    checkBind(*m_db,
+              sqlite3_bind_text(m_stmt, index, utf8.data(), int(utf8.size()), SQLITE_TRANSIENT));
+    return *this;
+}
+
+Statement &Statement::bind(int index, const std::optional<QString> &value)
+{
+    return value ? bind(index, *value) : bindNull(index);
+}
+
+Statement &Statement::bindJson(int index, const Record &value)
+{
+    switch (value.type()) {
+    case Record::value_t::null:
+    case Record::value_t::discarded:
+        return bindNull(index);
+    case Record::value_t::boolean:
+        return bind(index, std::int64_t(value.get<bool>() ? 1 : 0));
+    case Record::value_t::number_integer:
+        return bind(index, std::int64_t(value.get<std::int64_t>()));
+    case Record::value_t::number_unsigned:
+        return bind(index, std::int64_t(value.get<std::uint64_t>()));
+    case Record::value_t::number_float:
+        return bind(index, value.get<double>());
+    case Record::value_t::string:
+        return bind(index, std::string_view(value.get_ref<const std::string &>()));
+    default:
+        return bind(index, std::string_view(json::dump(value)));
+    }
+}
+
+bool Statement::step()
+{
+    if (!m_db->isOpen())
+        throwClosed();
+    const int rc = sqlite3_step(m_stmt);
+    if (rc == SQLITE_ROW)
+        return true;
+    if (rc == SQLITE_DONE)
+        return false;
+    m_db->throwLastError(rc);
+}
+
+void Statement::exec()
+{
+    while (step()) {
+    }
+}
+
+void Statement::reset()
+{
+    sqlite3_reset(m_stmt);
+    sqlite3_clear_bindings(m_stmt);
+}
+
+int Statement::columnCount() const
+{
+    return sqlite3_column_count(m_stmt);
+}
+
+QString Statement::columnName(int column) const
+{
+    return QString::fromUtf8(sqlite3_column_name(m_stmt, column));
+}
+
+bool Statement::isNull(int column) const
+{
+    return sqlite3_column_type(m_stmt, column) == SQLITE_NULL;
+}
+
+std::int64_t Statement::int64(int column) const
+{
+    return sqlite3_column_int64(m_stmt, column);
+}
+
+double Statement::real(int column) const
+{
+    return sqlite3_column_double(m_stmt, column);
+}
+
+std::string Statement::textUtf8(int column) const
+{
+    const auto *data = reinterpret_cast<const char *>(sqlite3_column_text(m_stmt, column));
+    const int size = sqlite3_column_bytes(m_stmt, column);
+    return data ? std::string(data, size_t(size)) : std::string();
+}
+
+QString Statement::text(int column) const
+{
+    const auto *data = reinterpret_cast<const char *>(sqlite3_column_text(m_stmt, column));
+    const int size = sqlite3_column_bytes(m_stmt, column);
+    return data ? QString::fromUtf8(data, size) : QString();
+}
+
+std::optional<QString> Statement::optText(int column) const
+{
+    if (isNull(column))
+        return std::nullopt;
+    return text(column);
+}
+
+Record Statement::json(int column) const
+{
+    switch (sqlite3_column_type(m_stmt, column)) {
+    case SQLITE_NULL:
+        return nullptr;
+    case SQLITE_INTEGER:
+        return std::int64_t(int64(column));
+    case SQLITE_FLOAT:
+        return real(column);
+    default:
+        return textUtf8(column);
+    }
+}
+
+// ---- Database ----
+
+Database::Database(const QString &path) : m_path(path)
+{
+    const QByteArray utf8 = path.toUtf8();
+    const int rc = sqlite3_open_v2(utf8.constData(), &m_db,
+                                   SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE |
+                                       SQLITE_OPEN_FULLMUTEX,
+                                   nullptr);
+    if (rc != SQLITE_OK) {
+        const std::string message = m_db ? sqlite3_errmsg(m_db) : sqlite3_errstr(rc);
+        sqlite3_close_v2(m_db);
+        m_db = nullptr;
+        throw DbError(rc, message);
+    }
+    sqlite3_extended_result_codes(m_db, 0);
+    // Another process (a second instance, a backup tool) may hold a lock for a moment.
+    sqlite3_busy_timeout(m_db, kBusyTimeoutMs);
+}
+
+Database::~Database()
+{
+    if (m_db) {
+        sqlite3_close_v2(m_db);
+        m_db = nullptr;
+    }
+}
+
+sqlite3 *Database::handle() const
+{
+    if (!m_db)
+        throwClosed();
+    return m_db;
+}
+
+void Database::throwLastError(int code) const
+{
+    if (!m_db)
+        throwClosed();
+    throw DbError(code, sqlite3_errmsg(m_db));
+}
+
+void Database::close()
+{
+    if (m_db) {
+        sqlite3_close_v2(m_db);
+        m_db = nullptr;
+    }
+    if (!m_shared)
+        return;
+    m_shared = false;
+    std::shared_ptr<Database> released;
+    {
+        std::lock_guard guard(registryLock());
+        // Shared connections are made with their registry key as path.
+        auto it = registry().find(m_path);
+        if (it != registry().end() && it->second->connection.get() == this)
+            released = std::move(it->second->connection);
+    }
+    // `released` is not the last owner: the caller holds the connection it closes.
+}
+
+void Database::exec(std::string_view sql)
+{
+    const std::string text(sql);
+    char *error = nullptr;
+    const int rc = sqlite3_exec(handle(), text.c_str(), nullptr, nullptr, &error);
+    if (rc != SQLITE_OK) {
+        const std::string message = error ? error : sqlite3_errstr(rc);
+        sqlite3_free(error);
+        throw DbError(rc, message);
+    }
+}
+
+int Database::userVersion()
+{
+    Statement st(*this, "PRAGMA user_version");
+    return st.step() ? int(st.int64(0)) : 0;
+}
+
+void Database::setUserVersion(int version)
+{
+    // An integer of ours: the only text ever formatted into a statement here.
+    exec("PRAGMA user_version = " + std::to_string(version));
+}
+
+std::int64_t Database::lastInsertRowId() const
+{
+    return sqlite3_last_insert_rowid(handle());
+}
+
+int Database::changes() const
+{
+    return sqlite3_changes(handle());
+}
+
+bool Database::tableExists(const QString &table)
+{
+    Statement st(*this, "SELECT name FROM sqlite_master WHERE type='table' AND name=?");
+    st.bind(1, table);
+    return st.step();
+}
+
+bool Database::columnExists(const QString &table, const QString &column)
+{
+    Statement st(*this, "SELECT 1 FROM pragma_table_info(?) WHERE name=?");
+    st.bind(1, table).bind(2, column);
+    return st.step();
+}
+
+std::shared_ptr<Database> Database::findShared(const QString &path)
+{
+    std::lock_guard guard(registryLock());
+    auto it = registry().find(registryKey(path));
+    if (it == registry().end() || !it->second->connection || !it->second->connection->isOpen())
+        return nullptr;
+    return it->second->connection;
+}
+
+std::shared_ptr<Database> Database::openShared(const QString &path, const Schema &schema)
+{
+    const QString key = registryKey(path);
+    const std::shared_ptr<RegistryEntry> entry = entryFor(key);
+    std::lock_guard openGuard(entry->openLock);
+    {
+        std::lock_guard guard(registryLock());
+        if (entry->connection && entry->connection->isOpen())
+            return entry->connection;
+    }
+
+    auto db = std::make_shared<Database>(key);
+    // On any failure below `db` is destroyed, which closes it; nothing was registered.
+    try {
+        // Write-ahead logging: readers never block the writer and a crash mid-write cannot
+        // damage committed data. Set before any transaction (it cannot change inside one).
+        db->exec("PRAGMA journal_mode=WAL");
+        const int stored = db->userVersion();
+        if (stored != schema.version) {
+            Transaction tx(*db, Transaction::Mode::Exclusive);
+            if (stored == 0) {
+                if (schema.onCreate)
+                    schema.onCreate(*db, schema.version);
+            } else if (stored < schema.version) {
+                if (schema.onUpgrade)
+                    schema.onUpgrade(*db, stored, schema.version);
+            }
+            db->setUserVersion(schema.version);
+            tx.commit();
+        }
+        if (schema.onOpen)
+            schema.onOpen(*db, stored);
+    } catch (const std::exception &e) {
+        qCWarning(lcStorage) << "Database: open failed" << key << e.what();
+        throw;
+    }
+
+    std::lock_guard guard(registryLock());
+    db->m_shared = true;
+    entry->connection = db;
+    return db;
+}
+
+// ---- Transaction ----
+
+Transaction::Transaction(Database &db, Mode mode) : m_db(db)
+{
+    switch (mode) {
+    case Mode::Deferred:
+        db.exec("BEGIN DEFERRED");
+        break;
+    case Mode::Immediate:
+        db.exec("BEGIN IMMEDIATE");
+        break;
+    case Mode::Exclusive:
+        db.exec("BEGIN EXCLUSIVE");
+        break;
+    }
+}
+
+Transaction::~Transaction()
+{
+    if (!m_done && m_db.isOpen()) {
+        try {
+            m_db.exec("ROLLBACK");
+        } catch (const std::exception &e) {
+            qCWarning(lcStorage) << "Transaction: rollback failed" << e.what();
+        }
+    }
+}
+
+void Transaction::commit()
+{
+    m_db.exec("COMMIT");
+    m_done = true;
+}
+
+} // namespace vanti

@@ -1,0 +1,157 @@
+#pragma once
+
+#include "platform/Json.h"
+
+#include <QString>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace vanti {
+
+// An error reported by SQLite (or by this layer, e.g. use of a closed connection). The text is
+// SQLite's own message, which callers match for "duplicate column name".
+class DbError : public std::runtime_error
+{
+public:
+    DbError(int code, const std::string &message) : std::runtime_error(message), m_code(code) {}
+    int code() const noexcept { return m_code; }
+    QString message() const { return QString::fromUtf8(what()); }
+
+private:
+    int m_code;
+};
+
+class Database;
+
+// One prepared statement. Values only ever reach SQL through the bind functions; indexes are
+// 1-based as in SQLite. Not copyable; moving keeps the prepared statement.
+class Statement
+{
+public:
+    Statement(Database &db, std::string_view sql);
+    ~Statement();
+    Statement(Statement &&other) noexcept;
+    Statement &operator=(Statement &&) = delete;
+    Statement(const Statement &) = delete;
+    Statement &operator=(const Statement &) = delete;
+
+    Statement &bindNull(int index);
+    Statement &bind(int index, std::int64_t value);
+    Statement &bind(int index, int value) { return bind(index, std::int64_t(value)); }
+    Statement &bind(int index, double value);
+    Statement &bind(int index, const QString &value);
+    Statement &bind(int index, std::string_view utf8);
+    Statement &bind(int index, const char *utf8) { return bind(index, std::string_view(utf8)); }
+    Statement &bind(int index, const std::optional<QString> &value);
+    // A JSON value: null, booleans as 0/1, numbers, strings as text, anything else as its JSON.
+    Statement &bindJson(int index, const Record &value);
+
+    // Advances to the next row; false when the statement is done.
+    bool step();
+    // Runs a statement that returns no rows (or whose rows are of no interest).
+    void exec();
+    // Back to the start, bindings cleared, ready to run again.
+    void reset();
+
+    int columnCount() const;
+    QString columnName(int column) const;
+    bool isNull(int column) const;
+    std::int64_t int64(int column) const;
+    double real(int column) const;
+    QString text(int column) const;
+    std::string textUtf8(int column) const;
+    std::optional<QString> optText(int column) const;
+    // The column as a JSON value by its storage class (NULL -> null, INTEGER, REAL, TEXT).
+    Record json(int column) const;
+
+private:
+    Database *m_db;
+    sqlite3_stmt *m_stmt = nullptr;
+};
+
+// One SQLite connection. Connections to the database files of the app are shared: open them
+// through openShared(), which keeps one connection per path for the whole process. Once closed,
+// every further use throws a DbError ("database is closed"); holders must fetch a new one.
+class Database
+{
+public:
+    // The steps applied when a connection is opened (see openShared).
+    struct Schema
+    {
+        int version = 0;
+        // New file (stored version 0).
+        std::function<void(Database &, int newVersion)> onCreate;
+        // Older file (stored version below `version`).
+        std::function<void(Database &, int oldVersion, int newVersion)> onUpgrade;
+        // Every new connection, after create or upgrade, outside their transaction.
+        std::function<void(Database &, int storedVersion)> onOpen;
+    };
+
+    // Opens a connection without the registry (tests, tools).
+    explicit Database(const QString &path);
+    ~Database();
+    Database(const Database &) = delete;
+    Database &operator=(const Database &) = delete;
+
+    // The shared connection of `path`. When one is open it is returned as it is and no step
+    // runs. Otherwise a new connection is opened, and when its stored version differs from the
+    // schema's, create or upgrade run in one exclusive transaction that also stamps the new
+    // version; then the open step. Any failure closes the new connection, leaves the file as
+    // it was and throws; a later call tries again. Safe to call from any thread: opens of one
+    // path are serialised.
+    static std::shared_ptr<Database> openShared(const QString &path, const Schema &schema);
+    // The open shared connection of `path`, if any (never opens).
+    static std::shared_ptr<Database> findShared(const QString &path);
+
+    const QString &path() const { return m_path; }
+    bool isOpen() const { return m_db != nullptr; }
+    // Closes the connection and removes it from the registry. Idempotent.
+    void close();
+
+    sqlite3 *handle() const;
+    void exec(std::string_view sql);
+    Statement prepare(std::string_view sql) { return Statement(*this, sql); }
+
+    int userVersion();
+    void setUserVersion(int version);
+    std::int64_t lastInsertRowId() const;
+    int changes() const;
+
+    bool tableExists(const QString &table);
+    bool columnExists(const QString &table, const QString &column);
+
+    // Throws the connection's last error as DbError.
+    [[noreturn]] void throwLastError(int code) const;
+
+private:
+    QString m_path;
+    sqlite3 *m_db = nullptr;
+    bool m_shared = false;
+};
+
+// A transaction that rolls back in its destructor unless committed.
+class Transaction
+{
+public:
+    enum class Mode { Deferred, Immediate, Exclusive };
+    explicit Transaction(Database &db, Mode mode = Mode::Immediate);
+    ~Transaction();
+    Transaction(const Transaction &) = delete;
+    Transaction &operator=(const Transaction &) = delete;
+
+    void commit();
+
+private:
+    Database &m_db;
+    bool m_done = false;
+};
+
+} // namespace vanti

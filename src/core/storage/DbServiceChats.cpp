@@ -1,0 +1,189 @@
+#include "storage/DbService.h"
+
+#include "platform/Clock.h"
+#include "platform/Log.h"
+#include "platform/Text.h"
+
+#include <algorithm>
+
+namespace vanti {
+
+namespace {
+
+const char *const kNewChat = "New Chat";
+
+std::string requireId(const Record &record)
+{
+    const auto it = record.find("id");
+    if (it == record.end() || !it->is_string())
+        throw std::runtime_error("chat record id is not text");
+    return it->get<std::string>();
+}
+
+// A text value of the record, or the fallback when absent or null.
+std::string textOr(const Record &record, const char *key, const std::string &fallback)
+{
+    const auto it = record.find(key);
+    if (it == record.end() || it->is_null())
+        return fallback;
+    return it->is_string() ? it->get<std::string>() : json::dump(*it);
+}
+
+std::string dataWithoutMessages(const Record &record)
+{
+    if (!record.contains("messages"))
+        return json::dump(record);
+    Record copy = record;
+    copy.erase("messages");
+    return json::dump(copy);
+}
+
+Record parseData(const Statement &st, int column)
+{
+    if (st.isNull(column))
+        throw std::runtime_error("chat data is null");
+    auto data = json::tryParse(std::string_view(st.textUtf8(column)));
+    if (!data || !data->is_object())
+        throw std::runtime_error("chat data is not a JSON object");
+    return std::move(*data);
+}
+
+Record valueOrNull(const Record &obj, const char *key)
+{
+    const auto it = obj.find(key);
+    return it == obj.end() ? Record() : *it;
+}
+
+bool isTrue(const Record &obj, const char *key)
+{
+    const auto it = obj.find(key);
+    return it != obj.end() && it->is_boolean() && it->get<bool>();
+}
+
+} // namespace
+
+QCoro::Task<void> DbService::saveChatMetaDataFromRecord(const Record &record)
+{
+    auto db = co_await database();
+    const std::string id = requireId(record);
+    const std::string now = toStd(Clock::nowIso());
+    Statement st(*db, "INSERT OR REPLACE INTO chats (id, title, created_at, updated_at, data) "
+                      "VALUES (?, ?, ?, ?, ?)");
+    st.bind(1, std::string_view(id));
+    st.bind(2, std::string_view(textOr(record, "title", kNewChat)));
+    st.bind(3, std::string_view(textOr(record, "created_at", now)));
+    st.bind(4, std::string_view(textOr(record, "updated_at", now)));
+    st.bind(5, std::string_view(dataWithoutMessages(record)));
+    st.exec();
+}
+
+QCoro::Task<void> DbService::updateChatConfig(const Record &record)
+{
+    auto db = co_await database();
+    const std::string id = requireId(record);
+    Statement st(*db, "UPDATE OR REPLACE chats SET title = ?, updated_at = ?, data = ? WHERE id = ?");
+    st.bind(1, std::string_view(textOr(record, "title", kNewChat)));
+    st.bind(2, std::string_view(textOr(record, "updated_at", toStd(Clock::nowIso()))));
+    st.bind(3, std::string_view(dataWithoutMessages(record)));
+    st.bind(4, std::string_view(id));
+    st.exec();
+    qCDebug(lcStorage) << "DbService.updateChatConfig - rows changed:" << db->changes();
+}
+
+QCoro::Task<std::optional<Record>> DbService::getChatRecordData(const QString &chatId)
+{
+    auto db = co_await database();
+    Statement st(*db, "SELECT data FROM chats WHERE id = ?");
+    st.bind(1, chatId);
+    if (!st.step())
+        co_return std::nullopt;
+    co_return std::optional<Record>(parseData(st, 0));
+}
+
+QCoro::Task<Record> DbService::getChatRecord(const QString &chatId)
+{
+    std::optional<Record> data = co_await getChatRecordData(chatId);
+    Record record = data ? std::move(*data)
+                         : Record{{"id", toStd(chatId)}, {"messages", Record::array()}};
+    const QList<Record> messages = co_await getChatMessages(chatId);
+    if (!messages.isEmpty()) {
+        Record list = Record::array();
+        for (const Record &m : messages)
+            list.push_back(m);
+        record["messages"] = std::move(list);
+    }
+    co_return record;
+}
+
+QCoro::Task<QList<Record>> DbService::getChatConfigs()
+{
+    auto db = co_await database();
+    struct Entry
+    {
+        Record summary;
+        qint64 sortKey;
+    };
+    std::vector<Entry> entries;
+    Statement rows(*db, "SELECT id, created_at, updated_at, data FROM chats");
+    Statement last(*db, "SELECT content FROM messages WHERE chat_id = ? AND is_deleted = 0 "
+                        "ORDER BY timestamp DESC, id DESC LIMIT 1");
+    while (rows.step()) {
+        const QString id = rows.text(0);
+        Record data;
+        try {
+            data = parseData(rows, 3);
+        } catch (const std::exception &e) {
+            // One damaged row must not hide every other chat.
+            qCWarning(lcStorage) << "DbService.getChatConfigs - skipping unreadable chat" << id
+                                 << e.what();
+            continue;
+        }
+        last.bind(1, id);
+        Record lastMessage = last.step() ? last.json(0) : Record();
+        last.reset();
+
+        Record summary = Record::object();
+        summary["id"] = toStd(id);
+        summary["title"] = data.contains("title") && data["title"].is_string()
+                               ? data["title"]
+                               : Record(kNewChat);
+        summary["created_at"] =
+            data.contains("created_at") ? data["created_at"] : rows.json(1);
+        summary["updated_at"] =
+            data.contains("updated_at") ? data["updated_at"] : rows.json(2);
+        summary["role"] = valueOrNull(data, "role");
+        summary["mask"] = valueOrNull(data, "mask");
+        summary["api"] = valueOrNull(data, "api");
+        summary["last_message"] = std::move(lastMessage);
+        summary["is_group_chat"] = isTrue(data, "is_group_chat");
+        summary["is_pinned"] = isTrue(data, "is_pinned");
+        if (summary["is_group_chat"].get<bool>() && data.contains("roles"))
+            summary["roles"] = data["roles"];
+
+        const auto parsed = isotime::parse(json::toText(summary["updated_at"]));
+        if (!parsed)
+            qCWarning(lcStorage) << "DbService.getChatConfigs - unreadable updated_at of" << id;
+        entries.push_back({std::move(summary),
+                           parsed ? parsed->microsSinceEpoch()
+                                  : std::numeric_limits<qint64>::min()});
+    }
+    // Newest change first; a chat without a readable time goes last instead of failing all.
+    std::stable_sort(entries.begin(), entries.end(),
+                     [](const Entry &a, const Entry &b) { return a.sortKey > b.sortKey; });
+    QList<Record> result;
+    result.reserve(qsizetype(entries.size()));
+    for (Entry &e : entries)
+        result.append(std::move(e.summary));
+    co_return result;
+}
+
+QCoro::Task<void> DbService::deleteChatRecord(const QString &chatId)
+{
+    auto db = co_await database();
+    Transaction tx(*db);
+    db->prepare("DELETE FROM messages WHERE chat_id = ?").bind(1, chatId).exec();
+    db->prepare("DELETE FROM chats WHERE id = ?").bind(1, chatId).exec();
+    tx.commit();
+}
+
+} // namespace vanti

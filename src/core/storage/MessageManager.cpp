@@ -1,0 +1,418 @@
+#include "storage/MessageManager.h"
+
+#include "backup/CloudMessageUploader.h"
+#include "memory/PersistentMemoryService.h"
+#include "platform/Clock.h"
+#include "platform/Log.h"
+#include "platform/PreferenceStore.h"
+#include "platform/Text.h"
+#include "storage/DbService.h"
+#include "storage/StorageService.h"
+
+#include <QHash>
+#include <QSet>
+
+namespace vanti {
+
+namespace {
+
+QHash<QString, std::shared_ptr<MessageManager>> &registry()
+{
+    static QHash<QString, std::shared_ptr<MessageManager>> instances;
+    return instances;
+}
+
+int &pageSizeSlot()
+{
+    static int size = 100;
+    return size;
+}
+
+// Chats whose upload is running, and those that asked for another batch meanwhile.
+QSet<QString> &uploading()
+{
+    static QSet<QString> set;
+    return set;
+}
+QSet<QString> &uploadAgain()
+{
+    static QSet<QString> set;
+    return set;
+}
+
+std::optional<qint64> idOf(const Record &message)
+{
+    bool ok = false;
+    const qint64 id = json::getString(message, "id").toLongLong(&ok);
+    return ok ? std::optional<qint64>(id) : std::nullopt;
+}
+
+} // namespace
+
+// ---- Registry ----
+
+std::shared_ptr<MessageManager> MessageManager::forChat(const QString &chatId)
+{
+    auto &instances = registry();
+    if (auto it = instances.find(chatId); it != instances.end())
+        return it.value();
+    std::shared_ptr<MessageManager> manager(new MessageManager(chatId));
+    instances.insert(chatId, manager);
+    // Loading starts at once; every operation waits for it. The task keeps the instance
+    // alive even when it is released before the load ends.
+    auto loading = initDetached(manager);
+    Q_UNUSED(loading);
+    return manager;
+}
+
+void MessageManager::releaseInstance(const QString &chatId)
+{
+    auto it = registry().find(chatId);
+    if (it == registry().end())
+        return;
+    it.value()->dispose();
+    it.value()->resetLoadedPages();
+    registry().erase(it);
+}
+
+void MessageManager::setGlobalPageSize(int size)
+{
+    pageSizeSlot() = size;
+}
+
+int MessageManager::globalPageSize()
+{
+    return pageSizeSlot();
+}
+
+MessageManager::MessageManager(const QString &chatId) : m_chatId(chatId) {}
+
+MessageManager::~MessageManager() = default;
+
+QCoro::Task<void> MessageManager::initDetached(std::shared_ptr<MessageManager> self)
+{
+    co_await self->init();
+}
+
+QCoro::Task<void> MessageManager::init()
+{
+    if (!m_storage)
+        m_storage = std::make_unique<StorageService>();
+    if (!m_memory)
+        m_memory = std::make_unique<PersistentMemoryService>();
+    co_await loadInitialMessages();
+    m_initialized = true;
+}
+
+QCoro::Task<void> MessageManager::ensureInitialized()
+{
+    if (!m_initialized)
+        co_await init();
+}
+
+void MessageManager::notify()
+{
+    if (onMessagesChanged)
+        onMessagesChanged(m_loaded);
+}
+
+// ---- Loading ----
+
+QCoro::Task<void> MessageManager::loadInitialMessages()
+{
+    const auto preferred = PreferenceStore::instance().getInt(QStringLiteral("chat_message_page_size"));
+    if (preferred && *preferred >= 1)
+        pageSizeSlot() = int(*preferred);
+    try {
+        const int limit = m_loadedPages * pageSizeSlot();
+        m_loaded = co_await m_storage->getChatMessagesPaginated(m_chatId, limit);
+        const int count = co_await m_storage->getChatMessagesCount(m_chatId);
+        m_hasMore = m_loaded.size() < count;
+        if (!m_loaded.isEmpty())
+            m_oldestLoadedId = idOf(m_loaded.first());
+        notify();
+    } catch (const std::exception &e) {
+        qCWarning(lcStorage).noquote() << "MessageManager - 加载初始消息失败: " << e.what();
+    }
+}
+
+QCoro::Task<QList<Record>> MessageManager::refreshMessages()
+{
+    co_await ensureInitialized();
+    co_await loadInitialMessages();
+    co_return QList<Record>(m_loaded);
+}
+
+QCoro::Task<QList<Record>> MessageManager::loadMoreMessages()
+{
+    co_await ensureInitialized();
+    if (!m_hasMore || !m_oldestLoadedId)
+        co_return QList<Record>();
+    try {
+        QList<Record> page =
+            co_await m_storage->getChatMessagesPaginated(m_chatId, pageSizeSlot(), m_oldestLoadedId);
+        if (page.isEmpty()) {
+            m_hasMore = false;
+            co_return QList<Record>();
+        }
+        m_oldestLoadedId = idOf(page.first());
+        m_loaded = page + m_loaded;
+        ++m_loadedPages;
+        const int count = co_await m_storage->getChatMessagesCount(m_chatId);
+        m_hasMore = m_loaded.size() < count;
+        notify();
+        co_return page;
+    } catch (const std::exception &e) {
+        qCWarning(lcStorage).noquote() << "MessageManager - 加载更多消息失败: " << e.what();
+        co_return QList<Record>();
+    }
+}
+
+QCoro::Task<QList<Record>> MessageManager::getAllMessages()
+{
+    co_await ensureInitialized();
+    co_return co_await m_storage->getChatMessages(m_chatId);
+}
+
+QCoro::Task<int> MessageManager::getMessagesCount()
+{
+    co_await ensureInitialized();
+    co_return co_await m_storage->getChatMessagesCount(m_chatId);
+}
+
+QCoro::Task<QList<Record>> MessageManager::getLastUserMessagesToEnd()
+{
+    co_await ensureInitialized();
+    if (m_loaded.isEmpty())
+        co_await refreshMessages();
+    for (qsizetype i = m_loaded.size() - 1; i >= 0; --i)
+        if (json::getString(m_loaded[i], "role") == QLatin1String("user"))
+            co_return m_loaded.mid(i);
+    co_return QList<Record>();
+}
+
+// ---- Writes ----
+
+QCoro::Task<qint64> MessageManager::addMessage(Record message)
+{
+    co_await ensureInitialized();
+    const qint64 id = co_await m_storage->appendChatMessage(m_chatId, message);
+    if (m_persistentMemory) {
+        try {
+            // Arguments are named first: GCC 12 destroys some temporaries of a co_await
+            // expression twice.
+            const QString given = json::getString(message, "timestamp");
+            const QString timestamp = given.isEmpty() ? Clock::nowIso() : given;
+            const QString messageId = QString::number(id);
+            const QString role = json::getString(message, "role");
+            const QString content = json::getString(message, "content");
+            co_await m_memory->addMessageToIndex(m_chatId, messageId, role, content, timestamp);
+        } catch (const std::exception &e) {
+            qCWarning(lcStorage).noquote() << "MessageManager - 添加消息到FTS索引失败: " << e.what();
+        }
+    }
+    co_await refreshMessages();
+    triggerAutoUpload();
+    co_return id;
+}
+
+QCoro::Task<void> MessageManager::updateMessage(QString messageId, Record changes,
+                                                bool skipAutoSync)
+{
+    co_await ensureInitialized();
+    const bool contentChanged = changes.contains("content");
+    if (contentChanged)
+        changes["is_synced"] = 0;
+    co_await m_storage->updateChatMessage(m_chatId, messageId, changes);
+    if (m_persistentMemory && contentChanged) {
+        try {
+            const QString content = json::getString(changes, "content");
+            co_await m_memory->updateMessageInIndex(m_chatId, messageId, content);
+        } catch (const std::exception &e) {
+            qCWarning(lcStorage).noquote() << "MessageManager - 更新FTS索引失败: " << e.what();
+        }
+    }
+    co_await refreshMessages();
+    if (contentChanged && !skipAutoSync)
+        triggerAutoUpload();
+}
+
+QCoro::Task<void> MessageManager::updateMessageContentById(QString messageId, QString content,
+                                                           bool skipAutoSync, bool updateFts)
+{
+    Record changes = Record::object();
+    changes["content"] = toStd(content);
+    co_await updateMessage(messageId, std::move(changes), skipAutoSync);
+    if (m_persistentMemory) {
+        try {
+            co_await m_memory->updateMessageInIndex(m_chatId, messageId, content, updateFts);
+        } catch (const std::exception &e) {
+            qCWarning(lcStorage).noquote() << "MessageManager - 更新FTS索引失败: " << e.what();
+        }
+    }
+}
+
+QCoro::Task<void> MessageManager::deleteMessage(QString messageId)
+{
+    co_await ensureInitialized();
+    co_await m_storage->deleteChatMessage(m_chatId, messageId);
+    if (m_persistentMemory) {
+        try {
+            co_await m_memory->deleteMessageFromIndex(m_chatId, messageId);
+        } catch (const std::exception &e) {
+            qCWarning(lcStorage).noquote() << "MessageManager - 从FTS索引删除消息失败: "
+                                           << e.what();
+        }
+    }
+    co_await refreshMessages();
+    triggerAutoUpload();
+}
+
+QCoro::Task<void> MessageManager::clearMessages(bool clearIndex)
+{
+    co_await ensureInitialized();
+    co_await m_storage->deleteAllChatMessages(m_chatId);
+    if (m_persistentMemory && clearIndex) {
+        try {
+            co_await m_memory->clearChatIndex(m_chatId);
+        } catch (const std::exception &e) {
+            qCWarning(lcStorage).noquote() << "MessageManager - 清空FTS索引失败: " << e.what();
+        }
+    }
+    m_loaded.clear();
+    m_hasMore = false;
+    m_oldestLoadedId.reset();
+    m_loadedPages = 1;
+    notify();
+}
+
+QCoro::Task<void> MessageManager::clearMessagesSince(QString messageId)
+{
+    co_await ensureInitialized();
+    co_await m_storage->deleteChatMessagesSince(m_chatId, messageId);
+    try {
+        co_await m_memory->deleteChatIndexSince(m_chatId, messageId);
+    } catch (const std::exception &e) {
+        qCWarning(lcStorage).noquote() << "MessageManager - 从FTS索引删除消息失败: " << e.what();
+    }
+    m_loadedPages = 1;
+    co_await refreshMessages();
+}
+
+// ---- Persistent memory ----
+
+QCoro::Task<QList<Record>> MessageManager::searchPersistentMemory(QString query, int limit)
+{
+    co_await ensureInitialized();
+    if (!m_persistentMemory)
+        co_return QList<Record>();
+    try {
+        co_return co_await m_memory->searchMessages(m_chatId, query, limit);
+    } catch (const std::exception &e) {
+        qCWarning(lcStorage).noquote() << "MessageManager - 永久记忆搜索失败: " << e.what();
+        co_return QList<Record>();
+    }
+}
+
+QCoro::Task<Record> MessageManager::getPersistentMemoryStats()
+{
+    co_await ensureInitialized();
+    int count = 0;
+    try {
+        count = co_await m_memory->getChatIndexCount(m_chatId);
+    } catch (const std::exception &) {
+        count = 0;
+    }
+    co_return Record{{"indexed_messages", count}};
+}
+
+QCoro::Task<void> MessageManager::rebuildPersistentMemoryIndexWithProgress(Progress progress)
+{
+    co_await ensureInitialized();
+    if (!m_persistentMemory)
+        co_return;
+    try {
+        if (progress)
+            progress(0, 0, QStringLiteral("正在获取所有消息..."));
+        const QList<Record> all = co_await getAllMessages();
+        co_await m_memory->rebuildChatIndexWithProgress(m_chatId, all, progress);
+    } catch (const std::exception &e) {
+        qCWarning(lcStorage).noquote() << "MessageManager - 永久记忆索引重建失败: " << e.what();
+        throw;
+    }
+}
+
+QCoro::Task<void> MessageManager::clearPersistentMemoryIndex()
+{
+    co_await ensureInitialized();
+    if (!m_persistentMemory)
+        co_return;
+    try {
+        co_await m_memory->clearChatIndex(m_chatId);
+    } catch (const std::exception &e) {
+        qCWarning(lcStorage).noquote() << "MessageManager - 清空永久记忆索引失败: " << e.what();
+        throw;
+    }
+}
+
+// ---- Automatic cloud upload ----
+
+void MessageManager::triggerAutoUpload()
+{
+    // Runs on by itself; it holds no reference to this instance.
+    auto upload = runAutoUpload(m_chatId);
+    Q_UNUSED(upload);
+}
+
+QCoro::Task<void> MessageManager::runAutoUpload(QString chatId)
+{
+    // One upload per chat at a time: a trigger during an upload asks for one more batch after
+    // it, so that two uploads never send (and mark) the same messages.
+    if (uploading().contains(chatId)) {
+        uploadAgain().insert(chatId);
+        co_return;
+    }
+    uploading().insert(chatId);
+    do {
+        uploadAgain().remove(chatId);
+        try {
+            co_await uploadOneBatch(chatId);
+        } catch (const std::exception &e) {
+            qCWarning(lcStorage).noquote() << "MessageManager - 自动同步失败: " << e.what();
+        }
+    } while (uploadAgain().contains(chatId));
+    uploading().remove(chatId);
+}
+
+QCoro::Task<bool> MessageManager::uploadOneBatch(const QString &chatId)
+{
+    DbService db;
+    // The switch lives in the stored record; its messages are not needed to read it.
+    const std::optional<Record> record = co_await db.getChatRecordData(chatId);
+    if (!record || !json::getBool(*record, "auto_sync_enabled"))
+        co_return false;
+    std::unique_ptr<CloudMessageUploader> cloud = CloudMessageUploader::create();
+    if (!cloud)
+        co_return false;
+    if (!co_await cloud->checkChatExists(chatId))
+        co_return false;
+    const QList<Record> batch = co_await db.getUnsyncedMessages(chatId);
+    if (batch.isEmpty())
+        co_return false;
+    const int accepted = co_await cloud->syncMessages(chatId, batch);
+    if (accepted <= 0)
+        co_return false;
+    if (accepted < batch.size()) {
+        // The service does not say which ones it took: mark none, send them all again later.
+        qCWarning(lcStorage) << "MessageManager - cloud accepted" << accepted << "of"
+                             << batch.size() << "messages; none marked";
+        co_return false;
+    }
+    const QStringList marked = co_await db.markUploadedMessagesAsSynced(chatId, batch);
+    qCInfo(lcStorage).noquote() << "MessageManager - 自动同步完成：" << marked.size();
+    if (auto manager = registry().value(chatId))
+        co_await manager->refreshMessages();
+    co_return true;
+}
+
+} // namespace vanti

@@ -1,0 +1,92 @@
+#pragma once
+
+#include "platform/Json.h"
+
+#include <QCoroTask>
+#include <QList>
+#include <QString>
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace vanti {
+
+class StorageService;
+class PersistentMemoryService;
+
+// The message list of one chat as its screen sees it: the newest pages of visible messages,
+// older pages on demand, and the one path for adding, editing and deleting messages. After a
+// stored change it reloads, tells its listener, mirrors the change into the full-text index
+// when persistent memory is on, and (for single messages) starts the automatic cloud upload
+// when the chat asks for it. One instance per chat id until released.
+class MessageManager
+{
+public:
+    using Listener = std::function<void(const QList<Record> &)>;
+    using Progress = std::function<void(int done, int total, const QString &text)>;
+
+    // The registered instance of the chat, made (and starting to load) on first use.
+    static std::shared_ptr<MessageManager> forChat(const QString &chatId);
+    static void releaseInstance(const QString &chatId);
+    static void setGlobalPageSize(int size);
+    static int globalPageSize();
+
+    ~MessageManager();
+
+    const QString &chatId() const { return m_chatId; }
+    QList<Record> messages() const { return m_loaded; }
+    bool hasMore() const { return m_hasMore; }
+    int loadedPages() const { return m_loadedPages; }
+    bool persistentMemoryEnabled() const { return m_persistentMemory; }
+
+    Listener onMessagesChanged;
+
+    QCoro::Task<QList<Record>> refreshMessages();
+    QCoro::Task<QList<Record>> loadMoreMessages();
+    QCoro::Task<QList<Record>> getAllMessages();
+    QCoro::Task<int> getMessagesCount();
+    QCoro::Task<QList<Record>> getLastUserMessagesToEnd();
+
+    QCoro::Task<qint64> addMessage(Record message);
+    QCoro::Task<void> updateMessage(QString messageId, Record changes, bool skipAutoSync = false);
+    QCoro::Task<void> updateMessageContentById(QString messageId, QString content,
+                                               bool skipAutoSync = false, bool updateFts = true);
+    QCoro::Task<void> deleteMessage(QString messageId);
+    QCoro::Task<void> clearMessages(bool clearIndex = true);
+    QCoro::Task<void> clearMessagesSince(QString messageId);
+
+    QCoro::Task<QList<Record>> searchPersistentMemory(QString query, int limit);
+    void setPersistentMemoryEnabled() { m_persistentMemory = true; }
+    QCoro::Task<Record> getPersistentMemoryStats();
+    QCoro::Task<void> rebuildPersistentMemoryIndexWithProgress(Progress progress);
+    QCoro::Task<void> clearPersistentMemoryIndex();
+
+    // Starts one upload batch without waiting; never two at once for one chat.
+    void triggerAutoUpload();
+    // The upload itself, awaitable (tests, and callers that want to know when it ended).
+    static QCoro::Task<void> runAutoUpload(QString chatId);
+
+    void resetLoadedPages() { m_loadedPages = 1; }
+    void dispose() { onMessagesChanged = nullptr; }
+
+private:
+    explicit MessageManager(const QString &chatId);
+    static QCoro::Task<void> initDetached(std::shared_ptr<MessageManager> self);
+    QCoro::Task<void> init();
+    QCoro::Task<void> ensureInitialized();
+    QCoro::Task<void> loadInitialMessages();
+    static QCoro::Task<bool> uploadOneBatch(const QString &chatId);
+    void notify();
+
+    QString m_chatId;
+    QList<Record> m_loaded;
+    std::unique_ptr<StorageService> m_storage;
+    std::unique_ptr<PersistentMemoryService> m_memory;
+    bool m_initialized = false;
+    bool m_persistentMemory = false;
+    bool m_hasMore = true;
+    std::optional<qint64> m_oldestLoadedId;
+    int m_loadedPages = 1;
+};
+
+} // namespace vanti

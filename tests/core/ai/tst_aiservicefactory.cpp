@@ -1,0 +1,243 @@
+#include "TestMain.h"
+
+#include "AiTestSupport.h"
+#include "ai/AIServiceFactory.h"
+#include "ai/ProviderEndpoints.h"
+#include "ai/ThinkingLog.h"
+#include "ai/anthropic/ClaudeService.h"
+#include "ai/coze/CozeService.h"
+#include "ai/gemini/GeminiService.h"
+#include "ai/openai/OpenAIClientFactory.h"
+#include "ai/openai/OpenAIService.h"
+#include "platform/Bilingual.h"
+
+using namespace vanti;
+using namespace vanti::test;
+
+namespace {
+
+Record config(std::initializer_list<std::pair<const char *, const char *>> entries)
+{
+    Record c = Record::object();
+    for (const auto &[k, v] : entries)
+        c[k] = v;
+    return c;
+}
+
+// Family, base URL and bound model of a built service, as "family|url|model".
+QString describe(const AIService *service)
+{
+    if (auto *s = dynamic_cast<const OpenAIService *>(service))
+        return QStringLiteral("openai|") + s->client()->baseUrl() + QStringLiteral("|");
+    if (auto *s = dynamic_cast<const GeminiService *>(service))
+        return QStringLiteral("gemini|") + s->baseUrl() + u'|' + s->model();
+    if (auto *s = dynamic_cast<const ClaudeService *>(service))
+        return QStringLiteral("claude|") + s->baseUrl() + QStringLiteral("|");
+    if (auto *s = dynamic_cast<const CozeService *>(service))
+        return QStringLiteral("coze|") + s->baseUrl() + u'|' + s->botId();
+    return QStringLiteral("?");
+}
+
+QString keyOf(const AIService *service)
+{
+    if (auto *s = dynamic_cast<const OpenAIService *>(service))
+        return s->client()->apiKey();
+    if (auto *s = dynamic_cast<const GeminiService *>(service))
+        return s->apiKey();
+    if (auto *s = dynamic_cast<const ClaudeService *>(service))
+        return s->apiKey();
+    if (auto *s = dynamic_cast<const CozeService *>(service))
+        return s->apiKey();
+    return {};
+}
+
+} // namespace
+
+class TestAIServiceFactory : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void init()
+    {
+        T::setChinese(false);
+        ThinkingLog::clear();
+    }
+
+    void chatService_data()
+    {
+        QTest::addColumn<Record>("cfg");
+        QTest::addColumn<QString>("expected");
+        const QString oa = ProviderEndpoints::openai();
+        QTest::newRow("empty config") << config({}) << "openai|" + oa + "|";
+        QTest::newRow("capitalised Gemini") << config({{"apiSpec", "Gemini"}})
+                                            << "gemini|" + ProviderEndpoints::gemini() + "|gemini-1.5-pro";
+        QTest::newRow("anthropic is not a family") << config({{"apiSpec", "anthropic"}}) << "openai|" + oa + "|";
+        QTest::newRow("claude") << config({{"apiSpec", "claude"}, {"chatModel", "x"}})
+                                << "claude|" + ProviderEndpoints::claude() + "|";
+        QTest::newRow("coze binds the chat model as bot id")
+            << config({{"apiSpec", "coze"}, {"chatModel", "bot-7"}}) << "coze|" + ProviderEndpoints::coze() + "|bot-7";
+        QTest::newRow("coze default bot id") << config({{"apiSpec", "coze"}, {"chatModel", "default"}})
+                                             << "coze|" + ProviderEndpoints::coze() + "|default-bot-id";
+        QTest::newRow("default base URL text") << config({{"apiSpec", "openai"}, {"apiBaseUrl", "default"}})
+                                               << "openai|" + oa + "|";
+        QTest::newRow("trailing slashes removed") << config({{"apiBaseUrl", "http://h:1/v1///"}}) << "openai|http://h:1/v1|";
+        QTest::newRow("no path is added") << config({{"apiBaseUrl", "http://h:1"}}) << "openai|http://h:1|";
+        QTest::newRow("gemini chat model") << config({{"apiSpec", "gemini"}, {"chatModel", "gemini-2.0-flash"}})
+                                           << "gemini|" + ProviderEndpoints::gemini() + "|gemini-2.0-flash";
+    }
+    void chatService()
+    {
+        QFETCH(Record, cfg);
+        QFETCH(QString, expected);
+        const auto service = AIServiceFactory::createChatService(cfg);
+        QCOMPARE(describe(service.get()), expected);
+    }
+
+    void defaultApiKeyIsEmpty()
+    {
+        QCOMPARE(keyOf(AIServiceFactory::createChatService(config({{"apiKey", "default"}})).get()), QString());
+        QCOMPARE(keyOf(AIServiceFactory::createChatService(config({{"apiKey", "sk-1"}})).get()), QStringLiteral("sk-1"));
+    }
+
+    void summaryService_data()
+    {
+        QTest::addColumn<Record>("cfg");
+        QTest::addColumn<QString>("expected");
+        QTest::addColumn<QString>("model"); // as logged
+        QTest::newRow("claude summary takes the main base URL")
+            << config({{"apiSpec", "openai"}, {"apiBaseUrl", "http://main/v1/"}, {"summaryApiSpec", "claude"}})
+            << "claude|http://main/v1|" << "claude-3-haiku";
+        QTest::newRow("summary keys win")
+            << config({{"apiBaseUrl", "http://main"}, {"summaryApiUrl", "http://sum"}, {"summaryModel", "s"},
+                       {"chatModel", "c"}})
+            << "openai|http://sum|" << "s";
+        QTest::newRow("summaryModel default falls back to chatModel")
+            << config({{"summaryModel", "default"}, {"chatModel", "c"}}) << "openai|" + ProviderEndpoints::openai() + "|"
+            << "c";
+        QTest::newRow("both default: the family's summary model")
+            << config({{"summaryModel", "default"}, {"chatModel", "default"}, {"apiSpec", "gemini"}})
+            << "gemini|" + ProviderEndpoints::gemini() + "|gemini-1.5-pro" << "gemini-1.5-pro";
+        QTest::newRow("summaryApiSpec default falls back to apiSpec")
+            << config({{"summaryApiSpec", "default"}, {"apiSpec", "coze"}, {"chatModel", "b"}})
+            << "coze|" + ProviderEndpoints::coze() + "|b" << "b";
+        QTest::newRow("openai default summary model") << config({}) << "openai|" + ProviderEndpoints::openai() + "|"
+                                                      << "gpt-4o-mini";
+    }
+    void summaryService()
+    {
+        QFETCH(Record, cfg);
+        QFETCH(QString, expected);
+        QFETCH(QString, model);
+        const auto service = AIServiceFactory::createSummaryService(cfg);
+        QCOMPARE(describe(service.get()), expected);
+        QVERIFY(ThinkingLog::logs().last().endsWith(QStringLiteral(", using model: ") + model));
+    }
+
+    void summaryKeyFallsBack()
+    {
+        QCOMPARE(keyOf(AIServiceFactory::createSummaryService(config({{"apiKey", "main"}, {"summaryApiKey", ""}})).get()),
+                 QStringLiteral("main"));
+        QCOMPARE(keyOf(AIServiceFactory::createSummaryService(config({{"apiKey", "main"}, {"summaryApiKey", "s"}})).get()),
+                 QStringLiteral("s"));
+    }
+
+    void parseNestedQueryString_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("expected"); // "" = the parse fails
+        QTest::newRow("example") << "max_tokens=4096&top_p=0.9&extra.mode=fast"
+                                 << R"({"max_tokens":"4096","top_p":"0.9","extra":{"mode":"fast"}})";
+        QTest::newRow("decoding") << "a=x+y%20z&b%2Ec=%2B" << R"({"a":"x y z","b":{"c":"+"}})";
+        QTest::newRow("no value and empty pieces") << "a&&=v&b=" << R"({"a":"","b":""})";
+        QTest::newRow("later value replaces") << "a=1&b=2&a=3" << R"({"a":"3","b":"2"})";
+        QTest::newRow("text then dotted key fails") << "a=1&a.b=2" << "";
+        QTest::newRow("dotted key then text replaces") << "a.b=2&a=1" << R"({"a":"1"})";
+        QTest::newRow("deep") << "x.y.z=1&x.y.w=2" << R"({"x":{"y":{"z":"1","w":"2"}}})";
+        QTest::newRow("empty") << "" << R"({})";
+    }
+    void parseNestedQueryString()
+    {
+        QFETCH(QString, text);
+        QFETCH(QString, expected);
+        const auto parsed = AIServiceFactory::parseNestedQueryString(text);
+        if (expected.isEmpty()) {
+            QVERIFY(!parsed);
+        } else {
+            QVERIFY(parsed);
+            QCOMPARE(json::dumpQ(*parsed), expected);
+        }
+    }
+
+    void unparsableParamsGiveNoExtraParameters()
+    {
+        const auto service = AIServiceFactory::createChatService(config({{"chatModelParams", "a=1&a.b=2"}}));
+        auto *openai = dynamic_cast<OpenAIService *>(service.get());
+        QVERIFY(openai);
+        QVERIFY(!openai->extraParams());
+        QVERIFY(ThinkingLog::logs().last().endsWith(QStringLiteral("extra parameters: null")));
+    }
+
+    // The reasoning log never shows more than a quarter of a key, and at most four characters.
+    void chatLogLineMasksTheKey()
+    {
+        AIServiceFactory::createChatService(config({{"apiKey", "sk-abcdefghijklmnopqrstuvwxyz"},
+                                                    {"apiBaseUrl", "http://h/v1/"},
+                                                    {"chatModelParams", "max_tokens=10&extra.mode=fast"}}));
+        QCOMPARE(ThinkingLog::logs().size(), 1);
+        QCOMPARE(ThinkingLog::logs().first(),
+                 QStringLiteral("Init chat model instance, using API specification: AIApiSpec.openai, using Base URL: "
+                                "http://h/v1, using API Key: sk****yz... , using model: null, extra parameters: "
+                                "{max_tokens: 10, extra: {mode: fast}}"));
+        ThinkingLog::clear();
+        AIServiceFactory::createChatService(config({{"apiKey", "abcdefg"}, {"apiSpec", "gemini"}}));
+        const QString line = ThinkingLog::logs().first();
+        QVERIFY(line.contains(QStringLiteral("using API Key: a****... ,")));
+        QVERIFY(!line.contains(QStringLiteral("abcdefg")));
+    }
+
+    void chineseLogLines()
+    {
+        T::setChinese(true);
+        AIServiceFactory::createSummaryService(config({{"apiKey", "12345678"}, {"apiSpec", "claude"}}));
+        QCOMPARE(ThinkingLog::logs().first(),
+                 QString::fromUtf8("初始化总结模型实例，使用的API规范: AIApiSpec.claude，使用的Base URL: ")
+                     + ProviderEndpoints::claude()
+                     + QString::fromUtf8("，使用的API Key: 1****8...，使用的模型: claude-3-haiku"));
+    }
+
+    void modelListThroughATemporaryService()
+    {
+        LoopbackServer server;
+        server.route("GET", "/v1/models", ScriptedReply::json(R"({"data":[{"id":"m1"},{"id":"m2"}]})"));
+        Record cfg = config({{"apiKey", "k"}});
+        cfg["apiBaseUrl"] = toStd(server.url(QStringLiteral("/v1/")));
+        auto [models, error] = await(AIServiceFactory::getModelList(cfg));
+        QVERIFY(!error);
+        QCOMPARE(*models, (QStringList{QStringLiteral("m1"), QStringLiteral("m2")}));
+        QVERIFY(ThinkingLog::logs().isEmpty());
+
+        server.route("GET", "/v2/models", ScriptedReply::json(R"({"error":"nope"})", 403));
+        cfg["apiBaseUrl"] = toStd(server.url(QStringLiteral("/v2")));
+        auto [none, failure] = await(AIServiceFactory::getModelList(cfg));
+        QVERIFY(failure);
+        QCOMPARE(failure->httpStatus, 403);
+
+        auto [bots, _] = await(AIServiceFactory::getModelList(config({{"apiSpec", "coze"}, {"chatModel", "bot-1"}})));
+        QCOMPARE(*bots, QStringList{QStringLiteral("bot-1")});
+    }
+
+    void imageClient()
+    {
+        auto c = OpenAIClientFactory::createImageClient(config({{"imageApiUrl", ""}, {"apiBaseUrl", "default"}}));
+        QCOMPARE(c->baseUrl(), QStringLiteral("default"));
+        c = OpenAIClientFactory::createImageClient(config({{"imageApiUrl", "http://img//"}, {"apiKey", "a"}}));
+        QCOMPARE(c->baseUrl(), QStringLiteral("http://img"));
+        QCOMPARE(c->apiKey(), QStringLiteral("a"));
+        c = OpenAIClientFactory::createImageClient(config({{"imageApiKey", "i"}, {"apiKey", "a"}}));
+        QCOMPARE(c->apiKey(), QStringLiteral("i"));
+        QCOMPARE(c->baseUrl(), ProviderEndpoints::openai());
+    }
+};
+
+VANTI_TEST_MAIN(TestAIServiceFactory)
+#include "tst_aiservicefactory.moc"

@@ -1,0 +1,202 @@
+#include "TestMain.h"
+
+#include "LoopbackServer.h"
+#include "net/HttpClient.h"
+#include "net/HttpStreamReply.h"
+
+#include <QTcpServer>
+#include <qcoro/qcorotask.h>
+
+using namespace vanti;
+using test::LoopbackServer;
+using test::ScriptedReply;
+
+namespace {
+
+template <typename T>
+T runTask(QCoro::Task<T> task)
+{
+    return QCoro::waitFor(std::move(task));
+}
+
+struct StreamResult
+{
+    QByteArray data;
+    int pieces = 0;
+    HttpError error;
+    bool ended = false;
+};
+
+StreamResult runStream(HttpClient &client, const HttpRequest &request)
+{
+    StreamResult result;
+    std::unique_ptr<HttpStreamReply> reply(client.open(request));
+    QObject::connect(reply.get(), &HttpStreamReply::dataReceived, [&](const QByteArray &d) {
+        result.data += d;
+        ++result.pieces;
+    });
+    QSignalSpy ended(reply.get(), &HttpStreamReply::ended);
+    if (!ended.wait(5000))
+        return result;
+    result.ended = true;
+    result.error = reply->error();
+    return result;
+}
+
+} // namespace
+
+class TestHttpClient : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void fetchSendsHeadersAndBody()
+    {
+        LoopbackServer server;
+        server.route("POST", "/v1/x", ScriptedReply::json(R"({"ok":1})"));
+        HttpClientOptions options;
+        options.defaultHeaders = {{"X-Default", "d"}, {"Content-Type", "text/plain"}};
+        HttpClient client(options);
+        HttpRequest request = HttpRequest::post(QUrl(server.url("/v1/x")), "{\"a\":1}");
+        request.header("Authorization", "Bearer k").header("authorization", "Bearer k2");
+        const HttpResponse response = runTask(client.fetch(request));
+        QVERIFY(response.ok());
+        QCOMPARE(response.status, 200);
+        QCOMPARE(response.body, QByteArray(R"({"ok":1})"));
+        const auto seen = server.lastRequest();
+        QCOMPARE(seen.method, QByteArray("POST"));
+        QCOMPARE(seen.body, QByteArray("{\"a\":1}"));
+        QCOMPARE(seen.header("authorization"), QByteArray("Bearer k2"));
+        QCOMPARE(seen.header("x-default"), QByteArray("d"));
+        // The request's own header wins over the client default.
+        QCOMPARE(seen.header("content-type"), QByteArray("application/json"));
+    }
+
+    void statusErrorKeepsTheBodyUnchanged()
+    {
+        LoopbackServer server;
+        const QByteArray body = R"({"error":{"message":"Incorrect API key provided","type":"invalid_request_error"}})";
+        server.enqueue(ScriptedReply::json(body, 401));
+        server.enqueue(ScriptedReply::json(body, 500));
+        HttpClient client;
+        HttpResponse r = runTask(client.fetch(HttpRequest::get(QUrl(server.url("/a")))));
+        QCOMPARE(r.error.kind, HttpError::Kind::Status);
+        QCOMPARE(r.error.status, 401);
+        QCOMPARE(r.error.body, body);
+        QVERIFY(r.error.message.contains(QString::fromUtf8(body)));
+        // Streamed: no data signal for an error body, the body goes to the error.
+        const StreamResult s = runStream(client, HttpRequest::get(QUrl(server.url("/b"))));
+        QVERIFY(s.ended);
+        QCOMPARE(s.pieces, 0);
+        QCOMPARE(s.error.kind, HttpError::Kind::Status);
+        QCOMPARE(s.error.status, 500);
+        QCOMPARE(s.error.body, body);
+    }
+
+    void connectionRefused()
+    {
+        quint16 port = 0;
+        {
+            QTcpServer probe;
+            QVERIFY(probe.listen(QHostAddress::LocalHost, 0));
+            port = probe.serverPort();
+        }
+        HttpClient client;
+        const HttpResponse r = runTask(client.fetch(HttpRequest::get(QUrl(QStringLiteral("http://127.0.0.1:%1/").arg(port)))));
+        QCOMPARE(r.error.kind, HttpError::Kind::Connection);
+        QVERIFY(!r.error.message.isEmpty());
+    }
+
+    void idleTimeout()
+    {
+        LoopbackServer server;
+        auto slow = ScriptedReply::text("late");
+        slow.firstByteDelayMs = 1500;
+        server.enqueue(slow);
+        HttpClientOptions options;
+        options.idleTimeoutMs = 200;
+        HttpClient client(options);
+        const HttpResponse r = runTask(client.fetch(HttpRequest::get(QUrl(server.url("/slow")))));
+        QCOMPARE(r.error.kind, HttpError::Kind::Timeout);
+    }
+
+    void idleTimeoutBetweenStreamPieces()
+    {
+        LoopbackServer server;
+        server.enqueue(ScriptedReply::rawChunks({"data: a\n\n", "data: b\n\n"}, 600));
+        HttpClientOptions options;
+        options.idleTimeoutMs = 1000;
+        HttpClient fine(options);
+        QVERIFY(runStream(fine, HttpRequest::get(QUrl(server.url("/s")))).error.kind == HttpError::Kind::None);
+
+        server.enqueue(ScriptedReply::rawChunks({"data: a\n\n", "data: b\n\n"}, 600));
+        options.idleTimeoutMs = 300;
+        HttpClient strict(options);
+        QCOMPARE(runStream(strict, HttpRequest::get(QUrl(server.url("/s")))).error.kind, HttpError::Kind::Timeout);
+    }
+
+    void streamsPiecesAsTheyArrive()
+    {
+        LoopbackServer server;
+        server.enqueue(ScriptedReply::sse({"1", "2", "3"}, 40));
+        HttpClient client;
+        const StreamResult s = runStream(client, HttpRequest::get(QUrl(server.url("/s"))));
+        QVERIFY(s.ended);
+        QCOMPARE(s.error.kind, HttpError::Kind::None);
+        QCOMPARE(s.data, QByteArray("data: 1\n\ndata: 2\n\ndata: 3\n\n"));
+        QVERIFY(s.pieces >= 3);
+    }
+
+    void droppedMidStreamIsIncomplete()
+    {
+        LoopbackServer server;
+        auto script = ScriptedReply::sse({"1"}, 10);
+        script.dropMidStream = true;
+        server.enqueue(script);
+        HttpClient client;
+        const StreamResult s = runStream(client, HttpRequest::get(QUrl(server.url("/s"))));
+        QVERIFY(s.ended);
+        QCOMPARE(s.data, QByteArray("data: 1\n\n"));
+        QCOMPARE(s.error.kind, HttpError::Kind::Incomplete);
+    }
+
+    void abortClosesTheConnectionAtOnce()
+    {
+        LoopbackServer server;
+        server.enqueue(ScriptedReply::sse({"1", "2", "3", "4", "5"}, 300));
+        HttpClient client;
+        auto *reply = client.open(HttpRequest::get(QUrl(server.url("/s"))));
+        int pieces = 0;
+        int ends = 0;
+        connect(reply, &HttpStreamReply::dataReceived, this, [&] { ++pieces; });
+        connect(reply, &HttpStreamReply::ended, this, [&] { ++ends; });
+        QTRY_VERIFY_WITH_TIMEOUT(pieces >= 1, 5000);
+        QCOMPARE(server.openConnections(), 1);
+        reply->abort();
+        QTRY_COMPARE_WITH_TIMEOUT(server.openConnections(), 0, 2000);
+        QTest::qWait(700);
+        QCOMPARE(pieces, 1);
+        QCOMPARE(ends, 0);
+        delete reply;
+    }
+
+    void closingTheClientEndsRequests()
+    {
+        LoopbackServer server;
+        server.enqueue(ScriptedReply::sse({"1", "2"}, 500));
+        HttpClient client;
+        auto *reply = client.open(HttpRequest::get(QUrl(server.url("/s"))));
+        QSignalSpy ended(reply, &HttpStreamReply::ended);
+        QVERIFY(server.waitForRequests(1));
+        client.close();
+        QCOMPARE(ended.size(), 1);
+        QCOMPARE(reply->error().kind, HttpError::Kind::Closed);
+        QTRY_COMPARE_WITH_TIMEOUT(server.openConnections(), 0, 2000);
+        delete reply;
+        const HttpResponse after = runTask(client.fetch(HttpRequest::get(QUrl(server.url("/s")))));
+        QCOMPARE(after.error.kind, HttpError::Kind::Closed);
+        QCOMPARE(server.requests().size(), 1);
+    }
+};
+
+VANTI_TEST_MAIN(TestHttpClient)
+#include "tst_httpclient.moc"

@@ -1,0 +1,275 @@
+#include "CoroWait.h"
+#include "DbFixtures.h"
+#include "TestMain.h"
+
+#include "platform/Clock.h"
+#include "platform/Text.h"
+#include "platform/VantiError.h"
+#include "storage/DbService.h"
+#include "storage/StorageService.h"
+
+#include <QRegularExpression>
+
+using namespace vanti;
+
+namespace {
+
+const QString kChat = QStringLiteral("chat");
+
+Record msg(const QString &content, const QString &timestamp, const char *role = "user")
+{
+    return Record{{"role", role}, {"content", toStd(content)}, {"timestamp", toStd(timestamp)}};
+}
+
+QString ts(int i)
+{
+    return QStringLiteral("2024-03-01T%1:%2:%3.000")
+        .arg(10 + i / 3600, 2, 10, QLatin1Char('0'))
+        .arg((i / 60) % 60, 2, 10, QLatin1Char('0'))
+        .arg(i % 60, 2, 10, QLatin1Char('0'));
+}
+
+QStringList contents(const QList<Record> &list)
+{
+    QStringList out;
+    for (const Record &r : list)
+        out << json::getString(r, "content");
+    return out;
+}
+
+} // namespace
+
+class TestChatMessages : public QObject
+{
+    Q_OBJECT
+
+    StorageService *m_storage = nullptr;
+    DbService m_db;
+
+    std::shared_ptr<Database> db() { return test::wait(m_db.database()); }
+
+    // A chat whose row exists, so that record bookkeeping runs.
+    void makeChat()
+    {
+        Record record{{"id", toStd(kChat)}, {"title", "T"}};
+        test::wait(m_storage->saveChatRecord(record));
+    }
+
+    Record storedRecord()
+    {
+        return *test::wait(m_db.getChatRecordData(kChat));
+    }
+
+private Q_SLOTS:
+    void init()
+    {
+        m_storage = new StorageService();
+        db()->exec("DELETE FROM chats");
+        db()->exec("DELETE FROM messages");
+        makeChat();
+    }
+    void cleanup()
+    {
+        delete m_storage;
+        test::resetGlobals();
+    }
+
+    void appendStampsRecord()
+    {
+        Clock::setFixed(isotime::parse(QStringLiteral("2024-06-01T12:00:00.000"))->time);
+        const qint64 id = test::wait(m_storage->appendChatMessage(
+            kChat, Record{{"role", "assistant"}, {"content", "<think>plan</think>Answer"}}));
+        Statement st(*db(), "SELECT id, timestamp, uuid, is_deleted, is_synced FROM messages");
+        QVERIFY(st.step());
+        QCOMPARE(st.int64(0), id);
+        QCOMPARE(st.text(1), QStringLiteral("2024-06-01T12:00:00.000"));
+        QVERIFY(QRegularExpression(QStringLiteral("^[0-9a-f-]{36}$")).match(st.text(2)).hasMatch());
+        QCOMPARE(st.int64(3), 0);
+        QCOMPARE(st.int64(4), 0);
+        Record record = storedRecord();
+        QCOMPARE(json::getString(record, "last_message"), QStringLiteral("Answer"));
+        QCOMPARE(json::getString(record, "updated_at"), QStringLiteral("2024-06-01T12:00:00.000"));
+
+        // A system message moves the time but not last_message.
+        Clock::setFixed(isotime::parse(QStringLiteral("2024-06-01T13:00:00.000"))->time);
+        test::wait(m_storage->appendChatMessage(kChat, Record{{"role", "system"}, {"content", "S"}}));
+        record = storedRecord();
+        QCOMPARE(json::getString(record, "last_message"), QStringLiteral("Answer"));
+        QCOMPARE(json::getString(record, "updated_at"), QStringLiteral("2024-06-01T13:00:00.000"));
+    }
+
+    void mergeSave_data()
+    {
+        QTest::addColumn<QString>("incoming");   // JSON of the merged message
+        QTest::addColumn<QString>("content");    // content of row 1 afterwards
+        QTest::addColumn<QString>("uuid");       // uuid of row 1 afterwards
+        QTest::addColumn<int>("rows");
+        QTest::newRow("known uuid updates, keeps uuid")
+            << R"({"uuid":"u-1","content":"edited","timestamp":"2030-01-01T00:00:00.000"})"
+            << "edited" << "u-1" << 2;
+        QTest::newRow("unknown uuid, same time updates, keeps stored uuid")
+            << R"({"uuid":"u-x","content":"by time","timestamp":"2024-03-01T10:00:00.000"})"
+            << "by time" << "u-1" << 2;
+        QTest::newRow("no uuid, same time updates")
+            << R"({"content":"no uuid","timestamp":"2024-03-01T10:00:00.000"})"
+            << "no uuid" << "u-1" << 2;
+        QTest::newRow("nothing matches: inserted")
+            << R"({"uuid":"u-new","content":"new","timestamp":"2024-03-01T11:00:00.000"})"
+            << "first" << "u-1" << 3;
+        QTest::newRow("empty uuid falls back to time")
+            << R"({"uuid":"","content":"empty uuid","timestamp":"2024-03-01T10:00:00.000"})"
+            << "empty uuid" << "u-1" << 2;
+    }
+    void mergeSave()
+    {
+        QFETCH(QString, incoming);
+        QFETCH(QString, content);
+        QFETCH(QString, uuid);
+        QFETCH(int, rows);
+        Record first = msg(QStringLiteral("first"), ts(0));
+        first["uuid"] = "u-1";
+        Record second = msg(QStringLiteral("second"), ts(1));
+        second["uuid"] = "u-2";
+        test::wait(m_db.saveChatMessages(kChat, {first, second}));
+        test::wait(m_db.saveChatMessages(kChat, {*json::tryParse(incoming)}));
+        Statement st(*db(), "SELECT content, uuid FROM messages ORDER BY id LIMIT 1");
+        QVERIFY(st.step());
+        QCOMPARE(st.text(0), content);
+        QCOMPARE(st.text(1), uuid);
+        QCOMPARE(test::countRowsOf(*db(), "messages"), rows);
+    }
+
+    void mergingVisibleMessagesBackChangesNothing()
+    {
+        for (int i = 0; i < 5; ++i)
+            test::wait(m_storage->appendChatMessage(kChat, msg(QStringLiteral("m%1").arg(i), ts(i))));
+        const QStringList before = test::describeSchema(*db());
+        const QList<Record> visible = test::wait(m_storage->getChatMessages(kChat));
+        test::wait(m_db.saveChatMessages(kChat, visible));
+        QCOMPARE(test::countRowsOf(*db(), "messages"), 5);
+        QCOMPARE(contents(test::wait(m_storage->getChatMessages(kChat))), contents(visible));
+        QCOMPARE(test::describeSchema(*db()), before);
+    }
+
+    void pagingReachesEveryVisibleMessage()
+    {
+        QList<Record> batch;
+        for (int i = 0; i < 250; ++i)
+            batch << msg(QStringLiteral("m%1").arg(i), ts(1000 + i));
+        test::wait(m_db.saveChatMessages(kChat, batch));
+        // Merged later with an older time than every message: highest row id, oldest time.
+        test::wait(m_db.saveChatMessages(kChat, {msg(QStringLiteral("restored"), ts(5))}));
+
+        QList<Record> page = test::wait(m_storage->getChatMessagesPaginated(kChat, 100));
+        QCOMPARE(page.size(), 100);
+        QCOMPARE(json::getString(page.last(), "content"), QStringLiteral("m249"));
+        QStringList seen = contents(page);
+        while (true) {
+            const qint64 oldest = json::getString(page.first(), "id").toLongLong();
+            page = test::wait(m_storage->getChatMessagesPaginated(kChat, 100, oldest));
+            if (page.isEmpty())
+                break;
+            seen = contents(page) + seen;
+        }
+        QCOMPARE(seen.size(), 251);
+        QCOMPARE(seen.first(), QStringLiteral("restored"));
+        QCOMPARE(seen, contents(test::wait(m_storage->getChatMessages(kChat))));
+    }
+
+    void softDeletionHidesButCloudSeesIt()
+    {
+        QList<qint64> ids;
+        for (int i = 0; i < 4; ++i)
+            ids << test::wait(m_storage->appendChatMessage(
+                kChat, msg(QStringLiteral("needle %1").arg(i), ts(i))));
+        test::wait(m_db.markMessagesAsSynced(kChat, {QString::number(ids[1])}));
+        test::wait(m_storage->deleteChatMessage(kChat, QString::number(ids[1])));
+
+        QCOMPARE(test::wait(m_storage->getChatMessagesCount(kChat)), 3);
+        QVERIFY(!contents(test::wait(m_storage->getChatMessages(kChat))).contains("needle 1"));
+        QVERIFY(!contents(test::wait(m_storage->getChatMessagesPaginated(kChat, 10))).contains("needle 1"));
+        QCOMPARE(test::wait(m_storage->searchChatMessages(kChat, QStringLiteral("needle"))).size(), 3);
+        const QList<Record> unsynced = test::wait(m_db.getUnsyncedMessages(kChat));
+        QCOMPARE(unsynced.size(), 4);
+        QCOMPARE(unsynced[1]["is_deleted"], Record(1));
+        QCOMPARE(json::getString(unsynced[1], "content"), QStringLiteral("needle 1"));
+
+        // Everything after a message; the message itself stays.
+        test::wait(m_storage->deleteChatMessagesSince(kChat, QString::number(ids[2])));
+        QCOMPARE(contents(test::wait(m_storage->getChatMessages(kChat))),
+                 QStringList({"needle 0", "needle 2"}));
+        // Unknown ids change nothing; a non-integer id fails.
+        test::wait(m_storage->deleteChatMessage(kChat, QStringLiteral("99999")));
+        QVERIFY_THROWS_EXCEPTION(VantiError, test::wait(m_storage->deleteChatMessagesSince(
+                                                 kChat, QStringLiteral("abc"))));
+    }
+
+    void searchMatchesTheKeywordLiterally_data()
+    {
+        QTest::addColumn<QString>("keyword");
+        QTest::addColumn<QStringList>("expected");
+        QTest::newRow("percent") << "50%" << QStringList{"50% off"};
+        QTest::newRow("underscore") << "a_b" << QStringList{"a_b"};
+        QTest::newRow("backslash") << "c\\d" << QStringList{"c\\d"};
+        QTest::newRow("case-insensitive ASCII, newest first") << "OFF" << QStringList{"500 off", "50% off"};
+        QTest::newRow("no match") << "zzz" << QStringList{};
+    }
+    void searchMatchesTheKeywordLiterally()
+    {
+        QFETCH(QString, keyword);
+        QFETCH(QStringList, expected);
+        const QStringList texts = {"50% off", "500 off", "a_b", "axb", "c\\d", "cxd"};
+        for (int i = 0; i < texts.size(); ++i)
+            test::wait(m_storage->appendChatMessage(kChat, msg(texts[i], ts(i))));
+        const QList<Record> hits = test::wait(m_storage->searchChatMessages(kChat, keyword));
+        QCOMPARE(contents(hits), expected);
+        for (const Record &hit : hits)
+            QVERIFY(!hit.contains("is_synced"));
+    }
+
+    void updateTouchesRecordOnlyForNewest()
+    {
+        Clock::setFixed(isotime::parse(QStringLiteral("2024-06-01T12:00:00.000"))->time);
+        const qint64 older = test::wait(m_storage->appendChatMessage(kChat, msg("a", ts(1))));
+        const qint64 newest = test::wait(m_storage->appendChatMessage(kChat, msg("b", ts(2))));
+        Clock::setFixed(isotime::parse(QStringLiteral("2024-06-02T12:00:00.000"))->time);
+        test::wait(m_storage->updateChatMessage(kChat, QString::number(older),
+                                                Record{{"content", "a2"}}));
+        QCOMPARE(json::getString(storedRecord(), "last_message"), QStringLiteral("b"));
+        QCOMPARE(json::getString(storedRecord(), "updated_at"),
+                 QStringLiteral("2024-06-01T12:00:00.000"));
+        test::wait(m_storage->updateChatMessage(kChat, QString::number(newest),
+                                                Record{{"content", "<think>x</think>b2"},
+                                                       {"unknown_column", "ignored"}}));
+        QCOMPARE(json::getString(storedRecord(), "last_message"), QStringLiteral("b2"));
+        QCOMPARE(json::getString(storedRecord(), "updated_at"),
+                 QStringLiteral("2024-06-02T12:00:00.000"));
+        // Another chat's message is not touched.
+        test::wait(m_storage->updateChatMessage(QStringLiteral("other"), QString::number(older),
+                                                Record{{"content", "hijack"}}));
+        QCOMPARE(contents(test::wait(m_storage->getChatMessages(kChat))),
+                 QStringList({"a2", "<think>x</think>b2"}));
+    }
+
+    void unsyncedBatchesAndMarking()
+    {
+        for (int i = 0; i < 15; ++i)
+            test::wait(m_storage->appendChatMessage(kChat, msg(QStringLiteral("m%1").arg(i), ts(i))));
+        QList<Record> batch = test::wait(m_db.getUnsyncedMessages(kChat));
+        QCOMPARE(batch.size(), 10);
+        QCOMPARE(json::getString(batch.first(), "content"), QStringLiteral("m0"));
+        QCOMPARE(QList<std::string>({batch[0].begin().key(), std::next(batch[0].begin()).key()}),
+                 QList<std::string>({"id", "uuid"}));
+        // A message changed after it was read is not marked.
+        test::wait(m_storage->updateChatMessage(kChat, json::getString(batch[3], "id"),
+                                                Record{{"content", "changed"}}));
+        const QStringList marked = test::wait(m_db.markUploadedMessagesAsSynced(kChat, batch));
+        QCOMPARE(marked.size(), 9);
+        QVERIFY(!marked.contains(json::getString(batch[3], "id")));
+        batch = test::wait(m_db.getUnsyncedMessages(kChat));
+        QCOMPARE(contents(batch), QStringList({"changed", "m10", "m11", "m12", "m13", "m14"}));
+    }
+};
+
+VANTI_TEST_MAIN(TestChatMessages)
+#include "tst_chatmessages.moc"

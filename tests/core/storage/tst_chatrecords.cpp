@@ -1,0 +1,284 @@
+#include "CoroWait.h"
+#include "DbFixtures.h"
+#include "TestMain.h"
+
+#include "backup/RecycleBinService.h"
+#include "platform/AppPaths.h"
+#include "platform/AtomicFile.h"
+#include "platform/Bilingual.h"
+#include "platform/Clock.h"
+#include "platform/PreferenceStore.h"
+#include "platform/Text.h"
+#include "platform/VantiError.h"
+#include "storage/ChatMetaManager.h"
+#include "storage/DbService.h"
+#include "storage/StorageService.h"
+
+using namespace vanti;
+
+namespace {
+
+Record chat(const char *id, const char *title = nullptr)
+{
+    Record r = Record::object();
+    r["id"] = id;
+    if (title)
+        r["title"] = title;
+    return r;
+}
+
+Record message(const char *role, const char *content, const char *timestamp)
+{
+    return Record{{"role", role}, {"content", content}, {"timestamp", timestamp}};
+}
+
+QStringList ids(const QList<Record> &list)
+{
+    QStringList out;
+    for (const Record &r : list)
+        out << json::getString(r, "id");
+    return out;
+}
+
+int recycleBinFiles()
+{
+    return int(QDir(RecycleBinService::instance().recycleBinDir())
+                   .entryList({QStringLiteral("*.json")}, QDir::Files)
+                   .size());
+}
+
+} // namespace
+
+class TestChatRecords : public QObject
+{
+    Q_OBJECT
+
+    StorageService *m_storage = nullptr;
+
+    std::shared_ptr<Database> db() { return test::wait(m_storage->dbService().database()); }
+
+    void setTime(const char *iso)
+    {
+        Clock::setFixed(isotime::parse(QString::fromLatin1(iso))->time);
+    }
+
+private Q_SLOTS:
+    void init()
+    {
+        m_storage = new StorageService();
+        auto conn = db();
+        conn->exec("DELETE FROM chats");
+        conn->exec("DELETE FROM messages");
+    }
+    void cleanup()
+    {
+        delete m_storage;
+        ChatMetaManager::resetForTests();
+        test::resetGlobals();
+    }
+
+    void saveAndReadBack()
+    {
+        setTime("2024-05-01T10:00:00.000");
+        Record record = chat("c1");
+        record["persistent_memory_enabled"] = true;
+        record["messages"] = Record::array({message("user", "hi", "2024-05-01T09:00:00.000"),
+                                            message("assistant", "hello", "2024-05-01T09:00:01.000")});
+        test::wait(m_storage->saveChatRecord(record));
+        // The caller's map carries the stamp.
+        QCOMPARE(json::getString(record, "updated_at"), QStringLiteral("2024-05-01T10:00:00.000"));
+
+        // Row: title "New Chat", created_at the save time; JSON without title and messages.
+        Statement row(*db(), "SELECT title, created_at, updated_at, data FROM chats WHERE id='c1'");
+        QVERIFY(row.step());
+        QCOMPARE(row.text(0), QStringLiteral("New Chat"));
+        QCOMPARE(row.text(1), QStringLiteral("2024-05-01T10:00:00.000"));
+        const Record data = *json::tryParse(row.text(3));
+        QVERIFY(!data.contains("title"));
+        QVERIFY(!data.contains("messages"));
+        QVERIFY(!data.contains("created_at"));
+
+        const Record back = test::wait(m_storage->getChatRecord(QStringLiteral("c1")));
+        QCOMPARE(back["messages"].size(), size_t(2));
+        QCOMPARE(json::getString(back["messages"][0], "content"), QStringLiteral("hi"));
+        QCOMPARE(back["persistent_memory_enabled"], Record(true));
+
+        // Summary: title "New Chat", created_at from the row.
+        const QList<Record> list = test::wait(m_storage->getChatConfigs());
+        QCOMPARE(list.size(), 1);
+        QCOMPARE(json::getString(list[0], "title"), QStringLiteral("New Chat"));
+        QCOMPARE(json::getString(list[0], "created_at"), QStringLiteral("2024-05-01T10:00:00.000"));
+        QCOMPARE(json::getString(list[0], "last_message"), QStringLiteral("hello"));
+        QCOMPARE(list[0]["is_pinned"], Record(false));
+    }
+
+    void missingAndEmptyRecords()
+    {
+        const Record none = test::wait(m_storage->getChatRecord(QStringLiteral("nope")));
+        QCOMPARE(none, (Record{{"id", "nope"}, {"messages", Record::array()}}));
+        Record empty = chat("c2", "Empty");
+        test::wait(m_storage->saveChatRecord(empty));
+        const Record back = test::wait(m_storage->getChatRecord(QStringLiteral("c2")));
+        QVERIFY(!back.contains("messages"));
+    }
+
+    void legacyFullscreenIsConverted_data()
+    {
+        QTest::addColumn<QString>("value");
+        QTest::addColumn<double>("ratio");
+        QTest::newRow("true") << "true" << 100.0;
+        QTest::newRow("false") << "false" << 50.0;
+        QTest::newRow("null") << "null" << 50.0;
+    }
+    void legacyFullscreenIsConverted()
+    {
+        QFETCH(QString, value);
+        QFETCH(double, ratio);
+        db()->prepare("INSERT INTO chats (id, title, created_at, updated_at, data) VALUES "
+                      "('old', 't', 'a', 'b', ?)")
+            .bind(1, QStringLiteral("{\"id\":\"old\",\"fullscreen_chat\":%1}").arg(value))
+            .exec();
+        const Record back = test::wait(m_storage->getChatRecord(QStringLiteral("old")));
+        QCOMPARE(back["chat_display_ratio"].get<double>(), ratio);
+        QVERIFY(!back.contains("fullscreen_chat"));
+        // The row was rewritten.
+        Statement row(*db(), "SELECT data FROM chats WHERE id='old'");
+        QVERIFY(row.step());
+        QVERIFY(!row.text(0).contains(QStringLiteral("fullscreen_chat")));
+    }
+
+    void updateChatConfigOfDeletedChatWritesNothing()
+    {
+        Record gone = chat("gone", "Gone");
+        test::wait(m_storage->updateChatConfig(gone));
+        QVERIFY(gone.contains("updated_at"));
+        QCOMPARE(test::wait(m_storage->getChatConfigs()).size(), 0);
+    }
+
+    void saveFailureThrowsLocalisedText()
+    {
+        Record bad = Record{{"id", 42}};
+        try {
+            test::wait(m_storage->saveChatRecord(bad));
+            QFAIL("no exception");
+        } catch (const VantiError &e) {
+            QVERIFY(e.message().startsWith(QStringLiteral("Save chat record failed: ")));
+        }
+        T::setChinese(true);
+        try {
+            test::wait(m_storage->updateChatConfig(bad));
+            QFAIL("no exception");
+        } catch (const VantiError &e) {
+            QVERIFY(e.message().startsWith(QStringLiteral("更新聊天配置失败: ")));
+        }
+    }
+
+    void malformedRowDoesNotEmptyTheList()
+    {
+        Record a = chat("a", "A");
+        test::wait(m_storage->saveChatRecord(a));
+        db()->exec("INSERT INTO chats (id, title, created_at, updated_at, data) VALUES "
+                   "('broken', 'x', 'a', 'b', '{not json'), ('nulldata', 'y', 'a', 'b', NULL)");
+        Record b = chat("b", "B");
+        test::wait(m_storage->saveChatRecord(b));
+        const QList<Record> list = test::wait(m_storage->getChatConfigs());
+        QCOMPARE(ids(list), QStringList({"b", "a"}));
+    }
+
+    void deleteMovesToRecycleBinThenRemovesRows()
+    {
+        Record record = chat("del", "Delete me");
+        record["messages"] = Record::array({message("user", "x", "2024-01-01T00:00:00.000")});
+        test::wait(m_storage->saveChatRecord(record));
+        const QString legacy = AppPaths::documentsSubdir(QStringLiteral("chats")) +
+                               QStringLiteral("/del.json");
+        QVERIFY(AtomicFile::write(legacy, "{}"));
+        const int before = recycleBinFiles();
+
+        // The copy cannot be written: nothing is removed.
+        AtomicFile::failNextWriteBeforeCommitForTests();
+        test::wait(m_storage->deleteChatRecord(QStringLiteral("del")));
+        QCOMPARE(recycleBinFiles(), before);
+        QVERIFY(QFile::exists(legacy));
+        QCOMPARE(test::wait(m_storage->getChatMessagesCount(QStringLiteral("del"))), 1);
+        QCOMPARE(test::wait(m_storage->getChatConfigs()).size(), 1);
+
+        test::wait(m_storage->deleteChatRecord(QStringLiteral("del")));
+        QCOMPARE(recycleBinFiles(), before + 1);
+        QVERIFY(!QFile::exists(legacy));
+        QCOMPARE(test::countRowsOf(*db(), "messages"), 0);
+        QCOMPARE(test::wait(m_storage->getChatConfigs()).size(), 0);
+    }
+
+    void latestRecordTakesCurrentConfigs()
+    {
+        PreferenceStore::instance().setString(
+            QStringLiteral("role_configs"),
+            QStringLiteral(R"([{"id":"r1","name":"Role One v2"},{"id":"r3","name":"Three"}])"));
+        PreferenceStore::instance().setString(QStringLiteral("api_configs"),
+                                              QStringLiteral(R"([{"id":"a1","model":"new"}])"));
+        Record record = chat("g", "Group");
+        record["is_group_chat"] = true;
+        record["role"] = Record{{"id", "gone"}, {"name", "Deleted role"}};
+        record["roles"] = Record::array({Record{{"id", "r1"}, {"name", "old"}},
+                                         Record{{"id", "r2"}, {"name", "keep"}}, "plain"});
+        record["api"] = Record{{"id", "a1"}, {"model", "old"}};
+        test::wait(m_storage->saveChatRecord(record));
+        const Record latest = test::wait(m_storage->getLatestChatRecordById(QStringLiteral("g")));
+        QCOMPARE(json::getString(latest["role"], "name"), QStringLiteral("Deleted role"));
+        QCOMPARE(json::getString(latest["roles"][0], "name"), QStringLiteral("Role One v2"));
+        QCOMPARE(json::getString(latest["roles"][1], "name"), QStringLiteral("keep"));
+        QCOMPARE(latest["roles"][2], Record("plain"));
+        QCOMPARE(json::getString(latest["api"], "model"), QStringLiteral("new"));
+
+        // An embedded value that is not a map: the neutral record.
+        db()->exec(R"(UPDATE chats SET data = '{"id":"g","api":"text"}' WHERE id = 'g')");
+        const Record neutral = test::wait(m_storage->getLatestChatRecordById(QStringLiteral("g")));
+        QCOMPARE(neutral, (Record{{"id", "g"}, {"messages", Record::array()}}));
+    }
+
+    void metaManagerOrdersAndNotifies()
+    {
+        ChatMetaManager &manager = ChatMetaManager::instance();
+        int calls = 0;
+        QList<Record> seen;
+        manager.onRecordsChanged = [&](const QList<Record> &list) {
+            ++calls;
+            seen = list;
+        };
+        const char *times[] = {"2024-01-01T00:00:01.000", "2024-01-01T00:00:02.000",
+                               "2024-01-01T00:00:03.000", "2024-01-01T00:00:04.000",
+                               "2024-01-01T00:00:05.000"};
+        const char *names[] = {"p-old", "u-old", "p-new", "u-mid", "u-new"};
+        for (int i = 0; i < 5; ++i) {
+            setTime(times[i]);
+            Record r = chat(names[i]);
+            r["is_pinned"] = QString::fromLatin1(names[i]).startsWith(u'p');
+            calls = 0;
+            test::wait(manager.addChatRecord(r));
+            QCOMPARE(calls, 1);
+            QVERIFY(ids(seen).contains(QString::fromLatin1(names[i])));
+        }
+        QCOMPARE(ids(test::wait(manager.getSortedChatRecords())),
+                 QStringList({"p-new", "p-old", "u-new", "u-mid", "u-old"}));
+
+        // Pinning through an update also makes it the newest change.
+        setTime("2024-01-01T00:00:09.000");
+        Record pin = test::wait(manager.getChatRecord(QStringLiteral("u-old")));
+        pin["is_pinned"] = true;
+        test::wait(manager.updateChatRecord(pin));
+        QCOMPARE(ids(test::wait(manager.getSortedChatRecords())),
+                 QStringList({"u-old", "p-new", "p-old", "u-new", "u-mid"}));
+
+        // A failed recycle-bin copy keeps the chat in the list.
+        AtomicFile::failNextWriteBeforeCommitForTests();
+        test::wait(manager.deleteChatRecord(QStringLiteral("u-mid")));
+        QVERIFY(ids(manager.cachedRecords()).contains(QStringLiteral("u-mid")));
+        test::wait(manager.deleteChatRecord(QStringLiteral("u-mid")));
+        QVERIFY(!ids(manager.cachedRecords()).contains(QStringLiteral("u-mid")));
+        manager.onRecordsChanged = nullptr;
+    }
+};
+
+VANTI_TEST_MAIN(TestChatRecords)
+#include "tst_chatrecords.moc"

@@ -1,0 +1,329 @@
+#include "CoroWait.h"
+#include "DbFixtures.h"
+#include "TestMain.h"
+
+#include "storage/DbSchema.h"
+#include "storage/DbService.h"
+#include "storage/StorageService.h"
+
+#include <QRegularExpression>
+#include <QSet>
+
+using namespace vanti;
+using test::DbFixture;
+
+Q_DECLARE_METATYPE(DbFixture)
+
+namespace {
+
+// Counts log lines that contain a marker, to see which schema steps ran.
+struct LogCounter
+{
+    static inline QStringList lines;
+    static inline QMutex mutex;
+    static inline QtMessageHandler previous = nullptr;
+    static void handler(QtMsgType type, const QMessageLogContext &ctx, const QString &msg)
+    {
+        {
+            QMutexLocker lock(&mutex);
+            lines << msg;
+        }
+        if (previous && type != QtDebugMsg && type != QtInfoMsg)
+            previous(type, ctx, msg);
+    }
+    static void install() { previous = qInstallMessageHandler(handler); }
+    LogCounter()
+    {
+        QMutexLocker lock(&mutex);
+        lines.clear();
+    }
+    static int count(const QString &marker)
+    {
+        QMutexLocker lock(&mutex);
+        int n = 0;
+        for (const QString &line : lines)
+            n += line.contains(marker) ? 1 : 0;
+        return n;
+    }
+};
+
+const QStringList kTables = {"chats",         "messages",  "moments",     "moment_images",
+                             "moment_likes",  "moment_comments", "kvdata", "mcp_servers",
+                             "live_pages",    "fts_messages"};
+
+} // namespace
+
+class TestDb : public QObject
+{
+    Q_OBJECT
+
+    QString m_path;
+
+    void closeShared()
+    {
+        if (auto db = Database::findShared(m_path))
+            db->close();
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        QLoggingCategory::setFilterRules(QStringLiteral("vanti.*.debug=true"));
+        LogCounter::install();
+        m_path = DbService::getDatabasePath();
+    }
+    void init() { closeShared(); }
+    void cleanup()
+    {
+        closeShared();
+        test::removeDatabaseFiles(m_path);
+        test::resetGlobals();
+    }
+
+    void fileLocation()
+    {
+        QVERIFY(m_path.endsWith(QStringLiteral("/vanti/database/vanti_chat.db")));
+        QVERIFY(!QFile::exists(m_path));
+    }
+
+    void opensAtVersion10WithTheWholeSchema_data()
+    {
+        QTest::addColumn<DbFixture>("fixture");
+        QTest::addColumn<bool>("expectUpgrade");
+        QTest::newRow("new file") << DbFixture::NewFile << false;
+        QTest::newRow("version 1") << DbFixture::Version1 << true;
+        QTest::newRow("version 4 with FTS4") << DbFixture::Version4Fts4 << true;
+        QTest::newRow("version 7 without uuids") << DbFixture::Version7 << true;
+        QTest::newRow("version 9") << DbFixture::Version9 << true;
+        QTest::newRow("version 10 missing tables, FTS4") << DbFixture::Version10Missing << false;
+        QTest::newRow("version 10 without FTS table") << DbFixture::Version10NoFts << false;
+        QTest::newRow("version 10, FTS5 spelled in capitals") << DbFixture::Version10UpperFts5
+                                                              << false;
+    }
+    void opensAtVersion10WithTheWholeSchema()
+    {
+        QFETCH(DbFixture, fixture);
+        QFETCH(bool, expectUpgrade);
+        const test::FixtureRows rows = test::buildFixture(fixture, m_path);
+        QStringList oldUuids;
+        LogCounter log;
+
+        DbService service;
+        auto db = test::wait(service.database());
+        QVERIFY(db && db->isOpen());
+        QCOMPARE(db->userVersion(), 10);
+        QCOMPARE(LogCounter::count(QStringLiteral("DbService._onUpgrade - 数据库升级: ")),
+                 expectUpgrade ? 1 : 0);
+
+        // Exactly the schema of a new file: tables, columns, types, defaults, indexes.
+        QCOMPARE(test::describeSchema(*db), test::referenceSchema());
+        QCOMPARE(DbSchema::ftsModule(*db), QStringLiteral("fts5"));
+        int indexes = 0;
+        {
+            Statement st(*db, "SELECT COUNT(*) FROM sqlite_master WHERE type='index' AND sql "
+                              "IS NOT NULL");
+            QVERIFY(st.step());
+            indexes = int(st.int64(0));
+        }
+        QCOMPARE(indexes, 17);
+        for (const QString &table : kTables)
+            QVERIFY2(db->tableExists(table), qPrintable(table));
+
+        // Every row is kept.
+        QCOMPARE(test::countRows(*db, "chats"), rows.chats);
+        QCOMPARE(test::countRows(*db, "messages"), rows.messages);
+        QCOMPARE(test::countRows(*db, "moments"), rows.moments);
+        QCOMPARE(test::countRows(*db, "kvdata"), rows.kvdata);
+        QCOMPARE(test::countRows(*db, "mcp_servers"), rows.mcpServers);
+        QCOMPARE(test::countRows(*db, "live_pages"), rows.livePages);
+        // Index rows of an FTS4 table are dropped with it; an FTS5 table is left alone.
+        QCOMPARE(test::countRows(*db, "fts_messages"),
+                 fixture == DbFixture::Version10UpperFts5 ? rows.ftsRows : 0);
+
+        // Every message has its own version-4 uuid and both flags 0.
+        static const QRegularExpression v4(
+            QStringLiteral("^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$"));
+        QSet<QString> uuids;
+        Statement st(*db, "SELECT uuid, is_deleted, is_synced, content FROM messages");
+        while (st.step()) {
+            QVERIFY2(v4.match(st.text(0)).hasMatch(), qPrintable(st.text(0)));
+            uuids.insert(st.text(0));
+            QCOMPARE(st.int64(1), 0);
+            QCOMPARE(st.int64(2), 0);
+            QVERIFY(st.text(3).startsWith(QStringLiteral("message ")));
+        }
+        QCOMPARE(uuids.size(), rows.messages);
+
+        // A second open of the same file finds it current and runs nothing.
+        db->close();
+        LogCounter again;
+        DbService other;
+        auto reopened = test::wait(other.database());
+        QCOMPARE(LogCounter::count(QStringLiteral("_onUpgrade")), 0);
+        QCOMPARE(test::describeSchema(*reopened), test::referenceSchema());
+    }
+
+    void newerFileIsStampedWithoutSteps()
+    {
+        const test::FixtureRows rows = test::buildFixture(DbFixture::Version11, m_path);
+        LogCounter log;
+        DbService service;
+        auto db = test::wait(service.database());
+        QCOMPARE(db->userVersion(), 10);
+        QCOMPARE(LogCounter::count(QStringLiteral("_onUpgrade")), 0);
+        // No step ran: the message without uuid was not backfilled.
+        Statement st(*db, "SELECT COUNT(*) FROM messages WHERE uuid IS NULL");
+        QVERIFY(st.step());
+        QCOMPARE(st.int64(0), 1);
+        // Unknown tables and columns keep their data.
+        QCOMPARE(test::countRows(*db, "future_things"), 2);
+        Statement reactions(*db, "SELECT COUNT(*) FROM messages WHERE reaction = 'like'");
+        QVERIFY(reactions.step());
+        QCOMPARE(reactions.int64(0), rows.messages);
+        QCOMPARE(test::countRows(*db, "messages"), rows.messages);
+        // Everything the current version knows is there.
+        const QStringList actual = test::describeSchema(*db);
+        for (const QString &line : test::referenceSchema()) {
+            if (line.startsWith(QStringLiteral("table messages:")))
+                continue; // has the extra column
+            QVERIFY2(actual.contains(line), qPrintable(line));
+        }
+    }
+
+    void failingStepRollsBackEverything()
+    {
+        const test::FixtureRows rows = test::buildFixture(DbFixture::ForeignKvData, m_path);
+        const QStringList before = [&] {
+            Database db(m_path);
+            return test::describeSchema(db);
+        }();
+
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            DbService service;
+            QVERIFY_THROWS_EXCEPTION(DbError, test::wait(service.database()));
+            QVERIFY(!Database::findShared(m_path));
+            Database db(m_path);
+            QCOMPARE(db.userVersion(), 1);
+            // Steps 2 to 6 had run before step 7 failed: none of their work stayed.
+            QCOMPARE(test::describeSchema(db), before);
+            QVERIFY(!db.tableExists(QStringLiteral("moments")));
+            QVERIFY(!db.columnExists(QStringLiteral("messages"), QStringLiteral("uuid")));
+            QCOMPARE(test::countRows(db, "messages"), rows.messages);
+            QCOMPARE(test::countRows(db, "chats"), rows.chats);
+            QCOMPARE(test::countRows(db, "kvdata"), 1);
+        }
+
+        // Once the cause is gone, the next open migrates.
+        {
+            Database db(m_path);
+            db.exec("ALTER TABLE kvdata RENAME TO kvdata_old");
+        }
+        DbService service;
+        auto db = test::wait(service.database());
+        QCOMPARE(db->userVersion(), 10);
+        QCOMPARE(test::countRows(*db, "messages"), rows.messages);
+    }
+
+    void servicesShareOneConnectionAndCreateOnce()
+    {
+        test::buildFixture(DbFixture::NewFile, m_path);
+        LogCounter log;
+        DbService a;
+        DbService b;
+        StorageService storage;
+        // Started together, before either finished opening.
+        auto both = [&]() -> QCoro::Task<QList<std::shared_ptr<Database>>> {
+            auto ta = a.database();
+            auto tb = b.database();
+            auto first = co_await std::move(ta);
+            auto second = co_await std::move(tb);
+            co_return QList<std::shared_ptr<Database>>{first, second};
+        };
+        const auto connections = test::wait(both());
+        QVERIFY(connections[0]);
+        QCOMPARE(connections[0].get(), connections[1].get());
+        QCOMPARE(LogCounter::count(QStringLiteral("DbService._onCreate")), 1);
+        test::wait(storage.ensureDatabaseInitialized());
+        QCOMPARE(test::wait(storage.dbService().database()).get(), connections[0].get());
+        QCOMPARE(LogCounter::count(QStringLiteral("DbService._onCreate")), 1);
+    }
+
+    void closeLeavesOtherHoldersWithAClosedConnection()
+    {
+        DbService a;
+        DbService b;
+        auto first = test::wait(a.database());
+        QCOMPARE(test::wait(b.database()).get(), first.get());
+
+        a.close();
+        QVERIFY(!first->isOpen());
+        QVERIFY(!Database::findShared(m_path));
+        // b still holds the closed connection: its operations fail.
+        auto held = test::wait(b.database());
+        QVERIFY_THROWS_EXCEPTION(DbError, held->prepare("SELECT 1"));
+
+        // A new object, and the one that closed, open a fresh shared connection.
+        DbService c;
+        auto fresh = test::wait(c.database());
+        QVERIFY(fresh->isOpen());
+        QVERIFY(fresh.get() != first.get());
+        QCOMPARE(test::wait(a.database()).get(), fresh.get());
+        QCOMPARE(test::wait(c.hasAnyPersistentMemoryEnabled()), false);
+        a.close();
+        a.close(); // twice is harmless
+    }
+
+    void openFailureReachesTheCaller()
+    {
+        // The database folder cannot be made: a file is in its place.
+        const QString folder = QFileInfo(m_path).absolutePath();
+        QDir(folder).removeRecursively();
+        QFile blocker(folder);
+        QVERIFY(blocker.open(QIODevice::WriteOnly));
+        blocker.close();
+        DbService service;
+        QVERIFY_THROWS_EXCEPTION(DbError, test::wait(service.database()));
+        QFile::remove(folder);
+        QVERIFY(test::wait(service.database())->isOpen());
+    }
+
+    void hasAnyPersistentMemoryEnabled_data()
+    {
+        QTest::addColumn<QStringList>("rows"); // data column per chat, "NULL" for null
+        QTest::addColumn<bool>("expected");
+        QTest::newRow("no chats") << QStringList() << false;
+        QTest::newRow("one enabled") << QStringList{R"({"persistent_memory_enabled":false})",
+                                                    R"({"persistent_memory_enabled":true})"}
+                                     << true;
+        QTest::newRow("text true does not count")
+            << QStringList{R"({"persistent_memory_enabled":"true"})"} << false;
+        QTest::newRow("null row before ends the check")
+            << QStringList{"NULL", R"({"persistent_memory_enabled":true})"} << false;
+        QTest::newRow("array row before ends the check")
+            << QStringList{"[1]", R"({"persistent_memory_enabled":true})"} << false;
+        QTest::newRow("broken row after a match")
+            << QStringList{R"({"persistent_memory_enabled":true})", "{"} << true;
+    }
+    void hasAnyPersistentMemoryEnabled()
+    {
+        QFETCH(QStringList, rows);
+        QFETCH(bool, expected);
+        DbService service;
+        auto db = test::wait(service.database());
+        db->exec("DELETE FROM chats");
+        Statement insert(*db, "INSERT INTO chats (id, data) VALUES (?, ?)");
+        for (int i = 0; i < rows.size(); ++i) {
+            insert.bind(1, QStringLiteral("c%1").arg(i));
+            if (rows[i] == QLatin1String("NULL"))
+                insert.bindNull(2);
+            else
+                insert.bind(2, rows[i]);
+            insert.exec();
+            insert.reset();
+        }
+        QCOMPARE(test::wait(service.hasAnyPersistentMemoryEnabled()), expected);
+    }
+};
+
+VANTI_TEST_MAIN(TestDb)
+#include "tst_db.moc"
