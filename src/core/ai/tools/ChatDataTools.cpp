@@ -153,7 +153,8 @@ QCoro::Task<Record> ChatDataTools::searchUnsplashImages(QString apiBase, QString
         url.setQuery(queryText, QUrl::StrictMode);
 
         auto client = std::make_shared<HttpClient>();
-        const HttpResponse response = co_await client->fetch(HttpRequest::get(url));
+        HttpRequest request = HttpRequest::get(url);
+        const HttpResponse response = co_await client->fetch(std::move(request));
         if (!response.ok()) {
             // The network layer's text may quote the URL, which carries the access key.
             QString message = response.error.kind == HttpError::Kind::Status

@@ -68,12 +68,15 @@ private:
             node(static_cast<const GumboNode *>(list.data[i]));
     }
 
-    // Inline text of a subtree, for link texts and headings.
+    // Inline text of an element's content, for link texts, headings and cells.
     QString inlineText(const GumboNode *n)
     {
         Writer inner(m_style);
         inner.m_inline = true;
-        inner.node(n);
+        if (n->type == GUMBO_NODE_ELEMENT || n->type == GUMBO_NODE_TEMPLATE)
+            inner.children(n->v.element.children);
+        else
+            inner.node(n);
         return inner.m_out.simplified();
     }
 

@@ -181,24 +181,27 @@ QCoro::Task<Record> NotebookTools::runFixed(NotebookStore *storePtr, QString cha
         const QString key = toolargs::optionalString(arguments, "key");
         const QString value = toolargs::optionalString(arguments, "value");
         NotebookStore &store = require(storePtr);
+        // Named, not temporaries of the co_await expressions below (GCC 12 mishandles those).
+        const QString byKey = QStringLiteral("by_key");
+        const QString byCategory = QStringLiteral("by_category");
         if (action == QLatin1String("set"))
             co_return co_await handleSet(store, chatId, category, key, value);
         if (action == QLatin1String("get")) {
             if (key.trimmed().isEmpty())
                 co_return keyError();
-            co_return co_await handleGet(store, chatId, category, key, QStringLiteral("by_key"));
+            co_return co_await handleGet(store, chatId, category, key, byKey);
         }
         if (action == QLatin1String("update"))
             co_return co_await handleUpdate(store, chatId, category, key, value);
         if (action == QLatin1String("delete")) {
             if (key.trimmed().isEmpty())
                 co_return keyError();
-            co_return co_await handleDelete(store, chatId, category, key, QStringLiteral("by_key"));
+            co_return co_await handleDelete(store, chatId, category, key, byKey);
         }
         if (action == QLatin1String("list"))
             co_return co_await handleGetKeys(store, chatId, category);
         if (action == QLatin1String("list_with_value"))
-            co_return co_await handleGet(store, chatId, category, key, QStringLiteral("by_category"));
+            co_return co_await handleGet(store, chatId, category, key, byCategory);
         co_return toolreply::failure(operationFailed() + action);
     } catch (const std::exception &e) {
         // This tool family words its failures in Chinese in every display language.
@@ -219,6 +222,8 @@ QCoro::Task<Record> NotebookTools::runCustom(NotebookStore *storePtr, QString ch
         if (action != QLatin1String("list_categories") && category.trimmed().isEmpty())
             co_return toolreply::failure(T::pick("分类不能为空", "Category is required"));
         NotebookStore &store = require(storePtr);
+        // Named, not temporaries of the co_await expressions below (GCC 12 mishandles those).
+        const QString byCategory = QStringLiteral("by_category");
 
         if (action == QLatin1String("set"))
             co_return co_await handleSet(store, chatId, category, key, value);
@@ -231,7 +236,7 @@ QCoro::Task<Record> NotebookTools::runCustom(NotebookStore *storePtr, QString ch
         if (action == QLatin1String("list"))
             co_return co_await handleGetKeys(store, chatId, category);
         if (action == QLatin1String("list_with_value"))
-            co_return co_await handleGet(store, chatId, category, key, QStringLiteral("by_category"));
+            co_return co_await handleGet(store, chatId, category, key, byCategory);
         if (action == QLatin1String("list_categories"))
             co_return co_await handleListCategories(store, chatId);
         co_return toolreply::failure(operationFailed() + action);

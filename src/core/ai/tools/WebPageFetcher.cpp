@@ -71,7 +71,8 @@ QCoro::Task<QString> WebPageFetcher::checkHost(const QUrl &url, bool allowLocalA
     if (literal.setAddress(host)) {
         addresses << literal;
     } else {
-        const QHostInfo info = co_await QtConcurrent::run([host] { return QHostInfo::fromName(host); });
+        QFuture<QHostInfo> lookup = QtConcurrent::run([host] { return QHostInfo::fromName(host); });
+        const QHostInfo info = co_await lookup;
         if (info.error() != QHostInfo::NoError || info.addresses().isEmpty())
             co_return QString(); // the request itself reports the failed lookup
         addresses = info.addresses();
@@ -90,7 +91,8 @@ QCoro::Task<WebPageFetcher::Result> WebPageFetcher::fetch(QUrl url, int timeoutS
 {
     const int timeoutMs = timeoutSeconds * 1000;
     for (int hop = 0; hop <= maxRedirects; ++hop) {
-        if (const QString refusal = co_await checkHost(url, allowLocalAddresses); !refusal.isEmpty())
+        const QString refusal = co_await checkHost(url, allowLocalAddresses);
+        if (!refusal.isEmpty())
             co_return Result{Result::Kind::Refused, 0, {}, {}, refusal};
         Result result = co_await fetchOne(url, timeoutMs);
         if (result.kind != Result::Kind::Status || result.status < 300 || result.status > 399

@@ -126,9 +126,11 @@ QCoro::Task<Record> WebScrapeTool::run(WebPageFetcher &fetcher, Record arguments
         const HtmlToMarkdown::Style style =
             extractMain ? HtmlToMarkdown::mainContentStyle() : HtmlToMarkdown::defaultStyle();
         const QString source = *html;
-        QString content = co_await QtConcurrent::run([source, style] {
+        // (The future is named: GCC 12 mishandles temporaries inside a co_await expression.)
+        QFuture<QString> conversion = QtConcurrent::run([source, style] {
             return cleanMarkdown(HtmlToMarkdown::convert(source, style));
         });
+        QString content = co_await conversion;
 
         const bool truncated = content.size() > maxContentLength;
         if (truncated) {
