@@ -152,12 +152,13 @@ private Q_SLOTS:
     {
         LoopbackServer server;
         m_prefs->setString(toolsettings::unsplashApiBaseKey, server.baseUrl().toString());
-        server.route("GET", "/search/photos", ScriptedReply::json(R"({"total":42,"results":[
-            {"id":"p1","description":"A cat","urls":{"regular":"https://img/1","thumb":"https://img/1t"},
-             "user":{"name":"Ann","links":{"html":"https://u/ann"}},"links":{"download_location":"https://d/1"}},
-            {"id":"p2","description":null,"alt_description":null,"urls":{"regular":"https://img/2"},
-             "user":{"name":"Bo","links":{}},"links":{}},
-            {"id":"p3","urls":{},"user":{"links":{}},"links":{}}]})"));
+        server.route("GET", "/search/photos", ScriptedReply::json(
+            R"({"total":42,"results":[)"
+            R"({"id":"p1","description":"A cat","urls":{"regular":"https://img/1","thumb":"https://img/1t"},)"
+            R"("user":{"name":"Ann","links":{"html":"https://u/ann"}},"links":{"download_location":"https://d/1"}},)"
+            R"({"id":"p2","description":null,"alt_description":null,"urls":{"regular":"https://img/2"},)"
+            R"("user":{"name":"Bo","links":{}},"links":{}},)"
+            R"({"id":"p3","urls":{},"user":{"links":{}},"links":{}}]})"));
         const auto tool = ToolService::instance().createUnsplashSearchTool(QStringLiteral("sekret"));
         const Record reply = call(tool, Record{{"query", "cat & dog(s)"}, {"count", 2}});
         QVERIFY2(reply.value("success", false), json::dump(reply).c_str());

@@ -87,16 +87,17 @@ private Q_SLOTS:
     void convertsPageWithTitle()
     {
         LoopbackServer server;
-        server.route("GET", "/page", html(R"(<!doctype html><html><head>
-            <title> Hello <b>World</b>
-            </title><style>p{color:red}</style><script>var x = "<p>no</p>";</script></head>
-            <body><h1>Heading</h1><p>First   paragraph
-            with <strong>bold</strong> and <em>soft</em> words.</p>
-            <div><br><br><br><br><br></div>
-            <ul><li>one</li><li>two <a href="/x">link</a></li></ul>
-            <pre><code>int  main()
-{
-}</code></pre></body></html>)"));
+        server.route("GET", "/page", html(
+            "<!doctype html><html><head>\n"
+            "            <title> Hello <b>World</b>\n"
+            "            </title><style>p{color:red}</style><script>var x = \"<p>no</p>\";</script></head>\n"
+            "            <body><h1>Heading</h1><p>First   paragraph\n"
+            "            with <strong>bold</strong> and <em>soft</em> words.</p>\n"
+            "            <div><br><br><br><br><br></div>\n"
+            "            <ul><li>one</li><li>two <a href=\"/x\">link</a></li></ul>\n"
+            "            <pre><code>int  main()\n"
+            "{\n"
+            "}</code></pre></body></html>"));
         const Record reply = scrapeUrl(server.url(QStringLiteral("/page")));
         QVERIFY2(reply.value("success", false), json::dump(reply).c_str());
         QCOMPARE(json::getString(reply, "title"), QStringLiteral("Hello World"));
