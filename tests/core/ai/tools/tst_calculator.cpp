@@ -42,32 +42,32 @@ private Q_SLOTS:
     {
         QTest::addColumn<QByteArray>("arguments");
         QTest::addColumn<QByteArray>("reply");
-        QTest::newRow("add") << QByteArray(R"({"operation":"add","a":2,"b":3})")
-                             << QByteArray(R"({"result":5.0,"expression":"2.0 + 3.0","operation":"add","operands":[2.0,3.0],"success":true})");
-        QTest::newRow("subtract") << QByteArray(R"({"operation":"subtract","a":1.5,"b":4})")
-                                  << QByteArray(R"({"result":-2.5,"expression":"1.5 - 4.0","operation":"subtract","operands":[1.5,4.0],"success":true})");
-        QTest::newRow("multiply") << QByteArray(R"({"operation":"multiply","a":3,"b":0.5})")
-                                  << QByteArray(R"({"result":1.5,"expression":"3.0 × 0.5","operation":"multiply","operands":[3.0,0.5],"success":true})");
-        QTest::newRow("divide") << QByteArray(R"({"operation":"divide","a":1,"b":4})")
-                                << QByteArray(R"({"result":0.25,"expression":"1.0 ÷ 4.0","operation":"divide","operands":[1.0,4.0],"success":true})");
-        QTest::newRow("power zero") << QByteArray(R"({"operation":"power","a":0,"b":0})")
-                                    << QByteArray(R"({"result":1.0,"expression":"0.0 ^ 0.0","operation":"power","operands":[0.0,0.0],"success":true})");
-        QTest::newRow("sqrt ignores b") << QByteArray(R"({"operation":"sqrt","a":9,"b":4})")
-                                        << QByteArray(R"({"result":3.0,"expression":"√9.0","operation":"sqrt","operands":[9.0,4.0],"success":true})");
-        QTest::newRow("sqrt alone") << QByteArray(R"({"operation":"sqrt","a":2.25,"b":null})")
-                                    << QByteArray(R"({"result":1.5,"expression":"√2.25","operation":"sqrt","operands":[2.25],"success":true})");
-        QTest::newRow("divide by zero") << QByteArray(R"({"operation":"divide","a":1,"b":0})")
-                                        << QByteArray(R"({"error":"Calculation failed: Invalid argument(s): Divisor cannot be zero","success":false})");
-        QTest::newRow("divide by minus zero") << QByteArray(R"({"operation":"divide","a":1,"b":-0.0})")
-                                              << QByteArray(R"({"error":"Calculation failed: Invalid argument(s): Divisor cannot be zero","success":false})");
-        QTest::newRow("add without b") << QByteArray(R"({"operation":"add","a":1})")
-                                       << QByteArray(R"({"error":"Calculation failed: Invalid argument(s): Addition requires two numbers","success":false})");
-        QTest::newRow("power without b") << QByteArray(R"({"operation":"power","a":1})")
-                                         << QByteArray(R"({"error":"Calculation failed: Invalid argument(s): Power requires two numbers","success":false})");
-        QTest::newRow("negative root") << QByteArray(R"({"operation":"sqrt","a":-4})")
-                                       << QByteArray(R"({"error":"Calculation failed: Invalid argument(s): Cannot calculate square root of negative number","success":false})");
-        QTest::newRow("unsupported") << QByteArray(R"({"operation":"modulo","a":5,"b":2})")
-                                     << QByteArray(R"({"error":"Calculation failed: Invalid argument(s): Unsupported operation: modulo","success":false})");
+        QTest::newRow("add") << QByteArray("{\"operation\":\"add\",\"a\":2,\"b\":3}")
+                             << QByteArray("{\"result\":5.0,\"expression\":\"2.0 + 3.0\",\"operation\":\"add\",\"operands\":[2.0,3.0],\"success\":true}");
+        QTest::newRow("subtract") << QByteArray("{\"operation\":\"subtract\",\"a\":1.5,\"b\":4}")
+                                  << QByteArray("{\"result\":-2.5,\"expression\":\"1.5 - 4.0\",\"operation\":\"subtract\",\"operands\":[1.5,4.0],\"success\":true}");
+        QTest::newRow("multiply") << QByteArray("{\"operation\":\"multiply\",\"a\":3,\"b\":0.5}")
+                                  << QByteArray("{\"result\":1.5,\"expression\":\"3.0 × 0.5\",\"operation\":\"multiply\",\"operands\":[3.0,0.5],\"success\":true}");
+        QTest::newRow("divide") << QByteArray("{\"operation\":\"divide\",\"a\":1,\"b\":4}")
+                                << QByteArray("{\"result\":0.25,\"expression\":\"1.0 ÷ 4.0\",\"operation\":\"divide\",\"operands\":[1.0,4.0],\"success\":true}");
+        QTest::newRow("power zero") << QByteArray("{\"operation\":\"power\",\"a\":0,\"b\":0}")
+                                    << QByteArray("{\"result\":1.0,\"expression\":\"0.0 ^ 0.0\",\"operation\":\"power\",\"operands\":[0.0,0.0],\"success\":true}");
+        QTest::newRow("sqrt ignores b") << QByteArray("{\"operation\":\"sqrt\",\"a\":9,\"b\":4}")
+                                        << QByteArray("{\"result\":3.0,\"expression\":\"√9.0\",\"operation\":\"sqrt\",\"operands\":[9.0,4.0],\"success\":true}");
+        QTest::newRow("sqrt alone") << QByteArray("{\"operation\":\"sqrt\",\"a\":2.25,\"b\":null}")
+                                    << QByteArray("{\"result\":1.5,\"expression\":\"√2.25\",\"operation\":\"sqrt\",\"operands\":[2.25],\"success\":true}");
+        QTest::newRow("divide by zero") << QByteArray("{\"operation\":\"divide\",\"a\":1,\"b\":0}")
+                                        << QByteArray("{\"error\":\"Calculation failed: Invalid argument(s): Divisor cannot be zero\",\"success\":false}");
+        QTest::newRow("divide by minus zero") << QByteArray("{\"operation\":\"divide\",\"a\":1,\"b\":-0.0}")
+                                              << QByteArray("{\"error\":\"Calculation failed: Invalid argument(s): Divisor cannot be zero\",\"success\":false}");
+        QTest::newRow("add without b") << QByteArray("{\"operation\":\"add\",\"a\":1}")
+                                       << QByteArray("{\"error\":\"Calculation failed: Invalid argument(s): Addition requires two numbers\",\"success\":false}");
+        QTest::newRow("power without b") << QByteArray("{\"operation\":\"power\",\"a\":1}")
+                                         << QByteArray("{\"error\":\"Calculation failed: Invalid argument(s): Power requires two numbers\",\"success\":false}");
+        QTest::newRow("negative root") << QByteArray("{\"operation\":\"sqrt\",\"a\":-4}")
+                                       << QByteArray("{\"error\":\"Calculation failed: Invalid argument(s): Cannot calculate square root of negative number\",\"success\":false}");
+        QTest::newRow("unsupported") << QByteArray("{\"operation\":\"modulo\",\"a\":5,\"b\":2}")
+                                     << QByteArray("{\"error\":\"Calculation failed: Invalid argument(s): Unsupported operation: modulo\",\"success\":false}");
     }
     void operations()
     {
@@ -80,12 +80,12 @@ private Q_SLOTS:
     void wrongTypesFailWithoutThrowing_data()
     {
         QTest::addColumn<QByteArray>("arguments");
-        QTest::newRow("a as text") << QByteArray(R"({"operation":"add","a":"2","b":3})");
-        QTest::newRow("b as text") << QByteArray(R"({"operation":"add","a":2,"b":"3"})");
-        QTest::newRow("no operation") << QByteArray(R"({"a":2,"b":3})");
-        QTest::newRow("operation number") << QByteArray(R"({"operation":1,"a":2})");
-        QTest::newRow("not an object") << QByteArray(R"([1,2])");
-        QTest::newRow("bool a") << QByteArray(R"({"operation":"sqrt","a":true})");
+        QTest::newRow("a as text") << QByteArray("{\"operation\":\"add\",\"a\":\"2\",\"b\":3}");
+        QTest::newRow("b as text") << QByteArray("{\"operation\":\"add\",\"a\":2,\"b\":\"3\"}");
+        QTest::newRow("no operation") << QByteArray("{\"a\":2,\"b\":3}");
+        QTest::newRow("operation number") << QByteArray("{\"operation\":1,\"a\":2}");
+        QTest::newRow("not an object") << QByteArray("[1,2]");
+        QTest::newRow("bool a") << QByteArray("{\"operation\":\"sqrt\",\"a\":true}");
     }
     void wrongTypesFailWithoutThrowing()
     {

@@ -120,7 +120,7 @@ private Q_SLOTS:
     void emptyKeywordAndBadTypes()
     {
         QCOMPARE(json::dump(query(Record{{"keyword", "   "}})),
-                 std::string(R"({"error":"Search keyword cannot be empty","success":false})"));
+                 std::string("{\"error\":\"Search keyword cannot be empty\",\"success\":false}"));
         const Record bad = query(Record{{"keyword", 5}});
         QVERIFY(json::getString(bad, "error").startsWith(QLatin1String("Query failed: ")));
         QCOMPARE(bad["success"], Record(false));
@@ -145,7 +145,7 @@ private Q_SLOTS:
         QCOMPARE(reply["results"][0].begin().key(), std::string("message_id"));
         QCOMPARE(json::getString(reply, "role_filter"), QStringLiteral("assistant"));
         QCOMPARE(json::dump(call(tool, Record{{"query", " "}})),
-                 std::string(R"({"error":"Search query cannot be empty","success":false})"));
+                 std::string("{\"error\":\"Search query cannot be empty\",\"success\":false}"));
     }
 
     void imageSearch()
@@ -153,12 +153,12 @@ private Q_SLOTS:
         LoopbackServer server;
         m_prefs->setString(toolsettings::unsplashApiBaseKey, server.baseUrl().toString());
         server.route("GET", "/search/photos", ScriptedReply::json(
-            R"({"total":42,"results":[)"
-            R"({"id":"p1","description":"A cat","urls":{"regular":"https://img/1","thumb":"https://img/1t"},)"
-            R"("user":{"name":"Ann","links":{"html":"https://u/ann"}},"links":{"download_location":"https://d/1"}},)"
-            R"({"id":"p2","description":null,"alt_description":null,"urls":{"regular":"https://img/2"},)"
-            R"("user":{"name":"Bo","links":{}},"links":{}},)"
-            R"({"id":"p3","urls":{},"user":{"links":{}},"links":{}}]})"));
+            "{\"total\":42,\"results\":["
+            "{\"id\":\"p1\",\"description\":\"A cat\",\"urls\":{\"regular\":\"https://img/1\",\"thumb\":\"https://img/1t\"},"
+            "\"user\":{\"name\":\"Ann\",\"links\":{\"html\":\"https://u/ann\"}},\"links\":{\"download_location\":\"https://d/1\"}},"
+            "{\"id\":\"p2\",\"description\":null,\"alt_description\":null,\"urls\":{\"regular\":\"https://img/2\"},"
+            "\"user\":{\"name\":\"Bo\",\"links\":{}},\"links\":{}},"
+            "{\"id\":\"p3\",\"urls\":{},\"user\":{\"links\":{}},\"links\":{}}]}"));
         const auto tool = ToolService::instance().createUnsplashSearchTool(QStringLiteral("sekret"));
         const Record reply = call(tool, Record{{"query", "cat & dog(s)"}, {"count", 2}});
         QVERIFY2(reply.value("success", false), json::dump(reply).c_str());
@@ -169,8 +169,8 @@ private Q_SLOTS:
                                 "- A cat\n  Image URL: https://img/1\n  Author: Ann\n\n"
                                 "- Untitled Image\n  Image URL: https://img/2\n  Author: Bo"));
         QCOMPARE(json::dump(reply["images"][0]),
-                 std::string(R"({"id":"p1","url":"https://img/1","thumb_url":"https://img/1t","description":"A cat","author":"Ann","author_url":"https://u/ann","download_url":"https://d/1"})"));
-        QCOMPARE(json::dump(reply["images"][1]["description"]), std::string(R"("")"));
+                 std::string("{\"id\":\"p1\",\"url\":\"https://img/1\",\"thumb_url\":\"https://img/1t\",\"description\":\"A cat\",\"author\":\"Ann\",\"author_url\":\"https://u/ann\",\"download_url\":\"https://d/1\"}"));
+        QCOMPARE(json::dump(reply["images"][1]["description"]), std::string("\"\""));
         QVERIFY(reply["images"][1]["thumb_url"].is_null());
         QCOMPARE(reply["total"], Record(42));
     }
@@ -181,25 +181,25 @@ private Q_SLOTS:
         m_prefs->setString(toolsettings::unsplashApiBaseKey, server.baseUrl().toString());
         const auto tool = ToolService::instance().createUnsplashSearchTool(QStringLiteral("sekret"));
 
-        server.enqueue(ScriptedReply::json(R"({"errors":["OAuth error"]})", 401));
+        server.enqueue(ScriptedReply::json("{\"errors\":[\"OAuth error\"]}", 401));
         Record reply = call(tool, Record{{"query", "x"}});
-        QCOMPARE(json::dump(reply), std::string(R"({"error":"Image search failed: HTTP 401","success":false})"));
+        QCOMPARE(json::dump(reply), std::string("{\"error\":\"Image search failed: HTTP 401\",\"success\":false}"));
 
-        server.enqueue(ScriptedReply::json(R"({"total":0,"results":[]})"));
+        server.enqueue(ScriptedReply::json("{\"total\":0,\"results\":[]}"));
         reply = call(tool, Record{{"query", "nothing"}});
         QCOMPARE(json::dump(reply),
-                 std::string(R"({"message":"No images found for \"nothing\"","images":[],"total":0,"query":"nothing","success":true})"));
+                 std::string("{\"message\":\"No images found for \\\"nothing\\\"\",\"images\":[],\"total\":0,\"query\":\"nothing\",\"success\":true}"));
 
-        server.enqueue(ScriptedReply::json(R"({"total":1,"results":[{"id":"x"}]})"));
+        server.enqueue(ScriptedReply::json("{\"total\":1,\"results\":[{\"id\":\"x\"}]}"));
         reply = call(tool, Record{{"query", "x"}});
         QVERIFY(json::getString(reply, "error").startsWith(QLatin1String("Image search failed: ")));
 
-        server.enqueue(ScriptedReply::json(R"({"total":0,"results":[]})", 202));
+        server.enqueue(ScriptedReply::json("{\"total\":0,\"results\":[]}", 202));
         reply = call(tool, Record{{"query", "x"}});
-        QCOMPARE(json::dump(reply), std::string(R"({"error":"Unsplash API request failed: HTTP 202","success":false})"));
+        QCOMPARE(json::dump(reply), std::string("{\"error\":\"Unsplash API request failed: HTTP 202\",\"success\":false}"));
 
         QCOMPARE(json::dump(call(tool, Record{{"query", "  "}})),
-                 std::string(R"({"error":"Search keywords cannot be empty","success":false})"));
+                 std::string("{\"error\":\"Search keywords cannot be empty\",\"success\":false}"));
         QCOMPARE(server.requests().size(), 4);
     }
 };

@@ -49,7 +49,7 @@ private Q_SLOTS:
     {
         Clock::setFixed(QDateTime(QDate(2024, 5, 1), QTime(10, 0)));
         Record reply = character(Record{{"action", "set"}, {"key", "  Alice "}, {"value", "\t brave  \n"}});
-        QCOMPARE(json::dump(reply), std::string(R"({"message":"Data set successfully","category":"character","key":"Alice","value":"brave","success":true})"));
+        QCOMPARE(json::dump(reply), std::string("{\"message\":\"Data set successfully\",\"category\":\"character\",\"key\":\"Alice\",\"value\":\"brave\",\"success\":true}"));
 
         reply = character(Record{{"action", "get"}, {"key", " Alice"}});
         QCOMPARE(reply["success"], Record(true));
@@ -75,20 +75,20 @@ private Q_SLOTS:
     {
         QTest::addColumn<QByteArray>("arguments");
         QTest::addColumn<QString>("error");
-        QTest::newRow("set blank key") << QByteArray(R"({"action":"set","key":"  ","value":"v"})") << "Key parameter cannot be empty";
-        QTest::newRow("set blank value") << QByteArray(R"({"action":"set","key":"k","value":" "})") << "Value parameter cannot be empty";
-        QTest::newRow("set no value") << QByteArray(R"({"action":"set","key":"k"})") << "Value parameter cannot be empty";
-        QTest::newRow("get no key") << QByteArray(R"({"action":"get"})") << "Key parameter cannot be empty";
-        QTest::newRow("update blank key") << QByteArray(R"({"action":"update","key":"","value":"v"})") << "Key parameter cannot be empty";
-        QTest::newRow("delete no key") << QByteArray(R"({"action":"delete"})") << "Key parameter cannot be empty";
-        QTest::newRow("unknown action") << QByteArray(R"({"action":"list_categories"})") << "Operation failed: list_categories";
+        QTest::newRow("set blank key") << QByteArray("{\"action\":\"set\",\"key\":\"  \",\"value\":\"v\"}") << "Key parameter cannot be empty";
+        QTest::newRow("set blank value") << QByteArray("{\"action\":\"set\",\"key\":\"k\",\"value\":\" \"}") << "Value parameter cannot be empty";
+        QTest::newRow("set no value") << QByteArray("{\"action\":\"set\",\"key\":\"k\"}") << "Value parameter cannot be empty";
+        QTest::newRow("get no key") << QByteArray("{\"action\":\"get\"}") << "Key parameter cannot be empty";
+        QTest::newRow("update blank key") << QByteArray("{\"action\":\"update\",\"key\":\"\",\"value\":\"v\"}") << "Key parameter cannot be empty";
+        QTest::newRow("delete no key") << QByteArray("{\"action\":\"delete\"}") << "Key parameter cannot be empty";
+        QTest::newRow("unknown action") << QByteArray("{\"action\":\"list_categories\"}") << "Operation failed: list_categories";
     }
     void blankArguments()
     {
         QFETCH(QByteArray, arguments);
         QFETCH(QString, error);
         const Record reply = character(*json::tryParse(arguments));
-        QCOMPARE(json::dump(reply), toStd(QStringLiteral(R"({"error":"%1","success":false})").arg(error)));
+        QCOMPARE(json::dump(reply), toStd(QStringLiteral("{\"error\":\"%1\",\"success\":false}").arg(error)));
     }
 
     void fixedToolFailuresAreChinese()
@@ -103,11 +103,11 @@ private Q_SLOTS:
     void notFoundShapes()
     {
         QCOMPARE(json::dump(character(Record{{"action", "get"}, {"key", "nobody"}})),
-                 std::string(R"({"message":"Specified data not found","success":false})"));
+                 std::string("{\"message\":\"Specified data not found\",\"success\":false}"));
         QCOMPARE(json::dump(character(Record{{"action", "delete"}, {"key", "nobody"}})),
-                 std::string(R"({"message":"Specified data not found","success":false})"));
+                 std::string("{\"message\":\"Specified data not found\",\"success\":false}"));
         QCOMPARE(json::dump(character(Record{{"action", "update"}, {"key", "nobody"}, {"value", "x"}})),
-                 std::string(R"({"error":"Specified data not found","success":false})"));
+                 std::string("{\"error\":\"Specified data not found\",\"success\":false}"));
         QVERIFY(test::wait(m_store->entries(kChat, QStringLiteral("character"))).isEmpty());
     }
 
@@ -116,27 +116,27 @@ private Q_SLOTS:
         character(Record{{"action", "set"}, {"key", "Bob"}, {"value", "tall"}});
         character(Record{{"action", "set"}, {"key", "Alice"}, {"value", "brave"}});
         QCOMPARE(json::dump(character(Record{{"action", "update"}, {"key", " Bob "}, {"value", " short "}})),
-                 std::string(R"({"message":"Data updated successfully","category":"character","key":"Bob","old_value":"tall","new_value":"short","success":true})"));
+                 std::string("{\"message\":\"Data updated successfully\",\"category\":\"character\",\"key\":\"Bob\",\"old_value\":\"tall\",\"new_value\":\"short\",\"success\":true}"));
         QCOMPARE(json::dump(character(Record{{"action", "list"}})),
-                 std::string(R"({"keys":["Alice","Bob"],"category":"character","count":2,"success":true})"));
+                 std::string("{\"keys\":[\"Alice\",\"Bob\"],\"category\":\"character\",\"count\":2,\"success\":true}"));
         const Record withValues = character(Record{{"action", "list_with_value"}});
         QCOMPARE(withValues["count"], Record(2));
         QCOMPARE(json::getString(withValues["data"][1], "value"), QStringLiteral("short"));
         QCOMPARE(json::dump(character(Record{{"action", "delete"}, {"key", "Bob"}})),
-                 std::string(R"({"message":"Data deleted successfully","category":"character","key":"Bob","success":true})"));
+                 std::string("{\"message\":\"Data deleted successfully\",\"category\":\"character\",\"key\":\"Bob\",\"success\":true}"));
         QCOMPARE(character(Record{{"action", "list"}})["count"], Record(1));
     }
 
     void customCategories()
     {
         QCOMPARE(json::dump(custom(Record{{"action", "set"}, {"category", "   "}, {"key", "k"}, {"value", "v"}})),
-                 std::string(R"({"error":"Category is required","success":false})"));
+                 std::string("{\"error\":\"Category is required\",\"success\":false}"));
         character(Record{{"action", "set"}, {"key", "A"}, {"value", "1"}});
         call(ToolService::instance().createSceneNotebookTool(kChat), Record{{"action", "set"}, {"key", "S"}, {"value", "2"}});
         custom(Record{{"action", "set"}, {"category", " notes"}, {"key", "k"}, {"value", "spaced"}});
         custom(Record{{"action", "set"}, {"category", "notes"}, {"key", "k"}, {"value", "plain"}});
         QCOMPARE(json::dump(custom(Record{{"action", "list_categories"}})),
-                 std::string(R"({"categories":[" notes","character","notes","scene"],"count":4,"success":true})"));
+                 std::string("{\"categories\":[\" notes\",\"character\",\"notes\",\"scene\"],\"count\":4,\"success\":true}"));
         QCOMPARE(json::getString(custom(Record{{"action", "get"}, {"category", " notes"}, {"key", "k"}})["data"], "value"),
                  QStringLiteral("spaced"));
         // Any query type other than by_key reads the whole category.
@@ -154,7 +154,7 @@ private Q_SLOTS:
         QCOMPARE(test::wait(m_store->entries(kChat, QStringLiteral("c"))).size(), 2);
 
         QCOMPARE(json::dump(custom(Record{{"action", "delete"}, {"category", "c"}, {"delete_type", "by_category"}})),
-                 std::string(R"({"message":"Data deleted successfully","category":"c","deleted_count":2,"success":true})"));
+                 std::string("{\"message\":\"Data deleted successfully\",\"category\":\"c\",\"deleted_count\":2,\"success\":true}"));
         QCOMPARE(custom(Record{{"action", "delete"}, {"category", "c"}, {"delete_type", "by_category"}})["deleted_count"],
                  Record(0));
     }
@@ -162,10 +162,10 @@ private Q_SLOTS:
     void customFailures()
     {
         QCOMPARE(json::dump(custom(Record{{"action", "shred"}, {"category", "c"}})),
-                 std::string(R"({"error":"Operation failed: shred","success":false})"));
+                 std::string("{\"error\":\"Operation failed: shred\",\"success\":false}"));
         m_store->failNext = true;
         QCOMPARE(json::dump(custom(Record{{"action", "list_categories"}})),
-                 std::string(R"({"error":"Operation failed: database disk image is malformed","success":false})"));
+                 std::string("{\"error\":\"Operation failed: database disk image is malformed\",\"success\":false}"));
         T::setChinese(true);
         QCOMPARE(json::getString(custom(Record{{"action", 3}}), "error").left(5), QStringLiteral("操作失败："));
     }

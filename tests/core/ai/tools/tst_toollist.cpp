@@ -72,9 +72,9 @@ private Q_SLOTS:
     {
         const Record calc = ToolService::instance().createCalculatorTool().parameters;
         QCOMPARE(json::dump(calc),
-                 std::string(R"({"type":"object","properties":{"operation":{"type":"string","description":"The operation to perform","enum":["add","subtract","multiply","divide","power","sqrt"]},"a":{"type":"number","description":"The first number"},"b":{"type":"number","description":"The second number (optional for sqrt operation)"}},"required":["operation","a"]})"));
+                 std::string("{\"type\":\"object\",\"properties\":{\"operation\":{\"type\":\"string\",\"description\":\"The operation to perform\",\"enum\":[\"add\",\"subtract\",\"multiply\",\"divide\",\"power\",\"sqrt\"]},\"a\":{\"type\":\"number\",\"description\":\"The first number\"},\"b\":{\"type\":\"number\",\"description\":\"The second number (optional for sqrt operation)\"}},\"required\":[\"operation\",\"a\"]}"));
         const Record list = ToolService::instance().createListCalendarsTool().parameters;
-        QCOMPARE(json::dump(list), std::string(R"({"type":"object","properties":{}})"));
+        QCOMPARE(json::dump(list), std::string("{\"type\":\"object\",\"properties\":{}}"));
         const Record read = ToolService::instance().createCalendarReadTool().parameters;
         QVERIFY(!read.contains("required"));
         QCOMPARE(read["properties"]["limit"]["maximum"], Record(100));
@@ -87,7 +87,7 @@ private Q_SLOTS:
                                  ToolService::instance().createCalendarWriteTool(),
                                  ToolService::instance().createListCalendarsTool()}) {
             QCOMPARE(test::wait(tool.handler(Record{{"title", 1}})),
-                     QStringLiteral(R"({"error":"Calendar integration is not available on desktop platforms. This feature is only supported on Android and iOS.","success":false})"));
+                     QStringLiteral("{\"error\":\"Calendar integration is not available on desktop platforms. This feature is only supported on Android and iOS.\",\"success\":false}"));
         }
     }
 

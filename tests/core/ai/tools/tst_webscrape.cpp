@@ -139,7 +139,7 @@ private Q_SLOTS:
     {
         LoopbackServer server;
         ScriptedReply reply = html(gzip("<html><head><title>Zipped</title></head><body><p>inside</p></body></html>"));
-        reply.headers.append({"Content-Encoding", "gzip"});
+        reply.headers.append(qMakePair(QByteArray("Content-Encoding"), QByteArray("gzip")));
         server.route("GET", "/z", reply);
         const Record result = scrapeUrl(server.url(QStringLiteral("/z")));
         QVERIFY2(result.value("success", false), json::dump(result).c_str());
@@ -153,7 +153,7 @@ private Q_SLOTS:
         server.route("GET", "/", html("", 204));
         const Record reply = scrapeUrl(server.url(QStringLiteral("/")));
         QCOMPARE(json::dump(reply),
-                 std::string(R"({"error":"HTTP request failed, status code: 204","status_code":204,"success":false})"));
+                 std::string("{\"error\":\"HTTP request failed, status code: 204\",\"status_code\":204,\"success\":false}"));
     }
 
     void status404()
@@ -161,7 +161,7 @@ private Q_SLOTS:
         LoopbackServer server;
         server.route("GET", "/", html("<p>missing</p>", 404));
         const Record reply = scrapeUrl(server.url(QStringLiteral("/")));
-        QCOMPARE(json::dump(reply), std::string(R"({"error":"Web scraping failed: HTTP error 404","success":false})"));
+        QCOMPARE(json::dump(reply), std::string("{\"error\":\"Web scraping failed: HTTP error 404\",\"success\":false}"));
     }
 
     void connectionError()
@@ -190,7 +190,7 @@ private Q_SLOTS:
         QFETCH(QString, url);
         const Record reply = scrapeUrl(url);
         QCOMPARE(json::dump(reply),
-                 std::string(R"({"error":"Invalid URL format, please provide a valid HTTP/HTTPS URL","success":false})"));
+                 std::string("{\"error\":\"Invalid URL format, please provide a valid HTTP/HTTPS URL\",\"success\":false}"));
     }
 
     void localAddressRefusedByDefault_data()
@@ -250,14 +250,14 @@ private Q_SLOTS:
     {
         LoopbackServer server;
         ScriptedReply moved = html("", 302);
-        moved.headers.append({"Location", "/final"});
+        moved.headers.append(qMakePair(QByteArray("Location"), QByteArray("/final")));
         server.route("GET", "/start", moved);
         server.route("GET", "/final", html("<title>Final</title><p>arrived</p>"));
         Record reply = scrapeUrl(server.url(QStringLiteral("/start")));
         QCOMPARE(json::getString(reply, "title"), QStringLiteral("Final"));
 
         ScriptedReply away = html("", 301);
-        away.headers.append({"Location", "ftp://example.com/x"});
+        away.headers.append(qMakePair(QByteArray("Location"), QByteArray("ftp://example.com/x")));
         server.route("GET", "/away", away);
         reply = scrapeUrl(server.url(QStringLiteral("/away")));
         QCOMPARE(reply["success"], Record(false));
@@ -270,7 +270,7 @@ private Q_SLOTS:
         server.route("GET", "/big", html(QByteArray(int(WebPageFetcher::maxBodyBytes) + 1024, 'a')));
         const Record reply = scrapeUrl(server.url(QStringLiteral("/big")));
         QCOMPARE(json::dump(reply),
-                 std::string(R"({"error":"Web scraping failed: The page is larger than 5 MB","success":false})"));
+                 std::string("{\"error\":\"Web scraping failed: The page is larger than 5 MB\",\"success\":false}"));
     }
 
     void longContentIsCutAndSaysSo()
@@ -289,9 +289,9 @@ private Q_SLOTS:
     void wrongArgumentTypes_data()
     {
         QTest::addColumn<QByteArray>("arguments");
-        QTest::newRow("url number") << QByteArray(R"({"url":5})");
-        QTest::newRow("no url") << QByteArray(R"({})");
-        QTest::newRow("timeout text") << QByteArray(R"({"url":"http://example.com","timeout":"9"})");
+        QTest::newRow("url number") << QByteArray("{\"url\":5}");
+        QTest::newRow("no url") << QByteArray("{}");
+        QTest::newRow("timeout text") << QByteArray("{\"url\":\"http://example.com\",\"timeout\":\"9\"}");
     }
     void wrongArgumentTypes()
     {
