@@ -9,6 +9,9 @@ qcoro_enable_coroutines()
 # PCRE2 (16-bit code units, matching QString) is the one regular expression engine of the app.
 pkg_check_modules(PCRE2_16 REQUIRED IMPORTED_TARGET libpcre2-16)
 
+# The HTML5 parser under the page-to-Markdown converter of the web page tool.
+pkg_check_modules(GUMBO REQUIRED IMPORTED_TARGET gumbo)
+
 # The cl100k_base ranks of the token counter: a data file of the npm package tiktoken, pinned by
 # version and checksum and fetched by scripts/fetch-npm-data (run by scripts/setup-deps).
 set(VANTI_CL100K_RANKS ${CMAKE_SOURCE_DIR}/.deps/npm/tiktoken-1.0.22/encoders/cl100k_base.json)
