@@ -2,6 +2,7 @@
 
 #include "ai/tools/CalculatorTool.h"
 #include "ai/tools/ChatDataTools.h"
+#include "ai/tools/DbNotebookStore.h"
 #include "ai/tools/NotebookStore.h"
 #include "ai/tools/NotebookTools.h"
 #include "ai/tools/ToolReply.h"
@@ -115,7 +116,10 @@ QCoro::Task<QString> asText(QCoro::Task<Record> task)
 
 } // namespace
 
-ToolService::ToolService() : m_fetcher(std::make_shared<WebPageFetcher>()) {}
+ToolService::ToolService()
+    : m_fetcher(std::make_shared<WebPageFetcher>()), m_notebook(std::make_shared<DbNotebookStore>())
+{
+}
 
 ToolService::~ToolService() = default;
 

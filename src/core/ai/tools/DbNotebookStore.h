@@ -1,0 +1,19 @@
+#pragma once
+
+#include "ai/tools/NotebookStore.h"
+
+namespace vanti {
+
+// The notebook over the database's key-value rows: what the notebook tools use in the app.
+class DbNotebookStore : public NotebookStore
+{
+public:
+    QCoro::Task<QStringList> categories(QString chatId) override;
+    QCoro::Task<QList<Record>> entries(QString chatId, QString category) override;
+    QCoro::Task<std::optional<Record>> entry(QString chatId, QString category, QString key) override;
+    QCoro::Task<void> set(QString chatId, QString category, QString key, QString value) override;
+    QCoro::Task<bool> remove(QString chatId, QString category, QString key) override;
+    QCoro::Task<int> removeCategory(QString chatId, QString category) override;
+};
+
+} // namespace vanti
