@@ -1,5 +1,7 @@
 #include "settings/ApiConfigSection.h"
 
+#include <algorithm>
+
 #include "platform/Bilingual.h"
 #include "platform/Log.h"
 #include "platform/VantiError.h"
@@ -9,6 +11,7 @@
 #include "shell/ShellTheme.h"
 #include "shell/ToastUtils.h"
 
+#include <QAction>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -83,9 +86,9 @@ ApiConfigSection::ApiConfigSection(QWidget *parent) : QWidget(parent)
     m_search->setObjectName(QStringLiteral("apiSearchField"));
     m_search->setPlaceholderText(T::pick("搜索API配置...", "Search API configurations..."));
     m_search->setClearButtonEnabled(false);
-    auto *closeSearch = m_search->addAction(style()->standardIcon(QStyle::SP_DialogCloseButton),
+    auto *closeAction = m_search->addAction(style()->standardIcon(QStyle::SP_DialogCloseButton),
                                             QLineEdit::TrailingPosition);
-    connect(closeSearch, &QAction::triggered, this, &ApiConfigSection::closeSearch);
+    connect(closeAction, &QAction::triggered, this, &ApiConfigSection::closeSearch);
     connect(m_search, &QLineEdit::textEdited, this, &ApiConfigSection::setQuery);
     m_search->hide();
     layout->addWidget(m_search);
@@ -290,15 +293,15 @@ QWidget *ApiConfigSection::makeCard(int index)
     top->addWidget(marker);
     layout->addLayout(top);
 
-    layout->addWidget(infoLine(card, QStringLiteral("🔑"),
+    layout->addWidget(infoLine(card, QStringLiteral("⚷"),
                                ApiConfigList::maskKey(json::getString(config, "apiKey"))));
-    auto *url = infoLine(card, QStringLiteral("🔗"), json::getString(config, "apiBaseUrl"));
+    auto *url = infoLine(card, QStringLiteral("⌘"), json::getString(config, "apiBaseUrl"));
     url->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     layout->addWidget(url);
-    layout->addWidget(infoLine(card, QStringLiteral("💬"), json::getString(config, "chatModel")));
+    layout->addWidget(infoLine(card, QStringLiteral("✉"), json::getString(config, "chatModel")));
     const QString embedding = json::getString(config, "embeddingModel");
     if (!embedding.isEmpty())
-        layout->addWidget(infoLine(card, QStringLiteral("🧩"), embedding));
+        layout->addWidget(infoLine(card, QStringLiteral("⚙"), embedding));
     layout->addStretch(1);
 
     auto *actions = new QHBoxLayout;

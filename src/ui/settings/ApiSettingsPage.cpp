@@ -14,6 +14,7 @@
 #include "settings/ThemeColorRow.h"
 #include "shell/AppNavigator.h"
 #include "shell/LocaleService.h"
+#include "shell/MyHomePage.h"
 #include "shell/ShellTheme.h"
 #include "shell/WindowManagerService.h"
 
@@ -128,10 +129,20 @@ ApiSettingsPage *ApiSettingsPage::pageKey()
     return g_tabInstance.data();
 }
 
-void ApiSettingsPage::refreshTab()
+void ApiSettingsPage::refreshTabInstance()
 {
     if (auto *page = g_tabInstance.data())
-        page->m_api->refreshApiConfigs();
+        page->refreshTab();
+}
+
+void ApiSettingsPage::refreshTab()
+{
+    m_api->refreshApiConfigs();
+}
+
+void ApiSettingsPage::installTab()
+{
+    MyHomePage::setTabFactory(MyHomePage::Settings, [] { return new ApiSettingsPage(true); });
 }
 
 void ApiSettingsPage::rebuild()
@@ -358,7 +369,7 @@ void ApiSettingsPage::saveChatSettings(const ChatSettingsValues &values)
     SettingsStore store;
     store.saveChatSettings(values);
     SettingsHooks::setGlobalPageSize(int(values.messagePageSize));
-    rebuild();
+    QMetaObject::invokeMethod(this, &ApiSettingsPage::rebuild, Qt::QueuedConnection);
 }
 
 void ApiSettingsPage::deactivateMask(const QString &name)

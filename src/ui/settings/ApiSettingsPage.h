@@ -24,10 +24,14 @@ public:
     explicit ApiSettingsPage(bool isTabInstance = false, QWidget *parent = nullptr);
     ~ApiSettingsPage() override;
 
+    // Installs the tab's instance as the home page's Settings tab.
+    static void installTab();
     // The tab's instance while it exists.
     static ApiSettingsPage *pageKey();
-    // Reloads the API configs of the tab's instance.
-    static void refreshTab();
+    // Reloads the API configs of the tab's instance (the home page calls it on the instance
+    // it holds whenever the Settings tab is entered from another tab).
+    static void refreshTabInstance();
+    Q_INVOKABLE void refreshTab();
 
     ApiConfigSection *apiSection() const { return m_api; }
     ThemeColorRow *themeRow() const { return m_theme; }

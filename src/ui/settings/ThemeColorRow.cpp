@@ -8,11 +8,12 @@
 #include "shell/ShellTheme.h"
 #include "shell/ThemeService.h"
 
-#include <QConicalGradient>
+#include <QBrush>
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QScrollArea>
 #include <QToolButton>
+#include <utility>
 
 namespace vanti::ui {
 

@@ -21,7 +21,7 @@ public:
         QString mismatchWarning;
         bool trimInput = false;
     };
-    TypedConfirmDialog(const Texts &texts, QWidget *parent = nullptr);
+    explicit TypedConfirmDialog(const Texts &texts, QWidget *parent = nullptr);
 
     QLineEdit *field() const { return m_field; }
     // The action of the "Delete" button.
