@@ -1,5 +1,6 @@
 #include "settings/AboutPage.h"
 
+#include "common/AnimatedGradientBackground.h"
 #include "platform/Bilingual.h"
 #include "settings/AcknowledgementsPage.h"
 #include "shell/AppNavigator.h"
@@ -15,7 +16,11 @@ namespace vanti::ui {
 AboutPage::AboutPage(QWidget *parent) : QWidget(parent)
 {
     setWindowTitle(T::pick("关于", "About"));
-    auto *layout = new QVBoxLayout(this);
+    auto *outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    auto *content = new QWidget;
+    outer->addWidget(new AnimatedGradientBackground(content, this));
+    auto *layout = new QVBoxLayout(content);
     layout->addStretch(1);
     auto *name = new QLabel(QStringLiteral("Vanti"), this);
     QFont f = name->font();

@@ -1,5 +1,6 @@
 #include "settings/AcknowledgementsPage.h"
 
+#include "common/AnimatedGradientBackground.h"
 #include "platform/Bilingual.h"
 #include "shell/ToastUtils.h"
 
@@ -88,7 +89,11 @@ AcknowledgementsPage::AcknowledgementsPage(QWidget *parent) : QWidget(parent)
     initLicenseResources();
     setObjectName(QStringLiteral("AcknowledgementsPage"));
     setWindowTitle(T::pick("致谢", "Acknowledgements"));
-    auto *outer = new QVBoxLayout(this);
+    auto *root = new QVBoxLayout(this);
+    root->setContentsMargins(0, 0, 0, 0);
+    auto *body = new QWidget;
+    root->addWidget(new AnimatedGradientBackground(body, this));
+    auto *outer = new QVBoxLayout(body);
     auto *thanks = new QLabel(T::pick("感谢以下开源项目", "Thanks to the following open source projects"),
                               this);
     thanks->setAlignment(Qt::AlignCenter);
@@ -96,6 +101,7 @@ AcknowledgementsPage::AcknowledgementsPage(QWidget *parent) : QWidget(parent)
     auto *scroll = new QScrollArea(this);
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setStyleSheet(QStringLiteral("QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }"));
     auto *content = new QWidget(scroll);
     auto *column = new QVBoxLayout(content);
     for (const Entry &e : entries()) {
