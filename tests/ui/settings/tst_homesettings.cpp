@@ -83,9 +83,9 @@ private Q_SLOTS:
 
     void reorderStoresZeroOneTwo()
     {
-        storeText(QStringLiteral(R"([{"id":"1","url":"https://a","order":5,"extra":"kept"},)"
-                                 R"({"id":"2","url":"https://b","order":2},)"
-                                 R"({"id":"3","url":"https://c","order":9}])"));
+        storeText(QStringLiteral("[{\"id\":\"1\",\"url\":\"https://a\",\"order\":5,\"extra\":\"kept\"},"
+                                 "{\"id\":\"2\",\"url\":\"https://b\",\"order\":2},"
+                                 "{\"id\":\"3\",\"url\":\"https://c\",\"order\":9}]"));
         HomeSettingsPage page;
         QCOMPARE(urls(page.entries()), QStringList({"https://b", "https://a", "https://c"}));
         page.moveEntry(0, 3); // the first to the end
@@ -99,7 +99,7 @@ private Q_SLOTS:
 
     void deletingEverythingStoresEmptyList()
     {
-        storeText(QStringLiteral(R"([{"id":"1","url":"https://a","order":0}])"));
+        storeText(QStringLiteral("[{\"id\":\"1\",\"url\":\"https://a\",\"order\":0}]"));
         {
             HomeSettingsPage page;
             page.removeApiUrl(0);
@@ -111,8 +111,8 @@ private Q_SLOTS:
 
     void editKeepsPlace()
     {
-        storeText(QStringLiteral(R"([{"id":"1","url":"https://a","order":0},)"
-                                 R"({"id":"2","url":"https://b","order":1}])"));
+        storeText(QStringLiteral("[{\"id\":\"1\",\"url\":\"https://a\",\"order\":0},"
+                                 "{\"id\":\"2\",\"url\":\"https://b\",\"order\":1}]"));
         HomeSettingsPage page;
         QCOMPARE(page.editUrl(0, QStringLiteral("ftp://x")), 
                  QStringLiteral("API address must start with http:// or https://"));
@@ -124,8 +124,8 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("text");
         QTest::newRow("not json") << "{oops";
-        QTest::newRow("object") << R"({"url":"https://a"})";
-        QTest::newRow("text order") << R"([{"id":"1","url":"https://a","order":"0"}])";
+        QTest::newRow("object") << "{\"url\":\"https://a\"}";
+        QTest::newRow("text order") << "[{\"id\":\"1\",\"url\":\"https://a\",\"order\":\"0\"}]";
     }
     void damagedValueIsNeverOverwritten()
     {

@@ -143,13 +143,13 @@ private Q_SLOTS:
     {
         m_fixture->prefs->setString(
             QStringLiteral("mask_configs"),
-            QStringLiteral(R"([{"id":"m1","name":"Alice","isActive":"true"}])"));
+            QStringLiteral("[{\"id\":\"m1\",\"name\":\"Alice\",\"isActive\":\"true\"}]"));
         ApiSettingsPage page;
         auto *chip = page.findChild<QToolButton *>(QStringLiteral("maskChip"));
         QVERIFY(chip);
         chip->click();
         QVERIFY(m_fixture->prefs->string(QStringLiteral("mask_configs"))
-                    .contains(QStringLiteral(R"("isActive":"false")")));
+                    .contains(QStringLiteral("\"isActive\":\"false\"")));
         QTRY_VERIFY(!page.findChild<QToolButton *>(QStringLiteral("maskChip")));
     }
 
@@ -191,7 +191,7 @@ private Q_SLOTS:
         QCOMPARE(page->apiSection()->list().configs().size(), 1);
         m_fixture->prefs->setString(
             QStringLiteral("api_configs"),
-            QStringLiteral(R"([{"id":"a","name":"A","isActive":"true"},{"id":"b","name":"B"}])"));
+            QStringLiteral("[{\"id\":\"a\",\"name\":\"A\",\"isActive\":\"true\"},{\"id\":\"b\",\"name\":\"B\"}]"));
         MyHomePage::pageKey()->onItemTapped(MyHomePage::Chat);
         MyHomePage::pageKey()->onItemTapped(MyHomePage::Settings);
         QTRY_COMPARE(page->apiSection()->list().configs().size(), 2);
@@ -244,13 +244,13 @@ private Q_SLOTS:
         m_fixture->locale->setLocale(locale);
         m_fixture->prefs->setString(
             QStringLiteral("api_configs"),
-            QStringLiteral(R"([{"id":"a","name":"DeepSeek","apiKey":"sk-abcdef0123456789",)"
-                           R"("apiBaseUrl":"https://api.deepseek.com/v1","chatModel":"deepseek-chat"},)"
-                           R"({"id":"b","name":"SiliconFlow","apiKey":"sk-0123456789abcdef0123",)"
-                           R"("apiBaseUrl":"https://api.siliconflow.cn/v1","chatModel":"Qwen/Qwen2.5-72B-Instruct",)"
-                           R"("embeddingModel":"BAAI/bge-m3","isActive":"true"}])"));
+            QStringLiteral("[{\"id\":\"a\",\"name\":\"DeepSeek\",\"apiKey\":\"sk-abcdef0123456789\","
+                           "\"apiBaseUrl\":\"https://api.deepseek.com/v1\",\"chatModel\":\"deepseek-chat\"},"
+                           "{\"id\":\"b\",\"name\":\"SiliconFlow\",\"apiKey\":\"sk-0123456789abcdef0123\","
+                           "\"apiBaseUrl\":\"https://api.siliconflow.cn/v1\",\"chatModel\":\"Qwen/Qwen2.5-72B-Instruct\","
+                           "\"embeddingModel\":\"BAAI/bge-m3\",\"isActive\":\"true\"}]"));
         m_fixture->prefs->setString(QStringLiteral("mask_configs"),
-                                    QStringLiteral(R"([{"id":"m","name":"Alice","isActive":"true"}])"));
+                                    QStringLiteral("[{\"id\":\"m\",\"name\":\"Alice\",\"isActive\":\"true\"}]"));
         ApiSettingsPage *page = openSettingsTab();
         m_window->resize(440, 1640);
         page->setAdvancedOpen(true);
