@@ -17,7 +17,6 @@ QString licenseTypeName(LicenseType type);
 // shows the component's licence and copyright text, as shipped by its Debian package.
 class AcknowledgementsPage : public QWidget
 {
-    Q_OBJECT
 public:
     struct Entry
     {

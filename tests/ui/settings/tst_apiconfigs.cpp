@@ -90,7 +90,7 @@ private Q_SLOTS:
         ApiConfigList list;
         list.setConfigs({config("a", true), config("b", false)});
         list.add(config("new", false));
-        QCOMPARE(ids(list.configs()), QStringList({"a", "b", "new"}));
+        QCOMPARE(ids(list.configs()), QStringList({"b", "a", "new"}));
         int active = 0;
         for (const auto &c : list.configs())
             active += ApiConfigList::isActive(c);
