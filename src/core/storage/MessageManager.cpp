@@ -193,6 +193,14 @@ QCoro::Task<QList<Record>> MessageManager::getLastUserMessagesToEnd()
 
 // ---- Writes ----
 
+QCoro::Task<void> MessageManager::loadChatHistory(QString historyId)
+{
+    co_await ensureInitialized();
+    co_await m_storage->loadChatHistory(m_chatId, historyId);
+    resetLoadedPages();
+    co_await refreshMessages();
+}
+
 QCoro::Task<qint64> MessageManager::addMessage(Record message)
 {
     co_await ensureInitialized();

@@ -54,6 +54,8 @@ public:
     QCoro::Task<void> deleteMessage(QString messageId);
     QCoro::Task<void> clearMessages(bool clearIndex = true);
     QCoro::Task<void> clearMessagesSince(QString messageId);
+    // Merges a topic archive of this chat back into its messages, then reloads the list.
+    QCoro::Task<void> loadChatHistory(QString historyId);
 
     QCoro::Task<QList<Record>> searchPersistentMemory(QString query, int limit);
     void setPersistentMemoryEnabled() { m_persistentMemory = true; }

@@ -211,6 +211,13 @@ public:
     void updateChatHistoryTitle(const QString &chatId, const QString &historyId,
                                 const QString &title);
     void clearAllChatHistories(const QString &chatId);
+    // Merges the archive's messages back into the chat's stored messages (matched by uuid,
+    // else timestamp, so a second merge adds nothing); the archive stays. Throws VantiError.
+    QCoro::Task<void> loadChatHistory(QString chatId, QString historyId);
+    // Imports every "chats/<id>.json" file of the older storage (chat row and messages, both
+    // under the record's "id"); answers how many were imported. A bad file is skipped and
+    // logged; files are left as they are.
+    QCoro::Task<int> loadChatMetaAndMessagesFromFiles();
 
     // Event books under "eventbooks/<id>.json". Never throw: failures are logged.
     void saveEventBook(Record &book); // completes "meta" and "events" in place

@@ -1,0 +1,113 @@
+// The operations that carry conversation text from files into the database: merging a topic
+// archive back into its chat, and importing the chat files of the older storage.
+#include "platform/AppPaths.h"
+#include "platform/Bilingual.h"
+#include "platform/Log.h"
+#include "platform/Text.h"
+#include "platform/VantiError.h"
+#include "storage/ContentFiles.h"
+#include "storage/DbService.h"
+#include "storage/PathUtils.h"
+#include "storage/StorageService.h"
+
+#include <QFileInfo>
+
+namespace vanti {
+
+namespace cf = content_files;
+
+namespace {
+
+// The entries of a "messages" value; every entry must be an object.
+QList<Record> messageList(const Record &value)
+{
+    QList<Record> out;
+    if (!value.is_array())
+        return out;
+    out.reserve(static_cast<qsizetype>(value.size()));
+    for (const Record &m : value) {
+        if (!m.is_object())
+            throw VantiError(QStringLiteral("a message entry is not an object"));
+        out.append(m);
+    }
+    return out;
+}
+
+} // namespace
+
+QCoro::Task<void> StorageService::loadChatHistory(QString chatId, QString historyId)
+{
+    try {
+        const QString folder =
+            PathUtils::childPath(cf::folder(QStringLiteral("chats")), chatId) +
+            QStringLiteral("/history");
+        const QString path = cf::idPath(folder, historyId, QStringLiteral(".json"));
+        if (!QFileInfo::exists(path))
+            throw VantiError(QStringLiteral("History file not found"));
+        QString error;
+        const auto history = cf::readJson(path, &error);
+        if (!history || !history->is_object())
+            throw VantiError(error.isEmpty() ? QStringLiteral("not an object") : error);
+        const QList<Record> messages = messageList(history->value("messages", Record::array()));
+        // The merge matches archived messages by uuid (else timestamp), so reloading a topic
+        // twice updates the rows the first reload wrote instead of adding them again.
+        co_await ensureDatabaseInitialized();
+        if (!messages.isEmpty())
+            co_await dbService().saveChatMessages(chatId, messages);
+    } catch (const std::exception &e) {
+        qCWarning(lcStorage).noquote()
+            << QStringLiteral("Error loading chat history: ") + toQ(e.what());
+        throw;
+    }
+}
+
+QCoro::Task<int> StorageService::loadChatMetaAndMessagesFromFiles()
+{
+    int count = 0;
+    try {
+        co_await ensureDatabaseInitialized();
+        const QString folder = AppPaths::documentsDir() + QStringLiteral("/chats");
+        if (!QFileInfo(folder).isDir())
+            co_return 0;
+        for (const QString &name : cf::fileNames(folder, {QStringLiteral(".json")})) {
+            const QString path = folder + QLatin1Char('/') + name;
+            try {
+                QString error;
+                const auto record = cf::readJson(path, &error);
+                if (!record)
+                    throw VantiError(error);
+                if (!record->is_object())
+                    throw VantiError(QStringLiteral("not a chat record object: ") + name);
+                const auto id = record->find("id");
+                if (id == record->end() || !id->is_string() ||
+                    id->get_ref<const std::string &>().empty())
+                    throw VantiError(QStringLiteral("chat record without a text id: ") + name);
+                // The row is stored under the record's own id, and its messages go to that same
+                // chat: merging them under the file name's id instead would leave them attached
+                // to no chat whenever the two differ.
+                const QString chatId = toQ(id->get_ref<const std::string &>());
+                const QString fileId = QString(name).remove(QStringLiteral(".json"));
+                if (fileId != chatId)
+                    qCInfo(lcStorage).noquote()
+                        << QStringLiteral("Legacy chat file %1 holds chat %2; imported as %2")
+                               .arg(name, chatId);
+                co_await dbService().saveChatMetaDataFromRecord(*record);
+                const QList<Record> messages =
+                    messageList(record->value("messages", Record::array()));
+                if (!messages.isEmpty())
+                    co_await dbService().saveChatMessages(chatId, messages);
+                ++count;
+            } catch (const std::exception &e) {
+                qCWarning(lcStorage).noquote()
+                    << QStringLiteral("导入聊天记录失败: ") + toQ(e.what());
+            }
+        }
+    } catch (const std::exception &e) {
+        qCWarning(lcStorage).noquote()
+            << QStringLiteral("恢复聊天记录和消息失败: ") + toQ(e.what());
+        co_return 0;
+    }
+    co_return count;
+}
+
+} // namespace vanti
