@@ -1,5 +1,10 @@
 #include "ai/AIChatStream.h"
 
+#include "net/HttpStreamReply.h"
+#include "net/SseParser.h"
+
+#include <QPointer>
+
 namespace vanti {
 
 AIChatStream::AIChatStream(QObject *parent) : QObject(parent)
@@ -57,6 +62,35 @@ void AIChatStream::close()
 void AIChatStream::failLater(const AIError &error)
 {
     QMetaObject::invokeMethod(this, [this, error] { fail(error); }, Qt::QueuedConnection);
+}
+
+void AIChatStream::bindReply(HttpStreamReply *reply, std::shared_ptr<SseParser> parser,
+                             std::function<void()> onEnd)
+{
+    QPointer<HttpStreamReply> guard(reply);
+    setAbortHandler([guard] {
+        if (guard)
+            guard->abort();
+    });
+    connect(reply, &HttpStreamReply::dataReceived, this,
+            [parser](const QByteArray &bytes) { parser->feed(bytes); });
+    connect(reply, &HttpStreamReply::ended, this,
+            [this, reply, parser, onEnd = std::move(onEnd)] {
+                if (isClosed())
+                    return;
+                if (reply->error().isError()) {
+                    fail(AIError::fromHttp(reply->error()));
+                    return;
+                }
+                parser->finish();
+                if (!isClosed())
+                    onEnd();
+            });
+}
+
+void AIChatStream::failIncomplete()
+{
+    fail(AIError::make(AIError::Kind::Incomplete, incompleteReplyText()));
 }
 
 void AIChatStream::stopProducer()

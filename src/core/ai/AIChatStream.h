@@ -5,8 +5,12 @@
 
 #include <QObject>
 #include <functional>
+#include <memory>
 
 namespace vanti {
+
+class HttpStreamReply;
+class SseParser;
 
 // A streamed reply. Signals arrive on the thread that asked for the stream, after the call
 // that returned it: piece() for every piece in reply order, then at most one failed(), then
@@ -32,6 +36,13 @@ public:
     void close();
     // Fails from the event loop, so that a caller connecting after the call still hears it.
     void failLater(const AIError &error);
+    // Ties the stream to the HTTP reply that produces it: cancelling aborts the reply, its
+    // bytes go to `parser`, and when it ends an HTTP error fails the stream; otherwise the
+    // parser is flushed and, if its events left the stream open, `onEnd` settles it.
+    void bindReply(HttpStreamReply *reply, std::shared_ptr<SseParser> parser,
+                   std::function<void()> onEnd);
+    // The end of a reply that stopped without its end marker: never passed off as complete.
+    void failIncomplete();
 
 Q_SIGNALS:
     void piece(const vanti::AIStreamChatResponse &piece);

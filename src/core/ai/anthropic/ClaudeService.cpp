@@ -154,11 +154,6 @@ AIChatStream *ClaudeService::createChatCompletionStream(const AIChatRequest &req
         return stream;
     }
     HttpStreamReply *reply = m_http->open(httpRequest, stream);
-    QPointer<HttpStreamReply> guard(reply);
-    stream->setAbortHandler([guard] {
-        if (guard)
-            guard->abort();
-    });
 
     auto parser = std::make_shared<SseParser>([stream](const SseEvent &event) {
         if (stream->isClosed())
@@ -194,19 +189,7 @@ AIChatStream *ClaudeService::createChatCompletionStream(const AIChatRequest &req
         return !stream->isClosed();
     });
 
-    QObject::connect(reply, &HttpStreamReply::dataReceived, stream,
-                     [parser](const QByteArray &bytes) { parser->feed(bytes); });
-    QObject::connect(reply, &HttpStreamReply::ended, stream, [stream, reply, parser] {
-        if (stream->isClosed())
-            return;
-        if (reply->error().isError()) {
-            stream->fail(AIError::fromHttp(reply->error()));
-            return;
-        }
-        parser->finish();
-        if (!stream->isClosed())
-            stream->fail(AIError::make(AIError::Kind::Incomplete, incompleteReplyText()));
-    });
+    stream->bindReply(reply, parser, [stream] { stream->failIncomplete(); });
     return stream;
 }
 

@@ -156,11 +156,6 @@ AIChatStream *CozeService::createChatCompletionStream(const AIChatRequest &reque
                                                 json::dumpUtf8(buildBody(request, true)));
     httpRequest.header("Accept", "text/event-stream");
     HttpStreamReply *reply = m_http->open(httpRequest, stream);
-    QPointer<HttpStreamReply> guard(reply);
-    stream->setAbortHandler([guard] {
-        if (guard)
-            guard->abort();
-    });
 
     QObject::connect(reply, &HttpStreamReply::responseStarted, stream, [stream](int status) {
         if (status >= 200 && status < 300 && status != 200)
@@ -211,18 +206,8 @@ AIChatStream *CozeService::createChatCompletionStream(const AIChatRequest &reque
         return !stream->isClosed();
     });
 
-    QObject::connect(reply, &HttpStreamReply::dataReceived, stream,
-                     [parser](const QByteArray &bytes) { parser->feed(bytes); });
-    QObject::connect(reply, &HttpStreamReply::ended, stream, [stream, reply, parser] {
-        if (stream->isClosed())
-            return;
-        if (reply->error().isError()) {
-            stream->fail(AIError::fromHttp(reply->error()));
-            return;
-        }
-        parser->finish();
-        stream->close(); // without an end marker the stream closes without a done piece
-    });
+    // Without an end marker the stream closes without a done piece.
+    stream->bindReply(reply, parser, [stream] { stream->close(); });
     return stream;
 }
 

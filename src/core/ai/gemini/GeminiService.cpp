@@ -233,11 +233,6 @@ AIChatStream *GeminiService::createChatCompletionStream(const AIChatRequest &req
         return stream;
     }
     HttpStreamReply *reply = m_http->open(httpRequest, stream);
-    QPointer<HttpStreamReply> guard(reply);
-    stream->setAbortHandler([guard] {
-        if (guard)
-            guard->abort();
-    });
 
     // The last chunk of a complete reply names why the model stopped; a stream that ends
     // without one was cut off (the HTTP layer cannot always tell a dropped connection apart).
@@ -276,20 +271,9 @@ AIChatStream *GeminiService::createChatCompletionStream(const AIChatRequest &req
         return !stream->isClosed();
     });
 
-    QObject::connect(reply, &HttpStreamReply::dataReceived, stream,
-                     [parser](const QByteArray &bytes) { parser->feed(bytes); });
-    QObject::connect(reply, &HttpStreamReply::ended, stream, [stream, reply, parser, finished] {
-        if (stream->isClosed())
-            return;
-        if (reply->error().isError()) {
-            stream->fail(AIError::fromHttp(reply->error()));
-            return;
-        }
-        parser->finish();
-        if (stream->isClosed())
-            return;
+    stream->bindReply(reply, parser, [stream, finished] {
         if (!*finished) {
-            stream->fail(AIError::make(AIError::Kind::Incomplete, incompleteReplyText()));
+            stream->failIncomplete();
             return;
         }
         stream->push({QString(), true});

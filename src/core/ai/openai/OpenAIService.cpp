@@ -175,11 +175,6 @@ AIChatStream *OpenAIService::createChatCompletionStream(const AIChatRequest &req
     }
 
     HttpStreamReply *reply = m_client->http()->open(m_client->post(QStringLiteral("/chat/completions"), body), stream);
-    QPointer<HttpStreamReply> guard(reply);
-    stream->setAbortHandler([guard] {
-        if (guard)
-            guard->abort();
-    });
 
     // Only pieces of the first choice count; chunks without choices (usage reports, filter
     // results) are skipped rather than ending the reply.
@@ -223,24 +218,11 @@ AIChatStream *OpenAIService::createChatCompletionStream(const AIChatRequest &req
         return !stream->isClosed();
     });
 
-    QObject::connect(reply, &HttpStreamReply::dataReceived, stream,
-                     [parser](const QByteArray &bytes) { parser->feed(bytes); });
-    QObject::connect(reply, &HttpStreamReply::ended, stream, [stream, reply, parser, finished] {
-        if (stream->isClosed())
-            return;
-        if (reply->error().isError()) {
-            stream->fail(AIError::fromHttp(reply->error()));
-            return;
-        }
-        parser->finish();
-        if (stream->isClosed())
-            return;
-        if (!*finished) {
-            // A reply that stops without its end is never passed off as complete.
-            stream->fail(AIError::make(AIError::Kind::Incomplete, incompleteReplyText()));
-            return;
-        }
-        stream->close();
+    stream->bindReply(reply, parser, [stream, finished] {
+        if (*finished)
+            stream->close();
+        else
+            stream->failIncomplete();
     });
     return stream;
 }
