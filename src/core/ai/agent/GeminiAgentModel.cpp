@@ -1,5 +1,7 @@
 #include "ai/agent/GeminiAgentModel.h"
 
+#include "ai/gemini/GeminiService.h"
+
 #include "platform/Text.h"
 
 namespace vanti {
@@ -242,20 +244,8 @@ Record GeminiAgentModel::buildBody(const AgentConversation &conversation, const 
 HttpRequest GeminiAgentModel::buildRequest(const AgentConversation &conversation, const QList<AgentTool> &tools,
                                            bool stream) const
 {
-    QString collection = QStringLiteral("models");
-    QString name = m_model;
-    if (const qsizetype slash = name.indexOf(u'/'); slash >= 0) {
-        collection = name.left(slash);
-        name = name.mid(slash + 1);
-    }
-    QUrl url(m_baseUrl);
-    url.setPath(url.path() + u'/' + collection + u'/' + name
-                + (stream ? QStringLiteral(":streamGenerateContent") : QStringLiteral(":generateContent")));
-    if (stream)
-        url.setQuery(QStringLiteral("alt=sse"));
-    HttpRequest request = HttpRequest::post(url, json::dumpUtf8(buildBody(conversation, tools)));
-    request.header("x-goog-api-key", m_apiKey.toUtf8());
-    return request;
+    return GeminiService::generateRequest(m_baseUrl, m_model, m_apiKey,
+                                          json::dumpUtf8(buildBody(conversation, tools)), stream);
 }
 
 AgentModelReply GeminiAgentModel::parseReply(const QByteArray &body) const

@@ -153,22 +153,29 @@ Record GeminiService::buildBody(const AIChatRequest &request)
     return body;
 }
 
-HttpRequest GeminiService::makeRequest(const Record &body, bool stream) const
+HttpRequest GeminiService::generateRequest(const QString &baseUrl, const QString &model,
+                                           const QString &apiKey, const QByteArray &body,
+                                           bool stream)
 {
     QString collection = QStringLiteral("models");
-    QString name = m_model;
+    QString name = model;
     if (const qsizetype slash = name.indexOf(u'/'); slash >= 0) {
         collection = name.left(slash);
         name = name.mid(slash + 1);
     }
-    QUrl url(m_baseUrl);
+    QUrl url(baseUrl);
     url.setPath(url.path() + u'/' + collection + u'/' + name
                 + (stream ? QStringLiteral(":streamGenerateContent") : QStringLiteral(":generateContent")));
     if (stream)
         url.setQuery(QStringLiteral("alt=sse"));
-    HttpRequest request = HttpRequest::post(url, json::dumpUtf8(body));
-    request.header("x-goog-api-key", m_apiKey.toUtf8());
+    HttpRequest request = HttpRequest::post(url, body);
+    request.header("x-goog-api-key", apiKey.toUtf8());
     return request;
+}
+
+HttpRequest GeminiService::makeRequest(const Record &body, bool stream) const
+{
+    return generateRequest(m_baseUrl, m_model, m_apiKey, json::dumpUtf8(body), stream);
 }
 
 QCoro::Task<AIChatResponse> GeminiService::createChatCompletion(AIChatRequest request)

@@ -28,6 +28,10 @@ public:
     static Record buildBody(const AIChatRequest &request);
     static Record _convertMessages(const QList<AIMessage> &messages);
     static Record safetySettings();
+    // The generate request of a model ("models/<name>" unless the name carries its own
+    // collection), streamed as SSE when asked; shared with the agent's Gemini model.
+    static HttpRequest generateRequest(const QString &baseUrl, const QString &model,
+                                       const QString &apiKey, const QByteArray &body, bool stream);
 
 private:
     HttpRequest makeRequest(const Record &body, bool stream) const;
