@@ -1,5 +1,5 @@
 #include "CoroWait.h"
-#include "SqlNotebookStore.h"
+#include "FailingNotebookStore.h"
 #include "TestMain.h"
 
 #include "ai/tools/ToolService.h"
@@ -17,7 +17,7 @@ class TestNotebook : public QObject
 {
     Q_OBJECT
 
-    std::shared_ptr<test::SqlNotebookStore> m_store;
+    std::shared_ptr<test::FailingNotebookStore> m_store;
 
     Record call(BuiltinTool tool, const Record &arguments)
     {
@@ -33,7 +33,7 @@ class TestNotebook : public QObject
 private Q_SLOTS:
     void init()
     {
-        m_store = std::make_shared<test::SqlNotebookStore>();
+        m_store = std::make_shared<test::FailingNotebookStore>();
         ToolService::instance().setNotebookStore(m_store);
         DbService db;
         auto conn = test::wait(db.database());
