@@ -129,8 +129,10 @@ void ApiConfigSection::refreshApiConfigs()
 
 void ApiConfigSection::save()
 {
-    if (m_store)
-        m_store->saveApiConfigs(m_list.configs());
+    // The working copy stays as it is after a refused write; the next reload shows what is
+    // really stored.
+    if (m_store && !m_store->saveApiConfigs(m_list.configs()))
+        ToastUtils::showError(T::pick("保存API配置失败", "Saving the API configurations failed"));
 }
 
 void ApiConfigSection::openSearch()

@@ -16,11 +16,13 @@
 #include "shell/LocaleService.h"
 #include "shell/MyHomePage.h"
 #include "shell/ShellTheme.h"
+#include "shell/ToastUtils.h"
 #include "shell/WindowManagerService.h"
 
 #include <QCheckBox>
 #include <QComboBox>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPointer>
@@ -36,7 +38,7 @@ QPointer<ApiSettingsPage> g_tabInstance;
 
 const char *kUserGuideUrl = "https://vanti.app/guide";
 
-// A clickable settings tile.
+// A clickable settings tile; reachable with Tab and activated with Enter or Space as well.
 class Tile : public QFrame
 {
 public:
@@ -50,6 +52,15 @@ protected:
             onClick)
             onClick();
         QFrame::mouseReleaseEvent(event);
+    }
+    void keyPressEvent(QKeyEvent *event) override
+    {
+        const int key = event->key();
+        if (onClick && (key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Space)) {
+            onClick();
+            return;
+        }
+        QFrame::keyPressEvent(event);
     }
 };
 
@@ -68,9 +79,12 @@ QLabel *heading(const QString &text, QWidget *parent)
 QString cardStyle()
 {
     const auto &s = ShellTheme::scheme();
-    return QStringLiteral("QFrame#settingsCard { background: %1; border-radius: 12px; }"
-                          "QFrame#settingsCard:disabled { background: %2; }")
-        .arg(s.surfaceContainerHigh.name(), s.surfaceContainer.name());
+    return QStringLiteral("QFrame#settingsCard { background: %1; border-radius: 12px;"
+                          " border: 1px solid transparent; }"
+                          "QFrame#settingsCard:disabled, QFrame#settingsCard[available=\"false\"]"
+                          " { background: %2; }"
+                          "QFrame#settingsCard:focus { border: 1px solid %3; }")
+        .arg(s.surfaceContainerHigh.name(), s.surfaceContainer.name(), s.primary.name());
 }
 
 QWidget *pageByName(const QString &name)
@@ -170,7 +184,10 @@ QWidget *ApiSettingsPage::makeTile(const QString &title, const QString &pageName
     chevron->setStyleSheet(QStringLiteral("background: transparent; font-size: 20px;"));
     row->addWidget(chevron);
     const bool available = enabled && (pageName.isEmpty() || pageAvailable(pageName));
+    tile->setProperty("available", available);
     tile->setEnabled(available);
+    if (available)
+        tile->setFocusPolicy(Qt::TabFocus);
     if (!available) {
         tile->setCursor(Qt::ArrowCursor);
         tile->setToolTip(T::pick("此功能尚不可用", "Not available yet"));
@@ -285,6 +302,13 @@ void ApiSettingsPage::buildUi()
         connect(chip, &QToolButton::clicked, this, [this, maskName] { deactivateMask(maskName); });
         auto *row = static_cast<QHBoxLayout *>(mask->layout());
         row->insertWidget(row->count() - 1, chip);
+        // The chip works even while the mask page itself is not available: a disabled tile
+        // would disable it too, so only the tile's own title and chevron are greyed then.
+        if (!mask->isEnabled()) {
+            mask->setEnabled(true);
+            for (auto *label : mask->findChildren<QLabel *>())
+                label->setEnabled(false);
+        }
     }
     m_column->addWidget(mask);
     m_column->addWidget(makeTile(T::pick("备份与恢复", "Backup & Restore"),
@@ -367,8 +391,12 @@ void ApiSettingsPage::openChatSettings()
 void ApiSettingsPage::saveChatSettings(const ChatSettingsValues &values)
 {
     SettingsStore store;
-    store.saveChatSettings(values);
-    SettingsHooks::setGlobalPageSize(int(values.messagePageSize));
+    if (!store.saveChatSettings(values)) {
+        ToastUtils::showError(T::pick("保存聊天设置失败", "Saving the chat settings failed"));
+    } else if (values.messagePageSize >= 1) {
+        // A page size below one would stop every message list from loading anything.
+        SettingsHooks::setGlobalPageSize(int(values.messagePageSize));
+    }
     QMetaObject::invokeMethod(this, &ApiSettingsPage::rebuild, Qt::QueuedConnection);
 }
 
@@ -378,7 +406,8 @@ void ApiSettingsPage::deactivateMask(const QString &name)
     for (auto &m : masks) {
         if (json::getString(m, "name") == name) {
             m["isActive"] = "false";
-            m_store->saveMaskConfigs(masks);
+            if (!m_store->saveMaskConfigs(masks))
+                ToastUtils::showError(T::pick("保存面具设置失败", "Saving the masks failed"));
             break;
         }
     }

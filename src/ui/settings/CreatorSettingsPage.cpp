@@ -3,8 +3,10 @@
 #include "platform/Bilingual.h"
 #include "settings/SettingsHooks.h"
 #include "settings/SettingsStore.h"
+#include "shell/ToastUtils.h"
 
 #include <QCheckBox>
+#include <QSignalBlocker>
 #include <QVBoxLayout>
 
 namespace vanti::ui {
@@ -17,8 +19,14 @@ CreatorSettingsPage::CreatorSettingsPage(QWidget *parent) : QWidget(parent)
     m_switch->setChecked(SettingsStore().isFloatingBallEnabled());
     layout->addWidget(m_switch);
     layout->addStretch(1);
-    connect(m_switch, &QCheckBox::toggled, this, [](bool on) {
-        SettingsStore().setFloatingBallEnabled(on);
+    connect(m_switch, &QCheckBox::toggled, this, [this](bool on) {
+        if (!SettingsStore().setFloatingBallEnabled(on)) {
+            // The switch shows what is stored, never a choice that was lost.
+            const QSignalBlocker block(m_switch);
+            m_switch->setChecked(!on);
+            ToastUtils::showError(T::pick("保存设置失败", "Saving the settings failed"));
+            return;
+        }
         SettingsHooks::setFloatingBallEnabled(on);
     });
 }

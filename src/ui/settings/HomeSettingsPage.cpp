@@ -19,6 +19,7 @@
 #include <QPushButton>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <algorithm>
 
 namespace vanti::ui {
 
@@ -101,7 +102,11 @@ void HomeSettingsPage::_saveSettings()
 {
     if (m_unreadable)
         return;
-    SettingsStore().saveHomeApiUrls(HomeApiUrls::encode(m_entries));
+    if (!SettingsStore().saveHomeApiUrls(HomeApiUrls::encode(m_entries))) {
+        // Never report a refused write as saved.
+        ToastUtils::showError(T::pick("保存设置失败", "Saving the settings failed"));
+        return;
+    }
     if (isVisible())
         ToastUtils::showInfo(T::pick("设置已保存", "Settings saved"));
 }
@@ -143,7 +148,17 @@ QString HomeSettingsPage::addUrl(const QString &typed)
     const auto checked = HomeApiUrls::validate(typed);
     if (!checked.warning.isEmpty() || m_unreadable)
         return checked.warning;
-    m_entries.append(HomeApiUrls::makeEntry(checked.url, nowMs(), int(m_entries.size())));
+    // Ids are creation milliseconds and must stay unique: two adds within one millisecond (or a
+    // clock set back) take the next free value.
+    qint64 id = nowMs();
+    const auto taken = [this](qint64 candidate) {
+        const QString text = QString::number(candidate);
+        return std::any_of(m_entries.cbegin(), m_entries.cend(),
+                           [&](const Record &e) { return json::getString(e, "id") == text; });
+    };
+    while (taken(id))
+        ++id;
+    m_entries.append(HomeApiUrls::makeEntry(checked.url, id, int(m_entries.size())));
     _saveSettings();
     rebuildList();
     return {};

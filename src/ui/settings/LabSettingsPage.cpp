@@ -2,8 +2,10 @@
 
 #include "platform/Bilingual.h"
 #include "settings/SettingsStore.h"
+#include "shell/ToastUtils.h"
 
 #include <QCheckBox>
+#include <QSignalBlocker>
 #include <QLabel>
 #include <QVBoxLayout>
 
@@ -27,8 +29,14 @@ LabSettingsPage::LabSettingsPage(QWidget *parent) : QWidget(parent)
     sub->setWordWrap(true);
     layout->addWidget(sub);
     layout->addStretch(1);
-    connect(m_switch, &QCheckBox::toggled, this,
-            [](bool on) { SettingsStore().saveGroupChatEnabled(on); });
+    connect(m_switch, &QCheckBox::toggled, this, [this](bool on) {
+        if (!SettingsStore().saveGroupChatEnabled(on)) {
+            // The switch shows what is stored, never a choice that was lost.
+            const QSignalBlocker block(m_switch);
+            m_switch->setChecked(!on);
+            ToastUtils::showError(T::pick("保存设置失败", "Saving the settings failed"));
+        }
+    });
 }
 
 } // namespace vanti::ui

@@ -1,8 +1,13 @@
 #include "settings/SettingsHooks.h"
 
-#include <QColorDialog>
+#include "common/ColorPickerDialog.h"
+#include "storage/MessageManager.h"
+
 #include <QDesktopServices>
 #include <QHash>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
 #include <QUrl>
 
 namespace vanti::ui {
@@ -20,15 +25,24 @@ struct Hooks
     std::function<void(bool)> floatingBall;
 };
 
-std::optional<QColor> platformColorPicker(QWidget *parent, const QColor &initial,
-                                          const QString &title)
+// The application's own colour picker, reduced to what a theme seed needs: no text input and
+// no reset (a seed colour has no "default" to go back to here). The seed is always opaque.
+std::optional<QColor> themeColorPicker(QWidget *parent, const QColor &initial,
+                                       const QString &title)
 {
-    QColorDialog dialog(initial, parent);
-    dialog.setWindowTitle(title);
-    dialog.setOption(QColorDialog::DontUseNativeDialog);
+    QColor start = initial.toRgb();
+    start.setAlpha(255);
+    ColorPickerDialog dialog(title, start, start, parent);
+    for (auto *label : dialog.findChildren<QLabel *>())
+        if (label->buddy() == dialog.hexField())
+            label->hide();
+    dialog.hexField()->hide();
+    dialog.resetButton()->hide();
     if (dialog.exec() != QDialog::Accepted)
         return std::nullopt;
-    return dialog.selectedColor();
+    QColor chosen = dialog.pickerColor().toRgb();
+    chosen.setAlpha(255);
+    return chosen;
 }
 
 bool openInBrowser(const QString &url)
@@ -43,7 +57,8 @@ Hooks &hooks()
 {
     static Hooks h = [] {
         Hooks fresh;
-        fresh.picker = platformColorPicker;
+        fresh.picker = themeColorPicker;
+        fresh.pageSize = &MessageManager::setGlobalPageSize;
         fresh.urlOpener = openInBrowser;
         return fresh;
     }();
@@ -74,7 +89,7 @@ const SettingsHooks::ApiConfigEditor &SettingsHooks::apiConfigEditor()
 
 void SettingsHooks::setColorPicker(ColorPicker picker)
 {
-    hooks().picker = picker ? std::move(picker) : ColorPicker(platformColorPicker);
+    hooks().picker = picker ? std::move(picker) : ColorPicker(themeColorPicker);
 }
 
 const SettingsHooks::ColorPicker &SettingsHooks::colorPicker()
@@ -94,7 +109,7 @@ const SettingsHooks::ChatSettingsEditor &SettingsHooks::chatSettingsEditor()
 
 void SettingsHooks::setGlobalPageSizeSink(std::function<void(int)> sink)
 {
-    hooks().pageSize = std::move(sink);
+    hooks().pageSize = sink ? std::move(sink) : std::function<void(int)>(&MessageManager::setGlobalPageSize);
 }
 
 void SettingsHooks::setGlobalPageSize(int size)
@@ -129,9 +144,9 @@ void SettingsHooks::reset()
     auto &h = hooks();
     h.pages.clear();
     h.apiEditor = {};
-    h.picker = platformColorPicker;
+    h.picker = themeColorPicker;
     h.chatEditor = {};
-    h.pageSize = {};
+    h.pageSize = &MessageManager::setGlobalPageSize;
     h.urlOpener = openInBrowser;
     h.floatingBall = {};
 }

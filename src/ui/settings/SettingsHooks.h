@@ -39,14 +39,14 @@ public:
     static void setApiConfigEditor(ApiConfigEditor editor);
     static const ApiConfigEditor &apiConfigEditor();
 
-    // Defaults to the platform colour dialog.
+    // Defaults to the application's colour picker dialog.
     static void setColorPicker(ColorPicker picker);
     static const ColorPicker &colorPicker();
 
     static void setChatSettingsEditor(ChatSettingsEditor editor);
     static const ChatSettingsEditor &chatSettingsEditor();
 
-    // Sets the page size shared by every message list (installed by the message manager).
+    // Sets the page size shared by every message list (defaults to the message manager's).
     static void setGlobalPageSizeSink(std::function<void(int)> sink);
     static void setGlobalPageSize(int size);
 

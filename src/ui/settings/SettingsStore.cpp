@@ -1,141 +1,125 @@
 #include "settings/SettingsStore.h"
 
-#include "platform/Bilingual.h"
 #include "platform/Log.h"
 #include "platform/PreferenceStore.h"
 #include "platform/VantiError.h"
+#include "storage/StorageService.h"
 
 namespace vanti::ui {
 
 namespace {
 
-QList<Record> decodeList(const QString &text)
-{
-    auto parsed = json::tryParse(text);
-    if (!parsed || !parsed->is_array())
-        throw VantiError(T::pick("配置数据已损坏", "The stored configuration is damaged"));
-    QList<Record> out;
-    for (const auto &item : *parsed) {
-        if (!item.is_object())
-            throw VantiError(T::pick("配置数据已损坏", "The stored configuration is damaged"));
-        out.append(item);
-    }
-    return out;
-}
+const QString kHomeApiUrls = QStringLiteral("home_api_urls");
 
-QString encodeList(const QList<Record> &list)
+// Runs a facade write; a refused write is logged and answered as false.
+template<typename Write>
+bool written(const char *what, Write &&write)
 {
-    Record array = Record::array();
-    for (const auto &item : list)
-        array.push_back(item);
-    return json::dumpQ(array);
+    try {
+        write();
+        return true;
+    } catch (const std::exception &e) {
+        qCWarning(lcStorage) << "saving" << what << "failed:" << e.what();
+        return false;
+    }
 }
 
 } // namespace
 
-SettingsStore::SettingsStore(PreferenceStore &prefs) : m_prefs(prefs) {}
+SettingsStore::SettingsStore(PreferenceStore &prefs)
+    : m_prefs(prefs), m_storage(std::make_unique<StorageService>())
+{
+    Q_ASSERT(&m_prefs == &m_storage->prefs());
+}
 
-SettingsStore::SettingsStore() : m_prefs(PreferenceStore::instance()) {}
+SettingsStore::SettingsStore() : SettingsStore(PreferenceStore::instance()) {}
+
+SettingsStore::~SettingsStore() = default;
 
 QList<Record> SettingsStore::getApiConfigs() const
 {
-    const auto text = m_prefs.getString(QStringLiteral("api_configs"));
-    if (!text) {
-        Record seed = Record::object();
-        seed["id"] = "siliconflow";
-        seed["name"] = "Swipe left to edit name and key";
-        seed["apiKey"] = "";
-        seed["apiBaseUrl"] = "https://api.siliconflow.cn/v1";
-        seed["chatModel"] = "deepseek-ai/DeepSeek-V3";
-        seed["isActive"] = "true";
-        return {seed};
-    }
-    return decodeList(*text);
+    return m_storage->getApiConfigs();
 }
 
 bool SettingsStore::saveApiConfigs(const QList<Record> &configs)
 {
-    return m_prefs.setString(QStringLiteral("api_configs"), encodeList(configs));
+    return written("api_configs", [&] { m_storage->saveApiConfigs(configs); });
 }
 
 QList<Record> SettingsStore::getMaskConfigs() const
 {
-    const auto text = m_prefs.getString(QStringLiteral("mask_configs"));
-    if (!text)
-        return {};
     try {
-        return decodeList(*text);
-    } catch (const VantiError &) {
-        qCWarning(lcStorage) << "mask_configs is not a list of objects";
+        return m_storage->getMaskConfigs();
+    } catch (const std::exception &e) {
+        qCWarning(lcStorage) << "mask_configs unreadable:" << e.what();
         return {};
     }
 }
 
 bool SettingsStore::saveMaskConfigs(const QList<Record> &masks)
 {
-    return m_prefs.setString(QStringLiteral("mask_configs"), encodeList(masks));
+    return written("mask_configs", [&] { m_storage->saveMaskConfigs(masks); });
 }
 
 bool SettingsStore::isLabEnabled() const
 {
-    return m_prefs.boolean(QStringLiteral("lab_enabled"), false);
+    return m_storage->isLabEnabled();
 }
 
 bool SettingsStore::getGroupChatEnabled() const
 {
-    return m_prefs.boolean(QStringLiteral("group_chat_enabled"), false);
+    return m_storage->getGroupChatEnabled();
 }
 
 bool SettingsStore::saveGroupChatEnabled(bool enabled)
 {
-    return m_prefs.setBool(QStringLiteral("group_chat_enabled"), enabled);
+    return written("group_chat_enabled", [&] { m_storage->saveGroupChatEnabled(enabled); });
 }
 
 bool SettingsStore::isFloatingBallEnabled() const
 {
-    return m_prefs.boolean(QStringLiteral("floating_ball_enabled"), false);
+    return m_storage->isFloatingBallEnabled();
 }
 
 bool SettingsStore::setFloatingBallEnabled(bool enabled)
 {
-    return m_prefs.setBool(QStringLiteral("floating_ball_enabled"), enabled);
+    return written("floating_ball_enabled", [&] { m_storage->setFloatingBallEnabled(enabled); });
 }
 
 ChatSettingsValues SettingsStore::getChatSettings() const
 {
     ChatSettingsValues v;
-    v.systemPrompt = m_prefs.string(QStringLiteral("system_prompt"));
-    v.historyCount = m_prefs.integer(QStringLiteral("history_count"), 10);
-    v.maxTokens = m_prefs.integer(QStringLiteral("max_tokens"), 10000);
-    v.enableTemperature = m_prefs.boolean(QStringLiteral("enable_temperature"), false);
-    v.temperature = m_prefs.number(QStringLiteral("temperature"), 0.0);
-    v.groupHistoryCount = m_prefs.integer(QStringLiteral("group_chat_history_count"), 20);
-    v.groupMaxTokens = m_prefs.integer(QStringLiteral("group_chat_max_tokens"), 20000);
-    v.messagePageSize = m_prefs.integer(QStringLiteral("chat_message_page_size"), 100);
+    v.systemPrompt = m_storage->getSystemPrompt().value_or(QString());
+    v.historyCount = m_storage->getHistoryCount();
+    v.maxTokens = m_storage->getMaxTokens();
+    v.enableTemperature = m_storage->getEnableTemperature();
+    v.temperature = m_storage->getTemperature();
+    v.groupHistoryCount = m_storage->getGroupChatHistoryCount();
+    v.groupMaxTokens = m_storage->getGroupChatMaxTokens();
+    v.messagePageSize = m_storage->getChatMessagePageSize();
     return v;
 }
 
 bool SettingsStore::saveChatSettings(const ChatSettingsValues &v)
 {
-    bool ok = m_prefs.setString(QStringLiteral("system_prompt"), v.systemPrompt);
-    ok = m_prefs.setInt(QStringLiteral("history_count"), v.historyCount) && ok;
-    ok = m_prefs.setInt(QStringLiteral("max_tokens"), v.maxTokens) && ok;
-    ok = m_prefs.setBool(QStringLiteral("enable_temperature"), v.enableTemperature) && ok;
-    ok = m_prefs.setDouble(QStringLiteral("temperature"), v.temperature) && ok;
-    ok = m_prefs.setInt(QStringLiteral("group_chat_history_count"), v.groupHistoryCount) && ok;
-    ok = m_prefs.setInt(QStringLiteral("group_chat_max_tokens"), v.groupMaxTokens) && ok;
-    ok = m_prefs.setInt(QStringLiteral("chat_message_page_size"), v.messagePageSize) && ok;
-    return ok;
+    // Strictly in this order; a refused write stops the chain so that nothing after it claims
+    // to be stored.
+    return written("chat settings", [&] {
+        m_storage->saveSystemPrompt(v.systemPrompt, int(v.historyCount), int(v.maxTokens),
+                                    v.enableTemperature, v.temperature);
+        m_storage->saveGroupChatSettings(int(v.groupHistoryCount), int(v.groupMaxTokens));
+        m_storage->setChatMessagePageSize(int(v.messagePageSize));
+    });
 }
 
 std::optional<QString> SettingsStore::getHomeApiUrls() const
 {
-    return m_prefs.getString(QStringLiteral("home_api_urls"));
+    return m_prefs.getString(kHomeApiUrls);
 }
 
 bool SettingsStore::saveHomeApiUrls(const QString &json)
 {
-    return m_prefs.setString(QStringLiteral("home_api_urls"), json);
+    return m_prefs.setString(kHomeApiUrls, json);
 }
 
 } // namespace vanti::ui

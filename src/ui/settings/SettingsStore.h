@@ -6,8 +6,11 @@
 #include <QString>
 #include <optional>
 
+#include <memory>
+
 namespace vanti {
 class PreferenceStore;
+class StorageService;
 }
 
 namespace vanti::ui {
@@ -25,14 +28,19 @@ struct ChatSettingsValues
     qint64 messagePageSize = 100;
 };
 
-// The one place where the settings pages read and write preferences. Each accessor mirrors
-// the storage facade operation of the same name, so that it can delegate to it later.
+// The one place where the settings pages read and write preferences. Each accessor delegates
+// to the storage facade operation of the same name; the adapter turns the facade's thrown
+// write failures into a logged `false`, so that a page can report them without a try block.
 class SettingsStore
 {
 public:
+    // `prefs` must be the process-wide store: the storage facade always works on that one.
     explicit SettingsStore(PreferenceStore &prefs);
     // Over the process-wide preference store.
     SettingsStore();
+    ~SettingsStore();
+    SettingsStore(const SettingsStore &) = delete;
+    SettingsStore &operator=(const SettingsStore &) = delete;
 
     PreferenceStore &prefs() const { return m_prefs; }
 
@@ -41,7 +49,8 @@ public:
     QList<Record> getApiConfigs() const;
     bool saveApiConfigs(const QList<Record> &configs);
 
-    // "mask_configs": a JSON list of text maps, empty when absent or unreadable.
+    // "mask_configs": a JSON list of text maps, empty when absent or unreadable (an unreadable
+    // list is kept aside by the storage before anything overwrites it).
     QList<Record> getMaskConfigs() const;
     bool saveMaskConfigs(const QList<Record> &masks);
 
@@ -61,6 +70,7 @@ public:
 
 private:
     PreferenceStore &m_prefs;
+    std::unique_ptr<StorageService> m_storage;
 };
 
 } // namespace vanti::ui

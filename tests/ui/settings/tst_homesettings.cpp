@@ -1,6 +1,7 @@
 // The discovery sources page: default entry, validation, reorder, delete, damaged values.
 #include "../shell/ShellFixture.h"
 #include "TestMain.h"
+#include "platform/Clock.h"
 #include "platform/PreferenceStore.h"
 #include "settings/HomeApiUrls.h"
 #include "settings/HomeSettingsPage.h"
@@ -61,6 +62,20 @@ private Q_SLOTS:
         QCOMPARE(QString::fromStdString(it.key()), QStringLiteral("id"));
         QCOMPARE(QString::fromStdString((++it).key()), QStringLiteral("url"));
         QCOMPARE(QString::fromStdString((++it).key()), QStringLiteral("order"));
+    }
+
+    void addsWithinOneMillisecondGetDistinctIds()
+    {
+        Clock::setFixed(QDateTime::fromMSecsSinceEpoch(1700000000000));
+        storeText(QStringLiteral("[]"));
+        HomeSettingsPage page;
+        QCOMPARE(page.addUrl(QStringLiteral("https://a")), QString());
+        QCOMPARE(page.addUrl(QStringLiteral("https://b")), QString());
+        Clock::reset();
+        const Record saved = storedJson();
+        QCOMPARE(saved.size(), size_t(2));
+        QVERIFY(saved[0]["id"] != saved[1]["id"]);
+        QCOMPARE(saved[0]["id"].get<std::string>(), std::string("1700000000000"));
     }
 
     void validation_data()

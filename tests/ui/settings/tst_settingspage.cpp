@@ -7,6 +7,7 @@
 #include "settings/AcknowledgementsPage.h"
 #include "settings/ApiConfigSection.h"
 #include "settings/ApiSettingsPage.h"
+#include "settings/LabSettingsPage.h"
 #include "settings/PrivacyPolicyPage.h"
 #include "settings/SettingsHooks.h"
 #include "settings/ThemeColorRow.h"
@@ -17,7 +18,12 @@
 #include "shell/ThemeService.h"
 #include "shell/ToastUtils.h"
 
+#include <QCheckBox>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QLabel>
+#include <QScopeGuard>
 #include <QToolButton>
 
 using namespace vanti;
@@ -140,6 +146,54 @@ private Q_SLOTS:
         QCOMPARE(pageSize, 40);
     }
 
+    void refusedWritesAreReportedNotShown()
+    {
+        // A store whose file can never be written: its folder is a plain file.
+        const QString blocker = QDir::temp().filePath(QStringLiteral("settings-blocker"));
+        QFile f(blocker);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.close();
+        PreferenceStore broken(blocker + QStringLiteral("/prefs.json"));
+        PreferenceStore::setInstance(&broken);
+        const auto restore = qScopeGuard([&] { PreferenceStore::setInstance(m_fixture->prefs.get()); });
+
+        int pageSize = -1;
+        SettingsHooks::setGlobalPageSizeSink([&](int size) { pageSize = size; });
+        SettingsHooks::setChatSettingsEditor(
+            [](QWidget *, const ChatSettingsValues &,
+               std::function<void(const ChatSettingsValues &)> onSave) {
+                onSave(ChatSettingsValues{QStringLiteral("x"), 12, 8000, true, 0.7, 30, 25000, 40});
+            });
+        {
+            ApiSettingsPage page;
+            page.openChatSettings();
+            QCOMPARE(pageSize, -1);
+            QCOMPARE(ToastUtils::currentToast().value_or(Toast{}).text,
+                     QStringLiteral("Saving the chat settings failed"));
+        }
+        ToastUtils::clearSnackBars();
+        LabSettingsPage lab;
+        lab.groupChatSwitch()->click();
+        QVERIFY(!lab.groupChatSwitch()->isChecked());
+        QCOMPARE(ToastUtils::currentToast().value_or(Toast{}).text,
+                 QStringLiteral("Saving the settings failed"));
+    }
+
+    void maskChipWorksWithoutMaskPage()
+    {
+        // The mask page belongs to another part of the app; until it is installed the tile is
+        // inert, but its chip still switches the active mask off.
+        m_fixture->prefs->setString(
+            QStringLiteral("mask_configs"),
+            QStringLiteral("[{\"id\":\"m1\",\"name\":\"Alice\",\"isActive\":\"true\"}]"));
+        ApiSettingsPage page;
+        QWidget *maskTile = tile(page, QStringLiteral("Mask List"));
+        QVERIFY(maskTile);
+        QCOMPARE(maskTile->property("available").toBool(), false);
+        auto *chip = maskTile->findChild<QToolButton *>(QStringLiteral("maskChip"));
+        QVERIFY(chip && chip->isEnabled());
+    }
+
     void maskChipDeactivatesMask()
     {
         m_fixture->prefs->setString(
@@ -256,9 +310,17 @@ private Q_SLOTS:
         m_window->resize(440, 1640);
         page->setAdvancedOpen(true);
         QTest::qWait(100);
-        const QString path = test::saveScreenshot(m_window.get(), QStringLiteral("settings-tab-") + locale);
+        // A stable place in the build tree, so that the pictures outlive the test's own
+        // temporary folders: <build>/test-output/settings-<locale>.png.
+        if (qEnvironmentVariableIsEmpty("VANTI_SCREENSHOT_DIR"))
+            qputenv("VANTI_SCREENSHOT_DIR",
+                    QDir(QCoreApplication::applicationDirPath() + QStringLiteral("/../test-output"))
+                        .absolutePath()
+                        .toLocal8Bit());
+        const QString path = test::saveScreenshot(m_window.get(), QStringLiteral("settings-") + locale);
         QVERIFY(!path.isEmpty());
-        qInfo() << "screenshot:" << path;
+        QVERIFY(QFileInfo(path).size() > 0);
+        qInfo().noquote() << "screenshot:" << QDir::cleanPath(path);
     }
 };
 
