@@ -16,6 +16,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QPointer>
 #include <QPropertyAnimation>
 #include <QStyle>
@@ -54,7 +55,72 @@ QLabel *infoLine(QWidget *parent, const QString &glyph, const QString &text)
     return label;
 }
 
+// The header's two symbols, drawn in the text colour so that they follow the theme.
+QIcon headerIcon(bool search, const QColor &color)
+{
+    const qreal dpr = 2.0;
+    QPixmap pm(int(20 * dpr), int(20 * dpr));
+    pm.setDevicePixelRatio(dpr);
+    pm.fill(Qt::transparent);
+    QPainter p(&pm);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(QPen(color, 2, Qt::SolidLine, Qt::RoundCap));
+    if (search) {
+        p.drawEllipse(QRectF(3, 3, 10, 10));
+        p.drawLine(QPointF(11.8, 11.8), QPointF(17, 17));
+    } else {
+        p.drawLine(QPointF(10, 3), QPointF(10, 17));
+        p.drawLine(QPointF(3, 10), QPointF(17, 10));
+    }
+    p.end();
+    QIcon icon(pm);
+    QPixmap dim(pm.size());
+    dim.setDevicePixelRatio(dpr);
+    dim.fill(Qt::transparent);
+    QPainter d(&dim);
+    d.setOpacity(0.35);
+    d.drawPixmap(0, 0, pm);
+    d.end();
+    icon.addPixmap(dim, QIcon::Disabled);
+    return icon;
+}
+
+// The active marker: a filled check-circle, or an empty ring.
+QIcon markerIcon(bool active, const QColor &fill, const QColor &onFill)
+{
+    const qreal dpr = 2.0;
+    QPixmap pm(int(22 * dpr), int(22 * dpr));
+    pm.setDevicePixelRatio(dpr);
+    pm.fill(Qt::transparent);
+    QPainter p(&pm);
+    p.setRenderHint(QPainter::Antialiasing);
+    if (active) {
+        p.setPen(Qt::NoPen);
+        p.setBrush(fill);
+        p.drawEllipse(QRectF(1, 1, 20, 20));
+        p.setPen(QPen(onFill, 2.2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+        p.setBrush(Qt::NoBrush);
+        const QPointF tick[] = {{6.5, 11.5}, {9.8, 14.6}, {15.8, 8}};
+        p.drawPolyline(tick, 3);
+    } else {
+        p.setPen(QPen(QColor(255, 255, 255, 120), 2));
+        p.setBrush(Qt::NoBrush);
+        p.drawEllipse(QRectF(2, 2, 18, 18));
+    }
+    return QIcon(pm);
+}
+
 } // namespace
+
+void ApiConfigSection::styleHeading(QLabel *label)
+{
+    label->setObjectName(QStringLiteral("sectionHeading"));
+    QFont f = label->font();
+    f.setBold(true);
+    f.setPointSizeF(f.pointSizeF() * 1.2);
+    label->setFont(f);
+    label->setContentsMargins(4, 12, 0, 2);
+}
 
 ApiConfigSection::ApiConfigSection(QWidget *parent) : QWidget(parent)
 {
@@ -64,22 +130,25 @@ ApiConfigSection::ApiConfigSection(QWidget *parent) : QWidget(parent)
 
     auto *header = new QHBoxLayout;
     auto *title = new QLabel(T::pick("API设置", "API Settings"), this);
-    title->setObjectName(QStringLiteral("sectionHeading"));
+    styleHeading(title);
     header->addWidget(title);
     header->addStretch(1);
     m_searchButton = new QToolButton(this);
     m_searchButton->setObjectName(QStringLiteral("apiSearchButton"));
-    m_searchButton->setIcon(style()->standardIcon(QStyle::SP_FileDialogContentsView));
+    const QColor iconColor = ShellTheme::scheme().onSurface;
+    m_searchButton->setIcon(headerIcon(true, iconColor));
+    m_searchButton->setIconSize(QSize(20, 20));
     m_searchButton->setAutoRaise(true);
     m_searchButton->setToolTip(T::pick("搜索API配置...", "Search API configurations..."));
     connect(m_searchButton, &QToolButton::clicked, this, &ApiConfigSection::openSearch);
-    header->addWidget(m_searchButton);
+    header->addWidget(m_searchButton, 0, Qt::AlignBottom);
     m_addButton = new QToolButton(this);
     m_addButton->setObjectName(QStringLiteral("apiAddButton"));
-    m_addButton->setText(QStringLiteral("+"));
+    m_addButton->setIcon(headerIcon(false, iconColor));
+    m_addButton->setIconSize(QSize(20, 20));
     m_addButton->setAutoRaise(true);
     connect(m_addButton, &QToolButton::clicked, this, &ApiConfigSection::handleAddConfig);
-    header->addWidget(m_addButton);
+    header->addWidget(m_addButton, 0, Qt::AlignBottom);
     layout->addLayout(header);
 
     m_search = new QLineEdit(this);
@@ -264,9 +333,17 @@ QWidget *ApiConfigSection::makeCard(int index)
     card->setObjectName(QStringLiteral("apiCard"));
     card->setProperty("configIndex", index);
     const auto &scheme = ShellTheme::scheme();
-    card->setStyleSheet(QStringLiteral("#apiCard { background: %1; border: 1px solid %2;"
-                                       " border-radius: 12px; }")
-                            .arg(scheme.surfaceContainerHigh.name(), scheme.outlineVariant.name()));
+    card->setStyleSheet(
+        QStringLiteral("#apiCard { background: %1; border: 1px solid %2; border-radius: 12px; }"
+                       "#apiCard QToolButton#editButton, #apiCard QToolButton#deleteButton"
+                       " { background: transparent; border: 1px solid %2; border-radius: 8px;"
+                       " padding: 4px 14px; }"
+                       "#apiCard QToolButton#editButton:hover, #apiCard QToolButton#deleteButton:hover"
+                       " { background: %3; }"
+                       "#apiCard QToolButton#deleteButton { color: %4; }"
+                       "#apiCard QToolButton:disabled { color: %5; }")
+            .arg(scheme.surfaceContainerHigh.name(), scheme.outlineVariant.name(),
+                 scheme.surfaceContainer.name(), scheme.error.name(), scheme.outline.name()));
     auto *layout = new QVBoxLayout(card);
     layout->setContentsMargins(16, 12, 12, 12);
     layout->setSpacing(6);
@@ -287,9 +364,11 @@ QWidget *ApiConfigSection::makeCard(int index)
     marker->setObjectName(QStringLiteral("activeMarker"));
     marker->setAutoRaise(true);
     const bool active = ApiConfigList::isActive(config);
-    marker->setText(active ? QStringLiteral("●") : QStringLiteral("○"));
-    marker->setStyleSheet(QStringLiteral("color: %1; font-size: 18px; background: transparent;")
-                              .arg(active ? scheme.primary.name() : QStringLiteral("rgba(255,255,255,120)")));
+    marker->setIcon(markerIcon(active, scheme.primary, scheme.onPrimary));
+    marker->setIconSize(QSize(22, 22));
+    marker->setCursor(Qt::PointingHandCursor);
+    marker->setProperty("active", active);
+    marker->setStyleSheet(QStringLiteral("background: transparent; border: none;"));
     marker->setToolTip(T::pick("设为当前配置", "Use this configuration"));
     connect(marker, &QToolButton::clicked, this, [this, index] { activate(index); });
     top->addWidget(marker);

@@ -22,6 +22,9 @@ class ApiConfigSection : public QWidget
 public:
     explicit ApiConfigSection(QWidget *parent = nullptr);
 
+    // The look of every section heading of the settings page.
+    static void styleHeading(QLabel *label);
+
     // Called once the storage is ready; until then add and edit do nothing.
     void setStore(SettingsStore *store);
     // Reloads the list from storage.

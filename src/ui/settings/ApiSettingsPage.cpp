@@ -12,6 +12,7 @@
 #include "settings/PrivacyPolicyPage.h"
 #include "settings/SettingsHooks.h"
 #include "settings/ThemeColorRow.h"
+#include "settings/ToggleSwitch.h"
 #include "shell/AppNavigator.h"
 #include "shell/LocaleService.h"
 #include "shell/MyHomePage.h"
@@ -27,8 +28,15 @@
 #include <QMouseEvent>
 #include <QPointer>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QToolButton>
 #include <QVBoxLayout>
+
+// The resources of a static library are registered by hand, outside any namespace.
+static void initSettingsResources()
+{
+    Q_INIT_RESOURCE(settings);
+}
 
 namespace vanti::ui {
 
@@ -64,16 +72,40 @@ protected:
     }
 };
 
+// Wide windows keep the column at a readable width, centred.
+constexpr int kMaxColumnWidth = 760;
+
 QLabel *heading(const QString &text, QWidget *parent)
 {
     auto *label = new QLabel(text, parent);
-    label->setObjectName(QStringLiteral("sectionHeading"));
-    QFont f = label->font();
-    f.setBold(true);
-    f.setPointSizeF(f.pointSizeF() * 1.2);
-    label->setFont(f);
-    label->setContentsMargins(4, 12, 0, 2);
+    ApiConfigSection::styleHeading(label);
     return label;
+}
+
+QString comboStyle()
+{
+    const auto &s = ShellTheme::scheme();
+    return QStringLiteral("QComboBox { background: %1; border: 1px solid %2; border-radius: 10px;"
+                          " padding: 8px 14px; }"
+                          "QComboBox:focus { border-color: %3; }"
+                          "QComboBox::drop-down { border: none; width: 32px; }"
+                          "QComboBox::down-arrow { image: url(:/settings/assets/icons/chevron-down.svg);"
+                          " width: 16px; height: 16px; }")
+        .arg(s.surfaceContainerHigh.name(), s.outlineVariant.name(), s.primary.name());
+}
+
+QString scrollBarStyle()
+{
+    const auto &s = ShellTheme::scheme();
+    return QStringLiteral("QScrollBar:vertical { background: transparent; width: 10px; margin: 2px; }"
+                          "QScrollBar::handle:vertical { background: %1; border-radius: 3px;"
+                          " min-height: 40px; }"
+                          "QScrollBar::handle:vertical:hover { background: %2; }"
+                          "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical"
+                          " { height: 0; }"
+                          "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical"
+                          " { background: transparent; }")
+        .arg(s.outlineVariant.name(), s.outline.name());
 }
 
 QString cardStyle()
@@ -120,6 +152,7 @@ bool pageAvailable(const QString &name)
 ApiSettingsPage::ApiSettingsPage(bool isTabInstance, QWidget *parent)
     : QWidget(parent), m_isTab(isTabInstance), m_store(std::make_unique<SettingsStore>())
 {
+    initSettingsResources();
     setObjectName(QStringLiteral("ApiSettingsPage"));
     if (m_isTab)
         g_tabInstance = this;
@@ -130,6 +163,7 @@ ApiSettingsPage::ApiSettingsPage(bool isTabInstance, QWidget *parent)
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->verticalScrollBar()->setStyleSheet(scrollBarStyle());
     outer->addWidget(scroll);
     m_api = new ApiConfigSection;
     buildUi();
@@ -224,8 +258,17 @@ void ApiSettingsPage::buildUi()
 {
     auto *scroll = findChild<QScrollArea *>(QStringLiteral("settingsScroll"));
     m_api->setParent(nullptr);
-    auto *content = new QWidget;
+    auto *frame = new QWidget;
+    frame->setObjectName(QStringLiteral("settingsFrame"));
+    auto *centre = new QHBoxLayout(frame);
+    centre->setContentsMargins(0, 0, 0, 0);
+    centre->setSpacing(0);
+    auto *content = new QWidget(frame);
     content->setObjectName(QStringLiteral("settingsContent"));
+    content->setMaximumWidth(kMaxColumnWidth);
+    centre->addStretch(0);
+    centre->addWidget(content, 1);
+    centre->addStretch(0);
     m_column = new QVBoxLayout(content);
     m_column->setContentsMargins(16, 8, 16, 24);
     m_column->setSpacing(8);
@@ -234,6 +277,7 @@ void ApiSettingsPage::buildUi()
     m_column->addWidget(heading(T::pick("语言设置", "Language Settings"), content));
     m_language = new QComboBox(content);
     m_language->setObjectName(QStringLiteral("languageCombo"));
+    m_language->setStyleSheet(comboStyle());
     m_language->addItem(T::pick("跟随系统", "Follow System"), QStringLiteral("system"));
     m_language->addItem(QStringLiteral("English"), QStringLiteral("en"));
     m_language->addItem(QStringLiteral("简体中文"), QStringLiteral("zh"));
@@ -254,7 +298,7 @@ void ApiSettingsPage::buildUi()
     m_column->addWidget(m_theme);
 
     // API configs.
-    m_column->addSpacing(8);
+    m_column->addSpacing(4);
     m_api->setParent(content);
     m_column->addWidget(m_api);
 
@@ -264,9 +308,13 @@ void ApiSettingsPage::buildUi()
     windowCard->setObjectName(QStringLiteral("settingsCard"));
     windowCard->setStyleSheet(cardStyle());
     auto *windowRow = new QHBoxLayout(windowCard);
-    windowRow->setContentsMargins(16, 8, 16, 8);
-    windowRow->addWidget(new QLabel(T::pick("窗口置顶", "Always on Top"), windowCard), 1);
-    m_alwaysOnTop = new QCheckBox(windowCard);
+    windowCard->setMinimumHeight(52);
+    windowRow->setContentsMargins(16, 8, 12, 8);
+    auto *onTopLabel = new QLabel(T::pick("窗口置顶", "Always on Top"), windowCard);
+    onTopLabel->setStyleSheet(QStringLiteral("background: transparent;"));
+    windowRow->addWidget(onTopLabel, 1);
+    m_alwaysOnTop = new ToggleSwitch(windowCard);
+    onTopLabel->setBuddy(m_alwaysOnTop);
     m_alwaysOnTop->setObjectName(QStringLiteral("alwaysOnTopSwitch"));
     m_alwaysOnTop->setChecked(WindowManagerService::isAlwaysOnTop());
     connect(m_alwaysOnTop, &QCheckBox::toggled, this, &ApiSettingsPage::toggleAlwaysOnTop);
@@ -362,7 +410,7 @@ void ApiSettingsPage::buildUi()
 
     m_content = content;
     delete scroll->takeWidget();
-    scroll->setWidget(content);
+    scroll->setWidget(frame);
 }
 
 void ApiSettingsPage::chooseLanguage(const QString &code)

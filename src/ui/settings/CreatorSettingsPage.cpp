@@ -3,6 +3,7 @@
 #include "platform/Bilingual.h"
 #include "settings/SettingsHooks.h"
 #include "settings/SettingsStore.h"
+#include "settings/ToggleSwitch.h"
 #include "shell/ToastUtils.h"
 
 #include <QCheckBox>
@@ -15,7 +16,8 @@ CreatorSettingsPage::CreatorSettingsPage(QWidget *parent) : QWidget(parent)
 {
     setWindowTitle(T::pick("创作者模式", "Creator Mode"));
     auto *layout = new QVBoxLayout(this);
-    m_switch = new QCheckBox(T::pick("启用悬浮球", "Enable Floating Ball"), this);
+    m_switch = new ToggleSwitch(this);
+    m_switch->setText(T::pick("启用悬浮球", "Enable Floating Ball"));
     m_switch->setChecked(SettingsStore().isFloatingBallEnabled());
     layout->addWidget(m_switch);
     layout->addStretch(1);

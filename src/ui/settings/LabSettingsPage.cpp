@@ -2,6 +2,7 @@
 
 #include "platform/Bilingual.h"
 #include "settings/SettingsStore.h"
+#include "settings/ToggleSwitch.h"
 #include "shell/ToastUtils.h"
 
 #include <QCheckBox>
@@ -20,7 +21,8 @@ LabSettingsPage::LabSettingsPage(QWidget *parent) : QWidget(parent)
     f.setBold(true);
     heading->setFont(f);
     layout->addWidget(heading);
-    m_switch = new QCheckBox(T::pick("群聊功能", "Group Chat"), this);
+    m_switch = new ToggleSwitch(this);
+    m_switch->setText(T::pick("群聊功能", "Group Chat"));
     m_switch->setChecked(SettingsStore().getGroupChatEnabled());
     layout->addWidget(m_switch);
     auto *sub = new QLabel(T::pick("开启后可以创建包含多个角色的群聊",

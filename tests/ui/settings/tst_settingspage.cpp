@@ -307,7 +307,7 @@ private Q_SLOTS:
         m_fixture->prefs->setString(QStringLiteral("mask_configs"),
                                     QStringLiteral("[{\"id\":\"m\",\"name\":\"Alice\",\"isActive\":\"true\"}]"));
         ApiSettingsPage *page = openSettingsTab();
-        m_window->resize(440, 1640);
+        m_window->resize(900, 1700);
         page->setAdvancedOpen(true);
         QTest::qWait(100);
         // A stable place in the build tree, so that the pictures outlive the test's own
