@@ -2,6 +2,7 @@
 #include "../shell/ShellFixture.h"
 #include "Screenshot.h"
 #include "TestMain.h"
+#include "common/ColorPickerDialog.h"
 #include "platform/PreferenceStore.h"
 #include "settings/AboutPage.h"
 #include "settings/AcknowledgementsPage.h"
@@ -17,13 +18,18 @@
 #include "shell/ShellTheme.h"
 #include "shell/ThemeService.h"
 #include "shell/ToastUtils.h"
+#include "storage/MessageManager.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
 #include <QScopeGuard>
+#include <QTimer>
 #include <QToolButton>
 
 using namespace vanti;
@@ -117,6 +123,23 @@ private Q_SLOTS:
         QVERIFY(tile(page, QStringLiteral("Cloud Service"))->isEnabled());
     }
 
+    void tilesOpenFromTheKeyboard()
+    {
+        std::vector<std::unique_ptr<QWidget>> opened;
+        SettingsHooks::setPageFactory(QStringLiteral("CloudServiceSettingsPage"), [&] {
+            opened.push_back(std::make_unique<QWidget>());
+            return opened.back().get();
+        });
+        ApiSettingsPage page;
+        QWidget *cloud = tile(page, QStringLiteral("Cloud Service"));
+        QVERIFY(cloud && cloud->focusPolicy() != Qt::NoFocus);
+        QTest::keyClick(cloud, Qt::Key_Return);
+        QTest::keyClick(cloud, Qt::Key_Space);
+        QCOMPARE(opened.size(), size_t(2));
+        // An unavailable tile takes no focus at all.
+        QCOMPARE(tile(page, QStringLiteral("Recycle Bin"))->focusPolicy(), Qt::NoFocus);
+    }
+
     void chatSettingsSaveAndPageSizeFollows()
     {
         int pageSize = -1;
@@ -144,6 +167,21 @@ private Q_SLOTS:
         QCOMPARE(p.integer(QStringLiteral("group_chat_max_tokens")), 25000);
         QCOMPARE(p.integer(QStringLiteral("chat_message_page_size")), 40);
         QCOMPARE(pageSize, 40);
+    }
+
+    void pageSizeReachesMessageLists()
+    {
+        const auto restore = qScopeGuard([] { MessageManager::setGlobalPageSize(100); });
+        SettingsHooks::setChatSettingsEditor(
+            [](QWidget *, const ChatSettingsValues &values,
+               std::function<void(const ChatSettingsValues &)> onSave) {
+                ChatSettingsValues edited = values;
+                edited.messagePageSize = 35;
+                onSave(edited);
+            });
+        ApiSettingsPage page;
+        page.openChatSettings();
+        QCOMPARE(MessageManager::globalPageSize(), 35);
     }
 
     void refusedWritesAreReportedNotShown()
@@ -238,6 +276,31 @@ private Q_SLOTS:
         });
         ApiSettingsPage::pageKey()->themeRow()->pickColor();
         QCOMPARE(ShellTheme::seed().rgb(), QColor(100, 110, 120).rgb());
+    }
+
+    void defaultPickerIsTheAppsOwn_data()
+    {
+        QTest::addColumn<bool>("confirm");
+        QTest::newRow("confirm") << true;
+        QTest::newRow("cancel") << false;
+    }
+    void defaultPickerIsTheAppsOwn()
+    {
+        QFETCH(bool, confirm);
+        bool reducedToTheSeed = false;
+        QTimer::singleShot(0, [&] {
+            auto *dialog = qobject_cast<ColorPickerDialog *>(QApplication::activeModalWidget());
+            QVERIFY(dialog);
+            reducedToTheSeed = dialog->hexField()->isHidden() && dialog->resetButton()->isHidden() &&
+                               dialog->windowTitle() == QStringLiteral("Select Color");
+            (confirm ? dialog->confirmButton() : dialog->cancelButton())->click();
+        });
+        const auto chosen = SettingsHooks::colorPicker()(nullptr, QColor(10, 20, 30, 128),
+                                                         QStringLiteral("Select Color"));
+        QVERIFY(reducedToTheSeed);
+        QCOMPARE(chosen.has_value(), confirm);
+        if (confirm)
+            QCOMPARE(chosen->rgba(), QColor(10, 20, 30).rgba()); // a seed is always opaque
     }
 
     void enteringTabReloadsConfigs()
