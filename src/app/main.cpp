@@ -1,4 +1,5 @@
 #include "platform/Log.h"
+#include "settings/ApiSettingsPage.h"
 #include "shell/AppStartup.h"
 #include "shell/ErrorHooks.h"
 #include "shell/FontManagerService.h"
@@ -131,6 +132,9 @@ int main(int argc, char **argv)
 
     // 13. The framework and platform error hooks.
     ErrorHooks::install();
+
+    // The tab pages of the home page.
+    ApiSettingsPage::installTab();
 
     // 14. The frame: the home page, or the error view when start-up could not complete.
     ErrorHooks::guard(

@@ -1,0 +1,71 @@
+#include "settings/AboutPage.h"
+
+#include "common/AnimatedGradientBackground.h"
+#include "platform/Bilingual.h"
+#include "settings/AcknowledgementsPage.h"
+#include "shell/AppNavigator.h"
+
+#include <QPushButton>
+
+#include <QCoreApplication>
+#include <QLabel>
+#include <QVBoxLayout>
+
+namespace vanti::ui {
+
+AboutPage::AboutPage(QWidget *parent) : QWidget(parent)
+{
+    setWindowTitle(T::pick("关于", "About"));
+    auto *outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    auto *content = new QWidget;
+    outer->addWidget(new AnimatedGradientBackground(content, this));
+    auto *layout = new QVBoxLayout(content);
+    layout->addStretch(1);
+    auto *name = new QLabel(QStringLiteral("Vanti"), this);
+    QFont f = name->font();
+    f.setPointSizeF(f.pointSizeF() * 2.4);
+    f.setBold(true);
+    name->setFont(f);
+    name->setAlignment(Qt::AlignCenter);
+    layout->addWidget(name);
+    layout->addSpacing(32);
+    auto *tagline = new QLabel(QStringLiteral("Characters that stay with you"), this);
+    tagline->setAlignment(Qt::AlignCenter);
+    layout->addWidget(tagline);
+    layout->addSpacing(4);
+    auto *motto = new QLabel(T::pick("virazaREri", "Truly your AI friend"), this);
+    motto->setAlignment(Qt::AlignCenter);
+    motto->setStyleSheet(QStringLiteral("color: rgba(255,255,255,128);"));
+    layout->addWidget(motto);
+    layout->addStretch(1);
+    auto *version = new QLabel(versionLine(QCoreApplication::applicationVersion(), {}), this);
+    version->setObjectName(QStringLiteral("versionLine"));
+    version->setAlignment(Qt::AlignCenter);
+    layout->addWidget(version);
+    layout->addSpacing(24);
+    auto *thanks = new QPushButton(QStringLiteral("❤ ") + T::pick("致谢", "Acknowledgements"), this);
+    thanks->setObjectName(QStringLiteral("acknowledgementsButton"));
+    thanks->setStyleSheet(QStringLiteral("QPushButton { background: rgba(0,0,0,120); color: white;"
+                                         " border: 1px solid rgba(255,255,255,40); border-radius: 16px;"
+                                         " padding: 6px 16px; }"));
+    connect(thanks, &QPushButton::clicked, this, [this] {
+        auto *page = new AcknowledgementsPage;
+        if (auto *nav = AppNavigator::of(this))
+            nav->push(page);
+        else {
+            page->setAttribute(Qt::WA_DeleteOnClose);
+            page->show();
+        }
+    });
+    layout->addWidget(thanks, 0, Qt::AlignHCenter);
+    layout->addStretch(1);
+}
+
+QString AboutPage::versionLine(const QString &version, const QString &build)
+{
+    return T::pick("版本", "Version") + QLatin1Char(' ') + version + QStringLiteral(" (") + build +
+           QLatin1Char(')');
+}
+
+} // namespace vanti::ui

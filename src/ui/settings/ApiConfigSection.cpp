@@ -1,0 +1,455 @@
+#include "settings/ApiConfigSection.h"
+
+#include <algorithm>
+
+#include "platform/Bilingual.h"
+#include "platform/Log.h"
+#include "platform/VantiError.h"
+#include "settings/SettingsHooks.h"
+#include "settings/SettingsStore.h"
+#include "settings/TypedConfirmDialog.h"
+#include "shell/ShellTheme.h"
+#include "shell/ToastUtils.h"
+
+#include <QAction>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPointer>
+#include <QPropertyAnimation>
+#include <QStyle>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace vanti::ui {
+
+namespace {
+
+constexpr int kCardHeight = 200;
+constexpr int kSpreadStep = 216;
+constexpr int kStackStep = 10;
+
+// A card that reports plain clicks (not those on its buttons).
+class CardFrame : public QFrame
+{
+public:
+    std::function<void()> onClick;
+    using QFrame::QFrame;
+
+protected:
+    void mouseReleaseEvent(QMouseEvent *event) override
+    {
+        if (event->button() == Qt::LeftButton && rect().contains(event->pos()) && onClick)
+            onClick();
+        QFrame::mouseReleaseEvent(event);
+    }
+};
+
+QLabel *infoLine(QWidget *parent, const QString &glyph, const QString &text)
+{
+    auto *label = new QLabel(QStringLiteral("%1  %2").arg(glyph, text), parent);
+    label->setTextFormat(Qt::PlainText);
+    label->setStyleSheet(QStringLiteral("color: rgba(255,255,255,200); background: transparent;"));
+    return label;
+}
+
+// The header's two symbols, drawn in the text colour so that they follow the theme.
+QIcon headerIcon(bool search, const QColor &color)
+{
+    const qreal dpr = 2.0;
+    QPixmap pm(int(20 * dpr), int(20 * dpr));
+    pm.setDevicePixelRatio(dpr);
+    pm.fill(Qt::transparent);
+    QPainter p(&pm);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(QPen(color, 2, Qt::SolidLine, Qt::RoundCap));
+    if (search) {
+        p.drawEllipse(QRectF(3, 3, 10, 10));
+        p.drawLine(QPointF(11.8, 11.8), QPointF(17, 17));
+    } else {
+        p.drawLine(QPointF(10, 3), QPointF(10, 17));
+        p.drawLine(QPointF(3, 10), QPointF(17, 10));
+    }
+    p.end();
+    QIcon icon(pm);
+    QPixmap dim(pm.size());
+    dim.setDevicePixelRatio(dpr);
+    dim.fill(Qt::transparent);
+    QPainter d(&dim);
+    d.setOpacity(0.35);
+    d.drawPixmap(0, 0, pm);
+    d.end();
+    icon.addPixmap(dim, QIcon::Disabled);
+    return icon;
+}
+
+// The active marker: a filled check-circle, or an empty ring.
+QIcon markerIcon(bool active, const QColor &fill, const QColor &onFill)
+{
+    const qreal dpr = 2.0;
+    QPixmap pm(int(22 * dpr), int(22 * dpr));
+    pm.setDevicePixelRatio(dpr);
+    pm.fill(Qt::transparent);
+    QPainter p(&pm);
+    p.setRenderHint(QPainter::Antialiasing);
+    if (active) {
+        p.setPen(Qt::NoPen);
+        p.setBrush(fill);
+        p.drawEllipse(QRectF(1, 1, 20, 20));
+        p.setPen(QPen(onFill, 2.2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+        p.setBrush(Qt::NoBrush);
+        const QPointF tick[] = {{6.5, 11.5}, {9.8, 14.6}, {15.8, 8}};
+        p.drawPolyline(tick, 3);
+    } else {
+        p.setPen(QPen(QColor(255, 255, 255, 120), 2));
+        p.setBrush(Qt::NoBrush);
+        p.drawEllipse(QRectF(2, 2, 18, 18));
+    }
+    return QIcon(pm);
+}
+
+} // namespace
+
+void ApiConfigSection::styleHeading(QLabel *label)
+{
+    label->setObjectName(QStringLiteral("sectionHeading"));
+    QFont f = label->font();
+    f.setBold(true);
+    f.setPointSizeF(f.pointSizeF() * 1.2);
+    label->setFont(f);
+    label->setContentsMargins(4, 12, 0, 2);
+}
+
+ApiConfigSection::ApiConfigSection(QWidget *parent) : QWidget(parent)
+{
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(8);
+
+    auto *header = new QHBoxLayout;
+    auto *title = new QLabel(T::pick("API设置", "API Settings"), this);
+    styleHeading(title);
+    header->addWidget(title);
+    header->addStretch(1);
+    m_searchButton = new QToolButton(this);
+    m_searchButton->setObjectName(QStringLiteral("apiSearchButton"));
+    const QColor iconColor = ShellTheme::scheme().onSurface;
+    m_searchButton->setIcon(headerIcon(true, iconColor));
+    m_searchButton->setIconSize(QSize(20, 20));
+    m_searchButton->setAutoRaise(true);
+    m_searchButton->setToolTip(T::pick("搜索API配置...", "Search API configurations..."));
+    connect(m_searchButton, &QToolButton::clicked, this, &ApiConfigSection::openSearch);
+    header->addWidget(m_searchButton, 0, Qt::AlignBottom);
+    m_addButton = new QToolButton(this);
+    m_addButton->setObjectName(QStringLiteral("apiAddButton"));
+    m_addButton->setIcon(headerIcon(false, iconColor));
+    m_addButton->setIconSize(QSize(20, 20));
+    m_addButton->setAutoRaise(true);
+    connect(m_addButton, &QToolButton::clicked, this, &ApiConfigSection::handleAddConfig);
+    header->addWidget(m_addButton, 0, Qt::AlignBottom);
+    layout->addLayout(header);
+
+    m_search = new QLineEdit(this);
+    m_search->setObjectName(QStringLiteral("apiSearchField"));
+    m_search->setPlaceholderText(T::pick("搜索API配置...", "Search API configurations..."));
+    m_search->setClearButtonEnabled(false);
+    auto *closeAction = m_search->addAction(style()->standardIcon(QStyle::SP_DialogCloseButton),
+                                            QLineEdit::TrailingPosition);
+    connect(closeAction, &QAction::triggered, this, &ApiConfigSection::closeSearch);
+    connect(m_search, &QLineEdit::textEdited, this, &ApiConfigSection::setQuery);
+    m_search->hide();
+    layout->addWidget(m_search);
+
+    m_deck = new QWidget(this);
+    m_deck->setObjectName(QStringLiteral("apiDeck"));
+    m_empty = new QLabel(T::pick("没有匹配的API配置", "No matching API configurations"), m_deck);
+    m_empty->setAlignment(Qt::AlignCenter);
+    layout->addWidget(m_deck);
+
+    const bool editorReady = static_cast<bool>(SettingsHooks::apiConfigEditor());
+    m_addButton->setEnabled(editorReady);
+    m_addButton->setToolTip(editorReady ? T::pick("添加", "Add")
+                                        : T::pick("API配置编辑器尚不可用",
+                                                  "The API configuration editor is not available yet"));
+    rebuildCards();
+}
+
+void ApiConfigSection::setStore(SettingsStore *store)
+{
+    m_store = store;
+    refreshApiConfigs();
+}
+
+void ApiConfigSection::refreshApiConfigs()
+{
+    if (!m_store)
+        return;
+    try {
+        m_list.setConfigs(m_store->getApiConfigs());
+    } catch (const VantiError &e) {
+        qCWarning(lcStorage) << "api_configs unreadable:" << e.message();
+        ToastUtils::showError(e.message());
+        m_list.setConfigs({});
+    }
+    rebuildCards();
+}
+
+void ApiConfigSection::save()
+{
+    // The working copy stays as it is after a refused write; the next reload shows what is
+    // really stored.
+    if (m_store && !m_store->saveApiConfigs(m_list.configs()))
+        ToastUtils::showError(T::pick("保存API配置失败", "Saving the API configurations failed"));
+}
+
+void ApiConfigSection::openSearch()
+{
+    m_searchOpen = true;
+    m_searchButton->hide();
+    m_search->show();
+    m_search->setFocus();
+}
+
+void ApiConfigSection::closeSearch()
+{
+    m_searchOpen = false;
+    m_search->clear();
+    m_search->hide();
+    m_searchButton->show();
+    setQuery({});
+}
+
+void ApiConfigSection::setQuery(const QString &query)
+{
+    m_query = query;
+    rebuildCards();
+}
+
+void ApiConfigSection::handleAddConfig()
+{
+    const auto &editor = SettingsHooks::apiConfigEditor();
+    if (!m_store || !editor)
+        return;
+    QPointer<ApiConfigSection> self(this);
+    editor(
+        window(), std::nullopt,
+        [self](const Record &config) {
+            if (!self)
+                return;
+            self->m_list.add(config);
+            self->save();
+            self->rebuildCards();
+        },
+        [self] {
+            if (self)
+                self->refreshApiConfigs();
+        });
+}
+
+void ApiConfigSection::handleEditConfig(int index)
+{
+    const auto &editor = SettingsHooks::apiConfigEditor();
+    if (!m_store || !editor || index < 0 || index >= m_list.configs().size())
+        return;
+    QPointer<ApiConfigSection> self(this);
+    // Editing re-sorts the list, so the edited config is followed by its id.
+    const QString id = json::getString(m_list.configs()[index], "id");
+    editor(
+        window(), m_list.configs()[index],
+        [self, index, id](const Record &config) {
+            if (!self)
+                return;
+            int at = index;
+            const auto &all = self->m_list.configs();
+            for (int i = 0; i < all.size() && !id.isEmpty(); ++i)
+                if (json::getString(all[i], "id") == id)
+                    at = i;
+            self->m_list.replace(at, config);
+            self->save();
+            self->rebuildCards();
+        },
+        [self] {
+            if (self)
+                self->refreshApiConfigs();
+        });
+}
+
+void ApiConfigSection::activate(int index)
+{
+    m_list.activate(index);
+    save();
+    rebuildCards();
+}
+
+void ApiConfigSection::requestDelete(int index)
+{
+    if (!m_list.canDelete()) {
+        ToastUtils::showWarning(T::pick("至少需要保留一个API配置，无法删除",
+                                        "At least one API configuration must be kept, cannot delete"));
+        return;
+    }
+    TypedConfirmDialog::Texts texts;
+    texts.title = T::pick("确认删除", "Confirm Delete");
+    texts.instruction = T::pick("请输入\"delete\"以确认删除：", "Please enter \"delete\" to confirm deletion:");
+    texts.hint = T::pick("请输入delete", "Please enter delete");
+    texts.mismatchWarning = T::pick("配置名称不匹配", "Configuration name does not match");
+    QPointer<ApiConfigSection> self(this);
+    const Record target = m_list.configs().value(index);
+    TypedConfirmDialog dialog(texts, window());
+    if (dialog.exec() != QDialog::Accepted || !self)
+        return;
+    // The list may have been reloaded while the dialog was open: remove the same config.
+    const auto &all = m_list.configs();
+    for (int i = 0; i < all.size(); ++i) {
+        if (all[i] == target) {
+            if (m_list.remove(i)) {
+                save();
+                rebuildCards();
+            }
+            return;
+        }
+    }
+}
+
+void ApiConfigSection::tapCard(int shownPosition)
+{
+    if (shownPosition == m_selected) {
+        m_deckExpanded = !m_deckExpanded;
+        m_list.sortConfigs();
+        rebuildCards();
+        return;
+    }
+    m_selected = shownPosition;
+    m_deckExpanded = true;
+    layoutCards(true);
+}
+
+QWidget *ApiConfigSection::makeCard(int index)
+{
+    const Record &config = m_list.configs()[index];
+    auto *card = new CardFrame(m_deck);
+    card->setObjectName(QStringLiteral("apiCard"));
+    card->setProperty("configIndex", index);
+    const auto &scheme = ShellTheme::scheme();
+    card->setStyleSheet(
+        QStringLiteral("#apiCard { background: %1; border: 1px solid %2; border-radius: 12px; }"
+                       "#apiCard QToolButton#editButton, #apiCard QToolButton#deleteButton"
+                       " { background: transparent; border: 1px solid %2; border-radius: 8px;"
+                       " padding: 4px 14px; }"
+                       "#apiCard QToolButton#editButton:hover, #apiCard QToolButton#deleteButton:hover"
+                       " { background: %3; }"
+                       "#apiCard QToolButton#deleteButton { color: %4; }"
+                       "#apiCard QToolButton:disabled { color: %5; }")
+            .arg(scheme.surfaceContainerHigh.name(), scheme.outlineVariant.name(),
+                 scheme.surfaceContainer.name(), scheme.error.name(), scheme.outline.name()));
+    auto *layout = new QVBoxLayout(card);
+    layout->setContentsMargins(16, 12, 12, 12);
+    layout->setSpacing(6);
+
+    auto *top = new QHBoxLayout;
+    auto *name = new QLabel(card);
+    name->setTextFormat(Qt::PlainText);
+    QFont bold = name->font();
+    bold.setBold(true);
+    bold.setPointSizeF(13.5);
+    name->setFont(bold);
+    name->setStyleSheet(QStringLiteral("background: transparent;"));
+    name->setText(json::getString(config, "name"));
+    name->setMinimumWidth(10);
+    name->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    top->addWidget(name, 1);
+    auto *marker = new QToolButton(card);
+    marker->setObjectName(QStringLiteral("activeMarker"));
+    marker->setAutoRaise(true);
+    const bool active = ApiConfigList::isActive(config);
+    marker->setIcon(markerIcon(active, scheme.primary, scheme.onPrimary));
+    marker->setIconSize(QSize(22, 22));
+    marker->setCursor(Qt::PointingHandCursor);
+    marker->setProperty("active", active);
+    marker->setStyleSheet(QStringLiteral("background: transparent; border: none;"));
+    marker->setToolTip(T::pick("设为当前配置", "Use this configuration"));
+    connect(marker, &QToolButton::clicked, this, [this, index] { activate(index); });
+    top->addWidget(marker);
+    layout->addLayout(top);
+
+    layout->addWidget(infoLine(card, QStringLiteral("⚷"),
+                               ApiConfigList::maskKey(json::getString(config, "apiKey"))));
+    auto *url = infoLine(card, QStringLiteral("⌘"), json::getString(config, "apiBaseUrl"));
+    url->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    layout->addWidget(url);
+    layout->addWidget(infoLine(card, QStringLiteral("✉"), json::getString(config, "chatModel")));
+    const QString embedding = json::getString(config, "embeddingModel");
+    if (!embedding.isEmpty())
+        layout->addWidget(infoLine(card, QStringLiteral("⚙"), embedding));
+    layout->addStretch(1);
+
+    auto *actions = new QHBoxLayout;
+    actions->addStretch(1);
+    auto *edit = new QToolButton(card);
+    edit->setObjectName(QStringLiteral("editButton"));
+    edit->setText(T::pick("编辑", "Edit"));
+    const bool editorReady = static_cast<bool>(SettingsHooks::apiConfigEditor());
+    edit->setEnabled(editorReady);
+    if (!editorReady)
+        edit->setToolTip(T::pick("API配置编辑器尚不可用",
+                                 "The API configuration editor is not available yet"));
+    connect(edit, &QToolButton::clicked, this, [this, index] { handleEditConfig(index); });
+    auto *del = new QToolButton(card);
+    del->setObjectName(QStringLiteral("deleteButton"));
+    del->setText(T::pick("删除", "Delete"));
+    connect(del, &QToolButton::clicked, this, [this, index] { requestDelete(index); });
+    actions->addWidget(edit);
+    actions->addWidget(del);
+    layout->addLayout(actions);
+    return card;
+}
+
+void ApiConfigSection::rebuildCards()
+{
+    qDeleteAll(m_cards);
+    m_cards.clear();
+    const QList<int> shown = shownIndexes();
+    for (int position = 0; position < shown.size(); ++position) {
+        auto *card = static_cast<CardFrame *>(makeCard(shown[position]));
+        card->onClick = [this, position] { tapCard(position); };
+        m_cards.append(card);
+        card->show();
+    }
+    m_empty->setVisible(shown.isEmpty());
+    layoutCards(false);
+}
+
+void ApiConfigSection::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    layoutCards(false);
+}
+
+void ApiConfigSection::layoutCards(bool animate)
+{
+    const int n = int(m_cards.size());
+    const int step = m_deckExpanded ? kSpreadStep : kStackStep;
+    const int height = n == 0 ? 60 : (m_deckExpanded ? n * kSpreadStep : n * kStackStep + kCardHeight);
+    m_deck->setFixedHeight(height);
+    const int width = std::max(m_deck->width(), 200);
+    m_empty->setGeometry(0, 0, width, 60);
+    for (int i = 0; i < n; ++i) {
+        QWidget *card = m_cards[i];
+        card->resize(width, kCardHeight);
+        card->raise();
+        const QPoint target(0, i * step);
+        if (animate && card->pos() != target) {
+            auto *anim = new QPropertyAnimation(card, "pos", card);
+            anim->setDuration(300);
+            anim->setEasingCurve(QEasingCurve::InOutQuad);
+            anim->setEndValue(target);
+            anim->start(QAbstractAnimation::DeleteWhenStopped);
+        } else {
+            card->move(target);
+        }
+    }
+}
+
+} // namespace vanti::ui

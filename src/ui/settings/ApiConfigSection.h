@@ -1,0 +1,74 @@
+#pragma once
+
+#include "settings/ApiConfigList.h"
+
+#include <QList>
+#include <QPointer>
+#include <QWidget>
+
+class QLabel;
+class QLineEdit;
+class QToolButton;
+
+namespace vanti::ui {
+
+class SettingsStore;
+
+// The API configs section of the settings page: header with search and add, the search field,
+// and the deck of config cards (stacked, or spread after a click).
+class ApiConfigSection : public QWidget
+{
+    Q_OBJECT
+public:
+    explicit ApiConfigSection(QWidget *parent = nullptr);
+
+    // The look of every section heading of the settings page.
+    static void styleHeading(QLabel *label);
+
+    // Called once the storage is ready; until then add and edit do nothing.
+    void setStore(SettingsStore *store);
+    // Reloads the list from storage.
+    void refreshApiConfigs();
+
+    const ApiConfigList &list() const { return m_list; }
+    QList<int> shownIndexes() const { return m_list.filtered(m_query); }
+    bool deckExpanded() const { return m_deckExpanded; }
+    bool searchOpen() const { return m_searchOpen; }
+    QLineEdit *searchField() const { return m_search; }
+
+    void openSearch();
+    void closeSearch();
+    void setQuery(const QString &query);
+    void handleAddConfig();
+    void handleEditConfig(int index);
+    void activate(int index);
+    // Starts the delete flow for the config at `index` of the full list.
+    void requestDelete(int index);
+    // A click on the card at `shownPosition`.
+    void tapCard(int shownPosition);
+
+protected:
+    void resizeEvent(QResizeEvent *event) override;
+
+private:
+    void save();
+    void rebuildCards();
+    void layoutCards(bool animate);
+    QWidget *makeCard(int index);
+
+    SettingsStore *m_store = nullptr;
+    ApiConfigList m_list;
+    QString m_query;
+    bool m_searchOpen = false;
+    bool m_deckExpanded = false;
+    int m_selected = 0;
+
+    QToolButton *m_searchButton = nullptr;
+    QToolButton *m_addButton = nullptr;
+    QLineEdit *m_search = nullptr;
+    QWidget *m_deck = nullptr;
+    QLabel *m_empty = nullptr;
+    QList<QWidget *> m_cards;
+};
+
+} // namespace vanti::ui

@@ -1,0 +1,125 @@
+#include "settings/SettingsStore.h"
+
+#include "platform/Log.h"
+#include "platform/PreferenceStore.h"
+#include "platform/VantiError.h"
+#include "storage/StorageService.h"
+
+namespace vanti::ui {
+
+namespace {
+
+const QString kHomeApiUrls = QStringLiteral("home_api_urls");
+
+// Runs a facade write; a refused write is logged and answered as false.
+template<typename Write>
+bool written(const char *what, Write &&write)
+{
+    try {
+        write();
+        return true;
+    } catch (const std::exception &e) {
+        qCWarning(lcStorage) << "saving" << what << "failed:" << e.what();
+        return false;
+    }
+}
+
+} // namespace
+
+SettingsStore::SettingsStore(PreferenceStore &prefs)
+    : m_prefs(prefs), m_storage(std::make_unique<StorageService>())
+{
+    Q_ASSERT(&m_prefs == &m_storage->prefs());
+}
+
+SettingsStore::SettingsStore() : SettingsStore(PreferenceStore::instance()) {}
+
+SettingsStore::~SettingsStore() = default;
+
+QList<Record> SettingsStore::getApiConfigs() const
+{
+    return m_storage->getApiConfigs();
+}
+
+bool SettingsStore::saveApiConfigs(const QList<Record> &configs)
+{
+    return written("api_configs", [&] { m_storage->saveApiConfigs(configs); });
+}
+
+QList<Record> SettingsStore::getMaskConfigs() const
+{
+    try {
+        return m_storage->getMaskConfigs();
+    } catch (const std::exception &e) {
+        qCWarning(lcStorage) << "mask_configs unreadable:" << e.what();
+        return {};
+    }
+}
+
+bool SettingsStore::saveMaskConfigs(const QList<Record> &masks)
+{
+    return written("mask_configs", [&] { m_storage->saveMaskConfigs(masks); });
+}
+
+bool SettingsStore::isLabEnabled() const
+{
+    return m_storage->isLabEnabled();
+}
+
+bool SettingsStore::getGroupChatEnabled() const
+{
+    return m_storage->getGroupChatEnabled();
+}
+
+bool SettingsStore::saveGroupChatEnabled(bool enabled)
+{
+    return written("group_chat_enabled", [&] { m_storage->saveGroupChatEnabled(enabled); });
+}
+
+bool SettingsStore::isFloatingBallEnabled() const
+{
+    return m_storage->isFloatingBallEnabled();
+}
+
+bool SettingsStore::setFloatingBallEnabled(bool enabled)
+{
+    return written("floating_ball_enabled", [&] { m_storage->setFloatingBallEnabled(enabled); });
+}
+
+ChatSettingsValues SettingsStore::getChatSettings() const
+{
+    ChatSettingsValues v;
+    v.systemPrompt = m_storage->getSystemPrompt().value_or(QString());
+    v.historyCount = m_storage->getHistoryCount();
+    v.maxTokens = m_storage->getMaxTokens();
+    v.enableTemperature = m_storage->getEnableTemperature();
+    v.temperature = m_storage->getTemperature();
+    v.groupHistoryCount = m_storage->getGroupChatHistoryCount();
+    v.groupMaxTokens = m_storage->getGroupChatMaxTokens();
+    v.messagePageSize = m_storage->getChatMessagePageSize();
+    return v;
+}
+
+bool SettingsStore::saveChatSettings(const ChatSettingsValues &v)
+{
+    // Strictly in this order; a refused write stops the chain so that nothing after it claims
+    // to be stored.
+    return written("chat settings", [&] {
+        m_storage->saveSystemPrompt(v.systemPrompt, int(v.historyCount), int(v.maxTokens),
+                                    v.enableTemperature, v.temperature);
+        m_storage->saveGroupChatSettings(int(v.groupHistoryCount), int(v.groupMaxTokens));
+        m_storage->setChatMessagePageSize(int(v.messagePageSize));
+    });
+}
+
+std::optional<QString> SettingsStore::getHomeApiUrls() const
+{
+    return m_prefs.getString(kHomeApiUrls);
+}
+
+bool SettingsStore::saveHomeApiUrls(const QString &json)
+{
+    return m_prefs.setString(kHomeApiUrls, json);
+}
+
+} // namespace vanti::ui

@@ -1,0 +1,76 @@
+#pragma once
+
+#include "platform/Json.h"
+
+#include <QList>
+#include <QString>
+#include <optional>
+
+#include <memory>
+
+namespace vanti {
+class PreferenceStore;
+class StorageService;
+}
+
+namespace vanti::ui {
+
+// The eight global chat settings edited by the chat settings dialog.
+struct ChatSettingsValues
+{
+    QString systemPrompt;
+    qint64 historyCount = 10;
+    qint64 maxTokens = 10000;
+    bool enableTemperature = false;
+    double temperature = 0.0;
+    qint64 groupHistoryCount = 20;
+    qint64 groupMaxTokens = 20000;
+    qint64 messagePageSize = 100;
+};
+
+// The one place where the settings pages read and write preferences. Each accessor delegates
+// to the storage facade operation of the same name; the adapter turns the facade's thrown
+// write failures into a logged `false`, so that a page can report them without a try block.
+class SettingsStore
+{
+public:
+    // `prefs` must be the process-wide store: the storage facade always works on that one.
+    explicit SettingsStore(PreferenceStore &prefs);
+    // Over the process-wide preference store.
+    SettingsStore();
+    ~SettingsStore();
+    SettingsStore(const SettingsStore &) = delete;
+    SettingsStore &operator=(const SettingsStore &) = delete;
+
+    PreferenceStore &prefs() const { return m_prefs; }
+
+    // "api_configs": a JSON list of text maps; a one-entry seed list when absent. Throws
+    // VantiError when the stored value is not a list of objects.
+    QList<Record> getApiConfigs() const;
+    bool saveApiConfigs(const QList<Record> &configs);
+
+    // "mask_configs": a JSON list of text maps, empty when absent or unreadable (an unreadable
+    // list is kept aside by the storage before anything overwrites it).
+    QList<Record> getMaskConfigs() const;
+    bool saveMaskConfigs(const QList<Record> &masks);
+
+    bool isLabEnabled() const;
+    bool getGroupChatEnabled() const;
+    bool saveGroupChatEnabled(bool enabled);
+    bool isFloatingBallEnabled() const;
+    bool setFloatingBallEnabled(bool enabled);
+
+    ChatSettingsValues getChatSettings() const;
+    // Writes the single-role settings, then the group ones, then the page size.
+    bool saveChatSettings(const ChatSettingsValues &values);
+
+    // "home_api_urls": the stored text, none when absent.
+    std::optional<QString> getHomeApiUrls() const;
+    bool saveHomeApiUrls(const QString &json);
+
+private:
+    PreferenceStore &m_prefs;
+    std::unique_ptr<StorageService> m_storage;
+};
+
+} // namespace vanti::ui

@@ -1,0 +1,134 @@
+#include "settings/ThemeColorRow.h"
+
+#include "platform/Bilingual.h"
+#include "platform/Log.h"
+#include "platform/PreferenceStore.h"
+#include "platform/VantiError.h"
+#include "settings/SettingsHooks.h"
+#include "shell/ShellTheme.h"
+#include "shell/ThemeService.h"
+
+#include <QBrush>
+#include <QHBoxLayout>
+#include <QPainter>
+#include <QScrollArea>
+#include <QToolButton>
+#include <utility>
+
+namespace vanti::ui {
+
+namespace {
+
+QIcon dotIcon(const QBrush &fill, bool palette)
+{
+    const qreal dpr = 2.0;
+    QPixmap pm(int(20 * dpr), int(20 * dpr));
+    pm.setDevicePixelRatio(dpr);
+    pm.fill(Qt::transparent);
+    QPainter p(&pm);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(QPen(QColor(255, 255, 255, 51), 2));
+    p.setBrush(fill);
+    p.drawEllipse(QRectF(1, 1, 18, 18));
+    if (palette) {
+        p.setPen(QPen(Qt::white, 1.4));
+        p.setBrush(Qt::NoBrush);
+        p.drawEllipse(QRectF(5, 5, 10, 10));
+        p.setBrush(Qt::white);
+        p.drawEllipse(QRectF(8.5, 6.5, 2, 2));
+        p.drawEllipse(QRectF(6.5, 9, 2, 2));
+    }
+    return QIcon(pm);
+}
+
+} // namespace
+
+ThemeColorRow::ThemeColorRow(QWidget *parent) : QWidget(parent)
+{
+    auto *row = new QHBoxLayout(this);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(8);
+    auto *scroll = new QScrollArea(this);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setFixedHeight(30);
+    scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    scroll->setWidgetResizable(true);
+    scroll->setStyleSheet(QStringLiteral("background: transparent;"));
+    auto *strip = new QWidget(scroll);
+    m_dots = new QHBoxLayout(strip);
+    m_dots->setContentsMargins(0, 0, 0, 0);
+    m_dots->setSpacing(8);
+    scroll->setWidget(strip);
+    row->addWidget(scroll, 1);
+
+    QConicalGradient sweep(10, 10, 0);
+    const QList<QColor> hues = {Qt::red, Qt::yellow, Qt::green, Qt::blue, QColor(128, 0, 128)};
+    for (int i = 0; i < hues.size(); ++i)
+        sweep.setColorAt(i / 5.0, hues[i]);
+    sweep.setColorAt(1.0, Qt::red);
+    auto *picker = new QToolButton(this);
+    picker->setObjectName(QStringLiteral("colorPickerButton"));
+    picker->setIcon(dotIcon(QBrush(sweep), true));
+    picker->setIconSize(QSize(20, 20));
+    picker->setAutoRaise(true);
+    picker->setToolTip(T::pick("选择颜色", "Select Color"));
+    connect(picker, &QToolButton::clicked, this, &ThemeColorRow::pickColor);
+    row->addWidget(picker);
+    refresh();
+}
+
+QToolButton *ThemeColorRow::makeDot(const QColor &color)
+{
+    auto *dot = new QToolButton(m_dots->parentWidget());
+    dot->setIcon(dotIcon(QBrush(color), false));
+    dot->setIconSize(QSize(20, 20));
+    dot->setAutoRaise(true);
+    dot->setToolTip(color.name(QColor::HexRgb).toUpper());
+    dot->setProperty("themeColor", color);
+    connect(dot, &QToolButton::clicked, this, [this, color] { chooseColor(color); });
+    return dot;
+}
+
+void ThemeColorRow::refresh()
+{
+    while (auto *item = m_dots->takeAt(0)) {
+        delete item->widget();
+        delete item;
+    }
+    m_colors.clear();
+    for (QRgb preset : ThemeService::presetColors)
+        m_colors.append(QColor::fromRgba(preset));
+    try {
+        m_colors.append(ThemeService(PreferenceStore::instance()).getHistoryColors());
+    } catch (const VantiError &e) {
+        qCWarning(lcStorage) << "history colours unreadable:" << e.message();
+    }
+    for (const QColor &c : std::as_const(m_colors))
+        m_dots->addWidget(makeDot(c));
+    m_dots->addStretch(1);
+}
+
+void ThemeColorRow::chooseColor(const QColor &color)
+{
+    ThemeService service(PreferenceStore::instance());
+    service.saveThemeColor(color);
+    ThemeService::notifyThemeColorChanged(color);
+    Q_EMIT themeChanged();
+}
+
+void ThemeColorRow::pickColor()
+{
+    const auto chosen = SettingsHooks::colorPicker()(window(), ShellTheme::scheme().primary,
+                                                     T::pick("选择颜色", "Select Color"));
+    if (!chosen)
+        return;
+    ThemeService service(PreferenceStore::instance());
+    service.saveThemeColor(*chosen);
+    service.addHistoryColor(*chosen);
+    ThemeService::notifyThemeColorChanged(*chosen);
+    refresh();
+    Q_EMIT themeChanged();
+}
+
+} // namespace vanti::ui

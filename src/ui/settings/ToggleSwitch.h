@@ -1,0 +1,22 @@
+#pragma once
+
+#include <QCheckBox>
+
+namespace vanti::ui {
+
+// An on/off switch drawn as a pill with a sliding knob. It stays a QCheckBox (toggled,
+// setChecked, keyboard Space) and only changes how it looks and where it can be clicked.
+class ToggleSwitch : public QCheckBox
+{
+public:
+    explicit ToggleSwitch(QWidget *parent = nullptr);
+
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override { return sizeHint(); }
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+    bool hitButton(const QPoint &pos) const override;
+};
+
+} // namespace vanti::ui
