@@ -1,5 +1,6 @@
 // The MCP server form and list pages and the tool test page, driven as a user would and checked
 // on what is stored.
+#include "../../core/mcp/FakeMcpServer.h"
 #include "CoroWait.h"
 #include "LoopbackServer.h"
 #include "TestMain.h"
@@ -8,6 +9,7 @@
 #include "mcp/McpJsonImportDialog.h"
 #include "mcp/McpServerFormPage.h"
 #include "mcp/McpServerPage.h"
+#include "mcp/McpServerService.h"
 #include "mcp/ToolTestPage.h"
 #include "platform/Bilingual.h"
 #include "platform/Clock.h"
@@ -340,6 +342,56 @@ private Q_SLOTS:
         page.setPrompt(QStringLiteral("hi"));
         test::wait(page.runStreamTest());
         QCOMPARE(page.logMessages(), QStringList{QStringLiteral("❌ AgentService not initialized")});
+    }
+    void toolTestPageListsMcpTools()
+    {
+        McpServerService::setListingTimeoutMs(200);
+        test::FakeMcpServer good;
+        test::FakeMcpServer slow;
+        slow.listDelayMs = 2000;
+        const auto add = [](const QString &name, const QString &url, qint64 created) {
+            McpServerConfig c = storeServer(name, true, created);
+            c.url = url;
+            c.headers = McpServerConfig::Headers{{QStringLiteral("X-Api-Key"), QStringLiteral("secret-token-123")}};
+            StorageService storage;
+            test::wait(storage.updateMcpServer(c.id, c.toRow()));
+        };
+        add(QStringLiteral("Files"), good.url(), 3'000'000);
+        add(QStringLiteral("Bad"), QStringLiteral("ftp://files.example/mcp"), 2'000'000);
+        add(QStringLiteral("Slow"), slow.url(), 1'000'000);
+        storeServer(QStringLiteral("Off"), false, 4'000'000);
+
+        test::LoopbackServer model;
+        model.route("POST", "/v1/chat/completions",
+                    test::ScriptedReply::json("{\"id\":\"c\",\"object\":\"chat.completion\",\"model\":\"m\",\"choices\":[{\"index\":0,"
+                                              "\"message\":{\"role\":\"assistant\",\"content\":\"Hi there\"},\"finish_reason\":\"stop\"}]}"));
+        ToolTestPage page(QStringLiteral("chat-2"), Record{{"apiSpec", "openai"}, {"apiKey", "k"},
+                                                           {"apiBaseUrl", toStd(model.url(QStringLiteral("/v1")))}, {"chatModel", "m"}});
+        QSignalSpy done(&page, &ToolTestPage::initializationFinished);
+        page.initialize();
+        QTRY_COMPARE_WITH_TIMEOUT(done.size(), 1, 15000);
+        const QStringList log = page.logMessages();
+        for (const char *line : {"📡 Found 3 active MCP servers", "✅ Got 2 MCP tools from Files", "  • read_file: Files: Reads a file",
+                                 "❌ Connect server Bad failed: Invalid URL: ftp://files.example/mcp", "⏰ Server Slow timeout",
+                                 "⚠️ Server Slow has no tools", "📋 Total MCP tools: 2", "🎯 MCP AgentService created successfully!"}) {
+            QVERIFY2(log.contains(QString::fromUtf8(line)), line);
+        }
+        QVERIFY(page.hasMcpAgent());
+        QCOMPARE(page.mcpTools().size(), 2);
+        // The listing connection is closed; a call opens a new one and answers {"result": text}.
+        QCOMPARE(test::wait(page.mcpTools()[0].handler(Record{{"path", "/a"}})), (Record{{"result", "Hello world"}}));
+        QCOMPARE(good.sessionsOpened, 2);
+
+        page.clearLogs();
+        page.selectTab(1);
+        page.setPrompt(QStringLiteral(" hello "));
+        test::wait(page.runNormalTest());
+        QCOMPARE(page.logMessages(), (QStringList{QStringLiteral("🚀 Start testing, user input: hello"),
+                                                  QStringLiteral("📡 Send request to Agent..."),
+                                                  QStringLiteral("✅ Received response: Hi there"),
+                                                  QStringLiteral("📄 AI response: Hi there")}));
+        QVERIFY(page.prompt().isEmpty());
+        McpServerService::setListingTimeoutMs(10'000);
     }
 };
 
