@@ -1,0 +1,360 @@
+#include "mcp/McpServerPage.h"
+
+#include "mcp/McpDeleteConfirmDialog.h"
+#include "mcp/McpServerFormPage.h"
+#include "platform/Bilingual.h"
+#include "platform/Clock.h"
+#include "platform/Log.h"
+#include "shell/ToastUtils.h"
+#include "storage/StorageService.h"
+
+#include <QCheckBox>
+#include <QContextMenuEvent>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMenu>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QStackedWidget>
+#include <QStyle>
+#include <QToolButton>
+#include <QVBoxLayout>
+#include <qcoro/qcorosignal.h>
+
+namespace vanti::ui {
+
+namespace {
+
+// A server card that offers Edit and Delete on right-click as well as through its buttons.
+class ServerCard : public QFrame
+{
+public:
+    ServerCard(std::function<void()> onEdit, std::function<void()> onDelete, QWidget *parent)
+        : QFrame(parent), m_onEdit(std::move(onEdit)), m_onDelete(std::move(onDelete))
+    {
+    }
+
+protected:
+    void contextMenuEvent(QContextMenuEvent *event) override
+    {
+        QMenu menu(this);
+        menu.addAction(T::pick("编辑", "Edit"), m_onEdit);
+        menu.addAction(T::pick("删除", "Delete"), m_onDelete);
+        menu.exec(event->globalPos());
+    }
+
+private:
+    std::function<void()> m_onEdit;
+    std::function<void()> m_onDelete;
+};
+
+} // namespace
+
+McpServerPage::McpServerPage(QWidget *parent) : QWidget(parent), m_storage(std::make_shared<StorageService>())
+{
+    setObjectName(QStringLiteral("mcpServerPage"));
+    auto *outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    m_stack = new QStackedWidget(this);
+    outer->addWidget(m_stack);
+
+    // While loading: only a busy indicator.
+    m_spinner = new QWidget(m_stack);
+    auto *spinLayout = new QVBoxLayout(m_spinner);
+    auto *bar = new QProgressBar(m_spinner);
+    bar->setRange(0, 0);
+    bar->setMaximumWidth(160);
+    spinLayout->addWidget(bar, 0, Qt::AlignCenter);
+    m_stack->addWidget(m_spinner);
+
+    m_listPage = new QWidget(m_stack);
+    auto *layout = new QVBoxLayout(m_listPage);
+    auto *titleBar = new QHBoxLayout;
+    auto *title = new QLabel(T::pick("MCP 服务器管理", "MCP Server Management"), m_listPage);
+    title->setObjectName(QStringLiteral("pageTitle"));
+    QFont titleFont = title->font();
+    titleFont.setBold(true);
+    titleFont.setPointSizeF(titleFont.pointSizeF() * 1.3);
+    title->setFont(titleFont);
+    titleBar->addWidget(title, 1);
+    auto *add = new QToolButton(m_listPage);
+    add->setObjectName(QStringLiteral("addButton"));
+    add->setText(QStringLiteral("+"));
+    add->setToolTip(T::pick("添加服务器", "Add MCP Server"));
+    add->setAccessibleName(add->toolTip());
+    connect(add, &QToolButton::clicked, this, [this] { openForm(); });
+    titleBar->addWidget(add);
+    layout->addLayout(titleBar);
+
+    m_empty = new QWidget(m_listPage);
+    m_empty->setObjectName(QStringLiteral("emptyState"));
+    auto *emptyLayout = new QVBoxLayout(m_empty);
+    emptyLayout->addStretch(1);
+    auto *icon = new QLabel(m_empty);
+    icon->setPixmap(style()->standardIcon(QStyle::SP_DriveNetIcon).pixmap(64, 64));
+    icon->setAlignment(Qt::AlignCenter);
+    emptyLayout->addWidget(icon);
+    auto *emptyTitle = new QLabel(T::pick("暂无 MCP 服务器", "No MCP servers"), m_empty);
+    emptyTitle->setAlignment(Qt::AlignCenter);
+    QFont emptyFont = emptyTitle->font();
+    emptyFont.setPointSizeF(emptyFont.pointSizeF() * 1.2);
+    emptyTitle->setFont(emptyFont);
+    emptyLayout->addWidget(emptyTitle);
+    auto *hint = new QLabel(T::pick("点击右上角的 + 按钮添加服务器", "Click the + button in the top right corner to add a server"), m_empty);
+    hint->setAlignment(Qt::AlignCenter);
+    emptyLayout->addWidget(hint);
+    auto *emptyAdd = new QPushButton(QStringLiteral("+ ") + T::pick("添加服务器", "Add MCP Server"), m_empty);
+    emptyAdd->setObjectName(QStringLiteral("emptyAddButton"));
+    connect(emptyAdd, &QPushButton::clicked, this, [this] { openForm(); });
+    emptyLayout->addWidget(emptyAdd, 0, Qt::AlignCenter);
+    emptyLayout->addStretch(2);
+    layout->addWidget(m_empty, 1);
+
+    auto *scroll = new QScrollArea(m_listPage);
+    m_scroll = scroll;
+    scroll->setObjectName(QStringLiteral("cardScroll"));
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    m_cards = new QWidget(scroll);
+    m_cardsLayout = new QVBoxLayout(m_cards);
+    m_cardsLayout->addStretch(1);
+    scroll->setWidget(m_cards);
+    layout->addWidget(scroll, 1);
+    m_stack->addWidget(m_listPage);
+
+    m_stack->setCurrentWidget(m_spinner);
+    load();
+}
+
+McpServerPage::~McpServerPage() = default;
+
+void McpServerPage::load()
+{
+    _load();
+}
+
+QCoro::Task<void> McpServerPage::waitUntilLoaded()
+{
+    if (m_loading)
+        co_await qCoro(this, &McpServerPage::loaded);
+}
+
+QCoro::Task<void> McpServerPage::_load()
+{
+    QPointer<McpServerPage> self(this);
+    std::shared_ptr<StorageService> storage = m_storage;
+    m_loading = true;
+    std::optional<QList<Record>> rows;
+    try {
+        auto reading = storage->getAllMcpServers();
+        rows = co_await reading;
+    } catch (const std::exception &e) {
+        qCWarning(lcUi) << "MCP servers could not be read:" << e.what();
+    }
+    if (!self)
+        co_return;
+    if (rows) {
+        m_servers.clear();
+        for (const Record &row : *rows) {
+            try {
+                m_servers << McpServerConfig::fromRow(row);
+            } catch (const std::exception &e) {
+                // The rows before it stay listed.
+                qCWarning(lcUi) << "An MCP server row could not be read:" << e.what();
+                break;
+            }
+        }
+    }
+    m_loading = false;
+    rebuild();
+    Q_EMIT loaded();
+}
+
+std::optional<McpServerConfig> McpServerPage::find(const QString &id) const
+{
+    for (const McpServerConfig &s : m_servers) {
+        if (s.id == id)
+            return s;
+    }
+    return std::nullopt;
+}
+
+void McpServerPage::rebuild()
+{
+    while (m_cardsLayout->count() > 1) {
+        QLayoutItem *item = m_cardsLayout->takeAt(0);
+        delete item->widget();
+        delete item;
+    }
+    for (const McpServerConfig &server : m_servers)
+        m_cardsLayout->insertWidget(m_cardsLayout->count() - 1, makeCard(server));
+    m_empty->setVisible(m_servers.isEmpty());
+    m_scroll->setVisible(!m_servers.isEmpty());
+    if (!m_form)
+        m_stack->setCurrentWidget(m_loading ? m_spinner : m_listPage);
+}
+
+QWidget *McpServerPage::makeCard(const McpServerConfig &server)
+{
+    const QString id = server.id;
+    auto *card = new ServerCard([this, id] {
+        if (const auto s = find(id))
+            openForm(*s);
+    }, [this, id] { confirmDelete(id); }, m_cards);
+    card->setObjectName(QStringLiteral("serverCard"));
+    card->setProperty("serverId", id);
+    card->setFrameShape(QFrame::StyledPanel);
+    auto *h = new QHBoxLayout(card);
+    auto *texts = new QVBoxLayout;
+    auto *name = new QLabel(server.name, card);
+    name->setObjectName(QStringLiteral("serverName"));
+    name->setTextFormat(Qt::PlainText);
+    QFont nameFont = name->font();
+    nameFont.setBold(true);
+    nameFont.setPointSizeF(nameFont.pointSizeF() * 1.15);
+    name->setFont(nameFont);
+    texts->addWidget(name);
+    auto *url = new QLabel(server.url, card);
+    url->setObjectName(QStringLiteral("serverUrl"));
+    url->setTextFormat(Qt::PlainText);
+    url->setForegroundRole(QPalette::PlaceholderText);
+    texts->addWidget(url);
+    h->addLayout(texts, 1);
+
+    auto *edit = new QToolButton(card);
+    edit->setObjectName(QStringLiteral("editButton"));
+    edit->setIcon(style()->standardIcon(QStyle::SP_FileDialogDetailedView));
+    edit->setToolTip(T::pick("编辑", "Edit"));
+    edit->setAccessibleName(edit->toolTip());
+    connect(edit, &QToolButton::clicked, this, [this, id] {
+        if (const auto s = find(id))
+            openForm(*s);
+    });
+    h->addWidget(edit);
+    auto *remove = new QToolButton(card);
+    remove->setObjectName(QStringLiteral("deleteButton"));
+    remove->setIcon(style()->standardIcon(QStyle::SP_TrashIcon));
+    remove->setToolTip(T::pick("删除", "Delete"));
+    remove->setAccessibleName(remove->toolTip());
+    connect(remove, &QToolButton::clicked, this, [this, id] { confirmDelete(id); });
+    h->addWidget(remove);
+
+    auto *toggle = new QCheckBox(card);
+    toggle->setObjectName(QStringLiteral("activeSwitch"));
+    toggle->setChecked(server.isActive);
+    toggle->setAccessibleName(T::pick("激活服务器", "Activate server"));
+    // The switch shows the stored state: a click asks for the change, the reply redraws it.
+    connect(toggle, &QCheckBox::clicked, this, [this, id, toggle](bool) {
+        if (const auto s = find(id))
+            toggle->setChecked(s->isActive);
+        toggleServer(id);
+    });
+    h->addWidget(toggle);
+    return card;
+}
+
+McpServerFormPage *McpServerPage::openForm(const std::optional<McpServerConfig> &server)
+{
+    if (m_form)
+        return m_form;
+    auto *form = new McpServerFormPage(m_storage, server, m_stack);
+    m_form = form;
+    // A Back row above the form: leaving this way gives no result.
+    auto *host = new QWidget(m_stack);
+    host->setObjectName(QStringLiteral("formHost"));
+    auto *layout = new QVBoxLayout(host);
+    layout->setContentsMargins(0, 0, 0, 0);
+    auto *back = new QToolButton(host);
+    back->setObjectName(QStringLiteral("backButton"));
+    back->setIcon(style()->standardIcon(QStyle::SP_ArrowBack));
+    back->setToolTip(T::pick("返回", "Back"));
+    back->setShortcut(QKeySequence(Qt::ALT | Qt::Key_Left));
+    layout->addWidget(back, 0, Qt::AlignLeft);
+    form->setParent(host);
+    layout->addWidget(form, 1);
+    m_stack->addWidget(host);
+    m_stack->setCurrentWidget(host);
+    connect(back, &QToolButton::clicked, this, [this] { closeForm(false); });
+    connect(form, &McpServerFormPage::finished, this, [this](bool saved) { closeForm(saved); });
+    return form;
+}
+
+void McpServerPage::closeForm(bool saved)
+{
+    if (!m_form)
+        return;
+    QWidget *host = m_form->parentWidget();
+    m_stack->removeWidget(host);
+    host->deleteLater();
+    m_form = nullptr;
+    m_stack->setCurrentWidget(m_loading ? m_spinner : m_listPage);
+    if (saved)
+        load();
+}
+
+void McpServerPage::toggleServer(const QString &id)
+{
+    if (const auto server = find(id))
+        _toggle(*server);
+}
+
+QCoro::Task<void> McpServerPage::_toggle(McpServerConfig server)
+{
+    QPointer<McpServerPage> self(this);
+    std::shared_ptr<StorageService> storage = m_storage;
+    try {
+        const McpServerConfig updated = server.copyWith(!server.isActive, Clock::nowMicros());
+        auto writing = storage->updateMcpServer(updated.id, updated.toRow());
+        co_await writing;
+        if (!self)
+            co_return;
+        for (McpServerConfig &s : m_servers) {
+            if (s.id == updated.id)
+                s = updated;
+        }
+        rebuild();
+        Q_EMIT changed();
+        const QString state = updated.isActive ? T::pick("服务器已激活", "MCP server active")
+                                               : T::pick("服务器未激活", "MCP server inactive");
+        ToastUtils::showInfo(T::pick("%1 状态已更新为 %2", "%1 status updated to %2").arg(updated.name, state));
+    } catch (const std::exception &e) {
+        qCWarning(lcUi) << "MCP server state could not be stored:" << e.what();
+        ToastUtils::showError(T::pick("更新状态失败: ", "Update status failed: ") + QString::fromUtf8(e.what()));
+    }
+}
+
+McpDeleteConfirmDialog *McpServerPage::confirmDelete(const QString &id)
+{
+    const auto server = find(id);
+    if (!server)
+        return nullptr;
+    auto *dialog = new McpDeleteConfirmDialog(server->name, this);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    const McpServerConfig record = *server;
+    connect(dialog, &QDialog::accepted, this, [this, record] { _delete(record); });
+    dialog->open();
+    return dialog;
+}
+
+QCoro::Task<void> McpServerPage::_delete(McpServerConfig server)
+{
+    QPointer<McpServerPage> self(this);
+    std::shared_ptr<StorageService> storage = m_storage;
+    try {
+        auto deleting = storage->deleteMcpServer(server.id);
+        co_await deleting;
+        if (!self)
+            co_return;
+        m_servers.removeIf([&](const McpServerConfig &s) { return s.id == server.id; });
+        rebuild();
+        Q_EMIT changed();
+        ToastUtils::showInfo(T::pick("已删除服务器 %1", "Server %1 deleted").arg(server.name));
+    } catch (const std::exception &e) {
+        qCWarning(lcUi) << "MCP server could not be deleted:" << e.what();
+        ToastUtils::showError(T::pick("删除失败: ", "Delete failed: ") + QString::fromUtf8(e.what()));
+    }
+}
+
+} // namespace vanti::ui

@@ -1,0 +1,84 @@
+#include "FakeMcpServer.h"
+
+#include "platform/Text.h"
+
+namespace vanti::test {
+
+FakeMcpServer::FakeMcpServer()
+{
+    http.route("POST", "/mcp", [this](const RecordedRequest &r) { return answer(r); });
+    http.route("DELETE", "/mcp", [](const RecordedRequest &) { return ScriptedReply::text("", 200); });
+}
+
+QByteArrayList FakeMcpServer::methods() const
+{
+    QByteArrayList out;
+    for (const RecordedRequest &r : http.requests()) {
+        if (r.method != "POST")
+            continue;
+        const auto body = json::tryParse(r.body);
+        out << (body ? json::getString(*body, "method").toUtf8() : QByteArray("?"));
+    }
+    return out;
+}
+
+ScriptedReply FakeMcpServer::reply(const Record &message) const
+{
+    const QByteArray text = json::dumpUtf8(message);
+    return sse ? ScriptedReply::rawChunks({"event: message\ndata: " + text.left(text.size() / 2),
+                                           text.mid(text.size() / 2) + "\n\n"})
+               : ScriptedReply::json(text);
+}
+
+ScriptedReply FakeMcpServer::answer(const RecordedRequest &request)
+{
+    if (failStatus)
+        return ScriptedReply::text("server trouble", failStatus);
+    if (request.header(requiredHeader) != requiredValue)
+        return ScriptedReply::json(R"({"error":"unauthorized"})", 401);
+    if (!request.header("Accept").contains("text/event-stream") || !request.header("Accept").contains("application/json"))
+        return ScriptedReply::text("must accept both", 406);
+    const auto body = json::tryParse(request.body);
+    if (!body || !body->is_object())
+        return ScriptedReply::text("bad json", 400);
+    const QString method = json::getString(*body, "method");
+    const Record id = body->value("id", Record());
+
+    if (method == u"initialize") {
+        ++sessionsOpened;
+        ScriptedReply r = reply(Record{{"jsonrpc", "2.0"}, {"id", id},
+                                       {"result", {{"protocolVersion", "2025-03-26"},
+                                                   {"capabilities", {{"tools", Record::object()}}},
+                                                   {"serverInfo", {{"name", "fake"}, {"version", "1"}}}}}});
+        r.headers.append({"Mcp-Session-Id", session});
+        return r;
+    }
+    if (request.header("Mcp-Session-Id") != session)
+        return ScriptedReply::text("no session", 400);
+    if (forgetSessionOnce) {
+        forgetSessionOnce = false;
+        return ScriptedReply::text("unknown session", 404);
+    }
+    if (method == u"notifications/initialized")
+        return ScriptedReply::text("", 202);
+    if (method == u"tools/list") {
+        const Record schema = Record::parse("{\"type\":\"object\",\"properties\":{\"path\":{\"type\":\"string\"}},\"required\":[\"path\"]}");
+        ScriptedReply r = reply(Record{{"jsonrpc", "2.0"}, {"id", id},
+                                       {"result", {{"tools", Record::array({
+                                                                  Record{{"name", "read_file"}, {"description", "Reads a file"}, {"inputSchema", schema}},
+                                                                  Record{{"name", "ping"}, {"inputSchema", {{"type", "object"}}}},
+                                                              })}}}});
+        r.firstByteDelayMs = listDelayMs;
+        return r;
+    }
+    if (method == u"tools/call") {
+        m_lastArguments = body->value("params", Record::object()).value("arguments", Record());
+        const Record content = Record::array({Record{{"type", "text"}, {"text", "Hello "}},
+                                              Record{{"type", "image"}, {"data", "AAAA"}, {"mimeType", "image/png"}},
+                                              Record{{"type", "text"}, {"text", "world"}}});
+        return reply(Record{{"jsonrpc", "2.0"}, {"id", id}, {"result", {{"content", content}, {"isError", false}}}});
+    }
+    return reply(Record{{"jsonrpc", "2.0"}, {"id", id}, {"error", {{"code", -32601}, {"message", "Method not found"}}}});
+}
+
+} // namespace vanti::test

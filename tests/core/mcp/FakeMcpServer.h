@@ -1,0 +1,41 @@
+#pragma once
+
+// An MCP server over streamable HTTP for tests, on the loopback server: it answers JSON or
+// Server-Sent Events, requires a custom header, hands out a session id and checks it.
+
+#include "LoopbackServer.h"
+#include "platform/Json.h"
+
+#include <QByteArrayList>
+
+namespace vanti::test {
+
+class FakeMcpServer
+{
+public:
+    FakeMcpServer();
+
+    LoopbackServer http;
+    bool sse = false;                    // answer requests as event streams
+    int listDelayMs = 0;                 // pause before answering tools/list
+    int failStatus = 0;                  // answer every request with this status when not 0
+    bool forgetSessionOnce = false;      // the next request with a session gets 404
+    QByteArray requiredHeader = "X-Api-Key";
+    QByteArray requiredValue = "secret-token-123";
+    QByteArray session = "session-42";
+    int sessionsOpened = 0;
+
+    QString url() const { return http.url(QStringLiteral("/mcp")); }
+    // JSON-RPC methods in the order they arrived.
+    QByteArrayList methods() const;
+    // The arguments of the last tools/call.
+    Record lastCallArguments() const { return m_lastArguments; }
+
+private:
+    ScriptedReply answer(const RecordedRequest &request);
+    ScriptedReply reply(const Record &message) const;
+
+    Record m_lastArguments;
+};
+
+} // namespace vanti::test

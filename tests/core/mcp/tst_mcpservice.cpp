@@ -1,0 +1,268 @@
+// The MCP server service against a loopback MCP server: listing, caching, time-outs, failures
+// and a tool call made by the agent.
+#include "../ai/agent/AgentWire.h"
+#include "CoroWait.h"
+#include "FakeMcpServer.h"
+#include "TestMain.h"
+
+#include "ai/agent/AgentService.h"
+#include "ai/agent/CustomProviders.h"
+#include "mcp/McpClient.h"
+#include "mcp/McpServerService.h"
+#include "platform/Bilingual.h"
+#include "platform/Clock.h"
+#include "platform/Ids.h"
+#include "platform/Text.h"
+#include "storage/DbService.h"
+#include "storage/StorageService.h"
+
+using namespace vanti;
+using namespace vanti::test;
+
+namespace {
+
+McpServerConfig serverRecord(const QString &name, const QString &url, bool active = true)
+{
+    McpServerConfig c;
+    c.id = newUuid();
+    c.name = name;
+    c.url = url;
+    c.headers = McpServerConfig::Headers{{QStringLiteral("X-Api-Key"), QStringLiteral("secret-token-123")}};
+    c.isActive = active;
+    c.createdAtMicros = Clock::nowMicros();
+    c.updatedAtMicros = c.createdAtMicros;
+    return c;
+}
+
+void store(const McpServerConfig &c)
+{
+    StorageService storage;
+    test::wait(storage.insertMcpServer(c.toRow()));
+}
+
+QStringList names(const QList<AgentTool> &tools)
+{
+    QStringList out;
+    for (const AgentTool &t : tools)
+        out << t.name;
+    return out;
+}
+
+QList<AgentTool> activeTools(McpServerService &service)
+{
+    return test::wait(service.getActiveTools());
+}
+
+} // namespace
+
+class TestMcpService : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void init()
+    {
+        T::setChinese(false);
+        StorageService storage;
+        test::wait(storage.ensureDatabaseInitialized());
+        for (const Record &row : test::wait(storage.getAllMcpServers()))
+            test::wait(storage.deleteMcpServer(toQ(row["id"].get<std::string>())));
+        McpServerService::setListingTimeoutMs(10'000);
+    }
+    void cleanup() { test::resetGlobals(); }
+
+    void listsToolsOfAnActiveServer_data()
+    {
+        QTest::addColumn<bool>("sse");
+        QTest::newRow("JSON replies") << false;
+        QTest::newRow("event stream replies") << true;
+    }
+    void listsToolsOfAnActiveServer()
+    {
+        QFETCH(bool, sse);
+        FakeMcpServer mcp;
+        mcp.sse = sse;
+        store(serverRecord(QStringLiteral("Files"), mcp.url()));
+        McpServerService service;
+        const QList<AgentTool> tools = activeTools(service);
+        QCOMPARE(names(tools), (QStringList{"read_file", "ping"}));
+        QCOMPARE(tools[0].description, QStringLiteral("Files: Reads a file"));
+        QCOMPARE(tools[1].description, QStringLiteral("Files: "));
+        QCOMPARE(json::getStringList(tools[0].parameters, "required"), QStringList{"path"});
+        QCOMPARE(mcp.methods(), (QByteArrayList{"initialize", "notifications/initialized", "tools/list"}));
+        for (const RecordedRequest &r : mcp.http.requests())
+            QCOMPARE(r.header("X-Api-Key"), QByteArray("secret-token-123"));
+        QCOMPARE(mcp.http.requests().last().header("Mcp-Session-Id"), QByteArray("session-42"));
+
+        // The next call asks for the list again through the cached, connected client.
+        const auto client = service.cachedClient(service.servers().first().id);
+        QVERIFY(client);
+        QCOMPARE(names(activeTools(service)), (QStringList{"read_file", "ping"}));
+        QCOMPARE(service.cachedClient(service.servers().first().id), client);
+        QCOMPARE(mcp.sessionsOpened, 1);
+        QCOMPARE(mcp.methods().count("tools/list"), 2);
+    }
+
+    void agentCallsAnMcpTool()
+    {
+        FakeMcpServer mcp;
+        mcp.sse = true;
+        store(serverRecord(QStringLiteral("Files"), mcp.url()));
+        McpServerService service;
+
+        LoopbackServer model;
+        const AgentWire wire(QStringLiteral("openai"));
+        model.enqueue(wire.toolCalls({WireCall{QStringLiteral("call_1"), QStringLiteral("read_file"), Record{{"path", "/notes.txt"}}}}, false));
+        model.enqueue(wire.text({QStringLiteral("It says hello.")}, false));
+        const Record config{{"apiSpec", "openai"}, {"apiKey", "sk-test"}, {"apiBaseUrl", toStd(wire.baseUrl(model))}, {"chatModel", "m"}};
+        std::unique_ptr<AgentService> agent = test::wait(AgentService::fromConfigWithChat(config, {}, &service));
+        QCOMPARE(names(agent->tools()), (QStringList{"read_file", "ping"}));
+
+        auto [reply, error] = await(agent->createChatCompletion(
+            chatRequest(QStringLiteral("m"), {msg(AIMessageRole::user, QStringLiteral("Read my notes"))})));
+        QVERIFY(!error);
+        QCOMPARE(reply->content, QStringLiteral("It says hello."));
+        QCOMPARE(mcp.lastCallArguments(), (Record{{"path", "/notes.txt"}}));
+        QCOMPARE(model.requests().size(), 2);
+        const Record second = *json::tryParse(model.requests()[1].body);
+        QCOMPARE(wire.toolResults(second), QStringList{"call_1=Hello world"});
+        // The call went through the client that listed the tools: one session.
+        QCOMPARE(mcp.sessionsOpened, 1);
+    }
+
+    void slowServerIsGivenUpAndKeepsItsClient()
+    {
+        McpServerService::setListingTimeoutMs(150);
+        FakeMcpServer slow;
+        slow.listDelayMs = 1500;
+        FakeMcpServer quick;
+        const McpServerConfig slowServer = serverRecord(QStringLiteral("Slow"), slow.url());
+        store(slowServer);
+        QTest::qWait(5); // newest first: the quick server is listed before the slow one
+        store(serverRecord(QStringLiteral("Quick"), quick.url()));
+        McpServerService service;
+        QCOMPARE(names(activeTools(service)), (QStringList{"read_file", "ping"}));
+        const auto client = service.cachedClient(slowServer.id);
+        QVERIFY(client);
+        QCOMPARE(service.cachedClientCount(), 2);
+
+        // Asked again, through the same client.
+        slow.listDelayMs = 0;
+        const QList<AgentTool> again = activeTools(service);
+        QCOMPARE(again.size(), 4);
+        QCOMPARE(service.cachedClient(slowServer.id), client);
+        QCOMPARE(slow.sessionsOpened, 1);
+    }
+
+    void unusableAddressesAreSkipped_data()
+    {
+        QTest::addColumn<QString>("url");
+        QTest::addColumn<bool>("used");
+        QTest::newRow("ftp") << "ftp://127.0.0.1:%1/mcp" << false;
+        QTest::newRow("https without host") << "https:///mcp" << false;
+        QTest::newRow("no URI") << "::not a uri::" << false;
+        QTest::newRow("no scheme") << "127.0.0.1:%1/mcp" << false;
+        QTest::newRow("scheme in capitals") << "HTTP://127.0.0.1:%1/mcp" << true;
+    }
+    void unusableAddressesAreSkipped()
+    {
+        QFETCH(QString, url);
+        QFETCH(bool, used);
+        FakeMcpServer mcp;
+        store(serverRecord(QStringLiteral("S"), QString(url).replace(QStringLiteral("%1"), QString::number(mcp.http.port()))));
+        McpServerService service;
+        QCOMPARE(activeTools(service).size(), used ? 2 : 0);
+        QCOMPARE(mcp.http.requests().isEmpty(), !used);
+        QCOMPARE(service.cachedClientCount(), used ? 1 : 0);
+    }
+
+    void failedServerLosesItsClient_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<bool>("withoutHeader");
+        QTest::newRow("server error") << 500 << false;
+        QTest::newRow("missing custom header") << 0 << true;
+    }
+    void failedServerLosesItsClient()
+    {
+        QFETCH(int, status);
+        QFETCH(bool, withoutHeader);
+        FakeMcpServer mcp;
+        mcp.failStatus = status;
+        McpServerConfig server = serverRecord(QStringLiteral("Broken"), mcp.url());
+        if (withoutHeader)
+            server.headers.reset();
+        store(server);
+        McpServerService service;
+        QVERIFY(activeTools(service).isEmpty());
+        QCOMPARE(service.cachedClientCount(), 0);
+        QVERIFY(!mcp.http.requests().isEmpty());
+    }
+
+    void recoveredServerGetsANewClient()
+    {
+        FakeMcpServer mcp;
+        mcp.failStatus = 503;
+        store(serverRecord(QStringLiteral("Flaky"), mcp.url()));
+        McpServerService service;
+        QVERIFY(activeTools(service).isEmpty());
+        mcp.failStatus = 0;
+        QCOMPARE(activeTools(service).size(), 2);
+        QCOMPARE(service.cachedClientCount(), 1);
+    }
+
+    void inactiveServersAreNotContacted()
+    {
+        FakeMcpServer mcp;
+        store(serverRecord(QStringLiteral("Off"), mcp.url(), false));
+        McpServerService service;
+        test::wait(service.waitUntilLoaded());
+        QCOMPARE(service.servers().size(), 1);
+        QVERIFY(service.activeServers().isEmpty());
+        QVERIFY(activeTools(service).isEmpty());
+        QVERIFY(mcp.http.requests().isEmpty());
+        QCOMPARE(service.cachedClientCount(), 0);
+        service.dispose(); // nothing cached: nothing happens
+    }
+
+    void forgottenSessionIsSetUpAgain()
+    {
+        FakeMcpServer mcp;
+        store(serverRecord(QStringLiteral("Files"), mcp.url()));
+        McpServerService service;
+        QCOMPARE(activeTools(service).size(), 2);
+        mcp.forgetSessionOnce = true;
+        QCOMPARE(activeTools(service).size(), 2);
+        QCOMPARE(mcp.sessionsOpened, 2);
+    }
+
+    void disposeClosesTheSession()
+    {
+        FakeMcpServer mcp;
+        store(serverRecord(QStringLiteral("Files"), mcp.url()));
+        auto service = std::make_unique<McpServerService>();
+        const QList<AgentTool> tools = activeTools(*service);
+        const auto client = service->cachedClient(service->servers().first().id);
+        service->dispose();
+        QCOMPARE(service->cachedClientCount(), 0);
+        QVERIFY(!client->isConnected());
+        // A tool handed out earlier still works: it connects again.
+        QCOMPARE(test::wait(tools[1].handler(Record::object())), Record("Hello world"));
+        QCOMPARE(mcp.sessionsOpened, 2);
+    }
+
+    void unreadableRowLeavesTheListEmpty()
+    {
+        store(serverRecord(QStringLiteral("Fine"), QStringLiteral("http://127.0.0.1:9/mcp")));
+        DbService db;
+        auto database = test::wait(db.database());
+        database->exec("INSERT INTO mcp_servers (id, name, url, headers, is_active, created_at, updated_at) "
+                       "VALUES ('bad', 'Bad', 'http://x', 'not json', 1, '2024-01-01T00:00:00.000', '2024-01-01T00:00:00.000')");
+        McpServerService service;
+        test::wait(service.waitUntilLoaded());
+        QVERIFY(service.servers().isEmpty());
+        QVERIFY(activeTools(service).isEmpty());
+    }
+};
+
+VANTI_TEST_MAIN(TestMcpService)
+#include "tst_mcpservice.moc"

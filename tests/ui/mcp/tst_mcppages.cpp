@@ -1,0 +1,399 @@
+// The MCP server form and list pages and the tool test page, driven as a user would and checked
+// on what is stored.
+#include "../../core/mcp/FakeMcpServer.h"
+#include "CoroWait.h"
+#include "LoopbackServer.h"
+#include "TestMain.h"
+
+#include "mcp/McpDeleteConfirmDialog.h"
+#include "mcp/McpJsonImportDialog.h"
+#include "mcp/McpServerFormPage.h"
+#include "mcp/McpServerPage.h"
+#include "mcp/McpServerService.h"
+#include "mcp/ToolTestPage.h"
+#include "platform/Bilingual.h"
+#include "platform/Clock.h"
+#include "platform/Ids.h"
+#include "platform/Text.h"
+#include "shell/ToastUtils.h"
+#include "storage/StorageService.h"
+
+#include <QCheckBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QToolButton>
+
+using namespace vanti;
+using namespace vanti::ui;
+
+namespace {
+
+QList<Record> storedRows()
+{
+    StorageService storage;
+    return test::wait(storage.getAllMcpServers());
+}
+
+McpServerConfig storeServer(const QString &name, bool active, qint64 createdAt)
+{
+    McpServerConfig c;
+    c.id = newUuid();
+    c.name = name;
+    c.url = QStringLiteral("http://127.0.0.1:9/mcp");
+    c.headers = McpServerConfig::Headers{{QStringLiteral("Authorization"), QStringLiteral("Bearer abc")}};
+    c.isActive = active;
+    c.createdAtMicros = createdAt;
+    c.updatedAtMicros = createdAt;
+    StorageService storage;
+    test::wait(storage.insertMcpServer(c.toRow()));
+    return c;
+}
+
+QString toastText()
+{
+    const auto toast = ToastUtils::currentToast();
+    return toast ? toast->text : QString();
+}
+
+QLineEdit *edit(QWidget *page, const char *name)
+{
+    return page->findChild<QLineEdit *>(QLatin1String(name));
+}
+
+void flush()
+{
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QCoreApplication::processEvents();
+}
+
+} // namespace
+
+class TestMcpPages : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void init()
+    {
+        T::setChinese(false);
+        ToastUtils::clearSnackBars();
+        StorageService storage;
+        test::wait(storage.ensureDatabaseInitialized());
+        for (const Record &row : storedRows())
+            test::wait(storage.deleteMcpServer(toQ(row["id"].get<std::string>())));
+    }
+    void cleanup()
+    {
+        flush();
+        test::resetGlobals();
+    }
+
+    void importFillsTheForm_data()
+    {
+        QTest::addColumn<QString>("json");
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("url");
+        QTest::addColumn<QString>("rows"); // "key=value;..."
+        QTest::addColumn<QString>("toast");
+        QTest::newRow("mcpServers, first entry only")
+            << "{\"mcpServers\":{\"wiki\":{\"type\":\"http\",\"url\":\"https://w.example/mcp\",\"command\":\"npx\",\"args\":[\"x\"],"
+               "\"headers\":{\"Authorization\":\"Bearer t\",\"X-Port\":8080,\"X-On\":true}},\"other\":{\"url\":\"https://o\"}}}"
+            << "wiki" << "https://w.example/mcp" << "Authorization=Bearer t;X-Port=8080;X-On=true" << "Config pre filled to form";
+        QTest::newRow("servers at the top level") << "{\"a\":{\"url\":\"http://a\"},\"b\":{\"url\":\"http://b\"}}"
+                                                  << "a" << "http://a" << "" << "Config pre filled to form";
+        QTest::newRow("null headers") << "{\"a\":{\"url\":\"http://a\",\"headers\":null}}" << "a" << "http://a" << ""
+                                      << "Config pre filled to form";
+        QTest::newRow("no servers") << "{\"mcpServers\":{}}" << "" << "" << "K=V" << "JSON no server config";
+        QTest::newRow("no url") << "{\"a\":{\"command\":\"npx\"}}" << "" << "" << "K=V" << "Server \"a\" has no \"url\" field";
+        QTest::newRow("not JSON") << "{nope" << "" << "" << "K=V" << "JSON parse failed: ";
+        QTest::newRow("a list") << "[1]" << "" << "" << "K=V" << "JSON parse failed: ";
+        QTest::newRow("mcpServers not an object") << "{\"mcpServers\":[]}" << "" << "" << "K=V" << "JSON parse failed: ";
+        QTest::newRow("url not text") << "{\"a\":{\"url\":5}}" << "" << "" << "K=V" << "JSON parse failed: ";
+        QTest::newRow("headers a list") << "{\"a\":{\"url\":\"http://a\",\"headers\":[]}}" << "" << "" << "K=V" << "JSON parse failed: ";
+    }
+    void importFillsTheForm()
+    {
+        QFETCH(QString, json);
+        QFETCH(QString, name);
+        QFETCH(QString, url);
+        QFETCH(QString, rows);
+        QFETCH(QString, toast);
+        McpServerFormPage form(std::make_shared<StorageService>());
+        form.setHeaderRows({{QStringLiteral("K"), QStringLiteral("V")}});
+        form.findChild<QCheckBox *>(QStringLiteral("activeSwitch"))->setChecked(true);
+
+        McpJsonImportDialog *dialog = form.openImportDialog();
+        QVERIFY(dialog);
+        dialog->setText(QStringLiteral("  ") + json + QStringLiteral("\n"));
+        dialog->tryImport();
+        QVERIFY(!dialog->isVisible());
+        flush();
+
+        QVERIFY2(toastText().startsWith(toast), qPrintable(toastText()));
+        QCOMPARE(edit(&form, "nameEdit")->text(), name);
+        QCOMPARE(edit(&form, "urlEdit")->text(), url);
+        QStringList got;
+        for (const auto &[k, v] : form.headerRows())
+            got << k + u'=' + v;
+        QCOMPARE(got.join(u';'), rows);
+        // A successful import always leaves the server switched off.
+        QCOMPARE(form.isActiveChecked(), name.isEmpty());
+        QVERIFY(storedRows().isEmpty());
+    }
+
+    void importDialogRefusesAnEmptyField()
+    {
+        McpServerFormPage form(std::make_shared<StorageService>());
+        McpJsonImportDialog *dialog = form.openImportDialog();
+        dialog->setText(QStringLiteral("   "));
+        dialog->tryImport();
+        QVERIFY(dialog->isVisible());
+        QCOMPARE(toastText(), QStringLiteral("Please enter JSON content"));
+        dialog->reject();
+        // Editing has no import.
+        McpServerFormPage editing(std::make_shared<StorageService>(), storeServer(QStringLiteral("S"), true, 1));
+        QVERIFY(!editing.findChild<QWidget *>(QStringLiteral("jsonImportButton")));
+        QVERIFY(!editing.openImportDialog());
+    }
+
+    void savingANewServer()
+    {
+        McpServerFormPage form(std::make_shared<StorageService>());
+        QSignalSpy finished(&form, &McpServerFormPage::finished);
+        edit(&form, "nameEdit")->setText(QStringLiteral("  Wiki  "));
+        edit(&form, "urlEdit")->setText(QStringLiteral("127.0.0.1:8080/mcp"));
+        form.save();
+        QCOMPARE(form.findChild<QLabel *>(QStringLiteral("urlError"))->text(), QStringLiteral("Please enter valid URL"));
+        QVERIFY(storedRows().isEmpty());
+
+        edit(&form, "urlEdit")->setText(QStringLiteral(" https://wiki.example/mcp "));
+        form.setHeaderRows({{QStringLiteral("A"), QStringLiteral("1")},
+                            {QStringLiteral(""), QStringLiteral("no key")},
+                            {QStringLiteral("No-Value"), QStringLiteral("")},
+                            {QStringLiteral("A"), QStringLiteral("2")},
+                            {QStringLiteral("Space"), QStringLiteral(" ")}});
+        form.save();
+        QTRY_COMPARE(finished.size(), 1);
+        QCOMPARE(finished[0][0].toBool(), true);
+        QCOMPARE(toastText(), QStringLiteral("Server added"));
+        const QList<Record> rows = storedRows();
+        QCOMPARE(rows.size(), 1);
+        QCOMPARE(toQ(rows[0]["name"].get<std::string>()), QStringLiteral("Wiki"));
+        QCOMPARE(toQ(rows[0]["url"].get<std::string>()), QStringLiteral("https://wiki.example/mcp"));
+        QCOMPARE(rows[0]["is_active"].get<int>(), 0);
+        QCOMPARE(toQ(rows[0]["headers"].get<std::string>()), QStringLiteral("{\"A\":\"2\",\"Space\":\" \"}"));
+    }
+
+    void editingWithoutHeadersStoresNone()
+    {
+        const McpServerConfig server = storeServer(QStringLiteral("Old"), true, 1'000'000);
+        McpServerFormPage form(std::make_shared<StorageService>(), server);
+        QCOMPARE(form.headerRows().size(), 1);
+        QVERIFY(form.isActiveChecked());
+        QSignalSpy finished(&form, &McpServerFormPage::finished);
+        form.setHeaderRows({});
+        form.save();
+        QTRY_COMPARE(finished.size(), 1);
+        QCOMPARE(toastText(), QStringLiteral("Server updated"));
+        const QList<Record> rows = storedRows();
+        QVERIFY(rows[0]["headers"].is_null());
+        QCOMPARE(toQ(rows[0]["created_at"].get<std::string>()), isotime::formatMicros(1'000'000));
+    }
+
+    void connectionTestFailure()
+    {
+        test::LoopbackServer server;
+        server.route("POST", "/mcp", test::ScriptedReply::text("nope", 500));
+        McpServerFormPage form(std::make_shared<StorageService>());
+        form.testConnection();
+        QCOMPARE(toastText(), QStringLiteral("Please enter MCP server URL"));
+        QVERIFY(!form.isTesting());
+        edit(&form, "urlEdit")->setText(server.url(QStringLiteral("/mcp")));
+        form.testConnection();
+        QVERIFY(form.isTesting());
+        QTRY_VERIFY(!form.isTesting());
+        QVERIFY(form.testResult());
+        QVERIFY(!form.testResult()->success);
+        QVERIFY2(form.testResult()->message.startsWith(QStringLiteral("Connection test failed: HTTP 500")),
+                 qPrintable(form.testResult()->message));
+        QCOMPARE(toastText(), form.testResult()->message);
+        QVERIFY(storedRows().isEmpty());
+    }
+
+    void listShowsTheEmptyState()
+    {
+        McpServerPage page;
+        test::wait(page.waitUntilLoaded());
+        QVERIFY(page.servers().isEmpty());
+        QVERIFY(!page.findChild<QWidget *>(QStringLiteral("emptyState"))->isHidden());
+        QVERIFY(page.findChild<QPushButton *>(QStringLiteral("emptyAddButton")));
+    }
+
+    void switchStoresTheWholeRow()
+    {
+        const McpServerConfig a = storeServer(QStringLiteral("Alpha"), false, 1'000'000);
+        storeServer(QStringLiteral("Beta"), true, 2'000'000);
+        McpServerPage page;
+        test::wait(page.waitUntilLoaded());
+        QCOMPARE(page.servers().size(), 2);
+        QCOMPARE(page.servers()[0].name, QStringLiteral("Beta"));
+        QCOMPARE(page.findChildren<QWidget *>(QStringLiteral("serverCard")).size(), 2);
+
+        QSignalSpy changed(&page, &McpServerPage::changed);
+        page.toggleServer(a.id);
+        QTRY_COMPARE(changed.size(), 1);
+        QCOMPARE(toastText(), QStringLiteral("Alpha status updated to MCP server active"));
+        Record row;
+        for (const Record &r : storedRows()) {
+            if (toQ(r["id"].get<std::string>()) == a.id)
+                row = r;
+        }
+        QCOMPARE(row["is_active"].get<int>(), 1);
+        QCOMPARE(toQ(row["headers"].get<std::string>()), QStringLiteral("{\"Authorization\":\"Bearer abc\"}"));
+        QCOMPARE(toQ(row["created_at"].get<std::string>()), isotime::formatMicros(1'000'000));
+        QVERIFY(toQ(row["updated_at"].get<std::string>()) != isotime::formatMicros(1'000'000));
+        QVERIFY(page.servers()[1].isActive);
+    }
+
+    void deleteNeedsTheExactWord_data()
+    {
+        QTest::addColumn<QString>("typed");
+        QTest::newRow("capital") << "Delete";
+        QTest::newRow("leading space") << " delete";
+        QTest::newRow("trailing space") << "delete ";
+    }
+    void deleteNeedsTheExactWord()
+    {
+        QFETCH(QString, typed);
+        const McpServerConfig a = storeServer(QStringLiteral("Alpha"), true, 1'000'000);
+        McpServerPage page;
+        test::wait(page.waitUntilLoaded());
+        McpDeleteConfirmDialog *dialog = page.confirmDelete(a.id);
+        dialog->setConfirmation(typed);
+        dialog->tryDelete();
+        QVERIFY(dialog->isVisible());
+        QCOMPARE(toastText(), QStringLiteral("The input confirmation word is incorrect"));
+        dialog->reject();
+        flush();
+        QCOMPARE(storedRows().size(), 1);
+        QCOMPARE(page.servers().size(), 1);
+    }
+
+    void deleteWithTheWord()
+    {
+        const McpServerConfig a = storeServer(QStringLiteral("Alpha"), true, 1'000'000);
+        storeServer(QStringLiteral("Beta"), true, 2'000'000);
+        McpServerPage page;
+        test::wait(page.waitUntilLoaded());
+        QSignalSpy changed(&page, &McpServerPage::changed);
+        McpDeleteConfirmDialog *dialog = page.confirmDelete(a.id);
+        dialog->setConfirmation(QStringLiteral("delete"));
+        dialog->tryDelete();
+        QTRY_COMPARE(changed.size(), 1);
+        QCOMPARE(toastText(), QStringLiteral("Server Alpha deleted"));
+        QCOMPARE(storedRows().size(), 1);
+        QCOMPARE(page.servers().size(), 1);
+        flush();
+        QCOMPARE(page.findChildren<QWidget *>(QStringLiteral("serverCard")).size(), 1);
+    }
+
+    void formReloadsTheListOnlyWhenSaved()
+    {
+        McpServerPage page;
+        test::wait(page.waitUntilLoaded());
+        QSignalSpy loaded(&page, &McpServerPage::loaded);
+        McpServerFormPage *form = page.openForm();
+        QVERIFY(form);
+        page.findChild<QToolButton *>(QStringLiteral("backButton"))->click();
+        flush();
+        QCOMPARE(loaded.size(), 0);
+
+        form = page.openForm();
+        edit(form, "nameEdit")->setText(QStringLiteral("New"));
+        edit(form, "urlEdit")->setText(QStringLiteral("HTTPS://new.example/mcp"));
+        form->save();
+        QTRY_COMPARE(loaded.size(), 1);
+        QCOMPARE(page.servers().size(), 1);
+        QCOMPARE(page.servers()[0].name, QStringLiteral("New"));
+    }
+
+    void toolTestPageWithoutMcpServers()
+    {
+        ToolTestPage page(QStringLiteral("chat-1"), Record{{"apiSpec", "openai"}, {"apiKey", "k"}, {"apiBaseUrl", "http://127.0.0.1:9/v1"}});
+        QSignalSpy done(&page, &ToolTestPage::initializationFinished);
+        page.initialize();
+        QTRY_COMPARE_WITH_TIMEOUT(done.size(), 1, 15000);
+        const QStringList log = page.logMessages();
+        QVERIFY(log.contains(QStringLiteral("🎯 Built-in tool AgentService created successfully!")));
+        QVERIFY(log.contains(QStringLiteral("📡 Found 0 active MCP servers")));
+        QVERIFY(log.contains(QStringLiteral("⚠️ No available MCP tools, skipping MCP AgentService creation")));
+        QVERIFY(page.hasBuiltinAgent());
+        QVERIFY(!page.hasMcpAgent());
+
+        page.clearLogs();
+        page.setPrompt(QStringLiteral("   "));
+        test::wait(page.runNormalTest());
+        QCOMPARE(page.logMessages(), QStringList{QStringLiteral("⚠️ Please input test prompt")});
+        QCOMPARE(page.prompt(), QStringLiteral("   "));
+
+        page.clearLogs();
+        page.selectTab(1);
+        page.setPrompt(QStringLiteral("hi"));
+        test::wait(page.runStreamTest());
+        QCOMPARE(page.logMessages(), QStringList{QStringLiteral("❌ AgentService not initialized")});
+    }
+    void toolTestPageListsMcpTools()
+    {
+        McpServerService::setListingTimeoutMs(200);
+        test::FakeMcpServer good;
+        test::FakeMcpServer slow;
+        slow.listDelayMs = 2000;
+        const auto add = [](const QString &name, const QString &url, qint64 created) {
+            McpServerConfig c = storeServer(name, true, created);
+            c.url = url;
+            c.headers = McpServerConfig::Headers{{QStringLiteral("X-Api-Key"), QStringLiteral("secret-token-123")}};
+            StorageService storage;
+            test::wait(storage.updateMcpServer(c.id, c.toRow()));
+        };
+        add(QStringLiteral("Files"), good.url(), 3'000'000);
+        add(QStringLiteral("Bad"), QStringLiteral("ftp://files.example/mcp"), 2'000'000);
+        add(QStringLiteral("Slow"), slow.url(), 1'000'000);
+        storeServer(QStringLiteral("Off"), false, 4'000'000);
+
+        test::LoopbackServer model;
+        model.route("POST", "/v1/chat/completions",
+                    test::ScriptedReply::json("{\"id\":\"c\",\"object\":\"chat.completion\",\"model\":\"m\",\"choices\":[{\"index\":0,"
+                                              "\"message\":{\"role\":\"assistant\",\"content\":\"Hi there\"},\"finish_reason\":\"stop\"}]}"));
+        ToolTestPage page(QStringLiteral("chat-2"), Record{{"apiSpec", "openai"}, {"apiKey", "k"},
+                                                           {"apiBaseUrl", toStd(model.url(QStringLiteral("/v1")))}, {"chatModel", "m"}});
+        QSignalSpy done(&page, &ToolTestPage::initializationFinished);
+        page.initialize();
+        QTRY_COMPARE_WITH_TIMEOUT(done.size(), 1, 15000);
+        const QStringList log = page.logMessages();
+        for (const char *line : {"📡 Found 3 active MCP servers", "✅ Got 2 MCP tools from Files", "  • read_file: Files: Reads a file",
+                                 "❌ Connect server Bad failed: Invalid URL: ftp://files.example/mcp", "⏰ Server Slow timeout",
+                                 "⚠️ Server Slow has no tools", "📋 Total MCP tools: 2", "🎯 MCP AgentService created successfully!"}) {
+            QVERIFY2(log.contains(QString::fromUtf8(line)), line);
+        }
+        QVERIFY(page.hasMcpAgent());
+        QCOMPARE(page.mcpTools().size(), 2);
+        // The listing connection is closed; a call opens a new one and answers {"result": text}.
+        QCOMPARE(test::wait(page.mcpTools()[0].handler(Record{{"path", "/a"}})), (Record{{"result", "Hello world"}}));
+        QCOMPARE(good.sessionsOpened, 2);
+
+        page.clearLogs();
+        page.selectTab(1);
+        page.setPrompt(QStringLiteral(" hello "));
+        test::wait(page.runNormalTest());
+        QCOMPARE(page.logMessages(), (QStringList{QStringLiteral("🚀 Start testing, user input: hello"),
+                                                  QStringLiteral("📡 Send request to Agent..."),
+                                                  QStringLiteral("✅ Received response: Hi there"),
+                                                  QStringLiteral("📄 AI response: Hi there")}));
+        QVERIFY(page.prompt().isEmpty());
+        McpServerService::setListingTimeoutMs(10'000);
+    }
+};
+
+VANTI_TEST_MAIN(TestMcpPages)
+#include "tst_mcppages.moc"
