@@ -79,7 +79,7 @@ void QueryParameterEditor::setText(const QString &text)
 
 void QueryParameterEditor::_showParameterEditor()
 {
-    if (m_dialog)
+    if (m_dialog && m_dialog->isVisible())
         return;
     m_dialog = new ParameterEditorDialog(QueryParameters::parse(m_field->text()), this);
     m_dialog->setAttribute(Qt::WA_DeleteOnClose);

@@ -4,6 +4,7 @@
 #include "apiconfig/ApiConfigTransfer.h"
 #include "apiconfig/QrCodeImage.h"
 #include "platform/Text.h"
+#include "platform/VantiError.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -196,7 +197,7 @@ private Q_SLOTS:
         const Record scanned = ApiConfigTransfer::parseQrText(text);
         const auto result = ApiConfigTransfer::processImportData(json::dumpQ(scanned), target);
         QVERIFY(result.ok);
-        for (const QString &key : {"name", "apiKey", "chatModelParams", "apiSystemPrompt", "apiSpec", "chatModel"})
+        for (const char *key : {"name", "apiKey", "chatModelParams", "apiSystemPrompt", "apiSpec", "chatModel"})
             QCOMPARE(target.text(key), source.text(key));
         QCOMPARE(target.text("summaryModel"), QStringLiteral("kept"));
     }
@@ -220,7 +221,7 @@ private Q_SLOTS:
 
     void qrTextWithBadPercentFails()
     {
-        QVERIFY_THROWS_EXCEPTION(VantiError, ApiConfigTransfer::parseQrText("name=%G1"));
+        QVERIFY_THROWS_EXCEPTION(vanti::VantiError, ApiConfigTransfer::parseQrText("name=%G1"));
     }
 
     void qrTextWithDataKeyIsAFormatError()
@@ -249,7 +250,7 @@ private Q_SLOTS:
     {
         // 2331 bytes fit a version 40 symbol at level M; one more does not.
         QCOMPARE(QrCodeImage::modules(QByteArray(2331, 'a')).size(), 177);
-        QVERIFY_THROWS_EXCEPTION(VantiError, QrCodeImage::modules(QByteArray(2332, 'a')));
+        QVERIFY_THROWS_EXCEPTION(vanti::VantiError, QrCodeImage::modules(QByteArray(2332, 'a')));
     }
 
     void qrImageSavedOwnerOnlyToPictures()

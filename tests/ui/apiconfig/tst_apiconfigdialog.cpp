@@ -20,6 +20,7 @@
 #include "storage/ApiConfigList.h"
 #include "storage/StorageService.h"
 
+#include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
 #include <QLabel>
@@ -157,9 +158,11 @@ private Q_SLOTS:
         QVERIFY(!id.isEmpty());
         for (const Record &map : saves.maps)
             QCOMPARE(json::getString(map, "id"), id);
-        QCOMPARE(ApiConfigEditorState::readRegexSettings(saves.maps[1]).size(), 2);
+        // Each save carries the list as it stood after that change.
+        QCOMPARE(ApiConfigEditorState::readRegexSettings(saves.maps[0]).size(), 2);
+        QCOMPARE(ApiConfigEditorState::readRegexSettings(saves.maps[1]).size(), 1);
+        QCOMPARE(ApiConfigEditorState::readRegexSettings(saves.maps[1]).first().findRegex, QStringLiteral("x"));
         QCOMPARE(ApiConfigEditorState::readRegexSettings(saves.maps[2]).size(), 1);
-        QCOMPARE(ApiConfigEditorState::readRegexSettings(saves.maps[2]).first().findRegex, QStringLiteral("x"));
     }
 
     void saveChecksTheForm()
@@ -215,7 +218,7 @@ private Q_SLOTS:
         LoopbackServer server;
         QByteArray models = "{\"data\":[";
         for (int i = 0; i < 12; ++i)
-            models += (i ? "," : "") + QByteArray("{\"id\":\"") + (i == 7 ? "Qwen-Max" : "m" + QByteArray::number(i)) + "\"}";
+            models += QByteArray(i ? "," : "") + "{\"id\":\"" + (i == 7 ? QByteArray("Qwen-Max") : QByteArray("m").append(QByteArray::number(i))) + "\"}";
         models += "]}";
         server.route("GET", "/v1/models", ScriptedReply::json(models));
 
@@ -404,14 +407,15 @@ private Q_SLOTS:
         type(editor->field(), text);
         QCOMPARE(dialog.state().text("chatModelParams"), text);
 
-        // Cancel leaves the text exactly as it was.
-        QTest::mouseClick(editor->editButton(), Qt::LeftButton);
+        // Cancel leaves the text exactly as it was. (click(): the button may lie below the
+        // scrolled view, where a synthetic mouse event would reach another widget.)
+        editor->editButton()->click();
         QVERIFY(editor->dialog());
         QCOMPARE(editor->dialog()->rowCount(), rows);
         editor->dialog()->reject();
         QCOMPARE(editor->text(), text);
 
-        QTest::mouseClick(editor->editButton(), Qt::LeftButton);
+        editor->editButton()->click();
         QTRY_VERIFY(editor->dialog());
         editor->dialog()->_handleSave();
         QCOMPARE(editor->text(), confirmed);
