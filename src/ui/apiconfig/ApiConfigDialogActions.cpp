@@ -261,7 +261,8 @@ void ApiConfigDialog::importFile(const QString &path)
         return;
     }
     if (file.size() > kMaxImportBytes) {
-        ToastUtils::showError(T::pick("导入失败: JSON格式错误", "Import Failed: JSON format error"));
+        ToastUtils::showError(T::pick("导入失败", "Import Failed") + QStringLiteral(": ")
+                              + T::pick("文件过大，不是API配置文件", "The file is too large to be an API config"));
         return;
     }
     _processImportData(QString::fromUtf8(file.readAll()));

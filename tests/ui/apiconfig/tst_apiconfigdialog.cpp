@@ -27,6 +27,8 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMenu>
+#include <QMessageBox>
+#include <QTimer>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QStandardPaths>
@@ -465,6 +467,37 @@ private Q_SLOTS:
         QCOMPARE(qobject_cast<QueryParameterEditor *>(target.fieldWidget("chatModelParams"))->text(),
                  QStringLiteral("max_tokens=4096&top_p=0.9"));
         QVERIFY(target.state().id().isEmpty());
+    }
+
+    void exportWarnsThatTheFileHoldsTheKey_data()
+    {
+        QTest::addColumn<bool>("proceed");
+        QTest::newRow("cancel") << false;
+        QTest::newRow("continue") << true;
+    }
+    void exportWarnsThatTheFileHoldsTheKey()
+    {
+        QFETCH(bool, proceed);
+        const QDir downloads(QStandardPaths::writableLocation(QStandardPaths::DownloadLocation));
+        const QStringList before = downloads.entryList({"Warned_*.json"}, QDir::Files);
+        Record config = storedConfig();
+        config["name"] = "Warned";
+        ApiConfigDialog dialog(config, {});
+        dialog.QDialog::show();
+        QString warning;
+        QTimer::singleShot(0, &dialog, [&] {
+            auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+            QVERIFY(box);
+            warning = box->text();
+            for (QAbstractButton *button : box->buttons()) {
+                if (box->buttonRole(button) == (proceed ? QMessageBox::AcceptRole : QMessageBox::RejectRole))
+                    button->click();
+            }
+        });
+        dialog._exportAsJson();
+        QVERIFY(warning.contains(QStringLiteral("API keys")));
+        const QStringList after = downloads.entryList({"Warned_*.json"}, QDir::Files);
+        QCOMPARE(after.size(), before.size() + (proceed ? 1 : 0));
     }
 
     void importToAnotherHostDropsTheKey()
