@@ -75,8 +75,13 @@ RegexRulesWidget::RegexRulesWidget(QWidget *parent) : QWidget(parent)
         m_remove->setEnabled(row >= 0);
     });
     connect(m_list, &QListWidget::itemChanged, this, [this](QListWidgetItem *item) {
-        if (!m_refreshing)
-            setRuleEnabled(m_list->row(item), item->checkState() == Qt::Checked);
+        if (m_refreshing)
+            return;
+        // Applied from the event loop: the change rebuilds the list, which would delete the
+        // item while it is still reporting its own change.
+        const int row = m_list->row(item);
+        const bool on = item->checkState() == Qt::Checked;
+        QMetaObject::invokeMethod(this, [this, row, on] { setRuleEnabled(row, on); }, Qt::QueuedConnection);
     });
     refresh();
 }

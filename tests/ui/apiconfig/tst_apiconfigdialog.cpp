@@ -167,6 +167,22 @@ private Q_SLOTS:
         QCOMPARE(ApiConfigEditorState::readRegexSettings(saves.maps[2]).size(), 1);
     }
 
+    void ruleSwitchedOffInTheListIsAutoSaved()
+    {
+        Saves saves;
+        ApiConfigDialog dialog(storedConfig(), saves.callback());
+        dialog.QDialog::show();
+        dialog.regexRules()->addRule("a", "b");
+        QCOMPARE(saves.maps.size(), 1);
+        dialog.regexRules()->list()->item(0)->setCheckState(Qt::Unchecked);
+        QTRY_COMPARE(saves.maps.size(), 2);
+        QVERIFY(!ApiConfigEditorState::readRegexSettings(saves.maps[1]).first().enabled);
+        // The switch of the whole list only sets the flag; it does not save.
+        dialog.regexRules()->enabledSwitch()->setChecked(true);
+        QVERIFY(dialog.state().regexEnabled);
+        QCOMPARE(saves.maps.size(), 2);
+    }
+
     void saveChecksTheForm()
     {
         Saves saves;
