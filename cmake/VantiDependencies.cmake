@@ -27,3 +27,6 @@ file(SHA256 ${VANTI_CL100K_RANKS} cl100k_actual_sha256)
 if(NOT cl100k_actual_sha256 STREQUAL VANTI_CL100K_SHA256)
     message(FATAL_ERROR "${VANTI_CL100K_RANKS} does not have the pinned checksum: run scripts/setup-deps")
 endif()
+
+# QR codes of API configs (the export as a picture another device scans).
+pkg_check_modules(QRENCODE REQUIRED IMPORTED_TARGET libqrencode)

@@ -1,0 +1,62 @@
+#pragma once
+
+#include "platform/Json.h"
+#include "prompts/RegexScript.h"
+
+#include <QHash>
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <optional>
+
+namespace vanti {
+
+// What the API config editor holds while it is open: the 31 text fields, the three switches
+// and the regex rules, the starting values they take from a stored config (or the defaults of
+// a new one), and the map a save hands to the list owner.
+class ApiConfigEditorState
+{
+public:
+    explicit ApiConfigEditorState(const std::optional<Record> &config = std::nullopt);
+
+    // The 31 keys that have a text field, in the order of the saved map.
+    static const QStringList &textKeys();
+    // The seven key fields, whose input is masked.
+    static const QStringList &secretKeys();
+    // The keys whose non-empty stored value opens the Advanced Settings section at start.
+    static const QStringList &advancedKeys();
+
+    bool isEditing() const { return m_editing; }
+    bool advancedInitiallyOpen() const { return m_advancedOpen; }
+
+    QString text(const QString &key) const { return m_text.value(key); }
+    void setText(const QString &key, const QString &value) { m_text.insert(key, value); }
+
+    bool enableTemperature = false;
+    bool agentMode = false;
+    bool regexEnabled = false;
+    QList<RegexScript> rules;
+
+    // The id every save of this editor carries: the edited config's, or for a new config one
+    // made at the first save (empty before it).
+    QString id() const { return m_id; }
+
+    // The 36-key map of a save, values trimmed. With requireNameAndKey (the automatic save),
+    // nullopt when the trimmed name or key is empty. Fixes the id of a new config.
+    std::optional<Record> buildSaveMap(bool requireNameAndKey);
+
+    // A stored copy under a new id and name: 35 keys, inactive, no regex rules.
+    Record duplicateRecord(const QString &newName) const;
+
+    // The rule list stored in a config's "regexSettings"; empty on anything unreadable.
+    static QList<RegexScript> readRegexSettings(const Record &config);
+    static QString writeRegexSettings(const QList<RegexScript> &rules);
+
+private:
+    bool m_editing = false;
+    bool m_advancedOpen = false;
+    QString m_id;
+    QHash<QString, QString> m_text;
+};
+
+} // namespace vanti

@@ -1,0 +1,52 @@
+#pragma once
+
+#include "apiconfig/ApiConfigEditorState.h"
+#include "platform/Json.h"
+
+#include <QDateTime>
+#include <QString>
+#include <QStringList>
+
+namespace vanti {
+
+// Carrying an API config between installations: the export file (type "api_config"), the QR
+// text and the import that reads both. Works on the editor's fields, never on the stored list.
+class ApiConfigTransfer
+{
+public:
+    // The 31 keys that travel, in their order (no id, switches, rules or active flag).
+    static const QStringList &transferKeys();
+
+    // {data: {31 fields as typed}, type: "api_config", version: "1.0", exportTime: ...}
+    static Record buildExportRecord(const ApiConfigEditorState &state, const QDateTime &now,
+                                    int micros = 0);
+    // The export file's text: indented by two, non-ASCII written as it is.
+    static QByteArray exportFileText(const Record &exportRecord);
+    // "<name or api_config>_<ms>.json", made safe for a file name.
+    static QString exportFileName(const QString &name, qint64 msSinceEpoch);
+    // Writes the file owner-only (it holds the keys), replacing one of the same name. Answers
+    // the full path; throws VantiError when it cannot be written.
+    static QString writeExportFile(const QString &directory, const QString &fileName, const QByteArray &text);
+    // The downloads folder (XDG); empty when the platform reports none.
+    static QString downloadsDirectory();
+
+    // key=value pairs of the non-empty fields joined by "&"; values percent-encoded.
+    static QString buildQrText(const ApiConfigEditorState &state);
+    // A QR text split as a URL query ("+" is a blank) into a JSON object of texts; throws
+    // VantiError on a "%" not followed by two hexadecimal digits.
+    static Record parseQrText(const QString &text);
+
+    struct ImportResult
+    {
+        bool ok = false;
+        // The key fields cleared because the config now points to another host or provider and
+        // the import carried no key for it (so the old key is not sent there).
+        QStringList clearedKeys;
+    };
+    // Parses an exported file, a bare data object or a scanned QR object and writes the
+    // transfer keys it holds into the state, in list order. On a format error the keys before
+    // the faulty one stay written and ok is false.
+    static ImportResult processImportData(const QString &text, ApiConfigEditorState &state);
+};
+
+} // namespace vanti

@@ -1,0 +1,34 @@
+#include "apiconfig/QRScanPage.h"
+
+#include "platform/Bilingual.h"
+
+#include <QDialogButtonBox>
+#include <QLabel>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+namespace vanti::ui {
+
+QRScanPage::QRScanPage(QWidget *parent) : QDialog(parent)
+{
+    setWindowTitle(T::pick("扫描二维码", "Scan QR Code"));
+    auto *layout = new QVBoxLayout(this);
+    auto *icon = new QLabel(QStringLiteral("⌗"), this);
+    QFont big = icon->font();
+    big.setPointSize(big.pointSize() * 6);
+    icon->setFont(big);
+    icon->setAlignment(Qt::AlignCenter);
+    layout->addWidget(icon);
+    auto *message = new QLabel(QStringLiteral("QR code scanning is not available on desktop platforms.\n"
+                                              "Please use the mobile app (Android/iOS) for QR code scanning."),
+                               this);
+    message->setAlignment(Qt::AlignCenter);
+    message->setWordWrap(true);
+    layout->addWidget(message);
+    auto *buttons = new QDialogButtonBox(this);
+    auto *close = buttons->addButton(T::pick("关闭", "Close"), QDialogButtonBox::RejectRole);
+    connect(close, &QPushButton::clicked, this, &QDialog::reject);
+    layout->addWidget(buttons);
+}
+
+} // namespace vanti::ui

@@ -1,0 +1,598 @@
+// The API config editor driven as a user would, checked on what reaches the save callback,
+// the files it writes and the stored list; network parts against the loopback server.
+#include "TestMain.h"
+
+#include "LoopbackServer.h"
+#include "apiconfig/ApiConfigDialog.h"
+#include "apiconfig/ApiConfigTransfer.h"
+#include "apiconfig/ApiTestReportDialog.h"
+#include "apiconfig/DuplicateConfigDialog.h"
+#include "apiconfig/ModelPickerDialog.h"
+#include "apiconfig/ProviderPickerDialog.h"
+#include "apiconfig/QrCodeImage.h"
+#include "common/EnhancedSlider.h"
+#include "common/ParameterEditorDialog.h"
+#include "common/QueryParameterEditor.h"
+#include "platform/Bilingual.h"
+#include "platform/Text.h"
+#include "prompts/RegexRulesWidget.h"
+#include "shell/ToastUtils.h"
+#include "storage/ApiConfigList.h"
+#include "storage/StorageService.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDir>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMenu>
+#include <QMessageBox>
+#include <QTimer>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QStandardPaths>
+#include <QToolButton>
+
+using namespace vanti;
+using namespace vanti::ui;
+using vanti::test::LoopbackServer;
+using vanti::test::ScriptedReply;
+
+namespace {
+
+struct Saves
+{
+    QList<Record> maps;
+    ApiConfigDialog::SaveCallback callback()
+    {
+        return [this](const Record &map) { maps << map; };
+    }
+};
+
+void type(QLineEdit *field, const QString &text)
+{
+    field->selectAll();
+    field->del();
+    QTest::keyClicks(field, text);
+}
+
+QString toastText()
+{
+    const auto toast = ToastUtils::currentToast();
+    return toast ? toast->text : QString();
+}
+
+template <typename T>
+T *openChild(QWidget *parent, const char *name)
+{
+    for (T *child : parent->findChildren<T *>(QLatin1String(name))) {
+        if (child->isVisible())
+            return child;
+    }
+    return nullptr;
+}
+
+QStringList menuIds(QMenu *menu)
+{
+    QStringList ids;
+    for (QAction *action : menu->actions())
+        ids << action->data().toString();
+    return ids;
+}
+
+Record storedConfig()
+{
+    return Record{{"id", "stored-1"},     {"name", "Main"},         {"apiSpec", "openai"},
+                  {"apiKey", "sk-old"},   {"apiBaseUrl", "https://a.example/v1"}, {"chatModel", "gpt"},
+                  {"isActive", "true"},   {"chatModelParams", "max_tokens=4096&top_p=0.9"}};
+}
+
+} // namespace
+
+class TestApiConfigDialog : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void init()
+    {
+        vanti::test::resetGlobals();
+        ToastUtils::hideCurrentSnackBar();
+    }
+
+    void newConfigSavesThe36KeysOnSave()
+    {
+        Saves saves;
+        ApiConfigDialog dialog(std::nullopt, saves.callback());
+        dialog.QDialog::show();
+        QVERIFY(!dialog.duplicateButton());
+        QCOMPARE(menuIds(dialog.moreMenu()), QStringList({"import", "scan_qr"}));
+        type(dialog.lineEdit("name"), "  Mine  ");
+        type(dialog.lineEdit("apiKey"), "sk-1");
+        QCOMPARE(dialog.lineEdit("apiKey")->echoMode(), QLineEdit::Password);
+        QTest::mouseClick(dialog.findChild<QPushButton *>("saveButton"), Qt::LeftButton);
+        QCOMPARE(saves.maps.size(), 1);
+        const Record &map = saves.maps.first();
+        QCOMPARE(map.size(), std::size_t(36));
+        QStringList keys;
+        for (auto it = map.begin(); it != map.end(); ++it)
+            keys << toQ(it.key());
+        QCOMPARE(keys, ApiConfigList::keys());
+        QCOMPARE(json::getString(map, "name"), QStringLiteral("Mine"));
+        QCOMPARE(json::getString(map, "apiSpec"), QStringLiteral("openai"));
+        QCOMPARE(json::getString(map, "chatModel"), QStringLiteral("deepseek-ai/DeepSeek-V3"));
+        QCOMPARE(json::getString(map, "apiBaseUrl"), QStringLiteral("https://api.siliconflow.cn/v1"));
+        QCOMPARE(json::getString(map, "visionApiSpec"), QString());
+        QCOMPARE(json::getString(map, "regexSettings"), QStringLiteral("[]"));
+        QVERIFY(!dialog.isVisible());
+    }
+
+    void openingVisionDetailsSetsItsSpecification()
+    {
+        Saves saves;
+        ApiConfigDialog dialog(std::nullopt, saves.callback());
+        dialog.QDialog::show();
+        dialog.advancedHeader()->setChecked(true);
+        QTest::mouseClick(dialog.sectionToggle("summary"), Qt::LeftButton);
+        QCOMPARE(dialog.state().text("summaryApiSpec"), QStringLiteral("default"));
+        QTest::mouseClick(dialog.sectionToggle("vision"), Qt::LeftButton);
+        QVERIFY(dialog.sectionDetails("vision")->isVisible());
+        QCOMPARE(dialog.state().text("visionApiSpec"), QStringLiteral("openai"));
+        QCOMPARE(dialog.specBox("visionApiSpec")->currentData().toString(), QStringLiteral("openai"));
+    }
+
+    void autoSavesShareOneId()
+    {
+        Saves saves;
+        ApiConfigDialog dialog(std::nullopt, saves.callback());
+        dialog.QDialog::show();
+        // Without name and key an automatic save does nothing.
+        dialog.regexRules()->addRule("a", "b");
+        QCOMPARE(saves.maps.size(), 0);
+        type(dialog.lineEdit("name"), "n");
+        type(dialog.lineEdit("apiKey"), "k");
+        dialog.regexRules()->addRule("x", "y");
+        QCOMPARE(toastText(), QStringLiteral("Configuration saved successfully"));
+        dialog.regexRules()->removeRule(0);
+        QTest::mouseClick(dialog.findChild<QPushButton *>("saveButton"), Qt::LeftButton);
+        QCOMPARE(saves.maps.size(), 3);
+        const QString id = json::getString(saves.maps[0], "id");
+        QVERIFY(!id.isEmpty());
+        for (const Record &map : saves.maps)
+            QCOMPARE(json::getString(map, "id"), id);
+        // Each save carries the list as it stood after that change.
+        QCOMPARE(ApiConfigEditorState::readRegexSettings(saves.maps[0]).size(), 2);
+        QCOMPARE(ApiConfigEditorState::readRegexSettings(saves.maps[1]).size(), 1);
+        QCOMPARE(ApiConfigEditorState::readRegexSettings(saves.maps[1]).first().findRegex, QStringLiteral("x"));
+        QCOMPARE(ApiConfigEditorState::readRegexSettings(saves.maps[2]).size(), 1);
+    }
+
+    void ruleSwitchedOffInTheListIsAutoSaved()
+    {
+        Saves saves;
+        ApiConfigDialog dialog(storedConfig(), saves.callback());
+        dialog.QDialog::show();
+        dialog.regexRules()->addRule("a", "b");
+        QCOMPARE(saves.maps.size(), 1);
+        dialog.regexRules()->list()->item(0)->setCheckState(Qt::Unchecked);
+        QTRY_COMPARE(saves.maps.size(), 2);
+        QVERIFY(!ApiConfigEditorState::readRegexSettings(saves.maps[1]).first().enabled);
+        // The switch of the whole list only sets the flag; it does not save.
+        dialog.regexRules()->enabledSwitch()->setChecked(true);
+        QVERIFY(dialog.state().regexEnabled);
+        QCOMPARE(saves.maps.size(), 2);
+    }
+
+    void saveChecksTheForm()
+    {
+        Saves saves;
+        ApiConfigDialog dialog(std::nullopt, saves.callback());
+        dialog.QDialog::show();
+        type(dialog.lineEdit("name"), "n");
+        type(dialog.lineEdit("apiKey"), "k");
+        type(dialog.lineEdit("chatModel"), "");
+        QTest::mouseClick(dialog.findChild<QPushButton *>("saveButton"), Qt::LeftButton);
+        QCOMPARE(saves.maps.size(), 0);
+        QVERIFY(dialog.errorLabel("chatModel")->isVisible());
+        QCOMPARE(dialog.errorLabel("chatModel")->text(), QStringLiteral("Please enter chat model"));
+        QVERIFY(dialog.isVisible());
+        // The automatic save still stores the empty chat model.
+        dialog.regexRules()->addRule("a", "b");
+        QCOMPARE(saves.maps.size(), 1);
+        QCOMPARE(json::getString(saves.maps[0], "chatModel"), QString());
+    }
+
+    void editingAConfig()
+    {
+        Saves saves;
+        ApiConfigDialog dialog(storedConfig(), saves.callback());
+        dialog.QDialog::show();
+        QVERIFY(dialog.duplicateButton());
+        QCOMPARE(menuIds(dialog.moreMenu()), QStringList({"import", "export_json", "scan_qr", "generate_qr"}));
+        QCOMPARE(dialog.lineEdit("chatModel")->text(), QStringLiteral("gpt"));
+        QCOMPARE(qobject_cast<QueryParameterEditor *>(dialog.fieldWidget("chatModelParams"))->text(),
+                 QStringLiteral("max_tokens=4096&top_p=0.9"));
+        type(dialog.lineEdit("chatModel"), "  gpt-4o  ");
+        QTest::mouseClick(dialog.findChild<QPushButton *>("saveButton"), Qt::LeftButton);
+        QCOMPARE(saves.maps.size(), 1);
+        QCOMPARE(json::getString(saves.maps[0], "id"), QStringLiteral("stored-1"));
+        QCOMPARE(json::getString(saves.maps[0], "chatModel"), QStringLiteral("gpt-4o"));
+        QVERIFY(!saves.maps[0].contains("isActive"));
+    }
+
+    void modelListButtonFollowsTheFields()
+    {
+        ApiConfigDialog dialog(std::nullopt, {});
+        dialog.QDialog::show();
+        QVERIFY(!dialog.modelListButton()->isVisible());
+        type(dialog.lineEdit("apiKey"), "k");
+        QVERIFY(dialog.modelListButton()->isVisible());
+        type(dialog.lineEdit("apiKey"), "");
+        QVERIFY(!dialog.modelListButton()->isVisible());
+    }
+
+    void fetchesAndPicksModelsFromTheServer()
+    {
+        LoopbackServer server;
+        QByteArray models = "{\"data\":[";
+        for (int i = 0; i < 12; ++i)
+            models += QByteArray(i ? "," : "") + "{\"id\":\"" + (i == 7 ? QByteArray("Qwen-Max") : QByteArray("m").append(QByteArray::number(i))) + "\"}";
+        models += "]}";
+        server.route("GET", "/v1/models", ScriptedReply::json(models));
+
+        ApiConfigDialog dialog(std::nullopt, {});
+        dialog.QDialog::show();
+        QVERIFY(!dialog.modelPickerButton()->isVisible());
+        type(dialog.lineEdit("apiBaseUrl"), server.url("/v1"));
+        type(dialog.lineEdit("apiKey"), "sk-x");
+        QSignalSpy finished(&dialog, &ApiConfigDialog::modelFetchFinished);
+        QTest::mouseClick(dialog.modelListButton(), Qt::LeftButton);
+        QCOMPARE(toastText(), QStringLiteral("Getting model list..."));
+        QVERIFY(finished.wait(5000));
+        QCOMPARE(server.lastRequest().header("authorization"), QByteArray("Bearer sk-x"));
+        QCOMPARE(dialog.fetchedModels().size(), 12);
+        QCOMPARE(toastText(), QStringLiteral("Successfully retrieved 12 models, you can also manually enter model name"));
+        QVERIFY(dialog.modelPickerButton()->isVisible());
+
+        QTest::mouseClick(dialog.modelPickerButton(), Qt::LeftButton);
+        auto *picker = openChild<ModelPickerDialog>(&dialog, "modelPickerDialog");
+        QVERIFY(picker);
+        QCOMPARE(picker->windowTitle(), QStringLiteral("Select model (12 models)"));
+        QVERIFY(picker->searchField());
+        QTest::keyClicks(picker->searchField(), "QWEN");
+        QCOMPARE(picker->visibleModels(), QStringList({"Qwen-Max"}));
+        QTest::keyClicks(picker->searchField(), "zz");
+        QVERIFY(picker->visibleModels().isEmpty());
+        QVERIFY(picker->emptyLabel()->isVisible());
+        picker->searchField()->clear();
+        picker->choose("m3");
+        QCOMPARE(dialog.lineEdit("chatModel")->text(), QStringLiteral("m3"));
+        QCOMPARE(dialog.state().text("chatModel"), QStringLiteral("m3"));
+    }
+
+    void failedFetchKeepsTheListAndSaysWhy()
+    {
+        LoopbackServer server; // 404 for everything
+        ApiConfigDialog dialog(std::nullopt, {});
+        dialog.QDialog::show();
+        type(dialog.lineEdit("apiBaseUrl"), server.url("/v1"));
+        type(dialog.lineEdit("apiKey"), "k");
+        QSignalSpy finished(&dialog, &ApiConfigDialog::modelFetchFinished);
+        QTest::mouseClick(dialog.modelListButton(), Qt::LeftButton);
+        QVERIFY(finished.wait(5000));
+        QVERIFY(toastText().startsWith(QStringLiteral("Failed to get model list: ")));
+        QVERIFY(dialog.fetchedModels().isEmpty());
+    }
+
+    void connectionTestOnApiPathOffersAddV1()
+    {
+        LoopbackServer server; // fails both requests on .../api
+        ApiConfigDialog dialog(std::nullopt, {});
+        dialog.QDialog::show();
+        type(dialog.lineEdit("apiBaseUrl"), QStringLiteral("  ") + server.url("/api") + QStringLiteral(" "));
+        type(dialog.lineEdit("apiKey"), "k");
+        QSignalSpy finished(&dialog, &ApiConfigDialog::apiTestFinished);
+        QTest::mouseClick(dialog.findChild<QPushButton *>("testButton"), Qt::LeftButton);
+        QCOMPARE(toastText(), QStringLiteral("API configuration testing, please wait..."));
+        QVERIFY(finished.wait(10000));
+        QVERIFY(!ToastUtils::currentToast());
+        QCOMPARE(server.requests().size(), 2);
+        QCOMPARE(server.requests().first().path, QByteArray("/api/chat/completions"));
+        auto *report = openChild<ApiTestReportDialog>(&dialog, "apiTestReport");
+        QVERIFY(report);
+        QVERIFY(report->lines().contains(QStringLiteral("Status: Failed")));
+        QVERIFY(report->addVersionButton());
+        QTest::mouseClick(report->addVersionButton(), Qt::LeftButton);
+        QCOMPARE(dialog.lineEdit("apiBaseUrl")->text(), server.url("/api/v1"));
+        QCOMPARE(dialog.state().text("apiBaseUrl"), server.url("/api/v1"));
+    }
+
+    void connectionTestReportsFigures()
+    {
+        LoopbackServer server;
+        server.route("POST", "/v1/chat/completions", [](const vanti::test::RecordedRequest &request) {
+            if (request.body.contains("\"stream\":true"))
+                return ScriptedReply::sse({"{\"choices\":[{\"index\":0,\"delta\":{\"content\":\"Hi.\"}}]}",
+                                           "{\"choices\":[{\"index\":0,\"delta\":{},\"finish_reason\":\"stop\"}]}", "[DONE]"});
+            return ScriptedReply::json(
+                "{\"choices\":[{\"index\":0,\"message\":{\"role\":\"assistant\",\"content\":\"Hello\"},\"finish_reason\":\"stop\"}]}");
+        });
+        ApiConfigDialog dialog(std::nullopt, {});
+        dialog.QDialog::show();
+        type(dialog.lineEdit("apiBaseUrl"), server.url("/v1"));
+        type(dialog.lineEdit("apiKey"), "k");
+        QSignalSpy finished(&dialog, &ApiConfigDialog::apiTestFinished);
+        QTest::mouseClick(dialog.findChild<QPushButton *>("testButton"), Qt::LeftButton);
+        QVERIFY(finished.wait(10000));
+        auto *report = openChild<ApiTestReportDialog>(&dialog, "apiTestReport");
+        QVERIFY(report);
+        QVERIFY(!report->addVersionButton());
+        const QStringList lines = report->lines();
+        QCOMPARE(lines.count(QStringLiteral("Status: Success")), 2);
+        QVERIFY(lines.contains(QStringLiteral("Content Length: 5 chars")));
+        QVERIFY(lines.contains(QStringLiteral("Content Length: 3 chars")));
+        QCOMPARE(lines.filter(QStringLiteral("First Character Time: ")).size(), 1);
+    }
+
+    void temperatureSlider()
+    {
+        ApiConfigDialog dialog(Record{{"id", "c"}, {"name", "n"}, {"apiKey", "k"}, {"enableTemperature", "true"},
+                                      {"temperature", "warm"}},
+                               {});
+        dialog.QDialog::show();
+        dialog.advancedHeader()->setChecked(true);
+        QCOMPARE(dialog.temperatureSlider()->value(), 0.0);
+        QCOMPARE(dialog.findChild<QLabel *>("temperatureText")->text(), QStringLiteral("warm"));
+        QTest::mouseClick(dialog.temperatureSlider()->plusButton(), Qt::LeftButton);
+        QCOMPARE(dialog.state().text("temperature"), QStringLiteral("0.1"));
+        Q_EMIT dialog.temperatureSlider()->valueChanged(2.0);
+        QCOMPARE(dialog.state().text("temperature"), QStringLiteral("2.0"));
+        dialog.temperatureSwitch()->setChecked(false);
+        QVERIFY(!dialog.state().enableTemperature);
+    }
+
+    void deepSeekFixReplacesThePrompt()
+    {
+        ApiConfigDialog dialog(std::nullopt, {});
+        dialog.QDialog::show();
+        dialog.advancedHeader()->setChecked(true);
+        auto *button = dialog.findChild<QPushButton *>("template_DeepSeekFix");
+        QVERIFY(button);
+        QTest::mouseClick(button, Qt::LeftButton);
+        const QString once = dialog.state().text("apiSystemPrompt");
+        QVERIFY(!once.isEmpty());
+        QTest::mouseClick(button, Qt::LeftButton);
+        QCOMPARE(dialog.state().text("apiSystemPrompt"), once);
+    }
+
+    void providerPicker()
+    {
+        QCOMPARE(ProviderPickerDialog::presetsFor(false).size(), 6);
+        QCOMPARE(ProviderPickerDialog::presetsFor(true).size(), 10);
+
+        ApiConfigDialog dialog(std::nullopt, {});
+        dialog.QDialog::show();
+        dialog.setFieldText("embeddingModel", "keep-me");
+        QVERIFY(!dialog.keyLink()->isVisible());
+        QTest::mouseClick(dialog.findChild<QToolButton *>("providerFab"), Qt::LeftButton);
+        auto *picker = openChild<ProviderPickerDialog>(&dialog, "providerPicker");
+        QVERIFY(picker);
+        QCOMPARE(picker->list()->count(), 6);
+        QVERIFY(picker->list()->item(0)->text().endsWith(QStringLiteral("openaiAPI Specification")));
+        int coze = -1;
+        for (int i = 0; i < picker->list()->count(); ++i) {
+            if (picker->list()->item(i)->text().startsWith(QStringLiteral("Coze\n")))
+                coze = i;
+        }
+        picker->choose(coze);
+        QCOMPARE(dialog.state().text("apiSpec"), QStringLiteral("coze"));
+        QCOMPARE(dialog.state().text("chatModel"), QStringLiteral("botid"));
+        QCOMPARE(dialog.state().text("embeddingModel"), QStringLiteral("keep-me"));
+        QCOMPARE(dialog.specBox("apiSpec")->currentData().toString(), QStringLiteral("coze"));
+        QVERIFY(dialog.keyLink()->isVisible());
+        QCOMPARE(dialog.keyLink()->text(), QStringLiteral("Create"));
+        // No fetch yet: the model button lists the preset's models.
+        QCOMPARE(dialog.modelSource(), QStringList({"bot"}));
+        QVERIFY(dialog.modelPickerButton()->isVisible());
+
+        QTest::mouseClick(dialog.findChild<QPushButton *>("providersButton"), Qt::LeftButton);
+        picker = openChild<ProviderPickerDialog>(&dialog, "providerPicker");
+        QVERIFY(picker);
+        QCOMPARE(picker->list()->count(), 10);
+        picker->reject();
+    }
+
+    void queryParameterDialog_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<int>("rows");
+        QTest::addColumn<QString>("confirmed");
+        QTest::newRow("two pairs") << "max_tokens=4096&top_p=0.9" << 2 << "max_tokens=4096&top_p=0.9";
+        QTest::newRow("dropped pieces and empty name") << "a=1&b&c=2=3&=4" << 2 << "a=1";
+        QTest::newRow("repeated name") << "a=1&a=2&b=3" << 2 << "a=2&b=3";
+        QTest::newRow("plus") << "v=a+b" << 1 << "v=a%2Bb";
+    }
+    void queryParameterDialog()
+    {
+        QFETCH(QString, text);
+        QFETCH(int, rows);
+        QFETCH(QString, confirmed);
+        ApiConfigDialog dialog(std::nullopt, {});
+        dialog.QDialog::show();
+        dialog.advancedHeader()->setChecked(true);
+        auto *editor = qobject_cast<QueryParameterEditor *>(dialog.fieldWidget("chatModelParams"));
+        QVERIFY(editor);
+        type(editor->field(), text);
+        QCOMPARE(dialog.state().text("chatModelParams"), text);
+
+        // Cancel leaves the text exactly as it was. (click(): the button may lie below the
+        // scrolled view, where a synthetic mouse event would reach another widget.)
+        editor->editButton()->click();
+        QVERIFY(editor->dialog());
+        QCOMPARE(editor->dialog()->rowCount(), rows);
+        editor->dialog()->reject();
+        QCOMPARE(editor->text(), text);
+
+        editor->editButton()->click();
+        QTRY_VERIFY(editor->dialog());
+        editor->dialog()->_handleSave();
+        QCOMPARE(editor->text(), confirmed);
+        QCOMPARE(dialog.state().text("chatModelParams"), confirmed);
+    }
+
+    void queryParameterRowsAreTrimmedAndEncoded()
+    {
+        QueryParameterEditor editor;
+        QSignalSpy edited(&editor, &QueryParameterEditor::textEdited);
+        editor._showParameterEditor();
+        ParameterEditorDialog *dialog = editor.dialog();
+        dialog->_addParameter();
+        dialog->nameField(0)->setText("  voice ");
+        dialog->valueField(0)->setText(QString::fromUtf8(" 晓晓 & co "));
+        dialog->_addParameter();
+        dialog->nameField(1)->setText("   ");
+        dialog->valueField(1)->setText("dropped");
+        dialog->_handleSave();
+        QCOMPARE(editor.text(), QStringLiteral("voice=%E6%99%93%E6%99%93%20%26%20co"));
+        QCOMPARE(edited.size(), 1);
+    }
+
+    void exportThenImportRoundTrip()
+    {
+        Record config = storedConfig();
+        config["apiSystemPrompt"] = toStd(QString::fromUtf8("系统 \"提示\"\n第二行"));
+        config["temperature"] = "0.7";
+        ApiConfigDialog source(config, {});
+        source.QDialog::show();
+        source.exportJsonConfirmed();
+        QVERIFY2(toastText().startsWith(QStringLiteral("Export Success: ")), qPrintable(toastText()));
+        const QString path = toastText().mid(QStringLiteral("Export Success: ").size());
+        QVERIFY(QFileInfo(path).fileName().startsWith(QStringLiteral("Main_")));
+        QCOMPARE(QFileInfo(path).absolutePath(),
+                 QDir(QStandardPaths::writableLocation(QStandardPaths::DownloadLocation)).absolutePath());
+        QCOMPARE(QFile(path).permissions() & (QFileDevice::ReadOther | QFileDevice::ReadGroup), QFileDevice::Permissions());
+
+        Saves saves;
+        ApiConfigDialog target(std::nullopt, saves.callback());
+        target.QDialog::show();
+        target.importFile(path);
+        QCOMPARE(toastText(), QStringLiteral("Import Success"));
+        for (const QString &key : ApiConfigTransfer::transferKeys())
+            QCOMPARE(target.state().text(key), source.state().text(key));
+        QCOMPARE(target.lineEdit("apiBaseUrl")->text(), QStringLiteral("https://a.example/v1"));
+        QCOMPARE(qobject_cast<QueryParameterEditor *>(target.fieldWidget("chatModelParams"))->text(),
+                 QStringLiteral("max_tokens=4096&top_p=0.9"));
+        QVERIFY(target.state().id().isEmpty());
+    }
+
+    void exportWarnsThatTheFileHoldsTheKey_data()
+    {
+        QTest::addColumn<bool>("proceed");
+        QTest::newRow("cancel") << false;
+        QTest::newRow("continue") << true;
+    }
+    void exportWarnsThatTheFileHoldsTheKey()
+    {
+        QFETCH(bool, proceed);
+        const QDir downloads(QStandardPaths::writableLocation(QStandardPaths::DownloadLocation));
+        const QStringList before = downloads.entryList({"Warned_*.json"}, QDir::Files);
+        Record config = storedConfig();
+        config["name"] = "Warned";
+        ApiConfigDialog dialog(config, {});
+        dialog.QDialog::show();
+        QString warning;
+        QTimer::singleShot(0, &dialog, [&] {
+            auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+            QVERIFY(box);
+            warning = box->text();
+            for (QAbstractButton *button : box->buttons()) {
+                if (box->buttonRole(button) == (proceed ? QMessageBox::AcceptRole : QMessageBox::RejectRole))
+                    button->click();
+            }
+        });
+        dialog._exportAsJson();
+        QVERIFY(warning.contains(QStringLiteral("API keys")));
+        const QStringList after = downloads.entryList({"Warned_*.json"}, QDir::Files);
+        QCOMPARE(after.size(), before.size() + (proceed ? 1 : 0));
+    }
+
+    void importToAnotherHostDropsTheKey()
+    {
+        ApiConfigDialog dialog(storedConfig(), {});
+        dialog.QDialog::show();
+        dialog._processImportData("{\"data\":{\"apiBaseUrl\":\"https://other.example/v1\"}}");
+        QCOMPARE(dialog.lineEdit("apiKey")->text(), QString());
+        QCOMPARE(ToastUtils::currentToast()->kind, Toast::Warning);
+        dialog._processImportData("[1]");
+        QCOMPARE(toastText(), QStringLiteral("Import Failed: JSON format error"));
+    }
+
+    void qrCodeAndScanRoundTrip()
+    {
+        Record config = storedConfig();
+        config["name"] = toStd(QString::fromUtf8("主 &=+ 力"));
+        ApiConfigDialog source(config, {});
+        source.QDialog::show();
+        source.generateQrConfirmed();
+        const QString prefix = QStringLiteral("QR code generated and saved to gallery: ");
+        QVERIFY2(toastText().startsWith(prefix), qPrintable(toastText()));
+        const QString path = toastText().mid(prefix.size());
+        QVERIFY(QFileInfo(path).fileName().startsWith(QStringLiteral("api_config_qr_")));
+        QCOMPARE(QImage(path).size(), QSize(512, 512));
+
+        ApiConfigDialog target(std::nullopt, {});
+        target.QDialog::show();
+        target.importScannedText(ApiConfigTransfer::buildQrText(source.state()));
+        QCOMPARE(toastText(), QStringLiteral("Import Success"));
+        QCOMPARE(target.state().text("name"), QString::fromUtf8("主 &=+ 力"));
+        QCOMPARE(target.state().text("apiKey"), QStringLiteral("sk-old"));
+        target.importScannedText("name=%ZZ");
+        QVERIFY(toastText().startsWith(QStringLiteral("Scan Failed: ")));
+    }
+
+    void duplicateIsStoredBesideTheEditedConfig()
+    {
+        StorageService storage;
+        storage.saveApiConfigs({storedConfig()});
+        ApiConfigDialog dialog(storedConfig(), {});
+        dialog.QDialog::show();
+        dialog.state().agentMode = true;
+        QTest::mouseClick(dialog.duplicateButton(), Qt::LeftButton);
+        auto *ask = openChild<DuplicateConfigDialog>(&dialog, "duplicateDialog");
+        QVERIFY(ask);
+        QCOMPARE(ask->field()->text(), QStringLiteral("Main (Copy)"));
+        ask->field()->setText("   ");
+        ask->confirm();
+        QCOMPARE(toastText(), QStringLiteral("Please enter a valid name"));
+        QVERIFY(ask->isVisible());
+        ask->field()->setText("  Second ");
+        ask->confirm();
+        QCOMPARE(toastText(), QStringLiteral("API configuration duplicate created: Second"));
+        const QList<Record> configs = storage.getApiConfigs();
+        QCOMPARE(configs.size(), 2);
+        QCOMPARE(json::getString(configs[1], "name"), QStringLiteral("Second"));
+        QCOMPARE(json::getString(configs[1], "isActive"), QStringLiteral("false"));
+        QCOMPARE(json::getString(configs[1], "agentMode"), QStringLiteral("true"));
+        QVERIFY(!configs[1].contains("regexSettings"));
+    }
+
+    void staticShowRunsOnClosedOnce()
+    {
+        int closed = 0;
+        QList<Record> saves;
+        QWidget parent;
+        parent.QWidget::show();
+        ApiConfigDialog::show(&parent, std::nullopt, [&](const Record &map) { saves << map; }, [&] { ++closed; });
+        auto *dialog = openChild<ApiConfigDialog>(&parent, "ApiConfigDialog");
+        QVERIFY(dialog);
+        QPointer<ApiConfigDialog> guard(dialog);
+        QTest::mouseClick(dialog->findChild<QToolButton *>("closeButton"), Qt::LeftButton);
+        QCOMPARE(closed, 1);
+        QVERIFY(saves.isEmpty());
+        QTRY_VERIFY(!guard);
+        QCOMPARE(closed, 1);
+    }
+};
+
+VANTI_TEST_MAIN(TestApiConfigDialog)
+#include "tst_apiconfigdialog.moc"
