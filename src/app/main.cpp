@@ -1,5 +1,9 @@
 #include "platform/Log.h"
+#include "apiconfig/ApiConfigDialog.h"
+#include "mcp/McpServerPage.h"
 #include "settings/ApiSettingsPage.h"
+#include "settings/SettingsHooks.h"
+#include "shell/AppNavigator.h"
 #include "shell/AppStartup.h"
 #include "shell/ErrorHooks.h"
 #include "shell/FontManagerService.h"
@@ -135,6 +139,14 @@ int main(int argc, char **argv)
 
     // The tab pages of the home page.
     ApiSettingsPage::installTab();
+    // The pages other subsystems open.
+    SettingsHooks::setApiConfigEditor(
+        [](QWidget *parent, const std::optional<Record> &config,
+           std::function<void(const Record &)> onSave, std::function<void()> onClosed) {
+            ApiConfigDialog::show(parent, config, std::move(onSave), std::move(onClosed));
+        });
+    AppNavigator::registerRoute(QStringLiteral("/creator/mcp"),
+                                [](const QVariantMap &) { return new McpServerPage; });
 
     // 14. The frame: the home page, or the error view when start-up could not complete.
     ErrorHooks::guard(

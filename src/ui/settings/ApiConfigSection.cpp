@@ -229,18 +229,27 @@ void ApiConfigSection::setQuery(const QString &query)
 
 void ApiConfigSection::handleAddConfig()
 {
+    openEditor(std::nullopt);
+}
+
+void ApiConfigSection::handleEditConfig(int index)
+{
+    if (index < 0 || index >= m_list.configs().size())
+        return;
+    openEditor(m_list.configs()[index]);
+}
+
+void ApiConfigSection::openEditor(const std::optional<Record> &config)
+{
     const auto &editor = SettingsHooks::apiConfigEditor();
     if (!m_store || !editor)
         return;
     QPointer<ApiConfigSection> self(this);
     editor(
-        window(), std::nullopt,
-        [self](const Record &config) {
-            if (!self)
-                return;
-            self->m_list.add(config);
-            self->save();
-            self->rebuildCards();
+        window(), config,
+        [self](const Record &saved) {
+            if (self)
+                self->storeEditedConfig(saved);
         },
         [self] {
             if (self)
@@ -248,32 +257,29 @@ void ApiConfigSection::handleAddConfig()
         });
 }
 
-void ApiConfigSection::handleEditConfig(int index)
+void ApiConfigSection::storeEditedConfig(const Record &config)
 {
-    const auto &editor = SettingsHooks::apiConfigEditor();
-    if (!m_store || !editor || index < 0 || index >= m_list.configs().size())
-        return;
-    QPointer<ApiConfigSection> self(this);
-    // Editing re-sorts the list, so the edited config is followed by its id.
-    const QString id = json::getString(m_list.configs()[index], "id");
-    editor(
-        window(), m_list.configs()[index],
-        [self, index, id](const Record &config) {
-            if (!self)
-                return;
-            int at = index;
-            const auto &all = self->m_list.configs();
-            for (int i = 0; i < all.size() && !id.isEmpty(); ++i)
-                if (json::getString(all[i], "id") == id)
-                    at = i;
-            self->m_list.replace(at, config);
-            self->save();
-            self->rebuildCards();
-        },
-        [self] {
-            if (self)
-                self->refreshApiConfigs();
-        });
+    // The editor saves under one id as the user types, and may have written a duplicate to
+    // the store meanwhile: start from what is stored, then replace the entry of this id, or
+    // add it (active and last) the first time a new config is saved. Editing re-sorts the
+    // list, so entries are followed by id, never by position.
+    try {
+        m_list.setConfigs(m_store->getApiConfigs());
+    } catch (const VantiError &e) {
+        qCWarning(lcStorage) << "api_configs unreadable:" << e.message();
+    }
+    const QString id = json::getString(config, "id");
+    const auto &all = m_list.configs();
+    int at = -1;
+    for (int i = 0; i < all.size() && !id.isEmpty(); ++i)
+        if (json::getString(all[i], "id") == id)
+            at = i;
+    if (at >= 0)
+        m_list.replace(at, config);
+    else
+        m_list.add(config);
+    save();
+    rebuildCards();
 }
 
 void ApiConfigSection::activate(int index)

@@ -5,6 +5,7 @@
 #include <QList>
 #include <QPointer>
 #include <QWidget>
+#include <optional>
 
 class QLabel;
 class QLineEdit;
@@ -51,6 +52,8 @@ protected:
     void resizeEvent(QResizeEvent *event) override;
 
 private:
+    void openEditor(const std::optional<Record> &config);
+    void storeEditedConfig(const Record &config);
     void save();
     void rebuildCards();
     void layoutCards(bool animate);

@@ -176,7 +176,16 @@ private Q_SLOTS:
             [&](QWidget *, const std::optional<Record> &existing,
                 std::function<void(const Record &)> onSave, std::function<void()> onClosed) {
                 QVERIFY(!existing);
+                // The editor auto-saves under one id as the user types, and its duplicate
+                // action writes straight to the store meanwhile.
                 onSave(config("new", false));
+                Record typed = config("new", false);
+                typed["name"] = "Config new, renamed";
+                onSave(typed);
+                QList<Record> withCopy = stored();
+                withCopy.append(config("copy", false));
+                store(withCopy);
+                onSave(typed);
                 ++closed;
                 onClosed();
             });
@@ -185,7 +194,8 @@ private Q_SLOTS:
         section.setStore(&settings);
         section.handleAddConfig();
         QCOMPARE(closed, 1);
-        QCOMPARE(ids(stored()), QStringList({"a", "new"}));
+        QCOMPARE(ids(stored()), QStringList({"a", "copy", "new"}));
+        QCOMPARE(json::getString(stored().last(), "name"), QStringLiteral("Config new, renamed"));
         QVERIFY(ApiConfigList::isActive(stored().last()));
         QVERIFY(!ApiConfigList::isActive(stored().first()));
     }
