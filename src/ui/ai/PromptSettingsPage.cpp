@@ -1,5 +1,6 @@
 #include "ai/PromptSettingsPage.h"
 
+#include "common/PageTitle.h"
 #include "ai/PromptEditDialog.h"
 #include "ai/PromptResetAllDialog.h"
 #include "ai/templates/CustomPrompts.h"
@@ -29,12 +30,7 @@ PromptSettingsPage::PromptSettingsPage(QWidget *parent) : QWidget(parent)
     auto *layout = new QVBoxLayout(this);
 
     auto *bar = new QHBoxLayout;
-    auto *title = new QLabel(T::pick("提示词设置", "Prompt Settings"), this);
-    title->setObjectName(QStringLiteral("pageTitle"));
-    QFont titleFont = title->font();
-    titleFont.setBold(true);
-    titleFont.setPointSizeF(titleFont.pointSizeF() * 1.3);
-    title->setFont(titleFont);
+    auto *title = makePageTitle(T::pick("提示词设置", "Prompt Settings"), this);
     bar->addWidget(title, 1);
     m_resetAllButton = new QToolButton(this);
     m_resetAllButton->setObjectName(QStringLiteral("resetAllButton"));

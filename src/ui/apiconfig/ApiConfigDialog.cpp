@@ -205,6 +205,16 @@ QWidget *ApiConfigDialog::buildAppBar()
     return bar;
 }
 
+void ApiConfigDialog::addErrorLabel(QWidget *parent, QVBoxLayout *layout, const QString &key)
+{
+    auto *error = new QLabel(parent);
+    error->setObjectName(key + QStringLiteral("Error"));
+    error->setStyleSheet(QStringLiteral("color: #c62828;"));
+    error->setVisible(false);
+    m_errorLabels.insert(key, error);
+    layout->addWidget(error);
+}
+
 QLineEdit *ApiConfigDialog::addLine(QWidget *parent, QVBoxLayout *layout, const QString &key, const QString &label,
                                     const QString &hint)
 {
@@ -220,12 +230,7 @@ QLineEdit *ApiConfigDialog::addLine(QWidget *parent, QVBoxLayout *layout, const 
     connect(field, &QLineEdit::textEdited, this, [this, key](const QString &text) { fieldEdited(key, text); });
     m_fieldWidgets.insert(key, field);
     layout->addWidget(field);
-    auto *error = new QLabel(parent);
-    error->setObjectName(key + QStringLiteral("Error"));
-    error->setStyleSheet(QStringLiteral("color: #c62828;"));
-    error->setVisible(false);
-    m_errorLabels.insert(key, error);
-    layout->addWidget(error);
+    addErrorLabel(parent, layout, key);
     return field;
 }
 
@@ -245,12 +250,7 @@ QComboBox *ApiConfigDialog::addSpecBox(QWidget *parent, QVBoxLayout *layout, con
     });
     m_fieldWidgets.insert(key, box);
     layout->addWidget(box);
-    auto *error = new QLabel(parent);
-    error->setObjectName(key + QStringLiteral("Error"));
-    error->setStyleSheet(QStringLiteral("color: #c62828;"));
-    error->setVisible(false);
-    m_errorLabels.insert(key, error);
-    layout->addWidget(error);
+    addErrorLabel(parent, layout, key);
     return box;
 }
 

@@ -124,6 +124,8 @@ private:
     QLineEdit *addLine(QWidget *parent, QVBoxLayout *layout, const QString &key, const QString &label,
                        const QString &hint = QString());
     QComboBox *addSpecBox(QWidget *parent, QVBoxLayout *layout, const QString &key, const QString &label);
+    // The hidden line under a field that shows its validation message.
+    void addErrorLabel(QWidget *parent, QVBoxLayout *layout, const QString &key);
     QueryParameterEditor *addParams(QWidget *parent, QVBoxLayout *layout, const QString &key, const QString &label,
                                     const QString &hint);
     void addModelSection(QWidget *parent, QVBoxLayout *layout, const QString &section, const QString &modelKey,

@@ -1,5 +1,6 @@
 #include "mcp/McpServerFormPage.h"
 
+#include "common/PageTitle.h"
 #include "mcp/McpClient.h"
 #include "mcp/McpJsonImportDialog.h"
 #include "mcp/McpServerService.h"
@@ -55,12 +56,7 @@ McpServerFormPage::McpServerFormPage(std::shared_ptr<StorageService> storage, st
 
     // Title bar.
     auto *bar = new QHBoxLayout;
-    auto *title = new QLabel(isEditing() ? T::pick("编辑服务器", "Edit MCP Server") : T::pick("添加服务器", "Add MCP Server"), this);
-    title->setObjectName(QStringLiteral("pageTitle"));
-    QFont titleFont = title->font();
-    titleFont.setBold(true);
-    titleFont.setPointSizeF(titleFont.pointSizeF() * 1.3);
-    title->setFont(titleFont);
+    auto *title = makePageTitle(isEditing() ? T::pick("编辑服务器", "Edit MCP Server") : T::pick("添加服务器", "Add MCP Server"), this);
     bar->addWidget(title, 1);
     if (!isEditing()) {
         m_importButton = new QToolButton(this);

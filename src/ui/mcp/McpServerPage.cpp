@@ -1,5 +1,6 @@
 #include "mcp/McpServerPage.h"
 
+#include "common/PageTitle.h"
 #include "mcp/McpDeleteConfirmDialog.h"
 #include "mcp/McpServerFormPage.h"
 #include "platform/Bilingual.h"
@@ -72,12 +73,7 @@ McpServerPage::McpServerPage(QWidget *parent) : QWidget(parent), m_storage(std::
     m_listPage = new QWidget(m_stack);
     auto *layout = new QVBoxLayout(m_listPage);
     auto *titleBar = new QHBoxLayout;
-    auto *title = new QLabel(T::pick("MCP 服务器管理", "MCP Server Management"), m_listPage);
-    title->setObjectName(QStringLiteral("pageTitle"));
-    QFont titleFont = title->font();
-    titleFont.setBold(true);
-    titleFont.setPointSizeF(titleFont.pointSizeF() * 1.3);
-    title->setFont(titleFont);
+    auto *title = makePageTitle(T::pick("MCP 服务器管理", "MCP Server Management"), m_listPage);
     titleBar->addWidget(title, 1);
     auto *add = new QToolButton(m_listPage);
     add->setObjectName(QStringLiteral("addButton"));

@@ -1,5 +1,6 @@
 #include "mcp/ToolTestPage.h"
 
+#include "common/PageTitle.h"
 #include "ai/AIChatStream.h"
 #include "ai/agent/AgentService.h"
 #include "ai/tools/BuiltinToolAdapter.h"
@@ -53,12 +54,7 @@ ToolTestPage::ToolTestPage(QString chatId, Record apiConfig, QWidget *parent)
     auto *layout = new QVBoxLayout(this);
 
     auto *bar = new QHBoxLayout;
-    auto *title = new QLabel(T::pick("工具测试", "Tool Test"), this);
-    title->setObjectName(QStringLiteral("pageTitle"));
-    QFont titleFont = title->font();
-    titleFont.setBold(true);
-    titleFont.setPointSizeF(titleFont.pointSizeF() * 1.3);
-    title->setFont(titleFont);
+    auto *title = makePageTitle(T::pick("工具测试", "Tool Test"), this);
     bar->addWidget(title, 1);
     auto *clear = new QToolButton(this);
     clear->setObjectName(QStringLiteral("clearLogsButton"));
@@ -386,27 +382,42 @@ QString ToolTestPage::systemPrompt() const
                    "conversations, use the search tool. Please select the appropriate tool according to the user's needs.");
 }
 
-QCoro::Task<void> ToolTestPage::runNormalTest()
+std::shared_ptr<AgentService> ToolTestPage::startTest(AIChatRequest *request)
 {
     if (m_busy)
-        co_return;
+        return nullptr;
     const QString input = m_prompt->toPlainText().trimmed();
     if (input.isEmpty()) {
         _addLog(T::pick("⚠️ 请输入测试提示词", "⚠️ Please input test prompt"));
-        co_return;
+        return nullptr;
     }
     std::shared_ptr<AgentService> agent = currentAgent();
     if (!agent) {
         _addLog(T::pick("⚠️ AgentService 未初始化", "❌ AgentService not initialized"));
-        co_return;
+        return nullptr;
     }
-    QPointer<ToolTestPage> self(this);
     setBusy(true);
-    _addLog(T::pick("🚀 开始测试，用户输入: ", "🚀 Start testing, user input: ") + input);
+    request->model = json::getString(m_apiConfig, "chatModel", QStringLiteral("gpt-4o-mini"));
+    request->messages = {AIMessage{AIMessageRole::system, systemPrompt(), std::nullopt},
+                         AIMessage{AIMessageRole::user, input, std::nullopt}};
+    return agent;
+}
+
+void ToolTestPage::finishTest()
+{
+    setBusy(false);
+    m_prompt->clear();
+    Q_EMIT testFinished();
+}
+
+QCoro::Task<void> ToolTestPage::runNormalTest()
+{
     AIChatRequest request;
-    request.model = json::getString(m_apiConfig, "chatModel", QStringLiteral("gpt-4o-mini"));
-    request.messages = {AIMessage{AIMessageRole::system, systemPrompt(), std::nullopt},
-                        AIMessage{AIMessageRole::user, input, std::nullopt}};
+    std::shared_ptr<AgentService> agent = startTest(&request);
+    if (!agent)
+        co_return;
+    QPointer<ToolTestPage> self(this);
+    _addLog(T::pick("🚀 开始测试，用户输入: ", "🚀 Start testing, user input: ") + request.messages.last().content);
     _addLog(T::pick("📡 发送请求到 Agent...", "📡 Send request to Agent..."));
     try {
         auto sending = agent->createChatCompletion(request);
@@ -420,31 +431,16 @@ QCoro::Task<void> ToolTestPage::runNormalTest()
             co_return;
         _addLog(T::pick("❌ 测试失败: ", "❌ Test failed: ") + errorText(e));
     }
-    setBusy(false);
-    m_prompt->clear();
-    Q_EMIT testFinished();
+    finishTest();
 }
 
 QCoro::Task<void> ToolTestPage::runStreamTest()
 {
-    if (m_busy)
-        co_return;
-    const QString input = m_prompt->toPlainText().trimmed();
-    if (input.isEmpty()) {
-        _addLog(T::pick("⚠️ 请输入测试提示词", "⚠️ Please input test prompt"));
-        co_return;
-    }
-    std::shared_ptr<AgentService> agent = currentAgent();
-    if (!agent) {
-        _addLog(T::pick("⚠️ AgentService 未初始化", "❌ AgentService not initialized"));
-        co_return;
-    }
-    QPointer<ToolTestPage> self(this);
-    setBusy(true);
     AIChatRequest request;
-    request.model = json::getString(m_apiConfig, "chatModel", QStringLiteral("gpt-4o-mini"));
-    request.messages = {AIMessage{AIMessageRole::system, systemPrompt(), std::nullopt},
-                        AIMessage{AIMessageRole::user, input, std::nullopt}};
+    std::shared_ptr<AgentService> agent = startTest(&request);
+    if (!agent)
+        co_return;
+    QPointer<ToolTestPage> self(this);
     _addLog(T::pick("📡 发送流式请求到 Agent...", "📡 Send stream request to Agent..."));
     const auto later = [](AIChatStream *s) { s->deleteLater(); };
     std::unique_ptr<AIChatStream, decltype(later)> stream(agent->createChatCompletionStream(request), later);
@@ -467,9 +463,7 @@ QCoro::Task<void> ToolTestPage::runStreamTest()
         co_return;
     if (failure)
         _addLog(T::pick("❌ 流式测试失败: ", "❌ Stream test failed: ") + *failure);
-    setBusy(false);
-    m_prompt->clear();
-    Q_EMIT testFinished();
+    finishTest();
 }
 
 } // namespace vanti::ui

@@ -10,6 +10,10 @@
 #include <qcoro/qcorotask.h>
 
 class QLabel;
+
+namespace vanti {
+struct AIChatRequest;
+}
 class QListWidget;
 class QPlainTextEdit;
 class QProgressBar;
@@ -69,6 +73,10 @@ private:
     void setBusy(bool busy);
     void refreshToolList();
     std::shared_ptr<AgentService> currentAgent() const;
+    // Checks that a test can start (not busy, a prompt, an agent), marks the page busy and
+    // fills the request; none when it cannot start (the reason is logged).
+    std::shared_ptr<AgentService> startTest(AIChatRequest *request);
+    void finishTest();
     QString systemPrompt() const;
 
     QString m_chatId;
