@@ -588,7 +588,7 @@ void ApiConfigDialog::setSectionOpen(const QString &section, bool open)
 void ApiConfigDialog::refresh()
 {
     m_syncing = true;
-    // A specification dropdown that is drawn never shows an empty field: it becomes "openai".
+    // An API-family dropdown ("apiSpec" and its kin) that is drawn never shows an empty field: it becomes "openai".
     auto drawSpec = [this](const QString &key) {
         if (m_state.text(key).isEmpty())
             m_state.setText(key, QStringLiteral("openai"));
