@@ -32,6 +32,21 @@ inline QList<Record> toList(const Record &array)
     return out;
 }
 
+// The entries of a "messages" value; every entry must be an object (throws VantiError).
+inline QList<Record> messageObjects(const Record &value)
+{
+    QList<Record> out;
+    if (!value.is_array())
+        return out;
+    out.reserve(qsizetype(value.size()));
+    for (const Record &m : value) {
+        if (!m.is_object())
+            throw VantiError(QStringLiteral("a message entry is not an object"));
+        out.append(m);
+    }
+    return out;
+}
+
 inline Record toArray(const QList<Record> &list)
 {
     Record out = Record::array();

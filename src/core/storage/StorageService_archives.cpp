@@ -1,5 +1,4 @@
-// The operations that carry conversation text from files into the database: merging a topic
-// archive back into its chat, and importing the chat files of the older storage.
+// Importing the chat files of the older storage into the database.
 #include "platform/AppPaths.h"
 #include "platform/Bilingual.h"
 #include "platform/Log.h"
@@ -7,59 +6,15 @@
 #include "platform/VantiError.h"
 #include "storage/ContentFiles.h"
 #include "storage/DbService.h"
-#include "storage/PathUtils.h"
+#include "storage/StorageHelpers.h"
 #include "storage/StorageService.h"
 
 #include <QFileInfo>
 
 namespace vanti {
 
+using namespace storage_detail;
 namespace cf = content_files;
-
-namespace {
-
-// The entries of a "messages" value; every entry must be an object.
-QList<Record> messageList(const Record &value)
-{
-    QList<Record> out;
-    if (!value.is_array())
-        return out;
-    out.reserve(static_cast<qsizetype>(value.size()));
-    for (const Record &m : value) {
-        if (!m.is_object())
-            throw VantiError(QStringLiteral("a message entry is not an object"));
-        out.append(m);
-    }
-    return out;
-}
-
-} // namespace
-
-QCoro::Task<void> StorageService::loadChatHistory(QString chatId, QString historyId)
-{
-    try {
-        const QString folder =
-            PathUtils::childPath(cf::folder(QStringLiteral("chats")), chatId) +
-            QStringLiteral("/history");
-        const QString path = cf::idPath(folder, historyId, QStringLiteral(".json"));
-        if (!QFileInfo::exists(path))
-            throw VantiError(QStringLiteral("History file not found"));
-        QString error;
-        const auto history = cf::readJson(path, &error);
-        if (!history || !history->is_object())
-            throw VantiError(error.isEmpty() ? QStringLiteral("not an object") : error);
-        const QList<Record> messages = messageList(history->value("messages", Record::array()));
-        // The merge matches archived messages by uuid (else timestamp), so reloading a topic
-        // twice updates the rows the first reload wrote instead of adding them again.
-        co_await ensureDatabaseInitialized();
-        if (!messages.isEmpty())
-            co_await dbService().saveChatMessages(chatId, messages);
-    } catch (const std::exception &e) {
-        qCWarning(lcStorage).noquote()
-            << QStringLiteral("Error loading chat history: ") + toQ(e.what());
-        throw;
-    }
-}
 
 QCoro::Task<int> StorageService::loadChatMetaAndMessagesFromFiles()
 {
@@ -93,7 +48,7 @@ QCoro::Task<int> StorageService::loadChatMetaAndMessagesFromFiles()
                                .arg(name, chatId);
                 co_await dbService().saveChatMetaDataFromRecord(*record);
                 const QList<Record> messages =
-                    messageList(record->value("messages", Record::array()));
+                    messageObjects(record->value("messages", Record::array()));
                 if (!messages.isEmpty())
                     co_await dbService().saveChatMessages(chatId, messages);
                 ++count;

@@ -2,6 +2,7 @@
 #include "platform/Clock.h"
 #include "platform/Text.h"
 #include "storage/ContentFiles.h"
+#include "storage/DbService.h"
 #include "storage/PathUtils.h"
 #include "storage/StorageHelpers.h"
 #include "storage/StorageService.h"
@@ -232,6 +233,29 @@ void StorageService::updateChatHistoryTitle(const QString &chatId, const QString
         cf::writeAtomically(path, json::dumpUtf8(*history));
     } catch (const std::exception &e) {
         qCWarning(lcStorage).noquote() << QStringLiteral("更新历史记录标题失败: ") + toQ(e.what());
+        throw;
+    }
+}
+
+QCoro::Task<void> StorageService::loadChatHistory(QString chatId, QString historyId)
+{
+    try {
+        const QString path = historyPath(chatId, historyId);
+        if (!QFileInfo::exists(path))
+            throw VantiError(QStringLiteral("History file not found"));
+        QString error;
+        const auto history = cf::readJson(path, &error);
+        if (!history || !history->is_object())
+            throw VantiError(error.isEmpty() ? QStringLiteral("not an object") : error);
+        const QList<Record> messages = messageObjects(history->value("messages", Record::array()));
+        // The merge matches archived messages by uuid (else timestamp), so reloading a topic
+        // twice updates the rows the first reload wrote instead of adding them again.
+        co_await ensureDatabaseInitialized();
+        if (!messages.isEmpty())
+            co_await dbService().saveChatMessages(chatId, messages);
+    } catch (const std::exception &e) {
+        qCWarning(lcStorage).noquote()
+            << QStringLiteral("Error loading chat history: ") + toQ(e.what());
         throw;
     }
 }

@@ -275,7 +275,7 @@ QWidget *ApiConfigDialog::buildForm()
     layout->setContentsMargins(16, 12, 16, 96);
 
     addLine(form, layout, QStringLiteral("name"), T::pick("名称", "Name"));
-    addSpecBox(form, layout, QStringLiteral("apiSpec"), T::pick("API规范", "API Specification"));
+    addSpecBox(form, layout, QStringLiteral("apiSpec"), T::pick("API格式", "API Format"));
 
     QLineEdit *key = addLine(form, layout, QStringLiteral("apiKey"), T::pick("API密钥", "API Key"),
                              T::pick("选常用服务商后，右侧会显示注册链接",
@@ -434,7 +434,7 @@ QWidget *ApiConfigDialog::buildAdvanced(QWidget *parent)
                     });
     addModelSection(body, layout, QStringLiteral("summary"), QStringLiteral("summaryModel"),
                     T::pick("总结模型", "Summary Model"), [this](QWidget *w, QVBoxLayout *l) {
-                        addSpecBox(w, l, QStringLiteral("summaryApiSpec"), T::pick("总结API规范", "Summary API Specification"));
+                        addSpecBox(w, l, QStringLiteral("summaryApiSpec"), T::pick("总结API格式", "Summary API Format"));
                         addLine(w, l, QStringLiteral("summaryApiUrl"), T::pick("总结API URL", "Summary API URL"));
                         addLine(w, l, QStringLiteral("summaryApiKey"), T::pick("总结API密钥", "Summary API Key"), baseKeyHint());
                     });
@@ -452,7 +452,7 @@ QWidget *ApiConfigDialog::buildAdvanced(QWidget *parent)
                     });
     addModelSection(body, layout, QStringLiteral("vision"), QStringLiteral("visionModel"),
                     T::pick("视觉模型", "Vision model"), [this](QWidget *w, QVBoxLayout *l) {
-                        addSpecBox(w, l, QStringLiteral("visionApiSpec"), T::pick("视觉API规范", "Vision API Specification"));
+                        addSpecBox(w, l, QStringLiteral("visionApiSpec"), T::pick("视觉API格式", "Vision API Format"));
                         addLine(w, l, QStringLiteral("visionApiUrl"), T::pick("视觉API地址", "Vision API URL"));
                         addLine(w, l, QStringLiteral("visionApiKey"), T::pick("视觉API密钥", "Vision API key"),
                                 T::pick("输入视觉API密钥", "Input Vision API key"));
@@ -502,7 +502,7 @@ QWidget *ApiConfigDialog::buildAdvanced(QWidget *parent)
     auto *chatParams = addParams(body, layout, QStringLiteral("chatModelParams"), T::pick("对话模型参数", "Chat Model Parameters"),
                                  T::pick("使用query格式，如: max_tokens=4096&top_p=0.9",
                                          "Use query format, e.g.: max_tokens=4096&top_p=0.9"));
-    chatParams->setNote(T::pick("此参数仅对OpenAI规范接口有效", "This parameter is only valid for OpenAI specification interfaces"));
+    chatParams->setNote(T::pick("此参数仅对OpenAI格式接口有效", "This parameter is only valid for OpenAI-format interfaces"));
 
     auto *prompt = new TextareaWithFullScreen(body);
     prompt->setObjectName(QStringLiteral("apiSystemPrompt"));
@@ -646,7 +646,7 @@ bool ApiConfigDialog::validate()
         const char *en;
     };
     static constexpr Check checks[] = {{"name", "请输入名称", "Please enter name"},
-                                       {"apiSpec", "请选择API规范", "Please select API spec"},
+                                       {"apiSpec", "请选择API格式", "Please select API format"},
                                        {"apiKey", "请输入API密钥", "Please enter API key"},
                                        {"apiBaseUrl", "请输入API基础URL", "Please enter API base URL"},
                                        {"chatModel", "请输入对话模型", "Please enter chat model"}};

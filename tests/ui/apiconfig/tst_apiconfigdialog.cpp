@@ -127,7 +127,7 @@ private Q_SLOTS:
         QVERIFY(!dialog.isVisible());
     }
 
-    void openingVisionDetailsSetsItsSpecification()
+    void openingVisionDetailsSetsItsApiFormat()
     {
         Saves saves;
         ApiConfigDialog dialog(std::nullopt, saves.callback());
@@ -378,7 +378,7 @@ private Q_SLOTS:
         auto *picker = openChild<ProviderPickerDialog>(&dialog, "providerPicker");
         QVERIFY(picker);
         QCOMPARE(picker->list()->count(), 6);
-        QVERIFY(picker->list()->item(0)->text().endsWith(QStringLiteral("openaiAPI Specification")));
+        QVERIFY(picker->list()->item(0)->text().endsWith(QStringLiteral("openaiAPI Format")));
         int coze = -1;
         for (int i = 0; i < picker->list()->count(); ++i) {
             if (picker->list()->item(i)->text().startsWith(QStringLiteral("Coze\n")))
