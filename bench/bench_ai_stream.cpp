@@ -3,9 +3,9 @@
 //    and through a bare QNetworkAccessManager on the same reply; the difference is what the
 //    client adds before the first piece (target: below 2 ms median);
 //  - the time from cancelling a stream to the server seeing its socket closed.
-#include "LoopbackServer.h"
-#include "ai/AIChatStream.h"
-#include "ai/openai/OpenAIService.h"
+#include "core/ai/AIChatStream.h"
+#include "core/ai/openai/OpenAIService.h"
+#include "tests/support/LoopbackServer.h"
 
 #include <benchmark/benchmark.h>
 

@@ -1,10 +1,10 @@
 // The chat screen's hot paths on large data: the first page and "load more" of a chat with
 // 100,000 messages, one streamed content update on a chat of 5,000 messages, and listing
 // 1,000 chats.
-#include "platform/Text.h"
-#include "storage/DbService.h"
-#include "storage/MessageManager.h"
-#include "storage/StorageService.h"
+#include "core/chat/MessageManager.h"
+#include "core/platform/Text.h"
+#include "core/storage/DbService.h"
+#include "core/storage/StorageService.h"
 
 #include <QCoreApplication>
 #include <QCoroTask>

@@ -1,7 +1,7 @@
 // Opening a version-7 database of 100,000 messages: the migration to version 10 (uuid and flag
 // columns, one uuid per message, the message indexes, live pages).
-#include "storage/DbSchema.h"
-#include "storage/DbService.h"
+#include "core/storage/DbSchema.h"
+#include "core/storage/DbService.h"
 
 #include <QFile>
 #include <QTemporaryDir>

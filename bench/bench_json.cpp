@@ -1,5 +1,5 @@
 // Round trip of a chat record through text, as every store and load of a chat does.
-#include "platform/Json.h"
+#include "core/platform/Json.h"
 
 #include <benchmark/benchmark.h>
 

@@ -1,8 +1,8 @@
 // Listing a library of 1,000 knowledge books with their meta, as the knowledge book page does
 // each time it opens.
-#include "platform/AppPaths.h"
-#include "platform/PreferenceStore.h"
-#include "storage/StorageService.h"
+#include "core/platform/AppPaths.h"
+#include "core/platform/PreferenceStore.h"
+#include "core/storage/StorageService.h"
 
 #include <QCoreApplication>
 #include <QFile>

@@ -1,7 +1,7 @@
 // Trimming a media cache folder of 5,000 files: the step every image caching and every video
 // download runs first. Each iteration refills the folder (not timed) and trims it to half its
 // size, so the figure covers listing, sizing, sorting by age and deleting half the files.
-#include "storage/MediaCacheFolder.h"
+#include "core/storage/MediaCacheFolder.h"
 
 #include <QDateTime>
 #include <QDir>

@@ -1,6 +1,6 @@
 // One page of a role's moments feed (20 posts with their images, likes and comments) out of a
 // role with 10,000 moments, among 30,000 moments of three roles; first page and a deep page.
-#include "storage/DbService.h"
+#include "core/storage/DbService.h"
 
 #include <QCoreApplication>
 #include <QCoroTask>

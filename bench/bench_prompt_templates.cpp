@@ -1,5 +1,5 @@
 // Filling a 100 KB template with 50 variables, as a long role card or story context does.
-#include "ai/templates/PromptTemplates.h"
+#include "core/ai/templates/PromptTemplates.h"
 
 #include <QCoreApplication>
 #include <benchmark/benchmark.h>

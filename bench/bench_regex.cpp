@@ -1,6 +1,6 @@
 // How long a user's regex rule with catastrophic backtracking runs on a 100 KB reply before
 // its step budget stops it, next to an ordinary rule on the same text.
-#include "ai/filters/RegexUtils.h"
+#include "core/ai/filters/RegexUtils.h"
 
 #include <benchmark/benchmark.h>
 

@@ -1,6 +1,6 @@
 // Server-Sent-Events parsing throughput on a 50 MB synthetic chat-completion stream, cut into
 // network-sized reads at odd places. Target: at least 250,000 events per second.
-#include "net/SseParser.h"
+#include "core/net/SseParser.h"
 
 #include <benchmark/benchmark.h>
 

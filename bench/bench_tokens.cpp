@@ -1,6 +1,6 @@
 // The token counter: loading the cl100k_base vocabulary (target under 200 ms) and counting
 // 1 MB of mixed text (target under 100 ms).
-#include "ai/tokens/Cl100kEncoding.h"
+#include "core/ai/tokens/Cl100kEncoding.h"
 
 #include <QString>
 #include <QStringList>

@@ -1,6 +1,9 @@
 # Compiler flags shared by every target of the project.
 add_library(vanti_options INTERFACE)
-target_compile_options(vanti_options INTERFACE -Wall -Wextra -Wno-missing-field-initializers)
+target_compile_options(vanti_options INTERFACE -Wall -Wextra -Wno-missing-field-initializers
+    # Paths of the checkout are compiled in relative to it (__FILE__ in log lines and test
+    # failures, debug info), so that a build in another folder reuses cached objects.
+    -ffile-prefix-map=${PROJECT_SOURCE_DIR}/=)
 if(VANTI_WERROR)
     target_compile_options(vanti_options INTERFACE -Werror)
 endif()
@@ -14,4 +17,10 @@ if(VANTI_SANITIZE)
     target_compile_options(vanti_options INTERFACE -fsanitize=address,undefined -fno-omit-frame-pointer
         -fno-sanitize-recover=undefined)
     target_link_options(vanti_options INTERFACE -fsanitize=address,undefined)
+endif()
+
+# mold links the large test and app executables several times faster than ld.
+find_program(VANTI_MOLD mold)
+if(VANTI_MOLD AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    target_link_options(vanti_options INTERFACE -fuse-ld=mold)
 endif()

@@ -1,16 +1,17 @@
-#include "platform/Log.h"
-#include "apiconfig/ApiConfigDialog.h"
-#include "mcp/McpServerPage.h"
-#include "settings/ApiSettingsPage.h"
-#include "settings/SettingsHooks.h"
-#include "shell/AppNavigator.h"
-#include "shell/AppStartup.h"
-#include "shell/ErrorHooks.h"
-#include "shell/FontManagerService.h"
-#include "shell/MainWindow.h"
-#include "shell/MyApp.h"
-#include "shell/VantiApplication.h"
-#include "shell/WindowManagerService.h"
+#include "core/backup/RecycleBinService.h"
+#include "core/platform/Log.h"
+#include "core/shell/ErrorHooks.h"
+#include "core/shell/FontManagerService.h"
+#include "core/shell/WindowManagerService.h"
+#include "ui/apiconfig/ApiConfigDialog.h"
+#include "ui/mcp/McpServerPage.h"
+#include "ui/settings/ApiSettingsPage.h"
+#include "ui/settings/SettingsHooks.h"
+#include "ui/shell/AppNavigator.h"
+#include "ui/shell/AppStartup.h"
+#include "ui/shell/MainWindow.h"
+#include "ui/shell/MyApp.h"
+#include "ui/shell/VantiApplication.h"
 
 #include <QCommandLineParser>
 #include <QCoroTask>
@@ -136,6 +137,9 @@ int main(int argc, char **argv)
 
     // 13. The framework and platform error hooks.
     ErrorHooks::install();
+
+    // Deleted chats and roles are copied to the recycle bin first.
+    RecycleBinService::install();
 
     // The tab pages of the home page.
     ApiSettingsPage::installTab();

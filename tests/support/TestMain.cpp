@@ -1,12 +1,33 @@
-#include "TestMain.h"
+#include "tests/support/TestMain.h"
 
-#include "platform/Bilingual.h"
-#include "platform/Clock.h"
-#include "platform/PreferenceStore.h"
+#include "core/backup/RecycleBinService.h"
+#include "core/platform/Bilingual.h"
+#include "core/platform/Clock.h"
+#include "core/platform/PreferenceStore.h"
 
-#include <cstdlib>
+#include <QCoreApplication>
+#include <cstdio>
+#include <map>
+#include <string>
+#include <vector>
 
 namespace vanti::test {
+
+namespace {
+
+std::map<std::string, TestFactory> &registry()
+{
+    static std::map<std::string, TestFactory> tests;
+    return tests;
+}
+
+std::map<std::string, ChildMode> &childModes()
+{
+    static std::map<std::string, ChildMode> modes;
+    return modes;
+}
+
+} // namespace
 
 IsolatedEnvironment::IsolatedEnvironment()
 {
@@ -37,7 +58,66 @@ void resetGlobals()
 
 QString fixturePath(const QString &relative)
 {
-    return QStringLiteral(VANTI_TEST_FIXTURES_DIR "/") + relative;
+    // Given by CTest, so that no absolute source path is compiled into the tests (which would
+    // keep a build in another folder from reusing cached objects).
+    QString dir = qEnvironmentVariable("VANTI_TEST_FIXTURES_DIR");
+    if (dir.isEmpty())
+        dir = QStringLiteral("tests/fixtures");
+    return dir + QLatin1Char('/') + relative;
+}
+
+bool registerTest(const char *name, TestFactory factory)
+{
+    const bool added = registry().emplace(name, std::move(factory)).second;
+    if (!added)
+        std::fprintf(stderr, "test class %s registered twice\n", name);
+    return added;
+}
+
+bool registerChildMode(const char *flag, ChildMode run)
+{
+    return childModes().emplace(flag, std::move(run)).second;
+}
+
+int runRegisteredTests(int argc, char **argv, const AppFactory &makeApp)
+{
+    if (argc >= 2) {
+        const auto mode = childModes().find(argv[1]);
+        if (mode != childModes().end())
+            return mode->second(argc, argv);
+    }
+
+    // The first argument, unless it is an option, names the one class to run; the rest go to
+    // Qt Test.
+    std::vector<std::string> selected;
+    std::vector<char *> args{argv[0]};
+    int first = 1;
+    if (argc >= 2 && argv[1][0] != '-') {
+        if (!registry().count(argv[1])) {
+            std::fprintf(stderr, "no test class %s in this executable\n", argv[1]);
+            return 2;
+        }
+        selected.emplace_back(argv[1]);
+        first = 2;
+    } else {
+        for (const auto &entry : registry())
+            selected.push_back(entry.first);
+    }
+    for (int i = first; i < argc; ++i)
+        args.push_back(argv[i]);
+    int qtArgc = int(args.size());
+    args.push_back(nullptr);
+
+    IsolatedEnvironment isolatedEnvironment;
+    // Wired as at start-up: deletes keep their copy in the recycle bin.
+    RecycleBinService::install();
+    const std::unique_ptr<QCoreApplication> app = makeApp(qtArgc, args.data());
+    int failures = 0;
+    for (const std::string &name : selected) {
+        const std::unique_ptr<QObject> tc = registry().at(name)();
+        failures += QTest::qExec(tc.get(), qtArgc, args.data()) != 0 ? 1 : 0;
+    }
+    return failures;
 }
 
 } // namespace vanti::test

@@ -1,8 +1,12 @@
 #pragma once
 
-#include <QApplication>
+#include <QObject>
 #include <QTemporaryDir>
 #include <QtTest/QtTest>
+#include <functional>
+#include <memory>
+
+class QCoreApplication;
 
 namespace vanti::test {
 
@@ -24,14 +28,31 @@ void resetGlobals();
 // The folder of checked-in fixture files.
 QString fixturePath(const QString &relative);
 
+// The test classes of one test executable register themselves by name; the executable runs
+// the class named by its first argument (as CTest does, one process per class) or, without
+// one, every class in turn.
+using TestFactory = std::function<std::unique_ptr<QObject>()>;
+bool registerTest(const char *name, TestFactory factory);
+
+// A test that starts its own executable as a helper process registers the flag that selects
+// the helper; the helper runs instead of any test, with the remaining arguments.
+using ChildMode = std::function<int(int argc, char **argv)>;
+bool registerChildMode(const char *flag, ChildMode run);
+
+// The body of main(): the isolated environment first, then the application object that
+// makeApp builds, then the selected tests.
+using AppFactory = std::function<std::unique_ptr<QCoreApplication>(int &argc, char **argv)>;
+int runRegisteredTests(int argc, char **argv, const AppFactory &makeApp);
+
 } // namespace vanti::test
 
-#define VANTI_TEST_MAIN(TestObject)                                                                \
-    int main(int argc, char **argv)                                                                \
-    {                                                                                              \
-        vanti::test::IsolatedEnvironment isolatedEnvironment;                                      \
-        QApplication app(argc, argv);                                                              \
-        app.setAttribute(Qt::AA_Use96Dpi, true);                                                   \
-        TestObject tc;                                                                             \
-        return QTest::qExec(&tc, argc, argv);                                                      \
+#define VANTI_TEST_CONCAT_(a, b) a##b
+#define VANTI_TEST_CONCAT(a, b) VANTI_TEST_CONCAT_(a, b)
+
+// Registers a QObject test class with the executable's test runner.
+#define VANTI_REGISTER_TEST(TestObject)                                                            \
+    namespace {                                                                                    \
+    [[maybe_unused]] const bool VANTI_TEST_CONCAT(vantiTestRegistered_, TestObject) =              \
+        ::vanti::test::registerTest(#TestObject,                                                   \
+                                    [] { return std::unique_ptr<QObject>(new TestObject); });      \
     }

@@ -1,7 +1,7 @@
-#include "ai/AIChatStream.h"
+#include "core/ai/AIChatStream.h"
 
-#include "net/HttpStreamReply.h"
-#include "net/SseParser.h"
+#include "core/net/HttpStreamReply.h"
+#include "core/net/SseParser.h"
 
 #include <QPointer>
 

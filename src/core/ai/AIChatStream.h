@@ -1,7 +1,7 @@
 #pragma once
 
-#include "ai/AIError.h"
-#include "ai/AIService.h"
+#include "core/ai/AIError.h"
+#include "core/ai/AIService.h"
 
 #include <QObject>
 #include <functional>

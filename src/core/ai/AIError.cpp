@@ -1,6 +1,6 @@
-#include "ai/AIError.h"
+#include "core/ai/AIError.h"
 
-#include "platform/Bilingual.h"
+#include "core/platform/Bilingual.h"
 
 namespace vanti {
 
@@ -32,6 +32,11 @@ QString emptyResponseText()
 QString incompleteReplyText()
 {
     return T::pick("回复在结束前中断", "The reply ended before it was complete");
+}
+
+AIError AIError::unreadable(const QByteArray &body)
+{
+    return make(Kind::Reply, QStringLiteral("Unreadable reply: %1").arg(QString::fromUtf8(body.left(500))));
 }
 
 } // namespace vanti

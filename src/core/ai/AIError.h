@@ -1,7 +1,7 @@
 #pragma once
 
-#include "net/HttpError.h"
-#include "platform/VantiError.h"
+#include "core/net/HttpError.h"
+#include "core/platform/VantiError.h"
 
 #include <QByteArray>
 #include <QMetaType>
@@ -35,6 +35,8 @@ struct AIError
         e.message = message;
         return e;
     }
+    // A reply body that is not what the provider's format promises (its start is kept).
+    static AIError unreadable(const QByteArray &body);
 };
 
 // The exception a whole-reply call fails with.

@@ -1,6 +1,6 @@
-#include "ai/AIService.h"
+#include "core/ai/AIService.h"
 
-#include "platform/Text.h"
+#include "core/platform/Text.h"
 
 namespace vanti {
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "ai/AIError.h"
-#include "platform/Json.h"
+#include "core/ai/AIError.h"
+#include "core/platform/Json.h"
 
 #include <QList>
 #include <QString>

@@ -1,15 +1,15 @@
-#include "ai/AIServiceFactory.h"
+#include "core/ai/AIServiceFactory.h"
 
-#include "ai/ProviderEndpoints.h"
-#include "ai/ThinkingLog.h"
-#include "ai/agent/AgentService.h"
-#include "ai/anthropic/ClaudeService.h"
-#include "ai/coze/CozeService.h"
-#include "ai/gemini/GeminiService.h"
-#include "ai/openai/OpenAIService.h"
-#include "platform/Bilingual.h"
-#include "platform/Log.h"
-#include "platform/Text.h"
+#include "core/ai/ProviderEndpoints.h"
+#include "core/ai/agent/AgentService.h"
+#include "core/ai/anthropic/ClaudeService.h"
+#include "core/ai/coze/CozeService.h"
+#include "core/ai/gemini/GeminiService.h"
+#include "core/ai/openai/OpenAIService.h"
+#include "core/platform/Bilingual.h"
+#include "core/platform/Log.h"
+#include "core/platform/Text.h"
+#include "core/platform/ThinkingLog.h"
 
 #include <QRegularExpression>
 

@@ -1,8 +1,8 @@
-#include "ai/ApiProvider.h"
+#include "core/ai/ApiProvider.h"
 
-#include "ai/ProviderEndpoints.h"
-#include "platform/Bilingual.h"
-#include "platform/Text.h"
+#include "core/ai/ProviderEndpoints.h"
+#include "core/platform/Bilingual.h"
+#include "core/platform/Text.h"
 
 namespace vanti {
 

@@ -1,4 +1,4 @@
-#include "ai/ChatContextDebug.h"
+#include "core/ai/ChatContextDebug.h"
 
 namespace vanti {
 

@@ -1,9 +1,9 @@
-#include "ai/ChatService.h"
+#include "core/ai/ChatService.h"
 
-#include "ai/AIChatStream.h"
-#include "ai/AIServiceFactory.h"
-#include "platform/Bilingual.h"
-#include "platform/Log.h"
+#include "core/ai/AIChatStream.h"
+#include "core/ai/AIServiceFactory.h"
+#include "core/platform/Bilingual.h"
+#include "core/platform/Log.h"
 
 #include <QRegularExpression>
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "ai/AIService.h"
-#include "platform/Json.h"
+#include "core/ai/AIService.h"
+#include "core/platform/Json.h"
 
 #include <QObject>
 #include <QString>

@@ -1,11 +1,11 @@
-#include "apiconfig/ApiConfigEditorState.h"
+#include "core/apiconfig/ApiConfigEditorState.h"
 
-#include "ai/ApiProvider.h"
-#include "platform/Ids.h"
-#include "platform/Log.h"
-#include "platform/Text.h"
-#include "platform/VantiError.h"
-#include "storage/ApiConfigList.h"
+#include "core/ai/ApiProvider.h"
+#include "core/platform/Ids.h"
+#include "core/platform/Log.h"
+#include "core/platform/Text.h"
+#include "core/platform/VantiError.h"
+#include "core/storage/ApiConfigList.h"
 
 namespace vanti {
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "platform/Json.h"
-#include "prompts/RegexScript.h"
+#include "core/platform/Json.h"
+#include "core/prompts/RegexScript.h"
 
 #include <QHash>
 #include <QList>

@@ -1,11 +1,11 @@
-#include "apiconfig/ApiConfigTransfer.h"
+#include "core/apiconfig/ApiConfigTransfer.h"
 
-#include "apiconfig/QueryParameters.h"
-#include "platform/AtomicFile.h"
-#include "platform/Clock.h"
-#include "platform/Text.h"
-#include "platform/VantiError.h"
-#include "storage/FileNameUtils.h"
+#include "core/apiconfig/QueryParameters.h"
+#include "core/platform/AtomicFile.h"
+#include "core/platform/Clock.h"
+#include "core/platform/Text.h"
+#include "core/platform/VantiError.h"
+#include "core/storage/FileNameUtils.h"
 
 #include <QDir>
 #include <QStandardPaths>

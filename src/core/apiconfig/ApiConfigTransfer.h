@@ -1,7 +1,7 @@
 #pragma once
 
-#include "apiconfig/ApiConfigEditorState.h"
-#include "platform/Json.h"
+#include "core/apiconfig/ApiConfigEditorState.h"
+#include "core/platform/Json.h"
 
 #include <QDateTime>
 #include <QString>

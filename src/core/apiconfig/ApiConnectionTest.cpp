@@ -1,10 +1,10 @@
-#include "apiconfig/ApiConnectionTest.h"
+#include "core/apiconfig/ApiConnectionTest.h"
 
-#include "ai/ChatService.h"
-#include "platform/Bilingual.h"
-#include "platform/Clock.h"
-#include "platform/Text.h"
-#include "platform/VantiError.h"
+#include "core/ai/ChatService.h"
+#include "core/platform/Bilingual.h"
+#include "core/platform/Clock.h"
+#include "core/platform/Text.h"
+#include "core/platform/VantiError.h"
 
 #include <QPointer>
 #include <QRegularExpression>

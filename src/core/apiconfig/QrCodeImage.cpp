@@ -1,7 +1,7 @@
-#include "apiconfig/QrCodeImage.h"
+#include "core/apiconfig/QrCodeImage.h"
 
-#include "platform/AtomicFile.h"
-#include "platform/VantiError.h"
+#include "core/platform/AtomicFile.h"
+#include "core/platform/VantiError.h"
 
 #include <QBuffer>
 #include <QDir>

@@ -1,4 +1,4 @@
-#include "apiconfig/QueryParameters.h"
+#include "core/apiconfig/QueryParameters.h"
 
 #include <QByteArray>
 

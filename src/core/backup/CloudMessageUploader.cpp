@@ -1,4 +1,4 @@
-#include "backup/CloudMessageUploader.h"
+#include "core/backup/CloudMessageUploader.h"
 
 namespace vanti {
 

@@ -1,13 +1,14 @@
-#include "backup/RecycleBinService.h"
+#include "core/backup/RecycleBinService.h"
 
-#include "platform/AppPaths.h"
-#include "platform/AtomicFile.h"
-#include "platform/Bilingual.h"
-#include "platform/Clock.h"
-#include "platform/Log.h"
-#include "platform/Text.h"
-#include "platform/VantiError.h"
-#include "storage/PathUtils.h"
+#include "core/platform/AppPaths.h"
+#include "core/platform/AtomicFile.h"
+#include "core/platform/Bilingual.h"
+#include "core/platform/Clock.h"
+#include "core/platform/Log.h"
+#include "core/platform/Text.h"
+#include "core/platform/VantiError.h"
+#include "core/storage/PathUtils.h"
+#include "core/storage/RecycleBinHook.h"
 
 namespace vanti {
 
@@ -15,6 +16,16 @@ RecycleBinService &RecycleBinService::instance()
 {
     static RecycleBinService service;
     return service;
+}
+
+void RecycleBinService::install()
+{
+    RecycleBinHook::install([](Record item, RecycleBinHook::Kind kind) -> QCoro::Task<void> {
+        if (kind == RecycleBinHook::Kind::Role)
+            co_await instance().moveRoleToRecycleBin(std::move(item));
+        else
+            co_await instance().moveToRecycleBin(std::move(item));
+    });
 }
 
 QString RecycleBinService::recycleBinDir()

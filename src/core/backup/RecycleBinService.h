@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/Json.h"
+#include "core/platform/Json.h"
 
 #include <QCoroTask>
 #include <QString>
@@ -13,6 +13,8 @@ class RecycleBinService
 {
 public:
     static RecycleBinService &instance();
+    // Makes this bin the one that storage hands deleted chats and roles to (start-up).
+    static void install();
 
     // Both complete only once the copy is completely on disk, and throw VantiError when it
     // cannot be written, so the caller keeps the original.

@@ -1,6 +1,6 @@
-#include "livepages/LivePageConfig.h"
+#include "core/livepages/LivePageConfig.h"
 
-#include "platform/Text.h"
+#include "core/platform/Text.h"
 
 #include <cmath>
 #include <stdexcept>

@@ -1,7 +1,7 @@
-#include "livepages/LivePageExtractor.h"
+#include "core/livepages/LivePageExtractor.h"
 
-#include "platform/Log.h"
-#include "platform/Regex.h"
+#include "core/platform/Log.h"
+#include "core/platform/Regex.h"
 
 namespace vanti {
 

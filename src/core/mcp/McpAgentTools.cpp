@@ -1,6 +1,6 @@
-#include "mcp/McpAgentTools.h"
+#include "core/mcp/McpAgentTools.h"
 
-#include "platform/Text.h"
+#include "core/platform/Text.h"
 
 namespace vanti::mcptools {
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "ai/agent/AgentTool.h"
-#include "mcp/McpClient.h"
+#include "core/ai/agent/AgentTool.h"
+#include "core/mcp/McpClient.h"
 
 #include <QList>
 #include <memory>

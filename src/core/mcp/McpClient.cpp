@@ -1,11 +1,11 @@
-#include "mcp/McpClient.h"
+#include "core/mcp/McpClient.h"
 
-#include "net/HttpClient.h"
-#include "net/HttpStreamReply.h"
-#include "net/SseParser.h"
-#include "platform/Log.h"
-#include "platform/Text.h"
-#include "platform/VantiError.h"
+#include "core/net/HttpClient.h"
+#include "core/net/HttpStreamReply.h"
+#include "core/net/SseParser.h"
+#include "core/platform/Log.h"
+#include "core/platform/Text.h"
+#include "core/platform/VantiError.h"
 
 #include <qcoro/qcorosignal.h>
 

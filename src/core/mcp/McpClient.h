@@ -1,7 +1,7 @@
 #pragma once
 
-#include "mcp/McpServerConfig.h"
-#include "platform/Json.h"
+#include "core/mcp/McpServerConfig.h"
+#include "core/platform/Json.h"
 
 #include <QList>
 #include <QObject>

@@ -1,7 +1,7 @@
-#include "mcp/McpServerConfig.h"
+#include "core/mcp/McpServerConfig.h"
 
-#include "platform/Clock.h"
-#include "platform/Text.h"
+#include "core/platform/Clock.h"
+#include "core/platform/Text.h"
 
 #include <stdexcept>
 #include <string>

@@ -1,10 +1,10 @@
-#include "mcp/McpServerService.h"
+#include "core/mcp/McpServerService.h"
 
-#include "mcp/McpAgentTools.h"
-#include "mcp/McpClient.h"
-#include "mcp/McpToolListing.h"
-#include "platform/Log.h"
-#include "storage/StorageService.h"
+#include "core/mcp/McpAgentTools.h"
+#include "core/mcp/McpClient.h"
+#include "core/mcp/McpToolListing.h"
+#include "core/platform/Log.h"
+#include "core/storage/StorageService.h"
 
 #include <QPointer>
 #include <qcoro/qcorosignal.h>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "ai/agent/AgentToolProvider.h"
-#include "mcp/McpServerConfig.h"
+#include "core/ai/agent/AgentToolProvider.h"
+#include "core/mcp/McpServerConfig.h"
 
 #include <QHash>
 #include <QObject>

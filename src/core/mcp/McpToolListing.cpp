@@ -1,4 +1,4 @@
-#include "mcp/McpToolListing.h"
+#include "core/mcp/McpToolListing.h"
 
 #include <chrono>
 #include <qcoro/qcorosignal.h>

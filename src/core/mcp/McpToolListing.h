@@ -1,6 +1,6 @@
 #pragma once
 
-#include "mcp/McpClient.h"
+#include "core/mcp/McpClient.h"
 
 #include <QObject>
 #include <exception>

@@ -1,10 +1,10 @@
-#include "memory/PersistentMemoryService.h"
+#include "core/memory/PersistentMemoryService.h"
 
-#include "platform/Bilingual.h"
-#include "platform/Clock.h"
-#include "platform/Log.h"
-#include "platform/Text.h"
-#include "storage/DbSchema.h"
+#include "core/platform/Bilingual.h"
+#include "core/platform/Clock.h"
+#include "core/platform/Log.h"
+#include "core/platform/Text.h"
+#include "core/storage/DbSchema.h"
 
 #include <QCoroTimer>
 #include <QRegularExpression>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "platform/Json.h"
-#include "storage/DbService.h"
+#include "core/platform/Json.h"
+#include "core/storage/DbService.h"
 
 #include <QCoroTask>
 #include <functional>

@@ -1,7 +1,7 @@
-#include "net/HttpClient.h"
+#include "core/net/HttpClient.h"
 
-#include "net/HttpStreamReply.h"
-#include "platform/Log.h"
+#include "core/net/HttpStreamReply.h"
+#include "core/platform/Log.h"
 
 #include <QNetworkAccessManager>
 #include <QNetworkReply>

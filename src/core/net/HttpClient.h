@@ -1,7 +1,7 @@
 #pragma once
 
-#include "net/HttpError.h"
-#include "net/HttpRequest.h"
+#include "core/net/HttpError.h"
+#include "core/net/HttpRequest.h"
 
 #include <QList>
 #include <QPair>

@@ -1,6 +1,6 @@
-#include "net/HttpStreamReply.h"
+#include "core/net/HttpStreamReply.h"
 
-#include "platform/Log.h"
+#include "core/platform/Log.h"
 
 #include <QNetworkReply>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "net/HttpError.h"
+#include "core/net/HttpError.h"
 
 #include <QByteArray>
 #include <QElapsedTimer>

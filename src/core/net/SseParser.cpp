@@ -1,4 +1,4 @@
-#include "net/SseParser.h"
+#include "core/net/SseParser.h"
 
 #include <cstring>
 

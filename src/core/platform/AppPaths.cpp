@@ -1,6 +1,6 @@
-#include "platform/AppPaths.h"
+#include "core/platform/AppPaths.h"
 
-#include "platform/Log.h"
+#include "core/platform/Log.h"
 
 #include <QDir>
 

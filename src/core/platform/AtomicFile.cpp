@@ -1,6 +1,6 @@
-#include "platform/AtomicFile.h"
+#include "core/platform/AtomicFile.h"
 
-#include "platform/Log.h"
+#include "core/platform/Log.h"
 
 #include <QDir>
 #include <QFileInfo>

@@ -1,4 +1,4 @@
-#include "platform/Bilingual.h"
+#include "core/platform/Bilingual.h"
 
 #include <QLocale>
 #include <atomic>

@@ -1,4 +1,4 @@
-#include "platform/Ids.h"
+#include "core/platform/Ids.h"
 
 #include <QUuid>
 

@@ -1,6 +1,6 @@
-#include "platform/Json.h"
+#include "core/platform/Json.h"
 
-#include "platform/Text.h"
+#include "core/platform/Text.h"
 
 namespace vanti::json {
 
@@ -90,6 +90,14 @@ QStringList getStringList(const Record &obj, std::string_view key)
             out << toQ(item.get_ref<const std::string &>());
     }
     return out;
+}
+
+Record valueOrNull(const Record &obj, std::string_view key)
+{
+    if (!obj.is_object())
+        return Record();
+    const auto it = obj.find(key);
+    return it == obj.end() ? Record() : *it;
 }
 
 QString toText(const Record &value)

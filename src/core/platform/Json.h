@@ -31,6 +31,8 @@ bool getBool(const Record &obj, std::string_view key, bool fallback = false);
 qint64 getInt(const Record &obj, std::string_view key, qint64 fallback = 0);
 double getDouble(const Record &obj, std::string_view key, double fallback = 0.0);
 QStringList getStringList(const Record &obj, std::string_view key);
+// The member's value, or null when the key is missing.
+Record valueOrNull(const Record &obj, std::string_view key);
 
 // The text of a JSON string value; for other kinds their compact JSON text, null gives "".
 QString toText(const Record &value);

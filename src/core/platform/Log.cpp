@@ -1,4 +1,4 @@
-#include "platform/Log.h"
+#include "core/platform/Log.h"
 
 namespace vanti {
 

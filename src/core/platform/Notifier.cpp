@@ -1,4 +1,4 @@
-#include "platform/Notifier.h"
+#include "core/platform/Notifier.h"
 
 namespace vanti {
 

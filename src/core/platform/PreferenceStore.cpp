@@ -1,10 +1,10 @@
-#include "platform/PreferenceStore.h"
+#include "core/platform/PreferenceStore.h"
 
-#include "platform/AppPaths.h"
-#include "platform/AtomicFile.h"
-#include "platform/Clock.h"
-#include "platform/Log.h"
-#include "platform/Text.h"
+#include "core/platform/AppPaths.h"
+#include "core/platform/AtomicFile.h"
+#include "core/platform/Clock.h"
+#include "core/platform/Log.h"
+#include "core/platform/Text.h"
 
 #include <QFile>
 #include <memory>

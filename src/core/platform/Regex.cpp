@@ -1,7 +1,7 @@
-#include "platform/Regex.h"
+#include "core/platform/Regex.h"
 
-#include "platform/Bilingual.h"
-#include "platform/Log.h"
+#include "core/platform/Bilingual.h"
+#include "core/platform/Log.h"
 
 #define PCRE2_CODE_UNIT_WIDTH 16
 #include <limits>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/VantiError.h"
+#include "core/platform/VantiError.h"
 
 #include <QFlags>
 #include <QList>

@@ -1,7 +1,7 @@
-#include "prompts/RegexScript.h"
+#include "core/prompts/RegexScript.h"
 
-#include "platform/Text.h"
-#include "platform/VantiError.h"
+#include "core/platform/Text.h"
+#include "core/platform/VantiError.h"
 
 namespace vanti {
 

@@ -1,6 +1,6 @@
-#include "shell/AppLocalizations.h"
+#include "core/shell/AppLocalizations.h"
 
-#include "platform/VantiError.h"
+#include "core/platform/VantiError.h"
 
 #include <initializer_list>
 #include <utility>

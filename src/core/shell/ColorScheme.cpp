@@ -1,4 +1,4 @@
-#include "shell/ColorScheme.h"
+#include "core/shell/ColorScheme.h"
 
 #include <algorithm>
 

@@ -1,8 +1,8 @@
-#include "shell/ErrorHooks.h"
+#include "core/shell/ErrorHooks.h"
 
-#include "platform/Log.h"
-#include "platform/VantiError.h"
-#include "shell/ToastUtils.h"
+#include "core/platform/Log.h"
+#include "core/platform/VantiError.h"
+#include "core/shell/ToastUtils.h"
 
 namespace vanti {
 

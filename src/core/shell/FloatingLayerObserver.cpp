@@ -1,4 +1,4 @@
-#include "shell/FloatingLayerObserver.h"
+#include "core/shell/FloatingLayerObserver.h"
 
 namespace vanti {
 

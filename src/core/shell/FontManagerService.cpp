@@ -1,10 +1,10 @@
-#include "shell/FontManagerService.h"
+#include "core/shell/FontManagerService.h"
 
-#include "platform/AppPaths.h"
-#include "platform/AtomicFile.h"
-#include "platform/Bilingual.h"
-#include "platform/Log.h"
-#include "platform/VantiError.h"
+#include "core/platform/AppPaths.h"
+#include "core/platform/AtomicFile.h"
+#include "core/platform/Bilingual.h"
+#include "core/platform/Log.h"
+#include "core/platform/VantiError.h"
 
 #include <QCoroFuture>
 #include <QDir>

@@ -1,28 +1,28 @@
-#include "shell/GlobalLocalizationService.h"
+#include "core/shell/GlobalLocalizationService.h"
 
-#include "shell/LocaleService.h"
+#include "core/shell/LocaleService.h"
 
 namespace vanti {
 
 namespace {
-GlobalLocalizationService *g_instance = nullptr;
-std::unique_ptr<GlobalLocalizationService> g_owned;
+GlobalLocalizationService *g_localizationInstance = nullptr;
+std::unique_ptr<GlobalLocalizationService> g_localizationOwned;
 } // namespace
 
 GlobalLocalizationService &GlobalLocalizationService::instance()
 {
-    if (!g_instance) {
-        g_owned = std::make_unique<GlobalLocalizationService>();
-        g_instance = g_owned.get();
+    if (!g_localizationInstance) {
+        g_localizationOwned = std::make_unique<GlobalLocalizationService>();
+        g_localizationInstance = g_localizationOwned.get();
     }
-    return *g_instance;
+    return *g_localizationInstance;
 }
 
 void GlobalLocalizationService::setInstance(GlobalLocalizationService *service)
 {
-    if (service != g_owned.get())
-        g_owned.reset();
-    g_instance = service;
+    if (service != g_localizationOwned.get())
+        g_localizationOwned.reset();
+    g_localizationInstance = service;
 }
 
 GlobalLocalizationService::GlobalLocalizationService(QObject *parent) : QObject(parent) {}

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "shell/AppLocalizations.h"
+#include "core/shell/AppLocalizations.h"
 
 #include <QObject>
 #include <memory>

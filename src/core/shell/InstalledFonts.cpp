@@ -1,4 +1,4 @@
-#include "shell/InstalledFonts.h"
+#include "core/shell/InstalledFonts.h"
 
 #include <QDir>
 #include <QFileInfo>

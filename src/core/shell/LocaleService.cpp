@@ -1,16 +1,16 @@
-#include "shell/LocaleService.h"
+#include "core/shell/LocaleService.h"
 
-#include "platform/Bilingual.h"
-#include "platform/Log.h"
-#include "platform/PreferenceStore.h"
+#include "core/platform/Bilingual.h"
+#include "core/platform/Log.h"
+#include "core/platform/PreferenceStore.h"
 
 #include <memory>
 
 namespace vanti {
 
 namespace {
-LocaleService *g_instance = nullptr;
-std::unique_ptr<LocaleService> g_owned;
+LocaleService *g_localeInstance = nullptr;
+std::unique_ptr<LocaleService> g_localeOwned;
 QString g_systemOverride;
 
 const QString kSelectedLocale = QStringLiteral("selected_locale");
@@ -24,18 +24,18 @@ QString languageOf(const QLocale &locale)
 
 LocaleService &LocaleService::instance()
 {
-    if (!g_instance) {
-        g_owned = std::make_unique<LocaleService>();
-        g_instance = g_owned.get();
+    if (!g_localeInstance) {
+        g_localeOwned = std::make_unique<LocaleService>();
+        g_localeInstance = g_localeOwned.get();
     }
-    return *g_instance;
+    return *g_localeInstance;
 }
 
 void LocaleService::setInstance(LocaleService *service)
 {
-    if (service != g_owned.get())
-        g_owned.reset();
-    g_instance = service;
+    if (service != g_localeOwned.get())
+        g_localeOwned.reset();
+    g_localeInstance = service;
 }
 
 LocaleService::LocaleService(QObject *parent) : QObject(parent) {}

@@ -1,6 +1,6 @@
-#include "shell/SystemOpenUtils.h"
+#include "core/shell/SystemOpenUtils.h"
 
-#include "platform/Log.h"
+#include "core/platform/Log.h"
 
 #include <QFileInfo>
 #include <QProcess>

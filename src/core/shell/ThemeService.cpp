@@ -1,8 +1,8 @@
-#include "shell/ThemeService.h"
+#include "core/shell/ThemeService.h"
 
-#include "platform/Bilingual.h"
-#include "platform/PreferenceStore.h"
-#include "platform/VantiError.h"
+#include "core/platform/Bilingual.h"
+#include "core/platform/PreferenceStore.h"
+#include "core/platform/VantiError.h"
 
 #include <algorithm>
 

@@ -1,7 +1,7 @@
-#include "shell/TimeAgoUtils.h"
+#include "core/shell/TimeAgoUtils.h"
 
-#include "platform/Bilingual.h"
-#include "platform/Clock.h"
+#include "core/platform/Bilingual.h"
+#include "core/platform/Clock.h"
 
 #include <cmath>
 

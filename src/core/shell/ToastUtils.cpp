@@ -1,7 +1,7 @@
-#include "shell/ToastUtils.h"
+#include "core/shell/ToastUtils.h"
 
-#include "platform/Log.h"
-#include "shell/ErrorHooks.h"
+#include "core/platform/Log.h"
+#include "core/shell/ErrorHooks.h"
 
 namespace vanti {
 

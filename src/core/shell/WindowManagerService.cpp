@@ -1,9 +1,9 @@
-#include "shell/WindowManagerService.h"
+#include "core/shell/WindowManagerService.h"
 
-#include "platform/Log.h"
-#include "platform/PreferenceStore.h"
-#include "shell/DesktopWindow.h"
-#include "shell/ErrorHooks.h"
+#include "core/platform/Log.h"
+#include "core/platform/PreferenceStore.h"
+#include "core/shell/DesktopWindow.h"
+#include "core/shell/ErrorHooks.h"
 
 #include <QPointer>
 #include <cmath>

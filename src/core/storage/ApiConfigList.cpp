@@ -1,7 +1,7 @@
-#include "storage/ApiConfigList.h"
+#include "core/storage/ApiConfigList.h"
 
-#include "platform/Ids.h"
-#include "platform/Text.h"
+#include "core/platform/Ids.h"
+#include "core/platform/Text.h"
 
 #include <algorithm>
 

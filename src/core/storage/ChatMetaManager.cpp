@@ -1,8 +1,8 @@
-#include "storage/ChatMetaManager.h"
+#include "core/storage/ChatMetaManager.h"
 
-#include "platform/Clock.h"
-#include "platform/Log.h"
-#include "storage/StorageService.h"
+#include "core/platform/Clock.h"
+#include "core/platform/Log.h"
+#include "core/storage/StorageService.h"
 
 #include <algorithm>
 

@@ -1,10 +1,10 @@
-#include "storage/ContentFiles.h"
+#include "core/storage/ContentFiles.h"
 
-#include "platform/AppPaths.h"
-#include "platform/AtomicFile.h"
-#include "platform/Bilingual.h"
-#include "platform/VantiError.h"
-#include "storage/PathUtils.h"
+#include "core/platform/AppPaths.h"
+#include "core/platform/AtomicFile.h"
+#include "core/platform/Bilingual.h"
+#include "core/platform/VantiError.h"
+#include "core/storage/PathUtils.h"
 
 #include <QDir>
 #include <QFile>

@@ -3,7 +3,7 @@
 // Small file helpers shared by the content-file parts of StorageService; not part of the
 // facade's interface.
 
-#include "platform/Json.h"
+#include "core/platform/Json.h"
 
 #include <QByteArray>
 #include <QString>

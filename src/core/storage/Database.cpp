@@ -1,7 +1,7 @@
-#include "storage/Database.h"
+#include "core/storage/Database.h"
 
-#include "platform/Log.h"
-#include "platform/Text.h"
+#include "core/platform/Log.h"
+#include "core/platform/Text.h"
 
 #include <QFileInfo>
 #include <map>

@@ -1,7 +1,7 @@
-#include "storage/DbSchema.h"
+#include "core/storage/DbSchema.h"
 
-#include "platform/Ids.h"
-#include "platform/Log.h"
+#include "core/platform/Ids.h"
+#include "core/platform/Log.h"
 
 #include <QRegularExpression>
 #include <vector>

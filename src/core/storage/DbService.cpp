@@ -1,8 +1,8 @@
-#include "storage/DbService.h"
+#include "core/storage/DbService.h"
 
-#include "platform/AppPaths.h"
-#include "platform/Log.h"
-#include "storage/DbSchema.h"
+#include "core/platform/AppPaths.h"
+#include "core/platform/Log.h"
+#include "core/storage/DbSchema.h"
 
 #include <QCoroFuture>
 #include <QDir>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "platform/Json.h"
-#include "storage/Database.h"
+#include "core/platform/Json.h"
+#include "core/storage/Database.h"
 
 #include <QCoroTask>
 #include <QString>

@@ -1,8 +1,8 @@
-#include "storage/DbService.h"
+#include "core/storage/DbService.h"
 
-#include "platform/Clock.h"
-#include "platform/Log.h"
-#include "platform/Text.h"
+#include "core/platform/Clock.h"
+#include "core/platform/Log.h"
+#include "core/platform/Text.h"
 
 #include <algorithm>
 
@@ -46,12 +46,6 @@ Record parseData(const Statement &st, int column)
     if (!data || !data->is_object())
         throw std::runtime_error("chat data is not a JSON object");
     return std::move(*data);
-}
-
-Record valueOrNull(const Record &obj, const char *key)
-{
-    const auto it = obj.find(key);
-    return it == obj.end() ? Record() : *it;
 }
 
 bool isTrue(const Record &obj, const char *key)
@@ -151,9 +145,9 @@ QCoro::Task<QList<Record>> DbService::getChatConfigs()
             data.contains("created_at") ? data["created_at"] : rows.json(1);
         summary["updated_at"] =
             data.contains("updated_at") ? data["updated_at"] : rows.json(2);
-        summary["role"] = valueOrNull(data, "role");
-        summary["mask"] = valueOrNull(data, "mask");
-        summary["api"] = valueOrNull(data, "api");
+        summary["role"] = json::valueOrNull(data, "role");
+        summary["mask"] = json::valueOrNull(data, "mask");
+        summary["api"] = json::valueOrNull(data, "api");
         summary["last_message"] = std::move(lastMessage);
         summary["is_group_chat"] = isTrue(data, "is_group_chat");
         summary["is_pinned"] = isTrue(data, "is_pinned");

@@ -1,7 +1,7 @@
-#include "storage/DbService.h"
+#include "core/storage/DbService.h"
 
-#include "platform/Clock.h"
-#include "platform/Text.h"
+#include "core/platform/Clock.h"
+#include "core/platform/Text.h"
 
 #include <string>
 

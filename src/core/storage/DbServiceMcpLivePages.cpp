@@ -1,9 +1,9 @@
-#include "storage/DbService.h"
+#include "core/storage/DbService.h"
 
-#include "platform/Bilingual.h"
-#include "platform/Log.h"
-#include "platform/Text.h"
-#include "platform/VantiError.h"
+#include "core/platform/Bilingual.h"
+#include "core/platform/Log.h"
+#include "core/platform/Text.h"
+#include "core/platform/VantiError.h"
 
 #include <array>
 #include <stdexcept>

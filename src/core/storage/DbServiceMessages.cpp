@@ -1,9 +1,9 @@
-#include "storage/DbService.h"
+#include "core/storage/DbService.h"
 
-#include "platform/Clock.h"
-#include "platform/Ids.h"
-#include "platform/Log.h"
-#include "platform/Text.h"
+#include "core/platform/Clock.h"
+#include "core/platform/Ids.h"
+#include "core/platform/Log.h"
+#include "core/platform/Text.h"
 
 namespace vanti {
 

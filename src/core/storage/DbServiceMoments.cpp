@@ -1,10 +1,10 @@
-#include "storage/DbService.h"
+#include "core/storage/DbService.h"
 
-#include "ai/ThinkingLog.h"
-#include "platform/Bilingual.h"
-#include "platform/Clock.h"
-#include "platform/Log.h"
-#include "platform/Text.h"
+#include "core/platform/Bilingual.h"
+#include "core/platform/Clock.h"
+#include "core/platform/Log.h"
+#include "core/platform/Text.h"
+#include "core/platform/ThinkingLog.h"
 
 #include <stdexcept>
 
@@ -34,17 +34,11 @@ QString shown(const Record &value)
     return value.is_string() ? toQ(value.get<std::string>()) : json::dumpQ(value);
 }
 
-Record valueOrNull(const Record &obj, const char *key)
-{
-    const auto it = obj.find(key);
-    return it == obj.end() ? Record() : *it;
-}
-
 // The stored form of "related_chat_records": text or null; a list that a caller passed as it
 // is gets stored as its JSON text, which is what readers decode.
 Record relatedRecordsColumn(const Record &moment)
 {
-    const Record value = valueOrNull(moment, "related_chat_records");
+    const Record value = json::valueOrNull(moment, "related_chat_records");
     if (value.is_null() || value.is_string())
         return value;
     return json::dump(value);
@@ -76,7 +70,7 @@ QCoro::Task<void> DbService::createMoment(const Record &moment)
             {"created_at", "创建时间: ", "Created at: "},
         };
         for (const Field &f : fields)
-            note(pick(f.zh, f.en) + shown(valueOrNull(moment, f.key)));
+            note(pick(f.zh, f.en) + shown(json::valueOrNull(moment, f.key)));
         for (const Field &f : fields) {
             const auto it = moment.find(f.key);
             if (it == moment.end() || !it->is_string())
@@ -86,7 +80,7 @@ QCoro::Task<void> DbService::createMoment(const Record &moment)
         note(pick("点赞数量: ", "Likes: ") + QString::number(listLength(moment, "likes")));
         note(pick("评论数量: ", "Comments: ") + QString::number(listLength(moment, "comments")));
         note(pick("相关聊天记录: ", "Related chat records: ")
-             + shown(valueOrNull(moment, "related_chat_records")));
+             + shown(json::valueOrNull(moment, "related_chat_records")));
 
         const std::string momentId = moment["id"].get<std::string>();
         Transaction tx(*db);
@@ -97,7 +91,7 @@ QCoro::Task<void> DbService::createMoment(const Record &moment)
         Record row = Record::object();
         for (const char *key : {"id", "role_id", "role_name", "role_avatar", "content",
                                 "timestamp", "created_at"})
-            row[key] = valueOrNull(moment, key);
+            row[key] = json::valueOrNull(moment, key);
         const auto updated = moment.find("updated_at");
         row["updated_at"] = updated == moment.end() || updated->is_null()
                                 ? Record(toStd(Clock::nowIso()))
@@ -187,9 +181,9 @@ QCoro::Task<void> DbService::createMoment(const Record &moment)
                                   "created_at) VALUES (?, ?, ?, ?)");
             for (size_t i = 0; i < comments->size(); ++i) {
                 const Record &comment = (*comments)[i];
-                const Record user = comment.is_object() ? valueOrNull(comment, "user") : Record();
+                const Record user = comment.is_object() ? json::valueOrNull(comment, "user") : Record();
                 const Record content =
-                    comment.is_object() ? valueOrNull(comment, "content") : Record();
+                    comment.is_object() ? json::valueOrNull(comment, "content") : Record();
                 const QString position = QString::number(i + 1);
                 try {
                     insert.reset();

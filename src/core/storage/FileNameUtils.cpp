@@ -1,4 +1,4 @@
-#include "storage/FileNameUtils.h"
+#include "core/storage/FileNameUtils.h"
 
 namespace vanti {
 

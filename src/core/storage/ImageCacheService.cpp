@@ -1,10 +1,10 @@
-#include "storage/ImageCacheService.h"
+#include "core/storage/ImageCacheService.h"
 
-#include "platform/AppPaths.h"
-#include "platform/Clock.h"
-#include "platform/Log.h"
-#include "platform/PreferenceStore.h"
-#include "storage/MediaCacheFolder.h"
+#include "core/platform/AppPaths.h"
+#include "core/platform/Clock.h"
+#include "core/platform/Log.h"
+#include "core/platform/PreferenceStore.h"
+#include "core/storage/MediaCacheFolder.h"
 
 #include <QCoroFuture>
 #include <QCryptographicHash>

@@ -1,11 +1,11 @@
-#include "storage/JsonPreference.h"
+#include "core/storage/JsonPreference.h"
 
-#include "platform/AtomicFile.h"
-#include "platform/Clock.h"
-#include "platform/Log.h"
-#include "platform/PreferenceStore.h"
-#include "platform/Text.h"
-#include "storage/PathUtils.h"
+#include "core/platform/AtomicFile.h"
+#include "core/platform/Clock.h"
+#include "core/platform/Log.h"
+#include "core/platform/PreferenceStore.h"
+#include "core/platform/Text.h"
+#include "core/storage/PathUtils.h"
 
 #include <QFileInfo>
 

@@ -1,4 +1,4 @@
-#include "storage/MaskConfigList.h"
+#include "core/storage/MaskConfigList.h"
 
 #include <algorithm>
 

@@ -1,7 +1,7 @@
-#include "storage/MediaCacheFolder.h"
+#include "core/storage/MediaCacheFolder.h"
 
-#include "platform/Ids.h"
-#include "platform/Log.h"
+#include "core/platform/Ids.h"
+#include "core/platform/Log.h"
 
 #include <QDateTime>
 #include <QDir>

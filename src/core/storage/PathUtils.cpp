@@ -1,9 +1,9 @@
-#include "storage/PathUtils.h"
+#include "core/storage/PathUtils.h"
 
-#include "platform/AppPaths.h"
-#include "platform/Bilingual.h"
-#include "platform/Log.h"
-#include "platform/VantiError.h"
+#include "core/platform/AppPaths.h"
+#include "core/platform/Bilingual.h"
+#include "core/platform/Log.h"
+#include "core/platform/VantiError.h"
 
 #include <QDir>
 #include <QRegularExpression>

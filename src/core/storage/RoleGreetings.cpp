@@ -1,4 +1,4 @@
-#include "storage/RoleGreetings.h"
+#include "core/storage/RoleGreetings.h"
 
 #include <QRegularExpression>
 

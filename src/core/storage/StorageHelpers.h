@@ -2,10 +2,10 @@
 
 // Small helpers shared by the StorageService_*.cpp files; not part of the facade's interface.
 
-#include "platform/Bilingual.h"
-#include "platform/Json.h"
-#include "platform/Log.h"
-#include "platform/VantiError.h"
+#include "core/platform/Bilingual.h"
+#include "core/platform/Json.h"
+#include "core/platform/Log.h"
+#include "core/platform/VantiError.h"
 
 #include <QList>
 #include <QString>

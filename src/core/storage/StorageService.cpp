@@ -1,7 +1,7 @@
-#include "storage/StorageService.h"
+#include "core/storage/StorageService.h"
 
-#include "platform/PreferenceStore.h"
-#include "storage/DbService.h"
+#include "core/platform/PreferenceStore.h"
+#include "core/storage/DbService.h"
 
 namespace vanti {
 

@@ -1,13 +1,13 @@
 // Importing the chat files of the older storage into the database.
-#include "platform/AppPaths.h"
-#include "platform/Bilingual.h"
-#include "platform/Log.h"
-#include "platform/Text.h"
-#include "platform/VantiError.h"
-#include "storage/ContentFiles.h"
-#include "storage/DbService.h"
-#include "storage/StorageHelpers.h"
-#include "storage/StorageService.h"
+#include "core/platform/AppPaths.h"
+#include "core/platform/Bilingual.h"
+#include "core/platform/Log.h"
+#include "core/platform/Text.h"
+#include "core/platform/VantiError.h"
+#include "core/storage/ContentFiles.h"
+#include "core/storage/DbService.h"
+#include "core/storage/StorageHelpers.h"
+#include "core/storage/StorageService.h"
 
 #include <QFileInfo>
 

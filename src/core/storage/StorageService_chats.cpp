@@ -1,15 +1,15 @@
-#include "storage/StorageService.h"
+#include "core/storage/StorageService.h"
 
-#include "ai/filters/ThinkTagFilter.h"
-#include "backup/RecycleBinService.h"
-#include "platform/AppPaths.h"
-#include "platform/Bilingual.h"
-#include "platform/Clock.h"
-#include "platform/Log.h"
-#include "platform/PreferenceStore.h"
-#include "platform/Text.h"
-#include "platform/VantiError.h"
-#include "storage/DbService.h"
+#include "core/platform/AppPaths.h"
+#include "core/platform/Bilingual.h"
+#include "core/platform/Clock.h"
+#include "core/platform/Log.h"
+#include "core/platform/PreferenceStore.h"
+#include "core/platform/Text.h"
+#include "core/platform/ThinkTagFilter.h"
+#include "core/platform/VantiError.h"
+#include "core/storage/DbService.h"
+#include "core/storage/RecycleBinHook.h"
 
 #include <QFile>
 
@@ -144,7 +144,7 @@ QCoro::Task<void> StorageService::deleteChatRecord(const QString &chatId)
     try {
         co_await ensureDatabaseInitialized();
         Record record = co_await getChatRecord(chatId);
-        co_await RecycleBinService::instance().moveToRecycleBin(record);
+        co_await RecycleBinHook::keep(record, RecycleBinHook::Kind::Chat);
         qCInfo(lcStorage).noquote() << "ChatRecords - Moved chat record to recycle bin: " << chatId;
         const QString legacy = legacyChatFile(chatId);
         if (!legacy.isEmpty() && QFile::exists(legacy) && !QFile::remove(legacy))

@@ -1,11 +1,11 @@
 // API, role and mask configs: lists of text maps under one preference key each.
-#include "backup/RecycleBinService.h"
-#include "platform/PreferenceStore.h"
-#include "platform/Text.h"
-#include "storage/ApiConfigList.h"
-#include "storage/JsonPreference.h"
-#include "storage/StorageHelpers.h"
-#include "storage/StorageService.h"
+#include "core/platform/PreferenceStore.h"
+#include "core/platform/Text.h"
+#include "core/storage/ApiConfigList.h"
+#include "core/storage/JsonPreference.h"
+#include "core/storage/RecycleBinHook.h"
+#include "core/storage/StorageHelpers.h"
+#include "core/storage/StorageService.h"
 
 namespace vanti {
 
@@ -110,7 +110,7 @@ QCoro::Task<void> StorageService::deleteRoleConfig(QString id)
             co_return;
         }
         // The copy must be safe on disk before the role leaves the list.
-        co_await RecycleBinService::instance().moveRoleToRecycleBin(*role);
+        co_await RecycleBinHook::keep(*role, RecycleBinHook::Kind::Role);
         // Read again: the list may have changed while the copy was written.
         QList<Record> roles = getRoleConfigs();
         roles.removeIf([&](const Record &r) { return sameId(r, id); });

@@ -1,11 +1,11 @@
 // Content files: topic archives, event books and stories.
-#include "platform/Clock.h"
-#include "platform/Text.h"
-#include "storage/ContentFiles.h"
-#include "storage/DbService.h"
-#include "storage/PathUtils.h"
-#include "storage/StorageHelpers.h"
-#include "storage/StorageService.h"
+#include "core/platform/Clock.h"
+#include "core/platform/Text.h"
+#include "core/storage/ContentFiles.h"
+#include "core/storage/DbService.h"
+#include "core/storage/PathUtils.h"
+#include "core/storage/StorageHelpers.h"
+#include "core/storage/StorageService.h"
 
 #include <QDir>
 #include <QFile>

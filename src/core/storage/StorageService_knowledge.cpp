@@ -1,12 +1,12 @@
 // Knowledge books, their vector files, their meta preference and the global selection.
-#include "platform/Clock.h"
-#include "platform/PreferenceStore.h"
-#include "platform/Text.h"
-#include "storage/ContentFiles.h"
-#include "storage/JsonPreference.h"
-#include "storage/PathUtils.h"
-#include "storage/StorageHelpers.h"
-#include "storage/StorageService.h"
+#include "core/platform/Clock.h"
+#include "core/platform/PreferenceStore.h"
+#include "core/platform/Text.h"
+#include "core/storage/ContentFiles.h"
+#include "core/storage/JsonPreference.h"
+#include "core/storage/PathUtils.h"
+#include "core/storage/StorageHelpers.h"
+#include "core/storage/StorageService.h"
 
 #include <QFileInfo>
 #include <filesystem>

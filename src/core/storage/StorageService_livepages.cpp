@@ -1,11 +1,11 @@
-#include "storage/DbService.h"
-#include "storage/StorageService.h"
+#include "core/storage/DbService.h"
+#include "core/storage/StorageService.h"
 
-#include "platform/Bilingual.h"
-#include "platform/Log.h"
-#include "platform/PreferenceStore.h"
-#include "platform/Text.h"
-#include "platform/VantiError.h"
+#include "core/platform/Bilingual.h"
+#include "core/platform/Log.h"
+#include "core/platform/PreferenceStore.h"
+#include "core/platform/Text.h"
+#include "core/platform/VantiError.h"
 
 namespace vanti {
 

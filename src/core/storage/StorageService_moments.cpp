@@ -1,9 +1,9 @@
 // Moments settings: the global moments config and the per-role auto config.
-#include "platform/PreferenceStore.h"
-#include "platform/Text.h"
-#include "storage/JsonPreference.h"
-#include "storage/StorageHelpers.h"
-#include "storage/StorageService.h"
+#include "core/platform/PreferenceStore.h"
+#include "core/platform/Text.h"
+#include "core/storage/JsonPreference.h"
+#include "core/storage/StorageHelpers.h"
+#include "core/storage/StorageService.h"
 
 namespace vanti {
 

@@ -1,5 +1,5 @@
-#include "storage/DbService.h"
-#include "storage/StorageService.h"
+#include "core/storage/DbService.h"
+#include "core/storage/StorageService.h"
 
 namespace vanti {
 

@@ -1,10 +1,10 @@
-#include "storage/StorageService.h"
+#include "core/storage/StorageService.h"
 
-#include "platform/Bilingual.h"
-#include "platform/Log.h"
-#include "platform/PreferenceStore.h"
-#include "platform/Text.h"
-#include "platform/VantiError.h"
+#include "core/platform/Bilingual.h"
+#include "core/platform/Log.h"
+#include "core/platform/PreferenceStore.h"
+#include "core/platform/Text.h"
+#include "core/platform/VantiError.h"
 
 namespace vanti {
 

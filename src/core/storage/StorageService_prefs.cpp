@@ -1,10 +1,10 @@
 // Preference keys of the global settings, the small record lists and the drafts.
-#include "platform/Clock.h"
-#include "platform/PreferenceStore.h"
-#include "platform/Text.h"
-#include "storage/JsonPreference.h"
-#include "storage/StorageHelpers.h"
-#include "storage/StorageService.h"
+#include "core/platform/Clock.h"
+#include "core/platform/PreferenceStore.h"
+#include "core/platform/Text.h"
+#include "core/storage/JsonPreference.h"
+#include "core/storage/StorageHelpers.h"
+#include "core/storage/StorageService.h"
 
 #include <algorithm>
 

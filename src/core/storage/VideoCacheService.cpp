@@ -1,9 +1,9 @@
-#include "storage/VideoCacheService.h"
+#include "core/storage/VideoCacheService.h"
 
-#include "platform/AppPaths.h"
-#include "platform/Clock.h"
-#include "platform/Log.h"
-#include "storage/MediaCacheFolder.h"
+#include "core/platform/AppPaths.h"
+#include "core/platform/Clock.h"
+#include "core/platform/Log.h"
+#include "core/storage/MediaCacheFolder.h"
 
 #include <QCoreApplication>
 #include <QCoroFuture>

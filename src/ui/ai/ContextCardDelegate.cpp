@@ -1,4 +1,4 @@
-#include "ai/ContextCardDelegate.h"
+#include "ui/ai/ContextCardDelegate.h"
 
 #include <QAbstractItemView>
 #include <QPainter>

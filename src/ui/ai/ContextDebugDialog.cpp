@@ -1,9 +1,9 @@
-#include "ai/ContextDebugDialog.h"
+#include "ui/ai/ContextDebugDialog.h"
 
-#include "ai/ContextCardDelegate.h"
-#include "ai/tokens/TokenCounter.h"
-#include "platform/Bilingual.h"
-#include "platform/Notifier.h"
+#include "core/ai/tokens/TokenCounter.h"
+#include "core/platform/Bilingual.h"
+#include "core/platform/Notifier.h"
+#include "ui/ai/ContextCardDelegate.h"
 
 #include <QButtonGroup>
 #include <QClipboard>

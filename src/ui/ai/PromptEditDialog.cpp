@@ -1,8 +1,8 @@
-#include "ai/PromptEditDialog.h"
+#include "ui/ai/PromptEditDialog.h"
 
-#include "ai/templates/CustomPrompts.h"
-#include "platform/Bilingual.h"
-#include "platform/Notifier.h"
+#include "core/ai/templates/CustomPrompts.h"
+#include "core/platform/Bilingual.h"
+#include "core/platform/Notifier.h"
 
 #include <QApplication>
 #include <QClipboard>

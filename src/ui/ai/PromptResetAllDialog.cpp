@@ -1,6 +1,6 @@
-#include "ai/PromptResetAllDialog.h"
+#include "ui/ai/PromptResetAllDialog.h"
 
-#include "platform/Bilingual.h"
+#include "core/platform/Bilingual.h"
 
 #include <QDialogButtonBox>
 #include <QLabel>

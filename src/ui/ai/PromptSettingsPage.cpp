@@ -1,15 +1,15 @@
-#include "ai/PromptSettingsPage.h"
+#include "ui/ai/PromptSettingsPage.h"
 
-#include "common/PageTitle.h"
-#include "ai/PromptEditDialog.h"
-#include "ai/PromptResetAllDialog.h"
-#include "ai/templates/CustomPrompts.h"
-#include "ai/templates/PromptTemplateKeys.h"
-#include "ai/templates/PromptTemplates.h"
-#include "platform/Bilingual.h"
-#include "platform/Log.h"
-#include "platform/Notifier.h"
-#include "platform/Text.h"
+#include "core/ai/templates/CustomPrompts.h"
+#include "core/ai/templates/PromptTemplateKeys.h"
+#include "core/ai/templates/PromptTemplates.h"
+#include "core/platform/Bilingual.h"
+#include "core/platform/Log.h"
+#include "core/platform/Notifier.h"
+#include "core/platform/Text.h"
+#include "ui/ai/PromptEditDialog.h"
+#include "ui/ai/PromptResetAllDialog.h"
+#include "ui/common/PageTitle.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

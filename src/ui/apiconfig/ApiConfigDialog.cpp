@@ -1,15 +1,15 @@
-#include "apiconfig/ApiConfigDialog.h"
+#include "ui/apiconfig/ApiConfigDialog.h"
 
-#include "ai/ApiProvider.h"
-#include "common/EnhancedSlider.h"
-#include "common/FullScreenTextEditor.h"
-#include "common/ParameterEditorDialog.h"
-#include "common/QueryParameterEditor.h"
-#include "common/TextareaWithFullScreen.h"
-#include "platform/Bilingual.h"
-#include "platform/Log.h"
-#include "prompts/RegexRulesWidget.h"
-#include "shell/ToastUtils.h"
+#include "core/ai/ApiProvider.h"
+#include "core/platform/Bilingual.h"
+#include "core/platform/Log.h"
+#include "core/shell/ToastUtils.h"
+#include "ui/common/EnhancedSlider.h"
+#include "ui/common/FullScreenTextEditor.h"
+#include "ui/common/ParameterEditorDialog.h"
+#include "ui/common/QueryParameterEditor.h"
+#include "ui/common/TextareaWithFullScreen.h"
+#include "ui/prompts/RegexRulesWidget.h"
 
 #include <QCheckBox>
 #include <QComboBox>

@@ -1,6 +1,6 @@
-#include "apiconfig/ApiTestReportDialog.h"
+#include "ui/apiconfig/ApiTestReportDialog.h"
 
-#include "platform/Bilingual.h"
+#include "core/platform/Bilingual.h"
 
 #include <QDialogButtonBox>
 #include <QFrame>

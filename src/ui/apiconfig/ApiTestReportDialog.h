@@ -1,6 +1,6 @@
 #pragma once
 
-#include "apiconfig/ApiConnectionTest.h"
+#include "core/apiconfig/ApiConnectionTest.h"
 
 #include <QDialog>
 #include <QStringList>

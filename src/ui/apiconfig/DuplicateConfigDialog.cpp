@@ -1,7 +1,7 @@
-#include "apiconfig/DuplicateConfigDialog.h"
+#include "ui/apiconfig/DuplicateConfigDialog.h"
 
-#include "platform/Bilingual.h"
-#include "shell/ToastUtils.h"
+#include "core/platform/Bilingual.h"
+#include "core/shell/ToastUtils.h"
 
 #include <QDialogButtonBox>
 #include <QLabel>

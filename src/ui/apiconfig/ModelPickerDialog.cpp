@@ -1,7 +1,7 @@
-#include "apiconfig/ModelPickerDialog.h"
+#include "ui/apiconfig/ModelPickerDialog.h"
 
-#include "platform/Bilingual.h"
-#include "shell/ToastUtils.h"
+#include "core/platform/Bilingual.h"
+#include "core/shell/ToastUtils.h"
 
 #include <QClipboard>
 #include <QDialogButtonBox>

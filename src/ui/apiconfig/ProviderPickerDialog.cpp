@@ -1,7 +1,7 @@
-#include "apiconfig/ProviderPickerDialog.h"
+#include "ui/apiconfig/ProviderPickerDialog.h"
 
-#include "ai/ApiProvider.h"
-#include "platform/Bilingual.h"
+#include "core/ai/ApiProvider.h"
+#include "core/platform/Bilingual.h"
 
 #include <QDialogButtonBox>
 #include <QListWidget>

@@ -1,6 +1,6 @@
-#include "apiconfig/QRScanPage.h"
+#include "ui/apiconfig/QRScanPage.h"
 
-#include "platform/Bilingual.h"
+#include "core/platform/Bilingual.h"
 
 #include <QDialogButtonBox>
 #include <QLabel>

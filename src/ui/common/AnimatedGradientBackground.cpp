@@ -1,6 +1,6 @@
-#include "common/AnimatedGradientBackground.h"
+#include "ui/common/AnimatedGradientBackground.h"
 
-#include "common/GradientPainter.h"
+#include "ui/common/GradientPainter.h"
 
 #include <QPainter>
 #include <QVBoxLayout>

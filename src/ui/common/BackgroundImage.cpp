@@ -1,8 +1,8 @@
-#include "common/BackgroundImage.h"
+#include "ui/common/BackgroundImage.h"
 
-#include "common/MediaSource.h"
-#include "common/NetworkImageLoader.h"
-#include "platform/Log.h"
+#include "core/platform/Log.h"
+#include "ui/common/MediaSource.h"
+#include "ui/common/NetworkImageLoader.h"
 
 #include <QCache>
 #include <QFileInfo>

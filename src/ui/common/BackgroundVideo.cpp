@@ -1,9 +1,9 @@
-#include "common/BackgroundVideo.h"
+#include "ui/common/BackgroundVideo.h"
 
-#include "common/BackgroundImage.h"
-#include "common/MediaSource.h"
-#include "platform/Log.h"
-#include "storage/VideoCacheService.h"
+#include "core/platform/Log.h"
+#include "core/storage/VideoCacheService.h"
+#include "ui/common/BackgroundImage.h"
+#include "ui/common/MediaSource.h"
 
 #include <QFileInfo>
 #include <QMediaMetaData>

@@ -1,7 +1,7 @@
-#include "common/ColorPickerDialog.h"
+#include "ui/common/ColorPickerDialog.h"
 
-#include "common/ColorPickerWidget.h"
-#include "platform/Bilingual.h"
+#include "core/platform/Bilingual.h"
+#include "ui/common/ColorPickerWidget.h"
 
 #include <QCoroSignal>
 #include <QDialogButtonBox>

@@ -1,6 +1,6 @@
-#include "common/ColorPickerWidget.h"
+#include "ui/common/ColorPickerWidget.h"
 
-#include "platform/Bilingual.h"
+#include "core/platform/Bilingual.h"
 
 #include <QKeyEvent>
 #include <QLinearGradient>

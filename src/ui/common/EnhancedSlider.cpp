@@ -1,7 +1,7 @@
-#include "common/EnhancedSlider.h"
+#include "ui/common/EnhancedSlider.h"
 
-#include "common/SliderInputDialog.h"
-#include "platform/Bilingual.h"
+#include "core/platform/Bilingual.h"
+#include "ui/common/SliderInputDialog.h"
 
 #include <QContextMenuEvent>
 #include <QHBoxLayout>

@@ -1,6 +1,6 @@
-#include "common/FontFamilies.h"
+#include "ui/common/FontFamilies.h"
 
-#include "platform/Bilingual.h"
+#include "core/platform/Bilingual.h"
 
 namespace vanti::ui {
 

@@ -1,10 +1,10 @@
-#include "common/FontPickerDialog.h"
+#include "ui/common/FontPickerDialog.h"
 
-#include "common/FontFamilies.h"
-#include "platform/Bilingual.h"
-#include "platform/Log.h"
-#include "platform/Notifier.h"
-#include "shell/FontManagerService.h"
+#include "core/platform/Bilingual.h"
+#include "core/platform/Log.h"
+#include "core/platform/Notifier.h"
+#include "core/shell/FontManagerService.h"
+#include "ui/common/FontFamilies.h"
 
 #include <QButtonGroup>
 #include <QCoroSignal>

@@ -1,6 +1,6 @@
-#include "common/FullScreenTextEditor.h"
+#include "ui/common/FullScreenTextEditor.h"
 
-#include "platform/Bilingual.h"
+#include "core/platform/Bilingual.h"
 
 #include <QFontDatabase>
 #include <QHBoxLayout>

@@ -1,4 +1,4 @@
-#include "common/GradientPainter.h"
+#include "ui/common/GradientPainter.h"
 
 #include <QPainter>
 #include <cmath>

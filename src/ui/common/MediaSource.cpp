@@ -1,7 +1,7 @@
-#include "common/MediaSource.h"
+#include "ui/common/MediaSource.h"
 
-#include "platform/AppPaths.h"
-#include "platform/Log.h"
+#include "core/platform/AppPaths.h"
+#include "core/platform/Log.h"
 
 #include <QDir>
 

@@ -1,6 +1,6 @@
-#include "common/NetworkImageLoader.h"
+#include "ui/common/NetworkImageLoader.h"
 
-#include "platform/Log.h"
+#include "core/platform/Log.h"
 
 #include <QCache>
 #include <QCoreApplication>

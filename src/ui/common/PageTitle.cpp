@@ -1,4 +1,4 @@
-#include "common/PageTitle.h"
+#include "ui/common/PageTitle.h"
 
 #include <QLabel>
 

@@ -1,6 +1,6 @@
-#include "common/ParameterEditorDialog.h"
+#include "ui/common/ParameterEditorDialog.h"
 
-#include "platform/Bilingual.h"
+#include "core/platform/Bilingual.h"
 
 #include <QDialogButtonBox>
 #include <QFrame>

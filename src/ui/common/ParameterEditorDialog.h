@@ -1,6 +1,6 @@
 #pragma once
 
-#include "apiconfig/QueryParameters.h"
+#include "core/apiconfig/QueryParameters.h"
 
 #include <QDialog>
 #include <QList>

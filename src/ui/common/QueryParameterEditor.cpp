@@ -1,7 +1,7 @@
-#include "common/QueryParameterEditor.h"
+#include "ui/common/QueryParameterEditor.h"
 
-#include "common/ParameterEditorDialog.h"
-#include "platform/Bilingual.h"
+#include "core/platform/Bilingual.h"
+#include "ui/common/ParameterEditorDialog.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

@@ -1,7 +1,7 @@
-#include "common/SliderInputDialog.h"
+#include "ui/common/SliderInputDialog.h"
 
-#include "platform/Bilingual.h"
-#include "platform/Notifier.h"
+#include "core/platform/Bilingual.h"
+#include "core/platform/Notifier.h"
 
 #include <QHBoxLayout>
 #include <QLineEdit>

@@ -1,8 +1,8 @@
-#include "common/TextStyleColorSelector.h"
+#include "ui/common/TextStyleColorSelector.h"
 
-#include "common/ColorPickerDialog.h"
-#include "platform/Bilingual.h"
-#include "platform/Log.h"
+#include "core/platform/Bilingual.h"
+#include "core/platform/Log.h"
+#include "ui/common/ColorPickerDialog.h"
 
 #include <QCoroTask>
 #include <QGridLayout>

@@ -1,11 +1,11 @@
-#include "common/TextStyleFontSelector.h"
+#include "ui/common/TextStyleFontSelector.h"
 
-#include "common/FontFamilies.h"
-#include "common/FontPickerDialog.h"
-#include "platform/Bilingual.h"
-#include "platform/Log.h"
-#include "shell/FontManagerService.h"
-#include "shell/InstalledFonts.h"
+#include "core/platform/Bilingual.h"
+#include "core/platform/Log.h"
+#include "core/shell/FontManagerService.h"
+#include "core/shell/InstalledFonts.h"
+#include "ui/common/FontFamilies.h"
+#include "ui/common/FontPickerDialog.h"
 
 #include <QCoroTask>
 #include <QGridLayout>

@@ -1,8 +1,8 @@
-#include "common/TextareaWithFullScreen.h"
+#include "ui/common/TextareaWithFullScreen.h"
 
-#include "common/FloatingPanelControl.h"
-#include "common/FullScreenTextEditor.h"
-#include "platform/Bilingual.h"
+#include "core/platform/Bilingual.h"
+#include "ui/common/FloatingPanelControl.h"
+#include "ui/common/FullScreenTextEditor.h"
 
 #include <QEvent>
 #include <QLabel>

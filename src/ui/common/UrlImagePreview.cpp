@@ -1,6 +1,6 @@
-#include "common/UrlImagePreview.h"
+#include "ui/common/UrlImagePreview.h"
 
-#include "common/BackgroundImage.h"
+#include "ui/common/BackgroundImage.h"
 
 #include <QFrame>
 #include <QHBoxLayout>

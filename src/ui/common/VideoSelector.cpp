@@ -1,10 +1,10 @@
-#include "common/VideoSelector.h"
+#include "ui/common/VideoSelector.h"
 
-#include "platform/AppPaths.h"
-#include "platform/Bilingual.h"
-#include "platform/Clock.h"
-#include "platform/Log.h"
-#include "platform/Notifier.h"
+#include "core/platform/AppPaths.h"
+#include "core/platform/Bilingual.h"
+#include "core/platform/Clock.h"
+#include "core/platform/Log.h"
+#include "core/platform/Notifier.h"
 
 #include <QCoroFuture>
 #include <QDialog>
@@ -18,6 +18,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QStyle>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <QtConcurrent/QtConcurrentRun>
 #include <cstdio>

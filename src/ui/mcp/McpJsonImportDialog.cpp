@@ -1,7 +1,7 @@
-#include "mcp/McpJsonImportDialog.h"
+#include "ui/mcp/McpJsonImportDialog.h"
 
-#include "platform/Bilingual.h"
-#include "shell/ToastUtils.h"
+#include "core/platform/Bilingual.h"
+#include "core/shell/ToastUtils.h"
 
 #include <QDialogButtonBox>
 #include <QFontMetrics>

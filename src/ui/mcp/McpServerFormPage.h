@@ -1,6 +1,6 @@
 #pragma once
 
-#include "mcp/McpServerConfig.h"
+#include "core/mcp/McpServerConfig.h"
 
 #include <QList>
 #include <QPair>

@@ -1,13 +1,13 @@
-#include "mcp/McpServerPage.h"
+#include "ui/mcp/McpServerPage.h"
 
-#include "common/PageTitle.h"
-#include "mcp/McpDeleteConfirmDialog.h"
-#include "mcp/McpServerFormPage.h"
-#include "platform/Bilingual.h"
-#include "platform/Clock.h"
-#include "platform/Log.h"
-#include "shell/ToastUtils.h"
-#include "storage/StorageService.h"
+#include "core/platform/Bilingual.h"
+#include "core/platform/Clock.h"
+#include "core/platform/Log.h"
+#include "core/shell/ToastUtils.h"
+#include "core/storage/StorageService.h"
+#include "ui/common/PageTitle.h"
+#include "ui/mcp/McpDeleteConfirmDialog.h"
+#include "ui/mcp/McpServerFormPage.h"
 
 #include <QCheckBox>
 #include <QContextMenuEvent>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "ai/agent/AgentTool.h"
-#include "platform/Json.h"
+#include "core/ai/agent/AgentTool.h"
+#include "core/platform/Json.h"
 
 #include <QList>
 #include <QStringList>

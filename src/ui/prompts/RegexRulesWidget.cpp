@@ -1,8 +1,8 @@
-#include "prompts/RegexRulesWidget.h"
+#include "ui/prompts/RegexRulesWidget.h"
 
-#include "platform/Bilingual.h"
-#include "platform/Ids.h"
-#include "platform/Regex.h"
+#include "core/platform/Bilingual.h"
+#include "core/platform/Ids.h"
+#include "core/platform/Regex.h"
 
 #include <QCheckBox>
 #include <QDialog>

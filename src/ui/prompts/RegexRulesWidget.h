@@ -1,6 +1,6 @@
 #pragma once
 
-#include "prompts/RegexScript.h"
+#include "core/prompts/RegexScript.h"
 
 #include <QList>
 #include <QWidget>

@@ -1,9 +1,9 @@
-#include "settings/AboutPage.h"
+#include "ui/settings/AboutPage.h"
 
-#include "common/AnimatedGradientBackground.h"
-#include "platform/Bilingual.h"
-#include "settings/AcknowledgementsPage.h"
-#include "shell/AppNavigator.h"
+#include "core/platform/Bilingual.h"
+#include "ui/common/AnimatedGradientBackground.h"
+#include "ui/settings/AcknowledgementsPage.h"
+#include "ui/shell/AppNavigator.h"
 
 #include <QPushButton>
 

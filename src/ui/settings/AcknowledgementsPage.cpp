@@ -1,8 +1,8 @@
-#include "settings/AcknowledgementsPage.h"
+#include "ui/settings/AcknowledgementsPage.h"
 
-#include "common/AnimatedGradientBackground.h"
-#include "platform/Bilingual.h"
-#include "shell/ToastUtils.h"
+#include "core/platform/Bilingual.h"
+#include "core/shell/ToastUtils.h"
+#include "ui/common/AnimatedGradientBackground.h"
 
 #include <QDialog>
 #include <QDialogButtonBox>

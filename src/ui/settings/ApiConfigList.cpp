@@ -1,4 +1,4 @@
-#include "settings/ApiConfigList.h"
+#include "ui/settings/ApiConfigList.h"
 
 #include <algorithm>
 

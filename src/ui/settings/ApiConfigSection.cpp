@@ -1,15 +1,15 @@
-#include "settings/ApiConfigSection.h"
+#include "ui/settings/ApiConfigSection.h"
 
 #include <algorithm>
 
-#include "platform/Bilingual.h"
-#include "platform/Log.h"
-#include "platform/VantiError.h"
-#include "settings/SettingsHooks.h"
-#include "settings/SettingsStore.h"
-#include "settings/TypedConfirmDialog.h"
-#include "shell/ShellTheme.h"
-#include "shell/ToastUtils.h"
+#include "core/platform/Bilingual.h"
+#include "core/platform/Log.h"
+#include "core/platform/VantiError.h"
+#include "core/shell/ToastUtils.h"
+#include "ui/settings/SettingsHooks.h"
+#include "ui/settings/SettingsStore.h"
+#include "ui/settings/TypedConfirmDialog.h"
+#include "ui/shell/ShellTheme.h"
 
 #include <QAction>
 #include <QHBoxLayout>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "settings/ApiConfigList.h"
+#include "ui/settings/ApiConfigList.h"
 
 #include <QList>
 #include <QPointer>

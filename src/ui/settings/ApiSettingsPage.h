@@ -1,6 +1,6 @@
 #pragma once
 
-#include "settings/SettingsStore.h"
+#include "ui/settings/SettingsStore.h"
 
 #include <QPointer>
 #include <QWidget>

@@ -1,10 +1,10 @@
-#include "settings/CreatorSettingsPage.h"
+#include "ui/settings/CreatorSettingsPage.h"
 
-#include "platform/Bilingual.h"
-#include "settings/SettingsHooks.h"
-#include "settings/SettingsStore.h"
-#include "settings/ToggleSwitch.h"
-#include "shell/ToastUtils.h"
+#include "core/platform/Bilingual.h"
+#include "core/shell/ToastUtils.h"
+#include "ui/settings/SettingsHooks.h"
+#include "ui/settings/SettingsStore.h"
+#include "ui/settings/ToggleSwitch.h"
 
 #include <QCheckBox>
 #include <QSignalBlocker>

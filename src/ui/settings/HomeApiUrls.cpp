@@ -1,7 +1,7 @@
-#include "settings/HomeApiUrls.h"
+#include "ui/settings/HomeApiUrls.h"
 
-#include "platform/Bilingual.h"
-#include "platform/VantiError.h"
+#include "core/platform/Bilingual.h"
+#include "core/platform/VantiError.h"
 
 #include <algorithm>
 

@@ -1,13 +1,13 @@
-#include "settings/HomeSettingsPage.h"
+#include "ui/settings/HomeSettingsPage.h"
 
-#include "platform/Bilingual.h"
-#include "platform/Clock.h"
-#include "platform/VantiError.h"
-#include "settings/HomeApiUrls.h"
-#include "settings/SettingsStore.h"
-#include "settings/TypedConfirmDialog.h"
-#include "shell/ErrorHooks.h"
-#include "shell/ToastUtils.h"
+#include "core/platform/Bilingual.h"
+#include "core/platform/Clock.h"
+#include "core/platform/VantiError.h"
+#include "core/shell/ErrorHooks.h"
+#include "core/shell/ToastUtils.h"
+#include "ui/settings/HomeApiUrls.h"
+#include "ui/settings/SettingsStore.h"
+#include "ui/settings/TypedConfirmDialog.h"
 
 #include <QDialog>
 #include <QDialogButtonBox>

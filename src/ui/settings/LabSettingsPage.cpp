@@ -1,9 +1,9 @@
-#include "settings/LabSettingsPage.h"
+#include "ui/settings/LabSettingsPage.h"
 
-#include "platform/Bilingual.h"
-#include "settings/SettingsStore.h"
-#include "settings/ToggleSwitch.h"
-#include "shell/ToastUtils.h"
+#include "core/platform/Bilingual.h"
+#include "core/shell/ToastUtils.h"
+#include "ui/settings/SettingsStore.h"
+#include "ui/settings/ToggleSwitch.h"
 
 #include <QCheckBox>
 #include <QSignalBlocker>

@@ -1,6 +1,6 @@
-#include "settings/PrivacyPolicyPage.h"
+#include "ui/settings/PrivacyPolicyPage.h"
 
-#include "platform/Bilingual.h"
+#include "core/platform/Bilingual.h"
 
 #include <QLabel>
 #include <QScrollArea>

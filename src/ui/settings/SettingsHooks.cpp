@@ -1,7 +1,7 @@
-#include "settings/SettingsHooks.h"
+#include "ui/settings/SettingsHooks.h"
 
-#include "common/ColorPickerDialog.h"
-#include "storage/MessageManager.h"
+#include "core/chat/MessageManager.h"
+#include "ui/common/ColorPickerDialog.h"
 
 #include <QDesktopServices>
 #include <QHash>

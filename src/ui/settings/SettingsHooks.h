@@ -1,7 +1,7 @@
 #pragma once
 
-#include "platform/Json.h"
-#include "settings/SettingsStore.h"
+#include "core/platform/Json.h"
+#include "ui/settings/SettingsStore.h"
 
 #include <QColor>
 #include <QString>

@@ -1,9 +1,9 @@
-#include "settings/SettingsStore.h"
+#include "ui/settings/SettingsStore.h"
 
-#include "platform/Log.h"
-#include "platform/PreferenceStore.h"
-#include "platform/VantiError.h"
-#include "storage/StorageService.h"
+#include "core/platform/Log.h"
+#include "core/platform/PreferenceStore.h"
+#include "core/platform/VantiError.h"
+#include "core/storage/StorageService.h"
 
 namespace vanti::ui {
 

@@ -1,12 +1,12 @@
-#include "settings/ThemeColorRow.h"
+#include "ui/settings/ThemeColorRow.h"
 
-#include "platform/Bilingual.h"
-#include "platform/Log.h"
-#include "platform/PreferenceStore.h"
-#include "platform/VantiError.h"
-#include "settings/SettingsHooks.h"
-#include "shell/ShellTheme.h"
-#include "shell/ThemeService.h"
+#include "core/platform/Bilingual.h"
+#include "core/platform/Log.h"
+#include "core/platform/PreferenceStore.h"
+#include "core/platform/VantiError.h"
+#include "core/shell/ThemeService.h"
+#include "ui/settings/SettingsHooks.h"
+#include "ui/shell/ShellTheme.h"
 
 #include <QBrush>
 #include <QHBoxLayout>

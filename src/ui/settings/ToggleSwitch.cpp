@@ -1,6 +1,6 @@
-#include "settings/ToggleSwitch.h"
+#include "ui/settings/ToggleSwitch.h"
 
-#include "shell/ShellTheme.h"
+#include "ui/shell/ShellTheme.h"
 
 #include <QPainter>
 #include <algorithm>

@@ -1,7 +1,7 @@
-#include "settings/TypedConfirmDialog.h"
+#include "ui/settings/TypedConfirmDialog.h"
 
-#include "platform/Bilingual.h"
-#include "shell/ToastUtils.h"
+#include "core/platform/Bilingual.h"
+#include "core/shell/ToastUtils.h"
 
 #include <QDialogButtonBox>
 #include <QLabel>

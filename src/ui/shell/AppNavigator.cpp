@@ -1,8 +1,8 @@
-#include "AppNavigator.h"
+#include "ui/shell/AppNavigator.h"
 
-#include "ErrorViewWidget.h"
-#include "platform/Log.h"
-#include "shell/ErrorHooks.h"
+#include "core/platform/Log.h"
+#include "core/shell/ErrorHooks.h"
+#include "ui/shell/ErrorViewWidget.h"
 
 #include <QAction>
 #include <QKeySequence>

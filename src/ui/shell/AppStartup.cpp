@@ -1,14 +1,14 @@
-#include "AppStartup.h"
+#include "ui/shell/AppStartup.h"
 
-#include "ai/templates/PromptTemplates.h"
-#include "platform/AppPaths.h"
-#include "platform/Log.h"
-#include "platform/PreferenceStore.h"
-#include "storage/PathUtils.h"
-#include "shell/ErrorHooks.h"
-#include "shell/GlobalLocalizationService.h"
-#include "shell/LocaleService.h"
-#include "shell/ThemeService.h"
+#include "core/ai/templates/PromptTemplates.h"
+#include "core/platform/AppPaths.h"
+#include "core/platform/Log.h"
+#include "core/platform/PreferenceStore.h"
+#include "core/shell/ErrorHooks.h"
+#include "core/shell/GlobalLocalizationService.h"
+#include "core/shell/LocaleService.h"
+#include "core/shell/ThemeService.h"
+#include "core/storage/PathUtils.h"
 
 #include <QDir>
 

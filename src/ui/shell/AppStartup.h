@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ErrorViewWidget.h"
+#include "ui/shell/ErrorViewWidget.h"
 
 #include <QColor>
 #include <QStringList>

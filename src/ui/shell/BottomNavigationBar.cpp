@@ -1,7 +1,7 @@
-#include "BottomNavigationBar.h"
+#include "ui/shell/BottomNavigationBar.h"
 
-#include "ShellTheme.h"
-#include "platform/Bilingual.h"
+#include "core/platform/Bilingual.h"
+#include "ui/shell/ShellTheme.h"
 
 #include <QEvent>
 #include <QHBoxLayout>

@@ -1,10 +1,10 @@
-#include "ErrorViewWidget.h"
+#include "ui/shell/ErrorViewWidget.h"
 
-#include "AppNavigator.h"
-#include "platform/Bilingual.h"
-#include "platform/Log.h"
-#include "platform/PreferenceStore.h"
-#include "shell/ToastUtils.h"
+#include "core/platform/Bilingual.h"
+#include "core/platform/Log.h"
+#include "core/platform/PreferenceStore.h"
+#include "core/shell/ToastUtils.h"
+#include "ui/shell/AppNavigator.h"
 
 #include <QApplication>
 #include <QClipboard>

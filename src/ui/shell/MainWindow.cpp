@@ -1,7 +1,7 @@
-#include "MainWindow.h"
+#include "ui/shell/MainWindow.h"
 
-#include "MyApp.h"
-#include "shell/WindowManagerService.h"
+#include "core/shell/WindowManagerService.h"
+#include "ui/shell/MyApp.h"
 
 #include <QCloseEvent>
 #include <QGuiApplication>

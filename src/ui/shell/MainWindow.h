@@ -1,6 +1,6 @@
 #pragma once
 
-#include "shell/DesktopWindow.h"
+#include "core/shell/DesktopWindow.h"
 
 #include <QMainWindow>
 #include <QPointer>

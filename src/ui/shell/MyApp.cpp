@@ -1,12 +1,12 @@
-#include "MyApp.h"
+#include "ui/shell/MyApp.h"
 
-#include "AppNavigator.h"
-#include "ErrorViewWidget.h"
-#include "MyHomePage.h"
-#include "ShellTheme.h"
-#include "ToastOverlay.h"
-#include "shell/LocaleService.h"
-#include "shell/ThemeService.h"
+#include "core/shell/LocaleService.h"
+#include "core/shell/ThemeService.h"
+#include "ui/shell/AppNavigator.h"
+#include "ui/shell/ErrorViewWidget.h"
+#include "ui/shell/MyHomePage.h"
+#include "ui/shell/ShellTheme.h"
+#include "ui/shell/ToastOverlay.h"
 
 #include <QApplication>
 #include <QDialog>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "ErrorViewWidget.h"
-#include "shell/FloatingLayerObserver.h"
+#include "core/shell/FloatingLayerObserver.h"
+#include "ui/shell/ErrorViewWidget.h"
 
 #include <QColor>
 #include <QPointer>

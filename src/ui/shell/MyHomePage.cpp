@@ -1,15 +1,15 @@
-#include "MyHomePage.h"
+#include "ui/shell/MyHomePage.h"
 
-#include "BottomNavigationBar.h"
-#include "PrivacyConsentDialog.h"
-#include "ShellTheme.h"
-#include "TabPlaceholderPage.h"
-#include "platform/Bilingual.h"
-#include "platform/Log.h"
-#include "platform/PreferenceStore.h"
-#include "platform/Text.h"
-#include "shell/ToastUtils.h"
-#include "storage/StorageService.h"
+#include "core/platform/Bilingual.h"
+#include "core/platform/Log.h"
+#include "core/platform/PreferenceStore.h"
+#include "core/platform/Text.h"
+#include "core/shell/ToastUtils.h"
+#include "core/storage/StorageService.h"
+#include "ui/shell/BottomNavigationBar.h"
+#include "ui/shell/PrivacyConsentDialog.h"
+#include "ui/shell/ShellTheme.h"
+#include "ui/shell/TabPlaceholderPage.h"
 
 #include <QAction>
 #include <QApplication>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "PrivacyConsentDialog.h"
-#include "platform/Json.h"
+#include "core/platform/Json.h"
+#include "ui/shell/PrivacyConsentDialog.h"
 
 #include <QPointer>
 #include <QWidget>

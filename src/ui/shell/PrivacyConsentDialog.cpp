@@ -1,8 +1,8 @@
-#include "PrivacyConsentDialog.h"
+#include "ui/shell/PrivacyConsentDialog.h"
 
-#include "ShellTheme.h"
-#include "platform/Bilingual.h"
-#include "platform/Log.h"
+#include "core/platform/Bilingual.h"
+#include "core/platform/Log.h"
+#include "ui/shell/ShellTheme.h"
 
 #include <QCloseEvent>
 #include <QHBoxLayout>

@@ -1,4 +1,4 @@
-#include "ShellTheme.h"
+#include "ui/shell/ShellTheme.h"
 
 #include <QApplication>
 #include <QPainter>

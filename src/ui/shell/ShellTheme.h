@@ -1,6 +1,6 @@
 #pragma once
 
-#include "shell/ColorScheme.h"
+#include "core/shell/ColorScheme.h"
 
 #include <QColor>
 #include <QIcon>

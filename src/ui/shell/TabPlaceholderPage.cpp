@@ -1,6 +1,6 @@
-#include "TabPlaceholderPage.h"
+#include "ui/shell/TabPlaceholderPage.h"
 
-#include "platform/Bilingual.h"
+#include "core/platform/Bilingual.h"
 
 #include <QEvent>
 #include <QLabel>

@@ -1,8 +1,8 @@
-#include "ToastOverlay.h"
+#include "ui/shell/ToastOverlay.h"
 
-#include "ShellTheme.h"
-#include "platform/Bilingual.h"
-#include "platform/Notifier.h"
+#include "core/platform/Bilingual.h"
+#include "core/platform/Notifier.h"
+#include "ui/shell/ShellTheme.h"
 
 #include <QEvent>
 #include <QHBoxLayout>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "shell/ToastUtils.h"
+#include "core/shell/ToastUtils.h"
 
 #include <QTimer>
 #include <QWidget>

@@ -1,6 +1,6 @@
-#include "VantiApplication.h"
+#include "ui/shell/VantiApplication.h"
 
-#include "shell/ErrorHooks.h"
+#include "core/shell/ErrorHooks.h"
 
 namespace vanti::ui {
 

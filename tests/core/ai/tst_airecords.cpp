@@ -1,9 +1,9 @@
-#include "TestMain.h"
+#include "tests/support/TestMain.h"
 
-#include "ai/AIService.h"
-#include "ai/ApiProvider.h"
-#include "ai/ThinkingLog.h"
-#include "platform/Bilingual.h"
+#include "core/ai/AIService.h"
+#include "core/ai/ApiProvider.h"
+#include "core/platform/Bilingual.h"
+#include "core/platform/ThinkingLog.h"
 
 using namespace vanti;
 
@@ -99,5 +99,5 @@ private Q_SLOTS:
     }
 };
 
-VANTI_TEST_MAIN(TestAIRecords)
+VANTI_REGISTER_TEST(TestAIRecords)
 #include "tst_airecords.moc"

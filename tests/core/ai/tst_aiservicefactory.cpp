@@ -1,15 +1,15 @@
-#include "TestMain.h"
+#include "tests/support/TestMain.h"
 
-#include "AiTestSupport.h"
-#include "ai/AIServiceFactory.h"
-#include "ai/ProviderEndpoints.h"
-#include "ai/ThinkingLog.h"
-#include "ai/anthropic/ClaudeService.h"
-#include "ai/coze/CozeService.h"
-#include "ai/gemini/GeminiService.h"
-#include "ai/openai/OpenAIClientFactory.h"
-#include "ai/openai/OpenAIService.h"
-#include "platform/Bilingual.h"
+#include "core/ai/AIServiceFactory.h"
+#include "core/ai/ProviderEndpoints.h"
+#include "core/ai/anthropic/ClaudeService.h"
+#include "core/ai/coze/CozeService.h"
+#include "core/ai/gemini/GeminiService.h"
+#include "core/ai/openai/OpenAIClientFactory.h"
+#include "core/ai/openai/OpenAIService.h"
+#include "core/platform/Bilingual.h"
+#include "core/platform/ThinkingLog.h"
+#include "tests/support/AiTestSupport.h"
 
 using namespace vanti;
 using namespace vanti::test;
@@ -239,5 +239,5 @@ private Q_SLOTS:
     }
 };
 
-VANTI_TEST_MAIN(TestAIServiceFactory)
+VANTI_REGISTER_TEST(TestAIServiceFactory)
 #include "tst_aiservicefactory.moc"

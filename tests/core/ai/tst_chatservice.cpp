@@ -1,8 +1,8 @@
-#include "TestMain.h"
+#include "tests/support/TestMain.h"
 
-#include "AiTestSupport.h"
-#include "ai/ChatService.h"
-#include "platform/Bilingual.h"
+#include "core/ai/ChatService.h"
+#include "core/platform/Bilingual.h"
+#include "tests/support/AiTestSupport.h"
 
 using namespace vanti;
 using namespace vanti::test;
@@ -199,5 +199,5 @@ private Q_SLOTS:
     }
 };
 
-VANTI_TEST_MAIN(TestChatService)
+VANTI_REGISTER_TEST(TestChatService)
 #include "tst_chatservice.moc"

@@ -1,10 +1,10 @@
 // The API config editor's state: starting values, the saved map, the copy and the rule list.
-#include "TestMain.h"
+#include "tests/support/TestMain.h"
 
-#include "ai/ApiProvider.h"
-#include "apiconfig/ApiConfigEditorState.h"
-#include "platform/Text.h"
-#include "storage/ApiConfigList.h"
+#include "core/ai/ApiProvider.h"
+#include "core/apiconfig/ApiConfigEditorState.h"
+#include "core/platform/Text.h"
+#include "core/storage/ApiConfigList.h"
 
 using namespace vanti;
 
@@ -222,5 +222,5 @@ private Q_SLOTS:
     }
 };
 
-VANTI_TEST_MAIN(TestApiConfigState)
+VANTI_REGISTER_TEST(TestApiConfigState)
 #include "tst_apiconfigstate.moc"

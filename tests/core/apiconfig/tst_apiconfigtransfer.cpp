@@ -1,10 +1,10 @@
 // API config export file, import, QR text and QR image.
-#include "TestMain.h"
+#include "tests/support/TestMain.h"
 
-#include "apiconfig/ApiConfigTransfer.h"
-#include "apiconfig/QrCodeImage.h"
-#include "platform/Text.h"
-#include "platform/VantiError.h"
+#include "core/apiconfig/ApiConfigTransfer.h"
+#include "core/apiconfig/QrCodeImage.h"
+#include "core/platform/Text.h"
+#include "core/platform/VantiError.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -264,5 +264,5 @@ private Q_SLOTS:
     }
 };
 
-VANTI_TEST_MAIN(TestApiConfigTransfer)
+VANTI_REGISTER_TEST(TestApiConfigTransfer)
 #include "tst_apiconfigtransfer.moc"

@@ -1,13 +1,13 @@
 // The API connection test against the loopback server: whole and streamed requests, timings
 // and the missing-version hint.
-#include "TestMain.h"
+#include "tests/support/TestMain.h"
 
-#include "CoroWait.h"
-#include "LoopbackServer.h"
-#include "ai/AIServiceFactory.h"
-#include "apiconfig/ApiConnectionTest.h"
-#include "platform/Bilingual.h"
-#include "platform/Text.h"
+#include "core/ai/AIServiceFactory.h"
+#include "core/apiconfig/ApiConnectionTest.h"
+#include "core/platform/Bilingual.h"
+#include "core/platform/Text.h"
+#include "tests/support/CoroWait.h"
+#include "tests/support/LoopbackServer.h"
 
 using namespace vanti;
 using namespace vanti::test;
@@ -174,5 +174,5 @@ private Q_SLOTS:
     }
 };
 
-VANTI_TEST_MAIN(TestApiConnectionTest)
+VANTI_REGISTER_TEST(TestApiConnectionTest)
 #include "tst_apiconnectiontest.moc"

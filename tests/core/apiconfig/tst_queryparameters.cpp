@@ -1,7 +1,7 @@
 // Query parameter texts: the editor's reading and writing of "name=value&..." texts.
-#include "TestMain.h"
+#include "tests/support/TestMain.h"
 
-#include "apiconfig/QueryParameters.h"
+#include "core/apiconfig/QueryParameters.h"
 
 using namespace vanti;
 
@@ -97,5 +97,5 @@ private Q_SLOTS:
     }
 };
 
-VANTI_TEST_MAIN(TestQueryParameters)
+VANTI_REGISTER_TEST(TestQueryParameters)
 #include "tst_queryparameters.moc"

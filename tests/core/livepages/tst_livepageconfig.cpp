@@ -1,7 +1,7 @@
-#include "TestMain.h"
+#include "tests/support/TestMain.h"
 
-#include "livepages/LivePageConfig.h"
-#include "platform/Text.h"
+#include "core/livepages/LivePageConfig.h"
+#include "core/platform/Text.h"
 
 using namespace vanti;
 
@@ -86,5 +86,5 @@ private Q_SLOTS:
     }
 };
 
-VANTI_TEST_MAIN(TestLivePageConfig)
+VANTI_REGISTER_TEST(TestLivePageConfig)
 #include "tst_livepageconfig.moc"

@@ -1,8 +1,8 @@
-#include "TestMain.h"
+#include "tests/support/TestMain.h"
 
-#include "mcp/McpServerConfig.h"
-#include "platform/Clock.h"
-#include "platform/Text.h"
+#include "core/mcp/McpServerConfig.h"
+#include "core/platform/Clock.h"
+#include "core/platform/Text.h"
 
 using namespace vanti;
 
@@ -124,5 +124,5 @@ private Q_SLOTS:
     }
 };
 
-VANTI_TEST_MAIN(TestMcpServerConfig)
+VANTI_REGISTER_TEST(TestMcpServerConfig)
 #include "tst_mcpserverconfig.moc"

@@ -1,20 +1,20 @@
 // The MCP server service against a loopback MCP server: listing, caching, time-outs, failures
 // and a tool call made by the agent.
-#include "../ai/agent/AgentWire.h"
-#include "CoroWait.h"
-#include "FakeMcpServer.h"
-#include "TestMain.h"
+#include "tests/support/AgentWire.h"
+#include "tests/support/CoroWait.h"
+#include "tests/support/FakeMcpServer.h"
+#include "tests/support/TestMain.h"
 
-#include "ai/agent/AgentService.h"
-#include "ai/agent/CustomProviders.h"
-#include "mcp/McpClient.h"
-#include "mcp/McpServerService.h"
-#include "platform/Bilingual.h"
-#include "platform/Clock.h"
-#include "platform/Ids.h"
-#include "platform/Text.h"
-#include "storage/DbService.h"
-#include "storage/StorageService.h"
+#include "core/ai/agent/AgentService.h"
+#include "core/ai/agent/CustomProviders.h"
+#include "core/mcp/McpClient.h"
+#include "core/mcp/McpServerService.h"
+#include "core/platform/Bilingual.h"
+#include "core/platform/Clock.h"
+#include "core/platform/Ids.h"
+#include "core/platform/Text.h"
+#include "core/storage/DbService.h"
+#include "core/storage/StorageService.h"
 
 using namespace vanti;
 using namespace vanti::test;
@@ -264,5 +264,5 @@ private Q_SLOTS:
     }
 };
 
-VANTI_TEST_MAIN(TestMcpService)
+VANTI_REGISTER_TEST(TestMcpService)
 #include "tst_mcpservice.moc"

@@ -1,8 +1,8 @@
-#include "TestMain.h"
+#include "tests/support/TestMain.h"
 
-#include "LoopbackServer.h"
-#include "net/HttpClient.h"
-#include "net/HttpStreamReply.h"
+#include "core/net/HttpClient.h"
+#include "core/net/HttpStreamReply.h"
+#include "tests/support/LoopbackServer.h"
 
 #include <QTcpServer>
 #include <qcoro/qcorotask.h>
@@ -198,5 +198,5 @@ private Q_SLOTS:
     }
 };
 
-VANTI_TEST_MAIN(TestHttpClient)
+VANTI_REGISTER_TEST(TestHttpClient)
 #include "tst_httpclient.moc"

@@ -1,6 +1,6 @@
-#include "TestMain.h"
+#include "tests/support/TestMain.h"
 
-#include "net/SseParser.h"
+#include "core/net/SseParser.h"
 
 using namespace vanti;
 
@@ -105,5 +105,5 @@ private Q_SLOTS:
     }
 };
 
-VANTI_TEST_MAIN(TestSseParser)
+VANTI_REGISTER_TEST(TestSseParser)
 #include "tst_sseparser.moc"

@@ -1,7 +1,7 @@
-#include "TestMain.h"
+#include "tests/support/TestMain.h"
 
-#include "platform/Clock.h"
-#include "platform/Ids.h"
+#include "core/platform/Clock.h"
+#include "core/platform/Ids.h"
 
 #include <QRegularExpression>
 
@@ -105,5 +105,5 @@ private Q_SLOTS:
     }
 };
 
-VANTI_TEST_MAIN(TestClock)
+VANTI_REGISTER_TEST(TestClock)
 #include "tst_clock.moc"

@@ -1,7 +1,7 @@
-#include "TestMain.h"
+#include "tests/support/TestMain.h"
 
-#include "platform/Json.h"
-#include "platform/Text.h"
+#include "core/platform/Json.h"
+#include "core/platform/Text.h"
 
 using namespace vanti;
 
@@ -95,5 +95,5 @@ private Q_SLOTS:
     }
 };
 
-VANTI_TEST_MAIN(TestJson)
+VANTI_REGISTER_TEST(TestJson)
 #include "tst_json.moc"

@@ -1,7 +1,7 @@
-#include "TestMain.h"
+#include "tests/support/TestMain.h"
 
-#include "platform/Bilingual.h"
-#include "platform/Log.h"
+#include "core/platform/Bilingual.h"
+#include "core/platform/Log.h"
 
 using namespace vanti;
 
@@ -55,5 +55,5 @@ private Q_SLOTS:
     }
 };
 
-VANTI_TEST_MAIN(TestLogMask)
+VANTI_REGISTER_TEST(TestLogMask)
 #include "tst_logmask.moc"

@@ -1,6 +1,6 @@
-#include "TestMain.h"
+#include "tests/support/TestMain.h"
 
-#include "LoopbackServer.h"
+#include "tests/support/LoopbackServer.h"
 
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -118,5 +118,5 @@ private Q_SLOTS:
     }
 };
 
-VANTI_TEST_MAIN(TestLoopbackServer)
+VANTI_REGISTER_TEST(TestLoopbackServer)
 #include "tst_loopbackserver.moc"

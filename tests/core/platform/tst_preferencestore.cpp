@@ -1,8 +1,8 @@
-#include "TestMain.h"
+#include "tests/support/TestMain.h"
 
-#include "platform/AppPaths.h"
-#include "platform/AtomicFile.h"
-#include "platform/PreferenceStore.h"
+#include "core/platform/AppPaths.h"
+#include "core/platform/AtomicFile.h"
+#include "core/platform/PreferenceStore.h"
 
 using namespace vanti;
 
@@ -195,15 +195,15 @@ static int crashWriter(const QString &path)
     return 0;
 }
 
-int main(int argc, char **argv)
-{
-    if (argc == 3 && qstrcmp(argv[1], "--crash-writer") == 0) {
+namespace {
+[[maybe_unused]] const bool crashWriterMode =
+    vanti::test::registerChildMode("--crash-writer", [](int argc, char **argv) {
+        if (argc != 3)
+            return 2;
         QCoreApplication app(argc, argv);
         return crashWriter(QString::fromLocal8Bit(argv[2]));
-    }
-    vanti::test::IsolatedEnvironment isolatedEnvironment;
-    QApplication app(argc, argv);
-    TestPreferenceStore tc;
-    return QTest::qExec(&tc, argc, argv);
-}
+    });
+} // namespace
+
+VANTI_REGISTER_TEST(TestPreferenceStore)
 #include "tst_preferencestore.moc"

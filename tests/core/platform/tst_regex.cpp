@@ -1,5 +1,5 @@
-#include "TestMain.h"
-#include "platform/Regex.h"
+#include "core/platform/Regex.h"
+#include "tests/support/TestMain.h"
 
 using namespace vanti;
 
@@ -149,5 +149,5 @@ private Q_SLOTS:
     }
 };
 
-VANTI_TEST_MAIN(TestRegex)
+VANTI_REGISTER_TEST(TestRegex)
 #include "tst_regex.moc"

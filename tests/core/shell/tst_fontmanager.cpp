@@ -1,8 +1,8 @@
-#include "TestMain.h"
+#include "tests/support/TestMain.h"
 
-#include "platform/AppPaths.h"
-#include "shell/FontManagerService.h"
-#include "shell/InstalledFonts.h"
+#include "core/platform/AppPaths.h"
+#include "core/shell/FontManagerService.h"
+#include "core/shell/InstalledFonts.h"
 
 #include <QCoroTask>
 #include <QFont>
@@ -256,5 +256,5 @@ private Q_SLOTS:
     }
 };
 
-VANTI_TEST_MAIN(TestFontManager)
+VANTI_REGISTER_TEST(TestFontManager)
 #include "tst_fontmanager.moc"

@@ -1,7 +1,7 @@
 // The message catalogue in both languages, member by member, against the texts it must give.
-#include "TestMain.h"
-#include "platform/VantiError.h"
-#include "shell/AppLocalizations.h"
+#include "core/platform/VantiError.h"
+#include "core/shell/AppLocalizations.h"
+#include "tests/support/TestMain.h"
 
 using namespace vanti;
 
@@ -365,5 +365,5 @@ private Q_SLOTS:
     }
 };
 
-VANTI_TEST_MAIN(TestLocalizations)
+VANTI_REGISTER_TEST(TestLocalizations)
 #include "tst_localizations.moc"

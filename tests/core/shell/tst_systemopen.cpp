@@ -1,6 +1,6 @@
 // Revealing a file starts the desktop opener on the folder that holds it.
-#include "TestMain.h"
-#include "shell/SystemOpenUtils.h"
+#include "core/shell/SystemOpenUtils.h"
+#include "tests/support/TestMain.h"
 
 #include <QCoroTask>
 
@@ -59,5 +59,5 @@ private Q_SLOTS:
     }
 };
 
-VANTI_TEST_MAIN(TestSystemOpen)
+VANTI_REGISTER_TEST(TestSystemOpen)
 #include "tst_systemopen.moc"

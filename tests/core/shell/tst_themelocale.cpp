@@ -1,11 +1,11 @@
 // Theme colour and its history, the language choice and the catalogue that follows it.
-#include "TestMain.h"
-#include "platform/Bilingual.h"
-#include "platform/PreferenceStore.h"
-#include "platform/VantiError.h"
-#include "shell/GlobalLocalizationService.h"
-#include "shell/LocaleService.h"
-#include "shell/ThemeService.h"
+#include "core/platform/Bilingual.h"
+#include "core/platform/PreferenceStore.h"
+#include "core/platform/VantiError.h"
+#include "core/shell/GlobalLocalizationService.h"
+#include "core/shell/LocaleService.h"
+#include "core/shell/ThemeService.h"
+#include "tests/support/TestMain.h"
 
 using namespace vanti;
 
@@ -152,5 +152,5 @@ private Q_SLOTS:
     }
 };
 
-VANTI_TEST_MAIN(TestThemeLocale)
+VANTI_REGISTER_TEST(TestThemeLocale)
 #include "tst_themelocale.moc"

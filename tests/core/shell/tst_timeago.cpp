@@ -1,9 +1,9 @@
 // Relative time texts at the boundaries of every row, in both languages.
-#include "TestMain.h"
-#include "platform/Bilingual.h"
-#include "platform/Clock.h"
-#include "shell/LocaleService.h"
-#include "shell/TimeAgoUtils.h"
+#include "core/platform/Bilingual.h"
+#include "core/platform/Clock.h"
+#include "core/shell/LocaleService.h"
+#include "core/shell/TimeAgoUtils.h"
+#include "tests/support/TestMain.h"
 
 using namespace vanti;
 
@@ -113,5 +113,5 @@ private Q_SLOTS:
     }
 };
 
-VANTI_TEST_MAIN(TestTimeAgo)
+VANTI_REGISTER_TEST(TestTimeAgo)
 #include "tst_timeago.moc"

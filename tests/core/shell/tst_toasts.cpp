@@ -1,7 +1,7 @@
 // One toast at a time, the marker filter of errors, persistent toasts and the error hooks.
-#include "TestMain.h"
-#include "shell/ErrorHooks.h"
-#include "shell/ToastUtils.h"
+#include "core/shell/ErrorHooks.h"
+#include "core/shell/ToastUtils.h"
+#include "tests/support/TestMain.h"
 
 using namespace vanti;
 
@@ -161,5 +161,5 @@ private Q_SLOTS:
     }
 };
 
-VANTI_TEST_MAIN(TestToasts)
+VANTI_REGISTER_TEST(TestToasts)
 #include "tst_toasts.moc"

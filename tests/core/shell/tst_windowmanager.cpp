@@ -1,9 +1,9 @@
 // Window bounds: restore rules, saving, always on top, the popup-aware floating layer.
-#include "TestMain.h"
-#include "platform/PreferenceStore.h"
-#include "shell/DesktopWindow.h"
-#include "shell/FloatingLayerObserver.h"
-#include "shell/WindowManagerService.h"
+#include "core/platform/PreferenceStore.h"
+#include "core/shell/DesktopWindow.h"
+#include "core/shell/FloatingLayerObserver.h"
+#include "core/shell/WindowManagerService.h"
+#include "tests/support/TestMain.h"
 
 using namespace vanti;
 
@@ -203,5 +203,5 @@ private Q_SLOTS:
     }
 };
 
-VANTI_TEST_MAIN(TestWindowManager)
+VANTI_REGISTER_TEST(TestWindowManager)
 #include "tst_windowmanager.moc"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/PreferenceStore.h"
+#include "core/platform/PreferenceStore.h"
 
 #include <QDir>
 #include <QTemporaryDir>

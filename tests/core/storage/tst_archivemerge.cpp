@@ -1,11 +1,12 @@
-#include "CoroWait.h"
-#include "TestMain.h"
+#include "tests/support/CoroWait.h"
+#include "tests/support/TestFiles.h"
+#include "tests/support/TestMain.h"
 
-#include "platform/AppPaths.h"
-#include "platform/Text.h"
-#include "platform/VantiError.h"
-#include "storage/DbService.h"
-#include "storage/StorageService.h"
+#include "core/platform/AppPaths.h"
+#include "core/platform/Text.h"
+#include "core/platform/VantiError.h"
+#include "core/storage/DbService.h"
+#include "core/storage/StorageService.h"
 
 #include <QDir>
 #include <QFile>
@@ -19,14 +20,6 @@ QString chatsDir()
     return AppPaths::documentsDir() + QStringLiteral("/chats");
 }
 
-void writeFile(const QString &path, const QByteArray &data)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile f(path);
-    QVERIFY(f.open(QIODevice::WriteOnly));
-    f.write(data);
-}
-
 Record message(int i, bool withUuid = true)
 {
     Record m{{"role", i % 2 ? "user" : "assistant"},
@@ -35,14 +28,6 @@ Record message(int i, bool withUuid = true)
     if (withUuid)
         m["uuid"] = "uuid-" + std::to_string(i);
     return m;
-}
-
-QStringList contents(const QList<Record> &list)
-{
-    QStringList out;
-    for (const Record &r : list)
-        out << json::getString(r, "content");
-    return out;
 }
 
 } // namespace
@@ -79,10 +64,10 @@ private Q_SLOTS:
             "c1", {message(1), message(2), message(3, /*withUuid=*/false)}, "topic");
 
         test::wait(m_storage->loadChatHistory("c1", id));
-        QCOMPARE(contents(test::wait(m_storage->getChatMessages("c1"))),
+        QCOMPARE(test::contentsOf(test::wait(m_storage->getChatMessages("c1"))),
                  (QStringList{"text 1", "text 2", "text 3"}));
         test::wait(m_storage->loadChatHistory("c1", id));
-        QCOMPARE(contents(test::wait(m_storage->getChatMessages("c1"))),
+        QCOMPARE(test::contentsOf(test::wait(m_storage->getChatMessages("c1"))),
                  (QStringList{"text 1", "text 2", "text 3"}));
         QVERIFY(m_storage->getChatHistory("c1", id)); // the archive stays
     }
@@ -112,21 +97,21 @@ private Q_SLOTS:
                 r["messages"].push_back(message(i));
             return json::dumpUtf8(r);
         };
-        writeFile(chatsDir() + "/abc.json", record("abc", 2));
+        test::writeFile(chatsDir() + "/abc.json", record("abc", 2));
         // A file whose name is not its record's id: row and messages both under "xyz".
-        writeFile(chatsDir() + "/renamed.json", record("xyz", 3));
-        writeFile(chatsDir() + "/broken.json", "{not json");
-        writeFile(chatsDir() + "/list.json", "[1, 2]");
-        writeFile(chatsDir() + "/noid.json", "{\"title\": \"x\"}");
-        writeFile(chatsDir() + "/badmsg.json",
+        test::writeFile(chatsDir() + "/renamed.json", record("xyz", 3));
+        test::writeFile(chatsDir() + "/broken.json", "{not json");
+        test::writeFile(chatsDir() + "/list.json", "[1, 2]");
+        test::writeFile(chatsDir() + "/noid.json", "{\"title\": \"x\"}");
+        test::writeFile(chatsDir() + "/badmsg.json",
                   "{\"id\": \"bad\", \"messages\": [{\"content\": \"ok\"}, 5]}");
-        writeFile(chatsDir() + "/abc/history/1.json", record("history", 1)); // a folder: passed over
-        writeFile(chatsDir() + "/notes.txt", "x");
+        test::writeFile(chatsDir() + "/abc/history/1.json", record("history", 1)); // a folder: passed over
+        test::writeFile(chatsDir() + "/notes.txt", "x");
 
         QCOMPARE(test::wait(m_storage->loadChatMetaAndMessagesFromFiles()), 2);
-        QCOMPARE(contents(test::wait(m_storage->getChatMessages("abc"))),
+        QCOMPARE(test::contentsOf(test::wait(m_storage->getChatMessages("abc"))),
                  (QStringList{"text 1", "text 2"}));
-        QCOMPARE(contents(test::wait(m_storage->getChatMessages("xyz"))),
+        QCOMPARE(test::contentsOf(test::wait(m_storage->getChatMessages("xyz"))),
                  (QStringList{"text 1", "text 2", "text 3"}));
         QVERIFY(test::wait(m_storage->getChatMessages("renamed")).isEmpty());
         const auto row = test::wait(m_db.getChatRecordData("xyz"));
@@ -145,5 +130,5 @@ private Q_SLOTS:
     }
 };
 
-VANTI_TEST_MAIN(TestArchiveMerge)
+VANTI_REGISTER_TEST(TestArchiveMerge)
 #include "tst_archivemerge.moc"

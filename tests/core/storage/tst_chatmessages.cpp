@@ -1,12 +1,13 @@
-#include "CoroWait.h"
-#include "DbFixtures.h"
-#include "TestMain.h"
+#include "tests/support/CoroWait.h"
+#include "tests/support/DbFixtures.h"
+#include "tests/support/TestFiles.h"
+#include "tests/support/TestMain.h"
 
-#include "platform/Clock.h"
-#include "platform/Text.h"
-#include "platform/VantiError.h"
-#include "storage/DbService.h"
-#include "storage/StorageService.h"
+#include "core/platform/Clock.h"
+#include "core/platform/Text.h"
+#include "core/platform/VantiError.h"
+#include "core/storage/DbService.h"
+#include "core/storage/StorageService.h"
 
 #include <QRegularExpression>
 
@@ -27,14 +28,6 @@ QString ts(int i)
         .arg(10 + i / 3600, 2, 10, QLatin1Char('0'))
         .arg((i / 60) % 60, 2, 10, QLatin1Char('0'))
         .arg(i % 60, 2, 10, QLatin1Char('0'));
-}
-
-QStringList contents(const QList<Record> &list)
-{
-    QStringList out;
-    for (const Record &r : list)
-        out << json::getString(r, "content");
-    return out;
 }
 
 } // namespace
@@ -147,7 +140,7 @@ private Q_SLOTS:
         const QList<Record> visible = test::wait(m_storage->getChatMessages(kChat));
         test::wait(m_db.saveChatMessages(kChat, visible));
         QCOMPARE(test::countRowsOf(*db(), "messages"), 5);
-        QCOMPARE(contents(test::wait(m_storage->getChatMessages(kChat))), contents(visible));
+        QCOMPARE(test::contentsOf(test::wait(m_storage->getChatMessages(kChat))), test::contentsOf(visible));
         QCOMPARE(test::describeSchema(*db()), before);
     }
 
@@ -163,17 +156,17 @@ private Q_SLOTS:
         QList<Record> page = test::wait(m_storage->getChatMessagesPaginated(kChat, 100));
         QCOMPARE(page.size(), 100);
         QCOMPARE(json::getString(page.last(), "content"), QStringLiteral("m249"));
-        QStringList seen = contents(page);
+        QStringList seen = test::contentsOf(page);
         while (true) {
             const qint64 oldest = json::getString(page.first(), "id").toLongLong();
             page = test::wait(m_storage->getChatMessagesPaginated(kChat, 100, oldest));
             if (page.isEmpty())
                 break;
-            seen = contents(page) + seen;
+            seen = test::contentsOf(page) + seen;
         }
         QCOMPARE(seen.size(), 251);
         QCOMPARE(seen.first(), QStringLiteral("restored"));
-        QCOMPARE(seen, contents(test::wait(m_storage->getChatMessages(kChat))));
+        QCOMPARE(seen, test::contentsOf(test::wait(m_storage->getChatMessages(kChat))));
     }
 
     void softDeletionHidesButCloudSeesIt()
@@ -186,8 +179,8 @@ private Q_SLOTS:
         test::wait(m_storage->deleteChatMessage(kChat, QString::number(ids[1])));
 
         QCOMPARE(test::wait(m_storage->getChatMessagesCount(kChat)), 3);
-        QVERIFY(!contents(test::wait(m_storage->getChatMessages(kChat))).contains("needle 1"));
-        QVERIFY(!contents(test::wait(m_storage->getChatMessagesPaginated(kChat, 10))).contains("needle 1"));
+        QVERIFY(!test::contentsOf(test::wait(m_storage->getChatMessages(kChat))).contains("needle 1"));
+        QVERIFY(!test::contentsOf(test::wait(m_storage->getChatMessagesPaginated(kChat, 10))).contains("needle 1"));
         QCOMPARE(test::wait(m_storage->searchChatMessages(kChat, QStringLiteral("needle"))).size(), 3);
         const QList<Record> unsynced = test::wait(m_db.getUnsyncedMessages(kChat));
         QCOMPARE(unsynced.size(), 4);
@@ -196,7 +189,7 @@ private Q_SLOTS:
 
         // Everything after a message; the message itself stays.
         test::wait(m_storage->deleteChatMessagesSince(kChat, QString::number(ids[2])));
-        QCOMPARE(contents(test::wait(m_storage->getChatMessages(kChat))),
+        QCOMPARE(test::contentsOf(test::wait(m_storage->getChatMessages(kChat))),
                  QStringList({"needle 0", "needle 2"}));
         // Unknown ids change nothing; a non-integer id fails.
         test::wait(m_storage->deleteChatMessage(kChat, QStringLiteral("99999")));
@@ -222,7 +215,7 @@ private Q_SLOTS:
         for (int i = 0; i < texts.size(); ++i)
             test::wait(m_storage->appendChatMessage(kChat, msg(texts[i], ts(i))));
         const QList<Record> hits = test::wait(m_storage->searchChatMessages(kChat, keyword));
-        QCOMPARE(contents(hits), expected);
+        QCOMPARE(test::contentsOf(hits), expected);
         for (const Record &hit : hits)
             QVERIFY(!hit.contains("is_synced"));
     }
@@ -247,7 +240,7 @@ private Q_SLOTS:
         // Another chat's message is not touched.
         test::wait(m_storage->updateChatMessage(QStringLiteral("other"), QString::number(older),
                                                 Record{{"content", "hijack"}}));
-        QCOMPARE(contents(test::wait(m_storage->getChatMessages(kChat))),
+        QCOMPARE(test::contentsOf(test::wait(m_storage->getChatMessages(kChat))),
                  QStringList({"a2", "<think>x</think>b2"}));
     }
 
@@ -267,9 +260,9 @@ private Q_SLOTS:
         QCOMPARE(marked.size(), 9);
         QVERIFY(!marked.contains(json::getString(batch[3], "id")));
         batch = test::wait(m_db.getUnsyncedMessages(kChat));
-        QCOMPARE(contents(batch), QStringList({"changed", "m10", "m11", "m12", "m13", "m14"}));
+        QCOMPARE(test::contentsOf(batch), QStringList({"changed", "m10", "m11", "m12", "m13", "m14"}));
     }
 };
 
-VANTI_TEST_MAIN(TestChatMessages)
+VANTI_REGISTER_TEST(TestChatMessages)
 #include "tst_chatmessages.moc"

@@ -1,18 +1,19 @@
-#include "CoroWait.h"
-#include "DbFixtures.h"
-#include "TestMain.h"
+#include "tests/support/CoroWait.h"
+#include "tests/support/DbFixtures.h"
+#include "tests/support/TestFiles.h"
+#include "tests/support/TestMain.h"
 
-#include "backup/RecycleBinService.h"
-#include "platform/AppPaths.h"
-#include "platform/AtomicFile.h"
-#include "platform/Bilingual.h"
-#include "platform/Clock.h"
-#include "platform/PreferenceStore.h"
-#include "platform/Text.h"
-#include "platform/VantiError.h"
-#include "storage/ChatMetaManager.h"
-#include "storage/DbService.h"
-#include "storage/StorageService.h"
+#include "core/backup/RecycleBinService.h"
+#include "core/platform/AppPaths.h"
+#include "core/platform/AtomicFile.h"
+#include "core/platform/Bilingual.h"
+#include "core/platform/Clock.h"
+#include "core/platform/PreferenceStore.h"
+#include "core/platform/Text.h"
+#include "core/platform/VantiError.h"
+#include "core/storage/ChatMetaManager.h"
+#include "core/storage/DbService.h"
+#include "core/storage/StorageService.h"
 
 using namespace vanti;
 
@@ -30,14 +31,6 @@ Record chat(const char *id, const char *title = nullptr)
 Record message(const char *role, const char *content, const char *timestamp)
 {
     return Record{{"role", role}, {"content", content}, {"timestamp", timestamp}};
-}
-
-QStringList ids(const QList<Record> &list)
-{
-    QStringList out;
-    for (const Record &r : list)
-        out << json::getString(r, "id");
-    return out;
 }
 
 int recycleBinFiles()
@@ -182,7 +175,7 @@ private Q_SLOTS:
         Record b = chat("b", "B");
         test::wait(m_storage->saveChatRecord(b));
         const QList<Record> list = test::wait(m_storage->getChatConfigs());
-        QCOMPARE(ids(list), QStringList({"b", "a"}));
+        QCOMPARE(test::idsOf(list), QStringList({"b", "a"}));
     }
 
     void deleteMovesToRecycleBinThenRemovesRows()
@@ -257,9 +250,9 @@ private Q_SLOTS:
             calls = 0;
             test::wait(manager.addChatRecord(r));
             QCOMPARE(calls, 1);
-            QVERIFY(ids(seen).contains(QString::fromLatin1(names[i])));
+            QVERIFY(test::idsOf(seen).contains(QString::fromLatin1(names[i])));
         }
-        QCOMPARE(ids(test::wait(manager.getSortedChatRecords())),
+        QCOMPARE(test::idsOf(test::wait(manager.getSortedChatRecords())),
                  QStringList({"p-new", "p-old", "u-new", "u-mid", "u-old"}));
 
         // Pinning through an update also makes it the newest change.
@@ -267,18 +260,18 @@ private Q_SLOTS:
         Record pin = test::wait(manager.getChatRecord(QStringLiteral("u-old")));
         pin["is_pinned"] = true;
         test::wait(manager.updateChatRecord(pin));
-        QCOMPARE(ids(test::wait(manager.getSortedChatRecords())),
+        QCOMPARE(test::idsOf(test::wait(manager.getSortedChatRecords())),
                  QStringList({"u-old", "p-new", "p-old", "u-new", "u-mid"}));
 
         // A failed recycle-bin copy keeps the chat in the list.
         AtomicFile::failNextWriteBeforeCommitForTests();
         test::wait(manager.deleteChatRecord(QStringLiteral("u-mid")));
-        QVERIFY(ids(manager.cachedRecords()).contains(QStringLiteral("u-mid")));
+        QVERIFY(test::idsOf(manager.cachedRecords()).contains(QStringLiteral("u-mid")));
         test::wait(manager.deleteChatRecord(QStringLiteral("u-mid")));
-        QVERIFY(!ids(manager.cachedRecords()).contains(QStringLiteral("u-mid")));
+        QVERIFY(!test::idsOf(manager.cachedRecords()).contains(QStringLiteral("u-mid")));
         manager.onRecordsChanged = nullptr;
     }
 };
 
-VANTI_TEST_MAIN(TestChatRecords)
+VANTI_REGISTER_TEST(TestChatRecords)
 #include "tst_chatrecords.moc"

@@ -1,13 +1,14 @@
-#include "StorageTestFixture.h"
-#include "TestMain.h"
-#include "backup/RecycleBinService.h"
-#include "platform/AppPaths.h"
-#include "platform/Bilingual.h"
-#include "platform/VantiError.h"
-#include "storage/ApiConfigList.h"
-#include "storage/MaskConfigList.h"
-#include "storage/RoleGreetings.h"
-#include "storage/StorageService.h"
+#include "core/backup/RecycleBinService.h"
+#include "core/platform/AppPaths.h"
+#include "core/platform/Bilingual.h"
+#include "core/platform/VantiError.h"
+#include "core/storage/ApiConfigList.h"
+#include "core/storage/MaskConfigList.h"
+#include "core/storage/RoleGreetings.h"
+#include "core/storage/StorageService.h"
+#include "tests/core/storage/StorageTestFixture.h"
+#include "tests/support/TestFiles.h"
+#include "tests/support/TestMain.h"
 
 #include <QCoroTask>
 
@@ -22,15 +23,7 @@ Record api(const char *id, const char *active = nullptr)
     return r;
 }
 
-QStringList ids(const QList<Record> &list)
-{
-    QStringList out;
-    for (const Record &r : list)
-        out << json::getString(r, "id");
-    return out;
-}
-
-QStringList recycleBinFiles()
+QStringList recycleBinFileNames()
 {
     return QDir(AppPaths::documentsDir() + "/recycle_bin").entryList(QDir::Files);
 }
@@ -201,18 +194,18 @@ private Q_SLOTS:
         };
         ApiConfigList::add(list, api("a"));
         check("add");
-        QCOMPARE(ids(list).last(), QStringLiteral("a")); // active last
+        QCOMPARE(test::idsOf(list).last(), QStringLiteral("a")); // active last
         ApiConfigList::add(list, api("b", "false"));
         check("add another");
-        QCOMPARE(ids(list), QStringList({"siliconflow", "a", "b"}));
+        QCOMPARE(test::idsOf(list), QStringList({"siliconflow", "a", "b"}));
         QVERIFY(ApiConfigList::activate(list, "siliconflow"));
         check("activate");
-        QCOMPARE(ids(list), QStringList({"siliconflow", "a", "b"})); // order unchanged
+        QCOMPARE(test::idsOf(list), QStringList({"siliconflow", "a", "b"})); // order unchanged
         Record edited = api("siliconflow", "false"); // the editor's flag does not count
         edited["name"] = "renamed";
         QVERIFY(ApiConfigList::replace(list, edited));
         check("edit active");
-        QCOMPARE(ids(list), QStringList({"a", "b", "siliconflow"}));
+        QCOMPARE(test::idsOf(list), QStringList({"a", "b", "siliconflow"}));
         QVERIFY(ApiConfigList::replace(list, api("a", "true")));
         check("edit inactive");
         QCOMPARE(json::getString(s.getActiveApiConfig(), "id"), QStringLiteral("siliconflow"));
@@ -229,7 +222,7 @@ private Q_SLOTS:
         QVERIFY(!ApiConfigList::remove(list, "b")); // the last config stays
         QVERIFY(!ApiConfigList::activate(list, "unknown"));
         check("refused changes");
-        QCOMPARE(ids(list), QStringList({"b"}));
+        QCOMPARE(test::idsOf(list), QStringList({"b"}));
     }
 
     void roleConfigs()
@@ -255,8 +248,8 @@ private Q_SLOTS:
                            Record{{"id", "r2"}, {"name", "other"}},
                            Record{{"id", "r1"}, {"name", "second"}}});
         QCoro::waitFor(s.deleteRoleConfig("r1"));
-        QCOMPARE(ids(s.getRoleConfigs()), QStringList({"r2"}));
-        const QStringList bin = recycleBinFiles();
+        QCOMPARE(test::idsOf(s.getRoleConfigs()), QStringList({"r2"}));
+        const QStringList bin = recycleBinFileNames();
         QCOMPARE(bin.size(), 1);
         QFile f(AppPaths::documentsDir() + "/recycle_bin/" + bin.first());
         QVERIFY(f.open(QIODevice::ReadOnly));
@@ -272,7 +265,7 @@ private Q_SLOTS:
         const QString before = *m_prefs->store().getString("role_configs");
         QCoro::waitFor(s.deleteRoleConfig("r1"));
         QCOMPARE(*m_prefs->store().getString("role_configs"), before);
-        QVERIFY(recycleBinFiles().isEmpty());
+        QVERIFY(recycleBinFileNames().isEmpty());
     }
 
     void roleStaysWhenTheRecycleBinFails()
@@ -284,7 +277,7 @@ private Q_SLOTS:
         StorageService s;
         s.saveRoleConfigs({Record{{"id", "r1"}}});
         QCoro::waitFor(s.deleteRoleConfig("r1")); // completes without throwing
-        QCOMPARE(ids(s.getRoleConfigs()), QStringList({"r1"}));
+        QCOMPARE(test::idsOf(s.getRoleConfigs()), QStringList({"r1"}));
     }
 
     void roleWithABadIdStays()
@@ -292,7 +285,7 @@ private Q_SLOTS:
         StorageService s;
         s.saveRoleConfigs({Record{{"id", "../../x"}}});
         QCoro::waitFor(s.deleteRoleConfig("../../x"));
-        QCOMPARE(ids(s.getRoleConfigs()), QStringList({"../../x"}));
+        QCOMPARE(test::idsOf(s.getRoleConfigs()), QStringList({"../../x"}));
     }
 
     void greetings_data()
@@ -326,7 +319,7 @@ private Q_SLOTS:
         QList<Record> masks;
         MaskConfigList::add(masks, Record{{"id", "m1"}, {"name", "one"}, {"isActive", "true"}});
         MaskConfigList::add(masks, Record{{"id", "m2"}, {"name", "two"}});
-        QCOMPARE(ids(masks), QStringList({"m2", "m1"})); // new masks at the front, inactive
+        QCOMPARE(test::idsOf(masks), QStringList({"m2", "m1"})); // new masks at the front, inactive
         QVERIFY(!MaskConfigList::isActive(masks[0]) && !MaskConfigList::isActive(masks[1]));
 
         QVERIFY(MaskConfigList::select(masks, "m1"));
@@ -342,12 +335,12 @@ private Q_SLOTS:
         for (const Record &m : s.getMaskConfigs())
             QVERIFY(!MaskConfigList::isActive(m));
         QVERIFY(MaskConfigList::remove(masks, "m2"));
-        QCOMPARE(ids(masks), QStringList({"m1"}));
+        QCOMPARE(test::idsOf(masks), QStringList({"m1"}));
 
         m_prefs->store().setString("mask_configs", "nope");
         QVERIFY_THROWS_EXCEPTION(VantiError, s.getMaskConfigs());
     }
 };
 
-VANTI_TEST_MAIN(TestConfigLists)
+VANTI_REGISTER_TEST(TestConfigLists)
 #include "tst_configlists.moc"

@@ -1,10 +1,11 @@
-#include "StorageTestFixture.h"
-#include "TestMain.h"
-#include "platform/AppPaths.h"
-#include "platform/Bilingual.h"
-#include "platform/Clock.h"
-#include "platform/VantiError.h"
-#include "storage/StorageService.h"
+#include "core/platform/AppPaths.h"
+#include "core/platform/Bilingual.h"
+#include "core/platform/Clock.h"
+#include "core/platform/VantiError.h"
+#include "core/storage/StorageService.h"
+#include "tests/core/storage/StorageTestFixture.h"
+#include "tests/support/TestFiles.h"
+#include "tests/support/TestMain.h"
 
 using namespace vanti;
 
@@ -12,20 +13,6 @@ namespace {
 QString docs()
 {
     return AppPaths::documentsDir();
-}
-
-QByteArray readFile(const QString &path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-void writeFile(const QString &path, const QByteArray &data)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile f(path);
-    QVERIFY(f.open(QIODevice::WriteOnly));
-    f.write(data);
 }
 
 QList<Record> messages(int n)
@@ -83,7 +70,7 @@ private Q_SLOTS:
         QCOMPARE(first, QString::number(1700000001000));
 
         // Not listed: other files and sub-folders.
-        writeFile(docs() + "/chats/c1/history/notes.txt", "x");
+        test::writeFile(docs() + "/chats/c1/history/notes.txt", "x");
         QDir().mkpath(docs() + "/chats/c1/history/sub.json");
 
         const QList<Record> list = s.getChatHistories("c1");
@@ -126,16 +113,16 @@ private Q_SLOTS:
         qint64 ms = 1700000000000;
         advanceClock(ms);
         s.saveChatHistory("c1", messages(1), "good");
-        writeFile(docs() + "/chats/c1/history/1.json", "{\"id\": \"1\", \"messa");
-        writeFile(docs() + "/chats/c1/history/2.json", "[1,2]");
+        test::writeFile(docs() + "/chats/c1/history/1.json", "{\"id\": \"1\", \"messa");
+        test::writeFile(docs() + "/chats/c1/history/2.json", "[1,2]");
         const QList<Record> list = s.getChatHistories("c1");
         QCOMPARE(list.size(), 1);
         QCOMPARE(json::getString(list[0], "title"), QStringLiteral("good"));
         QVERIFY(!s.getChatHistory("c1", "1"));
 
         // An archive without a usable date is skipped too; the others stay listed.
-        writeFile(docs() + "/chats/c1/history/3.json", R"({"id":"3","title":"no date"})");
-        writeFile(docs() + "/chats/c1/history/4.json", R"({"id":"4","created_at":"yesterday"})");
+        test::writeFile(docs() + "/chats/c1/history/3.json", R"({"id":"3","title":"no date"})");
+        test::writeFile(docs() + "/chats/c1/history/4.json", R"({"id":"4","created_at":"yesterday"})");
         QCOMPARE(s.getChatHistories("c1").size(), 1);
     }
 
@@ -145,7 +132,7 @@ private Q_SLOTS:
         qint64 ms = 1700000000000;
         advanceClock(ms);
         const QString id = s.saveChatHistory("c1", messages(2), "old");
-        const QByteArray before = readFile(docs() + "/chats/c1/history/" + id + ".json");
+        const QByteArray before = test::readFile(docs() + "/chats/c1/history/" + id + ".json");
         s.updateChatHistoryTitle("c1", id, "new");
         const Record renamed = *s.getChatHistory("c1", id);
         QCOMPARE(json::getString(renamed, "title"), QStringLiteral("new"));
@@ -166,7 +153,7 @@ private Q_SLOTS:
         s.saveChatHistory("c1", messages(1), "x");
         advanceClock(ms);
         s.saveChatHistory("c1", messages(1), "y");
-        writeFile(docs() + "/chats/c1/history/keep.txt", "x");
+        test::writeFile(docs() + "/chats/c1/history/keep.txt", "x");
         s.clearAllChatHistories("c1");
         QCOMPARE(QDir(docs() + "/chats/c1/history").entryList(QDir::Files),
                  QStringList{"keep.txt"});
@@ -210,7 +197,7 @@ private Q_SLOTS:
         Record book{{"id", "b1"}, {"name", "Quest"}, {"extra", 1}};
         s.saveEventBook(book);
         QCOMPARE(
-            readFile(docs() + "/eventbooks/b1.json"),
+            test::readFile(docs() + "/eventbooks/b1.json"),
             QByteArray(
                 R"({"id":"b1","meta":{"name":"Quest","author":"","author_link":"","desp":""},"events":[]})"));
         QVERIFY(book.contains("meta")); // completed in place
@@ -221,7 +208,7 @@ private Q_SLOTS:
                     {"events", Record::array({Record{{"x", 1.5}, {"n", 2}}})}};
         s.updateEventBook(kept);
         QCOMPARE(
-            readFile(docs() + "/eventbooks/b2.json"),
+            test::readFile(docs() + "/eventbooks/b2.json"),
             QByteArray(
                 R"({"id":"b2","meta":{"name":"","desp":"d","author":"top","author_link":""},"events":[{"x":1.5,"n":2}]})"));
 
@@ -244,11 +231,11 @@ private Q_SLOTS:
     void eventBooksListing()
     {
         StorageService s;
-        writeFile(docs() + "/eventbooks/a.json", R"({"id":"inner","name":"Flat","author":"me"})");
-        writeFile(docs() + "/eventbooks/b.json", R"({"id":"b","meta":{"name":"M"},"events":[1]})");
-        writeFile(docs() + "/eventbooks/c.json", "[1,2]");
-        writeFile(docs() + "/eventbooks/d.json", "{broken");
-        writeFile(docs() + "/eventbooks/e.txt", "{}");
+        test::writeFile(docs() + "/eventbooks/a.json", R"({"id":"inner","name":"Flat","author":"me"})");
+        test::writeFile(docs() + "/eventbooks/b.json", R"({"id":"b","meta":{"name":"M"},"events":[1]})");
+        test::writeFile(docs() + "/eventbooks/c.json", "[1,2]");
+        test::writeFile(docs() + "/eventbooks/d.json", "{broken");
+        test::writeFile(docs() + "/eventbooks/e.txt", "{}");
         const QList<Record> books = s.getEventBooks();
         QCOMPARE(books.size(), 2);
         QCOMPARE(
@@ -280,17 +267,17 @@ private Q_SLOTS:
         StorageService s;
         Clock::setFixed(QDateTime::fromMSecsSinceEpoch(1700000000000));
         s.addStoryConfig(Record::object());
-        QCOMPARE(readFile(docs() + "/stories/1700000000000.json"), QByteArray("{}"));
+        QCOMPARE(test::readFile(docs() + "/stories/1700000000000.json"), QByteArray("{}"));
 
         const QByteArray content =
             R"({"meta":{"name":"A","detail":"B","author":7},"talks":[1.0,2]})";
         s.addStoryConfig(Record{{"id", "s1"}, {"content", content.toStdString()}});
-        QCOMPARE(readFile(docs() + "/stories/s1.json"), content); // unchanged, numbers as given
-        writeFile(docs() + "/stories/s2.json", R"({"title":"T","description":"D"})");
-        writeFile(docs() + "/stories/x.json.json", R"({"meta":{"name":"X"}})");
-        writeFile(docs() + "/stories/list.json", "[1]");
-        writeFile(docs() + "/stories/textmeta.json", R"({"meta":"no"})");
-        writeFile(docs() + "/stories/broken.json", "{");
+        QCOMPARE(test::readFile(docs() + "/stories/s1.json"), content); // unchanged, numbers as given
+        test::writeFile(docs() + "/stories/s2.json", R"({"title":"T","description":"D"})");
+        test::writeFile(docs() + "/stories/x.json.json", R"({"meta":{"name":"X"}})");
+        test::writeFile(docs() + "/stories/list.json", "[1]");
+        test::writeFile(docs() + "/stories/textmeta.json", R"({"meta":"no"})");
+        test::writeFile(docs() + "/stories/broken.json", "{");
 
         QMap<QString, Record> byId;
         for (const Record &r : s.getStoryConfigs())
@@ -323,5 +310,5 @@ private Q_SLOTS:
     }
 };
 
-VANTI_TEST_MAIN(TestContentFiles)
+VANTI_REGISTER_TEST(TestContentFiles)
 #include "tst_contentfiles.moc"

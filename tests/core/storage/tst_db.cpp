@@ -1,10 +1,10 @@
-#include "CoroWait.h"
-#include "DbFixtures.h"
-#include "TestMain.h"
+#include "tests/support/CoroWait.h"
+#include "tests/support/DbFixtures.h"
+#include "tests/support/TestMain.h"
 
-#include "storage/DbSchema.h"
-#include "storage/DbService.h"
-#include "storage/StorageService.h"
+#include "core/storage/DbSchema.h"
+#include "core/storage/DbService.h"
+#include "core/storage/StorageService.h"
 
 #include <QRegularExpression>
 #include <QSet>
@@ -336,5 +336,5 @@ private Q_SLOTS:
     }
 };
 
-VANTI_TEST_MAIN(TestDb)
+VANTI_REGISTER_TEST(TestDb)
 #include "tst_db.moc"

@@ -1,7 +1,8 @@
-#include "TestMain.h"
-#include "platform/Clock.h"
-#include "platform/PreferenceStore.h"
-#include "storage/ImageCacheService.h"
+#include "core/platform/Clock.h"
+#include "core/platform/PreferenceStore.h"
+#include "core/storage/ImageCacheService.h"
+#include "tests/support/TestFiles.h"
+#include "tests/support/TestMain.h"
 
 #include <QCoroTask>
 #include <QDir>
@@ -12,15 +13,6 @@ using namespace vanti;
 
 namespace {
 constexpr qint64 kDayMs = 24LL * 60 * 60 * 1000;
-
-QString writeFile(const QString &path, const QByteArray &data)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile f(path);
-    if (!f.open(QIODevice::WriteOnly) || f.write(data) != data.size())
-        qFatal("cannot write test file");
-    return path;
-}
 
 void setModified(const QString &path, qint64 msSinceEpoch)
 {
@@ -55,8 +47,8 @@ private Q_SLOTS:
     void samePictureIsStoredOnce()
     {
         const QByteArray png("\x89PNG fake picture bytes");
-        const QString a = writeFile(m_sources.filePath("one/a.png"), png);
-        const QString b = writeFile(m_sources.filePath("two/other-name.PNG"), png);
+        const QString a = test::writeFile(m_sources.filePath("one/a.png"), png);
+        const QString b = test::writeFile(m_sources.filePath("two/other-name.PNG"), png);
         const auto first = QCoro::waitFor(ImageCacheService::cacheImage(a));
         const auto second = QCoro::waitFor(ImageCacheService::cacheImage(b));
         QVERIFY(first && second);
@@ -110,13 +102,13 @@ private Q_SLOTS:
         for (int i = 0; i < 3; ++i) {
             // Names in reverse time order on purpose: eviction goes by time, not by name.
             const QString path =
-                writeFile(ImageCacheService::cacheDir() + QString("/%1.jpg").arg(char('c' - i)),
+                test::writeFile(ImageCacheService::cacheDir() + QString("/%1.jpg").arg(char('c' - i)),
                           QByteArray(600 * 1024, char('a' + i)));
             setModified(path, m_now - (10 - i) * kDayMs);
             cached << path;
         }
         QCOMPARE(cachedFiles().size(), 3);
-        const QString fourth = writeFile(m_sources.filePath("cap3.jpg"), QByteArray(1000, 'z'));
+        const QString fourth = test::writeFile(m_sources.filePath("cap3.jpg"), QByteArray(1000, 'z'));
         const auto added = QCoro::waitFor(ImageCacheService::cacheImage(fourth));
         QVERIFY(added);
         QVERIFY(!QFile::exists(cached[0]));
@@ -142,9 +134,9 @@ private Q_SLOTS:
         const QString dir = ImageCacheService::cacheDir();
         const QList<qint64> ages = {30 * kDayMs + kDayMs - 1, 31 * kDayMs, 5000 * kDayMs};
         for (int i = 0; i < ages.size(); ++i)
-            setModified(writeFile(dir + QString("/f%1.jpg").arg(i), "x"), m_now - ages[i]);
+            setModified(test::writeFile(dir + QString("/f%1.jpg").arg(i), "x"), m_now - ages[i]);
         // A sub-folder is neither counted nor touched.
-        writeFile(dir + "/sub/inner.jpg", "inner");
+        test::writeFile(dir + "/sub/inner.jpg", "inner");
         QVERIFY(ImageCacheService::setCacheExpiryDays(expiryDays));
 
         const Record stats = QCoro::waitFor(ImageCacheService::getCacheStats());
@@ -163,7 +155,7 @@ private Q_SLOTS:
             QString::fromStdString(stats.dump()),
             QString(
                 R"({"fileCount":0,"totalSize":0,"totalSizeMB":"0.00","expiredCount":0,"maxCacheSizeMB":"200"})"));
-        writeFile(ImageCacheService::cacheDir() + "/a.png", QByteArray(1536 * 1024, 'a'));
+        test::writeFile(ImageCacheService::cacheDir() + "/a.png", QByteArray(1536 * 1024, 'a'));
         QVERIFY(ImageCacheService::setMaxCacheSize(300 * 1048576LL));
         stats = QCoro::waitFor(ImageCacheService::getCacheStats());
         QCOMPARE(stats["totalSize"].get<qint64>(), 1536 * 1024);
@@ -174,9 +166,9 @@ private Q_SLOTS:
     void clearAllKeepsSubfolders()
     {
         const QString dir = ImageCacheService::cacheDir();
-        writeFile(dir + "/a.png", "a");
-        writeFile(dir + "/b.png", "b");
-        writeFile(dir + "/nested/c.png", "c");
+        test::writeFile(dir + "/a.png", "a");
+        test::writeFile(dir + "/b.png", "b");
+        test::writeFile(dir + "/nested/c.png", "c");
         QCOMPARE(QCoro::waitFor(ImageCacheService::clearAllCache()), 2);
         QVERIFY(QFile::exists(dir + "/nested/c.png"));
     }
@@ -190,5 +182,5 @@ private Q_SLOTS:
     }
 };
 
-VANTI_TEST_MAIN(TestImageCache)
+VANTI_REGISTER_TEST(TestImageCache)
 #include "tst_imagecache.moc"

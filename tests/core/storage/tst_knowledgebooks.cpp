@@ -1,10 +1,10 @@
-#include "StorageTestFixture.h"
-#include "TestMain.h"
-#include "platform/AppPaths.h"
-#include "platform/Bilingual.h"
-#include "platform/Clock.h"
-#include "platform/VantiError.h"
-#include "storage/StorageService.h"
+#include "core/platform/AppPaths.h"
+#include "core/platform/Bilingual.h"
+#include "core/platform/Clock.h"
+#include "core/platform/VantiError.h"
+#include "core/storage/StorageService.h"
+#include "tests/core/storage/StorageTestFixture.h"
+#include "tests/support/TestMain.h"
 
 using namespace vanti;
 
@@ -233,5 +233,5 @@ private Q_SLOTS:
     }
 };
 
-VANTI_TEST_MAIN(TestKnowledgeBooks)
+VANTI_REGISTER_TEST(TestKnowledgeBooks)
 #include "tst_knowledgebooks.moc"

@@ -1,12 +1,12 @@
-#include "CoroWait.h"
-#include "DbFixtures.h"
-#include "TestMain.h"
+#include "tests/support/CoroWait.h"
+#include "tests/support/DbFixtures.h"
+#include "tests/support/TestMain.h"
 
-#include "platform/Clock.h"
-#include "platform/PreferenceStore.h"
-#include "platform/Text.h"
-#include "storage/DbService.h"
-#include "storage/StorageService.h"
+#include "core/platform/Clock.h"
+#include "core/platform/PreferenceStore.h"
+#include "core/platform/Text.h"
+#include "core/storage/DbService.h"
+#include "core/storage/StorageService.h"
 
 using namespace vanti;
 
@@ -138,5 +138,5 @@ private Q_SLOTS:
     }
 };
 
-VANTI_TEST_MAIN(TestKvData)
+VANTI_REGISTER_TEST(TestKvData)
 #include "tst_kvdata.moc"

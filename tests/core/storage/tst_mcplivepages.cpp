@@ -1,12 +1,12 @@
-#include "CoroWait.h"
-#include "DbFixtures.h"
-#include "TestMain.h"
+#include "tests/support/CoroWait.h"
+#include "tests/support/DbFixtures.h"
+#include "tests/support/TestMain.h"
 
-#include "platform/PreferenceStore.h"
-#include "platform/Text.h"
-#include "platform/VantiError.h"
-#include "storage/DbService.h"
-#include "storage/StorageService.h"
+#include "core/platform/PreferenceStore.h"
+#include "core/platform/Text.h"
+#include "core/platform/VantiError.h"
+#include "core/storage/DbService.h"
+#include "core/storage/StorageService.h"
 
 using namespace vanti;
 
@@ -220,5 +220,5 @@ private Q_SLOTS:
     }
 };
 
-VANTI_TEST_MAIN(TestMcpLivePages)
+VANTI_REGISTER_TEST(TestMcpLivePages)
 #include "tst_mcplivepages.moc"

@@ -1,13 +1,13 @@
-#include "CoroWait.h"
-#include "DbFixtures.h"
-#include "TestMain.h"
+#include "tests/support/CoroWait.h"
+#include "tests/support/DbFixtures.h"
+#include "tests/support/TestMain.h"
 
-#include "ai/ThinkingLog.h"
-#include "platform/Bilingual.h"
-#include "platform/Clock.h"
-#include "platform/Text.h"
-#include "storage/DbService.h"
-#include "storage/StorageService.h"
+#include "core/platform/Bilingual.h"
+#include "core/platform/Clock.h"
+#include "core/platform/Text.h"
+#include "core/platform/ThinkingLog.h"
+#include "core/storage/DbService.h"
+#include "core/storage/StorageService.h"
 
 #include <algorithm>
 
@@ -355,5 +355,5 @@ private Q_SLOTS:
     }
 };
 
-VANTI_TEST_MAIN(TestMoments)
+VANTI_REGISTER_TEST(TestMoments)
 #include "tst_moments.moc"

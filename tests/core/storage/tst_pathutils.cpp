@@ -1,9 +1,9 @@
-#include "TestMain.h"
-#include "backup/RecycleBinService.h"
-#include "platform/AppPaths.h"
-#include "platform/VantiError.h"
-#include "storage/FileNameUtils.h"
-#include "storage/PathUtils.h"
+#include "core/backup/RecycleBinService.h"
+#include "core/platform/AppPaths.h"
+#include "core/platform/VantiError.h"
+#include "core/storage/FileNameUtils.h"
+#include "core/storage/PathUtils.h"
+#include "tests/support/TestMain.h"
 
 #include <QCoroTask>
 
@@ -243,5 +243,5 @@ private Q_SLOTS:
     }
 };
 
-VANTI_TEST_MAIN(TestPathUtils)
+VANTI_REGISTER_TEST(TestPathUtils)
 #include "tst_pathutils.moc"

@@ -1,8 +1,8 @@
-#include "StorageTestFixture.h"
-#include "TestMain.h"
-#include "platform/Clock.h"
-#include "platform/VantiError.h"
-#include "storage/StorageService.h"
+#include "core/platform/Clock.h"
+#include "core/platform/VantiError.h"
+#include "core/storage/StorageService.h"
+#include "tests/core/storage/StorageTestFixture.h"
+#include "tests/support/TestMain.h"
 
 using namespace vanti;
 
@@ -457,5 +457,5 @@ private Q_SLOTS:
     }
 };
 
-VANTI_TEST_MAIN(TestPreferenceKeys)
+VANTI_REGISTER_TEST(TestPreferenceKeys)
 #include "tst_preferencekeys.moc"

@@ -1,7 +1,8 @@
-#include "LoopbackServer.h"
-#include "TestMain.h"
-#include "platform/Clock.h"
-#include "storage/VideoCacheService.h"
+#include "core/platform/Clock.h"
+#include "core/storage/VideoCacheService.h"
+#include "tests/support/LoopbackServer.h"
+#include "tests/support/TestFiles.h"
+#include "tests/support/TestMain.h"
 
 #include <QCoroTask>
 #include <QDir>
@@ -14,24 +15,6 @@ using test::ScriptedReply;
 namespace {
 constexpr qint64 kHourMs = 60LL * 60 * 1000;
 constexpr qint64 kDayMs = 24 * kHourMs;
-
-void writeFile(const QString &path, const QByteArray &data, std::optional<qint64> modifiedMs = {})
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile f(path);
-    if (!f.open(QIODevice::WriteOnly) || f.write(data) != data.size())
-        qFatal("cannot write test file");
-    f.flush(); // a later flush would stamp the file again
-    if (modifiedMs)
-        f.setFileTime(QDateTime::fromMSecsSinceEpoch(*modifiedMs),
-                      QFileDevice::FileModificationTime);
-}
-
-QByteArray readFile(const QString &path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
 
 // Everything in the cache folder, hidden files included, so leftovers show.
 QStringList folderContents()
@@ -103,7 +86,7 @@ private Q_SLOTS:
         const auto path = QCoro::waitFor(VideoCacheService::downloadAndCacheVideo(url));
         QVERIFY(path);
         QCOMPARE(*path, VideoCacheService::cachedPath(url));
-        QCOMPARE(readFile(*path), body);
+        QCOMPARE(test::readFile(*path), body);
         QCOMPARE(server.lastRequest().header("user-agent"), QByteArray("Vanti/1.0"));
         QCOMPARE(folderContents(), QStringList{QFileInfo(*path).fileName()});
         QVERIFY(QCoro::waitFor(VideoCacheService::isCached(url)));
@@ -159,12 +142,12 @@ private Q_SLOTS:
         server.route("GET", "/v.mp4", reply);
         const QString url = server.url("/v.mp4");
         const QString cached = VideoCacheService::cachedPath(url);
-        writeFile(cached, "previous copy");
+        test::writeFile(cached, "previous copy");
 
         QCOMPARE(QCoro::waitFor(VideoCacheService::downloadAndCacheVideo(url)), std::nullopt);
         // The network layer may retry a GET whose connection closed before any answer.
         QVERIFY(!server.requests().isEmpty());
-        QCOMPARE(readFile(cached), QByteArray("previous copy"));
+        QCOMPARE(test::readFile(cached), QByteArray("previous copy"));
         // No partial file is left behind.
         QCOMPARE(folderContents(), QStringList{QFileInfo(cached).fileName()});
     }
@@ -204,7 +187,7 @@ private Q_SLOTS:
         Clock::setFixed(QDateTime::fromMSecsSinceEpoch(m_now));
         const QString url = "https://cdn.example/bg.mp4";
         const QString path = VideoCacheService::cachedPath(url);
-        writeFile(path, content, m_now - ageMs);
+        test::writeFile(path, content, m_now - ageMs);
         QCOMPARE(QCoro::waitFor(VideoCacheService::isCached(url)), valid);
         // An invalid copy is removed on sight.
         QCOMPARE(QFile::exists(path), valid);
@@ -215,10 +198,10 @@ private Q_SLOTS:
     {
         Clock::setFixed(QDateTime::fromMSecsSinceEpoch(m_now));
         const QString dir = VideoCacheService::cacheDir();
-        writeFile(dir + "/fresh.mp4", QByteArray(1024 * 1024, 'f'),
+        test::writeFile(dir + "/fresh.mp4", QByteArray(1024 * 1024, 'f'),
                   m_now - 7 * kDayMs - 23 * kHourMs);
-        writeFile(dir + "/old.mp4", "o", m_now - 8 * kDayMs);
-        writeFile(dir + "/sub/keep.mp4", "k", m_now - 30 * kDayMs);
+        test::writeFile(dir + "/old.mp4", "o", m_now - 8 * kDayMs);
+        test::writeFile(dir + "/sub/keep.mp4", "k", m_now - 30 * kDayMs);
 
         Record stats = QCoro::waitFor(VideoCacheService::getCacheStats());
         QCOMPARE(stats["fileCount"].get<int>(), 2);
@@ -245,10 +228,10 @@ private Q_SLOTS:
         VideoCacheService::setMaxCacheSizeForTests(10000);
         const QString dir = VideoCacheService::cacheDir();
         const qint64 now = QDateTime::currentMSecsSinceEpoch();
-        writeFile(dir + "/a.mp4", QByteArray(6000, 'a'), now - 3 * kHourMs);
-        writeFile(dir + "/b.mp4", QByteArray(6000, 'b'), now - 2 * kHourMs);
-        writeFile(dir + "/.b.mp4.1234abcd.part", "left by a crash", now - 2 * kHourMs);
-        writeFile(dir + "/.c.mp4.1234abcd.part", "still being written", now);
+        test::writeFile(dir + "/a.mp4", QByteArray(6000, 'a'), now - 3 * kHourMs);
+        test::writeFile(dir + "/b.mp4", QByteArray(6000, 'b'), now - 2 * kHourMs);
+        test::writeFile(dir + "/.b.mp4.1234abcd.part", "left by a crash", now - 2 * kHourMs);
+        test::writeFile(dir + "/.c.mp4.1234abcd.part", "still being written", now);
         LoopbackServer server;
         server.route("GET", "/n.mp4", ScriptedReply::text("new"));
         QVERIFY(QCoro::waitFor(VideoCacheService::downloadAndCacheVideo(server.url("/n.mp4"))));
@@ -261,5 +244,5 @@ private Q_SLOTS:
 
 Q_DECLARE_METATYPE(vanti::test::ScriptedReply)
 
-VANTI_TEST_MAIN(TestVideoCache)
+VANTI_REGISTER_TEST(TestVideoCache)
 #include "tst_videocache.moc"

@@ -1,10 +1,10 @@
-#include "Screenshot.h"
-#include "TestMain.h"
-#include "ai/ChatContextDebug.h"
-#include "ai/ContextDebugDialog.h"
-#include "ai/tokens/TokenCounter.h"
-#include "platform/Bilingual.h"
-#include "platform/Notifier.h"
+#include "core/ai/ChatContextDebug.h"
+#include "core/ai/tokens/TokenCounter.h"
+#include "core/platform/Bilingual.h"
+#include "core/platform/Notifier.h"
+#include "tests/support/TestMain.h"
+#include "tests/support/ui/Screenshot.h"
+#include "ui/ai/ContextDebugDialog.h"
 
 #include <QAbstractButton>
 #include <QClipboard>
@@ -207,5 +207,5 @@ private Q_SLOTS:
     }
 };
 
-VANTI_TEST_MAIN(TestContextDebugDialog)
+VANTI_REGISTER_TEST(TestContextDebugDialog)
 #include "tst_contextdebugdialog.moc"

@@ -1,14 +1,14 @@
 // The prompt settings page and its editor, driven as a user would, checked on what is stored.
-#include "Screenshot.h"
-#include "TestMain.h"
-#include "ai/PromptEditDialog.h"
-#include "ai/PromptResetAllDialog.h"
-#include "ai/PromptSettingsPage.h"
-#include "ai/templates/PromptTemplates.h"
-#include "platform/Bilingual.h"
-#include "platform/Notifier.h"
-#include "platform/PreferenceStore.h"
-#include "platform/Text.h"
+#include "core/ai/templates/PromptTemplates.h"
+#include "core/platform/Bilingual.h"
+#include "core/platform/Notifier.h"
+#include "core/platform/PreferenceStore.h"
+#include "core/platform/Text.h"
+#include "tests/support/TestMain.h"
+#include "tests/support/ui/Screenshot.h"
+#include "ui/ai/PromptEditDialog.h"
+#include "ui/ai/PromptResetAllDialog.h"
+#include "ui/ai/PromptSettingsPage.h"
 
 #include <QClipboard>
 #include <QLabel>
@@ -358,5 +358,5 @@ private Q_SLOTS:
     }
 };
 
-VANTI_TEST_MAIN(TestPromptSettingsPage)
+VANTI_REGISTER_TEST(TestPromptSettingsPage)
 #include "tst_promptsettingspage.moc"

@@ -1,24 +1,24 @@
 // The API config editor driven as a user would, checked on what reaches the save callback,
 // the files it writes and the stored list; network parts against the loopback server.
-#include "TestMain.h"
+#include "tests/support/TestMain.h"
 
-#include "LoopbackServer.h"
-#include "apiconfig/ApiConfigDialog.h"
-#include "apiconfig/ApiConfigTransfer.h"
-#include "apiconfig/ApiTestReportDialog.h"
-#include "apiconfig/DuplicateConfigDialog.h"
-#include "apiconfig/ModelPickerDialog.h"
-#include "apiconfig/ProviderPickerDialog.h"
-#include "apiconfig/QrCodeImage.h"
-#include "common/EnhancedSlider.h"
-#include "common/ParameterEditorDialog.h"
-#include "common/QueryParameterEditor.h"
-#include "platform/Bilingual.h"
-#include "platform/Text.h"
-#include "prompts/RegexRulesWidget.h"
-#include "shell/ToastUtils.h"
-#include "storage/ApiConfigList.h"
-#include "storage/StorageService.h"
+#include "core/apiconfig/ApiConfigTransfer.h"
+#include "core/apiconfig/QrCodeImage.h"
+#include "core/platform/Bilingual.h"
+#include "core/platform/Text.h"
+#include "core/shell/ToastUtils.h"
+#include "core/storage/ApiConfigList.h"
+#include "core/storage/StorageService.h"
+#include "tests/support/LoopbackServer.h"
+#include "ui/apiconfig/ApiConfigDialog.h"
+#include "ui/apiconfig/ApiTestReportDialog.h"
+#include "ui/apiconfig/DuplicateConfigDialog.h"
+#include "ui/apiconfig/ModelPickerDialog.h"
+#include "ui/apiconfig/ProviderPickerDialog.h"
+#include "ui/common/EnhancedSlider.h"
+#include "ui/common/ParameterEditorDialog.h"
+#include "ui/common/QueryParameterEditor.h"
+#include "ui/prompts/RegexRulesWidget.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -594,5 +594,5 @@ private Q_SLOTS:
     }
 };
 
-VANTI_TEST_MAIN(TestApiConfigDialog)
+VANTI_REGISTER_TEST(TestApiConfigDialog)
 #include "tst_apiconfigdialog.moc"

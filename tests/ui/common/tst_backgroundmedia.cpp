@@ -1,13 +1,14 @@
-#include "LoopbackServer.h"
-#include "Screenshot.h"
-#include "TestMain.h"
-#include "common/BackgroundImage.h"
-#include "common/BackgroundVideo.h"
-#include "common/MediaSource.h"
-#include "common/NetworkImageLoader.h"
-#include "platform/AppPaths.h"
-#include "storage/VideoCacheService.h"
+#include "core/platform/AppPaths.h"
+#include "core/storage/VideoCacheService.h"
+#include "tests/support/LoopbackServer.h"
+#include "tests/support/TestMain.h"
+#include "tests/support/ui/Screenshot.h"
+#include "ui/common/BackgroundImage.h"
+#include "ui/common/BackgroundVideo.h"
+#include "ui/common/MediaSource.h"
+#include "ui/common/NetworkImageLoader.h"
 
+#include <QPainter>
 #include <QBuffer>
 #include <QCoroTask>
 #include <QLabel>
@@ -357,5 +358,5 @@ private Q_SLOTS:
     }
 };
 
-VANTI_TEST_MAIN(TestBackgroundMedia)
+VANTI_REGISTER_TEST(TestBackgroundMedia)
 #include "tst_backgroundmedia.moc"

@@ -1,8 +1,8 @@
-#include "Screenshot.h"
-#include "TestMain.h"
+#include "tests/support/TestMain.h"
+#include "tests/support/ui/Screenshot.h"
 
-#include "common/ColorPickerDialog.h"
-#include "common/ColorPickerWidget.h"
+#include "ui/common/ColorPickerDialog.h"
+#include "ui/common/ColorPickerWidget.h"
 
 #include <QCoroTask>
 #include <QLineEdit>
@@ -131,5 +131,5 @@ private Q_SLOTS:
     }
 };
 
-VANTI_TEST_MAIN(TestColorPicker)
+VANTI_REGISTER_TEST(TestColorPicker)
 #include "tst_colorpicker.moc"

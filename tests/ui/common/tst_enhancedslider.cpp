@@ -1,10 +1,10 @@
-#include "Screenshot.h"
-#include "TestMain.h"
+#include "tests/support/TestMain.h"
+#include "tests/support/ui/Screenshot.h"
 
-#include "common/EnhancedSlider.h"
-#include "common/SliderInputDialog.h"
-#include "platform/Bilingual.h"
-#include "platform/Notifier.h"
+#include "core/platform/Bilingual.h"
+#include "core/platform/Notifier.h"
+#include "ui/common/EnhancedSlider.h"
+#include "ui/common/SliderInputDialog.h"
 
 #include <QLineEdit>
 #include <QPushButton>
@@ -201,5 +201,5 @@ private Q_SLOTS:
     }
 };
 
-VANTI_TEST_MAIN(TestEnhancedSlider)
+VANTI_REGISTER_TEST(TestEnhancedSlider)
 #include "tst_enhancedslider.moc"

@@ -1,12 +1,12 @@
-#include "Screenshot.h"
-#include "TestMain.h"
+#include "tests/support/TestMain.h"
+#include "tests/support/ui/Screenshot.h"
 
-#include "common/FontFamilies.h"
-#include "common/FontPickerDialog.h"
-#include "common/TextStyleFontSelector.h"
-#include "platform/AppPaths.h"
-#include "platform/Notifier.h"
-#include "shell/FontManagerService.h"
+#include "core/platform/AppPaths.h"
+#include "core/platform/Notifier.h"
+#include "core/shell/FontManagerService.h"
+#include "ui/common/FontFamilies.h"
+#include "ui/common/FontPickerDialog.h"
+#include "ui/common/TextStyleFontSelector.h"
 
 #include <QCoroTask>
 #include <QLineEdit>
@@ -186,5 +186,5 @@ private Q_SLOTS:
     }
 };
 
-VANTI_TEST_MAIN(TestFontSelector)
+VANTI_REGISTER_TEST(TestFontSelector)
 #include "tst_fontselector.moc"

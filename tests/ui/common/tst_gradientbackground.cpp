@@ -1,7 +1,7 @@
-#include "Screenshot.h"
-#include "TestMain.h"
-#include "common/AnimatedGradientBackground.h"
-#include "common/GradientPainter.h"
+#include "tests/support/TestMain.h"
+#include "tests/support/ui/Screenshot.h"
+#include "ui/common/AnimatedGradientBackground.h"
+#include "ui/common/GradientPainter.h"
 
 #include <QLabel>
 #include <QVariantAnimation>
@@ -97,5 +97,5 @@ private Q_SLOTS:
     }
 };
 
-VANTI_TEST_MAIN(TestGradientBackground)
+VANTI_REGISTER_TEST(TestGradientBackground)
 #include "tst_gradientbackground.moc"

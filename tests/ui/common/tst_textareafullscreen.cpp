@@ -1,10 +1,10 @@
-#include "Screenshot.h"
-#include "TestMain.h"
+#include "tests/support/TestMain.h"
+#include "tests/support/ui/Screenshot.h"
 
-#include "common/FloatingPanelControl.h"
-#include "common/FullScreenTextEditor.h"
-#include "common/TextareaWithFullScreen.h"
-#include "platform/Bilingual.h"
+#include "core/platform/Bilingual.h"
+#include "ui/common/FloatingPanelControl.h"
+#include "ui/common/FullScreenTextEditor.h"
+#include "ui/common/TextareaWithFullScreen.h"
 
 #include <QLabel>
 #include <QLineEdit>
@@ -189,5 +189,5 @@ private Q_SLOTS:
     }
 };
 
-VANTI_TEST_MAIN(TestTextareaFullScreen)
+VANTI_REGISTER_TEST(TestTextareaFullScreen)
 #include "tst_textareafullscreen.moc"

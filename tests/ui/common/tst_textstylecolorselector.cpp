@@ -1,8 +1,8 @@
-#include "Screenshot.h"
-#include "TestMain.h"
+#include "tests/support/TestMain.h"
+#include "tests/support/ui/Screenshot.h"
 
-#include "common/ColorPickerDialog.h"
-#include "common/TextStyleColorSelector.h"
+#include "ui/common/ColorPickerDialog.h"
+#include "ui/common/TextStyleColorSelector.h"
 
 #include <QLineEdit>
 #include <QPushButton>
@@ -103,5 +103,5 @@ private Q_SLOTS:
     }
 };
 
-VANTI_TEST_MAIN(TestTextStyleColorSelector)
+VANTI_REGISTER_TEST(TestTextStyleColorSelector)
 #include "tst_textstylecolorselector.moc"

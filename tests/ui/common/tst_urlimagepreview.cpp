@@ -1,8 +1,8 @@
-#include "Screenshot.h"
-#include "TestMain.h"
-#include "common/BackgroundImage.h"
-#include "common/UrlImagePreview.h"
-#include "platform/AppPaths.h"
+#include "core/platform/AppPaths.h"
+#include "tests/support/TestMain.h"
+#include "tests/support/ui/Screenshot.h"
+#include "ui/common/BackgroundImage.h"
+#include "ui/common/UrlImagePreview.h"
 
 using namespace vanti;
 using namespace vanti::ui;
@@ -71,5 +71,5 @@ private Q_SLOTS:
     }
 };
 
-VANTI_TEST_MAIN(TestUrlImagePreview)
+VANTI_REGISTER_TEST(TestUrlImagePreview)
 #include "tst_urlimagepreview.moc"

@@ -1,10 +1,10 @@
-#include "Screenshot.h"
-#include "TestMain.h"
-#include "common/VideoSelector.h"
-#include "platform/AppPaths.h"
-#include "platform/Bilingual.h"
-#include "platform/Clock.h"
-#include "platform/Notifier.h"
+#include "core/platform/AppPaths.h"
+#include "core/platform/Bilingual.h"
+#include "core/platform/Clock.h"
+#include "core/platform/Notifier.h"
+#include "tests/support/TestMain.h"
+#include "tests/support/ui/Screenshot.h"
+#include "ui/common/VideoSelector.h"
 
 #include <QCoroTask>
 #include <QSignalSpy>
@@ -176,5 +176,5 @@ private Q_SLOTS:
     }
 };
 
-VANTI_TEST_MAIN(TestVideoSelector)
+VANTI_REGISTER_TEST(TestVideoSelector)
 #include "tst_videoselector.moc"

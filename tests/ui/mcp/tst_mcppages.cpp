@@ -1,22 +1,22 @@
 // The MCP server form and list pages and the tool test page, driven as a user would and checked
 // on what is stored.
-#include "../../core/mcp/FakeMcpServer.h"
-#include "CoroWait.h"
-#include "LoopbackServer.h"
-#include "TestMain.h"
+#include "tests/support/CoroWait.h"
+#include "tests/support/FakeMcpServer.h"
+#include "tests/support/LoopbackServer.h"
+#include "tests/support/TestMain.h"
 
-#include "mcp/McpDeleteConfirmDialog.h"
-#include "mcp/McpJsonImportDialog.h"
-#include "mcp/McpServerFormPage.h"
-#include "mcp/McpServerPage.h"
-#include "mcp/McpServerService.h"
-#include "mcp/ToolTestPage.h"
-#include "platform/Bilingual.h"
-#include "platform/Clock.h"
-#include "platform/Ids.h"
-#include "platform/Text.h"
-#include "shell/ToastUtils.h"
-#include "storage/StorageService.h"
+#include "core/mcp/McpServerService.h"
+#include "core/platform/Bilingual.h"
+#include "core/platform/Clock.h"
+#include "core/platform/Ids.h"
+#include "core/platform/Text.h"
+#include "core/shell/ToastUtils.h"
+#include "core/storage/StorageService.h"
+#include "ui/mcp/McpDeleteConfirmDialog.h"
+#include "ui/mcp/McpJsonImportDialog.h"
+#include "ui/mcp/McpServerFormPage.h"
+#include "ui/mcp/McpServerPage.h"
+#include "ui/mcp/ToolTestPage.h"
 
 #include <QCheckBox>
 #include <QLabel>
@@ -395,5 +395,5 @@ private Q_SLOTS:
     }
 };
 
-VANTI_TEST_MAIN(TestMcpPages)
+VANTI_REGISTER_TEST(TestMcpPages)
 #include "tst_mcppages.moc"

@@ -1,13 +1,13 @@
 // The API config list: active config last, add/activate/delete rules, search, key masking.
-#include "../shell/ShellFixture.h"
-#include "TestMain.h"
-#include "platform/PreferenceStore.h"
-#include "settings/ApiConfigList.h"
-#include "settings/ApiConfigSection.h"
-#include "settings/SettingsHooks.h"
-#include "settings/SettingsStore.h"
-#include "settings/TypedConfirmDialog.h"
-#include "shell/ToastUtils.h"
+#include "core/platform/PreferenceStore.h"
+#include "core/shell/ToastUtils.h"
+#include "tests/support/ShellFixture.h"
+#include "tests/support/TestMain.h"
+#include "ui/settings/ApiConfigList.h"
+#include "ui/settings/ApiConfigSection.h"
+#include "ui/settings/SettingsHooks.h"
+#include "ui/settings/SettingsStore.h"
+#include "ui/settings/TypedConfirmDialog.h"
 
 #include <QApplication>
 #include <QLineEdit>
@@ -291,5 +291,5 @@ private Q_SLOTS:
     }
 };
 
-VANTI_TEST_MAIN(TestApiConfigs)
+VANTI_REGISTER_TEST(TestApiConfigs)
 #include "tst_apiconfigs.moc"

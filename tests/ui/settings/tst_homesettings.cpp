@@ -1,11 +1,11 @@
 // The discovery sources page: default entry, validation, reorder, delete, damaged values.
-#include "../shell/ShellFixture.h"
-#include "TestMain.h"
-#include "platform/Clock.h"
-#include "platform/PreferenceStore.h"
-#include "settings/HomeApiUrls.h"
-#include "settings/HomeSettingsPage.h"
-#include "shell/ErrorHooks.h"
+#include "core/platform/Clock.h"
+#include "core/platform/PreferenceStore.h"
+#include "core/shell/ErrorHooks.h"
+#include "tests/support/ShellFixture.h"
+#include "tests/support/TestMain.h"
+#include "ui/settings/HomeApiUrls.h"
+#include "ui/settings/HomeSettingsPage.h"
 
 using namespace vanti;
 using namespace vanti::ui;
@@ -154,5 +154,5 @@ private Q_SLOTS:
     }
 };
 
-VANTI_TEST_MAIN(TestHomeSettings)
+VANTI_REGISTER_TEST(TestHomeSettings)
 #include "tst_homesettings.moc"

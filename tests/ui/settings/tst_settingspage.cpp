@@ -1,24 +1,24 @@
 // The Settings tab: tiles, chat settings chain, mask chip, theme colours, screenshots.
-#include "../shell/ShellFixture.h"
-#include "Screenshot.h"
-#include "TestMain.h"
-#include "common/ColorPickerDialog.h"
-#include "platform/PreferenceStore.h"
-#include "settings/AboutPage.h"
-#include "settings/AcknowledgementsPage.h"
-#include "settings/ApiConfigSection.h"
-#include "settings/ApiSettingsPage.h"
-#include "settings/LabSettingsPage.h"
-#include "settings/PrivacyPolicyPage.h"
-#include "settings/SettingsHooks.h"
-#include "settings/ThemeColorRow.h"
-#include "shell/MainWindow.h"
-#include "shell/MyApp.h"
-#include "shell/MyHomePage.h"
-#include "shell/ShellTheme.h"
-#include "shell/ThemeService.h"
-#include "shell/ToastUtils.h"
-#include "storage/MessageManager.h"
+#include "core/chat/MessageManager.h"
+#include "core/platform/PreferenceStore.h"
+#include "core/shell/ThemeService.h"
+#include "core/shell/ToastUtils.h"
+#include "tests/support/ShellFixture.h"
+#include "tests/support/TestMain.h"
+#include "tests/support/ui/Screenshot.h"
+#include "ui/common/ColorPickerDialog.h"
+#include "ui/settings/AboutPage.h"
+#include "ui/settings/AcknowledgementsPage.h"
+#include "ui/settings/ApiConfigSection.h"
+#include "ui/settings/ApiSettingsPage.h"
+#include "ui/settings/LabSettingsPage.h"
+#include "ui/settings/PrivacyPolicyPage.h"
+#include "ui/settings/SettingsHooks.h"
+#include "ui/settings/ThemeColorRow.h"
+#include "ui/shell/MainWindow.h"
+#include "ui/shell/MyApp.h"
+#include "ui/shell/MyHomePage.h"
+#include "ui/shell/ShellTheme.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -387,5 +387,5 @@ private Q_SLOTS:
     }
 };
 
-VANTI_TEST_MAIN(TestSettingsPage)
+VANTI_REGISTER_TEST(TestSettingsPage)
 #include "tst_settingspage.moc"

@@ -1,20 +1,20 @@
 // The frame: routes and the error view, toasts on screen, theme and window restore.
-#include "Screenshot.h"
-#include "ShellFixture.h"
-#include "TestMain.h"
-#include "platform/Bilingual.h"
-#include "platform/Notifier.h"
-#include "shell/AppNavigator.h"
-#include "shell/AppStartup.h"
-#include "shell/ErrorViewWidget.h"
-#include "shell/MainWindow.h"
-#include "shell/MyApp.h"
-#include "shell/MyHomePage.h"
-#include "shell/ShellTheme.h"
-#include "shell/ThemeService.h"
-#include "shell/ToastOverlay.h"
-#include "shell/ToastUtils.h"
-#include "shell/WindowManagerService.h"
+#include "core/platform/Bilingual.h"
+#include "core/platform/Notifier.h"
+#include "core/shell/ThemeService.h"
+#include "core/shell/ToastUtils.h"
+#include "core/shell/WindowManagerService.h"
+#include "tests/support/ShellFixture.h"
+#include "tests/support/TestMain.h"
+#include "tests/support/ui/Screenshot.h"
+#include "ui/shell/AppNavigator.h"
+#include "ui/shell/AppStartup.h"
+#include "ui/shell/ErrorViewWidget.h"
+#include "ui/shell/MainWindow.h"
+#include "ui/shell/MyApp.h"
+#include "ui/shell/MyHomePage.h"
+#include "ui/shell/ShellTheme.h"
+#include "ui/shell/ToastOverlay.h"
 
 #include <QClipboard>
 #include <QDialog>
@@ -296,5 +296,5 @@ private Q_SLOTS:
     }
 };
 
-VANTI_TEST_MAIN(TestFrame)
+VANTI_REGISTER_TEST(TestFrame)
 #include "tst_frame.moc"

@@ -1,16 +1,16 @@
 // The home page: consent on first start, the five tabs, refresh rules, the API key notice.
-#include "Screenshot.h"
-#include "ShellFixture.h"
-#include "TestMain.h"
-#include "platform/Bilingual.h"
-#include "shell/BottomNavigationBar.h"
-#include "shell/MainWindow.h"
-#include "shell/MyApp.h"
-#include "shell/MyHomePage.h"
-#include "shell/PrivacyConsentDialog.h"
-#include "shell/TabPlaceholderPage.h"
-#include "shell/ToastOverlay.h"
-#include "shell/ToastUtils.h"
+#include "core/platform/Bilingual.h"
+#include "core/shell/ToastUtils.h"
+#include "tests/support/ShellFixture.h"
+#include "tests/support/TestMain.h"
+#include "tests/support/ui/Screenshot.h"
+#include "ui/shell/BottomNavigationBar.h"
+#include "ui/shell/MainWindow.h"
+#include "ui/shell/MyApp.h"
+#include "ui/shell/MyHomePage.h"
+#include "ui/shell/PrivacyConsentDialog.h"
+#include "ui/shell/TabPlaceholderPage.h"
+#include "ui/shell/ToastOverlay.h"
 
 #include <QPushButton>
 #include <QToolButton>
@@ -272,5 +272,5 @@ private Q_SLOTS:
     }
 };
 
-VANTI_TEST_MAIN(TestHomePage)
+VANTI_REGISTER_TEST(TestHomePage)
 #include "tst_homepage.moc"

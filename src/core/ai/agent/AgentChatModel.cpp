@@ -1,6 +1,6 @@
-#include "ai/agent/AgentChatModel.h"
+#include "core/ai/agent/AgentChatModel.h"
 
-#include "platform/Bilingual.h"
+#include "core/platform/Bilingual.h"
 
 namespace vanti {
 

@@ -1,10 +1,10 @@
 #pragma once
 
-#include "ai/AIError.h"
-#include "ai/agent/AgentConversation.h"
-#include "ai/agent/AgentTool.h"
-#include "net/HttpRequest.h"
-#include "net/SseParser.h"
+#include "core/ai/AIError.h"
+#include "core/ai/agent/AgentConversation.h"
+#include "core/ai/agent/AgentTool.h"
+#include "core/net/HttpRequest.h"
+#include "core/net/SseParser.h"
 
 #include <QList>
 #include <functional>

@@ -1,7 +1,7 @@
-#include "ai/agent/AgentExchange.h"
+#include "core/ai/agent/AgentExchange.h"
 
-#include "net/HttpClient.h"
-#include "net/HttpStreamReply.h"
+#include "core/net/HttpClient.h"
+#include "core/net/HttpStreamReply.h"
 
 namespace vanti {
 

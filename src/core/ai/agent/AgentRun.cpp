@@ -1,12 +1,12 @@
-#include "ai/agent/AgentRun.h"
+#include "core/ai/agent/AgentRun.h"
 
-#include "ai/ThinkingLog.h"
-#include "ai/agent/AgentExchange.h"
-#include "ai/agent/CustomProviders.h"
-#include "platform/Bilingual.h"
-#include "platform/Log.h"
-#include "platform/PreferenceStore.h"
-#include "platform/Text.h"
+#include "core/ai/agent/AgentExchange.h"
+#include "core/ai/agent/CustomProviders.h"
+#include "core/platform/Bilingual.h"
+#include "core/platform/Log.h"
+#include "core/platform/PreferenceStore.h"
+#include "core/platform/Text.h"
+#include "core/platform/ThinkingLog.h"
 
 #include <qcoro/qcorosignal.h>
 

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "ai/AIError.h"
-#include "ai/agent/AgentConversation.h"
-#include "ai/agent/AgentTool.h"
+#include "core/ai/AIError.h"
+#include "core/ai/agent/AgentConversation.h"
+#include "core/ai/agent/AgentTool.h"
 
 #include <QObject>
 #include <QPointer>

@@ -1,10 +1,10 @@
-#include "ai/agent/AgentService.h"
+#include "core/ai/agent/AgentService.h"
 
-#include "ai/AIChatStream.h"
-#include "ai/agent/AgentToolProvider.h"
-#include "ai/agent/CustomProviders.h"
-#include "platform/Log.h"
-#include "platform/Text.h"
+#include "core/ai/AIChatStream.h"
+#include "core/ai/agent/AgentToolProvider.h"
+#include "core/ai/agent/CustomProviders.h"
+#include "core/platform/Log.h"
+#include "core/platform/Text.h"
 
 #include <qcoro/qcorosignal.h>
 

@@ -1,9 +1,9 @@
 #pragma once
 
-#include "ai/AIService.h"
-#include "ai/agent/AgentConversation.h"
-#include "ai/agent/AgentRun.h"
-#include "ai/agent/AgentTool.h"
+#include "core/ai/AIService.h"
+#include "core/ai/agent/AgentConversation.h"
+#include "core/ai/agent/AgentRun.h"
+#include "core/ai/agent/AgentTool.h"
 
 #include <QList>
 #include <memory>

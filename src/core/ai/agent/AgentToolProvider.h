@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ai/agent/AgentTool.h"
+#include "core/ai/agent/AgentTool.h"
 
 #include <QList>
 #include <qcoro/qcorotask.h>

@@ -1,11 +1,11 @@
-#include "ai/agent/CustomProviders.h"
+#include "core/ai/agent/CustomProviders.h"
 
-#include "ai/ProviderEndpoints.h"
-#include "ai/agent/AnthropicAgentModel.h"
-#include "ai/agent/GeminiAgentModel.h"
-#include "ai/agent/OpenAIAgentModel.h"
-#include "platform/Text.h"
-#include "platform/VantiError.h"
+#include "core/ai/ProviderEndpoints.h"
+#include "core/ai/anthropic/AnthropicAgentModel.h"
+#include "core/ai/gemini/GeminiAgentModel.h"
+#include "core/ai/openai/OpenAIAgentModel.h"
+#include "core/platform/Text.h"
+#include "core/platform/VantiError.h"
 
 #include <QUrl>
 

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "ai/agent/AgentChatModel.h"
-#include "net/HttpClient.h"
-#include "platform/Json.h"
+#include "core/ai/agent/AgentChatModel.h"
+#include "core/net/HttpClient.h"
+#include "core/platform/Json.h"
 
 #include <QString>
 #include <memory>

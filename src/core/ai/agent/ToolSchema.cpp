@@ -1,6 +1,6 @@
-#include "ai/agent/ToolSchema.h"
+#include "core/ai/agent/ToolSchema.h"
 
-#include "platform/Text.h"
+#include "core/platform/Text.h"
 
 #include <cmath>
 

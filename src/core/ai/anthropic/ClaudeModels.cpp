@@ -1,4 +1,4 @@
-#include "ai/anthropic/ClaudeModels.h"
+#include "core/ai/anthropic/ClaudeModels.h"
 
 #include <QHash>
 

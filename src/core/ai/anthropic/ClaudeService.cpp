@@ -1,10 +1,11 @@
-#include "ai/anthropic/ClaudeService.h"
+#include "core/ai/anthropic/ClaudeService.h"
 
-#include "ai/AIChatStream.h"
-#include "ai/anthropic/ClaudeModels.h"
-#include "net/HttpStreamReply.h"
-#include "net/SseParser.h"
-#include "platform/Text.h"
+#include "core/ai/AIChatStream.h"
+#include "core/ai/anthropic/AnthropicWire.h"
+#include "core/ai/anthropic/ClaudeModels.h"
+#include "core/net/HttpStreamReply.h"
+#include "core/net/SseParser.h"
+#include "core/platform/Text.h"
 
 namespace vanti {
 
@@ -27,19 +28,6 @@ QString mediaTypeOf(const QString &head)
     if (type.contains(u"webp"))
         return QStringLiteral("image/webp");
     return QStringLiteral("image/jpeg");
-}
-
-AIError errorFromEvent(const Record &event, const QByteArray &raw)
-{
-    const Record error = event.is_object() && event.contains("error") ? event["error"] : Record::object();
-    const QString type = json::getString(error, "type");
-    const QString message = json::getString(error, "message");
-    AIError e = AIError::make(AIError::Kind::Provider,
-                              type.isEmpty() ? message : (message.isEmpty() ? type : type + QStringLiteral(": ") + message));
-    if (e.message.isEmpty())
-        e.message = QString::fromUtf8(raw);
-    e.body = raw;
-    return e;
 }
 
 } // namespace
@@ -128,10 +116,9 @@ QCoro::Task<AIChatResponse> ClaudeService::createChatCompletion(AIChatRequest re
         throw AIServiceError(AIError::fromHttp(response.error));
     const std::optional<Record> reply = json::tryParse(response.body);
     if (!reply || !reply->is_object())
-        throw AIServiceError(AIError::make(AIError::Kind::Reply,
-                                           QStringLiteral("Unreadable reply: %1").arg(QString::fromUtf8(response.body.left(500)))));
+        throw AIServiceError(AIError::unreadable(response.body));
     if (json::getString(*reply, "type") == u"error")
-        throw AIServiceError(errorFromEvent(*reply, response.body));
+        throw AIServiceError(anthropic::errorFromEvent(*reply, response.body));
     const auto content = reply->find("content");
     if (content == reply->end() || !content->is_array() || content->empty())
         throw AIServiceError(AIError::make(AIError::Kind::Reply, emptyResponseText()));
@@ -180,7 +167,7 @@ AIChatStream *ClaudeService::createChatCompletionStream(const AIChatRequest &req
             stream->close();
             return false;
         } else if (type == u"error") {
-            stream->fail(errorFromEvent(*data, event.data));
+            stream->fail(anthropic::errorFromEvent(*data, event.data));
             return false;
         } else if (type == u"message_start" || type == u"message_delta" || type == u"content_block_start"
                    || type == u"content_block_stop" || type == u"ping") {

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "ai/AIService.h"
-#include "net/HttpClient.h"
+#include "core/ai/AIService.h"
+#include "core/net/HttpClient.h"
 
 #include <memory>
 

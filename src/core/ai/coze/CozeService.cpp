@@ -1,11 +1,11 @@
-#include "ai/coze/CozeService.h"
+#include "core/ai/coze/CozeService.h"
 
-#include "ai/AIChatStream.h"
-#include "net/HttpStreamReply.h"
-#include "net/SseParser.h"
-#include "platform/Bilingual.h"
-#include "platform/Clock.h"
-#include "platform/Text.h"
+#include "core/ai/AIChatStream.h"
+#include "core/net/HttpStreamReply.h"
+#include "core/net/SseParser.h"
+#include "core/platform/Bilingual.h"
+#include "core/platform/Clock.h"
+#include "core/platform/Text.h"
 
 #include <QElapsedTimer>
 #include <QRegularExpression>

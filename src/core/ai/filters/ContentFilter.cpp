@@ -1,9 +1,9 @@
-#include "ai/filters/ContentFilter.h"
+#include "core/ai/filters/ContentFilter.h"
 
-#include "ai/filters/StatusBarExtractor.h"
-#include "ai/filters/ThinkTagFilter.h"
-#include "platform/Log.h"
-#include "platform/Regex.h"
+#include "core/ai/filters/StatusBarExtractor.h"
+#include "core/platform/Log.h"
+#include "core/platform/Regex.h"
+#include "core/platform/ThinkTagFilter.h"
 
 namespace vanti {
 

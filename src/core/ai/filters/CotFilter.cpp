@@ -1,7 +1,7 @@
-#include "ai/filters/CotFilter.h"
+#include "core/ai/filters/CotFilter.h"
 
-#include "platform/Log.h"
-#include "platform/Regex.h"
+#include "core/platform/Log.h"
+#include "core/platform/Regex.h"
 
 namespace vanti {
 

@@ -1,7 +1,7 @@
-#include "ai/filters/MarkdownUtils.h"
+#include "core/ai/filters/MarkdownUtils.h"
 
-#include "platform/Log.h"
-#include "platform/Regex.h"
+#include "core/platform/Log.h"
+#include "core/platform/Regex.h"
 
 namespace vanti {
 

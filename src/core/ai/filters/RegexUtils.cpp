@@ -1,4 +1,4 @@
-#include "ai/filters/RegexUtils.h"
+#include "core/ai/filters/RegexUtils.h"
 
 namespace vanti {
 

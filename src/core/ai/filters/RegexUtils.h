@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/Regex.h"
+#include "core/platform/Regex.h"
 
 #include <QString>
 

@@ -1,10 +1,10 @@
-#include "ai/filters/RoleTalkFilter.h"
+#include "core/ai/filters/RoleTalkFilter.h"
 
-#include "ai/filters/CotFilter.h"
-#include "ai/filters/StatusBarExtractor.h"
-#include "livepages/LivePageExtractor.h"
-#include "platform/Log.h"
-#include "platform/Regex.h"
+#include "core/ai/filters/CotFilter.h"
+#include "core/ai/filters/StatusBarExtractor.h"
+#include "core/livepages/LivePageExtractor.h"
+#include "core/platform/Log.h"
+#include "core/platform/Regex.h"
 
 #include <QStringList>
 

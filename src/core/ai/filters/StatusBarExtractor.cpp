@@ -1,9 +1,9 @@
-#include "ai/filters/StatusBarExtractor.h"
+#include "core/ai/filters/StatusBarExtractor.h"
 
-#include "ai/filters/MarkdownUtils.h"
-#include "platform/Log.h"
-#include "platform/Regex.h"
-#include "platform/Text.h"
+#include "core/ai/filters/MarkdownUtils.h"
+#include "core/platform/Log.h"
+#include "core/platform/Regex.h"
+#include "core/platform/Text.h"
 
 namespace vanti {
 

@@ -1,61 +1,13 @@
-#include "ai/gemini/GeminiService.h"
+#include "core/ai/gemini/GeminiService.h"
 
-#include "ai/AIChatStream.h"
-#include "net/HttpStreamReply.h"
-#include "net/SseParser.h"
-#include "platform/Bilingual.h"
-#include "platform/Text.h"
+#include "core/ai/AIChatStream.h"
+#include "core/ai/gemini/GeminiWire.h"
+#include "core/net/HttpStreamReply.h"
+#include "core/net/SseParser.h"
+#include "core/platform/Bilingual.h"
+#include "core/platform/Text.h"
 
 namespace vanti {
-
-namespace {
-
-struct CandidateText
-{
-    bool hasCandidate = false;
-    QString text;
-    QString finishReason;
-};
-
-// The first candidate's text: text parts give their text, other parts a short description.
-CandidateText firstCandidate(const Record &reply, bool describeOtherParts)
-{
-    CandidateText out;
-    const auto candidates = reply.is_object() ? reply.find("candidates") : reply.end();
-    if (candidates == reply.end() || !candidates->is_array() || candidates->empty())
-        return out;
-    out.hasCandidate = true;
-    const Record &first = candidates->front();
-    out.finishReason = json::getString(first, "finishReason");
-    const Record content = first.is_object() ? first.value("content", Record::object()) : Record::object();
-    const Record parts = content.is_object() ? content.value("parts", Record::array()) : Record::array();
-    if (!parts.is_array())
-        return out;
-    for (const Record &part : parts) {
-        if (part.is_object() && part.contains("text") && part["text"].is_string()) {
-            out.text += json::getString(part, "text");
-        } else if (describeOtherParts && part.is_object() && !part.empty()) {
-            out.text += QStringLiteral("[") + toQ(part.begin().key()) + QStringLiteral("]");
-        }
-    }
-    return out;
-}
-
-QString providerErrorText(const Record &reply)
-{
-    if (!reply.is_object() || !reply.contains("error"))
-        return {};
-    const Record &error = reply["error"];
-    const QString message = json::getString(error, "message");
-    return message.isEmpty() ? json::dumpQ(error) : message;
-}
-
-QString blockedText(const QString &reason)
-{
-    return T::pick("生成被拦截: ", "Generation blocked: ") + reason;
-}
-
-} // namespace
 
 GeminiService::GeminiService(QString apiKey, QString baseUrl, QString model, HttpClientOptions options)
     : m_apiKey(std::move(apiKey)), m_baseUrl(std::move(baseUrl)), m_model(std::move(model)),
@@ -193,15 +145,14 @@ QCoro::Task<AIChatResponse> GeminiService::createChatCompletion(AIChatRequest re
         throw AIServiceError(AIError::fromHttp(response.error));
     const std::optional<Record> reply = json::tryParse(response.body);
     if (!reply || !reply->is_object())
-        throw AIServiceError(AIError::make(AIError::Kind::Reply,
-                                           QStringLiteral("Unreadable reply: %1").arg(QString::fromUtf8(response.body.left(500)))));
-    if (const QString error = providerErrorText(*reply); !error.isEmpty())
-        throw AIServiceError(AIError::make(AIError::Kind::Provider, error));
-    const CandidateText candidate = firstCandidate(*reply, true);
-    if (!candidate.hasCandidate)
+        throw AIServiceError(AIError::unreadable(response.body));
+    if (const std::optional<AIError> error = gemini::providerError(*reply))
+        throw AIServiceError(*error);
+    const gemini::Candidate candidate = gemini::firstCandidate(*reply);
+    if (!candidate.present)
         throw AIServiceError(AIError::make(AIError::Kind::Reply, emptyResponseText()));
-    if (!candidate.text.isEmpty())
-        co_return AIChatResponse{candidate.text};
+    if (const QString text = gemini::partsText(candidate.parts, true); !text.isEmpty())
+        co_return AIChatResponse{text};
 
     if (candidate.finishReason == u"SAFETY")
         throw AIServiceError(AIError::make(AIError::Kind::Reply,
@@ -217,10 +168,10 @@ QCoro::Task<AIChatResponse> GeminiService::createChatCompletion(AIChatRequest re
     const HttpResponse probe = co_await http->fetch(probeRequest);
     QString message;
     const std::optional<Record> probeReply = probe.ok() ? json::tryParse(probe.body) : std::nullopt;
-    if (!probe.ok() || !probeReply || !probeReply->is_object() || !providerErrorText(*probeReply).isEmpty()) {
+    if (!probe.ok() || !probeReply || !probeReply->is_object() || gemini::providerError(*probeReply)) {
         message = T::pick("API连接或配置有问题，请检查API密钥和网络连接",
                           "API connection or config problem check api key and network");
-    } else if (!firstCandidate(*probeReply, false).text.isEmpty()) {
+    } else if (!gemini::partsText(gemini::firstCandidate(*probeReply).parts, false).isEmpty()) {
         message = T::pick("API正常工作，但您的特定请求生成了空内容。可能是输入过长或复杂度过高，请尝试简化请求",
                           "API normal work but empty content");
     } else {
@@ -255,26 +206,22 @@ AIChatStream *GeminiService::createChatCompletionStream(const AIChatRequest &req
                                        QStringLiteral("Unreadable stream chunk: %1").arg(QString::fromUtf8(event.data.left(500)))));
             return false;
         }
-        if (const QString error = providerErrorText(*chunk); !error.isEmpty()) {
-            AIError e = AIError::make(AIError::Kind::Provider, error);
-            e.body = event.data;
-            stream->fail(e);
+        if (const std::optional<AIError> error = gemini::providerError(*chunk, event.data)) {
+            stream->fail(*error);
             return false;
         }
-        const CandidateText candidate = firstCandidate(*chunk, false);
+        const gemini::Candidate candidate = gemini::firstCandidate(*chunk);
         if (candidate.finishReason == u"SAFETY" || candidate.finishReason == u"RECITATION") {
-            stream->fail(AIError::make(AIError::Kind::Provider, blockedText(candidate.finishReason)));
+            stream->fail(gemini::blockedError(candidate.finishReason));
             return false;
         }
-        if (!candidate.hasCandidate && chunk->contains("promptFeedback")) {
-            QString reason = json::getString((*chunk)["promptFeedback"], "blockReason");
-            stream->fail(AIError::make(AIError::Kind::Provider,
-                                       blockedText(reason.isEmpty() ? QStringLiteral("prompt") : reason)));
+        if (const std::optional<QString> reason = gemini::promptBlockReason(*chunk); !candidate.present && reason) {
+            stream->fail(gemini::blockedError(*reason));
             return false;
         }
         if (!candidate.finishReason.isEmpty())
             *finished = true;
-        stream->push({candidate.text, false});
+        stream->push({gemini::partsText(candidate.parts, false), false});
         return !stream->isClosed();
     });
 

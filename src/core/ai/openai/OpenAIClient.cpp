@@ -1,4 +1,4 @@
-#include "ai/openai/OpenAIClient.h"
+#include "core/ai/openai/OpenAIClient.h"
 
 namespace vanti {
 

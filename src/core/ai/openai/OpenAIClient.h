@@ -1,7 +1,7 @@
 #pragma once
 
-#include "net/HttpClient.h"
-#include "platform/Json.h"
+#include "core/net/HttpClient.h"
+#include "core/platform/Json.h"
 
 #include <QString>
 #include <memory>

@@ -1,6 +1,6 @@
-#include "ai/openai/OpenAIClientFactory.h"
+#include "core/ai/openai/OpenAIClientFactory.h"
 
-#include "ai/ProviderEndpoints.h"
+#include "core/ai/ProviderEndpoints.h"
 
 #include <QRegularExpression>
 

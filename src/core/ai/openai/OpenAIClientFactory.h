@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ai/openai/OpenAIClient.h"
+#include "core/ai/openai/OpenAIClient.h"
 
 #include <memory>
 

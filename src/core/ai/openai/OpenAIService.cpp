@@ -1,10 +1,11 @@
-#include "ai/openai/OpenAIService.h"
+#include "core/ai/openai/OpenAIService.h"
 
-#include "ai/AIChatStream.h"
-#include "net/HttpStreamReply.h"
-#include "net/SseParser.h"
-#include "platform/Log.h"
-#include "platform/Text.h"
+#include "core/ai/AIChatStream.h"
+#include "core/ai/openai/OpenAIWire.h"
+#include "core/net/HttpStreamReply.h"
+#include "core/net/SseParser.h"
+#include "core/platform/Log.h"
+#include "core/platform/Text.h"
 
 #include <cmath>
 
@@ -38,18 +39,6 @@ const Record *member(const Record &map, const char *key)
     if (it == map.end() || it->is_null())
         return nullptr;
     return &*it;
-}
-
-// The text of a provider's "error" member, or an empty text when there is none.
-QString providerErrorText(const Record &reply)
-{
-    const Record *error = member(reply, "error");
-    if (!error)
-        return {};
-    if (error->is_string())
-        return toQ(error->get_ref<const std::string &>());
-    const QString message = json::getString(*error, "message");
-    return message.isEmpty() ? json::dumpQ(*error) : message;
 }
 
 } // namespace
@@ -146,9 +135,8 @@ QCoro::Task<AIChatResponse> OpenAIService::createChatCompletion(AIChatRequest re
 
     const std::optional<Record> reply = json::tryParse(response.body);
     if (!reply || !reply->is_object())
-        throw AIServiceError(AIError::make(AIError::Kind::Reply,
-                                           QStringLiteral("Unreadable reply: %1").arg(QString::fromUtf8(response.body.left(500)))));
-    if (const QString error = providerErrorText(*reply); !error.isEmpty()) {
+        throw AIServiceError(AIError::unreadable(response.body));
+    if (const QString error = openai::providerErrorText(*reply); !error.isEmpty()) {
         AIError e = AIError::make(AIError::Kind::Provider, error);
         e.body = response.body;
         throw AIServiceError(e);
@@ -196,7 +184,7 @@ AIChatStream *OpenAIService::createChatCompletionStream(const AIChatRequest &req
                                        QStringLiteral("Unreadable stream chunk: %1").arg(QString::fromUtf8(data.left(500)))));
             return false;
         }
-        if (const QString error = providerErrorText(*chunk); !error.isEmpty()) {
+        if (const QString error = openai::providerErrorText(*chunk); !error.isEmpty()) {
             AIError e = AIError::make(AIError::Kind::Provider, error);
             e.body = data;
             stream->fail(e);

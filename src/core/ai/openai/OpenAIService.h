@@ -1,7 +1,7 @@
 #pragma once
 
-#include "ai/AIService.h"
-#include "ai/openai/OpenAIClient.h"
+#include "core/ai/AIService.h"
+#include "core/ai/openai/OpenAIClient.h"
 
 #include <memory>
 #include <optional>

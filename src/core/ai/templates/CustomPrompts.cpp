@@ -1,9 +1,9 @@
-#include "ai/templates/CustomPrompts.h"
+#include "core/ai/templates/CustomPrompts.h"
 
-#include "ai/templates/PromptTemplates.h"
-#include "platform/Log.h"
-#include "platform/PreferenceStore.h"
-#include "platform/Text.h"
+#include "core/ai/templates/PromptTemplates.h"
+#include "core/platform/Log.h"
+#include "core/platform/PreferenceStore.h"
+#include "core/platform/Text.h"
 
 namespace vanti {
 

@@ -1,6 +1,6 @@
-#include "ai/templates/PromptTemplateKeys.h"
+#include "core/ai/templates/PromptTemplateKeys.h"
 
-#include "platform/Bilingual.h"
+#include "core/platform/Bilingual.h"
 
 #include <array>
 

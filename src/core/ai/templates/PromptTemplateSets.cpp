@@ -1,6 +1,6 @@
-#include "ai/templates/PromptTemplateSets.h"
+#include "core/ai/templates/PromptTemplateSets.h"
 
-#include "platform/Log.h"
+#include "core/platform/Log.h"
 
 #include <QFile>
 

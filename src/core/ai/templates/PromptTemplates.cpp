@@ -1,9 +1,9 @@
-#include "ai/templates/PromptTemplates.h"
+#include "core/ai/templates/PromptTemplates.h"
 
-#include "ai/templates/PromptTemplateSets.h"
-#include "platform/Bilingual.h"
-#include "platform/Clock.h"
-#include "platform/Text.h"
+#include "core/ai/templates/PromptTemplateSets.h"
+#include "core/platform/Bilingual.h"
+#include "core/platform/Clock.h"
+#include "core/platform/Text.h"
 
 #include <QHash>
 #include <QRegularExpression>

@@ -1,7 +1,7 @@
-#include "ai/tokens/Cl100kEncoding.h"
+#include "core/ai/tokens/Cl100kEncoding.h"
 
-#include "platform/Json.h"
-#include "platform/Log.h"
+#include "core/platform/Json.h"
+#include "core/platform/Log.h"
 
 #include <QFile>
 #include <QResource>

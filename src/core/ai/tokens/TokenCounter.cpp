@@ -1,7 +1,7 @@
-#include "ai/tokens/TokenCounter.h"
+#include "core/ai/tokens/TokenCounter.h"
 
-#include "ai/tokens/Cl100kEncoding.h"
-#include "platform/Log.h"
+#include "core/ai/tokens/Cl100kEncoding.h"
+#include "core/platform/Log.h"
 
 namespace vanti {
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/Json.h"
+#include "core/platform/Json.h"
 
 #include <QCoroTask>
 #include <QList>

@@ -1,6 +1,6 @@
-#include "ai/tools/BuiltinToolAdapter.h"
+#include "core/ai/tools/BuiltinToolAdapter.h"
 
-#include "platform/Text.h"
+#include "core/platform/Text.h"
 
 namespace vanti {
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "ai/agent/AgentTool.h"
-#include "ai/tools/BuiltinTool.h"
+#include "core/ai/agent/AgentTool.h"
+#include "core/ai/tools/BuiltinTool.h"
 
 namespace vanti {
 

@@ -1,8 +1,8 @@
-#include "ai/tools/CalculatorTool.h"
+#include "core/ai/tools/CalculatorTool.h"
 
-#include "ai/tools/ToolReply.h"
-#include "platform/Bilingual.h"
-#include "platform/Text.h"
+#include "core/ai/tools/ToolReply.h"
+#include "core/platform/Bilingual.h"
+#include "core/platform/Text.h"
 
 #include <array>
 #include <charconv>

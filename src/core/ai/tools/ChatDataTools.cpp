@@ -1,12 +1,12 @@
-#include "ai/tools/ChatDataTools.h"
+#include "core/ai/tools/ChatDataTools.h"
 
-#include "ai/tools/ToolReply.h"
-#include "memory/PersistentMemoryService.h"
-#include "net/HttpClient.h"
-#include "platform/Bilingual.h"
-#include "platform/Log.h"
-#include "platform/Text.h"
-#include "storage/DbService.h"
+#include "core/ai/tools/ToolReply.h"
+#include "core/memory/PersistentMemoryService.h"
+#include "core/net/HttpClient.h"
+#include "core/platform/Bilingual.h"
+#include "core/platform/Log.h"
+#include "core/platform/Text.h"
+#include "core/storage/DbService.h"
 
 #include <algorithm>
 

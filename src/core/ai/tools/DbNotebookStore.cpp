@@ -1,6 +1,6 @@
-#include "ai/tools/DbNotebookStore.h"
+#include "core/ai/tools/DbNotebookStore.h"
 
-#include "storage/DbService.h"
+#include "core/storage/DbService.h"
 
 namespace vanti {
 

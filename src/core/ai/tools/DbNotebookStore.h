@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ai/tools/NotebookStore.h"
+#include "core/ai/tools/NotebookStore.h"
 
 namespace vanti {
 

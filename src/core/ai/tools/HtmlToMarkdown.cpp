@@ -1,4 +1,4 @@
-#include "ai/tools/HtmlToMarkdown.h"
+#include "core/ai/tools/HtmlToMarkdown.h"
 
 #include <QStringList>
 #include <algorithm>

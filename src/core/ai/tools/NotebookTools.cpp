@@ -1,9 +1,9 @@
-#include "ai/tools/NotebookTools.h"
+#include "core/ai/tools/NotebookTools.h"
 
-#include "ai/tools/NotebookStore.h"
-#include "ai/tools/ToolReply.h"
-#include "platform/Bilingual.h"
-#include "platform/Text.h"
+#include "core/ai/tools/NotebookStore.h"
+#include "core/ai/tools/ToolReply.h"
+#include "core/platform/Bilingual.h"
+#include "core/platform/Text.h"
 
 namespace vanti {
 

@@ -1,6 +1,6 @@
-#include "ai/tools/ToolReply.h"
+#include "core/ai/tools/ToolReply.h"
 
-#include "platform/Text.h"
+#include "core/platform/Text.h"
 
 #include <cmath>
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "ai/tools/BuiltinTool.h"
-#include "storage/DbService.h"
+#include "core/ai/tools/BuiltinTool.h"
+#include "core/storage/DbService.h"
 
 #include <QCoroTask>
 #include <QString>

@@ -1,6 +1,6 @@
-#include "ai/tools/WebPageFetcher.h"
+#include "core/ai/tools/WebPageFetcher.h"
 
-#include "platform/Bilingual.h"
+#include "core/platform/Bilingual.h"
 
 #include <QCoroFuture>
 #include <QCoroSignal>

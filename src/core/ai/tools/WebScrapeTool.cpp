@@ -1,13 +1,13 @@
-#include "ai/tools/WebScrapeTool.h"
+#include "core/ai/tools/WebScrapeTool.h"
 
-#include "ai/tools/HtmlToMarkdown.h"
-#include "ai/tools/ToolReply.h"
-#include "ai/tools/ToolSettings.h"
-#include "ai/tools/WebPageFetcher.h"
-#include "platform/Bilingual.h"
-#include "platform/Clock.h"
-#include "platform/PreferenceStore.h"
-#include "platform/Text.h"
+#include "core/ai/tools/HtmlToMarkdown.h"
+#include "core/ai/tools/ToolReply.h"
+#include "core/ai/tools/ToolSettings.h"
+#include "core/ai/tools/WebPageFetcher.h"
+#include "core/platform/Bilingual.h"
+#include "core/platform/Clock.h"
+#include "core/platform/PreferenceStore.h"
+#include "core/platform/Text.h"
 
 #include <QRegularExpression>
 #include <QStringDecoder>

@@ -1,12 +1,12 @@
-#include "TestMain.h"
+#include "tests/support/TestMain.h"
 
-#include "AgentWire.h"
-#include "ai/ThinkingLog.h"
-#include "ai/agent/AgentService.h"
-#include "ai/agent/CustomProviders.h"
-#include "platform/PreferenceStore.h"
-#include "ai/agent/ToolSchema.h"
-#include "platform/Bilingual.h"
+#include "core/ai/agent/AgentService.h"
+#include "core/ai/agent/CustomProviders.h"
+#include "core/ai/agent/ToolSchema.h"
+#include "core/platform/Bilingual.h"
+#include "core/platform/PreferenceStore.h"
+#include "core/platform/ThinkingLog.h"
+#include "tests/support/AgentWire.h"
 
 #include <qcoro/qcorotimer.h>
 
@@ -390,5 +390,5 @@ private Q_SLOTS:
     }
 };
 
-VANTI_TEST_MAIN(TestAgentLoop)
+VANTI_REGISTER_TEST(TestAgentLoop)
 #include "tst_agentloop.moc"

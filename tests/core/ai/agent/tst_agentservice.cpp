@@ -1,13 +1,13 @@
-#include "TestMain.h"
+#include "tests/support/TestMain.h"
 
-#include "AgentWire.h"
-#include "ai/AIServiceFactory.h"
-#include "ai/agent/AgentService.h"
-#include "ai/agent/AgentToolProvider.h"
-#include "ai/agent/CustomProviders.h"
-#include "ai/agent/GeminiAgentModel.h"
-#include "ai/agent/ToolSchema.h"
-#include "platform/Bilingual.h"
+#include "core/ai/AIServiceFactory.h"
+#include "core/ai/agent/AgentService.h"
+#include "core/ai/agent/AgentToolProvider.h"
+#include "core/ai/agent/CustomProviders.h"
+#include "core/ai/agent/ToolSchema.h"
+#include "core/ai/gemini/GeminiAgentModel.h"
+#include "core/platform/Bilingual.h"
+#include "tests/support/AgentWire.h"
 
 using namespace vanti;
 using namespace vanti::test;
@@ -349,5 +349,5 @@ private Q_SLOTS:
     }
 };
 
-VANTI_TEST_MAIN(TestAgentService)
+VANTI_REGISTER_TEST(TestAgentService)
 #include "tst_agentservice.moc"

@@ -1,9 +1,9 @@
-#include "TestMain.h"
+#include "tests/support/TestMain.h"
 
-#include "../AiTestSupport.h"
-#include "ai/anthropic/ClaudeModels.h"
-#include "ai/anthropic/ClaudeService.h"
-#include "platform/Bilingual.h"
+#include "core/ai/anthropic/ClaudeModels.h"
+#include "core/ai/anthropic/ClaudeService.h"
+#include "core/platform/Bilingual.h"
+#include "tests/support/AiTestSupport.h"
 
 using namespace vanti;
 using namespace vanti::test;
@@ -196,5 +196,5 @@ private Q_SLOTS:
     }
 };
 
-VANTI_TEST_MAIN(TestClaudeService)
+VANTI_REGISTER_TEST(TestClaudeService)
 #include "tst_claudeservice.moc"

@@ -1,8 +1,8 @@
-#include "TestMain.h"
+#include "tests/support/TestMain.h"
 
-#include "../AiTestSupport.h"
-#include "ai/coze/CozeService.h"
-#include "platform/Bilingual.h"
+#include "core/ai/coze/CozeService.h"
+#include "core/platform/Bilingual.h"
+#include "tests/support/AiTestSupport.h"
 
 #include <QElapsedTimer>
 
@@ -281,5 +281,5 @@ private Q_SLOTS:
     }
 };
 
-VANTI_TEST_MAIN(TestCozeService)
+VANTI_REGISTER_TEST(TestCozeService)
 #include "tst_cozeservice.moc"

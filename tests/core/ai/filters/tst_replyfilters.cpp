@@ -1,10 +1,10 @@
-#include "TestMain.h"
-#include "ai/filters/ContentFilter.h"
-#include "ai/filters/CotFilter.h"
-#include "ai/filters/RoleTalkFilter.h"
-#include "ai/filters/StatusBarExtractor.h"
-#include "ai/filters/ThinkTagFilter.h"
-#include "platform/Text.h"
+#include "core/ai/filters/ContentFilter.h"
+#include "core/ai/filters/CotFilter.h"
+#include "core/ai/filters/RoleTalkFilter.h"
+#include "core/ai/filters/StatusBarExtractor.h"
+#include "core/platform/Text.h"
+#include "core/platform/ThinkTagFilter.h"
+#include "tests/support/TestMain.h"
 
 using namespace vanti;
 
@@ -205,5 +205,5 @@ private Q_SLOTS:
     }
 };
 
-VANTI_TEST_MAIN(TestReplyFilters)
+VANTI_REGISTER_TEST(TestReplyFilters)
 #include "tst_replyfilters.moc"

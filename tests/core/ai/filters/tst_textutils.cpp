@@ -1,7 +1,7 @@
-#include "TestMain.h"
-#include "ai/filters/JsonExtractor.h"
-#include "ai/filters/MarkdownUtils.h"
-#include "ai/filters/RegexUtils.h"
+#include "core/ai/filters/JsonExtractor.h"
+#include "core/ai/filters/MarkdownUtils.h"
+#include "core/ai/filters/RegexUtils.h"
+#include "tests/support/TestMain.h"
 
 #include <QElapsedTimer>
 
@@ -174,5 +174,5 @@ private Q_SLOTS:
     }
 };
 
-VANTI_TEST_MAIN(TestTextUtils)
+VANTI_REGISTER_TEST(TestTextUtils)
 #include "tst_textutils.moc"

@@ -1,8 +1,8 @@
-#include "TestMain.h"
+#include "tests/support/TestMain.h"
 
-#include "../AiTestSupport.h"
-#include "ai/gemini/GeminiService.h"
-#include "platform/Bilingual.h"
+#include "core/ai/gemini/GeminiService.h"
+#include "core/platform/Bilingual.h"
+#include "tests/support/AiTestSupport.h"
 
 using namespace vanti;
 using namespace vanti::test;
@@ -202,5 +202,5 @@ private Q_SLOTS:
     }
 };
 
-VANTI_TEST_MAIN(TestGeminiService)
+VANTI_REGISTER_TEST(TestGeminiService)
 #include "tst_geminiservice.moc"

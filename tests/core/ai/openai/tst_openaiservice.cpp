@@ -1,9 +1,9 @@
-#include "TestMain.h"
+#include "tests/support/TestMain.h"
 
-#include "../AiTestSupport.h"
-#include "ai/AIServiceFactory.h"
-#include "ai/openai/OpenAIService.h"
-#include "platform/Bilingual.h"
+#include "core/ai/AIServiceFactory.h"
+#include "core/ai/openai/OpenAIService.h"
+#include "core/platform/Bilingual.h"
+#include "tests/support/AiTestSupport.h"
 
 using namespace vanti;
 using namespace vanti::test;
@@ -311,5 +311,5 @@ private Q_SLOTS:
     }
 };
 
-VANTI_TEST_MAIN(TestOpenAIService)
+VANTI_REGISTER_TEST(TestOpenAIService)
 #include "tst_openaiservice.moc"

@@ -1,10 +1,10 @@
 // Every built-in text in both languages: present, well formed, and rendered with its variables.
-#include "TestMain.h"
-#include "ai/templates/PromptTemplateKeys.h"
-#include "ai/templates/PromptTemplates.h"
-#include "platform/Bilingual.h"
-#include "platform/Clock.h"
-#include "platform/Text.h"
+#include "core/ai/templates/PromptTemplateKeys.h"
+#include "core/ai/templates/PromptTemplates.h"
+#include "core/platform/Bilingual.h"
+#include "core/platform/Clock.h"
+#include "core/platform/Text.h"
+#include "tests/support/TestMain.h"
 
 #include <QRegularExpression>
 
@@ -430,5 +430,5 @@ private Q_SLOTS:
     }
 };
 
-VANTI_TEST_MAIN(TestBuiltinTemplates)
+VANTI_REGISTER_TEST(TestBuiltinTemplates)
 #include "tst_builtintemplates.moc"

@@ -1,8 +1,8 @@
 // The stored overrides and the two ways callers apply them.
-#include "TestMain.h"
-#include "ai/templates/CustomPrompts.h"
-#include "ai/templates/PromptTemplates.h"
-#include "platform/PreferenceStore.h"
+#include "core/ai/templates/CustomPrompts.h"
+#include "core/ai/templates/PromptTemplates.h"
+#include "core/platform/PreferenceStore.h"
+#include "tests/support/TestMain.h"
 
 using namespace vanti;
 
@@ -94,5 +94,5 @@ private Q_SLOTS:
     }
 };
 
-VANTI_TEST_MAIN(TestCustomPrompts)
+VANTI_REGISTER_TEST(TestCustomPrompts)
 #include "tst_customprompts.moc"

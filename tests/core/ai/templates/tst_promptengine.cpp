@@ -1,8 +1,8 @@
 // The substitution language: fill order, sections and their truth, time variables, language.
-#include "TestMain.h"
-#include "ai/templates/PromptTemplates.h"
-#include "platform/Bilingual.h"
-#include "platform/Clock.h"
+#include "core/ai/templates/PromptTemplates.h"
+#include "core/platform/Bilingual.h"
+#include "core/platform/Clock.h"
+#include "tests/support/TestMain.h"
 
 #include <QRandomGenerator>
 
@@ -333,5 +333,5 @@ private Q_SLOTS:
     }
 };
 
-VANTI_TEST_MAIN(TestPromptEngine)
+VANTI_REGISTER_TEST(TestPromptEngine)
 #include "tst_promptengine.moc"

@@ -1,6 +1,6 @@
-#include "TestMain.h"
-#include "ai/tokens/Cl100kEncoding.h"
-#include "ai/tokens/TokenCounter.h"
+#include "core/ai/tokens/Cl100kEncoding.h"
+#include "core/ai/tokens/TokenCounter.h"
+#include "tests/support/TestMain.h"
 
 #include <random>
 
@@ -186,5 +186,5 @@ private Q_SLOTS:
     }
 };
 
-VANTI_TEST_MAIN(TestTokenCounter)
+VANTI_REGISTER_TEST(TestTokenCounter)
 #include "tst_tokencounter.moc"

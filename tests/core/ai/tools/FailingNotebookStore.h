@@ -1,7 +1,7 @@
 #pragma once
 
-#include "ai/tools/DbNotebookStore.h"
-#include "storage/Database.h"
+#include "core/ai/tools/DbNotebookStore.h"
+#include "core/storage/Database.h"
 
 namespace vanti::test {
 

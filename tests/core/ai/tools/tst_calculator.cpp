@@ -1,10 +1,10 @@
-#include "CoroWait.h"
-#include "TestMain.h"
+#include "tests/support/CoroWait.h"
+#include "tests/support/TestMain.h"
 
-#include "ai/tools/CalculatorTool.h"
-#include "ai/tools/ToolService.h"
-#include "platform/Bilingual.h"
-#include "platform/Text.h"
+#include "core/ai/tools/CalculatorTool.h"
+#include "core/ai/tools/ToolService.h"
+#include "core/platform/Bilingual.h"
+#include "core/platform/Text.h"
 
 using namespace vanti;
 
@@ -105,5 +105,5 @@ private Q_SLOTS:
     }
 };
 
-VANTI_TEST_MAIN(TestCalculator)
+VANTI_REGISTER_TEST(TestCalculator)
 #include "tst_calculator.moc"

@@ -1,13 +1,13 @@
-#include "CoroWait.h"
-#include "LoopbackServer.h"
-#include "TestMain.h"
+#include "tests/support/CoroWait.h"
+#include "tests/support/LoopbackServer.h"
+#include "tests/support/TestMain.h"
 
-#include "ai/tools/ToolService.h"
-#include "ai/tools/ToolSettings.h"
-#include "memory/PersistentMemoryService.h"
-#include "platform/PreferenceStore.h"
-#include "platform/Text.h"
-#include "storage/DbService.h"
+#include "core/ai/tools/ToolService.h"
+#include "core/ai/tools/ToolSettings.h"
+#include "core/memory/PersistentMemoryService.h"
+#include "core/platform/PreferenceStore.h"
+#include "core/platform/Text.h"
+#include "core/storage/DbService.h"
 
 using namespace vanti;
 using test::LoopbackServer;
@@ -204,5 +204,5 @@ private Q_SLOTS:
     }
 };
 
-VANTI_TEST_MAIN(TestChatDataTools)
+VANTI_REGISTER_TEST(TestChatDataTools)
 #include "tst_chatdatatools.moc"

@@ -1,16 +1,16 @@
-#include "CoroWait.h"
-#include "FailingNotebookStore.h"
-#include "TestMain.h"
+#include "tests/core/ai/tools/FailingNotebookStore.h"
+#include "tests/support/CoroWait.h"
+#include "tests/support/TestMain.h"
 
-#include "ai/tools/ToolService.h"
-#include "platform/Bilingual.h"
-#include "platform/Clock.h"
-#include "platform/Text.h"
+#include "core/ai/tools/ToolService.h"
+#include "core/platform/Bilingual.h"
+#include "core/platform/Clock.h"
+#include "core/platform/Text.h"
 
 using namespace vanti;
 
 namespace {
-const QString kChat = QStringLiteral("chat-1");
+const QString kNotebookChat = QStringLiteral("chat-1");
 }
 
 class TestNotebook : public QObject
@@ -27,8 +27,8 @@ class TestNotebook : public QObject
             qFatal("not JSON: %s", qPrintable(text));
         return *reply;
     }
-    Record character(const Record &args) { return call(ToolService::instance().createCharacterNotebookTool(kChat), args); }
-    Record custom(const Record &args) { return call(ToolService::instance().createCustomNotebookTool(kChat), args); }
+    Record character(const Record &args) { return call(ToolService::instance().createCharacterNotebookTool(kNotebookChat), args); }
+    Record custom(const Record &args) { return call(ToolService::instance().createCustomNotebookTool(kNotebookChat), args); }
 
 private Q_SLOTS:
     void init()
@@ -54,7 +54,7 @@ private Q_SLOTS:
         reply = character(Record{{"action", "get"}, {"key", " Alice"}});
         QCOMPARE(reply["success"], Record(true));
         const Record data = reply["data"];
-        QCOMPARE(json::getString(data, "chat_id"), kChat);
+        QCOMPARE(json::getString(data, "chat_id"), kNotebookChat);
         QCOMPARE(json::getString(data, "category"), QStringLiteral("character"));
         QCOMPARE(json::getString(data, "key"), QStringLiteral("Alice"));
         QCOMPARE(json::getString(data, "value"), QStringLiteral("brave"));
@@ -108,7 +108,7 @@ private Q_SLOTS:
                  std::string("{\"message\":\"Specified data not found\",\"success\":false}"));
         QCOMPARE(json::dump(character(Record{{"action", "update"}, {"key", "nobody"}, {"value", "x"}})),
                  std::string("{\"error\":\"Specified data not found\",\"success\":false}"));
-        QVERIFY(test::wait(m_store->entries(kChat, QStringLiteral("character"))).isEmpty());
+        QVERIFY(test::wait(m_store->entries(kNotebookChat, QStringLiteral("character"))).isEmpty());
     }
 
     void updateListAndDelete()
@@ -132,7 +132,7 @@ private Q_SLOTS:
         QCOMPARE(json::dump(custom(Record{{"action", "set"}, {"category", "   "}, {"key", "k"}, {"value", "v"}})),
                  std::string("{\"error\":\"Category is required\",\"success\":false}"));
         character(Record{{"action", "set"}, {"key", "A"}, {"value", "1"}});
-        call(ToolService::instance().createSceneNotebookTool(kChat), Record{{"action", "set"}, {"key", "S"}, {"value", "2"}});
+        call(ToolService::instance().createSceneNotebookTool(kNotebookChat), Record{{"action", "set"}, {"key", "S"}, {"value", "2"}});
         custom(Record{{"action", "set"}, {"category", " notes"}, {"key", "k"}, {"value", "spaced"}});
         custom(Record{{"action", "set"}, {"category", "notes"}, {"key", "k"}, {"value", "plain"}});
         QCOMPARE(json::dump(custom(Record{{"action", "list_categories"}})),
@@ -151,7 +151,7 @@ private Q_SLOTS:
         const Record wrong = custom(Record{{"action", "delete"}, {"category", "c"}, {"delete_type", "all"}});
         QCOMPARE(wrong["success"], Record(false));
         QVERIFY(json::getString(wrong, "error").startsWith(QLatin1String("Operation failed: ")));
-        QCOMPARE(test::wait(m_store->entries(kChat, QStringLiteral("c"))).size(), 2);
+        QCOMPARE(test::wait(m_store->entries(kNotebookChat, QStringLiteral("c"))).size(), 2);
 
         QCOMPARE(json::dump(custom(Record{{"action", "delete"}, {"category", "c"}, {"delete_type", "by_category"}})),
                  std::string("{\"message\":\"Data deleted successfully\",\"category\":\"c\",\"deleted_count\":2,\"success\":true}"));
@@ -179,5 +179,5 @@ private Q_SLOTS:
     }
 };
 
-VANTI_TEST_MAIN(TestNotebook)
+VANTI_REGISTER_TEST(TestNotebook)
 #include "tst_notebook.moc"

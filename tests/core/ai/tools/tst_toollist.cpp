@@ -1,11 +1,11 @@
-#include "CoroWait.h"
-#include "TestMain.h"
+#include "tests/support/CoroWait.h"
+#include "tests/support/TestMain.h"
 
-#include "ai/tools/ToolService.h"
-#include "ai/tools/ToolSettings.h"
-#include "platform/Bilingual.h"
-#include "platform/PreferenceStore.h"
-#include "platform/Text.h"
+#include "core/ai/tools/ToolService.h"
+#include "core/ai/tools/ToolSettings.h"
+#include "core/platform/Bilingual.h"
+#include "core/platform/PreferenceStore.h"
+#include "core/platform/Text.h"
 
 using namespace vanti;
 
@@ -102,5 +102,5 @@ private Q_SLOTS:
     }
 };
 
-VANTI_TEST_MAIN(TestToolList)
+VANTI_REGISTER_TEST(TestToolList)
 #include "tst_toollist.moc"

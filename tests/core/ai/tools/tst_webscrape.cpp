@@ -1,14 +1,14 @@
-#include "CoroWait.h"
-#include "LoopbackServer.h"
-#include "TestMain.h"
+#include "tests/support/CoroWait.h"
+#include "tests/support/LoopbackServer.h"
+#include "tests/support/TestMain.h"
 
-#include "ai/tools/HtmlToMarkdown.h"
-#include "ai/tools/ToolService.h"
-#include "ai/tools/ToolSettings.h"
-#include "ai/tools/WebPageFetcher.h"
-#include "ai/tools/WebScrapeTool.h"
-#include "platform/PreferenceStore.h"
-#include "platform/Text.h"
+#include "core/ai/tools/HtmlToMarkdown.h"
+#include "core/ai/tools/ToolService.h"
+#include "core/ai/tools/ToolSettings.h"
+#include "core/ai/tools/WebPageFetcher.h"
+#include "core/ai/tools/WebScrapeTool.h"
+#include "core/platform/PreferenceStore.h"
+#include "core/platform/Text.h"
 
 #include <QHostAddress>
 
@@ -324,5 +324,5 @@ private Q_SLOTS:
     }
 };
 
-VANTI_TEST_MAIN(TestWebScrape)
+VANTI_REGISTER_TEST(TestWebScrape)
 #include "tst_webscrape.moc"

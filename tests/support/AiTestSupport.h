@@ -1,10 +1,10 @@
 #pragma once
 
-#include "LoopbackServer.h"
-#include "ai/AIChatStream.h"
-#include "ai/AIService.h"
-#include "platform/Json.h"
-#include "platform/Text.h"
+#include "core/ai/AIChatStream.h"
+#include "core/ai/AIService.h"
+#include "core/platform/Json.h"
+#include "core/platform/Text.h"
+#include "tests/support/LoopbackServer.h"
 
 #include <QSignalSpy>
 #include <QtTest/QtTest>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ai/agent/AgentChatModel.h"
+#include "core/ai/agent/AgentChatModel.h"
 
 namespace vanti {
 

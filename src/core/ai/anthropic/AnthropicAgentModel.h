@@ -1,14 +1,14 @@
 #pragma once
 
-#include "ai/agent/AgentChatModel.h"
+#include "core/ai/agent/AgentChatModel.h"
 
 namespace vanti {
 
-// Chat completions with "tools" / "tool_calls" and "tool" result messages.
-class OpenAIAgentModel : public AgentChatModel
+// The messages API with "tools", "tool_use" blocks and "tool_result" blocks.
+class AnthropicAgentModel : public AgentChatModel
 {
 public:
-    OpenAIAgentModel(QString apiKey, QString baseUrl, QString model);
+    AnthropicAgentModel(QString apiKey, QString baseUrl, QString model);
 
     HttpRequest buildRequest(const AgentConversation &conversation, const QList<AgentTool> &tools,
                              bool stream) const override;
@@ -17,6 +17,9 @@ public:
 
     static Record buildBody(const QString &model, const AgentConversation &conversation,
                             const QList<AgentTool> &tools, bool stream);
+
+    // The API requires a bound on the answer's length; this one leaves room for long replies.
+    static constexpr int maxTokens = 4096;
 
 private:
     QString m_apiKey;

@@ -1,31 +1,13 @@
-#include "ai/agent/OpenAIAgentModel.h"
+#include "core/ai/openai/OpenAIAgentModel.h"
 
-#include "platform/Text.h"
+#include "core/ai/openai/OpenAIWire.h"
+#include "core/platform/Text.h"
 
 #include <QMap>
 
 namespace vanti {
 
 namespace {
-
-QString providerErrorText(const Record &reply)
-{
-    if (!reply.is_object())
-        return {};
-    const auto error = reply.find("error");
-    if (error == reply.end() || error->is_null())
-        return {};
-    if (error->is_string())
-        return json::toText(*error);
-    const QString message = json::getString(*error, "message");
-    return message.isEmpty() ? json::dumpQ(*error) : message;
-}
-
-AIError unreadable(const QByteArray &data)
-{
-    return AIError::make(AIError::Kind::Reply,
-                         QStringLiteral("Unreadable reply: %1").arg(QString::fromUtf8(data.left(500))));
-}
 
 Record userContent(const AgentEntry &entry)
 {
@@ -57,10 +39,10 @@ public:
         }
         const std::optional<Record> chunk = json::tryParse(data);
         if (!chunk || !chunk->is_object()) {
-            fail(unreadable(data));
+            fail(AIError::unreadable(data));
             return false;
         }
-        if (const QString error = providerErrorText(*chunk); !error.isEmpty()) {
+        if (const QString error = openai::providerErrorText(*chunk); !error.isEmpty()) {
             AIError e = AIError::make(AIError::Kind::Provider, error);
             e.body = data;
             fail(e);
@@ -204,8 +186,8 @@ AgentModelReply OpenAIAgentModel::parseReply(const QByteArray &body) const
 {
     const std::optional<Record> reply = json::tryParse(body);
     if (!reply || !reply->is_object())
-        throw AIServiceError(unreadable(body));
-    if (const QString error = providerErrorText(*reply); !error.isEmpty()) {
+        throw AIServiceError(AIError::unreadable(body));
+    if (const QString error = openai::providerErrorText(*reply); !error.isEmpty()) {
         AIError e = AIError::make(AIError::Kind::Provider, error);
         e.body = body;
         throw AIServiceError(e);

@@ -1,31 +1,13 @@
-#include "ai/agent/AnthropicAgentModel.h"
+#include "core/ai/anthropic/AnthropicAgentModel.h"
 
-#include "platform/Text.h"
+#include "core/ai/anthropic/AnthropicWire.h"
+#include "core/platform/Text.h"
 
 #include <QMap>
 
 namespace vanti {
 
 namespace {
-
-AIError providerError(const Record &event, const QByteArray &raw)
-{
-    const Record error = event.is_object() ? event.value("error", Record::object()) : Record::object();
-    const QString type = json::getString(error, "type");
-    const QString message = json::getString(error, "message");
-    AIError e = AIError::make(AIError::Kind::Provider,
-                              type.isEmpty() ? message : (message.isEmpty() ? type : type + QStringLiteral(": ") + message));
-    if (e.message.isEmpty())
-        e.message = QString::fromUtf8(raw);
-    e.body = raw;
-    return e;
-}
-
-AIError unreadable(const QByteArray &data)
-{
-    return AIError::make(AIError::Kind::Reply,
-                         QStringLiteral("Unreadable reply: %1").arg(QString::fromUtf8(data.left(500))));
-}
 
 // Turns of the same role are merged: the API wants user and assistant turns to alternate.
 void appendTurn(Record &messages, const char *role, Record blocks)
@@ -62,7 +44,7 @@ public:
         if (!data || !data->is_object()) {
             if (event.data.trimmed().isEmpty())
                 return true;
-            fail(unreadable(event.data));
+            fail(AIError::unreadable(event.data));
             return false;
         }
         QString type = json::getString(*data, "type");
@@ -98,7 +80,7 @@ public:
             markComplete();
             return false;
         } else if (type == u"error") {
-            fail(providerError(*data, event.data));
+            fail(anthropic::errorFromEvent(*data, event.data));
             return false;
         }
         return true;
@@ -199,9 +181,9 @@ AgentModelReply AnthropicAgentModel::parseReply(const QByteArray &body) const
 {
     const std::optional<Record> reply = json::tryParse(body);
     if (!reply || !reply->is_object())
-        throw AIServiceError(unreadable(body));
+        throw AIServiceError(AIError::unreadable(body));
     if (json::getString(*reply, "type") == u"error")
-        throw AIServiceError(providerError(*reply, body));
+        throw AIServiceError(anthropic::errorFromEvent(*reply, body));
     const auto content = reply->find("content");
     if (content == reply->end() || !content->is_array())
         throw AIServiceError(AIError::make(AIError::Kind::Reply, emptyResponseText()));

@@ -1,15 +1,15 @@
-#include "CoroWait.h"
-#include "DbFixtures.h"
-#include "LoopbackServer.h"
-#include "TestMain.h"
+#include "tests/support/CoroWait.h"
+#include "tests/support/DbFixtures.h"
+#include "tests/support/LoopbackServer.h"
+#include "tests/support/TestMain.h"
 
-#include "backup/CloudMessageUploader.h"
-#include "memory/PersistentMemoryService.h"
-#include "platform/PreferenceStore.h"
-#include "platform/Text.h"
-#include "storage/DbService.h"
-#include "storage/MessageManager.h"
-#include "storage/StorageService.h"
+#include "core/backup/CloudMessageUploader.h"
+#include "core/chat/MessageManager.h"
+#include "core/memory/PersistentMemoryService.h"
+#include "core/platform/PreferenceStore.h"
+#include "core/platform/Text.h"
+#include "core/storage/DbService.h"
+#include "core/storage/StorageService.h"
 
 #include <QCoroNetworkReply>
 #include <QNetworkAccessManager>
@@ -310,5 +310,5 @@ private Q_SLOTS:
     }
 };
 
-VANTI_TEST_MAIN(TestMessageManager)
+VANTI_REGISTER_TEST(TestMessageManager)
 #include "tst_messagemanager.moc"

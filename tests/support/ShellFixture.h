@@ -1,8 +1,8 @@
 #pragma once
 
-#include "platform/PreferenceStore.h"
-#include "shell/GlobalLocalizationService.h"
-#include "shell/LocaleService.h"
+#include "core/platform/PreferenceStore.h"
+#include "core/shell/GlobalLocalizationService.h"
+#include "core/shell/LocaleService.h"
 
 #include <QDir>
 #include <QFile>

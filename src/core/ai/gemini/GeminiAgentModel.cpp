@@ -1,55 +1,13 @@
-#include "ai/agent/GeminiAgentModel.h"
+#include "core/ai/gemini/GeminiAgentModel.h"
 
-#include "ai/gemini/GeminiService.h"
+#include "core/ai/gemini/GeminiService.h"
+#include "core/ai/gemini/GeminiWire.h"
 
-#include "platform/Text.h"
+#include "core/platform/Text.h"
 
 namespace vanti {
 
 namespace {
-
-AIError unreadable(const QByteArray &data)
-{
-    return AIError::make(AIError::Kind::Reply,
-                         QStringLiteral("Unreadable reply: %1").arg(QString::fromUtf8(data.left(500))));
-}
-
-QString providerErrorText(const Record &reply)
-{
-    if (!reply.is_object() || !reply.contains("error"))
-        return {};
-    const Record &error = reply["error"];
-    const QString message = json::getString(error, "message");
-    return message.isEmpty() ? json::dumpQ(error) : message;
-}
-
-QString blockedText(const QString &reason)
-{
-    return QStringLiteral("Generation blocked: ") + reason;
-}
-
-struct Candidate
-{
-    bool present = false;
-    QString finishReason;
-    Record parts = Record::array();
-};
-
-Candidate firstCandidate(const Record &reply)
-{
-    Candidate out;
-    const auto candidates = reply.is_object() ? reply.find("candidates") : reply.end();
-    if (candidates == reply.end() || !candidates->is_array() || candidates->empty())
-        return out;
-    out.present = true;
-    const Record &first = candidates->front();
-    out.finishReason = json::getString(first, "finishReason");
-    const Record content = first.is_object() ? first.value("content", Record::object()) : Record::object();
-    const Record parts = content.is_object() ? content.value("parts", Record::array()) : Record::array();
-    if (parts.is_array())
-        out.parts = parts;
-    return out;
-}
 
 // Adds the parts of one answer (or one streamed piece of it); answers the new visible text.
 QString takeParts(const Record &parts, QString &text, QList<AgentToolCall> &calls, Record &raw)
@@ -91,23 +49,20 @@ public:
             return true;
         const std::optional<Record> chunk = json::tryParse(event.data);
         if (!chunk || !chunk->is_object()) {
-            fail(unreadable(event.data));
+            fail(AIError::unreadable(event.data));
             return false;
         }
-        if (const QString error = providerErrorText(*chunk); !error.isEmpty()) {
-            AIError e = AIError::make(AIError::Kind::Provider, error);
-            e.body = event.data;
-            fail(e);
+        if (const std::optional<AIError> error = gemini::providerError(*chunk, event.data)) {
+            fail(*error);
             return false;
         }
-        const Candidate candidate = firstCandidate(*chunk);
-        if (!candidate.present && chunk->contains("promptFeedback")) {
-            const QString reason = json::getString((*chunk)["promptFeedback"], "blockReason");
-            fail(AIError::make(AIError::Kind::Provider, blockedText(reason.isEmpty() ? QStringLiteral("prompt") : reason)));
+        const gemini::Candidate candidate = gemini::firstCandidate(*chunk);
+        if (const std::optional<QString> reason = gemini::promptBlockReason(*chunk); !candidate.present && reason) {
+            fail(gemini::blockedError(*reason));
             return false;
         }
         if (candidate.finishReason == u"SAFETY" || candidate.finishReason == u"RECITATION") {
-            fail(AIError::make(AIError::Kind::Provider, blockedText(candidate.finishReason)));
+            fail(gemini::blockedError(candidate.finishReason));
             return false;
         }
         const QString added = takeParts(candidate.parts, m_text, m_calls, m_raw);
@@ -252,23 +207,17 @@ AgentModelReply GeminiAgentModel::parseReply(const QByteArray &body) const
 {
     const std::optional<Record> reply = json::tryParse(body);
     if (!reply || !reply->is_object())
-        throw AIServiceError(unreadable(body));
-    if (const QString error = providerErrorText(*reply); !error.isEmpty()) {
-        AIError e = AIError::make(AIError::Kind::Provider, error);
-        e.body = body;
-        throw AIServiceError(e);
-    }
-    const Candidate candidate = firstCandidate(*reply);
+        throw AIServiceError(AIError::unreadable(body));
+    if (const std::optional<AIError> error = gemini::providerError(*reply, body))
+        throw AIServiceError(*error);
+    const gemini::Candidate candidate = gemini::firstCandidate(*reply);
     if (!candidate.present) {
-        if (reply->contains("promptFeedback")) {
-            const QString reason = json::getString((*reply)["promptFeedback"], "blockReason");
-            throw AIServiceError(AIError::make(AIError::Kind::Provider,
-                                               blockedText(reason.isEmpty() ? QStringLiteral("prompt") : reason)));
-        }
+        if (const std::optional<QString> reason = gemini::promptBlockReason(*reply))
+            throw AIServiceError(gemini::blockedError(*reason));
         throw AIServiceError(AIError::make(AIError::Kind::Reply, emptyResponseText()));
     }
     if (candidate.parts.empty() && (candidate.finishReason == u"SAFETY" || candidate.finishReason == u"RECITATION"))
-        throw AIServiceError(AIError::make(AIError::Kind::Provider, blockedText(candidate.finishReason)));
+        throw AIServiceError(gemini::blockedError(candidate.finishReason));
     AgentModelReply out;
     out.raw = Record::array();
     takeParts(candidate.parts, out.text, out.calls, out.raw);

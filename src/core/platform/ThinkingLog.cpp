@@ -1,4 +1,4 @@
-#include "ai/ThinkingLog.h"
+#include "core/platform/ThinkingLog.h"
 
 namespace vanti {
 

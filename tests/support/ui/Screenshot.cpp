@@ -1,4 +1,4 @@
-#include "Screenshot.h"
+#include "tests/support/ui/Screenshot.h"
 
 #include <QApplication>
 #include <QDir>

@@ -1,13 +1,13 @@
-#include "storage/MessageManager.h"
+#include "core/chat/MessageManager.h"
 
-#include "backup/CloudMessageUploader.h"
-#include "memory/PersistentMemoryService.h"
-#include "platform/Clock.h"
-#include "platform/Log.h"
-#include "platform/PreferenceStore.h"
-#include "platform/Text.h"
-#include "storage/DbService.h"
-#include "storage/StorageService.h"
+#include "core/backup/CloudMessageUploader.h"
+#include "core/memory/PersistentMemoryService.h"
+#include "core/platform/Clock.h"
+#include "core/platform/Log.h"
+#include "core/platform/PreferenceStore.h"
+#include "core/platform/Text.h"
+#include "core/storage/DbService.h"
+#include "core/storage/StorageService.h"
 
 #include <QHash>
 #include <QSet>

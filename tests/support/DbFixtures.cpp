@@ -1,6 +1,6 @@
-#include "DbFixtures.h"
+#include "tests/support/DbFixtures.h"
 
-#include "storage/DbSchema.h"
+#include "core/storage/DbSchema.h"
 
 #include <QFile>
 #include <QTemporaryDir>

@@ -1,6 +1,6 @@
-#include "FakeMcpServer.h"
+#include "tests/support/FakeMcpServer.h"
 
-#include "platform/Text.h"
+#include "core/platform/Text.h"
 
 namespace vanti::test {
 

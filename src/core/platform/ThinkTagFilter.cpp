@@ -1,7 +1,7 @@
-#include "ai/filters/ThinkTagFilter.h"
+#include "core/platform/ThinkTagFilter.h"
 
-#include "platform/Log.h"
-#include "platform/Regex.h"
+#include "core/platform/Log.h"
+#include "core/platform/Regex.h"
 
 namespace vanti {
 

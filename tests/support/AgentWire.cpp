@@ -1,4 +1,4 @@
-#include "AgentWire.h"
+#include "tests/support/AgentWire.h"
 
 namespace vanti::test {
 

@@ -3,8 +3,8 @@
 // An MCP server over streamable HTTP for tests, on the loopback server: it answers JSON or
 // Server-Sent Events, requires a custom header, hands out a session id and checks it.
 
-#include "LoopbackServer.h"
-#include "platform/Json.h"
+#include "core/platform/Json.h"
+#include "tests/support/LoopbackServer.h"
 
 #include <QByteArrayList>
 

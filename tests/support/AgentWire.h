@@ -3,7 +3,7 @@
 // Plays the model in agent tests: the replies of each provider family's tool-calling wire
 // format, whole and streamed, and what a request sent back to the model carries.
 
-#include "../AiTestSupport.h"
+#include "tests/support/AiTestSupport.h"
 
 #include <QList>
 #include <QPair>

@@ -1,0 +1,42 @@
+# Unity builds: the sources of a target are compiled in batches, each batch from one folder and
+# at most VANTI_UNITY_BATCH files, so that headers are parsed once per batch instead of once per
+# file, and adding a file to a folder rebuilds only that folder's batches.
+option(VANTI_UNITY_BUILD "Compile sources in per-folder unity batches" ON)
+set(VANTI_UNITY_BATCH 8 CACHE STRING "Most source files in one unity batch")
+if(VANTI_UNITY_BUILD AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    # GCC takes a .cpp included into a batch for a header and warns about every coroutine
+    # frame that holds a type of that file's anonymous namespace; that is only so in a batch.
+    target_compile_options(vanti_options INTERFACE -Wno-subobject-linkage)
+endif()
+
+function(vanti_unity_by_folder target)
+    if(NOT VANTI_UNITY_BUILD)
+        return()
+    endif()
+    get_target_property(sources ${target} SOURCES)
+    get_target_property(source_dir ${target} SOURCE_DIR)
+    set(keys)
+    foreach(source IN LISTS sources)
+        if(NOT source MATCHES "\\.cpp$")
+            continue()
+        endif()
+        get_filename_component(path ${source} ABSOLUTE BASE_DIR ${source_dir})
+        file(RELATIVE_PATH rel ${PROJECT_SOURCE_DIR} ${path})
+        get_filename_component(folder ${rel} DIRECTORY)
+        string(MAKE_C_IDENTIFIER "${folder}" key)
+        list(APPEND keys ${key})
+        list(APPEND files_${key} ${path})
+    endforeach()
+    list(REMOVE_DUPLICATES keys)
+    foreach(key IN LISTS keys)
+        list(SORT files_${key})
+        set(index 0)
+        foreach(path IN LISTS files_${key})
+            math(EXPR batch "${index} / ${VANTI_UNITY_BATCH}")
+            set_property(SOURCE ${path} TARGET_DIRECTORY ${target}
+                PROPERTY UNITY_GROUP "${key}_${batch}")
+            math(EXPR index "${index} + 1")
+        endforeach()
+    endforeach()
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_MODE GROUP)
+endfunction()

@@ -1,4 +1,0 @@
-#pragma once
-#include "pch_ui.h"
-#include <QtTest/QtTest>
-#include <QtTest/QSignalSpy>

@@ -1,1 +1,0 @@
-#include "../ai/agent/AgentWire.cpp"

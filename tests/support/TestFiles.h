@@ -1,0 +1,23 @@
+#pragma once
+
+#include "core/platform/Json.h"
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <optional>
+
+namespace vanti::test {
+
+// Writes a file, making its folders; a file that cannot be written ends the test process.
+// With modifiedMs, the file's modification time is set to it. Answers the path.
+QString writeFile(const QString &path, const QByteArray &data,
+                  std::optional<qint64> modifiedMs = std::nullopt);
+// The whole file, or nothing when it cannot be read.
+QByteArray readFile(const QString &path);
+
+// One member of every record, as text, in the list's order.
+QStringList contentsOf(const QList<Record> &records);
+QStringList idsOf(const QList<Record> &records);
+
+} // namespace vanti::test

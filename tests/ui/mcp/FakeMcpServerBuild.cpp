@@ -1,1 +1,0 @@
-#include "../../core/mcp/FakeMcpServer.cpp"
