@@ -228,6 +228,14 @@ Record Statement::json(int column) const
     }
 }
 
+Record Statement::row() const
+{
+    Record out = Record::object();
+    for (int i = 0; i < columnCount(); ++i)
+        out[toStd(columnName(i))] = json(i);
+    return out;
+}
+
 // ---- Database ----
 
 Database::Database(const QString &path) : m_path(path)

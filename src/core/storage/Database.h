@@ -71,6 +71,8 @@ public:
     std::optional<QString> optText(int column) const;
     // The column as a JSON value by its storage class (NULL -> null, INTEGER, REAL, TEXT).
     Record json(int column) const;
+    // The current row as a map keyed by the column names of the query.
+    Record row() const;
 
 private:
     Database *m_db;

@@ -9,20 +9,11 @@ namespace vanti {
 
 namespace {
 
-// A row as a map keyed by the column names of the query.
-Record rowOf(const Statement &st)
-{
-    Record row = Record::object();
-    for (int i = 0; i < st.columnCount(); ++i)
-        row[toStd(st.columnName(i))] = st.json(i);
-    return row;
-}
-
 QList<Record> allRows(Statement &st)
 {
     QList<Record> rows;
     while (st.step())
-        rows.append(rowOf(st));
+        rows.append(st.row());
     return rows;
 }
 
@@ -48,7 +39,7 @@ QCoro::Task<std::optional<Record>> DbService::getKvDataByKey(const QString &chat
     st.bind(1, chatId).bind(2, category).bind(3, key);
     if (!st.step())
         co_return std::nullopt;
-    co_return rowOf(st);
+    co_return st.row();
 }
 
 QCoro::Task<QList<Record>> DbService::getAllKvData(const QString &chatId)

@@ -80,19 +80,11 @@ void updateRow(Database &db, const char *table, const QString &id, const std::ve
     st.exec();
 }
 
-Record rowOf(const Statement &st)
-{
-    Record row = Record::object();
-    for (int i = 0; i < st.columnCount(); ++i)
-        row[toStd(st.columnName(i))] = st.json(i);
-    return row;
-}
-
 std::optional<Record> firstRow(Statement &st)
 {
     if (!st.step())
         return std::nullopt;
-    return rowOf(st);
+    return st.row();
 }
 
 } // namespace
@@ -105,7 +97,7 @@ QCoro::Task<QList<Record>> DbService::getAllMcpServers()
     Statement st(*db, "SELECT * FROM mcp_servers ORDER BY created_at DESC");
     QList<Record> rows;
     while (st.step())
-        rows.append(rowOf(st));
+        rows.append(st.row());
     co_return rows;
 }
 
@@ -137,7 +129,7 @@ QCoro::Task<QList<Record>> DbService::getLivePages()
     Statement st(*db, "SELECT * FROM live_pages ORDER BY updated_at DESC");
     QList<Record> rows;
     while (st.step())
-        rows.append(rowOf(st));
+        rows.append(st.row());
     co_return rows;
 }
 

@@ -12,7 +12,7 @@ using namespace vanti;
 
 namespace {
 
-const QString kChat = QStringLiteral("chat-1");
+const QString kKvChat = QStringLiteral("chat-1");
 
 QStringList keysOf(const QList<Record> &rows)
 {
@@ -39,14 +39,14 @@ private Q_SLOTS:
     void setReplacesWholeEntry()
     {
         Clock::setFixed(isotime::parse(QStringLiteral("2024-01-01T10:00:00.000"))->time);
-        test::wait(m_db.setKvData(kChat, QStringLiteral("cat"), QStringLiteral("k"),
+        test::wait(m_db.setKvData(kKvChat, QStringLiteral("cat"), QStringLiteral("k"),
                                   QStringLiteral("v1")));
-        const Record first = *test::wait(m_db.getKvDataByKey(kChat, QStringLiteral("cat"),
+        const Record first = *test::wait(m_db.getKvDataByKey(kKvChat, QStringLiteral("cat"),
                                                              QStringLiteral("k")));
         Clock::setFixed(isotime::parse(QStringLiteral("2024-01-02T10:00:00.000"))->time);
-        test::wait(m_db.setKvData(kChat, QStringLiteral("cat"), QStringLiteral("k"),
+        test::wait(m_db.setKvData(kKvChat, QStringLiteral("cat"), QStringLiteral("k"),
                                   QStringLiteral("v2")));
-        const auto second = test::wait(m_db.getKvDataByKey(kChat, QStringLiteral("cat"),
+        const auto second = test::wait(m_db.getKvDataByKey(kKvChat, QStringLiteral("cat"),
                                                            QStringLiteral("k")));
         QVERIFY(second);
         QCOMPARE(test::countRowsOf(*db(), "kvdata"), 1);
@@ -59,23 +59,23 @@ private Q_SLOTS:
         QCOMPARE((*second)["created_at"], Record("2024-01-02T10:00:00.000"));
         QCOMPARE((*second)["updated_at"], Record("2024-01-02T10:00:00.000"));
         QVERIFY((*second)["id"] != first["id"]);
-        QVERIFY(!test::wait(m_db.getKvDataByKey(kChat, QStringLiteral("cat"), QStringLiteral("x"))));
+        QVERIFY(!test::wait(m_db.getKvDataByKey(kKvChat, QStringLiteral("cat"), QStringLiteral("x"))));
     }
 
     void entriesAreSeparatePerChatAndCategory()
     {
         const QString other = QStringLiteral("chat-2");
-        test::wait(m_db.setKvData(kChat, QStringLiteral("item"), QStringLiteral("k"), QStringLiteral("1")));
-        test::wait(m_db.setKvData(kChat, QStringLiteral("Item"), QStringLiteral("k"), QStringLiteral("2")));
-        test::wait(m_db.setKvData(kChat, QStringLiteral("Item"), QStringLiteral("B"), QStringLiteral("3")));
-        test::wait(m_db.setKvData(kChat, QStringLiteral("Item"), QStringLiteral("a"), QStringLiteral("4")));
+        test::wait(m_db.setKvData(kKvChat, QStringLiteral("item"), QStringLiteral("k"), QStringLiteral("1")));
+        test::wait(m_db.setKvData(kKvChat, QStringLiteral("Item"), QStringLiteral("k"), QStringLiteral("2")));
+        test::wait(m_db.setKvData(kKvChat, QStringLiteral("Item"), QStringLiteral("B"), QStringLiteral("3")));
+        test::wait(m_db.setKvData(kKvChat, QStringLiteral("Item"), QStringLiteral("a"), QStringLiteral("4")));
         test::wait(m_db.setKvData(other, QStringLiteral("item"), QStringLiteral("k"), QStringLiteral("5")));
 
-        QCOMPARE(keysOf(test::wait(m_db.getAllKvData(kChat))),
+        QCOMPARE(keysOf(test::wait(m_db.getAllKvData(kKvChat))),
                  QStringList({"Item/B", "Item/a", "Item/k", "item/k"}));
-        QCOMPARE(keysOf(test::wait(m_db.getKvDataByCategory(kChat, QStringLiteral("Item")))),
+        QCOMPARE(keysOf(test::wait(m_db.getKvDataByCategory(kKvChat, QStringLiteral("Item")))),
                  QStringList({"Item/B", "Item/a", "Item/k"}));
-        QCOMPARE(test::wait(m_db.getKvDataCategories(kChat)), QStringList({"Item", "item"}));
+        QCOMPARE(test::wait(m_db.getKvDataCategories(kKvChat)), QStringList({"Item", "item"}));
         QCOMPARE(test::wait(m_db.getKvDataCategories(QStringLiteral("none"))), QStringList());
         QCOMPARE((*test::wait(m_db.getKvDataByKey(other, QStringLiteral("item"), QStringLiteral("k"))))["value"],
                  Record("5"));
@@ -83,22 +83,22 @@ private Q_SLOTS:
 
     void deletes()
     {
-        test::wait(m_db.setKvData(kChat, QStringLiteral("c"), QStringLiteral("a"), QStringLiteral("1")));
-        test::wait(m_db.setKvData(kChat, QStringLiteral("c"), QStringLiteral("b"), QStringLiteral("2")));
-        test::wait(m_db.setKvData(kChat, QStringLiteral("d"), QStringLiteral("a"), QStringLiteral("3")));
-        QCOMPARE(test::wait(m_db.deleteKvDataByKey(kChat, QStringLiteral("c"), QStringLiteral("zz"))), false);
-        QCOMPARE(test::wait(m_db.deleteKvDataByKey(kChat, QStringLiteral("c"), QStringLiteral("a"))), true);
-        QCOMPARE(test::wait(m_db.deleteKvDataByCategory(kChat, QStringLiteral("empty"))), 0);
-        test::wait(m_db.setKvData(kChat, QStringLiteral("c"), QStringLiteral("e"), QStringLiteral("4")));
-        QCOMPARE(test::wait(m_db.deleteKvDataByCategory(kChat, QStringLiteral("c"))), 2);
-        QCOMPARE(keysOf(test::wait(m_db.getAllKvData(kChat))), QStringList({"d/a"}));
+        test::wait(m_db.setKvData(kKvChat, QStringLiteral("c"), QStringLiteral("a"), QStringLiteral("1")));
+        test::wait(m_db.setKvData(kKvChat, QStringLiteral("c"), QStringLiteral("b"), QStringLiteral("2")));
+        test::wait(m_db.setKvData(kKvChat, QStringLiteral("d"), QStringLiteral("a"), QStringLiteral("3")));
+        QCOMPARE(test::wait(m_db.deleteKvDataByKey(kKvChat, QStringLiteral("c"), QStringLiteral("zz"))), false);
+        QCOMPARE(test::wait(m_db.deleteKvDataByKey(kKvChat, QStringLiteral("c"), QStringLiteral("a"))), true);
+        QCOMPARE(test::wait(m_db.deleteKvDataByCategory(kKvChat, QStringLiteral("empty"))), 0);
+        test::wait(m_db.setKvData(kKvChat, QStringLiteral("c"), QStringLiteral("e"), QStringLiteral("4")));
+        QCOMPARE(test::wait(m_db.deleteKvDataByCategory(kKvChat, QStringLiteral("c"))), 2);
+        QCOMPARE(keysOf(test::wait(m_db.getAllKvData(kKvChat))), QStringList({"d/a"}));
     }
 
     void valuesAreBoundNotSpliced()
     {
         const QString tricky = QStringLiteral("x'); DROP TABLE kvdata; --");
-        test::wait(m_db.setKvData(kChat, tricky, tricky, tricky));
-        QCOMPARE((*test::wait(m_db.getKvDataByKey(kChat, tricky, tricky)))["value"],
+        test::wait(m_db.setKvData(kKvChat, tricky, tricky, tricky));
+        QCOMPARE((*test::wait(m_db.getKvDataByKey(kKvChat, tricky, tricky)))["value"],
                  Record(toStd(tricky)));
     }
 
@@ -119,21 +119,21 @@ private Q_SLOTS:
         QFETCH(QString, stored);
         QFETCH(QStringList, expected);
         StorageService storage;
-        const QString key = QStringLiteral("notebook_auto_load_categories_") + kChat;
+        const QString key = QStringLiteral("notebook_auto_load_categories_") + kKvChat;
         if (stored != QLatin1String("<absent>"))
             QVERIFY(PreferenceStore::instance().setString(key, stored));
-        QCOMPARE(storage.getNotebookAutoLoadCategories(kChat), expected);
+        QCOMPARE(storage.getNotebookAutoLoadCategories(kKvChat), expected);
     }
 
     void autoLoadCategoriesRoundTrip()
     {
         StorageService storage;
-        const QString key = QStringLiteral("notebook_auto_load_categories_") + kChat;
-        test::wait(storage.saveNotebookAutoLoadCategories(kChat, {}));
+        const QString key = QStringLiteral("notebook_auto_load_categories_") + kKvChat;
+        test::wait(storage.saveNotebookAutoLoadCategories(kKvChat, {}));
         QCOMPARE(PreferenceStore::instance().getString(key), std::optional<QString>("[]"));
-        QCOMPARE(storage.getNotebookAutoLoadCategories(kChat), QStringList());
-        test::wait(storage.saveNotebookAutoLoadCategories(kChat, {"eventbook", "人物"}));
-        QCOMPARE(storage.getNotebookAutoLoadCategories(kChat), QStringList({"eventbook", "人物"}));
+        QCOMPARE(storage.getNotebookAutoLoadCategories(kKvChat), QStringList());
+        test::wait(storage.saveNotebookAutoLoadCategories(kKvChat, {"eventbook", "人物"}));
+        QCOMPARE(storage.getNotebookAutoLoadCategories(kKvChat), QStringList({"eventbook", "人物"}));
         QCOMPARE(storage.getNotebookAutoLoadCategories(QStringLiteral("other")), QStringList());
     }
 };

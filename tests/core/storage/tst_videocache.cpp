@@ -13,8 +13,8 @@ using test::LoopbackServer;
 using test::ScriptedReply;
 
 namespace {
-constexpr qint64 kHourMs = 60LL * 60 * 1000;
-constexpr qint64 kDayMs = 24 * kHourMs;
+constexpr qint64 kVideoHourMs = 60LL * 60 * 1000;
+constexpr qint64 kVideoDayMs = 24 * kVideoHourMs;
 
 // Everything in the cache folder, hidden files included, so leftovers show.
 QStringList folderContents()
@@ -174,10 +174,10 @@ private Q_SLOTS:
         QTest::addColumn<QByteArray>("content");
         QTest::addColumn<qint64>("ageMs");
         QTest::addColumn<bool>("valid");
-        QTest::newRow("fresh") << QByteArray("v") << qint64(kHourMs) << true;
-        QTest::newRow("7 days 23 hours") << QByteArray("v") << 7 * kDayMs + 23 * kHourMs << true;
-        QTest::newRow("8 days") << QByteArray("v") << 8 * kDayMs << false;
-        QTest::newRow("empty") << QByteArray() << qint64(kHourMs) << false;
+        QTest::newRow("fresh") << QByteArray("v") << qint64(kVideoHourMs) << true;
+        QTest::newRow("7 days 23 hours") << QByteArray("v") << 7 * kVideoDayMs + 23 * kVideoHourMs << true;
+        QTest::newRow("8 days") << QByteArray("v") << 8 * kVideoDayMs << false;
+        QTest::newRow("empty") << QByteArray() << qint64(kVideoHourMs) << false;
     }
     void validity()
     {
@@ -199,9 +199,9 @@ private Q_SLOTS:
         Clock::setFixed(QDateTime::fromMSecsSinceEpoch(m_now));
         const QString dir = VideoCacheService::cacheDir();
         test::writeFile(dir + "/fresh.mp4", QByteArray(1024 * 1024, 'f'),
-                  m_now - 7 * kDayMs - 23 * kHourMs);
-        test::writeFile(dir + "/old.mp4", "o", m_now - 8 * kDayMs);
-        test::writeFile(dir + "/sub/keep.mp4", "k", m_now - 30 * kDayMs);
+                  m_now - 7 * kVideoDayMs - 23 * kVideoHourMs);
+        test::writeFile(dir + "/old.mp4", "o", m_now - 8 * kVideoDayMs);
+        test::writeFile(dir + "/sub/keep.mp4", "k", m_now - 30 * kVideoDayMs);
 
         Record stats = QCoro::waitFor(VideoCacheService::getCacheStats());
         QCOMPARE(stats["fileCount"].get<int>(), 2);
@@ -228,9 +228,9 @@ private Q_SLOTS:
         VideoCacheService::setMaxCacheSizeForTests(10000);
         const QString dir = VideoCacheService::cacheDir();
         const qint64 now = QDateTime::currentMSecsSinceEpoch();
-        test::writeFile(dir + "/a.mp4", QByteArray(6000, 'a'), now - 3 * kHourMs);
-        test::writeFile(dir + "/b.mp4", QByteArray(6000, 'b'), now - 2 * kHourMs);
-        test::writeFile(dir + "/.b.mp4.1234abcd.part", "left by a crash", now - 2 * kHourMs);
+        test::writeFile(dir + "/a.mp4", QByteArray(6000, 'a'), now - 3 * kVideoHourMs);
+        test::writeFile(dir + "/b.mp4", QByteArray(6000, 'b'), now - 2 * kVideoHourMs);
+        test::writeFile(dir + "/.b.mp4.1234abcd.part", "left by a crash", now - 2 * kVideoHourMs);
         test::writeFile(dir + "/.c.mp4.1234abcd.part", "still being written", now);
         LoopbackServer server;
         server.route("GET", "/n.mp4", ScriptedReply::text("new"));

@@ -32,7 +32,7 @@ CozeOptions fastPolling(int intervalMs = 50, int maxWaitMs = 5000)
     return o;
 }
 
-std::unique_ptr<CozeService> serviceFor(const LoopbackServer &server, CozeOptions options = fastPolling())
+std::unique_ptr<CozeService> cozeFor(const LoopbackServer &server, CozeOptions options = fastPolling())
 {
     return std::make_unique<CozeService>(QStringLiteral("pat-secret"), server.url(QStringLiteral("/v3//")),
                                          QStringLiteral("bot-9"), options);
@@ -73,7 +73,7 @@ private Q_SLOTS:
             return ScriptedReply::json(statusReply(++polls < 3 ? "in_progress" : "completed"));
         });
         server.route("GET", "/v3/chat/message/list", ScriptedReply::json(kMessages));
-        auto service = serviceFor(server, fastPolling(300));
+        auto service = cozeFor(server, fastPolling(300));
         auto [reply, error] = await(service->createChatCompletion(sample()));
         QVERIFY2(!error, qPrintable(error ? error->message : QString()));
         QCOMPARE(reply->content, QStringLiteral("The answer"));
@@ -131,7 +131,7 @@ private Q_SLOTS:
         server.route("POST", "/v3/chat", ScriptedReply::json(created, createdStatus));
         server.route("GET", "/v3/chat/retrieve", ScriptedReply::json(status));
         server.route("GET", "/v3/chat/message/list", ScriptedReply::json(messages));
-        auto [reply, error] = await(serviceFor(server)->createChatCompletion(sample()));
+        auto [reply, error] = await(cozeFor(server)->createChatCompletion(sample()));
         QVERIFY(error);
         QCOMPARE(error->message, message);
         QCOMPARE(server.requests().size(), requestCount);
@@ -141,7 +141,7 @@ private Q_SLOTS:
     {
         LoopbackServer server;
         server.route("POST", "/v3/chat", ScriptedReply::json(R"({"code":4101,"msg":"token invalid"})", 401));
-        auto [reply, error] = await(serviceFor(server)->createChatCompletion(sample()));
+        auto [reply, error] = await(cozeFor(server)->createChatCompletion(sample()));
         QCOMPARE(error->httpStatus, 401);
         QCOMPARE(error->body, QByteArray(R"({"code":4101,"msg":"token invalid"})"));
     }
@@ -152,7 +152,7 @@ private Q_SLOTS:
         server.route("POST", "/v3/chat", ScriptedReply::json(kCreated));
         server.route("GET", "/v3/chat/retrieve", ScriptedReply::json(statusReply("in_progress")));
         T::setChinese(true);
-        auto [reply, error] = await(serviceFor(server, fastPolling(50, 400))->createChatCompletion(sample()));
+        auto [reply, error] = await(cozeFor(server, fastPolling(50, 400))->createChatCompletion(sample()));
         QVERIFY(error);
         QCOMPARE(error->message, QString::fromUtf8("聊天未完成，状态: in_progress"));
         const int polls = int(server.requests().size()) - 1;
@@ -165,7 +165,7 @@ private Q_SLOTS:
         LoopbackServer server;
         server.route("POST", "/v3/chat", ScriptedReply::json(kCreated));
         server.route("GET", "/v3/chat/retrieve", ScriptedReply::json(statusReply("in_progress")));
-        auto service = serviceFor(server, fastPolling(200));
+        auto service = cozeFor(server, fastPolling(200));
         std::optional<AIError> error;
         bool done = false;
         auto run = [&]() -> QCoro::Task<> {
@@ -199,7 +199,7 @@ private Q_SLOTS:
         LoopbackServer server;
         for (qsizetype cut : {qsizetype(5), bytes.size() / 3}) {
             server.enqueue(ScriptedReply::rawChunks({bytes.left(cut), bytes.mid(cut)}));
-            const StreamOutcome s = collect(serviceFor(server)->createChatCompletionStream(sample()));
+            const StreamOutcome s = collect(cozeFor(server)->createChatCompletionStream(sample()));
             QVERIFY(!s.error);
             QCOMPARE(s.textPieces(), (QStringList{QString::fromUtf8("你好"), QString::fromUtf8("，世界"), "|done"}));
             QCOMPARE(s.pieces.size(), 3);
@@ -232,7 +232,7 @@ private Q_SLOTS:
         QFETCH(int, done);
         LoopbackServer server;
         server.enqueue(ScriptedReply::rawChunks({bytes}));
-        const StreamOutcome s = collect(serviceFor(server)->createChatCompletionStream(sample()));
+        const StreamOutcome s = collect(cozeFor(server)->createChatCompletionStream(sample()));
         QVERIFY(s.closed);
         QCOMPARE(s.doneCount(), done);
         if (error.isEmpty())
@@ -248,7 +248,7 @@ private Q_SLOTS:
         accepted.status = 202;
         server.enqueue(accepted);
         server.enqueue(ScriptedReply::json(R"({"code":4100})", 403));
-        auto service = serviceFor(server);
+        auto service = cozeFor(server);
         StreamOutcome s = collect(service->createChatCompletionStream(sample()));
         QCOMPARE(s.error->message, QStringLiteral("Stream message error: 202"));
         s = collect(service->createChatCompletionStream(sample()));
@@ -261,7 +261,7 @@ private Q_SLOTS:
         server.enqueue(ScriptedReply::rawChunks({cozeEvent("conversation.message.delta", R"({"content":"a"})"),
                                                  cozeEvent("conversation.message.delta", R"({"content":"b"})")},
                                                 400));
-        auto service = serviceFor(server);
+        auto service = cozeFor(server);
         AIChatStream *stream = service->createChatCompletionStream(sample());
         int pieces = 0;
         connect(stream, &AIChatStream::piece, this, [&] { ++pieces; });

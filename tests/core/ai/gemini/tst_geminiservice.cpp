@@ -17,7 +17,7 @@ QByteArray candidate(const char *text, const char *finish = nullptr)
     return json::dumpUtf8(Record{{"candidates", Record::array({c})}});
 }
 
-std::unique_ptr<GeminiService> serviceFor(const LoopbackServer &server, const QString &model = QStringLiteral("gemini-1.5-pro"))
+std::unique_ptr<GeminiService> geminiFor(const LoopbackServer &server, const QString &model = QStringLiteral("gemini-1.5-pro"))
 {
     return std::make_unique<GeminiService>(QStringLiteral("g-key"), server.url(QStringLiteral("/v1beta")), model);
 }
@@ -34,7 +34,7 @@ private Q_SLOTS:
     {
         LoopbackServer server;
         server.enqueue(ScriptedReply::json(candidate("Answer")));
-        auto service = serviceFor(server);
+        auto service = geminiFor(server);
         auto [reply, error] = await(service->createChatCompletion(chatRequest(
             QStringLiteral("gpt-4o"),
             {msg(AIMessageRole::assistant, QStringLiteral("Hi")), msg(AIMessageRole::system, QStringLiteral("A")),
@@ -66,7 +66,7 @@ private Q_SLOTS:
     {
         LoopbackServer server;
         server.enqueue(ScriptedReply::json(candidate("x")));
-        auto [reply, error] = await(serviceFor(server, QStringLiteral("tunedModels/abc"))->createChatCompletion(
+        auto [reply, error] = await(geminiFor(server, QStringLiteral("tunedModels/abc"))->createChatCompletion(
             chatRequest(QStringLiteral("m"), {msg(AIMessageRole::user, QStringLiteral("q"))})));
         QVERIFY(!error);
         QCOMPARE(server.lastRequest().target, QByteArray("/v1beta/tunedModels/abc:generateContent"));
@@ -85,7 +85,7 @@ private Q_SLOTS:
         QFETCH(Record, options);
         QFETCH(QStringList, images);
         LoopbackServer server;
-        auto service = serviceFor(server);
+        auto service = geminiFor(server);
         const AIChatRequest request = chatRequest(QStringLiteral("m"), {msg(AIMessageRole::user, QStringLiteral("q"), images)}, {}, options);
         auto [reply, error] = await(service->createChatCompletion(request));
         QVERIFY(error);
@@ -122,7 +122,7 @@ private Q_SLOTS:
         server.enqueue(ScriptedReply::json(reply));
         if (!probe.isEmpty())
             server.enqueue(ScriptedReply::json(probe, probeStatus));
-        auto [r, error] = await(serviceFor(server)->createChatCompletion(
+        auto [r, error] = await(geminiFor(server)->createChatCompletion(
             chatRequest(QStringLiteral("m"), {msg(AIMessageRole::user, QStringLiteral("long question"))})));
         if (message.isEmpty()) {
             QVERIFY(!error);
@@ -144,7 +144,7 @@ private Q_SLOTS:
         T::setChinese(true);
         LoopbackServer server;
         server.enqueue(ScriptedReply::json(candidate("", "SAFETY")));
-        auto [r, error] = await(serviceFor(server)->createChatCompletion(chatRequest(QStringLiteral("m"), {})));
+        auto [r, error] = await(geminiFor(server)->createChatCompletion(chatRequest(QStringLiteral("m"), {})));
         QCOMPARE(error->message, QString::fromUtf8("生成的内容被安全过滤拦截，请修改请求或尝试减少敏感内容"));
     }
 
@@ -152,7 +152,7 @@ private Q_SLOTS:
     {
         LoopbackServer server;
         server.enqueue(ScriptedReply::sse({candidate("Hel"), candidate("lo"), R"({"usageMetadata":{}})", candidate("!", "STOP")}));
-        const StreamOutcome s = collect(serviceFor(server)->createChatCompletionStream(
+        const StreamOutcome s = collect(geminiFor(server)->createChatCompletionStream(
             chatRequest(QStringLiteral("m"), {msg(AIMessageRole::user, QStringLiteral("q"))}, 0.5)));
         QVERIFY(!s.error);
         QCOMPARE(s.pieces.size(), 5);
@@ -184,7 +184,7 @@ private Q_SLOTS:
         auto script = ScriptedReply::sse(events);
         script.dropMidStream = drop;
         server.enqueue(script);
-        const StreamOutcome s = collect(serviceFor(server)->createChatCompletionStream(chatRequest(QStringLiteral("m"), {})));
+        const StreamOutcome s = collect(geminiFor(server)->createChatCompletionStream(chatRequest(QStringLiteral("m"), {})));
         QVERIFY(s.error);
         QCOMPARE(s.doneCount(), 0);
         if (!message.isEmpty())
@@ -196,7 +196,7 @@ private Q_SLOTS:
         const QByteArray body = R"({"error":{"code":400,"message":"API key not valid.","status":"INVALID_ARGUMENT"}})";
         LoopbackServer server;
         server.enqueue(ScriptedReply::json(body, 400));
-        const StreamOutcome s = collect(serviceFor(server)->createChatCompletionStream(chatRequest(QStringLiteral("m"), {})));
+        const StreamOutcome s = collect(geminiFor(server)->createChatCompletionStream(chatRequest(QStringLiteral("m"), {})));
         QCOMPARE(s.error->httpStatus, 400);
         QCOMPARE(s.error->body, body);
     }

@@ -29,7 +29,7 @@ QByteArray sseBytes(const QList<QByteArray> &payloads)
     return out;
 }
 
-std::unique_ptr<OpenAIService> serviceFor(const LoopbackServer &server, const QString &key = QStringLiteral("sk-test-key-123456"),
+std::unique_ptr<OpenAIService> openAiFor(const LoopbackServer &server, const QString &key = QStringLiteral("sk-test-key-123456"),
                                           std::optional<Record> extra = {})
 {
     return std::make_unique<OpenAIService>(std::make_shared<OpenAIClient>(key, server.url(QStringLiteral("/v1"))),
@@ -49,7 +49,7 @@ private Q_SLOTS:
         LoopbackServer server;
         server.route("POST", "/v1/chat/completions",
                      ScriptedReply::json(R"({"choices":[{"index":0,"message":{"role":"assistant","content":"  Hi there\n"}}]})"));
-        auto service = serviceFor(server);
+        auto service = openAiFor(server);
         auto [reply, error] = await(service->createChatCompletion(chatRequest(
             QStringLiteral("gpt-x"),
             {msg(AIMessageRole::system, QStringLiteral("S")), msg(AIMessageRole::user, QStringLiteral("U")),
@@ -86,7 +86,7 @@ private Q_SLOTS:
         QFETCH(QString, error);
         LoopbackServer server;
         server.enqueue(ScriptedReply::json(body));
-        auto [reply, failure] = await(serviceFor(server)->createChatCompletion(
+        auto [reply, failure] = await(openAiFor(server)->createChatCompletion(
             chatRequest(QStringLiteral("m"), {msg(AIMessageRole::user, QStringLiteral("q"))})));
         if (error.isEmpty()) {
             QVERIFY(!failure);
@@ -102,7 +102,7 @@ private Q_SLOTS:
         T::setChinese(true);
         LoopbackServer server;
         server.enqueue(ScriptedReply::json(R"({"choices":[]})"));
-        auto [reply, failure] = await(serviceFor(server)->createChatCompletion(chatRequest(QStringLiteral("m"), {})));
+        auto [reply, failure] = await(openAiFor(server)->createChatCompletion(chatRequest(QStringLiteral("m"), {})));
         QVERIFY(failure);
         QCOMPARE(failure->message, QStringLiteral("接收到空响应"));
     }
@@ -113,7 +113,7 @@ private Q_SLOTS:
         LoopbackServer server;
         server.enqueue(ScriptedReply::json(body, 401));
         server.enqueue(ScriptedReply::json(body, 401));
-        auto service = serviceFor(server);
+        auto service = openAiFor(server);
         auto [reply, failure] = await(service->createChatCompletion(chatRequest(QStringLiteral("m"), {})));
         QVERIFY(failure);
         QCOMPARE(failure->kind, AIError::Kind::Status);
@@ -137,7 +137,7 @@ private Q_SLOTS:
                                            chunk("!", "stop"), "[DONE]"});
         const QString expected = QStringLiteral("Hello, 世界!");
         LoopbackServer server;
-        auto service = serviceFor(server);
+        auto service = openAiFor(server);
         auto check = [&](const QList<QByteArray> &pieces) {
             server.enqueue(ScriptedReply::rawChunks(pieces));
             const StreamOutcome s = collect(service->createChatCompletionStream(
@@ -190,7 +190,7 @@ private Q_SLOTS:
         auto script = ScriptedReply::rawChunks({bytes});
         script.dropMidStream = drop;
         server.enqueue(script);
-        const StreamOutcome s = collect(serviceFor(server)->createChatCompletionStream(chatRequest(QStringLiteral("m"), {})));
+        const StreamOutcome s = collect(openAiFor(server)->createChatCompletionStream(chatRequest(QStringLiteral("m"), {})));
         QVERIFY(s.closed);
         QCOMPARE(s.text(), text);
         QCOMPARE(s.doneCount(), 0);
@@ -202,7 +202,7 @@ private Q_SLOTS:
     {
         LoopbackServer server;
         server.enqueue(ScriptedReply::sse({chunk("a"), chunk("b", "length")}));
-        const StreamOutcome s = collect(serviceFor(server)->createChatCompletionStream(chatRequest(QStringLiteral("m"), {})));
+        const StreamOutcome s = collect(openAiFor(server)->createChatCompletionStream(chatRequest(QStringLiteral("m"), {})));
         QVERIFY(!s.error);
         QCOMPARE(s.text(), QStringLiteral("ab"));
         QCOMPARE(s.doneCount(), 1);
@@ -212,7 +212,7 @@ private Q_SLOTS:
     {
         LoopbackServer server;
         server.enqueue(ScriptedReply::sse({chunk("one "), chunk("two "), chunk("three "), chunk("four", "stop"), "[DONE]"}, 250));
-        auto service = serviceFor(server);
+        auto service = openAiFor(server);
         AIChatStream *stream = service->createChatCompletionStream(chatRequest(QStringLiteral("m"), {}));
         QStringList seen;
         bool closed = false;
@@ -232,7 +232,7 @@ private Q_SLOTS:
     {
         LoopbackServer server;
         server.enqueue(ScriptedReply::sse({chunk("one "), chunk("two", "stop")}, 300));
-        auto service = serviceFor(server);
+        auto service = openAiFor(server);
         AIChatStream *stream = service->createChatCompletionStream(chatRequest(QStringLiteral("m"), {}));
         QVERIFY(server.waitForRequests(1));
         QTRY_COMPARE_WITH_TIMEOUT(server.openConnections(), 1, 2000);
@@ -266,7 +266,7 @@ private Q_SLOTS:
         LoopbackServer server;
         server.enqueue(ScriptedReply::json(R"({"choices":[{"message":{"content":"ok"}}]})"));
         const auto extra = AIServiceFactory::parseNestedQueryString(params);
-        auto service = serviceFor(server, QStringLiteral("k"), extra);
+        auto service = openAiFor(server, QStringLiteral("k"), extra);
         std::optional<double> t;
         if (temperature.isValid())
             t = temperature.toDouble();
@@ -285,7 +285,7 @@ private Q_SLOTS:
     {
         LoopbackServer server;
         server.enqueue(ScriptedReply::json(R"({"choices":[{"message":{"content":"ok"}}]})"));
-        auto service = serviceFor(server);
+        auto service = openAiFor(server);
         auto [reply, failure] = await(service->createChatCompletion(chatRequest(
             QStringLiteral("vision"),
             {msg(AIMessageRole::user, QString(),
@@ -304,7 +304,7 @@ private Q_SLOTS:
     {
         LoopbackServer server;
         server.route("GET", "/v1/models", ScriptedReply::json(R"({"object":"list","data":[{"id":"b"},{"id":"a"}]})"));
-        auto [models, failure] = await(serviceFor(server)->getModelList());
+        auto [models, failure] = await(openAiFor(server)->getModelList());
         QVERIFY(!failure);
         QCOMPARE(*models, (QStringList{QStringLiteral("b"), QStringLiteral("a")}));
         QCOMPARE(server.lastRequest().header("authorization"), QByteArray("Bearer sk-test-key-123456"));
