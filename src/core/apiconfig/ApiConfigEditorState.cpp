@@ -1,6 +1,5 @@
 #include "core/apiconfig/ApiConfigEditorState.h"
 
-#include "core/ai/ApiProvider.h"
 #include "core/platform/Ids.h"
 #include "core/platform/Log.h"
 #include "core/platform/Text.h"
@@ -70,14 +69,10 @@ ApiConfigEditorState::ApiConfigEditorState(const std::optional<Record> &config)
         m_text.insert(key, QString());
 
     if (!config || !config->is_object()) {
-        QString baseUrl;
-        if (const Record *preset = ApiProvider::find(QStringLiteral("siliconflow")))
-            baseUrl = json::getString(*preset, "apiBaseUrl");
-        m_text["apiSpec"] = QStringLiteral("openai");
-        m_text["apiBaseUrl"] = baseUrl;
-        m_text["chatModel"] = QStringLiteral("deepseek-ai/DeepSeek-V3");
-        m_text["summaryApiSpec"] = QStringLiteral("default");
-        m_text["temperature"] = QStringLiteral("0.0");
+        // A new config starts from the list's defaults; its id is made at the first save.
+        const Record fresh = ApiConfigList::newConfig();
+        for (const QString &key : textKeys())
+            m_text[key] = json::getString(fresh, toStd(key));
         return;
     }
 
@@ -114,7 +109,11 @@ std::optional<Record> ApiConfigEditorState::buildSaveMap(bool requireNameAndKey)
         return std::nullopt;
     if (m_id.isEmpty())
         m_id = newUuid();
+    return currentRecord();
+}
 
+Record ApiConfigEditorState::currentRecord() const
+{
     Record map = Record::object();
     for (const QString &key : ApiConfigList::keys()) {
         const std::string k = toStd(key);
@@ -136,23 +135,7 @@ std::optional<Record> ApiConfigEditorState::buildSaveMap(bool requireNameAndKey)
 
 Record ApiConfigEditorState::duplicateRecord(const QString &newName) const
 {
-    static const char *const copied[] = {
-        "apiSpec",          "apiKey",        "apiBaseUrl",   "chatModel",      "embeddingModel",
-        "embeddingApiUrl",  "embeddingApiKey", "summaryModel", "summaryApiSpec", "summaryApiUrl",
-        "summaryApiKey",    "speechModel",   "speechModelParams", "speechApiUrl", "speechApiKey",
-        "imageModel",       "imageModelParams", "imageApiUrl", "imageApiKey",    "asrModel",
-        "asrModelParams",   "asrApiUrl",     "asrApiKey",    "visionModel",    "visionApiUrl",
-        "visionApiKey",     "visionApiSpec", "chatModelParams", "apiSystemPrompt"};
-    Record copy = Record::object();
-    copy["id"] = toStd(newUuid());
-    copy["name"] = toStd(newName);
-    for (const char *key : copied)
-        copy[key] = toStd(text(QLatin1String(key)).trimmed());
-    copy["enableTemperature"] = flagText(enableTemperature);
-    copy["temperature"] = toStd(text(QStringLiteral("temperature")).trimmed());
-    copy["agentMode"] = flagText(agentMode);
-    copy["isActive"] = "false";
-    return copy;
+    return ApiConfigList::duplicateOf(currentRecord(), newName);
 }
 
 QList<RegexScript> ApiConfigEditorState::readRegexSettings(const Record &config)

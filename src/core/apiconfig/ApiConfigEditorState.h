@@ -45,6 +45,8 @@ public:
     // nullopt when the trimmed name or key is empty. Fixes the id of a new config.
     std::optional<Record> buildSaveMap(bool requireNameAndKey);
 
+    // The current values as the 36-key map, without fixing an id.
+    Record currentRecord() const;
     // A stored copy under a new id and name: 35 keys, inactive, no regex rules.
     Record duplicateRecord(const QString &newName) const;
 

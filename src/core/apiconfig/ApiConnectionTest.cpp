@@ -14,13 +14,6 @@ namespace vanti {
 
 namespace {
 
-QString errorText(const std::exception &e)
-{
-    if (const auto *v = dynamic_cast<const VantiError *>(&e))
-        return v->message();
-    return QString::fromUtf8(e.what());
-}
-
 qint64 elapsedMs(qint64 startMicros)
 {
     return (Clock::nowMicros() - startMicros) / 1000;
@@ -44,7 +37,7 @@ QCoro::Task<void> runWhole(Record config, Record messages, ApiTestResult *result
         fillFigures(*result, start, content);
     } catch (const std::exception &e) {
         result->status = false;
-        result->error = errorText(e);
+        result->error = describeError(e);
     }
 }
 
@@ -74,7 +67,7 @@ QCoro::Task<void> runStreamed(Record config, Record messages, ApiTestResult *res
         }
     } catch (const std::exception &e) {
         failed = true;
-        failure = errorText(e);
+        failure = describeError(e);
     }
     // The stream may still be inside its own closed() signal: release it from the event loop.
     if (stream) {

@@ -20,4 +20,13 @@ private:
     QString m_message;
 };
 
+// The text of any exception for a message or a log line: a VantiError's own (localised) text,
+// else what() read as UTF-8.
+inline QString describeError(const std::exception &e)
+{
+    if (const auto *v = dynamic_cast<const VantiError *>(&e))
+        return v->message();
+    return QString::fromUtf8(e.what());
+}
+
 } // namespace vanti

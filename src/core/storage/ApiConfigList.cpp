@@ -182,20 +182,61 @@ bool ApiConfigList::remove(QList<Record> &configs, const QString &id)
     return true;
 }
 
+Record ApiConfigList::duplicateOf(const Record &source, const QString &newName)
+{
+    static const char *const copied[] = {
+        "apiSpec",          "apiKey",        "apiBaseUrl",   "chatModel",      "embeddingModel",
+        "embeddingApiUrl",  "embeddingApiKey", "summaryModel", "summaryApiSpec", "summaryApiUrl",
+        "summaryApiKey",    "speechModel",   "speechModelParams", "speechApiUrl", "speechApiKey",
+        "imageModel",       "imageModelParams", "imageApiUrl", "imageApiKey",    "asrModel",
+        "asrModelParams",   "asrApiUrl",     "asrApiKey",    "visionModel",    "visionApiUrl",
+        "visionApiKey",     "visionApiSpec", "chatModelParams", "apiSystemPrompt", "enableTemperature",
+        "temperature",      "agentMode"};
+    Record copy = Record::object();
+    copy["id"] = toStd(newUuid());
+    copy["name"] = toStd(newName);
+    for (const char *key : copied)
+        copy[key] = toStd(json::getString(source, key));
+    copy["isActive"] = "false";
+    return copy;
+}
+
 Record ApiConfigList::duplicate(QList<Record> &configs, const QString &id, const QString &newName)
 {
     const auto it =
         std::find_if(configs.begin(), configs.end(), [&](const Record &c) { return hasId(c, id); });
     if (it == configs.end())
         return Record();
-    Record copy = *it;
-    copy["id"] = toStd(newUuid());
-    copy["name"] = toStd(newName);
-    copy["isActive"] = "false";
-    copy.erase("regexEnabled");
-    copy.erase("regexSettings");
+    Record copy = duplicateOf(*it, newName);
     configs.append(copy);
     return copy;
+}
+
+QList<int> ApiConfigList::filter(const QList<Record> &configs, const QString &query)
+{
+    QList<int> out;
+    const QString needle = query.trimmed().toLower();
+    for (int i = 0; i < configs.size(); ++i) {
+        if (needle.isEmpty()) {
+            out.append(i);
+            continue;
+        }
+        for (const char *key : {"name", "apiBaseUrl", "chatModel", "embeddingModel"}) {
+            if (json::getString(configs[i], key).toLower().contains(needle)) {
+                out.append(i);
+                break;
+            }
+        }
+    }
+    return out;
+}
+
+QString ApiConfigList::maskKey(const QString &key)
+{
+    if (key.isEmpty())
+        return {};
+    const qsizetype shown = std::min<qsizetype>(4, key.size() / 4);
+    return key.left(shown) + QStringLiteral("••••••••");
 }
 
 } // namespace vanti

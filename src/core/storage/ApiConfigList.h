@@ -37,11 +37,22 @@ public:
     // Removes a config while more than one is left; when it was active the first remaining one
     // becomes active. False (nothing changed) for the last config or an unknown id.
     static bool remove(QList<Record> &configs, const QString &id);
-    // Appends a copy under a new id and name, inactive, without the config's regex rules.
+    // A copy of a config (stored, or the editor's current values) under a new id and name:
+    // 35 keys, inactive, without the regex rules.
+    static Record duplicateOf(const Record &source, const QString &newName);
+    // Appends duplicateOf the config with that id; null for an unknown id.
     static Record duplicate(QList<Record> &configs, const QString &id, const QString &newName);
 
     // Active configs after inactive ones, each group in its order.
     static void moveActiveLast(QList<Record> &configs);
+
+    // Positions of the configs whose name, base URL, chat or embedding model holds the query
+    // (trimmed, any case); every position for a blank query.
+    static QList<int> filter(const QList<Record> &configs, const QString &query);
+
+    // A key as lists may show it: never more than its first four characters nor more than a
+    // quarter of it, then a fixed row of dots.
+    static QString maskKey(const QString &key);
 };
 
 } // namespace vanti

@@ -19,10 +19,7 @@ namespace {
 
 [[noreturn]] void fail(const QString &prefix, const std::exception &e)
 {
-    QString cause = QString::fromUtf8(e.what());
-    if (const auto *v = dynamic_cast<const VantiError *>(&e))
-        cause = v->message();
-    throw VantiError(prefix + cause);
+    throw VantiError(prefix + describeError(e));
 }
 
 // A list of configs stored as JSON text under a preference key; empty when absent/unreadable.

@@ -41,13 +41,6 @@ namespace {
 // Keys imported in one go; a file larger than this is no config.
 constexpr qint64 kMaxImportBytes = 4 * 1024 * 1024;
 
-QString errorText(const std::exception &e)
-{
-    if (const auto *v = dynamic_cast<const VantiError *>(&e))
-        return v->message();
-    return QString::fromUtf8(e.what());
-}
-
 QColor primaryColour()
 {
     return QGuiApplication::palette().color(QPalette::Highlight);
@@ -159,7 +152,7 @@ QCoro::Task<void> ApiConfigDialog::_fetchModelList()
         models = co_await task;
     } catch (const std::exception &e) {
         ok = false;
-        failure = errorText(e);
+        failure = describeError(e);
     }
     ToastUtils::hideCurrentSnackBar();
     const auto guard = alive.lock();
@@ -194,7 +187,7 @@ QCoro::Task<void> ApiConfigDialog::_testApiConfig()
         auto task = ApiConnectionTest::run(config, snapshot);
         report = co_await task;
     } catch (const std::exception &e) {
-        failure = errorText(e);
+        failure = describeError(e);
     }
     ToastUtils::hideCurrentSnackBar();
     const auto guard = alive.lock();
@@ -296,7 +289,7 @@ void ApiConfigDialog::importScannedText(const QString &text)
     try {
         json = json::dumpQ(ApiConfigTransfer::parseQrText(text));
     } catch (const std::exception &e) {
-        ToastUtils::showError(T::pick("扫码失败", "Scan Failed") + QStringLiteral(": ") + errorText(e));
+        ToastUtils::showError(T::pick("扫码失败", "Scan Failed") + QStringLiteral(": ") + describeError(e));
         return;
     }
     _processImportData(json);
@@ -361,7 +354,7 @@ void ApiConfigDialog::exportJsonConfirmed()
         SystemOpenUtils::revealFile(path);
         ToastUtils::showInfo(T::pick("导出成功", "Export Success") + QStringLiteral(": ") + path);
     } catch (const std::exception &e) {
-        ToastUtils::showError(T::pick("导出失败", "Export Failed") + QStringLiteral(": ") + errorText(e));
+        ToastUtils::showError(T::pick("导出失败", "Export Failed") + QStringLiteral(": ") + describeError(e));
     }
 }
 
@@ -381,7 +374,7 @@ void ApiConfigDialog::generateQrConfirmed()
         ToastUtils::showInfo(T::pick("二维码已生成并保存到相册", "QR code generated and saved to gallery")
                              + QStringLiteral(": ") + path);
     } catch (const std::exception &e) {
-        ToastUtils::showError(T::pick("二维码生成失败", "QR code generation failed") + QStringLiteral(": ") + errorText(e));
+        ToastUtils::showError(T::pick("二维码生成失败", "QR code generation failed") + QStringLiteral(": ") + describeError(e));
     }
 }
 
@@ -405,7 +398,7 @@ void ApiConfigDialog::createDuplicateNamed(const QString &name)
         storage.saveApiConfigs(configs);
     } catch (const std::exception &e) {
         if (isVisible())
-            ToastUtils::showError(T::pick("创建副本失败: ", "Failed to create duplicate: ") + errorText(e));
+            ToastUtils::showError(T::pick("创建副本失败: ", "Failed to create duplicate: ") + describeError(e));
         return;
     }
     if (isVisible())

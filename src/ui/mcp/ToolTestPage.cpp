@@ -13,6 +13,7 @@
 #include "core/platform/Clock.h"
 #include "core/platform/Log.h"
 #include "core/platform/Text.h"
+#include "core/platform/VantiError.h"
 #include "core/storage/StorageService.h"
 #include "ui/common/PageTitle.h"
 
@@ -35,17 +36,6 @@
 #include <qcoro/qcorosignal.h>
 
 namespace vanti::ui {
-
-namespace {
-
-QString errorText(const std::exception &e)
-{
-    if (const auto *v = dynamic_cast<const VantiError *>(&e))
-        return v->message();
-    return QString::fromUtf8(e.what());
-}
-
-} // namespace
 
 ToolTestPage::ToolTestPage(QString chatId, Record apiConfig, QWidget *parent)
     : QWidget(parent), m_chatId(std::move(chatId)), m_apiConfig(std::move(apiConfig))
@@ -259,7 +249,7 @@ QCoro::Task<void> ToolTestPage::initialize()
         } catch (const std::exception &e) {
             if (!self)
                 co_return;
-            _addLog(T::pick("⚠️ 全文检索工具检查失败: ", "⚠️ Full text search tool check failed: ") + errorText(e));
+            _addLog(T::pick("⚠️ 全文检索工具检查失败: ", "⚠️ Full text search tool check failed: ") + describeError(e));
         }
         m_builtinTools = toAgentTools(builtin);
         _addLog(T::pick("📋 总工具数量: ", "📋 Total tools: ") + QString::number(m_builtinTools.size()));
@@ -285,7 +275,7 @@ QCoro::Task<void> ToolTestPage::initialize()
     } catch (const std::exception &e) {
         if (!self)
             co_return;
-        _addLog(T::pick("❌ 初始化失败: ", "❌ Init failed: ") + errorText(e));
+        _addLog(T::pick("❌ 初始化失败: ", "❌ Init failed: ") + describeError(e));
     }
     m_initDone = true;
     setBusy(false);
@@ -345,7 +335,7 @@ QCoro::Task<void> ToolTestPage::_initMcpTools()
                 client->close();
                 if (!self)
                     co_return;
-                connectFailed(errorText(e));
+                connectFailed(describeError(e));
             }
         }
         m_mcpTools = mcpTools;
@@ -364,7 +354,7 @@ QCoro::Task<void> ToolTestPage::_initMcpTools()
         }
     } catch (const std::exception &e) {
         if (self)
-            _addLog(T::pick("⚠️ MCP 工具初始化失败: ", "❌ MCP tools initialization failed: ") + errorText(e));
+            _addLog(T::pick("⚠️ MCP 工具初始化失败: ", "❌ MCP tools initialization failed: ") + describeError(e));
     }
 }
 
@@ -429,7 +419,7 @@ QCoro::Task<void> ToolTestPage::runNormalTest()
     } catch (const std::exception &e) {
         if (!self)
             co_return;
-        _addLog(T::pick("❌ 测试失败: ", "❌ Test failed: ") + errorText(e));
+        _addLog(T::pick("❌ 测试失败: ", "❌ Test failed: ") + describeError(e));
     }
     finishTest();
 }

@@ -1,15 +1,14 @@
 #include "ui/settings/ApiConfigSection.h"
 
-#include <algorithm>
-
 #include "core/platform/Bilingual.h"
 #include "core/platform/Log.h"
 #include "core/platform/VantiError.h"
 #include "core/shell/ToastUtils.h"
+#include "core/storage/ApiConfigList.h"
+#include "ui/common/ShellTheme.h"
+#include "ui/common/TypedConfirmDialog.h"
 #include "ui/settings/SettingsHooks.h"
 #include "ui/settings/SettingsStore.h"
-#include "ui/settings/TypedConfirmDialog.h"
-#include "ui/shell/ShellTheme.h"
 
 #include <QAction>
 #include <QHBoxLayout>
@@ -187,11 +186,11 @@ void ApiConfigSection::refreshApiConfigs()
     if (!m_store)
         return;
     try {
-        m_list.setConfigs(m_store->getApiConfigs());
+        setConfigs(m_store->getApiConfigs());
     } catch (const VantiError &e) {
         qCWarning(lcStorage) << "api_configs unreadable:" << e.message();
         ToastUtils::showError(e.message());
-        m_list.setConfigs({});
+        setConfigs({});
     }
     rebuildCards();
 }
@@ -200,7 +199,7 @@ void ApiConfigSection::save()
 {
     // The working copy stays as it is after a refused write; the next reload shows what is
     // really stored.
-    if (m_store && !m_store->saveApiConfigs(m_list.configs()))
+    if (m_store && !m_store->saveApiConfigs(m_configs))
         ToastUtils::showError(T::pick("保存API配置失败", "Saving the API configurations failed"));
 }
 
@@ -234,9 +233,9 @@ void ApiConfigSection::handleAddConfig()
 
 void ApiConfigSection::handleEditConfig(int index)
 {
-    if (index < 0 || index >= m_list.configs().size())
+    if (index < 0 || index >= m_configs.size())
         return;
-    openEditor(m_list.configs()[index]);
+    openEditor(m_configs[index]);
 }
 
 void ApiConfigSection::openEditor(const std::optional<Record> &config)
@@ -264,34 +263,26 @@ void ApiConfigSection::storeEditedConfig(const Record &config)
     // add it (active and last) the first time a new config is saved. Editing re-sorts the
     // list, so entries are followed by id, never by position.
     try {
-        m_list.setConfigs(m_store->getApiConfigs());
+        setConfigs(m_store->getApiConfigs());
     } catch (const VantiError &e) {
         qCWarning(lcStorage) << "api_configs unreadable:" << e.message();
     }
-    const QString id = json::getString(config, "id");
-    const auto &all = m_list.configs();
-    int at = -1;
-    for (int i = 0; i < all.size() && !id.isEmpty(); ++i)
-        if (json::getString(all[i], "id") == id)
-            at = i;
-    if (at >= 0)
-        m_list.replace(at, config);
-    else
-        m_list.add(config);
+    if (json::getString(config, "id").isEmpty() || !ApiConfigList::replace(m_configs, config))
+        ApiConfigList::add(m_configs, config);
     save();
     rebuildCards();
 }
 
 void ApiConfigSection::activate(int index)
 {
-    m_list.activate(index);
+    ApiConfigList::activate(m_configs, idAt(index));
     save();
     rebuildCards();
 }
 
 void ApiConfigSection::requestDelete(int index)
 {
-    if (!m_list.canDelete()) {
+    if (m_configs.size() <= 1) {
         ToastUtils::showWarning(T::pick("至少需要保留一个API配置，无法删除",
                                         "At least one API configuration must be kept, cannot delete"));
         return;
@@ -302,20 +293,14 @@ void ApiConfigSection::requestDelete(int index)
     texts.hint = T::pick("请输入delete", "Please enter delete");
     texts.mismatchWarning = T::pick("配置名称不匹配", "Configuration name does not match");
     QPointer<ApiConfigSection> self(this);
-    const Record target = m_list.configs().value(index);
+    const QString targetId = idAt(index);
     TypedConfirmDialog dialog(texts, window());
     if (dialog.exec() != QDialog::Accepted || !self)
         return;
-    // The list may have been reloaded while the dialog was open: remove the same config.
-    const auto &all = m_list.configs();
-    for (int i = 0; i < all.size(); ++i) {
-        if (all[i] == target) {
-            if (m_list.remove(i)) {
-                save();
-                rebuildCards();
-            }
-            return;
-        }
+    // The list may have been reloaded while the dialog was open: the config is found by id.
+    if (ApiConfigList::remove(m_configs, targetId)) {
+        save();
+        rebuildCards();
     }
 }
 
@@ -323,7 +308,7 @@ void ApiConfigSection::tapCard(int shownPosition)
 {
     if (shownPosition == m_selected) {
         m_deckExpanded = !m_deckExpanded;
-        m_list.sortConfigs();
+        ApiConfigList::moveActiveLast(m_configs);
         rebuildCards();
         return;
     }
@@ -334,7 +319,7 @@ void ApiConfigSection::tapCard(int shownPosition)
 
 QWidget *ApiConfigSection::makeCard(int index)
 {
-    const Record &config = m_list.configs()[index];
+    const Record &config = m_configs[index];
     auto *card = new CardFrame(m_deck);
     card->setObjectName(QStringLiteral("apiCard"));
     card->setProperty("configIndex", index);
@@ -410,6 +395,22 @@ QWidget *ApiConfigSection::makeCard(int index)
     actions->addWidget(del);
     layout->addLayout(actions);
     return card;
+}
+
+void ApiConfigSection::setConfigs(QList<Record> configs)
+{
+    m_configs = std::move(configs);
+    ApiConfigList::moveActiveLast(m_configs);
+}
+
+QString ApiConfigSection::idAt(int index) const
+{
+    return index >= 0 && index < m_configs.size() ? json::getString(m_configs[index], "id") : QString();
+}
+
+QList<int> ApiConfigSection::shownIndexes() const
+{
+    return ApiConfigList::filter(m_configs, m_query);
 }
 
 void ApiConfigSection::rebuildCards()

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ui/settings/ApiConfigList.h"
+#include "core/platform/Json.h"
 
 #include <QList>
 #include <QPointer>
@@ -31,8 +31,9 @@ public:
     // Reloads the list from storage.
     void refreshApiConfigs();
 
-    const ApiConfigList &list() const { return m_list; }
-    QList<int> shownIndexes() const { return m_list.filtered(m_query); }
+    // The working copy of the stored list, active config last.
+    const QList<Record> &configs() const { return m_configs; }
+    QList<int> shownIndexes() const;
     bool deckExpanded() const { return m_deckExpanded; }
     bool searchOpen() const { return m_searchOpen; }
     QLineEdit *searchField() const { return m_search; }
@@ -58,9 +59,12 @@ private:
     void rebuildCards();
     void layoutCards(bool animate);
     QWidget *makeCard(int index);
+    void setConfigs(QList<Record> configs);
+    // The id of the config at a position of the full list (empty when out of range).
+    QString idAt(int index) const;
 
     SettingsStore *m_store = nullptr;
-    ApiConfigList m_list;
+    QList<Record> m_configs;
     QString m_query;
     bool m_searchOpen = false;
     bool m_deckExpanded = false;

@@ -7,6 +7,8 @@
 #include "core/shell/ToastUtils.h"
 #include "core/shell/WindowManagerService.h"
 #include "ui/ai/PromptSettingsPage.h"
+#include "ui/common/ShellTheme.h"
+#include "ui/common/ToggleSwitch.h"
 #include "ui/settings/AboutPage.h"
 #include "ui/settings/ApiConfigSection.h"
 #include "ui/settings/CreatorSettingsPage.h"
@@ -15,10 +17,8 @@
 #include "ui/settings/PrivacyPolicyPage.h"
 #include "ui/settings/SettingsHooks.h"
 #include "ui/settings/ThemeColorRow.h"
-#include "ui/settings/ToggleSwitch.h"
 #include "ui/shell/AppNavigator.h"
 #include "ui/shell/MyHomePage.h"
-#include "ui/shell/ShellTheme.h"
 
 #include <QCheckBox>
 #include <QComboBox>

@@ -2,9 +2,9 @@
 
 #include "core/platform/Bilingual.h"
 #include "core/shell/ToastUtils.h"
+#include "ui/common/ToggleSwitch.h"
 #include "ui/settings/SettingsHooks.h"
 #include "ui/settings/SettingsStore.h"
-#include "ui/settings/ToggleSwitch.h"
 
 #include <QCheckBox>
 #include <QSignalBlocker>

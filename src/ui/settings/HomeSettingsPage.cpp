@@ -5,9 +5,9 @@
 #include "core/platform/VantiError.h"
 #include "core/shell/ErrorHooks.h"
 #include "core/shell/ToastUtils.h"
+#include "ui/common/TypedConfirmDialog.h"
 #include "ui/settings/HomeApiUrls.h"
 #include "ui/settings/SettingsStore.h"
-#include "ui/settings/TypedConfirmDialog.h"
 
 #include <QDialog>
 #include <QDialogButtonBox>

@@ -2,8 +2,8 @@
 
 #include "core/platform/Bilingual.h"
 #include "core/shell/ToastUtils.h"
+#include "ui/common/ToggleSwitch.h"
 #include "ui/settings/SettingsStore.h"
-#include "ui/settings/ToggleSwitch.h"
 
 #include <QCheckBox>
 #include <QSignalBlocker>

@@ -5,8 +5,8 @@
 #include "core/platform/PreferenceStore.h"
 #include "core/platform/VantiError.h"
 #include "core/shell/ThemeService.h"
+#include "ui/common/ShellTheme.h"
 #include "ui/settings/SettingsHooks.h"
-#include "ui/shell/ShellTheme.h"
 
 #include <QBrush>
 #include <QHBoxLayout>

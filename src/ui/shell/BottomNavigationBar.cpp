@@ -1,7 +1,7 @@
 #include "ui/shell/BottomNavigationBar.h"
 
 #include "core/platform/Bilingual.h"
-#include "ui/shell/ShellTheme.h"
+#include "ui/common/ShellTheme.h"
 
 #include <QEvent>
 #include <QHBoxLayout>

@@ -2,10 +2,10 @@
 
 #include "core/shell/LocaleService.h"
 #include "core/shell/ThemeService.h"
+#include "ui/common/ShellTheme.h"
 #include "ui/shell/AppNavigator.h"
 #include "ui/shell/ErrorViewWidget.h"
 #include "ui/shell/MyHomePage.h"
-#include "ui/shell/ShellTheme.h"
 #include "ui/shell/ToastOverlay.h"
 
 #include <QApplication>

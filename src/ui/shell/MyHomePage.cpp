@@ -6,9 +6,9 @@
 #include "core/platform/Text.h"
 #include "core/shell/ToastUtils.h"
 #include "core/storage/StorageService.h"
+#include "ui/common/ShellTheme.h"
 #include "ui/shell/BottomNavigationBar.h"
 #include "ui/shell/PrivacyConsentDialog.h"
-#include "ui/shell/ShellTheme.h"
 #include "ui/shell/TabPlaceholderPage.h"
 
 #include <QAction>

@@ -2,7 +2,7 @@
 
 #include "core/platform/Bilingual.h"
 #include "core/platform/Log.h"
-#include "ui/shell/ShellTheme.h"
+#include "ui/common/ShellTheme.h"
 
 #include <QCloseEvent>
 #include <QHBoxLayout>

@@ -2,7 +2,7 @@
 
 #include "core/platform/Bilingual.h"
 #include "core/platform/Notifier.h"
-#include "ui/shell/ShellTheme.h"
+#include "ui/common/ShellTheme.h"
 
 #include <QEvent>
 #include <QHBoxLayout>

@@ -1,13 +1,13 @@
 // The API config list: active config last, add/activate/delete rules, search, key masking.
 #include "core/platform/PreferenceStore.h"
 #include "core/shell/ToastUtils.h"
+#include "core/storage/ApiConfigList.h"
 #include "tests/support/ShellFixture.h"
 #include "tests/support/TestMain.h"
-#include "ui/settings/ApiConfigList.h"
+#include "ui/common/TypedConfirmDialog.h"
 #include "ui/settings/ApiConfigSection.h"
 #include "ui/settings/SettingsHooks.h"
 #include "ui/settings/SettingsStore.h"
-#include "ui/settings/TypedConfirmDialog.h"
 
 #include <QApplication>
 #include <QLineEdit>
@@ -80,45 +80,42 @@ private Q_SLOTS:
 
     void activeConfigSortsLast()
     {
-        ApiConfigList list;
-        list.setConfigs({config("a", false), config("b", true), config("c", false)});
-        QCOMPARE(ids(list.configs()), QStringList({"a", "c", "b"}));
+        store({config("a", false), config("b", true), config("c", false)});
+        ApiConfigSection section;
+        SettingsStore settings(*m_fixture->prefs);
+        section.setStore(&settings);
+        QCOMPARE(ids(section.configs()), QStringList({"a", "c", "b"}));
     }
 
     void addedConfigBecomesActiveAndLast()
     {
-        ApiConfigList list;
-        list.setConfigs({config("a", true), config("b", false)});
-        list.add(config("new", false));
-        QCOMPARE(ids(list.configs()), QStringList({"b", "a", "new"}));
-        int active = 0;
-        for (const auto &c : list.configs())
-            active += ApiConfigList::isActive(c);
-        QCOMPARE(active, 1);
-        QVERIFY(ApiConfigList::isActive(list.configs().last()));
+        QList<Record> list = {config("a", true), config("b", false)};
+        ApiConfigList::moveActiveLast(list);
+        ApiConfigList::add(list, config("new", false));
+        QCOMPARE(ids(list), QStringList({"b", "a", "new"}));
+        QCOMPARE(ApiConfigList::activeCount(list), 1);
+        QVERIFY(ApiConfigList::isActive(list.last()));
     }
 
     void editKeepsActiveFlag()
     {
-        ApiConfigList list;
-        list.setConfigs({config("a", false), config("b", true)});
+        QList<Record> list = {config("a", false), config("b", true)};
         Record edited = config("b", false);
         edited.erase("isActive");
-        list.replace(1, edited);
-        QVERIFY(ApiConfigList::isActive(list.configs().last()));
-        QCOMPARE(json::getString(list.configs().last(), "id"), QStringLiteral("b"));
+        QVERIFY(ApiConfigList::replace(list, edited));
+        QVERIFY(ApiConfigList::isActive(list.last()));
+        QCOMPARE(json::getString(list.last(), "id"), QStringLiteral("b"));
     }
 
     void deletingActivePassesFlagToFirst()
     {
-        ApiConfigList list;
-        list.setConfigs({config("a", false), config("b", false), config("c", true)});
-        QVERIFY(list.remove(2));
-        QCOMPARE(ids(list.configs()), QStringList({"a", "b"}));
-        QVERIFY(ApiConfigList::isActive(list.configs().first()));
-        QVERIFY(list.remove(1));
-        QVERIFY(!list.remove(0)); // the last config stays
-        QCOMPARE(list.configs().size(), 1);
+        QList<Record> list = {config("a", false), config("b", false), config("c", true)};
+        QVERIFY(ApiConfigList::remove(list, "c"));
+        QCOMPARE(ids(list), QStringList({"a", "b"}));
+        QVERIFY(ApiConfigList::isActive(list.first()));
+        QVERIFY(ApiConfigList::remove(list, "b"));
+        QVERIFY(!ApiConfigList::remove(list, "a")); // the last config stays
+        QCOMPARE(list.size(), 1);
     }
 
     void searchIgnoresCase_data()
@@ -136,11 +133,10 @@ private Q_SLOTS:
     {
         QFETCH(QString, query);
         QFETCH(QStringList, expected);
-        ApiConfigList list;
-        list.setConfigs({config("a", false), config("b", true, "qwen/qwen2.5-72b")});
+        const QList<Record> list = {config("a", false), config("b", true, "qwen/qwen2.5-72b")};
         QStringList got;
-        for (int i : list.filtered(query))
-            got << json::getString(list.configs()[i], "id");
+        for (int i : ApiConfigList::filter(list, query))
+            got << json::getString(list[i], "id");
         QCOMPARE(got, expected);
     }
 

@@ -7,6 +7,7 @@
 #include "tests/support/TestMain.h"
 #include "tests/support/ui/Screenshot.h"
 #include "ui/common/ColorPickerDialog.h"
+#include "ui/common/ShellTheme.h"
 #include "ui/settings/AboutPage.h"
 #include "ui/settings/AcknowledgementsPage.h"
 #include "ui/settings/ApiConfigSection.h"
@@ -18,7 +19,6 @@
 #include "ui/shell/MainWindow.h"
 #include "ui/shell/MyApp.h"
 #include "ui/shell/MyHomePage.h"
-#include "ui/shell/ShellTheme.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -306,13 +306,13 @@ private Q_SLOTS:
     void enteringTabReloadsConfigs()
     {
         ApiSettingsPage *page = openSettingsTab();
-        QCOMPARE(page->apiSection()->list().configs().size(), 1);
+        QCOMPARE(page->apiSection()->configs().size(), 1);
         m_fixture->prefs->setString(
             QStringLiteral("api_configs"),
             QStringLiteral("[{\"id\":\"a\",\"name\":\"A\",\"isActive\":\"true\"},{\"id\":\"b\",\"name\":\"B\"}]"));
         MyHomePage::pageKey()->onItemTapped(MyHomePage::Chat);
         MyHomePage::pageKey()->onItemTapped(MyHomePage::Settings);
-        QTRY_COMPARE(page->apiSection()->list().configs().size(), 2);
+        QTRY_COMPARE(page->apiSection()->configs().size(), 2);
     }
 
     void privacyPolicyFollowsLanguage()

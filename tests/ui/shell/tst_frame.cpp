@@ -7,13 +7,13 @@
 #include "tests/support/ShellFixture.h"
 #include "tests/support/TestMain.h"
 #include "tests/support/ui/Screenshot.h"
+#include "ui/common/ShellTheme.h"
 #include "ui/shell/AppNavigator.h"
 #include "ui/shell/AppStartup.h"
 #include "ui/shell/ErrorViewWidget.h"
 #include "ui/shell/MainWindow.h"
 #include "ui/shell/MyApp.h"
 #include "ui/shell/MyHomePage.h"
-#include "ui/shell/ShellTheme.h"
 #include "ui/shell/ToastOverlay.h"
 
 #include <QClipboard>

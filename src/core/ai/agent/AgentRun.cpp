@@ -7,6 +7,7 @@
 #include "core/platform/PreferenceStore.h"
 #include "core/platform/Text.h"
 #include "core/platform/ThinkingLog.h"
+#include "core/platform/VantiError.h"
 
 #include <qcoro/qcorosignal.h>
 
@@ -69,13 +70,6 @@ QString resultForLog(const AgentToolResult &result)
     return shortened(json::dumpQ(maskedForLog(result.value)));
 }
 
-QString exceptionText(const std::exception &e)
-{
-    if (const auto *v = dynamic_cast<const VantiError *>(&e))
-        return v->message();
-    return QString::fromUtf8(e.what());
-}
-
 } // namespace
 
 AgentLimits AgentLimits::fromPreferences()
@@ -125,7 +119,7 @@ struct AgentRunDriver
             try {
                 result.value = co_await tool->handler(call.arguments);
             } catch (const std::exception &e) {
-                error = exceptionText(e);
+                error = describeError(e);
             } catch (...) {
                 error = T::pick("工具执行失败", "The tool failed");
             }
@@ -153,7 +147,7 @@ struct AgentRunDriver
             run->finishWithError(e.error());
             co_return;
         } catch (const std::exception &e) {
-            run->finishWithError(AIError::make(AIError::Kind::Request, exceptionText(e)));
+            run->finishWithError(AIError::make(AIError::Kind::Request, describeError(e)));
             co_return;
         }
 
@@ -165,7 +159,7 @@ struct AgentRunDriver
             try {
                 request = model->buildRequest(conversation, tools, stream);
             } catch (const std::exception &e) {
-                run->finishWithError(AIError::make(AIError::Kind::Request, exceptionText(e)));
+                run->finishWithError(AIError::make(AIError::Kind::Request, describeError(e)));
                 co_return;
             }
             auto *exchange = new AgentExchange(*provider->http(), request, *model, stream, [target](const QString &text) {

@@ -1,6 +1,6 @@
-#include "ui/settings/ToggleSwitch.h"
+#include "ui/common/ToggleSwitch.h"
 
-#include "ui/shell/ShellTheme.h"
+#include "ui/common/ShellTheme.h"
 
 #include <QPainter>
 #include <algorithm>

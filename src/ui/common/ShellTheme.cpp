@@ -1,4 +1,4 @@
-#include "ui/shell/ShellTheme.h"
+#include "ui/common/ShellTheme.h"
 
 #include <QApplication>
 #include <QPainter>

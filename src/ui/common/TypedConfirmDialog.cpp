@@ -1,4 +1,4 @@
-#include "ui/settings/TypedConfirmDialog.h"
+#include "ui/common/TypedConfirmDialog.h"
 
 #include "core/platform/Bilingual.h"
 #include "core/shell/ToastUtils.h"
