@@ -39,8 +39,10 @@ std::optional<bool> switchOf(const Record *config)
         return false;
     if (value->is_boolean())
         return value->get<bool>();
-    if (value->is_string())
-        return toQ(value->get_ref<const std::string &>()).compare(u"true", Qt::CaseInsensitive) == 0;
+    if (value->is_string()) {
+        const QString text = toQ(value->get_ref<const std::string &>());
+        return text.compare(u"true", Qt::CaseInsensitive) == 0;
+    }
     return std::nullopt;
 }
 
@@ -57,11 +59,13 @@ void collectRuleObjects(const Record *config, const char *which, Record &into)
     }
     if (!value->is_string())
         return;
-    const std::optional<Record> decoded = json::tryParse(std::string_view(value->get_ref<const std::string &>()));
+    const std::optional<Record> decoded =
+        json::tryParse(std::string_view(value->get_ref<const std::string &>()));
     if (decoded && decoded->is_array()) {
         into.insert(into.end(), decoded->begin(), decoded->end());
     } else if (!decoded || !decoded->is_null()) {
-        qCDebug(lcAi) << "The regex rules of the chat's" << which << "are not a JSON list; left out";
+        qCDebug(lcAi) << "The regex rules of the chat's" << which
+                      << "are not a JSON list; left out";
     }
 }
 
@@ -72,7 +76,8 @@ QString ruleLabel(const RegexScript &script)
 
 bool touchesDepth(const RegexScript &script, qint64 depth)
 {
-    return (!script.minDepth || depth >= *script.minDepth) && (!script.maxDepth || depth <= *script.maxDepth);
+    return (!script.minDepth || depth >= *script.minDepth) &&
+           (!script.maxDepth || depth <= *script.maxDepth);
 }
 
 } // namespace
@@ -84,7 +89,8 @@ ChatRegexRules ChatRegexRules::load(const Record &chatRecord)
     const std::optional<bool> apiOn = switchOf(api);
     const std::optional<bool> roleOn = switchOf(role);
     if (!apiOn || !roleOn) {
-        qCWarning(lcAi) << "A regex switch of the chat is neither a boolean nor a text; regex is off";
+        qCWarning(lcAi)
+            << "A regex switch of the chat is neither a boolean nor a text; regex is off";
         return {};
     }
     ChatRegexRules loaded;
@@ -100,7 +106,8 @@ ChatRegexRules ChatRegexRules::load(const Record &chatRecord)
         for (const Record &object : objects)
             loaded.m_rules.append(Rule{RegexScript::fromJson(object), std::nullopt});
     } catch (const std::exception &e) {
-        qCWarning(lcAi).noquote() << "A regex rule of the chat cannot be read, regex is off:" << describeError(e);
+        qCWarning(lcAi).noquote() << "A regex rule of the chat cannot be read, regex is off:"
+                                  << describeError(e);
         return {};
     }
 
@@ -110,8 +117,9 @@ ChatRegexRules ChatRegexRules::load(const Record &chatRecord)
         try {
             rule.regex = compileRulePattern(rule.script.findRegex);
         } catch (const std::exception &e) {
-            qCWarning(lcAi).noquote() << "Regex rule" << ruleLabel(rule.script)
-                                      << "is skipped, its pattern does not compile:" << describeError(e);
+            qCWarning(lcAi).noquote()
+                << "Regex rule" << ruleLabel(rule.script)
+                << "is skipped, its pattern does not compile:" << describeError(e);
         }
     }
     return loaded;
@@ -178,8 +186,9 @@ QList<Record> ChatRegexRules::applyMessagesRegex(const QList<Record> &messages) 
             try {
                 *text = applyCompiledRegex(*rule.regex, *text, script.replaceString, &budget);
             } catch (const std::exception &e) {
-                qCWarning(lcAi).noquote() << "Regex rule" << ruleLabel(script)
-                                          << "is skipped for the rest of this history:" << describeError(e);
+                qCWarning(lcAi).noquote()
+                    << "Regex rule" << ruleLabel(script)
+                    << "is skipped for the rest of this history:" << describeError(e);
                 break;
             }
         }

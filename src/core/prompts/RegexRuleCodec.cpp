@@ -51,7 +51,8 @@ RegexRuleList RegexRuleCodec::decodeRules(const QString &text)
         if (decoded.is_null())
             return read;
         if (!decoded.is_array())
-            throw VantiError(T::pick("正则规则列表不是 JSON 数组", "The regex rule list is not a JSON array"));
+            throw VantiError(
+                T::pick("正则规则列表不是 JSON 数组", "The regex rule list is not a JSON array"));
         for (const Record &element : decoded)
             read.rules << RegexScript::fromJson(element);
     } catch (const std::exception &e) {

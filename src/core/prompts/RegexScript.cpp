@@ -19,7 +19,8 @@ QString RegexPlacement::name() const
 
 QString RegexPlacement::displayName() const
 {
-    return m_value == beforeToDatabase ? T::pick("AI回复", "AI Reply") : T::pick("API请求", "API Request");
+    return m_value == beforeToDatabase ? T::pick("AI回复", "AI Reply")
+                                       : T::pick("API请求", "API Request");
 }
 
 RegexPlacement RegexPlacement::fromString(QStringView text)
@@ -37,8 +38,9 @@ namespace {
 [[noreturn]] void wrongType(const char *key, const char *zhKind, const char *enKind)
 {
     const QString k = QLatin1String(key);
-    throw VantiError(T::pick(QStringLiteral("正则规则的 \"%1\" 应为%2").arg(k, QString::fromUtf8(zhKind)),
-                             QStringLiteral("Regex rule: \"%1\" must be %2").arg(k, QLatin1String(enKind))));
+    throw VantiError(
+        T::pick(QStringLiteral("正则规则的 \"%1\" 应为%2").arg(k, QString::fromUtf8(zhKind)),
+                QStringLiteral("Regex rule: \"%1\" must be %2").arg(k, QLatin1String(enKind))));
 }
 
 QString requiredText(const Record &json, const char *key)
@@ -55,8 +57,8 @@ std::optional<qint64> optionalInteger(const Record &json, const char *key)
     const auto it = json.find(key);
     if (it == json.end() || it->is_null())
         return std::nullopt;
-    if (!it->is_number_integer()
-        || (it->is_number_unsigned() && it->get<std::uint64_t>() > std::uint64_t(INT64_MAX)))
+    if (!it->is_number_integer() ||
+        (it->is_number_unsigned() && it->get<std::uint64_t>() > std::uint64_t(INT64_MAX)))
         wrongType(key, "整数或 null", "an integer or null");
     return it->get<qint64>();
 }

@@ -50,13 +50,18 @@ Record chatWithRules(const QList<RegexScript> &rules)
     Record list = Record::array();
     for (const RegexScript &rule : rules)
         list.push_back(rule.toJson());
-    return Record{{"id", "chat"}, {"api", {{"regexEnabled", "true"}, {"regexSettings", json::dump(list)}}}};
+    return Record{{"id", "chat"},
+                  {"api", {{"regexEnabled", "true"}, {"regexSettings", json::dump(list)}}}};
 }
 
 RegexScript chatRule(const QString &id, const QString &find, const QString &replace,
                      RegexPlacement placement = RegexPlacement::beforeToApi)
 {
-    return RegexScript{.id = id, .scriptName = id, .findRegex = find, .replaceString = replace, .placement = placement};
+    return RegexScript{.id = id,
+                       .scriptName = id,
+                       .findRegex = find,
+                       .replaceString = replace,
+                       .placement = placement};
 }
 
 } // namespace
@@ -68,8 +73,8 @@ private Q_SLOTS:
     void fixtures_data()
     {
         QTest::addColumn<QString>("file");
-        const QStringList files =
-            QDir(test::fixturePath(QStringLiteral("regex"))).entryList({QStringLiteral("*.json")}, QDir::Files);
+        const QStringList files = QDir(test::fixturePath(QStringLiteral("regex")))
+                                      .entryList({QStringLiteral("*.json")}, QDir::Files);
         QVERIFY(!files.isEmpty());
         for (const QString &file : files)
             QTest::newRow(qPrintable(file)) << file;
@@ -137,8 +142,9 @@ private Q_SLOTS:
         QFETCH(QString, replacement);
         QFETCH(QString, input);
         QFETCH(QString, expected);
-        const ChatRegexRules rules = ChatRegexRules::load(chatWithRules(
-            {chatRule("db", pattern, replacement, RegexPlacement::beforeToDatabase), chatRule("api", pattern, replacement)}));
+        const ChatRegexRules rules = ChatRegexRules::load(
+            chatWithRules({chatRule("db", pattern, replacement, RegexPlacement::beforeToDatabase),
+                           chatRule("api", pattern, replacement)}));
         QCOMPARE(rules.applySingleTextRegex(input), expected);
         const QList<Record> out = rules.applyMessagesRegex({textMessage("user", input)});
         QCOMPARE(json::getString(out.at(0), "content"), expected);
@@ -167,10 +173,10 @@ private Q_SLOTS:
 
     void aRunawayRuleSkipsOnlyItselfOnAReply()
     {
-        const ChatRegexRules rules = ChatRegexRules::load(chatWithRules(
-            {chatRule("calm", "!", ".", RegexPlacement::beforeToDatabase),
-             chatRule("runaway", "(a+)+$", "x", RegexPlacement::beforeToDatabase),
-             chatRule("bee", "a", "b", RegexPlacement::beforeToDatabase)}));
+        const ChatRegexRules rules = ChatRegexRules::load(
+            chatWithRules({chatRule("calm", "!", ".", RegexPlacement::beforeToDatabase),
+                           chatRule("runaway", "(a+)+$", "x", RegexPlacement::beforeToDatabase),
+                           chatRule("bee", "a", "b", RegexPlacement::beforeToDatabase)}));
         const QRegularExpression line(QStringLiteral("Regex rule \"runaway\""));
         QTest::ignoreMessage(QtWarningMsg, line);
         QTest::failOnWarning(line);
@@ -182,11 +188,14 @@ private Q_SLOTS:
     // stays, and the older messages keep their text.
     void aRuleThatRunsOutKeepsWhatItRewrote()
     {
-        const ChatRegexRules rules = ChatRegexRules::load(chatWithRules({chatRule("nested", "(a+)+$", "x")}));
+        const ChatRegexRules rules =
+            ChatRegexRules::load(chatWithRules({chatRule("nested", "(a+)+$", "x")}));
         const QString runaway = QString(40, QLatin1Char('a')) + QLatin1Char('!');
-        const QList<Record> history = {textMessage("user", "aaa"), textMessage("assistant", runaway),
+        const QList<Record> history = {textMessage("user", "aaa"),
+                                       textMessage("assistant", runaway),
                                        textMessage("user", "aaa")};
-        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("Regex rule \"nested\"")));
+        QTest::ignoreMessage(QtWarningMsg,
+                             QRegularExpression(QStringLiteral("Regex rule \"nested\"")));
         const QList<Record> out = rules.applyMessagesRegex(history);
         QCOMPARE(json::getString(out.at(2), "content"), QStringLiteral("x"));
         QCOMPARE(json::getString(out.at(1), "content"), runaway);
@@ -206,7 +215,8 @@ private Q_SLOTS:
 
     void aChatWithoutConfigsHasNoRules()
     {
-        for (const Record &chat : {Record::object(), Record{{"api", "text"}, {"role", nullptr}}, Record("chat")}) {
+        for (const Record &chat :
+             {Record::object(), Record{{"api", "text"}, {"role", nullptr}}, Record("chat")}) {
             const ChatRegexRules rules = ChatRegexRules::load(chat);
             QVERIFY(!rules.isEnabled());
             QVERIFY(rules.scripts().isEmpty());
@@ -216,9 +226,9 @@ private Q_SLOTS:
     // One loaded set applied from several worker threads at once gives what one thread gives.
     void oneSetServesSeveralThreads()
     {
-        const ChatRegexRules rules = ChatRegexRules::load(chatWithRules(
-            {chatRule("swap", "(\\w+)-(\\w+)", "$2-$1"), chatRule("window", "x", "X"),
-             chatRule("reply", "-", "+", RegexPlacement::beforeToDatabase)}));
+        const ChatRegexRules rules = ChatRegexRules::load(
+            chatWithRules({chatRule("swap", "(\\w+)-(\\w+)", "$2-$1"), chatRule("window", "x", "X"),
+                           chatRule("reply", "-", "+", RegexPlacement::beforeToDatabase)}));
         QList<Record> history;
         for (int i = 0; i < 100; ++i)
             history << textMessage("user", QStringLiteral("left-right x %1").arg(i));
@@ -229,7 +239,8 @@ private Q_SLOTS:
             runs << QtConcurrent::run([&rules, &history] {
                 QString last;
                 for (int round = 0; round < 20; ++round)
-                    last = dumpMessages(rules.applyMessagesRegex(history)) + rules.applySingleTextRegex("a-b");
+                    last = dumpMessages(rules.applyMessagesRegex(history)) +
+                           rules.applySingleTextRegex("a-b");
                 return last;
             });
         }

@@ -9,7 +9,7 @@ using namespace vanti;
 
 namespace {
 
-const Record codecRuleObject{{"id", "r1"},          {"scriptName", "s"},    {"findRegex", "a"},
+const Record codecRuleObject{{"id", "r1"},           {"scriptName", "s"},    {"findRegex", "a"},
                              {"replaceString", "b"}, {"placement", "to_db"}, {"enabled", false},
                              {"minDepth", 2},        {"maxDepth", nullptr},  {"group", "g"}};
 
@@ -29,10 +29,13 @@ class TestRegexRuleCodec : public QObject
 private Q_SLOTS:
     void keys()
     {
-        QCOMPARE(RegexRuleCodec::switchKey(RegexRuleHolder::apiConfig), std::string("regexEnabled"));
+        QCOMPARE(RegexRuleCodec::switchKey(RegexRuleHolder::apiConfig),
+                 std::string("regexEnabled"));
         QCOMPARE(RegexRuleCodec::listKey(RegexRuleHolder::apiConfig), std::string("regexSettings"));
-        QCOMPARE(RegexRuleCodec::switchKey(RegexRuleHolder::roleConfig), std::string("regex_enabled"));
-        QCOMPARE(RegexRuleCodec::listKey(RegexRuleHolder::roleConfig), std::string("regex_settings_json"));
+        QCOMPARE(RegexRuleCodec::switchKey(RegexRuleHolder::roleConfig),
+                 std::string("regex_enabled"));
+        QCOMPARE(RegexRuleCodec::listKey(RegexRuleHolder::roleConfig),
+                 std::string("regex_settings_json"));
         QCOMPARE(RegexRuleCodec::enabledText(true), QStringLiteral("true"));
         QCOMPARE(RegexRuleCodec::enabledText(false), QStringLiteral("false"));
     }
@@ -45,10 +48,13 @@ private Q_SLOTS:
         QTest::newRow("missing") << Record::object() << false << false;
         QTest::newRow("API \"true\"") << Record{{"regexEnabled", "true"}} << true << false;
         QTest::newRow("role \"true\"") << Record{{"regex_enabled", "true"}} << false << true;
-        QTest::newRow("\"false\"") << Record{{"regexEnabled", "false"}, {"regex_enabled", "false"}} << false << false;
+        QTest::newRow("\"false\"")
+            << Record{{"regexEnabled", "false"}, {"regex_enabled", "false"}} << false << false;
         // The editors compare the text exactly; only the chat reads it in any letter case.
-        QTest::newRow("\"TRUE\"") << Record{{"regexEnabled", "TRUE"}, {"regex_enabled", "True"}} << false << false;
-        QTest::newRow("a boolean") << Record{{"regexEnabled", true}, {"regex_enabled", true}} << false << false;
+        QTest::newRow("\"TRUE\"") << Record{{"regexEnabled", "TRUE"}, {"regex_enabled", "True"}}
+                                  << false << false;
+        QTest::newRow("a boolean")
+            << Record{{"regexEnabled", true}, {"regex_enabled", true}} << false << false;
         QTest::newRow("not a map") << Record("true") << false << false;
     }
     void switchReading()
@@ -73,29 +79,35 @@ private Q_SLOTS:
         QTest::newRow("one rule") << Record(toStd(listText({codecRuleObject}))) << 1 << true;
         QTest::newRow("malformed") << Record("[{\"id\":") << 0 << false;
         QTest::newRow("an object, not a list") << Record("{}") << 0 << false;
-        QTest::newRow("an element that is not an object") << Record(toStd(listText({codecRuleObject, 1}))) << 0 << false;
+        QTest::newRow("an element that is not an object")
+            << Record(toStd(listText({codecRuleObject, 1}))) << 0 << false;
         Record bad = codecRuleObject;
         bad["findRegex"] = 3;
-        QTest::newRow("a bad element after a good one") << Record(toStd(listText({codecRuleObject, bad}))) << 0 << false;
+        QTest::newRow("a bad element after a good one")
+            << Record(toStd(listText({codecRuleObject, bad}))) << 0 << false;
     }
     void listReading()
     {
         QFETCH(Record, stored);
         QFETCH(int, count);
         QFETCH(bool, readable);
-        for (const RegexRuleHolder holder : {RegexRuleHolder::apiConfig, RegexRuleHolder::roleConfig}) {
+        for (const RegexRuleHolder holder :
+             {RegexRuleHolder::apiConfig, RegexRuleHolder::roleConfig}) {
             Record config{{"id", "c"}};
             if (!stored.is_null())
                 config[RegexRuleCodec::listKey(holder)] = stored;
             if (!readable)
-                QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^解析正则设置失败: .")));
+                QTest::ignoreMessage(QtWarningMsg,
+                                     QRegularExpression(QStringLiteral("^解析正则设置失败: .")));
             const RegexRuleList read = RegexRuleCodec::readRules(config, holder);
             QCOMPARE(read.rules.size(), count);
             QCOMPARE(read.readable, readable);
-            QCOMPARE(read.text, stored.is_string() ? toQ(stored.get_ref<const std::string &>()) : QString());
+            QCOMPARE(read.text,
+                     stored.is_string() ? toQ(stored.get_ref<const std::string &>()) : QString());
             // The other holder's key is not read.
-            const RegexRuleHolder other = holder == RegexRuleHolder::apiConfig ? RegexRuleHolder::roleConfig
-                                                                                : RegexRuleHolder::apiConfig;
+            const RegexRuleHolder other = holder == RegexRuleHolder::apiConfig
+                                              ? RegexRuleHolder::roleConfig
+                                              : RegexRuleHolder::apiConfig;
             QVERIFY(RegexRuleCodec::readRules(config, other).rules.isEmpty());
         }
     }
@@ -103,7 +115,8 @@ private Q_SLOTS:
     void listRoundTrip()
     {
         const RegexScript full = RegexScript::fromJson(codecRuleObject);
-        const RegexScript bare{.id = "r2", .scriptName = "n", .findRegex = "x", .replaceString = ""};
+        const RegexScript bare{
+            .id = "r2", .scriptName = "n", .findRegex = "x", .replaceString = ""};
         const QString text = RegexRuleCodec::encodeRules({full, bare});
         // Compact JSON of the toJson maps, in list order.
         QCOMPARE(text, listText({codecRuleObject, bare.toJson()}));
@@ -118,12 +131,14 @@ private Q_SLOTS:
     void anUnreadableTextIsStoredBackUntilTheListIsReplaced()
     {
         const QString unreadable = QStringLiteral("[{\"id\": 1, \"note\": \"hand-edited\"}]  ");
-        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^解析正则设置失败: ")));
+        QTest::ignoreMessage(QtWarningMsg,
+                             QRegularExpression(QStringLiteral("^解析正则设置失败: ")));
         const RegexRuleList read = RegexRuleCodec::decodeRules(unreadable);
         QVERIFY(!read.readable);
         QCOMPARE(RegexRuleCodec::textToStore(read, read.rules), unreadable);
 
-        const RegexScript added{.id = "new", .scriptName = "n", .findRegex = "x", .replaceString = "y"};
+        const RegexScript added{
+            .id = "new", .scriptName = "n", .findRegex = "x", .replaceString = "y"};
         QCOMPARE(RegexRuleCodec::textToStore(read, {added}), RegexRuleCodec::encodeRules({added}));
 
         // A readable text is written in its canonical form.

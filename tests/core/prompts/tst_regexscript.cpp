@@ -15,9 +15,15 @@ namespace {
 // A complete rule object as the configs store it, with one key changed, added or removed.
 Record ruleObjectWith(const char *key, const std::optional<Record> &value)
 {
-    Record json{{"id", "r1"},          {"scriptName", "Name"}, {"findRegex", "(a)"},
-                {"replaceString", "$1"}, {"placement", "to_api"}, {"enabled", true},
-                {"minDepth", nullptr},   {"maxDepth", nullptr},   {"group", nullptr}};
+    Record json{{"id", "r1"},
+                {"scriptName", "Name"},
+                {"findRegex", "(a)"},
+                {"replaceString", "$1"},
+                {"placement", "to_api"},
+                {"enabled", true},
+                {"minDepth", nullptr},
+                {"maxDepth", nullptr},
+                {"group", nullptr}};
     if (!key)
         return json;
     if (value)
@@ -78,7 +84,8 @@ private Q_SLOTS:
         QFETCH(QString, text);
         QFETCH(bool, storedTextIsDb);
         QFETCH(bool, nameIsDb);
-        QCOMPARE(RegexPlacement::fromString(text) == RegexPlacement::beforeToDatabase, storedTextIsDb);
+        QCOMPARE(RegexPlacement::fromString(text) == RegexPlacement::beforeToDatabase,
+                 storedTextIsDb);
         QCOMPARE(RegexPlacement::fromName(text) == RegexPlacement::beforeToDatabase, nameIsDb);
     }
 
@@ -93,30 +100,34 @@ private Q_SLOTS:
         QTest::newRow("id null") << ruleObjectWith("id", Record()) << Record();
         QTest::newRow("numeric scriptName") << ruleObjectWith("scriptName", 7) << Record();
         QTest::newRow("no findRegex") << ruleObjectWith("findRegex", {}) << Record();
-        QTest::newRow("replaceString empty") << ruleObjectWith("replaceString", "")
-                                             << ruleObjectWith("replaceString", "");
-        QTest::newRow("placement to_db") << ruleObjectWith("placement", "to_db")
-                                         << ruleObjectWith("placement", "to_db");
+        QTest::newRow("replaceString empty")
+            << ruleObjectWith("replaceString", "") << ruleObjectWith("replaceString", "");
+        QTest::newRow("placement to_db")
+            << ruleObjectWith("placement", "to_db") << ruleObjectWith("placement", "to_db");
         QTest::newRow("placement TO_DB") << ruleObjectWith("placement", "TO_DB") << complete;
-        QTest::newRow("placement beforeToDatabase") << ruleObjectWith("placement", "beforeToDatabase")
-                                                    << complete;
+        QTest::newRow("placement beforeToDatabase")
+            << ruleObjectWith("placement", "beforeToDatabase") << complete;
         QTest::newRow("placement absent") << ruleObjectWith("placement", {}) << Record();
         QTest::newRow("placement a number") << ruleObjectWith("placement", 1) << Record();
         QTest::newRow("enabled absent") << ruleObjectWith("enabled", {}) << complete;
         QTest::newRow("enabled null") << ruleObjectWith("enabled", Record()) << complete;
-        QTest::newRow("enabled false") << ruleObjectWith("enabled", false)
-                                       << ruleObjectWith("enabled", false);
+        QTest::newRow("enabled false")
+            << ruleObjectWith("enabled", false) << ruleObjectWith("enabled", false);
         QTest::newRow("enabled the text false") << ruleObjectWith("enabled", "false") << Record();
         QTest::newRow("enabled the text true") << ruleObjectWith("enabled", "true") << Record();
-        QTest::newRow("minDepth 2") << ruleObjectWith("minDepth", 2) << ruleObjectWith("minDepth", 2);
+        QTest::newRow("minDepth 2")
+            << ruleObjectWith("minDepth", 2) << ruleObjectWith("minDepth", 2);
         QTest::newRow("minDepth 2.0") << ruleObjectWith("minDepth", 2.0) << Record();
         QTest::newRow("maxDepth 2.5") << ruleObjectWith("maxDepth", 2.5) << Record();
         QTest::newRow("minDepth null") << ruleObjectWith("minDepth", Record()) << complete;
         QTest::newRow("minDepth absent") << ruleObjectWith("minDepth", {}) << complete;
         QTest::newRow("minDepth the text 2") << ruleObjectWith("minDepth", "2") << Record();
-        QTest::newRow("maxDepth -1 kept") << ruleObjectWith("maxDepth", -1) << ruleObjectWith("maxDepth", -1);
-        QTest::newRow("maxDepth past 64 bits") << ruleObjectWith("maxDepth", std::uint64_t(1) << 63) << Record();
-        QTest::newRow("group empty stays empty") << ruleObjectWith("group", "") << ruleObjectWith("group", "");
+        QTest::newRow("maxDepth -1 kept")
+            << ruleObjectWith("maxDepth", -1) << ruleObjectWith("maxDepth", -1);
+        QTest::newRow("maxDepth past 64 bits")
+            << ruleObjectWith("maxDepth", std::uint64_t(1) << 63) << Record();
+        QTest::newRow("group empty stays empty")
+            << ruleObjectWith("group", "") << ruleObjectWith("group", "");
         QTest::newRow("group null") << ruleObjectWith("group", Record()) << complete;
         QTest::newRow("group a number") << ruleObjectWith("group", 3) << Record();
         Record extra = complete;
@@ -138,14 +149,18 @@ private Q_SLOTS:
     void toJsonWritesEveryKeyInOrderWithNulls()
     {
         const RegexScript bare{.id = "i", .scriptName = "n", .findRegex = "f", .replaceString = ""};
-        QCOMPARE(json::dumpQ(bare.toJson()),
-                 QStringLiteral("{\"id\":\"i\",\"scriptName\":\"n\",\"findRegex\":\"f\",\"replaceString\":\"\","
-                                "\"placement\":\"to_api\",\"enabled\":true,\"minDepth\":null,"
-                                "\"maxDepth\":null,\"group\":null}"));
-        QCOMPARE(json::dumpQ(sampleScript().toJson()),
-                 QStringLiteral("{\"id\":\"r1\",\"scriptName\":\"Name\",\"findRegex\":\"(a)\",\"replaceString\":"
-                                "\"$1\",\"placement\":\"to_db\",\"enabled\":true,\"minDepth\":1,"
-                                "\"maxDepth\":3,\"group\":\"g\"}"));
+        QCOMPARE(
+            json::dumpQ(bare.toJson()),
+            QStringLiteral(
+                "{\"id\":\"i\",\"scriptName\":\"n\",\"findRegex\":\"f\",\"replaceString\":\"\","
+                "\"placement\":\"to_api\",\"enabled\":true,\"minDepth\":null,"
+                "\"maxDepth\":null,\"group\":null}"));
+        QCOMPARE(
+            json::dumpQ(sampleScript().toJson()),
+            QStringLiteral(
+                "{\"id\":\"r1\",\"scriptName\":\"Name\",\"findRegex\":\"(a)\",\"replaceString\":"
+                "\"$1\",\"placement\":\"to_db\",\"enabled\":true,\"minDepth\":1,"
+                "\"maxDepth\":3,\"group\":\"g\"}"));
         QCOMPARE(RegexScript::fromJson(sampleScript().toJson()), sampleScript());
     }
 
@@ -161,15 +176,19 @@ private Q_SLOTS:
             return copy;
         };
         QTest::newRow("id") << changed([](RegexScript &s) { s.id = "r2"; }) << false;
-        QTest::newRow("scriptName") << changed([](RegexScript &s) { s.scriptName = "Other"; }) << false;
+        QTest::newRow("scriptName")
+            << changed([](RegexScript &s) { s.scriptName = "Other"; }) << false;
         QTest::newRow("findRegex") << changed([](RegexScript &s) { s.findRegex = "(b)"; }) << false;
-        QTest::newRow("replaceString") << changed([](RegexScript &s) { s.replaceString = "$0"; }) << false;
-        QTest::newRow("placement") << changed([](RegexScript &s) { s.placement = RegexPlacement::beforeToApi; })
-                                   << false;
+        QTest::newRow("replaceString")
+            << changed([](RegexScript &s) { s.replaceString = "$0"; }) << false;
+        QTest::newRow("placement")
+            << changed([](RegexScript &s) { s.placement = RegexPlacement::beforeToApi; }) << false;
         QTest::newRow("enabled") << changed([](RegexScript &s) { s.enabled = false; }) << false;
-        QTest::newRow("minDepth absent") << changed([](RegexScript &s) { s.minDepth.reset(); }) << false;
+        QTest::newRow("minDepth absent")
+            << changed([](RegexScript &s) { s.minDepth.reset(); }) << false;
         QTest::newRow("maxDepth") << changed([](RegexScript &s) { s.maxDepth = 4; }) << false;
-        QTest::newRow("group empty") << changed([](RegexScript &s) { s.group = QString(); }) << false;
+        QTest::newRow("group empty")
+            << changed([](RegexScript &s) { s.group = QString(); }) << false;
         QTest::newRow("group absent") << changed([](RegexScript &s) { s.group.reset(); }) << false;
     }
     void equalityCoversEveryField()
@@ -206,9 +225,11 @@ private Q_SLOTS:
     void textForm()
     {
         QCOMPARE(sampleScript().toString(),
-                 QStringLiteral("RegexScript(id: r1, scriptName: Name, placement: to_db, enabled: true)"));
+                 QStringLiteral(
+                     "RegexScript(id: r1, scriptName: Name, placement: to_db, enabled: true)"));
         QCOMPARE(sampleScript().copyWith(false).toString(),
-                 QStringLiteral("RegexScript(id: r1, scriptName: Name, placement: to_db, enabled: false)"));
+                 QStringLiteral(
+                     "RegexScript(id: r1, scriptName: Name, placement: to_db, enabled: false)"));
     }
 };
 

@@ -35,7 +35,9 @@ QString applyCompiledRegex(const Regex &regex, QStringView input, const QString 
     if (replacement.contains(QLatin1Char('$'))) {
         return regex.replace(
             input,
-            [&replacement](const RegexMatch &m) { return expandTemplateWithGroups(replacement, m); },
+            [&replacement](const RegexMatch &m) {
+                return expandTemplateWithGroups(replacement, m);
+            },
             budget);
     }
     return regex.replace(input, replacement, budget);
