@@ -1,9 +1,7 @@
 #include "core/apiconfig/ApiConfigEditorState.h"
 
 #include "core/platform/Ids.h"
-#include "core/platform/Log.h"
 #include "core/platform/Text.h"
-#include "core/platform/VantiError.h"
 #include "core/storage/ApiConfigList.h"
 
 namespace vanti {
@@ -92,8 +90,9 @@ ApiConfigEditorState::ApiConfigEditorState(const std::optional<Record> &config)
 
     enableTemperature = storedFlag(stored, "enableTemperature");
     agentMode = storedFlag(stored, "agentMode");
-    regexEnabled = storedFlag(stored, "regexEnabled");
-    rules = readRegexSettings(stored);
+    regexEnabled = RegexRuleCodec::readEnabled(stored, RegexRuleHolder::apiConfig);
+    m_storedRules = RegexRuleCodec::readRules(stored, RegexRuleHolder::apiConfig);
+    rules = m_storedRules.rules;
     for (const QString &key : advancedKeys()) {
         if (!storedText(stored, key, QString()).isEmpty()) {
             m_advancedOpen = true;
@@ -124,9 +123,9 @@ Record ApiConfigEditorState::currentRecord() const
         else if (key == u"agentMode")
             map[k] = flagText(agentMode);
         else if (key == u"regexEnabled")
-            map[k] = flagText(regexEnabled);
+            map[k] = toStd(RegexRuleCodec::enabledText(regexEnabled));
         else if (key == u"regexSettings")
-            map[k] = toStd(writeRegexSettings(rules));
+            map[k] = toStd(RegexRuleCodec::textToStore(m_storedRules, rules));
         else
             map[k] = toStd(text(key).trimmed());
     }
@@ -140,40 +139,12 @@ Record ApiConfigEditorState::duplicateRecord(const QString &newName) const
 
 QList<RegexScript> ApiConfigEditorState::readRegexSettings(const Record &config)
 {
-    const auto it = config.find("regexSettings");
-    if (it == config.end() || !it->is_string() || it->get_ref<const std::string &>().empty())
-        return {};
-    const std::optional<Record> parsed = json::tryParse(std::string_view(it->get_ref<const std::string &>()));
-    if (!parsed) {
-        qCDebug(lcStorage) << "regexSettings is not JSON; starting without rules";
-        return {};
-    }
-    if (parsed->is_null())
-        return {};
-    if (!parsed->is_array()) {
-        qCDebug(lcStorage) << "regexSettings is not a list; starting without rules";
-        return {};
-    }
-    QList<RegexScript> list;
-    try {
-        for (const Record &element : *parsed) {
-            if (!element.is_object())
-                throw VantiError(QStringLiteral("a rule is not an object"));
-            list << RegexScript::fromJson(element);
-        }
-    } catch (const std::exception &e) {
-        qCDebug(lcStorage) << "regexSettings unreadable, starting without rules:" << e.what();
-        return {};
-    }
-    return list;
+    return RegexRuleCodec::readRules(config, RegexRuleHolder::apiConfig).rules;
 }
 
 QString ApiConfigEditorState::writeRegexSettings(const QList<RegexScript> &rules)
 {
-    Record array = Record::array();
-    for (const RegexScript &rule : rules)
-        array.push_back(rule.toJson());
-    return json::dumpQ(array);
+    return RegexRuleCodec::encodeRules(rules);
 }
 
 } // namespace vanti

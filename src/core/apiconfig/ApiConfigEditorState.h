@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/platform/Json.h"
+#include "core/prompts/RegexRuleCodec.h"
 #include "core/prompts/RegexScript.h"
 
 #include <QHash>
@@ -55,6 +56,9 @@ public:
     static QString writeRegexSettings(const QList<RegexScript> &rules);
 
 private:
+    // The stored list as read: an unreadable text is saved back unchanged while `rules` is
+    // still the empty list read from it.
+    RegexRuleList m_storedRules;
     bool m_editing = false;
     bool m_advancedOpen = false;
     QString m_id;

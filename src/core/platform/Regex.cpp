@@ -108,21 +108,21 @@ int countStep(pcre2_callout_block *, void *data)
     return --*remaining < 0 ? PCRE2_ERROR_MATCHLIMIT : 0;
 }
 
-// The state of one matching operation: its budget, match data and, when a pattern needs more
-// than the default machine stack under JIT, its own JIT stack.
+// The state of one matching operation: the steps it may still take (its own, or a shared
+// budget's), its match data and, when a pattern needs more than the default machine stack
+// under JIT, its own JIT stack.
 class MatchRun
 {
 public:
-    MatchRun(const pcre2_code *code, bool bounded, qint64 budget, int captureCount)
-        : m_code(code), m_remaining(budget), m_captureCount(captureCount)
+    MatchRun(const pcre2_code *code, bool bounded, qint64 ownBudget, qint64 *sharedBudget,
+             int captureCount)
+        : m_code(code), m_bounded(bounded), m_own(ownBudget),
+          m_remaining(sharedBudget ? sharedBudget : &m_own), m_captureCount(captureCount)
     {
         m_context = pcre2_match_context_create(nullptr);
         m_data = pcre2_match_data_create_from_pattern(code, nullptr);
-        if (bounded) {
-            pcre2_set_callout(m_context, &countStep, &m_remaining);
-            pcre2_set_match_limit(m_context, uint32_t(qBound<qint64>(
-                                                 1, budget, std::numeric_limits<uint32_t>::max())));
-        }
+        if (bounded)
+            pcre2_set_callout(m_context, &countStep, m_remaining);
     }
     ~MatchRun()
     {
@@ -136,6 +136,13 @@ public:
 
     std::optional<RegexMatch> find(QStringView subject, qsizetype offset)
     {
+        if (m_bounded) {
+            if (*m_remaining <= 0)
+                throw RegexError(RegexError::Kind::TooComplex, tooComplexMessage());
+            // The engine's own limit as a second guard, for steps no callout sees.
+            pcre2_set_match_limit(m_context, uint32_t(qMin<qint64>(
+                                                 *m_remaining, std::numeric_limits<uint32_t>::max())));
+        }
         for (;;) {
             const int rc =
                 pcre2_match(m_code, subjectPointer(subject), PCRE2_SIZE(subject.size()),
@@ -192,7 +199,9 @@ private:
     pcre2_match_data *m_data = nullptr;
     pcre2_jit_stack *m_stack = nullptr;
     bool m_noJit = false;
-    qint64 m_remaining;
+    bool m_bounded;
+    qint64 m_own;
+    qint64 *m_remaining;
     int m_captureCount;
 };
 
@@ -270,21 +279,23 @@ Regex Regex::withStepBudget(qint64 steps) const
     return copy;
 }
 
-std::optional<RegexMatch> Regex::match(QStringView subject, qsizetype offset) const
+std::optional<RegexMatch> Regex::match(QStringView subject, qsizetype offset, Budget *budget) const
 {
     if (!isValid() || offset < 0 || offset > subject.size())
         return std::nullopt;
-    MatchRun run(d->code, d->options & Bounded, m_stepBudget, d->captureCount);
+    MatchRun run(d->code, d->options & Bounded, m_stepBudget,
+                 budget ? &budget->m_remaining : nullptr, d->captureCount);
     return run.find(subject, offset);
 }
 
-void Regex::forEachMatch(QStringView subject,
-                         const std::function<bool(const RegexMatch &)> &visit) const
+void Regex::forEachMatch(QStringView subject, const std::function<bool(const RegexMatch &)> &visit,
+                         Budget *budget) const
 {
     if (!isValid())
         return;
     const bool codePoints = d->options & (Unicode | UnicodeClasses);
-    MatchRun run(d->code, d->options & Bounded, m_stepBudget, d->captureCount);
+    MatchRun run(d->code, d->options & Bounded, m_stepBudget,
+                 budget ? &budget->m_remaining : nullptr, d->captureCount);
     qsizetype position = 0;
     while (position <= subject.size()) {
         const std::optional<RegexMatch> found = run.find(subject, position);
@@ -305,8 +316,8 @@ void Regex::forEachMatch(QStringView subject,
     }
 }
 
-QString Regex::replace(QStringView subject,
-                       const std::function<QString(const RegexMatch &)> &with) const
+QString Regex::replace(QStringView subject, const std::function<QString(const RegexMatch &)> &with,
+                       Budget *budget) const
 {
     QString result;
     qsizetype copied = 0;
@@ -321,16 +332,16 @@ QString Regex::replace(QStringView subject,
         result.append(with(m));
         copied = std::max(m.capturedEnd(0), start);
         return true;
-    });
+    }, budget);
     if (!any)
         return subject.toString();
     result.append(subject.mid(copied));
     return result;
 }
 
-QString Regex::replace(QStringView subject, const QString &literal) const
+QString Regex::replace(QStringView subject, const QString &literal, Budget *budget) const
 {
-    return replace(subject, [&literal](const RegexMatch &) { return literal; });
+    return replace(subject, [&literal](const RegexMatch &) { return literal; }, budget);
 }
 
 } // namespace vanti

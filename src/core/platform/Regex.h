@@ -70,7 +70,9 @@ private:
 // Matching is bounded: a pattern marked Bounded (every user-written pattern) has a budget of
 // matching steps per operation, shared across all start positions and all matches of a global
 // replace, so backtracking blow-ups end in a RegexError of kind TooComplex instead of freezing
-// the window. Engine limits (recursion, heap) end the same way for every pattern.
+// the window. Several operations can draw from one Budget instead, so that one pattern run over
+// many texts (a rule over a whole history) is bounded as a whole. Engine limits (recursion,
+// heap) end the same way for every pattern.
 class Regex
 {
 public:
@@ -88,6 +90,21 @@ public:
     // The step budget of one operation on a Bounded pattern.
     static constexpr qint64 DefaultStepBudget = 20'000'000;
 
+    // Matching steps shared by a series of operations on Bounded patterns: each operation
+    // handed the budget draws from it instead of starting with its own, and throws TooComplex
+    // once it is spent. A budget belongs to one thread at a time.
+    class Budget
+    {
+    public:
+        explicit Budget(qint64 steps = DefaultStepBudget) : m_remaining(steps) {}
+        qint64 remaining() const { return m_remaining; }
+        bool isSpent() const { return m_remaining <= 0; }
+
+    private:
+        friend class Regex;
+        qint64 m_remaining;
+    };
+
     Regex();
     // A pattern of the application itself: a compile failure is logged and the expression
     // matches nothing (isValid() tells).
@@ -104,20 +121,21 @@ public:
     Regex withStepBudget(qint64 steps) const;
 
     // The first match at or after offset. All matching functions throw RegexError when
-    // matching had to be stopped.
-    std::optional<RegexMatch> match(QStringView subject, qsizetype offset = 0) const;
+    // matching had to be stopped; given a budget, a Bounded pattern draws its steps from it.
+    std::optional<RegexMatch> match(QStringView subject, qsizetype offset = 0,
+                                    Budget *budget = nullptr) const;
     bool contains(QStringView subject) const { return match(subject).has_value(); }
 
     // Every non-overlapping match, left to right; after an empty match the search goes on one
     // character further. The visitor returns false to stop.
-    void forEachMatch(QStringView subject,
-                      const std::function<bool(const RegexMatch &)> &visit) const;
+    void forEachMatch(QStringView subject, const std::function<bool(const RegexMatch &)> &visit,
+                      Budget *budget = nullptr) const;
 
     // Every match replaced by what the function returns for it.
-    QString replace(QStringView subject,
-                    const std::function<QString(const RegexMatch &)> &with) const;
+    QString replace(QStringView subject, const std::function<QString(const RegexMatch &)> &with,
+                    Budget *budget = nullptr) const;
     // Every match replaced by the literal text (no references are expanded).
-    QString replace(QStringView subject, const QString &literal) const;
+    QString replace(QStringView subject, const QString &literal, Budget *budget = nullptr) const;
     QString remove(QStringView subject) const { return replace(subject, QString()); }
 
 private:

@@ -138,7 +138,7 @@ void RegexRulesWidget::setRuleEnabled(int index, bool enabled)
 {
     if (index < 0 || index >= m_rules.size() || m_rules[index].enabled == enabled)
         return;
-    m_rules[index].enabled = enabled;
+    m_rules[index] = m_rules[index].copyWith(enabled);
     changed();
 }
 

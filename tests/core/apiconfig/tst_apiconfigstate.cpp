@@ -178,6 +178,27 @@ private Q_SLOTS:
         QCOMPARE(json::getString(saved, "regexEnabled"), QStringLiteral("true"));
     }
 
+    // A list the editor cannot read is not replaced by "[]" when the config is saved: the
+    // text goes back as it was until the user gives the config a list of their own.
+    void anUnreadableRuleListSurvivesASave()
+    {
+        const std::string unreadable = "[{\"id\":\"r1\",\"findRegex\":\"a\"} , 3]\n";
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^解析正则设置失败: ")));
+        ApiConfigEditorState state(Record{{"id", "c"}, {"name", "n"}, {"apiKey", "k"}, {"regexEnabled", "true"},
+                                          {"regexSettings", unreadable}});
+        QVERIFY(state.rules.isEmpty());
+        state.setText("chatModel", "m");
+        state.regexEnabled = false;
+        Record saved = *state.buildSaveMap(true);
+        QCOMPARE(saved["regexSettings"].get<std::string>(), unreadable);
+        QCOMPARE(json::getString(saved, "regexEnabled"), QStringLiteral("false"));
+
+        const RegexScript added{.id = "n1", .scriptName = "s", .findRegex = "x", .replaceString = "y"};
+        state.rules = {added};
+        saved = *state.buildSaveMap(true);
+        QCOMPARE(json::getString(saved, "regexSettings"), RegexRuleCodec::encodeRules({added}));
+    }
+
     void advancedOpensForItsElevenKeysOnly_data()
     {
         QTest::addColumn<QString>("key");

@@ -138,6 +138,24 @@ private Q_SLOTS:
                      QString(10'000, QLatin1Char('b')));
     }
 
+    void aSharedBudgetSpansOperations()
+    {
+        // Each text alone fits the budget; together they spend it, and what follows fails at once.
+        const Regex regex = Regex::user(QStringLiteral("a"));
+        const QString subject = QString(300, QLatin1Char('a'));
+        Regex::Budget budget(1000);
+        QCOMPARE(regex.replace(subject, QStringLiteral("b"), &budget), QString(300, QLatin1Char('b')));
+        QVERIFY(budget.remaining() < 1000);
+        QVERIFY_THROWS_EXCEPTION(RegexError, {
+            for (int i = 0; i < 10; ++i)
+                regex.replace(subject, QStringLiteral("b"), &budget);
+        });
+        QVERIFY(budget.isSpent());
+        QVERIFY_THROWS_EXCEPTION(RegexError, regex.match(QStringLiteral("a"), 0, &budget));
+        // Without the budget the same pattern has its own per operation again.
+        QCOMPARE(regex.replace(subject, QStringLiteral("b")), QString(300, QLatin1Char('b')));
+    }
+
     void ownPatternsOnLargeTexts()
     {
         // Deep repetition needs more than the default JIT stack; matching goes on regardless.

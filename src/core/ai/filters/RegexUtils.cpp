@@ -21,13 +21,26 @@ qsizetype digitsEnd(const QString &text, qsizetype from)
 
 QString applySingleRegex(const QString &input, const QString &pattern, const QString &replacement)
 {
-    const Regex regex = Regex::user(pattern, Regex::MultiLine | Regex::DotAll);
+    return applyCompiledRegex(compileRulePattern(pattern), input, replacement);
+}
+
+Regex compileRulePattern(const QString &pattern)
+{
+    return Regex::user(pattern, Regex::MultiLine | Regex::DotAll);
+}
+
+QString applyCompiledRegex(const Regex &regex, QStringView input, const QString &replacement,
+                           Regex::Budget *budget)
+{
     if (replacement.contains(QLatin1Char('$'))) {
-        return regex.replace(input, [&replacement](const RegexMatch &m) {
-            return expandTemplateWithGroups(replacement, m);
-        });
+        return regex.replace(
+            input,
+            [&replacement](const RegexMatch &m) {
+                return expandTemplateWithGroups(replacement, m);
+            },
+            budget);
     }
-    return regex.replace(input, replacement);
+    return regex.replace(input, replacement, budget);
 }
 
 // One pass over the template, so that neither the template's own text nor the inserted group
