@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QList>
 #include <QMap>
+#include <QMetaType>
 #include <QObject>
 #include <QPair>
 #include <QUrl>
@@ -98,3 +99,6 @@ private:
 };
 
 } // namespace vanti::test
+
+// Rows of data-driven tests carry scripted replies.
+Q_DECLARE_METATYPE(vanti::test::ScriptedReply)

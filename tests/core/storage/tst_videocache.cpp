@@ -242,7 +242,5 @@ private Q_SLOTS:
     }
 };
 
-Q_DECLARE_METATYPE(vanti::test::ScriptedReply)
-
 VANTI_REGISTER_TEST(TestVideoCache)
 #include "tst_videocache.moc"
