@@ -52,9 +52,11 @@ QCoro::Task<void> MomentsManager::initDetached(std::shared_ptr<MomentsManager> s
 
 QCoro::Task<void> MomentsManager::init()
 {
-    auto storage = std::make_unique<StorageService>();
-    co_await storage->ensureDatabaseInitialized();
-    m_storage = std::move(storage);
+    // One storage object for the manager's life: an initialisation may still be reading
+    // through it when another one starts.
+    if (!m_storage)
+        m_storage = std::make_unique<StorageService>();
+    co_await m_storage->ensureDatabaseInitialized();
     co_await loadInitialMoments(true);
     m_initialized = true;
 }
@@ -64,9 +66,11 @@ QCoro::Task<void> MomentsManager::loadInitialMoments(bool resetPages)
     if (resetPages || m_loadedPages == 0)
         m_loadedPages = 1;
     try {
-        QList<Record> moments =
-            co_await m_storage->getRoleMoments(m_roleId, m_loadedPages * kPageSize, 0);
-        const int count = co_await m_storage->getRoleMomentsCount(m_roleId);
+        // Named tasks: GCC 12 destroys temporaries of a co_await expression twice.
+        auto reading = m_storage->getRoleMoments(m_roleId, m_loadedPages * kPageSize, 0);
+        QList<Record> moments = co_await std::move(reading);
+        auto counting = m_storage->getRoleMomentsCount(m_roleId);
+        const int count = co_await std::move(counting);
         m_loaded = std::move(moments);
         m_hasMore = m_loaded.size() < count;
     } catch (const std::exception &e) {
@@ -80,7 +84,8 @@ QCoro::Task<QList<Record>> MomentsManager::refreshMoments()
         co_await init();
     else
         co_await loadInitialMoments(false);
-    co_return m_loaded;
+    // A copy: QCoro moves out of what co_return names.
+    co_return QList<Record>(m_loaded);
 }
 
 } // namespace vanti
