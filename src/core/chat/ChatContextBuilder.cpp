@@ -192,7 +192,9 @@ QCoro::Task<QList<Record>> ChatContextBuilder::getContextMessages(ChatContextSou
                           : message);
     }
     if (sources.regex && !window.isEmpty()) {
-        QList<Record> rewritten = co_await sources.regex->applyRegexRules(window);
+        // Named tasks here and below: GCC 12 destroys temporaries of a co_await expression twice.
+        auto rewriting = sources.regex->applyRegexRules(window);
+        QList<Record> rewritten = co_await std::move(rewriting);
         window = std::move(rewritten);
     }
 
@@ -230,7 +232,8 @@ QCoro::Task<QList<Record>> ChatContextBuilder::getContextMessages(ChatContextSou
 
     // 4. System rows.
     QList<Record> system;
-    if (const std::optional<QString> global = storage->getSystemPrompt(); global && !global->isEmpty())
+    if (const std::optional<QString> global = storage->getSystemPrompt();
+        global && !global->isEmpty())
         system.append(row(kSystem, underRolePlay(*global)));
 
     QSet<QString> enabledIds;
@@ -278,9 +281,10 @@ QCoro::Task<QList<Record>> ChatContextBuilder::getContextMessages(ChatContextSou
         const auto eval = [](const QString &text, const TemplateValues &values) {
             return PromptTemplates::evalWithTime(text, values);
         };
-        system.append(row(kSystem, eval(tpl("roleSettings"),
-                                        withNames({{QStringLiteral("settings"),
-                                                    evalNames(textAt(*role, "desp"))}}))));
+        system.append(
+            row(kSystem,
+                eval(tpl("roleSettings"),
+                     withNames({{QStringLiteral("settings"), evalNames(textAt(*role, "desp"))}}))));
         if (const QString text = textAt(*role, "system_prompt"); !text.isEmpty())
             system.append(row(kSystem, evalNames(text)));
         if (const QString text = textAt(*role, "personality"); !text.isEmpty())
@@ -299,14 +303,16 @@ QCoro::Task<QList<Record>> ChatContextBuilder::getContextMessages(ChatContextSou
                                             withNames({{QStringLiteral("scenario"), text}}))));
         }
         if (const QString text = textAt(*role, "mes_example"); !text.isEmpty())
-            system.append(row(kSystem, eval(tpl("messageExamplePrompt"),
-                                            withNames({{QStringLiteral("message_example"), text}}))));
+            system.append(
+                row(kSystem, eval(tpl("messageExamplePrompt"),
+                                  withNames({{QStringLiteral("message_example"), text}}))));
     }
     if (rolePlay && mask && hasMember(*mask, "desp"))
-        system.append(row(kSystem, PromptTemplates::evalWithTime(
-                                       tpl("maskSettings"),
-                                       withNames({{QStringLiteral("settings"),
-                                                   evalNames(textAt(*mask, "desp"))}}))));
+        system.append(
+            row(kSystem,
+                PromptTemplates::evalWithTime(
+                    tpl("maskSettings"),
+                    withNames({{QStringLiteral("settings"), evalNames(textAt(*mask, "desp"))}}))));
 
     // Notebook: the entries of the categories the chat loads by itself.
     const QStringList categories = storage->getNotebookAutoLoadCategories(chatId);
@@ -329,7 +335,8 @@ QCoro::Task<QList<Record>> ChatContextBuilder::getContextMessages(ChatContextSou
     if (isTrue(R, "long_term_memory_enabled")) {
         const std::shared_ptr<MemoryService> memory =
             sources.memory ? sources.memory : std::make_shared<MemoryService>();
-        const QStringList memories = co_await memory->getEnabledMemories(chatId);
+        auto reading = memory->getEnabledMemories(chatId);
+        const QStringList memories = co_await std::move(reading);
         if (!memories.isEmpty()) {
             TemplateValues values{{QStringLiteral("memories"), memories.join(u'\n')}};
             values.append(names);
@@ -347,15 +354,17 @@ QCoro::Task<QList<Record>> ChatContextBuilder::getContextMessages(ChatContextSou
             windowIds.insert(textAt(current, "id"));
         std::shared_ptr<MessageManager> manager =
             sources.messageManager ? sources.messageManager : MessageManager::forChat(chatId);
-        const std::optional<QString> recalled = co_await ContextRecall::fullTextRecall(
-            std::move(manager), l10n, contentOf(currentCopy),
-            intAt(R, "persistent_memory_context_count", 10), std::move(windowIds), charName,
-            userName);
+        auto recalling =
+            ContextRecall::fullTextRecall(std::move(manager), l10n, contentOf(currentCopy),
+                                          intAt(R, "persistent_memory_context_count", 10),
+                                          std::move(windowIds), charName, userName);
+        const std::optional<QString> recalled = co_await std::move(recalling);
         if (recalled)
-            system.append(row(kSystem, PromptTemplates::evalWithTime(
-                                           tpl("persistentMemoryPrompt"),
-                                           withNames({{QStringLiteral("persistent_memory_content"),
-                                                       *recalled}}))));
+            system.append(
+                row(kSystem,
+                    PromptTemplates::evalWithTime(
+                        tpl("persistentMemoryPrompt"),
+                        withNames({{QStringLiteral("persistent_memory_content"), *recalled}}))));
     }
 
     const auto timeSwitch = R.is_object() ? R.find("enable_time_prompt") : R.end();
@@ -375,12 +384,12 @@ QCoro::Task<QList<Record>> ChatContextBuilder::getContextMessages(ChatContextSou
     {
         const QString query = ContextRecall::knowledgeQuery(
             contentOf(current), messages, historySize, intAt(R, "recent_history_count", 0));
-        const std::optional<QString> found =
-            co_await ContextRecall::knowledgeRecall(sources.knowledge, storage, l10n, query);
+        auto recalling = ContextRecall::knowledgeRecall(sources.knowledge, storage, l10n, query);
+        const std::optional<QString> found = co_await std::move(recalling);
         if (found)
-            knowledge = row(kSystem, PromptTemplates::eval(tpl("knowledgeBasePrompt"),
-                                                           {{QStringLiteral("knowledge_content"),
-                                                             *found}}));
+            knowledge = row(kSystem,
+                            PromptTemplates::eval(tpl("knowledgeBasePrompt"),
+                                                  {{QStringLiteral("knowledge_content"), *found}}));
     }
 
     // 9. Budget: the newest rows that fit, stopping at the first that does not.
@@ -413,10 +422,10 @@ QCoro::Task<QList<Record>> ChatContextBuilder::getContextMessages(ChatContextSou
                 textAt(*event, "title")));
         }
         if (!text.isEmpty())
-            context.append(row(kSystem, PromptTemplates::evalWithTime(
-                                            PromptTemplates::postHistoryInstructionsPrompt(),
-                                            withNames({{QStringLiteral("post_history_instructions"),
-                                                        text}}))));
+            context.append(row(
+                kSystem, PromptTemplates::evalWithTime(
+                             PromptTemplates::postHistoryInstructionsPrompt(),
+                             withNames({{QStringLiteral("post_history_instructions"), text}}))));
     }
 
     // 11. Knowledge placement.

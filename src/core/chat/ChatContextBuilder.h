@@ -51,8 +51,7 @@ public:
     // history's tail (ContextHistoryTail) and gives the same list. Fails, and nothing is to be
     // sent, when the prompt overrides or the notebook cannot be read or no row is given.
     static QCoro::Task<QList<Record>> getContextMessages(ChatContextSources sources,
-                                                         Record chatRecord,
-                                                         QList<Record> messages);
+                                                         Record chatRecord, QList<Record> messages);
 
     // A template of the chat's side requests: the user's override of the key with every
     // "{{original}}" standing for the built-in text, else the built-in text.

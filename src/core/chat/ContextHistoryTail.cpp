@@ -65,8 +65,8 @@ QCoro::Task<QList<Record>> ContextHistoryTail::load(std::shared_ptr<StorageServi
     QList<Record> newestFirst;
     std::optional<qint64> before;
     while (true) {
-        const QList<Record> page =
-            co_await storage->getChatMessagesPaginated(chatId, pageSize, before);
+        auto reading = storage->getChatMessagesPaginated(chatId, pageSize, before);
+        const QList<Record> page = co_await std::move(reading);
         for (qsizetype i = page.size() - 1; i >= 0; --i)
             if (json::getString(page[i], "role") != QLatin1String("system"))
                 newestFirst.append(page[i]);

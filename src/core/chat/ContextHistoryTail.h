@@ -29,9 +29,8 @@ public:
 
     // The tail of the stored history, as a send reads it (visible messages, oldest first, those
     // of role "system" left out), read page by page from the newest. Failures reach the caller.
-    static QCoro::Task<QList<Record>> load(std::shared_ptr<StorageService> storage,
-                                           QString chatId, int historyCount,
-                                           int recentHistoryCount);
+    static QCoro::Task<QList<Record>> load(std::shared_ptr<StorageService> storage, QString chatId,
+                                           int historyCount, int recentHistoryCount);
 
     // Whether a row counts for the knowledge query: its content has text that is not blank.
     static bool hasText(const Record &row);

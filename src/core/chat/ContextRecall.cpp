@@ -67,9 +67,9 @@ std::optional<QString> selectKnowledge(QList<SimilarChunk> results,
         ThinkingLog::log(l10n.knowledgeBaseSearchResultsNotFound());
         return std::nullopt;
     }
-    std::stable_sort(results.begin(), results.end(), [](const SimilarChunk &a, const SimilarChunk &b) {
-        return a.similarity > b.similarity;
-    });
+    std::stable_sort(
+        results.begin(), results.end(),
+        [](const SimilarChunk &a, const SimilarChunk &b) { return a.similarity > b.similarity; });
     for (qsizetype i = 0; i < results.size() && i < kLoggedResults; ++i)
         ThinkingLog::log(l10n.knowledgeBaseSearchResultsRowFunc(
             int(i + 1), previewOf(results[i].content), results[i].similarity));
@@ -102,15 +102,14 @@ QString textContent(const Record &row)
 
 } // namespace
 
-QCoro::Task<std::optional<QString>>
-ContextRecall::fullTextRecall(std::shared_ptr<MessageManager> manager,
-                              std::shared_ptr<const AppLocalizations> l10n, QString query,
-                              int limit, QSet<QString> windowIds, QString charName,
-                              QString userName)
+QCoro::Task<std::optional<QString>> ContextRecall::fullTextRecall(
+    std::shared_ptr<MessageManager> manager, std::shared_ptr<const AppLocalizations> l10n,
+    QString query, int limit, QSet<QString> windowIds, QString charName, QString userName)
 {
     try {
         manager->setPersistentMemoryEnabled();
-        const QList<Record> results = co_await manager->searchPersistentMemory(query, limit);
+        auto searching = manager->searchPersistentMemory(query, limit);
+        const QList<Record> results = co_await std::move(searching);
         if (results.isEmpty()) {
             ThinkingLog::log(l10n->persistentMemoryResultsNotFound());
             co_return std::nullopt;
@@ -154,6 +153,57 @@ QString ContextRecall::knowledgeQuery(const QString &currentContent, const QList
     return lines.join(u'\n');
 }
 
+QCoro::Task<QList<SimilarChunk>>
+ContextRecall::searchBooks(KnowledgeRecallSettings settings,
+                           std::shared_ptr<StorageService> storage,
+                           std::shared_ptr<const AppLocalizations> l10n, Embedding queryVector)
+{
+    // Every book's file is read and decoded at once, each on a worker; the books are then
+    // searched and reported one after the other, in the role's order.
+    VectorBookCache &cache = VectorBookCache::instance();
+    std::vector<PendingBook> pending;
+    pending.reserve(std::size_t(settings.enabledKnowledgeBooks.size()));
+    for (const QString &name : std::as_const(settings.enabledKnowledgeBooks)) {
+        PendingBook book;
+        book.name = name;
+        try {
+            book.path = storage->vectorizedContentPath(name);
+            book.read = cache.read(book.path);
+        } catch (const std::exception &e) {
+            book.error = describeError(e);
+        }
+        pending.push_back(std::move(book));
+    }
+
+    const int perBook = settings.maxRecallCount / int(settings.enabledKnowledgeBooks.size()) + 1;
+    QList<SimilarChunk> results;
+    for (PendingBook &book : pending) {
+        if (book.error.isEmpty()) {
+            const VectorBookRead read = co_await book.read;
+            if (read.book) {
+                cache.store(book.path, read);
+                ThinkingLog::log(
+                    l10n->knowledgeBaseReadSuccessFunc(book.name, int(read.book->chunkCount)));
+                QFuture<BookSearch> searching =
+                    searchBookAsync(read.book, queryVector, perBook, settings.similarityThreshold);
+                const BookSearch found = co_await searching;
+                if (found.error.isEmpty()) {
+                    results.append(found.results);
+                    ThinkingLog::log(l10n->knowledgeBaseSearchResultsFunc(
+                        book.name, int(found.results.size()), settings.similarityThreshold));
+                    continue;
+                }
+                book.error = found.error;
+            } else {
+                book.error = StorageService::vectorizedContentError(read.error);
+            }
+        }
+        ThinkingLog::log(l10n->knowledgeBaseSearchFailedFunc(book.name, book.error));
+    }
+
+    co_return results;
+}
+
 QCoro::Task<std::optional<QString>>
 ContextRecall::knowledgeRecall(KnowledgeRecallSettings settings,
                                std::shared_ptr<StorageService> storage,
@@ -176,8 +226,8 @@ ContextRecall::knowledgeRecall(KnowledgeRecallSettings settings,
         }
         QStringList texts;
         texts << query;
-        const QList<Embedding> embedded =
-            co_await settings.vectorizationService->getEmbeddings(std::move(texts));
+        auto embedding = settings.vectorizationService->getEmbeddings(std::move(texts));
+        const QList<Embedding> embedded = co_await std::move(embedding);
         if (embedded.isEmpty()) {
             ThinkingLog::log(l10n->knowledgeBaseSearchFailedByVectorizationService());
             co_return std::nullopt;
@@ -185,50 +235,8 @@ ContextRecall::knowledgeRecall(KnowledgeRecallSettings settings,
         const Embedding &queryVector = embedded.first();
         ThinkingLog::log(l10n->knowledgeBaseSearchStartSuccess());
 
-        // Every book's file is read and decoded at once, each on a worker; the books are then
-        // searched and reported one after the other, in the role's order.
-        VectorBookCache &cache = VectorBookCache::instance();
-        std::vector<PendingBook> pending;
-        pending.reserve(std::size_t(settings.enabledKnowledgeBooks.size()));
-        for (const QString &name : std::as_const(settings.enabledKnowledgeBooks)) {
-            PendingBook book;
-            book.name = name;
-            try {
-                book.path = storage->vectorizedContentPath(name);
-                book.read = cache.read(book.path);
-            } catch (const std::exception &e) {
-                book.error = describeError(e);
-            }
-            pending.push_back(std::move(book));
-        }
-
-        const int perBook =
-            settings.maxRecallCount / int(settings.enabledKnowledgeBooks.size()) + 1;
-        QList<SimilarChunk> results;
-        for (PendingBook &book : pending) {
-            if (book.error.isEmpty()) {
-                const VectorBookRead read = co_await book.read;
-                if (read.book) {
-                    cache.store(book.path, read);
-                    ThinkingLog::log(
-                        l10n->knowledgeBaseReadSuccessFunc(book.name, int(read.book->chunkCount)));
-                    QFuture<BookSearch> searching = searchBookAsync(
-                        read.book, queryVector, perBook, settings.similarityThreshold);
-                    const BookSearch found = co_await searching;
-                    if (found.error.isEmpty()) {
-                        results.append(found.results);
-                        ThinkingLog::log(l10n->knowledgeBaseSearchResultsFunc(
-                            book.name, int(found.results.size()), settings.similarityThreshold));
-                        continue;
-                    }
-                    book.error = found.error;
-                } else {
-                    book.error = StorageService::vectorizedContentError(read.error);
-                }
-            }
-            ThinkingLog::log(l10n->knowledgeBaseSearchFailedFunc(book.name, book.error));
-        }
-
+        auto searching = searchBooks(settings, storage, l10n, queryVector);
+        QList<SimilarChunk> results = co_await std::move(searching);
         co_return selectKnowledge(std::move(results), settings, *l10n);
     } catch (const std::exception &e) {
         ThinkingLog::log(l10n->knowledgeBaseSearchFailedByError(describeError(e)));

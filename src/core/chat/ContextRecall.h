@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/memory/VectorizationService.h"
 #include "core/platform/Json.h"
 
 #include <QCoroTask>
@@ -15,7 +16,6 @@ namespace vanti {
 class AppLocalizations;
 class MessageManager;
 class StorageService;
-class VectorizationService;
 
 // The role's knowledge recall settings of a chat session.
 struct KnowledgeRecallSettings
@@ -47,6 +47,13 @@ public:
     // rows before the current turn, oldest first; only its first historySize rows count.
     static QString knowledgeQuery(const QString &currentContent, const QList<Record> &history,
                                   qsizetype historySize, int recentCount);
+
+    // The enabled books searched for the query vector, each for max recall / books + 1
+    // chunks, their results in book order (a book that cannot be read or searched is logged
+    // and left out). Files are decoded on workers, all at once, and kept decoded while unchanged.
+    static QCoro::Task<QList<SimilarChunk>>
+    searchBooks(KnowledgeRecallSettings settings, std::shared_ptr<StorageService> storage,
+                std::shared_ptr<const AppLocalizations> l10n, Embedding queryVector);
 
     // "- <chunk>\n" per selected chunk, joined by "\n"; nothing when no chunk is selected.
     static QCoro::Task<std::optional<QString>>

@@ -30,7 +30,8 @@ QList<Placeholder> placeholdersOf(const QString &text)
         const qsizetype digits = end - start - kPlaceholderStart.size();
         if (digits > 0 && QStringView(text).mid(end, 2) == QLatin1String("}}")) {
             bool ok = false;
-            const int count = QStringView(text).mid(start + kPlaceholderStart.size(), digits).toInt(&ok);
+            const int count =
+                QStringView(text).mid(start + kPlaceholderStart.size(), digits).toInt(&ok);
             found.append({text.mid(start, end + 2 - start), ok ? count : 1});
             from = end + 2;
         } else {

@@ -107,14 +107,16 @@ QCoro::Task<QList<MemoryItem>> MemoryService::getMemoryItems(QString chatId)
                 << "MemoryService - unreadable memory file of" << chatId << ":" << read.error;
         co_return read.items;
     } catch (const std::exception &e) {
-        qCWarning(lcStorage).noquote() << "MemoryService - reading memories failed:" << describeError(e);
+        qCWarning(lcStorage).noquote()
+            << "MemoryService - reading memories failed:" << describeError(e);
         co_return QList<MemoryItem>();
     }
 }
 
 QCoro::Task<QStringList> MemoryService::getEnabledMemories(QString chatId)
 {
-    const QList<MemoryItem> items = co_await getMemoryItems(chatId);
+    auto reading = getMemoryItems(chatId);
+    const QList<MemoryItem> items = co_await std::move(reading);
     QStringList texts;
     for (const MemoryItem &item : items)
         if (item.enabled)
@@ -124,7 +126,8 @@ QCoro::Task<QStringList> MemoryService::getEnabledMemories(QString chatId)
 
 QCoro::Task<QStringList> MemoryService::getMemories(QString chatId)
 {
-    const QList<MemoryItem> items = co_await getMemoryItems(chatId);
+    auto reading = getMemoryItems(chatId);
+    const QList<MemoryItem> items = co_await std::move(reading);
     QStringList texts;
     for (const MemoryItem &item : items)
         texts << item.content;
@@ -144,8 +147,8 @@ QCoro::Task<MemorySaveResult> MemoryService::saveMemory(QString chatId, QStringL
             // The user's file stays as it is until someone can look at it.
             result.error = read.error;
             qCWarning(lcStorage).noquote()
-                << "MemoryService - not saving over an unreadable memory file of" << chatId
-                << ":" << read.error;
+                << "MemoryService - not saving over an unreadable memory file of" << chatId << ":"
+                << read.error;
             co_return result;
         }
         items = std::move(read.items);
@@ -176,7 +179,8 @@ QCoro::Task<MemorySaveResult> MemoryService::saveMemory(QString chatId, QStringL
         result.saved = true;
     } catch (const std::exception &e) {
         result.error = describeError(e);
-        qCWarning(lcStorage).noquote() << "MemoryService - writing memories failed:" << result.error;
+        qCWarning(lcStorage).noquote()
+            << "MemoryService - writing memories failed:" << result.error;
     }
     co_return result;
 }

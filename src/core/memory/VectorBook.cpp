@@ -58,8 +58,8 @@ public:
         const qsizetype index = m_book.chunkCount++;
         if (!keeping())
             return;
-        const bool ok = isObject && m_hasContent && m_contentIsText && m_hasEmbeddings &&
-                        m_embeddingsOk;
+        const bool ok =
+            isObject && m_hasContent && m_contentIsText && m_hasEmbeddings && m_embeddingsOk;
         if (!ok) {
             m_book.values.resize(m_start);
             m_book.firstMalformed = index;
@@ -130,7 +130,9 @@ public:
     bool key(string_t &k) override
     {
         if (m_depth == 2)
-            m_key = k == "content" ? Key::Content : k == "embeddings" ? Key::Embeddings : Key::Other;
+            m_key = k == "content"      ? Key::Content
+                    : k == "embeddings" ? Key::Embeddings
+                                        : Key::Other;
         return true;
     }
 
@@ -241,10 +243,10 @@ private:
 
 std::size_t VectorBook::bytes() const
 {
-    std::size_t total = values.capacity() * sizeof(float) +
-                        offsets.capacity() * sizeof(std::uint64_t) +
-                        dims.capacity() * sizeof(std::uint32_t) + norms.capacity() * sizeof(double) +
-                        contents.capacity() * sizeof(std::string);
+    std::size_t total =
+        values.capacity() * sizeof(float) + offsets.capacity() * sizeof(std::uint64_t) +
+        dims.capacity() * sizeof(std::uint32_t) + norms.capacity() * sizeof(double) +
+        contents.capacity() * sizeof(std::string);
     for (const std::string &text : contents)
         total += text.capacity() > 15 ? text.capacity() + 1 : 0;
     return total;

@@ -20,13 +20,13 @@ namespace vanti {
 // search fails there exactly as a search over the decoded file would. Nothing after it is kept.
 struct VectorBook
 {
-    std::vector<std::string> contents; // UTF-8, one per kept chunk
-    std::vector<float> values;         // the kept chunks' vectors, one after the other
+    std::vector<std::string> contents;  // UTF-8, one per kept chunk
+    std::vector<float> values;          // the kept chunks' vectors, one after the other
     std::vector<std::uint64_t> offsets; // where each kept chunk's vector starts in values
-    std::vector<std::uint32_t> dims;   // each kept chunk's vector length
-    std::vector<double> norms;         // each kept chunk's Euclidean norm
-    qsizetype chunkCount = 0;          // elements of the file's array, bad ones included
-    qsizetype firstMalformed = -1;     // index of the first bad chunk, -1 when none
+    std::vector<std::uint32_t> dims;    // each kept chunk's vector length
+    std::vector<double> norms;          // each kept chunk's Euclidean norm
+    qsizetype chunkCount = 0;           // elements of the file's array, bad ones included
+    qsizetype firstMalformed = -1;      // index of the first bad chunk, -1 when none
 
     qsizetype keptChunks() const { return qsizetype(dims.size()); }
     // Bytes held by the decoded form.

@@ -45,13 +45,14 @@ QList<Embedding> embeddingsOf(const QByteArray &body)
     for (const Record &item : *data) {
         const auto values = item.is_object() ? item.find("embedding") : item.end();
         if (!item.is_object() || values == item.end() || !values->is_array())
-            throw VantiError(requestFailedText(T::pick("响应中的向量无效", "a vector of the reply is invalid")));
+            throw VantiError(
+                requestFailedText(T::pick("响应中的向量无效", "a vector of the reply is invalid")));
         Embedding vector;
         vector.reserve(values->size());
         for (const Record &v : *values) {
             if (!v.is_number())
-                throw VantiError(
-                    requestFailedText(T::pick("响应中的向量无效", "a vector of the reply is invalid")));
+                throw VantiError(requestFailedText(
+                    T::pick("响应中的向量无效", "a vector of the reply is invalid")));
             vector.push_back(v.get<double>());
         }
         out.append(std::move(vector));
@@ -118,7 +119,8 @@ QCoro::Task<QList<Embedding>> VectorizationService::getEmbeddings(QStringList te
             throw VantiError(requestFailedText(T::pick("未设置接口地址", "no base URL")));
         const QUrl url(base + QStringLiteral("/embeddings"));
         if (!url.isValid() || url.scheme().isEmpty())
-            throw VantiError(requestFailedText(T::pick("接口地址无效: ", "invalid base URL: ") + base));
+            throw VantiError(
+                requestFailedText(T::pick("接口地址无效: ", "invalid base URL: ") + base));
         auto http = std::make_shared<HttpClient>();
         for (qsizetype start = 0; start < texts.size(); start += kBatchSize) {
             Record input = Record::array();
@@ -131,7 +133,8 @@ QCoro::Task<QList<Embedding>> VectorizationService::getEmbeddings(QStringList te
             request.header("Accept", "application/json").header("OpenAI-Beta", "assistants=v2");
             if (!m_apiKey.isEmpty())
                 request.header("Authorization", "Bearer " + m_apiKey.toUtf8());
-            const HttpResponse reply = co_await http->fetch(std::move(request));
+            auto fetching = http->fetch(std::move(request));
+            const HttpResponse reply = co_await std::move(fetching);
             if (!reply.ok())
                 throw VantiError(requestFailedText(describeHttpFailure(reply)));
             result.append(embeddingsOf(reply.body));
@@ -183,9 +186,9 @@ QList<SimilarChunk> VectorizationService::searchBook(const VectorBook &book, con
         const double norm = book.norms[std::size_t(i)];
         double similarity = 0;
         if (queryNorm != 0 && norm != 0)
-            similarity = dot(query.data(), book.values.data() + book.offsets[std::size_t(i)],
-                             length) /
-                         (queryNorm * norm);
+            similarity =
+                dot(query.data(), book.values.data() + book.offsets[std::size_t(i)], length) /
+                (queryNorm * norm);
         if (similarity >= threshold)
             hits.push_back({i, similarity});
     }
@@ -204,7 +207,8 @@ QList<Record> VectorizationService::searchSimilarContent(const Record &chunks,
                                                          double threshold)
 {
     QList<Record> out;
-    for (const SimilarChunk &hit : searchBook(VectorBook::fromChunks(chunks), query, topK, threshold))
+    for (const SimilarChunk &hit :
+         searchBook(VectorBook::fromChunks(chunks), query, topK, threshold))
         out.append(hit.toJson());
     return out;
 }

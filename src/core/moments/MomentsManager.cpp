@@ -46,7 +46,8 @@ QCoro::Task<void> MomentsManager::initDetached(std::shared_ptr<MomentsManager> s
         co_await self->init();
     } catch (const std::exception &e) {
         // Nobody waits for this one: the next operation tries again.
-        qCWarning(lcStorage).noquote() << "MomentsManager - initialisation failed:" << describeError(e);
+        qCWarning(lcStorage).noquote()
+            << "MomentsManager - initialisation failed:" << describeError(e);
     }
 }
 
@@ -74,7 +75,8 @@ QCoro::Task<void> MomentsManager::loadInitialMoments(bool resetPages)
         m_loaded = std::move(moments);
         m_hasMore = m_loaded.size() < count;
     } catch (const std::exception &e) {
-        qCWarning(lcStorage).noquote() << "MomentsManager - loading moments failed:" << describeError(e);
+        qCWarning(lcStorage).noquote()
+            << "MomentsManager - loading moments failed:" << describeError(e);
     }
 }
 

@@ -1,10 +1,5 @@
 #include "tests/core/chat/ContextFixture.h"
 
-#include "tests/support/CoroWait.h"
-#include "tests/support/LoopbackServer.h"
-#include "tests/support/TestFiles.h"
-#include "tests/support/TestMain.h"
-
 #include "core/chat/ActiveEventSource.h"
 #include "core/chat/ChatRegexConfig.h"
 #include "core/chat/MessageManager.h"
@@ -21,6 +16,10 @@
 #include "core/shell/AppLocalizations.h"
 #include "core/storage/DbService.h"
 #include "core/storage/StorageService.h"
+#include "tests/support/CoroWait.h"
+#include "tests/support/LoopbackServer.h"
+#include "tests/support/TestFiles.h"
+#include "tests/support/TestMain.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -119,7 +118,8 @@ ChatContextSources prepareContextCase(const Record &c, LoopbackServer &server)
         PreferenceStore::instance().setString(key, it->is_string() ? text(*it) : json::dumpQ(*it));
     }
     if (!preferences.contains("custom_prompts") || preferences["custom_prompts"].is_object())
-        PreferenceStore::instance().setString(QStringLiteral("custom_prompts"), json::dumpQ(prompts));
+        PreferenceStore::instance().setString(QStringLiteral("custom_prompts"),
+                                              json::dumpQ(prompts));
 
     for (const Record &entry : c.value("notebook", Record::array()))
         wait(storage->dbService().setKvData(chatId, text(entry["category"]), text(entry["key"]),
@@ -143,9 +143,9 @@ ChatContextSources prepareContextCase(const Record &c, LoopbackServer &server)
     ChatContextSources sources;
     sources.storage = storage;
     sources.memory = std::make_shared<MemoryService>();
-    sources.localizations = chinese ? std::shared_ptr<const AppLocalizations>(
-                                          std::make_shared<AppLocalizationsZh>())
-                                    : std::make_shared<AppLocalizationsEn>();
+    sources.localizations =
+        chinese ? std::shared_ptr<const AppLocalizations>(std::make_shared<AppLocalizationsZh>())
+                : std::make_shared<AppLocalizationsEn>();
     const Record settings = c.value("settings", Record::object());
     sources.historyCount = int(json::getInt(settings, "historyCount", 10));
     sources.maxTokens = int(json::getInt(settings, "maxTokens", 10000));
@@ -180,8 +180,8 @@ ChatContextSources prepareContextCase(const Record &c, LoopbackServer &server)
     sources.knowledge.similarityThreshold = json::getDouble(knowledge, "threshold", 0.5);
     sources.knowledge.maxRecallCount = int(json::getInt(knowledge, "maxRecall", 5));
     if (knowledge.contains("embedding")) {
-        const QByteArray reply =
-            json::dumpUtf8(Record{{"data", Record::array({Record{{"embedding", knowledge["embedding"]}}})}});
+        const QByteArray reply = json::dumpUtf8(
+            Record{{"data", Record::array({Record{{"embedding", knowledge["embedding"]}}})}});
         server.route("POST", "/embeddings", ScriptedReply::json(reply));
         sources.knowledge.vectorizationService = std::make_shared<VectorizationService>(
             QStringLiteral("test-key"), server.baseUrl().toString(), QStringLiteral("embed-small"));
@@ -194,7 +194,8 @@ Record rolesAndContents(const QList<Record> &messages)
 {
     Record out = Record::array();
     for (const Record &m : messages)
-        out.push_back(Record{{"role", m.value("role", Record())}, {"content", m.value("content", Record())}});
+        out.push_back(
+            Record{{"role", m.value("role", Record())}, {"content", m.value("content", Record())}});
     return out;
 }
 

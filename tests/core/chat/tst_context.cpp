@@ -2,11 +2,6 @@
 // tests/fixtures/chat/context/ holds a chat's stored state and the role/content list (and the
 // reasoning log) that the request must carry, written by hand. Every case is assembled twice,
 // from the whole history and from the tail a send reads, with the same expected result.
-#include "tests/core/chat/ContextFixture.h"
-#include "tests/support/CoroWait.h"
-#include "tests/support/LoopbackServer.h"
-#include "tests/support/TestMain.h"
-
 #include "core/ai/ChatContextDebug.h"
 #include "core/chat/ActiveEventSource.h"
 #include "core/chat/ChatContextBuilder.h"
@@ -16,6 +11,10 @@
 #include "core/platform/Clock.h"
 #include "core/platform/Text.h"
 #include "core/platform/ThinkingLog.h"
+#include "tests/core/chat/ContextFixture.h"
+#include "tests/support/CoroWait.h"
+#include "tests/support/LoopbackServer.h"
+#include "tests/support/TestMain.h"
 
 using namespace vanti;
 
@@ -85,7 +84,7 @@ private Q_SLOTS:
         tail.append(current);
 
         const QList<std::pair<const char *, QList<Record>>> inputs{{"whole history", messages},
-                                                                    {"tail", tail}};
+                                                                   {"tail", tail}};
         for (const auto &[label, input] : inputs) {
             ThinkingLog::clear();
             ChatContextSources run = sources;

@@ -1,10 +1,6 @@
 // The sources of a chat's context taken one by one: the active event and its deferred load,
 // the template override rule of side requests, the history tail read from storage, regex rules
 // run on a worker, and what the assembly leaves untouched.
-#include "tests/core/chat/ContextFixture.h"
-#include "tests/support/CoroWait.h"
-#include "tests/support/TestMain.h"
-
 #include "core/ai/ChatContextDebug.h"
 #include "core/chat/ActiveEventSource.h"
 #include "core/chat/ChatContextBuilder.h"
@@ -17,6 +13,9 @@
 #include "core/shell/AppLocalizations.h"
 #include "core/storage/DbService.h"
 #include "core/storage/StorageService.h"
+#include "tests/core/chat/ContextFixture.h"
+#include "tests/support/CoroWait.h"
+#include "tests/support/TestMain.h"
 
 #include <QCoreApplication>
 #include <QTimer>
@@ -115,8 +114,8 @@ private Q_SLOTS:
     // holding another event answers nothing, also after the event data is switched off.
     void deferredLoadFillsTheCache()
     {
-        storeBook(Record::array({Record{{"id", "a"}, {"title", "A"}},
-                                 Record{{"id", "b"}, {"title", "B"}}}));
+        storeBook(Record::array(
+            {Record{{"id", "a"}, {"title", "A"}}, Record{{"id", "b"}, {"title", "B"}}}));
         ActiveEventSource source(m_storage);
         int loaded = 0;
         source.setOnLoaded([&] { ++loaded; });
@@ -196,9 +195,9 @@ private Q_SLOTS:
                                               QStringLiteral("[not an object"));
         ChatContextDebug::setLastContextMessages({});
         const QList<Record> messages{message("1", "user", QStringLiteral("hi"))};
-        QVERIFY_THROWS_EXCEPTION(
-            VantiError, test::wait(ChatContextBuilder::getContextMessages(
-                            plainSources(m_storage), Record{{"id", "c"}}, messages)));
+        QVERIFY_THROWS_EXCEPTION(VantiError,
+                                 test::wait(ChatContextBuilder::getContextMessages(
+                                     plainSources(m_storage), Record{{"id", "c"}}, messages)));
         QVERIFY(ChatContextDebug::lastContextMessages().isEmpty());
     }
 
@@ -233,9 +232,9 @@ private Q_SLOTS:
                           {"replaceString", "x"},
                           {"placement", "to_api"}};
         ChatRegexConfig config;
-        config.loadRegexConfig(Record{
-            {"id", "c"},
-            {"role", {{"regexEnabled", true}, {"regexSettings", Record::array({rule})}}}});
+        config.loadRegexConfig(
+            Record{{"id", "c"},
+                   {"role", {{"regexEnabled", true}, {"regexSettings", Record::array({rule})}}}});
         QVERIFY(config.regexEnabled());
         QList<Record> history;
         for (int i = 0; i < 200; ++i)
@@ -279,7 +278,8 @@ private Q_SLOTS:
                                     message("3", "user", QStringLiteral("b")),
                                     message("4", "assistant", QStringLiteral("  ")),
                                     message("5", "user", QStringLiteral("c"))};
-        QCOMPARE(ContextHistoryTail::rowsNeeded(history, historyCount, recent), qsizetype(expected));
+        QCOMPARE(ContextHistoryTail::rowsNeeded(history, historyCount, recent),
+                 qsizetype(expected));
     }
 
     // The tail read from storage, page by page, is the tail of what a whole read gives (system
@@ -290,8 +290,8 @@ private Q_SLOTS:
         QList<Record> stored;
         for (int i = 0; i < 150; ++i) {
             const char *role = i % 10 == 0 ? "system" : (i % 2 ? "assistant" : "user");
-            const QString content = i >= 120 && i % 3 == 0 ? QStringLiteral(" ")
-                                                           : QStringLiteral("m%1").arg(i);
+            const QString content =
+                i >= 120 && i % 3 == 0 ? QStringLiteral(" ") : QStringLiteral("m%1").arg(i);
             stored << Record{{"role", role},
                              {"content", toStd(content)},
                              {"timestamp", toStd(QStringLiteral("2024-05-01T10:%1:%2.000")

@@ -1,14 +1,13 @@
 // The long-term memory file of a chat as the context and the memory extraction use it:
 // reading (older array of texts included) and appending with the cap, the add-time suffix and
 // the "update" flag, and a damaged file that is never written over.
-#include "tests/support/CoroWait.h"
-#include "tests/support/TestFiles.h"
-#include "tests/support/TestMain.h"
-
 #include "core/memory/MemoryService.h"
 #include "core/platform/AppPaths.h"
 #include "core/platform/Bilingual.h"
 #include "core/platform/Clock.h"
+#include "tests/support/CoroWait.h"
+#include "tests/support/TestFiles.h"
+#include "tests/support/TestMain.h"
 
 #include <QDir>
 #include <QFile>
@@ -88,8 +87,9 @@ private Q_SLOTS:
         writeMemoryFile("[\"likes tea\",\"lives in Oslo\"]");
         QCOMPARE(test::wait(m_memory.getEnabledMemories(kChat)),
                  (QStringList{QStringLiteral("likes tea"), QStringLiteral("lives in Oslo")}));
-        QCOMPARE(storedFile(), Record::parse("[{\"content\":\"likes tea\",\"enabled\":true,\"order\":0},"
-                                             "{\"content\":\"lives in Oslo\",\"enabled\":true,\"order\":1}]"));
+        QCOMPARE(storedFile(),
+                 Record::parse("[{\"content\":\"likes tea\",\"enabled\":true,\"order\":0},"
+                               "{\"content\":\"lives in Oslo\",\"enabled\":true,\"order\":1}]"));
     }
 
     void noFileAndNothingToSave()
@@ -151,9 +151,11 @@ private Q_SLOTS:
         QTest::addColumn<bool>("chinese");
         QTest::addColumn<QString>("stored");
         QTest::newRow("English")
-            << false << QStringLiteral("likes tea ( Recorded at real world time: 2024/05/01 13:05)");
-        QTest::newRow("Chinese")
-            << true << QStringLiteral("likes tea ( 记录于现实世界时间：2024年05月01日13点)");
+            << false
+            << QStringLiteral("likes tea ( Recorded at real world time: 2024/05/01 13:05)");
+        QTest::newRow("Chinese") << true
+                                 << QStringLiteral(
+                                        "likes tea ( 记录于现实世界时间：2024年05月01日13点)");
     }
     void addTime()
     {

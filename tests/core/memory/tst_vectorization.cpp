@@ -1,10 +1,5 @@
 // Embeddings over HTTP against the loopback server, cosine similarity and the search over a
 // decoded vector file, the decoder of vector files and the cache of decoded files.
-#include "tests/support/CoroWait.h"
-#include "tests/support/LoopbackServer.h"
-#include "tests/support/TestFiles.h"
-#include "tests/support/TestMain.h"
-
 #include "core/memory/VectorBook.h"
 #include "core/memory/VectorBookCache.h"
 #include "core/memory/VectorizationService.h"
@@ -12,6 +7,10 @@
 #include "core/platform/Bilingual.h"
 #include "core/platform/Text.h"
 #include "core/platform/VantiError.h"
+#include "tests/support/CoroWait.h"
+#include "tests/support/LoopbackServer.h"
+#include "tests/support/TestFiles.h"
+#include "tests/support/TestMain.h"
 
 #include <QCoroFuture>
 #include <QTemporaryDir>
@@ -26,10 +25,12 @@ namespace {
 // Answers each text of a request with the vector [index in the whole call, length of text].
 ScriptedReply embeddingReply(const RecordedRequest &request, int *sent)
 {
-    const Record body = Record::parse(request.body.constData(), request.body.constData() + request.body.size());
+    const Record body =
+        Record::parse(request.body.constData(), request.body.constData() + request.body.size());
     Record data = Record::array();
     for (const Record &text : body["input"])
-        data.push_back(Record{{"embedding", Record::array({(*sent)++, double(text.get<std::string>().size())})}});
+        data.push_back(Record{
+            {"embedding", Record::array({(*sent)++, double(text.get<std::string>().size())})}});
     return ScriptedReply::json(json::dumpUtf8(Record{{"data", data}}));
 }
 
@@ -81,7 +82,8 @@ private Q_SLOTS:
         QCOMPARE(server.requests().size(), 3);
         QList<int> batchSizes;
         for (const RecordedRequest &r : server.requests()) {
-            const Record body = Record::parse(r.body.constData(), r.body.constData() + r.body.size());
+            const Record body =
+                Record::parse(r.body.constData(), r.body.constData() + r.body.size());
             batchSizes << int(body["input"].size());
             QCOMPARE(body["model"], Record("embed-small"));
             QCOMPARE(body["encoding_format"], Record("float"));
@@ -122,8 +124,8 @@ private Q_SLOTS:
             return ++calls == 2 ? ScriptedReply::json("{\"error\":\"quota\"}", 429)
                                 : embeddingReply(r, &sent);
         });
-        const VectorizationService service(QStringLiteral("sk-secret"),
-                                           server.baseUrl().toString(), QStringLiteral("m"));
+        const VectorizationService service(QStringLiteral("sk-secret"), server.baseUrl().toString(),
+                                           QStringLiteral("m"));
         try {
             test::wait(service.getEmbeddings(textsNumbered(15)));
             QFAIL("no failure");
@@ -144,14 +146,16 @@ private Q_SLOTS:
     {
         QFETCH(QString, baseUrl);
         const VectorizationService service(QStringLiteral("k"), baseUrl, QStringLiteral("m"));
-        QVERIFY_THROWS_EXCEPTION(VantiError, test::wait(service.getEmbeddings({QStringLiteral("a")})));
+        QVERIFY_THROWS_EXCEPTION(VantiError,
+                                 test::wait(service.getEmbeddings({QStringLiteral("a")})));
     }
 
     void aReplyWithoutDataGivesNoVectors()
     {
         LoopbackServer server;
         server.route("POST", "/embeddings", ScriptedReply::json("{\"object\":\"list\"}"));
-        const VectorizationService service(QString(), server.baseUrl().toString(), QStringLiteral("m"));
+        const VectorizationService service(QString(), server.baseUrl().toString(),
+                                           QStringLiteral("m"));
         QVERIFY(test::wait(service.getEmbeddings({QStringLiteral("a")})).isEmpty());
     }
 
@@ -183,22 +187,25 @@ private Q_SLOTS:
             QCOMPARE(e.message(), QStringLiteral("Vector length mismatch: 3 vs 4"));
         }
         T::setChinese(true);
-        QCOMPARE(VectorizationService::lengthMismatchText(3, 4), QStringLiteral("向量长度不匹配: 3 vs 4"));
+        QCOMPARE(VectorizationService::lengthMismatchText(3, 4),
+                 QStringLiteral("向量长度不匹配: 3 vs 4"));
     }
 
     // At or above the threshold, most similar first, at most top-K; integers count as numbers.
     void search()
     {
-        const Record chunks = Record::array({chunk("half", {1, 1.7320508075688772}),
-                                             chunk("same", {2, 0}), chunk("below", {0, 1}),
-                                             chunk("near", {4, 3}), chunk("close", {3, 4}),
-                                             Record{{"content", "ints"}, {"embeddings", {1, 0}}}});
-        const QList<Record> top3 = VectorizationService::searchSimilarContent(chunks, {1, 0}, 3, 0.5);
+        const Record chunks =
+            Record::array({chunk("half", {1, 1.7320508075688772}), chunk("same", {2, 0}),
+                           chunk("below", {0, 1}), chunk("near", {4, 3}), chunk("close", {3, 4}),
+                           Record{{"content", "ints"}, {"embeddings", {1, 0}}}});
+        const QList<Record> top3 =
+            VectorizationService::searchSimilarContent(chunks, {1, 0}, 3, 0.5);
         QCOMPARE(top3.size(), 3);
         QCOMPARE(top3[0], Record::parse("{\"content\":\"same\",\"similarity\":1.0}"));
         QCOMPARE(top3[1], Record::parse("{\"content\":\"ints\",\"similarity\":1.0}"));
         QCOMPARE(top3[2], Record::parse("{\"content\":\"near\",\"similarity\":0.8}"));
-        const QList<Record> all = VectorizationService::searchSimilarContent(chunks, {1, 0}, 10, 0.5);
+        const QList<Record> all =
+            VectorizationService::searchSimilarContent(chunks, {1, 0}, 10, 0.5);
         QCOMPARE(all.size(), 5);
         QCOMPARE(json::getString(all.back(), "content"), QStringLiteral("half"));
         QVERIFY(std::abs(json::getDouble(all.back(), "similarity") - 0.5) < 1e-6);
@@ -240,11 +247,12 @@ private Q_SLOTS:
     // other keys with nested values, a repeated key (the last one counts).
     void decoderAgreesWithTheDocumentForm()
     {
-        const QByteArray file(
-            "[ {\"meta\": {\"embeddings\": [9, 9], \"content\": \"no\"}, \"content\": \"caf\\u00e9 \\\"x\\\"\","
-            " \"embeddings\": [1e0, 2.5E-1, -0.0]},\n"
-            "  {\"embeddings\": [7, 7, 7], \"content\": \"second\", \"embeddings\": [0.5, 0.5, 0], \"extra\": [[1], {\"a\": null}]},"
-            "  {\"content\": \"third\", \"embeddings\": [3, 4, 0]} ]");
+        const QByteArray file("[ {\"meta\": {\"embeddings\": [9, 9], \"content\": \"no\"}, "
+                              "\"content\": \"caf\\u00e9 \\\"x\\\"\","
+                              " \"embeddings\": [1e0, 2.5E-1, -0.0]},\n"
+                              "  {\"embeddings\": [7, 7, 7], \"content\": \"second\", "
+                              "\"embeddings\": [0.5, 0.5, 0], \"extra\": [[1], {\"a\": null}]},"
+                              "  {\"content\": \"third\", \"embeddings\": [3, 4, 0]} ]");
         const VectorBook streamed = VectorBook::decode(file);
         const VectorBook whole = VectorBook::fromChunks(Record::parse(file.constData()));
         QCOMPARE(streamed.chunkCount, 3);
@@ -255,16 +263,19 @@ private Q_SLOTS:
         QCOMPARE(streamed.norms, whole.norms);
         QCOMPARE(QString::fromStdString(streamed.contents[0]), QStringLiteral("café \"x\""));
         QCOMPARE(contentsOf(VectorizationService::searchBook(streamed, {1, 0.25, 0}, 3, -1)),
-                 (QStringList{QStringLiteral("café \"x\""), QStringLiteral("second"), QStringLiteral("third")}));
+                 (QStringList{QStringLiteral("café \"x\""), QStringLiteral("second"),
+                              QStringLiteral("third")}));
     }
 
     void decoderRefusals_data()
     {
         QTest::addColumn<QByteArray>("file");
         QTest::addColumn<QString>("message");
-        QTest::newRow("an object") << QByteArray("{\"content\":\"a\"}") << QStringLiteral("not a list");
+        QTest::newRow("an object")
+            << QByteArray("{\"content\":\"a\"}") << QStringLiteral("not a list");
         QTest::newRow("a number") << QByteArray("3") << QStringLiteral("not a list");
-        QTest::newRow("cut short") << QByteArray("[{\"content\":\"a\",\"embeddings\":[1,") << QStringLiteral("invalid JSON");
+        QTest::newRow("cut short") << QByteArray("[{\"content\":\"a\",\"embeddings\":[1,")
+                                   << QStringLiteral("invalid JSON");
         QTest::newRow("empty") << QByteArray() << QStringLiteral("invalid JSON");
     }
     void decoderRefusals()
@@ -287,9 +298,10 @@ private Q_SLOTS:
         test::writeFile(path, "[{\"content\":\"old\",\"embeddings\":[1,0]}]");
         VectorBookCache cache;
         QFuture<VectorBookRead> first = cache.read(path);
-        const VectorBookRead read = test::wait([](QFuture<VectorBookRead> f) -> QCoro::Task<VectorBookRead> {
-            co_return co_await f;
-        }(first));
+        const VectorBookRead read =
+            test::wait([](QFuture<VectorBookRead> f) -> QCoro::Task<VectorBookRead> {
+                co_return co_await f;
+            }(first));
         QVERIFY(read.book);
         cache.store(path, read);
         QVERIFY(cache.bytes() > 0);
