@@ -186,7 +186,7 @@ QCoro::Task<QList<Record>> ChatContextBuilder::getContextMessages(ChatContextSou
     const qsizetype windowStart = std::max<qsizetype>(0, historySize - historyCount);
     window.reserve(historySize - windowStart);
     for (qsizetype i = windowStart; i < historySize; ++i) {
-        const Record &message = messages[i];
+        const Record &message = messages.at(i);
         window.append(hasMember(message, "content")
                           ? withContent(message, filterCotDetails(contentOf(message)))
                           : message);
@@ -199,7 +199,7 @@ QCoro::Task<QList<Record>> ChatContextBuilder::getContextMessages(ChatContextSou
     }
 
     // 2. The current turn's copy.
-    const Record &current = messages.last();
+    const Record &current = messages.constLast();
     const Record currentCopy = withContent(current, filterCotDetails(contentOf(current)));
 
     // 3. Names and overrides.
@@ -348,8 +348,8 @@ QCoro::Task<QList<Record>> ChatContextBuilder::getContextMessages(ChatContextSou
     if (isTrue(R, "persistent_memory_enabled")) {
         QSet<QString> windowIds;
         for (qsizetype i = std::max<qsizetype>(0, historySize - historyCount); i < historySize; ++i)
-            if (hasMember(messages[i], "id"))
-                windowIds.insert(textAt(messages[i], "id"));
+            if (hasMember(messages.at(i), "id"))
+                windowIds.insert(textAt(messages.at(i), "id"));
         if (hasMember(current, "id"))
             windowIds.insert(textAt(current, "id"));
         std::shared_ptr<MessageManager> manager =
