@@ -7,6 +7,7 @@
 #include "core/chat/ActiveEventSource.h"
 #include "core/chat/ChatRegexConfig.h"
 #include "core/chat/ContextInjectedPrompt.h"
+#include "core/chat/ContextRows.h"
 #include "core/chat/MessageManager.h"
 #include "core/chat/MomentPromptItems.h"
 #include "core/memory/MemoryService.h"
@@ -29,6 +30,9 @@ namespace vanti {
 
 const QLatin1String ChatContextBuilder::knowledgeSlot("{{knowledge_slot}}");
 
+using context_rows::hasMember;
+using context_rows::textAt;
+
 namespace {
 
 const QString kSystem = QStringLiteral("system");
@@ -40,25 +44,6 @@ const Record *mapAt(const Record &record, const char *key)
         return nullptr;
     const auto it = record.find(key);
     return it != record.end() && it->is_object() ? &*it : nullptr;
-}
-
-// The member's text (numbers and booleans in their text form); empty when absent or null.
-QString textAt(const Record &record, const char *key)
-{
-    if (!record.is_object())
-        return QString();
-    const auto it = record.find(key);
-    if (it == record.end() || it->is_null())
-        return QString();
-    return json::toText(*it);
-}
-
-bool hasMember(const Record &record, const char *key)
-{
-    if (!record.is_object())
-        return false;
-    const auto it = record.find(key);
-    return it != record.end() && !it->is_null();
 }
 
 bool isTrue(const Record &record, const char *key)

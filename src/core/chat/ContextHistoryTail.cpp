@@ -1,5 +1,6 @@
 #include "core/chat/ContextHistoryTail.h"
 
+#include "core/chat/ContextRows.h"
 #include "core/storage/StorageService.h"
 
 #include <algorithm>
@@ -34,12 +35,7 @@ qsizetype countBack(const QList<Record> &newestFirst, int historyCount, int rece
 
 bool ContextHistoryTail::hasText(const Record &row)
 {
-    if (!row.is_object())
-        return false;
-    const auto it = row.find("content");
-    if (it == row.end() || it->is_null())
-        return false;
-    return !json::toText(*it).trimmed().isEmpty();
+    return !context_rows::textAt(row, "content").trimmed().isEmpty();
 }
 
 qsizetype ContextHistoryTail::rowsNeeded(const QList<Record> &history, int historyCount,

@@ -1,5 +1,7 @@
 #include "core/chat/ContextRecall.h"
 
+#include "core/chat/ContextHistoryTail.h"
+#include "core/chat/ContextRows.h"
 #include "core/chat/MessageManager.h"
 #include "core/memory/VectorBookCache.h"
 #include "core/memory/VectorizationService.h"
@@ -90,16 +92,6 @@ std::optional<QString> selectKnowledge(QList<SimilarChunk> results,
     return selected.join(QLatin1Char('\n'));
 }
 
-QString textContent(const Record &row)
-{
-    if (!row.is_object())
-        return QString();
-    const auto it = row.find("content");
-    if (it == row.end() || it->is_null())
-        return QString();
-    return json::toText(*it);
-}
-
 } // namespace
 
 QCoro::Task<std::optional<QString>> ContextRecall::fullTextRecall(
@@ -123,7 +115,7 @@ QCoro::Task<std::optional<QString>> ContextRecall::fullTextRecall(
                 continue;
             const bool byUser = json::getString(result, "role") == QLatin1String("user");
             lines << (byUser ? userName : charName) + QStringLiteral(": ") +
-                         ThinkTagFilter::filter(textContent(result));
+                         ThinkTagFilter::filter(context_rows::textAt(result, "content"));
         }
         ThinkingLog::log(l10n->persistentMemoryResultsFilterFunc(int(lines.size())));
         if (lines.isEmpty()) {
@@ -144,10 +136,10 @@ QString ContextRecall::knowledgeQuery(const QString &currentContent, const QList
     int taken = 0;
     for (qsizetype i = std::min(historySize, history.size()) - 1; i >= 0 && taken < recentCount;
          --i) {
-        const QString content = textContent(history[i]);
-        if (content.trimmed().isEmpty())
+        // The same test as the tail's, which must reach back this far.
+        if (!ContextHistoryTail::hasText(history[i]))
             continue;
-        lines.prepend(content);
+        lines.prepend(context_rows::textAt(history[i], "content"));
         ++taken;
     }
     return lines.join(u'\n');
