@@ -43,7 +43,8 @@ bool replaceLegacyValues(Record &prompt)
     bool replaced = false;
     for (const LegacyValue &legacy : kLegacyValues) {
         const auto it = prompt.find(legacy.key);
-        if (it != prompt.end() && it->is_string() && it->get_ref<const std::string &>() == legacy.stored) {
+        if (it != prompt.end() && it->is_string() &&
+            it->get_ref<const std::string &>() == legacy.stored) {
             *it = legacy.becomes;
             replaced = true;
         }
@@ -174,7 +175,8 @@ QList<Record> InjectedPrompt::loadMigrated(StorageService &storage)
 qsizetype InjectedPrompt::indexOfId(const QList<Record> &prompts, const QString &id)
 {
     for (qsizetype i = 0; i < prompts.size(); ++i)
-        if (prompts[i].is_object() && prompts[i].contains("id") && InjectedPrompt::id(prompts[i]) == id)
+        if (prompts[i].is_object() && prompts[i].contains("id") &&
+            InjectedPrompt::id(prompts[i]) == id)
             return i;
     return -1;
 }

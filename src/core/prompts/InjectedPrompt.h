@@ -40,8 +40,8 @@ public:
     // "Unnamed Prompt" / "未命名提示词".
     static QString displayName(const Record &prompt);
     static QString unnamedLabel();
-    static QString content(const Record &prompt); // empty when absent
-    static QString role(const Record &prompt);    // "system" when absent or not text
+    static QString content(const Record &prompt);  // empty when absent
+    static QString role(const Record &prompt);     // "system" when absent or not text
     static QString position(const Record &prompt); // "relative" when absent or not text
     // A number truncated to a whole number (fraction dropped); anything else the fallback.
     static int depth(const Record &prompt, int fallback);

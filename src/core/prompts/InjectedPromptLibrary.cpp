@@ -104,12 +104,14 @@ InjectedPromptLibrary::ReorderResult InjectedPromptLibrary::reorderPrompts(qsize
     const QList<Record> shown = filteredPrompts();
     if (oldIndex < 0 || oldIndex >= shown.size() || newIndex < 0)
         return ReorderResult::Unchanged;
-    const qsizetype from = InjectedPrompt::indexOfId(m_prompts, InjectedPrompt::id(shown[oldIndex]));
+    const qsizetype from =
+        InjectedPrompt::indexOfId(m_prompts, InjectedPrompt::id(shown[oldIndex]));
     if (oldIndex < newIndex)
         --newIndex;
-    const qsizetype to = newIndex < shown.size()
-                             ? InjectedPrompt::indexOfId(m_prompts, InjectedPrompt::id(shown[newIndex]))
-                             : m_prompts.size();
+    const qsizetype to =
+        newIndex < shown.size()
+            ? InjectedPrompt::indexOfId(m_prompts, InjectedPrompt::id(shown[newIndex]))
+            : m_prompts.size();
     if (from < 0 || to < 0 || from == to)
         return ReorderResult::Unchanged;
 
@@ -162,14 +164,16 @@ std::optional<QString> InjectedPromptLibrary::changeOne(const QString &id, const
 std::optional<QString> InjectedPromptLibrary::toggleEnableStatus(const QString &id)
 {
     return changeOne(id, "enableStatus", nextStatusOf,
-                     T::pick("更新状态失败: ", "Update status failed: ") + QStringLiteral("Exception: ") +
+                     T::pick("更新状态失败: ", "Update status failed: ") +
+                         QStringLiteral("Exception: ") +
                          T::pick("找不到提示词", "Prompt not found"));
 }
 
 std::optional<QString> InjectedPromptLibrary::toggleRoleType(const QString &id)
 {
     return changeOne(id, "role", nextRoleOf,
-                     T::pick("更新角色失败: ", "Update role failed: ") + QStringLiteral("Exception: ") +
+                     T::pick("更新角色失败: ", "Update role failed: ") +
+                         QStringLiteral("Exception: ") +
                          T::pick("找不到指定ID的提示词", "Prompt with specified ID not found"));
 }
 

@@ -163,20 +163,21 @@ Reading InjectedPromptTransfer::readText(const QByteArray &utf8)
         return transferMessage(Kind::Error, importFailedText(parseErrorText(e)));
     }
     if (!doc.is_object() || !doc.contains("prompts"))
-        return transferMessage(Kind::Warning,
-                               T::pick("不是有效的注入提示词格式", "Invalid injected prompt format"));
+        return transferMessage(
+            Kind::Warning, T::pick("不是有效的注入提示词格式", "Invalid injected prompt format"));
     const Record &list = doc["prompts"];
     if (!list.is_null() && !list.is_array())
-        return transferMessage(Kind::Error,
-                               importFailedText(T::pick("“prompts”不是列表", "\"prompts\" is not a list")));
+        return transferMessage(Kind::Error, importFailedText(T::pick("“prompts”不是列表",
+                                                                     "\"prompts\" is not a list")));
     QList<Record> items;
     if (list.is_array()) {
         for (const Record &item : list) {
             if (!item.is_object())
                 return transferMessage(
-                    Kind::Error, importFailedText(T::pick(QStringLiteral("第 %1 项不是对象"),
-                                                          QStringLiteral("item %1 is not an object"))
-                                                      .arg(items.size() + 1)));
+                    Kind::Error,
+                    importFailedText(T::pick(QStringLiteral("第 %1 项不是对象"),
+                                             QStringLiteral("item %1 is not an object"))
+                                         .arg(items.size() + 1)));
             items.append(item);
         }
     }
@@ -242,8 +243,8 @@ QList<Record> InjectedPromptTransfer::_convertSillyTavernPrompts(const QList<Rec
             name = json::toText(item.at("identifier"));
         else
             name = InjectedPrompt::unnamedLabel();
-        const QString role = isAbsent(item, "role") ? QStringLiteral("system")
-                                                     : json::toText(item.at("role"));
+        const QString role =
+            isAbsent(item, "role") ? QStringLiteral("system") : json::toText(item.at("role"));
 
         // An item placed by neither key is a relative prompt; any placement key puts it into the
         // chat history at its depth (0 when it gives none), as the other front end counts it.
@@ -289,8 +290,8 @@ Reading InjectedPromptTransfer::extractPreset(const QList<Record> &items)
 // ---- Import: the chosen mode ----
 
 InjectedPromptTransfer::Outcome InjectedPromptTransfer::plan(const QList<Record> &library,
-                                                            QList<Record> imported, Mode mode,
-                                                            const QString &group)
+                                                             QList<Record> imported, Mode mode,
+                                                             const QString &group)
 {
     const QString groupOverride = group.trimmed();
     if (!groupOverride.isEmpty())
@@ -302,8 +303,8 @@ InjectedPromptTransfer::Outcome InjectedPromptTransfer::plan(const QList<Record>
     switch (mode) {
     case Mode::Replace:
         outcome.store = std::move(imported);
-        outcome.message = T::pick("成功导入并替换所有提示词",
-                                  "Successfully imported and replaced all prompts");
+        outcome.message =
+            T::pick("成功导入并替换所有提示词", "Successfully imported and replaced all prompts");
         break;
     case Mode::Merge: {
         QSet<QString> known;
@@ -333,8 +334,9 @@ InjectedPromptTransfer::Outcome InjectedPromptTransfer::plan(const QList<Record>
 }
 
 InjectedPromptTransfer::Outcome InjectedPromptTransfer::importPrompts(StorageService &storage,
-                                                                     const QList<Record> &imported,
-                                                                     Mode mode, const QString &group)
+                                                                      const QList<Record> &imported,
+                                                                      Mode mode,
+                                                                      const QString &group)
 {
     // The library as stored now, so a change another screen stored since the page loaded is
     // kept.

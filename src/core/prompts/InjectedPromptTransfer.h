@@ -81,8 +81,8 @@ public:
     static Outcome plan(const QList<Record> &library, QList<Record> imported, Mode mode,
                         const QString &group);
     // plan() on the stored library as it is now (legacy values replaced), and its list stored.
-    static Outcome importPrompts(StorageService &storage, const QList<Record> &imported,
-                                 Mode mode, const QString &group);
+    static Outcome importPrompts(StorageService &storage, const QList<Record> &imported, Mode mode,
+                                 const QString &group);
 
     // "Import failed: " / "导入失败: " followed by the reason.
     static QString importFailedText(const QString &reason);
