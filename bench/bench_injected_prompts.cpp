@@ -8,7 +8,6 @@
 #include "core/prompts/InjectedPromptTransfer.h"
 #include "core/storage/StorageService.h"
 
-#include <QCoreApplication>
 #include <QTemporaryDir>
 #include <benchmark/benchmark.h>
 
@@ -67,18 +66,21 @@ QString libraryText(int prompts)
     return json::dumpQ(list);
 }
 
-// A preference store of its own in a temporary folder, holding the library.
-struct BenchLibraryStore
+// The library loaded from a preference store of its own in a temporary folder (nothing else
+// is touched: the storage facade opens the database only when asked).
+struct BenchLibrary
 {
-    explicit BenchLibraryStore(int prompts)
-        : store(dir.path() + QStringLiteral("/preferences.json"))
+    explicit BenchLibrary(int prompts) : store(dir.path() + QStringLiteral("/preferences.json"))
     {
         PreferenceStore::setInstance(&store);
         store.setString(QStringLiteral("injected_prompts"), libraryText(prompts));
+        library.load();
     }
-    ~BenchLibraryStore() { PreferenceStore::setInstance(nullptr); }
+    ~BenchLibrary() { PreferenceStore::setInstance(nullptr); }
     QTemporaryDir dir;
     PreferenceStore store;
+    StorageService storage;
+    InjectedPromptLibrary library{storage};
 };
 
 void BM_ConvertPreset500(benchmark::State &state)
@@ -97,26 +99,21 @@ BENCHMARK(BM_ConvertPreset500)->Unit(benchmark::kMillisecond);
 
 void BM_Load2000Prompts(benchmark::State &state)
 {
-    BenchLibraryStore prefs(2000);
-    StorageService storage;
-    InjectedPromptLibrary library(storage);
+    BenchLibrary bench(2000);
     for (auto _ : state) {
-        library.load();
-        benchmark::DoNotOptimize(library.prompts().size());
+        bench.library.load();
+        benchmark::DoNotOptimize(bench.library.prompts().size());
     }
 }
 BENCHMARK(BM_Load2000Prompts)->Unit(benchmark::kMillisecond);
 
 void BM_Filter2000Prompts(benchmark::State &state)
 {
-    BenchLibraryStore prefs(2000);
-    StorageService storage;
-    InjectedPromptLibrary library(storage);
-    library.load();
-    library.setSelectedGroup(QStringLiteral("group 3"));
-    library.setSearchQuery(QStringLiteral("  NARRATION Vivid "));
+    BenchLibrary bench(2000);
+    bench.library.setSelectedGroup(QStringLiteral("group 3"));
+    bench.library.setSearchQuery(QStringLiteral("  NARRATION Vivid "));
     for (auto _ : state) {
-        const QList<Record> shown = library.filteredPrompts();
+        const QList<Record> shown = bench.library.filteredPrompts();
         if (shown.size() != 100)
             state.SkipWithError("unexpected number of shown prompts");
         benchmark::DoNotOptimize(shown);
@@ -124,31 +121,30 @@ void BM_Filter2000Prompts(benchmark::State &state)
 }
 BENCHMARK(BM_Filter2000Prompts)->Unit(benchmark::kMillisecond);
 
+// The first search after a load lowers every name and content once.
+void BM_FirstSearchAfterLoad2000Prompts(benchmark::State &state)
+{
+    BenchLibrary bench(2000);
+    bench.library.setSearchQuery(QStringLiteral("vivid"));
+    for (auto _ : state) {
+        state.PauseTiming();
+        bench.library.load();
+        state.ResumeTiming();
+        benchmark::DoNotOptimize(bench.library.filteredPrompts());
+    }
+}
+BENCHMARK(BM_FirstSearchAfterLoad2000Prompts)->Unit(benchmark::kMillisecond);
+
 // The worst case of a search: no group, a text found nowhere, so every prompt is searched.
 void BM_Search2000PromptsNoMatch(benchmark::State &state)
 {
-    BenchLibraryStore prefs(2000);
-    StorageService storage;
-    InjectedPromptLibrary library(storage);
-    library.load();
-    library.setSearchQuery(QStringLiteral("nowhere to be found"));
+    BenchLibrary bench(2000);
+    bench.library.setSearchQuery(QStringLiteral("nowhere to be found"));
     for (auto _ : state)
-        benchmark::DoNotOptimize(library.filteredPrompts());
+        benchmark::DoNotOptimize(bench.library.filteredPrompts());
 }
 BENCHMARK(BM_Search2000PromptsNoMatch)->Unit(benchmark::kMillisecond);
 
 } // namespace
 
-// Every folder the app might touch points into a throw-away home.
-int main(int argc, char **argv)
-{
-    QTemporaryDir home;
-    qputenv("XDG_DATA_HOME", home.filePath(QStringLiteral("data")).toUtf8());
-    qputenv("XDG_CONFIG_HOME", home.filePath(QStringLiteral("config")).toUtf8());
-    qputenv("XDG_CACHE_HOME", home.filePath(QStringLiteral("cache")).toUtf8());
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+BENCHMARK_MAIN();

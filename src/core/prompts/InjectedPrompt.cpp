@@ -151,16 +151,13 @@ Record InjectedPrompt::_migratePromptData(const Record &prompt)
     return copy;
 }
 
-InjectedPrompt::Migrated InjectedPrompt::migrateAll(const QList<Record> &prompts)
+InjectedPrompt::Migrated InjectedPrompt::migrateAll(QList<Record> prompts)
 {
     Migrated out;
-    out.prompts.reserve(prompts.size());
-    for (const Record &stored : prompts) {
-        Record copy = stored;
-        if (replaceLegacyValues(copy))
+    for (Record &prompt : prompts)
+        if (replaceLegacyValues(prompt))
             out.changed = true;
-        out.prompts.append(std::move(copy));
-    }
+    out.prompts = std::move(prompts);
     return out;
 }
 

@@ -65,7 +65,7 @@ public:
         QList<Record> prompts;
         bool changed = false; // some entry's "enableStatus" or "position" was replaced
     };
-    static Migrated migrateAll(const QList<Record> &prompts);
+    static Migrated migrateAll(QList<Record> prompts);
 
     // The stored list with legacy values replaced, in stored order; the list is written back
     // only when a value was replaced. The success of that write is not examined: the migrated

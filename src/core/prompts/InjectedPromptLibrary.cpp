@@ -18,6 +18,34 @@ QStringList libraryIds(const QList<Record> &prompts)
     return ids;
 }
 
+// Lower-cased by the simple (one character to one) case mapping, for the name, the content
+// and the query alike. Much faster than QString::toLower, which the first search of a large
+// library would otherwise spend most of its time in.
+QString lowerForSearch(QString text)
+{
+    const qsizetype size = text.size();
+    char16_t *p = reinterpret_cast<char16_t *>(text.data());
+    for (qsizetype i = 0; i < size; ++i) {
+        const char16_t u = p[i];
+        if (u < 0x80) {
+            if (u >= u'A' && u <= u'Z')
+                p[i] = char16_t(u + 32);
+        } else if (QChar::isHighSurrogate(u)) {
+            if (i + 1 < size && QChar::isLowSurrogate(p[i + 1])) {
+                const char32_t lower = QChar::toLower(QChar::surrogateToUcs4(u, p[i + 1]));
+                if (QChar::requiresSurrogates(lower)) {
+                    p[i] = QChar::highSurrogate(lower);
+                    p[i + 1] = QChar::lowSurrogate(lower);
+                }
+                ++i;
+            }
+        } else if (!QChar::isLowSurrogate(u)) {
+            p[i] = char16_t(QChar::toLower(char32_t(u)));
+        }
+    }
+    return text;
+}
+
 QString nextStatusOf(const Record &prompt)
 {
     return InjectedPromptLibrary::nextEnableStatus(InjectedPrompt::enableStatus(prompt));
@@ -48,10 +76,10 @@ void InjectedPromptLibrary::setPrompts(QList<Record> prompts)
 {
     m_prompts = std::move(prompts);
     m_searchKeys.clear();
-    m_searchKeys.reserve(m_prompts.size());
+    m_promptGroups.clear();
+    m_promptGroups.reserve(m_prompts.size());
     for (const Record &prompt : std::as_const(m_prompts))
-        m_searchKeys.append({InjectedPrompt::group(prompt), InjectedPrompt::name(prompt).toLower(),
-                             InjectedPrompt::content(prompt).toLower()});
+        m_promptGroups << InjectedPrompt::group(prompt);
 }
 
 void InjectedPromptLibrary::rebuildGroups()
@@ -60,7 +88,7 @@ void InjectedPromptLibrary::rebuildGroups()
     QStringList groups{all};
     QSet<QString> seen{all};
     for (qsizetype i = 0; i < m_prompts.size(); ++i) {
-        const QString &group = m_searchKeys[i].group;
+        const QString &group = m_promptGroups[i];
         if (m_prompts[i].is_object() && !group.isEmpty() && !seen.contains(group)) {
             seen.insert(group);
             groups << group;
@@ -83,13 +111,20 @@ void InjectedPromptLibrary::setSearchVisible(bool visible)
 QList<Record> InjectedPromptLibrary::filteredPrompts() const
 {
     const bool byGroup = m_selectedGroup != InjectedPrompt::allGroupLabel();
-    const QString query = m_searchQuery.trimmed().toLower();
+    const QString query = lowerForSearch(m_searchQuery.trimmed());
+    if (!query.isEmpty() && m_searchKeys.size() != m_prompts.size()) {
+        m_searchKeys.clear();
+        m_searchKeys.reserve(m_prompts.size());
+        for (const Record &prompt : m_prompts)
+            m_searchKeys.append({lowerForSearch(InjectedPrompt::name(prompt)),
+                                 lowerForSearch(InjectedPrompt::content(prompt))});
+    }
     QList<Record> shown;
     for (qsizetype i = 0; i < m_prompts.size(); ++i) {
-        const SearchKey &key = m_searchKeys[i];
-        if (!m_prompts[i].is_object() || (byGroup && key.group != m_selectedGroup))
+        if (!m_prompts[i].is_object() || (byGroup && m_promptGroups[i] != m_selectedGroup))
             continue;
-        if (!query.isEmpty() && !key.nameLower.contains(query) && !key.contentLower.contains(query))
+        if (!query.isEmpty() && !m_searchKeys[i].nameLower.contains(query) &&
+            !m_searchKeys[i].contentLower.contains(query))
             continue;
         shown.append(m_prompts[i]);
     }

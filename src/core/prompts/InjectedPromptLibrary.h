@@ -106,9 +106,9 @@ public:
     bool deleteSelectedPrompts();
 
 private:
+    // Lower-cased on the first search after a load, not by the load itself.
     struct SearchKey
     {
-        QString group;
         QString nameLower;
         QString contentLower;
     };
@@ -120,7 +120,8 @@ private:
 
     StorageService &m_storage;
     QList<Record> m_prompts;
-    QList<SearchKey> m_searchKeys; // one per prompt, for filtering at every redraw
+    QStringList m_promptGroups;            // one per prompt
+    mutable QList<SearchKey> m_searchKeys; // one per prompt once searched, else empty
     QStringList m_groups;
     QString m_selectedGroup;
     bool m_searchVisible = false;

@@ -83,6 +83,29 @@ private Q_SLOTS:
         QCOMPARE(namesOf(library.filteredPrompts()), shown);
     }
 
+    void searchBeyondAscii_data()
+    {
+        QTest::addColumn<QString>("query");
+        QTest::addColumn<QStringList>("shown");
+        QTest::newRow("umlaut") << QString::fromUtf8("ärger") << QStringList{QString::fromUtf8("ÄRGER")};
+        QTest::newRow("greek") << QString::fromUtf8(" ΣοφΙΑ ") << QStringList{QString::fromUtf8("ÄRGER")};
+        QTest::newRow("past an emoji") << QString::fromUtf8("😀 x") << QStringList{"plain"};
+        QTest::newRow("chinese") << QString::fromUtf8("环境") << QStringList{"plain"};
+    }
+    void searchBeyondAscii()
+    {
+        QFETCH(QString, query);
+        QFETCH(QStringList, shown);
+        storePromptList(m_prefs->store(),
+                        QString::fromUtf8("[{'id':'1','name':'ÄRGER','content':'σοφια'},"
+                                          "{'id':'2','name':'plain','content':'😀 X 环境'}]"));
+        StorageService storage;
+        InjectedPromptLibrary library(storage);
+        library.load();
+        library.setSearchQuery(query);
+        QCOMPARE(namesOf(library.filteredPrompts()), shown);
+    }
+
     void groupsInOrderOfFirstOccurrence()
     {
         storePromptList(m_prefs->store(), kFilterLibrary);
