@@ -137,7 +137,7 @@ QString InjectedPromptTransfer::exportFileName(qint64 msSinceEpoch)
 
 QString InjectedPromptTransfer::writeExportFile(const QList<Record> &prompts)
 {
-    const QString path = QDir(AppPaths::temporaryDir()).filePath(exportFileName(Clock::nowMs()));
+    QString path = QDir(AppPaths::temporaryDir()).filePath(exportFileName(Clock::nowMs()));
     QString error;
     if (!AtomicFile::write(path, exportText(prompts), std::nullopt, &error))
         throw VantiError(error.isEmpty() ? path : error);
