@@ -3,6 +3,7 @@
 #include "core/platform/Bilingual.h"
 #include "core/shell/ToastUtils.h"
 #include "ui/common/AnimatedGradientBackground.h"
+#include "ui/common/PageTitleBar.h"
 
 #include <QDialog>
 #include <QDialogButtonBox>
@@ -93,7 +94,15 @@ AcknowledgementsPage::AcknowledgementsPage(QWidget *parent) : QWidget(parent)
     root->setContentsMargins(0, 0, 0, 0);
     auto *body = new QWidget;
     root->addWidget(new AnimatedGradientBackground(body, this));
-    auto *outer = new QVBoxLayout(body);
+    auto *page = new QVBoxLayout(body);
+    page->setContentsMargins(0, 0, 0, 0);
+    page->setSpacing(0);
+    // The bar lies over the gradient, which runs on behind it.
+    auto *bar = new PageTitleBar(windowTitle(), body);
+    bar->setTransparent(true);
+    page->addWidget(bar);
+    auto *outer = new QVBoxLayout;
+    page->addLayout(outer, 1);
     auto *thanks = new QLabel(T::pick("感谢以下开源项目", "Thanks to the following open source projects"),
                               this);
     thanks->setAlignment(Qt::AlignCenter);

@@ -5,6 +5,7 @@
 #include "core/platform/VantiError.h"
 #include "core/shell/ToastUtils.h"
 #include "core/storage/ApiConfigList.h"
+#include "ui/common/DeferredDelete.h"
 #include "ui/common/ShellTheme.h"
 #include "ui/common/TypedConfirmDialog.h"
 #include "ui/settings/SettingsHooks.h"
@@ -415,7 +416,10 @@ QList<int> ApiConfigSection::shownIndexes() const
 
 void ApiConfigSection::rebuildCards()
 {
-    qDeleteAll(m_cards);
+    // A click on a card, or on its marker or buttons, is often what asks for this rebuild: the
+    // old cards go once that event is over.
+    for (QWidget *card : std::as_const(m_cards))
+        deleteSoon(card);
     m_cards.clear();
     const QList<int> shown = shownIndexes();
     for (int position = 0; position < shown.size(); ++position) {

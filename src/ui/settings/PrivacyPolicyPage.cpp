@@ -1,6 +1,7 @@
 #include "ui/settings/PrivacyPolicyPage.h"
 
 #include "core/platform/Bilingual.h"
+#include "ui/common/PageTitleBar.h"
 
 #include <QLabel>
 #include <QScrollArea>
@@ -55,6 +56,8 @@ PrivacyPolicyPage::PrivacyPolicyPage(QWidget *parent) : QWidget(parent)
     setWindowTitle(T::pick("隐私政策", "Privacy Policy"));
     auto *outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
+    outer->setSpacing(0);
+    outer->addWidget(new PageTitleBar(windowTitle(), this));
     auto *scroll = new QScrollArea(this);
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);

@@ -5,6 +5,7 @@
 #include "core/platform/PreferenceStore.h"
 #include "core/platform/VantiError.h"
 #include "core/shell/ThemeService.h"
+#include "ui/common/DeferredDelete.h"
 #include "ui/common/ShellTheme.h"
 #include "ui/settings/SettingsHooks.h"
 
@@ -92,10 +93,7 @@ QToolButton *ThemeColorRow::makeDot(const QColor &color)
 
 void ThemeColorRow::refresh()
 {
-    while (auto *item = m_dots->takeAt(0)) {
-        delete item->widget();
-        delete item;
-    }
+    clearLayoutSoon(m_dots);
     m_colors.clear();
     for (QRgb preset : ThemeService::presetColors)
         m_colors.append(QColor::fromRgba(preset));
