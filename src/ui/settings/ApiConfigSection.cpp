@@ -129,9 +129,10 @@ ApiConfigSection::ApiConfigSection(QWidget *parent) : QWidget(parent)
     layout->setSpacing(8);
 
     auto *header = new QHBoxLayout;
-    auto *title = new QLabel(T::pick("API设置", "API Settings"), this);
-    styleHeading(title);
-    header->addWidget(title);
+    m_title = new QLabel(this);
+    styleHeading(m_title);
+    m_title->setObjectName(QStringLiteral("apiHeading"));
+    header->addWidget(m_title);
     header->addStretch(1);
     m_searchButton = new QToolButton(this);
     m_searchButton->setObjectName(QStringLiteral("apiSearchButton"));
@@ -139,7 +140,6 @@ ApiConfigSection::ApiConfigSection(QWidget *parent) : QWidget(parent)
     m_searchButton->setIcon(headerIcon(true, iconColor));
     m_searchButton->setIconSize(QSize(20, 20));
     m_searchButton->setAutoRaise(true);
-    m_searchButton->setToolTip(T::pick("搜索API配置...", "Search API configurations..."));
     connect(m_searchButton, &QToolButton::clicked, this, &ApiConfigSection::openSearch);
     header->addWidget(m_searchButton, 0, Qt::AlignBottom);
     m_addButton = new QToolButton(this);
@@ -153,7 +153,6 @@ ApiConfigSection::ApiConfigSection(QWidget *parent) : QWidget(parent)
 
     m_search = new QLineEdit(this);
     m_search->setObjectName(QStringLiteral("apiSearchField"));
-    m_search->setPlaceholderText(T::pick("搜索API配置...", "Search API configurations..."));
     m_search->setClearButtonEnabled(false);
     auto *closeAction = m_search->addAction(style()->standardIcon(QStyle::SP_DialogCloseButton),
                                             QLineEdit::TrailingPosition);
@@ -164,16 +163,36 @@ ApiConfigSection::ApiConfigSection(QWidget *parent) : QWidget(parent)
 
     m_deck = new QWidget(this);
     m_deck->setObjectName(QStringLiteral("apiDeck"));
-    m_empty = new QLabel(T::pick("没有匹配的API配置", "No matching API configurations"), m_deck);
+    m_empty = new QLabel(m_deck);
+    m_empty->setObjectName(QStringLiteral("apiEmptyText"));
     m_empty->setAlignment(Qt::AlignCenter);
     layout->addWidget(m_deck);
 
-    const bool editorReady = static_cast<bool>(SettingsHooks::apiConfigEditor());
-    m_addButton->setEnabled(editorReady);
-    m_addButton->setToolTip(editorReady ? T::pick("添加", "Add")
-                                        : T::pick("API配置编辑器尚不可用",
-                                                  "The API configuration editor is not available yet"));
+    m_addButton->setEnabled(static_cast<bool>(SettingsHooks::apiConfigEditor()));
+    retranslate();
     rebuildCards();
+}
+
+void ApiConfigSection::retranslate()
+{
+    m_title->setText(T::pick("API设置", "API Settings"));
+    m_searchButton->setToolTip(T::pick("搜索API配置...", "Search API configurations..."));
+    m_search->setPlaceholderText(T::pick("搜索API配置...", "Search API configurations..."));
+    m_empty->setText(T::pick("没有匹配的API配置", "No matching API configurations"));
+    m_addButton->setToolTip(m_addButton->isEnabled()
+                                ? T::pick("添加", "Add")
+                                : T::pick("API配置编辑器尚不可用",
+                                          "The API configuration editor is not available yet"));
+}
+
+void ApiConfigSection::changeEvent(QEvent *event)
+{
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::LanguageChange) {
+        retranslate();
+        // The cards carry texts too (buttons, tooltips); rebuilt once the event is over.
+        QMetaObject::invokeMethod(this, &ApiConfigSection::rebuildCards, Qt::QueuedConnection);
+    }
 }
 
 void ApiConfigSection::setStore(SettingsStore *store)

@@ -29,6 +29,7 @@
 #include <QPointer>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QSignalBlocker>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -415,13 +416,32 @@ void ApiSettingsPage::buildUi()
 
 void ApiSettingsPage::chooseLanguage(const QString &code)
 {
-    LocaleService::instance().setLocale(code);
-    QMetaObject::invokeMethod(this, &ApiSettingsPage::rebuild, Qt::QueuedConnection);
+    // A switch of the language relabels the page through LanguageChange (changeEvent).
+    if (!LocaleService::instance().setLocale(code)) {
+        ToastUtils::showError(T::pick("保存语言设置失败", "Saving the language failed"));
+        const QString stored = PreferenceStore::instance().string(QStringLiteral("selected_locale"),
+                                                                  QStringLiteral("system"));
+        m_language->setCurrentIndex(std::max(0, m_language->findData(stored)));
+    }
 }
 
 void ApiSettingsPage::toggleAlwaysOnTop(bool /*on*/)
 {
-    WindowManagerService::toggleAlwaysOnTop();
+    if (!WindowManagerService::toggleAlwaysOnTop()) {
+        // The switch shows what is stored, never a state that was lost.
+        const QSignalBlocker block(m_alwaysOnTop);
+        m_alwaysOnTop->setChecked(WindowManagerService::isAlwaysOnTop());
+        ToastUtils::showError(T::pick("保存窗口置顶设置失败", "Saving the always-on-top setting failed"));
+    }
+}
+
+void ApiSettingsPage::changeEvent(QEvent *event)
+{
+    QWidget::changeEvent(event);
+    // Every visible text follows a language switch at once; rebuilt once the event has reached
+    // every child, so that none of them is deleted while it is being told.
+    if (event->type() == QEvent::LanguageChange)
+        QMetaObject::invokeMethod(this, &ApiSettingsPage::rebuild, Qt::QueuedConnection);
 }
 
 void ApiSettingsPage::openChatSettings()

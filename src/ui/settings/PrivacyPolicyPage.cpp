@@ -1,7 +1,9 @@
 #include "ui/settings/PrivacyPolicyPage.h"
 
 #include "core/platform/Bilingual.h"
+#include "ui/common/PageDialog.h"
 #include "ui/common/PageTitleBar.h"
+#include "ui/shell/PrivacyConsentDialog.h"
 
 #include <QLabel>
 #include <QScrollArea>
@@ -48,6 +50,12 @@ QList<PrivacyPolicyPage::Block> PrivacyPolicyPage::blocks()
         {Block::Closing, T::pick(QString::fromUtf8("最后更新日期：2025年11月21日\n") + legal,
                  QString::fromUtf8("Last updated date: Nov 21, 2025\n") + legal)},
     };
+}
+
+void PrivacyPolicyPage::installConsentLink()
+{
+    PrivacyConsentDialog::setPolicyOpener(
+        [](QWidget *dialog) { PageDialog::open(new PrivacyPolicyPage, dialog); });
 }
 
 PrivacyPolicyPage::PrivacyPolicyPage(QWidget *parent) : QWidget(parent)

@@ -162,9 +162,13 @@ private Q_SLOTS:
         QCOMPARE(dialog->localCustomFonts(), QStringList({"my_font"}));
         auto *row = dialog->findChild<QWidget *>(QStringLiteral("customRow:my_font"));
         QVERIFY(row);
-        row->findChild<QToolButton *>(QStringLiteral("choose"))->click();
-        QCOMPARE(dialog->previewFont(), QStringLiteral("my_font"));
         dialog->resize(560, 680);
+        auto *choose = row->findChild<QToolButton *>(QStringLiteral("choose"));
+        QTest::mouseClick(choose, Qt::LeftButton);
+        QCOMPARE(dialog->previewFont(), QStringLiteral("my_font"));
+        // The chosen custom font stays highlighted, in bold.
+        QVERIFY(choose->isChecked());
+        QVERIFY(choose->font().bold());
         QVERIFY(!test::saveScreenshot(dialog, QStringLiteral("fontpicker-custom")).isEmpty());
 
         QSignalSpy toasts(&Notifier::instance(), &Notifier::toastRequested);
