@@ -197,7 +197,7 @@ void PageTitleBar::setDefaultBack(std::function<bool(QWidget *)> back)
 
 void PageTitleBar::applyLook()
 {
-    const QColor ink = m_transparent ? QColor(Qt::white) : ShellTheme::scheme().onSurface;
+    const QColor ink = m_transparent ? QColor(Qt::white) : palette().color(QPalette::WindowText);
     m_back->setVisible(m_leading != Leading::None);
     const bool close = m_leading == Leading::Close;
     m_back->setIcon(ShellTheme::icon(close ? QStringLiteral("close") : QStringLiteral("back"), ink));

@@ -3,6 +3,7 @@
 #include "core/platform/Log.h"
 
 #include <QApplication>
+#include <QGuiApplication>
 #include <QPainter>
 #include <QPalette>
 #include <QStyle>
@@ -119,11 +120,10 @@ QString styleRulesFor(const ColorScheme &s)
                  " border-radius: 8px; padding: 4px; }"
                  "QToolButton:hover { background: %2; }"
                  "QToolButton:pressed, QToolButton:checked { background: %3; }"
-                 "QToolButton:focus { border-color: %4; }"
-                 "QToolButton:disabled { color: %5; }"
+                 "QToolButton:focus { background: %2; }"
+                 "QToolButton:disabled { color: %4; }"
                  "QToolButton::menu-indicator { image: none; width: 0; }")
-                 .arg(s.onSurface.name(), rgba(s.onSurface, 20), rgba(s.onSurface, 36),
-                      s.primary.name(), dis);
+                 .arg(s.onSurface.name(), rgba(s.onSurface, 20), rgba(s.onSurface, 36), dis);
     rules += QStringLiteral(
                  "QComboBox { background: %1; color: %2; border: 1px solid %3; border-radius: 10px;"
                  " padding: 6px 12px; }"
@@ -226,7 +226,8 @@ QPixmap ShellTheme::tintedIcon(const QString &name, const QColor &color, int siz
 QIcon ShellTheme::icon(const QString &name, const QColor &color, int size)
 {
     ensureResources();
-    const QColor ink = color.isValid() ? color : currentScheme().onSurface;
+    // Without a colour: the text colour of the application (the theme's, once applied).
+    const QColor ink = color.isValid() ? color : QGuiApplication::palette().color(QPalette::WindowText);
     const qreal dpr = qApp ? std::max<qreal>(qApp->devicePixelRatio(), 2.0) : 2.0;
     QPixmap pixmap(QSize(size, size) * dpr);
     pixmap.setDevicePixelRatio(dpr);

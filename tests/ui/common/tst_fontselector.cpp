@@ -6,6 +6,7 @@
 #include "core/shell/FontManagerService.h"
 #include "ui/common/FontFamilies.h"
 #include "ui/common/FontPickerDialog.h"
+#include "ui/common/ShellTheme.h"
 #include "ui/common/TextStyleFontSelector.h"
 
 #include <QCoroTask>
@@ -156,6 +157,7 @@ private Q_SLOTS:
         FontManagerService &service = FontManagerService::instance();
         QVERIFY(QCoro::waitFor(service.addFontFromBytes(readAll(kSerif), QStringLiteral("my_font"),
                                                         QStringLiteral("my_font.ttf"))));
+        ShellTheme::apply(QColor::fromRgba(0xFFD4AF37));
         TextStyleFontSelector selector(QStringLiteral("t"));
         FontPickerDialog *dialog = openPicker(selector, TextStyleFontSelector::Normal);
         dialog->selectTab(FontPickerDialog::Custom);

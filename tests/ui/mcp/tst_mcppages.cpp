@@ -406,6 +406,9 @@ private Q_SLOTS:
         QVERIFY(log.contains(QStringLiteral("⚠️ No available MCP tools, skipping MCP AgentService creation")));
         QVERIFY(page.hasBuiltinAgent());
         QVERIFY(!page.hasMcpAgent());
+        page.resize(420, 720);
+        QVERIFY(!test::saveScreenshot(&page, QStringLiteral("tool-test-page")).isEmpty());
+        QVERIFY(page.findChild<PageTitleBar *>());
 
         page.clearLogs();
         page.setPrompt(QStringLiteral("   "));
