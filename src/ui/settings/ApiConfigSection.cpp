@@ -154,7 +154,8 @@ ApiConfigSection::ApiConfigSection(QWidget *parent) : QWidget(parent)
     m_search = new QLineEdit(this);
     m_search->setObjectName(QStringLiteral("apiSearchField"));
     m_search->setClearButtonEnabled(false);
-    auto *closeAction = m_search->addAction(style()->standardIcon(QStyle::SP_DialogCloseButton),
+    m_search->addAction(ShellTheme::icon(QStringLiteral("search")), QLineEdit::LeadingPosition);
+    auto *closeAction = m_search->addAction(ShellTheme::icon(QStringLiteral("close")),
                                             QLineEdit::TrailingPosition);
     connect(closeAction, &QAction::triggered, this, &ApiConfigSection::closeSearch);
     connect(m_search, &QLineEdit::textEdited, this, &ApiConfigSection::setQuery);

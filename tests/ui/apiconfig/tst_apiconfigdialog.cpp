@@ -628,6 +628,22 @@ private Q_SLOTS:
             captions << label->text();
         QVERIFY(captions.contains(spec));
         QVERIFY(captions.contains(chinese ? QStringLiteral("总结API规范") : QStringLiteral("Summary API Specification")));
+
+        // The pickers share the look: the provider list (with the family and its word) and the
+        // model list with its copy buttons drawn as icons.
+        QTest::mouseClick(dialog.findChild<QToolButton *>("providerFab"), Qt::LeftButton);
+        auto *providers = openChild<ProviderPickerDialog>(&dialog, "providerPicker");
+        QVERIFY(providers);
+        QVERIFY(providers->list()->item(0)->text().endsWith(QStringLiteral("openai") + spec));
+        QVERIFY(!test::saveScreenshot(providers, name + QStringLiteral("-providers")).isEmpty());
+        providers->choose(0);
+        QTest::mouseClick(dialog.modelPickerButton(), Qt::LeftButton);
+        auto *models = openChild<ModelPickerDialog>(&dialog, "modelPickerDialog");
+        QVERIFY(models);
+        QVERIFY(!test::saveScreenshot(models, name + QStringLiteral("-models")).isEmpty());
+        for (auto *copy : models->findChildren<QToolButton *>())
+            QVERIFY(!copy->icon().isNull());
+        models->reject();
         T::setChinese(false);
     }
 
