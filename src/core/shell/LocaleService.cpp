@@ -2,6 +2,7 @@
 
 #include "core/platform/Bilingual.h"
 #include "core/platform/Log.h"
+#include "core/platform/PreferenceRollback.h"
 #include "core/platform/PreferenceStore.h"
 #include "core/platform/VantiError.h"
 
@@ -59,13 +60,9 @@ bool LocaleService::setLocale(const QString &code)
 {
     PreferenceStore &prefs = PreferenceStore::instance();
     const bool followSystem = code == kSystem || code.isEmpty();
-    const std::optional<QString> previous = prefs.getString(kSelectedLocale);
-    if (!prefs.setString(kSelectedLocale, followSystem ? kSystem : code)) {
-        // The interface keeps the language that is really stored.
-        if (previous)
-            prefs.setString(kSelectedLocale, *previous);
-        else
-            prefs.remove(kSelectedLocale);
+    // The interface keeps the language that is really stored.
+    if (!writeOrRestore(prefs, kSelectedLocale, prefs.getString(kSelectedLocale), followSystem ? kSystem : code,
+                        [&prefs](const QString &v) { return prefs.setString(kSelectedLocale, v); })) {
         qCWarning(lcShell) << "the language choice could not be stored";
         return false;
     }

@@ -1,6 +1,7 @@
 #include "core/shell/ThemeService.h"
 
 #include "core/platform/Bilingual.h"
+#include "core/platform/PreferenceRollback.h"
 #include "core/platform/PreferenceStore.h"
 #include "core/platform/VantiError.h"
 
@@ -34,14 +35,8 @@ QColor ThemeService::getThemeColor() const
 
 bool ThemeService::saveThemeColor(const QColor &color)
 {
-    const std::optional<qint64> previous = m_prefs.getInt(kThemeColor);
-    if (m_prefs.setInt(kThemeColor, qint64(quint32(color.rgba()))))
-        return true;
-    if (previous)
-        m_prefs.setInt(kThemeColor, *previous);
-    else
-        m_prefs.remove(kThemeColor);
-    return false;
+    return writeOrRestore(m_prefs, kThemeColor, m_prefs.getInt(kThemeColor), qint64(quint32(color.rgba())),
+                          [this](qint64 v) { return m_prefs.setInt(kThemeColor, v); });
 }
 
 void ThemeService::notifyThemeColorChanged(const QColor &color)
@@ -61,13 +56,8 @@ bool ThemeService::addHistoryColor(const QColor &color)
     history.prepend(entry);
     while (history.size() > kMaxHistory)
         history.removeLast();
-    if (m_prefs.setStringList(kHistoryColors, history))
-        return true;
-    if (previous)
-        m_prefs.setStringList(kHistoryColors, *previous);
-    else
-        m_prefs.remove(kHistoryColors);
-    return false;
+    return writeOrRestore(m_prefs, kHistoryColors, previous, history,
+                          [this](const QStringList &v) { return m_prefs.setStringList(kHistoryColors, v); });
 }
 
 QList<QColor> ThemeService::getHistoryColors() const

@@ -1,6 +1,7 @@
 #include "core/shell/WindowManagerService.h"
 
 #include "core/platform/Log.h"
+#include "core/platform/PreferenceRollback.h"
 #include "core/platform/PreferenceStore.h"
 #include "core/shell/DesktopWindow.h"
 #include "core/shell/ErrorHooks.h"
@@ -118,15 +119,11 @@ bool WindowManagerService::toggleAlwaysOnTop()
         const bool onTop = !stored.value_or(false);
         if (g_window)
             g_window->setAlwaysOnTop(onTop);
-        if (!prefs.setBool(kOnTop, onTop)) {
+        if (!writeOrRestore(prefs, kOnTop, stored, onTop, [&prefs](bool v) { return prefs.setBool(kOnTop, v); })) {
             // A state that cannot be kept is not shown either: the window and the value in
             // memory go back to what they were.
             if (g_window)
                 g_window->setAlwaysOnTop(!onTop);
-            if (stored)
-                prefs.setBool(kOnTop, *stored);
-            else
-                prefs.remove(kOnTop);
             qCWarning(lcShell).noquote() << QStringLiteral("切换窗口置顶状态失败: 无法保存");
             return false;
         }

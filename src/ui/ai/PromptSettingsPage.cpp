@@ -28,16 +28,10 @@ PromptSettingsPage::PromptSettingsPage(QWidget *parent) : QWidget(parent)
 {
     setObjectName(QStringLiteral("promptSettingsPage"));
     setWindowTitle(T::pick("提示词设置", "Prompt Settings"));
-    auto *outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    outer->setSpacing(0);
-    auto *bar = new PageTitleBar(windowTitle(), this);
+    PageTitleBar *bar = nullptr;
+    QVBoxLayout *layout = PageTitleBar::layOutPage(this, windowTitle(), &bar);
     m_resetAllButton = bar->addAction(QStringLiteral("restore"), T::pick("重置全部提示词", "Reset All Prompts"));
     m_resetAllButton->setObjectName(QStringLiteral("resetAllButton"));
-    outer->addWidget(bar);
-    auto *layout = new QVBoxLayout;
-    layout->setContentsMargins(16, 8, 16, 16);
-    outer->addLayout(layout, 1);
 
     m_notice = new QLabel(this);
     m_notice->setObjectName(QStringLiteral("notice"));

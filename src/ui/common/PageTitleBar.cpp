@@ -15,6 +15,7 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QToolButton>
+#include <QVBoxLayout>
 
 namespace vanti::ui {
 
@@ -163,6 +164,23 @@ void PageTitleBar::addWidget(QWidget *widget)
 {
     widget->setParent(this);
     m_actions->addWidget(widget);
+}
+
+QVBoxLayout *PageTitleBar::layOutPage(QWidget *host, const QString &title, PageTitleBar **bar,
+                                      bool transparent)
+{
+    auto *column = new QVBoxLayout(host);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    auto *made = new PageTitleBar(title, host);
+    made->setTransparent(transparent);
+    column->addWidget(made);
+    auto *content = new QVBoxLayout;
+    content->setContentsMargins(16, 8, 16, 16);
+    column->addLayout(content, 1);
+    if (bar)
+        *bar = made;
+    return content;
 }
 
 void PageTitleBar::goBack()

@@ -4,6 +4,7 @@
 #include <functional>
 
 class QHBoxLayout;
+class QVBoxLayout;
 class QLabel;
 class QPushButton;
 class QToolButton;
@@ -40,6 +41,12 @@ public:
     // A text action at the end (Save, Complete), drawn as the primary button.
     QPushButton *addTextAction(const QString &text);
     void addWidget(QWidget *widget);
+
+    // Lays out a page as every page is: a title bar at the top of `host` (the page, or the
+    // background it draws on; a transparent bar then), and under it the returned column for
+    // the page's content, with the pages' margins. `bar` receives the title bar.
+    static QVBoxLayout *layOutPage(QWidget *host, const QString &title, PageTitleBar **bar = nullptr,
+                                   bool transparent = false);
 
     // Runs the leading button's step, as a click on it would.
     void goBack();

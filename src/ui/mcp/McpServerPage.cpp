@@ -65,17 +65,11 @@ McpServerPage::McpServerPage(QWidget *parent) : QWidget(parent), m_storage(std::
     outer->addWidget(m_stack);
 
     m_listPage = new QWidget(m_stack);
-    auto *listColumn = new QVBoxLayout(m_listPage);
-    listColumn->setContentsMargins(0, 0, 0, 0);
-    listColumn->setSpacing(0);
-    auto *titleBar = new PageTitleBar(T::pick("MCP 服务器管理", "MCP Server Management"), m_listPage);
+    PageTitleBar *titleBar = nullptr;
+    QVBoxLayout *layout = PageTitleBar::layOutPage(m_listPage, T::pick("MCP 服务器管理", "MCP Server Management"), &titleBar);
     QToolButton *add = titleBar->addAction(QStringLiteral("add"), T::pick("添加服务器", "Add MCP Server"));
     add->setObjectName(QStringLiteral("addButton"));
     connect(add, &QToolButton::clicked, this, [this] { openForm(); });
-    listColumn->addWidget(titleBar);
-    auto *layout = new QVBoxLayout;
-    layout->setContentsMargins(16, 8, 16, 16);
-    listColumn->addLayout(layout, 1);
 
     // While loading: only a busy indicator under the title bar.
     m_spinner = new QWidget(m_listPage);

@@ -43,17 +43,11 @@ ToolTestPage::ToolTestPage(QString chatId, Record apiConfig, QWidget *parent)
 {
     setObjectName(QStringLiteral("toolTestPage"));
     setWindowTitle(T::pick("工具测试", "Tool Test"));
-    auto *outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    outer->setSpacing(0);
-    auto *bar = new PageTitleBar(windowTitle(), this);
+    PageTitleBar *bar = nullptr;
+    QVBoxLayout *layout = PageTitleBar::layOutPage(this, windowTitle(), &bar);
     QToolButton *clear = bar->addAction(QStringLiteral("delete"), T::pick("清空日志", "Clear logs"));
     clear->setObjectName(QStringLiteral("clearLogsButton"));
     connect(clear, &QToolButton::clicked, this, &ToolTestPage::clearLogs);
-    outer->addWidget(bar);
-    auto *layout = new QVBoxLayout;
-    layout->setContentsMargins(16, 4, 16, 16);
-    outer->addLayout(layout, 1);
 
     m_tabs = new QTabBar(this);
     m_tabs->setObjectName(QStringLiteral("tabs"));

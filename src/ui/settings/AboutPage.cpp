@@ -22,15 +22,8 @@ AboutPage::AboutPage(QWidget *parent) : QWidget(parent)
     outer->setContentsMargins(0, 0, 0, 0);
     auto *content = new QWidget;
     outer->addWidget(new AnimatedGradientBackground(content, this));
-    auto *column = new QVBoxLayout(content);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(0);
     // The bar lies over the gradient, which runs on behind it.
-    auto *bar = new PageTitleBar(windowTitle(), content);
-    bar->setTransparent(true);
-    column->addWidget(bar);
-    auto *layout = new QVBoxLayout;
-    column->addLayout(layout, 1);
+    QVBoxLayout *layout = PageTitleBar::layOutPage(content, windowTitle(), nullptr, true);
     layout->addStretch(1);
     auto *name = new QLabel(QStringLiteral("Vanti"), this);
     QFont f = name->font();

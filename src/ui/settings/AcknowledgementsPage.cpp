@@ -94,15 +94,8 @@ AcknowledgementsPage::AcknowledgementsPage(QWidget *parent) : QWidget(parent)
     root->setContentsMargins(0, 0, 0, 0);
     auto *body = new QWidget;
     root->addWidget(new AnimatedGradientBackground(body, this));
-    auto *page = new QVBoxLayout(body);
-    page->setContentsMargins(0, 0, 0, 0);
-    page->setSpacing(0);
     // The bar lies over the gradient, which runs on behind it.
-    auto *bar = new PageTitleBar(windowTitle(), body);
-    bar->setTransparent(true);
-    page->addWidget(bar);
-    auto *outer = new QVBoxLayout;
-    page->addLayout(outer, 1);
+    QVBoxLayout *outer = PageTitleBar::layOutPage(body, windowTitle(), nullptr, true);
     auto *thanks = new QLabel(T::pick("感谢以下开源项目", "Thanks to the following open source projects"),
                               this);
     thanks->setAlignment(Qt::AlignCenter);

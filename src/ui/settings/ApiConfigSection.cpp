@@ -55,36 +55,6 @@ QLabel *infoLine(QWidget *parent, const QString &glyph, const QString &text)
     return label;
 }
 
-// The header's two symbols, drawn in the text colour so that they follow the theme.
-QIcon headerIcon(bool search, const QColor &color)
-{
-    const qreal dpr = 2.0;
-    QPixmap pm(int(20 * dpr), int(20 * dpr));
-    pm.setDevicePixelRatio(dpr);
-    pm.fill(Qt::transparent);
-    QPainter p(&pm);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.setPen(QPen(color, 2, Qt::SolidLine, Qt::RoundCap));
-    if (search) {
-        p.drawEllipse(QRectF(3, 3, 10, 10));
-        p.drawLine(QPointF(11.8, 11.8), QPointF(17, 17));
-    } else {
-        p.drawLine(QPointF(10, 3), QPointF(10, 17));
-        p.drawLine(QPointF(3, 10), QPointF(17, 10));
-    }
-    p.end();
-    QIcon icon(pm);
-    QPixmap dim(pm.size());
-    dim.setDevicePixelRatio(dpr);
-    dim.fill(Qt::transparent);
-    QPainter d(&dim);
-    d.setOpacity(0.35);
-    d.drawPixmap(0, 0, pm);
-    d.end();
-    icon.addPixmap(dim, QIcon::Disabled);
-    return icon;
-}
-
 // The active marker: a filled check-circle, or an empty ring.
 QIcon markerIcon(bool active, const QColor &fill, const QColor &onFill)
 {
@@ -137,14 +107,14 @@ ApiConfigSection::ApiConfigSection(QWidget *parent) : QWidget(parent)
     m_searchButton = new QToolButton(this);
     m_searchButton->setObjectName(QStringLiteral("apiSearchButton"));
     const QColor iconColor = ShellTheme::scheme().onSurface;
-    m_searchButton->setIcon(headerIcon(true, iconColor));
+    m_searchButton->setIcon(ShellTheme::icon(QStringLiteral("search"), iconColor, 20));
     m_searchButton->setIconSize(QSize(20, 20));
     m_searchButton->setAutoRaise(true);
     connect(m_searchButton, &QToolButton::clicked, this, &ApiConfigSection::openSearch);
     header->addWidget(m_searchButton, 0, Qt::AlignBottom);
     m_addButton = new QToolButton(this);
     m_addButton->setObjectName(QStringLiteral("apiAddButton"));
-    m_addButton->setIcon(headerIcon(false, iconColor));
+    m_addButton->setIcon(ShellTheme::icon(QStringLiteral("add"), iconColor, 20));
     m_addButton->setIconSize(QSize(20, 20));
     m_addButton->setAutoRaise(true);
     connect(m_addButton, &QToolButton::clicked, this, &ApiConfigSection::handleAddConfig);

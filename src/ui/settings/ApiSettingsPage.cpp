@@ -15,6 +15,7 @@
 #include "ui/settings/HomeSettingsPage.h"
 #include "ui/settings/LabSettingsPage.h"
 #include "ui/settings/PrivacyPolicyPage.h"
+#include "ui/settings/SettingsCard.h"
 #include "ui/settings/SettingsHooks.h"
 #include "ui/settings/ThemeColorRow.h"
 #include "ui/shell/AppNavigator.h"
@@ -109,17 +110,6 @@ QString scrollBarStyle()
         .arg(s.outlineVariant.name(), s.outline.name());
 }
 
-QString cardStyle()
-{
-    const auto &s = ShellTheme::scheme();
-    return QStringLiteral("QFrame#settingsCard { background: %1; border-radius: 12px;"
-                          " border: 1px solid transparent; }"
-                          "QFrame#settingsCard:disabled, QFrame#settingsCard[available=\"false\"]"
-                          " { background: %2; }"
-                          "QFrame#settingsCard:focus { border: 1px solid %3; }")
-        .arg(s.surfaceContainerHigh.name(), s.surfaceContainer.name(), s.primary.name());
-}
-
 QWidget *pageByName(const QString &name)
 {
     if (name == QLatin1String("PromptSettingsPage"))
@@ -205,7 +195,7 @@ QWidget *ApiSettingsPage::makeTile(const QString &title, const QString &pageName
     tile->setObjectName(QStringLiteral("settingsCard"));
     tile->setProperty("tileTitle", title);
     tile->setProperty("pageName", pageName);
-    tile->setStyleSheet(cardStyle());
+    tile->setStyleSheet(settingsCardStyle());
     tile->setMinimumHeight(52);
     tile->setCursor(Qt::PointingHandCursor);
     auto *row = new QHBoxLayout(tile);
@@ -305,22 +295,10 @@ void ApiSettingsPage::buildUi()
 
     // Window.
     m_column->addWidget(heading(T::pick("窗口设置", "Window Settings"), content));
-    auto *windowCard = new QFrame(content);
-    windowCard->setObjectName(QStringLiteral("settingsCard"));
-    windowCard->setStyleSheet(cardStyle());
-    auto *windowRow = new QHBoxLayout(windowCard);
-    windowCard->setMinimumHeight(52);
-    windowRow->setContentsMargins(16, 8, 12, 8);
-    auto *onTopLabel = new QLabel(T::pick("窗口置顶", "Always on Top"), windowCard);
-    onTopLabel->setStyleSheet(QStringLiteral("background: transparent;"));
-    windowRow->addWidget(onTopLabel, 1);
-    m_alwaysOnTop = new ToggleSwitch(windowCard);
-    onTopLabel->setBuddy(m_alwaysOnTop);
+    m_alwaysOnTop = addSwitchCard(content, m_column, T::pick("窗口置顶", "Always on Top"));
     m_alwaysOnTop->setObjectName(QStringLiteral("alwaysOnTopSwitch"));
     m_alwaysOnTop->setChecked(WindowManagerService::isAlwaysOnTop());
     connect(m_alwaysOnTop, &QCheckBox::toggled, this, &ApiSettingsPage::toggleAlwaysOnTop);
-    windowRow->addWidget(m_alwaysOnTop);
-    m_column->addWidget(windowCard);
 
     // Other settings.
     m_column->addWidget(heading(T::pick("其他设置", "Other Settings"), content));

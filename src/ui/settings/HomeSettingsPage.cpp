@@ -56,13 +56,7 @@ HomeSettingsPage::HomeSettingsPage(QWidget *parent) : QWidget(parent)
 {
     setObjectName(QStringLiteral("HomeSettingsPage"));
     setWindowTitle(T::pick("发现页设置", "Discover Page Settings"));
-    auto *outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    outer->setSpacing(0);
-    outer->addWidget(new PageTitleBar(windowTitle(), this));
-    auto *layout = new QVBoxLayout;
-    layout->setContentsMargins(16, 8, 16, 12);
-    outer->addLayout(layout, 1);
+    QVBoxLayout *layout = PageTitleBar::layOutPage(this, windowTitle());
     auto *header = new QHBoxLayout;
     auto *heading = new QLabel(T::pick("API地址设置", "API URL Settings"), this);
     QFont f = heading->font();
