@@ -51,7 +51,7 @@ AboutPage::AboutPage(QWidget *parent) : QWidget(parent)
     thanks->setIcon(ShellTheme::icon(QStringLiteral("heart"), QColor(0xE5, 0x39, 0x35), 18));
     thanks->setObjectName(QStringLiteral("acknowledgementsButton"));
     thanks->setStyleSheet(QStringLiteral("QPushButton { background: rgba(0,0,0,120); color: white;"
-                                         " border: 1px solid rgba(255,255,255,40); border-radius: 16px;"
+                                         " border: 1px solid rgba(255,255,255,40); border-radius: 17px; min-height: 22px;"
                                          " padding: 6px 16px; }"));
     connect(thanks, &QPushButton::clicked, this, [this] {
         auto *page = new AcknowledgementsPage;

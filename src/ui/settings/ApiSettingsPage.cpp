@@ -7,6 +7,7 @@
 #include "core/shell/ToastUtils.h"
 #include "core/shell/WindowManagerService.h"
 #include "ui/ai/PromptSettingsPage.h"
+#include "ui/common/DeferredDelete.h"
 #include "ui/common/ShellTheme.h"
 #include "ui/common/ToggleSwitch.h"
 #include "ui/settings/AboutPage.h"
@@ -388,7 +389,9 @@ void ApiSettingsPage::buildUi()
     m_column->addStretch(1);
 
     m_content = content;
-    delete scroll->takeWidget();
+    // The old content goes once the event that asked for the rebuild is over: a tile or a
+    // switch of it may be that event's receiver.
+    deleteSoon(scroll->takeWidget());
     scroll->setWidget(frame);
 }
 

@@ -454,8 +454,10 @@ private Q_SLOTS:
         ApiSettingsPage *page = openSettingsTab();
         QTest::mouseClick(tile(*page, QStringLiteral("About")), Qt::LeftButton);
         auto *about = navigator()->top();
+        QVERIFY(!test::saveScreenshot(m_window.get(), QStringLiteral("about-page")).isEmpty());
         QTest::mouseClick(about->findChild<QPushButton *>(QStringLiteral("acknowledgementsButton")),
                           Qt::LeftButton);
+        QVERIFY(!test::saveScreenshot(m_window.get(), QStringLiteral("acknowledgements-page")).isEmpty());
         QCOMPARE(navigator()->depth(), 3);
         QVERIFY(dynamic_cast<AcknowledgementsPage *>(navigator()->top()));
         PageTitleBar *bar = PageTitleBar::visibleIn(navigator()->top());
