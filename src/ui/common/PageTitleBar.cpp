@@ -99,12 +99,8 @@ PageTitleBar::PageTitleBar(const QString &title, QWidget *parent) : QFrame(paren
     connect(m_back, &QToolButton::clicked, this, &PageTitleBar::goBack);
     row->addWidget(m_back);
 
-    // The title shares the look of every page title (bold, enlarged).
-    QLabel *shaped = makePageTitle(title, this);
     m_title = new TitleLabel(title, this);
-    m_title->setObjectName(shaped->objectName());
-    m_title->setFont(shaped->font());
-    delete shaped;
+    stylePageTitle(m_title);
     m_title->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     m_title->setContentsMargins(8, 0, 8, 0);
     row->addWidget(m_title, 1);
@@ -218,7 +214,8 @@ void PageTitleBar::applyLook()
     const QColor ink = m_transparent ? QColor(Qt::white) : palette().color(QPalette::WindowText);
     m_back->setVisible(m_leading != Leading::None);
     const bool close = m_leading == Leading::Close;
-    m_back->setIcon(ShellTheme::icon(close ? QStringLiteral("close") : QStringLiteral("back"), ink));
+    m_back->setIcon(
+        ShellTheme::icon(close ? QStringLiteral("close") : QStringLiteral("back"), ink));
     const QString label = close ? T::pick("关闭", "Close") : T::pick("返回", "Back");
     m_back->setAccessibleName(label);
     m_back->setToolTip(close ? label + QStringLiteral(" (Esc)")

@@ -45,8 +45,8 @@ public:
     // Lays out a page as every page is: a title bar at the top of `host` (the page, or the
     // background it draws on; a transparent bar then), and under it the returned column for
     // the page's content, with the pages' margins. `bar` receives the title bar.
-    static QVBoxLayout *layOutPage(QWidget *host, const QString &title, PageTitleBar **bar = nullptr,
-                                   bool transparent = false);
+    static QVBoxLayout *layOutPage(QWidget *host, const QString &title,
+                                   PageTitleBar **bar = nullptr, bool transparent = false);
 
     // Runs the leading button's step, as a click on it would.
     void goBack();
