@@ -5,7 +5,9 @@
 #include "core/shell/WindowManagerService.h"
 #include "ui/apiconfig/ApiConfigDialog.h"
 #include "ui/mcp/McpServerPage.h"
+#include "ui/settings/AboutPage.h"
 #include "ui/settings/ApiSettingsPage.h"
+#include "ui/settings/PrivacyPolicyPage.h"
 #include "ui/settings/SettingsHooks.h"
 #include "ui/shell/AppNavigator.h"
 #include "ui/shell/AppStartup.h"
@@ -141,8 +143,10 @@ int main(int argc, char **argv)
     // Deleted chats and roles are copied to the recycle bin first.
     RecycleBinService::install();
 
-    // The tab pages of the home page.
+    // The tab pages of the home page, and the privacy policy behind the consent dialog's link.
     ApiSettingsPage::installTab();
+    PrivacyPolicyPage::installConsentLink();
+    AboutPage::setBuildNumber(QStringLiteral(VANTI_BUILD_ID));
     // The pages other subsystems open.
     SettingsHooks::setApiConfigEditor(
         [](QWidget *parent, const std::optional<Record> &config,

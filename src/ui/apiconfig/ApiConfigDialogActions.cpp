@@ -19,6 +19,7 @@
 #include "ui/apiconfig/ModelPickerDialog.h"
 #include "ui/apiconfig/ProviderPickerDialog.h"
 #include "ui/apiconfig/QRScanPage.h"
+#include "ui/common/ShellTheme.h"
 
 #include <QClipboard>
 #include <QDesktopServices>
@@ -211,9 +212,9 @@ void ApiConfigDialog::_buildImportDialog()
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setWindowTitle(T::pick("导入API配置", "Import API Config"));
     auto *layout = new QVBoxLayout(dialog);
-    auto *fromFile = new QPushButton(QStringLiteral("📄  ") + T::pick("从文件导入", "Import from File"), dialog);
+    auto *fromFile = new QPushButton(ShellTheme::icon(QStringLiteral("import")), T::pick("从文件导入", "Import from File"), dialog);
     fromFile->setObjectName(QStringLiteral("importFromFile"));
-    auto *fromClipboard = new QPushButton(QStringLiteral("📋  ") + T::pick("从剪贴板导入", "Import from Clipboard"), dialog);
+    auto *fromClipboard = new QPushButton(ShellTheme::icon(QStringLiteral("copy")), T::pick("从剪贴板导入", "Import from Clipboard"), dialog);
     fromClipboard->setObjectName(QStringLiteral("importFromClipboard"));
     layout->addWidget(fromFile);
     layout->addWidget(fromClipboard);

@@ -15,7 +15,11 @@ QString saveScreenshot(QWidget *widget, const QString &name)
     widget->ensurePolished();
     if (!widget->isVisible())
         widget->show();
-    QApplication::processEvents();
+    // Layouts settle over a few rounds (a rebuilt part asks its parents in turn).
+    for (int round = 0; round < 3; ++round) {
+        QApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        QApplication::processEvents();
+    }
     QString dir = qEnvironmentVariable("VANTI_SCREENSHOT_DIR");
     if (dir.isEmpty())
         dir = qEnvironmentVariable("XDG_CACHE_HOME") + QStringLiteral("/screenshots");

@@ -7,6 +7,8 @@
 #include "ui/common/VideoSelector.h"
 
 #include <QCoroTask>
+#include <QLabel>
+#include <QPushButton>
 #include <QSignalSpy>
 
 using namespace vanti;
@@ -167,12 +169,35 @@ private Q_SLOTS:
     {
         VideoSelector empty("Standing video", QString(), "Loops behind the chat");
         empty.resize(360, empty.sizeHint().height());
-        test::saveScreenshot(&empty, "video_selector_empty");
-        VideoSelector set("Talking video",
-                          "https://cdn.example/videos/talking-loop-final-version.mp4",
-                          "Loops behind the chat");
+        QVERIFY(!test::saveScreenshot(&empty, "video_selector_empty").isEmpty());
+        auto *emptyBox = empty.findChild<QPushButton *>("videoSelectorBox");
+        const QImage emptyImage = emptyBox->grab().toImage();
+        const qreal dpr = emptyImage.devicePixelRatio();
+        // Nothing chosen: a plain box in the field colour, without an outline.
+        const QColor base = empty.palette().color(QPalette::Base);
+        QCOMPARE(emptyImage.pixelColor(QPoint(emptyBox->width() - 6, emptyBox->height() / 2) * dpr).rgb(), base.rgb());
+        QCOMPARE(emptyImage.pixelColor(QPoint(0, emptyBox->height() / 2) * dpr).rgb(), base.rgb());
+
+        const QString url = "https://cdn.example/videos/talking-loop-final-version-with-a-long-name.mp4";
+        VideoSelector set("Talking video", url, "Loops behind the chat");
         set.resize(360, set.sizeHint().height());
-        test::saveScreenshot(&set, "video_selector_url");
+        QVERIFY(!test::saveScreenshot(&set, "video_selector_url").isEmpty());
+        auto *box = set.findChild<QPushButton *>("videoSelectorBox");
+        const QImage image = box->grab().toImage();
+        // Chosen: outlined in the accent colour, different from the empty box.
+        const QColor accent = set.palette().color(QPalette::Highlight);
+        const QColor edge = image.pixelColor(QPoint(0, box->height() / 2) * dpr);
+        QVERIFY2(qAbs(edge.red() - accent.red()) < 40 && qAbs(edge.green() - accent.green()) < 40 &&
+                     qAbs(edge.blue() - accent.blue()) < 40,
+                 qPrintable(edge.name() + " vs " + accent.name()));
+        // The long address is shortened to the box, not clipped at its edge.
+        QLabel *text = nullptr;
+        for (QLabel *label : box->findChildren<QLabel *>())
+            if (label->toolTip() == url)
+                text = label;
+        QVERIFY(text);
+        QVERIFY(text->fontMetrics().horizontalAdvance(text->text()) <= text->width());
+        QVERIFY(text->text().size() < set.displayText().size());
     }
 };
 
