@@ -12,7 +12,7 @@
 #include "core/platform/Text.h"
 #include "core/shell/ToastUtils.h"
 #include "core/storage/StorageService.h"
-#include "ui/mcp/McpDeleteConfirmDialog.h"
+#include "ui/common/TypedConfirmDialog.h"
 #include "ui/mcp/McpJsonImportDialog.h"
 #include "ui/mcp/McpServerFormPage.h"
 #include "ui/mcp/McpServerPage.h"
@@ -269,9 +269,9 @@ private Q_SLOTS:
         const McpServerConfig a = storeServer(QStringLiteral("Alpha"), true, 1'000'000);
         McpServerPage page;
         test::wait(page.waitUntilLoaded());
-        McpDeleteConfirmDialog *dialog = page.confirmDelete(a.id);
-        dialog->setConfirmation(typed);
-        dialog->tryDelete();
+        TypedConfirmDialog *dialog = page.confirmDelete(a.id);
+        dialog->field()->setText(typed);
+        dialog->tryConfirm();
         QVERIFY(dialog->isVisible());
         QCOMPARE(toastText(), QStringLiteral("The input confirmation word is incorrect"));
         dialog->reject();
@@ -287,9 +287,9 @@ private Q_SLOTS:
         McpServerPage page;
         test::wait(page.waitUntilLoaded());
         QSignalSpy changed(&page, &McpServerPage::changed);
-        McpDeleteConfirmDialog *dialog = page.confirmDelete(a.id);
-        dialog->setConfirmation(QStringLiteral("delete"));
-        dialog->tryDelete();
+        TypedConfirmDialog *dialog = page.confirmDelete(a.id);
+        dialog->field()->setText(QStringLiteral("delete"));
+        dialog->tryConfirm();
         QTRY_COMPARE(changed.size(), 1);
         QCOMPARE(toastText(), QStringLiteral("Server Alpha deleted"));
         QCOMPARE(storedRows().size(), 1);
