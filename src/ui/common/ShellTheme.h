@@ -19,8 +19,11 @@ public:
     static const ColorScheme &scheme();
     static QColor seed();
 
-    // A monochrome icon of the shell's resources ("discovery", "roles", ...) drawn in a colour.
+    // A monochrome icon of the shell's resources ("discovery", "roles", ...) or at a resource
+    // path (":/...", see commonIconPath) drawn in a colour.
     static QPixmap tintedIcon(const QString &name, const QColor &color, int size);
+    // The resource path of a shared widget icon ("more_vert", "close", "icon" the app icon).
+    static QString commonIconPath(const QString &name);
     // The white logo at a given size.
     static QPixmap logo(const QSize &size);
 };

@@ -2,6 +2,7 @@
 #include "tests/support/TestMain.h"
 #include "ui/common/TypedConfirmDialog.h"
 
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSignalSpy>
