@@ -201,9 +201,19 @@ CropHelper::Rendered CropHelper::render(const QByteArray &source, const QRect &r
     QRect part = rect.intersected(image.rect());
     if (part.isEmpty())
         part = image.rect();
-    const QImage cropped = part == image.rect() ? image : image.copy(part);
-    const QImage scaled = cropped.scaled(scaledSize(cropped.size(), maxWidth, maxHeight),
-                                         Qt::IgnoreAspectRatio, Qt::FastTransformation);
+    // The frame is read in place (a view on the decoded rows, no copy of a picture that can
+    // weigh hundreds of megabytes) and scaled by nearest neighbour.
+    // (Pictures with a colour table or less than a byte per pixel are simply copied.)
+    const int depth = image.depth() / 8;
+    QImage frame = image;
+    if (part != image.rect()) {
+        frame = depth == 0 || image.colorCount() > 0
+                    ? image.copy(part)
+                    : QImage(image.constScanLine(part.top()) + part.left() * depth, part.width(),
+                             part.height(), image.bytesPerLine(), image.format());
+    }
+    const QImage scaled = frame.scaled(scaledSize(frame.size(), maxWidth, maxHeight),
+                                       Qt::IgnoreAspectRatio, Qt::FastTransformation);
     QByteArray bytes;
     QBuffer output(&bytes);
     output.open(QIODevice::WriteOnly);

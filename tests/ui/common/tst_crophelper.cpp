@@ -189,9 +189,19 @@ private Q_SLOTS:
         QCOMPARE(out.pixelColor(out.width() - 5, out.height() / 2).blue() > 200, true);
     }
 
+    void chosenRectangleIsCut_data()
+    {
+        QTest::addColumn<int>("format");
+        QTest::newRow("true colour") << int(QImage::Format_RGB32);
+        QTest::newRow("palette") << int(QImage::Format_Indexed8);
+        QTest::newRow("grey") << int(QImage::Format_Grayscale8);
+    }
     void chosenRectangleIsCut()
     {
-        const QString path = save(halves(QSize(800, 400)), m_dir.filePath("wide.png"));
+        QFETCH(int, format);
+        const QImage picture = halves(QSize(800, 400)).convertToFormat(QImage::Format(format));
+        const QString path = save(picture, m_dir.filePath("wide.png"));
+        QCOMPARE(QImage(path).format(), QImage::Format(format));
         const auto written = runCrop(path, true, {}, [](CropDialog &dialog) {
             // The right half only: all blue.
             dialog.view()->setCropRect(QRectF(500, 50, 250, 250));
@@ -201,8 +211,10 @@ private Q_SLOTS:
         QVERIFY(written);
         const QImage out(*written);
         QCOMPARE(out.size(), QSize(512, 512));
-        QCOMPARE(out.pixelColor(2, 2), QColor(Qt::blue));
-        QCOMPARE(out.pixelColor(509, 509), QColor(Qt::blue));
+        const QColor blue = picture.pixelColor(700, 200);
+        QCOMPARE(out.pixelColor(2, 2), blue);
+        QCOMPARE(out.pixelColor(509, 509), blue);
+        QVERIFY(out.pixelColor(2, 2) != picture.pixelColor(100, 200));
     }
 
     void exifRotatedPhotoComesOutUpright()
