@@ -5,7 +5,6 @@
 #include "ui/common/CropHelper.h"
 
 #include <QBuffer>
-#include <QCoreApplication>
 #include <QImage>
 #include <QImageWriter>
 #include <QPainter>
@@ -82,11 +81,4 @@ static void BM_OpenPreviewOf24MpJpeg(benchmark::State &state)
 }
 BENCHMARK(BM_OpenPreviewOf24MpJpeg)->Unit(benchmark::kMillisecond)->Iterations(10);
 
-int main(int argc, char **argv)
-{
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+BENCHMARK_MAIN();

@@ -87,17 +87,9 @@ QCoro::Task<ShareResult> ShareUtils::shareFiles(QList<ShareFile> files, ShareOpt
     if (!options.text || options.text->isEmpty())
         std::rethrow_exception(fileError);
 
-    std::exception_ptr textError;
-    try {
-        QCoro::Task<ShareFacility::Status> sharingText =
-            sharing->shareText(*options.text, options.subject);
-        const ShareFacility::Status status = co_await sharingText;
-        co_return mapped(status);
-    } catch (...) {
-        textError = std::current_exception();
-    }
-    logFailure("分享文本失败: ", textError);
-    std::rethrow_exception(textError);
+    // The text alone, logged and rethrown as a text share of its own when it fails too.
+    QCoro::Task<ShareResult> sharingText = shareText(options.subject, *options.text);
+    co_return co_await sharingText;
 }
 
 QCoro::Task<ShareResult> ShareUtils::shareText(std::optional<QString> subject, QString text)

@@ -29,27 +29,30 @@ void FilePicker::setHookForTests(Hook h)
     hook() = std::move(h);
 }
 
-QCoro::Task<QString> FilePicker::openFile(QWidget *parent, Request request)
+namespace {
+QCoro::Task<QString> pickOne(QWidget *parent, FilePicker::Request request, FilePicker::Mode mode)
 {
-    request.mode = Mode::OpenFile;
-    QCoro::Task<QStringList> picking = pick(parent, std::move(request));
+    request.mode = mode;
+    QCoro::Task<QStringList> picking = FilePicker::pick(parent, std::move(request));
     const QStringList paths = co_await picking;
     co_return paths.value(0);
+}
+} // namespace
+
+QCoro::Task<QString> FilePicker::openFile(QWidget *parent, Request request)
+{
+    return pickOne(parent, std::move(request), Mode::OpenFile);
 }
 
 QCoro::Task<QStringList> FilePicker::openFiles(QWidget *parent, Request request)
 {
     request.mode = Mode::OpenFiles;
-    QCoro::Task<QStringList> picking = pick(parent, std::move(request));
-    co_return co_await picking;
+    return pick(parent, std::move(request));
 }
 
 QCoro::Task<QString> FilePicker::saveFile(QWidget *parent, Request request)
 {
-    request.mode = Mode::SaveFile;
-    QCoro::Task<QStringList> picking = pick(parent, std::move(request));
-    const QStringList paths = co_await picking;
-    co_return paths.value(0);
+    return pickOne(parent, std::move(request), Mode::SaveFile);
 }
 
 QCoro::Task<QStringList> FilePicker::pick(QWidget *parent, Request request)

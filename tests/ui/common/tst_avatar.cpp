@@ -278,17 +278,11 @@ private Q_SLOTS:
         QVERIFY(close(flat.pixelColor(30, 2), Qt::red));
     }
 
-    void looks_data()
-    {
-        QTest::addColumn<bool>("chinese");
-        QTest::newRow("en") << false;
-        QTest::newRow("zh") << true;
-    }
+    void looks_data() { test::addLanguageRows(); }
     void looks()
     {
         QFETCH(bool, chinese);
-        T::setChinese(chinese);
-        ShellTheme::apply(ShellTheme::seed());
+        test::useLanguage(chinese);
         AvatarImages &images = AvatarImages::instance();
         const QString photo = "rel://avatars/photo.png";
         QImage picture(200, 200, QImage::Format_RGB32);

@@ -347,17 +347,11 @@ private Q_SLOTS:
         QCOMPARE(view.cropRect().size(), resized.size());
     }
 
-    void looks_data()
-    {
-        QTest::addColumn<bool>("chinese");
-        QTest::newRow("en") << false;
-        QTest::newRow("zh") << true;
-    }
+    void looks_data() { test::addLanguageRows(); }
     void looks()
     {
         QFETCH(bool, chinese);
-        T::setChinese(chinese);
-        ShellTheme::apply(ShellTheme::seed());
+        test::useLanguage(chinese);
         const QString path = save(scenery(QSize(1600, 1000)), m_dir.filePath("scenery.jpg"));
         const QString suffix = chinese ? "_zh" : "_en";
         runCrop(path, true, {}, [suffix](CropDialog &dialog) {

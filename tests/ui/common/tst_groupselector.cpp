@@ -181,17 +181,11 @@ private Q_SLOTS:
         QCOMPARE(given.layout()->contentsMargins(), QMargins(1, 2, 3, 4));
     }
 
-    void looks_data()
-    {
-        QTest::addColumn<bool>("chinese");
-        QTest::newRow("en") << false;
-        QTest::newRow("zh") << true;
-    }
+    void looks_data() { test::addLanguageRows(); }
     void looks()
     {
         QFETCH(bool, chinese);
-        T::setChinese(chinese);
-        ShellTheme::apply(ShellTheme::seed());
+        test::useLanguage(chinese);
         QWidget page;
         page.setAutoFillBackground(true);
         auto *layout = new QVBoxLayout(&page);
