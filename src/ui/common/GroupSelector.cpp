@@ -140,8 +140,11 @@ void GroupSelector::rebuild()
     // One group, or "All" alone, is no choice: nothing is shown.
     if (m_config.groups.size() <= 1) {
         m_layout->setContentsMargins(0, 0, 0, 0);
-        if (m_config.menuButton)
+        if (m_config.menuButton) {
+            // Kept (and owned) out of sight until there is a choice again.
+            m_config.menuButton->setParent(this);
             m_config.menuButton->hide();
+        }
         setFixedSize(0, 0);
         return;
     }

@@ -13,16 +13,17 @@ namespace filepickertest {
 // Runs `step` on the file dialog once it is open.
 void whenOpen(QWidget *parent, std::function<void(QFileDialog *)> step)
 {
-    auto poll = std::make_shared<std::function<void()>>();
-    *poll = [parent, step, poll] {
+    auto *poll = new QTimer(parent);
+    poll->setInterval(10);
+    QObject::connect(poll, &QTimer::timeout, parent, [parent, poll, step] {
         const auto dialogs = parent->findChildren<QFileDialog *>();
-        if (!dialogs.isEmpty() && dialogs.constFirst()->isVisible()) {
-            step(dialogs.constFirst());
+        if (dialogs.isEmpty() || !dialogs.constFirst()->isVisible())
             return;
-        }
-        QTimer::singleShot(10, *poll);
-    };
-    QTimer::singleShot(0, *poll);
+        poll->stop();
+        poll->deleteLater();
+        step(dialogs.constFirst());
+    });
+    poll->start();
 }
 } // namespace filepickertest
 
@@ -112,7 +113,7 @@ private Q_SLOTS:
 
         auto *closing = new QWidget;
         closing->show();
-        whenOpen(closing, [closing](QFileDialog *) { delete closing; });
+        whenOpen(closing, [closing](QFileDialog *) { closing->deleteLater(); });
         QVERIFY(test::wait(FilePicker::openFiles(closing, {})).isEmpty());
     }
 };
