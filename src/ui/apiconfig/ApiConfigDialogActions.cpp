@@ -19,6 +19,7 @@
 #include "ui/apiconfig/ModelPickerDialog.h"
 #include "ui/apiconfig/ProviderPickerDialog.h"
 #include "ui/apiconfig/QRScanPage.h"
+#include "ui/common/FilePicker.h"
 #include "ui/common/ShellTheme.h"
 
 #include <QClipboard>
@@ -26,7 +27,6 @@
 #include <QDialogButtonBox>
 #include <QDir>
 #include <QFile>
-#include <QFileDialog>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QMessageBox>
@@ -235,14 +235,11 @@ void ApiConfigDialog::_buildImportDialog()
 
 void ApiConfigDialog::_importFromFile()
 {
-    auto *picker = new QFileDialog(this, T::pick("导入API配置", "Import API Config"), QDir::homePath(),
-                                   QStringLiteral("JSON (*.json)"));
-    picker->setObjectName(QStringLiteral("importFilePicker"));
-    picker->setAttribute(Qt::WA_DeleteOnClose);
-    picker->setFileMode(QFileDialog::ExistingFile);
-    picker->setAcceptMode(QFileDialog::AcceptOpen);
-    connect(picker, &QFileDialog::fileSelected, this, &ApiConfigDialog::importFile);
-    picker->open();
+    FilePicker::Request request;
+    request.title = T::pick("导入API配置", "Import API Config");
+    request.nameFilters = {QStringLiteral("JSON (*.json)")};
+    QCoro::connect(FilePicker::openFile(this, std::move(request)), this,
+                   [this](const QString &path) { importFile(path); });
 }
 
 void ApiConfigDialog::importFile(const QString &path)

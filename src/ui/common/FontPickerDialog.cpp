@@ -5,13 +5,13 @@
 #include "core/platform/Notifier.h"
 #include "core/shell/FontManagerService.h"
 #include "ui/common/DeferredDelete.h"
+#include "ui/common/FilePicker.h"
 #include "ui/common/FontFamilies.h"
 #include "ui/common/PageTitleBar.h"
 #include "ui/common/ShellTheme.h"
 
 #include <QButtonGroup>
 #include <QCoroSignal>
-#include <QFileDialog>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -361,18 +361,12 @@ void FontPickerDialog::_addCustomFont()
 QCoro::Task<void> FontPickerDialog::addCustomFontTask()
 {
     QPointer<FontPickerDialog> self(this);
-    QPointer<QFileDialog> chooser = new QFileDialog(this, T::pick("选择字体文件", "Choose a font file"));
-    chooser->setFileMode(QFileDialog::ExistingFile);
-    chooser->setNameFilter(T::pick("字体文件 (*.ttf *.otf *.TTF *.OTF)",
-                                   "Font files (*.ttf *.otf *.TTF *.OTF)"));
-    chooser->open();
-    const int result = co_await qCoro(chooser.data(), &QDialog::finished);
-    QString path;
-    if (chooser) {
-        if (result == QDialog::Accepted && !chooser->selectedFiles().isEmpty())
-            path = chooser->selectedFiles().constFirst();
-        chooser->deleteLater();
-    }
+    FilePicker::Request request;
+    request.title = T::pick("选择字体文件", "Choose a font file");
+    request.nameFilters = {
+        T::pick("字体文件 (*.ttf *.otf *.TTF *.OTF)", "Font files (*.ttf *.otf *.TTF *.OTF)")};
+    QCoro::Task<QString> picking = FilePicker::openFile(this, std::move(request));
+    const QString path = co_await picking;
     if (!self)
         co_return;
     if (path.isEmpty()) {

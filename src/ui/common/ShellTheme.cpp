@@ -185,6 +185,12 @@ QString styleRulesFor(const ColorScheme &s)
 
 } // namespace
 
+QString ShellTheme::commonIconPath(const QString &name)
+{
+    ensureResources();
+    return QStringLiteral(":/common/assets/") + name + QStringLiteral(".svg");
+}
+
 void ShellTheme::apply(const QColor &seed)
 {
     currentSeed() = seed;
@@ -215,7 +221,10 @@ QPixmap ShellTheme::tintedIcon(const QString &name, const QColor &color, int siz
     QPixmap pixmap(QSize(size, size) * dpr);
     pixmap.setDevicePixelRatio(dpr);
     pixmap.fill(Qt::transparent);
-    QSvgRenderer renderer(QStringLiteral(":/shell/assets/") + name + QStringLiteral(".svg"));
+    const QString path = name.startsWith(QLatin1Char(':'))
+                             ? name
+                             : QStringLiteral(":/shell/assets/") + name + QStringLiteral(".svg");
+    QSvgRenderer renderer(path);
     QPainter painter(&pixmap);
     renderer.render(&painter, QRectF(0, 0, size, size));
     painter.setCompositionMode(QPainter::CompositionMode_SourceIn);

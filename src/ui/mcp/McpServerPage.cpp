@@ -9,7 +9,7 @@
 #include "ui/common/PageTitleBar.h"
 #include "ui/common/ShellTheme.h"
 #include "ui/common/ToggleSwitch.h"
-#include "ui/mcp/McpDeleteConfirmDialog.h"
+#include "ui/common/TypedConfirmDialog.h"
 #include "ui/mcp/McpServerFormPage.h"
 
 #include <QCheckBox>
@@ -315,12 +315,21 @@ QCoro::Task<void> McpServerPage::_toggle(McpServerConfig server)
     }
 }
 
-McpDeleteConfirmDialog *McpServerPage::confirmDelete(const QString &id)
+TypedConfirmDialog *McpServerPage::confirmDelete(const QString &id)
 {
     const auto server = find(id);
     if (!server)
         return nullptr;
-    auto *dialog = new McpDeleteConfirmDialog(server->name, this);
+    TypedConfirmDialog::Texts texts;
+    texts.title = T::pick("确认删除", "Confirm Delete");
+    texts.message = T::pick("确定要删除服务器 %1 吗？此操作无法撤销。",
+                            "Are you sure you want to delete server %1? This action cannot be undone.")
+                        .arg(server->name);
+    texts.instruction = T::pick("请输入\"delete\"以确认删除", "Please enter \"delete\" to confirm deletion");
+    texts.hint = texts.instruction;
+    texts.mismatchWarning = T::pick("输入的确认词不正确", "The input confirmation word is incorrect");
+    auto *dialog = new TypedConfirmDialog(texts, this);
+    dialog->setObjectName(QStringLiteral("mcpDeleteConfirmDialog"));
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     const McpServerConfig record = *server;
     connect(dialog, &QDialog::accepted, this, [this, record] { _delete(record); });

@@ -1,9 +1,13 @@
 #include "tests/support/ui/Screenshot.h"
 
+#include "core/platform/Bilingual.h"
+#include "ui/common/ShellTheme.h"
+
 #include <QApplication>
 #include <QDir>
 #include <QPixmap>
 #include <QStandardPaths>
+#include <QTest>
 #include <QWidget>
 
 namespace vanti::test {
@@ -26,6 +30,19 @@ QString saveScreenshot(QWidget *widget, const QString &name)
     QDir().mkpath(dir);
     const QString path = dir + QLatin1Char('/') + name + QStringLiteral(".png");
     return widget->grab().save(path, "PNG") ? path : QString();
+}
+
+void addLanguageRows()
+{
+    QTest::addColumn<bool>("chinese");
+    QTest::newRow("en") << false;
+    QTest::newRow("zh") << true;
+}
+
+void useLanguage(bool chinese)
+{
+    T::setChinese(chinese);
+    ui::ShellTheme::apply(ui::ShellTheme::seed());
 }
 
 } // namespace vanti::test

@@ -4,6 +4,7 @@
 #include "core/platform/Notifier.h"
 #include "tests/support/TestMain.h"
 #include "tests/support/ui/Screenshot.h"
+#include "ui/common/FilePicker.h"
 #include "ui/common/VideoSelector.h"
 
 #include <QCoroTask>
@@ -21,7 +22,7 @@ private Q_SLOTS:
     void init()
     {
         test::resetGlobals();
-        VideoSelector::setPickerForTests({});
+        FilePicker::setHookForTests({});
     }
 
     void emptyChoice_data()
@@ -129,7 +130,13 @@ private Q_SLOTS:
         f.write("webm bytes");
         f.close();
         Clock::setFixed(QDateTime::fromMSecsSinceEpoch(1767225600123));
-        VideoSelector::setPickerForTests([picked](QWidget *) { return picked; });
+        FilePicker::setHookForTests([picked](const FilePicker::Request &request) {
+            // One video file, offered with the video types first.
+            return request.mode == FilePicker::Mode::OpenFile &&
+                           request.nameFilters.value(0).contains("*.webm")
+                       ? QStringList{picked}
+                       : QStringList{};
+        });
         VideoSelector selector("Standing video", QString(), "hint");
         QSignalSpy changes(&selector, &VideoSelector::changed);
         QCoro::waitFor(selector.pickVideo());
@@ -148,8 +155,8 @@ private Q_SLOTS:
 
     void pickFailureShowsToastAndKeepsChoice()
     {
-        VideoSelector::setPickerForTests(
-            [](QWidget *) { return QStringLiteral("/nowhere/clip.mp4"); });
+        FilePicker::setHookForTests(
+            [](const FilePicker::Request &) { return QStringList{"/nowhere/clip.mp4"}; });
         VideoSelector selector("Standing video", "https://cdn.example/v.mp4", "hint");
         QSignalSpy changes(&selector, &VideoSelector::changed);
         QSignalSpy toasts(&Notifier::instance(), &Notifier::toastRequested);
@@ -159,7 +166,7 @@ private Q_SLOTS:
         QVERIFY(toasts[0][1].toString().startsWith("Select video failed: "));
         QCOMPARE(selector.value(), QString("https://cdn.example/v.mp4"));
 
-        VideoSelector::setPickerForTests([](QWidget *) { return QString(); });
+        FilePicker::setHookForTests([](const FilePicker::Request &) { return QStringList{}; });
         QCoro::waitFor(selector.pickVideo());
         QVERIFY(changes.isEmpty());
         QCOMPARE(toasts.size(), 1);

@@ -16,7 +16,7 @@
 #include "ui/common/PageTitleBar.h"
 #include "ui/common/ShellTheme.h"
 #include "ui/common/ToggleSwitch.h"
-#include "ui/mcp/McpDeleteConfirmDialog.h"
+#include "ui/common/TypedConfirmDialog.h"
 #include "ui/mcp/McpJsonImportDialog.h"
 #include "ui/mcp/McpServerFormPage.h"
 #include "ui/mcp/McpServerPage.h"
@@ -341,9 +341,9 @@ private Q_SLOTS:
         const McpServerConfig a = storeServer(QStringLiteral("Alpha"), true, 1'000'000);
         McpServerPage page;
         test::wait(page.waitUntilLoaded());
-        McpDeleteConfirmDialog *dialog = page.confirmDelete(a.id);
-        dialog->setConfirmation(typed);
-        dialog->tryDelete();
+        TypedConfirmDialog *dialog = page.confirmDelete(a.id);
+        dialog->field()->setText(typed);
+        dialog->tryConfirm();
         QVERIFY(dialog->isVisible());
         QCOMPARE(toastText(), QStringLiteral("The input confirmation word is incorrect"));
         dialog->reject();
@@ -359,9 +359,9 @@ private Q_SLOTS:
         McpServerPage page;
         test::wait(page.waitUntilLoaded());
         QSignalSpy changed(&page, &McpServerPage::changed);
-        McpDeleteConfirmDialog *dialog = page.confirmDelete(a.id);
-        dialog->setConfirmation(QStringLiteral("delete"));
-        dialog->tryDelete();
+        TypedConfirmDialog *dialog = page.confirmDelete(a.id);
+        dialog->field()->setText(QStringLiteral("delete"));
+        dialog->tryConfirm();
         QTRY_COMPARE(changed.size(), 1);
         QCOMPARE(toastText(), QStringLiteral("Server Alpha deleted"));
         QCOMPARE(storedRows().size(), 1);
