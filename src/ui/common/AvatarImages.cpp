@@ -138,7 +138,7 @@ QImage AvatarImages::fallbackImage()
     static const QImage icon = [] {
         QImage image(kMaxSide, kMaxSide, QImage::Format_ARGB32_Premultiplied);
         image.fill(Qt::transparent);
-        QSvgRenderer renderer(ShellTheme::commonIconPath(QStringLiteral("icon")));
+        QSvgRenderer renderer(ShellTheme::appIconPath());
         QPainter painter(&image);
         renderer.render(&painter, QRectF(0, 0, kMaxSide, kMaxSide));
         return image;

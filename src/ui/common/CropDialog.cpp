@@ -37,8 +37,7 @@ CropDialog::CropDialog(const QString &title, const QImage &preview, const QSize 
     m_close->setObjectName(QStringLiteral("cropCloseButton"));
     m_close->setAutoRaise(true);
     m_close->setToolTip(T::pick("关闭", "Close"));
-    m_close->setIcon(QIcon(ShellTheme::tintedIcon(ShellTheme::commonIconPath(QStringLiteral("close")),
-                                                  scheme.onSurface, 22)));
+    m_close->setIcon(ShellTheme::icon(QStringLiteral("close"), scheme.onSurface, 22));
     m_close->setIconSize(QSize(22, 22));
     row->addWidget(m_close);
     auto *heading = new QLabel(title, bar);

@@ -168,9 +168,8 @@ void GroupSelector::rebuild()
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(0);
     const QString style = chipStyle();
-    const QIcon check(
-        ShellTheme::tintedIcon(ShellTheme::commonIconPath(QStringLiteral("check_circle")),
-                               ShellTheme::scheme().onSecondaryContainer, kIconSize));
+    const QIcon check = ShellTheme::icon(QStringLiteral("check_circle"),
+                                         ShellTheme::scheme().onSecondaryContainer, kIconSize);
     for (const QString &entry : sortedEntries(m_config.groups)) {
         auto *chip = new QPushButton(entry, m_row);
         chip->setObjectName(QStringLiteral("groupChip"));
@@ -221,9 +220,7 @@ void GroupSelector::rebuild()
     m_menuButton->setObjectName(QStringLiteral("groupMenuButton"));
     m_menuButton->setAutoRaise(true);
     m_menuButton->setToolTip(T::pick("更多", "More"));
-    m_menuButton->setIcon(QIcon(ShellTheme::tintedIcon(
-        ShellTheme::commonIconPath(QStringLiteral("more_vert")), ShellTheme::scheme().onSurface,
-        22)));
+    m_menuButton->setIcon(ShellTheme::icon(QStringLiteral("more"), ShellTheme::scheme().onSurface, 22));
     m_menuButton->setIconSize(QSize(22, 22));
     m_menuButton->setPopupMode(QToolButton::InstantPopup);
     m_menuButton->setStyleSheet(QStringLiteral("QToolButton::menu-indicator { image: none; }"));
@@ -251,8 +248,7 @@ void GroupSelector::fillMenu(QMenu *menu)
         if (!(m_config.*(e.callback)))
             continue;
         QAction *action = menu->addAction(
-            QIcon(ShellTheme::tintedIcon(ShellTheme::commonIconPath(QString::fromLatin1(e.icon)),
-                                         color, kIconSize)),
+            ShellTheme::icon(QString::fromLatin1(e.icon), color, kIconSize),
             T::pick(e.zh, e.en));
         const QString value = QString::fromLatin1(e.value);
         action->setData(value);

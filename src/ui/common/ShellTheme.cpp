@@ -185,10 +185,10 @@ QString styleRulesFor(const ColorScheme &s)
 
 } // namespace
 
-QString ShellTheme::commonIconPath(const QString &name)
+QString ShellTheme::appIconPath()
 {
     ensureResources();
-    return QStringLiteral(":/common/assets/") + name + QStringLiteral(".svg");
+    return QStringLiteral(":/common/assets/icon.svg");
 }
 
 void ShellTheme::apply(const QColor &seed)

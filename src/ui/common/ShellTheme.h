@@ -20,15 +20,15 @@ public:
     static QColor seed();
 
     // A monochrome icon of the shell's resources ("discovery", "roles", ...) or at a resource
-    // path (":/...", see commonIconPath) drawn in a colour.
+    // path (":/...") drawn in a colour.
     static QPixmap tintedIcon(const QString &name, const QColor &color, int size);
     // One of the app's line icons ("back", "close", "add", "more", "copy", "edit", "delete",
     // "search", "refresh", ...) in a colour (the application's text colour when none is given), with a dimmed
     // form for the disabled state. Every page and dialog takes its icons from here, so that
     // none depends on the platform's icon theme or on a font having a symbol.
     static QIcon icon(const QString &name, const QColor &color = {}, int size = 24);
-    // The resource path of a shared widget icon ("more_vert", "close", "icon" the app icon).
-    static QString commonIconPath(const QString &name);
+    // The resource path of the app's own icon (the avatar fallback).
+    static QString appIconPath();
     // The white logo at a given size.
     static QPixmap logo(const QSize &size);
 };
