@@ -2,6 +2,7 @@
 
 #include "core/platform/Bilingual.h"
 #include "ui/common/CropView.h"
+#include "ui/common/PageTitleBar.h"
 #include "ui/common/ShellTheme.h"
 
 #include <QHBoxLayout>
@@ -20,44 +21,18 @@ CropDialog::CropDialog(const QString &title, const QImage &preview, const QSize 
 {
     setObjectName(QStringLiteral("cropDialog"));
     setWindowTitle(title);
-    const ColorScheme &scheme = ShellTheme::scheme();
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
 
-    auto *bar = new QWidget(this);
+    auto *bar = new PageTitleBar(title, this);
     bar->setObjectName(QStringLiteral("cropTitleBar"));
-    bar->setAutoFillBackground(true);
-    QPalette barPalette = bar->palette();
-    barPalette.setColor(QPalette::Window, scheme.surfaceContainer);
-    bar->setPalette(barPalette);
-    auto *row = new QHBoxLayout(bar);
-    row->setContentsMargins(8, 6, 12, 6);
-    m_close = new QToolButton(bar);
+    bar->setLeading(PageTitleBar::Leading::Close);
+    m_close = bar->backButton();
     m_close->setObjectName(QStringLiteral("cropCloseButton"));
-    m_close->setAutoRaise(true);
-    m_close->setToolTip(T::pick("关闭", "Close"));
-    m_close->setIcon(ShellTheme::icon(QStringLiteral("close"), scheme.onSurface, 22));
-    m_close->setIconSize(QSize(22, 22));
-    row->addWidget(m_close);
-    auto *heading = new QLabel(title, bar);
-    heading->setTextFormat(Qt::PlainText);
-    QFont headingFont = heading->font();
-    headingFont.setBold(true);
-    headingFont.setPointSizeF(headingFont.pointSizeF() * 1.2);
-    heading->setFont(headingFont);
-    row->addWidget(heading, 1);
-    m_save = new QPushButton(T::pick("保存", "Save"), bar);
+    m_save = bar->addTextAction(T::pick("保存", "Save"));
     m_save->setObjectName(QStringLiteral("cropSaveButton"));
     m_save->setAutoDefault(false);
-    m_save->setCursor(Qt::PointingHandCursor);
-    m_save->setStyleSheet(QStringLiteral("QPushButton { color: %1; background: transparent;"
-                                         " border: none; padding: 6px 12px; font-weight: bold; }"
-                                         "QPushButton:hover { background: %2; border-radius: 6px; }"
-                                         "QPushButton:disabled { color: %3; }")
-                              .arg(scheme.primary.name(), scheme.surfaceContainerHigh.name(),
-                                   scheme.onSurfaceVariant.name()));
-    row->addWidget(m_save);
     layout->addWidget(bar);
 
     m_view = new CropView(preview, fullSize, aspectRatio, circular, this);
@@ -74,7 +49,7 @@ CropDialog::CropDialog(const QString &title, const QImage &preview, const QSize 
     hint->setForegroundRole(QPalette::PlaceholderText);
     layout->addWidget(hint);
 
-    connect(m_close, &QToolButton::clicked, this, &CropDialog::reject);
+    connect(bar, &PageTitleBar::backRequested, this, &CropDialog::reject);
     connect(m_save, &QPushButton::clicked, this, &CropDialog::save);
 
     // Nearly the whole window it crops for (the screen without one).
