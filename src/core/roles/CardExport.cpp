@@ -11,6 +11,7 @@
 #include "core/storage/FileNameUtils.h"
 
 #include <QBuffer>
+#include <QColorSpace>
 #include <QFile>
 #include <QImage>
 #include <QImageReader>
@@ -60,10 +61,18 @@ std::optional<QByteArray> reEncodeAsPng(const QByteArray &bytes)
     const QImage image = reader.read();
     if (image.isNull())
         return std::nullopt;
+    // The pixels without the picture's text: the PNG writer would carry an old card's texts
+    // over, compressed, where they would outrank the new card when it is read.
+    QImage pixels(image.constBits(), image.width(), image.height(), image.bytesPerLine(),
+                  image.format());
+    pixels.setColorTable(image.colorTable());
+    pixels.setColorSpace(image.colorSpace());
+    pixels.setDotsPerMeterX(image.dotsPerMeterX());
+    pixels.setDotsPerMeterY(image.dotsPerMeterY());
     QBuffer out;
     out.open(QIODevice::WriteOnly);
     QImageWriter writer(&out, "png");
-    if (!writer.write(image))
+    if (!writer.write(pixels))
         return std::nullopt;
     return out.data();
 }
