@@ -60,6 +60,15 @@ inline QStringList describe(const QList<RawChunk> &chunks)
     return out;
 }
 
+// A JSON value written in a test; a typo there ends the test process.
+inline Record parsed(const char *text)
+{
+    auto value = json::tryParse(QByteArray(text));
+    if (!value)
+        qFatal("bad JSON in a test: %s", text);
+    return *value;
+}
+
 // The name a card carries: "data" "name" for the layouts with "data", else "name".
 inline QString cardName(const Record &card)
 {

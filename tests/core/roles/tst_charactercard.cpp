@@ -5,17 +5,7 @@
 
 using namespace vanti;
 
-namespace {
-
-Record parsed(const char *text)
-{
-    auto value = json::tryParse(QByteArray(text));
-    if (!value)
-        qFatal("bad JSON in a test: %s", text);
-    return *value;
-}
-
-} // namespace
+using test::cards::parsed;
 
 class TestCharacterCard : public QObject
 {

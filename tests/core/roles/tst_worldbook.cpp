@@ -11,16 +11,9 @@
 #include <QDir>
 
 using namespace vanti;
+using test::cards::parsed;
 
 namespace {
-
-Record bookJson(const char *text)
-{
-    auto value = json::tryParse(QByteArray(text));
-    if (!value)
-        qFatal("bad JSON in a test: %s", text);
-    return *value;
-}
 
 QString knowledgeOrError(const Record &book, const QString &character)
 {
@@ -89,21 +82,21 @@ private Q_SLOTS:
         QFETCH(bool, chinese);
         QFETCH(QString, text);
         T::setChinese(chinese);
-        QCOMPARE(knowledgeOrError(bookJson(book.constData()), QStringLiteral("Ann")), text);
+        QCOMPARE(knowledgeOrError(parsed(book.constData()), QStringLiteral("Ann")), text);
         // The UTF-8 bytes written are exactly these.
         if (!text.startsWith(QLatin1String("error")) && chinese)
-            QCOMPARE(WorldBook::knowledgeText(bookJson(book.constData()), QStringLiteral("Ann")).toUtf8(),
+            QCOMPARE(WorldBook::knowledgeText(parsed(book.constData()), QStringLiteral("Ann")).toUtf8(),
                      QByteArray("\xe5\x85\xb3\xe4\xba\x8e k1|k2\nx Ann\n\n===[Vanti]===\n\n"));
     }
 
     void names()
     {
-        QCOMPARE(WorldBook::bookName(bookJson("{\"name\":\"Lore\"}")), QStringLiteral("Lore"));
-        QCOMPARE(WorldBook::bookName(bookJson("{\"name\":null}")), QStringLiteral("Unnamed world book"));
+        QCOMPARE(WorldBook::bookName(parsed("{\"name\":\"Lore\"}")), QStringLiteral("Lore"));
+        QCOMPARE(WorldBook::bookName(parsed("{\"name\":null}")), QStringLiteral("Unnamed world book"));
         T::setChinese(true);
-        QCOMPARE(WorldBook::bookName(bookJson("{}")), QStringLiteral("未命名世界书"));
-        QCOMPARE(WorldBook::characterName(bookJson("{\"name\":\"Ann\"}")), QStringLiteral("Ann"));
-        QCOMPARE(WorldBook::characterName(bookJson("{}")), QString());
+        QCOMPARE(WorldBook::bookName(parsed("{}")), QStringLiteral("未命名世界书"));
+        QCOMPARE(WorldBook::characterName(parsed("{\"name\":\"Ann\"}")), QStringLiteral("Ann"));
+        QCOMPARE(WorldBook::characterName(parsed("{}")), QString());
     }
 
     void fileName_data()
@@ -163,7 +156,7 @@ private Q_SLOTS:
         Clock::setFixed(QDateTime::fromMSecsSinceEpoch(1700000000000));
         StorageService storage;
         const QStringList before = leftInTemporaryFolder();
-        const Record data = bookJson(
+        const Record data = parsed(
             "{\"name\":\"A/nn\",\"character_book\":{\"name\":\"Lore\\\\1\",\"entries\":["
             "{\"keys\":[\"k\"],\"content\":\"{{char}} 读书\",\"enabled\":true}]}}");
         const auto name = WorldBook::importBook(storage, data);
@@ -175,17 +168,17 @@ private Q_SLOTS:
         QCOMPARE(leftInTemporaryFolder(), before);
 
         // Nothing to import: no book, a null book, an empty entry list.
-        QCOMPARE(WorldBook::importBook(storage, bookJson("{\"name\":\"x\"}")), std::nullopt);
-        QCOMPARE(WorldBook::importBook(storage, bookJson("{\"character_book\":null}")), std::nullopt);
-        QCOMPARE(WorldBook::importBook(storage, bookJson("{\"character_book\":{\"entries\":[]}}")), std::nullopt);
+        QCOMPARE(WorldBook::importBook(storage, parsed("{\"name\":\"x\"}")), std::nullopt);
+        QCOMPARE(WorldBook::importBook(storage, parsed("{\"character_book\":null}")), std::nullopt);
+        QCOMPARE(WorldBook::importBook(storage, parsed("{\"character_book\":{\"entries\":[]}}")), std::nullopt);
         // A broken book fails without leaving a book or a temporary file.
         try {
-            WorldBook::importBook(storage, bookJson("{\"character_book\":{\"entries\":[{\"enabled\":true}]}}"));
+            WorldBook::importBook(storage, parsed("{\"character_book\":{\"entries\":[{\"enabled\":true}]}}"));
             QFAIL("a broken world book was imported");
         } catch (const VantiError &) {
         }
         try {
-            WorldBook::importBook(storage, bookJson("{\"character_book\":\"text\"}"));
+            WorldBook::importBook(storage, parsed("{\"character_book\":\"text\"}"));
             QFAIL("a world book that is not an object was imported");
         } catch (const VantiError &e) {
             QCOMPARE(e.message(), QStringLiteral("The world book is not an object"));
@@ -194,7 +187,7 @@ private Q_SLOTS:
         QCOMPARE(leftInTemporaryFolder(), before);
         // A name far too long for one file name still imports.
         const Record longData = Record{{"name", std::string(400, 'n')},
-                                       {"character_book", bookJson("{\"name\":\"B\",\"entries\":[{\"keys\":[],\"content\":\"c\",\"enabled\":true}]}")}};
+                                       {"character_book", parsed("{\"name\":\"B\",\"entries\":[{\"keys\":[],\"content\":\"c\",\"enabled\":true}]}")}};
         const auto longName = WorldBook::importBook(storage, longData);
         QVERIFY(longName && utf8Bytes(*longName) <= 255);
         QCOMPARE(storage.getKnowledgeBooks().size(), 2);
