@@ -38,8 +38,9 @@ struct HttpResponse
 
 // The one HTTP layer: requests with headers, connect and idle time-outs, streamed or whole
 // bodies, cancellation that closes the socket. Only http and https addresses are requested:
-// any other scheme (file, data, qrc, ...) ends the request with a Connection error unsent. Lives on the thread that made it; results are
-// delivered there. Share it through std::shared_ptr so that a request in flight keeps it alive.
+// any other scheme (file, data, qrc, ...) ends the request unsent with a Connection error.
+// Lives on the thread that made it; results are delivered there. Share it through
+// std::shared_ptr so that a request in flight keeps it alive.
 class HttpClient
 {
 public:

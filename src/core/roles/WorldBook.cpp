@@ -159,7 +159,7 @@ void WorldBook::importText(StorageService &storage, const QString &fileName, con
                              file.errorString());
     }
     storage.addKnowledgeBook(path);
-    // The folder goes with `folder` (also when the import threw); the file first, as said.
+    // The file first; the folder goes with `folder`, also when the import threw.
     if (!QFile::remove(path))
         qCWarning(lcRoles) << "could not remove the temporary world book file" << path;
 }
