@@ -30,3 +30,7 @@ endif()
 
 # QR codes of API configs (the export as a picture another device scans).
 pkg_check_modules(QRENCODE REQUIRED IMPORTED_TARGET libqrencode)
+
+# Character cards: CRC-32 and inflating of PNG text chunks (zlib), EXIF values (libexif).
+pkg_check_modules(ZLIB REQUIRED IMPORTED_TARGET zlib)
+pkg_check_modules(LIBEXIF REQUIRED IMPORTED_TARGET libexif)

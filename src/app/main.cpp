@@ -1,11 +1,15 @@
 #include "core/backup/RecycleBinService.h"
 #include "core/platform/Log.h"
+#include "core/platform/ShareFacility.h"
 #include "core/shell/ErrorHooks.h"
 #include "core/shell/FontManagerService.h"
 #include "core/shell/WindowManagerService.h"
 #include "ui/apiconfig/ApiConfigDialog.h"
+#include "ui/common/DesktopShareFacility.h"
 #include "ui/mcp/McpServerPage.h"
+#include "ui/settings/AboutPage.h"
 #include "ui/settings/ApiSettingsPage.h"
+#include "ui/settings/PrivacyPolicyPage.h"
 #include "ui/settings/SettingsHooks.h"
 #include "ui/shell/AppNavigator.h"
 #include "ui/shell/AppStartup.h"
@@ -140,9 +144,14 @@ int main(int argc, char **argv)
 
     // Deleted chats and roles are copied to the recycle bin first.
     RecycleBinService::install();
+    // Shares and exports: the desktop saves files where the user chooses and hands texts to
+    // the clipboard and the mail composer.
+    ShareFacility::install(std::make_shared<DesktopShareFacility>());
 
-    // The tab pages of the home page.
+    // The tab pages of the home page, and the privacy policy behind the consent dialog's link.
     ApiSettingsPage::installTab();
+    PrivacyPolicyPage::installConsentLink();
+    AboutPage::setBuildNumber(QStringLiteral(VANTI_BUILD_ID));
     // The pages other subsystems open.
     SettingsHooks::setApiConfigEditor(
         [](QWidget *parent, const std::optional<Record> &config,

@@ -187,7 +187,14 @@ void LoopbackServer::respond(QTcpSocket *socket, const RecordedRequest &request)
             guard->disconnectFromHost();
             return;
         }
-        head += "Transfer-Encoding: chunked\r\n\r\n";
+        if (reply.sizedChunks) {
+            qsizetype total = 0;
+            for (const auto &chunk : reply.chunks)
+                total += chunk.data.size();
+            head += "Content-Length: " + QByteArray::number(total) + "\r\n\r\n";
+        } else {
+            head += "Transfer-Encoding: chunked\r\n\r\n";
+        }
         guard->write(head);
         guard->flush();
         sendChunks(guard, reply, 0);
@@ -207,7 +214,8 @@ void LoopbackServer::sendChunks(QTcpSocket *socket, ScriptedReply reply, int ind
             socket->abort();
             return;
         }
-        socket->write("0\r\n\r\n");
+        if (!reply.sizedChunks)
+            socket->write("0\r\n\r\n");
         socket->disconnectFromHost();
         return;
     }
@@ -216,7 +224,10 @@ void LoopbackServer::sendChunks(QTcpSocket *socket, ScriptedReply reply, int ind
         if (!guard || guard->state() != QAbstractSocket::ConnectedState)
             return;
         const QByteArray &data = reply.chunks[index].data;
-        guard->write(QByteArray::number(data.size(), 16) + "\r\n" + data + "\r\n");
+        if (reply.sizedChunks)
+            guard->write(data);
+        else
+            guard->write(QByteArray::number(data.size(), 16) + "\r\n" + data + "\r\n");
         guard->flush();
         sendChunks(guard, reply, index + 1);
     };

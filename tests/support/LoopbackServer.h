@@ -39,6 +39,7 @@ struct ScriptedReply
     QList<QPair<QByteArray, QByteArray>> headers;
     QByteArray body;             // whole body, sent with Content-Length
     QList<Chunk> chunks;         // when not empty: sent with chunked transfer encoding
+    bool sizedChunks = false;    // the chunks as plain pieces of a body with Content-Length
     int firstByteDelayMs = 0;    // pause before the status line
     bool dropMidStream = false;  // after the chunks, cut the connection without ending the body
     bool dropBeforeReply = false; // cut the connection without answering at all

@@ -183,8 +183,8 @@ std::unique_ptr<AIService> AIServiceFactory::createChatService(const Record &con
     }
 
     // The key is masked: a log line never shows more than a quarter of it.
-    ThinkingLog::log(T::pick(QStringLiteral("初始化聊天模型实例，使用的API格式: %1，使用的Base URL: %2，使用的API Key: %3...，使用的模型: %4，额外参数: %5"),
-                             QStringLiteral("Init chat model instance, using API format: %1, using Base URL: %2, using API Key: %3... , using model: %4, extra parameters: %5"))
+    ThinkingLog::log(T::pick(QStringLiteral("初始化聊天模型实例，使用的API规范: %1，使用的Base URL: %2，使用的API Key: %3...，使用的模型: %4，额外参数: %5"),
+                             QStringLiteral("Init chat model instance, using API specification: %1, using Base URL: %2, using API Key: %3... , using model: %4, extra parameters: %5"))
                          .arg(toText(spec), baseUrl, maskSecret(apiKey), modelText(model), describeParams(extra)));
     return _createServiceInstance(spec, apiKey, baseUrl, extra, model);
 }
@@ -198,8 +198,8 @@ std::unique_ptr<AIService> AIServiceFactory::createSummaryService(const Record &
         _getConfigValue(config, {QStringLiteral("summaryApiUrl"), QStringLiteral("apiBaseUrl")}, defaultBaseUrl(spec)));
     const QString model = _getConfigValue(config, {QStringLiteral("summaryModel"), QStringLiteral("chatModel")},
                                           defaultSummaryModel(spec));
-    ThinkingLog::log(T::pick(QStringLiteral("初始化总结模型实例，使用的API格式: %1，使用的Base URL: %2，使用的API Key: %3...，使用的模型: %4"),
-                             QStringLiteral("Init summary model instance, using API format: %1, using Base URL: %2, using API Key: %3... , using model: %4"))
+    ThinkingLog::log(T::pick(QStringLiteral("初始化总结模型实例，使用的API规范: %1，使用的Base URL: %2，使用的API Key: %3...，使用的模型: %4"),
+                             QStringLiteral("Init summary model instance, using API specification: %1, using Base URL: %2, using API Key: %3... , using model: %4"))
                          .arg(toText(spec), baseUrl, maskSecret(apiKey), model));
     return _createServiceInstance(spec, apiKey, baseUrl, std::nullopt, model);
 }

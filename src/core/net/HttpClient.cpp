@@ -32,13 +32,23 @@ HttpStreamReply *HttpClient::open(const HttpRequest &request, QObject *parent)
 
 HttpStreamReply *HttpClient::start(const HttpRequest &request, bool buffered, QObject *parent)
 {
-    if (m_closed) {
-        auto *reply = new HttpStreamReply(nullptr, 0, 0, buffered, parent);
+    // A request that is refused before sending still ends through the reply's signal, after
+    // the caller has connected to it.
+    const auto refused = [&](HttpError::Kind kind, const QString &message) {
+        auto *reply = new HttpStreamReply(nullptr, 0, 0, 0, buffered, parent);
         QMetaObject::invokeMethod(
-            reply, [reply] { reply->failWith(HttpError::Kind::Closed, QStringLiteral("The HTTP client is closed")); },
-            Qt::QueuedConnection);
+            reply, [reply, kind, message] { reply->failWith(kind, message); }, Qt::QueuedConnection);
         return reply;
-    }
+    };
+    if (m_closed)
+        return refused(HttpError::Kind::Closed, QStringLiteral("The HTTP client is closed"));
+    // The network manager would also read local files (file:, qrc:) and inline data: an address
+    // that came from outside must never reach them.
+    const QString scheme = request.url.scheme().toLower();
+    if (scheme != QLatin1String("http") && scheme != QLatin1String("https"))
+        return refused(HttpError::Kind::Connection,
+                       QStringLiteral("Only http and https addresses can be requested, not \"%1\"")
+                           .arg(scheme));
 
     QNetworkRequest req(request.url);
     req.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
@@ -58,7 +68,7 @@ HttpStreamReply *HttpClient::start(const HttpRequest &request, bool buffered, QO
         raw = m_nam->sendCustomRequest(req, request.method, request.body);
 
     auto *reply = new HttpStreamReply(raw, m_options.connectTimeoutMs, m_options.idleTimeoutMs,
-                                      buffered, parent);
+                                      m_options.maxBodyBytes, buffered, parent);
     m_active.removeAll(nullptr);
     m_active.append(reply);
     return reply;

@@ -20,6 +20,9 @@ struct HttpClientOptions
     int connectTimeoutMs = 30'000; // until the request has been sent
     int idleTimeoutMs = 300'000;   // longest wait for further data, also between stream pieces
     QList<QPair<QByteArray, QByteArray>> defaultHeaders; // sent unless the request sets them
+    // Longest reply body accepted, error bodies and streamed bodies included; a longer one ends
+    // the request with a TooLarge error. 0: no cap.
+    qint64 maxBodyBytes = 0;
 };
 
 // A whole reply.
@@ -34,8 +37,10 @@ struct HttpResponse
 };
 
 // The one HTTP layer: requests with headers, connect and idle time-outs, streamed or whole
-// bodies, cancellation that closes the socket. Lives on the thread that made it; results are
-// delivered there. Share it through std::shared_ptr so that a request in flight keeps it alive.
+// bodies, cancellation that closes the socket. Only http and https addresses are requested:
+// any other scheme (file, data, qrc, ...) ends the request unsent with a Connection error.
+// Lives on the thread that made it; results are delivered there. Share it through
+// std::shared_ptr so that a request in flight keeps it alive.
 class HttpClient
 {
 public:

@@ -15,6 +15,7 @@ struct HttpError
         Status,     // the server answered with a status outside 200-299; body kept as sent
         Incomplete, // the reply body was cut off (connection dropped mid-reply)
         Closed,     // the client was closed while the request was in flight
+        TooLarge,   // the reply body grew past the client's body cap; the request was stopped
     };
 
     Kind kind = Kind::None;

@@ -7,9 +7,9 @@
 namespace vanti {
 
 HttpStreamReply::HttpStreamReply(QNetworkReply *reply, int connectTimeoutMs, int idleTimeoutMs,
-                                 bool buffered, QObject *parent)
+                                 qint64 maxBodyBytes, bool buffered, QObject *parent)
     : QObject(parent), m_reply(reply), m_connectTimeoutMs(connectTimeoutMs),
-      m_idleTimeoutMs(idleTimeoutMs), m_buffered(buffered)
+      m_idleTimeoutMs(idleTimeoutMs), m_maxBodyBytes(maxBodyBytes), m_buffered(buffered)
 {
     m_timer.setSingleShot(true);
     connect(&m_timer, &QTimer::timeout, this, &HttpStreamReply::onTimeout);
@@ -83,7 +83,22 @@ void HttpStreamReply::onMetaData()
     m_headers.clear();
     for (const auto &pair : m_reply->rawHeaderPairs())
         m_headers.append(pair);
+    // A body announced longer than the cap is refused before any of it is read.
+    bool announced = false;
+    const qint64 length = header("Content-Length").trimmed().toLongLong(&announced);
+    if (announced && overCap(length))
+        return;
     Q_EMIT responseStarted(m_status);
+}
+
+bool HttpStreamReply::overCap(qint64 bytes)
+{
+    if (m_maxBodyBytes <= 0 || bytes <= m_maxBodyBytes)
+        return false;
+    m_body = QByteArray(); // no partial body is handed out, and its memory goes at once
+    finishWith({HttpError::Kind::TooLarge, m_status, {},
+                QStringLiteral("The reply is longer than %1 bytes").arg(m_maxBodyBytes)});
+    return true;
 }
 
 void HttpStreamReply::onReadyRead()
@@ -93,6 +108,9 @@ void HttpStreamReply::onReadyRead()
     touch();
     const QByteArray data = m_reply->readAll();
     if (data.isEmpty())
+        return;
+    m_received += data.size();
+    if (overCap(m_received))
         return;
     const bool success = m_status >= 200 && m_status < 300;
     if (m_buffered || !success)

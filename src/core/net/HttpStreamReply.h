@@ -22,8 +22,9 @@ class HttpStreamReply : public QObject
 {
     Q_OBJECT
 public:
+    // maxBodyBytes > 0 caps the body (see HttpClientOptions::maxBodyBytes).
     HttpStreamReply(QNetworkReply *reply, int connectTimeoutMs, int idleTimeoutMs,
-                    bool buffered, QObject *parent = nullptr);
+                    qint64 maxBodyBytes, bool buffered, QObject *parent = nullptr);
     ~HttpStreamReply() override;
 
     int status() const { return m_status; }
@@ -51,11 +52,14 @@ private:
     void onTimeout();
     void finishWith(HttpError error);
     void touch();
+    bool overCap(qint64 bytes);
 
     QPointer<QNetworkReply> m_reply;
     QTimer m_timer;
     int m_connectTimeoutMs;
     int m_idleTimeoutMs;
+    qint64 m_maxBodyBytes;
+    qint64 m_received = 0;
     bool m_connected = false;
     bool m_buffered;
     bool m_ended = false;

@@ -8,6 +8,7 @@ Q_LOGGING_CATEGORY(lcShell, "vanti.shell")
 Q_LOGGING_CATEGORY(lcAi, "vanti.ai")
 Q_LOGGING_CATEGORY(lcNet, "vanti.net")
 Q_LOGGING_CATEGORY(lcUi, "vanti.ui")
+Q_LOGGING_CATEGORY(lcRoles, "vanti.roles")
 
 QString maskSecret(const QString &secret)
 {

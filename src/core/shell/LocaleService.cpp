@@ -2,7 +2,9 @@
 
 #include "core/platform/Bilingual.h"
 #include "core/platform/Log.h"
+#include "core/platform/PreferenceRollback.h"
 #include "core/platform/PreferenceStore.h"
+#include "core/platform/VantiError.h"
 
 #include <memory>
 
@@ -42,25 +44,35 @@ LocaleService::LocaleService(QObject *parent) : QObject(parent) {}
 
 void LocaleService::initialize()
 {
-    const QString stored = PreferenceStore::instance().string(kSelectedLocale, kSystem);
+    const PreferenceStore &prefs = PreferenceStore::instance();
+    const std::optional<QString> value = prefs.getString(kSelectedLocale);
+    const QString stored = value.value_or(kSystem);
     if (stored.isEmpty() || stored == kSystem)
         m_current.reset();
     else
         m_current = QLocale(stored);
     announce();
+    if (!value && prefs.contains(kSelectedLocale))
+        throw VantiError(T::pick("语言设置的值无效", "The stored language choice is not a language"));
 }
 
-void LocaleService::setLocale(const QString &code)
+bool LocaleService::setLocale(const QString &code)
 {
-    if (code == kSystem || code.isEmpty()) {
-        m_current.reset();
-        PreferenceStore::instance().setString(kSelectedLocale, kSystem);
-    } else {
-        m_current = QLocale(code);
-        PreferenceStore::instance().setString(kSelectedLocale, code);
+    PreferenceStore &prefs = PreferenceStore::instance();
+    const bool followSystem = code == kSystem || code.isEmpty();
+    // The interface keeps the language that is really stored.
+    if (!writeOrRestore(prefs, kSelectedLocale, prefs.getString(kSelectedLocale), followSystem ? kSystem : code,
+                        [&prefs](const QString &v) { return prefs.setString(kSelectedLocale, v); })) {
+        qCWarning(lcShell) << "the language choice could not be stored";
+        return false;
     }
+    if (followSystem)
+        m_current.reset();
+    else
+        m_current = QLocale(code);
     announce();
     Q_EMIT promptTemplatesInvalidated();
+    return true;
 }
 
 QLocale LocaleService::effectiveLocale() const

@@ -22,10 +22,12 @@ public:
 
     explicit LocaleService(QObject *parent = nullptr);
 
-    // Reads the stored choice and announces it.
+    // Reads the stored choice and announces it. A stored value that is not text is read as
+    // "system" and reported with VantiError after the announcement.
     void initialize();
-    // Stores and announces a choice: "system" or a language code.
-    void setLocale(const QString &code);
+    // Stores and announces a choice: "system" or a language code. Answers false, with the
+    // previous choice kept and nothing announced, when the choice could not be written.
+    bool setLocale(const QString &code);
 
     // The current choice; none means: follow the system.
     std::optional<QLocale> currentLocale() const { return m_current; }

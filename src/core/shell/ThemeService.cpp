@@ -1,6 +1,7 @@
 #include "core/shell/ThemeService.h"
 
 #include "core/platform/Bilingual.h"
+#include "core/platform/PreferenceRollback.h"
 #include "core/platform/PreferenceStore.h"
 #include "core/platform/VantiError.h"
 
@@ -24,14 +25,18 @@ ThemeService::ThemeService(PreferenceStore &prefs) : m_prefs(prefs) {}
 QColor ThemeService::getThemeColor() const
 {
     const auto stored = m_prefs.getInt(kThemeColor);
-    if (!stored)
+    if (!stored) {
+        if (m_prefs.contains(kThemeColor))
+            throw VantiError(T::pick("主题颜色的值无效", "The stored theme colour is not a colour"));
         return QColor::fromRgba(kDefaultColor);
+    }
     return QColor::fromRgba(QRgb(quint32(*stored)));
 }
 
-void ThemeService::saveThemeColor(const QColor &color)
+bool ThemeService::saveThemeColor(const QColor &color)
 {
-    m_prefs.setInt(kThemeColor, qint64(quint32(color.rgba())));
+    return writeOrRestore(m_prefs, kThemeColor, m_prefs.getInt(kThemeColor), qint64(quint32(color.rgba())),
+                          [this](qint64 v) { return m_prefs.setInt(kThemeColor, v); });
 }
 
 void ThemeService::notifyThemeColorChanged(const QColor &color)
@@ -39,18 +44,20 @@ void ThemeService::notifyThemeColorChanged(const QColor &color)
     Q_EMIT ThemeColorStream::instance().themeColorChanged(color);
 }
 
-void ThemeService::addHistoryColor(const QColor &color)
+bool ThemeService::addHistoryColor(const QColor &color)
 {
     const QRgb argb = color.rgba();
     if (std::find(presetColors.begin(), presetColors.end(), argb) != presetColors.end())
-        return;
-    QStringList history = m_prefs.getStringList(kHistoryColors).value_or(QStringList());
+        return true;
+    const std::optional<QStringList> previous = m_prefs.getStringList(kHistoryColors);
+    QStringList history = previous.value_or(QStringList());
     const QString entry = QString::number(quint32(argb));
     history.removeAll(entry);
     history.prepend(entry);
     while (history.size() > kMaxHistory)
         history.removeLast();
-    m_prefs.setStringList(kHistoryColors, history);
+    return writeOrRestore(m_prefs, kHistoryColors, previous, history,
+                          [this](const QStringList &v) { return m_prefs.setStringList(kHistoryColors, v); });
 }
 
 QList<QColor> ThemeService::getHistoryColors() const

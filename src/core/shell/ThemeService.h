@@ -33,13 +33,17 @@ public:
 
     explicit ThemeService(PreferenceStore &prefs);
 
+    // The stored seed colour, or the default when none is stored; throws VantiError when the
+    // stored value is not a colour.
     QColor getThemeColor() const;
-    void saveThemeColor(const QColor &color);
+    // Answers false, with the previous colour kept, when the colour could not be written.
+    bool saveThemeColor(const QColor &color);
     static void notifyThemeColorChanged(const QColor &color);
     static ThemeColorStream &themeColorStream() { return ThemeColorStream::instance(); }
 
     // Moves a custom colour to the front of the history (presets are not kept), at most three.
-    void addHistoryColor(const QColor &color);
+    // Answers false, with the previous history kept, when it could not be written.
+    bool addHistoryColor(const QColor &color);
     // The stored history in order; throws VantiError when an entry is not a decimal integer.
     QList<QColor> getHistoryColors() const;
 

@@ -1,6 +1,7 @@
 #include "core/shell/WindowManagerService.h"
 
 #include "core/platform/Log.h"
+#include "core/platform/PreferenceRollback.h"
 #include "core/platform/PreferenceStore.h"
 #include "core/shell/DesktopWindow.h"
 #include "core/shell/ErrorHooks.h"
@@ -110,20 +111,30 @@ void WindowManagerService::saveWindowBounds()
     }
 }
 
-void WindowManagerService::toggleAlwaysOnTop()
+bool WindowManagerService::toggleAlwaysOnTop()
 {
     try {
         PreferenceStore &prefs = PreferenceStore::instance();
-        const bool onTop = !prefs.boolean(kOnTop, false);
+        const std::optional<bool> stored = prefs.getBool(kOnTop);
+        const bool onTop = !stored.value_or(false);
         if (g_window)
             g_window->setAlwaysOnTop(onTop);
-        prefs.setBool(kOnTop, onTop);
+        if (!writeOrRestore(prefs, kOnTop, stored, onTop, [&prefs](bool v) { return prefs.setBool(kOnTop, v); })) {
+            // A state that cannot be kept is not shown either: the window and the value in
+            // memory go back to what they were.
+            if (g_window)
+                g_window->setAlwaysOnTop(!onTop);
+            qCWarning(lcShell).noquote() << QStringLiteral("切换窗口置顶状态失败: 无法保存");
+            return false;
+        }
         qCDebug(lcShell).noquote()
             << QStringLiteral("窗口置顶状态已切换: ") +
                    (onTop ? QStringLiteral("true") : QStringLiteral("false"));
+        return true;
     } catch (const std::exception &e) {
         qCWarning(lcShell).noquote()
             << QStringLiteral("切换窗口置顶状态失败: ") + QString::fromUtf8(e.what());
+        return false;
     }
 }
 

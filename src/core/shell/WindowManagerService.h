@@ -28,7 +28,9 @@ public:
     // posts it to the event loop). Never throws.
     static void initialize(std::function<void(std::function<void()>)> schedule = {});
     static void saveWindowBounds();
-    static void toggleAlwaysOnTop();
+    // Flips the stored state and applies it; answers false, with the window and the stored
+    // value left as they were, when the state could not be written.
+    static bool toggleAlwaysOnTop();
     static bool isAlwaysOnTop();
     static bool isPositionOnScreen(double x, double y, double width, double height);
 };

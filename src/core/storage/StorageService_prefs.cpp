@@ -274,9 +274,12 @@ bool StorageService::updateInjectedPrompt(const Record &prompt)
 {
     if (!prompt.is_object() || !prompt.contains("id"))
         return false;
+    // Ids compare in their text form, as the delete below does: older imports could store a
+    // number where the screens hand back its text.
+    const QString id = json::toText(prompt["id"]);
     QList<Record> prompts = getInjectedPrompts();
     for (Record &stored : prompts) {
-        if (stored.is_object() && stored.contains("id") && stored["id"] == prompt["id"]) {
+        if (stored.is_object() && stored.contains("id") && json::toText(stored["id"]) == id) {
             stored = prompt;
             return saveInjectedPrompts(prompts);
         }

@@ -3,6 +3,10 @@
 #include "core/ai/templates/CustomPrompts.h"
 #include "core/platform/Bilingual.h"
 #include "core/platform/Notifier.h"
+#include "ui/common/FullScreenTextEditor.h"
+#include "ui/common/PageTitleBar.h"
+#include "ui/common/ShellTheme.h"
+#include "ui/common/TextareaWithFullScreen.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -39,26 +43,20 @@ PromptEditDialog::PromptEditDialog(const QString &title, const QString &defaultP
     setModal(true);
     resize(820, 720);
 
-    auto *layout = new QVBoxLayout(this);
+    auto *outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->setSpacing(0);
 
-    // The bar: title, Reset, Save.
-    auto *bar = new QHBoxLayout;
-    auto *titleLabel = boldLabel(title, this);
-    QFont titleFont = titleLabel->font();
-    titleFont.setPointSizeF(titleFont.pointSizeF() * 1.3);
-    titleLabel->setFont(titleFont);
-    bar->addWidget(titleLabel, 1);
-    auto *resetButton = new QToolButton(this);
+    // The bar: back (no result), title, Reset, Save.
+    auto *bar = new PageTitleBar(title, this);
+    QToolButton *resetButton = bar->addAction(QStringLiteral("refresh"), T::pick("重置", "Reset"));
     resetButton->setObjectName(QStringLiteral("resetButton"));
-    resetButton->setIcon(style()->standardIcon(QStyle::SP_BrowserReload));
-    resetButton->setToolTip(T::pick("重置", "Reset"));
-    resetButton->setAccessibleName(resetButton->toolTip());
-    bar->addWidget(resetButton);
-    auto *saveButton = new QPushButton(T::pick("保存", "Save"), this);
+    QPushButton *saveButton = bar->addTextAction(T::pick("保存", "Save"));
     saveButton->setObjectName(QStringLiteral("saveButton"));
-    saveButton->setAutoDefault(false);
-    bar->addWidget(saveButton);
-    layout->addLayout(bar);
+    outer->addWidget(bar);
+    auto *layout = new QVBoxLayout;
+    layout->setContentsMargins(16, 4, 16, 16);
+    outer->addLayout(layout, 1);
 
     // The built-in text, folded at first.
     m_defaultToggle = new QToolButton(this);
@@ -67,7 +65,7 @@ PromptEditDialog::PromptEditDialog(const QString &title, const QString &defaultP
     m_defaultToggle->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     m_defaultToggle->setCheckable(true);
     m_defaultToggle->setAutoRaise(true);
-    m_defaultToggle->setArrowType(Qt::RightArrow);
+    m_defaultToggle->setIcon(ShellTheme::icon(QStringLiteral("chevron-right")));
     layout->addWidget(m_defaultToggle);
 
     m_defaultSection = new QWidget(this);
@@ -77,7 +75,9 @@ PromptEditDialog::PromptEditDialog(const QString &title, const QString &defaultP
     defaultText->setObjectName(QStringLiteral("defaultText"));
     defaultText->setReadOnly(true);
     defaultText->setPlainText(m_defaultPrompt);
-    defaultText->setFrameShape(QFrame::Box);
+    defaultText->setStyleSheet(QStringLiteral("QPlainTextEdit#defaultText { border: 1px solid %1;"
+                                              " border-radius: 8px; }")
+                                   .arg(ShellTheme::scheme().outlineVariant.name()));
     defaultText->setMinimumHeight(160);
     defaultLayout->addWidget(defaultText);
     auto *copyRow = new QHBoxLayout;
@@ -85,7 +85,7 @@ PromptEditDialog::PromptEditDialog(const QString &title, const QString &defaultP
     auto *copyButton = new QToolButton(m_defaultSection);
     copyButton->setObjectName(QStringLiteral("copyButton"));
     copyButton->setText(T::pick("复制", "Copy"));
-    copyButton->setIcon(QIcon::fromTheme(QStringLiteral("edit-copy")));
+    copyButton->setIcon(ShellTheme::icon(QStringLiteral("copy")));
     copyButton->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     copyRow->addWidget(copyButton);
     defaultLayout->addLayout(copyRow);
@@ -97,18 +97,26 @@ PromptEditDialog::PromptEditDialog(const QString &title, const QString &defaultP
     customRow->addWidget(boldLabel(T::pick("自定义提示词", "Custom Prompt"), this), 1);
     m_clearButton = new QToolButton(this);
     m_clearButton->setObjectName(QStringLiteral("clearButton"));
-    m_clearButton->setIcon(style()->standardIcon(QStyle::SP_LineEditClearButton));
+    m_clearButton->setIcon(ShellTheme::icon(QStringLiteral("clear")));
+    m_clearButton->setToolTip(T::pick("恢复原文", "Back to the starting text"));
     m_clearButton->setAutoRaise(true);
     m_clearButton->setVisible(false);
     customRow->addWidget(m_clearButton);
     layout->addLayout(customRow);
 
-    _controller = new QPlainTextEdit(this);
+    // The shared text area: its full-window editor has the insert buttons for the template
+    // variables ("{{user}}", "{{char}}", "{{original}}").
+    m_area = new TextareaWithFullScreen(this);
+    m_area->setObjectName(QStringLiteral("customArea"));
+    m_area->setLabel(T::pick("自定义提示词", "Custom Prompt"));
+    m_area->setHint(T::pick("请输入自定义提示词", "Please enter custom prompt"));
+    // The label stands above in the row with the clear button.
+    m_area->setDecoration(QString(), T::pick("请输入自定义提示词", "Please enter custom prompt"));
+    _controller = m_area->field();
     _controller->setObjectName(QStringLiteral("customEdit"));
-    _controller->setPlaceholderText(T::pick("请输入自定义提示词", "Please enter custom prompt"));
     _controller->setFixedHeight(300);
-    _controller->setPlainText(startingText());
-    layout->addWidget(_controller);
+    m_area->setText(startingText());
+    layout->addWidget(m_area);
 
     // The expansion of "{{original}}", shown while the text holds the marker.
     m_previewSection = new QWidget(this);
@@ -120,7 +128,7 @@ PromptEditDialog::PromptEditDialog(const QString &title, const QString &defaultP
     m_preview->setObjectName(QStringLiteral("previewText"));
     m_preview->setReadOnly(true);
     m_preview->setStyleSheet(QStringLiteral(
-        "QPlainTextEdit#previewText { border: 1px solid #90caf9; border-radius: 4px; }"));
+        "QPlainTextEdit#previewText { border: 1px solid #90caf9; border-radius: 8px; }"));
     previewLayout->addWidget(m_preview);
     layout->addWidget(m_previewSection, 1);
     m_previewSection->setVisible(false);
@@ -166,7 +174,7 @@ void PromptEditDialog::_onTextChanged()
 void PromptEditDialog::_setDefaultExpanded(bool expanded)
 {
     _defaultExpanded = expanded;
-    m_defaultToggle->setArrowType(expanded ? Qt::DownArrow : Qt::RightArrow);
+    m_defaultToggle->setIcon(ShellTheme::icon(expanded ? QStringLiteral("chevron-down") : QStringLiteral("chevron-right")));
     m_defaultSection->setVisible(expanded);
 }
 

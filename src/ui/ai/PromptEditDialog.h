@@ -11,6 +11,8 @@ class QWidget;
 
 namespace vanti::ui {
 
+class TextareaWithFullScreen;
+
 // Edits the override of one prompt template. It starts with the stored override, else the
 // built-in text; "{{original}}" in the text stands for the built-in text and is expanded on
 // Save (a preview shows the expansion). Save closes the dialog as accepted with value();
@@ -46,6 +48,7 @@ private:
     bool _isModified = false;
     bool _defaultExpanded = false;
 
+    TextareaWithFullScreen *m_area = nullptr;
     QPlainTextEdit *_controller = nullptr;
     QToolButton *m_defaultToggle = nullptr;
     QWidget *m_defaultSection = nullptr;

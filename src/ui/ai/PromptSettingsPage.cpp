@@ -9,7 +9,7 @@
 #include "core/platform/Text.h"
 #include "ui/ai/PromptEditDialog.h"
 #include "ui/ai/PromptResetAllDialog.h"
-#include "ui/common/PageTitle.h"
+#include "ui/common/PageTitleBar.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -27,18 +27,11 @@ constexpr int kKeyRole = Qt::UserRole + 1;
 PromptSettingsPage::PromptSettingsPage(QWidget *parent) : QWidget(parent)
 {
     setObjectName(QStringLiteral("promptSettingsPage"));
-    auto *layout = new QVBoxLayout(this);
-
-    auto *bar = new QHBoxLayout;
-    auto *title = makePageTitle(T::pick("提示词设置", "Prompt Settings"), this);
-    bar->addWidget(title, 1);
-    m_resetAllButton = new QToolButton(this);
+    setWindowTitle(T::pick("提示词设置", "Prompt Settings"));
+    PageTitleBar *bar = nullptr;
+    QVBoxLayout *layout = PageTitleBar::layOutPage(this, windowTitle(), &bar);
+    m_resetAllButton = bar->addAction(QStringLiteral("restore"), T::pick("重置全部提示词", "Reset All Prompts"));
     m_resetAllButton->setObjectName(QStringLiteral("resetAllButton"));
-    m_resetAllButton->setIcon(style()->standardIcon(QStyle::SP_DialogResetButton));
-    m_resetAllButton->setToolTip(T::pick("重置全部提示词", "Reset All Prompts"));
-    m_resetAllButton->setAccessibleName(m_resetAllButton->toolTip());
-    bar->addWidget(m_resetAllButton);
-    layout->addLayout(bar);
 
     m_notice = new QLabel(this);
     m_notice->setObjectName(QStringLiteral("notice"));

@@ -6,9 +6,12 @@
 #include "core/shell/ToastUtils.h"
 #include "ui/common/EnhancedSlider.h"
 #include "ui/common/FullScreenTextEditor.h"
+#include "ui/common/PageTitleBar.h"
 #include "ui/common/ParameterEditorDialog.h"
 #include "ui/common/QueryParameterEditor.h"
+#include "ui/common/ShellTheme.h"
 #include "ui/common/TextareaWithFullScreen.h"
+#include "ui/common/ToggleSwitch.h"
 #include "ui/prompts/RegexRulesWidget.h"
 
 #include <QCheckBox>
@@ -60,6 +63,23 @@ QLabel *boldLabel(const QString &text, QWidget *parent)
     font.setBold(true);
     label->setFont(font);
     return label;
+}
+
+// The caption above a field, a little apart from the field before it.
+QLabel *caption(const QString &text, QWidget *parent)
+{
+    auto *label = new QLabel(text, parent);
+    label->setContentsMargins(0, 6, 0, 0);
+    return label;
+}
+
+// A rounded card of the form (agent mode, regex rules).
+void styleCard(QFrame *card, const QColor &background, bool border)
+{
+    const auto &s = ShellTheme::scheme();
+    card->setStyleSheet(QStringLiteral("QFrame#%1 { background: %2; border-radius: 12px; border: 1px solid %3; }")
+                            .arg(card->objectName(), background.name(QColor::HexArgb),
+                                 border ? s.outlineVariant.name() : QStringLiteral("transparent")));
 }
 
 } // namespace
@@ -124,12 +144,16 @@ void ApiConfigDialog::buildUi()
 
     m_floating = new QToolButton(this);
     m_floating->setObjectName(QStringLiteral("providerFab"));
-    m_floating->setText(QStringLiteral("☁"));
+    const auto &scheme = ShellTheme::scheme();
+    m_floating->setIcon(ShellTheme::icon(QStringLiteral("cloud"), scheme.onPrimaryContainer, 26));
+    m_floating->setIconSize(QSize(26, 26));
     m_floating->setToolTip(T::pick("常用服务商", "Providers"));
     m_floating->setAccessibleName(m_floating->toolTip());
+    m_floating->setCursor(Qt::PointingHandCursor);
     m_floating->setFixedSize(56, 56);
-    m_floating->setStyleSheet(QStringLiteral("QToolButton { border-radius: 28px; font-size: 22px;"
-                                             " background: palette(highlight); color: palette(highlighted-text); }"));
+    m_floating->setStyleSheet(QStringLiteral("QToolButton { border-radius: 16px; background: %1; border: none; }"
+                                             "QToolButton:hover { background: %2; }")
+                                  .arg(scheme.primaryContainer.name(), scheme.primaryContainer.lighter(115).name()));
     m_floating->setContextMenuPolicy(Qt::CustomContextMenu);
     // A click lists the "cn" presets; the right click (the desktop's long press) lists all.
     connect(m_floating, &QToolButton::clicked, this, [this] { _showProviderList(false); });
@@ -151,57 +175,40 @@ void ApiConfigDialog::placeFloatingButton()
 
 QWidget *ApiConfigDialog::buildAppBar()
 {
-    auto *bar = new QFrame(this);
+    auto *bar = new PageTitleBar(T::pick("API配置", "API Configuration"), this);
     bar->setObjectName(QStringLiteral("appBar"));
-    auto *row = new QHBoxLayout(bar);
-    auto *close = new QToolButton(bar);
-    close->setObjectName(QStringLiteral("closeButton"));
-    close->setText(QStringLiteral("✕"));
-    close->setToolTip(T::pick("关闭", "Close"));
-    close->setAccessibleName(close->toolTip());
-    connect(close, &QToolButton::clicked, this, &QDialog::reject);
-    row->addWidget(close);
-    auto *title = boldLabel(T::pick("API配置", "API Configuration"), bar);
-    row->addWidget(title, 1);
+    bar->setLeading(PageTitleBar::Leading::Close);
+    bar->backButton()->setObjectName(QStringLiteral("closeButton"));
+    connect(bar, &PageTitleBar::backRequested, this, &QDialog::reject);
 
     if (m_state.isEditing()) {
-        m_duplicate = new QToolButton(bar);
+        m_duplicate = bar->addAction(QStringLiteral("copy"), T::pick("创建副本", "Create Duplicate"));
         m_duplicate->setObjectName(QStringLiteral("duplicateButton"));
-        m_duplicate->setText(QStringLiteral("⧉"));
-        m_duplicate->setToolTip(T::pick("创建副本", "Create Duplicate"));
-        m_duplicate->setAccessibleName(m_duplicate->toolTip());
         connect(m_duplicate, &QToolButton::clicked, this, &ApiConfigDialog::_createDuplicate);
-        row->addWidget(m_duplicate);
     }
 
-    auto *more = new QToolButton(bar);
+    QToolButton *more = bar->addAction(QStringLiteral("more"), T::pick("更多选项", "More options"));
     more->setObjectName(QStringLiteral("moreButton"));
-    more->setText(QStringLiteral("⋮"));
-    more->setToolTip(T::pick("更多选项", "More options"));
-    more->setAccessibleName(more->toolTip());
     more->setPopupMode(QToolButton::InstantPopup);
     m_menu = new QMenu(more);
     m_menu->setObjectName(QStringLiteral("moreMenu"));
-    auto addEntry = [this](const char *id, const QString &icon, const QString &label, auto slot) {
-        QAction *action = m_menu->addAction(icon + QStringLiteral("  ") + label);
+    auto addEntry = [this](const char *id, const char *icon, const QString &label, auto slot) {
+        QAction *action = m_menu->addAction(ShellTheme::icon(QLatin1String(icon)), label);
         action->setData(QLatin1String(id));
         connect(action, &QAction::triggered, this, slot);
     };
-    addEntry("import", QStringLiteral("⇩"), T::pick("导入API配置", "Import API Config"), &ApiConfigDialog::_buildImportDialog);
+    addEntry("import", "import", T::pick("导入API配置", "Import API Config"), &ApiConfigDialog::_buildImportDialog);
     if (m_state.isEditing())
-        addEntry("export_json", QStringLiteral("⇧"), T::pick("导出API配置", "Export API Config"), &ApiConfigDialog::_exportAsJson);
-    addEntry("scan_qr", QStringLiteral("⌗"), T::pick("扫码导入", "Scan QR Import"), &ApiConfigDialog::_scanQRCode);
+        addEntry("export_json", "export", T::pick("导出API配置", "Export API Config"), &ApiConfigDialog::_exportAsJson);
+    addEntry("scan_qr", "scan", T::pick("扫码导入", "Scan QR Import"), &ApiConfigDialog::_scanQRCode);
     if (m_state.isEditing())
-        addEntry("generate_qr", QStringLiteral("▦"), T::pick("生成二维码", "Generate QR Code"), &ApiConfigDialog::_generateQrCode);
+        addEntry("generate_qr", "qr", T::pick("生成二维码", "Generate QR Code"), &ApiConfigDialog::_generateQrCode);
     more->setMenu(m_menu);
-    row->addWidget(more);
 
-    auto *save = new QPushButton(T::pick("保存", "Save"), bar);
+    QPushButton *save = bar->addTextAction(T::pick("保存", "Save"));
     save->setObjectName(QStringLiteral("saveButton"));
-    save->setAutoDefault(false);
     save->setShortcut(QKeySequence::Save);
     connect(save, &QPushButton::clicked, this, &ApiConfigDialog::_handleSubmit);
-    row->addWidget(save);
     return bar;
 }
 
@@ -209,7 +216,7 @@ void ApiConfigDialog::addErrorLabel(QWidget *parent, QVBoxLayout *layout, const 
 {
     auto *error = new QLabel(parent);
     error->setObjectName(key + QStringLiteral("Error"));
-    error->setStyleSheet(QStringLiteral("color: #c62828;"));
+    error->setStyleSheet(QStringLiteral("color: %1;").arg(ShellTheme::scheme().error.name()));
     error->setVisible(false);
     m_errorLabels.insert(key, error);
     layout->addWidget(error);
@@ -218,13 +225,13 @@ void ApiConfigDialog::addErrorLabel(QWidget *parent, QVBoxLayout *layout, const 
 QLineEdit *ApiConfigDialog::addLine(QWidget *parent, QVBoxLayout *layout, const QString &key, const QString &label,
                                     const QString &hint)
 {
-    auto *caption = new QLabel(label, parent);
-    layout->addWidget(caption);
+    QLabel *title = caption(label, parent);
+    layout->addWidget(title);
     auto *field = new QLineEdit(parent);
     field->setObjectName(key);
     field->setPlaceholderText(hint);
     field->setAccessibleName(label);
-    caption->setBuddy(field);
+    title->setBuddy(field);
     if (ApiConfigEditorState::secretKeys().contains(key))
         field->setEchoMode(QLineEdit::Password);
     connect(field, &QLineEdit::textEdited, this, [this, key](const QString &text) { fieldEdited(key, text); });
@@ -236,12 +243,12 @@ QLineEdit *ApiConfigDialog::addLine(QWidget *parent, QVBoxLayout *layout, const 
 
 QComboBox *ApiConfigDialog::addSpecBox(QWidget *parent, QVBoxLayout *layout, const QString &key, const QString &label)
 {
-    auto *caption = new QLabel(label, parent);
-    layout->addWidget(caption);
+    QLabel *title = caption(label, parent);
+    layout->addWidget(title);
     auto *box = new QComboBox(parent);
     box->setObjectName(key);
     box->setAccessibleName(label);
-    caption->setBuddy(box);
+    title->setBuddy(box);
     for (const SpecEntry &entry : kSpecs)
         box->addItem(T::pick(entry.zh, entry.en), QLatin1String(entry.value));
     connect(box, &QComboBox::activated, this, [this, key, box](int index) {
@@ -275,7 +282,7 @@ QWidget *ApiConfigDialog::buildForm()
     layout->setContentsMargins(16, 12, 16, 96);
 
     addLine(form, layout, QStringLiteral("name"), T::pick("名称", "Name"));
-    addSpecBox(form, layout, QStringLiteral("apiSpec"), T::pick("API格式", "API Format"));
+    addSpecBox(form, layout, QStringLiteral("apiSpec"), T::pick("API规范", "API Specification"));
 
     QLineEdit *key = addLine(form, layout, QStringLiteral("apiKey"), T::pick("API密钥", "API Key"),
                              T::pick("选常用服务商后，右侧会显示注册链接",
@@ -288,9 +295,9 @@ QWidget *ApiConfigDialog::buildForm()
         row->addWidget(key, 1);
         m_keyLink = new QPushButton(form);
         m_keyLink->setObjectName(QStringLiteral("keyLink"));
-        m_keyLink->setFlat(true);
+        m_keyLink->setProperty("link", true);
+        m_keyLink->setAutoDefault(false);
         m_keyLink->setCursor(Qt::PointingHandCursor);
-        m_keyLink->setStyleSheet(QStringLiteral("color: palette(link); text-decoration: underline;"));
         connect(m_keyLink, &QPushButton::clicked, this, &ApiConfigDialog::_launchKeyUrl);
         row->addWidget(m_keyLink);
         layout->insertLayout(index, row);
@@ -305,7 +312,7 @@ QWidget *ApiConfigDialog::buildForm()
         row->addWidget(model, 1);
         m_modelPicker = new QToolButton(form);
         m_modelPicker->setObjectName(QStringLiteral("modelPicker"));
-        m_modelPicker->setText(QStringLiteral("▾"));
+        m_modelPicker->setIcon(ShellTheme::icon(QStringLiteral("chevron-down")));
         m_modelPicker->setToolTip(T::pick("选择模型", "Select model"));
         m_modelPicker->setAccessibleName(m_modelPicker->toolTip());
         connect(m_modelPicker, &QToolButton::clicked, this, &ApiConfigDialog::_showModelPicker);
@@ -313,20 +320,20 @@ QWidget *ApiConfigDialog::buildForm()
         layout->insertLayout(index, row);
     }
 
-    m_fetchModels = new QPushButton(QStringLiteral("☰  ") + T::pick("获取模型列表", "Get Model List"), form);
+    m_fetchModels = new QPushButton(ShellTheme::icon(QStringLiteral("list")), T::pick("获取模型列表", "Get Model List"), form);
     m_fetchModels->setObjectName(QStringLiteral("fetchModels"));
     m_fetchModels->setAutoDefault(false);
     connect(m_fetchModels, &QPushButton::clicked, this, [this] { _fetchModelList(); });
     layout->addWidget(m_fetchModels);
 
     auto *pair = new QHBoxLayout;
-    auto *providers = new QPushButton(T::pick("常用服务商", "Providers"), form);
+    auto *providers = new QPushButton(ShellTheme::icon(QStringLiteral("cloud")), T::pick("常用服务商", "Providers"), form);
     providers->setObjectName(QStringLiteral("providersButton"));
     providers->setAutoDefault(false);
     providers->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(providers, &QPushButton::clicked, this, [this] { _showProviderList(true); });
     connect(providers, &QPushButton::customContextMenuRequested, this, [this] { _showProviderList(true); });
-    auto *test = new QPushButton(QStringLiteral("⚡ ") + T::pick("测试API", "Test API"), form);
+    auto *test = new QPushButton(ShellTheme::icon(QStringLiteral("bolt")), T::pick("测试API", "Test API"), form);
     test->setObjectName(QStringLiteral("testButton"));
     test->setAutoDefault(false);
     test->setContextMenuPolicy(Qt::CustomContextMenu);
@@ -342,11 +349,21 @@ QWidget *ApiConfigDialog::buildForm()
     m_advancedHeader->setCheckable(true);
     m_advancedHeader->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     m_advancedHeader->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    m_advancedHeader->setCursor(Qt::PointingHandCursor);
+    QFont headerFont = m_advancedHeader->font();
+    headerFont.setBold(true);
+    m_advancedHeader->setFont(headerFont);
+    m_advancedHeader->setStyleSheet(
+        QStringLiteral("QToolButton#advancedHeader { background: %1; border-radius: 12px; padding: 10px 12px;"
+                       " text-align: left; margin-top: 8px; }"
+                       "QToolButton#advancedHeader:hover { background: %2; }")
+            .arg(ShellTheme::scheme().surfaceContainerHigh.name(),
+                 ShellTheme::scheme().surfaceContainerHigh.lighter(120).name()));
     layout->addWidget(m_advancedHeader);
     m_advancedBody = buildAdvanced(form);
     layout->addWidget(m_advancedBody);
     auto applyAdvanced = [this](bool open) {
-        m_advancedHeader->setArrowType(open ? Qt::DownArrow : Qt::RightArrow);
+        m_advancedHeader->setIcon(ShellTheme::icon(open ? QStringLiteral("chevron-down") : QStringLiteral("chevron-right")));
         m_advancedBody->setVisible(open);
     };
     connect(m_advancedHeader, &QToolButton::toggled, this, applyAdvanced);
@@ -356,12 +373,17 @@ QWidget *ApiConfigDialog::buildForm()
     // Agent mode card.
     auto *agent = new QFrame(form);
     agent->setObjectName(QStringLiteral("agentCard"));
-    agent->setStyleSheet(QStringLiteral("#agentCard { background: rgba(103, 80, 164, 0.08); border-radius: 8px; }"));
+    QColor tint = ShellTheme::scheme().primaryContainer;
+    tint.setAlpha(110);
+    styleCard(agent, tint, false);
     auto *agentLayout = new QVBoxLayout(agent);
+    agentLayout->setContentsMargins(14, 12, 14, 12);
     auto *agentHead = new QHBoxLayout;
-    agentHead->addWidget(new QLabel(QStringLiteral("🤖"), agent));
+    auto *agentIcon = new QLabel(agent);
+    agentIcon->setPixmap(ShellTheme::icon(QStringLiteral("robot"), ShellTheme::scheme().primary, 22).pixmap(22, 22));
+    agentHead->addWidget(agentIcon);
     agentHead->addWidget(boldLabel(T::pick("Agent 模式", "Agent Mode"), agent), 1);
-    m_agentSwitch = new QCheckBox(agent);
+    m_agentSwitch = new ToggleSwitch(agent);
     m_agentSwitch->setObjectName(QStringLiteral("agentMode"));
     m_agentSwitch->setAccessibleName(T::pick("Agent 模式", "Agent Mode"));
     agentHead->addWidget(m_agentSwitch);
@@ -381,7 +403,7 @@ QWidget *ApiConfigDialog::buildForm()
     // Regex rules card.
     auto *regexCard = new QFrame(form);
     regexCard->setObjectName(QStringLiteral("regexCard"));
-    regexCard->setFrameShape(QFrame::StyledPanel);
+    styleCard(regexCard, ShellTheme::scheme().surfaceContainer, true);
     auto *regexLayout = new QVBoxLayout(regexCard);
     m_regex = new RegexRulesWidget(regexCard);
     m_regex->setOnRulesChanged([this](const QList<RegexScript> &rules) { m_state.rules = rules; });
@@ -404,8 +426,9 @@ void ApiConfigDialog::addModelSection(QWidget *parent, QVBoxLayout *layout, cons
     row->addWidget(field, 1);
     auto *toggle = new QToolButton(parent);
     toggle->setObjectName(section + QStringLiteral("Toggle"));
-    toggle->setText(QStringLiteral("+"));
+    toggle->setIcon(ShellTheme::icon(QStringLiteral("add")));
     toggle->setAccessibleName(label);
+    toggle->setToolTip(T::pick("更多设置", "More settings"));
     row->addWidget(toggle);
     layout->insertLayout(index, row);
     auto *box = new QWidget(parent);
@@ -434,7 +457,7 @@ QWidget *ApiConfigDialog::buildAdvanced(QWidget *parent)
                     });
     addModelSection(body, layout, QStringLiteral("summary"), QStringLiteral("summaryModel"),
                     T::pick("总结模型", "Summary Model"), [this](QWidget *w, QVBoxLayout *l) {
-                        addSpecBox(w, l, QStringLiteral("summaryApiSpec"), T::pick("总结API格式", "Summary API Format"));
+                        addSpecBox(w, l, QStringLiteral("summaryApiSpec"), T::pick("总结API规范", "Summary API Specification"));
                         addLine(w, l, QStringLiteral("summaryApiUrl"), T::pick("总结API URL", "Summary API URL"));
                         addLine(w, l, QStringLiteral("summaryApiKey"), T::pick("总结API密钥", "Summary API Key"), baseKeyHint());
                     });
@@ -452,7 +475,7 @@ QWidget *ApiConfigDialog::buildAdvanced(QWidget *parent)
                     });
     addModelSection(body, layout, QStringLiteral("vision"), QStringLiteral("visionModel"),
                     T::pick("视觉模型", "Vision model"), [this](QWidget *w, QVBoxLayout *l) {
-                        addSpecBox(w, l, QStringLiteral("visionApiSpec"), T::pick("视觉API格式", "Vision API Format"));
+                        addSpecBox(w, l, QStringLiteral("visionApiSpec"), T::pick("视觉API规范", "Vision API Specification"));
                         addLine(w, l, QStringLiteral("visionApiUrl"), T::pick("视觉API地址", "Vision API URL"));
                         addLine(w, l, QStringLiteral("visionApiKey"), T::pick("视觉API密钥", "Vision API key"),
                                 T::pick("输入视觉API密钥", "Input Vision API key"));
@@ -467,7 +490,7 @@ QWidget *ApiConfigDialog::buildAdvanced(QWidget *parent)
     // Temperature.
     auto *tempHead = new QHBoxLayout;
     tempHead->addWidget(boldLabel(T::pick("温度控制", "Temperature Control"), body), 1);
-    m_tempSwitch = new QCheckBox(body);
+    m_tempSwitch = new ToggleSwitch(body);
     m_tempSwitch->setObjectName(QStringLiteral("enableTemperature"));
     m_tempSwitch->setAccessibleName(T::pick("温度控制", "Temperature Control"));
     tempHead->addWidget(m_tempSwitch);
@@ -502,7 +525,7 @@ QWidget *ApiConfigDialog::buildAdvanced(QWidget *parent)
     auto *chatParams = addParams(body, layout, QStringLiteral("chatModelParams"), T::pick("对话模型参数", "Chat Model Parameters"),
                                  T::pick("使用query格式，如: max_tokens=4096&top_p=0.9",
                                          "Use query format, e.g.: max_tokens=4096&top_p=0.9"));
-    chatParams->setNote(T::pick("此参数仅对OpenAI格式接口有效", "This parameter is only valid for OpenAI-format interfaces"));
+    chatParams->setNote(T::pick("此参数仅对OpenAI规范接口有效", "This parameter is only valid for OpenAI specification interfaces"));
 
     auto *prompt = new TextareaWithFullScreen(body);
     prompt->setObjectName(QStringLiteral("apiSystemPrompt"));
@@ -597,7 +620,11 @@ void ApiConfigDialog::refresh()
     drawSpec(QStringLiteral("apiSpec"));
     for (auto it = m_sectionOpen.cbegin(); it != m_sectionOpen.cend(); ++it) {
         m_sectionDetails.value(it.key())->setVisible(it.value());
-        m_sectionToggles.value(it.key())->setText(it.value() ? QStringLiteral("−") : QStringLiteral("+"));
+        QToolButton *toggle = m_sectionToggles.value(it.key());
+        if (toggle->property("open") != QVariant(it.value())) {
+            toggle->setProperty("open", it.value());
+            toggle->setIcon(ShellTheme::icon(it.value() ? QStringLiteral("remove") : QStringLiteral("add")));
+        }
     }
     if (m_sectionOpen.value(QStringLiteral("summary")))
         drawSpec(QStringLiteral("summaryApiSpec"));
@@ -646,7 +673,7 @@ bool ApiConfigDialog::validate()
         const char *en;
     };
     static constexpr Check checks[] = {{"name", "请输入名称", "Please enter name"},
-                                       {"apiSpec", "请选择API格式", "Please select API format"},
+                                       {"apiSpec", "请选择API规范", "Please select API spec"},
                                        {"apiKey", "请输入API密钥", "Please enter API key"},
                                        {"apiBaseUrl", "请输入API基础URL", "Please enter API base URL"},
                                        {"chatModel", "请输入对话模型", "Please enter chat model"}};

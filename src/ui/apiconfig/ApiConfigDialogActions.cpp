@@ -19,13 +19,14 @@
 #include "ui/apiconfig/ModelPickerDialog.h"
 #include "ui/apiconfig/ProviderPickerDialog.h"
 #include "ui/apiconfig/QRScanPage.h"
+#include "ui/common/FilePicker.h"
+#include "ui/common/ShellTheme.h"
 
 #include <QClipboard>
 #include <QDesktopServices>
 #include <QDialogButtonBox>
 #include <QDir>
 #include <QFile>
-#include <QFileDialog>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QMessageBox>
@@ -211,9 +212,9 @@ void ApiConfigDialog::_buildImportDialog()
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setWindowTitle(T::pick("导入API配置", "Import API Config"));
     auto *layout = new QVBoxLayout(dialog);
-    auto *fromFile = new QPushButton(QStringLiteral("📄  ") + T::pick("从文件导入", "Import from File"), dialog);
+    auto *fromFile = new QPushButton(ShellTheme::icon(QStringLiteral("import")), T::pick("从文件导入", "Import from File"), dialog);
     fromFile->setObjectName(QStringLiteral("importFromFile"));
-    auto *fromClipboard = new QPushButton(QStringLiteral("📋  ") + T::pick("从剪贴板导入", "Import from Clipboard"), dialog);
+    auto *fromClipboard = new QPushButton(ShellTheme::icon(QStringLiteral("copy")), T::pick("从剪贴板导入", "Import from Clipboard"), dialog);
     fromClipboard->setObjectName(QStringLiteral("importFromClipboard"));
     layout->addWidget(fromFile);
     layout->addWidget(fromClipboard);
@@ -234,14 +235,11 @@ void ApiConfigDialog::_buildImportDialog()
 
 void ApiConfigDialog::_importFromFile()
 {
-    auto *picker = new QFileDialog(this, T::pick("导入API配置", "Import API Config"), QDir::homePath(),
-                                   QStringLiteral("JSON (*.json)"));
-    picker->setObjectName(QStringLiteral("importFilePicker"));
-    picker->setAttribute(Qt::WA_DeleteOnClose);
-    picker->setFileMode(QFileDialog::ExistingFile);
-    picker->setAcceptMode(QFileDialog::AcceptOpen);
-    connect(picker, &QFileDialog::fileSelected, this, &ApiConfigDialog::importFile);
-    picker->open();
+    FilePicker::Request request;
+    request.title = T::pick("导入API配置", "Import API Config");
+    request.nameFilters = {QStringLiteral("JSON (*.json)")};
+    QCoro::connect(FilePicker::openFile(this, std::move(request)), this,
+                   [this](const QString &path) { importFile(path); });
 }
 
 void ApiConfigDialog::importFile(const QString &path)

@@ -2,6 +2,7 @@
 
 #include "core/platform/Bilingual.h"
 #include "core/shell/ToastUtils.h"
+#include "ui/common/ShellTheme.h"
 
 #include <QClipboard>
 #include <QDialogButtonBox>
@@ -28,7 +29,7 @@ ModelPickerDialog::ModelPickerDialog(const QStringList &models, QWidget *parent)
         m_search->setObjectName(QStringLiteral("modelSearch"));
         m_search->setPlaceholderText(T::pick("搜索模型...", "Search model..."));
         m_search->setClearButtonEnabled(true);
-        m_search->addAction(style()->standardIcon(QStyle::SP_FileDialogContentsView), QLineEdit::LeadingPosition);
+        m_search->addAction(ShellTheme::icon(QStringLiteral("search")), QLineEdit::LeadingPosition);
         layout->addWidget(m_search);
         connect(m_search, &QLineEdit::textChanged, this, &ModelPickerDialog::filter);
     }
@@ -69,7 +70,8 @@ void ModelPickerDialog::filter(const QString &text)
         rowLayout->setContentsMargins(6, 2, 2, 2);
         rowLayout->addWidget(new QLabel(model, row), 1);
         auto *copy = new QToolButton(row);
-        copy->setText(QStringLiteral("⧉"));
+        copy->setIcon(ShellTheme::icon(QStringLiteral("copy")));
+        copy->setIconSize(QSize(18, 18));
         copy->setToolTip(QStringLiteral("Copy model name"));
         copy->setAccessibleName(copy->toolTip());
         rowLayout->addWidget(copy);

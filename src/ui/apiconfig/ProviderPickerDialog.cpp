@@ -28,7 +28,7 @@ ProviderPickerDialog::ProviderPickerDialog(bool showAll, QWidget *parent)
     m_list = new QListWidget(this);
     m_list->setObjectName(QStringLiteral("providers"));
     for (const Record &preset : std::as_const(m_presets)) {
-        const QString subtitle = json::getString(preset, "apiSpec") + T::pick("API格式", "API Format");
+        const QString subtitle = json::getString(preset, "apiSpec") + T::pick("API规范", "API Specification");
         auto *item = new QListWidgetItem(json::getString(preset, "name") + QLatin1Char('\n') + subtitle, m_list);
         item->setToolTip(subtitle);
     }

@@ -1,6 +1,7 @@
 #include "ui/apiconfig/QRScanPage.h"
 
 #include "core/platform/Bilingual.h"
+#include "ui/common/ShellTheme.h"
 
 #include <QDialogButtonBox>
 #include <QLabel>
@@ -13,10 +14,8 @@ QRScanPage::QRScanPage(QWidget *parent) : QDialog(parent)
 {
     setWindowTitle(T::pick("扫描二维码", "Scan QR Code"));
     auto *layout = new QVBoxLayout(this);
-    auto *icon = new QLabel(QStringLiteral("⌗"), this);
-    QFont big = icon->font();
-    big.setPointSize(big.pointSize() * 6);
-    icon->setFont(big);
+    auto *icon = new QLabel(this);
+    icon->setPixmap(ShellTheme::icon(QStringLiteral("scan"), {}, 72).pixmap(72, 72));
     icon->setAlignment(Qt::AlignCenter);
     layout->addWidget(icon);
     auto *message = new QLabel(QStringLiteral("QR code scanning is not available on desktop platforms.\n"

@@ -26,11 +26,6 @@ QCache<QString, QImage> &decodedFiles()
     return cache;
 }
 
-QString fileKey(const QFileInfo &info)
-{
-    return info.absoluteFilePath() + QLatin1Char('|') + QString::number(info.size()) +
-           QLatin1Char('|') + QString::number(info.lastModified().toMSecsSinceEpoch());
-}
 
 QImage decodeFile(const QString &path)
 {
@@ -136,7 +131,7 @@ void BackgroundImage::reload()
         setState(State::Failed);
         return;
     }
-    const QString key = fileKey(info);
+    const QString key = MediaSource::fileVersionKey(info);
     if (const QImage *hit = decodedFiles().object(key)) {
         applyLoaded(generation, *hit, false);
         return;

@@ -4,11 +4,14 @@
 #include "core/platform/Log.h"
 #include "core/platform/Notifier.h"
 #include "core/shell/FontManagerService.h"
+#include "ui/common/DeferredDelete.h"
+#include "ui/common/FilePicker.h"
 #include "ui/common/FontFamilies.h"
+#include "ui/common/PageTitleBar.h"
+#include "ui/common/ShellTheme.h"
 
 #include <QButtonGroup>
 #include <QCoroSignal>
-#include <QFileDialog>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -27,6 +30,8 @@ namespace vanti::ui {
 
 namespace {
 const int kFamilyRole = Qt::UserRole + 1;
+// The family a custom row stands for.
+const char *kRowFamily = "fontFamily";
 
 QString defaultMarker()
 {
@@ -48,27 +53,18 @@ FontPickerDialog::FontPickerDialog(const QString &title, const QString &currentF
 {
     setWindowTitle(title);
     resize(560, 680);
-    auto *layout = new QVBoxLayout(this);
-
-    auto *titleBar = new QHBoxLayout;
-    auto *close = new QToolButton(this);
-    close->setIcon(style()->standardIcon(QStyle::SP_DialogCloseButton));
-    close->setAutoRaise(true);
-    close->setToolTip(T::pick("关闭 (Esc)", "Close (Esc)"));
-    auto *titleLabel = new QLabel(title, this);
-    QFont titleFont = titleLabel->font();
-    titleFont.setBold(true);
-    titleLabel->setFont(titleFont);
-    auto *reset = new QToolButton(this);
-    reset->setIcon(style()->standardIcon(QStyle::SP_BrowserReload));
-    reset->setAutoRaise(true);
-    reset->setToolTip(QStringLiteral("重置为默认"));
-    titleBar->addWidget(close);
-    titleBar->addWidget(titleLabel, 1);
-    titleBar->addWidget(reset);
-    layout->addLayout(titleBar);
-    connect(close, &QToolButton::clicked, this, &QDialog::reject);
+    auto *outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->setSpacing(0);
+    auto *titleBar = new PageTitleBar(title, this);
+    titleBar->setLeading(PageTitleBar::Leading::Close);
+    QToolButton *reset = titleBar->addAction(QStringLiteral("restore"), QStringLiteral("重置为默认"));
+    reset->setObjectName(QStringLiteral("resetButton"));
+    outer->addWidget(titleBar);
     connect(reset, &QToolButton::clicked, this, &FontPickerDialog::resetKeepingOpen);
+    auto *layout = new QVBoxLayout;
+    layout->setContentsMargins(12, 4, 12, 12);
+    outer->addLayout(layout, 1);
 
     auto *tabRow = new QHBoxLayout;
     m_tabs = new QButtonGroup(this);
@@ -76,14 +72,12 @@ FontPickerDialog::FontPickerDialog(const QString &title, const QString &currentF
     {
         const char *zh;
         const char *en;
-        QStyle::StandardPixmap icon;
-    } tabs[] = {{"预设", "Preset", QStyle::SP_FileDialogListView},
-                {"输入", "Manual", QStyle::SP_FileDialogDetailedView},
-                {"自定义", "Custom", QStyle::SP_DirIcon}};
+        const char *icon;
+    } tabs[] = {{"预设", "Preset", "list"}, {"输入", "Manual", "edit"}, {"自定义", "Custom", "font"}};
     for (int i = 0; i < 3; ++i) {
         auto *button = new QToolButton(this);
         button->setText(T::pick(tabs[i].zh, tabs[i].en));
-        button->setIcon(style()->standardIcon(tabs[i].icon));
+        button->setIcon(ShellTheme::icon(QLatin1String(tabs[i].icon)));
         button->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
         button->setCheckable(true);
         button->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
@@ -121,6 +115,7 @@ FontPickerDialog::FontPickerDialog(const QString &title, const QString &currentF
     auto *cancel = new QPushButton(T::pick("取消", "Cancel"), this);
     auto *ok = new QPushButton(T::pick("确定", "Confirm"), this);
     ok->setDefault(true);
+    ok->setProperty("primary", true);
     for (QPushButton *button : {resetDefault, cancel, ok}) {
         button->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
         bottom->addWidget(button);
@@ -225,8 +220,8 @@ QWidget *FontPickerDialog::_buildCustomFontList()
 {
     auto *page = new QWidget(this);
     auto *layout = new QVBoxLayout(page);
-    auto *add = new QPushButton(style()->standardIcon(QStyle::SP_FileDialogNewFolder),
-                                T::pick("添加字体", "Add Font"), page);
+    auto *add = new QPushButton(ShellTheme::icon(QStringLiteral("add")), T::pick("添加字体", "Add Font"),
+                                page);
     add->setAutoDefault(false);
     layout->addWidget(add);
     connect(add, &QPushButton::clicked, this, &FontPickerDialog::_addCustomFont);
@@ -242,10 +237,8 @@ QWidget *FontPickerDialog::_buildCustomFontList()
 
 void FontPickerDialog::rebuildCustomRows()
 {
-    while (QLayoutItem *item = m_customRowsLayout->takeAt(0)) {
-        delete item->widget();
-        delete item;
-    }
+    // A row's own delete button may be what led here.
+    clearLayoutSoon(m_customRowsLayout);
     if (m_localCustomFonts.isEmpty()) {
         auto *empty = new QLabel(m_customRows);
         empty->setAlignment(Qt::AlignCenter);
@@ -263,6 +256,7 @@ void FontPickerDialog::rebuildCustomRows()
     for (const QString &family : std::as_const(m_localCustomFonts)) {
         auto *row = new QWidget(m_customRows);
         row->setObjectName(QStringLiteral("customRow:") + family);
+        row->setProperty(kRowFamily, family);
         auto *rowLayout = new QHBoxLayout(row);
         auto *choose = new QToolButton(row);
         choose->setObjectName(QStringLiteral("choose"));
@@ -273,7 +267,7 @@ void FontPickerDialog::rebuildCustomRows()
         choose->setAutoRaise(true);
         auto *remove = new QToolButton(row);
         remove->setObjectName(QStringLiteral("delete"));
-        remove->setIcon(style()->standardIcon(QStyle::SP_TrashIcon));
+        remove->setIcon(ShellTheme::icon(QStringLiteral("delete")));
         remove->setToolTip(T::pick("删除字体", "Delete Font"));
         rowLayout->addWidget(choose, 1);
         rowLayout->addWidget(remove);
@@ -330,7 +324,7 @@ void FontPickerDialog::refreshSelection()
     }
     if (m_customRows) {
         for (QToolButton *choose : m_customRows->findChildren<QToolButton *>(QStringLiteral("choose"))) {
-            const QString family = choose->parent()->objectName().mid(11);
+            const QString family = choose->parent()->property(kRowFamily).toString();
             choose->setChecked(family == selected);
             QFont font = choose->font();
             font.setBold(family == selected);
@@ -367,26 +361,28 @@ void FontPickerDialog::_addCustomFont()
 QCoro::Task<void> FontPickerDialog::addCustomFontTask()
 {
     QPointer<FontPickerDialog> self(this);
-    QPointer<QFileDialog> chooser = new QFileDialog(this, T::pick("选择字体文件", "Choose a font file"));
-    chooser->setFileMode(QFileDialog::ExistingFile);
-    chooser->setNameFilter(T::pick("字体文件 (*.ttf *.otf *.TTF *.OTF)",
-                                   "Font files (*.ttf *.otf *.TTF *.OTF)"));
-    chooser->open();
-    const int result = co_await qCoro(chooser.data(), &QDialog::finished);
-    QString path;
-    if (chooser) {
-        if (result == QDialog::Accepted && !chooser->selectedFiles().isEmpty())
-            path = chooser->selectedFiles().constFirst();
-        chooser->deleteLater();
-    }
+    FilePicker::Request request;
+    request.title = T::pick("选择字体文件", "Choose a font file");
+    request.nameFilters = {
+        T::pick("字体文件 (*.ttf *.otf *.TTF *.OTF)", "Font files (*.ttf *.otf *.TTF *.OTF)")};
+    QCoro::Task<QString> picking = FilePicker::openFile(this, std::move(request));
+    const QString path = co_await picking;
     if (!self)
         co_return;
     if (path.isEmpty()) {
         Notifier::instance().warning(QStringLiteral("选择字体被取消"));
         co_return;
     }
-    QCoro::Task<bool> adding = FontManagerService::instance().addFontFromFile(path);
-    const bool added = co_await adding;
+    bool added = false;
+    try {
+        QCoro::Task<bool> adding = FontManagerService::instance().addFontFromFile(path);
+        added = co_await adding;
+    } catch (const std::exception &e) {
+        qCWarning(lcUi) << "adding a font failed:" << e.what();
+        if (self)
+            Notifier::instance().error(T::pick("添加字体时出错", "Error adding font"));
+        co_return;
+    }
     if (!self)
         co_return;
     if (!added) {
@@ -414,9 +410,7 @@ QCoro::Task<void> FontPickerDialog::deleteCustomFontTask(QString family)
         QMessageBox::NoButton, this);
     ask->addButton(T::pick("取消", "Cancel"), QMessageBox::RejectRole);
     QPushButton *remove = ask->addButton(T::pick("删除", "Delete"), QMessageBox::DestructiveRole);
-    QPalette red = remove->palette();
-    red.setColor(QPalette::ButtonText, Qt::red);
-    remove->setPalette(red);
+    remove->setProperty("destructive", true);
     ask->open();
     co_await qCoro(ask.data(), &QDialog::finished);
     const bool confirmed = ask && ask->clickedButton() == remove;
@@ -424,8 +418,16 @@ QCoro::Task<void> FontPickerDialog::deleteCustomFontTask(QString family)
         ask->deleteLater();
     if (!self || !confirmed)
         co_return;
-    QCoro::Task<bool> deleting = FontManagerService::instance().deleteCustomFont(name);
-    const bool deleted = co_await deleting;
+    bool deleted = false;
+    try {
+        QCoro::Task<bool> deleting = FontManagerService::instance().deleteCustomFont(name);
+        deleted = co_await deleting;
+    } catch (const std::exception &e) {
+        qCWarning(lcUi) << "deleting a font failed:" << e.what();
+        if (self)
+            Notifier::instance().error(T::pick("删除字体时出错", "Error deleting font"));
+        co_return;
+    }
     if (!self)
         co_return;
     if (!deleted) {

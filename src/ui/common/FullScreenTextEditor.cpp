@@ -1,11 +1,14 @@
 #include "ui/common/FullScreenTextEditor.h"
 
 #include "core/platform/Bilingual.h"
+#include "ui/common/PageTitleBar.h"
 
+#include <QAction>
 #include <QFontDatabase>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPlainTextEdit>
+#include <QPushButton>
 #include <QScreen>
 #include <QStyle>
 #include <QToolButton>
@@ -22,26 +25,17 @@ FullScreenTextEditor::FullScreenTextEditor(const QString &title, const QString &
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
 
-    auto *topBar = new QHBoxLayout;
-    topBar->setContentsMargins(8, 6, 8, 6);
-    m_back = new QToolButton(this);
-    m_back->setIcon(style()->standardIcon(QStyle::SP_ArrowBack));
-    m_back->setAutoRaise(true);
-    m_back->setToolTip(T::pick("返回 (Esc)", "Back (Esc)"));
-    auto *titleLabel = new QLabel(title, this);
-    QFont titleFont = titleLabel->font();
-    titleFont.setBold(true);
-    titleFont.setPointSizeF(titleFont.pointSizeF() * 1.2);
-    titleLabel->setFont(titleFont);
-    m_complete = new QToolButton(this);
-    m_complete->setText(T::pick("完成", "Complete"));
-    m_complete->setAutoRaise(true);
+    auto *topBar = new PageTitleBar(title, this);
+    m_back = topBar->backButton();
+    // Esc, like Alt+Left and the back button, leaves the editor keeping the text.
+    auto *back = new QAction(this);
+    back->setShortcut(QKeySequence::Back);
+    connect(back, &QAction::triggered, this, &QDialog::reject);
+    addAction(back);
+    m_complete = topBar->addTextAction(T::pick("完成", "Complete"));
     m_complete->setToolTip(T::pick("完成 (Ctrl+Enter)", "Complete (Ctrl+Enter)"));
     m_complete->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Return));
-    topBar->addWidget(m_back);
-    topBar->addWidget(titleLabel, 1);
-    topBar->addWidget(m_complete);
-    layout->addLayout(topBar);
+    layout->addWidget(topBar);
 
     m_editor = new QPlainTextEdit(text, this);
     m_editor->setFrameShape(QFrame::NoFrame);
@@ -65,8 +59,8 @@ FullScreenTextEditor::FullScreenTextEditor(const QString &title, const QString &
     bottomBar->addStretch();
     layout->addLayout(bottomBar);
 
-    connect(m_back, &QToolButton::clicked, this, &QDialog::reject);
-    connect(m_complete, &QToolButton::clicked, this, &QDialog::accept);
+    connect(topBar, &PageTitleBar::backRequested, this, &QDialog::reject);
+    connect(m_complete, &QPushButton::clicked, this, &QDialog::accept);
 
     // Fill the window the field belongs to.
     if (QWidget *window = parent ? parent->window() : nullptr) {

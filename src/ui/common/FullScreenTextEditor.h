@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QDialog>
+#include <QPushButton>
 
 class QPlainTextEdit;
 class QToolButton;
@@ -20,7 +21,7 @@ public:
 
     QPlainTextEdit *editor() const { return m_editor; }
     QToolButton *backButton() const { return m_back; }
-    QToolButton *completeButton() const { return m_complete; }
+    QAbstractButton *completeButton() const { return m_complete; }
     // The quick-insert button of a token ("{{user}}", ...).
     QToolButton *quickInsertButton(const QString &token) const;
 
@@ -37,7 +38,7 @@ Q_SIGNALS:
 private:
     QPlainTextEdit *m_editor = nullptr;
     QToolButton *m_back = nullptr;
-    QToolButton *m_complete = nullptr;
+    QPushButton *m_complete = nullptr;
     bool m_closing = false;
 };
 

@@ -3,7 +3,9 @@
 #include "core/platform/AppPaths.h"
 #include "core/platform/Log.h"
 
+#include <QDateTime>
 #include <QDir>
+#include <QFileInfo>
 
 namespace vanti::ui {
 
@@ -28,6 +30,12 @@ QString MediaSource::localPath(const QString &reference)
         return {};
     }
     return path;
+}
+
+QString MediaSource::fileVersionKey(const QFileInfo &info)
+{
+    return info.absoluteFilePath() + QLatin1Char('|') + QString::number(info.size()) +
+           QLatin1Char('|') + QString::number(info.lastModified().toMSecsSinceEpoch());
 }
 
 QRectF MediaSource::coverRect(const QSizeF &source, const QRectF &area)

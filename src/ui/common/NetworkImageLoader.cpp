@@ -2,12 +2,14 @@
 
 #include "core/platform/Log.h"
 
+#include <QBuffer>
 #include <QCache>
 #include <QCoreApplication>
 #include <QCoroFuture>
 #include <QCoroNetworkReply>
 #include <QFuture>
 #include <QHash>
+#include <QImageReader>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QPointer>
@@ -33,10 +35,27 @@ QCache<QString, QImage> &memory()
     return cache;
 }
 
-QHash<QString, QFuture<Result>> &inFlight()
+struct Fetch
 {
-    static QHash<QString, QFuture<Result>> loads;
+    QFuture<Result> done;
+    QList<NetworkImageLoader::Progress> listeners;
+};
+
+QHash<QString, Fetch> &inFlight()
+{
+    static QHash<QString, Fetch> loads;
     return loads;
+}
+
+void reportProgress(const QString &url, qint64 received, qint64 total)
+{
+    const auto it = inFlight().constFind(url);
+    if (it == inFlight().constEnd())
+        return;
+    // A listener may start or join another load: call a copy of the list.
+    const QList<NetworkImageLoader::Progress> listeners = it->listeners;
+    for (const auto &listener : listeners)
+        listener(received, total);
 }
 } // namespace
 
@@ -60,17 +79,34 @@ void NetworkImageLoader::clearMemoryCache()
     memory().clear();
 }
 
-QCoro::Task<std::optional<QImage>> NetworkImageLoader::load(QString url)
+bool NetworkImageLoader::isFetchable(const QString &url)
 {
+    const QUrl parsed(url);
+    const QString scheme = parsed.scheme();
+    return parsed.isValid() && !parsed.host().isEmpty() &&
+           (scheme == QLatin1String("http") || scheme == QLatin1String("https"));
+}
+
+QCoro::Task<std::optional<QImage>> NetworkImageLoader::load(QString url, Progress progress)
+{
+    if (!isFetchable(url)) {
+        qCDebug(lcUi) << "not a web image address, not fetched:" << url.left(80);
+        co_return std::nullopt;
+    }
     if (auto hit = cached(url))
         co_return hit;
-    if (const auto it = inFlight().constFind(url); it != inFlight().constEnd()) {
-        QFuture<Result> running = *it;
+    if (const auto it = inFlight().find(url); it != inFlight().end()) {
+        if (progress)
+            it->listeners.append(std::move(progress));
+        QFuture<Result> running = it->done;
         co_return co_await running;
     }
     QPromise<Result> promise;
     promise.start();
-    inFlight().insert(url, promise.future());
+    Fetch fetching{promise.future(), {}};
+    if (progress)
+        fetching.listeners.append(std::move(progress));
+    inFlight().insert(url, std::move(fetching));
     const Result result = co_await fetch(url);
     if (result) {
         const qint64 kib = std::max<qint64>(1, result->sizeInBytes() / 1024);
@@ -92,10 +128,14 @@ QCoro::Task<std::optional<QImage>> NetworkImageLoader::fetch(QString url)
                                                                         r->deleteLater();
                                                                     });
     QNetworkReply *r = reply.get();
-    QObject::connect(r, &QNetworkReply::downloadProgress, r, [r](qint64 received, qint64 total) {
-        if (received > kMaxBodyBytes || total > kMaxBodyBytes)
-            r->abort();
-    });
+    QObject::connect(r, &QNetworkReply::downloadProgress, r,
+                     [r, url](qint64 received, qint64 total) {
+                         if (received > kMaxBodyBytes || total > kMaxBodyBytes) {
+                             r->abort();
+                             return;
+                         }
+                         reportProgress(url, received, total > 0 ? total : -1);
+                     });
     co_await qCoro(r).waitForFinished();
     const int status = r->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     if (r->error() != QNetworkReply::NoError || status != 200) {
@@ -103,7 +143,14 @@ QCoro::Task<std::optional<QImage>> NetworkImageLoader::fetch(QString url)
         co_return std::nullopt;
     }
     const QByteArray body = r->readAll();
-    QFuture<QImage> decoded = QtConcurrent::run([body] { return QImage::fromData(body); });
+    QFuture<QImage> decoded = QtConcurrent::run([body] {
+        QBuffer buffer;
+        buffer.setData(body);
+        QImageReader reader(&buffer);
+        // Photos carry their orientation in EXIF: show them upright.
+        reader.setAutoTransform(true);
+        return reader.read();
+    });
     QImage image = co_await decoded;
     if (image.isNull()) {
         qCDebug(lcUi) << "web image cannot be decoded" << url;

@@ -7,12 +7,17 @@ namespace vanti::ui {
 QLabel *makePageTitle(const QString &text, QWidget *parent)
 {
     auto *title = new QLabel(text, parent);
-    title->setObjectName(QStringLiteral("pageTitle"));
-    QFont font = title->font();
+    stylePageTitle(title);
+    return title;
+}
+
+void stylePageTitle(QLabel *label)
+{
+    label->setObjectName(QStringLiteral("pageTitle"));
+    QFont font = label->font();
     font.setBold(true);
     font.setPointSizeF(font.pointSizeF() * 1.3);
-    title->setFont(font);
-    return title;
+    label->setFont(font);
 }
 
 } // namespace vanti::ui

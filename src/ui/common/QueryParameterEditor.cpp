@@ -2,6 +2,7 @@
 
 #include "core/platform/Bilingual.h"
 #include "ui/common/ParameterEditorDialog.h"
+#include "ui/common/ShellTheme.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -27,7 +28,7 @@ QueryParameterEditor::QueryParameterEditor(QWidget *parent) : QWidget(parent)
     m_label->setBuddy(m_field);
     m_editButton = new QToolButton(this);
     m_editButton->setObjectName(QStringLiteral("editParameters"));
-    m_editButton->setText(QStringLiteral("✎"));
+    m_editButton->setIcon(ShellTheme::icon(QStringLiteral("edit")));
     m_editButton->setToolTip(T::pick("编辑参数", "Edit parameters"));
     m_editButton->setAccessibleName(m_editButton->toolTip());
     row->addWidget(m_field, 1);
@@ -37,7 +38,8 @@ QueryParameterEditor::QueryParameterEditor(QWidget *parent) : QWidget(parent)
     m_note = new QLabel(this);
     m_note->setWordWrap(true);
     m_note->setVisible(false);
-    m_note->setStyleSheet(QStringLiteral("color: palette(mid); font-size: small;"));
+    m_note->setStyleSheet(QStringLiteral("color: %1; font-size: small;")
+                              .arg(ShellTheme::scheme().onSurfaceVariant.name()));
     layout->addWidget(m_note);
 
     connect(m_field, &QLineEdit::textEdited, this, &QueryParameterEditor::textEdited);

@@ -1,15 +1,20 @@
 #include "ui/common/ShellTheme.h"
 
+#include "core/platform/Log.h"
+
 #include <QApplication>
+#include <QGuiApplication>
 #include <QPainter>
 #include <QPalette>
 #include <QStyle>
 #include <QStyleFactory>
 #include <QSvgRenderer>
+#include <algorithm>
 
 static void initShellResources()
 {
     Q_INIT_RESOURCE(shell);
+    Q_INIT_RESOURCE(common);
 }
 
 namespace vanti::ui {
@@ -54,7 +59,7 @@ QPalette paletteFor(const ColorScheme &s)
     p.setColor(QPalette::ToolTipText, s.onSurface);
     p.setColor(QPalette::Link, s.primary);
     p.setColor(QPalette::LinkVisited, s.secondary);
-    p.setColor(QPalette::PlaceholderText, s.onSurfaceVariant);
+    p.setColor(QPalette::PlaceholderText, s.outline);
     p.setColor(QPalette::Light, s.surfaceContainerHigh.lighter(130));
     p.setColor(QPalette::Midlight, s.surfaceContainerHigh);
     p.setColor(QPalette::Mid, s.outlineVariant);
@@ -67,21 +72,124 @@ QPalette paletteFor(const ColorScheme &s)
     return p;
 }
 
+QString rgba(const QColor &c, int alpha)
+{
+    return QStringLiteral("rgba(%1,%2,%3,%4)").arg(c.red()).arg(c.green()).arg(c.blue()).arg(alpha);
+}
+
+// The rules every window shares, so that no dialog or page falls back to the platform's grey
+// buttons, boxes and menus. Widgets that draw themselves (cards, switches, the bottom bar) set
+// their own rules on top.
 QString styleRulesFor(const ColorScheme &s)
 {
+    const QString dis = rgba(s.onSurface, 97);
     // Input fields draw their enabled border as an underline in grey at 30 % opacity, rounded
     // on the two upper corners.
     const QString underline = QStringLiteral("rgba(128,128,128,77)");
-    return QStringLiteral("QLineEdit, QPlainTextEdit, QTextEdit {"
-                          " border: none; border-bottom: 1px solid %1;"
-                          " border-top-left-radius: 4px; border-top-right-radius: 4px;"
-                          " background: %2; padding: 4px; }"
-                          "QLineEdit:focus, QPlainTextEdit:focus, QTextEdit:focus {"
-                          " border-bottom: 2px solid %3; }")
-        .arg(underline, s.surfaceContainer.name(), s.primary.name());
+    QString rules =
+        QStringLiteral("QLineEdit, QPlainTextEdit, QTextEdit {"
+                       " border: none; border-bottom: 1px solid %1;"
+                       " border-top-left-radius: 4px; border-top-right-radius: 4px;"
+                       " background: %2; padding: 4px; selection-background-color: %3;"
+                       " selection-color: %4; }"
+                       "QLineEdit:focus, QPlainTextEdit:focus, QTextEdit:focus {"
+                       " border-bottom: 2px solid %3; }"
+                       "QLineEdit:read-only, QPlainTextEdit[readOnly=\"true\"] { background: %5; }")
+            .arg(underline, s.surfaceContainer.name(), s.primary.name(), s.onPrimary.name(),
+                 s.surface.name());
+    rules += QStringLiteral(
+                 "QPushButton { background: %1; color: %2; border: 1px solid %3;"
+                 " border-radius: 10px; padding: 7px 16px; }"
+                 "QPushButton:hover { background: %4; }"
+                 "QPushButton:pressed { background: %5; }"
+                 "QPushButton:focus { border-color: %6; }"
+                 "QPushButton:disabled { color: %7; background: %5; }"
+                 "QPushButton[primary=\"true\"] { background: %6; color: %8; border: none;"
+                 " font-weight: bold; }"
+                 "QPushButton[primary=\"true\"]:hover { background: %9; }"
+                 "QPushButton[primary=\"true\"]:disabled { background: %3; color: %7; }"
+                 "QPushButton[destructive=\"true\"] { color: %10; }"
+                 "QPushButton[link=\"true\"] { background: transparent; border: none; color: %6;"
+                 " padding: 4px 6px; text-decoration: underline; }")
+                 .arg(s.surfaceContainerHigh.name(), s.onSurface.name(), s.outlineVariant.name(),
+                      s.surfaceContainerHigh.lighter(125).name(), s.surfaceContainer.name(),
+                      s.primary.name(), dis, s.onPrimary.name(), s.primary.lighter(112).name())
+                 .arg(s.error.name());
+    rules += QStringLiteral(
+                 "QToolButton { background: transparent; color: %1; border: 1px solid transparent;"
+                 " border-radius: 8px; padding: 4px; }"
+                 "QToolButton:hover { background: %2; }"
+                 "QToolButton:pressed, QToolButton:checked { background: %3; }"
+                 "QToolButton:focus { background: %2; }"
+                 "QToolButton:disabled { color: %4; }"
+                 "QToolButton::menu-indicator { image: none; width: 0; }")
+                 .arg(s.onSurface.name(), rgba(s.onSurface, 20), rgba(s.onSurface, 36), dis);
+    rules += QStringLiteral(
+                 "QComboBox { background: %1; color: %2; border: 1px solid %3; border-radius: 10px;"
+                 " padding: 6px 12px; }"
+                 "QComboBox:focus { border-color: %4; }"
+                 "QComboBox:disabled { color: %5; }"
+                 "QComboBox::drop-down { border: none; width: 30px; }"
+                 "QComboBox::down-arrow { image: url(:/common/assets/icons/chevron-down.svg);"
+                 " width: 16px; height: 16px; }"
+                 "QComboBox QAbstractItemView { background: %1; color: %2; border: 1px solid %3;"
+                 " selection-background-color: %6; selection-color: %7; outline: none; }")
+                 .arg(s.surfaceContainerHigh.name(), s.onSurface.name(), s.outlineVariant.name(),
+                      s.primary.name(), dis, s.secondaryContainer.name(),
+                      s.onSecondaryContainer.name());
+    rules += QStringLiteral(
+                 "QMenu { background: %1; color: %2; border: 1px solid %3; padding: 4px; }"
+                 "QMenu::item { padding: 7px 24px 7px 12px; border-radius: 6px; }"
+                 "QMenu::item:selected { background: %4; color: %5; }"
+                 "QMenu::item:disabled { color: %6; }"
+                 "QMenu::separator { height: 1px; background: %3; margin: 4px 8px; }"
+                 "QToolTip { background: %1; color: %2; border: 1px solid %3; padding: 4px 6px; }")
+                 .arg(s.surfaceContainerHigh.name(), s.onSurface.name(), s.outlineVariant.name(),
+                      s.secondaryContainer.name(), s.onSecondaryContainer.name(), dis);
+    rules += QStringLiteral(
+                 "QListView, QListWidget { background: %1; color: %2; border: 1px solid %3;"
+                 " border-radius: 10px; padding: 4px; outline: none; }"
+                 "QListView::item { padding: 6px 8px; border-radius: 6px; }"
+                 "QListView::item:hover { background: %4; }"
+                 "QListView::item:selected { background: %5; color: %6; }"
+                 "QTabBar::tab { background: transparent; color: %7; padding: 8px 16px;"
+                 " border: none; border-bottom: 2px solid transparent; }"
+                 "QTabBar::tab:selected { color: %8; border-bottom-color: %8; }"
+                 "QTabBar::tab:hover { color: %2; }"
+                 "QProgressBar { background: %9; border: none; border-radius: 3px; max-height: 6px; }"
+                 "QProgressBar::chunk { background: %8; border-radius: 3px; }")
+                 .arg(s.surfaceContainer.name(), s.onSurface.name(), s.outlineVariant.name(),
+                      rgba(s.onSurface, 13), s.secondaryContainer.name(),
+                      s.onSecondaryContainer.name(), s.onSurfaceVariant.name(), s.primary.name(),
+                      s.surfaceContainerHigh.name());
+    rules += QStringLiteral(
+                 "QScrollBar:vertical { background: transparent; width: 10px; margin: 2px; }"
+                 "QScrollBar:horizontal { background: transparent; height: 10px; margin: 2px; }"
+                 "QScrollBar::handle { background: %1; border-radius: 3px; }"
+                 "QScrollBar::handle:vertical { min-height: 32px; }"
+                 "QScrollBar::handle:horizontal { min-width: 32px; }"
+                 "QScrollBar::handle:hover { background: %2; }"
+                 "QScrollBar::add-line, QScrollBar::sub-line { width: 0; height: 0; }"
+                 "QScrollBar::add-page, QScrollBar::sub-page { background: transparent; }"
+                 "QSlider::groove:horizontal { height: 4px; background: %1; border-radius: 2px; }"
+                 "QSlider::sub-page:horizontal { background: %3; border-radius: 2px; }"
+                 "QSlider::handle:horizontal { background: %3; width: 16px; height: 16px;"
+                 " margin: -6px 0; border-radius: 8px; }"
+                 "QSlider::handle:horizontal:disabled { background: %2; }"
+                 "QGroupBox { border: 1px solid %1; border-radius: 10px; margin-top: 14px;"
+                 " padding: 10px 8px 8px 8px; }"
+                 "QGroupBox::title { subcontrol-origin: margin; left: 12px; padding: 0 4px; }")
+                 .arg(s.outlineVariant.name(), s.outline.name(), s.primary.name());
+    return rules;
 }
 
 } // namespace
+
+QString ShellTheme::appIconPath()
+{
+    ensureResources();
+    return QStringLiteral(":/common/assets/icon.svg");
+}
 
 void ShellTheme::apply(const QColor &seed)
 {
@@ -113,12 +221,46 @@ QPixmap ShellTheme::tintedIcon(const QString &name, const QColor &color, int siz
     QPixmap pixmap(QSize(size, size) * dpr);
     pixmap.setDevicePixelRatio(dpr);
     pixmap.fill(Qt::transparent);
-    QSvgRenderer renderer(QStringLiteral(":/shell/assets/") + name + QStringLiteral(".svg"));
+    const QString path = name.startsWith(QLatin1Char(':'))
+                             ? name
+                             : QStringLiteral(":/shell/assets/") + name + QStringLiteral(".svg");
+    QSvgRenderer renderer(path);
     QPainter painter(&pixmap);
     renderer.render(&painter, QRectF(0, 0, size, size));
     painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
     painter.fillRect(QRectF(0, 0, size, size), color);
     return pixmap;
+}
+
+QIcon ShellTheme::icon(const QString &name, const QColor &color, int size)
+{
+    ensureResources();
+    // Without a colour: the text colour of the application (the theme's, once applied).
+    const QColor ink = color.isValid() ? color : QGuiApplication::palette().color(QPalette::WindowText);
+    const qreal dpr = qApp ? std::max<qreal>(qApp->devicePixelRatio(), 2.0) : 2.0;
+    QPixmap pixmap(QSize(size, size) * dpr);
+    pixmap.setDevicePixelRatio(dpr);
+    pixmap.fill(Qt::transparent);
+    QSvgRenderer renderer(QStringLiteral(":/common/assets/icons/") + name + QStringLiteral(".svg"));
+    if (!renderer.isValid())
+        qCWarning(lcUi) << "ShellTheme: no icon named" << name;
+    {
+        QPainter painter(&pixmap);
+        renderer.render(&painter, QRectF(0, 0, size, size));
+        painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
+        painter.fillRect(QRectF(0, 0, size, size), ink);
+    }
+    QIcon result(pixmap);
+    QPixmap dim(pixmap.size());
+    dim.setDevicePixelRatio(dpr);
+    dim.fill(Qt::transparent);
+    {
+        QPainter painter(&dim);
+        painter.setOpacity(0.38);
+        painter.drawPixmap(0, 0, pixmap);
+    }
+    result.addPixmap(dim, QIcon::Disabled);
+    return result;
 }
 
 QPixmap ShellTheme::logo(const QSize &size)

@@ -3,6 +3,7 @@
 #include "core/platform/Bilingual.h"
 #include "ui/common/FloatingPanelControl.h"
 #include "ui/common/FullScreenTextEditor.h"
+#include "ui/common/ShellTheme.h"
 
 #include <QEvent>
 #include <QLabel>
@@ -29,7 +30,7 @@ TextareaWithFullScreen::TextareaWithFullScreen(QWidget *parent) : QWidget(parent
 
     m_link = new QToolButton(this);
     m_link->setText(T::pick("全屏输入", "Fullscreen"));
-    m_link->setIcon(style()->standardIcon(QStyle::SP_TitleBarMaxButton));
+    m_link->setIcon(ShellTheme::icon(QStringLiteral("fullscreen"), palette().color(QPalette::Highlight), 12));
     m_link->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     m_link->setAutoRaise(true);
     m_link->setIconSize(QSize(12, 12));

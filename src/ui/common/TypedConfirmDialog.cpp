@@ -2,6 +2,7 @@
 
 #include "core/platform/Bilingual.h"
 #include "core/shell/ToastUtils.h"
+#include "ui/common/ShellTheme.h"
 
 #include <QDialogButtonBox>
 #include <QLabel>
@@ -17,22 +18,36 @@ TypedConfirmDialog::TypedConfirmDialog(const Texts &texts, QWidget *parent)
     setWindowTitle(texts.title);
     setMinimumWidth(360);
     auto *layout = new QVBoxLayout(this);
-    if (!texts.message.isEmpty())
-        layout->addWidget(new QLabel(texts.message, this));
+    // Messages can quote user-given names: never read them as markup.
+    if (!texts.message.isEmpty()) {
+        auto *message = new QLabel(texts.message, this);
+        message->setTextFormat(Qt::PlainText);
+        message->setWordWrap(true);
+        layout->addWidget(message);
+    }
     auto *instruction = new QLabel(texts.instruction, this);
+    instruction->setTextFormat(Qt::PlainText);
     instruction->setWordWrap(true);
     layout->addWidget(instruction);
     m_field = new QLineEdit(this);
+    m_field->setObjectName(QStringLiteral("confirmEdit"));
     m_field->setPlaceholderText(texts.hint);
     layout->addWidget(m_field);
     auto *buttons = new QDialogButtonBox(this);
     auto *cancel = buttons->addButton(T::pick("取消", "Cancel"), QDialogButtonBox::RejectRole);
-    auto *del = buttons->addButton(T::pick("删除", "Delete"), QDialogButtonBox::ActionRole);
+    const QString label =
+        texts.confirmLabel.isEmpty() ? T::pick("删除", "Delete") : texts.confirmLabel;
+    m_confirm = buttons->addButton(label, QDialogButtonBox::ActionRole);
     cancel->setObjectName(QStringLiteral("cancelButton"));
-    del->setObjectName(QStringLiteral("deleteButton"));
-    del->setAutoDefault(false);
+    m_confirm->setObjectName(QStringLiteral("deleteButton"));
+    // Enter in the field runs the check; no button may take it as well (a default Cancel
+    // would close the dialog right after the word was accepted).
+    cancel->setAutoDefault(false);
+    m_confirm->setAutoDefault(false);
+    m_confirm->setStyleSheet(QStringLiteral("color: %1;").arg(ShellTheme::scheme().error.name()));
     connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
-    connect(del, &QPushButton::clicked, this, &TypedConfirmDialog::tryConfirm);
+    connect(m_confirm, &QPushButton::clicked, this, &TypedConfirmDialog::tryConfirm);
+    connect(m_field, &QLineEdit::returnPressed, this, &TypedConfirmDialog::tryConfirm);
     layout->addWidget(buttons);
     m_field->setFocus();
 }
@@ -40,7 +55,7 @@ TypedConfirmDialog::TypedConfirmDialog(const Texts &texts, QWidget *parent)
 void TypedConfirmDialog::tryConfirm()
 {
     const QString typed = m_texts.trimInput ? m_field->text().trimmed() : m_field->text();
-    if (typed == QLatin1String("delete")) {
+    if (typed == m_texts.word) {
         accept();
         return;
     }

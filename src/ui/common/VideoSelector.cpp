@@ -5,12 +5,12 @@
 #include "core/platform/Clock.h"
 #include "core/platform/Log.h"
 #include "core/platform/Notifier.h"
+#include "ui/common/FilePicker.h"
 
 #include <QCoroFuture>
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QFile>
-#include <QFileDialog>
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -26,16 +26,15 @@
 namespace vanti::ui {
 
 namespace {
-VideoSelector::Picker g_picker;
-
 constexpr int kShownUrlLength = 40;
 
-QString pickWithDialog(QWidget *parent)
+FilePicker::Request videoRequest()
 {
-    return QFileDialog::getOpenFileName(
-        parent, T::pick("选择视频", "Select video"), QString(),
-        T::pick("视频", "Videos") + QStringLiteral(" (*.mp4 *.mov *.avi *.webm *.mkv *.m4v);;") +
-            T::pick("所有文件", "All files") + QStringLiteral(" (*)"));
+    FilePicker::Request request;
+    request.title = T::pick("选择视频", "Select video");
+    request.nameFilters = {T::pick("视频", "Videos") +
+                           QStringLiteral(" (*.mp4 *.mov *.avi *.webm *.mkv *.m4v)")};
+    return request;
 }
 
 struct CopyResult
@@ -74,11 +73,6 @@ CopyResult copyIntoDocuments(const QString &source, const QString &documents, qi
     return {name, {}};
 }
 } // namespace
-
-void VideoSelector::setPickerForTests(Picker picker)
-{
-    g_picker = std::move(picker);
-}
 
 VideoSelector::VideoSelector(const QString &label, const QString &value, const QString &hint,
                              QWidget *parent)
@@ -298,7 +292,8 @@ void VideoSelector::showUrlInputDialog()
 QCoro::Task<void> VideoSelector::pickVideo()
 {
     QPointer<VideoSelector> self(this);
-    const QString picked = g_picker ? g_picker(this) : pickWithDialog(this);
+    QCoro::Task<QString> picking = FilePicker::openFile(this, videoRequest());
+    const QString picked = co_await picking;
     if (picked.isEmpty() || !self)
         co_return;
     const QString documents = AppPaths::documentsDir();

@@ -4,7 +4,6 @@
 #include <QString>
 #include <QStringList>
 #include <QWidget>
-#include <functional>
 
 class QLabel;
 class QPushButton;
@@ -19,9 +18,6 @@ class VideoSelector : public QWidget
 {
     Q_OBJECT
 public:
-    // Picks one video file; an empty text means the user cancelled.
-    using Picker = std::function<QString(QWidget *parent)>;
-
     VideoSelector(const QString &label, const QString &value, const QString &hint,
                   QWidget *parent = nullptr);
 
@@ -44,10 +40,9 @@ public:
     // The dialog's cancel step: keeps the typed text for the next opening.
     void cancelUrl(const QString &typed) { m_urlText = typed; }
     void clearVideo();
-    // Asks the picker for a file and copies it in; completes when done (or cancelled/failed).
+    // Asks the file picker for a video and copies it in; completes when done (or
+    // cancelled/failed).
     QCoro::Task<void> pickVideo();
-
-    static void setPickerForTests(Picker picker);
 
 Q_SIGNALS:
     // Every new choice; a null text when cleared.

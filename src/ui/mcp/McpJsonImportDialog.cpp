@@ -2,6 +2,7 @@
 
 #include "core/platform/Bilingual.h"
 #include "core/shell/ToastUtils.h"
+#include "ui/common/ShellTheme.h"
 
 #include <QDialogButtonBox>
 #include <QFontMetrics>
@@ -39,7 +40,7 @@ McpJsonImportDialog::McpJsonImportDialog(QWidget *parent) : QDialog(parent)
     label->setBuddy(m_edit);
     layout->addWidget(m_edit);
 
-    auto *clear = new QPushButton(style()->standardIcon(QStyle::SP_LineEditClearButton), T::pick("清空", "Clear"), this);
+    auto *clear = new QPushButton(ShellTheme::icon(QStringLiteral("clear")), T::pick("清空", "Clear"), this);
     clear->setObjectName(QStringLiteral("clearButton"));
     clear->setFlat(true);
     connect(clear, &QPushButton::clicked, m_edit, &QPlainTextEdit::clear);

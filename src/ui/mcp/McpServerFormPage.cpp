@@ -11,7 +11,10 @@
 #include "core/platform/VantiError.h"
 #include "core/shell/ToastUtils.h"
 #include "core/storage/StorageService.h"
-#include "ui/common/PageTitle.h"
+#include "ui/common/DeferredDelete.h"
+#include "ui/common/PageTitleBar.h"
+#include "ui/common/ShellTheme.h"
+#include "ui/common/ToggleSwitch.h"
 #include "ui/mcp/McpJsonImportDialog.h"
 
 #include <QAction>
@@ -53,32 +56,29 @@ McpServerFormPage::McpServerFormPage(std::shared_ptr<StorageService> storage, st
 {
     setObjectName(QStringLiteral("mcpServerFormPage"));
     auto *outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->setSpacing(0);
 
-    // Title bar.
-    auto *bar = new QHBoxLayout;
-    auto *title = makePageTitle(isEditing() ? T::pick("编辑服务器", "Edit MCP Server") : T::pick("添加服务器", "Add MCP Server"), this);
-    bar->addWidget(title, 1);
+    m_titleBar = new PageTitleBar(isEditing() ? T::pick("编辑服务器", "Edit MCP Server")
+                                              : T::pick("添加服务器", "Add MCP Server"),
+                                  this);
     if (!isEditing()) {
-        m_importButton = new QToolButton(this);
+        m_importButton = m_titleBar->addAction(QStringLiteral("import"), T::pick("JSON 导入", "JSON Import"));
         m_importButton->setObjectName(QStringLiteral("jsonImportButton"));
-        m_importButton->setIcon(style()->standardIcon(QStyle::SP_ArrowUp));
-        m_importButton->setToolTip(T::pick("JSON 导入", "JSON Import"));
-        m_importButton->setAccessibleName(m_importButton->toolTip());
         connect(m_importButton, &QToolButton::clicked, this, [this] { openImportDialog(); });
-        bar->addWidget(m_importButton);
     }
-    m_saveButton = new QPushButton(T::pick("保存", "Save"), this);
+    m_saveButton = m_titleBar->addTextAction(T::pick("保存", "Save"));
     m_saveButton->setObjectName(QStringLiteral("saveButton"));
-    m_saveButton->setFlat(true);
     connect(m_saveButton, &QPushButton::clicked, this, &McpServerFormPage::save);
-    bar->addWidget(m_saveButton);
-    outer->addLayout(bar);
+    outer->addWidget(m_titleBar);
 
     auto *scroll = new QScrollArea(this);
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
     auto *content = new QWidget(scroll);
     auto *layout = new QVBoxLayout(content);
+    layout->setContentsMargins(16, 8, 16, 16);
+    layout->setSpacing(12);
     scroll->setWidget(content);
     outer->addWidget(scroll, 1);
 
@@ -103,10 +103,15 @@ McpServerFormPage::McpServerFormPage(std::shared_ptr<StorageService> storage, st
     basicsLayout->addWidget(urlLabel);
     basicsLayout->addWidget(m_url);
     basicsLayout->addWidget(m_urlError);
-    m_active = new QCheckBox(T::pick("激活服务器", "Activate server"), basics);
+    auto *activeRow = new QHBoxLayout;
+    auto *activeLabel = new QLabel(T::pick("激活服务器", "Activate server"), basics);
+    m_active = new ToggleSwitch(basics);
     m_active->setObjectName(QStringLiteral("activeSwitch"));
-    m_active->setLayoutDirection(Qt::RightToLeft);
-    basicsLayout->addWidget(m_active);
+    m_active->setAccessibleName(activeLabel->text());
+    activeLabel->setBuddy(m_active);
+    activeRow->addWidget(activeLabel, 1);
+    activeRow->addWidget(m_active);
+    basicsLayout->addLayout(activeRow);
     layout->addWidget(basics);
 
     // Headers.
@@ -114,7 +119,7 @@ McpServerFormPage::McpServerFormPage(std::shared_ptr<StorageService> storage, st
     auto *headersLayout = new QVBoxLayout(headers);
     auto *addHeader = new QToolButton(headers);
     addHeader->setObjectName(QStringLiteral("addHeaderButton"));
-    addHeader->setText(QStringLiteral("+"));
+    addHeader->setIcon(ShellTheme::icon(QStringLiteral("add")));
     addHeader->setToolTip(T::pick("添加 Header", "Add header"));
     addHeader->setAccessibleName(addHeader->toolTip());
     headersLayout->addWidget(addHeader, 0, Qt::AlignRight);
@@ -126,7 +131,8 @@ McpServerFormPage::McpServerFormPage(std::shared_ptr<StorageService> storage, st
     m_emptyHeaders->setObjectName(QStringLiteral("noHeaders"));
     auto *emptyLayout = new QVBoxLayout(m_emptyHeaders);
     auto *icon = new QLabel(m_emptyHeaders);
-    icon->setPixmap(style()->standardIcon(QStyle::SP_DriveNetIcon).pixmap(32, 32));
+    icon->setPixmap(ShellTheme::icon(QStringLiteral("server"), ShellTheme::scheme().onSurfaceVariant, 32)
+                        .pixmap(32, 32));
     icon->setAlignment(Qt::AlignCenter);
     emptyLayout->addWidget(icon);
     auto *emptyText = new QLabel(T::pick("暂无自定义 Headers", "No custom headers"), m_emptyHeaders);
@@ -134,7 +140,7 @@ McpServerFormPage::McpServerFormPage(std::shared_ptr<StorageService> storage, st
     emptyLayout->addWidget(emptyText);
     auto *addInline = new QPushButton(T::pick("添加 Header", "Add header"), m_emptyHeaders);
     addInline->setObjectName(QStringLiteral("addHeaderInlineButton"));
-    addInline->setFlat(true);
+    addInline->setIcon(ShellTheme::icon(QStringLiteral("add")));
     emptyLayout->addWidget(addInline, 0, Qt::AlignCenter);
     headersLayout->addWidget(m_emptyHeaders);
     layout->addWidget(headers);
@@ -146,7 +152,7 @@ McpServerFormPage::McpServerFormPage(std::shared_ptr<StorageService> storage, st
     connect(addInline, &QPushButton::clicked, this, appendRow);
 
     // Connection test.
-    m_testButton = new QPushButton(style()->standardIcon(QStyle::SP_BrowserReload), T::pick("测试连接", "Test connection"), content);
+    m_testButton = new QPushButton(ShellTheme::icon(QStringLiteral("bolt")), T::pick("测试连接", "Test connection"), content);
     m_testButton->setObjectName(QStringLiteral("testButton"));
     connect(m_testButton, &QPushButton::clicked, this, &McpServerFormPage::testConnection);
     layout->addWidget(m_testButton);
@@ -161,6 +167,7 @@ McpServerFormPage::McpServerFormPage(std::shared_ptr<StorageService> storage, st
     m_submitButton->setObjectName(QStringLiteral("submitButton"));
     m_submitButton->setMinimumHeight(48);
     m_submitButton->setDefault(true);
+    m_submitButton->setProperty("primary", true);
     connect(m_submitButton, &QPushButton::clicked, this, &McpServerFormPage::save);
     layout->addWidget(m_submitButton);
     layout->addStretch(1);
@@ -192,10 +199,7 @@ void McpServerFormPage::setHeaderRows(const QList<QPair<QString, QString>> &rows
 
 void McpServerFormPage::rebuildHeaderRows()
 {
-    while (QLayoutItem *item = m_rowsLayout->takeAt(0)) {
-        delete item->widget();
-        delete item;
-    }
+    clearLayoutSoon(m_rowsLayout);
     for (qsizetype i = 0; i < m_headerRows.size(); ++i) {
         auto *row = new QWidget(m_rowsBox);
         row->setObjectName(QStringLiteral("headerRow"));
@@ -213,14 +217,14 @@ void McpServerFormPage::rebuildHeaderRows()
         value->setAccessibleName(value->toolTip());
         // Header values are usually secrets: hidden unless the user asks to see them.
         value->setEchoMode(QLineEdit::Password);
-        QAction *reveal = value->addAction(style()->standardIcon(QStyle::SP_FileDialogContentsView), QLineEdit::TrailingPosition);
+        QAction *reveal = value->addAction(ShellTheme::icon(QStringLiteral("eye")), QLineEdit::TrailingPosition);
         reveal->setCheckable(true);
         reveal->setToolTip(T::pick("显示", "Show"));
         connect(reveal, &QAction::toggled, value,
                 [value](bool on) { value->setEchoMode(on ? QLineEdit::Normal : QLineEdit::Password); });
         auto *remove = new QToolButton(row);
         remove->setObjectName(QStringLiteral("deleteHeaderButton"));
-        remove->setIcon(style()->standardIcon(QStyle::SP_DialogCloseButton));
+        remove->setIcon(ShellTheme::icon(QStringLiteral("delete")));
         remove->setToolTip(T::pick("删除 Header", "Delete header"));
         remove->setAccessibleName(remove->toolTip());
         h->addWidget(key, 2);

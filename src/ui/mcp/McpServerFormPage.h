@@ -25,6 +25,7 @@ class StorageService;
 namespace vanti::ui {
 
 class McpJsonImportDialog;
+class PageTitleBar;
 
 // Adds one MCP server or edits one. A successful save emits finished(true): the opener closes
 // the page and reloads its list. Nothing is stored before Save.
@@ -38,6 +39,7 @@ public:
     ~McpServerFormPage() override;
 
     bool isEditing() const { return m_editing.has_value(); }
+    PageTitleBar *titleBar() const { return m_titleBar; }
 
     // Fills the form from pasted JSON (the first server of {"mcpServers": {...}} or of the
     // object itself). Failures are shown as toasts and leave the form as it was.
@@ -81,6 +83,7 @@ private:
     bool m_testing = false;
     std::optional<McpServerTestResult> m_testResult;
 
+    PageTitleBar *m_titleBar = nullptr;
     QLineEdit *m_name = nullptr;
     QLineEdit *m_url = nullptr;
     QLabel *m_nameError = nullptr;

@@ -5,8 +5,11 @@
 #include "core/platform/Log.h"
 #include "core/shell/ToastUtils.h"
 #include "core/storage/StorageService.h"
-#include "ui/common/PageTitle.h"
-#include "ui/mcp/McpDeleteConfirmDialog.h"
+#include "ui/common/DeferredDelete.h"
+#include "ui/common/PageTitleBar.h"
+#include "ui/common/ShellTheme.h"
+#include "ui/common/ToggleSwitch.h"
+#include "ui/common/TypedConfirmDialog.h"
 #include "ui/mcp/McpServerFormPage.h"
 
 #include <QCheckBox>
@@ -61,35 +64,29 @@ McpServerPage::McpServerPage(QWidget *parent) : QWidget(parent), m_storage(std::
     m_stack = new QStackedWidget(this);
     outer->addWidget(m_stack);
 
-    // While loading: only a busy indicator.
-    m_spinner = new QWidget(m_stack);
-    auto *spinLayout = new QVBoxLayout(m_spinner);
-    auto *bar = new QProgressBar(m_spinner);
-    bar->setRange(0, 0);
-    bar->setMaximumWidth(160);
-    spinLayout->addWidget(bar, 0, Qt::AlignCenter);
-    m_stack->addWidget(m_spinner);
-
     m_listPage = new QWidget(m_stack);
-    auto *layout = new QVBoxLayout(m_listPage);
-    auto *titleBar = new QHBoxLayout;
-    auto *title = makePageTitle(T::pick("MCP 服务器管理", "MCP Server Management"), m_listPage);
-    titleBar->addWidget(title, 1);
-    auto *add = new QToolButton(m_listPage);
+    PageTitleBar *titleBar = nullptr;
+    QVBoxLayout *layout = PageTitleBar::layOutPage(m_listPage, T::pick("MCP 服务器管理", "MCP Server Management"), &titleBar);
+    QToolButton *add = titleBar->addAction(QStringLiteral("add"), T::pick("添加服务器", "Add MCP Server"));
     add->setObjectName(QStringLiteral("addButton"));
-    add->setText(QStringLiteral("+"));
-    add->setToolTip(T::pick("添加服务器", "Add MCP Server"));
-    add->setAccessibleName(add->toolTip());
     connect(add, &QToolButton::clicked, this, [this] { openForm(); });
-    titleBar->addWidget(add);
-    layout->addLayout(titleBar);
+
+    // While loading: only a busy indicator under the title bar.
+    m_spinner = new QWidget(m_listPage);
+    auto *spinLayout = new QVBoxLayout(m_spinner);
+    auto *busy = new QProgressBar(m_spinner);
+    busy->setRange(0, 0);
+    busy->setMaximumWidth(160);
+    spinLayout->addWidget(busy, 0, Qt::AlignCenter);
+    layout->addWidget(m_spinner, 1);
 
     m_empty = new QWidget(m_listPage);
     m_empty->setObjectName(QStringLiteral("emptyState"));
     auto *emptyLayout = new QVBoxLayout(m_empty);
     emptyLayout->addStretch(1);
     auto *icon = new QLabel(m_empty);
-    icon->setPixmap(style()->standardIcon(QStyle::SP_DriveNetIcon).pixmap(64, 64));
+    icon->setPixmap(ShellTheme::icon(QStringLiteral("server"), ShellTheme::scheme().onSurfaceVariant, 64)
+                        .pixmap(64, 64));
     icon->setAlignment(Qt::AlignCenter);
     emptyLayout->addWidget(icon);
     auto *emptyTitle = new QLabel(T::pick("暂无 MCP 服务器", "No MCP servers"), m_empty);
@@ -101,8 +98,10 @@ McpServerPage::McpServerPage(QWidget *parent) : QWidget(parent), m_storage(std::
     auto *hint = new QLabel(T::pick("点击右上角的 + 按钮添加服务器", "Click the + button in the top right corner to add a server"), m_empty);
     hint->setAlignment(Qt::AlignCenter);
     emptyLayout->addWidget(hint);
-    auto *emptyAdd = new QPushButton(QStringLiteral("+ ") + T::pick("添加服务器", "Add MCP Server"), m_empty);
+    auto *emptyAdd = new QPushButton(ShellTheme::icon(QStringLiteral("add"), ShellTheme::scheme().onPrimary),
+                                     T::pick("添加服务器", "Add MCP Server"), m_empty);
     emptyAdd->setObjectName(QStringLiteral("emptyAddButton"));
+    emptyAdd->setProperty("primary", true);
     connect(emptyAdd, &QPushButton::clicked, this, [this] { openForm(); });
     emptyLayout->addWidget(emptyAdd, 0, Qt::AlignCenter);
     emptyLayout->addStretch(2);
@@ -120,7 +119,9 @@ McpServerPage::McpServerPage(QWidget *parent) : QWidget(parent), m_storage(std::
     layout->addWidget(scroll, 1);
     m_stack->addWidget(m_listPage);
 
-    m_stack->setCurrentWidget(m_spinner);
+    m_empty->hide();
+    m_scroll->hide();
+    m_stack->setCurrentWidget(m_listPage);
     load();
 }
 
@@ -179,17 +180,18 @@ std::optional<McpServerConfig> McpServerPage::find(const QString &id) const
 
 void McpServerPage::rebuild()
 {
+    // The cards go once the event that led here is over: a card's own switch or menu may be
+    // what asked for this rebuild.
     while (m_cardsLayout->count() > 1) {
         QLayoutItem *item = m_cardsLayout->takeAt(0);
-        delete item->widget();
+        deleteSoon(item->widget());
         delete item;
     }
     for (const McpServerConfig &server : m_servers)
         m_cardsLayout->insertWidget(m_cardsLayout->count() - 1, makeCard(server));
-    m_empty->setVisible(m_servers.isEmpty());
-    m_scroll->setVisible(!m_servers.isEmpty());
-    if (!m_form)
-        m_stack->setCurrentWidget(m_loading ? m_spinner : m_listPage);
+    m_spinner->setVisible(m_loading);
+    m_empty->setVisible(!m_loading && m_servers.isEmpty());
+    m_scroll->setVisible(!m_loading && !m_servers.isEmpty());
 }
 
 QWidget *McpServerPage::makeCard(const McpServerConfig &server)
@@ -201,8 +203,11 @@ QWidget *McpServerPage::makeCard(const McpServerConfig &server)
     }, [this, id] { confirmDelete(id); }, m_cards);
     card->setObjectName(QStringLiteral("serverCard"));
     card->setProperty("serverId", id);
-    card->setFrameShape(QFrame::StyledPanel);
+    const auto &scheme = ShellTheme::scheme();
+    card->setStyleSheet(QStringLiteral("QFrame#serverCard { background: %1; border-radius: 12px; }")
+                            .arg(scheme.surfaceContainerHigh.name()));
     auto *h = new QHBoxLayout(card);
+    h->setContentsMargins(16, 10, 12, 10);
     auto *texts = new QVBoxLayout;
     auto *name = new QLabel(server.name, card);
     name->setObjectName(QStringLiteral("serverName"));
@@ -215,13 +220,13 @@ QWidget *McpServerPage::makeCard(const McpServerConfig &server)
     auto *url = new QLabel(server.url, card);
     url->setObjectName(QStringLiteral("serverUrl"));
     url->setTextFormat(Qt::PlainText);
-    url->setForegroundRole(QPalette::PlaceholderText);
+    url->setStyleSheet(QStringLiteral("color: %1;").arg(scheme.onSurfaceVariant.name()));
     texts->addWidget(url);
     h->addLayout(texts, 1);
 
     auto *edit = new QToolButton(card);
     edit->setObjectName(QStringLiteral("editButton"));
-    edit->setIcon(style()->standardIcon(QStyle::SP_FileDialogDetailedView));
+    edit->setIcon(ShellTheme::icon(QStringLiteral("edit")));
     edit->setToolTip(T::pick("编辑", "Edit"));
     edit->setAccessibleName(edit->toolTip());
     connect(edit, &QToolButton::clicked, this, [this, id] {
@@ -231,13 +236,13 @@ QWidget *McpServerPage::makeCard(const McpServerConfig &server)
     h->addWidget(edit);
     auto *remove = new QToolButton(card);
     remove->setObjectName(QStringLiteral("deleteButton"));
-    remove->setIcon(style()->standardIcon(QStyle::SP_TrashIcon));
+    remove->setIcon(ShellTheme::icon(QStringLiteral("delete"), scheme.error));
     remove->setToolTip(T::pick("删除", "Delete"));
     remove->setAccessibleName(remove->toolTip());
     connect(remove, &QToolButton::clicked, this, [this, id] { confirmDelete(id); });
     h->addWidget(remove);
 
-    auto *toggle = new QCheckBox(card);
+    auto *toggle = new ToggleSwitch(card);
     toggle->setObjectName(QStringLiteral("activeSwitch"));
     toggle->setChecked(server.isActive);
     toggle->setAccessibleName(T::pick("激活服务器", "Activate server"));
@@ -257,22 +262,10 @@ McpServerFormPage *McpServerPage::openForm(const std::optional<McpServerConfig> 
         return m_form;
     auto *form = new McpServerFormPage(m_storage, server, m_stack);
     m_form = form;
-    // A Back row above the form: leaving this way gives no result.
-    auto *host = new QWidget(m_stack);
-    host->setObjectName(QStringLiteral("formHost"));
-    auto *layout = new QVBoxLayout(host);
-    layout->setContentsMargins(0, 0, 0, 0);
-    auto *back = new QToolButton(host);
-    back->setObjectName(QStringLiteral("backButton"));
-    back->setIcon(style()->standardIcon(QStyle::SP_ArrowBack));
-    back->setToolTip(T::pick("返回", "Back"));
-    back->setShortcut(QKeySequence(Qt::ALT | Qt::Key_Left));
-    layout->addWidget(back, 0, Qt::AlignLeft);
-    form->setParent(host);
-    layout->addWidget(form, 1);
-    m_stack->addWidget(host);
-    m_stack->setCurrentWidget(host);
-    connect(back, &QToolButton::clicked, this, [this] { closeForm(false); });
+    m_stack->addWidget(form);
+    m_stack->setCurrentWidget(form);
+    // The form's back button returns to the list; leaving this way gives no result.
+    connect(form->titleBar(), &PageTitleBar::backRequested, this, [this] { closeForm(false); });
     connect(form, &McpServerFormPage::finished, this, [this](bool saved) { closeForm(saved); });
     return form;
 }
@@ -281,11 +274,12 @@ void McpServerPage::closeForm(bool saved)
 {
     if (!m_form)
         return;
-    QWidget *host = m_form->parentWidget();
-    m_stack->removeWidget(host);
-    host->deleteLater();
+    QWidget *form = m_form;
+    m_stack->removeWidget(form);
+    // The form's own button (back, Save) may be what closes it.
+    deleteSoon(form);
     m_form = nullptr;
-    m_stack->setCurrentWidget(m_loading ? m_spinner : m_listPage);
+    m_stack->setCurrentWidget(m_listPage);
     if (saved)
         load();
 }
@@ -321,12 +315,21 @@ QCoro::Task<void> McpServerPage::_toggle(McpServerConfig server)
     }
 }
 
-McpDeleteConfirmDialog *McpServerPage::confirmDelete(const QString &id)
+TypedConfirmDialog *McpServerPage::confirmDelete(const QString &id)
 {
     const auto server = find(id);
     if (!server)
         return nullptr;
-    auto *dialog = new McpDeleteConfirmDialog(server->name, this);
+    TypedConfirmDialog::Texts texts;
+    texts.title = T::pick("确认删除", "Confirm Delete");
+    texts.message = T::pick("确定要删除服务器 %1 吗？此操作无法撤销。",
+                            "Are you sure you want to delete server %1? This action cannot be undone.")
+                        .arg(server->name);
+    texts.instruction = T::pick("请输入\"delete\"以确认删除", "Please enter \"delete\" to confirm deletion");
+    texts.hint = texts.instruction;
+    texts.mismatchWarning = T::pick("输入的确认词不正确", "The input confirmation word is incorrect");
+    auto *dialog = new TypedConfirmDialog(texts, this);
+    dialog->setObjectName(QStringLiteral("mcpDeleteConfirmDialog"));
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     const McpServerConfig record = *server;
     connect(dialog, &QDialog::accepted, this, [this, record] { _delete(record); });

@@ -20,7 +20,7 @@ class StorageService;
 namespace vanti::ui {
 
 class McpServerFormPage;
-class McpDeleteConfirmDialog;
+class TypedConfirmDialog;
 
 // The stored MCP servers: a card per server with its switch, Edit and Delete (buttons and a
 // context menu), and Add. Switching and deleting change the list in place; a saved form
@@ -44,7 +44,7 @@ public:
     // Switches a server on or off and stores it.
     void toggleServer(const QString &id);
     // Asks for the confirmation word and deletes on yes; the dialog.
-    McpDeleteConfirmDialog *confirmDelete(const QString &id);
+    TypedConfirmDialog *confirmDelete(const QString &id);
 
 Q_SIGNALS:
     void loaded();

@@ -15,7 +15,8 @@
 #include "core/platform/Text.h"
 #include "core/platform/VantiError.h"
 #include "core/storage/StorageService.h"
-#include "ui/common/PageTitle.h"
+#include "ui/common/PageTitleBar.h"
+#include "ui/common/ShellTheme.h"
 
 #include <QEasingCurve>
 #include <QFontDatabase>
@@ -41,19 +42,12 @@ ToolTestPage::ToolTestPage(QString chatId, Record apiConfig, QWidget *parent)
     : QWidget(parent), m_chatId(std::move(chatId)), m_apiConfig(std::move(apiConfig))
 {
     setObjectName(QStringLiteral("toolTestPage"));
-    auto *layout = new QVBoxLayout(this);
-
-    auto *bar = new QHBoxLayout;
-    auto *title = makePageTitle(T::pick("工具测试", "Tool Test"), this);
-    bar->addWidget(title, 1);
-    auto *clear = new QToolButton(this);
+    setWindowTitle(T::pick("工具测试", "Tool Test"));
+    PageTitleBar *bar = nullptr;
+    QVBoxLayout *layout = PageTitleBar::layOutPage(this, windowTitle(), &bar);
+    QToolButton *clear = bar->addAction(QStringLiteral("delete"), T::pick("清空日志", "Clear logs"));
     clear->setObjectName(QStringLiteral("clearLogsButton"));
-    clear->setIcon(style()->standardIcon(QStyle::SP_DialogResetButton));
-    clear->setToolTip(T::pick("清空日志", "Clear logs"));
-    clear->setAccessibleName(clear->toolTip());
     connect(clear, &QToolButton::clicked, this, &ToolTestPage::clearLogs);
-    bar->addWidget(clear);
-    layout->addLayout(bar);
 
     m_tabs = new QTabBar(this);
     m_tabs->setObjectName(QStringLiteral("tabs"));
@@ -81,9 +75,9 @@ ToolTestPage::ToolTestPage(QString chatId, Record apiConfig, QWidget *parent)
     m_prompt->setFixedHeight(QFontMetrics(m_prompt->font()).lineSpacing() * 3 + 14);
     layout->addWidget(m_prompt);
     auto *buttons = new QHBoxLayout;
-    m_normalButton = new QPushButton(style()->standardIcon(QStyle::SP_MediaPlay), T::pick("普通测试", "Normal test"), this);
+    m_normalButton = new QPushButton(ShellTheme::icon(QStringLiteral("play")), T::pick("普通测试", "Normal test"), this);
     m_normalButton->setObjectName(QStringLiteral("normalTestButton"));
-    m_streamButton = new QPushButton(style()->standardIcon(QStyle::SP_MediaSeekForward), T::pick("流式测试", "Stream test"), this);
+    m_streamButton = new QPushButton(ShellTheme::icon(QStringLiteral("stream")), T::pick("流式测试", "Stream test"), this);
     m_streamButton->setObjectName(QStringLiteral("streamTestButton"));
     connect(m_normalButton, &QPushButton::clicked, this, [this] { runNormalTest(); });
     connect(m_streamButton, &QPushButton::clicked, this, [this] { runStreamTest(); });
@@ -100,7 +94,7 @@ ToolTestPage::ToolTestPage(QString chatId, Record apiConfig, QWidget *parent)
     auto *logLayout = new QVBoxLayout(logPanel);
     auto *logHeader = new QHBoxLayout;
     auto *terminal = new QLabel(logPanel);
-    terminal->setPixmap(style()->standardIcon(QStyle::SP_ComputerIcon).pixmap(16, 16));
+    terminal->setPixmap(ShellTheme::icon(QStringLiteral("terminal"), Qt::white, 16).pixmap(16, 16));
     logHeader->addWidget(terminal);
     logHeader->addWidget(new QLabel(T::pick("测试日志", "Test log"), logPanel), 1);
     m_busyIndicator = new QProgressBar(logPanel);

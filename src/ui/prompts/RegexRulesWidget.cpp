@@ -3,6 +3,7 @@
 #include "core/platform/Bilingual.h"
 #include "core/platform/Ids.h"
 #include "core/platform/Regex.h"
+#include "ui/common/ToggleSwitch.h"
 
 #include <QCheckBox>
 #include <QDialog>
@@ -37,7 +38,8 @@ RegexRulesWidget::RegexRulesWidget(QWidget *parent) : QWidget(parent)
     QFont bold = title->font();
     bold.setBold(true);
     title->setFont(bold);
-    m_enabled = new QCheckBox(T::pick("启用", "Enabled"), this);
+    m_enabled = new ToggleSwitch(this);
+    m_enabled->setText(T::pick("启用", "Enabled"));
     m_enabled->setObjectName(QStringLiteral("regexEnabled"));
     header->addWidget(title, 1);
     header->addWidget(m_enabled);

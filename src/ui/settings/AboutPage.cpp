@@ -2,6 +2,8 @@
 
 #include "core/platform/Bilingual.h"
 #include "ui/common/AnimatedGradientBackground.h"
+#include "ui/common/PageTitleBar.h"
+#include "ui/common/ShellTheme.h"
 #include "ui/settings/AcknowledgementsPage.h"
 #include "ui/shell/AppNavigator.h"
 
@@ -20,7 +22,8 @@ AboutPage::AboutPage(QWidget *parent) : QWidget(parent)
     outer->setContentsMargins(0, 0, 0, 0);
     auto *content = new QWidget;
     outer->addWidget(new AnimatedGradientBackground(content, this));
-    auto *layout = new QVBoxLayout(content);
+    // The bar lies over the gradient, which runs on behind it.
+    QVBoxLayout *layout = PageTitleBar::layOutPage(content, windowTitle(), nullptr, true);
     layout->addStretch(1);
     auto *name = new QLabel(QStringLiteral("Vanti"), this);
     QFont f = name->font();
@@ -39,15 +42,16 @@ AboutPage::AboutPage(QWidget *parent) : QWidget(parent)
     motto->setStyleSheet(QStringLiteral("color: rgba(255,255,255,128);"));
     layout->addWidget(motto);
     layout->addStretch(1);
-    auto *version = new QLabel(versionLine(QCoreApplication::applicationVersion(), {}), this);
+    auto *version = new QLabel(versionLine(QCoreApplication::applicationVersion(), buildNumber()), this);
     version->setObjectName(QStringLiteral("versionLine"));
     version->setAlignment(Qt::AlignCenter);
     layout->addWidget(version);
     layout->addSpacing(24);
-    auto *thanks = new QPushButton(QStringLiteral("❤ ") + T::pick("致谢", "Acknowledgements"), this);
+    auto *thanks = new QPushButton(T::pick("致谢", "Acknowledgements"), this);
+    thanks->setIcon(ShellTheme::icon(QStringLiteral("heart"), QColor(0xE5, 0x39, 0x35), 18));
     thanks->setObjectName(QStringLiteral("acknowledgementsButton"));
     thanks->setStyleSheet(QStringLiteral("QPushButton { background: rgba(0,0,0,120); color: white;"
-                                         " border: 1px solid rgba(255,255,255,40); border-radius: 16px;"
+                                         " border: 1px solid rgba(255,255,255,40); border-radius: 17px; min-height: 22px;"
                                          " padding: 6px 16px; }"));
     connect(thanks, &QPushButton::clicked, this, [this] {
         auto *page = new AcknowledgementsPage;
@@ -62,10 +66,31 @@ AboutPage::AboutPage(QWidget *parent) : QWidget(parent)
     layout->addStretch(1);
 }
 
+namespace {
+QString &storedBuildNumber()
+{
+    static QString build;
+    return build;
+}
+} // namespace
+
 QString AboutPage::versionLine(const QString &version, const QString &build)
 {
-    return T::pick("版本", "Version") + QLatin1Char(' ') + version + QStringLiteral(" (") + build +
-           QLatin1Char(')');
+    // Without a build number the line ends with the version: no empty brackets.
+    QString line = T::pick("版本", "Version") + QLatin1Char(' ') + version;
+    if (!build.isEmpty())
+        line += QStringLiteral(" (") + build + QLatin1Char(')');
+    return line;
+}
+
+void AboutPage::setBuildNumber(const QString &build)
+{
+    storedBuildNumber() = build;
+}
+
+QString AboutPage::buildNumber()
+{
+    return storedBuildNumber();
 }
 
 } // namespace vanti::ui

@@ -11,6 +11,9 @@ class AboutPage : public QWidget
 public:
     explicit AboutPage(QWidget *parent = nullptr);
     static QString versionLine(const QString &version, const QString &build);
+    // The build the application was made from (start-up sets it; empty when unknown).
+    static void setBuildNumber(const QString &build);
+    static QString buildNumber();
 };
 
 } // namespace vanti::ui

@@ -3,6 +3,7 @@
 #include "core/platform/Bilingual.h"
 #include "core/shell/ToastUtils.h"
 #include "ui/common/AnimatedGradientBackground.h"
+#include "ui/common/PageTitleBar.h"
 
 #include <QDialog>
 #include <QDialogButtonBox>
@@ -93,7 +94,8 @@ AcknowledgementsPage::AcknowledgementsPage(QWidget *parent) : QWidget(parent)
     root->setContentsMargins(0, 0, 0, 0);
     auto *body = new QWidget;
     root->addWidget(new AnimatedGradientBackground(body, this));
-    auto *outer = new QVBoxLayout(body);
+    // The bar lies over the gradient, which runs on behind it.
+    QVBoxLayout *outer = PageTitleBar::layOutPage(body, windowTitle(), nullptr, true);
     auto *thanks = new QLabel(T::pick("感谢以下开源项目", "Thanks to the following open source projects"),
                               this);
     thanks->setAlignment(Qt::AlignCenter);

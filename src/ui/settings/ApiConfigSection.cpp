@@ -5,6 +5,7 @@
 #include "core/platform/VantiError.h"
 #include "core/shell/ToastUtils.h"
 #include "core/storage/ApiConfigList.h"
+#include "ui/common/DeferredDelete.h"
 #include "ui/common/ShellTheme.h"
 #include "ui/common/TypedConfirmDialog.h"
 #include "ui/settings/SettingsHooks.h"
@@ -54,36 +55,6 @@ QLabel *infoLine(QWidget *parent, const QString &glyph, const QString &text)
     return label;
 }
 
-// The header's two symbols, drawn in the text colour so that they follow the theme.
-QIcon headerIcon(bool search, const QColor &color)
-{
-    const qreal dpr = 2.0;
-    QPixmap pm(int(20 * dpr), int(20 * dpr));
-    pm.setDevicePixelRatio(dpr);
-    pm.fill(Qt::transparent);
-    QPainter p(&pm);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.setPen(QPen(color, 2, Qt::SolidLine, Qt::RoundCap));
-    if (search) {
-        p.drawEllipse(QRectF(3, 3, 10, 10));
-        p.drawLine(QPointF(11.8, 11.8), QPointF(17, 17));
-    } else {
-        p.drawLine(QPointF(10, 3), QPointF(10, 17));
-        p.drawLine(QPointF(3, 10), QPointF(17, 10));
-    }
-    p.end();
-    QIcon icon(pm);
-    QPixmap dim(pm.size());
-    dim.setDevicePixelRatio(dpr);
-    dim.fill(Qt::transparent);
-    QPainter d(&dim);
-    d.setOpacity(0.35);
-    d.drawPixmap(0, 0, pm);
-    d.end();
-    icon.addPixmap(dim, QIcon::Disabled);
-    return icon;
-}
-
 // The active marker: a filled check-circle, or an empty ring.
 QIcon markerIcon(bool active, const QColor &fill, const QColor &onFill)
 {
@@ -128,22 +99,22 @@ ApiConfigSection::ApiConfigSection(QWidget *parent) : QWidget(parent)
     layout->setSpacing(8);
 
     auto *header = new QHBoxLayout;
-    auto *title = new QLabel(T::pick("API设置", "API Settings"), this);
-    styleHeading(title);
-    header->addWidget(title);
+    m_title = new QLabel(this);
+    styleHeading(m_title);
+    m_title->setObjectName(QStringLiteral("apiHeading"));
+    header->addWidget(m_title);
     header->addStretch(1);
     m_searchButton = new QToolButton(this);
     m_searchButton->setObjectName(QStringLiteral("apiSearchButton"));
     const QColor iconColor = ShellTheme::scheme().onSurface;
-    m_searchButton->setIcon(headerIcon(true, iconColor));
+    m_searchButton->setIcon(ShellTheme::icon(QStringLiteral("search"), iconColor, 20));
     m_searchButton->setIconSize(QSize(20, 20));
     m_searchButton->setAutoRaise(true);
-    m_searchButton->setToolTip(T::pick("搜索API配置...", "Search API configurations..."));
     connect(m_searchButton, &QToolButton::clicked, this, &ApiConfigSection::openSearch);
     header->addWidget(m_searchButton, 0, Qt::AlignBottom);
     m_addButton = new QToolButton(this);
     m_addButton->setObjectName(QStringLiteral("apiAddButton"));
-    m_addButton->setIcon(headerIcon(false, iconColor));
+    m_addButton->setIcon(ShellTheme::icon(QStringLiteral("add"), iconColor, 20));
     m_addButton->setIconSize(QSize(20, 20));
     m_addButton->setAutoRaise(true);
     connect(m_addButton, &QToolButton::clicked, this, &ApiConfigSection::handleAddConfig);
@@ -152,9 +123,9 @@ ApiConfigSection::ApiConfigSection(QWidget *parent) : QWidget(parent)
 
     m_search = new QLineEdit(this);
     m_search->setObjectName(QStringLiteral("apiSearchField"));
-    m_search->setPlaceholderText(T::pick("搜索API配置...", "Search API configurations..."));
     m_search->setClearButtonEnabled(false);
-    auto *closeAction = m_search->addAction(style()->standardIcon(QStyle::SP_DialogCloseButton),
+    m_search->addAction(ShellTheme::icon(QStringLiteral("search")), QLineEdit::LeadingPosition);
+    auto *closeAction = m_search->addAction(ShellTheme::icon(QStringLiteral("close")),
                                             QLineEdit::TrailingPosition);
     connect(closeAction, &QAction::triggered, this, &ApiConfigSection::closeSearch);
     connect(m_search, &QLineEdit::textEdited, this, &ApiConfigSection::setQuery);
@@ -163,16 +134,36 @@ ApiConfigSection::ApiConfigSection(QWidget *parent) : QWidget(parent)
 
     m_deck = new QWidget(this);
     m_deck->setObjectName(QStringLiteral("apiDeck"));
-    m_empty = new QLabel(T::pick("没有匹配的API配置", "No matching API configurations"), m_deck);
+    m_empty = new QLabel(m_deck);
+    m_empty->setObjectName(QStringLiteral("apiEmptyText"));
     m_empty->setAlignment(Qt::AlignCenter);
     layout->addWidget(m_deck);
 
-    const bool editorReady = static_cast<bool>(SettingsHooks::apiConfigEditor());
-    m_addButton->setEnabled(editorReady);
-    m_addButton->setToolTip(editorReady ? T::pick("添加", "Add")
-                                        : T::pick("API配置编辑器尚不可用",
-                                                  "The API configuration editor is not available yet"));
+    m_addButton->setEnabled(static_cast<bool>(SettingsHooks::apiConfigEditor()));
+    retranslate();
     rebuildCards();
+}
+
+void ApiConfigSection::retranslate()
+{
+    m_title->setText(T::pick("API设置", "API Settings"));
+    m_searchButton->setToolTip(T::pick("搜索API配置...", "Search API configurations..."));
+    m_search->setPlaceholderText(T::pick("搜索API配置...", "Search API configurations..."));
+    m_empty->setText(T::pick("没有匹配的API配置", "No matching API configurations"));
+    m_addButton->setToolTip(m_addButton->isEnabled()
+                                ? T::pick("添加", "Add")
+                                : T::pick("API配置编辑器尚不可用",
+                                          "The API configuration editor is not available yet"));
+}
+
+void ApiConfigSection::changeEvent(QEvent *event)
+{
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::LanguageChange) {
+        retranslate();
+        // The cards carry texts too (buttons, tooltips); rebuilt once the event is over.
+        QMetaObject::invokeMethod(this, &ApiConfigSection::rebuildCards, Qt::QueuedConnection);
+    }
 }
 
 void ApiConfigSection::setStore(SettingsStore *store)
@@ -415,7 +406,10 @@ QList<int> ApiConfigSection::shownIndexes() const
 
 void ApiConfigSection::rebuildCards()
 {
-    qDeleteAll(m_cards);
+    // A click on a card, or on its marker or buttons, is often what asks for this rebuild: the
+    // old cards go once that event is over.
+    for (QWidget *card : std::as_const(m_cards))
+        deleteSoon(card);
     m_cards.clear();
     const QList<int> shown = shownIndexes();
     for (int position = 0; position < shown.size(); ++position) {

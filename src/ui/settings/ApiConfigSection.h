@@ -51,12 +51,15 @@ public:
 
 protected:
     void resizeEvent(QResizeEvent *event) override;
+    void changeEvent(QEvent *event) override;
 
 private:
     void openEditor(const std::optional<Record> &config);
     void storeEditedConfig(const Record &config);
     void save();
     void rebuildCards();
+    // Puts the texts of the current language on the header, search field and empty text.
+    void retranslate();
     void layoutCards(bool animate);
     QWidget *makeCard(int index);
     void setConfigs(QList<Record> configs);
@@ -70,6 +73,7 @@ private:
     bool m_deckExpanded = false;
     int m_selected = 0;
 
+    QLabel *m_title = nullptr;
     QToolButton *m_searchButton = nullptr;
     QToolButton *m_addButton = nullptr;
     QLineEdit *m_search = nullptr;

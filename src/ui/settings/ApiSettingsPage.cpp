@@ -7,6 +7,7 @@
 #include "core/shell/ToastUtils.h"
 #include "core/shell/WindowManagerService.h"
 #include "ui/ai/PromptSettingsPage.h"
+#include "ui/common/DeferredDelete.h"
 #include "ui/common/ShellTheme.h"
 #include "ui/common/ToggleSwitch.h"
 #include "ui/settings/AboutPage.h"
@@ -15,6 +16,7 @@
 #include "ui/settings/HomeSettingsPage.h"
 #include "ui/settings/LabSettingsPage.h"
 #include "ui/settings/PrivacyPolicyPage.h"
+#include "ui/settings/SettingsCard.h"
 #include "ui/settings/SettingsHooks.h"
 #include "ui/settings/ThemeColorRow.h"
 #include "ui/shell/AppNavigator.h"
@@ -29,6 +31,7 @@
 #include <QPointer>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QSignalBlocker>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -106,17 +109,6 @@ QString scrollBarStyle()
                           "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical"
                           " { background: transparent; }")
         .arg(s.outlineVariant.name(), s.outline.name());
-}
-
-QString cardStyle()
-{
-    const auto &s = ShellTheme::scheme();
-    return QStringLiteral("QFrame#settingsCard { background: %1; border-radius: 12px;"
-                          " border: 1px solid transparent; }"
-                          "QFrame#settingsCard:disabled, QFrame#settingsCard[available=\"false\"]"
-                          " { background: %2; }"
-                          "QFrame#settingsCard:focus { border: 1px solid %3; }")
-        .arg(s.surfaceContainerHigh.name(), s.surfaceContainer.name(), s.primary.name());
 }
 
 QWidget *pageByName(const QString &name)
@@ -204,7 +196,7 @@ QWidget *ApiSettingsPage::makeTile(const QString &title, const QString &pageName
     tile->setObjectName(QStringLiteral("settingsCard"));
     tile->setProperty("tileTitle", title);
     tile->setProperty("pageName", pageName);
-    tile->setStyleSheet(cardStyle());
+    tile->setStyleSheet(settingsCardStyle());
     tile->setMinimumHeight(52);
     tile->setCursor(Qt::PointingHandCursor);
     auto *row = new QHBoxLayout(tile);
@@ -304,22 +296,10 @@ void ApiSettingsPage::buildUi()
 
     // Window.
     m_column->addWidget(heading(T::pick("窗口设置", "Window Settings"), content));
-    auto *windowCard = new QFrame(content);
-    windowCard->setObjectName(QStringLiteral("settingsCard"));
-    windowCard->setStyleSheet(cardStyle());
-    auto *windowRow = new QHBoxLayout(windowCard);
-    windowCard->setMinimumHeight(52);
-    windowRow->setContentsMargins(16, 8, 12, 8);
-    auto *onTopLabel = new QLabel(T::pick("窗口置顶", "Always on Top"), windowCard);
-    onTopLabel->setStyleSheet(QStringLiteral("background: transparent;"));
-    windowRow->addWidget(onTopLabel, 1);
-    m_alwaysOnTop = new ToggleSwitch(windowCard);
-    onTopLabel->setBuddy(m_alwaysOnTop);
+    m_alwaysOnTop = addSwitchCard(content, m_column, T::pick("窗口置顶", "Always on Top"));
     m_alwaysOnTop->setObjectName(QStringLiteral("alwaysOnTopSwitch"));
     m_alwaysOnTop->setChecked(WindowManagerService::isAlwaysOnTop());
     connect(m_alwaysOnTop, &QCheckBox::toggled, this, &ApiSettingsPage::toggleAlwaysOnTop);
-    windowRow->addWidget(m_alwaysOnTop);
-    m_column->addWidget(windowCard);
 
     // Other settings.
     m_column->addWidget(heading(T::pick("其他设置", "Other Settings"), content));
@@ -409,19 +389,40 @@ void ApiSettingsPage::buildUi()
     m_column->addStretch(1);
 
     m_content = content;
-    delete scroll->takeWidget();
+    // The old content goes once the event that asked for the rebuild is over: a tile or a
+    // switch of it may be that event's receiver.
+    deleteSoon(scroll->takeWidget());
     scroll->setWidget(frame);
 }
 
 void ApiSettingsPage::chooseLanguage(const QString &code)
 {
-    LocaleService::instance().setLocale(code);
-    QMetaObject::invokeMethod(this, &ApiSettingsPage::rebuild, Qt::QueuedConnection);
+    // A switch of the language relabels the page through LanguageChange (changeEvent).
+    if (!LocaleService::instance().setLocale(code)) {
+        ToastUtils::showError(T::pick("保存语言设置失败", "Saving the language failed"));
+        const QString stored = PreferenceStore::instance().string(QStringLiteral("selected_locale"),
+                                                                  QStringLiteral("system"));
+        m_language->setCurrentIndex(std::max(0, m_language->findData(stored)));
+    }
 }
 
 void ApiSettingsPage::toggleAlwaysOnTop(bool /*on*/)
 {
-    WindowManagerService::toggleAlwaysOnTop();
+    if (!WindowManagerService::toggleAlwaysOnTop()) {
+        // The switch shows what is stored, never a state that was lost.
+        const QSignalBlocker block(m_alwaysOnTop);
+        m_alwaysOnTop->setChecked(WindowManagerService::isAlwaysOnTop());
+        ToastUtils::showError(T::pick("保存窗口置顶设置失败", "Saving the always-on-top setting failed"));
+    }
+}
+
+void ApiSettingsPage::changeEvent(QEvent *event)
+{
+    QWidget::changeEvent(event);
+    // Every visible text follows a language switch at once; rebuilt once the event has reached
+    // every child, so that none of them is deleted while it is being told.
+    if (event->type() == QEvent::LanguageChange)
+        QMetaObject::invokeMethod(this, &ApiSettingsPage::rebuild, Qt::QueuedConnection);
 }
 
 void ApiSettingsPage::openChatSettings()

@@ -48,6 +48,9 @@ public:
     void setAdvancedOpen(bool open);
     void openUserGuide();
 
+protected:
+    void changeEvent(QEvent *event) override;
+
 private:
     void buildUi();
     QWidget *makeTile(const QString &title, const QString &pageName, bool enabled = true);

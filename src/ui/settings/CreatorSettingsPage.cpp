@@ -2,7 +2,9 @@
 
 #include "core/platform/Bilingual.h"
 #include "core/shell/ToastUtils.h"
+#include "ui/common/PageTitleBar.h"
 #include "ui/common/ToggleSwitch.h"
+#include "ui/settings/SettingsCard.h"
 #include "ui/settings/SettingsHooks.h"
 #include "ui/settings/SettingsStore.h"
 
@@ -15,11 +17,11 @@ namespace vanti::ui {
 CreatorSettingsPage::CreatorSettingsPage(QWidget *parent) : QWidget(parent)
 {
     setWindowTitle(T::pick("创作者模式", "Creator Mode"));
-    auto *layout = new QVBoxLayout(this);
-    m_switch = new ToggleSwitch(this);
-    m_switch->setText(T::pick("启用悬浮球", "Enable Floating Ball"));
+    setObjectName(QStringLiteral("CreatorSettingsPage"));
+    QVBoxLayout *layout = PageTitleBar::layOutPage(this, windowTitle());
+    m_switch = addSwitchCard(this, layout, T::pick("启用悬浮球", "Enable Floating Ball"));
+    m_switch->setObjectName(QStringLiteral("floatingBallSwitch"));
     m_switch->setChecked(SettingsStore().isFloatingBallEnabled());
-    layout->addWidget(m_switch);
     layout->addStretch(1);
     connect(m_switch, &QCheckBox::toggled, this, [this](bool on) {
         if (!SettingsStore().setFloatingBallEnabled(on)) {

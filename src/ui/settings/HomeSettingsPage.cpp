@@ -5,6 +5,8 @@
 #include "core/platform/VantiError.h"
 #include "core/shell/ErrorHooks.h"
 #include "core/shell/ToastUtils.h"
+#include "ui/common/PageTitleBar.h"
+#include "ui/common/ShellTheme.h"
 #include "ui/common/TypedConfirmDialog.h"
 #include "ui/settings/HomeApiUrls.h"
 #include "ui/settings/SettingsStore.h"
@@ -54,15 +56,14 @@ HomeSettingsPage::HomeSettingsPage(QWidget *parent) : QWidget(parent)
 {
     setObjectName(QStringLiteral("HomeSettingsPage"));
     setWindowTitle(T::pick("发现页设置", "Discover Page Settings"));
-    auto *layout = new QVBoxLayout(this);
-    layout->setContentsMargins(16, 12, 16, 12);
+    QVBoxLayout *layout = PageTitleBar::layOutPage(this, windowTitle());
     auto *header = new QHBoxLayout;
     auto *heading = new QLabel(T::pick("API地址设置", "API URL Settings"), this);
     QFont f = heading->font();
     f.setBold(true);
     heading->setFont(f);
     header->addWidget(heading, 1);
-    m_addButton = new QPushButton(T::pick("添加API地址", "Add API URL"), this);
+    m_addButton = new QPushButton(ShellTheme::icon(QStringLiteral("add")), T::pick("添加API地址", "Add API URL"), this);
     m_addButton->setObjectName(QStringLiteral("addUrlButton"));
     connect(m_addButton, &QPushButton::clicked, this, &HomeSettingsPage::showAddDialog);
     header->addWidget(m_addButton);
@@ -72,7 +73,7 @@ HomeSettingsPage::HomeSettingsPage(QWidget *parent) : QWidget(parent)
                                     "will be overwritten by the ones below"),
                             this);
     hint->setWordWrap(true);
-    hint->setStyleSheet(QStringLiteral("color: grey;"));
+    hint->setStyleSheet(QStringLiteral("color: %1;").arg(ShellTheme::scheme().onSurfaceVariant.name()));
     layout->addWidget(hint);
 
     auto *list = new ReorderList(this);

@@ -1,6 +1,9 @@
 #include "ui/settings/PrivacyPolicyPage.h"
 
 #include "core/platform/Bilingual.h"
+#include "ui/common/PageDialog.h"
+#include "ui/common/PageTitleBar.h"
+#include "ui/shell/PrivacyConsentDialog.h"
 
 #include <QLabel>
 #include <QScrollArea>
@@ -49,12 +52,20 @@ QList<PrivacyPolicyPage::Block> PrivacyPolicyPage::blocks()
     };
 }
 
+void PrivacyPolicyPage::installConsentLink()
+{
+    PrivacyConsentDialog::setPolicyOpener(
+        [](QWidget *dialog) { PageDialog::open(new PrivacyPolicyPage, dialog); });
+}
+
 PrivacyPolicyPage::PrivacyPolicyPage(QWidget *parent) : QWidget(parent)
 {
     setObjectName(QStringLiteral("PrivacyPolicyPage"));
     setWindowTitle(T::pick("隐私政策", "Privacy Policy"));
     auto *outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
+    outer->setSpacing(0);
+    outer->addWidget(new PageTitleBar(windowTitle(), this));
     auto *scroll = new QScrollArea(this);
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);

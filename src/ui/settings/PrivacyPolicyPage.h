@@ -26,6 +26,9 @@ public:
     static QList<Block> blocks();
 
     explicit PrivacyPolicyPage(QWidget *parent = nullptr);
+
+    // Makes the link of the consent dialog open this page above the dialog (start-up).
+    static void installConsentLink();
 };
 
 } // namespace vanti::ui

@@ -5,6 +5,8 @@
 #include "core/platform/PreferenceStore.h"
 #include "core/platform/VantiError.h"
 #include "core/shell/ThemeService.h"
+#include "core/shell/ToastUtils.h"
+#include "ui/common/DeferredDelete.h"
 #include "ui/common/ShellTheme.h"
 #include "ui/settings/SettingsHooks.h"
 
@@ -92,10 +94,7 @@ QToolButton *ThemeColorRow::makeDot(const QColor &color)
 
 void ThemeColorRow::refresh()
 {
-    while (auto *item = m_dots->takeAt(0)) {
-        delete item->widget();
-        delete item;
-    }
+    clearLayoutSoon(m_dots);
     m_colors.clear();
     for (QRgb preset : ThemeService::presetColors)
         m_colors.append(QColor::fromRgba(preset));
@@ -109,10 +108,21 @@ void ThemeColorRow::refresh()
     m_dots->addStretch(1);
 }
 
+namespace {
+void reportUnsavedColour()
+{
+    ToastUtils::showError(T::pick("保存主题颜色失败", "Saving the theme colour failed"));
+}
+} // namespace
+
 void ThemeColorRow::chooseColor(const QColor &color)
 {
     ThemeService service(PreferenceStore::instance());
-    service.saveThemeColor(color);
+    // A colour that cannot be kept is not shown either: the theme stays as it is.
+    if (!service.saveThemeColor(color)) {
+        reportUnsavedColour();
+        return;
+    }
     ThemeService::notifyThemeColorChanged(color);
     Q_EMIT themeChanged();
 }
@@ -124,8 +134,12 @@ void ThemeColorRow::pickColor()
     if (!chosen)
         return;
     ThemeService service(PreferenceStore::instance());
-    service.saveThemeColor(*chosen);
-    service.addHistoryColor(*chosen);
+    if (!service.saveThemeColor(*chosen)) {
+        reportUnsavedColour();
+        return;
+    }
+    if (!service.addHistoryColor(*chosen))
+        ToastUtils::showError(T::pick("保存颜色历史失败", "Saving the colour history failed"));
     ThemeService::notifyThemeColorChanged(*chosen);
     refresh();
     Q_EMIT themeChanged();

@@ -2,6 +2,7 @@
 
 #include "core/platform/Log.h"
 #include "core/shell/ErrorHooks.h"
+#include "ui/common/PageTitleBar.h"
 #include "ui/shell/ErrorViewWidget.h"
 
 #include <QAction>
@@ -17,6 +18,21 @@ QHash<QString, AppNavigator::RouteBuilder> &routes()
     static QHash<QString, AppNavigator::RouteBuilder> table;
     return table;
 }
+
+// The back button of a title bar with no handler of its own removes the page that holds it,
+// when that page is the top one of its navigator.
+bool popPageOf(QWidget *from)
+{
+    AppNavigator *nav = AppNavigator::of(from);
+    if (!nav)
+        return false;
+    QWidget *page = from;
+    while (page && page->parentWidget() != nav)
+        page = page->parentWidget();
+    if (!page || nav->indexOf(page) != nav->count() - 1)
+        return false;
+    return nav->pop();
+}
 } // namespace
 
 AppNavigator::AppNavigator(QWidget *parent) : QStackedWidget(parent)
@@ -27,8 +43,9 @@ AppNavigator::AppNavigator(QWidget *parent) : QStackedWidget(parent)
     auto *back = new QAction(this);
     back->setShortcut(QKeySequence::Back);
     back->setShortcutContext(Qt::WindowShortcut);
-    connect(back, &QAction::triggered, this, [this] { pop(); });
+    connect(back, &QAction::triggered, this, &AppNavigator::goBack);
     addAction(back);
+    PageTitleBar::setDefaultBack(&popPageOf);
 }
 
 AppNavigator::~AppNavigator()
@@ -103,6 +120,14 @@ bool AppNavigator::pop()
     setCurrentIndex(count() - 1);
     Q_EMIT pageChanged(currentWidget());
     return true;
+}
+
+void AppNavigator::goBack()
+{
+    if (PageTitleBar *bar = PageTitleBar::visibleIn(top()))
+        bar->goBack();
+    else
+        pop();
 }
 
 QWidget *AppNavigator::removeAllAndPushNamed(const QString &name, const QVariantMap &arguments)

@@ -9,7 +9,8 @@
 namespace vanti::ui {
 
 // The root navigator: a stack of pages built from named routes. A page whose construction
-// throws is replaced by the error view. Alt+Left goes back.
+// throws is replaced by the error view. Every pushed page shows a title bar (PageTitleBar) whose
+// back button, like Alt+Left and the mouse's back button, leaves it.
 class AppNavigator : public QStackedWidget
 {
     Q_OBJECT
@@ -33,6 +34,9 @@ public:
     void push(QWidget *page);
     // Removes the top page (never the last one).
     bool pop();
+    // What the back button does: the top page's own title bar decides (a page may first close
+    // something of its own), else the top page is removed.
+    void goBack();
     // Removes every page and pushes the route anew.
     QWidget *removeAllAndPushNamed(const QString &name, const QVariantMap &arguments = {});
 

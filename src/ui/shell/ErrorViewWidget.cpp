@@ -123,6 +123,9 @@ ErrorViewWidget::ErrorViewWidget(ErrorDetails details, QWidget *parent)
     m_copy = makeButton(T::pick("复制信息", "Copy information"), QStyle::SP_FileDialogDetailedView,
                         content);
     m_report = makeButton(T::pick("发送报告", "Send report"), QStyle::SP_ArrowRight, content);
+    if (supportAddress().isEmpty())
+        m_report->setToolTip(T::pick("未设置报告邮箱：将错误信息复制到剪贴板",
+                                     "No report address is set: copies the error information"));
     buttons->addWidget(m_retry, 0, 0);
     buttons->addWidget(m_close, 0, 1);
     buttons->addWidget(m_copy, 1, 0);
@@ -178,6 +181,16 @@ void ErrorViewWidget::copyInformation()
 
 void ErrorViewWidget::sendErrorReportByEmail()
 {
+    // Without an address the mail would have no recipient: the report goes to the clipboard,
+    // ready to paste wherever the user reports it.
+    if (supportAddress().isEmpty()) {
+        QApplication::clipboard()->setText(reportText(m_details));
+        ToastUtils::showInfo(T::pick("未设置报告邮箱，错误信息已复制到剪贴板",
+                                     "No report address is set; the error information was copied "
+                                     "to the clipboard"),
+                             4000);
+        return;
+    }
     QPointer<ErrorViewWidget> self(this);
     try {
         const QUrl url = reportMailUrl(m_details);

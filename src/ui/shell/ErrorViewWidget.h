@@ -28,7 +28,7 @@ public:
     // The text that Copy puts on the clipboard and Send report mails.
     static QString reportText(const ErrorDetails &details);
     // The mail address of error reports: the preference "error_report_email", empty by default
-    // (the user's mail program then asks for the recipient).
+    // (Send report then copies the report instead of opening a mail without recipient).
     static QString supportAddress();
     static QUrl reportMailUrl(const ErrorDetails &details);
 

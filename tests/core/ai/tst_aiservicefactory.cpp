@@ -185,7 +185,7 @@ private Q_SLOTS:
                                                     {"chatModelParams", "max_tokens=10&extra.mode=fast"}}));
         QCOMPARE(ThinkingLog::logs().size(), 1);
         QCOMPARE(ThinkingLog::logs().first(),
-                 QStringLiteral("Init chat model instance, using API format: AIApiSpec.openai, using Base URL: "
+                 QStringLiteral("Init chat model instance, using API specification: AIApiSpec.openai, using Base URL: "
                                 "http://h/v1, using API Key: sk****yz... , using model: null, extra parameters: "
                                 "{max_tokens: 10, extra: {mode: fast}}"));
         ThinkingLog::clear();
@@ -200,7 +200,7 @@ private Q_SLOTS:
         T::setChinese(true);
         AIServiceFactory::createSummaryService(config({{"apiKey", "12345678"}, {"apiSpec", "claude"}}));
         QCOMPARE(ThinkingLog::logs().first(),
-                 QString::fromUtf8("初始化总结模型实例，使用的API格式: AIApiSpec.claude，使用的Base URL: ")
+                 QString::fromUtf8("初始化总结模型实例，使用的API规范: AIApiSpec.claude，使用的Base URL: ")
                      + ProviderEndpoints::claude()
                      + QString::fromUtf8("，使用的API Key: 1****8...，使用的模型: claude-3-haiku"));
     }

@@ -5,6 +5,7 @@
 #include "tests/support/LoopbackServer.h"
 
 #include <QTcpServer>
+#include <QTemporaryFile>
 #include <qcoro/qcorotask.h>
 
 using namespace vanti;
@@ -177,6 +178,81 @@ private Q_SLOTS:
         QCOMPARE(pieces, 1);
         QCOMPARE(ends, 0);
         delete reply;
+    }
+
+    void bodyCap_data()
+    {
+        QTest::addColumn<bool>("chunked");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<bool>("streamed");
+        QTest::newRow("announced length") << false << 200 << false;
+        QTest::newRow("chunked, no length") << true << 200 << false;
+        QTest::newRow("error body") << false << 500 << false;
+        QTest::newRow("streamed") << true << 200 << true;
+    }
+
+    void bodyCap()
+    {
+        QFETCH(bool, chunked);
+        QFETCH(int, status);
+        QFETCH(bool, streamed);
+        LoopbackServer server;
+        auto script = ScriptedReply::text(QByteArray(1000, 'x'), status);
+        if (chunked) {
+            script.body.clear();
+            script.chunks = {{0, QByteArray(600, 'x')}, {50, QByteArray(600, 'y')}};
+        }
+        server.enqueue(script);
+        server.enqueue(ScriptedReply::text(QByteArray(999, 'z')));
+        HttpClientOptions options;
+        options.maxBodyBytes = 999;
+        HttpClient client(options);
+        const HttpRequest request = HttpRequest::get(QUrl(server.url("/big")));
+        HttpError error;
+        if (streamed) {
+            const StreamResult s = runStream(client, request);
+            QVERIFY(s.ended);
+            QVERIFY(s.data.size() <= 999);
+            error = s.error;
+        } else {
+            const HttpResponse r = runTask(client.fetch(request));
+            QVERIFY(r.body.isEmpty());
+            error = r.error;
+        }
+        QCOMPARE(error.kind, HttpError::Kind::TooLarge);
+        QCOMPARE(error.status, status);
+        // Exactly at the cap is fine.
+        const HttpResponse fits = runTask(client.fetch(HttpRequest::get(QUrl(server.url("/fits")))));
+        QVERIFY(fits.ok());
+        QCOMPARE(fits.body.size(), 999);
+    }
+
+    void onlyHttpAndHttpsAreRequested_data()
+    {
+        QTest::addColumn<QString>("url");
+        QTest::newRow("file") << "file://%1";
+        QTest::newRow("FILE upper case") << "FILE://%1";
+        QTest::newRow("data") << "data:text/plain;base64,c2VjcmV0";
+        QTest::newRow("qrc") << "qrc:/vanti/tokens/cl100k_base.json";
+        QTest::newRow("no scheme") << "%1";
+    }
+
+    void onlyHttpAndHttpsAreRequested()
+    {
+        QFETCH(QString, url);
+        QTemporaryFile secret;
+        QVERIFY(secret.open());
+        secret.write("secret");
+        secret.flush();
+        HttpClient client;
+        const QUrl target(url.contains(QLatin1String("%1")) ? url.arg(secret.fileName()) : url);
+        const HttpResponse r = runTask(client.fetch(HttpRequest::get(target)));
+        QCOMPARE(r.error.kind, HttpError::Kind::Connection);
+        QVERIFY(r.body.isEmpty());
+        const StreamResult s = runStream(client, HttpRequest::get(target));
+        QVERIFY(s.ended);
+        QCOMPARE(s.error.kind, HttpError::Kind::Connection);
+        QVERIFY(s.data.isEmpty());
     }
 
     void closingTheClientEndsRequests()

@@ -9,6 +9,10 @@
 #include "ui/ai/PromptEditDialog.h"
 #include "ui/ai/PromptResetAllDialog.h"
 #include "ui/ai/PromptSettingsPage.h"
+#include "ui/common/FullScreenTextEditor.h"
+#include "ui/common/PageTitleBar.h"
+#include "ui/common/ShellTheme.h"
+#include "ui/common/TextareaWithFullScreen.h"
 
 #include <QClipboard>
 #include <QLabel>
@@ -24,6 +28,9 @@ using namespace vanti;
 using vanti::ui::PromptEditDialog;
 using vanti::ui::PromptResetAllDialog;
 using vanti::ui::PromptSettingsPage;
+using vanti::ui::FullScreenTextEditor;
+using vanti::ui::ShellTheme;
+using vanti::ui::TextareaWithFullScreen;
 
 namespace {
 
@@ -323,9 +330,39 @@ private Q_SLOTS:
         QCOMPARE(stored(), damaged);
     }
 
+    // The override is written in the shared text area: its full-window editor inserts the
+    // template variables at the caret and hands the text back to the editor.
+    void fullWindowEditorInsertsVariables()
+    {
+        PromptSettingsPage page;
+        PromptEditDialog *dialog = openEditor(page, "titlePrompt");
+        QPlainTextEdit *field = editorOf(dialog);
+        field->setPlainText(QStringLiteral("Shorter: "));
+        field->setFocus();
+        auto *area = dialog->findChild<TextareaWithFullScreen *>(QStringLiteral("customArea"));
+        QVERIFY(area);
+        QTRY_VERIFY(area->fullscreenLink()->isVisible());
+        QTest::mousePress(area->fullscreenLink(), Qt::LeftButton);
+        FullScreenTextEditor *editor = area->fullscreenEditor();
+        QVERIFY(editor);
+        QCOMPARE(editor->windowTitle(), QStringLiteral("Custom Prompt"));
+        for (const QString &token : {QStringLiteral("{{user}}"), QStringLiteral("{{char}}"), QStringLiteral("{{original}}")})
+            QVERIFY2(editor->quickInsertButton(token), qPrintable(token));
+        QTest::mouseClick(editor->quickInsertButton(QStringLiteral("{{original}}")), Qt::LeftButton);
+        QTest::mouseClick(editor->completeButton(), Qt::LeftButton);
+        QCOMPARE(field->toPlainText(), QStringLiteral("Shorter: {{original}}"));
+        // The editor sees the change: the preview of the expansion shows.
+        QVERIFY(!dialog->findChild<QWidget *>(QStringLiteral("previewSection"))->isHidden());
+        QVERIFY(dialog->isModified());
+        save(dialog);
+        QVERIFY(stored().contains(QStringLiteral("Shorter: ")));
+        QVERIFY(!stored().contains(QStringLiteral("{{original}}")));
+    }
+
     // For a look at the page and the editor: $VANTI_SCREENSHOT_DIR keeps the images.
     void screenshots()
     {
+        ShellTheme::apply(QColor::fromRgba(0xFFD4AF37));
         PreferenceStore::instance().setString(kPref, QStringLiteral("{\"titlePrompt\":\"mine\"}"));
         PromptSettingsPage page;
         page.resize(560, 720);
@@ -334,6 +371,10 @@ private Q_SLOTS:
         editorOf(dialog)->setPlainText(QStringLiteral("Keep it short.\n{{original}}"));
         dialog->findChild<QAbstractButton *>(QStringLiteral("defaultToggle"))->click();
         QVERIFY(!test::saveScreenshot(dialog, QStringLiteral("prompt_edit_dialog")).isEmpty());
+        // The editor has the app's title bar, with the name of the prompt and a way back.
+        auto *bar = dialog->findChild<vanti::ui::PageTitleBar *>();
+        QVERIFY(bar && bar->backButton()->isVisible());
+        QCOMPARE(bar->title(), dialog->windowTitle());
         dialog->reject();
     }
 

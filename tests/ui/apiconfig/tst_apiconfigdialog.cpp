@@ -10,6 +10,7 @@
 #include "core/storage/ApiConfigList.h"
 #include "core/storage/StorageService.h"
 #include "tests/support/LoopbackServer.h"
+#include "tests/support/ui/Screenshot.h"
 #include "ui/apiconfig/ApiConfigDialog.h"
 #include "ui/apiconfig/ApiTestReportDialog.h"
 #include "ui/apiconfig/DuplicateConfigDialog.h"
@@ -18,6 +19,8 @@
 #include "ui/common/EnhancedSlider.h"
 #include "ui/common/ParameterEditorDialog.h"
 #include "ui/common/QueryParameterEditor.h"
+#include "ui/common/ShellTheme.h"
+#include "ui/common/ToggleSwitch.h"
 #include "ui/prompts/RegexRulesWidget.h"
 
 #include <QCheckBox>
@@ -28,6 +31,8 @@
 #include <QListWidget>
 #include <QMenu>
 #include <QMessageBox>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTimer>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -127,7 +132,7 @@ private Q_SLOTS:
         QVERIFY(!dialog.isVisible());
     }
 
-    void openingVisionDetailsSetsItsApiFormat()
+    void openingVisionDetailsSetsItsApiSpec()
     {
         Saves saves;
         ApiConfigDialog dialog(std::nullopt, saves.callback());
@@ -378,7 +383,7 @@ private Q_SLOTS:
         auto *picker = openChild<ProviderPickerDialog>(&dialog, "providerPicker");
         QVERIFY(picker);
         QCOMPARE(picker->list()->count(), 6);
-        QVERIFY(picker->list()->item(0)->text().endsWith(QStringLiteral("openaiAPI Format")));
+        QVERIFY(picker->list()->item(0)->text().endsWith(QStringLiteral("openaiAPI Specification")));
         int coze = -1;
         for (int i = 0; i < picker->list()->count(); ++i) {
             if (picker->list()->item(i)->text().startsWith(QStringLiteral("Coze\n")))
@@ -574,6 +579,72 @@ private Q_SLOTS:
         QCOMPARE(json::getString(configs[1], "isActive"), QStringLiteral("false"));
         QCOMPARE(json::getString(configs[1], "agentMode"), QStringLiteral("true"));
         QVERIFY(!configs[1].contains("regexSettings"));
+    }
+
+    void looksLikeTheApp_data()
+    {
+        QTest::addColumn<bool>("chinese");
+        QTest::newRow("en") << false;
+        QTest::newRow("zh") << true;
+    }
+    void looksLikeTheApp()
+    {
+        QFETCH(bool, chinese);
+        T::setChinese(chinese);
+        ShellTheme::apply(QColor::fromRgba(0xFFD4AF37));
+        Record config = storedConfig();
+        config["embeddingModel"] = "BAAI/bge-m3";
+        config["enableTemperature"] = "true";
+        config["temperature"] = "0.7";
+        ApiConfigDialog dialog(config, {});
+        dialog.resize(760, 1000);
+        dialog.QDialog::show();
+        QTest::mouseClick(dialog.sectionToggle("summary"), Qt::LeftButton);
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        const QString name = chinese ? QStringLiteral("apiconfig-editor-zh") : QStringLiteral("apiconfig-editor-en");
+        const QImage image = dialog.grab().toImage();
+        QVERIFY(!test::saveScreenshot(&dialog, name).isEmpty());
+        // And the end of the form: advanced settings, agent mode and the rules.
+        QScrollBar *scroll = dialog.findChild<QScrollArea *>()->verticalScrollBar();
+        scroll->setValue(scroll->maximum());
+        QVERIFY(!test::saveScreenshot(&dialog, name + QStringLiteral("-end")).isEmpty());
+        // The Save button is the app's primary button, not a grey platform one.
+        auto *save = dialog.findChild<QPushButton *>("saveButton");
+        const QPoint inSave = save->mapTo(&dialog, QPoint(6, save->height() / 2));
+        const QColor saveColour = image.pixelColor(inSave * image.devicePixelRatio());
+        QVERIFY2(qAbs(saveColour.hue() - ShellTheme::scheme().primary.hue()) < 12 &&
+                     saveColour.saturation() > 40,
+                 qPrintable(saveColour.name()));
+        // The provider button draws its icon, not an empty box for a missing glyph.
+        QVERIFY(!dialog.findChild<QToolButton *>("providerFab")->icon().isNull());
+        QCOMPARE(dialog.findChild<QToolButton *>("providerFab")->text(), QString());
+        // Switches are the app's switch, not bare check boxes.
+        QVERIFY(dynamic_cast<ToggleSwitch *>(dialog.agentSwitch()));
+        QVERIFY(dynamic_cast<ToggleSwitch *>(dialog.temperatureSwitch()));
+        // The system's own words for the API family.
+        const QString spec = chinese ? QStringLiteral("API规范") : QStringLiteral("API Specification");
+        QStringList captions;
+        for (QLabel *label : dialog.findChildren<QLabel *>())
+            captions << label->text();
+        QVERIFY(captions.contains(spec));
+        QVERIFY(captions.contains(chinese ? QStringLiteral("总结API规范") : QStringLiteral("Summary API Specification")));
+
+        // The pickers share the look: the provider list (with the family and its word) and the
+        // model list with its copy buttons drawn as icons.
+        QTest::mouseClick(dialog.findChild<QToolButton *>("providerFab"), Qt::LeftButton);
+        auto *providers = openChild<ProviderPickerDialog>(&dialog, "providerPicker");
+        QVERIFY(providers);
+        QVERIFY(providers->list()->item(0)->text().endsWith(QStringLiteral("openai") + spec));
+        QVERIFY(!test::saveScreenshot(providers, name + QStringLiteral("-providers")).isEmpty());
+        providers->choose(0);
+        QTest::mouseClick(dialog.modelPickerButton(), Qt::LeftButton);
+        auto *models = openChild<ModelPickerDialog>(&dialog, "modelPickerDialog");
+        QVERIFY(models);
+        QVERIFY(!test::saveScreenshot(models, name + QStringLiteral("-models")).isEmpty());
+        for (auto *copy : models->findChildren<QToolButton *>())
+            QVERIFY(!copy->icon().isNull());
+        models->reject();
+        T::setChinese(false);
     }
 
     void staticShowRunsOnClosedOnce()

@@ -9,6 +9,8 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSlider>
+#include <QStyle>
+#include <QStyleOptionSlider>
 #include <QToolButton>
 
 using namespace vanti;
@@ -193,11 +195,32 @@ private Q_SLOTS:
         }
     }
 
+    // Laid out in one row: minus at the start, plus at the end, the slider between them with
+    // its handle where the value stands.
     void screenshot()
     {
         auto slider = make(0.7, 0, 2, 0.1);
         slider->resize(320, 40);
         QVERIFY(!test::saveScreenshot(slider.get(), QStringLiteral("enhancedslider")).isEmpty());
+        const QRect minus = slider->minusButton()->geometry();
+        const QRect plus = slider->plusButton()->geometry();
+        const QRect track = slider->slider()->geometry();
+        QVERIFY(minus.right() < track.left() && track.right() < plus.left());
+        QVERIFY(minus.left() >= 0 && plus.right() < slider->width());
+        QVERIFY(track.width() > slider->width() / 2);
+        QStyleOptionSlider option;
+        option.initFrom(slider->slider());
+        option.orientation = Qt::Horizontal;
+        option.minimum = slider->slider()->minimum();
+        option.maximum = slider->slider()->maximum();
+        option.sliderPosition = slider->slider()->sliderPosition();
+        option.sliderValue = slider->slider()->value();
+        const QRect handle = slider->slider()->style()->subControlRect(QStyle::CC_Slider, &option,
+                                                                       QStyle::SC_SliderHandle, slider->slider());
+        const QRect groove = slider->slider()->style()->subControlRect(QStyle::CC_Slider, &option,
+                                                                       QStyle::SC_SliderGroove, slider->slider());
+        const double at = double(handle.center().x() - groove.left()) / groove.width();
+        QVERIFY2(qAbs(at - 0.35) < 0.08, qPrintable(QString::number(at)));
     }
 };
 

@@ -6,6 +6,7 @@
 #include "core/shell/FontManagerService.h"
 #include "ui/common/FontFamilies.h"
 #include "ui/common/FontPickerDialog.h"
+#include "ui/common/ShellTheme.h"
 #include "ui/common/TextStyleFontSelector.h"
 
 #include <QCoroTask>
@@ -156,15 +157,20 @@ private Q_SLOTS:
         FontManagerService &service = FontManagerService::instance();
         QVERIFY(QCoro::waitFor(service.addFontFromBytes(readAll(kSerif), QStringLiteral("my_font"),
                                                         QStringLiteral("my_font.ttf"))));
+        ShellTheme::apply(QColor::fromRgba(0xFFD4AF37));
         TextStyleFontSelector selector(QStringLiteral("t"));
         FontPickerDialog *dialog = openPicker(selector, TextStyleFontSelector::Normal);
         dialog->selectTab(FontPickerDialog::Custom);
         QCOMPARE(dialog->localCustomFonts(), QStringList({"my_font"}));
         auto *row = dialog->findChild<QWidget *>(QStringLiteral("customRow:my_font"));
         QVERIFY(row);
-        row->findChild<QToolButton *>(QStringLiteral("choose"))->click();
-        QCOMPARE(dialog->previewFont(), QStringLiteral("my_font"));
         dialog->resize(560, 680);
+        auto *choose = row->findChild<QToolButton *>(QStringLiteral("choose"));
+        QTest::mouseClick(choose, Qt::LeftButton);
+        QCOMPARE(dialog->previewFont(), QStringLiteral("my_font"));
+        // The chosen custom font stays highlighted, in bold.
+        QVERIFY(choose->isChecked());
+        QVERIFY(choose->font().bold());
         QVERIFY(!test::saveScreenshot(dialog, QStringLiteral("fontpicker-custom")).isEmpty());
 
         QSignalSpy toasts(&Notifier::instance(), &Notifier::toastRequested);

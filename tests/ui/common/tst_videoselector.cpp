@@ -4,9 +4,12 @@
 #include "core/platform/Notifier.h"
 #include "tests/support/TestMain.h"
 #include "tests/support/ui/Screenshot.h"
+#include "ui/common/FilePicker.h"
 #include "ui/common/VideoSelector.h"
 
 #include <QCoroTask>
+#include <QLabel>
+#include <QPushButton>
 #include <QSignalSpy>
 
 using namespace vanti;
@@ -19,7 +22,7 @@ private Q_SLOTS:
     void init()
     {
         test::resetGlobals();
-        VideoSelector::setPickerForTests({});
+        FilePicker::setHookForTests({});
     }
 
     void emptyChoice_data()
@@ -127,7 +130,13 @@ private Q_SLOTS:
         f.write("webm bytes");
         f.close();
         Clock::setFixed(QDateTime::fromMSecsSinceEpoch(1767225600123));
-        VideoSelector::setPickerForTests([picked](QWidget *) { return picked; });
+        FilePicker::setHookForTests([picked](const FilePicker::Request &request) {
+            // One video file, offered with the video types first.
+            return request.mode == FilePicker::Mode::OpenFile &&
+                           request.nameFilters.value(0).contains("*.webm")
+                       ? QStringList{picked}
+                       : QStringList{};
+        });
         VideoSelector selector("Standing video", QString(), "hint");
         QSignalSpy changes(&selector, &VideoSelector::changed);
         QCoro::waitFor(selector.pickVideo());
@@ -146,8 +155,8 @@ private Q_SLOTS:
 
     void pickFailureShowsToastAndKeepsChoice()
     {
-        VideoSelector::setPickerForTests(
-            [](QWidget *) { return QStringLiteral("/nowhere/clip.mp4"); });
+        FilePicker::setHookForTests(
+            [](const FilePicker::Request &) { return QStringList{"/nowhere/clip.mp4"}; });
         VideoSelector selector("Standing video", "https://cdn.example/v.mp4", "hint");
         QSignalSpy changes(&selector, &VideoSelector::changed);
         QSignalSpy toasts(&Notifier::instance(), &Notifier::toastRequested);
@@ -157,7 +166,7 @@ private Q_SLOTS:
         QVERIFY(toasts[0][1].toString().startsWith("Select video failed: "));
         QCOMPARE(selector.value(), QString("https://cdn.example/v.mp4"));
 
-        VideoSelector::setPickerForTests([](QWidget *) { return QString(); });
+        FilePicker::setHookForTests([](const FilePicker::Request &) { return QStringList{}; });
         QCoro::waitFor(selector.pickVideo());
         QVERIFY(changes.isEmpty());
         QCOMPARE(toasts.size(), 1);
@@ -167,12 +176,35 @@ private Q_SLOTS:
     {
         VideoSelector empty("Standing video", QString(), "Loops behind the chat");
         empty.resize(360, empty.sizeHint().height());
-        test::saveScreenshot(&empty, "video_selector_empty");
-        VideoSelector set("Talking video",
-                          "https://cdn.example/videos/talking-loop-final-version.mp4",
-                          "Loops behind the chat");
+        QVERIFY(!test::saveScreenshot(&empty, "video_selector_empty").isEmpty());
+        auto *emptyBox = empty.findChild<QPushButton *>("videoSelectorBox");
+        const QImage emptyImage = emptyBox->grab().toImage();
+        const qreal dpr = emptyImage.devicePixelRatio();
+        // Nothing chosen: a plain box in the field colour, without an outline.
+        const QColor base = empty.palette().color(QPalette::Base);
+        QCOMPARE(emptyImage.pixelColor(QPoint(emptyBox->width() - 6, emptyBox->height() / 2) * dpr).rgb(), base.rgb());
+        QCOMPARE(emptyImage.pixelColor(QPoint(0, emptyBox->height() / 2) * dpr).rgb(), base.rgb());
+
+        const QString url = "https://cdn.example/videos/talking-loop-final-version-with-a-long-name.mp4";
+        VideoSelector set("Talking video", url, "Loops behind the chat");
         set.resize(360, set.sizeHint().height());
-        test::saveScreenshot(&set, "video_selector_url");
+        QVERIFY(!test::saveScreenshot(&set, "video_selector_url").isEmpty());
+        auto *box = set.findChild<QPushButton *>("videoSelectorBox");
+        const QImage image = box->grab().toImage();
+        // Chosen: outlined in the accent colour, different from the empty box.
+        const QColor accent = set.palette().color(QPalette::Highlight);
+        const QColor edge = image.pixelColor(QPoint(0, box->height() / 2) * dpr);
+        QVERIFY2(qAbs(edge.red() - accent.red()) < 40 && qAbs(edge.green() - accent.green()) < 40 &&
+                     qAbs(edge.blue() - accent.blue()) < 40,
+                 qPrintable(edge.name() + " vs " + accent.name()));
+        // The long address is shortened to the box, not clipped at its edge.
+        QLabel *text = nullptr;
+        for (QLabel *label : box->findChildren<QLabel *>())
+            if (label->toolTip() == url)
+                text = label;
+        QVERIFY(text);
+        QVERIFY(text->fontMetrics().horizontalAdvance(text->text()) <= text->width());
+        QVERIFY(text->text().size() < set.displayText().size());
     }
 };
 

@@ -12,7 +12,11 @@
 #include "core/platform/Text.h"
 #include "core/shell/ToastUtils.h"
 #include "core/storage/StorageService.h"
-#include "ui/mcp/McpDeleteConfirmDialog.h"
+#include "tests/support/ui/Screenshot.h"
+#include "ui/common/PageTitleBar.h"
+#include "ui/common/ShellTheme.h"
+#include "ui/common/ToggleSwitch.h"
+#include "ui/common/TypedConfirmDialog.h"
 #include "ui/mcp/McpJsonImportDialog.h"
 #include "ui/mcp/McpServerFormPage.h"
 #include "ui/mcp/McpServerPage.h"
@@ -256,6 +260,74 @@ private Q_SLOTS:
         QVERIFY(page.servers()[1].isActive);
     }
 
+    // The switch of a card stores the change and rebuilds the cards, its own card among them;
+    // clicked with the mouse, twice, under the sanitizer.
+    void switchClickedWithTheMouse()
+    {
+        const McpServerConfig a = storeServer(QStringLiteral("Alpha"), false, 1'000'000);
+        McpServerPage page;
+        page.resize(420, 600);
+        page.show();
+        test::wait(page.waitUntilLoaded());
+        QSignalSpy changed(&page, &McpServerPage::changed);
+        const auto switchOf = [&page] {
+            auto *card = page.findChild<QWidget *>(QStringLiteral("serverCard"));
+            return card ? card->findChild<QCheckBox *>(QStringLiteral("activeSwitch")) : nullptr;
+        };
+        QVERIFY(switchOf() && !switchOf()->isChecked());
+        QTest::mouseClick(switchOf(), Qt::LeftButton);
+        QTRY_COMPARE(changed.size(), 1);
+        QTRY_VERIFY(switchOf() && switchOf()->isChecked());
+        QVERIFY(page.servers()[0].isActive);
+        QTest::mouseClick(switchOf(), Qt::LeftButton);
+        QTRY_COMPARE(changed.size(), 2);
+        QTRY_VERIFY(switchOf() && !switchOf()->isChecked());
+        QCOMPARE(storedRows().first()["is_active"].get<int>(), 0);
+        QCOMPARE(page.findChildren<QWidget *>(QStringLiteral("serverCard")).size(), 1);
+        flush();
+    }
+
+    void pagesLookLikeTheApp_data()
+    {
+        QTest::addColumn<bool>("chinese");
+        QTest::newRow("en") << false;
+        QTest::newRow("zh") << true;
+    }
+    void pagesLookLikeTheApp()
+    {
+        QFETCH(bool, chinese);
+        T::setChinese(chinese);
+        ShellTheme::apply(QColor::fromRgba(0xFFD4AF37));
+        storeServer(QStringLiteral("Wikipedia"), true, 1'000'000);
+        storeServer(QStringLiteral("Files"), false, 2'000'000);
+        McpServerPage page;
+        page.resize(420, 720);
+        page.show();
+        test::wait(page.waitUntilLoaded());
+        const QString suffix = chinese ? QStringLiteral("-zh") : QStringLiteral("-en");
+        QVERIFY(!test::saveScreenshot(&page, QStringLiteral("mcp-list") + suffix).isEmpty());
+        for (auto *card : page.findChildren<QWidget *>(QStringLiteral("serverCard")))
+            QVERIFY(dynamic_cast<ToggleSwitch *>(card->findChild<QCheckBox *>(QStringLiteral("activeSwitch"))));
+
+        McpServerFormPage *form = page.openForm();
+        form->setHeaderRows({{QStringLiteral("Authorization"), QStringLiteral("Bearer abc")}});
+        QVERIFY(!test::saveScreenshot(&page, QStringLiteral("mcp-form") + suffix).isEmpty());
+        const QImage image = page.grab().toImage();
+        // Save is the app's primary button; the active switch is the app's switch.
+        auto *save = form->findChild<QPushButton *>(QStringLiteral("saveButton"));
+        const QColor drawn = image.pixelColor(save->mapTo(&page, QPoint(6, save->height() / 2)) * image.devicePixelRatio());
+        QVERIFY2(qAbs(drawn.hue() - ShellTheme::scheme().primary.hue()) < 12 && drawn.saturation() > 40,
+                 qPrintable(drawn.name()));
+        QVERIFY(dynamic_cast<ToggleSwitch *>(form->findChild<QCheckBox *>(QStringLiteral("activeSwitch"))));
+        QVERIFY(form->titleBar()->backButton()->isVisible());
+        QCOMPARE(form->titleBar()->title(), chinese ? QStringLiteral("添加服务器") : QStringLiteral("Add MCP Server"));
+        // Every icon of the form is drawn: no empty box for a symbol the font lacks.
+        for (auto *button : form->findChildren<QToolButton *>())
+            if (button->isVisible())
+                QVERIFY2(!button->icon().isNull() || !button->text().isEmpty(), qPrintable(button->objectName()));
+        T::setChinese(false);
+    }
+
     void deleteNeedsTheExactWord_data()
     {
         QTest::addColumn<QString>("typed");
@@ -269,9 +341,9 @@ private Q_SLOTS:
         const McpServerConfig a = storeServer(QStringLiteral("Alpha"), true, 1'000'000);
         McpServerPage page;
         test::wait(page.waitUntilLoaded());
-        McpDeleteConfirmDialog *dialog = page.confirmDelete(a.id);
-        dialog->setConfirmation(typed);
-        dialog->tryDelete();
+        TypedConfirmDialog *dialog = page.confirmDelete(a.id);
+        dialog->field()->setText(typed);
+        dialog->tryConfirm();
         QVERIFY(dialog->isVisible());
         QCOMPARE(toastText(), QStringLiteral("The input confirmation word is incorrect"));
         dialog->reject();
@@ -287,9 +359,9 @@ private Q_SLOTS:
         McpServerPage page;
         test::wait(page.waitUntilLoaded());
         QSignalSpy changed(&page, &McpServerPage::changed);
-        McpDeleteConfirmDialog *dialog = page.confirmDelete(a.id);
-        dialog->setConfirmation(QStringLiteral("delete"));
-        dialog->tryDelete();
+        TypedConfirmDialog *dialog = page.confirmDelete(a.id);
+        dialog->field()->setText(QStringLiteral("delete"));
+        dialog->tryConfirm();
         QTRY_COMPARE(changed.size(), 1);
         QCOMPARE(toastText(), QStringLiteral("Server Alpha deleted"));
         QCOMPARE(storedRows().size(), 1);
@@ -305,9 +377,13 @@ private Q_SLOTS:
         QSignalSpy loaded(&page, &McpServerPage::loaded);
         McpServerFormPage *form = page.openForm();
         QVERIFY(form);
-        page.findChild<QToolButton *>(QStringLiteral("backButton"))->click();
+        page.resize(420, 700);
+        page.show();
+        QTest::mouseClick(form->titleBar()->backButton(), Qt::LeftButton);
         flush();
         QCOMPARE(loaded.size(), 0);
+        QVERIFY(!page.findChild<McpServerFormPage *>());
+        QVERIFY(page.findChild<QWidget *>(QStringLiteral("emptyState"))->isVisible());
 
         form = page.openForm();
         edit(form, "nameEdit")->setText(QStringLiteral("New"));
@@ -330,6 +406,9 @@ private Q_SLOTS:
         QVERIFY(log.contains(QStringLiteral("⚠️ No available MCP tools, skipping MCP AgentService creation")));
         QVERIFY(page.hasBuiltinAgent());
         QVERIFY(!page.hasMcpAgent());
+        page.resize(420, 720);
+        QVERIFY(!test::saveScreenshot(&page, QStringLiteral("tool-test-page")).isEmpty());
+        QVERIFY(page.findChild<PageTitleBar *>());
 
         page.clearLogs();
         page.setPrompt(QStringLiteral("   "));

@@ -1,12 +1,16 @@
 // The Settings tab: tiles, chat settings chain, mask chip, theme colours, screenshots.
 #include "core/chat/MessageManager.h"
+#include "core/platform/Bilingual.h"
 #include "core/platform/PreferenceStore.h"
+#include "core/shell/LocaleService.h"
 #include "core/shell/ThemeService.h"
 #include "core/shell/ToastUtils.h"
+#include "core/shell/WindowManagerService.h"
 #include "tests/support/ShellFixture.h"
 #include "tests/support/TestMain.h"
 #include "tests/support/ui/Screenshot.h"
 #include "ui/common/ColorPickerDialog.h"
+#include "ui/common/PageTitleBar.h"
 #include "ui/common/ShellTheme.h"
 #include "ui/settings/AboutPage.h"
 #include "ui/settings/AcknowledgementsPage.h"
@@ -16,12 +20,15 @@
 #include "ui/settings/PrivacyPolicyPage.h"
 #include "ui/settings/SettingsHooks.h"
 #include "ui/settings/ThemeColorRow.h"
+#include "ui/shell/AppNavigator.h"
 #include "ui/shell/MainWindow.h"
 #include "ui/shell/MyApp.h"
 #include "ui/shell/MyHomePage.h"
 
 #include <QApplication>
+#include <QAbstractItemView>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -54,6 +61,46 @@ QWidget *tile(const QWidget &page, const QString &title)
     return nullptr;
 }
 
+QString toastText()
+{
+    return ToastUtils::currentToast().value_or(Toast{}).text;
+}
+
+// Picks an entry of a drop-down as a user does: open it, click the entry.
+void chooseWithTheMouse(QComboBox *box, const QString &data)
+{
+    box->showPopup();
+    QAbstractItemView *view = box->view();
+    QTRY_VERIFY(view->isVisible());
+    const QModelIndex index = view->model()->index(box->findData(data), 0);
+    view->scrollTo(index);
+    const QPoint at = view->visualRect(index).center();
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, at);
+}
+
+// A store whose file can never be written: its folder is a plain file.
+std::unique_ptr<PreferenceStore> refusingStore()
+{
+    const QString blocker = QDir::temp().filePath(QStringLiteral("settings-blocker"));
+    QFile f(blocker);
+    if (!f.exists() && f.open(QIODevice::WriteOnly))
+        f.close();
+    return std::make_unique<PreferenceStore>(blocker + QStringLiteral("/prefs.json"));
+}
+
+// The colour of a widget's pixel as drawn on screen.
+QColor pixelOf(QWidget *window, QWidget *widget, const QPoint &at)
+{
+    const QImage image = window->grab().toImage();
+    return image.pixelColor(widget->mapTo(window, at) * image.devicePixelRatio());
+}
+
+bool near(const QColor &a, const QColor &b, int tolerance = 6)
+{
+    return qAbs(a.red() - b.red()) <= tolerance && qAbs(a.green() - b.green()) <= tolerance &&
+           qAbs(a.blue() - b.blue()) <= tolerance;
+}
+
 } // namespace
 
 class TestSettingsPage : public QObject
@@ -62,6 +109,11 @@ class TestSettingsPage : public QObject
 private:
     std::unique_ptr<test::ShellFixture> m_fixture;
     std::unique_ptr<MainWindow> m_window;
+
+    AppNavigator *navigator() const
+    {
+        return qobject_cast<MyApp *>(m_window->centralWidget())->navigator();
+    }
 
     ApiSettingsPage *openSettingsTab()
     {
@@ -186,13 +238,8 @@ private Q_SLOTS:
 
     void refusedWritesAreReportedNotShown()
     {
-        // A store whose file can never be written: its folder is a plain file.
-        const QString blocker = QDir::temp().filePath(QStringLiteral("settings-blocker"));
-        QFile f(blocker);
-        QVERIFY(f.open(QIODevice::WriteOnly));
-        f.close();
-        PreferenceStore broken(blocker + QStringLiteral("/prefs.json"));
-        PreferenceStore::setInstance(&broken);
+        const auto broken = refusingStore();
+        PreferenceStore::setInstance(broken.get());
         const auto restore = qScopeGuard([&] { PreferenceStore::setInstance(m_fixture->prefs.get()); });
 
         int pageSize = -1;
@@ -327,11 +374,240 @@ private Q_SLOTS:
         QVERIFY(zh[12].text.endsWith(QLatin1String(PrivacyPolicyPage::kContactEmail)));
     }
 
+    void versionLine_data()
+    {
+        QTest::addColumn<bool>("chinese");
+        QTest::addColumn<QString>("build");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("with build") << false << "15" << "Version 1.2.0 (15)";
+        QTest::newRow("no build, no brackets") << false << "" << "Version 1.2.0";
+        QTest::newRow("zh") << true << "15" << "版本 1.2.0 (15)";
+    }
     void versionLine()
     {
-        QCOMPARE(AboutPage::versionLine(QStringLiteral("1.2.0"), QStringLiteral("15")),
-                 QStringLiteral("Version 1.2.0 (15)"));
-        QCOMPARE(AboutPage::versionLine({}, {}), QStringLiteral("Version  ()"));
+        QFETCH(bool, chinese);
+        QFETCH(QString, build);
+        QFETCH(QString, expected);
+        T::setChinese(chinese);
+        QCOMPARE(AboutPage::versionLine(QStringLiteral("1.2.0"), build), expected);
+        T::setChinese(false);
+    }
+
+    void aboutShowsTheBuild()
+    {
+        const auto restore = qScopeGuard([] { AboutPage::setBuildNumber({}); });
+        QCoreApplication::setApplicationVersion(QStringLiteral("0.1.0"));
+        AboutPage::setBuildNumber(QStringLiteral("c0ffee123456"));
+        AboutPage page;
+        QCOMPARE(page.findChild<QLabel *>(QStringLiteral("versionLine"))->text(),
+                 QStringLiteral("Version 0.1.0 (c0ffee123456)"));
+    }
+
+    // Every page reachable from the Settings tab opens with a click on its tile and is left
+    // with the mouse: its title bar's back button, or the mouse's back button, or Alt+Left.
+    void everyPageIsLeftWithTheMouse_data()
+    {
+        QTest::addColumn<QString>("tileTitle");
+        QTest::addColumn<QString>("pageTitle");
+        QTest::addColumn<QString>("how");
+        QTest::newRow("discovery sources") << "Discovery Page Settings" << "Discover Page Settings" << "button";
+        QTest::newRow("prompts") << "Prompt Customization" << "Prompt Settings" << "button";
+        QTest::newRow("lab") << "Vanti Lab" << "Lab Settings" << "button";
+        QTest::newRow("creator mode") << "Creator Mode" << "Creator Mode" << "button";
+        QTest::newRow("privacy") << "Privacy Policy" << "Privacy Policy" << "button";
+        QTest::newRow("about") << "About" << "About" << "button";
+        QTest::newRow("mouse back button") << "Privacy Policy" << "Privacy Policy" << "mouse back";
+        QTest::newRow("Alt+Left") << "Creator Mode" << "Creator Mode" << "keyboard";
+    }
+    void everyPageIsLeftWithTheMouse()
+    {
+        QFETCH(QString, tileTitle);
+        QFETCH(QString, pageTitle);
+        QFETCH(QString, how);
+        m_fixture->prefs->setBool(QStringLiteral("lab_enabled"), true);
+        ApiSettingsPage *page = openSettingsTab();
+        QTest::mouseClick(tile(*page, QStringLiteral("Advanced Settings")), Qt::LeftButton);
+        QWidget *target = nullptr;
+        QTRY_VERIFY((target = tile(*ApiSettingsPage::pageKey(), tileTitle)) && target->isVisible());
+        QTest::mouseClick(target, Qt::LeftButton);
+        QCOMPARE(navigator()->depth(), 2);
+        QWidget *pushed = navigator()->top();
+        PageTitleBar *bar = PageTitleBar::visibleIn(pushed);
+        QVERIFY2(bar, qPrintable(tileTitle));
+        QCOMPARE(bar->title(), pageTitle);
+        QVERIFY(bar->backButton()->isVisible());
+        QVERIFY(!bar->backButton()->icon().isNull());
+        QPointer<QWidget> leaving(pushed);
+        if (how == QLatin1String("button"))
+            QTest::mouseClick(bar->backButton(), Qt::LeftButton);
+        else if (how == QLatin1String("mouse back"))
+            QTest::mouseClick(bar->titleLabel(), Qt::BackButton);
+        else
+            QTest::keyClick(m_window.get(), Qt::Key_Left, Qt::AltModifier);
+        QCOMPARE(navigator()->depth(), 1);
+        QVERIFY(ApiSettingsPage::pageKey()->isVisible());
+        QTRY_VERIFY(!leaving);
+    }
+
+    void acknowledgementsAreReachedFromAboutAndLeft()
+    {
+        ApiSettingsPage *page = openSettingsTab();
+        QTest::mouseClick(tile(*page, QStringLiteral("About")), Qt::LeftButton);
+        auto *about = navigator()->top();
+        QVERIFY(!test::saveScreenshot(m_window.get(), QStringLiteral("about-page")).isEmpty());
+        QTest::mouseClick(about->findChild<QPushButton *>(QStringLiteral("acknowledgementsButton")),
+                          Qt::LeftButton);
+        QVERIFY(!test::saveScreenshot(m_window.get(), QStringLiteral("acknowledgements-page")).isEmpty());
+        QCOMPARE(navigator()->depth(), 3);
+        QVERIFY(dynamic_cast<AcknowledgementsPage *>(navigator()->top()));
+        PageTitleBar *bar = PageTitleBar::visibleIn(navigator()->top());
+        QVERIFY(bar && bar->isTransparent());
+        QTest::mouseClick(bar->backButton(), Qt::LeftButton);
+        QCOMPARE(navigator()->top(), about);
+        QTest::mouseClick(PageTitleBar::visibleIn(about)->backButton(), Qt::LeftButton);
+        QCOMPARE(navigator()->depth(), 1);
+    }
+
+    void pushedPageLooksLikeTheApp_data()
+    {
+        QTest::addColumn<QString>("locale");
+        QTest::addColumn<QString>("title");
+        QTest::newRow("en") << "en" << "Privacy Policy";
+        QTest::newRow("zh") << "zh" << "隐私政策";
+    }
+    void pushedPageLooksLikeTheApp()
+    {
+        QFETCH(QString, locale);
+        QFETCH(QString, title);
+        m_fixture->locale->setLocale(locale);
+        ApiSettingsPage *page = openSettingsTab();
+        QTest::mouseClick(tile(*page, title), Qt::LeftButton);
+        QWidget *pushed = navigator()->top();
+        PageTitleBar *bar = PageTitleBar::visibleIn(pushed);
+        QVERIFY(bar);
+        QVERIFY(!test::saveScreenshot(m_window.get(), QStringLiteral("pushed-page-") + locale).isEmpty());
+        // The whole title fits; the back arrow is drawn in the text colour on the page colour.
+        QVERIFY(bar->titleLabel()->fontMetrics().horizontalAdvance(title) <=
+                bar->titleLabel()->contentsRect().width());
+        const QImage arrow = bar->backButton()->grab().toImage();
+        bool inked = false;
+        for (int x = 0; x < arrow.width() && !inked; ++x)
+            for (int y = 0; y < arrow.height() && !inked; ++y)
+                inked = near(arrow.pixelColor(x, y), ShellTheme::scheme().onSurface, 40);
+        QVERIFY(inked);
+        QVERIFY(near(pixelOf(m_window.get(), bar, QPoint(bar->width() - 4, 4)), ShellTheme::scheme().surface));
+    }
+
+    // Tapping the selected card flips the deck and rebuilds the cards inside the card's own
+    // click; the marker and Edit do the same inside their buttons' clicks. Under the sanitizer
+    // a card deleted in its own handler shows at once.
+    void clickingCardsRebuildsThemSafely()
+    {
+        m_fixture->prefs->setString(
+            QStringLiteral("api_configs"),
+            QStringLiteral("[{\"id\":\"a\",\"name\":\"A\",\"apiKey\":\"k\"},"
+                           "{\"id\":\"b\",\"name\":\"B\",\"apiKey\":\"k\",\"isActive\":\"true\"}]"));
+        SettingsHooks::setApiConfigEditor([](QWidget *, const std::optional<Record> &config,
+                                             std::function<void(const Record &)> onSave,
+                                             std::function<void()> onClosed) {
+            Record edited = *config;
+            edited["chatModel"] = "edited";
+            onSave(edited);
+            onClosed();
+        });
+        ApiSettingsPage *page = openSettingsTab();
+        ApiConfigSection *section = page->apiSection();
+        auto cards = [section] { return section->findChildren<QWidget *>(QStringLiteral("apiCard")); };
+        QCOMPARE(cards().size(), 2);
+        QVERIFY(!section->deckExpanded());
+        // The first card shows a 10-pixel strip above the second.
+        QTest::mouseClick(cards().first(), Qt::LeftButton, {}, QPoint(40, 4));
+        QVERIFY(section->deckExpanded());
+        QTest::mouseClick(cards().first(), Qt::LeftButton, {}, QPoint(40, 4));
+        QVERIFY(!section->deckExpanded());
+        QCOMPARE(cards().size(), 2);
+        QTest::mouseClick(cards().first(), Qt::LeftButton, {}, QPoint(40, 4));
+        QVERIFY(section->deckExpanded());
+
+        QWidget *first = cards().first();
+        QTest::mouseClick(first->findChild<QToolButton *>(QStringLiteral("activeMarker")), Qt::LeftButton);
+        QCOMPARE(json::getString(section->configs().first(), "isActive"), QStringLiteral("true"));
+        QTest::mouseClick(cards().first()->findChild<QToolButton *>(QStringLiteral("editButton")),
+                          Qt::LeftButton);
+        QTRY_COMPARE(cards().size(), 2);
+        bool edited = false;
+        for (const Record &c : section->configs())
+            edited = edited || json::getString(c, "chatModel") == QLatin1String("edited");
+        QVERIFY(edited);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+
+    void languageSwitchRelabelsTheApiSection()
+    {
+        m_fixture->prefs->setString(QStringLiteral("api_configs"),
+                                    QStringLiteral("[{\"id\":\"a\",\"name\":\"A\",\"isActive\":\"true\"}]"));
+        ApiSettingsPage *page = openSettingsTab();
+        ApiConfigSection *section = page->apiSection();
+        QCOMPARE(section->findChild<QLabel *>(QStringLiteral("apiHeading"))->text(), QStringLiteral("API Settings"));
+        QCOMPARE(section->searchField()->placeholderText(), QStringLiteral("Search API configurations..."));
+        chooseWithTheMouse(page->findChild<QComboBox *>(QStringLiteral("languageCombo")), QStringLiteral("zh"));
+        QTRY_COMPARE(section->findChild<QLabel *>(QStringLiteral("apiHeading"))->text(), QStringLiteral("API设置"));
+        QCOMPARE(section->searchField()->placeholderText(), QStringLiteral("搜索API配置..."));
+        QCOMPARE(section->findChild<QLabel *>(QStringLiteral("apiEmptyText"))->text(),
+                 QStringLiteral("没有匹配的API配置"));
+        QTRY_COMPARE(section->findChild<QToolButton *>(QStringLiteral("editButton"))->text(), QStringLiteral("编辑"));
+        QCOMPARE(section->findChild<QToolButton *>(QStringLiteral("deleteButton"))->text(), QStringLiteral("删除"));
+        // The rest of the page follows as well.
+        QTRY_VERIFY(tile(*ApiSettingsPage::pageKey(), QStringLiteral("关于")));
+        QCOMPARE(m_fixture->prefs->string(QStringLiteral("selected_locale")), QStringLiteral("zh"));
+    }
+
+    // A write the store refuses is shown as an error, and the setting keeps its old value:
+    // nothing announces or applies a choice that will be gone after a restart.
+    void refusedSettingKeepsTheOldValue_data()
+    {
+        QTest::addColumn<QString>("setting");
+        QTest::addColumn<QString>("error");
+        QTest::newRow("theme colour") << "theme" << "Saving the theme colour failed";
+        QTest::newRow("language") << "language" << "Saving the language failed";
+        QTest::newRow("always on top") << "onTop" << "Saving the always-on-top setting failed";
+    }
+    void refusedSettingKeepsTheOldValue()
+    {
+        QFETCH(QString, setting);
+        QFETCH(QString, error);
+        const auto broken = refusingStore();
+        PreferenceStore::setInstance(broken.get());
+        const auto restore = qScopeGuard([&] { PreferenceStore::setInstance(m_fixture->prefs.get()); });
+        ShellTheme::apply(QColor::fromRgba(ThemeService::kDefaultColor));
+        ApiSettingsPage page;
+        page.resize(440, 1000);
+        page.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&page));
+        if (setting == QLatin1String("theme")) {
+            QToolButton *dot = nullptr;
+            for (auto *b : page.themeRow()->findChildren<QToolButton *>())
+                if (b->property("themeColor").value<QColor>().rgba() == ThemeService::presetColors[2])
+                    dot = b;
+            QVERIFY(dot);
+            QTest::mouseClick(dot, Qt::LeftButton);
+            QCOMPARE(ShellTheme::seed().rgba(), QRgb(ThemeService::kDefaultColor));
+            QVERIFY(!broken->contains(QStringLiteral("theme_color")));
+        } else if (setting == QLatin1String("language")) {
+            auto *combo = page.findChild<QComboBox *>(QStringLiteral("languageCombo"));
+            chooseWithTheMouse(combo, QStringLiteral("zh"));
+            QCOMPARE(combo->currentData().toString(), QStringLiteral("system"));
+            QVERIFY(!LocaleService::instance().isChinese());
+            QVERIFY(!T::isChinese());
+            QVERIFY(!broken->contains(QStringLiteral("selected_locale")));
+        } else {
+            auto *onTop = page.findChild<QCheckBox *>(QStringLiteral("alwaysOnTopSwitch"));
+            QTest::mouseClick(onTop, Qt::LeftButton);
+            QVERIFY(!onTop->isChecked());
+            QVERIFY(!WindowManagerService::isAlwaysOnTop());
+            QVERIFY(!broken->contains(QStringLiteral("window_always_on_top")));
+        }
+        QCOMPARE(toastText(), error);
     }
 
     void everyLicenceTextShips()
@@ -382,8 +658,24 @@ private Q_SLOTS:
                         .toLocal8Bit());
         const QString path = test::saveScreenshot(m_window.get(), QStringLiteral("settings-") + locale);
         QVERIFY(!path.isEmpty());
-        QVERIFY(QFileInfo(path).size() > 0);
         qInfo().noquote() << "screenshot:" << QDir::cleanPath(path);
+        // Drawn in the app's colours: the tiles on their card colour, the active config's
+        // marker in the accent colour.
+        const auto &scheme = ShellTheme::scheme();
+        QWidget *about = tile(*page, locale == QLatin1String("zh") ? QStringLiteral("关于") : QStringLiteral("About"));
+        QVERIFY(about);
+        QVERIFY(near(pixelOf(m_window.get(), about, QPoint(about->width() / 2, 3)), scheme.surfaceContainerHigh));
+        QToolButton *marker = nullptr;
+        for (auto *m : page->apiSection()->findChildren<QToolButton *>(QStringLiteral("activeMarker")))
+            if (m->property("active").toBool())
+                marker = m;
+        QVERIFY(marker);
+        QVERIFY(near(pixelOf(m_window.get(), marker, marker->rect().center() + QPoint(0, -7)), scheme.primary, 30));
+        // No text is cut: every tile title fits its label.
+        for (auto *label : page->findChildren<QLabel *>(QStringLiteral("tileTitle")))
+            if (label->isVisible())
+                QVERIFY2(label->fontMetrics().horizontalAdvance(label->text()) <= label->width(),
+                         qPrintable(label->text()));
     }
 };
 

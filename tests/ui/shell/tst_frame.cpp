@@ -7,6 +7,7 @@
 #include "tests/support/ShellFixture.h"
 #include "tests/support/TestMain.h"
 #include "tests/support/ui/Screenshot.h"
+#include "ui/common/PageTitleBar.h"
 #include "ui/common/ShellTheme.h"
 #include "ui/shell/AppNavigator.h"
 #include "ui/shell/AppStartup.h"
@@ -22,6 +23,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QToolButton>
+#include <QVBoxLayout>
 
 using namespace vanti;
 using namespace vanti::ui;
@@ -281,10 +283,48 @@ private Q_SLOTS:
         FloatingLayerObserver::setPanelControl({});
     }
 
+    // A damaged preference value does not stop start-up: the step that reads it falls back to
+    // its default and says so; the other steps read what is stored.
+    void startupFallsBackWhereItCan_data()
+    {
+        QTest::addColumn<QVariant>("themeColor");
+        QTest::addColumn<QVariant>("locale");
+        QTest::addColumn<QStringList>("fellBack");
+        QTest::addColumn<QRgb>("seed");
+        QTest::addColumn<bool>("chinese");
+        QTest::newRow("sound values") << QVariant(qint64(0xFF16A34A)) << QVariant(QStringLiteral("zh"))
+                                      << QStringList() << QRgb(0xFF16A34A) << true;
+        QTest::newRow("theme colour as text") << QVariant(QStringLiteral("gold")) << QVariant(QStringLiteral("zh"))
+                                              << QStringList{QStringLiteral("theme colour")} << QRgb(0xFFD4AF37) << true;
+        QTest::newRow("language as a number") << QVariant(qint64(0xFF16A34A)) << QVariant(qint64(42))
+                                              << QStringList{QStringLiteral("locale")} << QRgb(0xFF16A34A) << false;
+        QTest::newRow("both damaged") << QVariant(true) << QVariant(1.5)
+                                      << QStringList{QStringLiteral("theme colour"), QStringLiteral("locale")}
+                                      << QRgb(0xFFD4AF37) << false;
+    }
     void startupFallsBackWhereItCan()
     {
-        // A damaged preference value for the theme must not stop start-up.
-        m_fixture->prefs->setString(QStringLiteral("theme_color"), QStringLiteral("gold"));
+        QFETCH(QVariant, themeColor);
+        QFETCH(QVariant, locale);
+        QFETCH(QStringList, fellBack);
+        QFETCH(QRgb, seed);
+        QFETCH(bool, chinese);
+        const auto store = [this](const QString &key, const QVariant &value) {
+            if (value.typeId() == QMetaType::QString)
+                m_fixture->prefs->setString(key, value.toString());
+            else if (value.typeId() == QMetaType::Bool)
+                m_fixture->prefs->setBool(key, value.toBool());
+            else if (value.typeId() == QMetaType::Double)
+                m_fixture->prefs->setDouble(key, value.toDouble());
+            else
+                m_fixture->prefs->setInt(key, value.toLongLong());
+        };
+        store(QStringLiteral("theme_color"), themeColor);
+        store(QStringLiteral("selected_locale"), locale);
+        if (!fellBack.isEmpty())
+            QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("failed, using the default")));
+        if (fellBack.size() > 1)
+            QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("failed, using the default")));
         AppStartup::Result result;
         AppStartup::openPreferences(result);
         AppStartup::loadThemeColor(result);
@@ -292,7 +332,47 @@ private Q_SLOTS:
         AppStartup::initLocale(result);
         AppStartup::initLocalization(result);
         QVERIFY(!result.error);
-        QCOMPARE(result.seedColor.rgba(), QRgb(0xFFD4AF37));
+        QCOMPARE(result.fellBack, fellBack);
+        QCOMPARE(result.seedColor.rgba(), seed);
+        QCOMPARE(T::isChinese(), chinese);
+        T::setChinese(false);
+    }
+
+    void sendReportWithoutAddressCopiesTheReport()
+    {
+        MyApp *app = startApp();
+        QVERIFY(ErrorViewWidget::supportAddress().isEmpty());
+        auto *view = new ErrorViewWidget(ErrorDetails{QStringLiteral("E2"), QStringLiteral("#0 g")});
+        app->navigator()->push(view);
+        QApplication::clipboard()->clear();
+        QTest::mouseClick(view->reportButton(), Qt::LeftButton);
+        QCOMPARE(QApplication::clipboard()->text(), ErrorViewWidget::reportText(view->details()));
+        QCOMPARE(app->toasts()->shownText(),
+                 QStringLiteral("No report address is set; the error information was copied to the clipboard"));
+    }
+
+    // Alt+Left and the mouse's back button leave a pushed page; the last page stays.
+    void backLeavesPushedPages()
+    {
+        MyApp *app = startApp();
+        AppNavigator *nav = app->navigator();
+        auto *page = new QWidget;
+        auto *layout = new QVBoxLayout(page);
+        auto *bar = new PageTitleBar(QStringLiteral("Pushed"), page);
+        layout->addWidget(bar);
+        layout->addStretch(1);
+        nav->push(page);
+        QCOMPARE(nav->depth(), 2);
+        QTest::mouseClick(bar->titleLabel(), Qt::BackButton);
+        QCOMPARE(nav->depth(), 1);
+        QTest::mouseClick(nav->top(), Qt::BackButton);
+        QCOMPARE(nav->depth(), 1);
+        auto *second = new QWidget;
+        auto *secondBar = new PageTitleBar(QStringLiteral("Second"), second);
+        (new QVBoxLayout(second))->addWidget(secondBar);
+        nav->push(second);
+        nav->goBack();
+        QCOMPARE(nav->depth(), 1);
     }
 };
 

@@ -4,6 +4,9 @@
 #include "tests/support/ShellFixture.h"
 #include "tests/support/TestMain.h"
 #include "tests/support/ui/Screenshot.h"
+#include "ui/common/PageDialog.h"
+#include "ui/common/PageTitleBar.h"
+#include "ui/settings/PrivacyPolicyPage.h"
 #include "ui/shell/BottomNavigationBar.h"
 #include "ui/shell/MainWindow.h"
 #include "ui/shell/MyApp.h"
@@ -12,6 +15,7 @@
 #include "ui/shell/TabPlaceholderPage.h"
 #include "ui/shell/ToastOverlay.h"
 
+#include <QLabel>
 #include <QPushButton>
 #include <QToolButton>
 
@@ -88,6 +92,51 @@ private Q_SLOTS:
         QVERIFY(dialog->isVisible());
         dialog->close();
         QVERIFY(dialog->isVisible());
+    }
+
+    // The consent dialog's link shows the privacy policy above the dialog; its back button
+    // returns to the dialog, which still decides.
+    void policyLinkOpensThePolicyAndReturns_data()
+    {
+        QTest::addColumn<QString>("locale");
+        QTest::addColumn<QString>("title");
+        QTest::newRow("en") << "en" << "Privacy Policy";
+        QTest::newRow("zh") << "zh" << "隐私政策";
+    }
+    void policyLinkOpensThePolicyAndReturns()
+    {
+        QFETCH(QString, locale);
+        QFETCH(QString, title);
+        PrivacyPolicyPage::installConsentLink();
+        m_fixture->prefs->setString(QStringLiteral("selected_locale"), locale);
+        startApp();
+        QTRY_VERIFY(home() && home()->privacyDialog() && home()->privacyDialog()->isVisible());
+        PrivacyConsentDialog *dialog = home()->privacyDialog();
+        QVERIFY(!test::saveScreenshot(dialog, QStringLiteral("consent-dialog-") + locale).isEmpty());
+        // A click on the link text itself.
+        QLabel *link = dialog->policyLink();
+        const QString shown = locale == QLatin1String("zh") ? QStringLiteral("《Vanti 隐私政策》")
+                                                             : QStringLiteral("《Vanti Privacy Policy》");
+        const int textWidth = link->fontMetrics().horizontalAdvance(shown);
+        QTest::mouseClick(link, Qt::LeftButton, {}, QPoint(link->contentsRect().left() + textWidth / 2, link->height() / 2));
+        PageDialog *policy = nullptr;
+        QTRY_VERIFY((policy = dialog->findChild<PageDialog *>()) && policy->isVisible());
+        QVERIFY(qobject_cast<PrivacyPolicyPage *>(policy->page()));
+        PageTitleBar *bar = PageTitleBar::visibleIn(policy);
+        QVERIFY(bar);
+        QCOMPARE(bar->title(), title);
+        QVERIFY(!test::saveScreenshot(policy, QStringLiteral("consent-policy-") + locale).isEmpty());
+        // The dialog's own language and look hold: nothing under the policy changed.
+        QPointer<PageDialog> guard(policy);
+        QTest::mouseClick(bar->backButton(), Qt::LeftButton);
+        QTRY_VERIFY(!guard);
+        QVERIFY(dialog->isVisible());
+        QVERIFY(!home()->showsTabs());
+        QCOMPARE(m_quits, 0);
+        // The decision is still the dialog's.
+        QTest::mouseClick(dialog->agreeButton(), Qt::LeftButton);
+        QVERIFY(home()->showsTabs());
+        PrivacyConsentDialog::setPolicyOpener({});
     }
 
     void disagreeQuitsAndStoresNothing()

@@ -153,24 +153,24 @@ private Q_SLOTS:
         QVERIFY_THROWS_EXCEPTION(RegexError, vanti::applySingleRegex("text", "(", "x"));
     }
 
-    // A user's rule with catastrophic backtracking on a 100 KB reply: the rule fails with an
-    // error the editor can show, and the caller keeps the text as it was.
-    void catastrophicRuleLeavesTextUnchanged()
+    // A user's rule with catastrophic backtracking on a 100 KB reply fails with an error the
+    // editor can show instead of running on; the limit stops only such a rule: a sound rule
+    // over the same reply still applies.
+    void catastrophicRuleFailsWithAnError()
     {
-        QString text = QString(100 * 1024, QLatin1Char('a')) + QLatin1Char('!');
-        const QString before = text;
+        const QString text = QString(100 * 1024, QLatin1Char('a')) + QLatin1Char('!');
         QString error;
         QElapsedTimer timer;
         timer.start();
         try {
-            text = vanti::applySingleRegex(text, "(a+)+$", "x");
+            (void)vanti::applySingleRegex(text, "(a+)+$", "x");
         } catch (const RegexError &e) {
             QCOMPARE(e.kind(), RegexError::Kind::TooComplex);
             error = e.message();
         }
         qInfo() << "stopped after" << timer.elapsed() << "ms";
         QVERIFY(!error.isEmpty());
-        QCOMPARE(text, before);
+        QCOMPARE(vanti::applySingleRegex(text, "a+!", "x"), QStringLiteral("x"));
     }
 };
 

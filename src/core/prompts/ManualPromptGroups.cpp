@@ -1,0 +1,142 @@
+#include "core/prompts/ManualPromptGroups.h"
+
+#include "core/platform/Text.h"
+#include "core/prompts/InjectedPrompt.h"
+
+namespace vanti {
+
+ManualPromptGroups::ManualPromptGroups(const QStringList &enabledIds, ChangeCallback onChanged)
+    : m_onChanged(std::move(onChanged)), m_groups{InjectedPrompt::allGroupLabel()},
+      m_selectedGroup(InjectedPrompt::allGroupLabel())
+{
+    setEnabledIds(enabledIds);
+}
+
+QStringList ManualPromptGroups::enabledIdsOf(const Record &chatRecord)
+{
+    QStringList ids;
+    const Record config = json::valueOrNull(chatRecord, "config");
+    const Record list = json::valueOrNull(config, "enabledPromptIds");
+    if (!list.is_array())
+        return ids;
+    for (const Record &entry : list) {
+        const QString id = json::toText(entry);
+        if (!ids.contains(id))
+            ids << id;
+    }
+    return ids;
+}
+
+Record ManualPromptGroups::withEnabledIds(Record chatRecord, const QStringList &enabledIds)
+{
+    if (!chatRecord.is_object())
+        chatRecord = Record::object();
+    Record &config = chatRecord["config"];
+    if (!config.is_object())
+        config = Record::object();
+    config["enabledPromptIds"] = json::fromStringList(enabledIds);
+    return chatRecord;
+}
+
+void ManualPromptGroups::loadFromStorage(StorageService &storage)
+{
+    setLibrary(InjectedPrompt::loadMigrated(storage));
+}
+
+void ManualPromptGroups::setLibrary(const QList<Record> &prompts)
+{
+    const QString all = InjectedPrompt::allGroupLabel();
+    m_manual.clear();
+    m_groups = QStringList{all};
+    m_members.clear();
+    QStringList &allIds = m_members[all];
+    for (const Record &prompt : prompts) {
+        if (InjectedPrompt::text(prompt, "enableStatus") != QStringLiteral("manual"))
+            continue;
+        m_manual.append(prompt);
+        const QString id = InjectedPrompt::id(prompt);
+        if (!allIds.contains(id))
+            allIds << id;
+        const QString group = InjectedPrompt::group(prompt);
+        if (group.isEmpty())
+            continue;
+        if (!m_groups.contains(group))
+            m_groups << group;
+        QStringList &ids = m_members[group];
+        if (!ids.contains(id))
+            ids << id;
+    }
+}
+
+void ManualPromptGroups::setEnabledIds(const QStringList &enabledIds)
+{
+    m_enabledIds.clear();
+    m_enabled.clear();
+    for (const QString &id : enabledIds)
+        add(id);
+}
+
+bool ManualPromptGroups::selectGroup(const QString &group)
+{
+    if (group == m_selectedGroup)
+        return false;
+    m_selectedGroup = group;
+    return true;
+}
+
+QList<Record> ManualPromptGroups::currentGroupPrompts() const
+{
+    if (m_selectedGroup == InjectedPrompt::allGroupLabel())
+        return m_manual;
+    const auto members = m_members.constFind(m_selectedGroup);
+    QList<Record> out;
+    if (members == m_members.constEnd())
+        return out;
+    for (const Record &prompt : m_manual)
+        if (members->contains(InjectedPrompt::id(prompt)))
+            out.append(prompt);
+    return out;
+}
+
+void ManualPromptGroups::setPromptEnabled(const QString &id, bool enabled)
+{
+    if (enabled)
+        add(id);
+    else
+        remove(id);
+    notify();
+}
+
+void ManualPromptGroups::switchWholeGroup(bool enable)
+{
+    const QStringList ids = m_members.value(m_selectedGroup);
+    for (const QString &id : ids) {
+        if (enable)
+            add(id);
+        else
+            remove(id);
+    }
+    notify();
+}
+
+void ManualPromptGroups::add(const QString &id)
+{
+    if (m_enabled.contains(id))
+        return;
+    m_enabled.insert(id);
+    m_enabledIds << id;
+}
+
+void ManualPromptGroups::remove(const QString &id)
+{
+    if (m_enabled.remove(id))
+        m_enabledIds.removeOne(id);
+}
+
+void ManualPromptGroups::notify()
+{
+    if (m_onChanged)
+        m_onChanged(m_enabledIds);
+}
+
+} // namespace vanti

@@ -1,0 +1,373 @@
+#include "core/platform/AppPaths.h"
+#include "core/platform/Bilingual.h"
+#include "core/shell/ToastUtils.h"
+#include "tests/support/CoroWait.h"
+#include "tests/support/TestMain.h"
+#include "tests/support/ui/Screenshot.h"
+#include "ui/common/CropDialog.h"
+#include "ui/common/CropHelper.h"
+#include "ui/common/CropView.h"
+#include "ui/common/ShellTheme.h"
+
+#include <QBuffer>
+#include <QImageReader>
+#include <QImageWriter>
+#include <QPainter>
+#include <QRegularExpression>
+#include <QToolButton>
+
+using namespace vanti;
+using namespace vanti::ui;
+
+namespace croptest {
+// A picture with a recognisable layout: red left half, blue right half.
+QImage halves(QSize size)
+{
+    QImage image(size, QImage::Format_RGB32);
+    QPainter p(&image);
+    p.fillRect(0, 0, size.width() / 2, size.height(), Qt::red);
+    p.fillRect(size.width() / 2, 0, size.width() - size.width() / 2, size.height(), Qt::blue);
+    return image;
+}
+
+// Something worth looking at in the screenshots.
+QImage scenery(QSize size)
+{
+    QImage image(size, QImage::Format_RGB32);
+    QPainter p(&image);
+    p.setRenderHint(QPainter::Antialiasing);
+    QLinearGradient sky(0, 0, 0, size.height());
+    sky.setColorAt(0, QColor(40, 70, 140));
+    sky.setColorAt(0.6, QColor(240, 150, 110));
+    sky.setColorAt(1, QColor(60, 40, 70));
+    p.fillRect(image.rect(), sky);
+    p.setPen(Qt::NoPen);
+    p.setBrush(QColor(255, 220, 150));
+    p.drawEllipse(QPointF(size.width() * 0.62, size.height() * 0.45), size.height() * 0.12,
+                  size.height() * 0.12);
+    p.setBrush(QColor(30, 30, 50));
+    QPolygonF hills;
+    hills << QPointF(0, size.height()) << QPointF(0, size.height() * 0.7)
+          << QPointF(size.width() * 0.3, size.height() * 0.55)
+          << QPointF(size.width() * 0.55, size.height() * 0.72)
+          << QPointF(size.width() * 0.8, size.height() * 0.6)
+          << QPointF(size.width(), size.height() * 0.68) << QPointF(size.width(), size.height());
+    p.drawPolygon(hills);
+    return image;
+}
+
+QString save(const QImage &image, const QString &path, const char *format = nullptr,
+             QImageIOHandler::Transformations transformation = QImageIOHandler::TransformationNone)
+{
+    QImageWriter writer(path, format ? QByteArray(format) : QByteArray());
+    writer.setTransformation(transformation);
+    if (!writer.write(image))
+        qFatal("cannot write %s: %s", qPrintable(path), qPrintable(writer.errorString()));
+    return path;
+}
+
+QStringList cropFiles()
+{
+    return QDir(AppPaths::temporaryDir()).entryList({"crop_*"}, QDir::Files);
+}
+
+quint32 crc32(const QByteArray &data)
+{
+    quint32 crc = 0xffffffffu;
+    for (const char c : data) {
+        crc ^= quint8(c);
+        for (int k = 0; k < 8; ++k)
+            crc = (crc >> 1) ^ (0xedb88320u & (0u - (crc & 1u)));
+    }
+    return ~crc;
+}
+
+QByteArray pngChunk(const QByteArray &type, const QByteArray &data)
+{
+    QByteArray chunk;
+    QDataStream out(&chunk, QIODevice::WriteOnly);
+    out << quint32(data.size());
+    chunk += type + data;
+    QByteArray crc;
+    QDataStream(&crc, QIODevice::WriteOnly) << crc32(type + data);
+    return chunk + crc;
+}
+
+// A PNG whose header claims a picture of the given size (the pixel data is never read).
+QByteArray hugePngHeader(quint32 width, quint32 height)
+{
+    QByteArray ihdr;
+    QDataStream out(&ihdr, QIODevice::WriteOnly);
+    out << width << height << quint8(8) << quint8(6) << quint8(0) << quint8(0) << quint8(0);
+    return QByteArray("\x89PNG\r\n\x1a\n", 8) + pngChunk("IHDR", ihdr) +
+           pngChunk("IDAT", QByteArray()) + pngChunk("IEND", QByteArray());
+}
+} // namespace croptest
+
+using namespace croptest;
+
+class TestCropHelper : public QObject
+{
+    Q_OBJECT
+    QTemporaryDir m_dir;
+
+    std::optional<QString> runCrop(const QString &source, bool avatar, QSizeF view,
+                                   const std::function<void(CropDialog &)> &step)
+    {
+        CropHelper::setDialogHookForTests(step);
+        QWidget page;
+        page.resize(900, 700);
+        page.show();
+        auto task = avatar ? CropHelper::cropAvatar(&page, source)
+                           : CropHelper::cropBackground(&page, source, view);
+        return test::wait(std::move(task));
+    }
+
+private Q_SLOTS:
+    void init()
+    {
+        test::resetGlobals();
+        ToastUtils::clearSnackBars();
+        CropHelper::setDialogHookForTests({});
+        for (const QString &name : cropFiles())
+            QFile::remove(AppPaths::temporaryDir() + '/' + name);
+    }
+
+    void crops_data()
+    {
+        QTest::addColumn<QSize>("source");
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<bool>("avatar");
+        QTest::addColumn<QSizeF>("view");
+        QTest::addColumn<QSize>("result");
+        QTest::addColumn<QString>("format");
+        QTest::newRow("2000 square avatar") << QSize(2000, 2000) << "a.jpg" << true << QSizeF()
+                                            << QSize(512, 512) << "jpeg";
+        QTest::newRow("300 square avatar enlarged") << QSize(300, 300) << "b.jpeg" << true
+                                                    << QSizeF() << QSize(512, 512) << "jpeg";
+        QTest::newRow("landscape background") << QSize(1920, 1080) << "c.jpg" << false
+                                              << QSizeF(1920, 1080) << QSize(3840, 2160) << "jpeg";
+        QTest::newRow("portrait background") << QSize(1080, 1920) << "d.jpg" << false
+                                             << QSizeF(540, 960) << QSize(1215, 2160) << "jpeg";
+        QTest::newRow(".PNG source gives PNG") << QSize(400, 400) << "E.PNG" << true << QSizeF()
+                                               << QSize(512, 512) << "png";
+        QTest::newRow("PNG content named .jpg gives JPEG")
+            << QSize(400, 400) << "f.jpg" << true << QSizeF() << QSize(512, 512) << "jpeg";
+    }
+    void crops()
+    {
+        QFETCH(QSize, source);
+        QFETCH(QString, name);
+        QFETCH(bool, avatar);
+        QFETCH(QSizeF, view);
+        QFETCH(QSize, result);
+        QFETCH(QString, format);
+        // Content type follows the name's test, not the bytes: ".jpg" here may hold PNG.
+        const QString path = save(halves(source), m_dir.filePath(name),
+                                  name.endsWith(".PNG") || name == "f.jpg" ? "png" : "jpg");
+        QRect offered;
+        const auto written = runCrop(path, avatar, view, [&offered](CropDialog &dialog) {
+            offered = dialog.chosenRect();
+            dialog.save();
+        });
+        // The frame starts as the whole picture when the aspect ratios agree.
+        QCOMPARE(offered, QRect(QPoint(0, 0), source));
+        QVERIFY(written);
+        QVERIFY(!ToastUtils::currentToast());
+        QCOMPARE(QFileInfo(*written).absolutePath(), QDir(AppPaths::temporaryDir()).absolutePath());
+        const QString ext = format == "png" ? "png" : "jpg";
+        QVERIFY2(QRegularExpression("^crop_\\d{13}_\\w+\\." + ext + "$")
+                     .match(QFileInfo(*written).fileName())
+                     .hasMatch(),
+                 qPrintable(*written));
+        QImageReader reader(*written);
+        QCOMPARE(QString::fromLatin1(reader.format()), format);
+        const QImage out = reader.read();
+        QCOMPARE(out.size(), result);
+        // Still red on the left, blue on the right.
+        QCOMPARE(out.pixelColor(5, out.height() / 2).red() > 200, true);
+        QCOMPARE(out.pixelColor(out.width() - 5, out.height() / 2).blue() > 200, true);
+    }
+
+    void chosenRectangleIsCut_data()
+    {
+        QTest::addColumn<int>("format");
+        QTest::newRow("true colour") << int(QImage::Format_RGB32);
+        QTest::newRow("palette") << int(QImage::Format_Indexed8);
+        QTest::newRow("grey") << int(QImage::Format_Grayscale8);
+    }
+    void chosenRectangleIsCut()
+    {
+        QFETCH(int, format);
+        const QImage picture = halves(QSize(800, 400)).convertToFormat(QImage::Format(format));
+        const QString path = save(picture, m_dir.filePath("wide.png"));
+        QCOMPARE(QImage(path).format(), QImage::Format(format));
+        const auto written = runCrop(path, true, {}, [](CropDialog &dialog) {
+            // The right half only: all blue.
+            dialog.view()->setCropRect(QRectF(500, 50, 250, 250));
+            QCOMPARE(dialog.chosenRect(), QRect(500, 50, 250, 250));
+            dialog.save();
+        });
+        QVERIFY(written);
+        const QImage out(*written);
+        QCOMPARE(out.size(), QSize(512, 512));
+        const QColor blue = picture.pixelColor(700, 200);
+        QCOMPARE(out.pixelColor(2, 2), blue);
+        QCOMPARE(out.pixelColor(509, 509), blue);
+        QVERIFY(out.pixelColor(2, 2) != picture.pixelColor(100, 200));
+    }
+
+    void exifRotatedPhotoComesOutUpright()
+    {
+        // Stored 200 × 100 (red left, blue right), tagged "turn 90° clockwise to view": seen
+        // upright it is 100 × 200, red above, blue below.
+        QImageWriter probe(m_dir.filePath("probe.jpg"), "jpg");
+        QVERIFY(probe.supportsOption(QImageIOHandler::ImageTransformation));
+        const QString path = save(halves(QSize(200, 100)), m_dir.filePath("rotated.jpg"), "jpg",
+                                  QImageIOHandler::TransformationRotate90);
+        QSize seen;
+        const auto written = runCrop(path, false, QSizeF(100, 200), [&seen](CropDialog &dialog) {
+            seen = dialog.view()->cropRect().size().toSize();
+            dialog.save();
+        });
+        QCOMPARE(seen, QSize(100, 200));
+        QVERIFY(written);
+        const QImage out(*written);
+        QCOMPARE(out.size(), QSize(1080, 2160));
+        QVERIFY(out.pixelColor(540, 100).red() > 200 && out.pixelColor(540, 100).blue() < 60);
+        QVERIFY(out.pixelColor(540, 2060).blue() > 200 && out.pixelColor(540, 2060).red() < 60);
+    }
+
+    void closingWritesNothing()
+    {
+        const QString path = save(halves(QSize(300, 300)), m_dir.filePath("close.png"));
+        const auto written = runCrop(path, true, {}, [](CropDialog &dialog) {
+            dialog.findChild<QToolButton *>("cropCloseButton")->click();
+        });
+        QVERIFY(!written);
+        QVERIFY(cropFiles().isEmpty());
+        QVERIFY(!ToastUtils::currentToast());
+        // Esc closes it the same way.
+        const auto escaped = runCrop(path, true, {}, [](CropDialog &dialog) {
+            QTest::keyClick(&dialog, Qt::Key_Escape);
+        });
+        QVERIFY(!escaped);
+        QVERIFY(cropFiles().isEmpty());
+        QVERIFY(!ToastUtils::currentToast());
+    }
+
+    void failuresToast_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QString>("toast");
+        QTest::newRow("not a picture") << QByteArray("no picture here")
+                                       << "Failed to select image: Not a readable picture";
+        QTest::newRow("beyond the allocation limit")
+            << hugePngHeader(30000, 30000)
+            << "Failed to select image: The picture is too large to crop (30000 × 30000 pixels)";
+    }
+    void failuresToast()
+    {
+        QFETCH(QByteArray, bytes);
+        QFETCH(QString, toast);
+        QFile f(m_dir.filePath("broken.png"));
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(bytes);
+        f.close();
+        bool opened = false;
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("crop failed: .*"));
+        const auto written = runCrop(f.fileName(), true, {}, [&opened](CropDialog &dialog) {
+            opened = true;
+            dialog.reject();
+        });
+        QVERIFY(!written);
+        QVERIFY(!opened);
+        QCOMPARE(ToastUtils::currentToast()->text, toast);
+        QVERIFY(cropFiles().isEmpty());
+
+        // Missing file: the system's reason.
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("crop failed: .*"));
+        QVERIFY(!runCrop(m_dir.filePath("missing.png"), true, {}, {}));
+        QVERIFY(ToastUtils::currentToast()->text.startsWith("Failed to select image: "));
+    }
+
+    void steps()
+    {
+        // Bytes that are no picture are handed back unchanged.
+        const QByteArray bad("\x89PNG but not really");
+        const CropHelper::Rendered rendered = CropHelper::render(bad, QRect(), 512, 512, true);
+        QCOMPARE(rendered.bytes, bad);
+        QVERIFY(rendered.error.isEmpty());
+        // Halves round away from zero.
+        QCOMPARE(CropHelper::scaledSize(QSize(1080, 1920), 3840, 2160), QSize(1215, 2160));
+        QCOMPARE(CropHelper::scaledSize(QSize(3, 2), 5, 100), QSize(5, 3));
+        // Two crops in the same millisecond keep their own files.
+        QString error;
+        const QString a = CropHelper::writeCropFile(m_dir.path(), "a", false, 1700000000000, &error);
+        const QString b = CropHelper::writeCropFile(m_dir.path(), "b", false, 1700000000000, &error);
+        QVERIFY(!a.isEmpty() && !b.isEmpty() && a != b);
+        QVERIFY(QFileInfo(a).fileName().startsWith("crop_1700000000000_"));
+        QFile fa(a);
+        QVERIFY(fa.open(QIODevice::ReadOnly));
+        QCOMPARE(fa.readAll(), QByteArray("a"));
+    }
+
+    void frameKeepsItsShape()
+    {
+        CropView view(scenery(QSize(400, 300)), QSize(4000, 3000), 16.0 / 9.0, false);
+        view.resize(800, 600);
+        view.show();
+        // The largest frame of the ratio, centred.
+        QCOMPARE(view.cropRect(), QRectF(0, 375, 4000, 2250));
+        view.setCropRect(QRectF(3500, 2900, 1600, 100));
+        QCOMPARE(view.cropRect(), QRectF(2400, 2100, 1600, 900));
+        // Dragging the top left corner inwards: the bottom right corner stays.
+        const QPointF corner = view.toView(view.cropRect().topLeft());
+        QTest::mousePress(&view, Qt::LeftButton, {}, corner.toPoint());
+        QTest::mouseMove(&view, (corner + QPointF(40, 0)).toPoint());
+        QTest::mouseRelease(&view, Qt::LeftButton, {}, (corner + QPointF(40, 0)).toPoint());
+        const QRectF resized = view.cropRect();
+        QVERIFY(resized.width() < 1600);
+        QVERIFY(qAbs(resized.width() / resized.height() - 16.0 / 9.0) < 1e-9);
+        QVERIFY(qAbs(resized.right() - 4000) < 1e-6 && qAbs(resized.bottom() - 3000) < 1e-6);
+        // Dragging inside moves it, never out of the picture.
+        const QPointF inside = view.toView(resized.center());
+        QTest::mousePress(&view, Qt::LeftButton, {}, inside.toPoint());
+        QTest::mouseMove(&view, (inside + QPointF(-2000, -2000)).toPoint());
+        QTest::mouseRelease(&view, Qt::LeftButton, {}, (inside + QPointF(-2000, -2000)).toPoint());
+        QCOMPARE(view.cropRect().topLeft(), QPointF(0, 0));
+        QCOMPARE(view.cropRect().size(), resized.size());
+        // Keys move it; the wheel zooms the picture, not the frame.
+        QTest::keyClick(&view, Qt::Key_Right);
+        QVERIFY(view.cropRect().left() > 0);
+        QWheelEvent wheel(QPointF(400, 300), view.mapToGlobal(QPointF(400, 300)), {}, {0, 240},
+                          Qt::NoButton, {}, Qt::NoScrollPhase, false);
+        QApplication::sendEvent(&view, &wheel);
+        QVERIFY(view.zoom() > 1.2);
+        QCOMPARE(view.cropRect().size(), resized.size());
+    }
+
+    void looks_data() { test::addLanguageRows(); }
+    void looks()
+    {
+        QFETCH(bool, chinese);
+        test::useLanguage(chinese);
+        const QString path = save(scenery(QSize(1600, 1000)), m_dir.filePath("scenery.jpg"));
+        const QString suffix = chinese ? "_zh" : "_en";
+        runCrop(path, true, {}, [suffix](CropDialog &dialog) {
+            dialog.resize(820, 620);
+            dialog.view()->setCropRect(QRectF(700, 150, 600, 600));
+            test::saveScreenshot(&dialog, "crop_avatar" + suffix);
+            dialog.reject();
+        });
+        runCrop(path, false, QSizeF(1280, 720), [suffix](CropDialog &dialog) {
+            dialog.resize(820, 620);
+            dialog.save();
+            test::saveScreenshot(&dialog, "crop_background_saving" + suffix);
+        });
+        T::setChinese(false);
+    }
+};
+
+VANTI_REGISTER_TEST(TestCropHelper)
+#include "tst_crophelper.moc"
