@@ -6,7 +6,6 @@
 #include "core/ai/templates/PromptTemplates.h"
 #include "core/chat/ActiveEventSource.h"
 #include "core/chat/ChatRegexConfig.h"
-#include "core/chat/ContextInjectedPrompt.h"
 #include "core/chat/ContextRows.h"
 #include "core/chat/MessageManager.h"
 #include "core/chat/MomentPromptItems.h"
@@ -17,6 +16,7 @@
 #include "core/platform/ThinkTagFilter.h"
 #include "core/platform/ThinkingLog.h"
 #include "core/platform/VantiError.h"
+#include "core/prompts/InjectedPrompt.h"
 #include "core/shell/AppLocalizations.h"
 #include "core/shell/GlobalLocalizationService.h"
 #include "core/storage/DbService.h"
@@ -228,30 +228,37 @@ QCoro::Task<QList<Record>> ChatContextBuilder::getContextMessages(ChatContextSou
             for (const Record &id : *ids)
                 enabledIds.insert(json::toText(id));
     }
-    QList<ContextInjectedPrompt> prompts;
+    // The library's own field readers; a prompt without a status or a position is never sent
+    // (the readers' defaults are those of the library screens, not of the chat).
+    using P = InjectedPrompt;
+    QList<Record> prompts;
     for (const Record &stored : storage->getInjectedPrompts()) {
-        ContextInjectedPrompt prompt = ContextInjectedPrompt::read(stored);
+        const std::optional<QString> status = P::text(stored, "enableStatus");
         const bool enabled =
-            prompt.enableStatus == QLatin1String("global") ||
-            (prompt.enableStatus == QLatin1String("manual") && enabledIds.contains(prompt.id));
-        if (enabled && prompt.position)
-            prompts.append(std::move(prompt));
+            status == QLatin1String("global") ||
+            (status == QLatin1String("manual") && enabledIds.contains(P::id(stored)));
+        if (enabled && P::text(stored, "position"))
+            prompts.append(stored);
     }
-    for (const ContextInjectedPrompt &prompt : std::as_const(prompts))
-        if (prompt.position == QLatin1String("relative") && !prompt.content.isEmpty())
-            system.append(row(prompt.role, underRolePlay(prompt.content)));
+    for (const Record &prompt : std::as_const(prompts))
+        if (P::text(prompt, "position") == QLatin1String("relative") &&
+            !P::content(prompt).isEmpty())
+            system.append(row(P::role(prompt), underRolePlay(P::content(prompt))));
 
     // 5. and 6. The window, with the injected in-history prompts.
     QList<InHistoryEntry> entries;
-    for (const ContextInjectedPrompt &prompt : std::as_const(prompts)) {
-        if (prompt.position != QLatin1String("chat_history") || prompt.content.isEmpty() ||
-            prompt.depth == 0)
+    for (const Record &prompt : std::as_const(prompts)) {
+        const QString content = P::content(prompt);
+        const int depth = P::depth(prompt, P::kChatDepth);
+        if (P::text(prompt, "position") != QLatin1String("chat_history") || content.isEmpty() ||
+            depth == 0)
             continue;
-        const QString content =
-            rolePlay ? MomentPromptItems::processPromptWithMomentItems(
-                           prompt.content, names, sources.momentsManager.get(), l10n->isChinese())
-                     : prompt.content;
-        entries.append({prompt.role, content, prompt.depth});
+        entries.append({P::role(prompt),
+                        rolePlay
+                            ? MomentPromptItems::processPromptWithMomentItems(
+                                  content, names, sources.momentsManager.get(), l10n->isChinese())
+                            : content,
+                        depth});
     }
     QList<Record> history = insertInHistoryPrompts(window, entries);
 
