@@ -244,6 +244,11 @@ public:
     bool isVectorized(const QString &fileName) const;
     void saveVectorizedContent(const QString &fileName, const Record &chunks);
     Record readVectorizedContent(const QString &fileName) const; // throws when unreadable
+    // The path of a book's vector file, for readers that decode it themselves; throws the
+    // VantiError of readVectorizedContent when the name is refused or the file is missing.
+    QString vectorizedContentPath(const QString &fileName) const;
+    // readVectorizedContent's failure text: its prefix and the cause.
+    static QString vectorizedContentError(const QString &cause);
     void renameVectorizedFile(const QString &oldFileName, const QString &newFileName);
     QStringList getSelectedKnowledgeBooks() const; // throws when unreadable
     void saveSelectedKnowledgeBooks(const QStringList &fileNames);

@@ -171,7 +171,12 @@ void StorageService::saveVectorizedContent(const QString &fileName, const Record
     cf::writeAtomically(vectorPath(fileName), json::dumpUtf8(chunks));
 }
 
-Record StorageService::readVectorizedContent(const QString &fileName) const
+QString StorageService::vectorizedContentError(const QString &cause)
+{
+    return vectorReadError(cause);
+}
+
+QString StorageService::vectorizedContentPath(const QString &fileName) const
 {
     QString path;
     try {
@@ -181,6 +186,12 @@ Record StorageService::readVectorizedContent(const QString &fileName) const
     }
     if (!QFileInfo::exists(path))
         throw VantiError(vectorReadError(T::pick("向量化文件不存在", "Vector file not found")));
+    return path;
+}
+
+Record StorageService::readVectorizedContent(const QString &fileName) const
+{
+    const QString path = vectorizedContentPath(fileName);
     QString error;
     auto chunks = cf::readJson(path, &error);
     if (!chunks)

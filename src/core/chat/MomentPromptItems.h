@@ -1,0 +1,31 @@
+#pragma once
+
+#include "core/ai/templates/PromptTemplates.h"
+#include "core/platform/Json.h"
+
+#include <QString>
+#include <QStringList>
+
+namespace vanti {
+
+class MomentsManager;
+
+// The role's latest moments put into a prompt: every "{{moment_items_N}}" (N decimal digits)
+// becomes the N newest moments the role's manager holds, numbered "1. ", "2. ", ... one a line.
+class MomentPromptItems
+{
+public:
+    MomentPromptItems() = delete;
+
+    // One moment as a prompt line: its content, "(Published time: …)" when it has a time and
+    // "[Contains n images]" when it has images, in the chosen language.
+    static QString momentItem(const Record &moment, bool chinese);
+    // Up to count items of the moments the manager holds now, newest first; none without one.
+    static QStringList getMomentItems(const MomentsManager *manager, int count, bool chinese);
+    // The text with every moment placeholder replaced, then evaluated with the time variables
+    // and the given values.
+    static QString processPromptWithMomentItems(const QString &text, const TemplateValues &values,
+                                                const MomentsManager *manager, bool chinese);
+};
+
+} // namespace vanti

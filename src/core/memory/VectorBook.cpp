@@ -1,0 +1,305 @@
+#include "core/memory/VectorBook.h"
+
+#include "core/platform/VantiError.h"
+
+#include <cmath>
+
+namespace vanti {
+
+namespace {
+
+// Collects chunks into a book; a chunk is begun, filled and ended.
+class ChunkSink
+{
+public:
+    explicit ChunkSink(VectorBook &book) : m_book(book) {}
+
+    void begin()
+    {
+        m_start = m_book.values.size();
+        m_hasContent = m_contentIsText = m_hasEmbeddings = false;
+        m_embeddingsOk = true;
+        m_content.clear();
+    }
+    void content(std::string text)
+    {
+        m_hasContent = true;
+        m_contentIsText = true;
+        m_content = std::move(text);
+    }
+    void contentOfOtherKind()
+    {
+        m_hasContent = true;
+        m_contentIsText = false;
+    }
+    // A later "embeddings" of the same object replaces an earlier one.
+    void beginEmbeddings()
+    {
+        if (keeping())
+            m_book.values.resize(m_start);
+        m_hasEmbeddings = true;
+        m_embeddingsOk = true;
+    }
+    void value(double v)
+    {
+        if (keeping())
+            m_book.values.push_back(float(v));
+    }
+    void embeddingsOfOtherKind()
+    {
+        beginEmbeddings();
+        m_embeddingsOk = false;
+    }
+    void badEmbeddingValue() { m_embeddingsOk = false; }
+
+    // isObject false: an element that is not an object.
+    void end(bool isObject)
+    {
+        const qsizetype index = m_book.chunkCount++;
+        if (!keeping())
+            return;
+        const bool ok =
+            isObject && m_hasContent && m_contentIsText && m_hasEmbeddings && m_embeddingsOk;
+        if (!ok) {
+            m_book.values.resize(m_start);
+            m_book.firstMalformed = index;
+            return;
+        }
+        const std::size_t length = m_book.values.size() - m_start;
+        const float *v = m_book.values.data() + m_start;
+        double sum = 0;
+        for (std::size_t i = 0; i < length; ++i)
+            sum += double(v[i]) * double(v[i]);
+        m_book.contents.push_back(std::move(m_content));
+        m_book.offsets.push_back(m_start);
+        m_book.dims.push_back(std::uint32_t(length));
+        m_book.norms.push_back(std::sqrt(sum));
+    }
+
+    void finish()
+    {
+        m_book.values.shrink_to_fit();
+        m_book.contents.shrink_to_fit();
+        m_book.offsets.shrink_to_fit();
+        m_book.dims.shrink_to_fit();
+        m_book.norms.shrink_to_fit();
+    }
+
+private:
+    // Nothing after the first bad chunk is kept: a search stops there.
+    bool keeping() const { return m_book.firstMalformed < 0; }
+
+    VectorBook &m_book;
+    std::size_t m_start = 0;
+    std::string m_content;
+    bool m_hasContent = false;
+    bool m_contentIsText = false;
+    bool m_hasEmbeddings = false;
+    bool m_embeddingsOk = true;
+};
+
+// SAX events of the file: depth 1 is inside the top array, depth 2 inside one element, depth 3
+// inside the value of one of its keys.
+class VectorFileHandler : public nlohmann::json_sax<Record>
+{
+public:
+    explicit VectorFileHandler(VectorBook &book) : m_sink(book) {}
+
+    bool notList = false;
+
+    bool null() override { return scalar(Kind::Other); }
+    bool boolean(bool) override { return scalar(Kind::Other); }
+    bool number_integer(number_integer_t v) override { return number(double(v)); }
+    bool number_unsigned(number_unsigned_t v) override { return number(double(v)); }
+    bool number_float(number_float_t v, const string_t &) override { return number(v); }
+    bool string(string_t &v) override
+    {
+        if (m_depth == 2 && m_elementIsObject && m_key == Key::Content) {
+            m_sink.content(std::move(v));
+            return true;
+        }
+        return scalar(Kind::Other);
+    }
+    bool binary(binary_t &) override { return scalar(Kind::Other); }
+
+    bool start_object(std::size_t) override { return open(false); }
+    bool start_array(std::size_t) override { return open(true); }
+    bool end_object() override { return close(); }
+    bool end_array() override { return close(); }
+
+    bool key(string_t &k) override
+    {
+        if (m_depth == 2)
+            m_key = k == "content"      ? Key::Content
+                    : k == "embeddings" ? Key::Embeddings
+                                        : Key::Other;
+        return true;
+    }
+
+    bool parse_error(std::size_t, const std::string &, const nlohmann::detail::exception &) override
+    {
+        return false;
+    }
+
+    void finish() { m_sink.finish(); }
+
+private:
+    enum class Key { Other, Content, Embeddings };
+    enum class Kind { Number, Other };
+
+    bool number(double v)
+    {
+        if (m_depth == 3 && m_inEmbeddings) {
+            m_sink.value(v);
+            return true;
+        }
+        return scalar(Kind::Number);
+    }
+
+    bool scalar(Kind)
+    {
+        switch (m_depth) {
+        case 0:
+            notList = true;
+            return false;
+        case 1: // an element that is not an object
+            m_sink.begin();
+            m_sink.end(false);
+            return true;
+        case 2:
+            if (!m_elementIsObject)
+                return true;
+            if (m_key == Key::Content)
+                m_sink.contentOfOtherKind();
+            else if (m_key == Key::Embeddings)
+                m_sink.embeddingsOfOtherKind();
+            return true;
+        case 3:
+            if (m_inEmbeddings)
+                m_sink.badEmbeddingValue();
+            return true;
+        default:
+            return true;
+        }
+    }
+
+    bool open(bool isArray)
+    {
+        switch (m_depth) {
+        case 0:
+            if (!isArray) {
+                notList = true;
+                return false;
+            }
+            break;
+        case 1:
+            m_sink.begin();
+            m_elementIsObject = !isArray;
+            m_key = Key::Other;
+            break;
+        case 2:
+            if (!m_elementIsObject)
+                break;
+            if (m_key == Key::Content) {
+                m_sink.contentOfOtherKind();
+            } else if (m_key == Key::Embeddings) {
+                if (isArray) {
+                    m_sink.beginEmbeddings();
+                    m_inEmbeddings = true;
+                } else {
+                    m_sink.embeddingsOfOtherKind();
+                }
+            }
+            break;
+        case 3:
+            if (m_inEmbeddings)
+                m_sink.badEmbeddingValue();
+            break;
+        default:
+            break;
+        }
+        ++m_depth;
+        return true;
+    }
+
+    bool close()
+    {
+        --m_depth;
+        if (m_depth == 2)
+            m_inEmbeddings = false;
+        else if (m_depth == 1)
+            m_sink.end(m_elementIsObject);
+        return true;
+    }
+
+    ChunkSink m_sink;
+    int m_depth = 0;
+    bool m_elementIsObject = false;
+    bool m_inEmbeddings = false;
+    Key m_key = Key::Other;
+};
+
+} // namespace
+
+std::size_t VectorBook::bytes() const
+{
+    std::size_t total =
+        values.capacity() * sizeof(float) + offsets.capacity() * sizeof(std::uint64_t) +
+        dims.capacity() * sizeof(std::uint32_t) + norms.capacity() * sizeof(double) +
+        contents.capacity() * sizeof(std::string);
+    for (const std::string &text : contents)
+        total += text.capacity() > 15 ? text.capacity() + 1 : 0;
+    return total;
+}
+
+VectorBook VectorBook::decode(const char *data, std::size_t size)
+{
+    VectorBook book;
+    VectorFileHandler handler(book);
+    const bool ok = Record::sax_parse(data, data + size, &handler);
+    if (handler.notList)
+        throw VantiError(QStringLiteral("not a list"));
+    if (!ok)
+        throw VantiError(QStringLiteral("invalid JSON"));
+    handler.finish();
+    return book;
+}
+
+VectorBook VectorBook::fromChunks(const Record &chunks)
+{
+    VectorBook book;
+    if (!chunks.is_array())
+        return book;
+    ChunkSink sink(book);
+    for (const Record &chunk : chunks) {
+        sink.begin();
+        if (!chunk.is_object()) {
+            sink.end(false);
+            continue;
+        }
+        if (const auto content = chunk.find("content"); content != chunk.end()) {
+            if (content->is_string())
+                sink.content(content->get<std::string>());
+            else
+                sink.contentOfOtherKind();
+        }
+        if (const auto embeddings = chunk.find("embeddings"); embeddings != chunk.end()) {
+            if (!embeddings->is_array()) {
+                sink.embeddingsOfOtherKind();
+            } else {
+                sink.beginEmbeddings();
+                for (const Record &v : *embeddings) {
+                    if (v.is_number())
+                        sink.value(v.get<double>());
+                    else
+                        sink.badEmbeddingValue();
+                }
+            }
+        }
+        sink.end(true);
+    }
+    sink.finish();
+    return book;
+}
+
+} // namespace vanti

@@ -1,0 +1,328 @@
+// The sources of a chat's context taken one by one: the active event and its deferred load,
+// the template override rule of side requests, the history tail read from storage, regex rules
+// run on a worker, and what the assembly leaves untouched.
+#include "core/ai/ChatContextDebug.h"
+#include "core/chat/ActiveEventSource.h"
+#include "core/chat/ChatContextBuilder.h"
+#include "core/chat/ChatRegexConfig.h"
+#include "core/chat/ContextHistoryTail.h"
+#include "core/platform/Clock.h"
+#include "core/platform/PreferenceStore.h"
+#include "core/platform/Text.h"
+#include "core/platform/VantiError.h"
+#include "core/shell/AppLocalizations.h"
+#include "core/storage/DbService.h"
+#include "core/storage/StorageService.h"
+#include "tests/core/chat/ContextFixture.h"
+#include "tests/support/CoroWait.h"
+#include "tests/support/TestMain.h"
+
+#include <QCoreApplication>
+#include <QTimer>
+
+using namespace vanti;
+
+namespace {
+
+Record eventRecord(const Record &states, bool enabled = true)
+{
+    return Record{{"id", "chat-ev"},
+                  {"eventData",
+                   {{"enabled", enabled},
+                    {"eventBookId", "book"},
+                    {"eventBooks", {{"book", {{"events", states}}}}}}}};
+}
+
+Record activeState(bool active)
+{
+    return Record{{"is_active", active}};
+}
+
+Record message(const char *id, const char *role, const QString &content)
+{
+    return Record{{"id", id}, {"role", role}, {"content", toStd(content)}};
+}
+
+ChatContextSources plainSources(std::shared_ptr<StorageService> storage)
+{
+    ChatContextSources sources;
+    sources.storage = std::move(storage);
+    sources.localizations = std::make_shared<AppLocalizationsEn>();
+    return sources;
+}
+
+} // namespace
+
+class TestContextSources : public QObject
+{
+    Q_OBJECT
+
+    std::shared_ptr<StorageService> m_storage;
+
+    void storeBook(const Record &events)
+    {
+        Record book{{"id", "book"}, {"events", events}};
+        m_storage->saveEventBook(book);
+    }
+
+private Q_SLOTS:
+    void init()
+    {
+        test::clearContextState();
+        Clock::setFixed(QDateTime(QDate(2024, 5, 1), QTime(13, 5, 9)));
+        m_storage = std::make_shared<StorageService>();
+        test::wait(m_storage->ensureDatabaseInitialized());
+    }
+    void cleanup()
+    {
+        m_storage.reset();
+        Clock::reset();
+    }
+
+    // Which event the event data marks active: the last marked one; nothing when switched
+    // off, incomplete or malformed.
+    void activeIds_data()
+    {
+        QTest::addColumn<QString>("record");
+        QTest::addColumn<QString>("expected");
+        const auto row = [](const char *name, const Record &record, const char *expected) {
+            QTest::newRow(name) << json::dumpQ(record) << QString::fromLatin1(expected);
+        };
+        row("one active", eventRecord({{"a", activeState(false)}, {"b", activeState(true)}}), "b");
+        row("two active: the later wins",
+            eventRecord({{"b", activeState(true)}, {"a", activeState(true)}}), "a");
+        row("none active", eventRecord({{"a", activeState(false)}}), "");
+        row("switched off", eventRecord({{"a", activeState(true)}}, false), "");
+        row("events not a map", eventRecord(Record::array({activeState(true)})), "");
+        row("no event data", Record{{"id", "x"}}, "");
+        Record noBookId = eventRecord({{"a", activeState(true)}});
+        noBookId["eventData"].erase("eventBookId");
+        row("no book id", noBookId, "");
+        row("flag as text", eventRecord({{"a", {{"is_active", "true"}}}}), "");
+    }
+    void activeIds()
+    {
+        QFETCH(QString, record);
+        QFETCH(QString, expected);
+        const auto ids = ActiveEventSource::activeIds(*json::tryParse(record));
+        QCOMPARE(ids ? ids->eventId : QString(), expected);
+        if (ids)
+            QCOMPARE(ids->bookId, QStringLiteral("book"));
+    }
+
+    // A miss answers nothing and queues a load; once it ran, the event is answered. A cache
+    // holding another event answers nothing, also after the event data is switched off.
+    void deferredLoadFillsTheCache()
+    {
+        storeBook(Record::array(
+            {Record{{"id", "a"}, {"title", "A"}}, Record{{"id", "b"}, {"title", "B"}}}));
+        ActiveEventSource source(m_storage);
+        int loaded = 0;
+        source.setOnLoaded([&] { ++loaded; });
+        source.setActiveEvent(Record{{"id", "a"}, {"title", "A"}});
+
+        const Record markedB = eventRecord({{"a", activeState(false)}, {"b", activeState(true)}});
+        QVERIFY(!source.getActiveEvent(markedB));
+        QCOMPARE(loaded, 0);
+        QCoreApplication::processEvents();
+        QCOMPARE(loaded, 1);
+        const auto event = source.getActiveEvent(markedB);
+        QVERIFY(event);
+        QCOMPARE(json::getString(*event, "title"), QStringLiteral("B"));
+
+        QVERIFY(!source.getActiveEvent(eventRecord({{"b", activeState(true)}}, false)));
+        QCoreApplication::processEvents();
+        QCOMPARE(loaded, 1);
+    }
+
+    // The owner went away before its load ran: nothing is touched.
+    void aLoadAfterTheOwnerIsGoneDoesNothing()
+    {
+        storeBook(Record::array({Record{{"id", "b"}, {"title", "B"}}}));
+        int loaded = 0;
+        {
+            ActiveEventSource source(m_storage);
+            source.setOnLoaded([&] { ++loaded; });
+            QVERIFY(!source.getActiveEvent(eventRecord({{"b", activeState(true)}})));
+        }
+        QCoreApplication::processEvents();
+        QCOMPARE(loaded, 0);
+    }
+
+    // An event missing from its book is never found: every call misses and tries again.
+    void aMissingEventIsNeverAnswered()
+    {
+        storeBook(Record::array({Record{{"id", "a"}}}));
+        ActiveEventSource source(m_storage);
+        int loaded = 0;
+        source.setOnLoaded([&] { ++loaded; });
+        const Record record = eventRecord({{"gone", activeState(true)}});
+        for (int i = 0; i < 3; ++i) {
+            QVERIFY(!source.getActiveEvent(record));
+            QCoreApplication::processEvents();
+        }
+        QCOMPARE(loaded, 0);
+        QVERIFY(!source.cachedEvent());
+    }
+
+    void processPromptTemplate_data()
+    {
+        QTest::addColumn<QString>("overrides");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("no override") << QStringLiteral("{}") << QStringLiteral("BUILT-IN");
+        QTest::newRow("original twice")
+            << QStringLiteral("{\"titlePrompt\": \"<{{original}}|{{original}}>\"}")
+            << QStringLiteral("<BUILT-IN|BUILT-IN>");
+        QTest::newRow("without original")
+            << QStringLiteral("{\"titlePrompt\": \"mine\"}") << QStringLiteral("mine");
+        QTest::newRow("another key only")
+            << QStringLiteral("{\"memoryPrompt\": \"mine\"}") << QStringLiteral("BUILT-IN");
+    }
+    void processPromptTemplate()
+    {
+        QFETCH(QString, overrides);
+        QFETCH(QString, expected);
+        QCOMPARE(ChatContextBuilder::processPromptTemplate(*json::tryParse(overrides),
+                                                           QStringLiteral("titlePrompt"),
+                                                           QStringLiteral("BUILT-IN")),
+                 expected);
+    }
+
+    // Prompt overrides that cannot be read end the assembly: nothing is to be sent.
+    void unreadableOverridesEndTheAssembly()
+    {
+        PreferenceStore::instance().setString(QStringLiteral("custom_prompts"),
+                                              QStringLiteral("[not an object"));
+        ChatContextDebug::setLastContextMessages({});
+        const QList<Record> messages{message("1", "user", QStringLiteral("hi"))};
+        QVERIFY_THROWS_EXCEPTION(VantiError,
+                                 test::wait(ChatContextBuilder::getContextMessages(
+                                     plainSources(m_storage), Record{{"id", "c"}}, messages)));
+        QVERIFY(ChatContextDebug::lastContextMessages().isEmpty());
+    }
+
+    // Rows sent are copies that keep every key but "content"; the given rows stay as they were.
+    void rowsAreCopiesKeepingTheirKeys()
+    {
+        Record older = message("1", "assistant", QStringLiteral("<think>x</think>Hello"));
+        older["timestamp"] = "2024-05-01T12:00:00.000";
+        Record current{{"role", "user"},
+                       {"content", "Look <think>y</think>"},
+                       {"images", Record::array({"a.png"})}};
+        const QList<Record> messages{older, current};
+        const QList<Record> context = test::wait(ChatContextBuilder::getContextMessages(
+            plainSources(m_storage), Record{{"id", "c"}}, messages));
+        QCOMPARE(messages.at(0), older);
+        QCOMPARE(messages.at(1), current);
+        QCOMPARE(context.size(), 3); // time line, history row, current turn
+        Record expectedOlder = older;
+        expectedOlder["content"] = "Hello";
+        QCOMPARE(context.at(1), expectedOlder);
+        QCOMPARE(context.at(2), current);
+        QCOMPARE(ChatContextDebug::lastContextMessages(), context);
+    }
+
+    // Rules from a role card run on a worker: the window keeps taking events while a rule
+    // that backtracks without end is worked through, and the given history is left alone.
+    void regexRulesRunOffTheUiThread()
+    {
+        const Record rule{{"id", "r"},
+                          {"scriptName", "runaway"},
+                          {"findRegex", "(a+)+$"},
+                          {"replaceString", "x"},
+                          {"placement", "to_api"}};
+        ChatRegexConfig config;
+        config.loadRegexConfig(
+            Record{{"id", "c"},
+                   {"role", {{"regexEnabled", true}, {"regexSettings", Record::array({rule})}}}});
+        QVERIFY(config.regexEnabled());
+        QList<Record> history;
+        for (int i = 0; i < 200; ++i)
+            history << message("1", "user", QString(40, QLatin1Char('a')) + QLatin1Char('!'));
+        const QList<Record> given = history;
+
+        int ticks = 0;
+        QTimer ticker;
+        QObject::connect(&ticker, &QTimer::timeout, [&] { ++ticks; });
+        ticker.start(0);
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("runaway")));
+        const QList<Record> rewritten = test::wait(config.applyRegexRules(history));
+        ticker.stop();
+        QVERIFY2(ticks > 0, "the event loop did not run while the rules were applied");
+        QCOMPARE(history, given);
+        QCOMPARE(rewritten.size(), history.size());
+    }
+
+    // The rows a context reads: the window, and back to the n-th row with text.
+    void rowsNeeded_data()
+    {
+        QTest::addColumn<int>("historyCount");
+        QTest::addColumn<int>("recent");
+        QTest::addColumn<int>("expected");
+        // history: "a", "", "b", "  ", "c" (oldest first)
+        QTest::newRow("nothing") << 0 << 0 << 0;
+        QTest::newRow("window 2") << 2 << 0 << 2;
+        QTest::newRow("window larger than history") << 9 << 0 << 5;
+        QTest::newRow("two rows with text") << 0 << 2 << 3;
+        QTest::newRow("three rows with text") << 1 << 3 << 5;
+        QTest::newRow("more than there are") << 0 << 4 << 5;
+        QTest::newRow("window deeper than the query") << 4 << 1 << 4;
+    }
+    void rowsNeeded()
+    {
+        QFETCH(int, historyCount);
+        QFETCH(int, recent);
+        QFETCH(int, expected);
+        const QList<Record> history{message("1", "user", QStringLiteral("a")),
+                                    message("2", "assistant", QString()),
+                                    message("3", "user", QStringLiteral("b")),
+                                    message("4", "assistant", QStringLiteral("  ")),
+                                    message("5", "user", QStringLiteral("c"))};
+        QCOMPARE(ContextHistoryTail::rowsNeeded(history, historyCount, recent),
+                 qsizetype(expected));
+    }
+
+    // The tail read from storage, page by page, is the tail of what a whole read gives (system
+    // rows left out), and the context built from it is the same.
+    void tailReadFromStorage()
+    {
+        const QString chatId = QStringLiteral("chat-tail");
+        QList<Record> stored;
+        for (int i = 0; i < 150; ++i) {
+            const char *role = i % 10 == 0 ? "system" : (i % 2 ? "assistant" : "user");
+            const QString content =
+                i >= 120 && i % 3 == 0 ? QStringLiteral(" ") : QStringLiteral("m%1").arg(i);
+            stored << Record{{"role", role},
+                             {"content", toStd(content)},
+                             {"timestamp", toStd(QStringLiteral("2024-05-01T10:%1:%2.000")
+                                                     .arg(i / 60, 2, 10, QLatin1Char('0'))
+                                                     .arg(i % 60, 2, 10, QLatin1Char('0')))}};
+        }
+        test::wait(m_storage->dbService().saveChatMessages(chatId, stored));
+        QList<Record> whole;
+        for (const Record &m : test::wait(m_storage->getChatMessages(chatId)))
+            if (json::getString(m, "role") != QLatin1String("system"))
+                whole << m;
+
+        for (const auto &[count, recent] : {std::pair{10, 0}, {3, 40}, {0, 0}, {200, 0}}) {
+            const QList<Record> tail =
+                test::wait(ContextHistoryTail::load(m_storage, chatId, count, recent));
+            QCOMPARE(tail, ContextHistoryTail::tailOf(whole, count, recent));
+        }
+
+        const Record record{{"id", toStd(chatId)}, {"recent_history_count", 40}};
+        ChatContextSources sources = plainSources(m_storage);
+        sources.historyCount = 3;
+        const Record current{{"role", "user"}, {"content", "now"}};
+        QList<Record> fromWhole = whole;
+        fromWhole << current;
+        QList<Record> fromTail = test::wait(ContextHistoryTail::load(m_storage, chatId, 3, 40));
+        QVERIFY(fromTail.size() < whole.size());
+        fromTail << current;
+        QCOMPARE(test::wait(ChatContextBuilder::getContextMessages(sources, record, fromTail)),
+                 test::wait(ChatContextBuilder::getContextMessages(sources, record, fromWhole)));
+    }
+};
+
+VANTI_REGISTER_TEST(TestContextSources)
+#include "tst_contextsources.moc"
