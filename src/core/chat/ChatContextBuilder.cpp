@@ -229,10 +229,12 @@ QCoro::Task<QList<Record>> ChatContextBuilder::getContextMessages(ChatContextSou
                 enabledIds.insert(json::toText(id));
     }
     // The library's own field readers; a prompt without a status or a position is never sent
-    // (the readers' defaults are those of the library screens, not of the chat).
+    // (the readers' defaults are those of the library screens, not of the chat). A list stored by
+    // an older version may still hold the Chinese status and position values until the library
+    // is opened: they are read as the migration maps them, without storing anything here.
     using P = InjectedPrompt;
     QList<Record> prompts;
-    for (const Record &stored : storage->getInjectedPrompts()) {
+    for (const Record &stored : P::migrateAll(storage->getInjectedPrompts()).prompts) {
         const std::optional<QString> status = P::text(stored, "enableStatus");
         const bool enabled =
             status == QLatin1String("global") ||
