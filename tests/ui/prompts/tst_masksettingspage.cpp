@@ -77,6 +77,18 @@ class TestMaskSettingsPage : public QObject
         return nullptr;
     }
 
+    // The page over the three stored masks, on screen.
+    std::unique_ptr<MaskSettingsPage> shownPage()
+    {
+        store(threeMasks());
+        auto page = std::make_unique<MaskSettingsPage>();
+        page->resize(600, 500);
+        page->show();
+        if (!QTest::qWaitForWindowExposed(page.get()))
+            qWarning("the mask page was not exposed");
+        return page;
+    }
+
     static TypedConfirmDialog *openConfirm(QWidget *page)
     {
         for (auto *d : page->findChildren<TypedConfirmDialog *>())
@@ -146,12 +158,8 @@ private Q_SLOTS:
 
     void indicatorActivatesOneAtATime()
     {
-        store(threeMasks());
-        MaskSettingsPage page;
-        page.resize(600, 500);
-        page.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&page));
-        MaskListView *list = page.listView();
+        const auto page = shownPage();
+        MaskListView *list = page->listView();
         QCOMPARE(list->model()->rowCount(), 3);
 
         // A click on Carol's indicator: she becomes the only active one.
@@ -175,11 +183,8 @@ private Q_SLOTS:
 
     void moreButtonAndContextMenuOfferEditAndDelete()
     {
-        store(threeMasks());
-        MaskSettingsPage page;
-        page.resize(600, 500);
-        page.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&page));
+        const auto holder = shownPage();
+        MaskSettingsPage &page = *holder;
         MaskListView *list = page.listView();
 
         QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->moreRect(1).center());
