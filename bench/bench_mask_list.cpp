@@ -35,11 +35,12 @@ void storeMasks(const QString &documents)
         p.end();
         const QString name = QStringLiteral("avatar_%1.jpg").arg(1767225600000LL + i);
         image.save(documents + QLatin1Char('/') + name, "JPG", 90);
-        masks << vanti::Record{{"id", vanti::toStd(QStringLiteral("mask-%1").arg(i))},
-                               {"name", vanti::toStd(QStringLiteral("Mask %1").arg(i))},
-                               {"avatar", vanti::toStd(QStringLiteral("rel://") + name)},
-                               {"desp", "A persona with a description longer than twenty characters"},
-                               {"isActive", i == 3 ? "true" : "false"}};
+        masks << vanti::Record{
+            {"id", vanti::toStd(QStringLiteral("mask-%1").arg(i))},
+            {"name", vanti::toStd(QStringLiteral("Mask %1").arg(i))},
+            {"avatar", vanti::toStd(QStringLiteral("rel://") + name)},
+            {"desp", "A persona with a description longer than twenty characters"},
+            {"isActive", i == 3 ? "true" : "false"}};
     }
     vanti::StorageService().saveMaskConfigs(masks);
 }

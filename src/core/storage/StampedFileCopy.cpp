@@ -24,8 +24,8 @@ StampedFileCopy::Result StampedFileCopy::copy(const QString &source, const QStri
     if (!QDir().mkpath(folder))
         return {{}, T::pick("无法创建文件夹: ", "Cannot create the folder: ") + folder};
 
-    const QString partial =
-        folder + QStringLiteral("/.") + prefix + QString::number(ms) + suffix + QStringLiteral(".part");
+    const QString partial = folder + QStringLiteral("/.") + prefix + QString::number(ms) + suffix +
+                            QStringLiteral(".part");
     QFile::remove(partial);
     QFile in(source);
     if (!in.copy(partial)) {

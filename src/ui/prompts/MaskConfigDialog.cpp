@@ -48,7 +48,8 @@ FilePicker::Request maskImageRequest()
     // The file dialog matches names case-sensitively: photos often end in ".JPG".
     request.nameFilters = {
         T::pick("图片", "Images") +
-        QStringLiteral(" (*.png *.jpg *.jpeg *.webp *.gif *.bmp *.PNG *.JPG *.JPEG *.WEBP *.GIF *.BMP)")};
+        QStringLiteral(
+            " (*.png *.jpg *.jpeg *.webp *.gif *.bmp *.PNG *.JPG *.JPEG *.WEBP *.GIF *.BMP)")};
     return request;
 }
 
@@ -60,9 +61,10 @@ public:
     {
         setObjectName(QStringLiteral("avatarPreviewDisc"));
         setFixedSize(kMaskPreviewSize, kMaskPreviewSize);
-        setStyleSheet(QStringLiteral("QFrame#avatarPreviewDisc { background: %1; border-radius: %2px; }")
-                          .arg(ShellTheme::scheme().outlineVariant.name())
-                          .arg(kMaskPreviewSize / 2));
+        setStyleSheet(
+            QStringLiteral("QFrame#avatarPreviewDisc { background: %1; border-radius: %2px; }")
+                .arg(ShellTheme::scheme().outlineVariant.name())
+                .arg(kMaskPreviewSize / 2));
     }
 };
 
@@ -79,7 +81,8 @@ MaskConfigDialog::MaskConfigDialog(const std::optional<Record> &mask, SaveCallba
         m_description->setText(json::getString(*m_mask, "desp"));
         // Only a stored file is a selection; a web address or inline data must be picked anew.
         const QString avatar = json::getString(*m_mask, "avatar");
-        if (avatar.startsWith(QLatin1String("file://")) || avatar.startsWith(QLatin1String("rel://")))
+        if (avatar.startsWith(QLatin1String("file://")) ||
+            avatar.startsWith(QLatin1String("rel://")))
             setAvatarFile(PathUtils::getAbsolutePath(avatar));
     }
     resize(600, 720);
@@ -97,7 +100,8 @@ MaskConfigDialog *MaskConfigDialog::open(QWidget *parent, const std::optional<Re
 
 void MaskConfigDialog::buildUi(bool editing)
 {
-    const QString title = editing ? T::pick("编辑面具", "Edit Mask") : T::pick("添加面具", "Add Mask");
+    const QString title =
+        editing ? T::pick("编辑面具", "Edit Mask") : T::pick("添加面具", "Add Mask");
     setWindowTitle(title);
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -140,9 +144,11 @@ void MaskConfigDialog::buildUi(bool editing)
     auto *buttons = new QHBoxLayout;
     buttons->setSpacing(12);
     buttons->addStretch(1);
-    m_gallery = new QPushButton(ShellTheme::icon(QStringLiteral("image")), T::pick("相册", "Gallery"), form);
+    m_gallery = new QPushButton(ShellTheme::icon(QStringLiteral("image")),
+                                T::pick("相册", "Gallery"), form);
     m_gallery->setObjectName(QStringLiteral("galleryButton"));
-    m_camera = new QPushButton(ShellTheme::icon(QStringLiteral("camera")), T::pick("拍摄", "Take Photo"), form);
+    m_camera = new QPushButton(ShellTheme::icon(QStringLiteral("camera")),
+                               T::pick("拍摄", "Take Photo"), form);
     m_camera->setObjectName(QStringLiteral("cameraButton"));
     for (QPushButton *b : {m_gallery, m_camera}) {
         b->setAutoDefault(false);
@@ -259,7 +265,8 @@ void MaskConfigDialog::_handleSubmit()
         m_name->setFocus();
         return;
     }
-    const QString id = m_mask && m_mask->contains("id") ? json::getString(*m_mask, "id") : newUuid();
+    const QString id =
+        m_mask && m_mask->contains("id") ? json::getString(*m_mask, "id") : newUuid();
     Record mask = Record::object();
     mask["id"] = toStd(id);
     mask["name"] = toStd(m_name->text());

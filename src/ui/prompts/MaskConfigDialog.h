@@ -29,11 +29,7 @@ class MaskConfigDialog : public QDialog
     Q_OBJECT
 public:
     using SaveCallback = std::function<void(const Record &)>;
-    enum class ImageSource
-    {
-        Gallery,
-        Camera
-    };
+    enum class ImageSource { Gallery, Camera };
 
     // mask: the mask to edit, none for a new one.
     MaskConfigDialog(const std::optional<Record> &mask, SaveCallback onSave,

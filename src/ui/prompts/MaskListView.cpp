@@ -22,13 +22,12 @@ namespace vanti::ui {
 namespace {
 
 constexpr int kMaskRowHeight = 76;
-constexpr int kMaskCardGap = 4;        // above and below each card
+constexpr int kMaskCardGap = 4; // above and below each card
 constexpr int kMaskAvatarSize = 40;
-constexpr int kMaskButtonSize = 32;    // the indicator's and the "…" button's click area
+constexpr int kMaskButtonSize = 32; // the indicator's and the "…" button's click area
 constexpr int kMaskPadding = 16;
 
-enum MaskCardPart
-{
+enum MaskCardPart {
     NoMaskPart = 0,
     IndicatorPart = 1,
     MorePart = 2,
@@ -71,11 +70,10 @@ public:
             painter->drawPath(shape);
         }
 
-        const QRect avatar(card.left() + kMaskPadding,
-                           card.center().y() - kMaskAvatarSize / 2 + 1, kMaskAvatarSize,
-                           kMaskAvatarSize);
-        AvatarWidget::paint(*painter, QRectF(avatar), index.data(MaskListModel::AvatarRole).toString(),
-                            false, false);
+        const QRect avatar(card.left() + kMaskPadding, card.center().y() - kMaskAvatarSize / 2 + 1,
+                           kMaskAvatarSize, kMaskAvatarSize);
+        AvatarWidget::paint(*painter, QRectF(avatar),
+                            index.data(MaskListModel::AvatarRole).toString(), false, false);
 
         const QRect indicator = MaskListView::indicatorRectIn(option.rect);
         const QRect more = MaskListView::moreRectIn(option.rect);
@@ -104,10 +102,12 @@ public:
         painter->setPen(scheme.onSurfaceVariant);
         // One line: line breaks of the description show as blanks.
         QString sub = index.data(MaskListModel::SubtitleRole).toString();
-        sub.replace(QLatin1Char('\n'), QLatin1Char(' ')).replace(QLatin1Char('\r'), QLatin1Char(' '));
-        painter->drawText(QRect(textLeft, top + nameMetrics.height() + 2, textWidth, subMetrics.height()),
-                          Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
-                          subMetrics.elidedText(sub, Qt::ElideRight, textWidth));
+        sub.replace(QLatin1Char('\n'), QLatin1Char(' '))
+            .replace(QLatin1Char('\r'), QLatin1Char(' '));
+        painter->drawText(
+            QRect(textLeft, top + nameMetrics.height() + 2, textWidth, subMetrics.height()),
+            Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
+            subMetrics.elidedText(sub, Qt::ElideRight, textWidth));
         painter->restore();
     }
 
@@ -308,11 +308,13 @@ QMenu *MaskListView::makeMenu(int row, QWidget *parent)
                 Q_EMIT(this->*signal)(target.row());
         };
     };
-    QAction *edit = menu->addAction(ShellTheme::icon(QStringLiteral("edit")), T::pick("编辑", "Edit"));
+    QAction *edit =
+        menu->addAction(ShellTheme::icon(QStringLiteral("edit")), T::pick("编辑", "Edit"));
     edit->setObjectName(QStringLiteral("editAction"));
     connect(edit, &QAction::triggered, this, guarded(&MaskListView::editRequested));
-    QAction *remove = menu->addAction(ShellTheme::icon(QStringLiteral("delete"), ShellTheme::scheme().error),
-                                      T::pick("删除", "Delete"));
+    QAction *remove =
+        menu->addAction(ShellTheme::icon(QStringLiteral("delete"), ShellTheme::scheme().error),
+                        T::pick("删除", "Delete"));
     remove->setObjectName(QStringLiteral("deleteAction"));
     connect(remove, &QAction::triggered, this, guarded(&MaskListView::deleteRequested));
     edit->setEnabled(!m_readOnly && target.isValid());

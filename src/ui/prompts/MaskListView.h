@@ -15,8 +15,7 @@ class MaskListModel : public QAbstractListModel
 {
     Q_OBJECT
 public:
-    enum Role
-    {
+    enum Role {
         AvatarRole = Qt::UserRole + 1, // the stored "avatar" text
         SubtitleRole,                  // the description line
         ActiveRole,                    // bool

@@ -41,7 +41,8 @@ int maskPlace(const QList<Record> &masks, int index, const Record &mask)
 MaskSettingsPage::MaskSettingsPage(QWidget *parent) : QWidget(parent)
 {
     setObjectName(QStringLiteral("MaskSettingsPage"));
-    QVBoxLayout *content = PageTitleBar::layOutPage(this, T::pick("面具列表", "Mask List"), &m_titleBar);
+    QVBoxLayout *content =
+        PageTitleBar::layOutPage(this, T::pick("面具列表", "Mask List"), &m_titleBar);
     m_add = m_titleBar->addAction(QStringLiteral("add"), T::pick("添加面具", "Add Mask"));
     m_add->setObjectName(QStringLiteral("addButton"));
     connect(m_add, &QToolButton::clicked, this, [this] { _handleAddMask(); });
@@ -53,7 +54,8 @@ MaskSettingsPage::MaskSettingsPage(QWidget *parent) : QWidget(parent)
     m_empty->setWordWrap(true);
     m_empty->setTextFormat(Qt::PlainText);
     m_empty->setContentsMargins(24, 0, 24, 48);
-    m_empty->setStyleSheet(QStringLiteral("color: %1;").arg(ShellTheme::scheme().onSurfaceVariant.name()));
+    m_empty->setStyleSheet(
+        QStringLiteral("color: %1;").arg(ShellTheme::scheme().onSurfaceVariant.name()));
     m_stack->addWidget(m_empty);
 
     // The cards keep a readable width on a wide window.
@@ -86,7 +88,8 @@ void MaskSettingsPage::_initStorageService()
         qCWarning(lcUi) << "The stored masks cannot be read:" << error;
         m_readOnly = true;
         m_masks.clear();
-        ToastUtils::showError(T::pick("读取面具列表失败: ", "Failed to read the mask list: ") + error);
+        ToastUtils::showError(T::pick("读取面具列表失败: ", "Failed to read the mask list: ") +
+                              error);
     }
     m_add->setEnabled(!m_readOnly);
     m_list->setReadOnly(m_readOnly);
@@ -100,8 +103,9 @@ void MaskSettingsPage::refresh()
         m_empty->setText(T::pick("已保存的面具列表无法读取，此页面暂时只读。",
                                  "The stored mask list cannot be read; this page is read-only."));
     } else {
-        m_empty->setText(T::pick("面具是聊天时用户对自己的设定，可点击右上角添加",
-                                 "Mask is the user's setting in chat, you can click the top right corner to add"));
+        m_empty->setText(T::pick(
+            "面具是聊天时用户对自己的设定，可点击右上角添加",
+            "Mask is the user's setting in chat, you can click the top right corner to add"));
     }
     m_stack->setCurrentIndex(m_masks.isEmpty() ? 0 : 1);
 }
@@ -117,17 +121,17 @@ bool MaskSettingsPage::commit(const QList<Record> &next)
     if (prefs.contains(kMaskConfigsKey))
         previous = m_masks;
     QString error;
-    const bool written = writeOrRestore(prefs, kMaskConfigsKey, previous, next,
-                                        [&](const QList<Record> &masks) {
-                                            try {
-                                                _storageService->saveMaskConfigs(masks);
-                                                return true;
-                                            } catch (const std::exception &e) {
-                                                if (error.isEmpty())
-                                                    error = QString::fromUtf8(e.what());
-                                                return false;
-                                            }
-                                        });
+    const bool written =
+        writeOrRestore(prefs, kMaskConfigsKey, previous, next, [&](const QList<Record> &masks) {
+            try {
+                _storageService->saveMaskConfigs(masks);
+                return true;
+            } catch (const std::exception &e) {
+                if (error.isEmpty())
+                    error = QString::fromUtf8(e.what());
+                return false;
+            }
+        });
     if (!written) {
         qCWarning(lcUi) << "The masks could not be stored:" << error;
         ToastUtils::showError(T::pick("保存面具失败: ", "Failed to save the masks: ") + error);
@@ -188,7 +192,8 @@ TypedConfirmDialog *MaskSettingsPage::confirmDelete(int index)
         return nullptr;
     TypedConfirmDialog::Texts texts;
     texts.title = T::pick("确认删除", "Confirm Delete");
-    texts.instruction = T::pick("请输入\"delete\"以确认删除：", "Please enter \"delete\" to confirm deletion:");
+    texts.instruction =
+        T::pick("请输入\"delete\"以确认删除：", "Please enter \"delete\" to confirm deletion:");
     texts.hint = T::pick("请输入delete", "Please enter delete");
     texts.mismatchWarning = T::pick("输入不匹配", "Input mismatch");
     auto *dialog = new TypedConfirmDialog(texts, this);

@@ -53,20 +53,48 @@ private Q_SLOTS:
         QTest::addColumn<QString>("stored");
         QTest::addColumn<QString>("operation");
         QTest::addColumn<QString>("expected");
-        QTest::newRow("activating one turns the others off") << "a+ b c" << "select 2" << "a b c+";
-        QTest::newRow("also when several were stored active") << "a+ b+ c" << "select 2" << "a b c+";
-        QTest::newRow("tapping the active one leaves none") << "a b+ c" << "select 1" << "a b c";
-        QTest::newRow("tapping one of several active leaves none") << "a+ b+" << "select 0" << "a b";
-        QTest::newRow("masks without the flag get it") << "a? b?" << "select 1" << "a b+";
-        QTest::newRow("masks without an id are selected by place") << "_ _ _" << "select 1" << "_ _+ _";
-        QTest::newRow("deleting the active one promotes none") << "a b+ c" << "remove 1" << "a c";
-        QTest::newRow("deleting by place among equal ids") << "m m+ m" << "remove 1" << "m m";
-        QTest::newRow("an edit keeps place and flag") << "a b+ c" << "replace 1" << "a x+ c";
-        QTest::newRow("an edit of an inactive mask stays inactive") << "a b+ c" << "replace 2" << "a b+ x";
-        QTest::newRow("an edit of a mask without the flag is inactive") << "a? b" << "replace 0" << "x b";
-        QTest::newRow("a new mask goes first, inactive") << "a b+" << "add" << "x a b+";
-        QTest::newRow("out of range changes nothing") << "a b+" << "select 2" << "a b+";
-        QTest::newRow("negative place changes nothing") << "a b+" << "remove -1" << "a b+";
+        QTest::newRow("activating one turns the others off") << "a+ b c"
+                                                             << "select 2"
+                                                             << "a b c+";
+        QTest::newRow("also when several were stored active") << "a+ b+ c"
+                                                              << "select 2"
+                                                              << "a b c+";
+        QTest::newRow("tapping the active one leaves none") << "a b+ c"
+                                                            << "select 1"
+                                                            << "a b c";
+        QTest::newRow("tapping one of several active leaves none") << "a+ b+"
+                                                                   << "select 0"
+                                                                   << "a b";
+        QTest::newRow("masks without the flag get it") << "a? b?"
+                                                       << "select 1"
+                                                       << "a b+";
+        QTest::newRow("masks without an id are selected by place") << "_ _ _"
+                                                                   << "select 1"
+                                                                   << "_ _+ _";
+        QTest::newRow("deleting the active one promotes none") << "a b+ c"
+                                                               << "remove 1"
+                                                               << "a c";
+        QTest::newRow("deleting by place among equal ids") << "m m+ m"
+                                                           << "remove 1"
+                                                           << "m m";
+        QTest::newRow("an edit keeps place and flag") << "a b+ c"
+                                                      << "replace 1"
+                                                      << "a x+ c";
+        QTest::newRow("an edit of an inactive mask stays inactive") << "a b+ c"
+                                                                    << "replace 2"
+                                                                    << "a b+ x";
+        QTest::newRow("an edit of a mask without the flag is inactive") << "a? b"
+                                                                        << "replace 0"
+                                                                        << "x b";
+        QTest::newRow("a new mask goes first, inactive") << "a b+"
+                                                         << "add"
+                                                         << "x a b+";
+        QTest::newRow("out of range changes nothing") << "a b+"
+                                                      << "select 2"
+                                                      << "a b+";
+        QTest::newRow("negative place changes nothing") << "a b+"
+                                                        << "remove -1"
+                                                        << "a b+";
     }
     void rules()
     {
@@ -94,13 +122,19 @@ private Q_SLOTS:
 
     void editDropsKeysTheEditLacks()
     {
-        QList<Record> masks{Record{{"id", "a"}, {"name", "old"}, {"avatar", "rel://a.jpg"},
-                                   {"desp", "d"}, {"extra", "kept?"}, {"isActive", "true"}}};
+        QList<Record> masks{Record{{"id", "a"},
+                                   {"name", "old"},
+                                   {"avatar", "rel://a.jpg"},
+                                   {"desp", "d"},
+                                   {"extra", "kept?"},
+                                   {"isActive", "true"}}};
         QVERIFY(MaskConfigList::replaceAt(
-            masks, 0, Record{{"id", "b"}, {"name", "new"}, {"avatar", "rel://b.jpg"}, {"desp", ""}}));
+            masks, 0,
+            Record{{"id", "b"}, {"name", "new"}, {"avatar", "rel://b.jpg"}, {"desp", ""}}));
         QCOMPARE(json::dumpQ(masks[0]),
-                 QStringLiteral("{\"id\":\"b\",\"name\":\"new\",\"avatar\":\"rel://b.jpg\",\"desp\":\"\","
-                                "\"isActive\":\"true\"}"));
+                 QStringLiteral(
+                     "{\"id\":\"b\",\"name\":\"new\",\"avatar\":\"rel://b.jpg\",\"desp\":\"\","
+                     "\"isActive\":\"true\"}"));
     }
 };
 

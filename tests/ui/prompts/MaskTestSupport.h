@@ -54,7 +54,8 @@ public:
         p.drawRect(0, 150, 300, 50);
         p.end();
         const QString path = m_dir.path() + QLatin1Char('/') + name;
-        image.save(path, QFileInfo(name).suffix().toLower() == QLatin1String("png") ? "PNG" : "JPG");
+        image.save(path,
+                   QFileInfo(name).suffix().toLower() == QLatin1String("png") ? "PNG" : "JPG");
         return path;
     }
 

@@ -75,7 +75,8 @@ private Q_SLOTS:
         dialog->nameField()->setText(QStringLiteral("Alice"));
         dialog->_handleSubmit();
         QCOMPARE(m_saved.size(), 1);
-        QCOMPARE(json::getString(m_saved[0], "avatar"), QStringLiteral("rel://avatar_1767225600123.jpg"));
+        QCOMPARE(json::getString(m_saved[0], "avatar"),
+                 QStringLiteral("rel://avatar_1767225600123.jpg"));
         QVERIFY(!dialog->isVisible());
     }
 
@@ -89,15 +90,17 @@ private Q_SLOTS:
         MaskFixture::answerPicks(m_fixture->picture(QStringLiteral("two.jpeg"), Qt::darkGreen));
         test::wait(dialog->_pickImage(MaskConfigDialog::ImageSource::Gallery));
 
-        QCOMPARE(m_fixture->avatarFiles(), QStringList({QStringLiteral("avatar_1767225600500.jpg"),
-                                                       QStringLiteral("avatar_1767225600501.jpg")}));
+        QCOMPARE(m_fixture->avatarFiles(),
+                 QStringList({QStringLiteral("avatar_1767225600500.jpg"),
+                              QStringLiteral("avatar_1767225600501.jpg")}));
         QImageReader first(m_fixture->documents() + QStringLiteral("/avatar_1767225600500.jpg"));
         QCOMPARE(first.format(), QByteArray("jpeg"));
         QCOMPARE(dialog->selectedAvatarFile(),
                  m_fixture->documents() + QStringLiteral("/avatar_1767225600501.jpg"));
         dialog->nameField()->setText(QStringLiteral("Bob"));
         dialog->_handleSubmit();
-        QCOMPARE(json::getString(m_saved.value(0), "avatar"), QStringLiteral("rel://avatar_1767225600501.jpg"));
+        QCOMPARE(json::getString(m_saved.value(0), "avatar"),
+                 QStringLiteral("rel://avatar_1767225600501.jpg"));
     }
 
     void cancelledStepsChangeNothing_data()
@@ -112,8 +115,8 @@ private Q_SLOTS:
         QFETCH(bool, pickerAnswers);
         QFETCH(bool, cropSaves);
         auto dialog = dialogFor(Record{{"id", "m"}, {"name", "A"}, {"avatar", "rel://old.jpg"}});
-        MaskFixture::answerPicks(pickerAnswers ? m_fixture->picture(QStringLiteral("p.png")) : QString(),
-                                 cropSaves);
+        MaskFixture::answerPicks(
+            pickerAnswers ? m_fixture->picture(QStringLiteral("p.png")) : QString(), cropSaves);
         test::wait(dialog->_pickImage(MaskConfigDialog::ImageSource::Gallery));
         QCOMPARE(dialog->selectedAvatarFile(), m_fixture->documents() + QStringLiteral("/old.jpg"));
         QVERIFY(m_fixture->avatarFiles().isEmpty());
@@ -130,7 +133,8 @@ private Q_SLOTS:
         PathUtils::setRootsForTests(blocked + QStringLiteral("/documents"), m_fixture->root());
         MaskFixture::answerPicks(m_fixture->picture(QStringLiteral("p.jpg")));
         test::wait(dialog->_pickImage(MaskConfigDialog::ImageSource::Gallery));
-        QVERIFY2(toastText().startsWith(QStringLiteral("Failed to select image: ")), qPrintable(toastText()));
+        QVERIFY2(toastText().startsWith(QStringLiteral("Failed to select image: ")),
+                 qPrintable(toastText()));
         QCOMPARE(ToastUtils::currentToast()->kind, Toast::Error);
         QCOMPARE(dialog->selectedAvatarFile(), m_fixture->documents() + QStringLiteral("/old.jpg"));
         QVERIFY(MaskFixture::cropFiles().isEmpty());
@@ -146,7 +150,8 @@ private Q_SLOTS:
             return QStringList();
         });
         dialog->cameraButton()->click();
-        QTRY_COMPARE(toastText(), QStringLiteral("Failed to select image: This system has no camera"));
+        QTRY_COMPARE(toastText(),
+                     QStringLiteral("Failed to select image: This system has no camera"));
         QCOMPARE(ToastUtils::currentToast()->kind, Toast::Error);
         QVERIFY(!asked);
         QVERIFY(dialog->selectedAvatarFile().isEmpty());
@@ -156,19 +161,26 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("avatar");
         QTest::addColumn<QString>("selected"); // "" = none; "docs/" = in the documents folder
-        QTest::newRow("rel") << "rel://avatar_1.jpg" << "docs/avatar_1.jpg";
-        QTest::newRow("file outside the documents") << "file:///srv/pictures/me.png" << "/srv/pictures/me.png";
-        QTest::newRow("network address") << "https://example.com/a.png" << "";
-        QTest::newRow("inline data") << "data:image/png;base64,iVBORw0KGgo=" << "";
-        QTest::newRow("empty") << "" << "";
-        QTest::newRow("rel leaving the documents") << "rel://../x.jpg" << "";
+        QTest::newRow("rel") << "rel://avatar_1.jpg"
+                             << "docs/avatar_1.jpg";
+        QTest::newRow("file outside the documents") << "file:///srv/pictures/me.png"
+                                                    << "/srv/pictures/me.png";
+        QTest::newRow("network address") << "https://example.com/a.png"
+                                         << "";
+        QTest::newRow("inline data") << "data:image/png;base64,iVBORw0KGgo="
+                                     << "";
+        QTest::newRow("empty") << ""
+                               << "";
+        QTest::newRow("rel leaving the documents") << "rel://../x.jpg"
+                                                   << "";
     }
     void openingTakesOnlyStoredFiles()
     {
         QFETCH(QString, avatar);
         QFETCH(QString, selected);
         selected.replace(QStringLiteral("docs/"), m_fixture->documents() + QLatin1Char('/'));
-        auto dialog = dialogFor(Record{{"id", "m"}, {"name", "A"}, {"avatar", avatar.toStdString()}});
+        auto dialog =
+            dialogFor(Record{{"id", "m"}, {"name", "A"}, {"avatar", avatar.toStdString()}});
         QCOMPARE(dialog->selectedAvatarFile(), selected);
         if (selected.isEmpty())
             QCOMPARE(dialog->preview()->picture().state, AvatarPicture::State::Fallback);
@@ -186,18 +198,25 @@ private Q_SLOTS:
     void savedAvatarKeepsItsStoredForm()
     {
         QFETCH(QString, avatar);
-        auto dialog = dialogFor(Record{{"id", "m1"}, {"name", "A"}, {"avatar", avatar.toStdString()},
-                                       {"desp", "about me"}, {"isActive", "true"}, {"extra", "x"}});
+        auto dialog = dialogFor(Record{{"id", "m1"},
+                                       {"name", "A"},
+                                       {"avatar", avatar.toStdString()},
+                                       {"desp", "about me"},
+                                       {"isActive", "true"},
+                                       {"extra", "x"}});
         dialog->_handleSubmit();
         QCOMPARE(m_saved.size(), 1);
         // Exactly the four keys, in this order; the flag and unknown keys are the opener's.
-        QCOMPARE(json::dumpQ(m_saved[0]),
-                 QStringLiteral("{\"id\":\"m1\",\"name\":\"A\",\"avatar\":\"%1\",\"desp\":\"about me\"}").arg(avatar));
+        QCOMPARE(
+            json::dumpQ(m_saved[0]),
+            QStringLiteral("{\"id\":\"m1\",\"name\":\"A\",\"avatar\":\"%1\",\"desp\":\"about me\"}")
+                .arg(avatar));
     }
 
     void networkAvatarMustBePickedAnew()
     {
-        auto dialog = dialogFor(Record{{"id", "m1"}, {"name", "A"}, {"avatar", "https://example.com/a.png"}});
+        auto dialog =
+            dialogFor(Record{{"id", "m1"}, {"name", "A"}, {"avatar", "https://example.com/a.png"}});
         dialog->_handleSubmit();
         QCOMPARE(toastText(), QStringLiteral("Please select avatar image"));
         QCOMPARE(ToastUtils::currentToast()->kind, Toast::Warning);
@@ -211,7 +230,9 @@ private Q_SLOTS:
         auto dialog = dialogFor(Record{{"name", "A"}, {"avatar", "rel://a.jpg"}});
         dialog->_handleSubmit();
         const QString id = json::getString(m_saved.value(0), "id");
-        QVERIFY2(QRegularExpression(QStringLiteral("^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$"))
+        QVERIFY2(QRegularExpression(
+                     QStringLiteral(
+                         "^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$"))
                      .match(id)
                      .hasMatch(),
                  qPrintable(id));
@@ -224,10 +245,12 @@ private Q_SLOTS:
         QTest::addColumn<bool>("saved");
         QTest::addColumn<bool>("fieldMessage");
         QTest::addColumn<QString>("toast");
-        QTest::newRow("empty name, no avatar: both messages") << "" << false << false << true << "Please select avatar image";
+        QTest::newRow("empty name, no avatar: both messages")
+            << "" << false << false << true << "Please select avatar image";
         QTest::newRow("empty name with avatar: field message") << "" << true << false << true << "";
         QTest::newRow("three blanks are a name") << "   " << true << true << false << "";
-        QTest::newRow("name without avatar: warning") << "A" << false << false << false << "Please select avatar image";
+        QTest::newRow("name without avatar: warning")
+            << "A" << false << false << false << "Please select avatar image";
     }
     void nameChecks()
     {
@@ -274,8 +297,11 @@ private Q_SLOTS:
         QFETCH(bool, chinese);
         test::useLanguage(chinese);
         MaskFixture::answerPicks(m_fixture->picture(QStringLiteral("p.jpg")));
-        auto dialog = dialogFor(Record{{"id", "m1"}, {"name", chinese ? "小雪" : "Snow"},
-                                       {"desp", chinese ? "一名喜欢在雨天读书的研究生。" : "A graduate student who reads on rainy days."}});
+        auto dialog =
+            dialogFor(Record{{"id", "m1"},
+                             {"name", chinese ? "小雪" : "Snow"},
+                             {"desp", chinese ? "一名喜欢在雨天读书的研究生。"
+                                              : "A graduate student who reads on rainy days."}});
         test::wait(dialog->_pickImage(MaskConfigDialog::ImageSource::Gallery));
         QTRY_COMPARE(dialog->preview()->picture().state, AvatarPicture::State::Ready);
         const QString lang = chinese ? QStringLiteral("zh") : QStringLiteral("en");

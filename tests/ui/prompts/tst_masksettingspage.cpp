@@ -44,15 +44,19 @@ class TestMaskSettingsPage : public QObject
         QStringList out;
         const auto list = json::tryParse(stored()).value_or(Record::array());
         for (const Record &m : list)
-            out << json::getString(m, "name") + (json::getString(m, "isActive") == "true" ? "+" : "");
+            out << json::getString(m, "name") +
+                       (json::getString(m, "isActive") == "true" ? "+" : "");
         return out.join(' ');
     }
 
     static const char *threeMasks()
     {
-        return "[{\"id\":\"a\",\"name\":\"Alice\",\"avatar\":\"rel://a.jpg\",\"desp\":\"one\",\"isActive\":\"false\"},"
-               "{\"id\":\"b\",\"name\":\"Bob\",\"avatar\":\"\",\"desp\":\"two\",\"isActive\":\"true\"},"
-               "{\"id\":\"c\",\"name\":\"Carol\",\"desp\":\"three\",\"isActive\":\"false\",\"note\":\"x\"}]";
+        return "[{\"id\":\"a\",\"name\":\"Alice\",\"avatar\":\"rel://"
+               "a.jpg\",\"desp\":\"one\",\"isActive\":\"false\"},"
+               "{\"id\":\"b\",\"name\":\"Bob\",\"avatar\":\"\",\"desp\":\"two\",\"isActive\":"
+               "\"true\"},"
+               "{\"id\":\"c\",\"name\":\"Carol\",\"desp\":\"three\",\"isActive\":\"false\","
+               "\"note\":\"x\"}]";
     }
 
     static void flush()
@@ -115,18 +119,28 @@ private Q_SLOTS:
         QTest::addColumn<QString>("mask");
         QTest::addColumn<QString>("title");
         QTest::addColumn<QString>("subtitle");
-        QTest::newRow("plain") << "{\"name\":\"Alice\",\"desp\":\"Short\"}" << "Alice" << "Short";
-        QTest::newRow("no keys: fallbacks") << "{}" << "Unnamed Mask" << "No description";
-        QTest::newRow("empty texts stay empty") << "{\"name\":\"\",\"desp\":\"\"}" << "" << "";
-        QTest::newRow("20 characters whole") << "{\"desp\":\"abcdefghijklmnopqrst\"}" << "Unnamed Mask"
+        QTest::newRow("plain") << "{\"name\":\"Alice\",\"desp\":\"Short\"}"
+                               << "Alice"
+                               << "Short";
+        QTest::newRow("no keys: fallbacks") << "{}"
+                                            << "Unnamed Mask"
+                                            << "No description";
+        QTest::newRow("empty texts stay empty") << "{\"name\":\"\",\"desp\":\"\"}"
+                                                << ""
+                                                << "";
+        QTest::newRow("20 characters whole") << "{\"desp\":\"abcdefghijklmnopqrst\"}"
+                                             << "Unnamed Mask"
                                              << "abcdefghijklmnopqrst";
-        QTest::newRow("21 characters cut") << "{\"desp\":\"abcdefghijklmnopqrstu\"}" << "Unnamed Mask"
+        QTest::newRow("21 characters cut") << "{\"desp\":\"abcdefghijklmnopqrstu\"}"
+                                           << "Unnamed Mask"
                                            << "abcdefghijklmnopqrst...";
-        QTest::newRow("Chinese cut") << "{\"desp\":\"一二三四五六七八九十一二三四五六七八九十多\"}" << "Unnamed Mask"
+        QTest::newRow("Chinese cut") << "{\"desp\":\"一二三四五六七八九十一二三四五六七八九十多\"}"
+                                     << "Unnamed Mask"
                                      << "一二三四五六七八九十一二三四五六七八九十...";
         // 19 letters and an emoji (two UTF-16 units): the emoji is not split.
         QTest::newRow("no half character") << "{\"desp\":\"abcdefghijklmnopqrs\\ud83d\\ude00x\"}"
-                                           << "Unnamed Mask" << "abcdefghijklmnopqrs...";
+                                           << "Unnamed Mask"
+                                           << "abcdefghijklmnopqrs...";
     }
     void cardTexts()
     {
@@ -150,8 +164,10 @@ private Q_SLOTS:
         MaskSettingsPage page;
         QVERIFY(!page.isReadOnly());
         QVERIFY(page.emptyText()->isVisibleTo(&page));
-        QCOMPARE(page.emptyText()->text(),
-                 QStringLiteral("Mask is the user's setting in chat, you can click the top right corner to add"));
+        QCOMPARE(
+            page.emptyText()->text(),
+            QStringLiteral(
+                "Mask is the user's setting in chat, you can click the top right corner to add"));
         QVERIFY(!page.listView()->isVisibleTo(&page));
         QCOMPARE(page.titleBar()->title(), QStringLiteral("Mask List"));
     }
@@ -175,7 +191,8 @@ private Q_SLOTS:
         QTest::keyClick(list, Qt::Key_Space);
         QCOMPARE(storedNames(), QStringLiteral("Alice+ Bob Carol"));
         // A click on the card's text is no toggle.
-        QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualRect(list->model()->index(1, 0)).center());
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, {},
+                          list->visualRect(list->model()->index(1, 0)).center());
         QCOMPARE(storedNames(), QStringLiteral("Alice+ Bob Carol"));
         // Keys the page does not know stay in the stored masks.
         QVERIFY(stored().contains(QStringLiteral("\"note\":\"x\"")));
@@ -240,7 +257,8 @@ private Q_SLOTS:
         QVERIFY(dialog);
         QCOMPARE(dialog->windowTitle(), QStringLiteral("Confirm Delete"));
         QCOMPARE(dialog->field()->placeholderText(), QStringLiteral("Please enter delete"));
-        QVERIFY(dialog->findChild<QLabel *>()->text() == QStringLiteral("Please enter \"delete\" to confirm deletion:"));
+        QVERIFY(dialog->findChild<QLabel *>()->text() ==
+                QStringLiteral("Please enter \"delete\" to confirm deletion:"));
         QTest::keyClicks(dialog->field(), typed);
         dialog->confirmButton()->click();
         if (deleted) {
@@ -310,7 +328,8 @@ private Q_SLOTS:
         const QString before = stored();
         MaskSettingsPage page;
         QVERIFY(page.isReadOnly());
-        QVERIFY2(toastText().startsWith(QStringLiteral("Failed to read the mask list: ")), qPrintable(toastText()));
+        QVERIFY2(toastText().startsWith(QStringLiteral("Failed to read the mask list: ")),
+                 qPrintable(toastText()));
         QCOMPARE(ToastUtils::currentToast()->kind, Toast::Error);
         QVERIFY(!page.addButton()->isEnabled());
         QVERIFY(page.emptyText()->isVisibleTo(&page));
@@ -334,16 +353,19 @@ private Q_SLOTS:
         auto store = std::make_unique<PreferenceStore>(folder + QStringLiteral("/prefs.json"));
         store->setString(QStringLiteral("mask_configs"), QString::fromUtf8(threeMasks()));
         PreferenceStore::setInstance(store.get());
-        const auto restore = qScopeGuard([&] { PreferenceStore::setInstance(m_fixture->shell.prefs.get()); });
+        const auto restore =
+            qScopeGuard([&] { PreferenceStore::setInstance(m_fixture->shell.prefs.get()); });
         QDir(folder).removeRecursively();
         QFile(folder).open(QIODevice::WriteOnly);
 
         MaskSettingsPage page;
         const QList<Record> shown = page.masks();
         page._toggleActive(0);
-        QVERIFY2(toastText().startsWith(QStringLiteral("Failed to save the masks: ")), qPrintable(toastText()));
+        QVERIFY2(toastText().startsWith(QStringLiteral("Failed to save the masks: ")),
+                 qPrintable(toastText()));
         QCOMPARE(page.masks(), shown);
-        QCOMPARE(page.listView()->model()->index(0, 0).data(MaskListModel::ActiveRole).toBool(), false);
+        QCOMPARE(page.listView()->model()->index(0, 0).data(MaskListModel::ActiveRole).toBool(),
+                 false);
         // The store's memory holds the list as stored, not the refused one.
         QCOMPARE(StorageService().getMaskConfigs(), shown);
 
@@ -362,7 +384,8 @@ private Q_SLOTS:
         test::useLanguage(chinese);
         const QString lang = chinese ? QStringLiteral("zh") : QStringLiteral("en");
         // Avatars as stored pictures in the documents folder.
-        const QList<QColor> colours{QColor(70, 120, 200), QColor(180, 90, 120), QColor(60, 150, 110)};
+        const QList<QColor> colours{QColor(70, 120, 200), QColor(180, 90, 120),
+                                    QColor(60, 150, 110)};
         QStringList avatars;
         for (int i = 0; i < colours.size(); ++i) {
             const QString name = QStringLiteral("avatar_%1.jpg").arg(i);
@@ -371,20 +394,30 @@ private Q_SLOTS:
             avatars << QStringLiteral("rel://") + name;
         }
         QList<Record> masks{
-            Record{{"id", "1"}, {"name", chinese ? "小雪" : "Snow"}, {"avatar", avatars[0].toStdString()},
-                   {"desp", chinese ? "一名喜欢在雨天读书的研究生，说话温柔" : "A graduate student who reads on rainy days"},
+            Record{{"id", "1"},
+                   {"name", chinese ? "小雪" : "Snow"},
+                   {"avatar", avatars[0].toStdString()},
+                   {"desp", chinese ? "一名喜欢在雨天读书的研究生，说话温柔"
+                                    : "A graduate student who reads on rainy days"},
                    {"isActive", "true"}},
-            Record{{"id", "2"}, {"name", chinese ? "船长" : "The Captain"}, {"avatar", avatars[1].toStdString()},
-                   {"desp", chinese ? "老练的水手" : "Old sailor"}, {"isActive", "false"}},
+            Record{{"id", "2"},
+                   {"name", chinese ? "船长" : "The Captain"},
+                   {"avatar", avatars[1].toStdString()},
+                   {"desp", chinese ? "老练的水手" : "Old sailor"},
+                   {"isActive", "false"}},
             Record{{"id", "3"}, {"avatar", avatars[2].toStdString()}, {"isActive", "false"}},
-            Record{{"id", "4"}, {"name", chinese ? "旅人" : "Traveller"}, {"desp", ""}, {"isActive", "false"}},
+            Record{{"id", "4"},
+                   {"name", chinese ? "旅人" : "Traveller"},
+                   {"desp", ""},
+                   {"isActive", "false"}},
         };
         StorageService().saveMaskConfigs(masks);
         MaskSettingsPage page;
         page.resize(720, 520);
         page.show();
         QVERIFY(QTest::qWaitForWindowExposed(&page));
-        QTRY_VERIFY(AvatarImages::instance().picture(avatars[2]).state == AvatarPicture::State::Ready);
+        QTRY_VERIFY(AvatarImages::instance().picture(avatars[2]).state ==
+                    AvatarPicture::State::Ready);
         QString path = test::saveScreenshot(&page, QStringLiteral("mask-list-") + lang);
         QVERIFY(!path.isEmpty());
         qInfo().noquote() << "screenshot:" << path;
