@@ -1,0 +1,58 @@
+#include "ui/prompts/PromptRowDelegate.h"
+
+#include "ui/prompts/PromptListView.h"
+
+#include <QAbstractItemView>
+#include <QPainter>
+
+namespace vanti::ui {
+
+PromptRowPart PromptRowDelegate::partAt(const QStyleOptionViewItem &option,
+                                        const QModelIndex &index, const QPoint &pos) const
+{
+    const PromptRowSpec spec = specFor(index);
+    return PromptRowPainter::partAt(spec, m_painter.layout(spec, option.rect, option.font), pos);
+}
+
+QRect PromptRowDelegate::partRect(const QStyleOptionViewItem &option, const QModelIndex &index,
+                                  PromptRowPart part) const
+{
+    const PromptRowSpec spec = specFor(index);
+    const PromptRowGeometry g = m_painter.layout(spec, option.rect, option.font);
+    for (qsizetype i = 0; i < spec.leading.size() && i < g.leading.size(); ++i)
+        if (spec.leading[i].part == part)
+            return g.leading[i];
+    for (qsizetype i = 0; i < spec.trailing.size() && i < g.trailing.size(); ++i)
+        if (spec.trailing[i].part == part)
+            return g.trailing[i];
+    for (qsizetype i = 0; i < spec.chips.size() && i < g.chips.size(); ++i)
+        if (spec.chips[i].part == part)
+            return g.chips[i];
+    return part == PromptRowPart::Row ? g.title : QRect();
+}
+
+void PromptRowDelegate::paint(QPainter *painter, const QStyleOptionViewItem &option,
+                              const QModelIndex &index) const
+{
+    const PromptRowSpec spec = specFor(index);
+    const PromptRowGeometry g = m_painter.layout(spec, option.rect, option.font);
+    const auto *view = qobject_cast<const PromptListView *>(option.widget);
+    const bool hovered = view && view->hoveredRow() == index.row();
+    const PromptRowPart hoveredPart = hovered ? view->hoveredPart() : PromptRowPart::None;
+    const bool current = (option.state & QStyle::State_HasFocus) != 0;
+    m_painter.paint(painter, spec, g, option.font, hovered, current, hoveredPart);
+    paintControls(painter, spec, g, index, hoveredPart);
+}
+
+QSize PromptRowDelegate::sizeHint(const QStyleOptionViewItem &option,
+                                  const QModelIndex &index) const
+{
+    int width = option.rect.width();
+    if (const auto *view = qobject_cast<const QAbstractItemView *>(option.widget))
+        width = view->viewport()->width();
+    const PromptRowSpec spec = specFor(index);
+    const PromptRowGeometry g = m_painter.layout(spec, QRect(0, 0, width, 0), option.font);
+    return {width, g.height};
+}
+
+} // namespace vanti::ui
