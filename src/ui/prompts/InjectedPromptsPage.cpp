@@ -566,7 +566,7 @@ QCoro::Task<std::optional<Record>> InjectedPromptsPage::runEditScreen(PromptEdit
     std::optional<Record> result;
     if (guard) {
         if (code == QDialog::Accepted)
-            result = guard->result();
+            result = guard->savedPrompt();
         guard->deleteLater();
     }
     co_return result;

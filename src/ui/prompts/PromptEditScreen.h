@@ -16,7 +16,7 @@ class EnhancedSlider;
 class TextareaWithFullScreen;
 
 // The form in which one injected prompt is written or changed, opened over the library page.
-// It stores nothing: Save closes it with the prompt map (result()); leaving it by the back
+// It stores nothing: Save closes it with the prompt map (savedPrompt()); leaving it by the back
 // button, Escape or the window's close gives no result.
 class PromptEditScreen : public QDialog
 {
@@ -44,7 +44,7 @@ public:
 
     // After Save: "id" (only when editing), "name" (trimmed), "content" (as typed), "role",
     // "position", "depth", "enableStatus" and "group" (trimmed, "" when empty).
-    const std::optional<Record> &result() const { return m_result; }
+    const std::optional<Record> &savedPrompt() const { return m_result; }
 
     QLineEdit *nameField() const { return m_name; }
     QLineEdit *groupField() const { return m_group; }

@@ -7,18 +7,28 @@
 
 namespace vanti::ui {
 
+namespace {
+
+// The option's font resolved for the view, so that text is measured as it is drawn there.
+QFont rowFont(const QStyleOptionViewItem &option)
+{
+    return option.widget ? QFont(option.font, option.widget) : option.font;
+}
+
+} // namespace
+
 PromptRowPart PromptRowDelegate::partAt(const QStyleOptionViewItem &option,
                                         const QModelIndex &index, const QPoint &pos) const
 {
     const PromptRowSpec spec = specFor(index);
-    return PromptRowPainter::partAt(spec, m_painter.layout(spec, option.rect, option.font), pos);
+    return PromptRowPainter::partAt(spec, m_painter.layout(spec, option.rect, rowFont(option)), pos);
 }
 
 QRect PromptRowDelegate::partRect(const QStyleOptionViewItem &option, const QModelIndex &index,
                                   PromptRowPart part) const
 {
     const PromptRowSpec spec = specFor(index);
-    const PromptRowGeometry g = m_painter.layout(spec, option.rect, option.font);
+    const PromptRowGeometry g = m_painter.layout(spec, option.rect, rowFont(option));
     for (qsizetype i = 0; i < spec.leading.size() && i < g.leading.size(); ++i)
         if (spec.leading[i].part == part)
             return g.leading[i];
@@ -35,12 +45,12 @@ void PromptRowDelegate::paint(QPainter *painter, const QStyleOptionViewItem &opt
                               const QModelIndex &index) const
 {
     const PromptRowSpec spec = specFor(index);
-    const PromptRowGeometry g = m_painter.layout(spec, option.rect, option.font);
+    const PromptRowGeometry g = m_painter.layout(spec, option.rect, rowFont(option));
     const auto *view = qobject_cast<const PromptListView *>(option.widget);
     const bool hovered = view && view->hoveredRow() == index.row();
     const PromptRowPart hoveredPart = hovered ? view->hoveredPart() : PromptRowPart::None;
     const bool current = (option.state & QStyle::State_HasFocus) != 0;
-    m_painter.paint(painter, spec, g, option.font, hovered, current, hoveredPart);
+    m_painter.paint(painter, spec, g, rowFont(option), hovered, current, hoveredPart);
     paintControls(painter, spec, g, index, hoveredPart);
 }
 
@@ -51,7 +61,7 @@ QSize PromptRowDelegate::sizeHint(const QStyleOptionViewItem &option,
     if (const auto *view = qobject_cast<const QAbstractItemView *>(option.widget))
         width = view->viewport()->width();
     const PromptRowSpec spec = specFor(index);
-    const PromptRowGeometry g = m_painter.layout(spec, QRect(0, 0, width, 0), option.font);
+    const PromptRowGeometry g = m_painter.layout(spec, QRect(0, 0, width, 0), rowFont(option));
     return {width, g.height};
 }
 

@@ -112,30 +112,32 @@ QColor PromptRowPainter::tertiaryColor()
     return ShellTheme::scheme().secondary;
 }
 
-int PromptRowPainter::chipWidth(const PromptChip &chip, const QFont &font) const
+void PromptRowPainter::useFont(const QFont &font) const
 {
-    if (m_cachedFor != font) {
+    const qreal height = QFontMetricsF(font).height();
+    if (m_cachedFor != font || m_cachedHeight != height) {
         m_cachedFor = font;
+        m_cachedHeight = height;
         m_chipWidths.clear();
         m_contentHeights.clear();
     }
+}
+
+int PromptRowPainter::chipWidth(const PromptChip &chip, const QFont &font) const
+{
     auto it = m_chipWidths.constFind(chip.text);
     if (it == m_chipWidths.constEnd()) {
         if (m_chipWidths.size() > 8192)
             m_chipWidths.clear();
-        it = m_chipWidths.insert(chip.text,
-                                 QFontMetrics(chipFont(font)).horizontalAdvance(chip.text));
+        // Rounded up with a pixel to spare: a text exactly as wide as its box is elided.
+        it = m_chipWidths.insert(
+            chip.text, qCeil(QFontMetricsF(chipFont(font)).horizontalAdvance(chip.text)) + 1);
     }
     return *it + 2 * kChipPadH + (chip.icon.isEmpty() ? 0 : kChipIcon + 4);
 }
 
 int PromptRowPainter::contentHeight(const QString &content, const QFont &font, int width) const
 {
-    if (m_cachedFor != font) {
-        m_cachedFor = font;
-        m_chipWidths.clear();
-        m_contentHeights.clear();
-    }
     const QPair<size_t, int> key(qHash(content, size_t(content.size())), width);
     auto it = m_contentHeights.constFind(key);
     if (it == m_contentHeights.constEnd()) {
@@ -152,6 +154,7 @@ int PromptRowPainter::contentHeight(const QString &content, const QFont &font, i
 PromptRowGeometry PromptRowPainter::layout(const PromptRowSpec &spec, const QRect &rect,
                                            const QFont &font) const
 {
+    useFont(font);
     PromptRowGeometry g;
     const int top = rect.top() + kRowMarginV;
     const int cardLeft = rect.left() + kRowMarginH;

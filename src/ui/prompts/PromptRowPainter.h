@@ -96,10 +96,14 @@ public:
     static QFont chipFont(const QFont &base);
 
 private:
+    // Forgets the measures when the font changes, also when only its resolution does (a view
+    // measures rows before it is on a screen).
+    void useFont(const QFont &font) const;
     int chipWidth(const PromptChip &chip, const QFont &font) const;
     int contentHeight(const QString &content, const QFont &font, int width) const;
 
     mutable QFont m_cachedFor;
+    mutable qreal m_cachedHeight = -1;
     mutable QHash<QString, int> m_chipWidths;
     mutable QHash<QPair<size_t, int>, int> m_contentHeights;
 };
