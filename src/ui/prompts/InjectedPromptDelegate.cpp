@@ -80,6 +80,14 @@ PromptChip InjectedPromptDelegate::groupChip(const QString &group)
     return {group, {}, ShellTheme::scheme().primary, PromptRowPart::Group};
 }
 
+QString InjectedPromptDelegate::sizeKey(const QModelIndex &index) const
+{
+    const QString id = InjectedPrompt::id(libraryRowPrompt(index));
+    if (m_library.isMultiSelectMode())
+        return id + QStringLiteral("|multi");
+    return id + (m_library.isUnfolded(id) ? QStringLiteral("|open") : QStringLiteral("|shut"));
+}
+
 PromptRowSpec InjectedPromptDelegate::specFor(const QModelIndex &index) const
 {
     const Record &prompt = libraryRowPrompt(index);

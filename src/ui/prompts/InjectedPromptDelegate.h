@@ -19,6 +19,7 @@ public:
     InjectedPromptDelegate(const InjectedPromptLibrary &library, QObject *parent = nullptr);
 
     PromptRowSpec specFor(const QModelIndex &index) const override;
+    QString sizeKey(const QModelIndex &index) const override;
 
     // The labels of the library's table, in the theme's colours.
     static PromptChip statusChip(const QString &status);

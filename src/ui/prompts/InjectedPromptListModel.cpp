@@ -2,23 +2,46 @@
 
 #include "core/prompts/InjectedPrompt.h"
 
+#include <numeric>
+
 namespace vanti::ui {
 
 void InjectedPromptListModel::setPrompts(QList<Record> prompts)
 {
+    QList<qsizetype> shown(prompts.size());
+    std::iota(shown.begin(), shown.end(), qsizetype(0));
+    setPrompts(std::move(prompts), std::move(shown));
+}
+
+void InjectedPromptListModel::setPrompts(QList<Record> all, QList<qsizetype> shown)
+{
     beginResetModel();
-    m_prompts = std::move(prompts);
+    m_all = std::move(all);
+    m_shown = std::move(shown);
     endResetModel();
+}
+
+QList<Record> InjectedPromptListModel::prompts() const
+{
+    QList<Record> shown;
+    for (const qsizetype index : m_shown)
+        shown.append(m_all.at(index));
+    return shown;
 }
 
 QString InjectedPromptListModel::idAt(int row) const
 {
-    return row >= 0 && row < m_prompts.size() ? InjectedPrompt::id(m_prompts[row]) : QString();
+    return row >= 0 && row < m_shown.size() ? InjectedPrompt::id(prompt(row)) : QString();
 }
 
 int InjectedPromptListModel::rowOf(const QString &id) const
 {
-    return int(InjectedPrompt::indexOfId(m_prompts, id));
+    for (qsizetype row = 0; row < m_shown.size(); ++row) {
+        const Record &candidate = m_all.at(m_shown[row]);
+        if (candidate.is_object() && candidate.contains("id") && InjectedPrompt::id(candidate) == id)
+            return int(row);
+    }
+    return -1;
 }
 
 void InjectedPromptListModel::promptChanged(const QString &id)
@@ -32,14 +55,14 @@ void InjectedPromptListModel::promptChanged(const QString &id)
 
 int InjectedPromptListModel::rowCount(const QModelIndex &parent) const
 {
-    return parent.isValid() ? 0 : int(m_prompts.size());
+    return parent.isValid() ? 0 : int(m_shown.size());
 }
 
 QVariant InjectedPromptListModel::data(const QModelIndex &index, int role) const
 {
-    if (!index.isValid() || index.row() >= m_prompts.size())
+    if (!index.isValid() || index.row() >= m_shown.size())
         return {};
-    const Record &prompt = m_prompts[index.row()];
+    const Record &prompt = this->prompt(index.row());
     switch (role) {
     case Qt::DisplayRole:
     case Qt::AccessibleTextRole:

@@ -17,9 +17,13 @@ public:
 
     using QAbstractListModel::QAbstractListModel;
 
+    // Shows every prompt of the list.
     void setPrompts(QList<Record> prompts);
-    const QList<Record> &prompts() const { return m_prompts; }
-    const Record &prompt(int row) const { return m_prompts.at(row); }
+    // Shows the prompts at the places, in that order (the list is shared, not copied).
+    void setPrompts(QList<Record> all, QList<qsizetype> shown);
+    // The shown prompts, in order.
+    QList<Record> prompts() const;
+    const Record &prompt(int row) const { return m_all.at(m_shown.at(row)); }
     QString idAt(int row) const;
     // The row of the prompt with the id, or -1.
     int rowOf(const QString &id) const;
@@ -30,7 +34,8 @@ public:
     QVariant data(const QModelIndex &index, int role) const override;
 
 private:
-    QList<Record> m_prompts;
+    QList<Record> m_all;
+    QList<qsizetype> m_shown;
 };
 
 } // namespace vanti::ui

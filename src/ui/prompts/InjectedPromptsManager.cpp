@@ -140,6 +140,7 @@ QCoro::Task<void> InjectedPromptsManager::waitUntilLoaded()
 
 void InjectedPromptsManager::refresh()
 {
+    m_delegate->clearSizeCache();
     const bool empty = m_state.manualPrompts().isEmpty();
     m_empty->setVisible(empty);
     m_content->setVisible(!empty);

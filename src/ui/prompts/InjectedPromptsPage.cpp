@@ -192,7 +192,7 @@ void InjectedPromptsPage::buildSearchBar(QWidget *host)
     connect(close, &QToolButton::clicked, this, &InjectedPromptsPage::hideSearch);
     connect(m_searchField, &QLineEdit::textEdited, this, [this](const QString &text) {
         m_library->setSearchQuery(text);
-        refresh();
+        refresh(Redraw::Filter);
     });
     auto *escape = new QShortcut(QKeySequence(Qt::Key_Escape), m_searchField);
     escape->setContext(Qt::WidgetShortcut);
@@ -255,13 +255,15 @@ void InjectedPromptsPage::buildBottomBar()
 
 // ---- Drawing the state ----
 
-void InjectedPromptsPage::refresh()
+void InjectedPromptsPage::refresh(Redraw redraw)
 {
+    if (redraw == Redraw::Prompts)
+        m_delegate->clearSizeCache();
     const QModelIndex current = m_list->currentIndex();
     const QString currentId = current.isValid() ? m_model->idAt(current.row()) : QString();
     const int scroll = m_list->verticalScrollBar()->value();
 
-    m_model->setPrompts(m_library->filteredPrompts());
+    m_model->setPrompts(m_library->prompts(), m_library->filteredIndexes());
     const bool empty = m_model->rowCount() == 0;
     m_list->setVisible(!empty);
     m_empty->setVisible(empty);
@@ -474,14 +476,14 @@ void InjectedPromptsPage::hideSearch()
     m_searchAnimation->setEndValue(0);
     m_searchAnimation->start();
     updateModeControls();
-    refresh();
+    refresh(Redraw::Filter);
     m_list->setFocus(Qt::OtherFocusReason);
 }
 
 void InjectedPromptsPage::selectGroup(const QString &group)
 {
     m_library->setSelectedGroup(group);
-    refresh();
+    refresh(Redraw::Filter);
 }
 
 // ---- Changes ----
@@ -606,6 +608,26 @@ QCoro::Task<void> InjectedPromptsPage::editPrompt(QString id)
     refresh();
 }
 
+TypedConfirmDialog *InjectedPromptsPage::openConfirm(const TypedConfirmDialog::Texts &texts,
+                                                     const char *name,
+                                                     std::function<void()> change)
+{
+    auto *dialog = new TypedConfirmDialog(texts, this);
+    dialog->setObjectName(QLatin1String(name));
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    connect(dialog, &QDialog::accepted, this, [this, change = std::move(change)] {
+        try {
+            change();
+        } catch (const std::exception &e) {
+            qCWarning(lcUi) << "Injected prompts could not be changed:" << describeError(e);
+        }
+        updateModeControls();
+        refresh();
+    });
+    dialog->open();
+    return dialog;
+}
+
 TypedConfirmDialog *InjectedPromptsPage::confirmDelete(const QString &id)
 {
     if (InjectedPrompt::indexOfId(m_library->prompts(), id) < 0)
@@ -615,19 +637,7 @@ TypedConfirmDialog *InjectedPromptsPage::confirmDelete(const QString &id)
     texts.instruction = T::pick("请输入'delete'以确认删除:", "Please enter 'delete' to confirm deletion:");
     texts.hint = texts.instruction;
     texts.mismatchWarning = T::pick("输入的确认词不正确", "Incorrect confirmation word");
-    auto *dialog = new TypedConfirmDialog(texts, this);
-    dialog->setObjectName(QStringLiteral("deletePromptDialog"));
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
-    connect(dialog, &QDialog::accepted, this, [this, id] {
-        try {
-            m_library->deletePrompt(id);
-        } catch (const std::exception &e) {
-            qCWarning(lcUi) << "Injected prompt could not be deleted:" << describeError(e);
-        }
-        refresh();
-    });
-    dialog->open();
-    return dialog;
+    return openConfirm(texts, "deletePromptDialog", [this, id] { m_library->deletePrompt(id); });
 }
 
 TypedConfirmDialog *InjectedPromptsPage::confirmClear()
@@ -640,19 +650,7 @@ TypedConfirmDialog *InjectedPromptsPage::confirmClear()
     texts.mismatchWarning = T::pick("输入的确认词不正确", "Incorrect confirmation word");
     texts.word = QStringLiteral("clear");
     texts.confirmLabel = T::pick("确定", "Confirm");
-    auto *dialog = new TypedConfirmDialog(texts, this);
-    dialog->setObjectName(QStringLiteral("clearPromptsDialog"));
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
-    connect(dialog, &QDialog::accepted, this, [this] {
-        try {
-            m_library->clearPrompts();
-        } catch (const std::exception &e) {
-            qCWarning(lcUi) << "Injected prompts could not be cleared:" << describeError(e);
-        }
-        refresh();
-    });
-    dialog->open();
-    return dialog;
+    return openConfirm(texts, "clearPromptsDialog", [this] { m_library->clearPrompts(); });
 }
 
 // ---- Multi-select ----
@@ -661,7 +659,7 @@ void InjectedPromptsPage::toggleMultiSelectMode()
 {
     m_library->toggleMultiSelectMode();
     updateModeControls();
-    refresh();
+    refresh(Redraw::Filter);
 }
 
 void InjectedPromptsPage::togglePromptSelection(const QString &id)
@@ -698,20 +696,8 @@ TypedConfirmDialog *InjectedPromptsPage::confirmDeleteSelected()
                                 "Please enter \"delete\" to confirm deleting");
     texts.hint = texts.instruction;
     texts.mismatchWarning = T::pick("输入不匹配", "Input not match");
-    auto *dialog = new TypedConfirmDialog(texts, this);
-    dialog->setObjectName(QStringLiteral("deleteSelectedDialog"));
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
-    connect(dialog, &QDialog::accepted, this, [this] {
-        try {
-            m_library->deleteSelectedPrompts();
-        } catch (const std::exception &e) {
-            qCWarning(lcUi) << "Selected prompts could not be deleted:" << describeError(e);
-        }
-        updateModeControls();
-        refresh();
-    });
-    dialog->open();
-    return dialog;
+    return openConfirm(texts, "deleteSelectedDialog",
+                       [this] { m_library->deleteSelectedPrompts(); });
 }
 
 } // namespace vanti::ui

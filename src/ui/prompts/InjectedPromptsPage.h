@@ -2,6 +2,7 @@
 
 #include "core/platform/Json.h"
 #include "core/prompts/InjectedPromptTransfer.h"
+#include "ui/common/TypedConfirmDialog.h"
 #include "ui/prompts/PromptRowPainter.h"
 
 #include <QCoroTask>
@@ -32,7 +33,6 @@ class InjectedPromptListModel;
 class PageTitleBar;
 class PromptEditScreen;
 class PromptListView;
-class TypedConfirmDialog;
 
 // The library of injected prompts: the whole list in stored order, narrowed by group and by a
 // search text; one-click status and role changes, folding, edit and delete from a row's menu
@@ -115,14 +115,19 @@ private:
     void buildTitleBar();
     void buildSearchBar(QWidget *host);
     void buildBottomBar();
-    // Draws the library's state: list, groups, empty text, bars.
-    void refresh();
+    // Draws the library's state: list, groups, empty text, bars. After a change of the prompts
+    // the rows are measured anew; a new filter or mode reuses what was measured.
+    enum class Redraw { Prompts, Filter };
+    void refresh(Redraw redraw = Redraw::Prompts);
     void updateModeControls();
     void updateSelectionCount();
     void rowClicked(int row, PromptRowPart part, const QPoint &globalPos);
     void showRowMenu(int row, const QPoint &globalPos);
     void fillMenu(QMenu *menu, const QList<QPair<QString, QString>> &entries,
                   const std::function<void(const QString &)> &pick) const;
+    // A typed confirmation whose acceptance runs the change, then redraws.
+    TypedConfirmDialog *openConfirm(const TypedConfirmDialog::Texts &texts, const char *name,
+                                    std::function<void()> change);
     QCoro::Task<void> runChange(std::function<std::optional<QString>()> change,
                                 QString failurePrefix);
     QCoro::Task<std::optional<Record>> runEditScreen(PromptEditScreen *screen);

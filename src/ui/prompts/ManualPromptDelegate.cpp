@@ -23,6 +23,12 @@ ManualPromptDelegate::ManualPromptDelegate(const ManualPromptGroups &groups, QOb
 {
 }
 
+QString ManualPromptDelegate::sizeKey(const QModelIndex &index) const
+{
+    const QString id = InjectedPrompt::id(manualRowPrompt(index));
+    return id + (m_groups.isExpanded(id) ? QStringLiteral("|open") : QStringLiteral("|shut"));
+}
+
 PromptRowSpec ManualPromptDelegate::specFor(const QModelIndex &index) const
 {
     const ColorScheme &s = ShellTheme::scheme();

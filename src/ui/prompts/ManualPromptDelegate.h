@@ -17,6 +17,7 @@ public:
     ManualPromptDelegate(const ManualPromptGroups &groups, QObject *parent = nullptr);
 
     PromptRowSpec specFor(const QModelIndex &index) const override;
+    QString sizeKey(const QModelIndex &index) const override;
 
 protected:
     void paintControls(QPainter *painter, const PromptRowSpec &spec,

@@ -6,6 +6,7 @@
 #include "core/shell/ToastUtils.h"
 #include "ui/common/EnhancedSlider.h"
 #include "ui/common/FullScreenTextEditor.h"
+#include "ui/common/PageTitle.h"
 #include "ui/common/PageTitleBar.h"
 #include "ui/common/TextareaWithFullScreen.h"
 
@@ -25,15 +26,6 @@ namespace vanti::ui {
 namespace {
 
 constexpr int kFormWidth = 760;
-
-QLabel *editHeading(const QString &text, QWidget *parent)
-{
-    auto *label = new QLabel(text, parent);
-    QFont font = label->font();
-    font.setBold(true);
-    label->setFont(font);
-    return label;
-}
 
 QLineEdit *editLine(const QString &hint, const QString &text, const char *name, QWidget *parent)
 {
@@ -105,19 +97,19 @@ PromptEditScreen::PromptEditScreen(const Input &input, QWidget *parent)
     scroll->setWidget(page);
     outer->addWidget(scroll, 1);
 
-    form->addWidget(editHeading(T::pick("名称", "Name"), column));
+    form->addWidget(makeBoldLabel(T::pick("名称", "Name"), column));
     m_name = editLine(T::pick("请输入提示词名称", "Please enter prompt name"), input.name,
                       "nameField", column);
     form->addWidget(m_name);
     form->addSpacing(6);
 
-    form->addWidget(editHeading(T::pick("分组", "Group"), column));
+    form->addWidget(makeBoldLabel(T::pick("分组", "Group"), column));
     m_group = editLine(T::pick("请输入分组名称", "Please enter group name"),
                        input.group.value_or(QString()), "groupField", column);
     form->addWidget(m_group);
     form->addSpacing(6);
 
-    form->addWidget(editHeading(T::pick("角色:", "Role:"), column));
+    form->addWidget(makeBoldLabel(T::pick("角色:", "Role:"), column));
     m_roleBox = makeChoiceBox({{QStringLiteral("system"), QStringLiteral("system")},
                                {QStringLiteral("user"), QStringLiteral("user")},
                                {QStringLiteral("assistant"), QStringLiteral("assistant")}},
@@ -125,7 +117,7 @@ PromptEditScreen::PromptEditScreen(const Input &input, QWidget *parent)
     form->addWidget(m_roleBox);
     form->addSpacing(6);
 
-    form->addWidget(editHeading(T::pick("位置:", "Position:"), column));
+    form->addWidget(makeBoldLabel(T::pick("位置:", "Position:"), column));
     m_positionBox =
         makeChoiceBox({{QStringLiteral("relative"), T::pick("相对", "Relative")},
                        {QStringLiteral("chat_history"), T::pick("聊天记录", "Chat History")}},
@@ -138,7 +130,7 @@ PromptEditScreen::PromptEditScreen(const Input &input, QWidget *parent)
     m_depthRow->setObjectName(QStringLiteral("depthRow"));
     auto *depthLayout = new QVBoxLayout(m_depthRow);
     depthLayout->setContentsMargins(0, 0, 0, 6);
-    depthLayout->addWidget(editHeading(T::pick("深度:", "Depth:"), m_depthRow));
+    depthLayout->addWidget(makeBoldLabel(T::pick("深度:", "Depth:"), m_depthRow));
     auto *sliderRow = new QHBoxLayout;
     m_depthSlider = new EnhancedSlider(m_depthRow);
     m_depthSlider->setObjectName(QStringLiteral("depthSlider"));
@@ -159,7 +151,7 @@ PromptEditScreen::PromptEditScreen(const Input &input, QWidget *parent)
             [this](double value) { setDepth(int(value)); });
     setDepth(_depth);
 
-    form->addWidget(editHeading(T::pick("启用状态:", "Enable Status:"), column));
+    form->addWidget(makeBoldLabel(T::pick("启用状态:", "Enable Status:"), column));
     m_statusBox = makeChoiceBox({{QStringLiteral("global"), T::pick("设为全局启用", "Set as Global")},
                                  {QStringLiteral("manual"), T::pick("设为手动启用", "Set as Manual")},
                                  {QStringLiteral("disabled"), T::pick("设为停用", "Set as Disabled")}},
@@ -167,7 +159,7 @@ PromptEditScreen::PromptEditScreen(const Input &input, QWidget *parent)
     form->addWidget(m_statusBox);
     form->addSpacing(6);
 
-    form->addWidget(editHeading(T::pick("提示词内容:", "Prompt Content:"), column));
+    form->addWidget(makeBoldLabel(T::pick("提示词内容:", "Prompt Content:"), column));
     m_content = new TextareaWithFullScreen(column);
     m_content->setObjectName(QStringLiteral("contentArea"));
     m_content->setLabel(T::pick("提示词内容", "Prompt Content"));

@@ -3,6 +3,7 @@
 #include "ui/prompts/PromptListView.h"
 
 #include <QAbstractItemView>
+#include <QFontMetricsF>
 #include <QPainter>
 
 namespace vanti::ui {
@@ -60,9 +61,21 @@ QSize PromptRowDelegate::sizeHint(const QStyleOptionViewItem &option,
     int width = option.rect.width();
     if (const auto *view = qobject_cast<const QAbstractItemView *>(option.widget))
         width = view->viewport()->width();
-    const PromptRowSpec spec = specFor(index);
-    const PromptRowGeometry g = m_painter.layout(spec, QRect(0, 0, width, 0), rowFont(option));
-    return {width, g.height};
+    // A search relays every shown row: heights already measured are reused.
+    const QFont font = rowFont(option);
+    if (const qreal fontHeight = QFontMetricsF(font).height(); fontHeight != m_heightsFontHeight) {
+        m_heights.clear();
+        m_heightsFontHeight = fontHeight;
+    }
+    const QString key = sizeKey(index) + QLatin1Char('@') + QString::number(width);
+    auto it = m_heights.constFind(key);
+    if (it == m_heights.constEnd()) {
+        if (m_heights.size() > 20000)
+            m_heights.clear();
+        const PromptRowSpec spec = specFor(index);
+        it = m_heights.insert(key, m_painter.layout(spec, QRect(0, 0, width, 0), font).height);
+    }
+    return {width, *it};
 }
 
 } // namespace vanti::ui

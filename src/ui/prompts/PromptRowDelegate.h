@@ -2,6 +2,7 @@
 
 #include "ui/prompts/PromptRowPainter.h"
 
+#include <QHash>
 #include <QStyledItemDelegate>
 
 namespace vanti::ui {
@@ -16,6 +17,11 @@ public:
     using QStyledItemDelegate::QStyledItemDelegate;
 
     virtual PromptRowSpec specFor(const QModelIndex &index) const = 0;
+    // What the height of a row depends on besides the width, as one text (the prompt's id and
+    // its folding); rows of equal keys are measured once until clearSizeCache().
+    virtual QString sizeKey(const QModelIndex &index) const = 0;
+    // Forgets the measured heights: after the prompts themselves changed.
+    void clearSizeCache() { m_heights.clear(); }
 
     // What lies at a point of the viewport within the row drawn with the option.
     PromptRowPart partAt(const QStyleOptionViewItem &option, const QModelIndex &index,
@@ -35,6 +41,10 @@ protected:
                                PromptRowPart hoveredPart) const = 0;
 
     PromptRowPainter m_painter;
+
+private:
+    mutable QHash<QString, int> m_heights;
+    mutable qreal m_heightsFontHeight = -1;
 };
 
 } // namespace vanti::ui

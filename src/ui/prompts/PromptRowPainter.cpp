@@ -1,6 +1,7 @@
 #include "ui/prompts/PromptRowPainter.h"
 
 #include "ui/common/ShellTheme.h"
+#include "ui/common/WrappedText.h"
 
 #include <QFontMetrics>
 #include <QPainter>
@@ -30,30 +31,6 @@ constexpr qreal kCardRadius = 12;
 int chipHeightFor(const QFont &chipFont)
 {
     return std::max(QFontMetrics(chipFont).height(), kChipIcon) + 2 * kChipPadV;
-}
-
-// Lays the content out at the width, breaking at word boundaries and, for runs longer than a
-// line, anywhere. Answers the height.
-qreal layoutContent(QTextLayout &layout, qreal width)
-{
-    QTextOption wrap;
-    wrap.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-    layout.setTextOption(wrap);
-    layout.beginLayout();
-    qreal y = 0;
-    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
-        line.setLineWidth(width);
-        line.setPosition(QPointF(0, y));
-        y += line.height();
-    }
-    layout.endLayout();
-    return y;
-}
-
-QString contentForLayout(QString text)
-{
-    text.replace(QLatin1Char('\n'), QChar::LineSeparator);
-    return text;
 }
 
 QColor withAlpha(QColor color, qreal alpha)
@@ -143,9 +120,9 @@ int PromptRowPainter::contentHeight(const QString &content, const QFont &font, i
     if (it == m_contentHeights.constEnd()) {
         if (m_contentHeights.size() > 4096)
             m_contentHeights.clear();
-        QTextLayout layout(contentForLayout(content), font);
+        QTextLayout layout(withLayoutLineBreaks(content), font);
         const int height = std::max(QFontMetrics(font).height(),
-                                    qCeil(layoutContent(layout, std::max(40, width))));
+                                    qCeil(layoutWrappedText(layout, std::max(40, width))));
         it = m_contentHeights.insert(key, height);
     }
     return *it;
@@ -271,8 +248,8 @@ void PromptRowPainter::paint(QPainter *painter, const PromptRowSpec &spec,
         painter->setPen(Qt::NoPen);
         painter->setBrush(s.surfaceContainer);
         painter->drawRoundedRect(g.contentBox, 8, 8);
-        QTextLayout layout(contentForLayout(spec.content), font);
-        layoutContent(layout, g.contentBox.width() - 2 * kContentPad);
+        QTextLayout layout(withLayoutLineBreaks(spec.content), font);
+        layoutWrappedText(layout, g.contentBox.width() - 2 * kContentPad);
         painter->setPen(s.onSurfaceVariant);
         painter->setClipRect(g.contentBox);
         layout.draw(painter, QPointF(g.contentBox.left() + kContentPad,
