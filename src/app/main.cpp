@@ -7,8 +7,7 @@
 #include "ui/apiconfig/ApiConfigDialog.h"
 #include "ui/common/DesktopShareFacility.h"
 #include "ui/mcp/McpServerPage.h"
-#include "ui/prompts/InjectedPromptsManagerPage.h"
-#include "ui/prompts/InjectedPromptsPage.h"
+#include "ui/prompts/PromptPages.h"
 #include "ui/settings/AboutPage.h"
 #include "ui/settings/ApiSettingsPage.h"
 #include "ui/settings/PrivacyPolicyPage.h"
@@ -162,13 +161,7 @@ int main(int argc, char **argv)
         });
     AppNavigator::registerRoute(QStringLiteral("/creator/mcp"),
                                 [](const QVariantMap &) { return new McpServerPage; });
-    SettingsHooks::setPageFactory(QStringLiteral("InjectedPromptsPage"),
-                                  [] { return new InjectedPromptsPage; });
-    AppNavigator::registerRoute(QStringLiteral("/creator/injected_prompts"),
-                                [](const QVariantMap &) { return new InjectedPromptsPage; });
-    // The per-chat picker for a chat id ("chatId"); it stores the chat's set itself.
-    AppNavigator::registerRoute(QStringLiteral("/chat/injected_prompts"),
-                                &InjectedPromptsManagerPage::fromRoute);
+    installPromptPages();
 
     // 14. The frame: the home page, or the error view when start-up could not complete.
     ErrorHooks::guard(

@@ -67,7 +67,11 @@ PromptEditScreen::PromptEditScreen(const Input &input, QWidget *parent)
     setObjectName(QStringLiteral("promptEditScreen"));
     setWindowTitle(input.title);
     setModal(true);
-    resize(820, 760);
+    // Nearly the whole window, as a page would be, within a size that reads well.
+    QSize size(820, 760);
+    if (parent)
+        size = size.boundedTo(parent->window()->size() - QSize(40, 40)).expandedTo(QSize(480, 420));
+    resize(size);
 
     auto *outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);

@@ -17,6 +17,7 @@
 #include "ui/prompts/InjectedPromptListModel.h"
 #include "ui/prompts/InjectedPromptsManager.h"
 #include "ui/prompts/InjectedPromptsManagerPage.h"
+#include "ui/prompts/PromptPages.h"
 #include "ui/shell/AppNavigator.h"
 
 #include <QLabel>
@@ -205,8 +206,7 @@ private Q_SLOTS:
         navigator.resize(700, 700);
         navigator.push(new QWidget); // the home page below
         navigator.show();
-        AppNavigator::registerRoute(QStringLiteral("/chat/injected_prompts"),
-                                    &InjectedPromptsManagerPage::fromRoute);
+        installPromptPages();
         auto *page = qobject_cast<InjectedPromptsManagerPage *>(navigator.pushNamed(
             QStringLiteral("/chat/injected_prompts"), {{QStringLiteral("chatId"), "chat-1"}}));
         QVERIFY(page);

@@ -24,6 +24,10 @@
 #include "ui/prompts/InjectedPromptsPage.h"
 #include "ui/prompts/PromptEditScreen.h"
 #include "ui/prompts/PromptImportDialog.h"
+#include "ui/prompts/PromptPages.h"
+#include "ui/settings/ApiSettingsPage.h"
+#include "ui/settings/SettingsHooks.h"
+#include "ui/shell/AppNavigator.h"
 
 #include <QContextMenuEvent>
 #include <QLabel>
@@ -139,6 +143,7 @@ private Q_SLOTS:
     }
     void cleanup()
     {
+        SettingsHooks::reset();
         FilePicker::setHookForTests({});
         ShareFacility::install(nullptr);
         settle();
@@ -611,6 +616,38 @@ private Q_SLOTS:
         QFile file(share->paths.first());
         QVERIFY(file.open(QIODevice::ReadOnly));
         QCOMPARE(file.readAll(), QByteArray("{\"prompts\":[]}"));
+    }
+
+    void reachableFromSettingsAndTheCreatorRoute()
+    {
+        storePromptList(m_prefs->store(), QString::fromUtf8(kOrderLibrary));
+        installPromptPages();
+        AppNavigator navigator;
+        auto *settings = new ApiSettingsPage;
+        navigator.push(settings);
+        navigator.resize(900, 800);
+        navigator.show();
+        QWidget *tile = nullptr;
+        for (QWidget *card : settings->findChildren<QWidget *>(QStringLiteral("settingsCard")))
+            if (card->property("tileTitle").toString() == u"Prompt Injection")
+                tile = card;
+        QVERIFY(tile && tile->isEnabled());
+        QTest::keyClick(tile, Qt::Key_Return);
+        auto *page = qobject_cast<InjectedPromptsPage *>(navigator.top());
+        QVERIFY(page);
+        QCOMPARE(page->model()->rowCount(), 5);
+        page->titleBar()->backButton()->click();
+        QCOMPARE(navigator.top(), settings);
+
+        QVERIFY(qobject_cast<InjectedPromptsPage *>(
+            navigator.pushNamed(QStringLiteral("/creator/injected_prompts"))));
+        // In multi-select mode the same button leaves the mode first, then the page.
+        auto *creator = qobject_cast<InjectedPromptsPage *>(navigator.top());
+        creator->toggleMultiSelectMode();
+        creator->titleBar()->backButton()->click();
+        QCOMPARE(navigator.top(), creator);
+        creator->titleBar()->backButton()->click();
+        QCOMPARE(navigator.top(), settings);
     }
 
     void screenshots_data() { test::addLanguageRows(); }
