@@ -154,6 +154,7 @@ void InjectedPromptsManager::refresh()
 
     const int scroll = m_list->verticalScrollBar()->value();
     m_model->setPrompts(m_state.currentGroupPrompts());
+    m_list->doItemsLayout();
     m_list->verticalScrollBar()->setValue(scroll);
 }
 

@@ -270,7 +270,9 @@ void InjectedPromptsPage::refresh(Redraw redraw)
 
     if (const int row = m_model->rowOf(currentId); row >= 0)
         m_list->setCurrentIndex(m_model->index(row, 0));
-    m_list->verticalScrollBar()->setValue(scroll);
+    // A change keeps the list where it was; a new filter shows its first rows.
+    m_list->doItemsLayout();
+    m_list->verticalScrollBar()->setValue(redraw == Redraw::Prompts ? scroll : 0);
 
     // The chips are rebuilt only when the groups or the choice changed (not at every letter).
     if (m_library->groups() != m_shownGroups ||

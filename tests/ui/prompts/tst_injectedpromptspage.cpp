@@ -261,6 +261,29 @@ private Q_SLOTS:
                  row == 0 ? QString("disabled") : QString("global"));
     }
 
+    void aChangeKeepsTheListWhereItWas()
+    {
+        QString list = QStringLiteral("[");
+        for (int i = 0; i < 40; ++i)
+            list += QStringLiteral("{'id':'r%1','name':'Row %1','content':'c'},").arg(i);
+        list.chop(1);
+        auto page = openPage((list + QStringLiteral("]")).toUtf8().constData());
+        QScrollBar *bar = page->listView()->verticalScrollBar();
+        bar->setValue(bar->maximum());
+        const int scrolled = bar->value();
+        QVERIFY(scrolled > 0);
+        const int row = page->listView()->indexAt(QPoint(40, page->listView()->viewport()->height() - 40)).row();
+        QVERIFY(row > 20);
+        clickPart(page->listView(), row, PromptRowPart::Status);
+        QTRY_COMPARE(storedField(QStringLiteral("r%1").arg(row), "enableStatus"), QStringLiteral("manual"));
+        QTRY_VERIFY(!page->findChild<BusyDialog *>());
+        QCOMPARE(bar->value(), scrolled);
+        // A new search starts at the top.
+        page->showSearch();
+        QTest::keyClicks(page->searchField(), "Row");
+        QCOMPARE(bar->value(), 0);
+    }
+
     void aChangeOfAVanishedPromptIsReported_data()
     {
         QTest::addColumn<bool>("status");
@@ -281,6 +304,24 @@ private Q_SLOTS:
         // The list on screen stays as it was.
         QCOMPARE(page->model()->idAt(0), QStringLiteral("a"));
         QVERIFY(!page->findChild<BusyDialog *>() || !page->findChild<BusyDialog *>()->isVisible());
+    }
+
+    void legacyValuesAreRewrittenOnOpening()
+    {
+        // Both legacy names of the chat history, the library's and the picker's, mean it.
+        storePromptList(m_prefs->store(),
+                        "[{'id':'1','name':'a','enableStatus':'手动启用','position':'相对'},"
+                        "{'id':'2','name':'b','position':'聊天记录'},"
+                        "{'id':'3','name':'c','position':'聊天历史'}]");
+        PromptListWrites writes(m_prefs->store());
+        InjectedPromptsPage page;
+        QCOMPARE(writes.count(), 1);
+        QCOMPARE(storedField("1", "enableStatus"), QStringLiteral("manual"));
+        QCOMPARE(storedField("1", "position"), QStringLiteral("relative"));
+        QCOMPARE(storedField("2", "position"), QStringLiteral("chat_history"));
+        QCOMPARE(storedField("3", "position"), QStringLiteral("chat_history"));
+        InjectedPromptsPage again;
+        QCOMPARE(writes.count(), 1);
     }
 
     void groupLabelChoosesItsGroup()
