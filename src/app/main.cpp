@@ -7,7 +7,7 @@
 #include "ui/apiconfig/ApiConfigDialog.h"
 #include "ui/common/DesktopShareFacility.h"
 #include "ui/mcp/McpServerPage.h"
-#include "ui/prompts/MaskSettingsPage.h"
+#include "ui/prompts/PromptPages.h"
 #include "ui/settings/AboutPage.h"
 #include "ui/settings/ApiSettingsPage.h"
 #include "ui/settings/PrivacyPolicyPage.h"
@@ -161,10 +161,7 @@ int main(int argc, char **argv)
         });
     AppNavigator::registerRoute(QStringLiteral("/creator/mcp"),
                                 [](const QVariantMap &) { return new McpServerPage; });
-    SettingsHooks::setPageFactory(QStringLiteral("MaskSettingsPage"),
-                                  [] { return new MaskSettingsPage; });
-    AppNavigator::registerRoute(QStringLiteral("/creator/masks"),
-                                [](const QVariantMap &) { return new MaskSettingsPage; });
+    installPromptPages();
 
     // 14. The frame: the home page, or the error view when start-up could not complete.
     ErrorHooks::guard(

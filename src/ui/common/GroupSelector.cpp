@@ -116,6 +116,11 @@ QStringList GroupSelector::sortedEntries(const QSet<QString> &groups)
     return entries;
 }
 
+QStringList GroupSelector::entriesOf(const Config &config)
+{
+    return config.orderedGroups.isEmpty() ? sortedEntries(config.groups) : config.orderedGroups;
+}
+
 void GroupSelector::setConfig(Config config)
 {
     // A menu button given before and not now is the owner's again.
@@ -137,8 +142,9 @@ void GroupSelector::rebuild()
     m_row = nullptr;
     m_menuButton = nullptr;
 
+    const QStringList entries = entriesOf(m_config);
     // One group, or "All" alone, is no choice: nothing is shown.
-    if (m_config.groups.size() <= 1) {
+    if (entries.size() <= 1) {
         m_layout->setContentsMargins(0, 0, 0, 0);
         if (m_config.menuButton) {
             // Kept (and owned) out of sight until there is a choice again.
@@ -170,7 +176,7 @@ void GroupSelector::rebuild()
     const QString style = chipStyle();
     const QIcon check = ShellTheme::icon(QStringLiteral("check_circle"),
                                          ShellTheme::scheme().onSecondaryContainer, kIconSize);
-    for (const QString &entry : sortedEntries(m_config.groups)) {
+    for (const QString &entry : entries) {
         auto *chip = new QPushButton(entry, m_row);
         chip->setObjectName(QStringLiteral("groupChip"));
         chip->setCheckable(true);
