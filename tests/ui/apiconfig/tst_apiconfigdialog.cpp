@@ -1,6 +1,7 @@
 // The API config editor driven as a user would, checked on what reaches the save callback,
 // the files it writes and the stored list; network parts against the loopback server.
 #include "tests/support/TestMain.h"
+#include "tests/support/ToastText.h"
 
 #include "core/apiconfig/ApiConfigTransfer.h"
 #include "core/apiconfig/QrCodeImage.h"
@@ -60,12 +61,6 @@ void type(QLineEdit *field, const QString &text)
     field->selectAll();
     field->del();
     QTest::keyClicks(field, text);
-}
-
-QString toastText()
-{
-    const auto toast = ToastUtils::currentToast();
-    return toast ? toast->text : QString();
 }
 
 template <typename T>
@@ -157,7 +152,7 @@ private Q_SLOTS:
         type(dialog.lineEdit("name"), "n");
         type(dialog.lineEdit("apiKey"), "k");
         dialog.regexRules()->addRule("x", "y");
-        QCOMPARE(toastText(), QStringLiteral("Configuration saved successfully"));
+        QCOMPARE(test::toastText(), QStringLiteral("Configuration saved successfully"));
         dialog.regexRules()->removeRule(0);
         QTest::mouseClick(dialog.findChild<QPushButton *>("saveButton"), Qt::LeftButton);
         QCOMPARE(saves.maps.size(), 3);
@@ -252,11 +247,11 @@ private Q_SLOTS:
         type(dialog.lineEdit("apiKey"), "sk-x");
         QSignalSpy finished(&dialog, &ApiConfigDialog::modelFetchFinished);
         QTest::mouseClick(dialog.modelListButton(), Qt::LeftButton);
-        QCOMPARE(toastText(), QStringLiteral("Getting model list..."));
+        QCOMPARE(test::toastText(), QStringLiteral("Getting model list..."));
         QVERIFY(finished.wait(5000));
         QCOMPARE(server.lastRequest().header("authorization"), QByteArray("Bearer sk-x"));
         QCOMPARE(dialog.fetchedModels().size(), 12);
-        QCOMPARE(toastText(), QStringLiteral("Successfully retrieved 12 models, you can also manually enter model name"));
+        QCOMPARE(test::toastText(), QStringLiteral("Successfully retrieved 12 models, you can also manually enter model name"));
         QVERIFY(dialog.modelPickerButton()->isVisible());
 
         QTest::mouseClick(dialog.modelPickerButton(), Qt::LeftButton);
@@ -285,7 +280,7 @@ private Q_SLOTS:
         QSignalSpy finished(&dialog, &ApiConfigDialog::modelFetchFinished);
         QTest::mouseClick(dialog.modelListButton(), Qt::LeftButton);
         QVERIFY(finished.wait(5000));
-        QVERIFY(toastText().startsWith(QStringLiteral("Failed to get model list: ")));
+        QVERIFY(test::toastText().startsWith(QStringLiteral("Failed to get model list: ")));
         QVERIFY(dialog.fetchedModels().isEmpty());
     }
 
@@ -298,7 +293,7 @@ private Q_SLOTS:
         type(dialog.lineEdit("apiKey"), "k");
         QSignalSpy finished(&dialog, &ApiConfigDialog::apiTestFinished);
         QTest::mouseClick(dialog.findChild<QPushButton *>("testButton"), Qt::LeftButton);
-        QCOMPARE(toastText(), QStringLiteral("API configuration testing, please wait..."));
+        QCOMPARE(test::toastText(), QStringLiteral("API configuration testing, please wait..."));
         QVERIFY(finished.wait(10000));
         QVERIFY(!ToastUtils::currentToast());
         QCOMPARE(server.requests().size(), 2);
@@ -470,8 +465,8 @@ private Q_SLOTS:
         ApiConfigDialog source(config, {});
         source.QDialog::show();
         source.exportJsonConfirmed();
-        QVERIFY2(toastText().startsWith(QStringLiteral("Export Success: ")), qPrintable(toastText()));
-        const QString path = toastText().mid(QStringLiteral("Export Success: ").size());
+        QVERIFY2(test::toastText().startsWith(QStringLiteral("Export Success: ")), qPrintable(test::toastText()));
+        const QString path = test::toastText().mid(QStringLiteral("Export Success: ").size());
         QVERIFY(QFileInfo(path).fileName().startsWith(QStringLiteral("Main_")));
         QCOMPARE(QFileInfo(path).absolutePath(),
                  QDir(QStandardPaths::writableLocation(QStandardPaths::DownloadLocation)).absolutePath());
@@ -481,7 +476,7 @@ private Q_SLOTS:
         ApiConfigDialog target(std::nullopt, saves.callback());
         target.QDialog::show();
         target.importFile(path);
-        QCOMPARE(toastText(), QStringLiteral("Import Success"));
+        QCOMPARE(test::toastText(), QStringLiteral("Import Success"));
         for (const QString &key : ApiConfigTransfer::transferKeys())
             QCOMPARE(target.state().text(key), source.state().text(key));
         QCOMPARE(target.lineEdit("apiBaseUrl")->text(), QStringLiteral("https://a.example/v1"));
@@ -529,7 +524,7 @@ private Q_SLOTS:
         QCOMPARE(dialog.lineEdit("apiKey")->text(), QString());
         QCOMPARE(ToastUtils::currentToast()->kind, Toast::Warning);
         dialog._processImportData("[1]");
-        QCOMPARE(toastText(), QStringLiteral("Import Failed: JSON format error"));
+        QCOMPARE(test::toastText(), QStringLiteral("Import Failed: JSON format error"));
     }
 
     void qrCodeAndScanRoundTrip()
@@ -540,19 +535,19 @@ private Q_SLOTS:
         source.QDialog::show();
         source.generateQrConfirmed();
         const QString prefix = QStringLiteral("QR code generated and saved to gallery: ");
-        QVERIFY2(toastText().startsWith(prefix), qPrintable(toastText()));
-        const QString path = toastText().mid(prefix.size());
+        QVERIFY2(test::toastText().startsWith(prefix), qPrintable(test::toastText()));
+        const QString path = test::toastText().mid(prefix.size());
         QVERIFY(QFileInfo(path).fileName().startsWith(QStringLiteral("api_config_qr_")));
         QCOMPARE(QImage(path).size(), QSize(512, 512));
 
         ApiConfigDialog target(std::nullopt, {});
         target.QDialog::show();
         target.importScannedText(ApiConfigTransfer::buildQrText(source.state()));
-        QCOMPARE(toastText(), QStringLiteral("Import Success"));
+        QCOMPARE(test::toastText(), QStringLiteral("Import Success"));
         QCOMPARE(target.state().text("name"), QString::fromUtf8("主 &=+ 力"));
         QCOMPARE(target.state().text("apiKey"), QStringLiteral("sk-old"));
         target.importScannedText("name=%ZZ");
-        QVERIFY(toastText().startsWith(QStringLiteral("Scan Failed: ")));
+        QVERIFY(test::toastText().startsWith(QStringLiteral("Scan Failed: ")));
     }
 
     void duplicateIsStoredBesideTheEditedConfig()
@@ -568,11 +563,11 @@ private Q_SLOTS:
         QCOMPARE(ask->field()->text(), QStringLiteral("Main (Copy)"));
         ask->field()->setText("   ");
         ask->confirm();
-        QCOMPARE(toastText(), QStringLiteral("Please enter a valid name"));
+        QCOMPARE(test::toastText(), QStringLiteral("Please enter a valid name"));
         QVERIFY(ask->isVisible());
         ask->field()->setText("  Second ");
         ask->confirm();
-        QCOMPARE(toastText(), QStringLiteral("API configuration duplicate created: Second"));
+        QCOMPARE(test::toastText(), QStringLiteral("API configuration duplicate created: Second"));
         const QList<Record> configs = storage.getApiConfigs();
         QCOMPARE(configs.size(), 2);
         QCOMPARE(json::getString(configs[1], "name"), QStringLiteral("Second"));

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "tests/support/ToastText.h"
 // Shared by the mask page and mask dialog tests: a fresh preference store and documents
 // folder per test, a picture file to pick, and the pick and crop dialogs answered by hooks.
 
@@ -19,6 +20,8 @@
 #include <memory>
 
 namespace vanti::test::masks {
+
+using vanti::test::toastText;
 
 class MaskFixture
 {
@@ -87,11 +90,5 @@ public:
 private:
     QTemporaryDir m_dir;
 };
-
-inline QString toastText()
-{
-    const auto toast = ToastUtils::currentToast();
-    return toast ? toast->text : QString();
-}
 
 } // namespace vanti::test::masks

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "tests/support/ToastText.h"
 // Shared by the injected prompt page tests: driving a prompt list with the mouse and the
 // keyboard as a user would, toasts, and dialogs that open while a page's task waits.
 #include "core/platform/ShareFacility.h"
@@ -18,11 +19,7 @@
 
 namespace vanti::test::promptpages {
 
-inline QString toastText()
-{
-    const auto toast = ToastUtils::currentToast();
-    return toast ? toast->text : QString();
-}
+using vanti::test::toastText;
 
 inline void settle()
 {
