@@ -7,6 +7,7 @@
 #include "ui/apiconfig/ApiConfigDialog.h"
 #include "ui/common/DesktopShareFacility.h"
 #include "ui/mcp/McpServerPage.h"
+#include "ui/roles/RoleConfigDialog.h"
 #include "ui/settings/AboutPage.h"
 #include "ui/settings/ApiSettingsPage.h"
 #include "ui/settings/PrivacyPolicyPage.h"
@@ -158,6 +159,8 @@ int main(int argc, char **argv)
            std::function<void(const Record &)> onSave, std::function<void()> onClosed) {
             ApiConfigDialog::show(parent, config, std::move(onSave), std::move(onClosed));
         });
+    // The role editor, which the role list and the chat settings open for role add and edit.
+    RoleConfigDialog::install();
     AppNavigator::registerRoute(QStringLiteral("/creator/mcp"),
                                 [](const QVariantMap &) { return new McpServerPage; });
 

@@ -1,0 +1,208 @@
+// The role editor's pictures: the avatar from the gallery or the camera, the background, and
+// a picture handed over to adopt as both. Every picture is cropped first; the crop is copied
+// into the documents folder under a name of its own and the crop file removed. A result that
+// arrives after the editor has closed changes nothing (and its copies are removed again).
+#include "core/platform/AtomicFile.h"
+#include "core/platform/Bilingual.h"
+#include "core/platform/Clock.h"
+#include "core/platform/Log.h"
+#include "core/platform/VantiError.h"
+#include "core/platform/WorkerTask.h"
+#include "core/shell/ToastUtils.h"
+#include "core/storage/PathUtils.h"
+#include "ui/common/CropHelper.h"
+#include "ui/common/FilePicker.h"
+#include "ui/roles/CameraCaptureDialog.h"
+#include "ui/roles/RoleConfigDialog.h"
+
+#include <QFile>
+#include <QPointer>
+
+namespace vanti::ui {
+
+namespace {
+
+FilePicker::Request pictureRequest()
+{
+    FilePicker::Request request;
+    request.title = T::pick("选择图片", "Select image");
+    request.nameFilters = {T::pick("图片", "Images") +
+                           QStringLiteral(" (*.png *.jpg *.jpeg *.webp *.gif *.bmp)")};
+    return request;
+}
+
+// Copies a picture into the documents folder as prefix + milliseconds + ".jpg" (the name says
+// ".jpg" whatever the content), on a worker. Answers the copy's path; throws VantiError.
+QCoro::Task<QString> copyIntoDocuments(QString source, QString prefix)
+{
+    const QString documents = PathUtils::documentsPath();
+    const qint64 ms = Clock::nowMs();
+    QCoro::Task<QString> copying = runOnWorker([source, prefix, documents, ms] {
+        QString error;
+        const QString name =
+            AtomicFile::copyInto(source, documents, prefix, QStringLiteral(".jpg"), ms, &error);
+        if (name.isEmpty())
+            throw VantiError(error);
+        return QString(documents + QLatin1Char('/') + name);
+    });
+    co_return co_await copying;
+}
+
+void removeFiles(const QStringList &paths)
+{
+    for (const QString &path : paths)
+        if (!path.isEmpty() && QFile::exists(path) && !QFile::remove(path))
+            qCWarning(lcRoles) << "could not remove" << path;
+}
+
+QString errorText(std::exception_ptr error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception &e) {
+        return describeError(e);
+    } catch (...) {
+        return QStringLiteral("unknown error");
+    }
+}
+
+} // namespace
+
+QCoro::Task<void> RoleConfigDialog::_pickImage(ImageSource source)
+{
+    QPointer<RoleConfigDialog> self(this);
+    const bool fromCamera = source == ImageSource::Camera;
+    QString picked;
+    try {
+        if (fromCamera) {
+            QCoro::Task<QString> taking = CameraCaptureDialog::takePhoto(this);
+            picked = co_await taking;
+        } else {
+            QCoro::Task<QString> picking = FilePicker::openFile(this, pictureRequest());
+            picked = co_await picking;
+        }
+    } catch (...) {
+        if (self)
+            ToastUtils::showError(T::pick("选择图片失败: ", "Pick image failed: ") +
+                                  errorText(std::current_exception()));
+        co_return;
+    }
+    if (picked.isEmpty())
+        co_return;
+    if (self) {
+        QCoro::Task<void> processing = self->_processSelectedImage(picked);
+        co_await processing;
+    }
+    // A photo is ours to remove once it has been cropped; a gallery picture is the user's.
+    if (fromCamera)
+        removeFiles({picked});
+}
+
+QCoro::Task<void> RoleConfigDialog::_processSelectedImage(QString file)
+{
+    QPointer<RoleConfigDialog> self(this);
+    QCoro::Task<std::optional<QString>> cropping = CropHelper::cropAvatar(this, file);
+    const std::optional<QString> crop = co_await cropping;
+    if (!crop)
+        co_return;
+    QString copy;
+    std::exception_ptr failure;
+    try {
+        QCoro::Task<QString> copying = copyIntoDocuments(*crop, QStringLiteral("avatar_"));
+        copy = co_await copying;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    removeFiles({*crop});
+    if (!self) {
+        removeFiles({copy});
+        co_return;
+    }
+    if (failure) {
+        ToastUtils::showError(T::pick("处理导入图片失败: ", "Process imported image failed: ") +
+                              errorText(failure));
+        co_return;
+    }
+    self->m_state->avatar = PathUtils::getRelativePath(copy);
+    self->refreshAvatar();
+}
+
+QCoro::Task<void> RoleConfigDialog::_processImportedImage(QString file)
+{
+    QPointer<RoleConfigDialog> self(this);
+    QCoro::Task<std::optional<QString>> cropping = CropHelper::cropAvatar(this, file);
+    const std::optional<QString> crop = co_await cropping;
+    if (!crop)
+        co_return;
+    QString avatarCopy;
+    QString backgroundCopy;
+    std::exception_ptr failure;
+    try {
+        QCoro::Task<QString> copyingAvatar = copyIntoDocuments(*crop, QStringLiteral("avatar_"));
+        avatarCopy = co_await copyingAvatar;
+        // The background is the whole picture, uncropped.
+        QCoro::Task<QString> copyingBackground =
+            copyIntoDocuments(file, QStringLiteral("background_"));
+        backgroundCopy = co_await copyingBackground;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    removeFiles({*crop});
+    if (!self || failure) {
+        // Both pictures change together or not at all.
+        removeFiles({avatarCopy, backgroundCopy});
+        if (self)
+            ToastUtils::showError(T::pick("处理导入图片失败: ", "Process imported image failed: ") +
+                                  errorText(failure));
+        co_return;
+    }
+    self->m_state->avatar = PathUtils::getRelativePath(avatarCopy);
+    self->m_state->background = PathUtils::getRelativePath(backgroundCopy);
+    self->refreshAvatar();
+    self->refreshBackground();
+}
+
+QCoro::Task<void> RoleConfigDialog::_pickBackground()
+{
+    QPointer<RoleConfigDialog> self(this);
+    const QString failedText = T::pick("选择背景图片失败: ", "Select background image failed: ");
+    QString picked;
+    try {
+        QCoro::Task<QString> picking = FilePicker::openFile(this, pictureRequest());
+        picked = co_await picking;
+    } catch (...) {
+        if (self)
+            ToastUtils::showError(failedText + errorText(std::current_exception()));
+        co_return;
+    }
+    if (picked.isEmpty() || !self)
+        co_return;
+    // The crop takes the shape of the editor's window, where the chat shows the background.
+    const QSize view = self->viewSize();
+    QCoro::Task<std::optional<QString>> cropping =
+        CropHelper::cropBackground(self, picked, QSizeF(view));
+    const std::optional<QString> crop = co_await cropping;
+    if (!crop)
+        co_return;
+    QString copy;
+    std::exception_ptr failure;
+    try {
+        QCoro::Task<QString> copying = copyIntoDocuments(*crop, QStringLiteral("background_"));
+        copy = co_await copying;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    removeFiles({*crop});
+    if (!self) {
+        removeFiles({copy});
+        co_return;
+    }
+    if (failure) {
+        ToastUtils::showError(failedText + errorText(failure));
+        co_return;
+    }
+    self->m_state->background = PathUtils::getRelativePath(copy);
+    self->refreshBackground();
+}
+
+} // namespace vanti::ui
