@@ -172,17 +172,18 @@ QWidget *RoleConfigDialog::buildAppBar()
     // The entries are made each time the menu opens.
     connect(menu, &QMenu::aboutToShow, this, [this, menu] {
         menu->clear();
-        for (const auto &[value, label] : menuEntries()) {
-            QAction *action = menu->addAction(label);
-            action->setData(value);
-            connect(action, &QAction::triggered, this, [this, value = value] {
+        for (const MenuEntry &entry : offeredMenuEntries()) {
+            QAction *action = menu->addAction(ShellTheme::icon(entry.icon),
+                                              entry.label ? entry.label() : entry.value);
+            action->setData(entry.value);
+            connect(action, &QAction::triggered, this, [this, value = entry.value] {
                 // Run once the menu has closed.
                 QTimer::singleShot(0, this, [this, value] { pickMenuEntry(value); });
             });
         }
     });
     m_menuButton->setMenu(menu);
-    m_menuButton->setVisible(!menuEntries().isEmpty());
+    m_menuButton->setVisible(!offeredMenuEntries().isEmpty());
 
     m_save = bar->addTextAction(T::pick("保存", "Save"));
     m_save->setObjectName(QStringLiteral("saveButton"));

@@ -161,6 +161,8 @@ private:
     void refreshBackground();
     void refreshThreshold();
     void refreshSpeechFilter();
+    // The registered entries this editor offers, in menu order.
+    QList<MenuEntry> offeredMenuEntries() const;
     void showValidation(const RoleEditorState::Validation &result);
     void handOver(RoleSaveKind kind);
     QSize viewSize() const;

@@ -53,23 +53,31 @@ void RoleConfigDialog::clearMenuEntriesForTests()
     registeredEntries().clear();
 }
 
+QList<RoleConfigDialog::MenuEntry> RoleConfigDialog::offeredMenuEntries() const
+{
+    QList<MenuEntry> out;
+    for (const MenuEntry &entry : registeredEntries())
+        if (!entry.onlyWhenEditing || m_state->isEditing())
+            out.append(entry);
+    return out;
+}
+
 QList<QPair<QString, QString>> RoleConfigDialog::menuEntries() const
 {
     QList<QPair<QString, QString>> out;
-    for (const MenuEntry &entry : registeredEntries())
-        if (!entry.onlyWhenEditing || m_state->isEditing())
-            out.append({entry.value, entry.label ? entry.label() : entry.value});
+    for (const MenuEntry &entry : offeredMenuEntries())
+        out.append({entry.value, entry.label ? entry.label() : entry.value});
     return out;
 }
 
 void RoleConfigDialog::pickMenuEntry(const QString &value)
 {
-    for (const MenuEntry &entry : registeredEntries()) {
-        if (entry.value != value || (entry.onlyWhenEditing && !m_state->isEditing()))
-            continue;
-        if (entry.run)
-            entry.run(*this);
-        return;
+    for (const MenuEntry &entry : offeredMenuEntries()) {
+        if (entry.value == value) {
+            if (entry.run)
+                entry.run(*this);
+            return;
+        }
     }
 }
 

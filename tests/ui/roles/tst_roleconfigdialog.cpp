@@ -36,6 +36,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMediaDevices>
+#include <QMenu>
 #include <QMessageBox>
 #include <QPainter>
 #include <QPlainTextEdit>
@@ -752,6 +753,17 @@ private Q_SLOTS:
         for (const auto &[value, label] : edited.menuEntries())
             values << value;
         QCOMPARE(values, QStringList({"translate", "import", "export_json", "ai_update"}));
+
+        // The menu is made when it opens; each entry with its icon and label.
+        QMenu *menu = edited.menuButton()->menu();
+        Q_EMIT menu->aboutToShow();
+        QCOMPARE(menu->actions().size(), 4);
+        QCOMPARE(menu->actions()[2]->text(), QStringLiteral("Label export_json"));
+        QVERIFY(!menu->actions()[2]->icon().isNull());
+        menu->actions()[2]->trigger();
+        QTRY_COMPARE(ran, QStringList{"export_json:Mia"});
+        ran.clear();
+
         edited.pickMenuEntry("export_json");
         fresh.pickMenuEntry("export_json"); // not offered there
         QCOMPARE(ran, QStringList{"export_json:Mia"});
