@@ -75,6 +75,19 @@ QLabel *noteLine(const QString &text, QWidget *parent)
     return label;
 }
 
+// Takes every row out of a column that is built again; a row whose button is being clicked
+// goes only once its click is over.
+void clearRows(QLayout *column)
+{
+    while (QLayoutItem *item = column->takeAt(0)) {
+        if (QWidget *widget = item->widget()) {
+            widget->hide();
+            widget->deleteLater();
+        }
+        delete item;
+    }
+}
+
 QPushButton *iconButton(const QString &icon, const QString &text, QWidget *parent)
 {
     auto *button = new QPushButton(ShellTheme::icon(icon), text, parent);
@@ -485,13 +498,7 @@ void RoleConfigDialog::rebuildGreetings()
 {
     m_greetingAreas.clear();
     m_greetingPlaceholder = nullptr;
-    while (QLayoutItem *item = m_greetingLayout->takeAt(0)) {
-        if (QWidget *widget = item->widget()) {
-            widget->hide();
-            widget->deleteLater();
-        }
-        delete item;
-    }
+    clearRows(m_greetingLayout);
     const auto &scheme = ShellTheme::scheme();
     const QStringList &fields = m_state->greetingFields();
     if (fields.isEmpty()) {
@@ -629,13 +636,7 @@ void RoleConfigDialog::rebuildKnowledgeBooks()
     m_groups->setVisible(groups.size() >= 2);
 
     m_bookBoxes.clear();
-    while (QLayoutItem *item = m_bookLayout->takeAt(0)) {
-        if (QWidget *widget = item->widget()) {
-            widget->hide();
-            widget->deleteLater();
-        }
-        delete item;
-    }
+    clearRows(m_bookLayout);
     const auto &scheme = ShellTheme::scheme();
     const QList<Record> books = m_state->filteredKnowledgeBooks();
     for (const Record &book : books) {

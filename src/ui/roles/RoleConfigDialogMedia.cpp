@@ -8,6 +8,7 @@
 #include "core/platform/Log.h"
 #include "core/platform/VantiError.h"
 #include "core/platform/WorkerTask.h"
+#include "core/shell/ErrorHooks.h"
 #include "core/shell/ToastUtils.h"
 #include "core/storage/PathUtils.h"
 #include "ui/common/CropHelper.h"
@@ -55,15 +56,40 @@ void removeFiles(const QStringList &paths)
             qCWarning(lcRoles) << "could not remove" << path;
 }
 
-QString errorText(std::exception_ptr error)
+struct Kept
 {
+    QString path;  // the copy in the documents folder; empty on failure
+    QString error; // why it failed
+};
+
+// Copies a crop into the documents folder and removes the crop file, whatever the outcome.
+QCoro::Task<Kept> keepCrop(QString crop, QString prefix)
+{
+    Kept kept;
     try {
-        std::rethrow_exception(error);
-    } catch (const std::exception &e) {
-        return describeError(e);
+        QCoro::Task<QString> copying = copyIntoDocuments(crop, prefix);
+        kept.path = co_await copying;
     } catch (...) {
-        return QStringLiteral("unknown error");
+        kept.error = ErrorHooks::describe(std::current_exception());
     }
+    removeFiles({crop});
+    co_return kept;
+}
+
+// Whether a kept copy may be taken: the editor is still open and the copy was made. A copy
+// made for an editor that has closed is removed again; a failure is told with the
+// operation's own text.
+bool takeable(bool editorOpen, const Kept &kept, const QString &failedText)
+{
+    if (!editorOpen) {
+        removeFiles({kept.path});
+        return false;
+    }
+    if (!kept.error.isEmpty()) {
+        ToastUtils::showError(failedText + kept.error);
+        return false;
+    }
+    return true;
 }
 
 } // namespace
@@ -84,7 +110,7 @@ QCoro::Task<void> RoleConfigDialog::_pickImage(ImageSource source)
     } catch (...) {
         if (self)
             ToastUtils::showError(T::pick("选择图片失败: ", "Pick image failed: ") +
-                                  errorText(std::current_exception()));
+                                  ErrorHooks::describe(std::current_exception()));
         co_return;
     }
     if (picked.isEmpty())
@@ -105,25 +131,11 @@ QCoro::Task<void> RoleConfigDialog::_processSelectedImage(QString file)
     const std::optional<QString> crop = co_await cropping;
     if (!crop)
         co_return;
-    QString copy;
-    std::exception_ptr failure;
-    try {
-        QCoro::Task<QString> copying = copyIntoDocuments(*crop, QStringLiteral("avatar_"));
-        copy = co_await copying;
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    removeFiles({*crop});
-    if (!self) {
-        removeFiles({copy});
+    QCoro::Task<Kept> keeping = keepCrop(*crop, QStringLiteral("avatar_"));
+    const Kept kept = co_await keeping;
+    if (!takeable(!self.isNull(), kept, T::pick("处理导入图片失败: ", "Process imported image failed: ")))
         co_return;
-    }
-    if (failure) {
-        ToastUtils::showError(T::pick("处理导入图片失败: ", "Process imported image failed: ") +
-                              errorText(failure));
-        co_return;
-    }
-    self->m_state->avatar = PathUtils::getRelativePath(copy);
+    self->m_state->avatar = PathUtils::getRelativePath(kept.path);
     self->refreshAvatar();
 }
 
@@ -134,30 +146,29 @@ QCoro::Task<void> RoleConfigDialog::_processImportedImage(QString file)
     const std::optional<QString> crop = co_await cropping;
     if (!crop)
         co_return;
-    QString avatarCopy;
-    QString backgroundCopy;
-    std::exception_ptr failure;
-    try {
-        QCoro::Task<QString> copyingAvatar = copyIntoDocuments(*crop, QStringLiteral("avatar_"));
-        avatarCopy = co_await copyingAvatar;
+    QCoro::Task<Kept> keeping = keepCrop(*crop, QStringLiteral("avatar_"));
+    const Kept avatar = co_await keeping;
+    Kept background;
+    if (avatar.error.isEmpty()) {
         // The background is the whole picture, uncropped.
-        QCoro::Task<QString> copyingBackground =
-            copyIntoDocuments(file, QStringLiteral("background_"));
-        backgroundCopy = co_await copyingBackground;
-    } catch (...) {
-        failure = std::current_exception();
+        try {
+            QCoro::Task<QString> copying = copyIntoDocuments(file, QStringLiteral("background_"));
+            background.path = co_await copying;
+        } catch (...) {
+            background.error = ErrorHooks::describe(std::current_exception());
+        }
     }
-    removeFiles({*crop});
-    if (!self || failure) {
+    const QString error = avatar.error.isEmpty() ? background.error : avatar.error;
+    if (!self || !error.isEmpty()) {
         // Both pictures change together or not at all.
-        removeFiles({avatarCopy, backgroundCopy});
+        removeFiles({avatar.path, background.path});
         if (self)
             ToastUtils::showError(T::pick("处理导入图片失败: ", "Process imported image failed: ") +
-                                  errorText(failure));
+                                  error);
         co_return;
     }
-    self->m_state->avatar = PathUtils::getRelativePath(avatarCopy);
-    self->m_state->background = PathUtils::getRelativePath(backgroundCopy);
+    self->m_state->avatar = PathUtils::getRelativePath(avatar.path);
+    self->m_state->background = PathUtils::getRelativePath(background.path);
     self->refreshAvatar();
     self->refreshBackground();
 }
@@ -172,7 +183,7 @@ QCoro::Task<void> RoleConfigDialog::_pickBackground()
         picked = co_await picking;
     } catch (...) {
         if (self)
-            ToastUtils::showError(failedText + errorText(std::current_exception()));
+            ToastUtils::showError(failedText + ErrorHooks::describe(std::current_exception()));
         co_return;
     }
     if (picked.isEmpty() || !self)
@@ -184,24 +195,11 @@ QCoro::Task<void> RoleConfigDialog::_pickBackground()
     const std::optional<QString> crop = co_await cropping;
     if (!crop)
         co_return;
-    QString copy;
-    std::exception_ptr failure;
-    try {
-        QCoro::Task<QString> copying = copyIntoDocuments(*crop, QStringLiteral("background_"));
-        copy = co_await copying;
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    removeFiles({*crop});
-    if (!self) {
-        removeFiles({copy});
+    QCoro::Task<Kept> keeping = keepCrop(*crop, QStringLiteral("background_"));
+    const Kept kept = co_await keeping;
+    if (!takeable(!self.isNull(), kept, failedText))
         co_return;
-    }
-    if (failure) {
-        ToastUtils::showError(failedText + errorText(failure));
-        co_return;
-    }
-    self->m_state->background = PathUtils::getRelativePath(copy);
+    self->m_state->background = PathUtils::getRelativePath(kept.path);
     self->refreshBackground();
 }
 

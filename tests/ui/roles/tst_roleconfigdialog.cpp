@@ -11,6 +11,7 @@
 #include "tests/support/TestFiles.h"
 #include "tests/support/TestMain.h"
 #include "tests/support/ui/Screenshot.h"
+#include "tests/support/ui/TestPictures.h"
 #include "ui/common/AvatarWidget.h"
 #include "ui/common/BackgroundImage.h"
 #include "ui/common/CropDialog.h"
@@ -71,35 +72,10 @@ QString toastText()
     return toast ? toast->text : QString();
 }
 
-// A picture with something to see: a sky, a sun, hills.
-QImage scenery(QSize size)
-{
-    QImage image(size, QImage::Format_RGB32);
-    QPainter p(&image);
-    p.setRenderHint(QPainter::Antialiasing);
-    QLinearGradient sky(0, 0, 0, size.height());
-    sky.setColorAt(0, QColor(40, 70, 140));
-    sky.setColorAt(0.6, QColor(240, 150, 110));
-    sky.setColorAt(1, QColor(60, 40, 70));
-    p.fillRect(image.rect(), sky);
-    p.setPen(Qt::NoPen);
-    p.setBrush(QColor(255, 220, 150));
-    p.drawEllipse(QPointF(size.width() * 0.5, size.height() * 0.45), size.height() * 0.2,
-                  size.height() * 0.2);
-    p.setBrush(QColor(30, 30, 50));
-    QPolygonF hills;
-    hills << QPointF(0, size.height()) << QPointF(0, size.height() * 0.7)
-          << QPointF(size.width() * 0.35, size.height() * 0.55)
-          << QPointF(size.width() * 0.7, size.height() * 0.75) << QPointF(size.width(), size.height() * 0.6)
-          << QPointF(size.width(), size.height());
-    p.drawPolygon(hills);
-    return image;
-}
-
 QString writePicture(const QString &path, QSize size = QSize(600, 400))
 {
     QDir().mkpath(QFileInfo(path).absolutePath());
-    if (!scenery(size).save(path))
+    if (!test::scenery(size).save(path))
         qFatal("cannot write %s", qPrintable(path));
     return path;
 }
@@ -270,8 +246,30 @@ private Q_SLOTS:
         QVERIFY(!editor.isVisible());
     }
 
+    void overwriteCancelHandsOverNothing_data()
+    {
+        QTest::addColumn<bool>("chinese");
+        QTest::addColumn<bool>("closeInsteadOfCancel");
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("cancel");
+        QTest::addColumn<QString>("overwrite");
+        QTest::newRow("en, Cancel") << false << false << "Role already exists"
+                                    << "Role Mia already exists, do you want to overwrite it?" << "Cancel"
+                                    << "Overwrite";
+        // Closing the question is no answer to it.
+        QTest::newRow("zh, closed") << true << true << "角色已存在" << "已存在名为 Mia 的角色，是否覆盖？"
+                                    << "取消" << "覆盖";
+    }
     void overwriteCancelHandsOverNothing()
     {
+        QFETCH(bool, chinese);
+        QFETCH(bool, closeInsteadOfCancel);
+        QFETCH(QString, title);
+        QFETCH(QString, text);
+        QFETCH(QString, cancel);
+        QFETCH(QString, overwrite);
+        T::setChinese(chinese);
         StorageService().saveRoleConfigs({storedRole("r1", "Mia"), storedRole("r2", "Bo")});
         Saves saves;
         RoleConfigDialog editor(std::nullopt, saves.callback());
@@ -282,46 +280,28 @@ private Q_SLOTS:
         click(editor.saveButton());
         QMessageBox *question = openQuestion(&editor);
         QVERIFY(question);
-        QCOMPARE(question->windowTitle(), QStringLiteral("Role already exists"));
-        QCOMPARE(question->text(), QStringLiteral("Role Mia already exists, do you want to overwrite it?"));
+        QCOMPARE(question->windowTitle(), title);
+        QCOMPARE(question->text(), text);
         QVERIFY(editor.isSaving());
         // A second press while the question waits changes nothing.
         click(editor.saveButton());
         QCOMPARE(editor.findChildren<QMessageBox *>().size(), 1);
 
-        click(buttonWithText(question, "Cancel"));
+        if (closeInsteadOfCancel)
+            question->reject();
+        else
+            click(buttonWithText(question, cancel));
         QTRY_VERIFY(!editor.isSaving());
         QVERIFY(saves.list.isEmpty());
         QVERIFY(editor.isVisible());
 
         click(editor.saveButton());
         QTRY_VERIFY(openQuestion(&editor));
-        click(buttonWithText(openQuestion(&editor), "Overwrite"));
+        click(buttonWithText(openQuestion(&editor), overwrite));
         QTRY_COMPARE(saves.list.size(), 1);
         QCOMPARE(saves.list[0].kind, RoleSaveKind::Overwrite);
         QCOMPARE(json::getString(saves.list[0].config, "name"), QStringLiteral("Mia"));
         QTRY_VERIFY(!editor.isVisible());
-    }
-
-    void overwriteQuestionInChinese()
-    {
-        T::setChinese(true);
-        StorageService().saveRoleConfigs({storedRole("r1", "Mia")});
-        Saves saves;
-        RoleConfigDialog editor(std::nullopt, saves.callback());
-        editor.state().avatar = QStringLiteral("rel://a.jpg");
-        editor.show();
-        QTest::keyClicks(editor.nameField(), "Mia");
-        click(editor.saveButton());
-        QMessageBox *question = openQuestion(&editor);
-        QVERIFY(question);
-        QCOMPARE(question->windowTitle(), QStringLiteral("角色已存在"));
-        QCOMPARE(question->text(), QStringLiteral("已存在名为 Mia 的角色，是否覆盖？"));
-        QVERIFY(buttonWithText(question, "取消"));
-        // Closing the question is no answer to it.
-        question->reject();
-        QTRY_VERIFY(!editor.isSaving());
-        QVERIFY(saves.list.isEmpty());
     }
 
     void notRenamedRoleIsNeverAsked()
