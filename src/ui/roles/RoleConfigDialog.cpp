@@ -234,6 +234,21 @@ TextareaWithFullScreen *RoleConfigDialog::addTextArea(QWidget *parent, QVBoxLayo
     return area;
 }
 
+VideoSelector *RoleConfigDialog::addVideoSelector(QWidget *parent, QVBoxLayout *layout,
+                                                  const QString &label, const QString &hint,
+                                                  const QString &key,
+                                                  std::optional<QString> RoleEditorState::*video)
+{
+    auto *selector = new VideoSelector(label, ((*m_state).*video).value_or(QString()), hint, parent);
+    selector->setObjectName(key);
+    // A cleared choice leaves the key out of the written config.
+    connect(selector, &VideoSelector::changed, this, [this, video](const QString &value) {
+        (*m_state).*video = value.isEmpty() ? std::nullopt : std::optional<QString>(value);
+    });
+    layout->addWidget(selector);
+    return selector;
+}
+
 TextareaWithFullScreen *RoleConfigDialog::textArea(const QString &key) const
 {
     return m_areas.value(key);
@@ -296,26 +311,15 @@ QWidget *RoleConfigDialog::buildForm()
 
     buildBackground(form, layout);
 
-    m_idleVideo = new VideoSelector(T::pick("站立视频", "Standing video"),
-                                    m_state->idleVideo.value_or(QString()),
-                                    T::pick("角色待机时循环播放的背景视频",
-                                            "Role standing background video hint"),
-                                    form);
-    m_idleVideo->setObjectName(QStringLiteral("idle_video"));
-    connect(m_idleVideo, &VideoSelector::changed, this, [this](const QString &value) {
-        m_state->idleVideo = value.isEmpty() ? std::nullopt : std::optional<QString>(value);
-    });
-    layout->addWidget(m_idleVideo);
-    m_talkingVideo = new VideoSelector(T::pick("说话视频", "Talking video"),
-                                       m_state->talkingVideo.value_or(QString()),
-                                       T::pick("角色说话时循环播放的背景视频",
-                                               "Role talking background video hint"),
-                                       form);
-    m_talkingVideo->setObjectName(QStringLiteral("talking_video"));
-    connect(m_talkingVideo, &VideoSelector::changed, this, [this](const QString &value) {
-        m_state->talkingVideo = value.isEmpty() ? std::nullopt : std::optional<QString>(value);
-    });
-    layout->addWidget(m_talkingVideo);
+    m_idleVideo = addVideoSelector(form, layout, T::pick("站立视频", "Standing video"),
+                                   T::pick("角色待机时循环播放的背景视频",
+                                           "Role standing background video hint"),
+                                   QStringLiteral("idle_video"), &RoleEditorState::idleVideo);
+    m_talkingVideo = addVideoSelector(form, layout, T::pick("说话视频", "Talking video"),
+                                      T::pick("角色说话时循环播放的背景视频",
+                                              "Role talking background video hint"),
+                                      QStringLiteral("talking_video"),
+                                      &RoleEditorState::talkingVideo);
 
     buildAdvanced(layout);
     buildKnowledge(layout);

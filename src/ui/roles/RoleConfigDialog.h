@@ -155,6 +155,9 @@ private:
     TextareaWithFullScreen *addTextArea(QWidget *parent, QVBoxLayout *layout, const QString &key,
                                         const QString &label, const QString &hint, int lines);
     QLabel *addErrorLine(QWidget *parent, QVBoxLayout *layout, const QString &name);
+    VideoSelector *addVideoSelector(QWidget *parent, QVBoxLayout *layout, const QString &label,
+                                    const QString &hint, const QString &key,
+                                    std::optional<QString> RoleEditorState::*video);
     void rebuildGreetings();
     void rebuildKnowledgeBooks();
     void refreshAvatar();

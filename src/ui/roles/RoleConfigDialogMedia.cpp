@@ -62,17 +62,22 @@ struct Kept
     QString error; // why it failed
 };
 
-// Copies a crop into the documents folder and removes the crop file, whatever the outcome.
-QCoro::Task<Kept> keepCrop(QString crop, QString prefix)
+// Waits for a crop, then copies it into the documents folder and removes the crop file,
+// whatever the outcome. None when the crop was closed or failed (the crop has told why).
+QCoro::Task<std::optional<Kept>> keepCrop(QCoro::Task<std::optional<QString>> cropping,
+                                          QString prefix)
 {
+    const std::optional<QString> crop = co_await cropping;
+    if (!crop)
+        co_return std::nullopt;
     Kept kept;
     try {
-        QCoro::Task<QString> copying = copyIntoDocuments(crop, prefix);
+        QCoro::Task<QString> copying = copyIntoDocuments(*crop, prefix);
         kept.path = co_await copying;
     } catch (...) {
         kept.error = ErrorHooks::describe(std::current_exception());
     }
-    removeFiles({crop});
+    removeFiles({*crop});
     co_return kept;
 }
 
@@ -127,27 +132,25 @@ QCoro::Task<void> RoleConfigDialog::_pickImage(ImageSource source)
 QCoro::Task<void> RoleConfigDialog::_processSelectedImage(QString file)
 {
     QPointer<RoleConfigDialog> self(this);
-    QCoro::Task<std::optional<QString>> cropping = CropHelper::cropAvatar(this, file);
-    const std::optional<QString> crop = co_await cropping;
-    if (!crop)
+    QCoro::Task<std::optional<Kept>> keeping =
+        keepCrop(CropHelper::cropAvatar(this, file), QStringLiteral("avatar_"));
+    const std::optional<Kept> kept = co_await keeping;
+    if (!kept || !takeable(!self.isNull(), *kept,
+                           T::pick("处理导入图片失败: ", "Process imported image failed: ")))
         co_return;
-    QCoro::Task<Kept> keeping = keepCrop(*crop, QStringLiteral("avatar_"));
-    const Kept kept = co_await keeping;
-    if (!takeable(!self.isNull(), kept, T::pick("处理导入图片失败: ", "Process imported image failed: ")))
-        co_return;
-    self->m_state->avatar = PathUtils::getRelativePath(kept.path);
+    self->m_state->avatar = PathUtils::getRelativePath(kept->path);
     self->refreshAvatar();
 }
 
 QCoro::Task<void> RoleConfigDialog::_processImportedImage(QString file)
 {
     QPointer<RoleConfigDialog> self(this);
-    QCoro::Task<std::optional<QString>> cropping = CropHelper::cropAvatar(this, file);
-    const std::optional<QString> crop = co_await cropping;
-    if (!crop)
+    QCoro::Task<std::optional<Kept>> keeping =
+        keepCrop(CropHelper::cropAvatar(this, file), QStringLiteral("avatar_"));
+    const std::optional<Kept> cropped = co_await keeping;
+    if (!cropped)
         co_return;
-    QCoro::Task<Kept> keeping = keepCrop(*crop, QStringLiteral("avatar_"));
-    const Kept avatar = co_await keeping;
+    const Kept &avatar = *cropped;
     Kept background;
     if (avatar.error.isEmpty()) {
         // The background is the whole picture, uncropped.
@@ -190,16 +193,12 @@ QCoro::Task<void> RoleConfigDialog::_pickBackground()
         co_return;
     // The crop takes the shape of the editor's window, where the chat shows the background.
     const QSize view = self->viewSize();
-    QCoro::Task<std::optional<QString>> cropping =
-        CropHelper::cropBackground(self, picked, QSizeF(view));
-    const std::optional<QString> crop = co_await cropping;
-    if (!crop)
+    QCoro::Task<std::optional<Kept>> keeping = keepCrop(
+        CropHelper::cropBackground(self, picked, QSizeF(view)), QStringLiteral("background_"));
+    const std::optional<Kept> kept = co_await keeping;
+    if (!kept || !takeable(!self.isNull(), *kept, failedText))
         co_return;
-    QCoro::Task<Kept> keeping = keepCrop(*crop, QStringLiteral("background_"));
-    const Kept kept = co_await keeping;
-    if (!takeable(!self.isNull(), kept, failedText))
-        co_return;
-    self->m_state->background = PathUtils::getRelativePath(kept.path);
+    self->m_state->background = PathUtils::getRelativePath(kept->path);
     self->refreshBackground();
 }
 
