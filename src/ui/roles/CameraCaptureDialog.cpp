@@ -142,7 +142,7 @@ CameraCaptureDialog::CameraCaptureDialog(QWidget *parent) : QDialog(parent)
     connect(m_camera, &QCamera::errorOccurred, this,
             [this](QCamera::Error, const QString &error) { showProblem(error); });
     connect(m_capture, &QImageCapture::readyForCaptureChanged, this,
-            [this](bool ready) { m_shutter->setEnabled(ready && m_status->isHidden()); });
+            [this](bool ready) { m_shutter->setEnabled(ready && !m_cameraFailed); });
     connect(m_capture, &QImageCapture::imageSaved, this, [this](int, const QString &fileName) {
         m_photo = fileName;
         accept();
@@ -152,7 +152,7 @@ CameraCaptureDialog::CameraCaptureDialog(QWidget *parent) : QDialog(parent)
                 qCWarning(lcUi) << "taking a photo failed:" << error;
                 m_status->setText(T::pick("拍照失败: ", "Taking the photo failed: ") + error);
                 m_status->show();
-                m_shutter->setEnabled(m_capture->isReadyForCapture());
+                m_shutter->setEnabled(m_capture->isReadyForCapture() && !m_cameraFailed);
             });
     m_camera->start();
     resize(640, 560);
@@ -167,6 +167,7 @@ CameraCaptureDialog::~CameraCaptureDialog()
 void CameraCaptureDialog::showProblem(const QString &text)
 {
     qCWarning(lcUi) << "camera:" << text;
+    m_cameraFailed = true;
     m_status->setText(text);
     m_status->show();
     m_shutter->setEnabled(false);

@@ -55,6 +55,7 @@ private:
     QLabel *m_status = nullptr;
     QPushButton *m_shutter = nullptr;
     QString m_photo;
+    bool m_cameraFailed = false;
 };
 
 } // namespace vanti::ui

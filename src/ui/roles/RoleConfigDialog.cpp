@@ -21,7 +21,6 @@
 #include <QComboBox>
 #include <QEvent>
 #include <QFrame>
-#include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -131,11 +130,14 @@ void RoleConfigDialog::show(QWidget *parent, const std::optional<Record> &config
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setWindowModality(parent ? Qt::WindowModal : Qt::ApplicationModal);
     if (callbacks.onClosed) {
+        // Once: when the editor closes, or goes away with its parent without closing.
         auto once = std::make_shared<std::function<void()>>(std::move(callbacks.onClosed));
-        connect(dialog, &QDialog::finished, dialog, [once] {
+        auto closed = [once] {
             if (*once)
                 std::exchange(*once, nullptr)();
-        });
+        };
+        connect(dialog, &QDialog::finished, dialog, closed);
+        connect(dialog, &QObject::destroyed, closed);
     }
     dialog->QDialog::show();
 }
@@ -397,8 +399,8 @@ void RoleConfigDialog::buildBackground(QWidget *form, QVBoxLayout *layout)
 
     m_backgroundBox = new QWidget(form);
     m_backgroundBox->setObjectName(QStringLiteral("backgroundBox"));
-    auto *grid = new QGridLayout(m_backgroundBox);
-    grid->setContentsMargins(0, 0, 0, 0);
+    auto *boxLayout = new QVBoxLayout(m_backgroundBox);
+    boxLayout->setContentsMargins(0, 0, 0, 0);
     m_backgroundPreview = new BackgroundImage(m_backgroundBox);
     m_backgroundPreview->setObjectName(QStringLiteral("backgroundPreview"));
     m_backgroundPreview->setCornerRadius(8);
@@ -406,15 +408,20 @@ void RoleConfigDialog::buildBackground(QWidget *form, QVBoxLayout *layout)
     m_backgroundPreview->setCursor(Qt::PointingHandCursor);
     m_backgroundPreview->setToolTip(T::pick("点击放大或缩小", "Click to enlarge or shrink"));
     m_backgroundPreview->installEventFilter(this);
-    grid->addWidget(m_backgroundPreview, 0, 0);
-    m_changeBackground =
-        iconButton(QStringLiteral("edit"), T::pick("更换背景", "Change background"), m_backgroundBox);
+    boxLayout->addWidget(m_backgroundPreview);
+    // "Change background" sits in the lower right corner of the picture.
+    auto *overlay = new QVBoxLayout(m_backgroundPreview);
+    overlay->setContentsMargins(8, 8, 8, 8);
+    overlay->addStretch(1);
+    auto *corner = new QHBoxLayout;
+    corner->addStretch(1);
+    m_changeBackground = iconButton(QStringLiteral("edit"), T::pick("更换背景", "Change background"),
+                                    m_backgroundPreview);
     m_changeBackground->setObjectName(QStringLiteral("changeBackgroundButton"));
     connect(m_changeBackground, &QPushButton::clicked, this,
             [this] { QCoro::Task<void> picking = _pickBackground(); });
-    grid->addWidget(m_changeBackground, 0, 0, Qt::AlignRight | Qt::AlignBottom);
-    grid->setAlignment(m_changeBackground, Qt::AlignRight | Qt::AlignBottom);
-    m_changeBackground->setContentsMargins(0, 0, 8, 8);
+    corner->addWidget(m_changeBackground);
+    overlay->addLayout(corner);
     layout->addWidget(m_backgroundBox);
     layout->addSpacing(8);
 

@@ -778,6 +778,14 @@ private Q_SLOTS:
         QCOMPARE(kinds, QList<RoleSaveKind>{RoleSaveKind::Save});
         QCOMPARE(closed, 1);
         QTRY_VERIFY(!editor);
+
+        // An editor that goes away with its page says so too, once.
+        auto *other = new QWidget;
+        other->show();
+        QVERIFY(RolePages::openEditor(other, std::nullopt, callbacks));
+        QVERIFY(other->findChild<RoleConfigDialog *>());
+        delete other;
+        QCOMPARE(closed, 2);
     }
 
     // ---- Look ----
