@@ -8,6 +8,7 @@
 #include "ui/common/DesktopShareFacility.h"
 #include "ui/mcp/McpServerPage.h"
 #include "ui/prompts/PromptPages.h"
+#include "ui/roles/RoleConfigDialog.h"
 #include "ui/settings/AboutPage.h"
 #include "ui/settings/ApiSettingsPage.h"
 #include "ui/settings/PrivacyPolicyPage.h"
@@ -159,6 +160,8 @@ int main(int argc, char **argv)
            std::function<void(const Record &)> onSave, std::function<void()> onClosed) {
             ApiConfigDialog::show(parent, config, std::move(onSave), std::move(onClosed));
         });
+    // The role editor, which the role list and the chat settings open for role add and edit.
+    RoleConfigDialog::install();
     AppNavigator::registerRoute(QStringLiteral("/creator/mcp"),
                                 [](const QVariantMap &) { return new McpServerPage; });
     installPromptPages();

@@ -1,18 +1,16 @@
 #include "ui/common/VideoSelector.h"
 
 #include "core/platform/AppPaths.h"
+#include "core/platform/AtomicFile.h"
 #include "core/platform/Bilingual.h"
 #include "core/platform/Clock.h"
 #include "core/platform/Log.h"
 #include "core/platform/Notifier.h"
-#include "core/storage/StampedFileCopy.h"
 #include "ui/common/FilePicker.h"
 
 #include <QCoroFuture>
 #include <QDialog>
 #include <QDialogButtonBox>
-#include <QFile>
-#include <QFileInfo>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMenu>
@@ -264,11 +262,18 @@ QCoro::Task<void> VideoSelector::pickVideo()
     const QString documents = AppPaths::documentsDir();
     const qint64 ms = Clock::nowMs();
     // A video can be large: the copy runs on a worker.
-    QFuture<StampedFileCopy::Result> copying = QtConcurrent::run([picked, documents, ms] {
-        return StampedFileCopy::copy(picked, documents, QStringLiteral("video_"), ms,
-                                     QStringLiteral(".mp4"));
+    struct CopyResult
+    {
+        QString fileName; // empty on failure
+        QString error;
+    };
+    QFuture<CopyResult> copying = QtConcurrent::run([picked, documents, ms] {
+        CopyResult result;
+        result.fileName = AtomicFile::copyInto(picked, documents, QStringLiteral("video_"),
+                                               QStringLiteral(".mp4"), ms, &result.error);
+        return result;
     });
-    const StampedFileCopy::Result result = co_await copying;
+    const CopyResult result = co_await copying;
     if (result.fileName.isEmpty()) {
         qCWarning(lcUi) << "copying the picked video failed:" << picked << result.error;
         Notifier::instance().error(T::pick("选择视频失败: ", "Select video failed: ") +

@@ -1,5 +1,6 @@
 #include "ui/prompts/MaskConfigDialog.h"
 
+#include "core/platform/AtomicFile.h"
 #include "core/platform/Bilingual.h"
 #include "core/platform/Clock.h"
 #include "core/platform/Ids.h"
@@ -8,7 +9,6 @@
 #include "core/platform/WorkerTask.h"
 #include "core/shell/ToastUtils.h"
 #include "core/storage/PathUtils.h"
-#include "core/storage/StampedFileCopy.h"
 #include "ui/common/AvatarWidget.h"
 #include "ui/common/CropHelper.h"
 #include "ui/common/FilePicker.h"
@@ -232,16 +232,18 @@ QCoro::Task<void> MaskConfigDialog::_pickImage(ImageSource source)
         const QString folder = PathUtils::documentsPath();
         const QString crop = *cropped;
         const qint64 ms = Clock::nowMs();
-        QCoro::Task<StampedFileCopy::Result> copying = runOnWorker([crop, folder, ms] {
-            return StampedFileCopy::copy(crop, folder, QStringLiteral("avatar_"), ms,
-                                         QStringLiteral(".jpg"));
+        QCoro::Task<std::pair<QString, QString>> copying = runOnWorker([crop, folder, ms] {
+            QString error;
+            QString name = AtomicFile::copyInto(crop, folder, QStringLiteral("avatar_"),
+                                                QStringLiteral(".jpg"), ms, &error);
+            return std::pair<QString, QString>(name, error);
         });
-        const StampedFileCopy::Result copied = co_await copying;
+        const auto [fileName, error] = co_await copying;
         QFile::remove(crop);
-        if (copied.fileName.isEmpty())
-            throw std::runtime_error(toStd(copied.error));
+        if (fileName.isEmpty())
+            throw std::runtime_error(toStd(error));
         if (self)
-            setAvatarFile(folder + QLatin1Char('/') + copied.fileName);
+            setAvatarFile(folder + QLatin1Char('/') + fileName);
     } catch (const std::exception &e) {
         if (cropped)
             QFile::remove(*cropped);
