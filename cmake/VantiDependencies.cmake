@@ -30,3 +30,6 @@ endif()
 
 # QR codes of API configs (the export as a picture another device scans).
 pkg_check_modules(QRENCODE REQUIRED IMPORTED_TARGET libqrencode)
+
+# The Markdown parser under the message text renderer.
+pkg_check_modules(MD4C REQUIRED IMPORTED_TARGET md4c)
