@@ -90,6 +90,7 @@ public:
             format.setProperty(QTextFormat::BlockTrailingHorizontalRulerWidth,
                                QTextLength(QTextLength::PercentageLength, 100));
             newBlock(format);
+            m_result.hasRule = true;
             break;
         }
         case MD_BLOCK_H: enterHeading(static_cast<MD_BLOCK_H_DETAIL *>(detail)->level); break;

@@ -37,6 +37,7 @@ public:
     {
         QList<QTextFrame *> decoratedFrames; // code blocks and quotes, outer ones first
         QStringList imageSources;            // the addresses of its images
+        bool hasRule = false;                // a horizontal rule (drawn across the width)
     };
 
     // Replaces the document's content with the Markdown text drawn in the style.
