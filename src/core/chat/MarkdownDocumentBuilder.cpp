@@ -469,7 +469,8 @@ private:
         }
         if (!m_table || m_row < 0 || m_row >= m_table->rows() || m_column >= m_table->columns())
             return;
-        m_cursor = m_table->cellAt(m_row, m_column).firstCursorPosition();
+        QTextTableCell cell = m_table->cellAt(m_row, m_column);
+        m_cursor = cell.firstCursorPosition();
         QTextBlockFormat format;
         switch (detail ? detail->align : MD_ALIGN_DEFAULT) {
         case MD_ALIGN_CENTER: format.setAlignment(Qt::AlignHCenter); break;
@@ -477,9 +478,15 @@ private:
         default: format.setAlignment(Qt::AlignLeft); break;
         }
         m_cursor.setBlockFormat(format);
-        QTextCharFormat chars = m_formats.back();
-        chars.setForeground(m_style.tableText);
-        m_cursor.setBlockCharFormat(chars);
+        // The cell's format is the character format of its first block: it carries both the
+        // text's look and, with collapsed borders, the cell's own lines.
+        QTextTableCellFormat cellFormat;
+        cellFormat.merge(m_formats.back());
+        cellFormat.setForeground(m_style.tableText);
+        cellFormat.setBorder(0.8);
+        cellFormat.setBorderBrush(m_style.tableBorder);
+        cellFormat.setBorderStyle(QTextFrameFormat::BorderStyle_Solid);
+        cell.setFormat(cellFormat);
         m_blockPending = false;
         m_inTableCell = true;
     }

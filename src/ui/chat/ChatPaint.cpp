@@ -24,9 +24,13 @@ void spinner(QPainter &painter, const QRectF &rect, const QColor &color, qreal l
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setBrush(Qt::NoBrush);
-    painter.setPen(QPen(color, lineWidth, Qt::SolidLine, Qt::RoundCap));
     const qreal inset = lineWidth / 2;
-    painter.drawArc(rect.adjusted(inset, inset, -inset, -inset), -start, -span);
+    const QRectF ring = rect.adjusted(inset, inset, -inset, -inset);
+    // A faint track under the arc, so that even a still picture reads as a spinner.
+    painter.setPen(QPen(withAlpha(color, color.alphaF() * 0.25), lineWidth));
+    painter.drawEllipse(ring);
+    painter.setPen(QPen(color, lineWidth, Qt::SolidLine, Qt::RoundCap));
+    painter.drawArc(ring, -start, -span);
     painter.restore();
 }
 

@@ -92,7 +92,7 @@ void MarkdownBubbleText::resplit()
     m_pieces = MessageMarkup::split(m_inputs.content);
     // The built parts of Markdown pieces are kept by their text: a streaming reply changes
     // only its last part.
-    QHash<QString, std::shared_ptr<Chunk>> pool;
+    QMultiHash<QString, std::shared_ptr<Chunk>> pool;
     std::vector<std::unique_ptr<PieceView>> old = std::move(m_views);
     for (const auto &view : old)
         for (const auto &chunk : view->chunks)
@@ -142,7 +142,7 @@ void MarkdownBubbleText::noteThinkingEnds()
 }
 
 std::shared_ptr<MarkdownBubbleText::Chunk>
-MarkdownBubbleText::takeChunk(const QString &text, QHash<QString, std::shared_ptr<Chunk>> &pool)
+MarkdownBubbleText::takeChunk(const QString &text, QMultiHash<QString, std::shared_ptr<Chunk>> &pool)
 {
     const auto it = pool.find(text);
     if (it != pool.end()) {
@@ -164,14 +164,21 @@ void MarkdownBubbleText::resolveStyle()
     m_styleValid = true;
 }
 
-void MarkdownBubbleText::buildChunk(Chunk &chunk) const
+void MarkdownBubbleText::buildChunk(Chunk &chunk, qreal width) const
 {
     chunk.doc = std::make_unique<QTextDocument>();
+    // The layout is made only once the document is built and has its width: a layout lays the
+    // whole document out when it is made, and follows every insertion after that.
+    chunk.built = MarkdownDocumentBuilder::build(*chunk.doc, chunk.text, m_style);
+    chunk.doc->setTextWidth(width);
     chunk.doc->documentLayout()->registerHandler(MarkdownDocumentBuilder::ImageObjectType,
                                                  &MarkdownImages::instance());
-    chunk.built = MarkdownDocumentBuilder::build(*chunk.doc, chunk.text, m_style);
+    if (!chunk.built.imageSources.isEmpty())
+        chunk.doc->markContentsDirty(0, chunk.doc->characterCount());
     chunk.fullWidth = !chunk.built.decoratedFrames.isEmpty() || chunk.built.hasRule;
-    chunk.laidWidth = -1;
+    chunk.laidWidth = width;
+    chunk.size = chunk.doc->size();
+    chunk.natural = chunk.fullWidth ? width : chunk.doc->idealWidth();
 }
 
 QSizeF MarkdownBubbleText::layout(qreal maxWidth)
@@ -209,6 +216,12 @@ QSizeF MarkdownBubbleText::layout(qreal maxWidth)
         y += height;
     }
     m_size = QSizeF(std::ceil(natural), std::ceil(y));
+    // Pieces answer clicks only where the text is drawn (a bubble is as wide as its text).
+    for (const auto &view : m_views) {
+        view->rect.setWidth(std::min(view->rect.width(), m_size.width()));
+        if (!view->headerRect.isNull())
+            view->headerRect.setWidth(std::min(view->headerRect.width(), m_size.width()));
+    }
     m_dirty = false;
     return m_size;
 }
@@ -221,8 +234,9 @@ qreal MarkdownBubbleText::layoutMarkdown(PieceView &view, qreal width)
     for (size_t c = 0; c < view.chunks.size(); ++c) {
         Chunk &chunk = *view.chunks[c];
         if (!chunk.doc)
-            buildChunk(chunk);
+            buildChunk(chunk, width);
         if (chunk.laidWidth != width) {
+            // (Setting a width lays the whole document out again, even the same width.)
             chunk.doc->setTextWidth(width);
             chunk.size = chunk.doc->size();
             chunk.natural = chunk.fullWidth ? width : chunk.doc->idealWidth();
@@ -445,7 +459,7 @@ bool MarkdownBubbleText::imageUpdated(const QString &address)
     for (const auto &view : m_views) {
         for (const auto &chunk : view->chunks) {
             if (chunk->doc && chunk->built.imageSources.contains(address)) {
-                chunk->doc->markContentsDirty(0, chunk->doc->characterCount());
+                // Laid out again at its width, it asks the pictures for their sizes anew.
                 chunk->laidWidth = -1;
                 shown = true;
             }

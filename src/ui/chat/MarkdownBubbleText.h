@@ -179,8 +179,8 @@ private:
     MarkupBlockStates &states() const;
     void noteThinkingEnds();
     std::shared_ptr<Chunk> takeChunk(const QString &text,
-                                     QHash<QString, std::shared_ptr<Chunk>> &pool);
-    void buildChunk(Chunk &chunk) const;
+                                     QMultiHash<QString, std::shared_ptr<Chunk>> &pool);
+    void buildChunk(Chunk &chunk, qreal width) const;
     qreal layoutMarkdown(PieceView &view, qreal width);
     qreal layoutThink(PieceView &view, int index, qreal width);
     qreal layoutDetails(PieceView &view, int index, qreal width);

@@ -136,7 +136,12 @@ void MarkdownBubbleText::paintThink(QPainter &painter, const PieceView &view,
     if (view.piece.thinking) {
         const QColor spin = m_inputs.style.textColor.value_or(
             ChatPaint::withAlpha(m_theme.scheme.primary, 0.6));
-        ChatPaint::spinner(painter, QRectF(view.bodyRect.right() + 4, view.bodyRect.top() + 3, 10, 10),
+        // Right of the text's first line.
+        const qreal textWidth = std::min(view.bodyDoc->idealWidth(), view.bodyRect.width());
+        const qreal lineHeight = QFontMetricsF(labelFont(thinkTextSize(), false)).height();
+        ChatPaint::spinner(painter,
+                           QRectF(view.bodyRect.left() + textWidth + 4,
+                                  view.bodyRect.top() + (lineHeight - 10) / 2, 10, 10),
                            spin, 1.5);
     }
 }

@@ -21,7 +21,7 @@ namespace {
 
 const QString kImageCachePrefix = QStringLiteral("rel://image_cache/");
 constexpr int kMaxDecodedSide = 2048;
-constexpr qreal kRadius = 8;
+constexpr qreal kImageRadius = 8;
 constexpr qreal kPlaceholderWidth = 240;
 
 std::optional<QImage> decodeFile(const QString &path)
@@ -161,7 +161,7 @@ void MarkdownImages::drawObject(QPainter *painter, const QRectF &rect, QTextDocu
     painter->save();
     painter->setRenderHint(QPainter::Antialiasing);
     QPainterPath rounded;
-    rounded.addRoundedRect(rect, kRadius, kRadius);
+    rounded.addRoundedRect(rect, kImageRadius, kImageRadius);
     switch (shown) {
     case State::Ready: {
         const QImage picture = image(address);

@@ -40,6 +40,8 @@ QTextCharFormat formatOf(const QTextDocument &doc, const QString &text)
 
 } // namespace markdowndoctest
 
+Q_DECLARE_METATYPE(vanti::MarkdownTextStyle)
+
 using namespace markdowndoctest;
 
 class TestMarkdownDocument : public QObject
@@ -224,8 +226,6 @@ private Q_SLOTS:
         QCOMPARE(style.baseSize, 16.0);
     }
 };
-
-Q_DECLARE_METATYPE(vanti::MarkdownTextStyle)
 
 VANTI_REGISTER_TEST(TestMarkdownDocument)
 #include "tst_markdowndocument.moc"
