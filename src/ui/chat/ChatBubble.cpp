@@ -116,7 +116,7 @@ void ChatBubble::mousePressEvent(QMouseEvent *event)
     if (m_pressed == ChatBubbleLayout::Part::Text) {
         const auto action = m_layout.text().press(pos - m_layout.textRect().topLeft());
         m_textConsumed = action.consumed;
-        MarkdownBubbleTextWidget::perform(action, m_layout.text(), this);
+        MarkdownBubbleTextWidget::perform(action, this);
     } else if (m_layout.text().hasSelection()) {
         m_layout.text().clearSelection();
         update();
@@ -129,7 +129,7 @@ void ChatBubble::mouseMoveEvent(QMouseEvent *event)
     if ((event->buttons() & Qt::LeftButton) && m_pressed == ChatBubbleLayout::Part::Text) {
         const auto action = m_layout.text().drag(pos - m_layout.textRect().topLeft());
         m_textConsumed = m_textConsumed || action.consumed;
-        MarkdownBubbleTextWidget::perform(action, m_layout.text(), this);
+        MarkdownBubbleTextWidget::perform(action, this);
         return;
     }
     const ChatBubbleLayout::Part part = m_layout.partAt(pos);
@@ -153,7 +153,7 @@ void ChatBubble::mouseReleaseEvent(QMouseEvent *event)
     m_pressed = ChatBubbleLayout::Part::None;
     if (pressed == ChatBubbleLayout::Part::Text) {
         const auto action = m_layout.text().release(pos - m_layout.textRect().topLeft());
-        MarkdownBubbleTextWidget::perform(action, m_layout.text(), this);
+        MarkdownBubbleTextWidget::perform(action, this);
         // A click on plain text is a click on the box.
         if (!m_textConsumed && !action.consumed && m_layout.partAt(pos) == ChatBubbleLayout::Part::Text)
             _toggleBottomIcons();

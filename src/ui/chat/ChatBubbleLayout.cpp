@@ -29,18 +29,12 @@ constexpr qreal kSpinnerSize = 20;
 constexpr qreal kSyncedSize = 8;
 constexpr qreal kVoiceSize = 12;
 
-QFont nameLabelFont()
+// The small texts of a bubble: name labels (bold) and action buttons.
+QFont smallFont(bool bold)
 {
     QFont font;
     font.setPixelSize(12);
-    font.setBold(true);
-    return font;
-}
-
-QFont actionButtonFont()
-{
-    QFont font;
-    font.setPixelSize(12);
+    font.setBold(bold);
     return font;
 }
 
@@ -192,7 +186,7 @@ qreal ChatBubbleLayout::labelWidth() const
     int parts = 0;
     const QString name = nameLabelText();
     if (!name.isEmpty()) {
-        width += QFontMetricsF(nameLabelFont()).horizontalAdvance(name);
+        width += QFontMetricsF(smallFont(true)).horizontalAdvance(name);
         ++parts;
     }
     if (!m_inputs.isUser && isSpeechAvailable()) {
@@ -258,7 +252,7 @@ void ChatBubbleLayout::layout(qreal width)
     const qreal rowHeight = simple ? 0 : kRowHeight * m_rowProgress;
     m_row = QRectF(m_box.left(), m_box.bottom(), m_box.width(), rowHeight);
     if (!simple) {
-        const QFontMetricsF metrics(actionButtonFont());
+        const QFontMetricsF metrics(smallFont(false));
         QList<Button> buttons;
         for (Part part : actionButtons()) {
             Button b{part, {}, {}, {}};
@@ -397,7 +391,7 @@ void ChatBubbleLayout::paintLabel(QPainter &painter) const
     const qreal mid = m_label.center().y();
     const QString name = nameLabelText();
     if (!name.isEmpty()) {
-        const QFont font = nameLabelFont();
+        const QFont font = smallFont(true);
         const qreal w = QFontMetricsF(font).horizontalAdvance(name);
         painter.setFont(font);
         painter.setPen(Qt::white);
@@ -419,7 +413,7 @@ void ChatBubbleLayout::paintRow(QPainter &painter) const
 {
     painter.save();
     painter.setClipRect(m_row, Qt::IntersectClip);
-    const QFont font = actionButtonFont();
+    const QFont font = smallFont(false);
     painter.setFont(font);
     for (const Button &b : m_buttons) {
         painter.setPen(Qt::NoPen);

@@ -68,6 +68,7 @@ public:
         };
         Kind kind = None;
         QString link;
+        QString slug; // LivePage: the card's slug
         int piece = -1;
         // A press that the text handles itself (a header, a link, a card, a selection): the
         // host should not treat it as a click on what lies around the text.
@@ -196,6 +197,8 @@ private:
     int selectableIndexOf(const QTextDocument *doc) const;
     TextPos textPosAt(const QPointF &pos, bool clampToAnchorDoc) const;
     qreal detailsScroll(int piece) const;
+    // The open body of a details block, and pos in its coordinates.
+    MarkdownBubbleText *bodyAt(int piece, const QPointF &pos, QPointF &inner) const;
     QFont labelFont(qreal size, bool bold) const;
     qreal thinkTextSize() const;
     qreal detailsHeaderSize() const;

@@ -215,6 +215,15 @@ void MarkdownBubbleText::paintCard(QPainter &painter, const PieceView &view) con
 
 // ---- Input ----
 
+MarkdownBubbleText *MarkdownBubbleText::bodyAt(int piece, const QPointF &pos, QPointF &inner) const
+{
+    if (piece < 0 || piece >= int(m_views.size()))
+        return nullptr;
+    const PieceView &view = *m_views[size_t(piece)];
+    inner = pos - view.bodyRect.topLeft() + QPointF(0, detailsScroll(piece));
+    return view.nested.get();
+}
+
 int MarkdownBubbleText::selectableIndexOf(const QTextDocument *doc) const
 {
     for (size_t i = 0; i < m_selectable.size(); ++i)
@@ -261,11 +270,10 @@ MarkdownBubbleText::Hit MarkdownBubbleText::hitTest(const QPointF &pos) const
 bool MarkdownBubbleText::isClickable(const QPointF &pos) const
 {
     const Hit hit = hitTest(pos);
-    if (hit.kind == HitKind::DetailsBody) {
-        const PieceView &view = *m_views[size_t(hit.piece)];
-        const QPointF inner = pos - view.bodyRect.topLeft() + QPointF(0, detailsScroll(hit.piece));
-        return view.nested && view.nested->isClickable(inner);
-    }
+    QPointF inner;
+    if (hit.kind == HitKind::DetailsBody)
+        if (const MarkdownBubbleText *body = bodyAt(hit.piece, pos, inner))
+            return body->isClickable(inner);
     return hit.kind == HitKind::Link || hit.kind == HitKind::Header || hit.kind == HitKind::Card;
 }
 
@@ -275,11 +283,10 @@ bool MarkdownBubbleText::isOverSelectableText(const QPointF &pos) const
         if (doc.rect.contains(pos))
             return true;
     const Hit hit = hitTest(pos);
-    if (hit.kind == HitKind::DetailsBody) {
-        const PieceView &view = *m_views[size_t(hit.piece)];
-        const QPointF inner = pos - view.bodyRect.topLeft() + QPointF(0, detailsScroll(hit.piece));
-        return view.nested && view.nested->isOverSelectableText(inner);
-    }
+    QPointF inner;
+    if (hit.kind == HitKind::DetailsBody)
+        if (const MarkdownBubbleText *body = bodyAt(hit.piece, pos, inner))
+            return body->isOverSelectableText(inner);
     return false;
 }
 
@@ -323,13 +330,11 @@ MarkdownBubbleText::Action MarkdownBubbleText::press(const QPointF &pos)
         m_selectionChild = -1;
     }
     m_anchor = m_focus = TextPos{};
+    QPointF inner;
     if (m_pressHit.kind == HitKind::DetailsBody) {
-        const PieceView &view = *m_views[size_t(m_pressHit.piece)];
-        if (view.nested) {
+        if (MarkdownBubbleText *body = bodyAt(m_pressHit.piece, pos, inner)) {
             m_activeChild = m_pressHit.piece;
-            const QPointF inner =
-                pos - view.bodyRect.topLeft() + QPointF(0, detailsScroll(m_pressHit.piece));
-            Action childAction = view.nested->press(inner);
+            Action childAction = body->press(inner);
             childAction.consumed = true;
             return childAction;
         }
@@ -355,12 +360,12 @@ MarkdownBubbleText::Action MarkdownBubbleText::drag(const QPointF &pos)
     if ((pos - m_pressPos).manhattanLength() >= kDragThreshold)
         m_dragged = true;
     if (m_activeChild >= 0) {
-        const PieceView &view = *m_views[size_t(m_activeChild)];
-        if (!view.nested)
+        QPointF inner;
+        MarkdownBubbleText *body = bodyAt(m_activeChild, pos, inner);
+        if (!body)
             return action;
-        const QPointF inner = pos - view.bodyRect.topLeft() + QPointF(0, detailsScroll(m_activeChild));
-        action = view.nested->drag(inner);
-        if (view.nested->hasSelection())
+        action = body->drag(inner);
+        if (body->hasSelection())
             m_selectionChild = m_activeChild;
         action.consumed = true;
         return action;
@@ -383,17 +388,15 @@ MarkdownBubbleText::Action MarkdownBubbleText::release(const QPointF &pos)
     if (m_activeChild >= 0) {
         const int child = m_activeChild;
         m_activeChild = -1;
-        const PieceView &view = *m_views[size_t(child)];
-        if (!view.nested)
+        QPointF inner;
+        MarkdownBubbleText *body = bodyAt(child, pos, inner);
+        if (!body)
             return action;
-        const QPointF inner = pos - view.bodyRect.topLeft() + QPointF(0, detailsScroll(child));
-        action = view.nested->release(inner);
-        if (view.nested->hasSelection())
+        action = body->release(inner);
+        if (body->hasSelection())
             m_selectionChild = child;
         if (action.kind == Action::Relayout)
             m_dirty = true;
-        // A card inside the body is reported as the body's: the host only needs to know that a
-        // card was pressed, and where its data is.
         action.consumed = true;
         return action;
     }
@@ -421,6 +424,7 @@ MarkdownBubbleText::Action MarkdownBubbleText::release(const QPointF &pos)
     case HitKind::Card:
         action.kind = Action::LivePage;
         action.piece = hit.piece;
+        action.slug = m_pieces[hit.piece].slug;
         action.consumed = true;
         break;
     default: break;
@@ -434,11 +438,12 @@ bool MarkdownBubbleText::wheel(const QPointF &pos, qreal deltaY)
     if (hit.kind != HitKind::DetailsBody)
         return false;
     const PieceView &view = *m_views[size_t(hit.piece)];
-    if (!view.nested)
+    QPointF inner;
+    MarkdownBubbleText *body = bodyAt(hit.piece, pos, inner);
+    if (!body)
         return false;
     const qreal scroll = detailsScroll(hit.piece);
-    const QPointF inner = pos - view.bodyRect.topLeft() + QPointF(0, scroll);
-    if (view.nested->wheel(inner, deltaY)) {
+    if (body->wheel(inner, deltaY)) {
         m_dirty = true;
         return true;
     }

@@ -110,8 +110,7 @@ void MarkdownBubbleTextWidget::resizeEvent(QResizeEvent *event)
     refreshTheme();
 }
 
-void MarkdownBubbleTextWidget::perform(const MarkdownBubbleText::Action &action,
-                                       MarkdownBubbleText &text, QWidget *view)
+void MarkdownBubbleTextWidget::perform(const MarkdownBubbleText::Action &action, QWidget *view)
 {
     switch (action.kind) {
     case MarkdownBubbleText::Action::None: break;
@@ -121,13 +120,7 @@ void MarkdownBubbleTextWidget::perform(const MarkdownBubbleText::Action &action,
         view->update();
         break;
     case MarkdownBubbleText::Action::Link: MarkdownBubbleText::launchUrl(action.link); break;
-    case MarkdownBubbleText::Action::LivePage: {
-        const QList<MarkupPiece> &pieces = text.pieces();
-        LivePageCardWidget::activate(action.piece >= 0 && action.piece < pieces.size()
-                                         ? pieces[action.piece].slug
-                                         : QString());
-        break;
-    }
+    case MarkdownBubbleText::Action::LivePage: LivePageCardWidget::activate(action.slug); break;
     }
 }
 
@@ -135,13 +128,13 @@ void MarkdownBubbleTextWidget::mousePressEvent(QMouseEvent *event)
 {
     if (event->button() != Qt::LeftButton)
         return QWidget::mousePressEvent(event);
-    perform(m_text.press(event->position()), m_text, this);
+    perform(m_text.press(event->position()), this);
 }
 
 void MarkdownBubbleTextWidget::mouseMoveEvent(QMouseEvent *event)
 {
     if (event->buttons() & Qt::LeftButton) {
-        perform(m_text.drag(event->position()), m_text, this);
+        perform(m_text.drag(event->position()), this);
         return;
     }
     const QPointF pos = event->position();
@@ -154,7 +147,7 @@ void MarkdownBubbleTextWidget::mouseReleaseEvent(QMouseEvent *event)
 {
     if (event->button() != Qt::LeftButton)
         return QWidget::mouseReleaseEvent(event);
-    perform(m_text.release(event->position()), m_text, this);
+    perform(m_text.release(event->position()), this);
 }
 
 void MarkdownBubbleTextWidget::wheelEvent(QWheelEvent *event)

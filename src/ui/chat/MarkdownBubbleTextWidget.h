@@ -29,8 +29,7 @@ public:
     QSize minimumSizeHint() const override;
 
     // Handles the outcome of an input on a text: shared with the chat bubble.
-    static void perform(const MarkdownBubbleText::Action &action, MarkdownBubbleText &text,
-                        QWidget *view);
+    static void perform(const MarkdownBubbleText::Action &action, QWidget *view);
     // Keeps a view repainting while its text shows a spinner.
     static void keepAnimating(QTimer &timer, bool animating);
 

@@ -78,6 +78,19 @@ void click(QWidget *widget, const QPointF &at)
     QTest::mouseClick(widget, Qt::LeftButton, {}, at.toPoint());
 }
 
+// A stored live page with the slug "score".
+void saveScoreboard()
+{
+    StorageService storage;
+    LivePageConfig page;
+    page.id = QStringLiteral("p1");
+    page.name = QStringLiteral("Scoreboard");
+    page.slug = QStringLiteral("score");
+    page.icon = QStringLiteral("🏆");
+    page.htmlCode = QStringLiteral("<html></html>");
+    test::wait(storage.saveLivePage(page.toJson()));
+}
+
 void refit(ChatBubble &bubble)
 {
     bubble.resize(bubble.width(), bubble.heightForWidth(bubble.width()));
@@ -608,14 +621,7 @@ private Q_SLOTS:
 
     void foundLivePageShowsItsCard()
     {
-        StorageService storage;
-        LivePageConfig page;
-        page.id = QStringLiteral("p1");
-        page.name = QStringLiteral("Scoreboard");
-        page.slug = QStringLiteral("score");
-        page.icon = QStringLiteral("🏆");
-        page.htmlCode = QStringLiteral("<html></html>");
-        test::wait(storage.saveLivePage(page.toJson()));
+        saveScoreboard();
         auto bubble = shown(roleMessage(QStringLiteral("<LivePage slug=\"score\">{\"home\": 2}</LivePage>")));
         QTRY_COMPARE(LivePageConfigCache::instance().lookup(QStringLiteral("score")).state,
                      LivePageConfigCache::State::Found);
@@ -636,14 +642,7 @@ private Q_SLOTS:
         QFETCH(bool, chinese);
         test::useLanguage(chinese);
         StorageService().setCloudChatSyncEnabled(true);
-        StorageService storage;
-        LivePageConfig page;
-        page.id = QStringLiteral("p1");
-        page.name = QStringLiteral("Scoreboard");
-        page.slug = QStringLiteral("score");
-        page.icon = QStringLiteral("🏆");
-        page.htmlCode = QStringLiteral("<html></html>");
-        test::wait(storage.saveLivePage(page.toJson()));
+        saveScoreboard();
 
         QWidget page1;
         page1.setObjectName(QStringLiteral("chatPage"));
