@@ -2,6 +2,8 @@
 
 #include <QCheckBox>
 
+class QPainter;
+
 namespace vanti::ui {
 
 // An on/off switch drawn as a pill with a sliding knob. It stays a QCheckBox (toggled,
@@ -12,6 +14,11 @@ public:
     explicit ToggleSwitch(QWidget *parent = nullptr);
 
     QSize sizeHint() const override;
+
+    // The pill and knob alone, for views that draw switches in their rows.
+    static QSize trackSize();
+    static void paintTrack(QPainter &painter, const QRectF &track, bool on, bool enabled,
+                           bool focused = false);
     QSize minimumSizeHint() const override { return sizeHint(); }
 
 protected:

@@ -6,10 +6,12 @@
 #include "core/apiconfig/QrCodeImage.h"
 #include "core/platform/Bilingual.h"
 #include "core/platform/Text.h"
+#include "core/prompts/RegexRuleCodec.h"
 #include "core/shell/ToastUtils.h"
 #include "core/storage/ApiConfigList.h"
 #include "core/storage/StorageService.h"
 #include "tests/support/LoopbackServer.h"
+#include "tests/support/ui/RegexRulesDriver.h"
 #include "tests/support/ui/Screenshot.h"
 #include "ui/apiconfig/ApiConfigDialog.h"
 #include "ui/apiconfig/ApiTestReportDialog.h"
@@ -152,24 +154,32 @@ private Q_SLOTS:
         ApiConfigDialog dialog(std::nullopt, saves.callback());
         dialog.QDialog::show();
         // Without name and key an automatic save does nothing.
-        dialog.regexRules()->addRule("a", "b");
+        QVERIFY(!test::addRegexRule(dialog.regexRules(), "a", "a", "b"));
         QCOMPARE(saves.maps.size(), 0);
         type(dialog.lineEdit("name"), "n");
         type(dialog.lineEdit("apiKey"), "k");
-        dialog.regexRules()->addRule("x", "y");
+        QVERIFY(!test::addRegexRule(dialog.regexRules(), "x", "x", "y"));
         QCOMPARE(toastText(), QStringLiteral("Configuration saved successfully"));
-        dialog.regexRules()->removeRule(0);
+        dialog.regexRules()->_deleteRegexScript(0);
         QTest::mouseClick(dialog.findChild<QPushButton *>("saveButton"), Qt::LeftButton);
         QCOMPARE(saves.maps.size(), 3);
         const QString id = json::getString(saves.maps[0], "id");
         QVERIFY(!id.isEmpty());
         for (const Record &map : saves.maps)
             QCOMPARE(json::getString(map, "id"), id);
-        // Each save carries the list as it stood after that change.
+        // Each save carries the list as it stood after that change, as compact JSON.
         QCOMPARE(ApiConfigEditorState::readRegexSettings(saves.maps[0]).size(), 2);
+        const QString stored = json::getString(saves.maps[0], "regexSettings");
+        QVERIFY(stored.startsWith(QStringLiteral("[{\"id\":\"")));
+        QVERIFY(stored.contains(QStringLiteral("\"placement\":\"to_api\",\"enabled\":true,")));
+        QCOMPARE(stored, RegexRuleCodec::encodeRules(ApiConfigEditorState::readRegexSettings(saves.maps[0])));
         QCOMPARE(ApiConfigEditorState::readRegexSettings(saves.maps[1]).size(), 1);
         QCOMPARE(ApiConfigEditorState::readRegexSettings(saves.maps[1]).first().findRegex, QStringLiteral("x"));
         QCOMPARE(ApiConfigEditorState::readRegexSettings(saves.maps[2]).size(), 1);
+        // The rule added first is the one the editor made: its dialog's fields, a new UUID.
+        const RegexScript first = ApiConfigEditorState::readRegexSettings(saves.maps[0]).first();
+        QCOMPARE(first.scriptName, QStringLiteral("a"));
+        QCOMPARE(first.id.size(), 36);
     }
 
     void ruleSwitchedOffInTheListIsAutoSaved()
@@ -177,15 +187,16 @@ private Q_SLOTS:
         Saves saves;
         ApiConfigDialog dialog(storedConfig(), saves.callback());
         dialog.QDialog::show();
-        dialog.regexRules()->addRule("a", "b");
-        QCOMPARE(saves.maps.size(), 1);
-        dialog.regexRules()->list()->item(0)->setCheckState(Qt::Unchecked);
-        QTRY_COMPARE(saves.maps.size(), 2);
-        QVERIFY(!ApiConfigEditorState::readRegexSettings(saves.maps[1]).first().enabled);
         // The switch of the whole list only sets the flag; it does not save.
-        dialog.regexRules()->enabledSwitch()->setChecked(true);
+        dialog.regexRules()->enabledSwitch()->click();
         QVERIFY(dialog.state().regexEnabled);
+        QCOMPARE(saves.maps.size(), 0);
+        QVERIFY(!test::addRegexRule(dialog.regexRules(), "a", "a", "b"));
+        QCOMPARE(saves.maps.size(), 1);
+        QCOMPARE(json::getString(saves.maps[0], "regexEnabled"), QStringLiteral("true"));
+        test::clickRegexTile(dialog.regexRules(), 0, RegexRuleTileList::Part::Switch);
         QCOMPARE(saves.maps.size(), 2);
+        QVERIFY(!ApiConfigEditorState::readRegexSettings(saves.maps[1]).first().enabled);
     }
 
     void saveChecksTheForm()
@@ -202,7 +213,7 @@ private Q_SLOTS:
         QCOMPARE(dialog.errorLabel("chatModel")->text(), QStringLiteral("Please enter chat model"));
         QVERIFY(dialog.isVisible());
         // The automatic save still stores the empty chat model.
-        dialog.regexRules()->addRule("a", "b");
+        QVERIFY(!test::addRegexRule(dialog.regexRules(), "a", "a", "b"));
         QCOMPARE(saves.maps.size(), 1);
         QCOMPARE(json::getString(saves.maps[0], "chatModel"), QString());
     }
