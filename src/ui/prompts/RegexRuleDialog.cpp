@@ -7,6 +7,7 @@
 #include "ui/common/ToggleSwitch.h"
 
 #include <QComboBox>
+#include <QCoroFuture>
 #include <QFontDatabase>
 #include <QFrame>
 #include <QFuture>
@@ -63,7 +64,7 @@ RegexRuleDialog::RegexRuleDialog(const std::optional<RegexScript> &rule, SaveCal
     outer->setSpacing(0);
     m_bar = new PageTitleBar(title, this);
     m_save = m_bar->addTextAction(T::pick("保存", "Save"));
-    m_save->setObjectName(QStringLiteral("saveButton"));
+    m_save->setObjectName(QStringLiteral("ruleSaveButton"));
     outer->addWidget(m_bar);
 
     auto *scroll = new QScrollArea(this);
@@ -214,22 +215,24 @@ void RegexRuleDialog::save()
 
 void RegexRuleDialog::testRegex()
 {
-    const QString pattern = m_pattern->toPlainText();
-    const QString replacement = m_replacement->toPlainText();
-    const QString input = m_testInput->toPlainText();
+    runTest(m_pattern->toPlainText(), m_replacement->toPlainText(), m_testInput->toPlainText());
+}
+
+QCoro::Task<void> RegexRuleDialog::runTest(QString pattern, QString replacement, QString input)
+{
+    QPointer<RegexRuleDialog> self(this);
     const int run = ++m_testRun;
     m_testButton->setEnabled(false);
     // Matching may take up to its step budget (a pattern that backtracks without end): it runs
     // off the window's thread, and the dialog takes the outcome only while it is still open.
     QFuture<RegexTestOutcome> testing = QtConcurrent::run(
         [pattern, replacement, input] { return RegexRuleListState::testRegex(pattern, replacement, input); });
-    testing.then(this, [this, run](const RegexTestOutcome &outcome) {
-        if (run != m_testRun)
-            return;
-        m_testButton->setEnabled(true);
-        showTestOutcome(outcome);
-        Q_EMIT testFinished();
-    });
+    const RegexTestOutcome outcome = co_await testing;
+    if (!self || run != self->m_testRun)
+        co_return;
+    self->m_testButton->setEnabled(true);
+    self->showTestOutcome(outcome);
+    Q_EMIT self->testFinished();
 }
 
 void RegexRuleDialog::showTestOutcome(const RegexTestOutcome &outcome)

@@ -5,6 +5,7 @@
 #include <QDialog>
 #include <functional>
 #include <optional>
+#include <qcoro/qcorotask.h>
 
 class QComboBox;
 class QLineEdit;
@@ -61,6 +62,7 @@ Q_SIGNALS:
     void testFinished();
 
 private:
+    QCoro::Task<void> runTest(QString pattern, QString replacement, QString input);
     void showTestOutcome(const RegexTestOutcome &outcome);
 
     std::optional<RegexScript> m_rule;

@@ -23,6 +23,7 @@
 #include "ui/common/QueryParameterEditor.h"
 #include "ui/common/ShellTheme.h"
 #include "ui/common/ToggleSwitch.h"
+#include "ui/prompts/RegexRuleDialog.h"
 #include "ui/prompts/RegexRulesWidget.h"
 
 #include <QCheckBox>
@@ -197,6 +198,34 @@ private Q_SLOTS:
         test::clickRegexTile(dialog.regexRules(), 0, RegexRuleTileList::Part::Switch);
         QCOMPARE(saves.maps.size(), 2);
         QVERIFY(!ApiConfigEditorState::readRegexSettings(saves.maps[1]).first().enabled);
+    }
+
+    void unreadableRulesAreKeptUntilReplaced()
+    {
+        Saves saves;
+        Record config = storedConfig();
+        config["regexEnabled"] = "true";
+        config["regexSettings"] = "[{\"id\": broken";
+        ApiConfigDialog dialog(config, saves.callback());
+        dialog.QDialog::show();
+        QVERIFY(dialog.regexRules()->unreadableWarning()->isVisible());
+        // The first change asks before the stored text is replaced; Cancel saves nothing.
+        RegexRuleDialog *ruleDialog = test::addRegexRule(dialog.regexRules(), "a", "a", "b");
+        QVERIFY(ruleDialog);
+        QVERIFY(test::pressDialogButton("replaceUnreadableDialog", "cancelButton"));
+        QCOMPARE(saves.maps.size(), 0);
+        QTest::mouseClick(ruleDialog->saveButton(), Qt::LeftButton);
+        QVERIFY(test::pressDialogButton("replaceUnreadableDialog", "confirmButton"));
+        QCOMPARE(saves.maps.size(), 1);
+        QCOMPARE(ApiConfigEditorState::readRegexSettings(saves.maps[0]).size(), 1);
+        QVERIFY(!dialog.regexRules()->unreadableWarning()->isVisible());
+        // Without a change the unreadable text is saved back as it was.
+        Saves untouched;
+        ApiConfigDialog other(config, untouched.callback());
+        other.QDialog::show();
+        QTest::mouseClick(other.findChild<QPushButton *>("saveButton"), Qt::LeftButton);
+        QCOMPARE(untouched.maps.size(), 1);
+        QCOMPARE(json::getString(untouched.maps[0], "regexSettings"), QStringLiteral("[{\"id\": broken"));
     }
 
     void saveChecksTheForm()

@@ -181,9 +181,10 @@ private Q_SLOTS:
     }
     void cleanup()
     {
-        // Questions left open by a failed check.
+        // Questions left open by a failed check, and menus opened without a click (an open
+        // popup would take the next test's first click).
         for (QWidget *top : QApplication::topLevelWidgets()) {
-            if (qobject_cast<QDialog *>(top) && top->isVisible())
+            if ((qobject_cast<QDialog *>(top) || qobject_cast<QMenu *>(top)) && top->isVisible())
                 top->close();
         }
     }
@@ -301,6 +302,7 @@ private Q_SLOTS:
         QVERIFY(editor.tileMenu());
         QCOMPARE(editor.tileMenu()->actions().size(), 2);
         editor.tileMenu()->actions().at(1)->trigger();
+        editor.tileMenu()->close();
         QWidget *question = test::visibleDialog("confirmDeleteDialog");
         QVERIFY(question);
         QVERIFY(question->findChild<QLabel *>(QString(), Qt::FindDirectChildrenOnly));
@@ -429,7 +431,7 @@ private Q_SLOTS:
         dialog.testInput()->setPlainText(input);
         QSignalSpy finished(&dialog, &RegexRuleDialog::testFinished);
         QTest::mouseClick(dialog.testButton(), Qt::LeftButton);
-        QVERIFY(finished.wait(20000));
+        QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, 20000);
         QCOMPARE(dialog.testOutput()->toPlainText(), output);
         QVERIFY2(toast().startsWith(message), qPrintable(toast()));
         QVERIFY(dialog.testButton()->isEnabled());
@@ -541,7 +543,7 @@ private Q_SLOTS:
         // an answer that still arrives changes nothing and shows nothing.
         auto second = editor._processImportData(text);
         QTRY_VERIFY(test::visibleDialog("duplicateRulesDialog"));
-        QPointer<QDialog> question = editor.findChild<QDialog *>("duplicateRulesDialog");
+        QPointer<QDialog> question = qobject_cast<QDialog *>(test::visibleDialog("duplicateRulesDialog"));
         editor.hide();
         QVERIFY(question);
         question->accept();
@@ -722,7 +724,8 @@ private Q_SLOTS:
         QSignalSpy finished(&dialog, &RegexRuleDialog::testFinished);
         dialog.show();
         QTest::mouseClick(dialog.testButton(), Qt::LeftButton);
-        QVERIFY(finished.wait(10000));
+        // The outcome may already be in while the click is delivered.
+        QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, 20000);
         QCOMPARE(dialog.testOutput()->toPlainText(), QStringLiteral("mail me: example at alice or home at bob"));
         dialog.resize(640, 900);
         QVERIFY(!test::saveScreenshot(&dialog, "regex_rule_dialog_" + lang).isEmpty());
