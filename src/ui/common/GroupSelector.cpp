@@ -52,7 +52,7 @@ QString chipStyle()
 QString scrollStyle()
 {
     const ColorScheme &s = ShellTheme::scheme();
-    return QStringLiteral("QScrollArea { background: transparent; }"
+    return QStringLiteral("QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }"
                           "QScrollBar:horizontal { height: %1px; background: transparent;"
                           " margin: 0; }"
                           "QScrollBar::handle:horizontal { background: %2; border-radius: %3px;"

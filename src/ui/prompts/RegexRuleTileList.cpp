@@ -11,6 +11,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QStyledItemDelegate>
+#include <QWheelEvent>
 #include <algorithm>
 #include <cmath>
 
@@ -558,6 +559,11 @@ void RegexRuleTileList::contextMenuEvent(QContextMenuEvent *event)
         return;
     setCurrentIndex(m_model->index(row));
     Q_EMIT menuRequested(row, event->globalPos());
+}
+
+void RegexRuleTileList::wheelEvent(QWheelEvent *event)
+{
+    event->ignore();
 }
 
 void RegexRuleTileList::changeEvent(QEvent *event)

@@ -636,6 +636,22 @@ private Q_SLOTS:
         config["embeddingModel"] = "BAAI/bge-m3";
         config["enableTemperature"] = "true";
         config["temperature"] = "0.7";
+        // Two rules in the regex card at the end.
+        RegexScript digits;
+        digits.id = "r1";
+        digits.scriptName = chinese ? QStringLiteral("数字加括号") : QStringLiteral("Bracket numbers");
+        digits.findRegex = "\\d+";
+        digits.replaceString = "[$0]";
+        digits.group = QStringLiteral("Format");
+        RegexScript think = digits;
+        think.id = "r2";
+        think.scriptName = chinese ? QStringLiteral("去掉思考") : QStringLiteral("Strip thinking");
+        think.findRegex = "<think>.*?</think>";
+        think.replaceString.clear();
+        think.placement = RegexPlacement::beforeToDatabase;
+        think.group.reset();
+        config["regexEnabled"] = "true";
+        config["regexSettings"] = toStd(RegexRuleCodec::encodeRules({digits, think}));
         ApiConfigDialog dialog(config, {});
         dialog.resize(760, 1000);
         dialog.QDialog::show();
