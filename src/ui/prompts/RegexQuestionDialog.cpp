@@ -1,5 +1,7 @@
 #include "ui/prompts/RegexQuestionDialog.h"
 
+#include "core/platform/Bilingual.h"
+
 #include <QDialogButtonBox>
 #include <QLabel>
 #include <QPushButton>
@@ -31,7 +33,8 @@ RegexQuestionDialog::RegexQuestionDialog(const Texts &texts, QWidget *parent) : 
     }
     layout->addSpacing(6);
     auto *buttons = new QDialogButtonBox(this);
-    m_cancel = buttons->addButton(texts.cancelLabel, QDialogButtonBox::RejectRole);
+    m_cancel = buttons->addButton(texts.cancelLabel.isEmpty() ? T::pick("取消", "Cancel") : texts.cancelLabel,
+                                  QDialogButtonBox::RejectRole);
     m_cancel->setObjectName(QStringLiteral("cancelButton"));
     m_confirm = buttons->addButton(texts.confirmLabel, QDialogButtonBox::AcceptRole);
     m_confirm->setObjectName(QStringLiteral("confirmButton"));
@@ -40,6 +43,15 @@ RegexQuestionDialog::RegexQuestionDialog(const Texts &texts, QWidget *parent) : 
     connect(m_cancel, &QPushButton::clicked, this, &QDialog::reject);
     connect(m_confirm, &QPushButton::clicked, this, &QDialog::accept);
     layout->addWidget(buttons);
+}
+
+RegexQuestionDialog *RegexQuestionDialog::create(const Texts &texts, const char *objectName, QWidget *parent)
+{
+    auto *dialog = new RegexQuestionDialog(texts, parent);
+    dialog->setObjectName(QLatin1String(objectName));
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setWindowModality(parent ? Qt::WindowModal : Qt::ApplicationModal);
+    return dialog;
 }
 
 } // namespace vanti::ui

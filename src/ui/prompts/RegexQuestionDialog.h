@@ -18,12 +18,16 @@ public:
     {
         QString title;
         QStringList lines;
-        QString cancelLabel;
         QString confirmLabel;
+        QString cancelLabel; // empty: "取消" / "Cancel"
         bool destructive = false; // the confirm button in the error colour
     };
 
     explicit RegexQuestionDialog(const Texts &texts, QWidget *parent = nullptr);
+
+    // A question window-modal over its parent, named for tests, deleted when it closes; not
+    // yet open.
+    static RegexQuestionDialog *create(const Texts &texts, const char *objectName, QWidget *parent);
 
     QPushButton *cancelButton() const { return m_cancel; }
     QPushButton *confirmButton() const { return m_confirm; }

@@ -235,12 +235,8 @@ void RegexRulesWidget::commit(QList<RegexScript> next, std::function<void()> bet
         texts.lines = {T::pick("已保存的正则规则无法读取。", "The stored regex rules could not be read."),
                        T::pick("修改列表后，它们将被此处的规则替换。是否继续？",
                                "Changing the list replaces them with the rules shown here. Continue?")};
-        texts.cancelLabel = T::pick("取消", "Cancel");
         texts.confirmLabel = T::pick("继续", "Continue");
-        auto *dialog = new RegexQuestionDialog(texts, this);
-        dialog->setObjectName(QStringLiteral("replaceUnreadableDialog"));
-        dialog->setAttribute(Qt::WA_DeleteOnClose);
-        dialog->setWindowModality(Qt::WindowModal);
+        auto *dialog = RegexQuestionDialog::create(texts, "replaceUnreadableDialog", this);
         connect(dialog, &QDialog::accepted, this,
                 [this, next = std::move(next), between = std::move(between), after = std::move(after)] {
                     m_replaceConfirmed = true;
@@ -337,13 +333,9 @@ void RegexRulesWidget::confirmDeleteRule(const RegexScript &rule)
     texts.title = T::pick("确认删除", "Confirm Delete");
     texts.lines = {T::pick(QStringLiteral("确定要删除 ") + rule.scriptName + QStringLiteral(" 吗？"),
                            QStringLiteral("Are you sure you want to delete ") + rule.scriptName + QStringLiteral("?"))};
-    texts.cancelLabel = T::pick("取消", "Cancel");
     texts.confirmLabel = T::pick("删除", "Delete");
     texts.destructive = true;
-    auto *dialog = new RegexQuestionDialog(texts, this);
-    dialog->setObjectName(QStringLiteral("confirmDeleteDialog"));
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
-    dialog->setWindowModality(Qt::WindowModal);
+    auto *dialog = RegexQuestionDialog::create(texts, "confirmDeleteDialog", this);
     connect(dialog, &QDialog::accepted, this, [this, rule] {
         const int index = int(m_state.rules().indexOf(rule));
         if (index >= 0)

@@ -72,25 +72,15 @@ QDialog *regexDuplicateDialog(qsizetype count, QWidget *parent)
                    T::pick("重复规则是指ID相同或者查找和替换内容完全相同的规则。",
                            "Duplicate rules are those with the same ID or identical find and replace content."),
                    T::pick("是否要覆盖这些重复的规则？", "Do you want to overwrite these duplicate rules?")};
-    texts.cancelLabel = T::pick("取消", "Cancel");
     texts.confirmLabel = T::pick("覆盖", "Overwrite");
-    auto *dialog = new RegexQuestionDialog(texts, parent);
-    dialog->setObjectName(QStringLiteral("duplicateRulesDialog"));
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
-    return dialog;
+    return RegexQuestionDialog::create(texts, "duplicateRulesDialog", parent);
 }
 
 QDialog *regexImportConfirmDialog(qsizetype count, QWidget *parent)
 {
-    RegexQuestionDialog::Texts texts;
-    texts.title = T::pick("导入", "Import");
-    texts.lines = {RegexRuleListState::importQuestionText(count)};
-    texts.cancelLabel = T::pick("取消", "Cancel");
-    texts.confirmLabel = T::pick("导入", "Import");
-    auto *dialog = new RegexQuestionDialog(texts, parent);
-    dialog->setObjectName(QStringLiteral("confirmImportDialog"));
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
-    return dialog;
+    return RegexQuestionDialog::create({T::pick("导入", "Import"), {RegexRuleListState::importQuestionText(count)},
+                                        T::pick("导入", "Import")},
+                                       "confirmImportDialog", parent);
 }
 
 } // namespace

@@ -117,6 +117,14 @@ QList<RegexScript> sampleRules()
     return {a, b, c, d};
 }
 
+// The editor with its switch on, showing the rules.
+void showEditor(RegexRulesWidget &editor, const QList<RegexScript> &rules = {})
+{
+    editor.setRegexEnabled(true);
+    editor.setRules(rules);
+    editor.show();
+}
+
 QString toast()
 {
     const auto current = ToastUtils::currentToast();
@@ -215,9 +223,7 @@ private Q_SLOTS:
     void groupsAndTiles()
     {
         RegexRulesWidget editor;
-        editor.setRegexEnabled(true);
-        editor.setRules({makeRule("x", "a"), makeRule("y", "b")});
-        editor.show();
+        showEditor(editor, {makeRule("x", "a"), makeRule("y", "b")});
         // No rule in a group: no bar; import stays reachable through "Add Rule".
         QVERIFY(!editor.groupSelector()->isVisible());
         QCOMPARE(editor.addRuleMenu()->actions().size(), 2);
@@ -250,10 +256,8 @@ private Q_SLOTS:
         Host host;
         RegexRulesWidget editor;
         host.attach(editor);
-        editor.setRegexEnabled(true);
         const QList<RegexScript> given = sampleRules();
-        editor.setRules(given);
-        editor.show();
+        showEditor(editor, given);
         test::clickRegexTile(&editor, 2, Part::Switch);
         QCOMPARE(host.changes.size(), 1);
         QVERIFY(host.changes[0][2].enabled);
@@ -273,9 +277,7 @@ private Q_SLOTS:
         Host host;
         RegexRulesWidget editor;
         host.attach(editor);
-        editor.setRegexEnabled(true);
-        editor.setRules(sampleRules());
-        editor.show();
+        showEditor(editor, sampleRules());
         editor.selectGroup(QStringLiteral("Format"));
         editor.groupSelector()->pickMenuEntry(QStringLiteral("disable"));
         QCOMPARE(host.changes.size(), 1);
@@ -294,9 +296,7 @@ private Q_SLOTS:
         Host host;
         RegexRulesWidget editor;
         host.attach(editor);
-        editor.setRegexEnabled(true);
-        editor.setRules(sampleRules());
-        editor.show();
+        showEditor(editor, sampleRules());
         // The "…" button opens Edit and Delete.
         test::clickRegexTile(&editor, 1, Part::More);
         QVERIFY(editor.tileMenu());
@@ -327,9 +327,7 @@ private Q_SLOTS:
     void deletingTheLastRuleOfTheGroupShowsAll()
     {
         RegexRulesWidget editor;
-        editor.setRegexEnabled(true);
-        editor.setRules(sampleRules());
-        editor.show();
+        showEditor(editor, sampleRules());
         editor.selectGroup(QStringLiteral("Clean"));
         editor._deleteRegexScript(2);
         QCOMPARE(editor.state().selectedGroup(), QStringLiteral("All"));
@@ -341,10 +339,8 @@ private Q_SLOTS:
         Host host;
         RegexRulesWidget editor;
         host.attach(editor);
-        editor.setRegexEnabled(true);
         const RegexScript twin = makeRule("t", "x");
-        editor.setRules({twin, makeRule("m", "y"), twin});
-        editor.show();
+        showEditor(editor, {twin, makeRule("m", "y"), twin});
         QCOMPARE(editor.tileList()->positionAt(2), 0);
         test::clickRegexTile(&editor, 2, Part::Switch);
         QCOMPARE(host.changes.size(), 1);
@@ -373,8 +369,7 @@ private Q_SLOTS:
         Host host;
         RegexRulesWidget editor;
         host.attach(editor);
-        editor.setRegexEnabled(true);
-        editor.show();
+        showEditor(editor);
         QPointer<RegexRuleDialog> opened;
         editor.setOnAutoSave([&host, &opened] {
             host.events << QStringLiteral("autosave, dialog open: ") +
@@ -477,9 +472,7 @@ private Q_SLOTS:
     void exportOfAClimbingGroupStaysInTheTemporaryFolder()
     {
         RegexRulesWidget editor;
-        editor.setRegexEnabled(true);
-        editor.setRules({makeRule("a", "x", QStringLiteral("../../x")), makeRule("b", "y")});
-        editor.show();
+        showEditor(editor, {makeRule("a", "x", QStringLiteral("../../x")), makeRule("b", "y")});
         editor.selectGroup(QStringLiteral("../../x"));
         test::wait(editor._exportCurrentGroup());
         QCOMPARE(m_share->files.size(), 1);
@@ -494,8 +487,7 @@ private Q_SLOTS:
     void exportOutcomes()
     {
         RegexRulesWidget editor;
-        editor.setRegexEnabled(true);
-        editor.show();
+        showEditor(editor);
         test::wait(editor._exportCurrentGroup());
         QCOMPARE(toast(), QStringLiteral("No regex rules yet, click Add Rule to create"));
         QVERIFY(m_share->files.isEmpty());
@@ -523,9 +515,7 @@ private Q_SLOTS:
         Host host;
         RegexRulesWidget editor;
         host.attach(editor);
-        editor.setRegexEnabled(true);
-        editor.setRules(sampleRules());
-        editor.show();
+        showEditor(editor, sampleRules());
         const QString text = json::dumpQ(editor.state().exportDocument(QStringLiteral("t")));
         // Cancel in the duplicate question ends the import silently.
         auto first = editor._processImportData(text);
@@ -581,8 +571,7 @@ private Q_SLOTS:
         Host host;
         RegexRulesWidget editor;
         host.attach(editor);
-        editor.setRegexEnabled(true);
-        editor.show();
+        showEditor(editor);
         test::wait(editor._importFromClipboard());
         QCOMPARE(toast(), QStringLiteral("Clipboard is empty"));
         QGuiApplication::clipboard()->setText(QStringLiteral("[{\"id\":\"x\"}]"));
@@ -611,9 +600,7 @@ private Q_SLOTS:
     void importDialogs()
     {
         RegexRulesWidget editor;
-        editor.setRegexEnabled(true);
-        editor.setRules(sampleRules());
-        editor.show();
+        showEditor(editor, sampleRules());
         // From "Add Rule": with Cancel.
         editor.addRuleMenu()->actions().at(1)->trigger();
         QWidget *fromAdd = test::visibleDialog("importRulesDialog");
@@ -637,8 +624,7 @@ private Q_SLOTS:
         Host host;
         RegexRulesWidget editor;
         host.attach(editor, false);
-        editor.setRegexEnabled(true);
-        editor.show();
+        showEditor(editor);
         QVERIFY(!test::addRegexRule(&editor, "Name", "x", "y", "  G  "));
         QCOMPARE(host.events, QStringList({"changed"}));
         QCOMPARE(host.changes[0][0].group, std::optional<QString>(QStringLiteral("G")));
