@@ -78,7 +78,10 @@ void BM_SwitchGroupOf500Rules(benchmark::State &state)
     }
     state.counters["groups"] = double(entries.size());
 }
-BENCHMARK(BM_SwitchGroupOf500Rules)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(200);
+BENCHMARK(BM_SwitchGroupOf500Rules)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(200);
 
 void BM_NewListOf500Rules(benchmark::State &state)
 {

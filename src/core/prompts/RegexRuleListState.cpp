@@ -59,14 +59,14 @@ std::optional<RegexScript> importedRule(const Record &element)
         const auto it = element.find(key);
         if (it == element.end() || it->is_null())
             return true;
-        if (!it->is_number_integer()
-            || (it->is_number_unsigned() && it->get<std::uint64_t>() > std::uint64_t(INT64_MAX)))
+        if (!it->is_number_integer() ||
+            (it->is_number_unsigned() && it->get<std::uint64_t>() > std::uint64_t(INT64_MAX)))
             return false;
         out = it->get<qint64>();
         return true;
     };
-    if (!text("id", rule.id) || !text("scriptName", rule.scriptName)
-        || !text("findRegex", rule.findRegex) || !text("replaceString", rule.replaceString))
+    if (!text("id", rule.id) || !text("scriptName", rule.scriptName) ||
+        !text("findRegex", rule.findRegex) || !text("replaceString", rule.replaceString))
         return std::nullopt;
     if (const auto it = element.find("id"); it == element.end() || it->is_null())
         rule.id = newUuid();
@@ -143,7 +143,8 @@ void RegexRuleListState::updateGroups()
     QSet<QString> seen;
     m_groups.clear();
     for (const RegexScript &rule : std::as_const(m_rules)) {
-        if (!rule.group || rule.group->isEmpty() || *rule.group == all || seen.contains(*rule.group))
+        if (!rule.group || rule.group->isEmpty() || *rule.group == all ||
+            seen.contains(*rule.group))
             continue;
         seen.insert(*rule.group);
         m_groups << *rule.group;
@@ -235,7 +236,8 @@ RegexRuleCheck RegexRuleListState::checkRule(const RegexRuleForm &form, const QS
     const QString name = form.name.trimmed();
     const QString pattern = form.pattern.trimmed();
     if (name.isEmpty() || pattern.isEmpty()) {
-        check.error = T::pick("规则名称和查找表达式不能为空", "Rule name and find pattern cannot be empty");
+        check.error =
+            T::pick("规则名称和查找表达式不能为空", "Rule name and find pattern cannot be empty");
         return check;
     }
     try {
@@ -246,16 +248,19 @@ RegexRuleCheck RegexRuleListState::checkRule(const RegexRuleForm &form, const QS
     }
     const auto minDepth = readDepth(form.minDepth);
     if (!minDepth) {
-        check.error = T::pick("最小深度必须是非负整数", "Minimum depth must be a non-negative integer");
+        check.error =
+            T::pick("最小深度必须是非负整数", "Minimum depth must be a non-negative integer");
         return check;
     }
     const auto maxDepth = readDepth(form.maxDepth);
     if (!maxDepth) {
-        check.error = T::pick("最大深度必须是非负整数", "Maximum depth must be a non-negative integer");
+        check.error =
+            T::pick("最大深度必须是非负整数", "Maximum depth must be a non-negative integer");
         return check;
     }
     if (*minDepth && *maxDepth && **minDepth > **maxDepth) {
-        check.error = T::pick("最小深度不能大于最大深度", "Minimum depth cannot be greater than maximum depth");
+        check.error = T::pick("最小深度不能大于最大深度",
+                              "Minimum depth cannot be greater than maximum depth");
         return check;
     }
     RegexScript rule;
@@ -301,7 +306,8 @@ RegexTestOutcome RegexRuleListState::testRegex(const QString &pattern, const QSt
     }
     if (outcome.output == input) {
         outcome.kind = Kind::NoMatch;
-        outcome.message = T::pick("正则表达式没有匹配到任何内容", "Regex pattern didn't match anything");
+        outcome.message =
+            T::pick("正则表达式没有匹配到任何内容", "Regex pattern didn't match anything");
     } else {
         outcome.kind = Kind::Replaced;
         outcome.message = T::pick("正则替换测试成功", "Regex replacement test successful");
@@ -346,13 +352,14 @@ Record RegexRuleListState::exportDocument(const QString &exportTime) const
 QString RegexRuleListState::exportFileName(const QString &label, qint64 msSinceEpoch)
 {
     // A group is the user's free text: "../x" or "a/b" must not lead out of the folder.
-    return QStringLiteral("regex_rules_") + FileNameUtils::sanitizeFileName(label)
-           + QLatin1Char('_') + QString::number(msSinceEpoch) + QStringLiteral(".json");
+    return QStringLiteral("regex_rules_") + FileNameUtils::sanitizeFileName(label) +
+           QLatin1Char('_') + QString::number(msSinceEpoch) + QStringLiteral(".json");
 }
 
 QString RegexRuleListState::writeExportFile(const QString &folder) const
 {
-    const QString path = PathUtils::childPath(folder, exportFileName(exportLabel(), Clock::nowMs()));
+    const QString path =
+        PathUtils::childPath(folder, exportFileName(exportLabel(), Clock::nowMs()));
     QString error;
     if (!AtomicFile::write(path, json::dumpPretty(exportDocument(Clock::nowIso()), 2).toUtf8(),
                            std::nullopt, &error))
@@ -398,8 +405,9 @@ RegexImportReading RegexRuleListState::parseImport(const QString &text)
         return importMessage(Outcome::Failed, importFailedText(json::parseErrorText(e)));
     }
     if (!document.is_object())
-        return importMessage(Outcome::Failed,
-                             importFailedText(T::pick("内容不是 JSON 对象", "The content is not a JSON object")));
+        return importMessage(
+            Outcome::Failed,
+            importFailedText(T::pick("内容不是 JSON 对象", "The content is not a JSON object")));
     const auto list = document.find("rules");
     if (list == document.end() || !list->is_array())
         return importMessage(Outcome::FormatError,
@@ -421,11 +429,13 @@ RegexImportReading RegexRuleListState::parseImportFile(const QString &path)
         return importMessage(Outcome::Failed, importFailedText(file.errorString()));
     // Refused before reading: a rules file is small, and the whole text is held at once. The
     // read stops past the cap too, for a file that grows while it is read.
-    const QByteArray bytes = file.size() > maxImportBytes ? QByteArray() : file.read(maxImportBytes + 1);
+    const QByteArray bytes =
+        file.size() > maxImportBytes ? QByteArray() : file.read(maxImportBytes + 1);
     if (file.size() > maxImportBytes || bytes.size() > maxImportBytes)
-        return importMessage(Outcome::Failed,
-                             importFailedText(T::pick("文件过大，不是正则规则文件",
-                                                      "The file is too large to be a regex rules file")));
+        return importMessage(
+            Outcome::Failed,
+            importFailedText(T::pick("文件过大，不是正则规则文件",
+                                     "The file is too large to be a regex rules file")));
     return parseImport(QString::fromUtf8(bytes));
 }
 
@@ -458,7 +468,8 @@ RegexImportReading RegexRuleListState::sortImport(RegexImportReading parsed,
 }
 
 QList<RegexScript> RegexRuleListState::mergeImport(const QList<RegexScript> &current,
-                                                   const RegexImportReading &reading, bool overwrite)
+                                                   const RegexImportReading &reading,
+                                                   bool overwrite)
 {
     QList<RegexScript> merged;
     merged.reserve(current.size() + reading.importCount(overwrite));

@@ -42,7 +42,10 @@ struct RegexTestOutcome
     Kind kind = Kind::Failed;
     QString output;  // the replaced text; empty unless NoMatch or Replaced
     QString message; // the toast to show
-    bool isError() const { return kind == Kind::MissingPattern || kind == Kind::MissingInput || kind == Kind::Failed; }
+    bool isError() const
+    {
+        return kind == Kind::MissingPattern || kind == Kind::MissingInput || kind == Kind::Failed;
+    }
 };
 
 // An import file read and sorted against the editor's list (steps up to the questions).
@@ -60,7 +63,10 @@ struct RegexImportReading
     QList<RegexScript> duplicates;
 
     // The rules that the import brings in after the duplicate question.
-    qsizetype importCount(bool overwrite) const { return fresh.size() + (overwrite ? duplicates.size() : 0); }
+    qsizetype importCount(bool overwrite) const
+    {
+        return fresh.size() + (overwrite ? duplicates.size() : 0);
+    }
 };
 
 // The rule editor's state without widgets: the rule list it was given, the group set and the
@@ -151,7 +157,8 @@ public:
     // Sorts a parsed file's rules against `current` (every rule, not only a group's): a
     // duplicate has the id, or the find and replace texts, of a current rule. Rules of the file
     // are not compared with each other. NothingValid when no rule is left.
-    static RegexImportReading sortImport(RegexImportReading parsed, const QList<RegexScript> &current);
+    static RegexImportReading sortImport(RegexImportReading parsed,
+                                         const QList<RegexScript> &current);
     // parseImport, then sortImport.
     static RegexImportReading readImport(const QString &text, const QList<RegexScript> &current)
     {

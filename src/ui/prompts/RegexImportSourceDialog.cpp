@@ -10,7 +10,8 @@
 
 namespace vanti::ui {
 
-RegexImportSourceDialog::RegexImportSourceDialog(const QString &title, bool withCancel, QWidget *parent)
+RegexImportSourceDialog::RegexImportSourceDialog(const QString &title, bool withCancel,
+                                                 QWidget *parent)
     : QDialog(parent)
 {
     setWindowTitle(title);
@@ -34,7 +35,8 @@ RegexImportSourceDialog::RegexImportSourceDialog(const QString &title, bool with
         return button;
     };
     m_file = entry("import", T::pick("从文件导入", "Import from File"), "importFromFile");
-    m_clipboard = entry("copy", T::pick("从剪贴板导入", "Import from Clipboard"), "importFromClipboard");
+    m_clipboard =
+        entry("copy", T::pick("从剪贴板导入", "Import from Clipboard"), "importFromClipboard");
     connect(m_file, &QPushButton::clicked, this, [this] { choose(Source::File); });
     connect(m_clipboard, &QPushButton::clicked, this, [this] { choose(Source::Clipboard); });
     if (withCancel) {

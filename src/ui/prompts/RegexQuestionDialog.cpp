@@ -33,7 +33,8 @@ RegexQuestionDialog::RegexQuestionDialog(const Texts &texts, QWidget *parent) : 
     }
     layout->addSpacing(6);
     auto *buttons = new QDialogButtonBox(this);
-    m_cancel = buttons->addButton(texts.cancelLabel.isEmpty() ? T::pick("取消", "Cancel") : texts.cancelLabel,
+    m_cancel = buttons->addButton(texts.cancelLabel.isEmpty() ? T::pick("取消", "Cancel")
+                                                              : texts.cancelLabel,
                                   QDialogButtonBox::RejectRole);
     m_cancel->setObjectName(QStringLiteral("cancelButton"));
     m_confirm = buttons->addButton(texts.confirmLabel, QDialogButtonBox::AcceptRole);
@@ -45,7 +46,8 @@ RegexQuestionDialog::RegexQuestionDialog(const Texts &texts, QWidget *parent) : 
     layout->addWidget(buttons);
 }
 
-RegexQuestionDialog *RegexQuestionDialog::create(const Texts &texts, const char *objectName, QWidget *parent)
+RegexQuestionDialog *RegexQuestionDialog::create(const Texts &texts, const char *objectName,
+                                                 QWidget *parent)
 {
     auto *dialog = new RegexQuestionDialog(texts, parent);
     dialog->setObjectName(QLatin1String(objectName));

@@ -19,7 +19,7 @@ public:
         QString title;
         QStringList lines;
         QString confirmLabel;
-        QString cancelLabel; // empty: "取消" / "Cancel"
+        QString cancelLabel;      // empty: "取消" / "Cancel"
         bool destructive = false; // the confirm button in the error colour
     };
 

@@ -43,19 +43,21 @@ QPlainTextEdit *regexTextField(int lines, const QString &hint, const QString &na
     field->setTabChangesFocus(true);
     field->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
     const QFontMetrics fm(field->font());
-    const int margins = int(field->document()->documentMargin() * 2) + field->contentsMargins().top()
-                        + field->contentsMargins().bottom() + 12;
+    const int margins = int(field->document()->documentMargin() * 2) +
+                        field->contentsMargins().top() + field->contentsMargins().bottom() + 12;
     field->setFixedHeight(fm.lineSpacing() * lines + margins);
     return field;
 }
 
 } // namespace
 
-RegexRuleDialog::RegexRuleDialog(const std::optional<RegexScript> &rule, SaveCallback onSave, QWidget *parent)
+RegexRuleDialog::RegexRuleDialog(const std::optional<RegexScript> &rule, SaveCallback onSave,
+                                 QWidget *parent)
     : QDialog(parent), m_rule(rule), m_onSave(std::move(onSave))
 {
     setObjectName(QStringLiteral("regexRuleDialog"));
-    const QString title = rule ? T::pick("编辑正则规则", "Edit Regex Rule") : T::pick("添加正则规则", "Add Regex Rule");
+    const QString title = rule ? T::pick("编辑正则规则", "Edit Regex Rule")
+                               : T::pick("添加正则规则", "Add Regex Rule");
     setWindowTitle(title);
     resize(680, 780);
 
@@ -86,21 +88,25 @@ RegexRuleDialog::RegexRuleDialog(const std::optional<RegexScript> &rule, SaveCal
     layout->addWidget(m_name);
 
     layout->addWidget(regexFieldCaption(T::pick("查找正则表达式", "Find Regex Pattern"), content));
-    m_pattern = regexTextField(2, T::pick("例如: \\d+", "e.g.: \\d+"), QStringLiteral("findRegex"), content);
+    m_pattern = regexTextField(2, T::pick("例如: \\d+", "e.g.: \\d+"), QStringLiteral("findRegex"),
+                               content);
     m_pattern->setPlainText(start.pattern);
     layout->addWidget(m_pattern);
 
     layout->addWidget(regexFieldCaption(T::pick("替换字符串", "Replace String"), content));
-    m_replacement = regexTextField(2, T::pick("例如: [数字] 或使用 $1, $2 引用捕获组",
-                                              "e.g.: [number] or use $1, $2 to reference capture groups"),
-                                   QStringLiteral("replaceString"), content);
+    m_replacement =
+        regexTextField(2,
+                       T::pick("例如: [数字] 或使用 $1, $2 引用捕获组",
+                               "e.g.: [number] or use $1, $2 to reference capture groups"),
+                       QStringLiteral("replaceString"), content);
     m_replacement->setPlainText(start.replacement);
     layout->addWidget(m_replacement);
     auto *help = new QLabel(T::pick("使用 $1, $2, $3... 引用正则表达式中的捕获组",
                                     "Use $1, $2, $3... to reference capture groups in regex"),
                             content);
     help->setWordWrap(true);
-    help->setStyleSheet(QStringLiteral("color: %1;").arg(ShellTheme::scheme().onSurfaceVariant.name()));
+    help->setStyleSheet(
+        QStringLiteral("color: %1;").arg(ShellTheme::scheme().onSurfaceVariant.name()));
     layout->addWidget(help);
 
     layout->addWidget(regexFieldCaption(T::pick("分组", "Group"), content));
@@ -110,8 +116,8 @@ RegexRuleDialog::RegexRuleDialog(const std::optional<RegexScript> &rule, SaveCal
 
     auto *depths = new QHBoxLayout;
     depths->setSpacing(16);
-    const auto depthColumn = [content, depths](const QString &caption, const QString &text, const QString &hint,
-                                               const QString &name) {
+    const auto depthColumn = [content, depths](const QString &caption, const QString &text,
+                                               const QString &hint, const QString &name) {
         auto *column = new QVBoxLayout;
         column->setSpacing(2);
         column->addWidget(regexFieldCaption(caption, content));
@@ -123,10 +129,10 @@ RegexRuleDialog::RegexRuleDialog(const std::optional<RegexScript> &rule, SaveCal
         depths->addLayout(column, 1);
         return field;
     };
-    m_minDepth = depthColumn(T::pick("最小深度", "Minimum Depth"), start.minDepth, QStringLiteral("0"),
-                             QStringLiteral("minDepth"));
-    m_maxDepth = depthColumn(T::pick("最大深度", "Maximum Depth"), start.maxDepth, QStringLiteral("10"),
-                             QStringLiteral("maxDepth"));
+    m_minDepth = depthColumn(T::pick("最小深度", "Minimum Depth"), start.minDepth,
+                             QStringLiteral("0"), QStringLiteral("minDepth"));
+    m_maxDepth = depthColumn(T::pick("最大深度", "Maximum Depth"), start.maxDepth,
+                             QStringLiteral("10"), QStringLiteral("maxDepth"));
     layout->addLayout(depths);
 
     layout->addWidget(regexFieldCaption(T::pick("位置", "Position"), content));
@@ -153,8 +159,9 @@ RegexRuleDialog::RegexRuleDialog(const std::optional<RegexScript> &rule, SaveCal
     const ColorScheme &s = ShellTheme::scheme();
     auto *panel = new QFrame(content);
     panel->setObjectName(QStringLiteral("regexTestPanel"));
-    panel->setStyleSheet(QStringLiteral("QFrame#regexTestPanel { border: 1px solid %1; border-radius: 12px; }")
-                             .arg(s.outlineVariant.name()));
+    panel->setStyleSheet(
+        QStringLiteral("QFrame#regexTestPanel { border: 1px solid %1; border-radius: 12px; }")
+            .arg(s.outlineVariant.name()));
     auto *panelLayout = new QVBoxLayout(panel);
     panelLayout->setContentsMargins(14, 12, 14, 14);
     panelLayout->setSpacing(8);
@@ -204,7 +211,8 @@ RegexRuleForm RegexRuleDialog::form() const
 
 void RegexRuleDialog::save()
 {
-    const RegexRuleCheck check = RegexRuleListState::checkRule(form(), m_rule ? m_rule->id : QString());
+    const RegexRuleCheck check =
+        RegexRuleListState::checkRule(form(), m_rule ? m_rule->id : QString());
     if (!check.rule) {
         ToastUtils::showError(check.error);
         return;
@@ -225,8 +233,9 @@ QCoro::Task<void> RegexRuleDialog::runTest(QString pattern, QString replacement,
     m_testButton->setEnabled(false);
     // Matching may take up to its step budget (a pattern that backtracks without end): it runs
     // off the window's thread, and the dialog takes the outcome only while it is still open.
-    QFuture<RegexTestOutcome> testing = QtConcurrent::run(
-        [pattern, replacement, input] { return RegexRuleListState::testRegex(pattern, replacement, input); });
+    QFuture<RegexTestOutcome> testing = QtConcurrent::run([pattern, replacement, input] {
+        return RegexRuleListState::testRegex(pattern, replacement, input);
+    });
     const RegexTestOutcome outcome = co_await testing;
     if (!self || run != self->m_testRun)
         co_return;

@@ -31,7 +31,8 @@ public:
     using SaveCallback = std::function<void(RegexRuleDialog *dialog, const RegexScript &rule)>;
 
     // rule none: a new rule (placement API Request, switched on).
-    RegexRuleDialog(const std::optional<RegexScript> &rule, SaveCallback onSave, QWidget *parent = nullptr);
+    RegexRuleDialog(const std::optional<RegexScript> &rule, SaveCallback onSave,
+                    QWidget *parent = nullptr);
 
     bool isNewRule() const { return !m_rule.has_value(); }
     // The inputs as typed.

@@ -38,8 +38,9 @@ QString singleLine(QString text)
 
 QString depthText(const RegexScript &rule)
 {
-    return QStringLiteral("Depth: ") + QString::number(rule.minDepth.value_or(0)) + QLatin1Char('-')
-           + (rule.maxDepth ? QString::number(*rule.maxDepth) : QStringLiteral("\u221e"));
+    return QStringLiteral("Depth: ") + QString::number(rule.minDepth.value_or(0)) +
+           QLatin1Char('-') +
+           (rule.maxDepth ? QString::number(*rule.maxDepth) : QStringLiteral("\u221e"));
 }
 
 struct TileBadge
@@ -98,10 +99,11 @@ public:
         case Qt::AccessibleTextRole:
             return rule.scriptName;
         case Qt::ToolTipRole: {
-            QString tip = rule.scriptName + u'\n' + T::pick("查找", "Find") + QStringLiteral(": ")
-                          + rule.findRegex;
+            QString tip = rule.scriptName + u'\n' + T::pick("查找", "Find") + QStringLiteral(": ") +
+                          rule.findRegex;
             if (!rule.replaceString.isEmpty())
-                tip += u'\n' + T::pick("替换", "Replace") + QStringLiteral(": ") + rule.replaceString;
+                tip +=
+                    u'\n' + T::pick("替换", "Replace") + QStringLiteral(": ") + rule.replaceString;
             return tip;
         }
         default:
@@ -124,14 +126,17 @@ private:
 class RegexRuleTileList::Delegate : public QStyledItemDelegate
 {
 public:
-    Delegate(RegexRuleTileList *view, Model *model) : QStyledItemDelegate(view), m_view(view), m_model(model) {}
+    Delegate(RegexRuleTileList *view, Model *model)
+        : QStyledItemDelegate(view), m_view(view), m_model(model)
+    {
+    }
 
     int rowHeight(const RegexScript &rule) const
     {
         const QFontMetrics fm(m_view->font(), m_view->viewport());
         const int lines = rule.replaceString.isEmpty() ? 1 : 2;
-        return kTilePad + firstLineHeight() + kLineGap + lines * fm.height() + (lines - 1) * kLineGap + kTilePad
-               + kTileGap;
+        return kTilePad + firstLineHeight() + kLineGap + lines * fm.height() +
+               (lines - 1) * kLineGap + kTilePad + kTileGap;
     }
 
     QSize sizeHint(const QStyleOptionViewItem &, const QModelIndex &index) const override
@@ -154,10 +159,11 @@ public:
         const QFontMetrics bold(boldFont(), device);
         const QFontMetrics small(badgeFont(), device);
 
-        g.more = QRect(inner.right() - kMoreSize + 1, inner.top() + (line1 - kMoreSize) / 2, kMoreSize, kMoreSize);
+        g.more = QRect(inner.right() - kMoreSize + 1, inner.top() + (line1 - kMoreSize) / 2,
+                       kMoreSize, kMoreSize);
         const QSize track = ToggleSwitch::trackSize();
-        g.toggle = QRect(g.more.left() - 8 - track.width(), inner.top() + (line1 - track.height()) / 2,
-                         track.width(), track.height());
+        g.toggle = QRect(g.more.left() - 8 - track.width(),
+                         inner.top() + (line1 - track.height()) / 2, track.width(), track.height());
         const int textRight = g.toggle.left() - 10;
 
         // Badges first: they keep their width; the name takes what is left.
@@ -166,24 +172,38 @@ public:
         if (m_model->groupBadges() && rule.group && !rule.group->isEmpty())
             badges << TileBadge{{}, *rule.group, Qt::transparent, s.primary, s.primary, true};
         if (rule.minDepth || rule.maxDepth)
-            badges << TileBadge{{}, depthText(rule), s.surfaceContainer, s.onSurfaceVariant, s.outlineVariant, false};
+            badges << TileBadge{
+                {},   depthText(rule), s.surfaceContainer, s.onSurfaceVariant, s.outlineVariant,
+                false};
         if (rule.placement == RegexPlacement::beforeToApi)
-            badges << TileBadge{{}, rule.placement.displayName(), s.primaryContainer, s.onPrimaryContainer,
-                                Qt::transparent, false};
+            badges << TileBadge{{},
+                                rule.placement.displayName(),
+                                s.primaryContainer,
+                                s.onPrimaryContainer,
+                                Qt::transparent,
+                                false};
         else
-            badges << TileBadge{{}, rule.placement.displayName(), s.secondaryContainer, s.onSecondaryContainer,
-                                Qt::transparent, false};
+            badges << TileBadge{{},
+                                rule.placement.displayName(),
+                                s.secondaryContainer,
+                                s.onSecondaryContainer,
+                                Qt::transparent,
+                                false};
         const int badgeHeight = small.height() + 6;
         int badgesWidth = 0;
         for (TileBadge &badge : badges) {
             // Rounded up: an advance rounded down would elide the text it measured.
-            const int width = std::min(int(std::ceil(QFontMetricsF(badgeFont(), device).horizontalAdvance(badge.text))) + 17, 160);
+            const int width = std::min(
+                int(std::ceil(QFontMetricsF(badgeFont(), device).horizontalAdvance(badge.text))) +
+                    17,
+                160);
             badge.rect = QRect(0, inner.top() + (line1 - badgeHeight) / 2, width, badgeHeight);
             badgesWidth += width + kBadgeGap;
         }
         const int nameRoom = std::max(40, textRight - inner.left() - badgesWidth);
         g.nameText = bold.elidedText(singleLine(rule.scriptName), Qt::ElideRight, nameRoom);
-        g.name = QRect(inner.left(), inner.top(), std::min(nameRoom, bold.horizontalAdvance(g.nameText)), line1);
+        g.name = QRect(inner.left(), inner.top(),
+                       std::min(nameRoom, bold.horizontalAdvance(g.nameText)), line1);
         int x = g.name.right() + 1 + kBadgeGap + 2;
         for (TileBadge &badge : badges) {
             badge.rect.moveLeft(x);
@@ -197,11 +217,13 @@ public:
         const int y2 = inner.top() + line1 + kLineGap;
         g.findLine = QRect(inner.left(), y2, inner.width(), fm.height());
         if (!rule.replaceString.isEmpty())
-            g.replaceLine = QRect(inner.left(), y2 + fm.height() + kLineGap, inner.width(), fm.height());
+            g.replaceLine =
+                QRect(inner.left(), y2 + fm.height() + kLineGap, inner.width(), fm.height());
         return g;
     }
 
-    void paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const override
+    void paint(QPainter *painter, const QStyleOptionViewItem &option,
+               const QModelIndex &index) const override
     {
         const int row = index.row();
         const RegexScript &rule = m_model->rule(row);
@@ -221,7 +243,8 @@ public:
 
         painter->setFont(boldFont());
         painter->setPen(s.onSurface);
-        painter->drawText(g.name, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, g.nameText);
+        painter->drawText(g.name, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
+                          g.nameText);
 
         painter->setFont(badgeFont());
         const QFontMetrics small = painter->fontMetrics();
@@ -233,8 +256,9 @@ public:
             painter->setBrush(background);
             painter->drawRoundedRect(QRectF(badge.rect).adjusted(0.5, 0.5, -0.5, -0.5), 6, 6);
             painter->setPen(badge.foreground);
-            painter->drawText(badge.rect.adjusted(8, 0, -8, 0), Qt::AlignCenter | Qt::TextSingleLine,
-                              small.elidedText(badge.text, Qt::ElideRight, badge.rect.width() - 15));
+            painter->drawText(
+                badge.rect.adjusted(8, 0, -8, 0), Qt::AlignCenter | Qt::TextSingleLine,
+                small.elidedText(badge.text, Qt::ElideRight, badge.rect.width() - 15));
         }
 
         ToggleSwitch::paintTrack(*painter, QRectF(g.toggle), rule.enabled, true);
@@ -249,7 +273,8 @@ public:
         more.paint(painter, g.more.adjusted(4, 4, -4, -4));
 
         painter->setFont(m_view->font());
-        drawTextLine(painter, g.findLine, T::pick("查找", "Find") + QStringLiteral(": "), rule.findRegex);
+        drawTextLine(painter, g.findLine, T::pick("查找", "Find") + QStringLiteral(": "),
+                     rule.findRegex);
         if (!g.replaceLine.isEmpty())
             drawTextLine(painter, g.replaceLine, T::pick("替换", "Replace") + QStringLiteral(": "),
                          rule.replaceString);
@@ -285,7 +310,8 @@ private:
         return font;
     }
 
-    void drawTextLine(QPainter *painter, const QRect &rect, const QString &label, const QString &text) const
+    void drawTextLine(QPainter *painter, const QRect &rect, const QString &label,
+                      const QString &text) const
     {
         const ColorScheme &s = ShellTheme::scheme();
         const QFontMetrics fm = painter->fontMetrics();
@@ -323,15 +349,17 @@ RegexRuleTileList::RegexRuleTileList(QWidget *parent) : QListView(parent)
     setMouseTracking(true);
     setFocusPolicy(Qt::StrongFocus);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-    setStyleSheet(QStringLiteral("QListView#regexRuleTiles { background: transparent; border: none; padding: 0; }"
-                                 "QListView#regexRuleTiles::item { padding: 0; }"));
+    setStyleSheet(QStringLiteral(
+        "QListView#regexRuleTiles { background: transparent; border: none; padding: 0; }"
+        "QListView#regexRuleTiles::item { padding: 0; }"));
     viewport()->setAutoFillBackground(false);
     fitHeight();
 }
 
 RegexRuleTileList::~RegexRuleTileList() = default;
 
-void RegexRuleTileList::setTiles(const QList<RegexScript> &rules, const QList<int> &positions, bool groupBadges)
+void RegexRuleTileList::setTiles(const QList<RegexScript> &rules, const QList<int> &positions,
+                                 bool groupBadges)
 {
     const int current = currentIndex().row();
     m_delegate->setHover(-1, Part::None);
@@ -359,7 +387,8 @@ int RegexRuleTileList::positionAt(int row) const
 
 QString RegexRuleTileList::identityKey(int row) const
 {
-    return QStringLiteral("regex_") + ruleAt(row).scriptName + QLatin1Char('_') + QString::number(positionAt(row));
+    return QStringLiteral("regex_") + ruleAt(row).scriptName + QLatin1Char('_') +
+           QString::number(positionAt(row));
 }
 
 QRect RegexRuleTileList::partRect(int row, Part part) const
@@ -450,7 +479,8 @@ void RegexRuleTileList::mousePressEvent(QMouseEvent *event)
 {
     int row = -1;
     const Part part = partAt(event->position().toPoint(), &row);
-    if (event->button() == Qt::LeftButton && (part == Part::Switch || part == Part::More || part == Part::GroupBadge)) {
+    if (event->button() == Qt::LeftButton &&
+        (part == Part::Switch || part == Part::More || part == Part::GroupBadge)) {
         m_pressedRow = row;
         m_pressedPart = part;
         setCurrentIndex(m_model->index(row));

@@ -59,10 +59,12 @@ void RegexRulesWidget::buildUi()
     header->addWidget(m_switch);
     layout->addLayout(header);
 
-    auto *description = new QLabel(T::pick("启用后可以对消息内容进行正则表达式处理，支持在发送到API前或保存到数据库前进行文本替换",
-                                           "When enabled, message content can be processed with regular expressions, "
-                                           "supporting text replacement before sending to API or saving to database"),
-                                   this);
+    auto *description = new QLabel(
+        T::pick(
+            "启用后可以对消息内容进行正则表达式处理，支持在发送到API前或保存到数据库前进行文本替换",
+            "When enabled, message content can be processed with regular expressions, "
+            "supporting text replacement before sending to API or saving to database"),
+        this);
     description->setWordWrap(true);
     description->setStyleSheet(QStringLiteral("color: %1;").arg(s.onSurfaceVariant.name()));
     layout->addWidget(description);
@@ -73,10 +75,11 @@ void RegexRulesWidget::buildUi()
     body->setContentsMargins(0, 4, 0, 0);
     body->setSpacing(8);
 
-    m_warning = new QLabel(T::pick("已保存的正则规则无法读取，在您修改列表之前将原样保留。",
-                                   "The stored regex rules could not be read; they are kept as they are until you "
-                                   "change the list."),
-                           m_body);
+    m_warning = new QLabel(
+        T::pick("已保存的正则规则无法读取，在您修改列表之前将原样保留。",
+                "The stored regex rules could not be read; they are kept as they are until you "
+                "change the list."),
+        m_body);
     m_warning->setObjectName(QStringLiteral("unreadableWarning"));
     m_warning->setWordWrap(true);
     m_warning->setStyleSheet(QStringLiteral("color: %1;").arg(s.error.name()));
@@ -90,21 +93,24 @@ void RegexRulesWidget::buildUi()
 
     auto *listHead = new QHBoxLayout;
     listHead->addWidget(regexPanelTitle(T::pick("正则规则列表", "Regex Rules List"), m_body), 1);
-    m_addRule = new QPushButton(ShellTheme::icon(QStringLiteral("add"), s.onPrimary, 18), T::pick("添加规则", "Add Rule"),
-                                m_body);
+    m_addRule = new QPushButton(ShellTheme::icon(QStringLiteral("add"), s.onPrimary, 18),
+                                T::pick("添加规则", "Add Rule"), m_body);
     m_addRule->setObjectName(QStringLiteral("addRuleButton"));
     m_addRule->setProperty("primary", true);
     m_addRule->setAutoDefault(false);
-    m_addRule->setStyleSheet(QStringLiteral("QPushButton#addRuleButton { padding-right: 30px; }"
-                                            "QPushButton#addRuleButton::menu-indicator {"
-                                            " image: url(:/common/assets/icons/chevron-down.svg);"
-                                            " subcontrol-origin: padding; subcontrol-position: center right;"
-                                            " right: 10px; width: 14px; height: 14px; }"));
+    m_addRule->setStyleSheet(
+        QStringLiteral("QPushButton#addRuleButton { padding-right: 30px; }"
+                       "QPushButton#addRuleButton::menu-indicator {"
+                       " image: url(:/common/assets/icons/chevron-down.svg);"
+                       " subcontrol-origin: padding; subcontrol-position: center right;"
+                       " right: 10px; width: 14px; height: 14px; }"));
     m_addMenu = new QMenu(m_addRule);
     m_addMenu->setObjectName(QStringLiteral("addRuleMenu"));
-    QAction *create = m_addMenu->addAction(ShellTheme::icon(QStringLiteral("add")), T::pick("创建规则", "Create Rule"));
+    QAction *create = m_addMenu->addAction(ShellTheme::icon(QStringLiteral("add")),
+                                           T::pick("创建规则", "Create Rule"));
     create->setData(QStringLiteral("create"));
-    QAction *import = m_addMenu->addAction(ShellTheme::icon(QStringLiteral("upload")), T::pick("导入", "Import"));
+    QAction *import =
+        m_addMenu->addAction(ShellTheme::icon(QStringLiteral("upload")), T::pick("导入", "Import"));
     import->setData(QStringLiteral("import"));
     m_addRule->setMenu(m_addMenu);
     connect(create, &QAction::triggered, this, [this] { _showRegexScriptDialog(); });
@@ -117,9 +123,10 @@ void RegexRulesWidget::buildUi()
     m_empty->setAlignment(Qt::AlignCenter);
     m_empty->setWordWrap(true);
     m_empty->setMinimumHeight(72);
-    m_empty->setStyleSheet(QStringLiteral("QLabel#emptyRules { color: %1; border: 1px solid %2; border-radius: 10px;"
-                                          " padding: 16px; }")
-                               .arg(s.onSurfaceVariant.name(), s.outlineVariant.name()));
+    m_empty->setStyleSheet(
+        QStringLiteral("QLabel#emptyRules { color: %1; border: 1px solid %2; border-radius: 10px;"
+                       " padding: 16px; }")
+            .arg(s.onSurfaceVariant.name(), s.outlineVariant.name()));
     body->addWidget(m_empty);
 
     m_tiles = new RegexRuleTileList(m_body);
@@ -137,7 +144,8 @@ void RegexRulesWidget::buildUi()
     connect(m_tiles, &RegexRuleTileList::switchToggled, this, &RegexRulesWidget::setTileEnabled);
     connect(m_tiles, &RegexRuleTileList::menuRequested, this, &RegexRulesWidget::showTileMenu);
     connect(m_tiles, &RegexRuleTileList::editRequested, this, &RegexRulesWidget::editTile);
-    connect(m_tiles, &RegexRuleTileList::deleteRequested, this, &RegexRulesWidget::confirmDeleteTile);
+    connect(m_tiles, &RegexRuleTileList::deleteRequested, this,
+            &RegexRulesWidget::confirmDeleteTile);
     connect(m_tiles, &RegexRuleTileList::groupBadgeClicked, this, &RegexRulesWidget::selectGroup);
 }
 
@@ -182,7 +190,8 @@ void RegexRulesWidget::refresh()
 void RegexRulesWidget::refreshList()
 {
     const QStringList groups = m_state.groups();
-    if (!m_groupBarBuilt || groups != m_shownGroups || m_state.selectedGroup() != m_shownSelection) {
+    if (!m_groupBarBuilt || groups != m_shownGroups ||
+        m_state.selectedGroup() != m_shownSelection) {
         m_groupBarBuilt = true;
         m_shownGroups = groups;
         m_shownSelection = m_state.selectedGroup();
@@ -209,7 +218,8 @@ void RegexRulesWidget::refreshList()
     m_empty->setVisible(shown.isEmpty());
     if (shown.isEmpty())
         m_empty->setText(m_state.isAllSelected()
-                             ? T::pick("暂无正则规则，点击\"添加规则\"创建", "No regex rules yet, click Add Rule to create")
+                             ? T::pick("暂无正则规则，点击\"添加规则\"创建",
+                                       "No regex rules yet, click Add Rule to create")
                              : T::pick("当前分组没有正则规则", "Current group has no regex rules"));
 }
 
@@ -227,22 +237,25 @@ void RegexRulesWidget::selectGroup(const QString &group)
 
 // ---- Changes ----
 
-void RegexRulesWidget::commit(QList<RegexScript> next, std::function<void()> between, std::function<void()> after)
+void RegexRulesWidget::commit(QList<RegexScript> next, std::function<void()> between,
+                              std::function<void()> after)
 {
     if (m_unreadable && !m_replaceConfirmed) {
         RegexQuestionDialog::Texts texts;
         texts.title = T::pick("替换无法读取的规则", "Replace Unreadable Rules");
-        texts.lines = {T::pick("已保存的正则规则无法读取。", "The stored regex rules could not be read."),
-                       T::pick("修改列表后，它们将被此处的规则替换。是否继续？",
-                               "Changing the list replaces them with the rules shown here. Continue?")};
+        texts.lines = {
+            T::pick("已保存的正则规则无法读取。", "The stored regex rules could not be read."),
+            T::pick("修改列表后，它们将被此处的规则替换。是否继续？",
+                    "Changing the list replaces them with the rules shown here. Continue?")};
         texts.confirmLabel = T::pick("继续", "Continue");
         auto *dialog = RegexQuestionDialog::create(texts, "replaceUnreadableDialog", this);
-        connect(dialog, &QDialog::accepted, this,
-                [this, next = std::move(next), between = std::move(between), after = std::move(after)] {
-                    m_replaceConfirmed = true;
-                    m_warning->setVisible(false);
-                    apply(next, between, after);
-                });
+        connect(
+            dialog, &QDialog::accepted, this,
+            [this, next = std::move(next), between = std::move(between), after = std::move(after)] {
+                m_replaceConfirmed = true;
+                m_warning->setVisible(false);
+                apply(next, between, after);
+            });
         dialog->open();
         return;
     }
@@ -297,10 +310,12 @@ void RegexRulesWidget::showTileMenu(int row, const QPoint &globalPos)
     menu->setObjectName(QStringLiteral("regexTileMenu"));
     menu->setAttribute(Qt::WA_DeleteOnClose);
     const RegexScript rule = m_tiles->ruleAt(row);
-    QAction *edit = menu->addAction(ShellTheme::icon(QStringLiteral("edit")), T::pick("编辑", "Edit"));
+    QAction *edit =
+        menu->addAction(ShellTheme::icon(QStringLiteral("edit")), T::pick("编辑", "Edit"));
     edit->setData(QStringLiteral("edit"));
-    QAction *remove = menu->addAction(ShellTheme::icon(QStringLiteral("delete"), ShellTheme::scheme().error),
-                                      T::pick("删除", "Delete"));
+    QAction *remove =
+        menu->addAction(ShellTheme::icon(QStringLiteral("delete"), ShellTheme::scheme().error),
+                        T::pick("删除", "Delete"));
     remove->setData(QStringLiteral("delete"));
     // The rule is looked up again when the entry is chosen: the tile acts on the first rule
     // equal to it.
@@ -331,8 +346,10 @@ void RegexRulesWidget::confirmDeleteRule(const RegexScript &rule)
 {
     RegexQuestionDialog::Texts texts;
     texts.title = T::pick("确认删除", "Confirm Delete");
-    texts.lines = {T::pick(QStringLiteral("确定要删除 ") + rule.scriptName + QStringLiteral(" 吗？"),
-                           QStringLiteral("Are you sure you want to delete ") + rule.scriptName + QStringLiteral("?"))};
+    texts.lines = {
+        T::pick(QStringLiteral("确定要删除 ") + rule.scriptName + QStringLiteral(" 吗？"),
+                QStringLiteral("Are you sure you want to delete ") + rule.scriptName +
+                    QStringLiteral("?"))};
     texts.confirmLabel = T::pick("删除", "Delete");
     texts.destructive = true;
     auto *dialog = RegexQuestionDialog::create(texts, "confirmDeleteDialog", this);
@@ -348,7 +365,8 @@ void RegexRulesWidget::_deleteRegexScript(int index)
 {
     if (index < 0 || index >= m_state.rules().size())
         return;
-    commit(m_state.withoutRule(index), [] { ToastUtils::showInfo(T::pick("正则规则已删除", "Regex rule deleted")); });
+    commit(m_state.withoutRule(index),
+           [] { ToastUtils::showInfo(T::pick("正则规则已删除", "Regex rule deleted")); });
 }
 
 void RegexRulesWidget::_editRegexScript(int index)
@@ -368,9 +386,10 @@ RegexRuleDialog *RegexRulesWidget::_showRegexScriptDialog(std::optional<int> ind
         std::optional<int> position;
         if (original) {
             // The rule it was opened for, where it is now (the first equal one).
-            const int now = *index < m_state.rules().size() && m_state.rules().at(*index) == *original
-                                ? *index
-                                : int(m_state.rules().indexOf(*original));
+            const int now =
+                *index < m_state.rules().size() && m_state.rules().at(*index) == *original
+                    ? *index
+                    : int(m_state.rules().indexOf(*original));
             if (now >= 0)
                 position = now;
         }

@@ -49,7 +49,10 @@ public:
     void setRegexEnabled(bool enabled);
     bool regexEnabled() const { return m_enabled; }
     void setOnChanged(ChangeCallback callback) { m_onChanged = std::move(callback); }
-    void setOnEnabledChanged(std::function<void(bool)> callback) { m_onEnabledChanged = std::move(callback); }
+    void setOnEnabledChanged(std::function<void(bool)> callback)
+    {
+        m_onEnabledChanged = std::move(callback);
+    }
     // None for a host that stores on every change itself.
     void setOnAutoSave(std::function<void()> callback) { m_onAutoSave = std::move(callback); }
     // The host could not read its stored rules and keeps their text as it is: the panel says
@@ -75,7 +78,10 @@ public:
     void _updateGroups();
     QList<RegexScript> _getFilteredScripts() const { return m_state.shownRules(); }
     void selectGroup(const QString &group);
-    static QString _getPlacementDisplayName(RegexPlacement placement) { return placement.displayName(); }
+    static QString _getPlacementDisplayName(RegexPlacement placement)
+    {
+        return placement.displayName();
+    }
 
     // A tile's actions, by its row among the shown tiles; each acts on the tile's position.
     void setTileEnabled(int row, bool enabled);
@@ -107,7 +113,8 @@ private:
     void refreshList();
     // Hands a new list to the host: onChanged, `between`, onAutoSave, `after`. On an unreadable
     // stored list the first change asks before it goes on.
-    void commit(QList<RegexScript> next, std::function<void()> between = {}, std::function<void()> after = {});
+    void commit(QList<RegexScript> next, std::function<void()> between = {},
+                std::function<void()> after = {});
     void apply(const QList<RegexScript> &next, const std::function<void()> &between,
                const std::function<void()> &after);
     void adopt(const QList<RegexScript> &rules);

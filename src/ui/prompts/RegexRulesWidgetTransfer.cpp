@@ -1,8 +1,6 @@
 // The regex rules editor's import and export: the rules file of the selected group written to
 // the temporary folder, revealed and shared; rules read from a chosen file or the clipboard,
 // sorted against the list, and merged after the duplicate and import questions.
-#include "ui/prompts/RegexRulesWidget.h"
-
 #include "core/platform/AppPaths.h"
 #include "core/platform/Bilingual.h"
 #include "core/platform/ShareUtils.h"
@@ -13,6 +11,7 @@
 #include "ui/common/FilePicker.h"
 #include "ui/prompts/RegexImportSourceDialog.h"
 #include "ui/prompts/RegexQuestionDialog.h"
+#include "ui/prompts/RegexRulesWidget.h"
 
 #include <QClipboard>
 #include <QCoroFuture>
@@ -68,17 +67,20 @@ QDialog *regexDuplicateDialog(qsizetype count, QWidget *parent)
 {
     RegexQuestionDialog::Texts texts;
     texts.title = T::pick("发现重复规则", "Duplicate Rules Found");
-    texts.lines = {RegexRuleListState::duplicateCountText(count),
-                   T::pick("重复规则是指ID相同或者查找和替换内容完全相同的规则。",
-                           "Duplicate rules are those with the same ID or identical find and replace content."),
-                   T::pick("是否要覆盖这些重复的规则？", "Do you want to overwrite these duplicate rules?")};
+    texts.lines = {
+        RegexRuleListState::duplicateCountText(count),
+        T::pick(
+            "重复规则是指ID相同或者查找和替换内容完全相同的规则。",
+            "Duplicate rules are those with the same ID or identical find and replace content."),
+        T::pick("是否要覆盖这些重复的规则？", "Do you want to overwrite these duplicate rules?")};
     texts.confirmLabel = T::pick("覆盖", "Overwrite");
     return RegexQuestionDialog::create(texts, "duplicateRulesDialog", parent);
 }
 
 QDialog *regexImportConfirmDialog(qsizetype count, QWidget *parent)
 {
-    return RegexQuestionDialog::create({T::pick("导入", "Import"), {RegexRuleListState::importQuestionText(count)},
+    return RegexQuestionDialog::create({T::pick("导入", "Import"),
+                                        {RegexRuleListState::importQuestionText(count)},
                                         T::pick("导入", "Import")},
                                        "confirmImportDialog", parent);
 }
@@ -93,7 +95,8 @@ QCoro::Task<void> RegexRulesWidget::_exportCurrentGroup()
     if (!onScreen())
         co_return;
     if (m_state.shownIndexes().isEmpty()) {
-        ToastUtils::showError(T::pick("暂无正则规则，点击\"添加规则\"创建", "No regex rules yet, click Add Rule to create"));
+        ToastUtils::showError(T::pick("暂无正则规则，点击\"添加规则\"创建",
+                                      "No regex rules yet, click Add Rule to create"));
         co_return;
     }
     const RegexRuleListState snapshot = m_state;
@@ -117,7 +120,8 @@ QCoro::Task<void> RegexRulesWidget::_exportCurrentGroup()
     QString failure;
     try {
         QList<ShareFile> files{ShareFile::fromFile(written.path)};
-        QCoro::Task<ShareResult> sharing = ShareUtils::shareFiles(std::move(files), regexShareOptions(label));
+        QCoro::Task<ShareResult> sharing =
+            ShareUtils::shareFiles(std::move(files), regexShareOptions(label));
         shared = co_await sharing;
     } catch (const std::exception &e) {
         failure = describeError(e);
@@ -142,7 +146,8 @@ void RegexRulesWidget::_importRegexRules()
     openImportSource(T::pick("导入方式", "Import Method"), false, "importMethodDialog");
 }
 
-void RegexRulesWidget::openImportSource(const QString &title, bool withCancel, const char *objectName)
+void RegexRulesWidget::openImportSource(const QString &title, bool withCancel,
+                                        const char *objectName)
 {
     if (!onScreen())
         return;
@@ -196,8 +201,8 @@ QCoro::Task<void> RegexRulesWidget::_processImportData(QString text)
     QPointer<RegexRulesWidget> self(this);
     if (!onScreen())
         co_return;
-    QFuture<RegexImportReading> reading =
-        QtConcurrent::run([text = std::move(text)] { return RegexRuleListState::parseImport(text); });
+    QFuture<RegexImportReading> reading = QtConcurrent::run(
+        [text = std::move(text)] { return RegexRuleListState::parseImport(text); });
     RegexImportReading parsed = co_await reading;
     if (!self || !self->onScreen())
         co_return;
@@ -209,14 +214,16 @@ QCoro::Task<void> RegexRulesWidget::finishImport(RegexImportReading parsed)
 {
     QPointer<RegexRulesWidget> self(this);
     // Sorted here, against the list as it is now.
-    const RegexImportReading reading = RegexRuleListState::sortImport(std::move(parsed), m_state.rules());
+    const RegexImportReading reading =
+        RegexRuleListState::sortImport(std::move(parsed), m_state.rules());
     if (reading.outcome != RegexImportReading::Outcome::Ready) {
         ToastUtils::showError(reading.message);
         co_return;
     }
     bool overwrite = false;
     if (!reading.duplicates.isEmpty()) {
-        QCoro::Task<int> asking = openAndWait(regexDuplicateDialog(reading.duplicates.size(), this));
+        QCoro::Task<int> asking =
+            openAndWait(regexDuplicateDialog(reading.duplicates.size(), this));
         const int answer = co_await asking;
         if (!self || !self->onScreen())
             co_return;

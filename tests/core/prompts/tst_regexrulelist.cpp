@@ -1,13 +1,12 @@
 // The rule editor's state without widgets: groups and the selection's fallback, shown rules and
 // tile positions, the list changes, the rule dialog's checks and test panel, the rules file
 // written by the export and the import's reading, duplicates and merge.
-#include "tests/support/TestMain.h"
-
 #include "core/platform/Bilingual.h"
 #include "core/platform/Clock.h"
 #include "core/platform/Text.h"
 #include "core/prompts/RegexRuleListState.h"
 #include "core/storage/PathUtils.h"
+#include "tests/support/TestMain.h"
 
 #include <QDir>
 #include <QTemporaryDir>
@@ -163,7 +162,8 @@ private Q_SLOTS:
         QCOMPARE(saved.at(1).findRegex, QStringLiteral("changed"));
         QCOMPARE(saved.at(3).findRegex, QStringLiteral("x"));
         // A new rule goes to the end.
-        QCOMPARE(ids(state.withSavedRule(rule("n", "s"), std::nullopt)).last(), QStringLiteral("n"));
+        QCOMPARE(ids(state.withSavedRule(rule("n", "s"), std::nullopt)).last(),
+                 QStringLiteral("n"));
     }
 
     void enableAndDisableAll_data()
@@ -171,9 +171,12 @@ private Q_SLOTS:
         QTest::addColumn<QString>("group");
         QTest::addColumn<bool>("enabled");
         QTest::addColumn<QList<bool>>("after");
-        QTest::newRow("disable Work") << "Work" << false << QList<bool>({false, true, true, false, true});
-        QTest::newRow("disable All") << "All" << false << QList<bool>({false, false, false, false, false});
-        QTest::newRow("enable Fun") << "Fun" << true << QList<bool>({false, false, true, false, false});
+        QTest::newRow("disable Work")
+            << "Work" << false << QList<bool>({false, true, true, false, true});
+        QTest::newRow("disable All")
+            << "All" << false << QList<bool>({false, false, false, false, false});
+        QTest::newRow("enable Fun")
+            << "Fun" << true << QList<bool>({false, false, true, false, false});
     }
     void enableAndDisableAll()
     {
@@ -200,20 +203,56 @@ private Q_SLOTS:
         QTest::addColumn<QString>("minDepth");
         QTest::addColumn<QString>("maxDepth");
         QTest::addColumn<QString>("error");
-        QTest::newRow("min 3 max 3") << "n" << "a" << "3" << "3" << "";
-        QTest::newRow("min 4 max 3") << "n" << "a" << "4" << "3"
+        QTest::newRow("min 3 max 3") << "n"
+                                     << "a"
+                                     << "3"
+                                     << "3"
+                                     << "";
+        QTest::newRow("min 4 max 3") << "n"
+                                     << "a"
+                                     << "4"
+                                     << "3"
                                      << "Minimum depth cannot be greater than maximum depth";
-        QTest::newRow("min -1") << "n" << "a" << "-1" << "" << "Minimum depth must be a non-negative integer";
-        QTest::newRow("empty min, max 0") << "n" << "a" << "" << "0" << "";
-        QTest::newRow("blank min, max with blanks") << "n" << "a" << "  " << " 7 " << "";
-        QTest::newRow("max not a number") << "n" << "a" << "1" << "x"
+        QTest::newRow("min -1") << "n"
+                                << "a"
+                                << "-1"
+                                << ""
+                                << "Minimum depth must be a non-negative integer";
+        QTest::newRow("empty min, max 0") << "n"
+                                          << "a"
+                                          << ""
+                                          << "0"
+                                          << "";
+        QTest::newRow("blank min, max with blanks") << "n"
+                                                    << "a"
+                                                    << "  "
+                                                    << " 7 "
+                                                    << "";
+        QTest::newRow("max not a number") << "n"
+                                          << "a"
+                                          << "1"
+                                          << "x"
                                           << "Maximum depth must be a non-negative integer";
-        QTest::newRow("max with fraction") << "n" << "a" << "" << "1.5"
+        QTest::newRow("max with fraction") << "n"
+                                           << "a"
+                                           << ""
+                                           << "1.5"
                                            << "Maximum depth must be a non-negative integer";
-        QTest::newRow("empty name") << "  " << "a" << "" << "" << "Rule name and find pattern cannot be empty";
-        QTest::newRow("blank pattern") << "n" << "   " << "" << "" << "Rule name and find pattern cannot be empty";
-        QTest::newRow("pattern checked before depths")
-            << "n" << "(a" << "-1" << "" << "Regex format error: ";
+        QTest::newRow("empty name") << "  "
+                                    << "a"
+                                    << ""
+                                    << ""
+                                    << "Rule name and find pattern cannot be empty";
+        QTest::newRow("blank pattern") << "n"
+                                       << "   "
+                                       << ""
+                                       << ""
+                                       << "Rule name and find pattern cannot be empty";
+        QTest::newRow("pattern checked before depths") << "n"
+                                                       << "(a"
+                                                       << "-1"
+                                                       << ""
+                                                       << "Regex format error: ";
     }
     void dialogChecks()
     {
@@ -250,7 +289,8 @@ private Q_SLOTS:
         form.group = QStringLiteral("  G  ");
         form.placement = RegexPlacement::beforeToDatabase;
         form.enabled = false;
-        const RegexRuleCheck edited = RegexRuleListState::checkRule(form, QStringLiteral("keep-id"));
+        const RegexRuleCheck edited =
+            RegexRuleListState::checkRule(form, QStringLiteral("keep-id"));
         QVERIFY(edited.rule);
         QCOMPARE(edited.rule->id, QStringLiteral("keep-id"));
         QCOMPARE(edited.rule->scriptName, QStringLiteral("Name"));
@@ -280,23 +320,41 @@ private Q_SLOTS:
         QTest::addColumn<QString>("output");
         QTest::addColumn<QString>("message");
         using K = RegexTestOutcome::Kind;
-        QTest::newRow("groups expanded") << " \\d+ " << "[$0]" << "a1b22" << int(K::Replaced)
-                                         << "a[1]b[22]" << "Regex replacement test successful";
-        QTest::newRow("no match") << "x" << "y" << "abc" << int(K::NoMatch) << "abc"
-                                  << "Regex pattern didn't match anything";
-        QTest::newRow("replaced by itself") << "b" << "b" << "abc" << int(K::NoMatch) << "abc"
-                                            << "Regex pattern didn't match anything";
-        QTest::newRow("multi-line and dot-all") << "^b.c$" << "X" << "a\nb\nc\nd" << int(K::Replaced)
-                                                << "a\nX\nd" << "Regex replacement test successful";
-        QTest::newRow("blanks are text") << "\\s" << "_" << "  " << int(K::Replaced) << "__"
+        QTest::newRow("groups expanded") << " \\d+ "
+                                         << "[$0]"
+                                         << "a1b22" << int(K::Replaced) << "a[1]b[22]"
                                          << "Regex replacement test successful";
-        QTest::newRow("no pattern") << "  " << "" << "abc" << int(K::MissingPattern) << ""
+        QTest::newRow("no match") << "x"
+                                  << "y"
+                                  << "abc" << int(K::NoMatch) << "abc"
+                                  << "Regex pattern didn't match anything";
+        QTest::newRow("replaced by itself") << "b"
+                                            << "b"
+                                            << "abc" << int(K::NoMatch) << "abc"
+                                            << "Regex pattern didn't match anything";
+        QTest::newRow("multi-line and dot-all") << "^b.c$"
+                                                << "X"
+                                                << "a\nb\nc\nd" << int(K::Replaced) << "a\nX\nd"
+                                                << "Regex replacement test successful";
+        QTest::newRow("blanks are text") << "\\s"
+                                         << "_"
+                                         << "  " << int(K::Replaced) << "__"
+                                         << "Regex replacement test successful";
+        QTest::newRow("no pattern") << "  "
+                                    << ""
+                                    << "abc" << int(K::MissingPattern) << ""
                                     << "Please enter a regex pattern first";
-        QTest::newRow("no input") << "a" << "" << "" << int(K::MissingInput) << ""
+        QTest::newRow("no input") << "a"
+                                  << ""
+                                  << "" << int(K::MissingInput) << ""
                                   << "Please enter test text";
-        QTest::newRow("bad pattern") << "(a" << "" << "abc" << int(K::Failed) << "" << "Regex error: ";
-        QTest::newRow("runaway pattern") << "(a+)+$" << "" << QString(40, u'a') + u'!' << int(K::Failed)
-                                         << "" << "Regex error: ";
+        QTest::newRow("bad pattern") << "(a"
+                                     << ""
+                                     << "abc" << int(K::Failed) << ""
+                                     << "Regex error: ";
+        QTest::newRow("runaway pattern") << "(a+)+$"
+                                         << "" << QString(40, u'a') + u'!' << int(K::Failed) << ""
+                                         << "Regex error: ";
     }
     void testPanel()
     {
@@ -310,8 +368,8 @@ private Q_SLOTS:
         QCOMPARE(int(outcome.kind), kind);
         QCOMPARE(outcome.output, output);
         QVERIFY2(outcome.message.startsWith(message), qPrintable(outcome.message));
-        QCOMPARE(outcome.isError(), kind != int(RegexTestOutcome::Kind::NoMatch)
-                                        && kind != int(RegexTestOutcome::Kind::Replaced));
+        QCOMPARE(outcome.isError(), kind != int(RegexTestOutcome::Kind::NoMatch) &&
+                                        kind != int(RegexTestOutcome::Kind::Replaced));
     }
 
     void exportDocument()
@@ -321,13 +379,16 @@ private Q_SLOTS:
         full.minDepth = 2;
         RegexRuleListState state({full, rule("r2", "c")});
         const Record all = state.exportDocument(QStringLiteral("2024-05-06T07:08:09.123"));
-        QCOMPARE(toQ(all.dump()),
-                 QStringLiteral("{\"group\":null,\"rules\":[{\"id\":\"r1\",\"scriptName\":\"rule r1\","
-                                "\"findRegex\":\"a\",\"replaceString\":\"b\",\"placement\":\"beforeToDatabase\","
-                                "\"enabled\":true,\"group\":\"Work\",\"minDepth\":2,\"maxDepth\":null},"
-                                "{\"id\":\"r2\",\"scriptName\":\"rule r2\",\"findRegex\":\"c\",\"replaceString\":\"\","
-                                "\"placement\":\"beforeToApi\",\"enabled\":true,\"group\":null,\"minDepth\":null,"
-                                "\"maxDepth\":null}],\"exportTime\":\"2024-05-06T07:08:09.123\"}"));
+        QCOMPARE(
+            toQ(all.dump()),
+            QStringLiteral(
+                "{\"group\":null,\"rules\":[{\"id\":\"r1\",\"scriptName\":\"rule r1\","
+                "\"findRegex\":\"a\",\"replaceString\":\"b\",\"placement\":\"beforeToDatabase\","
+                "\"enabled\":true,\"group\":\"Work\",\"minDepth\":2,\"maxDepth\":null},"
+                "{\"id\":\"r2\",\"scriptName\":\"rule "
+                "r2\",\"findRegex\":\"c\",\"replaceString\":\"\","
+                "\"placement\":\"beforeToApi\",\"enabled\":true,\"group\":null,\"minDepth\":null,"
+                "\"maxDepth\":null}],\"exportTime\":\"2024-05-06T07:08:09.123\"}"));
         state.selectGroup("Work");
         const Record work = state.exportDocument(QString());
         QCOMPARE(work["group"], Record("Work"));
@@ -338,11 +399,16 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("label");
         QTest::addColumn<QString>("name");
-        QTest::newRow("all groups") << "all_groups" << "regex_rules_all_groups_1700000000123.json";
-        QTest::newRow("plain group") << "Work" << "regex_rules_Work_1700000000123.json";
-        QTest::newRow("Chinese group") << "工作" << "regex_rules_工作_1700000000123.json";
-        QTest::newRow("climbing group") << "../../x" << "regex_rules_.._.._x_1700000000123.json";
-        QTest::newRow("slashes only") << "//" << "regex_rules_unnamed_file_1700000000123.json";
+        QTest::newRow("all groups") << "all_groups"
+                                    << "regex_rules_all_groups_1700000000123.json";
+        QTest::newRow("plain group") << "Work"
+                                     << "regex_rules_Work_1700000000123.json";
+        QTest::newRow("Chinese group") << "工作"
+                                       << "regex_rules_工作_1700000000123.json";
+        QTest::newRow("climbing group") << "../../x"
+                                        << "regex_rules_.._.._x_1700000000123.json";
+        QTest::newRow("slashes only") << "//"
+                                      << "regex_rules_unnamed_file_1700000000123.json";
     }
     void exportFileName()
     {
@@ -369,7 +435,8 @@ private Q_SLOTS:
         QVERIFY(file.open(QIODevice::ReadOnly));
         const QByteArray text = file.readAll();
         // Two-space indentation, and the group inside the file as the user wrote it.
-        QVERIFY(text.startsWith("{\n  \"group\": \"../../x\",\n  \"rules\": [\n    {\n      \"id\""));
+        QVERIFY(
+            text.startsWith("{\n  \"group\": \"../../x\",\n  \"rules\": [\n    {\n      \"id\""));
         QVERIFY(text.contains("\"exportTime\": \"2024-05-06T07:08:09.123\""));
         const RegexImportReading back = RegexRuleListState::readImport(QString::fromUtf8(text), {});
         QCOMPARE(back.outcome, Outcome::Ready);
@@ -386,8 +453,8 @@ private Q_SLOTS:
         QTest::addColumn<QStringList>("duplicates");
         const QList<RegexScript> none;
         QTest::newRow("into an empty list")
-            << none << fileText({exported("x1", "a", "b"), exported("x2", "c", "d")}) << int(Outcome::Ready)
-            << "" << QStringList({"x1", "x2"}) << QStringList();
+            << none << fileText({exported("x1", "a", "b"), exported("x2", "c", "d")})
+            << int(Outcome::Ready) << "" << QStringList({"x1", "x2"}) << QStringList();
         QTest::newRow("same id is a duplicate")
             << QList<RegexScript>({rule("x1", "other")}) << fileText({exported("x1", "a", "b")})
             << int(Outcome::Ready) << "" << QStringList() << QStringList({"x1"});
@@ -398,26 +465,30 @@ private Q_SLOTS:
             << QList<RegexScript>({rule("old", "a", "b")}) << fileText({exported("new", "a", "c")})
             << int(Outcome::Ready) << "" << QStringList({"new"}) << QStringList();
         QTest::newRow("one id twice in a file")
-            << none << fileText({exported("x1", "a", "b"), exported("x1", "c", "d")}) << int(Outcome::Ready)
-            << "" << QStringList({"x1", "x1"}) << QStringList();
+            << none << fileText({exported("x1", "a", "b"), exported("x1", "c", "d")})
+            << int(Outcome::Ready) << "" << QStringList({"x1", "x1"}) << QStringList();
         QTest::newRow("numeric id skipped")
             << none << fileText({Record{{"id", 7}, {"findRegex", "a"}}, exported("x2", "c", "d")})
             << int(Outcome::Ready) << "" << QStringList({"x2"}) << QStringList();
         QTest::newRow("every element skipped")
             << none
             << fileText({Record{{"id", 7}}, Record("text"), Record{{"enabled", "true"}},
-                         Record{{"minDepth", 2.0}}, Record{{"group", 1}}, Record{{"findRegex", false}}})
-            << int(Outcome::NothingValid) << "No valid regex rules to import" << QStringList() << QStringList();
+                         Record{{"minDepth", 2.0}}, Record{{"group", 1}},
+                         Record{{"findRegex", false}}})
+            << int(Outcome::NothingValid) << "No valid regex rules to import" << QStringList()
+            << QStringList();
         QTest::newRow("top-level array") << none << "[{\"id\":\"x\"}]" << int(Outcome::Failed)
                                          << "Import failed: " << QStringList() << QStringList();
-        QTest::newRow("malformed") << none << "{\"rules\": [" << int(Outcome::Failed) << "Import failed: "
-                                   << QStringList() << QStringList();
-        QTest::newRow("empty text") << none << "" << int(Outcome::Failed) << "Import failed: "
-                                    << QStringList() << QStringList();
-        QTest::newRow("no rules key") << none << "{\"group\":null}" << int(Outcome::FormatError)
-                                      << "Import Failed: JSON format error" << QStringList() << QStringList();
-        QTest::newRow("rules not a list") << none << "{\"rules\":{}}" << int(Outcome::FormatError)
-                                          << "Import Failed: JSON format error" << QStringList() << QStringList();
+        QTest::newRow("malformed") << none << "{\"rules\": [" << int(Outcome::Failed)
+                                   << "Import failed: " << QStringList() << QStringList();
+        QTest::newRow("empty text") << none << "" << int(Outcome::Failed)
+                                    << "Import failed: " << QStringList() << QStringList();
+        QTest::newRow("no rules key")
+            << none << "{\"group\":null}" << int(Outcome::FormatError)
+            << "Import Failed: JSON format error" << QStringList() << QStringList();
+        QTest::newRow("rules not a list")
+            << none << "{\"rules\":{}}" << int(Outcome::FormatError)
+            << "Import Failed: JSON format error" << QStringList() << QStringList();
     }
     void import()
     {
@@ -442,11 +513,11 @@ private Q_SLOTS:
 
     void importedFieldsAndDefaults()
     {
-        Record configForm{{"id", "c1"},       {"scriptName", "s"}, {"findRegex", "a"}, {"replaceString", "b"},
-                          {"placement", "to_db"}, {"minDepth", nullptr}};
+        Record configForm{{"id", "c1"},           {"scriptName", "s"},    {"findRegex", "a"},
+                          {"replaceString", "b"}, {"placement", "to_db"}, {"minDepth", nullptr}};
         Record bare{{"findRegex", "z"}};
-        const RegexImportReading reading =
-            RegexRuleListState::readImport(fileText({exported("x1", "a", "b"), configForm, bare}), {});
+        const RegexImportReading reading = RegexRuleListState::readImport(
+            fileText({exported("x1", "a", "b"), configForm, bare}), {});
         QCOMPARE(reading.fresh.size(), 3);
         const RegexScript &full = reading.fresh.at(0);
         QCOMPARE(full.scriptName, QStringLiteral("n-x1"));
@@ -471,8 +542,8 @@ private Q_SLOTS:
 
     void sameExportTwice()
     {
-        const QList<RegexScript> start = {rule("keep", "k"), rule("a", "x", "1"), rule("b", "y", "2"),
-                                          rule("tail", "t")};
+        const QList<RegexScript> start = {rule("keep", "k"), rule("a", "x", "1"),
+                                          rule("b", "y", "2"), rule("tail", "t")};
         RegexRuleListState source(start);
         const QString text = json::dumpPretty(source.exportDocument(QStringLiteral("t")));
         // Into a list that already holds them: every rule is a duplicate.
@@ -518,7 +589,8 @@ private Q_SLOTS:
         small.write(head);
         small.close();
         QCOMPARE(RegexRuleListState::parseImportFile(small.fileName()).fresh.size(), 1);
-        const RegexImportReading missing = RegexRuleListState::parseImportFile(dir.filePath("none.json"));
+        const RegexImportReading missing =
+            RegexRuleListState::parseImportFile(dir.filePath("none.json"));
         QCOMPARE(missing.outcome, Outcome::Failed);
         QVERIFY(missing.message.size() > QStringLiteral("Import failed: ").size());
     }
@@ -529,7 +601,8 @@ private Q_SLOTS:
         QCOMPARE(RegexRuleListState::readImport(QStringLiteral("{}"), {}).message,
                  QStringLiteral("导入失败: JSON格式错误"));
         QCOMPARE(RegexRuleListState::duplicateCountText(3), QStringLiteral("发现 3 个重复规则"));
-        QCOMPARE(RegexRuleListState::importQuestionText(2), QStringLiteral("将导入 2 条正则规则，是否继续？"));
+        QCOMPARE(RegexRuleListState::importQuestionText(2),
+                 QStringLiteral("将导入 2 条正则规则，是否继续？"));
         QCOMPARE(RegexRuleListState::importedText(2), QStringLiteral("成功导入 2 条正则规则"));
         RegexRuleForm form;
         QCOMPARE(RegexRuleListState::checkRule(form, QString()).error,

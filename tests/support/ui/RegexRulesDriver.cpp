@@ -25,8 +25,8 @@ void typeInto(QWidget *field, const QString &text)
 }
 } // namespace
 
-ui::RegexRuleDialog *addRegexRule(ui::RegexRulesWidget *editor, const QString &name, const QString &find,
-                                  const QString &replace, const QString &group)
+ui::RegexRuleDialog *addRegexRule(ui::RegexRulesWidget *editor, const QString &name,
+                                  const QString &find, const QString &replace, const QString &group)
 {
     QAction *create = nullptr;
     for (QAction *action : editor->addRuleMenu()->actions()) {

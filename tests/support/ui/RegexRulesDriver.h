@@ -17,8 +17,9 @@ namespace vanti::test {
 
 // "Add Rule" → "Create Rule", types name, pattern, replacement and group into the rule dialog
 // and presses Save. Answers the dialog when it stayed open (a check failed), else null.
-ui::RegexRuleDialog *addRegexRule(ui::RegexRulesWidget *editor, const QString &name, const QString &find,
-                                  const QString &replace = {}, const QString &group = {});
+ui::RegexRuleDialog *addRegexRule(ui::RegexRulesWidget *editor, const QString &name,
+                                  const QString &find, const QString &replace = {},
+                                  const QString &group = {});
 
 // Clicks a part of a shown tile (press and release on it, as the mouse does).
 void clickRegexTile(ui::RegexRulesWidget *editor, int row, ui::RegexRuleTileList::Part part);

@@ -1,8 +1,6 @@
 // The regex rules editor driven as a user would: its sections, the group bar and tiles, the
 // order of the host's callbacks, the rule dialog and its test panel, export and import through
 // the file picker, the clipboard and the share facility, the questions and the lifetime guard.
-#include "tests/support/TestMain.h"
-
 #include "core/platform/AppPaths.h"
 #include "core/platform/Bilingual.h"
 #include "core/platform/ShareFacility.h"
@@ -10,6 +8,7 @@
 #include "core/shell/ToastUtils.h"
 #include "core/storage/PathUtils.h"
 #include "tests/support/CoroWait.h"
+#include "tests/support/TestMain.h"
 #include "tests/support/ui/RegexRulesDriver.h"
 #include "tests/support/ui/Screenshot.h"
 #include "ui/common/FilePicker.h"
@@ -78,7 +77,8 @@ public:
             throw VantiError(QStringLiteral("no text share either"));
         co_return Status::unavailable;
     }
-    QCoro::Task<Status> shareFiles(QList<File> shared, std::optional<QString>, std::optional<QString> with) override
+    QCoro::Task<Status> shareFiles(QList<File> shared, std::optional<QString>,
+                                   std::optional<QString> with) override
     {
         files = shared;
         text = with;
@@ -88,7 +88,8 @@ public:
     }
 };
 
-RegexScript makeRule(const QString &id, const QString &find, std::optional<QString> group = std::nullopt)
+RegexScript makeRule(const QString &id, const QString &find,
+                     std::optional<QString> group = std::nullopt)
 {
     RegexScript r;
     r.id = id;
@@ -247,7 +248,8 @@ private Q_SLOTS:
         QVERIFY(editor.emptyBox()->isVisible());
         QCOMPARE(editor.emptyBox()->text(), QStringLiteral("Current group has no regex rules"));
         editor.setRules({});
-        QCOMPARE(editor.emptyBox()->text(), QStringLiteral("No regex rules yet, click Add Rule to create"));
+        QCOMPARE(editor.emptyBox()->text(),
+                 QStringLiteral("No regex rules yet, click Add Rule to create"));
         QVERIFY(!editor.tileList()->isVisible());
     }
 
@@ -408,8 +410,14 @@ private Q_SLOTS:
         QTest::addColumn<QString>("input");
         QTest::addColumn<QString>("output");
         QTest::addColumn<QString>("message");
-        QTest::newRow("groups") << "\\d+" << "[$0]" << "a1b22" << "a[1]b[22]" << "Regex replacement test successful";
-        QTest::newRow("runaway") << "(a+)+$" << "" << QString(40, u'a') + u'!' << "" << "Regex error: ";
+        QTest::newRow("groups") << "\\d+"
+                                << "[$0]"
+                                << "a1b22"
+                                << "a[1]b[22]"
+                                << "Regex replacement test successful";
+        QTest::newRow("runaway") << "(a+)+$"
+                                 << "" << QString(40, u'a') + u'!' << ""
+                                 << "Regex error: ";
     }
     void testPanel()
     {
@@ -442,9 +450,11 @@ private Q_SLOTS:
         QCOMPARE(toast(), QStringLiteral("Export Success"));
         QCOMPARE(m_share->files.size(), 1);
         const QString path = m_share->files.first().path;
-        QCOMPARE(QFileInfo(path).dir().absolutePath(), QDir(AppPaths::temporaryDir()).absolutePath());
+        QCOMPARE(QFileInfo(path).dir().absolutePath(),
+                 QDir(AppPaths::temporaryDir()).absolutePath());
         QVERIFY(QFileInfo(path).fileName().startsWith("regex_rules_all_groups_"));
-        QCOMPARE(m_share->text, std::optional<QString>(QStringLiteral("Regex Rules Export - all_groups")));
+        QCOMPARE(m_share->text,
+                 std::optional<QString>(QStringLiteral("Regex Rules Export - all_groups")));
 
         ToastUtils::hideCurrentSnackBar();
         Host host;
@@ -478,7 +488,8 @@ private Q_SLOTS:
         QCOMPARE(m_share->files.size(), 1);
         const QString path = m_share->files.first().path;
         QVERIFY(PathUtils::isInside(AppPaths::temporaryDir(), path));
-        QCOMPARE(QFileInfo(path).dir().absolutePath(), QDir(AppPaths::temporaryDir()).absolutePath());
+        QCOMPARE(QFileInfo(path).dir().absolutePath(),
+                 QDir(AppPaths::temporaryDir()).absolutePath());
         QFile file(path);
         QVERIFY(file.open(QIODevice::ReadOnly));
         QVERIFY(file.readAll().contains("\"group\": \"../../x\""));
@@ -533,7 +544,8 @@ private Q_SLOTS:
         // an answer that still arrives changes nothing and shows nothing.
         auto second = editor._processImportData(text);
         QTRY_VERIFY(test::visibleDialog("duplicateRulesDialog"));
-        QPointer<QDialog> question = qobject_cast<QDialog *>(test::visibleDialog("duplicateRulesDialog"));
+        QPointer<QDialog> question =
+            qobject_cast<QDialog *>(test::visibleDialog("duplicateRulesDialog"));
         editor.hide();
         QVERIFY(question);
         question->accept();
@@ -586,7 +598,8 @@ private Q_SLOTS:
         QVERIFY(big.open(QIODevice::WriteOnly));
         big.write(QByteArray(RegexRuleListState::maxImportBytes + 1, ' '));
         big.close();
-        FilePicker::setHookForTests([&big](const FilePicker::Request &) { return QStringList{big.fileName()}; });
+        FilePicker::setHookForTests(
+            [&big](const FilePicker::Request &) { return QStringList{big.fileName()}; });
         test::wait(editor._importFromFile());
         QVERIFY2(toast().startsWith("Import failed: "), qPrintable(toast()));
         // No file chosen: nothing at all.
@@ -687,16 +700,20 @@ private Q_SLOTS:
         // The questions and the import source dialog.
         frame.show();
         editor->confirmDeleteTile(2);
-        QVERIFY(!test::saveScreenshot(test::visibleDialog("confirmDeleteDialog"), "regex_confirm_delete_" + lang)
+        QVERIFY(!test::saveScreenshot(test::visibleDialog("confirmDeleteDialog"),
+                                      "regex_confirm_delete_" + lang)
                      .isEmpty());
         QVERIFY(test::pressDialogButton("confirmDeleteDialog", "cancelButton"));
         editor->_showImportDialog();
-        QVERIFY(!test::saveScreenshot(test::visibleDialog("importRulesDialog"), "regex_import_source_" + lang)
+        QVERIFY(!test::saveScreenshot(test::visibleDialog("importRulesDialog"),
+                                      "regex_import_source_" + lang)
                      .isEmpty());
         QVERIFY(test::pressDialogButton("importRulesDialog", "cancelButton"));
-        auto importing = editor->_processImportData(json::dumpQ(editor->state().exportDocument(QString())));
+        auto importing =
+            editor->_processImportData(json::dumpQ(editor->state().exportDocument(QString())));
         QTRY_VERIFY(test::visibleDialog("duplicateRulesDialog"));
-        QVERIFY(!test::saveScreenshot(test::visibleDialog("duplicateRulesDialog"), "regex_duplicates_" + lang)
+        QVERIFY(!test::saveScreenshot(test::visibleDialog("duplicateRulesDialog"),
+                                      "regex_duplicates_" + lang)
                      .isEmpty());
         QVERIFY(test::pressDialogButton("duplicateRulesDialog", "cancelButton"));
         test::wait(std::move(importing));
@@ -712,7 +729,8 @@ private Q_SLOTS:
         QTest::mouseClick(dialog.testButton(), Qt::LeftButton);
         // The outcome may already be in while the click is delivered.
         QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, 20000);
-        QCOMPARE(dialog.testOutput()->toPlainText(), QStringLiteral("mail me: example at alice or home at bob"));
+        QCOMPARE(dialog.testOutput()->toPlainText(),
+                 QStringLiteral("mail me: example at alice or home at bob"));
         dialog.resize(640, 900);
         QVERIFY(!test::saveScreenshot(&dialog, "regex_rule_dialog_" + lang).isEmpty());
     }
