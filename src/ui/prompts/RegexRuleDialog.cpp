@@ -67,6 +67,8 @@ RegexRuleDialog::RegexRuleDialog(const std::optional<RegexScript> &rule, SaveCal
     m_bar = new PageTitleBar(title, this);
     m_save = m_bar->addTextAction(T::pick("保存", "Save"));
     m_save->setObjectName(QStringLiteral("ruleSaveButton"));
+    // Back closes this dialog only, whatever page the editor sits on.
+    connect(m_bar, &PageTitleBar::backRequested, this, &QDialog::reject);
     outer->addWidget(m_bar);
 
     auto *scroll = new QScrollArea(this);

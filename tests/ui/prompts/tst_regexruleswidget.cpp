@@ -13,6 +13,7 @@
 #include "tests/support/ui/Screenshot.h"
 #include "ui/common/FilePicker.h"
 #include "ui/common/GroupSelector.h"
+#include "ui/common/PageTitleBar.h"
 #include "ui/common/ShellTheme.h"
 #include "ui/common/ToggleSwitch.h"
 #include "ui/prompts/RegexRuleDialog.h"
@@ -30,6 +31,7 @@
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QToolButton>
 #include <QVBoxLayout>
 
 using namespace vanti;
@@ -401,6 +403,13 @@ private Q_SLOTS:
         QVERIFY(saved.enabled);
         // A successful save shows no toast of its own.
         QVERIFY(toast().startsWith("Minimum depth"));
+        // The back arrow closes the dialog without saving.
+        RegexRuleDialog *backed = editor._showRegexScriptDialog(0);
+        backed->nameField()->setText(QStringLiteral("Not saved"));
+        QTest::mouseClick(backed->titleBar()->backButton(), Qt::LeftButton);
+        QVERIFY(!backed->isVisible());
+        QCOMPARE(host.changes.size(), 1);
+        QVERIFY(editor.isVisible());
     }
 
     void testPanel_data()
