@@ -18,9 +18,14 @@ public:
     // drawn into a rectangle of that size.
     static QSize trackSize();
     static void paintTrack(QPainter &painter, const QRectF &track, bool on, bool enabled,
-                           bool focused);
+                           bool focused = false);
 
     QSize sizeHint() const override;
+
+    // The pill and knob alone, for views that draw switches in their rows.
+    static QSize trackSize();
+    static void paintTrack(QPainter &painter, const QRectF &track, bool on, bool enabled,
+                           bool focused = false);
     QSize minimumSizeHint() const override { return sizeHint(); }
 
 protected:
