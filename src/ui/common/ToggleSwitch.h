@@ -22,10 +22,6 @@ public:
 
     QSize sizeHint() const override;
 
-    // The pill and knob alone, for views that draw switches in their rows.
-    static QSize trackSize();
-    static void paintTrack(QPainter &painter, const QRectF &track, bool on, bool enabled,
-                           bool focused = false);
     QSize minimumSizeHint() const override { return sizeHint(); }
 
 protected:
