@@ -233,6 +233,8 @@ private Q_SLOTS:
     void metaManagerOrdersAndNotifies()
     {
         ChatMetaManager &manager = ChatMetaManager::instance();
+        // The list is read on a worker: the first load ends after instance() returned.
+        test::wait(manager.refreshChatRecords());
         int calls = 0;
         QList<Record> seen;
         manager.onRecordsChanged = [&](const QList<Record> &list) {
