@@ -51,7 +51,10 @@ QString RecycleBinService::fileNameFor(const QString &id)
                          });
     if (plainId)
         return id;
-    const QString plain = FileNameUtils::sanitizeFileName(id).left(80);
+    QString plain = FileNameUtils::sanitizeFileName(id).left(80);
+    // A leading dot would hide the copy from the user's file manager.
+    while (plain.startsWith(QLatin1Char('.')) || plain.startsWith(QLatin1Char('_')))
+        plain.remove(0, 1);
     const QString digest = QString::fromLatin1(
         QCryptographicHash::hash(id.toUtf8(), QCryptographicHash::Sha1).toHex().left(12));
     return (plain.isEmpty() ? QStringLiteral("unnamed") : plain) + QLatin1Char('-') + digest;

@@ -65,7 +65,7 @@ void DbService::restrictDatabaseFiles(const QString &path)
         constexpr auto others = QFileDevice::ReadGroup | QFileDevice::WriteGroup |
                                 QFileDevice::ExeGroup | QFileDevice::ReadOther |
                                 QFileDevice::WriteOther | QFileDevice::ExeOther;
-        if (QFileInfo::exists(file) && (QFile::permissions(file) & others) &&
+        if (QFileInfo(file).isFile() && (QFile::permissions(file) & others) &&
             !QFile::setPermissions(file, AtomicFile::ownerOnly()))
             qCWarning(lcStorage) << "cannot restrict access to" << file;
     }
