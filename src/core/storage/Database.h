@@ -97,8 +97,11 @@ public:
         std::function<void(Database &, int storedVersion)> onOpen;
     };
 
-    // Opens a connection without the registry (tests, tools).
-    explicit Database(const QString &path);
+    enum class Access { ReadWrite, ReadOnly };
+
+    // Opens a connection without the registry (worker jobs, tests, tools). ReadOnly never
+    // creates the file.
+    explicit Database(const QString &path, Access access = Access::ReadWrite);
     ~Database();
     Database(const Database &) = delete;
     Database &operator=(const Database &) = delete;
