@@ -168,6 +168,25 @@ private Q_SLOTS:
         }
     }
 
+    void streamedTextIsTheWholeReply_data() { familiesAndModes_data(); }
+    void streamedTextIsTheWholeReply()
+    {
+        // Text written before a tool call is not part of the answer, streamed or whole.
+        QFETCH(QString, family);
+        QFETCH(bool, streamed);
+        const AgentWire wire(family);
+        LoopbackServer server;
+        server.enqueue(wire.toolCalls({{QStringLiteral("c1"), QStringLiteral("get_weather"), Record{{"city", "Paris"}}}},
+                                      streamed, QStringLiteral("I'll check.")));
+        server.enqueue(wire.text({QStringLiteral("Sunny, "), QStringLiteral("21°")}, streamed));
+        ToolBench bench;
+        auto service = makeService(wire, server, bench.tools());
+        const Outcome out = send(*service, question(), streamed);
+        QVERIFY2(!out.error, qPrintable(out.error ? out.error->message : QString()));
+        QCOMPARE(out.text, QStringLiteral("Sunny, 21°"));
+        QCOMPARE(bench.calls.size(), 1);
+    }
+
     void twoToolCallsInOneTurn_data() { familiesAndModes_data(); }
     void twoToolCallsInOneTurn()
     {
