@@ -63,15 +63,18 @@ QString RecycleBinService::fileNameFor(const QString &id)
 QCoro::Task<void> RecycleBinService::writeCopy(Record item, QString type, QString namePrefix)
 {
     const QString id = json::toText(item.value("id", Record()));
-    // Existing members keep their position and take the new value.
-    item["deleted_at"] = toStd(Clock::nowIso());
-    item["type"] = toStd(type);
+    const std::string deletedAt = toStd(Clock::nowIso());
     const QString path = PathUtils::childPath(recycleBinDir(), namePrefix + fileNameFor(id) +
                                                                    QLatin1Char('_') +
                                                                    QString::number(Clock::nowMs()) +
                                                                    QStringLiteral(".json"));
-    // A chat may hold a hundred thousand messages: encoded and written on a worker.
-    QFuture<QString> written = QtConcurrent::run([path, item = std::move(item)]() -> QString {
+    // A chat may hold a hundred thousand messages: stamped, encoded and written on a worker
+    // (adding a key to a large record can copy all of it).
+    QFuture<QString> written = QtConcurrent::run([path, deletedAt, type = toStd(type),
+                                                  item = std::move(item)]() mutable -> QString {
+        // Existing members keep their position and take the new value.
+        item["deleted_at"] = deletedAt;
+        item["type"] = type;
         QString error;
         if (!AtomicFile::write(path, json::dumpUtf8(item), AtomicFile::ownerOnly(), &error))
             return error.isEmpty() ? QStringLiteral("unknown error") : error;

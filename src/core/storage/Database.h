@@ -130,6 +130,12 @@ public:
     std::int64_t lastInsertRowId() const;
     int changes() const;
 
+    // Stops this connection from checkpointing the write-ahead log at its own commits; instead
+    // `schedule` is called (on the committing thread) whenever the log has grown past
+    // kCheckpointPages, to run a checkpoint on another connection.
+    void checkpointElsewhere(std::function<void()> schedule);
+    static constexpr int kCheckpointPages = 1000;
+
     bool tableExists(const QString &table);
     bool columnExists(const QString &table, const QString &column);
 
@@ -140,6 +146,7 @@ private:
     QString m_path;
     sqlite3 *m_db = nullptr;
     bool m_shared = false;
+    std::unique_ptr<std::function<void()>> m_walHook;
 };
 
 // A transaction that rolls back in its destructor unless committed.

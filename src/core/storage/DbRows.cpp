@@ -84,9 +84,11 @@ std::optional<Record> chatData(Database &db, const QString &chatId)
     return std::move(*data);
 }
 
-Record chatRecord(Database &db, const QString &chatId)
+Record chatRecord(Database &db, const QString &chatId, const std::function<void(Record &)> &stored)
 {
     std::optional<Record> data = chatData(db, chatId);
+    if (data && stored)
+        stored(*data);
     Record record = data ? std::move(*data)
                          : Record{{"id", toStd(chatId)}, {"messages", Record::array()}};
     const QList<Record> messages = visibleMessages(db, chatId);

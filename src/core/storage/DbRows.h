@@ -8,6 +8,7 @@
 
 #include <QList>
 #include <QString>
+#include <functional>
 #include <optional>
 
 namespace vanti::dbrows {
@@ -28,7 +29,10 @@ QList<Record> visibleMessages(Database &db, const QString &chatId);
 // data column that is null or not a JSON object.
 std::optional<Record> chatData(Database &db, const QString &chatId);
 // The record with its visible messages, {id, messages: []} for a chat without a row.
-Record chatRecord(Database &db, const QString &chatId);
+// `stored` sees the stored record before the messages are attached (adding a key to a record
+// that holds them can copy them all).
+Record chatRecord(Database &db, const QString &chatId,
+                  const std::function<void(Record &)> &stored = {});
 
 // A message id as an integer; throws std::invalid_argument when it is not one.
 std::int64_t parseMessageId(const QString &messageId);

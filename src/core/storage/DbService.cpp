@@ -8,6 +8,7 @@
 #include <QCoroFuture>
 #include <QDir>
 #include <QtConcurrent>
+#include <atomic>
 #include <exception>
 
 namespace vanti {
@@ -45,7 +46,27 @@ std::shared_ptr<Database> DbService::openPath(const QString &path)
         throw DbError(14 /* SQLITE_CANTOPEN */,
                       "cannot create the database folder " + folder.toStdString());
     restrictDatabaseFiles(path);
-    return Database::openShared(path, DbSchema::schema());
+    Database::Schema schema = DbSchema::schema();
+    // Once per new shared connection: it is used on the UI thread, so the write-ahead log goes
+    // back into the file on a worker, at most one checkpoint at a time.
+    schema.onOpen = [repair = schema.onOpen](Database &db, int storedVersion) {
+        repair(db, storedVersion);
+        auto pending = std::make_shared<std::atomic<bool>>(false);
+        db.checkpointElsewhere([pending, file = db.path()] {
+            if (pending->exchange(true))
+                return;
+            workerPool().start([pending, file] {
+                try {
+                    Database worker(file);
+                    worker.exec("PRAGMA wal_checkpoint(PASSIVE)");
+                } catch (const std::exception &e) {
+                    qCWarning(lcStorage) << "DbService: checkpoint failed" << e.what();
+                }
+                pending->store(false);
+            });
+        });
+    };
+    return Database::openShared(path, schema);
 }
 
 void DbService::restrictDatabaseFiles(const QString &path)

@@ -56,7 +56,11 @@ public:
     // The same upsert on the connection given (worker jobs).
     static void writeChatRow(Database &db, const Record &record);
     QCoro::Task<void> updateChatConfig(const Record &record);
-    QCoro::Task<Record> getChatRecord(const QString &chatId);
+    // The record with its visible messages, read on a worker. `adjust`, when given, runs there
+    // on the stored record before the messages are attached; when it answers true, the
+    // adjusted record is written back to the chat's row.
+    QCoro::Task<Record> getChatRecord(const QString &chatId,
+                                      std::function<bool(Record &)> adjust = {});
     // The stored record without its messages; nullopt when the chat has no row.
     QCoro::Task<std::optional<Record>> getChatRecordData(const QString &chatId);
     // Summaries, newest updated_at first. A row that cannot be read is skipped with a warning.
@@ -64,7 +68,7 @@ public:
     // Removes the chat's row, then its messages in short transactions (on a worker).
     QCoro::Task<void> deleteChatRecord(const QString &chatId);
     // The removal itself, on the connection given; exposed for tests and benchmarks.
-    static void deleteChatRows(Database &db, const QString &chatId, int chunkRows = 1000);
+    static void deleteChatRows(Database &db, const QString &chatId, int chunkRows = 500);
 
     // ---- Chat messages (DbServiceMessages.cpp) ----
     QCoro::Task<qint64> appendChatMessage(const QString &chatId, const Record &message);

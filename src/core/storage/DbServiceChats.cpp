@@ -5,6 +5,7 @@
 #include "core/platform/Text.h"
 #include "core/storage/DbRows.h"
 
+#include <QThread>
 #include <algorithm>
 
 namespace vanti {
@@ -157,10 +158,16 @@ QCoro::Task<std::optional<Record>> DbService::getChatRecordData(const QString &c
     co_return dbrows::chatData(*db, chatId);
 }
 
-QCoro::Task<Record> DbService::getChatRecord(const QString &chatId)
+QCoro::Task<Record> DbService::getChatRecord(const QString &chatId,
+                                             std::function<bool(Record &)> adjust)
 {
     // Every message of the chat: read on a worker, the UI goes on meanwhile.
-    auto work = [chatId](Database &db) { return dbrows::chatRecord(db, chatId); };
+    auto work = [chatId, adjust](Database &db) {
+        return dbrows::chatRecord(db, chatId, [&](Record &data) {
+            if (adjust && adjust(data))
+                writeChatRow(db, data);
+        });
+    };
     auto task = onWorker(std::move(work));
     co_return co_await task;
 }
@@ -203,6 +210,9 @@ void DbService::deleteChatRows(Database &db, const QString &chatId, int chunkRow
         tx.commit();
         if (removed < chunkRows)
             break;
+        // A writer of the UI thread waiting for the lock gets it before the next step: the
+        // lock goes to whoever asks first, not to whoever waited longest.
+        QThread::msleep(1);
     }
 }
 

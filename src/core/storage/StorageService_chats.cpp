@@ -120,13 +120,17 @@ QCoro::Task<Record> StorageService::getChatRecord(const QString &chatId)
 {
     try {
         co_await ensureDatabaseInitialized();
-        Record record = co_await dbService().getChatRecord(chatId);
-        if (convertLegacyKeys(record)) {
-            qCDebug(lcStorage) << "StorageService.getChatRecord - converted display ratio of"
-                               << chatId;
-            co_await dbService().saveChatMetaDataFromRecord(record);
-        }
-        co_return record;
+        // The legacy keys are converted (and the row rewritten) on the worker, before the
+        // messages are attached.
+        auto convert = [chatId](Record &stored) {
+            const bool changed = convertLegacyKeys(stored);
+            if (changed)
+                qCDebug(lcStorage) << "StorageService.getChatRecord - converted display ratio of"
+                                   << chatId;
+            return changed;
+        };
+        auto task = dbService().getChatRecord(chatId, std::move(convert));
+        co_return co_await task;
     } catch (const std::exception &e) {
         qCWarning(lcStorage).noquote() << "StorageService.getChatRecord - 获取聊天记录失败: "
                                        << e.what();
@@ -151,9 +155,13 @@ QCoro::Task<void> StorageService::deleteChatRecord(const QString &chatId)
         co_await ensureDatabaseInitialized();
         // The copy holds every visible message: read, encoded and written on workers, and the
         // rows are then removed in short steps, so that a large chat never stalls the window.
-        Record record = co_await dbService().getChatRecord(chatId);
-        convertLegacyKeys(record);
-        co_await RecycleBinHook::keep(std::move(record), RecycleBinHook::Kind::Chat);
+        auto reading = dbService().getChatRecord(chatId, [](Record &stored) {
+            convertLegacyKeys(stored); // for the copy only: the row goes
+            return false;
+        });
+        Record record = co_await reading;
+        auto keeping = RecycleBinHook::keep(std::move(record), RecycleBinHook::Kind::Chat);
+        co_await keeping;
         qCInfo(lcStorage).noquote() << "ChatRecords - Moved chat record to recycle bin: " << chatId;
         const QString legacy = legacyChatFile(chatId);
         if (!legacy.isEmpty() && QFile::exists(legacy) && !QFile::remove(legacy))
