@@ -2,6 +2,7 @@
 // is copied to the recycle bin and its rows are removed (/0), and, when the user writes in
 // another chat meanwhile, how long such a write waits (/1). The UI thread is sampled by a 1 ms
 // timer.
+#include "bench/BenchSupport.h"
 #include "core/backup/RecycleBinService.h"
 #include "core/platform/Text.h"
 #include "core/storage/DbService.h"
@@ -17,27 +18,6 @@
 using namespace vanti;
 
 namespace {
-
-void fillChat(const QString &chatId, int count)
-{
-    DbService service;
-    auto db = QCoro::waitFor(service.database());
-    Record record{{"id", toStd(chatId)}, {"title", "bench"}};
-    QCoro::waitFor(service.saveChatMetaDataFromRecord(record));
-    Transaction tx(*db);
-    Statement insert(*db, "INSERT INTO messages (chat_id, role, content, timestamp, uuid) "
-                          "VALUES (?, ?, ?, ?, ?)");
-    const std::string content(300, 'x');
-    for (int i = 0; i < count; ++i) {
-        insert.bind(1, chatId).bind(2, i % 2 ? "assistant" : "user");
-        insert.bind(3, std::string_view(content));
-        insert.bind(4, QStringLiteral("2024-01-01T00:00:00.%1").arg(i, 6, 10, QLatin1Char('0')));
-        insert.bind(5, QStringLiteral("%1-%2").arg(chatId).arg(i));
-        insert.exec();
-        insert.reset();
-    }
-    tx.commit();
-}
 
 QCoro::Task<void> deleteChat(StorageService &storage, QString chatId, bool &done)
 {
@@ -61,7 +41,7 @@ void BM_Delete100kChat(benchmark::State &state)
     int n = 0;
     for (auto _ : state) {
         state.PauseTiming();
-        fillChat(QStringLiteral("big"), 100000);
+        bench::fillChat(QStringLiteral("big"), 100000, 300);
         state.ResumeTiming();
 
         QElapsedTimer clock;
@@ -121,14 +101,5 @@ BENCHMARK(BM_Delete100kChat)->Unit(benchmark::kMillisecond)->Iterations(3)->Arg(
 
 int main(int argc, char **argv)
 {
-    QTemporaryDir home;
-    qputenv("XDG_CONFIG_HOME", home.filePath(QStringLiteral("config")).toUtf8());
-    qputenv("XDG_DATA_HOME", home.filePath(QStringLiteral("data")).toUtf8());
-    qputenv("XDG_CACHE_HOME", home.filePath(QStringLiteral("cache")).toUtf8());
-    QCoreApplication app(argc, argv);
-    RecycleBinService::install();
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return bench::runInTemporaryHome(argc, argv, [] { RecycleBinService::install(); });
 }

@@ -1,6 +1,7 @@
 // Typing into a draft: the UI-thread time of one keystroke (saving the draft, and the share of
 // the batched preference write that runs on the UI thread), on a preference file that holds 50
 // API configs and 200 roles. For comparison, the same save written to the file at once.
+#include "bench/BenchSupport.h"
 #include "core/platform/PreferenceStore.h"
 #include "core/platform/Text.h"
 #include "core/storage/StorageService.h"
@@ -124,12 +125,5 @@ BENCHMARK(BM_DraftKeystrokeWrittenAtOnce)->Unit(benchmark::kMillisecond)->Iterat
 
 int main(int argc, char **argv)
 {
-    QTemporaryDir home;
-    qputenv("XDG_CONFIG_HOME", home.filePath(QStringLiteral("config")).toUtf8());
-    qputenv("XDG_DATA_HOME", home.filePath(QStringLiteral("data")).toUtf8());
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return bench::runInTemporaryHome(argc, argv);
 }

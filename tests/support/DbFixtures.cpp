@@ -14,8 +14,9 @@ namespace vanti::test {
 
 namespace {
 
-// Runs one of the SQL scripts under tests/fixtures/db: the schema a version of the app left,
-// written from the schema's history, not made by the code under test.
+// Runs one of the SQL scripts under tests/fixtures/db: the schema version 1 of the app left,
+// and the changes of later versions, written from the schema's history, not made by the code
+// under test.
 void runScript(Database &db, const char *name)
 {
     QFile script(fixturePath(QStringLiteral("db/") + QLatin1String(name)));
@@ -98,6 +99,12 @@ void currentSchema(Database &db)
 
 } // namespace
 
+void closeSharedDatabase(const QString &path)
+{
+    if (auto db = Database::findShared(path))
+        db->close();
+}
+
 void removeDatabaseFiles(const QString &path)
 {
     for (const char *suffix : {"", "-wal", "-shm", "-journal"})
@@ -131,14 +138,17 @@ FixtureRows buildFixture(DbFixture fixture, const QString &path, int messageCoun
         version = 1;
         break;
     case DbFixture::Version4Fts4:
-        runScript(db, "version4.sql");
+        runScript(db, "version1.sql");
+        runScript(db, "version1-to-4.sql");
         fillChatsAndMessages(db, rows, messageCount, false);
         fillMoment(db, rows);
         ftsRow(db, rows);
         version = 4;
         break;
     case DbFixture::Version7:
-        runScript(db, "version7.sql");
+        runScript(db, "version1.sql");
+        runScript(db, "version1-to-4.sql");
+        runScript(db, "version4-to-7.sql");
         fillChatsAndMessages(db, rows, messageCount, false);
         fillMoment(db, rows);
         fillSecondary(db, rows, false, false);

@@ -50,6 +50,8 @@ inline int countRowsOf(Database &db, const char *table)
     return countRows(db, QString::fromLatin1(table));
 }
 
+// Closes the process's shared connection to the file, if one is open.
+void closeSharedDatabase(const QString &path);
 // Removes the database file and its WAL companions.
 void removeDatabaseFiles(const QString &path);
 

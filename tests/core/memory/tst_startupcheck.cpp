@@ -20,18 +20,13 @@ class TestStartupCheck : public QObject
 
     QString m_path;
 
-    void closeShared()
-    {
-        if (auto db = Database::findShared(m_path))
-            db->close();
-    }
 
 private Q_SLOTS:
     void initTestCase() { m_path = DbService::getDatabasePath(); }
-    void init() { closeShared(); }
+    void init() { test::closeSharedDatabase(m_path); }
     void cleanup()
     {
-        closeShared();
+        test::closeSharedDatabase(m_path);
         test::removeDatabaseFiles(m_path);
         QDir().rmdir(m_path);
         test::resetGlobals();

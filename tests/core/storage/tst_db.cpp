@@ -59,11 +59,6 @@ class TestDb : public QObject
 
     QString m_path;
 
-    void closeShared()
-    {
-        if (auto db = Database::findShared(m_path))
-            db->close();
-    }
 
 private Q_SLOTS:
     void initTestCase()
@@ -72,10 +67,10 @@ private Q_SLOTS:
         LogCounter::install();
         m_path = DbService::getDatabasePath();
     }
-    void init() { closeShared(); }
+    void init() { test::closeSharedDatabase(m_path); }
     void cleanup()
     {
-        closeShared();
+        test::closeSharedDatabase(m_path);
         test::removeDatabaseFiles(m_path);
         test::resetGlobals();
     }

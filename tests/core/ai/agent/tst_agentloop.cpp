@@ -138,7 +138,10 @@ private Q_SLOTS:
         QFETCH(bool, streamed);
         const AgentWire wire(family);
         LoopbackServer server;
-        server.enqueue(wire.toolCalls({{QStringLiteral("c1"), QStringLiteral("get_weather"), Record{{"city", "Paris"}}}}, streamed));
+        // The model says something before it asks for the tool: that is not part of the answer,
+        // streamed or whole.
+        server.enqueue(wire.toolCalls({{QStringLiteral("c1"), QStringLiteral("get_weather"), Record{{"city", "Paris"}}}},
+                                      streamed, QStringLiteral("I'll check.")));
         server.enqueue(wire.text({QStringLiteral("Sunny, "), QStringLiteral("21°")}, streamed));
         ToolBench bench;
         auto service = makeService(wire, server, bench.tools());
@@ -166,25 +169,6 @@ private Q_SLOTS:
             QVERIFY(out.stream.pieces.last().done);
             QVERIFY(out.stream.pieces.last().content.isEmpty());
         }
-    }
-
-    void streamedTextIsTheWholeReply_data() { familiesAndModes_data(); }
-    void streamedTextIsTheWholeReply()
-    {
-        // Text written before a tool call is not part of the answer, streamed or whole.
-        QFETCH(QString, family);
-        QFETCH(bool, streamed);
-        const AgentWire wire(family);
-        LoopbackServer server;
-        server.enqueue(wire.toolCalls({{QStringLiteral("c1"), QStringLiteral("get_weather"), Record{{"city", "Paris"}}}},
-                                      streamed, QStringLiteral("I'll check.")));
-        server.enqueue(wire.text({QStringLiteral("Sunny, "), QStringLiteral("21°")}, streamed));
-        ToolBench bench;
-        auto service = makeService(wire, server, bench.tools());
-        const Outcome out = send(*service, question(), streamed);
-        QVERIFY2(!out.error, qPrintable(out.error ? out.error->message : QString()));
-        QCOMPARE(out.text, QStringLiteral("Sunny, 21°"));
-        QCOMPARE(bench.calls.size(), 1);
     }
 
     void twoToolCallsInOneTurn_data() { familiesAndModes_data(); }
