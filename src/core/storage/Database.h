@@ -97,10 +97,10 @@ public:
         std::function<void(Database &, int storedVersion)> onOpen;
     };
 
-    enum class Access { ReadWrite, ReadOnly };
+    // ReadWrite creates a missing file; Existing and ReadOnly never do.
+    enum class Access { ReadWrite, Existing, ReadOnly };
 
-    // Opens a connection without the registry (worker jobs, tests, tools). ReadOnly never
-    // creates the file.
+    // Opens a connection without the registry (worker jobs, tests, tools).
     explicit Database(const QString &path, Access access = Access::ReadWrite);
     ~Database();
     Database(const Database &) = delete;

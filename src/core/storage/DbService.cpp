@@ -57,7 +57,7 @@ std::shared_ptr<Database> DbService::openPath(const QString &path)
                 return;
             workerPool().start([pending, file] {
                 try {
-                    Database worker(file);
+                    Database worker(file, Database::Access::Existing);
                     worker.exec("PRAGMA wal_checkpoint(PASSIVE)");
                 } catch (const std::exception &e) {
                     qCWarning(lcStorage) << "DbService: checkpoint failed" << e.what();

@@ -177,7 +177,7 @@ QCoro::Task<Result> DbService::onWorkerFunction(std::function<Result(Database &)
 {
     const QString path = co_await workerDatabasePath();
     std::function<Result()> job = [path, work = std::move(work)]() -> Result {
-        Database db(path);
+        Database db(path, Database::Access::Existing);
         return work(db);
     };
     auto task = worker::run(std::move(job), &workerPool());

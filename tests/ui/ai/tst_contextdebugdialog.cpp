@@ -126,6 +126,10 @@ private Q_SLOTS:
         QCOMPARE(dialog.messageTokens().at(0), 1 + 5 + 3); // (4+3)/4 and (18+3)/4, plus 3
         QVERIFY2(dialog.summaryText().endsWith(suffix), qPrintable(dialog.summaryText()));
         QVERIFY(dialog.contextCopyText().endsWith(suffix));
+        dialog.resize(720, 560);
+        QVERIFY(!test::saveScreenshot(&dialog, chinese ? QStringLiteral("context-debug-estimate-zh")
+                                                       : QStringLiteral("context-debug-estimate-en"))
+                     .isEmpty());
     }
 
     void chineseLabels()
