@@ -251,9 +251,10 @@ Record Statement::row() const
 Database::Database(const QString &path, Access access) : m_path(path)
 {
     const QByteArray utf8 = path.toUtf8();
-    const int flags = access == Access::ReadOnly   ? SQLITE_OPEN_READONLY
-                      : access == Access::Existing ? SQLITE_OPEN_READWRITE
-                                                   : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
+    if (access == Access::Existing && !QFileInfo(path).isFile())
+        throw DbError(SQLITE_CANTOPEN, "no database file at " + path.toStdString());
+    const int flags = access == Access::ReadOnly ? SQLITE_OPEN_READONLY
+                                                 : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
     const int rc = sqlite3_open_v2(utf8.constData(), &m_db, flags | SQLITE_OPEN_FULLMUTEX, nullptr);
     if (rc != SQLITE_OK) {
         const std::string message = m_db ? sqlite3_errmsg(m_db) : sqlite3_errstr(rc);

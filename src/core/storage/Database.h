@@ -97,7 +97,8 @@ public:
         std::function<void(Database &, int storedVersion)> onOpen;
     };
 
-    // ReadWrite creates a missing file; Existing and ReadOnly never do.
+    // ReadWrite creates a missing file; Existing opens read-write but only a file that is
+    // there; ReadOnly never creates one.
     enum class Access { ReadWrite, Existing, ReadOnly };
 
     // Opens a connection without the registry (worker jobs, tests, tools).
