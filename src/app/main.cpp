@@ -1,4 +1,6 @@
+#include "core/backup/CloudSyncUploader.h"
 #include "core/backup/RecycleBinService.h"
+#include "core/backup/SecureStore.h"
 #include "core/memory/PersistentMemoryService.h"
 #include "core/platform/AppPaths.h"
 #include "core/platform/Log.h"
@@ -157,6 +159,8 @@ int main(int argc, char **argv)
 
     // Deleted chats and roles are copied to the recycle bin first.
     RecycleBinService::install();
+    // Chats with automatic sync upload their new messages through the cloud sync client.
+    CloudSyncUploader::install(SecureStore::instance());
     // Shares and exports: the desktop saves files where the user chooses and hands texts to
     // the clipboard and the mail composer.
     ShareFacility::install(std::make_shared<DesktopShareFacility>());

@@ -77,6 +77,15 @@ public:
     // The same merge on the connection given (worker jobs).
     static void mergeChatMessages(Database &db, const QString &chatId,
                                   const QList<Record> &messages);
+    // Downloaded cloud messages ({"role", "content", "timestamp", "uuid", "is_deleted",
+    // "is_synced"}), in one transaction on a worker: a row of the chat with the same uuid gets
+    // those columns (its sender and sender avatar stay); any other message is inserted. Never
+    // matched by timestamp: an unrelated message of the same instant is not overwritten.
+    QCoro::Task<void> saveDownloadedMessages(const QString &chatId, const QList<Record> &messages);
+    // Marks every message of the chat deleted and unsynced, then merges `messages` as
+    // saveChatMessages does, in one transaction on the connection given.
+    static void replaceChatMessages(Database &db, const QString &chatId,
+                                    const QList<Record> &messages);
     QCoro::Task<void> updateChatMessage(const QString &chatId, const QString &messageId,
                                         const Record &changes);
     QCoro::Task<void> deleteChatMessage(const QString &chatId, const QString &messageId);

@@ -218,6 +218,10 @@ public:
     // Merges the archive's messages back into the chat's stored messages (matched by uuid,
     // else timestamp, so a second merge adds nothing); the archive stays. Throws VantiError.
     QCoro::Task<void> loadChatHistory(QString chatId, QString historyId);
+    // The topic reload: reads the archive, then, in one transaction, marks every message of the
+    // chat deleted and merges the archive's messages back. Throws VantiError ("History file
+    // not found", an unreadable archive, a failed write) and then changes nothing.
+    QCoro::Task<void> replaceMessagesWithChatHistory(QString chatId, QString historyId);
     // Imports every "chats/<id>.json" file of the older storage (chat row and messages, both
     // under the record's "id"); answers how many were imported. A bad file is skipped and
     // logged; files are left as they are.

@@ -205,6 +205,18 @@ QString writeNewHistory(const QString &folder, const QString &chatId, const QLis
     return id;
 }
 
+// The messages of an archive file; throws when it is missing or cannot be read.
+QList<Record> archivedMessages(const QString &path)
+{
+    if (!QFileInfo::exists(path))
+        throw VantiError(QStringLiteral("History file not found"));
+    QString error;
+    const auto history = cf::readJson(path, &error);
+    if (!history || !history->is_object())
+        throw VantiError(error.isEmpty() ? QStringLiteral("not an object") : error);
+    return messageObjects(history->value("messages", Record::array()));
+}
+
 } // namespace
 
 QCoro::Task<QString> StorageService::saveChatHistory(QString chatId, QList<Record> messages,
@@ -302,16 +314,30 @@ QCoro::Task<void> StorageService::loadChatHistory(QString chatId, QString histor
         // (else timestamp), so reloading a topic twice updates the rows the first reload wrote
         // instead of adding them again.
         auto work = [path, chatId](Database &db) {
-            if (!QFileInfo::exists(path))
-                throw VantiError(QStringLiteral("History file not found"));
-            QString error;
-            const auto history = cf::readJson(path, &error);
-            if (!history || !history->is_object())
-                throw VantiError(error.isEmpty() ? QStringLiteral("not an object") : error);
-            const QList<Record> messages =
-                messageObjects(history->value("messages", Record::array()));
+            const QList<Record> messages = archivedMessages(path);
             if (!messages.isEmpty())
                 DbService::mergeChatMessages(db, chatId, messages);
+        };
+        auto task = dbService().onWorker(std::move(work));
+        co_await task;
+    } catch (const std::exception &e) {
+        qCWarning(lcStorage).noquote()
+            << QStringLiteral("Error loading chat history: ") + toQ(e.what());
+        throw;
+    }
+}
+
+QCoro::Task<void> StorageService::replaceMessagesWithChatHistory(QString chatId, QString historyId)
+{
+    try {
+        const QString path = historyPath(chatId, historyId);
+        co_await ensureDatabaseInitialized();
+        // The archive is read before anything is touched, and the chat is cleared and merged
+        // in one transaction: a missing or damaged archive, or a failing write, leaves the
+        // conversation as it was.
+        auto work = [path, chatId](Database &db) {
+            const QList<Record> messages = archivedMessages(path);
+            DbService::replaceChatMessages(db, chatId, messages);
         };
         auto task = dbService().onWorker(std::move(work));
         co_await task;
