@@ -268,7 +268,8 @@ QCoro::Task<bool> ChatSyncOperations::download(CloudSyncService &cloud, bool inc
         co_return false;
     }
     DbService db;
-    co_await db.saveDownloadedMessages(id, downloadedRows(messages));
+    const QList<Record> rows = downloadedRows(messages);
+    co_await db.saveDownloadedMessages(id, rows);
     co_await refreshManager(id);
     const QString count = QString::number(messages.size());
     if (incremental)
@@ -283,7 +284,8 @@ QCoro::Task<bool> ChatSyncOperations::download(CloudSyncService &cloud, bool inc
 QCoro::Task<void> ChatSyncOperations::refreshManager(QString chatId)
 {
     try {
-        co_await MessageManager::forChat(chatId)->refreshMessages();
+        const std::shared_ptr<MessageManager> manager = MessageManager::forChat(chatId);
+        co_await manager->refreshMessages();
     } catch (const std::exception &e) {
         qCWarning(lcNet).noquote() << "ChatSyncOperations - message list not reloaded:" << e.what();
     }

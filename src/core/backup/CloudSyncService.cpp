@@ -76,17 +76,21 @@ QCoro::Task<void> CloudSyncService::init()
 {
     // Straight from the store: no built-in address until the settings page saved one.
     m_baseUrl = PreferenceStore::instance().getString(QStringLiteral("cloud_api_base_url"));
-    const std::optional<QString> cloudKey = co_await m_store.read(QStringLiteral("cloud_key"));
+    // Named keys: GCC 12 can destroy temporaries of a co_await expression twice.
+    const QString cloudKeyEntry = QStringLiteral("cloud_key");
+    const QString paramsEntry = QStringLiteral("e2ee_params");
+    const QString keyEntry = QStringLiteral("e2ee_key");
+    const std::optional<QString> cloudKey = co_await m_store.read(cloudKeyEntry);
     qCInfo(lcNet) << "CloudSyncService.init - CloudKey loaded:" << cloudKey.has_value();
 
-    const std::optional<QString> params = co_await m_store.read(QStringLiteral("e2ee_params"));
+    const std::optional<QString> params = co_await m_store.read(paramsEntry);
     if (params && !params->isEmpty()) {
         auto parsed = json::tryParse(*params);
         if (!parsed || !parsed->is_object())
             throw VantiError(QStringLiteral("Stored E2EE parameters are not a JSON object"));
         m_params = std::move(*parsed);
     }
-    std::optional<QString> key = co_await m_store.read(QStringLiteral("e2ee_key"));
+    std::optional<QString> key = co_await m_store.read(keyEntry);
     if (key && !key->isEmpty()) {
         QByteArray bytes = CloudCipher::decodeBase64(*key);
         m_cipher = std::make_unique<CloudCipher>(bytes);
@@ -206,7 +210,9 @@ QCoro::Task<bool> CloudSyncService::syncChatMetadata(Record chat)
         body["data_cipher"] = toStd(sealed.cipher);
         body["nonce"] = toStd(sealed.nonce);
         body["alg"] = toStd(sealed.alg);
-        const Reply reply = co_await send("POST", QStringLiteral("/api/chats/sync"), body);
+        const QByteArray method = "POST";
+        const QString path = QStringLiteral("/api/chats/sync");
+        const Reply reply = co_await send(method, path, body);
         co_return reply.status == 200 || reply.status == 201;
     } catch (const std::exception &e) {
         qCWarning(lcNet).noquote() << "CloudSyncService.syncChatMetadata - Error:" << describeError(e);
@@ -224,7 +230,9 @@ QCoro::Task<int> CloudSyncService::syncMessages(QString chatId, QList<Record> me
             list.push_back(cloudMessage(chatId, m));
         Record body = Record::object();
         body["messages"] = std::move(list);
-        const Reply reply = co_await send("POST", QStringLiteral("/api/messages/sync"), body);
+        const QByteArray method = "POST";
+        const QString path = QStringLiteral("/api/messages/sync");
+        const Reply reply = co_await send(method, path, body);
         if (reply.status != 200 || !reply.object)
             co_return 0;
         const auto count = reply.object->find("syncedCount");
@@ -246,7 +254,10 @@ QCoro::Task<QList<Record>> CloudSyncService::listChats()
     if (!isConfigured())
         co_return chats;
     try {
-        const Reply reply = co_await send("GET", QStringLiteral("/api/chats"), Record());
+        const QByteArray method = "GET";
+        const QString path = QStringLiteral("/api/chats");
+        const Record none;
+        const Reply reply = co_await send(method, path, none);
         if (reply.status != 200 || !reply.object)
             co_return chats;
         for (const Record &entry : listMember(*reply.object, "chats")) {
@@ -289,8 +300,10 @@ QCoro::Task<bool> CloudSyncService::checkChatExists(QString chatId)
     if (!isConfigured())
         co_return false;
     try {
-        const Reply reply = co_await send(
-            "GET", QStringLiteral("/api/chats/check/") + pathSegment(chatId), Record());
+        const QByteArray method = "GET";
+        const QString path = QStringLiteral("/api/chats/check/") + pathSegment(chatId);
+        const Record none;
+        const Reply reply = co_await send(method, path, none);
         co_return reply.status == 200 && reply.object &&
             reply.object->value("exists", Record()) == Record(true);
     } catch (const std::exception &e) {
@@ -302,7 +315,8 @@ QCoro::Task<bool> CloudSyncService::checkChatExists(QString chatId)
 QCoro::Task<QList<Record>> CloudSyncService::downloadMessages(QString chatId)
 {
     const QString path = QStringLiteral("/api/messages/") + pathSegment(chatId);
-    co_return co_await download("downloadMessages", path, QString());
+    const QString noQuery;
+    co_return co_await download("downloadMessages", path, noQuery);
 }
 
 QCoro::Task<QList<Record>> CloudSyncService::downloadUpdatedMessages(QString chatId, QString since)
@@ -321,7 +335,9 @@ QCoro::Task<QList<Record>> CloudSyncService::download(const char *operation, QSt
     if (!isConfigured())
         co_return messages;
     try {
-        const Reply reply = co_await send("GET", path, Record(), since);
+        const QByteArray method = "GET";
+        const Record none;
+        const Reply reply = co_await send(method, path, none, since);
         if (reply.status != 200 || !reply.object)
             co_return messages;
         for (const Record &entry : listMember(*reply.object, "messages")) {

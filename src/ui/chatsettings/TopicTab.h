@@ -1,0 +1,37 @@
+#pragma once
+
+#include <QString>
+#include <QWidget>
+
+class QPushButton;
+
+namespace vanti {
+class StorageService;
+}
+
+namespace vanti::ui {
+
+class ChatHistoryPage;
+
+// The Topic tab of the chat management page: a line of explanation and the button that opens
+// the chat's topic history. When a topic was loaded back into the chat, the tab asks the page
+// to close with true (topicLoaded), so that the opener reloads the chat.
+class TopicTab : public QWidget
+{
+    Q_OBJECT
+public:
+    TopicTab(StorageService *storage, QString chatId, QWidget *parent = nullptr);
+
+    QPushButton *historyButton() const { return m_button; }
+    ChatHistoryPage *openHistory();
+
+Q_SIGNALS:
+    void topicLoaded();
+
+private:
+    StorageService *m_storage;
+    QString m_chatId;
+    QPushButton *m_button = nullptr;
+};
+
+} // namespace vanti::ui
