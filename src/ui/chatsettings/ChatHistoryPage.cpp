@@ -88,7 +88,7 @@ ChatHistoryPage::ChatHistoryPage(StorageService *storage, QString chatId, QWidge
     m_list->setFrameShape(QFrame::NoFrame);
     m_list->setSpacing(2);
     m_list->setContextMenuPolicy(Qt::CustomContextMenu);
-    m_list->setStyleSheet(QStringLiteral("QListWidget { background: transparent; }"
+    m_list->setStyleSheet(QStringLiteral("QListWidget { background: transparent; border: none; }"
                                          "QListWidget::item { border-radius: 8px; }"
                                          "QListWidget::item:hover { background: %1; }")
                               .arg(ShellTheme::scheme().surfaceContainerHigh.name()));
