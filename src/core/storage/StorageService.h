@@ -316,6 +316,9 @@ public:
     Record getLivePageApiConfig() const;
 
 private:
+    // The archive's messages merged into the chat, after marking every message deleted when
+    // `replace` is set (one transaction).
+    QCoro::Task<void> mergeArchive(QString chatId, QString historyId, bool replace);
     struct Private;
     std::unique_ptr<Private> d;
 };

@@ -307,37 +307,30 @@ QCoro::Task<void> StorageService::updateChatHistoryTitle(QString chatId, QString
 
 QCoro::Task<void> StorageService::loadChatHistory(QString chatId, QString historyId)
 {
+    co_await mergeArchive(chatId, historyId, false);
+}
+
+QCoro::Task<void> StorageService::replaceMessagesWithChatHistory(QString chatId, QString historyId)
+{
+    co_await mergeArchive(chatId, historyId, true);
+}
+
+QCoro::Task<void> StorageService::mergeArchive(QString chatId, QString historyId, bool replace)
+{
     try {
         const QString path = historyPath(chatId, historyId);
         co_await ensureDatabaseInitialized();
         // Read, decoded and merged on a worker. The merge matches archived messages by uuid
         // (else timestamp), so reloading a topic twice updates the rows the first reload wrote
-        // instead of adding them again.
-        auto work = [path, chatId](Database &db) {
+        // instead of adding them again. A replace reads the archive before anything is
+        // touched, then clears the chat and merges in one transaction: a missing or damaged
+        // archive, or a failing write, leaves the conversation as it was.
+        auto work = [path, chatId, replace](Database &db) {
             const QList<Record> messages = archivedMessages(path);
-            if (!messages.isEmpty())
+            if (replace)
+                DbService::replaceChatMessages(db, chatId, messages);
+            else if (!messages.isEmpty())
                 DbService::mergeChatMessages(db, chatId, messages);
-        };
-        auto task = dbService().onWorker(std::move(work));
-        co_await task;
-    } catch (const std::exception &e) {
-        qCWarning(lcStorage).noquote()
-            << QStringLiteral("Error loading chat history: ") + toQ(e.what());
-        throw;
-    }
-}
-
-QCoro::Task<void> StorageService::replaceMessagesWithChatHistory(QString chatId, QString historyId)
-{
-    try {
-        const QString path = historyPath(chatId, historyId);
-        co_await ensureDatabaseInitialized();
-        // The archive is read before anything is touched, and the chat is cleared and merged
-        // in one transaction: a missing or damaged archive, or a failing write, leaves the
-        // conversation as it was.
-        auto work = [path, chatId](Database &db) {
-            const QList<Record> messages = archivedMessages(path);
-            DbService::replaceChatMessages(db, chatId, messages);
         };
         auto task = dbService().onWorker(std::move(work));
         co_await task;

@@ -211,24 +211,16 @@ QCoro::Task<void> ChatHistoryPage::loadChatHistories()
 QWidget *ChatHistoryPage::confirmDelete(int row)
 {
     const QString id = json::getString(m_histories.value(row), "id");
-    auto *box = new QMessageBox(QMessageBox::Question, T::pick("确认删除", "Confirm delete"),
-                                T::pick("确定要删除这条历史记录吗？",
-                                        "Are you sure you want to delete this history record?"),
-                                QMessageBox::NoButton, this);
-    box->setObjectName(QStringLiteral("confirmDeleteHistory"));
-    box->setAttribute(Qt::WA_DeleteOnClose);
-    box->addButton(T::pick("取消", "Cancel"), QMessageBox::RejectRole);
-    QPushButton *remove = box->addButton(T::pick("删除", "Delete"), QMessageBox::AcceptRole);
-    remove->setObjectName(QStringLiteral("deleteButton"));
-    remove->setProperty("destructive", true);
-    connect(box, &QMessageBox::finished, this, [this, box, remove, id] {
-        if (box->clickedButton() != remove)
-            return;
-        auto task = deleteHistory(id);
-        Q_UNUSED(task);
-    });
-    box->open();
-    return box;
+    return askConfirmation(this, QStringLiteral("confirmDeleteHistory"),
+                           T::pick("确认删除", "Confirm delete"),
+                           T::pick("确定要删除这条历史记录吗？",
+                                   "Are you sure you want to delete this history record?"),
+                           T::pick("删除", "Delete"),
+                           [this, id] {
+                               auto task = deleteHistory(id);
+                               Q_UNUSED(task);
+                           },
+                           true);
 }
 
 QCoro::Task<void> ChatHistoryPage::deleteHistory(QString historyId)

@@ -11,7 +11,6 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QMessageBox>
-#include <QPushButton>
 #include <QStackedLayout>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -80,26 +79,18 @@ void ChatHistoryViewerPage::copyToClipboard(const QString &text)
 
 QWidget *ChatHistoryViewerPage::confirmReload()
 {
-    auto *box = new QMessageBox(QMessageBox::Question, T::pick("确认重新载入", "Confirm reload"),
-                                T::pick("确定要重新载入此历史记录吗？这将替换当前对话。",
-                                        "Are you sure you want to reload this history record? "
-                                        "This will replace the current conversation."),
-                                QMessageBox::NoButton, this);
-    box->setObjectName(QStringLiteral("confirmReloadHistory"));
-    box->setAttribute(Qt::WA_DeleteOnClose);
-    box->addButton(T::pick("取消", "Cancel"), QMessageBox::RejectRole);
-    QPushButton *confirm = box->addButton(T::pick("确定", "Confirm"), QMessageBox::AcceptRole);
-    confirm->setObjectName(QStringLiteral("confirmButton"));
-    connect(box, &QMessageBox::finished, this, [this, box, confirm] {
-        if (box->clickedButton() != confirm)
-            return;
-        if (m_onLoad)
-            m_onLoad(messagesOf(m_history));
-        Q_EMIT finished(true);
-        closeSubPage(this);
-    });
-    box->open();
-    return box;
+    return askConfirmation(this, QStringLiteral("confirmReloadHistory"),
+                           T::pick("确认重新载入", "Confirm reload"),
+                           T::pick("确定要重新载入此历史记录吗？这将替换当前对话。",
+                                   "Are you sure you want to reload this history record? "
+                                   "This will replace the current conversation."),
+                           T::pick("确定", "Confirm"), [this] {
+                               // Not waited for: the reload goes on in the history page.
+                               if (m_onLoad)
+                                   m_onLoad(messagesOf(m_history));
+                               Q_EMIT finished(true);
+                               closeSubPage(this);
+                           });
 }
 
 } // namespace vanti::ui

@@ -3,7 +3,11 @@
 #include "ui/common/PageDialog.h"
 #include "ui/shell/AppNavigator.h"
 
+#include "core/platform/Bilingual.h"
+
+#include <QMessageBox>
 #include <QPointer>
+#include <QPushButton>
 
 namespace vanti::ui {
 
@@ -29,6 +33,26 @@ void closeSubPage(QWidget *page)
         return;
     }
     page->close();
+}
+
+QMessageBox *askConfirmation(QWidget *parent, const QString &objectName, const QString &title,
+                             const QString &text, const QString &confirmLabel,
+                             std::function<void()> onConfirm, bool destructive)
+{
+    auto *box = new QMessageBox(QMessageBox::Question, title, text, QMessageBox::NoButton, parent);
+    box->setObjectName(objectName);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->addButton(T::pick("取消", "Cancel"), QMessageBox::RejectRole);
+    QPushButton *confirm = box->addButton(confirmLabel, QMessageBox::AcceptRole);
+    confirm->setObjectName(QStringLiteral("confirmButton"));
+    confirm->setProperty("destructive", destructive);
+    QObject::connect(box, &QMessageBox::finished, parent,
+                     [box, confirm, onConfirm = std::move(onConfirm)] {
+                         if (box->clickedButton() == confirm && onConfirm)
+                             onConfirm();
+                     });
+    box->open();
+    return box;
 }
 
 } // namespace vanti::ui
