@@ -200,6 +200,7 @@ SyncTab::~SyncTab()
     // A running operation finishes quietly without its page.
     m_operations->setShown(false);
     m_operations->disconnect(this);
+    closeProgress();
 }
 
 QPushButton *SyncTab::operationButton(Operation operation) const
