@@ -1,0 +1,84 @@
+#include "core/chat/RecordUpdateQueue.h"
+
+#include "core/platform/Clock.h"
+#include "core/platform/Log.h"
+#include "core/platform/Text.h"
+#include "core/platform/VantiError.h"
+#include "core/storage/ChatMetaManager.h"
+
+#include <qcoro/qcorosignal.h>
+
+namespace vanti {
+
+std::shared_ptr<RecordUpdateQueue> RecordUpdateQueue::create(Record record, Store store)
+{
+    return std::shared_ptr<RecordUpdateQueue>(
+        new RecordUpdateQueue(std::move(record), std::move(store)));
+}
+
+RecordUpdateQueue::RecordUpdateQueue(Record record, Store store)
+    : m_record(record.is_object() ? std::move(record) : Record::object()), m_store(std::move(store))
+{
+    m_record.erase("messages");
+    if (!m_store)
+        m_store = [](Record r) { return ChatMetaManager::instance().updateChatRecord(std::move(r)); };
+}
+
+RecordUpdateQueue::~RecordUpdateQueue() = default;
+
+void RecordUpdateQueue::setRecord(Record record)
+{
+    m_record = record.is_object() ? std::move(record) : Record::object();
+    m_record.erase("messages");
+    Q_EMIT recordChanged(m_record);
+}
+
+QCoro::Task<Record> RecordUpdateQueue::update(Record changes)
+{
+    auto self = shared_from_this();
+    ++self->m_waiting;
+    while (self->m_busy)
+        co_await qCoro(self.get(), &RecordUpdateQueue::turnFree);
+    --self->m_waiting;
+    self->m_busy = true;
+
+    Record next = self->m_record;
+    if (changes.is_object()) {
+        for (auto it = changes.begin(); it != changes.end(); ++it)
+            next[it.key()] = it.value();
+    }
+    next.erase("messages");
+    next["updated_at"] = toStd(Clock::nowIso());
+    try {
+        auto storing = self->m_store(next);
+        co_await std::move(storing);
+    } catch (...) {
+        self->m_busy = false;
+        Q_EMIT self->turnFree();
+        throw;
+    }
+    self->m_record = next;
+    self->m_busy = false;
+    Q_EMIT self->recordChanged(self->m_record);
+    Q_EMIT self->turnFree();
+    co_return next;
+}
+
+void RecordUpdateQueue::updateDetached(Record changes)
+{
+    auto updating = runDetached(shared_from_this(), std::move(changes));
+    Q_UNUSED(updating);
+}
+
+QCoro::Task<void> RecordUpdateQueue::runDetached(std::shared_ptr<RecordUpdateQueue> self,
+                                                 Record changes)
+{
+    try {
+        auto updating = self->update(std::move(changes));
+        co_await std::move(updating);
+    } catch (const std::exception &e) {
+        qCWarning(lcStorage).noquote() << "A chat record change was not stored:" << describeError(e);
+    }
+}
+
+} // namespace vanti
