@@ -15,18 +15,6 @@ using context_rows::textAt;
 const QString ChatTurnRules::continueSentinel = QStringLiteral("<Continue the Chat/>");
 const QString ChatTurnRules::deepSeekApiRoot = QStringLiteral("https://api.deepseek.com/");
 
-namespace {
-
-const Record *apiOf(const Record &chatRecord)
-{
-    if (!chatRecord.is_object())
-        return nullptr;
-    const auto it = chatRecord.find("api");
-    return it != chatRecord.end() && it->is_object() ? &*it : nullptr;
-}
-
-} // namespace
-
 bool ChatTurnRules::isContinueMessage(const Record &message)
 {
     return textAt(message, "content").trimmed() == continueSentinel;
@@ -92,7 +80,7 @@ bool ChatTurnRules::streamingEnabled(const Record &chatRecord)
 
 QString ChatTurnRules::modelFor(const Record &chatRecord, bool withImages)
 {
-    const Record *api = apiOf(chatRecord);
+    const Record *api = context_rows::mapAt(chatRecord, "api");
     if (api && withImages && hasMember(*api, "visionModel"))
         return textAt(*api, "visionModel");
     if (api && hasMember(*api, "chatModel"))
@@ -103,7 +91,7 @@ QString ChatTurnRules::modelFor(const Record &chatRecord, bool withImages)
 std::optional<double> ChatTurnRules::temperatureFor(const Record &chatRecord, bool globalEnabled,
                                                     double globalTemperature)
 {
-    const Record *api = apiOf(chatRecord);
+    const Record *api = context_rows::mapAt(chatRecord, "api");
     if (api && textAt(*api, "enableTemperature") == QLatin1String("true")
         && hasMember(*api, "temperature")) {
         const QString text = textAt(*api, "temperature");
@@ -121,7 +109,7 @@ std::optional<double> ChatTurnRules::temperatureFor(const Record &chatRecord, bo
 
 bool ChatTurnRules::applyLeadingAssistantFix(QList<Record> &context, const Record &chatRecord)
 {
-    const Record *api = apiOf(chatRecord);
+    const Record *api = context_rows::mapAt(chatRecord, "api");
     if (!api)
         return false;
     const auto url = api->find("apiBaseUrl");

@@ -5,23 +5,38 @@
 #include "core/platform/Text.h"
 #include "core/platform/VantiError.h"
 #include "core/storage/ChatMetaManager.h"
+#include "core/storage/DbService.h"
 
 #include <qcoro/qcorosignal.h>
 
 namespace vanti {
 
-std::shared_ptr<RecordUpdateQueue> RecordUpdateQueue::create(Record record, Store store)
+namespace {
+
+QCoro::Task<std::optional<Record>> loadStored(QString chatId)
 {
-    return std::shared_ptr<RecordUpdateQueue>(
-        new RecordUpdateQueue(std::move(record), std::move(store)));
+    DbService db;
+    auto reading = db.getChatRecordData(chatId);
+    co_return co_await std::move(reading);
 }
 
-RecordUpdateQueue::RecordUpdateQueue(Record record, Store store)
-    : m_record(record.is_object() ? std::move(record) : Record::object()), m_store(std::move(store))
+} // namespace
+
+std::shared_ptr<RecordUpdateQueue> RecordUpdateQueue::create(Record record, Store store, Load load)
+{
+    return std::shared_ptr<RecordUpdateQueue>(
+        new RecordUpdateQueue(std::move(record), std::move(store), std::move(load)));
+}
+
+RecordUpdateQueue::RecordUpdateQueue(Record record, Store store, Load load)
+    : m_record(record.is_object() ? std::move(record) : Record::object()),
+      m_store(std::move(store)), m_load(std::move(load))
 {
     m_record.erase("messages");
     if (!m_store)
         m_store = [](Record r) { return ChatMetaManager::instance().updateChatRecord(std::move(r)); };
+    if (!m_load)
+        m_load = loadStored;
 }
 
 RecordUpdateQueue::~RecordUpdateQueue() = default;
@@ -43,6 +58,15 @@ QCoro::Task<Record> RecordUpdateQueue::update(Record changes)
     self->m_busy = true;
 
     Record next = self->m_record;
+    try {
+        auto loading = self->m_load(json::getString(next, "id"));
+        std::optional<Record> stored = co_await std::move(loading);
+        if (stored && stored->is_object())
+            next = std::move(*stored);
+    } catch (const std::exception &e) {
+        qCInfo(lcStorage).noquote() << "The stored chat record could not be read; the held one is changed:"
+                                    << describeError(e);
+    }
     if (changes.is_object()) {
         for (auto it = changes.begin(); it != changes.end(); ++it)
             next[it.key()] = it.value();

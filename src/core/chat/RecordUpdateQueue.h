@@ -6,15 +6,18 @@
 #include <QObject>
 #include <functional>
 #include <memory>
+#include <optional>
 
 namespace vanti {
 
 // The one way a chat session changes its chat record. Each change is a set of keys; changes
 // are stored one at a time, in the order they were asked for, each applied to the newest
-// record (the one the previous change stored), so two changes made close together never undo
-// each other. The record is stored through ChatMetaManager::updateChatRecord (which refreshes
-// the chat list) unless a store function is given; "updated_at" is stamped and "messages" is
-// never part of the session's record.
+// record, so two changes made close together never undo each other. The newest record is the
+// stored one (read again before each change: storing a message also rewrites keys of the
+// record, such as "last_message", that a copy held since would set back), else the one the
+// queue holds. It is stored through ChatMetaManager::updateChatRecord (which refreshes the chat
+// list) unless other functions are given; "updated_at" is stamped and "messages" is never part
+// of the session's record.
 //
 // Make it with create(): a change asked for keeps the queue alive until it is stored, also when
 // its session has gone.
@@ -24,8 +27,11 @@ class RecordUpdateQueue : public QObject, public std::enable_shared_from_this<Re
 public:
     // Stores a whole record; throws on failure.
     using Store = std::function<QCoro::Task<void>(Record record)>;
+    // The stored record of the chat, none when it is not stored.
+    using Load = std::function<QCoro::Task<std::optional<Record>>(QString chatId)>;
 
-    static std::shared_ptr<RecordUpdateQueue> create(Record record, Store store = {});
+    static std::shared_ptr<RecordUpdateQueue> create(Record record, Store store = {},
+                                                     Load load = {});
     ~RecordUpdateQueue() override;
 
     // The newest record: as made or set, with every stored change applied.
@@ -48,11 +54,12 @@ Q_SIGNALS:
     void turnFree();
 
 private:
-    RecordUpdateQueue(Record record, Store store);
+    RecordUpdateQueue(Record record, Store store, Load load);
     static QCoro::Task<void> runDetached(std::shared_ptr<RecordUpdateQueue> self, Record changes);
 
     Record m_record;
     Store m_store;
+    Load m_load;
     bool m_busy = false;
     int m_waiting = 0;
 };
