@@ -46,6 +46,12 @@ QString requestText(const Record &message);
 // The data URLs of a request message's picture parts.
 QStringList requestImages(const Record &message);
 
+// Lets a task run on by itself.
+template <typename T> void detach(QCoro::Task<T> task)
+{
+    Q_UNUSED(task);
+}
+
 // Clears the chat state, toasts and the process-wide session state between tests.
 void resetTurnState();
 

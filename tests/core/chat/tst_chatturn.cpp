@@ -114,12 +114,6 @@ void dropTriggers()
     database->exec("DROP TRIGGER IF EXISTS refuse_delete");
 }
 
-// A task that runs on by itself.
-template <typename T> void detach(QCoro::Task<T> task)
-{
-    Q_UNUSED(task);
-}
-
 } // namespace
 
 class TestChatTurn : public QObject
