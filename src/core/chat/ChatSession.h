@@ -120,6 +120,14 @@ public:
     SpeechService &speechService() const { return *m_speechService; }
     // What the context assembly of this chat is handed.
     ChatContextSources contextSources() const;
+    // How the stored writes of the last streamed reply went (benchmarks, diagnostics).
+    struct StreamWriteStats
+    {
+        int writes = 0;      // writes while it streamed
+        int finalWrites = 0; // 1 once the final text was written
+        int maxInFlight = 0;
+    };
+    StreamWriteStats lastStreamWriteStats() const { return m_lastStreamStats; }
 
     // ---- Sending a turn ----
 
@@ -191,6 +199,7 @@ private:
     QCoro::Task<void> loadLivePages(bool pinnedOnly);
 
     ChatSessionFields m_fields;
+    StreamWriteStats m_lastStreamStats;
     QString m_inputText;
     bool m_ready = false;
     quint64 m_setupGeneration = 0;

@@ -16,6 +16,7 @@
 #include "core/chat/ReplyStream.h"
 #include "core/platform/Bilingual.h"
 #include "core/platform/Clock.h"
+#include "core/platform/DetachedTask.h"
 #include "core/platform/Log.h"
 #include "core/platform/Text.h"
 #include "core/platform/ThinkTagFilter.h"
@@ -49,16 +50,21 @@ QString errorTextOf(const std::exception &e)
     return describeError(e);
 }
 
-// A soft delete that nobody waits for; its failure is logged and stops nothing else.
-QCoro::Task<void> deleteDetached(std::shared_ptr<MessageManager> manager, QString messageId)
+// A soft delete; the manager stays alive until it has ended.
+QCoro::Task<void> deleteMessageOf(std::shared_ptr<MessageManager> manager, QString messageId)
 {
-    try {
-        auto deleting = manager->deleteMessage(messageId);
-        co_await std::move(deleting);
-    } catch (const std::exception &e) {
-        qCWarning(lcStorage).noquote() << "ChatSession - rolling back message" << messageId
-                                       << "failed:" << describeError(e);
-    }
+    auto deleting = manager->deleteMessage(messageId);
+    co_await std::move(deleting);
+}
+
+// The text a reply is stored with: vibration tags removed, then the stored-reply rules.
+QCoro::Task<QString> storedReplyText(std::shared_ptr<const ChatRegexConfig> regex, QString text)
+{
+    text = ChatTurnRules::removePatTags(text);
+    if (!regex->regexEnabled() || regex->regexScripts().isEmpty())
+        co_return text;
+    auto rewriting = regex->applyRegexRules(text);
+    co_return co_await std::move(rewriting);
 }
 
 // One context row as a request message; its pictures become data URLs on workers. Throws
@@ -381,19 +387,22 @@ ChatSession::streamReply(std::shared_ptr<AIService> service, AIChatRequest reque
 
     // The end of the stream: the final text, exact, written and waited for. A session that
     // went away meanwhile still gets it stored.
-    QString text = ChatTurnRules::removePatTags(reply->text());
-    if (regex->regexEnabled() && !regex->regexScripts().isEmpty()) {
-        auto rewriting = regex->applyRegexRules(text);
-        text = co_await std::move(rewriting);
-    }
+    auto finalising = storedReplyText(regex, reply->text());
+    const QString text = co_await std::move(finalising);
+    std::optional<QString> failure;
     try {
         auto finishing = writer->finish(text);
         co_await std::move(finishing);
     } catch (const std::exception &e) {
-        co_return ReplyResult{alive ? ReplyOutcome::FinalWriteFailed : ReplyOutcome::Abandoned,
-                              errorTextOf(e)};
+        failure = errorTextOf(e);
     }
-    co_return ReplyResult{alive ? ReplyOutcome::Stored : ReplyOutcome::Abandoned, {}};
+    if (!alive)
+        co_return ReplyResult{ReplyOutcome::Abandoned, {}};
+    const CoalescedTextWriter::Stats stats = writer->stats();
+    m_lastStreamStats = StreamWriteStats{stats.writes, stats.finalWrites, stats.maxInFlight};
+    if (failure)
+        co_return ReplyResult{ReplyOutcome::FinalWriteFailed, failure};
+    co_return ReplyResult{ReplyOutcome::Stored, {}};
 }
 
 QCoro::Task<ChatSession::ReplyResult>
@@ -414,11 +423,8 @@ ChatSession::wholeReply(std::shared_ptr<AIService> service, AIChatRequest reques
     }
     if (text.isEmpty())
         co_return ReplyResult{alive ? ReplyOutcome::Failed : ReplyOutcome::Abandoned, {}};
-    text = ChatTurnRules::removePatTags(text);
-    if (regex->regexEnabled() && !regex->regexScripts().isEmpty()) {
-        auto rewriting = regex->applyRegexRules(text);
-        text = co_await std::move(rewriting);
-    }
+    auto finalising = storedReplyText(regex, text);
+    text = co_await std::move(finalising);
     try {
         auto writing = replyWriter(manager, assistantId)(text, true);
         co_await std::move(writing);
@@ -436,14 +442,13 @@ void ChatSession::_handleRollback(const QString &assistantId, const QString &tur
                                   const QString &userId, RequestCycles::Id cycle)
 {
     _endRequest(cycle);
-    if (!assistantId.isEmpty() && assistantId != QLatin1String("null")) {
-        auto deleting = deleteDetached(m_messageManager, assistantId);
-        Q_UNUSED(deleting);
-    }
+    // The deletions are not waited for; one that fails is logged and stops nothing else.
+    const QString failed = QStringLiteral("ChatSession - rolling back a message failed:");
+    if (!assistantId.isEmpty() && assistantId != QLatin1String("null"))
+        runDetached(deleteMessageOf(m_messageManager, assistantId), lcStorage, failed);
     if (userId.isEmpty())
         return;
-    auto deleting = deleteDetached(m_messageManager, userId);
-    Q_UNUSED(deleting);
+    runDetached(deleteMessageOf(m_messageManager, userId), lcStorage, failed);
     replaceInputText(turnText);
 }
 

@@ -1,5 +1,6 @@
 #include "core/chat/CoalescedTextWriter.h"
 
+#include "core/platform/DetachedTask.h"
 #include "core/platform/Log.h"
 #include "core/platform/VantiError.h"
 
@@ -51,20 +52,31 @@ void CoalescedTextWriter::schedule()
     Q_UNUSED(writing);
 }
 
+QCoro::Task<void> CoalescedTextWriter::counted(QString text, bool final)
+{
+    ++m_inFlight;
+    ++(final ? m_stats.finalWrites : m_stats.writes);
+    m_stats.maxInFlight = std::max(m_stats.maxInFlight, m_inFlight);
+    try {
+        auto writing = m_write(std::move(text), final);
+        co_await std::move(writing);
+    } catch (...) {
+        --m_inFlight;
+        throw;
+    }
+    --m_inFlight;
+}
+
 QCoro::Task<void> CoalescedTextWriter::runWrite(std::shared_ptr<CoalescedTextWriter> self,
                                                 QString text)
 {
-    ++self->m_inFlight;
-    ++self->m_stats.writes;
-    self->m_stats.maxInFlight = std::max(self->m_stats.maxInFlight, self->m_inFlight);
     try {
-        auto writing = self->m_write(std::move(text), false);
+        auto writing = self->counted(std::move(text), false);
         co_await std::move(writing);
     } catch (const std::exception &e) {
         qCWarning(lcStorage).noquote() << "A streamed write failed; the stream goes on:"
                                        << describeError(e);
     }
-    --self->m_inFlight;
     if (self->m_closed)
         Q_EMIT self->idle();
     else
@@ -77,34 +89,13 @@ QCoro::Task<void> CoalescedTextWriter::finish(QString text)
     stop();
     while (self->m_inFlight > 0)
         co_await qCoro(self.get(), &CoalescedTextWriter::idle);
-    ++self->m_inFlight;
-    ++self->m_stats.finalWrites;
-    self->m_stats.maxInFlight = std::max(self->m_stats.maxInFlight, self->m_inFlight);
-    try {
-        auto writing = self->m_write(std::move(text), true);
-        co_await std::move(writing);
-    } catch (...) {
-        --self->m_inFlight;
-        throw;
-    }
-    --self->m_inFlight;
+    auto writing = self->counted(std::move(text), true);
+    co_await std::move(writing);
 }
 
 void CoalescedTextWriter::finishDetached(QString text)
 {
-    auto finishing = runFinish(shared_from_this(), std::move(text));
-    Q_UNUSED(finishing);
-}
-
-QCoro::Task<void> CoalescedTextWriter::runFinish(std::shared_ptr<CoalescedTextWriter> self,
-                                                 QString text)
-{
-    try {
-        auto finishing = self->finish(std::move(text));
-        co_await std::move(finishing);
-    } catch (const std::exception &e) {
-        qCWarning(lcStorage).noquote() << "The last write of a stream failed:" << describeError(e);
-    }
+    runDetached(finish(std::move(text)), lcStorage, QStringLiteral("The last write of a stream failed:"));
 }
 
 void CoalescedTextWriter::stop()

@@ -61,7 +61,8 @@ private:
     CoalescedTextWriter(Write write, int minIntervalMs);
     void schedule();
     static QCoro::Task<void> runWrite(std::shared_ptr<CoalescedTextWriter> self, QString text);
-    static QCoro::Task<void> runFinish(std::shared_ptr<CoalescedTextWriter> self, QString text);
+    // One write, counted while it runs; throws what the write throws.
+    QCoro::Task<void> counted(QString text, bool final);
 
     Write m_write;
     int m_minIntervalMs;

@@ -1,6 +1,7 @@
 #include "core/chat/RecordUpdateQueue.h"
 
 #include "core/platform/Clock.h"
+#include "core/platform/DetachedTask.h"
 #include "core/platform/Log.h"
 #include "core/platform/Text.h"
 #include "core/platform/VantiError.h"
@@ -90,19 +91,8 @@ QCoro::Task<Record> RecordUpdateQueue::update(Record changes)
 
 void RecordUpdateQueue::updateDetached(Record changes)
 {
-    auto updating = runDetached(shared_from_this(), std::move(changes));
-    Q_UNUSED(updating);
-}
-
-QCoro::Task<void> RecordUpdateQueue::runDetached(std::shared_ptr<RecordUpdateQueue> self,
-                                                 Record changes)
-{
-    try {
-        auto updating = self->update(std::move(changes));
-        co_await std::move(updating);
-    } catch (const std::exception &e) {
-        qCWarning(lcStorage).noquote() << "A chat record change was not stored:" << describeError(e);
-    }
+    runDetached(update(std::move(changes)), lcStorage,
+                QStringLiteral("A chat record change was not stored:"));
 }
 
 } // namespace vanti

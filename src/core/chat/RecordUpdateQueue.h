@@ -55,7 +55,6 @@ Q_SIGNALS:
 
 private:
     RecordUpdateQueue(Record record, Store store, Load load);
-    static QCoro::Task<void> runDetached(std::shared_ptr<RecordUpdateQueue> self, Record changes);
 
     Record m_record;
     Store m_store;

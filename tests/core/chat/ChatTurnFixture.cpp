@@ -9,6 +9,7 @@
 #include "core/storage/StorageService.h"
 #include "tests/core/chat/ContextFixture.h"
 #include "tests/support/CoroWait.h"
+#include "tests/support/TestMain.h"
 
 namespace vanti::test {
 
@@ -124,6 +125,37 @@ void resetTurnState()
     clearContextState();
     MessageManager::releaseInstance(kTurnChat);
     ToastUtils::clearSnackBars();
+}
+
+void ChatTurnCase::startCase()
+{
+    resetTurnState();
+    m_server = std::make_unique<LoopbackServer>();
+}
+
+void ChatTurnCase::endCase()
+{
+    m_session.reset();
+    QTest::qWait(20); // detached writes of a disposed session land
+    m_server.reset();
+    MessageManager::releaseInstance(kTurnChat);
+    resetGlobals();
+}
+
+ChatSession &ChatTurnCase::open(const Record &patch)
+{
+    m_session = openSession(storeTurnChat(*m_server, patch));
+    return *m_session;
+}
+
+ChatSession &ChatTurnCase::sendFromInput(const QString &patch, const ScriptedReply &reply,
+                                         const QString &input)
+{
+    m_server->route("POST", "/v1/chat/completions", reply);
+    ChatSession &session = open(*json::tryParse(patch));
+    session.setInputText(input);
+    send(session);
+    return session;
 }
 
 } // namespace vanti::test

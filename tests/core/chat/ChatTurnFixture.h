@@ -55,4 +55,22 @@ template <typename T> void detach(QCoro::Task<T> task)
 // Clears the chat state, toasts and the process-wide session state between tests.
 void resetTurnState();
 
+// What the session test classes share: a loopback server and one session of the test chat.
+// Each test class calls startCase() from its init() and endCase() from its cleanup().
+class ChatTurnCase : public QObject
+{
+protected:
+    std::unique_ptr<LoopbackServer> m_server;
+    std::unique_ptr<ChatSession> m_session;
+
+    void startCase();
+    void endCase();
+    // A set-up session of the test chat with `patch` merged over it.
+    ChatSession &open(const Record &patch = Record::object());
+    // The same with the chat's replies routed to `reply`, after a send of `input` from the
+    // input box.
+    ChatSession &sendFromInput(const QString &patch, const ScriptedReply &reply,
+                               const QString &input);
+};
+
 } // namespace vanti::test

@@ -67,34 +67,18 @@ void clearServers()
 
 } // namespace
 
-class TestChatSetup : public QObject
+class TestChatSetup : public ChatTurnCase
 {
     Q_OBJECT
-
-    std::unique_ptr<LoopbackServer> m_server;
-    std::unique_ptr<ChatSession> m_session;
-
-    ChatSession &open(const Record &patch = Record::object())
-    {
-        m_session = openSession(storeTurnChat(*m_server, patch));
-        return *m_session;
-    }
 
 private Q_SLOTS:
     void init()
     {
-        resetTurnState();
+        startCase();
         clearServers();
         McpServerService::setListingTimeoutMs(10'000);
-        m_server = std::make_unique<LoopbackServer>();
     }
-    void cleanup()
-    {
-        m_session.reset();
-        m_server.reset();
-        MessageManager::releaseInstance(kTurnChat);
-        test::resetGlobals();
-    }
+    void cleanup() { endCase(); }
 
     void budget_data()
     {

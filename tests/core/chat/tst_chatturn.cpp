@@ -116,18 +116,9 @@ void dropTriggers()
 
 } // namespace
 
-class TestChatTurn : public QObject
+class TestChatTurn : public ChatTurnCase
 {
     Q_OBJECT
-
-    std::unique_ptr<LoopbackServer> m_server;
-    std::unique_ptr<ChatSession> m_session;
-
-    ChatSession &open(const Record &patch = Record::object())
-    {
-        m_session = openSession(storeTurnChat(*m_server, patch));
-        return *m_session;
-    }
 
     const RecordedRequest &onlyRequest()
     {
@@ -136,19 +127,11 @@ class TestChatTurn : public QObject
     }
 
 private Q_SLOTS:
-    void init()
-    {
-        resetTurnState();
-        m_server = std::make_unique<LoopbackServer>();
-    }
+    void init() { startCase(); }
     void cleanup()
     {
-        m_session.reset();
-        QTest::qWait(20); // detached writes of a disposed session land
+        endCase();
         dropTriggers();
-        m_server.reset();
-        MessageManager::releaseInstance(kTurnChat);
-        test::resetGlobals();
     }
 
     // ---- A turn that succeeds ----
@@ -178,10 +161,7 @@ private Q_SLOTS:
         QFETCH(QString, patch);
         QFETCH(ScriptedReply, reply);
         QFETCH(QString, stored);
-        m_server->route("POST", "/v1/chat/completions", reply);
-        ChatSession &session = open(*json::tryParse(patch));
-        session.setInputText(QStringLiteral("  hello  "));
-        send(session);
+        const ChatSession &session = sendFromInput(patch, reply, QStringLiteral("  hello  "));
 
         const QList<Record> rows = storedRows();
         QCOMPARE(rows.size(), 2);
@@ -248,10 +228,7 @@ private Q_SLOTS:
         QFETCH(QString, patch);
         QFETCH(ScriptedReply, reply);
         QFETCH(QString, toast);
-        m_server->route("POST", "/v1/chat/completions", reply);
-        ChatSession &session = open(*json::tryParse(patch));
-        session.setInputText(QStringLiteral("hello"));
-        send(session);
+        const ChatSession &session = sendFromInput(patch, reply, QStringLiteral("hello"));
 
         QCOMPARE(toastText(), toast);
         QCOMPARE(session.inputText(), QStringLiteral("hello"));
