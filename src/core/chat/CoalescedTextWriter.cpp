@@ -37,8 +37,9 @@ void CoalescedTextWriter::schedule()
 {
     if (m_closed || m_inFlight > 0 || !m_pending)
         return;
-    if (m_sinceLastStart.isValid()) {
-        const qint64 wait = m_minIntervalMs - m_sinceLastStart.elapsed();
+    if (m_sinceLastEnd.isValid()) {
+        const qint64 pause = std::max<qint64>(m_minIntervalMs, m_lastWriteMs);
+        const qint64 wait = pause - m_sinceLastEnd.elapsed();
         if (wait > 0) {
             if (!m_timer->isActive())
                 m_timer->start(int(wait));
@@ -47,7 +48,6 @@ void CoalescedTextWriter::schedule()
     }
     QString text = std::move(*m_pending);
     m_pending.reset();
-    m_sinceLastStart.start();
     auto writing = runWrite(shared_from_this(), std::move(text));
     Q_UNUSED(writing);
 }
@@ -70,6 +70,8 @@ QCoro::Task<void> CoalescedTextWriter::counted(QString text, bool final)
 QCoro::Task<void> CoalescedTextWriter::runWrite(std::shared_ptr<CoalescedTextWriter> self,
                                                 QString text)
 {
+    QElapsedTimer took;
+    took.start();
     try {
         auto writing = self->counted(std::move(text), false);
         co_await std::move(writing);
@@ -77,6 +79,8 @@ QCoro::Task<void> CoalescedTextWriter::runWrite(std::shared_ptr<CoalescedTextWri
         qCWarning(lcStorage).noquote() << "A streamed write failed; the stream goes on:"
                                        << describeError(e);
     }
+    self->m_lastWriteMs = took.elapsed();
+    self->m_sinceLastEnd.start();
     if (self->m_closed)
         Q_EMIT self->idle();
     else

@@ -14,9 +14,11 @@ namespace vanti {
 
 // Writes a growing text (a reply as it streams in) into one stored place without letting the
 // writes pile up. Every request replaces the text waiting to be written, so the newest text
-// wins; at most one write is in flight; and a write starts no sooner than the pacing interval
-// after the previous one started, so a fast stream costs at most a few stored writes a second
-// however small its pieces. A failing intermediate write is logged and the stream goes on.
+// wins; at most one write is in flight; and after a write has ended the next one waits for the
+// pacing interval or for as long as that write took, whichever is longer. So a fast stream
+// costs a few stored writes a second however small its pieces, and slow storage (a long reply
+// in a large chat) never takes more than half of the thread's time. A failing intermediate
+// write is logged and the stream goes on.
 // The final write carries the exact text, runs after the write in flight has ended, and is
 // awaited: its failure reaches the caller.
 //
@@ -68,7 +70,8 @@ private:
     int m_minIntervalMs;
     std::optional<QString> m_pending;
     QTimer *m_timer = nullptr;
-    QElapsedTimer m_sinceLastStart;
+    QElapsedTimer m_sinceLastEnd;
+    qint64 m_lastWriteMs = 0;
     int m_inFlight = 0;
     bool m_closed = false; // finish() or stop() was called
     Stats m_stats;

@@ -18,6 +18,7 @@
 #include "tests/support/TestMain.h"
 
 #include <QElapsedTimer>
+#include <QThread>
 #include <qcoro/qcorotimer.h>
 
 using namespace vanti;
@@ -100,6 +101,30 @@ private Q_SLOTS:
         QVERIFY(writer->stats().writes >= 3);
         QCOMPARE(writer->stats().maxInFlight, 1);
         QCOMPARE(log.texts.last(), text);
+    }
+
+    void slowWritesLeaveTheThreadHalfTheTime()
+    {
+        // A write that holds the thread (as a database write on it does) for 20 ms.
+        int writes = 0;
+        auto writer = CoalescedTextWriter::create(
+            [&](QString, bool) -> QCoro::Task<void> {
+                QThread::msleep(20);
+                ++writes;
+                co_return;
+            },
+            5);
+        QElapsedTimer clock;
+        clock.start();
+        QString text;
+        while (clock.elapsed() < 400) {
+            text += QLatin1Char('x');
+            writer->request(text);
+            QTest::qWait(1);
+        }
+        // Each 20 ms write is followed by a 20 ms pause: at most one write per 40 ms.
+        QVERIFY2(writes <= 400 / 40 + 1, qPrintable(QString::number(writes)));
+        QVERIFY(writes >= 4);
     }
 
     void aFailedWriteIsSkippedButTheFinalOneThrows()
