@@ -1,6 +1,7 @@
 // Injected prompts at size: converting a 500-item preset of the other chat front end (from its
 // file's bytes), loading a library of 2,000 prompts from the preference store, and filtering it
-// by group and search text as every redraw of the library page does.
+// by group and search text as every redraw of the library page does; and the library page
+// itself (offscreen): its first frame with 2,000 prompts, and a letter typed into its search.
 #include "core/platform/Json.h"
 #include "core/platform/PreferenceStore.h"
 #include "core/platform/Text.h"
@@ -8,6 +9,12 @@
 #include "core/prompts/InjectedPromptTransfer.h"
 #include "core/storage/StorageService.h"
 
+#include "ui/common/ShellTheme.h"
+#include "ui/prompts/InjectedPromptsPage.h"
+#include "ui/prompts/PromptListView.h"
+
+#include <QApplication>
+#include <QLineEdit>
 #include <QTemporaryDir>
 #include <benchmark/benchmark.h>
 
@@ -145,6 +152,59 @@ void BM_Search2000PromptsNoMatch(benchmark::State &state)
 }
 BENCHMARK(BM_Search2000PromptsNoMatch)->Unit(benchmark::kMillisecond);
 
+// From constructing the page (which loads the library) to its first painted frame.
+void BM_LibraryPageFirstFrame2000(benchmark::State &state)
+{
+    BenchLibrary bench(2000);
+    for (auto _ : state) {
+        auto page = std::make_unique<ui::InjectedPromptsPage>();
+        page->resize(900, 800);
+        page->show();
+        const QPixmap frame = page->grab();
+        benchmark::DoNotOptimize(frame.cacheKey());
+        state.PauseTiming();
+        page.reset();
+        QCoreApplication::processEvents();
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_LibraryPageFirstFrame2000)->Unit(benchmark::kMillisecond);
+
+// One letter typed into the search of the shown page: filtering, the list's new rows measured
+// and the visible ones painted. Every prompt matches both texts, the most rows to lay out.
+void BM_LibraryPageSearchLetter2000(benchmark::State &state)
+{
+    BenchLibrary bench(2000);
+    ui::InjectedPromptsPage page;
+    page.resize(900, 800);
+    page.show();
+    page.showSearch();
+    QCoreApplication::processEvents();
+    ui::PromptListView *list = page.listView();
+    QLineEdit *field = page.searchField();
+    Q_EMIT field->textEdited(QStringLiteral("v")); // the first search lowers every text once
+    bool longer = true;
+    for (auto _ : state) {
+        Q_EMIT field->textEdited(longer ? QStringLiteral("vi") : QStringLiteral("v"));
+        longer = !longer;
+        list->doItemsLayout();
+        list->viewport()->repaint();
+    }
+    if (list->model()->rowCount() != 2000)
+        state.SkipWithError("unexpected number of shown prompts");
+}
+BENCHMARK(BM_LibraryPageSearchLetter2000)->Unit(benchmark::kMillisecond);
+
 } // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char **argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    ui::ShellTheme::apply(QColor(0x8d, 0x6e, 0x3f));
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -34,3 +34,5 @@ pkg_check_modules(QRENCODE REQUIRED IMPORTED_TARGET libqrencode)
 # Character cards: CRC-32 and inflating of PNG text chunks (zlib), EXIF values (libexif).
 pkg_check_modules(ZLIB REQUIRED IMPORTED_TARGET zlib)
 pkg_check_modules(LIBEXIF REQUIRED IMPORTED_TARGET libexif)
+# The Markdown parser under the message text renderer.
+pkg_check_modules(MD4C REQUIRED IMPORTED_TARGET md4c)

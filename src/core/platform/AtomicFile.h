@@ -18,6 +18,14 @@ public:
                       std::optional<QFileDevice::Permissions> permissions = std::nullopt,
                       QString *error = nullptr);
 
+    // Copies a file into a folder as prefix + ms + suffix ("avatar_1700000000000.jpg"), taking
+    // the next free millisecond when that name exists, so two copies made within one
+    // millisecond never replace each other. The bytes go to a hidden name first, so a failed
+    // copy never leaves half a file under the final name. Answers the new file's name, or an
+    // empty text with *error set (in the user's language).
+    static QString copyInto(const QString &source, const QString &folder, const QString &prefix,
+                            const QString &suffix, qint64 ms, QString *error = nullptr);
+
     // Owner read/write only: for files that may hold secrets.
     static constexpr QFileDevice::Permissions ownerOnly()
     {

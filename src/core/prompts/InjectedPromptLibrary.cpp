@@ -110,6 +110,14 @@ void InjectedPromptLibrary::setSearchVisible(bool visible)
 
 QList<Record> InjectedPromptLibrary::filteredPrompts() const
 {
+    QList<Record> shown;
+    for (const qsizetype index : filteredIndexes())
+        shown.append(m_prompts[index]);
+    return shown;
+}
+
+QList<qsizetype> InjectedPromptLibrary::filteredIndexes() const
+{
     const bool byGroup = m_selectedGroup != InjectedPrompt::allGroupLabel();
     const QString query = lowerForSearch(m_searchQuery.trimmed());
     if (!query.isEmpty() && m_searchKeys.size() != m_prompts.size()) {
@@ -119,14 +127,14 @@ QList<Record> InjectedPromptLibrary::filteredPrompts() const
             m_searchKeys.append({lowerForSearch(InjectedPrompt::name(prompt)),
                                  lowerForSearch(InjectedPrompt::content(prompt))});
     }
-    QList<Record> shown;
+    QList<qsizetype> shown;
     for (qsizetype i = 0; i < m_prompts.size(); ++i) {
         if (!m_prompts[i].is_object() || (byGroup && m_promptGroups[i] != m_selectedGroup))
             continue;
         if (!query.isEmpty() && !m_searchKeys[i].nameLower.contains(query) &&
             !m_searchKeys[i].contentLower.contains(query))
             continue;
-        shown.append(m_prompts[i]);
+        shown.append(i);
     }
     return shown;
 }

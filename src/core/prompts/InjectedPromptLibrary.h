@@ -51,6 +51,8 @@ public:
     // The prompts to show, in library order: those of the selected group (none for the All
     // label), then those whose name or content holds the trimmed, lower-cased query.
     QList<Record> filteredPrompts() const;
+    // The same as places in prompts(), for views that show them without copying each map.
+    QList<qsizetype> filteredIndexes() const;
 
     bool isUnfolded(const QString &id) const { return m_unfolded.value(id, false); }
     void toggleExpand(const QString &id) { m_unfolded.insert(id, !isUnfolded(id)); }

@@ -1,5 +1,6 @@
 #include "core/prompts/ManualPromptGroups.h"
 
+#include "core/platform/Log.h"
 #include "core/platform/Text.h"
 #include "core/prompts/InjectedPrompt.h"
 
@@ -53,6 +54,13 @@ void ManualPromptGroups::setLibrary(const QList<Record> &prompts)
     for (const Record &prompt : prompts) {
         if (InjectedPrompt::text(prompt, "enableStatus") != QStringLiteral("manual"))
             continue;
+        // The library and the import write text ids; an entry with an id of another kind (a
+        // hand-edited list) is not offered rather than switched under a guessed id.
+        if (!InjectedPrompt::text(prompt, "id")) {
+            qCInfo(lcStorage) << "Manual injected prompt without a text id left out:"
+                              << InjectedPrompt::displayName(prompt);
+            continue;
+        }
         m_manual.append(prompt);
         const QString id = InjectedPrompt::id(prompt);
         if (!allIds.contains(id))

@@ -34,9 +34,10 @@ public:
     // The picker's load: the stored list migrated (written back when a legacy value was
     // replaced), then setLibrary.
     void loadFromStorage(StorageService &storage);
-    // Lists the entries whose "enableStatus" is exactly "manual", in library order, and
-    // rebuilds the groups (the All label, then each non-empty group by first occurrence) and
-    // their members. The selected group is left as it is.
+    // Lists the entries whose "enableStatus" is exactly "manual" and whose "id" is text (others
+    // are left out with a log line), in library order, and rebuilds the groups (the All label,
+    // then each non-empty group by first occurrence) and their members. The selected group is
+    // left as it is.
     void setLibrary(const QList<Record> &prompts);
     // Replaces the working set without calling back (the Prompt tab's reload).
     void setEnabledIds(const QStringList &enabledIds);

@@ -5,11 +5,17 @@
 namespace vanti {
 
 namespace {
-QList<Record>::iterator findId(QList<Record> &masks, const QString &id)
+qsizetype indexOfId(const QList<Record> &masks, const QString &id)
 {
-    return std::find_if(masks.begin(), masks.end(), [&](const Record &m) {
+    const auto it = std::find_if(masks.begin(), masks.end(), [&](const Record &m) {
         return m.contains("id") && json::getString(m, "id") == id;
     });
+    return it == masks.end() ? -1 : qsizetype(it - masks.begin());
+}
+
+bool inRange(const QList<Record> &masks, qsizetype index)
+{
+    return index >= 0 && index < masks.size();
 }
 } // namespace
 
@@ -27,23 +33,32 @@ void MaskConfigList::add(QList<Record> &masks, Record mask)
 
 bool MaskConfigList::replace(QList<Record> &masks, Record edited)
 {
-    const auto it = findId(masks, json::getString(edited, "id"));
-    if (it == masks.end())
+    const qsizetype index = indexOfId(masks, json::getString(edited, "id"));
+    return replaceAt(masks, index, std::move(edited));
+}
+
+bool MaskConfigList::replaceAt(QList<Record> &masks, qsizetype index, Record edited)
+{
+    if (!inRange(masks, index))
         return false;
-    edited["isActive"] = isActive(*it) ? "true" : "false";
-    *it = std::move(edited);
+    edited["isActive"] = isActive(masks[index]) ? "true" : "false";
+    masks[index] = std::move(edited);
     return true;
 }
 
 bool MaskConfigList::select(QList<Record> &masks, const QString &id)
 {
-    const auto it = findId(masks, id);
-    if (it == masks.end())
+    return selectAt(masks, indexOfId(masks, id));
+}
+
+bool MaskConfigList::selectAt(QList<Record> &masks, qsizetype index)
+{
+    if (!inRange(masks, index))
         return false;
-    const bool wasActive = isActive(*it);
+    const bool wasActive = isActive(masks[index]);
     deactivateAll(masks);
     if (!wasActive)
-        (*it)["isActive"] = "true";
+        masks[index]["isActive"] = "true";
     return true;
 }
 
@@ -55,10 +70,14 @@ void MaskConfigList::deactivateAll(QList<Record> &masks)
 
 bool MaskConfigList::remove(QList<Record> &masks, const QString &id)
 {
-    const auto it = findId(masks, id);
-    if (it == masks.end())
+    return removeAt(masks, indexOfId(masks, id));
+}
+
+bool MaskConfigList::removeAt(QList<Record> &masks, qsizetype index)
+{
+    if (!inRange(masks, index))
         return false;
-    masks.erase(it);
+    masks.removeAt(index);
     return true;
 }
 

@@ -1,5 +1,7 @@
 #include "ui/ai/ContextCardDelegate.h"
 
+#include "ui/common/WrappedText.h"
+
 #include <QAbstractItemView>
 #include <QPainter>
 #include <QPainterPath>
@@ -23,29 +25,9 @@ QFont boldOf(QFont font)
     return font;
 }
 
-// Lays the body out at the width, breaking at word boundaries and, for runs longer than a
-// line (base64, long links), anywhere. Answers the height.
-qreal layoutBody(QTextLayout &layout, qreal width)
-{
-    QTextOption wrap;
-    wrap.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-    layout.setTextOption(wrap);
-    layout.beginLayout();
-    qreal y = 0;
-    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
-        line.setLineWidth(width);
-        line.setPosition(QPointF(0, y));
-        y += line.height();
-    }
-    layout.endLayout();
-    return y;
-}
-
 QString bodyText(const QModelIndex &index)
 {
-    QString text = index.data(Qt::DisplayRole).toString();
-    text.replace(QLatin1Char('\n'), QChar::LineSeparator);
-    return text;
+    return withLayoutLineBreaks(index.data(Qt::DisplayRole).toString());
 }
 } // namespace
 
@@ -76,7 +58,7 @@ QSize ContextCardDelegate::sizeHint(const QStyleOptionViewItem &option,
         if (m_bodyHeights.size() > 4096)
             m_bodyHeights.clear();
         QTextLayout layout(body, option.font);
-        cached = m_bodyHeights.insert(key, qCeil(layoutBody(layout, width)));
+        cached = m_bodyHeights.insert(key, qCeil(layoutWrappedText(layout, width)));
     }
     height += *cached;
     return QSize(width + 2 * (kOuter + kInner), height);
@@ -114,7 +96,7 @@ void ContextCardDelegate::paint(QPainter *painter, const QStyleOptionViewItem &o
     }
     painter->setPen(kBody);
     QTextLayout layout(bodyText(index), option.font);
-    layoutBody(layout, content.width());
+    layoutWrappedText(layout, content.width());
     layout.draw(painter, content.topLeft());
     painter->restore();
 }

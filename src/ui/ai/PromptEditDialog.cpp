@@ -4,6 +4,7 @@
 #include "core/platform/Bilingual.h"
 #include "core/platform/Notifier.h"
 #include "ui/common/FullScreenTextEditor.h"
+#include "ui/common/PageTitle.h"
 #include "ui/common/PageTitleBar.h"
 #include "ui/common/ShellTheme.h"
 #include "ui/common/TextareaWithFullScreen.h"
@@ -20,19 +21,6 @@
 #include <QVBoxLayout>
 
 namespace vanti::ui {
-
-namespace {
-
-QLabel *boldLabel(const QString &text, QWidget *parent)
-{
-    auto *label = new QLabel(text, parent);
-    QFont font = label->font();
-    font.setBold(true);
-    label->setFont(font);
-    return label;
-}
-
-} // namespace
 
 PromptEditDialog::PromptEditDialog(const QString &title, const QString &defaultPrompt,
                                    const std::optional<QString> &currentPrompt, QWidget *parent)
@@ -94,7 +82,7 @@ PromptEditDialog::PromptEditDialog(const QString &title, const QString &defaultP
 
     // The override being edited.
     auto *customRow = new QHBoxLayout;
-    customRow->addWidget(boldLabel(T::pick("自定义提示词", "Custom Prompt"), this), 1);
+    customRow->addWidget(makeBoldLabel(T::pick("自定义提示词", "Custom Prompt"), this), 1);
     m_clearButton = new QToolButton(this);
     m_clearButton->setObjectName(QStringLiteral("clearButton"));
     m_clearButton->setIcon(ShellTheme::icon(QStringLiteral("clear")));
@@ -123,7 +111,7 @@ PromptEditDialog::PromptEditDialog(const QString &title, const QString &defaultP
     m_previewSection->setObjectName(QStringLiteral("previewSection"));
     auto *previewLayout = new QVBoxLayout(m_previewSection);
     previewLayout->setContentsMargins(0, 0, 0, 0);
-    previewLayout->addWidget(boldLabel(T::pick("预览:", "Preview:"), m_previewSection));
+    previewLayout->addWidget(makeBoldLabel(T::pick("预览:", "Preview:"), m_previewSection));
     m_preview = new QPlainTextEdit(m_previewSection);
     m_preview->setObjectName(QStringLiteral("previewText"));
     m_preview->setReadOnly(true);

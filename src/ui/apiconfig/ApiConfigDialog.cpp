@@ -6,6 +6,7 @@
 #include "core/shell/ToastUtils.h"
 #include "ui/common/EnhancedSlider.h"
 #include "ui/common/FullScreenTextEditor.h"
+#include "ui/common/PageTitle.h"
 #include "ui/common/PageTitleBar.h"
 #include "ui/common/ParameterEditorDialog.h"
 #include "ui/common/QueryParameterEditor.h"
@@ -54,15 +55,6 @@ QString queryHint()
 {
     return T::pick("使用query格式，如: quality=hd&role.name=xiaoxiao",
                    "Use query format, e.g.: quality=hd&role.name=xiaoxiao");
-}
-
-QLabel *boldLabel(const QString &text, QWidget *parent)
-{
-    auto *label = new QLabel(text, parent);
-    QFont font = label->font();
-    font.setBold(true);
-    label->setFont(font);
-    return label;
 }
 
 // The caption above a field, a little apart from the field before it.
@@ -382,7 +374,7 @@ QWidget *ApiConfigDialog::buildForm()
     auto *agentIcon = new QLabel(agent);
     agentIcon->setPixmap(ShellTheme::icon(QStringLiteral("robot"), ShellTheme::scheme().primary, 22).pixmap(22, 22));
     agentHead->addWidget(agentIcon);
-    agentHead->addWidget(boldLabel(T::pick("Agent 模式", "Agent Mode"), agent), 1);
+    agentHead->addWidget(makeBoldLabel(T::pick("Agent 模式", "Agent Mode"), agent), 1);
     m_agentSwitch = new ToggleSwitch(agent);
     m_agentSwitch->setObjectName(QStringLiteral("agentMode"));
     m_agentSwitch->setAccessibleName(T::pick("Agent 模式", "Agent Mode"));
@@ -406,9 +398,10 @@ QWidget *ApiConfigDialog::buildForm()
     styleCard(regexCard, ShellTheme::scheme().surfaceContainer, true);
     auto *regexLayout = new QVBoxLayout(regexCard);
     m_regex = new RegexRulesWidget(regexCard);
-    m_regex->setOnRulesChanged([this](const QList<RegexScript> &rules) { m_state.rules = rules; });
+    m_regex->setOnChanged([this](const QList<RegexScript> &rules) { m_state.rules = rules; });
     m_regex->setOnEnabledChanged([this](bool on) { m_state.regexEnabled = on; });
     m_regex->setOnAutoSave([this] { _autoSaveConfig(); });
+    m_regex->setStoredListUnreadable(!m_state.storedRulesReadable());
     regexLayout->addWidget(m_regex);
     layout->addWidget(regexCard);
     layout->addStretch(1);
@@ -489,7 +482,7 @@ QWidget *ApiConfigDialog::buildAdvanced(QWidget *parent)
 
     // Temperature.
     auto *tempHead = new QHBoxLayout;
-    tempHead->addWidget(boldLabel(T::pick("温度控制", "Temperature Control"), body), 1);
+    tempHead->addWidget(makeBoldLabel(T::pick("温度控制", "Temperature Control"), body), 1);
     m_tempSwitch = new ToggleSwitch(body);
     m_tempSwitch->setObjectName(QStringLiteral("enableTemperature"));
     m_tempSwitch->setAccessibleName(T::pick("温度控制", "Temperature Control"));

@@ -9,6 +9,7 @@
 #include <QFutureWatcher>
 #include <QImageReader>
 #include <QPainter>
+#include <QPainterPath>
 #include <QTimer>
 #include <QVariantAnimation>
 #include <QtConcurrent/QtConcurrentRun>
@@ -174,6 +175,12 @@ void BackgroundImage::resizeEvent(QResizeEvent *event)
     updateOverlays();
 }
 
+void BackgroundImage::setCornerRadius(double radius)
+{
+    m_cornerRadius = radius;
+    update();
+}
+
 void BackgroundImage::paintEvent(QPaintEvent *)
 {
     // A local picture is looked for at every draw: one deleted or restored since the last one
@@ -190,7 +197,14 @@ void BackgroundImage::paintEvent(QPaintEvent *)
         return;
     QPainter p(this);
     p.setRenderHint(QPainter::SmoothPixmapTransform);
-    p.setClipRect(rect());
+    if (m_cornerRadius > 0) {
+        p.setRenderHint(QPainter::Antialiasing);
+        QPainterPath rounded;
+        rounded.addRoundedRect(QRectF(rect()), m_cornerRadius, m_cornerRadius);
+        p.setClipPath(rounded);
+    } else {
+        p.setClipRect(rect());
+    }
     const double fade =
         m_fade->state() == QAbstractAnimation::Running ? m_fade->currentValue().toDouble() : 1.0;
     p.setOpacity(m_opacity * fade);

@@ -27,6 +27,8 @@ public:
     QString imagePath() const { return m_imagePath; }
     void setOpacity(double opacity);
     double opacity() const { return m_opacity; }
+    // Rounds the corners of the drawn picture (0: square, the default).
+    void setCornerRadius(double radius);
     // Shown while a web picture loads / when the picture cannot be shown; taken over as child
     // widgets and kept over the whole area. Either may be null (nothing shown).
     void setPlaceholder(QWidget *placeholder);
@@ -51,6 +53,7 @@ private:
     QString m_imagePath;
     QString m_localPath;
     double m_opacity = 1.0;
+    double m_cornerRadius = 0.0;
     State m_state = State::Empty;
     QImage m_image;
     bool m_fileExisted = false;

@@ -38,6 +38,9 @@ public:
         std::function<void()> onImport;
         // The owner's own menu button; taken over, and shown instead of the built-in menu.
         QPointer<QWidget> menuButton;
+        // Instead of `groups`: the entries in the owner's order, shown as given (the per-chat
+        // prompt picker shows its groups in order of first occurrence).
+        QStringList orderedGroups;
     };
 
     explicit GroupSelector(Config config, QWidget *parent = nullptr);
@@ -50,6 +53,8 @@ public:
     static QString allLabel();
     // The entries in the order shown: allLabel() first, the rest by UTF-16 code units.
     static QStringList sortedEntries(const QSet<QString> &groups);
+    // The entries of a configuration as shown: the ordered ones when given, else sorted.
+    static QStringList entriesOf(const Config &config);
 
     // The chips as shown (empty when the selector shows nothing).
     QList<QPushButton *> chips() const { return m_chips; }
@@ -62,6 +67,8 @@ public:
 
 private:
     void rebuild();
+    // Checks the chip of the selected group (with its mark) and scrolls it into view.
+    void markChosen();
     void chipClicked(QPushButton *chip);
     void fillMenu(QMenu *menu);
 

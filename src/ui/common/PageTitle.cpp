@@ -20,4 +20,13 @@ void stylePageTitle(QLabel *label)
     label->setFont(font);
 }
 
+QLabel *makeBoldLabel(const QString &text, QWidget *parent)
+{
+    auto *label = new QLabel(text, parent);
+    QFont font = label->font();
+    font.setBold(true);
+    label->setFont(font);
+    return label;
+}
+
 } // namespace vanti::ui

@@ -60,6 +60,11 @@ TextareaWithFullScreen::TextareaWithFullScreen(QWidget *parent) : QWidget(parent
     applyHeight();
 }
 
+FullScreenTextEditor *TextareaWithFullScreen::fullscreenEditor() const
+{
+    return m_editor;
+}
+
 QString TextareaWithFullScreen::text() const
 {
     return m_field->toPlainText();

@@ -45,7 +45,7 @@ public:
     QPlainTextEdit *field() const { return m_field; }
     QToolButton *fullscreenLink() const { return m_link; }
     // The open editor, if any.
-    FullScreenTextEditor *fullscreenEditor() const { return m_editor; }
+    FullScreenTextEditor *fullscreenEditor() const;
     int visibleLines() const { return m_maxLines.value_or(5); }
 
 public Q_SLOTS:

@@ -30,6 +30,40 @@ bool ToggleSwitch::hitButton(const QPoint &pos) const
     return rect().contains(pos);
 }
 
+QSize ToggleSwitch::trackSize()
+{
+    return {kTrackWidth, kTrackHeight};
+}
+
+void ToggleSwitch::paintTrack(QPainter &p, const QRectF &track, bool on, bool enabled,
+                              bool focused)
+{
+    const auto &scheme = ShellTheme::scheme();
+    p.save();
+    p.setRenderHint(QPainter::Antialiasing);
+    QColor trackColor = on ? scheme.primary : scheme.surfaceContainer;
+    QColor knobColor = on ? scheme.onPrimary : scheme.outline;
+    if (!enabled) {
+        trackColor.setAlphaF(0.4);
+        knobColor.setAlphaF(0.4);
+    }
+    const qreal radius = track.height() / 2.0;
+    p.setPen(on ? Qt::NoPen : QPen(scheme.outline, 1.5));
+    p.setBrush(trackColor);
+    p.drawRoundedRect(track, radius, radius);
+    const qreal knob = track.height() - 2 * kKnobMargin;
+    const qreal x = on ? track.right() - kKnobMargin - knob : track.left() + kKnobMargin;
+    p.setPen(Qt::NoPen);
+    p.setBrush(knobColor);
+    p.drawEllipse(QRectF(x, track.top() + kKnobMargin, knob, knob));
+    if (focused) {
+        p.setPen(QPen(scheme.primary, 1));
+        p.setBrush(Qt::NoBrush);
+        p.drawRoundedRect(track.adjusted(-2, -2, 2, 2), radius + 2, radius + 2);
+    }
+    p.restore();
+}
+
 void ToggleSwitch::paintEvent(QPaintEvent *)
 {
     const auto &scheme = ShellTheme::scheme();
@@ -44,25 +78,7 @@ void ToggleSwitch::paintEvent(QPaintEvent *)
         p.drawText(QRectF(0, 0, track.left() - 12, height()),
                    Qt::AlignVCenter | Qt::AlignLeading | Qt::TextSingleLine, text());
     }
-    QColor trackColor = on ? scheme.primary : scheme.surfaceContainer;
-    QColor knobColor = on ? scheme.onPrimary : scheme.outline;
-    if (!isEnabled()) {
-        trackColor.setAlphaF(0.4);
-        knobColor.setAlphaF(0.4);
-    }
-    p.setPen(on ? Qt::NoPen : QPen(scheme.outline, 1.5));
-    p.setBrush(trackColor);
-    p.drawRoundedRect(track, kTrackHeight / 2.0, kTrackHeight / 2.0);
-    const qreal knob = kTrackHeight - 2 * kKnobMargin;
-    const qreal x = on ? track.right() - kKnobMargin - knob : track.left() + kKnobMargin;
-    p.setPen(Qt::NoPen);
-    p.setBrush(knobColor);
-    p.drawEllipse(QRectF(x, track.top() + kKnobMargin, knob, knob));
-    if (hasFocus()) {
-        p.setPen(QPen(scheme.primary, 1));
-        p.setBrush(Qt::NoBrush);
-        p.drawRoundedRect(track.adjusted(-2, -2, 2, 2), kTrackHeight / 2.0 + 2, kTrackHeight / 2.0 + 2);
-    }
+    paintTrack(p, track, on, isEnabled(), hasFocus());
 }
 
 } // namespace vanti::ui

@@ -2,6 +2,9 @@
 
 #include <QCheckBox>
 
+class QPainter;
+class QRectF;
+
 namespace vanti::ui {
 
 // An on/off switch drawn as a pill with a sliding knob. It stays a QCheckBox (toggled,
@@ -11,7 +14,14 @@ class ToggleSwitch : public QCheckBox
 public:
     explicit ToggleSwitch(QWidget *parent = nullptr);
 
+    // The pill alone, for views that paint switches in their rows: its size, and the pill
+    // drawn into a rectangle of that size.
+    static QSize trackSize();
+    static void paintTrack(QPainter &painter, const QRectF &track, bool on, bool enabled,
+                           bool focused = false);
+
     QSize sizeHint() const override;
+
     QSize minimumSizeHint() const override { return sizeHint(); }
 
 protected:

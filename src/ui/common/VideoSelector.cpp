@@ -1,6 +1,7 @@
 #include "ui/common/VideoSelector.h"
 
 #include "core/platform/AppPaths.h"
+#include "core/platform/AtomicFile.h"
 #include "core/platform/Bilingual.h"
 #include "core/platform/Clock.h"
 #include "core/platform/Log.h"
@@ -10,8 +11,6 @@
 #include <QCoroFuture>
 #include <QDialog>
 #include <QDialogButtonBox>
-#include <QFile>
-#include <QFileInfo>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMenu>
@@ -21,7 +20,6 @@
 #include <QTimer>
 #include <QVBoxLayout>
 #include <QtConcurrent/QtConcurrentRun>
-#include <cstdio>
 
 namespace vanti::ui {
 
@@ -37,41 +35,6 @@ FilePicker::Request videoRequest()
     return request;
 }
 
-struct CopyResult
-{
-    QString fileName; // empty on failure
-    QString error;
-};
-
-// Copies the picked file into the documents folder as "video_<ms>.mp4", under a hidden name
-// first, so a failed copy never leaves half a video under the final name.
-CopyResult copyIntoDocuments(const QString &source, const QString &documents, qint64 ms)
-{
-    if (!QFileInfo(source).isFile())
-        return {{}, T::pick("文件不存在", "File not found")};
-    QString name;
-    // Two picks within the same millisecond must not overwrite each other's copy.
-    for (;; ++ms) {
-        name = QStringLiteral("video_%1.mp4").arg(ms);
-        if (!QFileInfo::exists(documents + QLatin1Char('/') + name))
-            break;
-    }
-    const QString target = documents + QLatin1Char('/') + name;
-    const QString partial = documents + QStringLiteral("/.") + name + QStringLiteral(".part");
-    QFile::remove(partial);
-    QFile in(source);
-    if (!in.copy(partial)) {
-        QFile::remove(partial);
-        return {{},
-                in.errorString().isEmpty() ? T::pick("复制失败", "Copy failed") : in.errorString()};
-    }
-    if (std::rename(QFile::encodeName(partial).constData(),
-                    QFile::encodeName(target).constData()) != 0) {
-        QFile::remove(partial);
-        return {{}, T::pick("复制失败", "Copy failed")};
-    }
-    return {name, {}};
-}
 } // namespace
 
 VideoSelector::VideoSelector(const QString &label, const QString &value, const QString &hint,
@@ -299,8 +262,17 @@ QCoro::Task<void> VideoSelector::pickVideo()
     const QString documents = AppPaths::documentsDir();
     const qint64 ms = Clock::nowMs();
     // A video can be large: the copy runs on a worker.
-    QFuture<CopyResult> copying = QtConcurrent::run(
-        [picked, documents, ms] { return copyIntoDocuments(picked, documents, ms); });
+    struct CopyResult
+    {
+        QString fileName; // empty on failure
+        QString error;
+    };
+    QFuture<CopyResult> copying = QtConcurrent::run([picked, documents, ms] {
+        CopyResult result;
+        result.fileName = AtomicFile::copyInto(picked, documents, QStringLiteral("video_"),
+                                               QStringLiteral(".mp4"), ms, &result.error);
+        return result;
+    });
     const CopyResult result = co_await copying;
     if (result.fileName.isEmpty()) {
         qCWarning(lcUi) << "copying the picked video failed:" << picked << result.error;

@@ -80,6 +80,8 @@ QList<AcknowledgementsPage::Entry> AcknowledgementsPage::entries()
          LicenseType::bsd3Clause, asset("libpcre2-16-0")},
         {QStringLiteral("ICU"), T::pick("Unicode 与国际化支持", "Unicode and internationalisation support"),
          LicenseType::icu, asset("libicu72")},
+        {QStringLiteral("MD4C"), T::pick("Markdown 解析器", "Markdown parser"),
+         LicenseType::mit, asset("libmd4c0")},
         {QStringLiteral("OpenSSL"), T::pick("TLS 与加密库", "TLS and cryptography library"),
          LicenseType::apache2, asset("libssl3")},
     };

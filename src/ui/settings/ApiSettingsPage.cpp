@@ -6,6 +6,7 @@
 #include "core/shell/LocaleService.h"
 #include "core/shell/ToastUtils.h"
 #include "core/shell/WindowManagerService.h"
+#include "core/storage/MaskConfigList.h"
 #include "ui/ai/PromptSettingsPage.h"
 #include "ui/common/DeferredDelete.h"
 #include "ui/common/ShellTheme.h"
@@ -327,7 +328,7 @@ void ApiSettingsPage::buildUi()
         chip->setStyleSheet(QStringLiteral("QToolButton { font-size: 11px; border-radius: 10px;"
                                            " padding: 2px 8px; background: %1; }")
                                 .arg(ShellTheme::scheme().secondaryContainer.name()));
-        connect(chip, &QToolButton::clicked, this, [this, maskName] { deactivateMask(maskName); });
+        connect(chip, &QToolButton::clicked, this, [this] { deactivateMask(); });
         auto *row = static_cast<QHBoxLayout *>(mask->layout());
         row->insertWidget(row->count() - 1, chip);
         // The chip works even while the mask page itself is not available: a disabled tile
@@ -449,17 +450,13 @@ void ApiSettingsPage::saveChatSettings(const ChatSettingsValues &values)
     QMetaObject::invokeMethod(this, &ApiSettingsPage::rebuild, Qt::QueuedConnection);
 }
 
-void ApiSettingsPage::deactivateMask(const QString &name)
+void ApiSettingsPage::deactivateMask()
 {
+    // By the active flag, not by name: two masks may share a name.
     auto masks = m_store->getMaskConfigs();
-    for (auto &m : masks) {
-        if (json::getString(m, "name") == name) {
-            m["isActive"] = "false";
-            if (!m_store->saveMaskConfigs(masks))
-                ToastUtils::showError(T::pick("保存面具设置失败", "Saving the masks failed"));
-            break;
-        }
-    }
+    MaskConfigList::deactivateAll(masks);
+    if (!m_store->saveMaskConfigs(masks))
+        ToastUtils::showError(T::pick("保存面具设置失败", "Saving the masks failed"));
     QMetaObject::invokeMethod(this, &ApiSettingsPage::rebuild, Qt::QueuedConnection);
 }
 

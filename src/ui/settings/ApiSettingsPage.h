@@ -44,7 +44,8 @@ public:
     // Applies what the chat settings dialog returns.
     void saveChatSettings(const ChatSettingsValues &values);
     // The mask chip's delete mark.
-    void deactivateMask(const QString &name);
+    // The chip's cross: no mask stays active.
+    void deactivateMask();
     void setAdvancedOpen(bool open);
     void openUserGuide();
 

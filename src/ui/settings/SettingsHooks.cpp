@@ -45,10 +45,14 @@ std::optional<QColor> themeColorPicker(QWidget *parent, const QColor &initial,
     return chosen;
 }
 
+// Web and mail links only: the opener hands the address to the desktop, which would also
+// run local files and other handlers.
 bool openInBrowser(const QString &url)
 {
     const QUrl parsed(url, QUrl::StrictMode);
-    if (!parsed.isValid() || parsed.scheme() != QLatin1String("https"))
+    const QString scheme = parsed.scheme().toLower();
+    if (!parsed.isValid() || (scheme != QLatin1String("https") && scheme != QLatin1String("http") &&
+                              scheme != QLatin1String("mailto")))
         return false;
     return QDesktopServices::openUrl(parsed);
 }

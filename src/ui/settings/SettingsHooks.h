@@ -50,7 +50,8 @@ public:
     static void setGlobalPageSizeSink(std::function<void(int)> sink);
     static void setGlobalPageSize(int size);
 
-    // Opens a web address in the browser; answers false when it could not (tests replace it).
+    // Opens a web (http, https) or mail address with the desktop's handler; answers false for
+    // other addresses and when it could not (tests replace it).
     static void setUrlOpener(std::function<bool(const QString &)> opener);
     static bool openUrl(const QString &url);
 

@@ -20,11 +20,12 @@ QHash<QString, AppNavigator::RouteBuilder> &routes()
 }
 
 // The back button of a title bar with no handler of its own removes the page that holds it,
-// when that page is the top one of its navigator.
+// when that page is the top one of its navigator. A bar in a dialog opened over the page is
+// the dialog's: its button closes the dialog, not the page below.
 bool popPageOf(QWidget *from)
 {
     AppNavigator *nav = AppNavigator::of(from);
-    if (!nav)
+    if (!nav || from->window() != nav->window())
         return false;
     QWidget *page = from;
     while (page && page->parentWidget() != nav)

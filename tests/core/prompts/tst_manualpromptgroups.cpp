@@ -84,6 +84,18 @@ private Q_SLOTS:
         QVERIFY(groups.manualPrompts().isEmpty());
     }
 
+    void entriesWithoutATextIdAreLeftOut()
+    {
+        ManualPromptGroups groups;
+        groups.setLibrary(quotedList("[{'id':7,'name':'number','enableStatus':'manual','group':'N'},"
+                                     "{'name':'none','enableStatus':'manual'},"
+                                     "{'id':null,'name':'null','enableStatus':'manual'},"
+                                     "{'id':'t','name':'text','enableStatus':'manual'}]"));
+        QCOMPARE(namesOf(groups.manualPrompts()), QStringList{"text"});
+        QCOMPARE(groups.groups(), QStringList{"All"});
+        QCOMPARE(groups.groupIds("All"), QStringList{"t"});
+    }
+
     void switchesKeepUnlistedIds()
     {
         QList<QStringList> calls;

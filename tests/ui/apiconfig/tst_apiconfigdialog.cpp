@@ -1,15 +1,18 @@
 // The API config editor driven as a user would, checked on what reaches the save callback,
 // the files it writes and the stored list; network parts against the loopback server.
 #include "tests/support/TestMain.h"
+#include "tests/support/ToastText.h"
 
 #include "core/apiconfig/ApiConfigTransfer.h"
 #include "core/apiconfig/QrCodeImage.h"
 #include "core/platform/Bilingual.h"
 #include "core/platform/Text.h"
+#include "core/prompts/RegexRuleCodec.h"
 #include "core/shell/ToastUtils.h"
 #include "core/storage/ApiConfigList.h"
 #include "core/storage/StorageService.h"
 #include "tests/support/LoopbackServer.h"
+#include "tests/support/ui/RegexRulesDriver.h"
 #include "tests/support/ui/Screenshot.h"
 #include "ui/apiconfig/ApiConfigDialog.h"
 #include "ui/apiconfig/ApiTestReportDialog.h"
@@ -21,6 +24,7 @@
 #include "ui/common/QueryParameterEditor.h"
 #include "ui/common/ShellTheme.h"
 #include "ui/common/ToggleSwitch.h"
+#include "ui/prompts/RegexRuleDialog.h"
 #include "ui/prompts/RegexRulesWidget.h"
 
 #include <QCheckBox>
@@ -60,12 +64,6 @@ void type(QLineEdit *field, const QString &text)
     field->selectAll();
     field->del();
     QTest::keyClicks(field, text);
-}
-
-QString toastText()
-{
-    const auto toast = ToastUtils::currentToast();
-    return toast ? toast->text : QString();
 }
 
 template <typename T>
@@ -152,24 +150,32 @@ private Q_SLOTS:
         ApiConfigDialog dialog(std::nullopt, saves.callback());
         dialog.QDialog::show();
         // Without name and key an automatic save does nothing.
-        dialog.regexRules()->addRule("a", "b");
+        QVERIFY(!test::addRegexRule(dialog.regexRules(), "a", "a", "b"));
         QCOMPARE(saves.maps.size(), 0);
         type(dialog.lineEdit("name"), "n");
         type(dialog.lineEdit("apiKey"), "k");
-        dialog.regexRules()->addRule("x", "y");
-        QCOMPARE(toastText(), QStringLiteral("Configuration saved successfully"));
-        dialog.regexRules()->removeRule(0);
+        QVERIFY(!test::addRegexRule(dialog.regexRules(), "x", "x", "y"));
+        QCOMPARE(test::toastText(), QStringLiteral("Configuration saved successfully"));
+        dialog.regexRules()->_deleteRegexScript(0);
         QTest::mouseClick(dialog.findChild<QPushButton *>("saveButton"), Qt::LeftButton);
         QCOMPARE(saves.maps.size(), 3);
         const QString id = json::getString(saves.maps[0], "id");
         QVERIFY(!id.isEmpty());
         for (const Record &map : saves.maps)
             QCOMPARE(json::getString(map, "id"), id);
-        // Each save carries the list as it stood after that change.
+        // Each save carries the list as it stood after that change, as compact JSON.
         QCOMPARE(ApiConfigEditorState::readRegexSettings(saves.maps[0]).size(), 2);
+        const QString stored = json::getString(saves.maps[0], "regexSettings");
+        QVERIFY(stored.startsWith(QStringLiteral("[{\"id\":\"")));
+        QVERIFY(stored.contains(QStringLiteral("\"placement\":\"to_api\",\"enabled\":true,")));
+        QCOMPARE(stored, RegexRuleCodec::encodeRules(ApiConfigEditorState::readRegexSettings(saves.maps[0])));
         QCOMPARE(ApiConfigEditorState::readRegexSettings(saves.maps[1]).size(), 1);
         QCOMPARE(ApiConfigEditorState::readRegexSettings(saves.maps[1]).first().findRegex, QStringLiteral("x"));
         QCOMPARE(ApiConfigEditorState::readRegexSettings(saves.maps[2]).size(), 1);
+        // The rule added first is the one the editor made: its dialog's fields, a new UUID.
+        const RegexScript first = ApiConfigEditorState::readRegexSettings(saves.maps[0]).first();
+        QCOMPARE(first.scriptName, QStringLiteral("a"));
+        QCOMPARE(first.id.size(), 36);
     }
 
     void ruleSwitchedOffInTheListIsAutoSaved()
@@ -177,15 +183,44 @@ private Q_SLOTS:
         Saves saves;
         ApiConfigDialog dialog(storedConfig(), saves.callback());
         dialog.QDialog::show();
-        dialog.regexRules()->addRule("a", "b");
-        QCOMPARE(saves.maps.size(), 1);
-        dialog.regexRules()->list()->item(0)->setCheckState(Qt::Unchecked);
-        QTRY_COMPARE(saves.maps.size(), 2);
-        QVERIFY(!ApiConfigEditorState::readRegexSettings(saves.maps[1]).first().enabled);
         // The switch of the whole list only sets the flag; it does not save.
-        dialog.regexRules()->enabledSwitch()->setChecked(true);
+        dialog.regexRules()->enabledSwitch()->click();
         QVERIFY(dialog.state().regexEnabled);
+        QCOMPARE(saves.maps.size(), 0);
+        QVERIFY(!test::addRegexRule(dialog.regexRules(), "a", "a", "b"));
+        QCOMPARE(saves.maps.size(), 1);
+        QCOMPARE(json::getString(saves.maps[0], "regexEnabled"), QStringLiteral("true"));
+        test::clickRegexTile(dialog.regexRules(), 0, RegexRuleTileList::Part::Switch);
         QCOMPARE(saves.maps.size(), 2);
+        QVERIFY(!ApiConfigEditorState::readRegexSettings(saves.maps[1]).first().enabled);
+    }
+
+    void unreadableRulesAreKeptUntilReplaced()
+    {
+        Saves saves;
+        Record config = storedConfig();
+        config["regexEnabled"] = "true";
+        config["regexSettings"] = "[{\"id\": broken";
+        ApiConfigDialog dialog(config, saves.callback());
+        dialog.QDialog::show();
+        QVERIFY(dialog.regexRules()->unreadableWarning()->isVisible());
+        // The first change asks before the stored text is replaced; Cancel saves nothing.
+        RegexRuleDialog *ruleDialog = test::addRegexRule(dialog.regexRules(), "a", "a", "b");
+        QVERIFY(ruleDialog);
+        QVERIFY(test::pressDialogButton("replaceUnreadableDialog", "cancelButton"));
+        QCOMPARE(saves.maps.size(), 0);
+        QTest::mouseClick(ruleDialog->saveButton(), Qt::LeftButton);
+        QVERIFY(test::pressDialogButton("replaceUnreadableDialog", "confirmButton"));
+        QCOMPARE(saves.maps.size(), 1);
+        QCOMPARE(ApiConfigEditorState::readRegexSettings(saves.maps[0]).size(), 1);
+        QVERIFY(!dialog.regexRules()->unreadableWarning()->isVisible());
+        // Without a change the unreadable text is saved back as it was.
+        Saves untouched;
+        ApiConfigDialog other(config, untouched.callback());
+        other.QDialog::show();
+        QTest::mouseClick(other.findChild<QPushButton *>("saveButton"), Qt::LeftButton);
+        QCOMPARE(untouched.maps.size(), 1);
+        QCOMPARE(json::getString(untouched.maps[0], "regexSettings"), QStringLiteral("[{\"id\": broken"));
     }
 
     void saveChecksTheForm()
@@ -202,7 +237,7 @@ private Q_SLOTS:
         QCOMPARE(dialog.errorLabel("chatModel")->text(), QStringLiteral("Please enter chat model"));
         QVERIFY(dialog.isVisible());
         // The automatic save still stores the empty chat model.
-        dialog.regexRules()->addRule("a", "b");
+        QVERIFY(!test::addRegexRule(dialog.regexRules(), "a", "a", "b"));
         QCOMPARE(saves.maps.size(), 1);
         QCOMPARE(json::getString(saves.maps[0], "chatModel"), QString());
     }
@@ -252,11 +287,11 @@ private Q_SLOTS:
         type(dialog.lineEdit("apiKey"), "sk-x");
         QSignalSpy finished(&dialog, &ApiConfigDialog::modelFetchFinished);
         QTest::mouseClick(dialog.modelListButton(), Qt::LeftButton);
-        QCOMPARE(toastText(), QStringLiteral("Getting model list..."));
+        QCOMPARE(test::toastText(), QStringLiteral("Getting model list..."));
         QVERIFY(finished.wait(5000));
         QCOMPARE(server.lastRequest().header("authorization"), QByteArray("Bearer sk-x"));
         QCOMPARE(dialog.fetchedModels().size(), 12);
-        QCOMPARE(toastText(), QStringLiteral("Successfully retrieved 12 models, you can also manually enter model name"));
+        QCOMPARE(test::toastText(), QStringLiteral("Successfully retrieved 12 models, you can also manually enter model name"));
         QVERIFY(dialog.modelPickerButton()->isVisible());
 
         QTest::mouseClick(dialog.modelPickerButton(), Qt::LeftButton);
@@ -285,7 +320,7 @@ private Q_SLOTS:
         QSignalSpy finished(&dialog, &ApiConfigDialog::modelFetchFinished);
         QTest::mouseClick(dialog.modelListButton(), Qt::LeftButton);
         QVERIFY(finished.wait(5000));
-        QVERIFY(toastText().startsWith(QStringLiteral("Failed to get model list: ")));
+        QVERIFY(test::toastText().startsWith(QStringLiteral("Failed to get model list: ")));
         QVERIFY(dialog.fetchedModels().isEmpty());
     }
 
@@ -298,7 +333,7 @@ private Q_SLOTS:
         type(dialog.lineEdit("apiKey"), "k");
         QSignalSpy finished(&dialog, &ApiConfigDialog::apiTestFinished);
         QTest::mouseClick(dialog.findChild<QPushButton *>("testButton"), Qt::LeftButton);
-        QCOMPARE(toastText(), QStringLiteral("API configuration testing, please wait..."));
+        QCOMPARE(test::toastText(), QStringLiteral("API configuration testing, please wait..."));
         QVERIFY(finished.wait(10000));
         QVERIFY(!ToastUtils::currentToast());
         QCOMPARE(server.requests().size(), 2);
@@ -470,8 +505,8 @@ private Q_SLOTS:
         ApiConfigDialog source(config, {});
         source.QDialog::show();
         source.exportJsonConfirmed();
-        QVERIFY2(toastText().startsWith(QStringLiteral("Export Success: ")), qPrintable(toastText()));
-        const QString path = toastText().mid(QStringLiteral("Export Success: ").size());
+        QVERIFY2(test::toastText().startsWith(QStringLiteral("Export Success: ")), qPrintable(test::toastText()));
+        const QString path = test::toastText().mid(QStringLiteral("Export Success: ").size());
         QVERIFY(QFileInfo(path).fileName().startsWith(QStringLiteral("Main_")));
         QCOMPARE(QFileInfo(path).absolutePath(),
                  QDir(QStandardPaths::writableLocation(QStandardPaths::DownloadLocation)).absolutePath());
@@ -481,7 +516,7 @@ private Q_SLOTS:
         ApiConfigDialog target(std::nullopt, saves.callback());
         target.QDialog::show();
         target.importFile(path);
-        QCOMPARE(toastText(), QStringLiteral("Import Success"));
+        QCOMPARE(test::toastText(), QStringLiteral("Import Success"));
         for (const QString &key : ApiConfigTransfer::transferKeys())
             QCOMPARE(target.state().text(key), source.state().text(key));
         QCOMPARE(target.lineEdit("apiBaseUrl")->text(), QStringLiteral("https://a.example/v1"));
@@ -529,7 +564,7 @@ private Q_SLOTS:
         QCOMPARE(dialog.lineEdit("apiKey")->text(), QString());
         QCOMPARE(ToastUtils::currentToast()->kind, Toast::Warning);
         dialog._processImportData("[1]");
-        QCOMPARE(toastText(), QStringLiteral("Import Failed: JSON format error"));
+        QCOMPARE(test::toastText(), QStringLiteral("Import Failed: JSON format error"));
     }
 
     void qrCodeAndScanRoundTrip()
@@ -540,19 +575,19 @@ private Q_SLOTS:
         source.QDialog::show();
         source.generateQrConfirmed();
         const QString prefix = QStringLiteral("QR code generated and saved to gallery: ");
-        QVERIFY2(toastText().startsWith(prefix), qPrintable(toastText()));
-        const QString path = toastText().mid(prefix.size());
+        QVERIFY2(test::toastText().startsWith(prefix), qPrintable(test::toastText()));
+        const QString path = test::toastText().mid(prefix.size());
         QVERIFY(QFileInfo(path).fileName().startsWith(QStringLiteral("api_config_qr_")));
         QCOMPARE(QImage(path).size(), QSize(512, 512));
 
         ApiConfigDialog target(std::nullopt, {});
         target.QDialog::show();
         target.importScannedText(ApiConfigTransfer::buildQrText(source.state()));
-        QCOMPARE(toastText(), QStringLiteral("Import Success"));
+        QCOMPARE(test::toastText(), QStringLiteral("Import Success"));
         QCOMPARE(target.state().text("name"), QString::fromUtf8("主 &=+ 力"));
         QCOMPARE(target.state().text("apiKey"), QStringLiteral("sk-old"));
         target.importScannedText("name=%ZZ");
-        QVERIFY(toastText().startsWith(QStringLiteral("Scan Failed: ")));
+        QVERIFY(test::toastText().startsWith(QStringLiteral("Scan Failed: ")));
     }
 
     void duplicateIsStoredBesideTheEditedConfig()
@@ -568,11 +603,11 @@ private Q_SLOTS:
         QCOMPARE(ask->field()->text(), QStringLiteral("Main (Copy)"));
         ask->field()->setText("   ");
         ask->confirm();
-        QCOMPARE(toastText(), QStringLiteral("Please enter a valid name"));
+        QCOMPARE(test::toastText(), QStringLiteral("Please enter a valid name"));
         QVERIFY(ask->isVisible());
         ask->field()->setText("  Second ");
         ask->confirm();
-        QCOMPARE(toastText(), QStringLiteral("API configuration duplicate created: Second"));
+        QCOMPARE(test::toastText(), QStringLiteral("API configuration duplicate created: Second"));
         const QList<Record> configs = storage.getApiConfigs();
         QCOMPARE(configs.size(), 2);
         QCOMPARE(json::getString(configs[1], "name"), QStringLiteral("Second"));
@@ -596,6 +631,22 @@ private Q_SLOTS:
         config["embeddingModel"] = "BAAI/bge-m3";
         config["enableTemperature"] = "true";
         config["temperature"] = "0.7";
+        // Two rules in the regex card at the end.
+        RegexScript digits;
+        digits.id = "r1";
+        digits.scriptName = chinese ? QStringLiteral("数字加括号") : QStringLiteral("Bracket numbers");
+        digits.findRegex = "\\d+";
+        digits.replaceString = "[$0]";
+        digits.group = QStringLiteral("Format");
+        RegexScript think = digits;
+        think.id = "r2";
+        think.scriptName = chinese ? QStringLiteral("去掉思考") : QStringLiteral("Strip thinking");
+        think.findRegex = "<think>.*?</think>";
+        think.replaceString.clear();
+        think.placement = RegexPlacement::beforeToDatabase;
+        think.group.reset();
+        config["regexEnabled"] = "true";
+        config["regexSettings"] = toStd(RegexRuleCodec::encodeRules({digits, think}));
         ApiConfigDialog dialog(config, {});
         dialog.resize(760, 1000);
         dialog.QDialog::show();

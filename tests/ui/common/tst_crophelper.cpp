@@ -4,6 +4,7 @@
 #include "tests/support/CoroWait.h"
 #include "tests/support/TestMain.h"
 #include "tests/support/ui/Screenshot.h"
+#include "tests/support/ui/TestPictures.h"
 #include "ui/common/CropDialog.h"
 #include "ui/common/CropHelper.h"
 #include "ui/common/CropView.h"
@@ -27,32 +28,6 @@ QImage halves(QSize size)
     QPainter p(&image);
     p.fillRect(0, 0, size.width() / 2, size.height(), Qt::red);
     p.fillRect(size.width() / 2, 0, size.width() - size.width() / 2, size.height(), Qt::blue);
-    return image;
-}
-
-// Something worth looking at in the screenshots.
-QImage scenery(QSize size)
-{
-    QImage image(size, QImage::Format_RGB32);
-    QPainter p(&image);
-    p.setRenderHint(QPainter::Antialiasing);
-    QLinearGradient sky(0, 0, 0, size.height());
-    sky.setColorAt(0, QColor(40, 70, 140));
-    sky.setColorAt(0.6, QColor(240, 150, 110));
-    sky.setColorAt(1, QColor(60, 40, 70));
-    p.fillRect(image.rect(), sky);
-    p.setPen(Qt::NoPen);
-    p.setBrush(QColor(255, 220, 150));
-    p.drawEllipse(QPointF(size.width() * 0.62, size.height() * 0.45), size.height() * 0.12,
-                  size.height() * 0.12);
-    p.setBrush(QColor(30, 30, 50));
-    QPolygonF hills;
-    hills << QPointF(0, size.height()) << QPointF(0, size.height() * 0.7)
-          << QPointF(size.width() * 0.3, size.height() * 0.55)
-          << QPointF(size.width() * 0.55, size.height() * 0.72)
-          << QPointF(size.width() * 0.8, size.height() * 0.6)
-          << QPointF(size.width(), size.height() * 0.68) << QPointF(size.width(), size.height());
-    p.drawPolygon(hills);
     return image;
 }
 
@@ -314,7 +289,7 @@ private Q_SLOTS:
 
     void frameKeepsItsShape()
     {
-        CropView view(scenery(QSize(400, 300)), QSize(4000, 3000), 16.0 / 9.0, false);
+        CropView view(test::scenery(QSize(400, 300)), QSize(4000, 3000), 16.0 / 9.0, false);
         view.resize(800, 600);
         view.show();
         // The largest frame of the ratio, centred.
@@ -352,7 +327,7 @@ private Q_SLOTS:
     {
         QFETCH(bool, chinese);
         test::useLanguage(chinese);
-        const QString path = save(scenery(QSize(1600, 1000)), m_dir.filePath("scenery.jpg"));
+        const QString path = save(test::scenery(QSize(1600, 1000)), m_dir.filePath("scenery.jpg"));
         const QString suffix = chinese ? "_zh" : "_en";
         runCrop(path, true, {}, [suffix](CropDialog &dialog) {
             dialog.resize(820, 620);

@@ -68,6 +68,19 @@ private Q_SLOTS:
         QCOMPARE(checkedChips(selector), QStringList{shown.last()});
     }
 
+    void orderedEntriesAreShownAsGiven()
+    {
+        GroupSelector::Config config;
+        config.orderedGroups = {"All", "b", "A", " "};
+        config.selectedGroup = "A";
+        GroupSelector selector(config);
+        QCOMPARE(chipTexts(selector), (QStringList{"All", "b", "A", " "}));
+        QCOMPARE(checkedChips(selector), QStringList{"A"});
+        config.orderedGroups = {"All"};
+        selector.setConfig(config);
+        QVERIFY(selector.chips().isEmpty());
+    }
+
     void oneEntryShowsNothing_data()
     {
         QTest::addColumn<QStringList>("groups");

@@ -4,6 +4,7 @@
 #include "tests/support/FakeMcpServer.h"
 #include "tests/support/LoopbackServer.h"
 #include "tests/support/TestMain.h"
+#include "tests/support/ToastText.h"
 
 #include "core/mcp/McpServerService.h"
 #include "core/platform/Bilingual.h"
@@ -53,12 +54,6 @@ McpServerConfig storeServer(const QString &name, bool active, qint64 createdAt)
     StorageService storage;
     test::wait(storage.insertMcpServer(c.toRow()));
     return c;
-}
-
-QString toastText()
-{
-    const auto toast = ToastUtils::currentToast();
-    return toast ? toast->text : QString();
 }
 
 QLineEdit *edit(QWidget *page, const char *name)
@@ -134,7 +129,7 @@ private Q_SLOTS:
         QVERIFY(!dialog->isVisible());
         flush();
 
-        QVERIFY2(toastText().startsWith(toast), qPrintable(toastText()));
+        QVERIFY2(test::toastText().startsWith(toast), qPrintable(test::toastText()));
         QCOMPARE(edit(&form, "nameEdit")->text(), name);
         QCOMPARE(edit(&form, "urlEdit")->text(), url);
         QStringList got;
@@ -153,7 +148,7 @@ private Q_SLOTS:
         dialog->setText(QStringLiteral("   "));
         dialog->tryImport();
         QVERIFY(dialog->isVisible());
-        QCOMPARE(toastText(), QStringLiteral("Please enter JSON content"));
+        QCOMPARE(test::toastText(), QStringLiteral("Please enter JSON content"));
         dialog->reject();
         // Editing has no import.
         McpServerFormPage editing(std::make_shared<StorageService>(), storeServer(QStringLiteral("S"), true, 1));
@@ -180,7 +175,7 @@ private Q_SLOTS:
         form.save();
         QTRY_COMPARE(finished.size(), 1);
         QCOMPARE(finished[0][0].toBool(), true);
-        QCOMPARE(toastText(), QStringLiteral("Server added"));
+        QCOMPARE(test::toastText(), QStringLiteral("Server added"));
         const QList<Record> rows = storedRows();
         QCOMPARE(rows.size(), 1);
         QCOMPARE(toQ(rows[0]["name"].get<std::string>()), QStringLiteral("Wiki"));
@@ -199,7 +194,7 @@ private Q_SLOTS:
         form.setHeaderRows({});
         form.save();
         QTRY_COMPARE(finished.size(), 1);
-        QCOMPARE(toastText(), QStringLiteral("Server updated"));
+        QCOMPARE(test::toastText(), QStringLiteral("Server updated"));
         const QList<Record> rows = storedRows();
         QVERIFY(rows[0]["headers"].is_null());
         QCOMPARE(toQ(rows[0]["created_at"].get<std::string>()), isotime::formatMicros(1'000'000));
@@ -211,7 +206,7 @@ private Q_SLOTS:
         server.route("POST", "/mcp", test::ScriptedReply::text("nope", 500));
         McpServerFormPage form(std::make_shared<StorageService>());
         form.testConnection();
-        QCOMPARE(toastText(), QStringLiteral("Please enter MCP server URL"));
+        QCOMPARE(test::toastText(), QStringLiteral("Please enter MCP server URL"));
         QVERIFY(!form.isTesting());
         edit(&form, "urlEdit")->setText(server.url(QStringLiteral("/mcp")));
         form.testConnection();
@@ -221,7 +216,7 @@ private Q_SLOTS:
         QVERIFY(!form.testResult()->success);
         QVERIFY2(form.testResult()->message.startsWith(QStringLiteral("Connection test failed: HTTP 500")),
                  qPrintable(form.testResult()->message));
-        QCOMPARE(toastText(), form.testResult()->message);
+        QCOMPARE(test::toastText(), form.testResult()->message);
         QVERIFY(storedRows().isEmpty());
     }
 
@@ -247,7 +242,7 @@ private Q_SLOTS:
         QSignalSpy changed(&page, &McpServerPage::changed);
         page.toggleServer(a.id);
         QTRY_COMPARE(changed.size(), 1);
-        QCOMPARE(toastText(), QStringLiteral("Alpha status updated to MCP server active"));
+        QCOMPARE(test::toastText(), QStringLiteral("Alpha status updated to MCP server active"));
         Record row;
         for (const Record &r : storedRows()) {
             if (toQ(r["id"].get<std::string>()) == a.id)
@@ -345,7 +340,7 @@ private Q_SLOTS:
         dialog->field()->setText(typed);
         dialog->tryConfirm();
         QVERIFY(dialog->isVisible());
-        QCOMPARE(toastText(), QStringLiteral("The input confirmation word is incorrect"));
+        QCOMPARE(test::toastText(), QStringLiteral("The input confirmation word is incorrect"));
         dialog->reject();
         flush();
         QCOMPARE(storedRows().size(), 1);
@@ -363,7 +358,7 @@ private Q_SLOTS:
         dialog->field()->setText(QStringLiteral("delete"));
         dialog->tryConfirm();
         QTRY_COMPARE(changed.size(), 1);
-        QCOMPARE(toastText(), QStringLiteral("Server Alpha deleted"));
+        QCOMPARE(test::toastText(), QStringLiteral("Server Alpha deleted"));
         QCOMPARE(storedRows().size(), 1);
         QCOMPARE(page.servers().size(), 1);
         flush();

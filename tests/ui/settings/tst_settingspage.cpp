@@ -8,6 +8,7 @@
 #include "core/shell/WindowManagerService.h"
 #include "tests/support/ShellFixture.h"
 #include "tests/support/TestMain.h"
+#include "tests/support/ToastText.h"
 #include "tests/support/ui/Screenshot.h"
 #include "ui/common/ColorPickerDialog.h"
 #include "ui/common/PageTitleBar.h"
@@ -59,11 +60,6 @@ QWidget *tile(const QWidget &page, const QString &title)
         if (w->property("tileTitle").toString() == title)
             return w;
     return nullptr;
-}
-
-QString toastText()
-{
-    return ToastUtils::currentToast().value_or(Toast{}).text;
 }
 
 // Picks an entry of a drop-down as a user does: open it, click the entry.
@@ -607,7 +603,7 @@ private Q_SLOTS:
             QVERIFY(!WindowManagerService::isAlwaysOnTop());
             QVERIFY(!broken->contains(QStringLiteral("window_always_on_top")));
         }
-        QCOMPARE(toastText(), error);
+        QCOMPARE(test::toastText(), error);
     }
 
     void everyLicenceTextShips()

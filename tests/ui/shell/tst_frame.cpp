@@ -374,6 +374,23 @@ private Q_SLOTS:
         nav->goBack();
         QCOMPARE(nav->depth(), 1);
     }
+
+    // The back button of a dialog drawn with a title bar closes the dialog, not the page.
+    void backInADialogClosesTheDialog()
+    {
+        MyApp *app = startApp();
+        AppNavigator *nav = app->navigator();
+        auto *page = new QWidget;
+        nav->push(page);
+        auto *dialog = new QDialog(page);
+        auto *bar = new PageTitleBar(QStringLiteral("Editor"), dialog);
+        (new QVBoxLayout(dialog))->addWidget(bar);
+        dialog->show();
+        bar->backButton()->click();
+        QVERIFY(!dialog->isVisible());
+        QCOMPARE(dialog->result(), int(QDialog::Rejected));
+        QCOMPARE(nav->depth(), 2);
+    }
 };
 
 VANTI_REGISTER_TEST(TestFrame)

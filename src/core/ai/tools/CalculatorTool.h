@@ -13,9 +13,7 @@ public:
     // The reply record for one call; never throws.
     static Record run(const Record &arguments);
 
-    // The shortest decimal text that reads back to the same double; plain notation from 1e-6
-    // up to below 1e21, exponent notation outside ("1e+21", "1e-7"); ".0" is appended to a
-    // form with neither point nor exponent.
+    // Numbers in replies and expressions: shortestDoubleText.
     static QString numberText(double value);
 };
 

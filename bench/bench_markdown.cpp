@@ -1,0 +1,125 @@
+// The message text renderer's layout: what a chat list pays when a message first appears and
+// on each tick of a streaming reply. The claims, at 600 px:
+//   - a 10,000-character message with a table and a code block lays out in at most 8 ms;
+//   - after 100 characters are appended to a 50,000-character message, the new layout takes at
+//     most 16 ms (one frame).
+// Run offscreen: QT_QPA_PLATFORM=offscreen build/bench/bench/bench_markdown
+#include "ui/chat/MarkdownBubbleText.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <benchmark/benchmark.h>
+
+using vanti::ui::MarkdownBubbleText;
+
+namespace {
+
+const QString kParagraph = QStringLiteral(
+    "The **night sky** over the valley was clear, and *every star* seemed close enough to touch. "
+    "She pointed at [the brightest one](https://example.com/stars) and said its name twice, "
+    "as if `naming` it would keep it there.\n\n");
+
+const QString kList = QStringLiteral(
+    "- the lantern by the door\n- a map folded in four\n- two apples and some bread\n\n");
+
+const QString kTable = QStringLiteral(
+    "| Star | Constellation | Distance | Magnitude |\n"
+    "|:--|:--|--:|--:|\n"
+    "| Sirius | Canis Major | 8.6 ly | -1.46 |\n"
+    "| Canopus | Carina | 310 ly | -0.74 |\n"
+    "| Arcturus | Bootes | 36.7 ly | -0.05 |\n"
+    "| Vega | Lyra | 25 ly | 0.03 |\n"
+    "| Capella | Auriga | 42.9 ly | 0.08 |\n\n");
+
+QString codeBlock()
+{
+    QString code = QStringLiteral("```python\n");
+    for (int i = 0; i < 30; ++i)
+        code += QStringLiteral("def star_%1(brightness):\n    return brightness * %1  # scale\n").arg(i);
+    return code + QStringLiteral("```\n\n");
+}
+
+// Prose with lists, then a table and a code block in the middle, up to `length` characters.
+QString message(qsizetype length)
+{
+    QString text;
+    bool extras = false;
+    while (text.size() < length) {
+        text += kParagraph;
+        if (text.size() % 3 == 0)
+            text += kList;
+        if (!extras && text.size() > length / 3) {
+            text += kTable + codeBlock();
+            extras = true;
+        }
+    }
+    return text.left(length);
+}
+
+MarkdownBubbleText::Inputs inputsFor(const QString &content)
+{
+    MarkdownBubbleText::Inputs inputs;
+    inputs.content = content;
+    inputs.style.textColor = QColor(Qt::white);
+    return inputs;
+}
+
+} // namespace
+
+static void BM_Layout10kMessageWithTableAndCode(benchmark::State &state)
+{
+    const QString content = message(10000);
+    for (auto _ : state) {
+        MarkdownBubbleText text(inputsFor(content));
+        benchmark::DoNotOptimize(text.layout(600));
+    }
+    state.counters["chars"] = double(content.size());
+}
+BENCHMARK(BM_Layout10kMessageWithTableAndCode)->Unit(benchmark::kMillisecond)->Repetitions(3)->ReportAggregatesOnly(true);
+
+static void BM_RelayoutAfterAppending100To50k(benchmark::State &state)
+{
+    const QString base = message(50000);
+    const QString more = kParagraph.left(100);
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto text = std::make_unique<MarkdownBubbleText>(inputsFor(base));
+        text->layout(600);
+        state.ResumeTiming();
+        QElapsedTimer timer;
+        timer.start();
+        text->setContent(base + more);
+        benchmark::DoNotOptimize(text->layout(600));
+        state.SetIterationTime(double(timer.nsecsElapsed()) / 1e9);
+        state.PauseTiming();
+        text.reset();
+        state.ResumeTiming();
+    }
+    state.counters["chars"] = double(base.size() + more.size());
+}
+BENCHMARK(BM_RelayoutAfterAppending100To50k)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(30)->Repetitions(3)->ReportAggregatesOnly(true);
+
+// A reply streaming in: 100 characters a tick, from 40,000 to 50,000 characters.
+static void BM_StreamingTicksAround50k(benchmark::State &state)
+{
+    const QString full = message(50000);
+    MarkdownBubbleText text(inputsFor(full.left(40000)));
+    text.layout(600);
+    qsizetype length = 40000;
+    for (auto _ : state) {
+        length = length + 100 > full.size() ? 40000 : length + 100;
+        text.setContent(full.left(length));
+        benchmark::DoNotOptimize(text.layout(600));
+    }
+}
+BENCHMARK(BM_StreamingTicksAround50k)->Unit(benchmark::kMillisecond)->Iterations(100);
+
+int main(int argc, char **argv)
+{
+    qputenv("QT_QPA_PLATFORM", qgetenv("QT_QPA_PLATFORM").isEmpty() ? "offscreen" : qgetenv("QT_QPA_PLATFORM"));
+    QApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

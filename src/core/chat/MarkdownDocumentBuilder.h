@@ -1,0 +1,58 @@
+#pragma once
+
+#include "core/chat/MarkdownStyle.h"
+
+#include <QList>
+#include <QStringList>
+#include <QTextFormat>
+
+class QTextDocument;
+class QTextFrame;
+
+namespace vanti {
+
+// Builds a text document from GitHub-flavoured Markdown (tables, strikethrough, task lists,
+// autolinks) parsed by md4c. Raw HTML is never interpreted: it stays visible as text. Images
+// become objects of ImageObjectType that carry their address (the view draws them), code
+// blocks and quotes become frames marked with their kind (the view draws their rounded
+// backgrounds), links carry their target as the anchor.
+class MarkdownDocumentBuilder
+{
+public:
+    static constexpr int ImageObjectType = QTextFormat::UserObject + 1;
+    enum Property
+    {
+        ImageSource = QTextFormat::UserProperty + 1, // QString: the image address
+        ImageAlt,                                    // QString: the alternative text
+        FrameKind,                                   // int: a FrameKindValue
+    };
+    enum FrameKindValue
+    {
+        CodeBlockFrame = 1,
+        QuoteFrame = 2,
+    };
+
+    // What the view needs to know of a built document.
+    struct Result
+    {
+        QList<QTextFrame *> decoratedFrames; // code blocks and quotes, outer ones first
+        QStringList imageSources;            // the addresses of its images
+        bool hasRule = false;                // a horizontal rule (drawn across the width)
+    };
+
+    // Replaces the document's content with the Markdown text drawn in the style.
+    static Result build(QTextDocument &document, const QString &markdown,
+                        const MarkdownStyle &style);
+
+    // Cuts a long Markdown text into pieces that render as the whole does, so that a reply
+    // that grows at its end lays out only its last piece again. A cut falls only before a
+    // line that follows a blank line, starts in the first column with something other than a
+    // list marker, and lies outside code fences; pieces are at least minLength long (but the
+    // last). Joined, the pieces are the text.
+    static QStringList chunks(const QString &markdown, qsizetype minLength = 1500);
+
+    // The text of an HTML entity ("&amp;", "&#x4e2d;"), or the entity itself when it is not one.
+    static QString decodeEntity(const QString &entity);
+};
+
+} // namespace vanti

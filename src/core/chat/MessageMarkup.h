@@ -1,0 +1,77 @@
+#pragma once
+
+#include "core/platform/Json.h"
+
+#include <QList>
+#include <QString>
+
+namespace vanti {
+
+// One piece of a message text, in the order the renderer shows them.
+struct MarkupPiece
+{
+    enum class Kind
+    {
+        Markdown, // text for the Markdown renderer
+        Think,    // a "<think>" block: the model's reasoning
+        Details,  // a "<details>" block: a header that opens a body
+        LivePage, // a live page tag: a card
+    };
+    Kind kind = Kind::Markdown;
+    // Markdown: the text with its status-bar blocks removed and recall markers replaced.
+    // Think: the text between the tags, untrimmed. Details: the body, with its reply markup
+    // left in (the body is split again when it is shown). LivePage: the whole tag.
+    QString text;
+    QString summary;       // Details: the header text, untrimmed
+    bool thinking = false; // Think: the closing tag has not arrived yet
+    QString slug;          // LivePage
+    Record data;           // LivePage: the tag's data object
+
+    bool operator==(const MarkupPiece &) const = default;
+};
+
+// Cuts the text of a message into its pieces: live page tags, top-level "<details>" blocks,
+// the first "<think>" block and Markdown text. Pure and linear in the text's length, since it
+// runs again on every chunk of a streaming reply. A message never fails to split: text whose
+// tags contradict each other stays Markdown text.
+class MessageMarkup
+{
+public:
+    // One top-level details block of a (repaired) text.
+    struct DetailsBlock
+    {
+        qsizetype start = 0; // index of its "<details>"
+        qsizetype end = 0;   // just past its matching "</details>"
+        QString summary;
+        QString content;
+        // The first "</summary>" stands before the first "<summary>": the block is shown as
+        // the text it is.
+        bool contradictory = false;
+    };
+
+    static QList<MarkupPiece> split(const QString &content);
+
+    // The header of a details block without a summary, in the current localisation.
+    static QString defaultDetailsSummary();
+
+    // The steps, for tests and for callers that need one of them.
+    // Appends the closing tags that a text's opening tags lack.
+    static QString fixIncompleteDetailsTags(const QString &text);
+    // The top-level blocks, nested ones left inside their outer block's content.
+    static QList<DetailsBlock> parseDetailsBlocks(const QString &text);
+    // The index of the "</details>" that closes the "<details>" at openIndex, or -1.
+    static qsizetype findMatchingDetailsEnd(const QString &text, qsizetype openIndex);
+    // A Markdown piece's text: status-bar blocks removed (which trims it), recall markers
+    // replaced by their numbers.
+    static QString prepareMarkdown(const QString &text);
+    // "^^recall slice N^^" becomes the superscript digit of N (1 to 9) or N's digits.
+    static QString replaceRecallMarkers(const QString &text);
+
+private:
+    static void appendDetailsOrThink(QList<MarkupPiece> &pieces, const QString &text);
+    static void appendDetails(QList<MarkupPiece> &pieces, const QString &text);
+    static void appendThink(QList<MarkupPiece> &pieces, const QString &text);
+    static void appendMarkdown(QList<MarkupPiece> &pieces, const QString &text);
+};
+
+} // namespace vanti

@@ -1,0 +1,65 @@
+#pragma once
+
+#include "core/livepages/LivePageConfig.h"
+#include "core/platform/Json.h"
+
+#include <QColor>
+#include <QCoroTask>
+#include <QWidget>
+#include <optional>
+
+class QPainter;
+
+namespace vanti::ui {
+
+// The chat card of one live page tag: the page's icon and name in a bordered box, with
+// "LivePage · " and the slug under the name. The page itself cannot be shown on this system
+// (there is no web view), so pressing a card only says so.
+//
+// The drawing is the static paint(), which message texts call for the cards they hold; the
+// widget is that paint in a box, for places that want a widget.
+class LivePageCardWidget : public QWidget
+{
+    Q_OBJECT
+public:
+    struct Inputs
+    {
+        LivePageConfig config; // slug, name, icon, showIcon, htmlCode
+        Record data;           // the tag's data object
+        bool darkStyle = true;
+        std::optional<QColor> textColor;
+        QString chatId;
+        std::optional<Record> chatEnvironment;
+        std::optional<Record> apiConfig;
+    };
+
+    static constexpr qreal kHeight = 64;
+
+    explicit LivePageCardWidget(Inputs inputs, QWidget *parent = nullptr);
+    const Inputs &inputs() const { return m_inputs; }
+
+    QSize sizeHint() const override;
+
+    static void paint(QPainter &painter, const QRectF &box, const LivePageConfig &config,
+                      bool darkStyle, const std::optional<QColor> &textColor);
+    // The card of a page still being looked up, and of a slug no page has.
+    static void paintLoading(QPainter &painter, const QRectF &box, bool darkStyle,
+                             const std::optional<QColor> &textColor);
+    static void paintNotFound(QPainter &painter, const QRectF &box, const QString &slug);
+    // What a press on a card does.
+    static void activate(const QString &slug);
+
+    // The data object last shown for the slug in the chat (the file "<chat id>_<slug>.json" in
+    // the documents folder's "livepage_temp"); none when the file is absent, unreadable or not
+    // a JSON object, and for a chat id or slug that would name a file elsewhere.
+    static QCoro::Task<std::optional<Record>> loadFromTempFile(QString chatId, QString slug);
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+    void mouseReleaseEvent(QMouseEvent *event) override;
+
+private:
+    Inputs m_inputs;
+};
+
+} // namespace vanti::ui

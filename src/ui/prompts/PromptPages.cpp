@@ -1,0 +1,25 @@
+#include "ui/prompts/PromptPages.h"
+
+#include "ui/prompts/InjectedPromptsManagerPage.h"
+#include "ui/prompts/InjectedPromptsPage.h"
+#include "ui/prompts/MaskSettingsPage.h"
+#include "ui/settings/SettingsHooks.h"
+#include "ui/shell/AppNavigator.h"
+
+namespace vanti::ui {
+
+void installPromptPages()
+{
+    SettingsHooks::setPageFactory(QStringLiteral("InjectedPromptsPage"),
+                                  [] { return new InjectedPromptsPage; });
+    AppNavigator::registerRoute(QStringLiteral("/creator/injected_prompts"),
+                                [](const QVariantMap &) { return new InjectedPromptsPage; });
+    AppNavigator::registerRoute(QStringLiteral("/chat/injected_prompts"),
+                                &InjectedPromptsManagerPage::fromRoute);
+    SettingsHooks::setPageFactory(QStringLiteral("MaskSettingsPage"),
+                                  [] { return new MaskSettingsPage; });
+    AppNavigator::registerRoute(QStringLiteral("/creator/masks"),
+                                [](const QVariantMap &) { return new MaskSettingsPage; });
+}
+
+} // namespace vanti::ui

@@ -1,0 +1,231 @@
+#include "tests/support/TestMain.h"
+
+#include "core/chat/MarkdownDocumentBuilder.h"
+#include "core/chat/MarkdownStyle.h"
+
+#include <QTextBlock>
+#include <QTextDocument>
+#include <QTextDocumentFragment>
+#include <QTextFrame>
+#include <QTextList>
+#include <QTextTable>
+
+using namespace vanti;
+
+namespace markdowndoctest {
+
+MarkdownStyle plainStyle()
+{
+    ColorScheme scheme = ColorScheme::darkFromSeed(QColor(0x67, 0x50, 0xA4));
+    return MarkdownStyle::resolve({}, scheme, 14.0, QStringLiteral("Noto Sans"));
+}
+
+// The formats of the characters of a document, with the text they cover.
+QList<std::pair<QString, QTextCharFormat>> fragments(const QTextDocument &doc)
+{
+    QList<std::pair<QString, QTextCharFormat>> all;
+    for (QTextBlock b = doc.begin(); b.isValid(); b = b.next())
+        for (auto it = b.begin(); !it.atEnd(); ++it)
+            all.append({it.fragment().text(), it.fragment().charFormat()});
+    return all;
+}
+
+QTextCharFormat formatOf(const QTextDocument &doc, const QString &text)
+{
+    for (const auto &[t, f] : fragments(doc))
+        if (t.contains(text))
+            return f;
+    return {};
+}
+
+} // namespace markdowndoctest
+
+Q_DECLARE_METATYPE(vanti::MarkdownTextStyle)
+
+using namespace markdowndoctest;
+
+class TestMarkdownDocument : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void rawHtmlStaysText()
+    {
+        QTextDocument doc;
+        MarkdownDocumentBuilder::build(
+            doc, QStringLiteral("<b>bold?</b> <img src=x onerror=alert(1)>\n\n<div>block</div>"),
+            plainStyle());
+        const QString text = doc.toPlainText();
+        QVERIFY2(text.contains(QStringLiteral("<b>bold?</b>")), qPrintable(text));
+        QVERIFY(text.contains(QStringLiteral("<img src=x onerror=alert(1)>")));
+        QVERIFY(text.contains(QStringLiteral("<div>block</div>")));
+        QVERIFY(!formatOf(doc, QStringLiteral("bold?")).font().bold());
+    }
+
+    void gfmTable()
+    {
+        QTextDocument doc;
+        MarkdownDocumentBuilder::build(
+            doc, QStringLiteral("Intro\n\n| Name | Qty |\n|:--|--:|\n| apple | 3 |\n| pear | 10 |\n\nAfter"),
+            plainStyle());
+        QTextTable *table = nullptr;
+        for (QTextFrame *f : doc.rootFrame()->childFrames())
+            if ((table = qobject_cast<QTextTable *>(f)))
+                break;
+        QVERIFY(table);
+        QCOMPARE(table->rows(), 3);
+        QCOMPARE(table->columns(), 2);
+        QCOMPARE(table->cellAt(2, 0).firstCursorPosition().block().text(), QStringLiteral("pear"));
+        QCOMPARE(table->cellAt(1, 1).firstCursorPosition().blockFormat().alignment() &
+                     Qt::AlignHorizontal_Mask,
+                 Qt::AlignRight);
+        QVERIFY(formatOf(doc, QStringLiteral("Name")).font().bold());
+        QVERIFY(!formatOf(doc, QStringLiteral("apple")).font().bold());
+        QCOMPARE(table->format().border(), 0.8);
+        QVERIFY(doc.toPlainText().endsWith(QStringLiteral("After")));
+    }
+
+    void inlineSpans()
+    {
+        QTextDocument doc;
+        const MarkdownStyle style = plainStyle();
+        MarkdownDocumentBuilder::build(
+            doc,
+            QStringLiteral("~~gone~~ *soft* **loud** `code` [site](https://a.example/x?q=1&amp;r=2) "
+                           "www.b.example mail@c.example &copy; &#x4e2d; &bogus;"),
+            style);
+        QVERIFY(formatOf(doc, QStringLiteral("gone")).fontStrikeOut());
+        QCOMPARE(formatOf(doc, QStringLiteral("soft")).foreground().color(), style.emphasis);
+        QVERIFY(formatOf(doc, QStringLiteral("soft")).fontItalic());
+        QCOMPARE(formatOf(doc, QStringLiteral("loud")).fontWeight(), int(QFont::Bold));
+        QCOMPARE(formatOf(doc, QStringLiteral("code")).fontFamilies().toStringList(),
+                 QStringList{QStringLiteral("monospace")});
+        QCOMPARE(formatOf(doc, QStringLiteral("site")).anchorHref(),
+                 QStringLiteral("https://a.example/x?q=1&r=2"));
+        QCOMPARE(formatOf(doc, QStringLiteral("www.b")).anchorHref(),
+                 QStringLiteral("http://www.b.example"));
+        QCOMPARE(formatOf(doc, QStringLiteral("mail@")).anchorHref(),
+                 QStringLiteral("mailto:mail@c.example"));
+        QVERIFY(doc.toPlainText().contains(QStringLiteral("© 中 &bogus;")));
+    }
+
+    void listsAndTasks()
+    {
+        QTextDocument doc;
+        MarkdownDocumentBuilder::build(
+            doc, QStringLiteral("- [x] done\n- [ ] todo\n  - inner\n\n3. three\n4. four\n\n1) one"),
+            plainStyle());
+        QList<QTextBlock> blocks;
+        for (QTextBlock b = doc.begin(); b.isValid(); b = b.next())
+            blocks.append(b);
+        QCOMPARE(blocks[0].text(), QStringLiteral("done"));
+        QCOMPARE(blocks[0].blockFormat().marker(), QTextBlockFormat::MarkerType::Checked);
+        QCOMPARE(blocks[1].blockFormat().marker(), QTextBlockFormat::MarkerType::Unchecked);
+        QVERIFY(blocks[0].textList());
+        QCOMPARE(blocks[2].textList()->format().indent(), 2);
+        // A list that does not start at 1 writes its own numbers.
+        QCOMPARE(blocks[3].text(), QStringLiteral("3. three"));
+        QCOMPARE(blocks[4].text(), QStringLiteral("4. four"));
+        QCOMPARE(blocks[5].text(), QStringLiteral("one"));
+        QCOMPARE(blocks[5].textList()->format().style(), QTextListFormat::ListDecimal);
+        QCOMPARE(blocks[5].textList()->format().numberSuffix(), QStringLiteral(")"));
+    }
+
+    void codeBlocksQuotesAndImages()
+    {
+        QTextDocument doc;
+        const auto result = MarkdownDocumentBuilder::build(
+            doc,
+            QStringLiteral("> quoted\n\n```cpp\nint a;\n\nint b;\n```\n\n![cat](rel://image_cache/c.png) "
+                           "![](https://img.example/d.png)"),
+            plainStyle());
+        QCOMPARE(result.decoratedFrames.size(), 2);
+        QCOMPARE(result.decoratedFrames[0]->frameFormat().intProperty(MarkdownDocumentBuilder::FrameKind),
+                 int(MarkdownDocumentBuilder::QuoteFrame));
+        QTextFrame *code = result.decoratedFrames[1];
+        QCOMPARE(code->frameFormat().intProperty(MarkdownDocumentBuilder::FrameKind),
+                 int(MarkdownDocumentBuilder::CodeBlockFrame));
+        QTextCursor c = code->firstCursorPosition();
+        c.setPosition(code->lastPosition(), QTextCursor::KeepAnchor);
+        QCOMPARE(c.selection().toPlainText(), QStringLiteral("int a;\n\nint b;"));
+        QCOMPARE(result.imageSources,
+                 QStringList({QStringLiteral("rel://image_cache/c.png"),
+                              QStringLiteral("https://img.example/d.png")}));
+        QCOMPARE(formatOf(doc, QString(QChar::ObjectReplacementCharacter)).objectType(),
+                 MarkdownDocumentBuilder::ImageObjectType);
+    }
+
+    void emptyText()
+    {
+        QTextDocument doc;
+        MarkdownDocumentBuilder::build(doc, QString(), plainStyle());
+        QCOMPARE(doc.toPlainText(), QString());
+    }
+
+    void chunks_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<int>("minLength");
+        QTest::addColumn<QStringList>("expected");
+        QTest::newRow("short text is one chunk") << "a\n\nb" << 100 << QStringList{"a\n\nb"};
+        QTest::newRow("cut after a blank line") << "a\n\nb\n\nc" << 1 << QStringList{"a\n\n", "b\n\n", "c"};
+        QTest::newRow("no cut inside a fence")
+            << "```\nx\n\ny\n```\n\nz" << 1 << QStringList{"```\nx\n\ny\n```\n\n", "z"};
+        QTest::newRow("no cut before an indented line")
+            << "- a\n\n  more\n\nb" << 1 << QStringList{"- a\n\n  more\n\n", "b"};
+        QTest::newRow("no cut before a list item")
+            << "1. a\n\n2. b\n\n- c\n\nd" << 1 << QStringList{"1. a\n\n2. b\n\n- c\n\n", "d"};
+        QTest::newRow("empty") << "" << 1 << QStringList{""};
+    }
+
+    void chunks()
+    {
+        QFETCH(QString, text);
+        QFETCH(int, minLength);
+        QFETCH(QStringList, expected);
+        const QStringList pieces = MarkdownDocumentBuilder::chunks(text, minLength);
+        QCOMPARE(pieces, expected);
+        QCOMPARE(pieces.join(QString()), text);
+    }
+
+    void styleResolution_data()
+    {
+        QTest::addColumn<MarkdownTextStyle>("input");
+        QTest::addColumn<QString>("codeFamily");
+        QTest::addColumn<QColor>("emphasis");
+        const ColorScheme scheme = ColorScheme::darkFromSeed(QColor(0x67, 0x50, 0xA4));
+        QColor onSurface65 = scheme.onSurface;
+        onSurface65.setAlphaF(0.65f);
+        QTest::newRow("defaults") << MarkdownTextStyle{} << "monospace" << onSurface65;
+        MarkdownTextStyle named;
+        named.normalTextFont = QStringLiteral("Serif Font");
+        named.textColor = QColor(255, 0, 0);
+        QTest::newRow("named font, opaque text colour")
+            << named << "Serif Font" << QColor(255, 0, 0, qRound(0.65f * 255));
+        MarkdownTextStyle translucent;
+        translucent.normalTextFont = QStringLiteral("Default");
+        translucent.italicTextColor = QColor(0, 255, 0, 128);
+        translucent.textColor = QColor(255, 0, 0);
+        QTest::newRow("Default font, translucent italic colour")
+            << translucent << "monospace" << QColor(0, 255, 0, 128);
+        MarkdownTextStyle opaqueItalic;
+        opaqueItalic.italicTextColor = QColor(0, 0, 255);
+        QTest::newRow("opaque italic colour at 65 %")
+            << opaqueItalic << "monospace" << QColor(0, 0, 255, qRound(0.65f * 255));
+    }
+
+    void styleResolution()
+    {
+        QFETCH(MarkdownTextStyle, input);
+        QFETCH(QString, codeFamily);
+        QFETCH(QColor, emphasis);
+        const ColorScheme scheme = ColorScheme::darkFromSeed(QColor(0x67, 0x50, 0xA4));
+        const MarkdownStyle style = MarkdownStyle::resolve(input, scheme, std::nullopt, "Sans");
+        QCOMPARE(style.codeFamily, codeFamily);
+        QCOMPARE(style.emphasis.rgba(), emphasis.rgba());
+        QCOMPARE(style.baseSize, 16.0);
+    }
+};
+
+VANTI_REGISTER_TEST(TestMarkdownDocument)
+#include "tst_markdowndocument.moc"

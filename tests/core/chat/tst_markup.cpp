@@ -1,0 +1,200 @@
+#include "tests/support/TestMain.h"
+
+#include "core/chat/MessageMarkup.h"
+#include "core/platform/Text.h"
+
+using namespace vanti;
+
+namespace markuptest {
+
+using Kind = MarkupPiece::Kind;
+
+MarkupPiece markdown(const QString &text)
+{
+    MarkupPiece piece;
+    piece.text = text;
+    return piece;
+}
+
+MarkupPiece think(const QString &text, bool thinking)
+{
+    MarkupPiece piece;
+    piece.kind = Kind::Think;
+    piece.text = text;
+    piece.thinking = thinking;
+    return piece;
+}
+
+MarkupPiece details(const QString &summary, const QString &body)
+{
+    MarkupPiece piece;
+    piece.kind = Kind::Details;
+    piece.summary = summary;
+    piece.text = body;
+    return piece;
+}
+
+MarkupPiece livePage(const QString &tag, const QString &slug, const Record &data)
+{
+    MarkupPiece piece;
+    piece.kind = Kind::LivePage;
+    piece.text = tag;
+    piece.slug = slug;
+    piece.data = data;
+    return piece;
+}
+
+QString describe(const QList<MarkupPiece> &pieces)
+{
+    static const char *kinds[] = {"markdown", "think", "details", "livepage"};
+    QStringList lines;
+    for (const MarkupPiece &p : pieces)
+        lines << QStringLiteral("%1(text=%2 summary=%3 thinking=%4 slug=%5 data=%6)")
+                     .arg(QLatin1String(kinds[int(p.kind)]), p.text, p.summary)
+                     .arg(p.thinking)
+                     .arg(p.slug, json::dumpQ(p.data));
+    return lines.join(QLatin1Char('\n'));
+}
+
+} // namespace markuptest
+
+Q_DECLARE_METATYPE(QList<vanti::MarkupPiece>)
+
+using namespace markuptest;
+
+class TestMarkup : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void split_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QList<MarkupPiece>>("expected");
+        const QString fallback = MessageMarkup::defaultDetailsSummary();
+        const QString tag = QStringLiteral("<LivePage slug=\"score\">{\"a\": 1}</LivePage>");
+
+        QTest::newRow("empty") << QString() << QList<MarkupPiece>{markdown(QString())};
+        QTest::newRow("plain") << "  Hello **world**  "
+                               << QList<MarkupPiece>{markdown("Hello **world**")};
+        QTest::newRow("unclosed think")
+            << "Hi <think>still going\nmore" << QList<MarkupPiece>{markdown("Hi"), think("still going\nmore", true)};
+        QTest::newRow("empty think") << "<think></think>"
+                                     << QList<MarkupPiece>{think(QString(), false)};
+        QTest::newRow("second think stays text")
+            << "A<think> t1 </think>B<think>t2</think>C"
+            << QList<MarkupPiece>{markdown("A"), think(" t1 ", false), markdown("B<think>t2</think>C")};
+        QTest::newRow("details unclosed: repaired, default summary")
+            << "<details>body" << QList<MarkupPiece>{details(fallback, "body\n")};
+        QTest::newRow("summary and body, text after")
+            << "before\n<details><summary>S </summary>B</details>\nafter"
+            << QList<MarkupPiece>{markdown("before"), details("S ", "B"), markdown("after")};
+        QTest::newRow("nested block stays in its outer one")
+            << "<details><summary>O</summary>x<details><summary>I</summary>y</details>z</details>"
+            << QList<MarkupPiece>{
+                   details("O", "x<details><summary>I</summary>y</details>z")};
+        QTest::newRow("two blocks")
+            << "<details>a</details>mid<details>b</details>"
+            << QList<MarkupPiece>{details(fallback, "a"), markdown("mid"), details(fallback, "b")};
+        QTest::newRow("details with attributes not recognised")
+            << "<details open><summary>S</summary>B</details>"
+            << QList<MarkupPiece>{markdown("<details open><summary>S</summary>B</details>")};
+        QTest::newRow("nested summary taken as header")
+            << "<details>x<details><summary>I</summary>y</details>z</details>"
+            << QList<MarkupPiece>{details("I", "y</details>z")};
+        QTest::newRow("details inside think")
+            << "<think>a<details><summary>S</summary>b</details>c</think>d"
+            << QList<MarkupPiece>{think("a", true), details("S", "b"), markdown("c</think>d")};
+        QTest::newRow("live page tag and details")
+            << tag + "\n<details><summary>S</summary>B</details>"
+            << QList<MarkupPiece>{livePage(tag, "score", Record{{"a", 1}}), details("S", "B")};
+        // The line break before "<think>" is a (blank) Markdown piece of its own.
+        QTest::newRow("live page between text and think")
+            << "Look:\n" + tag + "\n<think>t</think>done"
+            << QList<MarkupPiece>{markdown("Look:"), livePage(tag, "score", Record{{"a", 1}}),
+                                  markdown(QString()), think("t", false), markdown("done")};
+        QTest::newRow("live page with a blank body alone: text")
+            << "<LivePage slug=\"x\"> </LivePage>"
+            << QList<MarkupPiece>{markdown("<LivePage slug=\"x\"> </LivePage>")};
+        QTest::newRow("recall 3") << "fact^^recall slice 3^^" << QList<MarkupPiece>{markdown("fact³")};
+        QTest::newRow("recall 10") << "fact^^recall slice 10^^" << QList<MarkupPiece>{markdown("fact10")};
+        QTest::newRow("recall 0") << "^^recall slice 0^^" << QList<MarkupPiece>{markdown("0")};
+        QTest::newRow("recall capital R unchanged")
+            << "fact^^Recall slice 3^^" << QList<MarkupPiece>{markdown("fact^^Recall slice 3^^")};
+        QTest::newRow("status block stripped and trimmed")
+            << "  Hello <statusBar><hp>3</hp></statusBar>\n\n"
+            << QList<MarkupPiece>{markdown("Hello")};
+        QTest::newRow("status block inside think stays in the think text")
+            << "<think><statusBar>x</statusBar></think>"
+            << QList<MarkupPiece>{think("<statusBar>x</statusBar>", false)};
+        // Contradicting tag positions: shown as the text it is.
+        QTest::newRow("closing think before opening")
+            << "a</think>b<think>c" << QList<MarkupPiece>{markdown("a</think>b<think>c")};
+        QTest::newRow("closing summary before opening")
+            << "x<details>p</summary>S<summary>q</details>y"
+            << QList<MarkupPiece>{markdown("x"),
+                                  markdown("<details>p</summary>S<summary>q</details>"),
+                                  markdown("y")};
+    }
+
+    void split()
+    {
+        QFETCH(QString, text);
+        QFETCH(QList<MarkupPiece>, expected);
+        const QList<MarkupPiece> pieces = MessageMarkup::split(text);
+        QCOMPARE(describe(pieces), describe(expected));
+    }
+
+    void repair_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("balanced") << "<details>a</details>" << "<details>a</details>";
+        QTest::newRow("two missing")
+            << "<details><details>a" << "<details><details>a\n</details>\n</details>";
+        QTest::newRow("closing tag before the opening one")
+            << "</details><details>x" << "</details><details>x\n</details>";
+        QTest::newRow("no tags") << "plain" << "plain";
+    }
+
+    void repair()
+    {
+        QFETCH(QString, text);
+        QFETCH(QString, expected);
+        QCOMPARE(MessageMarkup::fixIncompleteDetailsTags(text), expected);
+    }
+
+    void matchingEnd_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<int>("open");
+        QTest::addColumn<int>("expected");
+        QTest::newRow("simple") << "<details>a</details>" << 0 << 10;
+        QTest::newRow("nested") << "<details><details></details></details>" << 0 << 28;
+        QTest::newRow("inner") << "<details><details></details></details>" << 9 << 18;
+        QTest::newRow("unmatched") << "<details><details></details>" << 0 << -1;
+    }
+
+    void matchingEnd()
+    {
+        QFETCH(QString, text);
+        QFETCH(int, open);
+        QFETCH(int, expected);
+        QCOMPARE(MessageMarkup::findMatchingDetailsEnd(text, open), qsizetype(expected));
+    }
+
+    // Splitting a long streaming reply stays linear: a big text with many tags splits at once.
+    void longTextSplits()
+    {
+        QString text = QStringLiteral("<think>") + QString(20000, QLatin1Char('t'));
+        for (int i = 0; i < 200; ++i)
+            text += QStringLiteral("<details><summary>s</summary>body</details>");
+        const QList<MarkupPiece> pieces = MessageMarkup::split(text);
+        QCOMPARE(pieces.size(), 201);
+        QCOMPARE(pieces.first().kind, Kind::Think);
+        QVERIFY(pieces.first().thinking);
+    }
+};
+
+VANTI_REGISTER_TEST(TestMarkup)
+#include "tst_markup.moc"
