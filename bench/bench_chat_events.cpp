@@ -8,6 +8,7 @@
 #include "core/chat/ChatEventChecks.h"
 #include "core/chat/ChatSession.h"
 #include "core/chat/MessageManager.h"
+#include "core/storage/Database.h"
 #include "core/storage/DbService.h"
 #include "core/storage/PathUtils.h"
 #include "core/storage/StorageService.h"
@@ -58,6 +59,8 @@ struct EventsBench
                                      {"eventBookId", "book"},
                                      {"eventBooks", {{"book", {{"events", states}}}}}};
         QCoro::waitFor(db.saveChatMetaDataFromRecord(record));
+        // The fill is moved out of the write-ahead log first, as in a chat written over time.
+        QCoro::waitFor(db.database())->exec("PRAGMA wal_checkpoint(TRUNCATE)");
         session = std::make_unique<ChatSession>(record);
         QCoro::waitFor(session->messageManager()->refreshMessages());
     }

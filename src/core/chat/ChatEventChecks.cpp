@@ -195,14 +195,13 @@ QCoro::Task<void> ChatEventChecks::completeEvent(QString type)
     const auto alive = m_session.guard();
     // 1. to 3. The session's record, not read again.
     const Record *data = context_rows::mapAt(m_session.chatRecord(), "eventData");
-    if (!data || !ChatServiceSettings::flag(*data, "enabled", false))
+    const std::optional<QString> followed = data ? EventChecker::followedBookId(*data) : std::nullopt;
+    if (!followed)
         co_return;
     Record eventData = *data;
     if (type == QLatin1String("prompt") && !ChatServiceSettings::flag(eventData, "autoDetect", false))
         co_return;
-    if (!eventData.contains("eventBookId") || eventData["eventBookId"].is_null())
-        co_return;
-    const QString bookId = bookIdOf(eventData);
+    const QString bookId = *followed;
     const QList<Record> books = storageOf(m_session)->getEventBooks();
     const Record *book = bookIn(books, bookId);
     if (!book)

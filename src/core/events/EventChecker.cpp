@@ -39,15 +39,10 @@ const Record *eventDataOf(const Record &record)
 std::optional<Gate> gateOf(const Record &record, const QList<Record> &books)
 {
     const Record *data = eventDataOf(record);
-    if (!data)
+    const std::optional<QString> followed = data ? EventChecker::followedBookId(*data) : std::nullopt;
+    if (!followed)
         return std::nullopt;
-    const auto enabled = data->find("enabled");
-    if (enabled == data->end() || !enabled->is_boolean() || !enabled->get<bool>())
-        return std::nullopt;
-    const auto bookId = data->find("eventBookId");
-    if (bookId == data->end() || bookId->is_null())
-        return std::nullopt;
-    const QString id = json::toText(*bookId);
+    const QString &id = *followed;
     for (const Record &book : books) {
         if (!book.is_object() || !book.contains("id") || json::toText(book["id"]) != id)
             continue;
@@ -263,6 +258,19 @@ Record EventChecker::autoActivateEventSync(const Record &chatRecord, const QList
     qCDebug(lcStorage).noquote() << "event activated:" << chosen << "number"
                                  << numberOf(*candidates.first());
     return Record{{"record", std::move(record)}, {"activated", toStd(chosen)}};
+}
+
+std::optional<QString> EventChecker::followedBookId(const Record &eventData)
+{
+    if (!eventData.is_object())
+        return std::nullopt;
+    const auto enabled = eventData.find("enabled");
+    if (enabled == eventData.end() || !enabled->is_boolean() || !enabled->get<bool>())
+        return std::nullopt;
+    const auto bookId = eventData.find("eventBookId");
+    if (bookId == eventData.end() || bookId->is_null())
+        return std::nullopt;
+    return json::toText(*bookId);
 }
 
 QString EventChecker::summaryModelOf(const Record &apiConfig)

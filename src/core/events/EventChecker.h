@@ -6,6 +6,7 @@
 #include <QList>
 #include <QString>
 #include <memory>
+#include <optional>
 
 namespace vanti {
 
@@ -48,6 +49,10 @@ public:
     static QCoro::Task<bool> checkPromptTypeEventCompletion(Record chatRecord, QString condition,
                                                            Record event, QList<Record> messages,
                                                            std::shared_ptr<AIService> service);
+
+    // The id of the book the event data follows: when "enabled" is the boolean true and
+    // "eventBookId" is present and not null; nothing otherwise.
+    static std::optional<QString> followedBookId(const Record &eventData);
 
     // The model of the judge: "summaryModel", else "chatModel", else "gpt-4o-mini" (empty
     // texts count as absent).
