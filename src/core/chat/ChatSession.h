@@ -154,8 +154,9 @@ public:
     void _scrollToBottomWhenNearBy() { Q_EMIT scrollToBottomRequested(true); }
 
     // Work before a turn (the event checks) and after a stored reply (memories, events, speech,
-    // live pages); none until they are installed. A failure of the after-reply work is logged
-    // and never rolls back the stored turn.
+    // live pages); the session installs its ChatEventChecks and ChatAfterReply here, and a
+    // caller may replace them. A failure of the after-reply work is logged and never rolls
+    // back the stored turn.
     using TurnHook = std::function<QCoro::Task<void>()>;
     void setBeforeTurnHook(TurnHook hook) { m_beforeTurn = std::move(hook); }
     void setAfterReplyHook(TurnHook hook) { m_afterReply = std::move(hook); }
