@@ -19,7 +19,8 @@ namespace {
 // Compressed bytes gathered before they go out as one IDAT chunk.
 constexpr qsizetype kIdatBytes = 1 << 20;
 // Speed matters more than the last per cent of size: a long screenshot is hundreds of
-// megabytes of pixels, and level 1 keeps it within a few seconds.
+// megabytes of pixels. Run-length matching (Z_RLE) compresses these pictures (flat bubbles,
+// filtered rows) within a few per cent of level 1 at about twice its speed.
 constexpr int kLevel = 1;
 
 [[noreturn]] void fail(const QString &why)
@@ -53,17 +54,6 @@ void pump(z_stream &z, QByteArray &out, int flush)
     }
 }
 
-int paeth(int a, int b, int c)
-{
-    const int p = a + b - c;
-    const int pa = std::abs(p - a);
-    const int pb = std::abs(p - b);
-    const int pc = std::abs(p - c);
-    if (pa <= pb && pa <= pc)
-        return a;
-    return pb <= pc ? b : c;
-}
-
 // How far a filtered row is from all zeros (the usual measure for picking a filter).
 quint64 cost(const uchar *row, qsizetype n)
 {
@@ -88,20 +78,12 @@ void filterUp(const uchar *cur, const uchar *prev, qsizetype n, uchar *out)
         out[1 + i] = uchar(cur[i] - prev[i]);
 }
 
-void filterPaeth(const uchar *cur, const uchar *prev, qsizetype n, uchar *out)
-{
-    out[0] = 4;
-    for (qsizetype i = 0; i < n; ++i) {
-        const int a = i >= 3 ? cur[i - 3] : 0;
-        const int c = i >= 3 ? prev[i - 3] : 0;
-        out[1 + i] = uchar(cur[i] - paeth(a, prev[i], c));
-    }
-}
 
 void fillRgb(const QImage &strip, int y, uchar *out)
 {
     const auto *pixels = reinterpret_cast<const QRgb *>(strip.constScanLine(y));
-    for (int x = 0; x < strip.width(); ++x) {
+    const int width = strip.width();
+    for (int x = 0; x < width; ++x) {
         const QRgb p = pixels[x];
         out[3 * x] = uchar(qRed(p));
         out[3 * x + 1] = uchar(qGreen(p));
@@ -125,7 +107,7 @@ QImage asRgb32(const QImage &strip)
 
 StreamedPngWriter::StreamedPngWriter(const QString &path, int width, int height)
     : m_path(path), m_width(width), m_height(height), m_level(kLevel),
-      m_maxPending(std::clamp(QThread::idealThreadCount(), 2, 4))
+      m_maxPending(std::clamp(QThread::idealThreadCount() - 1, 2, 6))
 {
 }
 
@@ -153,15 +135,14 @@ StreamedPngWriter::Part StreamedPngWriter::compressPart(const QImage &input,
     const qsizetype n = qsizetype(strip.width()) * 3;
     QByteArray prevBytes = previousRow.size() == n ? previousRow : QByteArray(n, '\0');
     QByteArray curBytes(n, Qt::Uninitialized);
-    QByteArray candidates(3 * (n + 1), Qt::Uninitialized);
+    QByteArray candidates(2 * (n + 1), Qt::Uninitialized);
     auto *prev = reinterpret_cast<uchar *>(prevBytes.data());
     auto *cur = reinterpret_cast<uchar *>(curBytes.data());
     uchar *sub = reinterpret_cast<uchar *>(candidates.data());
     uchar *up = sub + n + 1;
-    uchar *pae = up + n + 1;
 
     z_stream z{};
-    if (deflateInit2(&z, level, Z_DEFLATED, -15, 9, Z_DEFAULT_STRATEGY) != Z_OK)
+    if (deflateInit2(&z, level, Z_DEFLATED, -15, 9, Z_RLE) != Z_OK)
         fail(QStringLiteral("deflate could not start"));
     Part part;
     part.deflated.reserve(std::max<qsizetype>(1 << 16, n * strip.height() / 4));
@@ -169,13 +150,11 @@ StreamedPngWriter::Part StreamedPngWriter::compressPart(const QImage &input,
     try {
         for (int y = 0; y < strip.height(); ++y) {
             fillRgb(strip, y, cur);
+            // Sub or Up, whichever leaves the row closer to zeros: Paeth as a third choice
+            // would cost as much again for a file a few per cent smaller.
             filterSub(cur, n, sub);
             filterUp(cur, prev, n, up);
-            filterPaeth(cur, prev, n, pae);
-            const quint64 costs[3] = {cost(sub + 1, n), cost(up + 1, n), cost(pae + 1, n)};
-            const uchar *best = costs[0] <= costs[1] && costs[0] <= costs[2] ? sub
-                                : costs[1] <= costs[2]                      ? up
-                                                                            : pae;
+            const uchar *best = cost(sub + 1, n) <= cost(up + 1, n) ? sub : up;
             adler = adler32_z(adler, best, size_t(n + 1));
             z.next_in = const_cast<Bytef *>(best);
             z.avail_in = uInt(n + 1);

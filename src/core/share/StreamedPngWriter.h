@@ -56,7 +56,7 @@ public:
     // place. Throws VantiError when the rows do not fill the height or a write fails.
     QCoro::Task<void> finish();
 
-    // Filters (the best of Sub, Up and Paeth for each row) and compresses one strip.
+    // Filters (Sub or Up, the better for each row) and compresses one strip.
     // `previousRow` is the RGB row above the strip (empty for the first); the last strip ends
     // the stream.
     static Part compressPart(const QImage &strip, const QByteArray &previousRow, bool last,

@@ -112,7 +112,10 @@ void paintRoundedRect(QPainter &painter, const QRectF &rect, qreal radius, const
     const int sx[3] = {0, corner, corner + middle};
     const int sw[3] = {corner, middle, corner};
     painter.save();
-    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    // The stretched pieces are uniform along their stretch, so nearest-pixel scaling draws them
+    // exactly; it also scales only the pixels inside the clip, where smooth scaling would scale
+    // a whole piece first (a tall bubble's shadow in every strip of a long capture).
+    painter.setRenderHint(QPainter::SmoothPixmapTransform, false);
     for (int row = 0; row < 3; ++row) {
         for (int col = 0; col < 3; ++col) {
             if (ws[col] <= 0 || hs[row] <= 0)

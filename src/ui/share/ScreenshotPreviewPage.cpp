@@ -15,6 +15,7 @@
 #include "ui/share/SharePreviewRegion.h"
 #include "ui/shell/AppNavigator.h"
 
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLinearGradient>
@@ -203,6 +204,9 @@ void ScreenshotPreviewPage::buildViews()
     m_body->addWidget(loading);
 
     m_content = new QWidget(m_body);
+    // The information bar and the page buttons float over the picture: they follow the
+    // content's own size, which the layout sets after the page's.
+    m_content->installEventFilter(this);
     auto *contentLayout = new QVBoxLayout(m_content);
     contentLayout->setContentsMargins(0, 0, 0, 0);
     m_scroll = new QScrollArea(m_content);
@@ -263,6 +267,13 @@ void ScreenshotPreviewPage::resizeEvent(QResizeEvent *event)
 {
     QWidget::resizeEvent(event);
     placeOverlays();
+}
+
+bool ScreenshotPreviewPage::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == m_content && event->type() == QEvent::Resize)
+        placeOverlays();
+    return QWidget::eventFilter(watched, event);
 }
 
 void ScreenshotPreviewPage::placeOverlays()

@@ -8,6 +8,7 @@
 #include "core/platform/Log.h"
 #include "core/platform/VantiError.h"
 #include "core/share/SharedConversation.h"
+#include "core/shell/ErrorHooks.h"
 #include "core/shell/ToastUtils.h"
 #include "core/storage/StorageService.h"
 #include "ui/share/LongScreenshot.h"
@@ -22,20 +23,17 @@ namespace vanti::ui {
 
 namespace {
 
-QString describe(const std::exception_ptr &error)
-{
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception &e) {
-        return describeError(e);
-    } catch (...) {
-        return QStringLiteral("unknown error");
-    }
-}
-
 void logWarning(const char *what, const QString &detail)
 {
     qCWarning(lcUi).noquote() << QString::fromUtf8(what) + detail;
+}
+
+// A screenshot or text share that failed: logged, and an error toast with its reason.
+void reportFailure(const char *what, const QString &prefix, const std::exception_ptr &failure)
+{
+    const QString why = ErrorHooks::describe(failure);
+    logWarning(what, why);
+    ToastUtils::showError(prefix + why);
 }
 
 QCoro::Task<void> pause(int ms)
@@ -115,7 +113,7 @@ QCoro::Task<void> ScreenshotPreviewPage::_initServices()
     if (!self)
         co_return;
     if (failure) {
-        logWarning("share preview start-up failed: ", describe(failure));
+        logWarning("share preview start-up failed: ", ErrorHooks::describe(failure));
         ToastUtils::showError(T::pick("加载消息失败", "Load message failed"));
     }
     setLoading(false);
@@ -277,7 +275,7 @@ QCoro::Task<ShareResult> ScreenshotPreviewPage::shareScreenshot(QString path)
     } catch (...) {
         failure = std::current_exception();
     }
-    logWarning("screenshot share failed, sharing its text once more: ", describe(failure));
+    logWarning("screenshot share failed, sharing its text once more: ", ErrorHooks::describe(failure));
     QCoro::Task<ShareResult> again = ShareUtils::shareText(subject, text);
     const ShareResult result = co_await again;
     co_return result;
@@ -328,9 +326,7 @@ QCoro::Task<void> ScreenshotPreviewPage::_takeScreenshot()
     if (!self)
         co_return;
     if (failure) {
-        const QString why = describe(failure);
-        logWarning("screenshot failed: ", why);
-        ToastUtils::showError(T::pick("截图失败: ", "Screenshot failed: ") + why);
+        reportFailure("screenshot failed: ", T::pick("截图失败: ", "Screenshot failed: "), failure);
     } else if (!captured) {
         ToastUtils::showError(T::pick("截图失败", "Screenshot failed"));
     } else if (shared) {
@@ -404,9 +400,7 @@ QCoro::Task<void> ScreenshotPreviewPage::_shareAsText(bool selectedOnly)
     if (!self)
         co_return;
     if (failure) {
-        const QString why = describe(failure);
-        logWarning("text share failed: ", why);
-        ToastUtils::showError(T::pick("分享失败: ", "Share failed: ") + why);
+        reportFailure("text share failed: ", T::pick("分享失败: ", "Share failed: "), failure);
     } else if (shared) {
         if (shared->status == ShareResultStatus::success)
             runShared();

@@ -519,6 +519,32 @@ private Q_SLOTS:
         QVERIFY(!page->isProcessing());
     }
 
+    // The route reads what the chat screen would hand over from the stored record, and a
+    // completed share counts in "share_count".
+    void openedByRoute()
+    {
+        QVERIFY_THROWS_EXCEPTION(std::invalid_argument, ScreenshotPreviewPage::fromRoute({}));
+        seed(numbered(2), Record{{"id", "r1"}});
+        {
+            StorageService storage;
+            Record record = test::wait(storage.getLatestChatRecordById(kChat));
+            record["font_size"] = 20;
+            record["use_custom_user_bubble_color"] = true;
+            test::wait(storage.saveChatRecord(record));
+        }
+        std::unique_ptr<QWidget> widget(ScreenshotPreviewPage::fromRoute(
+            {{QStringLiteral("chatId"), kChat}}));
+        auto *page = qobject_cast<ScreenshotPreviewPage *>(widget.get());
+        QVERIFY(page);
+        QTRY_VERIFY_WITH_TIMEOUT(page->isStarted(), 10000);
+        QCOMPARE(page->roleName(), QStringLiteral("Mira"));
+        QCOMPARE(page->style().fontSize, 20.0);
+        QCOMPARE(page->style().userBubbleColor, std::optional<QColor>(QColor(Qt::black)));
+        const int before = StorageService().getShareCount();
+        test::wait(page->_shareAsText(true));
+        QCOMPARE(StorageService().getShareCount(), before + 1);
+    }
+
     void textShareDialogStartsWithSelected()
     {
         TextShareDialog dialog;
