@@ -29,9 +29,16 @@ void SharePreviewRegion::setBottomSpace(int space)
     relayout();
 }
 
+qreal SharePreviewRegion::layoutWidth() const
+{
+    // A capture paints the picture as it was laid out when it began: a window resized during
+    // it must not change the layout under the strips still to come.
+    return m_canvas.captureMode() && m_canvas.width() > 0 ? m_canvas.width() : qreal(width());
+}
+
 void SharePreviewRegion::relayout()
 {
-    const qreal height = m_canvas.layout(width());
+    const qreal height = m_canvas.layout(layoutWidth());
     const int wanted = int(std::ceil(height)) + (m_canvas.captureMode() ? 0 : m_bottomSpace);
     if (minimumHeight() != wanted)
         setMinimumHeight(wanted);
@@ -46,7 +53,7 @@ void SharePreviewRegion::resizeEvent(QResizeEvent *event)
 
 void SharePreviewRegion::paintEvent(QPaintEvent *event)
 {
-    m_canvas.layout(width());
+    m_canvas.layout(layoutWidth());
     QPainter painter(this);
     m_canvas.paint(painter, QRectF(event->rect()));
 }

@@ -32,6 +32,8 @@ protected:
     void mouseMoveEvent(QMouseEvent *event) override;
 
 private:
+    qreal layoutWidth() const;
+
     SharePreviewCanvas &m_canvas;
     int m_bottomSpace = 0;
     int m_pressedTick = -2; // -2: no press; -1: a press outside every tick box

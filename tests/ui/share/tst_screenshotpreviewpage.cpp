@@ -347,6 +347,29 @@ private Q_SLOTS:
         QVERIFY(m_facility->paths.isEmpty());
     }
 
+    // A window resized during a capture leaves the picture's layout as the capture began.
+    void resizeDuringCaptureKeepsTheLayout()
+    {
+        seed(numbered(6));
+        auto page = open(100);
+        page->show();
+        QRectF before;
+        QRectF during;
+        LongScreenshot::setHookForTests(
+            [&](SharePreviewCanvas &canvas, QString, LongScreenshot::Alive) -> QCoro::Task<bool> {
+                before = canvas.columnRect();
+                page->resize(260, 700);
+                QCoreApplication::processEvents();
+                during = canvas.columnRect();
+                co_return false;
+            });
+        test::wait(page->_takeScreenshot());
+        QVERIFY(before.width() > 300);
+        QCOMPARE(during, before);
+        // Afterwards the picture follows the window again.
+        QTRY_VERIFY(page->canvas().columnRect().width() < 300);
+    }
+
     // The picture is the column at three times its size, decodes, and grows with the ticks.
     void captureSizeAndGrowth()
     {
