@@ -105,6 +105,7 @@ SyncTab::SyncTab(Record record, StorageService *storage, SecureStore *store, QWi
     m_syncEnabled = json::getBool(record, "sync_to_cloud_enabled", false);
     m_autoSync = json::getBool(record, "auto_sync_enabled", false);
     m_operations = std::make_shared<ChatSyncOperations>(std::move(record), store);
+    m_shownSyncTime = m_operations->lastSyncTime();
 
     auto *outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
@@ -229,12 +230,14 @@ void SyncTab::handleToggleCloudSync(bool enabled)
     m_syncEnabled = enabled;
     refresh();
     saveKey(QStringLiteral("sync_to_cloud_enabled"), enabled);
+    Q_EMIT valuesChanged();
 }
 
 void SyncTab::handleToggleAutoSync(bool enabled)
 {
     m_autoSync = enabled;
     saveKey(QStringLiteral("auto_sync_enabled"), enabled);
+    Q_EMIT valuesChanged();
 }
 
 void SyncTab::saveKey(const QString &key, bool value)
@@ -257,6 +260,10 @@ void SyncTab::refresh()
     m_lastSync->setVisible(time.has_value());
     if (time)
         m_lastSync->setText(lastSyncText(*time));
+    if (time != m_shownSyncTime) {
+        m_shownSyncTime = time;
+        Q_EMIT valuesChanged();
+    }
     const bool syncing = m_operations->isSyncing();
     const int running = indexOf(m_operations->running());
     for (int i = 0; i < 4; ++i) {

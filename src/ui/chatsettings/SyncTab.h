@@ -8,6 +8,7 @@
 #include <QWidget>
 #include <functional>
 #include <memory>
+#include <optional>
 
 class QLabel;
 class QProgressBar;
@@ -67,6 +68,10 @@ public:
     void handleToggleCloudSync(bool enabled);
     void handleToggleAutoSync(bool enabled);
 
+Q_SIGNALS:
+    // One of the three keys of writeInto changed (a switch, or the time of a finished sync).
+    void valuesChanged();
+
 private:
     void refresh();
     void saveKey(const QString &key, bool value);
@@ -91,6 +96,7 @@ private:
     QPointer<QDialog> m_progress;
     QLabel *m_progressText = nullptr;
     QProgressBar *m_progressBar = nullptr;
+    std::optional<QString> m_shownSyncTime;
     QTimer m_spinner;
     int m_spinAngle = 0;
 };

@@ -22,6 +22,7 @@
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QToolButton>
 
 using namespace vanti;
@@ -145,6 +146,7 @@ private Q_SLOTS:
         tab.resize(480, 700);
         tab.show();
         QVERIFY(!tab.findChild<QLabel *>("lastSyncTime")->isVisible());
+        QSignalSpy changed(&tab, &SyncTab::valuesChanged);
         QPushButton *full = tab.operationButton(ChatSyncOperations::Operation::FullUpload);
         full->click();
         QVERIFY(!full->isEnabled());
@@ -162,6 +164,7 @@ private Q_SLOTS:
         Record record = openedRecord();
         tab.writeInto(record);
         QVERIFY(record["last_sync_time"].is_string());
+        QCOMPARE(changed.size(), 1); // the page learns the new time for its Save
 
         auto *page = qobject_cast<SyncLogPage *>(tab.openLogPage());
         QVERIFY(page);
