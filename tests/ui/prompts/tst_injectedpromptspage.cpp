@@ -66,26 +66,6 @@ QString storedField(const QString &id, const char *key)
     return QStringLiteral("<gone>");
 }
 
-QStringList menuTexts(QMenu *menu)
-{
-    Q_EMIT menu->aboutToShow();
-    QStringList texts;
-    for (QAction *action : menu->actions())
-        texts << (action->isSeparator() ? QStringLiteral("-") : action->text());
-    return texts;
-}
-
-void clickChip(GroupSelector *selector, const QString &group)
-{
-    for (QPushButton *chip : selector->chips()) {
-        if (chip->text() == group) {
-            chip->click();
-            return;
-        }
-    }
-    QFAIL(qPrintable(QStringLiteral("no chip ") + group));
-}
-
 void typeAndConfirm(TypedConfirmDialog *dialog, const QString &word)
 {
     QTest::keyClicks(dialog->field(), word);
