@@ -19,6 +19,12 @@ NotebookEntry entryOfRow(const Record &row)
             json::getString(row, "value")};
 }
 
+// A store call awaited for its completion only.
+QCoro::Task<void> withoutResult(QCoro::Task<bool> task)
+{
+    co_await task;
+}
+
 QString operationFailedPrefix()
 {
     return T::pick("操作失败：", "Operation failed: ");
@@ -178,48 +184,44 @@ QCoro::Task<NotebookState::Outcome> NotebookState::reloadAfter(Outcome outcome)
     co_return outcome;
 }
 
-QCoro::Task<NotebookState::Outcome> NotebookState::addEntry(NotebookEntry entry)
+QCoro::Task<NotebookState::Outcome> NotebookState::writeThenReload(
+    std::function<QCoro::Task<void>()> write, const char *what, QString done)
 {
     const auto self = shared_from_this();
     try {
-        auto writing = m_store->set(m_chatId, entry.category, entry.key, entry.value);
+        auto writing = write();
         co_await writing;
     } catch (const std::exception &e) {
-        co_return failure(e, "adding an entry");
+        co_return failure(e, what);
     }
-    auto reloading = reloadAfter({true, T::pick("数据保存成功", "Data saved successfully")});
+    auto reloading = reloadAfter({true, done});
     const Outcome result = co_await reloading;
     co_return result;
+}
+
+QCoro::Task<NotebookState::Outcome> NotebookState::addEntry(NotebookEntry entry)
+{
+    return writeThenReload(
+        [this, entry] { return m_store->set(m_chatId, entry.category, entry.key, entry.value); },
+        "adding an entry", T::pick("数据保存成功", "Data saved successfully"));
 }
 
 QCoro::Task<NotebookState::Outcome> NotebookState::editEntry(NotebookEntry old,
                                                              NotebookEntry updated)
 {
-    const auto self = shared_from_this();
-    try {
-        auto writing = m_store->rename(m_chatId, old.category, old.key, updated.category,
-                                       updated.key, updated.value);
-        co_await writing;
-    } catch (const std::exception &e) {
-        co_return failure(e, "storing an edited entry");
-    }
-    auto reloading = reloadAfter({true, T::pick("数据保存成功", "Data saved successfully")});
-    const Outcome result = co_await reloading;
-    co_return result;
+    return writeThenReload(
+        [this, old, updated] {
+            return m_store->rename(m_chatId, old.category, old.key, updated.category,
+                                   updated.key, updated.value);
+        },
+        "storing an edited entry", T::pick("数据保存成功", "Data saved successfully"));
 }
 
 QCoro::Task<NotebookState::Outcome> NotebookState::deleteEntry(NotebookEntry entry)
 {
-    const auto self = shared_from_this();
-    try {
-        auto removing = m_store->remove(m_chatId, entry.category, entry.key);
-        co_await removing;
-    } catch (const std::exception &e) {
-        co_return failure(e, "deleting an entry");
-    }
-    auto reloading = reloadAfter({true, T::pick("数据删除成功", "Data deleted successfully")});
-    const Outcome result = co_await reloading;
-    co_return result;
+    return writeThenReload(
+        [this, entry] { return withoutResult(m_store->remove(m_chatId, entry.category, entry.key)); },
+        "deleting an entry", T::pick("数据删除成功", "Data deleted successfully"));
 }
 
 QCoro::Task<NotebookState::Outcome> NotebookState::clearCategoryData()

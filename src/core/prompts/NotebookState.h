@@ -5,6 +5,7 @@
 #include <QSet>
 #include <QString>
 #include <QStringList>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <variant>
@@ -136,6 +137,9 @@ private:
     };
     void setEntries(QList<NotebookEntry> entries);
     Outcome failure(const std::exception &e, const char *what) const;
+    // Runs a write of the store; a failure is the outcome, else the entries are read again.
+    QCoro::Task<Outcome> writeThenReload(std::function<QCoro::Task<void>()> write,
+                                         const char *what, QString done);
     // Reads the entries again after a change; a failed read replaces a good outcome.
     QCoro::Task<Outcome> reloadAfter(Outcome outcome);
 

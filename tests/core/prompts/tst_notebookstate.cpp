@@ -1,6 +1,7 @@
 // The notebook page's state on a real database and preference store: loading, the category
 // set and filters, changes (a rename that must not lose the entry), clearing and auto-load.
 #include "tests/core/ai/tools/FailingNotebookStore.h"
+#include "tests/core/prompts/NotebookFixture.h"
 #include "tests/core/storage/StorageTestFixture.h"
 #include "tests/support/CoroWait.h"
 #include "tests/support/TestMain.h"
@@ -38,15 +39,7 @@ class TestNotebookState : public QObject
                                   QString::fromUtf8(value)));
     }
 
-    // The chat's stored entries as "category/key=value", in store order.
-    QStringList stored()
-    {
-        QStringList out;
-        for (const Record &row : test::wait(m_db.getAllKvData(kNotebookStateChat)))
-            out << json::getString(row, "category") + u'/' + json::getString(row, "key") + u'=' +
-                       json::getString(row, "value");
-        return out;
-    }
+    QStringList stored() { return test::notebook::storedEntries(m_db, kNotebookStateChat); }
 
     static QStringList listed(const NotebookState &state)
     {
@@ -77,7 +70,7 @@ private Q_SLOTS:
     }
     void cleanup()
     {
-        db()->exec("DROP TRIGGER IF EXISTS temp.refuse_bad_key");
+        test::notebook::allowBadKey(m_db);
         m_prefs.reset();
         test::resetGlobals();
     }
@@ -201,8 +194,7 @@ private Q_SLOTS:
     {
         put("character", "hp", "10");
         put("character", "mp", "5");
-        db()->exec("CREATE TEMP TRIGGER refuse_bad_key BEFORE INSERT ON kvdata "
-                   "WHEN NEW.key = 'bad' BEGIN SELECT RAISE(ABORT, 'refused by test'); END");
+        test::notebook::refuseBadKey(m_db);
         auto state = loadedState();
         const auto outcome =
             test::wait(state->editEntry({"character", "hp", "10"}, {"character", "bad", "11"}));

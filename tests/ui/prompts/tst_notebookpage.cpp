@@ -1,6 +1,7 @@
 // The notebook page and its entry form driven as a user would (chips, search, a row's "…"
 // button and context menu, the plain confirmations, the auto-load menu, the form and its
 // category drop-down) and checked on what is stored and what is shown.
+#include "tests/core/prompts/NotebookFixture.h"
 #include "tests/core/storage/StorageTestFixture.h"
 #include "tests/support/CoroWait.h"
 #include "tests/support/TestMain.h"
@@ -93,14 +94,7 @@ class TestNotebookPage : public QObject
         test::wait(m_db.setKvData(kNotebookPageChat, category, key, value));
     }
 
-    QStringList stored()
-    {
-        QStringList out;
-        for (const Record &row : test::wait(m_db.getAllKvData(kNotebookPageChat)))
-            out << json::getString(row, "category") + u'/' + json::getString(row, "key") + u'=' +
-                       json::getString(row, "value");
-        return out;
-    }
+    QStringList stored() { return test::notebook::storedEntries(m_db, kNotebookPageChat); }
 
     std::unique_ptr<NotebookManagementPage> openPage()
     {
@@ -133,7 +127,7 @@ private Q_SLOTS:
     }
     void cleanup()
     {
-        test::wait(m_db.database())->exec("DROP TRIGGER IF EXISTS temp.refuse_bad_key");
+        test::notebook::allowBadKey(m_db);
         settle();
         ToastUtils::clearSnackBars();
         m_prefs.reset();
@@ -412,9 +406,7 @@ private Q_SLOTS:
     void failedRenameIsReportedAndKeepsTheEntry()
     {
         put("character", "hp", "10");
-        test::wait(m_db.database())
-            ->exec("CREATE TEMP TRIGGER refuse_bad_key BEFORE INSERT ON kvdata "
-                   "WHEN NEW.key = 'bad' BEGIN SELECT RAISE(ABORT, 'refused by test'); END");
+        test::notebook::refuseBadKey(m_db);
         auto page = openPage();
         page->pickRowMenuEntry(0, QStringLiteral("edit"));
         NotebookDataEditScreen *screen = nullptr;

@@ -1,0 +1,36 @@
+#pragma once
+
+// Shared by the notebook state and page tests: the stored entries of a chat, and a trigger
+// that makes the database refuse one key, as a failing write would.
+#include "core/platform/Json.h"
+#include "core/storage/DbService.h"
+#include "tests/support/CoroWait.h"
+
+#include <QStringList>
+
+namespace vanti::test::notebook {
+
+// The chat's stored entries as "category/key=value", in store order.
+inline QStringList storedEntries(DbService &db, const QString &chatId)
+{
+    QStringList out;
+    for (const Record &row : test::wait(db.getAllKvData(chatId)))
+        out << json::getString(row, "category") + u'/' + json::getString(row, "key") + u'=' +
+                   json::getString(row, "value");
+    return out;
+}
+
+// From now on, every write of an entry with the key "bad" fails with "refused by test".
+inline void refuseBadKey(DbService &db)
+{
+    test::wait(db.database())
+        ->exec("CREATE TEMP TRIGGER refuse_bad_key BEFORE INSERT ON kvdata "
+               "WHEN NEW.key = 'bad' BEGIN SELECT RAISE(ABORT, 'refused by test'); END");
+}
+
+inline void allowBadKey(DbService &db)
+{
+    test::wait(db.database())->exec("DROP TRIGGER IF EXISTS temp.refuse_bad_key");
+}
+
+} // namespace vanti::test::notebook
