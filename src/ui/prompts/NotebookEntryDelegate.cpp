@@ -8,6 +8,7 @@
 #include "ui/prompts/PromptRowPainter.h"
 
 #include <QAbstractItemView>
+#include <QScrollBar>
 #include <QFontMetrics>
 #include <QPainter>
 #include <QTextLayout>
@@ -69,6 +70,36 @@ ValueLines layOutValue(QTextLayout &layout, int width, int maxLines)
     return result;
 }
 
+int headerHeightFor(const QFont &font)
+{
+    const int badgeHeight = QFontMetrics(PromptRowPainter::chipFont(font)).height() + 2 * kBadgePadV;
+    return std::max({QFontMetrics(PromptRowPainter::titleFont(font)).height(), badgeHeight,
+                     kEntryControl});
+}
+
+int valueHeightFor(const QString &value, const QFont &font, int width, bool expanded)
+{
+    if (value.isEmpty())
+        return 0;
+    QTextLayout text(withLayoutLineBreaks(value), font);
+    return qCeil(layOutValue(text, width, expanded ? 0 : NotebookEntryDelegate::kFoldedLines).height);
+}
+
+// The width rows are laid out in: the view's less the room of its scroll bar, whether the bar
+// shows or not, so that the rows are not measured again when it appears.
+int rowWidthOf(const QStyleOptionViewItem &option)
+{
+    if (const auto *view = qobject_cast<const QAbstractScrollArea *>(option.widget))
+        return std::max(0, view->width() - 2 * view->frameWidth() -
+                               view->verticalScrollBar()->sizeHint().width());
+    return option.rect.width();
+}
+
+QRect rowRectOf(const QStyleOptionViewItem &option)
+{
+    return {option.rect.topLeft(), QSize(rowWidthOf(option), option.rect.height())};
+}
+
 QColor withAlphaF(QColor color, float alpha)
 {
     color.setAlphaF(color.alphaF() * alpha);
@@ -95,7 +126,7 @@ NotebookRowGeometry NotebookEntryDelegate::layout(const QRect &rect, const Noteb
     const QFontMetrics keyMetrics(PromptRowPainter::titleFont(font));
     const QFontMetrics badgeMetrics(PromptRowPainter::chipFont(font));
     const int badgeHeight = badgeMetrics.height() + 2 * kBadgePadV;
-    const int headerHeight = std::max({keyMetrics.height(), badgeHeight, kEntryControl});
+    const int headerHeight = headerHeightFor(font);
     const int headerMiddle = top + kEntryPadV + headerHeight / 2;
 
     g.more = QRect(innerRight - kEntryControl, headerMiddle - kEntryControl / 2, kEntryControl,
@@ -118,25 +149,31 @@ NotebookRowGeometry NotebookEntryDelegate::layout(const QRect &rect, const Noteb
                         badgeHeight);
 
     const int valueTop = top + kEntryPadV + headerHeight + kEntryValueGap;
-    const int valueWidth = std::max(40, innerRight - innerLeft);
-    int valueHeight = 0;
-    if (!entry.value.isEmpty()) {
-        QTextLayout text(withLayoutLineBreaks(entry.value), font);
-        valueHeight = qCeil(layOutValue(text, valueWidth, expanded ? 0 : kFoldedLines).height);
-    }
-    g.value = QRect(innerLeft, valueTop, valueWidth, valueHeight);
-    const int cardBottom = (valueHeight > 0 ? valueTop + valueHeight : valueTop - kEntryValueGap) +
-                           kEntryPadV;
-    g.card = QRect(cardLeft, top, cardRight - cardLeft, cardBottom - top);
-    g.height = cardBottom + kEntryMarginV - rect.top();
+    const int valueWidth = valueWidthIn(rect.width());
+    g.value = QRect(innerLeft, valueTop, valueWidth,
+                    valueHeightFor(entry.value, font, valueWidth, expanded));
+    g.height = rowHeight(headerHeight, g.value.height());
+    g.card = QRect(cardLeft, top, cardRight - cardLeft, g.height - 2 * kEntryMarginV);
     return g;
+}
+
+int NotebookEntryDelegate::valueWidthIn(int rowWidth)
+{
+    return std::max(40, rowWidth - 2 * (kEntryMarginH + kEntryPadH));
+}
+
+int NotebookEntryDelegate::rowHeight(int headerHeight, int valueHeight)
+{
+    const int card = kEntryPadV + headerHeight + (valueHeight > 0 ? kEntryValueGap + valueHeight : 0) +
+                     kEntryPadV;
+    return card + 2 * kEntryMarginV;
 }
 
 NotebookRowGeometry NotebookEntryDelegate::layoutOf(const QStyleOptionViewItem &option,
                                                     const QModelIndex &index) const
 {
     const NotebookEntry &entry = entryAt(index);
-    return layout(option.rect, entry, m_state.isExpanded(entry.key), entryFont(option));
+    return layout(rowRectOf(option), entry, m_state.isExpanded(entry.key), entryFont(option));
 }
 
 NotebookRowPart NotebookEntryDelegate::partAt(const QStyleOptionViewItem &option,
@@ -169,9 +206,7 @@ QRect NotebookEntryDelegate::partRect(const QStyleOptionViewItem &option, const 
 QSize NotebookEntryDelegate::sizeHint(const QStyleOptionViewItem &option,
                                       const QModelIndex &index) const
 {
-    int width = option.rect.width();
-    if (const auto *view = qobject_cast<const QAbstractItemView *>(option.widget))
-        width = view->viewport()->width();
+    const int width = rowWidthOf(option);
     const QFont font = entryFont(option);
     if (const qreal fontHeight = QFontMetricsF(font).height(); fontHeight != m_heightsFontHeight) {
         m_heights.clear();
@@ -179,16 +214,18 @@ QSize NotebookEntryDelegate::sizeHint(const QStyleOptionViewItem &option,
     }
     const NotebookEntry &entry = entryAt(index);
     const bool expanded = m_state.isExpanded(entry.key);
-    // Category and key name one entry; a search that lists it again reuses its height.
-    const QString key = entry.category + QChar(0x1f) + entry.key + QChar(0x1f) +
-                        (expanded ? u'+' : u'-') + QString::number(width);
-    auto it = m_heights.constFind(key);
+    // Only the value and the folding change a height: an entry read again after a change of
+    // another one, or listed again by a search, is not measured again.
+    const Measure measure{qHash(entry.value), int(entry.value.size()), width, expanded};
+    auto it = m_heights.constFind(measure);
     if (it == m_heights.constEnd()) {
         if (m_heights.size() > 50000)
             m_heights.clear();
-        it = m_heights.insert(key, layout(QRect(0, 0, width, 0), entry, expanded, font).height);
+        it = m_heights.insert(measure, rowHeight(headerHeightFor(font),
+                                                 valueHeightFor(entry.value, font,
+                                                                valueWidthIn(width), expanded)));
     }
-    return {width, *it};
+    return {option.rect.width(), *it};
 }
 
 void NotebookEntryDelegate::paint(QPainter *painter, const QStyleOptionViewItem &option,
@@ -198,7 +235,7 @@ void NotebookEntryDelegate::paint(QPainter *painter, const QStyleOptionViewItem 
     const NotebookEntry &entry = entryAt(index);
     const bool expanded = m_state.isExpanded(entry.key);
     const QFont font = entryFont(option);
-    const NotebookRowGeometry g = layout(option.rect, entry, expanded, font);
+    const NotebookRowGeometry g = layout(rowRectOf(option), entry, expanded, font);
     const auto *view = qobject_cast<const NotebookListView *>(option.widget);
     const bool hovered = view && view->hoveredRow() == index.row();
     const NotebookRowPart hoveredPart = hovered ? view->hoveredPart() : NotebookRowPart::None;

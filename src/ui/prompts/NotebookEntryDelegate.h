@@ -29,7 +29,7 @@ struct NotebookRowGeometry
 // Paints a notebook entry as a card: the key in bold with a badge of its category, the value
 // under it (two lines ending in an ellipsis while folded, every line while the key is
 // expanded), and at the right the fold mark and the "…" button. Heights are measured once per
-// entry, folding and width until clearSizeCache(), so that thousands of rows lay out quickly.
+// value, folding and width, so that thousands of rows lay out again quickly.
 class NotebookEntryDelegate : public QStyledItemDelegate
 {
     Q_OBJECT
@@ -45,20 +45,34 @@ public:
                            const QPoint &pos) const;
     QRect partRect(const QStyleOptionViewItem &option, const QModelIndex &index,
                    NotebookRowPart part) const;
-    // Forgets the measured heights: after the entries were read again.
-    void clearSizeCache() { m_heights.clear(); }
 
     void paint(QPainter *painter, const QStyleOptionViewItem &option,
                const QModelIndex &index) const override;
     QSize sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const override;
 
 private:
+    // What a row's height depends on besides the font: its value (by hash and length), the
+    // width and the folding.
+    struct Measure
+    {
+        size_t valueHash;
+        int valueLength;
+        int width;
+        bool expanded;
+        bool operator==(const Measure &) const = default;
+        friend size_t qHash(const Measure &m, size_t seed = 0)
+        {
+            return qHashMulti(seed, m.valueHash, m.valueLength, m.width, m.expanded);
+        }
+    };
+    static int valueWidthIn(int rowWidth);
+    static int rowHeight(int headerHeight, int valueHeight);
     NotebookRowGeometry layoutOf(const QStyleOptionViewItem &option, const QModelIndex &index) const;
     void paintValue(QPainter *painter, const QString &value, const QRect &area, bool expanded,
                     const QFont &font) const;
 
     const NotebookState &m_state;
-    mutable QHash<QString, int> m_heights;
+    mutable QHash<Measure, int> m_heights;
     mutable qreal m_heightsFontHeight = -1;
 };
 

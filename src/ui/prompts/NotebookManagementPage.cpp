@@ -287,8 +287,6 @@ QWidget *NotebookManagementPage::currentBody() const
 
 void NotebookManagementPage::refresh(Redraw redraw)
 {
-    if (redraw == Redraw::Entries)
-        m_delegate->clearSizeCache();
     const QModelIndex current = m_list->currentIndex();
     std::optional<NotebookEntry> currentEntry;
     if (current.isValid() && current.row() < m_model->rowCount())
@@ -313,9 +311,12 @@ void NotebookManagementPage::refresh(Redraw redraw)
             }
         }
     }
-    // A change keeps the list where it was; a new filter shows its first rows.
-    m_list->doItemsLayout();
-    m_list->verticalScrollBar()->setValue(redraw == Redraw::Entries ? scroll : 0);
+    // A change keeps the list where it was; a new filter shows its first rows. A list not on
+    // screen is laid out when it shows, at its real width (rows are measured per width).
+    if (m_list->isVisible()) {
+        m_list->doItemsLayout();
+        m_list->verticalScrollBar()->setValue(redraw == Redraw::Entries ? scroll : 0);
+    }
 
     m_clearButton->setVisible(state.listedCount() > 0);
     m_searchButton->setVisible(!m_searchVisible);
