@@ -11,7 +11,10 @@ NotebookEntryModel::NotebookEntryModel(const NotebookState &state, QObject *pare
 
 const NotebookEntry &NotebookEntryModel::entry(int row) const
 {
-    return m_state.listedEntry(row);
+    // The page resets the model right after the state's list changes; a row asked for in
+    // between gets an empty entry rather than memory past the list.
+    static const NotebookEntry none;
+    return row >= 0 && row < m_state.listedCount() ? m_state.listedEntry(row) : none;
 }
 
 void NotebookEntryModel::reload()

@@ -264,6 +264,14 @@ void NotebookManagementPage::retranslate()
 void NotebookManagementPage::changeEvent(QEvent *event)
 {
     QWidget::changeEvent(event);
+    // Nothing to follow while the page is still being built.
+    if (!m_list)
+        return;
+    // A new theme colour: the marks are drawn again in it.
+    if (event->type() == QEvent::PaletteChange) {
+        m_autoLoadMarked.reset();
+        updateAutoLoadButton();
+    }
     // The texts follow a language switch; the entries are read again, so that the All
     // Categories label is the new language's.
     if (event->type() == QEvent::LanguageChange) {
@@ -340,11 +348,18 @@ void NotebookManagementPage::updateAutoLoadButton()
     const NotebookState &state = *m_state;
     const bool shown = !state.isAllSelected() && state.categories().size() > 1;
     const bool on = shown && state.isAutoLoaded(state.selectedCategory());
+    m_autoLoadButton->setVisible(shown);
+    m_autoLoadAction->setChecked(on);
+    if (m_autoLoadMarked == on)
+        return;
+    m_autoLoadMarked = on;
     const ColorScheme &s = ShellTheme::scheme();
     m_autoLoadButton->setIcon(on ? ShellTheme::icon(QStringLiteral("bolt"), s.primary, 22)
                                  : ShellTheme::icon(QStringLiteral("more"), s.outline, 22));
-    m_autoLoadAction->setChecked(on);
-    m_autoLoadButton->setVisible(shown);
+    // The item's mark: a tick on, a crossed circle off (and its checked state for assistive
+    // technology).
+    m_autoLoadAction->setIcon(on ? ShellTheme::icon(QStringLiteral("check_circle"), s.primary, 20)
+                                 : ShellTheme::icon(QStringLiteral("cancel"), s.outline, 20));
 }
 
 // ---- Controls ----

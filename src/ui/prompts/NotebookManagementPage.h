@@ -130,6 +130,7 @@ private:
     QString m_shownSelected;
     QToolButton *m_autoLoadButton = nullptr;
     QAction *m_autoLoadAction = nullptr;
+    std::optional<bool> m_autoLoadMarked; // the marks drawn now
     QStackedWidget *m_body = nullptr;
     QWidget *m_loading = nullptr;
     QWidget *m_empty = nullptr;

@@ -494,6 +494,16 @@ private Q_SLOTS:
         QTest::keyClicks(page->searchField(), "a");
         QTRY_VERIFY(page->searchBar()->height() > 20);
         QVERIFY(!test::saveScreenshot(page.get(), "notebook_category_" + lang).isEmpty());
+        QVERIFY(!test::saveScreenshot(page->autoLoadButton()->menu(), "notebook_autoload_" + lang)
+                     .isEmpty());
+        page->autoLoadButton()->menu()->hide();
+        page->listView()->doItemsLayout();
+        QTest::mouseClick(page->listView()->viewport(), Qt::LeftButton, {},
+                          page->listView()->partRect(0, NotebookRowPart::More).center());
+        QMenu *rowMenu = visibleMenu("rowMenu");
+        QVERIFY(rowMenu);
+        QVERIFY(!test::saveScreenshot(rowMenu, "notebook_row_menu_" + lang).isEmpty());
+        rowMenu->close();
 
         page->pickRowMenuEntry(0, QStringLiteral("edit"));
         NotebookDataEditScreen *screen = nullptr;
