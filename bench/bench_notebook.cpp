@@ -3,8 +3,8 @@
 // every keystroke of the search (the claim: under 16 ms per keystroke), and the page itself
 // (offscreen): its first frame, and a letter typed into its search with the list measured and
 // painted again.
+#include "bench/WidgetBenchSupport.h"
 #include "core/ai/tools/DbNotebookStore.h"
-#include "core/platform/PreferenceStore.h"
 #include "core/prompts/NotebookState.h"
 #include "core/storage/DbService.h"
 #include "core/storage/StorageService.h"
@@ -12,7 +12,6 @@
 #include "ui/prompts/NotebookListView.h"
 #include "ui/prompts/NotebookManagementPage.h"
 
-#include <QApplication>
 #include <QCoroTask>
 #include <QLineEdit>
 #include <QTemporaryDir>
@@ -154,20 +153,6 @@ BENCHMARK(BM_NotebookPageSearchLetter5000)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char **argv)
 {
-    QTemporaryDir home;
-    qputenv("XDG_DATA_HOME", home.filePath(QStringLiteral("data")).toUtf8());
-    qputenv("XDG_CONFIG_HOME", home.filePath(QStringLiteral("config")).toUtf8());
-    qputenv("XDG_CACHE_HOME", home.filePath(QStringLiteral("cache")).toUtf8());
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    PreferenceStore prefs(home.filePath(QStringLiteral("preferences.json")));
-    PreferenceStore::setInstance(&prefs);
-    ui::ShellTheme::apply(QColor(0x8d, 0x6e, 0x3f));
-    fillNotebook();
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    PreferenceStore::setInstance(nullptr);
-    return 0;
+    return bench::runWidgetsInTemporaryHome(argc, argv,
+                                            [](const QTemporaryDir &) { fillNotebook(); });
 }

@@ -3,6 +3,7 @@
 #include "core/ai/tools/NotebookStore.h"
 #include "core/platform/Bilingual.h"
 #include "core/shell/ToastUtils.h"
+#include "ui/common/PageLayouts.h"
 #include "ui/common/PageTitle.h"
 #include "ui/common/PageTitleBar.h"
 #include "ui/common/ShellTheme.h"
@@ -10,13 +11,10 @@
 
 #include <QCoroSignal>
 #include <QHBoxLayout>
-#include <QKeySequence>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPointer>
 #include <QPushButton>
-#include <QScrollArea>
-#include <QShortcut>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -37,40 +35,12 @@ NotebookDataEditScreen::NotebookDataEditScreen(const QString &title,
     : QDialog(parent)
 {
     setObjectName(QStringLiteral("notebookDataEditScreen"));
-    setWindowTitle(title);
-    setModal(true);
     // Most of the window, as a page would be, within a size that reads well.
-    QSize size(780, 640);
-    if (parent)
-        size = size.boundedTo(parent->window()->size() - QSize(40, 40)).expandedTo(QSize(460, 400));
-    resize(size);
-
-    auto *outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    outer->setSpacing(0);
-    auto *bar = new PageTitleBar(title, this);
-    connect(bar, &PageTitleBar::backRequested, this, &QDialog::reject);
-    m_save = bar->addTextAction(T::pick("保存", "Save"));
-    m_save->setObjectName(QStringLiteral("saveButton"));
-    m_save->setToolTip(QKeySequence(QKeySequence::Save).toString(QKeySequence::NativeText));
-    connect(m_save, &QPushButton::clicked, this, &NotebookDataEditScreen::_save);
-    outer->addWidget(bar);
-
-    auto *scroll = new QScrollArea(this);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setWidgetResizable(true);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    auto *page = new QWidget(scroll);
-    auto *centre = new QHBoxLayout(page);
-    centre->setContentsMargins(0, 0, 0, 0);
-    auto *column = new QWidget(page);
-    column->setMaximumWidth(kEntryFormWidth);
-    centre->addWidget(column, 1);
-    auto *form = new QVBoxLayout(column);
-    form->setContentsMargins(20, 16, 20, 20);
-    form->setSpacing(8);
-    scroll->setWidget(page);
-    outer->addWidget(scroll, 1);
+    const FormScreenParts parts = layOutFormScreen(this, title, QSize(780, 640), QSize(460, 400),
+                                                   kEntryFormWidth, [this] { _save(); });
+    m_save = parts.save;
+    QWidget *column = parts.column;
+    QVBoxLayout *form = parts.form;
 
     form->addWidget(makeBoldLabel(T::pick("数据键", "Data Key"), column));
     m_key = new QLineEdit(data ? data->key : QString(), column);
@@ -117,8 +87,6 @@ NotebookDataEditScreen::NotebookDataEditScreen(const QString &title,
     form->addWidget(m_value);
     form->addStretch(1);
 
-    auto *save = new QShortcut(QKeySequence::Save, this);
-    connect(save, &QShortcut::activated, this, &NotebookDataEditScreen::_save);
     m_key->setFocus();
 
     auto loading = _loadAvailableCategories(chatId, std::move(store));

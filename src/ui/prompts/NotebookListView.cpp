@@ -1,34 +1,25 @@
 #include "ui/prompts/NotebookListView.h"
 
+#include "ui/prompts/PaintedRowList.h"
+
 #include <QContextMenuEvent>
 #include <QKeyEvent>
 #include <QMouseEvent>
-#include <QScrollBar>
 
 namespace vanti::ui {
 
 NotebookListView::NotebookListView(QWidget *parent) : QListView(parent)
 {
-    setSelectionMode(QAbstractItemView::NoSelection);
-    setEditTriggers(QAbstractItemView::NoEditTriggers);
-    setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
-    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    setResizeMode(QListView::Adjust);
-    setUniformItemSizes(false);
-    setFrameShape(QFrame::NoFrame);
-    setMouseTracking(true);
-    setFocusPolicy(Qt::StrongFocus);
-    verticalScrollBar()->setSingleStep(24);
-    setStyleSheet(QStringLiteral("QListView { background: transparent; border: none; }"));
+    setUpPaintedRowList(this);
 }
 
-void NotebookListView::setEntryDelegate(NotebookEntryDelegate *delegate)
+void NotebookListView::setRowDelegate(NotebookEntryDelegate *delegate)
 {
     m_delegate = delegate;
     setItemDelegate(delegate);
 }
 
-QStyleOptionViewItem NotebookListView::optionAt(const QModelIndex &index) const
+QStyleOptionViewItem NotebookListView::optionFor(const QModelIndex &index) const
 {
     QStyleOptionViewItem option;
     initViewItemOption(&option);
@@ -38,20 +29,12 @@ QStyleOptionViewItem NotebookListView::optionAt(const QModelIndex &index) const
 
 QRect NotebookListView::partRect(int row, NotebookRowPart part) const
 {
-    if (!m_delegate || !model() || row < 0 || row >= model()->rowCount())
-        return {};
-    const QModelIndex index = model()->index(row, 0);
-    return m_delegate->partRect(optionAt(index), index, part);
+    return paintedRowPartRect(*this, row, part);
 }
 
 NotebookRowPart NotebookListView::partAt(const QPoint &viewportPos, int *row) const
 {
-    const QModelIndex index = indexAt(viewportPos);
-    if (row)
-        *row = index.isValid() ? index.row() : -1;
-    if (!index.isValid() || !m_delegate)
-        return NotebookRowPart::None;
-    return m_delegate->partAt(optionAt(index), index, viewportPos);
+    return paintedRowPartAt<NotebookRowPart>(*this, viewportPos, row);
 }
 
 void NotebookListView::setHover(int row, NotebookRowPart part)

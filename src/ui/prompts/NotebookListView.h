@@ -15,10 +15,11 @@ class NotebookListView : public QListView
 public:
     explicit NotebookListView(QWidget *parent = nullptr);
 
-    void setEntryDelegate(NotebookEntryDelegate *delegate);
-    NotebookEntryDelegate *entryDelegate() const { return m_delegate; }
+    void setRowDelegate(NotebookEntryDelegate *delegate);
+    NotebookEntryDelegate *rowDelegate() const { return m_delegate; }
 
-    // Where a part of a row lies and what lies at a point (viewport coordinates).
+    // The option a row is drawn with, and where one of its parts lies (viewport coordinates).
+    QStyleOptionViewItem optionFor(const QModelIndex &index) const;
     QRect partRect(int row, NotebookRowPart part) const;
     NotebookRowPart partAt(const QPoint &viewportPos, int *row = nullptr) const;
 
@@ -41,7 +42,6 @@ protected:
     void contextMenuEvent(QContextMenuEvent *event) override;
 
 private:
-    QStyleOptionViewItem optionAt(const QModelIndex &index) const;
     void setHover(int row, NotebookRowPart part);
 
     NotebookEntryDelegate *m_delegate = nullptr;

@@ -2,12 +2,16 @@
 
 #include "core/ai/tools/DbNotebookStore.h"
 #include "core/platform/Bilingual.h"
+#include "core/platform/DetachedTask.h"
+#include "core/platform/Log.h"
 #include "core/shell/ToastUtils.h"
 #include "core/storage/StorageService.h"
 #include "ui/common/DialogAwait.h"
 #include "ui/common/GroupSelector.h"
+#include "ui/common/PageLayouts.h"
 #include "ui/common/PageTitleBar.h"
 #include "ui/common/ShellTheme.h"
+#include "ui/common/SlidingSearchBar.h"
 #include "ui/prompts/NotebookDataEditScreen.h"
 #include "ui/prompts/NotebookEntryDelegate.h"
 #include "ui/prompts/NotebookEntryModel.h"
@@ -15,7 +19,6 @@
 
 #include <QAction>
 #include <QEvent>
-#include <QHBoxLayout>
 #include <QKeySequence>
 #include <QLabel>
 #include <QLineEdit>
@@ -23,7 +26,6 @@
 #include <QMessageBox>
 #include <QPointer>
 #include <QProgressBar>
-#include <QPropertyAnimation>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QShortcut>
@@ -36,7 +38,6 @@ namespace vanti::ui {
 namespace {
 
 constexpr int kNotebookColumnWidth = 960;
-constexpr int kSearchSlideMs = 200;
 
 QString notebookTitle()
 {
@@ -60,12 +61,11 @@ QString searchTip()
            QStringLiteral(")");
 }
 
-// A task the page starts from a click and does not wait for (it guards itself).
-template <typename Task>
-void runDetached(Task &&task)
+// A task the page starts from a click and does not wait for (it guards itself); a failure
+// that escapes it is logged.
+void startNotebookTask(QCoro::Task<void> task)
 {
-    auto running = std::forward<Task>(task);
-    Q_UNUSED(running);
+    runDetached(std::move(task), lcUi, QStringLiteral("Notebook page:"));
 }
 
 } // namespace
@@ -84,15 +84,8 @@ NotebookManagementPage::NotebookManagementPage(QString chatId, std::shared_ptr<N
     buildTitleBar();
 
     // The list keeps to a readable width in the middle of wide windows.
-    auto *centre = new QHBoxLayout;
-    centre->setContentsMargins(0, 0, 0, 0);
-    auto *column = new QWidget(this);
-    column->setMaximumWidth(kNotebookColumnWidth);
-    centre->addWidget(column, 1);
-    content->addLayout(centre, 1);
-    auto *columnLayout = new QVBoxLayout(column);
-    columnLayout->setContentsMargins(0, 0, 0, 0);
-    columnLayout->setSpacing(0);
+    QWidget *column = nullptr;
+    QVBoxLayout *columnLayout = addReadableColumn(content, this, kNotebookColumnWidth, &column);
 
     buildSearchBar(column);
     columnLayout->addWidget(m_searchBar);
@@ -110,7 +103,7 @@ NotebookManagementPage::NotebookManagementPage(QString chatId, std::shared_ptr<N
     m_autoLoadAction->setData(QStringLiteral("autoload"));
     m_autoLoadAction->setCheckable(true);
     connect(m_autoLoadAction, &QAction::triggered, this,
-            [this] { runDetached(toggleAutoLoad()); });
+            [this] { startNotebookTask(toggleAutoLoad()); });
     m_autoLoadButton->setMenu(autoLoadMenu);
     m_groups = new GroupSelector({}, column);
     m_groups->setObjectName(QStringLiteral("notebookCategories"));
@@ -126,7 +119,7 @@ NotebookManagementPage::NotebookManagementPage(QString chatId, std::shared_ptr<N
     retranslate();
     m_state->loadAutoLoadCategories();
     refresh();
-    runDetached(reload());
+    startNotebookTask(reload());
 }
 
 NotebookManagementPage::~NotebookManagementPage() = default;
@@ -149,50 +142,20 @@ void NotebookManagementPage::buildTitleBar()
     connect(m_clearButton, &QToolButton::clicked, this, &NotebookManagementPage::confirmClear);
     m_addButton = m_titleBar->addAction(QStringLiteral("add"), T::pick("添加数据", "Add Data"));
     m_addButton->setObjectName(QStringLiteral("addButton"));
-    connect(m_addButton, &QToolButton::clicked, this, [this] { runDetached(addData()); });
+    connect(m_addButton, &QToolButton::clicked, this, [this] { startNotebookTask(addData()); });
 }
 
 void NotebookManagementPage::buildSearchBar(QWidget *host)
 {
-    m_searchBar = new QWidget(host);
-    m_searchBar->setObjectName(QStringLiteral("searchBar"));
-    auto *row = new QHBoxLayout(m_searchBar);
-    row->setContentsMargins(16, 4, 12, 4);
-    row->setSpacing(4);
-    m_searchField = new QLineEdit(m_searchBar);
-    m_searchField->setObjectName(QStringLiteral("searchField"));
-    m_searchField->addAction(ShellTheme::icon(QStringLiteral("search"),
-                                              ShellTheme::scheme().onSurfaceVariant),
-                             QLineEdit::LeadingPosition);
-    row->addWidget(m_searchField, 1);
-    m_searchClose = new QToolButton(m_searchBar);
-    m_searchClose->setObjectName(QStringLiteral("searchCloseButton"));
-    m_searchClose->setIcon(ShellTheme::icon(QStringLiteral("close")));
-    m_searchClose->setIconSize(QSize(20, 20));
-    m_searchClose->setAutoRaise(true);
-    row->addWidget(m_searchClose);
-    connect(m_searchClose, &QToolButton::clicked, this, &NotebookManagementPage::hideSearch);
-    connect(m_searchField, &QLineEdit::textChanged, this, [this](const QString &text) {
+    m_searchBar = new SlidingSearchBar(host);
+    connect(m_searchBar, &SlidingSearchBar::closeRequested, this,
+            &NotebookManagementPage::hideSearch);
+    connect(m_searchBar->field(), &QLineEdit::textChanged, this, [this](const QString &text) {
         if (text == m_state->searchText())
             return;
         m_state->setSearchText(text);
         refresh(Redraw::Filter);
     });
-    auto *escape = new QShortcut(QKeySequence(Qt::Key_Escape), m_searchField);
-    escape->setContext(Qt::WidgetShortcut);
-    connect(escape, &QShortcut::activated, this, &NotebookManagementPage::hideSearch);
-
-    // Opening and closing slide the bar over 200 ms.
-    m_searchAnimation = new QPropertyAnimation(m_searchBar, "maximumHeight", this);
-    m_searchAnimation->setDuration(kSearchSlideMs);
-    m_searchAnimation->setEasingCurve(QEasingCurve::OutCubic);
-    connect(m_searchAnimation, &QPropertyAnimation::finished, this, [this] {
-        m_searchBar->setVisible(m_searchVisible);
-        if (m_searchVisible)
-            m_searchBar->setMaximumHeight(QWIDGETSIZE_MAX);
-    });
-    m_searchBar->setMaximumHeight(0);
-    m_searchBar->hide();
 }
 
 void NotebookManagementPage::buildBody(QWidget *host)
@@ -231,14 +194,14 @@ void NotebookManagementPage::buildBody(QWidget *host)
     m_list->setObjectName(QStringLiteral("notebookList"));
     m_model = new NotebookEntryModel(*m_state, this);
     m_delegate = new NotebookEntryDelegate(*m_state, m_list);
-    m_list->setEntryDelegate(m_delegate);
+    m_list->setRowDelegate(m_delegate);
     m_list->setModel(m_model);
     m_body->addWidget(m_list);
     connect(m_list, &NotebookListView::expandRequested, this,
             [this](int row) { toggleExpand(m_model->entry(row).key); });
     connect(m_list, &NotebookListView::menuRequested, this, &NotebookManagementPage::showRowMenu);
     connect(m_list, &NotebookListView::editRequested, this,
-            [this](int row) { runDetached(editData(m_model->entry(row))); });
+            [this](int row) { startNotebookTask(editData(m_model->entry(row))); });
     connect(m_list, &NotebookListView::deleteRequested, this,
             [this](int row) { confirmDelete(m_model->entry(row)); });
 }
@@ -252,8 +215,7 @@ void NotebookManagementPage::retranslate()
     m_clearButton->setAccessibleName(clearTitle());
     m_addButton->setToolTip(T::pick("添加数据", "Add Data"));
     m_addButton->setAccessibleName(T::pick("添加数据", "Add Data"));
-    m_searchField->setPlaceholderText(T::pick("搜索数据...", "Search data..."));
-    m_searchClose->setToolTip(T::pick("关闭搜索", "Close search"));
+    m_searchBar->field()->setPlaceholderText(T::pick("搜索数据...", "Search data..."));
     m_autoLoadButton->setToolTip(autoLoadLabel());
     m_autoLoadButton->setAccessibleName(autoLoadLabel());
     m_autoLoadAction->setText(autoLoadLabel());
@@ -280,13 +242,18 @@ void NotebookManagementPage::changeEvent(QEvent *event)
         QMetaObject::invokeMethod(
             this, [self] {
                 if (self)
-                    runDetached(self->reload());
+                    startNotebookTask(self->reload());
             },
             Qt::QueuedConnection);
     }
 }
 
 // ---- Drawing the state ----
+
+QLineEdit *NotebookManagementPage::searchField() const
+{
+    return m_searchBar->field();
+}
 
 QWidget *NotebookManagementPage::currentBody() const
 {
@@ -327,7 +294,7 @@ void NotebookManagementPage::refresh(Redraw redraw)
     }
 
     m_clearButton->setVisible(state.listedCount() > 0);
-    m_searchButton->setVisible(!m_searchVisible);
+    m_searchButton->setVisible(!m_searchBar->isOpen());
     // The chips are rebuilt only when the categories or the choice changed.
     if (state.categories() != m_shownCategories || state.selectedCategory() != m_shownSelected) {
         m_shownCategories = state.categories();
@@ -366,29 +333,15 @@ void NotebookManagementPage::updateAutoLoadButton()
 
 void NotebookManagementPage::showSearch()
 {
-    if (!m_searchVisible) {
-        m_searchVisible = true;
-        m_searchBar->show();
-        m_searchAnimation->stop();
-        m_searchAnimation->setStartValue(std::min(m_searchBar->maximumHeight(),
-                                                  m_searchBar->sizeHint().height()));
-        m_searchAnimation->setEndValue(m_searchBar->sizeHint().height());
-        m_searchAnimation->start();
-        m_searchButton->hide();
-    }
-    m_searchField->setFocus(Qt::ShortcutFocusReason);
+    m_searchBar->slideOpen();
+    m_searchButton->hide();
 }
 
 void NotebookManagementPage::hideSearch()
 {
-    if (!m_searchVisible)
+    if (!m_searchBar->isOpen())
         return;
-    m_searchVisible = false;
-    m_searchAnimation->stop();
-    m_searchAnimation->setStartValue(std::min(m_searchBar->height(), m_searchBar->maximumHeight()));
-    m_searchAnimation->setEndValue(0);
-    m_searchAnimation->start();
-    m_searchField->clear();
+    m_searchBar->slideShut();
     m_state->setSearchText(QString());
     refresh(Redraw::Filter);
     m_list->setFocus(Qt::OtherFocusReason);
@@ -422,7 +375,7 @@ void NotebookManagementPage::pickRowMenuEntry(int row, const QString &value)
         return;
     const NotebookEntry entry = m_model->entry(row);
     if (value == u"edit")
-        runDetached(editData(entry));
+        startNotebookTask(editData(entry));
     else if (value == u"delete")
         confirmDelete(entry);
 }
@@ -444,7 +397,7 @@ void NotebookManagementPage::showRowMenu(int row, const QPoint &globalPos)
         // The entry as it was when the menu opened: the list may change before the pick.
         connect(action, &QAction::triggered, this, [this, entry, value = value] {
             if (value == u"edit")
-                runDetached(editData(entry));
+                startNotebookTask(editData(entry));
             else
                 confirmDelete(entry);
         });
@@ -564,7 +517,7 @@ QMessageBox *NotebookManagementPage::openConfirm(const QString &title, const QSt
     connect(box, &QMessageBox::finished, this, [self, box, accept, change = std::move(change)] {
         if (!self || box->clickedButton() != accept)
             return;
-        runDetached(runConfirmed(self, change));
+        startNotebookTask(runConfirmed(self, change));
     });
     box->open();
     return box;

@@ -15,7 +15,6 @@ class QAction;
 class QLabel;
 class QLineEdit;
 class QMessageBox;
-class QPropertyAnimation;
 class QProgressBar;
 class QStackedWidget;
 class QToolButton;
@@ -33,6 +32,7 @@ class NotebookEntryDelegate;
 class NotebookEntryModel;
 class NotebookListView;
 class PageTitleBar;
+class SlidingSearchBar;
 
 // The notebook of one chat: its entries narrowed by category chips and a search, each a card
 // that unfolds its value; add, edit and delete (from a row's menu: right click or its "…"
@@ -56,8 +56,8 @@ public:
     QToolButton *searchButton() const { return m_searchButton; }
     QToolButton *clearButton() const { return m_clearButton; }
     QToolButton *addButton() const { return m_addButton; }
-    QWidget *searchBar() const { return m_searchBar; }
-    QLineEdit *searchField() const { return m_searchField; }
+    SlidingSearchBar *searchBar() const { return m_searchBar; }
+    QLineEdit *searchField() const;
     GroupSelector *groupSelector() const { return m_groups; }
     QToolButton *autoLoadButton() const { return m_autoLoadButton; }
     QAction *autoLoadAction() const { return m_autoLoadAction; }
@@ -120,11 +120,7 @@ private:
     QToolButton *m_searchButton = nullptr;
     QToolButton *m_clearButton = nullptr;
     QToolButton *m_addButton = nullptr;
-    QWidget *m_searchBar = nullptr;
-    QLineEdit *m_searchField = nullptr;
-    QToolButton *m_searchClose = nullptr;
-    QPropertyAnimation *m_searchAnimation = nullptr;
-    bool m_searchVisible = false;
+    SlidingSearchBar *m_searchBar = nullptr;
     GroupSelector *m_groups = nullptr;
     QStringList m_shownCategories;
     QString m_shownSelected;

@@ -17,6 +17,7 @@
 #include "ui/common/FullScreenTextEditor.h"
 #include "ui/common/GroupSelector.h"
 #include "ui/common/PageTitleBar.h"
+#include "ui/common/SlidingSearchBar.h"
 #include "ui/common/TextareaWithFullScreen.h"
 #include "ui/common/TypedConfirmDialog.h"
 #include "ui/prompts/InjectedPromptListModel.h"

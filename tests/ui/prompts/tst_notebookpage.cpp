@@ -16,6 +16,7 @@
 #include "core/storage/DbService.h"
 #include "ui/common/GroupSelector.h"
 #include "ui/common/PageTitleBar.h"
+#include "ui/common/SlidingSearchBar.h"
 #include "ui/common/TextareaWithFullScreen.h"
 #include "ui/prompts/NotebookDataEditScreen.h"
 #include "ui/prompts/NotebookEntryModel.h"
