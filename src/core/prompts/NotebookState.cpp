@@ -230,11 +230,12 @@ QCoro::Task<NotebookState::Outcome> NotebookState::clearCategoryData()
     Outcome outcome;
     try {
         if (isAllSelected()) {
-            const QList<NotebookEntry> listed = listedEntries();
-            for (const NotebookEntry &entry : listed) {
-                auto removing = m_store->remove(m_chatId, entry.category, entry.key);
-                co_await removing;
-            }
+            QList<std::pair<QString, QString>> keys;
+            keys.reserve(m_listed.size());
+            for (const qsizetype index : std::as_const(m_listed))
+                keys.append({m_entries[index].category, m_entries[index].key});
+            auto removing = m_store->removeEntries(m_chatId, std::move(keys));
+            co_await removing;
             outcome.message = T::pick("已清除所有数据", "All data cleared");
         } else {
             const QString category = m_selectedCategory;
@@ -246,7 +247,7 @@ QCoro::Task<NotebookState::Outcome> NotebookState::clearCategoryData()
     } catch (const std::exception &e) {
         outcome = failure(e, "clearing entries");
     }
-    // Also after a failure: what was deleted before it is gone from the list.
+    // After a failure too: the list shows what the database holds.
     auto reloading = reloadAfter(outcome);
     const Outcome result = co_await reloading;
     co_return result;

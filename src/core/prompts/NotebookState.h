@@ -107,9 +107,9 @@ public:
     // a failure keeps the old one.
     QCoro::Task<Outcome> editEntry(NotebookEntry old, NotebookEntry updated);
     QCoro::Task<Outcome> deleteEntry(NotebookEntry entry);
-    // Under the label: the listed entries one by one (an active search deletes only what it
-    // found); under a category: every entry of it, the ones the search hides too. Entries
-    // deleted before a failure stay deleted; the entries are read again either way.
+    // Under the label: the listed entries (an active search deletes only what it found);
+    // under a category: every entry of it, the ones the search hides too. Either is one
+    // change, so a failure deletes nothing; the entries are read again either way.
     QCoro::Task<Outcome> clearCategoryData();
     // The question of the clear dialog for the selected category.
     QString clearConfirmText() const;

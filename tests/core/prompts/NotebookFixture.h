@@ -1,7 +1,7 @@
 #pragma once
 
-// Shared by the notebook state and page tests: the stored entries of a chat, and a trigger
-// that makes the database refuse one key, as a failing write would.
+// Shared by the notebook state and page tests: the stored entries of a chat, and triggers
+// that make the database refuse to write or delete one key, as a failing write would.
 #include "core/platform/Json.h"
 #include "core/storage/DbService.h"
 #include "tests/support/CoroWait.h"
@@ -28,9 +28,20 @@ inline void refuseBadKey(DbService &db)
                "WHEN NEW.key = 'bad' BEGIN SELECT RAISE(ABORT, 'refused by test'); END");
 }
 
+// From now on, deleting an entry with the key "bad" fails with "kept by test", on every
+// connection (workers too).
+inline void keepBadKey(DbService &db)
+{
+    test::wait(db.database())
+        ->exec("CREATE TRIGGER keep_bad_key BEFORE DELETE ON kvdata "
+               "WHEN OLD.key = 'bad' BEGIN SELECT RAISE(ABORT, 'kept by test'); END");
+}
+
 inline void allowBadKey(DbService &db)
 {
-    test::wait(db.database())->exec("DROP TRIGGER IF EXISTS temp.refuse_bad_key");
+    auto conn = test::wait(db.database());
+    conn->exec("DROP TRIGGER IF EXISTS temp.refuse_bad_key");
+    conn->exec("DROP TRIGGER IF EXISTS keep_bad_key");
 }
 
 } // namespace vanti::test::notebook

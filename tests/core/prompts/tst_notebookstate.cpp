@@ -254,6 +254,27 @@ private Q_SLOTS:
         QCOMPARE(listed(*state), QStringList());
     }
 
+    // A failure part-way through the listed entries deletes none of them.
+    void failedClearDeletesNothing()
+    {
+        put("character", "abc", "x");
+        put("character", "bad", "has abc");
+        put("scene", "zabc", "z");
+        put("scene", "other", "y");
+        test::notebook::keepBadKey(m_db);
+        auto state = loadedState();
+        state->setSearchText(QStringLiteral("abc"));
+        const auto outcome = test::wait(state->clearCategoryData());
+        QVERIFY(!outcome.ok);
+        QVERIFY2(outcome.message.startsWith(QStringLiteral("Operation failed: ")),
+                 qPrintable(outcome.message));
+        QVERIFY2(outcome.message.contains(QStringLiteral("kept by test")),
+                 qPrintable(outcome.message));
+        QCOMPARE(stored(), QStringList({"character/abc=x", "character/bad=has abc",
+                                        "scene/other=y", "scene/zabc=z"}));
+        QCOMPARE(listed(*state), QStringList({"character/abc", "character/bad", "scene/zabc"}));
+    }
+
     void clearingACategoryIgnoresTheSearch()
     {
         put("character", "abc", "x");

@@ -56,6 +56,15 @@ QCoro::Task<int> DbNotebookStore::removeCategory(QString chatId, QString categor
     co_return count;
 }
 
+QCoro::Task<int> DbNotebookStore::removeEntries(QString chatId,
+                                                QList<std::pair<QString, QString>> keys)
+{
+    DbService db;
+    auto deleting = db.deleteKvDataByKeys(chatId, keys);
+    const int count = co_await deleting;
+    co_return count;
+}
+
 QCoro::Task<void> DbNotebookStore::rename(QString chatId, QString oldCategory, QString oldKey,
                                           QString category, QString key, QString value)
 {

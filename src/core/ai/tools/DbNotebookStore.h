@@ -15,6 +15,8 @@ public:
     QCoro::Task<void> set(QString chatId, QString category, QString key, QString value) override;
     QCoro::Task<bool> remove(QString chatId, QString category, QString key) override;
     QCoro::Task<int> removeCategory(QString chatId, QString category) override;
+    QCoro::Task<int> removeEntries(QString chatId,
+                                   QList<std::pair<QString, QString>> keys) override;
     QCoro::Task<void> rename(QString chatId, QString oldCategory, QString oldKey, QString category,
                              QString key, QString value) override;
 };

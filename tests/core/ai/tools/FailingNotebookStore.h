@@ -47,7 +47,12 @@ public:
         maybeFail();
         return DbNotebookStore::removeCategory(chatId, category);
     }
-
+    QCoro::Task<int> removeEntries(QString chatId,
+                                   QList<std::pair<QString, QString>> keys) override
+    {
+        maybeFail();
+        return DbNotebookStore::removeEntries(chatId, keys);
+    }
     QCoro::Task<void> rename(QString chatId, QString oldCategory, QString oldKey, QString category,
                              QString key, QString value) override
     {
