@@ -1,7 +1,8 @@
 // The turn cycle of a group room against the loopback server:
 // - three roles each streaming 2,000 characters in pieces of one character, 2 ms apart: the
 //   stored writes of each reply ("max_writes_per_role", claim: at most 668) and the longest
-//   time the event loop did not run a 5 ms timer ("max_stall_ms", claim: at most 50).
+//   time the event loop did not run a 5 ms timer ("max_stall_ms", claim: at most 50; on a
+//   loaded machine "max_stall_cpu_ms" tells how much of it was the thread's own work).
 // - the context of one role built from 10,000 loaded messages ("BM_GroupContext", claim: at
 //   most 2 ms), with the room's default history settings and with every message considered.
 #include "bench/BenchSupport.h"
@@ -15,7 +16,9 @@
 #include "tests/support/LoopbackServer.h"
 
 #include <QElapsedTimer>
+#include <QLoggingCategory>
 #include <QTimer>
+#include <ctime>
 
 using namespace vanti;
 using test::LoopbackServer;
@@ -70,16 +73,24 @@ void BM_GroupTurnThreeRoles(benchmark::State &state)
                 maxWrites = std::max(maxWrites, stats.writes + stats.finalWrites);
             }
         });
+        QElapsedTimer clock;
+        clock.start();
         QElapsedTimer sinceTick;
         qint64 maxStallNs = 0;
+        qint64 lastCpu = 0;
+        qint64 maxBusyNs = 0; // the thread's own CPU time between two ticks
         QTimer ticker;
         ticker.setInterval(5);
         QObject::connect(&ticker, &QTimer::timeout, [&] {
             maxStallNs = std::max(maxStallNs, sinceTick.nsecsElapsed());
+            timespec ts;
+            clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+            const qint64 cpuNow = qint64(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+            if (lastCpu > 0)
+                maxBusyNs = std::max(maxBusyNs, cpuNow - lastCpu);
+            lastCpu = cpuNow;
             sinceTick.restart();
         });
-        QElapsedTimer clock;
-        clock.start();
         sinceTick.start();
         ticker.start();
         QCoro::waitFor(session->sendMessage(QStringLiteral("Tell us a story")));
@@ -87,8 +98,11 @@ void BM_GroupTurnThreeRoles(benchmark::State &state)
         QObject::disconnect(perRole);
         state.SetIterationTime(double(clock.nsecsElapsed()) / 1e9);
         state.counters["max_writes_per_role"] = maxWrites;
-        // The timer's own interval is not a stall.
+        // The timer's own interval is not a stall. On a loaded machine the wall-clock gap also
+        // holds the time the thread was not scheduled; the CPU time the thread spent between
+        // two ticks is the part the app's own work holds the loop.
         state.counters["max_stall_ms"] = std::max<double>(0.0, double(maxStallNs) / 1e6 - 5.0);
+        state.counters["max_stall_cpu_ms"] = double(maxBusyNs) / 1e6;
     }
     session.reset();
     MessageManager::releaseInstance(kRoom);
@@ -130,6 +144,8 @@ BENCHMARK(BM_GroupContext)->Arg(20)->Arg(10000)->Unit(benchmark::kMicrosecond);
 
 int main(int argc, char **argv)
 {
+    // The diagnostic lines of every request are not what is measured.
+    QLoggingCategory::setFilterRules(QStringLiteral("*.debug=false"));
     const int result = bench::runInTemporaryHome(argc, argv);
     PreferenceStore::setInstance(nullptr);
     return result;

@@ -54,6 +54,12 @@ Record row(const char *role, const QString &content)
     return Record{{"role", role}, {"content", toStd(content)}};
 }
 
+bool isSystem(const Record &message)
+{
+    const auto it = message.find("role");
+    return it != message.end() && it->is_string() && it->get_ref<const std::string &>() == "system";
+}
+
 QString rolesInfo(const QList<Record> &roles)
 {
     QStringList parts;
@@ -93,15 +99,21 @@ QString GroupContextBuilder::historyLine(const Record &message, const QString &c
     return {};
 }
 
-qsizetype GroupContextBuilder::fittingLines(const QStringList &lines, int budget)
+QStringList GroupContextBuilder::linesWithinBudget(
+    qsizetype count, const std::function<std::optional<QString>(qsizetype)> &lineAt, int budget)
 {
+    QStringList lines;
     qint64 sum = 0;
-    for (qsizetype i = 0; i < lines.size(); ++i) {
-        sum += lines[i].size();
+    for (qsizetype i = 0; i < count; ++i) {
+        std::optional<QString> line = lineAt(i);
+        if (!line)
+            continue;
+        sum += line->size();
         if (sum > budget)
-            return i;
+            break;
+        lines << std::move(*line);
     }
-    return lines.size();
+    return lines;
 }
 
 QList<Record> GroupContextBuilder::build(const GroupContextInput &input)
@@ -151,20 +163,20 @@ QList<Record> GroupContextBuilder::build(const GroupContextInput &input)
     const qsizetype wanted = std::max(0, input.historyCount);
     for (qsizetype i = input.messages.size() - 1; i >= 0 && kept.size() < wanted; --i) {
         const Record &message = input.messages[i];
-        if (textAt(message, "role") != QLatin1String("system"))
+        if (!isSystem(message))
             kept << &message;
     }
     std::reverse(kept.begin(), kept.end());
 
-    QStringList lines;
-    lines.reserve(kept.size());
-    for (const Record *message : std::as_const(kept)) {
-        const QString content = ThinkTagFilter::filter(textAt(*message, "content"));
-        if (content.trimmed().isEmpty())
-            continue;
-        lines << historyLine(*message, content, input.chatRecord, zh);
-    }
-    lines.resize(fittingLines(lines, input.maxTokens));
+    const QStringList lines = linesWithinBudget(
+        kept.size(),
+        [&](qsizetype i) -> std::optional<QString> {
+            const QString content = ThinkTagFilter::filter(textAt(*kept[i], "content"));
+            if (content.trimmed().isEmpty())
+                return std::nullopt;
+            return historyLine(*kept[i], content, input.chatRecord, zh);
+        },
+        input.maxTokens);
 
     if (!lines.isEmpty()) {
         const QString block = lines.join(QStringLiteral("\n\n")).trimmed();

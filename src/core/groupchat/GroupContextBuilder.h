@@ -6,6 +6,8 @@
 #include <QList>
 #include <QString>
 #include <QStringList>
+#include <functional>
+#include <optional>
 
 namespace vanti {
 
@@ -38,11 +40,15 @@ public:
     // Throws VantiError when a template override is not text.
     static QList<Record> build(const GroupContextInput &input);
 
-    // How many of the history lines go into the request: lines are taken from the oldest on
-    // while their summed length stays within the budget (a line that reaches it exactly is
-    // kept); the first line past it and every newer one are left out. So a long recent turn
-    // can leave the newest turns out: the one place to change should the newest be preferred.
-    static qsizetype fittingLines(const QStringList &lines, int budget);
+    // The history lines that go into the request, oldest first, out of `count` candidates
+    // (`lineAt(i)` makes the line of the i-th oldest kept message, none for a message that is
+    // left out). Lines are taken from the oldest on while their summed length stays within the
+    // budget (a line that reaches it exactly is kept); the walk stops at the first line past
+    // it, so newer lines are never made. A long recent turn can therefore leave the newest
+    // turns out: this is the one place to change should the newest be preferred.
+    static QStringList linesWithinBudget(qsizetype count,
+                                         const std::function<std::optional<QString>(qsizetype)> &lineAt,
+                                         int budget);
 
     // The history line of one message: "【label（user）】: text", "【sender（assistant）】: text",
     // or an empty line for any other role.

@@ -155,25 +155,38 @@ private Q_SLOTS:
         QVERIFY_THROWS_EXCEPTION(VantiError, GroupContextBuilder::build(input));
     }
 
+    // Lines are made oldest first and only until the budget is passed; a left-out message
+    // (marked "-") takes no room.
     void budgetFillsOldestFirst_data()
     {
         QTest::addColumn<QStringList>("lines");
         QTest::addColumn<int>("budget");
-        QTest::addColumn<int>("kept");
-        const QStringList lines{QStringLiteral("aaaa"), QStringLiteral("bb"), QStringLiteral("cccccc")};
-        QTest::newRow("all fit") << lines << 100 << 3;
-        QTest::newRow("exactly reached") << lines << 12 << 3;
-        QTest::newRow("one over") << lines << 11 << 2;
-        QTest::newRow("oldest alone over") << lines << 3 << 0;
-        QTest::newRow("budget 0 and an empty line") << QStringList{QString(), QStringLiteral("x")} << 0 << 1;
-        QTest::newRow("no lines") << QStringList() << 10 << 0;
+        QTest::addColumn<QStringList>("kept");
+        QTest::addColumn<int>("made");
+        const QStringList lines{"aaaa", "-", "bb", "cccccc"};
+        QTest::newRow("all fit") << lines << 100 << QStringList{"aaaa", "bb", "cccccc"} << 4;
+        QTest::newRow("exactly reached") << lines << 12 << QStringList{"aaaa", "bb", "cccccc"} << 4;
+        QTest::newRow("one over") << lines << 11 << QStringList{"aaaa", "bb"} << 4;
+        QTest::newRow("oldest alone over: nothing newer made") << lines << 3 << QStringList() << 1;
+        QTest::newRow("an empty line fits a budget of 0") << QStringList{"", "x"} << 0 << QStringList{""} << 2;
+        QTest::newRow("no lines") << QStringList() << 10 << QStringList() << 0;
     }
     void budgetFillsOldestFirst()
     {
         QFETCH(QStringList, lines);
         QFETCH(int, budget);
-        QFETCH(int, kept);
-        QCOMPARE(int(GroupContextBuilder::fittingLines(lines, budget)), kept);
+        QFETCH(QStringList, kept);
+        QFETCH(int, made);
+        int calls = 0;
+        const QStringList out = GroupContextBuilder::linesWithinBudget(
+            lines.size(),
+            [&](qsizetype i) -> std::optional<QString> {
+                ++calls;
+                return lines[i] == u"-" ? std::nullopt : std::optional<QString>(lines[i]);
+            },
+            budget);
+        QCOMPARE(out, kept);
+        QCOMPARE(calls, made);
     }
 };
 
