@@ -152,9 +152,9 @@ private:
         bool keep = false; // a failure after text: the text stays as the reply
     };
 
-    RequestCycles::Id _startRequest();
-    void _endRequest(RequestCycles::Id cycle);
     void setSending(bool sending);
+    // The end of a send or a regenerate: a failure is shown after the operation's prefix.
+    void endCycle(const std::optional<QString> &failure, const QString &prefix);
     // The roles the text addresses answer one after another; `updateAfter`: then the record.
     QCoro::Task<void> _getGroupResponse(QString text, bool updateAfter = true);
     QCoro::Task<void> _getRoleResponse(Record role);

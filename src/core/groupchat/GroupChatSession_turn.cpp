@@ -21,39 +21,6 @@ namespace vanti {
 
 using context_rows::textAt;
 
-namespace {
-
-// The text of a failure as the user sees it.
-QString failureText(const std::exception &e)
-{
-    if (const auto *ai = dynamic_cast<const AIServiceError *>(&e))
-        return ai->error().message;
-    return describeError(e);
-}
-
-// A reply's writes: while it streams without the full-text indexing and the cloud upload, the
-// final text with both.
-CoalescedTextWriter::Write roomReplyWriter(std::shared_ptr<MessageManager> manager, qint64 row)
-{
-    return [manager, row](QString text, bool final) -> QCoro::Task<void> {
-        const QString id = QString::number(row);
-        return final ? manager->updateMessageContentById(id, text)
-                     : manager->updateMessageContentById(id, text, true, false);
-    };
-}
-
-} // namespace
-
-RequestCycles::Id GroupChatSession::_startRequest()
-{
-    return cycles().open(true);
-}
-
-void GroupChatSession::_endRequest(RequestCycles::Id cycle)
-{
-    cycles().close(cycle);
-}
-
 void GroupChatSession::setSending(bool sending)
 {
     if (m_isSending == sending)
@@ -61,6 +28,15 @@ void GroupChatSession::setSending(bool sending)
     m_isSending = sending;
     Q_EMIT busyChanged();
     Q_EMIT stateChanged();
+}
+
+void GroupChatSession::endCycle(const std::optional<QString> &failure, const QString &prefix)
+{
+    if (failure) {
+        qCWarning(lcAi).noquote() << "Group room -" << prefix << *failure;
+        ToastUtils::showError(prefix + *failure);
+    }
+    setSending(false);
 }
 
 void GroupChatSession::stop()
@@ -90,6 +66,7 @@ QCoro::Task<void> GroupChatSession::sendMessage(QString text)
     std::shared_ptr<MessageManager> manager = m_messageManager;
     std::shared_ptr<StorageService> storage = m_storage;
     const QString id = chatId();
+    std::optional<QString> failure;
     try {
         auto storing = manager->addMessage(userMessage);
         const QString userId = QString::number(co_await std::move(storing));
@@ -127,13 +104,10 @@ QCoro::Task<void> GroupChatSession::sendMessage(QString text)
         }
         storage->deleteDraftMessage(id);
     } catch (const std::exception &e) {
-        qCWarning(lcAi).noquote() << "Group room - the send failed:" << describeError(e);
-        if (alive)
-            ToastUtils::showError(T::pick("发送消息失败: ", "Send message failed: ")
-                                  + failureText(e));
+        failure = failureText(e);
     }
     if (alive)
-        setSending(false);
+        endCycle(failure, T::pick("发送消息失败: ", "Send message failed: "));
 }
 
 QCoro::Task<bool> GroupChatSession::allRolesFailed(QString userId)
@@ -175,7 +149,7 @@ QCoro::Task<void> GroupChatSession::_getRoleResponse(Record role)
     if (!alive)
         co_return;
     const QString name = GroupTurnRules::roleName(role);
-    const RequestCycles::Id cycle = _startRequest();
+    const RequestCycles::Id cycle = cycles().open(true);
     std::shared_ptr<MessageManager> manager = m_messageManager;
     QString replyId;
     bool replyKept = false; // its text is stored: it stays whatever fails afterwards
@@ -253,7 +227,7 @@ QCoro::Task<void> GroupChatSession::_getRoleResponse(Record role)
             ToastUtils::showError(T::pick("获取 ", "Get ") + name
                                   + T::pick(" 的响应失败: ", " response failed: ") + *failure);
     }
-    _endRequest(cycle);
+    cycles().close(cycle);
     _scrollToBottomWhenNearBy();
 }
 
@@ -262,7 +236,7 @@ GroupChatSession::streamTurn(std::shared_ptr<AIService> service, AIChatRequest r
                              qint64 replyRow)
 {
     const auto alive = guard();
-    auto writer = CoalescedTextWriter::create(roomReplyWriter(m_messageManager, replyRow));
+    auto writer = CoalescedTextWriter::create(ReplyStream::messageWriter(m_messageManager, replyRow));
     ReplyStream::Options options;
     // No error text passes for a normal end: a reply ends well only when its stream closes.
     options.transform = &GroupTurnRules::filterRolePrefix;
@@ -332,7 +306,7 @@ GroupChatSession::wholeTurn(std::shared_ptr<AIService> service, AIChatRequest re
     if (content.isEmpty())
         co_return TurnResult{TurnEnd::Failed, emptyResponseText(), false};
     try {
-        auto writing = roomReplyWriter(manager, replyRow)(GroupTurnRules::filterRolePrefix(content), true);
+        auto writing = ReplyStream::messageWriter(manager, replyRow)(GroupTurnRules::filterRolePrefix(content), true);
         co_await std::move(writing);
     } catch (const std::exception &e) {
         co_return TurnResult{alive ? TurnEnd::Failed : TurnEnd::Abandoned, failureText(e), false};
@@ -351,6 +325,7 @@ QCoro::Task<void> GroupChatSession::regenerate()
     m_stopRequested = false;
     setSending(true);
     std::shared_ptr<MessageManager> manager = m_messageManager;
+    std::optional<QString> failure;
     try {
         auto reading = manager->getLastUserMessagesToEnd();
         const QList<Record> tail = co_await std::move(reading);
@@ -381,13 +356,10 @@ QCoro::Task<void> GroupChatSession::regenerate()
             co_await std::move(answering);
         }
     } catch (const std::exception &e) {
-        qCWarning(lcAi).noquote() << "Group room - regenerating failed:" << describeError(e);
-        if (alive)
-            ToastUtils::showError(T::pick("重新生成回复失败: ", "Regenerate response failed: ")
-                                  + failureText(e));
+        failure = failureText(e);
     }
     if (alive)
-        setSending(false);
+        endCycle(failure, T::pick("重新生成回复失败: ", "Regenerate response failed: "));
 }
 
 } // namespace vanti
