@@ -32,7 +32,8 @@ constexpr int kPauseMs = 2;
 
 QByteArray pieceOf(const QString &content)
 {
-    Record choice{{"index", 0}, {"delta", {{"content", toStd(content)}}}, {"finish_reason", nullptr}};
+    Record choice{
+        {"index", 0}, {"delta", {{"content", toStd(content)}}}, {"finish_reason", nullptr}};
     return "data: " + json::dumpUtf8(Record{{"choices", Record::array({choice})}}) + "\n\n";
 }
 
@@ -56,9 +57,10 @@ void BM_GroupTurnThreeRoles(benchmark::State &state)
                   {"is_group_chat", true},
                   {"roles", Record::array({Record{{"name", "A"}}, Record{{"name", "B"}},
                                            Record{{"name", "C"}}})},
-                  {"api", {{"apiKey", "sk-bench"},
-                           {"apiBaseUrl", toStd(server.url(QStringLiteral("/v1")))},
-                           {"chatModel", "m"}}}};
+                  {"api",
+                   {{"apiKey", "sk-bench"},
+                    {"apiBaseUrl", toStd(server.url(QStringLiteral("/v1")))},
+                    {"chatModel", "m"}}}};
     StorageService storage;
     QCoro::waitFor(storage.saveChatRecord(record));
     auto session = std::make_unique<GroupChatSession>(record);
@@ -113,13 +115,16 @@ GroupContextInput contextInput(int historyCount)
 {
     GroupContextInput input;
     for (const char *name : {"A", "B", "C"})
-        input.roles << Record{{"name", name}, {"desp", "a role of the bench"}, {"personality", "calm"}};
+        input.roles << Record{
+            {"name", name}, {"desp", "a role of the bench"}, {"personality", "calm"}};
     input.role = input.roles.first();
     input.chatRecord = Record{{"id", "bench"}, {"system_prompt", "Be {{char}}."}};
     for (int i = 0; i < 10000; ++i) {
-        Record message{{"id", std::to_string(i + 1)},
-                       {"role", i % 4 == 0 ? "user" : "assistant"},
-                       {"content", toStd(QStringLiteral("Message %1 about rivers, hills and the weather").arg(i))}};
+        Record message{
+            {"id", std::to_string(i + 1)},
+            {"role", i % 4 == 0 ? "user" : "assistant"},
+            {"content",
+             toStd(QStringLiteral("Message %1 about rivers, hills and the weather").arg(i))}};
         if (i % 4 != 0)
             message["sender"] = i % 4 == 1 ? "A" : i % 4 == 2 ? "B" : "C";
         input.messages << message;

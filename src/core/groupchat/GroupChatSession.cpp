@@ -96,7 +96,8 @@ void GroupChatSession::_initServices()
         }
         m_enableTemperature = m_storage->getEnableTemperature();
         m_temperature = m_storage->getTemperature();
-        m_chatService = AIServiceFactory::createChatService(GroupTurnRules::apiConfig(workingRecord()));
+        m_chatService =
+            AIServiceFactory::createChatService(GroupTurnRules::apiConfig(workingRecord()));
         Q_EMIT stateChanged();
         const QString draft = m_storage->getDraftMessage(chatId());
         if (!draft.isEmpty())
@@ -132,8 +133,8 @@ QCoro::Task<void> GroupChatSession::_loadChatData()
     } catch (const std::exception &e) {
         qCWarning(lcStorage).noquote() << "Group room - loading failed:" << describeError(e);
         if (alive)
-            ToastUtils::showError(T::pick("加载聊天记录失败: ", "Load chat record failed: ")
-                                  + describeError(e));
+            ToastUtils::showError(T::pick("加载聊天记录失败: ", "Load chat record failed: ") +
+                                  describeError(e));
     }
 }
 
@@ -181,7 +182,8 @@ QCoro::Task<void> GroupChatSession::_updateChatMetadata()
     const QStringList pickedRemovals = removed;
     changes["enable_streaming"] = m_enableStreaming;
     if (!m_messages.isEmpty())
-        changes["last_message"] = toStd(ThinkTagFilter::filter(textAt(m_messages.last(), "content")));
+        changes["last_message"] =
+            toStd(ThinkTagFilter::filter(textAt(m_messages.last(), "content")));
     std::shared_ptr<RecordUpdateQueue> queue = recordQueuePtr();
     try {
         auto updating = queue->update(std::move(changes), std::move(removed));
@@ -190,7 +192,8 @@ QCoro::Task<void> GroupChatSession::_updateChatMetadata()
         // The picks stay waiting for the next update, unless newer ones replaced them.
         if (alive) {
             for (auto it = picked.begin(); it != picked.end(); ++it) {
-                if (!m_pendingChanges.contains(it.key()) && !m_pendingRemovals.contains(toQ(it.key())))
+                if (!m_pendingChanges.contains(it.key()) &&
+                    !m_pendingRemovals.contains(toQ(it.key())))
                     m_pendingChanges[it.key()] = it.value();
             }
             for (const QString &key : pickedRemovals) {
@@ -342,8 +345,8 @@ void GroupChatSession::leave(const QString &inputText)
         inputTextChanged(inputText);
     QStringList empty;
     for (const Record &message : std::as_const(m_messages)) {
-        if (textAt(message, "role") != QLatin1String("user") && hasMember(message, "id")
-            && textAt(message, "content").isEmpty())
+        if (textAt(message, "role") != QLatin1String("user") && hasMember(message, "id") &&
+            textAt(message, "content").isEmpty())
             empty << textAt(message, "id");
     }
     if (!empty.isEmpty())

@@ -158,10 +158,10 @@ private:
     // The roles the text addresses answer one after another; `updateAfter`: then the record.
     QCoro::Task<void> _getGroupResponse(QString text, bool updateAfter = true);
     QCoro::Task<void> _getRoleResponse(Record role);
-    QCoro::Task<TurnResult> streamTurn(std::shared_ptr<AIService> service,
-                                       AIChatRequest request, qint64 replyRow);
-    QCoro::Task<TurnResult> wholeTurn(std::shared_ptr<AIService> service,
-                                      AIChatRequest request, qint64 replyRow);
+    QCoro::Task<TurnResult> streamTurn(std::shared_ptr<AIService> service, AIChatRequest request,
+                                       qint64 replyRow);
+    QCoro::Task<TurnResult> wholeTurn(std::shared_ptr<AIService> service, AIChatRequest request,
+                                      qint64 replyRow);
     QCoro::Task<bool> allRolesFailed(QString userId);
     void onMessagesDelivered(const QList<Record> &messages);
     void _scrollToBottom() { Q_EMIT scrollToBottomRequested(false); }

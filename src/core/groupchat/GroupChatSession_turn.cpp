@@ -1,13 +1,12 @@
 // The turn cycle of a group room: a send, the choice of the roles that answer, one role's turn
 // with its reply streaming into the stored message, stop, and regenerate.
-#include "core/groupchat/GroupChatSession.h"
-
 #include "core/ai/AIChatStream.h"
 #include "core/ai/AIServiceFactory.h"
 #include "core/chat/CoalescedTextWriter.h"
 #include "core/chat/ContextRows.h"
 #include "core/chat/MessageManager.h"
 #include "core/chat/ReplyStream.h"
+#include "core/groupchat/GroupChatSession.h"
 #include "core/groupchat/GroupContextBuilder.h"
 #include "core/groupchat/GroupTurnRules.h"
 #include "core/platform/Bilingual.h"
@@ -91,9 +90,9 @@ QCoro::Task<void> GroupChatSession::sendMessage(QString text)
                 try {
                     auto deleting = manager->deleteMessage(userId);
                     co_await std::move(deleting);
-                    ToastUtils::showWarning(
-                        T::pick("所有角色回复均失败，请检查设置或者网络后再试",
-                                "All role responses failed, please check the settings or network again"));
+                    ToastUtils::showWarning(T::pick(
+                        "所有角色回复均失败，请检查设置或者网络后再试",
+                        "All role responses failed, please check the settings or network again"));
                 } catch (const std::exception &e) {
                     qCWarning(lcStorage).noquote()
                         << "Group room - taking back the user message failed:" << describeError(e);
@@ -117,10 +116,10 @@ QCoro::Task<bool> GroupChatSession::allRolesFailed(QString userId)
     try {
         auto reading = storage->getLastChatMessage(id);
         const std::optional<Record> last = co_await std::move(reading);
-        co_return last && textAt(*last, "id") == userId;
+        co_return last &&textAt(*last, "id") == userId;
     } catch (const std::exception &e) {
-        qCWarning(lcStorage).noquote() << "Group room - the all-failed check failed:"
-                                       << describeError(e);
+        qCWarning(lcStorage).noquote()
+            << "Group room - the all-failed check failed:" << describeError(e);
     }
     co_return false;
 }
@@ -204,8 +203,7 @@ QCoro::Task<void> GroupChatSession::_getRoleResponse(Record role)
         }
     } catch (const std::exception &e) {
         failure = failureText(e);
-        qCWarning(lcAi).noquote() << "Group room - the turn of" << name
-                                  << "failed:" << *failure;
+        qCWarning(lcAi).noquote() << "Group room - the turn of" << name << "failed:" << *failure;
     }
     if (!alive)
         co_return;
@@ -224,8 +222,8 @@ QCoro::Task<void> GroupChatSession::_getRoleResponse(Record role)
         }
         // A reply stopped before any text goes without a word.
         if (!failure->isEmpty())
-            ToastUtils::showError(T::pick("获取 ", "Get ") + name
-                                  + T::pick(" 的响应失败: ", " response failed: ") + *failure);
+            ToastUtils::showError(T::pick("获取 ", "Get ") + name +
+                                  T::pick(" 的响应失败: ", " response failed: ") + *failure);
     }
     cycles().close(cycle);
     _scrollToBottomWhenNearBy();
@@ -236,12 +234,13 @@ GroupChatSession::streamTurn(std::shared_ptr<AIService> service, AIChatRequest r
                              qint64 replyRow)
 {
     const auto alive = guard();
-    auto writer = CoalescedTextWriter::create(ReplyStream::messageWriter(m_messageManager, replyRow));
+    auto writer =
+        CoalescedTextWriter::create(ReplyStream::messageWriter(m_messageManager, replyRow));
     ReplyStream::Options options;
     // No error text passes for a normal end: a reply ends well only when its stream closes.
     options.transform = &GroupTurnRules::filterRolePrefix;
-    auto reply = std::make_unique<ReplyStream>(service->createChatCompletionStream(request),
-                                               writer, options);
+    auto reply = std::make_unique<ReplyStream>(service->createChatCompletionStream(request), writer,
+                                               options);
     trackStream(reply.get());
     m_currentStream = reply.get();
     connect(reply.get(), &ReplyStream::textChanged, this, [this, replyRow](const QString &text) {
@@ -258,9 +257,9 @@ GroupChatSession::streamTurn(std::shared_ptr<AIService> service, AIChatRequest r
     m_currentStream.clear();
 
     const QString received = reply->text();
-    const std::optional<QString> streamError =
-        end == ReplyStream::End::Failed && reply->error() ? std::optional(reply->error()->message)
-                                                          : std::nullopt;
+    const std::optional<QString> streamError = end == ReplyStream::End::Failed && reply->error()
+                                                   ? std::optional(reply->error()->message)
+                                                   : std::nullopt;
     if (received.isEmpty()) {
         if (end == ReplyStream::End::Cancelled)
             co_return TurnResult{TurnEnd::Failed, {}, false};
@@ -306,7 +305,8 @@ GroupChatSession::wholeTurn(std::shared_ptr<AIService> service, AIChatRequest re
     if (content.isEmpty())
         co_return TurnResult{TurnEnd::Failed, emptyResponseText(), false};
     try {
-        auto writing = ReplyStream::messageWriter(manager, replyRow)(GroupTurnRules::filterRolePrefix(content), true);
+        auto writing = ReplyStream::messageWriter(manager, replyRow)(
+            GroupTurnRules::filterRolePrefix(content), true);
         co_await std::move(writing);
     } catch (const std::exception &e) {
         co_return TurnResult{alive ? TurnEnd::Failed : TurnEnd::Abandoned, failureText(e), false};

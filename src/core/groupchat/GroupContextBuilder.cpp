@@ -34,8 +34,8 @@ QString templateText(const GroupContextInput &input, const char *key)
         const auto it = prompts.find(key);
         if (it != prompts.end() && !it->is_null()) {
             if (!it->is_string())
-                throw VantiError(QStringLiteral("Custom prompt \"%1\" is not text")
-                                     .arg(QLatin1String(key)));
+                throw VantiError(
+                    QStringLiteral("Custom prompt \"%1\" is not text").arg(QLatin1String(key)));
             return toQ(it->get_ref<const std::string &>());
         }
     }
@@ -89,8 +89,8 @@ QString GroupContextBuilder::historyLine(const Record &message, const QString &c
 {
     const QString role = textAt(message, "role");
     if (role == QLatin1String("user"))
-        return u'【' + userLabel(message, chatRecord, chinese) + QStringLiteral("（user）】: ")
-               + content;
+        return u'【' + userLabel(message, chatRecord, chinese) + QStringLiteral("（user）】: ") +
+               content;
     if (role == QLatin1String("assistant")) {
         const QString sender =
             hasMember(message, "sender") ? textAt(message, "sender") : QStringLiteral("AI");
@@ -119,15 +119,15 @@ QStringList GroupContextBuilder::linesWithinBudget(
 QList<Record> GroupContextBuilder::build(const GroupContextInput &input)
 {
     const bool zh = input.chinese;
-    const QString name = hasMember(input.role, "name") ? textAt(input.role, "name")
-                                                       : QStringLiteral("AI");
+    const QString name =
+        hasMember(input.role, "name") ? textAt(input.role, "name") : QStringLiteral("AI");
     QList<Record> rows;
 
     // Time.
-    const QString time = zh ? QStringLiteral("当前时间: ")
-                                  + input.now.toString(QStringLiteral("yyyy年MM月dd日HH点"))
-                            : QStringLiteral("Current time: ")
-                                  + input.now.toString(QStringLiteral("yyyy/MM/dd HH:mm"));
+    const QString time =
+        zh ? QStringLiteral("当前时间: ") + input.now.toString(QStringLiteral("yyyy年MM月dd日HH点"))
+           : QStringLiteral("Current time: ") +
+                 input.now.toString(QStringLiteral("yyyy/MM/dd HH:mm"));
     rows << row("system", ThinkTagFilter::filter(time));
 
     // The group's system prompt. The roles' descriptions come first, so a "{{char}}" in one
@@ -151,9 +151,9 @@ QList<Record> GroupContextBuilder::build(const GroupContextInput &input)
     // The chat's system prompt, blank or not.
     const QString systemPrompt = textAt(input.chatRecord, "system_prompt");
     if (!systemPrompt.isEmpty()) {
-        const QString text = evalAt(input, systemPrompt,
-                                    {{QStringLiteral("char"), name},
-                                     {QStringLiteral("user"), input.userName}});
+        const QString text =
+            evalAt(input, systemPrompt,
+                   {{QStringLiteral("char"), name}, {QStringLiteral("user"), input.userName}});
         rows << row("system", ThinkTagFilter::filter(text));
     }
 
@@ -181,22 +181,22 @@ QList<Record> GroupContextBuilder::build(const GroupContextInput &input)
     if (!lines.isEmpty()) {
         const QString block = lines.join(QStringLiteral("\n\n")).trimmed();
         rows << row("system", (zh ? QStringLiteral("角色们的聊天历史: ")
-                                  : QStringLiteral("Role chat history: "))
-                                  + block);
+                                  : QStringLiteral("Role chat history: ")) +
+                                  block);
         rows << row("user", u'【' + name + QStringLiteral("】: "));
     }
 
     qsizetype characters = 0;
     for (const Record &r : std::as_const(rows))
         characters += textAt(r, "content").size();
-    qCDebug(lcAi).noquote() << QStringLiteral("角色【") + name
-                                   + QStringLiteral("】的上下文消息 - 消息数量: ")
-                                   + QString::number(rows.size())
-                                   + QStringLiteral(", 总字符数: ") + QString::number(characters)
-                                   + QStringLiteral(", 历史消息限制: ")
-                                   + QString::number(input.historyCount)
-                                   + QStringLiteral(", 最大上行字数: ")
-                                   + QString::number(input.maxTokens);
+    qCDebug(lcAi).noquote() << QStringLiteral("角色【") + name +
+                                   QStringLiteral("】的上下文消息 - 消息数量: ") +
+                                   QString::number(rows.size()) + QStringLiteral(", 总字符数: ") +
+                                   QString::number(characters) +
+                                   QStringLiteral(", 历史消息限制: ") +
+                                   QString::number(input.historyCount) +
+                                   QStringLiteral(", 最大上行字数: ") +
+                                   QString::number(input.maxTokens);
     return rows;
 }
 

@@ -15,16 +15,16 @@ namespace vanti {
 // language included, so the same input always gives the same rows.
 struct GroupContextInput
 {
-    Record role;               // the role whose turn it is
-    QList<Record> roles;       // the room's roles in room order
-    Record chatRecord;         // "system_prompt", "mask"
-    QList<Record> messages;    // the loaded messages, oldest first
-    int historyCount = 20;     // newest non-system messages considered
-    int maxTokens = 20000;     // the history's budget, in UTF-16 code units of its lines
+    Record role;            // the role whose turn it is
+    QList<Record> roles;    // the room's roles in room order
+    Record chatRecord;      // "system_prompt", "mask"
+    QList<Record> messages; // the loaded messages, oldest first
+    int historyCount = 20;  // newest non-system messages considered
+    int maxTokens = 20000;  // the history's budget, in UTF-16 code units of its lines
     Record customPrompts = Record::object(); // the user's template overrides
-    QString userName;          // who the user is in the prompts
-    bool chinese = false;      // labels, time format and built-in templates
-    QDateTime now;             // local time
+    QString userName;                        // who the user is in the prompts
+    bool chinese = false;                    // labels, time format and built-in templates
+    QDateTime now;                           // local time
 };
 
 // The context of one role's request in a group room. The history is not sent as turns: it is
@@ -46,9 +46,9 @@ public:
     // budget (a line that reaches it exactly is kept); the walk stops at the first line past
     // it, so newer lines are never made. A long recent turn can therefore leave the newest
     // turns out: this is the one place to change should the newest be preferred.
-    static QStringList linesWithinBudget(qsizetype count,
-                                         const std::function<std::optional<QString>(qsizetype)> &lineAt,
-                                         int budget);
+    static QStringList
+    linesWithinBudget(qsizetype count,
+                      const std::function<std::optional<QString>(qsizetype)> &lineAt, int budget);
 
     // The history line of one message: "【label（user）】: text", "【sender（assistant）】: text",
     // or an empty line for any other role.

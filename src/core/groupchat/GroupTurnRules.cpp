@@ -78,7 +78,8 @@ QString GroupTurnRules::filterRolePrefix(const QString &text)
 Record GroupTurnRules::userMessage(const QString &trimmedText, const Record &chatRecord,
                                    const QString &timestamp)
 {
-    Record message{{"role", "user"}, {"content", toStd(trimmedText)}, {"timestamp", toStd(timestamp)}};
+    Record message{
+        {"role", "user"}, {"content", toStd(trimmedText)}, {"timestamp", toStd(timestamp)}};
     if (const Record *mask = nonEmptyMap(chatRecord, "mask")) {
         message["user_mask"] = mask->value("name", Record());
         message["user_avatar"] = mask->value("avatar", Record());
@@ -113,15 +114,15 @@ AIChatRequest GroupTurnRules::request(const Record &chatRecord, const QList<Reco
     if (!api)
         throw VantiError(T::pick("聊天没有API配置", "The chat has no API configuration"));
     AIChatRequest request;
-    request.model = hasMember(*api, "chatModel") ? textAt(*api, "chatModel")
-                                                 : QStringLiteral("gpt-4o-mini");
+    request.model =
+        hasMember(*api, "chatModel") ? textAt(*api, "chatModel") : QStringLiteral("gpt-4o-mini");
     if (enableTemperature)
         request.temperature = temperature;
     request.messages.reserve(context.size());
     for (const Record &row : context) {
         // fromMap throws on content that is not text.
-        AIMessage message = AIMessage::fromMap(
-            Record{{"role", row.value("role", Record())}, {"content", row.value("content", Record())}});
+        AIMessage message = AIMessage::fromMap(Record{{"role", row.value("role", Record())},
+                                                      {"content", row.value("content", Record())}});
         message.content = ThinkTagFilter::filter(message.content);
         request.messages.append(std::move(message));
     }

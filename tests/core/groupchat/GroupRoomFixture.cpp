@@ -50,7 +50,8 @@ RoomServer::RoomServer()
         if (replies.contains(name))
             return replies.value(name);
         if (!json::getBool(body, "stream"))
-            return AgentWire(QStringLiteral("openai")).text({name + QStringLiteral(" here.")}, false);
+            return AgentWire(QStringLiteral("openai"))
+                .text({name + QStringLiteral(" here.")}, false);
         return roleStream({name, QStringLiteral(" here.")});
     });
 }
@@ -67,18 +68,20 @@ QStringList ToastLog::texts(Toast::Kind kind) const
 
 Record storeRoom(const LoopbackServer &server, const Record &patch)
 {
-    Record record{{"id", toStd(kRoomId)},
-                  {"title", "Room"},
-                  {"is_group_chat", true},
-                  {"roles",
-                   Record::array({Record{{"id", "ra"}, {"name", "A"}, {"desp", "first"}, {"avatar", "rel://a.png"}},
-                                  Record{{"id", "rb"}, {"name", "B"}, {"desp", "second"}},
-                                  Record{{"id", "rc"}, {"name", "C"}, {"desp", "third"}}})},
-                  {"api",
-                   {{"id", "api-1"},
-                    {"apiKey", "sk-room-test-key"},
-                    {"apiBaseUrl", toStd(server.url(QStringLiteral("/v1")))},
-                    {"chatModel", "gpt-room"}}}};
+    Record record{
+        {"id", toStd(kRoomId)},
+        {"title", "Room"},
+        {"is_group_chat", true},
+        {"roles",
+         Record::array(
+             {Record{{"id", "ra"}, {"name", "A"}, {"desp", "first"}, {"avatar", "rel://a.png"}},
+              Record{{"id", "rb"}, {"name", "B"}, {"desp", "second"}},
+              Record{{"id", "rc"}, {"name", "C"}, {"desp", "third"}}})},
+        {"api",
+         {{"id", "api-1"},
+          {"apiKey", "sk-room-test-key"},
+          {"apiBaseUrl", toStd(server.url(QStringLiteral("/v1")))},
+          {"chatModel", "gpt-room"}}}};
     record.merge_patch(patch);
     StorageService storage;
     wait(storage.saveChatRecord(record));
@@ -111,8 +114,8 @@ QStringList visibleReplies()
     QStringList out;
     for (const Record &row : roomRows()) {
         if (json::getInt(row, "is_deleted") == 0 && json::getString(row, "role") == u"assistant")
-            out << json::getString(row, "sender") + QStringLiteral(": ")
-                       + json::getString(row, "content");
+            out << json::getString(row, "sender") + QStringLiteral(": ") +
+                       json::getString(row, "content");
     }
     return out;
 }

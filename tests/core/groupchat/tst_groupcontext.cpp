@@ -168,7 +168,8 @@ private Q_SLOTS:
         QTest::newRow("exactly reached") << lines << 12 << QStringList{"aaaa", "bb", "cccccc"} << 4;
         QTest::newRow("one over") << lines << 11 << QStringList{"aaaa", "bb"} << 4;
         QTest::newRow("oldest alone over: nothing newer made") << lines << 3 << QStringList() << 1;
-        QTest::newRow("an empty line fits a budget of 0") << QStringList{"", "x"} << 0 << QStringList{""} << 2;
+        QTest::newRow("an empty line fits a budget of 0")
+            << QStringList{"", "x"} << 0 << QStringList{""} << 2;
         QTest::newRow("no lines") << QStringList() << 10 << QStringList() << 0;
     }
     void budgetFillsOldestFirst()

@@ -16,14 +16,17 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("text");
         QTest::addColumn<QString>("filtered");
-        QTest::newRow("leading tag with colon and blanks") << QStringLiteral("【Ayla】:  Hi") << "Hi";
+        QTest::newRow("leading tag with colon and blanks")
+            << QStringLiteral("【Ayla】:  Hi") << "Hi";
         QTest::newRow("tag without colon") << QStringLiteral("【Ayla】Hi") << "Hi";
-        QTest::newRow("tag in the middle") << QStringLiteral("Hi 【Bram（assistant）】: there") << "Hi there";
-        QTest::newRow("shortest run between brackets")
-            << QStringLiteral("【A】x【B】y") << "xy";
-        QTest::newRow("empty brackets stay") << QStringLiteral("【】: x") << QStringLiteral("【】: x");
+        QTest::newRow("tag in the middle")
+            << QStringLiteral("Hi 【Bram（assistant）】: there") << "Hi there";
+        QTest::newRow("shortest run between brackets") << QStringLiteral("【A】x【B】y") << "xy";
+        QTest::newRow("empty brackets stay")
+            << QStringLiteral("【】: x") << QStringLiteral("【】: x");
         QTest::newRow("ideographic space after a tag") << QStringLiteral("【A】:\u3000x") << "x";
-        QTest::newRow("no tag") << "plain" << "plain";
+        QTest::newRow("no tag") << "plain"
+                                << "plain";
     }
     void speakerTagsAreRemoved()
     {
@@ -42,7 +45,8 @@ private Q_SLOTS:
         masked["user_avatar"] = "rel://m.png";
         QTest::newRow("no mask") << Record{{"id", "c"}} << base;
         QTest::newRow("empty mask") << Record{{"mask", Record::object()}} << base;
-        QTest::newRow("mask") << Record{{"mask", {{"name", "Mage"}, {"avatar", "rel://m.png"}}}} << masked;
+        QTest::newRow("mask") << Record{{"mask", {{"name", "Mage"}, {"avatar", "rel://m.png"}}}}
+                              << masked;
     }
     void userMessageCarriesTheMask()
     {

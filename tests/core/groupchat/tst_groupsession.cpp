@@ -91,7 +91,8 @@ private Q_SLOTS:
     // update; the API picked is stored with it and serves the next request.
     void settingsPicksAreStoredWithTheNextUpdate()
     {
-        m_session = openRoom(storeRoom(m_room->server, Record{{"mask", {{"id", "m0"}, {"name", "Old"}}}}));
+        m_session =
+            openRoom(storeRoom(m_room->server, Record{{"mask", {{"id", "m0"}, {"name", "Old"}}}}));
         m_session->selectMask(std::nullopt);
         Record api = m_session->chatRecord()["api"];
         api["chatModel"] = "gpt-picked";

@@ -104,7 +104,8 @@ private Q_SLOTS:
         QTest::newRow("punctuation after a name matches no role") << "@A, hi" << all;
         QTest::newRow("twice mentioned, once asked") << "@A @A twice" << QStringList{"A"};
         QTest::newRow("an unknown name is ignored") << "@Zed hi @B" << QStringList{"B"};
-        QTest::newRow("ideographic space ends a name") << QStringLiteral("@B\u3000hi") << QStringList{"B"};
+        QTest::newRow("ideographic space ends a name")
+            << QStringLiteral("@B\u3000hi") << QStringList{"B"};
         QTest::newRow("a mention at the very end") << "hi @C" << QStringList{"C"};
     }
     void mentionsChooseTheRoles()
@@ -163,8 +164,9 @@ private Q_SLOTS:
 
     void speakerTagsAreRemovedWhileStreaming()
     {
-        m_room->replies.insert(QStringLiteral("A"),
-                               roleStream({QStringLiteral("【A】: Hel"), "l", QStringLiteral("o 【B】:  there")}));
+        m_room->replies.insert(
+            QStringLiteral("A"),
+            roleStream({QStringLiteral("【A】: Hel"), "l", QStringLiteral("o 【B】:  there")}));
         GroupChatSession &session = open();
         QStringList seen;
         connect(&session, &GroupChatSession::messagesChanged, this, [&] {
@@ -183,8 +185,9 @@ private Q_SLOTS:
 
     void wholeRepliesWhenStreamingIsOff()
     {
-        m_room->replies.insert(QStringLiteral("B"),
-                               AgentWire(QStringLiteral("openai")).text({QStringLiteral("【B】: Fine.")}, false));
+        m_room->replies.insert(
+            QStringLiteral("B"),
+            AgentWire(QStringLiteral("openai")).text({QStringLiteral("【B】: Fine.")}, false));
         open(Record{{"enable_streaming", false}});
         send(QStringLiteral("@A @B hi"));
         QCOMPARE(visibleReplies(), (QStringList{"A: A here.", "B: Fine."}));
@@ -205,7 +208,8 @@ private Q_SLOTS:
         QCOMPARE(visibleReplies(), (QStringList{"A: A here.", "C: C here."}));
         const QStringList errors = m_toasts->texts(Toast::Error);
         QCOMPARE(errors.size(), 1);
-        QVERIFY2(errors[0].startsWith(QStringLiteral("Get B response failed: ")), qPrintable(errors[0]));
+        QVERIFY2(errors[0].startsWith(QStringLiteral("Get B response failed: ")),
+                 qPrintable(errors[0]));
         QVERIFY(errors[0].contains(QStringLiteral("upstream exploded")));
         QVERIFY(m_toasts->texts(Toast::Warning).isEmpty());
         QVERIFY(!rowDeleted(QStringLiteral("hello")));
@@ -221,8 +225,9 @@ private Q_SLOTS:
         send(QStringLiteral("  hello  "));
 
         QCOMPARE(m_toasts->texts(Toast::Error).size(), 3);
-        QCOMPARE(m_toasts->texts(Toast::Warning),
-                 QStringList{"All role responses failed, please check the settings or network again"});
+        QCOMPARE(
+            m_toasts->texts(Toast::Warning),
+            QStringList{"All role responses failed, please check the settings or network again"});
         QCOMPARE(m_toasts->shown.last().kind, Toast::Warning);
         QVERIFY(rowDeleted(QStringLiteral("hello")));
         QVERIFY(visibleReplies().isEmpty());
@@ -250,7 +255,8 @@ private Q_SLOTS:
         QCOMPARE(visibleReplies(), (QStringList{"A: A here.", "B: Partial", "C: C here."}));
         const QStringList errors = m_toasts->texts(Toast::Error);
         QCOMPARE(errors.size(), 1);
-        QVERIFY2(errors[0].startsWith(QStringLiteral("Get B response failed: ")), qPrintable(errors[0]));
+        QVERIFY2(errors[0].startsWith(QStringLiteral("Get B response failed: ")),
+                 qPrintable(errors[0]));
     }
 
     // A stream that stalls is ended by the transport's idle time-out as a failed turn.
@@ -262,12 +268,14 @@ private Q_SLOTS:
         GroupChatSession &session = open();
         HttpClientOptions options;
         options.idleTimeoutMs = 300;
-        session.setChatService(std::make_shared<OpenAIService>(std::make_shared<OpenAIClient>(
-            QStringLiteral("sk-room-test-key"), m_room->server.url(QStringLiteral("/v1")), options)));
+        session.setChatService(std::make_shared<OpenAIService>(
+            std::make_shared<OpenAIClient>(QStringLiteral("sk-room-test-key"),
+                                           m_room->server.url(QStringLiteral("/v1")), options)));
         send(QStringLiteral("@A hi"));
         QCOMPARE(visibleReplies(), QStringList{"A: Wait"});
         QCOMPARE(m_toasts->texts(Toast::Error).size(), 1);
-        QVERIFY(m_toasts->texts(Toast::Error)[0].startsWith(QStringLiteral("Get A response failed: ")));
+        QVERIFY(
+            m_toasts->texts(Toast::Error)[0].startsWith(QStringLiteral("Get A response failed: ")));
     }
 
     // ---- Stop ----
@@ -278,12 +286,13 @@ private Q_SLOTS:
         slow.chunks[1].delayMs = 5000;
         m_room->replies.insert(QStringLiteral("B"), slow);
         GroupChatSession &session = open();
-        connect(&session, &GroupChatSession::streamedText, this,
-                [&](qint64, const QString &text) {
-                    if (text == u"Hal")
-                        QTimer::singleShot(0, &session, [&] { session.stop(); });
-                },
-                Qt::QueuedConnection);
+        connect(
+            &session, &GroupChatSession::streamedText, this,
+            [&](qint64, const QString &text) {
+                if (text == u"Hal")
+                    QTimer::singleShot(0, &session, [&] { session.stop(); });
+            },
+            Qt::QueuedConnection);
         send(QStringLiteral("hello"));
 
         QCOMPARE(m_room->asked, (QStringList{"A", "B"}));
@@ -385,8 +394,10 @@ private Q_SLOTS:
         QTRY_COMPARE(session.recordQueue().pendingCount(), 0);
 
         const Record first = m_room->bodies.value(0);
-        QVERIFY(json::getString(first["messages"][1], "content").contains(QStringLiteral("\"Mage\"")));
-        QVERIFY(json::getString(first["messages"][2], "content").contains(QStringLiteral("【Mage（user）】: hi all")));
+        QVERIFY(
+            json::getString(first["messages"][1], "content").contains(QStringLiteral("\"Mage\"")));
+        QVERIFY(json::getString(first["messages"][2], "content")
+                    .contains(QStringLiteral("【Mage（user）】: hi all")));
         const Record stored = storedRecord();
         QCOMPARE(json::getString(stored, "title"), QStringLiteral("Renamed"));
         QCOMPARE(json::getString(stored, "system_prompt"), QStringLiteral("Be brief."));
