@@ -283,7 +283,7 @@ private Q_SLOTS:
     void stopKeepsTheTextAndSkipsTheRest()
     {
         ScriptedReply slow = roleStream({"Hal", "lo"});
-        slow.chunks[1].delayMs = 5000;
+        slow.chunks[1].delayMs = 30000; // longer than any wait of the test
         m_room->replies.insert(QStringLiteral("B"), slow);
         GroupChatSession &session = open();
         connect(
@@ -299,14 +299,14 @@ private Q_SLOTS:
         QCOMPARE(visibleReplies(), (QStringList{"A: A here.", "B: Hal"}));
         QVERIFY(m_toasts->shown.isEmpty());
         QVERIFY(!rowDeleted(QStringLiteral("hello")));
-        QTRY_COMPARE(m_room->server.openConnections(), 0);
+        QTRY_COMPARE_WITH_TIMEOUT(m_room->server.openConnections(), 0, 3000);
         QVERIFY(!session.isSending() && !session.isRequesting());
     }
 
     void stopBeforeAnyTextRemovesTheEmptyReply()
     {
         ScriptedReply slow = roleStream({"late"});
-        slow.chunks[0].delayMs = 5000;
+        slow.chunks[0].delayMs = 30000; // longer than any wait of the test
         m_room->replies.insert(QStringLiteral("A"), slow);
         GroupChatSession &session = open();
         m_room->onAsked = [&](const QString &) {
