@@ -13,6 +13,7 @@
 #include "core/platform/Text.h"
 #include "core/storage/PathUtils.h"
 #include "core/storage/StorageService.h"
+#include "tests/support/AgentWire.h"
 #include "tests/support/LoopbackServer.h"
 
 #include <QElapsedTimer>
@@ -30,20 +31,16 @@ const QString kRoom = QStringLiteral("bench-room");
 constexpr int kReplyLength = 2000;
 constexpr int kPauseMs = 2;
 
-QByteArray pieceOf(const QString &content)
-{
-    Record choice{
-        {"index", 0}, {"delta", {{"content", toStd(content)}}}, {"finish_reason", nullptr}};
-    return "data: " + json::dumpUtf8(Record{{"choices", Record::array({choice})}}) + "\n\n";
-}
-
+// One character a piece, each piece its own network chunk, kPauseMs apart.
 ScriptedReply longReply()
 {
-    QList<QByteArray> pieces;
+    QStringList pieces;
     for (int i = 0; i < kReplyLength; ++i)
-        pieces << pieceOf(QString(QChar(u'a' + i % 26)));
-    pieces << QByteArray("data: [DONE]\n\n");
-    return ScriptedReply::rawChunks(pieces, kPauseMs);
+        pieces << QString(QChar(u'a' + i % 26));
+    ScriptedReply reply = test::AgentWire(QStringLiteral("openai")).text(pieces, true);
+    for (ScriptedReply::Chunk &chunk : reply.chunks)
+        chunk.delayMs = kPauseMs;
+    return reply;
 }
 
 void BM_GroupTurnThreeRoles(benchmark::State &state)

@@ -157,6 +157,9 @@ private:
     void endCycle(const std::optional<QString> &failure, const QString &prefix);
     // The roles the text addresses answer one after another; `updateAfter`: then the record.
     QCoro::Task<void> _getGroupResponse(QString text, bool updateAfter = true);
+    // The record is stored first (the user message or the removed replies), then the roles
+    // answer.
+    QCoro::Task<void> updateThenAnswer(QString text, bool updateAfter);
     QCoro::Task<void> _getRoleResponse(Record role);
     QCoro::Task<TurnResult> streamTurn(std::shared_ptr<AIService> service, AIChatRequest request,
                                        qint64 replyRow);

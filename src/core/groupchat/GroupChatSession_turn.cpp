@@ -71,11 +71,7 @@ QCoro::Task<void> GroupChatSession::sendMessage(QString text)
         const QString userId = QString::number(co_await std::move(storing));
         if (!alive)
             co_return;
-        auto updating = _updateChatMetadata();
-        co_await std::move(updating);
-        if (!alive)
-            co_return;
-        auto answering = _getGroupResponse(trimmed);
+        auto answering = updateThenAnswer(trimmed, true);
         co_await std::move(answering);
         if (!alive)
             co_return;
@@ -140,6 +136,17 @@ QCoro::Task<void> GroupChatSession::_getGroupResponse(QString text, bool updateA
         auto updating = _updateChatMetadata();
         co_await std::move(updating);
     }
+}
+
+QCoro::Task<void> GroupChatSession::updateThenAnswer(QString text, bool updateAfter)
+{
+    const auto alive = guard();
+    auto updating = _updateChatMetadata();
+    co_await std::move(updating);
+    if (!alive)
+        co_return;
+    auto answering = _getGroupResponse(std::move(text), updateAfter);
+    co_await std::move(answering);
 }
 
 QCoro::Task<void> GroupChatSession::_getRoleResponse(Record role)
@@ -348,11 +355,7 @@ QCoro::Task<void> GroupChatSession::regenerate()
                 if (!alive)
                     co_return;
             }
-            auto updating = _updateChatMetadata();
-            co_await std::move(updating);
-            if (!alive)
-                co_return;
-            auto answering = _getGroupResponse(textAt(tail.first(), "content"), false);
+            auto answering = updateThenAnswer(textAt(tail.first(), "content"), false);
             co_await std::move(answering);
         }
     } catch (const std::exception &e) {

@@ -1,6 +1,7 @@
 #include "tests/core/groupchat/GroupRoomFixture.h"
 
 #include "core/chat/MessageManager.h"
+#include "core/platform/Bilingual.h"
 #include "core/platform/PreferenceStore.h"
 #include "core/platform/Text.h"
 #include "core/storage/Database.h"
@@ -9,6 +10,7 @@
 #include "core/storage/StorageService.h"
 #include "tests/support/AgentWire.h"
 #include "tests/support/CoroWait.h"
+#include "tests/support/TestMain.h"
 
 namespace vanti::test {
 
@@ -131,6 +133,24 @@ void resetRoomState()
     PreferenceStore::instance().clear();
     MessageManager::releaseInstance(kRoomId);
     ToastUtils::clearSnackBars();
+}
+
+void RoomCase::startCase()
+{
+    resetRoomState();
+    T::setChinese(false);
+    m_room = std::make_unique<RoomServer>();
+    m_toasts = std::make_unique<ToastLog>();
+}
+
+void RoomCase::endCase()
+{
+    m_session.reset();
+    QTest::qWait(20); // detached deletes of a disposed session land
+    m_toasts.reset();
+    m_room.reset();
+    MessageManager::releaseInstance(kRoomId);
+    resetGlobals();
 }
 
 } // namespace vanti::test

@@ -67,4 +67,17 @@ QStringList visibleReplies();
 // Clears the stored state, preferences and toasts between tests.
 void resetRoomState();
 
+// What the room test classes share: a room server, the toasts shown and one session. Each test
+// class calls startCase() from its init() and endCase() from its cleanup().
+class RoomCase : public QObject
+{
+protected:
+    std::unique_ptr<RoomServer> m_room;
+    std::unique_ptr<ToastLog> m_toasts;
+    std::unique_ptr<GroupChatSession> m_session;
+
+    void startCase();
+    void endCase();
+};
+
 } // namespace vanti::test

@@ -27,31 +27,13 @@ Record storedRoom()
 
 } // namespace
 
-class TestGroupSession : public QObject
+class TestGroupSession : public RoomCase
 {
     Q_OBJECT
 
-    std::unique_ptr<RoomServer> m_room;
-    std::unique_ptr<ToastLog> m_toasts;
-    std::unique_ptr<GroupChatSession> m_session;
-
 private Q_SLOTS:
-    void init()
-    {
-        resetRoomState();
-        T::setChinese(false);
-        m_room = std::make_unique<RoomServer>();
-        m_toasts = std::make_unique<ToastLog>();
-    }
-    void cleanup()
-    {
-        m_session.reset();
-        QTest::qWait(20);
-        m_toasts.reset();
-        m_room.reset();
-        MessageManager::releaseInstance(kRoomId);
-        resetGlobals();
-    }
+    void init() { startCase(); }
+    void cleanup() { endCase(); }
 
     // The group settings, the temperature and the stored streaming switch are read; the draft
     // comes back into the input.

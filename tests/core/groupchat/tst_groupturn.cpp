@@ -59,13 +59,9 @@ template <typename T> void detach(QCoro::Task<T> task)
 
 } // namespace
 
-class TestGroupTurn : public QObject
+class TestGroupTurn : public RoomCase
 {
     Q_OBJECT
-
-    std::unique_ptr<RoomServer> m_room;
-    std::unique_ptr<ToastLog> m_toasts;
-    std::unique_ptr<GroupChatSession> m_session;
 
     GroupChatSession &open(const Record &patch = Record::object())
     {
@@ -75,22 +71,8 @@ class TestGroupTurn : public QObject
     void send(const QString &text) { wait(m_session->sendMessage(text)); }
 
 private Q_SLOTS:
-    void init()
-    {
-        resetRoomState();
-        T::setChinese(false);
-        m_room = std::make_unique<RoomServer>();
-        m_toasts = std::make_unique<ToastLog>();
-    }
-    void cleanup()
-    {
-        m_session.reset();
-        QTest::qWait(20); // detached deletes of a disposed session land
-        m_toasts.reset();
-        m_room.reset();
-        MessageManager::releaseInstance(kRoomId);
-        resetGlobals();
-    }
+    void init() { startCase(); }
+    void cleanup() { endCase(); }
 
     // ---- Who answers ----
 
