@@ -228,6 +228,35 @@ private Q_SLOTS:
         QCOMPARE(visibleReplies(), QStringList{"B: B here."});
     }
 
+    // A reply whose text is stored stays when storing the record afterwards fails: the failure
+    // is shown, the reply is not thrown away, and the next role goes on.
+    void storedReplyStaysWhenTheRecordUpdateFails()
+    {
+        open();
+        {
+            DbService db;
+            auto database = wait(db.database());
+            // Storing A's final text stamps its "last_message" first; the record update after
+            // it is refused.
+            database->exec("CREATE TEMP TRIGGER refuse_record BEFORE UPDATE OF data ON chats "
+                           "WHEN OLD.data LIKE '%\"last_message\":\"A here.\"%' "
+                           "AND NEW.data LIKE '%\"last_message\":\"A here.\"%' "
+                           "BEGIN SELECT RAISE(ABORT, 'disk I/O error'); END");
+        }
+        send(QStringLiteral("@A @B hi"));
+        {
+            DbService db;
+            auto database = wait(db.database());
+            database->exec("DROP TRIGGER IF EXISTS refuse_record");
+        }
+        QCOMPARE(visibleReplies(), (QStringList{"A: A here.", "B: B here."}));
+        const QStringList errors = m_toasts->texts(Toast::Error);
+        QCOMPARE(errors.size(), 1);
+        QVERIFY2(errors[0].startsWith(QStringLiteral("Get A response failed: ")),
+                 qPrintable(errors[0]));
+        QCOMPARE(json::getString(storedRecord(), "last_message"), QStringLiteral("B here."));
+    }
+
     // A stream that breaks after text keeps that text as the reply and says so.
     void droppedConnectionKeepsTheText()
     {
