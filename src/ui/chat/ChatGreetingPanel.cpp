@@ -25,14 +25,18 @@ ChatGreetingPanel::ChatGreetingPanel(QWidget *parent) : QWidget(parent)
     m_scroll->setFrameShape(QFrame::NoFrame);
     m_scroll->setWidgetResizable(true);
     m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    m_scroll->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
-    m_scroll->viewport()->setAutoFillBackground(false);
+    m_scroll->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; border: none; }"));
     m_cards = new QWidget;
     m_cards->setAttribute(Qt::WA_TranslucentBackground);
     m_cardLayout = new QVBoxLayout(m_cards);
     m_cardLayout->setContentsMargins(12, 4, 12, 4);
     m_cardLayout->setSpacing(8);
     m_scroll->setWidget(m_cards);
+    // The role's background shows between the cards.
+    m_scroll->viewport()->setAutoFillBackground(false);
+    m_cards->setAutoFillBackground(false);
+    m_cards->setObjectName(QStringLiteral("greetingCards"));
+    m_cards->setStyleSheet(QStringLiteral("QWidget#greetingCards { background: transparent; }"));
     outer->addWidget(m_scroll);
 
     m_opacity = new QGraphicsOpacityEffect(this);
@@ -92,7 +96,8 @@ void ChatGreetingPanel::rebuildCards()
         auto *card = new QFrame(m_cards);
         card->setObjectName(QStringLiteral("greetingCard"));
         card->setStyleSheet(QStringLiteral(
-            "QFrame#greetingCard { background: rgba(0, 0, 0, 150); border-radius: 12px; }"));
+            "QFrame#greetingCard { background: rgba(24, 24, 32, 190); border-radius: 12px;"
+            " border: 1px solid rgba(255, 255, 255, 40); }"));
         card->setCursor(Qt::PointingHandCursor);
         card->setProperty("greeting", greeting);
         auto *cardLayout = new QVBoxLayout(card);
