@@ -28,4 +28,21 @@ ScriptedReply openAiWhole(const QString &content)
     return ScriptedReply::json(json::dumpUtf8(Record{{"choices", Record::array({choice})}}));
 }
 
+QString openAiTestKey()
+{
+    return QStringLiteral("sk-abcdefghijklmnopqrstuvwxyz0123456789AB");
+}
+
+Record openAiChatRecord(const QString &chatId, const LoopbackServer &server)
+{
+    return Record{{"id", toStd(chatId)},
+                  {"title", "Turns"},
+                  {"api",
+                   {{"id", "api-1"},
+                    {"apiKey", toStd(openAiTestKey())},
+                    {"apiBaseUrl", toStd(server.url(QStringLiteral("/v1")))},
+                    {"chatModel", "gpt-test"}}},
+                  {"pinned_buttons", Record::array()}};
+}
+
 } // namespace vanti::test

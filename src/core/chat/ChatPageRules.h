@@ -42,6 +42,7 @@ public:
         QString value;
         // What the entry reads as.
         QString text() const;
+        bool operator==(const StatusEntry &) const = default;
     };
     // The record's fields in their order; a value holding "|" gives the label (first piece,
     // trimmed) and the value (second piece, trimmed), further pieces dropped.

@@ -375,7 +375,6 @@ QWidget *ChatDetailPage::buildInputBox()
     layout->setSpacing(8);
     m_input = new QPlainTextEdit(box);
     m_input->setObjectName(QStringLiteral("chatInput"));
-    m_input->setPlaceholderText(T::pick("输入消息…（Ctrl+Enter 发送）", "Type a message… (Ctrl+Enter sends)"));
     m_input->setTabChangesFocus(true);
     const int line = m_input->fontMetrics().lineSpacing();
     m_input->setFixedHeight(line * 2 + 20);
@@ -389,12 +388,31 @@ QWidget *ChatDetailPage::buildInputBox()
         m_sendButton->setEnabled(m_session->canSend() && !text.trimmed().isEmpty());
     });
     layout->addWidget(m_input, 1);
-    m_sendButton = new QPushButton(T::pick("发送", "Send"), box);
+    m_sendButton = new QPushButton(box);
     m_sendButton->setObjectName(QStringLiteral("sendButton"));
     m_sendButton->setEnabled(false);
     connect(m_sendButton, &QPushButton::clicked, this, &ChatDetailPage::send);
     layout->addWidget(m_sendButton, 0, Qt::AlignBottom);
+    relabel();
     return box;
+}
+
+void ChatDetailPage::relabel()
+{
+    m_input->setPlaceholderText(
+        T::pick("输入消息…（Ctrl+Enter 发送）", "Type a message… (Ctrl+Enter sends)"));
+    m_sendButton->setText(T::pick("发送", "Send"));
+}
+
+void ChatDetailPage::changeEvent(QEvent *event)
+{
+    // The language changed: texts follow, and the session sets its services up again (their
+    // prompts are in the user's language).
+    if (event->type() == QEvent::LanguageChange && !m_disposed) {
+        relabel();
+        m_session->localeChanged();
+    }
+    QWidget::changeEvent(event);
 }
 
 void ChatDetailPage::send()

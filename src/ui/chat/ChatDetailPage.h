@@ -99,6 +99,7 @@ Q_SIGNALS:
 
 protected:
     void resizeEvent(QResizeEvent *event) override;
+    void changeEvent(QEvent *event) override;
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
@@ -113,6 +114,7 @@ private:
     void layOutLayers();
     void layOutMessageArea();
     void send();
+    void relabel();
     void _handleBlankTap();
     void openLivePage(const QString &slug);
 

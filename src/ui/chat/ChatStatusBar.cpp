@@ -22,7 +22,10 @@ ChatStatusBar::ChatStatusBar(QWidget *parent) : QWidget(parent)
 
 void ChatStatusBar::setFields(const Record &fields)
 {
-    m_entries = ChatPageRules::statusEntries(fields);
+    QList<ChatPageRules::StatusEntry> entries = ChatPageRules::statusEntries(fields);
+    if (entries == m_entries && isVisibleTo(parentWidget()) == !entries.isEmpty())
+        return;
+    m_entries = std::move(entries);
     m_scroll = 0;
     setVisible(!m_entries.isEmpty());
     updateGeometry();

@@ -9,23 +9,17 @@
 #include "core/storage/StorageService.h"
 #include "tests/core/chat/ContextFixture.h"
 #include "tests/support/CoroWait.h"
+#include "tests/support/DbFixtures.h"
 #include "tests/support/TestMain.h"
 
 namespace vanti::test {
 
 const QString kTurnChat = QStringLiteral("turn-chat");
-const QString kTurnKey = QStringLiteral("sk-abcdefghijklmnopqrstuvwxyz0123456789AB");
+const QString kTurnKey = openAiTestKey();
 
 Record storeTurnChat(const LoopbackServer &server, const Record &patch)
 {
-    Record record{{"id", toStd(kTurnChat)},
-                  {"title", "Turns"},
-                  {"api",
-                   {{"id", "api-1"},
-                    {"apiKey", toStd(kTurnKey)},
-                    {"apiBaseUrl", toStd(server.url(QStringLiteral("/v1")))},
-                    {"chatModel", "gpt-test"}}},
-                  {"pinned_buttons", Record::array()}};
+    Record record = openAiChatRecord(kTurnChat, server);
     record.merge_patch(patch);
     StorageService storage;
     wait(storage.saveChatRecord(record));
@@ -47,15 +41,7 @@ void send(ChatSession &session, std::optional<QString> custom, std::optional<QSt
 
 QList<Record> storedRows(const QString &chatId)
 {
-    DbService db;
-    auto database = wait(db.database());
-    Statement st(*database, "SELECT id, role, content, is_deleted FROM messages WHERE chat_id = ? "
-                            "ORDER BY id");
-    st.bind(1, chatId);
-    QList<Record> rows;
-    while (st.step())
-        rows << st.row();
-    return rows;
+    return messageRows(chatId, "id, role, content, is_deleted");
 }
 
 QList<Record> requestMessages(const RecordedRequest &request)

@@ -10,6 +10,8 @@
 #include "core/storage/PathUtils.h"
 #include "core/storage/StorageService.h"
 #include "tests/support/CoroWait.h"
+#include "tests/support/DbFixtures.h"
+#include "tests/support/OpenAiReplies.h"
 #include "tests/support/TestMain.h"
 #include "ui/chat/ChatDetailPage.h"
 #include "ui/common/ShellTheme.h"
@@ -34,14 +36,8 @@ ChatPageFixture::~ChatPageFixture()
 Record ChatPageFixture::storeChat(const Record &patch)
 {
     static int n = 0;
-    Record record{{"id", toStd(QStringLiteral("page-chat-%1-%2").arg(Clock::nowMs()).arg(++n))},
-                  {"title", "Page"},
-                  {"api",
-                   {{"id", "api-1"},
-                    {"apiKey", "sk-abcdefghijklmnopqrstuvwxyz0123456789AB"},
-                    {"apiBaseUrl", toStd(server.url(QStringLiteral("/v1")))},
-                    {"chatModel", "gpt-test"}}},
-                  {"pinned_buttons", Record::array()}};
+    Record record =
+        openAiChatRecord(QStringLiteral("page-chat-%1-%2").arg(Clock::nowMs()).arg(++n), server);
     record.merge_patch(patch);
     StorageService storage;
     wait(storage.saveChatRecord(record));
@@ -83,15 +79,7 @@ qint64 ChatPageFixture::addMessage(const QString &chatId, const QString &role,
 
 QList<Record> ChatPageFixture::rows(const QString &chatId) const
 {
-    DbService db;
-    auto database = wait(db.database());
-    Statement st(*database, "SELECT id, role, content, timestamp, uuid, is_deleted, is_synced "
-                            "FROM messages WHERE chat_id = ? ORDER BY id");
-    st.bind(1, chatId);
-    QList<Record> out;
-    while (st.step())
-        out << st.row();
-    return out;
+    return messageRows(chatId, "id, role, content, timestamp, uuid, is_deleted, is_synced");
 }
 
 } // namespace vanti::test

@@ -54,6 +54,19 @@ QList<Item> items(const QString &letters)
     return out;
 }
 
+// The messages in a list shown at 420 × 600.
+struct ShownList
+{
+    ChatMessageListModel model;
+    ChatMessageList view{&model};
+    explicit ShownList(const QList<Record> &rows)
+    {
+        model.setMessages(rows);
+        view.resize(420, 600);
+        view.show();
+    }
+};
+
 } // namespace messagelisttest
 
 using namespace messagelisttest;
@@ -102,11 +115,8 @@ private Q_SLOTS:
 
     void loadMoreRowCallsBack()
     {
-        ChatMessageListModel model;
-        model.setMessages(messages(1, 2));
-        ChatMessageList list(&model);
-        list.resize(400, 600);
-        list.show();
+        ShownList shown(messages(1, 2));
+        ChatMessageList &list = shown.view;
         int loads = 0;
         list.onLoadMore = [&loads] { ++loads; };
         list.setFlags(false, true, false);
@@ -194,11 +204,8 @@ private Q_SLOTS:
 
     void paintsOnlyVisibleRows()
     {
-        ChatMessageListModel model;
-        model.setMessages(messages(1, 500));
-        ChatMessageList list(&model);
-        list.resize(420, 600);
-        list.show();
+        ShownList shown(messages(1, 500));
+        ChatMessageList &list = shown.view;
         QImage frame(list.viewport()->size(), QImage::Format_ARGB32_Premultiplied);
         QPainter painter(&frame);
         list.paintFrame(painter, list.viewport()->rect());
@@ -212,24 +219,17 @@ private Q_SLOTS:
 
     void olderPagesLeaveTheScreenStill()
     {
-        ChatMessageListModel model;
-        model.setMessages(messages(101, 200));
-        ChatMessageList list(&model);
-        list.resize(420, 600);
+        ShownList shown(messages(101, 200));
+        ChatMessageList &list = shown.view;
         list.setFlags(false, true, false);
-        list.show();
         // Scrolled up a little, the way a reader does before loading more.
         QScrollBar *bar = list.verticalScrollBar();
         bar->setValue(bar->maximum() - 900);
         const QString watched = QStringLiteral("190");
-        const auto topOf = [&list, &watched] {
-            const QList<Item> rows = list.itemsFromBottom();
-            Q_UNUSED(rows);
-            return list.itemRect(200 - 190).top();
-        };
+        const auto topOf = [&list] { return list.itemRect(200 - 190).top(); };
         const qreal before = topOf();
         const int layoutsBefore = list.layoutCount();
-        model.setMessages(messages(1, 200));
+        shown.model.setMessages(messages(1, 200));
         QCOMPARE(topOf(), before);
         // Only the new page was laid out.
         QCOMPARE(list.layoutCount() - layoutsBefore, 100);
@@ -238,12 +238,9 @@ private Q_SLOTS:
 
     void followsAGrowingReplyAtTheBottom()
     {
-        ChatMessageListModel model;
-        QList<Record> list = messages(1, 30);
-        model.setMessages(list);
-        ChatMessageList view(&model);
-        view.resize(420, 600);
-        view.show();
+        ShownList shown(messages(1, 30));
+        ChatMessageListModel &model = shown.model;
+        ChatMessageList &view = shown.view;
         QCOMPARE(view.distanceFromBottom(), 0.0);
         model.setStreamingText(QStringLiteral("30"), QStringLiteral("A much longer reply.\n\nWith\n\nmany\n\nlines."));
         model.flushStreamUpdates();
