@@ -20,7 +20,6 @@
 #include <QPainter>
 #include <QScrollBar>
 #include <QTemporaryDir>
-#include <QTest>
 
 using namespace vanti;
 using namespace vanti::ui;
@@ -89,8 +88,11 @@ void BM_OpenChatPage(benchmark::State &state)
 {
     ensureChat();
     // One opening before measuring: the database connection and fonts are warm, as in the
-    // running app.
-    closePage(openShown());
+    // running app. Its memory growth is reported too (the first chat opened after start).
+    const long coldBefore = residentKb();
+    ChatDetailPage *first = openShown();
+    state.counters["cold_rss_growth_mb"] = (residentKb() - coldBefore) / 1024.0;
+    closePage(first);
     double worstMs = 0;
     long worstGrowthKb = 0;
     for (auto _ : state) {

@@ -23,8 +23,11 @@
 #include "ui/chat/ChatGreetingPanel.h"
 #include "ui/chat/ChatMessageList.h"
 #include "ui/chat/ChatStatusBar.h"
+#include "ui/common/BackgroundImage.h"
+#include "ui/common/BackgroundVideo.h"
 #include "ui/common/PageTitleBar.h"
 #include "ui/livepages/LivePageOverlayDialog.h"
+#include "ui/shell/AppNavigator.h"
 
 #include <QApplication>
 #include <QLabel>
@@ -223,6 +226,35 @@ private Q_SLOTS:
         QVERIFY(page->state().popAttempted());
         QVERIFY(page->titleBar()->backButton()->isVisible());
         f.closePage(page);
+    }
+
+    void leavingThroughTheNavigator()
+    {
+        ChatPageFixture f;
+        const Record record = f.storeChat();
+        const QString chatId = json::getString(record, "id");
+        ChatDetailPage::install();
+        AppNavigator nav;
+        nav.push(new QWidget);
+        nav.resize(480, 800);
+        nav.show();
+        // The route builds the page; opening the chat again finds it.
+        QPointer<QWidget> page = nav.pushNamed(ChatDetailPage::kRoute, ChatDetailPage::routeArguments(record));
+        auto *chat = qobject_cast<ChatDetailPage *>(page.data());
+        QVERIFY(chat);
+        QCOMPARE(ChatDetailPage::open(record), chat);
+        QCOMPARE(nav.depth(), 2);
+        QTRY_VERIFY(chat->session().isReady());
+        chat->inputField()->setPlainText(QStringLiteral("see you"));
+
+        // Alt+Left: twice to leave.
+        nav.goBack();
+        QCOMPARE(nav.depth(), 2);
+        nav.goBack();
+        QCOMPARE(nav.depth(), 1);
+        QTRY_VERIFY(!page);
+        QVERIFY(!ChatDetailPage::find(chatId));
+        QCOMPARE(StorageService().getDraftMessage(chatId), QStringLiteral("see you"));
     }
 
     // ---- Drafts ----
@@ -465,6 +497,84 @@ private Q_SLOTS:
         QCOMPARE(dialog->inputs().slug, QStringLiteral("dice"));
         QVERIFY(dialog->findChild<QLabel *>(QStringLiteral("livePageUnavailable")));
         dialog->reject();
+        f.closePage(page);
+    }
+
+    void loadMorePages()
+    {
+        ChatPageFixture f;
+        MessageManager::setGlobalPageSize(100);
+        const Record record = f.storeChat();
+        const QString chatId = json::getString(record, "id");
+        DbService db;
+        QList<Record> rows;
+        for (int i = 0; i < 250; ++i)
+            rows << Record{{"role", i % 2 ? "assistant" : "user"},
+                           {"content", toStd(QStringLiteral("message %1").arg(i))},
+                           {"timestamp", toStd(QStringLiteral("2024-01-01T10:%1:%2.000")
+                                                   .arg(i / 60, 2, 10, QLatin1Char('0'))
+                                                   .arg(i % 60, 2, 10, QLatin1Char('0')))},
+                           {"uuid", toStd(QStringLiteral("u-%1").arg(i))}};
+        test::wait(db.saveChatMessages(chatId, rows));
+        ChatDetailPage *page = f.openPage(record);
+        QCOMPARE(page->model().rowCount(), 100);
+        QVERIFY(page->session().fields().hasMoreMessages);
+        QCOMPARE(page->messageList()->itemsFromBottom().value(100), ChatPageRules::ListItem::LoadMore);
+
+        // A load while one runs does nothing.
+        page->session().fields().isLoadingMore = true;
+        test::wait(page->state()._loadMoreMessages());
+        QCOMPARE(page->model().rowCount(), 100);
+        page->session().fields().isLoadingMore = false;
+        test::wait(page->state()._loadMoreMessages());
+        QCOMPARE(page->model().rowCount(), 200);
+        QVERIFY(!page->session().fields().isLoadingMore);
+        test::wait(page->state()._loadMoreMessages());
+        QCOMPARE(page->model().rowCount(), 250);
+        QVERIFY(!page->session().fields().hasMoreMessages);
+        QCOMPARE(page->messageList()->itemsFromBottom().value(250), ChatPageRules::ListItem::AiNotice);
+        test::wait(page->state()._loadMoreMessages());
+        QCOMPARE(page->model().rowCount(), 250);
+        QCOMPARE(json::getString(page->model().message(0), "content"), QStringLiteral("message 0"));
+        f.closePage(page);
+    }
+
+    void videoLayers()
+    {
+        ChatPageFixture f;
+        BackgroundVideo::setBackendDisabledForTests(true);
+        // Only a talking video: no layer until the role talks, and no picture layer.
+        ChatDetailPage *page = f.openPage(f.storeChat(Record{
+            {"role", {{"id", "r1"}, {"background", "bg.png"}, {"talking_video", "talk.mp4"}}}}));
+        QVERIFY(!page->idleVideo());
+        QVERIFY(!page->talkingVideo());
+        QCOMPARE(page->roleImage()->imagePath(), QString());
+        page->session().fields().isTalking = true;
+        Q_EMIT page->session().stateChanged();
+        QVERIFY(page->talkingVideo());
+        QCOMPARE(page->talkingVideo()->videoPath(), QStringLiteral("talk.mp4"));
+        QCOMPARE(page->talkingVideo()->fallbackImagePath(), QStringLiteral("bg.png"));
+        f.closePage(page);
+
+        // An empty standing video wins over the idle one: the picture shows.
+        page = f.openPage(f.storeChat(Record{
+            {"role", {{"id", "r1"}, {"background", "bg.png"}, {"standing_video", ""}, {"idle_video", "idle.mp4"}}}}));
+        QVERIFY(!page->idleVideo());
+        QCOMPARE(page->roleImage()->imagePath(), QStringLiteral("bg.png"));
+        f.closePage(page);
+        BackgroundVideo::setBackendDisabledForTests(false);
+    }
+
+    void readAloudFailureShowsTheError()
+    {
+        ChatPageFixture f;
+        const Record record = f.storeChat();
+        f.addMessage(json::getString(record, "id"), QStringLiteral("assistant"), QStringLiteral("Hello"));
+        ChatDetailPage *page = f.openPage(record);
+        // The chat's API config has no speech model.
+        test::wait(page->state().toggleReadAloud(page->model().message(0)));
+        QVERIFY2(toastText().startsWith(QStringLiteral("Speech synthesis failed: ")), qPrintable(toastText()));
+        QVERIFY(!page->session().fields().isTalking);
         f.closePage(page);
     }
 
