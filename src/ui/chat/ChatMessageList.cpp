@@ -12,6 +12,9 @@
 #include "ui/common/AvatarImages.h"
 
 #include <QApplication>
+#include <QClipboard>
+#include <QKeyEvent>
+#include <QWheelEvent>
 #include <QContextMenuEvent>
 #include <QEasingCurve>
 #include <QLinearGradient>
@@ -689,10 +692,35 @@ void ChatMessageList::activate(ChatBubbleLayout &b, ChatBubbleLayout::Part part)
     }
 }
 
+void ChatMessageList::wheelEvent(QWheelEvent *event)
+{
+    // An open details body under the pointer scrolls first.
+    QPointF in;
+    if (ChatBubbleLayout *b = bubbleAt(event->position(), in);
+        b && b->textRect().contains(in)
+        && b->text().wheel(in - b->textRect().topLeft(), event->angleDelta().y() / 120.0 * 48)) {
+        viewport()->update();
+        event->accept();
+        return;
+    }
+    QAbstractScrollArea::wheelEvent(event);
+}
+
+void ChatMessageList::keyPressEvent(QKeyEvent *event)
+{
+    ChatBubbleLayout *pressed = bubble(m_pressedId);
+    if (event->matches(QKeySequence::Copy) && pressed && pressed->text().hasSelection()) {
+        QApplication::clipboard()->setText(pressed->text().selectedText());
+        return;
+    }
+    QAbstractScrollArea::keyPressEvent(event);
+}
+
 void ChatMessageList::contextMenuEvent(QContextMenuEvent *event)
 {
     QPointF in;
-    ChatBubbleLayout *b = bubbleAt(viewport()->mapFrom(this, event->pos()), in);
+    // Forwarded from the viewport: the position is the viewport's.
+    ChatBubbleLayout *b = bubbleAt(event->pos(), in);
     if (!b)
         return;
     QMenu *menu = ChatBubble::buildMenu(*b, this);

@@ -11,6 +11,8 @@
 #include "ui/chat/ChatMessageList.h"
 #include "ui/chat/ChatStatusBar.h"
 
+#include <QApplication>
+#include <QClipboard>
 #include <QPainter>
 #include <QScrollBar>
 #include <QSignalSpy>
@@ -127,6 +129,27 @@ private Q_SLOTS:
         list.setFlags(false, true, true);
         QTest::mouseClick(list.viewport(), Qt::LeftButton, {}, list.itemRect(2).center().toPoint());
         QCOMPARE(loads, 1);
+    }
+
+    void clickOpensTheActionRow()
+    {
+        ShownList shown(QList<Record>{message(1, QStringLiteral("Hello there, a reply to click on."))});
+        ChatMessageList &list = shown.view;
+        ChatBubbleLayout *bubble = list.bubble(QStringLiteral("1"));
+        QVERIFY(bubble);
+        const QRectF row = list.itemRect(0);
+        const QPointF box = row.topLeft() + bubble->boxRect().center();
+        QTest::mouseClick(list.viewport(), Qt::LeftButton, {}, box.toPoint());
+        QVERIFY(bubble->showBottomIcons());
+        // The row opens over 300 ms and the list grows with it.
+        const qreal before = row.height();
+        QTRY_COMPARE(bubble->rowProgress(), 1.0);
+        QVERIFY(list.itemRect(0).height() > before);
+        const QRectF copy = bubble->partRect(ChatBubbleLayout::Part::Copy);
+        QVERIFY(!copy.isEmpty());
+        QTest::mouseClick(list.viewport(), Qt::LeftButton, {},
+                          (list.itemRect(0).topLeft() + copy.center()).toPoint());
+        QCOMPARE(QApplication::clipboard()->text(), QStringLiteral("Hello there, a reply to click on."));
     }
 
     // ---- Model ----
