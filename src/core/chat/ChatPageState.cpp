@@ -1,6 +1,7 @@
 #include "core/chat/ChatPageState.h"
 
 #include "core/backup/CloudSyncService.h"
+#include "core/chat/ChatAfterReply.h"
 #include "core/chat/ChatPageRules.h"
 #include "core/chat/ChatSession.h"
 #include "core/chat/MessageManager.h"
@@ -160,11 +161,14 @@ QCoro::Task<void> ChatPageState::toggleReadAloud(Record message)
     const auto alive = m_session->guard();
     const QString content = json::getString(message, "content");
     SpeechService &speech = m_session->speechService();
+    // The background follows the speech: the talking video while the message is read.
     const auto setTalking = [this, alive](bool talking) {
         if (!alive)
             return;
-        m_session->fields().isTalking = talking;
-        Q_EMIT m_session->stateChanged();
+        if (talking)
+            m_session->afterReply()._switchToTalkingVideo();
+        else
+            m_session->afterReply()._switchToStandingVideo();
     };
     if (speech.isPlaying(content)) {
         auto stopping = speech.stop();

@@ -2,6 +2,7 @@
 #include "ui/chat/ChatDetailPage.h"
 
 #include "core/chat/ActiveEventSource.h"
+#include "core/chat/ChatAfterReply.h"
 #include "core/chat/ChatMessageListModel.h"
 #include "core/chat/ChatPageRules.h"
 #include "core/chat/ChatPageState.h"
@@ -223,6 +224,28 @@ ChatDetailPage::ChatDetailPage(const Record &chatRecord, QWidget *parent)
         m_input->setTextCursor(cursor);
     });
     connect(m_state.get(), &ChatPageState::changed, this, &ChatDetailPage::applyState);
+    // The work after a reply: the input takes the focus back, the background video follows
+    // the speech, and the reply's live page opens.
+    ChatAfterReply &afterReply = session.afterReply();
+    connect(&afterReply, &ChatAfterReply::inputFocusRequested, this,
+            [this] { m_input->setFocus(Qt::OtherFocusReason); });
+    connect(&afterReply, &ChatAfterReply::backgroundVideoRequested, this, [this](bool talking) {
+        applyBackgrounds();
+        if (BackgroundVideo *video = talking ? m_talkingVideo.data() : m_idleVideo.data())
+            video->play();
+    });
+    connect(&afterReply, &ChatAfterReply::livePageRequested, this,
+            [this](const ChatLivePageRequest &request) {
+                LivePageOverlayDialog::Inputs inputs;
+                inputs.slug = request.slug;
+                inputs.name = request.name;
+                inputs.htmlCode = request.htmlCode;
+                inputs.data = request.data;
+                inputs.chatId = request.chatId;
+                inputs.chatEnvironment = request.environment;
+                inputs.apiConfig = request.apiConfig;
+                LivePageOverlayDialog::show(std::move(inputs), this);
+            });
 
     m_list->setChatRecord(session.chatRecord());
     applyMessages();

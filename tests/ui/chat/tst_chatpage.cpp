@@ -8,6 +8,7 @@
 #include "tests/ui/chat/ChatPageFixture.h"
 
 #include "core/backup/CloudSyncService.h"
+#include "core/chat/ChatAfterReply.h"
 #include "core/chat/ChatMessageListModel.h"
 #include "core/chat/ChatPageRules.h"
 #include "core/chat/ChatPageState.h"
@@ -561,6 +562,34 @@ private Q_SLOTS:
             {"role", {{"id", "r1"}, {"background", "bg.png"}, {"standing_video", ""}, {"idle_video", "idle.mp4"}}}}));
         QVERIFY(!page->idleVideo());
         QCOMPARE(page->roleImage()->imagePath(), QStringLiteral("bg.png"));
+        f.closePage(page);
+        BackgroundVideo::setBackendDisabledForTests(false);
+    }
+
+    void afterReplySignalsReachThePage()
+    {
+        ChatPageFixture f;
+        BackgroundVideo::setBackendDisabledForTests(true);
+        ChatDetailPage *page = f.openPage(f.storeChat(Record{
+            {"role", {{"id", "r1"}, {"idle_video", "idle.mp4"}, {"talking_video", "talk.mp4"}}}}));
+        ChatAfterReply &afterReply = page->session().afterReply();
+        QVERIFY(page->idleVideo());
+        afterReply._switchToTalkingVideo();
+        QVERIFY(page->talkingVideo());
+        QVERIFY(!page->idleVideo());
+        afterReply._switchToStandingVideo();
+        QVERIFY(page->idleVideo());
+        QVERIFY(!page->talkingVideo());
+
+        ChatLivePageRequest request;
+        request.slug = QStringLiteral("dice");
+        request.name = QStringLiteral("Dice");
+        request.data = Record{{"roll", 6}};
+        Q_EMIT afterReply.livePageRequested(request);
+        auto *dialog = page->findChild<LivePageOverlayDialog *>();
+        QVERIFY(dialog);
+        QCOMPARE(dialog->inputs().data, request.data);
+        dialog->reject();
         f.closePage(page);
         BackgroundVideo::setBackendDisabledForTests(false);
     }
