@@ -165,15 +165,22 @@ void ChatDetailPage::install()
             json::tryParse(arguments.value(QStringLiteral("chatRecord")).toString());
         if (!record || !record->is_object())
             throw std::runtime_error("the chat page needs a chat record");
-        return forRecord(*record);
+        // An open page moves to the top instead of standing in the stack twice.
+        ChatDetailPage *page = forRecord(*record);
+        if (AppNavigator *nav = AppNavigator::of(page))
+            nav->removeWidget(page);
+        return page;
     });
 }
 
 ChatDetailPage *ChatDetailPage::open(const Record &chatRecord)
 {
     if (ChatDetailPage *page = find(json::getString(chatRecord, "id"))) {
-        if (AppNavigator *nav = AppNavigator::of(page))
-            nav->setCurrentWidget(page);
+        // Already open: it comes to the top of its stack.
+        if (AppNavigator *nav = AppNavigator::of(page); nav && nav->top() != page) {
+            nav->removeWidget(page);
+            nav->push(page);
+        }
         page->window()->raise();
         return page;
     }

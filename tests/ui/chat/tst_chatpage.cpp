@@ -245,6 +245,13 @@ private Q_SLOTS:
         QVERIFY(chat);
         QCOMPARE(ChatDetailPage::open(record), chat);
         QCOMPARE(nav.depth(), 2);
+        // Opened again from a page above it: it comes to the top, once in the stack.
+        nav.push(new QWidget);
+        QCOMPARE(ChatDetailPage::open(record), chat);
+        QCOMPARE(nav.top(), chat);
+        QCOMPARE(nav.depth(), 3);
+        nav.removeWidget(nav.widget(1));
+        QCOMPARE(nav.depth(), 2);
         QTRY_VERIFY(chat->session().isReady());
         chat->inputField()->setPlainText(QStringLiteral("see you"));
 
