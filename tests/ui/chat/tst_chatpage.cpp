@@ -5,6 +5,7 @@
 #include "tests/support/TestMain.h"
 #include "tests/support/ToastText.h"
 #include "tests/support/ui/Screenshot.h"
+#include "tests/support/ui/TestPictures.h"
 #include "tests/ui/chat/ChatPageFixture.h"
 
 #include "core/backup/CloudSyncService.h"
@@ -31,6 +32,7 @@
 #include "ui/shell/AppNavigator.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPlainTextEdit>
@@ -737,8 +739,13 @@ private Q_SLOTS:
         QFETCH(bool, chinese);
         ChatPageFixture f;
         useLanguage(chinese);
-        const Record record = f.storeChat(Record{{"role", {{"id", "r1"}, {"name", "Aria"}}},
-                                                 {"mask", {{"id", "m1"}, {"name", "Lin"}}}});
+        // A role picture behind the conversation, the list over the lower 70 %.
+        const QString picture = QDir::temp().filePath(QStringLiteral("chat-page-background.png"));
+        QVERIFY(scenery(QSize(480, 800)).save(picture));
+        const Record record = f.storeChat(
+            Record{{"role", {{"id", "r1"}, {"name", "Aria"}, {"background", toStd(picture)}}},
+                   {"mask", {{"id", "m1"}, {"name", "Lin"}}},
+                   {"chat_display_ratio", 70}});
         const QString chatId = json::getString(record, "id");
         f.addMessage(chatId, QStringLiteral("user"), QStringLiteral("How is the camp tonight?"));
         f.addMessage(chatId, QStringLiteral("assistant"),
