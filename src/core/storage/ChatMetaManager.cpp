@@ -29,6 +29,11 @@ ChatMetaManager &ChatMetaManager::instance()
     return *s;
 }
 
+bool ChatMetaManager::hasInstance()
+{
+    return slot() != nullptr;
+}
+
 void ChatMetaManager::resetForTests()
 {
     slot().reset();
@@ -123,6 +128,19 @@ QCoro::Task<void> ChatMetaManager::updateChatRecord(Record record)
     co_await m_storage->updateChatConfig(record);
     qCDebug(lcStorage) << "ChatMetaManager - updated chat" << json::getString(record, "id");
     co_await loadChatRecords();
+}
+
+QCoro::Task<bool> ChatMetaManager::updateChatKeys(QString chatId,
+                                                  std::function<Record(const Record &stored)> change)
+{
+    co_await ensureInitialized();
+    // A named task: GCC 12 destroys temporaries of a co_await expression twice.
+    auto writing = m_storage->updateChatKeys(chatId, std::move(change));
+    const bool written = co_await std::move(writing);
+    qCDebug(lcStorage) << "ChatMetaManager - updated keys of chat" << chatId << written;
+    if (written)
+        co_await loadChatRecords();
+    co_return written;
 }
 
 QCoro::Task<void> ChatMetaManager::deleteChatRecord(const QString &chatId)

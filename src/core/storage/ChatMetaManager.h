@@ -18,6 +18,8 @@ class ChatMetaManager
 {
 public:
     static ChatMetaManager &instance();
+    // Whether the instance exists now (instance() would make and start loading one).
+    static bool hasInstance();
     // Tests: forget the instance so that the next instance() loads afresh.
     static void resetForTests();
 
@@ -28,6 +30,10 @@ public:
     QCoro::Task<QList<Record>> refreshChatRecords();
     QCoro::Task<void> addChatRecord(Record record);
     QCoro::Task<void> updateChatRecord(Record record);
+    // Sets only the keys that `change` answers for the stored record (see
+    // StorageService::updateChatKeys), then reloads. False when the chat has no row.
+    QCoro::Task<bool> updateChatKeys(QString chatId,
+                                     std::function<Record(const Record &stored)> change);
     QCoro::Task<void> deleteChatRecord(const QString &chatId);
     QCoro::Task<Record> getChatRecord(const QString &chatId);
     QCoro::Task<Record> getLatestChatRecord(const QString &chatId);

@@ -6,6 +6,7 @@
 #include <QCoroTask>
 #include <QString>
 #include <QStringList>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -44,6 +45,11 @@ public:
     QCoro::Task<std::optional<Record>> getChatRecordData(const QString &chatId);
     // Summaries, newest updated_at first. A row that cannot be read is skipped with a warning.
     QCoro::Task<QList<Record>> getChatConfigs();
+    // Sets some keys of a chat's stored record in one step: `change` receives the stored
+    // record (without messages) and answers the keys to set. Only those keys are written, so a
+    // change of other keys made meanwhile elsewhere is kept. False when the chat has no row.
+    QCoro::Task<bool> updateChatKeys(const QString &chatId,
+                                     std::function<Record(const Record &stored)> change);
     QCoro::Task<void> deleteChatRecord(const QString &chatId);
 
     // ---- Chat messages (DbServiceMessages.cpp) ----

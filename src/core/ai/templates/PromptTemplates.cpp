@@ -216,7 +216,12 @@ QString PromptTemplates::eval(const QString &templateText, const TemplateValues 
 
 TemplateValues PromptTemplates::getTimeVariables()
 {
-    const QDateTime now = Clock::now().toLocalTime();
+    return timeVariablesAt(Clock::now());
+}
+
+TemplateValues PromptTemplates::timeVariablesAt(const QDateTime &moment)
+{
+    const QDateTime now = moment.toLocalTime();
     const QDate date = now.date();
     const QTime time = now.time();
     return {
