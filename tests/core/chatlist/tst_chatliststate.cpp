@@ -3,6 +3,7 @@
 #include "tests/support/CoroWait.h"
 #include "tests/support/TestFiles.h"
 #include "tests/support/TestMain.h"
+#include "tests/support/WorkerGate.h"
 
 #include "core/backup/RecycleBinService.h"
 #include "core/chatlist/ChatListState.h"
@@ -236,6 +237,7 @@ private Q_SLOTS:
         closing.close();
         m_storage = std::make_unique<StorageService>();
         ChatMetaManager::resetForTests();
+        test::WorkerGate gate;
         ChatListState state;
         auto init = state._initServices();
         QVERIFY(state.isLoading());
@@ -247,6 +249,7 @@ private Q_SLOTS:
         state.refreshList();
         state.refreshList();
         state.refreshList();
+        gate.open();
         test::wait(std::move(init));
         settle(state);
         QCOMPARE(loads, 1);
