@@ -1,5 +1,8 @@
 #include "core/backup/RecycleBinService.h"
+#include "core/memory/PersistentMemoryService.h"
+#include "core/platform/AppPaths.h"
 #include "core/platform/Log.h"
+#include "core/platform/PreferenceStore.h"
 #include "core/platform/ShareFacility.h"
 #include "core/shell/ErrorHooks.h"
 #include "core/shell/FontManagerService.h"
@@ -24,6 +27,7 @@
 #include <QCoroTask>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QThreadPool>
 #include <QTimer>
 #include <cstdio>
 
@@ -124,20 +128,27 @@ int main(int argc, char **argv)
         // 4. Resizing, moving and closing the window store its bounds.
         window.setListener(&listener);
 
-        // 5. The preference store.
+        // 5. The preference store; what is still batched is written when the app quits.
         AppStartup::openPreferences(startup);
+        PreferenceStore::flushOnQuit();
         // 6. The theme seed colour, announced once.
         AppStartup::loadThemeColor(startup);
-        // 7. The roots of stored file references.
+        // 7. The roots of stored file references. Data left readable by others (older
+        //    versions made folders 0755 and files 0644) is made private, on a worker.
         AppStartup::initPathRoots(startup);
+        QThreadPool::globalInstance()->start([] { AppPaths::tightenPermissions(); });
         // 8. The language, then 9. the catalogue that follows it.
         AppStartup::initLocale(startup);
         AppStartup::initLocalization(startup);
         // 10. Custom fonts, registered before any page draws text in them.
         QCoro::waitFor(FontManagerService::instance().initialize());
 
-        // 11. Without waiting: the database check and the persistent memory index.
-        QTimer::singleShot(0, &app, [] { AppStartup::preInitializePersistentMemoryService(); });
+        // 11. Without waiting: the database check (which opens, and upgrades, the database on
+        //     its worker) and the persistent memory index.
+        QTimer::singleShot(0, &app, [] {
+            auto check = PersistentMemoryService::preInitialize();
+            Q_UNUSED(check);
+        });
         // 12. The daily moments scheduler.
         AppStartup::initializeMomentAutoScheduler();
     });

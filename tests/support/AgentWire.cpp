@@ -27,11 +27,15 @@ QByteArray AgentWire::path(bool stream) const
     return "/v1/chat/completions";
 }
 
-ScriptedReply AgentWire::toolCalls(const QList<WireCall> &calls, bool stream) const
+ScriptedReply AgentWire::toolCalls(const QList<WireCall> &calls, bool stream,
+                                   const QString &leadText) const
 {
+    const bool lead = !leadText.isEmpty();
     if (m_family == u"claude") {
         if (!stream) {
             Record content = Record::array();
+            if (lead)
+                content.push_back({{"type", "text"}, {"text", toStd(leadText)}});
             for (const WireCall &c : calls)
                 content.push_back({{"type", "tool_use"}, {"id", toStd(c.id)}, {"name", toStd(c.name)}, {"input", c.arguments}});
             return ScriptedReply::json(dump({{"type", "message"}, {"role", "assistant"}, {"content", content}, {"stop_reason", "tool_use"}}));
@@ -39,6 +43,12 @@ ScriptedReply AgentWire::toolCalls(const QList<WireCall> &calls, bool stream) co
         QList<QByteArray> events;
         events << dump({{"type", "message_start"}, {"message", {{"role", "assistant"}}}});
         int index = 0;
+        if (lead) {
+            events << dump({{"type", "content_block_start"}, {"index", 0}, {"content_block", {{"type", "text"}, {"text", ""}}}});
+            events << dump({{"type", "content_block_delta"}, {"index", 0}, {"delta", {{"type", "text_delta"}, {"text", toStd(leadText)}}}});
+            events << dump({{"type", "content_block_stop"}, {"index", 0}});
+            ++index;
+        }
         for (const WireCall &c : calls) {
             events << dump({{"type", "content_block_start"}, {"index", index},
                             {"content_block", {{"type", "tool_use"}, {"id", toStd(c.id)}, {"name", toStd(c.name)}, {"input", Record::object()}}}});
@@ -59,6 +69,16 @@ ScriptedReply AgentWire::toolCalls(const QList<WireCall> &calls, bool stream) co
         for (const WireCall &c : calls)
             parts.push_back({{"functionCall", {{"name", toStd(c.name)}, {"args", c.arguments}}}});
         const Record reply = {{"candidates", Record::array({{{"content", {{"role", "model"}, {"parts", parts}}}, {"finishReason", "STOP"}}})}};
+        if (lead) {
+            const Record leadPart = {{"text", toStd(leadText)}};
+            if (stream) {
+                const Record first = {{"candidates", Record::array({{{"content", {{"role", "model"}, {"parts", Record::array({leadPart})}}}}})}};
+                return ScriptedReply::sse({dump(first), dump(reply)});
+            }
+            Record whole = reply;
+            whole["candidates"][0]["content"]["parts"].insert(whole["candidates"][0]["content"]["parts"].begin(), leadPart);
+            return ScriptedReply::json(dump(whole));
+        }
         return stream ? ScriptedReply::sse({dump(reply)}) : ScriptedReply::json(dump(reply));
     }
     // OpenAI-compatible
@@ -67,9 +87,11 @@ ScriptedReply AgentWire::toolCalls(const QList<WireCall> &calls, bool stream) co
         for (const WireCall &c : calls)
             list.push_back({{"id", toStd(c.id)}, {"type", "function"}, {"function", {{"name", toStd(c.name)}, {"arguments", json::dump(c.arguments)}}}});
         return ScriptedReply::json(dump({{"choices", Record::array({{{"index", 0},
-            {"message", {{"role", "assistant"}, {"content", nullptr}, {"tool_calls", list}}}, {"finish_reason", "tool_calls"}}})}}));
+            {"message", {{"role", "assistant"}, {"content", lead ? Record(toStd(leadText)) : Record()}, {"tool_calls", list}}}, {"finish_reason", "tool_calls"}}})}}));
     }
     QList<QByteArray> chunks;
+    if (lead)
+        chunks << dump({{"choices", Record::array({{{"index", 0}, {"delta", {{"content", toStd(leadText)}}}}})}});
     int index = 0;
     for (const WireCall &c : calls) {
         chunks << dump({{"choices", Record::array({{{"index", 0}, {"delta", {{"tool_calls", Record::array({{{"index", index}, {"id", toStd(c.id)}, {"type", "function"},

@@ -29,7 +29,9 @@ public:
     // The path each request of this family goes to.
     QByteArray path(bool stream) const;
 
-    ScriptedReply toolCalls(const QList<WireCall> &calls, bool stream) const;
+    // `leadText`: what the model writes before asking for the calls ("I'll check.").
+    ScriptedReply toolCalls(const QList<WireCall> &calls, bool stream,
+                            const QString &leadText = {}) const;
     ScriptedReply text(const QStringList &pieces, bool stream) const;
 
     // The tool replies a request hands back to the model, in order: "<id or name>=<text>", the

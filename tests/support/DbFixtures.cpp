@@ -1,21 +1,28 @@
 #include "tests/support/DbFixtures.h"
 
 #include "core/storage/DbSchema.h"
+#include "tests/support/TestMain.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <algorithm>
 #include <QTemporaryDir>
 
 namespace vanti::test {
 
 namespace {
 
-void oldChatsAndMessages(Database &db)
+// Runs one of the SQL scripts under tests/fixtures/db: the schema version 1 of the app left,
+// and the changes of later versions, written from the schema's history, not made by the code
+// under test.
+void runScript(Database &db, const char *name)
 {
-    db.exec("CREATE TABLE chats (id TEXT PRIMARY KEY, title TEXT, created_at TEXT, "
-            "updated_at TEXT, data TEXT)");
-    db.exec("CREATE TABLE messages (id INTEGER PRIMARY KEY AUTOINCREMENT, chat_id TEXT, role TEXT, "
-            "content TEXT, timestamp TEXT, sender TEXT, sender_avatar TEXT, "
-            "FOREIGN KEY (chat_id) REFERENCES chats (id))");
+    QFile script(fixturePath(QStringLiteral("db/") + QLatin1String(name)));
+    if (!script.open(QIODevice::ReadOnly))
+        qFatal("missing fixture script %s", name);
+    db.exec(script.readAll().toStdString());
 }
 
 void fillChatsAndMessages(Database &db, FixtureRows &rows, int messageCount, bool withUuid)
@@ -56,32 +63,14 @@ void fillMoment(Database &db, FixtureRows &rows)
     ++rows.moments;
 }
 
-void oldMomentTables(Database &db)
-{
-    db.exec("CREATE TABLE moments (id TEXT PRIMARY KEY, role_id TEXT NOT NULL, role_name TEXT NOT "
-            "NULL, role_avatar TEXT, content TEXT NOT NULL, timestamp TEXT NOT NULL, created_at "
-            "TEXT NOT NULL, updated_at TEXT NOT NULL)");
-    db.exec("ALTER TABLE moments ADD COLUMN related_chat_records TEXT");
-    db.exec("CREATE TABLE moment_images (id INTEGER PRIMARY KEY AUTOINCREMENT, moment_id TEXT NOT "
-            "NULL, image_url TEXT NOT NULL, image_order INTEGER DEFAULT 0, created_at TEXT NOT "
-            "NULL, FOREIGN KEY (moment_id) REFERENCES moments (id) ON DELETE CASCADE)");
-    db.exec("CREATE TABLE moment_likes (id INTEGER PRIMARY KEY AUTOINCREMENT, moment_id TEXT NOT "
-            "NULL, user_name TEXT NOT NULL, created_at TEXT NOT NULL, FOREIGN KEY (moment_id) "
-            "REFERENCES moments (id) ON DELETE CASCADE, UNIQUE(moment_id, user_name))");
-    db.exec("CREATE TABLE moment_comments (id INTEGER PRIMARY KEY AUTOINCREMENT, moment_id TEXT NOT "
-            "NULL, user_name TEXT NOT NULL, content TEXT NOT NULL, created_at TEXT NOT NULL, "
-            "FOREIGN KEY (moment_id) REFERENCES moments (id) ON DELETE CASCADE)");
-    db.exec("CREATE INDEX idx_moments_role_id ON moments (role_id)");
-    db.exec("CREATE INDEX idx_moments_timestamp ON moments (timestamp DESC)");
-    db.exec("CREATE INDEX idx_moment_images_moment_id ON moment_images (moment_id)");
-    db.exec("CREATE INDEX idx_moment_likes_moment_id ON moment_likes (moment_id)");
-    db.exec("CREATE INDEX idx_moment_comments_moment_id ON moment_comments (moment_id)");
-}
-
-void fts4WithRow(Database &db, FixtureRows &rows)
+void fts4Table(Database &db)
 {
     db.exec("CREATE VIRTUAL TABLE fts_messages USING fts4(chat_id, message_id, role, content, "
             "processed_content, timestamp)");
+}
+
+void ftsRow(Database &db, FixtureRows &rows)
+{
     db.exec("INSERT INTO fts_messages VALUES ('chat-0', '1', 'user', 'old', 'old', 't')");
     rows.ftsRows = 1;
 }
@@ -110,6 +99,12 @@ void currentSchema(Database &db)
 
 } // namespace
 
+void closeSharedDatabase(const QString &path)
+{
+    if (auto db = Database::findShared(path))
+        db->close();
+}
+
 void removeDatabaseFiles(const QString &path)
 {
     for (const char *suffix : {"", "-wal", "-shm", "-journal"})
@@ -122,18 +117,19 @@ FixtureRows buildFixture(DbFixture fixture, const QString &path, int messageCoun
     FixtureRows rows;
     if (fixture == DbFixture::NewFile)
         return rows;
+    QDir().mkpath(QFileInfo(path).absolutePath());
     Database db(path);
     int version = 0;
     switch (fixture) {
     case DbFixture::NewFile:
         break;
     case DbFixture::Version1:
-        oldChatsAndMessages(db);
+        runScript(db, "version1.sql");
         fillChatsAndMessages(db, rows, messageCount, false);
         version = 1;
         break;
     case DbFixture::ForeignKvData:
-        oldChatsAndMessages(db);
+        runScript(db, "version1.sql");
         fillChatsAndMessages(db, rows, messageCount, false);
         // Same name, other shape: the kvdata indexes of step 7 cannot be made on it.
         db.exec("CREATE TABLE kvdata (name TEXT, payload TEXT)");
@@ -142,21 +138,19 @@ FixtureRows buildFixture(DbFixture fixture, const QString &path, int messageCoun
         version = 1;
         break;
     case DbFixture::Version4Fts4:
-        oldChatsAndMessages(db);
+        runScript(db, "version1.sql");
+        runScript(db, "version1-to-4.sql");
         fillChatsAndMessages(db, rows, messageCount, false);
-        oldMomentTables(db);
         fillMoment(db, rows);
-        fts4WithRow(db, rows);
+        ftsRow(db, rows);
         version = 4;
         break;
     case DbFixture::Version7:
-        oldChatsAndMessages(db);
+        runScript(db, "version1.sql");
+        runScript(db, "version1-to-4.sql");
+        runScript(db, "version4-to-7.sql");
         fillChatsAndMessages(db, rows, messageCount, false);
-        oldMomentTables(db);
         fillMoment(db, rows);
-        DbSchema::createFtsTable(db);
-        DbSchema::createMcpServersTable(db);
-        DbSchema::createKvDataTable(db);
         fillSecondary(db, rows, false, false);
         version = 7;
         break;
@@ -182,7 +176,8 @@ FixtureRows buildFixture(DbFixture fixture, const QString &path, int messageCoun
         db.exec("DROP TABLE kvdata");
         db.exec("DROP TABLE live_pages");
         db.exec("DROP TABLE fts_messages");
-        fts4WithRow(db, rows);
+        fts4Table(db);
+        ftsRow(db, rows);
         version = 10;
         break;
     case DbFixture::Version10NoFts:
@@ -223,42 +218,104 @@ FixtureRows buildFixture(DbFixture fixture, const QString &path, int messageCoun
 
 QStringList describeSchema(Database &db)
 {
-    QStringList lines;
-    QStringList tables;
+    // Tables, each with its columns, keys and indexes, as the lines of schema-v10.txt.
+    struct Table
     {
-        Statement st(db, "SELECT name, type, sql FROM sqlite_master ORDER BY name");
-        while (st.step()) {
-            const QString name = st.text(0);
-            const QString type = st.text(1);
-            if (type == QLatin1String("table"))
-                tables << name;
-            else if (type == QLatin1String("index") && !st.isNull(2))
-                lines << QStringLiteral("index %1: %2").arg(name, st.text(2));
-        }
-    }
-    for (const QString &table : tables) {
-        Statement st(db, "SELECT name, type, \"notnull\", dflt_value, pk FROM pragma_table_info(?)");
-        st.bind(1, table);
-        QStringList columns;
+        QString name;
+        QString sql;
+    };
+    QList<Table> tables;
+    {
+        Statement st(db, "SELECT name, sql FROM sqlite_master WHERE type = 'table' AND "
+                         "name NOT LIKE 'sqlite_%' ORDER BY name");
         while (st.step())
-            columns << QStringLiteral("%1 %2 notnull=%3 default=%4 pk=%5")
-                           .arg(st.text(0), st.text(1), st.text(2),
-                                st.isNull(3) ? QStringLiteral("-") : st.text(3), st.text(4));
-        // Columns added by a migration come last; their position is not part of the schema.
-        columns.sort();
-        lines << QStringLiteral("table %1: %2").arg(table, columns.join(QStringLiteral(", ")));
+            tables.append({st.text(0), st.text(1)});
+    }
+    QStringList virtualTables;
+    for (const Table &t : std::as_const(tables))
+        if (t.sql.startsWith(QStringLiteral("CREATE VIRTUAL TABLE"), Qt::CaseInsensitive))
+            virtualTables << t.name;
+    static const QRegularExpression module(QStringLiteral("USING\\s+(\\w+)"),
+                                           QRegularExpression::CaseInsensitiveOption);
+    static const QRegularExpression autoincrement(QStringLiteral("\\bAUTOINCREMENT\\b"),
+                                                  QRegularExpression::CaseInsensitiveOption);
+    QStringList lines;
+    for (const Table &t : std::as_const(tables)) {
+        // The shadow tables of a full-text table belong to it.
+        if (std::any_of(virtualTables.cbegin(), virtualTables.cend(), [&](const QString &v) {
+                return t.name.startsWith(v + QLatin1Char('_'));
+            }))
+            continue;
+        Statement columns(db, "SELECT name, type, \"notnull\", dflt_value, pk FROM pragma_table_info(?)");
+        columns.bind(1, t.name);
+        if (virtualTables.contains(t.name)) {
+            QStringList names;
+            while (columns.step())
+                names << columns.text(0);
+            lines << QStringLiteral("virtual table %1 USING %2 (%3)")
+                         .arg(t.name, module.match(t.sql).captured(1).toLower(),
+                              names.join(QStringLiteral(", ")));
+            continue;
+        }
+        while (columns.step()) {
+            QString line = QStringLiteral("column %1.%2 %3").arg(t.name, columns.text(0), columns.text(1));
+            if (columns.int64(2))
+                line += QStringLiteral(" NOT NULL");
+            if (!columns.isNull(3))
+                line += QStringLiteral(" DEFAULT ") + columns.text(3);
+            if (columns.int64(4)) {
+                line += QStringLiteral(" PRIMARY KEY");
+                if (autoincrement.match(t.sql).hasMatch())
+                    line += QStringLiteral(" AUTOINCREMENT");
+            }
+            lines << line;
+        }
+        Statement keys(db, "SELECT \"from\", \"table\", \"to\", on_delete FROM pragma_foreign_key_list(?)");
+        keys.bind(1, t.name);
+        while (keys.step()) {
+            QString line = QStringLiteral("foreign key %1.%2 -> %3.%4")
+                               .arg(t.name, keys.text(0), keys.text(1), keys.text(2));
+            if (keys.text(3) != QLatin1String("NO ACTION"))
+                line += QStringLiteral(" ON DELETE ") + keys.text(3);
+            lines << line;
+        }
+        Statement indexes(db, "SELECT name, \"unique\", origin FROM pragma_index_list(?)");
+        indexes.bind(1, t.name);
+        while (indexes.step()) {
+            const QString origin = indexes.text(2);
+            if (origin == QLatin1String("pk"))
+                continue;
+            Statement parts(db, "SELECT name, \"desc\" FROM pragma_index_xinfo(?) WHERE key = 1 "
+                                "ORDER BY seqno");
+            parts.bind(1, indexes.text(0));
+            QStringList names;
+            while (parts.step())
+                names << parts.text(0) + (parts.int64(1) ? QStringLiteral(" DESC") : QString());
+            const QString list = QLatin1Char('(') + names.join(QStringLiteral(", ")) + QLatin1Char(')');
+            if (origin == QLatin1String("u"))
+                lines << QStringLiteral("unique %1 %2").arg(t.name, list);
+            else
+                lines << QStringLiteral("index %1.%2 %3%4")
+                             .arg(t.name, indexes.text(0), list,
+                                  indexes.int64(1) ? QStringLiteral(" UNIQUE") : QString());
+        }
     }
     lines.sort();
     return lines;
 }
 
-QStringList referenceSchema()
+QStringList goldenSchema()
 {
-    QTemporaryDir dir;
-    Database db(dir.filePath(QStringLiteral("reference.db")));
-    DbSchema::onCreate(db, DbSchema::kVersion);
-    DbSchema::onOpen(db, DbSchema::kVersion);
-    return describeSchema(db);
+    QFile file(fixturePath(QStringLiteral("db/schema-v10.txt")));
+    if (!file.open(QIODevice::ReadOnly))
+        qFatal("missing fixture db/schema-v10.txt");
+    QStringList lines;
+    for (const QByteArray &raw : file.readAll().split('\n')) {
+        const QString line = QString::fromUtf8(raw).trimmed();
+        if (!line.isEmpty() && !line.startsWith(QLatin1Char('#')))
+            lines << line;
+    }
+    return lines;
 }
 
 int countRows(Database &db, const QString &table)

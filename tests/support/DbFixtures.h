@@ -8,8 +8,9 @@
 
 namespace vanti::test {
 
-// Database files as older (and newer) versions of the app left them, built here from SQL so
-// that every migration path is exercised on a real file.
+// Database files as older (and newer) versions of the app left them, so that every migration
+// path is exercised on a real file. Versions 1, 4 and 7 are the SQL scripts under
+// tests/fixtures/db; the damaged current-version files start from a new file.
 enum class DbFixture {
     NewFile,          // no file yet
     Version1,         // chats and messages only, messages without uuid and flags
@@ -37,10 +38,11 @@ struct FixtureRows
 // Writes the fixture to `path` (replacing any file there) and answers the rows it holds.
 FixtureRows buildFixture(DbFixture fixture, const QString &path, int messageCount = 30);
 
-// Every table's columns and every index, one sorted line each, for comparing whole schemas.
+// Every table's columns (type, NOT NULL, default, key), foreign keys, unique constraints and
+// indexes, one sorted line each, for comparing whole schemas.
 QStringList describeSchema(Database &db);
-// The schema a new file gets, built in a scratch file.
-QStringList referenceSchema();
+// The expected schema of version 10, written by hand (tests/fixtures/db/schema-v10.txt).
+QStringList goldenSchema();
 
 int countRows(Database &db, const QString &table);
 inline int countRowsOf(Database &db, const char *table)
@@ -48,6 +50,8 @@ inline int countRowsOf(Database &db, const char *table)
     return countRows(db, QString::fromLatin1(table));
 }
 
+// Closes the process's shared connection to the file, if one is open.
+void closeSharedDatabase(const QString &path);
 // Removes the database file and its WAL companions.
 void removeDatabaseFiles(const QString &path);
 

@@ -65,7 +65,7 @@ ScriptedReply FakeMcpServer::answer(const RecordedRequest &request)
         const Record schema = Record::parse("{\"type\":\"object\",\"properties\":{\"path\":{\"type\":\"string\"}},\"required\":[\"path\"]}");
         ScriptedReply r = reply(Record{{"jsonrpc", "2.0"}, {"id", id},
                                        {"result", {{"tools", Record::array({
-                                                                  Record{{"name", "read_file"}, {"description", "Reads a file"}, {"inputSchema", schema}},
+                                                                  Record{{"name", toStd(firstToolName)}, {"description", "Reads a file"}, {"inputSchema", schema}},
                                                                   Record{{"name", "ping"}, {"inputSchema", {{"type", "object"}}}},
                                                               })}}}});
         r.firstByteDelayMs = listDelayMs;
@@ -73,9 +73,10 @@ ScriptedReply FakeMcpServer::answer(const RecordedRequest &request)
     }
     if (method == u"tools/call") {
         m_lastArguments = body->value("params", Record::object()).value("arguments", Record());
+        m_lastName = json::getString(body->value("params", Record::object()), "name");
         const Record content = Record::array({Record{{"type", "text"}, {"text", "Hello "}},
                                               Record{{"type", "image"}, {"data", "AAAA"}, {"mimeType", "image/png"}},
-                                              Record{{"type", "text"}, {"text", "world"}}});
+                                              Record{{"type", "text"}, {"text", toStd(callReplyText)}}});
         return reply(Record{{"jsonrpc", "2.0"}, {"id", id}, {"result", {{"content", content}, {"isError", false}}}});
     }
     return reply(Record{{"jsonrpc", "2.0"}, {"id", id}, {"error", {{"code", -32601}, {"message", "Method not found"}}}});

@@ -23,19 +23,23 @@ public:
     QByteArray requiredHeader = "X-Api-Key";
     QByteArray requiredValue = "secret-token-123";
     QByteArray session = "session-42";
+    QString firstToolName = QStringLiteral("read_file"); // the name of the first listed tool
+    QString callReplyText = QStringLiteral("world");     // the last text part of a call's result
     int sessionsOpened = 0;
 
     QString url() const { return http.url(QStringLiteral("/mcp")); }
     // JSON-RPC methods in the order they arrived.
     QByteArrayList methods() const;
-    // The arguments of the last tools/call.
+    // The arguments and the tool name of the last tools/call.
     Record lastCallArguments() const { return m_lastArguments; }
+    QString lastCallName() const { return m_lastName; }
 
 private:
     ScriptedReply answer(const RecordedRequest &request);
     ScriptedReply reply(const Record &message) const;
 
     Record m_lastArguments;
+    QString m_lastName;
 };
 
 } // namespace vanti::test

@@ -38,6 +38,10 @@ public:
     bool regexEnabled = false;
     QList<RegexScript> rules;
 
+    // False when the stored "regexSettings" could not be read: its text is saved back unchanged
+    // until the rules are changed.
+    bool storedRulesReadable() const { return m_storedRules.readable; }
+
     // The id every save of this editor carries: the edited config's, or for a new config one
     // made at the first save (empty before it).
     QString id() const { return m_id; }

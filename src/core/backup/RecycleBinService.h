@@ -22,10 +22,13 @@ public:
     QCoro::Task<void> moveRoleToRecycleBin(Record roleConfig);
 
     QString recycleBinDir();
+    // The part of a copy's file name that stands for the item's id: the id itself when it is a
+    // plain file name, else its readable characters and a digest of the whole id.
+    static QString fileNameFor(const QString &id);
 
 private:
     RecycleBinService() = default;
-    void writeCopy(Record item, const QString &type, const QString &namePrefix);
+    QCoro::Task<void> writeCopy(Record item, QString type, QString namePrefix);
 };
 
 } // namespace vanti

@@ -10,6 +10,7 @@
 #include "core/storage/StorageService.h"
 
 #include <QHash>
+#include <algorithm>
 #include <QSet>
 
 namespace vanti {
@@ -45,6 +46,24 @@ std::optional<qint64> idOf(const Record &message)
     bool ok = false;
     const qint64 id = json::getString(message, "id").toLongLong(&ok);
     return ok ? std::optional<qint64>(id) : std::nullopt;
+}
+
+// The order of the list: by timestamp (none first, as the oldest), then by id.
+bool listedBefore(const Record &a, const Record &b)
+{
+    const auto ta = a.find("timestamp");
+    const auto tb = b.find("timestamp");
+    const bool aNull = ta == a.end() || !ta->is_string();
+    const bool bNull = tb == b.end() || !tb->is_string();
+    if (aNull != bNull)
+        return aNull;
+    if (!aNull) {
+        const auto &sa = ta->get_ref<const std::string &>();
+        const auto &sb = tb->get_ref<const std::string &>();
+        if (sa != sb)
+            return sa < sb;
+    }
+    return idOf(a).value_or(0) < idOf(b).value_or(0);
 }
 
 } // namespace
@@ -219,13 +238,29 @@ QCoro::Task<qint64> MessageManager::addMessage(Record message)
             qCWarning(lcStorage).noquote() << "MessageManager - 添加消息到FTS索引失败: " << e.what();
         }
     }
-    co_await refreshMessages();
+    co_await refreshOne(id);
     triggerAutoUpload();
     co_return id;
 }
 
 QCoro::Task<void> MessageManager::updateMessage(QString messageId, Record changes,
                                                 bool skipAutoSync)
+{
+    co_await updateStored(std::move(messageId), std::move(changes), skipAutoSync, true);
+}
+
+QCoro::Task<void> MessageManager::updateMessageContentById(QString messageId, QString content,
+                                                           bool skipAutoSync, bool updateFts)
+{
+    Record changes = Record::object();
+    changes["content"] = toStd(content);
+    // One index update: content only (no new word processing) for the intermediate states of
+    // a streamed reply, in full for the final text.
+    co_await updateStored(std::move(messageId), std::move(changes), skipAutoSync, updateFts);
+}
+
+QCoro::Task<void> MessageManager::updateStored(QString messageId, Record changes,
+                                               bool skipAutoSync, bool fullIndex)
 {
     co_await ensureInitialized();
     const bool contentChanged = changes.contains("content");
@@ -235,29 +270,17 @@ QCoro::Task<void> MessageManager::updateMessage(QString messageId, Record change
     if (m_persistentMemory && contentChanged) {
         try {
             const QString content = json::getString(changes, "content");
-            co_await m_memory->updateMessageInIndex(m_chatId, messageId, content);
+            co_await m_memory->updateMessageInIndex(m_chatId, messageId, content, fullIndex);
         } catch (const std::exception &e) {
             qCWarning(lcStorage).noquote() << "MessageManager - 更新FTS索引失败: " << e.what();
         }
     }
-    co_await refreshMessages();
+    bool ok = false;
+    const qint64 id = messageId.trimmed().toLongLong(&ok);
+    if (ok)
+        co_await refreshOne(id);
     if (contentChanged && !skipAutoSync)
         triggerAutoUpload();
-}
-
-QCoro::Task<void> MessageManager::updateMessageContentById(QString messageId, QString content,
-                                                           bool skipAutoSync, bool updateFts)
-{
-    Record changes = Record::object();
-    changes["content"] = toStd(content);
-    co_await updateMessage(messageId, std::move(changes), skipAutoSync);
-    if (m_persistentMemory) {
-        try {
-            co_await m_memory->updateMessageInIndex(m_chatId, messageId, content, updateFts);
-        } catch (const std::exception &e) {
-            qCWarning(lcStorage).noquote() << "MessageManager - 更新FTS索引失败: " << e.what();
-        }
-    }
 }
 
 QCoro::Task<void> MessageManager::deleteMessage(QString messageId)
@@ -272,7 +295,13 @@ QCoro::Task<void> MessageManager::deleteMessage(QString messageId)
                                            << e.what();
         }
     }
-    co_await refreshMessages();
+    const qsizetype before = m_loaded.size();
+    m_loaded.removeIf([&](const Record &m) { return json::getString(m, "id") == messageId.trimmed(); });
+    if (m_loaded.size() != before) {
+        if (!m_loaded.isEmpty())
+            m_oldestLoadedId = idOf(m_loaded.first());
+        notify();
+    }
     triggerAutoUpload();
 }
 
@@ -305,6 +334,51 @@ QCoro::Task<void> MessageManager::clearMessagesSince(QString messageId)
     }
     m_loadedPages = 1;
     co_await refreshMessages();
+}
+
+QCoro::Task<void> MessageManager::refreshOne(qint64 id)
+{
+    // One row read by its key instead of reloading the window: every streamed chunk of a
+    // reply passes here.
+    try {
+        std::optional<Record> stored = co_await m_storage->dbService().getVisibleMessage(m_chatId, id);
+        placeInWindow(id, std::move(stored));
+        notify();
+    } catch (const std::exception &e) {
+        qCWarning(lcStorage).noquote() << "MessageManager - 刷新消息失败: " << e.what();
+    }
+}
+
+void MessageManager::placeInWindow(qint64 id, std::optional<Record> message)
+{
+    m_loaded.removeIf([id](const Record &m) { return idOf(m) == id; });
+    if (message) {
+        const auto at = std::upper_bound(m_loaded.begin(), m_loaded.end(), *message, &listedBefore);
+        // Older than everything loaded while older pages exist: it belongs to one of them.
+        if (!(at == m_loaded.begin() && m_hasMore && !m_loaded.isEmpty()))
+            m_loaded.insert(at, std::move(*message));
+    }
+    // The window keeps its size (loaded pages x page size), as a reload would.
+    const qsizetype limit = qsizetype(m_loadedPages) * pageSizeSlot();
+    if (m_loaded.size() > limit) {
+        m_loaded.remove(0, m_loaded.size() - limit);
+        m_hasMore = true;
+    }
+    if (!m_loaded.isEmpty())
+        m_oldestLoadedId = idOf(m_loaded.first());
+}
+
+void MessageManager::markSyncedInWindow(const QStringList &ids)
+{
+    bool changed = false;
+    for (Record &m : m_loaded) {
+        if (ids.contains(json::getString(m, "id"))) {
+            m["is_synced"] = 1;
+            changed = true;
+        }
+    }
+    if (changed)
+        notify();
 }
 
 // ---- Persistent memory ----
@@ -419,7 +493,7 @@ QCoro::Task<bool> MessageManager::uploadOneBatch(const QString &chatId)
     const QStringList marked = co_await db.markUploadedMessagesAsSynced(chatId, batch);
     qCInfo(lcStorage).noquote() << "MessageManager - 自动同步完成：" << marked.size();
     if (auto manager = registry().value(chatId))
-        co_await manager->refreshMessages();
+        manager->markSyncedInWindow(marked);
     co_return true;
 }
 

@@ -5,6 +5,7 @@
 #include <QCoroTask>
 #include <QList>
 #include <QString>
+#include <QStringList>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -16,9 +17,10 @@ class PersistentMemoryService;
 
 // The message list of one chat as its screen sees it: the newest pages of visible messages,
 // older pages on demand, and the one path for adding, editing and deleting messages. After a
-// stored change it reloads, tells its listener, mirrors the change into the full-text index
-// when persistent memory is on, and (for single messages) starts the automatic cloud upload
-// when the chat asks for it. One instance per chat id until released.
+// stored change of one message it updates that message in its list (one row read, never the
+// whole list: a streamed reply writes many times a second), tells its listener, mirrors the
+// change into the full-text index once when persistent memory is on, and starts the automatic
+// cloud upload when the chat asks for it. One instance per chat id until released.
 class MessageManager
 {
 public:
@@ -78,6 +80,13 @@ private:
     QCoro::Task<void> ensureInitialized();
     QCoro::Task<void> loadInitialMessages();
     static QCoro::Task<bool> uploadOneBatch(const QString &chatId);
+    QCoro::Task<void> updateStored(QString messageId, Record changes, bool skipAutoSync,
+                                   bool fullIndex);
+    // Brings one stored message into the loaded list (or takes it out when it is gone) and
+    // tells the listener, instead of reloading the list.
+    QCoro::Task<void> refreshOne(qint64 id);
+    void placeInWindow(qint64 id, std::optional<Record> message);
+    void markSyncedInWindow(const QStringList &ids);
     void notify();
 
     QString m_chatId;

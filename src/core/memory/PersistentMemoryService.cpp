@@ -6,16 +6,28 @@
 #include "core/platform/Text.h"
 #include "core/storage/DbSchema.h"
 
-#include <QCoroTimer>
 #include <QRegularExpression>
-#include <QTimer>
 
 namespace vanti {
 
 QString PersistentMemoryService::processContent(const QString &content)
 {
-    static const QRegularExpression separators(QStringLiteral("[^\\p{L}\\p{N}]+"));
+    // Per thread: the index is rebuilt on a worker while the UI thread indexes new messages.
+    static thread_local const QRegularExpression separators(QStringLiteral("[^\\p{L}\\p{N}]+"));
     return content.split(separators, Qt::SkipEmptyParts).join(QLatin1Char(' ')).toLower();
+}
+
+QCoro::Task<void> PersistentMemoryService::preInitialize()
+{
+    try {
+        DbService db;
+        if (!co_await db.hasAnyPersistentMemoryEnabled())
+            co_return;
+        PersistentMemoryService service;
+        co_await service.initialize();
+    } catch (const std::exception &e) {
+        qCWarning(lcStorage).noquote() << "永久记忆服务预初始化失败: " << e.what();
+    }
 }
 
 QCoro::Task<void> PersistentMemoryService::initialize()
@@ -201,29 +213,39 @@ QCoro::Task<void> PersistentMemoryService::rebuildChatIndexWithProgress(
     const QString &chatId, const QList<Record> &messages, Progress progress)
 {
     const int total = int(messages.size());
+    constexpr int kChunk = 500;
     try {
         co_await initialize();
         if (progress)
             progress(0, total, QString());
         co_await clearChatIndex(chatId);
-        for (int start = 0; start < total; start += 100) {
-            const int end = std::min(total, start + 100);
-            for (int i = start; i < end; ++i) {
-                const Record &m = messages[i];
-                // Named arguments: GCC 12 mishandles temporaries inside co_await expressions.
-                const QString given = json::getString(m, "timestamp");
-                const QString timestamp = given.isEmpty() ? Clock::nowIso() : given;
-                const QString id = json::getString(m, "id");
-                const QString role = json::getString(m, "role");
-                const QString content = json::getString(m, "content");
-                co_await addMessageToIndex(chatId, id, role, content, timestamp);
-            }
+        const QString now = Clock::nowIso();
+        // The words of every message are found and stored on a worker, a chunk per
+        // transaction; the progress is reported here, between chunks.
+        for (int start = 0; start < total; start += kChunk) {
+            const int end = std::min(total, start + kChunk);
+            auto work = [chatId, now, chunk = messages.mid(start, end - start)](Database &db) {
+                Transaction tx(db);
+                Statement insert(db, "INSERT INTO fts_messages (chat_id, message_id, role, content, "
+                                     "processed_content, timestamp) VALUES (?, ?, ?, ?, ?, ?)");
+                for (const Record &m : chunk) {
+                    const QString given = json::getString(m, "timestamp");
+                    const QString content = json::getString(m, "content");
+                    insert.bind(1, chatId)
+                        .bind(2, json::getString(m, "id"))
+                        .bind(3, json::getString(m, "role"))
+                        .bind(4, content)
+                        .bind(5, processContent(content))
+                        .bind(6, given.isEmpty() ? now : given);
+                    insert.exec();
+                    insert.reset();
+                }
+                tx.commit();
+            };
+            auto task = m_db.onWorker(std::move(work));
+            co_await task;
             if (progress)
                 progress(end, total, QString());
-            QTimer pause;
-            pause.setSingleShot(true);
-            pause.start(10);
-            co_await pause;
         }
         if (progress)
             progress(total, total,

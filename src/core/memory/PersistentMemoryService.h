@@ -19,6 +19,11 @@ public:
 
     PersistentMemoryService() = default;
 
+    // The start-up check: opens the database (so that an older file is upgraded at start, not
+    // when the first page stores something) and, when any chat keeps persistent memory,
+    // prepares the full-text index. Never throws: a failure is logged and changes nothing.
+    static QCoro::Task<void> preInitialize();
+
     QCoro::Task<void> initialize();
     QCoro::Task<void> addMessageToIndex(const QString &chatId, const QString &messageId,
                                         const QString &role, const QString &content,

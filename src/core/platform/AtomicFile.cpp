@@ -6,12 +6,13 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QSaveFile>
+#include <atomic>
 #include <cstdio>
 
 namespace vanti {
 
 namespace {
-bool g_failNext = false;
+std::atomic<bool> g_failNext = false;
 }
 
 void AtomicFile::failNextWriteBeforeCommitForTests()
@@ -41,8 +42,7 @@ bool AtomicFile::write(const QString &path, const QByteArray &data,
         return fail(QStringLiteral("cannot set permissions: ") + file.errorString());
     if (file.write(data) != data.size())
         return fail(file.errorString());
-    if (g_failNext) {
-        g_failNext = false;
+    if (g_failNext.exchange(false)) {
         file.cancelWriting();
         return fail(QStringLiteral("interrupted for a test"));
     }

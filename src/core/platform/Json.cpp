@@ -22,6 +22,17 @@ std::optional<Record> tryParse(const QString &text)
     return tryParse(text.toUtf8());
 }
 
+QString parseErrorText(const std::exception &e)
+{
+    QString text = QString::fromUtf8(e.what());
+    if (text.startsWith(u'[')) {
+        const qsizetype end = text.indexOf(QStringLiteral("] "));
+        if (end > 0)
+            text = text.mid(end + 2);
+    }
+    return text;
+}
+
 std::string dump(const Record &value)
 {
     return value.dump(-1, ' ', false, Record::error_handler_t::replace);

@@ -4,6 +4,7 @@
 #include <QStringList>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <stdexcept>
 #include <string_view>
 
 namespace vanti {
@@ -18,6 +19,10 @@ namespace json {
 std::optional<Record> tryParse(std::string_view text);
 std::optional<Record> tryParse(const QByteArray &utf8);
 std::optional<Record> tryParse(const QString &text);
+
+// The text of a parse failure for a message: the decoder's own description without its
+// "[json.exception...] " tag.
+QString parseErrorText(const std::exception &e);
 
 // Compact serialisation. Invalid UTF-8 inside strings is replaced instead of throwing.
 std::string dump(const Record &value);

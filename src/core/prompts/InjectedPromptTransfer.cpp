@@ -74,18 +74,6 @@ void completeImportedPrompt(Record &item)
     item = InjectedPrompt::_migratePromptData(item);
 }
 
-// The text nlohmann gives a parse error, without its "[json.exception...] " tag.
-QString parseErrorText(const std::exception &e)
-{
-    QString text = QString::fromUtf8(e.what());
-    if (text.startsWith(u'[')) {
-        const qsizetype end = text.indexOf(QStringLiteral("] "));
-        if (end > 0)
-            text = text.mid(end + 2);
-    }
-    return text;
-}
-
 QString importedCountText(qsizetype count)
 {
     return T::pick(QStringLiteral("成功导入%1个新提示词"),
@@ -160,7 +148,7 @@ Reading InjectedPromptTransfer::readText(const QByteArray &utf8)
     try {
         doc = Record::parse(utf8.constBegin(), utf8.constEnd());
     } catch (const std::exception &e) {
-        return transferMessage(Kind::Error, importFailedText(parseErrorText(e)));
+        return transferMessage(Kind::Error, importFailedText(json::parseErrorText(e)));
     }
     if (!doc.is_object() || !doc.contains("prompts"))
         return transferMessage(

@@ -115,6 +115,8 @@ public:
     QString speechContentFilter = QStringLiteral("outside_brackets");
 
     bool regexEnabled = false;
+    // Whether the stored rule list could be read (the editor warns before replacing it).
+    bool storedRulesReadable() const { return m_storedRules.readable; }
     QList<RegexScript> rules;
 
     // ---- Saving ----

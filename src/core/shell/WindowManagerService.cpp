@@ -96,10 +96,11 @@ void WindowManagerService::saveWindowBounds()
         const QSize size = g_window->size();
         const QPoint pos = g_window->position();
         PreferenceStore &prefs = PreferenceStore::instance();
-        prefs.setDouble(kWidth, size.width());
-        prefs.setDouble(kHeight, size.height());
-        prefs.setDouble(kX, pos.x());
-        prefs.setDouble(kY, pos.y());
+        // Called on every move and resize: batched, one file write per interval at most.
+        prefs.setDoubleLater(kWidth, size.width());
+        prefs.setDoubleLater(kHeight, size.height());
+        prefs.setDoubleLater(kX, pos.x());
+        prefs.setDoubleLater(kY, pos.y());
         qCDebug(lcShell).noquote() << QStringLiteral("窗口大小和位置已保存: %1x%2 at (%3, %4)")
                                           .arg(size.width())
                                           .arg(size.height())

@@ -4,6 +4,7 @@
 #include "core/platform/Log.h"
 #include "core/storage/StorageService.h"
 
+#include <QCoroFuture>
 #include <algorithm>
 
 namespace vanti {
@@ -44,17 +45,28 @@ ChatMetaManager::~ChatMetaManager() = default;
 
 QCoro::Task<void> ChatMetaManager::init()
 {
-    // A second init (an operation that came before the first load ended) reuses the storage.
     if (!m_storage)
         m_storage = std::make_unique<StorageService>();
+    const auto firstLoad = std::make_shared<QPromise<void>>();
+    firstLoad->start();
+    m_firstLoad = firstLoad;
     co_await loadChatRecords();
     m_initialized = true;
+    firstLoad->finish();
 }
 
 QCoro::Task<void> ChatMetaManager::ensureInitialized()
 {
-    if (!m_initialized)
-        co_await init();
+    if (m_initialized)
+        co_return;
+    if (m_firstLoad) {
+        // The load started with the instance is on its way (the list is read on a worker):
+        // wait for it rather than load the list a second time.
+        QFuture<void> loaded = m_firstLoad->future();
+        co_await loaded;
+        co_return;
+    }
+    co_await init();
 }
 
 QCoro::Task<void> ChatMetaManager::loadChatRecords()

@@ -4,6 +4,7 @@
 
 #include <QCoroTask>
 #include <QList>
+#include <QPromise>
 #include <functional>
 #include <memory>
 
@@ -54,6 +55,9 @@ private:
     QList<Record> m_cached;
     std::unique_ptr<StorageService> m_storage;
     bool m_initialized = false;
+    // Completes when the first load has ended; operations that come before wait for it instead
+    // of loading a second time.
+    std::shared_ptr<QPromise<void>> m_firstLoad;
 };
 
 } // namespace vanti

@@ -48,7 +48,7 @@ std::optional<Record> readJson(const QString &path, QString *error)
 void writeAtomically(const QString &path, const QByteArray &data)
 {
     QString error;
-    if (!AtomicFile::write(path, data, std::nullopt, &error))
+    if (!AtomicFile::write(path, data, AtomicFile::ownerOnly(), &error))
         throw VantiError(T::pick("写入文件失败: ", "Writing the file failed: ") + error);
 }
 

@@ -14,6 +14,16 @@ namespace {
 
 constexpr int kBusyTimeoutMs = 5000;
 
+// Waits for a lock in steps of one millisecond, up to kBusyTimeoutMs. SQLite's own handler
+// backs off to sleeps of 25 to 100 ms, so that a wait for a lock held 10 ms could take 50.
+int waitForLock(void *, int attempt)
+{
+    if (attempt >= kBusyTimeoutMs)
+        return 0;
+    sqlite3_sleep(1);
+    return 1;
+}
+
 [[noreturn]] void throwClosed()
 {
     throw DbError(SQLITE_MISUSE, "database is closed");
@@ -238,13 +248,14 @@ Record Statement::row() const
 
 // ---- Database ----
 
-Database::Database(const QString &path) : m_path(path)
+Database::Database(const QString &path, Access access) : m_path(path)
 {
     const QByteArray utf8 = path.toUtf8();
-    const int rc = sqlite3_open_v2(utf8.constData(), &m_db,
-                                   SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE |
-                                       SQLITE_OPEN_FULLMUTEX,
-                                   nullptr);
+    if (access == Access::Existing && !QFileInfo(path).isFile())
+        throw DbError(SQLITE_CANTOPEN, "no database file at " + path.toStdString());
+    const int flags = access == Access::ReadOnly ? SQLITE_OPEN_READONLY
+                                                 : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
+    const int rc = sqlite3_open_v2(utf8.constData(), &m_db, flags | SQLITE_OPEN_FULLMUTEX, nullptr);
     if (rc != SQLITE_OK) {
         const std::string message = m_db ? sqlite3_errmsg(m_db) : sqlite3_errstr(rc);
         sqlite3_close_v2(m_db);
@@ -253,7 +264,7 @@ Database::Database(const QString &path) : m_path(path)
     }
     sqlite3_extended_result_codes(m_db, 0);
     // Another process (a second instance, a backup tool) may hold a lock for a moment.
-    sqlite3_busy_timeout(m_db, kBusyTimeoutMs);
+    sqlite3_busy_handler(m_db, &waitForLock, nullptr);
 }
 
 Database::~Database()
@@ -308,6 +319,23 @@ void Database::exec(std::string_view sql)
         sqlite3_free(error);
         throw DbError(rc, message);
     }
+}
+
+void Database::checkpointElsewhere(std::function<void()> schedule)
+{
+    // The commit that finds the log long would otherwise copy it back into the file itself;
+    // on the UI thread's connection that can take as long as the log is big.
+    sqlite3_wal_autocheckpoint(handle(), 0);
+    auto *hook = new std::function<void()>(std::move(schedule));
+    m_walHook.reset(hook);
+    sqlite3_wal_hook(
+        handle(),
+        [](void *data, sqlite3 *, const char *, int pages) -> int {
+            if (pages >= kCheckpointPages)
+                (*static_cast<std::function<void()> *>(data))();
+            return SQLITE_OK;
+        },
+        hook);
 }
 
 int Database::userVersion()

@@ -97,8 +97,12 @@ public:
         std::function<void(Database &, int storedVersion)> onOpen;
     };
 
-    // Opens a connection without the registry (tests, tools).
-    explicit Database(const QString &path);
+    // ReadWrite creates a missing file; Existing opens read-write but only a file that is
+    // there; ReadOnly never creates one.
+    enum class Access { ReadWrite, Existing, ReadOnly };
+
+    // Opens a connection without the registry (worker jobs, tests, tools).
+    explicit Database(const QString &path, Access access = Access::ReadWrite);
     ~Database();
     Database(const Database &) = delete;
     Database &operator=(const Database &) = delete;
@@ -127,6 +131,12 @@ public:
     std::int64_t lastInsertRowId() const;
     int changes() const;
 
+    // Stops this connection from checkpointing the write-ahead log at its own commits; instead
+    // `schedule` is called (on the committing thread) whenever the log has grown past
+    // kCheckpointPages, to run a checkpoint on another connection.
+    void checkpointElsewhere(std::function<void()> schedule);
+    static constexpr int kCheckpointPages = 1000;
+
     bool tableExists(const QString &table);
     bool columnExists(const QString &table, const QString &column);
 
@@ -137,6 +147,7 @@ private:
     QString m_path;
     sqlite3 *m_db = nullptr;
     bool m_shared = false;
+    std::unique_ptr<std::function<void()>> m_walHook;
 };
 
 // A transaction that rolls back in its destructor unless committed.

@@ -1,12 +1,14 @@
 #include "core/storage/DbService.h"
 
 #include "core/platform/AppPaths.h"
+#include "core/platform/AtomicFile.h"
 #include "core/platform/Log.h"
 #include "core/storage/DbSchema.h"
 
 #include <QCoroFuture>
 #include <QDir>
 #include <QtConcurrent>
+#include <atomic>
 #include <exception>
 
 namespace vanti {
@@ -40,10 +42,54 @@ QString DbService::getDatabasePath()
 std::shared_ptr<Database> DbService::openPath(const QString &path)
 {
     const QString folder = QFileInfo(path).absolutePath();
-    if (!QDir().mkpath(folder))
+    if (!AppPaths::makeOwnerOnlyFolder(folder))
         throw DbError(14 /* SQLITE_CANTOPEN */,
                       "cannot create the database folder " + folder.toStdString());
-    return Database::openShared(path, DbSchema::schema());
+    restrictDatabaseFiles(path);
+    Database::Schema schema = DbSchema::schema();
+    // Once per new shared connection: it is used on the UI thread, so the write-ahead log goes
+    // back into the file on a worker, at most one checkpoint at a time.
+    schema.onOpen = [repair = schema.onOpen](Database &db, int storedVersion) {
+        repair(db, storedVersion);
+        auto pending = std::make_shared<std::atomic<bool>>(false);
+        db.checkpointElsewhere([pending, file = db.path()] {
+            if (pending->exchange(true))
+                return;
+            workerPool().start([pending, file] {
+                try {
+                    Database worker(file, Database::Access::Existing);
+                    worker.exec("PRAGMA wal_checkpoint(PASSIVE)");
+                } catch (const std::exception &e) {
+                    qCWarning(lcStorage) << "DbService: checkpoint failed" << e.what();
+                }
+                pending->store(false);
+            });
+        });
+    };
+    return Database::openShared(path, schema);
+}
+
+void DbService::restrictDatabaseFiles(const QString &path)
+{
+    // The chats hold API configs with their keys. SQLite gives the -wal and -shm files the
+    // permissions of the database file, so a database made (or tightened) owner-only before
+    // the first open keeps all three private.
+    if (!QFileInfo::exists(path)) {
+        QFile file(path);
+        if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly, AtomicFile::ownerOnly()) &&
+            !QFileInfo::exists(path))
+            qCWarning(lcStorage) << "cannot create the database file" << path << file.errorString();
+        return;
+    }
+    for (const char *suffix : {"", "-wal", "-shm", "-journal"}) {
+        const QString file = path + QLatin1String(suffix);
+        constexpr auto others = QFileDevice::ReadGroup | QFileDevice::WriteGroup |
+                                QFileDevice::ExeGroup | QFileDevice::ReadOther |
+                                QFileDevice::WriteOther | QFileDevice::ExeOther;
+        if (QFileInfo(file).isFile() && (QFile::permissions(file) & others) &&
+            !QFile::setPermissions(file, AtomicFile::ownerOnly()))
+            qCWarning(lcStorage) << "cannot restrict access to" << file;
+    }
 }
 
 std::shared_ptr<Database> DbService::databaseSync()
@@ -76,6 +122,26 @@ QCoro::Task<std::shared_ptr<Database>> DbService::database()
     co_return std::shared_ptr<Database>(m_db);
 }
 
+QThreadPool &DbService::workerPool()
+{
+    // Two threads, so that a long job (deleting a large chat) does not hold up a short one
+    // behind it; each job has its own connection.
+    static QThreadPool *pool = [] {
+        auto *p = new QThreadPool;
+        p->setMaxThreadCount(2);
+        return p;
+    }();
+    return *pool;
+}
+
+QCoro::Task<QString> DbService::workerDatabasePath()
+{
+    const std::shared_ptr<Database> shared = co_await database();
+    if (!shared->isOpen())
+        throw DbError(21 /* SQLITE_MISUSE */, "database is closed");
+    co_return shared->path();
+}
+
 void DbService::close()
 {
     if (!m_db)
@@ -86,21 +152,29 @@ void DbService::close()
 
 QCoro::Task<bool> DbService::hasAnyPersistentMemoryEnabled()
 {
-    auto db = co_await database();
+    // Opening (and upgrading an older file) happens here, at start-up; the scan of every chat
+    // then runs on a worker.
+    co_await database();
     try {
-        Statement st(*db, "SELECT id, data FROM chats");
-        while (st.step()) {
-            if (st.isNull(1))
-                throw std::runtime_error("chat data is null");
-            const auto data = json::tryParse(std::string_view(st.textUtf8(1)));
-            if (!data || !data->is_object())
-                throw std::runtime_error("chat data is not a JSON object");
-            const auto it = data->find("persistent_memory_enabled");
-            if (it != data->end() && it->is_boolean() && it->get<bool>()) {
-                qCDebug(lcStorage) << "DbService.hasAnyPersistentMemoryEnabled - chat" << st.text(0);
-                co_return true;
+        auto work = [](Database &db) {
+            Statement st(db, "SELECT id, data FROM chats");
+            while (st.step()) {
+                if (st.isNull(1))
+                    throw std::runtime_error("chat data is null");
+                const auto data = json::tryParse(std::string_view(st.textUtf8(1)));
+                if (!data || !data->is_object())
+                    throw std::runtime_error("chat data is not a JSON object");
+                const auto it = data->find("persistent_memory_enabled");
+                if (it != data->end() && it->is_boolean() && it->get<bool>()) {
+                    qCDebug(lcStorage) << "DbService.hasAnyPersistentMemoryEnabled - chat"
+                                       << st.text(0);
+                    return true;
+                }
             }
-        }
+            return false;
+        };
+        auto task = onWorker(std::move(work));
+        co_return co_await task;
     } catch (const std::exception &e) {
         qCWarning(lcStorage).noquote()
             << "DbService.hasAnyPersistentMemoryEnabled - 检查失败: " << e.what();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/platform/Json.h"
+#include "core/platform/Worker.h"
 #include "core/storage/Database.h"
 
 #include <QCoroTask>
@@ -9,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <type_traits>
 
 namespace vanti {
 
@@ -30,8 +32,20 @@ public:
     static QString getDatabasePath();
     // Opens (and migrates) the file at `path` on the calling thread; exposed for tests/benchmarks.
     static std::shared_ptr<Database> openPath(const QString &path);
+    // Creates the database file owner-only when missing, and takes access away from others on
+    // an existing one and its -wal/-shm companions.
+    static void restrictDatabaseFiles(const QString &path);
 
     void close();
+
+    // Runs `work` on a database worker thread, with a connection of its own to the same file
+    // (opened once the shared connection has created or migrated it), and completes on the
+    // calling thread with what `work` answers; an exception of `work` is rethrown here. For
+    // reads and writes of many rows, so that the UI thread goes on meanwhile. Throws the
+    // closed-database error when this object's connection was closed. Name the task before
+    // awaiting it, as with worker::run.
+    template <typename Work>
+    auto onWorker(Work work) -> QCoro::Task<std::invoke_result_t<Work &, Database &>>;
 
     // Whether any chat record has "persistent_memory_enabled" true. The first row that cannot
     // be decoded ends the check with false.
@@ -39,8 +53,14 @@ public:
 
     // ---- Chat records (DbServiceChats.cpp) ----
     QCoro::Task<void> saveChatMetaDataFromRecord(const Record &record);
+    // The same upsert on the connection given (worker jobs).
+    static void writeChatRow(Database &db, const Record &record);
     QCoro::Task<void> updateChatConfig(const Record &record);
-    QCoro::Task<Record> getChatRecord(const QString &chatId);
+    // The record with its visible messages, read on a worker. `adjust`, when given, runs there
+    // on the stored record before the messages are attached; when it answers true, the
+    // adjusted record is written back to the chat's row.
+    QCoro::Task<Record> getChatRecord(const QString &chatId,
+                                      std::function<bool(Record &)> adjust = {});
     // The stored record without its messages; nullopt when the chat has no row.
     QCoro::Task<std::optional<Record>> getChatRecordData(const QString &chatId);
     // Summaries, newest updated_at first. A row that cannot be read is skipped with a warning.
@@ -50,11 +70,18 @@ public:
     // change of other keys made meanwhile elsewhere is kept. False when the chat has no row.
     QCoro::Task<bool> updateChatKeys(const QString &chatId,
                                      std::function<Record(const Record &stored)> change);
+    // Removes the chat's row, then its messages in short transactions (on a worker).
     QCoro::Task<void> deleteChatRecord(const QString &chatId);
+    // The removal itself, on the connection given; exposed for tests and benchmarks.
+    static void deleteChatRows(Database &db, const QString &chatId, int chunkRows = 500);
 
     // ---- Chat messages (DbServiceMessages.cpp) ----
     QCoro::Task<qint64> appendChatMessage(const QString &chatId, const Record &message);
+    // Merge-save (by uuid, else timestamp) in one transaction, on a worker.
     QCoro::Task<void> saveChatMessages(const QString &chatId, const QList<Record> &messages);
+    // The same merge on the connection given (worker jobs).
+    static void mergeChatMessages(Database &db, const QString &chatId,
+                                  const QList<Record> &messages);
     QCoro::Task<void> updateChatMessage(const QString &chatId, const QString &messageId,
                                         const Record &changes);
     QCoro::Task<void> deleteChatMessage(const QString &chatId, const QString &messageId);
@@ -69,6 +96,8 @@ public:
     QCoro::Task<int> getChatMessagesCount(const QString &chatId);
     // The newest visible message, or nullopt.
     QCoro::Task<std::optional<Record>> getLastChatMessage(const QString &chatId);
+    // One message of the chat in the visible form; nullopt when it is deleted or not there.
+    QCoro::Task<std::optional<Record>> getVisibleMessage(const QString &chatId, qint64 messageId);
     // Visible messages whose content contains the keyword literally (ASCII case-insensitive),
     // newest first. A failing query gives an empty list.
     QCoro::Task<QList<Record>> searchChatMessages(const QString &chatId, const QString &keyword);
@@ -130,7 +159,37 @@ public:
                                          std::optional<QString> excludeId = std::nullopt);
 
 private:
+    // A coroutine of a std::function, never of a closure type (see worker::run).
+    template <typename Result>
+    QCoro::Task<Result> onWorkerFunction(std::function<Result(Database &)> work);
+    // The file of the shared connection, opened (and migrated) first; throws when closed.
+    QCoro::Task<QString> workerDatabasePath();
+    static QThreadPool &workerPool();
+
     std::shared_ptr<Database> m_db;
 };
+
+template <typename Work>
+auto DbService::onWorker(Work work) -> QCoro::Task<std::invoke_result_t<Work &, Database &>>
+{
+    using Result = std::invoke_result_t<Work &, Database &>;
+    std::function<Result(Database &)> function(std::move(work));
+    return onWorkerFunction<Result>(std::move(function));
+}
+
+template <typename Result>
+QCoro::Task<Result> DbService::onWorkerFunction(std::function<Result(Database &)> work)
+{
+    const QString path = co_await workerDatabasePath();
+    std::function<Result()> job = [path, work = std::move(work)]() -> Result {
+        Database db(path, Database::Access::Existing);
+        return work(db);
+    };
+    auto task = worker::run(std::move(job), &workerPool());
+    if constexpr (std::is_void_v<Result>)
+        co_await task;
+    else
+        co_return co_await task;
+}
 
 } // namespace vanti

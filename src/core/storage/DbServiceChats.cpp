@@ -3,7 +3,9 @@
 #include "core/platform/Clock.h"
 #include "core/platform/Log.h"
 #include "core/platform/Text.h"
+#include "core/storage/DbRows.h"
 
+#include <QThread>
 #include <algorithm>
 
 namespace vanti {
@@ -54,99 +56,17 @@ bool isTrue(const Record &obj, const char *key)
     return it != obj.end() && it->is_boolean() && it->get<bool>();
 }
 
-} // namespace
 
-QCoro::Task<void> DbService::saveChatMetaDataFromRecord(const Record &record)
+QList<Record> chatSummaries(Database &db)
 {
-    auto db = co_await database();
-    const std::string id = requireId(record);
-    const std::string now = toStd(Clock::nowIso());
-    Statement st(*db, "INSERT OR REPLACE INTO chats (id, title, created_at, updated_at, data) "
-                      "VALUES (?, ?, ?, ?, ?)");
-    st.bind(1, std::string_view(id));
-    st.bind(2, std::string_view(textOr(record, "title", kNewChat)));
-    st.bind(3, std::string_view(textOr(record, "created_at", now)));
-    st.bind(4, std::string_view(textOr(record, "updated_at", now)));
-    st.bind(5, std::string_view(dataWithoutMessages(record)));
-    st.exec();
-}
-
-QCoro::Task<void> DbService::updateChatConfig(const Record &record)
-{
-    auto db = co_await database();
-    const std::string id = requireId(record);
-    Statement st(*db, "UPDATE OR REPLACE chats SET title = ?, updated_at = ?, data = ? WHERE id = ?");
-    st.bind(1, std::string_view(textOr(record, "title", kNewChat)));
-    st.bind(2, std::string_view(textOr(record, "updated_at", toStd(Clock::nowIso()))));
-    st.bind(3, std::string_view(dataWithoutMessages(record)));
-    st.bind(4, std::string_view(id));
-    st.exec();
-    qCDebug(lcStorage) << "DbService.updateChatConfig - rows changed:" << db->changes();
-}
-
-QCoro::Task<std::optional<Record>> DbService::getChatRecordData(const QString &chatId)
-{
-    auto db = co_await database();
-    Statement st(*db, "SELECT data FROM chats WHERE id = ?");
-    st.bind(1, chatId);
-    if (!st.step())
-        co_return std::nullopt;
-    co_return std::optional<Record>(parseData(st, 0));
-}
-
-QCoro::Task<bool> DbService::updateChatKeys(const QString &chatId,
-                                            std::function<Record(const Record &stored)> change)
-{
-    auto db = co_await database();
-    // Read and write without a suspension in between, inside one transaction: no other
-    // writer can slip a change of the row between them.
-    Transaction tx(*db);
-    Statement read(*db, "SELECT data FROM chats WHERE id = ?");
-    read.bind(1, chatId);
-    if (!read.step())
-        co_return false;
-    Record data = parseData(read, 0);
-    read.reset();
-    const Record delta = change(data);
-    if (delta.is_object())
-        for (auto it = delta.begin(); it != delta.end(); ++it)
-            data[it.key()] = it.value();
-    Statement write(*db, "UPDATE chats SET title = ?, updated_at = ?, data = ? WHERE id = ?");
-    write.bind(1, std::string_view(textOr(data, "title", kNewChat)));
-    write.bind(2, std::string_view(textOr(data, "updated_at", toStd(Clock::nowIso()))));
-    write.bind(3, std::string_view(dataWithoutMessages(data)));
-    write.bind(4, chatId);
-    write.exec();
-    tx.commit();
-    co_return true;
-}
-
-QCoro::Task<Record> DbService::getChatRecord(const QString &chatId)
-{
-    std::optional<Record> data = co_await getChatRecordData(chatId);
-    Record record = data ? std::move(*data)
-                         : Record{{"id", toStd(chatId)}, {"messages", Record::array()}};
-    const QList<Record> messages = co_await getChatMessages(chatId);
-    if (!messages.isEmpty()) {
-        Record list = Record::array();
-        for (const Record &m : messages)
-            list.push_back(m);
-        record["messages"] = std::move(list);
-    }
-    co_return record;
-}
-
-QCoro::Task<QList<Record>> DbService::getChatConfigs()
-{
-    auto db = co_await database();
     struct Entry
     {
         Record summary;
         qint64 sortKey;
     };
     std::vector<Entry> entries;
-    Statement rows(*db, "SELECT id, created_at, updated_at, data FROM chats");
-    Statement last(*db, "SELECT content FROM messages WHERE chat_id = ? AND is_deleted = 0 "
+    Statement rows(db, "SELECT id, created_at, updated_at, data FROM chats");
+    Statement last(db, "SELECT content FROM messages WHERE chat_id = ? AND is_deleted = 0 "
                         "ORDER BY timestamp DESC, id DESC LIMIT 1");
     while (rows.step()) {
         const QString id = rows.text(0);
@@ -195,16 +115,129 @@ QCoro::Task<QList<Record>> DbService::getChatConfigs()
     result.reserve(qsizetype(entries.size()));
     for (Entry &e : entries)
         result.append(std::move(e.summary));
-    co_return result;
+    return result;
 }
+} // namespace
+
+QCoro::Task<void> DbService::saveChatMetaDataFromRecord(const Record &record)
+{
+    auto db = co_await database();
+    writeChatRow(*db, record);
+}
+
+void DbService::writeChatRow(Database &db, const Record &record)
+{
+    const std::string id = requireId(record);
+    const std::string now = toStd(Clock::nowIso());
+    Statement st(db, "INSERT OR REPLACE INTO chats (id, title, created_at, updated_at, data) "
+                      "VALUES (?, ?, ?, ?, ?)");
+    st.bind(1, std::string_view(id));
+    st.bind(2, std::string_view(textOr(record, "title", kNewChat)));
+    st.bind(3, std::string_view(textOr(record, "created_at", now)));
+    st.bind(4, std::string_view(textOr(record, "updated_at", now)));
+    st.bind(5, std::string_view(dataWithoutMessages(record)));
+    st.exec();
+}
+
+QCoro::Task<void> DbService::updateChatConfig(const Record &record)
+{
+    auto db = co_await database();
+    const std::string id = requireId(record);
+    Statement st(*db, "UPDATE OR REPLACE chats SET title = ?, updated_at = ?, data = ? WHERE id = ?");
+    st.bind(1, std::string_view(textOr(record, "title", kNewChat)));
+    st.bind(2, std::string_view(textOr(record, "updated_at", toStd(Clock::nowIso()))));
+    st.bind(3, std::string_view(dataWithoutMessages(record)));
+    st.bind(4, std::string_view(id));
+    st.exec();
+    qCDebug(lcStorage) << "DbService.updateChatConfig - rows changed:" << db->changes();
+}
+
+QCoro::Task<std::optional<Record>> DbService::getChatRecordData(const QString &chatId)
+{
+    auto db = co_await database();
+    co_return dbrows::chatData(*db, chatId);
+}
+
+QCoro::Task<bool> DbService::updateChatKeys(const QString &chatId,
+                                            std::function<Record(const Record &stored)> change)
+{
+    auto db = co_await database();
+    // One row, read and written without a suspension in between and inside one transaction:
+    // no other writer can slip a change of the row between them.
+    Transaction tx(*db);
+    std::optional<Record> data = dbrows::chatData(*db, chatId);
+    if (!data)
+        co_return false;
+    const Record delta = change(*data);
+    if (delta.is_object())
+        for (auto it = delta.begin(); it != delta.end(); ++it)
+            (*data)[it.key()] = it.value();
+    Statement write(*db, "UPDATE chats SET title = ?, updated_at = ?, data = ? WHERE id = ?");
+    write.bind(1, std::string_view(textOr(*data, "title", kNewChat)));
+    write.bind(2, std::string_view(textOr(*data, "updated_at", toStd(Clock::nowIso()))));
+    write.bind(3, std::string_view(dataWithoutMessages(*data)));
+    write.bind(4, chatId);
+    write.exec();
+    tx.commit();
+    co_return true;
+}
+
+QCoro::Task<Record> DbService::getChatRecord(const QString &chatId,
+                                             std::function<bool(Record &)> adjust)
+{
+    // Every message of the chat: read on a worker, the UI goes on meanwhile.
+    auto work = [chatId, adjust](Database &db) {
+        return dbrows::chatRecord(db, chatId, [&](Record &data) {
+            if (adjust && adjust(data))
+                writeChatRow(db, data);
+        });
+    };
+    auto task = onWorker(std::move(work));
+    co_return co_await task;
+}
+
+QCoro::Task<QList<Record>> DbService::getChatConfigs()
+{
+    // One query per chat: on a worker, however many chats there are.
+    auto work = [](Database &db) { return chatSummaries(db); };
+    auto task = onWorker(std::move(work));
+    co_return co_await task;
+}
+
 
 QCoro::Task<void> DbService::deleteChatRecord(const QString &chatId)
 {
-    auto db = co_await database();
-    Transaction tx(*db);
-    db->prepare("DELETE FROM messages WHERE chat_id = ?").bind(1, chatId).exec();
-    db->prepare("DELETE FROM chats WHERE id = ?").bind(1, chatId).exec();
-    tx.commit();
+    auto work = [chatId](Database &db) { deleteChatRows(db, chatId); };
+    auto task = onWorker(std::move(work));
+    co_await task;
+}
+
+void DbService::deleteChatRows(Database &db, const QString &chatId, int chunkRows)
+{
+    // The chat goes first, in one step: it is gone from every list at once. Its messages follow
+    // in short transactions, so that the file is never locked for long while a large chat is
+    // removed (a write of the UI thread waits at most for one of them). An interruption leaves
+    // only rows that no chat shows.
+    {
+        Transaction tx(db);
+        db.prepare("DELETE FROM chats WHERE id = ?").bind(1, chatId).exec();
+        tx.commit();
+    }
+    Statement chunk(db, "DELETE FROM messages WHERE id IN "
+                        "(SELECT id FROM messages WHERE chat_id = ? LIMIT ?)");
+    for (;;) {
+        Transaction tx(db);
+        chunk.bind(1, chatId).bind(2, std::int64_t(chunkRows));
+        chunk.exec();
+        const int removed = db.changes();
+        chunk.reset();
+        tx.commit();
+        if (removed < chunkRows)
+            break;
+        // A writer of the UI thread waiting for the lock gets it before the next step: the
+        // lock goes to whoever asks first, not to whoever waited longest.
+        QThread::msleep(1);
+    }
 }
 
 } // namespace vanti

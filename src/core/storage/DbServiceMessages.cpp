@@ -4,63 +4,11 @@
 #include "core/platform/Ids.h"
 #include "core/platform/Log.h"
 #include "core/platform/Text.h"
+#include "core/storage/DbRows.h"
 
 namespace vanti {
 
 namespace {
-
-// Columns read by every message query, in this order.
-constexpr const char *kColumns =
-    "id, role, content, timestamp, sender, sender_avatar, uuid, is_deleted, is_synced";
-enum Col { cId, cRole, cContent, cTimestamp, cSender, cSenderAvatar, cUuid, cDeleted, cSynced };
-
-std::string select(const char *rest)
-{
-    return std::string("SELECT ") + kColumns + " FROM messages " + rest;
-}
-
-Record visibleForm(const Statement &st, bool withSynced = true)
-{
-    Record m = Record::object();
-    m["id"] = std::to_string(st.int64(cId));
-    m["role"] = st.json(cRole);
-    m["content"] = st.json(cContent);
-    m["timestamp"] = st.json(cTimestamp);
-    if (!st.isNull(cSender))
-        m["sender"] = st.json(cSender);
-    if (!st.isNull(cSenderAvatar))
-        m["sender_avatar"] = st.json(cSenderAvatar);
-    if (withSynced && !st.isNull(cSynced))
-        m["is_synced"] = st.json(cSynced);
-    return m;
-}
-
-Record cloudForm(const Statement &st)
-{
-    Record m = Record::object();
-    m["id"] = std::to_string(st.int64(cId));
-    m["uuid"] = st.json(cUuid);
-    m["role"] = st.json(cRole);
-    m["content"] = st.json(cContent);
-    m["timestamp"] = st.json(cTimestamp);
-    m["is_deleted"] = st.json(cDeleted);
-    m["sender"] = st.json(cSender);
-    m["sender_avatar"] = st.json(cSenderAvatar);
-    return m;
-}
-
-QList<Record> readAll(Statement &st, Record (*form)(const Statement &))
-{
-    QList<Record> list;
-    while (st.step())
-        list.append(form(st));
-    return list;
-}
-
-Record visible(const Statement &st)
-{
-    return visibleForm(st);
-}
 
 Record valueOr(const Record &m, const char *key, Record fallback)
 {
@@ -74,13 +22,15 @@ Record valueOrNull(const Record &m, const char *key)
     return it == m.end() ? Record() : *it;
 }
 
-std::int64_t parseId(const QString &messageId)
+using dbrows::parseMessageId;
+using dbrows::readAll;
+using dbrows::visible;
+using dbrows::visibleForm;
+using dbrows::cloudForm;
+
+std::string select(const char *rest)
 {
-    bool ok = false;
-    const qint64 id = messageId.trimmed().toLongLong(&ok);
-    if (!ok)
-        throw std::invalid_argument("message id is not an integer: " + messageId.toStdString());
-    return id;
+    return dbrows::selectMessages(rest);
 }
 
 // The keyword as a LIKE pattern that matches it literally ('\' escapes).
@@ -96,36 +46,17 @@ QString likePattern(const QString &keyword)
     return QLatin1Char('%') + escaped + QLatin1Char('%');
 }
 
-} // namespace
 
-QCoro::Task<qint64> DbService::appendChatMessage(const QString &chatId, const Record &message)
+void mergeMessages(Database &db, const QString &chatId, const QList<Record> &messages)
 {
-    auto db = co_await database();
-    Statement st(*db, "INSERT INTO messages (chat_id, role, content, timestamp, sender, "
-                      "sender_avatar, uuid, is_deleted, is_synced) VALUES (?, ?, ?, ?, ?, ?, ?, 0, ?)");
-    st.bind(1, chatId);
-    st.bindJson(2, valueOrNull(message, "role"));
-    st.bindJson(3, valueOrNull(message, "content"));
-    st.bindJson(4, valueOr(message, "timestamp", toStd(Clock::nowIso())));
-    st.bindJson(5, valueOrNull(message, "sender"));
-    st.bindJson(6, valueOrNull(message, "sender_avatar"));
-    st.bindJson(7, valueOr(message, "uuid", toStd(newUuid())));
-    st.bindJson(8, valueOr(message, "is_synced", 0));
-    st.exec();
-    co_return db->lastInsertRowId();
-}
-
-QCoro::Task<void> DbService::saveChatMessages(const QString &chatId, const QList<Record> &messages)
-{
-    auto db = co_await database();
-    Transaction tx(*db);
-    Statement byUuid(*db, "SELECT id, uuid FROM messages WHERE chat_id = ? AND uuid = ? LIMIT 1");
-    Statement byTime(*db,
+    Transaction tx(db);
+    Statement byUuid(db, "SELECT id, uuid FROM messages WHERE chat_id = ? AND uuid = ? LIMIT 1");
+    Statement byTime(db,
                      "SELECT id, uuid FROM messages WHERE chat_id = ? AND timestamp = ? LIMIT 1");
-    Statement insert(*db, "INSERT INTO messages (chat_id, role, content, timestamp, sender, "
+    Statement insert(db, "INSERT INTO messages (chat_id, role, content, timestamp, sender, "
                           "sender_avatar, uuid, is_deleted, is_synced) "
                           "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)");
-    Statement update(*db, "UPDATE messages SET chat_id = ?, role = ?, content = ?, timestamp = ?, "
+    Statement update(db, "UPDATE messages SET chat_id = ?, role = ?, content = ?, timestamp = ?, "
                           "sender = ?, sender_avatar = ?, uuid = ?, is_deleted = ?, is_synced = ? "
                           "WHERE id = ?");
     int inserted = 0;
@@ -173,6 +104,40 @@ QCoro::Task<void> DbService::saveChatMessages(const QString &chatId, const QList
     qCDebug(lcStorage).noquote().nospace() << "DbService.saveChatMessages - 插入了 " << inserted
                                            << " 条新消息，更新了 " << updated << " 条已有消息";
 }
+} // namespace
+
+QCoro::Task<qint64> DbService::appendChatMessage(const QString &chatId, const Record &message)
+{
+    auto db = co_await database();
+    Statement st(*db, "INSERT INTO messages (chat_id, role, content, timestamp, sender, "
+                      "sender_avatar, uuid, is_deleted, is_synced) VALUES (?, ?, ?, ?, ?, ?, ?, 0, ?)");
+    st.bind(1, chatId);
+    st.bindJson(2, valueOrNull(message, "role"));
+    st.bindJson(3, valueOrNull(message, "content"));
+    st.bindJson(4, valueOr(message, "timestamp", toStd(Clock::nowIso())));
+    st.bindJson(5, valueOrNull(message, "sender"));
+    st.bindJson(6, valueOrNull(message, "sender_avatar"));
+    st.bindJson(7, valueOr(message, "uuid", toStd(newUuid())));
+    st.bindJson(8, valueOr(message, "is_synced", 0));
+    st.exec();
+    co_return db->lastInsertRowId();
+}
+
+void DbService::mergeChatMessages(Database &db, const QString &chatId,
+                                  const QList<Record> &messages)
+{
+    mergeMessages(db, chatId, messages);
+}
+
+QCoro::Task<void> DbService::saveChatMessages(const QString &chatId, const QList<Record> &messages)
+{
+    // One transaction over the whole list (an archive or a download may hold thousands of
+    // messages): on a worker.
+    auto work = [chatId, messages](Database &db) { mergeMessages(db, chatId, messages); };
+    auto task = onWorker(std::move(work));
+    co_await task;
+}
+
 
 QCoro::Task<void> DbService::updateChatMessage(const QString &chatId, const QString &messageId,
                                                const Record &changes)
@@ -180,7 +145,7 @@ QCoro::Task<void> DbService::updateChatMessage(const QString &chatId, const QStr
     // Only these columns can be written; the SQL is built from this list, never from keys.
     static const char *const kWritable[] = {"content", "role",     "timestamp", "sender",
                                             "sender_avatar", "is_synced", "is_deleted"};
-    const std::int64_t id = parseId(messageId);
+    const std::int64_t id = parseMessageId(messageId);
     std::string sql = "UPDATE messages SET ";
     std::vector<const Record *> values;
     for (const char *column : kWritable) {
@@ -208,7 +173,7 @@ QCoro::Task<void> DbService::updateChatMessage(const QString &chatId, const QStr
 
 QCoro::Task<void> DbService::deleteChatMessage(const QString &chatId, const QString &messageId)
 {
-    const std::int64_t id = parseId(messageId);
+    const std::int64_t id = parseMessageId(messageId);
     auto db = co_await database();
     db->prepare("UPDATE messages SET is_deleted = 1, is_synced = 0 WHERE chat_id = ? AND id = ?")
         .bind(1, chatId)
@@ -219,45 +184,77 @@ QCoro::Task<void> DbService::deleteChatMessage(const QString &chatId, const QStr
 QCoro::Task<void> DbService::deleteChatMessagesSince(const QString &chatId,
                                                      const QString &messageId)
 {
-    const std::int64_t id = parseId(messageId);
-    auto db = co_await database();
-    db->prepare("UPDATE messages SET is_deleted = 1, is_synced = 0 WHERE chat_id = ? AND id > ?")
-        .bind(1, chatId)
-        .bind(2, id)
-        .exec();
+    // May touch most of a long chat: on a worker.
+    const std::int64_t id = parseMessageId(messageId);
+    auto work = [chatId, id](Database &db) {
+        db.prepare("UPDATE messages SET is_deleted = 1, is_synced = 0 WHERE chat_id = ? AND id > ?")
+            .bind(1, chatId)
+            .bind(2, id)
+            .exec();
+    };
+    auto task = onWorker(std::move(work));
+    co_await task;
 }
 
 QCoro::Task<void> DbService::deleteAllChatMessages(const QString &chatId)
 {
-    auto db = co_await database();
-    db->prepare("UPDATE messages SET is_deleted = 1, is_synced = 0 WHERE chat_id = ?")
-        .bind(1, chatId)
-        .exec();
+    auto work = [chatId](Database &db) {
+        db.prepare("UPDATE messages SET is_deleted = 1, is_synced = 0 WHERE chat_id = ?")
+            .bind(1, chatId)
+            .exec();
+    };
+    auto task = onWorker(std::move(work));
+    co_await task;
 }
 
 QCoro::Task<QList<Record>> DbService::getChatMessages(const QString &chatId)
 {
-    auto db = co_await database();
-    Statement st(*db, select("WHERE chat_id = ? AND is_deleted = 0 ORDER BY timestamp ASC, id ASC"));
-    st.bind(1, chatId);
-    co_return readAll(st, &visible);
+    auto work = [chatId](Database &db) { return dbrows::visibleMessages(db, chatId); };
+    auto task = onWorker(std::move(work));
+    co_return co_await task;
 }
 
 QCoro::Task<QList<Record>> DbService::getChatMessagesPaginated(const QString &chatId, int limit,
                                                                std::optional<qint64> before)
 {
     auto db = co_await database();
-    // Keyset on (timestamp, id), the order of the list: every visible message is on exactly
+    // Keyset on (timestamp, id), the order of the list, in which a NULL timestamp (files of
+    // older versions allow one) comes first, as the oldest: every visible message is on exactly
     // one page, also one merged in later with an older timestamp than its row id suggests.
-    Statement st(*db, before ? select("WHERE chat_id = ?1 AND is_deleted = 0 AND (timestamp, id) < "
-                                      "(SELECT timestamp, id FROM messages WHERE id = ?3) "
-                                      "ORDER BY timestamp DESC, id DESC LIMIT ?2")
-                             : select("WHERE chat_id = ?1 AND is_deleted = 0 "
-                                      "ORDER BY timestamp DESC, id DESC LIMIT ?2"));
-    st.bind(1, chatId).bind(2, std::int64_t(limit));
-    if (before)
-        st.bind(3, std::int64_t(*before));
-    QList<Record> page = readAll(st, &visible);
+    QList<Record> page;
+    auto take = [&](Statement &st) {
+        QList<Record> rows = readAll(st, &visible);
+        page.append(rows);
+    };
+    if (!before) {
+        Statement st(*db, select("WHERE chat_id = ?1 AND is_deleted = 0 "
+                                 "ORDER BY timestamp DESC, id DESC LIMIT ?2"));
+        st.bind(1, chatId).bind(2, std::int64_t(limit));
+        take(st);
+    } else {
+        Statement anchor(*db, "SELECT timestamp FROM messages WHERE id = ?");
+        anchor.bind(1, std::int64_t(*before));
+        if (!anchor.step())
+            co_return page;
+        const std::optional<QString> anchorTime = anchor.optText(0);
+        if (anchorTime) {
+            Statement st(*db, select("WHERE chat_id = ?1 AND is_deleted = 0 AND "
+                                     "(timestamp, id) < (?3, ?4) "
+                                     "ORDER BY timestamp DESC, id DESC LIMIT ?2"));
+            st.bind(1, chatId).bind(2, std::int64_t(limit)).bind(3, *anchorTime);
+            st.bind(4, std::int64_t(*before));
+            take(st);
+        }
+        if (page.size() < limit) {
+            // Then the rows without a time, below the anchor when it has none itself.
+            Statement st(*db, select("WHERE chat_id = ?1 AND is_deleted = 0 AND "
+                                     "timestamp IS NULL AND (?3 OR id < ?4) "
+                                     "ORDER BY id DESC LIMIT ?2"));
+            st.bind(1, chatId).bind(2, std::int64_t(limit - page.size()));
+            st.bind(3, std::int64_t(anchorTime ? 1 : 0)).bind(4, std::int64_t(*before));
+            take(st);
+        }
+    }
     std::reverse(page.begin(), page.end());
     co_return page;
 }
@@ -281,15 +278,31 @@ QCoro::Task<std::optional<Record>> DbService::getLastChatMessage(const QString &
     co_return std::optional<Record>(visibleForm(st));
 }
 
+QCoro::Task<std::optional<Record>> DbService::getVisibleMessage(const QString &chatId,
+                                                               qint64 messageId)
+{
+    auto db = co_await database();
+    Statement st(*db, select("WHERE id = ? AND chat_id = ? AND is_deleted = 0"));
+    st.bind(1, std::int64_t(messageId)).bind(2, chatId);
+    if (!st.step())
+        co_return std::nullopt;
+    co_return std::optional<Record>(visibleForm(st));
+}
+
 QCoro::Task<QList<Record>> DbService::searchChatMessages(const QString &chatId,
                                                          const QString &keyword)
 {
-    auto db = co_await database();
+    co_await database();
     try {
-        Statement st(*db, select("WHERE chat_id = ? AND content LIKE ? ESCAPE '\\' AND "
+        // Reads every message of the chat: on a worker.
+        auto work = [chatId, keyword](Database &db) {
+            Statement st(db, select("WHERE chat_id = ? AND content LIKE ? ESCAPE '\\' AND "
                                  "is_deleted = 0 ORDER BY timestamp DESC, id DESC"));
-        st.bind(1, chatId).bind(2, likePattern(keyword));
-        co_return readAll(st, [](const Statement &s) { return visibleForm(s, false); });
+            st.bind(1, chatId).bind(2, likePattern(keyword));
+            return readAll(st, [](const Statement &s) { return visibleForm(s, false); });
+        };
+        auto task = onWorker(std::move(work));
+        co_return co_await task;
     } catch (const std::exception &e) {
         qCWarning(lcStorage).noquote() << "DbService.searchChatMessages - 搜索消息失败: "
                                        << e.what();
@@ -299,11 +312,15 @@ QCoro::Task<QList<Record>> DbService::searchChatMessages(const QString &chatId,
 
 QCoro::Task<QList<Record>> DbService::getAllChatMessages(const QString &chatId)
 {
-    auto db = co_await database();
+    co_await database();
     try {
-        Statement st(*db, select("WHERE chat_id = ? ORDER BY timestamp ASC, id ASC"));
-        st.bind(1, chatId);
-        co_return readAll(st, &cloudForm);
+        auto work = [chatId](Database &db) {
+            Statement st(db, select("WHERE chat_id = ? ORDER BY timestamp ASC, id ASC"));
+            st.bind(1, chatId);
+            return readAll(st, &cloudForm);
+        };
+        auto task = onWorker(std::move(work));
+        co_return co_await task;
     } catch (const std::exception &e) {
         qCWarning(lcStorage) << "DbService.getAllChatMessages - Error:" << e.what();
         co_return QList<Record>();
@@ -332,7 +349,7 @@ QCoro::Task<void> DbService::markMessagesAsSynced(const QString &chatId,
         Transaction tx(*db);
         Statement st(*db, "UPDATE messages SET is_synced = 1 WHERE id = ? AND chat_id = ?");
         for (const QString &messageId : messageIds) {
-            st.bind(1, parseId(messageId)).bind(2, chatId);
+            st.bind(1, parseMessageId(messageId)).bind(2, chatId);
             st.exec();
             st.reset();
         }
@@ -355,7 +372,7 @@ QCoro::Task<QStringList> DbService::markUploadedMessagesAsSynced(const QString &
                       "sender_avatar IS ? AND is_deleted IS ? AND uuid IS ?");
     for (const Record &m : uploaded) {
         const QString id = json::toText(valueOrNull(m, "id"));
-        st.bind(1, parseId(id)).bind(2, chatId);
+        st.bind(1, parseMessageId(id)).bind(2, chatId);
         st.bindJson(3, valueOrNull(m, "content"));
         st.bindJson(4, valueOrNull(m, "role"));
         st.bindJson(5, valueOrNull(m, "timestamp"));

@@ -4,6 +4,8 @@
 #include "core/platform/Clock.h"
 #include "core/platform/Log.h"
 #include "core/platform/PreferenceStore.h"
+#include "core/storage/DbService.h"
+#include "core/storage/ImageCacheReferences.h"
 #include "core/storage/MediaCacheFolder.h"
 
 #include <QCoroFuture>
@@ -44,6 +46,23 @@ std::optional<QString> copyIntoCache(const QString &dir, const QString &sourcePa
     }
     return target;
 }
+// The cached files whose digest stored data refers to.
+std::optional<QSet<QString>> picturesInUse(const QString &dir,
+                                           const ImageCacheReferences::Sources &sources)
+{
+    const auto digests = ImageCacheReferences::collect(sources);
+    if (!digests)
+        return std::nullopt;
+    QSet<QString> names;
+    const auto entries = MediaCacheFolder::list(dir);
+    for (const MediaCacheEntry &e : entries.value_or(QList<MediaCacheEntry>())) {
+        const QString name = QFileInfo(e.path).fileName();
+        if (digests->contains(name.left(64).toLower()))
+            names.insert(name);
+    }
+    return names;
+}
+
 } // namespace
 
 QString ImageCacheService::cacheDir()
@@ -76,10 +95,13 @@ QCoro::Task<std::optional<QString>> ImageCacheService::cacheImage(QString source
 {
     const QString dir = cacheDir();
     const qint64 maxSize = getMaxCacheSize();
-    QFuture future = QtConcurrent::run([dir, maxSize, sourcePath]() -> std::optional<QString> {
+    const ImageCacheReferences::Sources sources{DbService::getDatabasePath(),
+                                                PreferenceStore::instance().filePath(),
+                                                AppPaths::documentsDir()};
+    QFuture future = QtConcurrent::run([dir, maxSize, sourcePath, sources]() -> std::optional<QString> {
         // The trim comes first, so the new picture may push the folder over the cap until the
-        // next call.
-        MediaCacheFolder::trimToSize(dir, maxSize);
+        // next call. A picture that a message or record still shows is never evicted.
+        MediaCacheFolder::trimToSize(dir, maxSize, [&] { return picturesInUse(dir, sources); });
         return copyIntoCache(dir, sourcePath);
     });
     co_return co_await future;

@@ -9,8 +9,8 @@
 namespace vanti {
 
 // Copies of the pictures the user attaches to messages, in the documents folder's
-// "image_cache": named by the SHA-256 of their content, kept under a size cap (oldest first out)
-// and cleared by age on request. Stateless; the two limits are read from the preferences by
+// "image_cache": named by the SHA-256 of their content, kept under a size cap (oldest first out,
+// except pictures that stored messages and records still show) and cleared by age on request. Stateless; the two limits are read from the preferences by
 // every operation. Reading, hashing and copying run on a worker thread.
 class ImageCacheService
 {

@@ -119,4 +119,19 @@ bool JsonPreference::remove(PreferenceStore &store, const QString &key, Shape sh
     return store.remove(key);
 }
 
+QFuture<bool> JsonPreference::writeLater(PreferenceStore &store, const QString &key,
+                                         const Record &value, Shape shape)
+{
+    if (!keepAsideIfUnreadable(store, key, shape))
+        return QtFuture::makeReadyFuture(false);
+    return store.setStringLater(key, json::dumpQ(value));
+}
+
+QFuture<bool> JsonPreference::removeLater(PreferenceStore &store, const QString &key, Shape shape)
+{
+    if (!keepAsideIfUnreadable(store, key, shape))
+        return QtFuture::makeReadyFuture(false);
+    return store.removeLater(key);
+}
+
 } // namespace vanti

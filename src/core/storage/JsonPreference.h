@@ -2,6 +2,7 @@
 
 #include "core/platform/Json.h"
 
+#include <QFuture>
 #include <QString>
 #include <optional>
 
@@ -39,6 +40,13 @@ public:
 
     // Same contract for removing the key.
     static bool remove(PreferenceStore &store, const QString &key, Shape shape);
+
+    // The same through the store's batched writes (PreferenceStore::setStringLater): for values
+    // written often, such as drafts as the user types. The future tells whether the write that
+    // carried the value succeeded; false at once when the old value could not be kept aside.
+    static QFuture<bool> writeLater(PreferenceStore &store, const QString &key,
+                                    const Record &value, Shape shape);
+    static QFuture<bool> removeLater(PreferenceStore &store, const QString &key, Shape shape);
 
     static bool hasShape(const Record &value, Shape shape);
 

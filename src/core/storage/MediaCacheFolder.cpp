@@ -71,7 +71,7 @@ qint64 MediaCacheFolder::ageDays(qint64 modifiedMs, qint64 nowMs)
     return ageMs <= 0 ? 0 : ageMs / msPerDay;
 }
 
-int MediaCacheFolder::trimToSize(const QString &dir, qint64 maxBytes)
+int MediaCacheFolder::trimToSize(const QString &dir, qint64 maxBytes, const InUse &inUse)
 {
     auto entries = std::make_optional<QList<MediaCacheEntry>>();
     QList<MediaCacheEntry> hidden;
@@ -87,6 +87,14 @@ int MediaCacheFolder::trimToSize(const QString &dir, qint64 maxBytes)
         total += e.size;
     if (total <= maxBytes)
         return 0;
+    std::optional<QSet<QString>> keep;
+    if (inUse) {
+        keep = inUse();
+        if (!keep) {
+            qCWarning(lcStorage) << "cache trim skipped: the files in use cannot be told" << dir;
+            return 0;
+        }
+    }
     std::sort(entries->begin(), entries->end(),
               [](const MediaCacheEntry &a, const MediaCacheEntry &b) {
                   return a.modifiedMs < b.modifiedMs;
@@ -95,6 +103,8 @@ int MediaCacheFolder::trimToSize(const QString &dir, qint64 maxBytes)
     for (const auto &e : *entries) {
         if (total <= maxBytes)
             break;
+        if (keep && keep->contains(QFileInfo(e.path).fileName()))
+            continue;
         if (QFile::remove(e.path)) {
             total -= e.size;
             ++deleted;

@@ -3,7 +3,9 @@
 #include "core/platform/Json.h"
 
 #include <QList>
+#include <QSet>
 #include <QString>
+#include <functional>
 #include <optional>
 
 namespace vanti {
@@ -30,10 +32,15 @@ public:
     // Age in whole days, any part of a day dropped.
     static qint64 ageDays(qint64 modifiedMs, qint64 nowMs);
 
+    // The file names still in use, asked for only when a trim has to delete something;
+    // nullopt when they cannot be told (then nothing is deleted).
+    using InUse = std::function<std::optional<QSet<QString>>()>;
+
     // Deletes the oldest files until the total is at most maxBytes. A file that cannot be
-    // deleted is skipped and stays counted. Never fails; answers how many were deleted.
-    // Also sweeps unfinished writes left behind by a crash (see removeStalePartials).
-    static int trimToSize(const QString &dir, qint64 maxBytes);
+    // deleted, or that `inUse` names, is skipped and stays counted. Never fails; answers how
+    // many were deleted. Also sweeps unfinished writes left behind by a crash (see
+    // removeStalePartials).
+    static int trimToSize(const QString &dir, qint64 maxBytes, const InUse &inUse = {});
 
     // {"fileCount", "totalSize", "totalSizeMB", "expiredCount", "maxCacheSizeMB"}. Without
     // expiryDays no file counts as expired. An unreadable folder gives zeros.

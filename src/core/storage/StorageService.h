@@ -54,13 +54,16 @@ public:
     QCoro::Task<bool> updateChatKeys(const QString &chatId,
                                      std::function<Record(const Record &stored)> change);
     // The record with its visible messages (after converting legacy keys); rethrows failures.
+    // Reads the whole chat (on a worker): for exports and copies, never per turn.
     QCoro::Task<Record> getChatRecord(const QString &chatId);
     // Summaries, newest change first; empty on failure.
     QCoro::Task<QList<Record>> getChatConfigs();
     // Copies the chat to the recycle bin, removes its legacy file, then its rows. Stops at the
     // first failure (logged, not thrown), so a failed copy leaves the chat in place.
     QCoro::Task<void> deleteChatRecord(const QString &chatId);
-    // The record with its embedded role(s), mask and API config replaced by the current ones.
+    // The stored record, without its messages (MessageManager pages them), with its embedded
+    // role(s), mask and API config replaced by the current ones; an embedded map without an id
+    // stays as it is. {id, messages: []} when there is no such chat or on any failure.
     QCoro::Task<Record> getLatestChatRecordById(const QString &chatId);
 
     QCoro::Task<qint64> appendChatMessage(const QString &chatId, const Record &message);
@@ -207,15 +210,16 @@ public:
     // through the path guard (PathUtils::childPath); a bad one is an error, never a path
     // outside its folder.
 
-    // Topic archives under "chats/<chat id>/history/". Writes, deletes and renames throw
+    // Topic archives under "chats/<chat id>/history/". An archive holds a whole topic: the
+    // operations that read or write one run on a worker. Writes, deletes and renames throw
     // VantiError; reads answer no value or an empty list.
-    QString saveChatHistory(const QString &chatId, const QList<Record> &messages,
-                            const QString &title);
-    std::optional<Record> getChatHistory(const QString &chatId, const QString &historyId) const;
-    QList<Record> getChatHistories(const QString &chatId) const; // newest "created_at" first
+    QCoro::Task<QString> saveChatHistory(QString chatId, QList<Record> messages, QString title);
+    QCoro::Task<std::optional<Record>> getChatHistory(QString chatId, QString historyId) const;
+    // The archives as the topic list shows them, without their "messages" (read one whole with
+    // getChatHistory), newest "created_at" first.
+    QCoro::Task<QList<Record>> getChatHistories(QString chatId) const;
     void deleteChatHistory(const QString &chatId, const QString &historyId);
-    void updateChatHistoryTitle(const QString &chatId, const QString &historyId,
-                                const QString &title);
+    QCoro::Task<void> updateChatHistoryTitle(QString chatId, QString historyId, QString title);
     void clearAllChatHistories(const QString &chatId);
     // Merges the archive's messages back into the chat's stored messages (matched by uuid,
     // else timestamp, so a second merge adds nothing); the archive stays. Throws VantiError.

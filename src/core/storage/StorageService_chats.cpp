@@ -51,6 +51,21 @@ QString legacyChatFile(const QString &chatId)
     return AppPaths::documentsDir() + QStringLiteral("/chats/") + chatId + QStringLiteral(".json");
 }
 
+// Older records kept "fullscreen_chat"; it becomes "chat_display_ratio". Answers whether the
+// record changed; throws for a value that is neither a boolean nor null.
+bool convertLegacyKeys(Record &record)
+{
+    const auto legacy = record.find("fullscreen_chat");
+    if (legacy == record.end() || record.contains("chat_display_ratio"))
+        return false;
+    if (!legacy->is_null() && !legacy->is_boolean())
+        throw std::runtime_error("fullscreen_chat is not a boolean");
+    const bool fullscreen = legacy->is_boolean() && legacy->get<bool>();
+    record["chat_display_ratio"] = fullscreen ? 100.0 : 50.0;
+    record.erase("fullscreen_chat");
+    return true;
+}
+
 } // namespace
 
 QCoro::Task<void> StorageService::saveChatRecord(Record &record)
@@ -125,19 +140,17 @@ QCoro::Task<Record> StorageService::getChatRecord(const QString &chatId)
 {
     try {
         co_await ensureDatabaseInitialized();
-        Record record = co_await dbService().getChatRecord(chatId);
-        const auto legacy = record.find("fullscreen_chat");
-        if (legacy != record.end() && !record.contains("chat_display_ratio")) {
-            if (!legacy->is_null() && !legacy->is_boolean())
-                throw std::runtime_error("fullscreen_chat is not a boolean");
-            const bool fullscreen = legacy->is_boolean() && legacy->get<bool>();
-            record["chat_display_ratio"] = fullscreen ? 100.0 : 50.0;
-            record.erase("fullscreen_chat");
-            qCDebug(lcStorage) << "StorageService.getChatRecord - converted display ratio of"
-                               << chatId;
-            co_await dbService().saveChatMetaDataFromRecord(record);
-        }
-        co_return record;
+        // The legacy keys are converted (and the row rewritten) on the worker, before the
+        // messages are attached.
+        auto convert = [chatId](Record &stored) {
+            const bool changed = convertLegacyKeys(stored);
+            if (changed)
+                qCDebug(lcStorage) << "StorageService.getChatRecord - converted display ratio of"
+                                   << chatId;
+            return changed;
+        };
+        auto task = dbService().getChatRecord(chatId, std::move(convert));
+        co_return co_await task;
     } catch (const std::exception &e) {
         qCWarning(lcStorage).noquote() << "StorageService.getChatRecord - 获取聊天记录失败: "
                                        << e.what();
@@ -160,8 +173,15 @@ QCoro::Task<void> StorageService::deleteChatRecord(const QString &chatId)
 {
     try {
         co_await ensureDatabaseInitialized();
-        Record record = co_await getChatRecord(chatId);
-        co_await RecycleBinHook::keep(record, RecycleBinHook::Kind::Chat);
+        // The copy holds every visible message: read, encoded and written on workers, and the
+        // rows are then removed in short steps, so that a large chat never stalls the window.
+        auto reading = dbService().getChatRecord(chatId, [](Record &stored) {
+            convertLegacyKeys(stored); // for the copy only: the row goes
+            return false;
+        });
+        Record record = co_await reading;
+        auto keeping = RecycleBinHook::keep(std::move(record), RecycleBinHook::Kind::Chat);
+        co_await keeping;
         qCInfo(lcStorage).noquote() << "ChatRecords - Moved chat record to recycle bin: " << chatId;
         const QString legacy = legacyChatFile(chatId);
         if (!legacy.isEmpty() && QFile::exists(legacy) && !QFile::remove(legacy))
@@ -175,7 +195,14 @@ QCoro::Task<void> StorageService::deleteChatRecord(const QString &chatId)
 QCoro::Task<Record> StorageService::getLatestChatRecordById(const QString &chatId)
 {
     try {
-        Record record = co_await getChatRecord(chatId);
+        // The settings only: the messages are read page by page through MessageManager.
+        co_await ensureDatabaseInitialized();
+        std::optional<Record> stored = co_await dbService().getChatRecordData(chatId);
+        if (!stored)
+            co_return Record{{"id", toStd(chatId)}, {"messages", Record::array()}};
+        Record record = std::move(*stored);
+        if (convertLegacyKeys(record))
+            co_await dbService().saveChatMetaDataFromRecord(record);
         const Record apis = configList(QStringLiteral("api_configs"));
         const Record roles = configList(QStringLiteral("role_configs"));
         const Record masks = configList(QStringLiteral("mask_configs"));
@@ -184,11 +211,15 @@ QCoro::Task<Record> StorageService::getLatestChatRecordById(const QString &chatI
             if (it == record.end() || it->is_null())
                 return;
             const Record embedded = *it;
-            if (embedded.at("id").is_null())
+            // A map without an id (or with a null one) names no config: it stays as it is.
+            if (!embedded.is_object())
+                throw std::runtime_error(std::string(key) + " is not a map");
+            const auto id = embedded.find("id");
+            if (id == embedded.end() || id->is_null())
                 return;
-            if (!embedded["id"].is_string())
+            if (!id->is_string())
                 throw std::runtime_error(std::string(key) + " id is not text");
-            record[key] = findConfig(configs, embedded["id"], embedded);
+            record[key] = findConfig(configs, *id, embedded);
         };
         refresh("api", apis);
         refresh("role", roles);

@@ -1,6 +1,9 @@
 // Content files: topic archives, event books and stories.
+#include "core/platform/AppPaths.h"
+#include "core/platform/AtomicFile.h"
 #include "core/platform/Clock.h"
 #include "core/platform/Text.h"
+#include "core/platform/Worker.h"
 #include "core/storage/ContentFiles.h"
 #include "core/storage/DbService.h"
 #include "core/storage/PathUtils.h"
@@ -84,44 +87,138 @@ void writeEventBook(Record &book)
 } // namespace
 
 // ---- Topic archives ----
+// An archive holds a whole topic, thousands of messages: every operation that reads or writes
+// one runs on a worker.
 
-QString StorageService::saveChatHistory(const QString &chatId, const QList<Record> &messages,
-                                        const QString &title)
+namespace {
+
+std::optional<Record> readHistoryFile(const QString &path)
+{
+    if (!QFileInfo::exists(path)) {
+        qCInfo(lcStorage).noquote() << QStringLiteral("历史记录文件不存在: ") + path;
+        return std::nullopt;
+    }
+    QString error;
+    auto history = cf::readJson(path, &error);
+    if (!history || !history->is_object()) {
+        qCWarning(lcStorage).noquote()
+            << QStringLiteral("获取历史记录失败: ") +
+                   (error.isEmpty() ? QStringLiteral("not an object") : error);
+        return std::nullopt;
+    }
+    return history;
+}
+
+// The archive without its "messages": what the topic list shows. The messages are passed
+// over by the parser, never built.
+std::optional<Record> readHistorySummary(const QString &path, QString *error)
+{
+    const auto data = cf::readAll(path, error);
+    if (!data)
+        return std::nullopt;
+    const Record::parser_callback_t skipMessages = [](int depth, Record::parse_event_t event,
+                                                      Record &parsed) {
+        return !(depth == 1 && event == Record::parse_event_t::key && parsed == "messages");
+    };
+    Record summary = Record::parse(data->constData(), data->constData() + data->size(),
+                                   skipMessages, /*allow_exceptions=*/false);
+    if (summary.is_discarded() || !summary.is_object()) {
+        *error = summary.is_discarded() ? QStringLiteral("invalid JSON")
+                                        : QStringLiteral("not an object");
+        return std::nullopt;
+    }
+    return summary;
+}
+
+QList<Record> historySummaries(const QString &folder)
+{
+    struct Entry
+    {
+        Record history;
+        qint64 createdAt;
+    };
+    std::vector<Entry> entries;
+    for (const QString &name : cf::fileNames(folder, {kJson})) {
+        const QString path = folder + QLatin1Char('/') + name;
+        QString error;
+        auto history = readHistorySummary(path, &error);
+        if (!history) {
+            qCWarning(lcStorage).noquote()
+                << QStringLiteral("Error reading history file ") + path + QStringLiteral(": ") + error;
+            continue;
+        }
+        // Without its date an archive cannot be placed; it is skipped like any damaged file
+        // instead of hiding every other archive of the chat.
+        const auto created = isotime::parse(json::getString(*history, "created_at"));
+        if (!created) {
+            qCWarning(lcStorage).noquote() << QStringLiteral("Error reading history file ") + path +
+                                                  QStringLiteral(": no valid created_at");
+            continue;
+        }
+        entries.push_back({std::move(*history), created->microsSinceEpoch()});
+    }
+    // Newest first; archives of the same instant by their ids, the later one first.
+    std::stable_sort(entries.begin(), entries.end(), [](const Entry &a, const Entry &b) {
+        if (a.createdAt != b.createdAt)
+            return a.createdAt > b.createdAt;
+        const QString ia = json::getString(a.history, "id");
+        const QString ib = json::getString(b.history, "id");
+        return ia.size() != ib.size() ? ia.size() > ib.size() : ia > ib;
+    });
+    QList<Record> out;
+    out.reserve(qsizetype(entries.size()));
+    for (auto &entry : entries)
+        out.append(std::move(entry.history));
+    return out;
+}
+
+// Writes a new archive file named by the saving time in milliseconds; answers its id. Two
+// archives in the same millisecond must not share a file: the name is claimed exclusively, and
+// a taken one moves to the next free millisecond.
+QString writeNewHistory(const QString &folder, const QString &chatId, const QList<Record> &messages,
+                        const QString &title, qint64 ms, const QString &createdAt)
+{
+    QString path;
+    for (int attempt = 0;; ++attempt, ++ms) {
+        path = cf::idPath(folder, QString::number(ms), kJson);
+        QFile claim(path);
+        if (claim.open(QIODevice::WriteOnly | QIODevice::NewOnly, AtomicFile::ownerOnly()))
+            break;
+        if (!claim.exists() || attempt > 1000)
+            throw VantiError(T::pick("无法创建历史记录文件: ", "Cannot create the history file: ") +
+                             claim.errorString());
+    }
+    const QString id = QString::number(ms);
+    Record history = Record::object();
+    history["id"] = toStd(id);
+    history["chat_id"] = toStd(chatId);
+    history["title"] = toStd(title);
+    history["created_at"] = toStd(createdAt);
+    history["message_count"] = messages.size();
+    history["messages"] = toArray(messages);
+    try {
+        cf::writeAtomically(path, json::dumpUtf8(history));
+    } catch (...) {
+        QFile::remove(path); // give the claimed name back
+        throw;
+    }
+    return id;
+}
+
+} // namespace
+
+QCoro::Task<QString> StorageService::saveChatHistory(QString chatId, QList<Record> messages,
+                                                    QString title)
 {
     try {
         const QString folder = historyFolder(chatId);
-        if (!QDir().mkpath(folder))
+        if (!AppPaths::makeOwnerOnlyFolder(folder))
             throw VantiError(T::pick("无法创建文件夹: ", "Cannot create the folder: ") + folder);
-        // The id is the saving time in milliseconds. Two archives in the same millisecond must
-        // not share a file: the name is claimed exclusively, and a taken one moves to the next
-        // free millisecond.
-        qint64 ms = Clock::nowMs();
-        QString path;
-        for (int attempt = 0;; ++attempt, ++ms) {
-            path = cf::idPath(folder, QString::number(ms), kJson);
-            QFile claim(path);
-            if (claim.open(QIODevice::WriteOnly | QIODevice::NewOnly))
-                break;
-            if (!claim.exists() || attempt > 1000)
-                throw VantiError(
-                    T::pick("无法创建历史记录文件: ", "Cannot create the history file: ") +
-                    claim.errorString());
-        }
-        const QString id = QString::number(ms);
-        Record history = Record::object();
-        history["id"] = toStd(id);
-        history["chat_id"] = toStd(chatId);
-        history["title"] = toStd(title);
-        history["created_at"] = toStd(Clock::nowIso());
-        history["message_count"] = messages.size();
-        history["messages"] = toArray(messages);
-        try {
-            cf::writeAtomically(path, json::dumpUtf8(history));
-        } catch (...) {
-            QFile::remove(path); // give the claimed name back
-            throw;
-        }
-        return id;
+        const qint64 ms = Clock::nowMs();
+        const QString createdAt = Clock::nowIso();
+        auto work = [=] { return writeNewHistory(folder, chatId, messages, title, ms, createdAt); };
+        auto task = worker::run(std::move(work));
+        co_return co_await task;
     } catch (const std::exception &e) {
         qCWarning(lcStorage).noquote()
             << QStringLiteral("Error saving chat history: ") + toQ(e.what());
@@ -129,80 +226,33 @@ QString StorageService::saveChatHistory(const QString &chatId, const QList<Recor
     }
 }
 
-std::optional<Record> StorageService::getChatHistory(const QString &chatId,
-                                                     const QString &historyId) const
+QCoro::Task<std::optional<Record>> StorageService::getChatHistory(QString chatId,
+                                                                  QString historyId) const
 {
     try {
         const QString path = historyPath(chatId, historyId);
-        if (!QFileInfo::exists(path)) {
-            qCInfo(lcStorage).noquote() << QStringLiteral("历史记录文件不存在: ") + path;
-            return std::nullopt;
-        }
-        QString error;
-        auto history = cf::readJson(path, &error);
-        if (!history || !history->is_object()) {
-            qCWarning(lcStorage).noquote()
-                << QStringLiteral("获取历史记录失败: ") +
-                       (error.isEmpty() ? QStringLiteral("not an object") : error);
-            return std::nullopt;
-        }
-        return history;
+        auto work = [path] { return readHistoryFile(path); };
+        auto task = worker::run(std::move(work));
+        co_return co_await task;
     } catch (const std::exception &e) {
         qCWarning(lcStorage).noquote() << QStringLiteral("获取历史记录失败: ") + toQ(e.what());
-        return std::nullopt;
+        co_return std::nullopt;
     }
 }
 
-QList<Record> StorageService::getChatHistories(const QString &chatId) const
+QCoro::Task<QList<Record>> StorageService::getChatHistories(QString chatId) const
 {
     try {
         const QString folder = historyFolder(chatId);
         if (!QFileInfo(folder).isDir())
-            return {};
-        struct Entry
-        {
-            Record history;
-            qint64 createdAt;
-        };
-        std::vector<Entry> entries;
-        for (const QString &name : cf::fileNames(folder, {kJson})) {
-            const QString path = folder + QLatin1Char('/') + name;
-            QString error;
-            auto history = cf::readJson(path, &error);
-            if (!history || !history->is_object()) {
-                qCWarning(lcStorage).noquote()
-                    << QStringLiteral("Error reading history file ") + path + QStringLiteral(": ") +
-                           (error.isEmpty() ? QStringLiteral("not an object") : error);
-                continue;
-            }
-            // Without its date an archive cannot be placed; it is skipped like any damaged file
-            // instead of hiding every other archive of the chat.
-            const auto created = isotime::parse(json::getString(*history, "created_at"));
-            if (!created) {
-                qCWarning(lcStorage).noquote() << QStringLiteral("Error reading history file ") +
-                                                      path +
-                                                      QStringLiteral(": no valid created_at");
-                continue;
-            }
-            entries.push_back({std::move(*history), created->microsSinceEpoch()});
-        }
-        // Newest first; archives of the same instant by their ids, the later one first.
-        std::stable_sort(entries.begin(), entries.end(), [](const Entry &a, const Entry &b) {
-            if (a.createdAt != b.createdAt)
-                return a.createdAt > b.createdAt;
-            const QString ia = json::getString(a.history, "id");
-            const QString ib = json::getString(b.history, "id");
-            return ia.size() != ib.size() ? ia.size() > ib.size() : ia > ib;
-        });
-        QList<Record> out;
-        out.reserve(qsizetype(entries.size()));
-        for (auto &entry : entries)
-            out.append(std::move(entry.history));
-        return out;
+            co_return QList<Record>();
+        auto work = [folder] { return historySummaries(folder); };
+        auto task = worker::run(std::move(work));
+        co_return co_await task;
     } catch (const std::exception &e) {
         qCWarning(lcStorage).noquote()
             << QStringLiteral("Error getting chat histories: ") + toQ(e.what());
-        return {};
+        co_return QList<Record>();
     }
 }
 
@@ -217,20 +267,26 @@ void StorageService::deleteChatHistory(const QString &chatId, const QString &his
     }
 }
 
-void StorageService::updateChatHistoryTitle(const QString &chatId, const QString &historyId,
-                                            const QString &title)
+QCoro::Task<void> StorageService::updateChatHistoryTitle(QString chatId, QString historyId,
+                                                         QString title)
 {
     try {
         const QString path = historyPath(chatId, historyId);
-        if (!QFileInfo::exists(path))
-            throw VantiError(T::pick("历史记录不存在", "History record not found"));
-        QString error;
-        auto history = cf::readJson(path, &error);
-        if (!history || !history->is_object())
-            throw VantiError(T::pick("历史记录无法读取: ", "History record cannot be read: ") +
-                             (error.isEmpty() ? QStringLiteral("not an object") : error));
-        (*history)["title"] = toStd(title);
-        cf::writeAtomically(path, json::dumpUtf8(*history));
+        const QString notFound = T::pick("历史记录不存在", "History record not found");
+        const QString unreadable = T::pick("历史记录无法读取: ", "History record cannot be read: ");
+        auto work = [=] {
+            if (!QFileInfo::exists(path))
+                throw VantiError(notFound);
+            QString error;
+            auto history = cf::readJson(path, &error);
+            if (!history || !history->is_object())
+                throw VantiError(unreadable +
+                                 (error.isEmpty() ? QStringLiteral("not an object") : error));
+            (*history)["title"] = toStd(title);
+            cf::writeAtomically(path, json::dumpUtf8(*history));
+        };
+        auto task = worker::run(std::move(work));
+        co_await task;
     } catch (const std::exception &e) {
         qCWarning(lcStorage).noquote() << QStringLiteral("更新历史记录标题失败: ") + toQ(e.what());
         throw;
@@ -241,18 +297,24 @@ QCoro::Task<void> StorageService::loadChatHistory(QString chatId, QString histor
 {
     try {
         const QString path = historyPath(chatId, historyId);
-        if (!QFileInfo::exists(path))
-            throw VantiError(QStringLiteral("History file not found"));
-        QString error;
-        const auto history = cf::readJson(path, &error);
-        if (!history || !history->is_object())
-            throw VantiError(error.isEmpty() ? QStringLiteral("not an object") : error);
-        const QList<Record> messages = messageObjects(history->value("messages", Record::array()));
-        // The merge matches archived messages by uuid (else timestamp), so reloading a topic
-        // twice updates the rows the first reload wrote instead of adding them again.
         co_await ensureDatabaseInitialized();
-        if (!messages.isEmpty())
-            co_await dbService().saveChatMessages(chatId, messages);
+        // Read, decoded and merged on a worker. The merge matches archived messages by uuid
+        // (else timestamp), so reloading a topic twice updates the rows the first reload wrote
+        // instead of adding them again.
+        auto work = [path, chatId](Database &db) {
+            if (!QFileInfo::exists(path))
+                throw VantiError(QStringLiteral("History file not found"));
+            QString error;
+            const auto history = cf::readJson(path, &error);
+            if (!history || !history->is_object())
+                throw VantiError(error.isEmpty() ? QStringLiteral("not an object") : error);
+            const QList<Record> messages =
+                messageObjects(history->value("messages", Record::array()));
+            if (!messages.isEmpty())
+                DbService::mergeChatMessages(db, chatId, messages);
+        };
+        auto task = dbService().onWorker(std::move(work));
+        co_await task;
     } catch (const std::exception &e) {
         qCWarning(lcStorage).noquote()
             << QStringLiteral("Error loading chat history: ") + toQ(e.what());

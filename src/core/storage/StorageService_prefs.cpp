@@ -53,16 +53,14 @@ double StorageService::getTemperature() const
 void StorageService::saveSystemPrompt(const QString &systemPrompt, int historyCount, int maxTokens,
                                       bool enableTemperature, double temperature)
 {
-    requireWritten(prefs().setString(QStringLiteral("system_prompt"), systemPrompt),
-                   QStringLiteral("system_prompt"));
-    requireWritten(prefs().setInt(QStringLiteral("history_count"), historyCount),
-                   QStringLiteral("history_count"));
-    requireWritten(prefs().setInt(QStringLiteral("max_tokens"), maxTokens),
-                   QStringLiteral("max_tokens"));
-    requireWritten(prefs().setBool(QStringLiteral("enable_temperature"), enableTemperature),
-                   QStringLiteral("enable_temperature"));
-    requireWritten(prefs().setDouble(QStringLiteral("temperature"), temperature),
-                   QStringLiteral("temperature"));
+    // Five keys, one file write; a refused write still reaches the caller.
+    PreferenceStore &store = prefs();
+    store.setStringLater(QStringLiteral("system_prompt"), systemPrompt);
+    store.setIntLater(QStringLiteral("history_count"), historyCount);
+    store.setIntLater(QStringLiteral("max_tokens"), maxTokens);
+    store.setBoolLater(QStringLiteral("enable_temperature"), enableTemperature);
+    store.setDoubleLater(QStringLiteral("temperature"), temperature);
+    requireWritten(store.flush(), QStringLiteral("system_prompt"));
 }
 
 bool StorageService::getGroupChatEnabled() const
@@ -88,10 +86,10 @@ int StorageService::getGroupChatMaxTokens() const
 
 void StorageService::saveGroupChatSettings(int historyCount, int maxTokens)
 {
-    requireWritten(prefs().setInt(QStringLiteral("group_chat_history_count"), historyCount),
-                   QStringLiteral("group_chat_history_count"));
-    requireWritten(prefs().setInt(QStringLiteral("group_chat_max_tokens"), maxTokens),
-                   QStringLiteral("group_chat_max_tokens"));
+    PreferenceStore &store = prefs();
+    store.setIntLater(QStringLiteral("group_chat_history_count"), historyCount);
+    store.setIntLater(QStringLiteral("group_chat_max_tokens"), maxTokens);
+    requireWritten(store.flush(), QStringLiteral("group_chat_history_count"));
 }
 
 int StorageService::getChatMessagePageSize() const
@@ -408,6 +406,14 @@ void StorageService::clearDefaultDisplaySettings()
 // ---- Drafts ----
 
 namespace {
+void logIfRefused(QFuture<bool> written, const QString &line)
+{
+    written.then([line](bool ok) {
+        if (!ok)
+            qCWarning(lcStorage).noquote() << line;
+    });
+}
+
 // Chat id -> draft text; every stored value in its text form.
 Record readDrafts(const PreferenceStore &store)
 {
@@ -439,8 +445,9 @@ void StorageService::saveDraftMessage(const QString &chatId, const QString &text
     try {
         Record drafts = readDrafts(prefs());
         drafts[toStd(chatId)] = toStd(text);
-        if (!JsonPreference::write(prefs(), kDrafts, drafts, Shape::Object))
-            qCWarning(lcStorage).noquote() << QStringLiteral("保存草稿消息失败: write failed");
+        // Written as the user types: batched, never a file write per keystroke.
+        logIfRefused(JsonPreference::writeLater(prefs(), kDrafts, drafts, Shape::Object),
+                     QStringLiteral("保存草稿消息失败: write failed"));
     } catch (const std::exception &e) {
         qCWarning(lcStorage).noquote() << QStringLiteral("保存草稿消息失败: ") + toQ(e.what());
     }
@@ -452,8 +459,8 @@ void StorageService::deleteDraftMessage(const QString &chatId)
         Record drafts = readDrafts(prefs());
         if (drafts.erase(toStd(chatId)) == 0)
             return;
-        if (!JsonPreference::write(prefs(), kDrafts, drafts, Shape::Object))
-            qCWarning(lcStorage).noquote() << QStringLiteral("删除草稿消息失败: write failed");
+        logIfRefused(JsonPreference::writeLater(prefs(), kDrafts, drafts, Shape::Object),
+                     QStringLiteral("删除草稿消息失败: write failed"));
     } catch (const std::exception &e) {
         qCWarning(lcStorage).noquote() << QStringLiteral("删除草稿消息失败: ") + toQ(e.what());
     }

@@ -222,6 +222,11 @@ qsizetype ContextDebugDialog::totalTokens() const
 
 QString ContextDebugDialog::totalLine() const
 {
+    // Without the vocabulary the counts are estimates (bytes / 4), and the line says so.
+    if (!TokenCounter::instance().hasEncoding())
+        return T::pick("总tokens约为: %1 (估算值，cl100k_base不可用)",
+                       "Total tokens: %1 (estimated, cl100k_base unavailable)")
+            .arg(totalTokens());
     return T::pick("总tokens约为: %1 (按cl100k_base计算)", "Total tokens: %1 (cl100k_base)")
         .arg(totalTokens());
 }

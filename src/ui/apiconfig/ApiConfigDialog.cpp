@@ -398,9 +398,10 @@ QWidget *ApiConfigDialog::buildForm()
     styleCard(regexCard, ShellTheme::scheme().surfaceContainer, true);
     auto *regexLayout = new QVBoxLayout(regexCard);
     m_regex = new RegexRulesWidget(regexCard);
-    m_regex->setOnRulesChanged([this](const QList<RegexScript> &rules) { m_state.rules = rules; });
+    m_regex->setOnChanged([this](const QList<RegexScript> &rules) { m_state.rules = rules; });
     m_regex->setOnEnabledChanged([this](bool on) { m_state.regexEnabled = on; });
     m_regex->setOnAutoSave([this] { _autoSaveConfig(); });
+    m_regex->setStoredListUnreadable(!m_state.storedRulesReadable());
     regexLayout->addWidget(m_regex);
     layout->addWidget(regexCard);
     layout->addStretch(1);

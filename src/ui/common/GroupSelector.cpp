@@ -52,7 +52,7 @@ QString chipStyle()
 QString scrollStyle()
 {
     const ColorScheme &s = ShellTheme::scheme();
-    return QStringLiteral("QScrollArea { background: transparent; }"
+    return QStringLiteral("QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }"
                           "QScrollBar:horizontal { height: %1px; background: transparent;"
                           " margin: 0; }"
                           "QScrollBar::handle:horizontal { background: %2; border-radius: %3px;"
@@ -126,8 +126,48 @@ void GroupSelector::setConfig(Config config)
     // A menu button given before and not now is the owner's again.
     if (m_config.menuButton && m_config.menuButton != config.menuButton)
         m_config.menuButton->setParent(nullptr);
+    // Only the choice or the callbacks changed: the chips stay and are marked anew (a switch
+    // of the group must not rebuild a row of many chips).
+    const auto sameActions = [](const Config &a, const Config &b) {
+        return std::all_of(std::begin(kMenuEntries), std::end(kMenuEntries), [&](const MenuEntry &e) {
+            return bool(a.*(e.callback)) == bool(b.*(e.callback));
+        });
+    };
+    const bool sameRow = !m_chips.isEmpty() && config.groups == m_config.groups
+                         && config.orderedGroups == m_config.orderedGroups && config.insets == m_config.insets && config.menuButton == m_config.menuButton
+                         && sameActions(config, m_config);
     m_config = std::move(config);
-    rebuild();
+    if (sameRow)
+        markChosen();
+    else
+        rebuild();
+}
+
+void GroupSelector::markChosen()
+{
+    const QIcon check = ShellTheme::icon(QStringLiteral("check_circle"),
+                                         ShellTheme::scheme().onSecondaryContainer, kIconSize);
+    for (QPushButton *chip : std::as_const(m_chips)) {
+        const bool chosen = chip->text() == m_config.selectedGroup;
+        if (chip->isChecked() == chosen)
+            continue;
+        chip->setChecked(chosen);
+        chip->setIcon(chosen ? check : QIcon());
+    }
+    // The chosen chip is scrolled into view once the row has its width.
+    for (QPushButton *chip : std::as_const(m_chips)) {
+        if (chip->isChecked()) {
+            QPointer<QScrollArea> scroll = m_scroll;
+            QPointer<QPushButton> chosen = chip;
+            QMetaObject::invokeMethod(
+                this,
+                [scroll, chosen] {
+                    if (scroll && chosen)
+                        scroll->ensureWidgetVisible(chosen, kChipSpacing, 0);
+                },
+                Qt::QueuedConnection);
+        }
+    }
 }
 
 void GroupSelector::rebuild()
@@ -170,45 +210,27 @@ void GroupSelector::rebuild()
     m_scroll->viewport()->installEventFilter(new SidewaysWheel(m_scroll));
     m_row = new QWidget(m_scroll);
     m_row->setAutoFillBackground(false);
+    // One style sheet for the row: parsed once, not once per chip.
+    m_row->setStyleSheet(chipStyle());
     auto *row = new QHBoxLayout(m_row);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(0);
-    const QString style = chipStyle();
-    const QIcon check = ShellTheme::icon(QStringLiteral("check_circle"),
-                                         ShellTheme::scheme().onSecondaryContainer, kIconSize);
     for (const QString &entry : entries) {
         auto *chip = new QPushButton(entry, m_row);
         chip->setObjectName(QStringLiteral("groupChip"));
         chip->setCheckable(true);
-        chip->setChecked(entry == m_config.selectedGroup);
         chip->setCursor(Qt::PointingHandCursor);
-        chip->setStyleSheet(style);
-        if (chip->isChecked())
-            chip->setIcon(check);
         connect(chip, &QPushButton::clicked, this, [this, chip] { chipClicked(chip); });
         row->addWidget(chip);
         row->addSpacing(kChipSpacing);
         m_chips.append(chip);
     }
+    markChosen();
     row->addStretch(1);
     m_scroll->setWidget(m_row);
     // Room for the thin bar always, so that the row does not jump when it appears.
     m_scroll->setFixedHeight(m_row->sizeHint().height() + kBarHeight + 2);
     m_layout->addWidget(m_scroll, 1);
-    // The chosen chip is scrolled into view once the row has its width.
-    for (QPushButton *chip : std::as_const(m_chips)) {
-        if (chip->isChecked()) {
-            QPointer<QScrollArea> scroll = m_scroll;
-            QPointer<QPushButton> chosen = chip;
-            QMetaObject::invokeMethod(
-                this,
-                [scroll, chosen] {
-                    if (scroll && chosen)
-                        scroll->ensureWidgetVisible(chosen, kChipSpacing, 0);
-                },
-                Qt::QueuedConnection);
-        }
-    }
 
     if (m_config.menuButton) {
         m_config.menuButton->setParent(this);

@@ -67,6 +67,8 @@ public:
 
 private:
     void rebuild();
+    // Checks the chip of the selected group (with its mark) and scrolls it into view.
+    void markChosen();
     void chipClicked(QPushButton *chip);
     void fillMenu(QMenu *menu);
 

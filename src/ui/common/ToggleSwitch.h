@@ -18,9 +18,10 @@ public:
     // drawn into a rectangle of that size.
     static QSize trackSize();
     static void paintTrack(QPainter &painter, const QRectF &track, bool on, bool enabled,
-                           bool focused);
+                           bool focused = false);
 
     QSize sizeHint() const override;
+
     QSize minimumSizeHint() const override { return sizeHint(); }
 
 protected:

@@ -1,211 +1,409 @@
 #include "ui/prompts/RegexRulesWidget.h"
 
 #include "core/platform/Bilingual.h"
-#include "core/platform/Ids.h"
-#include "core/platform/Regex.h"
+#include "core/shell/ToastUtils.h"
+#include "ui/common/GroupSelector.h"
+#include "ui/common/ShellTheme.h"
 #include "ui/common/ToggleSwitch.h"
+#include "ui/prompts/RegexQuestionDialog.h"
+#include "ui/prompts/RegexRuleDialog.h"
+#include "ui/prompts/RegexRuleTileList.h"
 
-#include <QCheckBox>
-#include <QDialog>
-#include <QDialogButtonBox>
-#include <QFormLayout>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QLineEdit>
-#include <QListWidget>
+#include <QMenu>
 #include <QPushButton>
 #include <QVBoxLayout>
 
 namespace vanti::ui {
 
 namespace {
-bool compiles(const QString &pattern)
+
+QLabel *regexPanelTitle(const QString &text, QWidget *parent)
 {
-    try {
-        (void)Regex::user(pattern);
-        return true;
-    } catch (const std::exception &) {
-        return false;
-    }
+    auto *label = new QLabel(text, parent);
+    QFont font = label->font();
+    font.setBold(true);
+    label->setFont(font);
+    return label;
 }
+
 } // namespace
 
 RegexRulesWidget::RegexRulesWidget(QWidget *parent) : QWidget(parent)
 {
-    auto *layout = new QVBoxLayout(this);
-    auto *header = new QHBoxLayout;
-    auto *title = new QLabel(T::pick("正则规则", "Regex Rules"), this);
-    QFont bold = title->font();
-    bold.setBold(true);
-    title->setFont(bold);
-    m_enabled = new ToggleSwitch(this);
-    m_enabled->setText(T::pick("启用", "Enabled"));
-    m_enabled->setObjectName(QStringLiteral("regexEnabled"));
-    header->addWidget(title, 1);
-    header->addWidget(m_enabled);
-    layout->addLayout(header);
-
-    m_list = new QListWidget(this);
-    m_list->setObjectName(QStringLiteral("regexRules"));
-    m_list->setMaximumHeight(160);
-    layout->addWidget(m_list);
-
-    auto *buttons = new QHBoxLayout;
-    auto *add = new QPushButton(T::pick("添加规则", "Add rule"), this);
-    add->setObjectName(QStringLiteral("addRule"));
-    m_edit = new QPushButton(T::pick("编辑", "Edit"), this);
-    m_edit->setObjectName(QStringLiteral("editRule"));
-    m_remove = new QPushButton(T::pick("删除", "Delete"), this);
-    m_remove->setObjectName(QStringLiteral("deleteRule"));
-    for (QPushButton *b : {add, m_edit, m_remove}) {
-        b->setAutoDefault(false);
-        buttons->addWidget(b);
-    }
-    buttons->addStretch(1);
-    layout->addLayout(buttons);
-
-    connect(m_enabled, &QCheckBox::toggled, this, [this](bool on) {
-        if (!m_refreshing && m_onEnabledChanged)
-            m_onEnabledChanged(on);
-    });
-    connect(add, &QPushButton::clicked, this, [this] { editRule(-1); });
-    connect(m_edit, &QPushButton::clicked, this, [this] { editRule(m_list->currentRow()); });
-    connect(m_list, &QListWidget::itemDoubleClicked, this, [this](QListWidgetItem *item) { editRule(m_list->row(item)); });
-    connect(m_remove, &QPushButton::clicked, this, [this] { removeRule(m_list->currentRow()); });
-    connect(m_list, &QListWidget::currentRowChanged, this, [this](int row) {
-        m_edit->setEnabled(row >= 0);
-        m_remove->setEnabled(row >= 0);
-    });
-    connect(m_list, &QListWidget::itemChanged, this, [this](QListWidgetItem *item) {
-        if (m_refreshing)
-            return;
-        // Applied from the event loop: the change rebuilds the list, which would delete the
-        // item while it is still reporting its own change.
-        const int row = m_list->row(item);
-        const bool on = item->checkState() == Qt::Checked;
-        QMetaObject::invokeMethod(this, [this, row, on] { setRuleEnabled(row, on); }, Qt::QueuedConnection);
-    });
+    setObjectName(QStringLiteral("regexRulesWidget"));
+    buildUi();
     refresh();
 }
 
+RegexRulesWidget::~RegexRulesWidget() = default;
+
+void RegexRulesWidget::buildUi()
+{
+    const ColorScheme &s = ShellTheme::scheme();
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(4, 4, 4, 4);
+    layout->setSpacing(8);
+
+    auto *header = new QHBoxLayout;
+    header->setSpacing(10);
+    auto *icon = new QLabel(this);
+    icon->setPixmap(ShellTheme::icon(QStringLiteral("terminal"), s.primary, 22).pixmap(22, 22));
+    header->addWidget(icon);
+    const QString title = T::pick("正则处理设置", "Regex Processing Settings");
+    header->addWidget(regexPanelTitle(title, this), 1);
+    m_switch = new ToggleSwitch(this);
+    m_switch->setObjectName(QStringLiteral("regexEnabled"));
+    m_switch->setAccessibleName(title);
+    header->addWidget(m_switch);
+    layout->addLayout(header);
+
+    auto *description = new QLabel(
+        T::pick(
+            "启用后可以对消息内容进行正则表达式处理，支持在发送到API前或保存到数据库前进行文本替换",
+            "When enabled, message content can be processed with regular expressions, "
+            "supporting text replacement before sending to API or saving to database"),
+        this);
+    description->setWordWrap(true);
+    description->setStyleSheet(QStringLiteral("color: %1;").arg(s.onSurfaceVariant.name()));
+    layout->addWidget(description);
+
+    m_body = new QWidget(this);
+    m_body->setObjectName(QStringLiteral("regexRulesBody"));
+    auto *body = new QVBoxLayout(m_body);
+    body->setContentsMargins(0, 4, 0, 0);
+    body->setSpacing(8);
+
+    m_warning = new QLabel(
+        T::pick("已保存的正则规则无法读取，在您修改列表之前将原样保留。",
+                "The stored regex rules could not be read; they are kept as they are until you "
+                "change the list."),
+        m_body);
+    m_warning->setObjectName(QStringLiteral("unreadableWarning"));
+    m_warning->setWordWrap(true);
+    m_warning->setStyleSheet(QStringLiteral("color: %1;").arg(s.error.name()));
+    body->addWidget(m_warning);
+
+    GroupSelector::Config config;
+    config.insets = QMargins(0, 0, 0, 0);
+    m_groups = new GroupSelector(std::move(config), m_body);
+    m_groups->setObjectName(QStringLiteral("regexGroupSelector"));
+    body->addWidget(m_groups);
+
+    auto *listHead = new QHBoxLayout;
+    listHead->addWidget(regexPanelTitle(T::pick("正则规则列表", "Regex Rules List"), m_body), 1);
+    m_addRule = new QPushButton(ShellTheme::icon(QStringLiteral("add"), s.onPrimary, 18),
+                                T::pick("添加规则", "Add Rule"), m_body);
+    m_addRule->setObjectName(QStringLiteral("addRuleButton"));
+    m_addRule->setProperty("primary", true);
+    m_addRule->setAutoDefault(false);
+    m_addRule->setStyleSheet(
+        QStringLiteral("QPushButton#addRuleButton { padding-right: 30px; }"
+                       "QPushButton#addRuleButton::menu-indicator {"
+                       " image: url(:/common/assets/icons/chevron-down.svg);"
+                       " subcontrol-origin: padding; subcontrol-position: center right;"
+                       " right: 10px; width: 14px; height: 14px; }"));
+    m_addMenu = new QMenu(m_addRule);
+    m_addMenu->setObjectName(QStringLiteral("addRuleMenu"));
+    QAction *create = m_addMenu->addAction(ShellTheme::icon(QStringLiteral("add")),
+                                           T::pick("创建规则", "Create Rule"));
+    create->setData(QStringLiteral("create"));
+    QAction *import =
+        m_addMenu->addAction(ShellTheme::icon(QStringLiteral("upload")), T::pick("导入", "Import"));
+    import->setData(QStringLiteral("import"));
+    m_addRule->setMenu(m_addMenu);
+    connect(create, &QAction::triggered, this, [this] { _showRegexScriptDialog(); });
+    connect(import, &QAction::triggered, this, [this] { _showImportDialog(); });
+    listHead->addWidget(m_addRule);
+    body->addLayout(listHead);
+
+    m_empty = new QLabel(m_body);
+    m_empty->setObjectName(QStringLiteral("emptyRules"));
+    m_empty->setAlignment(Qt::AlignCenter);
+    m_empty->setWordWrap(true);
+    m_empty->setMinimumHeight(72);
+    m_empty->setStyleSheet(
+        QStringLiteral("QLabel#emptyRules { color: %1; border: 1px solid %2; border-radius: 10px;"
+                       " padding: 16px; }")
+            .arg(s.onSurfaceVariant.name(), s.outlineVariant.name()));
+    body->addWidget(m_empty);
+
+    m_tiles = new RegexRuleTileList(m_body);
+    body->addWidget(m_tiles);
+    layout->addWidget(m_body);
+
+    connect(m_switch, &QCheckBox::toggled, this, [this](bool on) {
+        if (on == m_enabled)
+            return;
+        m_enabled = on;
+        refresh();
+        if (m_onEnabledChanged)
+            m_onEnabledChanged(on);
+    });
+    connect(m_tiles, &RegexRuleTileList::switchToggled, this, &RegexRulesWidget::setTileEnabled);
+    connect(m_tiles, &RegexRuleTileList::menuRequested, this, &RegexRulesWidget::showTileMenu);
+    connect(m_tiles, &RegexRuleTileList::editRequested, this, &RegexRulesWidget::editTile);
+    connect(m_tiles, &RegexRuleTileList::deleteRequested, this,
+            &RegexRulesWidget::confirmDeleteTile);
+    connect(m_tiles, &RegexRuleTileList::groupBadgeClicked, this, &RegexRulesWidget::selectGroup);
+}
+
+// ---- What the host sets ----
+
 void RegexRulesWidget::setRules(const QList<RegexScript> &rules)
 {
-    m_rules = rules;
-    refresh();
+    ++m_hostSets;
+    adopt(rules);
+}
+
+void RegexRulesWidget::adopt(const QList<RegexScript> &rules)
+{
+    m_state.setRules(rules);
+    refreshList();
 }
 
 void RegexRulesWidget::setRegexEnabled(bool enabled)
 {
-    m_refreshing = true;
-    m_enabled->setChecked(enabled);
-    m_refreshing = false;
-}
-
-bool RegexRulesWidget::regexEnabled() const
-{
-    return m_enabled->isChecked();
-}
-
-void RegexRulesWidget::addRule(const QString &pattern, const QString &replacement)
-{
-    RegexScript rule;
-    rule.id = newUuid();
-    rule.scriptName = pattern;
-    rule.findRegex = pattern;
-    rule.replaceString = replacement;
-    m_rules.append(rule);
-    changed();
-}
-
-void RegexRulesWidget::updateRule(int index, const QString &pattern, const QString &replacement)
-{
-    if (index < 0 || index >= m_rules.size())
-        return;
-    m_rules[index].findRegex = pattern;
-    m_rules[index].replaceString = replacement;
-    if (m_rules[index].scriptName.isEmpty())
-        m_rules[index].scriptName = pattern;
-    changed();
-}
-
-void RegexRulesWidget::removeRule(int index)
-{
-    if (index < 0 || index >= m_rules.size())
-        return;
-    m_rules.removeAt(index);
-    changed();
-}
-
-void RegexRulesWidget::setRuleEnabled(int index, bool enabled)
-{
-    if (index < 0 || index >= m_rules.size() || m_rules[index].enabled == enabled)
-        return;
-    m_rules[index] = m_rules[index].copyWith(enabled);
-    changed();
-}
-
-void RegexRulesWidget::changed()
-{
+    m_enabled = enabled;
+    const QSignalBlocker quiet(m_switch);
+    m_switch->setChecked(enabled);
     refresh();
-    if (m_onRulesChanged)
-        m_onRulesChanged(m_rules);
-    if (m_onAutoSave)
-        m_onAutoSave();
 }
+
+void RegexRulesWidget::setStoredListUnreadable(bool unreadable)
+{
+    m_unreadable = unreadable;
+    m_replaceConfirmed = false;
+    refresh();
+}
+
+// ---- Showing ----
 
 void RegexRulesWidget::refresh()
 {
-    m_refreshing = true;
-    const int current = m_list->currentRow();
-    m_list->clear();
-    for (const RegexScript &rule : std::as_const(m_rules)) {
-        auto *item = new QListWidgetItem(rule.findRegex + QStringLiteral("  →  ") + rule.replaceString, m_list);
-        item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
-        item->setCheckState(rule.enabled ? Qt::Checked : Qt::Unchecked);
-        item->setToolTip(rule.scriptName);
-    }
-    m_list->setCurrentRow(qMin(current, static_cast<int>(m_rules.size()) - 1));
-    m_edit->setEnabled(m_list->currentRow() >= 0);
-    m_remove->setEnabled(m_list->currentRow() >= 0);
-    m_refreshing = false;
+    m_body->setVisible(m_enabled);
+    m_warning->setVisible(m_unreadable && !m_replaceConfirmed);
+    refreshList();
 }
 
-void RegexRulesWidget::editRule(int index)
+void RegexRulesWidget::refreshList()
 {
-    const bool adding = index < 0 || index >= m_rules.size();
-    auto *dialog = new QDialog(this);
-    dialog->setObjectName(QStringLiteral("regexRuleEditor"));
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
-    dialog->setWindowTitle(adding ? T::pick("添加规则", "Add rule") : T::pick("编辑规则", "Edit rule"));
-    auto *form = new QFormLayout(dialog);
-    auto *pattern = new QLineEdit(adding ? QString() : m_rules[index].findRegex, dialog);
-    pattern->setObjectName(QStringLiteral("pattern"));
-    auto *replacement = new QLineEdit(adding ? QString() : m_rules[index].replaceString, dialog);
-    replacement->setObjectName(QStringLiteral("replacement"));
-    auto *problem = new QLabel(dialog);
-    problem->setStyleSheet(QStringLiteral("color: #c62828;"));
-    problem->setVisible(false);
-    form->addRow(T::pick("查找（正则）", "Find (regex)"), pattern);
-    form->addRow(T::pick("替换为", "Replace with"), replacement);
-    form->addRow(problem);
-    auto *buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, dialog);
-    buttons->button(QDialogButtonBox::Ok)->setText(T::pick("确定", "Confirm"));
-    buttons->button(QDialogButtonBox::Cancel)->setText(T::pick("取消", "Cancel"));
-    form->addRow(buttons);
-    connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
-    connect(buttons, &QDialogButtonBox::accepted, dialog, [=, this] {
-        if (pattern->text().isEmpty() || !compiles(pattern->text())) {
-            problem->setText(T::pick("无效的正则表达式", "Invalid regular expression"));
-            problem->setVisible(true);
-            return;
-        }
-        dialog->accept();
-        if (adding)
-            addRule(pattern->text(), replacement->text());
-        else
-            updateRule(index, pattern->text(), replacement->text());
+    const QStringList groups = m_state.groups();
+    if (!m_groupBarBuilt || groups != m_shownGroups ||
+        m_state.selectedGroup() != m_shownSelection) {
+        m_groupBarBuilt = true;
+        m_shownGroups = groups;
+        m_shownSelection = m_state.selectedGroup();
+        GroupSelector::Config config;
+        config.groups = m_state.groupSet();
+        config.selectedGroup = m_state.selectedGroup();
+        config.insets = QMargins(0, 0, 0, 0);
+        config.onGroupSelected = [this](const QString &group) { selectGroup(group); };
+        config.onEnableAll = [this] { setGroupEnabled(true); };
+        config.onDisableAll = [this] { setGroupEnabled(false); };
+        config.onExport = [this] { _exportCurrentGroup(); };
+        config.onImport = [this] { _importRegexRules(); };
+        m_groups->setConfig(std::move(config));
+    }
+    m_groups->setVisible(m_state.showsGroupBar());
+
+    const QList<int> &shown = m_state.shownIndexes();
+    QList<int> positions;
+    positions.reserve(shown.size());
+    for (int index : shown)
+        positions << m_state.tilePosition(index);
+    m_tiles->setTiles(m_state.shownRules(), positions, m_state.isAllSelected());
+    m_tiles->setVisible(!shown.isEmpty());
+    m_empty->setVisible(shown.isEmpty());
+    if (shown.isEmpty())
+        m_empty->setText(m_state.isAllSelected()
+                             ? T::pick("暂无正则规则，点击\"添加规则\"创建",
+                                       "No regex rules yet, click Add Rule to create")
+                             : T::pick("当前分组没有正则规则", "Current group has no regex rules"));
+}
+
+void RegexRulesWidget::_updateGroups()
+{
+    m_state.updateGroups();
+    refreshList();
+}
+
+void RegexRulesWidget::selectGroup(const QString &group)
+{
+    if (m_state.selectGroup(group))
+        refreshList();
+}
+
+// ---- Changes ----
+
+void RegexRulesWidget::commit(QList<RegexScript> next, std::function<void()> between,
+                              std::function<void()> after)
+{
+    if (m_unreadable && !m_replaceConfirmed) {
+        RegexQuestionDialog::Texts texts;
+        texts.title = T::pick("替换无法读取的规则", "Replace Unreadable Rules");
+        texts.lines = {
+            T::pick("已保存的正则规则无法读取。", "The stored regex rules could not be read."),
+            T::pick("修改列表后，它们将被此处的规则替换。是否继续？",
+                    "Changing the list replaces them with the rules shown here. Continue?")};
+        texts.confirmLabel = T::pick("继续", "Continue");
+        auto *dialog = RegexQuestionDialog::create(texts, "replaceUnreadableDialog", this);
+        connect(
+            dialog, &QDialog::accepted, this,
+            [this, next = std::move(next), between = std::move(between), after = std::move(after)] {
+                m_replaceConfirmed = true;
+                m_warning->setVisible(false);
+                apply(next, between, after);
+            });
+        dialog->open();
+        return;
+    }
+    apply(next, between, after);
+}
+
+void RegexRulesWidget::apply(const QList<RegexScript> &next, const std::function<void()> &between,
+                             const std::function<void()> &after)
+{
+    QPointer<RegexRulesWidget> self(this);
+    const int hostSets = m_hostSets;
+    if (m_onChanged)
+        m_onChanged(next);
+    if (!self)
+        return;
+    // A host that keeps the list in its own state without setting it back: the panel shows
+    // the list it handed over, as the host's rebuild would.
+    if (m_hostSets == hostSets)
+        adopt(next);
+    if (between)
+        between();
+    if (!self)
+        return;
+    if (m_onAutoSave)
+        m_onAutoSave();
+    if (!self)
+        return;
+    if (after)
+        after();
+}
+
+void RegexRulesWidget::setTileEnabled(int row, bool enabled)
+{
+    const int position = m_tiles->positionAt(row);
+    if (position < 0)
+        return;
+    commit(m_state.withRuleEnabled(position, enabled));
+}
+
+void RegexRulesWidget::setGroupEnabled(bool enabled)
+{
+    commit(m_state.withGroupEnabled(enabled));
+}
+
+void RegexRulesWidget::showTileMenu(int row, const QPoint &globalPos)
+{
+    if (row < 0 || row >= m_tiles->count())
+        return;
+    if (m_tileMenu)
+        m_tileMenu->close();
+    auto *menu = new QMenu(this);
+    menu->setObjectName(QStringLiteral("regexTileMenu"));
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    const RegexScript rule = m_tiles->ruleAt(row);
+    QAction *edit =
+        menu->addAction(ShellTheme::icon(QStringLiteral("edit")), T::pick("编辑", "Edit"));
+    edit->setData(QStringLiteral("edit"));
+    QAction *remove =
+        menu->addAction(ShellTheme::icon(QStringLiteral("delete"), ShellTheme::scheme().error),
+                        T::pick("删除", "Delete"));
+    remove->setData(QStringLiteral("delete"));
+    // The rule is looked up again when the entry is chosen: the tile acts on the first rule
+    // equal to it.
+    connect(edit, &QAction::triggered, this, [this, rule] {
+        const int index = int(m_state.rules().indexOf(rule));
+        if (index >= 0)
+            _editRegexScript(index);
+    });
+    connect(remove, &QAction::triggered, this, [this, rule] { confirmDeleteRule(rule); });
+    m_tileMenu = menu;
+    menu->popup(globalPos);
+}
+
+void RegexRulesWidget::editTile(int row)
+{
+    const int position = m_tiles->positionAt(row);
+    if (position >= 0)
+        _editRegexScript(position);
+}
+
+void RegexRulesWidget::confirmDeleteTile(int row)
+{
+    if (row >= 0 && row < m_tiles->count())
+        confirmDeleteRule(m_tiles->ruleAt(row));
+}
+
+void RegexRulesWidget::confirmDeleteRule(const RegexScript &rule)
+{
+    RegexQuestionDialog::Texts texts;
+    texts.title = T::pick("确认删除", "Confirm Delete");
+    texts.lines = {
+        T::pick(QStringLiteral("确定要删除 ") + rule.scriptName + QStringLiteral(" 吗？"),
+                QStringLiteral("Are you sure you want to delete ") + rule.scriptName +
+                    QStringLiteral("?"))};
+    texts.confirmLabel = T::pick("删除", "Delete");
+    texts.destructive = true;
+    auto *dialog = RegexQuestionDialog::create(texts, "confirmDeleteDialog", this);
+    connect(dialog, &QDialog::accepted, this, [this, rule] {
+        const int index = int(m_state.rules().indexOf(rule));
+        if (index >= 0)
+            _deleteRegexScript(index);
     });
     dialog->open();
+}
+
+void RegexRulesWidget::_deleteRegexScript(int index)
+{
+    if (index < 0 || index >= m_state.rules().size())
+        return;
+    commit(m_state.withoutRule(index),
+           [] { ToastUtils::showInfo(T::pick("正则规则已删除", "Regex rule deleted")); });
+}
+
+void RegexRulesWidget::_editRegexScript(int index)
+{
+    if (index >= 0 && index < m_state.rules().size())
+        _showRegexScriptDialog(index);
+}
+
+RegexRuleDialog *RegexRulesWidget::_showRegexScriptDialog(std::optional<int> index)
+{
+    std::optional<RegexScript> original;
+    if (index && *index >= 0 && *index < m_state.rules().size())
+        original = m_state.rules().at(*index);
+    else
+        index.reset();
+    auto onSave = [this, original, index](RegexRuleDialog *dialog, const RegexScript &rule) {
+        std::optional<int> position;
+        if (original) {
+            // The rule it was opened for, where it is now (the first equal one).
+            const int now =
+                *index < m_state.rules().size() && m_state.rules().at(*index) == *original
+                    ? *index
+                    : int(m_state.rules().indexOf(*original));
+            if (now >= 0)
+                position = now;
+        }
+        QPointer<RegexRuleDialog> open(dialog);
+        commit(m_state.withSavedRule(rule, position), [open] {
+            if (open)
+                open->accept();
+        });
+    };
+    auto *dialog = new RegexRuleDialog(original, std::move(onSave), this);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setWindowModality(Qt::WindowModal);
+    dialog->open();
+    return dialog;
 }
 
 } // namespace vanti::ui

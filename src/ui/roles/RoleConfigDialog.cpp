@@ -331,7 +331,7 @@ QWidget *RoleConfigDialog::buildForm()
     m_regex = new RegexRulesWidget(m_regexSection->body());
     m_regex->setObjectName(QStringLiteral("regexRules"));
     // Every reported change is taken and saved at once; the widget gets no save step of its own.
-    m_regex->setOnRulesChanged([this](const QList<RegexScript> &rules) {
+    m_regex->setOnChanged([this](const QList<RegexScript> &rules) {
         m_state->rules = rules;
         _autoSaveConfig();
     });
@@ -339,6 +339,7 @@ QWidget *RoleConfigDialog::buildForm()
         m_state->regexEnabled = on;
         _autoSaveConfig();
     });
+    m_regex->setStoredListUnreadable(!m_state->storedRulesReadable());
     m_regexSection->bodyLayout()->addWidget(m_regex);
     layout->addWidget(m_regexSection);
     layout->addStretch(1);

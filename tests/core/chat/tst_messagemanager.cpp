@@ -207,7 +207,10 @@ private Q_SLOTS:
         const QList<Record> hits = test::wait(m->searchPersistentMemory(QStringLiteral("lake"), 5));
         QCOMPARE(hits.size(), 1);
         QCOMPARE(json::getString(hits[0], "message_id"), QString::number(id));
+        // A streamed chunk updates the indexed content only; the final text is indexed in full.
         test::wait(m->updateMessageContentById(QString::number(id), QStringLiteral("river"), true, false));
+        QCOMPARE(test::wait(m->searchPersistentMemory(QStringLiteral("river"), 5)).size(), 0);
+        test::wait(m->updateMessageContentById(QString::number(id), QStringLiteral("river bank")));
         QCOMPARE(test::wait(m->searchPersistentMemory(QStringLiteral("river"), 5)).size(), 1);
         test::wait(m->deleteMessage(QString::number(id)));
         QCOMPARE(test::wait(m->getPersistentMemoryStats())["indexed_messages"], Record(0));

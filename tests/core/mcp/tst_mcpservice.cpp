@@ -6,6 +6,7 @@
 #include "tests/support/TestMain.h"
 
 #include "core/ai/agent/AgentService.h"
+#include "core/ai/agent/AgentToolNames.h"
 #include "core/ai/agent/CustomProviders.h"
 #include "core/mcp/McpClient.h"
 #include "core/mcp/McpServerService.h"
@@ -127,6 +128,87 @@ private Q_SLOTS:
         QCOMPARE(wire.toolResults(second), QStringList{"call_1=Hello world"});
         // The call went through the client that listed the tools: one session.
         QCOMPARE(mcp.sessionsOpened, 1);
+    }
+
+    void sameNamedToolsGetDistinctSafeNames()
+    {
+        // Two servers offer "search", and so does a built-in tool: the model sees three
+        // distinct names, and each call reaches its own tool under its own name.
+        FakeMcpServer first;
+        first.firstToolName = QStringLiteral("search");
+        first.callReplyText = QStringLiteral("from first");
+        FakeMcpServer second;
+        second.firstToolName = QStringLiteral("search");
+        second.callReplyText = QStringLiteral("from second");
+        store(serverRecord(QStringLiteral("First"), first.url()));
+        Clock::setFixed(Clock::now().addSecs(1));
+        store(serverRecord(QStringLiteral("Second"), second.url()));
+        McpServerService service;
+        int builtinCalls = 0;
+        AgentTool builtin{QStringLiteral("search"), QStringLiteral("Searches the chat"), Record::object(),
+                          [&builtinCalls](Record) -> QCoro::Task<Record> {
+                              ++builtinCalls;
+                              co_return Record("from the chat");
+                          }};
+
+        LoopbackServer model;
+        const AgentWire wire(QStringLiteral("openai"));
+        const QList<AgentTool> offered = [&] {
+            const Record config{{"apiSpec", "openai"}, {"apiKey", "sk-test"}, {"apiBaseUrl", toStd(wire.baseUrl(model))}, {"chatModel", "m"}};
+            return test::wait(AgentService::fromConfigWithChat(config, {builtin}, &service))->tools();
+        }();
+        QCOMPARE(names(offered), (QStringList{"search", "search_2", "ping", "search_3", "ping_2"}));
+
+        model.enqueue(wire.toolCalls({WireCall{QStringLiteral("c1"), QStringLiteral("search"), Record{{"path", "a"}}},
+                                      WireCall{QStringLiteral("c2"), QStringLiteral("search_2"), Record{{"path", "b"}}},
+                                      WireCall{QStringLiteral("c3"), QStringLiteral("search_3"), Record{{"path", "c"}}}},
+                                     false));
+        model.enqueue(wire.text({QStringLiteral("Done.")}, false));
+        const Record config{{"apiSpec", "openai"}, {"apiKey", "sk-test"}, {"apiBaseUrl", toStd(wire.baseUrl(model))}, {"chatModel", "m"}};
+        std::unique_ptr<AgentService> agent = test::wait(AgentService::fromConfigWithChat(config, {builtin}, &service));
+        auto [reply, error] = await(agent->createChatCompletion(
+            chatRequest(QStringLiteral("m"), {msg(AIMessageRole::user, QStringLiteral("Find it"))})));
+        QVERIFY(!error);
+        QCOMPARE(reply->content, QStringLiteral("Done."));
+        QCOMPARE(wire.declaredTools(*json::tryParse(model.requests()[0].body)),
+                 (QStringList{"search", "search_2", "ping", "search_3", "ping_2"}));
+        QCOMPARE(builtinCalls, 1);
+        // The servers come in the order the service lists them.
+        const bool firstListedFirst = service.servers().first().name == QLatin1String("First");
+        FakeMcpServer &listedFirst = firstListedFirst ? first : second;
+        FakeMcpServer &listedSecond = firstListedFirst ? second : first;
+        QCOMPARE(listedFirst.lastCallName(), QStringLiteral("search"));
+        QCOMPARE(listedFirst.lastCallArguments(), (Record{{"path", "b"}}));
+        QCOMPARE(listedSecond.lastCallName(), QStringLiteral("search"));
+        QCOMPARE(listedSecond.lastCallArguments(), (Record{{"path", "c"}}));
+        QCOMPARE(wire.toolResults(*json::tryParse(model.requests()[1].body)),
+                 (QStringList{"c1=from the chat", "c2=Hello " + listedFirst.callReplyText,
+                              "c3=Hello " + listedSecond.callReplyText}));
+    }
+
+    void toolNamesAreMadeSafe_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("safe");
+        QTest::newRow("plain") << "read_file" << "read_file";
+        QTest::newRow("dots and spaces") << "files.read all" << "files_read_all";
+        QTest::newRow("not ascii") << QStringLiteral("搜索") << "__";
+        QTest::newRow("digit first") << "2fa" << "_2fa";
+        QTest::newRow("dash first") << "-x" << "_-x";
+        QTest::newRow("empty") << "" << "tool";
+        QTest::newRow("too long") << QString(80, QLatin1Char('a')) << QString(64, QLatin1Char('a'));
+    }
+    void toolNamesAreMadeSafe()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, safe);
+        QCOMPARE(agenttools::safeName(name), safe);
+        // A long name that repeats keeps within the length.
+        const QList<AgentTool> two = agenttools::withOfferedNames(
+            {AgentTool{name, {}, Record::object(), {}}, AgentTool{name, {}, Record::object(), {}}});
+        QCOMPARE(two[0].name, safe);
+        QVERIFY(two[1].name != safe);
+        QVERIFY(two[1].name.size() <= agenttools::kMaxNameLength);
     }
 
     void slowServerIsGivenUpAndKeepsItsClient()

@@ -172,6 +172,89 @@ private Q_SLOTS:
         QCOMPARE(PreferenceStore(m_path).getString("a"), QStringLiteral("b"));
     }
 
+    void batchedWritesCoalesceIntoOneFileWrite()
+    {
+        PreferenceStore store(m_path);
+        store.setBatchInterval(50);
+        QSignalSpy changed(&store, &PreferenceStore::changed);
+        QFuture<bool> last;
+        for (int i = 1; i <= 100; ++i)
+            last = store.setStringLater("draft", QString(i, QLatin1Char('x')));
+        // In memory at once, on disk not yet.
+        QCOMPARE(store.string("draft").size(), 100);
+        QCOMPARE(changed.count(), 100);
+        QCOMPARE(store.fileWrites(), 0);
+        QVERIFY(!QFile::exists(m_path));
+        QTRY_VERIFY(last.isFinished());
+        QCOMPARE(last.result(), true);
+        QCOMPARE(store.fileWrites(), 1);
+        QVERIFY(!store.hasPendingWrites());
+        QCOMPARE(PreferenceStore(m_path).string("draft").size(), 100);
+        QVERIFY((QFile::permissions(m_path) & (QFileDevice::ReadGroup | QFileDevice::ReadOther)) == 0);
+    }
+
+    void immediateWriteCarriesPendingBatch()
+    {
+        PreferenceStore store(m_path);
+        store.setBatchInterval(60'000);
+        QFuture<bool> later = store.setIntLater("a", 1);
+        store.setBoolLater("b", true);
+        QVERIFY(store.setString("c", QStringLiteral("now")));
+        QCOMPARE(store.fileWrites(), 1);
+        QVERIFY(later.isFinished());
+        QCOMPARE(later.result(), true);
+        PreferenceStore reread(m_path);
+        QCOMPARE(reread.getInt("a"), 1);
+        QCOMPARE(reread.getBool("b"), true);
+        QCOMPARE(reread.getString("c"), QStringLiteral("now"));
+        QCOMPARE(reread.keys(), QStringList({"a", "b", "c"}));
+    }
+
+    void refusedBatchedWriteReachesTheCaller()
+    {
+        // The file's folder is a plain file: every write is refused.
+        const QString blocker = QFileInfo(m_path).absolutePath() + QStringLiteral("/blocker");
+        {
+            QFile f(blocker);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+        }
+        PreferenceStore store(blocker + QStringLiteral("/prefs.json"));
+        store.setBatchInterval(10);
+        QFuture<bool> written = store.setStringLater("k", QStringLiteral("v"));
+        QTRY_VERIFY(written.isFinished());
+        QCOMPARE(written.result(), false);
+        // The value stays in memory, still pending; an immediate write says so as well.
+        QCOMPARE(store.getString("k"), QStringLiteral("v"));
+        QVERIFY(store.hasPendingWrites());
+        QVERIFY(!store.flush());
+        QVERIFY(!store.setBool("other", true));
+    }
+
+    void failedBatchIsWrittenByTheNextWrite()
+    {
+        PreferenceStore store(m_path);
+        store.setBatchInterval(10);
+        AtomicFile::failNextWriteBeforeCommitForTests();
+        QFuture<bool> first = store.setStringLater("k", QStringLiteral("v1"));
+        QTRY_VERIFY(first.isFinished());
+        QCOMPARE(first.result(), false);
+        QVERIFY(store.hasPendingWrites());
+        // A retry of the same state is not mistaken for a stale one.
+        QVERIFY(store.flush());
+        QCOMPARE(PreferenceStore(m_path).getString("k"), QStringLiteral("v1"));
+    }
+
+    void destroyingTheStoreWritesWhatIsPending()
+    {
+        {
+            PreferenceStore store(m_path);
+            store.setBatchInterval(60'000);
+            store.setStringLater("k", QStringLiteral("kept"));
+            store.removeLater("never");
+        }
+        QCOMPARE(PreferenceStore(m_path).getString("k"), QStringLiteral("kept"));
+    }
+
     void instanceLivesInConfigFolder()
     {
         PreferenceStore &store = PreferenceStore::instance();

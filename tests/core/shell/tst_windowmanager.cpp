@@ -150,12 +150,19 @@ private Q_SLOTS:
         m_window.currentSize = QSize(900, 640);
         m_window.currentPos = QPoint(-20, 35);
         AppWindowListener listener;
+        const qint64 writesBefore = m_prefs->fileWrites();
         listener.onWindowResized();
+        listener.onWindowResized();
+        // Every move and resize saves the bounds: in memory at once, on disk in one batch.
+        QCOMPARE(m_prefs->fileWrites(), writesBefore);
+        QVERIFY(m_prefs->hasPendingWrites());
         QCOMPARE(m_prefs->number(QStringLiteral("window_width")), 900.0);
         QCOMPARE(m_prefs->number(QStringLiteral("window_height")), 640.0);
         QCOMPARE(m_prefs->number(QStringLiteral("window_x")), -20.0);
         QCOMPARE(m_prefs->number(QStringLiteral("window_y")), 35.0);
-        // The values survive a reopen of the store.
+        // The values survive a reopen of the store once the batch was written.
+        QTRY_VERIFY(!m_prefs->hasPendingWrites());
+        QCOMPARE(m_prefs->fileWrites(), writesBefore + 1);
         PreferenceStore reopened(m_prefs->filePath());
         QCOMPARE(reopened.number(QStringLiteral("window_width")), 900.0);
     }

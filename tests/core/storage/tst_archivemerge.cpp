@@ -60,8 +60,8 @@ private Q_SLOTS:
         test::wait(m_storage->saveChatRecord(chat));
         // The chat keeps one of its archived messages; the others were cleared with the topic.
         test::wait(m_storage->appendChatMessage("c1", message(1)));
-        const QString id = m_storage->saveChatHistory(
-            "c1", {message(1), message(2), message(3, /*withUuid=*/false)}, "topic");
+        const QString id = test::wait(m_storage->saveChatHistory(
+            "c1", {message(1), message(2), message(3, /*withUuid=*/false)}, "topic"));
 
         test::wait(m_storage->loadChatHistory("c1", id));
         QCOMPARE(test::contentsOf(test::wait(m_storage->getChatMessages("c1"))),
@@ -69,7 +69,7 @@ private Q_SLOTS:
         test::wait(m_storage->loadChatHistory("c1", id));
         QCOMPARE(test::contentsOf(test::wait(m_storage->getChatMessages("c1"))),
                  (QStringList{"text 1", "text 2", "text 3"}));
-        QVERIFY(m_storage->getChatHistory("c1", id)); // the archive stays
+        QVERIFY(test::wait(m_storage->getChatHistory("c1", id))); // the archive stays
     }
 
     void missingArchiveFails()

@@ -3,6 +3,7 @@
 #include "tests/support/TestFiles.h"
 #include "tests/support/TestMain.h"
 
+#include "core/chat/MessageManager.h"
 #include "core/platform/Clock.h"
 #include "core/platform/Text.h"
 #include "core/platform/VantiError.h"
@@ -167,6 +168,45 @@ private Q_SLOTS:
         QCOMPARE(seen.size(), 251);
         QCOMPARE(seen.first(), QStringLiteral("restored"));
         QCOMPARE(seen, test::contentsOf(test::wait(m_storage->getChatMessages(kChat))));
+    }
+
+    void rowsWithoutTimestampAreReachedByPaging()
+    {
+        // Files of older versions may hold messages without a time: they sort first, as the
+        // oldest, and paging reaches every one of them.
+        QList<Record> batch;
+        for (int i = 0; i < 7; ++i)
+            batch << msg(QStringLiteral("t%1").arg(i), ts(1000 + i));
+        test::wait(m_db.saveChatMessages(kChat, batch));
+        Statement insert(*db(), "INSERT INTO messages (chat_id, role, content, timestamp, uuid, "
+                                "is_deleted, is_synced) VALUES (?, 'user', ?, NULL, ?, 0, 0)");
+        for (int i = 0; i < 5; ++i) {
+            insert.bind(1, kChat).bind(2, QStringLiteral("n%1").arg(i)).bind(3, QStringLiteral("u%1").arg(i));
+            insert.exec();
+            insert.reset();
+        }
+        const QStringList all = test::contentsOf(test::wait(m_storage->getChatMessages(kChat)));
+        QCOMPARE(all, QStringList({"n0", "n1", "n2", "n3", "n4", "t0", "t1", "t2", "t3", "t4",
+                                   "t5", "t6"}));
+        for (int pageSize : {1, 2, 3, 5, 12, 20}) {
+            QList<Record> page = test::wait(m_storage->getChatMessagesPaginated(kChat, pageSize));
+            QStringList seen = test::contentsOf(page);
+            while (!page.isEmpty()) {
+                const qint64 oldest = json::getString(page.first(), "id").toLongLong();
+                page = test::wait(m_storage->getChatMessagesPaginated(kChat, pageSize, oldest));
+                seen = test::contentsOf(page) + seen;
+            }
+            QCOMPARE(seen, all);
+        }
+        // The manager's list pages through them as well.
+        MessageManager::setGlobalPageSize(4);
+        auto manager = MessageManager::forChat(kChat);
+        QStringList loaded = test::contentsOf(test::wait(manager->refreshMessages()));
+        while (manager->hasMore())
+            loaded = test::contentsOf(test::wait(manager->loadMoreMessages())) + loaded;
+        QCOMPARE(loaded, all);
+        MessageManager::releaseInstance(kChat);
+        MessageManager::setGlobalPageSize(100);
     }
 
     void softDeletionHidesButCloudSeesIt()

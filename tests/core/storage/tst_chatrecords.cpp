@@ -230,9 +230,83 @@ private Q_SLOTS:
         QCOMPARE(neutral, (Record{{"id", "g"}, {"messages", Record::array()}}));
     }
 
+    void latestRecordKeepsMapsWithoutId_data()
+    {
+        QTest::addColumn<QString>("key");
+        QTest::newRow("api without id") << "api";
+        QTest::newRow("role without id") << "role";
+        QTest::newRow("mask without id") << "mask";
+    }
+    void latestRecordKeepsMapsWithoutId()
+    {
+        QFETCH(QString, key);
+        PreferenceStore::instance().setString(QStringLiteral("api_configs"),
+                                              QStringLiteral("[{\"id\":\"a1\",\"model\":\"new\"}]"));
+        Record record = chat("c", "Kept");
+        record[toStd(key)] = Record{{"name", "embedded"}};
+        if (key != QLatin1String("mask"))
+            record["mask"] = Record{{"id", nullptr}, {"name", "no id"}}; // a null id names nothing
+        record["messages"] = Record::array({message("user", "hi", "2024-01-01T00:00:00.000")});
+        test::wait(m_storage->saveChatRecord(record));
+        const Record latest = test::wait(m_storage->getLatestChatRecordById(QStringLiteral("c")));
+        // The chat opens with its settings, the map as it was stored.
+        QCOMPARE(json::getString(latest, "title"), QStringLiteral("Kept"));
+        QCOMPARE(latest[toStd(key)], (Record{{"name", "embedded"}}));
+        // Its messages are paged by the message manager, not read here.
+        QVERIFY(!latest.contains("messages"));
+    }
+
+    void pathLikeChatIdIsDeletedThroughTheBin_data()
+    {
+        QTest::addColumn<QString>("id");
+        QTest::newRow("slash") << "a/b";
+        QTest::newRow("backslash") << "a\\b";
+        QTest::newRow("climbs") << "../../etc/x";
+    }
+    void pathLikeChatIdIsDeletedThroughTheBin()
+    {
+        QFETCH(QString, id);
+        const QString bin = RecycleBinService::instance().recycleBinDir();
+        QDir(bin).removeRecursively();
+        Record record{{"id", toStd(id)}, {"title", "Odd"}};
+        record["messages"] = Record::array({message("user", "one", "2024-01-01T00:00:00.000"),
+                                            message("assistant", "two", "2024-01-01T00:00:01.000")});
+        test::wait(m_storage->saveChatRecord(record));
+        test::wait(m_storage->deleteChatRecord(id));
+        QCOMPARE(test::countRowsOf(*db(), "messages"), 0);
+        QCOMPARE(test::countRowsOf(*db(), "chats"), 0);
+        const QStringList copies = QDir(bin).entryList({QStringLiteral("*.json")}, QDir::Files);
+        QCOMPARE(copies.size(), 1);
+        const Record copy = *json::tryParse(test::readFile(bin + QLatin1Char('/') + copies.first()));
+        QCOMPARE(json::getString(copy, "id"), id);
+        QCOMPARE(copy["messages"].size(), size_t(2));
+        QCOMPARE(json::getString(copy, "type"), QStringLiteral("conversation"));
+    }
+
+    void largeChatIsDeletedInSteps()
+    {
+        Record record = chat("big");
+        test::wait(m_storage->saveChatRecord(record));
+        QList<Record> batch;
+        for (int i = 0; i < 2500; ++i)
+            batch << message("user", "m", qPrintable(QStringLiteral("2024-01-01T00:00:%1.%2")
+                                                        .arg(i / 1000, 2, 10, QLatin1Char('0'))
+                                                        .arg(i % 1000, 3, 10, QLatin1Char('0'))));
+        test::wait(m_storage->dbService().saveChatMessages(QStringLiteral("big"), batch));
+        Record other = chat("other");
+        test::wait(m_storage->saveChatRecord(other));
+        test::wait(m_storage->appendChatMessage(QStringLiteral("other"), message("user", "kept", "2024-01-02T00:00:00.000")));
+        // Chunks smaller than the chat: every row still goes, the other chat stays.
+        DbService::deleteChatRows(*db(), QStringLiteral("big"), 1000);
+        QCOMPARE(test::countRowsOf(*db(), "messages"), 1);
+        QCOMPARE(test::countRowsOf(*db(), "chats"), 1);
+    }
+
     void metaManagerOrdersAndNotifies()
     {
         ChatMetaManager &manager = ChatMetaManager::instance();
+        // The list is read on a worker: the first load ends after instance() returned.
+        test::wait(manager.refreshChatRecords());
         int calls = 0;
         QList<Record> seen;
         manager.onRecordsChanged = [&](const QList<Record> &list) {

@@ -280,12 +280,22 @@ private Q_SLOTS:
         QCOMPARE(test::idsOf(s.getRoleConfigs()), QStringList({"r1"}));
     }
 
-    void roleWithABadIdStays()
+    void roleWithAPathLikeIdIsDeletedThroughTheBin()
     {
+        // Ids come from imported cards and other devices: one holding "/" is still deleted,
+        // its copy kept in the bin under a name that stays inside it.
         StorageService s;
-        s.saveRoleConfigs({Record{{"id", "../../x"}}});
+        s.saveRoleConfigs({Record{{"id", "../../x"}, {"name", "odd"}}, Record{{"id", "r2"}}});
         QCoro::waitFor(s.deleteRoleConfig("../../x"));
-        QCOMPARE(test::idsOf(s.getRoleConfigs()), QStringList({"../../x"}));
+        QCOMPARE(test::idsOf(s.getRoleConfigs()), QStringList({"r2"}));
+        const QString bin = AppPaths::documentsDir() + "/recycle_bin";
+        const QStringList copies = QDir(bin).entryList({"role_*.json"}, QDir::Files);
+        QCOMPARE(copies.size(), 1);
+        const auto copy = json::tryParse(test::readFile(bin + "/" + copies.first()));
+        QVERIFY(copy);
+        QCOMPARE(json::getString(*copy, "id"), QStringLiteral("../../x"));
+        QCOMPARE(json::getString(*copy, "name"), QStringLiteral("odd"));
+        QVERIFY(QDir(AppPaths::documentsDir() + "/..").entryList({"x*"}).isEmpty());
     }
 
     void greetings_data()

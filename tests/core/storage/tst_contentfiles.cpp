@@ -57,23 +57,23 @@ private Q_SLOTS:
     void archivesListNewestFirst()
     {
         StorageService s;
-        QVERIFY(s.getChatHistories("c1").isEmpty());
+        QVERIFY(test::wait(s.getChatHistories("c1")).isEmpty());
         s.clearAllChatHistories("c1"); // no folder: completes
 
         qint64 ms = 1700000000000;
         advanceClock(ms);
-        const QString first = s.saveChatHistory("c1", messages(2), "first");
+        const QString first = test::wait(s.saveChatHistory("c1", messages(2), "first"));
         advanceClock(ms);
-        const QString second = s.saveChatHistory("c1", messages(3), "second");
+        const QString second = test::wait(s.saveChatHistory("c1", messages(3), "second"));
         advanceClock(ms);
-        const QString third = s.saveChatHistory("c1", {}, "third");
+        const QString third = test::wait(s.saveChatHistory("c1", {}, "third"));
         QCOMPARE(first, QString::number(1700000001000));
 
         // Not listed: other files and sub-folders.
         test::writeFile(docs() + "/chats/c1/history/notes.txt", "x");
         QDir().mkpath(docs() + "/chats/c1/history/sub.json");
 
-        const QList<Record> list = s.getChatHistories("c1");
+        const QList<Record> list = test::wait(s.getChatHistories("c1"));
         QCOMPARE(list.size(), 3);
         QCOMPARE(json::getString(list[0], "id"), third);
         QCOMPARE(json::getString(list[1], "id"), second);
@@ -82,27 +82,29 @@ private Q_SLOTS:
         QCOMPARE(json::getString(h, "chat_id"), QStringLiteral("c1"));
         QCOMPARE(json::getString(h, "title"), QStringLiteral("second"));
         QCOMPARE(json::getInt(h, "message_count"), 3);
-        QCOMPARE(h["messages"].size(), size_t(3));
+        // The list shows what the topic list needs; the messages are read with the archive.
         QStringList keys;
         for (auto it = h.begin(); it != h.end(); ++it)
             keys << QString::fromStdString(it.key());
-        QCOMPARE(keys, QStringList(
-                           {"id", "chat_id", "title", "created_at", "message_count", "messages"}));
+        QCOMPARE(keys, QStringList({"id", "chat_id", "title", "created_at", "message_count"}));
 
-        QCOMPARE(*s.getChatHistory("c1", second), list[1]);
-        QVERIFY(!s.getChatHistory("c1", "404"));
+        Record whole = *test::wait(s.getChatHistory("c1", second));
+        QCOMPARE(whole["messages"].size(), size_t(3));
+        whole.erase("messages");
+        QCOMPARE(whole, list[1]);
+        QVERIFY(!test::wait(s.getChatHistory("c1", "404")));
     }
 
     void archivesOfTheSameMillisecondDoNotOverwrite()
     {
         StorageService s;
         Clock::setFixed(QDateTime::fromMSecsSinceEpoch(1700000000000));
-        const QString a = s.saveChatHistory("c1", messages(1), "a");
-        const QString b = s.saveChatHistory("c1", messages(2), "b");
+        const QString a = test::wait(s.saveChatHistory("c1", messages(1), "a"));
+        const QString b = test::wait(s.saveChatHistory("c1", messages(2), "b"));
         QVERIFY(a != b);
-        QCOMPARE(json::getString(*s.getChatHistory("c1", a), "title"), QStringLiteral("a"));
-        QCOMPARE(json::getString(*s.getChatHistory("c1", b), "title"), QStringLiteral("b"));
-        const QList<Record> list = s.getChatHistories("c1");
+        QCOMPARE(json::getString(*test::wait(s.getChatHistory("c1", a)), "title"), QStringLiteral("a"));
+        QCOMPARE(json::getString(*test::wait(s.getChatHistory("c1", b)), "title"), QStringLiteral("b"));
+        const QList<Record> list = test::wait(s.getChatHistories("c1"));
         QCOMPARE(list.size(), 2);
         QCOMPARE(json::getString(list[0], "id"), b); // the later one first
     }
@@ -112,18 +114,18 @@ private Q_SLOTS:
         StorageService s;
         qint64 ms = 1700000000000;
         advanceClock(ms);
-        s.saveChatHistory("c1", messages(1), "good");
+        test::wait(s.saveChatHistory("c1", messages(1), "good"));
         test::writeFile(docs() + "/chats/c1/history/1.json", "{\"id\": \"1\", \"messa");
         test::writeFile(docs() + "/chats/c1/history/2.json", "[1,2]");
-        const QList<Record> list = s.getChatHistories("c1");
+        const QList<Record> list = test::wait(s.getChatHistories("c1"));
         QCOMPARE(list.size(), 1);
         QCOMPARE(json::getString(list[0], "title"), QStringLiteral("good"));
-        QVERIFY(!s.getChatHistory("c1", "1"));
+        QVERIFY(!test::wait(s.getChatHistory("c1", "1")));
 
         // An archive without a usable date is skipped too; the others stay listed.
         test::writeFile(docs() + "/chats/c1/history/3.json", R"({"id":"3","title":"no date"})");
         test::writeFile(docs() + "/chats/c1/history/4.json", R"({"id":"4","created_at":"yesterday"})");
-        QCOMPARE(s.getChatHistories("c1").size(), 1);
+        QCOMPARE(test::wait(s.getChatHistories("c1")).size(), 1);
     }
 
     void renameDeleteAndClear()
@@ -131,10 +133,10 @@ private Q_SLOTS:
         StorageService s;
         qint64 ms = 1700000000000;
         advanceClock(ms);
-        const QString id = s.saveChatHistory("c1", messages(2), "old");
+        const QString id = test::wait(s.saveChatHistory("c1", messages(2), "old"));
         const QByteArray before = test::readFile(docs() + "/chats/c1/history/" + id + ".json");
-        s.updateChatHistoryTitle("c1", id, "new");
-        const Record renamed = *s.getChatHistory("c1", id);
+        test::wait(s.updateChatHistoryTitle("c1", id, "new"));
+        const Record renamed = *test::wait(s.getChatHistory("c1", id));
         QCOMPARE(json::getString(renamed, "title"), QStringLiteral("new"));
         Record original = *json::tryParse(before);
         original["title"] = "new";
@@ -143,16 +145,16 @@ private Q_SLOTS:
         s.deleteChatHistory("c1", id);
         s.deleteChatHistory("c1", id); // gone already: no error
         try {
-            s.updateChatHistoryTitle("c1", id, "again");
+            test::wait(s.updateChatHistoryTitle("c1", id, "again"));
             QFAIL("renaming a deleted history must fail");
         } catch (const VantiError &e) {
             QCOMPARE(e.message(), QStringLiteral("History record not found"));
         }
 
         advanceClock(ms);
-        s.saveChatHistory("c1", messages(1), "x");
+        test::wait(s.saveChatHistory("c1", messages(1), "x"));
         advanceClock(ms);
-        s.saveChatHistory("c1", messages(1), "y");
+        test::wait(s.saveChatHistory("c1", messages(1), "y"));
         test::writeFile(docs() + "/chats/c1/history/keep.txt", "x");
         s.clearAllChatHistories("c1");
         QCOMPARE(QDir(docs() + "/chats/c1/history").entryList(QDir::Files),
@@ -178,11 +180,11 @@ private Q_SLOTS:
         QFETCH(QString, historyId);
         StorageService s;
         if (chatId != QLatin1String("c1"))
-            QVERIFY_THROWS_EXCEPTION(VantiError, s.saveChatHistory(chatId, messages(1), "t"));
-        QVERIFY(!s.getChatHistory(chatId, historyId));
-        QVERIFY(s.getChatHistories(chatId).isEmpty());
+            QVERIFY_THROWS_EXCEPTION(VantiError, test::wait(s.saveChatHistory(chatId, messages(1), "t")));
+        QVERIFY(!test::wait(s.getChatHistory(chatId, historyId)));
+        QVERIFY(test::wait(s.getChatHistories(chatId)).isEmpty());
         QVERIFY_THROWS_EXCEPTION(VantiError, s.deleteChatHistory(chatId, historyId));
-        QVERIFY_THROWS_EXCEPTION(VantiError, s.updateChatHistoryTitle(chatId, historyId, "t"));
+        QVERIFY_THROWS_EXCEPTION(VantiError, test::wait(s.updateChatHistoryTitle(chatId, historyId, "t")));
         if (chatId != QLatin1String("c1"))
             QVERIFY_THROWS_EXCEPTION(VantiError, s.clearAllChatHistories(chatId));
         // Nothing was written next to the documents folder.

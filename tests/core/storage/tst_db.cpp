@@ -59,11 +59,6 @@ class TestDb : public QObject
 
     QString m_path;
 
-    void closeShared()
-    {
-        if (auto db = Database::findShared(m_path))
-            db->close();
-    }
 
 private Q_SLOTS:
     void initTestCase()
@@ -72,10 +67,10 @@ private Q_SLOTS:
         LogCounter::install();
         m_path = DbService::getDatabasePath();
     }
-    void init() { closeShared(); }
+    void init() { test::closeSharedDatabase(m_path); }
     void cleanup()
     {
-        closeShared();
+        test::closeSharedDatabase(m_path);
         test::removeDatabaseFiles(m_path);
         test::resetGlobals();
     }
@@ -115,8 +110,8 @@ private Q_SLOTS:
         QCOMPARE(LogCounter::count(QStringLiteral("DbService._onUpgrade - 数据库升级: ")),
                  expectUpgrade ? 1 : 0);
 
-        // Exactly the schema of a new file: tables, columns, types, defaults, indexes.
-        QCOMPARE(test::describeSchema(*db), test::referenceSchema());
+        // Exactly the documented schema: tables, columns, types, defaults, keys, indexes.
+        QCOMPARE(test::describeSchema(*db), test::goldenSchema());
         QCOMPARE(DbSchema::ftsModule(*db), QStringLiteral("fts5"));
         // The 17 indexes of the schema, and the one for per-chat message lists.
         QStringList indexes;
@@ -171,7 +166,7 @@ private Q_SLOTS:
         DbService other;
         auto reopened = test::wait(other.database());
         QCOMPARE(LogCounter::count(QStringLiteral("_onUpgrade")), 0);
-        QCOMPARE(test::describeSchema(*reopened), test::referenceSchema());
+        QCOMPARE(test::describeSchema(*reopened), test::goldenSchema());
     }
 
     void newerFileIsStampedWithoutSteps()
@@ -194,11 +189,8 @@ private Q_SLOTS:
         QCOMPARE(test::countRows(*db, "messages"), rows.messages);
         // Everything the current version knows is there.
         const QStringList actual = test::describeSchema(*db);
-        for (const QString &line : test::referenceSchema()) {
-            if (line.startsWith(QStringLiteral("table messages:")))
-                continue; // has the extra column
+        for (const QString &line : test::goldenSchema())
             QVERIFY2(actual.contains(line), qPrintable(line));
-        }
     }
 
     void failingStepRollsBackEverything()

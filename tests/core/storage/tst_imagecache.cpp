@@ -1,6 +1,11 @@
+#include "core/platform/AppPaths.h"
 #include "core/platform/Clock.h"
 #include "core/platform/PreferenceStore.h"
+#include "core/platform/Text.h"
+#include "core/storage/DbService.h"
 #include "core/storage/ImageCacheService.h"
+#include "core/storage/StorageService.h"
+#include "tests/support/CoroWait.h"
 #include "tests/support/TestFiles.h"
 #include "tests/support/TestMain.h"
 
@@ -116,6 +121,74 @@ private Q_SLOTS:
         QVERIFY(QFile::exists(cached[2]));
         QVERIFY(QFile::exists(*added));
         QCOMPARE(cachedFiles().size(), 2);
+    }
+
+    // A picture that stored data still shows is never evicted, wherever the reference is kept;
+    // when the references cannot be read, nothing is evicted.
+    void referencedPictureSurvivesTheTrim_data()
+    {
+        QTest::addColumn<QString>("where");
+        QTest::newRow("message") << "message";
+        QTest::newRow("chat record") << "record";
+        QTest::newRow("role config") << "preferences";
+        QTest::newRow("topic archive") << "archive";
+        QTest::newRow("recycle bin copy") << "bin";
+        QTest::newRow("unreadable database") << "broken";
+    }
+    void referencedPictureSurvivesTheTrim()
+    {
+        QFETCH(QString, where);
+        QVERIFY(ImageCacheService::setMaxCacheSize(1048576));
+        QStringList cached;
+        for (int i = 0; i < 3; ++i) {
+            const QByteArray bytes(600 * 1024, char('a' + i));
+            const QString name = QString::fromLatin1(
+                QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex()) + ".jpg";
+            const QString path = test::writeFile(ImageCacheService::cacheDir() + "/" + name, bytes);
+            setModified(path, m_now - (10 - i) * kDayMs);
+            cached << path;
+        }
+        const QString oldest = QFileInfo(cached[0]).fileName();
+        const QString link = "![photo](rel://image_cache/" + oldest + ")";
+        const QString docs = AppPaths::documentsDir();
+        const QString dbPath = DbService::getDatabasePath();
+        StorageService storage;
+        if (where == QLatin1String("message") || where == QLatin1String("record")) {
+            Record chat{{"id", "pics"}, {"title", "Pictures"}};
+            if (where == QLatin1String("record"))
+                chat["role"] = Record{{"id", "r1"}, {"avatar", toStd("rel://image_cache/" + oldest)}};
+            test::wait(storage.saveChatRecord(chat));
+            if (where == QLatin1String("message"))
+                test::wait(storage.appendChatMessage("pics", Record{{"role", "user"}, {"content", toStd(link)}}));
+        } else if (where == QLatin1String("preferences")) {
+            Record roles = Record::array({Record{{"id", "r1"}, {"avatar", toStd(docs + "/image_cache/" + oldest)}}});
+            QVERIFY(PreferenceStore::instance().setString("role_configs", json::dumpQ(roles)));
+        } else if (where == QLatin1String("archive")) {
+            test::writeFile(docs + "/chats/pics/history/1.json",
+                            json::dumpUtf8(Record{{"messages", Record::array({Record{{"content", toStd(link)}}})}}));
+        } else if (where == QLatin1String("bin")) {
+            test::writeFile(docs + "/recycle_bin/pics_1.json",
+                            json::dumpUtf8(Record{{"messages", Record::array({Record{{"content", toStd(link)}}})}}));
+        } else {
+            if (auto open = Database::findShared(dbPath))
+                open->close();
+            test::writeFile(dbPath, QByteArray(4096, 'x'));
+        }
+
+        const QString fourth = test::writeFile(m_sources.filePath("new.jpg"), QByteArray(1000, 'z'));
+        QVERIFY(QCoro::waitFor(ImageCacheService::cacheImage(fourth)));
+        QVERIFY(QFile::exists(cached[0]));
+        const bool trimmed = where != QLatin1String("broken");
+        QCOMPARE(QFile::exists(cached[1]), !trimmed);
+        QCOMPARE(QFile::exists(cached[2]), !trimmed);
+
+        // Leave no trace for the next row.
+        if (auto open = Database::findShared(dbPath))
+            open->close();
+        for (const char *suffix : {"", "-wal", "-shm"})
+            QFile::remove(dbPath + QLatin1String(suffix));
+        QDir(docs + "/chats").removeRecursively();
+        QDir(docs + "/recycle_bin").removeRecursively();
     }
 
     void expiry_data()

@@ -1,8 +1,11 @@
 #include "core/backup/RecycleBinService.h"
 #include "core/platform/AppPaths.h"
+#include "core/platform/Text.h"
 #include "core/platform/VantiError.h"
 #include "core/storage/FileNameUtils.h"
 #include "core/storage/PathUtils.h"
+#include "tests/support/CoroWait.h"
+#include "tests/support/TestFiles.h"
 #include "tests/support/TestMain.h"
 
 #include <QCoroTask>
@@ -185,23 +188,36 @@ private Q_SLOTS:
         QCOMPARE(PathUtils::isInside("/d", path), inside);
     }
 
-    void recycleBinUsesTheGuard()
+    void recycleBinNamesStayInsideTheBin_data()
     {
+        QTest::addColumn<QString>("id");
+        QTest::newRow("climbs") << "../evil";
+        QTest::newRow("absolute") << "/etc/evil";
+        QTest::newRow("backslash") << "..\\evil";
+        QTest::newRow("dot dot") << "..";
+        QTest::newRow("empty") << "";
+        QTest::newRow("long") << QString(300, QLatin1Char('e'));
+    }
+    void recycleBinNamesStayInsideTheBin()
+    {
+        QFETCH(QString, id);
         PathUtils::init();
-        const QString outside = AppPaths::documentsDir() + "/evil_1.json";
-        // The failure is caught inside a coroutine: QCoro::waitFor does not return when the task
-        // it waits for ends with an exception.
-        auto attempt = [](Record role) -> QCoro::Task<bool> {
-            try {
-                co_await RecycleBinService::instance().moveRoleToRecycleBin(std::move(role));
-            } catch (const VantiError &) {
-                co_return true;
-            }
-            co_return false;
-        };
-        QVERIFY(QCoro::waitFor(attempt(Record{{"id", "../evil"}, {"name", "x"}})));
+        const QString bin = RecycleBinService::instance().recycleBinDir();
+        QDir(bin).removeRecursively();
+        test::wait(RecycleBinService::instance().moveRoleToRecycleBin(
+            Record{{"id", toStd(id)}, {"name", "x"}}));
+        const QStringList copies = QDir(bin).entryList(QDir::Files);
+        QCOMPARE(copies.size(), 1);
+        QVERIFY(copies.first().size() < 200);
+        QCOMPARE(json::getString(*json::tryParse(test::readFile(bin + "/" + copies.first())), "id"),
+                 id);
         QVERIFY(QDir(AppPaths::documentsDir()).entryList({"*evil*"}, QDir::Files).isEmpty());
-        QVERIFY(!QFileInfo::exists(outside));
+        QVERIFY(!QFileInfo::exists(AppPaths::documentsDir() + "/evil_1.json"));
+        // Two ids that read alike keep apart.
+        QVERIFY(RecycleBinService::fileNameFor(QStringLiteral("a/b")) !=
+                RecycleBinService::fileNameFor(QStringLiteral("a\\b")));
+        QCOMPARE(RecycleBinService::fileNameFor(QStringLiteral("5f0c-11aa_x.1")),
+                 QStringLiteral("5f0c-11aa_x.1"));
     }
 
     void sanitizeFileName_data()

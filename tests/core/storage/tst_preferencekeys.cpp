@@ -206,7 +206,9 @@ private Q_SLOTS:
             c.set(storage);
             QVERIFY(m_prefs->store().contains(c.prefKey));
         }
-        // Another facade, and the store re-read from its file, see the same value.
+        // Another facade, and the store re-read from its file, see the same value (batched
+        // writers reach the file at the latest when the app quits, which flushes).
+        QVERIFY(m_prefs->store().flush());
         m_prefs->store().reload();
         StorageService again;
         QCOMPARE(c.get(again), c.afterSet);

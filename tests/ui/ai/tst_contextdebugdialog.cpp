@@ -10,6 +10,7 @@
 #include <QClipboard>
 #include <QLabel>
 #include <QListView>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QStackedWidget>
 
@@ -103,6 +104,32 @@ private Q_SLOTS:
         QCOMPARE(toasts.size(), 1);
         QCOMPARE(toasts.at(0).at(0).toInt(), int(Notifier::Info));
         QCOMPARE(toasts.at(0).at(1).toString(), QStringLiteral("All context messages copied"));
+    }
+
+    void estimatedCountsSaySo_data()
+    {
+        QTest::addColumn<bool>("chinese");
+        QTest::addColumn<QString>("suffix");
+        QTest::newRow("English") << false << "(estimated, cl100k_base unavailable)";
+        QTest::newRow("Chinese") << true << QStringLiteral("(估算值，cl100k_base不可用)");
+    }
+    void estimatedCountsSaySo()
+    {
+        // Without the vocabulary every count is bytes / 4: the dialog must not claim cl100k_base.
+        QFETCH(bool, chinese);
+        QFETCH(QString, suffix);
+        T::setChinese(chinese);
+        TokenCounter &counter = TokenCounter::instance();
+        counter.setEstimateForTests(true);
+        const auto restore = qScopeGuard([&] { counter.setEstimateForTests(false); });
+        ContextDebugDialog dialog({Record{{"role", "user"}, {"content", "hello world, hello"}}}, {});
+        QCOMPARE(dialog.messageTokens().at(0), 1 + 5 + 3); // (4+3)/4 and (18+3)/4, plus 3
+        QVERIFY2(dialog.summaryText().endsWith(suffix), qPrintable(dialog.summaryText()));
+        QVERIFY(dialog.contextCopyText().endsWith(suffix));
+        dialog.resize(720, 560);
+        QVERIFY(!test::saveScreenshot(&dialog, chinese ? QStringLiteral("context-debug-estimate-zh")
+                                                       : QStringLiteral("context-debug-estimate-en"))
+                     .isEmpty());
     }
 
     void chineseLabels()

@@ -7,10 +7,12 @@
 #include "core/apiconfig/QrCodeImage.h"
 #include "core/platform/Bilingual.h"
 #include "core/platform/Text.h"
+#include "core/prompts/RegexRuleCodec.h"
 #include "core/shell/ToastUtils.h"
 #include "core/storage/ApiConfigList.h"
 #include "core/storage/StorageService.h"
 #include "tests/support/LoopbackServer.h"
+#include "tests/support/ui/RegexRulesDriver.h"
 #include "tests/support/ui/Screenshot.h"
 #include "ui/apiconfig/ApiConfigDialog.h"
 #include "ui/apiconfig/ApiTestReportDialog.h"
@@ -22,6 +24,7 @@
 #include "ui/common/QueryParameterEditor.h"
 #include "ui/common/ShellTheme.h"
 #include "ui/common/ToggleSwitch.h"
+#include "ui/prompts/RegexRuleDialog.h"
 #include "ui/prompts/RegexRulesWidget.h"
 
 #include <QCheckBox>
@@ -147,24 +150,32 @@ private Q_SLOTS:
         ApiConfigDialog dialog(std::nullopt, saves.callback());
         dialog.QDialog::show();
         // Without name and key an automatic save does nothing.
-        dialog.regexRules()->addRule("a", "b");
+        QVERIFY(!test::addRegexRule(dialog.regexRules(), "a", "a", "b"));
         QCOMPARE(saves.maps.size(), 0);
         type(dialog.lineEdit("name"), "n");
         type(dialog.lineEdit("apiKey"), "k");
-        dialog.regexRules()->addRule("x", "y");
+        QVERIFY(!test::addRegexRule(dialog.regexRules(), "x", "x", "y"));
         QCOMPARE(test::toastText(), QStringLiteral("Configuration saved successfully"));
-        dialog.regexRules()->removeRule(0);
+        dialog.regexRules()->_deleteRegexScript(0);
         QTest::mouseClick(dialog.findChild<QPushButton *>("saveButton"), Qt::LeftButton);
         QCOMPARE(saves.maps.size(), 3);
         const QString id = json::getString(saves.maps[0], "id");
         QVERIFY(!id.isEmpty());
         for (const Record &map : saves.maps)
             QCOMPARE(json::getString(map, "id"), id);
-        // Each save carries the list as it stood after that change.
+        // Each save carries the list as it stood after that change, as compact JSON.
         QCOMPARE(ApiConfigEditorState::readRegexSettings(saves.maps[0]).size(), 2);
+        const QString stored = json::getString(saves.maps[0], "regexSettings");
+        QVERIFY(stored.startsWith(QStringLiteral("[{\"id\":\"")));
+        QVERIFY(stored.contains(QStringLiteral("\"placement\":\"to_api\",\"enabled\":true,")));
+        QCOMPARE(stored, RegexRuleCodec::encodeRules(ApiConfigEditorState::readRegexSettings(saves.maps[0])));
         QCOMPARE(ApiConfigEditorState::readRegexSettings(saves.maps[1]).size(), 1);
         QCOMPARE(ApiConfigEditorState::readRegexSettings(saves.maps[1]).first().findRegex, QStringLiteral("x"));
         QCOMPARE(ApiConfigEditorState::readRegexSettings(saves.maps[2]).size(), 1);
+        // The rule added first is the one the editor made: its dialog's fields, a new UUID.
+        const RegexScript first = ApiConfigEditorState::readRegexSettings(saves.maps[0]).first();
+        QCOMPARE(first.scriptName, QStringLiteral("a"));
+        QCOMPARE(first.id.size(), 36);
     }
 
     void ruleSwitchedOffInTheListIsAutoSaved()
@@ -172,15 +183,44 @@ private Q_SLOTS:
         Saves saves;
         ApiConfigDialog dialog(storedConfig(), saves.callback());
         dialog.QDialog::show();
-        dialog.regexRules()->addRule("a", "b");
-        QCOMPARE(saves.maps.size(), 1);
-        dialog.regexRules()->list()->item(0)->setCheckState(Qt::Unchecked);
-        QTRY_COMPARE(saves.maps.size(), 2);
-        QVERIFY(!ApiConfigEditorState::readRegexSettings(saves.maps[1]).first().enabled);
         // The switch of the whole list only sets the flag; it does not save.
-        dialog.regexRules()->enabledSwitch()->setChecked(true);
+        dialog.regexRules()->enabledSwitch()->click();
         QVERIFY(dialog.state().regexEnabled);
+        QCOMPARE(saves.maps.size(), 0);
+        QVERIFY(!test::addRegexRule(dialog.regexRules(), "a", "a", "b"));
+        QCOMPARE(saves.maps.size(), 1);
+        QCOMPARE(json::getString(saves.maps[0], "regexEnabled"), QStringLiteral("true"));
+        test::clickRegexTile(dialog.regexRules(), 0, RegexRuleTileList::Part::Switch);
         QCOMPARE(saves.maps.size(), 2);
+        QVERIFY(!ApiConfigEditorState::readRegexSettings(saves.maps[1]).first().enabled);
+    }
+
+    void unreadableRulesAreKeptUntilReplaced()
+    {
+        Saves saves;
+        Record config = storedConfig();
+        config["regexEnabled"] = "true";
+        config["regexSettings"] = "[{\"id\": broken";
+        ApiConfigDialog dialog(config, saves.callback());
+        dialog.QDialog::show();
+        QVERIFY(dialog.regexRules()->unreadableWarning()->isVisible());
+        // The first change asks before the stored text is replaced; Cancel saves nothing.
+        RegexRuleDialog *ruleDialog = test::addRegexRule(dialog.regexRules(), "a", "a", "b");
+        QVERIFY(ruleDialog);
+        QVERIFY(test::pressDialogButton("replaceUnreadableDialog", "cancelButton"));
+        QCOMPARE(saves.maps.size(), 0);
+        QTest::mouseClick(ruleDialog->saveButton(), Qt::LeftButton);
+        QVERIFY(test::pressDialogButton("replaceUnreadableDialog", "confirmButton"));
+        QCOMPARE(saves.maps.size(), 1);
+        QCOMPARE(ApiConfigEditorState::readRegexSettings(saves.maps[0]).size(), 1);
+        QVERIFY(!dialog.regexRules()->unreadableWarning()->isVisible());
+        // Without a change the unreadable text is saved back as it was.
+        Saves untouched;
+        ApiConfigDialog other(config, untouched.callback());
+        other.QDialog::show();
+        QTest::mouseClick(other.findChild<QPushButton *>("saveButton"), Qt::LeftButton);
+        QCOMPARE(untouched.maps.size(), 1);
+        QCOMPARE(json::getString(untouched.maps[0], "regexSettings"), QStringLiteral("[{\"id\": broken"));
     }
 
     void saveChecksTheForm()
@@ -197,7 +237,7 @@ private Q_SLOTS:
         QCOMPARE(dialog.errorLabel("chatModel")->text(), QStringLiteral("Please enter chat model"));
         QVERIFY(dialog.isVisible());
         // The automatic save still stores the empty chat model.
-        dialog.regexRules()->addRule("a", "b");
+        QVERIFY(!test::addRegexRule(dialog.regexRules(), "a", "a", "b"));
         QCOMPARE(saves.maps.size(), 1);
         QCOMPARE(json::getString(saves.maps[0], "chatModel"), QString());
     }
@@ -591,6 +631,22 @@ private Q_SLOTS:
         config["embeddingModel"] = "BAAI/bge-m3";
         config["enableTemperature"] = "true";
         config["temperature"] = "0.7";
+        // Two rules in the regex card at the end.
+        RegexScript digits;
+        digits.id = "r1";
+        digits.scriptName = chinese ? QStringLiteral("数字加括号") : QStringLiteral("Bracket numbers");
+        digits.findRegex = "\\d+";
+        digits.replaceString = "[$0]";
+        digits.group = QStringLiteral("Format");
+        RegexScript think = digits;
+        think.id = "r2";
+        think.scriptName = chinese ? QStringLiteral("去掉思考") : QStringLiteral("Strip thinking");
+        think.findRegex = "<think>.*?</think>";
+        think.replaceString.clear();
+        think.placement = RegexPlacement::beforeToDatabase;
+        think.group.reset();
+        config["regexEnabled"] = "true";
+        config["regexSettings"] = toStd(RegexRuleCodec::encodeRules({digits, think}));
         ApiConfigDialog dialog(config, {});
         dialog.resize(760, 1000);
         dialog.QDialog::show();

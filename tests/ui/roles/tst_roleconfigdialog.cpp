@@ -10,6 +10,8 @@
 #include "tests/support/ShellFixture.h"
 #include "tests/support/TestFiles.h"
 #include "tests/support/TestMain.h"
+#include "tests/support/ToastText.h"
+#include "tests/support/ui/RegexRulesDriver.h"
 #include "tests/support/ui/Screenshot.h"
 #include "tests/support/ui/TestPictures.h"
 #include "ui/common/AvatarWidget.h"
@@ -23,6 +25,7 @@
 #include "ui/common/RolePages.h"
 #include "ui/common/ShellTheme.h"
 #include "ui/common/TextareaWithFullScreen.h"
+#include "ui/common/ToggleSwitch.h"
 #include "ui/common/VideoSelector.h"
 #include "ui/prompts/RegexRulesWidget.h"
 #include "ui/roles/CameraCaptureDialog.h"
@@ -65,12 +68,6 @@ struct Saves
         return [this](const Record &config, RoleSaveKind kind) { list.append({config, kind}); };
     }
 };
-
-QString toastText()
-{
-    const auto toast = ToastUtils::currentToast();
-    return toast ? toast->text : QString();
-}
 
 QString writePicture(const QString &path, QSize size = QSize(600, 400))
 {
@@ -201,7 +198,7 @@ private Q_SLOTS:
         editor.show();
         QTest::keyClicks(editor.nameField(), name);
         click(editor.saveButton());
-        QCOMPARE(toastText(), QStringLiteral("Please select avatar image"));
+        QCOMPARE(test::toastText(), QStringLiteral("Please select avatar image"));
         QCOMPARE(ToastUtils::currentToast()->kind, Toast::Warning);
         QCOMPARE(editor.nameError()->isVisibleTo(&editor), nameMessage);
         QVERIFY(saves.list.isEmpty());
@@ -324,24 +321,24 @@ private Q_SLOTS:
         editor.regexSection()->setOpen(true);
         RegexRulesWidget *rules = editor.regexRules();
 
-        rules->addRule("a", "b"); // no name, no avatar
+        QVERIFY(!test::addRegexRule(rules, "a", "a", "b")); // no name, no avatar
         QTest::keyClicks(editor.nameField(), "   ");
         editor.state().avatar = QStringLiteral("rel://a.jpg");
-        rules->addRule("c", "d"); // a blank name
+        QVERIFY(!test::addRegexRule(rules, "c", "c", "d")); // a blank name
         QVERIFY(saves.list.isEmpty());
         QVERIFY(!ToastUtils::currentToast());
 
         editor.nameField()->clear();
         QTest::keyClicks(editor.nameField(), "Mia");
         editor.state().avatar.clear();
-        rules->addRule("e", "f"); // no avatar
+        QVERIFY(!test::addRegexRule(rules, "e", "e", "f")); // no avatar
         QVERIFY(saves.list.isEmpty());
 
         editor.state().avatar = QStringLiteral("rel://a.jpg");
-        rules->addRule("g", "h");
+        QVERIFY(!test::addRegexRule(rules, "g", "g", "h"));
         QCOMPARE(saves.list.size(), 1);
         QCOMPARE(saves.list[0].kind, RoleSaveKind::AutoSave);
-        QCOMPARE(toastText(), QStringLiteral("Configuration saved successfully"));
+        QCOMPARE(test::toastText(), QStringLiteral("Configuration saved successfully"));
         QVERIFY(editor.isVisible());
         const Record autoSaved = saves.list[0].config;
         QCOMPARE(json::getString(autoSaved, "regex_settings_json").count("findRegex"), 4);
@@ -675,7 +672,7 @@ private Q_SLOTS:
         QVERIFY(editor.state().avatar.isEmpty());
         QVERIFY(editor.state().background.isEmpty());
         click(editor.saveButton());
-        QCOMPARE(toastText(), QStringLiteral("Please select avatar image"));
+        QCOMPARE(test::toastText(), QStringLiteral("Please select avatar image"));
         QVERIFY(saves.list.isEmpty());
     }
 

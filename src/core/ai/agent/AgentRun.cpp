@@ -151,7 +151,6 @@ struct AgentRunDriver
             co_return;
         }
 
-        QPointer<AgentRun> target(run.get());
         for (int round = 1; round <= limits.maxRounds; ++round) {
             if (run->isFinished())
                 co_return;
@@ -162,10 +161,10 @@ struct AgentRunDriver
                 run->finishWithError(AIError::make(AIError::Kind::Request, describeError(e)));
                 co_return;
             }
-            auto *exchange = new AgentExchange(*provider->http(), request, *model, stream, [target](const QString &text) {
-                if (target)
-                    target->emitText(text);
-            });
+            // A round's text is known to be the answer only when the round ends without tool
+            // calls ("I'll check." before a call is not part of it): it reaches the stream
+            // then, whole, so that the streamed text is the answer and nothing else.
+            auto *exchange = new AgentExchange(*provider->http(), request, *model, stream, [](const QString &) {});
             run->m_current = exchange;
             co_await qCoro(exchange, &AgentExchange::finished);
             exchange->deleteLater();
@@ -177,6 +176,8 @@ struct AgentRunDriver
             }
             const AgentModelReply reply = exchange->reply();
             if (reply.calls.isEmpty()) {
+                if (stream && !reply.text.isEmpty())
+                    run->emitText(reply.text);
                 run->finishWithText(reply.text);
                 co_return;
             }

@@ -38,8 +38,9 @@ public:
     using TextHandler = std::function<void(const QString &)>;
     using FinishHandler = std::function<void(const AgentRun &)>;
 
-    // Starts the loop. `onText` receives the answer's text as it streams (streamed sends only)
-    // and an empty text when a round of tools starts; `onFinished` is called when the run ends
+    // Starts the loop. `onText` receives the answer's text once its round has ended without
+    // tool calls (streamed sends only), and an empty text when a round of tools starts; text
+    // the model writes in a round that ends in tool calls is not part of the answer. `onFinished` is called when the run ends
     // (also before start() returns, when it fails at once), and finished() is emitted.
     static std::shared_ptr<AgentRun> start(std::shared_ptr<AgentProvider> provider, QList<AgentTool> tools,
                                            AgentConversation conversation, bool stream, AgentLimits limits,

@@ -1,6 +1,7 @@
 #include "core/ai/agent/AgentService.h"
 
 #include "core/ai/AIChatStream.h"
+#include "core/ai/agent/AgentToolNames.h"
 #include "core/ai/agent/AgentToolProvider.h"
 #include "core/ai/agent/CustomProviders.h"
 #include "core/platform/Log.h"
@@ -35,7 +36,8 @@ AgentAttachment attachmentFromDataUrl(const QString &url)
 } // namespace
 
 AgentService::AgentService(std::shared_ptr<AgentProvider> provider, QList<AgentTool> tools, QString apiSpec)
-    : m_provider(std::move(provider)), m_tools(std::move(tools)), m_apiSpec(std::move(apiSpec))
+    : m_provider(std::move(provider)), m_tools(agenttools::withOfferedNames(std::move(tools))),
+      m_apiSpec(std::move(apiSpec))
 {
 }
 

@@ -20,6 +20,8 @@ class AgentToolProvider;
 class AgentService : public AIService
 {
 public:
+    // The tools are offered under safe, unique names (agenttools::withOfferedNames): the
+    // provider families refuse other names and duplicates.
     AgentService(std::shared_ptr<AgentProvider> provider, QList<AgentTool> tools, QString apiSpec);
 
     // An agent without tools for the config's provider. Throws VantiError when the provider

@@ -206,8 +206,8 @@ AIChatStream *CozeService::createChatCompletionStream(const AIChatRequest &reque
         return !stream->isClosed();
     });
 
-    // Without an end marker the stream closes without a done piece.
-    stream->bindReply(reply, parser, [stream] { stream->close(); });
+    // Without an end marker the reply was cut off: never passed off as complete.
+    stream->bindReply(reply, parser, [stream] { stream->failIncomplete(); });
     return stream;
 }
 

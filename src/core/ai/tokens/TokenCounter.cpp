@@ -25,7 +25,7 @@ qsizetype TokenCounter::countTokens(const QString &text) const
 {
     if (text.isEmpty())
         return 0;
-    if (_encoding) {
+    if (hasEncoding()) {
         try {
             return _encoding->countTokens(text);
         } catch (const VantiError &error) {

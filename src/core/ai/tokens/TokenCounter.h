@@ -25,8 +25,11 @@ public:
     qsizetype countContextTokens(const QList<Record> &messages) const;
 
     // Whether the real encoding is in use. When the vocabulary could not be loaded, texts are
-    // counted by an estimate instead: one token per four UTF-8 bytes, rounded up.
-    bool hasEncoding() const { return bool(_encoding); }
+    // counted by an estimate instead: one token per four UTF-8 bytes, rounded up; what shows
+    // the counts must then say that they are estimates.
+    bool hasEncoding() const { return bool(_encoding) && !m_estimateForTests; }
+    // Tests: count by the estimate as if the vocabulary were missing.
+    void setEstimateForTests(bool estimate) { m_estimateForTests = estimate; }
 
 private:
     TokenCounter();
@@ -36,6 +39,7 @@ private:
 
     // The counter asks for the encoding of the model "gpt-4", which is cl100k_base.
     std::unique_ptr<const Cl100kEncoding> _encoding;
+    bool m_estimateForTests = false;
 };
 
 } // namespace vanti

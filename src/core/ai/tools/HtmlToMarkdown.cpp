@@ -1,7 +1,11 @@
 #include "core/ai/tools/HtmlToMarkdown.h"
 
+#include "core/ai/tools/HtmlNestingLimit.h"
+
+#include <QScopeGuard>
 #include <QStringList>
 #include <algorithm>
+#include <vector>
 #include <gumbo.h>
 
 namespace vanti {
@@ -34,14 +38,72 @@ QString attribute(const GumboElement &element, const char *name)
     return attr ? QString::fromUtf8(attr->value).trimmed() : QString();
 }
 
+// The text of a subtree, found without recursion (scripts and styles left out).
+QString flatText(const GumboNode *root)
+{
+    QString out;
+    std::vector<const GumboNode *> pending{root};
+    while (!pending.empty()) {
+        const GumboNode *n = pending.back();
+        pending.pop_back();
+        if (n->type == GUMBO_NODE_TEXT || n->type == GUMBO_NODE_WHITESPACE ||
+            n->type == GUMBO_NODE_CDATA) {
+            out += QString::fromUtf8(n->v.text.text);
+            continue;
+        }
+        if (n->type != GUMBO_NODE_ELEMENT && n->type != GUMBO_NODE_DOCUMENT)
+            continue;
+        if (n->type == GUMBO_NODE_ELEMENT &&
+            (n->v.element.tag == GUMBO_TAG_SCRIPT || n->v.element.tag == GUMBO_TAG_STYLE))
+            continue;
+        const GumboVector &children =
+            n->type == GUMBO_NODE_DOCUMENT ? n->v.document.children : n->v.element.children;
+        for (unsigned i = children.length; i > 0; --i)
+            pending.push_back(static_cast<const GumboNode *>(children.data[i - 1]));
+        out += QLatin1Char(' ');
+    }
+    return out;
+}
+
+// What every writer of one conversion shares: the cancel flag and a count of visited nodes.
+struct WriteControl
+{
+    const std::atomic<bool> *cancel = nullptr;
+    qint64 visits = 0;
+
+    void visit()
+    {
+        if (cancel && (++visits & 0xFFF) == 0 && cancel->load(std::memory_order_relaxed))
+            throw HtmlToMarkdown::Cancelled{};
+    }
+};
+
 class Writer
 {
 public:
-    explicit Writer(const HtmlToMarkdown::Style &style) : m_style(style) {}
+    Writer(const HtmlToMarkdown::Style &style, WriteControl &control, int depth = 0)
+        : m_style(style), m_control(control), m_depth(depth)
+    {
+    }
 
     QString result() const { return m_out; }
 
     void node(const GumboNode *n)
+    {
+        m_control.visit();
+        // Deeper than any real page: the rest of the subtree is plain text, written without
+        // further recursion.
+        if (m_depth >= HtmlToMarkdown::maxWriterDepth) {
+            text(flatText(n));
+            return;
+        }
+        ++m_depth;
+        nodeAtDepth(n);
+        --m_depth;
+    }
+
+private:
+    void nodeAtDepth(const GumboNode *n)
     {
         switch (n->type) {
         case GUMBO_NODE_TEXT:
@@ -61,7 +123,6 @@ public:
         }
     }
 
-private:
     void children(const GumboVector &list)
     {
         for (unsigned i = 0; i < list.length; ++i)
@@ -71,7 +132,7 @@ private:
     // Inline text of an element's content, for link texts, headings and cells.
     QString inlineText(const GumboNode *n)
     {
-        Writer inner(m_style);
+        Writer inner(m_style, m_control, m_depth);
         inner.m_inline = true;
         if (n->type == GUMBO_NODE_ELEMENT || n->type == GUMBO_NODE_TEMPLATE)
             inner.children(n->v.element.children);
@@ -207,7 +268,7 @@ private:
             return;
         }
         case GUMBO_TAG_PRE: {
-            Writer inner(m_style);
+            Writer inner(m_style, m_control, m_depth);
             inner.m_pre = true;
             inner.children(e.children);
             QString code = inner.m_out;
@@ -312,6 +373,8 @@ private:
     }
 
     const HtmlToMarkdown::Style &m_style;
+    WriteControl &m_control;
+    int m_depth = 0;
     QString m_out;
     QString m_indent;
     int m_quote = 0;
@@ -338,16 +401,33 @@ HtmlToMarkdown::Style HtmlToMarkdown::defaultStyle()
     return style;
 }
 
-QString HtmlToMarkdown::convert(const QString &html, const Style &style)
+QString HtmlToMarkdown::convert(const QString &html, const Style &style,
+                               const std::atomic<bool> *cancel)
 {
-    const QByteArray utf8 = html.toUtf8();
-    GumboOutput *output = gumbo_parse_with_options(&kGumboDefaultOptions, utf8.constData(),
-                                                   size_t(utf8.size()));
+    QByteArray utf8 = html.toUtf8();
+    if (utf8.size() > maxInputBytes) {
+        // Cut at a character boundary.
+        qsizetype cut = maxInputBytes;
+        while (cut > 0 && (quint8(utf8[cut]) & 0xC0) == 0x80)
+            --cut;
+        utf8.truncate(cut);
+    }
+    try {
+        utf8 = HtmlNestingLimit::apply(utf8, maxNesting, cancel);
+    } catch (const HtmlNestingLimit::Cancelled &) {
+        throw Cancelled{};
+    }
+    if (cancel && cancel->load())
+        throw Cancelled{};
+    GumboOptions options = kGumboDefaultOptions;
+    options.max_errors = 0; // a broken page would otherwise record an error per tag
+    GumboOutput *output = gumbo_parse_with_options(&options, utf8.constData(), size_t(utf8.size()));
     if (!output)
         return {};
-    Writer writer(style);
+    const auto destroy = qScopeGuard([&] { gumbo_destroy_output(&options, output); });
+    WriteControl control{cancel};
+    Writer writer(style, control);
     writer.node(output->document);
-    gumbo_destroy_output(&kGumboDefaultOptions, output);
 
     // Lines that hold only the indentation or quote marks of an emptied block are blank.
     QStringList lines = writer.result().split(QLatin1Char('\n'));

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QString>
+#include <atomic>
+#include <exception>
 
 namespace vanti {
 
@@ -23,7 +25,23 @@ public:
     // The converter's own default: "*" bullets, "_" emphasis, indented code.
     static Style defaultStyle();
 
-    static QString convert(const QString &html, const Style &style);
+    // Bounds for pages from anywhere: deeper nesting is flattened before parsing (its text
+    // stays), a larger page is cut before parsing, and the writer turns anything nested deeper
+    // than maxWriterDepth into plain text instead of recursing further.
+    static constexpr int maxNesting = 256;
+    static constexpr qsizetype maxInputBytes = 5 * 1024 * 1024;
+    static constexpr int maxWriterDepth = 512;
+
+    // Thrown by convert() when `cancel` was set.
+    struct Cancelled : std::exception
+    {
+        const char *what() const noexcept override { return "conversion cancelled"; }
+    };
+
+    // Runs in the calling thread; a worker can be stopped through `cancel`, which is looked at
+    // regularly while the page is scanned and written.
+    static QString convert(const QString &html, const Style &style,
+                           const std::atomic<bool> *cancel = nullptr);
 };
 
 } // namespace vanti

@@ -14,7 +14,19 @@
 
 namespace vanti {
 
-WebPageFetcher::WebPageFetcher() : m_nam(std::make_unique<QNetworkAccessManager>())
+WebPageFetcher::Network WebPageFetcher::systemNetwork()
+{
+    Network network;
+    network.resolve = [](const QString &host) {
+        const QHostInfo info = QHostInfo::fromName(host);
+        return info.error() == QHostInfo::NoError ? info.addresses() : QList<QHostAddress>();
+    };
+    network.isRefused = [](const QHostAddress &address, int) { return isLocalAddress(address); };
+    return network;
+}
+
+WebPageFetcher::WebPageFetcher(Network network)
+    : m_network(std::move(network)), m_nam(std::make_unique<QNetworkAccessManager>())
 {
     m_nam->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
 }
@@ -56,34 +68,38 @@ bool WebPageFetcher::isLocalAddress(const QHostAddress &input)
     return false;
 }
 
-QCoro::Task<QString> WebPageFetcher::checkHost(const QUrl &url, bool allowLocalAddresses)
+QCoro::Task<WebPageFetcher::Checked> WebPageFetcher::checkHost(const QUrl &url,
+                                                               bool allowLocalAddresses)
 {
     if (!isAllowedScheme(url))
-        co_return T::pick("只能抓取 HTTP/HTTPS 网址", "Only HTTP/HTTPS URLs can be fetched");
+        co_return Checked{T::pick("只能抓取 HTTP/HTTPS 网址", "Only HTTP/HTTPS URLs can be fetched"), {}};
     const QString host = url.host();
     if (host.isEmpty())
-        co_return T::pick("网址缺少主机名", "The URL has no host");
+        co_return Checked{T::pick("网址缺少主机名", "The URL has no host"), {}};
     if (allowLocalAddresses)
-        co_return QString();
+        co_return Checked{};
 
     QList<QHostAddress> addresses;
     QHostAddress literal;
     if (literal.setAddress(host)) {
         addresses << literal;
     } else {
-        QFuture<QHostInfo> lookup = QtConcurrent::run([host] { return QHostInfo::fromName(host); });
-        const QHostInfo info = co_await lookup;
-        if (info.error() != QHostInfo::NoError || info.addresses().isEmpty())
-            co_return QString(); // the request itself reports the failed lookup
-        addresses = info.addresses();
+        const auto resolve = m_network.resolve;
+        QFuture<QList<QHostAddress>> lookup = QtConcurrent::run([resolve, host] { return resolve(host); });
+        addresses = co_await lookup;
+        // Without addresses nothing can be checked: refused, never left to a second lookup.
+        if (addresses.isEmpty())
+            co_return Checked{T::pick("无法解析主机名: ", "The host name cannot be resolved: ") + host, {}};
     }
+    const int port = url.port(url.scheme().toLower() == QLatin1String("https") ? 443 : 80);
     for (const QHostAddress &address : std::as_const(addresses)) {
-        if (isLocalAddress(address))
-            co_return T::pick("不允许访问本机或内网地址: ",
-                              "Access to local or private network addresses is not allowed: ")
-                + host;
+        if (m_network.isRefused(address, port))
+            co_return Checked{T::pick("不允许访问本机或内网地址: ",
+                                      "Access to local or private network addresses is not allowed: ")
+                                  + host,
+                              {}};
     }
-    co_return QString();
+    co_return Checked{{}, addresses.first()};
 }
 
 QCoro::Task<WebPageFetcher::Result> WebPageFetcher::fetch(QUrl url, int timeoutSeconds,
@@ -91,10 +107,10 @@ QCoro::Task<WebPageFetcher::Result> WebPageFetcher::fetch(QUrl url, int timeoutS
 {
     const int timeoutMs = timeoutSeconds * 1000;
     for (int hop = 0; hop <= maxRedirects; ++hop) {
-        const QString refusal = co_await checkHost(url, allowLocalAddresses);
-        if (!refusal.isEmpty())
-            co_return Result{Result::Kind::Refused, 0, {}, {}, refusal};
-        Result result = co_await fetchOne(url, timeoutMs);
+        const Checked checked = co_await checkHost(url, allowLocalAddresses);
+        if (!checked.refusal.isEmpty())
+            co_return Result{Result::Kind::Refused, 0, {}, {}, checked.refusal};
+        Result result = co_await fetchOne(url, timeoutMs, checked.pinned);
         if (result.kind != Result::Kind::Status || result.status < 300 || result.status > 399
             || result.message.isEmpty())
             co_return result;
@@ -116,9 +132,23 @@ struct FetchState
 };
 } // namespace
 
-QCoro::Task<WebPageFetcher::Result> WebPageFetcher::fetchOne(const QUrl &url, int timeoutMs)
+QCoro::Task<WebPageFetcher::Result> WebPageFetcher::fetchOne(const QUrl &url, int timeoutMs,
+                                                             std::optional<QHostAddress> pinned)
 {
     QNetworkRequest request(url);
+    if (pinned) {
+        // To the checked address, as the same site: its name in Host and for the certificate.
+        QUrl direct = url;
+        direct.setHost(pinned->toString());
+        request.setUrl(direct);
+        QByteArray hostHeader = QUrl::toAce(url.host());
+        if (url.port() != -1)
+            hostHeader += ':' + QByteArray::number(url.port());
+        request.setRawHeader("Host", hostHeader);
+        request.setPeerVerifyName(url.host());
+        // HTTP/2 names the site from the URL, not from Host.
+        request.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
+    }
     request.setRawHeader("User-Agent",
                          "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like "
                          "Gecko) Chrome/91.0.4472.124 Safari/537.36");

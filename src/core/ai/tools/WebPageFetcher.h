@@ -5,7 +5,9 @@
 #include <QHostAddress>
 #include <QString>
 #include <QUrl>
+#include <functional>
 #include <memory>
+#include <optional>
 
 class QNetworkAccessManager;
 
@@ -14,10 +16,23 @@ namespace vanti {
 // Fetches one web page for the model. Unlike the shared HTTP client it follows redirects
 // itself, so that every hop is checked: only http and https, and (unless allowed) no address
 // on this machine or the local network, checked on the addresses the host name resolves to.
-// The decoded body is capped.
+// The check fails closed: a name that does not resolve is refused, and the connection goes to
+// the address that was checked, so that the name cannot resolve elsewhere in between (DNS
+// rebinding). The decoded body is capped.
 class WebPageFetcher
 {
 public:
+    // How names are resolved and which addresses are refused; tests replace both.
+    struct Network
+    {
+        // The addresses of a host name; empty when it does not resolve. Blocking: it is called
+        // on a worker thread.
+        std::function<QList<QHostAddress>(const QString &host)> resolve;
+        // Whether an address (and port) may not be fetched when local addresses are not allowed.
+        std::function<bool(const QHostAddress &address, int port)> isRefused;
+    };
+    static Network systemNetwork();
+
     struct Result
     {
         enum class Kind {
@@ -40,7 +55,7 @@ public:
     static constexpr qint64 maxBodyBytes = 5 * 1024 * 1024;
     static constexpr int maxRedirects = 10;
 
-    WebPageFetcher();
+    explicit WebPageFetcher(Network network = systemNetwork());
     ~WebPageFetcher();
 
     QCoro::Task<Result> fetch(QUrl url, int timeoutSeconds, bool allowLocalAddresses);
@@ -51,10 +66,18 @@ public:
     static bool isAllowedScheme(const QUrl &url);
 
 private:
-    QCoro::Task<Result> fetchOne(const QUrl &url, int timeoutMs);
-    // Empty when the host may be visited, else the reason.
-    QCoro::Task<QString> checkHost(const QUrl &url, bool allowLocalAddresses);
+    struct Checked
+    {
+        QString refusal;                  // empty when the host may be visited
+        std::optional<QHostAddress> pinned; // the checked address to connect to
+    };
+    // `pinned`: connect to this address, with the URL's host name for Host and the
+    // certificate check.
+    QCoro::Task<Result> fetchOne(const QUrl &url, int timeoutMs,
+                                 std::optional<QHostAddress> pinned);
+    QCoro::Task<Checked> checkHost(const QUrl &url, bool allowLocalAddresses);
 
+    Network m_network;
     std::unique_ptr<QNetworkAccessManager> m_nam;
 };
 

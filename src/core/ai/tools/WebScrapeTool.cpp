@@ -13,6 +13,10 @@
 #include <QStringDecoder>
 #include <QtConcurrent>
 #include <QCoroFuture>
+#include <QCoroTimer>
+#include <QElapsedTimer>
+#include <QTimer>
+#include <atomic>
 
 namespace vanti {
 
@@ -47,6 +51,62 @@ std::optional<QString> decodeBody(const QByteArray &body, const QByteArray &cont
     return text;
 }
 
+struct Converted
+{
+    bool ok = false; // false: the body is not text
+    QString title;
+    QString markdown;
+    qsizetype htmlLength = 0;
+};
+
+Converted convertPage(const QByteArray &body, const QByteArray &contentType,
+                      const HtmlToMarkdown::Style &style, const std::atomic<bool> *cancel)
+{
+    Converted out;
+    const std::optional<QString> html = decodeBody(body, contentType);
+    if (!html)
+        return out;
+    out.ok = true;
+    out.htmlLength = html->size();
+    out.title = WebScrapeTool::extractTitle(*html);
+    try {
+        out.markdown = WebScrapeTool::cleanMarkdown(HtmlToMarkdown::convert(*html, style, cancel));
+    } catch (const HtmlToMarkdown::Cancelled &) {
+        // Nobody waits for it any more.
+    }
+    return out;
+}
+
+// Conversions run apart from the shared pool, so that pages which take long never hold up the
+// database or the file work there. A parser frees its tree recursively: the threads get a
+// stack that no page within the limits can exhaust.
+QThreadPool &conversionPool()
+{
+    static QThreadPool *pool = [] {
+        auto *p = new QThreadPool;
+        p->setMaxThreadCount(2);
+        p->setStackSize(256u * 1024 * 1024);
+        return p;
+    }();
+    return *pool;
+}
+
+// Whether the future finished within the time; it is looked at every few milliseconds.
+QCoro::Task<bool> finishedWithin(QFuture<Converted> future, qint64 timeoutMs)
+{
+    QElapsedTimer waited;
+    waited.start();
+    while (!future.isFinished()) {
+        if (waited.elapsed() >= timeoutMs)
+            co_return false;
+        QTimer tick;
+        tick.setSingleShot(true);
+        tick.start(10);
+        co_await tick;
+    }
+    co_return true;
+}
+
 } // namespace
 
 QString WebScrapeTool::cleanMarkdown(const QString &markdown)
@@ -59,18 +119,37 @@ QString WebScrapeTool::cleanMarkdown(const QString &markdown)
 
 QString WebScrapeTool::extractTitle(const QString &html)
 {
-    static const QRegularExpression title(QStringLiteral("<title[^>]*>(.*?)</title>"),
-                                          QRegularExpression::CaseInsensitiveOption
-                                              | QRegularExpression::DotMatchesEverythingOption);
-    static const QRegularExpression tag(QStringLiteral("<[^>]*>"));
-    const auto match = title.match(html);
-    if (!match.hasMatch())
+    // The first "<title ...>" up to the next "</title>", its tags removed: found by plain
+    // searches, never by backtracking, since a hostile page may hold a million "<title".
+    const qsizetype open = html.indexOf(QLatin1String("<title"), 0, Qt::CaseInsensitive);
+    if (open < 0)
         return {};
-    return match.captured(1).remove(tag).trimmed();
+    const qsizetype start = html.indexOf(QLatin1Char('>'), open + 6);
+    if (start < 0)
+        return {};
+    const qsizetype close = html.indexOf(QLatin1String("</title>"), start + 1, Qt::CaseInsensitive);
+    if (close < 0)
+        return {};
+    const QStringView inner = QStringView(html).mid(start + 1, close - start - 1);
+    QString text;
+    text.reserve(inner.size());
+    for (qsizetype i = 0; i < inner.size();) {
+        if (inner[i] == u'<') {
+            const qsizetype end = inner.indexOf(u'>', i);
+            if (end >= 0) {
+                i = end + 1;
+                continue;
+            }
+        }
+        text += inner[i++];
+    }
+    return text.trimmed();
 }
 
 QCoro::Task<Record> WebScrapeTool::run(WebPageFetcher &fetcher, Record arguments)
 {
+    QElapsedTimer started;
+    started.start();
     try {
         const QString urlText = toolargs::requireString(arguments, "url");
         const qint64 timeoutArg = toolargs::optionalInt(arguments, "timeout", defaultTimeoutSeconds);
@@ -117,20 +196,29 @@ QCoro::Task<Record> WebScrapeTool::run(WebPageFetcher &fetcher, Record arguments
                                          extra);
         }
 
-        const std::optional<QString> html = decodeBody(page.body, page.contentType);
-        if (!html)
-            co_return toolreply::failure(failurePrefix()
-                                         + T::pick("网页内容不是文本", "The page content is not text"));
-
-        // Parsing a large page takes a while: keep it off the UI thread.
+        // Decoding, the title and the conversion run on a worker, within what is left of the
+        // time-out: a hostile page cannot stall the app, and one that takes too long is
+        // dropped (its worker stops at its next look at the flag).
         const HtmlToMarkdown::Style style =
             extractMain ? HtmlToMarkdown::mainContentStyle() : HtmlToMarkdown::defaultStyle();
-        const QString source = *html;
-        // (The future is named: GCC 12 mishandles temporaries inside a co_await expression.)
-        QFuture<QString> conversion = QtConcurrent::run([source, style] {
-            return cleanMarkdown(HtmlToMarkdown::convert(source, style));
-        });
-        QString content = co_await conversion;
+        auto cancel = std::make_shared<std::atomic<bool>>(false);
+        QFuture<Converted> conversion = QtConcurrent::run(
+            &conversionPool(), [body = page.body, type = page.contentType, style, cancel] {
+                return convertPage(body, type, style, cancel.get());
+            });
+        const qint64 leftMs = std::max<qint64>(qint64(timeout) * 1000 - started.elapsed(), 1000);
+        if (!co_await finishedWithin(conversion, leftMs)) {
+            cancel->store(true);
+            co_return toolreply::failure(failurePrefix() +
+                                         T::pick("网页过于复杂，未能在时限内转换", "The page is too complex to convert within the time-out"));
+        }
+        const Converted converted = conversion.result();
+        if (!converted.ok)
+            co_return toolreply::failure(failurePrefix()
+                                         + T::pick("网页内容不是文本", "The page content is not text"));
+        QString content = converted.markdown;
+        const QString title = converted.title;
+        const qsizetype htmlLength = converted.htmlLength;
 
         const bool truncated = content.size() > maxContentLength;
         if (truncated) {
@@ -144,10 +232,10 @@ QCoro::Task<Record> WebScrapeTool::run(WebPageFetcher &fetcher, Record arguments
 
         Record reply = Record::object();
         reply["url"] = toStd(urlText);
-        reply["title"] = toStd(extractTitle(*html));
+        reply["title"] = toStd(title);
         reply["content"] = toStd(content);
         reply["content_length"] = content.size();
-        reply["original_html_length"] = html->size();
+        reply["original_html_length"] = htmlLength;
         if (truncated)
             reply["truncated"] = true;
         reply["timestamp"] = toStd(Clock::nowIso());

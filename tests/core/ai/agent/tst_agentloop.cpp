@@ -138,7 +138,10 @@ private Q_SLOTS:
         QFETCH(bool, streamed);
         const AgentWire wire(family);
         LoopbackServer server;
-        server.enqueue(wire.toolCalls({{QStringLiteral("c1"), QStringLiteral("get_weather"), Record{{"city", "Paris"}}}}, streamed));
+        // The model says something before it asks for the tool: that is not part of the answer,
+        // streamed or whole.
+        server.enqueue(wire.toolCalls({{QStringLiteral("c1"), QStringLiteral("get_weather"), Record{{"city", "Paris"}}}},
+                                      streamed, QStringLiteral("I'll check.")));
         server.enqueue(wire.text({QStringLiteral("Sunny, "), QStringLiteral("21°")}, streamed));
         ToolBench bench;
         auto service = makeService(wire, server, bench.tools());

@@ -1,5 +1,6 @@
 #include "tests/support/TestMain.h"
 
+#include "core/ai/ChatService.h"
 #include "core/ai/coze/CozeService.h"
 #include "core/platform/Bilingual.h"
 #include "tests/support/AiTestSupport.h"
@@ -223,7 +224,9 @@ private Q_SLOTS:
                                      << "bot offline" << 0;
         QTest::newRow("ERROR with message") << cozeEvent("ERROR", R"({"message":"m"})") << "m" << 0;
         QTest::newRow("ERROR unreadable") << cozeEvent("ERROR", R"({})") << "Unknown error" << 0;
-        QTest::newRow("ends without a marker") << cozeEvent("conversation.message.delta", R"({"content":"a"})") << "" << 0;
+        // Cut off: an error, as with every other family, never a complete reply.
+        QTest::newRow("ends without a marker") << cozeEvent("conversation.message.delta", R"({"content":"a"})")
+                                               << incompleteReplyText() << 0;
     }
     void streamEndings()
     {
@@ -239,6 +242,22 @@ private Q_SLOTS:
             QVERIFY(!s.error);
         else
             QCOMPARE(s.error->message, error);
+    }
+
+    void cutStreamIsNotACompleteReplyToTheSentences()
+    {
+        LoopbackServer server;
+        server.enqueue(ScriptedReply::rawChunks({cozeEvent("conversation.message.delta", "{\"content\":\"One. Two\"}")}));
+        const Record config{{"apiSpec", "coze"}, {"apiKey", "pat-secret"},
+                            {"apiBaseUrl", toStd(server.url(QStringLiteral("/v3")))}, {"chatModel", "bot-9"}};
+        ChatService chat;
+        std::unique_ptr<SentenceStream> stream(
+            chat.sendMessageStream(config, Record::array({Record{{"role", "user"}, {"content", "hi"}}})));
+        QString failure;
+        connect(stream.get(), &SentenceStream::failed, this, [&](const QString &e) { failure = e; });
+        QSignalSpy closed(stream.get(), &SentenceStream::closed);
+        QVERIFY(closed.wait(5000));
+        QVERIFY2(failure.contains(incompleteReplyText()), qPrintable(failure));
     }
 
     void streamStatusErrors()

@@ -2,6 +2,7 @@
 #include "tests/support/LoopbackServer.h"
 #include "tests/support/TestMain.h"
 
+#include "core/ai/tools/HtmlNestingLimit.h"
 #include "core/ai/tools/HtmlToMarkdown.h"
 #include "core/ai/tools/ToolService.h"
 #include "core/ai/tools/ToolSettings.h"
@@ -11,6 +12,8 @@
 #include "core/platform/Text.h"
 
 #include <QHostAddress>
+#include <QTimer>
+#include <gumbo.h>
 
 using namespace vanti;
 using test::LoopbackServer;
@@ -48,6 +51,22 @@ QByteArray gzip(const QByteArray &data)
 ScriptedReply html(const QByteArray &body, int status = 200)
 {
     return ScriptedReply::text(body, status, "text/html; charset=utf-8");
+}
+
+// "site.example" resolves to the loopback test server, and that server's port counts as a
+// public site; every other local address and port is refused as usual.
+WebPageFetcher::Network publicTestSite(quint16 sitePort)
+{
+    WebPageFetcher::Network network;
+    network.resolve = [](const QString &host) {
+        return host == QLatin1String("site.example")
+                   ? QList<QHostAddress>{QHostAddress(QHostAddress::LocalHost)}
+                   : QList<QHostAddress>();
+    };
+    network.isRefused = [sitePort](const QHostAddress &address, int port) {
+        return WebPageFetcher::isLocalAddress(address) && port != sitePort;
+    };
+    return network;
 }
 
 } // namespace
@@ -307,6 +326,190 @@ private Q_SLOTS:
                  QStringLiteral("a\n\nb\n\nc\n\nd"));
         QCOMPARE(WebScrapeTool::extractTitle(QStringLiteral("<TITLE lang=en>\n A <i>b</i> </title><title>2</title>")),
                  QStringLiteral("A b"));
+    }
+
+    void hostilePagesFinishWithinTheTimeout_data()
+    {
+        QTest::addColumn<QByteArray>("page");
+        QTest::addColumn<QString>("expectText");
+        QTest::newRow("a million nested divs")
+            << QByteArray("<html><body>") + QByteArray("<div>").repeated(1'000'000) + "deep text"
+            << "deep text";
+        QTest::newRow("5 MB on one line")
+            << QByteArray("<p>") + QByteArray(5'000'000, 'w') + "</p>" << "wwww";
+        QTest::newRow("a million titles") << QByteArray("<title>").repeated(700'000) << "";
+        QTest::newRow("nested bold") << QByteArray("<b>").repeated(1'000'000) + "bold end"
+                                     << "bold end";
+    }
+    void hostilePagesFinishWithinTheTimeout()
+    {
+        QFETCH(QByteArray, page);
+        QFETCH(QString, expectText);
+        LoopbackServer server;
+        server.route("GET", "/hostile", html(page));
+        // The UI thread keeps running while the page is converted.
+        int ticks = 0;
+        QTimer ui;
+        connect(&ui, &QTimer::timeout, this, [&] { ++ticks; });
+        ui.start(1);
+        const Record reply =
+            scrape(Record{{"url", toStd(server.url(QStringLiteral("/hostile")))}, {"timeout", 15}});
+        ui.stop();
+        QVERIFY(ticks > 0);
+        if (reply.value("success", false)) {
+            QVERIFY2(json::getString(reply, "content").contains(expectText), json::dump(reply).substr(0, 300).c_str());
+        } else {
+            // Or a clear error within its time.
+            QVERIFY2(json::getString(reply, "error").startsWith(QLatin1String("Web scraping failed: ")),
+                     json::dump(reply).c_str());
+        }
+    }
+
+    void deepNestingIsFlattenedAndCancellable()
+    {
+        // 30,000 nested elements took the parser minutes; flattened they take nothing.
+        const QString deep = QStringLiteral("<div>").repeated(30'000) + QStringLiteral("core") +
+                             QStringLiteral("</div>").repeated(30'000) + QStringLiteral("<p>after</p>");
+        const QString md = HtmlToMarkdown::convert(deep, HtmlToMarkdown::mainContentStyle());
+        QVERIFY2(md.contains(QLatin1String("core")), qPrintable(md.left(200)));
+        QVERIFY2(md.contains(QLatin1String("after")), qPrintable(md.right(200)));
+        std::atomic<bool> cancel{true};
+        QVERIFY_THROWS_EXCEPTION(HtmlToMarkdown::Cancelled,
+                                 HtmlToMarkdown::convert(deep, HtmlToMarkdown::mainContentStyle(), &cancel));
+    }
+
+    void nestingLimitKeepsOrdinaryPagesAsTheyAre()
+    {
+        const QByteArray page(
+            "<!doctype html><html><head><title>T</title><style>div>p{}</style>"
+            "<script>if (a<b && c>d) document.write('</div></div>');</script></head><body>"
+            "<!-- <div><div> --><ul><li>one<li>two</ul><p>a<p>b<table><tr><td>x<td>y</table>"
+            "<svg><path d='M0 0'/><path/></svg><img src=x><br/>text</body></html>");
+        int dropped = -1;
+        QCOMPARE(HtmlNestingLimit::apply(page, 8, nullptr, &dropped), page);
+        QCOMPARE(dropped, 0);
+    }
+
+    void nestingLimitBoundsWhatTheParserBuilds_data()
+    {
+        QTest::addColumn<QByteArray>("page");
+        const int n = 4000;
+        QTest::newRow("nested divs") << QByteArray("<div>").repeated(n);
+        QTest::newRow("ignored end tags between") << QByteArray("<div></x>").repeated(n);
+        QTest::newRow("end tag the parser stops at") << QByteArray("<x><div></x>").repeated(n);
+        QTest::newRow("self-closing syntax") << QByteArray("<div/>").repeated(n);
+        QTest::newRow("raw text in svg") << "<svg><style>" + QByteArray("<div>").repeated(n);
+        QTest::newRow("end tags inside a script")
+            << QByteArray("<div><script></div></div></script>").repeated(n);
+        QTest::newRow("abrupt comments") << QByteArray("<!--><div>").repeated(n);
+        QTest::newRow("comment closed with --!>") << QByteArray("<!-- x --!><div>").repeated(n);
+        QTest::newRow("quoted >") << QByteArray("<div title='>'>").repeated(n);
+        QTest::newRow("formatting") << QByteArray("<b><i><a>").repeated(n);
+        QTest::newRow("lists") << QByteArray("<li><ul>").repeated(n);
+        QTest::newRow("tables") << QByteArray("<table><tr><td>").repeated(n);
+        QTest::newRow("breakout from svg") << QByteArray("<svg><font color=red><span>").repeated(n);
+        QTest::newRow("mathml text") << QByteArray("<math><mi><div>").repeated(n);
+        QTest::newRow("unclosed paragraphs and buttons") << QByteArray("<p><button>").repeated(n);
+        QTest::newRow("rows") << "<table>" + QByteArray("<tr><td><table>").repeated(n);
+        QTest::newRow("rows without a table") << QByteArray("<tr><td>").repeated(n);
+        QTest::newRow("ruby text without ruby") << QByteArray("<rt>").repeated(n);
+        QTest::newRow("ruby") << QByteArray("<ruby><rb>").repeated(n);
+        QTest::newRow("options") << "<select>" + QByteArray("<optgroup><option>").repeated(n);
+        QTest::newRow("headings") << QByteArray("<h1><h2><div>").repeated(n);
+        QTest::newRow("definition lists") << QByteArray("<dl><dt><dd>").repeated(n);
+        QTest::newRow("list items in divs") << QByteArray("<li><div>").repeated(n);
+        QTest::newRow("paragraph in button") << QByteArray("<button><p><div>").repeated(n);
+        QTest::newRow("reopened formatting")
+            << QByteArray("<p>") + [] {
+                   QByteArray b;
+                   for (int i = 0; i < 200; ++i)
+                       b += "<b id=" + QByteArray::number(i) + ">";
+                   return b;
+               }() + QByteArray("</p>x<p>").repeated(40);
+    }
+    void nestingLimitBoundsWhatTheParserBuilds()
+    {
+        QFETCH(QByteArray, page);
+        const int cap = 64;
+        const QByteArray limited = HtmlNestingLimit::apply(page, cap);
+        GumboOutput *output = gumbo_parse_with_options(&kGumboDefaultOptions, limited.constData(),
+                                                       size_t(limited.size()));
+        // The deepest element of the tree, found without recursion.
+        int deepest = 0;
+        std::vector<std::pair<const GumboNode *, int>> pending{{output->document, 0}};
+        while (!pending.empty()) {
+            const auto [node, depth] = pending.back();
+            pending.pop_back();
+            deepest = std::max(deepest, depth);
+            if (node->type != GUMBO_NODE_ELEMENT && node->type != GUMBO_NODE_DOCUMENT)
+                continue;
+            const GumboVector &children = node->type == GUMBO_NODE_DOCUMENT
+                                              ? node->v.document.children
+                                              : node->v.element.children;
+            for (unsigned i = 0; i < children.length; ++i)
+                pending.push_back({static_cast<const GumboNode *>(children.data[i]), depth + 1});
+        }
+        gumbo_destroy_output(&kGumboDefaultOptions, output);
+        // html, body and the elements the parser adds by itself come on top of the cap.
+        QVERIFY2(deepest <= 2 * cap, qPrintable(QString::number(deepest)));
+    }
+
+    void redirectToALocalAddressIsRefused()
+    {
+        // "site.example" stands for a public site: it resolves to the test server, whose port
+        // counts as public here. Its redirect to a service on this machine is refused.
+        LoopbackServer site;
+        LoopbackServer secret;
+        secret.route("GET", "/admin", html("<p>internal</p>"));
+        ScriptedReply moved = html("", 302);
+        moved.headers.append(qMakePair(QByteArray("Location"),
+                                       secret.url(QStringLiteral("/admin")).toUtf8()));
+        site.route("GET", "/start", moved);
+        WebPageFetcher fetcher(publicTestSite(site.port()));
+        const QUrl start(QStringLiteral("http://site.example:%1/start").arg(site.port()));
+        const WebPageFetcher::Result result = test::wait(fetcher.fetch(start, 5, false));
+        QCOMPARE(int(result.kind), int(WebPageFetcher::Result::Kind::Refused));
+        QVERIFY2(result.message.contains(QLatin1String("not allowed")), qPrintable(result.message));
+        QCOMPARE(site.requests().size(), 1);
+        QCOMPARE(secret.requests().size(), 0);
+    }
+
+    void connectionGoesToTheCheckedAddress()
+    {
+        // The name resolves once, for the check; the request goes to that address with the
+        // name as Host. ("site.example" resolves nowhere else: a second lookup would fail.)
+        LoopbackServer site;
+        site.route("GET", "/page", html("<title>Pinned</title><p>ok</p>"));
+        int lookups = 0;
+        WebPageFetcher::Network network = publicTestSite(site.port());
+        const auto resolve = network.resolve;
+        network.resolve = [&lookups, resolve](const QString &host) {
+            ++lookups;
+            return resolve(host);
+        };
+        WebPageFetcher fetcher(network);
+        const QUrl page(QStringLiteral("http://site.example:%1/page").arg(site.port()));
+        const WebPageFetcher::Result result = test::wait(fetcher.fetch(page, 5, false));
+        QCOMPARE(int(result.kind), int(WebPageFetcher::Result::Kind::Ok));
+        QCOMPARE(lookups, 1);
+        QCOMPARE(site.lastRequest().header("Host"),
+                 QByteArray("site.example:") + QByteArray::number(site.port()));
+    }
+
+    void failedLookupIsRefused()
+    {
+        m_prefs->remove(toolsettings::allowLocalAddressesKey);
+        const Record reply = scrapeUrl(QStringLiteral("http://nowhere.invalid/"));
+        QCOMPARE(reply["success"], Record(false));
+        QVERIFY2(json::getString(reply, "error").contains(QLatin1String("cannot be resolved")),
+                 json::dump(reply).c_str());
+
+        WebPageFetcher::Network none;
+        none.resolve = [](const QString &) { return QList<QHostAddress>(); };
+        none.isRefused = [](const QHostAddress &, int) { return false; };
+        WebPageFetcher fetcher(none);
+        const auto result = test::wait(fetcher.fetch(QUrl(QStringLiteral("http://rebind.example/")), 5, false));
+        QCOMPARE(int(result.kind), int(WebPageFetcher::Result::Kind::Refused));
     }
 
     void converterKeepsStructure()

@@ -1,0 +1,89 @@
+// Drafts are saved as the user types: the file is written in batches, and what was typed last
+// is on disk once the application has quit.
+#include "tests/support/TestMain.h"
+
+#include "core/platform/PreferenceStore.h"
+#include "core/storage/StorageService.h"
+
+#include <QProcess>
+#include <QTimer>
+#include <cstdio>
+
+using namespace vanti;
+
+namespace {
+
+const QString kTyped = QStringLiteral("The quick brown fox jumps over the lazy dog, 敏捷的棕色狐狸 ");
+
+QString typedAfter(int keystrokes)
+{
+    QString text;
+    while (text.size() < keystrokes)
+        text += kTyped;
+    return text.left(keystrokes);
+}
+
+// The helper process: an application that takes 100 keystrokes into a draft, then quits as a
+// user would. It reports how often the preference file was written.
+int draftBurst(int argc, char **argv)
+{
+    if (argc != 3)
+        return 2;
+    QCoreApplication app(argc, argv);
+    PreferenceStore store(QString::fromLocal8Bit(argv[2]));
+    PreferenceStore::setInstance(&store);
+    PreferenceStore::flushOnQuit();
+    StorageService storage;
+    int keystrokes = 0;
+    QTimer typing;
+    QObject::connect(&typing, &QTimer::timeout, &app, [&] {
+        storage.saveDraftMessage(QStringLiteral("chat-1"), typedAfter(++keystrokes));
+        if (keystrokes == 100) {
+            typing.stop();
+            QCoreApplication::quit();
+        }
+    });
+    typing.start(2);
+    const int code = QCoreApplication::exec();
+    std::printf("writes=%lld\n", static_cast<long long>(store.fileWrites()));
+    std::fflush(stdout);
+    PreferenceStore::setInstance(nullptr);
+    return code;
+}
+
+[[maybe_unused]] const bool draftBurstMode =
+    test::registerChildMode("--draft-burst", &draftBurst);
+
+} // namespace
+
+class TestDraftBatching : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void burstIsWrittenOnceOrTwiceAndWhollyAfterQuit()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("preferences.json"));
+        QProcess child;
+        child.setProgram(QCoreApplication::applicationFilePath());
+        child.setArguments({QStringLiteral("--draft-burst"), path});
+        child.start();
+        QVERIFY(child.waitForFinished(60'000));
+        QCOMPARE(child.exitCode(), 0);
+        const QByteArray out = child.readAllStandardOutput();
+        const qsizetype at = out.indexOf("writes=");
+        QVERIFY2(at >= 0, out.constData());
+        const int writes = out.mid(at + 7).trimmed().toInt();
+        QVERIFY2(writes >= 1 && writes <= 2, out.constData());
+
+        PreferenceStore reread(path);
+        PreferenceStore::setInstance(&reread);
+        StorageService storage;
+        QCOMPARE(storage.getDraftMessage(QStringLiteral("chat-1")), typedAfter(100));
+        PreferenceStore::setInstance(nullptr);
+    }
+};
+
+VANTI_REGISTER_TEST(TestDraftBatching)
+#include "tst_draftbatching.moc"
