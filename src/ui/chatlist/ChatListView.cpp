@@ -2,9 +2,9 @@
 
 #include "core/platform/Bilingual.h"
 #include "core/shell/TimeAgoUtils.h"
-#include "ui/common/AvatarImages.h"
 #include "ui/common/AvatarWidget.h"
 #include "ui/common/ChatPages.h"
+#include "ui/common/PaintedCardList.h"
 #include "ui/common/ShellTheme.h"
 #include "ui/common/StackedAvatars.h"
 #include "ui/shell/AppNavigator.h"
@@ -15,7 +15,6 @@
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
-#include <QPainterPath>
 #include <QStyledItemDelegate>
 #include <QToolTip>
 
@@ -79,24 +78,18 @@ public:
         painter->save();
         painter->setRenderHint(QPainter::Antialiasing);
 
-        QPainterPath shape;
-        shape.addRoundedRect(QRectF(card), 12, 12);
-        painter->fillPath(shape, hovered ? scheme.surfaceContainerHigh.lighter(112)
-                                         : scheme.surfaceContainerHigh);
-        if (current) {
-            painter->setPen(QPen(scheme.primary, 1.5));
-            painter->drawPath(shape);
-        }
+        cardlist::paintCard(*painter, card, hovered, current);
 
-        paintLeading(*painter, QRect(card.left() + kChatPadding, card.top(), kLeadingWidth,
-                                     card.height()),
+        paintLeading(*painter,
+                     QRect(card.left() + kChatPadding, card.top(), kLeadingWidth, card.height()),
                      index);
 
         const QRect star = ChatListView::partRectIn(option.rect, ChatListView::StarPart);
         const QRect settings = ChatListView::partRectIn(option.rect, ChatListView::SettingsPart);
         const QRect remove = ChatListView::partRectIn(option.rect, ChatListView::DeletePart);
         const bool pinned = index.data(ChatListModel::PinnedRole).toBool();
-        paintButton(*painter, star, pinned ? QStringLiteral("star") : QStringLiteral("star_outline"),
+        paintButton(*painter, star,
+                    pinned ? QStringLiteral("star") : QStringLiteral("star_outline"),
                     pinned ? scheme.primary : scheme.onSurfaceVariant, true);
         if (hovered || current) {
             const auto *model = static_cast<const ChatListModel *>(index.model());
@@ -127,11 +120,11 @@ public:
         y += titleMetrics.height() + 2;
         painter->setFont(option.font);
         painter->setPen(scheme.onSurfaceVariant);
-        painter->drawText(QRect(textLeft, y, textWidth, previewMetrics.height()),
-                          Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
-                          previewMetrics.elidedText(
-                              index.data(ChatListModel::PreviewRole).toString(), Qt::ElideRight,
-                              textWidth));
+        painter->drawText(
+            QRect(textLeft, y, textWidth, previewMetrics.height()),
+            Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
+            previewMetrics.elidedText(index.data(ChatListModel::PreviewRole).toString(),
+                                      Qt::ElideRight, textWidth));
         y += previewMetrics.height() + 4;
         painter->setFont(small);
         painter->setPen(scheme.outline);
@@ -147,8 +140,8 @@ private:
         const auto kind = AvatarKind(index.data(ChatListModel::AvatarKindRole).toInt());
         if (kind == AvatarKind::Stacked) {
             const QStringList avatars = index.data(ChatListModel::StackedRole).toStringList();
-            const QSizeF box = StackedAvatars::boxSize(int(avatars.size()), kStackedSize,
-                                                       kStackedOverlap);
+            const QSizeF box =
+                StackedAvatars::boxSize(int(avatars.size()), kStackedSize, kStackedOverlap);
             StackedAvatars::paint(painter,
                                   QPointF(area.left() + (area.width() - box.width()) / 2,
                                           area.center().y() + 1 - box.height() / 2),
@@ -165,16 +158,11 @@ private:
             AvatarWidget::paint(painter, circle, QString(), true, false);
     }
 
-    void paintButton(QPainter &painter, const QRect &area, const QString &icon,
-                     const QColor &ink, bool enabled) const
+    void paintButton(QPainter &painter, const QRect &area, const QString &icon, const QColor &ink,
+                     bool enabled) const
     {
-        if (enabled && area.contains(*m_hover)) {
-            QColor halo = ShellTheme::scheme().onSurface;
-            halo.setAlphaF(0.1f);
-            painter.setPen(Qt::NoPen);
-            painter.setBrush(halo);
-            painter.drawEllipse(QRectF(area));
-        }
+        if (enabled && area.contains(*m_hover))
+            cardlist::paintHalo(painter, area);
         iconFor(icon, ink).paint(&painter, area.adjusted(6, 6, -6, -6), Qt::AlignCenter,
                                  enabled ? QIcon::Normal : QIcon::Disabled);
     }
@@ -307,34 +295,21 @@ ChatListView::ChatListView(QWidget *parent) : QListView(parent), m_model(new Cha
     setObjectName(QStringLiteral("chatList"));
     setModel(m_model);
     setItemDelegate(new ChatCardDelegate(&m_hoverPos, this));
-    setUniformItemSizes(true);
-    setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
-    setSelectionMode(QAbstractItemView::NoSelection);
-    setEditTriggers(QAbstractItemView::NoEditTriggers);
-    setFrameShape(QFrame::NoFrame);
-    setMouseTracking(true);
-    viewport()->setAttribute(Qt::WA_Hover);
-    viewport()->setAutoFillBackground(false);
-    setStyleSheet(QStringLiteral("QListView { background: transparent; border: none; }"));
+    cardlist::setUpView(this);
     setAccessibleName(T::pick("对话列表", "Chat list"));
-    // Pictures arrive from workers and the web after the first paint.
-    connect(&AvatarImages::instance(), &AvatarImages::updated, viewport(),
-            qOverload<>(&QWidget::update));
 }
 
 bool ChatListView::canOpen(const Record &summary)
 {
-    return ChatListLogic::isGroupChat(summary)
-               ? AppNavigator::hasRoute(ChatPages::kGroupChatRoute)
-               : ChatPages::hasChatOpener();
+    return ChatListLogic::isGroupChat(summary) ? AppNavigator::hasRoute(ChatPages::kGroupChatRoute)
+                                               : ChatPages::hasChatOpener();
 }
 
 bool ChatListView::canOpenSettings(const Record &summary)
 {
     // A group room's settings are a page of the room itself.
-    return ChatListLogic::isGroupChat(summary)
-               ? AppNavigator::hasRoute(ChatPages::kGroupChatRoute)
-               : ChatPages::hasManagementOpener();
+    return ChatListLogic::isGroupChat(summary) ? AppNavigator::hasRoute(ChatPages::kGroupChatRoute)
+                                               : ChatPages::hasManagementOpener();
 }
 
 QString ChatListView::openUnavailableText(const Record &summary)
@@ -428,8 +403,8 @@ QMenu *ChatListView::makeMenu(int row, QWidget *parent)
     };
     const Record &summary = m_model->summaryAt(row);
 
-    QAction *open = menu->addAction(ShellTheme::icon(QStringLiteral("open_in")),
-                                    T::pick("打开", "Open"));
+    QAction *open =
+        menu->addAction(ShellTheme::icon(QStringLiteral("open_in")), T::pick("打开", "Open"));
     open->setObjectName(QStringLiteral("openAction"));
     open->setEnabled(canOpen(summary));
     if (!open->isEnabled())
@@ -443,8 +418,8 @@ QMenu *ChatListView::makeMenu(int row, QWidget *parent)
     pin->setObjectName(QStringLiteral("pinAction"));
     connect(pin, &QAction::triggered, this, emitFor(&ChatListView::pinRequested));
 
-    QAction *settings = menu->addAction(ShellTheme::icon(QStringLiteral("settings")),
-                                        T::pick("设置", "Settings"));
+    QAction *settings =
+        menu->addAction(ShellTheme::icon(QStringLiteral("settings")), T::pick("设置", "Settings"));
     settings->setObjectName(QStringLiteral("settingsAction"));
     settings->setEnabled(canOpenSettings(summary));
     if (!settings->isEnabled())

@@ -12,9 +12,6 @@ using namespace vanti;
 using test::LoopbackServer;
 using test::ScriptedReply;
 
-// Declared before any use: a release build instantiates it at the first use.
-Q_DECLARE_METATYPE(vanti::test::ScriptedReply)
-
 namespace {
 constexpr qint64 kVideoHourMs = 60LL * 60 * 1000;
 constexpr qint64 kVideoDayMs = 24 * kVideoHourMs;
