@@ -46,6 +46,8 @@ public:
     // awaiting it, as with worker::run.
     template <typename Work>
     auto onWorker(Work work) -> QCoro::Task<std::invoke_result_t<Work &, Database &>>;
+    // The threads of onWorker (tests hold them to look at the states in between).
+    static QThreadPool &workerPool();
 
     // Whether any chat record has "persistent_memory_enabled" true. The first row that cannot
     // be decoded ends the check with false.
@@ -164,7 +166,6 @@ private:
     QCoro::Task<Result> onWorkerFunction(std::function<Result(Database &)> work);
     // The file of the shared connection, opened (and migrated) first; throws when closed.
     QCoro::Task<QString> workerDatabasePath();
-    static QThreadPool &workerPool();
 
     std::shared_ptr<Database> m_db;
 };

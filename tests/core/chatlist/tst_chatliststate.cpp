@@ -231,13 +231,9 @@ private Q_SLOTS:
     void reloadsDuringALoadAreHeld()
     {
         seed();
-        // A closed connection makes the first load wait for the open on a worker.
-        DbService closing;
-        closing.databaseSync();
-        closing.close();
-        m_storage = std::make_unique<StorageService>();
+        // The first load waits for its read on the database workers until the gate opens.
         ChatMetaManager::resetForTests();
-        test::WorkerGate gate;
+        test::WorkerGate gate(DbService::workerPool());
         ChatListState state;
         auto init = state._initServices();
         QVERIFY(state.isLoading());

@@ -270,13 +270,9 @@ private Q_SLOTS:
     void addIsInertBeforeInitialisation()
     {
         seed();
-        // A closed connection makes the first load wait for the open on a worker.
-        DbService closing;
-        closing.databaseSync();
-        closing.close();
-        m_fixture->storage = std::make_unique<StorageService>();
+        // The first load waits for its read on the database workers until the gate opens.
         ChatMetaManager::resetForTests();
-        test::WorkerGate gate;
+        test::WorkerGate gate(DbService::workerPool());
         ChatListPage page;
         page.resize(600, 500);
         page.show();

@@ -238,14 +238,10 @@ private Q_SLOTS:
     {
         seedConfigs(false, false);
         auto dialog = shownDialog(QStringLiteral("r-bo"));
-        // A closed connection makes the store wait for the open on a worker, and the one
-        // worker is kept busy until both Saves have been asked for.
-        DbService closing;
-        closing.databaseSync();
-        closing.close();
-        m_fixture->storage = std::make_unique<StorageService>();
+        // The store waits for the list's first load, whose read on the database workers is
+        // held until both Saves have been asked for.
         ChatMetaManager::resetForTests();
-        test::WorkerGate gate;
+        test::WorkerGate gate(DbService::workerPool());
         auto first = dialog->_handleSubmit();
         QVERIFY(dialog->isSaving());
         QVERIFY(!dialog->saveButton()->isEnabled());
