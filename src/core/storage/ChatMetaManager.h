@@ -32,7 +32,9 @@ public:
     QCoro::Task<void> addChatRecord(Record record);
     QCoro::Task<void> updateChatRecord(Record record);
     // Sets only the keys that `change` answers for the stored record (see
-    // StorageService::updateChatKeys), then reloads. False when the chat has no row.
+    // StorageService::updateChatKeys), then tells the listener. A change of the pin alone
+    // updates the cached summary in place (with many chats a reload would take a while);
+    // any other change reloads. False when the chat has no row.
     QCoro::Task<bool> updateChatKeys(QString chatId,
                                      std::function<Record(const Record &stored)> change);
     QCoro::Task<void> deleteChatRecord(const QString &chatId);
@@ -51,6 +53,9 @@ private:
     QCoro::Task<void> init();
     QCoro::Task<void> ensureInitialized();
     QCoro::Task<void> loadChatRecords();
+    // Sets the written keys on the chat's cached summary when they are all ones a summary
+    // shows as stored; false (nothing changed) otherwise or when the chat is not cached.
+    bool patchCachedSummary(const QString &chatId, const Record &written);
 
     QList<Record> m_cached;
     std::unique_ptr<StorageService> m_storage;

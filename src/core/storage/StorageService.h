@@ -49,8 +49,8 @@ public:
     QCoro::Task<void> saveChatMetaData(Record &record);
     QCoro::Task<void> updateChatConfig(Record &record);
     // Sets the keys that `change` answers for the stored record (without messages) and stamps
-    // "updated_at"; the rest of the stored record stays as it is. False when the chat has no
-    // row.
+    // "updated_at" (unless the change sets it); the rest of the stored record stays as it is.
+    // False when the chat has no row.
     QCoro::Task<bool> updateChatKeys(const QString &chatId,
                                      std::function<Record(const Record &stored)> change);
     // The record with its visible messages (after converting legacy keys); rethrows failures.

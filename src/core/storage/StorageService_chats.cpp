@@ -125,7 +125,8 @@ QCoro::Task<bool> StorageService::updateChatKeys(const QString &chatId,
         // A named task: GCC 12 destroys temporaries of a co_await expression twice.
         auto writing = dbService().updateChatKeys(chatId, [&change, now](const Record &stored) {
             Record delta = change(stored);
-            delta["updated_at"] = now;
+            if (delta.is_object() && !delta.contains("updated_at"))
+                delta["updated_at"] = now;
             return delta;
         });
         const bool written = co_await std::move(writing);

@@ -6,6 +6,7 @@
 #include "tests/support/WorkerGate.h"
 
 #include "core/backup/RecycleBinService.h"
+#include "core/chatlist/ChatListLogic.h"
 #include "core/chatlist/ChatListState.h"
 #include "core/platform/Clock.h"
 #include "core/storage/ChatMetaManager.h"
@@ -159,6 +160,40 @@ private Q_SLOTS:
         QCOMPARE(state.chatRecords().size(), 3);
     }
 
+    // A pin changes the cached summaries in place, without reading the list again, and they
+    // are then exactly what a reload reads (the text "true" included, which the pin turns
+    // into the boolean).
+    void pinnedSummaryIsWhatAReloadReads()
+    {
+        seed();
+        Record text = chat("t", "Text");
+        text["is_pinned"] = "true";
+        text["role"] = Record{{"name", "Alma"}, {"avatar", "rel://a.png"}};
+        store(text, "2024-05-04T10:00:00.000");
+        db()->exec("INSERT INTO messages (chat_id, role, content, timestamp, uuid) "
+                   "VALUES ('t', 'assistant', 'last words', '2024-05-04T10:00:00.000', 'u1')");
+        ChatMetaManager &manager = ChatMetaManager::instance();
+        test::wait(manager.refreshChatRecords());
+        int calls = 0;
+        manager.onRecordsChanged = [&](const QList<Record> &) { ++calls; };
+        setTime("2024-05-05T10:00:00.000");
+        // A row changed behind the manager's back shows only after a reload: the pin did not
+        // read the list again.
+        db()->exec("UPDATE chats SET data = json_set(data, '$.title', 'Renamed') WHERE id = 'p'");
+        QVERIFY(test::wait(manager.updateChatKeys(QStringLiteral("t"), &ChatListLogic::pinToggle)));
+        QCOMPARE(calls, 1);
+        const QList<Record> patched = ChatMetaManager::sorted(manager.cachedRecords());
+        QCOMPARE(test::idsOf(patched), QStringList({"t", "p", "u-new", "u-old"}));
+        QCOMPARE(patched.at(1)["title"], Record("Pinned"));
+        const QList<Record> reloaded =
+            ChatMetaManager::sorted(test::wait(manager.refreshChatRecords()));
+        QCOMPARE(reloaded.at(1)["title"], Record("Renamed"));
+        QCOMPARE(json::dump(patched.at(0)), json::dump(reloaded.at(0)));
+        QCOMPARE(patched.at(0)["updated_at"], Record("2024-05-05T10:00:00.000"));
+        QCOMPARE(patched.at(0)["last_message"], Record("last words"));
+        manager.onRecordsChanged = nullptr;
+    }
+
     // The pin writes only its key (and the change time) over the stored record as it is at
     // that moment: keys written by another page since the list was loaded stay, the messages
     // stay, and the key order stays.
@@ -167,9 +202,8 @@ private Q_SLOTS:
         setTime("2024-05-01T10:00:00.000");
         Record record = chat("c", "Chat");
         record["system_prompt"] = "first";
-        record["messages"] = Record::array({Record{{"role", "user"},
-                                                   {"content", "hi"},
-                                                   {"timestamp", "2024-05-01T09:00:00.000"}}});
+        record["messages"] = Record::array({Record{
+            {"role", "user"}, {"content", "hi"}, {"timestamp", "2024-05-01T09:00:00.000"}}});
         test::wait(m_storage->saveChatRecord(record));
         ChatListState state;
         test::wait(state._initServices());
