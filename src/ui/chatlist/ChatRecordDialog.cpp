@@ -110,13 +110,7 @@ void ChatRecordDialog::buildUi()
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
 
-    m_titleBar = new PageTitleBar(title, this);
-    m_titleBar->setObjectName(QStringLiteral("appBar"));
-    m_titleBar->setLeading(PageTitleBar::Leading::Close);
-    m_titleBar->backButton()->setObjectName(QStringLiteral("closeButton"));
-    connect(m_titleBar, &PageTitleBar::backRequested, this, &QDialog::reject);
-    m_save = m_titleBar->addTextAction(T::pick("保存", "Save"));
-    m_save->setObjectName(QStringLiteral("saveButton"));
+    m_titleBar = PageTitleBar::forDialog(this, title, &m_save);
     connect(m_save, &QPushButton::clicked, this, [this] {
         auto submit = _handleSubmit();
         Q_UNUSED(submit); // runs on; it catches its own failures

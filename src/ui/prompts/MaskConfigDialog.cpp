@@ -107,13 +107,7 @@ void MaskConfigDialog::buildUi(bool editing)
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
 
-    m_titleBar = new PageTitleBar(title, this);
-    m_titleBar->setObjectName(QStringLiteral("appBar"));
-    m_titleBar->setLeading(PageTitleBar::Leading::Close);
-    m_titleBar->backButton()->setObjectName(QStringLiteral("closeButton"));
-    connect(m_titleBar, &PageTitleBar::backRequested, this, &QDialog::reject);
-    m_save = m_titleBar->addTextAction(T::pick("保存", "Save"));
-    m_save->setObjectName(QStringLiteral("saveButton"));
+    m_titleBar = PageTitleBar::forDialog(this, title, &m_save);
     connect(m_save, &QPushButton::clicked, this, &MaskConfigDialog::_handleSubmit);
     layout->addWidget(m_titleBar);
 
