@@ -11,6 +11,7 @@
 #include "ui/common/ChoiceChip.h"
 #include "ui/common/EnhancedSlider.h"
 #include "ui/common/FlowLayout.h"
+#include "ui/common/FormColumn.h"
 #include "ui/common/PageTitleBar.h"
 #include "ui/common/ShellTheme.h"
 #include "ui/common/TextareaWithFullScreen.h"
@@ -23,7 +24,6 @@
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
-#include <QScrollArea>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -117,21 +117,10 @@ void ChatRecordDialog::buildUi()
     });
     layout->addWidget(m_titleBar);
 
-    auto *scroll = new QScrollArea(this);
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    auto *frame = new QWidget(scroll);
-    auto *centre = new QHBoxLayout(frame);
-    centre->setContentsMargins(0, 0, 0, 0);
-    auto *form = new QWidget(frame);
-    form->setMaximumWidth(kDialogFormWidth);
-    centre->addWidget(form);
-    auto *column = new QVBoxLayout(form);
+    QVBoxLayout *column = addFormColumn(this, layout, kDialogFormWidth);
+    QWidget *form = column->parentWidget();
     column->setContentsMargins(16, 8, 16, 24);
     column->setSpacing(6);
-    scroll->setWidget(frame);
-    layout->addWidget(scroll, 1);
 
     m_rolesLabel = sectionLabel(QString(), form);
     m_rolesLabel->setObjectName(QStringLiteral("rolesLabel"));
