@@ -437,9 +437,7 @@ QMenu *ChatListView::makeMenu(int row, QWidget *parent)
 
 void ChatListView::showMenu(int row, const QPoint &globalPos)
 {
-    QMenu *menu = makeMenu(row, this);
-    menu->setAttribute(Qt::WA_DeleteOnClose);
-    menu->popup(globalPos);
+    cardlist::popUp(makeMenu(row, this), globalPos);
 }
 
 void ChatListView::mousePressEvent(QMouseEvent *event)
@@ -515,24 +513,10 @@ void ChatListView::keyPressEvent(QKeyEvent *event)
 
 void ChatListView::contextMenuEvent(QContextMenuEvent *event)
 {
-    QModelIndex index;
-    QPoint at;
-    if (event->reason() == QContextMenuEvent::Mouse) {
-        at = viewport()->mapFromGlobal(event->globalPos());
-        index = indexAt(at);
-    } else {
-        // The menu key: the current card's menu, under its star.
-        index = currentIndex();
-        if (index.isValid())
-            at = partRect(index.row(), StarPart).bottomLeft();
-    }
-    if (!index.isValid()) {
-        event->ignore();
-        return;
-    }
-    setCurrentIndex(index);
-    showMenu(index.row(), viewport()->mapToGlobal(at));
-    event->accept();
+    // The menu key opens the current card's menu under its star.
+    cardlist::openContextMenu(
+        this, event, [this](int row) { return partRect(row, StarPart); },
+        [this](int row) { return makeMenu(row, this); });
 }
 
 bool ChatListView::viewportEvent(QEvent *event)

@@ -3,7 +3,9 @@
 #include "ui/common/AvatarImages.h"
 #include "ui/common/ShellTheme.h"
 
+#include <QContextMenuEvent>
 #include <QListView>
+#include <QMenu>
 #include <QPainter>
 #include <QPainterPath>
 
@@ -45,6 +47,35 @@ void paintHalo(QPainter &painter, const QRect &area)
     painter.setPen(Qt::NoPen);
     painter.setBrush(halo);
     painter.drawEllipse(QRectF(area));
+}
+
+void popUp(QMenu *menu, const QPoint &globalPos)
+{
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    menu->popup(globalPos);
+}
+
+void openContextMenu(QListView *view, QContextMenuEvent *event,
+                     const std::function<QRect(int row)> &keyAnchor,
+                     const std::function<QMenu *(int row)> &makeMenu)
+{
+    QModelIndex index;
+    QPoint at;
+    if (event->reason() == QContextMenuEvent::Mouse) {
+        at = view->viewport()->mapFromGlobal(event->globalPos());
+        index = view->indexAt(at);
+    } else {
+        index = view->currentIndex();
+        if (index.isValid())
+            at = keyAnchor(index.row()).bottomLeft();
+    }
+    if (!index.isValid()) {
+        event->ignore();
+        return;
+    }
+    view->setCurrentIndex(index);
+    popUp(makeMenu(index.row()), view->viewport()->mapToGlobal(at));
+    event->accept();
 }
 
 } // namespace vanti::ui::cardlist

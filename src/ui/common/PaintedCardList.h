@@ -1,8 +1,11 @@
 #pragma once
 
 #include <QRect>
+#include <functional>
 
+class QContextMenuEvent;
 class QListView;
+class QMenu;
 class QPainter;
 
 namespace vanti::ui::cardlist {
@@ -18,5 +21,15 @@ void paintCard(QPainter &painter, const QRect &card, bool hovered, bool focused)
 
 // The round mark under a hovered button of a card.
 void paintHalo(QPainter &painter, const QRect &area);
+
+// Shows a card's menu at a global position; the menu deletes itself on closing.
+void popUp(QMenu *menu, const QPoint &globalPos);
+
+// The context menu of the card under the mouse or, for the menu key, of the current card,
+// opened at the bottom left of `keyAnchor(row)` (in viewport coordinates). The card becomes
+// the current one; without a card the event is ignored.
+void openContextMenu(QListView *view, QContextMenuEvent *event,
+                     const std::function<QRect(int row)> &keyAnchor,
+                     const std::function<QMenu *(int row)> &makeMenu);
 
 } // namespace vanti::ui::cardlist

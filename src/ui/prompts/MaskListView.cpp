@@ -297,9 +297,7 @@ QMenu *MaskListView::makeMenu(int row, QWidget *parent)
 
 void MaskListView::showMenu(int row, const QPoint &globalPos)
 {
-    QMenu *menu = makeMenu(row, this);
-    menu->setAttribute(Qt::WA_DeleteOnClose);
-    menu->popup(globalPos);
+    cardlist::popUp(makeMenu(row, this), globalPos);
 }
 
 void MaskListView::mousePressEvent(QMouseEvent *event)
@@ -386,24 +384,10 @@ void MaskListView::keyPressEvent(QKeyEvent *event)
 
 void MaskListView::contextMenuEvent(QContextMenuEvent *event)
 {
-    QModelIndex index;
-    QPoint at;
-    if (event->reason() == QContextMenuEvent::Mouse) {
-        at = viewport()->mapFromGlobal(event->globalPos());
-        index = indexAt(at);
-    } else {
-        // The menu key: the current card's menu, under its "…" button.
-        index = currentIndex();
-        if (index.isValid())
-            at = moreRect(index.row()).bottomLeft();
-    }
-    if (!index.isValid()) {
-        event->ignore();
-        return;
-    }
-    setCurrentIndex(index);
-    showMenu(index.row(), viewport()->mapToGlobal(at));
-    event->accept();
+    // The menu key opens the current card's menu under its "…" button.
+    cardlist::openContextMenu(
+        this, event, [this](int row) { return moreRect(row); },
+        [this](int row) { return makeMenu(row, this); });
 }
 
 bool MaskListView::viewportEvent(QEvent *event)
