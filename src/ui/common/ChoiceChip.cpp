@@ -4,7 +4,6 @@
 #include "ui/common/AvatarWidget.h"
 #include "ui/common/ShellTheme.h"
 
-#include <QEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <cmath>
@@ -37,6 +36,8 @@ ChoiceChip::ChoiceChip(const QString &label, const std::optional<QString> &avata
 
 QSize ChoiceChip::sizeHint() const
 {
+    // Rounded up: the label is drawn at its exact width and would be elided in a box one
+    // fraction of a pixel too narrow.
     const int label = int(std::ceil(QFontMetricsF(font()).horizontalAdvance(text())));
     int width = kChipPadding + std::min(label, 280) + kChipPadding;
     if (m_avatar)
@@ -91,13 +92,6 @@ void ChoiceChip::enterEvent(QEnterEvent *event)
     m_hovered = true;
     update();
     QAbstractButton::enterEvent(event);
-}
-
-void ChoiceChip::changeEvent(QEvent *event)
-{
-    QAbstractButton::changeEvent(event);
-    if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange)
-        updateGeometry();
 }
 
 void ChoiceChip::leaveEvent(QEvent *event)

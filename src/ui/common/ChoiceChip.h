@@ -22,8 +22,6 @@ protected:
     void paintEvent(QPaintEvent *event) override;
     void enterEvent(QEnterEvent *event) override;
     void leaveEvent(QEvent *event) override;
-    // A new font (the theme's, applied after the chip was laid out) asks for a new width.
-    void changeEvent(QEvent *event) override;
 
 private:
     std::optional<QString> m_avatar;
