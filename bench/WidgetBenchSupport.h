@@ -1,7 +1,7 @@
 #pragma once
 
-// The main() of the benchmarks that measure pages (offscreen): a throw-away home with a
-// preference store of its own and the app's theme.
+// What the benchmarks of pages share: their main() with an offscreen application in a
+// throw-away home, the app's look and a preference store of its own.
 
 #include "core/platform/PreferenceStore.h"
 #include "ui/common/ShellTheme.h"
@@ -13,9 +13,9 @@
 
 namespace vanti::bench {
 
-// `setup` runs before the benchmarks, given the home folder (data to seed, roots to set).
-inline int runPagesInTemporaryHome(int argc, char **argv,
-                                   const std::function<void(const QTemporaryDir &home)> &setup = {})
+// `setup` runs before the benchmarks, with the home folder (to store what they read).
+inline int runWidgetsInTemporaryHome(int argc, char **argv,
+                                     const std::function<void(const QTemporaryDir &)> &setup = {})
 {
     QTemporaryDir home;
     qputenv("XDG_DATA_HOME", home.filePath(QStringLiteral("data")).toUtf8());

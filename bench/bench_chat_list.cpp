@@ -143,5 +143,5 @@ BENCHMARK(BM_PinToRepaint)->Unit(benchmark::kMillisecond)->Iterations(20);
 
 int main(int argc, char **argv)
 {
-    return bench::runPagesInTemporaryHome(argc, argv, [](const QTemporaryDir &) { seedChats(); });
+    return bench::runWidgetsInTemporaryHome(argc, argv, [](const QTemporaryDir &) { seedChats(); });
 }

@@ -7,6 +7,7 @@
 #include "core/storage/PathUtils.h"
 #include "core/storage/StorageService.h"
 #include "ui/common/AvatarImages.h"
+#include "ui/common/ShellTheme.h"
 #include "ui/prompts/MaskSettingsPage.h"
 
 #include <QDir>
@@ -14,6 +15,7 @@
 #include <QPainter>
 #include <QPixmap>
 #include <QTemporaryDir>
+#include <benchmark/benchmark.h>
 
 namespace {
 
@@ -68,7 +70,7 @@ BENCHMARK(BM_MaskListFirstFrame)->Unit(benchmark::kMillisecond)->Iterations(50);
 
 int main(int argc, char **argv)
 {
-    return vanti::bench::runPagesInTemporaryHome(argc, argv, [](const QTemporaryDir &home) {
+    return vanti::bench::runWidgetsInTemporaryHome(argc, argv, [](const QTemporaryDir &home) {
         const QString documents = home.filePath(QStringLiteral("documents"));
         QDir().mkpath(documents);
         vanti::PathUtils::setRootsForTests(documents, home.filePath(QStringLiteral("cache")));

@@ -209,8 +209,8 @@ Record NewChatRecordBuilder::build(const ChatRecordForm &form,
     const QString firstMessage = json::getString(role, "first_message");
     if (!group && !role.empty() && form.rolePlayEnabled && !firstMessage.isEmpty()) {
         const QString maskName = json::getString(mask, "name");
-        TemplateValues values =
-            PromptTemplates::timeVariablesAt(QDateTime::fromMSecsSinceEpoch(micros / 1000));
+        TemplateValues values = PromptTemplates::getTimeVariables(
+            QDateTime::fromMSecsSinceEpoch(micros / 1000).toLocalTime());
         values.append({QStringLiteral("char"), json::getString(role, "name")});
         values.append({QStringLiteral("user"),
                        !mask.empty() && !maskName.isEmpty() ? maskName : T::pick("用户", "User")});

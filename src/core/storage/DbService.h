@@ -96,6 +96,8 @@ public:
     QCoro::Task<QList<Record>> getChatMessagesPaginated(const QString &chatId, int limit,
                                                         std::optional<qint64> before = {});
     QCoro::Task<int> getChatMessagesCount(const QString &chatId);
+    // The visible messages of the chat whose role is "user", counted by one query.
+    QCoro::Task<int> getUserMessagesCount(const QString &chatId);
     // The newest visible message, or nullopt.
     QCoro::Task<std::optional<Record>> getLastChatMessage(const QString &chatId);
     // One message of the chat in the visible form; nullopt when it is deleted or not there.
@@ -137,12 +139,18 @@ public:
                                 const QString &key, const QString &value);
     QCoro::Task<std::optional<Record>> getKvDataByKey(const QString &chatId,
                                                       const QString &category, const QString &key);
+    // Every entry of the chat by category, then key; read on a worker (a notebook can hold
+    // thousands).
     QCoro::Task<QList<Record>> getAllKvData(const QString &chatId);
     QCoro::Task<QList<Record>> getKvDataByCategory(const QString &chatId, const QString &category);
     QCoro::Task<QStringList> getKvDataCategories(const QString &chatId);
     QCoro::Task<int> deleteKvDataByCategory(const QString &chatId, const QString &category);
     QCoro::Task<bool> deleteKvDataByKey(const QString &chatId, const QString &category,
                                         const QString &key);
+    // Deletes the entries given as (category, key) in one transaction, on a worker: all of
+    // them or, on a failure, none. Answers how many were deleted.
+    QCoro::Task<int> deleteKvDataByKeys(const QString &chatId,
+                                        const QList<std::pair<QString, QString>> &keys);
 
     // ---- MCP servers and live pages (DbServiceMcpLivePages.cpp) ----
     // Row maps use the column names as keys; a key that is not a column is an error.

@@ -216,14 +216,13 @@ QString PromptTemplates::eval(const QString &templateText, const TemplateValues 
 
 TemplateValues PromptTemplates::getTimeVariables()
 {
-    return timeVariablesAt(Clock::now());
+    return getTimeVariables(Clock::now().toLocalTime());
 }
 
-TemplateValues PromptTemplates::timeVariablesAt(const QDateTime &moment)
+TemplateValues PromptTemplates::getTimeVariables(const QDateTime &localTime)
 {
-    const QDateTime now = moment.toLocalTime();
-    const QDate date = now.date();
-    const QTime time = now.time();
+    const QDate date = localTime.date();
+    const QTime time = localTime.time();
     return {
         {QStringLiteral("year"), QString::number(date.year())},
         {QStringLiteral("month"), QString::number(date.month())},

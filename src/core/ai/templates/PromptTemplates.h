@@ -35,8 +35,8 @@ public:
 
     // year, month, day, hour, minute, second of the current local time, without leading zeros.
     static TemplateValues getTimeVariables();
-    // The same for a given moment (taken in local time).
-    static TemplateValues timeVariablesAt(const QDateTime &time);
+    // The same of a given local time (a caller with its own clock).
+    static TemplateValues getTimeVariables(const QDateTime &localTime);
 
     // As eval, with the time variables first; a caller's value for a time key replaces it.
     static QString evalWithTime(const QString &templateText, const TemplateValues &values);
