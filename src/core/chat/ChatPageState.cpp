@@ -1,6 +1,6 @@
 #include "core/chat/ChatPageState.h"
 
-#include "core/backup/CloudSyncService.h"
+#include "core/backup/CloudMessageDownloader.h"
 #include "core/chat/ChatAfterReply.h"
 #include "core/chat/ChatPageRules.h"
 #include "core/chat/ChatSession.h"
@@ -278,7 +278,7 @@ QCoro::Task<void> ChatPageState::_triggerAutoDownload()
     const QString chatId = m_session->chatId();
     std::shared_ptr<MessageManager> manager = m_session->messageManager();
     try {
-        std::unique_ptr<CloudSyncService> cloud = CloudSyncService::create();
+        std::unique_ptr<CloudMessageDownloader> cloud = CloudMessageDownloader::create();
         if (!cloud)
             co_return;
         auto starting = cloud->init();

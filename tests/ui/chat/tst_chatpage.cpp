@@ -8,7 +8,7 @@
 #include "tests/support/ui/TestPictures.h"
 #include "tests/ui/chat/ChatPageFixture.h"
 
-#include "core/backup/CloudSyncService.h"
+#include "core/backup/CloudMessageDownloader.h"
 #include "core/chat/ChatAfterReply.h"
 #include "core/chat/ChatMessageListModel.h"
 #include "core/chat/ChatPageRules.h"
@@ -54,7 +54,7 @@ struct CloudScript
     QList<Record> answer;
 };
 
-class ScriptedCloud : public CloudSyncService
+class ScriptedCloud : public CloudMessageDownloader
 {
 public:
     explicit ScriptedCloud(std::shared_ptr<CloudScript> script) : m_script(std::move(script)) {}
@@ -73,7 +73,7 @@ private:
 std::shared_ptr<CloudScript> installCloud()
 {
     auto script = std::make_shared<CloudScript>();
-    CloudSyncService::setFactory([script]() -> std::unique_ptr<CloudSyncService> {
+    CloudMessageDownloader::setFactory([script]() -> std::unique_ptr<CloudMessageDownloader> {
         ++script->created;
         return std::make_unique<ScriptedCloud>(script);
     });
@@ -106,7 +106,7 @@ class TestChatPage : public QObject
 private Q_SLOTS:
     void cleanup()
     {
-        CloudSyncService::setFactory({});
+        CloudMessageDownloader::setFactory({});
         Clock::reset();
     }
 
@@ -682,7 +682,7 @@ private Q_SLOTS:
         f.closePage(page);
 
         // No client installed: not ready, nothing asked.
-        CloudSyncService::setFactory({});
+        CloudMessageDownloader::setFactory({});
         page = f.openPage(f.storeChat(Record{{"auto_sync_enabled", true}}));
         test::wait(page->state()._triggerAutoDownload());
         f.closePage(page);

@@ -13,10 +13,10 @@ namespace vanti {
 // The download half of the cloud chat sync client, as a chat page uses it when it opens: the
 // messages of a chat changed remotely since a time. The cloud sync feature installs the
 // factory; without one there is no client, which counts as not ready, and no request is made.
-class CloudSyncService
+class CloudMessageDownloader
 {
 public:
-    virtual ~CloudSyncService() = default;
+    virtual ~CloudMessageDownloader() = default;
 
     // Loads the base address, the cloud key and the encryption parameters and key.
     virtual QCoro::Task<void> init() = 0;
@@ -26,10 +26,10 @@ public:
     // "content", "timestamp", "is_deleted", "updated_at"}; empty when not ready or on failure.
     virtual QCoro::Task<QList<Record>> downloadUpdatedMessages(QString chatId, QString since) = 0;
 
-    using Factory = std::function<std::unique_ptr<CloudSyncService>()>;
+    using Factory = std::function<std::unique_ptr<CloudMessageDownloader>()>;
     static void setFactory(Factory factory);
     // A new client, or nullptr when none is installed.
-    static std::unique_ptr<CloudSyncService> create();
+    static std::unique_ptr<CloudMessageDownloader> create();
 };
 
 } // namespace vanti
