@@ -8,6 +8,7 @@
 #include "core/shell/FontManagerService.h"
 #include "core/shell/WindowManagerService.h"
 #include "ui/apiconfig/ApiConfigDialog.h"
+#include "ui/chatsettings/ChatManagementPages.h"
 #include "ui/common/DesktopShareFacility.h"
 #include "ui/mcp/McpServerPage.h"
 #include "ui/prompts/PromptPages.h"
@@ -176,6 +177,8 @@ int main(int argc, char **argv)
     AppNavigator::registerRoute(QStringLiteral("/creator/mcp"),
                                 [](const QVariantMap &) { return new McpServerPage; });
     installPromptPages();
+    // The per-chat settings page and its route.
+    installChatManagementPage();
 
     // 14. The frame: the home page, or the error view when start-up could not complete.
     ErrorHooks::guard(

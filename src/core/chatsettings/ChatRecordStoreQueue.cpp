@@ -50,7 +50,7 @@ QCoro::Task<void> ChatRecordStoreQueue::whenIdle(QString chatId)
 {
     if (!isBusy(chatId))
         co_return;
-    QFuture<void> idle = waiter(m_slots[chatId].waiters)->future();
+    QFuture<void> idle = waiter(m_slots[chatId].idleWaiters)->future();
     co_await idle;
 }
 
@@ -76,8 +76,8 @@ QCoro::Task<void> ChatRecordStoreQueue::run(QString chatId)
         for (const auto &promise : served)
             promise->finish();
     }
-    const QList<std::shared_ptr<QPromise<void>>> rest = m_slots.take(chatId).waiters;
-    for (const auto &promise : rest)
+    const Slot done = m_slots.take(chatId);
+    for (const auto &promise : done.waiters + done.idleWaiters)
         promise->finish();
 }
 

@@ -36,7 +36,9 @@ private:
     struct Slot
     {
         std::optional<Record> next;
+        // Submitters of the record in `next` (and of those it replaced).
         QList<std::shared_ptr<QPromise<void>>> waiters;
+        QList<std::shared_ptr<QPromise<void>>> idleWaiters;
     };
 
     QCoro::Task<void> run(QString chatId);
