@@ -11,6 +11,7 @@
 #include <QCoroTimer>
 #include <QPointer>
 #include <chrono>
+#include <functional>
 
 namespace vanti {
 
@@ -41,6 +42,21 @@ void putById(QList<Record> &list, const Record &result)
         }
     }
     list.append(result);
+}
+
+// Replaces the first entry of the id with the result, adjusted from the entry it replaces.
+void replaceChosen(QList<Record> &list, const QString &id, const Record &result,
+                   const std::function<void(const Record &old, Record &edited)> &keep = {})
+{
+    for (Record &entry : list) {
+        if (hasId(entry, id)) {
+            Record edited = result;
+            if (keep)
+                keep(entry, edited);
+            entry = std::move(edited);
+            return;
+        }
+    }
 }
 
 const ChatSettingKey &keyOf(std::string_view key)
@@ -392,18 +408,13 @@ bool ChatSettingsState::editRole(const Record &result, RoleSaveKind kind)
 {
     if (!isLoaded() || !selectedRole())
         return false;
-    for (Record &entry : m_roles) {
-        if (hasId(entry, *m_roleId)) {
-            entry = result;
-            break;
-        }
-    }
+    const QString chosen = *m_roleId;
+    replaceChosen(m_roles, chosen, result);
     if (kind == RoleSaveKind::Overwrite) {
         const QString name = entryText(result, "name");
         const QString id = entryText(result, "id");
         m_roles.removeIf([&](const Record &entry) {
-            return !hasId(entry, id) && !hasId(entry, *m_roleId) &&
-                   entryText(entry, "name") == name;
+            return !hasId(entry, id) && !hasId(entry, chosen) && entryText(entry, "name") == name;
         });
     }
     return storeList(ListKind::Roles);
@@ -421,16 +432,11 @@ bool ChatSettingsState::editMask(const Record &result)
 {
     if (!isLoaded() || !selectedMask())
         return false;
-    for (Record &entry : m_masks) {
-        if (hasId(entry, *m_maskId)) {
-            Record edited = result;
-            // The chat's mask may be the active one; editing it keeps it so.
-            if (entry.contains("isActive"))
-                edited["isActive"] = entry["isActive"];
-            entry = std::move(edited);
-            break;
-        }
-    }
+    // The chat's mask may be the active one; editing it keeps it so.
+    replaceChosen(m_masks, *m_maskId, result, [](const Record &old, Record &edited) {
+        if (old.contains("isActive"))
+            edited["isActive"] = old["isActive"];
+    });
     return storeList(ListKind::Masks);
 }
 
@@ -446,15 +452,10 @@ bool ChatSettingsState::editApi(const Record &result)
 {
     if (!isLoaded() || !selectedApi())
         return false;
-    for (Record &entry : m_apis) {
-        if (hasId(entry, *m_apiId)) {
-            Record edited = result;
-            const Record active = json::valueOrNull(entry, "isActive");
-            edited["isActive"] = active.is_string() ? active : Record("false");
-            entry = std::move(edited);
-            break;
-        }
-    }
+    replaceChosen(m_apis, *m_apiId, result, [](const Record &old, Record &edited) {
+        const Record active = json::valueOrNull(old, "isActive");
+        edited["isActive"] = active.is_string() ? active : Record("false");
+    });
     return storeList(ListKind::Apis);
 }
 

@@ -20,7 +20,6 @@
 #include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
-#include <QScrollArea>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -72,17 +71,8 @@ BasicSettingsTab::BasicSettingsTab(ChatSettingsState &state, QWidget *parent)
     : QWidget(parent), m_state(state)
 {
     setObjectName(QStringLiteral("basicSettingsTab"));
-    auto *outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    auto *scroll = new QScrollArea(this);
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    outer->addWidget(scroll);
-    auto *body = new QWidget(scroll);
-    scroll->setWidget(body);
-    auto *column = new QVBoxLayout(body);
-    column->setContentsMargins(16, 16, 16, 16);
-    column->setSpacing(12);
+    QVBoxLayout *column = addScrollingColumn(this);
+    QWidget *body = column->parentWidget();
     const QString dim = ShellTheme::scheme().onSurfaceVariant.name();
 
     // 1. The chat id, selectable.
@@ -477,81 +467,74 @@ bool BasicSettingsTab::validate()
 
 void BasicSettingsTab::_showAddRoleDialog()
 {
-    if (!m_state.isLoaded())
-        return;
-    QPointer<ChatSettingsState> state(&m_state);
-    RolePages::EditorCallbacks callbacks;
-    callbacks.onSave = [state](const Record &config, RoleSaveKind kind) {
-        if (state)
-            state->addRole(config, kind);
-    };
-    RolePages::openEditor(this, std::nullopt, std::move(callbacks));
+    openRoleEditor(false);
 }
 
 void BasicSettingsTab::_showEditRoleDialog()
 {
-    const auto role = m_state.selectedRole();
-    if (!m_state.isLoaded() || !role)
-        return;
-    QPointer<ChatSettingsState> state(&m_state);
-    RolePages::EditorCallbacks callbacks;
-    callbacks.onSave = [state](const Record &config, RoleSaveKind kind) {
-        if (state)
-            state->editRole(config, kind);
-    };
-    RolePages::openEditor(this, *role, std::move(callbacks));
+    openRoleEditor(true);
 }
 
 void BasicSettingsTab::_showAddMaskDialog()
 {
-    if (!m_state.isLoaded())
-        return;
-    QPointer<ChatSettingsState> state(&m_state);
-    MaskConfigDialog::open(this, std::nullopt, [state](const Record &mask) {
-        if (state)
-            state->addMask(mask);
-    });
+    openMaskEditor(false);
 }
 
 void BasicSettingsTab::_showEditMaskDialog()
 {
-    const auto mask = m_state.selectedMask();
-    if (!m_state.isLoaded() || !mask)
-        return;
-    QPointer<ChatSettingsState> state(&m_state);
-    MaskConfigDialog::open(this, *mask, [state](const Record &edited) {
-        if (state)
-            state->editMask(edited);
-    });
+    openMaskEditor(true);
 }
 
 void BasicSettingsTab::_showAddApiDialog()
 {
-    const auto &editor = SettingsHooks::apiConfigEditor();
-    if (!m_state.isLoaded() || !editor)
-        return;
-    QPointer<ChatSettingsState> state(&m_state);
-    editor(
-        this, std::nullopt,
-        [state](const Record &config) {
-            if (state)
-                state->addApi(config);
-        },
-        {});
+    openApiEditor(false);
 }
 
 void BasicSettingsTab::_showEditApiDialog()
 {
+    openApiEditor(true);
+}
+
+// Each editor hands its results to the state as long as the page is open; an edit needs a
+// chosen entry that is still listed.
+void BasicSettingsTab::openRoleEditor(bool edit)
+{
+    const auto role = edit ? m_state.selectedRole() : std::nullopt;
+    if (!m_state.isLoaded() || (edit && !role))
+        return;
+    QPointer<ChatSettingsState> state(&m_state);
+    RolePages::EditorCallbacks callbacks;
+    callbacks.onSave = [state, edit](const Record &config, RoleSaveKind kind) {
+        if (state)
+            edit ? state->editRole(config, kind) : state->addRole(config, kind);
+    };
+    RolePages::openEditor(this, role, std::move(callbacks));
+}
+
+void BasicSettingsTab::openMaskEditor(bool edit)
+{
+    const auto mask = edit ? m_state.selectedMask() : std::nullopt;
+    if (!m_state.isLoaded() || (edit && !mask))
+        return;
+    QPointer<ChatSettingsState> state(&m_state);
+    MaskConfigDialog::open(this, mask, [state, edit](const Record &result) {
+        if (state)
+            edit ? state->editMask(result) : state->addMask(result);
+    });
+}
+
+void BasicSettingsTab::openApiEditor(bool edit)
+{
     const auto &editor = SettingsHooks::apiConfigEditor();
-    const auto api = m_state.selectedApi();
-    if (!m_state.isLoaded() || !editor || !api)
+    const auto api = edit ? m_state.selectedApi() : std::nullopt;
+    if (!m_state.isLoaded() || !editor || (edit && !api))
         return;
     QPointer<ChatSettingsState> state(&m_state);
     editor(
-        this, *api,
-        [state](const Record &config) {
+        this, api,
+        [state, edit](const Record &config) {
             if (state)
-                state->editApi(config);
+                edit ? state->editApi(config) : state->addApi(config);
         },
         {});
 }

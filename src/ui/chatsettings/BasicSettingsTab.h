@@ -82,6 +82,9 @@ private:
     QWidget *buildChipSection(QVBoxLayout *column, QLabel **caption, FlowLayout **flow,
                               QToolButton **add, QToolButton **edit, const QString &name);
     void rebuildChips();
+    void openRoleEditor(bool edit);
+    void openMaskEditor(bool edit);
+    void openApiEditor(bool edit);
     void refreshSwitches();
     void showOverrideError(Field field, bool show);
     QLineEdit *overrideLine(Field field) const;

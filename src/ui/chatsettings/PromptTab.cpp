@@ -13,7 +13,6 @@
 #include <QFrame>
 #include <QGridLayout>
 #include <QLabel>
-#include <QScrollArea>
 #include <QVBoxLayout>
 
 namespace vanti::ui {
@@ -45,17 +44,8 @@ PromptTab::PromptTab(ChatSettingsState &state, QWidget *parent) : QWidget(parent
 {
     setObjectName(QStringLiteral("promptTab"));
     const auto &scheme = ShellTheme::scheme();
-    auto *outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    auto *scroll = new QScrollArea(this);
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    outer->addWidget(scroll);
-    auto *body = new QWidget(scroll);
-    scroll->setWidget(body);
-    auto *column = new QVBoxLayout(body);
-    column->setContentsMargins(16, 16, 16, 16);
-    column->setSpacing(12);
+    QVBoxLayout *column = addScrollingColumn(this);
+    QWidget *body = column->parentWidget();
 
     m_systemPrompt = new TextareaWithFullScreen(body);
     m_systemPrompt->setObjectName(QStringLiteral("systemPromptField"));

@@ -7,6 +7,7 @@
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QScrollArea>
 #include <QVBoxLayout>
 
 namespace vanti::ui {
@@ -47,6 +48,22 @@ void SwitchRow::setTexts(const QString &titleText, const QString &subtitleText) 
     subtitle->setVisible(!subtitleText.isEmpty());
     toggle->setAccessibleName(titleText);
     toggle->setAccessibleDescription(subtitleText);
+}
+
+QVBoxLayout *addScrollingColumn(QWidget *tab)
+{
+    auto *outer = new QVBoxLayout(tab);
+    outer->setContentsMargins(0, 0, 0, 0);
+    auto *scroll = new QScrollArea(tab);
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    outer->addWidget(scroll);
+    auto *body = new QWidget(scroll);
+    scroll->setWidget(body);
+    auto *column = new QVBoxLayout(body);
+    column->setContentsMargins(16, 16, 16, 16);
+    column->setSpacing(12);
+    return column;
 }
 
 QLabel *addCaption(QWidget *parent, QVBoxLayout *column, const QString &text)

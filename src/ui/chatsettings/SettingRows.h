@@ -25,6 +25,10 @@ struct SwitchRow
     void setTexts(const QString &titleText, const QString &subtitleText) const;
 };
 
+// The scrolling column of a tab: a frameless scroll area filling `tab`, and the column inside
+// it with the tabs' margins.
+QVBoxLayout *addScrollingColumn(QWidget *tab);
+
 // A small caption above a group of controls.
 QLabel *addCaption(QWidget *parent, QVBoxLayout *column, const QString &text);
 

@@ -6,6 +6,7 @@
 #include "core/storage/DbService.h"
 #include "core/storage/StorageService.h"
 #include "tests/support/CoroWait.h"
+#include "tests/support/StoredChats.h"
 #include "tests/support/TestMain.h"
 
 using namespace vanti;
@@ -23,9 +24,7 @@ QString listedTitle(const QList<Record> &records)
 
 QString storedTitle(const QString &id)
 {
-    StorageService storage;
-    const auto data = test::wait(storage.dbService().getChatRecordData(id));
-    return data ? json::getString(*data, "title") : QString();
+    return json::getString(test::storedChatData(id), "title");
 }
 
 } // namespace
@@ -40,11 +39,7 @@ class TestChatRecordStoreQueue : public QObject
 private Q_SLOTS:
     void init()
     {
-        StorageService storage;
-        auto db = test::wait(storage.dbService().database());
-        db->exec("DELETE FROM chats");
-        Record chat{{"id", "c1"}, {"title", "Stored"}};
-        test::wait(storage.saveChatRecord(chat));
+        test::storeOnlyChat(Record{{"id", "c1"}, {"title", "Stored"}});
         test::wait(ChatMetaManager::instance().refreshChatRecords());
         m_written.clear();
         ChatMetaManager::instance().onRecordsChanged = [this](const QList<Record> &records) {

@@ -11,6 +11,7 @@
 #include "tests/core/chatsettings/ChatSettingsFixture.h"
 #include "tests/core/storage/StorageTestFixture.h"
 #include "tests/support/CoroWait.h"
+#include "tests/support/StoredChats.h"
 #include "tests/support/TestMain.h"
 #include "tests/support/ToastText.h"
 #include "tests/support/ui/Screenshot.h"
@@ -46,21 +47,6 @@ void settlePage()
         QApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
         QCoreApplication::processEvents();
     }
-}
-
-Record storedChat(const QString &id)
-{
-    StorageService storage;
-    const auto data = test::wait(storage.dbService().getChatRecordData(id));
-    return data ? *data : Record();
-}
-
-void storeChat(Record chat)
-{
-    StorageService storage;
-    auto db = test::wait(storage.dbService().database());
-    db->exec("DELETE FROM chats");
-    test::wait(storage.saveChatRecord(chat));
 }
 
 const char *const kRoles = "[{\"id\":\"r1\",\"name\":\"Alice\",\"avatar\":\"\","
@@ -155,7 +141,7 @@ private Q_SLOTS:
         Clock::setFixed(QDateTime::fromMSecsSinceEpoch(1767225600123));
         storeLists();
         const Record fixture = readCase(QStringLiteral("route_title_saved"));
-        storeChat(fixture.at("record"));
+        test::storeOnlyChat(fixture.at("record"));
         AppNavigator navigator;
         navigator.resize(720, 900);
         navigator.push(new QWidget); // the page below
@@ -175,14 +161,14 @@ private Q_SLOTS:
         page->saveButton()->click();
         QCOMPARE(navigator.depth(), 1);
         test::wait(ChatRecordStoreQueue::instance().whenIdle(QStringLiteral("chat-route")));
-        refreshOrCompare(QStringLiteral("route_title_saved"), fixture, storedChat("chat-route"));
+        refreshOrCompare(QStringLiteral("route_title_saved"), fixture, test::storedChatData("chat-route"));
     }
 
     void backStoresNothing()
     {
         storeLists();
-        storeChat(Record{{"id", "chat-back"}, {"title", "Kept"}});
-        const std::string before = storedChat(QStringLiteral("chat-back")).dump();
+        test::storeOnlyChat(Record{{"id", "chat-back"}, {"title", "Kept"}});
+        const std::string before = test::storedChatData(QStringLiteral("chat-back")).dump();
         AppNavigator navigator;
         navigator.resize(720, 900);
         navigator.push(new QWidget);
@@ -198,7 +184,7 @@ private Q_SLOTS:
         QCOMPARE(navigator.depth(), 1);
         settlePage();
         QVERIFY(!ChatRecordStoreQueue::instance().isBusy(QStringLiteral("chat-back")));
-        QCOMPARE(storedChat(QStringLiteral("chat-back")).dump(), before);
+        QCOMPARE(test::storedChatData(QStringLiteral("chat-back")).dump(), before);
     }
 
     void saveWaitsForTheLoad()
