@@ -10,7 +10,9 @@
 #include "tests/support/CoroWait.h"
 #include "tests/support/TestMain.h"
 
+#include <QDir>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 
 using namespace vanti;
 using namespace vanti::test::chatsettings;
@@ -364,6 +366,24 @@ private Q_SLOTS:
         const Record saved = state->savedRecord();
         QCOMPARE(json::getString(saved.at("role"), "name"), QStringLiteral("Alice B"));
         QCOMPARE(json::getString(saved.at("mask"), "name"), QStringLiteral("Kitty"));
+    }
+
+    void failedListStoreIsReported()
+    {
+        // A preference file that cannot be written: its path is a folder.
+        QTemporaryDir dir;
+        QVERIFY(QDir(dir.path()).mkpath(QStringLiteral("prefs.json")));
+        PreferenceStore unwritable(dir.filePath(QStringLiteral("prefs.json")));
+        PreferenceStore::setInstance(&unwritable);
+        auto state = loaded(parse("{\"id\":\"c\"}"));
+        QVERIFY(state->isLoaded());
+        QSignalSpy failed(state.get(), &ChatSettingsState::storeFailed);
+        QVERIFY(!state->addMask(parse("{\"id\":\"m1\",\"name\":\"Cat\"}")));
+        QCOMPARE(failed.size(), 1);
+        QVERIFY(failed.at(0).at(0).toString().startsWith(QStringLiteral("Save failed: ")));
+        // The page keeps the entry: the user's edit is not thrown away.
+        QCOMPARE(state->masks().size(), 1);
+        PreferenceStore::setInstance(&m_prefs->store());
     }
 
     void editWithoutListedChoiceDoesNothing()
