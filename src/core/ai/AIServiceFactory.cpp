@@ -204,15 +204,17 @@ std::unique_ptr<AIService> AIServiceFactory::createSummaryService(const Record &
     return _createServiceInstance(spec, apiKey, baseUrl, std::nullopt, model);
 }
 
+bool AIServiceFactory::isAgentMode(const Record &config)
+{
+    if (!config.is_object() || !config.contains("agentMode"))
+        return false;
+    const Record &flag = config["agentMode"];
+    return flag.is_boolean() ? flag.get<bool>() : (flag.is_string() && (flag == "true" || flag == "1"));
+}
+
 QCoro::Task<std::unique_ptr<AIService>> AIServiceFactory::createSummaryServiceAsync(Record config)
 {
-    bool agentMode = false;
-    if (config.is_object() && config.contains("agentMode")) {
-        const Record &flag = config["agentMode"];
-        agentMode = flag.is_boolean() ? flag.get<bool>()
-                                      : (flag.is_string() && (flag == "true" || flag == "1"));
-    }
-    if (agentMode)
+    if (isAgentMode(config))
         co_return AgentService::fromConfig(config);
     co_return createSummaryService(config);
 }

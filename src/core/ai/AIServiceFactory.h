@@ -21,6 +21,8 @@ public:
     // The summary service, or an agent without tools when the config's "agentMode" is true
     // (the boolean, or the text "true" or "1"). A failure to build the agent is passed on.
     static QCoro::Task<std::unique_ptr<AIService>> createSummaryServiceAsync(Record config);
+    // Whether the config's "agentMode" is the boolean true or the text "true" or "1".
+    static bool isAgentMode(const Record &config);
     // The model names of the config's provider, through a temporary service.
     static QCoro::Task<QStringList> getModelList(Record config);
 

@@ -23,4 +23,13 @@ inline QString textAt(const Record &record, const char *key)
     return hasMember(record, key) ? json::toText(record[key]) : QString();
 }
 
+// The map under the key, or nothing when the key is absent or holds something else.
+inline const Record *mapAt(const Record &record, const char *key)
+{
+    if (!record.is_object())
+        return nullptr;
+    const auto it = record.find(key);
+    return it != record.end() && it->is_object() ? &*it : nullptr;
+}
+
 } // namespace vanti::context_rows

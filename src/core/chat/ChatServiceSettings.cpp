@@ -1,0 +1,144 @@
+#include "core/chat/ChatServiceSettings.h"
+
+#include "core/chat/ContextRows.h"
+
+namespace vanti {
+
+using context_rows::hasMember;
+using context_rows::textAt;
+
+namespace {
+
+int intOr(const Record &record, const char *key, int fallback)
+{
+    if (!record.is_object())
+        return fallback;
+    const auto it = record.find(key);
+    if (it == record.end() || !it->is_number())
+        return fallback;
+    return int(it->get<double>());
+}
+
+// The value as a non-empty text, or nothing.
+std::optional<QString> nonEmptyText(const Record &map, const char *key)
+{
+    if (!hasMember(map, key))
+        return std::nullopt;
+    const QString text = textAt(map, key);
+    return text.isEmpty() ? std::nullopt : std::optional<QString>(text);
+}
+
+} // namespace
+
+bool ChatServiceSettings::flag(const Record &record, const char *key, bool fallback)
+{
+    if (!record.is_object())
+        return fallback;
+    const auto it = record.find(key);
+    return it != record.end() && it->is_boolean() ? it->get<bool>() : fallback;
+}
+
+ChatServiceSettings::Budget ChatServiceSettings::budgetFor(const Record &chatRecord,
+                                                           int globalMaxTokens,
+                                                           int globalHistoryCount)
+{
+    if (flag(chatRecord, "override_global_settings", false))
+        return {intOr(chatRecord, "conversation_max_tokens", 10000),
+                intOr(chatRecord, "conversation_history_count", 10)};
+    return {globalMaxTokens, globalHistoryCount};
+}
+
+std::optional<Record> ChatServiceSettings::visionConfig(const Record &apiConfig)
+{
+    const std::optional<QString> model = nonEmptyText(apiConfig, "visionModel");
+    if (!model)
+        return std::nullopt;
+    Record config = apiConfig;
+    config["chatModel"] = toStd(*model);
+    const std::pair<const char *, const char *> keys[] = {{"visionApiUrl", "apiBaseUrl"},
+                                                          {"visionApiKey", "apiKey"},
+                                                          {"visionApiSpec", "apiSpec"}};
+    for (const auto &[from, to] : keys) {
+        if (const auto value = nonEmptyText(apiConfig, from))
+            config[to] = toStd(*value);
+    }
+    return config;
+}
+
+KnowledgeRecallSettings ChatServiceSettings::knowledgeFor(const Record &role,
+                                                          const Record &apiConfig,
+                                                          const QStringList &selectedBooks,
+                                                          KnowledgeRecallSettings previous)
+{
+    KnowledgeRecallSettings out = std::move(previous);
+    if (hasMember(role, "enabled_knowledge_books")) {
+        QStringList books;
+        const QStringList pieces = textAt(role, "enabled_knowledge_books").split(u',');
+        for (const QString &piece : pieces) {
+            if (!piece.isEmpty() && selectedBooks.contains(piece))
+                books << piece;
+        }
+        out.enabledKnowledgeBooks = books;
+    }
+    if (hasMember(role, "similarity_threshold")) {
+        bool ok = false;
+        const double value = textAt(role, "similarity_threshold").trimmed().toDouble(&ok);
+        out.similarityThreshold = ok ? value : 0.5;
+    }
+    if (hasMember(role, "max_recall_count")) {
+        bool ok = false;
+        const int value = textAt(role, "max_recall_count").trimmed().toInt(&ok);
+        out.maxRecallCount = ok ? value : 5;
+    }
+    if (const auto model = nonEmptyText(apiConfig, "embeddingModel")) {
+        const QString key = nonEmptyText(apiConfig, "embeddingApiKey")
+                                .value_or(textAt(apiConfig, "apiKey"));
+        std::optional<QString> baseUrl = nonEmptyText(apiConfig, "embeddingApiUrl");
+        if (!baseUrl && hasMember(apiConfig, "apiBaseUrl"))
+            baseUrl = textAt(apiConfig, "apiBaseUrl");
+        out.vectorizationService = std::make_shared<const VectorizationService>(key, baseUrl, *model);
+    }
+    return out;
+}
+
+const QStringList &ChatServiceSettings::defaultPinnedButtons()
+{
+    static const QStringList ids{QStringLiteral("feedback"),  QStringLiteral("search"),
+                                 QStringLiteral("prompts"),   QStringLiteral("eventbook"),
+                                 QStringLiteral("share"),     QStringLiteral("management")};
+    return ids;
+}
+
+QStringList ChatServiceSettings::pinnedButtons(const Record &chatRecord, bool *needsWriteBack)
+{
+    *needsWriteBack = false;
+    if (chatRecord.is_object()) {
+        const auto it = chatRecord.find("pinned_buttons");
+        if (it != chatRecord.end() && it->is_array()) {
+            QStringList out;
+            for (const Record &item : *it)
+                out << json::toText(item);
+            return out;
+        }
+    }
+    *needsWriteBack = true;
+    return defaultPinnedButtons();
+}
+
+QStringList ChatServiceSettings::pinnedLivePageSlugs(const Record &chatRecord)
+{
+    QStringList out;
+    if (!chatRecord.is_object())
+        return out;
+    const auto it = chatRecord.find("livepage_pinned_slugs");
+    if (it == chatRecord.end() || !it->is_array())
+        return out;
+    for (const Record &item : *it) {
+        const QString slug = json::toText(item);
+        if (!slug.isEmpty())
+            out << slug;
+    }
+    return out;
+}
+
+} // namespace vanti

@@ -1,0 +1,98 @@
+#include "core/chat/RecordUpdateQueue.h"
+
+#include "core/platform/Clock.h"
+#include "core/platform/DetachedTask.h"
+#include "core/platform/Log.h"
+#include "core/platform/Text.h"
+#include "core/platform/VantiError.h"
+#include "core/storage/ChatMetaManager.h"
+#include "core/storage/DbService.h"
+
+#include <qcoro/qcorosignal.h>
+
+namespace vanti {
+
+namespace {
+
+QCoro::Task<std::optional<Record>> loadStored(QString chatId)
+{
+    DbService db;
+    auto reading = db.getChatRecordData(chatId);
+    co_return co_await std::move(reading);
+}
+
+} // namespace
+
+std::shared_ptr<RecordUpdateQueue> RecordUpdateQueue::create(Record record, Store store, Load load)
+{
+    return std::shared_ptr<RecordUpdateQueue>(
+        new RecordUpdateQueue(std::move(record), std::move(store), std::move(load)));
+}
+
+RecordUpdateQueue::RecordUpdateQueue(Record record, Store store, Load load)
+    : m_record(record.is_object() ? std::move(record) : Record::object()),
+      m_store(std::move(store)), m_load(std::move(load))
+{
+    m_record.erase("messages");
+    if (!m_store)
+        m_store = [](Record r) { return ChatMetaManager::instance().updateChatRecord(std::move(r)); };
+    if (!m_load)
+        m_load = loadStored;
+}
+
+RecordUpdateQueue::~RecordUpdateQueue() = default;
+
+void RecordUpdateQueue::setRecord(Record record)
+{
+    m_record = record.is_object() ? std::move(record) : Record::object();
+    m_record.erase("messages");
+    Q_EMIT recordChanged(m_record);
+}
+
+QCoro::Task<Record> RecordUpdateQueue::update(Record changes)
+{
+    auto self = shared_from_this();
+    ++self->m_waiting;
+    while (self->m_busy)
+        co_await qCoro(self.get(), &RecordUpdateQueue::turnFree);
+    --self->m_waiting;
+    self->m_busy = true;
+
+    Record next = self->m_record;
+    try {
+        auto loading = self->m_load(json::getString(next, "id"));
+        std::optional<Record> stored = co_await std::move(loading);
+        if (stored && stored->is_object())
+            next = std::move(*stored);
+    } catch (const std::exception &e) {
+        qCInfo(lcStorage).noquote() << "The stored chat record could not be read; the held one is changed:"
+                                    << describeError(e);
+    }
+    if (changes.is_object()) {
+        for (auto it = changes.begin(); it != changes.end(); ++it)
+            next[it.key()] = it.value();
+    }
+    next.erase("messages");
+    next["updated_at"] = toStd(Clock::nowIso());
+    try {
+        auto storing = self->m_store(next);
+        co_await std::move(storing);
+    } catch (...) {
+        self->m_busy = false;
+        Q_EMIT self->turnFree();
+        throw;
+    }
+    self->m_record = next;
+    self->m_busy = false;
+    Q_EMIT self->recordChanged(self->m_record);
+    Q_EMIT self->turnFree();
+    co_return next;
+}
+
+void RecordUpdateQueue::updateDetached(Record changes)
+{
+    runDetached(update(std::move(changes)), lcStorage,
+                QStringLiteral("A chat record change was not stored:"));
+}
+
+} // namespace vanti

@@ -1,0 +1,66 @@
+#pragma once
+
+#include "core/platform/Json.h"
+
+#include <QCoroTask>
+#include <QObject>
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace vanti {
+
+// The one way a chat session changes its chat record. Each change is a set of keys; changes
+// are stored one at a time, in the order they were asked for, each applied to the newest
+// record, so two changes made close together never undo each other. The newest record is the
+// stored one (read again before each change: storing a message also rewrites keys of the
+// record, such as "last_message", that a copy held since would set back), else the one the
+// queue holds. It is stored through ChatMetaManager::updateChatRecord (which refreshes the chat
+// list) unless other functions are given; "updated_at" is stamped and "messages" is never part
+// of the session's record.
+//
+// Make it with create(): a change asked for keeps the queue alive until it is stored, also when
+// its session has gone.
+class RecordUpdateQueue : public QObject, public std::enable_shared_from_this<RecordUpdateQueue>
+{
+    Q_OBJECT
+public:
+    // Stores a whole record; throws on failure.
+    using Store = std::function<QCoro::Task<void>(Record record)>;
+    // The stored record of the chat, none when it is not stored.
+    using Load = std::function<QCoro::Task<std::optional<Record>>(QString chatId)>;
+
+    static std::shared_ptr<RecordUpdateQueue> create(Record record, Store store = {},
+                                                     Load load = {});
+    ~RecordUpdateQueue() override;
+
+    // The newest record: as made or set, with every stored change applied.
+    const Record &record() const { return m_record; }
+    // A record read again from storage; changes still waiting apply over it.
+    void setRecord(Record record);
+
+    // Waits for the changes asked for before, then stores the newest record with `changes`
+    // put over its keys and completes with what was stored. A failed store throws and leaves
+    // the record as it was; the next change goes on.
+    QCoro::Task<Record> update(Record changes);
+    // update() without waiting; a failure is logged.
+    void updateDetached(Record changes);
+
+    int pendingCount() const { return m_waiting + (m_busy ? 1 : 0); }
+
+Q_SIGNALS:
+    // After every stored change and every setRecord().
+    void recordChanged(const vanti::Record &record);
+    void turnFree();
+
+private:
+    RecordUpdateQueue(Record record, Store store, Load load);
+
+    Record m_record;
+    Store m_store;
+    Load m_load;
+    bool m_busy = false;
+    int m_waiting = 0;
+};
+
+} // namespace vanti

@@ -1,0 +1,161 @@
+#include "tests/core/chat/ChatTurnFixture.h"
+
+#include "core/chat/MessageManager.h"
+#include "core/platform/Text.h"
+#include "core/shell/ToastUtils.h"
+#include "core/storage/Database.h"
+#include "core/storage/DbService.h"
+#include "core/storage/PathUtils.h"
+#include "core/storage/StorageService.h"
+#include "tests/core/chat/ContextFixture.h"
+#include "tests/support/CoroWait.h"
+#include "tests/support/TestMain.h"
+
+namespace vanti::test {
+
+const QString kTurnChat = QStringLiteral("turn-chat");
+const QString kTurnKey = QStringLiteral("sk-abcdefghijklmnopqrstuvwxyz0123456789AB");
+
+QByteArray openAiChunk(const QString &content)
+{
+    Record choice{{"index", 0}, {"delta", {{"content", toStd(content)}}}, {"finish_reason", nullptr}};
+    return json::dumpUtf8(Record{{"id", "c1"},
+                                 {"object", "chat.completion.chunk"},
+                                 {"choices", Record::array({choice})}});
+}
+
+ScriptedReply openAiStream(const QStringList &pieces, int pauseMs)
+{
+    QList<QByteArray> payloads;
+    for (const QString &piece : pieces)
+        payloads << openAiChunk(piece);
+    payloads << QByteArray("[DONE]");
+    return ScriptedReply::sse(payloads, pauseMs);
+}
+
+ScriptedReply openAiWhole(const QString &content)
+{
+    Record choice{{"index", 0}, {"message", {{"role", "assistant"}, {"content", toStd(content)}}}};
+    return ScriptedReply::json(json::dumpUtf8(Record{{"choices", Record::array({choice})}}));
+}
+
+Record storeTurnChat(const LoopbackServer &server, const Record &patch)
+{
+    Record record{{"id", toStd(kTurnChat)},
+                  {"title", "Turns"},
+                  {"api",
+                   {{"id", "api-1"},
+                    {"apiKey", toStd(kTurnKey)},
+                    {"apiBaseUrl", toStd(server.url(QStringLiteral("/v1")))},
+                    {"chatModel", "gpt-test"}}},
+                  {"pinned_buttons", Record::array()}};
+    record.merge_patch(patch);
+    StorageService storage;
+    wait(storage.saveChatRecord(record));
+    return record;
+}
+
+std::unique_ptr<ChatSession> openSession(const Record &record)
+{
+    auto session = std::make_unique<ChatSession>(record);
+    wait(session->_initServices());
+    wait(session->messageManager()->refreshMessages());
+    return session;
+}
+
+void send(ChatSession &session, std::optional<QString> custom, std::optional<QString> extra)
+{
+    wait(session._sendMessage(std::move(custom), std::move(extra)));
+}
+
+QList<Record> storedRows(const QString &chatId)
+{
+    DbService db;
+    auto database = wait(db.database());
+    Statement st(*database, "SELECT id, role, content, is_deleted FROM messages WHERE chat_id = ? "
+                            "ORDER BY id");
+    st.bind(1, chatId);
+    QList<Record> rows;
+    while (st.step())
+        rows << st.row();
+    return rows;
+}
+
+QList<Record> requestMessages(const RecordedRequest &request)
+{
+    QList<Record> out;
+    const std::optional<Record> body = json::tryParse(request.body);
+    if (!body || !body->contains("messages"))
+        return out;
+    for (const Record &m : (*body)["messages"])
+        out << m;
+    return out;
+}
+
+QString requestText(const Record &message)
+{
+    const Record content = json::valueOrNull(message, "content");
+    if (!content.is_array())
+        return json::toText(content);
+    QString text;
+    for (const Record &part : content) {
+        if (json::getString(part, "type") == QLatin1String("text"))
+            text += json::getString(part, "text");
+    }
+    return text;
+}
+
+QStringList requestImages(const Record &message)
+{
+    QStringList out;
+    const Record content = json::valueOrNull(message, "content");
+    if (!content.is_array())
+        return out;
+    for (const Record &part : content) {
+        if (json::getString(part, "type") == QLatin1String("image_url"))
+            out << json::getString(part["image_url"], "url");
+    }
+    return out;
+}
+
+void resetTurnState()
+{
+    if (!PathUtils::isInitialised())
+        PathUtils::init();
+    clearContextState();
+    MessageManager::releaseInstance(kTurnChat);
+    ToastUtils::clearSnackBars();
+}
+
+void ChatTurnCase::startCase()
+{
+    resetTurnState();
+    m_server = std::make_unique<LoopbackServer>();
+}
+
+void ChatTurnCase::endCase()
+{
+    m_session.reset();
+    QTest::qWait(20); // detached writes of a disposed session land
+    m_server.reset();
+    MessageManager::releaseInstance(kTurnChat);
+    resetGlobals();
+}
+
+ChatSession &ChatTurnCase::open(const Record &patch)
+{
+    m_session = openSession(storeTurnChat(*m_server, patch));
+    return *m_session;
+}
+
+ChatSession &ChatTurnCase::sendFromInput(const QString &patch, const ScriptedReply &reply,
+                                         const QString &input)
+{
+    m_server->route("POST", "/v1/chat/completions", reply);
+    ChatSession &session = open(*json::tryParse(patch));
+    session.setInputText(input);
+    send(session);
+    return session;
+}
+
+} // namespace vanti::test

@@ -1,0 +1,341 @@
+// The pieces every chat session is built from: the coalesced stream writer, the reply stream's
+// write cadence, the record update queue, the counted busy flags, the lifetime token and the
+// session registry.
+#include "core/ai/AIChatStream.h"
+#include "core/chat/ChatSession.h"
+#include "core/chat/ChatSessionBase.h"
+#include "core/chat/CoalescedTextWriter.h"
+#include "core/chat/LifetimeToken.h"
+#include "core/chat/RecordUpdateQueue.h"
+#include "core/chat/ReplyStream.h"
+#include "core/chat/RequestCycles.h"
+#include "core/platform/Text.h"
+#include "core/platform/VantiError.h"
+#include "core/storage/DbService.h"
+#include "core/storage/StorageService.h"
+#include "tests/core/chat/ChatTurnFixture.h"
+#include "tests/support/CoroWait.h"
+#include "tests/support/TestMain.h"
+
+#include <QElapsedTimer>
+#include <QThread>
+#include <qcoro/qcorotimer.h>
+
+using namespace vanti;
+using namespace vanti::test;
+
+namespace {
+
+// A write that takes `ms` and records what it wrote and how many ran at once.
+struct WriteLog
+{
+    QStringList texts;
+    QList<bool> finals;
+    int running = 0;
+    int mostAtOnce = 0;
+    QString failOn;
+};
+
+CoalescedTextWriter::Write loggedWrite(WriteLog &log, int ms)
+{
+    return [&log, ms](QString text, bool final) -> QCoro::Task<void> {
+        ++log.running;
+        log.mostAtOnce = std::max(log.mostAtOnce, log.running);
+        co_await QCoro::sleepFor(std::chrono::milliseconds(ms));
+        --log.running;
+        if (!log.failOn.isEmpty() && text == log.failOn)
+            throw VantiError(QStringLiteral("write refused"));
+        log.texts << text;
+        log.finals << final;
+    };
+}
+
+} // namespace
+
+class TestSessionParts : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void init() { resetTurnState(); }
+    void cleanup() { test::resetGlobals(); }
+
+    // ---- Coalesced writer ----
+
+    void newestTextWinsAndOneWriteRunsAtATime()
+    {
+        WriteLog log;
+        auto writer = CoalescedTextWriter::create(loggedWrite(log, 20), 0);
+        QString text;
+        for (int i = 0; i < 200; ++i) {
+            text += QLatin1Char('a' + i % 26);
+            writer->request(text);
+            if (i % 10 == 0)
+                QTest::qWait(3);
+        }
+        wait(writer->finish(text));
+        QCOMPARE(log.mostAtOnce, 1);
+        QVERIFY2(log.texts.size() < 60, qPrintable(QString::number(log.texts.size())));
+        QCOMPARE(log.texts.last(), text);
+        QVERIFY(log.finals.last());
+        QCOMPARE(log.finals.count(true), 1);
+        // Every write carried a newer text than the one before.
+        for (qsizetype i = 1; i < log.texts.size(); ++i)
+            QVERIFY(log.texts[i].size() >= log.texts[i - 1].size());
+    }
+
+    void writesArePaced()
+    {
+        WriteLog log;
+        auto writer = CoalescedTextWriter::create(loggedWrite(log, 0), 50);
+        QElapsedTimer clock;
+        clock.start();
+        QString text;
+        while (clock.elapsed() < 400) {
+            text += QLatin1Char('x');
+            writer->request(text);
+            QTest::qWait(1);
+        }
+        wait(writer->finish(text));
+        // At most one write per 50 ms, and the final one.
+        QVERIFY2(writer->stats().writes <= 400 / 50 + 1, qPrintable(QString::number(writer->stats().writes)));
+        QVERIFY(writer->stats().writes >= 3);
+        QCOMPARE(writer->stats().maxInFlight, 1);
+        QCOMPARE(log.texts.last(), text);
+    }
+
+    void slowWritesLeaveTheThreadHalfTheTime()
+    {
+        // A write that holds the thread (as a database write on it does) for 20 ms.
+        int writes = 0;
+        auto writer = CoalescedTextWriter::create(
+            [&](QString, bool) -> QCoro::Task<void> {
+                QThread::msleep(20);
+                ++writes;
+                co_return;
+            },
+            5);
+        QElapsedTimer clock;
+        clock.start();
+        QString text;
+        while (clock.elapsed() < 400) {
+            text += QLatin1Char('x');
+            writer->request(text);
+            QTest::qWait(1);
+        }
+        // Each 20 ms write is followed by a 20 ms pause: at most one write per 40 ms.
+        QVERIFY2(writes <= 400 / 40 + 1, qPrintable(QString::number(writes)));
+        QVERIFY(writes >= 4);
+    }
+
+    void aFailedWriteIsSkippedButTheFinalOneThrows()
+    {
+        WriteLog log;
+        log.failOn = QStringLiteral("ab");
+        auto writer = CoalescedTextWriter::create(loggedWrite(log, 0), 0);
+        writer->request(QStringLiteral("ab"));
+        QTRY_VERIFY(!writer->isWriting());
+        writer->request(QStringLiteral("abc"));
+        QTRY_COMPARE(log.texts, QStringList{"abc"});
+        log.failOn = QStringLiteral("abcd");
+        bool threw = false;
+        try {
+            wait(writer->finish(QStringLiteral("abcd")));
+        } catch (const VantiError &) {
+            threw = true;
+        }
+        QVERIFY(threw);
+        writer->request(QStringLiteral("abcde")); // nothing after the end
+        QTest::qWait(10);
+        QCOMPARE(log.texts, QStringList{"abc"});
+    }
+
+    void finishWaitsForTheWriteInFlight()
+    {
+        WriteLog log;
+        auto writer = CoalescedTextWriter::create(loggedWrite(log, 60), 0);
+        writer->request(QStringLiteral("early"));
+        QVERIFY(writer->isWriting());
+        writer->request(QStringLiteral("dropped"));
+        wait(writer->finish(QStringLiteral("final")));
+        QCOMPARE(log.texts, (QStringList{"early", "final"}));
+        QCOMPARE(log.mostAtOnce, 1);
+    }
+
+    // ---- Reply stream ----
+
+    void writeCadenceFollowsTheTextLength_data()
+    {
+        QTest::addColumn<QStringList>("pieces");
+        QTest::addColumn<QStringList>("requested");
+        QTest::newRow("1, 3, 4 and 6 characters") << QStringList{"a", "bc", "d", "ef"}
+                                                  << QStringList{"abc", "abcdef"};
+        QTest::newRow("one, then threes: nothing before the end")
+            << QStringList{"a", "bcd", "efg", "hij"} << QStringList{};
+        QTest::newRow("empty pieces change nothing") << QStringList{"abc", "", "d"} << QStringList{"abc"};
+    }
+    void writeCadenceFollowsTheTextLength()
+    {
+        QFETCH(QStringList, pieces);
+        QFETCH(QStringList, requested);
+        WriteLog log;
+        auto writer = CoalescedTextWriter::create(loggedWrite(log, 0), 0);
+        auto *stream = new AIChatStream;
+        ReplyStream reply(stream, writer, ReplyStream::Options{});
+        QStringList shown;
+        connect(&reply, &ReplyStream::textChanged, this, [&](const QString &t) { shown << t; });
+        for (const QString &piece : pieces) {
+            stream->push(AIStreamChatResponse{piece, false});
+            QTRY_VERIFY(!writer->isWriting());
+        }
+        stream->close();
+        QCOMPARE(wait(reply.run()), ReplyStream::End::Completed);
+        QCOMPARE(log.texts, requested);
+        QCOMPARE(reply.text(), pieces.join(QString()));
+        QCOMPARE(shown.size(), pieces.size() - pieces.count(QString()));
+    }
+
+    void failureAndCancellation()
+    {
+        WriteLog log;
+        {
+            auto writer = CoalescedTextWriter::create(loggedWrite(log, 0), 0);
+            auto *stream = new AIChatStream;
+            ReplyStream reply(stream, writer, ReplyStream::Options{ReplyStream::chatIgnoredErrors(), 3, {}});
+            stream->push(AIStreamChatResponse{QStringLiteral("ab"), false});
+            stream->fail(AIError::make(AIError::Kind::Provider, QStringLiteral("quota exceeded")));
+            QCOMPARE(wait(reply.run()), ReplyStream::End::Failed);
+            QCOMPARE(reply.error()->message, QStringLiteral("quota exceeded"));
+        }
+        {
+            auto writer = CoalescedTextWriter::create(loggedWrite(log, 0), 0);
+            auto *stream = new AIChatStream;
+            ReplyStream reply(stream, writer, ReplyStream::Options{});
+            stream->push(AIStreamChatResponse{QStringLiteral("kept"), false});
+            reply.cancel(true);
+            QVERIFY(stream->isCancelled());
+            QCOMPARE(wait(reply.run()), ReplyStream::End::Cancelled);
+            QTRY_COMPARE(log.texts, QStringList{"kept"});
+            QCOMPARE(log.finals, QList<bool>{true});
+        }
+    }
+
+    // ---- Record update queue ----
+
+    void changesAreStoredInOrderOverTheNewestRecord()
+    {
+        QList<Record> stored;
+        auto store = [&](Record r) -> QCoro::Task<void> {
+            co_await QCoro::sleepFor(std::chrono::milliseconds(15));
+            stored << r;
+        };
+        auto none = [](QString) -> QCoro::Task<std::optional<Record>> { co_return std::nullopt; };
+        auto queue = RecordUpdateQueue::create(Record{{"id", "c"}, {"a", 0}, {"messages", Record::array()}},
+                                               store, none);
+        QVERIFY(!queue->record().contains("messages"));
+        detach(queue->update(Record{{"a", 1}}));
+        detach(queue->update(Record{{"b", 2}}));
+        const Record last = wait(queue->update(Record{{"a", 3}}));
+        QCOMPARE(stored.size(), 3);
+        QCOMPARE(json::getInt(stored[1], "a"), 1); // the second change kept the first one's key
+        QCOMPARE(json::getInt(stored[1], "b"), 2);
+        QCOMPARE(json::getInt(last, "a"), 3);
+        QCOMPARE(json::getInt(last, "b"), 2);
+        QVERIFY(last.contains("updated_at"));
+        QCOMPARE(json::dumpQ(queue->record()), json::dumpQ(last));
+    }
+
+    void aFailedStoreLeavesTheRecordAndTheQueueGoesOn()
+    {
+        int calls = 0;
+        auto store = [&](Record) -> QCoro::Task<void> {
+            if (++calls == 1)
+                throw VantiError(QStringLiteral("Update chat config failed: locked"));
+            co_return;
+        };
+        auto none = [](QString) -> QCoro::Task<std::optional<Record>> { co_return std::nullopt; };
+        auto queue = RecordUpdateQueue::create(Record{{"id", "c"}, {"a", 0}}, store, none);
+        bool threw = false;
+        try {
+            wait(queue->update(Record{{"a", 1}}));
+        } catch (const VantiError &) {
+            threw = true;
+        }
+        QVERIFY(threw);
+        QCOMPARE(json::getInt(queue->record(), "a"), 0);
+        wait(queue->update(Record{{"b", 1}}));
+        QCOMPARE(json::getInt(queue->record(), "b"), 1);
+        QCOMPARE(json::getInt(queue->record(), "a"), 0);
+    }
+
+    void storedKeysAreNotSetBack()
+    {
+        // Storing a message rewrites "last_message" of the stored record: a change made by the
+        // session afterwards keeps it.
+        LoopbackServer server;
+        const Record record = storeTurnChat(server);
+        auto queue = RecordUpdateQueue::create(record);
+        StorageService storage;
+        wait(storage.appendChatMessage(kTurnChat, Record{{"role", "user"}, {"content", "fresh words"}}));
+        wait(queue->update(Record{{"show_top_icons", false}}));
+        const std::optional<Record> stored = wait(DbService().getChatRecordData(kTurnChat));
+        QCOMPARE(json::getString(*stored, "last_message"), QStringLiteral("fresh words"));
+        QCOMPARE((*stored)["show_top_icons"], Record(false));
+        QCOMPARE(json::getString(queue->record(), "last_message"), QStringLiteral("fresh words"));
+    }
+
+    // ---- Busy flags, lifetime, registry ----
+
+    void cyclesCountOverlappingRequests()
+    {
+        RequestCycles cycles;
+        int changes = 0;
+        connect(&cycles, &RequestCycles::changed, this, [&] { ++changes; });
+        const auto first = cycles.open();
+        cycles.setLoading(first, false);
+        QVERIFY(cycles.isRequesting() && !cycles.isLoading());
+        const auto second = cycles.open();
+        QVERIFY(cycles.isLoading());
+        cycles.close(first);
+        QVERIFY(cycles.isRequesting() && cycles.isLoading());
+        cycles.close(first); // twice: nothing
+        cycles.setLoading(first, true);
+        QVERIFY(cycles.isOpen(second) && !cycles.isOpen(first));
+        cycles.close(second);
+        QVERIFY(!cycles.isRequesting() && !cycles.isLoading());
+        QCOMPARE(changes, 4); // closing the first cycle changed neither flag
+    }
+
+    void lifetimeGuards()
+    {
+        LifetimeToken::Guard guard;
+        QVERIFY(!guard);
+        {
+            LifetimeToken token;
+            guard = token.guard();
+            QVERIFY(guard);
+            token.end();
+            QVERIFY(!guard);
+            QVERIFY(!token.guard());
+        }
+        QVERIFY(!guard);
+    }
+
+    void registryKnowsOpenSessions()
+    {
+        LoopbackServer server;
+        auto session = std::make_unique<ChatSession>(storeTurnChat(server));
+        QCOMPARE(ChatSessionRegistry::find(kTurnChat), session.get());
+        QVERIFY(!ChatSessionRegistry::anyRequesting());
+        const auto cycle = session->cycles().open();
+        QVERIFY(ChatSessionRegistry::anyRequesting());
+        session->cycles().close(cycle);
+        session->dispose();
+        QVERIFY(!ChatSessionRegistry::find(kTurnChat));
+        QVERIFY(session->isDisposed());
+        session.reset();
+        QVERIFY(ChatSessionRegistry::sessions().isEmpty());
+    }
+};
+
+VANTI_REGISTER_TEST(TestSessionParts)
+#include "tst_sessionparts.moc"
