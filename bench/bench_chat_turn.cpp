@@ -6,6 +6,7 @@
 // - a reply of 50,000 characters streamed in pieces of one character: the stored writes while
 //   it streams ("writes_per_s", claim: at most 60), the most writes in flight at once
 //   ("max_in_flight", claim: 1), and whether the stored final text is byte-exact ("exact" 1).
+#include "core/chat/ChatAfterReply.h"
 #include "core/chat/ChatSession.h"
 #include "core/chat/MessageManager.h"
 #include "core/memory/PersistentMemoryService.h"
@@ -104,6 +105,7 @@ struct TurnBench
                      {"chatModel", "m"}}}};
         fillChat(record);
         session = std::make_unique<ChatSession>(record);
+        session->afterReply().setEventCheckDelay(std::chrono::milliseconds(0));
         QCoro::waitFor(session->_initServices());
         QCoro::waitFor(session->messageManager()->refreshMessages());
     }

@@ -17,6 +17,7 @@
 #include "ui/settings/ApiSettingsPage.h"
 #include "ui/settings/PrivacyPolicyPage.h"
 #include "ui/settings/SettingsHooks.h"
+#include "ui/share/ScreenshotPreviewPage.h"
 #include "ui/shell/AppNavigator.h"
 #include "ui/shell/AppStartup.h"
 #include "ui/shell/MainWindow.h"
@@ -179,6 +180,8 @@ int main(int argc, char **argv)
     installPromptPages();
     // The per-chat settings page and its route.
     installChatManagementPage();
+    // The share preview the chat screen opens ("/chat/share_preview" with "chatId").
+    ScreenshotPreviewPage::installRoute();
 
     // 14. The frame: the home page, or the error view when start-up could not complete.
     ErrorHooks::guard(

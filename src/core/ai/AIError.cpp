@@ -34,6 +34,13 @@ QString incompleteReplyText()
     return T::pick("回复在结束前中断", "The reply ended before it was complete");
 }
 
+QString failureText(const std::exception &error)
+{
+    if (const auto *ai = dynamic_cast<const AIServiceError *>(&error))
+        return ai->error().message;
+    return describeError(error);
+}
+
 AIError AIError::unreadable(const QByteArray &body)
 {
     return make(Kind::Reply, QStringLiteral("Unreadable reply: %1").arg(QString::fromUtf8(body.left(500))));

@@ -54,6 +54,9 @@ private:
 QString emptyResponseText();
 // The reply stopped before the provider marked its end.
 QString incompleteReplyText();
+// The text of a failure as the user sees it: an AI service error's message, else the
+// exception's own text.
+QString failureText(const std::exception &error);
 
 } // namespace vanti
 

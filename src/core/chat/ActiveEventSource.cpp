@@ -1,5 +1,6 @@
 #include "core/chat/ActiveEventSource.h"
 
+#include "core/events/EventChecker.h"
 #include "core/platform/Log.h"
 #include "core/platform/Text.h"
 #include "core/platform/VantiError.h"
@@ -30,15 +31,12 @@ std::optional<ActiveEventSource::ActiveIds> ActiveEventSource::activeIds(const R
     if (!chatRecord.is_object())
         return std::nullopt;
     const auto data = chatRecord.find("eventData");
-    if (data == chatRecord.end() || !data->is_object())
+    if (data == chatRecord.end())
         return std::nullopt;
-    const auto enabled = data->find("enabled");
-    if (enabled == data->end() || !enabled->is_boolean() || !enabled->get<bool>())
+    const std::optional<QString> followed = EventChecker::followedBookId(*data);
+    if (!followed)
         return std::nullopt;
-    const auto bookId = data->find("eventBookId");
-    if (bookId == data->end() || bookId->is_null())
-        return std::nullopt;
-    const QString book = json::toText(*bookId);
+    const QString &book = *followed;
     const auto books = data->find("eventBooks");
     if (books == data->end() || !books->is_object())
         return std::nullopt;

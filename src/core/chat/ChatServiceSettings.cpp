@@ -1,6 +1,7 @@
 #include "core/chat/ChatServiceSettings.h"
 
 #include "core/chat/ContextRows.h"
+#include "core/platform/Text.h"
 
 namespace vanti {
 

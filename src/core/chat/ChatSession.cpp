@@ -5,6 +5,8 @@
 #include "core/ai/AIService.h"
 #include "core/ai/filters/StatusBarExtractor.h"
 #include "core/chat/ActiveEventSource.h"
+#include "core/chat/ChatAfterReply.h"
+#include "core/chat/ChatEventChecks.h"
 #include "core/chat/ChatEnvironment.h"
 #include "core/chat/ChatRegexConfig.h"
 #include "core/chat/ChatServiceSettings.h"
@@ -75,6 +77,11 @@ ChatSession::ChatSession(Record chatRecord, QObject *parent)
     m_regex->loadRegexConfig(chatRecord);
     connect(m_speechService.get(), &SpeechService::playingStateChanged, this,
             [this] { Q_EMIT stateChanged(); });
+
+    m_eventChecks = std::make_unique<ChatEventChecks>(*this);
+    m_afterReplyWork = std::make_unique<ChatAfterReply>(*this, *m_eventChecks);
+    setBeforeTurnHook([this] { return m_eventChecks->_checkAndUpdateEvents(); });
+    setAfterReplyHook([this] { return m_afterReplyWork->_handleResponseComplete(); });
 }
 
 ChatSession::~ChatSession()

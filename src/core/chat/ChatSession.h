@@ -20,6 +20,8 @@
 namespace vanti {
 
 class ActiveEventSource;
+class ChatAfterReply;
+class ChatEventChecks;
 class ChatRegexConfig;
 class McpServerService;
 class MemoryService;
@@ -118,6 +120,16 @@ public:
     const std::shared_ptr<MomentsManager> &momentsManager() const { return m_momentsManager; }
     const std::shared_ptr<ChatRegexConfig> &regexConfig() const { return m_regex; }
     SpeechService &speechService() const { return *m_speechService; }
+    // The service of the chat's side requests; the memory extraction and the event checks
+    // put a fresh one in its place.
+    void setSummaryService(std::shared_ptr<AIService> service)
+    {
+        m_summaryService = std::move(service);
+    }
+    // The event checks around a turn and the work after a stored reply (installed as the
+    // session's turn hooks; the page listens to the after-reply work's signals).
+    ChatEventChecks &eventChecks() const { return *m_eventChecks; }
+    ChatAfterReply &afterReply() const { return *m_afterReplyWork; }
     // What the context assembly of this chat is handed.
     ChatContextSources contextSources() const;
     // How the stored writes of the last streamed reply went (benchmarks, diagnostics).
@@ -142,8 +154,9 @@ public:
     void _scrollToBottomWhenNearBy() { Q_EMIT scrollToBottomRequested(true); }
 
     // Work before a turn (the event checks) and after a stored reply (memories, events, speech,
-    // live pages); none until they are installed. A failure of the after-reply work is logged
-    // and never rolls back the stored turn.
+    // live pages); the session installs its ChatEventChecks and ChatAfterReply here, and a
+    // caller may replace them. A failure of the after-reply work is logged and never rolls
+    // back the stored turn.
     using TurnHook = std::function<QCoro::Task<void>()>;
     void setBeforeTurnHook(TurnHook hook) { m_beforeTurn = std::move(hook); }
     void setAfterReplyHook(TurnHook hook) { m_afterReply = std::move(hook); }
@@ -217,6 +230,8 @@ private:
     std::unique_ptr<SpeechService> m_speechService;
     TurnHook m_beforeTurn;
     TurnHook m_afterReply;
+    std::unique_ptr<ChatEventChecks> m_eventChecks;
+    std::unique_ptr<ChatAfterReply> m_afterReplyWork;
 };
 
 } // namespace vanti

@@ -42,14 +42,6 @@ QString sendFailedText()
     return T::pick("发送消息失败", "Send message failed");
 }
 
-// The text of a failure as the user sees it.
-QString errorTextOf(const std::exception &e)
-{
-    if (const auto *ai = dynamic_cast<const AIServiceError *>(&e))
-        return ai->error().message;
-    return describeError(e);
-}
-
 // A soft delete; the manager stays alive until it has ended.
 QCoro::Task<void> deleteMessageOf(std::shared_ptr<MessageManager> manager, QString messageId)
 {
@@ -108,17 +100,6 @@ QCoro::Task<QList<AIMessage>> toRequestMessages(QList<Record> context)
         out.append(std::move(p.message));
     }
     co_return out;
-}
-
-// Writes for a reply streaming into a stored message: while streaming, the text without
-// full-text indexing and without starting the cloud upload; the final text with both.
-CoalescedTextWriter::Write replyWriter(std::shared_ptr<MessageManager> manager, qint64 messageId)
-{
-    return [manager, messageId](QString text, bool final) -> QCoro::Task<void> {
-        const QString id = QString::number(messageId);
-        return final ? manager->updateMessageContentById(id, text)
-                     : manager->updateMessageContentById(id, text, true, false);
-    };
 }
 
 } // namespace
@@ -293,7 +274,7 @@ QCoro::Task<void> ChatSession::_sendMessage(std::optional<QString> customMessage
             co_return;
         }
     } catch (const std::exception &e) {
-        thrown = errorTextOf(e);
+        thrown = failureText(e);
         qCWarning(lcAi).noquote() << "ChatSession - the turn failed:" << *thrown;
     }
     if (!alive)
@@ -333,7 +314,7 @@ QCoro::Task<ChatSession::ReplyResult> ChatSession::_processAIRequest(qint64 assi
             m_chatService = AIServiceFactory::createChatService(
                 chatRecord().value("api", Record::object()));
         } catch (const std::exception &e) {
-            co_return ReplyResult{ReplyOutcome::Failed, errorTextOf(e)};
+            co_return ReplyResult{ReplyOutcome::Failed, failureText(e)};
         }
     }
     // The request keeps its service, whatever a later set-up puts in its place.
@@ -365,7 +346,7 @@ ChatSession::streamReply(std::shared_ptr<AIService> service, AIChatRequest reque
     const auto alive = guard();
     std::shared_ptr<MessageManager> manager = m_messageManager;
     std::shared_ptr<const ChatRegexConfig> regex = m_regex;
-    auto writer = CoalescedTextWriter::create(replyWriter(manager, assistantId));
+    auto writer = CoalescedTextWriter::create(ReplyStream::messageWriter(manager, assistantId));
     ReplyStream::Options options;
     options.ignoredErrors = ReplyStream::chatIgnoredErrors();
     auto reply = std::make_unique<ReplyStream>(service->createChatCompletionStream(request),
@@ -394,7 +375,7 @@ ChatSession::streamReply(std::shared_ptr<AIService> service, AIChatRequest reque
         auto finishing = writer->finish(text);
         co_await std::move(finishing);
     } catch (const std::exception &e) {
-        failure = errorTextOf(e);
+        failure = failureText(e);
     }
     if (!alive)
         co_return ReplyResult{ReplyOutcome::Abandoned, {}};
@@ -419,18 +400,18 @@ ChatSession::wholeReply(std::shared_ptr<AIService> service, AIChatRequest reques
         text = response.content;
     } catch (const std::exception &e) {
         co_return ReplyResult{alive ? ReplyOutcome::Failed : ReplyOutcome::Abandoned,
-                              errorTextOf(e)};
+                              failureText(e)};
     }
     if (text.isEmpty())
         co_return ReplyResult{alive ? ReplyOutcome::Failed : ReplyOutcome::Abandoned, {}};
     auto finalising = storedReplyText(regex, text);
     text = co_await std::move(finalising);
     try {
-        auto writing = replyWriter(manager, assistantId)(text, true);
+        auto writing = ReplyStream::messageWriter(manager, assistantId)(text, true);
         co_await std::move(writing);
     } catch (const std::exception &e) {
         co_return ReplyResult{alive ? ReplyOutcome::FinalWriteFailed : ReplyOutcome::Abandoned,
-                              errorTextOf(e)};
+                              failureText(e)};
     }
     if (!alive)
         co_return ReplyResult{ReplyOutcome::Abandoned, {}};

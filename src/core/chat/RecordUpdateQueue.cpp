@@ -49,7 +49,7 @@ void RecordUpdateQueue::setRecord(Record record)
     Q_EMIT recordChanged(m_record);
 }
 
-QCoro::Task<Record> RecordUpdateQueue::update(Record changes)
+QCoro::Task<Record> RecordUpdateQueue::update(Record changes, QStringList removed)
 {
     auto self = shared_from_this();
     ++self->m_waiting;
@@ -72,6 +72,8 @@ QCoro::Task<Record> RecordUpdateQueue::update(Record changes)
         for (auto it = changes.begin(); it != changes.end(); ++it)
             next[it.key()] = it.value();
     }
+    for (const QString &key : std::as_const(removed))
+        next.erase(toStd(key));
     next.erase("messages");
     next["updated_at"] = toStd(Clock::nowIso());
     try {
@@ -89,9 +91,9 @@ QCoro::Task<Record> RecordUpdateQueue::update(Record changes)
     co_return next;
 }
 
-void RecordUpdateQueue::updateDetached(Record changes)
+void RecordUpdateQueue::updateDetached(Record changes, QStringList removed)
 {
-    runDetached(update(std::move(changes)), lcStorage,
+    runDetached(update(std::move(changes), std::move(removed)), lcStorage,
                 QStringLiteral("A chat record change was not stored:"));
 }
 

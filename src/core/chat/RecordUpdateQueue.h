@@ -4,6 +4,7 @@
 
 #include <QCoroTask>
 #include <QObject>
+#include <QStringList>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -40,11 +41,11 @@ public:
     void setRecord(Record record);
 
     // Waits for the changes asked for before, then stores the newest record with `changes`
-    // put over its keys and completes with what was stored. A failed store throws and leaves
-    // the record as it was; the next change goes on.
-    QCoro::Task<Record> update(Record changes);
+    // put over its keys and the `removed` keys taken out, and completes with what was stored.
+    // A failed store throws and leaves the record as it was; the next change goes on.
+    QCoro::Task<Record> update(Record changes, QStringList removed = {});
     // update() without waiting; a failure is logged.
-    void updateDetached(Record changes);
+    void updateDetached(Record changes, QStringList removed = {});
 
     int pendingCount() const { return m_waiting + (m_busy ? 1 : 0); }
 

@@ -2,6 +2,7 @@
 
 #include "core/ai/AIChatStream.h"
 #include "core/chat/CoalescedTextWriter.h"
+#include "core/chat/MessageManager.h"
 #include "core/platform/Log.h"
 
 #include <qcoro/qcorosignal.h>
@@ -15,6 +16,16 @@ const QStringList &ReplyStream::chatIgnoredErrors()
                                     QStringLiteral("type 'Null' is not a subtype of type 'num'"),
                                     QStringLiteral("{role: model}")};
     return errors;
+}
+
+CoalescedTextWriter::Write ReplyStream::messageWriter(std::shared_ptr<MessageManager> manager,
+                                                      qint64 row)
+{
+    return [manager, row](QString text, bool final) -> QCoro::Task<void> {
+        const QString id = QString::number(row);
+        return final ? manager->updateMessageContentById(id, text)
+                     : manager->updateMessageContentById(id, text, true, false);
+    };
 }
 
 ReplyStream::ReplyStream(AIChatStream *stream, std::shared_ptr<CoalescedTextWriter> writer,

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/ai/AIError.h"
+#include "core/chat/CoalescedTextWriter.h"
 
 #include <QCoroTask>
 #include <QObject>
@@ -13,7 +14,7 @@
 namespace vanti {
 
 class AIChatStream;
-class CoalescedTextWriter;
+class MessageManager;
 
 // One streamed reply on its way into a stored message: it reads the pieces of an AIChatStream,
 // accumulates their text, tells the page about every piece with text, and hands the text to a
@@ -64,6 +65,10 @@ public:
     void cancel(bool keepReceived);
 
     static const QStringList &chatIgnoredErrors();
+    // The writes of a reply into its stored message (by row id): while it streams without the
+    // full-text indexing and the cloud upload, the final text with both.
+    static CoalescedTextWriter::Write messageWriter(std::shared_ptr<MessageManager> manager,
+                                                    qint64 row);
 
 Q_SIGNALS:
     // Every piece that brings text: the whole text so far.

@@ -19,7 +19,10 @@ void appendBigEndian32(QByteArray &out, quint32 value)
 quint32 chunkCrc(QByteArrayView type, QByteArrayView data)
 {
     uLong crc = crc32_z(0L, reinterpret_cast<const Bytef *>(type.data()), size_t(type.size()));
-    crc = crc32_z(crc, reinterpret_cast<const Bytef *>(data.data()), size_t(data.size()));
+    // zlib answers its initial value for a null buffer, which would drop the type's sum: an
+    // empty chunk (IEND) passes no data at all.
+    if (!data.isEmpty())
+        crc = crc32_z(crc, reinterpret_cast<const Bytef *>(data.data()), size_t(data.size()));
     return quint32(crc);
 }
 

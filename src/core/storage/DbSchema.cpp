@@ -218,6 +218,20 @@ void DbSchema::createMessageListIndex(Database &db)
     }
 }
 
+void DbSchema::createUserTurnIndex(Database &db)
+{
+    // Counts a chat's visible messages of one role (the user turns, which the memory
+    // extraction asks for after every reply) from the index alone, without visiting the rows.
+    // Additive only, so files stay readable by every version.
+    try {
+        db.exec("CREATE INDEX IF NOT EXISTS idx_messages_chat_role "
+                "ON messages (chat_id, role, is_deleted)");
+    } catch (const std::exception &e) {
+        qCWarning(lcStorage).noquote()
+            << "DbService._postCreateMessagesIndexes - 创建索引失败: " << e.what();
+    }
+}
+
 void DbSchema::migrateMessagesAddUuidAndFlags(Database &db)
 {
     try {
@@ -331,8 +345,10 @@ void DbSchema::onOpen(Database &db, int storedVersion)
     if (!db.tableExists(QStringLiteral("live_pages")))
         createLivePagesTable(db);
     ensureFtsCompatibility(db, storedVersion <= kVersion);
-    if (db.columnExists(QStringLiteral("messages"), QStringLiteral("is_deleted")))
+    if (db.columnExists(QStringLiteral("messages"), QStringLiteral("is_deleted"))) {
         createMessageListIndex(db);
+        createUserTurnIndex(db);
+    }
 }
 
 QString DbSchema::ftsModule(Database &db)

@@ -36,6 +36,8 @@ public:
     static void createMessageIndexes(Database &db);
     // One index beyond the four of the schema, made at open: (chat_id, is_deleted, timestamp).
     static void createMessageListIndex(Database &db);
+    // (chat_id, role, is_deleted), made at open: role counts from the index alone.
+    static void createUserTurnIndex(Database &db);
     static void migrateMessagesAddUuidAndFlags(Database &db);
 };
 

@@ -89,6 +89,8 @@ public:
     QCoro::Task<QList<Record>> getChatMessagesPaginated(const QString &chatId, int limit,
                                                         std::optional<qint64> before = {});
     QCoro::Task<int> getChatMessagesCount(const QString &chatId);
+    // The visible messages of the chat whose role is "user", counted by one query.
+    QCoro::Task<int> getUserMessagesCount(const QString &chatId);
     // The newest visible message, or nullopt.
     QCoro::Task<std::optional<Record>> getLastChatMessage(const QString &chatId);
     // One message of the chat in the visible form; nullopt when it is deleted or not there.

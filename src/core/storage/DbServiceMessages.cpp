@@ -267,6 +267,15 @@ QCoro::Task<int> DbService::getChatMessagesCount(const QString &chatId)
     co_return st.step() ? int(st.int64(0)) : 0;
 }
 
+QCoro::Task<int> DbService::getUserMessagesCount(const QString &chatId)
+{
+    auto db = co_await database();
+    Statement st(*db, "SELECT COUNT(*) FROM messages WHERE chat_id = ? AND is_deleted = 0 "
+                      "AND role = 'user'");
+    st.bind(1, chatId);
+    co_return st.step() ? int(st.int64(0)) : 0;
+}
+
 QCoro::Task<std::optional<Record>> DbService::getLastChatMessage(const QString &chatId)
 {
     auto db = co_await database();

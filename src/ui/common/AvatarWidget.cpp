@@ -1,6 +1,7 @@
 #include "ui/common/AvatarWidget.h"
 
 #include "ui/common/ShellTheme.h"
+#include "ui/common/SoftShadow.h"
 
 #include <QElapsedTimer>
 #include <QPainter>
@@ -17,37 +18,9 @@ const QColor kShadowColor = QColor(0x61, 0x61, 0x61, 128);
 constexpr double kShadowDy = 4.0;
 constexpr double kShadowBlur = 12.0;
 
-// A blur radius as a Gaussian's standard deviation (the usual convention for box shadows).
 double shadowSigma()
 {
-    return kShadowBlur * 0.57735 + 0.5;
-}
-
-// One pass of a box blur of radius r over the alpha channel, along rows (or columns).
-void boxBlurAlpha(QImage &image, int r, bool vertical)
-{
-    const int w = image.width();
-    const int h = image.height();
-    const int lines = vertical ? w : h;
-    const int length = vertical ? h : w;
-    std::vector<int> line(length);
-    for (int l = 0; l < lines; ++l) {
-        auto at = [&](int i) -> uchar & {
-            return vertical ? image.scanLine(i)[l] : image.scanLine(l)[i];
-        };
-        for (int i = 0; i < length; ++i)
-            line[i] = at(i);
-        int sum = 0;
-        for (int i = -r; i <= r; ++i)
-            sum += (i >= 0 && i < length) ? line[i] : 0;
-        for (int i = 0; i < length; ++i) {
-            at(i) = uchar(sum / (2 * r + 1));
-            const int out = i - r;
-            const int in = i + r + 1;
-            sum -= (out >= 0) ? line[out] : 0;
-            sum += (in < length) ? line[in] : 0;
-        }
-    }
+    return SoftShadow::sigmaFor(kShadowBlur);
 }
 
 // The blurred disc under an avatar of `diameter` device pixels, with `pad` pixels around it.
@@ -66,13 +39,7 @@ QPixmap shadowPixmap(int diameter, double dpr, int pad)
         p.setBrush(Qt::black);
         p.drawEllipse(QRectF(pad, pad, diameter, diameter));
     }
-    // Three box blurs come close to a Gaussian of the same spread.
-    const double sigma = shadowSigma() * dpr;
-    const int r = std::max(1, int(std::lround((std::sqrt(4.0 * sigma * sigma + 1.0) - 1.0) / 2.0)));
-    for (int pass = 0; pass < 3; ++pass) {
-        boxBlurAlpha(alpha, r, false);
-        boxBlurAlpha(alpha, r, true);
-    }
+    SoftShadow::blurAlpha(alpha, shadowSigma() * dpr);
     QImage shadow(alpha.size(), QImage::Format_ARGB32_Premultiplied);
     shadow.fill(kShadowColor);
     {

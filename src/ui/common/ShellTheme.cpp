@@ -265,20 +265,23 @@ QIcon ShellTheme::icon(const QString &name, const QColor &color, int size)
 
 QPixmap ShellTheme::logo(const QSize &size)
 {
-    ensureResources();
     const qreal dpr = qApp ? qApp->devicePixelRatio() : 1.0;
     QPixmap pixmap(size * dpr);
     pixmap.setDevicePixelRatio(dpr);
     pixmap.fill(Qt::transparent);
-    QSvgRenderer renderer(QStringLiteral(":/shell/assets/logo.white.svg"));
     QPainter painter(&pixmap);
-    // Keep the logo's proportions inside the box.
-    const QSizeF natural = renderer.defaultSize();
-    QSizeF fitted = natural.scaled(QSizeF(size), Qt::KeepAspectRatio);
-    renderer.render(&painter, QRectF(QPointF((size.width() - fitted.width()) / 2,
-                                             (size.height() - fitted.height()) / 2),
-                                     fitted));
+    paintLogo(painter, QRectF(QPointF(0, 0), QSizeF(size)));
     return pixmap;
+}
+
+void ShellTheme::paintLogo(QPainter &painter, const QRectF &box)
+{
+    ensureResources();
+    QSvgRenderer renderer(QStringLiteral(":/shell/assets/logo.white.svg"));
+    // Keep the logo's proportions inside the box.
+    const QSizeF fitted = QSizeF(renderer.defaultSize()).scaled(box.size(), Qt::KeepAspectRatio);
+    renderer.render(&painter, QRectF(box.center() - QPointF(fitted.width(), fitted.height()) / 2,
+                                     fitted));
 }
 
 } // namespace vanti::ui

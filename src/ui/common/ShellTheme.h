@@ -5,7 +5,10 @@
 #include <QColor>
 #include <QIcon>
 #include <QPixmap>
+#include <QRectF>
 #include <QString>
+
+class QPainter;
 
 namespace vanti::ui {
 
@@ -31,6 +34,9 @@ public:
     static QString appIconPath();
     // The white logo at a given size.
     static QPixmap logo(const QSize &size);
+    // The white logo drawn as a vector into a box (centred, proportions kept), sharp at any
+    // pixel ratio.
+    static void paintLogo(QPainter &painter, const QRectF &box);
 };
 
 } // namespace vanti::ui

@@ -1,6 +1,7 @@
 #include "ui/settings/AboutPage.h"
 
 #include "core/platform/Bilingual.h"
+#include "core/shell/ProductInfo.h"
 #include "ui/common/AnimatedGradientBackground.h"
 #include "ui/common/PageTitleBar.h"
 #include "ui/common/ShellTheme.h"
@@ -33,7 +34,7 @@ AboutPage::AboutPage(QWidget *parent) : QWidget(parent)
     name->setAlignment(Qt::AlignCenter);
     layout->addWidget(name);
     layout->addSpacing(32);
-    auto *tagline = new QLabel(QStringLiteral("Characters that stay with you"), this);
+    auto *tagline = new QLabel(QString::fromUtf8(ProductInfo::kTaglineEnglish), this);
     tagline->setAlignment(Qt::AlignCenter);
     layout->addWidget(tagline);
     layout->addSpacing(4);

@@ -1,6 +1,7 @@
 #include "ui/settings/PrivacyPolicyPage.h"
 
 #include "core/platform/Bilingual.h"
+#include "core/shell/ProductInfo.h"
 #include "ui/common/PageDialog.h"
 #include "ui/common/PageTitleBar.h"
 #include "ui/shell/PrivacyConsentDialog.h"
@@ -11,7 +12,7 @@
 
 namespace vanti::ui {
 
-const char *const PrivacyPolicyPage::kWebsite = "https://vanti.app";
+const char *const PrivacyPolicyPage::kWebsite = ProductInfo::kWebsite;
 const char *const PrivacyPolicyPage::kContactEmail = "privacy@vanti.app";
 const char *const PrivacyPolicyPage::kLegalName = "Vanti Studio";
 

@@ -1,5 +1,6 @@
 #include "tests/core/chat/ChatTurnFixture.h"
 
+#include "core/chat/ChatAfterReply.h"
 #include "core/chat/MessageManager.h"
 #include "core/platform/Text.h"
 #include "core/shell/ToastUtils.h"
@@ -58,6 +59,8 @@ Record storeTurnChat(const LoopbackServer &server, const Record &patch)
 std::unique_ptr<ChatSession> openSession(const Record &record)
 {
     auto session = std::make_unique<ChatSession>(record);
+    // The after-reply wait before the event checks, shortened.
+    session->afterReply().setEventCheckDelay(std::chrono::milliseconds(0));
     wait(session->_initServices());
     wait(session->messageManager()->refreshMessages());
     return session;

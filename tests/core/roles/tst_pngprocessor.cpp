@@ -1,6 +1,7 @@
 #include "core/platform/Bilingual.h"
 #include "core/platform/VantiError.h"
 #include "core/roles/CharacterCard.h"
+#include "core/roles/PngChunks.h"
 #include "core/roles/PngProcessor.h"
 #include "tests/core/roles/CardTestSupport.h"
 #include "tests/support/TestMain.h"
@@ -88,6 +89,14 @@ private Q_SLOTS:
         QCOMPARE(chunk.left(4), QByteArray("\0\0\0\x04", 4));
         QCOMPARE(chunk.mid(4, 8), QByteArray("tEXtk\0\xc3\xa9", 8));
         QCOMPARE(chunk.size(), 16);
+    }
+
+    // A chunk without data: the CRC covers the type alone (IEND's is known by heart).
+    void emptyChunkCrc()
+    {
+        QCOMPARE(png::chunkCrc("IEND", {}), quint32(0xAE426082));
+        QCOMPARE(png::makeChunk("IEND", QByteArrayView()),
+                 QByteArray("\0\0\0\0IEND\xae\x42\x60\x82", 12));
     }
 
     void embed_data()

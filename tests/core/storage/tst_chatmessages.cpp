@@ -235,6 +235,11 @@ private Q_SLOTS:
         test::wait(m_storage->deleteChatMessage(kChat, QStringLiteral("99999")));
         QVERIFY_THROWS_EXCEPTION(VantiError, test::wait(m_storage->deleteChatMessagesSince(
                                                  kChat, QStringLiteral("abc"))));
+
+        // The user turns: visible user rows of this chat only.
+        test::wait(m_storage->appendChatMessage(kChat, msg(QStringLiteral("reply"), ts(5), "assistant")));
+        test::wait(m_storage->appendChatMessage(QStringLiteral("other"), msg(QStringLiteral("x"), ts(6))));
+        QCOMPARE(test::wait(m_db.getUserMessagesCount(kChat)), 2);
     }
 
     void searchMatchesTheKeywordLiterally_data()

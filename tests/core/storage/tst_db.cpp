@@ -113,7 +113,8 @@ private Q_SLOTS:
         // Exactly the documented schema: tables, columns, types, defaults, keys, indexes.
         QCOMPARE(test::describeSchema(*db), test::goldenSchema());
         QCOMPARE(DbSchema::ftsModule(*db), QStringLiteral("fts5"));
-        // The 17 indexes of the schema, and the one for per-chat message lists.
+        // The 17 indexes of the schema, the one for per-chat message lists and the one for
+        // per-chat role counts.
         QStringList indexes;
         {
             Statement st(*db, "SELECT name FROM sqlite_master WHERE type='index' AND sql "
@@ -121,8 +122,9 @@ private Q_SLOTS:
             while (st.step())
                 indexes << st.text(0);
         }
-        QCOMPARE(indexes.size(), 18);
+        QCOMPARE(indexes.size(), 19);
         QVERIFY(indexes.removeOne(QStringLiteral("idx_messages_chat_visible")));
+        QVERIFY(indexes.removeOne(QStringLiteral("idx_messages_chat_role")));
         QCOMPARE(indexes,
                  QStringList({"idx_kvdata_category", "idx_kvdata_chat_category", "idx_kvdata_chat_id",
                               "idx_kvdata_key", "idx_live_pages_name", "idx_live_pages_slug",

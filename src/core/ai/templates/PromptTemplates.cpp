@@ -216,9 +216,13 @@ QString PromptTemplates::eval(const QString &templateText, const TemplateValues 
 
 TemplateValues PromptTemplates::getTimeVariables()
 {
-    const QDateTime now = Clock::now().toLocalTime();
-    const QDate date = now.date();
-    const QTime time = now.time();
+    return getTimeVariables(Clock::now().toLocalTime());
+}
+
+TemplateValues PromptTemplates::getTimeVariables(const QDateTime &localTime)
+{
+    const QDate date = localTime.date();
+    const QTime time = localTime.time();
     return {
         {QStringLiteral("year"), QString::number(date.year())},
         {QStringLiteral("month"), QString::number(date.month())},

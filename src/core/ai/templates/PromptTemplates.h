@@ -2,6 +2,7 @@
 
 #include "core/platform/Json.h"
 
+#include <QDateTime>
 #include <QList>
 #include <QPair>
 #include <QString>
@@ -34,6 +35,8 @@ public:
 
     // year, month, day, hour, minute, second of the current local time, without leading zeros.
     static TemplateValues getTimeVariables();
+    // The same of a given local time (a caller with its own clock).
+    static TemplateValues getTimeVariables(const QDateTime &localTime);
 
     // As eval, with the time variables first; a caller's value for a time key replaces it.
     static QString evalWithTime(const QString &templateText, const TemplateValues &values);

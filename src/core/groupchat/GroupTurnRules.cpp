@@ -1,0 +1,159 @@
+#include "core/groupchat/GroupTurnRules.h"
+
+#include "core/chat/ContextRows.h"
+#include "core/platform/Bilingual.h"
+#include "core/platform/Regex.h"
+#include "core/platform/Text.h"
+#include "core/platform/ThinkTagFilter.h"
+#include "core/platform/VantiError.h"
+
+#include <algorithm>
+#include <cstdlib>
+
+namespace vanti {
+
+using context_rows::hasMember;
+using context_rows::mapAt;
+using context_rows::textAt;
+
+namespace {
+
+// A map that holds at least one key.
+const Record *nonEmptyMap(const Record &record, const char *key)
+{
+    const Record *map = mapAt(record, key);
+    return map && !map->empty() ? map : nullptr;
+}
+
+} // namespace
+
+QString GroupTurnRules::roleName(const Record &role)
+{
+    return hasMember(role, "name") ? textAt(role, "name") : QStringLiteral("AI");
+}
+
+QStringList GroupTurnRules::findMentionedRoles(const QString &text, const QList<Record> &roles)
+{
+    // Blanks in the Unicode sense, so an ideographic space ends a name too.
+    static const Regex mention(QStringLiteral("@([^\\s]+)(?:\\s|$)"), Regex::UnicodeClasses);
+    QStringList names;
+    mention.forEachMatch(text, [&](const RegexMatch &m) {
+        const QString name = m.captured(1);
+        if (name.isEmpty() || names.contains(name))
+            return true;
+        const bool known = std::any_of(roles.cbegin(), roles.cend(), [&](const Record &role) {
+            return hasMember(role, "name") && textAt(role, "name") == name;
+        });
+        if (known)
+            names << name;
+        return true;
+    });
+    return names;
+}
+
+QList<Record> GroupTurnRules::answeringRoles(const QString &text, const QList<Record> &roles)
+{
+    const QStringList mentioned = findMentionedRoles(text, roles);
+    if (mentioned.isEmpty())
+        return roles;
+    QList<Record> out;
+    for (const QString &name : mentioned) {
+        const auto it = std::find_if(roles.cbegin(), roles.cend(), [&](const Record &role) {
+            return hasMember(role, "name") && textAt(role, "name") == name;
+        });
+        if (it != roles.cend())
+            out << *it;
+    }
+    return out;
+}
+
+QString GroupTurnRules::filterRolePrefix(const QString &text)
+{
+    static const Regex tag(QStringLiteral("【.+?】:?\\s*"), Regex::UnicodeClasses);
+    if (!text.contains(u'【'))
+        return text;
+    return tag.remove(text);
+}
+
+Record GroupTurnRules::userMessage(const QString &trimmedText, const Record &chatRecord,
+                                   const QString &timestamp)
+{
+    Record message{
+        {"role", "user"}, {"content", toStd(trimmedText)}, {"timestamp", toStd(timestamp)}};
+    if (const Record *mask = nonEmptyMap(chatRecord, "mask")) {
+        message["user_mask"] = mask->value("name", Record());
+        message["user_avatar"] = mask->value("avatar", Record());
+    }
+    return message;
+}
+
+Record GroupTurnRules::replyMessage(const Record &role, const QString &timestamp)
+{
+    Record message{{"role", "assistant"},
+                   {"content", ""},
+                   {"timestamp", toStd(timestamp)},
+                   {"sender", toStd(roleName(role))}};
+    if (hasMember(role, "avatar"))
+        message["sender_avatar"] = role["avatar"];
+    return message;
+}
+
+QString GroupTurnRules::userNameFor(const Record &chatRecord, bool chinese)
+{
+    if (const Record *mask = nonEmptyMap(chatRecord, "mask")) {
+        if (hasMember(*mask, "name"))
+            return textAt(*mask, "name");
+    }
+    return chinese ? QStringLiteral("我") : QStringLiteral("ME");
+}
+
+AIChatRequest GroupTurnRules::request(const Record &chatRecord, const QList<Record> &context,
+                                      bool enableTemperature, double temperature)
+{
+    const Record *api = mapAt(chatRecord, "api");
+    if (!api)
+        throw VantiError(T::pick("聊天没有API配置", "The chat has no API configuration"));
+    AIChatRequest request;
+    request.model =
+        hasMember(*api, "chatModel") ? textAt(*api, "chatModel") : QStringLiteral("gpt-4o-mini");
+    if (enableTemperature)
+        request.temperature = temperature;
+    request.messages.reserve(context.size());
+    for (const Record &row : context) {
+        // fromMap throws on content that is not text.
+        AIMessage message = AIMessage::fromMap(Record{{"role", row.value("role", Record())},
+                                                      {"content", row.value("content", Record())}});
+        message.content = ThinkTagFilter::filter(message.content);
+        request.messages.append(std::move(message));
+    }
+    return request;
+}
+
+Record GroupTurnRules::apiConfig(const Record &chatRecord)
+{
+    const Record *api = mapAt(chatRecord, "api");
+    return api ? *api : Record::object();
+}
+
+double GroupTurnRules::number(const Record &record, const char *key, double fallback)
+{
+    if (!record.is_object())
+        return fallback;
+    const auto it = record.find(key);
+    return it != record.end() && it->is_number() ? it->get<double>() : fallback;
+}
+
+QString GroupTurnRules::backgroundFor(const QList<Record> &roles, qint64 msSinceEpoch)
+{
+    QStringList backgrounds;
+    for (const Record &role : roles) {
+        const QString background = textAt(role, "background");
+        if (!background.isEmpty())
+            backgrounds << background;
+    }
+    if (backgrounds.isEmpty())
+        return {};
+    return backgrounds.at(qsizetype(std::abs(msSinceEpoch) % backgrounds.size()));
+}
+
+} // namespace vanti

@@ -1,0 +1,74 @@
+#include "ui/share/LongScreenshot.h"
+
+#include "core/share/StreamedPngWriter.h"
+#include "ui/share/SharePreviewCanvas.h"
+
+#include <QImage>
+#include <QPainter>
+#include <cmath>
+#include <memory>
+
+namespace vanti::ui {
+
+namespace {
+
+LongScreenshot::Capture &hook()
+{
+    static LongScreenshot::Capture capture;
+    return capture;
+}
+
+// One strip of the column: device rows [firstRow, firstRow + rows) of the picture.
+QImage paintStrip(const SharePreviewCanvas &canvas, int width, int firstRow, int rows)
+{
+    QImage strip(width, rows, QImage::Format_RGB32);
+    strip.setDevicePixelRatio(LongScreenshot::kPixelRatio);
+    strip.fill(Qt::black);
+    const QRectF column = canvas.columnRect();
+    const qreal top = firstRow / LongScreenshot::kPixelRatio;
+    QPainter painter(&strip);
+    painter.translate(-column.left(), -top);
+    canvas.paint(painter, QRectF(column.left(), top, column.width(),
+                                 rows / LongScreenshot::kPixelRatio));
+    return strip;
+}
+
+} // namespace
+
+void LongScreenshot::setHookForTests(Capture capture)
+{
+    hook() = std::move(capture);
+}
+
+QCoro::Task<bool> LongScreenshot::capture(SharePreviewCanvas &canvas, QString path, Alive alive)
+{
+    if (hook()) {
+        QCoro::Task<bool> hooked = hook()(canvas, path, alive);
+        co_return co_await hooked;
+    }
+    QCoro::Task<bool> rendering = render(canvas, path, alive);
+    co_return co_await rendering;
+}
+
+QCoro::Task<bool> LongScreenshot::render(SharePreviewCanvas &canvas, QString path, Alive alive)
+{
+    const QRectF column = canvas.columnRect();
+    const int width = int(std::lround(column.width() * kPixelRatio));
+    const int height = int(std::lround(column.height() * kPixelRatio));
+    if (width < 1 || height < 1)
+        co_return false;
+    auto writer = std::make_unique<StreamedPngWriter>(path, width, height);
+    writer->open();
+    for (int row = 0; row < height; row += kStripRows) {
+        const int rows = std::min(kStripRows, height - row);
+        QCoro::Task<void> appending = writer->appendStrip(paintStrip(canvas, width, row, rows));
+        co_await appending;
+        if (!alive())
+            co_return false;
+    }
+    QCoro::Task<void> finishing = writer->finish();
+    co_await finishing;
+    co_return true;
+}
+
+} // namespace vanti::ui

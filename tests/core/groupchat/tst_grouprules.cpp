@@ -1,0 +1,95 @@
+// The small rules of a group room's turn: speaker tags, the stored user message, the user's
+// name in the prompts and the background choice.
+#include "core/groupchat/GroupTurnRules.h"
+#include "core/platform/Text.h"
+#include "core/platform/VantiError.h"
+#include "tests/support/TestMain.h"
+
+using namespace vanti;
+
+class TestGroupRules : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void speakerTagsAreRemoved_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("filtered");
+        QTest::newRow("leading tag with colon and blanks")
+            << QStringLiteral("【Ayla】:  Hi") << "Hi";
+        QTest::newRow("tag without colon") << QStringLiteral("【Ayla】Hi") << "Hi";
+        QTest::newRow("tag in the middle")
+            << QStringLiteral("Hi 【Bram（assistant）】: there") << "Hi there";
+        QTest::newRow("shortest run between brackets") << QStringLiteral("【A】x【B】y") << "xy";
+        QTest::newRow("empty brackets stay")
+            << QStringLiteral("【】: x") << QStringLiteral("【】: x");
+        QTest::newRow("ideographic space after a tag") << QStringLiteral("【A】:\u3000x") << "x";
+        QTest::newRow("no tag") << "plain"
+                                << "plain";
+    }
+    void speakerTagsAreRemoved()
+    {
+        QFETCH(QString, text);
+        QFETCH(QString, filtered);
+        QCOMPARE(GroupTurnRules::filterRolePrefix(text), filtered);
+    }
+
+    void userMessageCarriesTheMask_data()
+    {
+        QTest::addColumn<Record>("record");
+        QTest::addColumn<Record>("expected");
+        const Record base{{"role", "user"}, {"content", "hi"}, {"timestamp", "t"}};
+        Record masked = base;
+        masked["user_mask"] = "Mage";
+        masked["user_avatar"] = "rel://m.png";
+        QTest::newRow("no mask") << Record{{"id", "c"}} << base;
+        QTest::newRow("empty mask") << Record{{"mask", Record::object()}} << base;
+        QTest::newRow("mask") << Record{{"mask", {{"name", "Mage"}, {"avatar", "rel://m.png"}}}}
+                              << masked;
+    }
+    void userMessageCarriesTheMask()
+    {
+        QFETCH(Record, record);
+        QFETCH(Record, expected);
+        QCOMPARE(GroupTurnRules::userMessage(QStringLiteral("hi"), record, QStringLiteral("t")),
+                 expected);
+    }
+
+    void userNameForThePrompts()
+    {
+        QCOMPARE(GroupTurnRules::userNameFor(Record::object(), false), QStringLiteral("ME"));
+        QCOMPARE(GroupTurnRules::userNameFor(Record::object(), true), QStringLiteral("我"));
+        const Record nameless{{"mask", {{"id", "m"}}}};
+        QCOMPARE(GroupTurnRules::userNameFor(nameless, false), QStringLiteral("ME"));
+        const Record named{{"mask", {{"name", "Mage"}}}};
+        QCOMPARE(GroupTurnRules::userNameFor(named, true), QStringLiteral("Mage"));
+    }
+
+    // A record without an API map fails the request; the model falls back.
+    void requestNeedsTheApiMap()
+    {
+        QVERIFY_THROWS_EXCEPTION(VantiError,
+                                 GroupTurnRules::request(Record::object(), {}, false, 0));
+        const AIChatRequest request = GroupTurnRules::request(
+            Record{{"api", Record::object()}},
+            {Record{{"role", "system"}, {"content", "<think>x</think>s"}}}, true, 0.5);
+        QCOMPARE(request.model, QStringLiteral("gpt-4o-mini"));
+        QCOMPARE(request.temperature, std::optional<double>(0.5));
+        QCOMPARE(request.messages.size(), 1);
+        QCOMPARE(request.messages[0].content, QStringLiteral("s"));
+    }
+
+    void backgroundIsOneOfTheRoles()
+    {
+        const QList<Record> roles{Record{{"name", "A"}, {"background", "rel://a.jpg"}},
+                                  Record{{"name", "B"}, {"background", ""}},
+                                  Record{{"name", "C"}, {"background", "rel://c.jpg"}}};
+        QCOMPARE(GroupTurnRules::backgroundFor(roles, 4), QStringLiteral("rel://a.jpg"));
+        QCOMPARE(GroupTurnRules::backgroundFor(roles, 5), QStringLiteral("rel://c.jpg"));
+        QCOMPARE(GroupTurnRules::backgroundFor({Record{{"name", "A"}}}, 5), QString());
+    }
+};
+
+VANTI_REGISTER_TEST(TestGroupRules)
+#include "tst_grouprules.moc"
