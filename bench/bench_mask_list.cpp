@@ -2,7 +2,7 @@
 // the documents folder): from opening the page to its first frame (read the list, build the
 // page, lay it out and paint it once, offscreen). The pictures themselves are decoded on
 // workers after that frame. The claim: the first frame within 100 ms.
-#include "core/platform/PreferenceStore.h"
+#include "bench/WidgetBenchSupport.h"
 #include "core/platform/Text.h"
 #include "core/storage/PathUtils.h"
 #include "core/storage/StorageService.h"
@@ -10,7 +10,6 @@
 #include "ui/common/ShellTheme.h"
 #include "ui/prompts/MaskSettingsPage.h"
 
-#include <QApplication>
 #include <QDir>
 #include <QImage>
 #include <QPainter>
@@ -71,25 +70,10 @@ BENCHMARK(BM_MaskListFirstFrame)->Unit(benchmark::kMillisecond)->Iterations(50);
 
 int main(int argc, char **argv)
 {
-    QTemporaryDir home;
-    qputenv("XDG_DATA_HOME", home.filePath(QStringLiteral("data")).toUtf8());
-    qputenv("XDG_CONFIG_HOME", home.filePath(QStringLiteral("config")).toUtf8());
-    qputenv("XDG_CACHE_HOME", home.filePath(QStringLiteral("cache")).toUtf8());
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    vanti::ui::ShellTheme::apply(vanti::ui::ShellTheme::seed());
-
-    vanti::PreferenceStore prefs(home.filePath(QStringLiteral("prefs.json")));
-    vanti::PreferenceStore::setInstance(&prefs);
-    const QString documents = home.filePath(QStringLiteral("documents"));
-    QDir().mkpath(documents);
-    vanti::PathUtils::setRootsForTests(documents, home.filePath(QStringLiteral("cache")));
-    storeMasks(documents);
-
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    vanti::PreferenceStore::setInstance(nullptr);
-    return 0;
+    return vanti::bench::runWidgetsInTemporaryHome(argc, argv, [](const QTemporaryDir &home) {
+        const QString documents = home.filePath(QStringLiteral("documents"));
+        QDir().mkpath(documents);
+        vanti::PathUtils::setRootsForTests(documents, home.filePath(QStringLiteral("cache")));
+        storeMasks(documents);
+    });
 }

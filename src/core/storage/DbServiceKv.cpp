@@ -44,10 +44,13 @@ QCoro::Task<std::optional<Record>> DbService::getKvDataByKey(const QString &chat
 
 QCoro::Task<QList<Record>> DbService::getAllKvData(const QString &chatId)
 {
-    auto db = co_await database();
-    Statement st(*db, "SELECT * FROM kvdata WHERE chat_id = ? ORDER BY category ASC, key ASC");
-    st.bind(1, chatId);
-    co_return allRows(st);
+    auto work = [chatId](Database &db) {
+        Statement st(db, "SELECT * FROM kvdata WHERE chat_id = ? ORDER BY category ASC, key ASC");
+        st.bind(1, chatId);
+        return allRows(st);
+    };
+    auto task = onWorker(std::move(work));
+    co_return co_await task;
 }
 
 QCoro::Task<QList<Record>> DbService::getKvDataByCategory(const QString &chatId,
@@ -88,6 +91,27 @@ QCoro::Task<bool> DbService::deleteKvDataByKey(const QString &chatId, const QStr
     st.bind(1, chatId).bind(2, category).bind(3, key);
     st.exec();
     co_return db->changes() >= 1;
+}
+
+QCoro::Task<int> DbService::deleteKvDataByKeys(const QString &chatId,
+                                               const QList<std::pair<QString, QString>> &keys)
+{
+    // One transaction: a commit per entry would make clearing a large notebook take seconds.
+    auto work = [chatId, keys](Database &db) {
+        Transaction tx(db);
+        Statement st(db, "DELETE FROM kvdata WHERE chat_id = ? AND category = ? AND key = ?");
+        int deleted = 0;
+        for (const auto &[category, key] : keys) {
+            st.reset();
+            st.bind(1, chatId).bind(2, category).bind(3, key);
+            st.exec();
+            deleted += db.changes();
+        }
+        tx.commit();
+        return deleted;
+    };
+    auto task = onWorker(std::move(work));
+    co_return co_await task;
 }
 
 } // namespace vanti

@@ -6,6 +6,7 @@
 
 #include <QPainter>
 #include <QPainterPath>
+#include <cmath>
 
 namespace vanti::ui {
 
@@ -16,8 +17,7 @@ constexpr int kChipPadding = 12;
 constexpr int kChipCheck = 16;
 } // namespace
 
-ChoiceChip::ChoiceChip(const QString &label, const std::optional<QString> &avatar,
-                       QWidget *parent)
+ChoiceChip::ChoiceChip(const QString &label, const std::optional<QString> &avatar, QWidget *parent)
     : QAbstractButton(parent), m_avatar(avatar)
 {
     setText(label);
@@ -36,8 +36,10 @@ ChoiceChip::ChoiceChip(const QString &label, const std::optional<QString> &avata
 
 QSize ChoiceChip::sizeHint() const
 {
-    const QFontMetrics metrics(font());
-    int width = kChipPadding + std::min(metrics.horizontalAdvance(text()), 280) + kChipPadding;
+    // Rounded up: the label is drawn at its exact width and would be elided in a box one
+    // fraction of a pixel too narrow.
+    const int label = int(std::ceil(QFontMetricsF(font()).horizontalAdvance(text())));
+    int width = kChipPadding + std::min(label, 280) + kChipPadding;
     if (m_avatar)
         width += kChipAvatar + 8 - kChipPadding / 2;
     width += kChipCheck + 6; // room for the tick, so that checking moves no other chip
@@ -56,8 +58,8 @@ void ChoiceChip::paintEvent(QPaintEvent *)
     if (m_hovered && isEnabled())
         fill = fill.lighter(115);
     p.fillPath(pill, fill);
-    p.setPen(QPen(hasFocus() ? scheme.primary : (isChecked() ? scheme.secondaryContainer
-                                                               : scheme.outlineVariant),
+    p.setPen(QPen(hasFocus() ? scheme.primary
+                             : (isChecked() ? scheme.secondaryContainer : scheme.outlineVariant),
                   hasFocus() ? 1.5 : 1));
     p.drawPath(pill);
 

@@ -10,8 +10,10 @@
 #include "ui/common/BusyDialog.h"
 #include "ui/common/DialogAwait.h"
 #include "ui/common/GroupSelector.h"
+#include "ui/common/PageLayouts.h"
 #include "ui/common/PageTitleBar.h"
 #include "ui/common/ShellTheme.h"
+#include "ui/common/SlidingSearchBar.h"
 #include "ui/common/TypedConfirmDialog.h"
 #include "ui/prompts/InjectedPromptDelegate.h"
 #include "ui/prompts/InjectedPromptListModel.h"
@@ -24,7 +26,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
-#include <QPropertyAnimation>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QShortcut>
@@ -38,7 +39,6 @@ namespace vanti::ui {
 namespace {
 
 constexpr int kColumnWidth = 960;
-constexpr int kSearchAnimationMs = 200;
 
 using MenuEntries = QList<QPair<QString, QString>>;
 
@@ -93,15 +93,8 @@ InjectedPromptsPage::InjectedPromptsPage(std::shared_ptr<StorageService> storage
     buildTitleBar();
 
     // The list keeps to a readable width in the middle of wide windows.
-    auto *centre = new QHBoxLayout;
-    centre->setContentsMargins(0, 0, 0, 0);
-    auto *column = new QWidget(this);
-    column->setMaximumWidth(kColumnWidth);
-    centre->addWidget(column, 1);
-    content->addLayout(centre, 1);
-    auto *columnLayout = new QVBoxLayout(column);
-    columnLayout->setContentsMargins(0, 0, 0, 0);
-    columnLayout->setSpacing(0);
+    QWidget *column = nullptr;
+    QVBoxLayout *columnLayout = addReadableColumn(content, this, kColumnWidth, &column);
 
     buildSearchBar(column);
     columnLayout->addWidget(m_searchBar);
@@ -175,41 +168,13 @@ void InjectedPromptsPage::buildTitleBar()
 
 void InjectedPromptsPage::buildSearchBar(QWidget *host)
 {
-    m_searchBar = new QWidget(host);
-    m_searchBar->setObjectName(QStringLiteral("searchBar"));
-    auto *row = new QHBoxLayout(m_searchBar);
-    row->setContentsMargins(16, 4, 12, 4);
-    m_searchField = new QLineEdit(m_searchBar);
-    m_searchField->setObjectName(QStringLiteral("searchField"));
-    m_searchField->setPlaceholderText(T::pick("搜索提示词...", "Search prompts..."));
-    m_searchField->addAction(ShellTheme::icon(QStringLiteral("search"),
-                                              ShellTheme::scheme().onSurfaceVariant),
-                             QLineEdit::LeadingPosition);
-    row->addWidget(m_searchField, 1);
-    auto *close = libraryBarButton(QStringLiteral("close"), T::pick("关闭搜索", "Close search"),
-                                   "searchCloseButton", m_searchBar);
-    row->addWidget(close);
-    connect(close, &QToolButton::clicked, this, &InjectedPromptsPage::hideSearch);
-    connect(m_searchField, &QLineEdit::textEdited, this, [this](const QString &text) {
+    m_searchBar = new SlidingSearchBar(host);
+    m_searchBar->field()->setPlaceholderText(T::pick("搜索提示词...", "Search prompts..."));
+    connect(m_searchBar, &SlidingSearchBar::closeRequested, this, &InjectedPromptsPage::hideSearch);
+    connect(m_searchBar->field(), &QLineEdit::textEdited, this, [this](const QString &text) {
         m_library->setSearchQuery(text);
         refresh(Redraw::Filter);
     });
-    auto *escape = new QShortcut(QKeySequence(Qt::Key_Escape), m_searchField);
-    escape->setContext(Qt::WidgetShortcut);
-    connect(escape, &QShortcut::activated, this, &InjectedPromptsPage::hideSearch);
-
-    // The bar opens and closes by sliding over 200 ms.
-    m_searchAnimation = new QPropertyAnimation(m_searchBar, "maximumHeight", this);
-    m_searchAnimation->setDuration(kSearchAnimationMs);
-    m_searchAnimation->setEasingCurve(QEasingCurve::OutCubic);
-    connect(m_searchAnimation, &QPropertyAnimation::finished, this, [this] {
-        if (!m_library->isSearchVisible())
-            m_searchBar->hide();
-        else
-            m_searchBar->setMaximumHeight(QWIDGETSIZE_MAX);
-    });
-    m_searchBar->setMaximumHeight(0);
-    m_searchBar->hide();
 }
 
 void InjectedPromptsPage::buildBottomBar()
@@ -450,21 +415,19 @@ void InjectedPromptsPage::toggleExpand(const QString &id)
     m_model->promptChanged(id);
 }
 
+QLineEdit *InjectedPromptsPage::searchField() const
+{
+    return m_searchBar->field();
+}
+
 void InjectedPromptsPage::showSearch()
 {
     if (!m_library->isSearchVisible()) {
         m_library->setSearchVisible(true);
-        m_searchField->clear();
-        m_searchBar->show();
-        m_searchAnimation->stop();
-        m_searchAnimation->setStartValue(m_searchBar->maximumHeight() == QWIDGETSIZE_MAX
-                                             ? m_searchBar->sizeHint().height()
-                                             : m_searchBar->maximumHeight());
-        m_searchAnimation->setEndValue(m_searchBar->sizeHint().height());
-        m_searchAnimation->start();
+        m_searchBar->field()->clear();
         updateModeControls();
     }
-    m_searchField->setFocus(Qt::ShortcutFocusReason);
+    m_searchBar->slideOpen();
 }
 
 void InjectedPromptsPage::hideSearch()
@@ -472,11 +435,7 @@ void InjectedPromptsPage::hideSearch()
     if (!m_library->isSearchVisible())
         return;
     m_library->setSearchVisible(false);
-    m_searchField->clear();
-    m_searchAnimation->stop();
-    m_searchAnimation->setStartValue(std::min(m_searchBar->height(), m_searchBar->maximumHeight()));
-    m_searchAnimation->setEndValue(0);
-    m_searchAnimation->start();
+    m_searchBar->slideShut();
     updateModeControls();
     refresh(Redraw::Filter);
     m_list->setFocus(Qt::OtherFocusReason);

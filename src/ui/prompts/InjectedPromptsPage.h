@@ -16,7 +16,6 @@
 class QLabel;
 class QLineEdit;
 class QMenu;
-class QPropertyAnimation;
 class QPushButton;
 class QToolButton;
 
@@ -33,6 +32,7 @@ class InjectedPromptListModel;
 class PageTitleBar;
 class PromptEditScreen;
 class PromptListView;
+class SlidingSearchBar;
 
 // The library of injected prompts: the whole list in stored order, narrowed by group and by a
 // search text; one-click status and role changes, folding, edit and delete from a row's menu
@@ -52,8 +52,8 @@ public:
     PromptListView *listView() const { return m_list; }
     InjectedPromptListModel *model() const { return m_model; }
     GroupSelector *groupSelector() const { return m_groups; }
-    QLineEdit *searchField() const { return m_searchField; }
-    QWidget *searchBar() const { return m_searchBar; }
+    QLineEdit *searchField() const;
+    SlidingSearchBar *searchBar() const { return m_searchBar; }
     QLabel *emptyLabel() const { return m_empty; }
     QToolButton *addButton() const { return m_addButton; }
     QToolButton *searchButton() const { return m_searchButton; }
@@ -144,9 +144,7 @@ private:
     QToolButton *m_searchButton = nullptr;
     QToolButton *m_menuButton = nullptr;
     QMetaObject::Connection m_closeMode;
-    QWidget *m_searchBar = nullptr;
-    QLineEdit *m_searchField = nullptr;
-    QPropertyAnimation *m_searchAnimation = nullptr;
+    SlidingSearchBar *m_searchBar = nullptr;
     GroupSelector *m_groups = nullptr;
     QStringList m_shownGroups;
     QString m_shownSelectedGroup;

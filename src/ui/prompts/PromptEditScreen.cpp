@@ -6,19 +6,17 @@
 #include "core/shell/ToastUtils.h"
 #include "ui/common/EnhancedSlider.h"
 #include "ui/common/FullScreenTextEditor.h"
+#include "ui/common/PageLayouts.h"
 #include "ui/common/PageTitle.h"
 #include "ui/common/PageTitleBar.h"
 #include "ui/common/TextareaWithFullScreen.h"
 
 #include <QComboBox>
 #include <QHBoxLayout>
-#include <QKeySequence>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
-#include <QScrollArea>
-#include <QShortcut>
 #include <QVBoxLayout>
 
 namespace vanti::ui {
@@ -65,41 +63,12 @@ PromptEditScreen::PromptEditScreen(const Input &input, QWidget *parent)
       _enableStatus(input.enableStatus), _depth(input.depth)
 {
     setObjectName(QStringLiteral("promptEditScreen"));
-    setWindowTitle(input.title);
-    setModal(true);
     // Nearly the whole window, as a page would be, within a size that reads well.
-    QSize size(820, 760);
-    if (parent)
-        size = size.boundedTo(parent->window()->size() - QSize(40, 40)).expandedTo(QSize(480, 420));
-    resize(size);
-
-    auto *outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    outer->setSpacing(0);
-    auto *bar = new PageTitleBar(input.title, this);
-    connect(bar, &PageTitleBar::backRequested, this, &QDialog::reject);
-    m_save = bar->addTextAction(T::pick("保存", "Save"));
-    m_save->setObjectName(QStringLiteral("saveButton"));
-    m_save->setToolTip(QKeySequence(QKeySequence::Save).toString(QKeySequence::NativeText));
-    connect(m_save, &QPushButton::clicked, this, &PromptEditScreen::_save);
-    outer->addWidget(bar);
-
-    // The form scrolls as a whole, in a column of a readable width.
-    auto *scroll = new QScrollArea(this);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setWidgetResizable(true);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    auto *page = new QWidget(scroll);
-    auto *centre = new QHBoxLayout(page);
-    centre->setContentsMargins(0, 0, 0, 0);
-    auto *column = new QWidget(page);
-    column->setMaximumWidth(kFormWidth);
-    centre->addWidget(column, 1);
-    auto *form = new QVBoxLayout(column);
-    form->setContentsMargins(20, 12, 20, 20);
-    form->setSpacing(8);
-    scroll->setWidget(page);
-    outer->addWidget(scroll, 1);
+    const FormScreenParts parts = layOutFormScreen(this, input.title, QSize(820, 760),
+                                                   QSize(480, 420), kFormWidth, [this] { _save(); });
+    m_save = parts.save;
+    QWidget *column = parts.column;
+    QVBoxLayout *form = parts.form;
 
     form->addWidget(makeBoldLabel(T::pick("名称", "Name"), column));
     m_name = editLine(T::pick("请输入提示词名称", "Please enter prompt name"), input.name,
@@ -178,8 +147,6 @@ PromptEditScreen::PromptEditScreen(const Input &input, QWidget *parent)
     connect(m_positionBox, &QComboBox::currentIndexChanged, this, [this] { updateDepthRow(); });
     updateDepthRow();
 
-    auto *save = new QShortcut(QKeySequence::Save, this);
-    connect(save, &QShortcut::activated, this, &PromptEditScreen::_save);
     m_name->setFocus();
 }
 

@@ -1,6 +1,7 @@
 #include "ui/prompts/PromptListView.h"
 
 #include "ui/common/ShellTheme.h"
+#include "ui/prompts/PaintedRowList.h"
 #include "ui/prompts/PromptRowDelegate.h"
 
 #include <QApplication>
@@ -19,17 +20,7 @@ constexpr int kAutoScrollStep = 14;
 
 PromptListView::PromptListView(QWidget *parent) : QListView(parent)
 {
-    setSelectionMode(QAbstractItemView::NoSelection);
-    setEditTriggers(QAbstractItemView::NoEditTriggers);
-    setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
-    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    setResizeMode(QListView::Adjust);
-    setUniformItemSizes(false);
-    setFrameShape(QFrame::NoFrame);
-    setMouseTracking(true);
-    setFocusPolicy(Qt::StrongFocus);
-    verticalScrollBar()->setSingleStep(24);
-    setStyleSheet(QStringLiteral("QListView { background: transparent; border: none; padding: 0; }"));
+    setUpPaintedRowList(this);
     m_autoScroll.setInterval(30);
     connect(&m_autoScroll, &QTimer::timeout, this, &PromptListView::autoScrollStep);
 }
@@ -50,20 +41,12 @@ QStyleOptionViewItem PromptListView::optionFor(const QModelIndex &index) const
 
 QRect PromptListView::partRect(int row, PromptRowPart part) const
 {
-    if (!m_delegate || !model() || row < 0 || row >= model()->rowCount())
-        return {};
-    const QModelIndex index = model()->index(row, 0);
-    return m_delegate->partRect(optionFor(index), index, part);
+    return paintedRowPartRect(*this, row, part);
 }
 
 PromptRowPart PromptListView::partAt(const QPoint &viewportPos, int *row) const
 {
-    const QModelIndex index = indexAt(viewportPos);
-    if (row)
-        *row = index.isValid() ? index.row() : -1;
-    if (!index.isValid() || !m_delegate)
-        return PromptRowPart::None;
-    return m_delegate->partAt(optionFor(index), index, viewportPos);
+    return paintedRowPartAt<PromptRowPart>(*this, viewportPos, row);
 }
 
 void PromptListView::setHover(int row, PromptRowPart part)

@@ -3,6 +3,7 @@
 #include "ui/prompts/InjectedPromptsManagerPage.h"
 #include "ui/prompts/InjectedPromptsPage.h"
 #include "ui/prompts/MaskSettingsPage.h"
+#include "ui/prompts/NotebookManagementPage.h"
 #include "ui/settings/SettingsHooks.h"
 #include "ui/shell/AppNavigator.h"
 
@@ -20,6 +21,8 @@ void installPromptPages()
                                   [] { return new MaskSettingsPage; });
     AppNavigator::registerRoute(QStringLiteral("/creator/masks"),
                                 [](const QVariantMap &) { return new MaskSettingsPage; });
+    AppNavigator::registerRoute(QStringLiteral("/creator/notebook"),
+                                &NotebookManagementPage::fromRoute);
 }
 
 } // namespace vanti::ui

@@ -5,6 +5,7 @@
 // keyboard as a user would, toasts, and dialogs that open while a page's task waits.
 #include "core/platform/ShareFacility.h"
 #include "core/shell/ToastUtils.h"
+#include "ui/common/GroupSelector.h"
 #include "ui/prompts/PromptListView.h"
 #include "ui/prompts/PromptRowDelegate.h"
 
@@ -12,6 +13,7 @@
 #include <QApplication>
 #include <QDialog>
 #include <QMenu>
+#include <QPushButton>
 #include <QScrollBar>
 #include <QTest>
 #include <QTimer>
@@ -28,6 +30,36 @@ inline void settle()
         QApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
         QCoreApplication::processEvents();
     }
+}
+
+// The texts of a group bar's chips, in the order shown.
+inline QStringList chipTexts(ui::GroupSelector *selector)
+{
+    QStringList texts;
+    for (QPushButton *chip : selector->chips())
+        texts << chip->text();
+    return texts;
+}
+
+inline void clickChip(ui::GroupSelector *selector, const QString &group)
+{
+    for (QPushButton *chip : selector->chips()) {
+        if (chip->text() == group) {
+            chip->click();
+            return;
+        }
+    }
+    QFAIL(qPrintable(QStringLiteral("no chip ") + group));
+}
+
+// The entries of a menu as it opens ("-" for a divider).
+inline QStringList menuTexts(QMenu *menu)
+{
+    Q_EMIT menu->aboutToShow();
+    QStringList texts;
+    for (QAction *action : menu->actions())
+        texts << (action->isSeparator() ? QStringLiteral("-") : action->text());
+    return texts;
 }
 
 // Lays the view out and brings the row into sight; answers the centre of one of its parts.

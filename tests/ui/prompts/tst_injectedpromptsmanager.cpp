@@ -39,14 +39,6 @@ const char *const kPickerLibrary =
     "{'id':'m4','name':'fourth','enableStatus':'manual','group':'b'},"
     "{'id':'d1','name':'disabled','enableStatus':'disabled','group':'Y'}]";
 
-QStringList chipTexts(GroupSelector *selector)
-{
-    QStringList texts;
-    for (QPushButton *chip : selector->chips())
-        texts << chip->text();
-    return texts;
-}
-
 void triggerGroupMenu(InjectedPromptsManager &picker, const QString &label)
 {
     for (QAction *action : picker.groupMenuButton()->menu()->actions())

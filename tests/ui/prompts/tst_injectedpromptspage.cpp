@@ -17,6 +17,7 @@
 #include "ui/common/FullScreenTextEditor.h"
 #include "ui/common/GroupSelector.h"
 #include "ui/common/PageTitleBar.h"
+#include "ui/common/SlidingSearchBar.h"
 #include "ui/common/TextareaWithFullScreen.h"
 #include "ui/common/TypedConfirmDialog.h"
 #include "ui/prompts/InjectedPromptListModel.h"
@@ -64,26 +65,6 @@ QString storedField(const QString &id, const char *key)
         if (InjectedPrompt::id(prompt) == id)
             return InjectedPrompt::text(prompt, key).value_or(QStringLiteral("<absent>"));
     return QStringLiteral("<gone>");
-}
-
-QStringList menuTexts(QMenu *menu)
-{
-    Q_EMIT menu->aboutToShow();
-    QStringList texts;
-    for (QAction *action : menu->actions())
-        texts << (action->isSeparator() ? QStringLiteral("-") : action->text());
-    return texts;
-}
-
-void clickChip(GroupSelector *selector, const QString &group)
-{
-    for (QPushButton *chip : selector->chips()) {
-        if (chip->text() == group) {
-            chip->click();
-            return;
-        }
-    }
-    QFAIL(qPrintable(QStringLiteral("no chip ") + group));
 }
 
 void typeAndConfirm(TypedConfirmDialog *dialog, const QString &word)

@@ -1,5 +1,6 @@
 #include "core/ai/tools/DbNotebookStore.h"
 
+#include "core/platform/Clock.h"
 #include "core/storage/DbService.h"
 
 namespace vanti {
@@ -10,6 +11,13 @@ QCoro::Task<QStringList> DbNotebookStore::categories(QString chatId)
 {
     DbService db;
     QStringList result = co_await db.getKvDataCategories(chatId);
+    co_return result;
+}
+
+QCoro::Task<QList<Record>> DbNotebookStore::allEntries(QString chatId)
+{
+    DbService db;
+    QList<Record> result = co_await db.getAllKvData(chatId);
     co_return result;
 }
 
@@ -46,6 +54,38 @@ QCoro::Task<int> DbNotebookStore::removeCategory(QString chatId, QString categor
     DbService db;
     const int count = co_await db.deleteKvDataByCategory(chatId, category);
     co_return count;
+}
+
+QCoro::Task<int> DbNotebookStore::removeEntries(QString chatId,
+                                                QList<std::pair<QString, QString>> keys)
+{
+    DbService db;
+    auto deleting = db.deleteKvDataByKeys(chatId, keys);
+    const int count = co_await deleting;
+    co_return count;
+}
+
+QCoro::Task<void> DbNotebookStore::rename(QString chatId, QString oldCategory, QString oldKey,
+                                          QString category, QString key, QString value)
+{
+    if (oldCategory == category && oldKey == key) {
+        co_await set(chatId, category, key, value);
+        co_return;
+    }
+    DbService dbService;
+    const std::shared_ptr<Database> db = co_await dbService.database();
+    // Both statements run inside one transaction without suspending: nothing else can write
+    // in between, and a failure of either rolls the other back.
+    Transaction tx(*db);
+    const QString now = Clock::nowIso();
+    Statement write(*db, "INSERT OR REPLACE INTO kvdata (chat_id, category, key, value, "
+                         "created_at, updated_at) VALUES (?, ?, ?, ?, ?, ?)");
+    write.bind(1, chatId).bind(2, category).bind(3, key).bind(4, value).bind(5, now).bind(6, now);
+    write.exec();
+    Statement drop(*db, "DELETE FROM kvdata WHERE chat_id = ? AND category = ? AND key = ?");
+    drop.bind(1, chatId).bind(2, oldCategory).bind(3, oldKey);
+    drop.exec();
+    tx.commit();
 }
 
 } // namespace vanti

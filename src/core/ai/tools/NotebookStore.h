@@ -7,6 +7,7 @@
 #include <QString>
 #include <QStringList>
 #include <optional>
+#include <utility>
 
 namespace vanti {
 
@@ -19,6 +20,8 @@ public:
 
     // The chat's distinct categories, ascending.
     virtual QCoro::Task<QStringList> categories(QString chatId) = 0;
+    // Every entry of the chat, by category, then key ascending.
+    virtual QCoro::Task<QList<Record>> allEntries(QString chatId) = 0;
     // The entries of one category, by key ascending.
     virtual QCoro::Task<QList<Record>> entries(QString chatId, QString category) = 0;
     virtual QCoro::Task<std::optional<Record>> entry(QString chatId, QString category, QString key) = 0;
@@ -29,6 +32,15 @@ public:
     virtual QCoro::Task<bool> remove(QString chatId, QString category, QString key) = 0;
     // How many entries were deleted.
     virtual QCoro::Task<int> removeCategory(QString chatId, QString category) = 0;
+    // Deletes the entries given as (category, key) as one change: all of them, or none when
+    // it fails. How many were deleted.
+    virtual QCoro::Task<int> removeEntries(QString chatId,
+                                           QList<std::pair<QString, QString>> keys) = 0;
+    // Files an entry under a new category or key, with its new value: writes the new entry
+    // (replacing one already filed there) and deletes the old one as one change, so that a
+    // failure leaves both as they were. The same category and key is a plain set().
+    virtual QCoro::Task<void> rename(QString chatId, QString oldCategory, QString oldKey,
+                                     QString category, QString key, QString value) = 0;
 };
 
 } // namespace vanti

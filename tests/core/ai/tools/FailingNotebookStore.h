@@ -17,6 +17,11 @@ public:
         maybeFail();
         return DbNotebookStore::categories(chatId);
     }
+    QCoro::Task<QList<Record>> allEntries(QString chatId) override
+    {
+        maybeFail();
+        return DbNotebookStore::allEntries(chatId);
+    }
     QCoro::Task<QList<Record>> entries(QString chatId, QString category) override
     {
         maybeFail();
@@ -41,6 +46,18 @@ public:
     {
         maybeFail();
         return DbNotebookStore::removeCategory(chatId, category);
+    }
+    QCoro::Task<int> removeEntries(QString chatId,
+                                   QList<std::pair<QString, QString>> keys) override
+    {
+        maybeFail();
+        return DbNotebookStore::removeEntries(chatId, keys);
+    }
+    QCoro::Task<void> rename(QString chatId, QString oldCategory, QString oldKey, QString category,
+                             QString key, QString value) override
+    {
+        maybeFail();
+        return DbNotebookStore::rename(chatId, oldCategory, oldKey, category, key, value);
     }
 
 private:

@@ -1,0 +1,39 @@
+#pragma once
+
+// What the benchmarks of pages share: their main() with an offscreen application in a
+// throw-away home, the app's look and a preference store of its own.
+
+#include "core/platform/PreferenceStore.h"
+#include "ui/common/ShellTheme.h"
+
+#include <QApplication>
+#include <QTemporaryDir>
+#include <benchmark/benchmark.h>
+#include <functional>
+
+namespace vanti::bench {
+
+// `setup` runs before the benchmarks, with the home folder (to store what they read).
+inline int runWidgetsInTemporaryHome(int argc, char **argv,
+                                     const std::function<void(const QTemporaryDir &)> &setup = {})
+{
+    QTemporaryDir home;
+    qputenv("XDG_DATA_HOME", home.filePath(QStringLiteral("data")).toUtf8());
+    qputenv("XDG_CONFIG_HOME", home.filePath(QStringLiteral("config")).toUtf8());
+    qputenv("XDG_CACHE_HOME", home.filePath(QStringLiteral("cache")).toUtf8());
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    ui::ShellTheme::apply(ui::ShellTheme::seed());
+    PreferenceStore prefs(home.filePath(QStringLiteral("prefs.json")));
+    PreferenceStore::setInstance(&prefs);
+    if (setup)
+        setup(home);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    PreferenceStore::setInstance(nullptr);
+    return 0;
+}
+
+} // namespace vanti::bench
