@@ -4,6 +4,7 @@
 #include "core/platform/Log.h"
 #include "core/storage/ChatMetaManager.h"
 #include "ui/chatsettings/ChatManagementPage.h"
+#include "ui/common/ChatPages.h"
 #include "ui/shell/AppNavigator.h"
 
 #include <stdexcept>
@@ -31,6 +32,21 @@ void reloadChatList()
     }();
 }
 
+// The page pushed on the app's navigator; without one (a test, a tool window) it is a window
+// of its own.
+void openManagement(const Record &record, ChatPages::ManagementCallbacks callbacks)
+{
+    auto *page = new ChatManagementPage(record, std::move(callbacks.onReset),
+                                        std::move(callbacks.onSave));
+    if (AppNavigator *navigator = AppNavigator::instance()) {
+        navigator->push(page);
+        return;
+    }
+    page->setAttribute(Qt::WA_DeleteOnClose);
+    page->resize(720, 900);
+    page->show();
+}
+
 } // namespace
 
 QWidget *chatManagementRoute(const QVariantMap &arguments)
@@ -43,6 +59,7 @@ QWidget *chatManagementRoute(const QVariantMap &arguments)
 
 void installChatManagementPage()
 {
+    ChatPages::setManagementOpener(&openManagement);
     AppNavigator::registerRoute(QStringLiteral("/chat/manage"), &chatManagementRoute);
 }
 

@@ -19,6 +19,7 @@
 #include "ui/chatsettings/ChatManagementPage.h"
 #include "ui/chatsettings/ChatManagementPages.h"
 #include "ui/chatsettings/PromptTab.h"
+#include "ui/common/ChatPages.h"
 #include "ui/common/PageTitleBar.h"
 #include "ui/common/TextareaWithFullScreen.h"
 #include "ui/common/ToggleSwitch.h"
@@ -162,6 +163,33 @@ private Q_SLOTS:
         QCOMPARE(navigator.depth(), 1);
         test::wait(ChatRecordStoreQueue::instance().whenIdle(QStringLiteral("chat-route")));
         refreshOrCompare(QStringLiteral("route_title_saved"), fixture, test::storedChatData("chat-route"));
+    }
+
+    void chatPagesOpenThePageWithTheOpenersCallbacks()
+    {
+        storeLists();
+        AppNavigator navigator;
+        navigator.resize(720, 900);
+        navigator.push(new QWidget);
+        navigator.show();
+        installChatManagementPage();
+        QVERIFY(ChatPages::hasManagementOpener());
+        ChatPages::ManagementCallbacks callbacks;
+        callbacks.onReset = [this] { ++m_resets; };
+        callbacks.onSave = [this](Record saved) -> QCoro::Task<void> {
+            m_saved << saved;
+            co_return;
+        };
+        QVERIFY(ChatPages::openManagement(Record{{"id", "c-open"}, {"title", "Opened"}},
+                                          std::move(callbacks)));
+        auto *page = qobject_cast<ChatManagementPage *>(navigator.top());
+        QVERIFY(page);
+        waitLoaded(*page);
+        page->saveButton()->click();
+        QCOMPARE(navigator.depth(), 1);
+        QTRY_COMPARE(m_saved.size(), 1);
+        QCOMPARE(json::getString(m_saved[0], "title"), QStringLiteral("Opened"));
+        QCOMPARE(m_resets, 0);
     }
 
     void backStoresNothing()
