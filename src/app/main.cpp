@@ -10,6 +10,7 @@
 #include "ui/apiconfig/ApiConfigDialog.h"
 #include "ui/chat/ChatDetailPage.h"
 #include "ui/chatlist/ChatListPage.h"
+#include "ui/chatsettings/ChatManagementPages.h"
 #include "ui/common/ChatPages.h"
 #include "ui/common/DesktopShareFacility.h"
 #include "ui/mcp/McpServerPage.h"
@@ -185,6 +186,8 @@ int main(int argc, char **argv)
     // role list open a chat.
     ChatDetailPage::install();
     ChatPages::setChatOpener([](const Record &record) { ChatDetailPage::open(record); });
+    // The per-chat settings page and its route.
+    installChatManagementPage();
     // The share preview the chat screen opens ("/chat/share_preview" with "chatId").
     ScreenshotPreviewPage::installRoute();
 

@@ -2,6 +2,7 @@
 
 #include "core/chatlist/ChatListLogic.h"
 #include "core/chatlist/ChatListState.h"
+#include "core/chatsettings/ChatRecordStoreQueue.h"
 #include "core/platform/Bilingual.h"
 #include "core/platform/Log.h"
 #include "core/shell/ToastUtils.h"
@@ -52,7 +53,8 @@ const Record *listedSummary(const ChatListState &state, const QString &chatId)
 // What the chat settings page hands back is stored here; the page waits for the store.
 QCoro::Task<void> storeManagedRecord(Record record)
 {
-    auto storing = ChatMetaManager::instance().updateChatRecord(std::move(record));
+    // One store per chat in flight, the latest record winning (a page may hand over several).
+    auto storing = ChatRecordStoreQueue::instance().submit(std::move(record));
     co_await std::move(storing);
 }
 
