@@ -10,6 +10,10 @@
 #include "core/shell/FontManagerService.h"
 #include "core/shell/WindowManagerService.h"
 #include "ui/apiconfig/ApiConfigDialog.h"
+#include "ui/chat/ChatDetailPage.h"
+#include "ui/chatlist/ChatListPage.h"
+#include "ui/chatsettings/ChatManagementPages.h"
+#include "ui/common/ChatPages.h"
 #include "ui/common/DesktopShareFacility.h"
 #include "ui/mcp/McpServerPage.h"
 #include "ui/prompts/PromptPages.h"
@@ -168,6 +172,7 @@ int main(int argc, char **argv)
 
     // The tab pages of the home page, and the privacy policy behind the consent dialog's link.
     ApiSettingsPage::installTab();
+    ChatListPage::installTab();
     PrivacyPolicyPage::installConsentLink();
     AboutPage::setBuildNumber(QStringLiteral(VANTI_BUILD_ID));
     // The pages other subsystems open.
@@ -181,6 +186,12 @@ int main(int argc, char **argv)
     AppNavigator::registerRoute(QStringLiteral("/creator/mcp"),
                                 [](const QVariantMap &) { return new McpServerPage; });
     installPromptPages();
+    // The single chat screen: its route, and the opener through which the chat list and the
+    // role list open a chat.
+    ChatDetailPage::install();
+    ChatPages::setChatOpener([](const Record &record) { ChatDetailPage::open(record); });
+    // The per-chat settings page and its route.
+    installChatManagementPage();
     // The share preview the chat screen opens ("/chat/share_preview" with "chatId").
     ScreenshotPreviewPage::installRoute();
 

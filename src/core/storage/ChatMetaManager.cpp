@@ -2,6 +2,7 @@
 
 #include "core/platform/Clock.h"
 #include "core/platform/Log.h"
+#include "core/platform/Text.h"
 #include "core/storage/StorageService.h"
 
 #include <QCoroFuture>
@@ -28,6 +29,11 @@ ChatMetaManager &ChatMetaManager::instance()
         Q_UNUSED(loading);
     }
     return *s;
+}
+
+bool ChatMetaManager::hasInstance()
+{
+    return slot() != nullptr;
 }
 
 void ChatMetaManager::resetForTests()
@@ -102,8 +108,9 @@ QList<Record> ChatMetaManager::sorted(QList<Record> records)
     });
     QList<Record> result;
     result.reserve(records.size());
+    // Moved, not copied: `records` is this function's own copy.
     for (const Keyed &k : keys)
-        result.append(*k.record);
+        result.append(std::move(*k.record));
     return result;
 }
 
@@ -135,6 +142,60 @@ QCoro::Task<void> ChatMetaManager::updateChatRecord(Record record)
     co_await m_storage->updateChatConfig(record);
     qCDebug(lcStorage) << "ChatMetaManager - updated chat" << json::getString(record, "id");
     co_await loadChatRecords();
+}
+
+QCoro::Task<bool>
+ChatMetaManager::updateChatKeys(QString chatId, std::function<Record(const Record &stored)> change)
+{
+    co_await ensureInitialized();
+    // The keys as written, with their change time, for the cached summary.
+    auto written = std::make_shared<Record>();
+    const std::string now = toStd(Clock::nowIso());
+    std::function<Record(const Record &)> stamped = [change = std::move(change), written,
+                                                     now](const Record &stored) {
+        Record delta = change(stored);
+        if (delta.is_object())
+            delta["updated_at"] = now;
+        *written = delta;
+        return delta;
+    };
+    // A named task: GCC 12 destroys temporaries of a co_await expression twice.
+    auto writing = m_storage->updateChatKeys(chatId, std::move(stamped));
+    const bool stored = co_await std::move(writing);
+    qCDebug(lcStorage) << "ChatMetaManager - updated keys of chat" << chatId << stored;
+    if (!stored)
+        co_return false;
+    if (patchCachedSummary(chatId, *written)) {
+        if (onRecordsChanged)
+            onRecordsChanged(m_cached);
+    } else {
+        co_await loadChatRecords();
+    }
+    co_return true;
+}
+
+bool ChatMetaManager::patchCachedSummary(const QString &chatId, const Record &written)
+{
+    // Only keys whose summary form is the stored value itself (or its boolean truth) are
+    // patched; anything else is left to a reload.
+    if (!written.is_object())
+        return false;
+    for (auto it = written.begin(); it != written.end(); ++it)
+        if (it.key() != "is_pinned" && it.key() != "updated_at")
+            return false;
+    const auto at = std::find_if(m_cached.begin(), m_cached.end(), [&](const Record &summary) {
+        return json::getString(summary, "id") == chatId;
+    });
+    if (at == m_cached.end())
+        return false;
+    Record summary = *at;
+    m_cached.erase(at);
+    for (auto it = written.begin(); it != written.end(); ++it)
+        summary[it.key()] =
+            it.key() == "is_pinned" ? Record(it->is_boolean() && it->get<bool>()) : *it;
+    // Just changed: the newest, where a reload would put it.
+    m_cached.prepend(std::move(summary));
+    return true;
 }
 
 QCoro::Task<void> ChatMetaManager::deleteChatRecord(const QString &chatId)

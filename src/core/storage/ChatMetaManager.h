@@ -19,6 +19,8 @@ class ChatMetaManager
 {
 public:
     static ChatMetaManager &instance();
+    // Whether the instance exists now (instance() would make and start loading one).
+    static bool hasInstance();
     // Tests: forget the instance so that the next instance() loads afresh.
     static void resetForTests();
 
@@ -29,6 +31,12 @@ public:
     QCoro::Task<QList<Record>> refreshChatRecords();
     QCoro::Task<void> addChatRecord(Record record);
     QCoro::Task<void> updateChatRecord(Record record);
+    // Sets only the keys that `change` answers for the stored record (see
+    // StorageService::updateChatKeys), then tells the listener. A change of the pin alone
+    // updates the cached summary in place (with many chats a reload would take a while);
+    // any other change reloads. False when the chat has no row.
+    QCoro::Task<bool> updateChatKeys(QString chatId,
+                                     std::function<Record(const Record &stored)> change);
     QCoro::Task<void> deleteChatRecord(const QString &chatId);
     QCoro::Task<Record> getChatRecord(const QString &chatId);
     QCoro::Task<Record> getLatestChatRecord(const QString &chatId);
@@ -45,6 +53,9 @@ private:
     QCoro::Task<void> init();
     QCoro::Task<void> ensureInitialized();
     QCoro::Task<void> loadChatRecords();
+    // Sets the written keys on the chat's cached summary when they are all ones a summary
+    // shows as stored; false (nothing changed) otherwise or when the chat is not cached.
+    bool patchCachedSummary(const QString &chatId, const Record &written);
 
     QList<Record> m_cached;
     std::unique_ptr<StorageService> m_storage;

@@ -46,6 +46,8 @@ public:
     // awaiting it, as with worker::run.
     template <typename Work>
     auto onWorker(Work work) -> QCoro::Task<std::invoke_result_t<Work &, Database &>>;
+    // The threads of onWorker (tests hold them to look at the states in between).
+    static QThreadPool &workerPool();
 
     // Whether any chat record has "persistent_memory_enabled" true. The first row that cannot
     // be decoded ends the check with false.
@@ -65,6 +67,11 @@ public:
     QCoro::Task<std::optional<Record>> getChatRecordData(const QString &chatId);
     // Summaries, newest updated_at first. A row that cannot be read is skipped with a warning.
     QCoro::Task<QList<Record>> getChatConfigs();
+    // Sets some keys of a chat's stored record in one step: `change` receives the stored
+    // record (without messages) and answers the keys to set. Only those keys are written, so a
+    // change of other keys made meanwhile elsewhere is kept. False when the chat has no row.
+    QCoro::Task<bool> updateChatKeys(const QString &chatId,
+                                     std::function<Record(const Record &stored)> change);
     // Removes the chat's row, then its messages in short transactions (on a worker).
     QCoro::Task<void> deleteChatRecord(const QString &chatId);
     // The removal itself, on the connection given; exposed for tests and benchmarks.
@@ -176,7 +183,6 @@ private:
     QCoro::Task<Result> onWorkerFunction(std::function<Result(Database &)> work);
     // The file of the shared connection, opened (and migrated) first; throws when closed.
     QCoro::Task<QString> workerDatabasePath();
-    static QThreadPool &workerPool();
 
     std::shared_ptr<Database> m_db;
 };

@@ -158,6 +158,30 @@ QCoro::Task<std::optional<Record>> DbService::getChatRecordData(const QString &c
     co_return dbrows::chatData(*db, chatId);
 }
 
+QCoro::Task<bool> DbService::updateChatKeys(const QString &chatId,
+                                            std::function<Record(const Record &stored)> change)
+{
+    auto db = co_await database();
+    // One row, read and written without a suspension in between and inside one transaction:
+    // no other writer can slip a change of the row between them.
+    Transaction tx(*db);
+    std::optional<Record> data = dbrows::chatData(*db, chatId);
+    if (!data)
+        co_return false;
+    const Record delta = change(*data);
+    if (delta.is_object())
+        for (auto it = delta.begin(); it != delta.end(); ++it)
+            (*data)[it.key()] = it.value();
+    Statement write(*db, "UPDATE chats SET title = ?, updated_at = ?, data = ? WHERE id = ?");
+    write.bind(1, std::string_view(textOr(*data, "title", kNewChat)));
+    write.bind(2, std::string_view(textOr(*data, "updated_at", toStd(Clock::nowIso()))));
+    write.bind(3, std::string_view(dataWithoutMessages(*data)));
+    write.bind(4, chatId);
+    write.exec();
+    tx.commit();
+    co_return true;
+}
+
 QCoro::Task<Record> DbService::getChatRecord(const QString &chatId,
                                              std::function<bool(Record &)> adjust)
 {

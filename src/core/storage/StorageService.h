@@ -7,6 +7,7 @@
 #include <QPointF>
 #include <QString>
 #include <QStringList>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -47,6 +48,11 @@ public:
     QCoro::Task<void> saveChatRecord(Record &record);
     QCoro::Task<void> saveChatMetaData(Record &record);
     QCoro::Task<void> updateChatConfig(Record &record);
+    // Sets the keys that `change` answers for the stored record (without messages) and stamps
+    // "updated_at" (unless the change sets it); the rest of the stored record stays as it is.
+    // False when the chat has no row.
+    QCoro::Task<bool> updateChatKeys(const QString &chatId,
+                                     std::function<Record(const Record &stored)> change);
     // The record with its visible messages (after converting legacy keys); rethrows failures.
     // Reads the whole chat (on a worker): for exports and copies, never per turn.
     QCoro::Task<Record> getChatRecord(const QString &chatId);

@@ -116,6 +116,27 @@ QCoro::Task<void> StorageService::updateChatConfig(Record &record)
     }
 }
 
+QCoro::Task<bool> StorageService::updateChatKeys(const QString &chatId,
+                                                 std::function<Record(const Record &stored)> change)
+{
+    try {
+        co_await ensureDatabaseInitialized();
+        const std::string now = toStd(Clock::nowIso());
+        // A named task: GCC 12 destroys temporaries of a co_await expression twice.
+        auto writing = dbService().updateChatKeys(chatId, [&change, now](const Record &stored) {
+            Record delta = change(stored);
+            if (delta.is_object() && !delta.contains("updated_at"))
+                delta["updated_at"] = now;
+            return delta;
+        });
+        const bool written = co_await std::move(writing);
+        co_return written;
+    } catch (const std::exception &e) {
+        qCWarning(lcStorage) << "StorageService.updateChatKeys -" << e.what();
+        fail(T::pick("更新聊天配置失败: ", "Update chat config failed: "), e);
+    }
+}
+
 QCoro::Task<Record> StorageService::getChatRecord(const QString &chatId)
 {
     try {

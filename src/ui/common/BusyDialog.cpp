@@ -1,50 +1,13 @@
 #include "ui/common/BusyDialog.h"
 
+#include "ui/common/BusySpinner.h"
 #include "ui/common/ShellTheme.h"
 
 #include <QCloseEvent>
 #include <QPainter>
 #include <QVBoxLayout>
-#include <QVariantAnimation>
 
 namespace vanti::ui {
-
-namespace {
-
-// An arc that turns once a second.
-class BusySpinner : public QWidget
-{
-public:
-    explicit BusySpinner(QWidget *parent) : QWidget(parent)
-    {
-        setFixedSize(40, 40);
-        auto *turn = new QVariantAnimation(this);
-        turn->setStartValue(0);
-        turn->setEndValue(360);
-        turn->setDuration(1000);
-        turn->setLoopCount(-1);
-        connect(turn, &QVariantAnimation::valueChanged, this, [this](const QVariant &angle) {
-            m_angle = angle.toInt();
-            update();
-        });
-        turn->start();
-    }
-
-protected:
-    void paintEvent(QPaintEvent *) override
-    {
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        const QRectF ring = QRectF(rect()).adjusted(4, 4, -4, -4);
-        p.setPen(QPen(ShellTheme::scheme().primary, 4, Qt::SolidLine, Qt::RoundCap));
-        p.drawArc(ring, -m_angle * 16, 270 * 16);
-    }
-
-private:
-    int m_angle = 0;
-};
-
-} // namespace
 
 BusyDialog::BusyDialog(QWidget *parent) : QDialog(parent, Qt::Dialog | Qt::FramelessWindowHint)
 {

@@ -179,6 +179,20 @@ QVBoxLayout *PageTitleBar::layOutPage(QWidget *host, const QString &title, PageT
     return content;
 }
 
+PageTitleBar *PageTitleBar::forDialog(QDialog *dialog, const QString &title, QPushButton **save)
+{
+    auto *bar = new PageTitleBar(title, dialog);
+    bar->setObjectName(QStringLiteral("appBar"));
+    bar->setLeading(Leading::Close);
+    bar->backButton()->setObjectName(QStringLiteral("closeButton"));
+    connect(bar, &PageTitleBar::backRequested, dialog, &QDialog::reject);
+    if (save) {
+        *save = bar->addTextAction(T::pick("保存", "Save"));
+        (*save)->setObjectName(QStringLiteral("saveButton"));
+    }
+    return bar;
+}
+
 void PageTitleBar::goBack()
 {
     if (isSignalConnected(QMetaMethod::fromSignal(&PageTitleBar::backRequested))) {

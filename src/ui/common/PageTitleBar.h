@@ -3,6 +3,7 @@
 #include <QFrame>
 #include <functional>
 
+class QDialog;
 class QHBoxLayout;
 class QVBoxLayout;
 class QLabel;
@@ -47,6 +48,11 @@ public:
     // the page's content, with the pages' margins. `bar` receives the title bar.
     static QVBoxLayout *layOutPage(QWidget *host, const QString &title,
                                    PageTitleBar **bar = nullptr, bool transparent = false);
+    // The bar of a dialog drawn as a page: a cross that rejects `dialog`, the title, and when
+    // `save` is given a "Save" text action put there. Named "appBar", "closeButton" and
+    // "saveButton".
+    static PageTitleBar *forDialog(QDialog *dialog, const QString &title,
+                                   QPushButton **save = nullptr);
 
     // Runs the leading button's step, as a click on it would.
     void goBack();

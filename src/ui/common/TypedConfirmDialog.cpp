@@ -25,10 +25,12 @@ TypedConfirmDialog::TypedConfirmDialog(const Texts &texts, QWidget *parent)
         message->setWordWrap(true);
         layout->addWidget(message);
     }
-    auto *instruction = new QLabel(texts.instruction, this);
-    instruction->setTextFormat(Qt::PlainText);
-    instruction->setWordWrap(true);
-    layout->addWidget(instruction);
+    if (!texts.instruction.isEmpty()) {
+        auto *instruction = new QLabel(texts.instruction, this);
+        instruction->setTextFormat(Qt::PlainText);
+        instruction->setWordWrap(true);
+        layout->addWidget(instruction);
+    }
     m_field = new QLineEdit(this);
     m_field->setObjectName(QStringLiteral("confirmEdit"));
     m_field->setPlaceholderText(texts.hint);

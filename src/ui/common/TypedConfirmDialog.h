@@ -18,7 +18,7 @@ public:
     {
         QString title;
         QString message;     // optional line above the instruction (shown as plain text)
-        QString instruction;
+        QString instruction; // optional: the hint alone may say what to type
         QString hint;
         QString mismatchWarning;
         // The word to type, and the label of the button that checks it; an empty label gives

@@ -12,6 +12,7 @@
 #include "ui/common/AvatarWidget.h"
 #include "ui/common/CropHelper.h"
 #include "ui/common/FilePicker.h"
+#include "ui/common/FormColumn.h"
 #include "ui/common/FullScreenTextEditor.h"
 #include "ui/common/PageTitleBar.h"
 #include "ui/common/ShellTheme.h"
@@ -25,7 +26,6 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QScopeGuard>
-#include <QScrollArea>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -107,30 +107,14 @@ void MaskConfigDialog::buildUi(bool editing)
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
 
-    m_titleBar = new PageTitleBar(title, this);
-    m_titleBar->setObjectName(QStringLiteral("appBar"));
-    m_titleBar->setLeading(PageTitleBar::Leading::Close);
-    m_titleBar->backButton()->setObjectName(QStringLiteral("closeButton"));
-    connect(m_titleBar, &PageTitleBar::backRequested, this, &QDialog::reject);
-    m_save = m_titleBar->addTextAction(T::pick("保存", "Save"));
-    m_save->setObjectName(QStringLiteral("saveButton"));
+    m_titleBar = PageTitleBar::forDialog(this, title, &m_save);
     connect(m_save, &QPushButton::clicked, this, &MaskConfigDialog::_handleSubmit);
     layout->addWidget(m_titleBar);
 
-    auto *scroll = new QScrollArea(this);
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    auto *frame = new QWidget(scroll);
-    auto *centre = new QHBoxLayout(frame);
-    centre->setContentsMargins(0, 0, 0, 0);
-    auto *form = new QWidget(frame);
-    form->setMaximumWidth(kMaskFormWidth);
-    centre->addWidget(form);
-    auto *column = new QVBoxLayout(form);
+    QVBoxLayout *column = addFormColumn(this, layout, kMaskFormWidth);
+    QWidget *form = column->parentWidget();
     column->setContentsMargins(16, 16, 16, 24);
     column->setSpacing(8);
-    scroll->setWidget(frame);
-    layout->addWidget(scroll, 1);
 
     auto *disc = new PreviewDisc(form);
     auto *discLayout = new QVBoxLayout(disc);

@@ -2,8 +2,8 @@
 
 #include "core/platform/Bilingual.h"
 #include "core/storage/MaskConfigList.h"
-#include "ui/common/AvatarImages.h"
 #include "ui/common/AvatarWidget.h"
+#include "ui/common/PaintedCardList.h"
 #include "ui/common/ShellTheme.h"
 
 #include <QContextMenuEvent>
@@ -61,14 +61,7 @@ public:
         painter->save();
         painter->setRenderHint(QPainter::Antialiasing);
 
-        QPainterPath shape;
-        shape.addRoundedRect(QRectF(card), 12, 12);
-        painter->fillPath(shape, hovered ? scheme.surfaceContainerHigh.lighter(112)
-                                         : scheme.surfaceContainerHigh);
-        if (option.state.testFlag(QStyle::State_HasFocus)) {
-            painter->setPen(QPen(scheme.primary, 1.5));
-            painter->drawPath(shape);
-        }
+        cardlist::paintCard(*painter, card, hovered, option.state.testFlag(QStyle::State_HasFocus));
 
         const QRect avatar(card.left() + kMaskPadding, card.center().y() - kMaskAvatarSize / 2 + 1,
                            kMaskAvatarSize, kMaskAvatarSize);
@@ -112,21 +105,12 @@ public:
     }
 
 private:
-    static void paintHalo(QPainter &painter, const QRect &area)
-    {
-        QColor halo = ShellTheme::scheme().onSurface;
-        halo.setAlphaF(0.1f);
-        painter.setPen(Qt::NoPen);
-        painter.setBrush(halo);
-        painter.drawEllipse(QRectF(area));
-    }
-
     // A filled check circle in the theme's primary colour, or an empty grey ring.
     static void paintIndicator(QPainter &painter, const QRect &area, bool active, bool hovered)
     {
         const ColorScheme &scheme = ShellTheme::scheme();
         if (hovered)
-            paintHalo(painter, area);
+            cardlist::paintHalo(painter, area);
         const QPointF c = QRectF(area).center();
         if (active) {
             painter.setPen(Qt::NoPen);
@@ -149,7 +133,7 @@ private:
     void paintMore(QPainter &painter, const QRect &area, bool hovered) const
     {
         if (hovered)
-            paintHalo(painter, area);
+            cardlist::paintHalo(painter, area);
         const QColor ink = ShellTheme::scheme().onSurfaceVariant;
         if (m_moreIcon.isNull() || m_moreInk != ink) {
             m_moreIcon = ShellTheme::icon(QStringLiteral("more"), ink, 20);
@@ -253,19 +237,8 @@ MaskListView::MaskListView(QWidget *parent) : QListView(parent), m_model(new Mas
     setObjectName(QStringLiteral("maskList"));
     setModel(m_model);
     setItemDelegate(new MaskCardDelegate(&m_hoverPos, this));
-    setUniformItemSizes(true);
-    setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
-    setSelectionMode(QAbstractItemView::NoSelection);
-    setEditTriggers(QAbstractItemView::NoEditTriggers);
-    setFrameShape(QFrame::NoFrame);
-    setMouseTracking(true);
-    viewport()->setAttribute(Qt::WA_Hover);
-    viewport()->setAutoFillBackground(false);
-    setStyleSheet(QStringLiteral("QListView { background: transparent; border: none; }"));
+    cardlist::setUpView(this);
     setAccessibleName(T::pick("面具列表", "Mask List"));
-    // Pictures arrive from workers and the web after the first paint.
-    connect(&AvatarImages::instance(), &AvatarImages::updated, viewport(),
-            qOverload<>(&QWidget::update));
 }
 
 void MaskListView::setReadOnly(bool readOnly)
@@ -324,9 +297,7 @@ QMenu *MaskListView::makeMenu(int row, QWidget *parent)
 
 void MaskListView::showMenu(int row, const QPoint &globalPos)
 {
-    QMenu *menu = makeMenu(row, this);
-    menu->setAttribute(Qt::WA_DeleteOnClose);
-    menu->popup(globalPos);
+    cardlist::popUp(makeMenu(row, this), globalPos);
 }
 
 void MaskListView::mousePressEvent(QMouseEvent *event)
@@ -413,24 +384,10 @@ void MaskListView::keyPressEvent(QKeyEvent *event)
 
 void MaskListView::contextMenuEvent(QContextMenuEvent *event)
 {
-    QModelIndex index;
-    QPoint at;
-    if (event->reason() == QContextMenuEvent::Mouse) {
-        at = viewport()->mapFromGlobal(event->globalPos());
-        index = indexAt(at);
-    } else {
-        // The menu key: the current card's menu, under its "…" button.
-        index = currentIndex();
-        if (index.isValid())
-            at = moreRect(index.row()).bottomLeft();
-    }
-    if (!index.isValid()) {
-        event->ignore();
-        return;
-    }
-    setCurrentIndex(index);
-    showMenu(index.row(), viewport()->mapToGlobal(at));
-    event->accept();
+    // The menu key opens the current card's menu under its "…" button.
+    cardlist::openContextMenu(
+        this, event, [this](int row) { return moreRect(row); },
+        [this](int row) { return makeMenu(row, this); });
 }
 
 bool MaskListView::viewportEvent(QEvent *event)

@@ -1,0 +1,80 @@
+#include "ui/common/ChatPages.h"
+
+#include <QVariant>
+
+namespace vanti::ui {
+
+namespace {
+
+ChatPages::ChatOpener &chatOpener()
+{
+    static ChatPages::ChatOpener opener;
+    return opener;
+}
+
+ChatPages::ManagementOpener &managementOpener()
+{
+    static ChatPages::ManagementOpener opener;
+    return opener;
+}
+
+} // namespace
+
+const QString ChatPages::kGroupChatRoute = QStringLiteral("/group_chat");
+
+void ChatPages::setChatOpener(ChatOpener opener)
+{
+    chatOpener() = std::move(opener);
+}
+
+bool ChatPages::hasChatOpener()
+{
+    return bool(chatOpener());
+}
+
+bool ChatPages::openChat(const Record &record)
+{
+    if (!chatOpener())
+        return false;
+    chatOpener()(record);
+    return true;
+}
+
+void ChatPages::setManagementOpener(ManagementOpener opener)
+{
+    managementOpener() = std::move(opener);
+}
+
+bool ChatPages::hasManagementOpener()
+{
+    return bool(managementOpener());
+}
+
+bool ChatPages::openManagement(const Record &record, ManagementCallbacks callbacks)
+{
+    if (!managementOpener())
+        return false;
+    managementOpener()(record, std::move(callbacks));
+    return true;
+}
+
+QVariantMap ChatPages::groupChatArguments(const Record &record, bool openSettings)
+{
+    return {{QStringLiteral("chatRecord"), QVariant::fromValue(record)},
+            {QStringLiteral("openSettings"), openSettings}};
+}
+
+Record ChatPages::groupChatRecord(const QVariantMap &arguments)
+{
+    const QVariant value = arguments.value(QStringLiteral("chatRecord"));
+    if (!value.canConvert<Record>())
+        return Record::object();
+    return value.value<Record>();
+}
+
+bool ChatPages::groupChatOpensSettings(const QVariantMap &arguments)
+{
+    return arguments.value(QStringLiteral("openSettings")).toBool();
+}
+
+} // namespace vanti::ui

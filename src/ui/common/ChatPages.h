@@ -1,0 +1,54 @@
+#pragma once
+
+#include "core/platform/Json.h"
+
+#include <QCoroTask>
+#include <QVariantMap>
+#include <functional>
+
+namespace vanti::ui {
+
+// The chat pages as other pages open them (the chat list, the role list, search results).
+// Each page is installed at start-up by the subsystem that builds it; until then the opener
+// answers false and opens nothing, and callers show their entry disabled.
+//
+// - the single chat screen: setChatOpener, then openChat(record);
+// - the per-chat settings page: setManagementOpener, then openManagement(record, callbacks);
+// - the group room: the named route kGroupChatRoute of the app navigator, pushed with the
+//   arguments of groupChatArguments.
+class ChatPages
+{
+public:
+    // What the per-chat settings page hands back; it stores nothing itself.
+    struct ManagementCallbacks
+    {
+        // The chat was reset (its messages cleared or archived): the opener reloads.
+        std::function<void()> onReset;
+        // The rewritten record to store; the page waits for the task.
+        std::function<QCoro::Task<void>(Record record)> onSave;
+    };
+    using ChatOpener = std::function<void(const Record &record)>;
+    using ManagementOpener =
+        std::function<void(const Record &record, ManagementCallbacks callbacks)>;
+
+    static void setChatOpener(ChatOpener opener);
+    static bool hasChatOpener();
+    // Opens the chat screen of a single chat record; false when none is installed.
+    static bool openChat(const Record &record);
+
+    static void setManagementOpener(ManagementOpener opener);
+    static bool hasManagementOpener();
+    // Opens the per-chat settings page of a single chat record; false when none is installed.
+    static bool openManagement(const Record &record, ManagementCallbacks callbacks);
+
+    // The group room is a named route of the app navigator, registered by the group chat
+    // pages; its arguments are made and read here.
+    static const QString kGroupChatRoute; // "/group_chat"
+    // "chatRecord" (the Record itself) and "openSettings" (open the room's settings at once).
+    static QVariantMap groupChatArguments(const Record &record, bool openSettings);
+    // The record of those arguments (an empty object when absent).
+    static Record groupChatRecord(const QVariantMap &arguments);
+    static bool groupChatOpensSettings(const QVariantMap &arguments);
+};
+
+} // namespace vanti::ui

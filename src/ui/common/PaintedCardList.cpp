@@ -1,0 +1,81 @@
+#include "ui/common/PaintedCardList.h"
+
+#include "ui/common/AvatarImages.h"
+#include "ui/common/ShellTheme.h"
+
+#include <QContextMenuEvent>
+#include <QListView>
+#include <QMenu>
+#include <QPainter>
+#include <QPainterPath>
+
+namespace vanti::ui::cardlist {
+
+void setUpView(QListView *view)
+{
+    view->setUniformItemSizes(true);
+    view->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    view->setSelectionMode(QAbstractItemView::NoSelection);
+    view->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    view->setFrameShape(QFrame::NoFrame);
+    view->setMouseTracking(true);
+    view->viewport()->setAttribute(Qt::WA_Hover);
+    view->viewport()->setAutoFillBackground(false);
+    view->setStyleSheet(QStringLiteral("QListView { background: transparent; border: none; }"));
+    // Pictures arrive from workers and the web after the first paint.
+    QObject::connect(&AvatarImages::instance(), &AvatarImages::updated, view->viewport(),
+                     qOverload<>(&QWidget::update));
+}
+
+void paintCard(QPainter &painter, const QRect &card, bool hovered, bool focused)
+{
+    const ColorScheme &scheme = ShellTheme::scheme();
+    QPainterPath shape;
+    shape.addRoundedRect(QRectF(card), 12, 12);
+    painter.fillPath(shape, hovered ? scheme.surfaceContainerHigh.lighter(112)
+                                    : scheme.surfaceContainerHigh);
+    if (focused) {
+        painter.setPen(QPen(scheme.primary, 1.5));
+        painter.drawPath(shape);
+    }
+}
+
+void paintHalo(QPainter &painter, const QRect &area)
+{
+    QColor halo = ShellTheme::scheme().onSurface;
+    halo.setAlphaF(0.1f);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(halo);
+    painter.drawEllipse(QRectF(area));
+}
+
+void popUp(QMenu *menu, const QPoint &globalPos)
+{
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    menu->popup(globalPos);
+}
+
+void openContextMenu(QListView *view, QContextMenuEvent *event,
+                     const std::function<QRect(int row)> &keyAnchor,
+                     const std::function<QMenu *(int row)> &makeMenu)
+{
+    QModelIndex index;
+    QPoint at;
+    if (event->reason() == QContextMenuEvent::Mouse) {
+        at = view->viewport()->mapFromGlobal(event->globalPos());
+        index = view->indexAt(at);
+    } else {
+        index = view->currentIndex();
+        if (index.isValid())
+            at = keyAnchor(index.row()).bottomLeft();
+    }
+    if (!index.isValid()) {
+        event->ignore();
+        return;
+    }
+    view->setCurrentIndex(index);
+    popUp(makeMenu(index.row()), view->viewport()->mapToGlobal(at));
+    event->accept();
+}
+
+} // namespace vanti::ui::cardlist

@@ -1,0 +1,35 @@
+#pragma once
+
+#include <QRect>
+#include <functional>
+
+class QContextMenuEvent;
+class QListView;
+class QMenu;
+class QPainter;
+
+namespace vanti::ui::cardlist {
+
+// What the lists of painted cards share (one delegate paints every row; no widget per row).
+
+// Sets a list view up for such cards: uniform rows scrolled by pixels, no selection or
+// editing, a transparent background, hover events, and a repaint when avatar pictures arrive.
+void setUpView(QListView *view);
+
+// A card's rounded background, lighter while hovered, outlined while it has the focus.
+void paintCard(QPainter &painter, const QRect &card, bool hovered, bool focused);
+
+// The round mark under a hovered button of a card.
+void paintHalo(QPainter &painter, const QRect &area);
+
+// Shows a card's menu at a global position; the menu deletes itself on closing.
+void popUp(QMenu *menu, const QPoint &globalPos);
+
+// The context menu of the card under the mouse or, for the menu key, of the current card,
+// opened at the bottom left of `keyAnchor(row)` (in viewport coordinates). The card becomes
+// the current one; without a card the event is ignored.
+void openContextMenu(QListView *view, QContextMenuEvent *event,
+                     const std::function<QRect(int row)> &keyAnchor,
+                     const std::function<QMenu *(int row)> &makeMenu);
+
+} // namespace vanti::ui::cardlist
