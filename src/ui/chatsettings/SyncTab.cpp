@@ -95,7 +95,7 @@ QString lastSyncText(const QString &stored)
 } // namespace
 
 SyncTab::SyncTab(Record record, StorageService *storage, SecureStore *store, QWidget *parent)
-    : QWidget(parent), m_lastImmediate(record), m_storage(storage)
+    : QWidget(parent), m_lastImmediate(record), m_store(store), m_storage(storage)
 {
     setObjectName(QStringLiteral("syncTab"));
     if (!m_storage) {
@@ -190,9 +190,35 @@ SyncTab::SyncTab(Record record, StorageService *storage, SecureStore *store, QWi
 
     m_spinner.setInterval(60);
     connect(&m_spinner, &QTimer::timeout, this, &SyncTab::spin);
+    connectOperations();
+    refresh();
+}
+
+void SyncTab::connectOperations()
+{
     connect(m_operations.get(), &ChatSyncOperations::stateChanged, this, &SyncTab::refresh);
     connect(m_operations.get(), &ChatSyncOperations::progressShown, this, &SyncTab::showProgress);
     connect(m_operations.get(), &ChatSyncOperations::progressClosed, this, &SyncTab::closeProgress);
+}
+
+void SyncTab::setRecord(Record record)
+{
+    if (m_operations->isSyncing())
+        return;
+    m_lastImmediate = record;
+    m_syncEnabled = json::getBool(record, "sync_to_cloud_enabled", false);
+    m_autoSync = json::getBool(record, "auto_sync_enabled", false);
+    {
+        const QSignalBlocker blockSync(m_syncSwitch);
+        const QSignalBlocker blockAuto(m_autoSwitch);
+        m_syncSwitch->setChecked(m_syncEnabled);
+        m_autoSwitch->setChecked(m_autoSync);
+    }
+    m_operations->setShown(false);
+    m_operations->disconnect(this);
+    m_operations = std::make_shared<ChatSyncOperations>(std::move(record), m_store);
+    m_shownSyncTime = m_operations->lastSyncTime();
+    connectOperations();
     refresh();
 }
 

@@ -48,6 +48,10 @@ public:
     void setImmediateSave(ImmediateSave save) { m_immediateSave = std::move(save); }
     std::function<void(const Record &)> onSaved;
 
+    // The record the page read after showing (the page of a stored chat): the switches and
+    // the operations start from it. Ignored while an operation runs.
+    void setRecord(Record record);
+
     // The tab's three keys as the page's Save writes them.
     void writeInto(Record &record) const;
 
@@ -74,12 +78,14 @@ Q_SIGNALS:
 
 private:
     void refresh();
+    void connectOperations();
     void saveKey(const QString &key, bool value);
     void showProgress(int synced, int total);
     void closeProgress();
     void spin();
 
     Record m_lastImmediate;
+    SecureStore *m_store;
     StorageService *m_storage;
     std::unique_ptr<StorageService> m_ownStorage;
     ImmediateSave m_immediateSave;

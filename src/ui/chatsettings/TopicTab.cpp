@@ -1,6 +1,7 @@
 #include "ui/chatsettings/TopicTab.h"
 
 #include "core/platform/Bilingual.h"
+#include "core/storage/StorageService.h"
 #include "ui/chatsettings/ChatHistoryPage.h"
 #include "ui/chatsettings/SubPage.h"
 #include "ui/common/ShellTheme.h"
@@ -14,6 +15,10 @@ namespace vanti::ui {
 TopicTab::TopicTab(StorageService *storage, QString chatId, QWidget *parent)
     : QWidget(parent), m_storage(storage), m_chatId(std::move(chatId))
 {
+    if (!m_storage) {
+        m_ownStorage = std::make_unique<StorageService>();
+        m_storage = m_ownStorage.get();
+    }
     setObjectName(QStringLiteral("topicTab"));
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(16, 16, 16, 16);
@@ -32,6 +37,8 @@ TopicTab::TopicTab(StorageService *storage, QString chatId, QWidget *parent)
     column->addWidget(m_button);
     column->addStretch(1);
 }
+
+TopicTab::~TopicTab() = default;
 
 ChatHistoryPage *TopicTab::openHistory()
 {

@@ -2,6 +2,7 @@
 
 #include <QString>
 #include <QWidget>
+#include <memory>
 
 class QPushButton;
 
@@ -20,7 +21,9 @@ class TopicTab : public QWidget
 {
     Q_OBJECT
 public:
+    // Without a storage service the tab uses its own.
     TopicTab(StorageService *storage, QString chatId, QWidget *parent = nullptr);
+    ~TopicTab() override;
 
     QPushButton *historyButton() const { return m_button; }
     ChatHistoryPage *openHistory();
@@ -29,6 +32,7 @@ Q_SIGNALS:
     void topicLoaded();
 
 private:
+    std::unique_ptr<StorageService> m_ownStorage;
     StorageService *m_storage;
     QString m_chatId;
     QPushButton *m_button = nullptr;
