@@ -147,6 +147,7 @@ private Q_SLOTS:
         tab.show();
         QVERIFY(!tab.findChild<QLabel *>("lastSyncTime")->isVisible());
         QSignalSpy changed(&tab, &SyncTab::valuesChanged);
+        QSignalSpy shown(&tab.operations(), &ChatSyncOperations::progressShown);
         QPushButton *full = tab.operationButton(ChatSyncOperations::Operation::FullUpload);
         full->click();
         QVERIFY(!full->isEnabled());
@@ -154,8 +155,8 @@ private Q_SLOTS:
         // A press meanwhile only warns.
         tab.operations().start(ChatSyncOperations::Operation::FullDownload);
         QCOMPARE(toastText(), QStringLiteral("Syncing in progress, please wait"));
-        QTRY_VERIFY(tab.progressDialog());
         QTRY_VERIFY(!tab.operations().isSyncing());
+        QCOMPARE(shown.size(), 3); // 0/12, 10/12, 12/12
         QVERIFY(!tab.progressDialog());
         QVERIFY(full->isEnabled());
         QCOMPARE(toastText(), QStringLiteral("Full sync complete! Synced 12 messages"));
