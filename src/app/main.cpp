@@ -10,6 +10,7 @@
 #include "ui/apiconfig/ApiConfigDialog.h"
 #include "ui/chatlist/ChatConfigDialog.h"
 #include "ui/chatlist/ChatListPage.h"
+#include "ui/chatlist/ChatSearchPage.h"
 #include "ui/common/DesktopShareFacility.h"
 #include "ui/mcp/McpServerPage.h"
 #include "ui/prompts/PromptPages.h"
@@ -168,6 +169,7 @@ int main(int argc, char **argv)
     ApiSettingsPage::installTab();
     ChatListPage::installTab();
     ChatConfigDialog::install();
+    ChatSearchPage::installRoute();
     PrivacyPolicyPage::installConsentLink();
     AboutPage::setBuildNumber(QStringLiteral(VANTI_BUILD_ID));
     // The pages other subsystems open.

@@ -81,7 +81,7 @@ std::optional<qint64> rowId(const QString &id)
     return ok ? std::optional<qint64>(value) : std::nullopt;
 }
 
-QString idOf(const Record &message)
+QString messageIdText(const Record &message)
 {
     return json::getString(message, "id");
 }
@@ -107,7 +107,7 @@ QCoro::Task<ChatSearchWindow::Opened> ChatSearchWindow::open(StorageService &sto
     const QList<Record> next = co_await storage.getChatMessagesAfter(chatId, 1, *target);
     opened.found = true;
     opened.hasMoreNewer = !next.isEmpty();
-    opened.lastId = idOf(*hit);
+    opened.lastId = messageIdText(*hit);
     opened.messages = SharedConversation::filterContinueMessages(window);
     co_return opened;
 }
@@ -135,7 +135,7 @@ QCoro::Task<ChatSearchWindow::Newer> ChatSearchWindow::newer(StorageService &sto
     newer.hasMoreNewer = page.size() > size;
     if (newer.hasMoreNewer)
         page.removeLast();
-    newer.lastId = idOf(page.last());
+    newer.lastId = messageIdText(page.last());
     newer.messages = SharedConversation::filterContinueMessages(page);
     co_return newer;
 }

@@ -9,6 +9,7 @@
 class QLabel;
 class QLineEdit;
 class QPushButton;
+class QVBoxLayout;
 class QWidget;
 
 namespace vanti::ui {
@@ -53,7 +54,7 @@ public:
 
 private:
     void buildUi();
-    QLineEdit *addCountField(QWidget *form, class QVBoxLayout *column, const QString &label,
+    QLineEdit *addCountField(QWidget *form, QVBoxLayout *column, const QString &label,
                              const QString &hint);
     bool validate();
 

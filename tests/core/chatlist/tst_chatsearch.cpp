@@ -153,10 +153,13 @@ private Q_SLOTS:
     void newerFollowsListOrder()
     {
         fill(8);
-        db()->exec(("UPDATE messages SET timestamp = NULL WHERE id IN (" + m_ids[5] + ", " +
-                    m_ids[2] + ")").toStdString().c_str());
-        db()->exec(("UPDATE messages SET timestamp = '2024-03-01T10:00:03.000' WHERE id = " +
-                    m_ids[6]).toStdString().c_str());
+        const QString nulls = QStringLiteral("UPDATE messages SET timestamp = NULL WHERE id IN (%1, %2)")
+                                  .arg(m_ids[5], m_ids[2]);
+        db()->exec(nulls.toStdString().c_str());
+        const QString equal =
+            QStringLiteral("UPDATE messages SET timestamp = '2024-03-01T10:00:03.000' WHERE id = %1")
+                .arg(m_ids[6]);
+        db()->exec(equal.toStdString().c_str());
         const QStringList order = test::idsOf(test::wait(m_storage->getChatMessages(kSearchChat)));
         for (int i = 0; i < order.size(); ++i) {
             const QList<Record> after = test::wait(
