@@ -193,12 +193,17 @@ QCoro::Task<void> ChatSearchPage::_initServices()
     m_searchHistory = storage.getSearchKeywordHistory();
     rebuildHistory();
     refresh();
+    m_ready = true;
     Q_EMIT servicesReady();
 }
 
 void ChatSearchPage::rebuildHistory()
 {
-    qDeleteAll(m_historyRows);
+    // Later: a row may be rebuilding the list from its own click.
+    for (QPushButton *row : std::as_const(m_historyRows)) {
+        row->hide();
+        row->deleteLater();
+    }
     m_historyRows.clear();
     for (const QString &keyword : std::as_const(m_searchHistory)) {
         auto *row = new QPushButton(ShellTheme::icon(QStringLiteral("history")), keyword);

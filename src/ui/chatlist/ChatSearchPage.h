@@ -55,6 +55,7 @@ public:
     const QList<Record> &searchResults() const { return m_searchResults; }
     bool hasSearched() const { return m_hasSearched; }
     bool isSearching() const { return m_isSearching; }
+    bool isReady() const { return m_ready; }
     QString userDisplayName() const { return m_userDisplayName; }
     QString roleDisplayName() const { return m_roleDisplayName; }
 
@@ -86,6 +87,7 @@ private:
     bool m_isSearching = false;
     bool m_hasSearched = false;
     bool m_focused = false;
+    bool m_ready = false;
 
     PageTitleBar *m_titleBar = nullptr;
     QLineEdit *m_field = nullptr;
