@@ -15,14 +15,6 @@ namespace {
 
 const QString kSearchChat = QStringLiteral("search-chat");
 
-QString searchStamp(int i)
-{
-    return QStringLiteral("2024-03-01T%1:%2:%3.000")
-        .arg(10 + i / 3600, 2, 10, QLatin1Char('0'))
-        .arg((i / 60) % 60, 2, 10, QLatin1Char('0'))
-        .arg(i % 60, 2, 10, QLatin1Char('0'));
-}
-
 QStringList numbered(int first, int last)
 {
     QStringList out;
@@ -51,7 +43,7 @@ class TestChatSearch : public QObject
             const QString content = contents.value(i, QStringLiteral("m%1").arg(i));
             messages.append(Record{{"role", i % 2 ? "assistant" : "user"},
                                    {"content", toStd(content)},
-                                   {"timestamp", toStd(searchStamp(i))}});
+                                   {"timestamp", toStd(test::stampAt(i))}});
         }
         test::wait(m_storage->dbService().saveChatMessages(kSearchChat, messages));
         m_ids = test::idsOf(test::wait(m_storage->getChatMessages(kSearchChat)));

@@ -25,13 +25,6 @@ namespace {
 
 const QString kPageChat = QStringLiteral("page-chat");
 
-QString pageStamp(int i)
-{
-    return QStringLiteral("2024-03-01T%1:%2:%3.000")
-        .arg(10 + i / 3600, 2, 10, QLatin1Char('0'))
-        .arg((i / 60) % 60, 2, 10, QLatin1Char('0'))
-        .arg(i % 60, 2, 10, QLatin1Char('0'));
-}
 
 } // namespace
 
@@ -53,7 +46,7 @@ class TestChatSearchPage : public QObject
             QString content = contents.value(i, QStringLiteral("Message number %1").arg(i));
             messages.append(Record{{"role", i % 2 ? "assistant" : "user"},
                                    {"content", toStd(content)},
-                                   {"timestamp", toStd(pageStamp(i))}});
+                                   {"timestamp", toStd(test::stampAt(i))}});
         }
         test::wait(m_fixture->storage->dbService().saveChatMessages(kPageChat, messages));
         m_ids = test::idsOf(test::wait(m_fixture->storage->getChatMessages(kPageChat)));
