@@ -12,7 +12,9 @@
 #include "core/shell/WindowManagerService.h"
 #include "ui/apiconfig/ApiConfigDialog.h"
 #include "ui/chat/ChatDetailPage.h"
+#include "ui/chatlist/ChatConfigDialog.h"
 #include "ui/chatlist/ChatListPage.h"
+#include "ui/chatlist/ChatSearchPage.h"
 #include "ui/chatsettings/ChatManagementPages.h"
 #include "ui/common/ChatPages.h"
 #include "ui/common/DesktopShareFacility.h"
@@ -176,6 +178,8 @@ int main(int argc, char **argv)
     // The tab pages of the home page, and the privacy policy behind the consent dialog's link.
     ApiSettingsPage::installTab();
     ChatListPage::installTab();
+    ChatConfigDialog::install();
+    ChatSearchPage::installRoute();
     PrivacyPolicyPage::installConsentLink();
     AboutPage::setBuildNumber(QStringLiteral(VANTI_BUILD_ID));
     // The pages other subsystems open.

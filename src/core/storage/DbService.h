@@ -104,6 +104,10 @@ public:
     // visible message is reached by paging, also one merged in later with an older timestamp.
     QCoro::Task<QList<Record>> getChatMessagesPaginated(const QString &chatId, int limit,
                                                         std::optional<qint64> before = {});
+    // The `limit` oldest visible messages newer than `after` (a message id), oldest first: the
+    // other direction of the same keyset order. Empty when `after` is not a row of the chat.
+    QCoro::Task<QList<Record>> getChatMessagesAfter(const QString &chatId, int limit,
+                                                    qint64 after);
     QCoro::Task<int> getChatMessagesCount(const QString &chatId);
     // The visible messages of the chat whose role is "user", counted by one query.
     QCoro::Task<int> getUserMessagesCount(const QString &chatId);

@@ -324,6 +324,46 @@ QCoro::Task<QList<Record>> DbService::getChatMessagesPaginated(const QString &ch
     co_return page;
 }
 
+QCoro::Task<QList<Record>> DbService::getChatMessagesAfter(const QString &chatId, int limit,
+                                                           qint64 after)
+{
+    auto db = co_await database();
+    QList<Record> page;
+    if (limit <= 0)
+        co_return page;
+    Statement anchor(*db, "SELECT timestamp FROM messages WHERE id = ? AND chat_id = ?");
+    anchor.bind(1, std::int64_t(after)).bind(2, chatId);
+    if (!anchor.step())
+        co_return page;
+    const std::optional<QString> anchorTime = anchor.optText(0);
+    auto take = [&](Statement &st) {
+        QList<Record> rows = readAll(st, &visible);
+        page.append(rows);
+    };
+    if (!anchorTime) {
+        // Rows without a time come first in the order: the later ones of them, then the rest.
+        Statement st(*db, select("WHERE chat_id = ?1 AND is_deleted = 0 AND "
+                                 "timestamp IS NULL AND id > ?3 ORDER BY id ASC LIMIT ?2"));
+        st.bind(1, chatId).bind(2, std::int64_t(limit)).bind(3, std::int64_t(after));
+        take(st);
+        if (page.size() < limit) {
+            Statement rest(*db, select("WHERE chat_id = ?1 AND is_deleted = 0 AND "
+                                       "timestamp IS NOT NULL "
+                                       "ORDER BY timestamp ASC, id ASC LIMIT ?2"));
+            rest.bind(1, chatId).bind(2, std::int64_t(limit - page.size()));
+            take(rest);
+        }
+    } else {
+        Statement st(*db, select("WHERE chat_id = ?1 AND is_deleted = 0 AND "
+                                 "(timestamp, id) > (?3, ?4) "
+                                 "ORDER BY timestamp ASC, id ASC LIMIT ?2"));
+        st.bind(1, chatId).bind(2, std::int64_t(limit)).bind(3, *anchorTime);
+        st.bind(4, std::int64_t(after));
+        take(st);
+    }
+    co_return page;
+}
+
 QCoro::Task<int> DbService::getChatMessagesCount(const QString &chatId)
 {
     auto db = co_await database();

@@ -74,6 +74,9 @@ public:
     QCoro::Task<void> deleteAllChatMessages(const QString &chatId);
     QCoro::Task<QList<Record>> getChatMessagesPaginated(const QString &chatId, int limit,
                                                         std::optional<qint64> before = {});
+    QCoro::Task<QList<Record>> getChatMessagesAfter(const QString &chatId, int limit,
+                                                    qint64 after);
+    QCoro::Task<std::optional<Record>> getVisibleMessage(const QString &chatId, qint64 messageId);
     QCoro::Task<int> getChatMessagesCount(const QString &chatId);
     QCoro::Task<QList<Record>> getChatMessages(const QString &chatId);
     QCoro::Task<std::optional<Record>> getLastChatMessage(const QString &chatId);
