@@ -1,3 +1,4 @@
+#include "core/backup/CloudSyncChatSource.h"
 #include "core/backup/CloudSyncDownloader.h"
 #include "core/backup/CloudSyncUploader.h"
 #include "core/backup/RecycleBinService.h"
@@ -168,9 +169,10 @@ int main(int argc, char **argv)
     // Deleted chats and roles are copied to the recycle bin first.
     RecycleBinService::install();
     // Chats with automatic sync upload their new messages and download remote changes when
-    // their page opens, through the cloud sync client.
+    // their page opens, and the chat list imports cloud chats, all through the cloud sync client.
     CloudSyncUploader::install(SecureStore::instance());
     CloudSyncDownloader::install(SecureStore::instance());
+    CloudSyncChatSource::install(SecureStore::instance());
     // Shares and exports: the desktop saves files where the user chooses and hands texts to
     // the clipboard and the mail composer.
     ShareFacility::install(std::make_shared<DesktopShareFacility>());
