@@ -183,13 +183,20 @@ private Q_SLOTS:
         ReplyStream reply(stream, writer, ReplyStream::Options{});
         QStringList shown;
         connect(&reply, &ReplyStream::textChanged, this, [&](const QString &t) { shown << t; });
+        // What the stream asks of the writer; how many of those writes run depends on the
+        // writer's pacing, which has tests of its own.
+        QStringList asked;
+        connect(&reply, &ReplyStream::writeRequested, this, [&] { asked << reply.text(); });
         for (const QString &piece : pieces) {
             stream->push(AIStreamChatResponse{piece, false});
             QTRY_VERIFY(!writer->isWriting());
         }
         stream->close();
         QCOMPARE(wait(reply.run()), ReplyStream::End::Completed);
-        QCOMPARE(log.texts, requested);
+        QCOMPARE(asked, requested);
+        QVERIFY(!log.texts.isEmpty());
+        QCOMPARE(log.texts.last(), pieces.join(QString()));
+        QVERIFY(log.finals.last());
         QCOMPARE(reply.text(), pieces.join(QString()));
         QCOMPARE(shown.size(), pieces.size() - pieces.count(QString()));
     }
