@@ -9,6 +9,7 @@
 #include "core/shell/WindowManagerService.h"
 #include "ui/apiconfig/ApiConfigDialog.h"
 #include "ui/chatlist/ChatListPage.h"
+#include "ui/roles/RoleListPage.h"
 #include "ui/common/DesktopShareFacility.h"
 #include "ui/mcp/McpServerPage.h"
 #include "ui/prompts/PromptPages.h"
@@ -166,6 +167,7 @@ int main(int argc, char **argv)
     // The tab pages of the home page, and the privacy policy behind the consent dialog's link.
     ApiSettingsPage::installTab();
     ChatListPage::installTab();
+    RoleListPage::installTab();
     PrivacyPolicyPage::installConsentLink();
     AboutPage::setBuildNumber(QStringLiteral(VANTI_BUILD_ID));
     // The pages other subsystems open.

@@ -92,6 +92,27 @@ SaveResult applySave(QList<Record> &roles, const Record &config, bool replaceSam
     return result;
 }
 
+QString latestSingleChatId(const QList<Record> &chats, const QString &roleId)
+{
+    if (roleId.isEmpty())
+        return {};
+    QString bestId;
+    QString bestTime;
+    bool found = false;
+    for (const Record &chat : chats) {
+        const auto role = chat.find("role");
+        if (role == chat.end() || !role->is_object() || json::getString(*role, "id") != roleId)
+            continue;
+        const QString updated = json::getString(chat, "updated_at");
+        if (!found || updated > bestTime) {
+            found = true;
+            bestTime = updated;
+            bestId = json::getString(chat, "id");
+        }
+    }
+    return bestId;
+}
+
 bool replacesSameName(RoleSaveKind kind, bool importOverwriteConfirmed)
 {
     switch (kind) {

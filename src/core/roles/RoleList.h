@@ -41,6 +41,11 @@ struct SaveResult
 // Otherwise the config is inserted at the top.
 SaveResult applySave(QList<Record> &roles, const Record &config, bool replaceSameName);
 
+// The id of the newest single chat of a role among chat summaries: those whose "role" is a map
+// with the role's "id" (group chats never match), the greatest "updated_at" as text; empty
+// when the role has none.
+QString latestSingleChatId(const QList<Record> &chats, const QString &roleId);
+
 // Whether a save of the editor may replace a role of the same name: a Save the user confirmed
 // in the editor's overwrite question, or a Save of a card whose import the user let go on with
 // "Overwrite". An automatic save never does.
