@@ -511,6 +511,7 @@ QWidget *RoleListPage::_showAddMenu()
     page->setAutoFillBackground(true);
     QPalette palette = page->palette();
     palette.setColor(QPalette::Window, ShellTheme::scheme().surface);
+    palette.setColor(QPalette::WindowText, ShellTheme::scheme().onSurface);
     page->setPalette(palette);
     PageTitleBar *bar = nullptr;
     QVBoxLayout *content = PageTitleBar::layOutPage(page, T::pick("添加角色", "Add role"), &bar);
