@@ -1,5 +1,6 @@
 // The Roles tab: order, pin, search, the typed delete, entering a chat, the swipe help and the
 // add menu, on a real store; screenshots in both languages.
+#include "tests/support/LoopbackServer.h"
 #include "tests/support/ui/Screenshot.h"
 #include "tests/ui/chatlist/ChatListTestSupport.h"
 
@@ -181,6 +182,19 @@ private Q_SLOTS:
         std::unique_ptr<QWidget> menu(page->_showAddMenu());
         QVERIFY(menu);
         QCOMPARE(menu->findChildren<QPushButton *>().size(), 5);
+    }
+
+    // The hub's import runs without anyone waiting: its failure reaches the uncaught-error
+    // handler's toast.
+    void hubImportFailureIsAnApplicationError()
+    {
+        test::LoopbackServer server;
+        server.route("GET", "/page", test::ScriptedReply::text("<html/>", 200, "text/html"));
+        auto page = loadedPage({namedRole("1", "Ann")});
+        page->importFromUrl(server.url("/page"));
+        QTRY_VERIFY(test::chatlist::toastText().startsWith(QStringLiteral("Application error: ")));
+        QVERIFY2(test::chatlist::toastText().contains(QStringLiteral("Unsupported file type: text/html")),
+                 qPrintable(test::chatlist::toastText()));
     }
 
     void screenshots_data()
