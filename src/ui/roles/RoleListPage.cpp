@@ -234,6 +234,7 @@ void RoleListPage::buildUi()
             runDetached(_enterChatWithRole(m_roles[index]), lcRoles,
                         QStringLiteral("Entering the chat failed:"));
     });
+    connect(m_list, &RoleListView::momentsRequested, this, &RoleListPage::_openMoments);
     connect(m_list, &RoleListView::pinRequested, this, &RoleListPage::_togglePinRole);
     connect(m_list, &RoleListView::editRequested, this, &RoleListPage::_handleEditRole);
     connect(m_list, &RoleListView::deleteRequested, this,
@@ -407,6 +408,30 @@ void RoleListPage::_handleEditRole(const QString &id)
     if (index < 0)
         return;
     openEditor(m_roles[index], false);
+}
+
+void RoleListPage::_openMoments(const QString &id)
+{
+    const int index = RoleList::indexOfId(m_roles, id);
+    if (index < 0)
+        return;
+    QPointer<RoleListPage> self(this);
+    RolePages::openMoments(this, m_roles[index], [self](const Record &changed) {
+        if (!self)
+            return;
+        const QString changedId = json::getString(changed, "id");
+        const int at = RoleList::indexOfId(self->m_roles, changedId);
+        if (at < 0)
+            return;
+        self->m_roles[at] = changed;
+        self->showRoles();
+        try {
+            RoleList::updateStored(*self->m_storage, changedId,
+                                   [&changed](Record &role) { role = changed; });
+        } catch (const std::exception &e) {
+            qCWarning(lcRoles).noquote() << "Storing the role failed:" << describeError(e);
+        }
+    });
 }
 
 void RoleListPage::_handleCreateRole()

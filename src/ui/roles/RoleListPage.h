@@ -57,6 +57,8 @@ public:
 
     void _togglePinRole(const QString &id);
     void _handleEditRole(const QString &id);
+    // The moments page of a role; the header image it changes is stored by id.
+    void _openMoments(const QString &id);
     TypedConfirmDialog *_handleDeleteRole(const QString &id);
     QCoro::Task<void> _enterChatWithRole(Record role);
     void _handleCreateRole();

@@ -4,6 +4,7 @@
 #include "core/storage/PathUtils.h"
 #include "ui/common/AvatarWidget.h"
 #include "ui/common/PaintedCardList.h"
+#include "ui/common/RolePages.h"
 #include "ui/common/ShellTheme.h"
 
 #include <QContextMenuEvent>
@@ -111,7 +112,11 @@ public:
                             kRoleAvatarSize);
         AvatarWidget::paint(*painter, avatar, json::getString(role, "avatar"), false, true);
 
-        const int buttonsLeft = m_view->buttonRect(index.row(), RoleListView::Button::Chat).left();
+        const int buttonsLeft =
+            m_view->buttonRect(index.row(), m_view->showsMoments(index.row())
+                                                ? RoleListView::Button::Moments
+                                                : RoleListView::Button::Chat)
+                .left();
         const QRect nameRect(int(avatar.right()) + 12, card.top(),
                              buttonsLeft - int(avatar.right()) - 16, card.height());
         QFont font = option.font;
@@ -129,11 +134,14 @@ public:
         {
             RoleListView::Button button;
             const char *icon;
-        } buttons[] = {{RoleListView::Button::Chat, "chat"},
+        } buttons[] = {{RoleListView::Button::Moments, "image"},
+                       {RoleListView::Button::Chat, "chat"},
                        {RoleListView::Button::Pin, pinned ? "star" : "star_outline"},
                        {RoleListView::Button::Edit, "edit"},
                        {RoleListView::Button::Delete, "delete"}};
         for (const auto &b : buttons) {
+            if (b.button == RoleListView::Button::Moments && !m_view->showsMoments(index.row()))
+                continue;
             const QRect area = m_view->buttonRect(index.row(), b.button);
             if (hovered && area.contains(mouse))
                 cardlist::paintHalo(*painter, area);
@@ -182,6 +190,7 @@ QRect RoleListView::buttonRect(int row, Button button) const
     case Button::Edit: slot = 1; break;
     case Button::Pin: slot = 2; break;
     case Button::Chat: slot = 3; break;
+    case Button::Moments: slot = 4; break;
     case Button::None: return {};
     }
     const int right = card.right() - 10 - slot * (kRoleButtonSize + 2);
@@ -191,10 +200,16 @@ QRect RoleListView::buttonRect(int row, Button button) const
 
 RoleListView::Button RoleListView::buttonAt(int row, const QPoint &pos) const
 {
-    for (Button b : {Button::Chat, Button::Pin, Button::Edit, Button::Delete})
-        if (buttonRect(row, b).contains(pos))
+    for (Button b : {Button::Moments, Button::Chat, Button::Pin, Button::Edit, Button::Delete})
+        if ((b != Button::Moments || showsMoments(row)) && buttonRect(row, b).contains(pos))
             return b;
     return Button::None;
+}
+
+bool RoleListView::showsMoments(int row) const
+{
+    return RolePages::hasMomentsOpener() && row >= 0 && row < m_roles.size() &&
+           !json::getString(m_roles[row], "id").isEmpty();
 }
 
 void RoleListView::trigger(int row, Button button)
@@ -205,6 +220,7 @@ void RoleListView::trigger(int row, Button button)
     switch (button) {
     case Button::None:
     case Button::Chat: Q_EMIT chatRequested(id); break;
+    case Button::Moments: Q_EMIT momentsRequested(id); break;
     case Button::Pin: Q_EMIT pinRequested(id); break;
     case Button::Edit: Q_EMIT editRequested(id); break;
     case Button::Delete: Q_EMIT deleteRequested(id); break;
@@ -243,6 +259,9 @@ void RoleListView::contextMenuEvent(QContextMenuEvent *event)
             auto *menu = new QMenu(this);
             const bool pinned =
                 json::getString(m_roles[row], "is_pinned") == QLatin1String("true");
+            if (showsMoments(row))
+                menu->addAction(T::pick("朋友圈", "Moments"), this,
+                                [this, row] { trigger(row, Button::Moments); });
             menu->addAction(T::pick("对话", "Chat"), this, [this, row] { trigger(row, Button::Chat); });
             menu->addAction(pinned ? T::pick("取消置顶", "Unpin") : T::pick("置顶", "Pin"), this,
                             [this, row] { trigger(row, Button::Pin); });

@@ -14,7 +14,7 @@ class RoleListView : public QListView
 {
     Q_OBJECT
 public:
-    enum class Button { None, Chat, Pin, Edit, Delete };
+    enum class Button { None, Moments, Chat, Pin, Edit, Delete };
 
     explicit RoleListView(QWidget *parent = nullptr);
 
@@ -23,8 +23,11 @@ public:
     // The button of a row at a point of the viewport (None: the card itself).
     Button buttonAt(int row, const QPoint &pos) const;
     QRect buttonRect(int row, Button button) const;
+    // The moments button shows only for a role with an id once its page is installed.
+    bool showsMoments(int row) const;
 
 Q_SIGNALS:
+    void momentsRequested(const QString &roleId);
     void chatRequested(const QString &roleId);
     void pinRequested(const QString &roleId);
     void editRequested(const QString &roleId);

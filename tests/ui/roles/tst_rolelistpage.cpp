@@ -1,12 +1,14 @@
 // The Roles tab: order, pin, search, the typed delete, entering a chat, the swipe help and the
 // add menu, on a real store; screenshots in both languages.
 #include "tests/support/LoopbackServer.h"
+#include "tests/support/TestFiles.h"
 #include "tests/support/ui/Screenshot.h"
 #include "tests/ui/chatlist/ChatListTestSupport.h"
 
 #include "core/platform/Bilingual.h"
 #include "core/platform/PreferenceStore.h"
 #include "ui/chatlist/ChatRecordDialog.h"
+#include "ui/common/RolePages.h"
 #include "ui/common/TypedConfirmDialog.h"
 #include "ui/roles/RoleListPage.h"
 #include "ui/roles/RoleListView.h"
@@ -195,6 +197,32 @@ private Q_SLOTS:
         QTRY_VERIFY(test::chatlist::toastText().startsWith(QStringLiteral("Application error: ")));
         QVERIFY2(test::chatlist::toastText().contains(QStringLiteral("Unsupported file type: text/html")),
                  qPrintable(test::chatlist::toastText()));
+    }
+
+    // The moments page hands back a changed role: stored by id, other stored roles kept.
+    void momentsChangeIsStoredById()
+    {
+        auto page = loadedPage({namedRole("1", "Ann"), namedRole("2", "Bob")});
+        QVERIFY(!page->listView()->showsMoments(0));
+        std::function<void(const Record &)> handBack;
+        RolePages::setMomentsOpener(
+            [&handBack](QWidget *, const Record &, std::function<void(const Record &)> onChanged) {
+                handBack = std::move(onChanged);
+            });
+        QVERIFY(page->listView()->showsMoments(0));
+        // Another screen stores a role meanwhile.
+        auto stored = m_fixture->storage->getRoleConfigs();
+        stored.append(namedRole("3", "Cy"));
+        m_fixture->storage->saveRoleConfigs(stored);
+        page->_openMoments(QStringLiteral("2"));
+        QVERIFY(handBack);
+        Record changed = namedRole("2", "Bob");
+        changed["moments_header"] = "rel://h.png";
+        handBack(changed);
+        RolePages::setMomentsOpener({});
+        const auto after = m_fixture->storage->getRoleConfigs();
+        QCOMPARE(test::idsOf(after), (QStringList{"1", "2", "3"}));
+        QCOMPARE(json::getString(after[1], "moments_header"), QStringLiteral("rel://h.png"));
     }
 
     void screenshots_data()
