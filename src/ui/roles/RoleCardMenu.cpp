@@ -54,46 +54,40 @@ QString picturePath(const QString &reference)
 
 namespace RoleCardMenu {
 
-QCoro::Task<void> exportAsJson(RoleConfigDialog *editor)
+// Writes a card file into the documents folder, reveals it while the editor is open and
+// reports the outcome.
+QCoro::Task<void> exportToDocuments(QPointer<RoleConfigDialog> editor, QCoro::Task<QString> writing,
+                                    QString successPrefix, QString failurePrefix)
 {
-    QPointer<RoleConfigDialog> guard(editor);
     QString failure;
     try {
-        auto writing = CardExport::exportJson(editorCard(*editor), editorRoleName(*editor));
-        const QString path = co_await writing;
-        if (guard) {
+        const QString path = co_await std::move(writing);
+        if (editor) {
             auto revealing = SystemOpenUtils::revealFile(path);
             co_await revealing;
-            ToastUtils::showInfo(T::pick("角色卡已导出到: ", "Role card exported to: ") +
-                                 QFileInfo(path).fileName());
+            ToastUtils::showInfo(successPrefix + QFileInfo(path).fileName());
         }
     } catch (const std::exception &e) {
         failure = exceptionText(e);
     }
     if (!failure.isEmpty())
-        ToastUtils::showError(T::pick("导出角色卡失败: ", "Export role card failed: ") + failure);
+        ToastUtils::showError(failurePrefix + failure);
+}
+
+QCoro::Task<void> exportAsJson(RoleConfigDialog *editor)
+{
+    return exportToDocuments(editor, CardExport::exportJson(editorCard(*editor), editorRoleName(*editor)),
+                             T::pick("角色卡已导出到: ", "Role card exported to: "),
+                             T::pick("导出角色卡失败: ", "Export role card failed: "));
 }
 
 QCoro::Task<void> exportAsPng(RoleConfigDialog *editor)
 {
-    QPointer<RoleConfigDialog> guard(editor);
-    QString failure;
-    try {
-        auto writing = CardExport::exportPng(picturePath(editor->state().background),
-                                             editorCard(*editor), editorRoleName(*editor));
-        const QString path = co_await writing;
-        if (guard) {
-            auto revealing = SystemOpenUtils::revealFile(path);
-            co_await revealing;
-            ToastUtils::showInfo(T::pick("PNG 角色卡片导出成功: ", "PNG role card exported successfully: ") +
-                                 QFileInfo(path).fileName());
-        }
-    } catch (const std::exception &e) {
-        failure = exceptionText(e);
-    }
-    if (!failure.isEmpty())
-        ToastUtils::showError(T::pick("导出 PNG 角色卡片失败: ", "Failed to export PNG role card: ") +
-                              failure);
+    return exportToDocuments(editor,
+                             CardExport::exportPng(picturePath(editor->state().background),
+                                                   editorCard(*editor), editorRoleName(*editor)),
+                             T::pick("PNG 角色卡片导出成功: ", "PNG role card exported successfully: "),
+                             T::pick("导出 PNG 角色卡片失败: ", "Failed to export PNG role card: "));
 }
 
 QCoro::Task<void> exportAvatarAsPng(RoleConfigDialog *editor)

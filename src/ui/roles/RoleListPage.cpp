@@ -19,6 +19,7 @@
 #include "ui/common/QRScanPage.h"
 #include "ui/common/RolePages.h"
 #include "ui/common/ShellTheme.h"
+#include "ui/common/SlidingSearchBar.h"
 #include "ui/common/TypedConfirmDialog.h"
 #include "ui/roles/RoleListView.h"
 #include "ui/shell/AppNavigator.h"
@@ -182,26 +183,11 @@ void RoleListPage::buildUi()
     m_addButton->setObjectName(QStringLiteral("addButton"));
     connect(m_addButton, &QToolButton::clicked, this, [this] { _showAddMenu(); });
 
-    m_searchBar = new QWidget(this);
-    m_searchBar->hide();
-    auto *searchRow = new QHBoxLayout(m_searchBar);
-    searchRow->setContentsMargins(0, 4, 0, 8);
-    m_searchField = new QLineEdit(m_searchBar);
-    m_searchField->setObjectName(QStringLiteral("searchField"));
-    m_searchField->addAction(ShellTheme::icon(QStringLiteral("search")), QLineEdit::LeadingPosition);
+    m_searchBar = new SlidingSearchBar(this);
+    m_searchField = m_searchBar->field();
     m_searchField->setMaximumWidth(kRoleColumnWidth);
-    searchRow->addWidget(m_searchField, 1);
-    auto *close = new QToolButton(m_searchBar);
-    close->setObjectName(QStringLiteral("searchClose"));
-    close->setIcon(ShellTheme::icon(QStringLiteral("close")));
-    close->setAutoRaise(true);
-    close->setCursor(Qt::PointingHandCursor);
-    connect(close, &QToolButton::clicked, this, &RoleListPage::closeSearch);
-    searchRow->addWidget(close);
     connect(m_searchField, &QLineEdit::textChanged, this, &RoleListPage::setQuery);
-    auto *escape = new QShortcut(QKeySequence(Qt::Key_Escape), m_searchField);
-    escape->setContext(Qt::WidgetShortcut);
-    connect(escape, &QShortcut::activated, this, &RoleListPage::closeSearch);
+    connect(m_searchBar, &SlidingSearchBar::closeRequested, this, &RoleListPage::closeSearch);
     content->addWidget(m_searchBar);
 
     m_body = new QStackedWidget(this);
@@ -330,9 +316,7 @@ void RoleListPage::openSearch()
 {
     m_searching = true;
     m_searchButton->hide();
-    m_searchBar->show();
-    m_searchField->setFocus(Qt::ShortcutFocusReason);
-    m_searchField->selectAll();
+    m_searchBar->slideOpen();
 }
 
 void RoleListPage::closeSearch()
@@ -340,8 +324,8 @@ void RoleListPage::closeSearch()
     if (!m_searching)
         return;
     m_searching = false;
-    m_searchField->clear();
-    m_searchBar->hide();
+    m_searchBar->slideShut();
+    setQuery(QString());
     m_searchButton->show();
     m_list->setFocus();
 }

@@ -20,6 +20,7 @@ class StorageService;
 namespace vanti::ui {
 
 class PageTitleBar;
+class SlidingSearchBar;
 class RoleListView;
 class TypedConfirmDialog;
 
@@ -98,7 +99,7 @@ private:
     PageTitleBar *m_titleBar = nullptr;
     QToolButton *m_searchButton = nullptr;
     QToolButton *m_addButton = nullptr;
-    QWidget *m_searchBar = nullptr;
+    SlidingSearchBar *m_searchBar = nullptr;
     QLineEdit *m_searchField = nullptr;
     QStackedWidget *m_body = nullptr;
     QWidget *m_loadingPage = nullptr;
