@@ -15,6 +15,7 @@
 #include "ui/common/DialogAwait.h"
 #include "ui/common/FilePicker.h"
 #include "ui/common/PageDialog.h"
+#include "ui/common/PageLayouts.h"
 #include "ui/common/PageTitleBar.h"
 #include "ui/common/QRScanPage.h"
 #include "ui/common/RolePages.h"
@@ -226,18 +227,7 @@ void RoleListPage::buildUi()
     connect(m_list, &RoleListView::deleteRequested, this,
             [this](const QString &id) { _handleDeleteRole(id); });
 
-    auto *find = new QShortcut(QKeySequence::Find, this);
-    find->setContext(Qt::WindowShortcut);
-    connect(find, &QShortcut::activated, this, [this] {
-        if (isVisible())
-            openSearch();
-    });
-    auto *reload = new QShortcut(QKeySequence::Refresh, this);
-    reload->setContext(Qt::WindowShortcut);
-    connect(reload, &QShortcut::activated, this, [this] {
-        if (isVisible())
-            refreshTab();
-    });
+    addSearchAndReloadKeys(this, [this] { openSearch(); }, [this] { refreshTab(); });
 }
 
 void RoleListPage::retranslate()
