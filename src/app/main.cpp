@@ -1,4 +1,8 @@
+#include "core/backup/CloudSyncChatSource.h"
+#include "core/backup/CloudSyncDownloader.h"
+#include "core/backup/CloudSyncUploader.h"
 #include "core/backup/RecycleBinService.h"
+#include "core/backup/SecureStore.h"
 #include "core/memory/PersistentMemoryService.h"
 #include "core/platform/AppPaths.h"
 #include "core/platform/Log.h"
@@ -8,12 +12,17 @@
 #include "core/shell/FontManagerService.h"
 #include "core/shell/WindowManagerService.h"
 #include "ui/apiconfig/ApiConfigDialog.h"
+#include "ui/chat/ChatDetailPage.h"
+#include "ui/chatlist/ChatConfigDialog.h"
 #include "ui/chatlist/ChatListPage.h"
-#include "ui/roles/RoleListPage.h"
+#include "ui/chatlist/ChatSearchPage.h"
+#include "ui/chatsettings/ChatManagementPages.h"
+#include "ui/common/ChatPages.h"
 #include "ui/common/DesktopShareFacility.h"
 #include "ui/mcp/McpServerPage.h"
 #include "ui/prompts/PromptPages.h"
 #include "ui/roles/RoleConfigDialog.h"
+#include "ui/roles/RoleListPage.h"
 #include "ui/settings/AboutPage.h"
 #include "ui/settings/ApiSettingsPage.h"
 #include "ui/settings/PrivacyPolicyPage.h"
@@ -160,6 +169,11 @@ int main(int argc, char **argv)
 
     // Deleted chats and roles are copied to the recycle bin first.
     RecycleBinService::install();
+    // Chats with automatic sync upload their new messages and download remote changes when
+    // their page opens, and the chat list imports cloud chats, all through the cloud sync client.
+    CloudSyncUploader::install(SecureStore::instance());
+    CloudSyncDownloader::install(SecureStore::instance());
+    CloudSyncChatSource::install(SecureStore::instance());
     // Shares and exports: the desktop saves files where the user chooses and hands texts to
     // the clipboard and the mail composer.
     ShareFacility::install(std::make_shared<DesktopShareFacility>());
@@ -168,6 +182,8 @@ int main(int argc, char **argv)
     ApiSettingsPage::installTab();
     ChatListPage::installTab();
     RoleListPage::installTab();
+    ChatConfigDialog::install();
+    ChatSearchPage::installRoute();
     PrivacyPolicyPage::installConsentLink();
     AboutPage::setBuildNumber(QStringLiteral(VANTI_BUILD_ID));
     // The pages other subsystems open.
@@ -181,6 +197,12 @@ int main(int argc, char **argv)
     AppNavigator::registerRoute(QStringLiteral("/creator/mcp"),
                                 [](const QVariantMap &) { return new McpServerPage; });
     installPromptPages();
+    // The single chat screen: its route, and the opener through which the chat list and the
+    // role list open a chat.
+    ChatDetailPage::install();
+    ChatPages::setChatOpener([](const Record &record) { ChatDetailPage::open(record); });
+    // The per-chat settings page and its route.
+    installChatManagementPage();
     // The share preview the chat screen opens ("/chat/share_preview" with "chatId").
     ScreenshotPreviewPage::installRoute();
 

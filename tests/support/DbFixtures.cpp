@@ -1,6 +1,8 @@
 #include "tests/support/DbFixtures.h"
 
 #include "core/storage/DbSchema.h"
+#include "core/storage/DbService.h"
+#include "tests/support/CoroWait.h"
 #include "tests/support/TestMain.h"
 
 #include <QDir>
@@ -98,6 +100,20 @@ void currentSchema(Database &db)
 }
 
 } // namespace
+
+QList<Record> messageRows(const QString &chatId, const char *columns)
+{
+    DbService service;
+    auto database = wait(service.database());
+    const std::string sql = std::string("SELECT ") + columns
+                            + " FROM messages WHERE chat_id = ? ORDER BY id";
+    Statement st(*database, sql);
+    st.bind(1, chatId);
+    QList<Record> rows;
+    while (st.step())
+        rows << st.row();
+    return rows;
+}
 
 void closeSharedDatabase(const QString &path)
 {

@@ -1,7 +1,9 @@
 #pragma once
 
+#include "core/platform/Json.h"
 #include "core/storage/Database.h"
 
+#include <QList>
 #include <QMap>
 #include <QString>
 #include <QStringList>
@@ -49,6 +51,10 @@ inline int countRowsOf(Database &db, const char *table)
 {
     return countRows(db, QString::fromLatin1(table));
 }
+
+// The stored message rows of a chat in the app's database, deleted ones included, oldest
+// first, each a map of the columns named (a fixed, comma-separated list of column names).
+QList<Record> messageRows(const QString &chatId, const char *columns);
 
 // Closes the process's shared connection to the file, if one is open.
 void closeSharedDatabase(const QString &path);

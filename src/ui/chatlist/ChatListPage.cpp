@@ -2,6 +2,7 @@
 
 #include "core/chatlist/ChatListLogic.h"
 #include "core/chatlist/ChatListState.h"
+#include "core/chatsettings/ChatRecordStoreQueue.h"
 #include "core/platform/Bilingual.h"
 #include "core/platform/Log.h"
 #include "core/shell/ToastUtils.h"
@@ -52,7 +53,8 @@ const Record *listedSummary(const ChatListState &state, const QString &chatId)
 // What the chat settings page hands back is stored here; the page waits for the store.
 QCoro::Task<void> storeManagedRecord(Record record)
 {
-    auto storing = ChatMetaManager::instance().updateChatRecord(std::move(record));
+    // One store per chat in flight, the latest record winning (a page may hand over several).
+    auto storing = ChatRecordStoreQueue::instance().submit(std::move(record));
     co_await std::move(storing);
 }
 
@@ -101,6 +103,9 @@ void ChatListPage::buildUi()
     m_searchButton = m_titleBar->addAction(QStringLiteral("search"), QString());
     m_searchButton->setObjectName(QStringLiteral("searchButton"));
     connect(m_searchButton, &QToolButton::clicked, this, &ChatListPage::openSearch);
+    m_searchButton->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(m_searchButton, &QWidget::customContextMenuRequested, this,
+            &ChatListPage::_onSearchLongPress);
     m_addButton = m_titleBar->addAction(QStringLiteral("add"), QString());
     m_addButton->setObjectName(QStringLiteral("addButton"));
     connect(m_addButton, &QToolButton::clicked, this, [this] { _handleAddChat(); });
@@ -203,6 +208,11 @@ void ChatListPage::buildUi()
     });
     connect(m_list, &ChatListView::deleteRequested, this,
             [this](const QString &id) { _handleDeleteChat(id); });
+    connect(m_list, &ChatListView::copyLastRequested, this,
+            [this](const QString &id, const QString &title) {
+                auto copying = _copyLastMessagesToClipboard(id, title);
+                Q_UNUSED(copying);
+            });
 
     auto *find = new QShortcut(QKeySequence::Find, this);
     find->setContext(Qt::WindowShortcut);

@@ -27,7 +27,21 @@ InjectedPromptsManager::InjectedPromptsManager(const QStringList &enabledPromptI
                                                ChangeCallback onChanged,
                                                std::shared_ptr<StorageService> storage,
                                                QWidget *parent)
-    : QWidget(parent), m_state(enabledPromptIds, std::move(onChanged))
+    : QWidget(parent), m_ownState(enabledPromptIds, std::move(onChanged))
+{
+    buildUi();
+    auto loading = _initData(storage ? std::move(storage) : std::make_shared<StorageService>());
+    Q_UNUSED(loading);
+}
+
+InjectedPromptsManager::InjectedPromptsManager(ManualPromptGroups &external, QWidget *parent)
+    : QWidget(parent), m_state(&external)
+{
+    buildUi();
+    m_loaded = true;
+}
+
+void InjectedPromptsManager::buildUi()
 {
     setObjectName(QStringLiteral("injectedPromptsManager"));
     auto *layout = new QVBoxLayout(this);
@@ -75,7 +89,7 @@ InjectedPromptsManager::InjectedPromptsManager(const QStringList &enabledPromptI
     m_model = new InjectedPromptListModel(this);
     m_list = new PromptListView(m_content);
     m_list->setObjectName(QStringLiteral("manualPromptList"));
-    m_delegate = new ManualPromptDelegate(m_state, m_list);
+    m_delegate = new ManualPromptDelegate(*m_state, m_list);
     m_list->setRowDelegate(m_delegate);
     m_list->setModel(m_model);
     m_list->setSpacePart(PromptRowPart::Switch);
@@ -85,14 +99,12 @@ InjectedPromptsManager::InjectedPromptsManager(const QStringList &enabledPromptI
             [this](int row, PromptRowPart part, const QPoint &) {
                 const QString id = m_model->idAt(row);
                 if (part == PromptRowPart::Switch)
-                    setPromptEnabled(id, !m_state.isEnabled(id));
+                    setPromptEnabled(id, !m_state->isEnabled(id));
                 else if (part == PromptRowPart::Row || part == PromptRowPart::Fold)
                     toggleExpanded(id);
             });
 
     refresh();
-    auto loading = _initData(storage ? std::move(storage) : std::make_shared<StorageService>());
-    Q_UNUSED(loading);
 }
 
 InjectedPromptsManager::~InjectedPromptsManager()
@@ -124,7 +136,7 @@ QCoro::Task<void> InjectedPromptsManager::_initData(std::shared_ptr<StorageServi
     }
     if (!self)
         co_return;
-    m_state.setLibrary(prompts);
+    m_state->setLibrary(prompts);
     m_loaded = true;
     refresh();
     Q_EMIT loaded();
@@ -141,44 +153,44 @@ QCoro::Task<void> InjectedPromptsManager::waitUntilLoaded()
 void InjectedPromptsManager::refresh()
 {
     m_delegate->clearSizeCache();
-    const bool empty = m_state.manualPrompts().isEmpty();
+    const bool empty = m_state->manualPrompts().isEmpty();
     m_empty->setVisible(empty);
     m_content->setVisible(!empty);
 
     GroupSelector::Config config;
-    config.orderedGroups = m_state.groups();
-    config.selectedGroup = m_state.selectedGroup();
+    config.orderedGroups = m_state->groups();
+    config.selectedGroup = m_state->selectedGroup();
     config.onGroupSelected = [this](const QString &group) { selectGroup(group); };
     config.menuButton = m_groupMenu;
     m_groups->setConfig(std::move(config));
 
     const int scroll = m_list->verticalScrollBar()->value();
-    m_model->setPrompts(m_state.currentGroupPrompts());
+    m_model->setPrompts(m_state->currentGroupPrompts());
     m_list->doItemsLayout();
     m_list->verticalScrollBar()->setValue(scroll);
 }
 
 void InjectedPromptsManager::setPromptEnabled(const QString &id, bool enabled)
 {
-    m_state.setPromptEnabled(id, enabled);
+    m_state->setPromptEnabled(id, enabled);
     m_list->viewport()->update();
 }
 
 void InjectedPromptsManager::switchWholeGroup(bool enable)
 {
-    m_state.switchWholeGroup(enable);
+    m_state->switchWholeGroup(enable);
     m_list->viewport()->update();
 }
 
 void InjectedPromptsManager::selectGroup(const QString &group)
 {
-    if (m_state.selectGroup(group))
+    if (m_state->selectGroup(group))
         refresh();
 }
 
 void InjectedPromptsManager::toggleExpanded(const QString &id)
 {
-    m_state.toggleExpanded(id);
+    m_state->toggleExpanded(id);
     const int row = m_model->rowOf(id);
     if (row < 0)
         return;

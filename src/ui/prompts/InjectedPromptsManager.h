@@ -36,9 +36,12 @@ public:
 
     InjectedPromptsManager(const QStringList &enabledPromptIds, ChangeCallback onChanged,
                            std::shared_ptr<StorageService> storage = {}, QWidget *parent = nullptr);
+    // Shows and switches a state that its owner has loaded and keeps (the chat settings'
+    // Prompt tab); nothing is read from storage. Call refresh() after the owner changed it.
+    explicit InjectedPromptsManager(ManualPromptGroups &external, QWidget *parent = nullptr);
     ~InjectedPromptsManager() override;
 
-    const ManualPromptGroups &state() const { return m_state; }
+    const ManualPromptGroups &state() const { return *m_state; }
     bool isLoaded() const { return m_loaded; }
     // Completes when the load started on construction is over.
     QCoro::Task<void> waitUntilLoaded();
@@ -48,6 +51,9 @@ public:
     QToolButton *groupMenuButton() const { return m_groupMenu; }
     PromptListView *listView() const { return m_list; }
     InjectedPromptListModel *model() const { return m_model; }
+
+    // Shows the state anew (groups, list).
+    void refresh();
 
     // What the controls do.
     void setPromptEnabled(const QString &id, bool enabled);
@@ -62,9 +68,10 @@ Q_SIGNALS:
 
 private:
     QCoro::Task<void> _initData(std::shared_ptr<StorageService> storage);
-    void refresh();
+    void buildUi();
 
-    ManualPromptGroups m_state;
+    ManualPromptGroups m_ownState;
+    ManualPromptGroups *m_state = &m_ownState;
     bool m_loaded = false;
     QLabel *m_empty = nullptr;
     QWidget *m_content = nullptr;

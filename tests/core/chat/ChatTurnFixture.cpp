@@ -10,46 +10,17 @@
 #include "core/storage/StorageService.h"
 #include "tests/core/chat/ContextFixture.h"
 #include "tests/support/CoroWait.h"
+#include "tests/support/DbFixtures.h"
 #include "tests/support/TestMain.h"
 
 namespace vanti::test {
 
 const QString kTurnChat = QStringLiteral("turn-chat");
-const QString kTurnKey = QStringLiteral("sk-abcdefghijklmnopqrstuvwxyz0123456789AB");
-
-QByteArray openAiChunk(const QString &content)
-{
-    Record choice{{"index", 0}, {"delta", {{"content", toStd(content)}}}, {"finish_reason", nullptr}};
-    return json::dumpUtf8(Record{{"id", "c1"},
-                                 {"object", "chat.completion.chunk"},
-                                 {"choices", Record::array({choice})}});
-}
-
-ScriptedReply openAiStream(const QStringList &pieces, int pauseMs)
-{
-    QList<QByteArray> payloads;
-    for (const QString &piece : pieces)
-        payloads << openAiChunk(piece);
-    payloads << QByteArray("[DONE]");
-    return ScriptedReply::sse(payloads, pauseMs);
-}
-
-ScriptedReply openAiWhole(const QString &content)
-{
-    Record choice{{"index", 0}, {"message", {{"role", "assistant"}, {"content", toStd(content)}}}};
-    return ScriptedReply::json(json::dumpUtf8(Record{{"choices", Record::array({choice})}}));
-}
+const QString kTurnKey = openAiTestKey();
 
 Record storeTurnChat(const LoopbackServer &server, const Record &patch)
 {
-    Record record{{"id", toStd(kTurnChat)},
-                  {"title", "Turns"},
-                  {"api",
-                   {{"id", "api-1"},
-                    {"apiKey", toStd(kTurnKey)},
-                    {"apiBaseUrl", toStd(server.url(QStringLiteral("/v1")))},
-                    {"chatModel", "gpt-test"}}},
-                  {"pinned_buttons", Record::array()}};
+    Record record = openAiChatRecord(kTurnChat, server);
     record.merge_patch(patch);
     StorageService storage;
     wait(storage.saveChatRecord(record));
@@ -73,15 +44,7 @@ void send(ChatSession &session, std::optional<QString> custom, std::optional<QSt
 
 QList<Record> storedRows(const QString &chatId)
 {
-    DbService db;
-    auto database = wait(db.database());
-    Statement st(*database, "SELECT id, role, content, is_deleted FROM messages WHERE chat_id = ? "
-                            "ORDER BY id");
-    st.bind(1, chatId);
-    QList<Record> rows;
-    while (st.step())
-        rows << st.row();
-    return rows;
+    return messageRows(chatId, "id, role, content, is_deleted");
 }
 
 QList<Record> requestMessages(const RecordedRequest &request)

@@ -7,6 +7,7 @@
 #include "core/chat/ChatSession.h"
 #include "core/platform/Json.h"
 #include "tests/support/LoopbackServer.h"
+#include "tests/support/OpenAiReplies.h"
 
 #include <QList>
 #include <QString>
@@ -19,13 +20,6 @@ namespace vanti::test {
 extern const QString kTurnChat;
 // 40 characters.
 extern const QString kTurnKey;
-
-// One streamed piece of an OpenAI reply.
-QByteArray openAiChunk(const QString &content);
-// A streamed reply of the pieces, each its own chunk after pauseMs, ended by "[DONE]".
-ScriptedReply openAiStream(const QStringList &pieces, int pauseMs = 0);
-// A whole reply.
-ScriptedReply openAiWhole(const QString &content);
 
 // The chat record of the tests, its API config pointing at the server, with `patch` merged
 // over it (a JSON merge patch); stored.

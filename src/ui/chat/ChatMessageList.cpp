@@ -1,0 +1,734 @@
+#include "ui/chat/ChatMessageList.h"
+
+#include "core/chat/ChatEnvironment.h"
+#include "core/chat/ChatMessageListModel.h"
+#include "core/livepages/LivePageConfigCache.h"
+#include "core/platform/Bilingual.h"
+#include "core/storage/StorageService.h"
+#include "ui/chat/ChatBubble.h"
+#include "ui/chat/ChatPaint.h"
+#include "ui/chat/MarkdownBubbleTextWidget.h"
+#include "ui/chat/MarkdownImages.h"
+#include "ui/common/AvatarImages.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QKeyEvent>
+#include <QWheelEvent>
+#include <QContextMenuEvent>
+#include <QEasingCurve>
+#include <QLinearGradient>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QScrollBar>
+#include <algorithm>
+
+namespace vanti::ui {
+
+namespace {
+
+constexpr qreal kRowGap = 4;
+constexpr qreal kPillRowHeight = 44;
+constexpr qreal kFadeTop = 50;
+constexpr qreal kFadeBottom = 32;
+constexpr qreal kNearBottom = 48;
+
+std::optional<Record> mapAt(const Record &record, const char *key)
+{
+    const auto it = record.find(key);
+    if (it == record.end() || !it->is_object())
+        return std::nullopt;
+    return *it;
+}
+
+QString pillText(ChatPageRules::ListItem kind)
+{
+    switch (kind) {
+    case ChatPageRules::ListItem::LoadMore: return T::pick("加载更多后续消息", "Load more messages");
+    case ChatPageRules::ListItem::HistoryButton:
+        return T::pick("设置和查看历史话题", "Set or view topics");
+    case ChatPageRules::ListItem::AiNotice:
+        return T::pick("内容由AI生成，使用时请遵守当地法律", "AI-generated · May contain mistakes");
+    case ChatPageRules::ListItem::Message: break;
+    }
+    return {};
+}
+
+} // namespace
+
+ChatMessageList::ChatMessageList(ChatMessageListModel *model, QWidget *parent)
+    : QAbstractScrollArea(parent), m_model(model)
+{
+    setObjectName(QStringLiteral("chatMessageList"));
+    setFrameShape(QFrame::NoFrame);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    setAttribute(Qt::WA_TranslucentBackground);
+    viewport()->setAutoFillBackground(false);
+    viewport()->setAttribute(Qt::WA_TranslucentBackground);
+    viewport()->setMouseTracking(true);
+    setFocusPolicy(Qt::ClickFocus);
+    verticalScrollBar()->setSingleStep(24);
+
+    m_rowAnimation.setDuration(300);
+    m_rowAnimation.setEasingCurve(QEasingCurve::InOutCubic);
+    connect(&m_rowAnimation, &QVariantAnimation::valueChanged, this, [this](const QVariant &value) {
+        if (ChatBubbleLayout *b = bubble(m_animatedId)) {
+            b->setRowProgress(value.toReal());
+            relayoutHeights();
+        }
+    });
+    m_spin.setInterval(ChatPaint::kAnimationIntervalMs);
+    connect(&m_spin, &QTimer::timeout, viewport(), qOverload<>(&QWidget::update));
+
+    const auto structural = [this] { rebuildRows(); };
+    connect(m_model, &QAbstractItemModel::rowsInserted, this, structural);
+    connect(m_model, &QAbstractItemModel::rowsRemoved, this, structural);
+    connect(m_model, &QAbstractItemModel::modelReset, this, structural);
+    connect(m_model, &QAbstractItemModel::layoutChanged, this, structural);
+    connect(m_model, &QAbstractItemModel::dataChanged, this,
+            [this](const QModelIndex &first, const QModelIndex &last) {
+                onRowsChanged(first.row(), last.row());
+            });
+    connect(&MarkdownImages::instance(), &MarkdownImages::updated, this,
+            [this](const QString &address) {
+                bool changed = false;
+                for (const auto &b : std::as_const(m_bubbles))
+                    changed = b->text().imageUpdated(address) || changed;
+                if (changed)
+                    relayoutHeights();
+            });
+    connect(&LivePageConfigCache::instance(), &LivePageConfigCache::resolved, this,
+            [this](const QString &slug) {
+                bool changed = false;
+                for (const auto &b : std::as_const(m_bubbles))
+                    changed = b->text().livePageResolved(slug) || changed;
+                if (changed)
+                    relayoutHeights();
+            });
+    connect(&AvatarImages::instance(), &AvatarImages::updated, viewport(),
+            qOverload<>(&QWidget::update));
+    rebuildRows();
+}
+
+ChatMessageList::~ChatMessageList() = default;
+
+void ChatMessageList::setChatRecord(const Record &chatRecord)
+{
+    if (chatRecord == m_chatRecord)
+        return;
+    m_chatRecord = chatRecord.is_object() ? chatRecord : Record::object();
+    m_environment = ChatEnvironment::build(m_chatRecord);
+    m_cloudSyncEnabled = StorageService().getCloudChatSyncEnabled();
+    for (int row = 0; row < m_model->rowCount(); ++row) {
+        auto it = m_bubbles.find(m_model->messageId(row));
+        if (it != m_bubbles.end()) {
+            (*it)->setInputs(inputsFor(m_model->message(row)));
+            (*it)->setCloudSyncEnabled(m_cloudSyncEnabled);
+        }
+    }
+    relayoutHeights();
+}
+
+void ChatMessageList::setFlags(bool hasChatHistories, bool hasMoreMessages, bool isLoadingMore)
+{
+    if (hasChatHistories == m_hasChatHistories && hasMoreMessages == m_hasMore
+        && isLoadingMore == m_isLoadingMore)
+        return;
+    m_hasChatHistories = hasChatHistories;
+    m_hasMore = hasMoreMessages;
+    m_isLoadingMore = isLoadingMore;
+    rebuildRows();
+}
+
+void ChatMessageList::setCallbacks(ChatBubbleCallbacks callbacks)
+{
+    m_callbacks = std::move(callbacks);
+    for (const auto &b : std::as_const(m_bubbles))
+        b->setCallbacks(m_callbacks);
+    relayoutHeights();
+}
+
+void ChatMessageList::setBottomSpace(int pixels)
+{
+    if (pixels == m_bottomSpace)
+        return;
+    const bool atBottom = isNearBottom();
+    m_bottomSpace = pixels;
+    relayoutHeights();
+    if (atBottom)
+        scrollToBottom();
+}
+
+ChatBubbleInputs ChatMessageList::inputsFor(const Record &message) const
+{
+    ChatBubbleInputs in;
+    in.message = message;
+    in.role = mapAt(m_chatRecord, "role");
+    in.apiConfig = mapAt(m_chatRecord, "api");
+    in.mask = mapAt(m_chatRecord, "mask");
+    const QString role = json::getString(message, "role");
+    in.isUser = role == QLatin1String("user");
+    in.isSystem = role == QLatin1String("system");
+    in.isLoading = !in.isUser && json::toText(json::valueOrNull(message, "content")).isEmpty();
+    in.applyChatRecord(m_chatRecord);
+    // The list shows avatars and names unless the chat turns them off.
+    in.showRoleAvatar = json::getBool(m_chatRecord, "show_role_avatar", true);
+    in.showMaskAvatar = json::getBool(m_chatRecord, "show_mask_avatar", true);
+    in.showRoleName = json::getBool(m_chatRecord, "show_role_name", true);
+    in.chatId = json::getString(m_chatRecord, "id");
+    in.chatEnvironment = m_environment;
+    return in;
+}
+
+ChatBubbleLayout &ChatMessageList::layoutFor(int modelRow)
+{
+    const QString id = m_model->messageId(modelRow);
+    auto it = m_bubbles.find(id);
+    if (it == m_bubbles.end()) {
+        auto layout = std::make_shared<ChatBubbleLayout>(inputsFor(m_model->message(modelRow)),
+                                                         m_callbacks, m_cloudSyncEnabled);
+        layout->setTheme(m_theme);
+        it = m_bubbles.insert(id, std::move(layout));
+        ++m_layouts;
+    }
+    return **it;
+}
+
+ChatBubbleLayout *ChatMessageList::bubble(const QString &messageId) const
+{
+    const auto it = m_bubbles.constFind(messageId);
+    return it == m_bubbles.constEnd() ? nullptr : it->get();
+}
+
+QList<ChatMessageList::ListItem> ChatMessageList::itemsFromBottom() const
+{
+    QList<ListItem> out;
+    for (auto it = m_rows.rbegin(); it != m_rows.rend(); ++it)
+        out << it->kind;
+    return out;
+}
+
+void ChatMessageList::refreshTheme()
+{
+    m_theme = MarkdownTheme::current(this);
+    m_themeValid = true;
+    for (const auto &b : std::as_const(m_bubbles))
+        b->setTheme(m_theme);
+}
+
+void ChatMessageList::rebuildRows()
+{
+    if (!m_themeValid)
+        refreshTheme();
+    // What is on screen stays where it is: the first visible row is the anchor.
+    QString anchorKey;
+    qreal anchorY = 0;
+    const bool atBottom = m_rows.empty() || isNearBottom();
+    if (!atBottom) {
+        const int first = rowAt(viewTop());
+        if (first >= 0 && first < int(m_rows.size())) {
+            anchorKey = m_rows[size_t(first)].id;
+            anchorY = m_rows[size_t(first)].top - viewTop();
+        }
+    }
+    const int n = m_model->rowCount();
+    const QList<ListItem> items =
+        ChatPageRules::listItemsFromBottom(n, m_hasChatHistories, m_hasMore);
+    m_rows.clear();
+    m_rows.reserve(size_t(items.size()));
+    // Top to bottom; the message rows are the model's rows, oldest first.
+    int modelRow = 0;
+    for (auto it = items.crbegin(); it != items.crend(); ++it) {
+        Row row;
+        row.kind = *it;
+        if (row.kind == ListItem::Message) {
+            row.modelRow = modelRow++;
+            row.id = m_model->messageId(row.modelRow);
+        } else {
+            row.id = QStringLiteral("#%1").arg(int(row.kind));
+        }
+        m_rows.push_back(row);
+    }
+    // Layouts of messages no longer loaded go.
+    if (m_bubbles.size() > n) {
+        QSet<QString> ids;
+        for (int r = 0; r < n; ++r)
+            ids.insert(m_model->messageId(r));
+        for (auto it = m_bubbles.begin(); it != m_bubbles.end();) {
+            if (ids.contains(it.key()))
+                ++it;
+            else
+                it = m_bubbles.erase(it);
+        }
+    }
+    relayoutHeights();
+    if (atBottom) {
+        m_fromBottom = 0;
+    } else if (!anchorKey.isEmpty()) {
+        for (const Row &row : m_rows) {
+            if (row.id != anchorKey)
+                continue;
+            const qreal top = row.top - anchorY;
+            m_fromBottom = contentHeight() - viewport()->height() - top;
+            break;
+        }
+    }
+    syncScrollBar();
+    viewport()->update();
+}
+
+qreal ChatMessageList::rowHeight(const Row &row)
+{
+    if (row.kind != ListItem::Message)
+        return kPillRowHeight;
+    return layoutFor(row.modelRow).heightForWidth(m_width) + kRowGap;
+}
+
+void ChatMessageList::relayoutHeights(int changedRow)
+{
+    Q_UNUSED(changedRow);
+    m_width = std::max(1, viewport()->width());
+    // Rows below the viewport that grow or shrink must not move what is on screen.
+    const qreal oldViewBottom = viewTop() + viewport()->height();
+    const bool atBottom = isNearBottom();
+    qreal shiftBelow = 0;
+    qreal top = 0;
+    for (Row &row : m_rows) {
+        const qreal oldTop = row.top;
+        const qreal oldHeight = row.height;
+        row.top = top;
+        row.height = rowHeight(row);
+        if (oldHeight > 0 && oldTop >= oldViewBottom && row.height != oldHeight)
+            shiftBelow += row.height - oldHeight;
+        top += row.height;
+    }
+    if (atBottom)
+        m_fromBottom = 0;
+    else
+        m_fromBottom += shiftBelow;
+    syncScrollBar();
+    viewport()->update();
+}
+
+qreal ChatMessageList::contentHeight() const
+{
+    return (m_rows.empty() ? 0 : m_rows.back().top + m_rows.back().height) + m_bottomSpace;
+}
+
+qreal ChatMessageList::viewTop() const
+{
+    return contentHeight() - viewport()->height() - m_fromBottom;
+}
+
+int ChatMessageList::rowAt(qreal contentY) const
+{
+    if (m_rows.empty())
+        return -1;
+    // The last row whose top is at or above contentY.
+    auto it = std::upper_bound(m_rows.begin(), m_rows.end(), contentY,
+                               [](qreal y, const Row &row) { return y < row.top; });
+    if (it == m_rows.begin())
+        return 0;
+    return int(std::distance(m_rows.begin(), it)) - 1;
+}
+
+void ChatMessageList::syncScrollBar()
+{
+    const int range = std::max(0, int(std::ceil(contentHeight() - viewport()->height())));
+    m_fromBottom = std::clamp(m_fromBottom, 0.0, qreal(range));
+    m_syncing = true;
+    QScrollBar *bar = verticalScrollBar();
+    bar->setPageStep(viewport()->height());
+    bar->setRange(0, range);
+    bar->setValue(range - int(std::round(m_fromBottom)));
+    m_syncing = false;
+}
+
+void ChatMessageList::scrollContentsBy(int dx, int dy)
+{
+    Q_UNUSED(dx);
+    Q_UNUSED(dy);
+    if (m_syncing)
+        return;
+    QScrollBar *bar = verticalScrollBar();
+    m_fromBottom = bar->maximum() - bar->value();
+    viewport()->update();
+}
+
+void ChatMessageList::scrollToBottom()
+{
+    m_fromBottom = 0;
+    syncScrollBar();
+    viewport()->update();
+}
+
+bool ChatMessageList::isNearBottom() const
+{
+    return m_fromBottom <= kNearBottom;
+}
+
+QRectF ChatMessageList::itemRect(int fromBottom) const
+{
+    const int index = int(m_rows.size()) - 1 - fromBottom;
+    if (index < 0 || index >= int(m_rows.size()))
+        return {};
+    const Row &row = m_rows[size_t(index)];
+    return QRectF(0, row.top - viewTop(), viewport()->width(), row.height);
+}
+
+void ChatMessageList::onRowsChanged(int first, int last)
+{
+    for (int r = first; r <= last && r < m_model->rowCount(); ++r) {
+        auto it = m_bubbles.find(m_model->messageId(r));
+        if (it != m_bubbles.end())
+            (*it)->setInputs(inputsFor(m_model->message(r)));
+    }
+    relayoutHeights();
+}
+
+void ChatMessageList::resizeEvent(QResizeEvent *event)
+{
+    QAbstractScrollArea::resizeEvent(event);
+    relayoutHeights();
+}
+
+void ChatMessageList::changeEvent(QEvent *event)
+{
+    if (event->type() == QEvent::PaletteChange || event->type() == QEvent::FontChange
+        || event->type() == QEvent::StyleChange || event->type() == QEvent::LanguageChange) {
+        refreshTheme();
+        relayoutHeights();
+    }
+    QAbstractScrollArea::changeEvent(event);
+}
+
+bool ChatMessageList::viewportEvent(QEvent *event)
+{
+    if (event->type() == QEvent::Leave && !m_hoveredId.isEmpty()) {
+        if (ChatBubbleLayout *b = bubble(m_hoveredId))
+            b->setHovered(false);
+        m_hoveredId.clear();
+        viewport()->update();
+    }
+    return QAbstractScrollArea::viewportEvent(event);
+}
+
+void ChatMessageList::leaveEvent(QEvent *event)
+{
+    QAbstractScrollArea::leaveEvent(event);
+}
+
+// ---- Painting ----
+
+QRectF ChatMessageList::pillRect(const QRectF &rowRect, const QString &text) const
+{
+    QFont f = font();
+    f.setPixelSize(12);
+    const qreal w = QFontMetricsF(f).horizontalAdvance(text) + 24;
+    return QRectF(rowRect.center().x() - w / 2, rowRect.center().y() - 13, w, 26);
+}
+
+void ChatMessageList::paintPill(QPainter &painter, const QRectF &rowRect, const QString &text,
+                                bool button) const
+{
+    const QRectF pill = pillRect(rowRect, text);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(m_theme.dark ? QColor(0, 0, 0, 77) : QColor(255, 255, 255, 77));
+    painter.drawRoundedRect(pill, 13, 13);
+    QFont f = font();
+    f.setPixelSize(12);
+    painter.setFont(f);
+    QColor ink = m_theme.dark ? QColor(255, 255, 255, 220) : QColor(0, 0, 0, 200);
+    if (button)
+        ink = m_theme.scheme.primary;
+    painter.setPen(ink);
+    painter.drawText(pill, Qt::AlignCenter, text);
+}
+
+void ChatMessageList::paintRow(QPainter &painter, const Row &row, qreal y, const QRectF &clip)
+{
+    const QRectF rect(0, y, m_width, row.height);
+    switch (row.kind) {
+    case ListItem::Message: {
+        ChatBubbleLayout &b = layoutFor(row.modelRow);
+        b.layout(m_width);
+        b.paint(painter, QPointF(0, y), clip.translated(0, -y));
+        break;
+    }
+    case ListItem::LoadMore:
+        if (m_isLoadingMore) {
+            const QRectF spin(rect.center().x() - 10, rect.center().y() - 10, 20, 20);
+            ChatPaint::spinner(painter, spin, QColor(150, 150, 150), 2);
+        } else {
+            paintPill(painter, rect, pillText(row.kind), true);
+        }
+        break;
+    case ListItem::HistoryButton: paintPill(painter, rect, pillText(row.kind), true); break;
+    case ListItem::AiNotice: paintPill(painter, rect, pillText(row.kind), false); break;
+    }
+}
+
+void ChatMessageList::paintFrame(QPainter &target, const QRect &rect)
+{
+    if (!m_themeValid)
+        refreshTheme();
+    if (rect.isEmpty())
+        return;
+    const qreal dpr = viewport()->devicePixelRatioF();
+    QImage buffer(rect.size() * dpr, QImage::Format_ARGB32_Premultiplied);
+    buffer.setDevicePixelRatio(dpr);
+    buffer.fill(Qt::transparent);
+    bool animating = m_isLoadingMore && m_hasMore;
+    int painted = 0;
+    {
+        QPainter painter(&buffer);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setRenderHint(QPainter::TextAntialiasing);
+        const qreal top = viewTop();
+        const qreal height = viewport()->height();
+        for (int i = std::max(0, rowAt(top)); i < int(m_rows.size()); ++i) {
+            const Row &row = m_rows[size_t(i)];
+            if (row.top >= top + height)
+                break;
+            const qreal y = row.top - top;
+            paintRow(painter, row, y, QRectF(0, 0, m_width, height));
+            if (row.kind == ListItem::Message)
+                animating = animating || layoutFor(row.modelRow).isAnimating();
+            ++painted;
+        }
+        // The ends fade out.
+        const qreal h = std::max<qreal>(1, height);
+        QLinearGradient fade(0, 0, 0, h);
+        fade.setColorAt(0, Qt::transparent);
+        fade.setColorAt(std::clamp(kFadeTop / h, 0.0, 1.0), Qt::black);
+        fade.setColorAt(std::clamp(1 - kFadeBottom / h, 0.0, 1.0), Qt::black);
+        fade.setColorAt(1, Qt::transparent);
+        painter.setCompositionMode(QPainter::CompositionMode_DestinationIn);
+        painter.fillRect(QRectF(0, 0, rect.width(), h), fade);
+    }
+    target.drawImage(rect.topLeft(), buffer);
+    m_lastPainted = painted;
+    MarkdownBubbleTextWidget::keepAnimating(m_spin, animating);
+}
+
+void ChatMessageList::paintEvent(QPaintEvent *event)
+{
+    Q_UNUSED(event);
+    QPainter painter(viewport());
+    paintFrame(painter, viewport()->rect());
+}
+
+// ---- Input ----
+
+ChatBubbleLayout *ChatMessageList::bubbleAt(const QPointF &pos, QPointF &inBubble, int *rowIndex)
+{
+    const qreal y = viewTop() + pos.y();
+    const int index = rowAt(y);
+    if (rowIndex)
+        *rowIndex = index;
+    if (index < 0 || index >= int(m_rows.size()))
+        return nullptr;
+    const Row &row = m_rows[size_t(index)];
+    if (y >= row.top + row.height || row.kind != ListItem::Message)
+        return nullptr;
+    inBubble = QPointF(pos.x(), y - row.top);
+    return &layoutFor(row.modelRow);
+}
+
+void ChatMessageList::mousePressEvent(QMouseEvent *event)
+{
+    if (event->button() != Qt::LeftButton)
+        return QAbstractScrollArea::mousePressEvent(event);
+    QPointF in;
+    int index = -1;
+    ChatBubbleLayout *b = bubbleAt(event->position(), in, &index);
+    m_pressedExtra = -1;
+    m_pressedId.clear();
+    m_pressed = ChatBubbleLayout::Part::None;
+    if (!b) {
+        if (index >= 0 && index < int(m_rows.size())) {
+            const Row &row = m_rows[size_t(index)];
+            const QRectF rect(0, row.top - viewTop(), m_width, row.height);
+            if (row.kind != ListItem::Message && row.kind != ListItem::AiNotice
+                && pillRect(rect, pillText(row.kind)).contains(event->position()))
+                m_pressedExtra = index;
+        }
+        return;
+    }
+    m_pressedId = json::toText(json::valueOrNull(b->inputs().message, "id"));
+    m_pressed = b->partAt(in);
+    m_textConsumed = false;
+    if (m_pressed == ChatBubbleLayout::Part::Text) {
+        const auto action = b->text().press(in - b->textRect().topLeft());
+        m_textConsumed = action.consumed;
+        MarkdownBubbleTextWidget::perform(action, viewport());
+    } else if (b->text().hasSelection()) {
+        b->text().clearSelection();
+        viewport()->update();
+    }
+}
+
+void ChatMessageList::mouseMoveEvent(QMouseEvent *event)
+{
+    QPointF in;
+    ChatBubbleLayout *b = bubbleAt(event->position(), in);
+    const QString id = b ? json::toText(json::valueOrNull(b->inputs().message, "id")) : QString();
+    if (id != m_hoveredId) {
+        if (ChatBubbleLayout *old = bubble(m_hoveredId))
+            old->setHovered(false);
+        if (b)
+            b->setHovered(true);
+        m_hoveredId = id;
+        viewport()->update();
+    }
+    if ((event->buttons() & Qt::LeftButton) && m_pressed == ChatBubbleLayout::Part::Text) {
+        if (ChatBubbleLayout *pressed = bubble(m_pressedId)) {
+            // Drags measure from the pressed bubble, also when the pointer leaves it.
+            const QRectF rect = [&] {
+                for (const Row &row : m_rows)
+                    if (row.id == m_pressedId)
+                        return QRectF(0, row.top - viewTop(), m_width, row.height);
+                return QRectF();
+            }();
+            const QPointF inPressed = event->position() - rect.topLeft();
+            const auto action = pressed->text().drag(inPressed - pressed->textRect().topLeft());
+            m_textConsumed = m_textConsumed || action.consumed;
+            MarkdownBubbleTextWidget::perform(action, viewport());
+        }
+        return;
+    }
+    const ChatBubbleLayout::Part part = b ? b->partAt(in) : ChatBubbleLayout::Part::None;
+    if (part == ChatBubbleLayout::Part::Text && b->text().isClickable(in - b->textRect().topLeft()))
+        viewport()->setCursor(Qt::PointingHandCursor);
+    else if (part == ChatBubbleLayout::Part::Text)
+        viewport()->setCursor(Qt::IBeamCursor);
+    else if (part != ChatBubbleLayout::Part::None)
+        viewport()->setCursor(Qt::PointingHandCursor);
+    else
+        viewport()->unsetCursor();
+}
+
+void ChatMessageList::mouseReleaseEvent(QMouseEvent *event)
+{
+    if (event->button() != Qt::LeftButton)
+        return QAbstractScrollArea::mouseReleaseEvent(event);
+    if (m_pressedExtra >= 0) {
+        const int index = std::exchange(m_pressedExtra, -1);
+        if (index < int(m_rows.size())) {
+            const ListItem kind = m_rows[size_t(index)].kind;
+            if (kind == ListItem::LoadMore && !m_isLoadingMore && onLoadMore)
+                onLoadMore();
+            else if (kind == ListItem::HistoryButton && onOpenChatManagement)
+                onOpenChatManagement();
+        }
+        return;
+    }
+    QPointF in;
+    ChatBubbleLayout *b = bubbleAt(event->position(), in);
+    const ChatBubbleLayout::Part pressed = std::exchange(m_pressed, ChatBubbleLayout::Part::None);
+    ChatBubbleLayout *pressedBubble = bubble(m_pressedId);
+    if (!pressedBubble)
+        return;
+    if (pressed == ChatBubbleLayout::Part::Text) {
+        const bool same = b == pressedBubble;
+        const auto action = pressedBubble->text().release(
+            (same ? in : QPointF(-1, -1)) - pressedBubble->textRect().topLeft());
+        MarkdownBubbleTextWidget::perform(action, viewport());
+        if (action.kind == MarkdownBubbleText::Action::Relayout)
+            relayoutHeights();
+        if (same && !m_textConsumed && !action.consumed
+            && b->partAt(in) == ChatBubbleLayout::Part::Text)
+            toggleBottomIcons(*b);
+        return;
+    }
+    if (pressed != ChatBubbleLayout::Part::None && b == pressedBubble && b->partAt(in) == pressed)
+        activate(*b, pressed);
+}
+
+void ChatMessageList::toggleBottomIcons(ChatBubbleLayout &b)
+{
+    if (b.isSimple())
+        return;
+    if (!m_animatedId.isEmpty() && m_rowAnimation.state() == QAbstractAnimation::Running) {
+        if (ChatBubbleLayout *old = bubble(m_animatedId))
+            old->setRowProgress(old->showBottomIcons() ? 1 : 0);
+    }
+    const bool show = !b.showBottomIcons();
+    b.setShowBottomIcons(show);
+    m_animatedId = json::toText(json::valueOrNull(b.inputs().message, "id"));
+    m_rowAnimation.stop();
+    m_rowAnimation.setStartValue(b.rowProgress());
+    m_rowAnimation.setEndValue(show ? 1.0 : 0.0);
+    m_rowAnimation.start();
+}
+
+void ChatMessageList::activate(ChatBubbleLayout &b, ChatBubbleLayout::Part part)
+{
+    const ChatBubbleCallbacks callbacks = b.callbacks();
+    switch (part) {
+    case ChatBubbleLayout::Part::Box: toggleBottomIcons(b); break;
+    case ChatBubbleLayout::Part::NameLabel:
+        if (callbacks.onSpeak)
+            callbacks.onSpeak(b.inputs().message);
+        break;
+    case ChatBubbleLayout::Part::Copy: ChatBubble::copyMessage(b); break;
+    case ChatBubbleLayout::Part::Backtrack: ChatBubble::backtrack(b); break;
+    case ChatBubbleLayout::Part::Continue:
+        toggleBottomIcons(b);
+        if (callbacks.onContinue)
+            callbacks.onContinue();
+        break;
+    case ChatBubbleLayout::Part::More: {
+        QMenu *menu = ChatBubble::buildMenu(b, this);
+        if (menu->isEmpty())
+            delete menu;
+        else
+            menu->popup(QCursor::pos());
+        break;
+    }
+    default: break;
+    }
+}
+
+void ChatMessageList::wheelEvent(QWheelEvent *event)
+{
+    // An open details body under the pointer scrolls first.
+    QPointF in;
+    if (ChatBubbleLayout *b = bubbleAt(event->position(), in);
+        b && b->textRect().contains(in)
+        && b->text().wheel(in - b->textRect().topLeft(), event->angleDelta().y() / 120.0 * 48)) {
+        viewport()->update();
+        event->accept();
+        return;
+    }
+    QAbstractScrollArea::wheelEvent(event);
+}
+
+void ChatMessageList::keyPressEvent(QKeyEvent *event)
+{
+    ChatBubbleLayout *pressed = bubble(m_pressedId);
+    if (event->matches(QKeySequence::Copy) && pressed && pressed->text().hasSelection()) {
+        QApplication::clipboard()->setText(pressed->text().selectedText());
+        return;
+    }
+    QAbstractScrollArea::keyPressEvent(event);
+}
+
+void ChatMessageList::contextMenuEvent(QContextMenuEvent *event)
+{
+    QPointF in;
+    // Forwarded from the viewport: the position is the viewport's.
+    ChatBubbleLayout *b = bubbleAt(event->pos(), in);
+    if (!b)
+        return;
+    QMenu *menu = ChatBubble::buildMenu(*b, this);
+    if (menu->isEmpty()) {
+        delete menu;
+        return;
+    }
+    menu->popup(event->globalPos());
+}
+
+} // namespace vanti::ui

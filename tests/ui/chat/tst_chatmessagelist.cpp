@@ -1,0 +1,304 @@
+// The message list of the chat page: the model matches delivered lists by id, a streaming
+// reply is shown once per frame and never set back, the view orders its rows, paints only
+// what is visible and keeps what is on screen still while older pages arrive; the status bar
+// reads its fields.
+#include "tests/support/TestMain.h"
+#include "tests/support/ui/Screenshot.h"
+
+#include "core/chat/ChatMessageListModel.h"
+#include "core/chat/ChatPageRules.h"
+#include "core/platform/Text.h"
+#include "ui/chat/ChatMessageList.h"
+#include "ui/chat/ChatStatusBar.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QPainter>
+#include <QScrollBar>
+#include <QSignalSpy>
+
+using namespace vanti;
+using namespace vanti::test;
+using namespace vanti::ui;
+using Item = ChatPageRules::ListItem;
+
+namespace messagelisttest {
+
+Record message(int id, const QString &content, const char *role = "assistant")
+{
+    return Record{{"id", id},
+                  {"role", role},
+                  {"content", toStd(content)},
+                  {"timestamp", toStd(QStringLiteral("2024-05-01T10:%1:00.000").arg(id % 60, 2, 10, QLatin1Char('0')))}};
+}
+
+QList<Record> messages(int first, int last)
+{
+    QList<Record> out;
+    for (int id = first; id <= last; ++id)
+        out << message(id, QStringLiteral("Message %1 with a few words to wrap.").arg(id),
+                       id % 2 ? "user" : "assistant");
+    return out;
+}
+
+QList<Item> items(const QString &letters)
+{
+    QList<Item> out;
+    for (const QChar c : letters) {
+        switch (c.unicode()) {
+        case 'm': out << Item::Message; break;
+        case 'l': out << Item::LoadMore; break;
+        case 'h': out << Item::HistoryButton; break;
+        case 'n': out << Item::AiNotice; break;
+        default: break;
+        }
+    }
+    return out;
+}
+
+// The messages in a list shown at 420 × 600.
+struct ShownList
+{
+    ChatMessageListModel model;
+    ChatMessageList view{&model};
+    explicit ShownList(const QList<Record> &rows)
+    {
+        model.setMessages(rows);
+        view.resize(420, 600);
+        view.show();
+    }
+};
+
+} // namespace messagelisttest
+
+using namespace messagelisttest;
+
+class TestChatMessageList : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    // ---- Item order ----
+
+    void itemOrder_data()
+    {
+        QTest::addColumn<int>("count");
+        QTest::addColumn<bool>("histories");
+        QTest::addColumn<bool>("more");
+        QTest::addColumn<QString>("fromBottom");
+        QTest::newRow("nothing at all") << 0 << false << false << "n";
+        QTest::newRow("no messages, topics") << 0 << true << false << "hn";
+        QTest::newRow("no messages, topics, more to load") << 0 << true << true << "ln";
+        QTest::newRow("no messages, more to load") << 0 << false << true << "ln";
+        QTest::newRow("three and more to load") << 3 << false << true << "mmmln";
+        QTest::newRow("two, topics") << 2 << true << false << "mmn";
+    }
+
+    void itemOrder()
+    {
+        QFETCH(int, count);
+        QFETCH(bool, histories);
+        QFETCH(bool, more);
+        QFETCH(QString, fromBottom);
+        QCOMPARE(ChatPageRules::listItemsFromBottom(count, histories, more), items(fromBottom));
+
+        ChatMessageListModel model;
+        model.setMessages(messages(1, count));
+        ChatMessageList list(&model);
+        list.resize(400, 600);
+        list.setFlags(histories, more, false);
+        QCOMPARE(list.itemsFromBottom(), items(fromBottom));
+        // The newest message is the bottom row.
+        if (count > 0) {
+            QVERIFY(list.itemRect(0).bottom() >= list.itemRect(1).bottom());
+            QVERIFY(list.bubble(QStringLiteral("%1").arg(count)));
+        }
+    }
+
+    void loadMoreRowCallsBack()
+    {
+        ShownList shown(messages(1, 2));
+        ChatMessageList &list = shown.view;
+        int loads = 0;
+        list.onLoadMore = [&loads] { ++loads; };
+        list.setFlags(false, true, false);
+        const QRectF row = list.itemRect(2);
+        QTest::mouseClick(list.viewport(), Qt::LeftButton, {}, row.center().toPoint());
+        QCOMPARE(loads, 1);
+        // While a page loads the row is a spinner that takes no click.
+        list.setFlags(false, true, true);
+        QTest::mouseClick(list.viewport(), Qt::LeftButton, {}, list.itemRect(2).center().toPoint());
+        QCOMPARE(loads, 1);
+    }
+
+    void clickOpensTheActionRow()
+    {
+        ShownList shown(QList<Record>{message(1, QStringLiteral("Hello there, a reply to click on."))});
+        ChatMessageList &list = shown.view;
+        ChatBubbleLayout *bubble = list.bubble(QStringLiteral("1"));
+        QVERIFY(bubble);
+        const QRectF row = list.itemRect(0);
+        const QPointF box = row.topLeft() + bubble->boxRect().center();
+        QTest::mouseClick(list.viewport(), Qt::LeftButton, {}, box.toPoint());
+        QVERIFY(bubble->showBottomIcons());
+        // The row opens over 300 ms and the list grows with it.
+        const qreal before = row.height();
+        QTRY_COMPARE(bubble->rowProgress(), 1.0);
+        QVERIFY(list.itemRect(0).height() > before);
+        const QRectF copy = bubble->partRect(ChatBubbleLayout::Part::Copy);
+        QVERIFY(!copy.isEmpty());
+        QTest::mouseClick(list.viewport(), Qt::LeftButton, {},
+                          (list.itemRect(0).topLeft() + copy.center()).toPoint());
+        QCOMPARE(QApplication::clipboard()->text(), QStringLiteral("Hello there, a reply to click on."));
+    }
+
+    // ---- Model ----
+
+    void deliveredListsNeverReset()
+    {
+        ChatMessageListModel model;
+        model.setMessages(messages(101, 200));
+        const int resets = model.resetCount();
+        QSignalSpy inserted(&model, &QAbstractItemModel::rowsInserted);
+        QSignalSpy removed(&model, &QAbstractItemModel::rowsRemoved);
+        QSignalSpy changed(&model, &QAbstractItemModel::dataChanged);
+
+        // An older page in front.
+        model.setMessages(messages(1, 200));
+        QCOMPARE(inserted.count(), 1);
+        QCOMPARE(inserted.first().at(1).toInt(), 0);
+        QCOMPARE(inserted.first().at(2).toInt(), 99);
+        // A new turn at the end, one message edited, one deleted.
+        QList<Record> next = messages(1, 201);
+        next[150]["content"] = "edited";
+        next.removeAt(10);
+        model.setMessages(next);
+        QCOMPARE(inserted.count(), 2);
+        QCOMPARE(removed.count(), 1);
+        QCOMPARE(changed.count(), 1);
+        QCOMPARE(model.rowCount(), 200);
+        QCOMPARE(json::getString(model.message(149), "content"), QStringLiteral("edited"));
+        QCOMPARE(model.resetCount(), resets);
+    }
+
+    void streamingReplyIsNeverSetBack()
+    {
+        ChatMessageListModel model;
+        QList<Record> list{message(1, QStringLiteral("Hi"), "user"), message(2, QString())};
+        model.setMessages(list);
+        QSignalSpy changed(&model, &QAbstractItemModel::dataChanged);
+
+        // Many pieces within one frame: one update of the reply's row.
+        model.setStreamingText(QStringLiteral("2"), QStringLiteral("Hel"));
+        model.setStreamingText(QStringLiteral("2"), QStringLiteral("Hello"));
+        model.setStreamingText(QStringLiteral("2"), QStringLiteral("Hello the"));
+        QCOMPARE(changed.count(), 0);
+        QTRY_COMPARE(changed.count(), 1);
+        QCOMPARE(changed.first().at(0).toModelIndex().row(), 1);
+        QCOMPARE(json::getString(model.message(1), "content"), QStringLiteral("Hello the"));
+
+        // An older stored text delivered meanwhile does not set the row back.
+        list[1]["content"] = "Hel";
+        model.setMessages(list);
+        QCOMPARE(json::getString(model.message(1), "content"), QStringLiteral("Hello the"));
+        // The final stored text (cleaned, not a beginning of the streamed one) takes over.
+        list[1]["content"] = "Hello there!";
+        model.setMessages(list);
+        QCOMPARE(json::getString(model.message(1), "content"), QStringLiteral("Hello there!"));
+        QVERIFY(!model.isStreaming(QStringLiteral("2")));
+        QCOMPARE(model.resetCount(), 0);
+    }
+
+    void endOfStreamShowsTheStoredText()
+    {
+        ChatMessageListModel model;
+        QList<Record> list{message(1, QStringLiteral("Hello"))};
+        model.setMessages(list);
+        model.setStreamingText(QStringLiteral("1"), QStringLiteral("Hello <pat/>"));
+        model.flushStreamUpdates();
+        // The stored final text is a beginning of the streamed one: kept until the end.
+        model.setMessages(list);
+        QCOMPARE(json::getString(model.message(0), "content"), QStringLiteral("Hello <pat/>"));
+        model.endStreaming();
+        QCOMPARE(json::getString(model.message(0), "content"), QStringLiteral("Hello"));
+    }
+
+    // ---- View ----
+
+    void paintsOnlyVisibleRows()
+    {
+        ShownList shown(messages(1, 500));
+        ChatMessageList &list = shown.view;
+        QImage frame(list.viewport()->size(), QImage::Format_ARGB32_Premultiplied);
+        QPainter painter(&frame);
+        list.paintFrame(painter, list.viewport()->rect());
+        QVERIFY(list.lastPaintedRows() > 0);
+        QVERIFY2(list.lastPaintedRows() < 40, qPrintable(QString::number(list.lastPaintedRows())));
+        // The newest message is on screen.
+        const QRectF newest = list.itemRect(0);
+        QVERIFY(newest.bottom() <= list.viewport()->height() + 1);
+        QVERIFY(newest.top() >= 0);
+    }
+
+    void olderPagesLeaveTheScreenStill()
+    {
+        ShownList shown(messages(101, 200));
+        ChatMessageList &list = shown.view;
+        list.setFlags(false, true, false);
+        // Scrolled up a little, the way a reader does before loading more.
+        QScrollBar *bar = list.verticalScrollBar();
+        bar->setValue(bar->maximum() - 900);
+        const QString watched = QStringLiteral("190");
+        const auto topOf = [&list] { return list.itemRect(200 - 190).top(); };
+        const qreal before = topOf();
+        const int layoutsBefore = list.layoutCount();
+        shown.model.setMessages(messages(1, 200));
+        QCOMPARE(topOf(), before);
+        // Only the new page was laid out.
+        QCOMPARE(list.layoutCount() - layoutsBefore, 100);
+        QVERIFY(list.bubble(watched));
+    }
+
+    void followsAGrowingReplyAtTheBottom()
+    {
+        ShownList shown(messages(1, 30));
+        ChatMessageListModel &model = shown.model;
+        ChatMessageList &view = shown.view;
+        QCOMPARE(view.distanceFromBottom(), 0.0);
+        model.setStreamingText(QStringLiteral("30"), QStringLiteral("A much longer reply.\n\nWith\n\nmany\n\nlines."));
+        model.flushStreamUpdates();
+        QCOMPARE(view.distanceFromBottom(), 0.0);
+        QVERIFY(view.itemRect(0).bottom() <= view.viewport()->height() + 1);
+    }
+
+    // ---- Status bar ----
+
+    void statusBarLabels_data()
+    {
+        QTest::addColumn<QString>("fields"); // JSON object
+        QTest::addColumn<QString>("text");
+        QTest::newRow("label and value")
+            << QStringLiteral("{\"mood\":\"🙂|calm\",\"HP\":\"80\"}")
+            << QStringLiteral("🙂 calm · HP: 80");
+        QTest::newRow("x|y") << "{\"a\":\"x|y\"}" << "x y";
+        QTest::newRow("|y: name shown") << "{\"a\":\"|y\"}" << "a: y";
+        QTest::newRow("a|b|c: the rest dropped") << "{\"s\":\"a|b|c\"}" << "a b";
+        QTest::newRow("spaces trimmed") << "{\"s\":\" a | b \"}" << "a b";
+        QTest::newRow("none") << "{}" << "";
+    }
+
+    void statusBarLabels()
+    {
+        QFETCH(QString, fields);
+        QFETCH(QString, text);
+        ChatStatusBar bar;
+        bar.setFields(*json::tryParse(fields));
+        QCOMPARE(bar.text(), text);
+        QCOMPARE(bar.isVisibleTo(nullptr), !text.isEmpty());
+        if (text.isEmpty())
+            QCOMPARE(bar.sizeHint(), QSize(0, 0));
+    }
+};
+
+VANTI_REGISTER_TEST(TestChatMessageList)
+#include "tst_chatmessagelist.moc"

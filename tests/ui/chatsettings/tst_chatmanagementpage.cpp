@@ -1,0 +1,471 @@
+// The per-chat settings page: the route with the chat list's storing, Save and Back, Save held
+// back until the load applied, the typed reset, the Basic tab's chips and override fields, the
+// Prompt tab, and screenshots of both tabs.
+#include "core/chatsettings/ChatRecordStoreQueue.h"
+#include "core/chatsettings/ChatSettingsState.h"
+#include "core/platform/Bilingual.h"
+#include "core/platform/Clock.h"
+#include "core/storage/ChatMetaManager.h"
+#include "core/storage/DbService.h"
+#include "core/storage/StorageService.h"
+#include "tests/core/chatsettings/ChatSettingsFixture.h"
+#include "tests/core/storage/StorageTestFixture.h"
+#include "tests/support/CoroWait.h"
+#include "tests/support/StoredChats.h"
+#include "tests/support/TestMain.h"
+#include "tests/support/ToastText.h"
+#include "tests/support/ui/Screenshot.h"
+#include "ui/chatsettings/BasicSettingsTab.h"
+#include "ui/chatsettings/ChatManagementPage.h"
+#include "ui/chatsettings/ChatManagementPages.h"
+#include "ui/chatsettings/PromptTab.h"
+#include "ui/chatsettings/SyncTab.h"
+#include "ui/chatsettings/TopicTab.h"
+#include "ui/common/ChatPages.h"
+#include "ui/common/PageTitleBar.h"
+#include "ui/common/TextareaWithFullScreen.h"
+#include "ui/common/ToggleSwitch.h"
+#include "ui/common/TypedConfirmDialog.h"
+#include "ui/prompts/InjectedPromptsManager.h"
+#include "ui/shell/AppNavigator.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTabBar>
+#include <QToolButton>
+
+using namespace vanti;
+using namespace vanti::ui;
+using namespace vanti::test::chatsettings;
+
+namespace {
+
+void settlePage()
+{
+    for (int round = 0; round < 3; ++round) {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        QCoreApplication::processEvents();
+    }
+}
+
+const char *const kRoles = "[{\"id\":\"r1\",\"name\":\"Alice\",\"avatar\":\"\","
+                           "\"language_params\":\"{}\"},{\"id\":\"r2\",\"name\":\"Bob\",\"avatar\":\"\"}]";
+const char *const kMasks = "[{\"id\":\"m1\",\"name\":\"Traveller\",\"avatar\":\"\",\"desp\":\"\","
+                           "\"isActive\":\"true\"}]";
+const char *const kApis = "[{\"id\":\"a1\",\"name\":\"Main API\",\"isActive\":\"true\","
+                          "\"speechModel\":\"tts-1\"},{\"id\":\"a2\",\"name\":\"Backup\","
+                          "\"isActive\":\"false\"}]";
+const char *const kPrompts =
+    "[{\"id\":\"1\",\"name\":\"Remember the user\",\"content\":\"Mention what the user said.\","
+    "\"role\":\"user\",\"position\":\"chat_history\",\"depth\":4,\"enableStatus\":\"manual\","
+    "\"group\":\"Memory\"},"
+    "{\"id\":\"2\",\"name\":\"Narrator voice\",\"content\":\"Describe the scene.\","
+    "\"role\":\"system\",\"position\":\"relative\",\"enableStatus\":\"manual\",\"group\":\"Style\"},"
+    "{\"id\":\"3\",\"name\":\"Global one\",\"enableStatus\":\"global\"},"
+    "{\"id\":\"4\",\"title\":\"Old title\",\"content\":\"Plain.\",\"enableStatus\":\"manual\"}]";
+
+} // namespace
+
+class TestChatManagementPage : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<test::FreshPreferences> m_prefs;
+    QList<Record> m_saved;
+    int m_resets = 0;
+
+    void storeLists(bool prompts = true)
+    {
+        m_prefs->store().setString(QStringLiteral("role_configs"), QString::fromUtf8(kRoles));
+        m_prefs->store().setString(QStringLiteral("mask_configs"), QString::fromUtf8(kMasks));
+        m_prefs->store().setString(QStringLiteral("api_configs"), QString::fromUtf8(kApis));
+        if (prompts)
+            m_prefs->store().setString(QStringLiteral("injected_prompts"),
+                                       QString::fromUtf8(kPrompts));
+    }
+
+    std::unique_ptr<ChatManagementPage> openPage(const Record &record, bool waitForLoad = true)
+    {
+        auto page = std::make_unique<ChatManagementPage>(
+            record, [this] { ++m_resets; },
+            [this](Record saved) -> QCoro::Task<void> {
+                m_saved << saved;
+                co_return;
+            });
+        page->resize(720, 900);
+        page->show();
+        if (waitForLoad)
+            waitLoaded(*page);
+        return page;
+    }
+    static void waitLoaded(ChatManagementPage &page)
+    {
+        QTRY_VERIFY(page.state().loadStatus() != ChatSettingsState::LoadStatus::Pending);
+        settlePage();
+    }
+    static BasicSettingsTab *basicOf(ChatManagementPage &page)
+    {
+        return qobject_cast<BasicSettingsTab *>(page.tabWidget(ChatSettingsTab::Basic));
+    }
+    static PromptTab *promptOf(ChatManagementPage &page)
+    {
+        return qobject_cast<PromptTab *>(page.tabWidget(ChatSettingsTab::Prompt));
+    }
+    static QStringList chipTexts(const QList<QAbstractButton *> &chips)
+    {
+        QStringList out;
+        for (QAbstractButton *chip : chips)
+            out << chip->text() + (chip->isChecked() ? QStringLiteral("*") : QString());
+        return out;
+    }
+
+private Q_SLOTS:
+    void init()
+    {
+        test::useLanguage(false);
+        m_prefs = std::make_unique<test::FreshPreferences>();
+        m_saved.clear();
+        m_resets = 0;
+    }
+    void cleanup()
+    {
+        settlePage();
+        m_prefs.reset();
+        ChatMetaManager::resetForTests();
+        test::resetGlobals();
+    }
+
+    void hostsTheTopicAndSyncTabs()
+    {
+        storeLists();
+        m_prefs->store().setBool(QStringLiteral("cloud_chat_sync_enabled"), true);
+        auto page = openPage(Record{{"id", "c-host"}, {"title", "Host"}});
+        const QList<ChatSettingsTab> shown = page->shownTabs();
+        QVERIFY(shown.indexOf(ChatSettingsTab::Basic) < shown.indexOf(ChatSettingsTab::Topic));
+        QVERIFY(shown.indexOf(ChatSettingsTab::Topic) < shown.indexOf(ChatSettingsTab::Prompt));
+        QVERIFY(shown.indexOf(ChatSettingsTab::Prompt) < shown.indexOf(ChatSettingsTab::Sync));
+        page->showTab(ChatSettingsTab::Sync);
+        auto *sync = qobject_cast<SyncTab *>(page->tabWidget(ChatSettingsTab::Sync));
+        QVERIFY(sync);
+        // The switch goes through the page's chain of immediate saves ...
+        sync->syncSwitch()->click();
+        QTRY_COMPARE(m_saved.size(), 1);
+        QCOMPARE(m_saved[0]["sync_to_cloud_enabled"], Record(true));
+        QCOMPARE(m_saved[0]["title"], Record("Host"));
+        // ... and the page's Save writes it too.
+        page->_handleSubmit();
+        QTRY_COMPARE(m_saved.size(), 2);
+        QCOMPARE(m_saved[1]["sync_to_cloud_enabled"], Record(true));
+
+        // A topic loaded back into the chat closes the page, saving nothing more.
+        auto second = openPage(Record{{"id", "c-host"}, {"title", "Host"}});
+        QSignalSpy loaded(second.get(), &ChatManagementPage::topicLoaded);
+        QSignalSpy finished(second.get(), &ChatManagementPage::finished);
+        auto *topic = qobject_cast<TopicTab *>(second->tabWidget(ChatSettingsTab::Topic));
+        QVERIFY(topic);
+        Q_EMIT topic->topicLoaded();
+        QCOMPARE(loaded.size(), 1);
+        QCOMPARE(finished.size(), 1);
+        QCOMPARE(m_saved.size(), 2);
+    }
+
+    void routeSaveStoresTheRewrittenRecord()
+    {
+        Clock::setFixed(QDateTime::fromMSecsSinceEpoch(1767225600123));
+        storeLists();
+        const Record fixture = readCase(QStringLiteral("route_title_saved"));
+        test::storeOnlyChat(fixture.at("record"));
+        AppNavigator navigator;
+        navigator.resize(720, 900);
+        navigator.push(new QWidget); // the page below
+        navigator.show();
+        installChatManagementPage();
+        auto *page = qobject_cast<ChatManagementPage *>(navigator.pushNamed(
+            QStringLiteral("/chat/manage"), {{QStringLiteral("chatId"), "chat-route"}}));
+        QVERIFY(page);
+        QCOMPARE(page->titleBar()->title(), QStringLiteral("Chat management"));
+        waitLoaded(*page);
+        QVERIFY(page->saveButton()->isEnabled());
+        BasicSettingsTab *basic = basicOf(*page);
+        QCOMPARE(basic->chatIdLabel()->text(), QStringLiteral("chat-route"));
+        QCOMPARE(basic->titleField()->text(), QStringLiteral("Before"));
+        basic->titleField()->selectAll();
+        QTest::keyClicks(basic->titleField(), QStringLiteral("After"));
+        page->saveButton()->click();
+        QCOMPARE(navigator.depth(), 1);
+        test::wait(ChatRecordStoreQueue::instance().whenIdle(QStringLiteral("chat-route")));
+        refreshOrCompare(QStringLiteral("route_title_saved"), fixture, test::storedChatData("chat-route"));
+    }
+
+    void chatPagesOpenThePageWithTheOpenersCallbacks()
+    {
+        storeLists();
+        AppNavigator navigator;
+        navigator.resize(720, 900);
+        navigator.push(new QWidget);
+        navigator.show();
+        installChatManagementPage();
+        QVERIFY(ChatPages::hasManagementOpener());
+        ChatPages::ManagementCallbacks callbacks;
+        callbacks.onReset = [this] { ++m_resets; };
+        callbacks.onSave = [this](Record saved) -> QCoro::Task<void> {
+            m_saved << saved;
+            co_return;
+        };
+        QVERIFY(ChatPages::openManagement(Record{{"id", "c-open"}, {"title", "Opened"}},
+                                          std::move(callbacks)));
+        auto *page = qobject_cast<ChatManagementPage *>(navigator.top());
+        QVERIFY(page);
+        waitLoaded(*page);
+        page->saveButton()->click();
+        QCOMPARE(navigator.depth(), 1);
+        QTRY_COMPARE(m_saved.size(), 1);
+        QCOMPARE(json::getString(m_saved[0], "title"), QStringLiteral("Opened"));
+        QCOMPARE(m_resets, 0);
+    }
+
+    void backStoresNothing()
+    {
+        storeLists();
+        test::storeOnlyChat(Record{{"id", "chat-back"}, {"title", "Kept"}});
+        const std::string before = test::storedChatData(QStringLiteral("chat-back")).dump();
+        AppNavigator navigator;
+        navigator.resize(720, 900);
+        navigator.push(new QWidget);
+        navigator.show();
+        installChatManagementPage();
+        auto *page = qobject_cast<ChatManagementPage *>(navigator.pushNamed(
+            QStringLiteral("/chat/manage"), {{QStringLiteral("chatId"), "chat-back"}}));
+        waitLoaded(*page);
+        basicOf(*page)->titleField()->setText(QStringLiteral("Changed"));
+        Q_EMIT basicOf(*page)->titleField()->textEdited(QStringLiteral("Changed"));
+        basicOf(*page)->rolePlaySwitch()->click();
+        page->titleBar()->backButton()->click();
+        QCOMPARE(navigator.depth(), 1);
+        settlePage();
+        QVERIFY(!ChatRecordStoreQueue::instance().isBusy(QStringLiteral("chat-back")));
+        QCOMPARE(test::storedChatData(QStringLiteral("chat-back")).dump(), before);
+    }
+
+    void saveWaitsForTheLoad()
+    {
+        storeLists();
+        auto page = openPage(Record{{"id", "c1"}}, false);
+        QVERIFY(!page->saveButton()->isEnabled());
+        page->_handleSubmit();
+        QVERIFY(m_saved.isEmpty());
+        waitLoaded(*page);
+        QVERIFY(page->saveButton()->isEnabled());
+    }
+
+    void failedLoadKeepsSaveDisabled()
+    {
+        m_prefs->store().setString(QStringLiteral("role_configs"), QStringLiteral("{broken"));
+        auto page = openPage(Record{{"id", "c1"}, {"title", "T"}});
+        QCOMPARE(page->state().loadStatus(), ChatSettingsState::LoadStatus::Failed);
+        QVERIFY(!page->saveButton()->isEnabled());
+        QVERIFY(test::toastText().startsWith(QStringLiteral("Failed to load chat settings: ")));
+        page->_handleSubmit();
+        QVERIFY(m_saved.isEmpty());
+        QVERIFY(!basicOf(*page)->addApiChip()->isEnabled());
+        QVERIFY(!basicOf(*page)->addMaskChip()->isEnabled());
+    }
+
+    void resetWord_data()
+    {
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<bool>("accepted");
+        QTest::newRow("reset") << "reset" << true;
+        QTest::newRow("capital") << "Reset" << false;
+        QTest::newRow("leading space") << " reset" << false;
+    }
+    void resetWord()
+    {
+        QFETCH(QString, typed);
+        QFETCH(bool, accepted);
+        storeLists();
+        auto page = openPage(Record{{"id", "c1"}});
+        QSignalSpy finished(page.get(), &ChatManagementPage::finished);
+        basicOf(*page)->resetButton()->click();
+        auto *dialog = page->findChild<TypedConfirmDialog *>(QStringLiteral("resetConfirmDialog"));
+        QVERIFY(dialog);
+        dialog->field()->setText(typed);
+        dialog->confirmButton()->click();
+        QCOMPARE(m_resets, accepted ? 1 : 0);
+        QCOMPARE(finished.size(), accepted ? 1 : 0);
+        QVERIFY(m_saved.isEmpty()); // a reset saves nothing
+        if (!accepted) {
+            QCOMPARE(test::toastText(), QStringLiteral("Input incorrect"));
+            QVERIFY(dialog->isVisible());
+            dialog->reject();
+        }
+    }
+
+    void chipsChooseAndTitleFollows()
+    {
+        storeLists();
+        auto page = openPage(Record{{"id", "c1"}, {"api", {{"id", "a1"}}}});
+        BasicSettingsTab *basic = basicOf(*page);
+        QCOMPARE(chipTexts(basic->roleChips()), (QStringList{"Alice", "Bob"}));
+        QCOMPARE(chipTexts(basic->apiChips()), (QStringList{"Main API*", "Backup"}));
+        QVERIFY(!basic->editRoleChip()->isVisible());
+        QVERIFY(!basic->autoSpeechSwitch()->isEnabled());
+        QCOMPARE(basic->autoSpeechSubtitle()->text(),
+                 QStringLiteral("You need to select a role with voice configuration and an API "
+                                "that supports voice"));
+
+        basic->roleChips().at(0)->click();
+        basic->maskChips().at(0)->click();
+        settlePage();
+        QCOMPARE(basic->titleField()->text(), QStringLiteral("Alice & Traveller"));
+        QVERIFY(basic->rolePlaySwitch()->isChecked());
+        QVERIFY(basic->editRoleChip()->isVisible());
+        QVERIFY(basic->autoSpeechSwitch()->isEnabled());
+        // The chosen API chip stays chosen when clicked again.
+        basic->apiChips().at(0)->click();
+        QCOMPARE(chipTexts(basic->apiChips()), (QStringList{"Main API*", "Backup"}));
+
+        basic->roleChips().at(0)->click(); // cleared
+        settlePage();
+        QCOMPARE(basic->titleField()->text(), QStringLiteral("Traveller"));
+        QVERIFY(!basic->rolePlaySwitch()->isChecked());
+
+        page->saveButton()->click();
+        QCOMPARE(m_saved.size(), 1);
+        QVERIFY(!m_saved[0].contains("role"));
+        QCOMPARE(json::getString(m_saved[0].at("mask"), "name"), QStringLiteral("Traveller"));
+        QCOMPARE(json::getString(m_saved[0], "title"), QStringLiteral("Traveller"));
+    }
+
+    void roleChipsWaitForTheRoleEditor()
+    {
+        storeLists();
+        auto page = openPage(Record{{"id", "c1"}});
+        QToolButton *add = basicOf(*page)->addRoleChip();
+        // No role editor is installed in this test process.
+        QVERIFY(!add->isEnabled());
+        QCOMPARE(add->toolTip(), QStringLiteral("The role editor is not available yet"));
+    }
+
+    void overrideFieldBlocksSaveOnItsTab()
+    {
+        storeLists();
+        auto page = openPage(Record{{"id", "c1"}});
+        BasicSettingsTab *basic = basicOf(*page);
+        QVERIFY(!basic->maxTokensField()->isVisible());
+        basic->overrideSwitch()->click();
+        settlePage();
+        QVERIFY(basic->maxTokensField()->isVisible());
+        QCOMPARE(basic->maxTokensField()->text(), QStringLiteral("128000"));
+        basic->maxTokensField()->clear();
+        QTest::keyClicks(basic->maxTokensField(), QStringLiteral("50"));
+        basic->historyCountField()->clear();
+        Q_EMIT basic->historyCountField()->textEdited(QString());
+        page->saveButton()->click();
+        QVERIFY(m_saved.isEmpty());
+        QCOMPARE(basic->maxTokensError()->text(), QStringLiteral("Minimum value is 100"));
+        QCOMPARE(basic->historyCountError()->text(),
+                 QStringLiteral("Please input history count number"));
+
+        // On another tab the last accepted values are saved.
+        page->showTab(ChatSettingsTab::Prompt);
+        page->saveButton()->click();
+        QCOMPARE(m_saved.size(), 1);
+        QCOMPARE(m_saved[0].at("conversation_max_tokens"), Record(std::int64_t(128000)));
+        QCOMPARE(m_saved[0].at("conversation_history_count"), Record(std::int64_t(6000)));
+        QCOMPARE(m_saved[0].at("override_global_settings"), Record(true));
+    }
+
+    void promptTabShowsManualPromptsByGroup()
+    {
+        storeLists();
+        auto page = openPage(
+            Record{{"id", "c1"}, {"config", {{"enabledPromptIds", {"2", "gone"}}}}});
+        page->showTab(ChatSettingsTab::Prompt);
+        settlePage();
+        PromptTab *prompt = promptOf(*page);
+        QVERIFY(prompt->injectionCard()->isVisible());
+        const ManualPromptGroups &groups = prompt->promptManager()->state();
+        QCOMPARE(groups.groups(), (QStringList{"All", "Memory", "Style"}));
+        QCOMPARE(groups.manualPrompts().size(), 3);
+        prompt->promptManager()->setPromptEnabled(QStringLiteral("1"), true);
+        prompt->systemPromptField()->setText(QStringLiteral("Be brief."));
+        Q_EMIT prompt->systemPromptField()->textEdited(QStringLiteral("Be brief."));
+        prompt->timeSwitch()->click();
+        page->saveButton()->click();
+        QCOMPARE(m_saved.size(), 1);
+        QCOMPARE(json::dumpQ(m_saved[0].at("config")),
+                 QStringLiteral("{\"enabledPromptIds\":[\"2\",\"gone\",\"1\"]}"));
+        QCOMPARE(json::getString(m_saved[0], "system_prompt"), QStringLiteral("Be brief."));
+        QCOMPARE(m_saved[0].at("enable_time_prompt"), Record(false));
+    }
+
+    void promptCardAbsentWithoutManualPrompts()
+    {
+        storeLists(false);
+        auto page = openPage(Record{{"id", "c1"}, {"config", {{"enabledPromptIds", {"x"}}}}});
+        page->showTab(ChatSettingsTab::Prompt);
+        settlePage();
+        QVERIFY(!promptOf(*page)->injectionCard()->isVisible());
+        page->saveButton()->click();
+        QCOMPARE(json::dumpQ(m_saved.at(0).at("config")),
+                 QStringLiteral("{\"enabledPromptIds\":[\"x\"]}"));
+    }
+
+    void languageChangeOnlyRelabels()
+    {
+        storeLists();
+        auto page = openPage(Record{{"id", "c1"}});
+        basicOf(*page)->titleField()->setText(QStringLiteral("typed"));
+        Q_EMIT basicOf(*page)->titleField()->textEdited(QStringLiteral("typed"));
+        test::useLanguage(true);
+        QEvent change(QEvent::LanguageChange);
+        QCoreApplication::sendEvent(page.get(), &change);
+        QCOMPARE(page->tabBar()->tabText(0), QStringLiteral("基本设置"));
+        QCOMPARE(page->saveButton()->text(), QStringLiteral("保存"));
+        QCOMPARE(basicOf(*page)->titleField()->text(), QStringLiteral("typed"));
+        QCOMPARE(page->state().title(), QStringLiteral("typed"));
+    }
+
+    void screenshots_data()
+    {
+        QTest::addColumn<bool>("chinese");
+        QTest::addColumn<int>("tab");
+        QTest::newRow("basic en") << false << int(ChatSettingsTab::Basic);
+        QTest::newRow("basic zh") << true << int(ChatSettingsTab::Basic);
+        QTest::newRow("prompt en") << false << int(ChatSettingsTab::Prompt);
+        QTest::newRow("prompt zh") << true << int(ChatSettingsTab::Prompt);
+    }
+    void screenshots()
+    {
+        QFETCH(bool, chinese);
+        QFETCH(int, tab);
+        test::useLanguage(chinese);
+        storeLists();
+        auto page = openPage(Record{{"id", "3f1c6a52-9d7e-4b1a-8c2d-5e6f7a8b9c0d"},
+                                    {"title", "Alice & Traveller"},
+                                    {"role", {{"id", "r1"}}},
+                                    {"mask", {{"id", "m1"}}},
+                                    {"api", {{"id", "a1"}}},
+                                    {"recent_history_count", 5},
+                                    {"override_global_settings", true},
+                                    {"system_prompt", "Stay in character."},
+                                    {"config", {{"enabledPromptIds", {"1"}}}}});
+        page->showTab(ChatSettingsTab(tab));
+        if (auto *prompt = promptOf(*page))
+            prompt->promptManager()->toggleExpanded(QStringLiteral("1"));
+        settlePage();
+        const QString name = QStringLiteral("chat_management_%1_%2")
+                                 .arg(tab == int(ChatSettingsTab::Basic) ? "basic" : "prompt",
+                                      chinese ? "zh" : "en");
+        QVERIFY(!test::saveScreenshot(page.get(), name).isEmpty());
+    }
+};
+
+VANTI_REGISTER_TEST(TestChatManagementPage)
+#include "tst_chatmanagementpage.moc"
