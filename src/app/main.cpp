@@ -22,6 +22,7 @@
 #include "ui/mcp/McpServerPage.h"
 #include "ui/prompts/PromptPages.h"
 #include "ui/roles/RoleConfigDialog.h"
+#include "ui/roles/RoleListPage.h"
 #include "ui/settings/AboutPage.h"
 #include "ui/settings/ApiSettingsPage.h"
 #include "ui/settings/PrivacyPolicyPage.h"
@@ -180,6 +181,7 @@ int main(int argc, char **argv)
     // The tab pages of the home page, and the privacy policy behind the consent dialog's link.
     ApiSettingsPage::installTab();
     ChatListPage::installTab();
+    RoleListPage::installTab();
     ChatConfigDialog::install();
     ChatSearchPage::installRoute();
     PrivacyPolicyPage::installConsentLink();

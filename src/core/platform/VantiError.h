@@ -29,4 +29,14 @@ inline QString describeError(const std::exception &e)
     return QString::fromUtf8(e.what());
 }
 
+// How a failure reads where its whole text is shown after a prefix ("Process PNG file error: "
+// + ...): a failure raised with one of our messages reads "Exception: " + the message, any other
+// its own text.
+inline QString exceptionText(const std::exception &e)
+{
+    if (const auto *v = dynamic_cast<const VantiError *>(&e))
+        return QStringLiteral("Exception: ") + v->message();
+    return QString::fromUtf8(e.what());
+}
+
 } // namespace vanti

@@ -19,6 +19,11 @@ void logMissingOpener()
 {
     logFailure(QStringLiteral("xdg-open is not installed"));
 }
+std::function<void(const QString &)> &revealHook()
+{
+    static std::function<void(const QString &)> hook;
+    return hook;
+}
 const QString &opener()
 {
     static const QString program = QStringLiteral("xdg-open");
@@ -26,8 +31,17 @@ const QString &opener()
 }
 } // namespace
 
+void SystemOpenUtils::setRevealHookForTests(std::function<void(const QString &)> hook)
+{
+    revealHook() = std::move(hook);
+}
+
 QCoro::Task<void> SystemOpenUtils::revealFile(QString filePath)
 {
+    if (revealHook()) {
+        revealHook()(filePath);
+        co_return;
+    }
     try {
         // An absolute folder path always starts with "/", so the opener can never read it as
         // an option; the path is passed as one argument, never through a shell.

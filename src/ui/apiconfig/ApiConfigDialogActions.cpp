@@ -18,8 +18,8 @@
 #include "ui/apiconfig/DuplicateConfigDialog.h"
 #include "ui/apiconfig/ModelPickerDialog.h"
 #include "ui/apiconfig/ProviderPickerDialog.h"
-#include "ui/apiconfig/QRScanPage.h"
 #include "ui/common/FilePicker.h"
+#include "ui/common/QRScanPage.h"
 #include "ui/common/ShellTheme.h"
 
 #include <QClipboard>

@@ -67,4 +67,19 @@ FormScreenParts layOutFormScreen(QDialog *dialog, const QString &title, QSize pr
     return parts;
 }
 
+void addSearchAndReloadKeys(QWidget *page, std::function<void()> find,
+                            std::function<void()> reload)
+{
+    const std::pair<QKeySequence::StandardKey, std::function<void()>> keys[] = {
+        {QKeySequence::Find, std::move(find)}, {QKeySequence::Refresh, std::move(reload)}};
+    for (const auto &[key, action] : keys) {
+        auto *shortcut = new QShortcut(QKeySequence(key), page);
+        shortcut->setContext(Qt::WindowShortcut);
+        QObject::connect(shortcut, &QShortcut::activated, page, [page, action] {
+            if (page->isVisible())
+                action();
+        });
+    }
+}
+
 } // namespace vanti::ui

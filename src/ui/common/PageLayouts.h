@@ -31,4 +31,9 @@ struct FormScreenParts
 FormScreenParts layOutFormScreen(QDialog *dialog, const QString &title, QSize preferred,
                                  QSize minimum, int maxWidth, std::function<void()> save);
 
+// The keys of a list page with search: Ctrl+F runs `find` and F5 runs `reload`, each only
+// while the page is visible (a tab page stays alive behind the others).
+void addSearchAndReloadKeys(QWidget *page, std::function<void()> find,
+                            std::function<void()> reload);
+
 } // namespace vanti::ui

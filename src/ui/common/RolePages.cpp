@@ -8,6 +8,11 @@ RolePages::Editor &installedEditor()
     static RolePages::Editor editor;
     return editor;
 }
+RolePages::MomentsOpener &installedMomentsOpener()
+{
+    static RolePages::MomentsOpener opener;
+    return opener;
+}
 } // namespace
 
 void RolePages::setEditor(Editor editor)
@@ -26,6 +31,25 @@ bool RolePages::openEditor(QWidget *parent, const std::optional<Record> &config,
     if (!installedEditor())
         return false;
     installedEditor()(parent, config, std::move(callbacks));
+    return true;
+}
+
+void RolePages::setMomentsOpener(MomentsOpener opener)
+{
+    installedMomentsOpener() = std::move(opener);
+}
+
+bool RolePages::hasMomentsOpener()
+{
+    return bool(installedMomentsOpener());
+}
+
+bool RolePages::openMoments(QWidget *parent, const Record &role,
+                            std::function<void(const Record &)> onRoleChanged)
+{
+    if (!installedMomentsOpener())
+        return false;
+    installedMomentsOpener()(parent, role, std::move(onRoleChanged));
     return true;
 }
 

@@ -33,6 +33,16 @@ public:
     // Opens the installed editor; false when none is installed.
     static bool openEditor(QWidget *parent, const std::optional<Record> &config,
                            EditorCallbacks callbacks);
+
+    // A role's moments page, installed by the moments subsystem. It hands back the role
+    // config it changed (its header image); the opener stores it.
+    using MomentsOpener = std::function<void(QWidget *parent, const Record &role,
+                                             std::function<void(const Record &)> onRoleChanged)>;
+    static void setMomentsOpener(MomentsOpener opener);
+    static bool hasMomentsOpener();
+    // Opens the installed moments page; false when none is installed.
+    static bool openMoments(QWidget *parent, const Record &role,
+                            std::function<void(const Record &)> onRoleChanged);
 };
 
 } // namespace vanti::ui

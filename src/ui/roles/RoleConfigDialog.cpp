@@ -1,5 +1,6 @@
 // The role editor's screen: building the form and keeping it in step with the state.
 #include "ui/roles/RoleConfigDialog.h"
+#include "ui/roles/RoleCardMenu.h"
 
 #include "core/platform/Bilingual.h"
 #include "core/platform/Json.h"
@@ -148,6 +149,7 @@ void RoleConfigDialog::install()
                             RolePages::EditorCallbacks callbacks) {
         RoleConfigDialog::show(parent, config, std::move(callbacks));
     });
+    RoleCardMenu::registerEntries();
 }
 
 QSize RoleConfigDialog::viewSize() const

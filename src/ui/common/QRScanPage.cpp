@@ -1,4 +1,4 @@
-#include "ui/apiconfig/QRScanPage.h"
+#include "ui/common/QRScanPage.h"
 
 #include "core/platform/Bilingual.h"
 #include "ui/common/ShellTheme.h"

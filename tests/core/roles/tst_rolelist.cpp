@@ -1,0 +1,143 @@
+// The role list without widgets: order, search, and the save rule on the page's list and on the
+// stored list (read-modify-write by id).
+#include "core/platform/Text.h"
+#include "core/roles/RoleList.h"
+#include "core/storage/StorageService.h"
+#include "tests/core/roles/CardTestSupport.h"
+#include "tests/support/TestFiles.h"
+#include "tests/support/TestMain.h"
+
+using namespace vanti;
+
+namespace {
+
+Record role(const char *id, const char *name, const char *pinned = nullptr)
+{
+    Record r = Record::object();
+    if (id)
+        r["id"] = id;
+    if (name)
+        r["name"] = name;
+    if (pinned)
+        r["is_pinned"] = pinned;
+    return r;
+}
+
+QStringList namesOf(const QList<Record> &roles)
+{
+    QStringList names;
+    for (const Record &r : roles)
+        names.append(json::getString(r, "name", QStringLiteral("<none>")));
+    return names;
+}
+
+} // namespace
+
+class TestRoleList : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void cleanup() { test::resetGlobals(); }
+
+    void sortsPinnedFirstThenByCodeUnits()
+    {
+        QList<Record> roles{role("1", "b"), role("2", "A"), role("3", "a"), role("4", nullptr)};
+        RoleList::sortRoles(roles);
+        QCOMPARE(namesOf(roles), (QStringList{"<none>", "A", "a", "b"}));
+        roles[3]["is_pinned"] = "true";
+        roles[0]["is_pinned"] = "false";
+        RoleList::sortRoles(roles);
+        QCOMPARE(namesOf(roles), (QStringList{"b", "<none>", "A", "a"}));
+    }
+
+    void filters_data()
+    {
+        QTest::addColumn<QString>("query");
+        QTest::addColumn<QStringList>("names");
+        // The unfiltered list keeps its order (a role added on top stays there).
+        QTest::newRow("empty keeps order") << QString() << QStringList{"b", "A", "<none>", "a"};
+        QTest::newRow("A finds both cases") << "A" << QStringList{"A", "a"};
+        QTest::newRow("spaces list every named role sorted") << "  " << QStringList{"A", "a", "b"};
+        QTest::newRow("no match") << "zz" << QStringList{};
+    }
+    void filters()
+    {
+        QFETCH(QString, query);
+        QFETCH(QStringList, names);
+        const QList<Record> roles{role("1", "b"), role("2", "A"), role("3", nullptr),
+                                  role("4", "a")};
+        QCOMPARE(namesOf(RoleList::filterRoles(roles, query)), names);
+    }
+
+    void saveRule_data()
+    {
+        QTest::addColumn<QByteArray>("config");
+        QTest::addColumn<bool>("confirmed");
+        QTest::addColumn<QStringList>("ids");
+        QTest::addColumn<QStringList>("names");
+        QTest::addColumn<bool>("inserted");
+        QTest::newRow("same id replaced in place, name free to repeat")
+            << QByteArray("{\"id\":\"r2\",\"name\":\"Ann\"}") << false
+            << QStringList{"r1", "r2", "r3"} << QStringList{"Ann", "Ann", "Cid"} << false;
+        QTest::newRow("same name confirmed: replaced, its id kept")
+            << QByteArray("{\"id\":\"new\",\"name\":\"Bob\",\"x\":\"1\"}") << true
+            << QStringList{"r1", "r2", "r3"} << QStringList{"Ann", "Bob", "Cid"} << false;
+        QTest::newRow("same name not confirmed (auto-save): inserted at the top")
+            << QByteArray("{\"id\":\"new\",\"name\":\"Bob\"}") << false
+            << QStringList{"new", "r1", "r2", "r3"} << QStringList{"Bob", "Ann", "Bob", "Cid"}
+            << true;
+        QTest::newRow("new name: at the top though it sorts later")
+            << QByteArray("{\"id\":\"new\",\"name\":\"Zed\"}") << true
+            << QStringList{"new", "r1", "r2", "r3"} << QStringList{"Zed", "Ann", "Bob", "Cid"}
+            << true;
+    }
+    void saveRule()
+    {
+        QFETCH(QByteArray, config);
+        QFETCH(bool, confirmed);
+        QFETCH(QStringList, ids);
+        QFETCH(QStringList, names);
+        QFETCH(bool, inserted);
+        QList<Record> roles{role("r1", "Ann"), role("r2", "Bob"), role("r3", "Cid")};
+        const auto result = RoleList::applySave(roles, *json::tryParse(config), confirmed);
+        QCOMPARE(test::idsOf(roles), ids);
+        QCOMPARE(namesOf(roles), names);
+        QCOMPARE(result.inserted, inserted);
+        QCOMPARE(roles[result.index], result.config);
+    }
+
+    void sameNameOverwriteKeepsOtherKeysOfTheConfigOnly()
+    {
+        QList<Record> roles{role("r1", "Bob", "true")};
+        const auto result =
+            RoleList::applySave(roles, test::cards::parsed("{\"id\":\"new\",\"name\":\"Bob\"}"), true);
+        // The replacing config is stored as given, apart from the id it takes over.
+        QCOMPARE(toQ(json::dump(result.config)), QStringLiteral("{\"id\":\"r1\",\"name\":\"Bob\"}"));
+    }
+
+    // A write applies the change to the stored list: a role another screen stored after this
+    // page loaded survives.
+    void storeWritesReadModifyWrite()
+    {
+        StorageService storage;
+        storage.saveRoleConfigs({role("r1", "Ann")});
+        QList<Record> pageList = storage.getRoleConfigs();
+        storage.saveRoleConfigs({role("r1", "Ann"), role("other", "Made elsewhere")});
+
+        const auto result =
+            RoleList::saveToStore(storage, test::cards::parsed("{\"id\":\"r9\",\"name\":\"Ann\"}"), true);
+        RoleList::applySave(pageList, result.config, false);
+        QCOMPARE(json::getString(result.config, "id"), QStringLiteral("r1"));
+        QCOMPARE(test::idsOf(storage.getRoleConfigs()), (QStringList{"r1", "other"}));
+
+        QVERIFY(RoleList::updateStored(storage, "other", [](Record &r) { r["is_pinned"] = "true"; }));
+        QVERIFY(!RoleList::updateStored(storage, "missing", [](Record &r) { r["x"] = "y"; }));
+        const auto stored = storage.getRoleConfigs();
+        QCOMPARE(json::getString(stored[1], "is_pinned"), QStringLiteral("true"));
+        QCOMPARE(json::getString(stored[0], "name"), QStringLiteral("Ann"));
+    }
+};
+
+VANTI_REGISTER_TEST(TestRoleList)
+#include "tst_rolelist.moc"

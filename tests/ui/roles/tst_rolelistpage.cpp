@@ -1,0 +1,251 @@
+// The Roles tab: order, pin, search, the typed delete, entering a chat, the swipe help and the
+// add menu, on a real store; screenshots in both languages.
+#include "tests/support/LoopbackServer.h"
+#include "tests/support/TestFiles.h"
+#include "tests/support/ui/Screenshot.h"
+#include "tests/ui/chatlist/ChatListTestSupport.h"
+
+#include "core/platform/Bilingual.h"
+#include "core/platform/PreferenceStore.h"
+#include "ui/chatlist/ChatRecordDialog.h"
+#include "ui/common/RolePages.h"
+#include "ui/common/TypedConfirmDialog.h"
+#include "ui/roles/RoleListPage.h"
+#include "ui/roles/RoleListView.h"
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+
+using namespace vanti;
+using namespace vanti::ui;
+using vanti::test::chatlist::ChatListFixture;
+
+namespace {
+
+Record namedRole(const char *id, const char *name)
+{
+    return Record{{"id", id}, {"name", name}, {"avatar", ""}};
+}
+
+QStringList shownNames(const RoleListPage &page)
+{
+    QStringList names;
+    for (const Record &role : page.listView()->roles())
+        names.append(json::getString(role, "name"));
+    return names;
+}
+
+} // namespace
+
+class TestRoleListPage : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<ChatListFixture> m_fixture;
+
+    std::unique_ptr<RoleListPage> loadedPage(const QList<Record> &roles)
+    {
+        m_fixture->storage->saveRoleConfigs(roles);
+        auto page = std::make_unique<RoleListPage>();
+        page->resize(640, 520);
+        page->show();
+        if (!QTest::qWaitFor([&] { return page->isLoaded(); }))
+            qFatal("the role list did not load");
+        return page;
+    }
+
+private Q_SLOTS:
+    void init()
+    {
+        test::resetGlobals();
+        T::setChinese(false);
+        m_fixture = std::make_unique<ChatListFixture>();
+        PreferenceStore::instance().setBool(QStringLiteral("has_shown_swipe_help1"), true);
+    }
+    void cleanup()
+    {
+        m_fixture.reset();
+        test::resetGlobals();
+    }
+
+    void sortsAndPins()
+    {
+        auto page = loadedPage({namedRole("1", "b"), namedRole("2", "A"), namedRole("3", "a")});
+        QCOMPARE(shownNames(*page), (QStringList{"A", "a", "b"}));
+        page->_togglePinRole(QStringLiteral("1"));
+        QCOMPARE(shownNames(*page), (QStringList{"b", "A", "a"}));
+        const auto stored = m_fixture->storage->getRoleConfigs();
+        QCOMPARE(json::getString(stored[0], "is_pinned"), QStringLiteral("true"));
+    }
+
+    void searches_data()
+    {
+        QTest::addColumn<QString>("query");
+        QTest::addColumn<QStringList>("names");
+        QTest::addColumn<QString>("empty");
+        QTest::newRow("A") << "A" << QStringList{"A", "a"} << QString();
+        QTest::newRow("spaces") << "  " << QStringList{"A", "a", "b"} << QString();
+        QTest::newRow("no match") << "zz" << QStringList{} << "No matching role found";
+    }
+    void searches()
+    {
+        QFETCH(QString, query);
+        QFETCH(QStringList, names);
+        QFETCH(QString, empty);
+        auto page = loadedPage({namedRole("1", "b"), namedRole("2", "A"), namedRole("3", "a")});
+        page->openSearch();
+        page->searchField()->setText(query);
+        QCOMPARE(shownNames(*page), names);
+        if (!empty.isEmpty()) {
+            QCOMPARE(page->body(), RoleListPage::Body::Empty);
+            QCOMPARE(page->emptyText()->text(), empty);
+        }
+    }
+
+    void deleteNeedsTheExactWord_data()
+    {
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<bool>("deleted");
+        QTest::newRow("capital") << "Delete" << false;
+        QTest::newRow("trailing space") << "delete " << false;
+        QTest::newRow("exact") << "delete" << true;
+    }
+    void deleteNeedsTheExactWord()
+    {
+        QFETCH(QString, typed);
+        QFETCH(bool, deleted);
+        auto page = loadedPage({namedRole("1", "Ann")});
+        QPointer<TypedConfirmDialog> dialog = page->_handleDeleteRole(QStringLiteral("1"));
+        QVERIFY(dialog);
+        dialog->field()->setText(typed);
+        dialog->tryConfirm();
+        if (!deleted) {
+            QVERIFY(dialog && dialog->isVisible());
+            QCOMPARE(test::chatlist::toastText(), QStringLiteral("Incorrect confirmation word"));
+            return;
+        }
+        QTRY_VERIFY(m_fixture->storage->getRoleConfigs().isEmpty());
+        QTRY_COMPARE(page->body(), RoleListPage::Body::Empty);
+    }
+
+    void entersTheLatestSingleChat()
+    {
+        auto page = loadedPage({namedRole("r1", "Ann")});
+        Record roleRef{{"id", "r1"}, {"name", "Ann"}};
+        m_fixture->store(Record{{"id", "c-old"}, {"title", "old"}, {"role", roleRef}},
+                         "2024-05-01T10:00:00.000");
+        m_fixture->store(Record{{"id", "c-new"}, {"title", "new"}, {"role", roleRef}},
+                         "2024-05-03T10:00:00.000");
+        m_fixture->store(Record{{"id", "c-mid"}, {"title", "other"},
+                                {"role", Record{{"id", "r2"}}}},
+                         "2024-05-04T10:00:00.000");
+        QList<Record> opened;
+        ChatPages::setChatOpener([&opened](const Record &record) { opened.append(record); });
+        test::wait(page->_enterChatWithRole(page->roles().first()));
+        QCOMPARE(opened.size(), 1);
+        QCOMPARE(json::getString(opened[0], "id"), QStringLiteral("c-new"));
+    }
+
+    void groupChatsOnlyOpenTheNewChatDialog()
+    {
+        auto page = loadedPage({namedRole("r1", "Ann")});
+        m_fixture->store(Record{{"id", "g1"}, {"title", "group"}, {"is_group_chat", true},
+                                {"roles", Record::array({Record{{"id", "r1"}}})}},
+                         "2024-05-01T10:00:00.000");
+        QList<Record> opened;
+        ChatPages::setChatOpener([&opened](const Record &record) { opened.append(record); });
+        test::wait(page->_enterChatWithRole(page->roles().first()));
+        QVERIFY(opened.isEmpty());
+        ChatRecordDialog *dialog = page->findChild<ChatRecordDialog *>();
+        QVERIFY(dialog);
+        QTRY_COMPARE(dialog->form().selectedRoleIds, QStringList{"r1"});
+    }
+
+    void swipeHelpOnceWithOneRole()
+    {
+        PreferenceStore::instance().remove(QStringLiteral("has_shown_swipe_help1"));
+        auto page = loadedPage({namedRole("1", "Ann")});
+        const auto toast = ToastUtils::currentToast();
+        QVERIFY(toast);
+        QCOMPARE(toast->kind, Toast::Persistent);
+        QCOMPARE(toast->actionLabel, QStringLiteral("OK"));
+        toast->action();
+        QVERIFY(PreferenceStore::instance().boolean(QStringLiteral("has_shown_swipe_help1")));
+    }
+
+    void addMenuWaitsForTheLoad()
+    {
+        auto page = loadedPage({});
+        QCOMPARE(page->body(), RoleListPage::Body::Empty);
+        QCOMPARE(page->emptyText()->text(),
+                 QStringLiteral("Role is AI identity\nCan be added by clicking the top right corner"));
+        std::unique_ptr<QWidget> menu(page->_showAddMenu());
+        QVERIFY(menu);
+        QCOMPARE(menu->findChildren<QPushButton *>().size(), 5);
+    }
+
+    // The hub's import runs without anyone waiting: its failure reaches the uncaught-error
+    // handler's toast.
+    void hubImportFailureIsAnApplicationError()
+    {
+        test::LoopbackServer server;
+        server.route("GET", "/page", test::ScriptedReply::text("<html/>", 200, "text/html"));
+        auto page = loadedPage({namedRole("1", "Ann")});
+        page->importFromUrl(server.url("/page"));
+        QTRY_VERIFY(test::chatlist::toastText().startsWith(QStringLiteral("Application error: ")));
+        QVERIFY2(test::chatlist::toastText().contains(QStringLiteral("Unsupported file type: text/html")),
+                 qPrintable(test::chatlist::toastText()));
+    }
+
+    // The moments page hands back a changed role: stored by id, other stored roles kept.
+    void momentsChangeIsStoredById()
+    {
+        auto page = loadedPage({namedRole("1", "Ann"), namedRole("2", "Bob")});
+        QVERIFY(!page->listView()->showsMoments(0));
+        std::function<void(const Record &)> handBack;
+        RolePages::setMomentsOpener(
+            [&handBack](QWidget *, const Record &, std::function<void(const Record &)> onChanged) {
+                handBack = std::move(onChanged);
+            });
+        QVERIFY(page->listView()->showsMoments(0));
+        // Another screen stores a role meanwhile.
+        auto stored = m_fixture->storage->getRoleConfigs();
+        stored.append(namedRole("3", "Cy"));
+        m_fixture->storage->saveRoleConfigs(stored);
+        page->_openMoments(QStringLiteral("2"));
+        QVERIFY(handBack);
+        Record changed = namedRole("2", "Bob");
+        changed["moments_header"] = "rel://h.png";
+        handBack(changed);
+        RolePages::setMomentsOpener({});
+        const auto after = m_fixture->storage->getRoleConfigs();
+        QCOMPARE(test::idsOf(after), (QStringList{"1", "2", "3"}));
+        QCOMPARE(json::getString(after[1], "moments_header"), QStringLiteral("rel://h.png"));
+    }
+
+    void screenshots_data()
+    {
+        QTest::addColumn<bool>("chinese");
+        QTest::newRow("en") << false;
+        QTest::newRow("zh") << true;
+    }
+    void screenshots()
+    {
+        QFETCH(bool, chinese);
+        T::setChinese(chinese);
+        Record pinned = namedRole("2", chinese ? "林小雨" : "Lin Rain");
+        pinned["is_pinned"] = "true";
+        auto page = loadedPage({namedRole("1", chinese ? "图书管理员" : "Librarian"), pinned,
+                                namedRole("3", chinese ? "旅行向导" : "Travel guide")});
+        const QString lang = QString::fromLatin1(chinese ? "zh" : "en");
+        QVERIFY(!test::saveScreenshot(page.get(), QStringLiteral("rolelist_page_") + lang).isEmpty());
+        std::unique_ptr<QWidget> menu(page->_showAddMenu());
+        menu->resize(640, 560);
+        QVERIFY(!test::saveScreenshot(menu.get(), QStringLiteral("rolelist_addmenu_") + lang).isEmpty());
+    }
+};
+
+VANTI_REGISTER_TEST(TestRoleListPage)
+#include "tst_rolelistpage.moc"
