@@ -80,6 +80,9 @@ protected:
     void leaveEvent(QEvent *event) override;
     void changeEvent(QEvent *event) override;
     bool viewportEvent(QEvent *event) override;
+    // What the bubble of a message shows; the group room names each reply's own sender.
+    virtual ChatBubbleInputs inputsFor(const Record &message) const;
+    const Record &chatRecord() const { return m_chatRecord; }
 
 private:
     struct Row
@@ -94,7 +97,6 @@ private:
     void rebuildRows();
     void relayoutHeights(int changedRow = -1);
     void syncScrollBar();
-    ChatBubbleInputs inputsFor(const Record &message) const;
     ChatBubbleLayout &layoutFor(int modelRow);
     qreal rowHeight(const Row &row);
     qreal contentHeight() const;
