@@ -13,6 +13,8 @@
 #include "ui/common/PageTitleBar.h"
 #include "ui/groupchat/GroupChatInputBox.h"
 #include "ui/groupchat/GroupChatMessageList.h"
+#include "ui/groupchat/GroupChatSettingsPage.h"
+#include "ui/groupchat/GroupContextDialog.h"
 #include "ui/shell/AppNavigator.h"
 
 #include <QContextMenuEvent>
@@ -129,7 +131,7 @@ void ChatRoomPage::buildLayout()
     m_titleBar->setTransparent(true);
     m_titleBar->setLeading(PageTitleBar::Leading::Back);
     connect(m_titleBar, &PageTitleBar::backRequested, this, [this] { goBack(); });
-    QToolButton *more = m_titleBar->addAction(QStringLiteral("more_horiz"),
+    QToolButton *more = m_titleBar->addAction(QStringLiteral("more"),
                                               T::pick("设置（右键：上下文）",
                                                       "Settings (right-click: context)"));
     more->setObjectName(QStringLiteral("moreButton"));
@@ -251,14 +253,13 @@ bool ChatRoomPage::goBack()
     if (m_left)
         return false;
     if (m_session->isSending() || m_session->isRequesting()) {
-        ToastUtils::showWarning(T::pick("正在处理请求，请等待完成后再退出",
-                                        "Processing request, please wait for completion before exiting"));
+        ToastUtils::showWarning(T::pick("正在处理请求，请稍候再退出...", "Please wait while processing request"));
         return false;
     }
     const qint64 now = Clock::nowMs();
     if (!m_firstBackPressMs || now - *m_firstBackPressMs >= kPopWindowMs) {
         m_firstBackPressMs = now;
-        ToastUtils::showInfo(T::pick("再按一次退出聊天", "Press again to exit chat"));
+        ToastUtils::showInfo(T::pick("再次点击返回键退出群聊", "Please click back again to exit group chat"));
         return false;
     }
     leave();
@@ -281,10 +282,17 @@ void ChatRoomPage::leave()
 
 void ChatRoomPage::openSettings()
 {
+    if (!m_left)
+        GroupChatSettingsPage::open(*m_session, this);
 }
 
 void ChatRoomPage::openContext()
 {
+    if (m_left)
+        return;
+    auto *dialog = new GroupContextDialog(m_session->lastContextMessages(), this);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->open();
 }
 
 } // namespace vanti::ui

@@ -113,7 +113,7 @@ private Q_SLOTS:
         ChatRoomPage &page = openPage();
         QSignalSpy left(&page, &ChatRoomPage::left);
         QVERIFY(!page.goBack());
-        QCOMPARE(m_toasts->texts(Toast::Info), QStringList{"Press again to exit chat"});
+        QCOMPARE(m_toasts->texts(Toast::Info), QStringList{"Please click back again to exit group chat"});
         m_nowMs += 10'000;
         QVERIFY(!page.goBack()); // too late: the notice again
         QCOMPARE(m_toasts->texts(Toast::Info).size(), 2);
