@@ -46,6 +46,9 @@ public:
     void setCallbacks(ChatBubbleCallbacks callbacks);
     std::function<void()> onOpenChatManagement;
     std::function<void()> onLoadMore;
+    // A right-click on a sender's avatar (the group room inserts the sender's mention); without
+    // it the avatar opens the bubble's menu like the rest of the bubble.
+    std::function<void(const Record &message)> onAvatarContextMenu;
     // Free space under the newest message (the status bar lies there).
     void setBottomSpace(int pixels);
     int bottomSpace() const { return m_bottomSpace; }

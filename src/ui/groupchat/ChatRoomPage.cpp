@@ -4,13 +4,17 @@
 #include "core/groupchat/GroupChatSession.h"
 #include "core/platform/Bilingual.h"
 #include "core/platform/Clock.h"
+#include "core/platform/DetachedTask.h"
+#include "core/platform/Log.h"
 #include "core/platform/Text.h"
 #include "core/shell/ToastUtils.h"
+#include "core/voice/SpeechService.h"
 #include "ui/chat/ChatPaint.h"
 #include "ui/chat/MarkdownBubbleText.h"
 #include "ui/common/BackgroundImage.h"
 #include "ui/common/ChatPages.h"
 #include "ui/common/PageTitleBar.h"
+#include "ui/common/TextareaWithFullScreen.h"
 #include "ui/groupchat/GroupChatInputBox.h"
 #include "ui/groupchat/GroupChatMessageList.h"
 #include "ui/groupchat/GroupChatSettingsPage.h"
@@ -18,8 +22,12 @@
 #include "ui/shell/AppNavigator.h"
 
 #include <QContextMenuEvent>
+#include <QDialog>
+#include <QHBoxLayout>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPointer>
+#include <QPushButton>
 #include <QShortcut>
 #include <QTimer>
 #include <QToolButton>
@@ -61,7 +69,8 @@ void ChatRoomPage::install()
 
 ChatRoomPage::ChatRoomPage(const Record &chatRecord, bool openSettingsAtOnce, QWidget *parent)
     : QWidget(parent), m_session(std::make_unique<GroupChatSession>(chatRecord)),
-      m_model(new ChatMessageListModel(this)), m_openSettings(openSettingsAtOnce)
+      m_model(new ChatMessageListModel(this)), m_speech(new SpeechService(this)),
+      m_openSettings(openSettingsAtOnce)
 {
     setObjectName(QStringLiteral("chatRoomPage"));
     setAutoFillBackground(true);
@@ -96,6 +105,7 @@ ChatRoomPage::ChatRoomPage(const Record &chatRecord, bool openSettingsAtOnce, QW
     m_list->setChatRecord(session.workingRecord());
     session.start();
     m_input->setRoles(session.roles());
+    m_list->setRoles(session.roles());
     applyMessages();
     applyState();
     if (m_openSettings)
@@ -151,6 +161,15 @@ void ChatRoomPage::buildLayout()
         auto loading = m_session->loadMoreMessages();
         Q_UNUSED(loading);
     };
+    m_list->onAvatarContextMenu = [this](const Record &message) { mentionSender(message); };
+    ChatBubbleCallbacks callbacks;
+    callbacks.onEdit = [this](const Record &message) { editMessage(message); };
+    callbacks.onDelete = [this](const Record &message) { deleteMessage(message); };
+    callbacks.onSpeak = [this](const Record &message) {
+        auto toggling = toggleReadAloud(message);
+        Q_UNUSED(toggling);
+    };
+    m_list->setCallbacks(callbacks);
 
     connect(m_input, &GroupChatInputBox::sendRequested, this, [this](const QString &text) {
         // The session takes the text; on failure it hands the text back through the input.
@@ -277,7 +296,86 @@ void ChatRoomPage::leave()
     if (m_left)
         return;
     m_left = true;
+    auto stopping = m_speech->stop();
+    Q_UNUSED(stopping);
+    m_speech->dispose();
     m_session->leave(m_input->text());
+}
+
+QDialog *ChatRoomPage::editMessage(const Record &message)
+{
+    auto *dialog = new QDialog(this);
+    dialog->setObjectName(QStringLiteral("editMessageDialog"));
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setWindowTitle(T::pick("编辑消息", "Edit message"));
+    dialog->resize(480, 320);
+    auto *layout = new QVBoxLayout(dialog);
+    auto *field = new TextareaWithFullScreen(dialog);
+    field->setObjectName(QStringLiteral("editField"));
+    field->setHint(T::pick("请输入消息内容", "Please enter message content"));
+    field->setMaxLines(8);
+    field->setText(json::toText(json::valueOrNull(message, "content")));
+    field->setAutofocus(true);
+    layout->addWidget(field, 1);
+    auto *buttons = new QHBoxLayout;
+    buttons->addStretch(1);
+    auto *cancel = new QPushButton(T::pick("取消", "Cancel"), dialog);
+    cancel->setObjectName(QStringLiteral("cancelButton"));
+    auto *save = new QPushButton(T::pick("保存", "Save"), dialog);
+    save->setObjectName(QStringLiteral("saveButton"));
+    buttons->addWidget(cancel);
+    buttons->addWidget(save);
+    layout->addLayout(buttons);
+    connect(cancel, &QPushButton::clicked, dialog, &QDialog::reject);
+    connect(save, &QPushButton::clicked, dialog, [this, dialog, field, message] {
+        const QString text = field->text();
+        dialog->accept();
+        if (m_left)
+            return;
+        runDetached(m_session->editMessage(message, text), lcUi,
+                    QStringLiteral("Group room - editing a message failed:"));
+    });
+    dialog->open();
+    return dialog;
+}
+
+void ChatRoomPage::deleteMessage(const Record &message)
+{
+    if (m_left)
+        return;
+    runDetached(m_session->deleteMessage(message), lcUi,
+                QStringLiteral("Group room - deleting a message failed:"));
+}
+
+QCoro::Task<void> ChatRoomPage::toggleReadAloud(Record message)
+{
+    QPointer<ChatRoomPage> self(this);
+    QPointer<SpeechService> speech(m_speech);
+    const QString content = json::getString(message, "content");
+    if (speech->isPlaying(content)) {
+        auto stopping = speech->stop();
+        co_await std::move(stopping);
+        co_return;
+    }
+    const Record record = m_session->workingRecord();
+    const Record role = GroupChatMessageList::memberOf(message, m_session->roles());
+    const QString filter =
+        json::getString(role, "speech_content_filter", QStringLiteral("outside_brackets"));
+    try {
+        auto speaking = speech->speak(content, record.value("api", Record::object()), role, filter);
+        co_await std::move(speaking);
+    } catch (const std::exception &e) {
+        if (self && !self->m_left)
+            ToastUtils::showError(T::pick("语音合成失败：", "Speech synthesis failed: ") +
+                                  describeError(e));
+    }
+}
+
+void ChatRoomPage::mentionSender(const Record &message)
+{
+    if (!m_left)
+        m_input->insertMention(
+            GroupChatMessageList::senderName(message, m_session->workingRecord()));
 }
 
 void ChatRoomPage::openSettings()

@@ -2,6 +2,7 @@
 
 #include "core/platform/Json.h"
 
+#include <QCoroTask>
 #include <QVariantMap>
 #include <QWidget>
 #include <memory>
@@ -10,7 +11,10 @@
 namespace vanti {
 class ChatMessageListModel;
 class GroupChatSession;
+class SpeechService;
 } // namespace vanti
+
+class QDialog;
 
 namespace vanti::ui {
 
@@ -47,6 +51,7 @@ public:
     PageTitleBar *titleBar() const { return m_titleBar; }
     BackgroundImage *background() const { return m_background; }
     QWidget *moreButton() const { return m_more; }
+    SpeechService &speechService() const { return *m_speech; }
 
     // A back press; true when the page was left.
     bool goBack();
@@ -55,6 +60,12 @@ public:
     // The settings and the context of the room (the "more" button's two actions).
     void openSettings();
     void openContext();
+    // A bubble's actions: the edit dialog (answers it), delete (after the bubble's confirmation),
+    // read-aloud and the sender's mention.
+    QDialog *editMessage(const Record &message);
+    void deleteMessage(const Record &message);
+    QCoro::Task<void> toggleReadAloud(Record message);
+    void mentionSender(const Record &message);
 
 Q_SIGNALS:
     void left();
@@ -72,6 +83,7 @@ private:
 
     std::unique_ptr<GroupChatSession> m_session;
     ChatMessageListModel *m_model = nullptr;
+    SpeechService *m_speech = nullptr;
     BackgroundImage *m_background = nullptr;
     QWidget *m_body = nullptr;
     QWidget *m_appBar = nullptr;

@@ -11,6 +11,8 @@
 #include "core/platform/Clock.h"
 #include "core/platform/Text.h"
 #include "ui/chat/ChatBubbleInputs.h"
+#include "ui/chat/ChatBubbleLayout.h"
+#include "ui/common/TextareaWithFullScreen.h"
 #include "ui/common/ChatPages.h"
 #include "ui/common/PageTitleBar.h"
 #include "ui/groupchat/ChatRoomPage.h"
@@ -18,6 +20,7 @@
 #include "ui/groupchat/GroupChatMessageList.h"
 #include "ui/shell/AppNavigator.h"
 
+#include <QDialog>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -219,10 +222,68 @@ private Q_SLOTS:
         inputs.isUser = json::getString(inputs.message, "role") == u"user";
         if (!chatMask.isEmpty())
             inputs.mask = *json::tryParse(chatMask);
-        GroupChatMessageList::applySender(inputs, inputs.message);
+        GroupChatMessageList::applySender(inputs, inputs.message, {});
         QTEST(inputs.role ? json::getString(*inputs.role, "name") : QString(), "roleName");
         QTEST(inputs.role ? json::getString(*inputs.role, "avatar") : QString(), "roleAvatar");
         QTEST(inputs.mask ? json::getString(*inputs.mask, "avatar") : QString(), "maskAvatar");
+    }
+
+    void readAloud_data()
+    {
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<QString>("api");
+        QTest::addColumn<bool>("canSpeak");
+        const QString reply = "{\"role\":\"assistant\",\"content\":\"x\",\"sender\":\"B\"}";
+        QTest::newRow("voiced member") << reply << "{\"speechModel\":\"tts-1\"}" << true;
+        QTest::newRow("no speechModel") << reply << "{\"chatModel\":\"m\"}" << false;
+        QTest::newRow("empty speechModel") << reply << "{\"speechModel\":\"\"}" << false;
+        QTest::newRow("member without a voice")
+            << "{\"role\":\"assistant\",\"content\":\"x\",\"sender\":\"C\"}"
+            << "{\"speechModel\":\"tts-1\"}" << false;
+        QTest::newRow("user") << "{\"role\":\"user\",\"content\":\"x\"}"
+                              << "{\"speechModel\":\"tts-1\"}" << false;
+    }
+
+    void readAloud()
+    {
+        QFETCH(QString, message);
+        QFETCH(QString, api);
+        const QList<Record> roles{Record{{"name", "B"}, {"language_params", "voice=alloy"}},
+                                  Record{{"name", "C"}}};
+        ChatBubbleInputs inputs;
+        inputs.message = *json::tryParse(message);
+        inputs.isUser = json::getString(inputs.message, "role") == u"user";
+        inputs.apiConfig = *json::tryParse(api);
+        GroupChatMessageList::applySender(inputs, inputs.message, roles);
+        ChatBubbleLayout bubble(inputs, {}, false);
+        QTEST(bubble.isSpeechAvailable() && !inputs.isUser, "canSpeak");
+    }
+
+    void failingReadAloudShowsItsError()
+    {
+        ChatRoomPage &page = openPage();
+        wait(page.toggleReadAloud(Record{{"role", "assistant"}, {"content", "hi"}, {"sender", "A"}}));
+        QCOMPARE(m_toasts->texts(Toast::Error).size(), 1);
+        QVERIFY(m_toasts->texts(Toast::Error)[0].startsWith(QStringLiteral("Speech synthesis failed: ")));
+    }
+
+    void avatarMentionAndEdit()
+    {
+        ChatRoomPage &page = openPage();
+        page.mentionSender(Record{{"role", "assistant"}, {"content", "x"}, {"sender", "C"}});
+        QCOMPARE(page.inputBox()->text(), QStringLiteral("@C "));
+        page.mentionSender(Record{{"role", "assistant"}, {"content", "x"}});
+        QCOMPARE(page.inputBox()->text(), QStringLiteral("@C @AI "));
+
+        QTRY_VERIFY(page.session().messageManager() != nullptr);
+        wait(page.session().sendMessage(QStringLiteral("@A hi")));
+        const Record reply = page.session().messages().value(1);
+        QDialog *dialog = page.editMessage(reply);
+        dialog->findChild<TextareaWithFullScreen *>()->setText(QStringLiteral("  edited "));
+        dialog->findChild<QPushButton *>(QStringLiteral("saveButton"))->click();
+        QTRY_COMPARE(visibleReplies(), QStringList{"A: edited"});
+        page.deleteMessage(page.session().messages().value(1));
+        QTRY_VERIFY(visibleReplies().isEmpty());
     }
 };
 
