@@ -219,6 +219,7 @@ void ChatRoomPage::applyBackground()
     if (path != m_background->imagePath())
         m_background->setImagePath(path);
     m_background->setOpacity(opacity);
+    m_background->setBlur(m_session->backgroundBlur());
 }
 
 void ChatRoomPage::resizeEvent(QResizeEvent *event)
