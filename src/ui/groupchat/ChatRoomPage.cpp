@@ -19,6 +19,7 @@
 #include "ui/groupchat/GroupChatMessageList.h"
 #include "ui/groupchat/GroupChatSettingsPage.h"
 #include "ui/groupchat/GroupContextDialog.h"
+#include "ui/groupchat/RoomDialogs.h"
 #include "ui/shell/AppNavigator.h"
 
 #include <QContextMenuEvent>
@@ -318,16 +319,7 @@ QDialog *ChatRoomPage::editMessage(const Record &message)
     field->setText(json::toText(json::valueOrNull(message, "content")));
     field->setAutofocus(true);
     layout->addWidget(field, 1);
-    auto *buttons = new QHBoxLayout;
-    buttons->addStretch(1);
-    auto *cancel = new QPushButton(T::pick("取消", "Cancel"), dialog);
-    cancel->setObjectName(QStringLiteral("cancelButton"));
-    auto *save = new QPushButton(T::pick("保存", "Save"), dialog);
-    save->setObjectName(QStringLiteral("saveButton"));
-    buttons->addWidget(cancel);
-    buttons->addWidget(save);
-    layout->addLayout(buttons);
-    connect(cancel, &QPushButton::clicked, dialog, &QDialog::reject);
+    QPushButton *save = addCancelSaveRow(dialog, layout);
     connect(save, &QPushButton::clicked, dialog, [this, dialog, field, message] {
         const QString text = field->text();
         dialog->accept();

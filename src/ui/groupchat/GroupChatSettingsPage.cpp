@@ -10,10 +10,12 @@
 #include "ui/common/EnhancedSlider.h"
 #include "ui/common/FlowLayout.h"
 #include "ui/common/FormColumn.h"
+#include "ui/common/PageTitle.h"
 #include "ui/common/PageTitleBar.h"
 #include "ui/common/TextareaWithFullScreen.h"
 #include "ui/common/ToggleSwitch.h"
 #include "ui/common/TypedConfirmDialog.h"
+#include "ui/groupchat/RoomDialogs.h"
 #include "ui/shell/AppNavigator.h"
 
 #include <QCoroSignal>
@@ -26,15 +28,6 @@
 namespace vanti::ui {
 
 namespace {
-
-QLabel *sectionLabel(const QString &text, QWidget *parent)
-{
-    auto *label = new QLabel(text, parent);
-    QFont font = label->font();
-    font.setBold(true);
-    label->setFont(font);
-    return label;
-}
 
 // Keeps only the digits of what is typed or pasted.
 void acceptDigitsOnly(QLineEdit *field)
@@ -93,7 +86,7 @@ void GroupChatSettingsPage::buildUi()
     const Record record = m_session->workingRecord();
 
     if (!m_masks.isEmpty()) {
-        column->addWidget(sectionLabel(T::pick("选择面具（可选）", "Select mask (optional)"), this));
+        column->addWidget(makeBoldLabel(T::pick("选择面具（可选）", "Select mask (optional)"), this));
         auto *chips = new QWidget(this);
         auto *flow = new FlowLayout(chips);
         for (int i = 0; i < m_masks.size(); ++i) {
@@ -110,7 +103,7 @@ void GroupChatSettingsPage::buildUi()
     }
 
     column->addWidget(
-        sectionLabel(T::pick("选择API配置（必选）", "Select API configuration (required)"), this));
+        makeBoldLabel(T::pick("选择API配置（必选）", "Select API configuration (required)"), this));
     {
         auto *chips = new QWidget(this);
         auto *flow = new FlowLayout(chips);
@@ -139,7 +132,7 @@ void GroupChatSettingsPage::buildUi()
     connect(m_session.data(), &GroupChatSession::stateChanged, this,
             &GroupChatSettingsPage::refreshSummary);
 
-    column->addWidget(sectionLabel(T::pick("背景设置", "Background settings"), this));
+    column->addWidget(makeBoldLabel(T::pick("背景设置", "Background settings"), this));
     column->addWidget(new QLabel(T::pick("背景模糊强度", "Background blur strength"), this));
     m_blur = new EnhancedSlider(this);
     m_blur->setObjectName(QStringLiteral("blurSlider"));
@@ -164,7 +157,7 @@ void GroupChatSettingsPage::buildUi()
     connect(m_opacity, &EnhancedSlider::valueChanged, this, labelOpacity);
     column->addWidget(m_opacity);
 
-    column->addWidget(sectionLabel(T::pick("AI回复设置", "AI reply settings"), this));
+    column->addWidget(makeBoldLabel(T::pick("AI回复设置", "AI reply settings"), this));
     {
         auto *row = new QHBoxLayout;
         auto *texts = new QVBoxLayout;
@@ -289,16 +282,7 @@ QDialog *GroupChatSettingsPage::openHistoryDialog()
         T::pick("请输入群聊最大上行字数（默认20000）",
                 "Please enter the maximum number of tokens (default 20000)"),
         m_session ? m_session->maxTokens() : 20000, "maxTokens");
-    auto *buttons = new QHBoxLayout;
-    buttons->addStretch(1);
-    auto *cancel = new QPushButton(T::pick("取消", "Cancel"), dialog);
-    cancel->setObjectName(QStringLiteral("cancelButton"));
-    auto *save = new QPushButton(T::pick("保存", "Save"), dialog);
-    save->setObjectName(QStringLiteral("saveButton"));
-    buttons->addWidget(cancel);
-    buttons->addWidget(save);
-    layout->addLayout(buttons);
-    connect(cancel, &QPushButton::clicked, dialog, &QDialog::reject);
+    QPushButton *save = addCancelSaveRow(dialog, layout);
     connect(save, &QPushButton::clicked, dialog, [this, dialog, count, budget] {
         const auto [historyCount, maxTokens] = historyValues(count->text(), budget->text());
         dialog->accept();
