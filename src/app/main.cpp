@@ -19,6 +19,7 @@
 #include "ui/chatsettings/ChatManagementPages.h"
 #include "ui/common/ChatPages.h"
 #include "ui/common/DesktopShareFacility.h"
+#include "ui/groupchat/ChatRoomPage.h"
 #include "ui/mcp/McpServerPage.h"
 #include "ui/prompts/PromptPages.h"
 #include "ui/roles/RoleConfigDialog.h"
@@ -201,6 +202,8 @@ int main(int argc, char **argv)
     // role list open a chat.
     ChatDetailPage::install();
     ChatPages::setChatOpener([](const Record &record) { ChatDetailPage::open(record); });
+    // The group room, which the chat list opens by the "/group_chat" route.
+    ChatRoomPage::install();
     // The per-chat settings page and its route.
     installChatManagementPage();
     // The share preview the chat screen opens ("/chat/share_preview" with "chatId").

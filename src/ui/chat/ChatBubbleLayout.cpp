@@ -316,6 +316,12 @@ QRectF ChatBubbleLayout::partRect(Part part) const
     return {};
 }
 
+bool ChatBubbleLayout::avatarAt(const QPointF &pos) const
+{
+    return (!m_roleAvatar.isNull() && m_roleAvatar.contains(pos)) ||
+           (!m_maskAvatar.isNull() && m_maskAvatar.contains(pos));
+}
+
 ChatBubbleLayout::Part ChatBubbleLayout::partAt(const QPointF &pos) const
 {
     if (!m_label.isNull() && m_label.contains(pos))

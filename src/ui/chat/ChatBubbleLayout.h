@@ -72,6 +72,8 @@ public:
     bool isAnimating() const;
 
     Part partAt(const QPointF &pos) const;
+    // The point lies on the sender's avatar (the role's or the user's).
+    bool avatarAt(const QPointF &pos) const;
     QRectF boxRect() const { return m_box; }
     QRectF textRect() const { return m_textRect; }
     QRectF nameLabelRect() const { return m_label; }

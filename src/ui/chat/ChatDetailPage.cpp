@@ -13,6 +13,7 @@
 #include "core/platform/Text.h"
 #include "ui/chat/ChatGreetingPanel.h"
 #include "ui/chat/ChatMessageList.h"
+#include "ui/chat/ChatPaint.h"
 #include "ui/chat/ChatStatusBar.h"
 #include "ui/chat/MarkdownBubbleText.h"
 #include "ui/common/BackgroundImage.h"
@@ -63,10 +64,7 @@ protected:
         if (!gradient)
             return;
         QPainter painter(this);
-        QLinearGradient fade(0, 0, 0, height());
-        fade.setColorAt(0, QColor(0, 0, 0, 255));
-        fade.setColorAt(1, QColor(0, 0, 0, 0));
-        painter.fillRect(rect(), fade);
+        ChatPaint::appBarFade(painter, rect());
     }
 };
 

@@ -723,6 +723,10 @@ void ChatMessageList::contextMenuEvent(QContextMenuEvent *event)
     ChatBubbleLayout *b = bubbleAt(event->pos(), in);
     if (!b)
         return;
+    if (onAvatarContextMenu && b->avatarAt(in)) {
+        onAvatarContextMenu(b->inputs().message);
+        return;
+    }
     QMenu *menu = ChatBubble::buildMenu(*b, this);
     if (menu->isEmpty()) {
         delete menu;

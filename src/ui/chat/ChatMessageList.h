@@ -46,6 +46,9 @@ public:
     void setCallbacks(ChatBubbleCallbacks callbacks);
     std::function<void()> onOpenChatManagement;
     std::function<void()> onLoadMore;
+    // A right-click on a sender's avatar (the group room inserts the sender's mention); without
+    // it the avatar opens the bubble's menu like the rest of the bubble.
+    std::function<void(const Record &message)> onAvatarContextMenu;
     // Free space under the newest message (the status bar lies there).
     void setBottomSpace(int pixels);
     int bottomSpace() const { return m_bottomSpace; }
@@ -80,6 +83,9 @@ protected:
     void leaveEvent(QEvent *event) override;
     void changeEvent(QEvent *event) override;
     bool viewportEvent(QEvent *event) override;
+    // What the bubble of a message shows; the group room names each reply's own sender.
+    virtual ChatBubbleInputs inputsFor(const Record &message) const;
+    const Record &chatRecord() const { return m_chatRecord; }
 
 private:
     struct Row
@@ -94,7 +100,6 @@ private:
     void rebuildRows();
     void relayoutHeights(int changedRow = -1);
     void syncScrollBar();
-    ChatBubbleInputs inputsFor(const Record &message) const;
     ChatBubbleLayout &layoutFor(int modelRow);
     qreal rowHeight(const Row &row);
     qreal contentHeight() const;

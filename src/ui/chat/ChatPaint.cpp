@@ -4,6 +4,7 @@
 
 #include <QCache>
 #include <QElapsedTimer>
+#include <QLinearGradient>
 #include <QPainter>
 #include <QPainterPath>
 
@@ -57,6 +58,14 @@ QColor withAlpha(QColor color, qreal alpha)
 {
     color.setAlphaF(float(alpha));
     return color;
+}
+
+void appBarFade(QPainter &painter, const QRectF &rect)
+{
+    QLinearGradient fade(rect.topLeft(), rect.bottomLeft());
+    fade.setColorAt(0, QColor(0, 0, 0, 255));
+    fade.setColorAt(1, QColor(0, 0, 0, 0));
+    painter.fillRect(rect, fade);
 }
 
 } // namespace vanti::ui::ChatPaint

@@ -23,6 +23,9 @@ void spinner(QPainter &painter, const QRectF &rect, const QColor &color, qreal l
 // One of the app's line icons drawn into rect in a colour (cached per name, colour and size).
 void icon(QPainter &painter, const QRectF &rect, const QString &name, const QColor &color);
 
+// The strip behind a transparent app bar: black at its top edge, fading out at its bottom edge.
+void appBarFade(QPainter &painter, const QRectF &rect);
+
 // A colour with its alpha replaced.
 QColor withAlpha(QColor color, qreal alpha);
 

@@ -10,6 +10,7 @@
 #include <QImageReader>
 #include <QPainter>
 #include <QPainterPath>
+#include <algorithm>
 #include <QTimer>
 #include <QVariantAnimation>
 #include <QtConcurrent/QtConcurrentRun>
@@ -208,7 +209,43 @@ void BackgroundImage::paintEvent(QPaintEvent *)
     const double fade =
         m_fade->state() == QAbstractAnimation::Running ? m_fade->currentValue().toDouble() : 1.0;
     p.setOpacity(m_opacity * fade);
-    p.drawImage(MediaSource::coverRect(m_image.size(), rect()), m_image);
+    if (m_blur > 0)
+        p.drawImage(rect(), blurredCover());
+    else
+        p.drawImage(MediaSource::coverRect(m_image.size(), rect()), m_image);
+}
+
+void BackgroundImage::setBlur(double radius)
+{
+    radius = std::max(0.0, radius);
+    if (radius == m_blur)
+        return;
+    m_blur = radius;
+    update();
+}
+
+const QImage &BackgroundImage::blurredCover()
+{
+    if (m_blurredSize == size() && m_blurredRadius == m_blur && m_blurredSource == m_image.cacheKey())
+        return m_blurred;
+    // The cover is shrunk by the radius and drawn back at full size: smoothing both ways
+    // spreads each pixel over about `radius` pixels, at a small fraction of a true blur's cost.
+    QImage cover(size(), QImage::Format_ARGB32_Premultiplied);
+    cover.fill(Qt::transparent);
+    {
+        QPainter painter(&cover);
+        painter.setRenderHint(QPainter::SmoothPixmapTransform);
+        painter.drawImage(MediaSource::coverRect(m_image.size(), QRectF(cover.rect())), m_image);
+    }
+    const double factor = 1.0 + m_blur;
+    const QSize small(std::max(1, int(width() / factor)), std::max(1, int(height() / factor)));
+    m_blurred = cover.scaled(small, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
+                    .scaled(size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    m_blurredSize = size();
+    m_blurredRadius = m_blur;
+    m_blurredSource = m_image.cacheKey();
+    ++m_blurRenders;
+    return m_blurred;
 }
 
 } // namespace vanti::ui

@@ -27,6 +27,12 @@ public:
     QString imagePath() const { return m_imagePath; }
     void setOpacity(double opacity);
     double opacity() const { return m_opacity; }
+    // Blurs the picture by about that many pixels (0: sharp, the default). The blurred picture
+    // is made once per size and blur, not at every draw.
+    void setBlur(double radius);
+    double blur() const { return m_blur; }
+    // How many times the blurred picture was made (tests).
+    int blurRenders() const { return m_blurRenders; }
     // Rounds the corners of the drawn picture (0: square, the default).
     void setCornerRadius(double radius);
     // Shown while a web picture loads / when the picture cannot be shown; taken over as child
@@ -49,11 +55,18 @@ private:
     void setState(State state);
     void applyLoaded(quint64 generation, const QImage &image, bool fadeIn);
     void updateOverlays();
+    const QImage &blurredCover();
 
     QString m_imagePath;
     QString m_localPath;
     double m_opacity = 1.0;
     double m_cornerRadius = 0.0;
+    double m_blur = 0.0;
+    QImage m_blurred; // the cover of the widget's size, blurred
+    QSize m_blurredSize;
+    double m_blurredRadius = -1;
+    qint64 m_blurredSource = 0;
+    int m_blurRenders = 0;
     State m_state = State::Empty;
     QImage m_image;
     bool m_fileExisted = false;

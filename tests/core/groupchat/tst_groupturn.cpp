@@ -10,7 +10,7 @@
 #include "core/platform/Text.h"
 #include "core/storage/DbService.h"
 #include "core/storage/StorageService.h"
-#include "tests/core/groupchat/GroupRoomFixture.h"
+#include "tests/support/GroupRoomFixture.h"
 #include "tests/support/AgentWire.h"
 #include "tests/support/CoroWait.h"
 #include "tests/support/TestMain.h"

@@ -1,4 +1,4 @@
-#include "tests/core/groupchat/GroupRoomFixture.h"
+#include "tests/support/GroupRoomFixture.h"
 
 #include "core/chat/MessageManager.h"
 #include "core/platform/Bilingual.h"
