@@ -23,6 +23,7 @@
 #include <QToolButton>
 #include <QUrl>
 #include <QVBoxLayout>
+#include <cmath>
 
 namespace vanti::ui {
 
@@ -165,7 +166,9 @@ ChatInputBox::ChatInputBox(QWidget *parent) : QFrame(parent)
     m_field = new QPlainTextEdit(this);
     m_field->setObjectName(QStringLiteral("chatInput"));
     m_field->setTabChangesFocus(true);
-    m_field->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    QFont font = m_field->font();
+    font.setPixelSize(15);
+    m_field->setFont(font);
     m_field->installEventFilter(this);
     connect(m_field, &QPlainTextEdit::textChanged, this, [this] {
         fitField();
@@ -350,8 +353,12 @@ void ChatInputBox::fitField()
     int lines = 0;
     for (QTextBlock block = m_field->document()->begin(); block.isValid(); block = block.next())
         lines += std::max(1, block.layout() ? block.layout()->lineCount() : 1);
+    const bool scrolls = lines > kMaxFieldLines;
     lines = std::clamp(lines, 1, kMaxFieldLines);
-    const int frame = 2 * int(m_field->document()->documentMargin()) + 2 * m_field->frameWidth();
+    const QMargins margins = m_field->contentsMargins();
+    const int frame = 2 * int(std::ceil(m_field->document()->documentMargin())) + margins.top()
+                      + margins.bottom() + 4;
+    m_field->setVerticalScrollBarPolicy(scrolls ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOff);
     m_field->setFixedHeight(std::min(kMaxFieldHeight, lineHeight * lines + frame));
 }
 
