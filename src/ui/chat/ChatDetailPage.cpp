@@ -7,6 +7,7 @@
 #include "core/chat/ChatPageRules.h"
 #include "core/chat/ChatPageState.h"
 #include "core/chat/ChatSession.h"
+#include "core/chat/ChatSuggestions.h"
 #include "core/chat/ChatTurnRules.h"
 #include "core/platform/Bilingual.h"
 #include "core/platform/Log.h"
@@ -405,10 +406,19 @@ QWidget *ChatDetailPage::buildInputBox()
         Q_UNUSED(picking);
     };
     callbacks.onRemoveImage = [this](int index) { m_state->_removeImage(index); };
+    // The suggestions live as long as the session: a generation that outlasts the page ends
+    // quietly with it.
+    m_suggestions = new ChatSuggestions(*m_session, m_session.get());
+    connect(m_suggestions, &ChatSuggestions::inputFocusRequested, this, [this] {
+        m_input->setFocus(Qt::OtherFocusReason);
+        m_input->moveCursor(QTextCursor::End);
+    });
+    callbacks.onGenerateSuggestions = [this] {
+        auto generating = m_suggestions->_generateSuggestedReplies();
+        Q_UNUSED(generating);
+    };
     callbacks.onSelectSuggestedReply = [this](const QString &text, bool requestFocus) {
-        m_session->replaceInputText(text, int(text.size()));
-        if (requestFocus)
-            m_input->setFocus(Qt::OtherFocusReason);
+        m_suggestions->_selectSuggestedReply(text, requestFocus);
     };
     m_inputBox->setCallbacks(std::move(callbacks));
     return m_inputBox;

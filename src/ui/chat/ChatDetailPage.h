@@ -19,6 +19,7 @@ namespace vanti {
 class ChatMessageListModel;
 class ChatPageState;
 class ChatSession;
+class ChatSuggestions;
 } // namespace vanti
 
 namespace vanti::ui {
@@ -145,6 +146,7 @@ private:
     QStringList m_livePageEntries;
     QPlainTextEdit *m_input = nullptr;
     ChatInputBox *m_inputBox = nullptr;
+    ChatSuggestions *m_suggestions = nullptr; // a child of the session
     bool m_settingText = false;
 };
 
