@@ -91,6 +91,15 @@ ChatPageState::BackOutcome ChatPageState::handleBack()
 
 // ---- Input and draft ----
 
+void ChatPageState::_removeImage(int index)
+{
+    QStringList images = m_session->fields().selectedImages;
+    if (index < 0 || index >= images.size())
+        return;
+    images.removeAt(index);
+    m_session->setSelectedImages(images);
+}
+
 void ChatPageState::onTextChanged(const QString &text)
 {
     m_session->setInputText(text);

@@ -52,6 +52,8 @@ public:
     // ---- Input and draft ----
     // Every change of the input text: a non-empty text becomes the draft.
     void onTextChanged(const QString &text);
+    // Drops the image at `index` from the next turn's images; any other index changes nothing.
+    void _removeImage(int index);
 
     // ---- Page operations ----
     QCoro::Task<void> _loadMoreMessages();

@@ -7,6 +7,7 @@
 #include "core/chat/ChatPageRules.h"
 #include "core/chat/ChatPageState.h"
 #include "core/chat/ChatSession.h"
+#include "core/chat/ChatSuggestions.h"
 #include "core/chat/ChatTurnRules.h"
 #include "core/platform/Bilingual.h"
 #include "core/platform/Log.h"
@@ -19,6 +20,7 @@
 #include "ui/common/BackgroundImage.h"
 #include "ui/common/BackgroundVideo.h"
 #include "ui/common/DialogAwait.h"
+#include "ui/common/FilePicker.h"
 #include "ui/common/PageTitleBar.h"
 #include "ui/livepages/LivePageOverlayDialog.h"
 #include "ui/shell/AppNavigator.h"
@@ -392,60 +394,70 @@ void ChatDetailPage::buildLayout()
 
 QWidget *ChatDetailPage::buildInputBox()
 {
-    auto *box = new QFrame(m_body);
-    box->setObjectName(QStringLiteral("chatInputBox"));
-    box->setStyleSheet(QStringLiteral(
-        "QFrame#chatInputBox { background: rgba(0, 0, 0, 90); }"
-        "QPlainTextEdit#chatInput { background: rgba(255, 255, 255, 235); color: #1b1b1f;"
-        " border-radius: 18px; padding: 6px 10px; }"));
-    auto *layout = new QHBoxLayout(box);
-    layout->setContentsMargins(12, 8, 12, 10);
-    layout->setSpacing(8);
-    m_input = new QPlainTextEdit(box);
-    m_input->setObjectName(QStringLiteral("chatInput"));
-    m_input->setTabChangesFocus(true);
-    const int line = m_input->fontMetrics().lineSpacing();
-    m_input->setFixedHeight(line * 2 + 20);
-    m_input->installEventFilter(this);
-    connect(m_input, &QPlainTextEdit::textChanged, this, [this] {
-        const QString text = m_input->toPlainText();
-        // Up to five lines are shown; more scroll.
-        const int lines = std::clamp(int(m_input->document()->lineCount()), 2, 5);
-        m_input->setFixedHeight(m_input->fontMetrics().lineSpacing() * lines + 20);
-        m_state->onTextChanged(text);
-        m_sendButton->setEnabled(m_session->canSend() && !text.trimmed().isEmpty());
+    m_inputBox = new ChatInputBox(m_body);
+    m_input = m_inputBox->field();
+    ChatInputBox::Callbacks callbacks;
+    callbacks.onSend = [this] { send(); };
+    callbacks.onTextChanged = [this](const QString &text) { m_state->onTextChanged(text); };
+    callbacks.onSelectImages = [this] {
+        auto picking = _selectImages();
+        Q_UNUSED(picking);
+    };
+    callbacks.onRemoveImage = [this](int index) { m_state->_removeImage(index); };
+    // The suggestions live as long as the session: a generation that outlasts the page ends
+    // quietly with it.
+    m_suggestions = new ChatSuggestions(*m_session, m_session.get());
+    connect(m_suggestions, &ChatSuggestions::inputFocusRequested, this, [this] {
+        m_input->setFocus(Qt::OtherFocusReason);
+        m_input->moveCursor(QTextCursor::End);
     });
-    layout->addWidget(m_input, 1);
-    m_sendButton = new QPushButton(box);
-    m_sendButton->setObjectName(QStringLiteral("sendButton"));
-    m_sendButton->setEnabled(false);
-    connect(m_sendButton, &QPushButton::clicked, this, &ChatDetailPage::send);
-    layout->addWidget(m_sendButton, 0, Qt::AlignBottom);
-    relabel();
-    return box;
+    callbacks.onGenerateSuggestions = [this] {
+        auto generating = m_suggestions->_generateSuggestedReplies();
+        Q_UNUSED(generating);
+    };
+    callbacks.onSelectSuggestedReply = [this](const QString &text, bool requestFocus) {
+        m_suggestions->_selectSuggestedReply(text, requestFocus);
+    };
+    m_inputBox->setCallbacks(std::move(callbacks));
+    return m_inputBox;
 }
 
-void ChatDetailPage::relabel()
+QCoro::Task<void> ChatDetailPage::_selectImages()
 {
-    m_input->setPlaceholderText(
-        T::pick("输入消息…（Ctrl+Enter 发送）", "Type a message… (Ctrl+Enter sends)"));
-    m_sendButton->setText(T::pick("发送", "Send"));
+    QPointer<ChatDetailPage> self(this);
+    FilePicker::Request request;
+    request.mode = FilePicker::Mode::OpenFiles;
+    request.title = T::pick("选择图片", "Select image");
+    request.nameFilters = {T::pick("图片 (*.png *.jpg *.jpeg *.webp *.gif *.bmp)",
+                                   "Images (*.png *.jpg *.jpeg *.webp *.gif *.bmp)")};
+    QStringList picked;
+    try {
+        picked = co_await FilePicker::openFiles(this, request);
+    } catch (const std::exception &e) {
+        // A failing picker changes nothing and shows nothing.
+        qCWarning(lcUi) << "image picker failed:" << e.what();
+        co_return;
+    }
+    if (!self || m_disposed || picked.isEmpty())
+        co_return;
+    QStringList images = m_session->fields().selectedImages;
+    images += picked;
+    m_session->setSelectedImages(images);
 }
 
 void ChatDetailPage::changeEvent(QEvent *event)
 {
     // The language changed: texts follow, and the session sets its services up again (their
     // prompts are in the user's language).
-    if (event->type() == QEvent::LanguageChange && !m_disposed) {
-        relabel();
+    if (event->type() == QEvent::LanguageChange && !m_disposed)
         m_session->localeChanged();
-    }
     QWidget::changeEvent(event);
 }
 
 void ChatDetailPage::send()
 {
-    if (!m_session->canSend() || m_input->toPlainText().trimmed().isEmpty())
+    if (!m_session->canSend()
+        || (m_input->toPlainText().trimmed().isEmpty() && m_session->fields().selectedImages.isEmpty()))
         return;
     auto sending = m_session->_sendMessage();
     Q_UNUSED(sending);
@@ -464,14 +476,6 @@ bool ChatDetailPage::eventFilter(QObject *watched, QEvent *event)
         _handleBlankTap();
     if (watched == m_messageArea && event->type() == QEvent::Resize)
         layOutMessageArea();
-    if (watched == m_input && event->type() == QEvent::KeyPress) {
-        auto *key = static_cast<QKeyEvent *>(event);
-        if ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter)
-            && (key->modifiers() & (Qt::ControlModifier | Qt::MetaModifier))) {
-            send();
-            return true;
-        }
-    }
     return QWidget::eventFilter(watched, event);
 }
 
@@ -525,12 +529,35 @@ void ChatDetailPage::applyMessages()
     m_model->setMessages(ChatTurnRules::filterContinueMessages(m_session->fields().messages));
 }
 
+ChatInputBox::State ChatDetailPage::inputBoxState() const
+{
+    const ChatSessionFields &fields = m_session->fields();
+    const Record &record = m_session->chatRecord();
+    ChatInputBox::State state;
+    ChatInputRules::Inputs &in = state.inputs;
+    in.isLoading = m_session->isLoading();
+    in.rolePlayEnabled = json::getBool(record, "role_play_enabled", false);
+    in.allowNewTopic = record.contains("allow_new_topic") ? json::getBool(record, "allow_new_topic", false)
+                                                          : !in.rolePlayEnabled;
+    in.isConversationEmpty = fields.messages.isEmpty();
+    in.messageCount = int(fields.messages.size());
+    in.isRequesting = m_session->isRequesting();
+    in.isGeneratingSuggestions = fields.isGeneratingSuggestions;
+    // Regenerating is offered once the session can redo a turn.
+    in.hasRegenerate = false;
+    in.hasVisionModel = m_session->_hasVisionModel();
+    state.conciseInputMode = json::getBool(record, "concise_input_mode", false);
+    state.showSuggestedReplies = fields.showSuggestedReplies;
+    state.suggestedReplies = fields.suggestedReplies;
+    state.selectedImages = fields.selectedImages;
+    return state;
+}
+
 void ChatDetailPage::applyState()
 {
     if (m_disposed)
         return;
     const ChatSessionFields &fields = m_session->fields();
-    const Record &record = m_session->chatRecord();
     if (!m_session->isRequesting())
         m_model->endStreaming();
 
@@ -551,9 +578,7 @@ void ChatDetailPage::applyState()
     static_cast<AppBarBackdrop *>(m_appBar)->gradient = fields.showTopIcons;
     m_appBar->update();
 
-    m_input->setReadOnly(m_session->isLoading());
-    m_sendButton->setEnabled(m_session->canSend() && !m_input->toPlainText().trimmed().isEmpty());
-    Q_UNUSED(record);
+    m_inputBox->setState(inputBoxState());
     applyBackgrounds();
     applyLivePageBar();
 }

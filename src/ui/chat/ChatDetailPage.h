@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/platform/Json.h"
+#include "ui/chat/ChatInputBox.h"
 #include "ui/common/BackgroundVideo.h"
 
 #include <QCoroTask>
@@ -18,6 +19,7 @@ namespace vanti {
 class ChatMessageListModel;
 class ChatPageState;
 class ChatSession;
+class ChatSuggestions;
 } // namespace vanti
 
 namespace vanti::ui {
@@ -70,11 +72,15 @@ public:
 
     ChatSession &session() const { return *m_session; }
     ChatPageState &state() const { return *m_state; }
+    // Picks images for the next turn (appended in the picker's order); a cancelled or failing
+    // picker changes nothing.
+    QCoro::Task<void> _selectImages();
     ChatMessageListModel &model() const { return *m_model; }
     ChatMessageList *messageList() const { return m_list; }
     ChatStatusBar *statusBar() const { return m_statusBar; }
     ChatGreetingPanel *greetingPanel() const { return m_greetings; }
     QPlainTextEdit *inputField() const { return m_input; }
+    ChatInputBox *inputBox() const { return m_inputBox; }
     PageTitleBar *titleBar() const { return m_titleBar; }
     QWidget *blankArea() const { return m_blank; }
     QWidget *messageArea() const { return m_messageArea; }
@@ -107,6 +113,7 @@ private:
 
     void buildLayout();
     QWidget *buildInputBox();
+    ChatInputBox::State inputBoxState() const;
     void applyState();
     void applyMessages();
     void applyBackgrounds();
@@ -114,7 +121,6 @@ private:
     void layOutLayers();
     void layOutMessageArea();
     void send();
-    void relabel();
     void _handleBlankTap();
     void openLivePage(const QString &slug);
 
@@ -139,7 +145,8 @@ private:
     QHBoxLayout *m_livePageLayout = nullptr;
     QStringList m_livePageEntries;
     QPlainTextEdit *m_input = nullptr;
-    QPushButton *m_sendButton = nullptr;
+    ChatInputBox *m_inputBox = nullptr;
+    ChatSuggestions *m_suggestions = nullptr; // a child of the session
     bool m_settingText = false;
 };
 

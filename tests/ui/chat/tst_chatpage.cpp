@@ -27,6 +27,7 @@
 #include "ui/chat/ChatStatusBar.h"
 #include "ui/common/BackgroundImage.h"
 #include "ui/common/BackgroundVideo.h"
+#include "ui/common/FilePicker.h"
 #include "ui/common/PageTitleBar.h"
 #include "ui/livepages/LivePageOverlayDialog.h"
 #include "ui/shell/AppNavigator.h"
@@ -322,6 +323,45 @@ private Q_SLOTS:
 
     // A page closed while a reply streams in: the reply keeps what it received, although the
     // loaded copy of it was still empty.
+    // Picked images are appended and shown as thumbnails; a cancelled or failing picker and
+    // an index past the end change nothing.
+    void selectAndRemoveImages()
+    {
+        ChatPageFixture f;
+        ChatDetailPage *page = f.openPage(f.storeChat());
+        const auto thumbnails = [page] {
+            return page->inputBox()->findChildren<QWidget *>(QStringLiteral("imageThumbnail")).size();
+        };
+        FilePicker::setHookForTests([](const FilePicker::Request &) {
+            return QStringList{QStringLiteral("/pics/a.png"), QStringLiteral("/pics/b.png")};
+        });
+        test::wait(page->_selectImages());
+        FilePicker::setHookForTests([](const FilePicker::Request &) { return QStringList{QStringLiteral("/pics/c.png")}; });
+        test::wait(page->_selectImages());
+        const QStringList picked{QStringLiteral("/pics/a.png"), QStringLiteral("/pics/b.png"),
+                                 QStringLiteral("/pics/c.png")};
+        QCOMPARE(page->session().fields().selectedImages, picked);
+        QCOMPARE(thumbnails(), 3);
+
+        FilePicker::setHookForTests([](const FilePicker::Request &) { return QStringList(); });
+        test::wait(page->_selectImages());
+        FilePicker::setHookForTests([](const FilePicker::Request &) -> QStringList {
+            throw std::runtime_error("no portal");
+        });
+        test::wait(page->_selectImages());
+        FilePicker::setHookForTests({});
+        QCOMPARE(page->session().fields().selectedImages, picked);
+
+        page->state()._removeImage(3);
+        page->state()._removeImage(-1);
+        QCOMPARE(page->session().fields().selectedImages, picked);
+        page->state()._removeImage(1);
+        QCOMPARE(page->session().fields().selectedImages,
+                 (QStringList{QStringLiteral("/pics/a.png"), QStringLiteral("/pics/c.png")}));
+        QCOMPARE(thumbnails(), 2);
+        f.closePage(page);
+    }
+
     void closeKeepsAReplyThatReceivedText()
     {
         ChatPageFixture f;
