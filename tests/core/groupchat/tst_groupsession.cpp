@@ -8,8 +8,8 @@
 #include "core/platform/Text.h"
 #include "core/storage/DbService.h"
 #include "core/storage/StorageService.h"
-#include "tests/support/GroupRoomFixture.h"
 #include "tests/support/CoroWait.h"
+#include "tests/support/GroupRoomFixture.h"
 #include "tests/support/TestMain.h"
 
 #include <QSignalSpy>
