@@ -7,6 +7,7 @@
 
 #include <QCoroFuture>
 #include <algorithm>
+#include <vector>
 
 namespace vanti {
 
@@ -38,7 +39,14 @@ bool ChatMetaManager::hasInstance()
 
 void ChatMetaManager::resetForTests()
 {
-    slot().reset();
+    // A load or a write of the old instance may still be on its way back from a worker and
+    // would resume into a destroyed object: the old instance is only retired, silenced, and
+    // lives as long as the process, like the instance itself in the app.
+    static std::vector<std::unique_ptr<ChatMetaManager>> retired;
+    if (auto &s = slot()) {
+        s->onRecordsChanged = nullptr;
+        retired.push_back(std::move(s));
+    }
 }
 
 ChatMetaManager::ChatMetaManager() = default;

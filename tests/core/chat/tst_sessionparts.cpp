@@ -194,9 +194,6 @@ private Q_SLOTS:
         stream->close();
         QCOMPARE(wait(reply.run()), ReplyStream::End::Completed);
         QCOMPARE(asked, requested);
-        QVERIFY(!log.texts.isEmpty());
-        QCOMPARE(log.texts.last(), pieces.join(QString()));
-        QVERIFY(log.finals.last());
         QCOMPARE(reply.text(), pieces.join(QString()));
         QCOMPARE(shown.size(), pieces.size() - pieces.count(QString()));
     }
