@@ -137,6 +137,7 @@ private Q_SLOTS:
         QTRY_VERIFY((dialog = openDialogOf<ColorPickerDialog>(tab)));
         dialog->resetButton()->click();
         QTRY_VERIFY(!page->state().flag("use_custom_role_bubble_color"));
+        settleInterfaceTab(); // the picker's task ends on the dialog's answer
         QCOMPARE(quint32(page->state().whole("role_bubble_color")), ChatSettingKeys::kBlue);
         QVERIFY(m_saved.isEmpty());
     }
