@@ -104,7 +104,7 @@ InterfaceTab::InterfaceTab(ChatSettingsState &state, ApplyNow applyNow, QWidget 
                            QStringLiteral("ratioSlider"), 30, 100, 90, 1, 0);
     m_ratioNote = new QLabel(body);
     m_ratioNote->setObjectName(QStringLiteral("ratioNote"));
-    m_ratioNote->setStyleSheet(QStringLiteral("color: %1; font-size: 12pt;").arg(dim));
+    m_ratioNote->setStyleSheet(QStringLiteral("color: %1; font-size: 12px;").arg(dim));
     column->addWidget(m_ratioNote);
     connect(m_ratio, &EnhancedSlider::valueChanged, this,
             [this](double value) { m_state.setValue("chat_display_ratio", value); });
@@ -157,27 +157,28 @@ InterfaceTab::InterfaceTab(ChatSettingsState &state, ApplyNow applyNow, QWidget 
         QStringLiteral("color: %1;").arg(ShellTheme::scheme().outlineVariant.name()));
     column->addWidget(divider);
     m_defaultsHeading = addCaption(body, column, {});
-    m_defaultsHeading->setStyleSheet(QStringLiteral("font-size: 16pt;"));
+    m_defaultsHeading->setStyleSheet(QStringLiteral("font-size: 16px;"));
     m_defaultsNote = new QLabel(body);
     m_defaultsNote->setWordWrap(true);
-    m_defaultsNote->setStyleSheet(QStringLiteral("color: grey; font-size: 12pt;"));
+    m_defaultsNote->setStyleSheet(QStringLiteral("color: grey; font-size: 12px;"));
     column->addWidget(m_defaultsNote);
     auto *buttons = new QHBoxLayout;
     const auto &scheme = ShellTheme::scheme();
-    m_saveDefault = new QPushButton(body);
-    m_saveDefault->setObjectName(QStringLiteral("saveDefaultButton"));
-    m_saveDefault->setIcon(ShellTheme::icon(QStringLiteral("check_circle")));
-    m_saveDefault->setStyleSheet(
-        QStringLiteral("QPushButton { background: %1; color: %2; border-radius: 8px; "
-                       "padding: 8px; }")
-            .arg(scheme.primaryContainer.name(), scheme.onPrimaryContainer.name()));
-    m_resetDefault = new QPushButton(body);
-    m_resetDefault->setObjectName(QStringLiteral("resetDefaultButton"));
-    m_resetDefault->setIcon(ShellTheme::icon(QStringLiteral("restore")));
-    m_resetDefault->setStyleSheet(
-        QStringLiteral("QPushButton { background: %1; color: %2; border-radius: 8px; "
-                       "padding: 8px; }")
-            .arg(scheme.errorContainer.name(), scheme.onSurface.name()));
+    auto filledButton = [body](const QString &name, const QString &icon, const QColor &fill,
+                               const QColor &ink) {
+        auto *button = new QPushButton(body);
+        button->setObjectName(name);
+        button->setIcon(ShellTheme::icon(icon));
+        button->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: %2; "
+                                             "border-radius: 8px; padding: 8px; }")
+                                  .arg(fill.name(), ink.name()));
+        return button;
+    };
+    m_saveDefault = filledButton(QStringLiteral("saveDefaultButton"),
+                                 QStringLiteral("check_circle"), scheme.primaryContainer,
+                                 scheme.onPrimaryContainer);
+    m_resetDefault = filledButton(QStringLiteral("resetDefaultButton"), QStringLiteral("restore"),
+                                  scheme.errorContainer, scheme.onSurface);
     buttons->addWidget(m_saveDefault, 1);
     buttons->addWidget(m_resetDefault, 1);
     column->addLayout(buttons);
