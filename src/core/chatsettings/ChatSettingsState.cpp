@@ -593,6 +593,31 @@ QString ChatSettingsState::ratioNote(double ratio)
            T::pick("% 的屏幕空间", "% of the screen space");
 }
 
+// ---- Memory tab ----
+
+QString ChatSettingsState::extractionTriggerHint(qint64 trigger)
+{
+    if (trigger == 1)
+        return T::pick("每次对话都会触发记忆提取", "Trigger memory extraction every time");
+    return T::pick("每 %1 条对话触发一次记忆提取", "Trigger memory extraction every %1 conversations")
+        .arg(trigger);
+}
+
+QString ChatSettingsState::extractionMinimumHint(qint64 minimum)
+{
+    return T::pick("当触发轮次大于 %1 时使用触发轮次，否则使用 %1 条对话进行记忆提取",
+                   "When the trigger count is greater than %1, use the trigger count, otherwise "
+                   "use %1 conversation messages for memory extraction")
+        .arg(minimum);
+}
+
+QString ChatSettingsState::memoryContextHint(qint64 count)
+{
+    return T::pick("从永久记忆中检索并载入最多 %1 条相关历史对话",
+                   "Load %1 related history conversations from persistent memory")
+        .arg(count);
+}
+
 Record ChatSettingsState::immediateSave(std::string_view key, const Record &value)
 {
     setValue(key, value);

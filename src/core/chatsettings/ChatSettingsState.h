@@ -145,6 +145,12 @@ public:
     static QString percentLabel(double value);
     static QString ratioNote(double ratio);
 
+    // ---- Memory tab ----
+    // The hints under the memory sliders.
+    static QString extractionTriggerHint(qint64 trigger);
+    static QString extractionMinimumHint(qint64 minimum);
+    static QString memoryContextHint(qint64 count);
+
     // ---- Saving ----
     bool canSave() const { return isLoaded(); }
     // The record Save hands back: a copy of the record handed in with every key of the table

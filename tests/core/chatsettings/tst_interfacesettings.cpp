@@ -1,5 +1,5 @@
-// The Interface tab's state: the default display settings map, the reset to the built-in
-// values, the immediate saves of its switches and the slider texts.
+// The Interface and Memory tabs' state: the default display settings map, the reset to the
+// built-in values, the immediate saves of the switches, the slider texts and the memory hints.
 #include "core/chatsettings/ChatSettingKeys.h"
 #include "core/chatsettings/ChatSettingsState.h"
 #include "core/platform/Bilingual.h"
@@ -154,6 +154,36 @@ private Q_SLOTS:
                  QStringLiteral("Chat occupies 99% of the screen space"));
         T::setChinese(true);
         QCOMPARE(ChatSettingsState::ratioNote(55.5), QStringLiteral("聊天占据 55% 的屏幕空间"));
+    }
+
+    // The Memory tab's values and hints (the same state, another tab).
+    void memoryDefaultsAndTruncation()
+    {
+        auto state = loadedState(Record{{"id", "c1"}});
+        QVERIFY(!state->flag("long_term_memory_enabled"));
+        QVERIFY(state->flag("auto_extract_memory"));
+        QVERIFY(state->flag("add_time_to_memory"));
+        QCOMPARE(state->whole("memory_extraction_trigger"), 1);
+        QCOMPARE(state->whole("memory_extraction_min_messages"), 4);
+        QCOMPARE(state->whole("max_memories"), 1000);
+        QCOMPARE(state->whole("persistent_memory_context_count"), 10);
+        state->setValue("max_memories", 1234.9); // a typed value off the track steps
+        QCOMPARE(state->whole("max_memories"), 1234);
+        QVERIFY(state->savedRecord().at("max_memories").is_number_integer());
+    }
+
+    void memoryHints()
+    {
+        QCOMPARE(ChatSettingsState::extractionTriggerHint(1),
+                 QStringLiteral("Trigger memory extraction every time"));
+        QCOMPARE(ChatSettingsState::extractionTriggerHint(2),
+                 QStringLiteral("Trigger memory extraction every 2 conversations"));
+        QCOMPARE(ChatSettingsState::extractionMinimumHint(4),
+                 QStringLiteral("When the trigger count is greater than 4, use the trigger count, "
+                                "otherwise use 4 conversation messages for memory extraction"));
+        T::setChinese(true);
+        QCOMPARE(ChatSettingsState::memoryContextHint(10),
+                 QStringLiteral("从永久记忆中检索并载入最多 10 条相关历史对话"));
     }
 };
 
