@@ -36,3 +36,7 @@ pkg_check_modules(ZLIB REQUIRED IMPORTED_TARGET zlib)
 pkg_check_modules(LIBEXIF REQUIRED IMPORTED_TARGET libexif)
 # The Markdown parser under the message text renderer.
 pkg_check_modules(MD4C REQUIRED IMPORTED_TARGET md4c)
+# AES-256-GCM and the secure random source of the cloud sync's end-to-end encryption.
+find_package(OpenSSL 3 REQUIRED COMPONENTS Crypto)
+# The secure credential store (Secret Service through libsecret, loaded at run time).
+find_package(Qt6Keychain REQUIRED)

@@ -1,4 +1,8 @@
+#include "core/backup/CloudSyncChatSource.h"
+#include "core/backup/CloudSyncDownloader.h"
+#include "core/backup/CloudSyncUploader.h"
 #include "core/backup/RecycleBinService.h"
+#include "core/backup/SecureStore.h"
 #include "core/memory/PersistentMemoryService.h"
 #include "core/platform/AppPaths.h"
 #include "core/platform/Log.h"
@@ -9,7 +13,9 @@
 #include "core/shell/WindowManagerService.h"
 #include "ui/apiconfig/ApiConfigDialog.h"
 #include "ui/chat/ChatDetailPage.h"
+#include "ui/chatlist/ChatConfigDialog.h"
 #include "ui/chatlist/ChatListPage.h"
+#include "ui/chatlist/ChatSearchPage.h"
 #include "ui/chatsettings/ChatManagementPages.h"
 #include "ui/common/ChatPages.h"
 #include "ui/common/DesktopShareFacility.h"
@@ -162,6 +168,11 @@ int main(int argc, char **argv)
 
     // Deleted chats and roles are copied to the recycle bin first.
     RecycleBinService::install();
+    // Chats with automatic sync upload their new messages and download remote changes when
+    // their page opens, and the chat list imports cloud chats, all through the cloud sync client.
+    CloudSyncUploader::install(SecureStore::instance());
+    CloudSyncDownloader::install(SecureStore::instance());
+    CloudSyncChatSource::install(SecureStore::instance());
     // Shares and exports: the desktop saves files where the user chooses and hands texts to
     // the clipboard and the mail composer.
     ShareFacility::install(std::make_shared<DesktopShareFacility>());
@@ -169,6 +180,8 @@ int main(int argc, char **argv)
     // The tab pages of the home page, and the privacy policy behind the consent dialog's link.
     ApiSettingsPage::installTab();
     ChatListPage::installTab();
+    ChatConfigDialog::install();
+    ChatSearchPage::installRoute();
     PrivacyPolicyPage::installConsentLink();
     AboutPage::setBuildNumber(QStringLiteral(VANTI_BUILD_ID));
     // The pages other subsystems open.

@@ -45,4 +45,12 @@ QStringList idsOf(const QList<Record> &records)
     return memberOf(records, "id");
 }
 
+QString stampAt(int seconds)
+{
+    return QStringLiteral("2024-03-01T%1:%2:%3.000")
+        .arg(10 + seconds / 3600, 2, 10, QLatin1Char('0'))
+        .arg((seconds / 60) % 60, 2, 10, QLatin1Char('0'))
+        .arg(seconds % 60, 2, 10, QLatin1Char('0'));
+}
+
 } // namespace vanti::test

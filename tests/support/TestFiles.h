@@ -20,4 +20,7 @@ QByteArray readFile(const QString &path);
 QStringList contentsOf(const QList<Record> &records);
 QStringList idsOf(const QList<Record> &records);
 
+// A message timestamp `seconds` after 2024-03-01 10:00:00 (local ISO text), for ordered rows.
+QString stampAt(int seconds);
+
 } // namespace vanti::test

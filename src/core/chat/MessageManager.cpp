@@ -220,6 +220,21 @@ QCoro::Task<void> MessageManager::loadChatHistory(QString historyId)
     co_await refreshMessages();
 }
 
+QCoro::Task<void> MessageManager::reloadFromChatHistory(QString historyId)
+{
+    co_await ensureInitialized();
+    co_await m_storage->replaceMessagesWithChatHistory(m_chatId, historyId);
+    if (m_persistentMemory) {
+        try {
+            co_await m_memory->clearChatIndex(m_chatId);
+        } catch (const std::exception &e) {
+            qCWarning(lcStorage).noquote() << "MessageManager - 清空FTS索引失败: " << e.what();
+        }
+    }
+    resetLoadedPages();
+    co_await refreshMessages();
+}
+
 QCoro::Task<qint64> MessageManager::addMessage(Record message)
 {
     co_await ensureInitialized();

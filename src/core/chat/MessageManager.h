@@ -58,6 +58,12 @@ public:
     QCoro::Task<void> clearMessagesSince(QString messageId);
     // Merges a topic archive of this chat back into its messages, then reloads the list.
     QCoro::Task<void> loadChatHistory(QString historyId);
+    // Replaces the conversation by a topic archive: the archive is read first, then every
+    // stored message is marked deleted and the archive merged back in one transaction (so a
+    // failure leaves the conversation as it was and is thrown); then the full-text index is
+    // cleared when persistent memory is on (a failure there is only logged) and the list
+    // reloads.
+    QCoro::Task<void> reloadFromChatHistory(QString historyId);
 
     QCoro::Task<QList<Record>> searchPersistentMemory(QString query, int limit);
     void setPersistentMemoryEnabled() { m_persistentMemory = true; }

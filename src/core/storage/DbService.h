@@ -84,6 +84,15 @@ public:
     // The same merge on the connection given (worker jobs).
     static void mergeChatMessages(Database &db, const QString &chatId,
                                   const QList<Record> &messages);
+    // Downloaded cloud messages ({"role", "content", "timestamp", "uuid", "is_deleted",
+    // "is_synced"}), in one transaction on a worker: a row of the chat with the same uuid gets
+    // those columns (its sender and sender avatar stay); any other message is inserted. Never
+    // matched by timestamp: an unrelated message of the same instant is not overwritten.
+    QCoro::Task<void> saveDownloadedMessages(const QString &chatId, const QList<Record> &messages);
+    // Marks every message of the chat deleted and unsynced, then merges `messages` as
+    // saveChatMessages does, in one transaction on the connection given.
+    static void replaceChatMessages(Database &db, const QString &chatId,
+                                    const QList<Record> &messages);
     QCoro::Task<void> updateChatMessage(const QString &chatId, const QString &messageId,
                                         const Record &changes);
     QCoro::Task<void> deleteChatMessage(const QString &chatId, const QString &messageId);
@@ -95,6 +104,10 @@ public:
     // visible message is reached by paging, also one merged in later with an older timestamp.
     QCoro::Task<QList<Record>> getChatMessagesPaginated(const QString &chatId, int limit,
                                                         std::optional<qint64> before = {});
+    // The `limit` oldest visible messages newer than `after` (a message id), oldest first: the
+    // other direction of the same keyset order. Empty when `after` is not a row of the chat.
+    QCoro::Task<QList<Record>> getChatMessagesAfter(const QString &chatId, int limit,
+                                                    qint64 after);
     QCoro::Task<int> getChatMessagesCount(const QString &chatId);
     // The visible messages of the chat whose role is "user", counted by one query.
     QCoro::Task<int> getUserMessagesCount(const QString &chatId);

@@ -47,9 +47,9 @@ QString likePattern(const QString &keyword)
 }
 
 
-void mergeMessages(Database &db, const QString &chatId, const QList<Record> &messages)
+// The merge itself, inside the caller's transaction.
+void mergeMessagesIn(Database &db, const QString &chatId, const QList<Record> &messages)
 {
-    Transaction tx(db);
     Statement byUuid(db, "SELECT id, uuid FROM messages WHERE chat_id = ? AND uuid = ? LIMIT 1");
     Statement byTime(db,
                      "SELECT id, uuid FROM messages WHERE chat_id = ? AND timestamp = ? LIMIT 1");
@@ -100,9 +100,54 @@ void mergeMessages(Database &db, const QString &chatId, const QList<Record> &mes
         write.reset();
         ++(found ? updated : inserted);
     }
-    tx.commit();
     qCDebug(lcStorage).noquote().nospace() << "DbService.saveChatMessages - 插入了 " << inserted
                                            << " 条新消息，更新了 " << updated << " 条已有消息";
+}
+
+void mergeMessages(Database &db, const QString &chatId, const QList<Record> &messages)
+{
+    Transaction tx(db);
+    mergeMessagesIn(db, chatId, messages);
+    tx.commit();
+}
+
+// Downloaded cloud messages: a row is the same message only when its uuid is the cloud id.
+// Only what the cloud holds is written; the sender columns stay as they are.
+void mergeDownloaded(Database &db, const QString &chatId, const QList<Record> &messages)
+{
+    Transaction tx(db);
+    Statement byUuid(db, "SELECT id FROM messages WHERE chat_id = ? AND uuid = ? LIMIT 1");
+    Statement update(db, "UPDATE messages SET role = ?, content = ?, timestamp = ?, "
+                          "is_deleted = ?, is_synced = ? WHERE id = ?");
+    Statement insert(db, "INSERT INTO messages (role, content, timestamp, is_deleted, is_synced, "
+                          "chat_id, uuid) VALUES (?, ?, ?, ?, ?, ?, ?)");
+    for (const Record &m : messages) {
+        const Record uuid = valueOrNull(m, "uuid");
+        std::optional<std::int64_t> found;
+        if (uuid.is_string() && !uuid.get_ref<const std::string &>().empty()) {
+            byUuid.bind(1, chatId).bindJson(2, uuid);
+            if (byUuid.step())
+                found = byUuid.int64(0);
+            byUuid.reset();
+        }
+        Statement &write = found ? update : insert;
+        write.bindJson(1, valueOrNull(m, "role"));
+        write.bindJson(2, valueOrNull(m, "content"));
+        write.bindJson(3, valueOr(m, "timestamp", toStd(Clock::nowIso())));
+        write.bindJson(4, valueOr(m, "is_deleted", 0));
+        write.bindJson(5, valueOr(m, "is_synced", 1));
+        if (found) {
+            write.bind(6, *found);
+        } else {
+            write.bind(6, chatId);
+            write.bindJson(7, uuid.is_string() && !uuid.get_ref<const std::string &>().empty()
+                                  ? uuid
+                                  : Record(toStd(newUuid())));
+        }
+        write.exec();
+        write.reset();
+    }
+    tx.commit();
 }
 } // namespace
 
@@ -127,6 +172,26 @@ void DbService::mergeChatMessages(Database &db, const QString &chatId,
                                   const QList<Record> &messages)
 {
     mergeMessages(db, chatId, messages);
+}
+
+QCoro::Task<void> DbService::saveDownloadedMessages(const QString &chatId,
+                                                   const QList<Record> &messages)
+{
+    auto work = [chatId, messages](Database &db) { mergeDownloaded(db, chatId, messages); };
+    auto task = onWorker(std::move(work));
+    co_await task;
+}
+
+void DbService::replaceChatMessages(Database &db, const QString &chatId,
+                                    const QList<Record> &messages)
+{
+    // One transaction: a failing merge leaves the chat's messages as they were.
+    Transaction tx(db);
+    db.prepare("UPDATE messages SET is_deleted = 1, is_synced = 0 WHERE chat_id = ?")
+        .bind(1, chatId)
+        .exec();
+    mergeMessagesIn(db, chatId, messages);
+    tx.commit();
 }
 
 QCoro::Task<void> DbService::saveChatMessages(const QString &chatId, const QList<Record> &messages)
@@ -256,6 +321,46 @@ QCoro::Task<QList<Record>> DbService::getChatMessagesPaginated(const QString &ch
         }
     }
     std::reverse(page.begin(), page.end());
+    co_return page;
+}
+
+QCoro::Task<QList<Record>> DbService::getChatMessagesAfter(const QString &chatId, int limit,
+                                                           qint64 after)
+{
+    auto db = co_await database();
+    QList<Record> page;
+    if (limit <= 0)
+        co_return page;
+    Statement anchor(*db, "SELECT timestamp FROM messages WHERE id = ? AND chat_id = ?");
+    anchor.bind(1, std::int64_t(after)).bind(2, chatId);
+    if (!anchor.step())
+        co_return page;
+    const std::optional<QString> anchorTime = anchor.optText(0);
+    auto take = [&](Statement &st) {
+        QList<Record> rows = readAll(st, &visible);
+        page.append(rows);
+    };
+    if (!anchorTime) {
+        // Rows without a time come first in the order: the later ones of them, then the rest.
+        Statement st(*db, select("WHERE chat_id = ?1 AND is_deleted = 0 AND "
+                                 "timestamp IS NULL AND id > ?3 ORDER BY id ASC LIMIT ?2"));
+        st.bind(1, chatId).bind(2, std::int64_t(limit)).bind(3, std::int64_t(after));
+        take(st);
+        if (page.size() < limit) {
+            Statement rest(*db, select("WHERE chat_id = ?1 AND is_deleted = 0 AND "
+                                       "timestamp IS NOT NULL "
+                                       "ORDER BY timestamp ASC, id ASC LIMIT ?2"));
+            rest.bind(1, chatId).bind(2, std::int64_t(limit - page.size()));
+            take(rest);
+        }
+    } else {
+        Statement st(*db, select("WHERE chat_id = ?1 AND is_deleted = 0 AND "
+                                 "(timestamp, id) > (?3, ?4) "
+                                 "ORDER BY timestamp ASC, id ASC LIMIT ?2"));
+        st.bind(1, chatId).bind(2, std::int64_t(limit)).bind(3, *anchorTime);
+        st.bind(4, std::int64_t(after));
+        take(st);
+    }
     co_return page;
 }
 

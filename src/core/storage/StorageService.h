@@ -74,6 +74,9 @@ public:
     QCoro::Task<void> deleteAllChatMessages(const QString &chatId);
     QCoro::Task<QList<Record>> getChatMessagesPaginated(const QString &chatId, int limit,
                                                         std::optional<qint64> before = {});
+    QCoro::Task<QList<Record>> getChatMessagesAfter(const QString &chatId, int limit,
+                                                    qint64 after);
+    QCoro::Task<std::optional<Record>> getVisibleMessage(const QString &chatId, qint64 messageId);
     QCoro::Task<int> getChatMessagesCount(const QString &chatId);
     QCoro::Task<QList<Record>> getChatMessages(const QString &chatId);
     QCoro::Task<std::optional<Record>> getLastChatMessage(const QString &chatId);
@@ -223,6 +226,10 @@ public:
     // Merges the archive's messages back into the chat's stored messages (matched by uuid,
     // else timestamp, so a second merge adds nothing); the archive stays. Throws VantiError.
     QCoro::Task<void> loadChatHistory(QString chatId, QString historyId);
+    // The topic reload: reads the archive, then, in one transaction, marks every message of the
+    // chat deleted and merges the archive's messages back. Throws VantiError ("History file
+    // not found", an unreadable archive, a failed write) and then changes nothing.
+    QCoro::Task<void> replaceMessagesWithChatHistory(QString chatId, QString historyId);
     // Imports every "chats/<id>.json" file of the older storage (chat row and messages, both
     // under the record's "id"); answers how many were imported. A bad file is skipped and
     // logged; files are left as they are.
@@ -317,6 +324,9 @@ public:
     Record getLivePageApiConfig() const;
 
 private:
+    // The archive's messages merged into the chat, after marking every message deleted when
+    // `replace` is set (one transaction).
+    QCoro::Task<void> mergeArchive(QString chatId, QString historyId, bool replace);
     struct Private;
     std::unique_ptr<Private> d;
 };

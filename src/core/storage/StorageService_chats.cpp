@@ -336,6 +336,20 @@ QCoro::Task<QList<Record>> StorageService::getChatMessagesPaginated(const QStrin
     co_return co_await dbService().getChatMessagesPaginated(chatId, limit, before);
 }
 
+QCoro::Task<QList<Record>> StorageService::getChatMessagesAfter(const QString &chatId,
+                                                                int limit, qint64 after)
+{
+    co_await ensureDatabaseInitialized();
+    co_return co_await dbService().getChatMessagesAfter(chatId, limit, after);
+}
+
+QCoro::Task<std::optional<Record>> StorageService::getVisibleMessage(const QString &chatId,
+                                                                     qint64 messageId)
+{
+    co_await ensureDatabaseInitialized();
+    co_return co_await dbService().getVisibleMessage(chatId, messageId);
+}
+
 QCoro::Task<int> StorageService::getChatMessagesCount(const QString &chatId)
 {
     co_await ensureDatabaseInitialized();

@@ -205,6 +205,18 @@ QString writeNewHistory(const QString &folder, const QString &chatId, const QLis
     return id;
 }
 
+// The messages of an archive file; throws when it is missing or cannot be read.
+QList<Record> archivedMessages(const QString &path)
+{
+    if (!QFileInfo::exists(path))
+        throw VantiError(QStringLiteral("History file not found"));
+    QString error;
+    const auto history = cf::readJson(path, &error);
+    if (!history || !history->is_object())
+        throw VantiError(error.isEmpty() ? QStringLiteral("not an object") : error);
+    return messageObjects(history->value("messages", Record::array()));
+}
+
 } // namespace
 
 QCoro::Task<QString> StorageService::saveChatHistory(QString chatId, QList<Record> messages,
@@ -295,22 +307,29 @@ QCoro::Task<void> StorageService::updateChatHistoryTitle(QString chatId, QString
 
 QCoro::Task<void> StorageService::loadChatHistory(QString chatId, QString historyId)
 {
+    co_await mergeArchive(chatId, historyId, false);
+}
+
+QCoro::Task<void> StorageService::replaceMessagesWithChatHistory(QString chatId, QString historyId)
+{
+    co_await mergeArchive(chatId, historyId, true);
+}
+
+QCoro::Task<void> StorageService::mergeArchive(QString chatId, QString historyId, bool replace)
+{
     try {
         const QString path = historyPath(chatId, historyId);
         co_await ensureDatabaseInitialized();
         // Read, decoded and merged on a worker. The merge matches archived messages by uuid
         // (else timestamp), so reloading a topic twice updates the rows the first reload wrote
-        // instead of adding them again.
-        auto work = [path, chatId](Database &db) {
-            if (!QFileInfo::exists(path))
-                throw VantiError(QStringLiteral("History file not found"));
-            QString error;
-            const auto history = cf::readJson(path, &error);
-            if (!history || !history->is_object())
-                throw VantiError(error.isEmpty() ? QStringLiteral("not an object") : error);
-            const QList<Record> messages =
-                messageObjects(history->value("messages", Record::array()));
-            if (!messages.isEmpty())
+        // instead of adding them again. A replace reads the archive before anything is
+        // touched, then clears the chat and merges in one transaction: a missing or damaged
+        // archive, or a failing write, leaves the conversation as it was.
+        auto work = [path, chatId, replace](Database &db) {
+            const QList<Record> messages = archivedMessages(path);
+            if (replace)
+                DbService::replaceChatMessages(db, chatId, messages);
+            else if (!messages.isEmpty())
                 DbService::mergeChatMessages(db, chatId, messages);
         };
         auto task = dbService().onWorker(std::move(work));

@@ -103,6 +103,9 @@ void ChatListPage::buildUi()
     m_searchButton = m_titleBar->addAction(QStringLiteral("search"), QString());
     m_searchButton->setObjectName(QStringLiteral("searchButton"));
     connect(m_searchButton, &QToolButton::clicked, this, &ChatListPage::openSearch);
+    m_searchButton->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(m_searchButton, &QWidget::customContextMenuRequested, this,
+            &ChatListPage::_onSearchLongPress);
     m_addButton = m_titleBar->addAction(QStringLiteral("add"), QString());
     m_addButton->setObjectName(QStringLiteral("addButton"));
     connect(m_addButton, &QToolButton::clicked, this, [this] { _handleAddChat(); });
@@ -205,6 +208,11 @@ void ChatListPage::buildUi()
     });
     connect(m_list, &ChatListView::deleteRequested, this,
             [this](const QString &id) { _handleDeleteChat(id); });
+    connect(m_list, &ChatListView::copyLastRequested, this,
+            [this](const QString &id, const QString &title) {
+                auto copying = _copyLastMessagesToClipboard(id, title);
+                Q_UNUSED(copying);
+            });
 
     auto *find = new QShortcut(QKeySequence::Find, this);
     find->setContext(Qt::WindowShortcut);

@@ -76,6 +76,24 @@ public:
     // The new chat dialog; null (nothing happens) until the list has initialised.
     ChatRecordDialog *_handleAddChat();
 
+    // Quick actions (ChatListPageActions.cpp). Each shows a busy dialog while it reads or
+    // writes, closed as soon as the awaited step returns, and reports through toasts.
+    // Copies the chat's last ten messages as text, then offers to delete its last message.
+    QCoro::Task<void> _copyLastMessagesToClipboard(QString chatId, QString title);
+    QCoro::Task<void> _deleteLastMessage(QString chatId);
+    // Whether the older storage's folder "chats" holds a ".json" entry.
+    static bool _checkOldChatFilesExist();
+    // A right-click on the search button: offers recovery when old chat files exist, else
+    // opens the search field.
+    void _onSearchLongPress();
+    QCoro::Task<void> _recoverOldChats();
+    // The open "delete the last message?" offer or recovery question, if any.
+    QWidget *openQuestion() const { return m_question; }
+
+Q_SIGNALS:
+    // After each quick action has run to its end (tests).
+    void quickActionFinished();
+
 public Q_SLOTS:
     // The home page calls it when the Chat tab is entered from another tab.
     void refreshTab();
@@ -114,6 +132,7 @@ private:
     QWidget *m_listPage = nullptr;
     ChatListView *m_list = nullptr;
     QLabel *m_emptyText = nullptr;
+    QPointer<QWidget> m_question;
     // A short reload keeps the list on screen; the spinner shows only for a longer one.
     QTimer *m_spinnerDelay = nullptr;
     bool m_spinnerDue = false;

@@ -426,6 +426,14 @@ QMenu *ChatListView::makeMenu(int row, QWidget *parent)
         settings->setToolTip(settingsUnavailableText(summary));
     connect(settings, &QAction::triggered, this, emitFor(&ChatListView::settingsRequested));
 
+    // A repair aid: the copy ends with the offer to delete the last message.
+    QAction *copyLast = menu->addAction(ShellTheme::icon(QStringLiteral("copy")),
+                                        T::pick("复制最后消息", "Copy last messages"));
+    copyLast->setObjectName(QStringLiteral("copyLastAction"));
+    const QString title = json::getString(summary, "title");
+    connect(copyLast, &QAction::triggered, this,
+            [this, id, title] { Q_EMIT copyLastRequested(id, title); });
+
     menu->addSeparator();
     QAction *remove =
         menu->addAction(ShellTheme::icon(QStringLiteral("delete"), ShellTheme::scheme().error),

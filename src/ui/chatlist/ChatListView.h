@@ -95,6 +95,7 @@ Q_SIGNALS:
     void pinRequested(const QString &chatId);
     void settingsRequested(const QString &chatId);
     void deleteRequested(const QString &chatId);
+    void copyLastRequested(const QString &chatId, const QString &title);
 
 protected:
     void mousePressEvent(QMouseEvent *event) override;

@@ -10,6 +10,8 @@
 #include "ui/chatsettings/BasicSettingsTab.h"
 #include "ui/chatsettings/InterfaceTab.h"
 #include "ui/chatsettings/PromptTab.h"
+#include "ui/chatsettings/SyncTab.h"
+#include "ui/chatsettings/TopicTab.h"
 #include "ui/common/PageTitleBar.h"
 #include "ui/common/ShellTheme.h"
 #include "ui/common/TypedConfirmDialog.h"
@@ -60,12 +62,38 @@ const QList<ChatManagementPage::TabSpec> &ChatManagementPage::tabSpecs()
                                          page.immediateSave(key, value);
                                      });
          }},
-        {Tab::Topic, "话题", "Topic", {}},
+        {Tab::Topic, "话题", "Topic",
+         [](ChatManagementPage &page) -> QWidget * {
+             auto *tab = new TopicTab(nullptr, page.state().chatId());
+             connect(tab, &TopicTab::topicLoaded, &page, [&page] {
+                 Q_EMIT page.topicLoaded();
+                 page.closePage();
+             });
+             return tab;
+         }},
         {Tab::Memory, "记忆", "Memory", {}},
         {Tab::Prompt, "提示词", "Prompt",
          [](ChatManagementPage &page) -> QWidget * { return new PromptTab(page.state()); }},
         {Tab::Tools, "工具", "Tools", {}},
-        {Tab::Sync, "同步", "Sync", {}},
+        {Tab::Sync, "同步", "Sync",
+         [](ChatManagementPage &page) -> QWidget * {
+             auto *tab = new SyncTab(page.state().record());
+             tab->setImmediateSave([&page](const QString &key, const Record &value) {
+                 page.immediateSave(key.toStdString(), value);
+             });
+             // The page's Save writes what the tab holds; the time only through Save.
+             connect(tab, &SyncTab::valuesChanged, &page, [&page, tab] {
+                 Record values = Record::object();
+                 tab->writeInto(values);
+                 for (auto it = values.begin(); it != values.end(); ++it) {
+                     if (!it.value().is_null())
+                         page.state().setValue(it.key(), it.value());
+                 }
+             });
+             connect(&page.state(), &ChatSettingsState::loaded, tab,
+                     [&page, tab] { tab->setRecord(page.state().record()); });
+             return tab;
+         }},
     };
     return specs;
 }

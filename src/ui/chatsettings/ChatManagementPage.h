@@ -77,6 +77,9 @@ public:
 Q_SIGNALS:
     // The page is done (saved or reset) and leaves the navigator.
     void finished();
+    // A topic was loaded back into the chat (the Topic tab); the page closes right after,
+    // without saving its own edits, and the opener reloads the chat.
+    void topicLoaded();
 
 protected:
     void changeEvent(QEvent *event) override;

@@ -38,6 +38,8 @@ void openManagement(const Record &record, ChatPages::ManagementCallbacks callbac
 {
     auto *page = new ChatManagementPage(record, std::move(callbacks.onReset),
                                         std::move(callbacks.onSave));
+    if (callbacks.onTopicLoaded)
+        QObject::connect(page, &ChatManagementPage::topicLoaded, page, callbacks.onTopicLoaded);
     if (AppNavigator *navigator = AppNavigator::instance()) {
         navigator->push(page);
         return;

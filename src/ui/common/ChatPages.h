@@ -26,6 +26,9 @@ public:
         std::function<void()> onReset;
         // The rewritten record to store; the page waits for the task.
         std::function<QCoro::Task<void>(Record record)> onSave;
+        // An archived topic was loaded back into the chat and the page closed: the opener
+        // reloads the chat record (the chat screen; the chat list has no use for it).
+        std::function<void()> onTopicLoaded;
     };
     using ChatOpener = std::function<void(const Record &record)>;
     using ManagementOpener =

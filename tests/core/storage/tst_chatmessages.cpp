@@ -23,13 +23,6 @@ Record msg(const QString &content, const QString &timestamp, const char *role = 
     return Record{{"role", role}, {"content", toStd(content)}, {"timestamp", toStd(timestamp)}};
 }
 
-QString ts(int i)
-{
-    return QStringLiteral("2024-03-01T%1:%2:%3.000")
-        .arg(10 + i / 3600, 2, 10, QLatin1Char('0'))
-        .arg((i / 60) % 60, 2, 10, QLatin1Char('0'))
-        .arg(i % 60, 2, 10, QLatin1Char('0'));
-}
 
 } // namespace
 
@@ -120,9 +113,9 @@ private Q_SLOTS:
         QFETCH(QString, content);
         QFETCH(QString, uuid);
         QFETCH(int, rows);
-        Record first = msg(QStringLiteral("first"), ts(0));
+        Record first = msg(QStringLiteral("first"), test::stampAt(0));
         first["uuid"] = "u-1";
-        Record second = msg(QStringLiteral("second"), ts(1));
+        Record second = msg(QStringLiteral("second"), test::stampAt(1));
         second["uuid"] = "u-2";
         test::wait(m_db.saveChatMessages(kChat, {first, second}));
         test::wait(m_db.saveChatMessages(kChat, {*json::tryParse(incoming)}));
@@ -136,7 +129,7 @@ private Q_SLOTS:
     void mergingVisibleMessagesBackChangesNothing()
     {
         for (int i = 0; i < 5; ++i)
-            test::wait(m_storage->appendChatMessage(kChat, msg(QStringLiteral("m%1").arg(i), ts(i))));
+            test::wait(m_storage->appendChatMessage(kChat, msg(QStringLiteral("m%1").arg(i), test::stampAt(i))));
         const QStringList before = test::describeSchema(*db());
         const QList<Record> visible = test::wait(m_storage->getChatMessages(kChat));
         test::wait(m_db.saveChatMessages(kChat, visible));
@@ -149,10 +142,10 @@ private Q_SLOTS:
     {
         QList<Record> batch;
         for (int i = 0; i < 250; ++i)
-            batch << msg(QStringLiteral("m%1").arg(i), ts(1000 + i));
+            batch << msg(QStringLiteral("m%1").arg(i), test::stampAt(1000 + i));
         test::wait(m_db.saveChatMessages(kChat, batch));
         // Merged later with an older time than every message: highest row id, oldest time.
-        test::wait(m_db.saveChatMessages(kChat, {msg(QStringLiteral("restored"), ts(5))}));
+        test::wait(m_db.saveChatMessages(kChat, {msg(QStringLiteral("restored"), test::stampAt(5))}));
 
         QList<Record> page = test::wait(m_storage->getChatMessagesPaginated(kChat, 100));
         QCOMPARE(page.size(), 100);
@@ -176,7 +169,7 @@ private Q_SLOTS:
         // oldest, and paging reaches every one of them.
         QList<Record> batch;
         for (int i = 0; i < 7; ++i)
-            batch << msg(QStringLiteral("t%1").arg(i), ts(1000 + i));
+            batch << msg(QStringLiteral("t%1").arg(i), test::stampAt(1000 + i));
         test::wait(m_db.saveChatMessages(kChat, batch));
         Statement insert(*db(), "INSERT INTO messages (chat_id, role, content, timestamp, uuid, "
                                 "is_deleted, is_synced) VALUES (?, 'user', ?, NULL, ?, 0, 0)");
@@ -214,7 +207,7 @@ private Q_SLOTS:
         QList<qint64> ids;
         for (int i = 0; i < 4; ++i)
             ids << test::wait(m_storage->appendChatMessage(
-                kChat, msg(QStringLiteral("needle %1").arg(i), ts(i))));
+                kChat, msg(QStringLiteral("needle %1").arg(i), test::stampAt(i))));
         test::wait(m_db.markMessagesAsSynced(kChat, {QString::number(ids[1])}));
         test::wait(m_storage->deleteChatMessage(kChat, QString::number(ids[1])));
 
@@ -237,8 +230,8 @@ private Q_SLOTS:
                                                  kChat, QStringLiteral("abc"))));
 
         // The user turns: visible user rows of this chat only.
-        test::wait(m_storage->appendChatMessage(kChat, msg(QStringLiteral("reply"), ts(5), "assistant")));
-        test::wait(m_storage->appendChatMessage(QStringLiteral("other"), msg(QStringLiteral("x"), ts(6))));
+        test::wait(m_storage->appendChatMessage(kChat, msg(QStringLiteral("reply"), test::stampAt(5), "assistant")));
+        test::wait(m_storage->appendChatMessage(QStringLiteral("other"), msg(QStringLiteral("x"), test::stampAt(6))));
         QCOMPARE(test::wait(m_db.getUserMessagesCount(kChat)), 2);
     }
 
@@ -258,7 +251,7 @@ private Q_SLOTS:
         QFETCH(QStringList, expected);
         const QStringList texts = {"50% off", "500 off", "a_b", "axb", "c\\d", "cxd"};
         for (int i = 0; i < texts.size(); ++i)
-            test::wait(m_storage->appendChatMessage(kChat, msg(texts[i], ts(i))));
+            test::wait(m_storage->appendChatMessage(kChat, msg(texts[i], test::stampAt(i))));
         const QList<Record> hits = test::wait(m_storage->searchChatMessages(kChat, keyword));
         QCOMPARE(test::contentsOf(hits), expected);
         for (const Record &hit : hits)
@@ -268,8 +261,8 @@ private Q_SLOTS:
     void updateTouchesRecordOnlyForNewest()
     {
         Clock::setFixed(isotime::parse(QStringLiteral("2024-06-01T12:00:00.000"))->time);
-        const qint64 older = test::wait(m_storage->appendChatMessage(kChat, msg("a", ts(1))));
-        const qint64 newest = test::wait(m_storage->appendChatMessage(kChat, msg("b", ts(2))));
+        const qint64 older = test::wait(m_storage->appendChatMessage(kChat, msg("a", test::stampAt(1))));
+        const qint64 newest = test::wait(m_storage->appendChatMessage(kChat, msg("b", test::stampAt(2))));
         Clock::setFixed(isotime::parse(QStringLiteral("2024-06-02T12:00:00.000"))->time);
         test::wait(m_storage->updateChatMessage(kChat, QString::number(older),
                                                 Record{{"content", "a2"}}));
@@ -292,7 +285,7 @@ private Q_SLOTS:
     void unsyncedBatchesAndMarking()
     {
         for (int i = 0; i < 15; ++i)
-            test::wait(m_storage->appendChatMessage(kChat, msg(QStringLiteral("m%1").arg(i), ts(i))));
+            test::wait(m_storage->appendChatMessage(kChat, msg(QStringLiteral("m%1").arg(i), test::stampAt(i))));
         QList<Record> batch = test::wait(m_db.getUnsyncedMessages(kChat));
         QCOMPARE(batch.size(), 10);
         QCOMPARE(json::getString(batch.first(), "content"), QStringLiteral("m0"));

@@ -19,6 +19,8 @@
 #include "ui/chatsettings/ChatManagementPage.h"
 #include "ui/chatsettings/ChatManagementPages.h"
 #include "ui/chatsettings/PromptTab.h"
+#include "ui/chatsettings/SyncTab.h"
+#include "ui/chatsettings/TopicTab.h"
 #include "ui/common/ChatPages.h"
 #include "ui/common/PageTitleBar.h"
 #include "ui/common/TextareaWithFullScreen.h"
@@ -32,6 +34,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTabBar>
 #include <QToolButton>
 
@@ -135,6 +138,40 @@ private Q_SLOTS:
         m_prefs.reset();
         ChatMetaManager::resetForTests();
         test::resetGlobals();
+    }
+
+    void hostsTheTopicAndSyncTabs()
+    {
+        storeLists();
+        m_prefs->store().setBool(QStringLiteral("cloud_chat_sync_enabled"), true);
+        auto page = openPage(Record{{"id", "c-host"}, {"title", "Host"}});
+        const QList<ChatSettingsTab> shown = page->shownTabs();
+        QVERIFY(shown.indexOf(ChatSettingsTab::Basic) < shown.indexOf(ChatSettingsTab::Topic));
+        QVERIFY(shown.indexOf(ChatSettingsTab::Topic) < shown.indexOf(ChatSettingsTab::Prompt));
+        QVERIFY(shown.indexOf(ChatSettingsTab::Prompt) < shown.indexOf(ChatSettingsTab::Sync));
+        page->showTab(ChatSettingsTab::Sync);
+        auto *sync = qobject_cast<SyncTab *>(page->tabWidget(ChatSettingsTab::Sync));
+        QVERIFY(sync);
+        // The switch goes through the page's chain of immediate saves ...
+        sync->syncSwitch()->click();
+        QTRY_COMPARE(m_saved.size(), 1);
+        QCOMPARE(m_saved[0]["sync_to_cloud_enabled"], Record(true));
+        QCOMPARE(m_saved[0]["title"], Record("Host"));
+        // ... and the page's Save writes it too.
+        page->_handleSubmit();
+        QTRY_COMPARE(m_saved.size(), 2);
+        QCOMPARE(m_saved[1]["sync_to_cloud_enabled"], Record(true));
+
+        // A topic loaded back into the chat closes the page, saving nothing more.
+        auto second = openPage(Record{{"id", "c-host"}, {"title", "Host"}});
+        QSignalSpy loaded(second.get(), &ChatManagementPage::topicLoaded);
+        QSignalSpy finished(second.get(), &ChatManagementPage::finished);
+        auto *topic = qobject_cast<TopicTab *>(second->tabWidget(ChatSettingsTab::Topic));
+        QVERIFY(topic);
+        Q_EMIT topic->topicLoaded();
+        QCOMPARE(loaded.size(), 1);
+        QCOMPARE(finished.size(), 1);
+        QCOMPARE(m_saved.size(), 2);
     }
 
     void routeSaveStoresTheRewrittenRecord()

@@ -47,6 +47,7 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QThreadPool>
 #include <QToolButton>
 
 using namespace vanti;
@@ -689,7 +690,12 @@ private Q_SLOTS:
         });
         editor->show();
         QTRY_VERIFY(!editor);
-        QTest::qWait(200);
+        // The crop and the copy run on the worker pool, each followed by a step on this
+        // thread: let every one of them end, however slow the machine, before looking.
+        for (int round = 0; round < 4; ++round) {
+            QThreadPool::globalInstance()->waitForDone();
+            QTest::qWait(50);
+        }
         QCOMPARE(filesIn(docs(), "avatar_*"), QStringList());
         QCOMPARE(filesIn(docs(), "background_*"), QStringList());
         QCOMPARE(cropFiles(), QStringList());

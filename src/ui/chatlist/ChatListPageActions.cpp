@@ -1,0 +1,216 @@
+// The chat list's quick actions: copying a chat's last messages (with the offer to delete
+// the last one) and recovering chats kept in the older file layout.
+#include "ui/chatlist/ChatListPage.h"
+
+#include "core/chatlist/ChatListQuickActions.h"
+#include "core/chatlist/ChatListState.h"
+#include "core/platform/Bilingual.h"
+#include "core/platform/Clock.h"
+#include "core/platform/Log.h"
+#include "core/platform/ThinkTagFilter.h"
+#include "core/shell/ToastUtils.h"
+#include "core/storage/ChatMetaManager.h"
+#include "core/storage/PathUtils.h"
+#include "core/storage/StorageService.h"
+#include "ui/common/BusyDialog.h"
+#include "ui/common/DialogAwait.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QDir>
+#include <QMessageBox>
+#include <QPushButton>
+
+namespace vanti::ui {
+
+namespace {
+
+// A busy dialog that is closed once, whichever way the action ends; closing it never closes
+// anything else.
+class BusyScope
+{
+public:
+    explicit BusyScope(QWidget *parent) : m_dialog(BusyDialog::open(parent)) {}
+    ~BusyScope() { close(); }
+    void close()
+    {
+        if (m_dialog)
+            m_dialog->finish();
+        m_dialog.clear();
+    }
+
+private:
+    QPointer<BusyDialog> m_dialog;
+};
+
+QMessageBox *question(QWidget *parent, const QString &title, const QString &text,
+                      const QString &no, const QString &yes)
+{
+    auto *box = new QMessageBox(parent);
+    box->setObjectName(QStringLiteral("quickActionQuestion"));
+    box->setIcon(QMessageBox::Question);
+    box->setWindowTitle(title);
+    box->setText(text);
+    box->addButton(no, QMessageBox::RejectRole)->setObjectName(QStringLiteral("noButton"));
+    box->addButton(yes, QMessageBox::AcceptRole)->setObjectName(QStringLiteral("yesButton"));
+    return box;
+}
+
+} // namespace
+
+QCoro::Task<void> ChatListPage::_copyLastMessagesToClipboard(QString chatId, QString title)
+{
+    QPointer<ChatListPage> self(this);
+    bool offerDelete = false;
+    {
+        BusyScope busy(window());
+        try {
+            StorageService storage;
+            auto reading = storage.getChatMessagesPaginated(chatId, 10);
+            const QList<Record> messages = co_await reading;
+            busy.close();
+            if (messages.isEmpty()) {
+                ToastUtils::showWarning(QStringLiteral("该对话暂无消息记录"));
+            } else {
+                QApplication::clipboard()->setText(
+                    ChatListQuickActions::copyText(title, messages, Clock::now()));
+                ToastUtils::showInfo(ChatListQuickActions::copiedToast(messages.size()));
+                offerDelete = true;
+            }
+        } catch (const std::exception &e) {
+            qCWarning(lcUi) << "ChatListPage - copying the last messages failed:" << e.what();
+            busy.close();
+            ToastUtils::showError(QStringLiteral("复制聊天记录失败: ") + QString::fromUtf8(e.what()));
+        }
+    }
+    if (offerDelete && self && self->isVisible()) {
+        QMessageBox *box = question(this, QStringLiteral("删除最后一条消息"),
+                                    QStringLiteral("复制成功！是否删除最后一条消息？\n\n"
+                                                   "这个功能可以用于特殊情况下的修复。"),
+                                    QStringLiteral("取消"), QStringLiteral("删除"));
+        m_question = box;
+        auto answering = openAndWait(box);
+        const int answer = co_await answering;
+        if (self && answer == QDialog::Accepted) {
+            auto deleting = _deleteLastMessage(chatId);
+            co_await deleting;
+        }
+    }
+    if (self)
+        Q_EMIT quickActionFinished();
+}
+
+QCoro::Task<void> ChatListPage::_deleteLastMessage(QString chatId)
+{
+    QPointer<ChatListPage> self(this);
+    BusyScope busy(window());
+    try {
+        StorageService storage;
+        auto reading = storage.getChatMessagesPaginated(chatId, 1);
+        const QList<Record> last = co_await reading;
+        busy.close();
+        if (last.isEmpty()) {
+            ToastUtils::showWarning(QStringLiteral("该对话暂无消息记录"));
+            co_return;
+        }
+        const QString messageId = json::getString(last.first(), "id");
+        if (messageId.isEmpty()) {
+            ToastUtils::showError(QStringLiteral("无法获取消息ID"));
+            co_return;
+        }
+        auto deleting = storage.deleteChatMessage(chatId, messageId);
+        co_await deleting;
+        ChatMetaManager &meta = ChatMetaManager::instance();
+        auto fetching = meta.getChatRecord(chatId);
+        Record record = co_await fetching;
+        record["updated_at"] = Clock::nowIso().toStdString();
+        // The row's preview follows: the message that is now the newest.
+        auto newest = storage.getLastChatMessage(chatId);
+        const std::optional<Record> previous = co_await newest;
+        record["last_message"] =
+            previous ? ThinkTagFilter::filter(json::getString(*previous, "content")).toStdString()
+                     : std::string();
+        auto updating = meta.updateChatRecord(record);
+        co_await updating;
+        ToastUtils::showInfo(QStringLiteral("已删除最后一条消息"));
+        if (self)
+            self->refreshList();
+    } catch (const std::exception &e) {
+        qCWarning(lcUi) << "ChatListPage - deleting the last message failed:" << e.what();
+        busy.close();
+        ToastUtils::showError(QStringLiteral("删除消息失败: ") + QString::fromUtf8(e.what()));
+    }
+}
+
+bool ChatListPage::_checkOldChatFilesExist()
+{
+    try {
+        const QDir folder(PathUtils::documentsPath() + QStringLiteral("/chats"));
+        if (!folder.exists())
+            return false;
+        const QStringList entries = folder.entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
+        return std::any_of(entries.begin(), entries.end(), [](const QString &name) {
+            return name.endsWith(QLatin1String(".json"));
+        });
+    } catch (const std::exception &e) {
+        qCWarning(lcUi) << "ChatListPage - the old chat folder cannot be read:" << e.what();
+        return false;
+    }
+}
+
+void ChatListPage::_onSearchLongPress()
+{
+    if (!isVisible())
+        return;
+    if (!_checkOldChatFilesExist()) {
+        openSearch();
+        return;
+    }
+    QMessageBox *box = question(this, T::pick("从旧版存储恢复聊天数据", "Recover old chats"),
+                                T::pick("检测到旧版聊天文件，是否立即恢复？",
+                                        "Old chat files detected. Do you want to recover now?"),
+                                T::pick("取消", "Cancel"), T::pick("确定", "Confirm"));
+    m_question = box;
+    QPointer<ChatListPage> self(this);
+    connect(box, &QDialog::finished, this, [self](int result) {
+        if (self && result == QDialog::Accepted) {
+            auto recovering = self->_recoverOldChats();
+            Q_UNUSED(recovering);
+        }
+    });
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->open();
+}
+
+QCoro::Task<void> ChatListPage::_recoverOldChats()
+{
+    QPointer<ChatListPage> self(this);
+    {
+        BusyScope busy(window());
+        try {
+            StorageService storage;
+            auto loading = storage.loadChatMetaAndMessagesFromFiles();
+            const int recovered = co_await loading;
+            busy.close();
+            if (recovered < 1) {
+                ToastUtils::showWarning(
+                    T::pick("未找到可恢复的聊天记录", "No recoverable chat records found"));
+            } else {
+                ToastUtils::showInfo(T::pick(QStringLiteral("已成功恢复 %1 个聊天记录"),
+                                             QStringLiteral("Successfully recovered %1 chat records"))
+                                         .arg(recovered));
+                if (self)
+                    self->refreshList();
+            }
+        } catch (const std::exception &e) {
+            qCWarning(lcUi) << "ChatListPage - recovery failed:" << e.what();
+            busy.close();
+            ToastUtils::showError(T::pick("恢复聊天数据失败: ", "Recover chat data failed: ") +
+                                  QString::fromUtf8(e.what()));
+        }
+    }
+    if (self)
+        Q_EMIT quickActionFinished();
+}
+
+} // namespace vanti::ui

@@ -1,0 +1,95 @@
+#include "tests/support/FakeCloudService.h"
+
+#include "core/platform/PreferenceStore.h"
+#include "core/platform/Text.h"
+
+namespace vanti::test {
+
+FakeCloudService::FakeCloudService()
+    : key(CloudCipher::randomBytes(CloudCipher::kKeyBytes)),
+      m_cipher(std::make_unique<CloudCipher>(key))
+{
+    server.route("POST", "/api/chats/sync", [this](const RecordedRequest &request) {
+        const auto body = json::tryParse(request.body);
+        if (!body || !body->is_object())
+            return ScriptedReply::json("{\"error\":\"bad body\"}", 400);
+        chats.insert(json::getString(*body, "id"));
+        const auto record = json::tryParse(decrypt(*body, "data_cipher"));
+        chatUploads.append(record ? *record : Record());
+        return ScriptedReply::json("{\"ok\":true}", 201);
+    });
+    server.route("POST", "/api/messages/sync", [this](const RecordedRequest &request) {
+        const auto body = json::tryParse(request.body);
+        if (!body || !body->is_object() || !body->contains("messages"))
+            return ScriptedReply::json("{\"error\":\"bad body\"}", 400);
+        QList<Record> batch;
+        for (Record m : (*body)["messages"]) {
+            m["content"] = toStd(decrypt(m));
+            batch.append(m);
+        }
+        batchSizes.append(int(batch.size()));
+        received.append(batch);
+        if (onMessagesSync)
+            onMessagesSync();
+        const int count = confirm ? confirm(batch) : int(batch.size());
+        return ScriptedReply::json(json::dumpUtf8(Record{{"syncedCount", count}}));
+    });
+}
+
+FakeCloudService::~FakeCloudService() = default;
+
+void FakeCloudService::configure()
+{
+    PreferenceStore::instance().setString(QStringLiteral("cloud_api_base_url"),
+                                          server.baseUrl().toString());
+    store.entries.insert(QStringLiteral("cloud_key"), QString::fromLatin1(kCloudKey));
+    store.entries.insert(QStringLiteral("e2ee_params"),
+                         QStringLiteral("{\"alg\":\"AES-256-GCM\",\"saltDerivedFrom\":\"random\"}"));
+    store.entries.insert(QStringLiteral("e2ee_key"), CloudCipher::encodeBase64(key));
+}
+
+void FakeCloudService::answerChecks(const QString &chatId)
+{
+    server.route("GET", "/api/chats/check/" + chatId.toUtf8(), [this, chatId](const RecordedRequest &) {
+        return ScriptedReply::json(json::dumpUtf8(Record{{"exists", chats.contains(chatId)}}));
+    });
+}
+
+void FakeCloudService::serveMessages(const QString &chatId, const QList<Record> &entries)
+{
+    Record list = Record::array();
+    for (const Record &e : entries)
+        list.push_back(e);
+    const QByteArray body = json::dumpUtf8(Record{{"messages", list}});
+    const QByteArray path = "/api/messages/" + chatId.toUtf8();
+    server.route("GET", path, ScriptedReply::json(body));
+    server.route("GET", path + "/updated", ScriptedReply::json(body));
+}
+
+Record FakeCloudService::sealedEntry(const QString &id, const QString &role, const QString &content,
+                                     const QString &timestamp, int isDeleted) const
+{
+    const EncryptedData sealed = m_cipher->encrypt(content);
+    Record e = Record::object();
+    e["id"] = toStd(id);
+    e["role"] = toStd(role);
+    e["content_cipher"] = toStd(sealed.cipher);
+    e["nonce"] = toStd(sealed.nonce);
+    e["alg"] = toStd(sealed.alg);
+    e["timestamp"] = toStd(timestamp);
+    e["is_deleted"] = isDeleted;
+    e["updated_at"] = toStd(timestamp);
+    return e;
+}
+
+QString FakeCloudService::decrypt(const Record &sealed, const char *cipherKey) const
+{
+    try {
+        return m_cipher->decrypt(json::getString(sealed, cipherKey), json::getString(sealed, "nonce"),
+                                 json::getString(sealed, "alg"));
+    } catch (const std::exception &) {
+        return QStringLiteral("<undecryptable>");
+    }
+}
+
+} // namespace vanti::test
