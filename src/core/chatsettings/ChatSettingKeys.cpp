@@ -172,6 +172,46 @@ QList<const ChatSettingKey *> ChatSettingKeys::ofTab(ChatSettingsTab tab)
     return out;
 }
 
+const QList<const ChatSettingKey *> &ChatSettingKeys::displayKeys()
+{
+    static const QList<const ChatSettingKey *> keys = [] {
+        static constexpr std::string_view order[] = {
+            "chat_display_ratio", "background_opacity", "concise_input_mode",
+            "auto_launch_livepage", "show_role_avatar", "show_mask_avatar", "show_role_name",
+            "show_status_bar", "font_size",
+            "user_bubble_color", "user_bubble_opacity", "role_bubble_color",
+            "role_bubble_opacity", "use_custom_user_bubble_color",
+            "use_custom_role_bubble_color",
+            "user_text_color", "role_text_color", "use_custom_user_text_color",
+            "use_custom_role_text_color",
+            "user_italic_text_color", "user_bold_text_color",
+            "use_custom_user_italic_text_color", "use_custom_user_bold_text_color",
+            "role_italic_text_color", "role_bold_text_color",
+            "use_custom_role_italic_text_color", "use_custom_role_bold_text_color",
+            "user_blockquote_background_color", "role_blockquote_background_color",
+            "use_custom_user_blockquote_background_color",
+            "use_custom_role_blockquote_background_color",
+            "user_nickname_background_color", "role_nickname_background_color",
+            "use_custom_user_nickname_background_color",
+            "use_custom_role_nickname_background_color",
+            "allow_new_topic",
+            "user_normal_text_font", "user_italic_text_font", "user_bold_text_font",
+            "use_custom_user_normal_text_font", "use_custom_user_italic_text_font",
+            "use_custom_user_bold_text_font",
+            "role_normal_text_font", "role_italic_text_font", "role_bold_text_font",
+            "use_custom_role_normal_text_font", "use_custom_role_italic_text_font",
+            "use_custom_role_bold_text_font"};
+        QList<const ChatSettingKey *> out;
+        for (std::string_view key : order) {
+            const ChatSettingKey *entry = find(key);
+            Q_ASSERT(entry && entry->tab == ChatSettingsTab::Interface);
+            out << entry;
+        }
+        return out;
+    }();
+    return keys;
+}
+
 std::optional<Record> ChatSettingKeys::accept(const ChatSettingKey &key, const Record &value)
 {
     switch (key.kind) {

@@ -55,6 +55,9 @@ public:
     // Null when the key is not in the table.
     static const ChatSettingKey *find(std::string_view key);
     static QList<const ChatSettingKey *> ofTab(ChatSettingsTab tab);
+    // The 48 display settings of the default display settings map, in the order the map is
+    // written (what the new-chat dialog reads): no text opacities, nothing of another tab.
+    static const QList<const ChatSettingKey *> &displayKeys();
 
     // The value of a stored entry as the key's kind takes it: real booleans for Bool; any
     // number for Int (truncated) and Double; a whole number within 32 bits for Colour; objects

@@ -11,6 +11,7 @@
 #include <QCoroTimer>
 #include <QPointer>
 #include <chrono>
+#include <cmath>
 #include <functional>
 
 namespace vanti {
@@ -57,6 +58,13 @@ void replaceChosen(QList<Record> &list, const QString &id, const Record &result,
             return;
         }
     }
+}
+
+// The integer part of a slider value (29.7 shows 29). Slider steps of 0.01 scaled by 100 land
+// just below the whole number (0.29 * 100 is 28.999…), which must still show 29.
+QString wholePart(double value)
+{
+    return QString::number(qint64(std::trunc(std::round(value * 1e6) / 1e6)));
 }
 
 const ChatSettingKey &keyOf(std::string_view key)
@@ -534,6 +542,80 @@ Record ChatSettingsState::savedRecord() const
     if (m_apiId)
         out["api"] = configFor(m_apiId, m_apis, "api");
     return out;
+}
+
+// ---- Interface tab ----
+
+Record ChatSettingsState::defaultDisplaySettings() const
+{
+    Record map = Record::object();
+    for (const ChatSettingKey *key : ChatSettingKeys::displayKeys())
+        map[std::string(key->key)] = ChatSettingKeys::coerce(*key, value(key->key));
+    return map;
+}
+
+std::optional<QString> ChatSettingsState::saveAsDefaultDisplaySettings()
+{
+    try {
+        m_storage->saveDefaultDisplaySettings(defaultDisplaySettings());
+    } catch (const std::exception &e) {
+        qCWarning(lcStorage).noquote() << "Default display settings not stored:" << describeError(e);
+        return describeError(e);
+    }
+    return std::nullopt;
+}
+
+std::optional<QString> ChatSettingsState::resetToDefaultDisplaySettings()
+{
+    try {
+        m_storage->clearDefaultDisplaySettings();
+    } catch (const std::exception &e) {
+        qCWarning(lcStorage).noquote() << "Default display settings not cleared:" << describeError(e);
+        return describeError(e);
+    }
+    for (const ChatSettingKey *key : ChatSettingKeys::displayKeys())
+        m_values[std::string(key->key)] = key->defaultValue;
+    Q_EMIT changed();
+    return std::nullopt;
+}
+
+QString ChatSettingsState::percentLabel(double value)
+{
+    return wholePart(value) + QLatin1Char('%');
+}
+
+QString ChatSettingsState::ratioNote(double ratio)
+{
+    if (ratio == 100.0)
+        return T::pick("聊天占据全部屏幕空间", "Chat occupies all screen space");
+    const QString part = wholePart(ratio);
+    return T::pick("聊天占据 ", "Chat occupies ") + part +
+           T::pick("% 的屏幕空间", "% of the screen space");
+}
+
+// ---- Memory tab ----
+
+QString ChatSettingsState::extractionTriggerHint(qint64 trigger)
+{
+    if (trigger == 1)
+        return T::pick("每次对话都会触发记忆提取", "Trigger memory extraction every time");
+    return T::pick("每 %1 条对话触发一次记忆提取", "Trigger memory extraction every %1 conversations")
+        .arg(trigger);
+}
+
+QString ChatSettingsState::extractionMinimumHint(qint64 minimum)
+{
+    return T::pick("当触发轮次大于 %1 时使用触发轮次，否则使用 %1 条对话进行记忆提取",
+                   "When the trigger count is greater than %1, use the trigger count, otherwise "
+                   "use %1 conversation messages for memory extraction")
+        .arg(minimum);
+}
+
+QString ChatSettingsState::memoryContextHint(qint64 count)
+{
+    return T::pick("从永久记忆中检索并载入最多 %1 条相关历史对话",
+                   "Load %1 related history conversations from persistent memory")
+        .arg(count);
 }
 
 Record ChatSettingsState::immediateSave(std::string_view key, const Record &value)

@@ -131,6 +131,26 @@ public:
     void switchWholePromptGroup(bool enable);
     void selectPromptGroup(const QString &group);
 
+    // ---- Interface tab ----
+    // The default display settings map of the working values (unsaved edits included).
+    Record defaultDisplaySettings() const;
+    // Stores that map as the defaults of new chats; the error text when the store failed.
+    std::optional<QString> saveAsDefaultDisplaySettings();
+    // Clears the stored defaults, then sets every display setting to its built-in value in one
+    // change (the stored defaults are never read for it); nothing is reset when the clear
+    // failed, whose error text is answered. Calls for no immediate save.
+    std::optional<QString> resetToDefaultDisplaySettings();
+    // The slider texts: the integer part (not the nearest) and "%"; callers scale opacities
+    // by 100 first. The note under the ratio slider.
+    static QString percentLabel(double value);
+    static QString ratioNote(double ratio);
+
+    // ---- Memory tab ----
+    // The hints under the memory sliders.
+    static QString extractionTriggerHint(qint64 trigger);
+    static QString extractionMinimumHint(qint64 minimum);
+    static QString memoryContextHint(qint64 count);
+
     // ---- Saving ----
     bool canSave() const { return isLoaded(); }
     // The record Save hands back: a copy of the record handed in with every key of the table

@@ -168,8 +168,7 @@ public:
     QStringList getShortcutFavorites() const;
     void saveShortcutFavorites(const QStringList &ids);
 
-    // The display settings new chats start with; the writer stores displaySettingKeys().
-    static const QStringList &displaySettingKeys();
+    // The display settings new chats start with (ChatSettingKeys::displayKeys() in order).
     std::optional<Record> getDefaultDisplaySettings() const;
     void saveDefaultDisplaySettings(const Record &settings);
     void clearDefaultDisplaySettings();

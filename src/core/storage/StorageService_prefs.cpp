@@ -347,40 +347,6 @@ void StorageService::saveShortcutFavorites(const QStringList &ids)
 
 // ---- Display defaults ----
 
-const QStringList &StorageService::displaySettingKeys()
-{
-    static const QStringList keys = [] {
-        QStringList k = {"chat_display_ratio",  "background_opacity",
-                         "concise_input_mode",  "auto_launch_livepage",
-                         "allow_new_topic",     "show_role_avatar",
-                         "show_mask_avatar",    "show_role_name",
-                         "show_status_bar",     "font_size",
-                         "user_bubble_opacity", "role_bubble_opacity"};
-        const QStringList customisable = {"user_bubble_color",
-                                          "role_bubble_color",
-                                          "user_text_color",
-                                          "role_text_color",
-                                          "user_italic_text_color",
-                                          "user_bold_text_color",
-                                          "role_italic_text_color",
-                                          "role_bold_text_color",
-                                          "user_blockquote_background_color",
-                                          "role_blockquote_background_color",
-                                          "user_nickname_background_color",
-                                          "role_nickname_background_color",
-                                          "user_normal_text_font",
-                                          "user_italic_text_font",
-                                          "user_bold_text_font",
-                                          "role_normal_text_font",
-                                          "role_italic_text_font",
-                                          "role_bold_text_font"};
-        for (const QString &key : customisable)
-            k << key << QStringLiteral("use_custom_") + key;
-        return k;
-    }();
-    return keys;
-}
-
 std::optional<Record> StorageService::getDefaultDisplaySettings() const
 {
     const auto read = JsonPreference::read(prefs(), kDisplayDefaults, Shape::Object);

@@ -3,6 +3,7 @@
 #include "core/ai/templates/CustomPrompts.h"
 #include "core/platform/Bilingual.h"
 #include "core/platform/Notifier.h"
+#include "ui/common/ConfirmBox.h"
 #include "ui/common/FullScreenTextEditor.h"
 #include "ui/common/PageTitle.h"
 #include "ui/common/PageTitleBar.h"
@@ -13,7 +14,6 @@
 #include <QClipboard>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QStyle>
@@ -175,24 +175,12 @@ void PromptEditDialog::_copyDefault()
 
 void PromptEditDialog::_confirmReset()
 {
-    auto *box = new QMessageBox(this);
-    box->setObjectName(QStringLiteral("confirmResetDialog"));
-    box->setAttribute(Qt::WA_DeleteOnClose);
-    box->setIcon(QMessageBox::Question);
-    box->setWindowTitle(T::pick("确认重置", "Confirm Reset"));
-    box->setText(T::pick("确定要重置为系统默认值吗？这将清除所有自定义内容。",
-                         "Are you sure you want to reset to the system default value? This will "
-                         "clear all custom content."));
-    box->addButton(T::pick("取消", "Cancel"), QMessageBox::RejectRole)
-        ->setObjectName(QStringLiteral("cancelButton"));
-    QPushButton *confirm = box->addButton(T::pick("确定", "Confirm"), QMessageBox::AcceptRole);
-    confirm->setObjectName(QStringLiteral("confirmButton"));
-    connect(box, &QMessageBox::buttonClicked, this, [this, confirm](QAbstractButton *button) {
-        // Only the text changes; nothing is stored until Save.
-        if (button == confirm)
-            _controller->setPlainText(m_defaultPrompt);
-    });
-    box->open();
+    // Only the text changes; nothing is stored until Save.
+    openConfirmBox(this, QStringLiteral("confirmResetDialog"), T::pick("确认重置", "Confirm Reset"),
+                   T::pick("确定要重置为系统默认值吗？这将清除所有自定义内容。",
+                           "Are you sure you want to reset to the system default value? This "
+                           "will clear all custom content."),
+                   [this] { _controller->setPlainText(m_defaultPrompt); });
 }
 
 void PromptEditDialog::_save()

@@ -8,6 +8,7 @@
 #include "core/storage/ChatMetaManager.h"
 #include "core/storage/StorageService.h"
 #include "ui/chatsettings/BasicSettingsTab.h"
+#include "ui/chatsettings/InterfaceTab.h"
 #include "ui/chatsettings/PromptTab.h"
 #include "ui/chatsettings/SyncTab.h"
 #include "ui/chatsettings/TopicTab.h"
@@ -54,7 +55,13 @@ const QList<ChatManagementPage::TabSpec> &ChatManagementPage::tabSpecs()
                      &ChatManagementPage::_confirmReset);
              return tab;
          }},
-        {Tab::Interface, "界面", "Interface", {}},
+        {Tab::Interface, "界面", "Interface",
+         [](ChatManagementPage &page) -> QWidget * {
+             return new InterfaceTab(page.state(),
+                                     [&page](std::string_view key, const Record &value) {
+                                         page.immediateSave(key, value);
+                                     });
+         }},
         {Tab::Topic, "话题", "Topic",
          [](ChatManagementPage &page) -> QWidget * {
              auto *tab = new TopicTab(nullptr, page.state().chatId());

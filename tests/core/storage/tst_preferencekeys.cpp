@@ -272,17 +272,6 @@ private Q_SLOTS:
         QCOMPARE(pos(StorageService().getFloatingBallPosition()), expected);
     }
 
-    void displaySettingKeysAreTheFortyEight()
-    {
-        const QStringList keys = StorageService::displaySettingKeys();
-        QCOMPARE(keys.size(), 48);
-        QCOMPARE(QSet<QString>(keys.begin(), keys.end()).size(), 48);
-        QVERIFY(keys.contains("use_custom_user_bubble_color"));
-        QVERIFY(keys.contains("use_custom_role_bold_text_font"));
-        QVERIFY(!keys.contains("use_custom_user_bubble_opacity"));
-        QVERIFY(!keys.contains("use_custom_font_size"));
-    }
-
     void displayDefaultsOfAnotherKindReadAsNone_data()
     {
         QTest::addColumn<QString>("stored");

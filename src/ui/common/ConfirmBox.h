@@ -1,0 +1,17 @@
+#pragma once
+
+#include <QString>
+#include <functional>
+
+class QMessageBox;
+class QWidget;
+
+namespace vanti::ui {
+
+// A question with "Cancel" / "Confirm" over `parent` (window-modal, deletes itself on closing):
+// `onConfirm` runs on Confirm only; Cancel, Escape and closing do nothing. The buttons are
+// named "cancelButton" and "confirmButton".
+QMessageBox *openConfirmBox(QWidget *parent, const QString &objectName, const QString &title,
+                            const QString &text, std::function<void()> onConfirm);
+
+} // namespace vanti::ui
