@@ -5,6 +5,7 @@
 #include "core/platform/Text.h"
 #include "core/shell/ToastUtils.h"
 #include "core/storage/StorageService.h"
+#include "ui/chatsettings/SettingRows.h"
 #include "ui/chatsettings/SubPage.h"
 #include "ui/chatsettings/SyncLogPage.h"
 #include "ui/common/ShellTheme.h"
@@ -19,7 +20,6 @@
 #include <QPainter>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QScrollArea>
 #include <QSignalBlocker>
 #include <QVBoxLayout>
 
@@ -107,17 +107,8 @@ SyncTab::SyncTab(Record record, StorageService *storage, SecureStore *store, QWi
     m_operations = std::make_shared<ChatSyncOperations>(std::move(record), store);
     m_shownSyncTime = m_operations->lastSyncTime();
 
-    auto *outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    auto *scroll = new QScrollArea(this);
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    outer->addWidget(scroll);
-    auto *body = new QWidget(scroll);
-    scroll->setWidget(body);
-    auto *column = new QVBoxLayout(body);
-    column->setContentsMargins(16, 16, 16, 16);
-    column->setSpacing(12);
+    QVBoxLayout *column = addScrollingColumn(this);
+    QWidget *body = column->parentWidget();
 
     m_syncSwitch = addSwitchCard(body, column,
                                  T::pick("同步聊天记录到云端", "Sync chat record to cloud"),
