@@ -44,10 +44,10 @@ QCoro::Task<void> handOverDetached(ChatManagementPage::SaveCallback onSave, Reco
 
 } // namespace
 
-const QList<ChatManagementPage::TabSpec> &ChatManagementPage::tabSpecs()
+const QList<ChatManagementPage::TabEntry> &ChatManagementPage::tabEntries()
 {
     using Tab = ChatSettingsTab;
-    static const QList<TabSpec> specs{
+    static const QList<TabEntry> entries{
         {Tab::Basic, "基本设置", "Basic settings",
          [](ChatManagementPage &page) -> QWidget * {
              auto *tab = new BasicSettingsTab(page.state());
@@ -95,7 +95,7 @@ const QList<ChatManagementPage::TabSpec> &ChatManagementPage::tabSpecs()
              return tab;
          }},
     };
-    return specs;
+    return entries;
 }
 
 ChatManagementPage::ChatManagementPage(Record record, ResetCallback onReset, SaveCallback onSave,
@@ -128,13 +128,13 @@ ChatManagementPage::ChatManagementPage(Record record, ResetCallback onReset, Sav
     content->addWidget(m_tabBar);
     m_stack = new QStackedWidget(this);
     content->addWidget(m_stack, 1);
-    for (const TabSpec &spec : tabSpecs()) {
-        if (!spec.build)
+    for (const TabEntry &entry : tabEntries()) {
+        if (!entry.build)
             continue;
-        QWidget *tab = spec.build(*this);
+        QWidget *tab = entry.build(*this);
         m_stack->addWidget(tab);
-        m_tabBar->addTab(T::pick(spec.zh, spec.en));
-        m_shownTabs << spec.tab;
+        m_tabBar->addTab(T::pick(entry.zh, entry.en));
+        m_shownTabs << entry.tab;
     }
     connect(m_tabBar, &QTabBar::currentChanged, m_stack, &QStackedWidget::setCurrentIndex);
 
@@ -279,9 +279,9 @@ void ChatManagementPage::retranslate()
     m_titleBar->setTitle(title());
     m_save->setText(T::pick("保存", "Save"));
     int index = 0;
-    for (const TabSpec &spec : tabSpecs())
-        if (spec.build)
-            m_tabBar->setTabText(index++, T::pick(spec.zh, spec.en));
+    for (const TabEntry &entry : tabEntries())
+        if (entry.build)
+            m_tabBar->setTabText(index++, T::pick(entry.zh, entry.en));
     m_state->relabel();
     if (auto *basic = qobject_cast<BasicSettingsTab *>(tabWidget(ChatSettingsTab::Basic)))
         basic->retranslate();

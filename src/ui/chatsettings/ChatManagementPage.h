@@ -37,14 +37,14 @@ public:
 
     // The tabs in the order shown: one entry per tab, its label and its builder. A tab whose
     // builder is not there yet is not shown.
-    struct TabSpec
+    struct TabEntry
     {
         ChatSettingsTab tab;
         const char *zh;
         const char *en;
         std::function<QWidget *(ChatManagementPage &page)> build;
     };
-    static const QList<TabSpec> &tabSpecs();
+    static const QList<TabEntry> &tabEntries();
 
     ChatManagementPage(Record record, ResetCallback onReset, SaveCallback onSave,
                        std::shared_ptr<StorageService> storage = {}, QWidget *parent = nullptr);

@@ -110,15 +110,15 @@ InterfaceTab::InterfaceTab(ChatSettingsState &state, ApplyNow applyNow, QWidget 
             [this](double value) { m_state.setValue("chat_display_ratio", value); });
 
     // 2-8. The switches; all but the first reach the chat at once.
-    for (const std::pair<const char *, bool> &spec : {std::pair{"allow_new_topic", false},
+    for (const std::pair<const char *, bool> &initial : {std::pair{"allow_new_topic", false},
                                    {"concise_input_mode", true},
                                    {"auto_launch_livepage", true},
                                    {"show_role_avatar", true},
                                    {"show_mask_avatar", true},
                                    {"show_role_name", true},
                                    {"show_status_bar", true}}) {
-        const char *key = spec.first;
-        const bool now = spec.second;
+        const char *key = initial.first;
+        const bool now = initial.second;
         Switch entry{key, now, std::make_unique<SwitchRow>(SwitchRow::add(body, column, {}, {}))};
         entry.row->toggle->setObjectName(QString::fromLatin1(key));
         connect(entry.row->toggle, &QCheckBox::toggled, this, [this, key, now](bool on) {

@@ -88,43 +88,43 @@ QString InjectedPromptDelegate::sizeKey(const QModelIndex &index) const
     return id + (m_library.isUnfolded(id) ? QStringLiteral("|open") : QStringLiteral("|shut"));
 }
 
-PromptRowSpec InjectedPromptDelegate::specFor(const QModelIndex &index) const
+PromptRowLook InjectedPromptDelegate::lookFor(const QModelIndex &index) const
 {
     const Record &prompt = libraryRowPrompt(index);
     const QString id = InjectedPrompt::id(prompt);
     const QString group = InjectedPrompt::group(prompt);
-    PromptRowSpec spec;
-    spec.title = InjectedPrompt::name(prompt);
-    spec.chips.append(statusChip(InjectedPrompt::enableStatus(prompt)));
-    spec.chips.append(roleChip(InjectedPrompt::role(prompt)));
+    PromptRowLook look;
+    look.title = InjectedPrompt::name(prompt);
+    look.chips.append(statusChip(InjectedPrompt::enableStatus(prompt)));
+    look.chips.append(roleChip(InjectedPrompt::role(prompt)));
 
     if (m_library.isMultiSelectMode()) {
         if (!group.isEmpty())
-            spec.chips.append(groupChip(group));
+            look.chips.append(groupChip(group));
         // Nothing but the tick box reacts: a click anywhere ticks the row.
-        for (PromptChip &chip : spec.chips)
+        for (PromptChip &chip : look.chips)
             chip.part = PromptRowPart::None;
-        spec.leading = {{PromptRowPart::Handle, kHandleControl},
+        look.leading = {{PromptRowPart::Handle, kHandleControl},
                         {PromptRowPart::Tick, kIconControl}};
-        return spec;
+        return look;
     }
 
     const QString position = InjectedPrompt::position(prompt);
-    spec.chips.append(positionChip(position));
+    look.chips.append(positionChip(position));
     if (position == u"chat_history")
-        spec.chips.append(depthChip(InjectedPrompt::depth(prompt, InjectedPrompt::kLibraryDepth)));
+        look.chips.append(depthChip(InjectedPrompt::depth(prompt, InjectedPrompt::kLibraryDepth)));
     if (!group.isEmpty())
-        spec.chips.append(groupChip(group));
-    spec.trailing = {{PromptRowPart::Fold, kIconControl},
+        look.chips.append(groupChip(group));
+    look.trailing = {{PromptRowPart::Fold, kIconControl},
                      {PromptRowPart::More, kIconControl},
                      {PromptRowPart::Handle, kHandleControl}};
-    spec.unfolded = m_library.isUnfolded(id);
-    if (spec.unfolded)
-        spec.content = InjectedPrompt::content(prompt);
-    return spec;
+    look.unfolded = m_library.isUnfolded(id);
+    if (look.unfolded)
+        look.content = InjectedPrompt::content(prompt);
+    return look;
 }
 
-void InjectedPromptDelegate::paintControls(QPainter *painter, const PromptRowSpec &spec,
+void InjectedPromptDelegate::paintControls(QPainter *painter, const PromptRowLook &look,
                                            const PromptRowGeometry &geometry,
                                            const QModelIndex &index,
                                            PromptRowPart hoveredPart) const
@@ -136,7 +136,7 @@ void InjectedPromptDelegate::paintControls(QPainter *painter, const PromptRowSpe
         case PromptRowPart::Fold:
             PromptRowPainter::paintIconControl(
                 painter, rect,
-                spec.unfolded ? QStringLiteral("chevron-up") : QStringLiteral("chevron-down"),
+                look.unfolded ? QStringLiteral("chevron-up") : QStringLiteral("chevron-down"),
                 s.onSurfaceVariant, hovered);
             break;
         case PromptRowPart::More:
@@ -156,10 +156,10 @@ void InjectedPromptDelegate::paintControls(QPainter *painter, const PromptRowSpe
             break;
         }
     };
-    for (qsizetype i = 0; i < spec.leading.size() && i < geometry.leading.size(); ++i)
-        paintOne(spec.leading[i], geometry.leading[i]);
-    for (qsizetype i = 0; i < spec.trailing.size() && i < geometry.trailing.size(); ++i)
-        paintOne(spec.trailing[i], geometry.trailing[i]);
+    for (qsizetype i = 0; i < look.leading.size() && i < geometry.leading.size(); ++i)
+        paintOne(look.leading[i], geometry.leading[i]);
+    for (qsizetype i = 0; i < look.trailing.size() && i < geometry.trailing.size(); ++i)
+        paintOne(look.trailing[i], geometry.trailing[i]);
 }
 
 } // namespace vanti::ui

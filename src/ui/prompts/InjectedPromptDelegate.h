@@ -18,7 +18,7 @@ class InjectedPromptDelegate : public PromptRowDelegate
 public:
     InjectedPromptDelegate(const InjectedPromptLibrary &library, QObject *parent = nullptr);
 
-    PromptRowSpec specFor(const QModelIndex &index) const override;
+    PromptRowLook lookFor(const QModelIndex &index) const override;
     QString sizeKey(const QModelIndex &index) const override;
 
     // The labels of the library's table, in the theme's colours.
@@ -29,7 +29,7 @@ public:
     static PromptChip groupChip(const QString &group);
 
 protected:
-    void paintControls(QPainter *painter, const PromptRowSpec &spec,
+    void paintControls(QPainter *painter, const PromptRowLook &look,
                        const PromptRowGeometry &geometry, const QModelIndex &index,
                        PromptRowPart hoveredPart) const override;
 

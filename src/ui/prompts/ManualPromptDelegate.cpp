@@ -29,38 +29,38 @@ QString ManualPromptDelegate::sizeKey(const QModelIndex &index) const
     return id + (m_groups.isExpanded(id) ? QStringLiteral("|open") : QStringLiteral("|shut"));
 }
 
-PromptRowSpec ManualPromptDelegate::specFor(const QModelIndex &index) const
+PromptRowLook ManualPromptDelegate::lookFor(const QModelIndex &index) const
 {
     const ColorScheme &s = ShellTheme::scheme();
     const Record &prompt = manualRowPrompt(index);
-    PromptRowSpec spec;
-    spec.title = InjectedPrompt::displayName(prompt);
+    PromptRowLook look;
+    look.title = InjectedPrompt::displayName(prompt);
     // The stored values as they are, not the library's localised labels.
     const QString position = InjectedPrompt::position(prompt);
-    spec.chips.append({InjectedPrompt::role(prompt), {}, s.primary, PromptRowPart::None});
-    spec.chips.append({position, {}, s.secondary, PromptRowPart::None});
+    look.chips.append({InjectedPrompt::role(prompt), {}, s.primary, PromptRowPart::None});
+    look.chips.append({position, {}, s.secondary, PromptRowPart::None});
     if (position == u"chat_history")
-        spec.chips.append({T::pick("深度: ", "Depth: ") +
+        look.chips.append({T::pick("深度: ", "Depth: ") +
                                QString::number(InjectedPrompt::depth(prompt, InjectedPrompt::kChatDepth)),
                            {}, PromptRowPainter::tertiaryColor(), PromptRowPart::None});
     if (const QString group = InjectedPrompt::group(prompt); !group.isEmpty())
-        spec.chips.append({group, {}, s.primary, PromptRowPart::None});
-    spec.trailing = {{PromptRowPart::Switch, ToggleSwitch::trackSize() + QSize(4, 4)},
+        look.chips.append({group, {}, s.primary, PromptRowPart::None});
+    look.trailing = {{PromptRowPart::Switch, ToggleSwitch::trackSize() + QSize(4, 4)},
                      {PromptRowPart::Fold, QSize(28, 28)}};
-    spec.unfolded = m_groups.isExpanded(InjectedPrompt::id(prompt));
-    if (spec.unfolded)
-        spec.content = InjectedPrompt::content(prompt);
-    return spec;
+    look.unfolded = m_groups.isExpanded(InjectedPrompt::id(prompt));
+    if (look.unfolded)
+        look.content = InjectedPrompt::content(prompt);
+    return look;
 }
 
-void ManualPromptDelegate::paintControls(QPainter *painter, const PromptRowSpec &spec,
+void ManualPromptDelegate::paintControls(QPainter *painter, const PromptRowLook &look,
                                          const PromptRowGeometry &geometry,
                                          const QModelIndex &index, PromptRowPart hoveredPart) const
 {
     const bool on = m_groups.isEnabled(InjectedPrompt::id(manualRowPrompt(index)));
-    for (qsizetype i = 0; i < spec.trailing.size() && i < geometry.trailing.size(); ++i) {
+    for (qsizetype i = 0; i < look.trailing.size() && i < geometry.trailing.size(); ++i) {
         const QRect rect = geometry.trailing[i];
-        if (spec.trailing[i].part == PromptRowPart::Switch) {
+        if (look.trailing[i].part == PromptRowPart::Switch) {
             const QSize track = ToggleSwitch::trackSize();
             ToggleSwitch::paintTrack(*painter,
                                      QRectF(rect.center().x() - track.width() / 2.0 + 0.5,
@@ -70,7 +70,7 @@ void ManualPromptDelegate::paintControls(QPainter *painter, const PromptRowSpec 
         } else {
             PromptRowPainter::paintIconControl(
                 painter, rect,
-                spec.unfolded ? QStringLiteral("chevron-up") : QStringLiteral("chevron-down"),
+                look.unfolded ? QStringLiteral("chevron-up") : QStringLiteral("chevron-down"),
                 ShellTheme::scheme().onSurfaceVariant, hoveredPart == PromptRowPart::Fold);
         }
     }

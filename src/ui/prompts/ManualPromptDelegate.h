@@ -16,11 +16,11 @@ class ManualPromptDelegate : public PromptRowDelegate
 public:
     ManualPromptDelegate(const ManualPromptGroups &groups, QObject *parent = nullptr);
 
-    PromptRowSpec specFor(const QModelIndex &index) const override;
+    PromptRowLook lookFor(const QModelIndex &index) const override;
     QString sizeKey(const QModelIndex &index) const override;
 
 protected:
-    void paintControls(QPainter *painter, const PromptRowSpec &spec,
+    void paintControls(QPainter *painter, const PromptRowLook &look,
                        const PromptRowGeometry &geometry, const QModelIndex &index,
                        PromptRowPart hoveredPart) const override;
 

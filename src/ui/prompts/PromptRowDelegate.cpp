@@ -21,23 +21,23 @@ QFont rowFont(const QStyleOptionViewItem &option)
 PromptRowPart PromptRowDelegate::partAt(const QStyleOptionViewItem &option,
                                         const QModelIndex &index, const QPoint &pos) const
 {
-    const PromptRowSpec spec = specFor(index);
-    return PromptRowPainter::partAt(spec, m_painter.layout(spec, option.rect, rowFont(option)), pos);
+    const PromptRowLook look = lookFor(index);
+    return PromptRowPainter::partAt(look, m_painter.layout(look, option.rect, rowFont(option)), pos);
 }
 
 QRect PromptRowDelegate::partRect(const QStyleOptionViewItem &option, const QModelIndex &index,
                                   PromptRowPart part) const
 {
-    const PromptRowSpec spec = specFor(index);
-    const PromptRowGeometry g = m_painter.layout(spec, option.rect, rowFont(option));
-    for (qsizetype i = 0; i < spec.leading.size() && i < g.leading.size(); ++i)
-        if (spec.leading[i].part == part)
+    const PromptRowLook look = lookFor(index);
+    const PromptRowGeometry g = m_painter.layout(look, option.rect, rowFont(option));
+    for (qsizetype i = 0; i < look.leading.size() && i < g.leading.size(); ++i)
+        if (look.leading[i].part == part)
             return g.leading[i];
-    for (qsizetype i = 0; i < spec.trailing.size() && i < g.trailing.size(); ++i)
-        if (spec.trailing[i].part == part)
+    for (qsizetype i = 0; i < look.trailing.size() && i < g.trailing.size(); ++i)
+        if (look.trailing[i].part == part)
             return g.trailing[i];
-    for (qsizetype i = 0; i < spec.chips.size() && i < g.chips.size(); ++i)
-        if (spec.chips[i].part == part)
+    for (qsizetype i = 0; i < look.chips.size() && i < g.chips.size(); ++i)
+        if (look.chips[i].part == part)
             return g.chips[i];
     return part == PromptRowPart::Row ? g.title : QRect();
 }
@@ -45,14 +45,14 @@ QRect PromptRowDelegate::partRect(const QStyleOptionViewItem &option, const QMod
 void PromptRowDelegate::paint(QPainter *painter, const QStyleOptionViewItem &option,
                               const QModelIndex &index) const
 {
-    const PromptRowSpec spec = specFor(index);
-    const PromptRowGeometry g = m_painter.layout(spec, option.rect, rowFont(option));
+    const PromptRowLook look = lookFor(index);
+    const PromptRowGeometry g = m_painter.layout(look, option.rect, rowFont(option));
     const auto *view = qobject_cast<const PromptListView *>(option.widget);
     const bool hovered = view && view->hoveredRow() == index.row();
     const PromptRowPart hoveredPart = hovered ? view->hoveredPart() : PromptRowPart::None;
     const bool current = (option.state & QStyle::State_HasFocus) != 0;
-    m_painter.paint(painter, spec, g, rowFont(option), hovered, current, hoveredPart);
-    paintControls(painter, spec, g, index, hoveredPart);
+    m_painter.paint(painter, look, g, rowFont(option), hovered, current, hoveredPart);
+    paintControls(painter, look, g, index, hoveredPart);
 }
 
 QSize PromptRowDelegate::sizeHint(const QStyleOptionViewItem &option,
@@ -72,8 +72,8 @@ QSize PromptRowDelegate::sizeHint(const QStyleOptionViewItem &option,
     if (it == m_heights.constEnd()) {
         if (m_heights.size() > 20000)
             m_heights.clear();
-        const PromptRowSpec spec = specFor(index);
-        it = m_heights.insert(key, m_painter.layout(spec, QRect(0, 0, width, 0), font).height);
+        const PromptRowLook look = lookFor(index);
+        it = m_heights.insert(key, m_painter.layout(look, QRect(0, 0, width, 0), font).height);
     }
     return {width, *it};
 }

@@ -7,7 +7,7 @@
 
 namespace vanti::ui {
 
-// The delegate of a prompt list: each row is drawn from the spec the subclass gives for it
+// The delegate of a prompt list: each row is drawn from the look the subclass gives for it
 // (title, labels, controls, folded or not), laid out by PromptRowPainter. Only visible rows are
 // painted; sizes follow the view's width.
 class PromptRowDelegate : public QStyledItemDelegate
@@ -16,7 +16,7 @@ class PromptRowDelegate : public QStyledItemDelegate
 public:
     using QStyledItemDelegate::QStyledItemDelegate;
 
-    virtual PromptRowSpec specFor(const QModelIndex &index) const = 0;
+    virtual PromptRowLook lookFor(const QModelIndex &index) const = 0;
     // What the height of a row depends on besides the width, as one text (the prompt's id and
     // its folding); rows of equal keys are measured once until clearSizeCache().
     virtual QString sizeKey(const QModelIndex &index) const = 0;
@@ -35,8 +35,8 @@ public:
     QSize sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const override;
 
 protected:
-    // Paints the controls of the spec into their rects.
-    virtual void paintControls(QPainter *painter, const PromptRowSpec &spec,
+    // Paints the controls of the look into their rects.
+    virtual void paintControls(QPainter *painter, const PromptRowLook &look,
                                const PromptRowGeometry &geometry, const QModelIndex &index,
                                PromptRowPart hoveredPart) const = 0;
 

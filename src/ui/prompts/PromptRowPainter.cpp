@@ -128,7 +128,7 @@ int PromptRowPainter::contentHeight(const QString &content, const QFont &font, i
     return *it;
 }
 
-PromptRowGeometry PromptRowPainter::layout(const PromptRowSpec &spec, const QRect &rect,
+PromptRowGeometry PromptRowPainter::layout(const PromptRowLook &look, const QRect &rect,
                                            const QFont &font) const
 {
     useFont(font);
@@ -140,20 +140,20 @@ PromptRowGeometry PromptRowPainter::layout(const PromptRowSpec &spec, const QRec
     const int innerRight = cardRight - kCardPadH;
 
     int textLeft = innerLeft;
-    for (const PromptRowControl &control : spec.leading) {
+    for (const PromptRowControl &control : look.leading) {
         g.leading.append(QRect(textLeft, 0, control.size.width(), control.size.height()));
         textLeft += control.size.width() + kControlGap;
     }
-    if (!spec.leading.isEmpty())
+    if (!look.leading.isEmpty())
         textLeft += kControlGap;
     int textRight = innerRight;
     QList<QRect> trailing;
-    for (auto it = spec.trailing.crbegin(); it != spec.trailing.crend(); ++it) {
+    for (auto it = look.trailing.crbegin(); it != look.trailing.crend(); ++it) {
         textRight -= it->size.width();
         trailing.prepend(QRect(textRight, 0, it->size.width(), it->size.height()));
         textRight -= kControlGap;
     }
-    if (!spec.trailing.isEmpty())
+    if (!look.trailing.isEmpty())
         textRight -= kControlGap;
     const int textWidth = std::max(40, textRight - textLeft);
 
@@ -161,11 +161,11 @@ PromptRowGeometry PromptRowPainter::layout(const PromptRowSpec &spec, const QRec
     g.title = QRect(textLeft, titleTop, textWidth, QFontMetrics(titleFont(font)).height());
     int headerEnd = titleTop + g.title.height();
 
-    if (!spec.chips.isEmpty()) {
+    if (!look.chips.isEmpty()) {
         const int chipHeight = chipHeightFor(chipFont(font));
         int x = textLeft;
         int y = headerEnd + kTitleGap;
-        for (const PromptChip &chip : spec.chips) {
+        for (const PromptChip &chip : look.chips) {
             const int width = std::min(chipWidth(chip, font), textWidth);
             if (x > textLeft && x + width > textLeft + textWidth) {
                 x = textLeft;
@@ -186,11 +186,11 @@ PromptRowGeometry PromptRowPainter::layout(const PromptRowSpec &spec, const QRec
     g.trailing = std::move(trailing);
 
     int cardEnd = headerEnd + kCardPadV;
-    if (spec.unfolded) {
+    if (look.unfolded) {
         g.dividerY = headerEnd + kContentGap;
         const int boxTop = g.dividerY + 1 + kContentGap;
         const int boxWidth = innerRight - innerLeft;
-        const int textHeight = contentHeight(spec.content, font, boxWidth - 2 * kContentPad);
+        const int textHeight = contentHeight(look.content, font, boxWidth - 2 * kContentPad);
         g.contentBox = QRect(innerLeft, boxTop, boxWidth, textHeight + 2 * kContentPad);
         cardEnd = boxTop + g.contentBox.height() + kCardPadV;
     }
@@ -199,7 +199,7 @@ PromptRowGeometry PromptRowPainter::layout(const PromptRowSpec &spec, const QRec
     return g;
 }
 
-void PromptRowPainter::paint(QPainter *painter, const PromptRowSpec &spec,
+void PromptRowPainter::paint(QPainter *painter, const PromptRowLook &look,
                              const PromptRowGeometry &g, const QFont &font, bool hovered,
                              bool current, PromptRowPart hoveredPart) const
 {
@@ -217,13 +217,13 @@ void PromptRowPainter::paint(QPainter *painter, const PromptRowSpec &spec,
     painter->setFont(title);
     painter->setPen(s.onSurface);
     painter->drawText(g.title, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
-                      QFontMetrics(title).elidedText(spec.title, Qt::ElideRight, g.title.width()));
+                      QFontMetrics(title).elidedText(look.title, Qt::ElideRight, g.title.width()));
 
     const QFont small = chipFont(font);
     const QFontMetrics smallMetrics(small);
     painter->setFont(small);
-    for (qsizetype i = 0; i < spec.chips.size() && i < g.chips.size(); ++i) {
-        const PromptChip &chip = spec.chips[i];
+    for (qsizetype i = 0; i < look.chips.size() && i < g.chips.size(); ++i) {
+        const PromptChip &chip = look.chips[i];
         const QRect r = g.chips[i];
         const bool live = chip.part != PromptRowPart::None && chip.part == hoveredPart;
         painter->setPen(QPen(withAlpha(chip.color, 0.8), 1));
@@ -241,14 +241,14 @@ void PromptRowPainter::paint(QPainter *painter, const PromptRowSpec &spec,
                           smallMetrics.elidedText(chip.text, Qt::ElideRight, textRect.width()));
     }
 
-    if (spec.unfolded && g.contentBox.isValid()) {
+    if (look.unfolded && g.contentBox.isValid()) {
         painter->setPen(QPen(s.outlineVariant, 1));
         painter->drawLine(QPointF(g.contentBox.left(), g.dividerY + 0.5),
                           QPointF(g.contentBox.right(), g.dividerY + 0.5));
         painter->setPen(Qt::NoPen);
         painter->setBrush(s.surfaceContainer);
         painter->drawRoundedRect(g.contentBox, 8, 8);
-        QTextLayout layout(withLayoutLineBreaks(spec.content), font);
+        QTextLayout layout(withLayoutLineBreaks(look.content), font);
         layoutWrappedText(layout, g.contentBox.width() - 2 * kContentPad);
         painter->setPen(s.onSurfaceVariant);
         painter->setClipRect(g.contentBox);
@@ -258,20 +258,20 @@ void PromptRowPainter::paint(QPainter *painter, const PromptRowSpec &spec,
     painter->restore();
 }
 
-PromptRowPart PromptRowPainter::partAt(const PromptRowSpec &spec, const PromptRowGeometry &g,
+PromptRowPart PromptRowPainter::partAt(const PromptRowLook &look, const PromptRowGeometry &g,
                                        const QPoint &pos)
 {
     // Controls and labels are a little larger to the pointer than they look.
     const QMargins slack(3, 3, 3, 3);
-    for (qsizetype i = 0; i < g.leading.size() && i < spec.leading.size(); ++i)
+    for (qsizetype i = 0; i < g.leading.size() && i < look.leading.size(); ++i)
         if (g.leading[i].marginsAdded(slack).contains(pos))
-            return spec.leading[i].part;
-    for (qsizetype i = 0; i < g.trailing.size() && i < spec.trailing.size(); ++i)
+            return look.leading[i].part;
+    for (qsizetype i = 0; i < g.trailing.size() && i < look.trailing.size(); ++i)
         if (g.trailing[i].marginsAdded(slack).contains(pos))
-            return spec.trailing[i].part;
-    for (qsizetype i = 0; i < g.chips.size() && i < spec.chips.size(); ++i)
-        if (spec.chips[i].part != PromptRowPart::None && g.chips[i].contains(pos))
-            return spec.chips[i].part;
+            return look.trailing[i].part;
+    for (qsizetype i = 0; i < g.chips.size() && i < look.chips.size(); ++i)
+        if (look.chips[i].part != PromptRowPart::None && g.chips[i].contains(pos))
+            return look.chips[i].part;
     return g.card.contains(pos) ? PromptRowPart::Row : PromptRowPart::None;
 }
 

@@ -46,7 +46,7 @@ struct PromptRowControl
 
 // A row as both prompt lists draw it: a card with controls before and after the text, a bold
 // title, a wrapping line of labels and, unfolded, the content in a shaded box under a divider.
-struct PromptRowSpec
+struct PromptRowLook
 {
     QString title;
     QList<PromptChip> chips;
@@ -74,12 +74,12 @@ class PromptRowPainter
 {
 public:
     // The row's layout within the width of `rect`, from its top.
-    PromptRowGeometry layout(const PromptRowSpec &spec, const QRect &rect, const QFont &font) const;
+    PromptRowGeometry layout(const PromptRowLook &look, const QRect &rect, const QFont &font) const;
     // The card, title, labels and content; the owner paints the controls into their rects.
-    void paint(QPainter *painter, const PromptRowSpec &spec, const PromptRowGeometry &geometry,
+    void paint(QPainter *painter, const PromptRowLook &look, const PromptRowGeometry &geometry,
                const QFont &font, bool hovered, bool current,
                PromptRowPart hoveredPart = PromptRowPart::None) const;
-    static PromptRowPart partAt(const PromptRowSpec &spec, const PromptRowGeometry &geometry,
+    static PromptRowPart partAt(const PromptRowLook &look, const PromptRowGeometry &geometry,
                                 const QPoint &pos);
 
     // An icon control ("more", "drag", "chevron-down", ...) centred in its rect, with a round

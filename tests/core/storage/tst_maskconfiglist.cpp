@@ -12,10 +12,10 @@ class TestMaskConfigList : public QObject
 
     // "a+ b c+" -> masks a, b, c with "isActive" "true" on a and c, "false" on b; "a?" has no
     // "isActive" key; "_" stands for a mask without an id.
-    static QList<Record> parseMasks(const QString &spec)
+    static QList<Record> parseMasks(const QString &described)
     {
         QList<Record> masks;
-        for (const QString &token : spec.split(' ', Qt::SkipEmptyParts)) {
+        for (const QString &token : described.split(' ', Qt::SkipEmptyParts)) {
             QString id = token;
             Record mask{{"name", "n"}};
             if (id.endsWith('+') || id.endsWith('?')) {

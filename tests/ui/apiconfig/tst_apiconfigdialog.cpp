@@ -673,11 +673,11 @@ private Q_SLOTS:
         QVERIFY(dynamic_cast<ToggleSwitch *>(dialog.agentSwitch()));
         QVERIFY(dynamic_cast<ToggleSwitch *>(dialog.temperatureSwitch()));
         // The system's own words for the API family.
-        const QString spec = chinese ? QStringLiteral("API规范") : QStringLiteral("API Specification");
+        const QString formatCaption = chinese ? QStringLiteral("API规范") : QStringLiteral("API Specification");
         QStringList captions;
         for (QLabel *label : dialog.findChildren<QLabel *>())
             captions << label->text();
-        QVERIFY(captions.contains(spec));
+        QVERIFY(captions.contains(formatCaption));
         QVERIFY(captions.contains(chinese ? QStringLiteral("总结API规范") : QStringLiteral("Summary API Specification")));
 
         // The pickers share the look: the provider list (with the family and its word) and the
@@ -685,7 +685,7 @@ private Q_SLOTS:
         QTest::mouseClick(dialog.findChild<QToolButton *>("providerFab"), Qt::LeftButton);
         auto *providers = openChild<ProviderPickerDialog>(&dialog, "providerPicker");
         QVERIFY(providers);
-        QVERIFY(providers->list()->item(0)->text().endsWith(QStringLiteral("openai") + spec));
+        QVERIFY(providers->list()->item(0)->text().endsWith(QStringLiteral("openai") + formatCaption));
         QVERIFY(!test::saveScreenshot(providers, name + QStringLiteral("-providers")).isEmpty());
         providers->choose(0);
         QTest::mouseClick(dialog.modelPickerButton(), Qt::LeftButton);

@@ -135,8 +135,8 @@ def scaled(table):
     return [max(1, min(255, (q * scale + 50) // 100)) for q in table]
 
 
-def codes(spec):
-    counts, symbols = spec
+def codes(shape):
+    counts, symbols = shape
     table, code, k = {}, 0, 0
     for length in range(1, 17):
         for _ in range(counts[length - 1]):

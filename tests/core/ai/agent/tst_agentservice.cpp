@@ -16,12 +16,12 @@ namespace {
 
 // "s:text|u:text|a:text" -> messages; a user text may end in "+img" for one data URL image of
 // type image/png and one web image.
-QList<AIMessage> parseMessages(const QString &spec)
+QList<AIMessage> parseMessages(const QString &described)
 {
     QList<AIMessage> out;
-    if (spec.isEmpty())
+    if (described.isEmpty())
         return out;
-    for (const QString &item : spec.split(u'|')) {
+    for (const QString &item : described.split(u'|')) {
         const QChar kind = item.at(0);
         QString text = item.mid(2);
         std::optional<QStringList> images;
