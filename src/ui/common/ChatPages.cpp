@@ -18,6 +18,12 @@ ChatPages::ManagementOpener &managementOpener()
     return opener;
 }
 
+ChatPages::MemoryManagementOpener &memoryManagementOpener()
+{
+    static ChatPages::MemoryManagementOpener opener;
+    return opener;
+}
+
 } // namespace
 
 const QString ChatPages::kGroupChatRoute = QStringLiteral("/group_chat");
@@ -55,6 +61,25 @@ bool ChatPages::openManagement(const Record &record, ManagementCallbacks callbac
     if (!managementOpener())
         return false;
     managementOpener()(record, std::move(callbacks));
+    return true;
+}
+
+void ChatPages::setMemoryManagementOpener(MemoryManagementOpener opener)
+{
+    memoryManagementOpener() = std::move(opener);
+}
+
+bool ChatPages::hasMemoryManagementOpener()
+{
+    return bool(memoryManagementOpener());
+}
+
+bool ChatPages::openMemoryManagement(const QString &chatId,
+                                     std::shared_ptr<MemoryService> memoryService)
+{
+    if (!memoryManagementOpener())
+        return false;
+    memoryManagementOpener()(chatId, std::move(memoryService));
     return true;
 }
 

@@ -5,6 +5,11 @@
 #include <QCoroTask>
 #include <QVariantMap>
 #include <functional>
+#include <memory>
+
+namespace vanti {
+class MemoryService;
+}
 
 namespace vanti::ui {
 
@@ -14,6 +19,8 @@ namespace vanti::ui {
 //
 // - the single chat screen: setChatOpener, then openChat(record);
 // - the per-chat settings page: setManagementOpener, then openManagement(record, callbacks);
+// - the long-term memory page of one chat: setMemoryManagementOpener, then
+//   openMemoryManagement(chatId, memoryService);
 // - the group room: the named route kGroupChatRoute of the app navigator, pushed with the
 //   arguments of groupChatArguments.
 class ChatPages
@@ -43,6 +50,15 @@ public:
     static bool hasManagementOpener();
     // Opens the per-chat settings page of a single chat record; false when none is installed.
     static bool openManagement(const Record &record, ManagementCallbacks callbacks);
+
+    // The long-term memories of one chat, through the chat's own memory service.
+    using MemoryManagementOpener =
+        std::function<void(const QString &chatId, std::shared_ptr<MemoryService> memoryService)>;
+    static void setMemoryManagementOpener(MemoryManagementOpener opener);
+    static bool hasMemoryManagementOpener();
+    // Opens the memory page of a chat; false when none is installed.
+    static bool openMemoryManagement(const QString &chatId,
+                                     std::shared_ptr<MemoryService> memoryService);
 
     // The group room is a named route of the app navigator, registered by the group chat
     // pages; its arguments are made and read here.
