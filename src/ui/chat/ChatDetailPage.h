@@ -28,6 +28,7 @@ class BackgroundImage;
 class BackgroundVideo;
 class ChatGreetingPanel;
 class ChatMessageList;
+class ChatPageMenus;
 class ChatStatusBar;
 class PageTitleBar;
 
@@ -90,6 +91,8 @@ public:
     BackgroundImage *roleImage() const { return m_roleImage; }
     BackgroundImage *eventImage() const { return m_eventImage; }
     bool isDisposed() const { return m_disposed; }
+    // The app bar's pinned row and more menu, and what their items do.
+    ChatPageMenus *menus() const { return m_menus; }
 
     // A back press (the back button, Alt+Left, Esc); answers whether the page left.
     bool goBack();
@@ -147,6 +150,7 @@ private:
     QPlainTextEdit *m_input = nullptr;
     ChatInputBox *m_inputBox = nullptr;
     ChatSuggestions *m_suggestions = nullptr; // a child of the session
+    ChatPageMenus *m_menus = nullptr;
     bool m_settingText = false;
 };
 
