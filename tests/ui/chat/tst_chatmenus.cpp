@@ -187,7 +187,7 @@ private Q_SLOTS:
             const QString stamp = json::getString(storedChatData(chatId), "updated_at");
             f.closePage(page);
             page = f.openPage(storedChatData(chatId));
-            QTest::qWait(50);
+            QCOMPARE(page->session().recordQueue().pendingCount(), 0); // nothing asked for
             QCOMPARE(json::getString(storedChatData(chatId), "updated_at"), stamp);
         }
         f.closePage(page);
@@ -429,6 +429,13 @@ private Q_SLOTS:
         QCOMPARE(opened.size(), 2);
         QVERIFY(opened.last().contains(QStringLiteral("Too%20rude")));
         QCOMPARE(toastText(), QStringLiteral("Failed to open email client"));
+
+        // The opener fails outright: its reason is shown.
+        SettingsHooks::setUrlOpener([](const QString &) -> bool {
+            throw std::runtime_error("no mail handler");
+        });
+        page->menus()->launch(QStringLiteral("mailto:help@vanti.test"));
+        QCOMPARE(toastText(), QStringLiteral("Failed to open email client: no mail handler"));
         f.closePage(page);
     }
 
