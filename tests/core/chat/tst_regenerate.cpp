@@ -3,6 +3,7 @@
 // button, and a failing resend that brings the previous turn back.
 #include "core/chat/ChatRegenerate.h"
 #include "core/chat/ChatSession.h"
+#include "core/chat/ChatTurnRules.h"
 #include "core/chat/MessageManager.h"
 #include "core/platform/Text.h"
 #include "core/shell/ToastUtils.h"
@@ -184,6 +185,20 @@ private slots:
         QCOMPARE(json::getString(*snapshot, "currentAssistantId"), idOfVisible("new reply"));
         QCOMPARE(session.inputText(), QStringLiteral("a draft"));
         QVERIFY(!session.isRequesting());
+    }
+
+    // A continue turn is resent as a continue turn, and stays hidden as one.
+    void continueTurnIsResentAsOne()
+    {
+        ChatSession &session = openWith(
+            {"user:Hi", "assistant:Hello", "user:" + ChatTurnRules::continueSentinel, "assistant:more"});
+        m_server->route("POST", "/v1/chat/completions", openAiStream({"even more"}));
+        regenerate(confirm());
+        QCOMPARE(visibleRows(), (QStringList{"user:Hi", "assistant:Hello",
+                                             "user:" + ChatTurnRules::continueSentinel,
+                                             "assistant:even more"}));
+        QCOMPARE(json::getString(session.fields().undoSnapshot.value(), "previousAssistantContent"),
+                 QStringLiteral("more"));
     }
 
     // A suggestion becomes the request's last system row: the rewrite instruction naming the
