@@ -276,6 +276,18 @@ private slots:
                                              "assistant:reply 2"}));
     }
 
+    // A turn whose user text is empty is never sent again: it comes back as it was.
+    void unsendableTurnComesBack()
+    {
+        ChatSession &session = openWith({"user:Hi", "assistant:Hello", "user:", "assistant:x"});
+        m_server->route("POST", "/v1/chat/completions", openAiStream({"never"}));
+        regenerate(confirm());
+        QVERIFY(m_server->requests().isEmpty());
+        QCOMPARE(visibleRows(), (QStringList{"user:Hi", "assistant:Hello", "user:", "assistant:x"}));
+        QVERIFY(!session.fields().undoSnapshot->contains("currentAssistantId"));
+        QVERIFY(!session.isRequesting());
+    }
+
     // A resend refused by the server brings the previous turn back (visible, unsynced, in the
     // full-text index once), leaves the input box as it was, and keeps no reply id: undo then
     // changes nothing.
