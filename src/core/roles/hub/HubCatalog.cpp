@@ -5,6 +5,7 @@
 #include "core/platform/Log.h"
 #include "core/platform/PreferenceStore.h"
 #include "core/platform/VantiError.h"
+#include "core/platform/WorkerTask.h"
 #include "core/roles/hub/HomeApiUrls.h"
 #include "core/roles/hub/HubFetch.h"
 
@@ -44,6 +45,31 @@ void logServerVersion(const Record &reply)
     } catch (const std::exception &e) {
         qCInfo(lcRoles).noquote() << "hub version check failed:" << describeError(e);
     }
+}
+
+// Reads a source's reply; nullopt when it adds nothing. Throws VantiError when it fails.
+std::optional<QList<CharacterCard>> readCardList(const HttpResponse &response, const QString &base,
+                                                 int index)
+{
+    HubBody body = HubFetch::decode(response);
+    if (!body.json && body.text.isEmpty())
+        return std::nullopt;
+    if (!body.json || !body.json->is_object())
+        throw VantiError(T::pick("回复不是JSON对象", "The reply is not a JSON object"));
+    const Record &reply = *body.json;
+    if (index == 0)
+        logServerVersion(reply);
+    const auto list = reply.find("cards");
+    if (list == reply.end() || list->is_null())
+        return std::nullopt;
+    if (!list->is_array())
+        throw VantiError(T::pick("\"cards\" 不是列表", "\"cards\" is not a list"));
+    // Every card is read before any is merged: one malformed card fails the whole source.
+    QList<CharacterCard> cards;
+    cards.reserve(qsizetype(list->size()));
+    for (const Record &item : *list)
+        cards.append(CharacterCard::fromJson(item, base));
+    return cards;
 }
 
 } // namespace
@@ -114,7 +140,7 @@ QCoro::Task<void> HubCatalog::fetchAll()
             qCInfo(lcRoles).noquote()
                 << QStringLiteral("hub source %1 added nothing (%2)").arg(i).arg(url);
         else
-            merge(m_cards, m_positions, *cards);
+            merge(m_cards, m_positions, std::move(*cards));
         if (i == count - 1) {
             if (!cards && m_cards.isEmpty())
                 m_error = T::pick("从所有API获取角色数据失败", "Get all API get role data failed");
@@ -144,37 +170,22 @@ QCoro::Task<std::optional<QList<CharacterCard>>> HubCatalog::fetchSource(int ind
         co_return std::nullopt;
     if (!response.ok())
         throw VantiError(HubFetch::describe(response, options.maxBodyBytes));
-    const HubBody body = HubFetch::decode(response);
-    if (!body.json && body.text.isEmpty())
-        co_return std::nullopt;
-    if (!body.json || !body.json->is_object())
-        throw VantiError(T::pick("回复不是JSON对象", "The reply is not a JSON object"));
-    const Record &reply = *body.json;
-    if (index == 0)
-        logServerVersion(reply);
-    const auto list = reply.find("cards");
-    if (list == reply.end() || list->is_null())
-        co_return std::nullopt;
-    if (!list->is_array())
-        throw VantiError(T::pick("\"cards\" 不是列表", "\"cards\" is not a list"));
-    // Every card is read before any is merged: one malformed card fails the whole source.
-    QList<CharacterCard> cards;
-    cards.reserve(qsizetype(list->size()));
-    for (const Record &item : *list)
-        cards.append(CharacterCard::fromJson(item, base));
-    co_return cards;
+    // Up to 8 MiB of JSON: read on a worker, so that the window never stalls.
+    auto reading = runOnWorker([response, base, index] { return readCardList(response, base, index); });
+    co_return co_await reading;
 }
 
 void HubCatalog::merge(QList<CharacterCard> &into, QHash<QString, qsizetype> &positions,
-                       const QList<CharacterCard> &incoming)
+                       QList<CharacterCard> incoming)
 {
-    for (const CharacterCard &card : incoming) {
+    into.reserve(into.size() + incoming.size());
+    for (CharacterCard &card : incoming) {
         const auto found = positions.constFind(card.id);
         if (found != positions.constEnd()) {
-            into[*found] = card;
+            into[*found] = std::move(card);
         } else {
             positions.insert(card.id, into.size());
-            into.append(card);
+            into.append(std::move(card));
         }
     }
 }

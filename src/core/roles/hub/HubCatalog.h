@@ -59,7 +59,7 @@ public:
     // Merges cards by id: a card whose id is listed already replaces it at its place, any other
     // is appended. `positions` maps each id of `into` to its index and is kept up to date.
     static void merge(QList<CharacterCard> &into, QHash<QString, qsizetype> &positions,
-                      const QList<CharacterCard> &incoming);
+                      QList<CharacterCard> incoming);
     // Indexes into `cards` of those shown under a gender tab and a query (lower-cased name
     // holding the trimmed, lower-cased query), in list order.
     static QList<qsizetype> filter(const QList<CharacterCard> &cards, int tab, const QString &query);
