@@ -18,6 +18,7 @@
 
 #include <QEvent>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
@@ -178,6 +179,7 @@ void DiscoveryPage::buildUi()
     m_grid->setModel(m_model);
     m_grid->setItemDelegate(m_delegate);
     m_grid->viewport()->installEventFilter(this);
+    m_grid->installEventFilter(this);
     connect(m_grid, &QListView::clicked, this, [this](const QModelIndex &index) { openTile(index.row()); });
     gridColumn->addWidget(m_grid);
     m_body->addWidget(m_gridPage);
@@ -260,6 +262,14 @@ bool DiscoveryPage::eventFilter(QObject *watched, QEvent *event)
 {
     if (watched == m_grid->viewport() && event->type() == QEvent::Resize)
         layOutTiles();
+    if (watched == m_grid && event->type() == QEvent::KeyPress) {
+        // Enter opens the tile that has the keyboard focus, as a click does.
+        const int key = static_cast<QKeyEvent *>(event)->key();
+        if ((key == Qt::Key_Return || key == Qt::Key_Enter) && m_grid->currentIndex().isValid()) {
+            openTile(m_grid->currentIndex().row());
+            return true;
+        }
+    }
     return QWidget::eventFilter(watched, event);
 }
 
@@ -348,6 +358,7 @@ void DiscoveryPage::applyFilter()
 
 void DiscoveryPage::reload()
 {
+    HubPictures::instance().forgetFailures();
     runDetached(m_catalog->fetchAll(), lcRoles, QStringLiteral("Loading the hub failed:"));
 }
 

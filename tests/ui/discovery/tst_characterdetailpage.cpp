@@ -2,6 +2,7 @@
 // buttons, the replace question, and its screenshots.
 #include "core/platform/AppPaths.h"
 #include "core/platform/Bilingual.h"
+#include "core/storage/StorageService.h"
 #include "tests/support/LoopbackServer.h"
 #include "tests/support/ShellFixture.h"
 #include "tests/support/TestFiles.h"
@@ -136,6 +137,23 @@ private Q_SLOTS:
         const Record fest = json::tryParse(test::readFile(folder + QStringLiteral("/fest.json"))).value();
         QCOMPARE(json::getString(lib["meta"], "name"), QStringLiteral("Library mysteries"));
         QCOMPARE(json::getString(fest["meta"], "name"), QStringLiteral("Summer festival"));
+    }
+
+    // Going back while an import runs does not lose it: the batch finishes and is stored.
+    void importOutlivesThePage()
+    {
+        LoopbackServer server;
+        ScriptedReply slow = ScriptedReply::json(R"({"content":"Write in a classic style."})");
+        slow.firstByteDelayMs = 300;
+        server.route("GET", "/p/1.json", slow);
+        StorageService().saveInjectedPrompts({});
+        auto page = std::make_unique<CharacterDetailPage>(detailCharacter(server));
+        page->sectionButton(Section::PromptInjections)->click();
+        QVERIFY(server.waitForRequests(1));
+        page.reset();
+        QTRY_COMPARE(StorageService().getInjectedPrompts().size(), 1);
+        QCOMPARE(json::getString(StorageService().getInjectedPrompts()[0], "name"), QStringLiteral("Style: classic"));
+        QTRY_COMPARE(test::toastText(), QStringLiteral("Successfully imported prompt injection: Style: classic"));
     }
 
     void screenshots_data() { test::addLanguageRows(); }

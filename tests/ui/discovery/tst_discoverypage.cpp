@@ -176,6 +176,17 @@ private Q_SLOTS:
         std::unique_ptr<CharacterDetailPage> detail(page.openTile(0));
         QVERIFY(detail);
         QCOMPARE(json::getString(detail->character(), "imageUrl"), server.url("/hub/cards/alice.png"));
+        // The keyboard opens a tile too.
+        page.grid()->setCurrentIndex(page.tiles()->index(1));
+        QTest::keyClick(page.grid(), Qt::Key_Return);
+        CharacterDetailPage *byKey = nullptr;
+        for (QWidget *w : QApplication::topLevelWidgets()) {
+            if (auto *d = qobject_cast<CharacterDetailPage *>(w); d && d != detail.get())
+                byKey = d;
+        }
+        QVERIFY(byKey);
+        QCOMPARE(json::getString(byKey->character(), "name"), QStringLiteral("Bob"));
+        delete byKey;
         QList<Record> requests;
         connect(detail.get(), &CharacterDetailPage::importRequested, this,
                 [&requests](const Record &request) { requests << request; });
