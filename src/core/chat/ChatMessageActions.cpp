@@ -42,21 +42,32 @@ ChatMessageActions::ChatMessageActions(ChatSession &session, QObject *parent)
 {
 }
 
+QString ChatMessageActions::changeShown(
+    const Record &message, const std::function<void(QList<Record> &, qsizetype)> &change)
+{
+    // The shown map of the message: by id, or the very map for one without an id.
+    const QString id = hasId(message) ? textAt(message, "id") : QString();
+    QList<Record> &shown = m_session.fields().messages;
+    for (qsizetype i = 0; i < shown.size(); ++i) {
+        if (id.isEmpty() ? shown[i] == message : textAt(shown[i], "id") == id) {
+            change(shown, i);
+            break;
+        }
+    }
+    Q_EMIT m_session.messagesChanged();
+    Q_EMIT m_session.stateChanged();
+    return id;
+}
+
 QCoro::Task<void> ChatMessageActions::_editMessage(Record message, QString typed)
 {
     // The emptiness test comes before the trim: blanks only are stored as an empty content.
     if (typed.isEmpty())
         co_return;
     const QString text = typed.trimmed();
-    const QString id = hasId(message) ? textAt(message, "id") : QString();
-    for (Record &shown : m_session.fields().messages) {
-        if (id.isEmpty() ? shown == message : textAt(shown, "id") == id) {
-            shown["content"] = toStd(text);
-            break;
-        }
-    }
-    Q_EMIT m_session.messagesChanged();
-    Q_EMIT m_session.stateChanged();
+    const QString id = changeShown(message, [&text](QList<Record> &shown, qsizetype at) {
+        shown[at]["content"] = toStd(text);
+    });
     if (id.isEmpty())
         co_return;
     std::shared_ptr<MessageManager> manager = m_session.messageManager();
@@ -71,16 +82,8 @@ QCoro::Task<void> ChatMessageActions::_editMessage(Record message, QString typed
 QCoro::Task<void> ChatMessageActions::_deleteMessage(Record message)
 {
     const auto alive = m_session.guard();
-    const QString id = hasId(message) ? textAt(message, "id") : QString();
-    QList<Record> &shown = m_session.fields().messages;
-    for (qsizetype i = 0; i < shown.size(); ++i) {
-        if (id.isEmpty() ? shown[i] == message : textAt(shown[i], "id") == id) {
-            shown.removeAt(i);
-            break;
-        }
-    }
-    Q_EMIT m_session.messagesChanged();
-    Q_EMIT m_session.stateChanged();
+    const QString id = changeShown(
+        message, [](QList<Record> &shown, qsizetype at) { shown.removeAt(at); });
     if (id.isEmpty())
         co_return;
     std::shared_ptr<MessageManager> manager = m_session.messageManager();

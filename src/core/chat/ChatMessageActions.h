@@ -3,8 +3,10 @@
 #include "core/platform/Json.h"
 
 #include <QCoroTask>
+#include <QList>
 #include <QObject>
 #include <QString>
+#include <functional>
 
 namespace vanti {
 
@@ -41,6 +43,10 @@ public:
     QCoro::Task<void> _reloadMessages();
 
 private:
+    // Changes the shown message in place and rebuilds; answers its id (empty: none).
+    QString changeShown(const Record &message,
+                        const std::function<void(QList<Record> &, qsizetype)> &change);
+
     ChatSession &m_session;
 };
 

@@ -7,6 +7,7 @@
 #include "core/chat/ChatTurnRules.h"
 #include "core/chat/MessageManager.h"
 #include "core/chat/RecordUpdateQueue.h"
+#include "core/platform/Clock.h"
 #include "core/platform/Text.h"
 #include "core/shell/ToastUtils.h"
 #include "core/storage/StorageService.h"
@@ -127,21 +128,22 @@ private slots:
         ChatSession &session = open(*json::tryParse(patch));
         storeMessages(session, {{"user", "q"}, {"assistant", "a"}});
         session.fields().hasOldMessages = true;
-        const QString before = json::getString(storedRecord(), "updated_at");
         ChatMessageActions actions(session);
-        QTest::qWait(5); // a later stamp
+        Clock::setFixed(QDateTime(QDate(2031, 1, 2), QTime(3, 4)));
         wait(actions._resetChat());
+        Clock::reset();
         QCOMPARE(liveContents(), left);
         QTRY_COMPARE(shownContents(session), left);
         QCOMPARE(session.fields().showGreetingPicker, picker);
         QVERIFY(!session.fields().hasOldMessages);
-        QVERIFY(json::getString(storedRecord(), "updated_at") != before);
+        // The reset time moves the chat up in the chat list.
+        QVERIFY(json::getString(storedRecord(), "updated_at").startsWith(QStringLiteral("2031-01-02")));
     }
 
     void resetRefusedWhileAReplyStreams()
     {
         ScriptedReply slow = openAiStream({"still ", "here"}, 0);
-        slow.chunks[1].delayMs = 400;
+        slow.chunks[1].delayMs = 1500;
         m_server->route("POST", "/v1/chat/completions", slow);
         ChatSession &session = open();
         auto sending = session._sendMessage(QStringLiteral("hi"));

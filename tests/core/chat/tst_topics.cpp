@@ -317,7 +317,7 @@ private slots:
     void refusedWhileAReplyStreams()
     {
         ScriptedReply slow = openAiStream({"still ", "here"}, 0);
-        slow.chunks[1].delayMs = 400;
+        slow.chunks[1].delayMs = 1500;
         m_server->route("POST", "/v1/chat/completions", slow);
         ChatSession &session = open();
         storeTopicMessages(session, 2);

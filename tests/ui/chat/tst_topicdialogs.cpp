@@ -17,6 +17,7 @@
 #include "ui/chat/ChatDetailPage.h"
 #include "ui/chat/ChatInputBox.h"
 #include "ui/chat/ChatTopicDialogs.h"
+#include "ui/common/ChatPages.h"
 #include "ui/common/TextareaWithFullScreen.h"
 #include "ui/common/ToggleSwitch.h"
 
@@ -223,6 +224,47 @@ private slots:
         dialog->editor()->field()->setPlainText(typed);
         click(dialog, save ? "saveButton" : "cancelButton");
         QTRY_COMPARE(liveTopicContents(f, chatId).last(), stored);
+        f.closePage(page);
+    }
+
+    // The settings page is opened through its hook with the page's record; its save, reset
+    // and topic reload reach the page, and a reset while a reply streams is refused.
+    void managementCallbacks()
+    {
+        ChatPageFixture f;
+        QString chatId;
+        ChatDetailPage *page = pageWithMessages(f, Record{{"role", {{"name", "Aria"}}}}, &chatId);
+        std::optional<ui::ChatPages::ManagementCallbacks> given;
+        Record opened;
+        ui::ChatPages::setManagementOpener(
+            [&](const Record &record, ui::ChatPages::ManagementCallbacks callbacks) {
+                opened = record;
+                given = std::move(callbacks);
+            });
+        page->openChatManagement();
+        ui::ChatPages::setManagementOpener({});
+        QVERIFY(given && given->onSave && given->onReset && given->onTopicLoaded);
+        QCOMPARE(json::getString(opened, "id"), chatId);
+
+        Record edited = opened;
+        edited.erase("role");
+        edited["show_top_icons"] = false;
+        wait(given->onSave(edited));
+        QVERIFY(!page->session().fields().showTopIcons);
+        QVERIFY(!page->session().chatRecord().contains("role"));
+
+        ScriptedReply slow = openAiStream({"still ", "here"}, 0);
+        slow.chunks[1].delayMs = 1500;
+        f.server.route("POST", "/v1/chat/completions", slow);
+        auto sending = page->session()._sendMessage(QStringLiteral("hi"));
+        QTRY_COMPARE(f.server.requests().size(), 1);
+        given->onReset();
+        QCOMPARE(toastText(),
+                 QStringLiteral("A reply is in progress, please wait until it has finished"));
+        wait(std::move(sending));
+        QCOMPARE(liveTopicContents(f, chatId).size(), 6);
+        given->onReset();
+        QTRY_VERIFY(liveTopicContents(f, chatId).isEmpty());
         f.closePage(page);
     }
 
