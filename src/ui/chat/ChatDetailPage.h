@@ -19,6 +19,7 @@ namespace vanti {
 class ChatMessageActions;
 class ChatMessageListModel;
 class ChatPageState;
+class ChatRegenerate;
 class ChatSession;
 class ChatSuggestions;
 class ChatTopics;
@@ -175,6 +176,7 @@ private:
     QPlainTextEdit *m_input = nullptr;
     ChatInputBox *m_inputBox = nullptr;
     ChatSuggestions *m_suggestions = nullptr; // a child of the session
+    ChatRegenerate *m_regenerate = nullptr;   // a child of the session
     ChatTopics *m_topics = nullptr;           // a child of the session
     ChatMessageActions *m_actions = nullptr;  // a child of the session
     bool m_settingText = false;
