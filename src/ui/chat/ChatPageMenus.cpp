@@ -5,7 +5,6 @@
 #include "core/chat/ChatMenuState.h"
 #include "core/chat/ChatMenuTargets.h"
 #include "core/chat/ChatSession.h"
-#include "core/chat/MessageManager.h"
 #include "core/chat/RecordUpdateQueue.h"
 #include "core/livepages/LivePageManager.h"
 #include "core/platform/Bilingual.h"
@@ -36,31 +35,10 @@ namespace vanti::ui {
 
 namespace {
 
-QCoro::Task<void> nothingToStore()
-{
-    co_return;
-}
-
 Record apiConfigOf(const Record &record)
 {
     const auto it = record.find("api");
     return it != record.end() && it->is_object() ? *it : Record::object();
-}
-
-// The management page's save: its record with the pins the chat page holds, the role and the
-// mask taken out when none is chosen.
-QCoro::Task<void> storeManagedRecord(std::shared_ptr<RecordUpdateQueue> queue, Record record,
-                                     Record pins)
-{
-    record.erase("messages");
-    record["pinned_buttons"] = std::move(pins);
-    QStringList removed;
-    for (const char *key : {"role", "mask"}) {
-        if (!record.contains(key))
-            removed << QString::fromLatin1(key);
-    }
-    auto storing = queue->update(std::move(record), removed);
-    co_await std::move(storing);
 }
 
 } // namespace
@@ -104,7 +82,7 @@ bool ChatPageMenus::pageShown() const
 bool ChatPageMenus::isAvailable(const QString &id) const
 {
     if (id == QLatin1String("management"))
-        return bool(openChatManagement) || ChatPages::hasManagementOpener();
+        return bool(openChatManagement) && ChatPages::hasManagementOpener();
     if (id == QLatin1String("newtopic"))
         return bool(startNewTopic);
     if (id == QLatin1String("eventbook"))
@@ -126,10 +104,7 @@ void ChatPageMenus::run(const QString &id)
     if (!isAvailable(id) || !pageShown())
         return;
     if (id == QLatin1String("management")) {
-        if (openChatManagement)
-            openChatManagement();
-        else
-            openManagementThroughHook();
+        openChatManagement();
     } else if (id == QLatin1String("newtopic")) {
         startNewTopic();
     } else if (id == QLatin1String("search")) {
@@ -340,32 +315,6 @@ void ChatPageMenus::_showContextMessagesDialog()
 {
     ContextDebugDialog::show(m_page, ChatContextDebug::lastContextMessages(),
                              [] { return ThinkingLog::logs(); });
-}
-
-void ChatPageMenus::openManagementThroughHook()
-{
-    QPointer<ChatPageMenus> self(this);
-    std::shared_ptr<RecordUpdateQueue> queue = m_session.recordQueuePtr();
-    ChatPages::ManagementCallbacks callbacks;
-    callbacks.onSave = [self, queue](Record record) -> QCoro::Task<void> {
-        if (!self)
-            return nothingToStore();
-        return storeManagedRecord(queue, std::move(record),
-                                  json::fromStringList(self->m_session.fields().pinnedButtons));
-    };
-    const auto reload = [self] {
-        if (!self)
-            return;
-        auto reloading = self->reloadRecord();
-        Q_UNUSED(reloading);
-        if (const auto &manager = self->m_session.messageManager()) {
-            auto refreshing = manager->refreshMessages();
-            Q_UNUSED(refreshing);
-        }
-    };
-    callbacks.onReset = reload;
-    callbacks.onTopicLoaded = reload;
-    ChatPages::openManagement(m_session.chatRecord(), std::move(callbacks));
 }
 
 // ---- Feedback ----

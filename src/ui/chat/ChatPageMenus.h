@@ -36,10 +36,8 @@ public:
     // The app bar's pinned row and more button (the page puts it into its title bar).
     ChatAppBarActions *appBar() const { return m_appBar; }
 
-    // The page's operations that live with other parts of the page: confirming and starting a
-    // new topic, and opening the chat management page. While `startNewTopic` is empty the
-    // "newtopic" item shows disabled; while `openChatManagement` is empty the management page
-    // is opened through ChatPages::openManagement here.
+    // The page's own operations that the menu runs: confirming and starting a new topic, and
+    // opening the chat's settings page. While one is empty its item shows disabled.
     std::function<void()> startNewTopic;
     std::function<void()> openChatManagement;
 
@@ -81,7 +79,6 @@ Q_SIGNALS:
     void livePageOpened(const QString &slug);
 
 private:
-    void openManagementThroughHook();
     QCoro::Task<void> reloadRecord();
     bool pageShown() const;
 

@@ -293,7 +293,9 @@ private Q_SLOTS:
         ChatMoreMenu *menu = openMenu(page);
         QVERIFY(!menu->entry("memory")->enabled);
         QCOMPARE(menu->entry("memory")->title, QStringLiteral("Memory Management"));
-        QVERIFY(!menu->entry("newtopic")->enabled);
+        // The page's own operations are there; its settings page only once installed.
+        QVERIFY(menu->entry("newtopic")->enabled);
+        QCOMPARE(menu->entry("management")->enabled, ChatPages::hasManagementOpener());
         menu->choose(QStringLiteral("memory")); // nothing happens, the menu stays
         QVERIFY(menu->isVisible());
         menu->close();
