@@ -24,6 +24,7 @@
 #include "ui/chat/ChatFeedbackDialog.h"
 #include "ui/chat/ChatMoreMenu.h"
 #include "ui/chat/ChatPageMenus.h"
+#include "ui/chat/ChatTopicDialogs.h"
 #include "ui/chat/LivePagePickerDialog.h"
 #include "ui/chatlist/ChatSearchPage.h"
 #include "ui/common/ChatPages.h"
@@ -323,6 +324,33 @@ private Q_SLOTS:
         QTRY_COMPARE(page->session().chatRecord().value("eventData", Record()),
                      (Record{{"enabled", true}}));
         QVERIFY(!page->session().chatRecord().contains("messages"));
+        f.closePage(page);
+    }
+
+    void pageOperationsFromTheMenu()
+    {
+        ChatPageFixture f;
+        const Record record = f.storeChat(Record{{"pinned_buttons", {"newtopic", "management"}}});
+        const QString chatId = json::getString(record, "id");
+        f.addMessage(chatId, QStringLiteral("user"), QStringLiteral("Hello"));
+        ChatDetailPage *page = f.openPage(record);
+        QTRY_VERIFY(!page->session().fields().messages.isEmpty());
+        // A new topic is confirmed first.
+        bar(page)->pinnedButton(QStringLiteral("newtopic"))->click();
+        auto *dialog = page->findChild<NewTopicDialog *>();
+        QVERIFY(dialog);
+        dialog->reject();
+        // The settings page opens with the chat's record.
+        QString opened;
+        ChatPages::setManagementOpener([&](const Record &chat, ChatPages::ManagementCallbacks) {
+            opened = json::getString(chat, "id");
+        });
+        page->refreshFromPanel();
+        QVERIFY(bar(page)->pinnedButton(QStringLiteral("management"))->isEnabled());
+        ChatMoreMenu *menu = openMenu(page);
+        menu->choose(QStringLiteral("management"));
+        QCOMPARE(opened, chatId);
+        ChatPages::setManagementOpener({});
         f.closePage(page);
     }
 
