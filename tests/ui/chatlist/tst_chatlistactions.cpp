@@ -12,6 +12,7 @@
 #include "core/storage/PathUtils.h"
 #include "ui/chatlist/ChatListPage.h"
 #include "ui/chatlist/CloudImportDialog.h"
+#include "ui/common/BusyDialog.h"
 
 #include <QCheckBox>
 #include <QClipboard>
@@ -127,6 +128,16 @@ class TestChatListActions : public QObject
         });
     }
 
+    // Clicks the cloud button and waits for the tick dialog; null when it did not open.
+    static CloudImportDialog *openCloudDialog(ChatListPage *page)
+    {
+        if (!QTest::qWaitFor([page] { return page->cloudButton()->isVisible(); }, 5000))
+            return nullptr;
+        page->cloudButton()->click();
+        const auto shown = [page] { return page->cloudDialog() && page->cloudDialog()->isVisible(); };
+        return QTest::qWaitFor(shown, 10000) ? page->cloudDialog() : nullptr;
+    }
+
     static QCheckBox *tick(CloudImportDialog *dialog, const char *id)
     {
         return dialog->findChild<QCheckBox *>(QStringLiteral("tick_") + QLatin1String(id));
@@ -218,11 +229,17 @@ private Q_SLOTS:
     {
         QDir().mkpath(legacyFolder());
         auto page = shownPage();
+        // Another dialog open on the page stays open: closing the busy dialog closes only it.
+        auto *other = new QDialog(page.get());
+        other->show();
         QSignalSpy done(page.get(), &ChatListPage::quickActionFinished);
         auto recovering = page->_recoverOldChats();
         Q_UNUSED(recovering);
         QTRY_COMPARE_WITH_TIMEOUT(done.size(), 1, 5000);
         QCOMPARE(toastText(), QStringLiteral("No recoverable chat records found"));
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QVERIFY(page->findChildren<BusyDialog *>().isEmpty());
+        QVERIFY(other->isVisible());
     }
 
     void recoveryAskedWhenFilesExist()
@@ -332,11 +349,9 @@ private Q_SLOTS:
     {
         seedCloudAndLocal();
         auto page = shownPage();
-        QTRY_VERIFY_WITH_TIMEOUT(page->cloudButton()->isVisible(), 5000);
         QSignalSpy done(page.get(), &ChatListPage::quickActionFinished);
-        page->cloudButton()->click();
-        QTRY_VERIFY_WITH_TIMEOUT(page->cloudDialog() && page->cloudDialog()->isVisible(), 10000);
-        CloudImportDialog *dialog = page->cloudDialog();
+        CloudImportDialog *dialog = openCloudDialog(page.get());
+        QVERIFY(dialog);
         QCOMPARE(dialog->ticks().size(), 3);
         QVERIFY(!dialog->importButton()->isEnabled());
         tick(dialog, "c-new")->click();
@@ -371,13 +386,12 @@ private Q_SLOTS:
         const bool overwrite = answer == QLatin1String("yesButton");
         seedCloudAndLocal();
         auto page = shownPage();
-        QTRY_VERIFY_WITH_TIMEOUT(page->cloudButton()->isVisible(), 5000);
         QSignalSpy done(page.get(), &ChatListPage::quickActionFinished);
-        page->cloudButton()->click();
-        QTRY_VERIFY_WITH_TIMEOUT(page->cloudDialog() && page->cloudDialog()->isVisible(), 10000);
-        tick(page->cloudDialog(), "c-local")->click();
-        tick(page->cloudDialog(), "c-new")->click();
-        page->cloudDialog()->importButton()->click();
+        CloudImportDialog *dialog = openCloudDialog(page.get());
+        QVERIFY(dialog);
+        tick(dialog, "c-local")->click();
+        tick(dialog, "c-new")->click();
+        dialog->importButton()->click();
         QTRY_VERIFY_WITH_TIMEOUT(TestChatListActions::answer(page.get(), "yesButton"), 5000);
         auto *box = qobject_cast<QMessageBox *>(page->openQuestion());
         QCOMPARE(box->text(), QStringLiteral("Overwrite existing config"));
@@ -424,12 +438,11 @@ private Q_SLOTS:
                    {"record", {{"id", "1716801234567"}}}},
             Record{{"id", "c-bare"}, {"title", chinese ? "项目笔记" : "Project notes"}},
         });
-        page->cloudButton()->click();
-        QTRY_VERIFY_WITH_TIMEOUT(page->cloudDialog() && page->cloudDialog()->isVisible(), 10000);
-        tick(page->cloudDialog(), "c-bare")->click();
-        QVERIFY(!test::saveScreenshot(page->cloudDialog(), QStringLiteral("cloud_import_") + lang)
-                     .isEmpty());
-        page->cloudDialog()->cancelButton()->click();
+        CloudImportDialog *dialog = openCloudDialog(page.get());
+        QVERIFY(dialog);
+        tick(dialog, "c-bare")->click();
+        QVERIFY(!test::saveScreenshot(dialog, QStringLiteral("cloud_import_") + lang).isEmpty());
+        dialog->cancelButton()->click();
     }
 };
 
