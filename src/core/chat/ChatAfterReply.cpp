@@ -87,36 +87,32 @@ QCoro::Task<void> ChatAfterReply::_handleResponseComplete()
     const auto alive = m_session.guard();
     const QString chatId = m_session.chatId();
 
-    // 2. Memories, containing their own failures.
+    // Memories, containing their own failures.
     auto extracting = extractMemories();
     co_await std::move(extracting);
     if (!alive)
         co_return;
 
-    // 3. and 4.
     Q_EMIT inputFocusRequested();
     const std::shared_ptr<StorageService> storage =
         m_session.storageService() ? m_session.storageService() : std::make_shared<StorageService>();
     storage->deleteDraftMessage(chatId);
 
-    // 5. Tied to the session: a disposed session stops here.
+    // Tied to the session: a disposed session stops here.
     co_await QCoro::sleepFor(m_eventCheckDelay);
     if (!alive)
         co_return;
 
-    // 6.
     auto checking = m_events.checkCompletionsAfterReply();
     co_await std::move(checking);
     if (!alive)
         co_return;
 
-    // 7.
     auto speaking = speakReply();
     co_await std::move(speaking);
     if (!alive)
         co_return;
 
-    // 8.
     launchLivePage();
 }
 

@@ -165,7 +165,7 @@ QCoro::Task<QList<Record>> ChatContextBuilder::getContextMessages(ChatContextSou
     const qsizetype historySize = messages.size() - 1;
     const int historyCount = std::max(0, sources.historyCount);
 
-    // 1. History copies. Only the rows the window can keep are copied and rewritten: the others
+    // History copies. Only the rows the window can keep are copied and rewritten: the others
     // are never sent, and a message's depth (counted from the newest) is the same either way.
     QList<Record> window;
     const qsizetype windowStart = std::max<qsizetype>(0, historySize - historyCount);
@@ -183,11 +183,11 @@ QCoro::Task<QList<Record>> ChatContextBuilder::getContextMessages(ChatContextSou
         window = std::move(rewritten);
     }
 
-    // 2. The current turn's copy.
+    // The current turn's copy.
     const Record &current = messages.constLast();
     const Record currentCopy = withContent(current, filterCotDetails(contentOf(current)));
 
-    // 3. Names and overrides.
+    // Names and overrides.
     const Record overrides = storage->getCustomPrompts();
     const auto tpl = [&](const char *key) {
         return CustomPrompts::replaced(overrides, QString::fromLatin1(key));
@@ -215,7 +215,7 @@ QCoro::Task<QList<Record>> ChatContextBuilder::getContextMessages(ChatContextSou
     };
     const QString timeText = l10n->formatPromptDateTime(Clock::now());
 
-    // 4. System rows.
+    // System rows.
     QList<Record> system;
     if (const std::optional<QString> global = storage->getSystemPrompt();
         global && !global->isEmpty())
@@ -247,7 +247,7 @@ QCoro::Task<QList<Record>> ChatContextBuilder::getContextMessages(ChatContextSou
             !P::content(prompt).isEmpty())
             system.append(row(P::role(prompt), underRolePlay(P::content(prompt))));
 
-    // 5. and 6. The window, with the injected in-history prompts.
+    // The window, with the injected in-history prompts.
     QList<InHistoryEntry> entries;
     for (const Record &prompt : std::as_const(prompts)) {
         const QString content = P::content(prompt);
@@ -369,11 +369,11 @@ QCoro::Task<QList<Record>> ChatContextBuilder::getContextMessages(ChatContextSou
                                        ? l10n->ifRoleCardNoTimeSetUseSystemTimeFunc(timeText)
                                        : l10n->currentTimeFunc(timeText)));
 
-    // 7. Filters.
+    // Filters.
     filterRows(system);
     filterRows(history);
 
-    // 8. Knowledge recall.
+    // Knowledge recall.
     std::optional<Record> knowledge;
     {
         const QString query = ContextRecall::knowledgeQuery(
@@ -386,7 +386,7 @@ QCoro::Task<QList<Record>> ChatContextBuilder::getContextMessages(ChatContextSou
                                                   {{QStringLiteral("knowledge_content"), *found}}));
     }
 
-    // 9. Budget: the newest rows that fit, stopping at the first that does not.
+    // Budget: the newest rows that fit, stopping at the first that does not.
     const qsizetype allowance = qsizetype(sources.maxTokens) - lengthOf(currentCopy);
     qsizetype total = 0;
     for (const Record &message : std::as_const(system))
@@ -405,7 +405,7 @@ QCoro::Task<QList<Record>> ChatContextBuilder::getContextMessages(ChatContextSou
     for (qsizetype i = firstTaken; i < history.size(); ++i)
         context.append(std::move(history[i]));
 
-    // 10. Post-history row.
+    // Post-history row.
     if (rolePlay && role) {
         QString text = textAt(*role, "post_history_instructions");
         const std::optional<Record> event =
@@ -422,7 +422,7 @@ QCoro::Task<QList<Record>> ChatContextBuilder::getContextMessages(ChatContextSou
                              withNames({{QStringLiteral("post_history_instructions"), text}}))));
     }
 
-    // 11. Knowledge placement.
+    // Knowledge placement.
     if (knowledge) {
         if (total > allowance) {
             ThinkingLog::log(l10n->knowledgeBaseSearchFailedByTokenLimit());
@@ -443,7 +443,6 @@ QCoro::Task<QList<Record>> ChatContextBuilder::getContextMessages(ChatContextSou
         }
     }
 
-    // 12. and 13.
     context.append(currentCopy);
     ChatContextDebug::setLastContextMessages(context);
     co_return context;

@@ -193,7 +193,7 @@ QCoro::Task<void> ChatEventChecks::_checkEventComplete(QString type)
 QCoro::Task<void> ChatEventChecks::completeEvent(QString type)
 {
     const auto alive = m_session.guard();
-    // 1. to 3. The session's record, not read again.
+    // The session's record, not read again.
     const Record *data = context_rows::mapAt(m_session.chatRecord(), "eventData");
     const std::optional<QString> followed = data ? EventChecker::followedBookId(*data) : std::nullopt;
     if (!followed)
@@ -207,7 +207,6 @@ QCoro::Task<void> ChatEventChecks::completeEvent(QString type)
     if (!book)
         co_return;
 
-    // 4. and 5.
     const Record *progressBooks = context_rows::mapAt(eventData, "eventBooks");
     const Record *progressBook = progressBooks ? context_rows::mapAt(*progressBooks, toStd(bookId).c_str()) : nullptr;
     const Record *progress = progressBook ? context_rows::mapAt(*progressBook, "events") : nullptr;
@@ -223,7 +222,6 @@ QCoro::Task<void> ChatEventChecks::completeEvent(QString type)
     if (activeId.isEmpty())
         co_return;
 
-    // 6. and 7.
     const Record *found = eventIn(*book, activeId);
     if (!found)
         co_return;
@@ -238,7 +236,6 @@ QCoro::Task<void> ChatEventChecks::completeEvent(QString type)
         co_return;
     const QString conditionText = toQ(condition->get_ref<const std::string &>());
 
-    // 8.
     bool holds = false;
     if (type == QLatin1String("status")) {
         const Record values = StatusBarExtractor::extractFromMessages(
@@ -255,7 +252,7 @@ QCoro::Task<void> ChatEventChecks::completeEvent(QString type)
     if (!holds)
         co_return;
 
-    // 10. Only the event data changes: other keys stored meanwhile stay as stored.
+    // Only the event data changes: other keys stored meanwhile stay as stored.
     Record &state = states[toStd(activeId)];
     state["is_complete"] = true;
     state["is_active"] = false;

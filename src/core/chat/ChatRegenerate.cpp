@@ -55,7 +55,7 @@ QString ChatRegenerate::rewriteInstruction(const Record &customPrompts, const QS
 
 QCoro::Task<void> ChatRegenerate::_regenerateAIResponse()
 {
-    // 1. Not while a reply or another operation holds the page, nor twice at once.
+    // Not while a reply or another operation holds the page, nor twice at once.
     if (m_running || m_session.isLoading() || !m_session.isReady())
         co_return;
     m_running = true;
@@ -65,7 +65,7 @@ QCoro::Task<void> ChatRegenerate::_regenerateAIResponse()
             m_running = false;
     });
 
-    // 2. The steps below work on the freshly loaded window, oldest first.
+    // The steps below work on the freshly loaded window, oldest first.
     std::shared_ptr<MessageManager> manager = m_session.messageManager();
     QList<Record> messages;
     try {
@@ -79,7 +79,6 @@ QCoro::Task<void> ChatRegenerate::_regenerateAIResponse()
     if (!alive)
         co_return;
 
-    // 3.
     if (messages.isEmpty()) {
         ToastUtils::showWarning(
             T::pick("对话为空，无法重新生成", "Chat history is empty, cannot regenerate"));
@@ -98,10 +97,8 @@ QCoro::Task<void> ChatRegenerate::_regenerateAIResponse()
                                         "No user message found, cannot regenerate response"));
         co_return;
     }
-    // 4.
     QList<Record> turn = messages.mid(userAt);
 
-    // 5.
     if (!m_ask)
         co_return;
     Ask ask = m_ask;
@@ -123,7 +120,6 @@ QCoro::Task<void> ChatRegenerate::_regenerateAIResponse()
 
 QCoro::Task<void> ChatRegenerate::undo()
 {
-    // 6.
     std::optional<Record> &snapshot = m_session.fields().undoSnapshot;
     if (!snapshot)
         co_return;
@@ -154,7 +150,7 @@ QCoro::Task<void> ChatRegenerate::regenerate(QList<Record> turn, QString suggest
     std::shared_ptr<MessageManager> manager = m_session.messageManager();
     ChatSessionFields &fields = m_session.fields();
 
-    // 7.1 The turn is taken back while the page is busy: no send slips in between.
+    // The turn is taken back while the page is busy: no send slips in between.
     const RequestCycles::Id cycle = m_session.cycles().open(true);
     QStringList deleted;
     try {
@@ -179,7 +175,7 @@ QCoro::Task<void> ChatRegenerate::regenerate(QList<Record> turn, QString suggest
     }
     m_session._updateStatusBarFields();
 
-    // 7.2 The replaced reply: the newest reply of the turn.
+    // The replaced reply: the newest reply of the turn.
     QString previous;
     for (qsizetype i = turn.size() - 1; i >= 0; --i) {
         if (textAt(turn.at(i), "role") == QLatin1String("assistant")) {
@@ -187,15 +183,13 @@ QCoro::Task<void> ChatRegenerate::regenerate(QList<Record> turn, QString suggest
             break;
         }
     }
-    // 7.3
     if (!previous.isEmpty())
         fields.undoSnapshot = Record{{kPreviousContent, toStd(previous)}};
-    // 7.4
     std::optional<QString> extraContext;
     if (!suggestion.isEmpty())
         extraContext = rewriteInstruction(fields.customPrompts, suggestion, previous);
 
-    // 7.5 The send takes over the busy flag. The cycle stays open (not loading) until the
+    // The send takes over the busy flag. The cycle stays open (not loading) until the
     // resend has ended, so that regenerate is not offered again meanwhile.
     m_session.cycles().setLoading(cycle, false);
     const QString userText = textAt(turn.first(), "content");
@@ -205,7 +199,7 @@ QCoro::Task<void> ChatRegenerate::regenerate(QList<Record> turn, QString suggest
         co_return;
     m_session.cycles().close(cycle);
 
-    // 7.6 The snapshot names the reply this regenerate produced, and only that one.
+    // The snapshot names the reply this regenerate produced, and only that one.
     std::optional<Record> &snapshot = m_session.fields().undoSnapshot;
     if (snapshot) {
         snapshot->erase(kCurrentId);

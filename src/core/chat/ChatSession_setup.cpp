@@ -89,7 +89,7 @@ QCoro::Task<void> ChatSession::initServicesSteps(quint64 generation)
         return alive && generation == m_setupGeneration;
     };
 
-    // 1. Services. The MCP server service starts reading its servers now.
+    // Services. The MCP server service starts reading its servers now.
     PreferenceStore::instance();
     m_storage = std::make_shared<StorageService>();
     m_memory = std::make_shared<MemoryService>();
@@ -97,13 +97,13 @@ QCoro::Task<void> ChatSession::initServicesSteps(quint64 generation)
         m_mcpServerService->dispose();
     m_mcpServerService = std::make_shared<McpServerService>();
 
-    // 2. Moments of the chat's role.
+    // Moments of the chat's role.
     const Record record = chatRecord();
     if (record.contains("role") && record["role"].is_object()
         && context_rows::hasMember(record["role"], "id"))
         m_momentsManager = MomentsManager::forRole(context_rows::textAt(record["role"], "id"));
 
-    // 3. Budget.
+    // Budget.
     m_fields.globalMaxTokens = m_storage->getMaxTokens();
     m_fields.globalHistoryCount = m_storage->getHistoryCount();
     const ChatServiceSettings::Budget budget = ChatServiceSettings::budgetFor(
@@ -111,19 +111,18 @@ QCoro::Task<void> ChatSession::initServicesSteps(quint64 generation)
     m_fields.maxTokens = budget.maxTokens;
     m_fields.historyCount = budget.historyCount;
 
-    // 4. Generation settings.
+    // Generation settings.
     m_fields.enableTemperature = m_storage->getEnableTemperature();
     m_fields.temperature = m_storage->getTemperature();
     m_fields.customPrompts = m_storage->getCustomPrompts();
 
-    // 5.
     auto rebuilding = rebuildAiServices(record, current);
     if (!co_await std::move(rebuilding))
         co_return;
     m_ready = true;
     const Record api = apiConfigOf(record);
 
-    // 6. Knowledge recall of the role.
+    // Knowledge recall of the role.
     if (record.contains("role") && record["role"].is_object()) {
         const Record &role = record["role"];
         const QStringList selected = context_rows::hasMember(role, "enabled_knowledge_books")
@@ -133,33 +132,32 @@ QCoro::Task<void> ChatSession::initServicesSteps(quint64 generation)
             ChatServiceSettings::knowledgeFor(role, api, selected, m_fields.knowledge);
     }
 
-    // 7.
     Q_EMIT stateChanged();
 
-    // 8. Draft.
+    // Draft.
     const QString draft = m_storage->getDraftMessage(chatId());
     if (!draft.isEmpty())
         replaceInputText(draft);
 
-    // 9. Pinned buttons; a record without them is stored once with the defaults.
+    // Pinned buttons; a record without them is stored once with the defaults.
     bool writeBack = false;
     m_fields.pinnedButtons = ChatServiceSettings::pinnedButtons(record, &writeBack);
     if (writeBack)
         recordQueue().updateDetached(
             Record{{"pinned_buttons", json::fromStringList(m_fields.pinnedButtons)}});
 
-    // 10. Switches.
+    // Switches.
     m_fields.autoSpeechEnabled = ChatServiceSettings::flag(record, "auto_speech_enabled", false);
     m_fields.showTopIcons = ChatServiceSettings::flag(record, "show_top_icons", true);
 
-    // 11. Pinned live pages: only ever added here.
+    // Pinned live pages: only ever added here.
     for (const QString &slug : ChatServiceSettings::pinnedLivePageSlugs(record)) {
         if (!m_fields.pinnedLivePageSlugs.contains(slug))
             m_fields.pinnedLivePageSlugs << slug;
     }
     Q_EMIT stateChanged();
 
-    // 12. Live page configs, pinned ones first, neither awaited.
+    // Live page configs, pinned ones first, neither awaited.
     auto pinned = loadLivePages(true);
     Q_UNUSED(pinned);
     auto all = loadLivePages(false);

@@ -165,7 +165,7 @@ ChatSession::sendTurn(std::optional<QString> customMessageText,
 {
     const SendResult notSent{SendOutcome::NotSent, {}};
     const SendResult abandoned{SendOutcome::Abandoned, {}};
-    // 1. One reply at a time; nothing before the services are set up.
+    // One reply at a time; nothing before the services are set up.
     if (isLoading())
         co_return notSent;
     if (!m_ready) {
@@ -174,19 +174,17 @@ ChatSession::sendTurn(std::optional<QString> customMessageText,
     }
     const auto alive = guard();
 
-    // 2.
     ThinkingLog::clear();
     ThinkingLog::log(T::pick("开始处理用户消息...", "Start processing user message..."));
     ThinkingLog::log(QStringLiteral("maxTokens: ") + QString::number(m_fields.maxTokens));
     ThinkingLog::log(QStringLiteral("historyCount: ") + QString::number(m_fields.historyCount));
 
-    // 3. and 4.
     const QString turnText = customMessageText ? *customMessageText : m_inputText.trimmed();
     const QStringList picked = m_fields.selectedImages;
     if (turnText.isEmpty() && picked.isEmpty())
         co_return notSent;
 
-    // 5. The event checks may change the record; they never fail to this caller. Another
+    // The event checks may change the record; they never fail to this caller. Another
     // send that started meanwhile keeps its turn.
     auto checking = _checkAndUpdateEvents();
     co_await std::move(checking);
@@ -195,7 +193,6 @@ ChatSession::sendTurn(std::optional<QString> customMessageText,
     if (isLoading())
         co_return notSent;
 
-    // 6.
     const RequestCycles::Id cycle = _startRequest();
     m_fields.showSuggestedReplies = false;
     Q_EMIT stateChanged();
@@ -206,7 +203,7 @@ ChatSession::sendTurn(std::optional<QString> customMessageText,
     std::optional<QString> thrown;
     std::shared_ptr<MessageManager> manager = m_messageManager;
     try {
-        // 7. and 8. The pictures are copied into the image cache one after the other.
+        // The pictures are copied into the image cache one after the other.
         QStringList references;
         for (const QString &path : picked) {
             auto caching = ImageCacheService::cacheImage(path);
@@ -219,7 +216,6 @@ ChatSession::sendTurn(std::optional<QString> customMessageText,
         const Record userMessage =
             ChatTurnRules::userMessage(turnText, references, Clock::nowIso());
 
-        // 9. and 10.
         auto reading = readHistory();
         QList<Record> history = co_await std::move(reading);
         if (!alive)
@@ -231,29 +227,25 @@ ChatSession::sendTurn(std::optional<QString> customMessageText,
         if (!alive)
             co_return abandoned;
 
-        // 11. Behind the user message, and shown by the debug dialog too.
+        // Behind the user message, and shown by the debug dialog too.
         if (extraContext && !extraContext->isEmpty()) {
             context.append(Record{{"role", "system"}, {"content", toStd(*extraContext)}});
             ChatContextDebug::setLastContextMessages(context);
         }
 
-        // 12.
         ChatTurnRules::applyLeadingAssistantFix(context, chatRecord());
 
-        // 13.
         auto storingUser = manager->addMessage(userMessage);
         userId = QString::number(co_await std::move(storingUser));
         if (!alive)
             co_return abandoned;
 
-        // 14.
         if (!customMessageText) {
             replaceInputText(QString());
             m_fields.selectedImages.clear();
             Q_EMIT stateChanged();
         }
 
-        // 15.
         _scrollToBottomWhenNearBy();
         const Record placeholder{
             {"role", "assistant"}, {"content", ""}, {"timestamp", toStd(Clock::nowIso())}};
@@ -263,13 +255,12 @@ ChatSession::sendTurn(std::optional<QString> customMessageText,
         if (!alive)
             co_return abandoned;
 
-        // 16.
         auto requesting = _processAIRequest(assistantRow, context);
         result = co_await std::move(requesting);
         if (!alive || result->outcome == ReplyOutcome::Abandoned)
             co_return abandoned;
 
-        // 17. Once the final text has landed the turn is kept: a failure after it is only
+        // Once the final text has landed the turn is kept: a failure after it is only
         // logged.
         if (result->outcome == ReplyOutcome::Stored) {
             try {
@@ -304,7 +295,7 @@ ChatSession::sendTurn(std::optional<QString> customMessageText,
         co_return SendResult{SendOutcome::Cancelled, {}};
     }
 
-    // 18. The turn failed: it is taken back and explained.
+    // The turn failed: it is taken back and explained.
     _handleRollback(assistantId, turnText, userId, cycle, textBackOnFailure);
     const std::optional<QString> error = thrown ? thrown : (result ? result->error : std::nullopt);
     if (error)
@@ -320,7 +311,6 @@ ChatSession::sendTurn(std::optional<QString> customMessageText,
 QCoro::Task<ChatSession::ReplyResult> ChatSession::_processAIRequest(qint64 assistantId,
                                                                      QList<Record> context)
 {
-    // 1. to 3.
     const bool withImages = ChatTurnRules::hasImages(context);
     if (!m_chatService) {
         try {
@@ -334,7 +324,6 @@ QCoro::Task<ChatSession::ReplyResult> ChatSession::_processAIRequest(qint64 assi
     std::shared_ptr<AIService> service =
         withImages && m_visionService ? m_visionService : m_chatService;
 
-    // 4. to 7.
     const bool streaming = ChatTurnRules::streamingEnabled(chatRecord());
     AIChatRequest request;
     request.temperature = ChatTurnRules::temperatureFor(chatRecord(), m_fields.enableTemperature,
@@ -343,7 +332,6 @@ QCoro::Task<ChatSession::ReplyResult> ChatSession::_processAIRequest(qint64 assi
     auto converting = toRequestMessages(context);
     request.messages = co_await std::move(converting);
 
-    // 8. and 9.
     if (streaming) {
         auto streamingReply = streamReply(service, std::move(request), assistantId);
         co_return co_await std::move(streamingReply);
