@@ -139,8 +139,13 @@ QCoro::Task<void> PersistentMemoryService::clearChatIndex(const QString &chatId)
 {
     co_await initialize();
     try {
-        auto db = co_await m_db.database();
-        db->prepare("DELETE FROM fts_messages WHERE chat_id = ?").bind(1, chatId).exec();
+        // On a worker: the full-text table has no index on the chat, and deleting thousands of
+        // rows would hold the UI thread for a long moment.
+        auto work = [chatId](Database &db) {
+            db.prepare("DELETE FROM fts_messages WHERE chat_id = ?").bind(1, chatId).exec();
+        };
+        auto task = m_db.onWorker(std::move(work));
+        co_await task;
     } catch (const std::exception &e) {
         qCWarning(lcStorage) << "PersistentMemoryService.clearChatIndex -" << e.what();
         throw;
@@ -151,10 +156,14 @@ QCoro::Task<int> PersistentMemoryService::getChatIndexCount(const QString &chatI
 {
     co_await initialize();
     try {
-        auto db = co_await m_db.database();
-        Statement st(*db, "SELECT COUNT(*) FROM fts_messages WHERE chat_id = ?");
-        st.bind(1, chatId);
-        co_return st.step() ? int(st.int64(0)) : 0;
+        // Counting scans the whole table: on a worker.
+        auto work = [chatId](Database &db) {
+            Statement st(db, "SELECT COUNT(*) FROM fts_messages WHERE chat_id = ?");
+            st.bind(1, chatId);
+            return st.step() ? int(st.int64(0)) : 0;
+        };
+        auto task = m_db.onWorker(std::move(work));
+        co_return co_await task;
     } catch (const std::exception &e) {
         qCWarning(lcStorage) << "PersistentMemoryService.getChatIndexCount -" << e.what();
         co_return 0;
