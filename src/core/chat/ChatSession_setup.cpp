@@ -9,6 +9,7 @@
 #include "core/chat/ChatServiceSettings.h"
 #include "core/chat/ChatToolsBuilder.h"
 #include "core/chat/ContextRows.h"
+#include "core/chat/RecordUpdateQueue.h"
 #include "core/mcp/McpServerService.h"
 #include "core/memory/MemoryService.h"
 #include "core/moments/MomentsManager.h"

@@ -55,6 +55,9 @@ public:
     QCoro::Task<void> updateMessageContentById(QString messageId, QString content,
                                                bool skipAutoSync = false, bool updateFts = true);
     QCoro::Task<void> deleteMessage(QString messageId);
+    // Takes a soft delete back: the message is visible again, unsynced so that the cloud copy
+    // learns it is back, and in the full-text index again when persistent memory is on.
+    QCoro::Task<void> restoreMessage(QString messageId);
     QCoro::Task<void> clearMessages(bool clearIndex = true);
     QCoro::Task<void> clearMessagesSince(QString messageId);
     // Merges a topic archive of this chat back into its messages, then reloads the list.

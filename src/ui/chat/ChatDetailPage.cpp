@@ -6,6 +6,7 @@
 #include "core/chat/ChatMessageListModel.h"
 #include "core/chat/ChatPageRules.h"
 #include "core/chat/ChatPageState.h"
+#include "core/chat/ChatRegenerate.h"
 #include "core/chat/ChatSession.h"
 #include "core/chat/ChatSuggestions.h"
 #include "core/chat/ChatTurnRules.h"
@@ -17,6 +18,7 @@
 #include "ui/chat/ChatPaint.h"
 #include "ui/chat/ChatStatusBar.h"
 #include "ui/chat/MarkdownBubbleText.h"
+#include "ui/chat/RegenerateDialog.h"
 #include "ui/common/BackgroundImage.h"
 #include "ui/common/BackgroundVideo.h"
 #include "ui/common/DialogAwait.h"
@@ -418,6 +420,12 @@ QWidget *ChatDetailPage::buildInputBox()
     callbacks.onSelectSuggestedReply = [this](const QString &text, bool requestFocus) {
         m_suggestions->_selectSuggestedReply(text, requestFocus);
     };
+    m_regenerate = new ChatRegenerate(*m_session, m_session.get());
+    m_regenerate->setAsk([this](bool offerUndo) { return RegenerateDialog::ask(this, offerUndo); });
+    callbacks.onRegenerate = [this] {
+        auto regenerating = m_regenerate->_regenerateAIResponse();
+        Q_UNUSED(regenerating);
+    };
     m_inputBox->setCallbacks(std::move(callbacks));
     return m_inputBox;
 }
@@ -543,8 +551,8 @@ ChatInputBox::State ChatDetailPage::inputBoxState() const
     in.messageCount = int(fields.messages.size());
     in.isRequesting = m_session->isRequesting();
     in.isGeneratingSuggestions = fields.isGeneratingSuggestions;
-    // Regenerating is offered once the session can redo a turn.
-    in.hasRegenerate = false;
+    in.hasRegenerate = !fields.messages.isEmpty()
+                       && textAt(fields.messages.last(), "role") == QLatin1String("assistant");
     in.hasVisionModel = m_session->_hasVisionModel();
     state.conciseInputMode = json::getBool(record, "concise_input_mode", false);
     state.showSuggestedReplies = fields.showSuggestedReplies;

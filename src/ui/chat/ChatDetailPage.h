@@ -18,6 +18,7 @@ class QHBoxLayout;
 namespace vanti {
 class ChatMessageListModel;
 class ChatPageState;
+class ChatRegenerate;
 class ChatSession;
 class ChatSuggestions;
 } // namespace vanti
@@ -147,6 +148,7 @@ private:
     QPlainTextEdit *m_input = nullptr;
     ChatInputBox *m_inputBox = nullptr;
     ChatSuggestions *m_suggestions = nullptr; // a child of the session
+    ChatRegenerate *m_regenerate = nullptr;   // a child of the session
     bool m_settingText = false;
 };
 
