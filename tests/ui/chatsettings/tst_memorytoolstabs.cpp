@@ -17,6 +17,7 @@
 #include "tests/support/TestMain.h"
 #include "tests/support/ToastText.h"
 #include "tests/support/ui/Screenshot.h"
+#include "tests/ui/chatsettings/ChatSettingsTabs.h"
 #include "ui/chatsettings/ChatManagementPage.h"
 #include "ui/chatsettings/MemoryTab.h"
 #include "ui/chatsettings/ToolsTab.h"
@@ -36,24 +37,10 @@
 using namespace vanti;
 using namespace vanti::ui;
 
+using vanti::test::chatsettings::openDialogOf;
+using vanti::test::chatsettings::settleTabs;
+
 namespace {
-
-void settleTabs()
-{
-    for (int round = 0; round < 3; ++round) {
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        QApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
-        QCoreApplication::processEvents();
-    }
-}
-
-QMessageBox *openBoxOf(QWidget *owner)
-{
-    for (QMessageBox *box : owner->findChildren<QMessageBox *>())
-        if (box->isVisible())
-            return box;
-    return nullptr;
-}
 
 void storeServer(const QString &id, const QString &name, bool active, qint64 createdMicros)
 {
@@ -220,13 +207,13 @@ private Q_SLOTS:
         // Clear: Cancel does nothing, Confirm clears the index and keeps the messages.
         tab->clearButton()->click();
         QMessageBox *box = nullptr;
-        QTRY_VERIFY((box = openBoxOf(tab)));
+        QTRY_VERIFY((box = openDialogOf<QMessageBox>(tab)));
         QVERIFY(box->text().contains(QStringLiteral("This will delete 4 index records.")));
         box->findChild<QPushButton *>(QStringLiteral("cancelButton"))->click();
         settleTabs();
         QCOMPARE(tab->index().indexedCount(), 4);
         tab->clearButton()->click();
-        QTRY_VERIFY((box = openBoxOf(tab)));
+        QTRY_VERIFY((box = openDialogOf<QMessageBox>(tab)));
         box->findChild<QPushButton *>(QStringLiteral("confirmButton"))->click();
         QTRY_COMPARE(test::toastText(), QStringLiteral("Permanent memory index cleared"));
         QCOMPARE(tab->clearButton()->text(), QStringLiteral("Clear index (0)"));
