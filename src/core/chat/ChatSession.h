@@ -187,6 +187,9 @@ public:
     // The agent's tools for the record (default: the session's), each name once.
     QCoro::Task<QList<AgentTool>> _createChatTools(std::optional<Record> chatRecord = std::nullopt);
     void _updateStatusBarFields();
+    // Makes the chat, summary and vision services again from the working record's API config
+    // (after the chat's settings changed it); a set-up that starts meanwhile takes over.
+    QCoro::Task<void> _rebuildAiServices();
     bool _hasVisionModel() const;
     Record _buildChatEnvironment() const;
 
@@ -227,6 +230,8 @@ private:
     void onMessagesDelivered(const QList<Record> &messages);
     QCoro::Task<void> refreshMessagesDetached();
     QCoro::Task<void> initServicesSteps(quint64 generation);
+    // False when `current` answered false on the way (nothing was replaced).
+    QCoro::Task<bool> rebuildAiServices(Record record, std::function<bool()> current);
     QCoro::Task<void> loadLivePages(bool pinnedOnly);
 
     ChatSessionFields m_fields;

@@ -372,6 +372,25 @@ QCoro::Task<void> MessageManager::clearMessages(bool clearIndex)
     notify();
 }
 
+QCoro::Task<void> MessageManager::deleteMessagesByIds(QStringList messageIds, IndexCleanup index)
+{
+    co_await ensureInitialized();
+    co_await m_storage->deleteChatMessagesByIds(m_chatId, messageIds);
+    if (m_persistentMemory && index != IndexCleanup::Keep) {
+        try {
+            if (index == IndexCleanup::TheirEntries)
+                co_await m_memory->deleteMessagesFromIndex(m_chatId, messageIds);
+            else
+                co_await m_memory->keepOnlyVisibleInIndex(m_chatId);
+        } catch (const std::exception &e) {
+            qCWarning(lcStorage).noquote() << "MessageManager - 从FTS索引删除消息失败: " << e.what();
+        }
+    }
+    m_loadedPages = 1;
+    co_await refreshMessages();
+    triggerAutoUpload();
+}
+
 QCoro::Task<void> MessageManager::clearMessagesSince(QString messageId)
 {
     co_await ensureInitialized();

@@ -3,12 +3,14 @@
 
 #include "core/chat/ActiveEventSource.h"
 #include "core/chat/ChatAfterReply.h"
+#include "core/chat/ChatMessageActions.h"
 #include "core/chat/ChatMessageListModel.h"
 #include "core/chat/ChatPageRules.h"
 #include "core/chat/ChatPageState.h"
 #include "core/chat/ChatRegenerate.h"
 #include "core/chat/ChatSession.h"
 #include "core/chat/ChatSuggestions.h"
+#include "core/chat/ChatTopics.h"
 #include "core/chat/ChatTurnRules.h"
 #include "core/platform/Bilingual.h"
 #include "core/platform/Log.h"
@@ -205,6 +207,11 @@ ChatDetailPage::ChatDetailPage(const Record &chatRecord, QWidget *parent)
       m_model(new ChatMessageListModel(this))
 {
     setObjectName(QStringLiteral("chatDetailPage"));
+    // The topic and message operations live as long as the session: one that outlasts the
+    // page ends quietly with it.
+    m_topics = new ChatTopics(*m_session, m_session.get());
+    m_actions = new ChatMessageActions(*m_session, m_session.get());
+    connect(m_topics, &ChatTopics::memorySummaryOffered, this, &ChatDetailPage::offerMemorySummary);
     setAutoFillBackground(true);
     // The picture and live page caches of the renderer start afresh with each chat page.
     MarkdownBubbleText::clearLivePageCache();
@@ -391,7 +398,11 @@ void ChatDetailPage::buildLayout()
         auto continuing = m_session->_handleContinueChat();
         Q_UNUSED(continuing);
     };
+    callbacks.onEdit = [this](const Record &message) { editMessage(message); };
+    callbacks.onDelete = [this](const Record &message) { deleteMessage(message); };
+    callbacks.onBacktrack = [this](const QString &messageId) { backtrackFrom(messageId); };
     m_list->setCallbacks(callbacks);
+    m_list->onOpenChatManagement = [this] { openChatManagement(); };
 }
 
 QWidget *ChatDetailPage::buildInputBox()
@@ -406,6 +417,12 @@ QWidget *ChatDetailPage::buildInputBox()
         Q_UNUSED(picking);
     };
     callbacks.onRemoveImage = [this](int index) { m_state->_removeImage(index); };
+    callbacks.onNewTopic = [this](const std::optional<QString> &title) {
+        if (title)
+            startNewTopicWithTitle(*title);
+        else
+            confirmAndStartNewTopic();
+    };
     // The suggestions live as long as the session: a generation that outlasts the page ends
     // quietly with it.
     m_suggestions = new ChatSuggestions(*m_session, m_session.get());

@@ -10,15 +10,23 @@ namespace vanti::ui {
 QMessageBox *openConfirmBox(QWidget *parent, const QString &objectName, const QString &title,
                             const QString &text, std::function<void()> onConfirm)
 {
+    return openConfirmBox(parent, objectName, title, text, T::pick("取消", "Cancel"),
+                          T::pick("确定", "Confirm"), std::move(onConfirm));
+}
+
+QMessageBox *openConfirmBox(QWidget *parent, const QString &objectName, const QString &title,
+                            const QString &text, const QString &cancelLabel,
+                            const QString &confirmLabel, std::function<void()> onConfirm)
+{
     auto *box = new QMessageBox(parent);
     box->setObjectName(objectName);
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setIcon(QMessageBox::Question);
     box->setWindowTitle(title);
     box->setText(text);
-    box->addButton(T::pick("取消", "Cancel"), QMessageBox::RejectRole)
+    box->addButton(cancelLabel, QMessageBox::RejectRole)
         ->setObjectName(QStringLiteral("cancelButton"));
-    QPushButton *confirm = box->addButton(T::pick("确定", "Confirm"), QMessageBox::AcceptRole);
+    QPushButton *confirm = box->addButton(confirmLabel, QMessageBox::AcceptRole);
     confirm->setObjectName(QStringLiteral("confirmButton"));
     QObject::connect(box, &QMessageBox::buttonClicked, box,
                      [confirm, onConfirm = std::move(onConfirm)](QAbstractButton *button) {

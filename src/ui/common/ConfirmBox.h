@@ -13,5 +13,9 @@ namespace vanti::ui {
 // named "cancelButton" and "confirmButton".
 QMessageBox *openConfirmBox(QWidget *parent, const QString &objectName, const QString &title,
                             const QString &text, std::function<void()> onConfirm);
+// The same with the two buttons' own labels (the dismissing one first).
+QMessageBox *openConfirmBox(QWidget *parent, const QString &objectName, const QString &title,
+                            const QString &text, const QString &cancelLabel,
+                            const QString &confirmLabel, std::function<void()> onConfirm);
 
 } // namespace vanti::ui

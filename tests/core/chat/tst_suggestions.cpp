@@ -3,6 +3,7 @@
 #include "core/chat/ChatSession.h"
 #include "core/chat/ChatSuggestions.h"
 #include "core/chat/ChatTurnRules.h"
+#include "core/platform/Text.h"
 #include "core/shell/ToastUtils.h"
 #include "tests/core/chat/ChatTurnFixture.h"
 #include "tests/support/CoroWait.h"
