@@ -2,9 +2,9 @@
 
 #include "core/chat/ChatMenuTargets.h"
 #include "core/platform/Bilingual.h"
+#include "ui/common/DialogButtonRow.h"
 
 #include <QComboBox>
-#include <QHBoxLayout>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -52,17 +52,11 @@ ChatFeedbackDialog::ChatFeedbackDialog(const QString &roleName, Submit onSubmit,
     m_text->setFixedHeight(m_text->fontMetrics().lineSpacing() * 5 + 16);
     layout->addWidget(m_text);
 
-    auto *buttons = new QHBoxLayout;
-    buttons->addStretch(1);
-    m_cancel = new QPushButton(T::pick("取消", "Cancel"), this);
-    m_cancel->setObjectName(QStringLiteral("cancelButton"));
-    m_cancel->setAutoDefault(false);
-    connect(m_cancel, &QPushButton::clicked, this, &QDialog::reject);
-    buttons->addWidget(m_cancel);
-    m_submit = new QPushButton(T::pick("提交反馈", "Submit feedback"), this);
-    m_submit->setObjectName(QStringLiteral("submitButton"));
-    m_submit->setProperty("primary", true);
-    m_submit->setAutoDefault(false);
+    const DialogButtonRow buttons =
+        addDialogButtonRow(this, layout, T::pick("提交反馈", "Submit feedback"),
+                           QStringLiteral("submitButton"));
+    m_cancel = buttons.cancel;
+    m_submit = buttons.primary;
     connect(m_submit, &QPushButton::clicked, this, [this] {
         const QString type = m_type->currentText();
         const QString text = m_text->toPlainText();
@@ -70,8 +64,6 @@ ChatFeedbackDialog::ChatFeedbackDialog(const QString &roleName, Submit onSubmit,
         if (m_onSubmit)
             m_onSubmit(type, text);
     });
-    buttons->addWidget(m_submit);
-    layout->addLayout(buttons);
 }
 
 } // namespace vanti::ui
