@@ -6,6 +6,7 @@
 #include "core/platform/Log.h"
 #include "core/platform/PreferenceStore.h"
 #include "core/platform/Text.h"
+#include "core/platform/WorkerTask.h"
 #include "core/storage/DbService.h"
 #include "core/storage/StorageService.h"
 
@@ -475,16 +476,22 @@ QCoro::Task<Record> MessageManager::getPersistentMemoryStats()
     co_return Record{{"indexed_messages", count}};
 }
 
-QCoro::Task<void> MessageManager::rebuildPersistentMemoryIndexWithProgress(Progress progress)
+QCoro::Task<IndexRebuildOutcome>
+MessageManager::rebuildPersistentMemoryIndexWithProgress(Progress progress)
 {
     co_await ensureInitialized();
     if (!m_persistentMemory)
-        co_return;
+        co_return IndexRebuildOutcome{};
     try {
         if (progress)
             progress(0, 0, QStringLiteral("正在获取所有消息..."));
-        const QList<Record> all = co_await getAllMessages();
-        co_await m_memory->rebuildChatIndexWithProgress(m_chatId, all, progress);
+        auto all = std::make_shared<QList<Record>>(co_await getAllMessages());
+        auto rebuilding = m_memory->rebuildChatIndexWithProgress(m_chatId, *all, progress);
+        const IndexRebuildOutcome outcome = co_await std::move(rebuilding);
+        // Thousands of records take a while to free: on a worker, not between two frames.
+        auto releasing = runOnWorker([all] { all->clear(); });
+        co_await std::move(releasing);
+        co_return outcome;
     } catch (const std::exception &e) {
         qCWarning(lcStorage).noquote() << "MessageManager - 永久记忆索引重建失败: " << e.what();
         throw;

@@ -14,6 +14,7 @@ namespace vanti {
 
 class StorageService;
 class PersistentMemoryService;
+struct IndexRebuildOutcome;
 
 // The message list of one chat as its screen sees it: the newest pages of visible messages,
 // older pages on demand, and the one path for adding, editing and deleting messages. After a
@@ -82,7 +83,10 @@ public:
     QCoro::Task<QList<Record>> searchPersistentMemory(QString query, int limit);
     void setPersistentMemoryEnabled() { m_persistentMemory = true; }
     QCoro::Task<Record> getPersistentMemoryStats();
-    QCoro::Task<void> rebuildPersistentMemoryIndexWithProgress(Progress progress);
+    // Reports (0, 0) while it reads the messages, then the index service's reports; answers
+    // how the index service ended (a failure there is not thrown). Nothing is done while
+    // persistent memory is off for this manager.
+    QCoro::Task<IndexRebuildOutcome> rebuildPersistentMemoryIndexWithProgress(Progress progress);
     QCoro::Task<void> clearPersistentMemoryIndex();
 
     // Starts one upload batch without waiting; never two at once for one chat.

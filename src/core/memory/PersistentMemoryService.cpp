@@ -7,6 +7,7 @@
 #include "core/storage/DbSchema.h"
 
 #include <QRegularExpression>
+#include <atomic>
 
 namespace vanti {
 
@@ -138,8 +139,13 @@ QCoro::Task<void> PersistentMemoryService::clearChatIndex(const QString &chatId)
 {
     co_await initialize();
     try {
-        auto db = co_await m_db.database();
-        db->prepare("DELETE FROM fts_messages WHERE chat_id = ?").bind(1, chatId).exec();
+        // On a worker: the full-text table has no index on the chat, and deleting thousands of
+        // rows would hold the UI thread for a long moment.
+        auto work = [chatId](Database &db) {
+            db.prepare("DELETE FROM fts_messages WHERE chat_id = ?").bind(1, chatId).exec();
+        };
+        auto task = m_db.onWorker(std::move(work));
+        co_await task;
     } catch (const std::exception &e) {
         qCWarning(lcStorage) << "PersistentMemoryService.clearChatIndex -" << e.what();
         throw;
@@ -187,10 +193,14 @@ QCoro::Task<int> PersistentMemoryService::getChatIndexCount(const QString &chatI
 {
     co_await initialize();
     try {
-        auto db = co_await m_db.database();
-        Statement st(*db, "SELECT COUNT(*) FROM fts_messages WHERE chat_id = ?");
-        st.bind(1, chatId);
-        co_return st.step() ? int(st.int64(0)) : 0;
+        // Counting scans the whole table: on a worker.
+        auto work = [chatId](Database &db) {
+            Statement st(db, "SELECT COUNT(*) FROM fts_messages WHERE chat_id = ?");
+            st.bind(1, chatId);
+            return st.step() ? int(st.int64(0)) : 0;
+        };
+        auto task = m_db.onWorker(std::move(work));
+        co_return co_await task;
     } catch (const std::exception &e) {
         qCWarning(lcStorage) << "PersistentMemoryService.getChatIndexCount -" << e.what();
         co_return 0;
@@ -246,21 +256,64 @@ QCoro::Task<QList<Record>> PersistentMemoryService::searchMessages(const QString
     co_return hits;
 }
 
-QCoro::Task<void> PersistentMemoryService::rebuildChatIndexWithProgress(
+namespace {
+
+std::atomic_bool &segmenterFlag()
+{
+    static std::atomic_bool available{true};
+    return available;
+}
+
+} // namespace
+
+bool PersistentMemoryService::segmenterAvailable()
+{
+    return segmenterFlag().load();
+}
+
+void PersistentMemoryService::setSegmenterAvailable(bool available)
+{
+    segmenterFlag().store(available);
+}
+
+QString IndexRebuildOutcome::reason() const
+{
+    if (kind == Kind::SegmenterUnavailable)
+        return T::pick("分词器不可用，索引重建已暂停",
+                       "The word segmenter is unavailable, the index rebuild is paused");
+    return error;
+}
+
+QCoro::Task<IndexRebuildOutcome> PersistentMemoryService::rebuildChatIndexWithProgress(
     const QString &chatId, const QList<Record> &messages, Progress progress)
 {
     const int total = int(messages.size());
-    constexpr int kChunk = 500;
+    constexpr int kBatch = 100;
+    const int batches = (total + kBatch - 1) / kBatch;
+    auto report = [&progress](int done, int all, const QString &text) {
+        if (progress)
+            progress(done, all, text);
+    };
     try {
         co_await initialize();
-        if (progress)
-            progress(0, total, QString());
+        if (!segmenterAvailable()) {
+            qCWarning(lcStorage).noquote() << "永久记忆功能暂停：分词器不可用";
+            report(0, total, QStringLiteral("分词器不可用，索引重建已暂停"));
+            co_return IndexRebuildOutcome{IndexRebuildOutcome::Kind::SegmenterUnavailable, {}};
+        }
+        report(0, total,
+               T::pick("正在清空现有索引... ", "Preparing to clean existing index... ") +
+                   QString::number(total) + T::pick(" 条消息", " messages"));
         co_await clearChatIndex(chatId);
         const QString now = Clock::nowIso();
-        // The words of every message are found and stored on a worker, a chunk per
-        // transaction; the progress is reported here, between chunks.
-        for (int start = 0; start < total; start += kChunk) {
-            const int end = std::min(total, start + kChunk);
+        // The words of each batch are found and stored on a worker in one transaction; the
+        // UI thread only reports between batches.
+        for (int start = 0, batch = 1; start < total; start += kBatch, ++batch) {
+            const int end = std::min(total, start + kBatch);
+            report(start, total,
+                   T::pick("正在准备重建索引... ", "Preparing to rebuild index... ") +
+                       QString::number(batch) + QLatin1Char('/') + QString::number(batches) +
+                       T::pick(" 条消息", " messages"));
             auto work = [chatId, now, chunk = messages.mid(start, end - start)](Database &db) {
                 Transaction tx(db);
                 Statement insert(db, "INSERT INTO fts_messages (chat_id, message_id, role, content, "
@@ -269,7 +322,7 @@ QCoro::Task<void> PersistentMemoryService::rebuildChatIndexWithProgress(
                     const QString given = json::getString(m, "timestamp");
                     const QString content = json::getString(m, "content");
                     insert.bind(1, chatId)
-                        .bind(2, json::getString(m, "id"))
+                        .bind(2, json::toText(json::valueOrNull(m, "id")))
                         .bind(3, json::getString(m, "role"))
                         .bind(4, content)
                         .bind(5, processContent(content))
@@ -281,18 +334,16 @@ QCoro::Task<void> PersistentMemoryService::rebuildChatIndexWithProgress(
             };
             auto task = m_db.onWorker(std::move(work));
             co_await task;
-            if (progress)
-                progress(end, total, QString());
         }
-        if (progress)
-            progress(total, total,
-                     T::pick("永久记忆索引重建完成", "Rebuild persistent memory index success"));
+        report(total, total,
+               T::pick("永久记忆索引重建完成", "Rebuild persistent memory index success"));
+        co_return IndexRebuildOutcome{};
     } catch (const std::exception &e) {
         qCWarning(lcStorage) << "PersistentMemoryService.rebuildChatIndexWithProgress -"
                              << e.what();
-        if (progress)
-            progress(0, total,
-                     T::pick("重建索引失败", "Rebuild persistent memory index failed"));
+        report(0, total, T::pick("重建索引失败", "Rebuild persistent memory index failed"));
+        co_return IndexRebuildOutcome{IndexRebuildOutcome::Kind::Failed,
+                                      QString::fromUtf8(e.what())};
     }
 }
 

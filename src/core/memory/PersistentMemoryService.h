@@ -8,6 +8,19 @@
 
 namespace vanti {
 
+// How a rebuild of a chat's index ended. The progress texts say it too, but callers must not
+// read a failure as success.
+struct IndexRebuildOutcome
+{
+    enum class Kind { Done, SegmenterUnavailable, Failed };
+    Kind kind = Kind::Done;
+    QString error; // why it failed (Failed only)
+
+    bool ok() const { return kind == Kind::Done; }
+    // The reason in the interface language: the error, or that the segmenter is missing.
+    QString reason() const;
+};
+
 // The per-chat full-text mirror of messages in the fts_messages table. This is the part the
 // message store needs (add, update, remove, count, search, rebuild); the word segmentation of
 // the memory features refines processed_content later. Failures of writes that the message
@@ -41,9 +54,18 @@ public:
     QCoro::Task<int> getChatIndexCount(const QString &chatId);
     QCoro::Task<QList<Record>> searchMessages(const QString &chatId, const QString &query,
                                               int limit);
-    QCoro::Task<void> rebuildChatIndexWithProgress(const QString &chatId,
-                                                   const QList<Record> &messages,
-                                                   Progress progress);
+    // Empties the chat's rows and indexes the messages again in batches of 100, reporting
+    // (0, total) first, (done so far, total) before each batch and (total, total) at the end.
+    // Never throws: a failure is logged, reported as (0, total) and answered; without a word
+    // segmenter the index is left untouched.
+    QCoro::Task<IndexRebuildOutcome> rebuildChatIndexWithProgress(const QString &chatId,
+                                                                  const QList<Record> &messages,
+                                                                  Progress progress);
+
+    // Whether the word segmenter of the index could be made. Always so with the built-in
+    // segmenter; a segmenter that failed to load marks itself missing, and rebuilds pause.
+    static bool segmenterAvailable();
+    static void setSegmenterAvailable(bool available);
 
     // The text indexed for a message: words of the content separated by blanks.
     static QString processContent(const QString &content);

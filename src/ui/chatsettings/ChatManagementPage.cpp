@@ -3,14 +3,17 @@
 #include "core/chatsettings/ChatSettingsState.h"
 #include "core/platform/Bilingual.h"
 #include "core/platform/Log.h"
+#include "core/memory/MemoryService.h"
 #include "core/platform/VantiError.h"
 #include "core/shell/ToastUtils.h"
 #include "core/storage/ChatMetaManager.h"
 #include "core/storage/StorageService.h"
 #include "ui/chatsettings/BasicSettingsTab.h"
 #include "ui/chatsettings/InterfaceTab.h"
+#include "ui/chatsettings/MemoryTab.h"
 #include "ui/chatsettings/PromptTab.h"
 #include "ui/chatsettings/SyncTab.h"
+#include "ui/chatsettings/ToolsTab.h"
 #include "ui/chatsettings/TopicTab.h"
 #include "ui/common/PageTitleBar.h"
 #include "ui/common/ShellTheme.h"
@@ -30,15 +33,17 @@ namespace vanti::ui {
 namespace {
 
 // Hands a record to the opener without waiting; a failure is shown (the page may be gone).
-QCoro::Task<void> handOverDetached(ChatManagementPage::SaveCallback onSave, Record record)
+QCoro::Task<void> handOverDetached(ChatManagementPage::SaveCallback onSave, Record record,
+                                   QString failurePrefix)
 {
     try {
         auto saving = onSave(std::move(record));
         co_await std::move(saving);
     } catch (const std::exception &e) {
         qCWarning(lcUi) << "The chat settings could not be stored:" << describeError(e);
-        ToastUtils::showError(T::pick("保存对话设置失败: ", "Failed to save chat settings: ") +
-                              describeError(e));
+        if (failurePrefix.isEmpty())
+            failurePrefix = T::pick("保存对话设置失败: ", "Failed to save chat settings: ");
+        ToastUtils::showError(failurePrefix + describeError(e));
     }
 }
 
@@ -71,10 +76,19 @@ const QList<ChatManagementPage::TabEntry> &ChatManagementPage::tabEntries()
              });
              return tab;
          }},
-        {Tab::Memory, "记忆", "Memory", {}},
+        {Tab::Memory, "记忆", "Memory",
+         [](ChatManagementPage &page) -> QWidget * {
+             return new MemoryTab(page.state(), [&page] { return page.memoryService(); });
+         }},
         {Tab::Prompt, "提示词", "Prompt",
          [](ChatManagementPage &page) -> QWidget * { return new PromptTab(page.state()); }},
-        {Tab::Tools, "工具", "Tools", {}},
+        {Tab::Tools, "工具", "Tools",
+         [](ChatManagementPage &page) -> QWidget * {
+             return new ToolsTab(page.state(), [&page](std::string_view key, const Record &value,
+                                                       const QString &failurePrefix) {
+                 page.immediateSave(key, value, failurePrefix);
+             });
+         }},
         {Tab::Sync, "同步", "Sync",
          [](ChatManagementPage &page) -> QWidget * {
              auto *tab = new SyncTab(page.state().record());
@@ -102,7 +116,8 @@ ChatManagementPage::ChatManagementPage(Record record, ResetCallback onReset, Sav
                                        std::shared_ptr<StorageService> storage, QWidget *parent)
     : QWidget(parent),
       m_state(std::make_unique<ChatSettingsState>(std::move(record), std::move(storage))),
-      m_onReset(std::move(onReset)), m_onSave(std::move(onSave))
+      m_onReset(std::move(onReset)), m_onSave(std::move(onSave)),
+      m_memoryService(std::make_shared<MemoryService>())
 {
     setObjectName(QStringLiteral("chatManagementPage"));
     QVBoxLayout *content = PageTitleBar::layOutPage(this, title(), &m_titleBar);
@@ -222,16 +237,23 @@ void ChatManagementPage::_handleSubmit()
     closePage();
 }
 
-void ChatManagementPage::immediateSave(std::string_view key, const Record &value)
+void ChatManagementPage::immediateSave(std::string_view key, const Record &value,
+                                       const QString &failurePrefix)
 {
-    handOver(m_state->immediateSave(key, value));
+    handOver(m_state->immediateSave(key, value), failurePrefix);
 }
 
-void ChatManagementPage::handOver(Record record)
+void ChatManagementPage::setMemoryService(std::shared_ptr<MemoryService> service)
+{
+    if (service)
+        m_memoryService = std::move(service);
+}
+
+void ChatManagementPage::handOver(Record record, const QString &failurePrefix)
 {
     if (!m_onSave)
         return;
-    auto saving = handOverDetached(m_onSave, std::move(record));
+    auto saving = handOverDetached(m_onSave, std::move(record), failurePrefix);
     Q_UNUSED(saving);
 }
 

@@ -15,6 +15,7 @@ class QTabBar;
 
 namespace vanti {
 class ChatSettingsState;
+class MemoryService;
 class StorageService;
 } // namespace vanti
 
@@ -69,8 +70,15 @@ public:
     // Save: checks the fields of the tab on screen, hands the rewritten record to `onSave`
     // and closes the page.
     void _handleSubmit();
-    // A single control's immediate save: hands over a copy with only that key changed.
-    void immediateSave(std::string_view key, const Record &value);
+    // A single control's immediate save: hands over a copy with only that key changed. A
+    // failed store shows `failurePrefix` (the page's own when empty) and the error.
+    void immediateSave(std::string_view key, const Record &value,
+                       const QString &failurePrefix = {});
+
+    // The long-term memories of the chat, handed on to the memory page unchanged (one of its
+    // own until an opener gives one).
+    std::shared_ptr<MemoryService> memoryService() const { return m_memoryService; }
+    void setMemoryService(std::shared_ptr<MemoryService> service);
     // "Reinitialize chat": the typed confirmation; "reset" calls `onReset` and closes the page.
     TypedConfirmDialog *_confirmReset();
 
@@ -87,12 +95,13 @@ protected:
 private:
     QCoro::Task<void> openStored(QString chatId);
     void retranslate();
-    void handOver(Record record);
+    void handOver(Record record, const QString &failurePrefix = {});
     void closePage();
 
     std::unique_ptr<ChatSettingsState> m_state;
     ResetCallback m_onReset;
     SaveCallback m_onSave;
+    std::shared_ptr<MemoryService> m_memoryService;
     PageTitleBar *m_titleBar = nullptr;
     QPushButton *m_save = nullptr;
     QTabBar *m_tabBar = nullptr;

@@ -1,5 +1,6 @@
 #include "ui/chatsettings/SettingRows.h"
 
+#include "ui/common/EnhancedSlider.h"
 #include "ui/common/ShellTheme.h"
 #include "ui/common/ToggleSwitch.h"
 #include "ui/settings/SettingsCard.h"
@@ -75,6 +76,49 @@ QLabel *addCaption(QWidget *parent, QVBoxLayout *column, const QString &text)
     caption->setFont(font);
     column->addWidget(caption);
     return caption;
+}
+
+EnhancedSlider *makeSlider(QWidget *parent, double min, double max, int divisions, double step,
+                           int decimals)
+{
+    auto *slider = new EnhancedSlider(parent);
+    slider->setRange(min, max);
+    slider->setDivisions(divisions);
+    slider->setStep(step);
+    slider->setDecimalPlaces(decimals);
+    return slider;
+}
+
+QLabel *valueLabel(QWidget *parent)
+{
+    auto *label = new QLabel(parent);
+    label->setMinimumWidth(44);
+    label->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    return label;
+}
+
+// A caption, then a row of a slider and its value text.
+EnhancedSlider *addSliderRow(QWidget *parent, QVBoxLayout *column, QLabel **heading,
+                             QLabel **value, const QString &name, double min, double max,
+                             int divisions, double step, int decimals)
+{
+    *heading = addCaption(parent, column, {});
+    auto *row = new QHBoxLayout;
+    auto *slider = makeSlider(parent, min, max, divisions, step, decimals);
+    slider->setObjectName(name);
+    *value = valueLabel(parent);
+    row->addWidget(slider, 1);
+    row->addWidget(*value);
+    column->addLayout(row);
+    return slider;
+}
+
+void showSlider(EnhancedSlider *slider, QLabel *value, double number, const QString &label)
+{
+    if (slider->value() != number)
+        slider->setValue(number);
+    slider->setLabel(label);
+    value->setText(label);
 }
 
 } // namespace vanti::ui

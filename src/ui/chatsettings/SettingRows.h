@@ -9,6 +9,7 @@ class QWidget;
 
 namespace vanti::ui {
 
+class EnhancedSlider;
 class ToggleSwitch;
 
 // A settings card with a switch, as the chat settings tabs show them: a title, a line under it
@@ -31,5 +32,19 @@ QVBoxLayout *addScrollingColumn(QWidget *tab);
 
 // A small caption above a group of controls.
 QLabel *addCaption(QWidget *parent, QVBoxLayout *column, const QString &text);
+
+// A slider of the tabs: its range, number of track positions, the step of its minus and plus
+// buttons and the decimals of its typed-value dialog.
+EnhancedSlider *makeSlider(QWidget *parent, double min, double max, int divisions, double step,
+                           int decimals);
+// The value text at the end of a slider row.
+QLabel *valueLabel(QWidget *parent);
+// A caption (its text set later), then a row of a slider and its value text.
+EnhancedSlider *addSliderRow(QWidget *parent, QVBoxLayout *column, QLabel **heading,
+                             QLabel **value, const QString &name, double min, double max,
+                             int divisions, double step, int decimals);
+// Shows a value: the slider moves only when it shows another number; the label serves as the
+// slider's label and as the value text.
+void showSlider(EnhancedSlider *slider, QLabel *value, double number, const QString &label);
 
 } // namespace vanti::ui

@@ -3,6 +3,7 @@
 // Prompt tab, and screenshots of both tabs.
 #include "core/chatsettings/ChatRecordStoreQueue.h"
 #include "core/chatsettings/ChatSettingsState.h"
+#include "core/chatsettings/ChatToolSettings.h"
 #include "core/platform/Bilingual.h"
 #include "core/platform/Clock.h"
 #include "core/storage/ChatMetaManager.h"
@@ -20,6 +21,7 @@
 #include "ui/chatsettings/ChatManagementPages.h"
 #include "ui/chatsettings/PromptTab.h"
 #include "ui/chatsettings/SyncTab.h"
+#include "ui/chatsettings/ToolsTab.h"
 #include "ui/chatsettings/TopicTab.h"
 #include "ui/common/ChatPages.h"
 #include "ui/common/PageTitleBar.h"
@@ -194,6 +196,9 @@ private Q_SLOTS:
         BasicSettingsTab *basic = basicOf(*page);
         QCOMPARE(basic->chatIdLabel()->text(), QStringLiteral("chat-route"));
         QCOMPARE(basic->titleField()->text(), QStringLiteral("Before"));
+        // The Tools tab has added its false entries, which Save writes too.
+        auto *tools = qobject_cast<ToolsTab *>(page->tabWidget(ChatSettingsTab::Tools));
+        QTRY_VERIFY(tools->tools().status() == ChatToolSettings::Status::Ready);
         basic->titleField()->selectAll();
         QTest::keyClicks(basic->titleField(), QStringLiteral("After"));
         page->saveButton()->click();

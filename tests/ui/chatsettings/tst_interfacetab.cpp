@@ -9,6 +9,7 @@
 #include "tests/support/TestMain.h"
 #include "tests/support/ToastText.h"
 #include "tests/support/ui/Screenshot.h"
+#include "tests/ui/chatsettings/ChatSettingsTabs.h"
 #include "ui/chatsettings/ChatManagementPage.h"
 #include "ui/chatsettings/InterfaceTab.h"
 #include "ui/common/ColorPickerDialog.h"
@@ -24,26 +25,8 @@
 using namespace vanti;
 using namespace vanti::ui;
 
-namespace {
-
-void settleInterfaceTab()
-{
-    for (int round = 0; round < 3; ++round) {
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        QApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
-        QCoreApplication::processEvents();
-    }
-}
-
-template <typename Dialog> Dialog *openDialogOf(QWidget *owner)
-{
-    for (Dialog *dialog : owner->findChildren<Dialog *>())
-        if (dialog->isVisible())
-            return dialog;
-    return nullptr;
-}
-
-} // namespace
+using vanti::test::chatsettings::openDialogOf;
+using vanti::test::chatsettings::settleTabs;
 
 class TestInterfaceTab : public QObject
 {
@@ -65,7 +48,7 @@ class TestInterfaceTab : public QObject
         const bool loaded = QTest::qWaitFor([&page] { return page->state().isLoaded(); });
         Q_UNUSED(loaded); // each test checks it
         page->showTab(ChatSettingsTab::Interface);
-        settleInterfaceTab();
+        settleTabs();
         return page;
     }
     static InterfaceTab *tabOf(ChatManagementPage &page)
@@ -137,7 +120,7 @@ private Q_SLOTS:
         QTRY_VERIFY((dialog = openDialogOf<ColorPickerDialog>(tab)));
         dialog->resetButton()->click();
         QTRY_VERIFY(!page->state().flag("use_custom_role_bubble_color"));
-        settleInterfaceTab(); // the picker's task ends on the dialog's answer
+        settleTabs(); // the picker's task ends on the dialog's answer
         QCOMPARE(quint32(page->state().whole("role_bubble_color")), ChatSettingKeys::kBlue);
         QVERIFY(m_saved.isEmpty());
     }
@@ -157,7 +140,7 @@ private Q_SLOTS:
         QMessageBox *box = nullptr;
         QTRY_VERIFY((box = openDialogOf<QMessageBox>(tab)));
         box->findChild<QPushButton *>(QStringLiteral("cancelButton"))->click();
-        settleInterfaceTab();
+        settleTabs();
         QVERIFY(StorageService().getDefaultDisplaySettings());
         QVERIFY(!page->state().flag("show_mask_avatar"));
 
@@ -188,7 +171,7 @@ private Q_SLOTS:
                                     {"use_custom_role_bubble_color", true},
                                     {"user_bubble_opacity", 0.6}});
         page->resize(720, 2000);
-        settleInterfaceTab();
+        settleTabs();
         QVERIFY(!test::saveScreenshot(page.get(), chinese ? QStringLiteral("chat_management_interface_zh")
                                                           : QStringLiteral("chat_management_interface_en"))
                      .isEmpty());
