@@ -75,7 +75,7 @@ BasicSettingsTab::BasicSettingsTab(ChatSettingsState &state, QWidget *parent)
     QWidget *body = column->parentWidget();
     const QString dim = ShellTheme::scheme().onSurfaceVariant.name();
 
-    // 1. The chat id, selectable.
+    // The chat id, selectable.
     auto *idRow = new QHBoxLayout;
     m_chatIdCaption = new QLabel(body);
     m_chatIdCaption->setStyleSheet(QStringLiteral("color: %1;").arg(dim));
@@ -88,7 +88,7 @@ BasicSettingsTab::BasicSettingsTab(ChatSettingsState &state, QWidget *parent)
     idRow->addWidget(m_chatId, 1);
     column->addLayout(idRow);
 
-    // 2-4. Role, mask and API config.
+    // -4. Role, mask and API config.
     m_roleSection = buildChipSection(column, &m_roleCaption, &m_roleFlow, &m_addRole, &m_editRole,
                                      QStringLiteral("Role"));
     m_maskSection = buildChipSection(column, &m_maskCaption, &m_maskFlow, &m_addMask, &m_editMask,
@@ -102,7 +102,7 @@ BasicSettingsTab::BasicSettingsTab(ChatSettingsState &state, QWidget *parent)
     connect(m_addApi, &QToolButton::clicked, this, &BasicSettingsTab::_showAddApiDialog);
     connect(m_editApi, &QToolButton::clicked, this, &BasicSettingsTab::_showEditApiDialog);
 
-    // 5. The title.
+    // The title.
     m_titleCaption = new QLabel(body);
     column->addWidget(m_titleCaption);
     m_title = new QLineEdit(body);
@@ -117,7 +117,7 @@ BasicSettingsTab::BasicSettingsTab(ChatSettingsState &state, QWidget *parent)
             m_title->setText(title);
     });
 
-    // 6-8. Role play, streaming, auto speech.
+    // -8. Role play, streaming, auto speech.
     m_rolePlay = std::make_unique<SwitchRow>(SwitchRow::add(body, column, {}, {}));
     m_rolePlay->toggle->setObjectName(QStringLiteral("rolePlaySwitch"));
     connect(m_rolePlay->toggle, &QCheckBox::toggled, this,
@@ -133,7 +133,7 @@ BasicSettingsTab::BasicSettingsTab(ChatSettingsState &state, QWidget *parent)
             m_state.setValue("auto_speech_enabled", on);
     });
 
-    // 9. The knowledge reference count.
+    // The knowledge reference count.
     auto *sliderRow = new QHBoxLayout;
     m_sliderTitle = new QLabel(body);
     m_slider = new EnhancedSlider(body);
@@ -156,14 +156,14 @@ BasicSettingsTab::BasicSettingsTab(ChatSettingsState &state, QWidget *parent)
         m_state.setValue("recent_history_count", std::int64_t(value));
     });
 
-    // 10. A divider.
+    // A divider.
     auto *divider = new QFrame(body);
     divider->setFrameShape(QFrame::HLine);
     divider->setStyleSheet(
         QStringLiteral("color: %1;").arg(ShellTheme::scheme().outlineVariant.name()));
     column->addWidget(divider);
 
-    // 11. The chat's own context budget.
+    // The chat's own context budget.
     m_override = std::make_unique<SwitchRow>(SwitchRow::add(body, column, {}, {}));
     m_override->toggle->setObjectName(QStringLiteral("overrideSwitch"));
     connect(m_override->toggle, &QCheckBox::toggled, this,
@@ -198,7 +198,7 @@ BasicSettingsTab::BasicSettingsTab(ChatSettingsState &state, QWidget *parent)
              Field::HistoryCount, QStringLiteral("historyCountField"));
     column->addWidget(m_overrideFields);
 
-    // 12. Reset.
+    // Reset.
     m_reset = new QPushButton(body);
     m_reset->setObjectName(QStringLiteral("resetChatButton"));
     m_reset->setIcon(ShellTheme::icon(QStringLiteral("refresh")));

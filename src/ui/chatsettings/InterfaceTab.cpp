@@ -56,7 +56,7 @@ InterfaceTab::InterfaceTab(ChatSettingsState &state, ApplyNow applyNow, QWidget 
     QWidget *body = column->parentWidget();
     const QString dim = ShellTheme::scheme().onSurfaceVariant.name();
 
-    // 1. The display ratio.
+    // The display ratio.
     m_ratio = addSliderRow(body, column, &m_ratioHeading, &m_ratioValue,
                            QStringLiteral("ratioSlider"), 30, 100, 90, 1, 0);
     m_ratioNote = new QLabel(body);
@@ -66,7 +66,7 @@ InterfaceTab::InterfaceTab(ChatSettingsState &state, ApplyNow applyNow, QWidget 
     connect(m_ratio, &EnhancedSlider::valueChanged, this,
             [this](double value) { m_state.setValue("chat_display_ratio", value); });
 
-    // 2-8. The switches; all but the first reach the chat at once.
+    // -8. The switches; all but the first reach the chat at once.
     for (const std::pair<const char *, bool> &initial : {std::pair{"allow_new_topic", false},
                                    {"concise_input_mode", true},
                                    {"auto_launch_livepage", true},
@@ -87,13 +87,13 @@ InterfaceTab::InterfaceTab(ChatSettingsState &state, ApplyNow applyNow, QWidget 
         m_switches.push_back(std::move(entry));
     }
 
-    // 9. The background image opacity.
+    // The background image opacity.
     m_background = addSliderRow(body, column, &m_backgroundHeading, &m_backgroundValue,
                                 QStringLiteral("backgroundSlider"), 0, 1, 100, 0.01, 2);
     connect(m_background, &EnhancedSlider::valueChanged, this,
             [this](double value) { m_state.setValue("background_opacity", value); });
 
-    // 10. The font size, applied at once.
+    // The font size, applied at once.
     m_fontSize = addSliderRow(body, column, &m_fontSizeHeading, &m_fontSizeValue,
                               QStringLiteral("fontSizeSlider"), 12, 24, 12, 1, 0);
     connect(m_fontSize, &EnhancedSlider::valueChanged, this, [this](double value) {
@@ -103,11 +103,11 @@ InterfaceTab::InterfaceTab(ChatSettingsState &state, ApplyNow applyNow, QWidget 
             m_state.setValue("font_size", value);
     });
 
-    // 11-16. Both sides.
+    // -16. Both sides.
     buildSide(body, column, User);
     buildSide(body, column, Role);
 
-    // 17-18. The default display settings of new chats.
+    // -18. The default display settings of new chats.
     auto *divider = new QFrame(body);
     divider->setFrameShape(QFrame::HLine);
     divider->setStyleSheet(
