@@ -220,10 +220,7 @@ void InterfaceTab::buildSide(QWidget *body, QVBoxLayout *column, Side side)
 
 ToggleSwitch *InterfaceTab::toggle(std::string_view key) const
 {
-    for (const Switch &entry : m_switches)
-        if (entry.key == key)
-            return entry.row->toggle;
-    return nullptr;
+    return SwitchRow::toggleFor(m_switches, key);
 }
 
 void InterfaceTab::refresh()

@@ -245,10 +245,7 @@ EnhancedSlider *MemoryTab::addIntegerSlider(QWidget *body, QVBoxLayout *column, 
 
 ToggleSwitch *MemoryTab::toggle(std::string_view key) const
 {
-    for (const Switch &entry : m_switches)
-        if (entry.key == key)
-            return entry.row->toggle;
-    return nullptr;
+    return SwitchRow::toggleFor(m_switches, key);
 }
 
 void MemoryTab::refresh()

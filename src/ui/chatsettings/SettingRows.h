@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <string_view>
 
 class QFrame;
 class QLabel;
@@ -24,6 +25,17 @@ struct SwitchRow
     static SwitchRow add(QWidget *parent, QVBoxLayout *column, const QString &title,
                          const QString &subtitle);
     void setTexts(const QString &titleText, const QString &subtitleText) const;
+
+    // The switch of the row stored under `key` in a tab's list of keyed rows (entries with a
+    // `key` text and a `row` pointer); null when no row has that key.
+    template <typename Entries>
+    static ToggleSwitch *toggleFor(const Entries &entries, std::string_view key)
+    {
+        for (const auto &entry : entries)
+            if (entry.key == key)
+                return entry.row->toggle;
+        return nullptr;
+    }
 };
 
 // The scrolling column of a tab: a frameless scroll area filling `tab`, and the column inside
