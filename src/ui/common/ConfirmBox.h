@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QCoroTask>
 #include <QString>
 #include <functional>
 
@@ -10,8 +11,17 @@ namespace vanti::ui {
 
 // A question with "Cancel" / "Confirm" over `parent` (window-modal, deletes itself on closing):
 // `onConfirm` runs on Confirm only; Cancel, Escape and closing do nothing. The buttons are
-// named "cancelButton" and "confirmButton".
+// named "cancelButton" and "confirmButton". `confirmLabel` replaces the word "Confirm" where a
+// question names its action ("Overwrite", "Import").
 QMessageBox *openConfirmBox(QWidget *parent, const QString &objectName, const QString &title,
-                            const QString &text, std::function<void()> onConfirm);
+                            const QString &text, std::function<void()> onConfirm,
+                            const QString &confirmLabel = {});
+
+// The same question awaited: true when the confirm button was pressed.
+QCoro::Task<bool> askConfirm(QWidget *parent, QString objectName, QString title, QString text,
+                             QString confirmLabel = {});
+
+// A message with one "Confirm" button ("confirmButton"), awaited until it is closed.
+QCoro::Task<void> showNotice(QWidget *parent, QString objectName, QString title, QString text);
 
 } // namespace vanti::ui
