@@ -1,16 +1,21 @@
 #pragma once
 
-// What the benchmarks on the app's data share: their main() in a throw-away home, and chats
-// filled with many messages.
+// What the benchmarks on the app's data share: their main() in a throw-away home, chats
+// filled with many messages, and the process's resident memory.
 
 #include "core/platform/Text.h"
 #include "core/storage/DbService.h"
 
 #include <QCoreApplication>
 #include <QCoroTask>
+#include <QFile>
 #include <QTemporaryDir>
 #include <benchmark/benchmark.h>
+#include <atomic>
+#include <chrono>
 #include <functional>
+#include <string>
+#include <thread>
 
 namespace vanti::bench {
 
@@ -40,9 +45,10 @@ inline QString timestampOf(int i)
         .replace(8, 2, QStringLiteral("%1").arg(1 + i / 86400, 2, 10, QLatin1Char('0')));
 }
 
-// A chat with `count` messages of `contentBytes` characters each, written in one transaction
-// (setup, not measured).
-inline void fillChat(const QString &chatId, int count, int contentBytes = 400)
+// A chat with `count` messages whose contents `contentOf` gives, written in one transaction
+// with one prepared statement (setup, not measured).
+inline void fillChatWith(const QString &chatId, int count,
+                         const std::function<std::string(int)> &contentOf)
 {
     DbService service;
     auto db = QCoro::waitFor(service.database());
@@ -51,8 +57,8 @@ inline void fillChat(const QString &chatId, int count, int contentBytes = 400)
     Transaction tx(*db);
     Statement insert(*db, "INSERT INTO messages (chat_id, role, content, timestamp, uuid) "
                           "VALUES (?, ?, ?, ?, ?)");
-    const std::string content(size_t(contentBytes), 'x');
     for (int i = 0; i < count; ++i) {
+        const std::string content = contentOf(i);
         insert.bind(1, chatId).bind(2, i % 2 ? "assistant" : "user");
         insert.bind(3, std::string_view(content)).bind(4, timestampOf(i));
         insert.bind(5, QStringLiteral("uuid-%1-%2").arg(chatId).arg(i));
@@ -61,5 +67,58 @@ inline void fillChat(const QString &chatId, int count, int contentBytes = 400)
     }
     tx.commit();
 }
+
+// A chat with `count` messages of `contentBytes` characters each.
+inline void fillChat(const QString &chatId, int count, int contentBytes = 400)
+{
+    const std::string content(size_t(contentBytes), 'x');
+    fillChatWith(chatId, count, [&content](int) { return content; });
+}
+
+// A size line of /proc/self/status in bytes ("VmRSS": resident now).
+inline qint64 statusBytes(const QByteArray &key)
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray &line : status.readAll().split('\n'))
+        if (line.startsWith(QByteArray(key + ':')))
+            return line.mid(key.size() + 1).trimmed().split(' ').value(0).toLongLong() * 1024;
+    return 0;
+}
+
+// The highest resident set seen while it runs, sampled every few milliseconds (the kernel's
+// own peak cannot be reset everywhere).
+class PeakSampler
+{
+public:
+    PeakSampler()
+        : m_thread([this] {
+              while (!m_stop.load()) {
+                  m_peak = std::max(m_peak.load(), statusBytes("VmRSS"));
+                  std::this_thread::sleep_for(std::chrono::milliseconds(2));
+              }
+          })
+    {
+    }
+    ~PeakSampler()
+    {
+        if (m_thread.joinable())
+            stop();
+    }
+    PeakSampler(const PeakSampler &) = delete;
+    PeakSampler &operator=(const PeakSampler &) = delete;
+    qint64 stop()
+    {
+        m_stop = true;
+        m_thread.join();
+        return std::max(m_peak.load(), statusBytes("VmRSS"));
+    }
+
+private:
+    std::atomic<bool> m_stop{false};
+    std::atomic<qint64> m_peak{0};
+    std::thread m_thread;
+};
 
 } // namespace vanti::bench

@@ -2,6 +2,7 @@
 // characters each) captured at pixel ratio 3 into one PNG, painted and compressed strip by
 // strip. The claims: within 3 s, and the peak memory grows by at most 300 MB whatever the
 // height (the whole picture as one image would need gigabytes).
+#include "bench/BenchSupport.h"
 #include "core/platform/Json.h"
 #include "core/platform/Text.h"
 #include "ui/common/ShellTheme.h"
@@ -14,10 +15,8 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <benchmark/benchmark.h>
-#include <atomic>
 #include <chrono>
 #include <ctime>
-#include <thread>
 
 namespace {
 
@@ -29,45 +28,6 @@ QString longMessage(int i)
                                "> a quiet line of verse\n\nthe ships rock, the gulls settle. ");
     return text;
 }
-
-// A size line of /proc/self/status in bytes ("VmRSS": resident now).
-qint64 statusBytes(const QByteArray &key)
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return 0;
-    for (const QByteArray &line : status.readAll().split('\n'))
-        if (line.startsWith(QByteArray(key + ':')))
-            return line.mid(key.size() + 1).trimmed().split(' ').value(0).toLongLong() * 1024;
-    return 0;
-}
-
-// The highest resident set seen while it runs, sampled every few milliseconds (the kernel's
-// own peak cannot be reset everywhere).
-class PeakSampler
-{
-public:
-    PeakSampler()
-        : m_thread([this] {
-              while (!m_stop.load()) {
-                  m_peak = std::max(m_peak.load(), statusBytes("VmRSS"));
-                  std::this_thread::sleep_for(std::chrono::milliseconds(2));
-              }
-          })
-    {
-    }
-    qint64 stop()
-    {
-        m_stop = true;
-        m_thread.join();
-        return m_peak;
-    }
-
-private:
-    std::atomic<bool> m_stop{false};
-    std::atomic<qint64> m_peak{0};
-    std::thread m_thread;
-};
 
 } // namespace
 
@@ -88,18 +48,18 @@ static void BM_CaptureHundredLongMessages(benchmark::State &state)
     // One capture first, so that fonts, textures and text layouts are in place as on the page.
     // Its growth counts too: later runs reuse the heap it left, so they show less than a first
     // capture in a running app would.
-    const qint64 baseline = statusBytes("VmRSS");
+    const qint64 baseline = vanti::bench::statusBytes("VmRSS");
     double growth = 0;
     {
-        PeakSampler sampler;
+        vanti::bench::PeakSampler sampler;
         QCoro::waitFor(LongScreenshot::capture(canvas, path, [] { return true; }));
         growth = double(sampler.stop() - baseline);
     }
     double cpu = 0;
     for (auto _ : state) {
         const std::clock_t cpuStart = std::clock();
-        const qint64 before = statusBytes("VmRSS");
-        PeakSampler sampler;
+        const qint64 before = vanti::bench::statusBytes("VmRSS");
+        vanti::bench::PeakSampler sampler;
         const auto start = std::chrono::steady_clock::now();
         const bool written = QCoro::waitFor(LongScreenshot::capture(canvas, path, [] { return true; }));
         const auto end = std::chrono::steady_clock::now();

@@ -19,6 +19,7 @@
 #include "ui/chatsettings/ChatManagementPages.h"
 #include "ui/common/ChatPages.h"
 #include "ui/common/DesktopShareFacility.h"
+#include "ui/discovery/DiscoveryPage.h"
 #include "ui/groupchat/ChatRoomPage.h"
 #include "ui/mcp/McpServerPage.h"
 #include "ui/prompts/PromptPages.h"
@@ -182,6 +183,7 @@ int main(int argc, char **argv)
     // The tab pages of the home page, and the privacy policy behind the consent dialog's link.
     ApiSettingsPage::installTab();
     ChatListPage::installTab();
+    DiscoveryPage::installTab();
     RoleListPage::installTab();
     ChatConfigDialog::install();
     ChatSearchPage::installRoute();

@@ -66,6 +66,27 @@ void FakeCloudService::serveMessages(const QString &chatId, const QList<Record> 
     server.route("GET", path + "/updated", ScriptedReply::json(body));
 }
 
+void FakeCloudService::serveChatList(const QList<Record> &chats)
+{
+    Record list = Record::array();
+    for (const Record &chat : chats) {
+        Record entry = Record::object();
+        for (const char *key : {"id", "title"})
+            if (chat.contains(key))
+                entry[key] = chat[key];
+        entry["updatedAt"] = "2024-03-01T10:00:00.000Z";
+        entry["createdAt"] = "2024-03-01T09:00:00.000Z";
+        if (chat.contains("record")) {
+            const EncryptedData sealed = m_cipher->encrypt(json::dumpQ(chat["record"]));
+            entry["dataCipher"] = toStd(sealed.cipher);
+            entry["nonce"] = toStd(sealed.nonce);
+            entry["alg"] = toStd(sealed.alg);
+        }
+        list.push_back(std::move(entry));
+    }
+    server.route("GET", "/api/chats", ScriptedReply::json(json::dumpUtf8(Record{{"chats", list}})));
+}
+
 Record FakeCloudService::sealedEntry(const QString &id, const QString &role, const QString &content,
                                      const QString &timestamp, int isDeleted) const
 {

@@ -43,6 +43,9 @@ public:
     void answerChecks(const QString &chatId);
     // Serves these entries (download form on the wire) for the chat's downloads.
     void serveMessages(const QString &chatId, const QList<Record> &entries);
+    // Serves "/api/chats": each of `chats` {"id", "title", "record"} on the wire, the record
+    // encrypted under the service's key; an entry without "record" carries no cipher text.
+    void serveChatList(const QList<Record> &chats);
     // One downloadable entry with its content encrypted under the service's key.
     Record sealedEntry(const QString &id, const QString &role, const QString &content,
                        const QString &timestamp, int isDeleted = 0) const;

@@ -129,6 +129,9 @@ void ChatSession::dispose()
     // The base ends the lifetime, cancels the streams (writing what they received) and clears
     // the busy flags; then the services go.
     ChatSessionBase::dispose();
+    // A suggestion generation cut short here never touches the session again: its flag
+    // clears with the busy flags.
+    m_fields.isGeneratingSuggestions = false;
     MessageManager::releaseInstance(chatId());
     for (std::shared_ptr<AIService> *service : {&m_chatService, &m_summaryService, &m_visionService}) {
         if (*service) {

@@ -147,6 +147,24 @@ public:
     // pictures; `extraContext` becomes a last system row of the request.
     QCoro::Task<void> _sendMessage(std::optional<QString> customMessageText = std::nullopt,
                                    std::optional<QString> extraContext = std::nullopt);
+    // How a send ended, for a caller that resends a turn and must know what became of it.
+    enum class SendOutcome {
+        NotSent,    // refused before anything was stored
+        Stored,     // the reply is kept (its id is in the result)
+        RolledBack, // the turn failed and its messages were taken back
+        Cancelled,  // a new topic or a reset cancelled the reply
+        Abandoned,  // the session was disposed meanwhile
+    };
+    struct SendResult
+    {
+        SendOutcome outcome = SendOutcome::NotSent;
+        QString assistantId;
+    };
+    // _sendMessage with its outcome. With `textBackOnFailure` false a rolled-back turn leaves
+    // the input box alone (a resent turn whose old messages come back instead).
+    QCoro::Task<SendResult> sendTurn(std::optional<QString> customMessageText,
+                                     std::optional<QString> extraContext,
+                                     bool textBackOnFailure = true);
     QCoro::Task<void> _handleContinueChat();
     // Shows or hides the greeting panel (role play, an empty conversation, greetings).
     void _checkEmptyConversationAndGreetings();
@@ -169,6 +187,9 @@ public:
     // The agent's tools for the record (default: the session's), each name once.
     QCoro::Task<QList<AgentTool>> _createChatTools(std::optional<Record> chatRecord = std::nullopt);
     void _updateStatusBarFields();
+    // Makes the chat, summary and vision services again from the working record's API config
+    // (after the chat's settings changed it); a set-up that starts meanwhile takes over.
+    QCoro::Task<void> _rebuildAiServices();
     bool _hasVisionModel() const;
     Record _buildChatEnvironment() const;
 
@@ -203,12 +224,14 @@ private:
     QCoro::Task<ReplyResult> wholeReply(std::shared_ptr<AIService> service,
                                         AIChatRequest request, qint64 assistantId);
     void _handleRollback(const QString &assistantId, const QString &turnText,
-                         const QString &userId, RequestCycles::Id cycle);
+                         const QString &userId, RequestCycles::Id cycle, bool textBack);
     void _handleAPIError(const QString &errorText, const QString &prefix);
     QCoro::Task<QList<Record>> readHistory();
     void onMessagesDelivered(const QList<Record> &messages);
     QCoro::Task<void> refreshMessagesDetached();
     QCoro::Task<void> initServicesSteps(quint64 generation);
+    // False when `current` answered false on the way (nothing was replaced).
+    QCoro::Task<bool> rebuildAiServices(Record record, std::function<bool()> current);
     QCoro::Task<void> loadLivePages(bool pinnedOnly);
 
     ChatSessionFields m_fields;

@@ -9,6 +9,7 @@
 #include "core/chat/ChatServiceSettings.h"
 #include "core/chat/ChatToolsBuilder.h"
 #include "core/chat/ContextRows.h"
+#include "core/chat/RecordUpdateQueue.h"
 #include "core/mcp/McpServerService.h"
 #include "core/memory/MemoryService.h"
 #include "core/moments/MomentsManager.h"
@@ -115,33 +116,12 @@ QCoro::Task<void> ChatSession::initServicesSteps(quint64 generation)
     m_fields.temperature = m_storage->getTemperature();
     m_fields.customPrompts = m_storage->getCustomPrompts();
 
-    // 5. AI services, made whole before any replaces the session's: a request under way keeps
-    // the service it started on.
-    const Record api = apiConfigOf(record);
-    QList<AgentTool> tools;
-    if (AIServiceFactory::isAgentMode(api)) {
-        auto building = _createChatTools();
-        tools = co_await std::move(building);
-        if (!current())
-            co_return;
-        // The tools of every active server come too; each name is offered once.
-        std::shared_ptr<McpServerService> mcp = m_mcpServerService;
-        auto listing = mcp->getActiveTools();
-        const QList<AgentTool> active = co_await std::move(listing);
-        if (!current())
-            co_return;
-        tools = ChatToolsBuilder::uniqueByName(tools + active);
-    }
-    auto making = makeAiServices(api, tools);
-    AiServices services = co_await std::move(making);
-    if (!current())
+    // 5.
+    auto rebuilding = rebuildAiServices(record, current);
+    if (!co_await std::move(rebuilding))
         co_return;
-    m_chatService = std::move(services.chat);
-    m_summaryService = std::move(services.summary);
-    // Without a vision model the old vision service goes too: pictures never go to a provider
-    // the chat no longer uses.
-    m_visionService = std::move(services.vision);
     m_ready = true;
+    const Record api = apiConfigOf(record);
 
     // 6. Knowledge recall of the role.
     if (record.contains("role") && record["role"].is_object()) {
@@ -184,6 +164,48 @@ QCoro::Task<void> ChatSession::initServicesSteps(quint64 generation)
     Q_UNUSED(pinned);
     auto all = loadLivePages(false);
     Q_UNUSED(all);
+}
+
+QCoro::Task<void> ChatSession::_rebuildAiServices()
+{
+    const auto alive = guard();
+    const quint64 generation = m_setupGeneration;
+    auto rebuilding = rebuildAiServices(chatRecord(), [this, alive, generation] {
+        return alive && generation == m_setupGeneration;
+    });
+    co_await std::move(rebuilding);
+}
+
+QCoro::Task<bool> ChatSession::rebuildAiServices(Record record, std::function<bool()> current)
+{
+    // The AI services, made whole before any replaces the session's: a request under way keeps
+    // the service it started on.
+    const Record api = apiConfigOf(record);
+    QList<AgentTool> tools;
+    if (AIServiceFactory::isAgentMode(api)) {
+        auto building = _createChatTools(record);
+        tools = co_await std::move(building);
+        if (!current())
+            co_return false;
+        // The tools of every active server come too; each name is offered once.
+        if (std::shared_ptr<McpServerService> mcp = m_mcpServerService) {
+            auto listing = mcp->getActiveTools();
+            const QList<AgentTool> active = co_await std::move(listing);
+            if (!current())
+                co_return false;
+            tools = ChatToolsBuilder::uniqueByName(tools + active);
+        }
+    }
+    auto making = makeAiServices(api, tools);
+    AiServices services = co_await std::move(making);
+    if (!current())
+        co_return false;
+    m_chatService = std::move(services.chat);
+    m_summaryService = std::move(services.summary);
+    // Without a vision model the old vision service goes too: pictures never go to a provider
+    // the chat no longer uses.
+    m_visionService = std::move(services.vision);
+    co_return true;
 }
 
 QCoro::Task<QList<AgentTool>> ChatSession::_createChatTools(std::optional<Record> chatRecord)

@@ -155,12 +155,22 @@ QCoro::Task<QList<Record>> ChatSession::readHistory()
 QCoro::Task<void> ChatSession::_sendMessage(std::optional<QString> customMessageText,
                                             std::optional<QString> extraContext)
 {
+    auto sending = sendTurn(std::move(customMessageText), std::move(extraContext));
+    co_await std::move(sending);
+}
+
+QCoro::Task<ChatSession::SendResult>
+ChatSession::sendTurn(std::optional<QString> customMessageText,
+                      std::optional<QString> extraContext, bool textBackOnFailure)
+{
+    const SendResult notSent{SendOutcome::NotSent, {}};
+    const SendResult abandoned{SendOutcome::Abandoned, {}};
     // 1. One reply at a time; nothing before the services are set up.
     if (isLoading())
-        co_return;
+        co_return notSent;
     if (!m_ready) {
         qCInfo(lcAi) << "ChatSession - a send before the set-up was refused";
-        co_return;
+        co_return notSent;
     }
     const auto alive = guard();
 
@@ -174,14 +184,16 @@ QCoro::Task<void> ChatSession::_sendMessage(std::optional<QString> customMessage
     const QString turnText = customMessageText ? *customMessageText : m_inputText.trimmed();
     const QStringList picked = m_fields.selectedImages;
     if (turnText.isEmpty() && picked.isEmpty())
-        co_return;
+        co_return notSent;
 
     // 5. The event checks may change the record; they never fail to this caller. Another
     // send that started meanwhile keeps its turn.
     auto checking = _checkAndUpdateEvents();
     co_await std::move(checking);
-    if (!alive || isLoading())
-        co_return;
+    if (!alive)
+        co_return abandoned;
+    if (isLoading())
+        co_return notSent;
 
     // 6.
     const RequestCycles::Id cycle = _startRequest();
@@ -203,7 +215,7 @@ QCoro::Task<void> ChatSession::_sendMessage(std::optional<QString> customMessage
                 references << QStringLiteral("rel://image_cache/") + QFileInfo(*cached).fileName();
         }
         if (!alive)
-            co_return;
+            co_return abandoned;
         const Record userMessage =
             ChatTurnRules::userMessage(turnText, references, Clock::nowIso());
 
@@ -211,13 +223,13 @@ QCoro::Task<void> ChatSession::_sendMessage(std::optional<QString> customMessage
         auto reading = readHistory();
         QList<Record> history = co_await std::move(reading);
         if (!alive)
-            co_return;
+            co_return abandoned;
         history.append(userMessage);
         auto assembling =
             ChatContextBuilder::getContextMessages(contextSources(), chatRecord(), history);
         QList<Record> context = co_await std::move(assembling);
         if (!alive)
-            co_return;
+            co_return abandoned;
 
         // 11. Behind the user message, and shown by the debug dialog too.
         if (extraContext && !extraContext->isEmpty()) {
@@ -232,7 +244,7 @@ QCoro::Task<void> ChatSession::_sendMessage(std::optional<QString> customMessage
         auto storingUser = manager->addMessage(userMessage);
         userId = QString::number(co_await std::move(storingUser));
         if (!alive)
-            co_return;
+            co_return abandoned;
 
         // 14.
         if (!customMessageText) {
@@ -249,13 +261,13 @@ QCoro::Task<void> ChatSession::_sendMessage(std::optional<QString> customMessage
         const qint64 assistantRow = co_await std::move(storingAssistant);
         assistantId = QString::number(assistantRow);
         if (!alive)
-            co_return;
+            co_return abandoned;
 
         // 16.
         auto requesting = _processAIRequest(assistantRow, context);
         result = co_await std::move(requesting);
         if (!alive || result->outcome == ReplyOutcome::Abandoned)
-            co_return;
+            co_return abandoned;
 
         // 17. Once the final text has landed the turn is kept: a failure after it is only
         // logged.
@@ -268,32 +280,32 @@ QCoro::Task<void> ChatSession::_sendMessage(std::optional<QString> customMessage
                     << "ChatSession - the work after the reply failed:" << describeError(e);
             }
             if (!alive)
-                co_return;
+                co_return abandoned;
             _endRequest(cycle);
             _checkEmptyConversationAndGreetings();
-            co_return;
+            co_return SendResult{SendOutcome::Stored, assistantId};
         }
     } catch (const std::exception &e) {
         thrown = failureText(e);
         qCWarning(lcAi).noquote() << "ChatSession - the turn failed:" << *thrown;
     }
     if (!alive)
-        co_return;
+        co_return abandoned;
 
     if (!thrown && result && result->outcome == ReplyOutcome::FinalWriteFailed) {
         // The reply came: it is not rolled back, only its last write is missing.
         ToastUtils::showError(T::pick("保存回复失败: ", "Saving the reply failed: ")
                               + result->error.value_or(QString()));
         _endRequest(cycle);
-        co_return;
+        co_return SendResult{SendOutcome::Stored, assistantId};
     }
     if (!thrown && result && result->outcome == ReplyOutcome::Cancelled) {
         _endRequest(cycle);
-        co_return;
+        co_return SendResult{SendOutcome::Cancelled, {}};
     }
 
     // 18. The turn failed: it is taken back and explained.
-    _handleRollback(assistantId, turnText, userId, cycle);
+    _handleRollback(assistantId, turnText, userId, cycle, textBackOnFailure);
     const std::optional<QString> error = thrown ? thrown : (result ? result->error : std::nullopt);
     if (error)
         _handleAPIError(*error, sendFailedText());
@@ -302,6 +314,7 @@ QCoro::Task<void> ChatSession::_sendMessage(std::optional<QString> customMessage
     _endRequest(cycle);
     if (thrown)
         _checkEmptyConversationAndGreetings();
+    co_return SendResult{SendOutcome::RolledBack, {}};
 }
 
 QCoro::Task<ChatSession::ReplyResult> ChatSession::_processAIRequest(qint64 assistantId,
@@ -420,7 +433,7 @@ ChatSession::wholeReply(std::shared_ptr<AIService> service, AIChatRequest reques
 }
 
 void ChatSession::_handleRollback(const QString &assistantId, const QString &turnText,
-                                  const QString &userId, RequestCycles::Id cycle)
+                                  const QString &userId, RequestCycles::Id cycle, bool textBack)
 {
     _endRequest(cycle);
     // The deletions are not waited for; one that fails is logged and stops nothing else.
@@ -430,7 +443,8 @@ void ChatSession::_handleRollback(const QString &assistantId, const QString &tur
     if (userId.isEmpty())
         return;
     runDetached(deleteMessageOf(m_messageManager, userId), lcStorage, failed);
-    replaceInputText(turnText);
+    if (textBack)
+        replaceInputText(turnText);
 }
 
 void ChatSession::_handleAPIError(const QString &errorText, const QString &prefix)

@@ -320,6 +320,39 @@ QCoro::Task<void> MessageManager::deleteMessage(QString messageId)
     triggerAutoUpload();
 }
 
+QCoro::Task<void> MessageManager::restoreMessage(QString messageId)
+{
+    co_await ensureInitialized();
+    const Record changes{{"is_deleted", 0}, {"is_synced", 0}};
+    co_await m_storage->updateChatMessage(m_chatId, messageId, changes);
+    bool ok = false;
+    const qint64 id = messageId.trimmed().toLongLong(&ok);
+    if (!ok)
+        co_return;
+    std::optional<Record> stored =
+        co_await m_storage->dbService().getVisibleMessage(m_chatId, id);
+    if (stored && m_persistentMemory) {
+        try {
+            // Once only, also when the index still held it.
+            const QString key = QString::number(id);
+            try {
+                co_await m_memory->deleteMessageFromIndex(m_chatId, key);
+            } catch (const std::exception &) {
+                // Logged by the index; the add below still runs.
+            }
+            const QString role = json::getString(*stored, "role");
+            const QString content = json::getString(*stored, "content");
+            const QString timestamp = json::getString(*stored, "timestamp");
+            co_await m_memory->addMessageToIndex(m_chatId, key, role, content, timestamp);
+        } catch (const std::exception &e) {
+            qCWarning(lcStorage).noquote() << "MessageManager - 添加消息到FTS索引失败: " << e.what();
+        }
+    }
+    placeInWindow(id, std::move(stored));
+    notify();
+    triggerAutoUpload();
+}
+
 QCoro::Task<void> MessageManager::clearMessages(bool clearIndex)
 {
     co_await ensureInitialized();
@@ -336,6 +369,25 @@ QCoro::Task<void> MessageManager::clearMessages(bool clearIndex)
     m_oldestLoadedId.reset();
     m_loadedPages = 1;
     notify();
+}
+
+QCoro::Task<void> MessageManager::deleteMessagesByIds(QStringList messageIds, IndexCleanup index)
+{
+    co_await ensureInitialized();
+    co_await m_storage->deleteChatMessagesByIds(m_chatId, messageIds);
+    if (m_persistentMemory && index != IndexCleanup::Keep) {
+        try {
+            if (index == IndexCleanup::TheirEntries)
+                co_await m_memory->deleteMessagesFromIndex(m_chatId, messageIds);
+            else
+                co_await m_memory->keepOnlyVisibleInIndex(m_chatId);
+        } catch (const std::exception &e) {
+            qCWarning(lcStorage).noquote() << "MessageManager - 从FTS索引删除消息失败: " << e.what();
+        }
+    }
+    m_loadedPages = 1;
+    co_await refreshMessages();
+    triggerAutoUpload();
 }
 
 QCoro::Task<void> MessageManager::clearMessagesSince(QString messageId)

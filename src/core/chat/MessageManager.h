@@ -54,8 +54,22 @@ public:
     QCoro::Task<void> updateMessageContentById(QString messageId, QString content,
                                                bool skipAutoSync = false, bool updateFts = true);
     QCoro::Task<void> deleteMessage(QString messageId);
+    // Takes a soft delete back: the message is visible again, unsynced so that the cloud copy
+    // learns it is back, and in the full-text index again when persistent memory is on.
+    QCoro::Task<void> restoreMessage(QString messageId);
     QCoro::Task<void> clearMessages(bool clearIndex = true);
     QCoro::Task<void> clearMessagesSince(QString messageId);
+    // What deleteMessagesByIds does to the full-text index when persistent memory is on.
+    enum class IndexCleanup {
+        Keep,          // the entries stay (an archived topic stays searchable)
+        TheirEntries,  // the entries of the deleted messages go
+        AllButVisible, // only the chat's visible messages keep entries
+    };
+    // Marks exactly the given messages deleted (messages stored meanwhile stay), cleans the
+    // full-text index as asked (a failure there is only logged), then reloads the list from
+    // its first page.
+    QCoro::Task<void> deleteMessagesByIds(QStringList messageIds,
+                                          IndexCleanup index = IndexCleanup::TheirEntries);
     // Merges a topic archive of this chat back into its messages, then reloads the list.
     QCoro::Task<void> loadChatHistory(QString historyId);
     // Replaces the conversation by a topic archive: the archive is read first, then every

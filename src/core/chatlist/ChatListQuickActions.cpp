@@ -99,6 +99,9 @@ QCoro::Task<int> importCloudChats(StorageService &storage, QList<Record> chosen)
         const auto recordIt = entry.find("record");
         if (recordIt == entry.end() || !recordIt->is_object())
             continue;
+        // An entry the cloud listed without an id names no chat to store the record under.
+        if (json::getString(entry, "id").isEmpty())
+            continue;
         Record record = *recordIt;
         // The chat is the one the user ticked, whatever id the stored record carries.
         record["id"] = entry["id"];

@@ -29,8 +29,8 @@ QList<Record> chosenEntries(const QList<Record> &entries, const QSet<QString> &c
 bool anyExists(const QList<Record> &entries);
 // Stores each chosen entry's record under the entry's id (a record's own "id" may differ or be
 // missing): an existing chat's record is replaced (its messages stay), a new one is added.
-// Entries without a record are skipped. Answers how many were stored; throws the first
-// storage failure (what was stored before it stays).
+// Entries without a record or without an id are skipped. Answers how many were stored; throws
+// the first storage failure (what was stored before it stays).
 QCoro::Task<int> importCloudChats(StorageService &storage, QList<Record> chosen);
 
 } // namespace ChatListQuickActions

@@ -4,6 +4,7 @@
 #include "core/platform/Log.h"
 #include "core/platform/VantiError.h"
 #include "core/storage/ChatMetaManager.h"
+#include "core/storage/StorageService.h"
 
 #include <QPointer>
 
@@ -100,6 +101,16 @@ void ChatListState::setStatus(bool loading, bool error, const QString &message)
     Q_EMIT statusChanged();
 }
 
+void ChatListState::readCloudFlag()
+{
+    // A failure keeps the flag as it was: the reload goes on.
+    try {
+        _cloudSyncEnabled = StorageService().getCloudChatSyncEnabled();
+    } catch (const std::exception &e) {
+        qCWarning(lcUi) << "ChatListState - the cloud sync flag cannot be read:" << e.what();
+    }
+}
+
 void ChatListState::runPendingReload()
 {
     if (!std::exchange(m_reloadPending, false))
@@ -116,6 +127,7 @@ QCoro::Task<void> ChatListState::_initServices()
     QPointer<ChatListState> self(this);
     setStatus(true, false, QString());
     try {
+        readCloudFlag();
         ChatMetaManager &manager = ChatMetaManager::instance();
         installListener();
         // One load, sorted (the manager's own first load is awaited inside).
@@ -144,6 +156,7 @@ QCoro::Task<void> ChatListState::_refreshChatList()
         co_await std::move(init);
         if (!self)
             co_return;
+        readCloudFlag();
         auto loading = ChatMetaManager::instance().getSortedChatRecords();
         QList<Record> sorted = co_await std::move(loading);
         if (!self)

@@ -29,6 +29,8 @@ public:
     bool hasError() const { return _hasError; }
     const QString &errorMessage() const { return _errorMessage; }
     const QString &searchQuery() const { return _searchQuery; }
+    // The preference "cloud_chat_sync_enabled", read by each initialisation and reload.
+    bool cloudSyncEnabled() const { return _cloudSyncEnabled; }
     void setSearchQuery(const QString &query);
 
     // The summaries the search keeps, as positions in chatRecords(), and as records.
@@ -63,6 +65,7 @@ private:
     void applyRecords(QList<Record> records);
     void setStatus(bool loading, bool error, const QString &message);
     void runPendingReload();
+    void readCloudFlag();
 
     QList<Record> _chatRecords;
     bool _isInitialized = false;
@@ -70,6 +73,7 @@ private:
     bool _hasError = false;
     QString _errorMessage;
     QString _searchQuery;
+    bool _cloudSyncEnabled = false;
     bool m_reloadPending = false;
 };
 

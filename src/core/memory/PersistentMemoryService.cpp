@@ -146,6 +146,43 @@ QCoro::Task<void> PersistentMemoryService::clearChatIndex(const QString &chatId)
     }
 }
 
+QCoro::Task<void> PersistentMemoryService::deleteMessagesFromIndex(const QString &chatId,
+                                                                   const QStringList &messageIds)
+{
+    co_await initialize();
+    try {
+        auto db = co_await m_db.database();
+        Transaction tx(*db);
+        Statement st(*db, "DELETE FROM fts_messages WHERE chat_id = ? AND message_id = ?");
+        for (const QString &id : messageIds) {
+            st.bind(1, chatId);
+            st.bind(2, id);
+            st.exec();
+            st.reset();
+        }
+        tx.commit();
+    } catch (const std::exception &e) {
+        qCWarning(lcStorage) << "PersistentMemoryService.deleteMessagesFromIndex -" << e.what();
+        throw;
+    }
+}
+
+QCoro::Task<void> PersistentMemoryService::keepOnlyVisibleInIndex(const QString &chatId)
+{
+    co_await initialize();
+    try {
+        auto db = co_await m_db.database();
+        db->prepare("DELETE FROM fts_messages WHERE chat_id = ? AND message_id NOT IN "
+                    "(SELECT CAST(id AS TEXT) FROM messages WHERE chat_id = ? AND is_deleted = 0)")
+            .bind(1, chatId)
+            .bind(2, chatId)
+            .exec();
+    } catch (const std::exception &e) {
+        qCWarning(lcStorage) << "PersistentMemoryService.keepOnlyVisibleInIndex -" << e.what();
+        throw;
+    }
+}
+
 QCoro::Task<int> PersistentMemoryService::getChatIndexCount(const QString &chatId)
 {
     co_await initialize();

@@ -34,6 +34,10 @@ public:
     QCoro::Task<void> deleteMessageFromIndex(const QString &chatId, const QString &messageId);
     QCoro::Task<void> deleteChatIndexSince(const QString &chatId, const QString &messageId);
     QCoro::Task<void> clearChatIndex(const QString &chatId);
+    // These two as well: the entries of the given messages, and the entries of every message
+    // of the chat that is no longer visible (deleted or gone).
+    QCoro::Task<void> deleteMessagesFromIndex(const QString &chatId, const QStringList &messageIds);
+    QCoro::Task<void> keepOnlyVisibleInIndex(const QString &chatId);
     QCoro::Task<int> getChatIndexCount(const QString &chatId);
     QCoro::Task<QList<Record>> searchMessages(const QString &chatId, const QString &query,
                                               int limit);

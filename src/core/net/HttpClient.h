@@ -34,6 +34,15 @@ struct HttpResponse
     HttpError error; // kind None when the reply is complete with a 2xx status
 
     bool ok() const { return !error.isError(); }
+    // A reply header's value (names compare case-insensitively); empty when absent.
+    QByteArray header(const QByteArray &name) const
+    {
+        for (const auto &h : headers) {
+            if (h.first.compare(name, Qt::CaseInsensitive) == 0)
+                return h.second;
+        }
+        return {};
+    }
 };
 
 // The one HTTP layer: requests with headers, connect and idle time-outs, streamed or whole

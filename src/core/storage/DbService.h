@@ -98,6 +98,9 @@ public:
     QCoro::Task<void> deleteChatMessage(const QString &chatId, const QString &messageId);
     QCoro::Task<void> deleteChatMessagesSince(const QString &chatId, const QString &messageId);
     QCoro::Task<void> deleteAllChatMessages(const QString &chatId);
+    // Marks the given messages of the chat deleted and unsynced, in one transaction; ids that
+    // are not rows of the chat change nothing.
+    QCoro::Task<void> deleteChatMessagesByIds(const QString &chatId, const QStringList &messageIds);
     QCoro::Task<QList<Record>> getChatMessages(const QString &chatId);
     // The `limit` newest visible messages older than `before` (a message id), oldest first.
     // Older means earlier in (timestamp, id) order, the order of the list itself, so that every

@@ -272,6 +272,30 @@ QCoro::Task<void> DbService::deleteAllChatMessages(const QString &chatId)
     co_await task;
 }
 
+QCoro::Task<void> DbService::deleteChatMessagesByIds(const QString &chatId,
+                                                     const QStringList &messageIds)
+{
+    std::vector<std::int64_t> ids;
+    ids.reserve(size_t(messageIds.size()));
+    for (const QString &id : messageIds)
+        ids.push_back(parseMessageId(id));
+    // A whole topic at once: on a worker.
+    auto work = [chatId, ids = std::move(ids)](Database &db) {
+        Transaction tx(db);
+        Statement st(db, "UPDATE messages SET is_deleted = 1, is_synced = 0 "
+                         "WHERE chat_id = ? AND id = ?");
+        for (const std::int64_t id : ids) {
+            st.bind(1, chatId);
+            st.bind(2, id);
+            st.exec();
+            st.reset();
+        }
+        tx.commit();
+    };
+    auto task = onWorker(std::move(work));
+    co_await task;
+}
+
 QCoro::Task<QList<Record>> DbService::getChatMessages(const QString &chatId)
 {
     auto work = [chatId](Database &db) { return dbrows::visibleMessages(db, chatId); };

@@ -72,6 +72,7 @@ public:
     QCoro::Task<void> deleteChatMessage(const QString &chatId, const QString &messageId);
     QCoro::Task<void> deleteChatMessagesSince(const QString &chatId, const QString &messageId);
     QCoro::Task<void> deleteAllChatMessages(const QString &chatId);
+    QCoro::Task<void> deleteChatMessagesByIds(const QString &chatId, const QStringList &messageIds);
     QCoro::Task<QList<Record>> getChatMessagesPaginated(const QString &chatId, int limit,
                                                         std::optional<qint64> before = {});
     QCoro::Task<QList<Record>> getChatMessagesAfter(const QString &chatId, int limit,

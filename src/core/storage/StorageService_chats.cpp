@@ -328,6 +328,18 @@ QCoro::Task<void> StorageService::deleteAllChatMessages(const QString &chatId)
     }
 }
 
+QCoro::Task<void> StorageService::deleteChatMessagesByIds(const QString &chatId,
+                                                          const QStringList &messageIds)
+{
+    try {
+        co_await ensureDatabaseInitialized();
+        co_await dbService().deleteChatMessagesByIds(chatId, messageIds);
+    } catch (const std::exception &e) {
+        qCWarning(lcStorage).noquote() << "删除指定消息失败: " << e.what();
+        fail(T::pick("删除聊天消息失败: ", "Delete chat messages failed: "), e);
+    }
+}
+
 QCoro::Task<QList<Record>> StorageService::getChatMessagesPaginated(const QString &chatId,
                                                                     int limit,
                                                                     std::optional<qint64> before)

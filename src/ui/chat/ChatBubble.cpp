@@ -8,6 +8,7 @@
 #include "ui/chat/MarkdownBubbleTextWidget.h"
 #include "ui/chat/MarkdownImages.h"
 #include "ui/common/AvatarImages.h"
+#include "ui/common/ConfirmBox.h"
 #include "ui/common/ShellTheme.h"
 
 #include <QApplication>
@@ -19,7 +20,6 @@
 #include <QMessageBox>
 #include <QPainter>
 #include <QPointer>
-#include <QPushButton>
 
 namespace vanti::ui {
 
@@ -236,20 +236,14 @@ QMenu *ChatBubble::buildMenu(ChatBubbleLayout &bubble, QWidget *parent)
 QWidget *ChatBubble::confirmDelete(std::function<void(const Record &)> onDelete, Record message,
                                    QWidget *parent)
 {
-    auto *box = new QMessageBox(QMessageBox::Question, T::pick("确认删除", "Confirm Delete"),
-                                T::pick("确定要删除这条消息吗？",
-                                        "Are you sure you want to delete this message?"),
-                                QMessageBox::NoButton, parent);
-    box->setObjectName(QStringLiteral("confirmDeleteMessage"));
-    box->setAttribute(Qt::WA_DeleteOnClose);
-    box->addButton(T::pick("取消", "Cancel"), QMessageBox::RejectRole);
-    QPushButton *confirm = box->addButton(T::pick("确定", "Confirm"), QMessageBox::AcceptRole);
-    QObject::connect(box, &QMessageBox::finished, box, [box, confirm, onDelete, message] {
-        if (box->clickedButton() == confirm && onDelete)
-            onDelete(message);
-    });
-    box->open();
-    return box;
+    return openConfirmBox(parent, QStringLiteral("confirmDeleteMessage"),
+                          T::pick("确认删除", "Confirm Delete"),
+                          T::pick("确定要删除这条消息吗？",
+                                  "Are you sure you want to delete this message?"),
+                          [onDelete, message] {
+                              if (onDelete)
+                                  onDelete(message);
+                          });
 }
 
 void ChatBubble::showMenu(const QPoint &globalPos)

@@ -3,11 +3,14 @@
 
 #include "core/chat/ActiveEventSource.h"
 #include "core/chat/ChatAfterReply.h"
+#include "core/chat/ChatMessageActions.h"
 #include "core/chat/ChatMessageListModel.h"
 #include "core/chat/ChatPageRules.h"
 #include "core/chat/ChatPageState.h"
+#include "core/chat/ChatRegenerate.h"
 #include "core/chat/ChatSession.h"
 #include "core/chat/ChatSuggestions.h"
+#include "core/chat/ChatTopics.h"
 #include "core/chat/ChatTurnRules.h"
 #include "core/platform/Bilingual.h"
 #include "core/platform/Log.h"
@@ -17,6 +20,7 @@
 #include "ui/chat/ChatPaint.h"
 #include "ui/chat/ChatStatusBar.h"
 #include "ui/chat/MarkdownBubbleText.h"
+#include "ui/chat/RegenerateDialog.h"
 #include "ui/common/BackgroundImage.h"
 #include "ui/common/BackgroundVideo.h"
 #include "ui/common/DialogAwait.h"
@@ -203,6 +207,11 @@ ChatDetailPage::ChatDetailPage(const Record &chatRecord, QWidget *parent)
       m_model(new ChatMessageListModel(this))
 {
     setObjectName(QStringLiteral("chatDetailPage"));
+    // The topic and message operations live as long as the session: one that outlasts the
+    // page ends quietly with it.
+    m_topics = new ChatTopics(*m_session, m_session.get());
+    m_actions = new ChatMessageActions(*m_session, m_session.get());
+    connect(m_topics, &ChatTopics::memorySummaryOffered, this, &ChatDetailPage::offerMemorySummary);
     setAutoFillBackground(true);
     // The picture and live page caches of the renderer start afresh with each chat page.
     MarkdownBubbleText::clearLivePageCache();
@@ -389,7 +398,11 @@ void ChatDetailPage::buildLayout()
         auto continuing = m_session->_handleContinueChat();
         Q_UNUSED(continuing);
     };
+    callbacks.onEdit = [this](const Record &message) { editMessage(message); };
+    callbacks.onDelete = [this](const Record &message) { deleteMessage(message); };
+    callbacks.onBacktrack = [this](const QString &messageId) { backtrackFrom(messageId); };
     m_list->setCallbacks(callbacks);
+    m_list->onOpenChatManagement = [this] { openChatManagement(); };
 }
 
 QWidget *ChatDetailPage::buildInputBox()
@@ -404,6 +417,12 @@ QWidget *ChatDetailPage::buildInputBox()
         Q_UNUSED(picking);
     };
     callbacks.onRemoveImage = [this](int index) { m_state->_removeImage(index); };
+    callbacks.onNewTopic = [this](const std::optional<QString> &title) {
+        if (title)
+            startNewTopicWithTitle(*title);
+        else
+            confirmAndStartNewTopic();
+    };
     // The suggestions live as long as the session: a generation that outlasts the page ends
     // quietly with it.
     m_suggestions = new ChatSuggestions(*m_session, m_session.get());
@@ -417,6 +436,12 @@ QWidget *ChatDetailPage::buildInputBox()
     };
     callbacks.onSelectSuggestedReply = [this](const QString &text, bool requestFocus) {
         m_suggestions->_selectSuggestedReply(text, requestFocus);
+    };
+    m_regenerate = new ChatRegenerate(*m_session, m_session.get());
+    m_regenerate->setAsk([this](bool offerUndo) { return RegenerateDialog::ask(this, offerUndo); });
+    callbacks.onRegenerate = [this] {
+        auto regenerating = m_regenerate->_regenerateAIResponse();
+        Q_UNUSED(regenerating);
     };
     m_inputBox->setCallbacks(std::move(callbacks));
     return m_inputBox;
@@ -543,8 +568,8 @@ ChatInputBox::State ChatDetailPage::inputBoxState() const
     in.messageCount = int(fields.messages.size());
     in.isRequesting = m_session->isRequesting();
     in.isGeneratingSuggestions = fields.isGeneratingSuggestions;
-    // Regenerating is offered once the session can redo a turn.
-    in.hasRegenerate = false;
+    in.hasRegenerate = !fields.messages.isEmpty()
+                       && textAt(fields.messages.last(), "role") == QLatin1String("assistant");
     in.hasVisionModel = m_session->_hasVisionModel();
     state.conciseInputMode = json::getBool(record, "concise_input_mode", false);
     state.showSuggestedReplies = fields.showSuggestedReplies;

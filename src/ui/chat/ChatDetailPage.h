@@ -16,10 +16,13 @@ class QScrollArea;
 class QHBoxLayout;
 
 namespace vanti {
+class ChatMessageActions;
 class ChatMessageListModel;
 class ChatPageState;
+class ChatRegenerate;
 class ChatSession;
 class ChatSuggestions;
+class ChatTopics;
 } // namespace vanti
 
 namespace vanti::ui {
@@ -99,6 +102,32 @@ public:
     // written), keeps or deletes the draft and removes replies that never got text.
     void dispose();
 
+    // ---- Topic, message and record operations (ChatDetailPage_topics.cpp) ----
+    // The menus, the app bar, the input box and the bubbles call these; each returns at once
+    // and refuses with a warning while a reply is produced.
+    ChatTopics &topics() const { return *m_topics; }
+    ChatMessageActions &messageActions() const { return *m_actions; }
+
+public Q_SLOTS:
+    // Asks for the title (and whether to clear the full-text index), then starts the new topic.
+    void confirmAndStartNewTopic();
+    // A new topic with a title typed elsewhere (the concise quick button); an empty one is
+    // asked of the model.
+    void startNewTopicWithTitle(const QString &title);
+    // Asks, then archives everything and keeps the conversation up to the message.
+    void backtrackFrom(const QString &messageId);
+    // Deletes every message; under role play the role's first message comes back.
+    void resetChat();
+    // The chat's settings page; nothing when that page is not installed.
+    void openChatManagement();
+
+public:
+    // The bubble's edit (a dialog) and delete (confirmed by the bubble).
+    void editMessage(const Record &message);
+    void deleteMessage(const Record &message);
+    // The memory summary offer after a new topic (only while the page is shown).
+    void offerMemorySummary(const QList<Record> &archived);
+
 Q_SIGNALS:
     // The page was left by a back press.
     void left();
@@ -147,6 +176,9 @@ private:
     QPlainTextEdit *m_input = nullptr;
     ChatInputBox *m_inputBox = nullptr;
     ChatSuggestions *m_suggestions = nullptr; // a child of the session
+    ChatRegenerate *m_regenerate = nullptr;   // a child of the session
+    ChatTopics *m_topics = nullptr;           // a child of the session
+    ChatMessageActions *m_actions = nullptr;  // a child of the session
     bool m_settingText = false;
 };
 

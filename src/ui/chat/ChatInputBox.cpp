@@ -8,6 +8,7 @@
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QEvent>
+#include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
@@ -15,6 +16,7 @@
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QParallelAnimationGroup>
 #include <QPlainTextEdit>
 #include <QPropertyAnimation>
 #include <QPushButton>
@@ -203,6 +205,9 @@ ChatInputBox::ChatInputBox(QWidget *parent) : QFrame(parent)
     m_suggestionColumn = new QVBoxLayout(suggestInner);
     m_suggestionColumn->setContentsMargins(0, 0, 0, 0);
     m_suggestionColumn->setSpacing(6);
+    auto *fade = new QGraphicsOpacityEffect(suggestInner);
+    fade->setOpacity(0.0);
+    suggestInner->setGraphicsEffect(fade);
     suggestScroll->setWidget(suggestInner);
     m_suggestionArea = suggestScroll;
     column->addWidget(suggestScroll);
@@ -336,14 +341,28 @@ void ChatInputBox::rebuildSuggestions()
         }
         m_suggestionColumn->addStretch(1);
     }
-    const int target = m_state.showSuggestedReplies ? kSuggestionAreaHeight : 0;
-    if (m_suggestionArea->maximumHeight() == target)
+    // The area grows and its content fades in (or the reverse) together, from wherever a
+    // motion still under way has brought them.
+    const bool open = m_state.showSuggestedReplies;
+    if (open == m_suggestionsOpen)
         return;
-    auto *animation = new QPropertyAnimation(m_suggestionArea, "maximumHeight", m_suggestionArea);
-    animation->setDuration(300);
-    animation->setEasingCurve(QEasingCurve::InOutCubic);
-    animation->setEndValue(target);
-    animation->start(QAbstractAnimation::DeleteWhenStopped);
+    m_suggestionsOpen = open;
+    if (m_suggestionMotion)
+        m_suggestionMotion->stop();
+    auto *motion = new QParallelAnimationGroup(this);
+    auto *height = new QPropertyAnimation(m_suggestionArea, "maximumHeight", motion);
+    height->setEndValue(open ? kSuggestionAreaHeight : 0);
+    auto *fade = new QPropertyAnimation(
+        static_cast<QScrollArea *>(m_suggestionArea)->widget()->graphicsEffect(), "opacity",
+        motion);
+    fade->setEndValue(open ? 1.0 : 0.0);
+    for (QPropertyAnimation *part : {height, fade}) {
+        part->setDuration(300);
+        part->setEasingCurve(QEasingCurve::InOutCubic);
+        motion->addAnimation(part);
+    }
+    m_suggestionMotion = motion;
+    motion->start(QAbstractAnimation::DeleteWhenStopped);
 }
 
 void ChatInputBox::fitField()

@@ -8,6 +8,7 @@
 #include <functional>
 #include <optional>
 
+class QAbstractAnimation;
 class QHBoxLayout;
 class QPlainTextEdit;
 class QToolButton;
@@ -99,6 +100,8 @@ private:
     QStringList m_shownImages;
     QStringList m_shownSuggestions;
     bool m_shownSuggestionsGenerating = false;
+    bool m_suggestionsOpen = false; // where the area is, or is going
+    QPointer<QAbstractAnimation> m_suggestionMotion;
 };
 
 } // namespace vanti::ui

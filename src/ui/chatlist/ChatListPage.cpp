@@ -107,6 +107,13 @@ void ChatListPage::buildUi()
     m_searchButton->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(m_searchButton, &QWidget::customContextMenuRequested, this,
             &ChatListPage::_onSearchLongPress);
+    m_cloudButton = m_titleBar->addAction(QStringLiteral("cloud_download"), QString());
+    m_cloudButton->setObjectName(QStringLiteral("cloudButton"));
+    m_cloudButton->hide();
+    connect(m_cloudButton, &QToolButton::clicked, this, [this] {
+        auto importing = _openCloudImportDialog();
+        Q_UNUSED(importing);
+    });
     m_addButton = m_titleBar->addAction(QStringLiteral("add"), QString());
     m_addButton->setObjectName(QStringLiteral("addButton"));
     connect(m_addButton, &QToolButton::clicked, this, [this] { _handleAddChat(); });
@@ -184,15 +191,32 @@ void ChatListPage::buildUi()
     listRow->addWidget(m_list);
     m_body->addWidget(m_listPage);
 
-    m_emptyText = new QLabel(m_body);
+    // The empty state: its text, and the recovery of old chat files while there are any.
+    m_emptyPage = new QWidget(m_body);
+    auto *emptyColumn = new QVBoxLayout(m_emptyPage);
+    emptyColumn->setContentsMargins(24, 0, 24, 48);
+    emptyColumn->addStretch(1);
+    m_emptyText = new QLabel(m_emptyPage);
     m_emptyText->setObjectName(QStringLiteral("emptyText"));
     m_emptyText->setTextFormat(Qt::PlainText);
     m_emptyText->setAlignment(Qt::AlignCenter);
     m_emptyText->setWordWrap(true);
-    m_emptyText->setContentsMargins(24, 0, 24, 48);
     m_emptyText->setStyleSheet(
         QStringLiteral("color: %1;").arg(ShellTheme::scheme().onSurfaceVariant.name()));
-    m_body->addWidget(m_emptyText);
+    emptyColumn->addWidget(m_emptyText);
+    m_recoverButton = new QPushButton(ShellTheme::icon(QStringLiteral("restore")), QString(),
+                                      m_emptyPage);
+    m_recoverButton->setObjectName(QStringLiteral("recoverButton"));
+    m_recoverButton->setCursor(Qt::PointingHandCursor);
+    m_recoverButton->hide();
+    connect(m_recoverButton, &QPushButton::clicked, this, [this] {
+        auto recovering = _recoverOldChats();
+        Q_UNUSED(recovering);
+    });
+    emptyColumn->addSpacing(12);
+    emptyColumn->addWidget(m_recoverButton, 0, Qt::AlignCenter);
+    emptyColumn->addStretch(1);
+    m_body->addWidget(m_emptyPage);
     content->addWidget(m_body, 1);
 
     connect(m_list, &ChatListView::openRequested, this, [this](const QString &id) {
@@ -223,11 +247,14 @@ void ChatListPage::retranslate()
     m_titleBar->setTitle(T::pick("对话列表", "Chat list"));
     m_searchButton->setToolTip(T::pick("搜索对话", "Search chats") + QStringLiteral(" (Ctrl+F)"));
     m_searchButton->setAccessibleName(T::pick("搜索对话", "Search chats"));
+    m_cloudButton->setToolTip(T::pick("从云端导入对话", "Import chats from the cloud"));
+    m_cloudButton->setAccessibleName(T::pick("从云端导入对话", "Import chats from the cloud"));
     m_addButton->setToolTip(T::pick("新建对话", "New conversation"));
     m_addButton->setAccessibleName(T::pick("新建对话", "New conversation"));
     m_searchField->setPlaceholderText(T::pick("搜索对话...", "Search chat..."));
     m_searchClose->setToolTip(T::pick("关闭搜索", "Close search"));
     m_retry->setText(T::pick("重试", "Retry"));
+    m_recoverButton->setText(T::pick("从旧版存储恢复聊天数据", "Recover old chats"));
     m_list->setAccessibleName(T::pick("对话列表", "Chat list"));
     m_list->chatsModel()->invalidateTexts();
     showRecords();
@@ -302,6 +329,7 @@ ChatListPage::Body ChatListPage::body() const
 
 void ChatListPage::showStatus()
 {
+    m_cloudButton->setVisible(m_state->cloudSyncEnabled());
     if (m_state->hasError()) {
         m_spinnerDelay->stop();
         m_spinnerDue = false;
@@ -312,7 +340,7 @@ void ChatListPage::showStatus()
     if (m_state->isLoading()) {
         // A list on screen stays while a short reload runs; the spinner follows if it lasts.
         const bool listShown =
-            m_body->currentWidget() == m_listPage || m_body->currentWidget() == m_emptyText;
+            m_body->currentWidget() == m_listPage || m_body->currentWidget() == m_emptyPage;
         if (listShown && m_state->isInitialized() && !m_spinnerDue) {
             if (!m_spinnerDelay->isActive())
                 m_spinnerDelay->start();
@@ -323,7 +351,13 @@ void ChatListPage::showStatus()
     }
     m_spinnerDelay->stop();
     m_spinnerDue = false;
-    m_body->setCurrentWidget(m_list->chatsModel()->rowCount() > 0 ? m_listPage : m_emptyText);
+    if (m_list->chatsModel()->rowCount() > 0) {
+        m_body->setCurrentWidget(m_listPage);
+        return;
+    }
+    // Whether old chat files exist is asked again each time the empty state shows.
+    m_recoverButton->setVisible(_checkOldChatFilesExist());
+    m_body->setCurrentWidget(m_emptyPage);
 }
 
 void ChatListPage::showRecords()

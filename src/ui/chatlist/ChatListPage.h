@@ -4,6 +4,7 @@
 
 #include <QCoroTask>
 #include <QPointer>
+#include <QSet>
 #include <QWidget>
 
 class QLabel;
@@ -21,6 +22,7 @@ namespace vanti::ui {
 
 class AppNavigator;
 class ChatListView;
+class CloudImportDialog;
 class ChatRecordDialog;
 class PageTitleBar;
 class TypedConfirmDialog;
@@ -53,11 +55,15 @@ public:
     PageTitleBar *titleBar() const { return m_titleBar; }
     QToolButton *searchButton() const { return m_searchButton; }
     QToolButton *addButton() const { return m_addButton; }
+    // Shown while cloud chat sync is on.
+    QToolButton *cloudButton() const { return m_cloudButton; }
     QLineEdit *searchField() const { return m_searchField; }
     ChatListView *listView() const { return m_list; }
     QLabel *emptyText() const { return m_emptyText; }
     QLabel *errorText() const { return m_errorText; }
     QPushButton *retryButton() const { return m_retry; }
+    // Under the empty list's text while old chat files exist.
+    QPushButton *recoverButton() const { return m_recoverButton; }
 
     void openSearch();
     // Closes the search field and clears the query.
@@ -87,8 +93,14 @@ public:
     // opens the search field.
     void _onSearchLongPress();
     QCoro::Task<void> _recoverOldChats();
-    // The open "delete the last message?" offer or recovery question, if any.
+    // The cloud button: lists the chats stored in the cloud and imports the ticked ones.
+    QCoro::Task<void> _openCloudImportDialog();
+    // Stores the records of the chosen entries (asking once before replacing local chats),
+    // then reloads the list.
+    QCoro::Task<void> _importSelectedCloudChats(QList<Record> entries, QSet<QString> chosen);
+    // The open "delete the last message?" offer, recovery or overwrite question, if any.
     QWidget *openQuestion() const { return m_question; }
+    CloudImportDialog *cloudDialog() const;
 
 Q_SIGNALS:
     // After each quick action has run to its end (tests).
@@ -121,6 +133,7 @@ private:
     PageTitleBar *m_titleBar = nullptr;
     QToolButton *m_searchButton = nullptr;
     QToolButton *m_addButton = nullptr;
+    QToolButton *m_cloudButton = nullptr;
     QWidget *m_searchBar = nullptr;
     QLineEdit *m_searchField = nullptr;
     QToolButton *m_searchClose = nullptr;
@@ -131,8 +144,11 @@ private:
     QWidget *m_loadingPage = nullptr;
     QWidget *m_listPage = nullptr;
     ChatListView *m_list = nullptr;
+    QWidget *m_emptyPage = nullptr;
     QLabel *m_emptyText = nullptr;
+    QPushButton *m_recoverButton = nullptr;
     QPointer<QWidget> m_question;
+    QPointer<CloudImportDialog> m_cloudDialog;
     // A short reload keeps the list on screen; the spinner shows only for a longer one.
     QTimer *m_spinnerDelay = nullptr;
     bool m_spinnerDue = false;

@@ -1,17 +1,21 @@
 // The chat list's quick actions: copying a chat's last messages (with the offer to delete
-// the last one) and recovering chats kept in the older file layout.
+// the last one), recovering chats kept in the older file layout, and importing chats stored
+// in the cloud.
 #include "ui/chatlist/ChatListPage.h"
 
+#include "core/backup/CloudChatSource.h"
 #include "core/chatlist/ChatListQuickActions.h"
 #include "core/chatlist/ChatListState.h"
 #include "core/platform/Bilingual.h"
 #include "core/platform/Clock.h"
 #include "core/platform/Log.h"
 #include "core/platform/ThinkTagFilter.h"
+#include "core/platform/VantiError.h"
 #include "core/shell/ToastUtils.h"
 #include "core/storage/ChatMetaManager.h"
 #include "core/storage/PathUtils.h"
 #include "core/storage/StorageService.h"
+#include "ui/chatlist/CloudImportDialog.h"
 #include "ui/common/BusyDialog.h"
 #include "ui/common/DialogAwait.h"
 
@@ -54,6 +58,19 @@ QMessageBox *question(QWidget *parent, const QString &title, const QString &text
     box->addButton(no, QMessageBox::RejectRole)->setObjectName(QStringLiteral("noButton"));
     box->addButton(yes, QMessageBox::AcceptRole)->setObjectName(QStringLiteral("yesButton"));
     return box;
+}
+
+QString importFailedText(const std::exception &e)
+{
+    return T::pick("导入失败: ", "Import failed: ") + describeError(e);
+}
+
+QSet<QString> localChatIds(const ChatListState &state)
+{
+    QSet<QString> ids;
+    for (const Record &summary : state.chatRecords())
+        ids.insert(json::getString(summary, "id"));
+    return ids;
 }
 
 } // namespace
@@ -211,6 +228,97 @@ QCoro::Task<void> ChatListPage::_recoverOldChats()
     }
     if (self)
         Q_EMIT quickActionFinished();
+}
+
+CloudImportDialog *ChatListPage::cloudDialog() const
+{
+    return m_cloudDialog;
+}
+
+QCoro::Task<void> ChatListPage::_openCloudImportDialog()
+{
+    QPointer<ChatListPage> self(this);
+    QList<Record> entries;
+    {
+        BusyScope busy(window());
+        try {
+            const std::unique_ptr<CloudChatSource> source = CloudChatSource::create();
+            if (source) {
+                auto starting = source->init();
+                co_await starting;
+            }
+            if (!source || !source->isConfigured()) {
+                busy.close();
+                ToastUtils::showError(T::pick("连接失败: Cloud sync not configured",
+                                              "Connection failed: Cloud sync not configured"));
+            } else {
+                auto listing = source->listChats();
+                const QList<Record> chats = co_await listing;
+                busy.close();
+                if (chats.isEmpty())
+                    ToastUtils::showInfo(T::pick("云端没有已备份的对话信息", "No Chat On Cloud yet"));
+                else if (self)
+                    entries = ChatListQuickActions::cloudEntries(chats, localChatIds(*self->m_state));
+            }
+        } catch (const std::exception &e) {
+            qCWarning(lcUi) << "ChatListPage - listing the cloud chats failed:" << e.what();
+            busy.close();
+            ToastUtils::showError(importFailedText(e));
+        }
+    }
+    if (!entries.isEmpty() && self && self->isVisible()) {
+        auto *dialog = new CloudImportDialog(entries, this);
+        m_cloudDialog = dialog;
+        // Read when Import closes it (the dialog deletes itself afterwards).
+        QSet<QString> chosen;
+        connect(dialog, &QDialog::accepted, dialog, [dialog, &chosen] { chosen = dialog->chosenIds(); });
+        auto answering = openAndWait(dialog);
+        const int answer = co_await answering;
+        if (self && answer == QDialog::Accepted && !chosen.isEmpty()) {
+            auto importing = self->_importSelectedCloudChats(entries, chosen);
+            co_await importing;
+        }
+    }
+    if (self)
+        Q_EMIT quickActionFinished();
+}
+
+QCoro::Task<void> ChatListPage::_importSelectedCloudChats(QList<Record> entries,
+                                                         QSet<QString> chosen)
+{
+    QPointer<ChatListPage> self(this);
+    const QList<Record> picked = ChatListQuickActions::chosenEntries(entries, chosen);
+    if (ChatListQuickActions::anyExists(picked)) {
+        // One question for all the chosen chats that are here already.
+        QMessageBox *box = question(this, T::pick("导入", "Import"),
+                                    T::pick("是否要覆盖现有配置？", "Overwrite existing config"),
+                                    T::pick("取消", "Cancel"), T::pick("覆盖", "Overwrite"));
+        box->setAttribute(Qt::WA_DeleteOnClose);
+        m_question = box;
+        auto answering = openAndWait(box);
+        const int answer = co_await answering;
+        if (!self || answer != QDialog::Accepted)
+            co_return;
+    }
+    BusyScope busy(window());
+    try {
+        StorageService storage;
+        auto importing = ChatListQuickActions::importCloudChats(storage, picked);
+        co_await importing;
+        auto refreshing = ChatMetaManager::instance().refreshChatRecords();
+        co_await refreshing;
+        busy.close();
+        if (self)
+            self->refreshList();
+        ToastUtils::showInfo(T::pick("成功", "Success"));
+    } catch (const std::exception &e) {
+        // What was stored before the failure stays stored.
+        qCWarning(lcUi) << "ChatListPage - importing cloud chats failed:" << e.what();
+        busy.close();
+        if (self)
+            self->refreshList();
+        ToastUtils::showError(importFailedText(e));
+    }
 }
 
 } // namespace vanti::ui

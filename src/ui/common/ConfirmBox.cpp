@@ -4,7 +4,6 @@
 #include "ui/common/DialogAwait.h"
 
 #include <QMessageBox>
-#include <QPointer>
 #include <QPushButton>
 #include <memory>
 
@@ -24,12 +23,12 @@ QMessageBox *makeBox(QWidget *parent, const QString &objectName, const QString &
     return box;
 }
 
-QPushButton *addConfirmButtons(QMessageBox *box, const QString &confirmLabel)
+QPushButton *addQuestionButtons(QMessageBox *box, const QString &cancelLabel,
+                                const QString &confirmLabel)
 {
-    box->addButton(T::pick("取消", "Cancel"), QMessageBox::RejectRole)
+    box->addButton(cancelLabel, QMessageBox::RejectRole)
         ->setObjectName(QStringLiteral("cancelButton"));
-    QPushButton *confirm = box->addButton(
-        confirmLabel.isEmpty() ? T::pick("确定", "Confirm") : confirmLabel, QMessageBox::AcceptRole);
+    QPushButton *confirm = box->addButton(confirmLabel, QMessageBox::AcceptRole);
     confirm->setObjectName(QStringLiteral("confirmButton"));
     return confirm;
 }
@@ -37,11 +36,18 @@ QPushButton *addConfirmButtons(QMessageBox *box, const QString &confirmLabel)
 } // namespace
 
 QMessageBox *openConfirmBox(QWidget *parent, const QString &objectName, const QString &title,
-                            const QString &text, std::function<void()> onConfirm,
-                            const QString &confirmLabel)
+                            const QString &text, std::function<void()> onConfirm)
+{
+    return openConfirmBox(parent, objectName, title, text, T::pick("取消", "Cancel"),
+                          T::pick("确定", "Confirm"), std::move(onConfirm));
+}
+
+QMessageBox *openConfirmBox(QWidget *parent, const QString &objectName, const QString &title,
+                            const QString &text, const QString &cancelLabel,
+                            const QString &confirmLabel, std::function<void()> onConfirm)
 {
     QMessageBox *box = makeBox(parent, objectName, title, text, QMessageBox::Question);
-    QPushButton *confirm = addConfirmButtons(box, confirmLabel);
+    QPushButton *confirm = addQuestionButtons(box, cancelLabel, confirmLabel);
     QObject::connect(box, &QMessageBox::buttonClicked, box,
                      [confirm, onConfirm = std::move(onConfirm)](QAbstractButton *button) {
                          if (button == confirm && onConfirm)
@@ -55,7 +61,8 @@ QCoro::Task<bool> askConfirm(QWidget *parent, QString objectName, QString title,
                              QString confirmLabel)
 {
     QMessageBox *box = makeBox(parent, objectName, title, text, QMessageBox::Question);
-    QPushButton *confirm = addConfirmButtons(box, confirmLabel);
+    QPushButton *confirm = addQuestionButtons(
+        box, T::pick("取消", "Cancel"), confirmLabel.isEmpty() ? T::pick("确定", "Confirm") : confirmLabel);
     auto confirmed = std::make_shared<bool>(false);
     QObject::connect(box, &QMessageBox::buttonClicked, box,
                      [confirm, confirmed](QAbstractButton *button) { *confirmed = button == confirm; });

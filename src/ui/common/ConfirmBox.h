@@ -11,13 +11,16 @@ namespace vanti::ui {
 
 // A question with "Cancel" / "Confirm" over `parent` (window-modal, deletes itself on closing):
 // `onConfirm` runs on Confirm only; Cancel, Escape and closing do nothing. The buttons are
-// named "cancelButton" and "confirmButton". `confirmLabel` replaces the word "Confirm" where a
-// question names its action ("Overwrite", "Import").
+// named "cancelButton" and "confirmButton".
 QMessageBox *openConfirmBox(QWidget *parent, const QString &objectName, const QString &title,
-                            const QString &text, std::function<void()> onConfirm,
-                            const QString &confirmLabel = {});
+                            const QString &text, std::function<void()> onConfirm);
+// The same with the two buttons' own labels (the dismissing one first).
+QMessageBox *openConfirmBox(QWidget *parent, const QString &objectName, const QString &title,
+                            const QString &text, const QString &cancelLabel,
+                            const QString &confirmLabel, std::function<void()> onConfirm);
 
-// The same question awaited: true when the confirm button was pressed.
+// The question awaited, "Cancel" and `confirmLabel` ("Confirm" when empty): true when the
+// confirm button was pressed.
 QCoro::Task<bool> askConfirm(QWidget *parent, QString objectName, QString title, QString text,
                              QString confirmLabel = {});
 

@@ -3,12 +3,12 @@
 #include "core/platform/Bilingual.h"
 #include "core/platform/Clock.h"
 #include "core/platform/VantiError.h"
+#include "core/roles/hub/HomeApiUrls.h"
 #include "core/shell/ErrorHooks.h"
 #include "core/shell/ToastUtils.h"
 #include "ui/common/PageTitleBar.h"
 #include "ui/common/ShellTheme.h"
 #include "ui/common/TypedConfirmDialog.h"
-#include "ui/settings/HomeApiUrls.h"
 #include "ui/settings/SettingsStore.h"
 
 #include <QDialog>
@@ -90,7 +90,7 @@ void HomeSettingsPage::_loadSettings()
 {
     m_entries.clear();
     try {
-        m_entries = HomeApiUrls::load(SettingsStore().getHomeApiUrls(), nowMs());
+        m_entries = hub::HomeApiUrls::load(SettingsStore().getHomeApiUrls(), nowMs());
     } catch (const VantiError &e) {
         m_unreadable = true;
         m_addButton->setEnabled(false);
@@ -103,7 +103,7 @@ void HomeSettingsPage::_saveSettings()
 {
     if (m_unreadable)
         return;
-    if (!SettingsStore().saveHomeApiUrls(HomeApiUrls::encode(m_entries))) {
+    if (!SettingsStore().saveHomeApiUrls(hub::HomeApiUrls::encode(m_entries))) {
         // Never report a refused write as saved.
         ToastUtils::showError(T::pick("保存设置失败", "Saving the settings failed"));
         return;
@@ -146,7 +146,7 @@ void HomeSettingsPage::rebuildList()
 
 QString HomeSettingsPage::addUrl(const QString &typed)
 {
-    const auto checked = HomeApiUrls::validate(typed);
+    const auto checked = hub::HomeApiUrls::validate(typed);
     if (!checked.warning.isEmpty() || m_unreadable)
         return checked.warning;
     // Ids are creation milliseconds and must stay unique: two adds within one millisecond (or a
@@ -159,7 +159,7 @@ QString HomeSettingsPage::addUrl(const QString &typed)
     };
     while (taken(id))
         ++id;
-    m_entries.append(HomeApiUrls::makeEntry(checked.url, id, int(m_entries.size())));
+    m_entries.append(hub::HomeApiUrls::makeEntry(checked.url, id, int(m_entries.size())));
     _saveSettings();
     rebuildList();
     return {};
@@ -167,7 +167,7 @@ QString HomeSettingsPage::addUrl(const QString &typed)
 
 QString HomeSettingsPage::editUrl(int index, const QString &typed)
 {
-    const auto checked = HomeApiUrls::validate(typed);
+    const auto checked = hub::HomeApiUrls::validate(typed);
     if (!checked.warning.isEmpty() || m_unreadable || index < 0 || index >= m_entries.size())
         return checked.warning;
     m_entries[index]["url"] = checked.url.toStdString();
@@ -180,7 +180,7 @@ void HomeSettingsPage::moveEntry(int from, int to)
 {
     if (m_unreadable)
         return;
-    HomeApiUrls::move(m_entries, from, to);
+    hub::HomeApiUrls::move(m_entries, from, to);
     _saveSettings();
     QMetaObject::invokeMethod(this, &HomeSettingsPage::rebuildList, Qt::QueuedConnection);
 }

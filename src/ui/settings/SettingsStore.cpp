@@ -5,6 +5,9 @@
 #include "core/platform/VantiError.h"
 #include "core/storage/StorageService.h"
 
+#include <algorithm>
+#include <limits>
+
 namespace vanti::ui {
 
 namespace {
@@ -22,6 +25,14 @@ bool written(const char *what, Write &&write)
         qCWarning(lcStorage) << "saving" << what << "failed:" << e.what();
         return false;
     }
+}
+
+// The stored counts are 32-bit; the dialog accepts up to the largest 64-bit integer. A larger
+// count is kept as the largest the store holds rather than wrapped into a negative one.
+int storedCount(qint64 count)
+{
+    return int(std::clamp<qint64>(count, std::numeric_limits<int>::min(),
+                                  std::numeric_limits<int>::max()));
 }
 
 } // namespace
@@ -105,10 +116,11 @@ bool SettingsStore::saveChatSettings(const ChatSettingsValues &v)
     // Strictly in this order; a refused write stops the chain so that nothing after it claims
     // to be stored.
     return written("chat settings", [&] {
-        m_storage->saveSystemPrompt(v.systemPrompt, int(v.historyCount), int(v.maxTokens),
-                                    v.enableTemperature, v.temperature);
-        m_storage->saveGroupChatSettings(int(v.groupHistoryCount), int(v.groupMaxTokens));
-        m_storage->setChatMessagePageSize(int(v.messagePageSize));
+        m_storage->saveSystemPrompt(v.systemPrompt, storedCount(v.historyCount),
+                                    storedCount(v.maxTokens), v.enableTemperature, v.temperature);
+        m_storage->saveGroupChatSettings(storedCount(v.groupHistoryCount),
+                                         storedCount(v.groupMaxTokens));
+        m_storage->setChatMessagePageSize(storedCount(v.messagePageSize));
     });
 }
 

@@ -227,6 +227,33 @@ private Q_SLOTS:
         QVERIFY(!MessageManager::forChat(kChat)->persistentMemoryEnabled());
     }
 
+    // A restored message is visible again in its place, unsynced, and indexed once, also when
+    // its index row was never taken out.
+    void restoreTakesADeleteBack()
+    {
+        makeChat();
+        fill(3);
+        auto m = manager();
+        m->setPersistentMemoryEnabled();
+        test::wait(m->rebuildPersistentMemoryIndexWithProgress([](int, int, const QString &) {}));
+        const QString middle = json::getString(m->messages().at(1), "id");
+        test::wait(m->deleteMessage(middle));
+        QCOMPARE(m->messages().size(), 2);
+        QCOMPARE(test::wait(m->getPersistentMemoryStats())["indexed_messages"], Record(2));
+        test::wait(m->restoreMessage(middle));
+        QCOMPARE(m->messages().size(), 3);
+        QCOMPARE(json::getString(m->messages().at(1), "content"), QStringLiteral("m1"));
+        Statement flags(*db(), "SELECT is_deleted, is_synced FROM messages WHERE id = ?");
+        flags.bind(1, std::int64_t(middle.toLongLong()));
+        QVERIFY(flags.step());
+        QCOMPARE(flags.int64(0), 0);
+        QCOMPARE(flags.int64(1), 0);
+        QCOMPARE(test::wait(m->getPersistentMemoryStats())["indexed_messages"], Record(3));
+        test::wait(m->restoreMessage(middle)); // the index still holds it
+        QCOMPARE(test::wait(m->getPersistentMemoryStats())["indexed_messages"], Record(3));
+        QCOMPARE(m->messages().size(), 3);
+    }
+
     void autoUpload()
     {
         test::LoopbackServer server;

@@ -3,6 +3,7 @@
 #include "core/chat/ChatSession.h"
 #include "core/chat/ChatSuggestions.h"
 #include "core/chat/ChatTurnRules.h"
+#include "core/platform/Text.h"
 #include "core/shell/ToastUtils.h"
 #include "tests/core/chat/ChatTurnFixture.h"
 #include "tests/support/CoroWait.h"
@@ -151,6 +152,36 @@ private slots:
         QVERIFY(!session.fields().showSuggestedReplies);
         QVERIFY(!session.fields().isGeneratingSuggestions);
         QVERIFY(!session.isRequesting());
+    }
+
+    // A stream cancelled by a reset or a new topic (or the session going away) ends idle and
+    // quiet: no spinner left behind, nothing shown, no notice.
+    void cancelledStreamEndsIdle_data()
+    {
+        QTest::addColumn<bool>("dispose");
+        QTest::newRow("reset or new topic") << false;
+        QTest::newRow("dispose") << true;
+    }
+    void cancelledStreamEndsIdle()
+    {
+        QFETCH(bool, dispose);
+        ChatSession &session = open();
+        session.fields().messages = tenMessages();
+        m_server->route("POST", "/v1/chat/completions", openAiStream({"A", "\nB", "\nC"}, 2000));
+        ChatSuggestions suggestions(session);
+        auto generating = suggestions._generateSuggestedReplies();
+        QVERIFY(m_server->waitForRequests(1));
+        QVERIFY(session.fields().isGeneratingSuggestions);
+        if (dispose)
+            session.dispose();
+        else
+            session.cancelStreams();
+        test::wait(std::move(generating));
+        QVERIFY(!session.fields().isGeneratingSuggestions);
+        QVERIFY(!session.isRequesting());
+        QCOMPARE(toastText(), QString());
+        if (!dispose)
+            QVERIFY(!session.fields().showSuggestedReplies);
     }
 
     // A picked suggestion goes into the input with the caret at its end and hides the list.

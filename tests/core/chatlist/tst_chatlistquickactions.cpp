@@ -75,10 +75,11 @@ private Q_SLOTS:
             Record{{"id", "c-new"}, {"title", ""},
                    {"record", {{"id", "something-else"}, {"title", "From cloud"}}}},
             Record{{"id", "c-empty"}, {"title", "No record"}},
+            Record{{"title", "No id"}, {"record", {{"id", "own-id"}, {"title", "No id"}}}},
         };
         const QList<Record> entries =
             ChatListQuickActions::cloudEntries(listed, QSet<QString>{QStringLiteral("c-local")});
-        QCOMPARE(entries.size(), 3);
+        QCOMPARE(entries.size(), 4);
         QCOMPARE(json::getString(entries[1], "title"), QStringLiteral("New Chat"));
         QVERIFY(entries[0]["exists"].get<bool>());
         QVERIFY(!entries[1]["exists"].get<bool>());
@@ -92,7 +93,9 @@ private Q_SLOTS:
         QVERIFY(ChatListQuickActions::anyExists(mix));
 
         const QList<Record> all = ChatListQuickActions::chosenEntries(
-            entries, {QStringLiteral("c-local"), QStringLiteral("c-new"), QStringLiteral("c-empty")});
+            entries, {QStringLiteral("c-local"), QStringLiteral("c-new"), QStringLiteral("c-empty"),
+                      QString()});
+        QCOMPARE(all.size(), 4);
         QCOMPARE(test::wait(ChatListQuickActions::importCloudChats(*m_storage, all)), 2);
         // Stored under the ticked entry's id, not the record's own.
         const auto stored = test::wait(m_storage->dbService().getChatRecordData(QStringLiteral("c-new")));
@@ -100,6 +103,9 @@ private Q_SLOTS:
         QCOMPARE(json::getString(*stored, "title"), QStringLiteral("From cloud"));
         QVERIFY(!test::wait(m_storage->dbService().getChatRecordData(QStringLiteral("something-else"))));
         QVERIFY(!test::wait(m_storage->dbService().getChatRecordData(QStringLiteral("c-empty"))));
+        // Without an id the record is stored under none, neither "" nor its own.
+        QVERIFY(!test::wait(m_storage->dbService().getChatRecordData(QString())));
+        QVERIFY(!test::wait(m_storage->dbService().getChatRecordData(QStringLiteral("own-id"))));
         // The existing chat takes the cloud record and keeps its messages.
         const auto replaced = test::wait(m_storage->dbService().getChatRecordData(QStringLiteral("c-local")));
         QCOMPARE(json::getString(*replaced, "title"), QStringLiteral("Cloud title"));

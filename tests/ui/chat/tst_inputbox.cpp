@@ -11,10 +11,12 @@
 
 #include <QApplication>
 #include <QDialog>
+#include <QGraphicsOpacityEffect>
 #include <QImage>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
@@ -266,6 +268,38 @@ private slots:
         QCOMPARE(box.findChildren<QWidget *>(QStringLiteral("suggestionSpinner")).size(), 0);
     }
 
+    // The suggestion area grows while its content fades in, and shrinks fading out; turned
+    // back half-way it ends where it was last sent.
+    void suggestionAreaFades()
+    {
+        test::ShellFixture shell;
+        ChatInputBox box;
+        ChatInputBox::State state = rolePlayState();
+        state.suggestedReplies = {QStringLiteral("A"), QStringLiteral("B")};
+        box.setState(state);
+        box.show();
+        auto *area = box.findChild<QScrollArea *>(QStringLiteral("suggestionArea"));
+        auto *fade = qobject_cast<QGraphicsOpacityEffect *>(area->widget()->graphicsEffect());
+        QVERIFY(fade);
+        QCOMPARE(fade->opacity(), 0.0);
+        state.showSuggestedReplies = true;
+        box.setState(state);
+        box.setState(state); // a rebuild on the way changes nothing
+        QTRY_COMPARE(area->maximumHeight(), ChatInputBox::kSuggestionAreaHeight);
+        QTRY_COMPARE(fade->opacity(), 1.0);
+        state.showSuggestedReplies = false;
+        box.setState(state);
+        QTRY_COMPARE(area->maximumHeight(), 0);
+        QTRY_COMPARE(fade->opacity(), 0.0);
+        state.showSuggestedReplies = true;
+        box.setState(state);
+        state.showSuggestedReplies = false;
+        box.setState(state);
+        QTest::qWait(400); // longer than the motion: nothing may still be opening
+        QCOMPARE(area->maximumHeight(), 0);
+        QCOMPARE(fade->opacity(), 0.0);
+    }
+
     void screenshots_data()
     {
         QTest::addColumn<bool>("concise");
@@ -299,8 +333,9 @@ private slots:
         box->setState(state);
         box->setGeometry(0, 0, 420, 300);
         frame.show();
-        QTRY_COMPARE(box->findChild<QWidget *>(QStringLiteral("suggestionArea"))->maximumHeight(),
-                     ChatInputBox::kSuggestionAreaHeight);
+        auto *area = box->findChild<QScrollArea *>(QStringLiteral("suggestionArea"));
+        QTRY_COMPARE(area->maximumHeight(), ChatInputBox::kSuggestionAreaHeight);
+        QTRY_COMPARE(static_cast<QGraphicsOpacityEffect *>(area->widget()->graphicsEffect())->opacity(), 1.0);
         QVERIFY(!test::saveScreenshot(&frame, QStringLiteral("chat-inputbox-%1-%2")
                                                   .arg(concise ? "concise" : "ordinary", chinese ? "zh" : "en"))
                      .isEmpty());

@@ -37,6 +37,15 @@ class TestChatConfigDialog : public QObject
         return dialog;
     }
 
+    // The dialog the settings tab opened, or null.
+    static ChatConfigDialog *openedEditor()
+    {
+        for (QWidget *w : QApplication::topLevelWidgets())
+            if (auto *d = qobject_cast<ChatConfigDialog *>(w); d && d->isVisible())
+                return d;
+        return nullptr;
+    }
+
 private Q_SLOTS:
     void init()
     {
@@ -152,10 +161,7 @@ private Q_SLOTS:
         ChatConfigDialog::install();
         ApiSettingsPage page;
         page.openChatSettings();
-        ChatConfigDialog *dialog = nullptr;
-        for (QWidget *w : QApplication::topLevelWidgets())
-            if (auto *d = qobject_cast<ChatConfigDialog *>(w); d && d->isVisible())
-                dialog = d;
+        ChatConfigDialog *dialog = openedEditor();
         QVERIFY(dialog);
         for (int i = 0; i < 7; ++i)
             dialog->pageSizeSlider()->_decrement();
@@ -163,6 +169,22 @@ private Q_SLOTS:
         dialog->saveButton()->click();
         QCOMPARE(MessageManager::globalPageSize(), 30);
         QCOMPARE(m_fixture->storage->getChatMessagePageSize(), 30);
+    }
+
+    // The largest count the dialog accepts is stored as the largest the store holds, not
+    // wrapped into a negative number.
+    void largestCountIsStoredWithoutWrapping()
+    {
+        ChatConfigDialog::install();
+        ApiSettingsPage page;
+        page.openChatSettings();
+        ChatConfigDialog *dialog = openedEditor();
+        QVERIFY(dialog);
+        dialog->countFields()[0]->setText(QStringLiteral("9223372036854775807"));
+        dialog->countFields()[1]->setText(QStringLiteral("4294967297"));
+        dialog->saveButton()->click();
+        QCOMPARE(m_fixture->storage->getHistoryCount(), std::numeric_limits<int>::max());
+        QCOMPARE(m_fixture->storage->getMaxTokens(), std::numeric_limits<int>::max());
     }
 
     void screenshots_data() { test::addLanguageRows(); }

@@ -1,10 +1,10 @@
 // The discovery sources page: default entry, validation, reorder, delete, damaged values.
 #include "core/platform/Clock.h"
 #include "core/platform/PreferenceStore.h"
+#include "core/roles/hub/HomeApiUrls.h"
 #include "core/shell/ErrorHooks.h"
 #include "tests/support/ShellFixture.h"
 #include "tests/support/TestMain.h"
-#include "ui/settings/HomeApiUrls.h"
 #include "ui/settings/HomeSettingsPage.h"
 
 using namespace vanti;
@@ -51,7 +51,7 @@ private Q_SLOTS:
     {
         HomeSettingsPage page;
         QCOMPARE(page.entries().size(), 1);
-        QCOMPARE(json::getString(page.entries()[0], "url"), HomeApiUrls::defaultUrl());
+        QCOMPARE(json::getString(page.entries()[0], "url"), hub::HomeApiUrls::defaultUrl());
         QVERIFY(!m_fixture->prefs->contains(QStringLiteral("home_api_urls")));
         QCOMPARE(page.addUrl(QStringLiteral("  https://hub.example.org  ")), QString());
         const Record saved = storedJson();
@@ -93,7 +93,7 @@ private Q_SLOTS:
     {
         QFETCH(QString, typed);
         QFETCH(QString, warning);
-        QCOMPARE(HomeApiUrls::validate(typed).warning, warning);
+        QCOMPARE(hub::HomeApiUrls::validate(typed).warning, warning);
     }
 
     void reorderStoresZeroOneTwo()

@@ -1,17 +1,17 @@
-#include "ui/settings/HomeApiUrls.h"
+#include "core/roles/hub/HomeApiUrls.h"
 
 #include "core/platform/Bilingual.h"
 #include "core/platform/VantiError.h"
 
 #include <algorithm>
 
-namespace vanti::ui {
+namespace vanti::hub {
 
 QString HomeApiUrls::defaultUrl()
 {
-    static const QString url = T::isChinese() ? QStringLiteral("https://cards.vanti.app/cn")
-                                              : QStringLiteral("https://cards.vanti.app/global");
-    return url;
+    // Asked at every call: a change of language switches the catalogue to the other hub.
+    return T::isChinese() ? QStringLiteral("https://cards.vanti.app/cn")
+                          : QStringLiteral("https://cards.vanti.app/global");
 }
 
 Record HomeApiUrls::makeEntry(const QString &url, qint64 nowMs, int order)
@@ -79,4 +79,4 @@ void HomeApiUrls::move(QList<Record> &entries, int from, int to)
     entries.insert(to, std::move(entry));
 }
 
-} // namespace vanti::ui
+} // namespace vanti::hub

@@ -6,14 +6,15 @@
 #include <QString>
 #include <optional>
 
-namespace vanti::ui {
+namespace vanti::hub {
 
 // The list of discovery sources kept in "home_api_urls": objects with "id", "url" and "order",
-// in display order. Further keys of a stored entry are kept.
+// in display order. Further keys of a stored entry are kept. The settings page edits it and the
+// discovery catalogue reads it through the same loader.
 class HomeApiUrls
 {
 public:
-    // The built-in source for the language current at the first call of the run.
+    // The built-in source for the current language (chosen anew at every call).
     static QString defaultUrl();
 
     // Decodes the stored text (none: one unsaved default entry) and sorts by "order". Throws
@@ -36,4 +37,4 @@ public:
     static void move(QList<Record> &entries, int from, int to);
 };
 
-} // namespace vanti::ui
+} // namespace vanti::hub
