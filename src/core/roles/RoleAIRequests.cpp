@@ -11,6 +11,7 @@
 #include "core/platform/Text.h"
 #include "core/platform/VantiError.h"
 #include "core/platform/WorkerTask.h"
+#include "core/roles/CardLinkImport.h"
 #include "core/storage/ApiConfigList.h"
 #include "core/storage/StorageService.h"
 
@@ -42,18 +43,24 @@ Record decodeObject(const QString &text, const QString &prefix)
 
 QString whyNoPicture(const HttpError &error, qint64 cap)
 {
-    switch (error.kind) {
-    case HttpError::Kind::Status:
+    if (error.kind == HttpError::Kind::Status)
         return QStringLiteral("HTTP %1").arg(error.status);
-    case HttpError::Kind::Timeout:
-        return T::pick("请求超时", "the request timed out");
-    case HttpError::Kind::TooLarge:
-        return T::pick("文件大于 %1 MiB", "the file is larger than %1 MiB").arg(cap / (1024 * 1024));
-    case HttpError::Kind::Incomplete:
-        return T::pick("下载在完成前中断", "the download ended before it was complete");
-    default:
-        return error.message;
+    return CardLinkImport::whyNoReply(error, cap);
+}
+
+// One whole completion on a service built for this call, disposed of afterwards.
+QCoro::Task<QString> completeOnce(std::unique_ptr<AIService> service, AIChatRequest request)
+{
+    QString answer;
+    try {
+        QCoro::Task<AIChatResponse> asking = service->createChatCompletion(std::move(request));
+        answer = (co_await asking).content;
+    } catch (...) {
+        service->dispose();
+        throw;
     }
+    service->dispose();
+    co_return answer;
 }
 
 } // namespace
@@ -163,15 +170,8 @@ QCoro::Task<Record> RoleAIRequests::requestCard(Record config, QByteArray pictur
                                     QString::fromLatin1(picture.toBase64())};
     request.messages = {message};
     request.options = Record{{"max_tokens", 1000}};
-    QString answer;
-    try {
-        QCoro::Task<AIChatResponse> asking = service->createChatCompletion(request);
-        answer = (co_await asking).content;
-    } catch (...) {
-        service->dispose();
-        throw;
-    }
-    service->dispose();
+    QCoro::Task<QString> asking = completeOnce(std::move(service), std::move(request));
+    const QString answer = co_await asking;
     co_return decodeObject(MarkdownUtils::cleanCodeBlocks(answer.trimmed()), {});
 }
 
@@ -192,15 +192,8 @@ QCoro::Task<QString> RoleAIRequests::summarizeImageContext(Record config, Record
         Record{{"image_context", toStd(imageContext)}});
     request.messages = {message};
     request.options = Record{{"max_tokens", 300}, {"temperature", 0.7}};
-    QString answer;
-    try {
-        QCoro::Task<AIChatResponse> asking = service->createChatCompletion(request);
-        answer = (co_await asking).content;
-    } catch (...) {
-        service->dispose();
-        throw;
-    }
-    service->dispose();
+    QCoro::Task<QString> asking = completeOnce(std::move(service), std::move(request));
+    const QString answer = co_await asking;
     co_return answer.trimmed();
 }
 

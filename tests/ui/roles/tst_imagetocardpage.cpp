@@ -14,6 +14,7 @@
 #include "tests/support/ToastText.h"
 #include "tests/support/ui/Screenshot.h"
 #include "tests/support/ui/TestPictures.h"
+#include "tests/ui/roles/RoleAITestSupport.h"
 #include "ui/common/RolePages.h"
 #include "ui/common/ShellTheme.h"
 #include "ui/common/TextareaWithFullScreen.h"
@@ -73,17 +74,9 @@ class TestImageToCardPage : public QObject
 
     Record apiConfig(const Record &extra = Record::object())
     {
-        Record config{{"id", "api-1"},
-                      {"name", "Loopback"},
-                      {"apiSpec", "openai"},
-                      {"apiKey", toStd(test::openAiTestKey())},
-                      {"apiBaseUrl", toStd(m_server->url(QStringLiteral("/v1")))},
-                      {"chatModel", "gpt-test"},
-                      {"visionModel", "vision-test"},
-                      {"isActive", "true"}};
-        for (auto it = extra.begin(); it != extra.end(); ++it)
-            config[it.key()] = it.value();
-        return config;
+        Record overlay{{"visionModel", "vision-test"}};
+        overlay.update(extra);
+        return test::roleai::loopbackApiConfig(*m_server, overlay);
     }
 
     std::unique_ptr<ImageToCardPage> localPage(const QString &path)

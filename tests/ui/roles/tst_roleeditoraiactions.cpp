@@ -13,6 +13,7 @@
 #include "tests/support/TestMain.h"
 #include "tests/support/ToastText.h"
 #include "tests/support/ui/TestPictures.h"
+#include "tests/ui/roles/RoleAITestSupport.h"
 #include "ui/common/CropDialog.h"
 #include "ui/common/CropHelper.h"
 #include "ui/common/ShellTheme.h"
@@ -124,17 +125,9 @@ class TestRoleEditorAIActions : public QObject
 
     Record apiConfig(const Record &extra = Record::object())
     {
-        Record config{{"id", "api-1"},
-                      {"name", "Loopback"},
-                      {"apiSpec", "openai"},
-                      {"apiKey", toStd(test::openAiTestKey())},
-                      {"apiBaseUrl", toStd(m_server->url(QStringLiteral("/v1")))},
-                      {"chatModel", "gpt-test"},
-                      {"imageModel", "img-test"},
-                      {"isActive", "true"}};
-        for (auto it = extra.begin(); it != extra.end(); ++it)
-            config[it.key()] = it.value();
-        return config;
+        Record overlay{{"imageModel", "img-test"}};
+        overlay.update(extra);
+        return test::roleai::loopbackApiConfig(*m_server, overlay);
     }
 
     // The image endpoint answers with an address on the same server, which serves a PNG.

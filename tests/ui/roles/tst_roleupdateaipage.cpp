@@ -12,6 +12,7 @@
 #include "tests/support/TestMain.h"
 #include "tests/support/ToastText.h"
 #include "tests/support/ui/Screenshot.h"
+#include "tests/ui/roles/RoleAITestSupport.h"
 #include "ui/common/PageTitleBar.h"
 #include "ui/common/ShellTheme.h"
 #include "ui/common/TextareaWithFullScreen.h"
@@ -29,17 +30,6 @@ using vanti::test::LoopbackServer;
 using vanti::test::ScriptedReply;
 
 namespace roleupdatetest {
-
-Record apiConfigFor(const LoopbackServer &server)
-{
-    return Record{{"id", "api-1"},
-                  {"name", "Loopback"},
-                  {"apiSpec", "openai"},
-                  {"apiKey", toStd(test::openAiTestKey())},
-                  {"apiBaseUrl", toStd(server.url(QStringLiteral("/v1")))},
-                  {"chatModel", "gpt-test"},
-                  {"isActive", "true"}};
-}
 
 Record sampleRole()
 {
@@ -94,7 +84,7 @@ private Q_SLOTS:
         T::setChinese(false);
         m_shell = std::make_unique<test::ShellFixture>();
         m_server = std::make_unique<LoopbackServer>();
-        StorageService().saveApiConfigs({apiConfigFor(*m_server)});
+        StorageService().saveApiConfigs({test::roleai::loopbackApiConfig(*m_server)});
         ToastUtils::clearSnackBars();
         ShellTheme::apply(QColor(0x67, 0x50, 0xa4));
         RoleUpdateAIPage::installRoute();
