@@ -51,10 +51,27 @@ void RecordUpdateQueue::setRecord(Record record)
 
 QCoro::Task<Record> RecordUpdateQueue::update(Record changes, QStringList removed)
 {
+    return updateWith([changes = std::move(changes), removed = std::move(removed)](Record &next) {
+        if (changes.is_object()) {
+            for (auto it = changes.begin(); it != changes.end(); ++it)
+                next[it.key()] = it.value();
+        }
+        for (const QString &key : removed)
+            next.erase(toStd(key));
+    });
+}
+
+QCoro::Task<Record> RecordUpdateQueue::updateWith(Edit edit)
+{
     auto self = shared_from_this();
     ++self->m_waiting;
-    while (self->m_busy)
-        co_await qCoro(self.get(), &RecordUpdateQueue::turnFree);
+    while (self->m_busy) {
+        detail::RecordUpdateWaker wake;
+        self->m_wakers.append(&wake);
+        auto woken = qCoro(&wake, &detail::RecordUpdateWaker::woken);
+        co_await std::move(woken);
+        self->m_wakers.removeAll(&wake);
+    }
     --self->m_waiting;
     self->m_busy = true;
 
@@ -68,27 +85,30 @@ QCoro::Task<Record> RecordUpdateQueue::update(Record changes, QStringList remove
         qCInfo(lcStorage).noquote() << "The stored chat record could not be read; the held one is changed:"
                                     << describeError(e);
     }
-    if (changes.is_object()) {
-        for (auto it = changes.begin(); it != changes.end(); ++it)
-            next[it.key()] = it.value();
-    }
-    for (const QString &key : std::as_const(removed))
-        next.erase(toStd(key));
+    if (edit)
+        edit(next);
     next.erase("messages");
     next["updated_at"] = toStd(Clock::nowIso());
     try {
         auto storing = self->m_store(next);
         co_await std::move(storing);
     } catch (...) {
-        self->m_busy = false;
-        Q_EMIT self->turnFree();
+        self->freeTurn();
         throw;
     }
     self->m_record = next;
-    self->m_busy = false;
+    self->freeTurn();
     Q_EMIT self->recordChanged(self->m_record);
-    Q_EMIT self->turnFree();
     co_return next;
+}
+
+void RecordUpdateQueue::freeTurn()
+{
+    m_busy = false;
+    // Each waiting change hears it on its next turn of the event loop (the wait's connection is
+    // queued); the first to run takes the turn, the others wait again.
+    for (detail::RecordUpdateWaker *wake : std::as_const(m_wakers))
+        Q_EMIT wake->woken();
 }
 
 void RecordUpdateQueue::updateDetached(Record changes, QStringList removed)

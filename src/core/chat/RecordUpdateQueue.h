@@ -3,6 +3,7 @@
 #include "core/platform/Json.h"
 
 #include <QCoroTask>
+#include <QList>
 #include <QObject>
 #include <QStringList>
 #include <functional>
@@ -10,6 +11,19 @@
 #include <optional>
 
 namespace vanti {
+
+namespace detail {
+// The wake-up of one waiting change, owned by it: a wake-up still on its way when the change
+// has gone goes with this object instead of resuming a finished wait.
+class RecordUpdateWaker : public QObject
+{
+    Q_OBJECT
+public:
+    using QObject::QObject;
+Q_SIGNALS:
+    void woken();
+};
+} // namespace detail
 
 // The one way a chat session changes its chat record. Each change is a set of keys; changes
 // are stored one at a time, in the order they were asked for, each applied to the newest
@@ -46,22 +60,29 @@ public:
     QCoro::Task<Record> update(Record changes, QStringList removed = {});
     // update() without waiting; a failure is logged.
     void updateDetached(Record changes, QStringList removed = {});
+    // A change that depends on the newest record (a key inside a map such as "config"): `edit`
+    // runs on the newest record when the change's turn comes, then it is stored as update()
+    // stores.
+    using Edit = std::function<void(Record &record)>;
+    QCoro::Task<Record> updateWith(Edit edit);
 
     int pendingCount() const { return m_waiting + (m_busy ? 1 : 0); }
 
 Q_SIGNALS:
     // After every stored change and every setRecord().
     void recordChanged(const vanti::Record &record);
-    void turnFree();
 
 private:
     RecordUpdateQueue(Record record, Store store, Load load);
+    // Ends the turn of the change being stored and wakes every waiting one.
+    void freeTurn();
 
     Record m_record;
     Store m_store;
     Load m_load;
     bool m_busy = false;
     int m_waiting = 0;
+    QList<detail::RecordUpdateWaker *> m_wakers;
 };
 
 } // namespace vanti

@@ -15,8 +15,10 @@
 #include "core/platform/Bilingual.h"
 #include "core/platform/Log.h"
 #include "core/platform/Text.h"
+#include "ui/chat/ChatAppBarActions.h"
 #include "ui/chat/ChatGreetingPanel.h"
 #include "ui/chat/ChatMessageList.h"
+#include "ui/chat/ChatPageMenus.h"
 #include "ui/chat/ChatPaint.h"
 #include "ui/chat/ChatStatusBar.h"
 #include "ui/chat/MarkdownBubbleText.h"
@@ -378,6 +380,10 @@ void ChatDetailPage::buildLayout()
     m_titleBar->setTransparent(true);
     m_titleBar->setLeading(PageTitleBar::Leading::Back);
     connect(m_titleBar, &PageTitleBar::backRequested, this, [this] { goBack(); });
+    m_menus = new ChatPageMenus(this, *m_session);
+    m_menus->startNewTopic = [this] { confirmAndStartNewTopic(); };
+    m_menus->openChatManagement = [this] { openChatManagement(); };
+    m_titleBar->addWidget(m_menus->appBar());
     barLayout->addWidget(m_titleBar);
     barLayout->addStretch(1);
 
@@ -521,6 +527,7 @@ void ChatDetailPage::layOutLayers()
             layer->setGeometry(all);
     }
     m_appBar->setGeometry(0, 0, width(), kAppBarHeight);
+    m_menus->appBar()->setWindowWidth(width());
     // Bottom to top: videos, the role's picture, the event's picture, the body, the app bar.
     if (m_idleVideo)
         m_idleVideo->lower();
@@ -602,6 +609,7 @@ void ChatDetailPage::applyState()
     m_greetings->setState(fields.showGreetingPicker, fields.alternateGreetings);
     static_cast<AppBarBackdrop *>(m_appBar)->gradient = fields.showTopIcons;
     m_appBar->update();
+    m_menus->refresh();
 
     m_inputBox->setState(inputBoxState());
     applyBackgrounds();
@@ -697,14 +705,8 @@ void ChatDetailPage::openLivePage(const QString &slug)
     const auto it = fields.livePageConfigs.constFind(slug);
     if (it == fields.livePageConfigs.constEnd())
         return;
-    LivePageOverlayDialog::Inputs inputs;
-    inputs.slug = it->slug;
-    inputs.name = it->name;
-    inputs.htmlCode = it->htmlCode;
-    inputs.chatId = m_session->chatId();
-    inputs.chatEnvironment = m_session->_buildChatEnvironment();
-    inputs.apiConfig = m_session->chatRecord().value("api", Record::object());
-    LivePageOverlayDialog::show(std::move(inputs), this);
+    auto opening = m_menus->openLivePage(*it);
+    Q_UNUSED(opening);
 }
 
 } // namespace vanti::ui

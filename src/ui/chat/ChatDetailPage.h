@@ -31,6 +31,7 @@ class BackgroundImage;
 class BackgroundVideo;
 class ChatGreetingPanel;
 class ChatMessageList;
+class ChatPageMenus;
 class ChatStatusBar;
 class PageTitleBar;
 
@@ -93,6 +94,8 @@ public:
     BackgroundImage *roleImage() const { return m_roleImage; }
     BackgroundImage *eventImage() const { return m_eventImage; }
     bool isDisposed() const { return m_disposed; }
+    // The app bar's pinned row and more menu, and what their items do.
+    ChatPageMenus *menus() const { return m_menus; }
 
     // A back press (the back button, Alt+Left, Esc); answers whether the page left.
     bool goBack();
@@ -179,6 +182,7 @@ private:
     ChatRegenerate *m_regenerate = nullptr;   // a child of the session
     ChatTopics *m_topics = nullptr;           // a child of the session
     ChatMessageActions *m_actions = nullptr;  // a child of the session
+    ChatPageMenus *m_menus = nullptr;
     bool m_settingText = false;
 };
 

@@ -1,9 +1,11 @@
 #include "ui/chatlist/ChatSearchPage.h"
 
+#include "core/chat/ChatMenuTargets.h"
 #include "core/chat/MessageManager.h"
 #include "core/chatlist/ChatSearch.h"
 #include "core/platform/Bilingual.h"
 #include "core/platform/Log.h"
+#include "core/platform/Text.h"
 #include "core/shell/ToastUtils.h"
 #include "core/storage/StorageService.h"
 #include "ui/chatlist/ChatSearchHitList.h"
@@ -183,7 +185,13 @@ QCoro::Task<void> ChatSearchPage::_initServices()
         Record record = co_await reading;
         if (!self)
             co_return;
-        m_display.applyChatRecord(record);
+        Record shown = record;
+        if (m_inputs.display && m_inputs.display->is_object()) {
+            for (const QString &key : ChatMenuTargets::searchDisplayKeys())
+                shown.erase(toStd(key));
+            shown.update(*m_inputs.display);
+        }
+        m_display.applyChatRecord(shown);
         m_chatRecord = std::move(record);
     } catch (const std::exception &e) {
         qCWarning(lcUi) << "ChatSearchPage - the chat cannot be read:" << e.what();

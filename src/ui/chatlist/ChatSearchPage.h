@@ -32,6 +32,9 @@ public:
         QString chatId;
         QString roleName; // "助手" / "Assistant" from the opener when the chat has none
         QString userName; // "用户" / "User" from the opener when the chat has no mask
+        // The chat screen's styling (ChatMenuTargets::searchArguments): these chat-record keys
+        // replace the stored record's display values; a key left out means none.
+        std::optional<Record> display;
     };
     static constexpr const char *kRoute = "/chat/search";
 
@@ -58,6 +61,8 @@ public:
     bool isReady() const { return m_ready; }
     QString userDisplayName() const { return m_userDisplayName; }
     QString roleDisplayName() const { return m_roleDisplayName; }
+    // The styling the hits and the result view are drawn with.
+    const ChatBubbleInputs &display() const { return m_display; }
 
     QCoro::Task<void> _performSearch(QString keyword);
     void _clearSearchHistory();

@@ -1,6 +1,7 @@
 #include "ui/chatlist/CloudImportDialog.h"
 
 #include "core/platform/Bilingual.h"
+#include "ui/common/DialogButtonRow.h"
 #include "ui/common/ShellTheme.h"
 
 #include <QCheckBox>
@@ -109,20 +110,12 @@ CloudImportDialog::CloudImportDialog(const QList<Record> &entries, QWidget *pare
     scroll->setMinimumHeight(std::min(rows->sizeHint().height(), room));
     layout->addWidget(scroll, 1);
 
-    auto *buttons = new QHBoxLayout;
-    buttons->addStretch(1);
-    m_cancel = new QPushButton(T::pick("取消", "Cancel"), this);
-    m_cancel->setObjectName(QStringLiteral("cancelButton"));
-    m_cancel->setAutoDefault(false);
-    connect(m_cancel, &QPushButton::clicked, this, &QDialog::reject);
-    buttons->addWidget(m_cancel);
-    m_import = new QPushButton(T::pick("导入", "Import"), this);
-    m_import->setObjectName(QStringLiteral("importButton"));
-    m_import->setProperty("primary", true);
+    const DialogButtonRow buttons = addDialogButtonRow(this, layout, T::pick("导入", "Import"),
+                                                       QStringLiteral("importButton"));
+    m_cancel = buttons.cancel;
+    m_import = buttons.primary;
     m_import->setEnabled(false);
     connect(m_import, &QPushButton::clicked, this, &QDialog::accept);
-    buttons->addWidget(m_import);
-    layout->addLayout(buttons);
 }
 
 bool CloudImportDialog::eventFilter(QObject *watched, QEvent *event)

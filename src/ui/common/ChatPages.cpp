@@ -24,6 +24,24 @@ ChatPages::MemoryManagementOpener &memoryManagementOpener()
     return opener;
 }
 
+ChatPages::VoiceCallOpener &voiceCallOpener()
+{
+    static ChatPages::VoiceCallOpener opener;
+    return opener;
+}
+
+ChatPages::EventBookSettingsOpener &eventBookSettingsOpener()
+{
+    static ChatPages::EventBookSettingsOpener opener;
+    return opener;
+}
+
+ChatPages::LivePageListOpener &livePageListOpener()
+{
+    static ChatPages::LivePageListOpener opener;
+    return opener;
+}
+
 } // namespace
 
 const QString ChatPages::kGroupChatRoute = QStringLiteral("/group_chat");
@@ -80,6 +98,60 @@ bool ChatPages::openMemoryManagement(const QString &chatId,
     if (!memoryManagementOpener())
         return false;
     memoryManagementOpener()(chatId, std::move(memoryService));
+    return true;
+}
+
+void ChatPages::setVoiceCallOpener(VoiceCallOpener opener)
+{
+    voiceCallOpener() = std::move(opener);
+}
+
+bool ChatPages::hasVoiceCallOpener()
+{
+    return bool(voiceCallOpener());
+}
+
+bool ChatPages::openVoiceCall(const Record &record, const Record &apiConfig)
+{
+    if (!voiceCallOpener())
+        return false;
+    voiceCallOpener()(record, apiConfig);
+    return true;
+}
+
+void ChatPages::setEventBookSettingsOpener(EventBookSettingsOpener opener)
+{
+    eventBookSettingsOpener() = std::move(opener);
+}
+
+bool ChatPages::hasEventBookSettingsOpener()
+{
+    return bool(eventBookSettingsOpener());
+}
+
+bool ChatPages::openEventBookSettings(const Record &record, std::function<void()> onClosed)
+{
+    if (!eventBookSettingsOpener())
+        return false;
+    eventBookSettingsOpener()(record, std::move(onClosed));
+    return true;
+}
+
+void ChatPages::setLivePageListOpener(LivePageListOpener opener)
+{
+    livePageListOpener() = std::move(opener);
+}
+
+bool ChatPages::hasLivePageListOpener()
+{
+    return bool(livePageListOpener());
+}
+
+bool ChatPages::openLivePageList()
+{
+    if (!livePageListOpener())
+        return false;
+    livePageListOpener()();
     return true;
 }
 

@@ -21,6 +21,10 @@ namespace vanti::ui {
 // - the per-chat settings page: setManagementOpener, then openManagement(record, callbacks);
 // - the long-term memory page of one chat: setMemoryManagementOpener, then
 //   openMemoryManagement(chatId, memoryService);
+// - the voice call with a chat's role: setVoiceCallOpener, then openVoiceCall(record, api);
+// - the per-chat event book settings: setEventBookSettingsOpener, then
+//   openEventBookSettings(record, onClosed);
+// - the LivePage management page: setLivePageListOpener, then openLivePageList();
 // - the group room: the named route kGroupChatRoute of the app navigator, pushed with the
 //   arguments of groupChatArguments.
 class ChatPages
@@ -59,6 +63,30 @@ public:
     // Opens the memory page of a chat; false when none is installed.
     static bool openMemoryManagement(const QString &chatId,
                                      std::shared_ptr<MemoryService> memoryService);
+
+    // The voice call screen with the chat's role, given the chat record and its API config.
+    using VoiceCallOpener = std::function<void(const Record &record, const Record &apiConfig)>;
+    static void setVoiceCallOpener(VoiceCallOpener opener);
+    static bool hasVoiceCallOpener();
+    // Opens the voice call of a chat; false when none is installed.
+    static bool openVoiceCall(const Record &record, const Record &apiConfig);
+
+    // The chat's event book settings; the page stores the record itself and calls `onClosed`
+    // once when it closes, whatever it did.
+    using EventBookSettingsOpener =
+        std::function<void(const Record &record, std::function<void()> onClosed)>;
+    static void setEventBookSettingsOpener(EventBookSettingsOpener opener);
+    static bool hasEventBookSettingsOpener();
+    // Opens the event book settings of a chat; false (and `onClosed` never called) when none
+    // is installed.
+    static bool openEventBookSettings(const Record &record, std::function<void()> onClosed);
+
+    // The LivePage management page (list, create, import, settings, delete).
+    using LivePageListOpener = std::function<void()>;
+    static void setLivePageListOpener(LivePageListOpener opener);
+    static bool hasLivePageListOpener();
+    // Opens the LivePage management page; false when none is installed.
+    static bool openLivePageList();
 
     // The group room is a named route of the app navigator, registered by the group chat
     // pages; its arguments are made and read here.

@@ -248,6 +248,32 @@ private Q_SLOTS:
         QCOMPARE(json::dumpQ(queue->record()), json::dumpQ(last));
     }
 
+    void manyWaitingChangesAreEachStoredOnce()
+    {
+        // A store that takes a while: every change after the first waits, and all of them are
+        // woken by each store that ends.
+        QList<Record> stored;
+        auto store = [&](Record r) -> QCoro::Task<void> {
+            co_await QCoro::sleepFor(std::chrono::milliseconds(5));
+            stored << r;
+        };
+        auto none = [](QString) -> QCoro::Task<std::optional<Record>> { co_return std::nullopt; };
+        auto queue = RecordUpdateQueue::create(Record{{"id", "c"}, {"config", {{"keep", 1}}}},
+                                               store, none);
+        for (int i = 1; i <= 4; ++i)
+            detach(queue->update(Record{{"k" + std::to_string(i), i}}));
+        // A change inside "config" applies to the newest record when its turn comes.
+        const Record last = wait(queue->updateWith([](Record &record) {
+            record["config"]["enabledPromptIds"] = Record::array({"p"});
+        }));
+        QCOMPARE(stored.size(), 5);
+        for (int i = 1; i <= 4; ++i)
+            QCOMPARE(json::getInt(stored[i - 1], "k" + std::to_string(i)), i);
+        QCOMPARE(json::getInt(last, "k4"), 4);
+        QCOMPARE(last["config"], (Record{{"keep", 1}, {"enabledPromptIds", {"p"}}}));
+        QCOMPARE(queue->pendingCount(), 0);
+    }
+
     void aFailedStoreLeavesTheRecordAndTheQueueGoesOn()
     {
         int calls = 0;

@@ -542,9 +542,11 @@ private Q_SLOTS:
         QCOMPARE(button->text(), QStringLiteral("🎲"));
         QVERIFY(!page->livePageBar()->findChild<QToolButton *>(QStringLiteral("livePage_missing")));
         button->click();
+        // The strip opens the page with its data (none shown yet, no sample: a preview).
+        QTRY_VERIFY(page->findChild<LivePageOverlayDialog *>());
         auto *dialog = page->findChild<LivePageOverlayDialog *>();
-        QVERIFY(dialog);
         QCOMPARE(dialog->inputs().slug, QStringLiteral("dice"));
+        QCOMPARE(dialog->inputs().data, (Record{{"preview", true}}));
         QVERIFY(dialog->findChild<QLabel *>(QStringLiteral("livePageUnavailable")));
         dialog->reject();
         f.closePage(page);
