@@ -20,20 +20,6 @@ QString cannotGet(const QString &what)
     return T::pick("无法从URL获取数据: ", "Cannot get data from URL: ") + what;
 }
 
-QString whyNoReply(const HttpError &error, qint64 cap)
-{
-    switch (error.kind) {
-    case HttpError::Kind::Timeout:
-        return T::pick("请求超时", "the request timed out");
-    case HttpError::Kind::TooLarge:
-        return T::pick("文件大于 %1 MiB", "the file is larger than %1 MiB").arg(cap / (1024 * 1024));
-    case HttpError::Kind::Incomplete:
-        return T::pick("下载在完成前中断", "the download ended before it was complete");
-    default:
-        return error.message;
-    }
-}
-
 QByteArray headerValue(const HttpResponse &response, const QByteArray &name)
 {
     for (const auto &h : response.headers) {
@@ -69,6 +55,20 @@ QString storeDownloadedPng(const QByteArray &body, qint64 ms)
 }
 
 } // namespace
+
+QString CardLinkImport::whyNoReply(const HttpError &error, qint64 cap)
+{
+    switch (error.kind) {
+    case HttpError::Kind::Timeout:
+        return T::pick("请求超时", "the request timed out");
+    case HttpError::Kind::TooLarge:
+        return T::pick("文件大于 %1 MiB", "the file is larger than %1 MiB").arg(cap / (1024 * 1024));
+    case HttpError::Kind::Incomplete:
+        return T::pick("下载在完成前中断", "the download ended before it was complete");
+    default:
+        return error.message;
+    }
+}
 
 HttpClientOptions CardLinkImport::defaultOptions()
 {

@@ -35,6 +35,10 @@ public:
     //   a JSON error when the body is not UTF-8 JSON holding an object.
     // The PNG body goes to a temporary file of its own (so that downloads running at once
     // never share one), is copied to the documents folder and the temporary file removed.
+    // Why a download brought no reply, in the user's language (a time-out, a body over `cap`
+    // bytes, a cut-off body, or the transport's own message).
+    static QString whyNoReply(const HttpError &error, qint64 cap);
+
     static QCoro::Task<CardLinkResource> download(QString url,
                                                   HttpClientOptions options = defaultOptions());
 };

@@ -11,6 +11,7 @@
 #include "ui/chatlist/ChatRecordDialog.h"
 #include "ui/common/BusySpinner.h"
 #include "ui/common/ChatPages.h"
+#include "ui/common/PageLayouts.h"
 #include "ui/common/PageTitleBar.h"
 #include "ui/common/ShellTheme.h"
 #include "ui/common/TypedConfirmDialog.h"
@@ -238,18 +239,7 @@ void ChatListPage::buildUi()
                 Q_UNUSED(copying);
             });
 
-    auto *find = new QShortcut(QKeySequence::Find, this);
-    find->setContext(Qt::WindowShortcut);
-    connect(find, &QShortcut::activated, this, [this] {
-        if (isVisible())
-            openSearch();
-    });
-    auto *reload = new QShortcut(QKeySequence::Refresh, this);
-    reload->setContext(Qt::WindowShortcut);
-    connect(reload, &QShortcut::activated, this, [this] {
-        if (isVisible())
-            refreshList();
-    });
+    addSearchAndReloadKeys(this, [this] { openSearch(); }, [this] { refreshList(); });
 }
 
 void ChatListPage::retranslate()

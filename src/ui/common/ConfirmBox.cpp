@@ -1,11 +1,39 @@
 #include "ui/common/ConfirmBox.h"
 
 #include "core/platform/Bilingual.h"
+#include "ui/common/DialogAwait.h"
 
 #include <QMessageBox>
 #include <QPushButton>
+#include <memory>
 
 namespace vanti::ui {
+
+namespace {
+
+QMessageBox *makeBox(QWidget *parent, const QString &objectName, const QString &title,
+                     const QString &text, QMessageBox::Icon icon)
+{
+    auto *box = new QMessageBox(parent);
+    box->setObjectName(objectName);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setIcon(icon);
+    box->setWindowTitle(title);
+    box->setText(text);
+    return box;
+}
+
+QPushButton *addQuestionButtons(QMessageBox *box, const QString &cancelLabel,
+                                const QString &confirmLabel)
+{
+    box->addButton(cancelLabel, QMessageBox::RejectRole)
+        ->setObjectName(QStringLiteral("cancelButton"));
+    QPushButton *confirm = box->addButton(confirmLabel, QMessageBox::AcceptRole);
+    confirm->setObjectName(QStringLiteral("confirmButton"));
+    return confirm;
+}
+
+} // namespace
 
 QMessageBox *openConfirmBox(QWidget *parent, const QString &objectName, const QString &title,
                             const QString &text, std::function<void()> onConfirm)
@@ -18,16 +46,8 @@ QMessageBox *openConfirmBox(QWidget *parent, const QString &objectName, const QS
                             const QString &text, const QString &cancelLabel,
                             const QString &confirmLabel, std::function<void()> onConfirm)
 {
-    auto *box = new QMessageBox(parent);
-    box->setObjectName(objectName);
-    box->setAttribute(Qt::WA_DeleteOnClose);
-    box->setIcon(QMessageBox::Question);
-    box->setWindowTitle(title);
-    box->setText(text);
-    box->addButton(cancelLabel, QMessageBox::RejectRole)
-        ->setObjectName(QStringLiteral("cancelButton"));
-    QPushButton *confirm = box->addButton(confirmLabel, QMessageBox::AcceptRole);
-    confirm->setObjectName(QStringLiteral("confirmButton"));
+    QMessageBox *box = makeBox(parent, objectName, title, text, QMessageBox::Question);
+    QPushButton *confirm = addQuestionButtons(box, cancelLabel, confirmLabel);
     QObject::connect(box, &QMessageBox::buttonClicked, box,
                      [confirm, onConfirm = std::move(onConfirm)](QAbstractButton *button) {
                          if (button == confirm && onConfirm)
@@ -35,6 +55,29 @@ QMessageBox *openConfirmBox(QWidget *parent, const QString &objectName, const QS
                      });
     box->open();
     return box;
+}
+
+QCoro::Task<bool> askConfirm(QWidget *parent, QString objectName, QString title, QString text,
+                             QString confirmLabel)
+{
+    QMessageBox *box = makeBox(parent, objectName, title, text, QMessageBox::Question);
+    QPushButton *confirm = addQuestionButtons(
+        box, T::pick("取消", "Cancel"), confirmLabel.isEmpty() ? T::pick("确定", "Confirm") : confirmLabel);
+    auto confirmed = std::make_shared<bool>(false);
+    QObject::connect(box, &QMessageBox::buttonClicked, box,
+                     [confirm, confirmed](QAbstractButton *button) { *confirmed = button == confirm; });
+    QCoro::Task<int> waiting = openAndWait(box);
+    co_await waiting;
+    co_return *confirmed;
+}
+
+QCoro::Task<void> showNotice(QWidget *parent, QString objectName, QString title, QString text)
+{
+    QMessageBox *box = makeBox(parent, objectName, title, text, QMessageBox::Information);
+    box->addButton(T::pick("确定", "Confirm"), QMessageBox::AcceptRole)
+        ->setObjectName(QStringLiteral("confirmButton"));
+    QCoro::Task<int> waiting = openAndWait(box);
+    co_await waiting;
 }
 
 } // namespace vanti::ui

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QCoroTask>
 #include <QString>
 #include <functional>
 
@@ -17,5 +18,13 @@ QMessageBox *openConfirmBox(QWidget *parent, const QString &objectName, const QS
 QMessageBox *openConfirmBox(QWidget *parent, const QString &objectName, const QString &title,
                             const QString &text, const QString &cancelLabel,
                             const QString &confirmLabel, std::function<void()> onConfirm);
+
+// The question awaited, "Cancel" and `confirmLabel` ("Confirm" when empty): true when the
+// confirm button was pressed.
+QCoro::Task<bool> askConfirm(QWidget *parent, QString objectName, QString title, QString text,
+                             QString confirmLabel = {});
+
+// A message with one "Confirm" button ("confirmButton"), awaited until it is closed.
+QCoro::Task<void> showNotice(QWidget *parent, QString objectName, QString title, QString text);
 
 } // namespace vanti::ui

@@ -1,6 +1,7 @@
 // The role editor's screen: building the form and keeping it in step with the state.
 #include "ui/roles/RoleConfigDialog.h"
 #include "ui/roles/RoleCardMenu.h"
+#include "ui/roles/RoleEditorAIActions.h"
 
 #include "core/platform/Bilingual.h"
 #include "core/platform/Json.h"
@@ -88,6 +89,12 @@ void clearRows(QLayout *column)
     }
 }
 
+QList<QPair<QString, RoleConfigDialog::OpenHook>> &openHooks()
+{
+    static QList<QPair<QString, RoleConfigDialog::OpenHook>> hooks;
+    return hooks;
+}
+
 QPushButton *iconButton(const QString &icon, const QString &text, QWidget *parent)
 {
     auto *button = new QPushButton(ShellTheme::icon(icon), text, parent);
@@ -113,6 +120,9 @@ RoleConfigDialog::RoleConfigDialog(const std::optional<Record> &config, SaveCall
     const QWidget *window = parent ? parent->window() : nullptr;
     resize(window ? window->size().expandedTo(QSize(640, 720)) : QSize(820, 900));
 
+    for (const auto &[name, hook] : openHooks())
+        hook(*this);
+
     // Started without waiting; both report back only while the editor exists.
     QTimer::singleShot(0, this, &RoleConfigDialog::_loadKnowledgeBooks);
     if (const auto picture = m_state->importedImage()) {
@@ -123,6 +133,37 @@ RoleConfigDialog::RoleConfigDialog(const std::optional<Record> &config, SaveCall
 }
 
 RoleConfigDialog::~RoleConfigDialog() = default;
+
+void RoleConfigDialog::registerOpenHook(const QString &name, OpenHook hook)
+{
+    auto &hooks = openHooks();
+    for (auto &entry : hooks) {
+        if (entry.first == name) {
+            entry.second = std::move(hook);
+            return;
+        }
+    }
+    hooks.append({name, std::move(hook)});
+}
+
+void RoleConfigDialog::clearOpenHooksForTests()
+{
+    openHooks().clear();
+}
+
+void RoleConfigDialog::setFieldText(const QString &key, const QString &text)
+{
+    m_state->setText(key, text);
+    m_syncing = true;
+    if (key == QLatin1String("name")) {
+        if (m_name->text() != text)
+            m_name->setText(text);
+    } else if (TextareaWithFullScreen *area = m_areas.value(key)) {
+        if (area->text() != text)
+            area->setText(text);
+    }
+    m_syncing = false;
+}
 
 void RoleConfigDialog::show(QWidget *parent, const std::optional<Record> &config,
                             RolePages::EditorCallbacks callbacks)
@@ -150,6 +191,7 @@ void RoleConfigDialog::install()
         RoleConfigDialog::show(parent, config, std::move(callbacks));
     });
     RoleCardMenu::registerEntries();
+    RoleEditorAIActions::install();
 }
 
 QSize RoleConfigDialog::viewSize() const
@@ -176,6 +218,7 @@ void RoleConfigDialog::buildUi()
 QWidget *RoleConfigDialog::buildAppBar()
 {
     auto *bar = new PageTitleBar(windowTitle(), this);
+    m_titleBar = bar;
     bar->setObjectName(QStringLiteral("appBar"));
     bar->setLeading(PageTitleBar::Leading::Close);
     bar->backButton()->setObjectName(QStringLiteral("closeButton"));

@@ -30,6 +30,7 @@ class BackgroundImage;
 class CollapsibleSection;
 class EnhancedSlider;
 class GroupSelector;
+class PageTitleBar;
 class QueryParameterEditor;
 class RegexRulesWidget;
 class TextareaWithFullScreen;
@@ -72,7 +73,13 @@ public:
     // "translate", "import", "export_json", "export_png", "export_avatar_png", "ai_update", then
     // any other in the order registered.
     static void registerMenuEntry(MenuEntry entry);
+    // Removes every registered menu entry and open hook.
     static void clearMenuEntriesForTests();
+    // Runs for every editor once its form is built (features add their buttons, start their
+    // checks). Hooks run in the order registered; registering under a name replaces.
+    using OpenHook = std::function<void(RoleConfigDialog &editor)>;
+    static void registerOpenHook(const QString &name, OpenHook hook);
+    static void clearOpenHooksForTests();
     // The menu's (value, label) pairs, built as when it opens.
     QList<QPair<QString, QString>> menuEntries() const;
     void pickMenuEntry(const QString &value);
@@ -81,6 +88,8 @@ public:
     const RoleEditorState &state() const { return *m_state; }
     // Shows the state again after a menu action changed it (texts, greetings, media).
     void refreshFromState();
+    // Sets one card text ("name" or a text area's key) in the state and its field.
+    void setFieldText(const QString &key, const QString &text);
 
     // ---- Actions (buttons and menu entries run these) ----
     // Checks, asks and hands over the config. A press while one is still waiting does nothing.
@@ -104,6 +113,7 @@ public:
     // ---- Parts of the screen (tests, menu actions) ----
     QPushButton *saveButton() const { return m_save; }
     QToolButton *menuButton() const { return m_menuButton; }
+    PageTitleBar *titleBar() const { return m_titleBar; }
     AvatarWidget *avatarView() const { return m_avatar; }
     QPushButton *galleryButton() const { return m_gallery; }
     QPushButton *cameraButton() const { return m_camera; }
@@ -178,6 +188,7 @@ private:
 
     QPushButton *m_save = nullptr;
     QToolButton *m_menuButton = nullptr;
+    PageTitleBar *m_titleBar = nullptr;
     AvatarWidget *m_avatar = nullptr;
     QPushButton *m_gallery = nullptr;
     QPushButton *m_camera = nullptr;

@@ -6,10 +6,9 @@
 #include "core/shell/ErrorHooks.h"
 #include "core/shell/ToastUtils.h"
 #include "core/storage/StorageService.h"
-#include "ui/common/DialogAwait.h"
+#include "ui/common/ConfirmBox.h"
 #include "ui/roles/RoleConfigDialog.h"
 
-#include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
 #include <QToolButton>
@@ -51,6 +50,7 @@ void RoleConfigDialog::registerMenuEntry(MenuEntry entry)
 void RoleConfigDialog::clearMenuEntriesForTests()
 {
     registeredEntries().clear();
+    clearOpenHooksForTests();
 }
 
 QList<RoleConfigDialog::MenuEntry> RoleConfigDialog::offeredMenuEntries() const
@@ -127,27 +127,17 @@ QCoro::Task<void> RoleConfigDialog::_handleSubmit()
         m_saving = true;
         QPointer<RoleConfigDialog> self(this);
         const QString name = m_state->text(QStringLiteral("name"));
-        auto *question = new QMessageBox(
-            QMessageBox::Question, T::pick("角色已存在", "Role already exists"),
+        QCoro::Task<bool> asking = askConfirm(
+            this, QStringLiteral("overwriteQuestion"), T::pick("角色已存在", "Role already exists"),
             T::pick(QStringLiteral("已存在名为 ") + name + QStringLiteral(" 的角色，是否覆盖？"),
                     QStringLiteral("Role ") + name +
                         QStringLiteral(" already exists, do you want to overwrite it?")),
-            QMessageBox::NoButton, this);
-        question->setObjectName(QStringLiteral("overwriteQuestion"));
-        question->setAttribute(Qt::WA_DeleteOnClose);
-        question->addButton(T::pick("取消", "Cancel"), QMessageBox::RejectRole);
-        QPushButton *overwrite =
-            question->addButton(T::pick("覆盖", "Overwrite"), QMessageBox::AcceptRole);
-        overwrite->setObjectName(QStringLiteral("overwriteButton"));
-        auto chosen = std::make_shared<bool>(false);
-        connect(question, &QMessageBox::buttonClicked, question,
-                [chosen, overwrite](QAbstractButton *button) { *chosen = button == overwrite; });
-        QCoro::Task<int> asking = openAndWait(question);
-        co_await asking;
+            T::pick("覆盖", "Overwrite"));
+        const bool overwrite = co_await asking;
         if (!self)
             co_return;
         m_saving = false;
-        if (!*chosen)
+        if (!overwrite)
             co_return;
         kind = RoleSaveKind::Overwrite;
     }

@@ -12,6 +12,7 @@
 #include "ui/chatlist/ChatRecordDialog.h"
 #include "ui/common/BusySpinner.h"
 #include "ui/common/ChatPages.h"
+#include "ui/common/ConfirmBox.h"
 #include "ui/common/DialogAwait.h"
 #include "ui/common/FilePicker.h"
 #include "ui/common/PageDialog.h"
@@ -22,6 +23,7 @@
 #include "ui/common/ShellTheme.h"
 #include "ui/common/SlidingSearchBar.h"
 #include "ui/common/TypedConfirmDialog.h"
+#include "ui/roles/ImageToCardPage.h"
 #include "ui/roles/RoleListView.h"
 #include "ui/shell/AppNavigator.h"
 #include "ui/shell/MyHomePage.h"
@@ -30,7 +32,6 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
-#include <QMessageBox>
 #include <QPalette>
 #include <QPushButton>
 #include <QShortcut>
@@ -45,24 +46,6 @@ namespace {
 
 constexpr int kRoleColumnWidth = 760;
 const char *const kSwipeHelpKey = "has_shown_swipe_help1";
-
-// A question with a cancel and a confirm button; true when confirmed.
-QCoro::Task<bool> askQuestion(QWidget *parent, QString name, QString title, QString text,
-                              QString confirm)
-{
-    QPointer<QMessageBox> box =
-        new QMessageBox(QMessageBox::Question, title, text, QMessageBox::NoButton, parent);
-    box->setObjectName(name);
-    box->addButton(T::pick("取消", "Cancel"), QMessageBox::RejectRole);
-    QPointer<QAbstractButton> confirmButton = box->addButton(confirm, QMessageBox::AcceptRole);
-    auto waiting = openAndWait(box);
-    co_await waiting;
-    if (!box)
-        co_return false;
-    const bool confirmed = confirmButton && box->clickedButton() == confirmButton;
-    box->deleteLater();
-    co_return confirmed;
-}
 
 // The failure of a link import that nobody waits for goes to the uncaught-error handler.
 QCoro::Task<void> reportUncaught(QCoro::Task<void> task)
@@ -123,7 +106,7 @@ RoleListPage::RoleListPage(QWidget *parent) : QWidget(parent)
     hooks.loaded = [self] { return self && self->m_loaded; };
     hooks.roles = [self] { return self ? self->m_roles : QList<Record>{}; };
     hooks.askOverwrite = [self](QString name) -> QCoro::Task<bool> {
-        auto asking = askQuestion(self.data(), QStringLiteral("roleExistsDialog"),
+        auto asking = askConfirm(self.data(), QStringLiteral("roleExistsDialog"),
                                   T::pick("角色已存在", "Role already exists"),
                                   T::pick("已存在名为 ", "Role ") + name +
                                       T::pick(" 的角色，是否覆盖？",
@@ -132,7 +115,7 @@ RoleListPage::RoleListPage(QWidget *parent) : QWidget(parent)
         co_return co_await asking;
     };
     hooks.askWorldBook = [self]() -> QCoro::Task<bool> {
-        auto asking = askQuestion(
+        auto asking = askConfirm(
             self.data(), QStringLiteral("worldBookDialog"), T::pick("发现世界书", "Found world book"),
             T::pick("检测到角色卡中包含世界书，是否将其导入为知识库？",
                     "Detected world book in character card, do you want to import it as a "
@@ -141,17 +124,12 @@ RoleListPage::RoleListPage(QWidget *parent) : QWidget(parent)
         co_return co_await asking;
     };
     hooks.showWorldBookImported = [self]() -> QCoro::Task<void> {
-        auto *box = new QMessageBox(
-            QMessageBox::Information, T::pick("导入成功", "Import Success"),
+        auto showing = showNotice(
+            self.data(), QStringLiteral("worldBookImportedDialog"), T::pick("导入成功", "Import Success"),
             T::pick("世界书已成功导入为知识库，向量化后可在角色属性中挂载",
                     "World book has been successfully imported as a knowledge book, and can be "
-                    "mounted on the role attribute after vectorization"),
-            QMessageBox::NoButton, self);
-        box->setObjectName(QStringLiteral("worldBookImportedDialog"));
-        box->setAttribute(Qt::WA_DeleteOnClose);
-        box->addButton(T::pick("确定", "Confirm"), QMessageBox::AcceptRole);
-        auto waiting = openAndWait(box);
-        co_await waiting;
+                    "mounted on the role attribute after vectorization"));
+        co_await showing;
     };
     hooks.openEditor = [self](Record fields, bool confirmed) {
         if (self)
@@ -501,6 +479,43 @@ QCoro::Task<void> RoleListPage::_handleImport()
     co_await importing;
 }
 
+QCoro::Task<void> RoleListPage::_handleImageToCard()
+{
+    QPointer<RoleListPage> self(this);
+    FilePicker::Request request;
+    request.title = T::pick("选择图片", "Select image");
+    request.nameFilters = {T::pick("图片", "Images") +
+                           QStringLiteral(" (*.png *.jpg *.jpeg *.webp *.gif *.bmp)")};
+    QString path;
+    try {
+        auto picking = FilePicker::openFile(this, request);
+        path = co_await picking;
+    } catch (const std::exception &e) {
+        ToastUtils::showError(T::pick("选择图片失败: ", "Pick image failed: ") + exceptionText(e));
+        co_return;
+    }
+    if (path.isEmpty() || !self)
+        co_return;
+    openImageToCard(path);
+}
+
+ImageToCardPage *RoleListPage::openImageToCard(const QString &localImagePath)
+{
+    ImageToCardPage::Inputs inputs;
+    inputs.localImagePath = localImagePath;
+    auto *page = new ImageToCardPage(std::move(inputs));
+    QPointer<RoleListPage> self(this);
+    page->setOnRoleSaved([self] {
+        if (self)
+            self->refreshTab();
+    });
+    if (AppNavigator *navigator = AppNavigator::of(this) ? AppNavigator::of(this) : AppNavigator::instance())
+        navigator->push(page);
+    else
+        PageDialog::open(page, this);
+    return page;
+}
+
 QWidget *RoleListPage::_showAddMenu()
 {
     if (!m_loaded)
@@ -570,8 +585,9 @@ QWidget *RoleListPage::_showAddMenu()
         {"imageToCard", "image", T::pick("一键图片转角色卡", "One click image to role card"),
          T::pick("用AI识别人物和场景，自动生成角色卡",
                  "Use AI to recognize people and scenes, automatically generate role cards"),
-         [] {
-             ToastUtils::showInfo(T::pick("图片转角色卡暂不可用", "Image to role card is not available yet"));
+         [self] {
+             if (self)
+                 runDetached(self->_handleImageToCard(), lcRoles, QStringLiteral("Image to card failed:"));
          }},
         {"usageNotice", "lightbulb", T::pick("使用须知", "Usage notice"),
          T::pick("请在遵守当地法律和角色卡作者意愿的前提下使用本软件",

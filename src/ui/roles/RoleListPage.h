@@ -19,6 +19,7 @@ class StorageService;
 
 namespace vanti::ui {
 
+class ImageToCardPage;
 class PageTitleBar;
 class SlidingSearchBar;
 class RoleListView;
@@ -66,6 +67,9 @@ public:
     // The add menu page; null before the list is loaded.
     QWidget *_showAddMenu();
     QCoro::Task<void> _handleImport();
+    // "One click image to role card": picks a picture, then opens the image-to-card page on it.
+    QCoro::Task<void> _handleImageToCard();
+    ImageToCardPage *openImageToCard(const QString &localImagePath);
     void _checkAndShowSwipeHelp();
 
     // Loads the list (and reloads it); awaitable for tests.

@@ -7,11 +7,13 @@
 
 #include <QAction>
 #include <QKeySequence>
+#include <QCoroSignal>
 
 namespace vanti::ui {
 
 namespace {
 QPointer<AppNavigator> g_root;
+constexpr char kResultProperty[] = "appNavigatorResult";
 
 QHash<QString, AppNavigator::RouteBuilder> &routes()
 {
@@ -53,6 +55,9 @@ AppNavigator::~AppNavigator()
 {
     if (g_root == this)
         g_root = nullptr;
+    // Whoever waits for a page's result learns that it is gone.
+    for (int i = count() - 1; i >= 0; --i)
+        Q_EMIT pageRemoved(widget(i), QVariant());
 }
 
 AppNavigator *AppNavigator::instance()
@@ -103,6 +108,35 @@ QWidget *AppNavigator::pushNamed(const QString &name, const QVariantMap &argumen
     return page;
 }
 
+QCoro::Task<std::optional<QVariant>> AppNavigator::pushNamedForResult(const QString &name,
+                                                                     const QVariantMap &arguments)
+{
+    QWidget *page = pushNamed(name, arguments);
+    // Every removal is announced, also those of the navigator's own end.
+    while (true) {
+        const auto [removed, result] = co_await qCoro(this, &AppNavigator::pageRemoved);
+        if (removed == page)
+            co_return result.isValid() ? std::optional<QVariant>(result) : std::nullopt;
+    }
+}
+
+bool AppNavigator::popWithResult(QWidget *page, const QVariant &result)
+{
+    AppNavigator *nav = of(page);
+    if (!nav || nav->indexOf(page) != nav->count() - 1 || nav->count() <= 1)
+        return false;
+    page->setProperty(kResultProperty, result);
+    return nav->pop();
+}
+
+void AppNavigator::removePage(QWidget *page)
+{
+    removeWidget(page);
+    const QVariant result = page->property(kResultProperty);
+    Q_EMIT pageRemoved(page, result);
+    page->deleteLater();
+}
+
 void AppNavigator::push(QWidget *page)
 {
     addWidget(page);
@@ -115,9 +149,7 @@ bool AppNavigator::pop()
 {
     if (count() <= 1)
         return false;
-    QWidget *page = widget(count() - 1);
-    removeWidget(page);
-    page->deleteLater();
+    removePage(widget(count() - 1));
     setCurrentIndex(count() - 1);
     Q_EMIT pageChanged(currentWidget());
     return true;
@@ -133,11 +165,8 @@ void AppNavigator::goBack()
 
 QWidget *AppNavigator::removeAllAndPushNamed(const QString &name, const QVariantMap &arguments)
 {
-    while (count() > 0) {
-        QWidget *page = widget(0);
-        removeWidget(page);
-        page->deleteLater();
-    }
+    while (count() > 0)
+        removePage(widget(0));
     return pushNamed(name, arguments);
 }
 

@@ -1,10 +1,13 @@
 #pragma once
 
+#include <QCoroTask>
 #include <QHash>
 #include <QPointer>
 #include <QStackedWidget>
+#include <QVariant>
 #include <QVariantMap>
 #include <functional>
+#include <optional>
 
 namespace vanti::ui {
 
@@ -30,6 +33,14 @@ public:
     static bool hasRoute(const QString &name);
 
     QWidget *pushNamed(const QString &name, const QVariantMap &arguments = {});
+    // Pushes the route and completes when its page has been removed: with the value the page
+    // handed to popWithResult, or none when it was left any other way (back button, Alt+Left,
+    // a failed build).
+    QCoro::Task<std::optional<QVariant>> pushNamedForResult(const QString &name,
+                                                            const QVariantMap &arguments = {});
+    // Removes `page` (when it is the top page of its navigator) and hands `result` to whoever
+    // pushed it for a result.
+    static bool popWithResult(QWidget *page, const QVariant &result);
     // Pushes a page that is already built.
     void push(QWidget *page);
     // Removes the top page (never the last one).
@@ -45,9 +56,12 @@ public:
 
 Q_SIGNALS:
     void pageChanged(QWidget *page);
+    // A page left the stack; `result` is what it handed over (invalid when nothing).
+    void pageRemoved(QWidget *page, const QVariant &result);
 
 private:
     QWidget *build(const QString &name, const QVariantMap &arguments);
+    void removePage(QWidget *page);
 };
 
 } // namespace vanti::ui

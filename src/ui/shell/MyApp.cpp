@@ -3,6 +3,7 @@
 #include "core/shell/LocaleService.h"
 #include "core/shell/ThemeService.h"
 #include "ui/common/ShellTheme.h"
+#include "ui/roles/RoleUpdateAIPage.h"
 #include "ui/shell/AppNavigator.h"
 #include "ui/shell/ErrorViewWidget.h"
 #include "ui/shell/MyHomePage.h"
@@ -32,6 +33,7 @@ void MyApp::registerRoutes()
 {
     AppNavigator::registerRoute(QStringLiteral("/"),
                                 [](const QVariantMap &) { return new MyHomePage; });
+    RoleUpdateAIPage::installRoute();
 }
 
 MyApp::MyApp(const QColor &seedColor, const std::optional<ErrorDetails> &startupError,
