@@ -21,7 +21,7 @@ inline QByteArray pngOf(const QImage &image)
     return bytes;
 }
 
-struct HubCardSpec
+struct HubCardEntry
 {
     QString id;
     QString name;
@@ -31,32 +31,32 @@ struct HubCardSpec
 };
 
 // A source at "/hub" serving the cards, each with a picture at "/hub/cards/<id>.png".
-inline void serveHub(LoopbackServer &server, const QList<HubCardSpec> &cards)
+inline void serveHub(LoopbackServer &server, const QList<HubCardEntry> &cards)
 {
     Record reply = Record::object();
     reply["cards"] = Record::array();
     int shade = 0;
-    for (const HubCardSpec &spec : cards) {
+    for (const HubCardEntry &entry : cards) {
         Record card = Record::object();
-        card["id"] = toStd(spec.id);
-        card["name"] = toStd(spec.name);
-        card["fileName"] = toStd(spec.id + QStringLiteral(".png"));
-        card["filePath"] = toStd(QStringLiteral("cards/") + spec.id + QStringLiteral(".png"));
+        card["id"] = toStd(entry.id);
+        card["name"] = toStd(entry.name);
+        card["fileName"] = toStd(entry.id + QStringLiteral(".png"));
+        card["filePath"] = toStd(QStringLiteral("cards/") + entry.id + QStringLiteral(".png"));
         card["coverPath"] = "";
         card["fileType"] = "png";
         card["uploadTime"] = "2024-05-01";
-        card["gender"] = toStd(spec.gender);
-        card["intro"] = toStd(spec.intro);
+        card["gender"] = toStd(entry.gender);
+        card["intro"] = toStd(entry.intro);
         card["description"] = "";
         card["personality"] = "";
-        if (!spec.stories.is_null())
-            card["stories"] = spec.stories;
+        if (!entry.stories.is_null())
+            card["stories"] = entry.stories;
         reply["cards"].push_back(card);
         QImage picture = test::scenery(QSize(300, 400));
         // Each card looks a little different.
         picture = picture.mirrored(shade % 2 == 1, false);
         ++shade;
-        server.route("GET", "/hub/cards/" + spec.id.toUtf8() + ".png",
+        server.route("GET", "/hub/cards/" + entry.id.toUtf8() + ".png",
                      ScriptedReply::text(pngOf(picture), 200, "image/png"));
     }
     server.route("GET", "/hub/cards.json", ScriptedReply::json(json::dumpUtf8(reply)));

@@ -25,7 +25,7 @@ using namespace vanti;
 using namespace vanti::ui;
 using test::LoopbackServer;
 using test::ScriptedReply;
-using test::discovery::HubCardSpec;
+using test::discovery::HubCardEntry;
 
 namespace {
 
@@ -37,7 +37,7 @@ QStringList tileNames(const DiscoveryPage &page)
     return names;
 }
 
-QList<HubCardSpec> sampleCards(bool chinese)
+QList<HubCardEntry> sampleCards(bool chinese)
 {
     const Record stories = Record::array({{{"name", "Chapter 1"}, {"path", "s/1.json"}}});
     if (chinese)
@@ -165,7 +165,7 @@ private Q_SLOTS:
     void tileOpensDetail()
     {
         LoopbackServer server;
-        QList<HubCardSpec> cards = sampleCards(false);
+        QList<HubCardEntry> cards = sampleCards(false);
         cards[0].stories = Record::array({{{"name", "One"}, {"path", "s/1.json"}},
                                           {{"name", "Two"}, {"path", "https://x.org/2.json"}},
                                           {{"name", "Three"}, {"path", "s/3.json"}}});
