@@ -115,12 +115,14 @@ class Differ
 public:
     explicit Differ(SteadyClock::time_point deadline) : m_deadline(deadline) {}
 
-    Edits diff(const Points &a, const Points &b)
+    // Appends the edits that turn `a` into `b` to `out`: the recursion writes into one list
+    // instead of joining partial lists at every level.
+    void diff(const Points &a, const Points &b, Edits &out)
     {
         if (a == b) {
-            if (a.empty())
-                return {};
-            return {{TextDiff::Kind::Equal, a}};
+            if (!a.empty())
+                out.push_back({TextDiff::Kind::Equal, a});
+            return;
         }
         const size_t prefix = commonPrefix(a, b);
         Points restA = a.substr(prefix);
@@ -130,42 +132,47 @@ public:
         restA.resize(restA.size() - suffix);
         restB.resize(restB.size() - suffix);
 
-        Edits edits = compute(restA, restB);
         if (prefix > 0)
-            edits.insert(edits.begin(), {TextDiff::Kind::Equal, a.substr(0, prefix)});
+            out.push_back({TextDiff::Kind::Equal, a.substr(0, prefix)});
+        compute(restA, restB, out);
         if (suffix > 0)
-            edits.push_back({TextDiff::Kind::Equal, tail});
-        return edits;
+            out.push_back({TextDiff::Kind::Equal, tail});
     }
 
 private:
-    Edits compute(const Points &a, const Points &b)
+    void compute(const Points &a, const Points &b, Edits &out)
     {
-        if (a.empty())
-            return {{TextDiff::Kind::Insert, b}};
-        if (b.empty())
-            return {{TextDiff::Kind::Delete, a}};
+        if (a.empty()) {
+            out.push_back({TextDiff::Kind::Insert, b});
+            return;
+        }
+        if (b.empty()) {
+            out.push_back({TextDiff::Kind::Delete, a});
+            return;
+        }
         const bool aLonger = a.size() > b.size();
         const Points &longer = aLonger ? a : b;
         const Points &shorter = aLonger ? b : a;
         const size_t at = longer.find(shorter);
         if (at != Points::npos) {
             const auto kind = aLonger ? TextDiff::Kind::Delete : TextDiff::Kind::Insert;
-            Edits edits;
             if (at > 0)
-                edits.push_back({kind, longer.substr(0, at)});
-            edits.push_back({TextDiff::Kind::Equal, shorter});
+                out.push_back({kind, longer.substr(0, at)});
+            out.push_back({TextDiff::Kind::Equal, shorter});
             if (at + shorter.size() < longer.size())
-                edits.push_back({kind, longer.substr(at + shorter.size())});
-            return edits;
+                out.push_back({kind, longer.substr(at + shorter.size())});
+            return;
         }
-        if (shorter.size() == 1)
-            return {{TextDiff::Kind::Delete, a}, {TextDiff::Kind::Insert, b}};
-        return bisect(a, b);
+        if (shorter.size() == 1) {
+            out.push_back({TextDiff::Kind::Delete, a});
+            out.push_back({TextDiff::Kind::Insert, b});
+            return;
+        }
+        bisect(a, b, out);
     }
 
     // Finds the middle snake by walking the edit graph from both ends at once.
-    Edits bisect(const Points &a, const Points &b)
+    void bisect(const Points &a, const Points &b, Edits &out)
     {
         const int n1 = int(a.size());
         const int n2 = int(b.size());
@@ -208,7 +215,7 @@ private:
                     const int k2Offset = offset + delta - k1;
                     if (k2Offset >= 0 && k2Offset < vLength && v2[k2Offset] != -1) {
                         if (x1 >= n1 - v2[k2Offset])
-                            return split(a, b, x1, y1);
+                            return split(a, b, x1, y1, out);
                     }
                 }
             }
@@ -235,22 +242,20 @@ private:
                         const int x1 = v1[k1Offset];
                         const int y1 = offset + x1 - k1Offset;
                         if (x1 >= n1 - x2)
-                            return split(a, b, x1, y1);
+                            return split(a, b, x1, y1, out);
                     }
                 }
             }
         }
         // Out of time (or no snake, which cannot happen for non-empty texts).
-        return {{TextDiff::Kind::Delete, a}, {TextDiff::Kind::Insert, b}};
+        out.push_back({TextDiff::Kind::Delete, a});
+        out.push_back({TextDiff::Kind::Insert, b});
     }
 
-    Edits split(const Points &a, const Points &b, int x, int y)
+    void split(const Points &a, const Points &b, int x, int y, Edits &out)
     {
-        Edits edits = diff(a.substr(0, size_t(x)), b.substr(0, size_t(y)));
-        Edits rest = diff(a.substr(size_t(x)), b.substr(size_t(y)));
-        edits.insert(edits.end(), std::make_move_iterator(rest.begin()),
-                     std::make_move_iterator(rest.end()));
-        return edits;
+        diff(a.substr(0, size_t(x)), b.substr(0, size_t(y)), out);
+        diff(a.substr(size_t(x)), b.substr(size_t(y)), out);
     }
 
     SteadyClock::time_point m_deadline;
@@ -604,7 +609,8 @@ QList<TextDiff::Run> TextDiff::compute(const QString &oldText, const QString &ne
                                        std::chrono::milliseconds timeLimit, int editCost)
 {
     Differ differ(SteadyClock::now() + timeLimit);
-    Edits edits = differ.diff(toPoints(oldText), toPoints(newText));
+    Edits edits;
+    differ.diff(toPoints(oldText), toPoints(newText), edits);
     cleanupMerge(edits);
     cleanupSemantic(edits);
     cleanupEfficiency(edits, editCost);
