@@ -201,11 +201,7 @@ QCoro::Task<QString> RoleAIRequests::summarizeImageContext(Record config, Record
 
 HttpClientOptions RoleAIRequests::pictureFetchOptions()
 {
-    HttpClientOptions options;
-    options.connectTimeoutMs = 30'000;
-    options.idleTimeoutMs = 30'000;
-    options.maxBodyBytes = kMaxPictureBytes;
-    return options;
+    return CardLinkImport::defaultOptions();
 }
 
 QString RoleAIRequests::refererFor(const QString &sourceUrl)

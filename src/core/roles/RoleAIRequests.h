@@ -52,8 +52,8 @@ public:
                                                       QString imageContext);
 
     // ---- Pictures from the network ----
-    static constexpr qint64 kMaxPictureBytes = 32 * 1024 * 1024;
-    // 30 s to connect, at most 30 s without data, bodies up to kMaxPictureBytes.
+    // The limits of a downloaded card (CardLinkImport::defaultOptions): 30 s to connect, at
+    // most 30 s without data, bodies up to 32 MiB.
     static HttpClientOptions pictureFetchOptions();
     // "Referer" for a picture found on a page: scheme and host of the page address, or the
     // whole text when it has neither.

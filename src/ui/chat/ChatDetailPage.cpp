@@ -25,7 +25,7 @@
 #include "ui/chat/RegenerateDialog.h"
 #include "ui/common/BackgroundImage.h"
 #include "ui/common/BackgroundVideo.h"
-#include "ui/common/DialogAwait.h"
+#include "ui/common/ConfirmBox.h"
 #include "ui/common/FilePicker.h"
 #include "ui/common/PageTitleBar.h"
 #include "ui/livepages/LivePageOverlayDialog.h"
@@ -34,10 +34,8 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLinearGradient>
-#include <QMessageBox>
 #include <QPainter>
 #include <QPlainTextEdit>
-#include <QPushButton>
 #include <QScrollArea>
 #include <QShortcut>
 #include <QToolButton>
@@ -147,21 +145,12 @@ QCoro::Task<bool> ChatDetailPage::confirmRefreshIfRequesting(QWidget *context)
     if (!anyRequesting())
         co_return false;
     QWidget *parent = context ? context->window() : nullptr;
-    auto *box = new QMessageBox(QMessageBox::Question, T::pick("刷新聊天页面？", "Refresh Chat?"),
-                                T::pick("当前聊天正在请求中，是否刷新页面？",
-                                        "Chat is currently requesting. Refresh the page now?"),
-                                QMessageBox::NoButton, parent);
-    box->setObjectName(QStringLiteral("confirmRefreshChat"));
-    box->setAttribute(Qt::WA_DeleteOnClose);
-    QPushButton *cancel = box->addButton(T::pick("取消", "Cancel"), QMessageBox::RejectRole);
-    QPushButton *confirm = box->addButton(T::pick("确定", "Confirm"), QMessageBox::AcceptRole);
-    cancel->setObjectName(QStringLiteral("cancelButton"));
-    confirm->setObjectName(QStringLiteral("confirmButton"));
-    auto confirmed = std::make_shared<bool>(false);
-    QObject::connect(confirm, &QPushButton::clicked, box, [confirmed] { *confirmed = true; });
-    auto waiting = openAndWait(box);
-    co_await std::move(waiting);
-    co_return *confirmed;
+    QCoro::Task<bool> asking =
+        askConfirm(parent, QStringLiteral("confirmRefreshChat"),
+                   T::pick("刷新聊天页面？", "Refresh Chat?"),
+                   T::pick("当前聊天正在请求中，是否刷新页面？",
+                           "Chat is currently requesting. Refresh the page now?"));
+    co_return co_await asking;
 }
 
 void ChatDetailPage::install()
