@@ -36,6 +36,7 @@
 #include "ui/shell/MainWindow.h"
 #include "ui/shell/MyApp.h"
 #include "ui/shell/VantiApplication.h"
+#include "ui/voice/SpeechCacheSettingsPage.h"
 
 #include <QCommandLineParser>
 #include <QCoroTask>
@@ -203,6 +204,8 @@ int main(int argc, char **argv)
     AppNavigator::registerRoute(QStringLiteral("/creator/mcp"),
                                 [](const QVariantMap &) { return new McpServerPage; });
     installPromptPages();
+    // The media caches' settings behind the settings tab's "Cache Settings" tile.
+    SpeechCacheSettingsPage::install();
     // The single chat screen: its route, and the opener through which the chat list and the
     // role list open a chat.
     ChatDetailPage::install();

@@ -3,7 +3,7 @@
 #include "core/platform/VantiError.h"
 #include "core/voice/AudioService.h"
 #include "core/voice/MpvPlayer.h"
-#include "tests/core/voice/SpeechFixtures.h"
+#include "tests/support/SpeechFixtures.h"
 #include "tests/support/CoroWait.h"
 #include "tests/support/TestFiles.h"
 #include "tests/support/TestMain.h"

@@ -10,7 +10,7 @@
 #include "core/voice/MpvPlayer.h"
 #include "core/voice/SpeechRequest.h"
 #include "core/voice/SpeechService.h"
-#include "tests/core/voice/SpeechFixtures.h"
+#include "tests/support/SpeechFixtures.h"
 #include "tests/support/CoroWait.h"
 #include "tests/support/LoopbackServer.h"
 #include "tests/support/TestFiles.h"

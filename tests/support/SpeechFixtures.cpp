@@ -1,4 +1,4 @@
-#include "tests/core/voice/SpeechFixtures.h"
+#include "tests/support/SpeechFixtures.h"
 
 #include "tests/support/TestFiles.h"
 #include "tests/support/TestMain.h"
