@@ -69,6 +69,19 @@ void addDivider(QVBoxLayout *column, QWidget *parent)
     column->addSpacing(8);
 }
 
+EnhancedSlider *addSlider(QVBoxLayout *column, QWidget *parent, const QString &name, double min,
+                          double max, int divisions, double step, int decimals)
+{
+    auto *slider = new EnhancedSlider(parent);
+    slider->setObjectName(name);
+    slider->setRange(min, max);
+    slider->setDivisions(divisions);
+    slider->setStep(step);
+    slider->setDecimalPlaces(decimals);
+    column->addWidget(slider);
+    return slider;
+}
+
 QString statText(const Record &stats, const char *key)
 {
     return json::toText(json::valueOrNull(stats, key));
@@ -175,13 +188,7 @@ void SpeechCacheSettingsPage::buildBody(QVBoxLayout *column)
 
     m_probabilityLine = addLabel(column, this, {}, QStringLiteral("line"));
     m_probabilityLine->setObjectName(QStringLiteral("probabilityLine"));
-    m_probabilitySlider = new EnhancedSlider(this);
-    m_probabilitySlider->setObjectName(QStringLiteral("probabilitySlider"));
-    m_probabilitySlider->setRange(0.0, 0.5);
-    m_probabilitySlider->setDivisions(10);
-    m_probabilitySlider->setStep(0.05);
-    m_probabilitySlider->setDecimalPlaces(2);
-    column->addWidget(m_probabilitySlider);
+    m_probabilitySlider = addSlider(column, this, QStringLiteral("probabilitySlider"), 0.0, 0.5, 10, 0.05, 2);
     connect(m_probabilitySlider, &EnhancedSlider::valueChanged, this, [this](double value) {
         m_probability = value;
         showValues();
@@ -194,13 +201,7 @@ void SpeechCacheSettingsPage::buildBody(QVBoxLayout *column)
 
     m_daysLine = addLabel(column, this, {}, QStringLiteral("line"));
     m_daysLine->setObjectName(QStringLiteral("daysLine"));
-    m_daysSlider = new EnhancedSlider(this);
-    m_daysSlider->setObjectName(QStringLiteral("daysSlider"));
-    m_daysSlider->setRange(1, 30);
-    m_daysSlider->setDivisions(29);
-    m_daysSlider->setStep(1);
-    m_daysSlider->setDecimalPlaces(0);
-    column->addWidget(m_daysSlider);
+    m_daysSlider = addSlider(column, this, QStringLiteral("daysSlider"), 1, 30, 29, 1, 0);
     connect(m_daysSlider, &EnhancedSlider::valueChanged, this, [this](double value) {
         m_days = int(std::lround(value));
         showValues();
@@ -255,13 +256,7 @@ void SpeechCacheSettingsPage::buildBody(QVBoxLayout *column)
     addLabel(column, this, T::pick("图片缓存配置", "Image Cache Configuration"), QStringLiteral("subheading"));
     m_imageSizeLine = addLabel(column, this, {}, QStringLiteral("line"));
     m_imageSizeLine->setObjectName(QStringLiteral("imageSizeLine"));
-    m_imageSizeSlider = new EnhancedSlider(this);
-    m_imageSizeSlider->setObjectName(QStringLiteral("imageSizeSlider"));
-    m_imageSizeSlider->setRange(50, 1000);
-    m_imageSizeSlider->setDivisions(19);
-    m_imageSizeSlider->setStep(50);
-    m_imageSizeSlider->setDecimalPlaces(0);
-    column->addWidget(m_imageSizeSlider);
+    m_imageSizeSlider = addSlider(column, this, QStringLiteral("imageSizeSlider"), 50, 1000, 19, 50, 0);
     connect(m_imageSizeSlider, &EnhancedSlider::valueChanged, this, [this](double value) {
         m_imageMaxSizeMb = int(std::lround(value));
         _saveImageCacheSettings();
@@ -270,13 +265,7 @@ void SpeechCacheSettingsPage::buildBody(QVBoxLayout *column)
              QStringLiteral("note"));
     m_imageExpiryLine = addLabel(column, this, {}, QStringLiteral("line"));
     m_imageExpiryLine->setObjectName(QStringLiteral("imageExpiryLine"));
-    m_imageExpirySlider = new EnhancedSlider(this);
-    m_imageExpirySlider->setObjectName(QStringLiteral("imageExpirySlider"));
-    m_imageExpirySlider->setRange(1, kNeverExpiresPosition);
-    m_imageExpirySlider->setDivisions(90);
-    m_imageExpirySlider->setStep(1);
-    m_imageExpirySlider->setDecimalPlaces(0);
-    column->addWidget(m_imageExpirySlider);
+    m_imageExpirySlider = addSlider(column, this, QStringLiteral("imageExpirySlider"), 1, kNeverExpiresPosition, 90, 1, 0);
     connect(m_imageExpirySlider, &EnhancedSlider::valueChanged, this, [this](double value) {
         const int days = int(std::lround(value));
         m_imageExpiryDays = days == kNeverExpiresPosition ? ImageCacheService::neverExpires : days;
