@@ -12,7 +12,8 @@
 #include "core/voice/VoiceRecognitionService.h"
 #include "core/voice/WavFileSource.h"
 
-#include <QCoreApplication>
+#include "bench/BenchSupport.h"
+
 #include <QElapsedTimer>
 #include <QFile>
 #include <benchmark/benchmark.h>
@@ -94,9 +95,5 @@ BENCHMARK(BM_SegmentToRequestBody)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char **argv)
 {
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return vanti::bench::runInTemporaryHome(argc, argv);
 }
