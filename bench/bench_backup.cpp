@@ -8,6 +8,7 @@
 #include "core/storage/StorageService.h"
 
 #include <QElapsedTimer>
+#include <QLoggingCategory>
 
 using namespace vanti;
 
@@ -65,5 +66,8 @@ BENCHMARK(BM_Extract)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 int main(int argc, char **argv)
 {
-    return bench::runInTemporaryHome(argc, argv, [] { bench::buildBackupTree(); });
+    return bench::runInTemporaryHome(argc, argv, [] {
+        QLoggingCategory::setFilterRules(QStringLiteral("vanti.*.debug=false")); // a line per file
+        bench::buildBackupTree();
+    });
 }
