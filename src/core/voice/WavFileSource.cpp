@@ -4,7 +4,6 @@
 #include "core/platform/VantiError.h"
 #include "core/voice/AudioUtils.h"
 
-#include <QFile>
 #include <QtEndian>
 
 namespace vanti {
@@ -67,14 +66,6 @@ WavFileSource::WavFileSource(const QByteArray &wav, Pace pace, QObject *parent)
 {
     m_timer.setInterval(pieceMs / 2);
     connect(&m_timer, &QTimer::timeout, this, &WavFileSource::deliverDue);
-}
-
-std::unique_ptr<WavFileSource> WavFileSource::fromFile(const QString &path, Pace pace)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        throw VantiError(T::pick("无法读取音频文件: ", "Cannot read the audio file: ") + path);
-    return std::make_unique<WavFileSource>(file.readAll(), pace);
 }
 
 void WavFileSource::start()

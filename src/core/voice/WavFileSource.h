@@ -5,7 +5,6 @@
 #include <QByteArray>
 #include <QElapsedTimer>
 #include <QTimer>
-#include <memory>
 
 namespace vanti {
 
@@ -20,8 +19,6 @@ public:
     // Throws VantiError when the bytes are not such a WAV file.
     explicit WavFileSource(const QByteArray &wav, Pace pace = Pace::AtOnce,
                            QObject *parent = nullptr);
-    // Reads the file first; throws VantiError when it cannot be read or is not such a file.
-    static std::unique_ptr<WavFileSource> fromFile(const QString &path, Pace pace = Pace::AtOnce);
 
     // The samples of a 16 kHz mono 16-bit PCM WAV file (RIFF chunks other than "fmt " and
     // "data" are skipped); throws VantiError for anything else.
