@@ -124,8 +124,10 @@ QCoro::Task<void> VoiceActivityDetector::startListening(VadSettings settings, QS
 
 void VoiceActivityDetector::stopListening()
 {
-    if (!m_listening)
+    if (!m_listening) {
+        ++m_generation; // a start still loading the model does not start the source then
         return;
+    }
     m_listening = false;
     haltSource();
     // What the worker still has belongs to this run: analyse it, so that the segment in

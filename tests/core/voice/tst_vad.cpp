@@ -227,6 +227,19 @@ private Q_SLOTS:
         QCOMPARE(listening.ends->count(), submitOnPause ? 1 : 0);
     }
 
+    void stopWhileStarting()
+    {
+        std::vector<float> audio = silentMs(600);
+        appendAudio(audio, m_utterance);
+        Listening listening(audio);
+        auto starting = listening.detector->startListening({}, vadAssetBase());
+        listening.detector->stopListening();
+        wait(std::move(starting));
+        QVERIFY(!listening.detector->isListening());
+        QVERIFY(!listening.finished); // the source was never started
+        QCOMPARE(listening.starts->count(), 0);
+    }
+
     void runtimeThatCannotLoad_data()
     {
         QTest::addColumn<QString>("library");
