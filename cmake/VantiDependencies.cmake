@@ -44,7 +44,10 @@ pkg_check_modules(LIBZIP REQUIRED IMPORTED_TARGET libzip)
 # The secure credential store (Secret Service through libsecret, loaded at run time).
 find_package(Qt6Keychain REQUIRED)
 
+# Audio playback (read-aloud, the ringtone, the voice call's queue).
+pkg_check_modules(MPV REQUIRED IMPORTED_TARGET mpv)
+
 # The libraries only the core's own code calls. Tests that check those calls directly link them
 # too (with shared project libraries, private links do not reach the executables).
 set(VANTI_CORE_PRIVATE_LIBS PkgConfig::GUMBO PkgConfig::QRENCODE PkgConfig::ZLIB PkgConfig::LIBEXIF
-    PkgConfig::MD4C OpenSSL::Crypto qt6keychain PkgConfig::LIBZIP)
+    PkgConfig::MD4C OpenSSL::Crypto qt6keychain PkgConfig::LIBZIP PkgConfig::MPV)
