@@ -40,7 +40,7 @@ private Q_SLOTS:
         for (const bool sse : {false, true}) {
             const char *shape = sse ? "event stream: " : "JSON body: ";
             const auto row = [&](const char *name) -> QTestData & {
-                return QTest::newRow((QByteArray(shape) + name).constData()) << sse;
+                return QTest::newRow(QByteArray(QByteArray(shape) + name).constData()) << sse;
             };
             row("at the limit") << CallReply([=](qint64 id) -> QByteArray { return callAnswer(id, limit); })
                                  << QStringLiteral("ok");
