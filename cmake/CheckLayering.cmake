@@ -6,11 +6,13 @@
 #   core/storage  core/platform, core/net, core/storage
 #   src/ui        nothing of src/app
 #   ui/common     core and ui/common only (shared widgets know no page)
+# It also fails on a JSON text parsed past core/platform/Json.cpp, whose parse functions refuse
+# nesting deep enough to overflow the stack.
 file(GLOB_RECURSE files ${ROOT}/src/*.h ${ROOT}/src/*.cpp)
 set(errors "")
 foreach(file IN LISTS files)
     file(RELATIVE_PATH rel ${ROOT}/src ${file})
-    file(STRINGS ${file} lines REGEX "^[ \t]*#[ \t]*include|QWidget|QtWidgets")
+    file(STRINGS ${file} lines REGEX "^[ \t]*#[ \t]*include|QWidget|QtWidgets|::parse\\(")
     set(allowed "")
     set(forbid_widgets FALSE)
     if(rel MATCHES "^core/")
@@ -29,6 +31,10 @@ foreach(file IN LISTS files)
         set(allowed "^(core|ui)/")
     endif()
     foreach(line IN LISTS lines)
+        if(line MATCHES "(Record|ordered_json|nlohmann::json)::parse\\(" AND
+           NOT rel STREQUAL "core/platform/Json.cpp")
+            string(APPEND errors "${rel}: parses JSON past json::parse or json::tryParse: ${line}\n")
+        endif()
         if(forbid_widgets AND line MATCHES "QWidget|QtWidgets")
             string(APPEND errors "${rel}: widgets in core: ${line}\n")
         endif()

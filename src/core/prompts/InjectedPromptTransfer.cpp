@@ -146,7 +146,7 @@ Reading InjectedPromptTransfer::readText(const QByteArray &utf8)
 {
     Record doc;
     try {
-        doc = Record::parse(utf8.constBegin(), utf8.constEnd());
+        doc = json::parse(utf8);
     } catch (const std::exception &e) {
         return transferMessage(Kind::Error, importFailedText(json::parseErrorText(e)));
     }
