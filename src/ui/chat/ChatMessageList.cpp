@@ -4,6 +4,7 @@
 #include "core/chat/ChatMessageListModel.h"
 #include "core/livepages/LivePageConfigCache.h"
 #include "core/platform/Bilingual.h"
+#include "core/platform/Intervals.h"
 #include "core/storage/StorageService.h"
 #include "ui/chat/ChatBubble.h"
 #include "ui/chat/ChatPaint.h"
@@ -71,7 +72,7 @@ ChatMessageList::ChatMessageList(ChatMessageListModel *model, QWidget *parent)
     setFocusPolicy(Qt::ClickFocus);
     verticalScrollBar()->setSingleStep(24);
 
-    m_rowAnimation.setDuration(300);
+    m_rowAnimation.setDuration(Intervals::current().motionMs);
     m_rowAnimation.setEasingCurve(QEasingCurve::InOutCubic);
     connect(&m_rowAnimation, &QVariantAnimation::valueChanged, this, [this](const QVariant &value) {
         if (ChatBubbleLayout *b = bubble(m_animatedId)) {

@@ -2,6 +2,7 @@
 // of the free height, the start-up refresh of the record's configs and the cloud download.
 #include "tests/support/CoroWait.h"
 #include "tests/support/OpenAiReplies.h"
+#include "tests/support/SettleWorkers.h"
 #include "tests/support/TestMain.h"
 #include "tests/support/ToastText.h"
 #include "tests/support/ui/Screenshot.h"
@@ -381,8 +382,8 @@ private Q_SLOTS:
         page->model().flushStreamUpdates();
         QCOMPARE(json::getString(page->model().message(1), "content"), QStringLiteral("Hello"));
         f.closePage(page);
-        QTest::qWait(100); // the received text is written by itself
         test::wait(std::move(sending));
+        QVERIFY(test::settleWorkers()); // the received text is written by itself
 
         const QList<Record> rows = f.rows(chatId);
         QCOMPARE(rows.size(), 2);

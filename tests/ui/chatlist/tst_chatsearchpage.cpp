@@ -1,5 +1,6 @@
 // The chat search pages driven as a user would: blank keywords, hits and their names, the
 // history, and the result window with its load button; screenshots in both languages.
+#include "tests/support/ScopedIntervals.h"
 #include "tests/support/TestFiles.h"
 #include "tests/support/TestMain.h"
 #include "tests/support/ui/Screenshot.h"
@@ -14,6 +15,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QToolButton>
 
@@ -208,8 +211,12 @@ private Q_SLOTS:
             search(*page, QStringLiteral("lighthouse"));
             QVERIFY(!test::saveScreenshot(page.get(), QStringLiteral("chatsearch_results_") + lang).isEmpty());
         }
+        test::ScopedIntervals quick;
         auto result = resultPage(7, 5);
-        QTest::qWait(150);
+        // Once laid out the window scrolls to its end: the picture shows the newest messages.
+        QScrollBar *bar =
+            result->findChild<QScrollArea *>(QStringLiteral("resultScroll"))->verticalScrollBar();
+        QTRY_COMPARE(bar->value(), bar->maximum());
         QVERIFY(!test::saveScreenshot(result.get(), QStringLiteral("chatsearch_window_") + lang).isEmpty());
     }
 };

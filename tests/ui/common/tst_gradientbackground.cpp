@@ -85,8 +85,7 @@ private Q_SLOTS:
         QCOMPARE(animation->loopCount(), -1);
         QCOMPARE(animation->easingCurve().type(), QEasingCurve::InOutSine);
         const double before = background.animationValue();
-        QTest::qWait(150);
-        QVERIFY(background.animationValue() != before);
+        QTRY_VERIFY(background.animationValue() != before);
         QCOMPARE(content->parentWidget(), &background);
         QCOMPARE(content->geometry(), background.rect());
         test::saveScreenshot(&background, "animated_gradient");

@@ -4,6 +4,7 @@
 #include "core/platform/Bilingual.h"
 #include "core/storage/StorageService.h"
 #include "tests/support/LoopbackServer.h"
+#include "tests/support/ScopedIntervals.h"
 #include "tests/support/ShellFixture.h"
 #include "tests/support/TestFiles.h"
 #include "tests/support/TestMain.h"
@@ -94,9 +95,10 @@ private Q_SLOTS:
         QVERIFY(server.requests().isEmpty());
     }
 
-    // The role import closes after 300 ms with the card address; presses meanwhile do nothing.
+    // The role import closes after a pause with the card address; presses meanwhile do nothing.
     void roleImport()
     {
+        test::ScopedIntervals quick;
         LoopbackServer server;
         CharacterDetailPage page(detailCharacter(server));
         QList<Record> requests;
@@ -109,7 +111,9 @@ private Q_SLOTS:
         QTRY_COMPARE(requests.size(), 1);
         QCOMPARE(json::getString(requests[0], "type"), QStringLiteral("role"));
         QCOMPARE(json::getString(requests[0], "data"), server.url("/hub/cards/alice.png"));
-        QTest::qWait(400);
+        // A second close started by the press would have ended well within this period: nothing
+        // may come; a longer wait only makes the test slower.
+        QTest::qWait(20 * Intervals::current().importCloseMs);
         QCOMPARE(requests.size(), 1);
     }
 

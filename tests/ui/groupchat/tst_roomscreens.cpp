@@ -2,7 +2,9 @@
 // page and its context dialog, in English and Chinese; and the background's blur.
 #include "tests/support/CoroWait.h"
 #include "tests/support/GroupRoomFixture.h"
+#include "tests/support/ScopedIntervals.h"
 #include "tests/support/TestMain.h"
+#include "tests/support/ui/Motion.h"
 #include "tests/support/ui/Screenshot.h"
 #include "tests/support/ui/TestPictures.h"
 
@@ -51,6 +53,7 @@ private Q_SLOTS:
         QFETCH(bool, chinese);
         useLanguage(chinese);
         const QString lang = chinese ? QStringLiteral("zh") : QStringLiteral("en");
+        ScopedIntervals quick;
         ChatRoomPage page(roomWithBackground());
         page.resize(480, 820);
         page.show();
@@ -59,7 +62,7 @@ private Q_SLOTS:
         page.inputBox()->setText(QStringLiteral("@B "), 3);
         page.inputBox()->setRoleStripOpen(true);
         QTRY_COMPARE(page.background()->state(), BackgroundImage::State::Shown);
-        QTest::qWait(300);
+        QTRY_VERIFY(motionsEnded(page)); // the role strip is open, the background faded in
         QVERIFY(!saveScreenshot(&page, QStringLiteral("group-room-") + lang).isEmpty());
 
         GroupChatSettingsPage settings(page.session());

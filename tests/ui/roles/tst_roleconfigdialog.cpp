@@ -7,6 +7,7 @@
 #include "core/storage/PathUtils.h"
 #include "core/storage/StorageService.h"
 #include "tests/support/CoroWait.h"
+#include "tests/support/SettleWorkers.h"
 #include "tests/support/ShellFixture.h"
 #include "tests/support/TestFiles.h"
 #include "tests/support/TestMain.h"
@@ -47,7 +48,6 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
-#include <QThreadPool>
 #include <QToolButton>
 
 using namespace vanti;
@@ -669,7 +669,7 @@ private Q_SLOTS:
                                 saves.callback());
         editor.show();
         QTRY_VERIFY(editor.findChildren<CropDialog *>().isEmpty());
-        QTest::qWait(50);
+        QVERIFY(test::settleWorkers()); // what the closed crop started has ended
         QVERIFY(editor.state().avatar.isEmpty());
         QVERIFY(editor.state().background.isEmpty());
         click(editor.saveButton());
@@ -692,10 +692,7 @@ private Q_SLOTS:
         QTRY_VERIFY(!editor);
         // The crop and the copy run on the worker pool, each followed by a step on this
         // thread: let every one of them end, however slow the machine, before looking.
-        for (int round = 0; round < 4; ++round) {
-            QThreadPool::globalInstance()->waitForDone();
-            QTest::qWait(50);
-        }
+        QVERIFY(test::settleWorkers());
         QCOMPARE(filesIn(docs(), "avatar_*"), QStringList());
         QCOMPARE(filesIn(docs(), "background_*"), QStringList());
         QCOMPARE(cropFiles(), QStringList());

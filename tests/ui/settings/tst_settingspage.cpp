@@ -644,7 +644,8 @@ private Q_SLOTS:
         ApiSettingsPage *page = openSettingsTab();
         m_window->resize(900, 1700);
         page->setAdvancedOpen(true);
-        QTest::qWait(100);
+        // The page is built again from the event loop, with its advanced entries open.
+        QTRY_VERIFY(!page->findChild<QWidget *>(QStringLiteral("advancedGroup"))->isHidden());
         // A stable place in the build tree, so that the pictures outlive the test's own
         // temporary folders: <build>/test-output/settings-<locale>.png.
         if (qEnvironmentVariableIsEmpty("VANTI_SCREENSHOT_DIR"))

@@ -3,6 +3,7 @@
 #include "tests/core/storage/StorageTestFixture.h"
 #include "tests/support/CoroWait.h"
 #include "tests/support/RecordingShareFacility.h"
+#include "tests/support/SettleWorkers.h"
 #include "tests/support/TestMain.h"
 #include "tests/support/ToastText.h"
 #include "tests/support/ui/Screenshot.h"
@@ -468,7 +469,7 @@ private Q_SLOTS:
         auto taking = page->_takeScreenshot();
         QCOMPARE(test::toastText(), QStringLiteral("Generating screenshot, please wait..."));
         page.reset();
-        QTest::qWait(600);
+        test::wait(std::move(taking));
         QCOMPARE(test::toastText(), QStringLiteral("Generating screenshot, please wait..."));
         QCOMPARE(m_shared, 0);
         QVERIFY(m_facility->paths.isEmpty());
@@ -483,7 +484,7 @@ private Q_SLOTS:
         inputs.pageSize = 10;
         auto page = std::make_unique<ScreenshotPreviewPage>(std::move(inputs));
         page.reset();
-        QTest::qWait(200);
+        QVERIFY(test::settleWorkers()); // the load it started ends by itself
         QCOMPARE(test::toastText(), QString());
     }
 
@@ -595,7 +596,8 @@ private Q_SLOTS:
         QVERIFY(!test::saveScreenshot(page.get(), QStringLiteral("share_preview_") +
                                                        (chinese ? "zh" : "en"))
                      .isEmpty());
-        QTest::qWait(700); // the scroll to the newest message
+        QScrollBar *bar = page->scrollArea()->verticalScrollBar();
+        QTRY_COMPARE(bar->value(), bar->maximum()); // the scroll to the newest message
         QVERIFY(!test::saveScreenshot(page.get(), QStringLiteral("share_preview_end_") +
                                                        (chinese ? "zh" : "en"))
                      .isEmpty());

@@ -4,6 +4,7 @@
 #include "core/shell/ThemeService.h"
 #include "core/shell/ToastUtils.h"
 #include "core/shell/WindowManagerService.h"
+#include "tests/support/ScopedIntervals.h"
 #include "tests/support/ShellFixture.h"
 #include "tests/support/TestMain.h"
 #include "tests/support/ui/Screenshot.h"
@@ -65,6 +66,10 @@ private Q_SLOTS:
 
     void oneToastReplacesAnother()
     {
+        // A short info toast, and a warning that outlives the test unless it is hidden early.
+        Intervals intervals = Intervals::shortened();
+        intervals.warningToastMs = 60'000;
+        test::ScopedIntervals scoped(intervals);
         MyApp *app = startApp();
         ToastOverlay *toasts = app->toasts();
         ToastUtils::showInfo(QStringLiteral("first"));
@@ -73,10 +78,13 @@ private Q_SLOTS:
         QCOMPARE(toasts->shownText(), QStringLiteral("second"));
         QCOMPARE(toasts->shownKind(), Toast::Warning);
         QCOMPARE(app->findChildren<ToastOverlay *>().size(), 1);
-        // The second keeps its full duration, then leaves.
-        QTest::qWait(2500);
-        QVERIFY(toasts->isShowingToast());
-        QTRY_VERIFY_WITH_TIMEOUT(!toasts->isShowingToast(), 2000);
+        // The second keeps its own duration: the first one's time runs out many times over
+        // within this period and must not take the second away (a longer wait only slows).
+        QTest::qWait(10 * intervals.infoToastMs);
+        QCOMPARE(toasts->shownText(), QStringLiteral("second"));
+        // A toast leaves once its time is up.
+        ToastUtils::showInfo(QStringLiteral("third"));
+        QTRY_VERIFY(!toasts->isShowingToast());
         QVERIFY(!ToastUtils::currentToast());
     }
 
@@ -101,8 +109,8 @@ private Q_SLOTS:
         QCOMPARE(toasts->backgroundColor().alphaF(), 0.9f);
         QCOMPARE(toasts->backgroundColor().red(), 255);
         QVERIFY(toasts->dismissButton()->isVisible());
-        QTest::qWait(50);
-        QVERIFY(toasts->isShowingToast());
+        QTRY_VERIFY(toasts->isShowingToast() && toasts->actionButton()->isVisible() &&
+                    toasts->actionButton()->isEnabled());
         QTest::mouseClick(toasts->actionButton(), Qt::LeftButton);
         QCOMPARE(pressed, 1);
         QVERIFY(!toasts->isShowingToast());

@@ -187,6 +187,8 @@ private Q_SLOTS:
         QTest::mouseClick(toasts->actionButton(), Qt::LeftButton);
         QCOMPARE(home()->selectedTab(), int(MyHomePage::Settings));
         QVERIFY(!toasts->isShowingToast());
+        // A refresh would run from the event loop: none may come within this period (a longer
+        // one only makes the test slower).
         QTest::qWait(20);
         QCOMPARE(refreshed.count(), 0);
     }
@@ -200,8 +202,7 @@ private Q_SLOTS:
         startApp();
         QTRY_VERIFY(home() && home()->showsTabs());
         QVERIFY(!home()->privacyDialogShown());
-        QTest::qWait(20);
-        // One config has a key: no notice.
+        // One config has a key: no notice (it would come with the tabs, in the same step).
         QVERIFY(!m_window->findChild<ToastOverlay *>()->isShowingToast());
     }
 
@@ -237,6 +238,7 @@ private Q_SLOTS:
         QTRY_COMPARE(refreshed.count(), 2);
         home()->onItemTapped(MyHomePage::Chat);
         home()->onItemTapped(MyHomePage::Discovery);
+        // No refresh may come from the event loop within this period (a longer one only slows).
         QTest::qWait(20);
         QCOMPARE(refreshed.count(), 2);
         QCOMPARE(refreshed.at(1).at(0).toInt(), int(MyHomePage::Chat));
@@ -315,6 +317,7 @@ private Q_SLOTS:
         QCOMPARE(home()->selectedTab(), int(MyHomePage::Story));
         home()->handleImport({{"type", "other"}});
         QCOMPARE(home()->selectedTab(), int(MyHomePage::Story));
+        // No refresh may come from the event loop within this period (a longer one only slows).
         QTest::qWait(20);
         QCOMPARE(refreshed.count(), 0);
         QCOMPARE(roles->refreshed, 0);
