@@ -1,10 +1,23 @@
 #include "ui/shell/VantiApplication.h"
 
 #include "core/shell/ErrorHooks.h"
+#include "ui/common/DialogLook.h"
+#include "ui/common/ScreenFit.h"
+#include "ui/common/WheelGuard.h"
 
 namespace vanti::ui {
 
-VantiApplication::VantiApplication(int &argc, char **argv) : QApplication(argc, argv) {}
+VantiApplication::VantiApplication(int &argc, char **argv) : QApplication(argc, argv)
+{
+    installWindowRules();
+}
+
+void VantiApplication::installWindowRules()
+{
+    ScreenFit::install();
+    WheelGuard::install();
+    DialogLook::install();
+}
 
 bool VantiApplication::notify(QObject *receiver, QEvent *event)
 {
