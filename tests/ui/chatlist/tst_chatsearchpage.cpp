@@ -2,6 +2,7 @@
 // history, and the result window with its load button; screenshots in both languages.
 #include "tests/support/TestFiles.h"
 #include "tests/support/TestMain.h"
+#include "tests/support/ui/PictureChecks.h"
 #include "tests/support/ui/Screenshot.h"
 #include "tests/ui/chatlist/ChatListTestSupport.h"
 
@@ -204,13 +205,14 @@ private Q_SLOTS:
         m_fixture->storage->saveSearchKeywordHistory(QStringLiteral("lighthouse"));
         {
             auto page = searchPage(QStringLiteral("Mira"));
-            QVERIFY(!test::saveScreenshot(page.get(), QStringLiteral("chatsearch_history_") + lang).isEmpty());
+            VANTI_VERIFY_PICTURE(page.get(), QStringLiteral("chatsearch_history_") + lang,
+                                 {"harbour", "lighthouse"});
             search(*page, QStringLiteral("lighthouse"));
-            QVERIFY(!test::saveScreenshot(page.get(), QStringLiteral("chatsearch_results_") + lang).isEmpty());
+            VANTI_VERIFY_PICTURE(page.get(), QStringLiteral("chatsearch_results_") + lang, {"lighthouse"});
         }
         auto result = resultPage(7, 5);
         QTest::qWait(150);
-        QVERIFY(!test::saveScreenshot(result.get(), QStringLiteral("chatsearch_window_") + lang).isEmpty());
+        VANTI_VERIFY_PICTURE(result.get(), QStringLiteral("chatsearch_window_") + lang, {});
     }
 };
 

@@ -2,6 +2,7 @@
 #include "core/storage/VideoCacheService.h"
 #include "tests/support/LoopbackServer.h"
 #include "tests/support/TestMain.h"
+#include "tests/support/ui/PictureChecks.h"
 #include "tests/support/ui/Screenshot.h"
 #include "ui/common/BackgroundImage.h"
 #include "ui/common/BackgroundVideo.h"
@@ -139,7 +140,7 @@ private Q_SLOTS:
         QVERIFY(near(shot.pixelColor(50, 100), Qt::red));
         QVERIFY(near(shot.pixelColor(150, 100), Qt::blue));
         QVERIFY(!shown(image, "error"));
-        test::saveScreenshot(&image, "background_image");
+        VANTI_VERIFY_PICTURE(&image, "background_image", {});
     }
 
     void missingOrEmptyImage()
@@ -246,7 +247,7 @@ private Q_SLOTS:
         const QImage shot = render(video);
         QVERIFY(near(shot.pixelColor(150, 100), Qt::blue));
         QVERIFY(near(shot.pixelColor(199, 0), Qt::blue));
-        test::saveScreenshot(&video, "background_video_fallback");
+        VANTI_VERIFY_PICTURE(&video, "background_video_fallback", {});
     }
 
     void videoWithoutFallbackShowsErrorContent()
@@ -320,7 +321,7 @@ private Q_SLOTS:
                  qPrintable(centre.name()));
         // The whole area is covered: the corners show the video too, not the fallback.
         QVERIFY(render(video).pixelColor(2, 2).green() > 150);
-        test::saveScreenshot(&video, "background_video_playing");
+        VANTI_VERIFY_PICTURE(&video, "background_video_playing", {});
         // The clip lasts 0.4 s: past its end it starts again instead of stopping.
         QTest::qWait(900);
         QVERIFY(video.isInitialised());
