@@ -10,13 +10,6 @@
 
 namespace vanti::ui {
 
-void DialogLook::install()
-{
-    if (!qApp || qApp->findChild<DialogLook *>(QString(), Qt::FindDirectChildrenOnly))
-        return;
-    qApp->installEventFilter(new DialogLook(qApp));
-}
-
 void DialogLook::apply(QMessageBox *box)
 {
     switch (box->icon()) {

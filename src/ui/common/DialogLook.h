@@ -15,16 +15,14 @@ class DialogLook : public QObject
 {
     Q_OBJECT
 public:
-    // Installs the rule on the running application (once).
-    static void install();
+    // An event filter for the application object (start-up installs it).
+    using QObject::QObject;
+
     // Gives a message box the app's look now (the filter does it as the box shows).
     static void apply(QMessageBox *box);
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
-
-private:
-    using QObject::QObject;
 };
 
 } // namespace vanti::ui

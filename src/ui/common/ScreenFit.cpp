@@ -28,13 +28,6 @@ bool isFitted(const QWidget *widget)
 
 } // namespace
 
-void ScreenFit::install()
-{
-    if (!qApp || qApp->findChild<ScreenFit *>(QString(), Qt::FindDirectChildrenOnly))
-        return;
-    qApp->installEventFilter(new ScreenFit(qApp));
-}
-
 QRect ScreenFit::availableArea(const QWidget *window)
 {
     QScreen *screen = window->screen();

@@ -15,8 +15,9 @@ class ScreenFit : public QObject
 {
     Q_OBJECT
 public:
-    // Installs the rule on the running application (once).
-    static void install();
+    // An event filter for the application object (start-up installs it).
+    using QObject::QObject;
+
     // The room for `window`: the available area of its screen (of its parent's when it has
     // none yet), or an empty rectangle when no screen is known.
     static QRect availableArea(const QWidget *window);
@@ -25,9 +26,6 @@ public:
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
-
-private:
-    using QObject::QObject;
 };
 
 } // namespace vanti::ui

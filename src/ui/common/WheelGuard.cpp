@@ -7,13 +7,6 @@
 
 namespace vanti::ui {
 
-void WheelGuard::install()
-{
-    if (!qApp || qApp->findChild<WheelGuard *>(QString(), Qt::FindDirectChildrenOnly))
-        return;
-    qApp->installEventFilter(new WheelGuard(qApp));
-}
-
 bool WheelGuard::guards(const QWidget *widget)
 {
     return qobject_cast<const QComboBox *>(widget) ||

@@ -14,16 +14,14 @@ class WheelGuard : public QObject
 {
     Q_OBJECT
 public:
-    // Installs the guard on the running application (once).
-    static void install();
+    // An event filter for the application object (start-up installs it).
+    using QObject::QObject;
+
     // Whether `widget` is a field the guard keeps from an unfocused wheel.
     static bool guards(const QWidget *widget);
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
-
-private:
-    using QObject::QObject;
 };
 
 } // namespace vanti::ui

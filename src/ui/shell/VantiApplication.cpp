@@ -14,9 +14,12 @@ VantiApplication::VantiApplication(int &argc, char **argv) : QApplication(argc, 
 
 void VantiApplication::installWindowRules()
 {
-    ScreenFit::install();
-    WheelGuard::install();
-    DialogLook::install();
+    if (!qApp || qApp->property("vantiWindowRules").toBool())
+        return;
+    qApp->setProperty("vantiWindowRules", true);
+    const QList<QObject *> rules{new ScreenFit(qApp), new WheelGuard(qApp), new DialogLook(qApp)};
+    for (QObject *rule : rules)
+        qApp->installEventFilter(rule);
 }
 
 bool VantiApplication::notify(QObject *receiver, QEvent *event)

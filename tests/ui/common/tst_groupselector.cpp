@@ -217,7 +217,7 @@ private Q_SLOTS:
         layout->addStretch();
         page.resize(420, 70);
         VANTI_VERIFY_PICTURE(&page, chinese ? "group_selector_zh" : "group_selector_en",
-                             {chinese ? "工作" : "Work", chinese ? "角色扮演" : "Role play"});
+                             {GroupSelector::allLabel(), chinese ? "工作" : "Work"});
         QMenu *menu = selector->menuButton()->menu();
         selector->menuEntries();
         menu->resize(menu->sizeHint());

@@ -173,7 +173,7 @@ private Q_SLOTS:
             ->setChecked(false);
         const QString lang = QString::fromLatin1(chinese ? "zh" : "en");
         VANTI_VERIFY_PICTURE(&page, QStringLiteral("discovery_detail_") + lang,
-                             {chinese ? "爱丽丝" : "Alice", chinese ? "夏日祭" : "Summer festival"});
+                             {chinese ? "爱丽丝" : "Alice", chinese ? "第一章：雨夜" : "Chapter 1: A rainy night"});
     }
 };
 
