@@ -14,6 +14,7 @@
 #include "ui/chat/ChatBubble.h"
 #include "ui/chat/MarkupBlockStates.h"
 #include "ui/common/ShellTheme.h"
+#include "ui/livepages/LivePageOverlayDialog.h"
 #include "ui/settings/SettingsHooks.h"
 
 #include <QApplication>
@@ -628,9 +629,12 @@ private Q_SLOTS:
                      LivePageConfigCache::State::Found);
         refit(*bubble);
         QCOMPARE(bubble->layout().text().livePageState(0), LivePageConfigCache::State::Found);
-        // A press says the page cannot open here.
+        // A press opens the page over the bubble.
         click(bubble.get(), bubble->layout().textRect().center());
-        QCOMPARE(m_toasts.shown.size(), 1);
+        QTRY_VERIFY(bubble->findChild<LivePageOverlayDialog *>());
+        QCOMPARE(bubble->findChild<LivePageOverlayDialog *>()->inputs().slug, QStringLiteral("score"));
+        bubble->findChild<LivePageOverlayDialog *>()->close();
+        QVERIFY(m_toasts.shown.isEmpty());
         QVERIFY(!bubble->layout().showBottomIcons());
     }
 
