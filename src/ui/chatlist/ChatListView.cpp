@@ -101,10 +101,10 @@ public:
             paintButton(*painter, remove, QStringLiteral("delete"), scheme.error, true);
         }
 
-        // The texts end before the first button whether the buttons show or not, so that they
-        // neither run under the buttons nor move when the pointer comes.
+        // The texts end before the first button (settings) whether the buttons show or not, so
+        // that they neither run under the buttons nor move when the pointer comes.
         const int textLeft = card.left() + kChatPadding + kLeadingWidth + 14;
-        const int textWidth = std::max(0, std::min(settings.left(), remove.left()) - 8 - textLeft);
+        const int textWidth = std::max(0, settings.left() - 8 - textLeft);
         const QFont title = titleFont(option.font);
         const QFont small = timeFont(option.font);
         const QFontMetrics titleMetrics(title);

@@ -16,8 +16,9 @@ void DialogLook::apply(QMessageBox *box)
     case QMessageBox::Warning:
     case QMessageBox::Critical: {
         const int side = box->style()->pixelMetric(QStyle::PM_MessageBoxIconSize, nullptr, box);
-        box->setIconPixmap(ShellTheme::icon(QStringLiteral("error"), ShellTheme::scheme().error, side)
-                               .pixmap(side, side));
+        box->setIconPixmap(
+            ShellTheme::icon(QStringLiteral("error"), ShellTheme::scheme().error, side)
+                .pixmap(side, side));
         break;
     }
     case QMessageBox::Question:

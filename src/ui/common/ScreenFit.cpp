@@ -49,11 +49,13 @@ void ScreenFit::fit(QWidget *window)
     const QSize room = (area.size() - frame).expandedTo(QSize(1, 1));
     if (window->width() > room.width() || window->height() > room.height())
         window->resize(window->size().boundedTo(room));
-    QRect outer = window->frameGeometry();
+    const QRect outer = window->frameGeometry();
     if (area.contains(outer))
         return;
-    const int x = std::clamp(outer.x(), area.left(), std::max(area.left(), area.right() + 1 - outer.width()));
-    const int y = std::clamp(outer.y(), area.top(), std::max(area.top(), area.bottom() + 1 - outer.height()));
+    const int x =
+        std::clamp(outer.x(), area.left(), std::max(area.left(), area.right() + 1 - outer.width()));
+    const int y =
+        std::clamp(outer.y(), area.top(), std::max(area.top(), area.bottom() + 1 - outer.height()));
     window->move(x, y);
 }
 

@@ -5,9 +5,9 @@
 
 #include <QEvent>
 #include <QFocusEvent>
-#include <QStyle>
 #include <QHBoxLayout>
 #include <QPainter>
+#include <QStyle>
 #include <QToolButton>
 
 namespace vanti::ui {

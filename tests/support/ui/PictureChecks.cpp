@@ -115,7 +115,8 @@ QStringList textsOf(const QWidget *widget, QStringList &problems)
             if (tabs->rect().contains(tab))
                 texts << tabs->tabText(i);
             else if (tabs->rect().intersects(tab))
-                problems << QStringLiteral("%1 cut: tab \"%2\"").arg(describe(tabs), tabs->tabText(i));
+                problems
+                    << QStringLiteral("%1 cut: tab \"%2\"").arg(describe(tabs), tabs->tabText(i));
         }
     } else if (const auto *group = qobject_cast<const QGroupBox *>(widget)) {
         texts << group->title();
@@ -163,7 +164,8 @@ QStringList pictureProblems(QWidget *root, const QStringList &keyTexts)
                                 .arg(inRoot.height());
             else if (QWidget *parent = widget->parentWidget();
                      parent && parent != root && !parent->rect().contains(widget->geometry()))
-                problems << QStringLiteral("%1 is cut off by %2").arg(describe(widget), describe(parent));
+                problems << QStringLiteral("%1 is cut off by %2")
+                                .arg(describe(widget), describe(parent));
         }
         shown << textsOf(widget, problems);
     }

@@ -14,7 +14,8 @@ void useLaptopScreen()
 {
     if (qgetenv("QT_QPA_PLATFORM") != "offscreen")
         return;
-    const QString path = QDir(qEnvironmentVariable("XDG_RUNTIME_DIR")).filePath(QStringLiteral("offscreen.json"));
+    const QString path =
+        QDir(qEnvironmentVariable("XDG_RUNTIME_DIR")).filePath(QStringLiteral("offscreen.json"));
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
         return;

@@ -28,10 +28,14 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("fault");
         QTest::addColumn<QString>("problem");
-        QTest::newRow("missing text") << "missing" << "\"Delete\" is not shown";
-        QTest::newRow("cut label") << "label" << "QLabel#idLabel cut";
-        QTest::newRow("cut button") << "button" << "QPushButton#saveButton cut";
-        QTest::newRow("outside") << "outside" << "QLabel#far reaches outside the window";
+        QTest::newRow("missing text") << "missing"
+                                      << "\"Delete\" is not shown";
+        QTest::newRow("cut label") << "label"
+                                   << "QLabel#idLabel cut";
+        QTest::newRow("cut button") << "button"
+                                    << "QPushButton#saveButton cut";
+        QTest::newRow("outside") << "outside"
+                                 << "QLabel#far reaches outside the window";
     }
     void findsWhatIsWrong()
     {
@@ -56,8 +60,10 @@ private Q_SLOTS:
         }
         window.show();
         const QStringList problems = vanti::test::pictureProblems(
-            &window, {fault == QLatin1String("missing") ? QStringLiteral("Delete") : QStringLiteral("Save")});
-        QVERIFY2(problems.size() == 1 && problems.first().startsWith(problem), qPrintable(problems.join('\n')));
+            &window, {fault == QLatin1String("missing") ? QStringLiteral("Delete")
+                                                        : QStringLiteral("Save")});
+        QVERIFY2(problems.size() == 1 && problems.first().startsWith(problem),
+                 qPrintable(problems.join('\n')));
     }
 
     void contentOfScrollAreasMayLieBeyond()

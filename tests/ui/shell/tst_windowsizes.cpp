@@ -59,45 +59,77 @@ using Factory = std::function<QWidget *(QWidget *main)>;
 const QList<std::pair<QString, Factory>> &windows()
 {
     static const QList<std::pair<QString, Factory>> list{
-        {"API config editor", [](QWidget *main) { return new ApiConfigDialog(std::nullopt, {}, main); }},
-        {"API test report", [](QWidget *main) { return new ApiTestReportDialog(ApiTestReport{}, main); }},
-        {"duplicate API config", [](QWidget *main) { return new DuplicateConfigDialog(QStringLiteral("Main (copy)"), main); }},
-        {"model picker", [](QWidget *main) { return new ModelPickerDialog({"gpt-4o", "gpt-4o-mini"}, main); }},
+        {"API config editor",
+         [](QWidget *main) { return new ApiConfigDialog(std::nullopt, {}, main); }},
+        {"API test report",
+         [](QWidget *main) { return new ApiTestReportDialog(ApiTestReport{}, main); }},
+        {"duplicate API config",
+         [](QWidget *main) {
+             return new DuplicateConfigDialog(QStringLiteral("Main (copy)"), main);
+         }},
+        {"model picker",
+         [](QWidget *main) {
+             return new ModelPickerDialog({"gpt-4o", "gpt-4o-mini"}, main);
+         }},
         {"provider picker", [](QWidget *main) { return new ProviderPickerDialog(true, main); }},
         {"role editor", [](QWidget *main) { return new RoleConfigDialog(std::nullopt, {}, main); }},
         {"new conversation", [](QWidget *main) { return new ChatRecordDialog({}, {}, main); }},
-        {"chat settings", [](QWidget *main) { return new ChatConfigDialog(ChatSettingsValues{}, {}, main); }},
+        {"chat settings",
+         [](QWidget *main) { return new ChatConfigDialog(ChatSettingsValues{}, {}, main); }},
         {"cloud chat import", [](QWidget *main) { return new CloudImportDialog({}, main); }},
         {"mask editor", [](QWidget *main) { return new MaskConfigDialog(std::nullopt, {}, main); }},
-        {"regex rule editor", [](QWidget *main) { return new RegexRuleDialog(std::nullopt, {}, main); }},
-        {"regex import source", [](QWidget *main) { return new RegexImportSourceDialog(QStringLiteral("Import"), true, main); }},
-        {"injected prompt editor", [](QWidget *main) { return new PromptEditScreen(PromptEditScreen::Input{}, main); }},
+        {"regex rule editor",
+         [](QWidget *main) { return new RegexRuleDialog(std::nullopt, {}, main); }},
+        {"regex import source",
+         [](QWidget *main) {
+             return new RegexImportSourceDialog(QStringLiteral("Import"), true, main);
+         }},
+        {"injected prompt editor",
+         [](QWidget *main) { return new PromptEditScreen(PromptEditScreen::Input{}, main); }},
         {"prompt import", [](QWidget *main) { return new PromptImportDialog(3, main); }},
         {"prompt template editor",
-         [](QWidget *main) { return new PromptEditDialog(QStringLiteral("Summary"), QStringLiteral("Summarise."), std::nullopt, main); }},
+         [](QWidget *main) {
+             return new PromptEditDialog(QStringLiteral("Summary"), QStringLiteral("Summarise."),
+                                         std::nullopt, main);
+         }},
         {"prompt reset", [](QWidget *main) { return new PromptResetAllDialog(main); }},
-        {"context debug", [](QWidget *main) { return new ContextDebugDialog({}, [] { return QStringList(); }, main); }},
+        {"context debug",
+         [](QWidget *main) {
+             return new ContextDebugDialog(
+                 {}, [] { return QStringList(); }, main);
+         }},
         {"group context", [](QWidget *main) { return new GroupContextDialog({}, main); }},
-        {"feedback", [](QWidget *main) { return new ChatFeedbackDialog(QStringLiteral("Mia"), {}, main); }},
+        {"feedback",
+         [](QWidget *main) { return new ChatFeedbackDialog(QStringLiteral("Mia"), {}, main); }},
         {"regenerate", [](QWidget *main) { return new RegenerateDialog(true, main); }},
         {"new topic", [](QWidget *main) { return new NewTopicDialog(true, main); }},
-        {"edit message", [](QWidget *main) { return new EditMessageDialog(QStringLiteral("Hello"), main); }},
+        {"edit message",
+         [](QWidget *main) { return new EditMessageDialog(QStringLiteral("Hello"), main); }},
         {"live page picker", [](QWidget *main) { return new LivePagePickerDialog({}, {}, main); }},
         {"text share", [](QWidget *main) { return new TextShareDialog(main); }},
         {"MCP JSON import", [](QWidget *main) { return new McpJsonImportDialog(main); }},
         {"font picker",
-         [](QWidget *main) { return new FontPickerDialog(QStringLiteral("Font"), QString(), {"Sans"}, {}, false, main); }},
+         [](QWidget *main) {
+             return new FontPickerDialog(QStringLiteral("Font"), QString(), {"Sans"}, {}, false,
+                                         main);
+         }},
         {"colour picker",
-         [](QWidget *main) { return new ColorPickerDialog(QStringLiteral("Colour"), Qt::red, Qt::blue, main); }},
+         [](QWidget *main) {
+             return new ColorPickerDialog(QStringLiteral("Colour"), Qt::red, Qt::blue, main);
+         }},
         {"crop",
          [](QWidget *main) {
              QImage picture(1600, 1200, QImage::Format_RGB32);
              picture.fill(Qt::darkCyan);
-             return new CropDialog(QStringLiteral("Crop"), picture, picture.size(), 1.0, true, main);
+             return new CropDialog(QStringLiteral("Crop"), picture, picture.size(), 1.0, true,
+                                   main);
          }},
         {"query parameters", [](QWidget *main) { return new ParameterEditorDialog({}, main); }},
         {"slider input",
-         [](QWidget *main) { return new SliderInputDialog(0, 2, QStringLiteral("0.7"), QStringLiteral("0 - 2"), main); }},
+         [](QWidget *main) {
+             return new SliderInputDialog(0, 2, QStringLiteral("0.7"), QStringLiteral("0 - 2"),
+                                          main);
+         }},
         {"typed confirmation",
          [](QWidget *main) {
              TypedConfirmDialog::Texts texts;
@@ -162,7 +194,8 @@ private Q_SLOTS:
         QVERIFY(QTest::qWaitForWindowExposed(shown.get()));
         const QRect area = ScreenFit::availableArea(shown.get());
         QVERIFY2(area.contains(shown->frameGeometry()),
-                 qPrintable(describe(shown->frameGeometry()) + QStringLiteral(" outside ") + describe(area)));
+                 qPrintable(describe(shown->frameGeometry()) + QStringLiteral(" outside ") +
+                            describe(area)));
         // What is inside fits the window or scrolls: nothing reaches out of it or is cut.
         const QStringList problems = test::pictureProblems(shown.get(), {});
         QVERIFY2(problems.isEmpty(), qPrintable(problems.join(QLatin1Char('\n'))));
@@ -192,7 +225,8 @@ private Q_SLOTS:
         QVERIFY(QTest::qWaitForWindowExposed(&window));
         const QRect area = ScreenFit::availableArea(&window);
         QVERIFY2(area.contains(window.frameGeometry()),
-                 qPrintable(describe(window.frameGeometry()) + QStringLiteral(" outside ") + describe(area)));
+                 qPrintable(describe(window.frameGeometry()) + QStringLiteral(" outside ") +
+                            describe(area)));
         QCOMPARE(window.width(), int(WindowManagerService::kDefaultWidth));
         WindowManagerService::setWindow(nullptr);
     }
