@@ -40,10 +40,13 @@ pkg_check_modules(LIBEXIF REQUIRED IMPORTED_TARGET libexif)
 pkg_check_modules(MD4C REQUIRED IMPORTED_TARGET md4c)
 # AES-256-GCM and the secure random source of the cloud sync's end-to-end encryption.
 find_package(OpenSSL 3 REQUIRED COMPONENTS Crypto)
+# Backup archives are read with libzip (plain and WinZip AES entries); our own writer uses zlib
+# and OpenSSL.
+pkg_check_modules(LIBZIP REQUIRED IMPORTED_TARGET libzip)
 # The secure credential store (Secret Service through libsecret, loaded at run time).
 find_package(Qt6Keychain REQUIRED)
 
 # The libraries only the core's own code calls. Tests that check those calls directly link them
 # too (with shared project libraries, private links do not reach the executables).
 set(VANTI_CORE_PRIVATE_LIBS PkgConfig::GUMBO PkgConfig::QRENCODE PkgConfig::ZLIB PkgConfig::LIBEXIF
-    PkgConfig::MD4C OpenSSL::Crypto qt6keychain)
+    PkgConfig::MD4C OpenSSL::Crypto qt6keychain PkgConfig::LIBZIP)
