@@ -37,6 +37,7 @@
 #include "ui/shell/MyApp.h"
 #include "ui/shell/VantiApplication.h"
 #include "ui/voice/SpeechCacheSettingsPage.h"
+#include "ui/webview/WebEnginePageView.h"
 
 #include <QCommandLineParser>
 #include <QCoroTask>
@@ -216,6 +217,8 @@ int main(int argc, char **argv)
     installChatManagementPage();
     // The share preview the chat screen opens ("/chat/share_preview" with "chatId").
     ScreenshotPreviewPage::installRoute();
+    // Live pages are shown in the web engine's views (a notice where it cannot start).
+    WebEnginePageView::install();
 
     // 14. The frame: the home page, or the error view when start-up could not complete.
     ErrorHooks::guard(

@@ -549,7 +549,8 @@ private Q_SLOTS:
         auto *dialog = page->findChild<LivePageOverlayDialog *>();
         QCOMPARE(dialog->inputs().slug, QStringLiteral("dice"));
         QCOMPARE(dialog->inputs().data, (Record{{"preview", true}}));
-        QVERIFY(dialog->findChild<QLabel *>(QStringLiteral("livePageUnavailable")));
+        // No web view is installed here: once the environment is read, the notice shows.
+        QTRY_VERIFY(dialog->isShowingNotice());
         dialog->reject();
         f.closePage(page);
     }
