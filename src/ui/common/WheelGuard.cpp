@@ -15,10 +15,13 @@ bool WheelGuard::guards(const QWidget *widget)
 
 bool WheelGuard::eventFilter(QObject *watched, QEvent *event)
 {
-    if (!watched->isWidgetType())
+    // The event type first: the application's filters see every object's events, among them
+    // objects of libraries whose types the sanitizer build cannot check.
+    const QEvent::Type type = event->type();
+    if ((type != QEvent::Polish && type != QEvent::Wheel) || !watched->isWidgetType())
         return false;
     auto *widget = static_cast<QWidget *>(watched);
-    switch (event->type()) {
+    switch (type) {
     case QEvent::Polish:
         // Their default focus policy takes the focus on a wheel turn, which would defeat the
         // rule below; a click or Tab still focuses them.

@@ -216,8 +216,9 @@ private Q_SLOTS:
         layout->addWidget(selector);
         layout->addStretch();
         page.resize(420, 70);
+        // The row scrolls the selected group into view, which may take "All" out of it.
         VANTI_VERIFY_PICTURE(&page, chinese ? "group_selector_zh" : "group_selector_en",
-                             {GroupSelector::allLabel(), chinese ? "工作" : "Work"});
+                             {chinese ? "工作" : "Work"});
         QMenu *menu = selector->menuButton()->menu();
         selector->menuEntries();
         menu->resize(menu->sizeHint());

@@ -145,9 +145,13 @@ private Q_SLOTS:
         QFETCH(QSize, frame);
         QCOMPARE(LivePageOverlayDialog::frameSize(screen), frame);
         LivePageOverlayDialog *dialog = open(screen);
-        QCOMPARE(dialog->size(), screen);
-        QCOMPARE(dialog->frame()->size(), frame);
-        QCOMPARE(dialog->pageArea()->size(), QSize(frame.width(), frame.height() - 40));
+        // A window larger than the test screen is fitted to it; the overlay covers the window
+        // as it is shown.
+        const QSize window = m_window->size();
+        QCOMPARE(dialog->size(), window);
+        const QSize shown = window == screen ? frame : LivePageOverlayDialog::frameSize(window);
+        QCOMPARE(dialog->frame()->size(), shown);
+        QCOMPARE(dialog->pageArea()->size(), QSize(shown.width(), shown.height() - 40));
         // Centred, within the window.
         QCOMPARE(dialog->frame()->geometry().center(), dialog->rect().center());
     }

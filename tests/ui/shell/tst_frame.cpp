@@ -86,8 +86,8 @@ private Q_SLOTS:
         QCOMPARE(toasts->shownText(), QStringLiteral("second"));
         // A toast leaves once its time is up.
         ToastUtils::showInfo(QStringLiteral("third"));
-        QTRY_VERIFY(!toasts->isShowingToast());
-        QVERIFY(!ToastUtils::currentToast());
+        QTRY_VERIFY(!ToastUtils::currentToast());
+        QVERIFY(!toasts->isShowingToast());
     }
 
     void toastFloatsAboveTheBottomEdge()
