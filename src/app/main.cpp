@@ -38,6 +38,7 @@
 #include "ui/shell/VantiApplication.h"
 #include "ui/voice/MicrophoneSource.h"
 #include "ui/voice/SpeechCacheSettingsPage.h"
+#include "ui/webview/WebEnginePageView.h"
 
 #include <QCommandLineParser>
 #include <QCoroTask>
@@ -219,6 +220,8 @@ int main(int argc, char **argv)
     installChatManagementPage();
     // The share preview the chat screen opens ("/chat/share_preview" with "chatId").
     ScreenshotPreviewPage::installRoute();
+    // Live pages are shown in the web engine's views (a notice where it cannot start).
+    WebEnginePageView::install();
 
     // 14. The frame: the home page, or the error view when start-up could not complete.
     ErrorHooks::guard(

@@ -3,6 +3,7 @@
 #include "core/backup/RecycleBinService.h"
 #include "core/platform/Bilingual.h"
 #include "core/platform/Clock.h"
+#include "core/platform/Intervals.h"
 #include "core/platform/PreferenceStore.h"
 #include "core/voice/MpvPlayer.h"
 
@@ -53,6 +54,7 @@ IsolatedEnvironment::IsolatedEnvironment()
 void resetGlobals()
 {
     Clock::reset();
+    Intervals::reset();
     PreferenceStore::setInstance(nullptr);
     T::setChinese(false);
 }

@@ -72,6 +72,8 @@ QList<AcknowledgementsPage::Entry> AcknowledgementsPage::entries()
     return {
         {QStringLiteral("Qt 6"), T::pick("跨平台应用与界面框架", "Cross-platform application and UI framework"),
          LicenseType::lgpl3, asset("libqt6core6")},
+        {QStringLiteral("Qt WebEngine"), T::pick("显示 LivePage 的网页引擎", "Web engine that shows LivePages"),
+         LicenseType::lgpl3, asset("libqt6webenginecore6")},
         {QStringLiteral("QCoro"), T::pick("Qt 的 C++ 协程支持", "C++ coroutines for Qt"),
          LicenseType::mit, asset("libqcoro6core0")},
         {QStringLiteral("JSON for Modern C++"), T::pick("JSON 读写库", "JSON library"),
