@@ -13,6 +13,12 @@ bool carriesId(const Record &element)
     return element.is_object() && element.contains("id");
 }
 
+// 5 and "5" are different ids; 5 and 5.0 are one number, however the parser stored them.
+bool sameKind(const Record &a, const Record &b)
+{
+    return (a.is_number() && b.is_number()) || a.type() == b.type();
+}
+
 } // namespace
 
 Record mergeObject(const Record &base, const Record &incoming)
@@ -36,7 +42,7 @@ Record mergeListById(const Record &base, const Record &incoming)
         const Record &id = element["id"];
         bool replaced = false;
         for (Record &existing : merged) {
-            if (carriesId(existing) && existing["id"].type() == id.type() && existing["id"] == id) {
+            if (carriesId(existing) && sameKind(existing["id"], id) && existing["id"] == id) {
                 existing = element;
                 replaced = true;
                 break;

@@ -160,6 +160,9 @@ private Q_SLOTS:
         QTest::newRow("encrypted, no password")
             << minimal << "pw" << none << false
             << "This backup is encrypted: a password is needed." << Record();
+        QTest::newRow("encrypted, wrong password")
+            << minimal << "pw" << std::optional<QString>("other") << false
+            << "Incorrect backup password." << Record();
         QTest::newRow("encrypted, with the password")
             << minimal << "pw" << std::optional<QString>("pw") << false << QString()
             << Record{{"chats", Record::array()}, {"fileChatIds", Record::array()}};

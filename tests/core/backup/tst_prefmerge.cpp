@@ -66,6 +66,10 @@ private Q_SLOTS:
         QTest::newRow("5 and \"5\" without a map")
             << "role_configs" << R"([{"id":5,"name":"A"}])" << "String"
             << Record(R"([{"id":"5","name":"B"}])") << kAbsent << R"([{"id":"5","name":"B"}])";
+        QTest::newRow("5 and 5.0 are one id with a map")
+            << "role_configs" << R"([{"id":5,"name":"A"}])" << "String"
+            << Record(R"([{"id":5.0,"name":"B"}])") << R"({"5.0:B":true})"
+            << R"([{"id":5.0,"name":"B"}])";
         QTest::newRow("only r1:Alice chosen")
             << "role_configs" << kAbsent << "String"
             << Record(R"([{"id":"r1","name":"Alice"},{"id":"r2","name":"Bob"},{"name":"Loose"}])")
