@@ -33,7 +33,9 @@ constexpr qreal kRowGap = 4;
 constexpr qreal kPillRowHeight = 44;
 constexpr qreal kFadeTop = 50;
 constexpr qreal kFadeBottom = 32;
-constexpr qreal kNearBottom = 48;
+// A reader at most this far above the newest message is taken along by new messages and a
+// growing reply; one scrolled further back stays where they are.
+constexpr qreal kNearBottom = 150;
 
 std::optional<Record> mapAt(const Record &record, const char *key)
 {

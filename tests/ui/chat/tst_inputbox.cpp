@@ -8,6 +8,7 @@
 #include "tests/support/ShellFixture.h"
 #include "tests/support/TestMain.h"
 #include "tests/support/ui/Motion.h"
+#include "tests/support/ui/PictureChecks.h"
 #include "tests/support/ui/Screenshot.h"
 #include "ui/chat/ChatInputBox.h"
 
@@ -339,9 +340,9 @@ private slots:
         auto *area = box->findChild<QScrollArea *>(QStringLiteral("suggestionArea"));
         QTRY_COMPARE(area->maximumHeight(), ChatInputBox::kSuggestionAreaHeight);
         QTRY_COMPARE(static_cast<QGraphicsOpacityEffect *>(area->widget()->graphicsEffect())->opacity(), 1.0);
-        QVERIFY(!test::saveScreenshot(&frame, QStringLiteral("chat-inputbox-%1-%2")
-                                                  .arg(concise ? "concise" : "ordinary", chinese ? "zh" : "en"))
-                     .isEmpty());
+        VANTI_VERIFY_PICTURE(&frame,
+                             QStringLiteral("chat-inputbox-%1-%2").arg(concise ? "concise" : "ordinary", chinese ? "zh" : "en"),
+                             {chinese ? QStringLiteral("好呀，我们走吧！") : QStringLiteral("Sure, let's go!")});
     }
 };
 

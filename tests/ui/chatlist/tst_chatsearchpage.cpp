@@ -3,6 +3,7 @@
 #include "tests/support/ScopedIntervals.h"
 #include "tests/support/TestFiles.h"
 #include "tests/support/TestMain.h"
+#include "tests/support/ui/PictureChecks.h"
 #include "tests/support/ui/Screenshot.h"
 #include "tests/ui/chatlist/ChatListTestSupport.h"
 
@@ -207,9 +208,10 @@ private Q_SLOTS:
         m_fixture->storage->saveSearchKeywordHistory(QStringLiteral("lighthouse"));
         {
             auto page = searchPage(QStringLiteral("Mira"));
-            QVERIFY(!test::saveScreenshot(page.get(), QStringLiteral("chatsearch_history_") + lang).isEmpty());
+            VANTI_VERIFY_PICTURE(page.get(), QStringLiteral("chatsearch_history_") + lang,
+                                 {"harbour", "lighthouse"});
             search(*page, QStringLiteral("lighthouse"));
-            QVERIFY(!test::saveScreenshot(page.get(), QStringLiteral("chatsearch_results_") + lang).isEmpty());
+            VANTI_VERIFY_PICTURE(page.get(), QStringLiteral("chatsearch_results_") + lang, {"lighthouse"});
         }
         test::ScopedIntervals quick;
         auto result = resultPage(7, 5);
@@ -217,7 +219,7 @@ private Q_SLOTS:
         QScrollBar *bar =
             result->findChild<QScrollArea *>(QStringLiteral("resultScroll"))->verticalScrollBar();
         QTRY_COMPARE(bar->value(), bar->maximum());
-        QVERIFY(!test::saveScreenshot(result.get(), QStringLiteral("chatsearch_window_") + lang).isEmpty());
+        VANTI_VERIFY_PICTURE(result.get(), QStringLiteral("chatsearch_window_") + lang, {});
     }
 };
 

@@ -4,6 +4,7 @@
 #include "tests/support/ScopedIntervals.h"
 #include "tests/support/TestMain.h"
 #include "tests/support/ui/Motion.h"
+#include "tests/support/ui/PictureChecks.h"
 #include "tests/support/ui/Screenshot.h"
 #include "ui/common/BackgroundImage.h"
 #include "ui/common/BackgroundVideo.h"
@@ -141,7 +142,7 @@ private Q_SLOTS:
         QVERIFY(near(shot.pixelColor(50, 100), Qt::red));
         QVERIFY(near(shot.pixelColor(150, 100), Qt::blue));
         QVERIFY(!shown(image, "error"));
-        test::saveScreenshot(&image, "background_image");
+        VANTI_VERIFY_PICTURE(&image, "background_image", {});
     }
 
     void missingOrEmptyImage()
@@ -249,7 +250,7 @@ private Q_SLOTS:
         const QImage shot = render(video);
         QVERIFY(near(shot.pixelColor(150, 100), Qt::blue));
         QVERIFY(near(shot.pixelColor(199, 0), Qt::blue));
-        test::saveScreenshot(&video, "background_video_fallback");
+        VANTI_VERIFY_PICTURE(&video, "background_video_fallback", {});
     }
 
     void videoWithoutFallbackShowsErrorContent()
@@ -323,7 +324,7 @@ private Q_SLOTS:
                  qPrintable(centre.name()));
         // The whole area is covered: the corners show the video too, not the fallback.
         QVERIFY(render(video).pixelColor(2, 2).green() > 150);
-        test::saveScreenshot(&video, "background_video_playing");
+        VANTI_VERIFY_PICTURE(&video, "background_video_playing", {});
         // The clip lasts 0.4 s: past its end it starts again instead of stopping. The time is
         // the point here: the clip must have run past its end; a longer wait only slows.
         QTest::qWait(900);

@@ -1,4 +1,5 @@
 #include "tests/support/TestMain.h"
+#include "tests/support/ui/PictureChecks.h"
 #include "tests/support/ui/Screenshot.h"
 #include "ui/common/AnimatedGradientBackground.h"
 #include "ui/common/GradientPainter.h"
@@ -88,7 +89,7 @@ private Q_SLOTS:
         QTRY_VERIFY(background.animationValue() != before);
         QCOMPARE(content->parentWidget(), &background);
         QCOMPARE(content->geometry(), background.rect());
-        test::saveScreenshot(&background, "animated_gradient");
+        VANTI_VERIFY_PICTURE(&background, "animated_gradient", {});
         background.hide();
         QVERIFY(!background.isAnimating());
         background.show();

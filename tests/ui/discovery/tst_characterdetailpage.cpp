@@ -9,6 +9,7 @@
 #include "tests/support/TestFiles.h"
 #include "tests/support/TestMain.h"
 #include "tests/support/ToastText.h"
+#include "tests/support/ui/PictureChecks.h"
 #include "tests/support/ui/Screenshot.h"
 #include "tests/ui/discovery/DiscoveryTestSupport.h"
 #include "ui/common/ToggleSwitch.h"
@@ -175,7 +176,8 @@ private Q_SLOTS:
         page.sectionSwitch(Section::EventBooks, chinese ? QStringLiteral("夏日祭") : QStringLiteral("Summer festival"))
             ->setChecked(false);
         const QString lang = QString::fromLatin1(chinese ? "zh" : "en");
-        QVERIFY(!test::saveScreenshot(&page, QStringLiteral("discovery_detail_") + lang).isEmpty());
+        VANTI_VERIFY_PICTURE(&page, QStringLiteral("discovery_detail_") + lang,
+                             {chinese ? "爱丽丝" : "Alice", chinese ? "第一章：雨夜" : "Chapter 1: A rainy night"});
     }
 };
 

@@ -5,6 +5,7 @@
 #include "tests/support/ScopedIntervals.h"
 #include "tests/support/TestMain.h"
 #include "tests/support/ui/Motion.h"
+#include "tests/support/ui/PictureChecks.h"
 #include "tests/support/ui/Screenshot.h"
 #include "tests/support/ui/TestPictures.h"
 
@@ -63,17 +64,17 @@ private Q_SLOTS:
         page.inputBox()->setRoleStripOpen(true);
         QTRY_COMPARE(page.background()->state(), BackgroundImage::State::Shown);
         QTRY_VERIFY(motionsEnded(page)); // the role strip is open, the background faded in
-        QVERIFY(!saveScreenshot(&page, QStringLiteral("group-room-") + lang).isEmpty());
+        VANTI_VERIFY_PICTURE(&page, QStringLiteral("group-room-") + lang, {"@B "});
 
         GroupChatSettingsPage settings(page.session());
         settings.resize(480, 900);
         settings.show();
-        QVERIFY(!saveScreenshot(&settings, QStringLiteral("group-settings-") + lang).isEmpty());
+        VANTI_VERIFY_PICTURE(&settings, QStringLiteral("group-settings-") + lang, {});
 
         GroupContextDialog dialog(page.session().lastContextMessages());
         dialog.show();
         QTRY_VERIFY(dialog.isCounted());
-        QVERIFY(!saveScreenshot(&dialog, QStringLiteral("group-context-") + lang).isEmpty());
+        VANTI_VERIFY_PICTURE(&dialog, QStringLiteral("group-context-") + lang, {});
     }
 
     void blurIsRenderedOncePerSize()
