@@ -9,7 +9,7 @@ Intervals g_intervals;
 } // namespace
 
 // shortened() lists every field: a new interval must be added there too.
-static_assert(sizeof(Intervals) == 16 * sizeof(int));
+static_assert(sizeof(Intervals) == 17 * sizeof(int));
 
 const Intervals &Intervals::current()
 {
