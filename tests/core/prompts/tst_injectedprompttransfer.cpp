@@ -161,6 +161,23 @@ private Q_SLOTS:
         QCOMPARE(stored.last(), expected);
     }
 
+    void failedSaveIsNoSuccess()
+    {
+        // A damaged stored list that cannot be kept aside is never overwritten, so the import
+        // stores nothing; it must not report the prompts as imported.
+        m_prefs->store().setString(QStringLiteral("injected_prompts"), QStringLiteral("{damaged"));
+        test::writeFile(m_prefs->asideFolder(), "a file where the folder belongs");
+        const Transfer::Reading reading = readFixture("three_prompts.json");
+        QVERIFY(reading.ok());
+        StorageService storage;
+        const auto outcome = Transfer::importPrompts(storage, reading.prompts, Mode::Merge, {});
+        QCOMPARE(outcome.kind, Kind::Error);
+        QCOMPARE(outcome.message, QStringLiteral("Import failed: the prompts could not be saved"));
+        QVERIFY(!outcome.store);
+        QCOMPARE(m_prefs->store().getString(QStringLiteral("injected_prompts")),
+                 std::optional<QString>(QStringLiteral("{damaged")));
+    }
+
     void importInChinese()
     {
         T::setChinese(true);

@@ -234,6 +234,8 @@ private Q_SLOTS:
         QCOMPARE(server.openConnections(), 1);
         stream->cancel();
         QTRY_COMPARE_WITH_TIMEOUT(server.openConnections(), 0, 1000);
+        // The pieces were due every 250 ms: none may come within this period (a longer one
+        // only makes the test slower).
         QTest::qWait(800);
         QCOMPARE(seen, QStringList{QStringLiteral("one ")});
         QVERIFY(!closed);
