@@ -26,8 +26,10 @@ if(VANTI_BUILD_FUZZ)
         message(FATAL_ERROR "VANTI_BUILD_FUZZ needs clang (libFuzzer): use scripts/fuzz")
     endif()
     # Coverage for the fuzzer's guidance in every object; the harnesses add the fuzzer itself.
+    # Without UBSan's function-type check: clang 14 cannot emit its prologue data for the
+    # resumption parts of a coroutine ("Cannot represent a difference across sections").
     target_compile_options(vanti_options INTERFACE -fsanitize=fuzzer-no-link,address,undefined
-        -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+        -fno-sanitize=function -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
     target_link_options(vanti_options INTERFACE -fsanitize=address,undefined)
 endif()
 
