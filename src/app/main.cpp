@@ -11,6 +11,7 @@
 #include "core/shell/ErrorHooks.h"
 #include "core/shell/FontManagerService.h"
 #include "core/shell/WindowManagerService.h"
+#include "core/voice/MpvPlayer.h"
 #include "ui/apiconfig/ApiConfigDialog.h"
 #include "ui/chat/ChatDetailPage.h"
 #include "ui/chatlist/ChatConfigDialog.h"
@@ -35,6 +36,8 @@
 #include "ui/shell/MainWindow.h"
 #include "ui/shell/MyApp.h"
 #include "ui/shell/VantiApplication.h"
+#include "ui/voice/SpeechCacheSettingsPage.h"
+#include "ui/webview/WebEnginePageView.h"
 
 #include <QCommandLineParser>
 #include <QCoroTask>
@@ -105,6 +108,9 @@ int main(int argc, char **argv)
 
     // 1. The toolkit.
     VantiApplication app(argc, argv);
+    // The application object set the user's locale; the audio player refuses to start unless
+    // numbers are formatted the C way.
+    MpvPlayer::useCNumericLocale();
     QApplication::setApplicationName(QStringLiteral("vanti"));
     QApplication::setApplicationDisplayName(MyApp::title());
     QApplication::setApplicationVersion(QStringLiteral(VANTI_VERSION));
@@ -128,8 +134,7 @@ int main(int argc, char **argv)
     AppWindowListener listener;
     AppStartup::Result startup;
     ErrorHooks::guard([&] {
-        // 2. The audio back end: Qt Multimedia starts its back end on first use; nothing to
-        //    register here.
+        // 2. The audio back end: the player is made on first use (its locale is set above).
 
         // 3. The window: stored size and always-on-top now; position, show and focus once the
         //    event loop runs, that is after the frame is in place.
@@ -200,6 +205,8 @@ int main(int argc, char **argv)
     AppNavigator::registerRoute(QStringLiteral("/creator/mcp"),
                                 [](const QVariantMap &) { return new McpServerPage; });
     installPromptPages();
+    // The media caches' settings behind the settings tab's "Cache Settings" tile.
+    SpeechCacheSettingsPage::install();
     // The single chat screen: its route, and the opener through which the chat list and the
     // role list open a chat.
     ChatDetailPage::install();
@@ -210,6 +217,8 @@ int main(int argc, char **argv)
     installChatManagementPage();
     // The share preview the chat screen opens ("/chat/share_preview" with "chatId").
     ScreenshotPreviewPage::installRoute();
+    // Live pages are shown in the web engine's views (a notice where it cannot start).
+    WebEnginePageView::install();
 
     // 14. The frame: the home page, or the error view when start-up could not complete.
     ErrorHooks::guard(

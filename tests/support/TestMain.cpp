@@ -3,7 +3,9 @@
 #include "core/backup/RecycleBinService.h"
 #include "core/platform/Bilingual.h"
 #include "core/platform/Clock.h"
+#include "core/platform/Intervals.h"
 #include "core/platform/PreferenceStore.h"
+#include "core/voice/MpvPlayer.h"
 
 #include <QCoreApplication>
 #include <cstdio>
@@ -52,6 +54,7 @@ IsolatedEnvironment::IsolatedEnvironment()
 void resetGlobals()
 {
     Clock::reset();
+    Intervals::reset();
     PreferenceStore::setInstance(nullptr);
     T::setChinese(false);
 }
@@ -112,6 +115,10 @@ int runRegisteredTests(int argc, char **argv, const AppFactory &makeApp)
     // Wired as at start-up: deletes keep their copy in the recycle bin.
     RecycleBinService::install();
     const std::unique_ptr<QCoreApplication> app = makeApp(qtArgc, args.data());
+    // The application object set the user's locale; the audio player needs C numbers. Tests
+    // play to no device, in real time.
+    MpvPlayer::useCNumericLocale();
+    MpvPlayer::setAudioOutput(QStringLiteral("null"));
     int failures = 0;
     for (const std::string &name : selected) {
         const std::unique_ptr<QObject> tc = registry().at(name)();

@@ -18,6 +18,9 @@ void logFailure(const char *prefix, const std::exception &error)
 
 } // namespace
 
+// Every call below is named before it is awaited: GCC 12 destroys the temporaries of a call
+// inside a co_await expression twice.
+
 QCoro::Task<QList<LivePageConfig>> LivePageManager::getAllLivePages()
 {
     QList<LivePageConfig> pages;
@@ -62,7 +65,8 @@ QCoro::Task<std::optional<LivePageConfig>> LivePageManager::getLivePageById(QStr
 QCoro::Task<bool> LivePageManager::createLivePage(NewPage page)
 {
     try {
-        if (co_await m_storage.livePageSlugExists(page.slug)) {
+        auto checking = m_storage.livePageSlugExists(page.slug);
+        if (co_await std::move(checking)) {
             qCInfo(lcStorage).noquote()
                 << QStringLiteral("LivePageManager.createLivePage - slug 已存在: ") + page.slug;
             co_return false;
@@ -82,7 +86,9 @@ QCoro::Task<bool> LivePageManager::createLivePage(NewPage page)
         config.updatedAt = now;
         // The store checks the slug again inside its write, so a create that took the slug
         // between the check above and this save makes this one fail instead of replacing it.
-        co_await m_storage.saveLivePage(config.toJson());
+        const Record row = config.toJson();
+        auto saving = m_storage.saveLivePage(row);
+        co_await std::move(saving);
         qCInfo(lcStorage).noquote()
             << QStringLiteral("LivePageManager.createLivePage - 创建成功: ") + page.slug;
         co_return true;
@@ -95,7 +101,8 @@ QCoro::Task<bool> LivePageManager::createLivePage(NewPage page)
 QCoro::Task<bool> LivePageManager::updateLivePage(LivePageConfig page)
 {
     try {
-        if (co_await m_storage.livePageSlugExists(page.slug, page.id)) {
+        auto checking = m_storage.livePageSlugExists(page.slug, page.id);
+        if (co_await std::move(checking)) {
             qCInfo(lcStorage).noquote()
                 << QStringLiteral("LivePageManager.updateLivePage - slug 已被其他LivePage使用: ") +
                        page.slug;
@@ -103,7 +110,9 @@ QCoro::Task<bool> LivePageManager::updateLivePage(LivePageConfig page)
         }
         LivePageConfig::Changes changes;
         changes.updatedAt = Clock::nowMs();
-        co_await m_storage.saveLivePage(page.copyWith(changes).toJson());
+        const Record row = page.copyWith(changes).toJson();
+        auto saving = m_storage.saveLivePage(row);
+        co_await std::move(saving);
         qCInfo(lcStorage).noquote()
             << QStringLiteral("LivePageManager.updateLivePage - 更新成功: ") + page.slug;
         co_return true;
@@ -131,7 +140,8 @@ QCoro::Task<bool> LivePageManager::isSlugAvailable(QString slug, std::optional<Q
     if (!isValidSlug(slug))
         co_return false;
     try {
-        co_return !(co_await m_storage.livePageSlugExists(slug, std::move(excludeId)));
+        auto checking = m_storage.livePageSlugExists(slug, std::move(excludeId));
+        co_return !(co_await std::move(checking));
     } catch (const std::exception &error) {
         logFailure("LivePageManager.isSlugAvailable - 检查失败: ", error);
     }

@@ -3,6 +3,7 @@
 #include "core/platform/AppPaths.h"
 #include "core/platform/AtomicFile.h"
 #include "core/platform/Clock.h"
+#include "core/platform/Intervals.h"
 #include "core/platform/Log.h"
 #include "core/platform/Text.h"
 
@@ -18,9 +19,6 @@ namespace vanti {
 namespace {
 PreferenceStore *g_instance = nullptr;
 std::unique_ptr<PreferenceStore> g_owned;
-
-// After a failed batch, the next attempt waits this long (a full disk does not heal at once).
-constexpr int kRetryIntervalMs = 5000;
 
 enum WriteOutcome { Written = 1, Failed = 0, Skipped = -1 };
 
@@ -303,7 +301,7 @@ QFuture<bool> PreferenceStore::storeLater(const QString &key, std::optional<Reco
     }
     QFuture<bool> future = pendingFuture();
     if (!m_batchTimer.isActive() && !m_batchInFlight)
-        m_batchTimer.start(m_batchIntervalMs);
+        m_batchTimer.start(batchIntervalMs());
     else if (m_batchInFlight)
         m_batchAgain = true;
     Q_EMIT changed(key);
@@ -363,6 +361,11 @@ void PreferenceStore::setBatchInterval(int ms)
     m_batchIntervalMs = std::max(0, ms);
 }
 
+int PreferenceStore::batchIntervalMs() const
+{
+    return m_batchIntervalMs.value_or(Intervals::current().preferenceBatchMs);
+}
+
 PreferenceStore::Fragments PreferenceStore::snapshot() const
 {
     Fragments lines;
@@ -407,7 +410,7 @@ void PreferenceStore::startBatchWrite()
                 self->m_batchInFlight = false;
                 self->finishWrite(generation, outcome);
                 if (self->m_batchAgain && self->hasPendingWrites() && !self->m_batchTimer.isActive())
-                    self->m_batchTimer.start(self->m_batchIntervalMs);
+                    self->m_batchTimer.start(self->batchIntervalMs());
                 self->m_batchAgain = false;
             },
             Qt::QueuedConnection);
@@ -426,7 +429,7 @@ void PreferenceStore::finishWrite(quint64 generation, int outcome)
     } else {
         qCWarning(lcPlatform) << "preferences could not be written" << m_path;
         if (!m_batchTimer.isActive())
-            m_batchTimer.start(kRetryIntervalMs);
+            m_batchTimer.start(Intervals::current().preferenceRetryMs);
     }
     std::vector<Waiter> done;
     auto keep = m_waiters.begin();

@@ -38,8 +38,6 @@ class PreferenceStore : public QObject
 {
     Q_OBJECT
 public:
-    static constexpr int defaultBatchIntervalMs = 500;
-
     explicit PreferenceStore(const QString &filePath, QObject *parent = nullptr);
     // Writes what is still pending.
     ~PreferenceStore() override;
@@ -106,6 +104,7 @@ public:
     // every value. Nothing pending answers true without writing.
     bool flush();
     bool hasPendingWrites() const;
+    // The batching interval of this store; without one it follows Intervals.
     void setBatchInterval(int ms);
     // How many times the file was written by this object (diagnostics and tests).
     qint64 fileWrites() const { return m_fileWrites; }
@@ -132,6 +131,7 @@ private:
     QFuture<bool> pendingFuture();
     Fragments snapshot() const;
     void startBatchWrite();
+    int batchIntervalMs() const;
     void finishWrite(quint64 generation, int outcome);
     void load();
     const Record *find(const QString &key) const;
@@ -150,7 +150,7 @@ private:
     std::shared_ptr<WriterState> m_writer;
     QThreadPool m_pool;
     QTimer m_batchTimer;
-    int m_batchIntervalMs = defaultBatchIntervalMs;
+    std::optional<int> m_batchIntervalMs;
     bool m_batchInFlight = false;
     bool m_batchAgain = false;
     qint64 m_fileWrites = 0;

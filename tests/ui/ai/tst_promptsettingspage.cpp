@@ -5,6 +5,7 @@
 #include "core/platform/PreferenceStore.h"
 #include "core/platform/Text.h"
 #include "tests/support/TestMain.h"
+#include "tests/support/ui/PictureChecks.h"
 #include "tests/support/ui/Screenshot.h"
 #include "ui/ai/PromptEditDialog.h"
 #include "ui/ai/PromptResetAllDialog.h"
@@ -366,11 +367,11 @@ private Q_SLOTS:
         PreferenceStore::instance().setString(kPref, QStringLiteral("{\"titlePrompt\":\"mine\"}"));
         PromptSettingsPage page;
         page.resize(560, 720);
-        QVERIFY(!test::saveScreenshot(&page, QStringLiteral("prompt_settings_page")).isEmpty());
+        VANTI_VERIFY_PICTURE(&page, QStringLiteral("prompt_settings_page"), {});
         PromptEditDialog *dialog = openEditor(page, "historySummaryPrompt");
         editorOf(dialog)->setPlainText(QStringLiteral("Keep it short.\n{{original}}"));
         dialog->findChild<QAbstractButton *>(QStringLiteral("defaultToggle"))->click();
-        QVERIFY(!test::saveScreenshot(dialog, QStringLiteral("prompt_edit_dialog")).isEmpty());
+        VANTI_VERIFY_PICTURE(dialog, QStringLiteral("prompt_edit_dialog"), {"Keep it short."});
         // The editor has the app's title bar, with the name of the prompt and a way back.
         auto *bar = dialog->findChild<vanti::ui::PageTitleBar *>();
         QVERIFY(bar && bar->backButton()->isVisible());

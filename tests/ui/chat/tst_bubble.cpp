@@ -1,6 +1,7 @@
 #include "tests/support/CoroWait.h"
 #include "tests/support/ShellFixture.h"
 #include "tests/support/TestMain.h"
+#include "tests/support/ui/PictureChecks.h"
 #include "tests/support/ui/Screenshot.h"
 
 #include "core/livepages/LivePageConfigCache.h"
@@ -726,9 +727,7 @@ private Q_SLOTS:
         QApplication::processEvents();
         page1.resize(560, page1.heightForWidth(560) > 0 ? page1.heightForWidth(560)
                                                         : page1.sizeHint().height());
-        const QString path = test::saveScreenshot(&page1, QStringLiteral("chat_bubbles_") +
-                                                              (chinese ? "zh" : "en"));
-        QVERIFY(!path.isEmpty());
+        VANTI_VERIFY_PICTURE(&page1, QStringLiteral("chat_bubbles_") + (chinese ? "zh" : "en"), {});
     }
 };
 

@@ -1,5 +1,6 @@
 #include "tests/support/CoroWait.h"
 #include "tests/support/TestMain.h"
+#include "tests/support/ui/PictureChecks.h"
 #include "tests/support/ui/Screenshot.h"
 
 #include "core/livepages/LivePageConfigCache.h"
@@ -186,7 +187,8 @@ private Q_SLOTS:
         test::useLanguage(false);
         LivePageCardWidget card(inputs);
         card.resize(320, card.sizeHint().height());
-        QVERIFY(!test::saveScreenshot(&card, QStringLiteral("livepage_card")).isEmpty());
+        // The card paints its name itself.
+        VANTI_VERIFY_PICTURE(&card, QStringLiteral("livepage_card"), {});
     }
 };
 

@@ -6,6 +6,7 @@
 #include "core/storage/StorageService.h"
 #include "tests/support/CoroWait.h"
 #include "tests/support/TestMain.h"
+#include "tests/support/ui/PictureChecks.h"
 #include "tests/support/ui/Screenshot.h"
 #include "tests/ui/prompts/MaskTestSupport.h"
 #include "ui/common/AvatarImages.h"
@@ -418,15 +419,13 @@ private Q_SLOTS:
         QVERIFY(QTest::qWaitForWindowExposed(&page));
         QTRY_VERIFY(AvatarImages::instance().picture(avatars[2]).state ==
                     AvatarPicture::State::Ready);
-        QString path = test::saveScreenshot(&page, QStringLiteral("mask-list-") + lang);
-        QVERIFY(!path.isEmpty());
-        qInfo().noquote() << "screenshot:" << path;
+        VANTI_VERIFY_PICTURE(&page, QStringLiteral("mask-list-") + lang,
+                             {chinese ? QStringLiteral("旅人") : QStringLiteral("Traveller")});
 
         prefs().remove(QStringLiteral("mask_configs"));
         MaskSettingsPage empty;
         empty.resize(720, 400);
-        path = test::saveScreenshot(&empty, QStringLiteral("mask-list-empty-") + lang);
-        QVERIFY(!path.isEmpty());
+        VANTI_VERIFY_PICTURE(&empty, QStringLiteral("mask-list-empty-") + lang, {});
     }
 };
 

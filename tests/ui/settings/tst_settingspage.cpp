@@ -9,6 +9,7 @@
 #include "tests/support/ShellFixture.h"
 #include "tests/support/TestMain.h"
 #include "tests/support/ToastText.h"
+#include "tests/support/ui/PictureChecks.h"
 #include "tests/support/ui/Screenshot.h"
 #include "ui/common/ColorPickerDialog.h"
 #include "ui/common/PageTitleBar.h"
@@ -450,10 +451,10 @@ private Q_SLOTS:
         ApiSettingsPage *page = openSettingsTab();
         QTest::mouseClick(tile(*page, QStringLiteral("About")), Qt::LeftButton);
         auto *about = navigator()->top();
-        QVERIFY(!test::saveScreenshot(m_window.get(), QStringLiteral("about-page")).isEmpty());
+        VANTI_VERIFY_PICTURE(m_window.get(), QStringLiteral("about-page"), {"Vanti"});
         QTest::mouseClick(about->findChild<QPushButton *>(QStringLiteral("acknowledgementsButton")),
                           Qt::LeftButton);
-        QVERIFY(!test::saveScreenshot(m_window.get(), QStringLiteral("acknowledgements-page")).isEmpty());
+        VANTI_VERIFY_PICTURE(m_window.get(), QStringLiteral("acknowledgements-page"), {});
         QCOMPARE(navigator()->depth(), 3);
         QVERIFY(dynamic_cast<AcknowledgementsPage *>(navigator()->top()));
         PageTitleBar *bar = PageTitleBar::visibleIn(navigator()->top());
@@ -481,7 +482,7 @@ private Q_SLOTS:
         QWidget *pushed = navigator()->top();
         PageTitleBar *bar = PageTitleBar::visibleIn(pushed);
         QVERIFY(bar);
-        QVERIFY(!test::saveScreenshot(m_window.get(), QStringLiteral("pushed-page-") + locale).isEmpty());
+        VANTI_VERIFY_PICTURE(m_window.get(), QStringLiteral("pushed-page-") + locale, {title});
         // The whole title fits; the back arrow is drawn in the text colour on the page colour.
         QVERIFY(bar->titleLabel()->fontMetrics().horizontalAdvance(title) <=
                 bar->titleLabel()->contentsRect().width());
@@ -644,7 +645,8 @@ private Q_SLOTS:
         ApiSettingsPage *page = openSettingsTab();
         m_window->resize(900, 1700);
         page->setAdvancedOpen(true);
-        QTest::qWait(100);
+        // The page is built again from the event loop, with its advanced entries open.
+        QTRY_VERIFY(!page->findChild<QWidget *>(QStringLiteral("advancedGroup"))->isHidden());
         // A stable place in the build tree, so that the pictures outlive the test's own
         // temporary folders: <build>/test-output/settings-<locale>.png.
         if (qEnvironmentVariableIsEmpty("VANTI_SCREENSHOT_DIR"))
@@ -652,9 +654,7 @@ private Q_SLOTS:
                     QDir(QCoreApplication::applicationDirPath() + QStringLiteral("/../test-output"))
                         .absolutePath()
                         .toLocal8Bit());
-        const QString path = test::saveScreenshot(m_window.get(), QStringLiteral("settings-") + locale);
-        QVERIFY(!path.isEmpty());
-        qInfo().noquote() << "screenshot:" << QDir::cleanPath(path);
+        VANTI_VERIFY_PICTURE(m_window.get(), QStringLiteral("settings-") + locale, {"Alice"});
         // Drawn in the app's colours: the tiles on their card colour, the active config's
         // marker in the accent colour.
         const auto &scheme = ShellTheme::scheme();
