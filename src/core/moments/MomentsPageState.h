@@ -145,6 +145,8 @@ private:
     void setGenerating(bool generating);
     void setReplying(const QString &momentId, bool replying);
     QCoro::Task<void> delay(int ms);
+    // Edits (with a text) or deletes the comment with that row id, with the toasts of both.
+    QCoro::Task<void> changeComment(QString momentId, qint64 commentId, std::optional<QString> text);
     // Toasts only while the page is open.
     void info(const QString &text) const;
     void warning(const QString &text) const;

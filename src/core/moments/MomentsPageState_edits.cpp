@@ -50,43 +50,43 @@ QCoro::Task<void> MomentsPageState::_toggleLike(QString momentId)
 
 QCoro::Task<void> MomentsPageState::_saveEditedComment(QString momentId, qint64 commentId, QString text)
 {
-    if (!m_isInitialized) {
-        error(T::pick("系统未初始化，请重试", "System not initialized, please try again"));
-        co_return;
-    }
-    const auto alive = m_lifetime.guard();
-    const std::shared_ptr<MomentsManager> manager = m_momentsManager;
-    try {
-        auto updating = manager->updateCommentById(momentId, commentId, text);
-        const bool found = co_await std::move(updating);
-        if (alive)
-            found ? info(T::pick("评论编辑成功", "Comment edited success"))
-                  : error(T::pick("评论不存在", "Comment does not exist"));
-    } catch (const std::exception &e) {
-        qCWarning(lcStorage).noquote().nospace() << "编辑评论失败: " << describeError(e);
-        if (alive)
-            error(T::pick("评论编辑失败，请重试", "Comment edited failed, please try again"));
-    }
+    auto editing = changeComment(std::move(momentId), commentId, std::move(text));
+    co_await std::move(editing);
 }
 
 QCoro::Task<void> MomentsPageState::_deleteComment(QString momentId, qint64 commentId)
+{
+    auto deleting = changeComment(std::move(momentId), commentId, std::nullopt);
+    co_await std::move(deleting);
+}
+
+QCoro::Task<void> MomentsPageState::changeComment(QString momentId, qint64 commentId,
+                                                  std::optional<QString> text)
 {
     if (!m_isInitialized) {
         error(T::pick("系统未初始化，请重试", "System not initialized, please try again"));
         co_return;
     }
+    const bool remove = !text.has_value();
     const auto alive = m_lifetime.guard();
     const std::shared_ptr<MomentsManager> manager = m_momentsManager;
     try {
-        auto deleting = manager->deleteCommentById(momentId, commentId);
-        const bool found = co_await std::move(deleting);
-        if (alive)
-            found ? info(T::pick("评论删除成功", "Comment deleted success"))
-                  : error(T::pick("评论不存在", "Comment does not exist"));
+        auto changing = remove ? manager->deleteCommentById(momentId, commentId)
+                               : manager->updateCommentById(momentId, commentId, *text);
+        const bool found = co_await std::move(changing);
+        if (!alive)
+            co_return;
+        if (!found)
+            error(T::pick("评论不存在", "Comment does not exist"));
+        else
+            info(remove ? T::pick("评论删除成功", "Comment deleted success")
+                        : T::pick("评论编辑成功", "Comment edited success"));
     } catch (const std::exception &e) {
-        qCWarning(lcStorage).noquote().nospace() << "删除评论失败: " << describeError(e);
+        qCWarning(lcStorage).noquote().nospace()
+            << (remove ? "删除评论失败: " : "编辑评论失败: ") << describeError(e);
         if (alive)
-            error(T::pick("评论删除失败，请重试", "Comment deleted failed, please try again"));
+            error(remove ? T::pick("评论删除失败，请重试", "Comment deleted failed, please try again")
+                         : T::pick("评论编辑失败，请重试", "Comment edited failed, please try again"));
     }
 }
 

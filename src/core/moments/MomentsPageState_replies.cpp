@@ -76,6 +76,17 @@ struct ReplyContext
     QString model;
 };
 
+// What a request takes from the page when it starts. Its model: the summary model, else the chat
+// model (a "default" counts as none), else the provider family's default.
+ReplyContext contextOf(const MomentsPageState &page)
+{
+    return ReplyContext{page.momentsManager(), page.storage(), page.aiService(), page.apiConfig(),
+                        page.roleConfig(),
+                        page._getConfigValue({QString::fromLatin1("summaryModel"),
+                                              QString::fromLatin1("chatModel")},
+                                             page._getDefaultModel())};
+}
+
 QCoro::Task<QString> chatContext(std::shared_ptr<StorageService> storage, QString momentId,
                                  QString userSpeaker, QString roleName)
 {
@@ -206,11 +217,7 @@ QCoro::Task<void> MomentsPageState::_generateAIReply(QString momentId, QString c
     note(T::pick("用户评论: ", "User comment: ") + comment);
     setReplying(momentId, true);
 
-    const ReplyContext context{m_momentsManager, m_storage, m_aiService, m_apiConfig,
-                               m_roleConfig,
-                               _getConfigValue({QString::fromLatin1("summaryModel"),
-                                                QString::fromLatin1("chatModel")},
-                                               _getDefaultModel())};
+    const ReplyContext context = contextOf(*this);
     const QString roleName = momentstext::roleName(context.roleConfig);
     try {
         co_await delay(kThinkingPauseMs);
@@ -282,11 +289,7 @@ QCoro::Task<void> MomentsPageState::_regenerateAIComment(QString momentId, int i
          + QString::fromLatin1(" - ") + QString::number(index));
     setReplying(momentId, true);
 
-    const ReplyContext context{m_momentsManager, m_storage, m_aiService, m_apiConfig,
-                               m_roleConfig,
-                               _getConfigValue({QString::fromLatin1("summaryModel"),
-                                                QString::fromLatin1("chatModel")},
-                                               _getDefaultModel())};
+    const ReplyContext context = contextOf(*this);
     const QString roleName = momentstext::roleName(context.roleConfig);
     try {
         const std::optional<Record> moment = findMoment(context.manager->loadedMoments(), momentId);
