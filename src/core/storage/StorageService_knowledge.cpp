@@ -195,9 +195,14 @@ void StorageService::saveVectorizedContent(const QString &fileName, const Record
 QCoro::Task<void> KnowledgeVectorFiles::save(QString fileName, Record chunks)
 {
     const QString path = vectorPath(fileName);
-    // Tens of megabytes of numbers for a large book: written out and saved on a worker.
-    auto list = std::make_shared<const Record>(std::move(chunks));
-    auto writing = worker::run([path, list] { cf::writeAtomically(path, json::dumpUtf8(*list)); });
+    // Tens of megabytes of numbers for a large book: written out, saved and freed on a worker
+    // (freeing millions of values is itself work the UI thread should not do).
+    auto list = std::make_shared<Record>(std::move(chunks));
+    auto writing = worker::run([path, list = std::move(list)] {
+        const QByteArray text = json::dumpUtf8(*list);
+        *list = Record();
+        cf::writeAtomically(path, text);
+    });
     co_await std::move(writing);
 }
 
