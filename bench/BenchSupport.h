@@ -124,10 +124,18 @@ private:
     std::thread m_thread;
 };
 
+// CPU time of a clock (CLOCK_PROCESS_CPUTIME_ID: every thread of the process).
+inline qint64 cpuNs(clockid_t clock)
+{
+    timespec ts;
+    clock_gettime(clock, &ts);
+    return qint64(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
+
 // The longest time the UI thread's event loop did not get to run a 1 ms timer while the
 // probe ran ("stall"), and the thread's own CPU time between two ticks ("busy": on a loaded
 // machine the wall-clock gap also holds time the thread was not scheduled). Run the work with
-// runUntil, which spins the event loop until the work says it is done.
+// runUntil, which runs the event loop until the work says it is done.
 class StallProbe
 {
 public:
@@ -142,8 +150,10 @@ public:
         m_last = m_clock.nsecsElapsed();
         m_lastCpu = threadCpuNs();
         m_timer.start(1);
+        // Sleeps until the next event (the timer's at the latest): the loop itself spends no
+        // CPU time, so the process's CPU time is the work's.
         while (!done())
-            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
         m_timer.stop();
         tick();
     }
@@ -153,12 +163,7 @@ public:
     double maxBusyMs() const { return double(m_maxBusyNs) / 1e6; }
 
 private:
-    static qint64 threadCpuNs()
-    {
-        timespec ts;
-        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-        return qint64(ts.tv_sec) * 1000000000 + ts.tv_nsec;
-    }
+    static qint64 threadCpuNs() { return cpuNs(CLOCK_THREAD_CPUTIME_ID); }
     void tick()
     {
         const qint64 now = m_clock.nsecsElapsed();

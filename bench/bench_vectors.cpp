@@ -3,7 +3,9 @@
 // - reading and decoding a vector file of 2,000 chunks of 1,536 dimensions, as recall does on a
 //   worker (claim: at most 1.5 s), and writing one as the vectorisation saves it (claim: at
 //   most 2 s), each with the longest UI-thread stall meanwhile ("ui_max_stall_ms", claim:
-//   at most 16 ms; "ui_max_stall_cpu_ms" is the UI thread's own part of it).
+//   at most 16 ms; "ui_max_stall_cpu_ms" is the UI thread's own part of it). On a loaded
+//   machine the wall-clock figures hold time the worker waited for a core: "cpu_ms" is the
+//   CPU time the whole process spent on the step.
 #include "bench/BenchSupport.h"
 #include "core/memory/VectorBook.h"
 #include "core/memory/VectorBookCache.h"
@@ -14,6 +16,7 @@
 
 #include <QFutureWatcher>
 #include <benchmark/benchmark.h>
+#include <charconv>
 #include <cmath>
 #include <random>
 
@@ -73,8 +76,15 @@ Record bookOf(int chunks)
     Record list = Record::array();
     for (int i = 0; i < chunks; ++i) {
         Record values = Record::array();
-        for (float x : randomVector(random))
-            values.push_back(double(x));
+        for (float x : randomVector(random)) {
+            // As an embedding service writes a single-precision number: its shortest text,
+            // read back as a double (about 40 MB for the whole book).
+            char text[32];
+            const auto written = std::to_chars(text, text + sizeof text, x);
+            double value = 0;
+            std::from_chars(text, written.ptr, value);
+            values.push_back(value);
+        }
         list.push_back(Record{{"content", chunkText(i)}, {"embeddings", std::move(values)}});
     }
     return list;
@@ -94,6 +104,7 @@ void BM_WriteVectorFile2000(benchmark::State &state)
     bench::StallProbe probe;
     QElapsedTimer clock;
     qint64 totalNs = 0;
+    qint64 cpuTotalNs = 0;
     int runs = 0;
     for (auto _ : state) {
         bool done = false;
@@ -101,12 +112,15 @@ void BM_WriteVectorFile2000(benchmark::State &state)
         Record copy = chunks; // the list a vectorisation hands over, not part of the write
         state.ResumeTiming();
         clock.start();
+        const qint64 cpuStart = bench::cpuNs(CLOCK_PROCESS_CPUTIME_ID);
         auto task = saveBook(std::move(copy), done);
         probe.runUntil([&] { return done; });
         totalNs += clock.nsecsElapsed();
+        cpuTotalNs += bench::cpuNs(CLOCK_PROCESS_CPUTIME_ID) - cpuStart;
         ++runs;
     }
     state.counters["write_ms"] = double(totalNs) / runs / 1e6;
+    state.counters["cpu_ms"] = double(cpuTotalNs) / runs / 1e6;
     state.counters["file_mb"] =
         double(QFileInfo(storage.vectorizedContentPath(QStringLiteral("large.txt"))).size()) / 1e6;
     state.counters["ui_max_stall_ms"] = probe.maxStallMs();
@@ -125,14 +139,17 @@ void BM_DecodeVectorFile2000(benchmark::State &state)
     bench::StallProbe probe;
     QElapsedTimer clock;
     qint64 totalNs = 0;
+    qint64 cpuTotalNs = 0;
     int runs = 0;
     qsizetype decoded = 0;
     for (auto _ : state) {
         VectorBookCache::instance().clear();
         clock.start();
+        const qint64 cpuStart = bench::cpuNs(CLOCK_PROCESS_CPUTIME_ID);
         QFuture<VectorBookRead> reading = VectorBookCache::instance().read(path);
         probe.runUntil([&] { return reading.isFinished(); });
         totalNs += clock.nsecsElapsed();
+        cpuTotalNs += bench::cpuNs(CLOCK_PROCESS_CPUTIME_ID) - cpuStart;
         ++runs;
         if (!reading.result().book)
             state.SkipWithError("the vector file was not decoded");
@@ -140,6 +157,7 @@ void BM_DecodeVectorFile2000(benchmark::State &state)
             decoded = reading.result().book->keptChunks();
     }
     state.counters["decode_ms"] = double(totalNs) / runs / 1e6;
+    state.counters["cpu_ms"] = double(cpuTotalNs) / runs / 1e6;
     state.counters["chunks"] = double(decoded);
     state.counters["ui_max_stall_ms"] = probe.maxStallMs();
     state.counters["ui_max_stall_cpu_ms"] = probe.maxBusyMs();
