@@ -1,0 +1,223 @@
+#include "core/memory/KnowledgeLibraryState.h"
+
+#include "core/memory/KnowledgeLibraryRules.h"
+#include "core/platform/Bilingual.h"
+#include "core/platform/Text.h"
+#include "core/platform/VantiError.h"
+#include "core/platform/Worker.h"
+#include "core/storage/KnowledgeVectorFiles.h"
+#include "core/storage/StorageService.h"
+
+#include <algorithm>
+
+namespace vanti {
+
+namespace rules = KnowledgeLibraryRules;
+
+namespace {
+
+const QString kVectorSuffix = QStringLiteral(".vector.json");
+
+struct ChunkedBook
+{
+    QStringList chunks;
+    bool marker = false;
+};
+
+} // namespace
+
+KnowledgeLibraryState::KnowledgeLibraryState(QObject *parent)
+    : QObject(parent), m_storage(std::make_unique<StorageService>()),
+      m_groups{allLabel()}, m_selectedGroup(allLabel())
+{
+}
+
+KnowledgeLibraryState::~KnowledgeLibraryState() = default;
+
+QString KnowledgeLibraryState::allLabel()
+{
+    return T::pick("全部", "All");
+}
+
+QCoro::Task<void> KnowledgeLibraryState::init()
+{
+    m_activeConfig = m_storage->getActiveApiConfig();
+    m_embeddingReady = VectorizationService::fromApiConfig(m_activeConfig).has_value();
+    m_globalSelection = m_storage->getSelectedKnowledgeBooks();
+    auto loading = loadBooks();
+    co_await std::move(loading);
+}
+
+QCoro::Task<void> KnowledgeLibraryState::loadBooks()
+{
+    // One listing of the folder gives the books and, by their vector files, which are vectorised.
+    const QList<Record> listed = m_storage->getKnowledgeBooksWithMeta();
+    m_vectorized.clear();
+    QSet<QString> names;
+    for (const Record &entry : listed)
+        names.insert(json::getString(entry, "fileName"));
+    m_books = rules::booksOf(listed);
+    for (const Record &book : std::as_const(m_books)) {
+        const QString name = json::getString(book, "fileName");
+        if (names.contains(name + kVectorSuffix))
+            m_vectorized.insert(name);
+    }
+    m_groups = rules::groupSet(m_books, allLabel());
+    if (!m_groups.contains(m_selectedGroup))
+        m_selectedGroup = allLabel();
+    Q_EMIT booksChanged();
+    co_return;
+}
+
+void KnowledgeLibraryState::selectGroup(const QString &group)
+{
+    m_selectedGroup = group;
+    Q_EMIT booksChanged();
+}
+
+QList<Record> KnowledgeLibraryState::filteredBooks() const
+{
+    return rules::filtered(m_books, m_selectedGroup, allLabel());
+}
+
+void KnowledgeLibraryState::setSelectionMode(bool on)
+{
+    m_selectionMode = on;
+    m_ticked.clear();
+    Q_EMIT booksChanged();
+}
+
+void KnowledgeLibraryState::toggleTicked(const QString &fileName)
+{
+    if (!m_ticked.removeOne(fileName))
+        m_ticked.append(fileName);
+    Q_EMIT booksChanged();
+}
+
+KnowledgeLibraryState::SelectionToggle
+KnowledgeLibraryState::toggleGlobalSelection(const QString &fileName)
+{
+    if (!m_globalSelection.contains(fileName) && !m_storage->isVectorized(fileName))
+        return SelectionToggle::NeedsVectorizing;
+    m_globalSelection = m_storage->toggleKnowledgeBookSelection(fileName);
+    Q_EMIT booksChanged();
+    return m_globalSelection.contains(fileName) ? SelectionToggle::Selected
+                                                : SelectionToggle::Unselected;
+}
+
+QString KnowledgeLibraryState::selectionToast(const QString &fileName, bool selected)
+{
+    if (T::isChinese())
+        return QStringLiteral("已") + (selected ? QStringLiteral("选中") : QStringLiteral("未选中")) +
+               QStringLiteral(" ") + fileName + QStringLiteral("知识库");
+    return QStringLiteral("The knowledge book ") + fileName + QStringLiteral(" has been ") +
+           (selected ? QStringLiteral("selected") : QStringLiteral("unselected"));
+}
+
+QCoro::Task<KnowledgeLibraryState::VectorizeOutcome>
+KnowledgeLibraryState::vectorize(QString fileName,
+                                 std::function<void(qsizetype total, bool marker)> onChunked,
+                                 VectorizationService::Progress onProgress)
+{
+    VectorizeOutcome outcome;
+    try {
+        const auto service = VectorizationService::fromApiConfig(m_activeConfig);
+        if (!service)
+            throw VantiError(T::pick("请先在API设置中配置Embedding模型",
+                                     "Please configure embedding model in API settings"));
+        auto reading = worker::run([fileName] {
+            const QString text = StorageService().readKnowledgeBookContent(fileName);
+            return ChunkedBook{VectorizationService::splitTextIntoChunks(text),
+                               rules::usesMarker(text)};
+        });
+        const ChunkedBook book = co_await std::move(reading);
+        outcome.total = book.chunks.size();
+        outcome.marker = book.marker;
+        if (onChunked)
+            onChunked(outcome.total, outcome.marker);
+        auto embedding = service->getEmbeddings(book.chunks, std::move(onProgress));
+        QList<Embedding> vectors = co_await std::move(embedding);
+        // Millions of values for a large book: the list is built off the UI thread.
+        auto building = worker::run([chunks = book.chunks, vectors = std::move(vectors)] {
+            return rules::vectorChunks(chunks, vectors);
+        });
+        Record list = co_await std::move(building);
+        auto saving = KnowledgeVectorFiles::save(fileName, std::move(list));
+        co_await std::move(saving);
+        outcome.saved = true;
+    } catch (const std::exception &e) {
+        outcome.error = describeError(e);
+        co_return outcome;
+    }
+    auto loading = loadBooks();
+    co_await std::move(loading);
+    co_return outcome;
+}
+
+QString KnowledgeLibraryState::completionToast(qsizetype total, bool marker)
+{
+    const QString method =
+        marker ? T::pick("使用自定义分隔符(===[Vanti]===)分段，每段最大3000字符",
+                         "Use custom separator (===[Vanti]===) for segmentation, each segment is up "
+                         "to 3000 characters")
+               : T::pick("按自然语言分段，每段约500字符",
+                         "Use natural language segmentation, each segment is approximately 500 "
+                         "characters");
+    if (T::isChinese())
+        return QStringLiteral("向量化完成，") + method + QStringLiteral("分段，共") +
+               QString::number(total) + QStringLiteral("段");
+    return QStringLiteral("Vectorizing completed, ") + method + QStringLiteral(" segmentation, total ") +
+           QString::number(total) + QStringLiteral(" segments");
+}
+
+QCoro::Task<KnowledgeLibraryState::VectorPreview>
+KnowledgeLibraryState::vectorPreview(QString fileName)
+{
+    auto reading = KnowledgeVectorFiles::read(fileName);
+    auto chunks = std::make_shared<const Record>(co_await std::move(reading));
+    auto shaping = worker::run([chunks] {
+        return VectorPreview{qsizetype(chunks->size()), rules::vectorPreview(*chunks)};
+    });
+    co_return co_await std::move(shaping);
+}
+
+QList<Record> KnowledgeLibraryState::rolesUsing(const QStringList &fileNames) const
+{
+    QList<Record> out;
+    for (const Record &role : m_storage->getRoleConfigs()) {
+        const QStringList books =
+            rules::enabledBooks(json::getString(role, "enabled_knowledge_books"));
+        if (std::any_of(books.cbegin(), books.cend(),
+                        [&](const QString &name) { return fileNames.contains(name); }))
+            out.append(role);
+    }
+    return out;
+}
+
+bool KnowledgeLibraryState::removeBooksFromRoles(const QStringList &fileNames)
+{
+    // Read again at this moment and written back in the same step, so a role saved since the
+    // question keeps what it got.
+    QList<Record> roles = m_storage->getRoleConfigs();
+    bool changed = false;
+    for (Record &role : roles) {
+        if (const auto value = rules::withoutBooks(
+                json::getString(role, "enabled_knowledge_books"), fileNames)) {
+            role["enabled_knowledge_books"] = toStd(*value);
+            changed = true;
+        }
+    }
+    if (changed)
+        m_storage->saveRoleConfigs(roles);
+    return changed;
+}
+
+QCoro::Task<void> KnowledgeLibraryState::deleteBooks(QStringList fileNames)
+{
+    m_storage->deleteKnowledgeBooks(fileNames);
+    m_ticked.clear();
+    auto loading = loadBooks();
+    co_await std::move(loading);
+}
+
+} // namespace vanti
