@@ -1,6 +1,7 @@
 #include "core/memory/KnowledgeLibraryState.h"
 
 #include "core/memory/KnowledgeLibraryRules.h"
+#include "core/platform/AppPaths.h"
 #include "core/platform/Bilingual.h"
 #include "core/platform/Text.h"
 #include "core/platform/VantiError.h"
@@ -8,6 +9,8 @@
 #include "core/storage/KnowledgeVectorFiles.h"
 #include "core/storage/StorageService.h"
 
+#include <QFile>
+#include <QTemporaryDir>
 #include <algorithm>
 
 namespace vanti {
@@ -22,6 +25,34 @@ struct ChunkedBook
 {
     QStringList chunks;
     bool marker = false;
+};
+
+// A typed text as a file of the book's name in a fresh temporary folder, for
+// StorageService::addKnowledgeBook, which copies it into the library atomically.
+class TypedBookFile
+{
+public:
+    QCoro::Task<void> write(QString fileName, QString content)
+    {
+        if (!m_folder.isValid())
+            throw VantiError(T::pick("创建临时文件夹失败: ", "Creating a temporary folder failed: ") +
+                             m_folder.errorString());
+        m_path = m_folder.filePath(fileName);
+        auto writing = worker::run([path = m_path, bytes = content.toUtf8()] {
+            QFile file(path);
+            if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() ||
+                !file.flush())
+                throw VantiError(
+                    T::pick("写入临时文件失败: ", "Writing the temporary file failed: ") +
+                    file.errorString());
+        });
+        co_await std::move(writing);
+    }
+    const QString &path() const { return m_path; }
+
+private:
+    QTemporaryDir m_folder{AppPaths::temporaryDir() + QStringLiteral("/knowledge-XXXXXX")};
+    QString m_path;
 };
 
 } // namespace
@@ -179,6 +210,89 @@ KnowledgeLibraryState::vectorPreview(QString fileName)
         return VectorPreview{qsizetype(chunks->size()), rules::vectorPreview(*chunks)};
     });
     co_return co_await std::move(shaping);
+}
+
+bool KnowledgeLibraryState::clashes(const QString &fileName, const QString &currentName) const
+{
+    if (fileName == currentName)
+        return false;
+    return std::any_of(m_books.cbegin(), m_books.cend(), [&](const Record &book) {
+        return json::getString(book, "fileName") == fileName;
+    });
+}
+
+QCoro::Task<void> KnowledgeLibraryState::addFromFile(QString path, QString group)
+{
+    m_storage->addKnowledgeBook(path, group.trimmed());
+    auto loading = loadBooks();
+    co_await std::move(loading);
+}
+
+QCoro::Task<QString> KnowledgeLibraryState::create(QString title, QString content, QString group)
+{
+    const QString fileName = rules::fileNameForTitle(title);
+    TypedBookFile file;
+    auto writing = file.write(fileName, content);
+    co_await std::move(writing);
+    m_storage->addKnowledgeBook(file.path(), group);
+    auto loading = loadBooks();
+    co_await std::move(loading);
+    co_return fileName;
+}
+
+QCoro::Task<KnowledgeLibraryState::EditSource> KnowledgeLibraryState::editSource(QString fileName)
+{
+    EditSource source;
+    auto reading = worker::run([fileName] { return StorageService().readKnowledgeBookContent(fileName); });
+    source.content = co_await std::move(reading);
+    source.vectorized = m_storage->isVectorized(fileName);
+    for (const Record &book : m_storage->getKnowledgeBooksWithMeta())
+        if (json::getString(book, "fileName") == fileName)
+            source.group = json::getString(book, "group");
+    co_return source;
+}
+
+QCoro::Task<KnowledgeLibraryState::EditOutcome>
+KnowledgeLibraryState::saveEdit(QString currentName, QString title, QString content, QString group)
+{
+    auto loadingSource = editSource(currentName);
+    const EditSource before = co_await std::move(loadingSource);
+    EditOutcome outcome;
+    outcome.fileName = rules::fileNameForTitle(title);
+    const bool renamed = outcome.fileName != currentName;
+    outcome.kind = rules::editCase(content != before.content, renamed, group != before.group);
+    using E = rules::EditCase;
+    switch (outcome.kind) {
+    case E::Nothing:
+        co_return outcome;
+    case E::GroupOnly:
+        m_storage->updateKnowledgeBookMeta(currentName, group);
+        break;
+    case E::Rename:
+    case E::Content: {
+        // The text under its final name first: until it is whole there, the old book is as it
+        // was.
+        TypedBookFile file;
+        auto writing = file.write(outcome.fileName, content);
+        co_await std::move(writing);
+        m_storage->addKnowledgeBook(file.path(), group);
+        if (outcome.kind == E::Rename) {
+            if (before.vectorized)
+                m_storage->renameVectorizedFile(currentName, outcome.fileName);
+            m_storage->deleteKnowledgeBook(currentName, true);
+        } else if (renamed) {
+            m_storage->deleteKnowledgeBook(currentName);
+        } else {
+            // The same name with a new text: its vectors no longer match it.
+            KnowledgeVectorFiles::remove(currentName);
+        }
+        outcome.offerVectorizing = outcome.kind == E::Content && before.vectorized;
+        break;
+    }
+    }
+    auto loading = loadBooks();
+    co_await std::move(loading);
+    co_return outcome;
 }
 
 QList<Record> KnowledgeLibraryState::rolesUsing(const QStringList &fileNames) const

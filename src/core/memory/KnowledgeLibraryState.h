@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/memory/KnowledgeLibraryRules.h"
 #include "core/memory/VectorizationService.h"
 #include "core/platform/Json.h"
 
@@ -83,6 +84,37 @@ public:
         QString text;
     };
     QCoro::Task<VectorPreview> vectorPreview(QString fileName);
+
+    // Whether a listed book other than currentName has the name (the page asks before it
+    // replaces one).
+    bool clashes(const QString &fileName, const QString &currentName = {}) const;
+    // Adds a picked file under its own name with the group trimmed, then reloads. A name like a
+    // vector file is refused. Throws what storage throws.
+    QCoro::Task<void> addFromFile(QString path, QString group);
+    // Writes a typed book (texts as typed) under the title's file name, then reloads; answers
+    // the file name. Throws what storage throws.
+    QCoro::Task<QString> create(QString title, QString content, QString group);
+
+    // What the edit dialog starts from.
+    struct EditSource
+    {
+        QString content;
+        bool vectorized = false;
+        QString group;
+    };
+    QCoro::Task<EditSource> editSource(QString fileName);
+    struct EditOutcome
+    {
+        KnowledgeLibraryRules::EditCase kind = KnowledgeLibraryRules::EditCase::Nothing;
+        QString fileName; // the book's name afterwards
+        bool offerVectorizing = false; // the content changed and the book had a vector file
+    };
+    // Saves the edit dialog's texts (as typed). The new text is written first, whole, under
+    // its final name; only then does the old name's text, vector file and meta entry go, so a
+    // failure at any step leaves a readable book. Reloads unless nothing changed. Throws what
+    // storage throws.
+    QCoro::Task<EditOutcome> saveEdit(QString currentName, QString title, QString content,
+                                      QString group);
 
     // The roles (in stored order) whose "enabled_knowledge_books" name one of the books.
     QList<Record> rolesUsing(const QStringList &fileNames) const;

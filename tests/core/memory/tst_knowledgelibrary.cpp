@@ -4,7 +4,9 @@
 #include "core/memory/EmbeddingProgress.h"
 #include "core/memory/KnowledgeLibraryState.h"
 #include "core/platform/AppPaths.h"
+#include "core/platform/AtomicFile.h"
 #include "core/platform/Bilingual.h"
+#include "core/platform/Clock.h"
 #include "core/platform/Text.h"
 #include "core/platform/VantiError.h"
 #include "core/storage/StorageService.h"
@@ -258,6 +260,95 @@ private Q_SLOTS:
         QCOMPARE(shown.size(), std::size_t(10));
         QCOMPARE(json::getString(shown[9], "content"), QStringLiteral("c9"));
         QVERIFY_THROWS_EXCEPTION(VantiError, test::wait(state.vectorPreview("none.txt")));
+    }
+
+    // Titles become file names; texts and groups are stored as typed, a picked file's group
+    // trimmed; a picked file named like a vector file is refused.
+    void createAndAdd()
+    {
+        StorageService storage;
+        KnowledgeLibraryState state;
+        test::wait(state.init());
+        QCOMPARE(test::wait(state.create("My Knowledge Book", "  text  ", " g ")),
+                 QStringLiteral("My_Knowledge_Book.txt"));
+        QCOMPARE(fileBytes("My_Knowledge_Book.txt"), QByteArray("  text  "));
+        QCOMPARE(namesOf(state.books()), QStringList{"My_Knowledge_Book.txt"});
+        QCOMPARE(state.groups(), (QStringList{"All", " g "}));
+        QVERIFY(state.clashes("My_Knowledge_Book.txt"));
+        QVERIFY(!state.clashes("My_Knowledge_Book.txt", "My_Knowledge_Book.txt"));
+        QVERIFY(!state.clashes("other.txt"));
+
+        const QString dir = AppPaths::temporaryDir() + QStringLiteral("/picked");
+        QDir().mkpath(dir);
+        for (const char *name : {"notes.md", "x.txt.vector.json"}) {
+            QFile f(dir + QLatin1Char('/') + QLatin1String(name));
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write("picked");
+        }
+        test::wait(state.addFromFile(dir + QStringLiteral("/notes.md"), "  work "));
+        QCOMPARE(state.groups(), (QStringList{"All", " g ", "work"}));
+        try {
+            test::wait(state.addFromFile(dir + QStringLiteral("/x.txt.vector.json"), ""));
+            QFAIL("a vector file's name must be refused");
+        } catch (const VantiError &e) {
+            QCOMPARE(e.message(), QStringLiteral("Invalid file name: x.txt.vector.json"));
+        }
+        QCOMPARE(namesOf(state.books()), (QStringList{"My_Knowledge_Book.txt", "notes.md"}));
+    }
+
+    // The four edit cases in turn, and a write that fails part-way.
+    void editCases()
+    {
+        StorageService storage;
+        Clock::setFixed(QDateTime::fromMSecsSinceEpoch(1700000000000));
+        putFile("a.txt", "one");
+        storage.updateKnowledgeBookMeta("a.txt", QStringLiteral("g"));
+        const QByteArray vectors("[{\"content\":\"one\",\"embeddings\":[1]}]");
+        putFile("a.txt.vector.json", vectors);
+        KnowledgeLibraryState state;
+        test::wait(state.init());
+        auto createdAt = [&](const QString &name) {
+            for (const Record &b : storage.getKnowledgeBooksWithMeta())
+                if (json::getString(b, "fileName") == name)
+                    return json::getString(b, "createdAt");
+            return QString();
+        };
+        const QString first = createdAt("a.txt");
+        using E = KnowledgeLibraryRules::EditCase;
+
+        auto outcome = test::wait(state.saveEdit("a.txt", "a.txt", "one", "g"));
+        QCOMPARE(int(outcome.kind), int(E::Nothing));
+
+        Clock::setFixed(QDateTime::fromMSecsSinceEpoch(1700000060000));
+        outcome = test::wait(state.saveEdit("a.txt", "a.txt", "one", "h"));
+        QCOMPARE(int(outcome.kind), int(E::GroupOnly));
+        QCOMPARE(createdAt("a.txt"), first);
+        QCOMPARE(fileBytes("a.txt.vector.json"), vectors);
+        QCOMPARE(state.groups(), (QStringList{"All", "h"}));
+
+        outcome = test::wait(state.saveEdit("a.txt", "b", "one", "h"));
+        QCOMPARE(int(outcome.kind), int(E::Rename));
+        QCOMPARE(outcome.fileName, QStringLiteral("b.txt"));
+        QVERIFY(!outcome.offerVectorizing);
+        QCOMPARE(fileBytes("b.txt.vector.json"), vectors);
+        QCOMPARE(fileBytes("a.txt"), QByteArray("<missing>"));
+        QCOMPARE(fileBytes("a.txt.vector.json"), QByteArray("<missing>"));
+        QVERIFY(createdAt("b.txt") != first);
+        QCOMPARE(namesOf(state.books()), QStringList{"b.txt"});
+
+        outcome = test::wait(state.saveEdit("b.txt", "b.txt", "two", "h"));
+        QCOMPARE(int(outcome.kind), int(E::Content));
+        QVERIFY(outcome.offerVectorizing);
+        QCOMPARE(fileBytes("b.txt"), QByteArray("two"));
+        QVERIFY(!storage.isVectorized("b.txt"));
+        QVERIFY(!state.isVectorized("b.txt"));
+
+        // The new text cannot be written: the book stays as it was, nothing else is touched.
+        AtomicFile::failNextWriteBeforeCommitForTests();
+        QVERIFY_THROWS_EXCEPTION(VantiError, test::wait(state.saveEdit("b.txt", "c", "three", "h")));
+        QCOMPARE(fileBytes("b.txt"), QByteArray("two"));
+        QCOMPARE(fileBytes("c.txt"), QByteArray("<missing>"));
+        QCOMPARE(storage.getKnowledgeBooks(), QStringList{"b.txt"});
     }
 
     // The clean-up reads the roles again: a role renamed since the question keeps its name;
