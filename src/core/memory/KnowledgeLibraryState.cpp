@@ -212,6 +212,13 @@ KnowledgeLibraryState::vectorPreview(QString fileName)
     co_return co_await std::move(shaping);
 }
 
+QCoro::Task<void> KnowledgeLibraryState::addBook(QString path, QString group)
+{
+    // The one place the library copies a file in (awaited once the copy runs on a worker).
+    m_storage->addKnowledgeBook(path, group);
+    co_return;
+}
+
 bool KnowledgeLibraryState::clashes(const QString &fileName, const QString &currentName) const
 {
     if (fileName == currentName)
@@ -223,7 +230,8 @@ bool KnowledgeLibraryState::clashes(const QString &fileName, const QString &curr
 
 QCoro::Task<void> KnowledgeLibraryState::addFromFile(QString path, QString group)
 {
-    m_storage->addKnowledgeBook(path, group.trimmed());
+    auto adding = addBook(path, group.trimmed());
+    co_await std::move(adding);
     auto loading = loadBooks();
     co_await std::move(loading);
 }
@@ -234,7 +242,8 @@ QCoro::Task<QString> KnowledgeLibraryState::create(QString title, QString conten
     TypedBookFile file;
     auto writing = file.write(fileName, content);
     co_await std::move(writing);
-    m_storage->addKnowledgeBook(file.path(), group);
+    auto adding = addBook(file.path(), group);
+    co_await std::move(adding);
     auto loading = loadBooks();
     co_await std::move(loading);
     co_return fileName;
@@ -275,7 +284,8 @@ KnowledgeLibraryState::saveEdit(QString currentName, QString title, QString cont
         TypedBookFile file;
         auto writing = file.write(outcome.fileName, content);
         co_await std::move(writing);
-        m_storage->addKnowledgeBook(file.path(), group);
+        auto adding = addBook(file.path(), group);
+        co_await std::move(adding);
         if (outcome.kind == E::Rename) {
             if (before.vectorized)
                 m_storage->renameVectorizedFile(currentName, outcome.fileName);

@@ -129,6 +129,8 @@ Q_SIGNALS:
     void booksChanged();
 
 private:
+    QCoro::Task<void> addBook(QString path, QString group);
+
     std::unique_ptr<StorageService> m_storage;
     QList<Record> m_books;
     QSet<QString> m_vectorized;
