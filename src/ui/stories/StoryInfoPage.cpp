@@ -121,13 +121,15 @@ StoryInfoPage::StoryInfoPage(StoryConfigRef story, const Record &storyMeta,
     form->addWidget(m_detail);
     m_link = lineField(T::pick("链接", "Link"), T::pick("请输入相关链接", "Please enter link"),
                        m_state->link, "linkField");
-    form->addWidget(fieldLabel(T::pick("故事提示词（可选）", "Story prompt (Optional)"), host));
     m_prompt = new TextareaWithFullScreen(host);
     m_prompt->setObjectName(QStringLiteral("promptField"));
+    const QString promptHint = T::pick("请输入故事提示词，用于指导AI生成和续写故事内容",
+                                       "Please enter story prompt, used to guide AI to generate "
+                                       "and rewrite story content");
+    // The full-screen editor is titled without "(Optional)".
     m_prompt->setLabel(T::pick("故事提示词", "Story prompt"));
-    m_prompt->setHint(T::pick("请输入故事提示词，用于指导AI生成和续写故事内容",
-                              "Please enter story prompt, used to guide AI to generate and "
-                              "rewrite story content"));
+    m_prompt->setHint(promptHint);
+    m_prompt->setDecoration(T::pick("故事提示词（可选）", "Story prompt (Optional)"), promptHint);
     m_prompt->setMaxLines(4);
     m_prompt->setText(m_state->prompt);
     form->addWidget(m_prompt);
@@ -437,20 +439,21 @@ QDialog *StoryInfoPage::showEditRoleDialog(int position)
     dialog->resize(560, 560);
     auto *layout = new QVBoxLayout(dialog);
     layout->addWidget(PageTitleBar::forDialog(dialog, dialog->windowTitle()));
-    layout->addWidget(fieldLabel(T::pick("角色描述 (desp)", "Role description (desp)"), dialog));
     auto *desp = new TextareaWithFullScreen(dialog);
     desp->setObjectName(QStringLiteral("despField"));
     desp->setLabel(T::pick("角色描述", "Role description"));
     desp->setHint(T::pick("请输入角色描述...", "Please enter role description..."));
+    desp->setDecoration(T::pick("角色描述 (desp)", "Role description (desp)"),
+                        T::pick("请输入角色描述...", "Please enter role description..."));
     desp->setMaxLines(4);
     desp->setText(json::getString(role, "desp"));
     layout->addWidget(desp);
-    layout->addWidget(
-        fieldLabel(T::pick("性格特点 (Personality)", "Personality (Personality)"), dialog));
     auto *personality = new TextareaWithFullScreen(dialog);
     personality->setObjectName(QStringLiteral("personalityField"));
     personality->setLabel(T::pick("性格特点", "Personality"));
     personality->setHint(T::pick("请输入性格特点...", "Please enter personality..."));
+    personality->setDecoration(T::pick("性格特点 (Personality)", "Personality (Personality)"),
+                               T::pick("请输入性格特点...", "Please enter personality..."));
     personality->setMaxLines(3);
     personality->setText(json::getString(role, "personality"));
     layout->addWidget(personality);

@@ -22,6 +22,8 @@
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
 #include <QToolButton>
@@ -225,6 +227,10 @@ private Q_SLOTS:
         info.show();
         QTRY_VERIFY(info.saveButton()->isEnabled());
         QVERIFY(!test::saveScreenshot(&info, "story_settings_" + lang).isEmpty());
+        // Its lower half: the cast, restart and the generation choices.
+        for (QScrollArea *area : info.findChildren<QScrollArea *>())
+            area->verticalScrollBar()->setValue(area->verticalScrollBar()->maximum());
+        QVERIFY(!test::saveScreenshot(&info, "story_settings_lower_" + lang).isEmpty());
         QDialog *add = info.showAddRoleDialog();
         QVERIFY(!test::saveScreenshot(add, "story_add_role_" + lang).isEmpty());
         add->reject();
