@@ -2,16 +2,15 @@
 // the first frame is painted (/open); one tap on the continue button with the frame that shows
 // the new talk, as UI-thread time (/tap; the write it starts runs on a worker and is not part
 // of it).
+#include "bench/WidgetBenchSupport.h"
 #include "core/platform/Json.h"
 #include "core/platform/Text.h"
 #include "core/stories/StoryReaderState.h"
 #include "core/stories/StoryStore.h"
 #include "core/storage/PathUtils.h"
-#include "ui/common/ShellTheme.h"
 #include "ui/stories/StoryDetailPage.h"
 #include "ui/stories/StoryTalkView.h"
 
-#include <QApplication>
 #include <QCoroTask>
 #include <QElapsedTimer>
 #include <QImage>
@@ -126,19 +125,8 @@ BENCHMARK(BM_Tap)->Name("story_reader/tap")->UseManualTime()->Iterations(50)->Un
 
 int main(int argc, char **argv)
 {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QTemporaryDir home;
-    qputenv("HOME", home.path().toUtf8());
-    qputenv("XDG_DATA_HOME", home.filePath(QStringLiteral("data")).toUtf8());
-    qputenv("XDG_CONFIG_HOME", home.filePath(QStringLiteral("config")).toUtf8());
-    qputenv("XDG_CACHE_HOME", home.filePath(QStringLiteral("cache")).toUtf8());
-    QApplication app(argc, argv);
-    if (!PathUtils::isInitialised())
-        PathUtils::init();
-    ShellTheme::apply(ShellTheme::seed());
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return bench::runWidgetsInTemporaryHome(argc, argv, [](const QTemporaryDir &) {
+        if (!PathUtils::isInitialised())
+            PathUtils::init();
+    });
 }
