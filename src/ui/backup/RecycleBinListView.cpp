@@ -43,6 +43,8 @@ QStringList wrappedLines(const QString &text, const QFont &font, int width, int 
     QString flat = text;
     flat.replace(QLatin1Char('\r'), QLatin1Char(' ')).replace(QLatin1Char('\n'), QLatin1Char(' '));
     QStringList lines;
+    if (flat.trimmed().isEmpty())
+        return lines;
     QTextLayout layout(flat, font);
     layout.beginLayout();
     const QFontMetrics metrics(font);

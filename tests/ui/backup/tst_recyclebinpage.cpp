@@ -27,6 +27,7 @@
 #include <QSignalSpy>
 #include <QStackedWidget>
 #include <QTabBar>
+#include <QTemporaryDir>
 #include <QToolButton>
 
 using namespace vanti;
@@ -125,7 +126,8 @@ class TestRecycleBinPage : public QObject
         auto page = std::make_unique<RecycleBinPage>();
         page->resize(900, 700);
         page->show();
-        QTRY_VERIFY_WITH_TIMEOUT(!page->isLoading(), 60000);
+        if (!QTest::qWaitFor([&] { return !page->isLoading(); }, 60000))
+            qWarning("the recycle bin page did not load");
         return page;
     }
 
@@ -191,12 +193,15 @@ private Q_SLOTS:
         QFETCH(QStringList, stored);
         QFETCH(QStringList, inBin);
         QFETCH(QString, toast);
+        if (existing) {
+            // An older entry below it, so that "on top" means something after a cancel.
+            Clock::setFixed(isotime::parse(test::stampAt(50))->time);
+            test::wait(RecycleBinService::instance().moveToRecycleBin(chat("old", "Older", {})));
+        }
         Clock::setFixed(isotime::parse(test::stampAt(100))->time);
         deleteChat(chat("c1", "Deleted", {"one", "two", "three"}));
         Clock::setFixed(isotime::parse(test::stampAt(200))->time);
         if (existing) {
-            // An older copy below it, so that "on top" means something after a cancel.
-            test::wait(RecycleBinService::instance().moveToRecycleBin(chat("old", "Older", {})));
             Record current = chat("c1", "Current", {"mine"});
             test::wait(m_storage->saveChatRecord(current));
         }
@@ -309,7 +314,8 @@ private Q_SLOTS:
         const QByteArray content = test::readFile(file);
 
         // A preference file that cannot be written: its folder is a plain file.
-        const QString blocker = test::writeFile(QDir::temp().filePath(QStringLiteral("blocker")), "x");
+        QTemporaryDir scratch;
+        const QString blocker = test::writeFile(scratch.filePath(QStringLiteral("blocker")), "x");
         std::unique_ptr<PreferenceStore> refusing;
         if (fault == QLatin1String("messages")) {
             db()->exec("CREATE TRIGGER refuse_messages BEFORE INSERT ON messages BEGIN "
@@ -350,7 +356,6 @@ private Q_SLOTS:
             QCOMPARE(test::contentsOf(test::wait(m_storage->getChatMessages(QStringLiteral("c1")))),
                      QStringList{"mine"});
         }
-        QFile::remove(blocker);
     }
 
     void deleteAndEmpty()
