@@ -48,6 +48,20 @@ void showRestoreFailed(const std::exception &e)
     ToastUtils::showError(T::pick("恢复失败: ", "Restore failed: ") + describeError(e));
 }
 
+// A restored item is stored: its file leaves the bin. When that removal fails the restore
+// still stands; the file stays in the bin (logged) and can be deleted there.
+QCoro::Task<void> finishRestore(QString path, QPointer<RecycleBinPage> page)
+{
+    try {
+        QCoro::Task<void> removing = RecycleBinService::instance().deletePermanently(path);
+        co_await removing;
+    } catch (const std::exception &e) {
+        qCWarning(lcUi) << "RecycleBinPage: restored, but the bin file stays" << e.what();
+    }
+    if (page)
+        ToastUtils::showInfo(T::pick("数据已恢复", "Data restored"));
+}
+
 } // namespace
 
 RecycleBinPage::RecycleBinPage(QWidget *parent) : QWidget(parent)
@@ -252,6 +266,26 @@ QCoro::Task<RecycleBinPage::Conflict> RecycleBinPage::askConflict(Kind kind)
     co_return *choice;
 }
 
+QCoro::Task<void> RecycleBinPage::backIntoBin(Record item, Kind kind, QString oldPath)
+{
+    // The new copy first, then the old file: the entry is never out of the bin.
+    RecycleBinService &bin = RecycleBinService::instance();
+    QCoro::Task<void> keeping =
+        kind == Kind::Role ? bin.moveRoleToRecycleBin(item) : bin.moveToRecycleBin(item);
+    co_await keeping;
+    QCoro::Task<void> removing = bin.deletePermanently(oldPath);
+    co_await removing;
+}
+
+QCoro::Task<void> RecycleBinPage::endAction(bool reload)
+{
+    QPointer<RecycleBinPage> self(this);
+    if (reload)
+        co_await _loadDeletedConversations();
+    if (self)
+        Q_EMIT actionFinished();
+}
+
 QCoro::Task<void> RecycleBinPage::_restoreConversation(Record entry)
 {
     QPointer<RecycleBinPage> self(this);
@@ -283,11 +317,8 @@ QCoro::Task<void> RecycleBinPage::_restoreConversation(Record entry)
             if (self)
                 choice = co_await askConflict(Kind::Conversation);
             if (choice == Conflict::Cancel) {
-                // The new copy first, then the old file: the entry is never out of the bin.
-                QCoro::Task<void> keeping = bin.moveToRecycleBin(record);
+                QCoro::Task<void> keeping = backIntoBin(record, Kind::Conversation, path);
                 co_await keeping;
-                QCoro::Task<void> removing = bin.deletePermanently(path);
-                co_await removing;
                 store = false;
                 reload = true;
             } else if (choice == Conflict::Replace) {
@@ -323,15 +354,8 @@ QCoro::Task<void> RecycleBinPage::_restoreConversation(Record entry)
                 }
                 std::rethrow_exception(failure);
             }
-            try {
-                QCoro::Task<void> removing = bin.deletePermanently(path);
-                co_await removing;
-            } catch (const std::exception &e) {
-                // The chat is stored; its file stays in the bin and can be deleted there.
-                qCWarning(lcUi) << "RecycleBinPage: restored, but the bin file stays" << e.what();
-            }
-            if (self)
-                ToastUtils::showInfo(T::pick("数据已恢复", "Data restored"));
+            QCoro::Task<void> finishing = finishRestore(path, self);
+            co_await finishing;
             reload = true;
         }
     } catch (const std::exception &e) {
@@ -339,12 +363,8 @@ QCoro::Task<void> RecycleBinPage::_restoreConversation(Record entry)
         if (self)
             showRestoreFailed(e);
     }
-    if (!self)
-        co_return;
-    if (reload)
-        co_await _loadDeletedConversations();
     if (self)
-        Q_EMIT actionFinished();
+        co_await endAction(reload);
 }
 
 QCoro::Task<void> RecycleBinPage::_restoreRole(Record entry)
@@ -380,10 +400,8 @@ QCoro::Task<void> RecycleBinPage::_restoreRole(Record entry)
             if (self)
                 choice = co_await askConflict(Kind::Role);
             if (choice == Conflict::Cancel) {
-                QCoro::Task<void> keeping = bin.moveRoleToRecycleBin(role);
+                QCoro::Task<void> keeping = backIntoBin(role, Kind::Role, path);
                 co_await keeping;
-                QCoro::Task<void> removing = bin.deletePermanently(path);
-                co_await removing;
                 store = false;
                 reload = true;
             } else {
@@ -415,14 +433,8 @@ QCoro::Task<void> RecycleBinPage::_restoreRole(Record entry)
                 }
                 throw;
             }
-            try {
-                QCoro::Task<void> removing = bin.deletePermanently(path);
-                co_await removing;
-            } catch (const std::exception &e) {
-                qCWarning(lcUi) << "RecycleBinPage: restored, but the bin file stays" << e.what();
-            }
-            if (self)
-                ToastUtils::showInfo(T::pick("数据已恢复", "Data restored"));
+            QCoro::Task<void> finishing = finishRestore(path, self);
+            co_await finishing;
             reload = true;
         }
     } catch (const std::exception &e) {
@@ -430,12 +442,8 @@ QCoro::Task<void> RecycleBinPage::_restoreRole(Record entry)
         if (self)
             showRestoreFailed(e);
     }
-    if (!self)
-        co_return;
-    if (reload)
-        co_await _loadDeletedConversations();
     if (self)
-        Q_EMIT actionFinished();
+        co_await endAction(reload);
 }
 
 QCoro::Task<void> RecycleBinPage::_deletePermanently(Record entry, Kind kind)
@@ -470,12 +478,8 @@ QCoro::Task<void> RecycleBinPage::_deletePermanently(Record entry, Kind kind)
             ToastUtils::showError(T::pick("永久删除失败: ", "Permanent deletion failed: ") +
                                   describeError(e));
     }
-    if (!self)
-        co_return;
-    if (reload)
-        co_await _loadDeletedConversations();
     if (self)
-        Q_EMIT actionFinished();
+        co_await endAction(reload);
 }
 
 QCoro::Task<void> RecycleBinPage::_emptyRecycleBin()
@@ -502,12 +506,8 @@ QCoro::Task<void> RecycleBinPage::_emptyRecycleBin()
             ToastUtils::showError(T::pick("清空回收站失败: ", "Failed to empty recycle bin: ") +
                                   describeError(e));
     }
-    if (!self)
-        co_return;
-    if (reload)
-        co_await _loadDeletedConversations();
     if (self)
-        Q_EMIT actionFinished();
+        co_await endAction(reload);
 }
 
 } // namespace vanti::ui

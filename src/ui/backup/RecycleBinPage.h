@@ -64,6 +64,10 @@ private:
     QWidget *buildTab(RecycleBinListView *view, const QString &icon, const QString &emptyText,
                       QStackedWidget **stack);
     QCoro::Task<Conflict> askConflict(Kind kind);
+    // A cancelled restore: the item goes back into the bin as a new entry.
+    static QCoro::Task<void> backIntoBin(Record item, Kind kind, QString oldPath);
+    // Reloads when asked to, then tells that the action ended (the page is still there).
+    QCoro::Task<void> endAction(bool reload);
     void runAction(QCoro::Task<void> action);
     void showLists();
 
