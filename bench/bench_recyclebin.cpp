@@ -1,6 +1,7 @@
 // Listing a recycle bin of 1,000 files (100 deleted chats of 1,000 messages each and 900
-// deleted roles), as the recycle bin page loads it: the time until both lists are there, and
-// the longest time the UI thread was held meanwhile (sampled by a 1 ms timer).
+// deleted roles), as the recycle bin page loads it (both lists, chats without their messages):
+// the time until both lists are there, and the longest time the UI thread was held meanwhile
+// (sampled by a 1 ms timer).
 #include "bench/BenchSupport.h"
 #include "core/backup/RecycleBinService.h"
 #include "core/platform/Json.h"
@@ -52,7 +53,9 @@ void fillBin()
 
 QCoro::Task<void> list(int &found, bool &done)
 {
-    RecycleBinService::Listing listing = co_await RecycleBinService::instance().getDeletedItems();
+    QCoro::Task<RecycleBinService::Listing> reading =
+            RecycleBinService::instance().getDeletedItems(false);
+        RecycleBinService::Listing listing = co_await reading;
     found = int(listing.conversations.size() + listing.roles.size());
     done = true;
 }

@@ -167,11 +167,11 @@ QCoro::Task<QList<Record>> RecycleBinService::getDeletedRoles()
     co_return (co_await listing).roles;
 }
 
-QCoro::Task<RecycleBinService::Listing> RecycleBinService::getDeletedItems()
+QCoro::Task<RecycleBinService::Listing> RecycleBinService::getDeletedItems(bool withMessages)
 {
     const QString dir = recycleBinDir();
     // Deleted chats hold all their messages: the files are read and decoded on a worker.
-    auto listing = worker::run([dir]() -> Listing {
+    auto listing = worker::run([dir, withMessages]() -> Listing {
         struct Entry
         {
             Record item;
@@ -217,6 +217,8 @@ QCoro::Task<RecycleBinService::Listing> RecycleBinService::getDeletedItems()
                     sortKey = parsed->microsSinceEpoch();
             }
             item["file_path"] = toStd(dir + QLatin1Char('/') + info.fileName());
+            if (!withMessages && list == &conversations)
+                item.erase("messages");
             list->push_back({std::move(item), sortKey});
         }
         auto newestFirst = [](std::vector<Entry> &entries) {

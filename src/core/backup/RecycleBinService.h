@@ -28,13 +28,15 @@ public:
     // cannot be listed gives an empty list.
     QCoro::Task<QList<Record>> getDeletedConversations();
     QCoro::Task<QList<Record>> getDeletedRoles();
-    // Both lists from one reading of the folder (the page shows both).
+    // Both lists from one reading of the folder (the page shows both). Without messages, the
+    // conversations' "messages" are left on the worker: a page of cards needs none of them,
+    // and a bin of long chats would otherwise be held, and freed, on the UI thread.
     struct Listing
     {
         QList<Record> conversations;
         QList<Record> roles;
     };
-    QCoro::Task<Listing> getDeletedItems();
+    QCoro::Task<Listing> getDeletedItems(bool withMessages = true);
 
     // The record kept at `filePath`, ready to be stored again: the bin's own members removed,
     // an id given when it has none. The file stays: the caller removes it with

@@ -48,6 +48,13 @@ void showRestoreFailed(const std::exception &e)
     ToastUtils::showError(T::pick("恢复失败: ", "Restore failed: ") + describeError(e));
 }
 
+// Saves the role list; completes once it is written and throws when it cannot be.
+QCoro::Task<void> storeRoles(StorageService &storage, const QList<Record> &roles)
+{
+    storage.saveRoleConfigs(roles);
+    co_return;
+}
+
 // A restored item is stored: its file leaves the bin. When that removal fails the restore
 // still stands; the file stays in the bin (logged) and can be deleted there.
 QCoro::Task<void> finishRestore(QString path, QPointer<RecycleBinPage> page)
@@ -215,7 +222,9 @@ QCoro::Task<void> RecycleBinPage::_loadDeletedConversations()
     QList<Record> conversations;
     QList<Record> roles;
     try {
-        RecycleBinService::Listing listing = co_await RecycleBinService::instance().getDeletedItems();
+        QCoro::Task<RecycleBinService::Listing> reading =
+            RecycleBinService::instance().getDeletedItems(false);
+        RecycleBinService::Listing listing = co_await reading;
         conversations = std::move(listing.conversations);
         roles = std::move(listing.roles);
     } catch (const std::exception &e) {
@@ -420,18 +429,22 @@ QCoro::Task<void> RecycleBinPage::_restoreRole(Record entry)
             }
         }
         if (store) {
+            std::exception_ptr failure;
             try {
-                storage->saveRoleConfigs(roles);
+                co_await storeRoles(*storage, roles);
             } catch (...) {
+                failure = std::current_exception();
+            }
+            if (failure) {
                 // The store keeps a refused list in memory: the list goes back to what it
                 // was, so that nothing shows a role that is not on disk (a retry then meets
                 // no conflict of its own making).
                 try {
-                    storage->saveRoleConfigs(before);
+                    co_await storeRoles(*storage, before);
                 } catch (const std::exception &e) {
                     qCWarning(lcUi) << "RecycleBinPage: the role list stays refused" << e.what();
                 }
-                throw;
+                std::rethrow_exception(failure);
             }
             QCoro::Task<void> finishing = finishRestore(path, self);
             co_await finishing;

@@ -151,7 +151,7 @@ private Q_SLOTS:
     void copiesOfOneChatAreSeparateEntries()
     {
         Clock::setFixed(QDateTime::fromMSecsSinceEpoch(msAt(1)));
-        const Record chat{{"id", "same"}, {"title", "First"}};
+        const Record chat{{"id", "same"}, {"title", "First"}, {"messages", Record::array({"m"})}};
         test::wait(bin().moveToRecycleBin(chat));
         Clock::setFixed(QDateTime::fromMSecsSinceEpoch(msAt(2)));
         test::wait(bin().moveToRecycleBin(Record{{"id", "same"}, {"title", "Second"}}));
@@ -160,6 +160,12 @@ private Q_SLOTS:
         QCOMPARE(json::getString(chats.at(0), "title"), QStringLiteral("Second"));
         QCOMPARE(json::getString(chats.at(1), "title"), QStringLiteral("First"));
         QCOMPARE(json::getString(chats.at(0), "type"), QStringLiteral("conversation"));
+        QCOMPARE(chats.at(1)["messages"], chat["messages"]);
+        // The page's listing leaves the messages out, and only them.
+        const QList<Record> cards = test::wait(bin().getDeletedItems(false)).conversations;
+        QCOMPARE(test::idsOf(cards), test::idsOf(chats));
+        QVERIFY(!cards.at(1).contains("messages"));
+        QCOMPARE(json::getString(cards.at(1), "title"), QStringLiteral("First"));
     }
 
     void restoreConversation_data()

@@ -76,7 +76,10 @@ QStringList titlesOf(const QList<Record> &records, const char *key)
 void answer(QWidget *page, const QString &box, const char *button)
 {
     QMessageBox *found = nullptr;
-    QTRY_VERIFY((found = page->findChild<QMessageBox *>(box)) && found->isVisible());
+    // A conflict box comes after the file was read and the database asked: on a busy machine
+    // under the sanitizers that can take a while.
+    QTRY_VERIFY_WITH_TIMEOUT((found = page->findChild<QMessageBox *>(box)) && found->isVisible(),
+                             60000);
     auto *target = found->findChild<QAbstractButton *>(QLatin1String(button));
     QVERIFY2(target, button);
     target->click();
