@@ -13,6 +13,7 @@
 #include "core/shell/WindowManagerService.h"
 #include "core/voice/MpvPlayer.h"
 #include "ui/apiconfig/ApiConfigDialog.h"
+#include "ui/backup/RecycleBinPage.h"
 #include "ui/chat/ChatDetailPage.h"
 #include "ui/chatlist/ChatConfigDialog.h"
 #include "ui/chatlist/ChatListPage.h"
@@ -208,6 +209,8 @@ int main(int argc, char **argv)
     installPromptPages();
     // The media caches' settings behind the settings tab's "Cache Settings" tile.
     SpeechCacheSettingsPage::install();
+    // The recycle bin's page behind the settings tab's "Recycle Bin" tile.
+    RecycleBinPage::install();
     // The voice activity detector listens to the microphone.
     MicrophoneSource::installAsDefault();
     // The single chat screen: its route, and the opener through which the chat list and the
