@@ -190,19 +190,31 @@ MemoryChangeResult changeItems(const QString &chatId, const char *what, const It
     return result;
 }
 
-// The first memory with the content, in ascending order (the list is sorted).
-MemoryItem *firstWithContent(QList<MemoryItem> &items, const QString &content)
+// An edit of the first memory with the content, in ascending order (the list is sorted).
+ItemsEdit editFirst(QString content, std::function<void(MemoryItem &item)> change)
 {
-    for (MemoryItem &item : items)
-        if (item.content == content)
-            return &item;
-    return nullptr;
+    return [content = std::move(content), change = std::move(change)](QList<MemoryItem> &items,
+                                                                     QString *) {
+        for (MemoryItem &item : items)
+            if (item.content == content) {
+                change(item);
+                return true;
+            }
+        return false;
+    };
 }
 
 template <typename Work>
 auto onMemoryFiles(Work work)
 {
     return worker::run(std::move(work), &memoryFiles());
+}
+
+// A change as one job of the memory files' worker.
+QCoro::Task<MemoryChangeResult> runChange(QString chatId, const char *what, ItemsEdit edit)
+{
+    auto changing = onMemoryFiles([chatId, what, edit] { return changeItems(chatId, what, edit); });
+    co_return co_await changing;
 }
 
 } // namespace
@@ -280,87 +292,65 @@ QCoro::Task<MemorySaveResult> MemoryService::saveMemory(QString chatId, QStringL
 QCoro::Task<MemoryChangeResult> MemoryService::updateMemory(QString chatId, QString oldContent,
                                                             QString newContent)
 {
-    auto changing = onMemoryFiles([chatId, oldContent, newContent] {
-        return changeItems(chatId, "updating a memory",
-                           [oldContent, newContent](QList<MemoryItem> &items, QString *) {
-                               MemoryItem *item = firstWithContent(items, oldContent);
-                               if (!item)
-                                   return false;
-                               item->content = newContent;
-                               return true;
-                           });
-    });
-    co_return co_await changing;
+    return runChange(std::move(chatId), "updating a memory",
+                     editFirst(std::move(oldContent),
+                               [newContent](MemoryItem &item) { item.content = newContent; }));
 }
 
 QCoro::Task<MemoryChangeResult> MemoryService::updateMemoryEnabled(QString chatId,
                                                                    QString content, bool enabled)
 {
-    auto changing = onMemoryFiles([chatId, content, enabled] {
-        return changeItems(chatId, "switching a memory",
-                           [content, enabled](QList<MemoryItem> &items, QString *) {
-                               MemoryItem *item = firstWithContent(items, content);
-                               if (!item)
-                                   return false;
-                               item->enabled = enabled;
-                               return true;
-                           });
-    });
-    co_return co_await changing;
+    return runChange(std::move(chatId), "switching a memory",
+                     editFirst(std::move(content),
+                               [enabled](MemoryItem &item) { item.enabled = enabled; }));
 }
 
 QCoro::Task<MemoryChangeResult> MemoryService::updateMemoryOrder(QString chatId,
                                                                  QStringList contents)
 {
-    auto changing = onMemoryFiles([chatId, contents] {
-        return changeItems(
-            chatId, "reordering memories",
-            [contents](QList<MemoryItem> &items, QString *error) {
-                if (contents.isEmpty() && items.isEmpty())
-                    return false;
-                // Memories of one content are taken one after another, so that two of them
-                // keep their own flags; a content listed more often than stored repeats its
-                // first memory.
-                QList<bool> taken(items.size(), false);
-                QList<MemoryItem> reordered;
-                reordered.reserve(contents.size());
-                for (const QString &content : contents) {
-                    qsizetype match = -1;
-                    for (qsizetype i = 0; i < items.size(); ++i) {
-                        if (items[i].content != content)
-                            continue;
-                        if (match < 0)
-                            match = i;
-                        if (!taken[i]) {
-                            match = i;
-                            break;
-                        }
+    return runChange(
+        std::move(chatId), "reordering memories",
+        [contents = std::move(contents)](QList<MemoryItem> &items, QString *error) {
+            if (contents.isEmpty() && items.isEmpty())
+                return false;
+            // Memories of one content are taken one after another, so that two of them keep
+            // their own flags; a content listed more often than stored repeats its first
+            // memory.
+            QList<bool> taken(items.size(), false);
+            QList<MemoryItem> reordered;
+            reordered.reserve(contents.size());
+            for (const QString &content : contents) {
+                qsizetype match = -1;
+                for (qsizetype i = 0; i < items.size(); ++i) {
+                    if (items[i].content != content)
+                        continue;
+                    if (match < 0)
+                        match = i;
+                    if (!taken[i]) {
+                        match = i;
+                        break;
                     }
-                    if (match < 0) {
-                        *error = QStringLiteral("a memory to reorder is no longer stored");
-                        return false;
-                    }
-                    taken[match] = true;
-                    reordered.append({content, items[match].enabled, reordered.size()});
                 }
-                items = std::move(reordered);
-                return true;
-            });
-    });
-    co_return co_await changing;
+                if (match < 0) {
+                    *error = QStringLiteral("a memory to reorder is no longer stored");
+                    return false;
+                }
+                taken[match] = true;
+                reordered.append({content, items[match].enabled, reordered.size()});
+            }
+            items = std::move(reordered);
+            return true;
+        });
 }
 
 QCoro::Task<MemoryChangeResult> MemoryService::deleteMemory(QString chatId, QString content)
 {
-    auto changing = onMemoryFiles([chatId, content] {
-        return changeItems(chatId, "deleting a memory",
-                           [content](QList<MemoryItem> &items, QString *) {
-                               return items.removeIf([&](const MemoryItem &item) {
-                                          return item.content == content;
-                                      }) > 0;
-                           });
-    });
-    co_return co_await changing;
+    return runChange(std::move(chatId), "deleting a memory",
+                     [content = std::move(content)](QList<MemoryItem> &items, QString *) {
+                         return items.removeIf([&](const MemoryItem &item) {
+                                    return item.content == content;
+                                }) > 0;
+                     });
 }
 
 QCoro::Task<MemoryChangeResult> MemoryService::clearMemories(QString chatId)

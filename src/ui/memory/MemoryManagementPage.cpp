@@ -421,43 +421,44 @@ QCoro::Task<void> MemoryManagementPage::runChange(Change change)
     Q_EMIT self->changeFinished();
 }
 
-QCoro::Task<void> MemoryManagementPage::addMemory()
+QCoro::Task<std::optional<MemoryManagementPage::DialogText>>
+MemoryManagementPage::askText(QString title, QString text)
 {
     QPointer<MemoryManagementPage> self(this);
-    auto *dialog = new MemoryEditDialog(T::pick("添加记忆", "Add memory"), QString(), this);
-    QPointer<MemoryEditDialog> guard(dialog);
+    QPointer<MemoryEditDialog> dialog(new MemoryEditDialog(title, text, this));
     auto closing = openAndWait(dialog);
     const int code = co_await closing;
-    if (!guard)
+    if (!dialog)
+        co_return std::nullopt;
+    const DialogText answer{dialog->text(), dialog->addTime()};
+    dialog->deleteLater();
+    if (!self || code != QDialog::Accepted || answer.text.isEmpty())
+        co_return std::nullopt;
+    co_return answer;
+}
+
+QCoro::Task<void> MemoryManagementPage::addMemory()
+{
+    auto asking = askText(T::pick("添加记忆", "Add memory"), QString());
+    const std::optional<DialogText> answer = co_await asking;
+    if (!answer)
         co_return;
-    const QString text = guard->text();
-    const bool addTime = guard->addTime();
-    guard->deleteLater();
-    if (!self || code != QDialog::Accepted || text.isEmpty())
-        co_return;
-    auto changing = runChange([text, addTime](std::shared_ptr<MemoryPageState> state) {
-        return state->add(text, addTime);
+    auto changing = runChange([answer = *answer](std::shared_ptr<MemoryPageState> state) {
+        return state->add(answer.text, answer.addTime);
     });
     co_await changing;
 }
 
 QCoro::Task<void> MemoryManagementPage::editMemory(QString content)
 {
-    QPointer<MemoryManagementPage> self(this);
-    auto *dialog = new MemoryEditDialog(T::pick("编辑记忆", "Edit memory"), content, this);
-    QPointer<MemoryEditDialog> guard(dialog);
-    auto closing = openAndWait(dialog);
-    const int code = co_await closing;
-    if (!guard)
+    auto asking = askText(T::pick("编辑记忆", "Edit memory"), content);
+    const std::optional<DialogText> answer = co_await asking;
+    if (!answer)
         co_return;
-    const QString text = guard->text();
-    const bool addTime = guard->addTime();
-    guard->deleteLater();
-    if (!self || code != QDialog::Accepted || text.isEmpty())
-        co_return;
-    auto changing = runChange([content, text, addTime](std::shared_ptr<MemoryPageState> state) {
-        return state->edit(content, text, addTime);
-    });
+    auto changing =
+        runChange([content, answer = *answer](std::shared_ptr<MemoryPageState> state) {
+            return state->edit(content, answer.text, answer.addTime);
+        });
     co_await changing;
 }
 

@@ -8,6 +8,7 @@
 #include <QWidget>
 #include <functional>
 #include <memory>
+#include <optional>
 
 class QLabel;
 class QMenu;
@@ -103,6 +104,13 @@ private:
     void refresh();
     // Draws the mode controls, the selection bar and the warning line.
     void refreshBars();
+    // What the add and edit dialog answered on "Save" with a text.
+    struct DialogText
+    {
+        QString text;
+        bool addTime = false;
+    };
+    QCoro::Task<std::optional<DialogText>> askText(QString title, QString text);
     using Change = std::function<QCoro::Task<void>(std::shared_ptr<MemoryPageState> state)>;
     // Runs a change of the stored memories; over an unreadable file it first asks to set the
     // file aside, and does nothing when the user declines.

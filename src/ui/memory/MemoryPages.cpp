@@ -10,14 +10,8 @@ void installMemoryPages()
 {
     ChatPages::setMemoryManagementOpener(
         [](const QString &chatId, std::shared_ptr<MemoryService> memoryService) {
-            auto *page = new MemoryManagementPage(chatId, std::move(memoryService));
-            if (AppNavigator *navigator = AppNavigator::instance()) {
-                navigator->push(page);
-                return;
-            }
-            page->setAttribute(Qt::WA_DeleteOnClose);
-            page->resize(720, 900);
-            page->show();
+            AppNavigator::pushOrShow(new MemoryManagementPage(chatId, std::move(memoryService)),
+                                     QSize(720, 900));
         });
 }
 
