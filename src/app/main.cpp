@@ -24,6 +24,7 @@
 #include "ui/discovery/DiscoveryPage.h"
 #include "ui/groupchat/ChatRoomPage.h"
 #include "ui/mcp/McpServerPage.h"
+#include "ui/memory/MemoryPages.h"
 #include "ui/prompts/PromptPages.h"
 #include "ui/roles/RoleConfigDialog.h"
 #include "ui/roles/RoleListPage.h"
@@ -207,6 +208,8 @@ int main(int argc, char **argv)
     AppNavigator::registerRoute(QStringLiteral("/creator/mcp"),
                                 [](const QVariantMap &) { return new McpServerPage; });
     installPromptPages();
+    // The long-term memory page the chat screen and the chat settings open.
+    installMemoryPages();
     // The media caches' settings behind the settings tab's "Cache Settings" tile.
     SpeechCacheSettingsPage::install();
     // The recycle bin's page behind the settings tab's "Recycle Bin" tile.

@@ -25,6 +25,8 @@
 #include "ui/common/ChatPages.h"
 #include "ui/common/EnhancedSlider.h"
 #include "ui/common/ToggleSwitch.h"
+#include "ui/memory/MemoryManagementPage.h"
+#include "ui/memory/MemoryPages.h"
 #include "ui/prompts/NotebookManagementPage.h"
 
 #include <QApplication>
@@ -258,6 +260,28 @@ private Q_SLOTS:
         tab->manageButton()->click();
         QCOMPARE(openedFor, QStringLiteral("memory-page"));
         QCOMPARE(handed, given);
+    }
+
+    // With the app's own opener the button shows the chat's memory page over the service the
+    // page was handed.
+    void memoryPageButtonOpensThePage()
+    {
+        installMemoryPages();
+        auto page = openPage(Record{{"id", "memory-page"}, {"long_term_memory_enabled", true}},
+                             ChatSettingsTab::Memory);
+        auto given = std::make_shared<MemoryService>();
+        page->setMemoryService(given);
+        memoryOf(*page)->manageButton()->click();
+        MemoryManagementPage *memory = nullptr;
+        QTRY_VERIFY([&] {
+            for (QWidget *w : QApplication::topLevelWidgets())
+                if ((memory = qobject_cast<MemoryManagementPage *>(w)) && memory->isVisible())
+                    return true;
+            return false;
+        }());
+        QCOMPARE(memory->state().chatId(), QStringLiteral("memory-page"));
+        QCOMPARE(memory->state().service(), given);
+        delete memory;
     }
 
     void toolSwitchesSaveAtOnce()
