@@ -137,6 +137,10 @@ public:
     void checkpointElsewhere(std::function<void()> schedule);
     static constexpr int kCheckpointPages = 1000;
 
+    // Reports each commit that waits for the disk (synchronous FULL or EXTRA) to DiskGuard:
+    // set on the shared connections, which the UI thread uses, once they are open.
+    void guardCommits();
+
     bool tableExists(const QString &table);
     bool columnExists(const QString &table, const QString &column);
 
