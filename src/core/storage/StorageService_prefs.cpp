@@ -53,14 +53,14 @@ double StorageService::getTemperature() const
 void StorageService::saveSystemPrompt(const QString &systemPrompt, int historyCount, int maxTokens,
                                       bool enableTemperature, double temperature)
 {
-    // Five keys, one file write; a refused write still reaches the caller.
+    // Five keys, one file write; a refused write still reaches the user.
     PreferenceStore &store = prefs();
     store.setStringLater(QStringLiteral("system_prompt"), systemPrompt);
     store.setIntLater(QStringLiteral("history_count"), historyCount);
     store.setIntLater(QStringLiteral("max_tokens"), maxTokens);
     store.setBoolLater(QStringLiteral("enable_temperature"), enableTemperature);
-    store.setDoubleLater(QStringLiteral("temperature"), temperature);
-    requireWritten(store.flush(), QStringLiteral("system_prompt"));
+    writtenLater(store.setDoubleLater(QStringLiteral("temperature"), temperature),
+                 QStringLiteral("system_prompt"));
 }
 
 bool StorageService::getGroupChatEnabled() const
@@ -68,9 +68,9 @@ bool StorageService::getGroupChatEnabled() const
     return prefs().boolean(QStringLiteral("group_chat_enabled"), false);
 }
 
-void StorageService::saveGroupChatEnabled(bool enabled)
+QFuture<bool> StorageService::saveGroupChatEnabled(bool enabled)
 {
-    requireWritten(prefs().setBool(QStringLiteral("group_chat_enabled"), enabled),
+    return writtenLater(prefs().setBoolLater(QStringLiteral("group_chat_enabled"), enabled),
                    QStringLiteral("group_chat_enabled"));
 }
 
@@ -88,8 +88,8 @@ void StorageService::saveGroupChatSettings(int historyCount, int maxTokens)
 {
     PreferenceStore &store = prefs();
     store.setIntLater(QStringLiteral("group_chat_history_count"), historyCount);
-    store.setIntLater(QStringLiteral("group_chat_max_tokens"), maxTokens);
-    requireWritten(store.flush(), QStringLiteral("group_chat_history_count"));
+    writtenLater(store.setIntLater(QStringLiteral("group_chat_max_tokens"), maxTokens),
+                 QStringLiteral("group_chat_history_count"));
 }
 
 int StorageService::getChatMessagePageSize() const
@@ -99,7 +99,7 @@ int StorageService::getChatMessagePageSize() const
 
 void StorageService::setChatMessagePageSize(int pageSize)
 {
-    requireWritten(prefs().setInt(QStringLiteral("chat_message_page_size"), pageSize),
+    writtenLater(prefs().setIntLater(QStringLiteral("chat_message_page_size"), pageSize),
                    QStringLiteral("chat_message_page_size"));
 }
 
@@ -117,13 +117,13 @@ void StorageService::saveSearchKeywordHistory(const QString &keyword)
     history.prepend(keyword);
     if (history.size() > kSearchHistoryLimit)
         history = history.mid(0, kSearchHistoryLimit);
-    requireWritten(prefs().setStringList(QStringLiteral("search_keyword_history"), history),
+    writtenLater(prefs().setStringListLater(QStringLiteral("search_keyword_history"), history),
                    QStringLiteral("search_keyword_history"));
 }
 
 void StorageService::clearSearchKeywordHistory()
 {
-    requireWritten(prefs().remove(QStringLiteral("search_keyword_history")),
+    writtenLater(prefs().removeLater(QStringLiteral("search_keyword_history")),
                    QStringLiteral("search_keyword_history"));
 }
 
@@ -134,7 +134,7 @@ int StorageService::getShareCount() const
 
 void StorageService::incrementShareCount()
 {
-    requireWritten(prefs().setInt(QStringLiteral("share_count"), getShareCount() + 1),
+    writtenLater(prefs().setIntLater(QStringLiteral("share_count"), getShareCount() + 1),
                    QStringLiteral("share_count"));
 }
 
@@ -145,7 +145,7 @@ bool StorageService::hasShownLabNotification() const
 
 void StorageService::setLabNotificationShown()
 {
-    requireWritten(prefs().setBool(QStringLiteral("lab_notification_shown"), true),
+    writtenLater(prefs().setBoolLater(QStringLiteral("lab_notification_shown"), true),
                    QStringLiteral("lab_notification_shown"));
 }
 
@@ -161,9 +161,9 @@ bool StorageService::isFloatingBallEnabled() const
     return prefs().boolean(QStringLiteral("floating_ball_enabled"), false);
 }
 
-void StorageService::setFloatingBallEnabled(bool enabled)
+QFuture<bool> StorageService::setFloatingBallEnabled(bool enabled)
 {
-    requireWritten(prefs().setBool(QStringLiteral("floating_ball_enabled"), enabled),
+    return writtenLater(prefs().setBoolLater(QStringLiteral("floating_ball_enabled"), enabled),
                    QStringLiteral("floating_ball_enabled"));
 }
 
@@ -176,7 +176,7 @@ void StorageService::setFloatingBallAlpha(double alpha)
 {
     // NaN is not a level either; it falls to the transparent end.
     const double clamped = std::isnan(alpha) ? 0.0 : std::clamp(alpha, 0.0, 1.0);
-    requireWritten(prefs().setDouble(QStringLiteral("floating_ball_alpha"), clamped),
+    writtenLater(prefs().setDoubleLater(QStringLiteral("floating_ball_alpha"), clamped),
                    QStringLiteral("floating_ball_alpha"));
 }
 
@@ -198,7 +198,7 @@ void StorageService::saveFloatingBallPosition(double x, double y)
     Record pos = Record::object();
     pos["x"] = x;
     pos["y"] = y;
-    requireWritten(prefs().setString(kBallPosition, json::dumpQ(pos)), kBallPosition);
+    writtenLater(prefs().setStringLater(kBallPosition, json::dumpQ(pos)), kBallPosition);
 }
 
 std::optional<QString> StorageService::getFloatingBallLastRoute() const
@@ -208,7 +208,7 @@ std::optional<QString> StorageService::getFloatingBallLastRoute() const
 
 void StorageService::setFloatingBallLastRoute()
 {
-    requireWritten(prefs().setString(QStringLiteral("floating_ball_last_route"),
+    writtenLater(prefs().setStringLater(QStringLiteral("floating_ball_last_route"),
                                      QStringLiteral("/creator/shortcut")),
                    QStringLiteral("floating_ball_last_route"));
 }
@@ -227,7 +227,7 @@ QString StorageService::getCloudApiBaseUrl() const
 
 void StorageService::setCloudApiBaseUrl(const QString &url)
 {
-    requireWritten(prefs().setString(QStringLiteral("cloud_api_base_url"), url),
+    writtenLater(prefs().setStringLater(QStringLiteral("cloud_api_base_url"), url),
                    QStringLiteral("cloud_api_base_url"));
 }
 
@@ -238,7 +238,7 @@ bool StorageService::getCloudChatSyncEnabled() const
 
 void StorageService::setCloudChatSyncEnabled(bool enabled)
 {
-    requireWritten(prefs().setBool(QStringLiteral("cloud_chat_sync_enabled"), enabled),
+    writtenLater(prefs().setBoolLater(QStringLiteral("cloud_chat_sync_enabled"), enabled),
                    QStringLiteral("cloud_chat_sync_enabled"));
 }
 
@@ -255,7 +255,15 @@ QList<Record> StorageService::getInjectedPrompts() const
 
 bool StorageService::saveInjectedPrompts(const QList<Record> &prompts)
 {
-    return JsonPreference::write(prefs(), kInjectedPrompts, toArray(prompts), Shape::List);
+    try {
+        writtenLater(JsonPreference::writeLater(prefs(), kInjectedPrompts, toArray(prompts),
+                                                Shape::List),
+                     kInjectedPrompts);
+        return true;
+    } catch (const std::exception &e) {
+        qCWarning(lcStorage) << "injected prompts not saved:" << e.what();
+        return false;
+    }
 }
 
 bool StorageService::addInjectedPrompt(Record prompt)
@@ -314,7 +322,7 @@ Record StorageService::getCustomPrompts() const
 
 void StorageService::saveCustomPrompts(const Record &prompts)
 {
-    requireWritten(JsonPreference::write(prefs(), kCustomPrompts,
+    writtenLater(JsonPreference::writeLater(prefs(), kCustomPrompts,
                                          prompts.is_object() ? prompts : Record::object(),
                                          Shape::Object),
                    kCustomPrompts);
@@ -330,7 +338,7 @@ QList<Record> StorageService::getCommonTexts() const
 
 void StorageService::saveCommonTexts(const QList<Record> &texts)
 {
-    requireWritten(JsonPreference::write(prefs(), kCommonTexts, toArray(texts), Shape::List),
+    writtenLater(JsonPreference::writeLater(prefs(), kCommonTexts, toArray(texts), Shape::List),
                    kCommonTexts);
 }
 
@@ -341,7 +349,7 @@ QStringList StorageService::getShortcutFavorites() const
 
 void StorageService::saveShortcutFavorites(const QStringList &ids)
 {
-    requireWritten(prefs().setStringList(QStringLiteral("shortcut_favorites"), ids),
+    writtenLater(prefs().setStringListLater(QStringLiteral("shortcut_favorites"), ids),
                    QStringLiteral("shortcut_favorites"));
 }
 
@@ -357,7 +365,7 @@ std::optional<Record> StorageService::getDefaultDisplaySettings() const
 
 void StorageService::saveDefaultDisplaySettings(const Record &settings)
 {
-    requireWritten(JsonPreference::write(prefs(), kDisplayDefaults,
+    writtenLater(JsonPreference::writeLater(prefs(), kDisplayDefaults,
                                          settings.is_object() ? settings : Record::object(),
                                          Shape::Object),
                    kDisplayDefaults);
@@ -365,7 +373,7 @@ void StorageService::saveDefaultDisplaySettings(const Record &settings)
 
 void StorageService::clearDefaultDisplaySettings()
 {
-    requireWritten(JsonPreference::remove(prefs(), kDisplayDefaults, Shape::Object),
+    writtenLater(JsonPreference::removeLater(prefs(), kDisplayDefaults, Shape::Object),
                    kDisplayDefaults);
 }
 
@@ -417,6 +425,12 @@ void StorageService::saveDraftMessage(const QString &chatId, const QString &text
     } catch (const std::exception &e) {
         qCWarning(lcStorage).noquote() << QStringLiteral("保存草稿消息失败: ") + toQ(e.what());
     }
+}
+
+void StorageService::clearSentDraft(const QString &chatId)
+{
+    deleteDraftMessage(chatId);
+    logIfRefused(prefs().flushAsync(), QStringLiteral("删除草稿消息失败: write failed"));
 }
 
 void StorageService::deleteDraftMessage(const QString &chatId)

@@ -108,7 +108,7 @@ private Q_SLOTS:
         QFETCH(QString, locale);
         QFETCH(QString, title);
         PrivacyPolicyPage::installConsentLink();
-        m_fixture->prefs->setString(QStringLiteral("selected_locale"), locale);
+        m_fixture->prefs->setStringLater(QStringLiteral("selected_locale"), locale);
         startApp();
         QTRY_VERIFY(home() && home()->privacyDialog() && home()->privacyDialog()->isVisible());
         PrivacyConsentDialog *dialog = home()->privacyDialog();
@@ -193,8 +193,8 @@ private Q_SLOTS:
 
     void acceptedConsentGoesStraightToTabs()
     {
-        m_fixture->prefs->setBool(QStringLiteral("has_accepted_privacy"), true);
-        m_fixture->prefs->setString(QStringLiteral("api_configs"),
+        m_fixture->prefs->setBoolLater(QStringLiteral("has_accepted_privacy"), true);
+        m_fixture->prefs->setStringLater(QStringLiteral("api_configs"),
                                     QStringLiteral("[{\"id\":\"a\",\"apiKey\":\"\"},"
                                                    "{\"id\":\"b\",\"apiKey\":\"sk-1\"}]"));
         startApp();
@@ -215,9 +215,9 @@ private Q_SLOTS:
     void emptyKeysShowTheNotice()
     {
         QFETCH(QString, configs);
-        m_fixture->prefs->setBool(QStringLiteral("has_accepted_privacy"), true);
+        m_fixture->prefs->setBoolLater(QStringLiteral("has_accepted_privacy"), true);
         if (!configs.isNull())
-            m_fixture->prefs->setString(QStringLiteral("api_configs"), configs);
+            m_fixture->prefs->setStringLater(QStringLiteral("api_configs"), configs);
         startApp();
         QTRY_VERIFY(home() && home()->showsTabs());
         QTRY_VERIFY(m_window->findChild<ToastOverlay *>()->isShowingToast());
@@ -225,7 +225,7 @@ private Q_SLOTS:
 
     void refreshOnEnteringFromAnotherTab()
     {
-        m_fixture->prefs->setBool(QStringLiteral("has_accepted_privacy"), true);
+        m_fixture->prefs->setBoolLater(QStringLiteral("has_accepted_privacy"), true);
         startApp();
         QTRY_VERIFY(home() && home()->showsTabs());
         QSignalSpy refreshed(home(), &MyHomePage::tabRefreshed);
@@ -248,7 +248,7 @@ private Q_SLOTS:
 
     void barClicksAndShortcutsSwitchTabs()
     {
-        m_fixture->prefs->setBool(QStringLiteral("has_accepted_privacy"), true);
+        m_fixture->prefs->setBoolLater(QStringLiteral("has_accepted_privacy"), true);
         startApp();
         QTRY_VERIFY(home() && home()->showsTabs());
         QTest::mouseClick(home()->navigationBar()->button(MyHomePage::Story), Qt::LeftButton);
@@ -271,8 +271,8 @@ private Q_SLOTS:
     {
         QFETCH(QString, stored);
         QFETCH(QStringList, labels);
-        m_fixture->prefs->setBool(QStringLiteral("has_accepted_privacy"), true);
-        m_fixture->prefs->setString(QStringLiteral("selected_locale"), stored);
+        m_fixture->prefs->setBoolLater(QStringLiteral("has_accepted_privacy"), true);
+        m_fixture->prefs->setStringLater(QStringLiteral("selected_locale"), stored);
         startApp();
         QTRY_VERIFY(home() && home()->showsTabs());
         BottomNavigationBar *bar = home()->navigationBar();
@@ -284,8 +284,8 @@ private Q_SLOTS:
 
     void languageChangeRelabelsWithoutRebuilding()
     {
-        m_fixture->prefs->setBool(QStringLiteral("has_accepted_privacy"), true);
-        m_fixture->prefs->setString(QStringLiteral("api_configs"),
+        m_fixture->prefs->setBoolLater(QStringLiteral("has_accepted_privacy"), true);
+        m_fixture->prefs->setStringLater(QStringLiteral("api_configs"),
                                     QStringLiteral("[{\"apiKey\":\"k\"}]"));
         startApp();
         QTRY_VERIFY(home() && home()->showsTabs());
@@ -302,7 +302,7 @@ private Q_SLOTS:
     void importRequestsSwitchTabs()
     {
         MyHomePage::setTabFactory(MyHomePage::Roles, [] { return new CountingPage; });
-        m_fixture->prefs->setBool(QStringLiteral("has_accepted_privacy"), true);
+        m_fixture->prefs->setBoolLater(QStringLiteral("has_accepted_privacy"), true);
         startApp();
         QTRY_VERIFY(home() && home()->showsTabs());
         QSignalSpy refreshed(home(), &MyHomePage::tabRefreshed);
