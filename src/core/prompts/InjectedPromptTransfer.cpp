@@ -6,12 +6,12 @@
 #include "core/platform/Clock.h"
 #include "core/platform/Ids.h"
 #include "core/platform/Text.h"
+#include "core/platform/UserFile.h"
 #include "core/platform/VantiError.h"
 #include "core/prompts/InjectedPrompt.h"
 #include "core/storage/StorageService.h"
 
 #include <QDir>
-#include <QFile>
 #include <QSet>
 #include <cmath>
 
@@ -136,10 +136,10 @@ QString InjectedPromptTransfer::writeExportFile(const QList<Record> &prompts)
 
 Reading InjectedPromptTransfer::readFile(const QString &path)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return transferMessage(Kind::Error, importFailedText(file.errorString()));
-    return readText(file.readAll());
+    const UserFile::Reading file = UserFile::readNow(path, maxImportBytes);
+    if (!file.ok())
+        return transferMessage(Kind::Error, importFailedText(file.error));
+    return readText(file.bytes);
 }
 
 Reading InjectedPromptTransfer::readText(const QByteArray &utf8)

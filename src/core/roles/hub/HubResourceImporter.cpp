@@ -293,8 +293,14 @@ QCoro::Task<void> HubResourceImporter::runBody(Batch &batch)
                 auto asking = mayReplace(batch, name);
                 stored = co_await asking;
             }
-            if (stored)
-                m_storage->saveEventBook(book);
+            if (stored) {
+                // The book's file is written on a worker (the storage keeps no state for it).
+                auto writing = runOnWorker([book] {
+                    Record completed = book;
+                    StorageService::writeEventBookFile(completed);
+                });
+                co_await writing;
+            }
             break;
         }
         case Kind::KnowledgeBooks: {
