@@ -7,6 +7,7 @@
 #include "core/prompts/InjectedPrompt.h"
 #include "core/storage/StorageService.h"
 #include "tests/core/storage/StorageTestFixture.h"
+#include "tests/support/CoroWait.h"
 
 #include <QDateTime>
 #include <QFile>
@@ -83,7 +84,9 @@ inline QList<Record> quotedList(const QString &singleQuoted)
 inline void storePromptList(PreferenceStore &store, const QString &singleQuoted)
 {
     QString text = singleQuoted;
-    store.setString(kPromptsKey, text.replace(QLatin1Char('\''), QLatin1Char('"')));
+    store.setStringLater(kPromptsKey, text.replace(QLatin1Char('\''), QLatin1Char('"')));
+    // On disk before the test goes on, as the store writes it: on its worker.
+    QVERIFY(test::written(store.flushAsync()));
 }
 
 // The names of a list, in order.

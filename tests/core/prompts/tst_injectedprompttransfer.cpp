@@ -5,9 +5,11 @@
 #include "core/platform/Clock.h"
 #include "core/platform/Text.h"
 #include "core/platform/VantiError.h"
+#include "core/platform/Worker.h"
 #include "core/prompts/InjectedPrompt.h"
 #include "core/prompts/InjectedPromptTransfer.h"
 #include "tests/core/prompts/InjectedPromptFixture.h"
+#include "tests/support/CoroWait.h"
 #include "tests/support/TestFiles.h"
 #include "tests/support/TestMain.h"
 
@@ -29,9 +31,20 @@ namespace {
 // 2024-03-07 10:00 local time: day of the month 7.
 const QDateTime kTransferNow(QDate(2024, 3, 7), QTime(10, 0));
 
+// On a worker, as the page reads and writes the files.
+Transfer::Reading readFile(const QString &path)
+{
+    return test::wait(worker::run([path] { return Transfer::readFile(path); }));
+}
+
+QString writeExportFile(const QList<Record> &prompts)
+{
+    return test::wait(worker::run([prompts] { return Transfer::writeExportFile(prompts); }));
+}
+
 Transfer::Reading readFixture(const QString &name)
 {
-    return Transfer::readFile(test::fixturePath(QStringLiteral("prompts/") + name));
+    return readFile(test::fixturePath(QStringLiteral("prompts/") + name));
 }
 
 bool isUuid4(const QString &id)
@@ -64,7 +77,7 @@ private Q_SLOTS:
                         "[{'id':'1','name':'One','content':'first','group':'G'},"
                         "{'id':2,'name':'Two','content':'second','depth':4},"
                         "{'id':'3','name':'Drei','content':'drittes Ä','enableStatus':'manual'}]");
-        const QString path = Transfer::writeExportFile(storedPrompts());
+        const QString path = writeExportFile(storedPrompts());
         QCOMPARE(QFileInfo(path).fileName(),
                  QStringLiteral("Injected_Prompt_%1.json").arg(kTransferNow.toMSecsSinceEpoch()));
         QCOMPARE(QFileInfo(path).absolutePath(),
@@ -75,7 +88,7 @@ private Q_SLOTS:
         QVERIFY(text.contains(QString::fromUtf8("Ä").toUtf8()));
 
         PromptListWrites watch(m_prefs->store());
-        const Transfer::Reading reading = Transfer::readFile(path);
+        const Transfer::Reading reading = readFile(path);
         QVERIFY(reading.ok());
         QCOMPARE(reading.prompts.size(), 3);
         StorageService storage;
@@ -207,6 +220,20 @@ private Q_SLOTS:
             QVERIFY2(reading.message.startsWith(message), qPrintable(reading.message));
         else
             QCOMPARE(reading.message, message);
+        QVERIFY(reading.prompts.isEmpty());
+    }
+
+    // A wrong pick of a huge file is refused by its size, before anything is read.
+    void oversizedFileIsRefused()
+    {
+        const QString path = AppPaths::temporaryDir() + QStringLiteral("/huge_prompts.json");
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QVERIFY(file.resize(Transfer::maxImportBytes + 1));
+        file.close();
+        const Transfer::Reading reading = readFile(path);
+        QCOMPARE(reading.kind, Kind::Error);
+        QCOMPARE(reading.message, QStringLiteral("Import failed: The file is too large (at most 4 MB)"));
         QVERIFY(reading.prompts.isEmpty());
     }
 

@@ -288,7 +288,7 @@ private Q_SLOTS:
         QFETCH(QString, word);
         QFETCH(bool, cleared);
         const QString before = QStringLiteral("{\"titlePrompt\":\"A\",\"translatePrompt\":\"B\"}");
-        PreferenceStore::instance().setString(kPref, before);
+        PreferenceStore::instance().setStringLater(kPref, before);
         PromptSettingsPage page;
         QCOMPARE(badgeCount(page), 2);
 
@@ -316,7 +316,7 @@ private Q_SLOTS:
     void unreadableOverridesAreNeverOverwritten()
     {
         const QString damaged = QStringLiteral("{\"titlePrompt\": 42");
-        PreferenceStore::instance().setString(kPref, damaged);
+        PreferenceStore::instance().setStringLater(kPref, damaged);
         QSignalSpy toasts(&Notifier::instance(), &Notifier::toastRequested);
         PromptSettingsPage page;
         QVERIFY(page.isReadOnly());
@@ -363,7 +363,7 @@ private Q_SLOTS:
     void screenshots()
     {
         ShellTheme::apply(QColor::fromRgba(0xFFD4AF37));
-        PreferenceStore::instance().setString(kPref, QStringLiteral("{\"titlePrompt\":\"mine\"}"));
+        PreferenceStore::instance().setStringLater(kPref, QStringLiteral("{\"titlePrompt\":\"mine\"}"));
         PromptSettingsPage page;
         page.resize(560, 720);
         QVERIFY(!test::saveScreenshot(&page, QStringLiteral("prompt_settings_page")).isEmpty());
@@ -380,7 +380,7 @@ private Q_SLOTS:
 
     void languageChangeFollowsOnRefresh()
     {
-        PreferenceStore::instance().setString(kPref, QStringLiteral("{\"titlePrompt\":\"mine\"}"));
+        PreferenceStore::instance().setStringLater(kPref, QStringLiteral("{\"titlePrompt\":\"mine\"}"));
         PromptSettingsPage page;
         T::setChinese(true);
         PromptTemplates::clearCache();

@@ -292,7 +292,7 @@ private Q_SLOTS:
         page->inputField()->clear();
         f.closePage(page);
         QCOMPARE(StorageService().getDraftMessage(chatId), QString());
-        PreferenceStore::instance().flush();
+        QVERIFY(test::written(PreferenceStore::instance().flushAsync()));
     }
 
     // ---- Closing ----

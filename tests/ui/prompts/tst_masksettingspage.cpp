@@ -35,7 +35,7 @@ class TestMaskSettingsPage : public QObject
 
     PreferenceStore &prefs() { return *m_fixture->shell.prefs; }
 
-    void store(const QString &json) { prefs().setString(QStringLiteral("mask_configs"), json); }
+    void store(const QString &json) { prefs().setStringLater(QStringLiteral("mask_configs"), json); }
     QString stored() { return prefs().string(QStringLiteral("mask_configs")); }
 
     // The stored masks as "name+" (active) / "name" in order.
@@ -351,7 +351,7 @@ private Q_SLOTS:
         const QString folder = m_fixture->root() + QStringLiteral("/prefs");
         QDir().mkpath(folder);
         auto store = std::make_unique<PreferenceStore>(folder + QStringLiteral("/prefs.json"));
-        store->setString(QStringLiteral("mask_configs"), QString::fromUtf8(threeMasks()));
+        store->setStringLater(QStringLiteral("mask_configs"), QString::fromUtf8(threeMasks()));
         PreferenceStore::setInstance(store.get());
         const auto restore =
             qScopeGuard([&] { PreferenceStore::setInstance(m_fixture->shell.prefs.get()); });
@@ -422,7 +422,7 @@ private Q_SLOTS:
         QVERIFY(!path.isEmpty());
         qInfo().noquote() << "screenshot:" << path;
 
-        prefs().remove(QStringLiteral("mask_configs"));
+        prefs().removeLater(QStringLiteral("mask_configs"));
         MaskSettingsPage empty;
         empty.resize(720, 400);
         path = test::saveScreenshot(&empty, QStringLiteral("mask-list-empty-") + lang);

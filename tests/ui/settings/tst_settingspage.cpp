@@ -113,7 +113,7 @@ private:
 
     ApiSettingsPage *openSettingsTab()
     {
-        m_fixture->prefs->setBool(QStringLiteral("has_accepted_privacy"), true);
+        m_fixture->prefs->setBoolLater(QStringLiteral("has_accepted_privacy"), true);
         ApiSettingsPage::installTab();
         m_window = std::make_unique<MainWindow>();
         m_window->setCentralWidget(new MyApp(QColor::fromRgba(ThemeService::kDefaultColor)));
@@ -151,7 +151,7 @@ private Q_SLOTS:
             QCOMPARE(titles.at(titles.indexOf(QStringLiteral("Backup & Restore")) + 1),
                      QStringLiteral("Cache Settings"));
         }
-        m_fixture->prefs->setBool(QStringLiteral("lab_enabled"), true);
+        m_fixture->prefs->setBoolLater(QStringLiteral("lab_enabled"), true);
         ApiSettingsPage page;
         const QStringList titles = tileTitles(page);
         QCOMPARE(titles.at(titles.indexOf(QStringLiteral("Backup & Restore")) + 1),
@@ -248,23 +248,26 @@ private Q_SLOTS:
         {
             ApiSettingsPage page;
             page.openChatSettings();
+            // The write is refused off this thread; then the page says so.
+            QTRY_COMPARE(ToastUtils::currentToast().value_or(Toast{}).text,
+                         QStringLiteral("Saving the chat settings failed"));
             QCOMPARE(pageSize, -1);
-            QCOMPARE(ToastUtils::currentToast().value_or(Toast{}).text,
-                     QStringLiteral("Saving the chat settings failed"));
         }
         ToastUtils::clearSnackBars();
         LabSettingsPage lab;
         lab.groupChatSwitch()->click();
-        QVERIFY(!lab.groupChatSwitch()->isChecked());
+        QTRY_VERIFY(!lab.groupChatSwitch()->isChecked());
         QCOMPARE(ToastUtils::currentToast().value_or(Toast{}).text,
                  QStringLiteral("Saving the settings failed"));
+        // The choice went back in memory too: no later write keeps it.
+        QVERIFY(!PreferenceStore::instance().boolean(QStringLiteral("group_chat_enabled")));
     }
 
     void maskChipWorksWithoutMaskPage()
     {
         // The mask page belongs to another part of the app; until it is installed the tile is
         // inert, but its chip still switches the active mask off.
-        m_fixture->prefs->setString(
+        m_fixture->prefs->setStringLater(
             QStringLiteral("mask_configs"),
             QStringLiteral("[{\"id\":\"m1\",\"name\":\"Alice\",\"isActive\":\"true\"}]"));
         ApiSettingsPage page;
@@ -277,7 +280,7 @@ private Q_SLOTS:
 
     void maskChipDeactivatesMask()
     {
-        m_fixture->prefs->setString(
+        m_fixture->prefs->setStringLater(
             QStringLiteral("mask_configs"),
             QStringLiteral("[{\"id\":\"m1\",\"name\":\"Alice\",\"isActive\":\"true\"}]"));
         ApiSettingsPage page;
@@ -350,7 +353,7 @@ private Q_SLOTS:
     {
         ApiSettingsPage *page = openSettingsTab();
         QCOMPARE(page->apiSection()->configs().size(), 1);
-        m_fixture->prefs->setString(
+        m_fixture->prefs->setStringLater(
             QStringLiteral("api_configs"),
             QStringLiteral("[{\"id\":\"a\",\"name\":\"A\",\"isActive\":\"true\"},{\"id\":\"b\",\"name\":\"B\"}]"));
         MyHomePage::pageKey()->onItemTapped(MyHomePage::Chat);
@@ -420,7 +423,7 @@ private Q_SLOTS:
         QFETCH(QString, tileTitle);
         QFETCH(QString, pageTitle);
         QFETCH(QString, how);
-        m_fixture->prefs->setBool(QStringLiteral("lab_enabled"), true);
+        m_fixture->prefs->setBoolLater(QStringLiteral("lab_enabled"), true);
         ApiSettingsPage *page = openSettingsTab();
         QTest::mouseClick(tile(*page, QStringLiteral("Advanced Settings")), Qt::LeftButton);
         QWidget *target = nullptr;
@@ -499,7 +502,7 @@ private Q_SLOTS:
     // a card deleted in its own handler shows at once.
     void clickingCardsRebuildsThemSafely()
     {
-        m_fixture->prefs->setString(
+        m_fixture->prefs->setStringLater(
             QStringLiteral("api_configs"),
             QStringLiteral("[{\"id\":\"a\",\"name\":\"A\",\"apiKey\":\"k\"},"
                            "{\"id\":\"b\",\"name\":\"B\",\"apiKey\":\"k\",\"isActive\":\"true\"}]"));
@@ -540,7 +543,7 @@ private Q_SLOTS:
 
     void languageSwitchRelabelsTheApiSection()
     {
-        m_fixture->prefs->setString(QStringLiteral("api_configs"),
+        m_fixture->prefs->setStringLater(QStringLiteral("api_configs"),
                                     QStringLiteral("[{\"id\":\"a\",\"name\":\"A\",\"isActive\":\"true\"}]"));
         ApiSettingsPage *page = openSettingsTab();
         ApiConfigSection *section = page->apiSection();
@@ -632,14 +635,14 @@ private Q_SLOTS:
     {
         QFETCH(QString, locale);
         m_fixture->locale->setLocale(locale);
-        m_fixture->prefs->setString(
+        m_fixture->prefs->setStringLater(
             QStringLiteral("api_configs"),
             QStringLiteral("[{\"id\":\"a\",\"name\":\"DeepSeek\",\"apiKey\":\"sk-abcdef0123456789\","
                            "\"apiBaseUrl\":\"https://api.deepseek.com/v1\",\"chatModel\":\"deepseek-chat\"},"
                            "{\"id\":\"b\",\"name\":\"SiliconFlow\",\"apiKey\":\"sk-0123456789abcdef0123\","
                            "\"apiBaseUrl\":\"https://api.siliconflow.cn/v1\",\"chatModel\":\"Qwen/Qwen2.5-72B-Instruct\","
                            "\"embeddingModel\":\"BAAI/bge-m3\",\"isActive\":\"true\"}]"));
-        m_fixture->prefs->setString(QStringLiteral("mask_configs"),
+        m_fixture->prefs->setStringLater(QStringLiteral("mask_configs"),
                                     QStringLiteral("[{\"id\":\"m\",\"name\":\"Alice\",\"isActive\":\"true\"}]"));
         ApiSettingsPage *page = openSettingsTab();
         m_window->resize(900, 1700);
