@@ -1,4 +1,6 @@
-// Round trip of a chat record through text, as every store and load of a chat does.
+// Round trip of a chat record through text, as every store and load of a chat does; and the
+// cost of the nesting-depth limit: a 10 MB shallow file parsed by the decoder alone and through
+// json::tryParse, whose difference is the check (claim: under 5 % of the parse).
 #include "core/platform/Json.h"
 
 #include <benchmark/benchmark.h>
@@ -39,5 +41,48 @@ static void BM_RecordRoundTrip(benchmark::State &state)
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(vanti::json::dump(record).size()));
 }
 BENCHMARK(BM_RecordRoundTrip);
+
+// About 10 MB of chat-like records two levels deep: a list of messages.
+static const std::string &flatFile()
+{
+    static const std::string text = [] {
+        Record list = Record::array();
+        std::size_t size = 0;
+        for (int i = 0; size < 10'000'000; ++i) {
+            Record message = {{"id", "message-" + std::to_string(i)},
+                              {"role", i % 2 ? "assistant" : "user"},
+                              {"content", std::string(120, char('a' + i % 26))},
+                              {"timestamp", 1700000000 + i},
+                              {"score", 0.25 * i},
+                              {"pinned", i % 7 == 0}};
+            size += vanti::json::dump(message).size() + 1;
+            list.push_back(std::move(message));
+        }
+        return vanti::json::dump(list);
+    }();
+    return text;
+}
+
+static void BM_Parse10MBFlat_DecoderAlone(benchmark::State &state)
+{
+    const std::string &text = flatFile();
+    for (auto _ : state) {
+        Record value = Record::parse(text.begin(), text.end(), nullptr, false);
+        benchmark::DoNotOptimize(value);
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(text.size()));
+}
+BENCHMARK(BM_Parse10MBFlat_DecoderAlone)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
+
+static void BM_Parse10MBFlat_DepthLimited(benchmark::State &state)
+{
+    const std::string &text = flatFile();
+    for (auto _ : state) {
+        auto value = vanti::json::tryParse(text);
+        benchmark::DoNotOptimize(value);
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(text.size()));
+}
+BENCHMARK(BM_Parse10MBFlat_DepthLimited)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
 
 BENCHMARK_MAIN();

@@ -3,11 +3,18 @@
 //   - a 10,000-character message with a table and a code block lays out in at most 8 ms;
 //   - after 100 characters are appended to a 50,000-character message, the new layout takes at
 //     most 16 ms (one frame).
+// And hostile shapes, which must cost time linear in their length: quotes nested 8,000 deep on
+// one line, 8,000 quotes one after another (one document build each), and unclosed
+// "<details>" tags split into pieces at 100, 200 and 400 KB (doubling the text should no more
+// than double the time).
 // Run offscreen: QT_QPA_PLATFORM=offscreen build/bench/bench/bench_markdown
+#include "core/chat/MarkdownDocumentBuilder.h"
+#include "core/chat/MessageMarkup.h"
 #include "ui/chat/MarkdownBubbleText.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QTextDocument>
 #include <benchmark/benchmark.h>
 
 using vanti::ui::MarkdownBubbleText;
@@ -113,6 +120,39 @@ static void BM_StreamingTicksAround50k(benchmark::State &state)
     }
 }
 BENCHMARK(BM_StreamingTicksAround50k)->Unit(benchmark::kMillisecond)->Iterations(100);
+
+static void buildOnce(benchmark::State &state, const QString &markdown)
+{
+    const vanti::MarkdownStyle style = vanti::MarkdownStyle::resolve(
+        {}, vanti::ColorScheme::darkFromSeed(QColor(0x67, 0x50, 0xA4)), 14.0,
+        QStringLiteral("Noto Sans"));
+    for (auto _ : state) {
+        QTextDocument doc;
+        benchmark::DoNotOptimize(vanti::MarkdownDocumentBuilder::build(doc, markdown, style));
+    }
+    state.counters["chars"] = double(markdown.size());
+}
+
+static void BM_BuildQuotes8000Deep(benchmark::State &state)
+{
+    buildOnce(state, QString(8000, u'>') + u'x');
+}
+BENCHMARK(BM_BuildQuotes8000Deep)->Unit(benchmark::kMillisecond);
+
+static void BM_Build8000QuotesInARow(benchmark::State &state)
+{
+    buildOnce(state, QStringLiteral("> a\n\n").repeated(8000));
+}
+BENCHMARK(BM_Build8000QuotesInARow)->Unit(benchmark::kMillisecond);
+
+static void BM_SplitUnclosedDetails(benchmark::State &state)
+{
+    const QString text = QStringLiteral("<details>").repeated(state.range(0) * 1024 / 9);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(vanti::MessageMarkup::split(text));
+    state.SetComplexityN(text.size());
+}
+BENCHMARK(BM_SplitUnclosedDetails)->Unit(benchmark::kMillisecond)->Arg(100)->Arg(200)->Arg(400)->Complexity(benchmark::oN);
 
 int main(int argc, char **argv)
 {

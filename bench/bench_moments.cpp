@@ -1,5 +1,8 @@
 // One page of a role's moments feed (20 posts with their images, likes and comments) out of a
 // role with 10,000 moments, among 30,000 moments of three roles; first page and a deep page.
+// The manager's refresh of ten loaded pages (the target is 30 ms), and clearing all 5,000
+// moments of a role with their images, likes and comments (the target is 1 s).
+#include "core/moments/MomentsManager.h"
 #include "core/storage/DbService.h"
 
 #include <QCoreApplication>
@@ -13,7 +16,8 @@ namespace {
 
 constexpr int kPerRole = 10000;
 
-void fill(Database &db)
+void fill(Database &db, const QString &rolePrefix = QStringLiteral("role"), int roles = 3,
+          int perRole = kPerRole)
 {
     Transaction tx(db);
     Statement moment(db, "INSERT INTO moments (id, role_id, role_name, role_avatar, content, "
@@ -25,16 +29,16 @@ void fill(Database &db)
     Statement comment(db, "INSERT INTO moment_comments (moment_id, user_name, content, created_at) "
                           "VALUES (?, 'U', 'a comment of some length', ?)");
     const std::string content(200, 'x');
-    for (int role = 0; role < 3; ++role) {
-        for (int i = 0; i < kPerRole; ++i) {
-            const QString id = QStringLiteral("role%1_%2").arg(role).arg(i);
+    for (int role = 0; role < roles; ++role) {
+        for (int i = 0; i < perRole; ++i) {
+            const QString id = QStringLiteral("%1%2_%3").arg(rolePrefix).arg(role).arg(i);
             const QString ts = QStringLiteral("2024-%1-%2T%3:%4:00.000")
                                    .arg(1 + i / 1000 % 12, 2, 10, QLatin1Char('0'))
                                    .arg(1 + i / 40 % 28, 2, 10, QLatin1Char('0'))
                                    .arg(i / 2 % 24, 2, 10, QLatin1Char('0'))
                                    .arg(i % 60, 2, 10, QLatin1Char('0'));
             moment.reset();
-            moment.bind(1, id).bind(2, QStringLiteral("role%1").arg(role));
+            moment.bind(1, id).bind(2, rolePrefix + QString::number(role));
             moment.bind(3, std::string_view(content)).bind(4, ts).bind(5, ts).bind(6, ts);
             moment.exec();
             for (int k = 0; k < 3; ++k) {
@@ -85,9 +89,40 @@ void BM_RoleMomentsPage(benchmark::State &state)
     }
 }
 
+void BM_RefreshTenPages(benchmark::State &state)
+{
+    fixture();
+    auto manager = MomentsManager::forRole(QStringLiteral("role2"));
+    QCoro::waitFor(manager->ensureInitialized());
+    for (int i = 0; i < 9; ++i)
+        QCoro::waitFor(manager->loadMoreMoments());
+    for (auto _ : state) {
+        const QList<Record> all = QCoro::waitFor(manager->refreshMoments());
+        if (all.size() != 10 * MomentsManager::kPageSize)
+            state.SkipWithError("not ten pages");
+        benchmark::DoNotOptimize(all);
+    }
+}
+
+void BM_ClearAllMoments(benchmark::State &state)
+{
+    Fixture &f = fixture();
+    const int count = int(state.range(0));
+    auto manager = MomentsManager::forRole(QStringLiteral("clear0"));
+    QCoro::waitFor(manager->ensureInitialized());
+    for (auto _ : state) {
+        state.PauseTiming();
+        fill(*f.service.databaseSync(), QStringLiteral("clear"), 1, count);
+        state.ResumeTiming();
+        QCoro::waitFor(manager->clearAllMoments());
+    }
+}
+
 } // namespace
 
 BENCHMARK(BM_RoleMomentsPage)->Arg(0)->Arg(5000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_RefreshTenPages)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ClearAllMoments)->Arg(5000)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 int main(int argc, char **argv)
 {

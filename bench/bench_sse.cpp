@@ -1,5 +1,9 @@
-// Server-Sent-Events parsing throughput on a 50 MB synthetic chat-completion stream, cut into
-// network-sized reads at odd places. Target: at least 250,000 events per second.
+// Server-Sent-Events parsing throughput on 50 MB streams, cut into network-sized reads at odd
+// places. Target: at least 250,000 events per second.
+// - BM_SseParse50MB: a small synthetic event with CRLF line ends and keep-alive comments.
+// - BM_SseChatChunks50MB: chat-completion chunk events as OpenAI-format services send them
+//   (LF line ends, the full chunk object around one short piece of text), fed in 16 KB
+//   pieces, the shape of a long streamed reply.
 #include "core/net/SseParser.h"
 
 #include <benchmark/benchmark.h>
@@ -23,10 +27,27 @@ static QByteArray makeStream(qsizetype targetBytes)
     return out;
 }
 
-static void BM_SseParse50MB(benchmark::State &state)
+static QByteArray makeChatChunks(qsizetype targetBytes)
 {
-    static const QByteArray stream = makeStream(50 * 1024 * 1024);
-    const qsizetype readSize = state.range(0);
+    static const char *const pieces[] = {" the", " lighthouse", ",", " keeper", " said", "。",
+                                         " 你好", "\\n\\n", " and", " then"};
+    QByteArray out;
+    out.reserve(targetBytes + 512);
+    int i = 0;
+    while (out.size() < targetBytes) {
+        out += "data: {\"id\":\"chatcmpl-9Xq2vLrT4mB8sKp1ZwYh6nDf3GcE\",\"object\":"
+               "\"chat.completion.chunk\",\"created\":1717171717,\"model\":\"gpt-4o-mini-2024-07-18\","
+               "\"system_fingerprint\":\"fp_0ba0d124f1\",\"choices\":[{\"index\":0,\"delta\":"
+               "{\"content\":\"";
+        out += pieces[i++ % 10];
+        out += "\"},\"logprobs\":null,\"finish_reason\":null}]}\n\n";
+    }
+    out += "data: [DONE]\n\n";
+    return out;
+}
+
+static void parseInReads(benchmark::State &state, const QByteArray &stream, qsizetype readSize)
+{
     int64_t events = 0;
     for (auto _ : state) {
         int64_t n = 0;
@@ -43,6 +64,19 @@ static void BM_SseParse50MB(benchmark::State &state)
     state.SetBytesProcessed(int64_t(state.iterations()) * stream.size());
     state.counters["events_per_s"] = benchmark::Counter(double(events), benchmark::Counter::kIsRate);
 }
+
+static void BM_SseParse50MB(benchmark::State &state)
+{
+    static const QByteArray stream = makeStream(50 * 1024 * 1024);
+    parseInReads(state, stream, state.range(0));
+}
 BENCHMARK(BM_SseParse50MB)->Arg(1371)->Arg(16384)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+static void BM_SseChatChunks50MB(benchmark::State &state)
+{
+    static const QByteArray stream = makeChatChunks(50 * 1024 * 1024);
+    parseInReads(state, stream, state.range(0));
+}
+BENCHMARK(BM_SseChatChunks50MB)->Arg(16384)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 BENCHMARK_MAIN();

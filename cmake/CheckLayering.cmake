@@ -6,11 +6,18 @@
 #   core/storage  core/platform, core/net, core/storage
 #   src/ui        nothing of src/app
 #   ui/common     core and ui/common only (shared widgets know no page)
+#   ui/webview    the only place of Qt WebEngine and WebChannel; only src/app includes it
+# It also fails on a JSON text parsed past core/platform/Json.cpp, whose parse functions refuse
+# nesting deep enough to overflow the stack.
 file(GLOB_RECURSE files ${ROOT}/src/*.h ${ROOT}/src/*.cpp)
 set(errors "")
 foreach(file IN LISTS files)
     file(RELATIVE_PATH rel ${ROOT}/src ${file})
-    file(STRINGS ${file} lines REGEX "^[ \t]*#[ \t]*include|QWidget|QtWidgets")
+    file(STRINGS ${file} lines REGEX "^[ \t]*#[ \t]*include|QWidget|QtWidgets|::parse\\(")
+    set(in_webview FALSE)
+    if(rel MATCHES "^ui/webview/")
+        set(in_webview TRUE)
+    endif()
     set(allowed "")
     set(forbid_widgets FALSE)
     if(rel MATCHES "^core/")
@@ -29,8 +36,18 @@ foreach(file IN LISTS files)
         set(allowed "^(core|ui)/")
     endif()
     foreach(line IN LISTS lines)
+        if(line MATCHES "(Record|ordered_json|nlohmann::json)::parse\\(" AND
+           NOT rel STREQUAL "core/platform/Json.cpp")
+            string(APPEND errors "${rel}: parses JSON past json::parse or json::tryParse: ${line}\n")
+        endif()
         if(forbid_widgets AND line MATCHES "QWidget|QtWidgets")
             string(APPEND errors "${rel}: widgets in core: ${line}\n")
+        endif()
+        if(NOT in_webview AND line MATCHES "#[ \t]*include[ \t]*[<\"](QtWebEngine|QWebEngine|QtWebChannel|QWebChannel)")
+            string(APPEND errors "${rel}: the web engine outside ui/webview: ${line}\n")
+        endif()
+        if(NOT in_webview AND NOT rel MATCHES "^app/" AND line MATCHES "#[ \t]*include[ \t]*\"ui/webview/")
+            string(APPEND errors "${rel}: includes the web engine's library: ${line}\n")
         endif()
         if(allowed AND line MATCHES "#[ \t]*include[ \t]*\"([^\"]+)\"")
             set(target "${CMAKE_MATCH_1}")

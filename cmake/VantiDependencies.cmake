@@ -1,5 +1,7 @@
 # Every library comes from Debian's packages (see scripts/packages.txt).
 find_package(Qt6 6.4 REQUIRED COMPONENTS Core Gui Widgets Network Svg Concurrent Multimedia Test)
+# The embedded web view of live pages, in its own library (src/ui/webview).
+find_package(Qt6 6.4 REQUIRED COMPONENTS WebEngineWidgets WebChannel)
 find_package(QCoro6 REQUIRED COMPONENTS Core Network)
 find_package(nlohmann_json 3.11 REQUIRED)
 find_package(SQLite3 REQUIRED)
@@ -38,10 +40,16 @@ pkg_check_modules(LIBEXIF REQUIRED IMPORTED_TARGET libexif)
 pkg_check_modules(MD4C REQUIRED IMPORTED_TARGET md4c)
 # AES-256-GCM and the secure random source of the cloud sync's end-to-end encryption.
 find_package(OpenSSL 3 REQUIRED COMPONENTS Crypto)
+# Backup archives are read with libzip (plain and WinZip AES entries); our own writer uses zlib
+# and OpenSSL.
+pkg_check_modules(LIBZIP REQUIRED IMPORTED_TARGET libzip)
 # The secure credential store (Secret Service through libsecret, loaded at run time).
 find_package(Qt6Keychain REQUIRED)
+
+# Audio playback (read-aloud, the ringtone, the voice call's queue).
+pkg_check_modules(MPV REQUIRED IMPORTED_TARGET mpv)
 
 # The libraries only the core's own code calls. Tests that check those calls directly link them
 # too (with shared project libraries, private links do not reach the executables).
 set(VANTI_CORE_PRIVATE_LIBS PkgConfig::GUMBO PkgConfig::QRENCODE PkgConfig::ZLIB PkgConfig::LIBEXIF
-    PkgConfig::MD4C OpenSSL::Crypto qt6keychain)
+    PkgConfig::MD4C OpenSSL::Crypto qt6keychain PkgConfig::LIBZIP PkgConfig::MPV)

@@ -18,6 +18,15 @@ if(VANTI_SANITIZE)
         -fno-sanitize-recover=undefined)
     target_link_options(vanti_options INTERFACE -fsanitize=address,undefined)
 endif()
+if(VANTI_BUILD_FUZZ)
+    if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+        message(FATAL_ERROR "VANTI_BUILD_FUZZ needs clang (libFuzzer): use scripts/fuzz")
+    endif()
+    # Coverage for the fuzzer's guidance in every object; the harnesses add the fuzzer itself.
+    target_compile_options(vanti_options INTERFACE -fsanitize=fuzzer-no-link,address,undefined
+        -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+    target_link_options(vanti_options INTERFACE -fsanitize=address,undefined)
+endif()
 
 # mold links the large test and app executables several times faster than ld.
 find_program(VANTI_MOLD mold)

@@ -12,6 +12,7 @@
 #include "core/shell/ErrorHooks.h"
 #include "core/shell/FontManagerService.h"
 #include "core/shell/WindowManagerService.h"
+#include "core/voice/MpvPlayer.h"
 #include "ui/apiconfig/ApiConfigDialog.h"
 #include "ui/chat/ChatDetailPage.h"
 #include "ui/chatlist/ChatConfigDialog.h"
@@ -36,6 +37,8 @@
 #include "ui/shell/MainWindow.h"
 #include "ui/shell/MyApp.h"
 #include "ui/shell/VantiApplication.h"
+#include "ui/voice/SpeechCacheSettingsPage.h"
+#include "ui/webview/WebEnginePageView.h"
 
 #include <QCommandLineParser>
 #include <QCoroTask>
@@ -110,6 +113,9 @@ int main(int argc, char **argv)
 
     // 1. The toolkit.
     VantiApplication app(argc, argv);
+    // The application object set the user's locale; the audio player refuses to start unless
+    // numbers are formatted the C way.
+    MpvPlayer::useCNumericLocale();
     QApplication::setApplicationName(QStringLiteral("vanti"));
     QApplication::setApplicationDisplayName(MyApp::title());
     QApplication::setApplicationVersion(QStringLiteral(VANTI_VERSION));
@@ -133,8 +139,7 @@ int main(int argc, char **argv)
     AppWindowListener listener;
     AppStartup::Result startup;
     ErrorHooks::guard([&] {
-        // 2. The audio back end: Qt Multimedia starts its back end on first use; nothing to
-        //    register here.
+        // 2. The audio back end: the player is made on first use (its locale is set above).
 
         // 3. The window: stored size and always-on-top now; position, show and focus once the
         //    event loop runs, that is after the frame is in place.
@@ -205,6 +210,8 @@ int main(int argc, char **argv)
     AppNavigator::registerRoute(QStringLiteral("/creator/mcp"),
                                 [](const QVariantMap &) { return new McpServerPage; });
     installPromptPages();
+    // The media caches' settings behind the settings tab's "Cache Settings" tile.
+    SpeechCacheSettingsPage::install();
     // The single chat screen: its route, and the opener through which the chat list and the
     // role list open a chat.
     ChatDetailPage::install();
@@ -215,6 +222,8 @@ int main(int argc, char **argv)
     installChatManagementPage();
     // The share preview the chat screen opens ("/chat/share_preview" with "chatId").
     ScreenshotPreviewPage::installRoute();
+    // Live pages are shown in the web engine's views (a notice where it cannot start).
+    WebEnginePageView::install();
 
     // 14. The frame: the home page, or the error view when start-up could not complete.
     ErrorHooks::guard(

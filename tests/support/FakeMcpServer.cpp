@@ -74,6 +74,11 @@ ScriptedReply FakeMcpServer::answer(const RecordedRequest &request)
     if (method == u"tools/call") {
         m_lastArguments = body->value("params", Record::object()).value("arguments", Record());
         m_lastName = json::getString(body->value("params", Record::object()), "name");
+        if (rawCallReply) {
+            const QByteArray text = rawCallReply(id.is_number_integer() ? id.get<qint64>() : 0);
+            return sse ? ScriptedReply::rawChunks({"event: message\ndata: " + text + "\n\n"})
+                       : ScriptedReply::json(text);
+        }
         const Record content = Record::array({Record{{"type", "text"}, {"text", "Hello "}},
                                               Record{{"type", "image"}, {"data", "AAAA"}, {"mimeType", "image/png"}},
                                               Record{{"type", "text"}, {"text", toStd(callReplyText)}}});

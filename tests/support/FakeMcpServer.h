@@ -7,6 +7,7 @@
 #include "tests/support/LoopbackServer.h"
 
 #include <QByteArrayList>
+#include <functional>
 
 namespace vanti::test {
 
@@ -26,6 +27,9 @@ public:
     QString firstToolName = QStringLiteral("read_file"); // the name of the first listed tool
     QString callReplyText = QStringLiteral("world");     // the last text part of a call's result
     int sessionsOpened = 0;
+    // When set, a tools/call is answered with this body (as JSON, or as one event with sse)
+    // instead of a built result: the request's id is given, so malformed text can be sent.
+    std::function<QByteArray(qint64 id)> rawCallReply;
 
     QString url() const { return http.url(QStringLiteral("/mcp")); }
     // JSON-RPC methods in the order they arrived.

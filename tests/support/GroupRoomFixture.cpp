@@ -11,6 +11,7 @@
 #include "core/storage/StorageService.h"
 #include "tests/support/AgentWire.h"
 #include "tests/support/CoroWait.h"
+#include "tests/support/SettleWorkers.h"
 #include "tests/support/TestMain.h"
 
 namespace vanti::test {
@@ -148,7 +149,7 @@ void RoomCase::startCase()
 void RoomCase::endCase()
 {
     m_session.reset();
-    QTest::qWait(20); // detached deletes of a disposed session land
+    settleWorkers(); // detached deletes of a disposed session land
     m_toasts.reset();
     m_room.reset();
     MessageManager::releaseInstance(kRoomId);

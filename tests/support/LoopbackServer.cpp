@@ -1,6 +1,5 @@
 #include "tests/support/LoopbackServer.h"
 
-#include <QElapsedTimer>
 #include <QHostAddress>
 #include <QPointer>
 #include <QTcpServer>
@@ -87,11 +86,7 @@ void LoopbackServer::route(const QByteArray &method, const QByteArray &path, con
 
 bool LoopbackServer::waitForRequests(int n, int timeoutMs)
 {
-    QElapsedTimer timer;
-    timer.start();
-    while (m_requests.size() < n && timer.elapsed() < timeoutMs)
-        QTest::qWait(5);
-    return m_requests.size() >= n;
+    return QTest::qWaitFor([this, n] { return m_requests.size() >= n; }, timeoutMs);
 }
 
 int LoopbackServer::openConnections() const

@@ -4,7 +4,9 @@
 #include "core/platform/Bilingual.h"
 #include "core/platform/Clock.h"
 #include "core/platform/DiskGuard.h"
+#include "core/platform/Intervals.h"
 #include "core/platform/PreferenceStore.h"
+#include "core/voice/MpvPlayer.h"
 
 #include <QCoreApplication>
 #include <cstdio>
@@ -44,16 +46,6 @@ void armDiskGuard()
 {
     DiskGuard::setReporter([](const DiskGuard::Violation &violation) {
         const QString text = DiskGuard::describe(violation);
-        // SURVEY-REMOVE
-        if (const QString survey = qEnvironmentVariable("VANTI_DISK_GUARD_SURVEY"); !survey.isEmpty()) {
-            QFile out(survey);
-            if (out.open(QIODevice::Append)) {
-                out.write(QByteArray("=== ") + QCoreApplication::applicationName().toUtf8() + ' ' +
-                          (QTest::currentTestFunction() ? QTest::currentTestFunction() : "-") + '\n' +
-                          text.toUtf8() + '\n');
-            }
-            return;
-        }
         if (QTest::currentTestFunction())
             QTest::qFail(qPrintable(text), violation.file, violation.line);
         else
@@ -103,6 +95,7 @@ IsolatedEnvironment::IsolatedEnvironment()
 void resetGlobals()
 {
     Clock::reset();
+    Intervals::reset();
     PreferenceStore::setInstance(nullptr);
     T::setChinese(false);
 }
@@ -163,6 +156,10 @@ int runRegisteredTests(int argc, char **argv, const AppFactory &makeApp)
     // Wired as at start-up: deletes keep their copy in the recycle bin.
     RecycleBinService::install();
     const std::unique_ptr<QCoreApplication> app = makeApp(qtArgc, args.data());
+    // The application object set the user's locale; the audio player needs C numbers. Tests
+    // play to no device, in real time.
+    MpvPlayer::useCNumericLocale();
+    MpvPlayer::setAudioOutput(QStringLiteral("null"));
     armDiskGuard();
     int failures = 0;
     for (const std::string &name : selected) {

@@ -22,7 +22,8 @@ private:
     QTemporaryDir m_dir;
 };
 
-// Resets process-wide state (clock, preference store, language) between test functions.
+// Resets process-wide state (clock, timer intervals, preference store, language) between test
+// functions.
 void resetGlobals();
 
 // The folder of checked-in fixture files.

@@ -26,6 +26,7 @@
 #include <qcoro/qcorotimer.h>
 
 #include <algorithm>
+#include <utility>
 
 namespace vanti {
 
@@ -263,6 +264,8 @@ QCoro::Task<void> ChatAfterReply::runExtraction(int trigger, int minimum)
 
 void ChatAfterReply::_switchToTalkingVideo()
 {
+    // A new speech: the end of an earlier one no longer switches the video.
+    dropSpeechFollower();
     if (m_session.isDisposed())
         return;
     m_session.fields().isTalking = true;
@@ -272,11 +275,37 @@ void ChatAfterReply::_switchToTalkingVideo()
 
 void ChatAfterReply::_switchToStandingVideo()
 {
+    dropSpeechFollower();
     if (m_session.isDisposed())
         return;
     m_session.fields().isTalking = false;
     Q_EMIT m_session.stateChanged();
     Q_EMIT backgroundVideoRequested(false);
+}
+
+void ChatAfterReply::dropSpeechFollower()
+{
+    for (const QMetaObject::Connection &connection : std::exchange(m_speechFollower, {}))
+        disconnect(connection);
+}
+
+void ChatAfterReply::switchToStandingVideoWhenSpeechEnds()
+{
+    dropSpeechFollower();
+    if (m_session.isDisposed())
+        return;
+    SpeechService &speech = m_session.speechService();
+    if (!speech.hasPlayback()) {
+        _switchToStandingVideo();
+        return;
+    }
+    m_speechFollower << connect(&speech, &SpeechService::playingStateChanged, this, [this](bool playing) {
+        if (!playing)
+            _switchToStandingVideo();
+    });
+    // A speech that began and ended inside the speaker's lock is never reported as playing.
+    m_speechFollower << connect(&speech, &SpeechService::speechEnded, this,
+                                &ChatAfterReply::_switchToStandingVideo);
 }
 
 QCoro::Task<void> ChatAfterReply::speakReply()
@@ -299,15 +328,18 @@ QCoro::Task<void> ChatAfterReply::speakReply()
 
     _switchToTalkingVideo();
     try {
+        // Completes once the reply is heard: the turn ends while it is still being read.
         auto speaking = m_session.speechService().speak(content, *api, *role, filter);
         co_await std::move(speaking);
     } catch (const std::exception &e) {
         // Only logged, as for any failing speech: the work goes on.
         qCInfo(lcAi).noquote() << "Reading the reply aloud failed:" << describeError(e);
-    }
-    if (!alive)
+        if (alive)
+            _switchToStandingVideo();
         co_return;
-    _switchToStandingVideo();
+    }
+    if (alive)
+        switchToStandingVideoWhenSpeechEnds();
 }
 
 void ChatAfterReply::launchLivePage()

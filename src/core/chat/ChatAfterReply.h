@@ -51,6 +51,9 @@ public:
     // afterwards. Also used by the speak action of a message.
     void _switchToTalkingVideo();
     void _switchToStandingVideo();
+    // After a speak has returned (its audio plays, or there was nothing to play): the idle
+    // video once the chat's speech reports that it no longer plays.
+    void switchToStandingVideoWhenSpeechEnds();
 
     // The memory-extraction request's two texts, for the chat's enabled memories and the
     // dialog (the last messages, oldest first).
@@ -77,8 +80,11 @@ private:
     QCoro::Task<void> speakReply();
     void launchLivePage();
 
+    void dropSpeechFollower();
+
     ChatSession &m_session;
     ChatEventChecks &m_events;
+    QList<QMetaObject::Connection> m_speechFollower;
     std::chrono::milliseconds m_eventCheckDelay{1000};
 };
 

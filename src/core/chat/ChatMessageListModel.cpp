@@ -1,5 +1,6 @@
 #include "core/chat/ChatMessageListModel.h"
 
+#include "core/platform/Intervals.h"
 #include "core/platform/Text.h"
 
 namespace vanti {
@@ -7,7 +8,6 @@ namespace vanti {
 ChatMessageListModel::ChatMessageListModel(QObject *parent) : QAbstractListModel(parent)
 {
     m_frame.setSingleShot(true);
-    m_frame.setInterval(kFrameMs);
     connect(&m_frame, &QTimer::timeout, this, &ChatMessageListModel::flushStreamUpdates);
 }
 
@@ -163,7 +163,7 @@ void ChatMessageListModel::setStreamingText(const QString &messageId, const QStr
     m_streamed.insert(messageId, text);
     m_pendingStream.insert(messageId);
     if (!m_frame.isActive())
-        m_frame.start();
+        m_frame.start(Intervals::current().streamFrameMs);
 }
 
 void ChatMessageListModel::flushStreamUpdates()

@@ -30,7 +30,6 @@ public:
         IdRole,
         ContentRole,
     };
-    static constexpr int kFrameMs = 16;
 
     explicit ChatMessageListModel(QObject *parent = nullptr);
 

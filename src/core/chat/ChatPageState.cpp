@@ -192,7 +192,9 @@ QCoro::Task<void> ChatPageState::toggleReadAloud(Record message)
     try {
         auto speaking = speech.speak(content, record.value("api", Record::object()), role, filter);
         co_await std::move(speaking);
-        setTalking(false);
+        // The speak completes once the message is heard; the video follows its end.
+        if (alive)
+            m_session->afterReply().switchToStandingVideoWhenSpeechEnds();
     } catch (const std::exception &e) {
         setTalking(false);
         if (alive)

@@ -1,6 +1,7 @@
 #include "core/chat/CoalescedTextWriter.h"
 
 #include "core/platform/DetachedTask.h"
+#include "core/platform/Intervals.h"
 #include "core/platform/Log.h"
 #include "core/platform/VantiError.h"
 
@@ -9,10 +10,11 @@
 
 namespace vanti {
 
-std::shared_ptr<CoalescedTextWriter> CoalescedTextWriter::create(Write write, int minIntervalMs)
+std::shared_ptr<CoalescedTextWriter> CoalescedTextWriter::create(Write write,
+                                                                 std::optional<int> minIntervalMs)
 {
-    return std::shared_ptr<CoalescedTextWriter>(
-        new CoalescedTextWriter(std::move(write), minIntervalMs));
+    return std::shared_ptr<CoalescedTextWriter>(new CoalescedTextWriter(
+        std::move(write), minIntervalMs.value_or(Intervals::current().streamWriteMs)));
 }
 
 CoalescedTextWriter::CoalescedTextWriter(Write write, int minIntervalMs)

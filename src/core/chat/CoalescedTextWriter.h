@@ -31,10 +31,9 @@ public:
     // Writes `text`; `final` marks the last write (the stored text from then on).
     using Write = std::function<QCoro::Task<void>(QString text, bool final)>;
 
-    static constexpr int kDefaultIntervalMs = 33;
-
-    static std::shared_ptr<CoalescedTextWriter> create(Write write,
-                                                       int minIntervalMs = kDefaultIntervalMs);
+    // Without a pacing interval, the stream writes' one from Intervals.
+    static std::shared_ptr<CoalescedTextWriter>
+    create(Write write, std::optional<int> minIntervalMs = std::nullopt);
     ~CoalescedTextWriter() override;
 
     // Asks for `text` to be written; nothing after finish() or stop().

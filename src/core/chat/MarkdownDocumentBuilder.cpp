@@ -20,6 +20,8 @@ namespace {
 constexpr qreal kBlockSpacing = 8;
 constexpr qreal kTightItemSpacing = 2;
 constexpr qreal kFramePadding = 8;
+constexpr int kMaxNesting = MarkdownDocumentBuilder::MaxNesting;
+constexpr qsizetype kMaxFrames = MarkdownDocumentBuilder::MaxFrames;
 
 void setPixelSize(QTextCharFormat &format, qreal size)
 {
@@ -81,7 +83,12 @@ public:
     {
         switch (type) {
         case MD_BLOCK_DOC: break;
-        case MD_BLOCK_QUOTE: enterFrame(MarkdownDocumentBuilder::QuoteFrame); break;
+        case MD_BLOCK_QUOTE:
+            // A quote past the limits adds no frame: its blocks go where it stands.
+            m_framed.push_back(int(m_frames.size()) < kMaxNesting && frameRoom());
+            if (m_framed.back())
+                enterFrame(MarkdownDocumentBuilder::QuoteFrame);
+            break;
         case MD_BLOCK_UL:
         case MD_BLOCK_OL: enterList(type, detail); break;
         case MD_BLOCK_LI: enterItem(static_cast<MD_BLOCK_LI_DETAIL *>(detail)); break;
@@ -95,14 +102,16 @@ public:
         }
         case MD_BLOCK_H: enterHeading(static_cast<MD_BLOCK_H_DETAIL *>(detail)->level); break;
         case MD_BLOCK_CODE: {
-            enterFrame(MarkdownDocumentBuilder::CodeBlockFrame);
+            m_framed.push_back(frameRoom());
+            if (m_framed.back())
+                enterFrame(MarkdownDocumentBuilder::CodeBlockFrame);
             QTextCharFormat code = m_formats.back();
             code.setFontFamilies({m_style.codeFamily});
             code.setFontFixedPitch(true);
             setPixelSize(code, m_style.baseSize * 0.8);
             code.setForeground(m_style.code);
             m_formats.push_back(code);
-            QTextBlockFormat format;
+            QTextBlockFormat format = m_framed.back() ? QTextBlockFormat() : topFormat();
             format.setNonBreakableLines(false);
             newBlock(format);
             m_inCode = true;
@@ -127,9 +136,13 @@ public:
     int leaveBlock(MD_BLOCKTYPE type, void *)
     {
         switch (type) {
-        case MD_BLOCK_QUOTE: leaveFrame(); break;
+        case MD_BLOCK_QUOTE: leaveFramed(); break;
         case MD_BLOCK_UL:
         case MD_BLOCK_OL:
+            if (m_flatLists > 0) {
+                --m_flatLists;
+                break;
+            }
             m_lists.pop_back();
             if (m_lists.empty())
                 m_topLevelStarted = true;
@@ -146,7 +159,7 @@ public:
         case MD_BLOCK_CODE:
             m_inCode = false;
             m_formats.pop_back();
-            leaveFrame();
+            leaveFramed();
             break;
         case MD_BLOCK_TH:
         case MD_BLOCK_TD:
@@ -334,6 +347,19 @@ private:
         m_inFrameStart = true;
     }
 
+    bool frameRoom() const { return m_result.decoratedFrames.size() < kMaxFrames; }
+
+    // Leaves a quote or a code block, and its frame if it has one.
+    void leaveFramed()
+    {
+        if (m_framed.empty())
+            return;
+        const bool framed = m_framed.back();
+        m_framed.pop_back();
+        if (framed)
+            leaveFrame();
+    }
+
     void leaveFrame()
     {
         if (m_frames.empty())
@@ -349,6 +375,11 @@ private:
 
     void enterList(MD_BLOCKTYPE type, void *detail)
     {
+        // Past the limit a list adds no level: its items join the deepest list.
+        if (m_lists.size() >= size_t(kMaxNesting)) {
+            ++m_flatLists;
+            return;
+        }
         ListState state;
         const int level = int(m_lists.size()) + 1;
         state.format.setIndent(level);
@@ -511,8 +542,10 @@ private:
             ++m_codeNewlines;
             return;
         }
+        QTextBlockFormat line = m_cursor.blockFormat();
+        line.setTopMargin(0); // a code block past the frame limit keeps its distance once
         for (; m_codeNewlines > 0; --m_codeNewlines)
-            m_cursor.insertBlock(m_cursor.blockFormat(), m_formats.back());
+            m_cursor.insertBlock(line, m_formats.back());
         m_cursor.insertText(piece, m_formats.back());
     }
 
@@ -548,6 +581,8 @@ private:
     std::vector<QTextCharFormat> m_formats;
     std::vector<ListState> m_lists;
     std::vector<QTextFrame *> m_frames;
+    std::vector<bool> m_framed; // per open quote or code block: whether it has a frame
+    int m_flatLists = 0;        // open lists past the nesting limit
     QTextTable *m_table = nullptr;
     int m_row = -1;
     int m_column = -1;

@@ -32,6 +32,15 @@ public:
         QuoteFrame = 2,
     };
 
+    // Quotes and lists nested deeper than this stay in the deepest quote frame or list: each
+    // level indents further, and a text from anywhere can nest thousands deep.
+    static constexpr int MaxNesting = 8;
+    // Past this many frames a document's quotes and code blocks are written as plain blocks
+    // (code keeps its font): the text document places each new frame among its siblings by
+    // walking them, so thousands of frames in one document would cost time in the square of
+    // their count.
+    static constexpr qsizetype MaxFrames = 256;
+
     // What the view needs to know of a built document.
     struct Result
     {

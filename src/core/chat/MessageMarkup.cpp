@@ -17,6 +17,74 @@ const QString kSummaryOpen = QStringLiteral("<summary>");
 const QString kSummaryClose = QStringLiteral("</summary>");
 const QString kThinkOpen = QStringLiteral("<think>");
 const QString kThinkClose = QStringLiteral("</think>");
+const QString kAppendedClose = QStringLiteral("\n</details>");
+
+// The "<details>" and "</details>" tags of a text in their order, found in one pass: every step
+// of matching and repairing walks this list instead of searching the text again.
+struct DetailsTags
+{
+    struct Tag
+    {
+        qsizetype at;
+        bool open;
+    };
+    QList<Tag> tags;
+    qsizetype opens = 0;
+
+    explicit DetailsTags(QStringView text)
+    {
+        for (qsizetype pos = text.indexOf(u'<'); pos >= 0; pos = text.indexOf(u'<', pos)) {
+            const QStringView rest = text.sliced(pos);
+            if (rest.startsWith(kDetailsOpen)) {
+                tags.append(Tag{pos, true});
+                ++opens;
+                pos += kDetailsOpen.size();
+            } else if (rest.startsWith(kDetailsClose)) {
+                tags.append(Tag{pos, false});
+                pos += kDetailsClose.size();
+            } else {
+                ++pos;
+            }
+        }
+    }
+
+    qsizetype closes() const { return tags.size() - opens; }
+
+    // Appends the closing tags that the text's opening tags lack, to the text and to the list.
+    QString repair(const QString &text)
+    {
+        qsizetype missing = std::max<qsizetype>(opens - closes(), 0);
+        // With enough closing tags, an opening tag after the last of them still needs one.
+        if (missing == 0 && !tags.isEmpty() && tags.last().open)
+            missing = 1;
+        QString fixed = text;
+        fixed.reserve(text.size() + missing * kAppendedClose.size());
+        for (qsizetype i = 0; i < missing; ++i) {
+            fixed += kAppendedClose;
+            tags.append(Tag{fixed.size() - kDetailsClose.size(), false});
+        }
+        return fixed;
+    }
+
+    // The top-level blocks as pairs of their opening and matching closing tag's positions. A
+    // closing tag outside any block is passed over; an opening tag left unmatched ends the
+    // list.
+    QList<std::pair<qsizetype, qsizetype>> topLevelBlocks() const
+    {
+        QList<std::pair<qsizetype, qsizetype>> blocks;
+        qsizetype depth = 0;
+        qsizetype start = 0;
+        for (const Tag &tag : tags) {
+            if (tag.open) {
+                if (depth++ == 0)
+                    start = tag.at;
+            } else if (depth > 0 && --depth == 0) {
+                blocks.append({start, tag.at});
+            }
+        }
+        return blocks;
+    }
+};
 
 } // namespace
 
@@ -60,61 +128,38 @@ void MessageMarkup::appendDetailsOrThink(QList<MarkupPiece> &pieces, const QStri
 
 QString MessageMarkup::fixIncompleteDetailsTags(const QString &text)
 {
-    QString fixed = text;
-    const qsizetype opens = text.count(kDetailsOpen);
-    const qsizetype closes = text.count(kDetailsClose);
-    for (qsizetype i = closes; i < opens; ++i)
-        fixed += QStringLiteral("\n</details>");
-    // An opening tag with no closing tag after it (the closing tags all stand before it) gets
-    // one more at the end.
-    qsizetype pos = 0;
-    while (pos < fixed.size()) {
-        const qsizetype open = fixed.indexOf(kDetailsOpen, pos);
-        if (open < 0)
-            break;
-        const qsizetype close = fixed.indexOf(kDetailsClose, open);
-        if (close < 0) {
-            fixed += QStringLiteral("\n</details>");
-            break;
-        }
-        pos = close + kDetailsClose.size();
-    }
-    return fixed;
+    DetailsTags tags(text);
+    return tags.repair(text);
 }
 
 qsizetype MessageMarkup::findMatchingDetailsEnd(const QString &text, qsizetype openIndex)
 {
-    qsizetype pos = openIndex + kDetailsOpen.size();
+    const qsizetype from = openIndex + kDetailsOpen.size();
+    if (from > text.size())
+        return -1;
+    // The tags after the opening one, with it counted as open.
+    const DetailsTags tags(QStringView(text).sliced(from));
     int depth = 1;
-    while (pos < text.size()) {
-        const qsizetype open = text.indexOf(kDetailsOpen, pos);
-        const qsizetype close = text.indexOf(kDetailsClose, pos);
-        if (close < 0)
-            return -1;
-        if (open < 0 || close < open) {
-            if (depth == 1)
-                return close;
-            --depth;
-            pos = close + kDetailsClose.size();
-        } else {
+    for (const DetailsTags::Tag &tag : tags.tags) {
+        if (tag.open)
             ++depth;
-            pos = open + kDetailsOpen.size();
-        }
+        else if (--depth == 0)
+            return from + tag.at;
     }
     return -1;
 }
 
 QList<MessageMarkup::DetailsBlock> MessageMarkup::parseDetailsBlocks(const QString &text)
 {
+    return detailsBlocks(text, DetailsTags(text).topLevelBlocks());
+}
+
+QList<MessageMarkup::DetailsBlock>
+MessageMarkup::detailsBlocks(const QString &text,
+                             const QList<std::pair<qsizetype, qsizetype>> &tagPairs)
+{
     QList<DetailsBlock> blocks;
-    qsizetype pos = 0;
-    while (true) {
-        const qsizetype start = text.indexOf(kDetailsOpen, pos);
-        if (start < 0)
-            break;
-        const qsizetype close = findMatchingDetailsEnd(text, start);
-        if (close < 0)
-            break;
+    for (const auto &[start, close] : tagPairs) {
         const qsizetype innerStart = start + kDetailsOpen.size();
         const QString inner = text.mid(innerStart, close - innerStart);
         DetailsBlock block;
@@ -136,15 +181,15 @@ QList<MessageMarkup::DetailsBlock> MessageMarkup::parseDetailsBlocks(const QStri
             block.content = inner;
         }
         blocks.append(std::move(block));
-        pos = close + kDetailsClose.size();
     }
     return blocks;
 }
 
 void MessageMarkup::appendDetails(QList<MarkupPiece> &pieces, const QString &text)
 {
-    const QString repaired = fixIncompleteDetailsTags(text);
-    const QList<DetailsBlock> blocks = parseDetailsBlocks(repaired);
+    DetailsTags tags(text);
+    const QString repaired = tags.repair(text);
+    const QList<DetailsBlock> blocks = detailsBlocks(repaired, tags.topLevelBlocks());
     if (blocks.isEmpty()) {
         appendThink(pieces, repaired);
         return;

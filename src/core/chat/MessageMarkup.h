@@ -68,6 +68,9 @@ public:
     static QString replaceRecallMarkers(const QString &text);
 
 private:
+    // The blocks of a repaired text from the positions of their opening and closing tags.
+    static QList<DetailsBlock> detailsBlocks(const QString &text,
+                                             const QList<std::pair<qsizetype, qsizetype>> &tagPairs);
     static void appendDetailsOrThink(QList<MarkupPiece> &pieces, const QString &text);
     static void appendDetails(QList<MarkupPiece> &pieces, const QString &text);
     static void appendThink(QList<MarkupPiece> &pieces, const QString &text);

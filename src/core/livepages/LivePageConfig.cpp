@@ -34,7 +34,7 @@ qint64 requireMillis(const Record &row, const char *key)
     if (it != row.end() && it->is_number_integer())
         return it->get<qint64>();
     if (it != row.end() && it->is_number_float() && std::isfinite(it->get<double>()))
-        return qint64(std::trunc(it->get<double>()));
+        return qint64(std::floor(it->get<double>()));
     throw std::invalid_argument(std::string("live page \"") + key + "\" is not a number");
 }
 
@@ -86,6 +86,31 @@ Record LivePageConfig::toJson() const
     row["created_at"] = createdAt;
     row["updated_at"] = updatedAt;
     return row;
+}
+
+LivePageConfig LivePageConfig::copyWith(const Changes &changes) const
+{
+    LivePageConfig c = *this;
+    c.name = changes.name.value_or(name);
+    c.slug = changes.slug.value_or(slug);
+    if (changes.icon)
+        c.icon = changes.icon;
+    c.showIcon = changes.showIcon.value_or(showIcon);
+    c.htmlCode = changes.htmlCode.value_or(htmlCode);
+    if (changes.dataDefine)
+        c.dataDefine = changes.dataDefine;
+    if (changes.dataDemo)
+        c.dataDemo = changes.dataDemo;
+    if (changes.note)
+        c.note = changes.note;
+    c.updatedAt = changes.updatedAt.value_or(updatedAt);
+    return c;
+}
+
+QString LivePageConfig::toString() const
+{
+    return QStringLiteral("LivePageConfig(id: %1, name: %2, slug: %3, showIcon: %4)")
+        .arg(id, name, slug, showIcon ? QStringLiteral("true") : QStringLiteral("false"));
 }
 
 } // namespace vanti

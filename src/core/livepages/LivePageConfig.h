@@ -28,7 +28,28 @@ struct LivePageConfig
     static LivePageConfig fromJson(const Record &row);
     Record toJson() const;
 
-    bool operator==(const LivePageConfig &) const = default;
+    // A copy with the given fields changed. An absent value keeps the field, so an optional
+    // field cannot be cleared this way; `id` and `createdAt` are never changed.
+    struct Changes
+    {
+        std::optional<QString> name;
+        std::optional<QString> slug;
+        std::optional<QString> icon;
+        std::optional<bool> showIcon;
+        std::optional<QString> htmlCode;
+        std::optional<QString> dataDefine;
+        std::optional<QString> dataDemo;
+        std::optional<QString> note;
+        std::optional<qint64> updatedAt;
+    };
+    LivePageConfig copyWith(const Changes &changes) const;
+
+    // "LivePageConfig(id: …, name: …, slug: …, showIcon: …)", for diagnostics.
+    QString toString() const;
+
+    // One record is one id: an edited copy still names the same page. Compare toJson() to
+    // compare contents.
+    bool operator==(const LivePageConfig &other) const { return id == other.id; }
 };
 
 } // namespace vanti

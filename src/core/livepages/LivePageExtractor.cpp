@@ -8,33 +8,53 @@ namespace vanti {
 
 namespace {
 
+// The patterns are written as JavaScript reads them: there "\s" is also a no-break or
+// ideographic space, another Unicode space separator, a line or paragraph separator or a byte
+// order mark. The class is written out rather than taken from Unicode classes, which would
+// widen the fence's "\w" beyond ASCII as well; "[\s\S]" (any character) stays as it is.
+Regex tagPattern(QString pattern)
+{
+    static const QString blank = QStringLiteral(
+        "[\\u0009-\\u000d\\u0020\\u00a0\\u1680\\u2000-\\u200a\\u2028\\u2029\\u202f\\u205f"
+        "\\u3000\\ufeff]");
+    pattern.replace(QStringLiteral("[\\s\\S]"), QStringLiteral("[^]"));
+    pattern.replace(QStringLiteral("\\s"), blank);
+    return Regex(pattern);
+}
+
 const Regex &detectPattern()
 {
-    static const Regex pattern(
-        QStringLiteral("<LivePage\\s+slug=\"[^\"]+\"\\s*>[\\s\\S]*?</LivePage>"));
+    static const Regex pattern =
+        tagPattern(QStringLiteral(R"re(<LivePage\s+slug="[^"]+"\s*>[\s\S]*?</LivePage>)re"));
     return pattern;
 }
 
 const Regex &capturePattern()
 {
-    static const Regex pattern(
-        QStringLiteral("<LivePage\\s+slug=\"([^\"]+)\"\\s*>([\\s\\S]*?)</LivePage>"));
+    static const Regex pattern =
+        tagPattern(QStringLiteral(R"re(<LivePage\s+slug="([^"]+)"\s*>([\s\S]*?)</LivePage>)re"));
     return pattern;
 }
 
 const Regex &fencePattern()
 {
-    static const Regex pattern(QStringLiteral(
-        "```(?:[\\w]*)\\s*\\n?(<LivePage\\s+slug=\"[^\"]+\"\\s*>[\\s\\S]*?</LivePage>)\\s*\\n?```"));
+    static const Regex pattern = tagPattern(QStringLiteral(
+        R"re(```(?:[\w]*)\s*\n?(<LivePage\s+slug="[^"]+"\s*>[\s\S]*?</LivePage>)\s*\n?```)re"));
     return pattern;
 }
 
-// The data object of a tag body, or none when the trimmed body is not a JSON object.
-std::optional<Record> bodyObject(QStringView body)
+// The data object of a tag body; otherwise none, with why in `error`.
+std::optional<Record> bodyObject(QStringView body, QString &error)
 {
     std::optional<Record> value = json::tryParse(body.trimmed().toString());
-    if (!value || !value->is_object())
+    if (!value) {
+        error = QStringLiteral("not valid JSON");
         return std::nullopt;
+    }
+    if (!value->is_object()) {
+        error = QStringLiteral("not a JSON object");
+        return std::nullopt;
+    }
     return value;
 }
 
@@ -75,10 +95,11 @@ QList<Record> LivePageExtractor::extractFromContent(const QString &text)
             const QString slug = m.captured(1);
             if (m.capturedView(2).trimmed().isEmpty())
                 return true;
-            std::optional<Record> data = bodyObject(m.capturedView(2));
+            QString error;
+            std::optional<Record> data = bodyObject(m.capturedView(2), error);
             if (!data) {
                 qCDebug(lcAi).noquote()
-                    << "[LivePage] Failed to parse JSON for slug=" + slug + ": not a JSON object";
+                    << "[LivePage] Failed to parse JSON for slug=" + slug + ": " + error;
                 return true;
             }
             qCDebug(lcAi).noquote() << "[LivePage] Extracted LivePage: slug=" + slug +
@@ -135,9 +156,10 @@ QList<Record> LivePageExtractor::splitContentWithLivePages(const QString &text)
             previousEnd = m.capturedEnd(0);
             if (m.capturedView(2).trimmed().isEmpty())
                 return true;
-            std::optional<Record> data = bodyObject(m.capturedView(2));
+            QString error;
+            std::optional<Record> data = bodyObject(m.capturedView(2), error);
             if (!data) {
-                qCDebug(lcAi) << "[LivePage] Failed to parse JSON, treating as text: not a JSON object";
+                qCDebug(lcAi).noquote() << "[LivePage] Failed to parse JSON, treating as text: " + error;
                 textPart(m.captured(0));
                 return true;
             }

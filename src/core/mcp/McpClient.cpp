@@ -36,16 +36,9 @@ QString shortBody(const QByteArray &body)
     return text;
 }
 
-// The response to request `id` among the messages of one reply body (one message or a batch).
-std::optional<Record> matchResponse(const Record &message, qint64 id)
+// The response to request `id` in one message.
+std::optional<Record> matchMessage(const Record &message, qint64 id)
 {
-    if (message.is_array()) {
-        for (const Record &m : message) {
-            if (auto found = matchResponse(m, id))
-                return found;
-        }
-        return std::nullopt;
-    }
     if (!message.is_object())
         return std::nullopt;
     const auto it = message.find("id");
@@ -54,6 +47,19 @@ std::optional<Record> matchResponse(const Record &message, qint64 id)
     if (!message.contains("result") && !message.contains("error"))
         return std::nullopt;
     return message;
+}
+
+// The response to request `id` among the messages of one reply body: one message or a batch,
+// whose members are messages (a batch holds no batch).
+std::optional<Record> matchResponse(const Record &body, qint64 id)
+{
+    if (!body.is_array())
+        return matchMessage(body, id);
+    for (const Record &message : body) {
+        if (auto found = matchMessage(message, id))
+            return found;
+    }
+    return std::nullopt;
 }
 
 Record resultOf(const Record &response)

@@ -1,10 +1,16 @@
 #include "core/moments/MomentsManager.h"
 
+#include "core/platform/Bilingual.h"
+#include "core/platform/Clock.h"
 #include "core/platform/Log.h"
+#include "core/platform/Text.h"
 #include "core/platform/VantiError.h"
 #include "core/storage/StorageService.h"
 
+#include <QCoroFuture>
+#include <QFuture>
 #include <QHash>
+#include <algorithm>
 
 namespace vanti {
 
@@ -16,6 +22,17 @@ QHash<QString, std::shared_ptr<MomentsManager>> &instances()
     return map;
 }
 
+// The last moment id issued per role in this process, in milliseconds (kept across releases,
+// so a new manager of the role never issues one of the old one's ids again).
+QHash<QString, qint64> &lastIssuedIds()
+{
+    static QHash<QString, qint64> map;
+    return map;
+}
+
+const char *const kUpdateFailed = "MomentsManager - 更新评论失败: ";
+const char *const kDeleteFailed = "MomentsManager - 删除评论失败: ";
+
 } // namespace
 
 std::shared_ptr<MomentsManager> MomentsManager::forRole(const QString &roleId)
@@ -25,36 +42,116 @@ std::shared_ptr<MomentsManager> MomentsManager::forRole(const QString &roleId)
         return it.value();
     std::shared_ptr<MomentsManager> manager(new MomentsManager(roleId));
     map.insert(roleId, manager);
-    // The task holds the instance until its first load has ended, released or not.
-    auto loading = initDetached(manager);
-    Q_UNUSED(loading);
+    manager->startInitialization();
     return manager;
 }
 
 void MomentsManager::releaseInstance(const QString &roleId)
 {
-    instances().remove(roleId);
+    auto &map = instances();
+    if (auto it = map.find(roleId); it != map.end()) {
+        it.value()->dispose();
+        map.erase(it);
+    }
+}
+
+QString MomentsManager::userFeedName()
+{
+    return T::pick("我", "ME");
 }
 
 MomentsManager::MomentsManager(const QString &roleId) : m_roleId(roleId) {}
 
 MomentsManager::~MomentsManager() = default;
 
-QCoro::Task<void> MomentsManager::initDetached(std::shared_ptr<MomentsManager> self)
+void MomentsManager::setOnMomentsChanged(Listener listener)
 {
-    try {
-        co_await self->init();
-    } catch (const std::exception &e) {
-        // Nobody waits for this one: the next operation tries again.
-        qCWarning(lcStorage).noquote()
-            << "MomentsManager - initialisation failed:" << describeError(e);
-    }
+    m_listener = std::move(listener);
 }
 
-QCoro::Task<void> MomentsManager::init()
+void MomentsManager::dispose()
 {
-    // One storage object for the manager's life: an initialisation may still be reading
-    // through it when another one starts.
+    m_listener = nullptr;
+}
+
+void MomentsManager::notify()
+{
+    // A copy: the listener may replace itself while it runs.
+    if (const Listener listener = m_listener)
+        listener(m_loaded);
+}
+
+Record *MomentsManager::findLoaded(const QString &momentId)
+{
+    const std::string id = toStd(momentId);
+    for (Record &moment : m_loaded) {
+        const auto it = moment.find("id");
+        if (it != moment.end() && it->is_string() && it->get_ref<const std::string &>() == id)
+            return &moment;
+    }
+    return nullptr;
+}
+
+QString MomentsManager::nextMomentId() const
+{
+    qint64 &last = lastIssuedIds()[m_roleId];
+    last = std::max(Clock::nowMs(), last + 1);
+    return m_roleId + QLatin1Char('_') + QString::number(last);
+}
+
+void MomentsManager::resetLoadedPages()
+{
+    m_loadedPages = 0;
+    m_hasMore = true;
+}
+
+// ---- Initialisation ----
+
+std::shared_ptr<QPromise<void>> MomentsManager::startInitialization()
+{
+    auto run = std::make_shared<QPromise<void>>();
+    run->start();
+    m_initRun = run;
+    // The task holds the manager until it has ended, released or not. It may end before this
+    // returns (with the database open, nothing waits), so the caller keeps `run`.
+    auto running = runInitialization(shared_from_this(), run);
+    Q_UNUSED(running);
+    return run;
+}
+
+QCoro::Task<void> MomentsManager::runInitialization(std::shared_ptr<MomentsManager> self,
+                                                    std::shared_ptr<QPromise<void>> run)
+{
+    std::exception_ptr failure;
+    try {
+        co_await self->initialize();
+    } catch (const std::exception &e) {
+        qCWarning(lcStorage).noquote()
+            << "MomentsManager - initialisation failed:" << describeError(e);
+        failure = std::current_exception();
+    }
+    // A failed run is forgotten, so the next operation tries again.
+    if (self->m_initRun == run)
+        self->m_initRun.reset();
+    if (failure)
+        run->setException(failure);
+    run->finish();
+}
+
+QCoro::Task<void> MomentsManager::ensureInitialized()
+{
+    if (m_initialized)
+        co_return;
+    auto self = shared_from_this();
+    const std::shared_ptr<QPromise<void>> run = m_initRun ? m_initRun : startInitialization();
+    // Rethrows the failure of the run.
+    QFuture<void> ended = run->future();
+    co_await ended;
+}
+
+QCoro::Task<void> MomentsManager::initialize()
+{
+    // One storage object for the manager's life.
     if (!m_storage)
         m_storage = std::make_unique<StorageService>();
     co_await m_storage->ensureDatabaseInitialized();
@@ -74,20 +171,208 @@ QCoro::Task<void> MomentsManager::loadInitialMoments(bool resetPages)
         const int count = co_await std::move(counting);
         m_loaded = std::move(moments);
         m_hasMore = m_loaded.size() < count;
+        notify();
     } catch (const std::exception &e) {
         qCWarning(lcStorage).noquote()
             << "MomentsManager - loading moments failed:" << describeError(e);
     }
 }
 
+// ---- Reading ----
+
 QCoro::Task<QList<Record>> MomentsManager::refreshMoments()
 {
-    if (!m_initialized)
-        co_await init();
-    else
-        co_await loadInitialMoments(false);
+    auto self = shared_from_this();
+    co_await ensureInitialized();
+    co_await loadInitialMoments(false);
     // A copy: QCoro moves out of what co_return names.
     co_return QList<Record>(m_loaded);
+}
+
+QCoro::Task<QList<Record>> MomentsManager::loadMoreMoments()
+{
+    auto self = shared_from_this();
+    co_await ensureInitialized();
+    if (!m_hasMore)
+        co_return QList<Record>();
+    try {
+        auto reading = m_storage->getRoleMoments(m_roleId, kPageSize, m_loadedPages * kPageSize);
+        QList<Record> page = co_await std::move(reading);
+        if (page.isEmpty()) {
+            m_hasMore = false;
+            co_return QList<Record>();
+        }
+        m_loaded.append(page);
+        ++m_loadedPages;
+        auto counting = m_storage->getRoleMomentsCount(m_roleId);
+        const int count = co_await std::move(counting);
+        m_hasMore = m_loaded.size() < count;
+        notify();
+        co_return page;
+    } catch (const std::exception &e) {
+        qCWarning(lcStorage).noquote()
+            << "MomentsManager - loading more moments failed:" << describeError(e);
+    }
+    co_return QList<Record>();
+}
+
+// ---- Changes ----
+
+QCoro::Task<void> MomentsManager::addMoment(Record moment)
+{
+    auto self = shared_from_this();
+    co_await ensureInitialized();
+    if (!moment.is_object())
+        moment = Record::object();
+    moment["id"] = toStd(nextMomentId());
+    moment["role_id"] = toStd(m_roleId);
+    const std::string now = toStd(Clock::nowIso());
+    for (const char *key : {"timestamp", "created_at", "updated_at"}) {
+        const auto it = moment.find(key);
+        if (it == moment.end() || it->is_null())
+            moment[key] = now;
+    }
+    co_await m_storage->createMoment(moment);
+    co_await refreshMoments();
+}
+
+QCoro::Task<bool> MomentsManager::toggleLike(QString momentId)
+{
+    auto self = shared_from_this();
+    co_await ensureInitialized();
+    const QString me = userFeedName();
+    const bool liked = co_await m_storage->toggleMomentLike(momentId, me);
+    // Looked up after the store call: the list may have been replaced meanwhile.
+    if (Record *moment = findLoaded(momentId)) {
+        const std::string name = toStd(me);
+        Record likes = moment->contains("likes") && (*moment)["likes"].is_array()
+                           ? (*moment)["likes"]
+                           : Record::array();
+        const auto at = std::find(likes.begin(), likes.end(), Record(name));
+        if (liked && at == likes.end())
+            likes.push_back(name);
+        else if (!liked && at != likes.end())
+            likes.erase(at);
+        (*moment)["likes"] = std::move(likes);
+        (*moment)["isLiked"] = liked;
+    }
+    notify();
+    co_return liked;
+}
+
+QCoro::Task<void> MomentsManager::addComment(QString momentId, QString text,
+                                             std::optional<QString> userName)
+{
+    auto self = shared_from_this();
+    co_await ensureInitialized();
+    const QString author = userName ? *userName : userFeedName();
+    co_await m_storage->addMomentComment(momentId, author, text);
+    co_await refreshMoments();
+}
+
+QCoro::Task<void> MomentsManager::updateComment(QString momentId, int index, QString text)
+{
+    auto self = shared_from_this();
+    co_await changeComment(std::move(momentId), index, false, std::move(text));
+}
+
+QCoro::Task<void> MomentsManager::deleteComment(QString momentId, int index)
+{
+    auto self = shared_from_this();
+    co_await changeComment(std::move(momentId), index, true, QString());
+}
+
+QCoro::Task<void> MomentsManager::changeComment(QString momentId, int index, bool remove,
+                                                QString text)
+{
+    co_await ensureInitialized();
+    const Record *moment = findLoaded(momentId);
+    if (!moment)
+        co_return;
+    const Record comments = moment->contains("comments") && (*moment)["comments"].is_array()
+                                ? (*moment)["comments"]
+                                : Record::array();
+    if (index < 0 || size_t(index) >= comments.size())
+        co_return;
+    const Record &comment = comments[size_t(index)];
+    const auto idIt = comment.is_object() ? comment.find("id") : comment.end();
+    if (!comment.is_object() || idIt == comment.end() || !idIt->is_number_integer())
+        co_return;
+    const qint64 commentId = idIt->get<qint64>();
+    try {
+        if (remove)
+            co_await m_storage->deleteMomentComment(commentId);
+        else
+            co_await m_storage->updateMomentComment(commentId, text);
+    } catch (const std::exception &e) {
+        qCWarning(lcStorage).noquote().nospace()
+            << (remove ? kDeleteFailed : kUpdateFailed) << describeError(e);
+        throw;
+    }
+    // The list may have changed while the store worked: the comment is found again by its id.
+    Record *current = findLoaded(momentId);
+    if (!current || !current->contains("comments") || !(*current)["comments"].is_array())
+        co_return;
+    Record updated = (*current)["comments"];
+    for (auto it = updated.begin(); it != updated.end(); ++it) {
+        if (!it->is_object() || json::getInt(*it, "id", -1) != commentId)
+            continue;
+        if (remove)
+            updated.erase(it);
+        else
+            (*it)["content"] = toStd(text);
+        break;
+    }
+    (*current)["comments"] = std::move(updated);
+    notify();
+}
+
+QCoro::Task<void> MomentsManager::updateMomentImages(QString momentId, QStringList images)
+{
+    auto self = shared_from_this();
+    co_await ensureInitialized();
+    co_await m_storage->updateMomentImages(momentId, images);
+    if (Record *moment = findLoaded(momentId)) {
+        (*moment)["images"] = json::fromStringList(images);
+        (*moment)["updated_at"] = toStd(Clock::nowIso());
+    }
+    notify();
+}
+
+QCoro::Task<void> MomentsManager::updateMomentContent(QString momentId, QString content)
+{
+    auto self = shared_from_this();
+    co_await ensureInitialized();
+    co_await m_storage->updateMomentContent(momentId, content);
+    if (Record *moment = findLoaded(momentId)) {
+        (*moment)["content"] = toStd(content);
+        (*moment)["updated_at"] = toStd(Clock::nowIso());
+    }
+    notify();
+}
+
+QCoro::Task<void> MomentsManager::deleteMoment(QString momentId)
+{
+    auto self = shared_from_this();
+    co_await ensureInitialized();
+    co_await m_storage->deleteMoment(momentId);
+    const std::string id = toStd(momentId);
+    m_loaded.removeIf([&id](const Record &moment) {
+        const auto it = moment.find("id");
+        return it != moment.end() && it->is_string() && it->get_ref<const std::string &>() == id;
+    });
+    notify();
+}
+
+QCoro::Task<void> MomentsManager::clearAllMoments()
+{
+    auto self = shared_from_this();
+    co_await ensureInitialized();
+    // Every moment of the role, however many: batches of a thousand until none is left.
+    co_await m_storage->deleteRoleMoments(m_roleId);
+    m_loaded.clear();
+    resetLoadedPages();
+    notify();
 }
 
 } // namespace vanti

@@ -1,20 +1,19 @@
 #include "core/net/SseParser.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace vanti {
 
 namespace {
 
-// The first CR or LF in [p, end), or end.
-const char *findLineEnd(const char *p, const char *end)
+// The first `c` in [p, end), or end.
+const char *findByte(const char *p, const char *end, char c)
 {
-    for (; p < end; ++p) {
-        const char c = *p;
-        if (c == '\n' || c == '\r')
-            return p;
-    }
-    return end;
+    if (p >= end)
+        return end;
+    const void *hit = std::memchr(p, c, size_t(end - p));
+    return hit ? static_cast<const char *>(hit) : end;
 }
 
 } // namespace
@@ -51,8 +50,16 @@ bool SseParser::feed(QByteArrayView bytes)
         m_skipLf = false;
     }
 
+    // The next LF and the next CR, each found by memchr and kept until the scan passes it: a
+    // stream with either kind of line end is read once.
+    const char *nextLf = findByte(p, end, '\n');
+    const char *nextCr = findByte(p, end, '\r');
     while (p < end && !m_stopped) {
-        const char *lineEnd = findLineEnd(p, end);
+        if (nextLf < p)
+            nextLf = findByte(p, end, '\n');
+        if (nextCr < p)
+            nextCr = findByte(p, end, '\r');
+        const char *lineEnd = std::min(nextLf, nextCr);
         if (lineEnd == end) {
             m_partialLine.append(p, end - p);
             break;
@@ -61,8 +68,8 @@ bool SseParser::feed(QByteArrayView bytes)
             processLine(QByteArrayView(p, lineEnd - p));
         } else {
             m_partialLine.append(p, lineEnd - p);
-            const QByteArray line = std::exchange(m_partialLine, QByteArray());
-            processLine(line);
+            processLine(m_partialLine);
+            m_partialLine.resize(0); // its room is kept for the next cut line
         }
         p = lineEnd + 1;
         if (*lineEnd == '\r') {
@@ -106,7 +113,7 @@ void SseParser::processLine(QByteArrayView line)
         if (m_hasData)
             dispatch();
         else
-            m_pending.event.clear();
+            m_pending.event.resize(0);
         return;
     }
     if (line.front() == ':')
@@ -127,21 +134,26 @@ void SseParser::processLine(QByteArrayView line)
         m_pending.data.append(value.data(), value.size());
         m_hasData = true;
     } else if (field == "event") {
-        m_pending.event = value.toByteArray();
+        m_pending.event.resize(0);
+        m_pending.event.append(value.data(), value.size());
     } else if (field == "id") {
-        if (!value.contains('\0'))
-            m_pending.id = value.toByteArray();
+        if (!value.contains('\0')) {
+            m_pending.id.resize(0);
+            m_pending.id.append(value.data(), value.size());
+        }
     }
     // "retry" and unknown fields are ignored.
 }
 
 void SseParser::dispatch()
 {
-    SseEvent event = std::move(m_pending);
-    m_pending = SseEvent();
-    m_pending.id = event.id; // the last event id carries over
     m_hasData = false;
-    if (m_handler && !m_handler(event))
+    const bool goOn = !m_handler || m_handler(m_pending);
+    // Emptied in place, keeping their room: the next event is read into the same buffers, so a
+    // long stream costs no allocation per event. The last event id carries over.
+    m_pending.data.resize(0);
+    m_pending.event.resize(0);
+    if (!goOn)
         m_stopped = true;
 }
 

@@ -14,7 +14,8 @@ struct SseEvent
     QByteArray id;
 };
 
-// Incremental Server-Sent-Events parser. Bytes may arrive cut anywhere (inside a line, between
+// Incremental Server-Sent-Events parser. The event handed to the handler lives until the
+// handler returns; its buffers are reused for the next event (a copy is independent of them). Bytes may arrive cut anywhere (inside a line, between
 // the CR and LF of a line end, inside a multi-byte character); the events are the same however
 // the stream was chunked. Lines end with LF, CRLF or CR; lines starting with ":" are comments.
 class SseParser

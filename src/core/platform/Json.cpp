@@ -4,12 +4,121 @@
 
 namespace vanti::json {
 
+namespace {
+
+// Passes the decoder's events on to the builder of the value and stops the parse at the first
+// array or object deeper than kMaxDepth: the decoder itself reads without recursing, so nothing
+// deeper is ever built.
+template <typename Builder>
+class DepthLimited
+{
+public:
+    using number_integer_t = Record::number_integer_t;
+    using number_unsigned_t = Record::number_unsigned_t;
+    using number_float_t = Record::number_float_t;
+    using string_t = Record::string_t;
+    using binary_t = Record::binary_t;
+
+    template <typename... Args>
+    explicit DepthLimited(bool throwing, Args &&...args)
+        : m_builder(std::forward<Args>(args)...), m_throwing(throwing)
+    {
+    }
+
+    bool null() { return m_builder.null(); }
+    bool boolean(bool v) { return m_builder.boolean(v); }
+    bool number_integer(number_integer_t v) { return m_builder.number_integer(v); }
+    bool number_unsigned(number_unsigned_t v) { return m_builder.number_unsigned(v); }
+    bool number_float(number_float_t v, const string_t &s) { return m_builder.number_float(v, s); }
+    bool string(string_t &v) { return m_builder.string(v); }
+    bool binary(binary_t &v) { return m_builder.binary(v); }
+    bool key(string_t &v) { return m_builder.key(v); }
+    bool start_object(std::size_t n) { return enter() && m_builder.start_object(n); }
+    bool end_object()
+    {
+        --m_depth;
+        return m_builder.end_object();
+    }
+    bool start_array(std::size_t n) { return enter() && m_builder.start_array(n); }
+    bool end_array()
+    {
+        --m_depth;
+        return m_builder.end_array();
+    }
+    template <class Exception>
+    bool parse_error(std::size_t position, const std::string &token, const Exception &error)
+    {
+        return m_builder.parse_error(position, token, error);
+    }
+
+    bool errored() const { return m_builder.is_errored() || m_tooDeep; }
+
+private:
+    bool enter()
+    {
+        if (++m_depth <= kMaxDepth)
+            return true;
+        m_tooDeep = true;
+        if (m_throwing)
+            throw Record::parse_error::create(
+                101, 0, "nested deeper than " + std::to_string(kMaxDepth) + " levels", nullptr);
+        return false;
+    }
+
+    Builder m_builder;
+    bool m_throwing;
+    int m_depth = 0;
+    bool m_tooDeep = false;
+};
+
+using DomBuilder = nlohmann::detail::json_sax_dom_parser<Record>;
+using FilteredDomBuilder = nlohmann::detail::json_sax_dom_callback_parser<Record>;
+
+template <typename Builder, typename... Args>
+bool parseInto(std::string_view text, bool throwing, Args &&...args)
+{
+    DepthLimited<Builder> reader(throwing, std::forward<Args>(args)...);
+    const bool ok = Record::sax_parse(text.begin(), text.end(), &reader);
+    return ok && !reader.errored();
+}
+
+} // namespace
+
 std::optional<Record> tryParse(std::string_view text)
 {
-    Record value = Record::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
-    if (value.is_discarded())
+    Record value;
+    if (!parseInto<DomBuilder>(text, false, value, /*allow_exceptions=*/false))
         return std::nullopt;
     return value;
+}
+
+std::optional<Record> tryParse(std::string_view text, const Record::parser_callback_t &filter)
+{
+    Record value;
+    if (!parseInto<FilteredDomBuilder>(text, false, value, filter, /*allow_exceptions=*/false))
+        return std::nullopt;
+    if (value.is_discarded())
+        value = nullptr;
+    return value;
+}
+
+Record parse(std::string_view text)
+{
+    Record value;
+    // Every fault throws on its way out; a parse that stopped without one is malformed all the same.
+    if (!parseInto<DomBuilder>(text, true, value, /*allow_exceptions=*/true))
+        throw Record::parse_error::create(101, 0, "invalid JSON", nullptr);
+    return value;
+}
+
+Record parse(const QByteArray &utf8)
+{
+    return parse(std::string_view(utf8.constData(), size_t(utf8.size())));
+}
+
+Record parse(const QString &text)
+{
+    return parse(text.toUtf8());
 }
 
 std::optional<Record> tryParse(const QByteArray &utf8)

@@ -15,10 +15,25 @@ using Record = nlohmann::ordered_json;
 
 namespace json {
 
-// Parses text; nullopt when it is not valid JSON. Never throws.
+// Arrays and objects nested deeper than this are malformed. Copying, comparing and printing a
+// value recurse once per level, so text from outside (a file, a card, a reply) nested deep
+// enough would overflow the stack; no real record comes near it.
+inline constexpr int kMaxDepth = 512;
+
+// Every parse of text goes through these, so that the depth limit holds everywhere.
+// Parses text; nullopt when it is not valid JSON or nests deeper than kMaxDepth. Never throws.
 std::optional<Record> tryParse(std::string_view text);
 std::optional<Record> tryParse(const QByteArray &utf8);
 std::optional<Record> tryParse(const QString &text);
+// The same with the decoder's filter, which drops a value by answering false (a top-level value
+// dropped leaves null).
+std::optional<Record> tryParse(std::string_view text, const Record::parser_callback_t &filter);
+
+// Parses text; throws the decoder's parse_error (see parseErrorText) when it is not valid JSON
+// or nests deeper than kMaxDepth.
+Record parse(std::string_view text);
+Record parse(const QByteArray &utf8);
+Record parse(const QString &text);
 
 // The text of a parse failure for a message: the decoder's own description without its
 // "[json.exception...] " tag.

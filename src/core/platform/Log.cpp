@@ -9,6 +9,7 @@ Q_LOGGING_CATEGORY(lcAi, "vanti.ai")
 Q_LOGGING_CATEGORY(lcNet, "vanti.net")
 Q_LOGGING_CATEGORY(lcUi, "vanti.ui")
 Q_LOGGING_CATEGORY(lcRoles, "vanti.roles")
+Q_LOGGING_CATEGORY(lcVoice, "vanti.voice")
 
 QString maskSecret(const QString &secret)
 {

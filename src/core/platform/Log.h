@@ -13,6 +13,7 @@ Q_DECLARE_LOGGING_CATEGORY(lcAi)
 Q_DECLARE_LOGGING_CATEGORY(lcNet)
 Q_DECLARE_LOGGING_CATEGORY(lcUi)
 Q_DECLARE_LOGGING_CATEGORY(lcRoles)
+Q_DECLARE_LOGGING_CATEGORY(lcVoice)
 
 // A secret as it may appear in a log or on screen: at most four of its characters (split
 // between its ends) and never more than a quarter of it.

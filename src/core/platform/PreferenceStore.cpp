@@ -4,6 +4,7 @@
 #include "core/platform/AtomicFile.h"
 #include "core/platform/Clock.h"
 #include "core/platform/DiskGuard.h"
+#include "core/platform/Intervals.h"
 #include "core/platform/Log.h"
 #include "core/platform/Text.h"
 
@@ -20,9 +21,6 @@ namespace vanti {
 namespace {
 PreferenceStore *g_instance = nullptr;
 std::unique_ptr<PreferenceStore> g_owned;
-
-// After a failed batch, the next attempt waits this long (a full disk does not heal at once).
-constexpr int kRetryIntervalMs = 5000;
 
 enum WriteOutcome { Written = 1, Failed = 0, Skipped = -1 };
 
@@ -223,7 +221,9 @@ void PreferenceStore::load()
     const QString aside = m_path + QStringLiteral(".corrupt-") +
                           Clock::now().toString(QStringLiteral("yyyyMMdd-HHmmss-zzz"));
     m_recovery.damagedFile = aside;
-    if (!QFile::rename(m_path, aside) && !QFile::copy(m_path, aside)) {
+    // Something other than a file in its place (a folder) is not ours to move; it stays, and
+    // every write fails and says so.
+    if (!QFileInfo(m_path).isFile() || (!QFile::rename(m_path, aside) && !QFile::copy(m_path, aside))) {
         qCWarning(lcPlatform) << "cannot keep the damaged preferences aside at" << aside;
         m_recovery.damagedFile = m_path;
     }
@@ -410,7 +410,7 @@ QFuture<bool> PreferenceStore::storeLater(const QString &key, std::optional<Reco
     }
     QFuture<bool> future = pendingFuture();
     if (!m_batchTimer.isActive() && !m_batchInFlight)
-        m_batchTimer.start(m_batchIntervalMs);
+        m_batchTimer.start(batchIntervalMs());
     else if (m_batchInFlight)
         m_batchAgain = true;
     Q_EMIT changed(key);
@@ -465,6 +465,11 @@ bool PreferenceStore::hasPendingWrites() const
 void PreferenceStore::setBatchInterval(int ms)
 {
     m_batchIntervalMs = std::max(0, ms);
+}
+
+int PreferenceStore::batchIntervalMs() const
+{
+    return m_batchIntervalMs.value_or(Intervals::current().preferenceBatchMs);
 }
 
 PreferenceStore::Fragments PreferenceStore::snapshot() const
@@ -537,7 +542,7 @@ void PreferenceStore::startBatchWrite()
                 self->m_batchInFlight = false;
                 self->finishWrite(generation, outcome.result, outcome.asidesWritten);
                 if (self->m_batchAgain && self->hasPendingWrites() && !self->m_batchTimer.isActive())
-                    self->m_batchTimer.start(self->m_againAtOnce ? 0 : self->m_batchIntervalMs);
+                    self->m_batchTimer.start(self->m_againAtOnce ? 0 : self->batchIntervalMs());
                 self->m_batchAgain = false;
                 self->m_againAtOnce = false;
             },
@@ -560,7 +565,7 @@ void PreferenceStore::finishWrite(quint64 generation, int outcome, size_t asides
     } else {
         qCWarning(lcPlatform) << "preferences could not be written" << m_path;
         if (!m_batchTimer.isActive())
-            m_batchTimer.start(kRetryIntervalMs);
+            m_batchTimer.start(Intervals::current().preferenceRetryMs);
     }
     std::vector<Waiter> done;
     auto keep = m_waiters.begin();

@@ -48,8 +48,6 @@ class PreferenceStore : public QObject
 {
     Q_OBJECT
 public:
-    static constexpr int defaultBatchIntervalMs = 500;
-
     explicit PreferenceStore(const QString &filePath, QObject *parent = nullptr);
     // Writes what is still pending.
     ~PreferenceStore() override;
@@ -140,6 +138,7 @@ public:
     // as it was and is retried with it.
     void keepAsideBeforeNextWrite(const QString &path, const QByteArray &bytes);
     bool hasPendingWrites() const;
+    // The batching interval of this store; without one it follows Intervals.
     void setBatchInterval(int ms);
     // How many times the file was written by this object (diagnostics and tests).
     qint64 fileWrites() const { return m_fileWrites; }
@@ -172,6 +171,7 @@ private:
     QFuture<bool> pendingFuture();
     Fragments snapshot() const;
     void startBatchWrite();
+    int batchIntervalMs() const;
     void finishWrite(quint64 generation, int outcome, size_t asidesWritten);
     void load();
     // The values of a file's bytes; nullopt when they are no JSON object.
@@ -195,7 +195,7 @@ private:
     std::shared_ptr<WriterState> m_writer;
     QThreadPool m_pool;
     QTimer m_batchTimer;
-    int m_batchIntervalMs = defaultBatchIntervalMs;
+    std::optional<int> m_batchIntervalMs;
     bool m_batchInFlight = false;
     bool m_batchAgain = false;
     bool m_againAtOnce = false;

@@ -146,7 +146,7 @@ Reading InjectedPromptTransfer::readText(const QByteArray &utf8)
 {
     Record doc;
     try {
-        doc = Record::parse(utf8.constBegin(), utf8.constEnd());
+        doc = json::parse(utf8);
     } catch (const std::exception &e) {
         return transferMessage(Kind::Error, importFailedText(json::parseErrorText(e)));
     }
@@ -330,8 +330,13 @@ InjectedPromptTransfer::Outcome InjectedPromptTransfer::importPrompts(StorageSer
     // kept.
     const QList<Record> library = InjectedPrompt::migrateAll(storage.getInjectedPrompts()).prompts;
     Outcome outcome = plan(library, imported, mode, group);
-    if (outcome.store)
-        storage.saveInjectedPrompts(*outcome.store);
+    if (outcome.store && !storage.saveInjectedPrompts(*outcome.store)) {
+        // Nothing was imported: the user hears that, not the count of the plan.
+        outcome.store.reset();
+        outcome.kind = Kind::Error;
+        outcome.message =
+            importFailedText(T::pick("提示词无法保存", "the prompts could not be saved"));
+    }
     return outcome;
 }
 

@@ -47,7 +47,7 @@ RegexRuleList RegexRuleCodec::decodeRules(const QString &text)
     if (text.isEmpty())
         return read;
     try {
-        const Record decoded = Record::parse(toStd(text));
+        const Record decoded = json::parse(text);
         if (decoded.is_null())
             return read;
         if (!decoded.is_array())

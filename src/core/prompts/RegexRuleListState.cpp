@@ -400,7 +400,7 @@ RegexImportReading RegexRuleListState::parseImport(const QString &text)
     using Outcome = RegexImportReading::Outcome;
     Record document;
     try {
-        document = Record::parse(toStd(text));
+        document = json::parse(text);
     } catch (const std::exception &e) {
         return importMessage(Outcome::Failed, importFailedText(json::parseErrorText(e)));
     }

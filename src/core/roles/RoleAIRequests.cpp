@@ -32,7 +32,7 @@ Record decodeObject(const QString &text, const QString &prefix)
 {
     Record value;
     try {
-        value = Record::parse(toStd(text));
+        value = json::parse(text);
     } catch (const std::exception &e) {
         throw VantiError(prefix + json::parseErrorText(e));
     }

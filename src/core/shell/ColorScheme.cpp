@@ -1,6 +1,7 @@
 #include "core/shell/ColorScheme.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace vanti {
 
@@ -13,7 +14,55 @@ QColor tone(float hue, float saturation, int toneValue)
     return QColor::fromHslF(hue, std::clamp(saturation, 0.0f, 1.0f), lightness);
 }
 
+// The relative luminance of an opaque colour (sRGB, 0 black .. 1 white).
+double luminance(const QColor &colour)
+{
+    const auto channel = [](double c) {
+        return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+    };
+    const QColor rgb = colour.toRgb();
+    return 0.2126 * channel(rgb.redF()) + 0.7152 * channel(rgb.greenF()) +
+           0.0722 * channel(rgb.blueF());
+}
+
+// The lowest contrast of `text` on `background` whatever shows through a translucent background.
+double worstContrast(const QColor &background, const QColor &text)
+{
+    return std::min(contrastRatio(blendOver(text, blendOver(background, Qt::black)),
+                                  blendOver(background, Qt::black)),
+                    contrastRatio(blendOver(text, blendOver(background, Qt::white)),
+                                  blendOver(background, Qt::white)));
+}
+
 } // namespace
+
+double contrastRatio(const QColor &a, const QColor &b)
+{
+    const double la = luminance(a);
+    const double lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+QColor blendOver(const QColor &colour, const QColor &under)
+{
+    const QColor top = colour.toRgb();
+    const QColor bottom = under.toRgb();
+    const double alpha = top.alphaF();
+    const auto mix = [alpha](double a, double b) { return alpha * a + (1.0 - alpha) * b; };
+    return QColor::fromRgbF(float(mix(top.redF(), bottom.redF())),
+                            float(mix(top.greenF(), bottom.greenF())),
+                            float(mix(top.blueF(), bottom.blueF())));
+}
+
+QColor readableTextColor(const QColor &background, const QColor &preferred)
+{
+    constexpr double kReadable = 4.5;
+    if (preferred.isValid() && worstContrast(background, preferred) >= kReadable)
+        return preferred;
+    const QColor white(Qt::white);
+    const QColor black(Qt::black);
+    return worstContrast(background, white) >= worstContrast(background, black) ? white : black;
+}
 
 ColorScheme ColorScheme::darkFromSeed(const QColor &seed)
 {

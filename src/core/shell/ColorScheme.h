@@ -29,4 +29,16 @@ struct ColorScheme
     static ColorScheme darkFromSeed(const QColor &seed);
 };
 
+// The contrast ratio of two opaque colours as accessibility guidelines measure it: 1 (none) to
+// 21 (black on white). Body text needs at least 4.5.
+double contrastRatio(const QColor &a, const QColor &b);
+
+// `colour` drawn at its own opacity over the opaque `under`.
+QColor blendOver(const QColor &colour, const QColor &under);
+
+// The text colour for text on `background`, which may be translucent over anything: `preferred`
+// when it stays readable (4.5:1) whether black or white shows through, else black or white,
+// whichever reads better.
+QColor readableTextColor(const QColor &background, const QColor &preferred);
+
 } // namespace vanti

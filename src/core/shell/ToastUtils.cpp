@@ -1,5 +1,6 @@
 #include "core/shell/ToastUtils.h"
 
+#include "core/platform/Intervals.h"
 #include "core/platform/Log.h"
 #include "core/shell/ErrorHooks.h"
 
@@ -34,21 +35,21 @@ void ToastUtils::showSnackBar(Toast toast)
         g_messenger->showToast(toast);
 }
 
-void ToastUtils::showInfo(const QString &text, int durationMs)
+void ToastUtils::showInfo(const QString &text, std::optional<int> durationMs)
 {
     Toast t;
     t.kind = Toast::Info;
     t.text = text;
-    t.durationMs = durationMs;
+    t.durationMs = durationMs.value_or(Intervals::current().infoToastMs);
     showSnackBar(std::move(t));
 }
 
-void ToastUtils::showWarning(const QString &text, int durationMs)
+void ToastUtils::showWarning(const QString &text, std::optional<int> durationMs)
 {
     Toast t;
     t.kind = Toast::Warning;
     t.text = text;
-    t.durationMs = durationMs;
+    t.durationMs = durationMs.value_or(Intervals::current().warningToastMs);
     showSnackBar(std::move(t));
 }
 
@@ -61,7 +62,7 @@ void ToastUtils::showError(const QString &text)
     Toast t;
     t.kind = Toast::Error;
     t.text = text;
-    t.durationMs = 3000;
+    t.durationMs = Intervals::current().errorToastMs;
     showSnackBar(std::move(t));
 }
 

@@ -37,8 +37,9 @@ public:
 class ToastUtils
 {
 public:
-    static void showInfo(const QString &text, int durationMs = 2000);
-    static void showWarning(const QString &text, int durationMs = 3000);
+    // Without a duration, the toast stays as long as Intervals gives for its kind.
+    static void showInfo(const QString &text, std::optional<int> durationMs = std::nullopt);
+    static void showWarning(const QString &text, std::optional<int> durationMs = std::nullopt);
     // Errors about a not yet initialised MCP server object are only logged.
     static void showError(const QString &text);
     // Stays until its action is pressed, it is dismissed, or another toast replaces it. The

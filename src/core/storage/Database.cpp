@@ -4,6 +4,7 @@
 #include "core/platform/Log.h"
 #include "core/platform/Text.h"
 
+#include <QFile>
 #include <QFileInfo>
 #include <map>
 #include <mutex>
@@ -377,6 +378,29 @@ std::int64_t Database::lastInsertRowId() const
 int Database::changes() const
 {
     return sqlite3_changes(handle());
+}
+
+void Database::snapshotTo(const QString &path)
+{
+    QFile::remove(path);
+    {
+        QFile file(path);
+        if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly,
+                       QFileDevice::ReadOwner | QFileDevice::WriteOwner))
+            throw DbError(SQLITE_CANTOPEN, "cannot create " + path.toStdString() + ": " +
+                                               file.errorString().toStdString());
+    }
+    Database target(path, Access::Existing);
+    sqlite3_backup *backup = sqlite3_backup_init(target.handle(), "main", handle(), "main");
+    if (!backup)
+        target.throwLastError(sqlite3_errcode(target.handle()));
+    // All pages in one step: one read transaction, so one snapshot of the source.
+    const int stepped = sqlite3_backup_step(backup, -1);
+    const int finished = sqlite3_backup_finish(backup);
+    if (stepped != SQLITE_DONE)
+        throw DbError(stepped, sqlite3_errstr(stepped));
+    if (finished != SQLITE_OK)
+        target.throwLastError(finished);
 }
 
 bool Database::tableExists(const QString &table)

@@ -141,6 +141,11 @@ public:
     // set on the shared connections, which the UI thread uses, once they are open.
     void guardCommits();
 
+    // Copies the database into a new file at `path` as one consistent snapshot, the content of
+    // the write-ahead log included, through SQLite's backup API; others may go on writing. The
+    // file is made owner-only before a byte is copied. Throws DbError.
+    void snapshotTo(const QString &path);
+
     bool tableExists(const QString &table);
     bool columnExists(const QString &table, const QString &column);
 

@@ -162,6 +162,13 @@ public:
     QCoro::Task<void> updateMomentContent(const QString &momentId, const QString &content);
     // Removes the moment and all its image, like and comment rows in one transaction.
     QCoro::Task<void> deleteMoment(const QString &momentId);
+    // Removes every moment of the role with its image, like and comment rows, on a worker, in
+    // transactions of at most `batchSize` moments, until the role has none; answers how many
+    // went. A failure stops there (batches committed before it stay deleted) and is thrown.
+    QCoro::Task<int> deleteRoleMoments(const QString &roleId, int batchSize = 1000);
+    // One such batch on the connection given; answers how many moments it removed (0: none
+    // left).
+    static int deleteRoleMomentsBatch(Database &db, const QString &roleId, int batchSize);
     // The messages the moment was written from (deleted ones included); empty on any failure.
     QCoro::Task<QList<Record>> getRelatedChatRecords(const QString &momentId);
 

@@ -6,7 +6,10 @@
 #include "core/platform/Text.h"
 #include "core/platform/ThinkingLog.h"
 
+#include <algorithm>
 #include <stdexcept>
+#include <string>
+#include <string_view>
 
 namespace vanti {
 
@@ -409,6 +412,42 @@ QCoro::Task<void> DbService::deleteMoment(const QString &momentId)
     };
     auto task = onWriter(std::move(work));
     co_await task;
+}
+
+int DbService::deleteRoleMomentsBatch(Database &db, const QString &roleId, int batchSize)
+{
+    // The same batch in all four statements: the children's deletes leave the moments table
+    // as it is, and the order by id makes the batch one fixed set of rows.
+    static const char *const batch =
+        "SELECT id FROM moments WHERE role_id = ?1 ORDER BY id LIMIT ?2";
+    Transaction tx(db);
+    int removed = 0;
+    for (const char *table : {"moment_images", "moment_likes", "moment_comments", "moments"}) {
+        const bool parent = std::string_view(table) == "moments";
+        const std::string sql = std::string("DELETE FROM ") + table
+                                + (parent ? " WHERE id IN (" : " WHERE moment_id IN (") + batch
+                                + ")";
+        Statement st(db, sql);
+        st.bind(1, roleId).bind(2, batchSize);
+        st.exec();
+        if (parent)
+            removed = db.changes();
+    }
+    tx.commit();
+    return removed;
+}
+
+QCoro::Task<int> DbService::deleteRoleMoments(const QString &roleId, int batchSize)
+{
+    const QString role = roleId;
+    const int size = std::max(batchSize, 1);
+    auto deleting = onWorker([role, size](Database &db) {
+        int total = 0;
+        while (const int removed = deleteRoleMomentsBatch(db, role, size))
+            total += removed;
+        return total;
+    });
+    co_return co_await deleting;
 }
 
 QCoro::Task<QList<Record>> DbService::getRelatedChatRecords(const QString &momentId)

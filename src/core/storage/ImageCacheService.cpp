@@ -127,6 +127,16 @@ QFuture<bool> ImageCacheService::setCacheExpiryDays(int days)
     return PreferenceStore::instance().setIntLater(kExpiryKey, days);
 }
 
+QCoro::Task<bool> ImageCacheService::storeLimits(qint64 maxBytes, int expiryDays)
+{
+    PreferenceStore &prefs = PreferenceStore::instance();
+    QFuture<bool> size = prefs.setIntLater(kMaxSizeKey, maxBytes);
+    QFuture<bool> expiry = prefs.setIntLater(kExpiryKey, expiryDays);
+    const bool sizeStored = co_await size;
+    const bool expiryStored = co_await expiry;
+    co_return sizeStored && expiryStored;
+}
+
 QCoro::Task<Record> ImageCacheService::getCacheStats()
 {
     const QString dir = cacheDir();

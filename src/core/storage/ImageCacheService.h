@@ -31,6 +31,9 @@ public:
     static QFuture<bool> setMaxCacheSize(qint64 bytes);
     static int getCacheExpiryDays();
     static QFuture<bool> setCacheExpiryDays(int days);
+    // Both limits with the next batched write of the preferences, so the caller's thread never
+    // waits for the disk; completes with whether the write succeeded.
+    static QCoro::Task<bool> storeLimits(qint64 maxBytes, int expiryDays);
 
     static QCoro::Task<Record> getCacheStats();
     static QCoro::Task<int> clearAllCache();

@@ -153,13 +153,18 @@ Record MediaCacheFolder::stats(const QString &dir, qint64 maxBytes, std::optiona
     return r;
 }
 
-int MediaCacheFolder::clearAll(const QString &dir)
+namespace {
+
+// Deletes the folder's files that `expired` picks; answers how many went.
+int removeEntries(const QString &dir, const std::function<bool(const MediaCacheEntry &)> &expired)
 {
-    const auto entries = list(dir);
+    const auto entries = MediaCacheFolder::list(dir);
     if (!entries)
         return 0;
     int deleted = 0;
     for (const auto &e : *entries) {
+        if (!expired(e))
+            continue;
         if (QFile::remove(e.path))
             ++deleted;
         else
@@ -168,21 +173,23 @@ int MediaCacheFolder::clearAll(const QString &dir)
     return deleted;
 }
 
+} // namespace
+
+int MediaCacheFolder::clearAll(const QString &dir)
+{
+    return removeEntries(dir, [](const MediaCacheEntry &) { return true; });
+}
+
 int MediaCacheFolder::clearOlderThan(const QString &dir, int days, qint64 nowMs)
 {
-    const auto entries = list(dir);
-    if (!entries)
-        return 0;
-    int deleted = 0;
-    for (const auto &e : *entries) {
-        if (ageDays(e.modifiedMs, nowMs) <= days)
-            continue;
-        if (QFile::remove(e.path))
-            ++deleted;
-        else
-            qCWarning(lcStorage) << "cannot delete expired cached file" << e.path;
-    }
-    return deleted;
+    return removeEntries(dir, [days, nowMs](const MediaCacheEntry &e) {
+        return ageDays(e.modifiedMs, nowMs) > days;
+    });
+}
+
+int MediaCacheFolder::clearModifiedBefore(const QString &dir, qint64 cutoffMs)
+{
+    return removeEntries(dir, [cutoffMs](const MediaCacheEntry &e) { return e.modifiedMs < cutoffMs; });
 }
 
 QString MediaCacheFolder::partialPathFor(const QString &finalPath)

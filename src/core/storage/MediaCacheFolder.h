@@ -51,6 +51,8 @@ public:
     // Delete every file / every file older than `days` whole days; answer how many went.
     static int clearAll(const QString &dir);
     static int clearOlderThan(const QString &dir, int days, qint64 nowMs);
+    // Delete every file last modified before cutoffMs; answer how many went.
+    static int clearModifiedBefore(const QString &dir, qint64 cutoffMs);
 
     // Size in MiB as text with the given number of decimals ("0.00", "200").
     static QString megabytes(qint64 bytes, int decimals);

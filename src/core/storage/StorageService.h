@@ -301,6 +301,7 @@ public:
     QCoro::Task<void> updateMomentImages(const QString &momentId, const QStringList &imageUrls);
     QCoro::Task<void> updateMomentContent(const QString &momentId, const QString &content);
     QCoro::Task<void> deleteMoment(const QString &momentId);
+    QCoro::Task<int> deleteRoleMoments(const QString &roleId);
     QCoro::Task<QList<Record>> getRelatedChatRecords(const QString &momentId);
 
     // ---- Notebook auto-load categories (StorageService_notebook.cpp) ----

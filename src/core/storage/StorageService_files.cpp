@@ -120,11 +120,10 @@ std::optional<Record> readHistorySummary(const QString &path, QString *error)
                                                       Record &parsed) {
         return !(depth == 1 && event == Record::parse_event_t::key && parsed == "messages");
     };
-    Record summary = Record::parse(data->constData(), data->constData() + data->size(),
-                                   skipMessages, /*allow_exceptions=*/false);
-    if (summary.is_discarded() || !summary.is_object()) {
-        *error = summary.is_discarded() ? QStringLiteral("invalid JSON")
-                                        : QStringLiteral("not an object");
+    std::optional<Record> summary =
+        json::tryParse(std::string_view(data->constData(), size_t(data->size())), skipMessages);
+    if (!summary || !summary->is_object()) {
+        *error = !summary ? QStringLiteral("invalid JSON") : QStringLiteral("not an object");
         return std::nullopt;
     }
     return summary;

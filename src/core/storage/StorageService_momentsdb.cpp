@@ -69,6 +69,12 @@ QCoro::Task<void> StorageService::deleteMoment(const QString &momentId)
     co_await dbService().deleteMoment(momentId);
 }
 
+QCoro::Task<int> StorageService::deleteRoleMoments(const QString &roleId)
+{
+    co_await ensureDatabaseInitialized();
+    co_return co_await dbService().deleteRoleMoments(roleId);
+}
+
 QCoro::Task<QList<Record>> StorageService::getRelatedChatRecords(const QString &momentId)
 {
     try {

@@ -1,25 +1,177 @@
 #include "core/voice/SpeechService.h"
 
+#include "core/ai/filters/RoleTalkFilter.h"
+#include "core/net/HttpClient.h"
+#include "core/platform/AtomicFile.h"
 #include "core/platform/Bilingual.h"
+#include "core/platform/Clock.h"
+#include "core/platform/DetachedTask.h"
+#include "core/platform/Log.h"
+#include "core/platform/PreferenceStore.h"
+#include "core/platform/Text.h"
 #include "core/platform/VantiError.h"
+#include "core/platform/Worker.h"
+#include "core/storage/MediaCacheFolder.h"
+#include "core/storage/PathUtils.h"
+#include "core/voice/ByteStreamAudioSource.h"
+#include "core/voice/MpvPlayer.h"
+#include "core/voice/SpeechParams.h"
+#include "core/voice/SpeechRequest.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QRandomGenerator>
+#include <QStringDecoder>
+#include <QTimer>
+#include <optional>
+#include <qcoro/qcorotimer.h>
 
 namespace vanti {
 
-SpeechService::SpeechService(QObject *parent) : QObject(parent) {}
+namespace {
 
-SpeechService::~SpeechService() = default;
+const QString kProbabilityKey = QStringLiteral("speech_cache_clear_probability");
+const QString kDaysKey = QStringLiteral("speech_cache_clear_days");
+constexpr double kDefaultProbability = 0.1;
+constexpr int kDefaultDays = 7;
 
-QCoro::Task<void> SpeechService::speak(QString text, Record apiConfig, Record roleConfig,
-                                       QString filterMode)
+// The playing-state lock after a published change, and after a stop.
+constexpr int kLockAfterPlayingMs = 500;
+constexpr int kLockAfterEndMs = 300;
+constexpr int kLockAfterStopMs = 800;
+constexpr int kLockAfterLateEndMs = 200;
+// The end is taken as reached this close to the duration.
+constexpr double kEndMarginSeconds = 0.1;
+
+// A speech reply larger than this is not audio of one message.
+constexpr qint64 kMaxAudioBytes = 64LL * 1024 * 1024;
+
+QString failurePrefix()
 {
-    Q_UNUSED(roleConfig);
-    Q_UNUSED(filterMode);
-    if (text.trimmed().isEmpty())
-        co_return;
-    if (json::getString(apiConfig, "speechModel").isEmpty())
-        throw VantiError(T::pick("语音模型配置不完整", "Speech model config incomplete"));
-    throw VantiError(T::pick("语音合成失败：", "Speech synthesis failed: ")
-                     + T::pick("此版本尚不支持语音合成", "speech synthesis is not available in this version"));
+    return T::pick("语音合成失败：", "Speech synthesis failed: ");
+}
+
+QString speechCacheDir()
+{
+    return PathUtils::cachePath() + QStringLiteral("/speech_cache");
+}
+
+// A reply value as text: strings as they are, objects as {key: value, ...}, lists as [a, b].
+// Deeper than any real error reply, the rest is written as compact JSON.
+QString describeValue(const Record &value, int depth = 0)
+{
+    if (value.is_string())
+        return toQ(value.get_ref<const std::string &>());
+    if (depth > 16 || !(value.is_object() || value.is_array()))
+        return value.is_null() ? QStringLiteral("null") : json::dumpQ(value);
+    QStringList parts;
+    if (value.is_object()) {
+        for (auto it = value.begin(); it != value.end(); ++it)
+            parts << toQ(it.key()) + QStringLiteral(": ") + describeValue(it.value(), depth + 1);
+        return QStringLiteral("{") + parts.join(QStringLiteral(", ")) + QStringLiteral("}");
+    }
+    for (const Record &item : value)
+        parts << describeValue(item, depth + 1);
+    return QStringLiteral("[") + parts.join(QStringLiteral(", ")) + QStringLiteral("]");
+}
+
+struct CacheRead
+{
+    QString path;
+    std::optional<QByteArray> bytes; // none: missing or unreadable
+};
+
+} // namespace
+
+SpeechService::SpeechService(QObject *parent)
+    : QObject(parent), m_player(std::make_unique<MpvPlayer>()),
+      m_http(std::make_shared<HttpClient>(HttpClientOptions{30'000, 60'000, {}, kMaxAudioBytes})),
+      m_lockTimer(new QTimer(this))
+{
+    m_lockTimer->setSingleShot(true);
+    connect(m_lockTimer, &QTimer::timeout, this, &SpeechService::onLockEnded);
+    installListeners();
+}
+
+SpeechService::~SpeechService()
+{
+    dispose();
+}
+
+void SpeechService::installListeners()
+{
+    connect(m_player.get(), &MpvPlayer::playingChanged, this, [this](bool playing) {
+        if (playing && currentEntryPlays() && !m_playing)
+            publish(true);
+    });
+    connect(m_player.get(), &MpvPlayer::entryEnded, this,
+            [this](qint64 id, MpvPlayer::EndReason, const QString &) {
+                if (m_entry != 0 && id == m_entry)
+                    playbackOver();
+            });
+    connect(m_player.get(), &MpvPlayer::idleChanged, this, [this](bool idle) {
+        if (idle && m_entry != 0)
+            playbackOver();
+    });
+    connect(m_player.get(), &MpvPlayer::positionChanged, this, [this](double position) {
+        if (!m_playing || !currentEntryPlays())
+            return;
+        const double duration = m_player->duration();
+        if (position <= 0.0 || duration <= 0.0 || position < duration - kEndMarginSeconds)
+            return;
+        // The end, told by the position: the rest of the entry no longer counts as playing.
+        m_entryOver = true;
+        m_text.clear();
+        const bool wasLocked = m_updateLock;
+        m_updateLock = false;
+        publish(false);
+        if (wasLocked)
+            startLock(kLockAfterLateEndMs);
+        Q_EMIT speechEnded();
+    });
+}
+
+bool SpeechService::currentEntryPlays() const
+{
+    return m_entry != 0 && !m_entryOver && m_player->isPlaying()
+           && m_player->currentEntry() == m_entry;
+}
+
+void SpeechService::playbackOver()
+{
+    const bool wasLive = hasPlayback();
+    m_entryOver = true;
+    m_text.clear();
+    publish(false);
+    if (wasLive)
+        Q_EMIT speechEnded();
+}
+
+void SpeechService::publish(bool playing)
+{
+    if (m_updateLock && playing)
+        return;
+    if (playing == m_playing)
+        return;
+    m_playing = playing;
+    Q_EMIT playingStateChanged(playing);
+    startLock(playing ? kLockAfterPlayingMs : kLockAfterEndMs);
+}
+
+void SpeechService::startLock(int ms)
+{
+    m_updateLock = true;
+    m_lockTimer->start(ms);
+}
+
+void SpeechService::onLockEnded()
+{
+    m_updateLock = false;
+    // A playback that started while the lock held is reported now.
+    const bool playing = currentEntryPlays();
+    if (playing != m_playing)
+        publish(playing);
 }
 
 bool SpeechService::isPlaying(const QString &text) const
@@ -29,16 +181,237 @@ bool SpeechService::isPlaying(const QString &text) const
 
 QCoro::Task<void> SpeechService::stop()
 {
+    if (!*m_alive)
+        co_return;
+    const bool wasLive = hasPlayback();
+    m_updateLock = true;
+    m_player->setVolume(0.0);
+    m_player->stop();
+    m_entry = 0;
+    m_entryOver = false;
+    m_source.reset();
     m_playing = false;
     m_text.clear();
     Q_EMIT playingStateChanged(false);
-    co_return;
+    startLock(kLockAfterStopMs);
+    if (wasLive)
+        Q_EMIT speechEnded();
 }
 
 void SpeechService::dispose()
 {
+    if (!*m_alive)
+        return;
+    *m_alive = false;
+    m_lockTimer->stop();
+    m_http->close();
+    // Waiters on the player end with an error; they see the service gone and stop there.
+    m_player.reset();
+    m_source.reset();
     m_playing = false;
     m_text.clear();
+}
+
+QCoro::Task<void> SpeechService::speak(QString text, Record apiConfig, Record roleConfig,
+                                       QString filterMode)
+{
+    if (!*m_alive)
+        co_return;
+    const std::shared_ptr<bool> alive = m_alive;
+    if (m_playing) {
+        auto stopping = stop();
+        co_await std::move(stopping);
+        co_await QCoro::sleepFor(std::chrono::milliseconds(100));
+        if (!*alive)
+            co_return;
+    }
+    const QString filtered = RoleTalkFilter::filterByType(text, filterMode);
+    if (filtered.trimmed().isEmpty())
+        co_return;
+    startRandomSweep();
+    if (json::getString(apiConfig, "speechModel").isEmpty())
+        throw VantiError(T::pick("语音模型配置不完整", "Speech model config incomplete"));
+    if (!roleConfig.is_object() || roleConfig.empty())
+        roleConfig = Record{{"language_params", ""}};
+    try {
+        auto speaking = speakFiltered(text, filtered, std::move(apiConfig), std::move(roleConfig));
+        co_await std::move(speaking);
+    } catch (const std::exception &e) {
+        if (!*alive)
+            co_return;
+        throw VantiError(failurePrefix() + exceptionText(e));
+    }
+}
+
+QCoro::Task<void> SpeechService::speakFiltered(QString text, QString filtered, Record apiConfig,
+                                               Record roleConfig)
+{
+    const std::shared_ptr<bool> alive = m_alive;
+    const QString name = cacheFileName(apiConfig, roleConfig, filtered);
+    auto reading = worker::run([name]() {
+        CacheRead read;
+        read.path = PathUtils::childPath(PathUtils::speechCachePath(), name);
+        QFile file(read.path);
+        if (file.open(QIODevice::ReadOnly))
+            read.bytes = file.readAll();
+        return read;
+    });
+    const CacheRead cached = co_await std::move(reading);
+    if (!*alive)
+        co_return;
+
+    const bool fromCache = cached.bytes.has_value();
+    QByteArray audio;
+    if (fromCache) {
+        audio = *cached.bytes;
+    } else {
+        const HttpRequest request = SpeechRequest::build(apiConfig, roleConfig, filtered);
+        const std::shared_ptr<HttpClient> http = m_http;
+        auto fetching = http->fetch(request);
+        const HttpResponse response = co_await std::move(fetching);
+        if (!*alive)
+            co_return;
+        if (response.error && response.error.kind != HttpError::Kind::Status)
+            throw VantiError(response.error.message);
+        if (response.status != 200)
+            throw VantiError(failurePrefix() + statusErrorDetail(response.status, response.body));
+        audio = response.body;
+    }
+
+    m_source = std::make_unique<ByteStreamAudioSource>(audio);
+    m_player->setVolume(100.0);
+    const qint64 entry = m_player->load(m_source->url(), MpvPlayer::LoadMode::Replace);
+    m_entry = entry;
+    m_entryOver = false;
+    bool started = false;
+    try {
+        auto starting = m_player->waitStarted(entry);
+        started = co_await std::move(starting);
+    } catch (const std::exception &) {
+        // What the player cannot play is never played from the cache again.
+        if (fromCache) {
+            const QString path = cached.path;
+            runDetached(worker::run([path] { QFile::remove(path); }), lcVoice,
+                        QStringLiteral("Deleting an unplayable cached speech failed:"));
+        }
+        throw;
+    }
+    if (!*alive || !started)
+        co_return;
+    if (m_entry == entry)
+        m_text = text;
+    if (!fromCache) {
+        // Cached only now that the player took it: an error page with status 200 never is.
+        const QString path = cached.path;
+        runDetached(worker::run([path, audio] {
+                        if (!AtomicFile::write(path, audio))
+                            qCInfo(lcVoice) << "The speech cache could not keep" << path;
+                    }),
+                    lcVoice, QStringLiteral("Writing the speech cache failed:"));
+    }
+}
+
+void SpeechService::startRandomSweep()
+{
+    const double probability = getCacheClearProbability();
+    if (QRandomGenerator::global()->generateDouble() >= probability)
+        return;
+    runDetached(clearCacheFiles(), lcVoice, QStringLiteral("The speech cache sweep failed:"));
+}
+
+QCoro::Task<int> SpeechService::clearCacheFiles()
+{
+    const qint64 cutoff = Clock::nowMs() - qint64(getCacheClearDays()) * 24 * 3600 * 1000;
+    try {
+        auto sweeping = worker::run([cutoff] {
+            const QString dir = speechCacheDir();
+            return QDir(dir).exists() ? MediaCacheFolder::clearModifiedBefore(dir, cutoff) : 0;
+        });
+        co_return co_await std::move(sweeping);
+    } catch (const std::exception &e) {
+        qCInfo(lcVoice).noquote() << "The speech cache sweep failed:" << describeError(e);
+    }
+    co_return 0;
+}
+
+QCoro::Task<int> SpeechService::clearAllCacheFiles()
+{
+    try {
+        auto clearing = worker::run([] {
+            const QString dir = speechCacheDir();
+            return QDir(dir).exists() ? MediaCacheFolder::clearAll(dir) : 0;
+        });
+        co_return co_await std::move(clearing);
+    } catch (const std::exception &e) {
+        qCInfo(lcVoice).noquote() << "Clearing the speech cache failed:" << describeError(e);
+    }
+    co_return 0;
+}
+
+double SpeechService::getCacheClearProbability()
+{
+    return PreferenceStore::instance().number(kProbabilityKey, kDefaultProbability);
+}
+
+int SpeechService::getCacheClearDays()
+{
+    return int(PreferenceStore::instance().integer(kDaysKey, kDefaultDays));
+}
+
+QCoro::Task<bool> SpeechService::setCacheClearProbability(double probability)
+{
+    QFuture<bool> writing = PreferenceStore::instance().setDoubleLater(kProbabilityKey, probability);
+    co_return co_await writing;
+}
+
+QCoro::Task<bool> SpeechService::setCacheClearDays(int days)
+{
+    QFuture<bool> writing = PreferenceStore::instance().setIntLater(kDaysKey, days);
+    co_return co_await writing;
+}
+
+QByteArray SpeechService::cacheKeyText(const Record &apiConfig, const Record &roleConfig,
+                                       const QString &filteredText)
+{
+    Record key = Record::object();
+    key["apiUrl"] = toStd(SpeechRequest::baseUrl(apiConfig));
+    key["languageParams"] = SpeechParams::parse(json::getString(roleConfig, "language_params"));
+    key["model"] = json::valueOrNull(apiConfig, "speechModel");
+    key["speechModelParams"] = SpeechParams::parse(json::getString(apiConfig, "speechModelParams"));
+    key["text"] = toStd(filteredText);
+    return SpeechParams::compactJson(key, true);
+}
+
+QString SpeechService::cacheFileName(const Record &apiConfig, const Record &roleConfig,
+                                     const QString &filteredText)
+{
+    const QByteArray digest = QCryptographicHash::hash(cacheKeyText(apiConfig, roleConfig, filteredText),
+                                                       QCryptographicHash::Sha256);
+    return QString::fromLatin1(digest.toHex()) + QStringLiteral(".mp3");
+}
+
+QString SpeechService::statusErrorDetail(int status, const QByteArray &body)
+{
+    QString detail = QStringLiteral("Status Code: ") + QString::number(status);
+    QStringDecoder decoder(QStringDecoder::Utf8);
+    const QString text = decoder(body);
+    if (decoder.hasError()) {
+        detail += QStringLiteral("\nParse Error: ") + T::pick("回复不是有效的 UTF-8 文本", "The reply is not valid UTF-8 text");
+        return detail;
+    }
+    const std::optional<Record> parsed = json::tryParse(text);
+    if (!parsed || !parsed->is_object()) {
+        detail += QStringLiteral("\nResponse: ") + text;
+        return detail;
+    }
+    for (const char *key : {"error", "message", "detail", "description"}) {
+        if (parsed->contains(key)) {
+            detail += QStringLiteral("\nError: ") + describeValue((*parsed)[key]);
+            return detail;
+        }
+    }
+    detail += QStringLiteral("\nResponse: ") + json::dumpQ(*parsed);
+    return detail;
 }
 
 } // namespace vanti

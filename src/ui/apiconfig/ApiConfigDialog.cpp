@@ -326,6 +326,7 @@ QWidget *ApiConfigDialog::buildForm()
     connect(providers, &QPushButton::clicked, this, [this] { _showProviderList(true); });
     connect(providers, &QPushButton::customContextMenuRequested, this, [this] { _showProviderList(true); });
     auto *test = new QPushButton(ShellTheme::icon(QStringLiteral("bolt")), T::pick("测试API", "Test API"), form);
+    m_test = test;
     test->setObjectName(QStringLiteral("testButton"));
     test->setAutoDefault(false);
     test->setContextMenuPolicy(Qt::CustomContextMenu);

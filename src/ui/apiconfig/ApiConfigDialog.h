@@ -58,6 +58,7 @@ public:
     // The check message under a field (hidden while the check passes).
     QLabel *errorLabel(const QString &key) const { return m_errorLabels.value(key); }
     QPushButton *modelListButton() const { return m_fetchModels; }
+    QPushButton *testButton() const { return m_test; }
     QToolButton *modelPickerButton() const { return m_modelPicker; }
     QPushButton *keyLink() const { return m_keyLink; }
     QToolButton *duplicateButton() const { return m_duplicate; }
@@ -156,6 +157,7 @@ private:
     QMenu *m_menu = nullptr;
     QPushButton *m_keyLink = nullptr;
     QPushButton *m_fetchModels = nullptr;
+    QPushButton *m_test = nullptr;
     QToolButton *m_modelPicker = nullptr;
     QToolButton *m_advancedHeader = nullptr;
     QWidget *m_advancedBody = nullptr;

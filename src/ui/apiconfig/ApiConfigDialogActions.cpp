@@ -21,6 +21,7 @@
 #include "ui/apiconfig/DuplicateConfigDialog.h"
 #include "ui/apiconfig/ModelPickerDialog.h"
 #include "ui/apiconfig/ProviderPickerDialog.h"
+#include "ui/common/BusyButton.h"
 #include "ui/common/FilePicker.h"
 #include "ui/common/QRScanPage.h"
 #include "ui/common/ShellTheme.h"
@@ -213,6 +214,9 @@ QCoro::Task<void> ApiConfigDialog::_testApiConfig()
 {
     const std::weak_ptr<bool> alive = m_alive;
     const Record config = fieldsRecord(m_state, {"apiBaseUrl", "apiKey", "chatModel", "apiSpec"});
+    // The two requests can take long against a slow service: the button says it runs (and
+    // takes no second press meanwhile).
+    BusyButton::setBusy(m_test, true, T::pick("测试中...", "Testing..."));
     ToastUtils::showPersistent(T::pick("API配置测试中，请稍候...", "API configuration testing, please wait..."),
                                T::pick("知道了", "Got it"), [] {});
     std::optional<ApiTestReport> report;
@@ -232,6 +236,7 @@ QCoro::Task<void> ApiConfigDialog::_testApiConfig()
     const auto guard = alive.lock();
     if (!guard || !*guard)
         co_return;
+    BusyButton::setBusy(m_test, false);
     if (!report) {
         ToastUtils::showError(T::pick("测试过程出错: ", "Test process failed: ") + failure);
         Q_EMIT apiTestFinished();

@@ -2,6 +2,7 @@
 
 #include "core/livepages/LivePageConfigCache.h"
 #include "core/platform/Bilingual.h"
+#include "core/platform/Intervals.h"
 #include "core/shell/ToastUtils.h"
 #include "core/storage/StorageService.h"
 #include "ui/chat/ChatPaint.h"
@@ -31,7 +32,7 @@ ChatBubble::ChatBubble(ChatBubbleInputs inputs, ChatBubbleCallbacks callbacks, Q
     QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
     policy.setHeightForWidth(true);
     setSizePolicy(policy);
-    m_rowAnimation.setDuration(300);
+    m_rowAnimation.setDuration(Intervals::current().motionMs);
     m_rowAnimation.setEasingCurve(QEasingCurve::InOutCubic);
     connect(&m_rowAnimation, &QVariantAnimation::valueChanged, this, [this](const QVariant &value) {
         m_layout.setRowProgress(value.toReal());

@@ -1,6 +1,7 @@
 #include "ui/chat/ChatGreetingPanel.h"
 
 #include "core/chat/ChatPageRules.h"
+#include "core/platform/Intervals.h"
 #include "ui/chat/MarkdownBubbleTextWidget.h"
 
 #include <QEasingCurve>
@@ -43,12 +44,12 @@ ChatGreetingPanel::ChatGreetingPanel(QWidget *parent) : QWidget(parent)
     m_opacity->setOpacity(0);
     setGraphicsEffect(m_opacity);
     m_heightAnimation = new QPropertyAnimation(this, "maximumHeight", this);
-    m_heightAnimation->setDuration(300);
+    m_heightAnimation->setDuration(Intervals::current().motionMs);
     m_heightAnimation->setEasingCurve(QEasingCurve::OutQuart);
     connect(m_heightAnimation, &QPropertyAnimation::valueChanged, this,
             [this](const QVariant &value) { setMinimumHeight(value.toInt()); });
     m_opacityAnimation = new QPropertyAnimation(m_opacity, "opacity", this);
-    m_opacityAnimation->setDuration(400);
+    m_opacityAnimation->setDuration(Intervals::current().greetingFadeMs);
     m_opacityAnimation->setEasingCurve(QEasingCurve::InOutCubic);
 }
 

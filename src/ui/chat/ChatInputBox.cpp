@@ -1,6 +1,7 @@
 #include "ui/chat/ChatInputBox.h"
 
 #include "core/platform/Bilingual.h"
+#include "core/platform/Intervals.h"
 #include "ui/common/AvatarImages.h"
 #include "ui/common/BusySpinner.h"
 #include "ui/common/ShellTheme.h"
@@ -357,7 +358,7 @@ void ChatInputBox::rebuildSuggestions()
         motion);
     fade->setEndValue(open ? 1.0 : 0.0);
     for (QPropertyAnimation *part : {height, fade}) {
-        part->setDuration(300);
+        part->setDuration(Intervals::current().motionMs);
         part->setEasingCurve(QEasingCurve::InOutCubic);
         motion->addAnimation(part);
     }

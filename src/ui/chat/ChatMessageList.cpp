@@ -4,6 +4,7 @@
 #include "core/chat/ChatMessageListModel.h"
 #include "core/livepages/LivePageConfigCache.h"
 #include "core/platform/Bilingual.h"
+#include "core/platform/Intervals.h"
 #include "core/storage/StorageService.h"
 #include "ui/chat/ChatBubble.h"
 #include "ui/chat/ChatPaint.h"
@@ -32,7 +33,9 @@ constexpr qreal kRowGap = 4;
 constexpr qreal kPillRowHeight = 44;
 constexpr qreal kFadeTop = 50;
 constexpr qreal kFadeBottom = 32;
-constexpr qreal kNearBottom = 48;
+// A reader at most this far above the newest message is taken along by new messages and a
+// growing reply; one scrolled further back stays where they are.
+constexpr qreal kNearBottom = 150;
 
 std::optional<Record> mapAt(const Record &record, const char *key)
 {
@@ -71,7 +74,7 @@ ChatMessageList::ChatMessageList(ChatMessageListModel *model, QWidget *parent)
     setFocusPolicy(Qt::ClickFocus);
     verticalScrollBar()->setSingleStep(24);
 
-    m_rowAnimation.setDuration(300);
+    m_rowAnimation.setDuration(Intervals::current().motionMs);
     m_rowAnimation.setEasingCurve(QEasingCurve::InOutCubic);
     connect(&m_rowAnimation, &QVariantAnimation::valueChanged, this, [this](const QVariant &value) {
         if (ChatBubbleLayout *b = bubble(m_animatedId)) {

@@ -7,6 +7,7 @@
 #include "core/chat/ChatSession.h"
 #include "core/chat/RecordUpdateQueue.h"
 #include "core/livepages/LivePageManager.h"
+#include "core/livepages/LivePageTempData.h"
 #include "core/platform/Bilingual.h"
 #include "core/platform/Log.h"
 #include "core/platform/ThinkingLog.h"
@@ -20,7 +21,6 @@
 #include "ui/chatlist/ChatSearchPage.h"
 #include "ui/chatsettings/SubPage.h"
 #include "ui/common/ChatPages.h"
-#include "ui/livepages/LivePageCardWidget.h"
 #include "ui/livepages/LivePageOverlayDialog.h"
 #include "ui/mcp/ToolTestPage.h"
 #include "ui/prompts/InjectedPromptsManagerPage.h"
@@ -225,7 +225,7 @@ QCoro::Task<void> ChatPageMenus::_openLivePagePicker()
 
 QCoro::Task<Record> ChatPageMenus::_getLastLivePageDataOrDemo(LivePageConfig page)
 {
-    auto reading = LivePageCardWidget::loadFromTempFile(m_session.chatId(), page.slug);
+    auto reading = LivePageTempData::loadFromTempFile(m_session.chatId(), page.slug);
     const std::optional<Record> lastShown = co_await std::move(reading);
     co_return ChatMenuTargets::livePageData(lastShown, page);
 }

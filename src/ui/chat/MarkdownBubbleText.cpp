@@ -357,6 +357,9 @@ qreal MarkdownBubbleText::layoutDetails(PieceView &view, int index, qreal width)
         body.content = view.piece.text;
         body.style = m_inputs.style;
         body.selectable = true;
+        body.chatId = m_inputs.chatId;
+        body.chatEnvironment = m_inputs.chatEnvironment;
+        body.apiConfig = m_inputs.apiConfig;
         view.nested = std::make_unique<MarkdownBubbleText>(std::move(body));
         view.nested->setTheme(m_theme);
         view.nested->setStateKey(m_stateKey + QLatin1Char('/') + QString::number(index), &states());

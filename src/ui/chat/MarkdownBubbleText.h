@@ -5,6 +5,7 @@
 #include "core/livepages/LivePageConfigCache.h"
 #include "core/platform/Json.h"
 #include "ui/chat/MarkdownTheme.h"
+#include "ui/livepages/LivePageCardWidget.h"
 
 #include <QColor>
 #include <QFont>
@@ -69,6 +70,9 @@ public:
         Kind kind = None;
         QString link;
         QString slug; // LivePage: the card's slug
+        // LivePage: what the card shows and hands to its page (its record, the tag's data
+        // object and the text's chat, environment and API config).
+        std::optional<LivePageCardWidget::Inputs> card;
         int piece = -1;
         // A press that the text handles itself (a header, a link, a card, a selection): the
         // host should not treat it as a click on what lies around the text.

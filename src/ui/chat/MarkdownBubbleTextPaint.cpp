@@ -421,12 +421,26 @@ MarkdownBubbleText::Action MarkdownBubbleText::release(const QPointF &pos)
         action.link = hit.link;
         action.consumed = true;
         break;
-    case HitKind::Card:
+    case HitKind::Card: {
+        action.consumed = true;
+        // Only a card whose record was found opens; a loading or missing one stays as it is.
+        const PieceView &view = *m_views[size_t(hit.piece)];
+        if (view.card.state != LivePageConfigCache::State::Found || !view.card.config)
+            break;
         action.kind = Action::LivePage;
         action.piece = hit.piece;
-        action.slug = m_pieces[hit.piece].slug;
-        action.consumed = true;
+        action.slug = view.piece.slug;
+        LivePageCardWidget::Inputs card;
+        card.config = *view.card.config;
+        card.data = view.piece.data;
+        card.darkStyle = m_theme.dark;
+        card.textColor = m_inputs.style.textColor;
+        card.chatId = m_inputs.chatId;
+        card.chatEnvironment = m_inputs.chatEnvironment;
+        card.apiConfig = m_inputs.apiConfig;
+        action.card = std::move(card);
         break;
+    }
     default: break;
     }
     return action;

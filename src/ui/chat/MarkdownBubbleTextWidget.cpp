@@ -120,7 +120,10 @@ void MarkdownBubbleTextWidget::perform(const MarkdownBubbleText::Action &action,
         view->update();
         break;
     case MarkdownBubbleText::Action::Link: MarkdownBubbleText::launchUrl(action.link); break;
-    case MarkdownBubbleText::Action::LivePage: LivePageCardWidget::activate(action.slug); break;
+    case MarkdownBubbleText::Action::LivePage:
+        if (action.card)
+            LivePageCardWidget::open(*action.card, view);
+        break;
     }
 }
 

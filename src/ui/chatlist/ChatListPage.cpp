@@ -4,6 +4,7 @@
 #include "core/chatlist/ChatListState.h"
 #include "core/chatsettings/ChatRecordStoreQueue.h"
 #include "core/platform/Bilingual.h"
+#include "core/platform/Intervals.h"
 #include "core/platform/Log.h"
 #include "core/shell/ToastUtils.h"
 #include "core/storage/ChatMetaManager.h"
@@ -40,7 +41,6 @@ namespace {
 
 constexpr int kChatColumnWidth = 760;
 constexpr int kSearchBarHeight = 52;
-constexpr int kSpinnerDelayMs = 150;
 
 // The summary of a listed chat, or none.
 const Record *listedSummary(const ChatListState &state, const QString &chatId)
@@ -67,7 +67,7 @@ ChatListPage::ChatListPage(QWidget *parent) : QWidget(parent)
     m_state = new ChatListState(this);
     m_spinnerDelay = new QTimer(this);
     m_spinnerDelay->setSingleShot(true);
-    m_spinnerDelay->setInterval(kSpinnerDelayMs);
+    m_spinnerDelay->setInterval(Intervals::current().spinnerDelayMs);
     connect(m_spinnerDelay, &QTimer::timeout, this, [this] {
         m_spinnerDue = true;
         showStatus();
@@ -406,7 +406,7 @@ void ChatListPage::openSearch()
         auto *grow = new QVariantAnimation(this);
         grow->setStartValue(m_searchBar->maximumHeight());
         grow->setEndValue(kSearchBarHeight);
-        grow->setDuration(200);
+        grow->setDuration(Intervals::current().searchSlideMs);
         connect(grow, &QVariantAnimation::valueChanged, this,
                 [this](const QVariant &h) { setSearchHeight(h.toInt()); });
         grow->start(QAbstractAnimation::DeleteWhenStopped);
@@ -426,7 +426,7 @@ void ChatListPage::closeSearch()
     auto *shrink = new QVariantAnimation(this);
     shrink->setStartValue(m_searchBar->maximumHeight());
     shrink->setEndValue(0);
-    shrink->setDuration(200);
+    shrink->setDuration(Intervals::current().searchSlideMs);
     connect(shrink, &QVariantAnimation::valueChanged, this, [this](const QVariant &h) {
         if (!m_searching)
             setSearchHeight(h.toInt());

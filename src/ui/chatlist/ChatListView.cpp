@@ -73,7 +73,9 @@ public:
     {
         const ColorScheme &scheme = ShellTheme::scheme();
         const QRect card = chatCardRect(option.rect);
-        const bool hovered = option.state.testFlag(QStyle::State_MouseOver);
+        // The view's own pointer position, which it forgets when the pointer leaves or the
+        // list is hidden: the buttons never stay behind on a row the pointer left.
+        const bool hovered = option.rect.contains(*m_hover);
         const bool current = option.state.testFlag(QStyle::State_HasFocus);
         painter->save();
         painter->setRenderHint(QPainter::Antialiasing);
@@ -91,7 +93,7 @@ public:
         paintButton(*painter, star,
                     pinned ? QStringLiteral("star") : QStringLiteral("star_outline"),
                     pinned ? scheme.primary : scheme.onSurfaceVariant, true);
-        if (hovered || current) {
+        if (hovered) {
             const auto *model = static_cast<const ChatListModel *>(index.model());
             const Record &summary = model->summaryAt(index.row());
             paintButton(*painter, settings, QStringLiteral("settings"), scheme.onSurfaceVariant,
@@ -99,8 +101,10 @@ public:
             paintButton(*painter, remove, QStringLiteral("delete"), scheme.error, true);
         }
 
+        // The texts end before the first button (settings) whether the buttons show or not, so
+        // that they neither run under the buttons nor move when the pointer comes.
         const int textLeft = card.left() + kChatPadding + kLeadingWidth + 14;
-        const int textWidth = std::max(0, remove.left() - 8 - textLeft);
+        const int textWidth = std::max(0, settings.left() - 8 - textLeft);
         const QFont title = titleFont(option.font);
         const QFont small = timeFont(option.font);
         const QFontMetrics titleMetrics(title);
@@ -457,7 +461,6 @@ void ChatListView::mousePressEvent(QMouseEvent *event)
     if (event->button() == Qt::LeftButton && index.isValid()) {
         m_pressedRow = index.row();
         m_pressedPart = partAt(at);
-        // The row buttons other than the star show only on a hovered or current row.
         setCurrentIndex(index);
         event->accept();
         return;
@@ -527,6 +530,13 @@ void ChatListView::contextMenuEvent(QContextMenuEvent *event)
         [this](int row) { return makeMenu(row, this); });
 }
 
+void ChatListView::hideEvent(QHideEvent *event)
+{
+    // A hidden list gets no leave event; the pointer is elsewhere when it shows again.
+    m_hoverPos = QPoint(-1, -1);
+    QListView::hideEvent(event);
+}
+
 bool ChatListView::viewportEvent(QEvent *event)
 {
     switch (event->type()) {
@@ -545,6 +555,7 @@ bool ChatListView::viewportEvent(QEvent *event)
         break;
     }
     case QEvent::HoverLeave:
+    case QEvent::Leave:
         m_hoverPos = QPoint(-1, -1);
         viewport()->update();
         break;

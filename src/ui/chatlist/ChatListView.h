@@ -62,7 +62,7 @@ private:
 
 // The chat cards, painted by one delegate (10,000 chats cost no more than the few rows on
 // screen): the leading avatar, the title, the preview, the relative time, and at the end the
-// settings and delete buttons (while the row is hovered or current) and the pin star.
+// settings and delete buttons (while the pointer is over the row) and the pin star.
 // A click on the card opens the chat; the context menu, the menu key and the keys Enter,
 // Delete and Ctrl+P reach the same actions.
 class ChatListView : public QListView
@@ -104,6 +104,7 @@ protected:
     void keyPressEvent(QKeyEvent *event) override;
     void contextMenuEvent(QContextMenuEvent *event) override;
     bool viewportEvent(QEvent *event) override;
+    void hideEvent(QHideEvent *event) override;
 
 private:
     void showMenu(int row, const QPoint &globalPos);

@@ -2,6 +2,7 @@
 
 #include "core/chatlist/ChatSearch.h"
 #include "core/platform/Bilingual.h"
+#include "core/platform/Intervals.h"
 #include "core/platform/Log.h"
 #include "core/shell/ToastUtils.h"
 #include "core/storage/PathUtils.h"
@@ -222,7 +223,7 @@ QCoro::Task<void> ChatSearchResultPage::_loadMoreMessages()
 void ChatSearchResultPage::_scrollToBottom()
 {
     QPointer<QScrollArea> scroll(m_scroll);
-    QTimer::singleShot(100, this, [scroll] {
+    QTimer::singleShot(Intervals::current().settlePauseMs, this, [scroll] {
         if (scroll && scroll->isVisible())
             scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->maximum());
     });

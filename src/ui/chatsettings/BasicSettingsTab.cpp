@@ -67,6 +67,13 @@ QLabel *errorLabel(QWidget *parent)
 
 } // namespace
 
+void BasicSettingsTab::showChatId(const QString &chatId)
+{
+    m_chatId->setText(chatId);
+    m_chatId->setToolTip(chatId);
+    m_chatId->setCursorPosition(0);
+}
+
 BasicSettingsTab::BasicSettingsTab(ChatSettingsState &state, QWidget *parent)
     : QWidget(parent), m_state(state)
 {
@@ -75,17 +82,25 @@ BasicSettingsTab::BasicSettingsTab(ChatSettingsState &state, QWidget *parent)
     QWidget *body = column->parentWidget();
     const QString dim = ShellTheme::scheme().onSurfaceVariant.name();
 
-    // The chat id, selectable.
-    auto *idRow = new QHBoxLayout;
+    // The chat id, selectable, on a line of its own below its caption so that a whole id fits
+    // the narrow default window. A read-only field rather than a label: a longer id scrolls
+    // inside it instead of widening the page past the window.
+    auto *idRow = new QVBoxLayout;
+    idRow->setSpacing(2);
     m_chatIdCaption = new QLabel(body);
     m_chatIdCaption->setStyleSheet(QStringLiteral("color: %1;").arg(dim));
-    m_chatId = new QLabel(m_state.chatId(), body);
+    m_chatId = new QLineEdit(body);
     m_chatId->setObjectName(QStringLiteral("chatIdLabel"));
-    m_chatId->setTextFormat(Qt::PlainText);
-    m_chatId->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
-    m_chatId->setStyleSheet(QStringLiteral("color: %1;").arg(dim));
+    m_chatId->setReadOnly(true);
+    m_chatId->setFrame(false);
+    m_chatId->setStyleSheet(
+        QStringLiteral("QLineEdit#chatIdLabel { color: %1; background: transparent; border: none;"
+                       " padding: 0; }")
+            .arg(dim));
+    m_chatId->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+    showChatId(m_state.chatId());
     idRow->addWidget(m_chatIdCaption);
-    idRow->addWidget(m_chatId, 1);
+    idRow->addWidget(m_chatId);
     column->addLayout(idRow);
 
     // -4. Role, mask and API config.

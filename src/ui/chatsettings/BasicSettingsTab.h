@@ -45,7 +45,9 @@ public:
     void _showAddApiDialog();
     void _showEditApiDialog();
 
-    QLabel *chatIdLabel() const { return m_chatId; }
+    QLineEdit *chatIdLabel() const { return m_chatId; }
+    // Shows the chat's id from its start (a page opened by its route learns it late).
+    void showChatId(const QString &chatId);
     QWidget *roleSection() const { return m_roleSection; }
     QWidget *maskSection() const { return m_maskSection; }
     // The chips of the configs in list order (checked when chosen).
@@ -92,7 +94,7 @@ private:
 
     ChatSettingsState &m_state;
     QLabel *m_chatIdCaption = nullptr;
-    QLabel *m_chatId = nullptr;
+    QLineEdit *m_chatId = nullptr;
 
     QWidget *m_roleSection = nullptr;
     QLabel *m_roleCaption = nullptr;

@@ -16,8 +16,8 @@
 #include "ui/chatsettings/ToolsTab.h"
 #include "ui/chatsettings/TopicTab.h"
 #include "ui/common/PageTitleBar.h"
-#include "ui/common/ShellTheme.h"
 #include "ui/common/TypedConfirmDialog.h"
+#include "ui/common/WrappingTabBar.h"
 #include "ui/shell/AppNavigator.h"
 
 #include <QEvent>
@@ -25,7 +25,6 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QStackedWidget>
-#include <QTabBar>
 #include <QVBoxLayout>
 
 namespace vanti::ui {
@@ -128,18 +127,10 @@ ChatManagementPage::ChatManagementPage(Record record, ResetCallback onReset, Sav
     m_save->setEnabled(false);
     connect(m_save, &QPushButton::clicked, this, &ChatManagementPage::_handleSubmit);
 
-    m_tabBar = new QTabBar(this);
+    // Seven tabs do not fit one row of the narrow default window: they wrap onto a second row
+    // rather than hiding behind scroll arrows.
+    m_tabBar = new WrappingTabBar(this);
     m_tabBar->setObjectName(QStringLiteral("chatManagementTabs"));
-    m_tabBar->setExpanding(false);
-    m_tabBar->setUsesScrollButtons(true);
-    m_tabBar->setDrawBase(false);
-    const auto &s = ShellTheme::scheme();
-    m_tabBar->setStyleSheet(
-        QStringLiteral("QTabBar::tab { padding: 10px 16px; border: none; color: %1;"
-                       " background: transparent; }"
-                       "QTabBar::tab:selected { color: %2; border-bottom: 2px solid %2; }"
-                       "QTabBar::tab:hover { background: %3; }")
-            .arg(s.onSurfaceVariant.name(), s.primary.name(), s.surfaceContainerHigh.name()));
     content->addWidget(m_tabBar);
     m_stack = new QStackedWidget(this);
     content->addWidget(m_stack, 1);
@@ -151,7 +142,7 @@ ChatManagementPage::ChatManagementPage(Record record, ResetCallback onReset, Sav
         m_tabBar->addTab(T::pick(entry.zh, entry.en));
         m_shownTabs << entry.tab;
     }
-    connect(m_tabBar, &QTabBar::currentChanged, m_stack, &QStackedWidget::setCurrentIndex);
+    connect(m_tabBar, &WrappingTabBar::currentChanged, m_stack, &QStackedWidget::setCurrentIndex);
 
     connect(m_state.get(), &ChatSettingsState::loaded, this, [this] {
         m_save->setEnabled(true);
@@ -196,7 +187,9 @@ QCoro::Task<void> ChatManagementPage::openStored(QString chatId)
     record.erase("messages");
     m_state->setRecord(std::move(record));
     if (auto *basic = qobject_cast<BasicSettingsTab *>(tabWidget(ChatSettingsTab::Basic)))
-        basic->chatIdLabel()->setText(m_state->chatId());
+        basic->showChatId(m_state->chatId());
+    if (auto *topic = qobject_cast<TopicTab *>(tabWidget(ChatSettingsTab::Topic)))
+        topic->setChatId(m_state->chatId());
     m_state->loadNow();
 }
 

@@ -11,7 +11,6 @@
 
 class QPushButton;
 class QStackedWidget;
-class QTabBar;
 
 namespace vanti {
 class ChatSettingsState;
@@ -23,6 +22,7 @@ namespace vanti::ui {
 
 class PageTitleBar;
 class TypedConfirmDialog;
+class WrappingTabBar;
 
 // The per-chat settings page: one chat record edited in tabs, handed back rewritten through
 // `onSave` (the page never stores the record itself). "Save" hands over every per-chat key and
@@ -60,7 +60,7 @@ public:
 
     PageTitleBar *titleBar() const { return m_titleBar; }
     QPushButton *saveButton() const { return m_save; }
-    QTabBar *tabBar() const { return m_tabBar; }
+    WrappingTabBar *tabBar() const { return m_tabBar; }
     // The built tabs in the order shown, and the one of a kind (null when it is not shown).
     QList<ChatSettingsTab> shownTabs() const { return m_shownTabs; }
     QWidget *tabWidget(ChatSettingsTab tab) const;
@@ -104,7 +104,7 @@ private:
     std::shared_ptr<MemoryService> m_memoryService;
     PageTitleBar *m_titleBar = nullptr;
     QPushButton *m_save = nullptr;
-    QTabBar *m_tabBar = nullptr;
+    WrappingTabBar *m_tabBar = nullptr;
     QStackedWidget *m_stack = nullptr;
     QList<ChatSettingsTab> m_shownTabs;
 };

@@ -4,6 +4,7 @@
 #include "core/memory/MemoryService.h"
 #include "core/platform/Bilingual.h"
 #include "ui/chatsettings/SettingRows.h"
+#include "ui/common/BusyButton.h"
 #include "ui/common/BusySpinner.h"
 #include "ui/common/ChatPages.h"
 #include "ui/common/ConfirmBox.h"
@@ -180,12 +181,6 @@ MemoryTab::MemoryTab(ChatSettingsState &state, MemoryServiceSource memoryService
     auto *buttons = new QHBoxLayout;
     m_clear = indexButton(m_persistentGroup, QStringLiteral("clearIndexButton"),
                           QStringLiteral("clear"), scheme.errorContainer, scheme.onSurface);
-    auto *clearInside = new QHBoxLayout(m_clear);
-    clearInside->setContentsMargins(12, 0, 0, 0);
-    m_clearSpinner = new BusySpinner(m_clear, 16);
-    m_clearSpinner->hide();
-    clearInside->addWidget(m_clearSpinner, 0, Qt::AlignVCenter);
-    clearInside->addStretch(1);
     m_rebuild = indexButton(m_persistentGroup, QStringLiteral("rebuildIndexButton"),
                             QStringLiteral("refresh"), scheme.primaryContainer,
                             scheme.onPrimaryContainer);
@@ -274,12 +269,14 @@ void MemoryTab::refresh()
 void MemoryTab::refreshIndex()
 {
     const bool loading = m_index->isLoading();
-    m_clear->setEnabled(!loading);
+    BusyButton::setBusy(m_clear, loading);
     m_rebuild->setEnabled(!loading);
-    m_clearSpinner->setVisible(loading);
-    m_clear->setIcon(loading ? QIcon() : ShellTheme::icon(QStringLiteral("clear")));
-    m_clear->setText(loading ? T::pick("加载中...", "Loading...")
-                             : MemoryIndexState::clearButtonText(m_index->indexedCount()));
+    if (loading) {
+        m_clear->setText(T::pick("加载中...", "Loading..."));
+    } else {
+        m_clear->setIcon(ShellTheme::icon(QStringLiteral("clear")));
+        m_clear->setText(MemoryIndexState::clearButtonText(m_index->indexedCount()));
+    }
 }
 
 void MemoryTab::retranslate()

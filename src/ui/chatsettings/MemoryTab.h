@@ -21,7 +21,6 @@ class MemoryService;
 
 namespace vanti::ui {
 
-class BusySpinner;
 class EnhancedSlider;
 class ToggleSwitch;
 struct SwitchRow;
@@ -113,7 +112,6 @@ private:
     QLabel *m_contextValue = nullptr;
     QLabel *m_contextHint = nullptr;
     QPushButton *m_clear = nullptr;
-    BusySpinner *m_clearSpinner = nullptr;
     QPushButton *m_rebuild = nullptr;
     QDialog *m_rebuildDialog = nullptr;
     QLabel *m_rebuildText = nullptr;

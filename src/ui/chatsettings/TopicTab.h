@@ -26,6 +26,10 @@ public:
     ~TopicTab() override;
 
     QPushButton *historyButton() const { return m_button; }
+    QString chatId() const { return m_chatId; }
+    // The chat whose topics the button opens; a page opened by its route learns it once the
+    // stored record is read.
+    void setChatId(const QString &chatId) { m_chatId = chatId; }
     ChatHistoryPage *openHistory();
 
 Q_SIGNALS:

@@ -1,5 +1,6 @@
 #include "ui/common/BackgroundImage.h"
 
+#include "core/platform/Intervals.h"
 #include "core/platform/Log.h"
 #include "ui/common/MediaSource.h"
 #include "ui/common/NetworkImageLoader.h"
@@ -18,8 +19,6 @@
 namespace vanti::ui {
 
 namespace {
-constexpr int kFadeMs = 300;
-
 // Decoded local pictures by path, size and time, so that redrawing or reopening a page does
 // not decode the file again (about 96 MiB of pixels, costs in KiB).
 QCache<QString, QImage> &decodedFiles()
@@ -43,7 +42,7 @@ BackgroundImage::BackgroundImage(QWidget *parent)
     setAttribute(Qt::WA_TransparentForMouseEvents, false);
     m_fade->setStartValue(0.0);
     m_fade->setEndValue(1.0);
-    m_fade->setDuration(kFadeMs);
+    m_fade->setDuration(Intervals::current().motionMs);
     connect(m_fade, &QVariantAnimation::valueChanged, this, [this] { update(); });
 }
 

@@ -1,6 +1,7 @@
 #include "ui/common/SlidingSearchBar.h"
 
 #include "core/platform/Bilingual.h"
+#include "core/platform/Intervals.h"
 #include "ui/common/ShellTheme.h"
 
 #include <QEvent>
@@ -11,10 +12,6 @@
 #include <QToolButton>
 
 namespace vanti::ui {
-
-namespace {
-constexpr int kSearchSlideMs = 200;
-} // namespace
 
 SlidingSearchBar::SlidingSearchBar(QWidget *parent) : QWidget(parent)
 {
@@ -40,7 +37,7 @@ SlidingSearchBar::SlidingSearchBar(QWidget *parent) : QWidget(parent)
     connect(escape, &QShortcut::activated, this, &SlidingSearchBar::closeRequested);
 
     m_slide = new QPropertyAnimation(this, "maximumHeight", this);
-    m_slide->setDuration(kSearchSlideMs);
+    m_slide->setDuration(Intervals::current().searchSlideMs);
     m_slide->setEasingCurve(QEasingCurve::OutCubic);
     connect(m_slide, &QPropertyAnimation::finished, this, [this] {
         // Open, the bar takes the height its contents want again (a larger font, say).

@@ -43,6 +43,11 @@ TextareaWithFullScreen::TextareaWithFullScreen(QWidget *parent) : QWidget(parent
     QPalette linkPalette = m_link->palette();
     linkPalette.setColor(QPalette::ButtonText, palette().color(QPalette::Highlight));
     m_link->setPalette(linkPalette);
+    // The link keeps its room while hidden: showing it on focus must not move the fields below
+    // under the pointer between a click and the next.
+    QSizePolicy keepRoom = m_link->sizePolicy();
+    keepRoom.setRetainSizeWhenHidden(true);
+    m_link->setSizePolicy(keepRoom);
     m_link->hide();
 
     layout->addWidget(m_fieldLabel);

@@ -2,6 +2,7 @@
 
 #include "core/platform/Bilingual.h"
 #include "core/platform/DetachedTask.h"
+#include "core/platform/Intervals.h"
 #include "core/platform/Log.h"
 #include "core/platform/Text.h"
 #include "core/shell/ToastUtils.h"
@@ -30,7 +31,6 @@ namespace vanti::ui {
 
 namespace {
 
-constexpr int kCloseDelayMs = 300;
 constexpr int kDetailMaxWidth = 560;
 
 // The card's picture in a square as wide as the column.
@@ -338,7 +338,7 @@ void CharacterDetailPage::_importSelectedStories(const QStringList &names)
         updateBusy();
         return;
     }
-    QTimer::singleShot(kCloseDelayMs, this, [this, addresses] {
+    QTimer::singleShot(Intervals::current().importCloseMs, this, [this, addresses] {
         m_storiesBusy = false;
         updateBusy();
         closeWith(Record{{"type", "stories"}, {"data", json::fromStringList(addresses)}});
@@ -352,7 +352,7 @@ void CharacterDetailPage::_handleSave()
     ToastUtils::showInfo(T::pick("正在导入角色，请耐心等候...", "Importing role, please wait..."));
     m_roleBusy = true;
     updateBusy();
-    QTimer::singleShot(kCloseDelayMs, this, [this] {
+    QTimer::singleShot(Intervals::current().importCloseMs, this, [this] {
         m_roleBusy = false;
         updateBusy();
         closeWith(Record{{"type", "role"}, {"data", toStd(json::getString(m_character, "imageUrl"))}});

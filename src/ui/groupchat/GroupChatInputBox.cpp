@@ -1,6 +1,7 @@
 #include "ui/groupchat/GroupChatInputBox.h"
 
 #include "core/platform/Bilingual.h"
+#include "core/platform/Intervals.h"
 #include "core/platform/Text.h"
 #include "ui/common/AvatarWidget.h"
 #include "ui/common/DialogAwait.h"
@@ -47,7 +48,7 @@ GroupChatInputBox::GroupChatInputBox(QWidget *parent) : QFrame(parent)
     strip->setMaximumHeight(0);
     m_strip = strip;
     m_stripAnimation = new QPropertyAnimation(m_strip, "maximumHeight", this);
-    m_stripAnimation->setDuration(180);
+    m_stripAnimation->setDuration(Intervals::current().roleStripMs);
     column->addWidget(m_strip);
 
     auto *row = new QHBoxLayout;

@@ -1,14 +1,10 @@
 #include "ui/livepages/LivePageCardWidget.h"
 
-#include "core/platform/Bilingual.h"
+#include "core/livepages/LivePageTempData.h"
 #include "core/platform/Log.h"
-#include "core/shell/ToastUtils.h"
-#include "core/storage/PathUtils.h"
 #include "ui/chat/ChatPaint.h"
-#include "ui/common/ShellTheme.h"
+#include "ui/livepages/LivePageOverlayDialog.h"
 
-#include <QDir>
-#include <QFile>
 #include <QFontMetricsF>
 #include <QMouseEvent>
 #include <QPainter>
@@ -121,39 +117,31 @@ void LivePageCardWidget::paintNotFound(QPainter &painter, const QRectF &box, con
     painter.restore();
 }
 
-void LivePageCardWidget::activate(const QString &slug)
+void LivePageCardWidget::open(Inputs inputs, QWidget *view)
 {
-    qCInfo(lcUi).noquote() << "[LivePage] card pressed:" << slug;
-    ToastUtils::showInfo(T::pick("此系统无法打开 LivePage（没有网页视图）",
-                                 "LivePages cannot open on this system (no web view)"));
+    openPage(std::move(inputs), QPointer<QWidget>(view));
 }
 
-QCoro::Task<std::optional<Record>> LivePageCardWidget::loadFromTempFile(QString chatId,
-                                                                        QString slug)
+QCoro::Task<void> LivePageCardWidget::openPage(Inputs inputs, QPointer<QWidget> view)
 {
-    const QString name = chatId + QLatin1Char('_') + slug + QStringLiteral(".json");
-    if (!PathUtils::isInitialised() || !PathUtils::isSafeName(name))
-        co_return std::nullopt;
-    const QString folder = QDir(PathUtils::documentsPath()).filePath(QStringLiteral("livepage_temp"));
-    const QString path = folder + QLatin1Char('/') + name;
-    if (!PathUtils::isInside(folder, path))
-        co_return std::nullopt;
-    QFile file(path);
-    if (!file.exists())
-        co_return std::nullopt;
-    if (!file.open(QIODevice::ReadOnly)) {
-        qCWarning(lcUi).noquote() << QStringLiteral("[LivePage] 读取临时数据失败: ") + file.errorString();
-        co_return std::nullopt;
+    qCInfo(lcUi).noquote() << "[LivePage] card pressed:" << inputs.config.slug;
+    // The page's own readers of the chat's data (the chat menu) see what this card showed.
+    if (!inputs.chatId.isEmpty()) {
+        auto saving = LivePageTempData::saveToTempFile(inputs.chatId, inputs.config.slug,
+                                                        inputs.data);
+        co_await std::move(saving);
     }
-    const std::optional<Record> data = json::tryParse(file.readAll());
-    if (!data) {
-        qCWarning(lcUi).noquote() << QStringLiteral("[LivePage] 读取临时数据失败: ") + name;
-        co_return std::nullopt;
-    }
-    if (!data->is_object())
-        co_return std::nullopt;
-    qCDebug(lcUi).noquote() << QStringLiteral("[LivePage] 临时数据已读取: ") + name;
-    co_return data;
+    if (!view)
+        co_return;
+    LivePageOverlayDialog::Inputs page;
+    page.slug = inputs.config.slug;
+    page.name = inputs.config.name;
+    page.htmlCode = inputs.config.htmlCode;
+    page.data = inputs.data.is_object() ? inputs.data : Record::object();
+    page.chatId = inputs.chatId;
+    page.chatEnvironment = inputs.chatEnvironment.value_or(Record::object());
+    page.apiConfig = inputs.apiConfig.value_or(Record::object());
+    LivePageOverlayDialog::show(std::move(page), view);
 }
 
 void LivePageCardWidget::paintEvent(QPaintEvent *)
@@ -165,7 +153,7 @@ void LivePageCardWidget::paintEvent(QPaintEvent *)
 void LivePageCardWidget::mouseReleaseEvent(QMouseEvent *event)
 {
     if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()))
-        activate(m_inputs.config.slug);
+        open(m_inputs, this);
     QWidget::mouseReleaseEvent(event);
 }
 

@@ -5,6 +5,7 @@
 
 #include <QColor>
 #include <QCoroTask>
+#include <QPointer>
 #include <QWidget>
 #include <optional>
 
@@ -13,8 +14,8 @@ class QPainter;
 namespace vanti::ui {
 
 // The chat card of one live page tag: the page's icon and name in a bordered box, with
-// "LivePage · " and the slug under the name. The page itself cannot be shown on this system
-// (there is no web view), so pressing a card only says so.
+// "LivePage · " and the slug under the name. Pressing it remembers the tag's data for the chat
+// (LivePageTempData) and opens the page in a LivePageOverlayDialog.
 //
 // The drawing is the static paint(), which message texts call for the cards they hold; the
 // widget is that paint in a box, for places that want a widget.
@@ -46,19 +47,17 @@ public:
     static void paintLoading(QPainter &painter, const QRectF &box, bool darkStyle,
                              const std::optional<QColor> &textColor);
     static void paintNotFound(QPainter &painter, const QRectF &box, const QString &slug);
-    // What a press on a card does.
-    static void activate(const QString &slug);
-
-    // The data object last shown for the slug in the chat (the file "<chat id>_<slug>.json" in
-    // the documents folder's "livepage_temp"); none when the file is absent, unreadable or not
-    // a JSON object, and for a chat id or slug that would name a file elsewhere.
-    static QCoro::Task<std::optional<Record>> loadFromTempFile(QString chatId, QString slug);
+    // What a press on a card does: with a chat id, the data is stored for the chat first;
+    // then, when `view` is still there, the page opens over it. Returns at once.
+    static void open(Inputs inputs, QWidget *view);
 
 protected:
     void paintEvent(QPaintEvent *event) override;
     void mouseReleaseEvent(QMouseEvent *event) override;
 
 private:
+    static QCoro::Task<void> openPage(Inputs inputs, QPointer<QWidget> view);
+
     Inputs m_inputs;
 };
 

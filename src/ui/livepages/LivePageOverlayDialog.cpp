@@ -1,39 +1,186 @@
 #include "ui/livepages/LivePageOverlayDialog.h"
 
+#include "core/livepages/LivePageEnvironment.h"
+#include "core/livepages/LivePageInjector.h"
 #include "core/platform/Bilingual.h"
+#include "core/platform/Log.h"
+#include "core/shell/ToastUtils.h"
+#include "core/ai/tools/WebPageFetcher.h"
+#include "ui/common/BusySpinner.h"
+#include "ui/common/ShellTheme.h"
+#include "ui/common/WebPageView.h"
+#include "ui/livepages/LivePageErrorPanel.h"
+#include "ui/settings/SettingsHooks.h"
 
-#include <QDialogButtonBox>
+#include <QApplication>
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QHostAddress>
 #include <QLabel>
-#include <QPushButton>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QScreen>
+#include <QToolButton>
 #include <QVBoxLayout>
+#include <algorithm>
 
 namespace vanti::ui {
 
+namespace {
+
+constexpr int kCloseSize = 32;
+constexpr int kDotSize = 12;
+constexpr qreal kCornerRadius = 16;
+
+// The page area: the rounded, near-opaque ground the page is drawn on.
+class PageArea : public QWidget
+{
+public:
+    using QWidget::QWidget;
+
+protected:
+    void resizeEvent(QResizeEvent *) override
+    {
+        // The page's own drawing keeps to the curved corners.
+        QPainterPath path;
+        path.addRoundedRect(QRectF(rect()), kCornerRadius, kCornerRadius);
+        setMask(QRegion(path.toFillPolygon().toPolygon()));
+    }
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        QColor ground = ShellTheme::scheme().surface;
+        ground.setAlphaF(0.96f);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(ground);
+        painter.drawRoundedRect(QRectF(rect()), kCornerRadius, kCornerRadius);
+    }
+};
+
+// The plate under the progress indicator.
+class Plate : public QWidget
+{
+public:
+    using QWidget::QWidget;
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        QColor plate = ShellTheme::scheme().surfaceContainerHigh;
+        plate.setAlphaF(0.5f);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(plate);
+        painter.drawRoundedRect(QRectF(rect()), 12, 12);
+    }
+};
+
+// Web, mail and nothing else leave the app, and only when the user clicked them.
+bool opensOutside(const WebPageView::Navigation &navigation)
+{
+    const QString scheme = navigation.url.scheme().toLower();
+    return navigation.userInitiated && navigation.kind == WebPageView::Navigation::Kind::LinkClicked &&
+           (scheme == QLatin1String("http") || scheme == QLatin1String("https") ||
+            scheme == QLatin1String("mailto"));
+}
+
+} // namespace
+
+bool LivePageOverlayDialog::isAllowedRequest(const QUrl &url)
+{
+    const QString scheme = url.scheme().toLower();
+    if (scheme == QLatin1String("data") || scheme == QLatin1String("blob"))
+        return true;
+    if (scheme != QLatin1String("http") && scheme != QLatin1String("https"))
+        return false;
+    const QString host = url.host().toLower();
+    if (host.isEmpty() || host == QLatin1String("localhost") ||
+        host.endsWith(QLatin1String(".localhost")))
+        return false;
+    // Names are not resolved here; the bridge's own fetch checks what they resolve to.
+    const QHostAddress address(host);
+    return address.isNull() || !WebPageFetcher::isLocalAddress(address);
+}
+
+int LivePageOverlayDialog::pageAreaHeight(int screenHeight)
+{
+    return std::max(200, std::min(kPageHeight, int(screenHeight * 0.85)));
+}
+
+QSize LivePageOverlayDialog::frameSize(const QSize &screen)
+{
+    return QSize(std::max(0, screen.width() - 2 * kInsetX),
+                 pageAreaHeight(screen.height()) + kCloseBand);
+}
+
 LivePageOverlayDialog::LivePageOverlayDialog(Inputs inputs, QWidget *parent)
-    : QDialog(parent), m_inputs(std::move(inputs))
+    : QDialog(parent, Qt::Dialog | Qt::FramelessWindowHint), m_inputs(std::move(inputs))
 {
     setObjectName(QStringLiteral("livePageOverlayDialog"));
+    setAttribute(Qt::WA_TranslucentBackground);
     setWindowTitle(m_inputs.name.isEmpty() ? m_inputs.slug : m_inputs.name);
-    setMinimumWidth(360);
-    auto *layout = new QVBoxLayout(this);
-    auto *title = new QLabel(windowTitle(), this);
-    title->setTextFormat(Qt::PlainText);
-    QFont bold = title->font();
-    bold.setBold(true);
-    bold.setPointSizeF(bold.pointSizeF() * 1.2);
-    title->setFont(bold);
-    layout->addWidget(title);
-    auto *message = new QLabel(unavailableText(), this);
-    message->setObjectName(QStringLiteral("livePageUnavailable"));
-    message->setTextFormat(Qt::PlainText);
-    message->setWordWrap(true);
-    layout->addWidget(message);
-    auto *buttons = new QDialogButtonBox(this);
-    QPushButton *close = buttons->addButton(T::pick("关闭", "Close"), QDialogButtonBox::RejectRole);
-    close->setObjectName(QStringLiteral("closeButton"));
-    connect(close, &QPushButton::clicked, this, &QDialog::reject);
-    layout->addWidget(buttons);
+    m_currentSlug = m_inputs.slug;
+    m_currentName = m_inputs.name;
+    m_currentHtml = m_inputs.htmlCode;
+    m_currentData = m_inputs.data.is_object() ? m_inputs.data : Record::object();
+
+    m_frame = new QWidget(this);
+    m_frame->setObjectName(QStringLiteral("livePageFrame"));
+    m_pageArea = new PageArea(m_frame);
+    m_pageArea->setObjectName(QStringLiteral("livePageArea"));
+
+    m_close = new QToolButton(m_frame);
+    m_close->setObjectName(QStringLiteral("closeButton"));
+    m_close->setToolTip(QStringLiteral("关闭"));
+    m_close->setIcon(ShellTheme::icon(QStringLiteral("close"), ShellTheme::scheme().onSurface, 18));
+    m_close->setIconSize(QSize(18, 18));
+    m_close->setFixedSize(kCloseSize, kCloseSize);
+    m_close->setCursor(Qt::PointingHandCursor);
+    m_close->setStyleSheet(
+        QStringLiteral("QToolButton { border: none; border-radius: %1px; background: %2; }"
+                       "QToolButton:hover { background: %3; }")
+            .arg(kCloseSize / 2)
+            .arg(ShellTheme::scheme().surfaceContainerHigh.name(),
+                 ShellTheme::scheme().outlineVariant.name()));
+    connect(m_close, &QToolButton::clicked, this, &QDialog::reject);
+
+    m_plate = new Plate(m_pageArea);
+    m_plate->setObjectName(QStringLiteral("loadingPlate"));
+    m_plate->setFixedSize(72, 72);
+    auto *plateLayout = new QVBoxLayout(m_plate);
+    m_spinner = new BusySpinner(m_plate, 36);
+    plateLayout->addWidget(m_spinner, 0, Qt::AlignCenter);
+
+    m_dot = new QToolButton(m_pageArea);
+    m_dot->setObjectName(QStringLiteral("errorDot"));
+    m_dot->setFixedSize(kDotSize, kDotSize);
+    m_dot->setCursor(Qt::PointingHandCursor);
+    m_dot->setStyleSheet(QStringLiteral("QToolButton { border: none; border-radius: %1px; "
+                                        "background: #E53935; }")
+                             .arg(kDotSize / 2));
+    m_dot->hide();
+    connect(m_dot, &QToolButton::clicked, this, &LivePageOverlayDialog::toggleErrorPanel);
+
+    m_panel = new LivePageErrorPanel(m_pageArea);
+    m_panel->hide();
+    connect(m_panel, &LivePageErrorPanel::copyRequested, this, &LivePageOverlayDialog::copyErrors);
+    connect(m_panel, &LivePageErrorPanel::clearRequested, this, &LivePageOverlayDialog::clearErrors);
+
+    m_window = parent ? parent->window() : nullptr;
+    if (m_window)
+        m_window->installEventFilter(this);
+    followParentWindow();
+    placeChildren();
+
+    // The environment is read once the overlay is up; the view appears when it is there.
+    QMetaObject::invokeMethod(
+        this, [this] { loadEnvironment(); }, Qt::QueuedConnection);
 }
+
+LivePageOverlayDialog::~LivePageOverlayDialog() = default;
 
 QString LivePageOverlayDialog::unavailableText()
 {
@@ -48,6 +195,225 @@ LivePageOverlayDialog *LivePageOverlayDialog::show(Inputs inputs, QWidget *paren
     dialog->setWindowModality(parent ? Qt::WindowModal : Qt::ApplicationModal);
     dialog->QDialog::open();
     return dialog;
+}
+
+namespace {
+
+LivePageOverlayDialog::EnvironmentLoader &environmentLoader()
+{
+    static LivePageOverlayDialog::EnvironmentLoader loader;
+    return loader;
+}
+
+} // namespace
+
+void LivePageOverlayDialog::setEnvironmentLoader(EnvironmentLoader loader)
+{
+    environmentLoader() = std::move(loader);
+}
+
+void LivePageOverlayDialog::done(int result)
+{
+    m_closed = true;
+    QDialog::done(result);
+}
+
+QCoro::Task<void> LivePageOverlayDialog::loadEnvironment()
+{
+    if (m_closed)
+        co_return;
+    QPointer<LivePageOverlayDialog> self(this);
+    const QString chatId = m_inputs.chatId;
+    std::optional<Record> chatEnvironment;
+    if (m_inputs.chatEnvironment.is_object() && !m_inputs.chatEnvironment.empty())
+        chatEnvironment = m_inputs.chatEnvironment;
+    const EnvironmentLoader loader =
+        environmentLoader() ? environmentLoader() : EnvironmentLoader(&LivePageEnvironment::load);
+    auto loading = loader(chatId, chatEnvironment);
+    Record environment = co_await std::move(loading);
+    // Closed meanwhile: the result belongs to nobody.
+    if (!self || m_closed)
+        co_return;
+    m_mergedEnvironment = std::move(environment);
+    m_injectedHtml =
+        LivePageInjector::inject(m_currentHtml, m_currentData, m_mergedEnvironment, QString());
+    becomeReady();
+}
+
+void LivePageOverlayDialog::becomeReady()
+{
+    m_ready = true;
+    WebPageView::Options options;
+    options.transparentBackground = true;
+    m_view = WebPageViewFactory::create(options, m_pageArea);
+    if (!m_view) {
+        showNotice();
+        return;
+    }
+    m_view->setObjectName(QStringLiteral("livePageView"));
+    // The document is the app's own load; the page itself never goes elsewhere in this
+    // window. A link the user clicked to the web or to mail opens outside.
+    m_view->setNavigationFilter([](const WebPageView::Navigation &navigation) {
+        if (opensOutside(navigation))
+            SettingsHooks::openUrl(navigation.url.toString());
+        return !navigation.newWindow && navigation.kind == WebPageView::Navigation::Kind::Typed;
+    });
+    m_view->setRequestFilter(
+        [](const QUrl &url, WebPageView::Resource) { return isAllowedRequest(url); });
+    connect(m_view.data(), &WebPageView::loadFinished, this, [this](bool) { pageLoaded(); });
+    connect(m_view.data(), &WebPageView::renderProcessEnded, this,
+            [this](const QString &status, int exitCode) {
+                qCWarning(lcUi).noquote() << "[LivePage] page process ended:" << status << exitCode;
+                showNotice();
+            });
+    m_view->setDocument(m_injectedHtml, QUrl(QStringLiteral("about:blank")));
+    m_view->show();
+    placeChildren();
+}
+
+void LivePageOverlayDialog::showNotice()
+{
+    m_loading = false;
+    if (m_view) {
+        m_view->hide();
+        m_view->deleteLater();
+        m_view = nullptr;
+    }
+    if (!m_notice) {
+        m_notice = new QLabel(unavailableText(), m_pageArea);
+        m_notice->setObjectName(QStringLiteral("livePageUnavailable"));
+        m_notice->setTextFormat(Qt::PlainText);
+        m_notice->setWordWrap(true);
+        m_notice->setAlignment(Qt::AlignCenter);
+        QFont font = m_notice->font();
+        font.setPixelSize(15);
+        m_notice->setFont(font);
+    }
+    m_notice->show();
+    placeChildren();
+}
+
+void LivePageOverlayDialog::pageLoaded()
+{
+    m_loading = false;
+    placeChildren();
+}
+
+bool LivePageOverlayDialog::isShowingNotice() const
+{
+    return m_notice && !m_notice->isHidden();
+}
+
+bool LivePageOverlayDialog::isErrorPanelShown() const
+{
+    return !m_panel->isHidden();
+}
+
+void LivePageOverlayDialog::appendError(const LivePageJsError &error)
+{
+    m_errors.append(error);
+    refreshErrors();
+}
+
+void LivePageOverlayDialog::clearErrors()
+{
+    m_errors.clear();
+    m_panel->hide();
+    refreshErrors();
+}
+
+void LivePageOverlayDialog::toggleErrorPanel()
+{
+    m_panel->setVisible(m_panel->isHidden() && !m_errors.isEmpty());
+    refreshErrors();
+}
+
+void LivePageOverlayDialog::refreshErrors()
+{
+    m_dot->setVisible(!m_errors.isEmpty());
+    if (!m_panel->isHidden())
+        m_panel->setErrors(m_errors);
+    placeChildren();
+}
+
+void LivePageOverlayDialog::copyErrors()
+{
+    if (m_errors.isEmpty()) {
+        ToastUtils::showInfo(QStringLiteral("No errors"));
+        return;
+    }
+    QStringList lines;
+    lines.reserve(m_errors.size());
+    for (const LivePageJsError &error : std::as_const(m_errors))
+        lines << error.format();
+    QGuiApplication::clipboard()->setText(lines.join(QLatin1Char('\n')));
+    ToastUtils::showInfo(QStringLiteral("Copied"));
+}
+
+void LivePageOverlayDialog::followParentWindow()
+{
+    const QRect area = m_window ? m_window->geometry()
+                                : (QGuiApplication::primaryScreen()
+                                       ? QGuiApplication::primaryScreen()->availableGeometry()
+                                       : QRect(0, 0, 1280, 800));
+    setGeometry(area);
+}
+
+void LivePageOverlayDialog::placeChildren()
+{
+    const QSize frame = frameSize(size());
+    m_frame->setGeometry((width() - frame.width()) / 2, (height() - frame.height()) / 2,
+                         frame.width(), frame.height());
+    const QRect page(0, kCloseBand, frame.width(), frame.height() - kCloseBand);
+    m_pageArea->setGeometry(page);
+    m_close->move(frame.width() - kCloseSize, (kCloseBand - kCloseSize) / 2);
+    const QRect inner = m_pageArea->rect();
+    if (m_view)
+        m_view->setGeometry(inner);
+    if (m_notice)
+        m_notice->setGeometry(inner.adjusted(24, 24, -24, -24));
+    m_plate->move(inner.center() - m_plate->rect().center());
+    m_plate->setVisible(m_loading);
+    if (m_loading)
+        m_plate->raise();
+    m_dot->move(inner.right() - 8 - kDotSize + 1, inner.bottom() - 8 - kDotSize + 1);
+    m_dot->raise();
+    if (!m_panel->isHidden()) {
+        const QSize panel = m_panel->sizeFor(frame.width());
+        m_panel->setGeometry(inner.right() - 8 - panel.width() + 1,
+                             inner.bottom() - 40 - panel.height() + 1, panel.width(),
+                             std::min(panel.height(), inner.height() - 48));
+        m_panel->raise();
+    }
+}
+
+void LivePageOverlayDialog::paintEvent(QPaintEvent *)
+{
+    QPainter painter(this);
+    painter.fillRect(rect(), QColor(0, 0, 0, 77));
+}
+
+void LivePageOverlayDialog::mousePressEvent(QMouseEvent *event)
+{
+    // The backdrop closes the page, as it does for any dialog.
+    if (event->button() == Qt::LeftButton && !m_frame->geometry().contains(event->position().toPoint())) {
+        reject();
+        return;
+    }
+    QDialog::mousePressEvent(event);
+}
+
+void LivePageOverlayDialog::resizeEvent(QResizeEvent *event)
+{
+    QDialog::resizeEvent(event);
+    placeChildren();
+}
+
+bool LivePageOverlayDialog::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == m_window && (event->type() == QEvent::Resize || event->type() == QEvent::Move))
+        followParentWindow();
+    return QDialog::eventFilter(watched, event);
 }
 
 } // namespace vanti::ui

@@ -1,13 +1,32 @@
 #pragma once
 
+#include "core/livepages/LivePageJsError.h"
 #include "core/platform/Json.h"
+#include "ui/common/WebPageView.h"
 
 #include <QDialog>
+#include <QList>
+#include <QPointer>
+#include <QCoroTask>
+#include <QUrl>
+#include <functional>
+#include <optional>
+
+class QLabel;
+class QToolButton;
 
 namespace vanti::ui {
 
-// The dialog that hosts one LivePage. This system has no web view, so it names the page and
-// says that it cannot open here; the page's data stays untouched.
+class BusySpinner;
+class LivePageErrorPanel;
+
+// One LivePage shown over the window: a frame with the page area (the page in a web view, its
+// data, environment and bridge put into its HTML) and a round close button, on a dimmed
+// backdrop. Pressing the backdrop, the close button or Esc closes it. While the environment
+// loads, and until the page has loaded, a progress plate covers the page area. Script errors
+// the page reports are collected (appendError): a red dot shows there are some and opens the
+// error panel. Where no web view can be made (no engine installed, or it cannot start here)
+// the page area shows a notice instead.
 class LivePageOverlayDialog : public QDialog
 {
     Q_OBJECT
@@ -23,16 +42,97 @@ public:
         Record apiConfig = Record::object();
     };
 
+    // Sizes, in logical pixels.
+    static constexpr int kInsetX = 16;
+    static constexpr int kInsetY = 24;
+    static constexpr int kCloseBand = 40; // above the page area, for the close button
+    static constexpr int kPageHeight = 300;
+    // The page area's height on a screen (the window shown over) of that height.
+    static int pageAreaHeight(int screenHeight);
+    // The frame's size (page area plus the close button's band) on a screen of that size.
+    static QSize frameSize(const QSize &screen);
+
     explicit LivePageOverlayDialog(Inputs inputs, QWidget *parent = nullptr);
+    ~LivePageOverlayDialog() override;
     const Inputs &inputs() const { return m_inputs; }
 
-    // The text the dialog shows.
+    // What a page may request: http, https, data and blob addresses, but no http(s) address
+    // of this machine or the local network given by name ("localhost") or as a number.
+    static bool isAllowedRequest(const QUrl &url);
+
+    // Reads the merged environment of a page (LivePageEnvironment::load unless replaced, for
+    // tests; an empty function restores it).
+    using EnvironmentLoader =
+        std::function<QCoro::Task<Record>(QString chatId, std::optional<Record> chatEnvironment)>;
+    static void setEnvironmentLoader(EnvironmentLoader loader);
+
+    // The notice shown where a page cannot open.
     static QString unavailableText();
-    // Opens it over `parent`, window-modal, deleted when closed.
+    // Opens it over `parent`'s window, window-modal, deleted when closed.
     static LivePageOverlayDialog *show(Inputs inputs, QWidget *parent);
 
+    // A script error reported by the page.
+    void appendError(const LivePageJsError &error);
+    const QList<LivePageJsError> &errors() const { return m_errors; }
+    void clearErrors();
+
+    // The state, as the page's code and tests see it.
+    QString currentSlug() const { return m_currentSlug; }
+    QString currentName() const { return m_currentName; }
+    const Record &currentData() const { return m_currentData; }
+    const Record &mergedEnvironment() const { return m_mergedEnvironment; }
+    QString injectedHtml() const { return m_injectedHtml; }
+    bool isReady() const { return m_ready; }
+    bool isLoading() const { return m_loading; }
+    bool isShowingNotice() const;
+    bool isErrorPanelShown() const;
+    WebPageView *pageView() const { return m_view; }
+    QWidget *frame() const { return m_frame; }
+    QWidget *pageArea() const { return m_pageArea; }
+
+public Q_SLOTS:
+    void toggleErrorPanel();
+
+    void done(int result) override;
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+    void mousePressEvent(QMouseEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
 private:
+    QCoro::Task<void> loadEnvironment();
+    void becomeReady();
+    void showNotice();
+    void pageLoaded();
+    void placeChildren();
+    void followParentWindow();
+    void refreshErrors();
+    void copyErrors();
+
     Inputs m_inputs;
+    QString m_currentSlug;
+    QString m_currentName;
+    QString m_currentHtml;
+    Record m_currentData;
+    Record m_mergedEnvironment = Record::object();
+    QString m_injectedHtml;
+    bool m_ready = false;
+    bool m_loading = true;
+    bool m_closed = false;
+    QList<LivePageJsError> m_errors;
+
+    QPointer<QWidget> m_window; // the window shown over
+    QWidget *m_frame = nullptr;
+    QWidget *m_pageArea = nullptr;
+    QToolButton *m_close = nullptr;
+    QWidget *m_plate = nullptr;
+    BusySpinner *m_spinner = nullptr;
+    QLabel *m_notice = nullptr;
+    QToolButton *m_dot = nullptr;
+    LivePageErrorPanel *m_panel = nullptr;
+    QPointer<WebPageView> m_view;
 };
 
 } // namespace vanti::ui

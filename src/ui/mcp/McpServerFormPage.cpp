@@ -434,7 +434,7 @@ void McpServerFormPage::importJson(const QString &text)
     const QString parseFailed = T::pick("JSON 解析失败: ", "JSON parse failed: ");
     Record root;
     try {
-        root = Record::parse(toStd(text.trimmed()));
+        root = json::parse(text.trimmed());
     } catch (const std::exception &e) {
         ToastUtils::showError(parseFailed + QString::fromUtf8(e.what()));
         return;

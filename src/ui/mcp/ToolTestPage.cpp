@@ -11,6 +11,7 @@
 #include "core/mcp/McpToolListing.h"
 #include "core/platform/Bilingual.h"
 #include "core/platform/Clock.h"
+#include "core/platform/Intervals.h"
 #include "core/platform/Log.h"
 #include "core/platform/Text.h"
 #include "core/platform/VantiError.h"
@@ -154,7 +155,7 @@ void ToolTestPage::_addLog(const QString &message)
             return;
         QScrollBar *scroll = log->verticalScrollBar();
         auto *animation = new QPropertyAnimation(scroll, "value", scroll);
-        animation->setDuration(300);
+        animation->setDuration(Intervals::current().motionMs);
         animation->setEasingCurve(QEasingCurve::OutCubic);
         animation->setStartValue(scroll->value());
         animation->setEndValue(scroll->maximum());

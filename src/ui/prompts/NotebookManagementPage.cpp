@@ -511,7 +511,7 @@ QMessageBox *NotebookManagementPage::openConfirm(const QString &title, const QSt
     box->setEscapeButton(cancel);
     QPushButton *accept = box->addButton(confirm, QMessageBox::AcceptRole);
     accept->setObjectName(QStringLiteral("confirmButton"));
-    accept->setStyleSheet(QStringLiteral("color: %1;").arg(ShellTheme::scheme().error.name()));
+    accept->setProperty("destructive", true);
     box->setDefaultButton(cancel);
     QPointer<NotebookManagementPage> self(this);
     connect(box, &QMessageBox::finished, this, [self, box, accept, change = std::move(change)] {

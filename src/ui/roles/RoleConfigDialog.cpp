@@ -4,6 +4,7 @@
 #include "ui/roles/RoleEditorAIActions.h"
 
 #include "core/platform/Bilingual.h"
+#include "core/platform/Intervals.h"
 #include "core/platform/Json.h"
 #include "ui/common/AvatarWidget.h"
 #include "ui/common/BackgroundImage.h"
@@ -472,7 +473,7 @@ void RoleConfigDialog::buildBackground(QWidget *form, QVBoxLayout *layout)
     layout->addSpacing(8);
 
     m_backgroundAnimation = new QVariantAnimation(this);
-    m_backgroundAnimation->setDuration(300);
+    m_backgroundAnimation->setDuration(Intervals::current().motionMs);
     m_backgroundAnimation->setEasingCurve(QEasingCurve::InOutCubic);
     connect(m_backgroundAnimation, &QVariantAnimation::valueChanged, this,
             [this](const QVariant &value) { m_backgroundPreview->setFixedHeight(value.toInt()); });

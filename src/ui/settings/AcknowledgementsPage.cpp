@@ -34,6 +34,7 @@ QString licenseLabel(LicenseType type)
     case LicenseType::lgpl3: return QStringLiteral("LGPL-3.0");
     case LicenseType::publicDomain: return QStringLiteral("Public Domain");
     case LicenseType::icu: return QStringLiteral("ICU");
+    case LicenseType::gpl3: return QStringLiteral("GPL-3.0");
     }
     return {};
 }
@@ -41,7 +42,7 @@ QString licenseLabel(LicenseType type)
 QString licenseTypeName(LicenseType type)
 {
     static const char *names[] = {"mit",  "bsd3Clause", "bsd2Clause",   "apache2",
-                                  "bsl", "lgpl3",      "publicDomain", "icu"};
+                                  "bsl", "lgpl3",      "publicDomain", "icu", "gpl3"};
     return QStringLiteral("LicenseType.") + QLatin1String(names[int(type)]);
 }
 
@@ -54,7 +55,8 @@ QColor chipTint(LicenseType type)
     case LicenseType::bsd3Clause:
     case LicenseType::bsd2Clause: return QColor(0x0E, 0xA5, 0xE9);
     case LicenseType::apache2: return QColor(0xE1, 0x1D, 0x48);
-    case LicenseType::lgpl3: return QColor(0x67, 0x50, 0xA4);
+    case LicenseType::lgpl3:
+    case LicenseType::gpl3: return QColor(0x67, 0x50, 0xA4);
     case LicenseType::publicDomain: return QColor(0x64, 0x74, 0x8B);
     default: return QColor(0xF5, 0x9E, 0x0B);
     }
@@ -70,6 +72,8 @@ QList<AcknowledgementsPage::Entry> AcknowledgementsPage::entries()
     return {
         {QStringLiteral("Qt 6"), T::pick("跨平台应用与界面框架", "Cross-platform application and UI framework"),
          LicenseType::lgpl3, asset("libqt6core6")},
+        {QStringLiteral("Qt WebEngine"), T::pick("显示 LivePage 的网页引擎", "Web engine that shows LivePages"),
+         LicenseType::lgpl3, asset("libqt6webenginecore6")},
         {QStringLiteral("QCoro"), T::pick("Qt 的 C++ 协程支持", "C++ coroutines for Qt"),
          LicenseType::mit, asset("libqcoro6core0")},
         {QStringLiteral("JSON for Modern C++"), T::pick("JSON 读写库", "JSON library"),
@@ -84,6 +88,8 @@ QList<AcknowledgementsPage::Entry> AcknowledgementsPage::entries()
          LicenseType::mit, asset("libmd4c0")},
         {QStringLiteral("OpenSSL"), T::pick("TLS 与加密库", "TLS and cryptography library"),
          LicenseType::apache2, asset("libssl3")},
+        {QStringLiteral("mpv"), T::pick("音频播放（朗读、铃声、语音通话）", "Audio playback (read-aloud, ringtone, voice calls)"),
+         LicenseType::gpl3, asset("libmpv2")},
     };
 }
 

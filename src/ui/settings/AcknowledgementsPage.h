@@ -7,7 +7,7 @@
 namespace vanti::ui {
 
 // Kinds of licence of the components the application ships.
-enum class LicenseType { mit, bsd3Clause, bsd2Clause, apache2, bsl, lgpl3, publicDomain, icu };
+enum class LicenseType { mit, bsd3Clause, bsd2Clause, apache2, bsl, lgpl3, publicDomain, icu, gpl3 };
 
 QString licenseLabel(LicenseType type);
 // "LicenseType." followed by the value's name.

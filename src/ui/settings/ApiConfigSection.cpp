@@ -1,6 +1,7 @@
 #include "ui/settings/ApiConfigSection.h"
 
 #include "core/platform/Bilingual.h"
+#include "core/platform/Intervals.h"
 #include "core/platform/Log.h"
 #include "core/platform/PreferenceStore.h"
 #include "core/platform/VantiError.h"
@@ -448,7 +449,7 @@ void ApiConfigSection::layoutCards(bool animate)
         const QPoint target(0, i * step);
         if (animate && card->pos() != target) {
             auto *anim = new QPropertyAnimation(card, "pos", card);
-            anim->setDuration(300);
+            anim->setDuration(Intervals::current().motionMs);
             anim->setEasingCurve(QEasingCurve::InOutQuad);
             anim->setEndValue(target);
             anim->start(QAbstractAnimation::DeleteWhenStopped);

@@ -4,6 +4,7 @@
 #include "core/platform/AppPaths.h"
 #include "core/platform/Bilingual.h"
 #include "core/platform/Clock.h"
+#include "core/platform/Intervals.h"
 #include "core/platform/Log.h"
 #include "core/platform/VantiError.h"
 #include "core/share/SharedConversation.h"
@@ -406,10 +407,10 @@ void ScreenshotPreviewPage::_switchToNextBackground()
 void ScreenshotPreviewPage::_scrollToLatestMessage()
 {
     // A moment for the new page to be laid out, then a smooth run to its end.
-    QTimer::singleShot(300, this, [this] {
+    QTimer::singleShot(Intervals::current().redrawPauseMs, this, [this] {
         QScrollBar *bar = m_scroll->verticalScrollBar();
         auto *animation = new QPropertyAnimation(bar, "value", this);
-        animation->setDuration(300);
+        animation->setDuration(Intervals::current().motionMs);
         animation->setEasingCurve(QEasingCurve::OutCubic);
         animation->setStartValue(bar->value());
         animation->setEndValue(bar->maximum());

@@ -5,6 +5,7 @@
 
 #include "core/chat/MessageManager.h"
 #include "core/platform/Bilingual.h"
+#include "core/platform/Intervals.h"
 #include "core/platform/Log.h"
 #include "core/platform/VantiError.h"
 #include "core/share/SharedConversation.h"
@@ -294,7 +295,7 @@ QCoro::Task<void> ScreenshotPreviewPage::_takeScreenshot()
     setHideControls(true);
     ToastUtils::showInfo(T::pick("正在生成截图，请稍候...", "Generating screenshot, please wait..."));
     // Lets the picture be drawn without its controls and unticked messages first.
-    QCoro::Task<void> redrawn = pause(300);
+    QCoro::Task<void> redrawn = pause(Intervals::current().redrawPauseMs);
     co_await redrawn;
     if (!self)
         co_return;
@@ -311,7 +312,7 @@ QCoro::Task<void> ScreenshotPreviewPage::_takeScreenshot()
         if (!self)
             co_return;
         if (captured) {
-            QCoro::Task<void> settled = pause(100);
+            QCoro::Task<void> settled = pause(Intervals::current().settlePauseMs);
             co_await settled;
             if (!self)
                 co_return;

@@ -4,14 +4,17 @@
 #include "ui/common/ShellTheme.h"
 
 #include <QEvent>
+#include <QFocusEvent>
 #include <QHBoxLayout>
 #include <QPainter>
+#include <QStyle>
 #include <QToolButton>
 
 namespace vanti::ui {
 
 namespace {
 constexpr int kIconSize = 24;
+const char *const kKeyboardFocus = "keyboardFocus";
 }
 
 BottomNavigationBar::BottomNavigationBar(QList<Destination> destinations, QWidget *parent)
@@ -31,9 +34,14 @@ BottomNavigationBar::BottomNavigationBar(QList<Destination> destinations, QWidge
         button->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
         button->setFocusPolicy(Qt::TabFocus);
         button->setCursor(Qt::PointingHandCursor);
+        button->installEventFilter(this);
         connect(button, &QToolButton::clicked, this, [this, i] {
             // The page decides the selection; keep the mark where it is until it does.
             m_buttons[i]->setChecked(i == m_selected);
+            // A focus left on another destination goes with the choice, without a ring.
+            for (QToolButton *other : std::as_const(m_buttons))
+                if (other != m_buttons[i] && other->hasFocus())
+                    m_buttons[i]->setFocus(Qt::MouseFocusReason);
             Q_EMIT tapped(i);
         });
         layout->addWidget(button);
@@ -54,6 +62,30 @@ void BottomNavigationBar::setSelected(int index)
 QString BottomNavigationBar::label(int index) const
 {
     return m_buttons.value(index) ? m_buttons[index]->text() : QString();
+}
+
+bool BottomNavigationBar::showsFocusRing(const QToolButton *button)
+{
+    return button && button->hasFocus() && button->property(kKeyboardFocus).toBool();
+}
+
+bool BottomNavigationBar::eventFilter(QObject *watched, QEvent *event)
+{
+    if (event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut) {
+        auto *button = static_cast<QToolButton *>(watched);
+        const auto reason = static_cast<QFocusEvent *>(event)->reason();
+        const bool keyboard = event->type() == QEvent::FocusIn &&
+                              (reason == Qt::TabFocusReason || reason == Qt::BacktabFocusReason ||
+                               reason == Qt::ShortcutFocusReason);
+        if (button->property(kKeyboardFocus).toBool() != keyboard) {
+            button->setProperty(kKeyboardFocus, keyboard);
+            // The style rules read the property when the button is polished.
+            button->style()->unpolish(button);
+            button->style()->polish(button);
+            button->update();
+        }
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 void BottomNavigationBar::changeEvent(QEvent *event)
@@ -89,11 +121,13 @@ void BottomNavigationBar::recolour()
         m_buttons[i]->setIcon(icon);
     }
     setStyleSheet(
-        QStringLiteral("#bottomNavigationBar QToolButton { color: %1; border: none;"
-                       " border-radius: 14px; padding: 4px 8px; }"
+        QStringLiteral("#bottomNavigationBar QToolButton { color: %1;"
+                       " border: 1px solid transparent; border-radius: 14px; padding: 4px 8px; }"
+                       "#bottomNavigationBar QToolButton:focus { background: transparent;"
+                       " outline: none; }"
                        "#bottomNavigationBar QToolButton:hover { background: %2; }"
                        "#bottomNavigationBar QToolButton:checked { color: %3; font-weight: bold; }"
-                       "#bottomNavigationBar QToolButton:focus { outline: none;"
+                       "#bottomNavigationBar QToolButton[keyboardFocus=\"true\"] {"
                        " border: 1px solid %4; }")
             .arg(s.onSurfaceVariant.name(), s.surfaceContainerHigh.name(), s.onSurface.name(),
                  s.outline.name()));

@@ -27,12 +27,16 @@ public:
     int selected() const { return m_selected; }
     QString label(int index) const;
     QToolButton *button(int index) const { return m_buttons.value(index); }
+    // Whether the button shows the focus ring: only while it has a focus that the keyboard
+    // gave it (Tab), never after a click or when the window first shows.
+    static bool showsFocusRing(const QToolButton *button);
 
 Q_SIGNALS:
     void tapped(int index);
 
 protected:
     void changeEvent(QEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
     void paintEvent(QPaintEvent *event) override;
 
 private:

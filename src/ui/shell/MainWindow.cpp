@@ -1,5 +1,6 @@
 #include "ui/shell/MainWindow.h"
 
+#include "core/platform/Intervals.h"
 #include "core/shell/WindowManagerService.h"
 #include "ui/shell/MyApp.h"
 
@@ -14,7 +15,6 @@ MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent)
     setObjectName(QStringLiteral("mainWindow"));
     setWindowTitle(MyApp::title());
     m_saveTimer.setSingleShot(true);
-    m_saveTimer.setInterval(kSaveDelayMs);
     connect(&m_saveTimer, &QTimer::timeout, this, [this] {
         if (!m_listener)
             return;
@@ -77,7 +77,7 @@ void MainWindow::resizeEvent(QResizeEvent *event)
     if (!isVisible())
         return;
     m_resized = true;
-    m_saveTimer.start();
+    m_saveTimer.start(Intervals::current().windowSaveMs);
 }
 
 void MainWindow::moveEvent(QMoveEvent *event)
@@ -85,7 +85,7 @@ void MainWindow::moveEvent(QMoveEvent *event)
     QMainWindow::moveEvent(event);
     if (!isVisible())
         return;
-    m_saveTimer.start();
+    m_saveTimer.start(Intervals::current().windowSaveMs);
 }
 
 void MainWindow::closeEvent(QCloseEvent *event)

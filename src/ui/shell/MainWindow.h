@@ -19,8 +19,6 @@ class MainWindow : public QMainWindow, public DesktopWindow
 {
     Q_OBJECT
 public:
-    static constexpr int kSaveDelayMs = 300;
-
     explicit MainWindow(QWidget *parent = nullptr);
 
     void setListener(AppWindowListener *listener);

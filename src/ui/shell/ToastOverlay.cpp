@@ -2,8 +2,10 @@
 
 #include "core/platform/Bilingual.h"
 #include "core/platform/Notifier.h"
+#include "core/shell/ColorScheme.h"
 #include "ui/common/ShellTheme.h"
 
+#include <QApplication>
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -18,16 +20,49 @@ namespace {
 constexpr int kMargin = 16;
 constexpr int kBottomGap = 24;
 constexpr int kMaxWidth = 560;
+const QString kLayerName = QStringLiteral("toastOverlay");
+
+// Menus and tool tips are not where the user works: the window they opened from is.
+bool isTransient(const QWidget *window)
+{
+    return window->windowType() == Qt::Popup || window->windowType() == Qt::ToolTip;
+}
 } // namespace
 
 ToastOverlay::ToastOverlay(QWidget *parent) : QWidget(parent)
 {
-    setObjectName(QStringLiteral("toastOverlay"));
+    build();
+    ToastUtils::setMessenger(this);
+    connect(&Notifier::instance(), &Notifier::toastRequested, this,
+            [](int kind, const QString &text) {
+                switch (kind) {
+                case Notifier::Warning:
+                    ToastUtils::showWarning(text);
+                    break;
+                case Notifier::Error:
+                    ToastUtils::showError(text);
+                    break;
+                default:
+                    ToastUtils::showInfo(text);
+                    break;
+                }
+            });
+}
+
+ToastOverlay::ToastOverlay(QWidget *window, WindowLayer) : QWidget(window)
+{
+    build();
+}
+
+void ToastOverlay::build()
+{
+    setObjectName(kLayerName);
     setAttribute(Qt::WA_TranslucentBackground);
     auto *layout = new QHBoxLayout(this);
     layout->setContentsMargins(16, 10, 8, 10);
     layout->setSpacing(8);
     m_text = new QLabel(this);
+    m_text->setObjectName(QStringLiteral("toastText"));
     m_text->setWordWrap(true);
     m_text->setTextInteractionFlags(Qt::TextSelectableByMouse);
     layout->addWidget(m_text, 1);
@@ -50,23 +85,7 @@ ToastOverlay::ToastOverlay(QWidget *parent) : QWidget(parent)
             action();
     });
     connect(m_dismiss, &QToolButton::clicked, this, [] { ToastUtils::hideCurrentSnackBar(); });
-
-    parent->installEventFilter(this);
-    ToastUtils::setMessenger(this);
-    connect(&Notifier::instance(), &Notifier::toastRequested, this,
-            [](int kind, const QString &text) {
-                switch (kind) {
-                case Notifier::Warning:
-                    ToastUtils::showWarning(text);
-                    break;
-                case Notifier::Error:
-                    ToastUtils::showError(text);
-                    break;
-                default:
-                    ToastUtils::showInfo(text);
-                    break;
-                }
-            });
+    parentWidget()->installEventFilter(this);
 }
 
 ToastOverlay::~ToastOverlay()
@@ -100,12 +119,49 @@ QColor ToastOverlay::backgroundColor() const
     return base;
 }
 
+QColor ToastOverlay::textColor() const
+{
+    // White on the light error colour of the dark theme, or a caller's pale background, would
+    // be hard to read: the text turns dark there.
+    const QColor wanted =
+        m_toast.kind == Toast::Persistent ? m_toast.foreground : QColor(Qt::white);
+    return readableTextColor(backgroundColor(), wanted);
+}
+
+ToastOverlay *ToastOverlay::shownLayer() const
+{
+    return m_shown && m_shown->isVisible() ? m_shown.data() : nullptr;
+}
+
+QWidget *ToastOverlay::targetWindow() const
+{
+    QWidget *active = QApplication::activeWindow();
+    while (active && isTransient(active))
+        active = active->parentWidget() ? active->parentWidget()->window() : nullptr;
+    return active && active->isVisible() ? active : window();
+}
+
+ToastOverlay *ToastOverlay::layerFor(QWidget *window)
+{
+    if (window == this->window())
+        return this;
+    if (auto *layer = window->findChild<ToastOverlay *>(kLayerName, Qt::FindDirectChildrenOnly))
+        return layer;
+    return new ToastOverlay(window, WindowLayer{});
+}
+
 void ToastOverlay::showToast(const Toast &toast)
+{
+    hideCurrentToast();
+    m_shown = layerFor(targetWindow());
+    m_shown->present(toast);
+}
+
+void ToastOverlay::present(const Toast &toast)
 {
     m_timer.stop();
     m_toast = toast;
-    const QColor fg = toast.kind == Toast::Persistent ? toast.foreground : QColor(Qt::white);
-    const QString fgName = fg.name(QColor::HexArgb);
+    const QString fgName = textColor().name(QColor::HexArgb);
     m_text->setStyleSheet(QStringLiteral("color: %1; background: transparent;").arg(fgName));
     m_text->setText(toast.text);
     const bool persistent = toast.kind == Toast::Persistent;
@@ -131,6 +187,10 @@ void ToastOverlay::hideCurrentToast()
 {
     m_timer.stop();
     hide();
+    if (ToastOverlay *other = std::exchange(m_shown, nullptr); other && other != this) {
+        other->m_timer.stop();
+        other->hide();
+    }
 }
 
 void ToastOverlay::clearToasts()
@@ -161,6 +221,9 @@ bool ToastOverlay::eventFilter(QObject *watched, QEvent *event)
 {
     if (watched == parentWidget() && event->type() == QEvent::Resize && isVisible())
         place();
+    // A window's own children are raised above the layer as they appear; keep it on top.
+    if (watched == parentWidget() && event->type() == QEvent::ChildAdded && isVisible())
+        raise();
     return QWidget::eventFilter(watched, event);
 }
 

@@ -2,6 +2,7 @@
 
 #include "core/shell/ToastUtils.h"
 
+#include <QPointer>
 #include <QTimer>
 #include <QWidget>
 
@@ -11,13 +12,16 @@ class QToolButton;
 
 namespace vanti::ui {
 
-// The frame's toast layer: one floating message near the bottom of the window, above the page.
-// It is the toast messenger while it exists, and it shows the toasts that services ask for
-// through the process-wide notifier.
+// The toast layer: one floating message near the bottom of a window, above its page. The
+// frame's layer is the toast messenger while it exists, and it shows the toasts that services
+// ask for through the process-wide notifier. A toast goes to the window the user works in: the
+// active window (a role editor, an API config editor, a dialog), which gets a layer of its own
+// on first use, else the main window.
 class ToastOverlay : public QWidget, public ToastMessenger
 {
     Q_OBJECT
 public:
+    // The frame's layer in the main window.
     explicit ToastOverlay(QWidget *parent);
     ~ToastOverlay() override;
 
@@ -25,21 +29,36 @@ public:
     void hideCurrentToast() override;
     void clearToasts() override;
 
-    // What is on screen (tests).
+    // What is on screen in this layer's window (tests).
     bool isShowingToast() const { return isVisible(); }
     QString shownText() const;
     Toast::Kind shownKind() const { return m_toast.kind; }
     QPushButton *actionButton() const { return m_action; }
     QToolButton *dismissButton() const { return m_dismiss; }
     QColor backgroundColor() const;
+    // The text colour: the toast's own unless it is hard to read on the background.
+    QColor textColor() const;
+    // The layer showing the current toast (this one or another window's), if any.
+    ToastOverlay *shownLayer() const;
+    // The window a toast shown now goes to.
+    QWidget *targetWindow() const;
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
     void paintEvent(QPaintEvent *event) override;
 
 private:
+    struct WindowLayer
+    {
+    };
+    // A layer in another window, which it belongs to (and is deleted with).
+    ToastOverlay(QWidget *window, WindowLayer);
+    void build();
+    void present(const Toast &toast);
     void place();
+    ToastOverlay *layerFor(QWidget *window);
 
+    QPointer<ToastOverlay> m_shown; // the frame's layer only: where the current toast is
     Toast m_toast;
     QLabel *m_text = nullptr;
     QPushButton *m_action = nullptr;

@@ -1,10 +1,26 @@
 #include "ui/shell/VantiApplication.h"
 
 #include "core/shell/ErrorHooks.h"
+#include "ui/common/DialogLook.h"
+#include "ui/common/ScreenFit.h"
+#include "ui/common/WheelGuard.h"
 
 namespace vanti::ui {
 
-VantiApplication::VantiApplication(int &argc, char **argv) : QApplication(argc, argv) {}
+VantiApplication::VantiApplication(int &argc, char **argv) : QApplication(argc, argv)
+{
+    installWindowRules();
+}
+
+void VantiApplication::installWindowRules()
+{
+    if (!qApp || qApp->property("vantiWindowRules").toBool())
+        return;
+    qApp->setProperty("vantiWindowRules", true);
+    const QList<QObject *> rules{new ScreenFit(qApp), new WheelGuard(qApp), new DialogLook(qApp)};
+    for (QObject *rule : rules)
+        qApp->installEventFilter(rule);
+}
 
 bool VantiApplication::notify(QObject *receiver, QEvent *event)
 {

@@ -90,7 +90,8 @@ private Q_SLOTS:
             m_cloud->store.entries.remove(QStringLiteral("e2ee_key"));
         const Record message{{"role", "user"}, {"content", "stays local"}};
         test::wait(MessageManager::forChat(kAutoChat)->addMessage(message));
-        // The upload it started has had time to ask the service.
+        // Nothing may reach the service within this period, whatever the upload started by the
+        // write does (a longer one only makes the test slower).
         QTest::qWait(300);
         QVERIFY(m_cloud->received.isEmpty());
         QCOMPARE(synced(), 0);

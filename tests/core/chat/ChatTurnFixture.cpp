@@ -11,6 +11,7 @@
 #include "tests/core/chat/ContextFixture.h"
 #include "tests/support/CoroWait.h"
 #include "tests/support/DbFixtures.h"
+#include "tests/support/SettleWorkers.h"
 #include "tests/support/TestMain.h"
 
 namespace vanti::test {
@@ -102,7 +103,7 @@ void ChatTurnCase::startCase()
 void ChatTurnCase::endCase()
 {
     m_session.reset();
-    QTest::qWait(20); // detached writes of a disposed session land
+    settleWorkers(); // detached writes of a disposed session land
     m_server.reset();
     MessageManager::releaseInstance(kTurnChat);
     resetGlobals();

@@ -8,6 +8,8 @@
 #include "core/chat/ChatTurnRules.h"
 #include "core/chat/RecordUpdateQueue.h"
 #include "core/memory/MemoryService.h"
+#include "core/voice/MpvPlayer.h"
+#include "core/voice/SpeechService.h"
 #include "core/platform/AppPaths.h"
 #include "core/platform/Bilingual.h"
 #include "core/platform/Clock.h"
@@ -20,6 +22,7 @@
 #include "core/storage/StorageService.h"
 #include "tests/core/chat/ChatTurnFixture.h"
 #include "tests/support/CoroWait.h"
+#include "tests/support/SpeechFixtures.h"
 #include "tests/support/TestMain.h"
 
 #include <QFile>
@@ -390,7 +393,7 @@ private Q_SLOTS:
         QTest::addColumn<QList<bool>>("videos");
         const QString role = QStringLiteral(
             "\"role\":{\"name\":\"Mia\",\"language_params\":{\"voice\":\"alloy\"}}");
-        QTest::newRow("read aloud: the least speech service fails and the turn goes on")
+        QTest::newRow("read aloud fails (the endpoint answers 404) and the turn goes on")
             << "{\"auto_speech_enabled\":true," + role + ",\"api\":{\"speechModel\":\"tts-1\"}}"
             << QList<bool>{true, false};
         QTest::newRow("no language parameters")
@@ -422,6 +425,31 @@ private Q_SLOTS:
         Record after = storedRecord();
         QCOMPARE(after.value("role", Record()), before.value("role", Record()));
         QCOMPARE(after.value("api", Record()), before.value("api", Record()));
+    }
+
+    void autoSpeechVideoFollowsThePlayback()
+    {
+        // 1.2 s of audio: the turn is over long before it is.
+        m_server->route("POST", "/v1/audio/speech",
+                        ScriptedReply::text(longTone(3), 200, "audio/mpeg"));
+        ChatSession &session = openWith(parsedRecord(
+            "{\"auto_speech_enabled\":true,\"role\":{\"name\":\"Mia\",\"language_params\":\"voice=v1\"},"
+            "\"api\":{\"speechModel\":\"tts-1\"}}"));
+        QStringList events;
+        QObject listening; // the recording ends with the test, before the session goes
+        connect(&session.afterReply(), &ChatAfterReply::backgroundVideoRequested, &listening,
+                [&events](bool talking) { events << (talking ? "talking video" : "standing video"); });
+        connect(&session.speechService(), &SpeechService::playingStateChanged, &listening,
+                [&events](bool playing) { events << (playing ? "speech on" : "speech off"); });
+        send(session, QStringLiteral("hello"));
+
+        // The turn has ended while the reply is still being read.
+        QVERIFY(!session.isRequesting());
+        QVERIFY(session.speechService().player().isPlaying());
+        QCOMPARE(events, (QStringList{"talking video", "speech on"}));
+        QVERIFY(session.fields().isTalking);
+        QTRY_VERIFY_WITH_TIMEOUT(!session.fields().isTalking, 10000);
+        QCOMPARE(events, (QStringList{"talking video", "speech on", "speech off", "standing video"}));
     }
 
     void autoLivePage_data()

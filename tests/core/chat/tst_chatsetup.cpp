@@ -53,7 +53,8 @@ McpServerConfig storeServer(const QString &id, const QString &url, bool active)
     c.updatedAtMicros = c.createdAtMicros;
     StorageService storage;
     test::wait(storage.insertMcpServer(c.toRow()));
-    QTest::qWait(2); // newest first: distinct creation times
+    // Newest first: the next server is made at a later time.
+    (void)QTest::qWaitFor([&c] { return Clock::nowMicros() > c.createdAtMicros; });
     return c;
 }
 

@@ -18,6 +18,7 @@
 #include "tests/core/chat/ChatTurnFixture.h"
 #include "tests/core/chat/ContextFixture.h"
 #include "tests/support/CoroWait.h"
+#include "tests/support/SettleWorkers.h"
 #include "tests/support/TestMain.h"
 
 #include <QBuffer>
@@ -408,7 +409,7 @@ private Q_SLOTS:
         QVERIFY(session.isLoading());
         // The first turn ends while the second streams: the second's flags stay.
         QTRY_VERIFY(firstAfterReplyDone);
-        QTest::qWait(1);
+        QTRY_COMPARE(session.cycles().openCount(), 1);
         QVERIFY(session.isLoading());
         QVERIFY(session.isRequesting());
         QVERIFY(ChatSessionRegistry::anyRequesting());
@@ -526,7 +527,7 @@ private Q_SLOTS:
         QCOMPARE(session.inputText(), QStringLiteral("hello"));
         QVERIFY(toastText().startsWith(QLatin1String("Send message failed (API Key: sk****AB...): ")));
         QTRY_VERIFY(deleted(rowOf(storedRows(), "user")));
-        QTest::qWait(20);
+        QVERIFY(settleWorkers()); // the refused deletion has ended
         QVERIFY(!deleted(rowOf(storedRows(), "assistant")));
         QVERIFY(!session.isRequesting());
     }

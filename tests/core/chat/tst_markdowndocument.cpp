@@ -155,6 +155,76 @@ private Q_SLOTS:
                  MarkdownDocumentBuilder::ImageObjectType);
     }
 
+    // Text nested or repeated thousands of times builds a bounded number of frames and list
+    // levels, with every piece of its text kept.
+    void nestingAndFramesAreBounded_data()
+    {
+        QTest::addColumn<QString>("markdown");
+        QTest::addColumn<int>("quoteDepth"); // of the frame around the last "x"
+        QTest::addColumn<int>("listIndent"); // of the list around the last "x"
+        QTest::addColumn<int>("frames");
+        QTest::addColumn<int>("xs");         // the times "x" is shown
+        constexpr int depth = MarkdownDocumentBuilder::MaxNesting;
+        constexpr int frames = int(MarkdownDocumentBuilder::MaxFrames);
+        QTest::newRow("quotes at the limit")
+            << QString(QString(depth, u'>') + u'x') << depth << 0 << depth << 1;
+        QTest::newRow("quotes one deeper")
+            << QString(QString(depth + 1, u'>') + u'x') << depth << 0 << depth << 1;
+        QTest::newRow("quotes 8000 deep") << QString(QString(8000, u'>') + u'x') << depth << 0 << depth << 1;
+        // Leaving quotes past the limit leaves the frames they stayed in too.
+        QTest::newRow("text after quotes 8000 deep")
+            << QString(QStringLiteral("x\n\n") + QString(8000, u'>') + QStringLiteral("x\n\nx"))
+            << 0 << 0 << depth << 3;
+        QTest::newRow("lists at the limit")
+            << QString(QStringLiteral("- ").repeated(depth) + u'x') << 0 << depth << 0 << 1;
+        QTest::newRow("lists 8000 deep")
+            << QString(QStringLiteral("- ").repeated(8000) + u'x') << 0 << depth << 0 << 1;
+        QTest::newRow("lists in quotes 4000 deep")
+            << QString(QStringLiteral("> - ").repeated(4000) + u'x') << depth << depth << depth << 1;
+        QTest::newRow("8000 quotes one after another")
+            << QStringLiteral("> x\n\n").repeated(8000) << 0 << 0 << frames << 8000;
+        QTest::newRow("3000 code blocks one after another")
+            << QStringLiteral("```\nx\n```\n\n").repeated(3000) << 0 << 0 << frames << 3000;
+    }
+    void nestingAndFramesAreBounded()
+    {
+        QFETCH(QString, markdown);
+        QFETCH(int, quoteDepth);
+        QFETCH(int, listIndent);
+        QFETCH(int, frames);
+        QFETCH(int, xs);
+        QTextDocument doc;
+        const auto result = MarkdownDocumentBuilder::build(doc, markdown, plainStyle());
+        QCOMPARE(result.decoratedFrames.size(), frames);
+        const QString text = doc.toPlainText();
+        QCOMPARE(text.count(u'x'), xs);
+        // A block for each piece of text, the frames' own and the list levels': linear in the text.
+        QVERIFY2(doc.blockCount() <= 2 * xs + 2 * frames + MarkdownDocumentBuilder::MaxNesting + 1,
+                 qPrintable(QString::number(doc.blockCount())));
+        QTextCursor last(&doc);
+        last.setPosition(int(text.lastIndexOf(u'x')));
+        int depth = 0;
+        for (QTextFrame *f = last.currentFrame(); f && f != doc.rootFrame(); f = f->parentFrame())
+            ++depth;
+        QCOMPARE(depth, quoteDepth);
+        QTextList *list = last.currentList();
+        QCOMPARE(list ? list->format().indent() : 0, listIndent);
+    }
+
+    void codePastTheFrameLimitKeepsItsFont()
+    {
+        QTextDocument doc;
+        const int blocks = int(MarkdownDocumentBuilder::MaxFrames) + 1;
+        QString markdown;
+        for (int i = 0; i < blocks; ++i)
+            markdown += QStringLiteral("```\ncode%1\n```\n\n").arg(i);
+        MarkdownDocumentBuilder::build(doc, markdown + QStringLiteral("after"), plainStyle());
+        const QString lastCode = QStringLiteral("code%1").arg(blocks - 1);
+        QVERIFY(formatOf(doc, lastCode).fontFixedPitch());
+        QVERIFY(!formatOf(doc, QStringLiteral("after")).fontFixedPitch());
+        QVERIFY(doc.toPlainText().endsWith(QString(lastCode + QStringLiteral("\nafter"))));
+    }
+
     void emptyText()
     {
         QTextDocument doc;

@@ -155,6 +155,12 @@ private Q_SLOTS:
         QTest::newRow("closing tag before the opening one")
             << "</details><details>x" << "</details><details>x\n</details>";
         QTest::newRow("no tags") << "plain" << "plain";
+        QTest::newRow("enough closing tags, all before the last opening one")
+            << "</details></details><details>x" << "</details></details><details>x\n</details>";
+        QTest::newRow("one missing after a closed block")
+            << "<details>a</details><details>b" << "<details>a</details><details>b\n</details>";
+        QTest::newRow("tags apart from lookalikes")
+            << "<detail><details </details><details>" << "<detail><details </details><details>\n</details>";
     }
 
     void repair()
@@ -173,6 +179,8 @@ private Q_SLOTS:
         QTest::newRow("nested") << "<details><details></details></details>" << 0 << 28;
         QTest::newRow("inner") << "<details><details></details></details>" << 9 << 18;
         QTest::newRow("unmatched") << "<details><details></details>" << 0 << -1;
+        QTest::newRow("after a stray closing tag") << "</details><details>a</details>" << 10 << 20;
+        QTest::newRow("opening tag at the end") << "a<details>" << 1 << -1;
     }
 
     void matchingEnd()
@@ -181,6 +189,19 @@ private Q_SLOTS:
         QFETCH(int, open);
         QFETCH(int, expected);
         QCOMPARE(MessageMarkup::findMatchingDetailsEnd(text, open), qsizetype(expected));
+    }
+
+    // 400 KB of opening tags with no closing one, as a streamed reply may end: one block that
+    // holds all the others, each closed by the repair.
+    void manyUnclosedDetails()
+    {
+        const int n = 400 * 1024 / 9;
+        const QString text = QStringLiteral("<details>").repeated(n);
+        const QList<MarkupPiece> pieces = MessageMarkup::split(text);
+        QCOMPARE(pieces.size(), 1);
+        QCOMPARE(pieces[0].kind, Kind::Details);
+        QCOMPARE(pieces[0].text.count(QStringLiteral("<details>")), n - 1);
+        QCOMPARE(pieces[0].text.count(QStringLiteral("</details>")), n - 1);
     }
 
     // Splitting a long streaming reply stays linear: a big text with many tags splits at once.

@@ -312,6 +312,7 @@ private Q_SLOTS:
         // Streamed intermediate writes do not upload; the final one does.
         const QString id = json::getString(m->messages().last(), "id");
         test::wait(m->updateMessageContentById(id, QStringLiteral("partial"), true, false));
+        // No upload may start within this period (a longer one only makes the test slower).
         QTest::qWait(100);
         QCOMPARE(batchSizes.size(), before + 1);
         test::wait(m->updateMessageContentById(id, QStringLiteral("final")));
@@ -323,6 +324,8 @@ private Q_SLOTS:
         m->triggerAutoUpload();
         m->triggerAutoUpload();
         QTRY_COMPARE(syncedCount(), 16);
+        // A second upload of the same batch may not come within this period (a longer one
+        // only makes the test slower).
         QTest::qWait(200);
         int sentOfA = 0;
         for (const QString &c : firstContents)

@@ -69,6 +69,7 @@ private Q_SLOTS:
         for (int i = 0; i < 200; ++i) {
             text += QLatin1Char('a' + i % 26);
             writer->request(text);
+            // The text grows over time, as a stream's does: writes end between requests.
             if (i % 10 == 0)
                 QTest::qWait(3);
         }
@@ -93,7 +94,7 @@ private Q_SLOTS:
         while (clock.elapsed() < 400) {
             text += QLatin1Char('x');
             writer->request(text);
-            QTest::qWait(1);
+            QTest::qWait(1); // a request each millisecond or so: the time is the point
         }
         wait(writer->finish(text));
         // At most one write per 50 ms, and the final one.
@@ -120,7 +121,7 @@ private Q_SLOTS:
         while (clock.elapsed() < 400) {
             text += QLatin1Char('x');
             writer->request(text);
-            QTest::qWait(1);
+            QTest::qWait(1); // a request each millisecond or so: the time is the point
         }
         // Each 20 ms write is followed by a 20 ms pause: at most one write per 40 ms.
         QVERIFY2(writes <= 400 / 40 + 1, qPrintable(QString::number(writes)));
@@ -145,7 +146,7 @@ private Q_SLOTS:
         }
         QVERIFY(threw);
         writer->request(QStringLiteral("abcde")); // nothing after the end
-        QTest::qWait(10);
+        QTest::qWait(10); // nothing may be written within this period (a longer one only slows)
         QCOMPARE(log.texts, QStringList{"abc"});
     }
 

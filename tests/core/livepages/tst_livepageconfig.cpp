@@ -63,6 +63,54 @@ private Q_SLOTS:
         QCOMPARE(LivePageConfig::fromJson(r).toJson()["created_at"], Record(1700000000123));
     }
 
+    void epochRoundTrip()
+    {
+        Record r = row();
+        r["created_at"] = 0;
+        const LivePageConfig c = LivePageConfig::fromJson(r);
+        QCOMPARE(c.createdAt, 0);
+        QCOMPARE(c.toJson()["created_at"], Record(0));
+    }
+
+    void equalityIsById()
+    {
+        const LivePageConfig a = LivePageConfig::fromJson(row());
+        LivePageConfig renamed = a;
+        renamed.name = QStringLiteral("Other");
+        renamed.htmlCode = QStringLiteral("<div/>");
+        QVERIFY(a == renamed);
+        LivePageConfig sameFields = a;
+        sameFields.id = QStringLiteral("q");
+        QVERIFY(!(a == sameFields));
+    }
+
+    void copyWith()
+    {
+        const LivePageConfig c = LivePageConfig::fromJson(row());
+        LivePageConfig::Changes changes;
+        changes.name = QStringLiteral("Renamed");
+        changes.showIcon = true;
+        changes.updatedAt = 1800000000000;
+        const LivePageConfig copy = c.copyWith(changes);
+        // What was not given is kept, optional fields included; id and creation never change.
+        Record expected = row();
+        expected["name"] = "Renamed";
+        expected["show_icon"] = 1;
+        expected["updated_at"] = 1800000000000;
+        QCOMPARE(copy.toJson(), expected);
+
+        LivePageConfig::Changes none;
+        QCOMPARE(c.copyWith(none).toJson(), row());
+    }
+
+    void textForm()
+    {
+        LivePageConfig c = LivePageConfig::fromJson(row());
+        c.name = QStringLiteral("A %2 name");
+        QCOMPARE(c.toString(),
+                 QStringLiteral("LivePageConfig(id: p, name: A %2 name, slug: page, showIcon: false)"));
+    }
+
     void malformedRowsFail_data()
     {
         QTest::addColumn<QString>("key");

@@ -47,6 +47,9 @@ private Q_SLOTS:
         QTest::newRow("second attribute") << "<LivePage slug=\"s\" x=\"1\">{}</LivePage>" << false;
         QTest::newRow("lower case") << "<livepage slug=\"s\">{}</livepage>" << false;
         QTest::newRow("unclosed") << "<LivePage slug=\"s\">{}" << false;
+        QTest::newRow("ideographic space") << "<LivePage\u3000slug=\"s\">{}</LivePage>" << true;
+        QTest::newRow("no-break space") << "<LivePage\u00a0slug=\"s\"\u00a0>{}</LivePage>" << true;
+        QTest::newRow("no blank") << "<LivePageslug=\"s\">{}</LivePage>" << false;
     }
 
     void detect()
@@ -76,6 +79,7 @@ private Q_SLOTS:
             Record{{"role", "assistant"},
                    {"content", "<LivePage slug=\"s\">{\"v\": 1}</LivePage>"
                                "<LivePage slug=\"t\">{}</LivePage>"
+                               "<LivePage slug=\"s\">{\"v\": 3}</LivePage>"
                                "<LivePage slug=\"s\">{\"v\": 2}</LivePage>"}}};
         const Record data = LivePageExtractor::extractFromMessages(messages);
         QCOMPARE(json::dumpQ(data), QStringLiteral("{\"s\":{\"v\":2},\"t\":{}}"));
@@ -107,6 +111,15 @@ private Q_SLOTS:
             << "```\nnote " + tagA + "\n```"
             << QList<Record>{textPart("```\nnote "), pagePart(tagA, "a", Record::object()),
                              textPart("\n```")};
+        QTest::newRow("fence with a non-ASCII language word is kept")
+            << "```é\n" + tagA + "\n```"
+            << QList<Record>{textPart("```é\n"), pagePart(tagA, "a", Record::object()),
+                             textPart("\n```")};
+        const QString wide = QStringLiteral("<LivePage\u3000slug=\"w\"\u00a0>{\"k\":\"v\"}</LivePage>");
+        QTest::newRow("Unicode blanks in the tag")
+            << "x " + wide << QList<Record>{textPart("x "), pagePart(wide, "w", Record{{"k", "v"}})};
+        QTest::newRow("fence with ideographic blanks")
+            << "```html\u3000\n" + tagA + "\u3000\n```" << QList<Record>{pagePart(tagA, "a", Record::object())};
         QTest::newRow("two adjacent tags")
             << tagA + "\n " + tagB
             << QList<Record>{pagePart(tagA, "a", Record::object()),

@@ -220,7 +220,8 @@ private Q_SLOTS:
         FakeMcpServer quick;
         const McpServerConfig slowServer = serverRecord(QStringLiteral("Slow"), slow.url());
         store(slowServer);
-        QTest::qWait(5); // newest first: the quick server is listed before the slow one
+        // Newest first: the quick server, made later, is listed before the slow one.
+        QTRY_VERIFY(Clock::nowMicros() > slowServer.createdAtMicros);
         store(serverRecord(QStringLiteral("Quick"), quick.url()));
         McpServerService service;
         QCOMPARE(names(activeTools(service)), (QStringList{"read_file", "ping"}));

@@ -174,6 +174,8 @@ private Q_SLOTS:
         QCOMPARE(server.openConnections(), 1);
         reply->abort();
         QTRY_COMPARE_WITH_TIMEOUT(server.openConnections(), 0, 2000);
+        // The pieces were due every 300 ms: none may come within this period (a longer one
+        // only makes the test slower).
         QTest::qWait(700);
         QCOMPARE(pieces, 1);
         QCOMPARE(ends, 0);

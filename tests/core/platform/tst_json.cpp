@@ -2,6 +2,7 @@
 
 #include "core/platform/Json.h"
 #include "core/platform/Text.h"
+#include "tests/support/NestedJson.h"
 
 using namespace vanti;
 
@@ -58,6 +59,98 @@ private Q_SLOTS:
     {
         QFETCH(QString, input);
         QVERIFY(!json::tryParse(input));
+    }
+
+    // Nesting up to the limit is JSON like any other; one level more is malformed, through every
+    // parse function, and far deeper text is refused without overflowing the stack.
+    void nestingDepthIsLimited_data()
+    {
+        QTest::addColumn<QByteArray>("text");
+        QTest::addColumn<bool>("accepted");
+        const int limit = json::kMaxDepth;
+        QTest::newRow("arrays at the limit") << test::nestedArrays(limit) << true;
+        QTest::newRow("arrays one deeper") << test::nestedArrays(limit + 1) << false;
+        QTest::newRow("objects at the limit")
+            << QByteArray(QByteArray("{\"k\":").repeated(limit - 1) + "{}" + QByteArray(limit - 1, '}'))
+            << true;
+        QTest::newRow("objects one deeper")
+            << QByteArray(QByteArray("{\"k\":").repeated(limit) + "{}" + QByteArray(limit, '}'))
+            << false;
+        QTest::newRow("member at the limit, then another") << test::deepFirstMember(limit) << true;
+        QTest::newRow("member one deeper, then another")
+            << test::deepFirstMember(limit + 1) << false;
+        QTest::newRow("member 20000 deep, then another") << test::deepFirstMember(20000) << false;
+        QTest::newRow("a million open brackets") << QByteArray(1'000'000, '[') << false;
+        // Closing a level gives it back: siblings at the limit are no deeper than one of them.
+        QTest::newRow("siblings at the limit")
+            << QByteArray("[" + test::nestedArrays(limit - 1) + "," + test::nestedArrays(limit - 1) + "]")
+            << true;
+        QTest::newRow("deep text inside a string")
+            << QByteArray("[\"" + QByteArray(limit + 1, '[') + "\"]") << true;
+    }
+    void nestingDepthIsLimited()
+    {
+        QFETCH(QByteArray, text);
+        QFETCH(bool, accepted);
+        const auto parsed = json::tryParse(text);
+        QCOMPARE(bool(parsed), accepted);
+        const Record::parser_callback_t keepAll = [](int, Record::parse_event_t, Record &) {
+            return true;
+        };
+        const auto filtered = json::tryParse(std::string_view(text.constData(), size_t(text.size())), keepAll);
+        QCOMPARE(bool(filtered), accepted);
+        if (accepted) {
+            QCOMPARE(json::parse(text), *parsed);
+            QCOMPARE(*filtered, *parsed);
+            return;
+        }
+        try {
+            json::parse(text);
+            QFAIL("the text was accepted");
+        } catch (const Record::parse_error &e) {
+            // Callers show the decoder's description, tag removed.
+            QVERIFY(!json::parseErrorText(e).startsWith(u'['));
+        }
+    }
+
+    // The throwing parse reports what the decoder found, so import errors can name it.
+    void parseThrowsTheDecodersDescription_data()
+    {
+        QTest::addColumn<QByteArray>("text");
+        QTest::addColumn<QString>("described");
+        QTest::newRow("truncated") << QByteArray(R"({"a":)") << "syntax error";
+        QTest::newRow("trailing garbage") << QByteArray(R"({"a":1} x)") << "syntax error";
+        QTest::newRow("too deep") << test::nestedArrays(json::kMaxDepth + 1)
+                                  << "nested deeper than 512 levels";
+    }
+    void parseThrowsTheDecodersDescription()
+    {
+        QFETCH(QByteArray, text);
+        QFETCH(QString, described);
+        try {
+            json::parse(text);
+            QFAIL("the text was accepted");
+        } catch (const Record::parse_error &e) {
+            QVERIFY2(json::parseErrorText(e).contains(described), e.what());
+        }
+    }
+
+    void filterDropsValues()
+    {
+        const Record::parser_callback_t skipB = [](int depth, Record::parse_event_t event,
+                                                   Record &parsed) {
+            return !(depth == 1 && event == Record::parse_event_t::key && parsed == "b");
+        };
+        const auto parsed = json::tryParse(std::string_view(R"({"a":1,"b":[2],"c":3})"), skipB);
+        QVERIFY(parsed);
+        QCOMPARE(json::dumpQ(*parsed), QStringLiteral(R"({"a":1,"c":3})"));
+        const Record::parser_callback_t dropAll = [](int, Record::parse_event_t, Record &) {
+            return false;
+        };
+        const auto dropped = json::tryParse(std::string_view("[1]"), dropAll);
+        QVERIFY(dropped);
+        QVERIFY(dropped->is_null());
+        QVERIFY(!json::tryParse(std::string_view("[1"), dropAll));
     }
 
     void typedReadsTolerateWrongKinds()

@@ -11,6 +11,7 @@
 #include "tests/core/prompts/InjectedPromptFixture.h"
 #include "tests/support/CoroWait.h"
 #include "tests/support/TestFiles.h"
+#include "tests/support/NestedJson.h"
 #include "tests/support/TestMain.h"
 
 #include <QFileInfo>
@@ -173,6 +174,23 @@ private Q_SLOTS:
         QCOMPARE(stored.last(), expected);
     }
 
+    void failedSaveIsNoSuccess()
+    {
+        // A damaged stored list that cannot be kept aside is never overwritten, so the import
+        // stores nothing; it must not report the prompts as imported.
+        m_prefs->store().setString(QStringLiteral("injected_prompts"), QStringLiteral("{damaged"));
+        test::writeFile(m_prefs->asideFolder(), "a file where the folder belongs");
+        const Transfer::Reading reading = readFixture("three_prompts.json");
+        QVERIFY(reading.ok());
+        StorageService storage;
+        const auto outcome = Transfer::importPrompts(storage, reading.prompts, Mode::Merge, {});
+        QCOMPARE(outcome.kind, Kind::Error);
+        QCOMPARE(outcome.message, QStringLiteral("Import failed: the prompts could not be saved"));
+        QVERIFY(!outcome.store);
+        QCOMPARE(m_prefs->store().getString(QStringLiteral("injected_prompts")),
+                 std::optional<QString>(QStringLiteral("{damaged")));
+    }
+
     void importInChinese()
     {
         T::setChinese(true);
@@ -235,6 +253,35 @@ private Q_SLOTS:
         QCOMPARE(reading.kind, Kind::Error);
         QCOMPARE(reading.message, QStringLiteral("Import failed: The file is too large (at most 4 MB)"));
         QVERIFY(reading.prompts.isEmpty());
+    }
+
+    // A file nested deeper than any record may nest is refused like any text that is not JSON.
+    void nestingDepth_data()
+    {
+        QTest::addColumn<QByteArray>("text");
+        QTest::addColumn<QString>("message"); // a prefix; empty: the file is read
+        const auto file = [](int depth) -> QByteArray {
+            return "{\"extra\":" + test::nestedArrays(depth - 1) +
+                   ",\"prompts\":[{\"id\":\"1\",\"name\":\"n\",\"content\":\"c\"}]}";
+        };
+        QTest::newRow("at the limit") << file(json::kMaxDepth) << QString();
+        QTest::newRow("one deeper") << file(json::kMaxDepth + 1)
+                                    << "Import failed: parse error: nested deeper than 512 levels";
+        QTest::newRow("20000 deep") << file(20000) << "Import failed: parse error: nested deeper";
+        QTest::newRow("not JSON") << QByteArray("{\"prompts\":[") << "Import failed: parse error";
+    }
+    void nestingDepth()
+    {
+        QFETCH(QByteArray, text);
+        QFETCH(QString, message);
+        const Transfer::Reading reading = Transfer::readText(text);
+        if (message.isEmpty()) {
+            QVERIFY2(reading.ok(), qPrintable(reading.message));
+            QCOMPARE(reading.prompts.size(), 1);
+            return;
+        }
+        QCOMPARE(reading.kind, Kind::Error);
+        QVERIFY2(reading.message.startsWith(message), qPrintable(reading.message));
     }
 
     void missingFieldsInOrder_data()

@@ -8,6 +8,7 @@
 #include "core/prompts/RegexRuleListState.h"
 #include "core/storage/PathUtils.h"
 #include "tests/support/CoroWait.h"
+#include "tests/support/NestedJson.h"
 #include "tests/support/TestMain.h"
 
 #include <QDir>
@@ -575,6 +576,33 @@ private Q_SLOTS:
                  QStringList({"other", "keep", "b", "tail", "a"}));
         QCOMPARE(ids(RegexRuleListState::mergeImport(renamed, again, false)),
                  QStringList({"old-a", "other", "keep", "b", "tail"}));
+    }
+
+    // Rules nested deeper than any record may nest are refused like any text that is not JSON.
+    void importNestingDepth_data()
+    {
+        QTest::addColumn<QByteArray>("text");
+        QTest::addColumn<bool>("read");
+        const auto file = [](int depth) -> QByteArray {
+            return "{\"pad\":" + test::nestedArrays(depth - 1) + ",\"rules\":[]}";
+        };
+        QTest::newRow("at the limit") << file(json::kMaxDepth) << true;
+        QTest::newRow("one deeper") << file(json::kMaxDepth + 1) << false;
+        QTest::newRow("20000 deep") << file(20000) << false;
+    }
+    void importNestingDepth()
+    {
+        QFETCH(QByteArray, text);
+        QFETCH(bool, read);
+        const RegexImportReading reading = RegexRuleListState::parseImport(QString::fromUtf8(text));
+        const RegexImportReading malformed = RegexRuleListState::parseImport(QStringLiteral("{\"rules\":["));
+        if (read) {
+            QCOMPARE(reading.outcome, Outcome::Ready);
+            return;
+        }
+        QCOMPARE(reading.outcome, malformed.outcome);
+        QVERIFY2(reading.message.startsWith(QStringLiteral("Import failed: parse error")),
+                 qPrintable(reading.message));
     }
 
     void importFileCap()

@@ -3,6 +3,7 @@
 #include "core/platform/Bilingual.h"
 #include "core/roles/CardPaste.h"
 #include "core/roles/RoleEditorState.h"
+#include "tests/support/NestedJson.h"
 #include "tests/support/TestMain.h"
 
 using namespace vanti;
@@ -34,6 +35,15 @@ private Q_SLOTS:
         QCOMPARE(state.alternateGreetingsAsList(), (QStringList{"one", "two"}));
     }
 
+    void takesACardNestedAtTheLimit()
+    {
+        RoleEditorState state;
+        const QByteArray text =
+            "{\"x\":" + test::nestedArrays(json::kMaxDepth - 1) + ",\"data\":{\"name\":\"Deep\"}}";
+        QCOMPARE(CardPaste::apply(state, QString::fromLatin1(text)), std::optional<QString>());
+        QCOMPARE(state.text(QStringLiteral("name")), QStringLiteral("Deep"));
+    }
+
     void refuses_data()
     {
         QTest::addColumn<QString>("text");
@@ -43,6 +53,14 @@ private Q_SLOTS:
         QTest::newRow("null data") << "{\"data\":null}"
                                    << "Invalid role card format: missing data field";
         QTest::newRow("not JSON") << "{nope" << "Parse JSON failed: Invalid JSON data";
+        // Nested deeper than any record may nest: malformed, however good the fields after it.
+        QTest::newRow("nested one too deep")
+            << QString::fromLatin1(QByteArray("{\"x\":" + test::nestedArrays(json::kMaxDepth) +
+                                              ",\"data\":{\"name\":\"A\"}}"))
+            << "Parse JSON failed: Invalid JSON data";
+        QTest::newRow("nested 20000 deep")
+            << QString::fromLatin1(QByteArray("{\"x\":" + test::nestedArrays(20000) + ",\"data\":{}}"))
+            << "Parse JSON failed: Invalid JSON data";
         QTest::newRow("number name") << "{\"data\":{\"name\":5}}"
                                      << "Parse JSON failed: Exception: Field is not text: name";
         QTest::newRow("number greeting") << "{\"data\":{\"name\":\"A\",\"alternate_greetings\":[1]}}"

@@ -7,6 +7,7 @@
 #include "core/roles/PngProcessor.h"
 #include "tests/core/roles/CardTestSupport.h"
 #include "tests/support/CoroWait.h"
+#include "tests/support/NestedJson.h"
 #include "tests/support/TestMain.h"
 
 #include <QImage>
@@ -190,6 +191,31 @@ private Q_SLOTS:
         QByteArray file = fixture(QStringLiteral("v2_chara.png"));
         file.insert(33, png::makeChunk("zTXt", data)); // before the good card
         QCOMPARE(readName(file), QStringLiteral("Ann"));
+    }
+
+    // A card nested deeper than any record may nest is no card: one millions deep, from a
+    // compressed chunk of a few kilobytes, is skipped like any malformed card.
+    void deeplyNestedCard_data()
+    {
+        QTest::addColumn<int>("depth");
+        QTest::addColumn<QString>("name");
+        QTest::newRow("at the limit") << json::kMaxDepth << "Deep";
+        QTest::newRow("one deeper") << json::kMaxDepth + 1 << "Ann";
+        QTest::newRow("four million deep") << 4'000'000 << "Ann";
+    }
+    void deeplyNestedCard()
+    {
+        QFETCH(int, depth);
+        QFETCH(QString, name);
+        // The deep member comes first: growing the object after it once copied it.
+        const QByteArray card = "{\"spec\":\"chara_card_v2\",\"data\":{\"x\":" +
+                                test::nestedArrays(depth - 2) + ",\"name\":\"Deep\"}}";
+        QByteArray data("chara");
+        data.append('\0').append('\0').append(qCompress(card.toBase64(), 9).mid(4));
+        QVERIFY(data.size() < 16 * 1024);
+        QByteArray file = fixture(QStringLiteral("v2_chara.png"));
+        file.insert(33, png::makeChunk("zTXt", data)); // before the good card
+        QCOMPARE(readName(file), name);
     }
 };
 

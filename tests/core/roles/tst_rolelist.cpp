@@ -4,6 +4,7 @@
 #include "core/platform/Notifier.h"
 #include "core/platform/PreferenceStore.h"
 #include "core/platform/Text.h"
+#include "core/roles/RoleEditorState.h"
 #include "core/roles/RoleList.h"
 #include "core/storage/StorageService.h"
 #include "tests/core/roles/CardTestSupport.h"
@@ -110,6 +111,43 @@ private Q_SLOTS:
         QCOMPARE(namesOf(roles), names);
         QCOMPARE(result.inserted, inserted);
         QCOMPARE(roles[result.index], result.config);
+    }
+
+    // Which saves may take over a stored role of the same name: only those the user confirmed.
+    // The saves go through the rule above, so a wrong answer here overwrites another role.
+    void replacesSameName_data()
+    {
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<bool>("importConfirmed");
+        QTest::addColumn<bool>("replaces");
+        QTest::addColumn<QStringList>("names"); // the stored list after saving a new "Bob"
+        const QStringList replaced{"Ann", "Bob", "Cid"};
+        const QStringList added{"Bob", "Ann", "Bob", "Cid"};
+        QTest::newRow("auto-save") << int(RoleSaveKind::AutoSave) << false << false << added;
+        QTest::newRow("auto-save of an import the user let overwrite")
+            << int(RoleSaveKind::AutoSave) << true << false << added;
+        QTest::newRow("plain save") << int(RoleSaveKind::Save) << false << false << added;
+        QTest::newRow("save of an import the user let overwrite")
+            << int(RoleSaveKind::Save) << true << true << replaced;
+        QTest::newRow("save after the editor's overwrite question")
+            << int(RoleSaveKind::Overwrite) << false << true << replaced;
+    }
+    void replacesSameName()
+    {
+        QFETCH(int, kind);
+        QFETCH(bool, importConfirmed);
+        QFETCH(bool, replaces);
+        QFETCH(QStringList, names);
+        const bool answer = RoleList::replacesSameName(RoleSaveKind(kind), importConfirmed);
+        QCOMPARE(answer, replaces);
+        StorageService storage;
+        storage.saveRoleConfigs({role("r1", "Ann"), role("r2", "Bob"), role("r3", "Cid")});
+        RoleList::saveToStore(storage, test::cards::parsed("{\"id\":\"new\",\"name\":\"Bob\"}"),
+                              answer);
+        const QList<Record> stored = storage.getRoleConfigs();
+        QCOMPARE(namesOf(stored), names);
+        // The other Bob keeps its id either way; only a confirmed save takes it over.
+        QCOMPARE(test::idsOf(stored).contains(QStringLiteral("new")), !replaces);
     }
 
     void sameNameOverwriteKeepsOtherKeysOfTheConfigOnly()

@@ -198,7 +198,10 @@ private Q_SLOTS:
         test::wait(m_storage->saveChatRecord(record));
         const QString legacy = AppPaths::documentsSubdir(QStringLiteral("chats")) +
                                QStringLiteral("/del.json");
-        QVERIFY(AtomicFile::write(legacy, "{}"));
+        {
+            const DiskGuard::Allowed preparing("a test's own preparation");
+            QVERIFY(AtomicFile::write(legacy, "{}"));
+        }
         const int before = recycleBinFiles();
 
         // The copy cannot be written: nothing is removed.

@@ -3,6 +3,7 @@
 #include "core/platform/Bilingual.h"
 #include "core/platform/Notifier.h"
 #include "tests/support/TestMain.h"
+#include "tests/support/ui/PictureChecks.h"
 #include "tests/support/ui/Screenshot.h"
 #include "ui/ai/ContextDebugDialog.h"
 
@@ -127,9 +128,10 @@ private Q_SLOTS:
         QVERIFY2(dialog.summaryText().endsWith(suffix), qPrintable(dialog.summaryText()));
         QVERIFY(dialog.contextCopyText().endsWith(suffix));
         dialog.resize(720, 560);
-        QVERIFY(!test::saveScreenshot(&dialog, chinese ? QStringLiteral("context-debug-estimate-zh")
-                                                       : QStringLiteral("context-debug-estimate-en"))
-                     .isEmpty());
+        VANTI_VERIFY_PICTURE(&dialog,
+                             chinese ? QStringLiteral("context-debug-estimate-zh")
+                                     : QStringLiteral("context-debug-estimate-en"),
+                             {suffix});
     }
 
     void chineseLabels()
@@ -227,10 +229,9 @@ private Q_SLOTS:
                                    "over several lines of the card, <|endoftext|> included."}});
         ContextDebugDialog dialog(messages, [] { return QStringList{"line one", "line two"}; });
         dialog.resize(720, 560);
-        QVERIFY(!test::saveScreenshot(&dialog, QStringLiteral("context-debug-dialog")).isEmpty());
+        VANTI_VERIFY_PICTURE(&dialog, QStringLiteral("context-debug-dialog"), {});
         dialog.setSelectedTab(ContextDebugDialog::LogTab);
-        QVERIFY(
-            !test::saveScreenshot(&dialog, QStringLiteral("context-debug-dialog-log")).isEmpty());
+        VANTI_VERIFY_PICTURE(&dialog, QStringLiteral("context-debug-dialog-log"), {});
     }
 };
 

@@ -1,10 +1,12 @@
 // The prompt settings page and its editor, driven as a user would, checked on what is stored.
 #include "core/ai/templates/PromptTemplates.h"
 #include "core/platform/Bilingual.h"
+#include "core/platform/DiskGuard.h"
 #include "core/platform/Notifier.h"
 #include "core/platform/PreferenceStore.h"
 #include "core/platform/Text.h"
 #include "tests/support/TestMain.h"
+#include "tests/support/ui/PictureChecks.h"
 #include "tests/support/ui/Screenshot.h"
 #include "ui/ai/PromptEditDialog.h"
 #include "ui/ai/PromptResetAllDialog.h"
@@ -104,7 +106,11 @@ class TestPromptSettingsPage : public QObject
 {
     Q_OBJECT
 private Q_SLOTS:
-    void init() { PreferenceStore::instance().remove(kPref); }
+    void init()
+    {
+        const DiskGuard::Allowed preparing("a test's own preparation");
+        PreferenceStore::instance().remove(kPref);
+    }
     void cleanup()
     {
         flushDeletes();
@@ -366,11 +372,11 @@ private Q_SLOTS:
         PreferenceStore::instance().setStringLater(kPref, QStringLiteral("{\"titlePrompt\":\"mine\"}"));
         PromptSettingsPage page;
         page.resize(560, 720);
-        QVERIFY(!test::saveScreenshot(&page, QStringLiteral("prompt_settings_page")).isEmpty());
+        VANTI_VERIFY_PICTURE(&page, QStringLiteral("prompt_settings_page"), {});
         PromptEditDialog *dialog = openEditor(page, "historySummaryPrompt");
         editorOf(dialog)->setPlainText(QStringLiteral("Keep it short.\n{{original}}"));
         dialog->findChild<QAbstractButton *>(QStringLiteral("defaultToggle"))->click();
-        QVERIFY(!test::saveScreenshot(dialog, QStringLiteral("prompt_edit_dialog")).isEmpty());
+        VANTI_VERIFY_PICTURE(dialog, QStringLiteral("prompt_edit_dialog"), {"Keep it short."});
         // The editor has the app's title bar, with the name of the prompt and a way back.
         auto *bar = dialog->findChild<vanti::ui::PageTitleBar *>();
         QVERIFY(bar && bar->backButton()->isVisible());

@@ -14,12 +14,16 @@
 #include "core/storage/StorageService.h"
 #include "tests/support/LoopbackServer.h"
 #include "tests/support/ui/RegexRulesDriver.h"
+#include "tests/support/ui/PictureChecks.h"
+#include "tests/support/ui/Reach.h"
 #include "tests/support/ui/Screenshot.h"
 #include "ui/apiconfig/ApiConfigDialog.h"
 #include "ui/apiconfig/ApiTestReportDialog.h"
 #include "ui/apiconfig/DuplicateConfigDialog.h"
 #include "ui/apiconfig/ModelPickerDialog.h"
 #include "ui/apiconfig/ProviderPickerDialog.h"
+#include "ui/common/BusyButton.h"
+#include "ui/common/BusySpinner.h"
 #include "ui/common/EnhancedSlider.h"
 #include "ui/common/ParameterEditorDialog.h"
 #include "ui/common/QueryParameterEditor.h"
@@ -137,9 +141,9 @@ private Q_SLOTS:
         ApiConfigDialog dialog(std::nullopt, saves.callback());
         dialog.QDialog::show();
         dialog.advancedHeader()->setChecked(true);
-        QTest::mouseClick(dialog.sectionToggle("summary"), Qt::LeftButton);
+        QTest::mouseClick(test::reach(dialog.sectionToggle("summary")), Qt::LeftButton);
         QCOMPARE(dialog.state().text("summaryApiSpec"), QStringLiteral("default"));
-        QTest::mouseClick(dialog.sectionToggle("vision"), Qt::LeftButton);
+        QTest::mouseClick(test::reach(dialog.sectionToggle("vision")), Qt::LeftButton);
         QVERIFY(dialog.sectionDetails("vision")->isVisible());
         QCOMPARE(dialog.state().text("visionApiSpec"), QStringLiteral("openai"));
         QCOMPARE(dialog.specBox("visionApiSpec")->currentData().toString(), QStringLiteral("openai"));
@@ -333,10 +337,20 @@ private Q_SLOTS:
         type(dialog.lineEdit("apiBaseUrl"), QStringLiteral("  ") + server.url("/api") + QStringLiteral(" "));
         type(dialog.lineEdit("apiKey"), "k");
         QSignalSpy finished(&dialog, &ApiConfigDialog::apiTestFinished);
-        QTest::mouseClick(dialog.findChild<QPushButton *>("testButton"), Qt::LeftButton);
+        QPushButton *testButton = dialog.testButton();
+        QTest::mouseClick(testButton, Qt::LeftButton);
         QCOMPARE(test::toastText(), QStringLiteral("API configuration testing, please wait..."));
+        // The button says the test runs, and takes no second press meanwhile.
+        QVERIFY(BusyButton::isBusy(testButton));
+        QVERIFY(!testButton->isEnabled());
+        QCOMPARE(testButton->text(), QStringLiteral("Testing..."));
+        QVERIFY(testButton->findChild<BusySpinner *>()->isVisible());
         QVERIFY(finished.wait(10000));
         QVERIFY(!ToastUtils::currentToast());
+        QVERIFY(!BusyButton::isBusy(testButton));
+        QVERIFY(testButton->isEnabled());
+        QCOMPARE(testButton->text(), QStringLiteral("Test API"));
+        QVERIFY(!testButton->icon().isNull());
         QCOMPARE(server.requests().size(), 2);
         QCOMPARE(server.requests().first().path, QByteArray("/api/chat/completions"));
         auto *report = openChild<ApiTestReportDialog>(&dialog, "apiTestReport");
@@ -399,7 +413,7 @@ private Q_SLOTS:
         dialog.advancedHeader()->setChecked(true);
         auto *button = dialog.findChild<QPushButton *>("template_DeepSeekFix");
         QVERIFY(button);
-        QTest::mouseClick(button, Qt::LeftButton);
+        QTest::mouseClick(test::reach(button), Qt::LeftButton);
         const QString once = dialog.state().text("apiSystemPrompt");
         QVERIFY(!once.isEmpty());
         QTest::mouseClick(button, Qt::LeftButton);
@@ -656,11 +670,13 @@ private Q_SLOTS:
         QVERIFY(QTest::qWaitForWindowExposed(&dialog));
         const QString name = chinese ? QStringLiteral("apiconfig-editor-zh") : QStringLiteral("apiconfig-editor-en");
         const QImage image = dialog.grab().toImage();
-        QVERIFY(!test::saveScreenshot(&dialog, name).isEmpty());
+        VANTI_VERIFY_PICTURE(&dialog, name,
+                             {chinese ? QStringLiteral("API规范") : QStringLiteral("API Specification")});
         // And the end of the form: advanced settings, agent mode and the rules.
         QScrollBar *scroll = dialog.findChild<QScrollArea *>()->verticalScrollBar();
         scroll->setValue(scroll->maximum());
-        QVERIFY(!test::saveScreenshot(&dialog, name + QStringLiteral("-end")).isEmpty());
+        VANTI_VERIFY_PICTURE(&dialog, name + QStringLiteral("-end"),
+                             {chinese ? QStringLiteral("数字加括号") : QStringLiteral("Bracket numbers")});
         // The Save button is the app's primary button, not a grey platform one.
         auto *save = dialog.findChild<QPushButton *>("saveButton");
         const QPoint inSave = save->mapTo(&dialog, QPoint(6, save->height() / 2));
@@ -688,12 +704,12 @@ private Q_SLOTS:
         auto *providers = openChild<ProviderPickerDialog>(&dialog, "providerPicker");
         QVERIFY(providers);
         QVERIFY(providers->list()->item(0)->text().endsWith(QStringLiteral("openai") + formatCaption));
-        QVERIFY(!test::saveScreenshot(providers, name + QStringLiteral("-providers")).isEmpty());
+        VANTI_VERIFY_PICTURE(providers, name + QStringLiteral("-providers"), {"SiliconFlow"});
         providers->choose(0);
         QTest::mouseClick(dialog.modelPickerButton(), Qt::LeftButton);
         auto *models = openChild<ModelPickerDialog>(&dialog, "modelPickerDialog");
         QVERIFY(models);
-        QVERIFY(!test::saveScreenshot(models, name + QStringLiteral("-models")).isEmpty());
+        VANTI_VERIFY_PICTURE(models, name + QStringLiteral("-models"), {});
         for (auto *copy : models->findChildren<QToolButton *>())
             QVERIFY(!copy->icon().isNull());
         models->reject();

@@ -12,6 +12,7 @@
 #include "tests/support/CoroWait.h"
 #include "tests/support/DbFixtures.h"
 #include "tests/support/OpenAiReplies.h"
+#include "tests/support/SettleWorkers.h"
 #include "tests/support/TestMain.h"
 #include "ui/chat/ChatDetailPage.h"
 #include "ui/common/ShellTheme.h"
@@ -29,7 +30,7 @@ ChatPageFixture::ChatPageFixture()
 ChatPageFixture::~ChatPageFixture()
 {
     ToastUtils::clearSnackBars();
-    QTest::qWait(20); // detached writes of closed pages land
+    settleWorkers(); // detached writes of closed pages land
     resetGlobals();
 }
 

@@ -1,6 +1,7 @@
 #include "tests/support/CoroWait.h"
 #include "tests/support/ShellFixture.h"
 #include "tests/support/TestMain.h"
+#include "tests/support/ui/PictureChecks.h"
 #include "tests/support/ui/Screenshot.h"
 
 #include "core/livepages/LivePageConfigCache.h"
@@ -13,6 +14,7 @@
 #include "ui/chat/ChatBubble.h"
 #include "ui/chat/MarkupBlockStates.h"
 #include "ui/common/ShellTheme.h"
+#include "ui/livepages/LivePageOverlayDialog.h"
 #include "ui/settings/SettingsHooks.h"
 
 #include <QApplication>
@@ -627,9 +629,12 @@ private Q_SLOTS:
                      LivePageConfigCache::State::Found);
         refit(*bubble);
         QCOMPARE(bubble->layout().text().livePageState(0), LivePageConfigCache::State::Found);
-        // A press says the page cannot open here.
+        // A press opens the page over the bubble.
         click(bubble.get(), bubble->layout().textRect().center());
-        QCOMPARE(m_toasts.shown.size(), 1);
+        QTRY_VERIFY(bubble->findChild<LivePageOverlayDialog *>());
+        QCOMPARE(bubble->findChild<LivePageOverlayDialog *>()->inputs().slug, QStringLiteral("score"));
+        bubble->findChild<LivePageOverlayDialog *>()->close();
+        QVERIFY(m_toasts.shown.isEmpty());
         QVERIFY(!bubble->layout().showBottomIcons());
     }
 
@@ -722,9 +727,7 @@ private Q_SLOTS:
         QApplication::processEvents();
         page1.resize(560, page1.heightForWidth(560) > 0 ? page1.heightForWidth(560)
                                                         : page1.sizeHint().height());
-        const QString path = test::saveScreenshot(&page1, QStringLiteral("chat_bubbles_") +
-                                                              (chinese ? "zh" : "en"));
-        QVERIFY(!path.isEmpty());
+        VANTI_VERIFY_PICTURE(&page1, QStringLiteral("chat_bubbles_") + (chinese ? "zh" : "en"), {});
     }
 };
 

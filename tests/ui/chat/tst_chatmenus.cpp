@@ -6,6 +6,7 @@
 #include "tests/support/StoredChats.h"
 #include "tests/support/TestMain.h"
 #include "tests/support/ToastText.h"
+#include "tests/support/ui/PictureChecks.h"
 #include "tests/support/ui/Screenshot.h"
 #include "tests/ui/chat/ChatPageFixture.h"
 
@@ -579,21 +580,20 @@ private Q_SLOTS:
         // Many pins: the row ends at its right end.
         QScrollBar *scroll = bar(page)->pinnedRow()->horizontalScrollBar();
         QTRY_COMPARE(scroll->value(), scroll->maximum());
-        QVERIFY(!saveScreenshot(page, QStringLiteral("chat-pinned-row-%1").arg(lang)).isEmpty());
+        VANTI_VERIFY_PICTURE(page, QStringLiteral("chat-pinned-row-%1").arg(lang), {});
 
         ChatMoreMenu *menu = openMenu(page);
-        QVERIFY(!saveScreenshot(menu, QStringLiteral("chat-more-menu-%1").arg(lang)).isEmpty());
+        VANTI_VERIFY_PICTURE(menu, QStringLiteral("chat-more-menu-%1").arg(lang), {});
         menu->close();
 
         page->menus()->run(QStringLiteral("livepage"));
         QTRY_VERIFY(page->menus()->picker());
         LivePagePickerDialog *picker = page->menus()->picker();
-        QVERIFY(!saveScreenshot(picker, QStringLiteral("chat-livepage-picker-%1").arg(lang)).isEmpty());
+        VANTI_VERIFY_PICTURE(picker, QStringLiteral("chat-livepage-picker-%1").arg(lang), {});
         picker->close();
 
         page->menus()->run(QStringLiteral("feedback"));
-        QVERIFY(!saveScreenshot(page->menus()->feedbackDialog(),
-                                QStringLiteral("chat-feedback-%1").arg(lang)).isEmpty());
+        VANTI_VERIFY_PICTURE(page->menus()->feedbackDialog(), QStringLiteral("chat-feedback-%1").arg(lang), {});
         page->menus()->feedbackDialog()->close();
         f.closePage(page);
     }

@@ -271,6 +271,38 @@ private Q_SLOTS:
         QVERIFY(view.itemRect(0).bottom() <= view.viewport()->height() + 1);
     }
 
+    void newMessagesPullDownOnlyANearReader_data()
+    {
+        QTest::addColumn<int>("distance"); // logical pixels above the newest message
+        QTest::addColumn<bool>("pulled");
+        QTest::newRow("at the bottom") << 0 << true;
+        QTest::newRow("a little above") << 100 << true;
+        QTest::newRow("at the limit") << 150 << true;
+        QTest::newRow("just past it") << 151 << false;
+        QTest::newRow("reading back") << 600 << false;
+    }
+    void newMessagesPullDownOnlyANearReader()
+    {
+        QFETCH(int, distance);
+        QFETCH(bool, pulled);
+        ShownList shown(messages(1, 30));
+        ChatMessageList &list = shown.view;
+        QScrollBar *bar = list.verticalScrollBar();
+        bar->setValue(bar->maximum() - distance);
+        QCOMPARE(list.distanceFromBottom(), qreal(distance));
+        QCOMPARE(list.isNearBottom(), pulled);
+        const qreal watchedTop = list.itemRect(0).top();
+        shown.model.setMessages(messages(1, 31));
+        if (pulled) {
+            QCOMPARE(list.distanceFromBottom(), 0.0);
+            QVERIFY(list.itemRect(0).bottom() <= list.viewport()->height() + 1);
+        } else {
+            // What the reader looked at stays where it was; the new message is below.
+            QCOMPARE(list.itemRect(1).top(), watchedTop);
+            QVERIFY(list.distanceFromBottom() > distance);
+        }
+    }
+
     // ---- Status bar ----
 
     void statusBarLabels_data()

@@ -2,8 +2,10 @@
 // of the free height, the start-up refresh of the record's configs and the cloud download.
 #include "tests/support/CoroWait.h"
 #include "tests/support/OpenAiReplies.h"
+#include "tests/support/SettleWorkers.h"
 #include "tests/support/TestMain.h"
 #include "tests/support/ToastText.h"
+#include "tests/support/ui/PictureChecks.h"
 #include "tests/support/ui/Screenshot.h"
 #include "tests/support/ui/TestPictures.h"
 #include "tests/ui/chat/ChatPageFixture.h"
@@ -381,8 +383,8 @@ private Q_SLOTS:
         page->model().flushStreamUpdates();
         QCOMPARE(json::getString(page->model().message(1), "content"), QStringLiteral("Hello"));
         f.closePage(page);
-        QTest::qWait(100); // the received text is written by itself
         test::wait(std::move(sending));
+        QVERIFY(test::settleWorkers()); // the received text is written by itself
 
         const QList<Record> rows = f.rows(chatId);
         QCOMPARE(rows.size(), 2);
@@ -547,7 +549,8 @@ private Q_SLOTS:
         auto *dialog = page->findChild<LivePageOverlayDialog *>();
         QCOMPARE(dialog->inputs().slug, QStringLiteral("dice"));
         QCOMPARE(dialog->inputs().data, (Record{{"preview", true}}));
-        QVERIFY(dialog->findChild<QLabel *>(QStringLiteral("livePageUnavailable")));
+        // No web view is installed here: once the environment is read, the notice shows.
+        QTRY_VERIFY(dialog->isShowingNotice());
         dialog->reject();
         f.closePage(page);
     }
@@ -799,7 +802,9 @@ private Q_SLOTS:
         ChatDetailPage *page = f.openPage(record);
         QTRY_VERIFY(page->statusBar()->isVisible());
         page->messageList()->scrollToBottom();
-        QVERIFY(!saveScreenshot(page, QStringLiteral("chat-page-%1").arg(chinese ? "zh" : "en")).isEmpty());
+        // The messages and the title are painted; the picture checks the page around them.
+        VANTI_VERIFY_PICTURE(page, QStringLiteral("chat-page-%1").arg(chinese ? "zh" : "en"),
+                             {chinese ? QStringLiteral("输入消息...") : QStringLiteral("Input message...")});
         f.closePage(page);
 
         const Record greetings = f.storeChat(
@@ -812,7 +817,7 @@ private Q_SLOTS:
         QVERIFY(page->greetingPanel()->isShown());
         page->greetingPanel()->finishAnimations();
         QCoreApplication::processEvents();
-        QVERIFY(!saveScreenshot(page, QStringLiteral("chat-greetings-%1").arg(chinese ? "zh" : "en")).isEmpty());
+        VANTI_VERIFY_PICTURE(page, QStringLiteral("chat-greetings-%1").arg(chinese ? "zh" : "en"), {});
         f.closePage(page);
     }
 };

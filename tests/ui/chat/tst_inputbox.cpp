@@ -4,8 +4,11 @@
 #include "core/chat/ChatInputRules.h"
 #include "core/platform/PreferenceStore.h"
 #include "core/shell/ToastUtils.h"
+#include "tests/support/ScopedIntervals.h"
 #include "tests/support/ShellFixture.h"
 #include "tests/support/TestMain.h"
+#include "tests/support/ui/Motion.h"
+#include "tests/support/ui/PictureChecks.h"
 #include "tests/support/ui/Screenshot.h"
 #include "ui/chat/ChatInputBox.h"
 
@@ -272,6 +275,7 @@ private slots:
     // back half-way it ends where it was last sent.
     void suggestionAreaFades()
     {
+        test::ScopedIntervals quick;
         test::ShellFixture shell;
         ChatInputBox box;
         ChatInputBox::State state = rolePlayState();
@@ -295,7 +299,7 @@ private slots:
         box.setState(state);
         state.showSuggestedReplies = false;
         box.setState(state);
-        QTest::qWait(400); // longer than the motion: nothing may still be opening
+        QTRY_VERIFY(test::motionsEnded(box)); // and nothing may still be opening
         QCOMPARE(area->maximumHeight(), 0);
         QCOMPARE(fade->opacity(), 0.0);
     }
@@ -336,9 +340,9 @@ private slots:
         auto *area = box->findChild<QScrollArea *>(QStringLiteral("suggestionArea"));
         QTRY_COMPARE(area->maximumHeight(), ChatInputBox::kSuggestionAreaHeight);
         QTRY_COMPARE(static_cast<QGraphicsOpacityEffect *>(area->widget()->graphicsEffect())->opacity(), 1.0);
-        QVERIFY(!test::saveScreenshot(&frame, QStringLiteral("chat-inputbox-%1-%2")
-                                                  .arg(concise ? "concise" : "ordinary", chinese ? "zh" : "en"))
-                     .isEmpty());
+        VANTI_VERIFY_PICTURE(&frame,
+                             QStringLiteral("chat-inputbox-%1-%2").arg(concise ? "concise" : "ordinary", chinese ? "zh" : "en"),
+                             {chinese ? QStringLiteral("好呀，我们走吧！") : QStringLiteral("Sure, let's go!")});
     }
 };
 

@@ -5,6 +5,7 @@
 #include "tests/support/CoroWait.h"
 #include "tests/support/OpenAiReplies.h"
 #include "tests/support/TestMain.h"
+#include "tests/support/ui/PictureChecks.h"
 #include "tests/support/ui/Screenshot.h"
 #include "tests/ui/chat/ChatPageFixture.h"
 #include "ui/chat/ChatDetailPage.h"
@@ -138,9 +139,7 @@ private slots:
         field->setPlainText(QStringLiteral("one\ntwo\nthree\nfour"));
         QTRY_VERIFY(field->verticalScrollBar()->maximum() > 0);
         field->clear();
-        QVERIFY(!saveScreenshot(&dialog, QStringLiteral("chat-regenerate-dialog-%1")
-                                             .arg(chinese ? "zh" : "en"))
-                     .isEmpty());
+        VANTI_VERIFY_PICTURE(&dialog, QStringLiteral("chat-regenerate-dialog-%1").arg(chinese ? "zh" : "en"), {});
     }
 };
 

@@ -12,6 +12,7 @@
 #include "tests/support/OpenAiReplies.h"
 #include "tests/support/TestMain.h"
 #include "tests/support/ToastText.h"
+#include "tests/support/ui/PictureChecks.h"
 #include "tests/support/ui/Screenshot.h"
 #include "tests/ui/chat/ChatPageFixture.h"
 #include "ui/chat/ChatDetailPage.h"
@@ -284,25 +285,26 @@ private slots:
         auto *topic = waitForChild<NewTopicDialog>(page);
         QVERIFY(topic);
         topic->titleField()->setText(chinese ? QStringLiteral("湖边之旅") : QStringLiteral("Lake trip"));
-        QVERIFY(!saveScreenshot(topic, QStringLiteral("new-topic-dialog-") + lang).isEmpty());
+        VANTI_VERIFY_PICTURE(topic, QStringLiteral("new-topic-dialog-") + lang,
+                             {chinese ? QStringLiteral("湖边之旅") : QStringLiteral("Lake trip")});
         topic->reject();
 
         page->backtrackFrom(json::getString(page->session().fields().messages.at(1), "id"));
         auto *backtrack = waitForChild<QMessageBox>(page, QStringLiteral("backtrackConfirm"));
         QVERIFY(backtrack);
-        QVERIFY(!saveScreenshot(backtrack, QStringLiteral("backtrack-confirm-") + lang).isEmpty());
+        VANTI_VERIFY_PICTURE(backtrack, QStringLiteral("backtrack-confirm-") + lang, {backtrack->text()});
         backtrack->reject();
 
         page->offerMemorySummary(page->session().fields().messages);
         auto *offer = waitForChild<QMessageBox>(page, QStringLiteral("memorySummaryOffer"));
         QVERIFY(offer);
-        QVERIFY(!saveScreenshot(offer, QStringLiteral("memory-summary-offer-") + lang).isEmpty());
+        VANTI_VERIFY_PICTURE(offer, QStringLiteral("memory-summary-offer-") + lang, {offer->text()});
         offer->reject();
 
         page->editMessage(page->session().fields().messages.last());
         auto *edit = waitForChild<EditMessageDialog>(page);
         QVERIFY(edit);
-        QVERIFY(!saveScreenshot(edit, QStringLiteral("edit-message-dialog-") + lang).isEmpty());
+        VANTI_VERIFY_PICTURE(edit, QStringLiteral("edit-message-dialog-") + lang, {});
         edit->reject();
         QCoreApplication::processEvents();
         f.closePage(page);

@@ -2,6 +2,7 @@
 // what it hands over, and its installation as the settings tab's editor; screenshots in both
 // languages.
 #include "tests/support/TestMain.h"
+#include "tests/support/ui/PictureChecks.h"
 #include "tests/support/ui/Screenshot.h"
 #include "tests/ui/chatlist/ChatListTestSupport.h"
 
@@ -167,7 +168,8 @@ private Q_SLOTS:
             dialog->pageSizeSlider()->_decrement();
         QCOMPARE(dialog->pageSize(), 30);
         dialog->saveButton()->click();
-        QCOMPARE(MessageManager::globalPageSize(), 30);
+        // Applied once the values are written, off this thread.
+        QTRY_COMPARE(MessageManager::globalPageSize(), 30);
         QCOMPARE(m_fixture->storage->getChatMessagePageSize(), 30);
     }
 
@@ -201,7 +203,8 @@ private Q_SLOTS:
         dialog->countFields()[1]->clear();
         dialog->saveButton()->click();
         const QString lang = chinese ? QStringLiteral("zh") : QStringLiteral("en");
-        QVERIFY(!test::saveScreenshot(dialog.get(), QStringLiteral("chatconfig_") + lang).isEmpty());
+        VANTI_VERIFY_PICTURE(dialog.get(), QStringLiteral("chatconfig_") + lang,
+                             {"Be brief.", "0.7", dialog->saveButton()->text()});
     }
 };
 

@@ -3,6 +3,7 @@
 // and the import of chats stored in the cloud (a loopback cloud service).
 #include "tests/support/FakeCloudService.h"
 #include "tests/support/TestMain.h"
+#include "tests/support/ui/PictureChecks.h"
 #include "tests/support/ui/Screenshot.h"
 #include "tests/ui/chatlist/ChatListTestSupport.h"
 
@@ -422,7 +423,8 @@ private Q_SLOTS:
         auto page = shownPage();
         page->resize(760, 560);
         QTRY_VERIFY(page->recoverButton()->isVisible() && page->cloudButton()->isVisible());
-        QVERIFY(!test::saveScreenshot(page.get(), QStringLiteral("chatlist_empty_") + lang).isEmpty());
+        VANTI_VERIFY_PICTURE(page.get(), QStringLiteral("chatlist_empty_") + lang,
+                             {page->recoverButton()->text()});
 
         Record here{{"id", "c-here"}, {"title", chinese ? "茶馆里的阿尔玛" : "Alma at the tea house"}};
         test::wait(m_fixture->storage->saveChatRecord(here));
@@ -441,7 +443,9 @@ private Q_SLOTS:
         CloudImportDialog *dialog = openCloudDialog(page.get());
         QVERIFY(dialog);
         tick(dialog, "c-bare")->click();
-        QVERIFY(!test::saveScreenshot(dialog, QStringLiteral("cloud_import_") + lang).isEmpty());
+        VANTI_VERIFY_PICTURE(dialog, QStringLiteral("cloud_import_") + lang,
+                             {chinese ? "项目笔记" : "Project notes", chinese ? "茶馆里的阿尔玛" : "Alma at the tea house",
+                              dialog->cancelButton()->text()});
         dialog->cancelButton()->click();
     }
 };

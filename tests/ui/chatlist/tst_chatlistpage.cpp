@@ -3,6 +3,7 @@
 // pages it opens through the hooks, and screenshots in both languages.
 #include "tests/support/TestMain.h"
 #include "tests/support/WorkerGate.h"
+#include "tests/support/ui/PictureChecks.h"
 #include "tests/support/ui/Screenshot.h"
 #include "tests/ui/chatlist/ChatListTestSupport.h"
 
@@ -455,6 +456,35 @@ private Q_SLOTS:
         QToolTip::hideText();
     }
 
+    void hoverButtonsLeaveWithThePointer_data() { test::addLanguageRows(); }
+    void hoverButtonsLeaveWithThePointer()
+    {
+        QFETCH(bool, chinese);
+        test::useLanguage(chinese);
+        seed();
+        auto page = shownPage();
+        page->resize(400, 600); // the default window width
+        settle(page.get());
+        ChatListView *view = page->listView();
+        const int row = 1;
+        const QRect buttons = view->partRect(row, ChatListView::SettingsPart)
+                                  .united(view->partRect(row, ChatListView::DeletePart));
+        const auto buttonArea = [&] { return view->viewport()->grab(buttons).toImage(); };
+        const QImage idle = buttonArea();
+        // The pointer over the row shows its settings and delete buttons...
+        QTest::mouseMove(view->viewport(), view->visualRect(view->chatsModel()->index(row)).center());
+        QTRY_VERIFY(buttonArea() != idle);
+        // ...and they go when the pointer leaves for another part of the window, even while
+        // the row is the current one.
+        view->setFocus();
+        view->setCurrentIndex(view->chatsModel()->index(row));
+        QTest::mouseMove(page.get(), QPoint(page->width() / 2, 4));
+        QTRY_COMPARE(buttonArea(), idle);
+        VANTI_VERIFY_PICTURE(page.get(),
+                             QStringLiteral("chatlist_after_hover_") + (chinese ? "zh" : "en"),
+                             {"Pinned long ago", "Older chat", "Newest chat"});
+    }
+
     void screenshots_data() { test::addLanguageRows(); }
     void screenshots()
     {
@@ -495,15 +525,15 @@ private Q_SLOTS:
         page->resize(760, 560);
         QTRY_VERIFY(avatarsReady({alma, bo, cy}));
         page->listView()->setCurrentIndex(page->listView()->chatsModel()->index(2));
-        const QString path = test::saveScreenshot(
-            page.get(), QStringLiteral("chatlist_page_%1").arg(chinese ? "zh" : "en"));
-        QVERIFY(!path.isEmpty());
+        VANTI_VERIFY_PICTURE(page.get(), QStringLiteral("chatlist_page_%1").arg(chinese ? "zh" : "en"),
+                             {chinese ? "茶馆里的阿尔玛" : "Alma at the tea house",
+                              chinese ? "项目笔记" : "Project notes",
+                              chinese ? "新对话" : "New conversation"});
         page->openSearch();
         QTest::keyClicks(page->searchField(), QStringLiteral("zzz"));
         QTRY_COMPARE(page->searchField()->parentWidget()->maximumHeight(), 52);
-        QVERIFY(!test::saveScreenshot(page.get(),
-                                      QStringLiteral("chatlist_search_%1").arg(chinese ? "zh" : "en"))
-                     .isEmpty());
+        VANTI_VERIFY_PICTURE(page.get(), QStringLiteral("chatlist_search_%1").arg(chinese ? "zh" : "en"),
+                             {"zzz"});
     }
 };
 

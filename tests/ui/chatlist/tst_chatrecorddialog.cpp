@@ -2,6 +2,7 @@
 // and screenshots of its single and group layouts in both languages.
 #include "tests/support/TestMain.h"
 #include "tests/support/WorkerGate.h"
+#include "tests/support/ui/PictureChecks.h"
 #include "tests/support/ui/Screenshot.h"
 #include "tests/ui/chatlist/ChatListTestSupport.h"
 
@@ -283,11 +284,11 @@ private Q_SLOTS:
         for (const Record &r : dialog->form().roles)
             avatars << json::getString(r, "avatar");
         QTRY_VERIFY(avatarsReady(avatars));
-        QVERIFY(!test::saveScreenshot(dialog.get(), QStringLiteral("chatrecord_single_") + lang)
-                     .isEmpty());
+        VANTI_VERIFY_PICTURE(dialog.get(), QStringLiteral("chatrecord_single_") + lang,
+                             {"Alma", "Bo", "Cy", "Traveller", "Main", "Backup"});
         QTest::mouseClick(chipNamed(dialog->roleChips(), "Bo"), Qt::LeftButton);
-        QVERIFY(!test::saveScreenshot(dialog.get(), QStringLiteral("chatrecord_group_") + lang)
-                     .isEmpty());
+        VANTI_VERIFY_PICTURE(dialog.get(), QStringLiteral("chatrecord_group_") + lang,
+                             {"Alma", "Bo", "Cy", "Traveller"});
     }
 };
 

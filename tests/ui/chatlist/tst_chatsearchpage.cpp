@@ -1,7 +1,9 @@
 // The chat search pages driven as a user would: blank keywords, hits and their names, the
 // history, and the result window with its load button; screenshots in both languages.
+#include "tests/support/ScopedIntervals.h"
 #include "tests/support/TestFiles.h"
 #include "tests/support/TestMain.h"
+#include "tests/support/ui/PictureChecks.h"
 #include "tests/support/ui/Screenshot.h"
 #include "tests/ui/chatlist/ChatListTestSupport.h"
 
@@ -14,6 +16,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QToolButton>
 
@@ -204,13 +208,18 @@ private Q_SLOTS:
         m_fixture->storage->saveSearchKeywordHistory(QStringLiteral("lighthouse"));
         {
             auto page = searchPage(QStringLiteral("Mira"));
-            QVERIFY(!test::saveScreenshot(page.get(), QStringLiteral("chatsearch_history_") + lang).isEmpty());
+            VANTI_VERIFY_PICTURE(page.get(), QStringLiteral("chatsearch_history_") + lang,
+                                 {"harbour", "lighthouse"});
             search(*page, QStringLiteral("lighthouse"));
-            QVERIFY(!test::saveScreenshot(page.get(), QStringLiteral("chatsearch_results_") + lang).isEmpty());
+            VANTI_VERIFY_PICTURE(page.get(), QStringLiteral("chatsearch_results_") + lang, {"lighthouse"});
         }
+        test::ScopedIntervals quick;
         auto result = resultPage(7, 5);
-        QTest::qWait(150);
-        QVERIFY(!test::saveScreenshot(result.get(), QStringLiteral("chatsearch_window_") + lang).isEmpty());
+        // Once laid out the window scrolls to its end: the picture shows the newest messages.
+        QScrollBar *bar =
+            result->findChild<QScrollArea *>(QStringLiteral("resultScroll"))->verticalScrollBar();
+        QTRY_COMPARE(bar->value(), bar->maximum());
+        VANTI_VERIFY_PICTURE(result.get(), QStringLiteral("chatsearch_window_") + lang, {});
     }
 };
 

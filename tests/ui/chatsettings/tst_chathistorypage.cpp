@@ -6,6 +6,7 @@
 #include "tests/support/TestFiles.h"
 #include "tests/support/TestMain.h"
 #include "tests/support/ToastText.h"
+#include "tests/support/ui/PictureChecks.h"
 #include "tests/support/ui/Screenshot.h"
 
 #include "core/chat/MessageManager.h"
@@ -322,9 +323,9 @@ private Q_SLOTS:
         archive(chinese ? QStringLiteral("第二个话题") : QStringLiteral("Second topic"));
         auto page = openPage();
         const QString lang = chinese ? QStringLiteral("zh") : QStringLiteral("en");
-        QString path = test::saveScreenshot(page.get(), QStringLiteral("topic-list-") + lang);
-        QVERIFY(!path.isEmpty());
-        qInfo().noquote() << "screenshot:" << path;
+        VANTI_VERIFY_PICTURE(page.get(), QStringLiteral("topic-list-") + lang,
+                             {chinese ? QStringLiteral("海边旅行") : QStringLiteral("A trip to the sea"),
+                              chinese ? QStringLiteral("第二个话题") : QStringLiteral("Second topic")});
         const Record history = *test::wait(m_storage->getChatHistory(
             kHistoryChat, json::getString(page->histories().last(), "id")));
         Record withSystem = history;
@@ -333,9 +334,8 @@ private Q_SLOTS:
         ChatHistoryViewerPage viewer(withSystem, {});
         viewer.resize(480, 640);
         viewer.show();
-        path = test::saveScreenshot(&viewer, QStringLiteral("topic-viewer-") + lang);
-        QVERIFY(!path.isEmpty());
-        qInfo().noquote() << "screenshot:" << path;
+        // The messages are painted; the picture checks the page around them.
+        VANTI_VERIFY_PICTURE(&viewer, QStringLiteral("topic-viewer-") + lang, {});
     }
 };
 

@@ -15,8 +15,10 @@
 #include "tests/support/StoredChats.h"
 #include "tests/support/TestMain.h"
 #include "tests/support/ToastText.h"
+#include "tests/support/ui/PictureChecks.h"
 #include "tests/support/ui/Screenshot.h"
 #include "ui/chatsettings/BasicSettingsTab.h"
+#include "ui/chatsettings/ChatHistoryPage.h"
 #include "ui/chatsettings/ChatManagementPage.h"
 #include "ui/chatsettings/ChatManagementPages.h"
 #include "ui/chatsettings/PromptTab.h"
@@ -28,6 +30,7 @@
 #include "ui/common/TextareaWithFullScreen.h"
 #include "ui/common/ToggleSwitch.h"
 #include "ui/common/TypedConfirmDialog.h"
+#include "ui/common/WrappingTabBar.h"
 #include "ui/prompts/InjectedPromptsManager.h"
 #include "ui/shell/AppNavigator.h"
 
@@ -35,7 +38,10 @@
 #include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QTabBar>
 #include <QToolButton>
@@ -205,6 +211,34 @@ private Q_SLOTS:
         QCOMPARE(navigator.depth(), 1);
         test::wait(ChatRecordStoreQueue::instance().whenIdle(QStringLiteral("chat-route")));
         refreshOrCompare(QStringLiteral("route_title_saved"), fixture, test::storedChatData("chat-route"));
+    }
+
+    void routeTopicTabOpensTheChatsTopics()
+    {
+        // Opened by its route the page knows the chat only by id until the record is read;
+        // the Topic tab must still open that chat's topics.
+        storeLists();
+        test::storeOnlyChat(Record{{"id", "chat-route"}, {"title", "Topics"}});
+        StorageService storage;
+        const Record said{{"role", "user"}, {"content", "Hello"}, {"timestamp", "2024-08-08T08:08:08.000"}};
+        test::wait(storage.saveChatHistory(QStringLiteral("chat-route"), {said}, QStringLiteral("Old topic")));
+        AppNavigator navigator;
+        navigator.resize(400, 760);
+        navigator.push(new QWidget);
+        navigator.show();
+        installChatManagementPage();
+        auto *page = qobject_cast<ChatManagementPage *>(navigator.pushNamed(
+            QStringLiteral("/chat/manage"), {{QStringLiteral("chatId"), "chat-route"}}));
+        QVERIFY(page);
+        waitLoaded(*page);
+        page->showTab(ChatSettingsTab::Topic);
+        auto *topic = qobject_cast<TopicTab *>(page->tabWidget(ChatSettingsTab::Topic));
+        QCOMPARE(topic->chatId(), QStringLiteral("chat-route"));
+        QPointer<ChatHistoryPage> history = topic->openHistory();
+        QTRY_VERIFY(history && history->state() != ChatHistoryPage::State::Loading);
+        QCOMPARE(history->state(), ChatHistoryPage::State::List);
+        QCOMPARE(history->rowTitle(0), QStringLiteral("Old topic"));
+        history->window()->close();
     }
 
     void chatPagesOpenThePageWithTheOpenersCallbacks()
@@ -437,6 +471,34 @@ private Q_SLOTS:
         QCOMPARE(page->state().title(), QStringLiteral("typed"));
     }
 
+    void fitsTheDefaultWindowWidth_data() { test::addLanguageRows(); }
+    void fitsTheDefaultWindowWidth()
+    {
+        // The main window opens 400 pixels wide: every tab can be reached, nothing runs off
+        // the right edge and the Basic tab scrolls only up and down.
+        QFETCH(bool, chinese);
+        test::useLanguage(chinese);
+        storeLists();
+        auto page = openPage(Record{{"id", "3f1c6a52-9d7e-4b1a-8c2d-5e6f7a8b9c0d-with-a-longer-tail"},
+                                    {"title", "Alice & Traveller"},
+                                    {"role", {{"id", "r1"}}},
+                                    {"api", {{"id", "a1"}}}});
+        page->resize(400, 740);
+        settlePage();
+        WrappingTabBar *tabs = page->tabBar();
+        QCOMPARE(tabs->count(), 7);
+        for (int i = 0; i < tabs->count(); ++i)
+            QVERIFY2(tabs->rect().contains(tabs->tabRect(i)), qPrintable(tabs->tabText(i)));
+        auto *scroll = basicOf(*page)->findChild<QScrollArea *>();
+        QCOMPARE(scroll->horizontalScrollBar()->maximum(), 0);
+        QLineEdit *id = basicOf(*page)->chatIdLabel();
+        QCOMPARE(id->text(), QStringLiteral("3f1c6a52-9d7e-4b1a-8c2d-5e6f7a8b9c0d-with-a-longer-tail"));
+        QVERIFY(scroll->viewport()->rect().contains(QRect(id->mapTo(scroll->viewport(), QPoint(0, 0)), id->size())));
+        VANTI_VERIFY_PICTURE(page.get(), QStringLiteral("chat_management_default_width_") + (chinese ? "zh" : "en"),
+                             {chinese ? QStringLiteral("当前对话ID") : QStringLiteral("Conversation ID"),
+                              chinese ? QStringLiteral("保存") : QStringLiteral("Save")});
+    }
+
     void screenshots_data()
     {
         QTest::addColumn<bool>("chinese");
@@ -468,7 +530,10 @@ private Q_SLOTS:
         const QString name = QStringLiteral("chat_management_%1_%2")
                                  .arg(tab == int(ChatSettingsTab::Basic) ? "basic" : "prompt",
                                       chinese ? "zh" : "en");
-        QVERIFY(!test::saveScreenshot(page.get(), name).isEmpty());
+        VANTI_VERIFY_PICTURE(page.get(), name,
+                             {page->tabBar()->tabText(page->tabBar()->currentIndex()),
+                              tab == int(ChatSettingsTab::Basic) ? QStringLiteral("Alice & Traveller")
+                                                                 : QStringLiteral("Remember the user")});
     }
 };
 

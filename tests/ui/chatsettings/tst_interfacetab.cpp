@@ -8,8 +8,10 @@
 #include "tests/core/storage/StorageTestFixture.h"
 #include "tests/support/TestMain.h"
 #include "tests/support/ToastText.h"
+#include "tests/support/ui/PictureChecks.h"
 #include "tests/support/ui/Screenshot.h"
 #include "tests/ui/chatsettings/ChatSettingsTabs.h"
+#include "ui/common/WrappingTabBar.h"
 #include "ui/chatsettings/ChatManagementPage.h"
 #include "ui/chatsettings/InterfaceTab.h"
 #include "ui/common/ColorPickerDialog.h"
@@ -172,9 +174,10 @@ private Q_SLOTS:
                                     {"user_bubble_opacity", 0.6}});
         page->resize(720, 2000);
         settleTabs();
-        QVERIFY(!test::saveScreenshot(page.get(), chinese ? QStringLiteral("chat_management_interface_zh")
-                                                          : QStringLiteral("chat_management_interface_en"))
-                     .isEmpty());
+        VANTI_VERIFY_PICTURE(page.get(),
+                             chinese ? QStringLiteral("chat_management_interface_zh")
+                                     : QStringLiteral("chat_management_interface_en"),
+                             {page->tabBar()->tabText(1)});
     }
 };
 

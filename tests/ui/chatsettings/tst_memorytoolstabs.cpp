@@ -17,6 +17,7 @@
 #include "tests/support/CoroWait.h"
 #include "tests/support/TestMain.h"
 #include "tests/support/ToastText.h"
+#include "tests/support/ui/PictureChecks.h"
 #include "tests/support/ui/Screenshot.h"
 #include "tests/ui/chatsettings/ChatSettingsTabs.h"
 #include "ui/chatsettings/ChatManagementPage.h"
@@ -346,14 +347,14 @@ private Q_SLOTS:
         QTRY_COMPARE(memory->index().indexedCount(), 12);
         page->resize(720, 1300);
         settleTabs();
-        QVERIFY(!test::saveScreenshot(page.get(), QStringLiteral("chat_management_memory") + suffix)
-                     .isEmpty());
+        VANTI_VERIFY_PICTURE(page.get(), QStringLiteral("chat_management_memory") + suffix,
+                             {memory->clearButton()->text()});
         page->showTab(ChatSettingsTab::Tools);
         QTRY_VERIFY(toolsOf(*page)->toolSwitch(QStringLiteral("calculator")));
         page->resize(720, 1500);
         settleTabs();
-        QVERIFY(!test::saveScreenshot(page.get(), QStringLiteral("chat_management_tools") + suffix)
-                     .isEmpty());
+        VANTI_VERIFY_PICTURE(page.get(), QStringLiteral("chat_management_tools") + suffix,
+                             {"Maps", "Local files"});
     }
 };
 

@@ -5,6 +5,7 @@
 #include "tests/support/ShellFixture.h"
 #include "tests/support/TestMain.h"
 #include "tests/support/ToastText.h"
+#include "tests/support/ui/PictureChecks.h"
 #include "tests/support/ui/Screenshot.h"
 
 #include "core/chat/MessageManager.h"
@@ -193,16 +194,12 @@ private Q_SLOTS:
         tab.resize(480, 720);
         tab.show();
         const QString lang = chinese ? QStringLiteral("zh") : QStringLiteral("en");
-        QString path = test::saveScreenshot(&tab, QStringLiteral("sync-tab-") + lang);
-        QVERIFY(!path.isEmpty());
-        qInfo().noquote() << "screenshot:" << path;
+        VANTI_VERIFY_PICTURE(&tab, QStringLiteral("sync-tab-") + lang, {});
         test::wait(tab.operations().performFullUpload());
         SyncLogPage log(tab.operations().shared_from_this());
         log.resize(480, 720);
         log.show();
-        path = test::saveScreenshot(&log, QStringLiteral("sync-log-") + lang);
-        QVERIFY(!path.isEmpty());
-        qInfo().noquote() << "screenshot:" << path;
+        VANTI_VERIFY_PICTURE(&log, QStringLiteral("sync-log-") + lang, {});
     }
 };
 

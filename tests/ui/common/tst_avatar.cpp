@@ -3,6 +3,7 @@
 #include "core/storage/PathUtils.h"
 #include "tests/support/LoopbackServer.h"
 #include "tests/support/TestMain.h"
+#include "tests/support/ui/PictureChecks.h"
 #include "tests/support/ui/Screenshot.h"
 #include "ui/common/AvatarWidget.h"
 #include "ui/common/NetworkImageLoader.h"
@@ -210,7 +211,7 @@ private Q_SLOTS:
             QCOMPARE(reported.first().second, qint64(-1));
             QCOMPARE(widget.picture().progress, -1.0);
         }
-        test::saveScreenshot(&widget, sized ? "avatar_progress_sized" : "avatar_progress_spinning");
+        VANTI_VERIFY_PICTURE(&widget, sized ? "avatar_progress_sized" : "avatar_progress_spinning", {});
         const auto image = QCoro::waitFor(std::move(loading));
         QVERIFY(image);
         QCOMPARE(reported.last().first, qint64(big.size()));
@@ -278,6 +279,47 @@ private Q_SLOTS:
         QVERIFY(close(flat.pixelColor(30, 2), Qt::red));
     }
 
+    void smallPicturesAreScaledSmoothly_data()
+    {
+        QTest::addColumn<int>("side"); // of the picture
+        QTest::addColumn<bool>("palette"); // stored as a palette PNG, as small pictures often are
+        QTest::addColumn<int>("diameter");
+        QTest::newRow("8 px picture in a list row") << 8 << false << 48;
+        QTest::newRow("16 px palette picture in a list row") << 16 << true << 48;
+        QTest::newRow("16 px picture in the editor") << 16 << false << 96;
+        QTest::newRow("32 px palette picture in the editor") << 32 << true << 96;
+    }
+    void smallPicturesAreScaledSmoothly()
+    {
+        // A checkerboard drawn larger, from its file as every avatar is: blocky scaling gives
+        // only black and white squares, smooth scaling the greys between them.
+        QFETCH(int, side);
+        QFETCH(bool, palette);
+        QFETCH(int, diameter);
+        QImage board(side, side, QImage::Format_RGB32);
+        for (int y = 0; y < side; ++y)
+            for (int x = 0; x < side; ++x)
+                board.setPixelColor(x, y, (x + y) % 2 ? Qt::white : Qt::black);
+        if (palette)
+            board = board.convertToFormat(QImage::Format_Indexed8, {qRgb(0, 0, 0), qRgb(255, 255, 255)});
+        const QString name = QStringLiteral("avatars/board%1%2.png").arg(side).arg(palette ? "p" : "");
+        QVERIFY(board.save(m_docs + QLatin1Char('/') + name));
+        AvatarWidget widget(QStringLiteral("rel://") + name, diameter, false, false);
+        widget.show();
+        QTRY_COMPARE(widget.picture().state, AvatarPicture::State::Ready);
+        const QImage shot = widget.grab().toImage();
+        // Along the middle row, away from the circle's edge.
+        const QRectF circle = widget.circleRect();
+        const int y = int(circle.center().y());
+        int between = 0;
+        for (int x = int(circle.left() + diameter / 4); x < int(circle.right() - diameter / 4); ++x) {
+            const int grey = qGray(shot.pixel(x, y));
+            if (grey > 24 && grey < 232)
+                ++between;
+        }
+        QVERIFY2(between > diameter / 8, qPrintable(QString::number(between)));
+    }
+
     void looks_data() { test::addLanguageRows(); }
     void looks()
     {
@@ -312,7 +354,7 @@ private Q_SLOTS:
         const QMarginsF m = AvatarWidget::shadowMargins();
         gallery.resize(int(gallery.items.size() * (64 + m.left() + m.right())),
                        int(64 + m.top() + m.bottom()));
-        test::saveScreenshot(&gallery, chinese ? "avatars_zh" : "avatars_en");
+        VANTI_VERIFY_PICTURE(&gallery, chinese ? "avatars_zh" : "avatars_en", {});
 
         QWidget row;
         auto *layout = new QHBoxLayout(&row);
@@ -328,7 +370,7 @@ private Q_SLOTS:
             return images.picture(json::getString(r, "avatar")).state ==
                    AvatarPicture::State::Ready;
         }));
-        test::saveScreenshot(&row, chinese ? "stacked_avatars_zh" : "stacked_avatars_en");
+        VANTI_VERIFY_PICTURE(&row, chinese ? "stacked_avatars_zh" : "stacked_avatars_en", {});
     }
 };
 

@@ -1,7 +1,10 @@
 #include "core/platform/AppPaths.h"
 #include "core/storage/VideoCacheService.h"
 #include "tests/support/LoopbackServer.h"
+#include "tests/support/ScopedIntervals.h"
 #include "tests/support/TestMain.h"
+#include "tests/support/ui/Motion.h"
+#include "tests/support/ui/PictureChecks.h"
 #include "tests/support/ui/Screenshot.h"
 #include "ui/common/BackgroundImage.h"
 #include "ui/common/BackgroundVideo.h"
@@ -139,7 +142,7 @@ private Q_SLOTS:
         QVERIFY(near(shot.pixelColor(50, 100), Qt::red));
         QVERIFY(near(shot.pixelColor(150, 100), Qt::blue));
         QVERIFY(!shown(image, "error"));
-        test::saveScreenshot(&image, "background_image");
+        VANTI_VERIFY_PICTURE(&image, "background_image", {});
     }
 
     void missingOrEmptyImage()
@@ -171,6 +174,7 @@ private Q_SLOTS:
 
     void webImageShowsPlaceholderThenImage()
     {
+        test::ScopedIntervals quick;
         LoopbackServer server;
         ScriptedReply reply;
         reply.body = png(halves());
@@ -188,7 +192,7 @@ private Q_SLOTS:
         QTRY_COMPARE(image.state(), BackgroundImage::State::Shown);
         QVERIFY(!shown(image, "loading"));
         // After the fade the picture is fully drawn.
-        QTest::qWait(400);
+        QTRY_VERIFY(test::motionsEnded(image));
         QVERIFY(near(render(image).pixelColor(150, 100), Qt::blue));
     }
 
@@ -246,7 +250,7 @@ private Q_SLOTS:
         const QImage shot = render(video);
         QVERIFY(near(shot.pixelColor(150, 100), Qt::blue));
         QVERIFY(near(shot.pixelColor(199, 0), Qt::blue));
-        test::saveScreenshot(&video, "background_video_fallback");
+        VANTI_VERIFY_PICTURE(&video, "background_video_fallback", {});
     }
 
     void videoWithoutFallbackShowsErrorContent()
@@ -320,8 +324,9 @@ private Q_SLOTS:
                  qPrintable(centre.name()));
         // The whole area is covered: the corners show the video too, not the fallback.
         QVERIFY(render(video).pixelColor(2, 2).green() > 150);
-        test::saveScreenshot(&video, "background_video_playing");
-        // The clip lasts 0.4 s: past its end it starts again instead of stopping.
+        VANTI_VERIFY_PICTURE(&video, "background_video_playing", {});
+        // The clip lasts 0.4 s: past its end it starts again instead of stopping. The time is
+        // the point here: the clip must have run past its end; a longer wait only slows.
         QTest::qWait(900);
         QVERIFY(video.isInitialised());
         QVERIFY(!video.isShowingFallback());
@@ -353,7 +358,10 @@ private Q_SLOTS:
         QCOMPARE(server.requests().size(), 1);
         BackgroundVideo third;
         third.setVideoPath(url);
-        QTest::qWait(100);
+        // Its look-up ends (in a player that cannot start, as there is no back end here), and
+        // no download started beside it.
+        QTRY_VERIFY(third.hasError());
+        QCOMPARE(VideoCacheService::downloadsInProgress(), 0);
         QCOMPARE(server.requests().size(), 1);
     }
 };

@@ -1,4 +1,5 @@
 #include "tests/support/TestMain.h"
+#include "tests/support/ui/PictureChecks.h"
 #include "tests/support/ui/Screenshot.h"
 
 #include "ui/common/ColorPickerDialog.h"
@@ -36,7 +37,7 @@ private Q_SLOTS:
         QCOMPARE(dialog.hexField()->text(), QStringLiteral("#FFFF0000"));
         QCOMPARE(ColorPickerDialog::colorToHex(QColor(1, 2, 3, 0)), QStringLiteral("00010203"));
         dialog.resize(dialog.sizeHint());
-        QVERIFY(!test::saveScreenshot(&dialog, QStringLiteral("colorpickerdialog")).isEmpty());
+        VANTI_VERIFY_PICTURE(&dialog, QStringLiteral("colorpickerdialog"), {"Select color", "#FFFF0000"});
     }
 
     void textField_data()

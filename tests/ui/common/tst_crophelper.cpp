@@ -3,6 +3,7 @@
 #include "core/shell/ToastUtils.h"
 #include "tests/support/CoroWait.h"
 #include "tests/support/TestMain.h"
+#include "tests/support/ui/PictureChecks.h"
 #include "tests/support/ui/Screenshot.h"
 #include "tests/support/ui/TestPictures.h"
 #include "ui/common/CropDialog.h"
@@ -332,13 +333,13 @@ private Q_SLOTS:
         runCrop(path, true, {}, [suffix](CropDialog &dialog) {
             dialog.resize(820, 620);
             dialog.view()->setCropRect(QRectF(700, 150, 600, 600));
-            test::saveScreenshot(&dialog, "crop_avatar" + suffix);
+            VANTI_VERIFY_PICTURE(&dialog, "crop_avatar" + suffix, {});
             dialog.reject();
         });
         runCrop(path, false, QSizeF(1280, 720), [suffix](CropDialog &dialog) {
             dialog.resize(820, 620);
             dialog.save();
-            test::saveScreenshot(&dialog, "crop_background_saving" + suffix);
+            VANTI_VERIFY_PICTURE(&dialog, "crop_background_saving" + suffix, {});
         });
         T::setChinese(false);
     }

@@ -146,7 +146,8 @@ private Q_SLOTS:
         }
         QCOMPARE(QGuiApplication::clipboard()->image().convertToFormat(QImage::Format_RGB32),
                  image);
-        // No mail for a file share that succeeded.
+        // No mail for a file share that succeeded: no mail program may leave its file within
+        // this period (a longer one only makes the test slower).
         QTest::qWait(50);
         QVERIFY(!QFile::exists(m_opened));
     }

@@ -1,4 +1,5 @@
 #include "tests/support/TestMain.h"
+#include "tests/support/ui/PictureChecks.h"
 #include "tests/support/ui/Screenshot.h"
 
 #include "core/platform/Bilingual.h"
@@ -201,7 +202,7 @@ private Q_SLOTS:
     {
         auto slider = make(0.7, 0, 2, 0.1);
         slider->resize(320, 40);
-        QVERIFY(!test::saveScreenshot(slider.get(), QStringLiteral("enhancedslider")).isEmpty());
+        VANTI_VERIFY_PICTURE(slider.get(), QStringLiteral("enhancedslider"), {});
         const QRect minus = slider->minusButton()->geometry();
         const QRect plus = slider->plusButton()->geometry();
         const QRect track = slider->slider()->geometry();

@@ -1,4 +1,5 @@
 #include "tests/support/TestMain.h"
+#include "tests/support/ui/PictureChecks.h"
 #include "tests/support/ui/Screenshot.h"
 
 #include "core/platform/AppPaths.h"
@@ -67,7 +68,7 @@ private Q_SLOTS:
         QCOMPARE(selector.availableFonts().mid(0, 3),
                  QStringList({"Default", "Noto Sans CJK SC", "Noto Serif CJK SC"}));
         selector.resize(420, 200);
-        QVERIFY(!test::saveScreenshot(&selector, QStringLiteral("fontselector")).isEmpty());
+        VANTI_VERIFY_PICTURE(&selector, QStringLiteral("fontselector"), {"User", "Default Font"});
     }
 
     void fallbackListWhenInstalledFontsFail()
@@ -171,7 +172,7 @@ private Q_SLOTS:
         // The chosen custom font stays highlighted, in bold.
         QVERIFY(choose->isChecked());
         QVERIFY(choose->font().bold());
-        QVERIFY(!test::saveScreenshot(dialog, QStringLiteral("fontpicker-custom")).isEmpty());
+        VANTI_VERIFY_PICTURE(dialog, QStringLiteral("fontpicker-custom"), {"my_font"});
 
         QSignalSpy toasts(&Notifier::instance(), &Notifier::toastRequested);
         row->findChild<QToolButton *>(QStringLiteral("delete"))->click();

@@ -1,4 +1,5 @@
 #include "tests/support/TestMain.h"
+#include "tests/support/ui/PictureChecks.h"
 #include "tests/support/ui/Screenshot.h"
 #include "ui/common/AnimatedGradientBackground.h"
 #include "ui/common/GradientPainter.h"
@@ -85,11 +86,10 @@ private Q_SLOTS:
         QCOMPARE(animation->loopCount(), -1);
         QCOMPARE(animation->easingCurve().type(), QEasingCurve::InOutSine);
         const double before = background.animationValue();
-        QTest::qWait(150);
-        QVERIFY(background.animationValue() != before);
+        QTRY_VERIFY(background.animationValue() != before);
         QCOMPARE(content->parentWidget(), &background);
         QCOMPARE(content->geometry(), background.rect());
-        test::saveScreenshot(&background, "animated_gradient");
+        VANTI_VERIFY_PICTURE(&background, "animated_gradient", {});
         background.hide();
         QVERIFY(!background.isAnimating());
         background.show();

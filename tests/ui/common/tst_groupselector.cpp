@@ -1,5 +1,6 @@
 #include "core/platform/Bilingual.h"
 #include "tests/support/TestMain.h"
+#include "tests/support/ui/PictureChecks.h"
 #include "tests/support/ui/Screenshot.h"
 #include "ui/common/GroupSelector.h"
 #include "ui/common/ShellTheme.h"
@@ -215,11 +216,13 @@ private Q_SLOTS:
         layout->addWidget(selector);
         layout->addStretch();
         page.resize(420, 70);
-        test::saveScreenshot(&page, chinese ? "group_selector_zh" : "group_selector_en");
+        // The row scrolls the selected group into view, which may take "All" out of it.
+        VANTI_VERIFY_PICTURE(&page, chinese ? "group_selector_zh" : "group_selector_en",
+                             {chinese ? "工作" : "Work"});
         QMenu *menu = selector->menuButton()->menu();
         selector->menuEntries();
         menu->resize(menu->sizeHint());
-        test::saveScreenshot(menu, chinese ? "group_selector_menu_zh" : "group_selector_menu_en");
+        VANTI_VERIFY_PICTURE(menu, chinese ? "group_selector_menu_zh" : "group_selector_menu_en", {});
     }
 };
 

@@ -1,4 +1,5 @@
 #include "tests/support/TestMain.h"
+#include "tests/support/ui/PictureChecks.h"
 #include "tests/support/ui/Screenshot.h"
 
 #include "core/platform/Bilingual.h"
@@ -64,13 +65,36 @@ private Q_SLOTS:
         area->field()->setFocus();
         QTRY_VERIFY(area->fullscreenLink()->isVisible());
         QCOMPARE(area->fullscreenLink()->text(), QStringLiteral("Fullscreen"));
-        QVERIFY(!test::saveScreenshot(&window, QStringLiteral("textarea")).isEmpty());
+        VANTI_VERIFY_PICTURE(&window, QStringLiteral("textarea"), {"Fullscreen"});
         area->setReadOnly(true);
         QVERIFY(area->fullscreenLink()->isHidden());
         area->_showFullscreenDialog();
         QVERIFY(!area->fullscreenEditor());
         other->setFocus();
         QTRY_VERIFY(area->fullscreenLink()->isHidden());
+    }
+
+    void linkKeepsItsPlaceWhetherShownOrNot()
+    {
+        // The field below must not move when the link shows: the user's next click and what
+        // they type would land in another field.
+        QWidget window;
+        auto *layout = new QVBoxLayout(&window);
+        auto *area = new TextareaWithFullScreen(&window);
+        auto *below = new QLineEdit(&window);
+        layout->addWidget(area);
+        layout->addWidget(below);
+        layout->addStretch(1);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        window.activateWindow();
+        below->setFocus();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        const QRect before = below->geometry();
+        area->field()->setFocus();
+        QTRY_VERIFY(area->fullscreenLink()->isVisible());
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        QCOMPARE(below->geometry(), before);
     }
 
     void defaultsToFiveLines()

@@ -1,4 +1,5 @@
 #include "tests/support/TestMain.h"
+#include "tests/support/ui/PictureChecks.h"
 #include "tests/support/ui/Screenshot.h"
 
 #include "ui/common/ColorPickerDialog.h"
@@ -39,10 +40,10 @@ private Q_SLOTS:
                  QList<QColor>({QColor(10, 20, 30), QColor(Qt::red), QColor(40, 50, 60)}));
         QVERIFY(!selector.isExpanded());
         selector.resize(420, 60);
-        QVERIFY(!test::saveScreenshot(&selector, QStringLiteral("colorselector-closed")).isEmpty());
+        VANTI_VERIFY_PICTURE(&selector, QStringLiteral("colorselector-closed"), {"User messages"});
         selector.setExpanded(true);
         selector.resize(420, 260);
-        QVERIFY(!test::saveScreenshot(&selector, QStringLiteral("colorselector-open")).isEmpty());
+        VANTI_VERIFY_PICTURE(&selector, QStringLiteral("colorselector-open"), {"User messages"});
         QVERIFY(selector.rowSwatch(TextStyleColorSelector::Italic)->isVisible());
     }
 

@@ -1,5 +1,6 @@
 #include "core/platform/AppPaths.h"
 #include "tests/support/TestMain.h"
+#include "tests/support/ui/PictureChecks.h"
 #include "tests/support/ui/Screenshot.h"
 #include "ui/common/BackgroundImage.h"
 #include "ui/common/UrlImagePreview.h"
@@ -60,14 +61,15 @@ private Q_SLOTS:
         QCOMPARE(preview.thumbnail()->parentWidget()->size(), QSize(32, 32));
         QCOMPARE(preview.lineText(), QString("Background Image:rel://bg/thumb.png"));
         QTRY_COMPARE(preview.thumbnail()->state(), BackgroundImage::State::Shown);
-        test::saveScreenshot(&preview, "url_image_preview");
+        // The row paints its text itself.
+        VANTI_VERIFY_PICTURE(&preview, "url_image_preview", {});
 
         UrlImagePreview broken("rel://bg/missing-picture-with-a-rather-long-name.png", 28,
                                "Preview:");
         broken.resize(220, 40);
         broken.show();
         QCOMPARE(broken.thumbnail()->state(), BackgroundImage::State::Failed);
-        test::saveScreenshot(&broken, "url_image_preview_broken");
+        VANTI_VERIFY_PICTURE(&broken, "url_image_preview_broken", {});
     }
 };
 

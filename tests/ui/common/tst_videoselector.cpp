@@ -3,6 +3,7 @@
 #include "core/platform/Clock.h"
 #include "core/platform/Notifier.h"
 #include "tests/support/TestMain.h"
+#include "tests/support/ui/PictureChecks.h"
 #include "tests/support/ui/Screenshot.h"
 #include "ui/common/FilePicker.h"
 #include "ui/common/VideoSelector.h"
@@ -150,7 +151,8 @@ private Q_SLOTS:
         QCoro::waitFor(selector.pickVideo());
         QCOMPARE(selector.value(), QString("rel://video_1767225600124.mp4"));
         QVERIFY(QFile::exists(copy.fileName()));
-        test::saveScreenshot(&selector, "video_selector_file");
+        VANTI_VERIFY_PICTURE(&selector, "video_selector_file",
+                             {"Standing video", "Video selected: "});
     }
 
     void pickFailureShowsToastAndKeepsChoice()
@@ -176,7 +178,7 @@ private Q_SLOTS:
     {
         VideoSelector empty("Standing video", QString(), "Loops behind the chat");
         empty.resize(360, empty.sizeHint().height());
-        QVERIFY(!test::saveScreenshot(&empty, "video_selector_empty").isEmpty());
+        VANTI_VERIFY_PICTURE(&empty, "video_selector_empty", {"Standing video", "Loops behind the chat"});
         auto *emptyBox = empty.findChild<QPushButton *>("videoSelectorBox");
         const QImage emptyImage = emptyBox->grab().toImage();
         const qreal dpr = emptyImage.devicePixelRatio();
@@ -188,7 +190,7 @@ private Q_SLOTS:
         const QString url = "https://cdn.example/videos/talking-loop-final-version-with-a-long-name.mp4";
         VideoSelector set("Talking video", url, "Loops behind the chat");
         set.resize(360, set.sizeHint().height());
-        QVERIFY(!test::saveScreenshot(&set, "video_selector_url").isEmpty());
+        VANTI_VERIFY_PICTURE(&set, "video_selector_url", {"Talking video"});
         auto *box = set.findChild<QPushButton *>("videoSelectorBox");
         const QImage image = box->grab().toImage();
         // Chosen: outlined in the accent colour, different from the empty box.

@@ -4,10 +4,12 @@
 #include "core/platform/Bilingual.h"
 #include "core/storage/StorageService.h"
 #include "tests/support/LoopbackServer.h"
+#include "tests/support/ScopedIntervals.h"
 #include "tests/support/ShellFixture.h"
 #include "tests/support/TestFiles.h"
 #include "tests/support/TestMain.h"
 #include "tests/support/ToastText.h"
+#include "tests/support/ui/PictureChecks.h"
 #include "tests/support/ui/Screenshot.h"
 #include "tests/ui/discovery/DiscoveryTestSupport.h"
 #include "ui/common/ToggleSwitch.h"
@@ -94,9 +96,10 @@ private Q_SLOTS:
         QVERIFY(server.requests().isEmpty());
     }
 
-    // The role import closes after 300 ms with the card address; presses meanwhile do nothing.
+    // The role import closes after a pause with the card address; presses meanwhile do nothing.
     void roleImport()
     {
+        test::ScopedIntervals quick;
         LoopbackServer server;
         CharacterDetailPage page(detailCharacter(server));
         QList<Record> requests;
@@ -109,7 +112,9 @@ private Q_SLOTS:
         QTRY_COMPARE(requests.size(), 1);
         QCOMPARE(json::getString(requests[0], "type"), QStringLiteral("role"));
         QCOMPARE(json::getString(requests[0], "data"), server.url("/hub/cards/alice.png"));
-        QTest::qWait(400);
+        // A second close started by the press would have ended well within this period: nothing
+        // may come; a longer wait only makes the test slower.
+        QTest::qWait(20 * Intervals::current().importCloseMs);
         QCOMPARE(requests.size(), 1);
     }
 
@@ -171,7 +176,8 @@ private Q_SLOTS:
         page.sectionSwitch(Section::EventBooks, chinese ? QStringLiteral("夏日祭") : QStringLiteral("Summer festival"))
             ->setChecked(false);
         const QString lang = QString::fromLatin1(chinese ? "zh" : "en");
-        QVERIFY(!test::saveScreenshot(&page, QStringLiteral("discovery_detail_") + lang).isEmpty());
+        VANTI_VERIFY_PICTURE(&page, QStringLiteral("discovery_detail_") + lang,
+                             {chinese ? "爱丽丝" : "Alice", chinese ? "第一章：雨夜" : "Chapter 1: A rainy night"});
     }
 };
 

@@ -6,6 +6,7 @@
 #include "tests/support/LoopbackServer.h"
 #include "tests/support/ShellFixture.h"
 #include "tests/support/TestMain.h"
+#include "tests/support/ui/PictureChecks.h"
 #include "tests/support/ui/Screenshot.h"
 #include "tests/ui/discovery/DiscoveryTestSupport.h"
 #include "ui/common/SlidingSearchBar.h"
@@ -219,11 +220,13 @@ private Q_SLOTS:
         page.grab(); // the tiles start fading in here...
         Clock::setFixed(QDateTime::fromMSecsSinceEpoch(1700000001000)); // ...and have shown
         const QString lang = QString::fromLatin1(chinese ? "zh" : "en");
-        QVERIFY(!test::saveScreenshot(&page, QStringLiteral("discovery_grid_") + lang).isEmpty());
+        VANTI_VERIFY_PICTURE(&page, QStringLiteral("discovery_grid_") + lang,
+                             {chinese ? "爱丽丝" : "Alice", chinese ? "鲍勃" : "Bob", "K-9"});
         page.openSearch();
         page.searchBar()->field()->setText(chinese ? QStringLiteral("丽") : QStringLiteral("ali"));
-        QTRY_VERIFY(page.searchBar()->height() > 20);
-        QVERIFY(!test::saveScreenshot(&page, QStringLiteral("discovery_search_") + lang).isEmpty());
+        QTRY_COMPARE(page.searchBar()->maximumHeight(), QWIDGETSIZE_MAX); // fully open
+        VANTI_VERIFY_PICTURE(&page, QStringLiteral("discovery_search_") + lang,
+                             {chinese ? "丽" : "ali", chinese ? "爱丽丝" : "Alice"});
     }
 };
 

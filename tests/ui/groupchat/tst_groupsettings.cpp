@@ -128,8 +128,9 @@ private Q_SLOTS:
         dialog->confirmButton()->click();
         QTRY_VERIFY(!page.session().isSending());
         QTRY_VERIFY(m_toasts->texts(Toast::Info).contains(QStringLiteral("Chat record reset success")));
+        // B was skipped, and nothing written after the reset shows again: none of it may come
+        // within this period (a longer one only makes the test slower).
         QTest::qWait(50);
-        // B was skipped, and nothing written after the reset shows again.
         QCOMPARE(m_room->asked, QStringList{"A"});
         QVERIFY(visibleReplies().isEmpty());
     }

@@ -2,7 +2,10 @@
 // page and its context dialog, in English and Chinese; and the background's blur.
 #include "tests/support/CoroWait.h"
 #include "tests/support/GroupRoomFixture.h"
+#include "tests/support/ScopedIntervals.h"
 #include "tests/support/TestMain.h"
+#include "tests/support/ui/Motion.h"
+#include "tests/support/ui/PictureChecks.h"
 #include "tests/support/ui/Screenshot.h"
 #include "tests/support/ui/TestPictures.h"
 
@@ -51,6 +54,7 @@ private Q_SLOTS:
         QFETCH(bool, chinese);
         useLanguage(chinese);
         const QString lang = chinese ? QStringLiteral("zh") : QStringLiteral("en");
+        ScopedIntervals quick;
         ChatRoomPage page(roomWithBackground());
         page.resize(480, 820);
         page.show();
@@ -59,18 +63,18 @@ private Q_SLOTS:
         page.inputBox()->setText(QStringLiteral("@B "), 3);
         page.inputBox()->setRoleStripOpen(true);
         QTRY_COMPARE(page.background()->state(), BackgroundImage::State::Shown);
-        QTest::qWait(300);
-        QVERIFY(!saveScreenshot(&page, QStringLiteral("group-room-") + lang).isEmpty());
+        QTRY_VERIFY(motionsEnded(page)); // the role strip is open, the background faded in
+        VANTI_VERIFY_PICTURE(&page, QStringLiteral("group-room-") + lang, {"@B "});
 
         GroupChatSettingsPage settings(page.session());
         settings.resize(480, 900);
         settings.show();
-        QVERIFY(!saveScreenshot(&settings, QStringLiteral("group-settings-") + lang).isEmpty());
+        VANTI_VERIFY_PICTURE(&settings, QStringLiteral("group-settings-") + lang, {});
 
         GroupContextDialog dialog(page.session().lastContextMessages());
         dialog.show();
         QTRY_VERIFY(dialog.isCounted());
-        QVERIFY(!saveScreenshot(&dialog, QStringLiteral("group-context-") + lang).isEmpty());
+        VANTI_VERIFY_PICTURE(&dialog, QStringLiteral("group-context-") + lang, {});
     }
 
     void blurIsRenderedOncePerSize()

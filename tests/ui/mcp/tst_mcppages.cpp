@@ -13,6 +13,7 @@
 #include "core/platform/Text.h"
 #include "core/shell/ToastUtils.h"
 #include "core/storage/StorageService.h"
+#include "tests/support/ui/PictureChecks.h"
 #include "tests/support/ui/Screenshot.h"
 #include "ui/common/PageTitleBar.h"
 #include "ui/common/ShellTheme.h"
@@ -300,13 +301,13 @@ private Q_SLOTS:
         page.show();
         test::wait(page.waitUntilLoaded());
         const QString suffix = chinese ? QStringLiteral("-zh") : QStringLiteral("-en");
-        QVERIFY(!test::saveScreenshot(&page, QStringLiteral("mcp-list") + suffix).isEmpty());
+        VANTI_VERIFY_PICTURE(&page, QStringLiteral("mcp-list") + suffix, {"Wikipedia", "Files"});
         for (auto *card : page.findChildren<QWidget *>(QStringLiteral("serverCard")))
             QVERIFY(dynamic_cast<ToggleSwitch *>(card->findChild<QCheckBox *>(QStringLiteral("activeSwitch"))));
 
         McpServerFormPage *form = page.openForm();
         form->setHeaderRows({{QStringLiteral("Authorization"), QStringLiteral("Bearer abc")}});
-        QVERIFY(!test::saveScreenshot(&page, QStringLiteral("mcp-form") + suffix).isEmpty());
+        VANTI_VERIFY_PICTURE(&page, QStringLiteral("mcp-form") + suffix, {"Authorization", "Bearer abc"});
         const QImage image = page.grab().toImage();
         // Save is the app's primary button; the active switch is the app's switch.
         auto *save = form->findChild<QPushButton *>(QStringLiteral("saveButton"));
@@ -402,7 +403,7 @@ private Q_SLOTS:
         QVERIFY(page.hasBuiltinAgent());
         QVERIFY(!page.hasMcpAgent());
         page.resize(420, 720);
-        QVERIFY(!test::saveScreenshot(&page, QStringLiteral("tool-test-page")).isEmpty());
+        VANTI_VERIFY_PICTURE(&page, QStringLiteral("tool-test-page"), {});
         QVERIFY(page.findChild<PageTitleBar *>());
 
         page.clearLogs();

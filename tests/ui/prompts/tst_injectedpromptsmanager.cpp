@@ -3,6 +3,7 @@
 #include "tests/core/prompts/InjectedPromptFixture.h"
 #include "tests/support/CoroWait.h"
 #include "tests/support/TestMain.h"
+#include "tests/support/ui/PictureChecks.h"
 #include "tests/support/ui/Screenshot.h"
 #include "tests/ui/prompts/PromptPagesSupport.h"
 
@@ -249,8 +250,7 @@ private Q_SLOTS:
         page.show();
         test::wait(page.waitUntilReady());
         page.manager()->toggleExpanded("1");
-        QVERIFY(!test::saveScreenshot(&page, chinese ? "prompt_picker_zh" : "prompt_picker_en")
-                     .isEmpty());
+        VANTI_VERIFY_PICTURE(&page, chinese ? "prompt_picker_zh" : "prompt_picker_en", {});
     }
 };
 

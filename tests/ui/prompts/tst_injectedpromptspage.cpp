@@ -4,6 +4,7 @@
 #include "tests/core/prompts/InjectedPromptFixture.h"
 #include "tests/support/CoroWait.h"
 #include "tests/support/TestMain.h"
+#include "tests/support/ui/PictureChecks.h"
 #include "tests/support/ui/Screenshot.h"
 #include "tests/ui/prompts/PromptPagesSupport.h"
 
@@ -691,22 +692,22 @@ private Q_SLOTS:
         page->resize(820, 760);
         page->toggleExpand("1");
         const QString lang = chinese ? "zh" : "en";
-        QVERIFY(!test::saveScreenshot(page.get(), "injected_prompts_" + lang).isEmpty());
+        VANTI_VERIFY_PICTURE(page.get(), "injected_prompts_" + lang, {});
 
         page->showSearch();
         page->toggleMultiSelectMode();
         page->togglePromptSelection("2");
         page->togglePromptSelection("4");
-        QTRY_VERIFY(page->searchBar()->height() > 20);
-        QVERIFY(!test::saveScreenshot(page.get(), "injected_prompts_multi_" + lang).isEmpty());
+        QTRY_COMPARE(page->searchBar()->maximumHeight(), QWIDGETSIZE_MAX); // fully open
+        VANTI_VERIFY_PICTURE(page.get(), "injected_prompts_multi_" + lang, {});
 
         PromptImportDialog import(6, page.get());
-        QVERIFY(!test::saveScreenshot(&import, "injected_prompts_import_" + lang).isEmpty());
+        VANTI_VERIFY_PICTURE(&import, "injected_prompts_import_" + lang, {"6"});
         TypedConfirmDialog *clear = page->confirmClear();
-        QVERIFY(!test::saveScreenshot(clear, "injected_prompts_clear_" + lang).isEmpty());
+        VANTI_VERIFY_PICTURE(clear, "injected_prompts_clear_" + lang, {});
         clear->reject();
         BusyDialog busy(page.get());
-        QVERIFY(!test::saveScreenshot(&busy, "injected_prompts_busy_" + lang).isEmpty());
+        VANTI_VERIFY_PICTURE(&busy, "injected_prompts_busy_" + lang, {});
     }
 };
 

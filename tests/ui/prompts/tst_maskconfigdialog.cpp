@@ -5,6 +5,7 @@
 #include "core/platform/Json.h"
 #include "tests/support/CoroWait.h"
 #include "tests/support/TestMain.h"
+#include "tests/support/ui/PictureChecks.h"
 #include "tests/support/ui/Screenshot.h"
 #include "tests/ui/prompts/MaskTestSupport.h"
 #include "ui/common/AvatarWidget.h"
@@ -305,15 +306,14 @@ private Q_SLOTS:
         test::wait(dialog->_pickImage(MaskConfigDialog::ImageSource::Gallery));
         QTRY_COMPARE(dialog->preview()->picture().state, AvatarPicture::State::Ready);
         const QString lang = chinese ? QStringLiteral("zh") : QStringLiteral("en");
-        QString path = test::saveScreenshot(dialog.get(), QStringLiteral("mask-dialog-") + lang);
-        QVERIFY(!path.isEmpty());
-        qInfo().noquote() << "screenshot:" << path;
+        VANTI_VERIFY_PICTURE(dialog.get(), QStringLiteral("mask-dialog-") + lang,
+                             {chinese ? QStringLiteral("小雪") : QStringLiteral("Snow")});
         // Save without a name: the field's message.
         dialog->nameField()->clear();
         dialog->saveButton()->click();
         QVERIFY(dialog->nameError()->isVisible());
-        path = test::saveScreenshot(dialog.get(), QStringLiteral("mask-dialog-no-name-") + lang);
-        QVERIFY(!path.isEmpty());
+        VANTI_VERIFY_PICTURE(dialog.get(), QStringLiteral("mask-dialog-no-name-") + lang,
+                             {dialog->nameError()->text()});
     }
 };
 

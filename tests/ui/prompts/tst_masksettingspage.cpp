@@ -6,6 +6,7 @@
 #include "core/storage/StorageService.h"
 #include "tests/support/CoroWait.h"
 #include "tests/support/TestMain.h"
+#include "tests/support/ui/PictureChecks.h"
 #include "tests/support/ui/Screenshot.h"
 #include "tests/ui/prompts/MaskTestSupport.h"
 #include "ui/common/AvatarImages.h"
@@ -361,9 +362,10 @@ private Q_SLOTS:
         MaskSettingsPage page;
         const QList<Record> shown = page.masks();
         page._toggleActive(0);
-        QVERIFY2(toastText().startsWith(QStringLiteral("Failed to save the masks: ")),
-                 qPrintable(toastText()));
-        QCOMPARE(page.masks(), shown);
+        // Shown at once; told and put back when the write, off this thread, fails.
+        QTRY_VERIFY2(toastText() == QStringLiteral("Saving the settings failed: mask_configs"),
+                     qPrintable(toastText()));
+        QTRY_COMPARE(page.masks(), shown);
         QCOMPARE(page.listView()->model()->index(0, 0).data(MaskListModel::ActiveRole).toBool(),
                  false);
         // The store's memory holds the list as stored, not the refused one.
@@ -372,7 +374,8 @@ private Q_SLOTS:
         TypedConfirmDialog *dialog = page.confirmDelete(0);
         QTest::keyClicks(dialog->field(), QStringLiteral("delete"));
         dialog->confirmButton()->click();
-        QCOMPARE(page.masks(), shown);
+        // Gone from the page at once, back when the write fails.
+        QTRY_COMPARE(page.masks(), shown);
         QCOMPARE(StorageService().getMaskConfigs(), shown);
         QFile::remove(folder);
     }
@@ -418,15 +421,13 @@ private Q_SLOTS:
         QVERIFY(QTest::qWaitForWindowExposed(&page));
         QTRY_VERIFY(AvatarImages::instance().picture(avatars[2]).state ==
                     AvatarPicture::State::Ready);
-        QString path = test::saveScreenshot(&page, QStringLiteral("mask-list-") + lang);
-        QVERIFY(!path.isEmpty());
-        qInfo().noquote() << "screenshot:" << path;
+        VANTI_VERIFY_PICTURE(&page, QStringLiteral("mask-list-") + lang,
+                             {chinese ? QStringLiteral("旅人") : QStringLiteral("Traveller")});
 
         prefs().removeLater(QStringLiteral("mask_configs"));
         MaskSettingsPage empty;
         empty.resize(720, 400);
-        path = test::saveScreenshot(&empty, QStringLiteral("mask-list-empty-") + lang);
-        QVERIFY(!path.isEmpty());
+        VANTI_VERIFY_PICTURE(&empty, QStringLiteral("mask-list-empty-") + lang, {});
     }
 };
 

@@ -6,6 +6,7 @@
 #include "tests/support/CoroWait.h"
 #include "tests/support/TestMain.h"
 #include "tests/support/ToastText.h"
+#include "tests/support/ui/PictureChecks.h"
 #include "tests/support/ui/Screenshot.h"
 #include "tests/ui/prompts/PromptPagesSupport.h"
 
@@ -483,43 +484,42 @@ private Q_SLOTS:
         const QString lang = chinese ? QStringLiteral("zh") : QStringLiteral("en");
         {
             auto page = openPage();
-            QVERIFY(!test::saveScreenshot(page.get(), "notebook_empty_" + lang).isEmpty());
+            VANTI_VERIFY_PICTURE(page.get(), "notebook_empty_" + lang, {});
         }
         putSample();
         put("", "loose_note", "An entry without a category.");
         auto page = openPage();
         page->toggleExpand(QStringLiteral("player_name"));
         settle();
-        QVERIFY(!test::saveScreenshot(page.get(), "notebook_all_" + lang).isEmpty());
+        VANTI_VERIFY_PICTURE(page.get(), "notebook_all_" + lang, {"character"});
 
         clickChip(page->groupSelector(), QStringLiteral("character"));
         page->autoLoadAction()->trigger();
         QTRY_VERIFY(page->autoLoadAction()->isChecked());
         page->showSearch();
         QTest::keyClicks(page->searchField(), "a");
-        QTRY_VERIFY(page->searchBar()->height() > 20);
-        QVERIFY(!test::saveScreenshot(page.get(), "notebook_category_" + lang).isEmpty());
-        QVERIFY(!test::saveScreenshot(page->autoLoadButton()->menu(), "notebook_autoload_" + lang)
-                     .isEmpty());
+        QTRY_COMPARE(page->searchBar()->maximumHeight(), QWIDGETSIZE_MAX); // fully open
+        VANTI_VERIFY_PICTURE(page.get(), "notebook_category_" + lang, {"character"});
+        VANTI_VERIFY_PICTURE(page->autoLoadButton()->menu(), "notebook_autoload_" + lang, {});
         page->autoLoadButton()->menu()->hide();
         page->listView()->doItemsLayout();
         QTest::mouseClick(page->listView()->viewport(), Qt::LeftButton, {},
                           page->listView()->partRect(0, NotebookRowPart::More).center());
         QMenu *rowMenu = visibleMenu("rowMenu");
         QVERIFY(rowMenu);
-        QVERIFY(!test::saveScreenshot(rowMenu, "notebook_row_menu_" + lang).isEmpty());
+        VANTI_VERIFY_PICTURE(rowMenu, "notebook_row_menu_" + lang, {});
         rowMenu->close();
 
         page->pickRowMenuEntry(0, QStringLiteral("edit"));
         NotebookDataEditScreen *screen = nullptr;
         QTRY_VERIFY((screen = visibleChild<NotebookDataEditScreen>(page.get())));
         test::wait(screen->waitForChoices());
-        QVERIFY(!test::saveScreenshot(screen, "notebook_edit_" + lang).isEmpty());
+        VANTI_VERIFY_PICTURE(screen, "notebook_edit_" + lang, {"player_name"});
         screen->reject();
         settle();
 
         QMessageBox *clear = page->confirmClear();
-        QVERIFY(!test::saveScreenshot(clear, "notebook_clear_" + lang).isEmpty());
+        VANTI_VERIFY_PICTURE(clear, "notebook_clear_" + lang, {clear->text()});
         clear->reject();
     }
 };

@@ -1,6 +1,7 @@
 // The injected prompt edit screen: the result map, the checks, the drop-downs with values
 // outside their choices, and the depth slider shown for the chat history only.
 #include "tests/support/TestMain.h"
+#include "tests/support/ui/PictureChecks.h"
 #include "tests/support/ui/Screenshot.h"
 #include "tests/ui/prompts/PromptPagesSupport.h"
 
@@ -208,8 +209,8 @@ private Q_SLOTS:
             "in one short sentence.\\nNever invent memories.','role':'user',"
             "'position':'chat_history','depth':4,'enableStatus':'manual','group':'Memory'}")));
         screen.resize(760, 820);
-        QVERIFY(!test::saveScreenshot(&screen, chinese ? "prompt_edit_zh" : "prompt_edit_en")
-                     .isEmpty());
+        VANTI_VERIFY_PICTURE(&screen, chinese ? "prompt_edit_zh" : "prompt_edit_en",
+                             {"Remember the user", "Never invent memories.", "Memory"});
     }
 };
 

@@ -10,6 +10,7 @@
 #include "tests/support/CoroWait.h"
 #include "tests/support/TestMain.h"
 #include "tests/support/ui/RegexRulesDriver.h"
+#include "tests/support/ui/PictureChecks.h"
 #include "tests/support/ui/Screenshot.h"
 #include "ui/common/FilePicker.h"
 #include "ui/common/GroupSelector.h"
@@ -705,31 +706,25 @@ private Q_SLOTS:
         }
         editor->setRules(rules);
         frame.resize(640, 560);
-        QVERIFY(!test::saveScreenshot(&frame, "regex_editor_groups_" + lang).isEmpty());
+        VANTI_VERIFY_PICTURE(&frame, "regex_editor_groups_" + lang, {});
         // The questions and the import source dialog.
         frame.show();
         editor->confirmDeleteTile(2);
-        QVERIFY(!test::saveScreenshot(test::visibleDialog("confirmDeleteDialog"),
-                                      "regex_confirm_delete_" + lang)
-                     .isEmpty());
+        VANTI_VERIFY_PICTURE(test::visibleDialog("confirmDeleteDialog"), "regex_confirm_delete_" + lang, {});
         QVERIFY(test::pressDialogButton("confirmDeleteDialog", "cancelButton"));
         editor->_showImportDialog();
-        QVERIFY(!test::saveScreenshot(test::visibleDialog("importRulesDialog"),
-                                      "regex_import_source_" + lang)
-                     .isEmpty());
+        VANTI_VERIFY_PICTURE(test::visibleDialog("importRulesDialog"), "regex_import_source_" + lang, {});
         QVERIFY(test::pressDialogButton("importRulesDialog", "cancelButton"));
         auto importing =
             editor->_processImportData(json::dumpQ(editor->state().exportDocument(QString())));
         QTRY_VERIFY(test::visibleDialog("duplicateRulesDialog"));
-        QVERIFY(!test::saveScreenshot(test::visibleDialog("duplicateRulesDialog"),
-                                      "regex_duplicates_" + lang)
-                     .isEmpty());
+        VANTI_VERIFY_PICTURE(test::visibleDialog("duplicateRulesDialog"), "regex_duplicates_" + lang, {});
         QVERIFY(test::pressDialogButton("duplicateRulesDialog", "cancelButton"));
         test::wait(std::move(importing));
 
         editor->setRules({});
         frame.resize(640, 300);
-        QVERIFY(!test::saveScreenshot(&frame, "regex_editor_empty_" + lang).isEmpty());
+        VANTI_VERIFY_PICTURE(&frame, "regex_editor_empty_" + lang, {});
 
         RegexRuleDialog dialog(rules.at(3), {});
         dialog.testInput()->setPlainText(QStringLiteral("mail me: alice@example or bob@home"));
@@ -741,7 +736,7 @@ private Q_SLOTS:
         QCOMPARE(dialog.testOutput()->toPlainText(),
                  QStringLiteral("mail me: example at alice or home at bob"));
         dialog.resize(640, 900);
-        QVERIFY(!test::saveScreenshot(&dialog, "regex_rule_dialog_" + lang).isEmpty());
+        VANTI_VERIFY_PICTURE(&dialog, "regex_rule_dialog_" + lang, {"mail me: example at alice or home at bob"});
     }
 };
 

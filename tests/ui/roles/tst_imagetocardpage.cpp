@@ -12,6 +12,7 @@
 #include "tests/support/ShellFixture.h"
 #include "tests/support/TestMain.h"
 #include "tests/support/ToastText.h"
+#include "tests/support/ui/PictureChecks.h"
 #include "tests/support/ui/Screenshot.h"
 #include "tests/support/ui/TestPictures.h"
 #include "tests/ui/roles/RoleAITestSupport.h"
@@ -294,11 +295,11 @@ private Q_SLOTS:
         test::useLanguage(chinese);
         auto page = localPage(writePng(QStringLiteral("card-shot.png")));
         page->resize(640, 640);
-        test::saveScreenshot(page.get(), QStringLiteral("image_to_card_%1").arg(chinese ? "zh" : "en"));
+        VANTI_VERIFY_PICTURE(page.get(), QStringLiteral("image_to_card_%1").arg(chinese ? "zh" : "en"), {});
         StorageService().saveApiConfigs({apiConfig(Record{{"visionModel", ""}})});
         auto off = localPage(writePng(QStringLiteral("card-shot.png")));
         off->resize(640, 640);
-        test::saveScreenshot(off.get(), QStringLiteral("image_to_card_unconfigured_%1").arg(chinese ? "zh" : "en"));
+        VANTI_VERIFY_PICTURE(off.get(), QStringLiteral("image_to_card_unconfigured_%1").arg(chinese ? "zh" : "en"), {});
     }
 };
 

@@ -12,6 +12,7 @@
 #include "tests/support/TestFiles.h"
 #include "tests/support/TestMain.h"
 #include "tests/support/ToastText.h"
+#include "tests/support/ui/PictureChecks.h"
 #include "tests/support/ui/Screenshot.h"
 #include "ui/common/FilePicker.h"
 #include "ui/roles/RoleCardMenu.h"
@@ -178,9 +179,8 @@ private Q_SLOTS:
         auto *dialog = new RoleCardImportDialog(editor.get());
         dialog->resize(560, 380);
         dialog->textField()->setPlainText(QStringLiteral("{\"spec\":\"chara_card_v2\",\"data\":{\"name\":\"Ann\"}}"));
-        QVERIFY(!test::saveScreenshot(dialog, QStringLiteral("rolecard_import_") +
-                                                  QString::fromLatin1(chinese ? "zh" : "en"))
-                     .isEmpty());
+        VANTI_VERIFY_PICTURE(dialog, QStringLiteral("rolecard_import_") + QString::fromLatin1(chinese ? "zh" : "en"),
+                             {"chara_card_v2"});
     }
 };
 

@@ -7,10 +7,12 @@
 #include "core/storage/PathUtils.h"
 #include "core/storage/StorageService.h"
 #include "tests/support/CoroWait.h"
+#include "tests/support/SettleWorkers.h"
 #include "tests/support/ShellFixture.h"
 #include "tests/support/TestFiles.h"
 #include "tests/support/TestMain.h"
 #include "tests/support/ToastText.h"
+#include "tests/support/ui/PictureChecks.h"
 #include "tests/support/ui/RegexRulesDriver.h"
 #include "tests/support/ui/Screenshot.h"
 #include "tests/support/ui/TestPictures.h"
@@ -31,6 +33,7 @@
 #include "ui/roles/CameraCaptureDialog.h"
 #include "ui/roles/CollapsibleSection.h"
 #include "ui/roles/RoleConfigDialog.h"
+#include "ui/shell/ToastOverlay.h"
 
 #include <QApplication>
 #include <QCameraDevice>
@@ -47,7 +50,6 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
-#include <QThreadPool>
 #include <QToolButton>
 
 using namespace vanti;
@@ -204,6 +206,39 @@ private Q_SLOTS:
         QCOMPARE(editor.nameError()->isVisibleTo(&editor), nameMessage);
         QVERIFY(saves.list.isEmpty());
         QVERIFY(editor.isVisible());
+    }
+
+    void toastShowsInFrontOfTheEditor_data() { test::addLanguageRows(); }
+    void toastShowsInFrontOfTheEditor()
+    {
+        // The editor is a window in front of the main one: its warning must show on it, not
+        // behind it, or Save seems to do nothing.
+        QFETCH(bool, chinese);
+        test::useLanguage(chinese);
+        QWidget main;
+        ToastOverlay frameLayer(&main);
+        main.resize(400, 760);
+        main.show();
+        Saves saves;
+        RoleConfigDialog editor(std::nullopt, saves.callback(), &main);
+        editor.show();
+        editor.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&editor));
+        QTest::keyClicks(editor.nameField(), QStringLiteral("Mia"));
+        click(editor.saveButton());
+        const QString warning = chinese ? QStringLiteral("请选择头像图片")
+                                        : QStringLiteral("Please select avatar image");
+        QVERIFY(!frameLayer.isShowingToast());
+        ToastOverlay *shown = frameLayer.shownLayer();
+        QVERIFY(shown);
+        QCOMPARE(shown->window(), &editor);
+        QCOMPARE(shown->shownText(), warning);
+        QVERIFY(editor.rect().contains(shown->geometry()));
+        VANTI_VERIFY_PICTURE(&editor, QStringLiteral("role_editor_toast_") + (chinese ? "zh" : "en"),
+                             {warning, editor.saveButton()->text()});
+        // Nothing lies over the toast: it is the editor's top child.
+        QWidget *top = editor.childAt(shown->geometry().center());
+        QVERIFY(top == shown || shown->isAncestorOf(top));
     }
 
     void invalidFormWithAvatarShowsOnlyFieldMessages()
@@ -607,12 +642,12 @@ private Q_SLOTS:
         });
         Saves saves;
         RoleConfigDialog editor(std::nullopt, saves.callback());
-        editor.resize(600, 800);
+        editor.resize(600, 720);
         editor.show();
         QVERIFY(editor.selectBackgroundButton()->isVisible());
         QVERIFY(!editor.backgroundPreview()->isVisible());
         test::wait(editor._pickBackground());
-        QVERIFY(qAbs(aspect - 600.0 / 800.0) < 0.01);
+        QVERIFY(qAbs(aspect - 600.0 / 720.0) < 0.01);
         QVERIFY(editor.state().background.startsWith("rel://background_"));
         QCOMPARE(cropFiles(), QStringList());
         QVERIFY(!editor.selectBackgroundButton()->isVisible());
@@ -622,7 +657,7 @@ private Q_SLOTS:
         // A click on the preview enlarges it to most of the window, and back.
         QCOMPARE(editor.backgroundPreview()->height(), 200);
         editor.toggleBackgroundEnlarged();
-        QTRY_COMPARE(editor.backgroundPreview()->height(), 640);
+        QTRY_COMPARE(editor.backgroundPreview()->height(), 576); // 80 % of 720
         editor.toggleBackgroundEnlarged();
         QTRY_COMPARE(editor.backgroundPreview()->height(), 200);
     }
@@ -669,7 +704,7 @@ private Q_SLOTS:
                                 saves.callback());
         editor.show();
         QTRY_VERIFY(editor.findChildren<CropDialog *>().isEmpty());
-        QTest::qWait(50);
+        QVERIFY(test::settleWorkers()); // what the closed crop started has ended
         QVERIFY(editor.state().avatar.isEmpty());
         QVERIFY(editor.state().background.isEmpty());
         click(editor.saveButton());
@@ -692,10 +727,7 @@ private Q_SLOTS:
         QTRY_VERIFY(!editor);
         // The crop and the copy run on the worker pool, each followed by a step on this
         // thread: let every one of them end, however slow the machine, before looking.
-        for (int round = 0; round < 4; ++round) {
-            QThreadPool::globalInstance()->waitForDone();
-            QTest::qWait(50);
-        }
+        QVERIFY(test::settleWorkers());
         QCOMPARE(filesIn(docs(), "avatar_*"), QStringList());
         QCOMPARE(filesIn(docs(), "background_*"), QStringList());
         QCOMPARE(cropFiles(), QStringList());
@@ -804,7 +836,7 @@ private Q_SLOTS:
             RoleConfigDialog fresh(std::nullopt, saves.callback());
             fresh.resize(760, 900);
             fresh.show();
-            QVERIFY(!test::saveScreenshot(&fresh, "role_editor_new_" + lang).isEmpty());
+            VANTI_VERIFY_PICTURE(&fresh, "role_editor_new_" + lang, {fresh.saveButton()->text()});
         }
 
         const QString avatar = writePicture(docs() + "/shot_avatar.png", QSize(300, 300));
@@ -834,7 +866,8 @@ private Q_SLOTS:
         edited.show();
         QVERIFY(loaded.wait(2000) || loaded.count() == 1);
         QTRY_COMPARE(edited.backgroundPreview()->state(), BackgroundImage::State::Shown);
-        QVERIFY(!test::saveScreenshot(&edited, "role_editor_edit_" + lang).isEmpty());
+        VANTI_VERIFY_PICTURE(&edited, "role_editor_edit_" + lang,
+                             {"Mia", "A painter who lives by the sea and talks about colours."});
 
         // Every section open, scrolled to each of them.
         edited.advancedSection()->setOpen(true);
@@ -847,7 +880,7 @@ private Q_SLOTS:
         for (const auto &[section, part] : parts) {
             settle();
             scroll->verticalScrollBar()->setValue(section->mapTo(scroll->widget(), QPoint(0, 0)).y());
-            QVERIFY(!test::saveScreenshot(&edited, "role_editor_edit_" + part + "_" + lang).isEmpty());
+            VANTI_VERIFY_PICTURE(&edited, "role_editor_edit_" + part + "_" + lang, {});
         }
     }
 };

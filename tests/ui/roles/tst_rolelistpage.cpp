@@ -2,6 +2,8 @@
 // add menu, on a real store; screenshots in both languages.
 #include "tests/support/LoopbackServer.h"
 #include "tests/support/TestFiles.h"
+#include "tests/support/CoroWait.h"
+#include "tests/support/ui/PictureChecks.h"
 #include "tests/support/ui/Screenshot.h"
 #include "tests/ui/chatlist/ChatListTestSupport.h"
 
@@ -9,12 +11,14 @@
 #include "core/platform/PreferenceStore.h"
 #include "ui/chatlist/ChatRecordDialog.h"
 #include "ui/common/RolePages.h"
+#include "ui/common/ShellTheme.h"
 #include "ui/common/TypedConfirmDialog.h"
 #include "ui/roles/RoleListPage.h"
 #include "ui/roles/RoleListView.h"
 
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QTest>
 
@@ -68,6 +72,32 @@ private Q_SLOTS:
     {
         m_fixture.reset();
         test::resetGlobals();
+    }
+
+    void worldBookQuestionTakesTheAppsLook_data() { test::addLanguageRows(); }
+    void worldBookQuestionTakesTheAppsLook()
+    {
+        QFETCH(bool, chinese);
+        test::useLanguage(chinese);
+        auto page = loadedPage({});
+        const Record data{{"name", "Mia"},
+                          {"character_book", {{"entries", Record::array({{{"keys", {"tea"}}, {"content", "Tea lore"}}})}}}};
+        auto handling = page->importFlow().handleCharacterBook(data);
+        QMessageBox *box = nullptr;
+        QTRY_VERIFY((box = page->findChild<QMessageBox *>(QStringLiteral("worldBookDialog"))) &&
+                    box->isVisible());
+        // No platform question icon; the way forward is the app's primary button.
+        QCOMPARE(box->icon(), QMessageBox::NoIcon);
+        QVERIFY(box->iconPixmap().isNull());
+        auto *confirm = box->findChild<QPushButton *>(QStringLiteral("confirmButton"));
+        QVERIFY(confirm->property("primary").toBool());
+        QCOMPARE(box->palette().color(QPalette::Window), ShellTheme::scheme().surface);
+        VANTI_VERIFY_PICTURE(box, QStringLiteral("world_book_question_") + (chinese ? "zh" : "en"),
+                             {chinese ? QStringLiteral("检测到角色卡中包含世界书")
+                                      : QStringLiteral("Detected world book in character card"),
+                              chinese ? QStringLiteral("导入") : QStringLiteral("Import")});
+        box->findChild<QPushButton *>(QStringLiteral("cancelButton"))->click();
+        test::wait(std::move(handling));
     }
 
     void sortsAndPins()
@@ -240,10 +270,12 @@ private Q_SLOTS:
         auto page = loadedPage({namedRole("1", chinese ? "图书管理员" : "Librarian"), pinned,
                                 namedRole("3", chinese ? "旅行向导" : "Travel guide")});
         const QString lang = QString::fromLatin1(chinese ? "zh" : "en");
-        QVERIFY(!test::saveScreenshot(page.get(), QStringLiteral("rolelist_page_") + lang).isEmpty());
+        VANTI_VERIFY_PICTURE(page.get(), QStringLiteral("rolelist_page_") + lang,
+                             {chinese ? "林小雨" : "Lin Rain", chinese ? "图书管理员" : "Librarian",
+                              chinese ? "旅行向导" : "Travel guide"});
         std::unique_ptr<QWidget> menu(page->_showAddMenu());
         menu->resize(640, 560);
-        QVERIFY(!test::saveScreenshot(menu.get(), QStringLiteral("rolelist_addmenu_") + lang).isEmpty());
+        VANTI_VERIFY_PICTURE(menu.get(), QStringLiteral("rolelist_addmenu_") + lang, {});
     }
 };
 

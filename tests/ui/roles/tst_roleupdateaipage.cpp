@@ -11,6 +11,7 @@
 #include "tests/support/ShellFixture.h"
 #include "tests/support/TestMain.h"
 #include "tests/support/ToastText.h"
+#include "tests/support/ui/PictureChecks.h"
 #include "tests/support/ui/Screenshot.h"
 #include "tests/ui/roles/RoleAITestSupport.h"
 #include "ui/common/PageTitleBar.h"
@@ -259,7 +260,8 @@ private Q_SLOTS:
             "\"alternate_greetings\": [\"Hello\", \"Good day\"]}")));
         submit(page, T::pick("让她更开朗，加一个场景", "Make her cheerful and add a scenario"));
         QVERIFY(page.isShowingComparison());
-        test::saveScreenshot(&page, QStringLiteral("role_update_ai_%1").arg(chinese ? "zh" : "en"));
+        VANTI_VERIFY_PICTURE(&page, QStringLiteral("role_update_ai_%1").arg(chinese ? "zh" : "en"),
+                             {"Aria", T::pick("让她更开朗，加一个场景", "Make her cheerful and add a scenario")});
     }
 };
 

@@ -9,6 +9,7 @@
 #include "tests/support/ShellFixture.h"
 #include "tests/support/TestMain.h"
 #include "tests/support/ToastText.h"
+#include "tests/support/ui/PictureChecks.h"
 #include "tests/support/ui/Screenshot.h"
 #include "ui/common/ColorPickerDialog.h"
 #include "ui/common/PageTitleBar.h"
@@ -205,6 +206,8 @@ private Q_SLOTS:
         page.openChatSettings();
         QCOMPARE(shown.historyCount, 10);
         QCOMPARE(shown.messagePageSize, 100);
+        // Applied once the settings are written, off this thread.
+        QTRY_COMPARE(pageSize, 40);
         const auto &p = *m_fixture->prefs;
         QCOMPARE(p.string(QStringLiteral("system_prompt")), QStringLiteral("Be brief."));
         QCOMPARE(p.integer(QStringLiteral("history_count")), 12);
@@ -214,7 +217,6 @@ private Q_SLOTS:
         QCOMPARE(p.integer(QStringLiteral("group_chat_history_count")), 30);
         QCOMPARE(p.integer(QStringLiteral("group_chat_max_tokens")), 25000);
         QCOMPARE(p.integer(QStringLiteral("chat_message_page_size")), 40);
-        QCOMPARE(pageSize, 40);
     }
 
     void pageSizeReachesMessageLists()
@@ -229,7 +231,7 @@ private Q_SLOTS:
             });
         ApiSettingsPage page;
         page.openChatSettings();
-        QCOMPARE(MessageManager::globalPageSize(), 35);
+        QTRY_COMPARE(MessageManager::globalPageSize(), 35);
     }
 
     void refusedWritesAreReportedNotShown()
@@ -453,10 +455,10 @@ private Q_SLOTS:
         ApiSettingsPage *page = openSettingsTab();
         QTest::mouseClick(tile(*page, QStringLiteral("About")), Qt::LeftButton);
         auto *about = navigator()->top();
-        QVERIFY(!test::saveScreenshot(m_window.get(), QStringLiteral("about-page")).isEmpty());
+        VANTI_VERIFY_PICTURE(m_window.get(), QStringLiteral("about-page"), {"Vanti"});
         QTest::mouseClick(about->findChild<QPushButton *>(QStringLiteral("acknowledgementsButton")),
                           Qt::LeftButton);
-        QVERIFY(!test::saveScreenshot(m_window.get(), QStringLiteral("acknowledgements-page")).isEmpty());
+        VANTI_VERIFY_PICTURE(m_window.get(), QStringLiteral("acknowledgements-page"), {});
         QCOMPARE(navigator()->depth(), 3);
         QVERIFY(dynamic_cast<AcknowledgementsPage *>(navigator()->top()));
         PageTitleBar *bar = PageTitleBar::visibleIn(navigator()->top());
@@ -484,7 +486,7 @@ private Q_SLOTS:
         QWidget *pushed = navigator()->top();
         PageTitleBar *bar = PageTitleBar::visibleIn(pushed);
         QVERIFY(bar);
-        QVERIFY(!test::saveScreenshot(m_window.get(), QStringLiteral("pushed-page-") + locale).isEmpty());
+        VANTI_VERIFY_PICTURE(m_window.get(), QStringLiteral("pushed-page-") + locale, {title});
         // The whole title fits; the back arrow is drawn in the text colour on the page colour.
         QVERIFY(bar->titleLabel()->fontMetrics().horizontalAdvance(title) <=
                 bar->titleLabel()->contentsRect().width());
@@ -590,23 +592,24 @@ private Q_SLOTS:
                     dot = b;
             QVERIFY(dot);
             QTest::mouseClick(dot, Qt::LeftButton);
-            QCOMPARE(ShellTheme::seed().rgba(), QRgb(ThemeService::kDefaultColor));
-            QVERIFY(!broken->contains(QStringLiteral("theme_color")));
+            // Shown at once, and back once the write is refused.
+            QTRY_COMPARE(ShellTheme::seed().rgba(), QRgb(ThemeService::kDefaultColor));
+            QTRY_VERIFY(!broken->contains(QStringLiteral("theme_color")));
         } else if (setting == QLatin1String("language")) {
             auto *combo = page.findChild<QComboBox *>(QStringLiteral("languageCombo"));
             chooseWithTheMouse(combo, QStringLiteral("zh"));
-            QCOMPARE(combo->currentData().toString(), QStringLiteral("system"));
-            QVERIFY(!LocaleService::instance().isChinese());
+            QTRY_COMPARE(combo->currentData().toString(), QStringLiteral("system"));
+            QTRY_VERIFY(!LocaleService::instance().isChinese());
             QVERIFY(!T::isChinese());
             QVERIFY(!broken->contains(QStringLiteral("selected_locale")));
         } else {
             auto *onTop = page.findChild<QCheckBox *>(QStringLiteral("alwaysOnTopSwitch"));
             QTest::mouseClick(onTop, Qt::LeftButton);
-            QVERIFY(!onTop->isChecked());
-            QVERIFY(!WindowManagerService::isAlwaysOnTop());
+            QTRY_VERIFY(!onTop->isChecked());
+            QTRY_VERIFY(!WindowManagerService::isAlwaysOnTop());
             QVERIFY(!broken->contains(QStringLiteral("window_always_on_top")));
         }
-        QCOMPARE(test::toastText(), error);
+        QTRY_COMPARE(test::toastText(), error);
     }
 
     void everyLicenceTextShips()
@@ -647,7 +650,8 @@ private Q_SLOTS:
         ApiSettingsPage *page = openSettingsTab();
         m_window->resize(900, 1700);
         page->setAdvancedOpen(true);
-        QTest::qWait(100);
+        // The page is built again from the event loop, with its advanced entries open.
+        QTRY_VERIFY(!page->findChild<QWidget *>(QStringLiteral("advancedGroup"))->isHidden());
         // A stable place in the build tree, so that the pictures outlive the test's own
         // temporary folders: <build>/test-output/settings-<locale>.png.
         if (qEnvironmentVariableIsEmpty("VANTI_SCREENSHOT_DIR"))
@@ -655,9 +659,7 @@ private Q_SLOTS:
                     QDir(QCoreApplication::applicationDirPath() + QStringLiteral("/../test-output"))
                         .absolutePath()
                         .toLocal8Bit());
-        const QString path = test::saveScreenshot(m_window.get(), QStringLiteral("settings-") + locale);
-        QVERIFY(!path.isEmpty());
-        qInfo().noquote() << "screenshot:" << QDir::cleanPath(path);
+        VANTI_VERIFY_PICTURE(m_window.get(), QStringLiteral("settings-") + locale, {"Alice"});
         // Drawn in the app's colours: the tiles on their card colour, the active config's
         // marker in the accent colour.
         const auto &scheme = ShellTheme::scheme();

@@ -3,8 +3,10 @@
 #include "tests/core/storage/StorageTestFixture.h"
 #include "tests/support/CoroWait.h"
 #include "tests/support/RecordingShareFacility.h"
+#include "tests/support/SettleWorkers.h"
 #include "tests/support/TestMain.h"
 #include "tests/support/ToastText.h"
+#include "tests/support/ui/PictureChecks.h"
 #include "tests/support/ui/Screenshot.h"
 
 #include "core/chat/MessageManager.h"
@@ -475,7 +477,7 @@ private Q_SLOTS:
         auto taking = page->_takeScreenshot();
         QCOMPARE(test::toastText(), QStringLiteral("Generating screenshot, please wait..."));
         page.reset();
-        QTest::qWait(600);
+        test::wait(std::move(taking));
         QCOMPARE(test::toastText(), QStringLiteral("Generating screenshot, please wait..."));
         QCOMPARE(m_shared, 0);
         QVERIFY(m_facility->paths.isEmpty());
@@ -490,7 +492,7 @@ private Q_SLOTS:
         inputs.pageSize = 10;
         auto page = std::make_unique<ScreenshotPreviewPage>(std::move(inputs));
         page.reset();
-        QTest::qWait(200);
+        QVERIFY(test::settleWorkers()); // the load it started ends by itself
         QCOMPARE(test::toastText(), QString());
     }
 
@@ -599,18 +601,15 @@ private Q_SLOTS:
         auto page = open(100);
         page->setSelected(0, false);
         page->scrollArea()->verticalScrollBar()->setValue(0);
-        QVERIFY(!test::saveScreenshot(page.get(), QStringLiteral("share_preview_") +
-                                                       (chinese ? "zh" : "en"))
-                     .isEmpty());
-        QTest::qWait(700); // the scroll to the newest message
-        QVERIFY(!test::saveScreenshot(page.get(), QStringLiteral("share_preview_end_") +
-                                                       (chinese ? "zh" : "en"))
-                     .isEmpty());
+        // The messages are painted on one canvas: the picture checks its frame and controls.
+        VANTI_VERIFY_PICTURE(page.get(), QStringLiteral("share_preview_") + (chinese ? "zh" : "en"), {});
+        QScrollBar *bar = page->scrollArea()->verticalScrollBar();
+        QTRY_COMPARE(bar->value(), bar->maximum()); // the scroll to the newest message
+        VANTI_VERIFY_PICTURE(page.get(), QStringLiteral("share_preview_end_") + (chinese ? "zh" : "en"), {});
 
         TextShareDialog dialog(page.get());
-        QVERIFY(!test::saveScreenshot(&dialog, QStringLiteral("share_text_dialog_") +
-                                                   (chinese ? "zh" : "en"))
-                     .isEmpty());
+        VANTI_VERIFY_PICTURE(&dialog, QStringLiteral("share_text_dialog_") + (chinese ? "zh" : "en"),
+                             {dialog.allChoice()->text()});
 
         // The long screenshot itself, kept beside the page's pictures.
         test::wait(page->_takeScreenshot());

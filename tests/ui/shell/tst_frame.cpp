@@ -1,11 +1,14 @@
 // The frame: routes and the error view, toasts on screen, theme and window restore.
 #include "core/platform/Bilingual.h"
 #include "core/platform/Notifier.h"
+#include "core/shell/ColorScheme.h"
 #include "core/shell/ThemeService.h"
 #include "core/shell/ToastUtils.h"
 #include "core/shell/WindowManagerService.h"
+#include "tests/support/ScopedIntervals.h"
 #include "tests/support/ShellFixture.h"
 #include "tests/support/TestMain.h"
+#include "tests/support/ui/PictureChecks.h"
 #include "tests/support/ui/Screenshot.h"
 #include "ui/common/PageTitleBar.h"
 #include "ui/common/ShellTheme.h"
@@ -66,6 +69,10 @@ private Q_SLOTS:
 
     void oneToastReplacesAnother()
     {
+        // A short info toast, and a warning that outlives the test unless it is hidden early.
+        Intervals intervals = Intervals::shortened();
+        intervals.warningToastMs = 60'000;
+        test::ScopedIntervals scoped(intervals);
         MyApp *app = startApp();
         ToastOverlay *toasts = app->toasts();
         ToastUtils::showInfo(QStringLiteral("first"));
@@ -74,11 +81,14 @@ private Q_SLOTS:
         QCOMPARE(toasts->shownText(), QStringLiteral("second"));
         QCOMPARE(toasts->shownKind(), Toast::Warning);
         QCOMPARE(app->findChildren<ToastOverlay *>().size(), 1);
-        // The second keeps its full duration, then leaves.
-        QTest::qWait(2500);
-        QVERIFY(toasts->isShowingToast());
-        QTRY_VERIFY_WITH_TIMEOUT(!toasts->isShowingToast(), 2000);
-        QVERIFY(!ToastUtils::currentToast());
+        // The second keeps its own duration: the first one's time runs out many times over
+        // within this period and must not take the second away (a longer wait only slows).
+        QTest::qWait(10 * intervals.infoToastMs);
+        QCOMPARE(toasts->shownText(), QStringLiteral("second"));
+        // A toast leaves once its time is up.
+        ToastUtils::showInfo(QStringLiteral("third"));
+        QTRY_VERIFY(!ToastUtils::currentToast());
+        QVERIFY(!toasts->isShowingToast());
     }
 
     void toastFloatsAboveTheBottomEdge()
@@ -88,7 +98,106 @@ private Q_SLOTS:
         ToastOverlay *toasts = app->toasts();
         QVERIFY(toasts->geometry().bottom() < app->height() - 8);
         QVERIFY(toasts->geometry().left() > 0);
-        QVERIFY(!test::saveScreenshot(m_window.get(), QStringLiteral("frame-toast")).isEmpty());
+        VANTI_VERIFY_PICTURE(m_window.get(), QStringLiteral("frame-toast"), {"floating"});
+    }
+
+    void toastShowsOnTheWindowTheUserIsIn()
+    {
+        // (The consent dialog would be the window in front otherwise.)
+        m_fixture->prefs->setBool(QStringLiteral("has_accepted_privacy"), true);
+        MyApp *app = startApp();
+        // A window in front of the main one, as the role or API config editor is.
+        QDialog editor(m_window.get());
+        editor.resize(360, 420);
+        editor.show();
+        editor.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&editor));
+        ToastUtils::showInfo(QStringLiteral("Saved"));
+        QVERIFY(!app->toasts()->isShowingToast());
+        ToastOverlay *layer = app->toasts()->shownLayer();
+        QVERIFY(layer);
+        QCOMPARE(layer->window(), &editor);
+        QCOMPARE(layer->shownText(), QStringLiteral("Saved"));
+        QVERIFY(editor.rect().contains(layer->geometry()));
+        // Still one toast at a time: the next replaces it in the same window.
+        ToastUtils::showWarning(QStringLiteral("Again"));
+        QCOMPARE(app->toasts()->shownLayer(), layer);
+        QCOMPARE(layer->shownText(), QStringLiteral("Again"));
+        QCOMPARE(editor.findChildren<ToastOverlay *>().size(), 1);
+        // Back in the main window, toasts show there again.
+        editor.close();
+        m_window->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(m_window.get()));
+        ToastUtils::showInfo(QStringLiteral("Back"));
+        QVERIFY(!layer->isShowingToast());
+        QCOMPARE(app->toasts()->shownText(), QStringLiteral("Back"));
+        // The toast disappears from wherever it shows.
+        ToastUtils::hideCurrentSnackBar();
+        QVERIFY(!app->toasts()->isShowingToast());
+    }
+
+    void toastTextIsReadable_data()
+    {
+        QTest::addColumn<QColor>("seed");
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<QColor>("background"); // a persistent toast's own
+        QTest::addColumn<QColor>("foreground");
+        const QColor gold = QColor::fromRgba(0xFFD4AF37);
+        const QColor blue(0x21, 0x96, 0xf3);
+        for (const auto &[name, seed] : {std::pair{"gold", gold}, std::pair{"blue", blue}}) {
+            QTest::addRow("%s info", name) << seed << int(Toast::Info) << QColor() << QColor();
+            QTest::addRow("%s warning", name) << seed << int(Toast::Warning) << QColor() << QColor();
+            QTest::addRow("%s error", name) << seed << int(Toast::Error) << QColor() << QColor();
+        }
+        QTest::newRow("persistent, default colours")
+            << gold << int(Toast::Persistent) << QColor(Qt::black) << QColor(Qt::white);
+        QTest::newRow("persistent, white on a light background")
+            << gold << int(Toast::Persistent) << QColor(0xff, 0xe0, 0x82) << QColor(Qt::white);
+        QTest::newRow("persistent, dark on a dark background")
+            << gold << int(Toast::Persistent) << QColor(0x30, 0x30, 0x30) << QColor(0x50, 0x50, 0x50);
+    }
+    void toastTextIsReadable()
+    {
+        QFETCH(QColor, seed);
+        QFETCH(int, kind);
+        QFETCH(QColor, background);
+        QFETCH(QColor, foreground);
+        MyApp *app = startApp();
+        ShellTheme::apply(seed);
+        switch (Toast::Kind(kind)) {
+        case Toast::Info:
+            ToastUtils::showInfo(QStringLiteral("Copied"));
+            break;
+        case Toast::Warning:
+            ToastUtils::showWarning(QStringLiteral("Please select avatar image"));
+            break;
+        case Toast::Error:
+            ToastUtils::showError(QStringLiteral("Save failed"));
+            break;
+        case Toast::Persistent:
+            ToastUtils::showPersistent(QStringLiteral("Testing"), QStringLiteral("Got it"), [] {},
+                                       background, foreground);
+            break;
+        }
+        ToastOverlay *toasts = app->toasts();
+        QVERIFY(toasts->isShowingToast());
+        const QColor text = toasts->textColor();
+        // Drawn at 90 %: whatever page is behind shows through a little.
+        const QColor behind[] = {ShellTheme::scheme().surface, Qt::white, Qt::black};
+        for (const QColor &under : behind) {
+            const double ratio = contrastRatio(text, blendOver(toasts->backgroundColor(), under));
+            QVERIFY2(ratio >= 4.5, qPrintable(QStringLiteral("%1 on %2 over %3: %4")
+                                                  .arg(text.name(), toasts->backgroundColor().name(),
+                                                       under.name())
+                                                  .arg(ratio)));
+        }
+        // And the label draws in that colour.
+        auto *label = toasts->findChild<QLabel *>(QStringLiteral("toastText"));
+        label->ensurePolished();
+        QCOMPARE(label->palette().color(QPalette::WindowText).rgb(), text.rgb());
+        // A readable colour the caller chose is kept.
+        if (kind == Toast::Persistent && foreground == QColor(Qt::white) && background == QColor(Qt::black))
+            QCOMPARE(text, QColor(Qt::white));
     }
 
     void persistentToastIsDrawnAtNinetyPercent()
@@ -102,8 +211,8 @@ private Q_SLOTS:
         QCOMPARE(toasts->backgroundColor().alphaF(), 0.9f);
         QCOMPARE(toasts->backgroundColor().red(), 255);
         QVERIFY(toasts->dismissButton()->isVisible());
-        QTest::qWait(50);
-        QVERIFY(toasts->isShowingToast());
+        QTRY_VERIFY(toasts->isShowingToast() && toasts->actionButton()->isVisible() &&
+                    toasts->actionButton()->isEnabled());
         QTest::mouseClick(toasts->actionButton(), Qt::LeftButton);
         QCOMPARE(pressed, 1);
         QVERIFY(!toasts->isShowingToast());
@@ -139,7 +248,8 @@ private Q_SLOTS:
         QCOMPARE(view->details().exception, QStringLiteral("layout exploded"));
         QCOMPARE(view->findChild<QLabel *>(QStringLiteral("errorMessage"))->text(),
                  QStringLiteral("layout exploded"));
-        QVERIFY(!test::saveScreenshot(m_window.get(), QStringLiteral("error-view")).isEmpty());
+        VANTI_VERIFY_PICTURE(m_window.get(), QStringLiteral("error-view"),
+                             {"layout exploded", view->retryButton()->text()});
 
         QTest::mouseClick(view->retryButton(), Qt::LeftButton);
         QCOMPARE(app->navigator()->depth(), 1);
@@ -246,8 +356,10 @@ private Q_SLOTS:
         MainWindow window;
         WindowManagerService::setWindow(&window);
         WindowManagerService::initialize();
-        QCOMPARE(window.size(), QSize(400, 800));
         const QRect area = window.screen()->availableGeometry();
+        // The default size, 400 × 800, made to fit the test screen (768 pixels high).
+        QCOMPARE(window.width(), 400);
+        QVERIFY(area.contains(window.frameGeometry()));
         // Centred, give or take the window frame.
         const QPoint centred(area.x() + (area.width() - window.width()) / 2,
                              area.y() + (area.height() - window.height()) / 2);

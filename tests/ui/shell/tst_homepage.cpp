@@ -3,6 +3,7 @@
 #include "core/shell/ToastUtils.h"
 #include "tests/support/ShellFixture.h"
 #include "tests/support/TestMain.h"
+#include "tests/support/ui/PictureChecks.h"
 #include "tests/support/ui/Screenshot.h"
 #include "ui/common/PageDialog.h"
 #include "ui/common/PageTitleBar.h"
@@ -84,8 +85,8 @@ private Q_SLOTS:
         PrivacyConsentDialog *dialog = home()->privacyDialog();
         QCOMPARE(dialog->agreeButton()->text(), QStringLiteral("Agree"));
         QCOMPARE(dialog->disagreeButton()->text(), QStringLiteral("Disagree"));
-        QVERIFY(!test::saveScreenshot(m_window.get(), QStringLiteral("home-splash")).isEmpty());
-        QVERIFY(!test::saveScreenshot(dialog, QStringLiteral("consent-dialog")).isEmpty());
+        VANTI_VERIFY_PICTURE(m_window.get(), QStringLiteral("home-splash"), {});
+        VANTI_VERIFY_PICTURE(dialog, QStringLiteral("consent-dialog"), {"Agree", "Disagree"});
 
         // Neither Escape nor closing the window of the dialog dismisses it.
         QTest::keyClick(dialog, Qt::Key_Escape);
@@ -112,7 +113,9 @@ private Q_SLOTS:
         startApp();
         QTRY_VERIFY(home() && home()->privacyDialog() && home()->privacyDialog()->isVisible());
         PrivacyConsentDialog *dialog = home()->privacyDialog();
-        QVERIFY(!test::saveScreenshot(dialog, QStringLiteral("consent-dialog-") + locale).isEmpty());
+        VANTI_VERIFY_PICTURE(dialog, QStringLiteral("consent-dialog-") + locale,
+                             {dialog->agreeButton()->text(), dialog->disagreeButton()->text(),
+                              locale == QLatin1String("zh") ? "《Vanti 隐私政策》" : "《Vanti Privacy Policy》"});
         // A click on the link text itself.
         QLabel *link = dialog->policyLink();
         const QString shown = locale == QLatin1String("zh") ? QStringLiteral("《Vanti 隐私政策》")
@@ -125,7 +128,7 @@ private Q_SLOTS:
         PageTitleBar *bar = PageTitleBar::visibleIn(policy);
         QVERIFY(bar);
         QCOMPARE(bar->title(), title);
-        QVERIFY(!test::saveScreenshot(policy, QStringLiteral("consent-policy-") + locale).isEmpty());
+        VANTI_VERIFY_PICTURE(policy, QStringLiteral("consent-policy-") + locale, {title});
         // The dialog's own language and look hold: nothing under the policy changed.
         QPointer<PageDialog> guard(policy);
         QTest::mouseClick(bar->backButton(), Qt::LeftButton);
@@ -180,13 +183,15 @@ private Q_SLOTS:
         QCOMPARE(toasts->shownText(), QStringLiteral("Please add API configuration first"));
         QCOMPARE(toasts->actionButton()->text(), QStringLiteral("OK"));
         QVERIFY(toasts->actionButton()->isVisible());
-        QVERIFY(
-            !test::saveScreenshot(m_window.get(), QStringLiteral("home-tabs-notice")).isEmpty());
+        VANTI_VERIFY_PICTURE(m_window.get(), QStringLiteral("home-tabs-notice"),
+                             {"Please add API configuration first", "OK", "Discovery", "Settings"});
 
         QSignalSpy refreshed(home(), &MyHomePage::tabRefreshed);
         QTest::mouseClick(toasts->actionButton(), Qt::LeftButton);
         QCOMPARE(home()->selectedTab(), int(MyHomePage::Settings));
         QVERIFY(!toasts->isShowingToast());
+        // A refresh would run from the event loop: none may come within this period (a longer
+        // one only makes the test slower).
         QTest::qWait(20);
         QCOMPARE(refreshed.count(), 0);
     }
@@ -200,8 +205,7 @@ private Q_SLOTS:
         startApp();
         QTRY_VERIFY(home() && home()->showsTabs());
         QVERIFY(!home()->privacyDialogShown());
-        QTest::qWait(20);
-        // One config has a key: no notice.
+        // One config has a key: no notice (it would come with the tabs, in the same step).
         QVERIFY(!m_window->findChild<ToastOverlay *>()->isShowingToast());
     }
 
@@ -237,6 +241,7 @@ private Q_SLOTS:
         QTRY_COMPARE(refreshed.count(), 2);
         home()->onItemTapped(MyHomePage::Chat);
         home()->onItemTapped(MyHomePage::Discovery);
+        // No refresh may come from the event loop within this period (a longer one only slows).
         QTest::qWait(20);
         QCOMPARE(refreshed.count(), 2);
         QCOMPARE(refreshed.at(1).at(0).toInt(), int(MyHomePage::Chat));
@@ -259,6 +264,30 @@ private Q_SLOTS:
         QCOMPARE(home()->selectedTab(), int(MyHomePage::Roles));
     }
 
+    void focusRingOnlyFollowsTheKeyboard()
+    {
+        m_fixture->prefs->setBool(QStringLiteral("has_accepted_privacy"), true);
+        startApp();
+        QTRY_VERIFY(home() && home()->showsTabs());
+        m_window->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(m_window.get()));
+        BottomNavigationBar *bar = home()->navigationBar();
+        QToolButton *discovery = bar->button(MyHomePage::Discovery);
+        // The window's first focus lands on the first destination: no ring for it.
+        discovery->setFocus(Qt::ActiveWindowFocusReason);
+        QVERIFY(!BottomNavigationBar::showsFocusRing(discovery));
+        // A keyboard user sees where the focus is.
+        discovery->clearFocus();
+        discovery->setFocus(Qt::TabFocusReason);
+        QVERIFY(BottomNavigationBar::showsFocusRing(discovery));
+        // A click on another tab takes the focus along, and no button keeps a ring.
+        QTest::mouseClick(bar->button(MyHomePage::Roles), Qt::LeftButton);
+        QCOMPARE(home()->selectedTab(), int(MyHomePage::Roles));
+        QVERIFY(!discovery->hasFocus());
+        for (int i = 0; i < MyHomePage::TabCount; ++i)
+            QVERIFY2(!BottomNavigationBar::showsFocusRing(bar->button(i)), qPrintable(bar->label(i)));
+    }
+
     void tabLabelsFollowTheStoredLanguage_data()
     {
         QTest::addColumn<QString>("stored");
@@ -278,8 +307,8 @@ private Q_SLOTS:
         BottomNavigationBar *bar = home()->navigationBar();
         for (int i = 0; i < labels.size(); ++i)
             QCOMPARE(bar->label(i), labels[i]);
-        QVERIFY(
-            !test::saveScreenshot(m_window.get(), QStringLiteral("home-tabs-") + stored).isEmpty());
+        QCOMPARE(test::checkedScreenshot(m_window.get(), QStringLiteral("home-tabs-") + stored, labels),
+                 QStringList());
     }
 
     void languageChangeRelabelsWithoutRebuilding()
@@ -315,6 +344,7 @@ private Q_SLOTS:
         QCOMPARE(home()->selectedTab(), int(MyHomePage::Story));
         home()->handleImport({{"type", "other"}});
         QCOMPARE(home()->selectedTab(), int(MyHomePage::Story));
+        // No refresh may come from the event loop within this period (a longer one only slows).
         QTest::qWait(20);
         QCOMPARE(refreshed.count(), 0);
         QCOMPARE(roles->refreshed, 0);

@@ -20,6 +20,7 @@ struct ToolBench
 {
     QList<QPair<QString, Record>> calls;
     int toolDelayMs = 0;
+    int weatherEnded = 0;
     std::function<void()> onCall;
 
     QList<AgentTool> tools()
@@ -38,6 +39,7 @@ struct ToolBench
                                   timer.start(toolDelayMs);
                                   co_await timer;
                               }
+                              ++weatherEnded;
                               co_return Record{{"temp", 21}};
                           }};
         AgentTool time{QStringLiteral("get_time"), QStringLiteral("The time in a zone"),
@@ -314,7 +316,10 @@ private Q_SLOTS:
         QObject::connect(stream, &AIChatStream::failed, [&] { signalsAfterCancel += cancelled ? 1 : 0; });
         QObject::connect(stream, &AIChatStream::closed, [&] { signalsAfterCancel += cancelled ? 1 : 0; });
         QTRY_VERIFY_WITH_TIMEOUT(cancelled, 5000);
-        QTest::qWait(600); // the tool finishes meanwhile; its result must go nowhere
+        // The tool ends after the cancel; its result must go nowhere: no request or signal may
+        // come of it within this period (a longer one only makes the test slower).
+        QTRY_COMPARE(bench.weatherEnded, 1);
+        QTest::qWait(100);
         QCOMPARE(server.requests().size(), 1);
         QCOMPARE(signalsAfterCancel, 0);
         delete stream;

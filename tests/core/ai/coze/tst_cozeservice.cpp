@@ -183,6 +183,7 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(done, 2000);
         QVERIFY(error);
         const auto count = server.requests().size();
+        // No poll may come within two and a half polling intervals (a longer wait only slows).
         QTest::qWait(500);
         QCOMPARE(server.requests().size(), count);
     }
@@ -287,6 +288,8 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(pieces, 1, 3000);
         stream->cancel();
         QTRY_COMPARE_WITH_TIMEOUT(server.openConnections(), 0, 1000);
+        // The next piece was due 400 ms after the first: none may come within this period (a
+        // longer one only makes the test slower).
         QTest::qWait(600);
         QCOMPARE(pieces, 1);
         delete stream;

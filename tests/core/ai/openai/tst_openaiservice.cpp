@@ -4,6 +4,7 @@
 #include "core/ai/openai/OpenAIService.h"
 #include "core/platform/Bilingual.h"
 #include "tests/support/AiTestSupport.h"
+#include "tests/support/NestedJson.h"
 
 using namespace vanti;
 using namespace vanti::test;
@@ -78,6 +79,17 @@ private Q_SLOTS:
                                       << "Empty response received";
         QTest::newRow("provider error member") << QByteArray(R"({"error":{"message":"quota exceeded"}})") << ""
                                                << "quota exceeded";
+        // A reply nested deeper than any record may nest reads as one that is not JSON.
+        const auto deep = [](int depth) -> QByteArray {
+            return "{\"extra\":" + nestedArrays(depth - 1) +
+                   R"(,"choices":[{"message":{"content":"deep"}}]})";
+        };
+        QTest::newRow("nested at the limit") << deep(json::kMaxDepth) << "deep" << "";
+        QTest::newRow("nested one deeper") << deep(json::kMaxDepth + 1) << ""
+                                           << AIError::unreadable(deep(json::kMaxDepth + 1)).message;
+        QTest::newRow("nested 20000 deep") << deep(20000) << "" << AIError::unreadable(deep(20000)).message;
+        QTest::newRow("not JSON") << QByteArray(R"({"choices":[)") << ""
+                                  << AIError::unreadable(R"({"choices":[)").message;
     }
     void wholeReplyEmptiness()
     {
@@ -222,6 +234,8 @@ private Q_SLOTS:
         QCOMPARE(server.openConnections(), 1);
         stream->cancel();
         QTRY_COMPARE_WITH_TIMEOUT(server.openConnections(), 0, 1000);
+        // The pieces were due every 250 ms: none may come within this period (a longer one
+        // only makes the test slower).
         QTest::qWait(800);
         QCOMPARE(seen, QStringList{QStringLiteral("one ")});
         QVERIFY(!closed);

@@ -1,0 +1,131 @@
+#pragma once
+
+// The 1 GB documents folder the backup benchmarks measure: a 300 MB database (5,000 chats),
+// 500 MB of JSON files (topic archives, stories, knowledge books, memories, event books) and
+// 200 MB of pictures that roles reference. Built once per process, not measured.
+
+#include "bench/BenchSupport.h"
+#include "core/platform/AppPaths.h"
+#include "core/platform/Json.h"
+#include "core/platform/PreferenceStore.h"
+#include "core/storage/Database.h"
+#include "core/storage/DbService.h"
+#include "core/storage/PathUtils.h"
+
+#include <QCoroTask>
+#include <QDir>
+#include <QFile>
+#include <QRandomGenerator>
+#include <string>
+
+namespace vanti::bench {
+
+inline constexpr int kBackupChats = 5000;
+
+// Text of the kind chats hold: words from a small vocabulary, so it compresses as text does.
+inline std::string wordsOf(QRandomGenerator &random, size_t bytes)
+{
+    static const char *const words[] = {"the",   "moon",   "walked", "quietly", "river",
+                                        "asked", "why",    "tea",    "window",  "remember",
+                                        "she",   "smiled", "later",  "and",     "garden",
+                                        "we",    "found",  "light",  "under",   "story"};
+    std::string out;
+    out.reserve(bytes + 16);
+    while (out.size() < bytes) {
+        out += words[random.bounded(20)];
+        out += ' ';
+    }
+    out.resize(bytes);
+    return out;
+}
+
+inline void writeBenchFile(const QString &path, const QByteArray &data)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(data) != data.size())
+        qFatal("cannot write %s", qPrintable(path));
+}
+
+// Fills the documents folder of the process (call once, after the home folder is set).
+inline void buildBackupTree()
+{
+    PathUtils::init();
+    const QString docs = AppPaths::documentsDir();
+    QRandomGenerator random(7);
+
+    // Database: 5,000 chats of 60 messages of about 1,000 bytes.
+    {
+        DbService service;
+        auto db = QCoro::waitFor(service.database());
+        Transaction tx(*db);
+        Statement chat(*db, "INSERT INTO chats (id, title, created_at, updated_at, data) "
+                            "VALUES (?, ?, ?, ?, ?)");
+        Statement insert(*db, "INSERT INTO messages (chat_id, role, content, timestamp, uuid, "
+                              "is_deleted, is_synced) VALUES (?, ?, ?, ?, ?, 0, 0)");
+        for (int c = 0; c < kBackupChats; ++c) {
+            const QString id = QStringLiteral("chat-%1").arg(c);
+            const Record data{{"id", toStd(id)},
+                              {"title", "Chat " + std::to_string(c)},
+                              {"role", {{"name", "Role " + std::to_string(c % 50)}}}};
+            chat.bind(1, id).bind(2, QStringLiteral("Chat %1").arg(c));
+            chat.bind(3, timestampOf(c)).bind(4, timestampOf(c)).bind(5, json::dump(data));
+            chat.exec();
+            chat.reset();
+            for (int m = 0; m < 60; ++m) {
+                const std::string content = wordsOf(random, 1000);
+                insert.bind(1, id).bind(2, m % 2 ? "assistant" : "user");
+                insert.bind(3, std::string_view(content)).bind(4, timestampOf(m));
+                insert.bind(5, QStringLiteral("%1-%2").arg(id).arg(m));
+                insert.exec();
+                insert.reset();
+            }
+        }
+        tx.commit();
+        db->exec("PRAGMA wal_checkpoint(TRUNCATE)");
+    }
+
+    // 500 MB of JSON: 2,500 topic archives of 160 KB, 200 stories of 300 KB, 50 knowledge books
+    // with vector files, 500 memory files, 100 event books.
+    auto json = [&](size_t bytes) {
+        Record list = Record::array();
+        size_t size = 0;
+        while (size < bytes) {
+            const std::string text = wordsOf(random, 900);
+            size += text.size() + 40;
+            list.push_back(Record{{"role", "user"}, {"content", text}});
+        }
+        return json::dumpUtf8(Record{{"messages", list}});
+    };
+    for (int i = 0; i < 2500; ++i)
+        writeBenchFile(docs + QStringLiteral("/chats/chat-%1/history/%2.json").arg(i).arg(i),
+                       json(160 * 1024));
+    for (int i = 0; i < 200; ++i)
+        writeBenchFile(docs + QStringLiteral("/stories/%1.json").arg(1700000000000LL + i),
+                       json(300 * 1024));
+    for (int i = 0; i < 50; ++i) {
+        writeBenchFile(docs + QStringLiteral("/vectorBook/book%1.txt").arg(i),
+                       QByteArray::fromStdString(wordsOf(random, 200 * 1024)));
+        writeBenchFile(docs + QStringLiteral("/vectorBook/book%1.txt.vector.json").arg(i),
+                       json(400 * 1024));
+    }
+    for (int i = 0; i < 500; ++i)
+        writeBenchFile(docs + QStringLiteral("/memories/chat-%1.json").arg(i), json(20 * 1024));
+    for (int i = 0; i < 100; ++i)
+        writeBenchFile(docs + QStringLiteral("/eventbooks/book-%1.json").arg(i), json(20 * 1024));
+
+    // 200 MB of pictures (random bytes: compressed already), one per role.
+    Record roles = Record::array();
+    QByteArray picture(1024 * 1024, Qt::Uninitialized);
+    for (int i = 0; i < 200; ++i) {
+        for (char &b : picture)
+            b = char(random.generate() & 0xFF);
+        writeBenchFile(docs + QStringLiteral("/avatars/avatar_%1.png").arg(i), picture);
+        roles.push_back(Record{{"id", "r" + std::to_string(i)},
+                               {"name", "Role " + std::to_string(i)},
+                               {"avatar", "rel://avatars/avatar_" + std::to_string(i) + ".png"}});
+    }
+    PreferenceStore::instance().setString(QStringLiteral("role_configs"), json::dumpQ(roles));
+}
+
+} // namespace vanti::bench

@@ -1,0 +1,36 @@
+// A model's reply through every filter that cleans it: thinking and chain-of-thought blocks,
+// status bars, code fences, JSON in the text, the text kept for indexing and for speech.
+#include "fuzz/FuzzSupport.h"
+
+#include "core/ai/filters/ContentFilter.h"
+#include "core/ai/filters/CotFilter.h"
+#include "core/ai/filters/JsonExtractor.h"
+#include "core/ai/filters/MarkdownUtils.h"
+#include "core/ai/filters/RoleTalkFilter.h"
+#include "core/ai/filters/StatusBarExtractor.h"
+#include "core/livepages/LivePageExtractor.h"
+#include "core/platform/ThinkTagFilter.h"
+
+using namespace vanti;
+
+VANTI_FUZZ_APPLICATION(false)
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    const QString text = fuzz::text(data, size);
+    ThinkTagFilter::filter(text);
+    ThinkTagFilter::filter(text, true);
+    filterCotDetails(text);
+    StatusBarExtractor::removeStatusBarTags(text);
+    StatusBarExtractor::extractFromText(text);
+    MarkdownUtils::cleanCodeBlocks(text);
+    JsonExtractor::extractJson(text);
+    ContentFilter::filterForIndexing(text);
+    LivePageExtractor::extractFromContent(text);
+    LivePageExtractor::removeLivePageTags(text);
+    for (const QString &mode : {RoleTalkFilter::OutsideBrackets, RoleTalkFilter::InsideQuotes,
+                                RoleTalkFilter::InsideHalfQuotes, RoleTalkFilter::InsideFullQuotes,
+                                RoleTalkFilter::InsideCornerBrackets})
+        RoleTalkFilter::filterByType(text, mode);
+    return 0;
+}

@@ -1,0 +1,377 @@
+#include "core/backup/BackupService.h"
+
+#include "core/backup/BackupRun.h"
+#include "core/backup/BackupSupport.h"
+#include "core/backup/BackupZipWriter.h"
+#include "core/platform/AppPaths.h"
+#include "core/platform/Bilingual.h"
+#include "core/platform/Clock.h"
+#include "core/platform/Log.h"
+#include "core/platform/PreferenceStore.h"
+#include "core/platform/Text.h"
+#include "core/platform/VantiError.h"
+#include "core/platform/Worker.h"
+#include "core/storage/Database.h"
+#include "core/storage/DbService.h"
+#include "core/storage/PathUtils.h"
+#include "core/storage/StorageService.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <map>
+#include <vector>
+
+namespace vanti {
+
+using backup::log;
+using backup::raise;
+using backup::warn;
+
+namespace {
+
+// The images that role and mask configs reference, in the order they are backed up.
+struct MediaReference
+{
+    QString logPrefix;
+    QString absolutePath;
+};
+
+// Everything the worker needs, gathered on the UI thread (preferences and configs live there).
+struct BackupPlan
+{
+    QString documents;
+    QString temporary;
+    QString databasePath;
+    Record preferences;
+    std::vector<MediaReference> media;
+    QDateTime time;
+    QString password;
+};
+
+// A memory file's whole content is read anyway to count its memories; a limit keeps a stray
+// huge file from taking the memory of the process.
+constexpr qint64 kMaxMemoryFileBytes = 256LL << 20;
+constexpr qint64 kMaxEventBookBytes = 256LL << 20;
+
+std::optional<QString> preferenceType(const PreferenceStore &prefs, const QString &key)
+{
+    if (prefs.getString(key))
+        return QStringLiteral("String");
+    if (prefs.getBool(key))
+        return QStringLiteral("bool");
+    if (prefs.getInt(key))
+        return QStringLiteral("int");
+    if (prefs.getDouble(key))
+        return QStringLiteral("double");
+    return std::nullopt;
+}
+
+Record preferenceValue(const PreferenceStore &prefs, const QString &key, const QString &type)
+{
+    if (type == QLatin1String("String"))
+        return toStd(*prefs.getString(key));
+    if (type == QLatin1String("bool"))
+        return *prefs.getBool(key);
+    if (type == QLatin1String("int"))
+        return std::int64_t(*prefs.getInt(key));
+    if (type == QLatin1String("double"))
+        return *prefs.getDouble(key);
+    raise("未知的偏好设置类型: ", "Unknown preference type: ", type);
+}
+
+// The files below root, at any depth, as paths relative to root's parent ("chats/a/b.json"),
+// sorted. Folders give no entries; only regular files (or links to them) are listed, so a FIFO
+// or a device in the folder is never read.
+QStringList listFolderFiles(const QString &root)
+{
+    const QString parent = QFileInfo(root).absolutePath();
+    QStringList out;
+    QDirIterator it(root, QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        if (QFileInfo(path).isFile())
+            out.append(path.mid(parent.size() + 1));
+    }
+    out.sort();
+    return out;
+}
+
+// The direct files of a folder whose names end with ".json", by name.
+QStringList jsonFilesIn(const QString &folder)
+{
+    QStringList names = QDir(folder).entryList({QStringLiteral("*.json")},
+                                               QDir::Files | QDir::Hidden, QDir::Name);
+    names.removeIf([&](const QString &name) {
+        return !QFileInfo(folder + QLatin1Char('/') + name).isFile();
+    });
+    return names;
+}
+
+QByteArray readWhole(const QString &path, qint64 maxBytes)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        raise("无法读取文件: ", "Cannot read the file: ", path + QStringLiteral(": ") +
+                                                              file.errorString());
+    if (!file.isSequential() && file.size() > maxBytes)
+        raise("文件过大: ", "File too large: ", path);
+    QByteArray bytes = file.read(maxBytes + 1);
+    if (bytes.size() > maxBytes)
+        raise("文件过大: ", "File too large: ", path);
+    if (file.error() != QFileDevice::NoError)
+        raise("无法读取文件: ", "Cannot read the file: ", path + QStringLiteral(": ") +
+                                                              file.errorString());
+    return bytes;
+}
+
+// The archive itself, written on a worker. Answers the archive's path.
+QString writeBackup(const BackupPlan &plan)
+{
+    log(QStringLiteral("创建备份 - 应用目录: ") + plan.documents);
+
+    // The snapshot holds every chat and API key: it lives only while this backup runs.
+    const QString copyFolder = plan.documents + QStringLiteral("/backup_temp");
+    struct RemoveCopy
+    {
+        QString folder;
+        ~RemoveCopy()
+        {
+            if (!QDir(folder).removeRecursively())
+                qCWarning(lcStorage) << "cannot remove the database copy" << folder;
+        }
+    } removeCopy{copyFolder};
+    QDir(copyFolder).removeRecursively();
+    if (!AppPaths::makeOwnerOnlyFolder(copyFolder))
+        raise("无法创建文件夹: ", "Cannot create the folder: ", copyFolder);
+
+    QString snapshot;
+    if (QFileInfo(plan.databasePath).isFile()) {
+        const QString folder = copyFolder + QStringLiteral("/database");
+        if (!AppPaths::makeOwnerOnlyFolder(folder))
+            raise("无法创建文件夹: ", "Cannot create the folder: ", folder);
+        snapshot = folder + QLatin1Char('/') + QFileInfo(plan.databasePath).fileName();
+        // A connection of its own, read-only: it sees the committed state, the write-ahead
+        // log included, while the app goes on writing.
+        Database source(plan.databasePath, Database::Access::ReadOnly);
+        source.snapshotTo(snapshot);
+        log(QStringLiteral("数据库已备份: ") + plan.databasePath);
+    }
+
+    const QString archivePath = plan.temporary + QStringLiteral("/vanti_backup_") +
+                                QString::number(plan.time.toMSecsSinceEpoch()) +
+                                QStringLiteral(".zip");
+    BackupZipWriter writer(archivePath, plan.password, plan.time);
+
+    Record index = Record::object();
+    index["shared_preferences"] = plan.preferences;
+    Record files = Record::array();
+    Record memories = Record::array();
+
+    for (const char *name : {"chats", "stories", "vectorBook"}) {
+        const QString folder = plan.documents + QLatin1Char('/') + QLatin1String(name);
+        if (!QFileInfo(folder).isDir())
+            continue;
+        for (const QString &relative : listFolderFiles(folder)) {
+            writer.addFile(relative, plan.documents + QLatin1Char('/') + relative);
+            files.push_back(toStd(relative));
+            log(QStringLiteral("备份文件: ") + relative);
+        }
+    }
+
+    const QString memoryFolder = plan.documents + QStringLiteral("/memories");
+    if (QFileInfo(memoryFolder).isDir()) {
+        int copied = 0;
+        for (const QString &name : jsonFilesIn(memoryFolder)) {
+            const QString path = memoryFolder + QLatin1Char('/') + name;
+            try {
+                // Decoded before it is archived: a file that is not JSON stays out.
+                const QByteArray bytes = readWhole(path, kMaxMemoryFileBytes);
+                const auto decoded = json::tryParse(bytes);
+                if (!decoded)
+                    raise("不是有效的 JSON", "not valid JSON");
+                const int count = decoded->is_array() ? int(decoded->size()) : 0;
+                const QString entry = QStringLiteral("memories/") + name;
+                writer.addData(entry, bytes);
+                files.push_back(toStd(entry));
+                Record item = Record::object();
+                item["chatId"] = toStd(name.chopped(5));
+                item["fileName"] = toStd(name);
+                item["count"] = count;
+                item["path"] = toStd(entry);
+                memories.push_back(std::move(item));
+                ++copied;
+                log(QStringLiteral("备份长期记忆文件: ") + name + QStringLiteral(" (") +
+                    QString::number(count) + QStringLiteral("条记忆)"));
+            } catch (const std::exception &e) {
+                warn(QStringLiteral("备份长期记忆文件失败: ") + path + QStringLiteral(", ") +
+                     describeError(e));
+            }
+        }
+        log(QStringLiteral("长期记忆文件已备份: ") + QString::number(copied) +
+            QStringLiteral("个文件"));
+    }
+
+    // Media: one entry per name (two outside files of one name share "media/<name>", the one
+    // named last wins), one line in "files" per reference.
+    {
+        struct Media
+        {
+            QString entry;
+            QString logPrefix;
+        };
+        std::vector<Media> references;
+        std::vector<QString> order;
+        std::map<QString, QString> sourceOf;
+        const QString docsPrefix = QDir::cleanPath(plan.documents) + QLatin1Char('/');
+        for (const MediaReference &ref : plan.media) {
+            const QString absolute = QDir::cleanPath(ref.absolutePath);
+            // Regular files only: a FIFO or a device would hold or fill the backup.
+            if (!QFileInfo(absolute).isFile())
+                continue;
+            const QString entry = absolute.startsWith(docsPrefix)
+                                      ? absolute.mid(docsPrefix.size())
+                                      : QStringLiteral("media/") + QFileInfo(absolute).fileName();
+            if (!sourceOf.count(entry))
+                order.push_back(entry);
+            sourceOf[entry] = absolute;
+            references.push_back({entry, ref.logPrefix});
+        }
+        std::map<QString, bool> written;
+        try {
+            for (const QString &entry : order) {
+                writer.addFile(entry, sourceOf[entry]);
+                written[entry] = true;
+            }
+        } catch (const std::exception &e) {
+            warn(QStringLiteral("备份媒体文件失败: ") + describeError(e));
+        }
+        for (const Media &m : references) {
+            if (!written.count(m.entry))
+                continue;
+            files.push_back(toStd(m.entry));
+            log(m.logPrefix + m.entry);
+        }
+    }
+
+    if (!snapshot.isEmpty()) {
+        const QString entry = QStringLiteral("database/") + QFileInfo(snapshot).fileName();
+        writer.addFile(entry, snapshot);
+        files.push_back(toStd(entry));
+        log(QStringLiteral("数据库文件已加入备份: ") + QFileInfo(snapshot).fileName());
+    }
+
+    index["files"] = std::move(files);
+    index["memories"] = std::move(memories);
+    writer.addData(QStringLiteral("index.json"), json::dumpUtf8(index));
+    log(QStringLiteral("备份索引文件已创建: index.json"));
+
+    // Event books come after the index, so that "files" never names them.
+    const QString bookFolder = plan.documents + QStringLiteral("/eventbooks");
+    if (QFileInfo(bookFolder).isDir()) {
+        int copied = 0;
+        try {
+            for (const QString &name : jsonFilesIn(bookFolder)) {
+                const QByteArray bytes =
+                    readWhole(bookFolder + QLatin1Char('/') + name, kMaxEventBookBytes);
+                writer.addData(QStringLiteral("eventbooks/") + name, bytes);
+                ++copied;
+                log(QStringLiteral("备份事件书文件: eventbooks/") + name);
+            }
+        } catch (const std::exception &e) {
+            warn(QStringLiteral("备份事件书失败: ") + describeError(e));
+        }
+        log(QStringLiteral("备份了 ") + QString::number(copied) + QStringLiteral(" 个事件书文件"));
+    }
+
+    writer.finish();
+    log(QStringLiteral("备份压缩包已创建: ") + archivePath);
+    return archivePath;
+}
+
+std::vector<MediaReference> mediaReferences(StorageService &storage)
+{
+    std::vector<MediaReference> out;
+    auto add = [&](const Record &config, const char *key, const char *logPrefix) {
+        const auto it = config.find(key);
+        if (it == config.end() || it->is_null())
+            return;
+        const QString reference = json::toText(*it);
+        if (reference.isEmpty())
+            return;
+        const QString absolute = PathUtils::getAbsolutePath(reference);
+        if (!absolute.isEmpty())
+            out.push_back({QString::fromUtf8(logPrefix), absolute});
+    };
+    try {
+        for (const Record &role : storage.getRoleConfigs()) {
+            add(role, "avatar", "备份角色头像: ");
+            add(role, "background", "备份角色背景: ");
+        }
+        for (const Record &mask : storage.getMaskConfigs())
+            add(mask, "avatar", "备份面具头像: ");
+    } catch (const std::exception &e) {
+        warn(QStringLiteral("备份媒体文件失败: ") + describeError(e));
+    }
+    return out;
+}
+
+} // namespace
+
+BackupService::BackupService(StorageService &storage) : m_storage(storage) {}
+
+QString BackupService::databaseCopyFolder()
+{
+    return AppPaths::documentsDir() + QStringLiteral("/backup_temp");
+}
+
+Record BackupService::getPreferencesData(const PreferenceStore &prefs)
+{
+    Record out = Record::object();
+    for (const QString &key : prefs.keys()) {
+        try {
+            const auto type = preferenceType(prefs, key);
+            if (!type) {
+                log(QStringLiteral("跳过未知类型的偏好设置: ") + key);
+                continue;
+            }
+            Record entry = Record::object();
+            entry["type"] = toStd(*type);
+            entry["value"] = preferenceValue(prefs, key, *type);
+            out[toStd(key)] = std::move(entry);
+        } catch (const std::exception &e) {
+            warn(QStringLiteral("获取偏好设置时出错: ") + key + QStringLiteral(", ") +
+                 describeError(e));
+        }
+    }
+    return out;
+}
+
+QCoro::Task<QString> BackupService::createBackup(QString password)
+{
+    try {
+        if (!BackupZipWriter::isAcceptedPassword(password))
+            raise("备份密码只能包含拉丁字母、数字和符号",
+                  "Backup password may contain only Latin letters, digits and symbols");
+        const BackupRun run;
+        co_await m_storage.ensureDatabaseInitialized();
+
+        BackupPlan plan;
+        plan.documents = AppPaths::documentsDir();
+        plan.temporary = AppPaths::temporaryDir();
+        plan.databasePath = DbService::getDatabasePath();
+        plan.preferences = getPreferencesData(m_storage.prefs());
+        plan.media = mediaReferences(m_storage);
+        plan.time = Clock::now();
+        plan.password = password;
+        auto task = worker::run([plan = std::move(plan)] { return writeBackup(plan); });
+        co_return co_await task;
+    } catch (const std::exception &e) {
+        warn(QStringLiteral("创建备份失败: ") + describeError(e));
+        throw;
+    }
+}
+
+} // namespace vanti

@@ -1,0 +1,42 @@
+#pragma once
+
+#include "core/platform/Json.h"
+
+#include <QCoroTask>
+#include <QString>
+
+namespace vanti {
+
+class PreferenceStore;
+class StorageService;
+
+// Backup of all the user's data into one ZIP archive (optionally password-protected), the
+// preview of such an archive and the selective restore from it. The file and database work
+// runs on workers; the UI thread only awaits it. One operation runs at a time in the whole
+// process: a second call while one runs fails with a VantiError saying so.
+class BackupService
+{
+public:
+    explicit BackupService(StorageService &storage);
+
+    // Writes "vanti_backup_<ms>.zip" (owner-only) into the temporary folder and answers its
+    // path: the typed preferences, the database (one consistent snapshot), the chat, story and
+    // knowledge book folders, the memory files, the images that roles and masks reference and
+    // the event books. An empty password writes plain entries; any other encrypts every entry.
+    // Throws VantiError (a password with characters above U+00FF is refused); a failed backup
+    // leaves no archive.
+    QCoro::Task<QString> createBackup(QString password);
+
+    // Every preference of a known kind, in the store's key order: key -> {"type", "value"},
+    // the type being "String", "bool", "int" or "double". Lists of texts are left out.
+    static Record getPreferencesData(const PreferenceStore &prefs);
+
+    // The temporary copy of the database a backup makes ("backup_temp" in the documents folder);
+    // it exists only while a backup runs.
+    static QString databaseCopyFolder();
+
+private:
+    StorageService &m_storage;
+};
+
+} // namespace vanti

@@ -1,0 +1,292 @@
+#include "core/backup/BackupZipReader.h"
+
+#include "core/backup/BackupSupport.h"
+#include "core/backup/BackupZipWriter.h"
+#include "core/platform/AppPaths.h"
+#include "core/platform/AtomicFile.h"
+#include "core/platform/Bilingual.h"
+#include "core/platform/Log.h"
+#include "core/platform/VantiError.h"
+#include "core/storage/PathUtils.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QStorageInfo>
+#include <openssl/crypto.h>
+#include <sys/stat.h>
+#include <vector>
+#include <zip.h>
+
+namespace vanti {
+
+using backup::raise;
+
+namespace {
+
+// The user's message for a libzip error code.
+[[noreturn]] void raiseZipError(int code, const QString &detail)
+{
+    switch (code) {
+    case ZIP_ER_NOPASSWD:
+        raise("此备份已加密，需要密码。", "This backup is encrypted: a password is needed.");
+    case ZIP_ER_WRONGPASSWD:
+        raise("备份密码不正确。", "Incorrect backup password.");
+    case ZIP_ER_NOZIP:
+        raise("不是有效的备份文件（不是 ZIP 压缩包）",
+              "Not a valid backup file (not a ZIP archive)");
+    case ZIP_ER_CRC:
+    case ZIP_ER_COMPRESSED_DATA:
+    case ZIP_ER_EOF:
+    case ZIP_ER_ZLIB:
+    case ZIP_ER_INCONS:
+        // A wrong authentication code of an AES entry is reported as a CRC error.
+        raise("备份文件已损坏: ", "The backup file is damaged: ",
+              detail);
+    case ZIP_ER_ENCRNOTSUPP:
+    case ZIP_ER_COMPNOTSUPP:
+        raise("不支持的备份文件格式: ", "Unsupported backup file format: ", detail);
+    default:
+        raise("读取备份文件失败: ", "Cannot read the backup file: ", detail);
+    }
+}
+
+QString errorText(zip_error_t *error)
+{
+    return QString::fromUtf8(zip_error_strerror(error));
+}
+
+} // namespace
+
+struct BackupZipReader::Private
+{
+    zip_t *archive = nullptr;
+    QByteArray password;
+    QString path;
+
+    ~Private()
+    {
+        if (archive)
+            zip_discard(archive);
+        OPENSSL_cleanse(password.data(), size_t(password.size()));
+    }
+
+    const char *passwordOrNull() const
+    {
+        return password.isEmpty() ? nullptr : password.constData();
+    }
+};
+
+BackupZipReader::BackupZipReader(const QString &archivePath,
+                                 const std::optional<QString> &password)
+    : d(std::make_unique<Private>())
+{
+    d->path = archivePath;
+    if (password)
+        d->password = BackupZipWriter::passwordBytes(*password);
+    int code = 0;
+    const QByteArray native = QFile::encodeName(archivePath);
+    d->archive = zip_open(native.constData(), ZIP_RDONLY, &code);
+    if (!d->archive) {
+        zip_error_t error;
+        zip_error_init_with_code(&error, code);
+        const QString detail = errorText(&error);
+        zip_error_fini(&error);
+        if (code == ZIP_ER_NOENT || code == ZIP_ER_OPEN || code == ZIP_ER_READ)
+            raise("无法打开备份文件: ", "Cannot open the backup file: ", detail);
+        raiseZipError(code == ZIP_ER_INCONS ? ZIP_ER_NOZIP : code, detail);
+    }
+}
+
+BackupZipReader::~BackupZipReader() = default;
+
+qint64 BackupZipReader::count() const
+{
+    return qint64(zip_get_num_entries(d->archive, 0));
+}
+
+BackupZipReader::Entry BackupZipReader::entry(qint64 index) const
+{
+    Entry e;
+    zip_stat_t st;
+    zip_stat_init(&st);
+    if (zip_stat_index(d->archive, zip_uint64_t(index), 0, &st) != 0)
+        raiseZipError(zip_error_code_zip(zip_get_error(d->archive)),
+                      errorText(zip_get_error(d->archive)));
+    e.name = (st.valid & ZIP_STAT_NAME) && st.name ? QString::fromUtf8(st.name) : QString();
+    e.size = (st.valid & ZIP_STAT_SIZE) ? quint64(st.size) : 0;
+    e.folder = e.name.endsWith(QLatin1Char('/'));
+    zip_uint8_t system = 0;
+    zip_uint32_t attributes = 0;
+    if (zip_file_get_external_attributes(d->archive, zip_uint64_t(index), 0, &system,
+                                         &attributes) == 0 &&
+        system == ZIP_OPSYS_UNIX) {
+        // Without type bits the entry is a plain file, as archives of this app write it.
+        const mode_t type = mode_t(attributes >> 16) & S_IFMT;
+        if (type == S_IFDIR)
+            e.folder = true;
+        else if (type != 0 && type != S_IFREG)
+            e.special = true;
+    }
+    return e;
+}
+
+qint64 BackupZipReader::find(const QString &name) const
+{
+    const QByteArray utf8 = name.toUtf8();
+    return qint64(zip_name_locate(d->archive, utf8.constData(), ZIP_FL_ENC_RAW));
+}
+
+namespace {
+
+// An entry opened for reading: the password is checked here, before anything is written.
+class OpenEntry
+{
+public:
+    OpenEntry(zip_t *archive, qint64 index, const char *password, BackupZipReader::Entry declared)
+        : m_declared(std::move(declared))
+    {
+        m_file = zip_fopen_index_encrypted(archive, zip_uint64_t(index), 0, password);
+        if (!m_file)
+            raiseZipError(zip_error_code_zip(zip_get_error(archive)),
+                          m_declared.name + QStringLiteral(": ") +
+                              errorText(zip_get_error(archive)));
+    }
+    ~OpenEntry() { zip_fclose(m_file); }
+    OpenEntry(const OpenEntry &) = delete;
+    OpenEntry &operator=(const OpenEntry &) = delete;
+
+    void pump(const std::function<void(const char *, qint64)> &sink)
+    {
+        std::vector<char> buffer(size_t(backup::kChunkBytes));
+        quint64 total = 0;
+        for (;;) {
+            const zip_int64_t n = zip_fread(m_file, buffer.data(), zip_uint64_t(buffer.size()));
+            if (n < 0)
+                raiseZipError(zip_error_code_zip(zip_file_get_error(m_file)),
+                              m_declared.name + QStringLiteral(": ") +
+                                  errorText(zip_file_get_error(m_file)));
+            if (n == 0)
+                break;
+            total += quint64(n);
+            if (total > m_declared.size)
+                raise("备份文件已损坏: ", "The backup file is damaged: ",
+                      m_declared.name + QStringLiteral(" is larger than it declares"));
+            sink(buffer.data(), qint64(n));
+        }
+    }
+
+private:
+    BackupZipReader::Entry m_declared;
+    zip_file_t *m_file = nullptr;
+};
+
+} // namespace
+
+void BackupZipReader::read(qint64 index,
+                           const std::function<void(const char *, qint64)> &sink) const
+{
+    OpenEntry entryData(d->archive, index, d->passwordOrNull(), entry(index));
+    entryData.pump(sink);
+}
+
+QByteArray BackupZipReader::readAll(qint64 index, qint64 maxBytes) const
+{
+    const Entry e = entry(index);
+    if (e.size > quint64(maxBytes))
+        raise("备份条目过大: ", "Backup entry too large: ", e.name);
+    QByteArray bytes;
+    bytes.reserve(qsizetype(e.size));
+    read(index, [&](const char *data, qint64 size) { bytes.append(data, size); });
+    return bytes;
+}
+
+void BackupZipReader::extractTo(qint64 index, const QString &path) const
+{
+    OpenEntry entryData(d->archive, index, d->passwordOrNull(), entry(index));
+    QFile out(path);
+    if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate, AtomicFile::ownerOnly()))
+        raise("无法写入文件: ", "Cannot write the file: ",
+              path + QStringLiteral(": ") + out.errorString());
+    try {
+        entryData.pump([&](const char *data, qint64 size) {
+            if (out.write(data, size) != size)
+                raise("无法写入文件: ", "Cannot write the file: ",
+                      path + QStringLiteral(": ") + out.errorString());
+        });
+        if (!out.flush())
+            raise("无法写入文件: ", "Cannot write the file: ",
+                  path + QStringLiteral(": ") + out.errorString());
+    } catch (...) {
+        // No half entry stays behind under its name.
+        out.remove();
+        throw;
+    }
+}
+
+QString BackupZipReader::targetPath(const QString &folder, const QString &entryName)
+{
+    if (entryName.isEmpty() || entryName.startsWith(QLatin1Char('/')) ||
+        entryName.contains(QChar(0)))
+        return {};
+    const QString base = QDir::cleanPath(folder);
+    const QString target = QDir::cleanPath(base + QLatin1Char('/') + entryName);
+    if (target == base || !PathUtils::isInside(base, target))
+        return {};
+    return target;
+}
+
+void BackupZipReader::extractToDirectory(const QString &archivePath, const QString &folder,
+                                         const std::optional<QString> &password)
+{
+    BackupZipReader reader(archivePath, password);
+    if (!AppPaths::makeOwnerOnlyFolder(folder))
+        raise("无法创建文件夹: ", "Cannot create the folder: ", folder);
+
+    struct Planned
+    {
+        qint64 index;
+        QString target;
+        bool folder;
+    };
+    std::vector<Planned> planned;
+    quint64 total = 0;
+    const qint64 count = reader.count();
+    for (qint64 i = 0; i < count; ++i) {
+        const Entry e = reader.entry(i);
+        const QString target = targetPath(folder, e.name);
+        if (target.isEmpty()) {
+            qCWarning(lcStorage).noquote()
+                << QStringLiteral("跳过不安全的备份条目: ") + e.name;
+            continue;
+        }
+        if (e.special) {
+            qCWarning(lcStorage).noquote()
+                << QStringLiteral("跳过非普通文件的备份条目: ") + e.name;
+            continue;
+        }
+        planned.push_back({i, target, e.folder});
+        if (!e.folder)
+            total += e.size;
+    }
+
+    const QStorageInfo storage(folder);
+    if (storage.isValid() && quint64(storage.bytesAvailable()) < total)
+        raise("磁盘空间不足，无法解压备份文件（需要 ", "Not enough free disk space to unpack the backup (",
+              QString::number(double(total) / 1048576.0, 'f', 1) +
+                  T::pick(" MB）", " MB needed)"));
+
+    for (const Planned &p : planned) {
+        if (p.folder) {
+            if (!AppPaths::makeOwnerOnlyFolder(p.target))
+                raise("无法创建文件夹: ", "Cannot create the folder: ", p.target);
+            continue;
+        }
+        const QString parent = QFileInfo(p.target).absolutePath();
+        if (!AppPaths::makeOwnerOnlyFolder(parent))
+            raise("无法创建文件夹: ", "Cannot create the folder: ", parent);
+        reader.extractTo(p.index, p.target);
+    }
+}
+
+} // namespace vanti

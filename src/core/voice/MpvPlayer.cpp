@@ -1,0 +1,300 @@
+#include "core/voice/MpvPlayer.h"
+
+#include "core/platform/Bilingual.h"
+#include "core/platform/Log.h"
+#include "core/platform/VantiError.h"
+#include "core/voice/ByteStreamAudioSource.h"
+
+#include <QCoroFuture>
+#include <QPromise>
+#include <QMetaObject>
+#include <clocale>
+#include <mpv/client.h>
+
+namespace vanti {
+
+namespace {
+
+enum Observed : uint64_t { kTimePos = 1, kDuration, kIdle };
+
+QString &audioOutputSetting()
+{
+    static QString name = qEnvironmentVariable("VANTI_AUDIO_OUTPUT");
+    return name;
+}
+
+QString cannotStartText()
+{
+    return T::pick("音频播放器无法启动", "The audio player cannot start");
+}
+
+} // namespace
+
+MpvPlayer::MpvPlayer(QObject *parent) : QObject(parent) {}
+
+MpvPlayer::~MpvPlayer()
+{
+    // Waiters end (with an error) once QObject announces the destruction.
+    *m_alive = false;
+    if (m_handle) {
+        // No wake-up reaches this object after this returns; queued drains die with it.
+        mpv_set_wakeup_callback(m_handle, nullptr, nullptr);
+        mpv_terminate_destroy(m_handle);
+    }
+}
+
+void MpvPlayer::useCNumericLocale()
+{
+    std::setlocale(LC_NUMERIC, "C");
+}
+
+void MpvPlayer::setAudioOutput(const QString &name)
+{
+    audioOutputSetting() = name;
+}
+
+QString MpvPlayer::audioOutput()
+{
+    return audioOutputSetting();
+}
+
+mpv_handle *MpvPlayer::handle()
+{
+    if (m_handle)
+        return m_handle;
+    mpv_handle *h = mpv_create();
+    if (!h)
+        throw VantiError(cannotStartText());
+    const auto option = [h](const char *name, const QByteArray &value) {
+        mpv_set_option_string(h, name, value.constData());
+    };
+    option("vid", "no");
+    option("vo", "null");
+    option("audio-display", "no");
+    option("terminal", "no");
+    option("config", "no");
+    option("load-scripts", "no");
+    option("ytdl", "no");
+    option("input-default-bindings", "no");
+    option("idle", "yes");
+    option("keep-open", "no");
+    option("audio-client-name", "vanti");
+    if (!audioOutput().isEmpty())
+        option("ao", audioOutput().toUtf8());
+    if (mpv_initialize(h) < 0 || !ByteStreamAudioSource::registerProtocol(h)) {
+        mpv_terminate_destroy(h);
+        throw VantiError(cannotStartText());
+    }
+    mpv_observe_property(h, kTimePos, "time-pos", MPV_FORMAT_DOUBLE);
+    mpv_observe_property(h, kDuration, "duration", MPV_FORMAT_DOUBLE);
+    mpv_observe_property(h, kIdle, "idle-active", MPV_FORMAT_FLAG);
+    m_handle = h;
+    setVolume(m_volume);
+    mpv_set_wakeup_callback(h, &MpvPlayer::wakeup, this);
+    return h;
+}
+
+void MpvPlayer::wakeup(void *context)
+{
+    // On a thread of the player: only post a drain, once until it has run.
+    auto *self = static_cast<MpvPlayer *>(context);
+    if (!self->m_wakeupPending.exchange(true))
+        QMetaObject::invokeMethod(self, &MpvPlayer::drainEvents, Qt::QueuedConnection);
+}
+
+void MpvPlayer::command(const QList<QByteArray> &args)
+{
+    std::vector<const char *> argv;
+    for (const QByteArray &a : args)
+        argv.push_back(a.constData());
+    argv.push_back(nullptr);
+    const int rc = mpv_command(handle(), argv.data());
+    if (rc < 0)
+        throw VantiError(cannotStartText() + QStringLiteral(": ") + QString::fromUtf8(mpv_error_string(rc)));
+}
+
+qint64 MpvPlayer::load(const QString &url, LoadMode mode)
+{
+    mpv_handle *h = handle();
+    const QByteArray path = url.toUtf8();
+    const char *argv[] = {"loadfile", path.constData(),
+                          mode == LoadMode::Replace ? "replace" : "append-play", nullptr};
+    mpv_node result;
+    const int rc = mpv_command_ret(h, argv, &result);
+    if (rc < 0)
+        throw VantiError(cannotStartText() + QStringLiteral(": ") + QString::fromUtf8(mpv_error_string(rc)));
+    qint64 id = 0;
+    if (result.format == MPV_FORMAT_NODE_MAP) {
+        for (int i = 0; i < result.u.list->num; ++i) {
+            if (qstrcmp(result.u.list->keys[i], "playlist_entry_id") == 0
+                && result.u.list->values[i].format == MPV_FORMAT_INT64)
+                id = result.u.list->values[i].u.int64;
+        }
+    }
+    mpv_free_node_contents(&result);
+    return id;
+}
+
+QCoro::Task<bool> MpvPlayer::waitStarted(qint64 entryId)
+{
+    enum Kind { Pending, Started, Ended, Failed, Closed };
+    struct Outcome
+    {
+        Kind kind = Pending;
+        QString error;
+        QPromise<void> promise;
+    };
+    // Settled through a promise rather than by awaiting this object's signals, so that the
+    // waiter also wakes when the player is destroyed meanwhile.
+    auto outcome = std::make_shared<Outcome>();
+    outcome->promise.start();
+    QFuture<void> settled = outcome->promise.future();
+    const auto settle = [outcome](Kind kind, const QString &error) {
+        if (outcome->kind != Pending)
+            return;
+        outcome->kind = kind;
+        outcome->error = error;
+        outcome->promise.finish();
+    };
+    QObject guard;
+    connect(this, &MpvPlayer::entryStarted, &guard, [settle, entryId](qint64 id) {
+        if (id == entryId)
+            settle(Started, {});
+    });
+    connect(this, &MpvPlayer::entryEnded, &guard,
+            [settle, entryId](qint64 id, EndReason reason, const QString &error) {
+                if (id == entryId)
+                    settle(reason == EndReason::Error ? Failed : Ended, error);
+            });
+    connect(this, &QObject::destroyed, &guard, [settle] { settle(Closed, {}); });
+    co_await settled;
+    if (outcome->kind == Closed)
+        throw VantiError(cannotStartText());
+    if (outcome->kind == Failed)
+        throw VantiError(outcome->error);
+    co_return outcome->kind == Started;
+}
+
+void MpvPlayer::stop()
+{
+    if (!m_handle)
+        return;
+    try {
+        command({"stop"});
+    } catch (const std::exception &e) {
+        qCWarning(lcVoice).noquote() << "Stopping the player failed:" << describeError(e);
+    }
+}
+
+void MpvPlayer::setVolume(double percent)
+{
+    m_volume = percent;
+    if (!m_handle)
+        return;
+    double value = percent;
+    mpv_set_property(m_handle, "volume", MPV_FORMAT_DOUBLE, &value);
+}
+
+double MpvPlayer::volume() const
+{
+    if (!m_handle)
+        return m_volume;
+    double value = m_volume;
+    if (mpv_get_property(m_handle, "volume", MPV_FORMAT_DOUBLE, &value) < 0)
+        return m_volume;
+    return value;
+}
+
+bool MpvPlayer::isIdle() const
+{
+    if (!m_handle)
+        return true;
+    int idle = 1;
+    if (mpv_get_property(m_handle, "idle-active", MPV_FORMAT_FLAG, &idle) < 0)
+        return m_idle;
+    return idle != 0;
+}
+
+void MpvPlayer::setLoop(bool loop)
+{
+    mpv_set_property_string(handle(), "loop-playlist", loop ? "inf" : "no");
+}
+
+void MpvPlayer::drainEvents()
+{
+    m_wakeupPending = false;
+    if (!m_handle)
+        return;
+    const std::shared_ptr<bool> alive = m_alive;
+    while (*alive) {
+        mpv_event *event = mpv_wait_event(m_handle, 0);
+        if (event->event_id == MPV_EVENT_NONE)
+            break;
+        switch (event->event_id) {
+        case MPV_EVENT_START_FILE: {
+            const auto *start = static_cast<mpv_event_start_file *>(event->data);
+            m_currentEntry = start->playlist_entry_id;
+            m_loaded = false;
+            m_started = false;
+            if (m_idle) {
+                m_idle = false;
+                Q_EMIT idleChanged(false);
+            }
+            break;
+        }
+        case MPV_EVENT_FILE_LOADED:
+            m_loaded = true;
+            break;
+        case MPV_EVENT_PLAYBACK_RESTART:
+            if (m_loaded && !m_started) {
+                m_started = true;
+                m_playing = true;
+                Q_EMIT playingChanged(true);
+                Q_EMIT entryStarted(m_currentEntry);
+            }
+            break;
+        case MPV_EVENT_END_FILE: {
+            const auto *end = static_cast<mpv_event_end_file *>(event->data);
+            const EndReason reason = end->reason == MPV_END_FILE_REASON_EOF     ? EndReason::Eof
+                                     : end->reason == MPV_END_FILE_REASON_ERROR ? EndReason::Error
+                                                                                : EndReason::Stop;
+            const QString error = reason == EndReason::Error
+                                      ? QString::fromUtf8(mpv_error_string(end->error))
+                                      : QString();
+            m_loaded = false;
+            m_started = false;
+            m_position = 0.0;
+            if (m_playing) {
+                m_playing = false;
+                Q_EMIT playingChanged(false);
+            }
+            if (reason == EndReason::Error)
+                qCInfo(lcVoice).noquote() << "The player could not play an entry:" << error;
+            Q_EMIT entryEnded(end->playlist_entry_id, reason, error);
+            break;
+        }
+        case MPV_EVENT_PROPERTY_CHANGE: {
+            const auto *property = static_cast<mpv_event_property *>(event->data);
+            if (event->reply_userdata == kIdle && property->format == MPV_FORMAT_FLAG) {
+                const bool idle = *static_cast<int *>(property->data) != 0;
+                if (idle != m_idle) {
+                    m_idle = idle;
+                    Q_EMIT idleChanged(idle);
+                }
+            } else if (event->reply_userdata == kTimePos) {
+                m_position = property->format == MPV_FORMAT_DOUBLE ? *static_cast<double *>(property->data) : 0.0;
+                if (property->format == MPV_FORMAT_DOUBLE)
+                    Q_EMIT positionChanged(m_position);
+            } else if (event->reply_userdata == kDuration) {
+                m_duration = property->format == MPV_FORMAT_DOUBLE ? *static_cast<double *>(property->data) : 0.0;
+                Q_EMIT durationChanged(m_duration);
+            }
+            break;
+        }
+        default:
+            break;
+        }
+    }
+}
+
+} // namespace vanti

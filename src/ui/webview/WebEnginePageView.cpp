@@ -1,0 +1,444 @@
+#include "ui/webview/WebEnginePageView.h"
+
+#include "core/platform/Log.h"
+
+#include <QBuffer>
+#include <QContextMenuEvent>
+#include <QFile>
+#include <QHash>
+#include <QMenu>
+#include <QMutex>
+#include <QVBoxLayout>
+#include <QWebChannel>
+#include <QWebEngineClientCertificateSelection>
+#include <QWebEngineDownloadRequest>
+#include <QWebEngineFileSystemAccessRequest>
+#include <QWebEngineFullScreenRequest>
+#include <QWebEngineRegisterProtocolHandlerRequest>
+#include <QWebEngineNewWindowRequest>
+#include <QWebEnginePage>
+#include <QWebEngineProfile>
+#include <QWebEngineScript>
+#include <QWebEngineScriptCollection>
+#include <QWebEngineSettings>
+#include <QWebEngineUrlRequestInterceptor>
+#include <QWebEngineUrlRequestJob>
+#include <QWebEngineUrlScheme>
+#include <QWebEngineUrlSchemeHandler>
+#include <QWebEngineView>
+#include <QWheelEvent>
+#include <unistd.h>
+
+namespace vanti::ui {
+
+namespace {
+
+// A navigation within this time of a click or key press on the view counts as the user's.
+constexpr qint64 kUserInputWindowMs = 1000;
+
+WebPageView::Navigation::Kind kindOf(QWebEnginePage::NavigationType type)
+{
+    using Kind = WebPageView::Navigation::Kind;
+    switch (type) {
+    case QWebEnginePage::NavigationTypeLinkClicked: return Kind::LinkClicked;
+    case QWebEnginePage::NavigationTypeTyped: return Kind::Typed;
+    case QWebEnginePage::NavigationTypeFormSubmitted: return Kind::FormSubmitted;
+    case QWebEnginePage::NavigationTypeBackForward: return Kind::BackForward;
+    case QWebEnginePage::NavigationTypeReload: return Kind::Reload;
+    case QWebEnginePage::NavigationTypeRedirect: return Kind::Redirect;
+    case QWebEnginePage::NavigationTypeOther: break;
+    }
+    return Kind::Other;
+}
+
+QString statusText(QWebEnginePage::RenderProcessTerminationStatus status)
+{
+    switch (status) {
+    case QWebEnginePage::NormalTerminationStatus: return QStringLiteral("normal");
+    case QWebEnginePage::AbnormalTerminationStatus: return QStringLiteral("abnormal");
+    case QWebEnginePage::CrashedTerminationStatus: return QStringLiteral("crashed");
+    case QWebEnginePage::KilledTerminationStatus: return QStringLiteral("killed");
+    }
+    return QStringLiteral("unknown");
+}
+
+bool sandboxTurnedOff()
+{
+    if (qEnvironmentVariableIsSet("QTWEBENGINE_DISABLE_SANDBOX"))
+        return true;
+    return qEnvironmentVariable("QTWEBENGINE_CHROMIUM_FLAGS")
+        .split(QLatin1Char(' '), Qt::SkipEmptyParts)
+        .contains(QStringLiteral("--no-sandbox"));
+}
+
+void registerDocumentScheme()
+{
+    QWebEngineUrlScheme scheme(WebEnginePageView::documentScheme);
+    scheme.setSyntax(QWebEngineUrlScheme::Syntax::Path);
+    QWebEngineUrlScheme::registerScheme(scheme);
+}
+
+} // namespace
+
+// The library registers its scheme as it is loaded: the engine only takes schemes made known
+// before it starts.
+Q_CONSTRUCTOR_FUNCTION(registerDocumentScheme)
+
+// Serves the documents too large for a data address, from memory.
+class WebEngineDocumentHandler : public QWebEngineUrlSchemeHandler
+{
+public:
+    using QWebEngineUrlSchemeHandler::QWebEngineUrlSchemeHandler;
+
+    QUrl put(const QByteArray &html)
+    {
+        const QString path = QStringLiteral("document-%1").arg(++m_counter);
+        m_documents.clear(); // one document at a time: the one the view shows
+        m_documents.insert(path, html);
+        QUrl url;
+        url.setScheme(QString::fromLatin1(WebEnginePageView::documentScheme));
+        url.setPath(path);
+        return url;
+    }
+
+    void requestStarted(QWebEngineUrlRequestJob *job) override
+    {
+        const auto it = m_documents.constFind(job->requestUrl().path());
+        if (it == m_documents.constEnd()) {
+            job->fail(QWebEngineUrlRequestJob::UrlNotFound);
+            return;
+        }
+        auto *buffer = new QBuffer(job);
+        buffer->setData(*it);
+        buffer->open(QIODevice::ReadOnly);
+        job->reply(QByteArrayLiteral("text/html;charset=utf-8"), buffer);
+    }
+
+private:
+    QHash<QString, QByteArray> m_documents;
+    quint64 m_counter = 0;
+};
+
+// Asks the view's request filter about every request of the page.
+class WebEngineRequestFilter : public QWebEngineUrlRequestInterceptor
+{
+public:
+    using QWebEngineUrlRequestInterceptor::QWebEngineUrlRequestInterceptor;
+
+    void setFilter(WebPageView::RequestFilter filter)
+    {
+        QMutexLocker lock(&m_mutex);
+        m_filter = std::move(filter);
+    }
+
+    void interceptRequest(QWebEngineUrlRequestInfo &info) override
+    {
+        using Resource = WebPageView::Resource;
+        const QUrl url = info.requestUrl();
+        const Resource resource =
+            info.resourceType() == QWebEngineUrlRequestInfo::ResourceTypeMainFrame ? Resource::MainFrame
+            : info.resourceType() == QWebEngineUrlRequestInfo::ResourceTypeSubFrame ? Resource::SubFrame
+                                                                                     : Resource::Other;
+        // The view's own documents load in the main frame only; nothing else reaches them.
+        if (url.scheme() == QLatin1String(WebEnginePageView::documentScheme)) {
+            info.block(resource != Resource::MainFrame);
+            return;
+        }
+        WebPageView::RequestFilter filter;
+        {
+            QMutexLocker lock(&m_mutex);
+            filter = m_filter;
+        }
+        if (filter && !filter(url, resource)) {
+            qCDebug(lcUi).noquote() << "[WebView] request refused:" << url.toDisplayString();
+            info.block(true);
+        }
+    }
+
+private:
+    QMutex m_mutex;
+    WebPageView::RequestFilter m_filter;
+};
+
+class WebEnginePageView::Page : public QWebEnginePage
+{
+public:
+    Page(QWebEngineProfile *profile, WebEnginePageView *owner)
+        : QWebEnginePage(profile, owner), m_owner(owner)
+    {
+    }
+
+protected:
+    bool acceptNavigationRequest(const QUrl &url, NavigationType type, bool isMainFrame) override
+    {
+        // Frames inside the page load through the request filter.
+        if (!isMainFrame)
+            return true;
+        Navigation navigation;
+        navigation.url = url;
+        navigation.kind = kindOf(type);
+        navigation.userInitiated =
+            navigation.kind == Navigation::Kind::LinkClicked && m_owner->recentUserInput();
+        return m_owner->decide(navigation);
+    }
+
+    void javaScriptConsoleMessage(JavaScriptConsoleMessageLevel level, const QString &message,
+                                  int lineNumber, const QString &sourceId) override
+    {
+        qCDebug(lcUi).noquote() << QStringLiteral("[WebView] console(%1) %2:%3: %4")
+                                       .arg(int(level))
+                                       .arg(sourceId)
+                                       .arg(lineNumber)
+                                       .arg(message);
+    }
+
+private:
+    WebEnginePageView *m_owner;
+};
+
+WebEnginePageView::WebEnginePageView(const Options &options, QWidget *parent)
+    : WebPageView(parent)
+{
+    // No storage name: off the record, everything in memory and gone with the view.
+    m_profile = new QWebEngineProfile(this);
+    m_profile->setHttpCacheType(QWebEngineProfile::MemoryHttpCache);
+    m_profile->setPersistentCookiesPolicy(QWebEngineProfile::NoPersistentCookies);
+    m_profile->setSpellCheckEnabled(false);
+    m_documents = new WebEngineDocumentHandler(this);
+    m_profile->installUrlSchemeHandler(documentScheme, m_documents);
+    m_requests = new WebEngineRequestFilter(this);
+    m_profile->setUrlRequestInterceptor(m_requests);
+    // Nothing is saved from a page: a download is cancelled by leaving it unaccepted.
+    connect(m_profile, &QWebEngineProfile::downloadRequested, this,
+            [](QWebEngineDownloadRequest *request) { request->cancel(); });
+
+    m_page = new Page(m_profile, this);
+    QWebEngineSettings *settings = m_page->settings();
+    settings->setAttribute(QWebEngineSettings::JavascriptEnabled, true);
+    settings->setAttribute(QWebEngineSettings::JavascriptCanOpenWindows, false);
+    settings->setAttribute(QWebEngineSettings::JavascriptCanAccessClipboard, false);
+    settings->setAttribute(QWebEngineSettings::JavascriptCanPaste, false);
+    settings->setAttribute(QWebEngineSettings::LocalContentCanAccessRemoteUrls, false);
+    settings->setAttribute(QWebEngineSettings::LocalContentCanAccessFileUrls, false);
+    settings->setAttribute(QWebEngineSettings::PluginsEnabled, false);
+    settings->setAttribute(QWebEngineSettings::PdfViewerEnabled, false);
+    settings->setAttribute(QWebEngineSettings::FullScreenSupportEnabled, false);
+    settings->setAttribute(QWebEngineSettings::ScreenCaptureEnabled, false);
+    settings->setAttribute(QWebEngineSettings::AllowRunningInsecureContent, false);
+    settings->setAttribute(QWebEngineSettings::AllowGeolocationOnInsecureOrigins, false);
+    settings->setAttribute(QWebEngineSettings::AllowWindowActivationFromJavaScript, false);
+    settings->setAttribute(QWebEngineSettings::HyperlinkAuditingEnabled, false);
+    settings->setAttribute(QWebEngineSettings::DnsPrefetchEnabled, false);
+    settings->setAttribute(QWebEngineSettings::AutoLoadIconsForPage, false);
+    settings->setAttribute(QWebEngineSettings::TouchIconsEnabled, false);
+    settings->setAttribute(QWebEngineSettings::FocusOnNavigationEnabled, false);
+    settings->setAttribute(QWebEngineSettings::PlaybackRequiresUserGesture, true);
+    settings->setAttribute(QWebEngineSettings::WebRTCPublicInterfacesOnly, true);
+    // A file dropped on the view would otherwise replace the page with it.
+    settings->setAttribute(QWebEngineSettings::NavigateOnDropEnabled, false);
+    settings->setUnknownUrlSchemePolicy(QWebEngineSettings::DisallowUnknownUrlSchemes);
+    if (options.transparentBackground)
+        m_page->setBackgroundColor(Qt::transparent);
+
+    connect(m_page, &QWebEnginePage::featurePermissionRequested, this,
+            [this](const QUrl &origin, QWebEnginePage::Feature feature) {
+                m_page->setFeaturePermission(origin, feature,
+                                             QWebEnginePage::PermissionDeniedByUser);
+            });
+    connect(m_page, &QWebEnginePage::fileSystemAccessRequested, this,
+            [](QWebEngineFileSystemAccessRequest request) { request.reject(); });
+    connect(m_page, &QWebEnginePage::registerProtocolHandlerRequested, this,
+            [](QWebEngineRegisterProtocolHandlerRequest request) { request.reject(); });
+    connect(m_page, &QWebEnginePage::fullScreenRequested, this,
+            [](QWebEngineFullScreenRequest request) { request.reject(); });
+    connect(m_page, &QWebEnginePage::selectClientCertificate, this,
+            [](QWebEngineClientCertificateSelection selection) { selection.selectNone(); });
+    // A new window never opens here; the filter hears of it (to open it elsewhere).
+    connect(m_page, &QWebEnginePage::newWindowRequested, this,
+            [this](QWebEngineNewWindowRequest &request) {
+                Navigation navigation;
+                navigation.url = request.requestedUrl();
+                navigation.kind = Navigation::Kind::LinkClicked;
+                navigation.newWindow = true;
+                navigation.userInitiated = request.isUserInitiated();
+                decide(navigation);
+            });
+    connect(m_page, &QWebEnginePage::loadStarted, this, &WebPageView::loadStarted);
+    connect(m_page, &QWebEnginePage::loadFinished, this, &WebPageView::loadFinished);
+    connect(m_page, &QWebEnginePage::titleChanged, this, &WebPageView::titleChanged);
+    connect(m_page, &QWebEnginePage::urlChanged, this, &WebPageView::urlChanged);
+    connect(m_page, &QWebEnginePage::renderProcessTerminated, this,
+            [this](QWebEnginePage::RenderProcessTerminationStatus status, int exitCode) {
+                qCWarning(lcUi).noquote() << "[WebView] page process ended:" << statusText(status)
+                                          << exitCode;
+                Q_EMIT renderProcessEnded(statusText(status), exitCode);
+            });
+
+    m_view = new QWebEngineView(this);
+    m_view->setPage(m_page);
+    m_view->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(m_view, &QWidget::customContextMenuRequested, this, [this](const QPoint &at) {
+        QMenu menu(m_view);
+        menu.addAction(m_page->action(QWebEnginePage::Copy));
+        menu.addAction(m_page->action(QWebEnginePage::SelectAll));
+        menu.exec(m_view->mapToGlobal(at));
+    });
+    if (options.transparentBackground) {
+        m_view->setAttribute(Qt::WA_TranslucentBackground);
+        m_view->setStyleSheet(QStringLiteral("background: transparent"));
+    }
+    watchInput(m_view);
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(m_view);
+}
+
+WebEnginePageView::~WebEnginePageView()
+{
+    // The page must go before its profile.
+    m_view->setPage(nullptr);
+    delete m_page;
+    m_page = nullptr;
+}
+
+void WebEnginePageView::install()
+{
+    WebPageViewFactory::install([](const Options &options, QWidget *parent) -> WebPageView * {
+        const QString reason = unavailableReason();
+        if (!reason.isEmpty()) {
+            qCWarning(lcUi).noquote() << "[WebView] no web view:" << reason;
+            return nullptr;
+        }
+        return new WebEnginePageView(options, parent);
+    });
+}
+
+QString WebEnginePageView::unavailableReason()
+{
+    if (::geteuid() == 0 && !sandboxTurnedOff())
+        return QStringLiteral("running as root, where the engine's sandbox cannot start");
+    return {};
+}
+
+QWebEnginePage *WebEnginePageView::page() const
+{
+    return m_page;
+}
+
+void WebEnginePageView::setDocument(const QString &html, const QUrl &baseUrl)
+{
+    const QByteArray bytes = html.toUtf8();
+    if (bytes.size() <= maxInlineDocumentBytes) {
+        m_page->setHtml(html, baseUrl);
+        return;
+    }
+    m_page->load(m_documents->put(bytes));
+}
+
+void WebEnginePageView::load(const QUrl &url)
+{
+    m_page->load(url);
+}
+
+QUrl WebEnginePageView::url() const
+{
+    return m_page->url();
+}
+
+QString WebEnginePageView::title() const
+{
+    return m_page->title();
+}
+
+void WebEnginePageView::setNavigationFilter(NavigationFilter filter)
+{
+    m_navigationFilter = std::move(filter);
+}
+
+void WebEnginePageView::setRequestFilter(RequestFilter filter)
+{
+    m_requests->setFilter(std::move(filter));
+}
+
+void WebEnginePageView::registerBridgeObject(const QString &name, QObject *object)
+{
+    if (!m_channel) {
+        m_channel = new QWebChannel(this);
+        QFile script(QStringLiteral(":/qtwebchannel/qwebchannel.js"));
+        if (script.open(QIODevice::ReadOnly))
+            addCreationScript(QStringLiteral("qwebchannel"), QString::fromUtf8(script.readAll()));
+        else
+            qCWarning(lcUi) << "[WebView] qwebchannel.js is missing";
+        m_page->setWebChannel(m_channel, QWebEngineScript::MainWorld);
+    }
+    m_channel->registerObject(name, object);
+}
+
+void WebEnginePageView::addCreationScript(const QString &name, const QString &source)
+{
+    QWebEngineScript script;
+    script.setName(name);
+    script.setSourceCode(source);
+    script.setInjectionPoint(QWebEngineScript::DocumentCreation);
+    script.setWorldId(QWebEngineScript::MainWorld);
+    script.setRunsOnSubFrames(false);
+    m_page->scripts().insert(script);
+}
+
+void WebEnginePageView::runJavaScript(const QString &script,
+                                      std::function<void(const QVariant &)> callback)
+{
+    if (callback)
+        m_page->runJavaScript(script, QWebEngineScript::MainWorld, callback);
+    else
+        m_page->runJavaScript(script, QWebEngineScript::MainWorld);
+}
+
+bool WebEnginePageView::decide(const Navigation &navigation)
+{
+    bool allowed = !navigation.newWindow;
+    if (m_navigationFilter)
+        allowed = m_navigationFilter(navigation) && !navigation.newWindow;
+    if (!allowed)
+        qCDebug(lcUi).noquote() << "[WebView] navigation refused:"
+                                << navigation.url.toDisplayString();
+    Q_EMIT navigationRequested(navigation, allowed);
+    return allowed;
+}
+
+void WebEnginePageView::watchInput(QObject *object)
+{
+    object->installEventFilter(this);
+    for (QObject *child : object->children())
+        if (child->isWidgetType())
+            watchInput(child);
+}
+
+bool WebEnginePageView::recentUserInput() const
+{
+    return m_lastInput.isValid() && m_lastInput.elapsed() <= kUserInputWindowMs;
+}
+
+bool WebEnginePageView::eventFilter(QObject *watched, QEvent *event)
+{
+    switch (event->type()) {
+    case QEvent::ChildAdded:
+        // The engine adds its drawing widget later; it receives the input.
+        if (QObject *child = static_cast<QChildEvent *>(event)->child(); child->isWidgetType())
+            watchInput(child);
+        break;
+    case QEvent::MouseButtonRelease:
+    case QEvent::KeyPress:
+        m_lastInput.start();
+        break;
+    case QEvent::Wheel:
+        // No zoom: Ctrl with the wheel scrolls nothing and changes no size.
+        if (static_cast<QWheelEvent *>(event)->modifiers() & Qt::ControlModifier)
+            return true;
+        break;
+    default: break;
+    }
+    return WebPageView::eventFilter(watched, event);
+}
+
+} // namespace vanti::ui

@@ -1,0 +1,77 @@
+#pragma once
+
+#include "ui/common/WebPageView.h"
+
+#include <QElapsedTimer>
+#include <QPointer>
+
+class QWebChannel;
+class QWebEnginePage;
+class QWebEngineProfile;
+class QWebEngineView;
+
+namespace vanti::ui {
+
+class WebEngineDocumentHandler;
+class WebEngineRequestFilter;
+
+// The WebPageView of Qt WebEngine. Each view has its own off-the-record profile (cookies,
+// cache and storage in memory, gone with the view), JavaScript on, everything else that
+// reaches outside the page off: local file access, plug-ins, full screen, clipboard access,
+// window opening, permissions, downloads.
+class WebEnginePageView : public WebPageView
+{
+    Q_OBJECT
+public:
+    // Documents above this size go through the view's own scheme instead of a data address,
+    // which the engine caps at 2 MB once encoded.
+    static constexpr qsizetype maxInlineDocumentBytes = 1024 * 1024;
+    // The scheme that serves those documents from memory.
+    static constexpr const char *documentScheme = "vanti-page";
+
+    explicit WebEnginePageView(const Options &options, QWidget *parent = nullptr);
+    ~WebEnginePageView() override;
+
+    // Installs the factory of these views as the app's WebPageViewFactory.
+    static void install();
+    // Why no view can be made on this system; empty when one can. The engine's sandbox
+    // cannot run as root: Chromium then ends the whole process, so such a run gets none
+    // unless the sandbox was turned off by the user (QTWEBENGINE_DISABLE_SANDBOX, or
+    // --no-sandbox in QTWEBENGINE_CHROMIUM_FLAGS).
+    static QString unavailableReason();
+
+    void setDocument(const QString &html, const QUrl &baseUrl) override;
+    void load(const QUrl &url) override;
+    QUrl url() const override;
+    QString title() const override;
+    void setNavigationFilter(NavigationFilter filter) override;
+    void setRequestFilter(RequestFilter filter) override;
+    void registerBridgeObject(const QString &name, QObject *object) override;
+    void addCreationScript(const QString &name, const QString &source) override;
+    void runJavaScript(const QString &script,
+                       std::function<void(const QVariant &)> callback = {}) override;
+
+    // The engine's objects (tests).
+    QWebEnginePage *page() const;
+    QWebEngineView *view() const { return m_view; }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    class Page;
+    bool decide(const Navigation &navigation);
+    void watchInput(QObject *object);
+    bool recentUserInput() const;
+
+    QWebEngineProfile *m_profile = nullptr;
+    Page *m_page = nullptr;
+    QWebEngineView *m_view = nullptr;
+    QWebChannel *m_channel = nullptr;
+    WebEngineDocumentHandler *m_documents = nullptr;
+    WebEngineRequestFilter *m_requests = nullptr;
+    NavigationFilter m_navigationFilter;
+    QElapsedTimer m_lastInput;
+};
+
+} // namespace vanti::ui

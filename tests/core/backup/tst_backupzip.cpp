@@ -1,0 +1,446 @@
+#include "core/backup/BackupZipReader.h"
+#include "core/backup/BackupZipWriter.h"
+#include "core/platform/VantiError.h"
+#include "tests/support/BackupFixtures.h"
+#include "tests/support/TestFiles.h"
+#include "tests/support/TestMain.h"
+
+#include <QDirIterator>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+
+using namespace vanti;
+
+namespace {
+
+const QDateTime kTime(QDate(2024, 3, 1), QTime(10, 20, 30));
+
+QMap<QString, QByteArray> sampleEntries()
+{
+    QByteArray random(3 * 1024 * 1024 + 7, Qt::Uninitialized);
+    QRandomGenerator generator(42);
+    for (char &c : random)
+        c = char(generator.generate() & 0xFF);
+    return {
+        {QStringLiteral("index.json"), QByteArray("{\"files\":[]}")},
+        {QStringLiteral("chats/c1/history/1.json"), QByteArray(200000, 'a')},
+        {QStringLiteral("media/random.png"), random},
+        {QStringLiteral("stories/故事.json"), QStringLiteral("{\"title\":\"旅行\"}").toUtf8()},
+        {QStringLiteral("memories/one.json"), QByteArray("[1]")},
+    };
+}
+
+QString writeSample(const QString &path, const QString &password, bool zip64 = false)
+{
+    BackupZipWriter writer(path, password, kTime, BackupZipWriter::Options{zip64});
+    const auto entries = sampleEntries();
+    for (auto it = entries.begin(); it != entries.end(); ++it)
+        writer.addData(it.key(), it.value());
+    writer.finish();
+    return path;
+}
+
+// The files below a folder: relative path -> bytes.
+QMap<QString, QByteArray> filesBelow(const QString &folder)
+{
+    QMap<QString, QByteArray> out;
+    QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        out.insert(path.mid(folder.size() + 1), test::readFile(path));
+    }
+    return out;
+}
+
+int run7z(const QStringList &arguments)
+{
+    QProcess process;
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.start(QStringLiteral("7z"), arguments);
+    if (!process.waitForStarted())
+        qFatal("7z is missing: scripts/setup-deps installs p7zip-full");
+    process.closeWriteChannel(); // never wait for a password typed on stdin
+    process.waitForFinished(-1);
+    return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+}
+
+QString failureOf(const std::function<void()> &work)
+{
+    try {
+        work();
+    } catch (const VantiError &e) {
+        return e.message();
+    }
+    return {};
+}
+
+quint16 le16(const QByteArray &b, qsizetype at)
+{
+    return quint16(quint8(b[at]) | (quint8(b[at + 1]) << 8));
+}
+
+quint32 le32(const QByteArray &b, qsizetype at)
+{
+    return quint32(le16(b, at)) | (quint32(le16(b, at + 2)) << 16);
+}
+
+// One header's fields as the bytes of the archive hold them.
+struct Header
+{
+    quint32 signature = 0;
+    quint16 flags = 0;
+    quint16 method = 0;
+    quint32 crc = 0;
+    quint32 compressedSize = 0;
+    quint32 size = 0;
+    quint32 externalAttributes = 0;
+    quint16 madeBy = 0;
+    quint32 localOffset = 0;
+    QByteArray name;
+    QByteArray extra;
+};
+
+// The central directory's headers and, for each, its local header.
+QList<std::pair<Header, Header>> headersOf(const QByteArray &archive)
+{
+    const qsizetype end = archive.lastIndexOf(QByteArray("PK\x05\x06", 4));
+    const quint16 count = le16(archive, end + 10);
+    qsizetype at = le32(archive, end + 16);
+    QList<std::pair<Header, Header>> out;
+    for (int i = 0; i < count; ++i) {
+        Header c;
+        c.signature = le32(archive, at);
+        c.madeBy = le16(archive, at + 4);
+        c.flags = le16(archive, at + 8);
+        c.method = le16(archive, at + 10);
+        c.crc = le32(archive, at + 16);
+        c.compressedSize = le32(archive, at + 20);
+        c.size = le32(archive, at + 24);
+        const quint16 nameLength = le16(archive, at + 28);
+        const quint16 extraLength = le16(archive, at + 30);
+        const quint16 commentLength = le16(archive, at + 32);
+        c.externalAttributes = le32(archive, at + 38);
+        c.localOffset = le32(archive, at + 42);
+        c.name = archive.mid(at + 46, nameLength);
+        c.extra = archive.mid(at + 46 + nameLength, extraLength);
+        at += 46 + nameLength + extraLength + commentLength;
+
+        Header l;
+        const qsizetype lo = c.localOffset;
+        l.signature = le32(archive, lo);
+        l.flags = le16(archive, lo + 6);
+        l.method = le16(archive, lo + 8);
+        l.crc = le32(archive, lo + 14);
+        l.compressedSize = le32(archive, lo + 18);
+        l.size = le32(archive, lo + 22);
+        const quint16 localName = le16(archive, lo + 26);
+        l.name = archive.mid(lo + 30, localName);
+        l.extra = archive.mid(lo + 30 + localName, le16(archive, lo + 28));
+        out.append({c, l});
+    }
+    return out;
+}
+
+// The data of the extra field with this id, or nothing.
+std::optional<QByteArray> extraField(const QByteArray &extra, quint16 id)
+{
+    for (qsizetype at = 0; at + 4 <= extra.size();) {
+        const quint16 fieldId = le16(extra, at);
+        const quint16 size = le16(extra, at + 2);
+        if (fieldId == id)
+            return extra.mid(at + 4, size);
+        at += 4 + size;
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+class TestBackupZip : public QObject
+{
+    Q_OBJECT
+
+    QTemporaryDir m_dir;
+
+    QString path(const QString &name) const { return m_dir.filePath(name); }
+
+private Q_SLOTS:
+    void cleanup() { test::resetGlobals(); }
+
+    // Entries read back whole by libzip (through the app's reader) and by 7z, plain and
+    // encrypted, with ZIP64 fields forced on or not.
+    void readBackByLibzipAnd7z_data()
+    {
+        QTest::addColumn<QString>("password");
+        QTest::addColumn<bool>("zip64");
+        QTest::newRow("plain") << QString() << false;
+        QTest::newRow("aes") << QStringLiteral("s3cret!") << false;
+        QTest::newRow("plain zip64") << QString() << true;
+        QTest::newRow("aes zip64") << QStringLiteral("s3cret!") << true;
+    }
+    void readBackByLibzipAnd7z()
+    {
+        QFETCH(QString, password);
+        QFETCH(bool, zip64);
+        const QString archive = writeSample(path(QStringLiteral("a.zip")), password, zip64);
+        const auto expected = sampleEntries();
+
+        QCOMPARE(test::readArchive(archive, password), expected);
+
+        const QString mine = path(QStringLiteral("mine"));
+        BackupZipReader::extractToDirectory(archive, mine, password);
+        QCOMPARE(filesBelow(mine), expected);
+
+        const QString by7z = path(QStringLiteral("by7z"));
+        QCOMPARE(run7z({QStringLiteral("x"), QStringLiteral("-y"),
+                        QStringLiteral("-p") + (password.isEmpty() ? QStringLiteral("x") : password),
+                        QStringLiteral("-o") + by7z, archive}),
+                 0);
+        QCOMPARE(filesBelow(by7z), expected);
+        QCOMPARE(run7z({QStringLiteral("t"), QStringLiteral("-p") + password, archive}), 0);
+    }
+
+    void wrongPasswordRefused_data()
+    {
+        QTest::addColumn<std::optional<QString>>("password");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("wrong") << std::optional<QString>(QStringLiteral("nope"))
+                               << QStringLiteral("Incorrect backup password.");
+        QTest::newRow("none") << std::optional<QString>()
+                              << QStringLiteral("This backup is encrypted: a password is needed.");
+        QTest::newRow("empty") << std::optional<QString>(QString())
+                               << QStringLiteral("This backup is encrypted: a password is needed.");
+    }
+    void wrongPasswordRefused()
+    {
+        QFETCH(std::optional<QString>, password);
+        QFETCH(QString, message);
+        const QString archive = writeSample(path(QStringLiteral("locked.zip")), "s3cret!");
+        const QString folder = path(QStringLiteral("out-wrong"));
+        QCOMPARE(failureOf([&] { BackupZipReader::extractToDirectory(archive, folder, password); }),
+                 message);
+        QVERIFY(filesBelow(folder).isEmpty());
+        QVERIFY(run7z({QStringLiteral("x"), QStringLiteral("-y"),
+                       QStringLiteral("-p") + password.value_or(QStringLiteral("nope")),
+                       QStringLiteral("-o") + path(QStringLiteral("out-7z")), archive}) != 0);
+    }
+
+    // What each header holds, byte for byte.
+    void headerTable_data()
+    {
+        QTest::addColumn<QString>("password");
+        QTest::newRow("plain") << QString();
+        QTest::newRow("aes") << QStringLiteral("pw");
+    }
+    void headerTable()
+    {
+        QFETCH(QString, password);
+        const bool encrypted = !password.isEmpty();
+        const QByteArray archive =
+            test::readFile(writeSample(path(QStringLiteral("headers.zip")), password));
+        const auto headers = headersOf(archive);
+        QCOMPARE(headers.size(), sampleEntries().size());
+        const quint16 flags = quint16((1u << 11) | (encrypted ? 1u : 0u));
+        for (const auto &[central, local] : headers) {
+            QCOMPARE(central.signature, 0x02014b50u);
+            QCOMPARE(local.signature, 0x04034b50u);
+            QCOMPARE(local.name, central.name);
+            QCOMPARE(central.flags, flags);
+            QCOMPARE(local.flags, flags); // no data descriptor (bit 3)
+            const quint16 method = encrypted ? 99 : 8;
+            QCOMPARE(central.method, method);
+            QCOMPARE(local.method, method);
+            QVERIFY(central.crc != 0);
+            QCOMPARE(local.crc, central.crc); // AE-1 keeps the CRC, in the local header too
+            QCOMPARE(local.size, central.size);
+            QCOMPARE(local.compressedSize, central.compressedSize);
+            QCOMPARE(central.externalAttributes, 0644u << 16);
+            QCOMPARE(central.madeBy >> 8, 3); // Unix
+            QVERIFY(!extraField(central.extra, 0x0001)); // no ZIP64 below 4 GiB
+            const auto aes = extraField(central.extra, 0x9901);
+            QCOMPARE(bool(aes), encrypted);
+            QCOMPARE(bool(extraField(local.extra, 0x9901)), encrypted);
+            if (aes) {
+                QCOMPARE(aes->size(), 7);
+                QCOMPARE(le16(*aes, 0), 1);       // AE-1
+                QCOMPARE(aes->mid(2, 2), QByteArray("AE"));
+                QCOMPARE(int(quint8((*aes)[4])), 3); // AES-256
+                QCOMPARE(le16(*aes, 5), 8);        // deflate inside
+                QCOMPARE(extraField(local.extra, 0x9901), aes);
+            }
+        }
+        // No archive comment: the end record is the last 22 bytes.
+        QCOMPARE(archive.lastIndexOf(QByteArray("PK\x05\x06", 4)), archive.size() - 22);
+    }
+
+    // The password enters key derivation as the low byte of each UTF-16 unit; new backups
+    // refuse characters above U+00FF, so that no other password opens them.
+    void passwordLowBytes()
+    {
+        const QString archive = writeSample(path(QStringLiteral("low.zip")), "\u0151-key");
+        QCOMPARE(test::readArchive(archive, QStringLiteral("Q-key")), sampleEntries());
+        QCOMPARE(BackupZipWriter::passwordBytes(QStringLiteral("a\u00e9\u5bc6")),
+                 QByteArray("a\xe9\xc6"));
+        QVERIFY(BackupZipWriter::isAcceptedPassword(QStringLiteral("p\u00e4ss w\u00f6rd!1")));
+        QVERIFY(!BackupZipWriter::isAcceptedPassword(QStringLiteral("\u5bc6\u7801")));
+        QVERIFY(BackupZipWriter::isAcceptedPassword(QString()));
+    }
+
+    // A changed byte inside an entry's data: the CRC (plain) or the authentication code (AES)
+    // refuses it.
+    void damagedEntryRefused_data()
+    {
+        QTest::addColumn<QString>("password");
+        QTest::newRow("plain") << QString();
+        QTest::newRow("aes") << QStringLiteral("pw");
+    }
+    void damagedEntryRefused()
+    {
+        QFETCH(QString, password);
+        const QString archive = path(QStringLiteral("damaged.zip"));
+        {
+            BackupZipWriter writer(archive, password, kTime);
+            writer.addData(QStringLiteral("big.txt"), QByteArray(100000, 'x'));
+            writer.finish();
+        }
+        QByteArray bytes = test::readFile(archive);
+        const auto headers = headersOf(bytes);
+        const qsizetype data = headers[0].first.localOffset + 30 + headers[0].second.name.size() +
+                               headers[0].second.extra.size();
+        const qsizetype at = data + headers[0].first.compressedSize - 14;
+        bytes[at] = char(bytes[at] ^ 0x20);
+        test::writeFile(archive, bytes);
+        const QString message = failureOf([&] {
+            BackupZipReader::extractToDirectory(archive, path(QStringLiteral("out-damaged")),
+                                                password);
+        });
+        QVERIFY2(message.startsWith(QStringLiteral("The backup file is damaged")),
+                 qPrintable(message));
+    }
+
+    void notAZipRefused()
+    {
+        const QString file = test::writeFile(path(QStringLiteral("notes.zip")), "just text");
+        QCOMPARE(failureOf([&] {
+                     BackupZipReader::extractToDirectory(file, path(QStringLiteral("out-nz")), {});
+                 }),
+                 QStringLiteral("Not a valid backup file (not a ZIP archive)"));
+    }
+
+    // Names that are absolute or climb out, and entries that are no files, never land outside
+    // the folder.
+    void extractionStaysInside_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<quint32>("mode");
+        QTest::addColumn<QString>("landsAt"); // relative to the folder; empty: skipped
+        const quint32 file = 0100644;
+        QTest::newRow("parent") << QStringLiteral("../x") << file << QString();
+        QTest::newRow("absolute") << QStringLiteral("/abs") << file << QString();
+        QTest::newRow("climbs back out") << QStringLiteral("a/../../x") << file << QString();
+        QTest::newRow("dot inside") << QStringLiteral("a/./b") << file << QStringLiteral("a/b");
+        QTest::newRow("empty") << QString() << file << QString();
+        QTest::newRow("symlink") << QStringLiteral("link") << quint32(0120777) << QString();
+        QTest::newRow("fifo") << QStringLiteral("pipe") << quint32(0010644) << QString();
+        QTest::newRow("plain") << QStringLiteral("ok/file.json") << file
+                               << QStringLiteral("ok/file.json");
+    }
+    void extractionStaysInside()
+    {
+        QFETCH(QString, name);
+        QFETCH(quint32, mode);
+        QFETCH(QString, landsAt);
+        QTemporaryDir outer;
+        const QString archive = outer.filePath(QStringLiteral("hostile.zip"));
+        test::writeRawArchive(archive, {{name, "../../outside-target", false, mode, {}},
+                                        {QStringLiteral("index.json"), "{}", true, 0100644, {}}});
+        const QString folder = outer.filePath(QStringLiteral("in/deeper"));
+        BackupZipReader::extractToDirectory(archive, folder, {});
+
+        QMap<QString, QByteArray> expected{{QStringLiteral("index.json"), "{}"}};
+        if (!landsAt.isEmpty())
+            expected.insert(landsAt, "../../outside-target");
+        QCOMPARE(filesBelow(folder), expected);
+        // Nothing beside the folder or above it.
+        QStringList outside = filesBelow(outer.path()).keys();
+        outside.removeIf([](const QString &p) { return p.startsWith(QStringLiteral("in/deeper/")); });
+        QCOMPARE(outside, QStringList{QStringLiteral("hostile.zip")});
+        QVERIFY(!QFileInfo(folder + QStringLiteral("/link")).isSymLink());
+        QFileInfo placed(folder + QStringLiteral("/index.json"));
+        QCOMPARE(placed.permissions() & (QFile::ReadGroup | QFile::ReadOther), QFile::Permissions());
+    }
+
+    // A declared size beyond the free space is refused before anything is written; data longer
+    // than its declared size is refused when it gets there.
+    void forgedSizesRefused()
+    {
+        const QString bomb = path(QStringLiteral("bomb.zip"));
+        test::writeRawArchive(bomb, {{QStringLiteral("a.json"), "{}", false, 0100644, {}},
+                                     {QStringLiteral("huge.bin"), QByteArray(1 << 20, '\0'), true,
+                                      0100644, quint64(1) << 40}});
+        const QString folder = path(QStringLiteral("out-bomb"));
+        QVERIFY(failureOf([&] { BackupZipReader::extractToDirectory(bomb, folder, {}); })
+                    .startsWith(QStringLiteral("Not enough free disk space")));
+        QVERIFY(filesBelow(folder).isEmpty());
+
+        const QString liar = path(QStringLiteral("liar.zip"));
+        test::writeRawArchive(liar, {{QStringLiteral("small.bin"), QByteArray(1 << 20, 'z'), true,
+                                      0100644, quint64(10)}});
+        const QString liarFolder = path(QStringLiteral("out-liar"));
+        QVERIFY(failureOf([&] { BackupZipReader::extractToDirectory(liar, liarFolder, {}); })
+                    .startsWith(QStringLiteral("The backup file is damaged")));
+        QVERIFY(test::readFile(liarFolder + QStringLiteral("/small.bin")).size() <= 10);
+    }
+
+    // Archives of other tools: WinZip AES version AE-2 (no CRC) as libzip writes it.
+    void readsAe2()
+    {
+        const QString archive = path(QStringLiteral("ae2.zip"));
+        const QMap<QString, QByteArray> entries{{QStringLiteral("index.json"), "{\"a\":1}"},
+                                                {QStringLiteral("chats/x.json"), "[]"}};
+        test::writeLibzipArchive(archive, entries, QStringLiteral("other"));
+        const QString folder = path(QStringLiteral("out-ae2"));
+        BackupZipReader::extractToDirectory(archive, folder, QStringLiteral("other"));
+        QCOMPARE(filesBelow(folder), entries);
+    }
+
+    // A failed entry source is taken out again: the archive stays readable without it, and an
+    // abandoned writer leaves no file.
+    void failedEntryLeavesNothing()
+    {
+        const QString archive = path(QStringLiteral("partial.zip"));
+        {
+            BackupZipWriter writer(archive, QString(), kTime);
+            writer.addData(QStringLiteral("one.txt"), "one");
+            QVERIFY(!failureOf([&] {
+                         writer.addFile(QStringLiteral("missing.txt"), path("does-not-exist"));
+                     }).isEmpty());
+            QVERIFY(!failureOf([&] { writer.addFile(QStringLiteral("dev"), "/dev/zero"); })
+                         .isEmpty());
+            // Opens as a regular file and fails to read (EIO at offset 0), after the entry's
+            // header is written.
+            QVERIFY(!failureOf([&] { writer.addFile(QStringLiteral("mem"), "/proc/self/mem"); })
+                         .isEmpty());
+            writer.addData(QStringLiteral("two.txt"), "two");
+            writer.finish();
+        }
+        QCOMPARE(test::readArchive(archive),
+                 (QMap<QString, QByteArray>{{QStringLiteral("one.txt"), "one"},
+                                            {QStringLiteral("two.txt"), "two"}}));
+        QCOMPARE(QFileInfo(archive).permissions() & ~(QFile::ReadUser | QFile::WriteUser),
+                 QFile::ReadOwner | QFile::WriteOwner);
+
+        const QString abandoned = path(QStringLiteral("abandoned.zip"));
+        {
+            BackupZipWriter writer(abandoned, QStringLiteral("pw"), kTime);
+            writer.addData(QStringLiteral("one.txt"), "one");
+        }
+        QVERIFY(!QFileInfo::exists(abandoned));
+        QCOMPARE(QDir(m_dir.path()).entryList({QStringLiteral("abandoned*")}, QDir::Files | QDir::Hidden),
+                 QStringList());
+    }
+};
+
+VANTI_REGISTER_TEST(TestBackupZip)
+#include "tst_backupzip.moc"

@@ -1,0 +1,92 @@
+// An MCP client's replies from a loopback server: text nested deeper than any record may nest
+// is refused like malformed text, in a single reply and in a batch.
+#include "tests/support/CoroWait.h"
+#include "tests/support/FakeMcpServer.h"
+#include "tests/support/NestedJson.h"
+#include "tests/support/TestMain.h"
+
+#include "core/mcp/McpClient.h"
+#include "core/platform/VantiError.h"
+
+using namespace vanti;
+using namespace vanti::test;
+
+// The body of a tools/call answer, given the request's id.
+using CallReply = std::function<QByteArray(qint64)>;
+Q_DECLARE_METATYPE(CallReply)
+
+namespace {
+
+// A tools/call answer whose result carries arrays that make the whole message `depth` deep.
+QByteArray callAnswer(qint64 id, int depth)
+{
+    return "{\"jsonrpc\":\"2.0\",\"id\":" + QByteArray::number(id) +
+           ",\"result\":{\"content\":[{\"type\":\"text\",\"text\":\"ok\"}],\"extra\":" +
+           nestedArrays(depth - 2) + "}}";
+}
+
+} // namespace
+
+class TestMcpClient : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void deepRepliesAreMalformed_data()
+    {
+        QTest::addColumn<bool>("sse");
+        QTest::addColumn<CallReply>("body");
+        QTest::addColumn<QString>("answer"); // empty: the call fails as with malformed text
+        const int limit = json::kMaxDepth;
+        for (const bool sse : {false, true}) {
+            const char *shape = sse ? "event stream: " : "JSON body: ";
+            const auto row = [&](const char *name) -> QTestData & {
+                return QTest::newRow(QByteArray(QByteArray(shape) + name).constData()) << sse;
+            };
+            row("at the limit") << CallReply([=](qint64 id) -> QByteArray { return callAnswer(id, limit); })
+                                 << QStringLiteral("ok");
+            row("one deeper") << CallReply([=](qint64 id) -> QByteArray { return callAnswer(id, limit + 1); })
+                               << QString();
+            row("malformed") << CallReply([](qint64 id) -> QByteArray {
+                return "{\"jsonrpc\":\"2.0\",\"id\":" + QByteArray::number(id) + ",\"result\":{";
+            }) << QString();
+            row("result 20000 deep, then a member") << CallReply([](qint64 id) -> QByteArray {
+                return "{\"jsonrpc\":\"2.0\",\"result\":" + nestedArrays(20000) +
+                       ",\"id\":" + QByteArray::number(id) + "}";
+            }) << QString();
+            row("batch") << CallReply([=](qint64 id) -> QByteArray {
+                return "[" + callAnswer(id, limit - 1) + "]";
+            }) << QStringLiteral("ok");
+            // A batch holds messages, not batches: an answer inside nested arrays is no answer.
+            row("batch nested in batches") << CallReply([=](qint64 id) -> QByteArray {
+                return nestedArrays(3, callAnswer(id, 10));
+            }) << QString();
+            row("batch nested 20000 deep") << CallReply([=](qint64 id) -> QByteArray {
+                return nestedArrays(20000, callAnswer(id, 10));
+            }) << QString();
+        }
+    }
+    void deepRepliesAreMalformed()
+    {
+        QFETCH(bool, sse);
+        QFETCH(CallReply, body);
+        QFETCH(QString, answer);
+        FakeMcpServer mcp;
+        mcp.sse = sse;
+        mcp.rawCallReply = body;
+        auto client = McpClient::create(QStringLiteral("deep"), QUrl(mcp.url()),
+                                        McpServerConfig::Headers{{QString::fromLatin1(mcp.requiredHeader),
+                                                                  QString::fromLatin1(mcp.requiredValue)}});
+        try {
+            const QString text = wait(client->callTool(QStringLiteral("read_file"), Record::object()));
+            QCOMPARE(text, answer);
+        } catch (const VantiError &e) {
+            QVERIFY2(answer.isEmpty(), qPrintable(e.message()));
+            QCOMPARE(e.message(), QStringLiteral("The MCP server sent no answer to tools/call"));
+        }
+        QCOMPARE(mcp.methods().count("tools/call"), 1);
+    }
+};
+
+VANTI_REGISTER_TEST(TestMcpClient)
+
+#include "tst_mcpclient.moc"

@@ -1,0 +1,75 @@
+#pragma once
+
+#include "core/platform/Json.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QMap>
+#include <QString>
+#include <QStringList>
+#include <optional>
+
+namespace vanti::test {
+
+// ---- Hand-made archives ----
+
+// One entry of an archive written byte by byte: any name (empty, absolute, with ".."), stored
+// or deflated, any Unix mode (a link: 0120777), and a size declared apart from the data when
+// a test forges one (past 4 GiB the entry gets ZIP64 fields).
+struct RawEntry
+{
+    QString name;
+    QByteArray data;
+    bool deflate = false;
+    quint32 unixMode = 0100644;
+    std::optional<quint64> declaredSize;
+};
+
+// Writes the archive without any library of the app, so tests make archives that no writer of
+// ours would write.
+void writeRawArchive(const QString &path, const QList<RawEntry> &entries);
+
+// Writes an archive through libzip: with a password its entries are WinZip AES-256 version
+// AE-2 (the version other tools write), the other version than the app's own.
+void writeLibzipArchive(const QString &path, const QMap<QString, QByteArray> &entries,
+                        const QString &password = {});
+
+// The entries of an archive as libzip reads it: name -> bytes. Fails the test process when it
+// cannot be read.
+QMap<QString, QByteArray> readArchive(const QString &path, const QString &password = {});
+
+// ---- Backup indexes ----
+
+// {"type": type, "value": value}
+Record prefEntry(const char *type, const Record &value);
+// A backup index as the creation writes it; "memories" is left out when absent.
+Record backupIndex(const Record &preferences, const QStringList &files,
+                   const std::optional<Record> &memories = Record::array());
+
+// ---- Documents trees ----
+
+// What fillDocuments wrote, for the assertions of the tests.
+struct DocumentsTree
+{
+    QString documents;
+    QStringList chatIds;       // rows of the database
+    QStringList contentFiles;  // files under chats, stories and vectorBook, relative
+    QStringList eventBookIds;
+};
+
+// Fills the documents folder of the process (AppPaths::documentsDir) and the process-wide
+// preference store with a little of everything a backup holds: typed preferences (a text, a
+// Boolean, an integer, a double, a list of texts), API, role and mask configs with avatars,
+// chats with messages, a moment with its rows and notebook rows in the database, a one-file
+// chat and a topic archive, a story, a knowledge book with its vector file, memory files and an
+// event book. Content folders of an earlier fill are removed first.
+DocumentsTree fillDocuments();
+
+// Removes the content folders and the database files of the documents folder and closes the
+// shared connection, leaving an empty documents folder.
+void clearDocuments();
+
+// A PNG file's bytes (a tiny valid picture).
+QByteArray pngBytes();
+
+} // namespace vanti::test

@@ -1,0 +1,152 @@
+// Combo and spin boxes take the mouse wheel only when focused: over an unfocused one the wheel
+// scrolls the page around it, as the app's one rule for every field says.
+#include "tests/support/TestMain.h"
+#include "ui/common/WheelGuard.h"
+
+#include <QComboBox>
+#include <QDoubleSpinBox>
+#include <QLineEdit>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QSlider>
+#include <QSpinBox>
+#include <QSpontaneKeyEvent>
+#include <QVBoxLayout>
+
+using namespace vanti::ui;
+
+namespace {
+
+// A long form in a scroll area, with the field near its top.
+struct Form
+{
+    QScrollArea area;
+    QWidget *content = new QWidget;
+    QLineEdit *other = new QLineEdit(content);
+    QWidget *field = nullptr;
+
+    explicit Form(const QString &kind)
+    {
+        auto *layout = new QVBoxLayout(content);
+        layout->addWidget(other);
+        if (kind == QLatin1String("combo")) {
+            auto *combo = new QComboBox(content);
+            for (int i = 0; i < 10; ++i)
+                combo->addItem(QString::number(i));
+            combo->setCurrentIndex(5);
+            field = combo;
+        } else if (kind == QLatin1String("spin")) {
+            auto *spin = new QSpinBox(content);
+            spin->setRange(0, 100);
+            spin->setValue(50);
+            field = spin;
+        } else if (kind == QLatin1String("double spin")) {
+            auto *spin = new QDoubleSpinBox(content);
+            spin->setRange(0, 2);
+            spin->setValue(1);
+            field = spin;
+        } else {
+            auto *combo = new QComboBox(content);
+            combo->setEditable(true);
+            combo->addItems({"a", "b", "c"});
+            combo->setCurrentIndex(1);
+            field = combo;
+        }
+        layout->addWidget(field);
+        layout->addSpacing(3000);
+        area.setWidget(content);
+        area.setWidgetResizable(true);
+        area.resize(320, 300);
+        area.show();
+    }
+
+    QVariant value() const
+    {
+        if (auto *combo = qobject_cast<QComboBox *>(field))
+            return combo->currentIndex();
+        if (auto *spin = qobject_cast<QSpinBox *>(field))
+            return spin->value();
+        return qobject_cast<QDoubleSpinBox *>(field)->value();
+    }
+
+    // One notch down, delivered as the window system delivers it: to the widget under the
+    // pointer, handed on to the parents while nobody takes it.
+    void turnWheel()
+    {
+        const QPoint at = field->rect().center();
+        QWidget *under = field->childAt(at) ? field->childAt(at) : field;
+        const QPoint local = under->mapFrom(field, at);
+        QWheelEvent wheel(local, under->mapToGlobal(local), QPoint(), QPoint(0, -120), Qt::NoButton,
+                          Qt::NoModifier, Qt::NoScrollPhase, false);
+        QSpontaneKeyEvent::setSpontaneous(&wheel);
+        // (sendEvent would deliver it as one the program made, which is not handed on.)
+        qApp->notify(under, &wheel);
+    }
+};
+
+} // namespace
+
+class TestWheelGuard : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void cleanup() { vanti::test::resetGlobals(); }
+
+    void wheelChangesOnlyAFocusedField_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<bool>("focused");
+        for (const char *kind : {"combo", "editable combo", "spin", "double spin"}) {
+            QTest::addRow("%s, unfocused", kind) << QString::fromLatin1(kind) << false;
+            QTest::addRow("%s, focused", kind) << QString::fromLatin1(kind) << true;
+        }
+    }
+    void wheelChangesOnlyAFocusedField()
+    {
+        QFETCH(QString, kind);
+        QFETCH(bool, focused);
+        Form form(kind);
+        form.area.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&form.area));
+        if (focused)
+            form.field->setFocus(Qt::MouseFocusReason);
+        else
+            form.other->setFocus(Qt::MouseFocusReason);
+        QTRY_VERIFY(focused ? form.field->hasFocus() : form.other->hasFocus());
+        const QVariant before = form.value();
+        QScrollBar *page = form.area.verticalScrollBar();
+        QCOMPARE(page->value(), 0);
+
+        form.turnWheel();
+        if (focused) {
+            QVERIFY(form.value() != before);
+            QCOMPARE(page->value(), 0);
+        } else {
+            // The value stays and the page scrolls; the wheel did not take the focus either.
+            QCOMPARE(form.value(), before);
+            QVERIFY(page->value() > 0);
+            QVERIFY(form.other->hasFocus());
+        }
+    }
+
+    void guardsOnlyComboAndSpinBoxes()
+    {
+        QComboBox combo;
+        QSpinBox spin;
+        QDoubleSpinBox doubleSpin;
+        QSlider slider;
+        QLineEdit line;
+        QVERIFY(WheelGuard::guards(&combo));
+        QVERIFY(WheelGuard::guards(&spin));
+        QVERIFY(WheelGuard::guards(&doubleSpin));
+        QVERIFY(!WheelGuard::guards(&slider));
+        QVERIFY(!WheelGuard::guards(&line));
+        // A click or Tab still focuses them; the wheel does not.
+        combo.ensurePolished();
+        QCOMPARE(combo.focusPolicy(), Qt::StrongFocus);
+    }
+};
+
+VANTI_REGISTER_TEST(TestWheelGuard)
+#include "tst_wheelguard.moc"

@@ -1,0 +1,217 @@
+// Runs under tests/support/with-webengine (the real engine, offscreen).
+#include "tests/support/LoopbackServer.h"
+#include "tests/support/TestMain.h"
+#include "tests/support/ui/Screenshot.h"
+
+#include "core/platform/PreferenceStore.h"
+#include "core/platform/Text.h"
+#include "core/storage/PathUtils.h"
+#include "core/storage/StorageService.h"
+#include "ui/livepages/LivePageOverlayDialog.h"
+#include "ui/settings/SettingsHooks.h"
+#include "ui/webview/WebEnginePageView.h"
+
+#include <QWebEnginePage>
+#include <QWebEngineView>
+#include <QScopeGuard>
+#include <csignal>
+#include <unistd.h>
+
+using namespace vanti;
+using namespace vanti::ui;
+
+namespace webviewtest {
+
+LivePageOverlayDialog::Inputs page(const QString &html, const Record &data = Record::object())
+{
+    LivePageOverlayDialog::Inputs inputs;
+    inputs.slug = QStringLiteral("probe");
+    inputs.name = QStringLiteral("Probe");
+    inputs.htmlCode = html;
+    inputs.data = data;
+    return inputs;
+}
+
+// The title the page set, once it holds `prefix`.
+QString titleOf(LivePageOverlayDialog *dialog)
+{
+    return dialog->pageView() ? dialog->pageView()->title() : QString();
+}
+
+} // namespace webviewtest
+
+using namespace webviewtest;
+
+class TestLivePageWebView : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<QWidget> m_window;
+    QStringList m_opened;
+
+    LivePageOverlayDialog *open(LivePageOverlayDialog::Inputs inputs)
+    {
+        m_window = std::make_unique<QWidget>();
+        m_window->resize(1000, 760);
+        m_window->show();
+        return LivePageOverlayDialog::show(std::move(inputs), m_window.get());
+    }
+
+    static WebEnginePageView *engineView(LivePageOverlayDialog *dialog)
+    {
+        return qobject_cast<WebEnginePageView *>(dialog->pageView());
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        PathUtils::init();
+        WebEnginePageView::install();
+    }
+
+    void init()
+    {
+        m_opened.clear();
+        SettingsHooks::setUrlOpener([this](const QString &url) {
+            m_opened << url;
+            return true;
+        });
+    }
+
+    void cleanup()
+    {
+        m_window.reset();
+        SettingsHooks::reset();
+        test::resetGlobals();
+    }
+
+    void pageReadsItsDataAndEnvironment()
+    {
+        StorageService storage;
+        QVERIFY(storage.prefs().setString(QStringLiteral("livepage_env_variables"),
+                                          QStringLiteral("{\"level\":\"3\",\"who\":\"<b>\"}")));
+        LivePageOverlayDialog *dialog = open(page(
+            QStringLiteral("<html><head><title>x</title></head><body style='color:#eee;font:20px sans-serif'>"
+                           "<h2>Scoreboard</h2><p>Home 2 : 1 Away</p><script>"
+                           "document.title = JSON.stringify([window.vantiLivePageData, window.vanti.env]);"
+                           "</script></body></html>"),
+            Record{{"score", 2}, {"text", "</script><b>"}}));
+        QTRY_VERIFY_WITH_TIMEOUT(!dialog->isLoading(), 60000);
+        QVERIFY(!dialog->isShowingNotice());
+        QTRY_COMPARE(titleOf(dialog),
+                     QStringLiteral(R"([{"score":2,"text":"</script><b>"},{"level":3,"who":"<b>"}])"));
+        QVERIFY(!test::saveScreenshot(dialog, QStringLiteral("livepage_overlay_page")).isEmpty());
+        dialog->close();
+    }
+
+    void largePageLoads()
+    {
+        QString html = QStringLiteral("<html><head></head><body>");
+        const QString paragraph = QStringLiteral("<p>Ein langer Absatz, 一段很长的文字 %1.</p>\n");
+        for (int i = 0; html.size() < 3 * 1024 * 1024; ++i)
+            html += paragraph.arg(i);
+        html += QStringLiteral("<script>document.title = 'end ' + document.querySelectorAll('p').length + ' ' + "
+                               "window.vantiLivePageData.n;</script></body></html>");
+        QVERIFY(html.toUtf8().size() > 3 * 1024 * 1024);
+        LivePageOverlayDialog *dialog = open(page(html, Record{{"n", 7}}));
+        QTRY_VERIFY_WITH_TIMEOUT(!dialog->isLoading(), 60000);
+        QTRY_VERIFY(titleOf(dialog).startsWith(QStringLiteral("end ")));
+        QVERIFY(titleOf(dialog).endsWith(QStringLiteral(" 7")));
+        dialog->close();
+    }
+
+    void pageCannotLeaveOrReachThisMachine()
+    {
+        test::LoopbackServer server;
+        server.route("GET", "/pixel.png", test::ScriptedReply::text("x", 200, "image/png"));
+        const QString local = server.url(QStringLiteral("/pixel.png"));
+        const QString html = QStringLiteral(
+            "<html><head></head><body>"
+            "<a id='out' href='https://example.invalid/clicked' target='_blank' "
+            "style='display:block;width:300px;height:80px'>out</a>"
+            "<script>"
+            "var seen = [];"
+            "function report() { document.title = 'probe ' + seen.join(','); }"
+            "function image(id, src) { var i = new Image();"
+            "  i.onload = function() { seen.push(id + ':loaded'); report(); };"
+            "  i.onerror = function() { seen.push(id + ':refused'); report(); };"
+            "  i.src = src; }"
+            "image('file', 'file:///etc/hostname');"
+            "image('local', '%1');"
+            "var w = window.open('https://example.invalid/popup');"
+            "seen.push('popup:' + (w ? 'opened' : 'refused'));"
+            "setTimeout(function() { location.href = 'https://example.invalid/away'; }, 0);"
+            "report();"
+            "</script></body></html>").arg(local);
+        LivePageOverlayDialog *dialog = open(page(html));
+        QTRY_VERIFY_WITH_TIMEOUT(!dialog->isLoading(), 60000);
+        QTRY_VERIFY(titleOf(dialog).contains(QStringLiteral("file:refused")));
+        QTRY_VERIFY(titleOf(dialog).contains(QStringLiteral("local:refused")));
+        QVERIFY(titleOf(dialog).contains(QStringLiteral("popup:refused")));
+
+        // The user clicks the link that asks for a new window: it opens outside, not here.
+        WebEnginePageView *view = engineView(dialog);
+        QVERIFY(view);
+        QWidget *input = view->view()->focusProxy();
+        QVERIFY(input);
+        QTest::mouseClick(input, Qt::LeftButton, {}, QPoint(40, 30));
+        QTRY_COMPARE(m_opened, QStringList{QStringLiteral("https://example.invalid/clicked")});
+
+        // The page is still the document: neither the script's address nor the click took it.
+        QVERIFY(titleOf(dialog).startsWith(QStringLiteral("probe ")));
+        QVERIFY(view->url().scheme() != QLatin1String("https"));
+        QVERIFY(server.requests().isEmpty());
+        QCOMPARE(m_opened, QStringList{QStringLiteral("https://example.invalid/clicked")});
+        dialog->close();
+    }
+
+    void rootNeedsTheSandboxTurnedOff_data()
+    {
+        QTest::addColumn<bool>("disableSandbox");
+        QTest::addColumn<QByteArray>("flags");
+        QTest::addColumn<bool>("viewMade");
+        QTest::newRow("sandbox on") << false << QByteArray("--disable-gpu") << false;
+        QTest::newRow("turned off by variable") << true << QByteArray("--disable-gpu") << true;
+        QTest::newRow("turned off by flag") << false << QByteArray("--disable-gpu --no-sandbox") << true;
+    }
+    void rootNeedsTheSandboxTurnedOff()
+    {
+        if (::geteuid() != 0)
+            QSKIP("the sandbox only refuses root");
+        QFETCH(bool, disableSandbox);
+        QFETCH(QByteArray, flags);
+        QFETCH(bool, viewMade);
+        const QByteArray savedSandbox = qgetenv("QTWEBENGINE_DISABLE_SANDBOX");
+        const QByteArray savedFlags = qgetenv("QTWEBENGINE_CHROMIUM_FLAGS");
+        const auto restore = qScopeGuard([&] {
+            qputenv("QTWEBENGINE_DISABLE_SANDBOX", savedSandbox);
+            qputenv("QTWEBENGINE_CHROMIUM_FLAGS", savedFlags);
+        });
+        if (!disableSandbox)
+            qunsetenv("QTWEBENGINE_DISABLE_SANDBOX");
+        qputenv("QTWEBENGINE_CHROMIUM_FLAGS", flags);
+        QCOMPARE(WebEnginePageView::unavailableReason().isEmpty(), viewMade);
+        if (viewMade)
+            return;
+        // Without a view the overlay shows its notice instead of ending the process.
+        LivePageOverlayDialog *dialog = open(page(QStringLiteral("<p>x</p>")));
+        QTRY_VERIFY(dialog->isShowingNotice());
+        QVERIFY(!dialog->pageView());
+        dialog->close();
+    }
+
+    void endedPageProcessShowsTheNotice()
+    {
+        LivePageOverlayDialog *dialog = open(page(QStringLiteral("<p>alive</p>")));
+        QTRY_VERIFY_WITH_TIMEOUT(!dialog->isLoading(), 60000);
+        WebEnginePageView *view = engineView(dialog);
+        QVERIFY(view);
+        QTRY_VERIFY(view->page()->renderProcessPid() > 0);
+        QCOMPARE(::kill(pid_t(view->page()->renderProcessPid()), SIGKILL), 0);
+        QTRY_VERIFY_WITH_TIMEOUT(dialog->isShowingNotice(), 30000);
+        dialog->close();
+    }
+};
+
+VANTI_REGISTER_TEST(TestLivePageWebView)
+#include "tst_livepagewebview.moc"
