@@ -8,6 +8,7 @@
 #include "core/ai/tools/ToolSettings.h"
 #include "core/moments/MomentsGenerationService.h"
 #include "core/platform/Clock.h"
+#include "core/platform/DiskGuard.h"
 #include "core/platform/PreferenceStore.h"
 #include "core/platform/Text.h"
 #include "core/storage/StorageService.h"
@@ -100,8 +101,11 @@ private Q_SLOTS:
     {
         Clock::setFixed(isotime::parse(test::momentsNow())->time);
         m_server = std::make_unique<LoopbackServer>();
-        PreferenceStore::instance().setString(toolsettings::unsplashApiBaseKey,
-                                              m_server->baseUrl().toString());
+        {
+            const DiskGuard::Allowed preparing("a test's own preparation");
+            PreferenceStore::instance().setString(toolsettings::unsplashApiBaseKey,
+                                                  m_server->baseUrl().toString());
+        }
         m_storage = std::make_shared<StorageService>();
         clearMomentTables();
     }

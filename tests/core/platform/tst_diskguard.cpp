@@ -211,7 +211,7 @@ private Q_SLOTS:
         const QString output = QString::fromUtf8(child.readAll());
         QCOMPARE(child.exitStatus(), QProcess::NormalExit);
         QVERIFY2((child.exitCode() != 0) == fails, qPrintable(output));
-        QCOMPARE(output.contains(QStringLiteral("FAIL!  : GuardedChild::saves()")), fails);
+        QCOMPARE(output.contains(QStringLiteral("FAIL!  : diskguardtest::GuardedChild::saves()")), fails);
         // The failure names what waited and where it was called.
         QCOMPARE(output.contains(QStringLiteral("atomic file write")), fails);
         QCOMPARE(output.contains(QStringLiteral("tst_diskguard.cpp")), fails);

@@ -3,6 +3,7 @@
 #include "core/platform/AppPaths.h"
 #include "core/platform/Bilingual.h"
 #include "core/platform/Clock.h"
+#include "core/platform/DiskGuard.h"
 #include "core/platform/Text.h"
 #include "core/platform/VantiError.h"
 #include "core/platform/Worker.h"
@@ -178,7 +179,10 @@ private Q_SLOTS:
     {
         // A damaged stored list that cannot be kept aside is never overwritten, so the import
         // stores nothing; it must not report the prompts as imported.
-        m_prefs->store().setString(QStringLiteral("injected_prompts"), QStringLiteral("{damaged"));
+        {
+            const DiskGuard::Allowed preparing("a test's own preparation");
+            m_prefs->store().setString(QStringLiteral("injected_prompts"), QStringLiteral("{damaged"));
+        }
         test::writeFile(m_prefs->asideFolder(), "a file where the folder belongs");
         const Transfer::Reading reading = readFixture("three_prompts.json");
         QVERIFY(reading.ok());

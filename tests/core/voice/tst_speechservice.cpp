@@ -4,6 +4,7 @@
 #include "core/ai/filters/RoleTalkFilter.h"
 #include "core/platform/Bilingual.h"
 #include "core/platform/Clock.h"
+#include "core/platform/DiskGuard.h"
 #include "core/platform/PreferenceStore.h"
 #include "core/platform/VantiError.h"
 #include "core/storage/PathUtils.h"
@@ -81,7 +82,10 @@ private Q_SLOTS:
     void init()
     {
         resetGlobals();
-        PreferenceStore::instance().clear();
+        {
+        const DiskGuard::Allowed preparing("a test's own preparation");
+            PreferenceStore::instance().clear();
+        }
         // No sweeps unless a test asks for them.
         QVERIFY(wait(SpeechService::setCacheClearProbability(0.0)));
         QDir(cacheDir()).removeRecursively();
@@ -453,7 +457,10 @@ private Q_SLOTS:
 
     void preferencesHaveDefaults()
     {
-        PreferenceStore::instance().clear();
+        {
+            const DiskGuard::Allowed preparing("a test's own preparation");
+            PreferenceStore::instance().clear();
+        }
         QCOMPARE(SpeechService::getCacheClearProbability(), 0.1);
         QCOMPARE(SpeechService::getCacheClearDays(), 7);
         QVERIFY(wait(SpeechService::setCacheClearProbability(0.25)));

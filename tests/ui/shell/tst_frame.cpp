@@ -1,5 +1,6 @@
 // The frame: routes and the error view, toasts on screen, theme and window restore.
 #include "core/platform/Bilingual.h"
+#include "core/platform/DiskGuard.h"
 #include "core/platform/Notifier.h"
 #include "core/shell/ColorScheme.h"
 #include "core/shell/ThemeService.h"
@@ -104,7 +105,10 @@ private Q_SLOTS:
     void toastShowsOnTheWindowTheUserIsIn()
     {
         // (The consent dialog would be the window in front otherwise.)
-        m_fixture->prefs->setBool(QStringLiteral("has_accepted_privacy"), true);
+        {
+            const DiskGuard::Allowed preparing("a test's own preparation");
+            m_fixture->prefs->setBool(QStringLiteral("has_accepted_privacy"), true);
+        }
         MyApp *app = startApp();
         // A window in front of the main one, as the role or API config editor is.
         QDialog editor(m_window.get());

@@ -1,5 +1,6 @@
 // The home page: consent on first start, the five tabs, refresh rules, the API key notice.
 #include "core/platform/Bilingual.h"
+#include "core/platform/DiskGuard.h"
 #include "core/shell/ToastUtils.h"
 #include "tests/support/ShellFixture.h"
 #include "tests/support/TestMain.h"
@@ -266,7 +267,10 @@ private Q_SLOTS:
 
     void focusRingOnlyFollowsTheKeyboard()
     {
-        m_fixture->prefs->setBool(QStringLiteral("has_accepted_privacy"), true);
+        {
+            const DiskGuard::Allowed preparing("a test's own preparation");
+            m_fixture->prefs->setBool(QStringLiteral("has_accepted_privacy"), true);
+        }
         startApp();
         QTRY_VERIFY(home() && home()->showsTabs());
         m_window->activateWindow();
