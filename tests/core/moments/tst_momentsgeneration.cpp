@@ -180,9 +180,12 @@ private Q_SLOTS:
 
     void promptAndRelatedRecords()
     {
-        PreferenceStore::instance().setString(
-            QStringLiteral("custom_prompts"),
-            QStringLiteral(R"({"momentsGeneratorPrompt": "{{role_name}}|{{role_personality}}|{{role_settings}}|{{year}}\n{{recent_chat_history}}"})"));
+        {
+            const DiskGuard::Allowed preparing("a test's own preparation");
+            PreferenceStore::instance().setString(
+                QStringLiteral("custom_prompts"),
+                QStringLiteral(R"({"momentsGeneratorPrompt": "{{role_name}}|{{role_personality}}|{{role_settings}}|{{year}}\n{{recent_chat_history}}"})"));
+        }
         const Record apiConfig{{"chatModel", "m"}, {"apiSystemPrompt", "You play {{char}} for {{user}}."}};
         const QList<Record> moments = generate(QString::fromUtf8(posts(2)), false, kKey, apiConfig);
         QCOMPARE(moments.size(), 2);

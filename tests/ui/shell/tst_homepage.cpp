@@ -165,8 +165,9 @@ private Q_SLOTS:
         QCOMPARE(CountingPage::built, 0);
         QTest::mouseClick(home()->privacyDialog()->agreeButton(), Qt::LeftButton);
         QCOMPARE(m_quits, 0);
-        QCOMPARE(PreferenceStore(m_fixture->path()).getBool(QStringLiteral("has_accepted_privacy")),
-                 true);
+        // Written at once, off this thread.
+        QTRY_COMPARE(PreferenceStore(m_fixture->path()).getBool(QStringLiteral("has_accepted_privacy")),
+                     true);
         QVERIFY(home()->showsTabs());
         QCOMPARE(CountingPage::built, 1);
         QVERIFY(home()->storageService());
