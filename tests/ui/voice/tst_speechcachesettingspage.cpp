@@ -103,9 +103,12 @@ private Q_SLOTS:
         QFETCH(QString, sizeLine);
         QFETCH(QString, expiryLine);
         QFETCH(int, expiryPosition);
-        prefs().setDouble(QStringLiteral("speech_cache_clear_probability"), probability);
-        prefs().setInt(QStringLiteral("image_cache_max_size"), maxBytes);
-        prefs().setInt(QStringLiteral("image_cache_expiry_days"), expiry);
+        {
+            const DiskGuard::Allowed preparing("a test's own preparation");
+            prefs().setDouble(QStringLiteral("speech_cache_clear_probability"), probability);
+            prefs().setInt(QStringLiteral("image_cache_max_size"), maxBytes);
+            prefs().setInt(QStringLiteral("image_cache_expiry_days"), expiry);
+        }
         m_imageStores = 0;
         auto page = openPage();
         QCOMPARE(lineText(page.get(), "probabilityLine"), probabilityLine);
