@@ -66,8 +66,8 @@ inline void buildBackupTree()
         for (int c = 0; c < kBackupChats; ++c) {
             const QString id = QStringLiteral("chat-%1").arg(c);
             const Record data{{"id", toStd(id)},
-                              {"title", "Chat " + std::to_string(c)},
-                              {"role", {{"name", "Role " + std::to_string(c % 50)}}}};
+                              {"title", toStd(QStringLiteral("Chat %1").arg(c))},
+                              {"role", {{"name", toStd(QStringLiteral("Role %1").arg(c % 50))}}}};
             chat.bind(1, id).bind(2, QStringLiteral("Chat %1").arg(c));
             chat.bind(3, timestampOf(c)).bind(4, timestampOf(c)).bind(5, json::dump(data));
             chat.exec();
@@ -121,9 +121,9 @@ inline void buildBackupTree()
         for (char &b : picture)
             b = char(random.generate() & 0xFF);
         writeBenchFile(docs + QStringLiteral("/avatars/avatar_%1.png").arg(i), picture);
-        roles.push_back(Record{{"id", "r" + std::to_string(i)},
-                               {"name", "Role " + std::to_string(i)},
-                               {"avatar", "rel://avatars/avatar_" + std::to_string(i) + ".png"}});
+        roles.push_back(Record{{"id", toStd(QStringLiteral("r%1").arg(i))},
+                               {"name", toStd(QStringLiteral("Role %1").arg(i))},
+                               {"avatar", toStd(QStringLiteral("rel://avatars/avatar_%1.png").arg(i))}});
     }
     PreferenceStore::instance().setString(QStringLiteral("role_configs"), json::dumpQ(roles));
 }

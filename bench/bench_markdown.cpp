@@ -145,6 +145,16 @@ static void BM_Build8000QuotesInARow(benchmark::State &state)
 }
 BENCHMARK(BM_Build8000QuotesInARow)->Unit(benchmark::kMillisecond);
 
+// One long paragraph that reaches the document in many text runs (each entity is one), at
+// doubling sizes: the build should grow linearly with it.
+static void BM_BuildParagraphOfManyRuns(benchmark::State &state)
+{
+    const QString markdown = QStringLiteral("&amp;x").repeated(state.range(0) * 1024 / 6);
+    buildOnce(state, markdown);
+    state.SetComplexityN(markdown.size());
+}
+BENCHMARK(BM_BuildParagraphOfManyRuns)->Unit(benchmark::kMillisecond)->Arg(16)->Arg(32)->Arg(64)->Complexity(benchmark::oN);
+
 static void BM_SplitUnclosedDetails(benchmark::State &state)
 {
     const QString text = QStringLiteral("<details>").repeated(state.range(0) * 1024 / 9);

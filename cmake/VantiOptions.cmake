@@ -14,8 +14,11 @@ target_compile_definitions(vanti_options INTERFACE
     JSON_USE_IMPLICIT_CONVERSIONS=1
     VANTI_VERSION="${PROJECT_VERSION}")
 if(VANTI_SANITIZE)
+    # Every check of both sanitizers but UBSan's alignment check: it instruments each load and
+    # store and costs about a quarter of a sanitized build's compile time, while the machines
+    # this app runs on (x86-64, arm64) load unaligned data in hardware.
     target_compile_options(vanti_options INTERFACE -fsanitize=address,undefined -fno-omit-frame-pointer
-        -fno-sanitize-recover=undefined)
+        -fno-sanitize=alignment -fno-sanitize-recover=undefined)
     target_link_options(vanti_options INTERFACE -fsanitize=address,undefined)
 endif()
 if(VANTI_BUILD_FUZZ)
@@ -23,8 +26,10 @@ if(VANTI_BUILD_FUZZ)
         message(FATAL_ERROR "VANTI_BUILD_FUZZ needs clang (libFuzzer): use scripts/fuzz")
     endif()
     # Coverage for the fuzzer's guidance in every object; the harnesses add the fuzzer itself.
+    # Without UBSan's function-type check: clang 14 cannot emit its prologue data for the
+    # resumption parts of a coroutine ("Cannot represent a difference across sections").
     target_compile_options(vanti_options INTERFACE -fsanitize=fuzzer-no-link,address,undefined
-        -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+        -fno-sanitize=function -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
     target_link_options(vanti_options INTERFACE -fsanitize=address,undefined)
 endif()
 

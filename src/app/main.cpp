@@ -37,6 +37,7 @@
 #include "ui/shell/MainWindow.h"
 #include "ui/shell/MyApp.h"
 #include "ui/shell/VantiApplication.h"
+#include "ui/voice/MicrophoneSource.h"
 #include "ui/voice/SpeechCacheSettingsPage.h"
 #include "ui/webview/WebEnginePageView.h"
 
@@ -212,6 +213,8 @@ int main(int argc, char **argv)
     installPromptPages();
     // The media caches' settings behind the settings tab's "Cache Settings" tile.
     SpeechCacheSettingsPage::install();
+    // The voice activity detector listens to the microphone.
+    MicrophoneSource::installAsDefault();
     // The single chat screen: its route, and the opener through which the chat list and the
     // role list open a chat.
     ChatDetailPage::install();

@@ -1,5 +1,6 @@
 #include "core/backup/BackupService.h"
 
+#include "core/backup/BackupPreview.h"
 #include "core/backup/BackupRun.h"
 #include "core/backup/BackupSupport.h"
 #include "core/backup/BackupZipWriter.h"
@@ -349,6 +350,17 @@ Record BackupService::getPreferencesData(const PreferenceStore &prefs)
     return out;
 }
 
+QThreadPool &BackupService::workerPool()
+{
+    // One operation runs at a time: one thread serves them.
+    static QThreadPool *pool = [] {
+        auto *p = new QThreadPool;
+        p->setMaxThreadCount(1);
+        return p;
+    }();
+    return *pool;
+}
+
 QCoro::Task<QString> BackupService::createBackup(QString password)
 {
     try {
@@ -356,20 +368,41 @@ QCoro::Task<QString> BackupService::createBackup(QString password)
             raise("备份密码只能包含拉丁字母、数字和符号",
                   "Backup password may contain only Latin letters, digits and symbols");
         const BackupRun run;
-        co_await m_storage.ensureDatabaseInitialized();
-
         BackupPlan plan;
         plan.documents = AppPaths::documentsDir();
         plan.temporary = AppPaths::temporaryDir();
         plan.databasePath = DbService::getDatabasePath();
         plan.preferences = getPreferencesData(m_storage.prefs());
         plan.media = mediaReferences(m_storage);
-        plan.time = Clock::now();
         plan.password = password;
-        auto task = worker::run([plan = std::move(plan)] { return writeBackup(plan); });
+        // The database is opened (created or migrated) first, as any use of it would.
+        DbService database;
+        auto open = database.database();
+        co_await open;
+        plan.time = Clock::now();
+        auto task = worker::run([plan = std::move(plan)] { return writeBackup(plan); },
+                                &workerPool());
         co_return co_await task;
     } catch (const std::exception &e) {
         warn(QStringLiteral("创建备份失败: ") + describeError(e));
+        throw;
+    }
+}
+
+QCoro::Task<Record> BackupService::getBackupPreview(QString file, std::optional<QString> password)
+{
+    try {
+        const BackupRun run;
+        const bool chinese = T::isChinese();
+        const QString work = AppPaths::temporaryDir() + QStringLiteral("/preview");
+        auto task = worker::run(
+            [file, password, work, chinese] {
+                return BackupPreview::build(file, password, work, chinese);
+            },
+            &workerPool());
+        co_return co_await task;
+    } catch (const std::exception &e) {
+        warn(QStringLiteral("获取备份预览失败: ") + describeError(e));
         throw;
     }
 }

@@ -4,6 +4,8 @@
 
 #include <QCoroTask>
 #include <QString>
+#include <QThreadPool>
+#include <optional>
 
 namespace vanti {
 
@@ -14,6 +16,9 @@ class StorageService;
 // preview of such an archive and the selective restore from it. The file and database work
 // runs on workers; the UI thread only awaits it. One operation runs at a time in the whole
 // process: a second call while one runs fails with a VantiError saying so.
+//
+// An operation takes what it needs of this object before its first wait: the caller (a page)
+// may go away meanwhile, and the operation goes on to its end without it.
 class BackupService
 {
 public:
@@ -26,6 +31,14 @@ public:
     // Throws VantiError (a password with characters above U+00FF is refused); a failed backup
     // leaves no archive.
     QCoro::Task<QString> createBackup(QString password);
+
+    // What the archive holds, for the backup page (see BackupPreview). The password is used
+    // as given (absent for a plain archive). Throws VantiError when the archive cannot be read
+    // or decrypted or holds no valid index.
+    QCoro::Task<Record> getBackupPreview(QString file, std::optional<QString> password);
+
+    // The thread that backup, preview and restore work on (tests hold it).
+    static QThreadPool &workerPool();
 
     // Every preference of a known kind, in the store's key order: key -> {"type", "value"},
     // the type being "String", "bool", "int" or "double". Lists of texts are left out.

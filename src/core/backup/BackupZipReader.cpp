@@ -158,7 +158,7 @@ public:
 
     void pump(const std::function<void(const char *, qint64)> &sink)
     {
-        std::vector<char> buffer(size_t(backup::kChunkBytes));
+        std::vector<char> buffer(static_cast<size_t>(backup::kChunkBytes));
         quint64 total = 0;
         for (;;) {
             const zip_int64_t n = zip_fread(m_file, buffer.data(), zip_uint64_t(buffer.size()));

@@ -676,6 +676,12 @@ MarkdownDocumentBuilder::Result MarkdownDocumentBuilder::build(QTextDocument &do
     font.setPixelSize(int(qRound(style.baseSize)));
     document.setDefaultFont(font);
 
+    // One edit for the whole build: outside an edit block every insertion lays out its block
+    // again to place the cursor (and tells an attached layout), which is quadratic in a long
+    // paragraph that arrives in many text runs.
+    QTextCursor edit(&document);
+    edit.beginEditBlock();
+
     MarkdownDocumentWriter writer(document, style);
     MD_PARSER parser{};
     parser.abi_version = 0;
@@ -686,16 +692,18 @@ MarkdownDocumentBuilder::Result MarkdownDocumentBuilder::build(QTextDocument &do
     parser.leave_span = onLeaveSpan;
     parser.text = onText;
     const QByteArray utf8 = markdown.toUtf8();
-    if (md_parse(utf8.constData(), MD_SIZE(utf8.size()), &parser, &writer) != 0) {
+    const bool parsed = md_parse(utf8.constData(), MD_SIZE(utf8.size()), &parser, &writer) == 0;
+    Result result = parsed ? writer.finish() : Result{};
+    edit.endEditBlock();
+    if (!parsed) {
         // md4c gives up only when it runs out of memory: show the text as it is.
         document.clear();
         QTextCursor cursor(&document);
         QTextCharFormat plain;
         plain.setForeground(style.text);
         cursor.insertText(markdown, plain);
-        return {};
     }
-    return writer.finish();
+    return result;
 }
 
 QStringList MarkdownDocumentBuilder::chunks(const QString &markdown, qsizetype minLength)

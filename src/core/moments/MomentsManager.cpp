@@ -273,32 +273,79 @@ QCoro::Task<void> MomentsManager::addComment(QString momentId, QString text,
 QCoro::Task<void> MomentsManager::updateComment(QString momentId, int index, QString text)
 {
     auto self = shared_from_this();
-    co_await changeComment(std::move(momentId), index, false, std::move(text));
+    co_await ensureInitialized();
+    if (const std::optional<qint64> id = commentIdAt(momentId, index)) {
+        auto changing = changeComment(std::move(momentId), *id, false, std::move(text));
+        co_await std::move(changing);
+    }
 }
 
 QCoro::Task<void> MomentsManager::deleteComment(QString momentId, int index)
 {
     auto self = shared_from_this();
-    co_await changeComment(std::move(momentId), index, true, QString());
+    co_await ensureInitialized();
+    if (const std::optional<qint64> id = commentIdAt(momentId, index)) {
+        auto changing = changeComment(std::move(momentId), *id, true, QString());
+        co_await std::move(changing);
+    }
 }
 
-QCoro::Task<void> MomentsManager::changeComment(QString momentId, int index, bool remove,
+QCoro::Task<bool> MomentsManager::updateCommentById(QString momentId, qint64 commentId,
+                                                    QString text)
+{
+    auto self = shared_from_this();
+    co_await ensureInitialized();
+    auto changing = changeComment(std::move(momentId), commentId, false, std::move(text));
+    co_return co_await std::move(changing);
+}
+
+QCoro::Task<bool> MomentsManager::deleteCommentById(QString momentId, qint64 commentId)
+{
+    auto self = shared_from_this();
+    co_await ensureInitialized();
+    auto changing = changeComment(std::move(momentId), commentId, true, QString());
+    co_return co_await std::move(changing);
+}
+
+namespace {
+
+// The position of the comment with the row id in a moment's comments, or -1.
+qsizetype commentPosition(const Record &moment, qint64 commentId)
+{
+    const auto comments = moment.find("comments");
+    if (comments == moment.end() || !comments->is_array())
+        return -1;
+    for (size_t i = 0; i < comments->size(); ++i) {
+        const Record &comment = (*comments)[i];
+        if (comment.is_object() && comment.contains("id") && comment["id"].is_number_integer()
+            && comment["id"].get<qint64>() == commentId)
+            return qsizetype(i);
+    }
+    return -1;
+}
+
+} // namespace
+
+std::optional<qint64> MomentsManager::commentIdAt(const QString &momentId, int index)
+{
+    const Record *moment = findLoaded(momentId);
+    if (!moment || !moment->contains("comments") || !(*moment)["comments"].is_array())
+        return std::nullopt;
+    const Record &comments = (*moment)["comments"];
+    if (index < 0 || size_t(index) >= comments.size())
+        return std::nullopt;
+    const Record &comment = comments[size_t(index)];
+    if (!comment.is_object() || !comment.contains("id") || !comment["id"].is_number_integer())
+        return std::nullopt;
+    return comment["id"].get<qint64>();
+}
+
+QCoro::Task<bool> MomentsManager::changeComment(QString momentId, qint64 commentId, bool remove,
                                                 QString text)
 {
-    co_await ensureInitialized();
     const Record *moment = findLoaded(momentId);
-    if (!moment)
-        co_return;
-    const Record comments = moment->contains("comments") && (*moment)["comments"].is_array()
-                                ? (*moment)["comments"]
-                                : Record::array();
-    if (index < 0 || size_t(index) >= comments.size())
-        co_return;
-    const Record &comment = comments[size_t(index)];
-    const auto idIt = comment.is_object() ? comment.find("id") : comment.end();
-    if (!comment.is_object() || idIt == comment.end() || !idIt->is_number_integer())
-        co_return;
-    const qint64 commentId = idIt->get<qint64>();
+    if (!moment || commentPosition(*moment, commentId) < 0)
+        co_return false;
     try {
         if (remove)
             co_await m_storage->deleteMomentComment(commentId);
@@ -309,22 +356,19 @@ QCoro::Task<void> MomentsManager::changeComment(QString momentId, int index, boo
             << (remove ? kDeleteFailed : kUpdateFailed) << describeError(e);
         throw;
     }
-    // The list may have changed while the store worked: the comment is found again by its id.
+    // The list may have changed while the store worked: the comment is found again.
     Record *current = findLoaded(momentId);
-    if (!current || !current->contains("comments") || !(*current)["comments"].is_array())
-        co_return;
+    const qsizetype at = current ? commentPosition(*current, commentId) : -1;
+    if (at < 0)
+        co_return true;
     Record updated = (*current)["comments"];
-    for (auto it = updated.begin(); it != updated.end(); ++it) {
-        if (!it->is_object() || json::getInt(*it, "id", -1) != commentId)
-            continue;
-        if (remove)
-            updated.erase(it);
-        else
-            (*it)["content"] = toStd(text);
-        break;
-    }
+    if (remove)
+        updated.erase(size_t(at));
+    else
+        updated[size_t(at)]["content"] = toStd(text);
     (*current)["comments"] = std::move(updated);
     notify();
+    co_return true;
 }
 
 QCoro::Task<void> MomentsManager::updateMomentImages(QString momentId, QStringList images)

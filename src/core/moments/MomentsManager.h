@@ -70,6 +70,10 @@ public:
     // loaded, the index is out of range or the comment has no row id.
     QCoro::Task<void> updateComment(QString momentId, int index, QString text);
     QCoro::Task<void> deleteComment(QString momentId, int index);
+    // The comment with that row id, wherever it stands now in a loaded moment: false (and no
+    // change) when the moment is not loaded or no longer has it.
+    QCoro::Task<bool> updateCommentById(QString momentId, qint64 commentId, QString text);
+    QCoro::Task<bool> deleteCommentById(QString momentId, qint64 commentId);
     QCoro::Task<void> updateMomentImages(QString momentId, QStringList images);
     QCoro::Task<void> updateMomentContent(QString momentId, QString content);
     QCoro::Task<void> deleteMoment(QString momentId);
@@ -86,9 +90,11 @@ private:
                                                std::shared_ptr<QPromise<void>> run);
     QCoro::Task<void> initialize();
     QCoro::Task<void> loadInitialMoments(bool resetPages);
-    // Updates (or, with `remove`, deletes) the comment at `index` of a loaded moment: the
-    // store first, then the moment's copy of its comments.
-    QCoro::Task<void> changeComment(QString momentId, int index, bool remove, QString text);
+    // The row id of the comment at `index` of a loaded moment, if it has one.
+    std::optional<qint64> commentIdAt(const QString &momentId, int index);
+    // Updates (or, with `remove`, deletes) the comment with the row id in a loaded moment: the
+    // store first, then the moment's copy of its comments. False when it is not there.
+    QCoro::Task<bool> changeComment(QString momentId, qint64 commentId, bool remove, QString text);
     Record *findLoaded(const QString &momentId);
     void notify();
     // A moment id of the role never issued before in this process.

@@ -1,5 +1,6 @@
 #include "core/moments/MomentsText.h"
 
+#include "core/ai/AIService.h"
 #include "core/ai/filters/CotFilter.h"
 #include "core/platform/Bilingual.h"
 #include "core/platform/ThinkTagFilter.h"
@@ -63,6 +64,15 @@ QString defaultModel(const Record &apiConfig)
     if (spec == QLatin1String("claude"))
         return QStringLiteral("claude-3-sonnet");
     return QStringLiteral("gpt-4o-mini");
+}
+
+std::shared_ptr<AIService> sharedService(std::unique_ptr<AIService> service)
+{
+    return std::shared_ptr<AIService>(service.release(), [](AIService *s) {
+        if (s)
+            s->dispose();
+        delete s;
+    });
 }
 
 } // namespace vanti::momentstext

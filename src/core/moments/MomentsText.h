@@ -4,8 +4,11 @@
 
 #include <QList>
 #include <QString>
+#include <memory>
 
 namespace vanti {
+
+class AIService;
 
 // The small texts that moment generation, the role's comment replies and the scheduler all
 // build the same way.
@@ -27,6 +30,9 @@ QString promptTemplate(const Record &customPrompts, const char *key, const QStri
 // The model of the config's provider family ("apiSpec", "openai" when absent) when the config
 // names none.
 QString defaultModel(const Record &apiConfig);
+// A service held by whoever still uses it and disposed of once the last holder lets it go: a
+// request on its way keeps the connections it needs after its page rebuilt or dropped it.
+std::shared_ptr<AIService> sharedService(std::unique_ptr<AIService> service);
 
 } // namespace momentstext
 } // namespace vanti

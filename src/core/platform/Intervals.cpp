@@ -9,7 +9,7 @@ Intervals g_intervals;
 } // namespace
 
 // shortened() lists every field: a new interval must be added there too.
-static_assert(sizeof(Intervals) == 16 * sizeof(int));
+static_assert(sizeof(Intervals) == 17 * sizeof(int));
 
 const Intervals &Intervals::current()
 {
@@ -31,9 +31,10 @@ Intervals Intervals::shortened()
     Intervals cut;
     for (int *ms :
          {&cut.infoToastMs, &cut.warningToastMs, &cut.errorToastMs, &cut.preferenceBatchMs,
-          &cut.preferenceRetryMs, &cut.windowSaveMs, &cut.streamWriteMs, &cut.streamFrameMs,
-          &cut.motionMs, &cut.searchSlideMs, &cut.roleStripMs, &cut.greetingFadeMs,
-          &cut.spinnerDelayMs, &cut.importCloseMs, &cut.redrawPauseMs, &cut.settlePauseMs})
+          &cut.preferenceRetryMs, &cut.windowSaveMs, &cut.sliderSaveMs, &cut.streamWriteMs,
+          &cut.streamFrameMs, &cut.motionMs, &cut.searchSlideMs, &cut.roleStripMs,
+          &cut.greetingFadeMs, &cut.spinnerDelayMs, &cut.importCloseMs, &cut.redrawPauseMs,
+          &cut.settlePauseMs})
         *ms = std::max(1, *ms / 50);
     return cut;
 }

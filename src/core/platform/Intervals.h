@@ -22,6 +22,7 @@ struct Intervals
     int preferenceBatchMs = 500;  // the preference store's batched writes
     int preferenceRetryMs = 5000; // a failed batch tried again: a full disk does not heal at once
     int windowSaveMs = 300;       // the window's bounds, once the user stops moving or resizing it
+    int sliderSaveMs = 500;       // a settings slider's value, once the user stops moving it
     int streamWriteMs = 33;       // a streamed reply into its stored message, at most this often
     int streamFrameMs = 16;       // streamed text onto the screen, once per frame
 

@@ -4,8 +4,10 @@
 #include "core/platform/Log.h"
 #include "core/platform/Text.h"
 
+#include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
+#include <QUrl>
 #include <map>
 #include <mutex>
 #include <sqlite3.h>
@@ -160,6 +162,7 @@ bool Statement::step()
 {
     if (!m_db->isOpen())
         throwClosed();
+    m_db->armStepBudget();
     const int rc = sqlite3_step(m_stmt);
     if (rc == SQLITE_ROW)
         return true;
@@ -252,11 +255,17 @@ Record Statement::row() const
 
 Database::Database(const QString &path, Access access) : m_path(path)
 {
-    const QByteArray utf8 = path.toUtf8();
-    if (access == Access::Existing && !QFileInfo(path).isFile())
+    QByteArray utf8 = path.toUtf8();
+    if ((access == Access::Existing || access == Access::Untrusted) && !QFileInfo(path).isFile())
         throw DbError(SQLITE_CANTOPEN, "no database file at " + path.toStdString());
-    const int flags = access == Access::ReadOnly ? SQLITE_OPEN_READONLY
-                                                 : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
+    int flags = access == Access::ReadOnly ? SQLITE_OPEN_READONLY
+                                           : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
+    if (access == Access::Untrusted) {
+        // The URI form carries the options; the path is percent-encoded by QUrl.
+        utf8 = QUrl::fromLocalFile(QFileInfo(path).absoluteFilePath()).toEncoded() +
+               "?mode=ro&immutable=1";
+        flags = SQLITE_OPEN_READONLY | SQLITE_OPEN_URI;
+    }
     const int rc = sqlite3_open_v2(utf8.constData(), &m_db, flags | SQLITE_OPEN_FULLMUTEX, nullptr);
     if (rc != SQLITE_OK) {
         const std::string message = m_db ? sqlite3_errmsg(m_db) : sqlite3_errstr(rc);
@@ -267,6 +276,29 @@ Database::Database(const QString &path, Access access) : m_path(path)
     sqlite3_extended_result_codes(m_db, 0);
     // Another process (a second instance, a backup tool) may hold a lock for a moment.
     sqlite3_busy_handler(m_db, &waitForLock, nullptr);
+    if (access == Access::Untrusted) {
+        sqlite3_db_config(m_db, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
+        sqlite3_db_config(m_db, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
+        sqlite3_db_config(m_db, SQLITE_DBCONFIG_ENABLE_TRIGGER, 0, nullptr);
+        sqlite3_db_config(m_db, SQLITE_DBCONFIG_ENABLE_VIEW, 0, nullptr);
+        sqlite3_limit(m_db, SQLITE_LIMIT_LENGTH, 256 * 1024 * 1024);
+        m_stepBudgetMs = kUntrustedStepBudgetMs;
+        sqlite3_progress_handler(
+            m_db, 1000,
+            [](void *self) -> int {
+                const auto *db = static_cast<const Database *>(self);
+                const qint64 deadline = db->m_stepDeadlineMs.load(std::memory_order_relaxed);
+                return deadline > 0 && QDateTime::currentMSecsSinceEpoch() > deadline ? 1 : 0;
+            },
+            this);
+    }
+}
+
+void Database::armStepBudget()
+{
+    if (m_stepBudgetMs > 0)
+        m_stepDeadlineMs.store(QDateTime::currentMSecsSinceEpoch() + m_stepBudgetMs,
+                               std::memory_order_relaxed);
 }
 
 Database::~Database()
@@ -313,6 +345,7 @@ void Database::close()
 
 void Database::exec(std::string_view sql)
 {
+    armStepBudget();
     const std::string text(sql);
     char *error = nullptr;
     const int rc = sqlite3_exec(handle(), text.c_str(), nullptr, nullptr, &error);

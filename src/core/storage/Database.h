@@ -3,6 +3,7 @@
 #include "core/platform/Json.h"
 
 #include <QString>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -98,8 +99,13 @@ public:
     };
 
     // ReadWrite creates a missing file; Existing opens read-write but only a file that is
-    // there; ReadOnly never creates one.
-    enum class Access { ReadWrite, Existing, ReadOnly };
+    // there; ReadOnly never creates one. Untrusted is for a file that came from outside (a
+    // backup's database): read-only and immutable (nothing is written, no journal or log is
+    // read), its schema not trusted (views, triggers and defaults may call only harmless
+    // functions), defensive, and each step of a query ends with an error after
+    // kUntrustedStepBudgetMs, so a hostile view cannot hold the reader.
+    enum class Access { ReadWrite, Existing, ReadOnly, Untrusted };
+    static constexpr int kUntrustedStepBudgetMs = 5000;
 
     // Opens a connection without the registry (worker jobs, tests, tools).
     explicit Database(const QString &path, Access access = Access::ReadWrite);
@@ -152,11 +158,20 @@ public:
     // Throws the connection's last error as DbError.
     [[noreturn]] void throwLastError(int code) const;
 
+    // The step budget of an untrusted connection, in ms (0: none); for tests.
+    void setStepBudgetMs(int ms) { m_stepBudgetMs = ms; }
+
 private:
+    friend class Statement;
+    // Starts the budget of one step (untrusted connections).
+    void armStepBudget();
+
     QString m_path;
     sqlite3 *m_db = nullptr;
     bool m_shared = false;
     std::unique_ptr<std::function<void()>> m_walHook;
+    int m_stepBudgetMs = 0;
+    std::atomic<qint64> m_stepDeadlineMs{0};
 };
 
 // A transaction that rolls back in its destructor unless committed.

@@ -127,6 +127,12 @@ public:
     // other direction of the same keyset order. Empty when `after` is not a row of the chat.
     QCoro::Task<QList<Record>> getChatMessagesAfter(const QString &chatId, int limit,
                                                     qint64 after);
+    // The `limit` newest visible messages of the chat stamped strictly later than
+    // `afterMicros` (microseconds since the epoch; any time when none), oldest first. Messages
+    // without a readable timestamp never count. Reads from the newest down and stops at
+    // `limit`: a long chat is not read whole.
+    QCoro::Task<QList<Record>> getChatMessagesNewerThan(const QString &chatId, int limit,
+                                                        std::optional<qint64> afterMicros);
     QCoro::Task<int> getChatMessagesCount(const QString &chatId);
     // The visible messages of the chat whose role is "user", counted by one query.
     QCoro::Task<int> getUserMessagesCount(const QString &chatId);

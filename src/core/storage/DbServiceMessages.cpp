@@ -6,6 +6,8 @@
 #include "core/platform/Text.h"
 #include "core/storage/DbRows.h"
 
+#include <algorithm>
+
 namespace vanti {
 
 namespace {
@@ -401,6 +403,35 @@ QCoro::Task<QList<Record>> DbService::getChatMessagesAfter(const QString &chatId
         take(st);
     }
     co_return page;
+}
+
+QCoro::Task<QList<Record>> DbService::getChatMessagesNewerThan(const QString &chatId, int limit,
+                                                               std::optional<qint64> afterMicros)
+{
+    auto db = co_await database();
+    QList<Record> newest;
+    if (limit <= 0)
+        co_return newest;
+    // Every stored form of a time starts with its date ("yyyy-MM-dd"), so a text bound a day
+    // before the cut-off lets the index skip the older rows whatever follows the date (a blank
+    // or a "T", an offset); the parsed time decides.
+    QString lowest;
+    if (afterMicros)
+        lowest = QDateTime::fromMSecsSinceEpoch(*afterMicros / 1000)
+                     .addDays(-1)
+                     .toString(QString::fromLatin1("yyyy-MM-dd"));
+    Statement st(*db, select("WHERE chat_id = ?1 AND is_deleted = 0 AND timestamp >= ?2 "
+                             "ORDER BY timestamp DESC, id DESC"));
+    st.bind(1, chatId).bind(2, lowest);
+    while (newest.size() < limit && st.step()) {
+        const std::optional<QString> text = st.optText(3);
+        const auto time = text ? isotime::parse(*text) : std::nullopt;
+        if (!time || (afterMicros && time->microsSinceEpoch() <= *afterMicros))
+            continue;
+        newest.append(visible(st));
+    }
+    std::reverse(newest.begin(), newest.end());
+    co_return newest;
 }
 
 QCoro::Task<int> DbService::getChatMessagesCount(const QString &chatId)

@@ -199,7 +199,9 @@ public:
     // {"maxChatRecords", "enableImageGeneration", "unsplashAccessKey", "selectedApiId",
     //  "selectedChatId"}, the two ids null when not set.
     Record getMomentsConfig() const;
-    void saveMomentsConfig(const MomentsConfigValues &values);
+    // The five keys in one batched write, off the UI thread; throws when it did not reach the
+    // disk.
+    QCoro::Task<void> saveMomentsConfig(MomentsConfigValues values);
     int getMomentsMaxChatRecords() const;
     void saveMomentsMaxChatRecords(int value);
     bool getMomentsEnableImageGeneration() const;

@@ -5,6 +5,9 @@
 #include "core/storage/StorageHelpers.h"
 #include "core/storage/StorageService.h"
 
+#include <QCoroFuture>
+#include <QFuture>
+
 namespace vanti {
 
 using namespace storage_detail;
@@ -38,14 +41,23 @@ Record StorageService::getMomentsConfig() const
     return config;
 }
 
-void StorageService::saveMomentsConfig(const MomentsConfigValues &values)
+QCoro::Task<void> StorageService::saveMomentsConfig(MomentsConfigValues values)
 {
-    // Five separate keys: each save is independent of the others' order.
-    saveMomentsEnableImageGeneration(values.enableImageGeneration);
-    saveMomentsMaxChatRecords(values.maxChatRecords);
-    saveMomentsSelectedApiId(values.selectedApiId);
-    saveMomentsSelectedChatId(values.selectedChatId);
-    saveMomentsUnsplashAccessKey(values.unsplashAccessKey);
+    PreferenceStore &store = prefs();
+    const QList<std::pair<QString, QFuture<bool>>> writes{
+        {kEnableImages, store.setBoolLater(kEnableImages, values.enableImageGeneration)},
+        {kMaxChatRecords, store.setIntLater(kMaxChatRecords, values.maxChatRecords)},
+        {kSelectedApi, values.selectedApiId ? store.setStringLater(kSelectedApi, *values.selectedApiId)
+                                            : store.removeLater(kSelectedApi)},
+        {kSelectedChat, values.selectedChatId && !values.selectedChatId->isEmpty()
+                            ? store.setStringLater(kSelectedChat, *values.selectedChatId)
+                            : store.removeLater(kSelectedChat)},
+        {kUnsplashKey, store.setStringLater(kUnsplashKey, values.unsplashAccessKey)},
+    };
+    for (const auto &[key, write] : writes) {
+        QFuture<bool> written = write;
+        requireWritten(co_await written, key);
+    }
 }
 
 int StorageService::getMomentsMaxChatRecords() const

@@ -90,6 +90,10 @@ QList<AcknowledgementsPage::Entry> AcknowledgementsPage::entries()
          LicenseType::apache2, asset("libssl3")},
         {QStringLiteral("mpv"), T::pick("音频播放（朗读、铃声、语音通话）", "Audio playback (read-aloud, ringtone, voice calls)"),
          LicenseType::gpl3, asset("libmpv2")},
+        {QStringLiteral("ONNX Runtime"), T::pick("语音检测的推理引擎", "Inference engine of voice detection"),
+         LicenseType::mit, asset("onnxruntime")},
+        {QStringLiteral("Silero VAD"), T::pick("语音活动检测模型", "Voice activity detection model"),
+         LicenseType::mit, asset("silero-vad")},
     };
 }
 

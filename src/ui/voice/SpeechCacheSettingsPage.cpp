@@ -2,6 +2,7 @@
 
 #include "core/platform/Bilingual.h"
 #include "core/platform/DetachedTask.h"
+#include "core/platform/Intervals.h"
 #include "core/platform/Log.h"
 #include "core/platform/VantiError.h"
 #include "core/shell/ToastUtils.h"
@@ -31,7 +32,6 @@ namespace vanti::ui {
 
 namespace {
 
-constexpr int kImageSaveDelayMs = 500;
 constexpr int kNeverExpiresPosition = 91;
 
 QLabel *addLabel(QVBoxLayout *column, QWidget *parent, const QString &text, const QString &role)
@@ -123,7 +123,6 @@ SpeechCacheSettingsPage::SpeechCacheSettingsPage(QWidget *parent) : QWidget(pare
 
     m_saveTimer = new QTimer(this);
     m_saveTimer->setSingleShot(true);
-    m_saveTimer->setInterval(kImageSaveDelayMs);
     connect(m_saveTimer, &QTimer::timeout, this, [this] {
         runDetached(storeImageSettings(), lcUi, QStringLiteral("Storing the image cache settings failed:"));
     });
@@ -133,7 +132,7 @@ SpeechCacheSettingsPage::SpeechCacheSettingsPage(QWidget *parent) : QWidget(pare
 
 SpeechCacheSettingsPage::~SpeechCacheSettingsPage()
 {
-    // A change less than 500 ms old is dropped with the page.
+    // A change still held back is dropped with the page.
     *m_alive = false;
     m_saveTimer->stop();
 }
@@ -412,7 +411,7 @@ QCoro::Task<void> SpeechCacheSettingsPage::_saveSettings()
 void SpeechCacheSettingsPage::_saveImageCacheSettings()
 {
     showValues();
-    m_saveTimer->start();
+    m_saveTimer->start(Intervals::current().sliderSaveMs);
 }
 
 QCoro::Task<void> SpeechCacheSettingsPage::storeImageSettings()

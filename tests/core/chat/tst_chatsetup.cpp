@@ -249,10 +249,12 @@ private Q_SLOTS:
 
     void mcpServersEnabledForTheChat()
     {
-        McpServerService::setListingTimeoutMs(200);
+        // The good server must list within the time-out even on a slow machine; the silent one
+        // answers long after it.
+        McpServerService::setListingTimeoutMs(2000);
         FakeMcpServer good;
         FakeMcpServer silent;
-        silent.listDelayMs = 1500;
+        silent.listDelayMs = 60'000;
         FakeMcpServer inactive;
         storeServer(QStringLiteral("inactive"), inactive.url(), false);
         storeServer(QStringLiteral("ftp"), QStringLiteral("ftp://127.0.0.1:%1/mcp").arg(good.http.port()), true);

@@ -3,6 +3,8 @@
 #include "core/chat/MarkdownDocumentBuilder.h"
 #include "core/chat/MarkdownStyle.h"
 
+#include <QAbstractTextDocumentLayout>
+#include <QSignalSpy>
 #include <QTextBlock>
 #include <QTextDocument>
 #include <QTextDocumentFragment>
@@ -209,6 +211,48 @@ private Q_SLOTS:
         QCOMPARE(depth, quoteDepth);
         QTextList *list = last.currentList();
         QCOMPARE(list ? list->format().indent() : 0, listIndent);
+    }
+
+    // The document is told about the build once, not once per piece of text: a long paragraph
+    // arrives in thousands of text runs, and a layout told about each one (or a cursor placed
+    // after each one) lays the whole block out again every time.
+    void buildIsOneChange_data()
+    {
+        QTest::addColumn<QString>("markdown");
+        QTest::addColumn<QString>("shown");
+        // Each entity is a run of its own.
+        QTest::newRow("one paragraph of many runs")
+            << QStringLiteral("&amp;x").repeated(3000) << QStringLiteral("&x").repeated(3000);
+        QString mixed;
+        for (int i = 0; i < 200; ++i)
+            mixed += QStringLiteral("> quote *%1*\n\n- item `%1`\n\n| a | b |\n|---|---|\n| %1 | x |\n\n"
+                                    "```\ncode\n```\n\n")
+                         .arg(i);
+        QTest::newRow("quotes, lists, tables and code") << mixed << QString();
+    }
+
+    void buildIsOneChange()
+    {
+        QFETCH(QString, markdown);
+        QFETCH(QString, shown);
+        QTextDocument doc;
+        QTextDocument oneWord;
+        doc.documentLayout(); // a layout listens, as in a shown message
+        oneWord.documentLayout();
+        for (int round = 0; round < 2; ++round) { // the renderer builds into the same document again
+            // As many changes as a build of one word: the set-up's and the build's one.
+            QSignalSpy oneWordChanges(&oneWord, &QTextDocument::contentsChange);
+            MarkdownDocumentBuilder::build(oneWord, QStringLiteral("x"), plainStyle());
+            QSignalSpy changes(&doc, &QTextDocument::contentsChange);
+            MarkdownDocumentBuilder::build(doc, markdown, plainStyle());
+            QCOMPARE(changes.size(), oneWordChanges.size());
+            if (!shown.isEmpty())
+                QCOMPARE(doc.toPlainText(), shown);
+            // The edit is closed: a later change reaches the layout at once.
+            changes.clear();
+            QTextCursor(&doc).insertText(QStringLiteral("typed"));
+            QCOMPARE(changes.size(), 1);
+        }
     }
 
     void codePastTheFrameLimitKeepsItsFont()

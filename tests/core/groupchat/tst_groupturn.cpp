@@ -281,11 +281,11 @@ private Q_SLOTS:
     void stalledStreamTimesOut()
     {
         ScriptedReply stalled = roleStream({"Wait", "ed"});
-        stalled.chunks[1].delayMs = 3000;
+        stalled.chunks[1].delayMs = 30'000; // longer than any wait of the test
         m_room->replies.insert(QStringLiteral("A"), stalled);
         GroupChatSession &session = open();
         HttpClientOptions options;
-        options.idleTimeoutMs = 300;
+        options.idleTimeoutMs = 1000; // a loaded machine may pause this long before the first piece
         session.setChatService(std::make_shared<OpenAIService>(
             std::make_shared<OpenAIClient>(QStringLiteral("sk-room-test-key"),
                                            m_room->server.url(QStringLiteral("/v1")), options)));

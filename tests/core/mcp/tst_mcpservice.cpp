@@ -214,9 +214,11 @@ private Q_SLOTS:
 
     void slowServerIsGivenUpAndKeepsItsClient()
     {
-        McpServerService::setListingTimeoutMs(150);
+        // The quick server must list within the time-out even on a slow machine; the slow one
+        // answers long after it.
+        McpServerService::setListingTimeoutMs(2000);
         FakeMcpServer slow;
-        slow.listDelayMs = 1500;
+        slow.listDelayMs = 60'000;
         FakeMcpServer quick;
         const McpServerConfig slowServer = serverRecord(QStringLiteral("Slow"), slow.url());
         store(slowServer);

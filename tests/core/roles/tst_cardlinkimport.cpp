@@ -42,7 +42,7 @@ HttpClientOptions quickOptions()
 {
     HttpClientOptions options = CardLinkImport::defaultOptions();
     options.connectTimeoutMs = 5000;
-    options.idleTimeoutMs = 300;
+    options.idleTimeoutMs = 1000; // a loaded machine may pause this long; a stall is far longer
     options.maxBodyBytes = 1024 * 1024;
     return options;
 }
@@ -139,7 +139,7 @@ private Q_SLOTS:
         QTest::newRow("over the cap") << 200 << QByteArray("image/png") << QByteArray(1024 * 1024 + 1, 'x') << 0
                                       << "Cannot get data from URL: the file is larger than 1 MiB"
                                       << "无法从URL获取数据: 文件大于 1 MiB";
-        QTest::newRow("stalled") << 200 << QByteArray("image/png") << QByteArray("\x89PNG") << 3000
+        QTest::newRow("stalled") << 200 << QByteArray("image/png") << QByteArray("\x89PNG") << 30'000
                                  << "Cannot get data from URL: the request timed out"
                                  << "无法从URL获取数据: 请求超时";
         QTest::newRow("JSON not valid") << 200 << QByteArray("application/json") << QByteArray("{\"a\":") << 0

@@ -421,14 +421,14 @@ private Q_SLOTS:
             json::dumpQ(s.getMomentsConfig()),
             QString(
                 R"({"maxChatRecords":20,"enableImageGeneration":false,"unsplashAccessKey":"","selectedApiId":null,"selectedChatId":null})"));
-        s.saveMomentsConfig({true, 30, QString(""), QString(""), QStringLiteral("key")});
+        test::wait(s.saveMomentsConfig({true, 30, QString(""), QString(""), QStringLiteral("key")}));
         QVERIFY(!m_prefs->store().contains("moments_selected_chat_id"));
         QCOMPARE(m_prefs->store().getString("moments_selected_api_id"), QString(""));
         QCOMPARE(
             json::dumpQ(s.getMomentsConfig()),
             QString(
                 R"({"maxChatRecords":30,"enableImageGeneration":true,"unsplashAccessKey":"key","selectedApiId":"","selectedChatId":null})"));
-        s.saveMomentsConfig({false, 20, std::nullopt, QString("c9"), QString()});
+        test::wait(s.saveMomentsConfig({false, 20, std::nullopt, QString("c9"), QString()}));
         QVERIFY(!m_prefs->store().contains("moments_selected_api_id"));
         QCOMPARE(s.getMomentsSelectedChatId(), QString("c9"));
     }

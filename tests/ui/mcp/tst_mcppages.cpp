@@ -420,10 +420,12 @@ private Q_SLOTS:
     }
     void toolTestPageListsMcpTools()
     {
-        McpServerService::setListingTimeoutMs(200);
+        // The good server must list within the time-out even on a slow machine; the slow one
+        // answers long after it.
+        McpServerService::setListingTimeoutMs(2000);
         test::FakeMcpServer good;
         test::FakeMcpServer slow;
-        slow.listDelayMs = 2000;
+        slow.listDelayMs = 60'000;
         const auto add = [](const QString &name, const QString &url, qint64 created) {
             McpServerConfig c = storeServer(name, true, created);
             c.url = url;

@@ -14,6 +14,8 @@
 #include "ui/voice/SpeechCacheSettingsPage.h"
 
 #include <QDir>
+#include <QEvent>
+#include <QHash>
 #include <QLabel>
 #include <QSlider>
 #include <QTemporaryFile>
@@ -47,6 +49,27 @@ QToolButton *button(QWidget *page, const char *name)
 {
     return page->findChild<QToolButton *>(QLatin1String(name));
 }
+
+// Which watched controls were disabled, and a button's text at the moment it was enabled again.
+class EnabledLog : public QObject
+{
+public:
+    QStringList disabled;
+    QHash<QString, QString> textWhenEnabled;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::EnabledChange) {
+            auto *widget = static_cast<QWidget *>(watched);
+            if (!widget->isEnabled())
+                disabled << watched->objectName();
+            else if (auto *tool = qobject_cast<QToolButton *>(widget))
+                textWhenEnabled.insert(watched->objectName(), tool->text());
+        }
+        return false;
+    }
+};
 
 } // namespace
 
@@ -194,15 +217,19 @@ private Q_SLOTS:
         auto page = openPage();
         QCOMPARE(lineText(page->findChild<QWidget *>(QStringLiteral("videoStats")), "statLine0"),
                  QStringLiteral("Video cache file count: 1"));
+        // A fast worker may finish the clear before the click returns, so what each control went
+        // through is recorded as it happens rather than looked at after the click.
+        EnabledLog log;
+        for (const char *name : {"clearSpeechButton", "clearExpiredVideosButton", "clearAllVideosButton",
+                                 "clearExpiredImagesButton", "clearAllImagesButton"})
+            button(page.get(), name)->installEventFilter(&log);
+        slider(page.get(), "imageSizeSlider")->installEventFilter(&log);
         button(page.get(), "clearAllVideosButton")->click();
-        for (const char *name : {"clearExpiredVideosButton", "clearAllVideosButton"}) {
-            QVERIFY(!button(page.get(), name)->isEnabled());
-            QCOMPARE(button(page.get(), name)->text(), QStringLiteral("Clearing..."));
-        }
-        for (const char *name : {"clearSpeechButton", "clearExpiredImagesButton", "clearAllImagesButton"})
-            QVERIFY(button(page.get(), name)->isEnabled());
-        QVERIFY(slider(page.get(), "imageSizeSlider")->isEnabled());
         QTRY_VERIFY(button(page.get(), "clearAllVideosButton")->isEnabled());
+        QCOMPARE(log.disabled, QStringList({"clearExpiredVideosButton", "clearAllVideosButton"}));
+        // Re-enabled before its text is put back: the text it showed while it was disabled.
+        for (const char *name : {"clearExpiredVideosButton", "clearAllVideosButton"})
+            QCOMPARE(log.textWhenEnabled.value(QString::fromLatin1(name)), QStringLiteral("Clearing..."));
         QCOMPARE(button(page.get(), "clearExpiredVideosButton")->text(), QStringLiteral("Clear Expired"));
         QCOMPARE(test::toastText(), QStringLiteral("Cleared 1 video cache files"));
         QCOMPARE(lineText(page->findChild<QWidget *>(QStringLiteral("videoStats")), "statLine0"),

@@ -1,0 +1,46 @@
+// Previewing the archive of a 1 GB documents folder (5,000 chats in a 300 MB database, 500 MB
+// of JSON files, 200 MB of pictures): every entry read and checked, the JSON files decoded
+// for their fields, the database opened for its chats, moments and notepad rows.
+#include "bench/BackupBenchSupport.h"
+#include "core/backup/BackupService.h"
+#include "core/storage/StorageService.h"
+
+#include <QElapsedTimer>
+#include <QLoggingCategory>
+
+using namespace vanti;
+
+namespace {
+
+QString g_archive;
+
+void BM_PreviewBackup(benchmark::State &state)
+{
+    StorageService storage;
+    BackupService service(storage);
+    double seconds = 0;
+    qint64 chats = 0;
+    for (auto _ : state) {
+        QElapsedTimer clock;
+        clock.start();
+        const Record preview = QCoro::waitFor(service.getBackupPreview(g_archive, std::nullopt));
+        seconds = double(clock.nsecsElapsed()) / 1e9;
+        chats = qint64(preview["chats"].size());
+    }
+    state.counters["seconds"] = seconds;
+    state.counters["chats"] = double(chats);
+}
+BENCHMARK(BM_PreviewBackup)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    return bench::runInTemporaryHome(argc, argv, [] {
+        QLoggingCategory::setFilterRules(QStringLiteral("vanti.*.debug=false"));
+        bench::buildBackupTree();
+        StorageService storage;
+        BackupService service(storage);
+        g_archive = QCoro::waitFor(service.createBackup(QString()));
+    });
+}
