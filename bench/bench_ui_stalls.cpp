@@ -7,6 +7,7 @@
 // - imports a prompts file (2,000 prompts).
 // An event-loop latency probe (a 1 ms timer) measures the longest time the UI thread did not
 // run it: "max_stall_ms" over all four, and one counter per step. Claim: at most 16 ms.
+// "stall_idle_ms" is the reference: the same probe while the loop has nothing to do.
 #include "bench/BenchSupport.h"
 #include "core/chat/ChatAfterReply.h"
 #include "core/chat/ChatSession.h"
@@ -76,7 +77,12 @@ public:
         m_sinceTick.start();
         m_timer.start();
     }
-    double maxStallMs() const { return std::max(0.0, double(m_maxGapNs) / 1e6 - 1.0); }
+    // The gap still open counts too: a step that never let the loop run has stalled all along.
+    double maxStallMs() const
+    {
+        const qint64 gapNs = std::max(m_maxGapNs, m_sinceTick.nsecsElapsed());
+        return std::max(0.0, double(gapNs) / 1e6 - 1.0);
+    }
 
 private:
     QTimer m_timer;
@@ -154,7 +160,7 @@ struct StallBench
     StallBench()
     {
         PathUtils::init();
-        const Record record{
+        Record record{
             {"id", toStd(kChat)},
             {"title", "bench"},
             {"pinned_buttons", Record::array()},
@@ -220,9 +226,9 @@ struct StallBench
         const InjectedPromptTransfer::Reading read = QCoro::waitFor(std::move(reading));
         if (!read.ok())
             qFatal("the prompts were not read: %s", qPrintable(read.message));
-        InjectedPromptTransfer::importPrompts(storage, read.prompts,
-                                              InjectedPromptTransfer::Mode::AddNew, QString());
-        spinUntil([] { return !PreferenceStore::instance().hasPendingWrites(); });
+        auto importing = InjectedPromptTransfer::importPrompts(
+            storage, read.prompts, InjectedPromptTransfer::Mode::AddNew, QString());
+        spinUntil([&] { return importing.isReady(); });
     }
 };
 
@@ -245,12 +251,19 @@ void BM_UiStallsWhileTheDiskIsBusy(benchmark::State &state)
             StallProbe probe;
             run();
             state.counters[name] = std::max(double(state.counters[name]), probe.maxStallMs());
-            worst = std::max(worst, probe.maxStallMs());
+            return probe.maxStallMs();
         };
-        step("stall_send_ms", [&] { bench.send(); });
-        step("stall_pin_ms", [&] { bench.pinRole(++n); });
-        step("stall_card_ms", [&] { bench.importCard(); });
-        step("stall_prompts_ms", [&] { bench.importPrompts(); });
+        // The reference: the event loop with nothing to do for 300 ms. What the machine itself
+        // holds the thread back (other processes, the disk) shows here, not in the app's steps.
+        step("stall_idle_ms", [&] {
+            QElapsedTimer idle;
+            idle.start();
+            spinUntil([&] { return idle.elapsed() >= 300; });
+        });
+        worst = std::max(worst, step("stall_send_ms", [&] { bench.send(); }));
+        worst = std::max(worst, step("stall_pin_ms", [&] { bench.pinRole(++n); }));
+        worst = std::max(worst, step("stall_card_ms", [&] { bench.importCard(); }));
+        worst = std::max(worst, step("stall_prompts_ms", [&] { bench.importPrompts(); }));
         state.SetIterationTime(double(clock.nsecsElapsed()) / 1e9);
         state.counters["max_stall_ms"] = std::max(double(state.counters["max_stall_ms"]), worst);
     }

@@ -3,6 +3,7 @@
 #include "core/platform/Json.h"
 
 #include <QByteArray>
+#include <QCoroTask>
 #include <QList>
 #include <QString>
 #include <optional>
@@ -84,9 +85,10 @@ public:
     // is not empty becomes the group of every imported prompt.
     static Outcome plan(const QList<Record> &library, QList<Record> imported, Mode mode,
                         const QString &group);
-    // plan() on the stored library as it is now (legacy values replaced), and its list stored.
-    static Outcome importPrompts(StorageService &storage, const QList<Record> &imported, Mode mode,
-                                 const QString &group);
+    // plan() on the stored library as it is now (legacy values replaced), and its list stored;
+    // completes when the list is on disk, or with the error when it could not be written.
+    static QCoro::Task<Outcome> importPrompts(StorageService &storage, QList<Record> imported,
+                                              Mode mode, QString group);
 
     // "Import failed: " / "导入失败: " followed by the reason.
     static QString importFailedText(const QString &reason);

@@ -157,7 +157,9 @@ public:
 
     // Injected prompts: unreadable reads as empty (and is kept aside before the next write).
     QList<Record> getInjectedPrompts() const;
-    bool saveInjectedPrompts(const QList<Record> &prompts);
+    // Completes with whether the list reached the disk; a refused list leaves memory again.
+    // The others answer whether the change was taken (a refused write is told to the user).
+    QFuture<bool> saveInjectedPrompts(const QList<Record> &prompts);
     bool addInjectedPrompt(Record prompt); // gives it a new millisecond id
     bool updateInjectedPrompt(const Record &prompt);
     bool deleteInjectedPrompt(const QString &id);

@@ -6,6 +6,7 @@
 #include "core/storage/StorageHelpers.h"
 #include "core/storage/StorageService.h"
 
+#include <QPointer>
 #include <algorithm>
 
 namespace vanti {
@@ -21,6 +22,13 @@ const QString kCommonTexts = QStringLiteral("common_texts");
 const QString kDisplayDefaults = QStringLiteral("default_display_settings");
 const QString kDrafts = QStringLiteral("draft_messages");
 const QString kBallPosition = QStringLiteral("floating_ball_position");
+
+// A change the store took: false only when it was refused at once (its later outcome is told
+// to the user by the storage).
+bool accepted(const QFuture<bool> &written)
+{
+    return !written.isFinished() || written.result();
+}
 } // namespace
 
 // ---- Global chat settings ----
@@ -253,17 +261,32 @@ QList<Record> StorageService::getInjectedPrompts() const
     return read.value ? toList(*read.value) : QList<Record>();
 }
 
-bool StorageService::saveInjectedPrompts(const QList<Record> &prompts)
+QFuture<bool> StorageService::saveInjectedPrompts(const QList<Record> &prompts)
 {
+    PreferenceStore &store = prefs();
+    const std::optional<QString> before = store.getString(kInjectedPrompts);
+    QFuture<bool> written;
     try {
-        writtenLater(JsonPreference::writeLater(prefs(), kInjectedPrompts, toArray(prompts),
-                                                Shape::List),
-                     kInjectedPrompts);
-        return true;
+        written = writtenLater(
+            JsonPreference::writeLater(store, kInjectedPrompts, toArray(prompts), Shape::List),
+            kInjectedPrompts);
     } catch (const std::exception &e) {
         qCWarning(lcStorage) << "injected prompts not saved:" << e.what();
-        return false;
+        return QtFuture::makeReadyFuture(false);
     }
+    // A refused list goes from memory again, unless a later change replaced it meanwhile: what
+    // the screens show must be what a restart finds.
+    const std::optional<QString> stored = store.getString(kInjectedPrompts);
+    QPointer<PreferenceStore> guard(&store);
+    return written.then([guard, before, stored](bool ok) {
+        if (ok || !guard || guard->getString(kInjectedPrompts) != stored)
+            return ok;
+        if (before)
+            guard->setStringLater(kInjectedPrompts, *before);
+        else
+            guard->removeLater(kInjectedPrompts);
+        return false;
+    });
 }
 
 bool StorageService::addInjectedPrompt(Record prompt)
@@ -273,7 +296,7 @@ bool StorageService::addInjectedPrompt(Record prompt)
     prompt["id"] = toStd(QString::number(Clock::nowMs()));
     QList<Record> prompts = getInjectedPrompts();
     prompts.append(std::move(prompt));
-    return saveInjectedPrompts(prompts);
+    return accepted(saveInjectedPrompts(prompts));
 }
 
 bool StorageService::updateInjectedPrompt(const Record &prompt)
@@ -287,7 +310,7 @@ bool StorageService::updateInjectedPrompt(const Record &prompt)
     for (Record &stored : prompts) {
         if (stored.is_object() && stored.contains("id") && json::toText(stored["id"]) == id) {
             stored = prompt;
-            return saveInjectedPrompts(prompts);
+            return accepted(saveInjectedPrompts(prompts));
         }
     }
     return false;
@@ -299,12 +322,12 @@ bool StorageService::deleteInjectedPrompt(const QString &id)
     prompts.removeIf([&](const Record &p) {
         return p.is_object() && p.contains("id") && json::toText(p["id"]) == id;
     });
-    return saveInjectedPrompts(prompts);
+    return accepted(saveInjectedPrompts(prompts));
 }
 
 bool StorageService::reorderInjectedPrompts(const QList<Record> &prompts)
 {
-    return saveInjectedPrompts(prompts);
+    return accepted(saveInjectedPrompts(prompts));
 }
 
 // ---- Custom prompts, common texts, shortcuts ----

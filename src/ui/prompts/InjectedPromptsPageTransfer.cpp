@@ -140,7 +140,10 @@ QCoro::Task<void> InjectedPromptsPage::importPrompts()
         if (code != QDialog::Accepted)
             co_return;
 
-        const Transfer::Outcome outcome = Transfer::importPrompts(*m_storage, prompts, mode, group);
+        auto importing = Transfer::importPrompts(*m_storage, std::move(prompts), mode, group);
+        const Transfer::Outcome outcome = co_await importing;
+        if (!self)
+            co_return;
         showTransferMessage(outcome.kind, outcome.message);
         if (outcome.store) {
             m_library->load();

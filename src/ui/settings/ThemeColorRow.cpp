@@ -13,6 +13,7 @@
 #include <QBrush>
 #include <QHBoxLayout>
 #include <QPainter>
+#include <QPointer>
 #include <QScrollArea>
 #include <QToolButton>
 #include <utility>
@@ -128,14 +129,18 @@ void ThemeColorRow::chooseColor(const QColor &color)
 {
     ThemeService service(PreferenceStore::instance());
     const QColor previous = storedColour(service);
-    // A colour that cannot be kept is not shown either: the theme goes back.
-    afterWrite(service.saveThemeColor(color), this, [this, previous](bool written) {
+    // A colour that cannot be kept is not shown either: the theme goes back. The row itself
+    // may be gone by then (the page rebuilds on a change of theme): the user is told anyway.
+    QPointer<ThemeColorRow> row(this);
+    service.saveThemeColor(color).then([row, previous](bool written) {
         if (written)
             return;
         reportUnsavedColour();
         ThemeService::notifyThemeColorChanged(previous);
-        refresh();
-        Q_EMIT themeChanged();
+        if (row) {
+            row->refresh();
+            Q_EMIT row->themeChanged();
+        }
     });
     ThemeService::notifyThemeColorChanged(color);
     // Last: a listener may rebuild the page this row is on.

@@ -95,7 +95,7 @@ private Q_SLOTS:
         QCOMPARE(reading.prompts.size(), 3);
         StorageService storage;
         const auto merged =
-            Transfer::importPrompts(storage, reading.prompts, Mode::Merge, QString());
+            test::wait(Transfer::importPrompts(storage, reading.prompts, Mode::Merge, QString()));
         QCOMPARE(merged.kind, Kind::Info);
         QCOMPARE(merged.message, QStringLiteral("No new prompts to import"));
         QVERIFY(!merged.store);
@@ -148,7 +148,7 @@ private Q_SLOTS:
 
         PromptListWrites watch(m_prefs->store());
         StorageService storage;
-        const auto outcome = Transfer::importPrompts(storage, reading.prompts, mode, group);
+        const auto outcome = test::wait(Transfer::importPrompts(storage, reading.prompts, mode, group));
         QCOMPARE(outcome.kind, Kind::Info);
         QCOMPARE(outcome.message, message);
         QCOMPARE(watch.count(), 1);
@@ -187,7 +187,7 @@ private Q_SLOTS:
         const Transfer::Reading reading = readFixture("three_prompts.json");
         QVERIFY(reading.ok());
         StorageService storage;
-        const auto outcome = Transfer::importPrompts(storage, reading.prompts, Mode::Merge, {});
+        const auto outcome = test::wait(Transfer::importPrompts(storage, reading.prompts, Mode::Merge, {}));
         QCOMPARE(outcome.kind, Kind::Error);
         QCOMPARE(outcome.message, QStringLiteral("Import failed: the prompts could not be saved"));
         QVERIFY(!outcome.store);
@@ -200,9 +200,9 @@ private Q_SLOTS:
         T::setChinese(true);
         const Transfer::Reading reading = readFixture("three_prompts.json");
         StorageService storage;
-        QCOMPARE(Transfer::importPrompts(storage, reading.prompts, Mode::Merge, {}).message,
+        QCOMPARE(test::wait(Transfer::importPrompts(storage, reading.prompts, Mode::Merge, {})).message,
                  QString::fromUtf8("成功导入3个新提示词"));
-        QCOMPARE(Transfer::importPrompts(storage, reading.prompts, Mode::Merge, {}).message,
+        QCOMPARE(test::wait(Transfer::importPrompts(storage, reading.prompts, Mode::Merge, {})).message,
                  QString::fromUtf8("没有新的提示词需要导入"));
     }
 
@@ -351,7 +351,7 @@ private Q_SLOTS:
 
         // Merged, the three stay three prompts that can be deleted one by one.
         StorageService storage;
-        Transfer::importPrompts(storage, reading.prompts, Mode::Merge, {});
+        test::wait(Transfer::importPrompts(storage, reading.prompts, Mode::Merge, {}));
         QCOMPARE(storedNames(), QStringList({"First", "Second", "Third"}));
         storage.deleteInjectedPrompt("same");
         QCOMPARE(storedNames(), QStringList({"Second", "Third"}));
@@ -392,7 +392,7 @@ private Q_SLOTS:
         QCOMPARE(extracted.prompts, expected);
 
         StorageService storage;
-        const auto outcome = Transfer::importPrompts(storage, extracted.prompts, Mode::Merge, {});
+        const auto outcome = test::wait(Transfer::importPrompts(storage, extracted.prompts, Mode::Merge, {}));
         QCOMPARE(outcome.message, QStringLiteral("Successfully imported 6 new prompts"));
         QCOMPARE(storedPrompts(), expected);
 

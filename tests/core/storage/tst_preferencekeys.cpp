@@ -347,7 +347,7 @@ private Q_SLOTS:
         QCOMPARE(json::getString(s.getInjectedPrompts()[0], "id"), QStringLiteral("2"));
 
         // An id stored as a number (older imports) is matched by its text, as delete matches it.
-        QVERIFY(s.saveInjectedPrompts({Record{{"id", 5}, {"name", "n"}}}));
+        QVERIFY(test::written(s.saveInjectedPrompts({Record{{"id", 5}, {"name", "n"}}})));
         QVERIFY(s.updateInjectedPrompt(Record{{"id", "5"}, {"name", "m"}}));
         QCOMPARE(json::getString(s.getInjectedPrompts()[0], "name"), QStringLiteral("m"));
     }

@@ -391,14 +391,20 @@ private Q_SLOTS:
         QSignalSpy states(&service, &SpeechService::playingStateChanged);
         QElapsedTimer clock;
         clock.start();
+        // When the start was told: on a loaded machine the reply and the player's start may
+        // take longer than the lock, so the report can come before speak() returns.
+        qint64 toldPlayingAt = -1;
+        connect(&service, &SpeechService::playingStateChanged, &service, [&](bool playing) {
+            if (playing && toldPlayingAt < 0)
+                toldPlayingAt = clock.elapsed();
+        });
         // Stops the first (false, then the 800 ms lock) and plays the second 100 ms later.
         wait(service.speak(QStringLiteral("Second"), api(), Record::object(), QStringLiteral("outside_brackets")));
         QVERIFY(service.player().isPlaying());
-        QCOMPARE(states.size(), 1);
-        QCOMPARE(states.first().first().toBool(), false);
         QTRY_COMPARE(states.size(), 2);
+        QCOMPARE(states.first().first().toBool(), false);
         QCOMPARE(states.last().first().toBool(), true);
-        QVERIFY(clock.elapsed() >= 700); // the lock held it back
+        QVERIFY2(toldPlayingAt >= 700, qPrintable(QString::number(toldPlayingAt))); // the lock held it back
         QVERIFY(service.isPlaying(QStringLiteral("Second")));
         wait(service.stop());
     }

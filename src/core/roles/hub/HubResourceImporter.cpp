@@ -337,8 +337,11 @@ QCoro::Task<void> HubResourceImporter::runBody(Batch &batch)
         if (stored)
             notify(Level::Info, T::pick(texts.successZh, texts.successEn) + name);
     }
-    if (batch.kind == Kind::PromptInjections && !m_storage->saveInjectedPrompts(batch.workingPrompts))
-        throw VantiError(T::pick("无法保存提示词", "The prompts could not be saved"));
+    if (batch.kind == Kind::PromptInjections) {
+        auto written = m_storage->saveInjectedPrompts(batch.workingPrompts);
+        if (!co_await written)
+            throw VantiError(T::pick("无法保存提示词", "The prompts could not be saved"));
+    }
 }
 
 QCoro::Task<std::optional<HubBody>> HubResourceImporter::fetchEntry(const Record &entry)
