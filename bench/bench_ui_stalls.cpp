@@ -4,7 +4,8 @@
 // - sends a message and streams the reply (200 pieces, 5 ms apart),
 // - pins a role (the role list is written),
 // - imports a role card's JSON file (with a world book of 400 entries),
-// - imports a prompts file (2,000 prompts).
+// - imports a prompts file (2,000 prompts) in place of the library (which so stays at 2,000
+//   prompts from one round to the next, as every send reads it).
 // An event-loop latency probe (a 1 ms timer) measures the longest time the UI thread did not
 // run it: "max_stall_ms" over all four, and one counter per step. Claim: at most 16 ms.
 // "stall_idle_ms" is the reference: the same probe while the loop has nothing to do.
@@ -227,7 +228,7 @@ struct StallBench
         if (!read.ok())
             qFatal("the prompts were not read: %s", qPrintable(read.message));
         auto importing = InjectedPromptTransfer::importPrompts(
-            storage, read.prompts, InjectedPromptTransfer::Mode::AddNew, QString());
+            storage, read.prompts, InjectedPromptTransfer::Mode::Replace, QString());
         spinUntil([&] { return importing.isReady(); });
     }
 };

@@ -5,10 +5,12 @@
 #include "core/platform/Bilingual.h"
 #include "core/platform/Clock.h"
 #include "core/platform/Ids.h"
+#include "core/platform/Log.h"
 #include "core/platform/Text.h"
 #include "core/platform/UserFile.h"
 #include "core/platform/VantiError.h"
 #include "core/prompts/InjectedPrompt.h"
+#include "core/storage/JsonPreference.h"
 #include "core/storage/StorageService.h"
 
 #include <QCoroFuture>
@@ -327,21 +329,36 @@ InjectedPromptTransfer::importPrompts(StorageService &storage, QList<Record> imp
                                       QString group)
 {
     // The library as stored now, so a change another screen stored since the page loaded is
-    // kept.
-    const QList<Record> library = InjectedPrompt::migrateAll(storage.getInjectedPrompts()).prompts;
-    Outcome outcome = plan(library, std::move(imported), mode, group);
-    if (!outcome.store)
-        co_return outcome;
+    // kept. A library of thousands of prompts is read, merged and written out on a worker.
+    auto outcome = std::make_shared<Outcome>();
+    auto changing = JsonPreference::changeOnWorker(
+        storage.prefs(), QStringLiteral("injected_prompts"), JsonPreference::Shape::List,
+        [outcome, imported = std::move(imported), mode,
+         group = std::move(group)](std::optional<Record> stored) -> std::optional<Record> {
+            QList<Record> library;
+            if (stored)
+                for (Record &prompt : *stored)
+                    library.append(std::move(prompt));
+            *outcome =
+                plan(InjectedPrompt::migrateAll(std::move(library)).prompts, imported, mode, group);
+            if (!outcome->store)
+                return std::nullopt;
+            Record list = Record::array();
+            for (const Record &prompt : *outcome->store)
+                list.push_back(prompt);
+            return list;
+        });
+    std::optional<QFuture<bool>> written = co_await changing;
     // The outcome waits for the disk (off this thread): a list that was not stored is no import.
-    auto written = storage.saveInjectedPrompts(*outcome.store);
-    if (!co_await written) {
+    if (written && !co_await *written) {
+        qCWarning(lcStorage) << "the imported prompts could not be stored";
         // Nothing was imported: the user hears that, not the count of the plan.
-        outcome.store.reset();
-        outcome.kind = Kind::Error;
-        outcome.message =
+        outcome->store.reset();
+        outcome->kind = Kind::Error;
+        outcome->message =
             importFailedText(T::pick("提示词无法保存", "the prompts could not be saved"));
     }
-    co_return outcome;
+    co_return *outcome;
 }
 
 } // namespace vanti

@@ -6,8 +6,8 @@
 #include "core/storage/StorageHelpers.h"
 #include "core/storage/StorageService.h"
 
-#include <QPointer>
 #include <algorithm>
+#include <mutex>
 
 namespace vanti {
 
@@ -254,11 +254,34 @@ void StorageService::setCloudChatSyncEnabled(bool enabled)
 
 QList<Record> StorageService::getInjectedPrompts() const
 {
-    const auto read = JsonPreference::read(prefs(), kInjectedPrompts, Shape::List);
+    const PreferenceStore &store = prefs();
+    if (!store.contains(kInjectedPrompts))
+        return {};
+    // Every send reads the library: a library of thousands of prompts is parsed again only
+    // when its text changed (comparing the text costs a fraction of parsing it).
+    struct Parsed
+    {
+        QString text;
+        QList<Record> prompts;
+    };
+    static std::mutex mutex;
+    static std::optional<Parsed> last;
+    std::optional<QString> text = store.getString(kInjectedPrompts);
+    {
+        const std::lock_guard lock(mutex);
+        if (last && text == last->text)
+            return last->prompts;
+    }
+    const auto read = JsonPreference::readText(text, Shape::List);
     if (!read.readable())
         qCWarning(lcStorage).noquote()
             << QStringLiteral("Error parsing injected prompts: ") + read.error;
-    return read.value ? toList(*read.value) : QList<Record>();
+    QList<Record> prompts = read.value ? toList(*read.value) : QList<Record>();
+    if (read.value) {
+        const std::lock_guard lock(mutex);
+        last = Parsed{std::move(*text), prompts};
+    }
+    return prompts;
 }
 
 QFuture<bool> StorageService::saveInjectedPrompts(const QList<Record> &prompts)
@@ -274,19 +297,11 @@ QFuture<bool> StorageService::saveInjectedPrompts(const QList<Record> &prompts)
         qCWarning(lcStorage) << "injected prompts not saved:" << e.what();
         return QtFuture::makeReadyFuture(false);
     }
-    // A refused list goes from memory again, unless a later change replaced it meanwhile: what
-    // the screens show must be what a restart finds.
-    const std::optional<QString> stored = store.getString(kInjectedPrompts);
-    QPointer<PreferenceStore> guard(&store);
-    return written.then([guard, before, stored](bool ok) {
-        if (ok || !guard || guard->getString(kInjectedPrompts) != stored)
-            return ok;
-        if (before)
-            guard->setStringLater(kInjectedPrompts, *before);
-        else
-            guard->removeLater(kInjectedPrompts);
-        return false;
-    });
+    // A refused list goes from memory again, unless a later change replaced it meanwhile.
+    if (const std::optional<QString> stored = store.getString(kInjectedPrompts))
+        return JsonPreference::restoredIfRefused(store, kInjectedPrompts, before, *stored,
+                                                 std::move(written));
+    return written;
 }
 
 bool StorageService::addInjectedPrompt(Record prompt)
