@@ -5,6 +5,7 @@
 #include "core/backup/SecureStore.h"
 #include "core/memory/PersistentMemoryService.h"
 #include "core/platform/AppPaths.h"
+#include "core/platform/DiskGuard.h"
 #include "core/platform/Log.h"
 #include "core/platform/PreferenceStore.h"
 #include "core/platform/ShareFacility.h"
@@ -48,6 +49,7 @@
 #include <QThreadPool>
 #include <QTimer>
 #include <cstdio>
+#include <optional>
 
 using namespace vanti;
 using namespace vanti::ui;
@@ -107,6 +109,9 @@ int main(int argc, char **argv)
 {
     QElapsedTimer clock;
     clock.start();
+    // Start-up may wait for the disk (the preferences are read whole, fonts registered) until
+    // the first window shows; from then on the UI thread never does.
+    std::optional<DiskGuard::Allowed> startingUp(std::in_place, "start-up before the first window");
 
     // 1. The toolkit.
     VantiApplication app(argc, argv);
@@ -233,11 +238,12 @@ int main(int argc, char **argv)
         window.setCentralWidget(new ErrorViewWidget(
             ErrorDetails{QStringLiteral("The application frame could not be built."), {}}));
     }
-    if (!window.isVisible())
-        QTimer::singleShot(0, &window, [&window] {
-            if (!window.isVisible())
-                window.showAndFocus();
-        });
+    QTimer::singleShot(0, &window, [&window, &startingUp, recovery = startup.preferences] {
+        if (!window.isVisible())
+            window.showAndFocus();
+        startingUp.reset();
+        AppStartup::tellPreferencesRecovery(&window, recovery);
+    });
 
     std::unique_ptr<StartupProbe> startupProbe;
     if (parser.isSet(probe))
@@ -245,6 +251,7 @@ int main(int argc, char **argv)
     if (parser.isSet(smoke))
         QTimer::singleShot(500, &app, [] { QApplication::exit(0); });
     const int code = QApplication::exec();
+    const DiskGuard::Allowed quitting("quitting");
     WindowManagerService::setWindow(nullptr);
     return code;
 }

@@ -5,10 +5,12 @@
 #include "core/platform/Log.h"
 #include "core/platform/Text.h"
 #include "core/platform/VantiError.h"
+#include "core/platform/Worker.h"
 #include "core/shell/AppLocalizations.h"
 #include "core/storage/ContentFiles.h"
 
 #include <QFileInfo>
+#include <QThreadPool>
 #include <algorithm>
 
 namespace vanti {
@@ -20,6 +22,18 @@ namespace {
 QString memoryFilePath(const QString &chatId)
 {
     return cf::idPath(cf::folder(QStringLiteral("memories")), chatId, QStringLiteral(".json"));
+}
+
+// The memory files are read and written on one worker thread: a save reads, changes and writes
+// its file in one job, so that two saves of a chat never interleave.
+QThreadPool &memoryFiles()
+{
+    static QThreadPool *pool = [] {
+        auto *p = new QThreadPool;
+        p->setMaxThreadCount(1);
+        return p;
+    }();
+    return *pool;
 }
 
 void sortByOrder(QList<MemoryItem> &items)
@@ -101,7 +115,9 @@ QString MemoryService::timeSuffix()
 QCoro::Task<QList<MemoryItem>> MemoryService::getMemoryItems(QString chatId)
 {
     try {
-        ReadItems read = readItems(memoryFilePath(chatId));
+        auto reading = worker::run([path = memoryFilePath(chatId)] { return readItems(path); },
+                                   &memoryFiles());
+        ReadItems read = co_await reading;
         if (!read.error.isEmpty())
             qCWarning(lcStorage).noquote()
                 << "MemoryService - unreadable memory file of" << chatId << ":" << read.error;
@@ -134,14 +150,14 @@ QCoro::Task<QStringList> MemoryService::getMemories(QString chatId)
     co_return texts;
 }
 
-QCoro::Task<MemorySaveResult> MemoryService::saveMemory(QString chatId, QStringList texts,
-                                                        bool addTime, int maxMemories)
+namespace {
+
+MemorySaveResult saveItems(const QString &path, const QString &chatId, const QStringList &texts,
+                           const QString &suffix, int maxMemories)
 {
     MemorySaveResult result;
-    QString path;
     QList<MemoryItem> items;
     try {
-        path = memoryFilePath(chatId);
         ReadItems read = readItems(path);
         if (!read.error.isEmpty()) {
             // The user's file stays as it is until someone can look at it.
@@ -149,13 +165,13 @@ QCoro::Task<MemorySaveResult> MemoryService::saveMemory(QString chatId, QStringL
             qCWarning(lcStorage).noquote()
                 << "MemoryService - not saving over an unreadable memory file of" << chatId << ":"
                 << read.error;
-            co_return result;
+            return result;
         }
         items = std::move(read.items);
     } catch (const std::exception &e) {
         result.error = describeError(e);
         qCWarning(lcStorage).noquote() << "MemoryService - saving memories failed:" << result.error;
-        co_return result;
+        return result;
     }
 
     for (const QString &text : texts)
@@ -163,7 +179,6 @@ QCoro::Task<MemorySaveResult> MemoryService::saveMemory(QString chatId, QStringL
             if (item.content == text)
                 result.update = true;
 
-    const QString suffix = addTime ? timeSuffix() : QString();
     qint64 next = 0;
     for (const MemoryItem &item : items)
         next = std::max(next, item.order + 1);
@@ -182,7 +197,32 @@ QCoro::Task<MemorySaveResult> MemoryService::saveMemory(QString chatId, QStringL
         qCWarning(lcStorage).noquote()
             << "MemoryService - writing memories failed:" << result.error;
     }
-    co_return result;
+    return result;
+}
+
+} // namespace
+
+QCoro::Task<MemorySaveResult> MemoryService::saveMemory(QString chatId, QStringList texts,
+                                                        bool addTime, int maxMemories)
+{
+    QString path;
+    try {
+        path = memoryFilePath(chatId);
+    } catch (const std::exception &e) {
+        MemorySaveResult result;
+        result.error = describeError(e);
+        qCWarning(lcStorage).noquote() << "MemoryService - saving memories failed:" << result.error;
+        co_return result;
+    }
+    // The time and the language are read here; the file is read, changed and written on the
+    // memory files' worker.
+    const QString suffix = addTime ? timeSuffix() : QString();
+    auto saving = worker::run(
+        [path, chatId, texts, suffix, maxMemories] {
+            return saveItems(path, chatId, texts, suffix, maxMemories);
+        },
+        &memoryFiles());
+    co_return co_await saving;
 }
 
 } // namespace vanti

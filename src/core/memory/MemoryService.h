@@ -27,7 +27,7 @@ struct MemorySaveResult
 // the documents folder, an array of {"content", "enabled", "order"}. An older file holding an
 // array of texts is read as enabled memories numbered from 0 and rewritten at once in the
 // current form. Holds no state: every call reads the file, and a change writes it whole
-// (atomically). Nothing fails towards the caller.
+// (atomically), on a worker thread of the memory files. Nothing fails towards the caller.
 class MemoryService
 {
 public:

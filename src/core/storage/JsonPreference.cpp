@@ -1,6 +1,5 @@
 #include "core/storage/JsonPreference.h"
 
-#include "core/platform/AtomicFile.h"
 #include "core/platform/Clock.h"
 #include "core/platform/Log.h"
 #include "core/platform/PreferenceStore.h"
@@ -72,7 +71,7 @@ QString JsonPreference::asideFolder(const PreferenceStore &store)
     return QFileInfo(store.filePath()).absolutePath() + QStringLiteral("/unreadable-preferences");
 }
 
-bool JsonPreference::keepAsideIfUnreadable(const PreferenceStore &store, const QString &key,
+bool JsonPreference::keepAsideIfUnreadable(PreferenceStore &store, const QString &key,
                                            Shape shape)
 {
     const Read current = read(store, key, shape);
@@ -81,19 +80,13 @@ bool JsonPreference::keepAsideIfUnreadable(const PreferenceStore &store, const Q
     const QString text = store.getString(key).value_or(QString());
     try {
         const QString stamp = Clock::now().toString(QStringLiteral("yyyyMMdd-HHmmss-zzz"));
-        QString path = PathUtils::childPath(asideFolder(store), key + QLatin1Char('-') + stamp +
-                                                                    QStringLiteral(".txt"));
-        // Never replace a value kept earlier in the same millisecond.
-        for (int n = 1; QFileInfo::exists(path); ++n)
-            path = PathUtils::childPath(asideFolder(store), key + QLatin1Char('-') + stamp +
-                                                                QStringLiteral("-%1.txt").arg(n));
-        QString error;
-        // Owner-only: config lists may hold keys.
-        if (!AtomicFile::write(path, text.toUtf8(), AtomicFile::ownerOnly(), &error)) {
-            qCWarning(lcStorage) << "cannot keep the unreadable preference" << key
-                                 << "aside; it is not overwritten:" << error;
-            return false;
-        }
+        const QString path = PathUtils::childPath(asideFolder(store), key + QLatin1Char('-') +
+                                                                          stamp +
+                                                                          QStringLiteral(".txt"));
+        // Written (owner-only: config lists may hold keys) by the store's next file write,
+        // before the file: a value kept earlier in the same millisecond is never replaced, and
+        // the file keeps the old value until the copy is on disk.
+        store.keepAsideBeforeNextWrite(path, text.toUtf8());
         qCWarning(lcStorage) << "the unreadable preference" << key << "(" << current.error
                              << ") is kept at" << path << "before it is replaced";
         return true;

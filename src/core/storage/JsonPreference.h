@@ -54,8 +54,7 @@ public:
     static QString asideFolder(const PreferenceStore &store);
 
 private:
-    static bool keepAsideIfUnreadable(const PreferenceStore &store, const QString &key,
-                                      Shape shape);
+    static bool keepAsideIfUnreadable(PreferenceStore &store, const QString &key, Shape shape);
 };
 
 } // namespace vanti

@@ -1,9 +1,11 @@
 #include "core/platform/AppPaths.h"
 #include "core/platform/Bilingual.h"
 #include "core/platform/Clock.h"
+#include "core/platform/DiskGuard.h"
 #include "core/platform/VantiError.h"
 #include "core/storage/StorageService.h"
 #include "tests/core/storage/StorageTestFixture.h"
+#include "tests/support/CoroWait.h"
 #include "tests/support/TestMain.h"
 
 using namespace vanti;
@@ -43,10 +45,13 @@ class TestKnowledgeBooks : public QObject
     Q_OBJECT
 
     std::unique_ptr<test::FreshPreferences> m_prefs;
+    // The storage calls under test wait for the disk; they are made on this thread.
+    std::optional<DiskGuard::Allowed> m_fileCalls;
 
 private Q_SLOTS:
     void init()
     {
+        m_fileCalls.emplace("these tests drive the knowledge books' file reads and writes themselves");
         m_prefs = std::make_unique<test::FreshPreferences>();
         QDir(books()).removeRecursively();
     }
@@ -54,6 +59,7 @@ private Q_SLOTS:
     {
         m_prefs.reset();
         test::resetGlobals();
+        m_fileCalls.reset();
     }
 
     void addListAndReplace()
@@ -63,8 +69,8 @@ private Q_SLOTS:
         QVERIFY(QFileInfo(books()).isDir());
 
         setNow(1700000000000);
-        s.addKnowledgeBook(source("notes.txt", "first"), QString("work"));
-        s.addKnowledgeBook(source("b.md", "x"));
+        test::wait(s.addKnowledgeBook(source("notes.txt", "first"), QString("work")));
+        test::wait(s.addKnowledgeBook(source("b.md", "x")));
         QCOMPARE(s.getKnowledgeBooks(), QStringList({"b.md", "notes.txt"}));
         Record m = metaOf(s, "notes.txt");
         QCOMPARE(json::getString(m, "group"), QStringLiteral("work"));
@@ -73,7 +79,7 @@ private Q_SLOTS:
 
         // Again, without a group: the text is replaced, the group emptied, createdAt kept.
         setNow(1700000060000);
-        s.addKnowledgeBook(source("notes.txt", "second"));
+        test::wait(s.addKnowledgeBook(source("notes.txt", "second")));
         QCOMPARE(s.readKnowledgeBookContent("notes.txt"), QStringLiteral("second"));
         m = metaOf(s, "notes.txt");
         QCOMPARE(json::getString(m, "group"), QString());
@@ -97,7 +103,7 @@ private Q_SLOTS:
     void vectorFiles()
     {
         StorageService s;
-        s.addKnowledgeBook(source("notes.txt", "text"));
+        test::wait(s.addKnowledgeBook(source("notes.txt", "text")));
         QVERIFY(!s.isVectorized("notes.txt"));
         const Record chunks = Record::array(
             {Record{{"content", "a"},
@@ -169,7 +175,7 @@ private Q_SLOTS:
     void deleteBooks()
     {
         StorageService s;
-        s.addKnowledgeBook(source("notes.txt", "x"));
+        test::wait(s.addKnowledgeBook(source("notes.txt", "x")));
         s.saveVectorizedContent("notes.txt", Record::array());
         s.toggleKnowledgeBookSelection("notes.txt");
 
@@ -178,12 +184,12 @@ private Q_SLOTS:
         QVERIFY(!m_prefs->store().getString("knowledge_books_meta")->contains("notes.txt"));
         QCOMPARE(s.getSelectedKnowledgeBooks(), QStringList({"notes.txt"})); // selection untouched
 
-        s.addKnowledgeBook(source("notes.txt", "x"));
+        test::wait(s.addKnowledgeBook(source("notes.txt", "x")));
         s.deleteKnowledgeBook("notes.txt");
         QVERIFY(s.getKnowledgeBooks().isEmpty());
 
-        s.addKnowledgeBook(source("a.txt", "x"));
-        s.addKnowledgeBook(source("b.txt", "x"));
+        test::wait(s.addKnowledgeBook(source("a.txt", "x")));
+        test::wait(s.addKnowledgeBook(source("b.txt", "x")));
         s.saveVectorizedContent("a.txt", Record::array());
         s.deleteKnowledgeBooks({"a.txt", "b.txt", "never.txt"});
         QVERIFY(s.getKnowledgeBooks().isEmpty());
@@ -198,15 +204,15 @@ private Q_SLOTS:
         QCOMPARE(s.toggleKnowledgeBookSelection("b"), QStringList({"a", "b"}));
         QCOMPARE(s.toggleKnowledgeBookSelection("a"), QStringList({"b"}));
         QCOMPARE(s.toggleKnowledgeBookSelection("a"), QStringList({"b", "a"}));
-        m_prefs->store().setString("selected_knowledge_books", R"({"a":1})");
+        m_prefs->store().setStringLater("selected_knowledge_books", R"({"a":1})");
         QVERIFY_THROWS_EXCEPTION(VantiError, s.getSelectedKnowledgeBooks());
     }
 
     void unreadableMetaReadsEmptyAndIsKeptAside()
     {
         StorageService s;
-        m_prefs->store().setString("knowledge_books_meta", "[\"x\"]");
-        s.addKnowledgeBook(source("n.txt", "x"), QString("g"));
+        m_prefs->store().setStringLater("knowledge_books_meta", "[\"x\"]");
+        test::wait(s.addKnowledgeBook(source("n.txt", "x"), QString("g")));
         QCOMPARE(json::getString(metaOf(s, "n.txt"), "group"), QStringLiteral("g"));
         QCOMPARE(m_prefs->asideFiles("knowledge_books_meta").size(), 1);
     }
@@ -229,7 +235,7 @@ private Q_SLOTS:
         QVERIFY_THROWS_EXCEPTION(VantiError, s.deleteKnowledgeBook(name));
         QVERIFY_THROWS_EXCEPTION(VantiError, s.renameVectorizedFile("x.txt", name));
         // A source whose own name is bad is refused before anything is written.
-        QVERIFY_THROWS_EXCEPTION(VantiError, s.addKnowledgeBook(AppPaths::temporaryDir() + "/.."));
+        QVERIFY_THROWS_EXCEPTION(VantiError, test::wait(s.addKnowledgeBook(AppPaths::temporaryDir() + "/..")));
     }
 };
 

@@ -416,7 +416,7 @@ private Q_SLOTS:
     void feedbackMail()
     {
         ChatPageFixture f;
-        PreferenceStore::instance().setString(QStringLiteral("feedback_email"),
+        PreferenceStore::instance().setStringLater(QStringLiteral("feedback_email"),
                                               QStringLiteral("help@vanti.test"));
         QCoreApplication::setApplicationVersion(QStringLiteral("1.2.3"));
         AboutPage::setBuildNumber(QStringLiteral("45"));

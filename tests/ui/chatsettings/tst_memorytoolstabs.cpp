@@ -9,6 +9,7 @@
 #include "core/mcp/McpServerConfig.h"
 #include "core/memory/MemoryService.h"
 #include "core/platform/Bilingual.h"
+#include "core/platform/DiskGuard.h"
 #include "core/platform/Text.h"
 #include "core/storage/DbService.h"
 #include "core/storage/StorageService.h"
@@ -115,7 +116,10 @@ private Q_SLOTS:
         m_failSaves = false;
         ToastUtils::clearSnackBars();
         auto db = test::wait(DbService().database());
-        db->exec("DELETE FROM mcp_servers");
+        {
+            const DiskGuard::Allowed preparing("a test's own preparation");
+            db->exec("DELETE FROM mcp_servers");
+        }
     }
     void cleanup()
     {

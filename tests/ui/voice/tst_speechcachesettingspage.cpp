@@ -1,5 +1,6 @@
 // The cache settings page offscreen: what it shows of stored values, when it stores, the
 // independent clear groups, and its look in English and Chinese.
+#include "core/platform/DiskGuard.h"
 #include "core/platform/PreferenceStore.h"
 #include "core/storage/ImageCacheService.h"
 #include "core/storage/PathUtils.h"
@@ -87,7 +88,10 @@ private Q_SLOTS:
     void init()
     {
         test::resetGlobals();
-        prefs().clear();
+        {
+            const DiskGuard::Allowed preparing("a test's own preparation");
+            prefs().clear();
+        }
         m_imageStores = 0;
         m_counting = connect(&prefs(), &PreferenceStore::changed, this, [this](const QString &key) {
             if (key == QLatin1String("image_cache_max_size"))
@@ -122,9 +126,12 @@ private Q_SLOTS:
         QFETCH(QString, sizeLine);
         QFETCH(QString, expiryLine);
         QFETCH(int, expiryPosition);
-        prefs().setDouble(QStringLiteral("speech_cache_clear_probability"), probability);
-        prefs().setInt(QStringLiteral("image_cache_max_size"), maxBytes);
-        prefs().setInt(QStringLiteral("image_cache_expiry_days"), expiry);
+        {
+            const DiskGuard::Allowed preparing("a test's own preparation");
+            prefs().setDouble(QStringLiteral("speech_cache_clear_probability"), probability);
+            prefs().setInt(QStringLiteral("image_cache_max_size"), maxBytes);
+            prefs().setInt(QStringLiteral("image_cache_expiry_days"), expiry);
+        }
         m_imageStores = 0;
         auto page = openPage();
         QCOMPARE(lineText(page.get(), "probabilityLine"), probabilityLine);
