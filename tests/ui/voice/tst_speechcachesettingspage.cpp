@@ -145,7 +145,10 @@ private Q_SLOTS:
 
     void plusFromBetweenTheSteps()
     {
-        prefs().setInt(QStringLiteral("image_cache_max_size"), 300000000);
+        {
+            const DiskGuard::Allowed preparing("a test's own preparation");
+            prefs().setInt(QStringLiteral("image_cache_max_size"), 300000000);
+        }
         auto page = openPage();
         slider(page.get(), "imageSizeSlider")->_increment();
         QCOMPARE(page->imageMaxSizeMb(), 336);
@@ -155,7 +158,10 @@ private Q_SLOTS:
 
     void speechSlidersStoreEachStep()
     {
-        prefs().setDouble(QStringLiteral("speech_cache_clear_probability"), 0.8);
+        {
+            const DiskGuard::Allowed preparing("a test's own preparation");
+            prefs().setDouble(QStringLiteral("speech_cache_clear_probability"), 0.8);
+        }
         auto page = openPage();
         EnhancedSlider *probability = slider(page.get(), "probabilitySlider");
         probability->_decrement();
@@ -199,7 +205,10 @@ private Q_SLOTS:
 
     void expiryBackToTheEndMeansNever()
     {
-        prefs().setInt(QStringLiteral("image_cache_expiry_days"), 100);
+        {
+            const DiskGuard::Allowed preparing("a test's own preparation");
+            prefs().setInt(QStringLiteral("image_cache_expiry_days"), 100);
+        }
         auto page = openPage();
         EnhancedSlider *expiry = slider(page.get(), "imageExpirySlider");
         expiry->_decrement();
