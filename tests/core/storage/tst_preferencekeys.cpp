@@ -1,10 +1,13 @@
 #include "core/platform/Clock.h"
 #include "core/platform/Notifier.h"
 #include "core/platform/VantiError.h"
+#include "core/storage/JsonPreference.h"
 #include "core/storage/StorageService.h"
 #include "tests/core/storage/StorageTestFixture.h"
 #include "tests/support/CoroWait.h"
 #include "tests/support/TestMain.h"
+
+#include <QSemaphore>
 
 using namespace vanti;
 
@@ -350,6 +353,36 @@ private Q_SLOTS:
         QVERIFY(test::written(s.saveInjectedPrompts({Record{{"id", 5}, {"name", "n"}}})));
         QVERIFY(s.updateInjectedPrompt(Record{{"id", "5"}, {"name", "m"}}));
         QCOMPARE(json::getString(s.getInjectedPrompts()[0], "name"), QStringLiteral("m"));
+    }
+
+    void changeOnWorkerRunsAgainOnANewerValue()
+    {
+        PreferenceStore &store = m_prefs->store();
+        store.setStringLater(QStringLiteral("list"), QStringLiteral("[1]"));
+        QSemaphore inside;
+        QSemaphore goOn;
+        QStringList seen; // written on the worker, read once the change is over
+        auto changing = JsonPreference::changeOnWorker(
+            store, QStringLiteral("list"), JsonPreference::Shape::List,
+            [&](std::optional<Record> stored) -> std::optional<Record> {
+                seen << json::dumpQ(stored.value_or(Record()));
+                if (seen.size() == 1) {
+                    inside.release();
+                    goOn.acquire();
+                }
+                Record next = stored.value_or(Record::array());
+                next.push_back(9);
+                return next;
+            });
+        // Another screen stores a newer list while the first change runs.
+        QTRY_VERIFY(inside.tryAcquire());
+        store.setStringLater(QStringLiteral("list"), QStringLiteral("[2]"));
+        goOn.release();
+        std::optional<QFuture<bool>> written = test::wait(std::move(changing));
+        QVERIFY(written);
+        QVERIFY(test::written(*written));
+        QCOMPARE(seen, (QStringList{"[1]", "[2]"}));
+        QCOMPARE(store.getString(QStringLiteral("list")), std::optional<QString>("[2,9]"));
     }
 
     void unreadableListIsKeptAsideBeforeTheNextAdd_data()
