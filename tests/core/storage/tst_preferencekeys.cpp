@@ -7,6 +7,7 @@
 #include "tests/support/CoroWait.h"
 #include "tests/support/TestMain.h"
 
+#include <QScopeGuard>
 #include <QSemaphore>
 
 using namespace vanti;
@@ -359,29 +360,37 @@ private Q_SLOTS:
     {
         PreferenceStore &store = m_prefs->store();
         store.setStringLater(QStringLiteral("list"), QStringLiteral("[1]"));
-        QSemaphore inside;
-        QSemaphore goOn;
-        QStringList seen; // written on the worker, read once the change is over
+        // Shared with the worker, which may outlive a failed test function.
+        struct Worker
+        {
+            QSemaphore inside;
+            QSemaphore goOn;
+            QStringList seen; // written on the worker, read once the change is over
+        };
+        const auto worker = std::make_shared<Worker>();
         auto changing = JsonPreference::changeOnWorker(
             store, QStringLiteral("list"), JsonPreference::Shape::List,
-            [&](std::optional<Record> stored) -> std::optional<Record> {
-                seen << json::dumpQ(stored.value_or(Record()));
-                if (seen.size() == 1) {
-                    inside.release();
-                    goOn.acquire();
+            [worker](std::optional<Record> stored) -> std::optional<Record> {
+                worker->seen << json::dumpQ(stored.value_or(Record()));
+                if (worker->seen.size() == 1) {
+                    worker->inside.release();
+                    worker->goOn.acquire();
                 }
                 Record next = stored.value_or(Record::array());
                 next.push_back(9);
                 return next;
             });
-        // Another screen stores a newer list while the first change runs.
-        QTRY_VERIFY(inside.tryAcquire());
+        // Whatever happens below, the worker is never left waiting.
+        const auto release = qScopeGuard([worker] { worker->goOn.release(); });
+        // Another screen stores a newer list while the first change runs (on a loaded machine
+        // the worker may take a while to start).
+        QTRY_VERIFY_WITH_TIMEOUT(worker->inside.available() > 0, 60000);
         store.setStringLater(QStringLiteral("list"), QStringLiteral("[2]"));
-        goOn.release();
+        worker->goOn.release();
         std::optional<QFuture<bool>> written = test::wait(std::move(changing));
         QVERIFY(written);
         QVERIFY(test::written(*written));
-        QCOMPARE(seen, (QStringList{"[1]", "[2]"}));
+        QCOMPARE(worker->seen, (QStringList{"[1]", "[2]"}));
         QCOMPARE(store.getString(QStringLiteral("list")), std::optional<QString>("[2,9]"));
     }
 
