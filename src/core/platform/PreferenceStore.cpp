@@ -409,10 +409,13 @@ QFuture<bool> PreferenceStore::storeLater(const QString &key, std::optional<Reco
         return hasPendingWrites() ? pendingFuture() : QtFuture::makeReadyFuture(true);
     }
     QFuture<bool> future = pendingFuture();
-    if (!m_batchTimer.isActive() && !m_batchInFlight)
-        m_batchTimer.start(batchIntervalMs());
-    else if (m_batchInFlight)
+    if (m_batchInFlight) {
         m_batchAgain = true;
+    } else if (!m_batchTimer.isActive() || m_batchTimer.remainingTime() > batchIntervalMs()) {
+        // A failed batch waits long before it is tried on its own; a new change is a new
+        // attempt, and the user learns its outcome at the batch's pace, not the retry's.
+        m_batchTimer.start(batchIntervalMs());
+    }
     Q_EMIT changed(key);
     return future;
 }
@@ -541,8 +544,13 @@ void PreferenceStore::startBatchWrite()
                     return;
                 self->m_batchInFlight = false;
                 self->finishWrite(generation, outcome.result, outcome.asidesWritten);
-                if (self->m_batchAgain && self->hasPendingWrites() && !self->m_batchTimer.isActive())
-                    self->m_batchTimer.start(self->m_againAtOnce ? 0 : self->batchIntervalMs());
+                if (self->m_batchAgain && self->hasPendingWrites()) {
+                    // Changes made during the write are tried at the batch's pace even when
+                    // the write failed and set the slower retry going.
+                    const int wait = self->m_againAtOnce ? 0 : self->batchIntervalMs();
+                    if (!self->m_batchTimer.isActive() || self->m_batchTimer.remainingTime() > wait)
+                        self->m_batchTimer.start(wait);
+                }
                 self->m_batchAgain = false;
                 self->m_againAtOnce = false;
             },

@@ -4,6 +4,7 @@
 #include "core/platform/AppPaths.h"
 #include "core/platform/AtomicFile.h"
 #include "core/platform/DiskGuard.h"
+#include "core/platform/Intervals.h"
 #include "core/platform/PreferenceStore.h"
 
 #include <optional>
@@ -271,6 +272,26 @@ private Q_SLOTS:
         // A retry of the same state is not mistaken for a stale one.
         QVERIFY(store.flush());
         QCOMPARE(PreferenceStore(m_path).getString("k"), QStringLiteral("v1"));
+    }
+
+    void newChangeAfterAFailureIsTriedWithoutWaitingForTheRetry()
+    {
+        // A failed batch waits long before it is tried again on its own; a change the user
+        // makes meanwhile is tried at the batch's pace, so its outcome is told at once.
+        Intervals slowRetry = Intervals::current();
+        slowRetry.preferenceRetryMs = 10 * 60 * 1000;
+        Intervals::set(slowRetry);
+        PreferenceStore store(m_path);
+        store.setBatchInterval(10);
+        AtomicFile::failNextWriteBeforeCommitForTests();
+        QFuture<bool> first = store.setStringLater("k", QStringLiteral("v1"));
+        QTRY_VERIFY(first.isFinished());
+        QCOMPARE(first.result(), false);
+        QFuture<bool> second = store.setStringLater("k", QStringLiteral("v2"));
+        QTRY_VERIFY(second.isFinished());
+        QCOMPARE(second.result(), true);
+        QVERIFY(!store.hasPendingWrites());
+        QCOMPARE(PreferenceStore(m_path).getString("k"), QStringLiteral("v2"));
     }
 
     void destroyingTheStoreWritesWhatIsPending()
