@@ -57,7 +57,7 @@ Record readMeta(const PreferenceStore &store)
 
 void writeMeta(PreferenceStore &store, const Record &meta)
 {
-    requireWritten(JsonPreference::write(store, kMeta, meta, Shape::ObjectOfObjects), kMeta);
+    writtenLater(JsonPreference::writeLater(store, kMeta, meta, Shape::ObjectOfObjects), kMeta);
 }
 
 QString vectorReadError(const QString &cause)
@@ -114,16 +114,19 @@ QList<Record> StorageService::getKnowledgeBooksWithMeta() const
     return out;
 }
 
-void StorageService::addKnowledgeBook(const QString &sourceFile,
-                                      const std::optional<QString> &group)
+QCoro::Task<void> StorageService::addKnowledgeBook(QString sourceFile, std::optional<QString> group)
 {
     const QString name = sourceFile.section(QLatin1Char('/'), -1);
     const QString target = bookPath(name);
-    QString error;
-    const auto data = cf::readAll(sourceFile, &error);
-    if (!data)
-        throw VantiError(T::pick("读取文件失败: ", "Reading the file failed: ") + error);
-    cf::writeAtomically(target, *data);
+    const QString readFailed = T::pick("读取文件失败: ", "Reading the file failed: ");
+    auto copying = worker::run([sourceFile, target, readFailed] {
+        QString error;
+        const auto data = cf::readAll(sourceFile, &error);
+        if (!data)
+            throw VantiError(readFailed + error);
+        cf::writeAtomically(target, *data);
+    });
+    co_await copying;
     updateKnowledgeBookMeta(name, group.value_or(QString()));
 }
 
@@ -272,8 +275,8 @@ QStringList StorageService::getSelectedKnowledgeBooks() const
 
 void StorageService::saveSelectedKnowledgeBooks(const QStringList &fileNames)
 {
-    requireWritten(
-        JsonPreference::write(prefs(), kSelected, json::fromStringList(fileNames), Shape::List),
+    writtenLater(
+        JsonPreference::writeLater(prefs(), kSelected, json::fromStringList(fileNames), Shape::List),
         kSelected);
 }
 

@@ -1,9 +1,11 @@
 #include "core/platform/AppPaths.h"
 #include "core/platform/Bilingual.h"
 #include "core/platform/Clock.h"
+#include "core/platform/DiskGuard.h"
 #include "core/platform/VantiError.h"
 #include "core/storage/StorageService.h"
 #include "tests/core/storage/StorageTestFixture.h"
+#include "tests/support/CoroWait.h"
 #include "tests/support/TestFiles.h"
 #include "tests/support/TestMain.h"
 
@@ -38,10 +40,13 @@ class TestContentFiles : public QObject
     Q_OBJECT
 
     std::unique_ptr<test::FreshPreferences> m_prefs;
+    // The storage calls under test wait for the disk; they are made on this thread.
+    std::optional<DiskGuard::Allowed> m_fileCalls;
 
 private Q_SLOTS:
     void init()
     {
+        m_fileCalls.emplace("these tests drive the content files' reads and writes themselves");
         m_prefs = std::make_unique<test::FreshPreferences>();
         for (const char *folder : {"chats", "eventbooks", "stories"})
             QDir(docs() + "/" + folder).removeRecursively();
@@ -50,6 +55,7 @@ private Q_SLOTS:
     {
         m_prefs.reset();
         test::resetGlobals();
+        m_fileCalls.reset();
     }
 
     // ---- Topic archives ----
@@ -284,7 +290,7 @@ private Q_SLOTS:
         QMap<QString, Record> byId;
         for (const Record &r : s.getStoryConfigs())
             byId.insert(json::getString(r, "id"), r);
-        QCOMPARE(byId.keys(), QStringList({"1700000000000", "s1", "s2", "x"}));
+        QCOMPARE(byId.keys(), QStringList({"1700000000000", "s1", "s2", "x.json"}));
         QCOMPARE(
             json::dumpQ(byId["1700000000000"]),
             QString(
@@ -295,7 +301,22 @@ private Q_SLOTS:
         QCOMPARE(json::getString(byId["s1"], "content"), QString::fromUtf8(content));
         QCOMPARE(json::getString(byId["s2"], "title"), QStringLiteral("T"));
         QCOMPARE(json::getString(byId["s2"], "description"), QStringLiteral("D"));
-        QCOMPARE(json::getString(byId["x"], "title"), QStringLiteral("X"));
+        QCOMPARE(json::getString(byId["x.json"], "title"), QStringLiteral("X"));
+
+        // An id ending in ".json" is listed as itself, so saving the listed story again
+        // rewrites its own file instead of making a second one.
+        s.addStoryConfig(Record{{"id", "a.json"}, {"content", R"({"v":1})"}});
+        Record listed;
+        for (const Record &r : s.getStoryConfigs()) {
+            if (json::getString(r, "id").startsWith("a."))
+                listed = r;
+        }
+        QCOMPARE(json::getString(listed, "id"), QStringLiteral("a.json"));
+        listed["content"] = R"({"v":2})";
+        s.addStoryConfig(listed);
+        QCOMPARE(QDir(docs() + "/stories").entryList({"a.*"}, QDir::Files),
+                 QStringList({"a.json.json"}));
+        QCOMPARE(test::readFile(docs() + "/stories/a.json.json"), QByteArray(R"({"v":2})"));
 
         try {
             s.deleteStoryConfig(Record{{"content", "{}"}});

@@ -1,6 +1,7 @@
 #include "core/platform/AppPaths.h"
 #include "core/platform/Bilingual.h"
 #include "core/platform/Clock.h"
+#include "core/platform/DiskGuard.h"
 #include "core/platform/VantiError.h"
 #include "core/storage/KnowledgeVectorFiles.h"
 #include "core/storage/StorageService.h"
@@ -45,10 +46,13 @@ class TestKnowledgeBooks : public QObject
     Q_OBJECT
 
     std::unique_ptr<test::FreshPreferences> m_prefs;
+    // The storage calls under test wait for the disk; they are made on this thread.
+    std::optional<DiskGuard::Allowed> m_fileCalls;
 
 private Q_SLOTS:
     void init()
     {
+        m_fileCalls.emplace("these tests drive the knowledge books' file reads and writes themselves");
         m_prefs = std::make_unique<test::FreshPreferences>();
         QDir(books()).removeRecursively();
     }
@@ -56,6 +60,7 @@ private Q_SLOTS:
     {
         m_prefs.reset();
         test::resetGlobals();
+        m_fileCalls.reset();
     }
 
     void addListAndReplace()
@@ -65,8 +70,8 @@ private Q_SLOTS:
         QVERIFY(QFileInfo(books()).isDir());
 
         setNow(1700000000000);
-        s.addKnowledgeBook(source("notes.txt", "first"), QString("work"));
-        s.addKnowledgeBook(source("b.md", "x"));
+        test::wait(s.addKnowledgeBook(source("notes.txt", "first"), QString("work")));
+        test::wait(s.addKnowledgeBook(source("b.md", "x")));
         QCOMPARE(s.getKnowledgeBooks(), QStringList({"b.md", "notes.txt"}));
         Record m = metaOf(s, "notes.txt");
         QCOMPARE(json::getString(m, "group"), QStringLiteral("work"));
@@ -75,7 +80,7 @@ private Q_SLOTS:
 
         // Again, without a group: the text is replaced, the group emptied, createdAt kept.
         setNow(1700000060000);
-        s.addKnowledgeBook(source("notes.txt", "second"));
+        test::wait(s.addKnowledgeBook(source("notes.txt", "second")));
         QCOMPARE(s.readKnowledgeBookContent("notes.txt"), QStringLiteral("second"));
         m = metaOf(s, "notes.txt");
         QCOMPARE(json::getString(m, "group"), QString());
@@ -99,7 +104,7 @@ private Q_SLOTS:
     void vectorFiles()
     {
         StorageService s;
-        s.addKnowledgeBook(source("notes.txt", "text"));
+        test::wait(s.addKnowledgeBook(source("notes.txt", "text")));
         QVERIFY(!s.isVectorized("notes.txt"));
         const Record chunks = Record::array(
             {Record{{"content", "a"},
@@ -171,7 +176,7 @@ private Q_SLOTS:
     void deleteBooks()
     {
         StorageService s;
-        s.addKnowledgeBook(source("notes.txt", "x"));
+        test::wait(s.addKnowledgeBook(source("notes.txt", "x")));
         s.saveVectorizedContent("notes.txt", Record::array());
         s.toggleKnowledgeBookSelection("notes.txt");
 
@@ -180,12 +185,12 @@ private Q_SLOTS:
         QVERIFY(!m_prefs->store().getString("knowledge_books_meta")->contains("notes.txt"));
         QCOMPARE(s.getSelectedKnowledgeBooks(), QStringList({"notes.txt"})); // selection untouched
 
-        s.addKnowledgeBook(source("notes.txt", "x"));
+        test::wait(s.addKnowledgeBook(source("notes.txt", "x")));
         s.deleteKnowledgeBook("notes.txt");
         QVERIFY(s.getKnowledgeBooks().isEmpty());
 
-        s.addKnowledgeBook(source("a.txt", "x"));
-        s.addKnowledgeBook(source("b.txt", "x"));
+        test::wait(s.addKnowledgeBook(source("a.txt", "x")));
+        test::wait(s.addKnowledgeBook(source("b.txt", "x")));
         s.saveVectorizedContent("a.txt", Record::array());
         s.deleteKnowledgeBooks({"a.txt", "b.txt", "never.txt"});
         QVERIFY(s.getKnowledgeBooks().isEmpty());
@@ -200,15 +205,15 @@ private Q_SLOTS:
         QCOMPARE(s.toggleKnowledgeBookSelection("b"), QStringList({"a", "b"}));
         QCOMPARE(s.toggleKnowledgeBookSelection("a"), QStringList({"b"}));
         QCOMPARE(s.toggleKnowledgeBookSelection("a"), QStringList({"b", "a"}));
-        m_prefs->store().setString("selected_knowledge_books", R"({"a":1})");
+        m_prefs->store().setStringLater("selected_knowledge_books", R"({"a":1})");
         QVERIFY_THROWS_EXCEPTION(VantiError, s.getSelectedKnowledgeBooks());
     }
 
     void unreadableMetaReadsEmptyAndIsKeptAside()
     {
         StorageService s;
-        m_prefs->store().setString("knowledge_books_meta", "[\"x\"]");
-        s.addKnowledgeBook(source("n.txt", "x"), QString("g"));
+        m_prefs->store().setStringLater("knowledge_books_meta", "[\"x\"]");
+        test::wait(s.addKnowledgeBook(source("n.txt", "x"), QString("g")));
         QCOMPARE(json::getString(metaOf(s, "n.txt"), "group"), QStringLiteral("g"));
         QCOMPARE(m_prefs->asideFiles("knowledge_books_meta").size(), 1);
     }
@@ -258,9 +263,9 @@ private Q_SLOTS:
         QVERIFY(refused([&] { s.renameVectorizedFile("x.txt", name); }));
         QVERIFY(refused([&] { s.renameVectorizedFile(name, "y.txt"); }));
         if (!name.contains(u'/'))
-            QVERIFY(refused([&] { s.addKnowledgeBook(source(name, "new text")); }));
+            QVERIFY(refused([&] { test::wait(s.addKnowledgeBook(source(name, "new text"))); }));
         // A source whose own name is bad is refused before anything is written.
-        QVERIFY_THROWS_EXCEPTION(VantiError, s.addKnowledgeBook(AppPaths::temporaryDir() + "/.."));
+        QVERIFY_THROWS_EXCEPTION(VantiError, test::wait(s.addKnowledgeBook(AppPaths::temporaryDir() + "/..")));
 
         QCOMPARE(s.getKnowledgeBooks(), QStringList{"x.txt.vector.json"});
         QFile kept(books() + "/x.txt.vector.json");
