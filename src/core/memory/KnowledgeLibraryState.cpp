@@ -9,6 +9,7 @@
 #include "core/storage/KnowledgeVectorFiles.h"
 #include "core/storage/StorageService.h"
 
+#include <QCoroFuture>
 #include <QFile>
 #include <QTemporaryDir>
 #include <algorithm>
@@ -98,6 +99,11 @@ QCoro::Task<void> KnowledgeLibraryState::loadBooks()
         m_selectedGroup = allLabel();
     Q_EMIT booksChanged();
     co_return;
+}
+
+qint64 KnowledgeLibraryState::bookSize(const QString &fileName) const
+{
+    return m_storage->getFileSize(fileName);
 }
 
 void KnowledgeLibraryState::selectGroup(const QString &group)
@@ -214,9 +220,9 @@ KnowledgeLibraryState::vectorPreview(QString fileName)
 
 QCoro::Task<void> KnowledgeLibraryState::addBook(QString path, QString group)
 {
-    // The one place the library copies a file in (awaited once the copy runs on a worker).
-    m_storage->addKnowledgeBook(path, group);
-    co_return;
+    // The one place the library copies a file in; the copy runs on a worker.
+    auto adding = m_storage->addKnowledgeBook(path, group);
+    co_await std::move(adding);
 }
 
 bool KnowledgeLibraryState::clashes(const QString &fileName, const QString &currentName) const
@@ -318,7 +324,7 @@ QList<Record> KnowledgeLibraryState::rolesUsing(const QStringList &fileNames) co
     return out;
 }
 
-bool KnowledgeLibraryState::removeBooksFromRoles(const QStringList &fileNames)
+QCoro::Task<bool> KnowledgeLibraryState::removeBooksFromRoles(QStringList fileNames)
 {
     // Read again at this moment and written back in the same step, so a role saved since the
     // question keeps what it got.
@@ -331,9 +337,13 @@ bool KnowledgeLibraryState::removeBooksFromRoles(const QStringList &fileNames)
             changed = true;
         }
     }
-    if (changed)
-        m_storage->saveRoleConfigs(roles);
-    return changed;
+    if (!changed)
+        co_return false;
+    // Stored before any book file goes, so that no role is left naming a deleted book.
+    const bool stored = co_await m_storage->saveRoleConfigs(roles);
+    if (!stored)
+        throw VantiError(T::pick("保存角色失败", "The roles could not be saved"));
+    co_return true;
 }
 
 QCoro::Task<void> KnowledgeLibraryState::deleteBooks(QStringList fileNames)

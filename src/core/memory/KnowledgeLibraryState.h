@@ -42,6 +42,8 @@ public:
     QList<Record> filteredBooks() const;
     // As of the last load.
     bool isVectorized(const QString &fileName) const { return m_vectorized.contains(fileName); }
+    // The book file's size in bytes now (0 when missing), for the size question.
+    qint64 bookSize(const QString &fileName) const;
 
     bool selectionMode() const { return m_selectionMode; }
     // Entering or leaving clears the ticked names.
@@ -118,9 +120,10 @@ public:
 
     // The roles (in stored order) whose "enabled_knowledge_books" name one of the books.
     QList<Record> rolesUsing(const QStringList &fileNames) const;
-    // Reads the roles again and removes the names from each; writes the list when a role changed.
-    // Answers whether one did.
-    bool removeBooksFromRoles(const QStringList &fileNames);
+    // Reads the roles again and removes the names from each; writes the list when a role changed
+    // and completes once it is stored (throws VantiError when it could not be). Answers whether
+    // a role changed.
+    QCoro::Task<bool> removeBooksFromRoles(QStringList fileNames);
     // Deletes the books' files, vector files and meta entries, then reloads. Throws what storage
     // throws.
     QCoro::Task<void> deleteBooks(QStringList fileNames);

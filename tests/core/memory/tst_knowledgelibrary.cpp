@@ -7,6 +7,7 @@
 #include "core/platform/AtomicFile.h"
 #include "core/platform/Bilingual.h"
 #include "core/platform/Clock.h"
+#include "core/platform/DiskGuard.h"
 #include "core/platform/Text.h"
 #include "core/platform/VantiError.h"
 #include "core/storage/StorageService.h"
@@ -61,6 +62,13 @@ ScriptedReply numberedVectors(const RecordedRequest &request, int *sent)
         data.push_back(Record{{"index", data.size()},
                               {"embedding", Record::array({(*sent)++, double(text.size())})}});
     return ScriptedReply::json(json::dumpUtf8(Record{{"data", data}}));
+}
+
+// What a run wrote, read as the test's own check.
+Record storedVectors(StorageService &storage, const QString &fileName)
+{
+    const DiskGuard::Allowed checking("a test's own check");
+    return storage.readVectorizedContent(fileName);
 }
 
 void activeConfig(StorageService &storage, const Record &fields)
@@ -189,7 +197,7 @@ private Q_SLOTS:
         QVERIFY(marker);
         QCOMPARE(progress, (QList<int>{10, 12}));
         QCOMPARE(server.lastRequest().header("authorization"), QByteArray("Bearer chat-key"));
-        const Record stored = storage.readVectorizedContent("book.txt");
+        const Record stored = storedVectors(storage, "book.txt");
         QCOMPARE(stored.size(), std::size_t(12));
         for (int i = 0; i < 12; ++i) {
             QCOMPARE(json::getString(stored[i], "content"), QStringLiteral("part %1").arg(i));
@@ -208,7 +216,7 @@ private Q_SLOTS:
         QVERIFY(empty.saved);
         QCOMPARE(empty.total, 0);
         QCOMPARE(server.requests().size(), requests);
-        QCOMPARE(storage.readVectorizedContent("empty.txt"), Record::array());
+        QCOMPARE(storedVectors(storage, "empty.txt"), Record::array());
     }
 
     // A failed run writes nothing: the earlier vector file stays byte for byte.
@@ -252,7 +260,10 @@ private Q_SLOTS:
         for (int i = 0; i < 25; ++i)
             chunks.push_back(Record{{"content", "c" + std::to_string(i)},
                                     {"embeddings", Record::array({i, 1, 2, 3})}});
-        storage.saveVectorizedContent("a.txt", chunks);
+        {
+            const DiskGuard::Allowed preparing("a test's own preparation");
+            storage.saveVectorizedContent("a.txt", chunks);
+        }
         KnowledgeLibraryState state;
         const auto preview = test::wait(state.vectorPreview("a.txt"));
         QCOMPARE(preview.count, 25);
@@ -376,7 +387,7 @@ private Q_SLOTS:
         QList<Record> roles = storage.getRoleConfigs();
         roles[0]["name"] = "Ann renamed"; // saved by the role editor meanwhile
         storage.saveRoleConfigs(roles);
-        QVERIFY(state.removeBooksFromRoles({"a.txt"}));
+        QVERIFY(test::wait(state.removeBooksFromRoles({"a.txt"})));
         test::wait(state.deleteBooks({"a.txt"}));
         roles = storage.getRoleConfigs();
         QCOMPARE(json::getString(roles[0], "name"), QStringLiteral("Ann renamed"));
@@ -384,7 +395,7 @@ private Q_SLOTS:
         QVERIFY(roles[1].contains("enabled_knowledge_books"));
         QCOMPARE(json::getString(roles[1], "enabled_knowledge_books"), QString());
         QCOMPARE(json::getString(roles[2], "enabled_knowledge_books"), QStringLiteral(" c.txt , "));
-        QVERIFY(!state.removeBooksFromRoles({"zzz.txt"}));
+        QVERIFY(!test::wait(state.removeBooksFromRoles({"zzz.txt"})));
         QCOMPARE(namesOf(state.books()), QStringList{"c.txt"});
         QCOMPARE(storage.getSelectedKnowledgeBooks(), QStringList{"a.txt"}); // untouched
     }
