@@ -437,12 +437,22 @@ QCoro::Task<void> KnowledgeBookSettingsPage::previewBookContent(QString fileName
     }
     if (!self)
         co_return;
-    auto *dialog = new KnowledgeTextDialog(
-        T::pick("文件内容预览 - ", "File content preview - ") + fileName, text, this);
-    dialog->setObjectName(QStringLiteral("contentPreviewDialog"));
+    auto showing = self->showText(QStringLiteral("contentPreviewDialog"),
+                                  T::pick("文件内容预览 - ", "File content preview - ") + fileName,
+                                  text);
+    co_await std::move(showing);
+}
+
+QCoro::Task<void> KnowledgeBookSettingsPage::showText(QString objectName, QString title,
+                                                      QString text)
+{
+    // Guarded: closing the page deletes its open dialog.
+    QPointer<KnowledgeTextDialog> dialog(new KnowledgeTextDialog(title, text, this));
+    dialog->setObjectName(objectName);
     auto showing = openAndWait(dialog);
     co_await std::move(showing);
-    dialog->deleteLater();
+    if (dialog)
+        dialog->deleteLater();
 }
 
 QCoro::Task<void> KnowledgeBookSettingsPage::previewVectorContent(QString fileName)
@@ -470,11 +480,8 @@ QCoro::Task<void> KnowledgeBookSettingsPage::previewVectorContent(QString fileNa
             : QStringLiteral("Vector content preview - %1 (total %2 segments)")
                   .arg(fileName)
                   .arg(preview.count);
-    auto *dialog = new KnowledgeTextDialog(title, preview.text, this);
-    dialog->setObjectName(QStringLiteral("vectorPreviewDialog"));
-    auto showing = openAndWait(dialog);
+    auto showing = self->showText(QStringLiteral("vectorPreviewDialog"), title, preview.text);
     co_await std::move(showing);
-    dialog->deleteLater();
 }
 
 QCoro::Task<bool> KnowledgeBookSettingsPage::confirmOverwrite(QString fileName)

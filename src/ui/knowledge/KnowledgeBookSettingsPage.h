@@ -87,6 +87,8 @@ private:
     void refresh();
     void refreshBars();
     void rowClicked(int row, int part);
+    // A read-only text in its dialog, awaited until closed.
+    QCoro::Task<void> showText(QString objectName, QString title, QString text);
     // Asks before a book of that name is replaced; true to go on.
     QCoro::Task<bool> confirmOverwrite(QString fileName);
     // The typed "delete" question; true when confirmed.

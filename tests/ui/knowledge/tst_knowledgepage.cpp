@@ -554,6 +554,16 @@ private Q_SLOTS:
         settle();
         QVERIFY(!test::saveScreenshot(page.get(), "knowledge-selection-" + lang).isEmpty());
         page->toggleSelectionMode();
+        {
+            QSignalSpy closed(page.get(), &KnowledgeBookSettingsPage::operationFinished);
+            triggerMenu(page.get(), "recipes.txt", QStringLiteral("edit"));
+            auto *form = waitForChild<KnowledgeBookForm>(page.get());
+            QVERIFY(form);
+            settle();
+            QVERIFY(!test::saveScreenshot(form, "knowledge-edit-" + lang).isEmpty());
+            form->reject();
+            QVERIFY(closed.count() > 0 || closed.wait());
+        }
         QSignalSpy finished(page.get(), &KnowledgeBookSettingsPage::operationFinished);
         clickPart(page.get(), "recipes.txt", KnowledgeRowPart::Vectorize);
         auto *again = waitForChild<QMessageBox>(page.get(), QStringLiteral("revectorizeDialog"));
