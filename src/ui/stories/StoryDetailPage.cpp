@@ -66,7 +66,6 @@ StoryContinueButton::StoryContinueButton(StoryReaderState *state, QWidget *paren
         m_phase = t < 0.5 ? t * 2 : (1 - t) * 2;
         update();
     });
-    m_pulse.start();
     connect(m_state, &StoryReaderState::buttonChanged, this, &StoryContinueButton::refresh);
     refresh();
 }
@@ -103,6 +102,19 @@ void StoryContinueButton::refresh()
     setCursor(m_state->canTap() ? Qt::PointingHandCursor : Qt::ArrowCursor);
     setAccessibleName(label());
     update();
+}
+
+void StoryContinueButton::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    m_pulse.start();
+}
+
+void StoryContinueButton::hideEvent(QHideEvent *event)
+{
+    QWidget::hideEvent(event);
+    // Nothing to breathe for while nobody sees it.
+    m_pulse.stop();
 }
 
 void StoryContinueButton::resizeEvent(QResizeEvent *event)
