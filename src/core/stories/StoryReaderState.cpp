@@ -6,6 +6,7 @@
 #include "core/platform/Text.h"
 #include "core/platform/Worker.h"
 #include "core/shell/ToastUtils.h"
+#include "core/stories/StoryPromptText.h"
 #include "core/stories/StoryStore.h"
 
 #include <QClipboard>
@@ -181,8 +182,8 @@ QString StoryReaderState::caption() const
     const QString count = QString::number(talksPerRun);
     if (chosenRoleIds.isEmpty())
         return count + T::pick("句 · 自动角色", " sentences · Auto");
-    const QString names = m_generation ? m_generation->selectedRoleNames(*this) : QString();
-    return count + T::pick("句 · ", " sentences · ") + names;
+    return count + T::pick("句 · ", " sentences · ") +
+           StoryPromptText::selectionCaption(m_storyData, chosenRoleIds);
 }
 
 QString StoryReaderState::counter() const

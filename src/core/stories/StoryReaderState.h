@@ -31,8 +31,6 @@ public:
     virtual void rewriteFrom(StoryReaderState &state, const QString &identity) = 0;
     virtual void rewriteSingle(StoryReaderState &state, const Record &talk,
                                const QString &identity) = 0;
-    // The caption's names of the remembered roles.
-    virtual QString selectedRoleNames(const StoryReaderState &state) const = 0;
 };
 
 // The talks the reader shows: the first readPosition() talks of the story, in order.
