@@ -58,11 +58,12 @@ QMessageBox *openConfirmBox(QWidget *parent, const QString &objectName, const QS
 }
 
 QCoro::Task<bool> askConfirm(QWidget *parent, QString objectName, QString title, QString text,
-                             QString confirmLabel)
+                             QString confirmLabel, bool destructive)
 {
     QMessageBox *box = makeBox(parent, objectName, title, text, QMessageBox::Question);
     QPushButton *confirm = addQuestionButtons(
         box, T::pick("取消", "Cancel"), confirmLabel.isEmpty() ? T::pick("确定", "Confirm") : confirmLabel);
+    confirm->setProperty("destructive", destructive);
     auto confirmed = std::make_shared<bool>(false);
     QObject::connect(box, &QMessageBox::buttonClicked, box,
                      [confirm, confirmed](QAbstractButton *button) { *confirmed = button == confirm; });

@@ -20,9 +20,9 @@ QMessageBox *openConfirmBox(QWidget *parent, const QString &objectName, const QS
                             const QString &confirmLabel, std::function<void()> onConfirm);
 
 // The question awaited, "Cancel" and `confirmLabel` ("Confirm" when empty): true when the
-// confirm button was pressed.
+// confirm button was pressed. A `destructive` confirm button is drawn in the error colour.
 QCoro::Task<bool> askConfirm(QWidget *parent, QString objectName, QString title, QString text,
-                             QString confirmLabel = {});
+                             QString confirmLabel = {}, bool destructive = false);
 
 // A message with one "Confirm" button ("confirmButton"), awaited until it is closed.
 QCoro::Task<void> showNotice(QWidget *parent, QString objectName, QString title, QString text);
