@@ -11,6 +11,7 @@
 
 #include <QClipboard>
 #include <QGuiApplication>
+#include <algorithm>
 
 namespace vanti {
 
@@ -65,8 +66,8 @@ Qt::ItemFlags StoryTalkListModel::flags(const QModelIndex &index) const
 
 QHash<int, QByteArray> StoryTalkListModel::roleNames() const
 {
-    return {{TextRole, "text"},         {IdentityRole, "identity"}, {IsAsideRole, "isAside"},
-            {RoleNameRole, "roleName"}, {AvatarRole, "avatar"},     {IsMainRole, "isMain"},
+    return {{TextRole, "text"},         {IdentityRole, "identity"},    {IsAsideRole, "isAside"},
+            {RoleNameRole, "roleName"}, {AvatarRole, "avatar"},        {IsMainRole, "isMain"},
             {IsBusyRole, "isBusy"},     {IsMenuOpenRole, "isMenuOpen"}};
 }
 
@@ -82,12 +83,16 @@ StoryReaderState::StoryReaderState(StoryConfigRef story, QObject *parent)
 StoryReaderState::~StoryReaderState()
 {
     *m_alive = false;
+    // A generation still waiting for its reply ends here: its request is cancelled and its
+    // result never applied.
+    if (m_generation)
+        m_generation->dispose();
 }
 
 QString StoryReaderState::storyId() const
 {
     return m_story->is_object() && m_story->contains("id") ? json::toText((*m_story)["id"])
-                                                          : QString();
+                                                           : QString();
 }
 
 QString StoryReaderState::title() const
@@ -343,7 +348,8 @@ bool StoryReaderState::deleteTalk(const QString &identity)
     try {
         const std::optional<int> found = story::indexOfTalk(m_storyData["talks"], identity);
         if (!found) {
-            ToastUtils::showError(T::pick("找不到要删除的对话", "Cannot find the dialog to delete"));
+            ToastUtils::showError(
+                T::pick("找不到要删除的对话", "Cannot find the dialog to delete"));
             return false;
         }
         const int i = *found;
@@ -423,6 +429,55 @@ void StoryReaderState::rewriteSingle(const QString &identity)
     const std::optional<int> found = story::indexOfTalk(m_storyData["talks"], identity);
     if (m_generation && found)
         m_generation->rewriteSingle(*this, m_storyData["talks"][size_t(*found)], identity);
+}
+
+void StoryReaderState::appendTalks(const QList<Record> &talks)
+{
+    Record &list = m_storyData["talks"];
+    for (const Record &talk : talks)
+        list.push_back(talk);
+    Q_EMIT buttonChanged();
+}
+
+void StoryReaderState::replaceTalksFrom(int position, const QList<Record> &talks)
+{
+    Record &list = m_storyData["talks"];
+    position = std::clamp(position, 0, int(list.size()));
+    m_model.beginResetModel();
+    list.erase(list.begin() + position, list.end());
+    for (const Record &talk : talks)
+        list.push_back(talk);
+    m_readPosition = position;
+    m_storyData["last_read_index"] = position;
+    m_openMenu.clear();
+    m_model.endResetModel();
+    Q_EMIT buttonChanged();
+}
+
+void StoryReaderState::replaceTalk(int position, const Record &talk)
+{
+    Record &list = m_storyData["talks"];
+    if (position < 0 || position >= int(list.size()))
+        return;
+    if (m_openMenu == story::talkIdentity(list[size_t(position)]))
+        toggleMenu(m_openMenu); // closes it
+    list[size_t(position)] = talk;
+    rowChanged(position);
+    Q_EMIT buttonChanged();
+}
+
+void StoryReaderState::saveCustomSettings(int count, const QStringList &roleIds)
+{
+    talksPerRun = count;
+    chosenRoleIds.clear();
+    for (const QString &id : roleIds) {
+        if (!chosenRoleIds.contains(id))
+            chosenRoleIds.append(id);
+    }
+    m_storyData["lastGenerateCount"] = count;
+    m_storyData["lastSelectedRoles"] = json::fromStringList(chosenRoleIds);
+    Q_EMIT buttonChanged();
+    runDetached(saveStoryData(), lcStorage, QStringLiteral("保存故事数据失败: "));
 }
 
 void StoryReaderState::rowChanged(int row)

@@ -31,6 +31,9 @@ public:
     virtual void rewriteFrom(StoryReaderState &state, const QString &identity) = 0;
     virtual void rewriteSingle(StoryReaderState &state, const Record &talk,
                                const QString &identity) = 0;
+    // The reader is closing: requests still waiting are cancelled and nothing reaches it
+    // afterwards.
+    virtual void dispose() {}
 };
 
 // The talks the reader shows: the first readPosition() talks of the story, in order.
@@ -38,8 +41,7 @@ class StoryTalkListModel : public QAbstractListModel
 {
     Q_OBJECT
 public:
-    enum Roles
-    {
+    enum Roles {
         TextRole = Qt::DisplayRole,
         IdentityRole = Qt::UserRole + 1,
         IsAsideRole,
@@ -70,8 +72,7 @@ class StoryReaderState : public QObject
 {
     Q_OBJECT
 public:
-    enum class ButtonState
-    {
+    enum class ButtonState {
         Reading,    // idle, talks left to show
         AtEnd,      // idle, every talk shown
         Generating, // a continuation runs
@@ -136,6 +137,18 @@ public:
     void copyTalk(const QString &identity);
     void rewriteFrom(const QString &identity);
     void rewriteSingle(const QString &identity);
+
+    // ---- Results of generation (each saved by the caller through saveStoryData) ----
+    // Appends unread talks at the end.
+    void appendTalks(const QList<Record> &talks);
+    // Removes every talk from `position` on, appends the new ones unread and reads on from
+    // `position`.
+    void replaceTalksFrom(int position, const QList<Record> &talks);
+    // Puts a new talk in place of the one at `position` (shown or not).
+    void replaceTalk(int position, const Record &talk);
+    // Remembers the count and role selection of the generation dialogs in the reader and the
+    // story data, then saves.
+    void saveCustomSettings(int count, const QStringList &roleIds);
 
     // ---- Generation ----
     void setGeneration(std::shared_ptr<StoryGeneration> generation);

@@ -3,12 +3,14 @@
 #include "core/platform/Bilingual.h"
 #include "core/platform/DetachedTask.h"
 #include "core/platform/Log.h"
+#include "core/stories/StoryGenerator.h"
 #include "core/stories/StoryReaderState.h"
 #include "ui/chatsettings/SubPage.h"
 #include "ui/common/DialogButtonRow.h"
 #include "ui/common/PageTitleBar.h"
 #include "ui/common/ShellTheme.h"
 #include "ui/common/TextareaWithFullScreen.h"
+#include "ui/stories/StoryGenerationDialog.h"
 #include "ui/stories/StoryInfoPage.h"
 #include "ui/stories/StoryTalkView.h"
 
@@ -199,9 +201,24 @@ void StoryContinueButton::openCustomMenu(const QPoint &globalPos)
 // ---- StoryDetailPage ----
 
 StoryDetailPage::StoryDetailPage(StoryConfigRef story, QWidget *parent)
-    : QWidget(parent), m_state(new StoryReaderState(std::move(story), this))
+    : QWidget(parent), m_state(new StoryReaderState(std::move(story), this)),
+      m_generator(std::make_shared<StoryGenerator>())
 {
     setObjectName(QStringLiteral("StoryDetailPage"));
+    const QPointer<StoryDetailPage> page(this);
+    m_generator->dialogs.customContinue = [page] {
+        if (page)
+            page->showCustomContinueDialog();
+    };
+    m_generator->dialogs.rewriteFrom = [page](const QString &identity) {
+        if (page)
+            page->showRewriteDialog(identity);
+    };
+    m_generator->dialogs.rewriteSingle = [page](const Record &talk, const QString &identity) {
+        if (page)
+            page->showRewriteSingleDialog(talk, identity);
+    };
+    m_state->setGeneration(m_generator);
     QVBoxLayout *column = PageTitleBar::layOutPage(this, m_state->title(), &m_bar, true);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
@@ -254,13 +271,13 @@ void StoryDetailPage::paintEvent(QPaintEvent *)
 
 QDialog *StoryDetailPage::showEditTextDialog(const QString &identity)
 {
-    const std::optional<int> found = story::indexOfTalk(story::talks(m_state->storyData()), identity);
+    const std::optional<int> found =
+        story::indexOfTalk(story::talks(m_state->storyData()), identity);
     if (!found) {
         m_state->updateTalkText(identity, QString()); // reports that it is gone
         return nullptr;
     }
-    const QString current =
-        story::talkText(m_state->storyData()["talks"][size_t(*found)]);
+    const QString current = story::talkText(m_state->storyData()["talks"][size_t(*found)]);
     auto *dialog = new QDialog(this);
     dialog->setObjectName(QStringLiteral("editTalkDialog"));
     dialog->setAttribute(Qt::WA_DeleteOnClose);
@@ -268,8 +285,8 @@ QDialog *StoryDetailPage::showEditTextDialog(const QString &identity)
     dialog->resize(520, 360);
     auto *layout = new QVBoxLayout(dialog);
     layout->addWidget(PageTitleBar::forDialog(dialog, dialog->windowTitle()));
-    auto *line = new QLabel(T::pick("编辑当前对话的文字内容：", "Edit the text of this line:"),
-                            dialog);
+    auto *line =
+        new QLabel(T::pick("编辑当前对话的文字内容：", "Edit the text of this line:"), dialog);
     line->setWordWrap(true);
     layout->addWidget(line);
     auto *field = new TextareaWithFullScreen(dialog);
@@ -281,36 +298,36 @@ QDialog *StoryDetailPage::showEditTextDialog(const QString &identity)
     layout->addWidget(field, 1);
     const DialogButtonRow buttons =
         addDialogButtonRow(dialog, layout, T::pick("保存", "Save"), QStringLiteral("saveButton"));
-    connect(buttons.primary, &QPushButton::clicked, dialog,
-            [this, dialog, field, identity] {
-                const std::optional<QString> text =
-                    StoryReaderState::acceptedEditText(field->text());
-                if (!text)
-                    return; // stays open
-                dialog->accept();
-                m_state->updateTalkText(identity, *text);
-            });
+    connect(buttons.primary, &QPushButton::clicked, dialog, [this, dialog, field, identity] {
+        const std::optional<QString> text = StoryReaderState::acceptedEditText(field->text());
+        if (!text)
+            return; // stays open
+        dialog->accept();
+        m_state->updateTalkText(identity, *text);
+    });
     dialog->open();
     return dialog;
 }
 
 void StoryDetailPage::confirmDelete(const QString &identity)
 {
-    const std::optional<int> found = story::indexOfTalk(story::talks(m_state->storyData()), identity);
+    const std::optional<int> found =
+        story::indexOfTalk(story::talks(m_state->storyData()), identity);
     if (!found) {
         m_state->deleteTalk(identity); // reports that it is gone
         return;
     }
     const QString text = story::talkText(m_state->storyData()["talks"][size_t(*found)]);
-    askConfirmation(this, QStringLiteral("deleteTalkConfirm"), T::pick("确认删除", "Confirm Delete"),
-                    T::pick("确定要删除这条对话吗？", "Are you sure you want to delete this message?") +
-                        QStringLiteral("\n\n\"") + text + QLatin1Char('"'),
-                    T::pick("确定", "Confirm"),
-                    [state = QPointer<StoryReaderState>(m_state), identity] {
-                        if (state)
-                            state->deleteTalk(identity);
-                    },
-                    true);
+    askConfirmation(
+        this, QStringLiteral("deleteTalkConfirm"), T::pick("确认删除", "Confirm Delete"),
+        T::pick("确定要删除这条对话吗？", "Are you sure you want to delete this message?") +
+            QStringLiteral("\n\n\"") + text + QLatin1Char('"'),
+        T::pick("确定", "Confirm"),
+        [state = QPointer<StoryReaderState>(m_state), identity] {
+            if (state)
+                state->deleteTalk(identity);
+        },
+        true);
 }
 
 StoryInfoPage *StoryDetailPage::openStoryInfo()
@@ -327,6 +344,32 @@ StoryInfoPage *StoryDetailPage::openStoryInfo()
     });
     showSubPage(page, this);
     return page;
+}
+
+StoryGenerationDialog *StoryDetailPage::showCustomContinueDialog()
+{
+    return openGenerationDialog(StoryGenerationDialog::Kind::CustomContinue, QString(), Record());
+}
+
+StoryGenerationDialog *StoryDetailPage::showRewriteDialog(const QString &identity)
+{
+    return openGenerationDialog(StoryGenerationDialog::Kind::RewriteFrom, identity, Record());
+}
+
+StoryGenerationDialog *StoryDetailPage::showRewriteSingleDialog(const Record &talk,
+                                                                const QString &identity)
+{
+    return openGenerationDialog(StoryGenerationDialog::Kind::RewriteSingle, identity, talk);
+}
+
+StoryGenerationDialog *StoryDetailPage::openGenerationDialog(StoryGenerationDialog::Kind kind,
+                                                             const QString &identity,
+                                                             const Record &talk)
+{
+    auto *dialog = new StoryGenerationDialog(kind, m_state, m_generator, identity, talk, this);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->open();
+    return dialog;
 }
 
 } // namespace vanti::ui
