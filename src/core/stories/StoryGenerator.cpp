@@ -50,6 +50,12 @@ QString positionMissingText()
     return T::pick("找不到当前对话位置", "Error finding current talk position");
 }
 
+void reportPositionMissing()
+{
+    ThinkingLog::log(positionMissingText());
+    ToastUtils::showError(positionMissingText());
+}
+
 // Removes a service from the list of those with a request on the way when the run leaves.
 struct InFlight
 {
@@ -171,39 +177,35 @@ QCoro::Task<void> StoryGenerator::generateStoryEndingDirect(QPointer<StoryReader
 {
     if (gone(state))
         co_return;
-    if (!state->chosenRoleIds.isEmpty()) {
-        auto running = guarded(state, state->talksPerRun, QString(), state->chosenRoleIds);
-        co_await running;
-        co_return;
-    }
-    if (state->isGenerating())
-        co_return;
-    const auto self = shared_from_this();
-    state->setGenerating(true);
-    auto running = generateStoryEnding(state, state->talksPerRun);
+    Run r;
+    r.kind = state->chosenRoleIds.isEmpty() ? Kind::Ending : Kind::CustomEnding;
+    r.count = state->talksPerRun;
+    r.roleIds = state->chosenRoleIds;
+    auto running = guarded(std::move(state), std::move(r));
     co_await running;
-    if (!gone(state))
-        state->setGenerating(false);
 }
 
 QCoro::Task<void>
 StoryGenerator::generateCustomStoryEndingWithRoles(QPointer<StoryReaderState> state, int count,
                                                    QString suggestion, QStringList roleIds)
 {
-    auto running = guarded(state, count, std::move(suggestion), std::move(roleIds));
+    Run r;
+    r.kind = Kind::CustomEnding;
+    r.count = count;
+    r.suggestion = std::move(suggestion);
+    r.roleIds = std::move(roleIds);
+    auto running = guarded(std::move(state), std::move(r));
     co_await running;
 }
 
 // A continuation with the busy flag around it: a second one while it runs starts nothing.
-QCoro::Task<void> StoryGenerator::guarded(QPointer<StoryReaderState> state, int count,
-                                          QString suggestion, QStringList roleIds)
+QCoro::Task<void> StoryGenerator::guarded(QPointer<StoryReaderState> state, Run r)
 {
     if (gone(state) || state->isGenerating())
         co_return;
     const auto self = shared_from_this();
     state->setGenerating(true);
-    auto running = generateStoryEndingWithSuggestionAndRoles(state, count, std::move(suggestion),
-                                                             std::move(roleIds));
+    auto running = run(state, std::move(r));
     co_await running;
     if (!gone(state))
         state->setGenerating(false);
@@ -306,33 +308,6 @@ QCoro::Task<void> StoryGenerator::run(QPointer<StoryReaderState> state, Run r)
     state->addGeneratingId(key);
     ThinkingLog::clear();
 
-    const auto failed = [&](const std::exception &e) {
-        const QString text = failureText(e);
-        switch (r.kind) {
-        case Kind::Ending:
-            log("故事结尾生成失败: ", "Story ending generated failed: ", text);
-            [[fallthrough]];
-        case Kind::CustomEnding:
-            ToastUtils::showError(T::pick("故事结尾生成失败: ", "Story ending generated failed: ") +
-                                  text);
-            break;
-        case Kind::Rewrite:
-            log("后续对话重写失败: ", "Subsequent dialog rewrite failed: ", text);
-            ToastUtils::showError(
-                T::pick("后续对话重写失败: ", "Subsequent dialog rewrite failed: ") + text);
-            break;
-        case Kind::Single:
-            log("单句对话重写失败: ", "Rewrite single sentence failed: ", text);
-            ToastUtils::showError(
-                T::pick("单句对话重写失败: ", "Rewrite single sentence failed: ") + text);
-            break;
-        }
-    };
-    const auto positionMissing = [] {
-        ThinkingLog::log(positionMissingText());
-        ToastUtils::showError(positionMissingText());
-    };
-
     try {
         const Record &data = state->storyData();
         const Record meta = story::meta(data);
@@ -381,7 +356,7 @@ QCoro::Task<void> StoryGenerator::run(QPointer<StoryReaderState> state, Run r)
         if (!ending) {
             const std::optional<int> found = story::indexOfTalk(story::talks(data), r.identity);
             if (!found) {
-                positionMissing();
+                reportPositionMissing();
                 state->removeGeneratingId(key);
                 co_return;
             }
@@ -469,111 +444,141 @@ QCoro::Task<void> StoryGenerator::run(QPointer<StoryReaderState> state, Run r)
             co_return; // the reader closed: nothing is applied or saved
         log("AI响应内容: ", "AI response content: ", reply);
 
-        // The story as it is now: talks may have been deleted or edited meanwhile.
-        const Record roles = story::roles(state->storyData());
-        QList<Record> talks;
-        if (!reply.isEmpty()) {
-            // The parser writes its own lines (start, length, count, each talk); a single
-            // rewrite adds its own reading of the count.
-            talks = StoryPromptText::parseGeneratedTalks(reply, roles);
-            if (r.kind == Kind::Single) {
-                log("开始解析重写的对话内容...", "Start parsing rewrite dialog content...");
-                ThinkingLog::log(T::isChinese()
-                                     ? QStringLiteral("解析结果: %1句").arg(talks.size())
-                                     : QStringLiteral("Parse result: %1").arg(talks.size()));
-            }
-        }
-
-        std::optional<int> now;
-        if (!ending && !talks.isEmpty()) {
-            now = story::indexOfTalk(story::talks(state->storyData()), r.identity);
-            if (!now) {
-                positionMissing();
-                state->removeGeneratingId(key);
-                co_return;
-            }
-        }
-
-        if (r.kind == Kind::Single) {
-            if (talks.size() != 1) {
-                log("重写失败", "Rewrite failed");
-                ToastUtils::showError(T::pick("重写失败", "Rewrite failed"));
-            } else {
-                const Record &talk = talks.first();
-                log("重写内容: ", "Rewrite content: ", story::talkText(talk));
-                state->replaceTalk(*now, talk);
-                runDetached(state->saveStoryData(), lcStorage,
-                            QStringLiteral("保存故事数据失败: "));
-                log("重写成功", "Rewrite success");
-                ToastUtils::showInfo(T::pick("重写成功", "Rewrite success"));
-            }
-            log("单句对话重写完成", "Rewrite single sentence done");
-        } else {
-            const QString emptyText =
-                T::pick("生成失败：AI返回空内容", "Parsing generated talks result error empty");
-            const QString noneText =
-                T::pick("解析生成的对话失败，请重试", "Parsing generated talks result error");
-            if (reply.isEmpty()) {
-                ThinkingLog::log(emptyText);
-                ToastUtils::showError(emptyText);
-            } else if (talks.isEmpty()) {
-                ThinkingLog::log(noneText);
-                ToastUtils::showError(noneText);
-            } else {
-                const QString got = number(talks.size());
-                if (talks.size() < r.count) {
-                    ThinkingLog::log(
-                        T::isChinese()
-                            ? QStringLiteral("解析结果警告：实际生成 %1 句，少于要求的 %2 句")
-                                  .arg(got, count)
-                            : QStringLiteral("Parsing generated talks result warning: ") + got);
-                    ToastUtils::showWarning(
-                        T::isChinese()
-                            ? QStringLiteral("AI生成了 %1 句对话，少于要求的 %2 句").arg(got, count)
-                            : QStringLiteral("AI generated %1 sentences, less than required %2 "
-                                             "sentences")
-                                  .arg(got, count));
-                }
-                if (ending) {
-                    log("开始保存生成的对话到故事数据...",
-                        "Start saving generated talks to story data...");
-                    state->appendTalks(talks);
-                    runDetached(state->saveStoryData(), lcStorage,
-                                QStringLiteral("保存故事数据失败: "));
-                    log("对话已添加到故事中，自动显示第一条新对话",
-                        "Dialog added to story and display first new dialog");
-                    // After the frame that shows the longer story.
-                    QTimer::singleShot(0, state.data(), [state] {
-                        if (state && state->readPosition() < state->talkCount())
-                            state->showNextTalk();
-                    });
-                } else {
-                    log("开始替换后续对话...", "Start replacing subsequent dialog");
-                    ThinkingLog::log(T::isChinese()
-                                         ? QStringLiteral("删除从位置 %1 开始的所有对话").arg(*now)
-                                         : QStringLiteral("Delete all dialogs from position: ") +
-                                               number(*now));
-                    state->replaceTalksFrom(*now, talks);
-                    runDetached(state->saveStoryData(), lcStorage,
-                                QStringLiteral("保存故事数据失败: "));
-                    log("后续对话重写完成", "Subsequent dialog rewrite completed");
-                    ToastUtils::showInfo(T::isChinese()
-                                             ? QStringLiteral("已改写生成 %1 句新对话").arg(got)
-                                             : QStringLiteral("Generated %1 new dialogs").arg(got));
-                }
-            }
-            if (ending)
-                log("故事结尾生成完成", "Story ending generated");
-            else
-                log("后续对话重写完成", "Subsequent dialog rewrite completed");
-        }
+        applyReply(state, r, reply);
     } catch (const std::exception &e) {
         if (gone(state))
             co_return;
-        failed(e);
+        reportFailure(r.kind, e);
     }
     if (!gone(state))
         state->removeGeneratingId(key);
+}
+
+// Applies a reply (trimmed) to the story as it is now, with its log lines and toasts.
+void StoryGenerator::applyReply(const QPointer<StoryReaderState> &state, const Run &r,
+                                const QString &reply)
+{
+    const bool ending = r.kind == Kind::Ending || r.kind == Kind::CustomEnding;
+    const QString count = number(r.count);
+    // The story as it is now: talks may have been deleted or edited meanwhile.
+    const Record roles = story::roles(state->storyData());
+    QList<Record> talks;
+    if (!reply.isEmpty()) {
+        // The parser writes its own lines (start, length, count, each talk); a single
+        // rewrite adds its own reading of the count.
+        talks = StoryPromptText::parseGeneratedTalks(reply, roles);
+        if (r.kind == Kind::Single) {
+            log("开始解析重写的对话内容...", "Start parsing rewrite dialog content...");
+            ThinkingLog::log(T::isChinese() ? QStringLiteral("解析结果: %1句").arg(talks.size())
+                                            : QStringLiteral("Parse result: %1").arg(talks.size()));
+        }
+    }
+
+    std::optional<int> now;
+    if (!ending && !talks.isEmpty()) {
+        now = story::indexOfTalk(story::talks(state->storyData()), r.identity);
+        if (!now) {
+            reportPositionMissing();
+            return;
+        }
+    }
+
+    if (r.kind == Kind::Single) {
+        if (talks.size() != 1) {
+            log("重写失败", "Rewrite failed");
+            ToastUtils::showError(T::pick("重写失败", "Rewrite failed"));
+        } else {
+            const Record &talk = talks.first();
+            log("重写内容: ", "Rewrite content: ", story::talkText(talk));
+            state->replaceTalk(*now, talk);
+            runDetached(state->saveStoryData(), lcStorage, QStringLiteral("保存故事数据失败: "));
+            log("重写成功", "Rewrite success");
+            ToastUtils::showInfo(T::pick("重写成功", "Rewrite success"));
+        }
+        log("单句对话重写完成", "Rewrite single sentence done");
+    } else {
+        const QString emptyText =
+            T::pick("生成失败：AI返回空内容", "Parsing generated talks result error empty");
+        const QString noneText =
+            T::pick("解析生成的对话失败，请重试", "Parsing generated talks result error");
+        if (reply.isEmpty()) {
+            ThinkingLog::log(emptyText);
+            ToastUtils::showError(emptyText);
+        } else if (talks.isEmpty()) {
+            ThinkingLog::log(noneText);
+            ToastUtils::showError(noneText);
+        } else {
+            const QString got = number(talks.size());
+            if (talks.size() < r.count) {
+                ThinkingLog::log(
+                    T::isChinese()
+                        ? QStringLiteral("解析结果警告：实际生成 %1 句，少于要求的 %2 句")
+                              .arg(got, count)
+                        : QStringLiteral("Parsing generated talks result warning: ") + got);
+                ToastUtils::showWarning(
+                    T::isChinese()
+                        ? QStringLiteral("AI生成了 %1 句对话，少于要求的 %2 句").arg(got, count)
+                        : QStringLiteral("AI generated %1 sentences, less than required %2 "
+                                         "sentences")
+                              .arg(got, count));
+            }
+            if (ending) {
+                log("开始保存生成的对话到故事数据...",
+                    "Start saving generated talks to story data...");
+                state->appendTalks(talks);
+                runDetached(state->saveStoryData(), lcStorage,
+                            QStringLiteral("保存故事数据失败: "));
+                log("对话已添加到故事中，自动显示第一条新对话",
+                    "Dialog added to story and display first new dialog");
+                // After the frame that shows the longer story.
+                QTimer::singleShot(0, state.data(), [state] {
+                    if (state && state->readPosition() < state->talkCount())
+                        state->showNextTalk();
+                });
+            } else {
+                log("开始替换后续对话...", "Start replacing subsequent dialog");
+                ThinkingLog::log(T::isChinese()
+                                     ? QStringLiteral("删除从位置 %1 开始的所有对话").arg(*now)
+                                     : QStringLiteral("Delete all dialogs from position: ") +
+                                           number(*now));
+                state->replaceTalksFrom(*now, talks);
+                runDetached(state->saveStoryData(), lcStorage,
+                            QStringLiteral("保存故事数据失败: "));
+                log("后续对话重写完成", "Subsequent dialog rewrite completed");
+                ToastUtils::showInfo(T::isChinese()
+                                         ? QStringLiteral("已改写生成 %1 句新对话").arg(got)
+                                         : QStringLiteral("Generated %1 new dialogs").arg(got));
+            }
+        }
+        if (ending)
+            log("故事结尾生成完成", "Story ending generated");
+        else
+            log("后续对话重写完成", "Subsequent dialog rewrite completed");
+    }
+}
+
+void StoryGenerator::reportFailure(Kind kind, const std::exception &e)
+{
+    const QString text = failureText(e);
+    switch (kind) {
+    case Kind::Ending:
+        log("故事结尾生成失败: ", "Story ending generated failed: ", text);
+        [[fallthrough]];
+    case Kind::CustomEnding:
+        ToastUtils::showError(T::pick("故事结尾生成失败: ", "Story ending generated failed: ") +
+                              text);
+        break;
+    case Kind::Rewrite:
+        log("后续对话重写失败: ", "Subsequent dialog rewrite failed: ", text);
+        ToastUtils::showError(T::pick("后续对话重写失败: ", "Subsequent dialog rewrite failed: ") +
+                              text);
+        break;
+    case Kind::Single:
+        log("单句对话重写失败: ", "Rewrite single sentence failed: ", text);
+        ToastUtils::showError(T::pick("单句对话重写失败: ", "Rewrite single sentence failed: ") +
+                              text);
+        break;
+    }
 }
 
 } // namespace vanti

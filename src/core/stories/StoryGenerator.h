@@ -72,9 +72,6 @@ public:
     QString requestModel() const;
 
     bool hasService() const { return m_aiService != nullptr; }
-    const std::optional<Record> &apiConfig() const { return m_apiConfig; }
-    // Installs a service instead of the one set-up builds (the tests' and the set-up's way in).
-    void setService(std::shared_ptr<AIService> service) { m_aiService = std::move(service); }
 
 private:
     enum class Kind {
@@ -94,8 +91,9 @@ private:
     };
 
     QCoro::Task<void> run(QPointer<StoryReaderState> state, Run run);
-    QCoro::Task<void> guarded(QPointer<StoryReaderState> state, int count, QString suggestion,
-                              QStringList roleIds);
+    QCoro::Task<void> guarded(QPointer<StoryReaderState> state, Run run);
+    void applyReply(const QPointer<StoryReaderState> &state, const Run &r, const QString &reply);
+    static void reportFailure(Kind kind, const std::exception &e);
     bool gone(const QPointer<StoryReaderState> &state) const { return m_disposed || !state; }
 
     std::shared_ptr<AIService> m_aiService;
