@@ -66,8 +66,8 @@ Qt::ItemFlags StoryTalkListModel::flags(const QModelIndex &index) const
 
 QHash<int, QByteArray> StoryTalkListModel::roleNames() const
 {
-    return {{TextRole, "text"},         {IdentityRole, "identity"},    {IsAsideRole, "isAside"},
-            {RoleNameRole, "roleName"}, {AvatarRole, "avatar"},        {IsMainRole, "isMain"},
+    return {{TextRole, "text"},         {IdentityRole, "identity"}, {IsAsideRole, "isAside"},
+            {RoleNameRole, "roleName"}, {AvatarRole, "avatar"},     {IsMainRole, "isMain"},
             {IsBusyRole, "isBusy"},     {IsMenuOpenRole, "isMenuOpen"}};
 }
 
@@ -92,7 +92,7 @@ StoryReaderState::~StoryReaderState()
 QString StoryReaderState::storyId() const
 {
     return m_story->is_object() && m_story->contains("id") ? json::toText((*m_story)["id"])
-                                                           : QString();
+                                                          : QString();
 }
 
 QString StoryReaderState::title() const
@@ -348,8 +348,7 @@ bool StoryReaderState::deleteTalk(const QString &identity)
     try {
         const std::optional<int> found = story::indexOfTalk(m_storyData["talks"], identity);
         if (!found) {
-            ToastUtils::showError(
-                T::pick("找不到要删除的对话", "Cannot find the dialog to delete"));
+            ToastUtils::showError(T::pick("找不到要删除的对话", "Cannot find the dialog to delete"));
             return false;
         }
         const int i = *found;

@@ -41,7 +41,8 @@ class StoryTalkListModel : public QAbstractListModel
 {
     Q_OBJECT
 public:
-    enum Roles {
+    enum Roles
+    {
         TextRole = Qt::DisplayRole,
         IdentityRole = Qt::UserRole + 1,
         IsAsideRole,
@@ -72,7 +73,8 @@ class StoryReaderState : public QObject
 {
     Q_OBJECT
 public:
-    enum class ButtonState {
+    enum class ButtonState
+    {
         Reading,    // idle, talks left to show
         AtEnd,      // idle, every talk shown
         Generating, // a continuation runs

@@ -271,13 +271,13 @@ void StoryDetailPage::paintEvent(QPaintEvent *)
 
 QDialog *StoryDetailPage::showEditTextDialog(const QString &identity)
 {
-    const std::optional<int> found =
-        story::indexOfTalk(story::talks(m_state->storyData()), identity);
+    const std::optional<int> found = story::indexOfTalk(story::talks(m_state->storyData()), identity);
     if (!found) {
         m_state->updateTalkText(identity, QString()); // reports that it is gone
         return nullptr;
     }
-    const QString current = story::talkText(m_state->storyData()["talks"][size_t(*found)]);
+    const QString current =
+        story::talkText(m_state->storyData()["talks"][size_t(*found)]);
     auto *dialog = new QDialog(this);
     dialog->setObjectName(QStringLiteral("editTalkDialog"));
     dialog->setAttribute(Qt::WA_DeleteOnClose);
@@ -285,8 +285,8 @@ QDialog *StoryDetailPage::showEditTextDialog(const QString &identity)
     dialog->resize(520, 360);
     auto *layout = new QVBoxLayout(dialog);
     layout->addWidget(PageTitleBar::forDialog(dialog, dialog->windowTitle()));
-    auto *line =
-        new QLabel(T::pick("编辑当前对话的文字内容：", "Edit the text of this line:"), dialog);
+    auto *line = new QLabel(T::pick("编辑当前对话的文字内容：", "Edit the text of this line:"),
+                            dialog);
     line->setWordWrap(true);
     layout->addWidget(line);
     auto *field = new TextareaWithFullScreen(dialog);
@@ -298,36 +298,36 @@ QDialog *StoryDetailPage::showEditTextDialog(const QString &identity)
     layout->addWidget(field, 1);
     const DialogButtonRow buttons =
         addDialogButtonRow(dialog, layout, T::pick("保存", "Save"), QStringLiteral("saveButton"));
-    connect(buttons.primary, &QPushButton::clicked, dialog, [this, dialog, field, identity] {
-        const std::optional<QString> text = StoryReaderState::acceptedEditText(field->text());
-        if (!text)
-            return; // stays open
-        dialog->accept();
-        m_state->updateTalkText(identity, *text);
-    });
+    connect(buttons.primary, &QPushButton::clicked, dialog,
+            [this, dialog, field, identity] {
+                const std::optional<QString> text =
+                    StoryReaderState::acceptedEditText(field->text());
+                if (!text)
+                    return; // stays open
+                dialog->accept();
+                m_state->updateTalkText(identity, *text);
+            });
     dialog->open();
     return dialog;
 }
 
 void StoryDetailPage::confirmDelete(const QString &identity)
 {
-    const std::optional<int> found =
-        story::indexOfTalk(story::talks(m_state->storyData()), identity);
+    const std::optional<int> found = story::indexOfTalk(story::talks(m_state->storyData()), identity);
     if (!found) {
         m_state->deleteTalk(identity); // reports that it is gone
         return;
     }
     const QString text = story::talkText(m_state->storyData()["talks"][size_t(*found)]);
-    askConfirmation(
-        this, QStringLiteral("deleteTalkConfirm"), T::pick("确认删除", "Confirm Delete"),
-        T::pick("确定要删除这条对话吗？", "Are you sure you want to delete this message?") +
-            QStringLiteral("\n\n\"") + text + QLatin1Char('"'),
-        T::pick("确定", "Confirm"),
-        [state = QPointer<StoryReaderState>(m_state), identity] {
-            if (state)
-                state->deleteTalk(identity);
-        },
-        true);
+    askConfirmation(this, QStringLiteral("deleteTalkConfirm"), T::pick("确认删除", "Confirm Delete"),
+                    T::pick("确定要删除这条对话吗？", "Are you sure you want to delete this message?") +
+                        QStringLiteral("\n\n\"") + text + QLatin1Char('"'),
+                    T::pick("确定", "Confirm"),
+                    [state = QPointer<StoryReaderState>(m_state), identity] {
+                        if (state)
+                            state->deleteTalk(identity);
+                    },
+                    true);
 }
 
 StoryInfoPage *StoryDetailPage::openStoryInfo()
