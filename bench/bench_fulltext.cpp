@@ -18,6 +18,7 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QUuid>
 #include <benchmark/benchmark.h>
 #include <algorithm>
 #include <random>
@@ -26,8 +27,20 @@ using namespace vanti;
 
 namespace {
 
-const QString kChat10k = QStringLiteral("chat-10k");
-const QString kChat200k = QStringLiteral("chat-200k");
+// Chats have version-4 UUIDs as ids, as the app makes them: the chat filter's phrase is made
+// of tokens no other chat has.
+const QStringList &chatIds()
+{
+    static const QStringList ids = [] {
+        QStringList made;
+        for (int i = 0; i < 100; ++i)
+            made << QUuid::createUuid().toString(QUuid::WithoutBraces);
+        return made;
+    }();
+    return ids;
+}
+const QString &kChat200k = chatIds()[0];
+const QString &kChat10k = chatIds()[1];
 
 const QStringList &chineseWords()
 {
@@ -85,7 +98,7 @@ QString chatOf(int row, int total)
         return kChat200k;
     if (row < big + mid)
         return kChat10k;
-    return QStringLiteral("chat-%1").arg(row % 98);
+    return chatIds()[2 + row % 98];
 }
 
 bool g_filled = false;

@@ -14,7 +14,6 @@
 #include <QCoroFuture>
 #include <QCoroTimer>
 #include <QPromise>
-#include <QSet>
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -398,38 +397,39 @@ struct Ranked
 // given twice counts twice) and answers the best `limit` of them.
 QList<Record> searchChat(Database &db, const QString &chatId, const QStringList &words, int limit)
 {
-    QStringList terms;
-    QSet<QString> seen;
-    for (const QString &word : words)
-        if (!seen.contains(word)) {
-            seen.insert(word);
-            terms << ftsString(word);
+    // Each distinct word is matched once and counted once per row; a word the query repeats
+    // adds its count again when scored.
+    QStringList distinct;
+    std::vector<std::size_t> querySlots;
+    for (const QString &word : words) {
+        qsizetype at = distinct.indexOf(word);
+        if (at < 0) {
+            at = distinct.size();
+            distinct << word;
         }
+        querySlots.push_back(std::size_t(at));
+    }
+    QStringList terms;
+    std::vector<std::string> utf8;
+    for (const QString &word : std::as_const(distinct)) {
+        terms << ftsString(word);
+        utf8.push_back(word.toStdString());
+    }
+    std::unordered_map<std::string_view, std::size_t> slot;
+    for (std::size_t i = 0; i < utf8.size(); ++i)
+        slot.emplace(utf8[i], i);
+
     QString expression = QStringLiteral("processed_content : (") +
                          terms.join(QStringLiteral(" OR ")) + QLatin1Char(')');
     if (const QString chat = chatFilter(chatId); !chat.isEmpty())
         expression = chat + QStringLiteral(" AND ") + expression;
-
-    std::vector<std::string> unique;
-    std::unordered_map<std::string_view, std::size_t> slot;
-    std::vector<std::size_t> querySlots;
-    unique.reserve(words.size());
-    for (const QString &word : words) {
-        std::string utf8 = word.toStdString();
-        auto found = std::find(unique.begin(), unique.end(), utf8);
-        querySlots.push_back(std::size_t(found - unique.begin()));
-        if (found == unique.end())
-            unique.push_back(std::move(utf8));
-    }
-    for (std::size_t i = 0; i < unique.size(); ++i)
-        slot.emplace(unique[i], i);
 
     Statement st(db, "SELECT rowid, processed_content, timestamp FROM fts_messages "
                      "WHERE fts_messages MATCH ? AND chat_id = ?");
     st.bind(1, expression);
     st.bind(2, chatId);
     std::vector<Ranked> ranked;
-    std::vector<int> counts(unique.size());
+    std::vector<int> counts(distinct.size());
     while (st.step()) {
         std::fill(counts.begin(), counts.end(), 0);
         const std::string text = st.textUtf8(1);
