@@ -4,7 +4,6 @@
 #include "core/ai/filters/CotFilter.h"
 #include "core/platform/Bilingual.h"
 #include "core/platform/Clock.h"
-#include "core/platform/Intervals.h"
 #include "core/platform/Log.h"
 #include "core/platform/Text.h"
 #include "core/platform/ThinkingLog.h"
@@ -48,6 +47,9 @@ QString chatFilter(const QString &chatId)
     });
     return hasToken ? QStringLiteral("chat_id : ") + ftsString(chatId) : QString();
 }
+
+// The rebuild's pause after each batch, so that other database work gets its turn.
+constexpr std::chrono::milliseconds kRebuildBatchPause{10};
 
 constexpr const char *kInsertRow = "INSERT INTO fts_messages (chat_id, message_id, role, content, "
                                    "processed_content, timestamp) VALUES (?, ?, ?, ?, ?, ?)";
@@ -586,8 +588,7 @@ QCoro::Task<IndexRebuildOutcome> PersistentMemoryService::rebuildChatIndexWithPr
             };
             auto task = m_db.onWorker(std::move(work));
             co_await task;
-            co_await QCoro::sleepFor(
-                std::chrono::milliseconds(Intervals::current().rebuildBatchPauseMs));
+            co_await QCoro::sleepFor(kRebuildBatchPause);
         }
         report(total, total,
                T::pick("永久记忆索引重建完成", "Rebuild persistent memory index success"));

@@ -38,9 +38,6 @@ struct Intervals
     int redrawPauseMs = 300;  // a page laid out or drawn again (controls hidden) before a step
     int settlePauseMs = 100;  // a short settle before a scroll to the end or a share
 
-    // Background work that yields to other work between its steps.
-    int rebuildBatchPauseMs = 10; // after each batch of a chat's full-text index rebuild
-
     // The intervals in force (the defaults above unless a test changed them).
     static const Intervals &current();
     static void set(const Intervals &intervals);

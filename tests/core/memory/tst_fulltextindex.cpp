@@ -1,7 +1,6 @@
 // The full-text message index on the test's own database file: what is indexed, what a query
 // finds and in which order, the deletions and the rebuild's reports.
 #include "tests/support/CoroWait.h"
-#include "tests/support/ScopedIntervals.h"
 #include "tests/support/TestMain.h"
 
 #include "core/memory/ChineseSegmenter.h"
@@ -263,7 +262,6 @@ private Q_SLOTS:
     {
         QFETCH(int, count);
         QFETCH(QStringList, reports);
-        test::ScopedIntervals quick;
         PersistentMemoryService index;
         add(index, m_chatId, {"stale row"});
         QList<Record> messages;
