@@ -2,14 +2,22 @@
 
 #include "core/ai/AIService.h"
 #include "core/ai/filters/MarkdownUtils.h"
+#include "core/ai/filters/StatusBarExtractor.h"
+#include "core/ai/templates/CustomPrompts.h"
 #include "core/ai/templates/PromptTemplates.h"
+#include "core/events/EventBookLibrary.h"
+#include "core/events/EventData.h"
+#include "core/events/EventRecord.h"
 #include "core/platform/Bilingual.h"
 #include "core/platform/Log.h"
+#include "core/platform/NumberText.h"
 #include "core/platform/Text.h"
 #include "core/platform/ThinkingLog.h"
 #include "core/platform/VantiError.h"
 
+#include <QMap>
 #include <algorithm>
+#include <functional>
 #include <optional>
 #include <variant>
 
@@ -42,16 +50,13 @@ std::optional<Gate> gateOf(const Record &record, const QList<Record> &books)
     const std::optional<QString> followed = data ? EventChecker::followedBookId(*data) : std::nullopt;
     if (!followed)
         return std::nullopt;
-    const QString &id = *followed;
-    for (const Record &book : books) {
-        if (!book.is_object() || !book.contains("id") || json::toText(book["id"]) != id)
-            continue;
-        const auto events = book.find("events");
-        if (events == book.end() || !events->is_array() || events->empty())
-            return std::nullopt;
-        return Gate{&book, toStd(id)};
-    }
-    return std::nullopt;
+    const Record *book = EventBookLibrary::bookIn(books, *followed);
+    if (!book)
+        return std::nullopt;
+    const auto events = book->find("events");
+    if (events == book->end() || !events->is_array() || events->empty())
+        return std::nullopt;
+    return Gate{book, toStd(*followed)};
 }
 
 QString eventIdOf(const Record &event)
@@ -64,45 +69,18 @@ QString eventIdOf(const Record &event)
 // A copy of the book's progress map, or an empty map.
 Record progressOf(const Record &record, const std::string &bookId)
 {
-    const Record &data = record["eventData"];
-    const auto books = data.find("eventBooks");
-    if (books == data.end() || !books->is_object())
-        return Record::object();
-    const auto entry = books->find(bookId);
-    if (entry == books->end() || !entry->is_object())
-        return Record::object();
-    const auto events = entry->find("events");
-    return events != entry->end() && events->is_object() ? *events : Record::object();
+    const Record *progress = EventData::progressOf(record["eventData"], toQ(bookId));
+    return progress ? *progress : Record::object();
 }
 
 void writeProgress(Record &record, const std::string &bookId, Record progress)
 {
-    Record &data = record["eventData"];
-    if (!data.contains("eventBooks") || !data["eventBooks"].is_object())
-        data["eventBooks"] = Record::object();
-    Record &entry = data["eventBooks"][bookId];
-    if (!entry.is_object())
-        entry = Record{{"events", Record::object()}};
-    entry["events"] = std::move(progress);
+    EventData::writeProgress(record["eventData"], toQ(bookId), std::move(progress));
 }
 
 bool flagOf(const Record &progress, const QString &id, const char *flag)
 {
-    const auto state = progress.find(toStd(id));
-    if (state == progress.end() || !state->is_object())
-        return false;
-    const auto value = state->find(flag);
-    return value != state->end() && value->is_boolean() && value->get<bool>();
-}
-
-qint64 numberOf(const Record &event)
-{
-    const auto it = event.find("number");
-    if (it == event.end() || it->is_null())
-        return 0;
-    if (!it->is_number_integer())
-        throw VantiError(QStringLiteral("an event number is not an integer"));
-    return it->get<qint64>();
+    return EventData::stateFlag(progress, id, flag);
 }
 
 // A side of a numeric comparison: an integer (decimal or 0x), else a decimal number.
@@ -170,191 +148,18 @@ QString speakerName(const Record &record, const char *map, const QString &fallba
     return json::toText((*it)["name"]);
 }
 
-QString textOf(const Record &record, const char *key)
+
+
+// One status condition against the values: true or false, or nothing when a numeric operator
+// meets a side that is not a number.
+std::optional<bool> conditionOutcome(const Record &condition, const Record &values)
 {
-    if (!record.is_object() || !record.contains(key) || record[key].is_null())
-        return QString();
-    return json::toText(record[key]);
-}
-
-} // namespace
-
-Record EventChecker::autoUnlockEventsSync(const Record &chatRecord, const QList<Record> &eventBooks,
-                                          const Record &livePageData,
-                                          const QList<Record> &messages,
-                                          const QList<Record> &notebookEntries)
-{
-    // The unlock types that read these (status, keywords, events) are not supported yet.
-    Q_UNUSED(livePageData);
-    Q_UNUSED(messages);
-    Q_UNUSED(notebookEntries);
-    Record record = chatRecord;
-    Record unlocked = Record::array();
-    const std::optional<Gate> gate = gateOf(record, eventBooks);
-    if (!gate)
-        return Record{{"record", std::move(record)}, {"unlocked", std::move(unlocked)}};
-
-    Record progress = progressOf(record, gate->bookId);
-    int waiting = 0;
-    for (const Record &event : (*gate->book)["events"]) {
-        const QString id = eventIdOf(event);
-        if (flagOf(progress, id, "is_unlocked"))
-            continue;
-        const QString type = textOf(event, "unlockType");
-        if (!type.isEmpty() && type != QLatin1String("none")) {
-            ++waiting;
-            continue;
-        }
-        Record &state = progress[toStd(id)];
-        if (!state.is_object())
-            state = Record::object();
-        state["is_unlocked"] = true;
-        unlocked.push_back(toStd(id));
-    }
-    if (!unlocked.empty())
-        writeProgress(record, gate->bookId, std::move(progress));
-    qCDebug(lcStorage) << "event unlock pass:" << unlocked.size() << "unlocked," << waiting
-                       << "waiting for conditions";
-    return Record{{"record", std::move(record)}, {"unlocked", std::move(unlocked)}};
-}
-
-Record EventChecker::autoActivateEventSync(const Record &chatRecord, const QList<Record> &eventBooks)
-{
-    Record record = chatRecord;
-    const std::optional<Gate> gate = gateOf(record, eventBooks);
-    if (!gate)
-        return Record{{"record", std::move(record)}, {"activated", nullptr}};
-
-    Record progress = progressOf(record, gate->bookId);
-    QStringList active;
-    for (auto it = progress.begin(); it != progress.end(); ++it) {
-        if (it->is_object() && flagOf(progress, toQ(it.key()), "is_active"))
-            active << toQ(it.key());
-    }
-    if (active.size() == 1)
-        return Record{{"record", std::move(record)}, {"activated", toStd(active.first())}};
-
-    QList<const Record *> candidates;
-    for (const Record &event : (*gate->book)["events"]) {
-        const QString id = eventIdOf(event);
-        if (flagOf(progress, id, "is_unlocked") && !flagOf(progress, id, "is_complete"))
-            candidates << &event;
-    }
-    if (candidates.isEmpty())
-        return Record{{"record", std::move(record)}, {"activated", nullptr}};
-    std::stable_sort(candidates.begin(), candidates.end(),
-                     [](const Record *a, const Record *b) { return numberOf(*a) < numberOf(*b); });
-    const QString chosen = eventIdOf(*candidates.first());
-    for (auto it = progress.begin(); it != progress.end(); ++it) {
-        if (it->is_object())
-            (*it)["is_active"] = toQ(it.key()) == chosen;
-    }
-    Record &state = progress[toStd(chosen)];
-    if (!state.is_object())
-        state = Record::object();
-    state["is_unlocked"] = true;
-    state["is_active"] = true;
-    writeProgress(record, gate->bookId, std::move(progress));
-    qCDebug(lcStorage).noquote() << "event activated:" << chosen << "number"
-                                 << numberOf(*candidates.first());
-    return Record{{"record", std::move(record)}, {"activated", toStd(chosen)}};
-}
-
-std::optional<QString> EventChecker::followedBookId(const Record &eventData)
-{
-    if (!eventData.is_object())
-        return std::nullopt;
-    const auto enabled = eventData.find("enabled");
-    if (enabled == eventData.end() || !enabled->is_boolean() || !enabled->get<bool>())
-        return std::nullopt;
-    const auto bookId = eventData.find("eventBookId");
-    if (bookId == eventData.end() || bookId->is_null())
-        return std::nullopt;
-    return json::toText(*bookId);
-}
-
-QString EventChecker::summaryModelOf(const Record &apiConfig)
-{
-    for (const char *key : {"summaryModel", "chatModel"}) {
-        const QString model = textOf(apiConfig, key);
-        if (!model.isEmpty())
-            return model;
-    }
-    return QStringLiteral("gpt-4o-mini");
-}
-
-QCoro::Task<bool> EventChecker::checkPromptTypeEventCompletion(Record chatRecord, QString condition,
-                                                              Record event, QList<Record> messages,
-                                                              std::shared_ptr<AIService> service)
-{
-    if (messages.isEmpty() || !service)
-        co_return false;
-    if (!chatRecord.is_object() || !chatRecord.contains("api") || !chatRecord["api"].is_object())
-        co_return false;
-    try {
-        const QString roleName = speakerName(chatRecord, "role", QStringLiteral("助手"));
-        const QString userName = speakerName(chatRecord, "mask", QStringLiteral("用户"));
-        condition.replace(QLatin1String("{{char}}"), roleName);
-        condition.replace(QLatin1String("{{user}}"), userName);
-
-        QStringList history;
-        for (qsizetype i = std::max<qsizetype>(0, messages.size() - 10); i < messages.size(); ++i) {
-            const Record &message = messages.at(i);
-            const bool user = textOf(message, "role") == QLatin1String("user");
-            history << (user ? userName : roleName) + QStringLiteral(": ")
-                           + textOf(message, "content");
-        }
-        const QString title = event.is_object() && event.contains("title") && !event["title"].is_null()
-                                  ? json::toText(event["title"])
-                                  : T::pick("未命名事件", "Unknown event");
-        const QString prompt = PromptTemplates::evalWithTime(
-            PromptTemplates::eventCompletePrompt(),
-            {{QStringLiteral("event_title"), title},
-             {QStringLiteral("event_desp"), textOf(event, "desp")},
-             {QStringLiteral("complete_condition"), condition},
-             {QStringLiteral("chat_history"), history.join(QStringLiteral("\n\n"))}});
-
-        AIChatRequest request;
-        request.model = summaryModelOf(chatRecord["api"]);
-        request.messages.append(AIMessage{AIMessageRole::system, prompt, std::nullopt});
-        auto asking = service->createChatCompletion(std::move(request));
-        const AIChatResponse response = co_await std::move(asking);
-        qCDebug(lcAi).noquote() << "event completion verdict:" << response.content;
-
-        const std::optional<Record> verdict =
-            json::tryParse(MarkdownUtils::cleanCodeBlocks(response.content));
-        if (!verdict || !verdict->is_object() || !verdict->contains("completion_status"))
-            co_return false;
-        const Record &status = (*verdict)["completion_status"];
-        const bool completed = status.is_boolean() && status.get<bool>();
-        const QString reasoning = textOf(*verdict, "reasoning");
-        const QString flag = completed ? QStringLiteral("true") : QStringLiteral("false");
-        ThinkingLog::log(T::pick(QStringLiteral("事件") + title + QStringLiteral("完成状态: ") + flag
-                                     + QStringLiteral(", 原因: ") + reasoning,
-                                 QStringLiteral("Event ") + title + QStringLiteral(" completed status: ")
-                                     + flag + QStringLiteral(", reasoning: ") + reasoning));
-        co_return completed;
-    } catch (const std::exception &e) {
-        qCInfo(lcAi).noquote() << "The event completion check failed:" << describeError(e);
-    }
-    co_return false;
-}
-
-QString EventChecker::conditionValueText(const Record &value)
-{
-    if (value.is_null())
-        return QStringLiteral("null");
-    return json::toText(value);
-}
-
-bool EventChecker::statusConditionHolds(const Record &condition, const Record &values)
-{
-    const QString key = textOf(condition, "key");
+    const QString key = EventRecord::text(condition, "key");
     const QString op = condition.contains("op") && !condition["op"].is_null()
                            ? json::toText(condition["op"])
                            : QStringLiteral("eq");
-    const QString target =
-        conditionValueText(condition.contains("value") ? condition["value"] : Record());
+    const QString target = EventChecker::conditionValueText(
+        condition.contains("value") ? condition["value"] : Record());
 
     std::optional<QString> current;
     if (values.is_object() && values.contains(toStd(key)) && !values[toStd(key)].is_null()) {
@@ -386,25 +191,307 @@ bool EventChecker::statusConditionHolds(const Record &condition, const Record &v
     const std::optional<Number> a = parseNumber(*current);
     const std::optional<Number> b = parseNumber(target);
     if (!a || !b)
-        return false;
+        return std::nullopt;
     const std::optional<int> order = compareNumbers(*a, *b);
     if (!order)
         return false;
     return gt ? *order > 0 : lt ? *order < 0 : gte ? *order >= 0 : *order <= 0;
 }
 
-bool EventChecker::statusConditionsHold(const QString &conditionText, const Record &values)
+// A condition text that must be a JSON list; nothing (and a diagnostic line) otherwise.
+std::optional<Record> conditionList(const QString &text, const QString &eventId, const char *failure)
+{
+    const std::optional<Record> list = json::tryParse(text);
+    if (list && list->is_array())
+        return list;
+    qCInfo(lcAi).noquote() << QString::fromUtf8(failure) + eventId + QStringLiteral(": ")
+                                  + (list ? QStringLiteral("not a list") : QStringLiteral("not JSON"));
+    return std::nullopt;
+}
+
+// The unlock rule of one event by its type. `values` is the status value map, built on first
+// use (it is the same for every event of a pass).
+bool unlockHolds(const Record &event, const QString &id, const Record &progress,
+                 const QList<Record> &messages, const std::function<const Record &()> &values)
+{
+    const QString type = EventRecord::unlockType(event);
+    if (type == QLatin1String("none"))
+        return true;
+    if (type == QLatin1String("events")) {
+        const std::optional<Record> ids =
+            conditionList(EventRecord::unlockCondition(event), id, "解析事件解锁条件失败: ");
+        if (!ids)
+            return false;
+        for (const Record &other : *ids) {
+            if (!flagOf(progress, json::toText(other), "is_complete"))
+                return false;
+        }
+        return true;
+    }
+    if (type == QLatin1String("status")) {
+        if (values().empty())
+            return false;
+        const std::optional<Record> conditions =
+            conditionList(EventRecord::unlockCondition(event), id, "解析状态条件失败: ");
+        if (!conditions)
+            return false;
+        for (const Record &condition : *conditions) {
+            if (!condition.is_object()) {
+                qCInfo(lcAi).noquote() << QStringLiteral("解析状态条件失败: ") + id
+                                              + QStringLiteral(": an entry is not a map");
+                return false;
+            }
+            if (!conditionOutcome(condition, values()).value_or(false))
+                return false;
+        }
+        return true;
+    }
+    if (type == QLatin1String("keywords")) {
+        if (messages.isEmpty())
+            return false;
+        const QString keyword = EventRecord::unlockCondition(event);
+        return !keyword.isEmpty() && EventRecord::text(messages.last(), "content").contains(keyword);
+    }
+    return false;
+}
+
+} // namespace
+
+Record EventChecker::autoUnlockEventsSync(const Record &chatRecord, const QList<Record> &eventBooks,
+                                          const Record &livePageData,
+                                          const QList<Record> &messages,
+                                          const QList<Record> &notebookEntries)
+{
+    Record record = chatRecord;
+    Record unlocked = Record::array();
+    const std::optional<Gate> gate = gateOf(record, eventBooks);
+    if (!gate)
+        return Record{{"record", std::move(record)}, {"unlocked", std::move(unlocked)}};
+
+    std::optional<Record> values;
+    const std::function<const Record &()> statusValuesOnce = [&]() -> const Record & {
+        if (!values)
+            values = statusValues(messages, livePageData, notebookEntries);
+        return *values;
+    };
+    Record progress = progressOf(record, gate->bookId);
+    QMap<QString, int> byType;
+    for (const Record &event : (*gate->book)["events"]) {
+        const QString id = eventIdOf(event);
+        ++byType[EventRecord::unlockType(event)];
+        if (flagOf(progress, id, "is_unlocked"))
+            continue;
+        if (!unlockHolds(event, id, progress, messages, statusValuesOnce))
+            continue;
+        Record &state = progress[toStd(id)];
+        if (!state.is_object())
+            state = Record::object();
+        state["is_unlocked"] = true;
+        unlocked.push_back(toStd(id));
+    }
+    if (!unlocked.empty())
+        writeProgress(record, gate->bookId, std::move(progress));
+    QStringList counts;
+    for (auto it = byType.cbegin(); it != byType.cend(); ++it)
+        counts << it.key() + QLatin1Char('=') + QString::number(it.value());
+    qCDebug(lcAi).noquote() << "event unlock pass:" << counts.join(QLatin1Char(' ')) << "-"
+                            << unlocked.size() << "unlocked";
+    return Record{{"record", std::move(record)}, {"unlocked", std::move(unlocked)}};
+}
+
+
+Record EventChecker::autoActivateEventSync(const Record &chatRecord, const QList<Record> &eventBooks)
+{
+    Record record = chatRecord;
+    const std::optional<Gate> gate = gateOf(record, eventBooks);
+    if (!gate)
+        return Record{{"record", std::move(record)}, {"activated", nullptr}};
+
+    Record progress = progressOf(record, gate->bookId);
+    QStringList active;
+    for (auto it = progress.begin(); it != progress.end(); ++it) {
+        if (it->is_object() && flagOf(progress, toQ(it.key()), "is_active"))
+            active << toQ(it.key());
+    }
+    if (active.size() == 1)
+        return Record{{"record", std::move(record)}, {"activated", toStd(active.first())}};
+
+    QList<const Record *> candidates;
+    for (const Record &event : (*gate->book)["events"]) {
+        const QString id = eventIdOf(event);
+        if (flagOf(progress, id, "is_unlocked") && !flagOf(progress, id, "is_complete"))
+            candidates << &event;
+    }
+    if (candidates.isEmpty())
+        return Record{{"record", std::move(record)}, {"activated", nullptr}};
+    std::stable_sort(candidates.begin(), candidates.end(),
+                     [](const Record *a, const Record *b) { return EventRecord::eventNumber(*a) < EventRecord::eventNumber(*b); });
+    const QString chosen = eventIdOf(*candidates.first());
+    for (auto it = progress.begin(); it != progress.end(); ++it) {
+        if (it->is_object())
+            (*it)["is_active"] = toQ(it.key()) == chosen;
+    }
+    Record &state = progress[toStd(chosen)];
+    if (!state.is_object())
+        state = Record::object();
+    state["is_unlocked"] = true;
+    state["is_active"] = true;
+    writeProgress(record, gate->bookId, std::move(progress));
+    qCDebug(lcStorage).noquote() << "event activated:" << chosen << "number"
+                                 << EventRecord::eventNumber(*candidates.first());
+    return Record{{"record", std::move(record)}, {"activated", toStd(chosen)}};
+}
+
+std::optional<QString> EventChecker::followedBookId(const Record &eventData)
+{
+    if (!EventData::isTrue(eventData, "enabled"))
+        return std::nullopt;
+    return EventData::selectedBookId(eventData);
+}
+
+QString EventChecker::summaryModelOf(const Record &apiConfig)
+{
+    for (const char *key : {"summaryModel", "chatModel"}) {
+        const QString model = EventRecord::text(apiConfig, key);
+        if (!model.isEmpty())
+            return model;
+    }
+    return QStringLiteral("gpt-4o-mini");
+}
+
+QCoro::Task<bool> EventChecker::checkPromptTypeEventCompletion(Record chatRecord, QString condition,
+                                                              Record event, QList<Record> messages,
+                                                              std::shared_ptr<AIService> service)
+{
+    if (messages.isEmpty() || !service)
+        co_return false;
+    if (!chatRecord.is_object() || !chatRecord.contains("api") || !chatRecord["api"].is_object())
+        co_return false;
+    try {
+        const QString roleName = speakerName(chatRecord, "role", QStringLiteral("助手"));
+        const QString userName = speakerName(chatRecord, "mask", QStringLiteral("用户"));
+        condition.replace(QLatin1String("{{char}}"), roleName);
+        condition.replace(QLatin1String("{{user}}"), userName);
+
+        QStringList history;
+        for (qsizetype i = std::max<qsizetype>(0, messages.size() - 10); i < messages.size(); ++i) {
+            const Record &message = messages.at(i);
+            const bool user = EventRecord::text(message, "role") == QLatin1String("user");
+            history << (user ? userName : roleName) + QStringLiteral(": ")
+                           + EventRecord::text(message, "content");
+        }
+        const QString title = event.is_object() && event.contains("title") && !event["title"].is_null()
+                                  ? json::toText(event["title"])
+                                  : T::pick("未命名事件", "Unknown event");
+        // The user's own template, when the prompt settings stored one.
+        const Record overrides = CustomPrompts::load().value_or(Record::object());
+        const QString prompt = PromptTemplates::evalWithTime(
+            CustomPrompts::expanded(overrides, QStringLiteral("eventCompletePrompt")),
+            {{QStringLiteral("event_title"), title},
+             {QStringLiteral("event_desp"), EventRecord::text(event, "desp")},
+             {QStringLiteral("complete_condition"), condition},
+             {QStringLiteral("chat_history"), history.join(QStringLiteral("\n\n"))}});
+
+        AIChatRequest request;
+        request.model = summaryModelOf(chatRecord["api"]);
+        request.messages.append(AIMessage{AIMessageRole::system, prompt, std::nullopt});
+        auto asking = service->createChatCompletion(std::move(request));
+        const AIChatResponse response = co_await std::move(asking);
+        qCDebug(lcAi).noquote() << "event completion verdict:" << response.content;
+
+        const std::optional<Record> verdict =
+            json::tryParse(MarkdownUtils::cleanCodeBlocks(response.content));
+        if (!verdict) {
+            qCInfo(lcAi).noquote() << QStringLiteral("解析AI响应JSON失败: ") + response.content.left(200);
+            co_return false;
+        }
+        if (!verdict->is_object() || !verdict->contains("completion_status"))
+            co_return false;
+        const Record &status = (*verdict)["completion_status"];
+        const bool completed = status.is_boolean() && status.get<bool>();
+        const auto reason = verdict->find("reasoning");
+        if (reason != verdict->end() && !reason->is_string() && !reason->is_null()) {
+            qCInfo(lcAi).noquote() << QStringLiteral("解析AI响应JSON失败: reasoning is not text");
+            co_return false;
+        }
+        const QString reasoning = EventRecord::text(*verdict, "reasoning");
+        const QString flag = completed ? QStringLiteral("true") : QStringLiteral("false");
+        ThinkingLog::log(T::pick(QStringLiteral("事件") + title + QStringLiteral("完成状态: ") + flag
+                                     + QStringLiteral(", 原因: ") + reasoning,
+                                 QStringLiteral("Event ") + title + QStringLiteral(" completed status: ")
+                                     + flag + QStringLiteral(", reasoning: ") + reasoning));
+        co_return completed;
+    } catch (const std::exception &e) {
+        qCInfo(lcAi).noquote() << QStringLiteral("检测事件完成状态失败: ") + describeError(e);
+    }
+    co_return false;
+}
+
+QString EventChecker::conditionValueText(const Record &value)
+{
+    if (value.is_null())
+        return QStringLiteral("null");
+    if (value.is_number_float())
+        return shortestDoubleText(value.get<double>());
+    return json::toText(value);
+}
+
+Record EventChecker::statusValues(const QList<Record> &messages, const Record &livePageData,
+                                  const QList<Record> &notebookEntries)
+{
+    Record values = StatusBarExtractor::extractFromMessages(messages);
+    if (!values.is_object())
+        values = Record::object();
+    if (livePageData.is_object()) {
+        for (auto page = livePageData.begin(); page != livePageData.end(); ++page) {
+            if (!page->is_object())
+                continue;
+            for (auto field = page->begin(); field != page->end(); ++field)
+                values["livepage." + page.key() + "." + field.key()] =
+                    toStd(conditionValueText(*field));
+        }
+    }
+    for (const Record &entry : notebookEntries) {
+        if (!entry.is_object() || !entry.contains("key") || !entry["key"].is_string()
+            || !entry.contains("value") || !entry["value"].is_string())
+            continue;
+        values["notebook." + entry["key"].get<std::string>()] = entry["value"];
+    }
+    return values;
+}
+
+bool EventChecker::statusConditionHolds(const Record &condition, const Record &values)
+{
+    return conditionOutcome(condition, values).value_or(false);
+}
+
+std::optional<bool> EventChecker::statusCompletionCheck(const QString &conditionText,
+                                                        const Record &values)
 {
     const std::optional<Record> list = json::tryParse(conditionText);
-    if (!list || !list->is_array())
-        return false;
+    if (!list || !list->is_array()) {
+        qCInfo(lcAi).noquote() << QStringLiteral("解析status完成条件失败: ")
+                                      + (list ? QStringLiteral("not a list") : QStringLiteral("not JSON"));
+        return std::nullopt;
+    }
     for (const Record &condition : *list) {
         if (!condition.is_object())
             continue;
-        if (!statusConditionHolds(condition, values))
+        const std::optional<bool> holds = conditionOutcome(condition, values);
+        if (!holds) {
+            qCInfo(lcAi).noquote() << QStringLiteral("解析status完成条件失败: ")
+                                          + QStringLiteral("not a number: ") + json::dumpQ(condition);
+            return std::nullopt;
+        }
+        if (!*holds)
             return false;
     }
     return true;
+}
+
+bool EventChecker::statusConditionsHold(const QString &conditionText, const Record &values)
+{
+    return statusCompletionCheck(conditionText, values).value_or(false);
 }
 
 } // namespace vanti
