@@ -31,14 +31,17 @@ Story story()
     for (int i = 0; i < kConditions; ++i)
         bar += QStringLiteral("<v%1>%2</v%1>").arg(i).arg(i * 10);
     bar += QStringLiteral("</statusBar>");
-    QString text = QStringLiteral("<LivePage slug=\"hud\">{\"mood\":\"calm\",\"hp\":40}</LivePage>");
+    QString text =
+        QStringLiteral("<LivePage slug=\"hud\">{\"mood\":\"calm\",\"hp\":40}</LivePage>");
     while (text.size() < 5 * 1024 - bar.size())
-        text += QStringLiteral("The road bends north, and the rain keeps falling on the old town. ");
+        text +=
+            QStringLiteral("The road bends north, and the rain keeps falling on the old town. ");
     text += bar;
     s.messages = {Record{{"role", "user"}, {"content", "go on"}},
                   Record{{"role", "assistant"}, {"content", text.toStdString()}}};
     s.livePages = vanti::LivePageExtractor::extractFromMessages(s.messages);
-    s.notebook = {Record{{"key", "door"}, {"value", "open"}}, Record{{"key", "key"}, {"value", "found"}}};
+    s.notebook = {Record{{"key", "door"}, {"value", "open"}},
+                  Record{{"key", "key"}, {"value", "found"}}};
 
     Record events = Record::array();
     for (int e = 0; e < kEvents; ++e) {
@@ -57,8 +60,7 @@ Story story()
                                 {"unlockCondition", conditions.dump()}});
     }
     s.books = {Record{{"id", "book"}, {"events", events}}};
-    s.record = Record{{"id", "chat"},
-                      {"eventData", {{"enabled", true}, {"eventBookId", "book"}}}};
+    s.record = Record{{"id", "chat"}, {"eventData", {{"enabled", true}, {"eventBookId", "book"}}}};
     return s;
 }
 
@@ -70,7 +72,8 @@ static void BM_UnlockAndActivate1000Events(benchmark::State &state)
     for (auto _ : state) {
         const Record unlocked = vanti::EventChecker::autoUnlockEventsSync(
             s.record, s.books, s.livePages, s.messages, s.notebook);
-        const Record activated = vanti::EventChecker::autoActivateEventSync(unlocked["record"], s.books);
+        const Record activated =
+            vanti::EventChecker::autoActivateEventSync(unlocked["record"], s.books);
         if (unlocked["unlocked"].size() != kEvents / 2 || activated["activated"] != "e998")
             state.SkipWithError("unexpected result");
         benchmark::DoNotOptimize(activated);

@@ -16,10 +16,13 @@
 #include "core/platform/VantiError.h"
 
 #include <QMap>
+#include <QSet>
 #include <algorithm>
 #include <functional>
 #include <optional>
+#include <unordered_map>
 #include <variant>
+#include <vector>
 
 namespace vanti {
 
@@ -78,32 +81,31 @@ void writeProgress(Record &record, const std::string &bookId, Record progress)
     EventData::writeProgress(record["eventData"], toQ(bookId), std::move(progress));
 }
 
-bool flagOf(const Record &progress, const QString &id, const char *flag)
-{
-    return EventData::stateFlag(progress, id, flag);
-}
-
 // A side of a numeric comparison: an integer (decimal or 0x), else a decimal number.
 using Number = std::variant<qint64, double>;
 
-std::optional<Number> parseNumber(const QString &raw)
+std::optional<Number> parseNumber(QStringView raw)
 {
-    const QString text = raw.trimmed();
+    const QStringView text = raw.trimmed();
     if (text.isEmpty())
         return std::nullopt;
     bool ok = false;
-    QString digits = text;
+    QStringView digits = text;
     bool negative = false;
     if (digits.startsWith(u'+') || digits.startsWith(u'-')) {
         negative = digits.startsWith(u'-');
         digits = digits.mid(1);
     }
     if (digits.startsWith(QLatin1String("0x"), Qt::CaseInsensitive)) {
-        const qint64 value = digits.mid(2).toLongLong(&ok, 16);
-        if (ok && !digits.mid(2).startsWith(u'+') && !digits.mid(2).startsWith(u'-'))
-            return Number(negative ? -value : value);
-    } else if (!digits.isEmpty() && std::all_of(digits.cbegin(), digits.cend(),
-                                                [](QChar c) { return c.isDigit() && c.unicode() < 128; })) {
+        const QStringView hex = digits.mid(2);
+        if (!hex.startsWith(u'+') && !hex.startsWith(u'-')) {
+            const qint64 value = hex.toLongLong(&ok, 16);
+            if (ok)
+                return Number(negative ? -value : value);
+        }
+    } else if (!digits.isEmpty() && std::all_of(digits.cbegin(), digits.cend(), [](QChar c) {
+                   return c.unicode() >= u'0' && c.unicode() <= u'9';
+               })) {
         const qint64 value = text.toLongLong(&ok, 10);
         if (ok)
             return Number(value);
@@ -148,47 +150,80 @@ QString speakerName(const Record &record, const char *map, const QString &fallba
     return json::toText((*it)["name"]);
 }
 
+// A status value as conditions compare it: the second part of a value holding "|", trimmed
+// ("HP|80|100" is 80), and its number, read when a numeric operator first asks.
+struct CurrentValue
+{
+    QString text;
+    mutable std::optional<std::optional<Number>> number;
 
+    const std::optional<Number> &asNumber() const
+    {
+        if (!number)
+            number = parseNumber(text);
+        return *number;
+    }
+};
+
+// The status values by name, for the many look-ups of a pass.
+using ValueTable = std::unordered_map<std::string, CurrentValue>;
+
+ValueTable valueTable(const Record &values)
+{
+    ValueTable table;
+    if (!values.is_object())
+        return table;
+    for (auto it = values.begin(); it != values.end(); ++it) {
+        if (it->is_null())
+            continue;
+        QString text = json::toText(*it);
+        if (text.contains(u'|'))
+            text = text.section(u'|', 1, 1).trimmed();
+        table[it.key()] = CurrentValue{std::move(text), std::nullopt};
+    }
+    return table;
+}
+
+// A text member of a condition as it is stored, other values in their text form; `fallback`
+// when absent or null.
+std::string conditionMember(const Record &condition, const char *key, const char *fallback)
+{
+    const auto it = condition.find(key);
+    if (it == condition.end() || it->is_null())
+        return fallback;
+    return it->is_string() ? it->get<std::string>() : toStd(json::toText(*it));
+}
 
 // One status condition against the values: true or false, or nothing when a numeric operator
 // meets a side that is not a number.
-std::optional<bool> conditionOutcome(const Record &condition, const Record &values)
+std::optional<bool> conditionOutcome(const Record &condition, const ValueTable &values)
 {
-    const QString key = EventRecord::text(condition, "key");
-    const QString op = condition.contains("op") && !condition["op"].is_null()
-                           ? json::toText(condition["op"])
-                           : QStringLiteral("eq");
-    const QString target = EventChecker::conditionValueText(
-        condition.contains("value") ? condition["value"] : Record());
+    const std::string op = conditionMember(condition, "op", "eq");
+    const auto found = values.find(conditionMember(condition, "key", ""));
+    if (found == values.end())
+        return op == "empty";
+    const CurrentValue &current = found->second;
+    if (op == "empty")
+        return current.text.isEmpty();
+    if (op == "notempty")
+        return !current.text.isEmpty();
 
-    std::optional<QString> current;
-    if (values.is_object() && values.contains(toStd(key)) && !values[toStd(key)].is_null()) {
-        current = json::toText(values[toStd(key)]);
-        if (current->contains(u'|'))
-            current = current->section(u'|', 1, 1).trimmed();
-    }
-    if (!current)
-        return op == QLatin1String("empty");
-
-    if (op == QLatin1String("eq"))
-        return *current == target;
-    if (op == QLatin1String("neq"))
-        return *current != target;
-    if (op == QLatin1String("contains"))
-        return current->contains(target);
-    if (op == QLatin1String("notcontains"))
-        return !current->contains(target);
-    if (op == QLatin1String("empty"))
-        return current->isEmpty();
-    if (op == QLatin1String("notempty"))
-        return !current->isEmpty();
-    const bool gt = op == QLatin1String("gt");
-    const bool lt = op == QLatin1String("lt");
-    const bool gte = op == QLatin1String("gte");
-    const bool lte = op == QLatin1String("lte");
+    const QString target = EventChecker::conditionValueText(json::valueOrNull(condition, "value"));
+    if (op == "eq")
+        return current.text == target;
+    if (op == "neq")
+        return current.text != target;
+    if (op == "contains")
+        return current.text.contains(target);
+    if (op == "notcontains")
+        return !current.text.contains(target);
+    const bool gt = op == "gt";
+    const bool lt = op == "lt";
+    const bool gte = op == "gte";
+    const bool lte = op == "lte";
     if (!gt && !lt && !gte && !lte)
         return false;
-    const std::optional<Number> a = parseNumber(*current);
+    const std::optional<Number> &a = current.asNumber();
     const std::optional<Number> b = parseNumber(target);
     if (!a || !b)
         return std::nullopt;
@@ -197,11 +232,17 @@ std::optional<bool> conditionOutcome(const Record &condition, const Record &valu
         return false;
     return gt ? *order > 0 : lt ? *order < 0 : gte ? *order >= 0 : *order <= 0;
 }
-
-// A condition text that must be a JSON list; nothing (and a diagnostic line) otherwise.
-std::optional<Record> conditionList(const QString &text, const QString &eventId, const char *failure)
+// An event's unlock condition that must be a JSON list; nothing (and a diagnostic line)
+// otherwise. Read from the stored text as it is (absent = "[]").
+std::optional<Record> unlockConditionList(const Record &event, const QString &eventId,
+                                          const char *failure)
 {
-    const std::optional<Record> list = json::tryParse(text);
+    const auto stored = event.find("unlockCondition");
+    std::optional<Record> list;
+    if (stored != event.end() && stored->is_string())
+        list = json::tryParse(std::string_view(stored->get_ref<const std::string &>()));
+    else
+        list = json::tryParse(EventRecord::unlockCondition(event));
     if (list && list->is_array())
         return list;
     qCInfo(lcAi).noquote() << QString::fromUtf8(failure) + eventId + QStringLiteral(": ")
@@ -209,21 +250,43 @@ std::optional<Record> conditionList(const QString &text, const QString &eventId,
     return std::nullopt;
 }
 
-// The unlock rule of one event by its type. `values` is the status value map, built on first
+// The event states of a progress map by id, for the look-ups of a pass (the map keeps its
+// keys in a list). Valid while the map is not changed.
+class StateIndex
+{
+public:
+    explicit StateIndex(const Record &progress)
+    {
+        m_states.reserve(progress.size());
+        for (auto it = progress.begin(); it != progress.end(); ++it)
+            m_states.emplace(it.key(), &*it);
+    }
+    bool flag(const QString &id, const char *flag) const
+    {
+        const auto found = m_states.find(toStd(id));
+        return found != m_states.end() && EventData::isTrue(*found->second, flag);
+    }
+    bool has(const std::string &id) const { return m_states.count(id) != 0; }
+
+private:
+    std::unordered_map<std::string, const Record *> m_states;
+};
+
+// The unlock rule of one event by its type. `values` is the status value table, built on first
 // use (it is the same for every event of a pass).
-bool unlockHolds(const Record &event, const QString &id, const Record &progress,
-                 const QList<Record> &messages, const std::function<const Record &()> &values)
+bool unlockHolds(const Record &event, const QString &id, const StateIndex &progress,
+                 const QList<Record> &messages, const std::function<const ValueTable &()> &values)
 {
     const QString type = EventRecord::unlockType(event);
     if (type == QLatin1String("none"))
         return true;
     if (type == QLatin1String("events")) {
         const std::optional<Record> ids =
-            conditionList(EventRecord::unlockCondition(event), id, "解析事件解锁条件失败: ");
+            unlockConditionList(event, id, "解析事件解锁条件失败: ");
         if (!ids)
             return false;
         for (const Record &other : *ids) {
-            if (!flagOf(progress, json::toText(other), "is_complete"))
+            if (!progress.flag(json::toText(other), "is_complete"))
                 return false;
         }
         return true;
@@ -232,7 +295,7 @@ bool unlockHolds(const Record &event, const QString &id, const Record &progress,
         if (values().empty())
             return false;
         const std::optional<Record> conditions =
-            conditionList(EventRecord::unlockCondition(event), id, "解析状态条件失败: ");
+            unlockConditionList(event, id, "解析状态条件失败: ");
         if (!conditions)
             return false;
         for (const Record &condition : *conditions) {
@@ -268,29 +331,49 @@ Record EventChecker::autoUnlockEventsSync(const Record &chatRecord, const QList<
     if (!gate)
         return Record{{"record", std::move(record)}, {"unlocked", std::move(unlocked)}};
 
-    std::optional<Record> values;
-    const std::function<const Record &()> statusValuesOnce = [&]() -> const Record & {
+    std::optional<ValueTable> values;
+    const std::function<const ValueTable &()> statusValuesOnce = [&]() -> const ValueTable & {
         if (!values)
-            values = statusValues(messages, livePageData, notebookEntries);
+            values = valueTable(statusValues(messages, livePageData, notebookEntries));
         return *values;
     };
     Record progress = progressOf(record, gate->bookId);
     QMap<QString, int> byType;
-    for (const Record &event : (*gate->book)["events"]) {
-        const QString id = eventIdOf(event);
-        ++byType[EventRecord::unlockType(event)];
-        if (flagOf(progress, id, "is_unlocked"))
-            continue;
-        if (!unlockHolds(event, id, progress, messages, statusValuesOnce))
-            continue;
-        Record &state = progress[toStd(id)];
-        if (!state.is_object())
-            state = Record::object();
-        state["is_unlocked"] = true;
-        unlocked.push_back(toStd(id));
+    {
+        const StateIndex states(progress);
+        QSet<QString> unlockedNow; // a book may list an id twice
+        for (const Record &event : (*gate->book)["events"]) {
+            const QString id = eventIdOf(event);
+            ++byType[EventRecord::unlockType(event)];
+            if (states.flag(id, "is_unlocked") || unlockedNow.contains(id))
+                continue;
+            if (!unlockHolds(event, id, states, messages, statusValuesOnce))
+                continue;
+            unlockedNow.insert(id);
+            unlocked.push_back(toStd(id));
+        }
     }
-    if (!unlocked.empty())
+    if (!unlocked.empty()) {
+        const StateIndex states(progress);
+        std::vector<std::string> fresh;
+        for (const Record &id : unlocked) {
+            const std::string &key = id.get_ref<const std::string &>();
+            if (!states.has(key)) {
+                fresh.push_back(key);
+                continue;
+            }
+            Record &state = progress[key];
+            if (!state.is_object())
+                state = Record::object();
+            state["is_unlocked"] = true;
+        }
+        // Ids without a state are known to be absent: appended without searching the map
+        // again for each (the map is a list underneath).
+        Record::object_t &entries = progress.get_ref<Record::object_t &>();
+        for (std::string &key : fresh)
+            entries.emplace_back(std::move(key), Record{{"is_unlocked", true}});
         writeProgress(record, gate->bookId, std::move(progress));
+    }
     QStringList counts;
     for (auto it = byType.cbegin(); it != byType.cend(); ++it)
         counts << it.key() + QLatin1Char('=') + QString::number(it.value());
@@ -298,7 +381,6 @@ Record EventChecker::autoUnlockEventsSync(const Record &chatRecord, const QList<
                             << unlocked.size() << "unlocked";
     return Record{{"record", std::move(record)}, {"unlocked", std::move(unlocked)}};
 }
-
 
 Record EventChecker::autoActivateEventSync(const Record &chatRecord, const QList<Record> &eventBooks)
 {
@@ -310,23 +392,32 @@ Record EventChecker::autoActivateEventSync(const Record &chatRecord, const QList
     Record progress = progressOf(record, gate->bookId);
     QStringList active;
     for (auto it = progress.begin(); it != progress.end(); ++it) {
-        if (it->is_object() && flagOf(progress, toQ(it.key()), "is_active"))
+        if (EventData::isTrue(*it, "is_active"))
             active << toQ(it.key());
     }
     if (active.size() == 1)
         return Record{{"record", std::move(record)}, {"activated", toStd(active.first())}};
 
-    QList<const Record *> candidates;
-    for (const Record &event : (*gate->book)["events"]) {
-        const QString id = eventIdOf(event);
-        if (flagOf(progress, id, "is_unlocked") && !flagOf(progress, id, "is_complete"))
-            candidates << &event;
+    // The lowest number among the unlocked, incomplete events; the first in book order among
+    // equals.
+    const Record *first = nullptr;
+    qint64 lowest = 0;
+    {
+        const StateIndex states(progress);
+        for (const Record &event : (*gate->book)["events"]) {
+            const QString id = eventIdOf(event);
+            if (!states.flag(id, "is_unlocked") || states.flag(id, "is_complete"))
+                continue;
+            const qint64 number = EventRecord::eventNumber(event);
+            if (!first || number < lowest) {
+                first = &event;
+                lowest = number;
+            }
+        }
     }
-    if (candidates.isEmpty())
+    if (!first)
         return Record{{"record", std::move(record)}, {"activated", nullptr}};
-    std::stable_sort(candidates.begin(), candidates.end(),
-                     [](const Record *a, const Record *b) { return EventRecord::eventNumber(*a) < EventRecord::eventNumber(*b); });
-    const QString chosen = eventIdOf(*candidates.first());
+    const QString chosen = eventIdOf(*first);
     for (auto it = progress.begin(); it != progress.end(); ++it) {
         if (it->is_object())
             (*it)["is_active"] = toQ(it.key()) == chosen;
@@ -337,8 +428,7 @@ Record EventChecker::autoActivateEventSync(const Record &chatRecord, const QList
     state["is_unlocked"] = true;
     state["is_active"] = true;
     writeProgress(record, gate->bookId, std::move(progress));
-    qCDebug(lcStorage).noquote() << "event activated:" << chosen << "number"
-                                 << EventRecord::eventNumber(*candidates.first());
+    qCDebug(lcStorage).noquote() << "event activated:" << chosen << "number" << lowest;
     return Record{{"record", std::move(record)}, {"activated", toStd(chosen)}};
 }
 
@@ -462,7 +552,7 @@ Record EventChecker::statusValues(const QList<Record> &messages, const Record &l
 
 bool EventChecker::statusConditionHolds(const Record &condition, const Record &values)
 {
-    return conditionOutcome(condition, values).value_or(false);
+    return conditionOutcome(condition, valueTable(values)).value_or(false);
 }
 
 std::optional<bool> EventChecker::statusCompletionCheck(const QString &conditionText,
@@ -474,10 +564,11 @@ std::optional<bool> EventChecker::statusCompletionCheck(const QString &condition
                                       + (list ? QStringLiteral("not a list") : QStringLiteral("not JSON"));
         return std::nullopt;
     }
+    const ValueTable table = valueTable(values);
     for (const Record &condition : *list) {
         if (!condition.is_object())
             continue;
-        const std::optional<bool> holds = conditionOutcome(condition, values);
+        const std::optional<bool> holds = conditionOutcome(condition, table);
         if (!holds) {
             qCInfo(lcAi).noquote() << QStringLiteral("解析status完成条件失败: ")
                                           + QStringLiteral("not a number: ") + json::dumpQ(condition);

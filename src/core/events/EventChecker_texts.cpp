@@ -41,8 +41,8 @@ QString referencedEventLabel(const Record &id, const Record &bookEvents)
     if (id.is_string() && bookEvents.is_array()) {
         for (const Record &event : bookEvents) {
             if (event.is_object() && event.contains("id") && event["id"] == id)
-                return QLatin1Char('#') + QString::number(EventRecord::eventNumber(event))
-                       + QLatin1Char(' ') + EventRecord::text(event, "title");
+                return QLatin1Char('#') + QString::number(EventRecord::eventNumber(event)) +
+                       QLatin1Char(' ') + EventRecord::text(event, "title");
         }
     }
     return QStringLiteral("#? ") + T::pick("未命名事件", "Unknown event");
@@ -56,10 +56,12 @@ QString eventsConditionText(const QString &condition, const Record &bookEvents)
     if (ids->empty())
         return T::pick("没有可选择的其他事件", "No other events to select");
     if (ids->size() == 1)
-        return T::pick("完成事件: ", "Complete event: ") + referencedEventLabel((*ids)[0], bookEvents);
+        return T::pick("完成事件: ", "Complete event: ") +
+               referencedEventLabel((*ids)[0], bookEvents);
     const QString count = QString::number(ids->size());
     return T::pick(QStringLiteral("完成多个事件: ") + count + QStringLiteral("个"),
-                   QStringLiteral("Complete multiple events: ") + count + QStringLiteral(" events"));
+                   QStringLiteral("Complete multiple events: ") + count +
+                       QStringLiteral(" events"));
 }
 
 QString statusConditionText(const QString &condition)
@@ -80,7 +82,7 @@ QString statusConditionText(const QString &condition)
         return parseError;
     const QString key = EventRecord::text(only, "key");
     const QString op = only.contains("op") && !only["op"].is_null() ? json::toText(only["op"])
-                                                                     : QStringLiteral("eq");
+                                                                    : QStringLiteral("eq");
     if (op == QLatin1String("empty"))
         return T::pick(QStringLiteral("键") + key + QStringLiteral("为空"),
                        QStringLiteral("Key ") + key + QStringLiteral(" is empty"));
@@ -97,14 +99,15 @@ QString statusConditionText(const QString &condition)
 
 QString EventChecker::getUnlockConditionText(const Record &event, const Record &bookEvents)
 {
-    const Record condition = event.is_object() ? json::valueOrNull(event, "unlockCondition") : Record();
+    const Record condition =
+        event.is_object() ? json::valueOrNull(event, "unlockCondition") : Record();
     return getConditionText(condition, EventRecord::unlockType(event), bookEvents);
 }
 
 QString EventChecker::getCompleteConditionText(const Record &event, const Record &bookEvents)
 {
-    const bool typed = event.is_object() && event.contains("completeType")
-                       && !event["completeType"].is_null();
+    const bool typed =
+        event.is_object() && event.contains("completeType") && !event["completeType"].is_null();
     const QString type = typed ? json::toText(event["completeType"]) : QString();
     if (!typed || type == QLatin1String("none"))
         return T::pick("手动完成，由用户标记", "Manual complete");

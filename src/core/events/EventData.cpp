@@ -32,7 +32,6 @@ Record &editableProgress(Record &data, const QString &bookId)
     return events;
 }
 
-
 } // namespace
 
 bool EventData::isTrue(const Record &map, const char *key)
@@ -81,7 +80,8 @@ bool EventData::stateFlag(const Record &progress, const QString &eventId, const 
 Record EventData::load(const Record &chatRecord, const QList<Record> &library)
 {
     Record data = Record::object();
-    if (chatRecord.is_object() && chatRecord.contains("eventData") && chatRecord["eventData"].is_object())
+    if (chatRecord.is_object() && chatRecord.contains("eventData") &&
+        chatRecord["eventData"].is_object())
         data = chatRecord["eventData"];
     const std::optional<QString> bookId = selectedBookId(data);
     if (data.contains("events") && !data.contains("eventBooks") && bookId) {
@@ -169,8 +169,8 @@ void EventData::resetBook(Record &data)
 
 bool EventData::canSave(const Record &data)
 {
-    return selectedBookId(data).has_value() && data.contains("eventBooks")
-           && data["eventBooks"].is_object();
+    return selectedBookId(data).has_value() && data.contains("eventBooks") &&
+           data["eventBooks"].is_object();
 }
 
 QString EventData::savedText()

@@ -26,9 +26,9 @@ void reportOddNumber(const Record &event, const Record &number)
             return;
         g_reported.insert(what);
     }
-    qCWarning(lcStorage).noquote() << "The event" << EventRecord::text(event, "id")
-                                   << "has a number that is not an integer:" << json::dumpQ(number)
-                                   << "- it counts as 0";
+    qCWarning(lcStorage).noquote()
+        << "The event" << EventRecord::text(event, "id")
+        << "has a number that is not an integer:" << json::dumpQ(number) << "- it counts as 0";
 }
 
 bool isListType(const QString &type)
@@ -62,7 +62,8 @@ QString EventRecord::unlockType(const Record &event)
 
 QString EventRecord::unlockCondition(const Record &event)
 {
-    if (!event.is_object() || !event.contains("unlockCondition") || event["unlockCondition"].is_null())
+    if (!event.is_object() || !event.contains("unlockCondition") ||
+        event["unlockCondition"].is_null())
         return isListType(unlockType(event)) ? QStringLiteral("[]") : QString();
     return json::toText(event["unlockCondition"]);
 }
@@ -91,8 +92,8 @@ qint64 EventRecord::eventNumber(const Record &event)
     if (it->is_number_float()) {
         const double value = it->get<double>();
         // 2^63 is the first double past the range; -2^63 itself fits.
-        if (std::isfinite(value) && std::trunc(value) == value && value >= -9223372036854775808.0
-            && value < 9223372036854775808.0)
+        if (std::isfinite(value) && std::trunc(value) == value && value >= -9223372036854775808.0 &&
+            value < 9223372036854775808.0)
             return qint64(value);
     }
     reportOddNumber(event, *it);
@@ -138,8 +139,8 @@ const Record *EventRecord::_checkNumberExists(const Record &events, qint64 numbe
     for (const Record &event : events) {
         if (eventNumber(event) != number)
             continue;
-        const bool sameEvent = editedId && event.is_object() && event.contains("id")
-                               && event["id"].is_string() && text(event, "id") == *editedId;
+        const bool sameEvent = editedId && event.is_object() && event.contains("id") &&
+                               event["id"].is_string() && text(event, "id") == *editedId;
         if (!sameEvent)
             return &event;
     }
@@ -191,7 +192,8 @@ bool EventRecord::applyCompletionDefaults(Record &event)
         return false;
     event["completeType"] = "prompt";
     const auto condition = event.find("compeletCondition");
-    if (condition == event.end() || (condition->is_string() && condition->get_ref<const std::string &>().empty()))
+    if (condition == event.end() ||
+        (condition->is_string() && condition->get_ref<const std::string &>().empty()))
         event["compeletCondition"] = toStd(defaultCompletionPrompt());
     return true;
 }

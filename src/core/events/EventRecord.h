@@ -42,7 +42,7 @@ public:
     // The first event, in list order, whose number equals `number` and whose id differs from
     // `editedId` (none for a new event); null when there is no clash.
     static const Record *_checkNumberExists(const Record &events, qint64 number,
-                                           const std::optional<QString> &editedId);
+                                            const std::optional<QString> &editedId);
 
     // The types an event is saved with: an unlock type outside "none", "events", "status" and
     // "keywords", and a completion type outside "none", "status" and "prompt" ("events"

@@ -80,13 +80,15 @@ private Q_SLOTS:
 
     void numberClash()
     {
-        const Record events = json_(
-            "[{\"id\":\"a\",\"number\":10},{\"id\":\"b\",\"number\":20},{\"id\":\"c\"},{\"id\":\"d\",\"number\":20}]");
-        QVERIFY(!EventRecord::_checkNumberExists(events, 10, QStringLiteral("a"))); // unchanged on edit
+        const Record events = json_("[{\"id\":\"a\",\"number\":10},{\"id\":\"b\",\"number\":20},{"
+                                    "\"id\":\"c\"},{\"id\":\"d\",\"number\":20}]");
+        QVERIFY(
+            !EventRecord::_checkNumberExists(events, 10, QStringLiteral("a"))); // unchanged on edit
         const Record *clash = EventRecord::_checkNumberExists(events, 20, QStringLiteral("a"));
         QVERIFY(clash);
         QCOMPARE(json::getString(*clash, "id"), QStringLiteral("b")); // the first in list order
-        QCOMPARE(json::getString(*EventRecord::_checkNumberExists(events, 20, QStringLiteral("b")), "id"),
+        QCOMPARE(json::getString(*EventRecord::_checkNumberExists(events, 20, QStringLiteral("b")),
+                                 "id"),
                  QStringLiteral("d"));
         // An event without a number counts as 0, so a new event numbered 0 clashes with it.
         QCOMPARE(json::getString(*EventRecord::_checkNumberExists(events, 0, std::nullopt), "id"),
@@ -102,7 +104,8 @@ private Q_SLOTS:
         QTest::newRow("blanks around") << " 12 " << true << qint64(12);
         QTest::newRow("signed") << "-5" << true << qint64(-5);
         QTest::newRow("plus") << "+7" << true << qint64(7);
-        QTest::newRow("lowest") << "-9223372036854775808" << true << std::numeric_limits<qint64>::min();
+        QTest::newRow("lowest") << "-9223372036854775808" << true
+                                << std::numeric_limits<qint64>::min();
         QTest::newRow("past 64 bits") << "9223372036854775808" << false << qint64(0);
         QTest::newRow("letters") << "12a" << false << qint64(0);
         QTest::newRow("a fraction") << "1.5" << false << qint64(0);
@@ -128,8 +131,10 @@ private Q_SLOTS:
         QCOMPARE(EventRecord::unlockType(bare), QStringLiteral("none"));
         QCOMPARE(EventRecord::completeType(bare), QStringLiteral("prompt"));
         QCOMPARE(EventRecord::unlockCondition(bare), QString());
-        QCOMPARE(EventRecord::unlockCondition(Record{{"unlockType", "events"}}), QStringLiteral("[]"));
-        QCOMPARE(EventRecord::unlockCondition(Record{{"unlockType", "status"}}), QStringLiteral("[]"));
+        QCOMPARE(EventRecord::unlockCondition(Record{{"unlockType", "events"}}),
+                 QStringLiteral("[]"));
+        QCOMPARE(EventRecord::unlockCondition(Record{{"unlockType", "status"}}),
+                 QStringLiteral("[]"));
         QCOMPARE(EventRecord::unlockCondition(Record{{"unlockType", "keywords"}}), QString());
         // A condition list imported as JSON rather than as text reads as its JSON text.
         QCOMPARE(EventRecord::unlockCondition(
@@ -142,14 +147,20 @@ private Q_SLOTS:
         QTest::addColumn<QString>("event");
         QTest::addColumn<QString>("saved");
         QTest::newRow("complete events becomes none")
-            << "{\"unlockType\":\"none\",\"unlockCondition\":\"\",\"completeType\":\"events\",\"compeletCondition\":\"[\\\"a\\\"]\"}"
-            << "{\"unlockType\":\"none\",\"unlockCondition\":\"\",\"completeType\":\"none\",\"compeletCondition\":\"\"}";
+            << "{\"unlockType\":\"none\",\"unlockCondition\":\"\",\"completeType\":\"events\","
+               "\"compeletCondition\":\"[\\\"a\\\"]\"}"
+            << "{\"unlockType\":\"none\",\"unlockCondition\":\"\",\"completeType\":\"none\","
+               "\"compeletCondition\":\"\"}";
         QTest::newRow("an unknown unlock type becomes none")
-            << "{\"unlockType\":\"time\",\"unlockCondition\":\"x\",\"completeType\":\"prompt\",\"compeletCondition\":\"p\"}"
-            << "{\"unlockType\":\"none\",\"unlockCondition\":\"\",\"completeType\":\"prompt\",\"compeletCondition\":\"p\"}";
+            << "{\"unlockType\":\"time\",\"unlockCondition\":\"x\",\"completeType\":\"prompt\","
+               "\"compeletCondition\":\"p\"}"
+            << "{\"unlockType\":\"none\",\"unlockCondition\":\"\",\"completeType\":\"prompt\","
+               "\"compeletCondition\":\"p\"}";
         QTest::newRow("keywords kept with its text")
-            << "{\"unlockType\":\"keywords\",\"unlockCondition\":\"red dragon\",\"completeType\":\"status\",\"compeletCondition\":\"[]\"}"
-            << "{\"unlockType\":\"keywords\",\"unlockCondition\":\"red dragon\",\"completeType\":\"status\",\"compeletCondition\":\"[]\"}";
+            << "{\"unlockType\":\"keywords\",\"unlockCondition\":\"red "
+               "dragon\",\"completeType\":\"status\",\"compeletCondition\":\"[]\"}"
+            << "{\"unlockType\":\"keywords\",\"unlockCondition\":\"red "
+               "dragon\",\"completeType\":\"status\",\"compeletCondition\":\"[]\"}";
     }
     void typesOnSave()
     {
@@ -165,19 +176,23 @@ private Q_SLOTS:
         QTest::addColumn<bool>("chinese");
         QTest::addColumn<QString>("event");
         QTest::addColumn<QString>("after"); // "DEFAULT" stands for the default prompt
-        QTest::newRow("no type, no condition") << false << "{\"id\":\"a\"}"
-                                               << "{\"id\":\"a\",\"completeType\":\"prompt\",\"compeletCondition\":\"DEFAULT\"}";
+        QTest::newRow("no type, no condition")
+            << false << "{\"id\":\"a\"}"
+            << "{\"id\":\"a\",\"completeType\":\"prompt\",\"compeletCondition\":\"DEFAULT\"}";
         QTest::newRow("no type, an empty condition, Chinese")
             << true << "{\"compeletCondition\":\"\"}"
             << "{\"compeletCondition\":\"DEFAULT\",\"completeType\":\"prompt\"}";
         QTest::newRow("no type, a null condition stays null")
-            << false << "{\"compeletCondition\":null}" << "{\"compeletCondition\":null,\"completeType\":\"prompt\"}";
-        QTest::newRow("no type, a condition kept") << false << "{\"compeletCondition\":\"x\"}"
-                                                   << "{\"compeletCondition\":\"x\",\"completeType\":\"prompt\"}";
+            << false << "{\"compeletCondition\":null}"
+            << "{\"compeletCondition\":null,\"completeType\":\"prompt\"}";
+        QTest::newRow("no type, a condition kept")
+            << false << "{\"compeletCondition\":\"x\"}"
+            << "{\"compeletCondition\":\"x\",\"completeType\":\"prompt\"}";
         QTest::newRow("type none untouched") << false << "{\"completeType\":\"none\"}"
                                              << "{\"completeType\":\"none\"}";
-        QTest::newRow("type status untouched") << false << "{\"completeType\":\"status\",\"compeletCondition\":\"\"}"
-                                               << "{\"completeType\":\"status\",\"compeletCondition\":\"\"}";
+        QTest::newRow("type status untouched")
+            << false << "{\"completeType\":\"status\",\"compeletCondition\":\"\"}"
+            << "{\"completeType\":\"status\",\"compeletCondition\":\"\"}";
     }
     void completionDefaults()
     {
@@ -201,7 +216,8 @@ private Q_SLOTS:
         QTest::addColumn<QString>("loaded");
         QTest::newRow("legacy with a book id")
             << "{\"eventData\":{\"eventBookId\":\"b1\",\"events\":{\"e1\":{\"is_complete\":true}}}}"
-            << "{\"eventBookId\":\"b1\",\"eventBooks\":{\"b1\":{\"events\":{\"e1\":{\"is_complete\":true}}}}}";
+            << "{\"eventBookId\":\"b1\",\"eventBooks\":{\"b1\":{\"events\":{\"e1\":{\"is_"
+               "complete\":true}}}}}";
         QTest::newRow("legacy with a null book id is not moved")
             << "{\"eventData\":{\"eventBookId\":null,\"events\":{\"e1\":{}}}}"
             << "{\"eventBookId\":null,\"events\":{\"e1\":{}}}";
@@ -211,8 +227,10 @@ private Q_SLOTS:
         QTest::newRow("a deleted book is unselected, its legacy states moved")
             << "{\"eventData\":{\"eventBookId\":\"gone\",\"events\":{\"e\":{}}}}"
             << "{\"eventBookId\":null,\"eventBooks\":{\"gone\":{\"events\":{\"e\":{}}}}}";
-        QTest::newRow("absent") << "{}" << "{}";
-        QTest::newRow("not a map") << "{\"eventData\":[1]}" << "{}";
+        QTest::newRow("absent") << "{}"
+                                << "{}";
+        QTest::newRow("not a map") << "{\"eventData\":[1]}"
+                                   << "{}";
     }
     void load()
     {
@@ -230,19 +248,28 @@ private Q_SLOTS:
         QTest::addColumn<bool>("value");
         QTest::addColumn<QString>("after");
         QTest::newRow("active on one clears the others, creates no states")
-            << "{\"a\":{\"is_active\":true},\"b\":{\"is_unlocked\":true}}" << "c" << "is_active" << true
-            << "{\"a\":{\"is_active\":false},\"b\":{\"is_unlocked\":true,\"is_active\":false},\"c\":{\"is_active\":true}}";
+            << "{\"a\":{\"is_active\":true},\"b\":{\"is_unlocked\":true}}"
+            << "c"
+            << "is_active" << true
+            << "{\"a\":{\"is_active\":false},\"b\":{\"is_unlocked\":true,\"is_active\":false},"
+               "\"c\":{\"is_active\":true}}";
         QTest::newRow("completing clears active")
-            << "{\"a\":{\"is_unlocked\":true,\"is_active\":true}}" << "a" << "is_complete" << true
+            << "{\"a\":{\"is_unlocked\":true,\"is_active\":true}}"
+            << "a"
+            << "is_complete" << true
             << "{\"a\":{\"is_unlocked\":true,\"is_active\":false,\"is_complete\":true}}";
         QTest::newRow("uncompleting does not make it active again")
-            << "{\"a\":{\"is_active\":false,\"is_complete\":true}}" << "a" << "is_complete" << false
-            << "{\"a\":{\"is_active\":false,\"is_complete\":false}}";
+            << "{\"a\":{\"is_active\":false,\"is_complete\":true}}"
+            << "a"
+            << "is_complete" << false << "{\"a\":{\"is_active\":false,\"is_complete\":false}}";
         QTest::newRow("unlocking changes only that flag")
-            << "{\"a\":{\"is_active\":true}}" << "b" << "is_unlocked" << true
-            << "{\"a\":{\"is_active\":true},\"b\":{\"is_unlocked\":true}}";
+            << "{\"a\":{\"is_active\":true}}"
+            << "b"
+            << "is_unlocked" << true << "{\"a\":{\"is_active\":true},\"b\":{\"is_unlocked\":true}}";
         QTest::newRow("a state that is not a map is replaced")
-            << "{\"a\":5}" << "a" << "is_unlocked" << true << "{\"a\":{\"is_unlocked\":true}}";
+            << "{\"a\":5}"
+            << "a"
+            << "is_unlocked" << true << "{\"a\":{\"is_unlocked\":true}}";
     }
     void setFlag()
     {
@@ -251,7 +278,8 @@ private Q_SLOTS:
         QFETCH(QString, flag);
         QFETCH(bool, value);
         QFETCH(QString, after);
-        Record data = json_("{\"enabled\":true,\"eventBookId\":\"b1\",\"eventBooks\":{\"b2\":{\"events\":{\"a\":{\"is_active\":true}}}}}");
+        Record data = json_("{\"enabled\":true,\"eventBookId\":\"b1\",\"eventBooks\":{\"b2\":{"
+                            "\"events\":{\"a\":{\"is_active\":true}}}}}");
         data["eventBooks"]["b1"]["events"] = json_(states);
         QVERIFY(EventData::setFlag(data, event, flag, value));
         QCOMPARE(data["eventBooks"]["b1"]["events"], json_(after));
@@ -263,8 +291,10 @@ private Q_SLOTS:
     void setFlagOnLegacyAndWithoutBook()
     {
         Record legacy = json_("{\"eventBookId\":\"b1\",\"events\":{\"e\":{}}}");
-        QVERIFY(EventData::setFlag(legacy, QStringLiteral("e"), QStringLiteral("is_unlocked"), true));
-        QCOMPARE(legacy, json_("{\"eventBookId\":\"b1\",\"eventBooks\":{\"b1\":{\"events\":{\"e\":{\"is_unlocked\":true}}}}}"));
+        QVERIFY(
+            EventData::setFlag(legacy, QStringLiteral("e"), QStringLiteral("is_unlocked"), true));
+        QCOMPARE(legacy, json_("{\"eventBookId\":\"b1\",\"eventBooks\":{\"b1\":{\"events\":{\"e\":{"
+                               "\"is_unlocked\":true}}}}}"));
 
         Record none = json_("{\"enabled\":true}");
         QVERIFY(!EventData::setFlag(none, QStringLiteral("e"), QStringLiteral("is_active"), true));
@@ -283,7 +313,8 @@ private Q_SLOTS:
 
         // With books it selects the first and starts its progress.
         EventData::enable(data, true, library({"b1", "b2"}));
-        QCOMPARE(data, json_("{\"enabled\":true,\"eventBookId\":\"b1\",\"eventBooks\":{\"b1\":{\"events\":{}}}}"));
+        QCOMPARE(data, json_("{\"enabled\":true,\"eventBookId\":\"b1\",\"eventBooks\":{\"b1\":{"
+                             "\"events\":{}}}}"));
         QVERIFY(EventData::canSave(data));
 
         // Switching books keeps the first book's progress; off and on keeps the selection.
@@ -292,9 +323,10 @@ private Q_SLOTS:
         EventData::enable(data, false, library({"b1", "b2"}));
         EventData::enable(data, true, library({"b1", "b2"}));
         EventData::selectBook(data, QStringLiteral("b1"));
-        QCOMPARE(data, json_("{\"enabled\":true,\"eventBookId\":\"b1\",\"eventBooks\":{"
-                             "\"b1\":{\"events\":{\"e\":{\"is_active\":false,\"is_complete\":true}}},"
-                             "\"b2\":{\"events\":{}}}}"));
+        QCOMPARE(data,
+                 json_("{\"enabled\":true,\"eventBookId\":\"b1\",\"eventBooks\":{"
+                       "\"b1\":{\"events\":{\"e\":{\"is_active\":false,\"is_complete\":true}}},"
+                       "\"b2\":{\"events\":{}}}}"));
 
         EventData::setAutoDetect(data, true);
         EventData::resetBook(data);
@@ -310,8 +342,8 @@ private Q_SLOTS:
 
     void activeEvent()
     {
-        const Record progress = json_(
-            "{\"a\":{\"is_active\":true},\"b\":{\"is_active\":\"true\"},\"c\":{\"is_active\":true},\"d\":7}");
+        const Record progress = json_("{\"a\":{\"is_active\":true},\"b\":{\"is_active\":\"true\"},"
+                                      "\"c\":{\"is_active\":true},\"d\":7}");
         QCOMPARE(EventData::activeEventId(progress).value_or(QString()), QStringLiteral("c"));
         QVERIFY(!EventData::activeEventId(json_("{\"a\":{\"is_active\":false}}")));
 
