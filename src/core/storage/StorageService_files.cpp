@@ -493,7 +493,9 @@ QList<Record> StorageService::getStoryConfigs() const
                 return std::string();
             };
             Record entry = Record::object();
-            entry["id"] = toStd(QString(name).remove(kJson));
+            // Only the final suffix goes: the file of an id "a.json" is "a.json.json", and the
+            // listed id must name that file again when the story is saved.
+            entry["id"] = toStd(name.chopped(kJson.size()));
             entry["content"] = toStd(QString::fromUtf8(*data));
             entry["title"] = pick("name", "title");
             entry["author"] = pick("author", "author");

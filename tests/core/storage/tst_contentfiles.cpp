@@ -284,7 +284,7 @@ private Q_SLOTS:
         QMap<QString, Record> byId;
         for (const Record &r : s.getStoryConfigs())
             byId.insert(json::getString(r, "id"), r);
-        QCOMPARE(byId.keys(), QStringList({"1700000000000", "s1", "s2", "x"}));
+        QCOMPARE(byId.keys(), QStringList({"1700000000000", "s1", "s2", "x.json"}));
         QCOMPARE(
             json::dumpQ(byId["1700000000000"]),
             QString(
@@ -295,7 +295,22 @@ private Q_SLOTS:
         QCOMPARE(json::getString(byId["s1"], "content"), QString::fromUtf8(content));
         QCOMPARE(json::getString(byId["s2"], "title"), QStringLiteral("T"));
         QCOMPARE(json::getString(byId["s2"], "description"), QStringLiteral("D"));
-        QCOMPARE(json::getString(byId["x"], "title"), QStringLiteral("X"));
+        QCOMPARE(json::getString(byId["x.json"], "title"), QStringLiteral("X"));
+
+        // An id ending in ".json" is listed as itself, so saving the listed story again
+        // rewrites its own file instead of making a second one.
+        s.addStoryConfig(Record{{"id", "a.json"}, {"content", R"({"v":1})"}});
+        Record listed;
+        for (const Record &r : s.getStoryConfigs()) {
+            if (json::getString(r, "id").startsWith("a."))
+                listed = r;
+        }
+        QCOMPARE(json::getString(listed, "id"), QStringLiteral("a.json"));
+        listed["content"] = R"({"v":2})";
+        s.addStoryConfig(listed);
+        QCOMPARE(QDir(docs() + "/stories").entryList({"a.*"}, QDir::Files),
+                 QStringList({"a.json.json"}));
+        QCOMPARE(test::readFile(docs() + "/stories/a.json.json"), QByteArray(R"({"v":2})"));
 
         try {
             s.deleteStoryConfig(Record{{"content", "{}"}});

@@ -1,0 +1,577 @@
+#include "ui/stories/StoryTalkView.h"
+
+#include "core/platform/Bilingual.h"
+#include "core/platform/Intervals.h"
+#include "core/stories/StoryReaderState.h"
+#include "ui/chat/MarkdownBubbleText.h"
+#include "ui/common/AvatarImages.h"
+#include "ui/common/AvatarWidget.h"
+#include "ui/common/ShellTheme.h"
+
+#include <QContextMenuEvent>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QScrollBar>
+#include <algorithm>
+#include <cmath>
+
+namespace vanti::ui {
+
+namespace {
+constexpr qreal kMargin = 12;   // around the list
+constexpr qreal kSpacing = 14;  // between talks
+constexpr qreal kAvatar = 40;
+constexpr qreal kGap = 8;       // avatar to bubble
+constexpr qreal kPadding = 10;  // inside a bubble
+constexpr qreal kNameHeight = 20;
+constexpr qreal kMoreSize = 24; // the "…" button
+constexpr qreal kActionHeight = 40;
+constexpr qreal kAsideOpacity = 0.6;
+
+QString actionLabel(int button)
+{
+    switch (button) {
+    case 0:
+        return T::pick("复制", "Copy");
+    case 1:
+        return T::pick("重写本句", "Rewrite sentence");
+    default:
+        return T::pick("重写后续", "Rewrite subsequent");
+    }
+}
+} // namespace
+
+struct StoryTalkView::Row
+{
+    QString identity;
+    QString text;
+    QString name;
+    QString avatar;
+    bool aside = false;
+    bool main = false;
+    bool busy = false;
+    std::unique_ptr<MarkdownBubbleText> layout;
+    qreal laidOutWidth = -1;
+    QSizeF textSize;  // of the laid-out text
+    qreal height = -1; // without the action row; -1: not laid out, `estimate` stands in
+    qreal estimate = 0;
+};
+
+StoryTalkView::StoryTalkView(StoryReaderState *state, QWidget *parent)
+    : QAbstractScrollArea(parent), m_state(state)
+{
+    setObjectName(QStringLiteral("storyTalkList"));
+    setFrameShape(QFrame::NoFrame);
+    setAttribute(Qt::WA_TranslucentBackground);
+    viewport()->setAutoFillBackground(false);
+    setStyleSheet(QStringLiteral(
+        "QAbstractScrollArea, QAbstractScrollArea > QWidget { background: transparent; }"));
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    verticalScrollBar()->setSingleStep(24);
+    viewport()->setMouseTracking(true);
+
+    m_menuAnimation.setStartValue(0.0);
+    m_menuAnimation.setEndValue(1.0);
+    m_menuAnimation.setDuration(Intervals::current().motionMs);
+    m_menuAnimation.setEasingCurve(QEasingCurve::InOutCubic);
+    connect(&m_menuAnimation, &QVariantAnimation::valueChanged, this, [this](const QVariant &v) {
+        const qreal t = v.toReal();
+        if (!m_animatedOpen.isEmpty())
+            m_menuProgress[m_animatedOpen] = t;
+        if (!m_animatedClosed.isEmpty())
+            m_menuProgress[m_animatedClosed] = 1.0 - t;
+        recomputeTops();
+        syncScrollBar();
+        viewport()->update();
+    });
+    connect(&m_menuAnimation, &QVariantAnimation::finished, this, [this] {
+        if (!m_animatedClosed.isEmpty())
+            m_menuProgress.remove(m_animatedClosed);
+        m_animatedOpen.clear();
+        m_animatedClosed.clear();
+    });
+
+    StoryTalkListModel *model = m_state->model();
+    connect(model, &QAbstractItemModel::modelReset, this, &StoryTalkView::rebuild);
+    connect(model, &QAbstractItemModel::rowsInserted, this,
+            [this](const QModelIndex &, int first, int last) { onRowsInserted(first, last); });
+    connect(model, &QAbstractItemModel::rowsRemoved, this,
+            [this](const QModelIndex &, int first, int last) { onRowsRemoved(first, last); });
+    connect(model, &QAbstractItemModel::dataChanged, this,
+            [this](const QModelIndex &a, const QModelIndex &b) { onDataChanged(a.row(), b.row()); });
+    connect(m_state, &StoryReaderState::menuChanged, this, &StoryTalkView::onMenuChanged);
+    connect(&AvatarImages::instance(), &AvatarImages::updated, viewport(),
+            qOverload<>(&QWidget::update));
+    rebuild();
+}
+
+StoryTalkView::~StoryTalkView() = default;
+
+StoryTalkView::Row StoryTalkView::makeRow(int modelRow) const
+{
+    const QModelIndex index = m_state->model()->index(modelRow);
+    Row row;
+    row.identity = index.data(StoryTalkListModel::IdentityRole).toString();
+    row.text = index.data(StoryTalkListModel::TextRole).toString();
+    row.name = index.data(StoryTalkListModel::RoleNameRole).toString();
+    row.avatar = index.data(StoryTalkListModel::AvatarRole).toString();
+    row.aside = index.data(StoryTalkListModel::IsAsideRole).toBool();
+    row.main = index.data(StoryTalkListModel::IsMainRole).toBool();
+    row.busy = index.data(StoryTalkListModel::IsBusyRole).toBool();
+    // About 40 characters a line of 22 pixels: near enough for rows not yet seen.
+    const qreal lines = std::max<qreal>(1, std::ceil(row.text.size() / 40.0));
+    row.estimate = lines * 22 + 2 * kPadding + (row.aside ? 0 : kNameHeight);
+    return row;
+}
+
+void StoryTalkView::rebuild()
+{
+    m_rows.clear();
+    const int count = m_state->model()->rowCount();
+    m_rows.reserve(size_t(count));
+    for (int i = 0; i < count; ++i)
+        m_rows.push_back(makeRow(i));
+    m_menuProgress.clear();
+    if (!m_state->openMenu().isEmpty())
+        m_menuProgress[m_state->openMenu()] = 1.0;
+    m_fromEnd = 0;
+    recomputeTops();
+    syncScrollBar();
+    viewport()->update();
+}
+
+void StoryTalkView::onRowsInserted(int first, int last)
+{
+    for (int i = first; i <= last; ++i)
+        m_rows.insert(m_rows.begin() + i, makeRow(i));
+    recomputeTops();
+    syncScrollBar();
+    viewport()->update();
+}
+
+void StoryTalkView::onRowsRemoved(int first, int last)
+{
+    m_rows.erase(m_rows.begin() + first, m_rows.begin() + last + 1);
+    recomputeTops();
+    syncScrollBar();
+    viewport()->update();
+}
+
+void StoryTalkView::onDataChanged(int first, int last)
+{
+    for (int i = std::max(0, first); i <= last && i < int(m_rows.size()); ++i) {
+        Row fresh = makeRow(i);
+        Row &row = m_rows[size_t(i)];
+        if (fresh.text == row.text && fresh.name == row.name && fresh.avatar == row.avatar &&
+            fresh.aside == row.aside && fresh.main == row.main) {
+            row.busy = fresh.busy;
+            row.identity = fresh.identity;
+            continue;
+        }
+        row = std::move(fresh);
+    }
+    recomputeTops();
+    syncScrollBar();
+    viewport()->update();
+}
+
+void StoryTalkView::onMenuChanged(const QString &identity, bool open)
+{
+    if (m_menuAnimation.state() == QAbstractAnimation::Running)
+        m_menuAnimation.setCurrentTime(m_menuAnimation.duration()); // ends it
+    if (open)
+        m_animatedOpen = identity;
+    else
+        m_animatedClosed = identity;
+    m_menuProgress[identity] = open ? 0.0 : 1.0;
+    // Both changes of one toggle arrive before the next frame: one animation runs them.
+    if (m_menuAnimation.state() != QAbstractAnimation::Running)
+        m_menuAnimation.start();
+}
+
+qreal StoryTalkView::textWidthFor(const Row &row) const
+{
+    const qreal width = viewport()->width();
+    if (row.aside)
+        return std::max<qreal>(60, width - 2 * kMargin - 2 * kAvatar);
+    // The bubble is at most the page width less 80.
+    const qreal bubble = std::min(width - 80, width - 2 * kMargin - kAvatar - kGap - kMoreSize);
+    return std::max<qreal>(60, bubble - 2 * kPadding);
+}
+
+bool StoryTalkView::ensureLaidOut(Row &row)
+{
+    const qreal textWidth = textWidthFor(row);
+    if (row.layout && row.laidOutWidth == textWidth && row.height >= 0)
+        return false;
+    if (!row.layout) {
+        row.layout = std::make_unique<MarkdownBubbleText>();
+        row.layout->setTheme(MarkdownTheme::current(this));
+        MarkdownBubbleText::Inputs inputs;
+        inputs.content = row.text;
+        inputs.selectable = false;
+        const ColorScheme &scheme = ShellTheme::scheme();
+        inputs.style.textColor = row.aside  ? scheme.onSurface
+                                 : row.main ? scheme.primary
+                                            : QColor(Qt::white);
+        row.layout->setInputs(std::move(inputs));
+    }
+    row.textSize = row.layout->layout(textWidth);
+    row.laidOutWidth = textWidth;
+    ++m_layouts;
+    const qreal old = row.height;
+    row.height = row.aside ? row.textSize.height() + 2 * kPadding
+                           : kNameHeight + std::max(kAvatar, row.textSize.height() + 2 * kPadding);
+    return old != row.height;
+}
+
+qreal StoryTalkView::menuProgress(const Row &row) const
+{
+    return m_menuProgress.value(row.identity, 0.0);
+}
+
+qreal StoryTalkView::rowHeight(const Row &row) const
+{
+    const qreal base = row.height >= 0 ? row.height : row.estimate;
+    return base + kActionHeight * menuProgress(row) + kSpacing;
+}
+
+void StoryTalkView::recomputeTops()
+{
+    m_tops.resize(m_rows.size() + 1);
+    qreal y = kMargin;
+    for (size_t i = 0; i < m_rows.size(); ++i) {
+        m_tops[i] = y;
+        y += rowHeight(m_rows[i]);
+    }
+    m_tops[m_rows.size()] = y;
+}
+
+qreal StoryTalkView::contentHeight() const
+{
+    return (m_tops.empty() ? kMargin : m_tops.back()) + kMargin;
+}
+
+void StoryTalkView::syncScrollBar()
+{
+    m_syncing = true;
+    const int range = std::max(0, int(std::ceil(contentHeight())) - viewport()->height());
+    QScrollBar *bar = verticalScrollBar();
+    bar->setPageStep(viewport()->height());
+    bar->setRange(0, range);
+    bar->setValue(std::clamp(int(std::lround(range - m_fromEnd)), 0, range));
+    m_syncing = false;
+}
+
+void StoryTalkView::scrollContentsBy(int, int)
+{
+    if (!m_syncing)
+        m_fromEnd = verticalScrollBar()->maximum() - verticalScrollBar()->value();
+    viewport()->update();
+}
+
+void StoryTalkView::scrollToEnd()
+{
+    m_fromEnd = 0;
+    layOutVisible();
+    syncScrollBar();
+    viewport()->update();
+}
+
+bool StoryTalkView::isAtEnd() const
+{
+    return verticalScrollBar()->value() >= verticalScrollBar()->maximum();
+}
+
+int StoryTalkView::rowAt(qreal contentY) const
+{
+    if (m_rows.empty())
+        return -1;
+    auto it = std::upper_bound(m_tops.begin(), m_tops.end() - 1, contentY);
+    return std::clamp(int(it - m_tops.begin()) - 1, 0, int(m_rows.size()) - 1);
+}
+
+void StoryTalkView::layOutVisible()
+{
+    if (m_rows.empty())
+        return;
+    if (m_width != viewport()->width()) {
+        m_width = viewport()->width();
+        for (Row &row : m_rows)
+            row.height = -1;
+        recomputeTops();
+    }
+    // Rows change height as they are laid out; a few passes settle what is on screen.
+    for (int pass = 0; pass < 4; ++pass) {
+        syncScrollBar();
+        const qreal top = verticalScrollBar()->value();
+        const qreal bottom = top + viewport()->height();
+        bool changed = false;
+        for (int i = std::max(0, rowAt(top)); i < int(m_rows.size()); ++i) {
+            if (m_tops[size_t(i)] > bottom)
+                break;
+            changed |= ensureLaidOut(m_rows[size_t(i)]);
+        }
+        if (!changed)
+            break;
+        recomputeTops();
+    }
+    syncScrollBar();
+}
+
+QRectF StoryTalkView::bubbleIn(const Row &row, qreal y) const
+{
+    const qreal width = viewport()->width();
+    const QSizeF text = row.textSize;
+    if (row.aside) {
+        const qreal w = text.width() + 2 * kPadding;
+        return QRectF((width - w) / 2, y, w, text.height() + 2 * kPadding);
+    }
+    const qreal w = text.width() + 2 * kPadding;
+    const qreal h = text.height() + 2 * kPadding;
+    const qreal top = y + kNameHeight;
+    if (row.main)
+        return QRectF(width - kMargin - kAvatar - kGap - w, top, w, h);
+    return QRectF(kMargin + kAvatar + kGap, top, w, h);
+}
+
+QRectF StoryTalkView::moreIn(const Row &row, qreal y) const
+{
+    const QRectF bubble = bubbleIn(row, y);
+    const qreal top = bubble.top() + (std::min(bubble.height(), kAvatar) - kMoreSize) / 2;
+    if (row.main || row.aside)
+        return QRectF(bubble.left() - kMoreSize - 4, top, kMoreSize, kMoreSize);
+    return QRectF(bubble.right() + 4, top, kMoreSize, kMoreSize);
+}
+
+QRectF StoryTalkView::actionIn(const Row &row, qreal y, int button) const
+{
+    const qreal base = row.height >= 0 ? row.height : row.estimate;
+    const qreal rowTop = y + base + 4;
+    const qreal width = viewport()->width();
+    const QFontMetricsF metrics(font());
+    qreal total = 0;
+    QList<qreal> widths;
+    for (int i = 0; i < 3; ++i) {
+        widths << metrics.horizontalAdvance(actionLabel(i)) + 24;
+        total += widths.last();
+    }
+    total += 2 * 8;
+    qreal x = row.aside ? (width - total) / 2
+              : row.main ? width - kMargin - kAvatar - kGap - total
+                         : kMargin + kAvatar + kGap;
+    for (int i = 0; i < button; ++i)
+        x += widths[i] + 8;
+    return QRectF(x, rowTop, widths[button], 30);
+}
+
+void StoryTalkView::paintRow(QPainter &painter, Row &row, qreal y)
+{
+    const ColorScheme &scheme = ShellTheme::scheme();
+    const QRectF bubble = bubbleIn(row, y);
+    painter.save();
+    if (row.aside) {
+        painter.setOpacity(kAsideOpacity);
+        row.layout->paint(painter, bubble.topLeft() + QPointF(kPadding, kPadding));
+        painter.setOpacity(1.0);
+    } else {
+        QFont nameFont = font();
+        nameFont.setBold(true);
+        painter.setFont(nameFont);
+        painter.setPen(QColor(Qt::white));
+        const qreal width = viewport()->width();
+        const QRectF nameRect(kMargin, y, width - 2 * kMargin, kNameHeight);
+        painter.drawText(nameRect, (row.main ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignVCenter,
+                         row.name);
+        const QRectF avatar(row.main ? width - kMargin - kAvatar : kMargin, y + kNameHeight,
+                            kAvatar, kAvatar);
+        AvatarWidget::paint(painter, avatar, row.avatar, row.main, !row.main);
+        QPainterPath path;
+        path.addRoundedRect(bubble, 12, 12);
+        QColor fill = row.main ? scheme.onPrimary : QColor(0x42, 0x42, 0x42);
+        fill.setAlphaF(0.92f);
+        painter.fillPath(path, fill);
+        row.layout->paint(painter, bubble.topLeft() + QPointF(kPadding, kPadding));
+    }
+    // The "…" of the talk's menu; a busy talk shows a spinner dot instead.
+    const QRectF more = moreIn(row, y);
+    painter.setPen(QColor(255, 255, 255, row.busy ? 90 : 170));
+    QFont moreFont = font();
+    moreFont.setBold(true);
+    painter.setFont(moreFont);
+    painter.drawText(more, Qt::AlignCenter, row.busy ? QStringLiteral("⋯") : QStringLiteral("…"));
+
+    const qreal progress = menuProgress(row);
+    if (progress > 0) {
+        const qreal base = row.height >= 0 ? row.height : row.estimate;
+        painter.setClipRect(QRectF(0, y + base, viewport()->width(), kActionHeight * progress));
+        const bool canRewrite = m_state->generation() != nullptr;
+        for (int i = 0; i < 3; ++i) {
+            const QRectF r = actionIn(row, y, i);
+            QPainterPath pill;
+            pill.addRoundedRect(r, r.height() / 2, r.height() / 2);
+            const bool enabled = i == 0 || canRewrite;
+            QColor bg = scheme.primaryContainer;
+            bg.setAlphaF(enabled ? 0.95f : 0.45f);
+            painter.fillPath(pill, bg);
+            QColor ink = scheme.onPrimaryContainer;
+            ink.setAlphaF(enabled ? 1.0f : 0.5f);
+            painter.setPen(ink);
+            painter.setFont(font());
+            painter.drawText(r, Qt::AlignCenter, actionLabel(i));
+        }
+    }
+    painter.restore();
+}
+
+void StoryTalkView::paintFrame(QPainter &painter)
+{
+    layOutVisible();
+    painter.setRenderHint(QPainter::Antialiasing);
+    const qreal top = verticalScrollBar()->value();
+    const qreal bottom = top + viewport()->height();
+    for (int i = std::max(0, rowAt(top)); i < int(m_rows.size()); ++i) {
+        const qreal y = m_tops[size_t(i)];
+        if (y > bottom)
+            break;
+        Row &row = m_rows[size_t(i)];
+        ensureLaidOut(row);
+        paintRow(painter, row, y - top);
+    }
+}
+
+void StoryTalkView::paintEvent(QPaintEvent *)
+{
+    QPainter painter(viewport());
+    paintFrame(painter);
+}
+
+void StoryTalkView::resizeEvent(QResizeEvent *event)
+{
+    QAbstractScrollArea::resizeEvent(event);
+    layOutVisible();
+}
+
+void StoryTalkView::changeEvent(QEvent *event)
+{
+    QAbstractScrollArea::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange || event->type() == QEvent::FontChange ||
+        event->type() == QEvent::StyleChange) {
+        for (Row &row : m_rows) {
+            row.layout.reset();
+            row.height = -1;
+        }
+        recomputeTops();
+        viewport()->update();
+    }
+}
+
+QRect StoryTalkView::bubbleRect(int row) const
+{
+    if (row < 0 || row >= int(m_rows.size()) || m_rows[size_t(row)].height < 0)
+        return {};
+    const qreal y = m_tops[size_t(row)] - verticalScrollBar()->value();
+    return bubbleIn(m_rows[size_t(row)], y).toAlignedRect();
+}
+
+QRect StoryTalkView::actionRect(int row, int button) const
+{
+    if (row < 0 || row >= int(m_rows.size()) || m_rows[size_t(row)].height < 0)
+        return {};
+    const qreal y = m_tops[size_t(row)] - verticalScrollBar()->value();
+    return actionIn(m_rows[size_t(row)], y, button).toAlignedRect();
+}
+
+QRect StoryTalkView::moreRect(int row) const
+{
+    if (row < 0 || row >= int(m_rows.size()) || m_rows[size_t(row)].height < 0)
+        return {};
+    const qreal y = m_tops[size_t(row)] - verticalScrollBar()->value();
+    return moreIn(m_rows[size_t(row)], y).toAlignedRect();
+}
+
+qreal StoryTalkView::actionRowOpening(int row) const
+{
+    return row < 0 || row >= int(m_rows.size()) ? 0.0 : menuProgress(m_rows[size_t(row)]);
+}
+
+void StoryTalkView::mousePressEvent(QMouseEvent *event)
+{
+    const qreal contentY = event->position().y() + verticalScrollBar()->value();
+    m_pressedRow = event->button() == Qt::LeftButton ? rowAt(contentY) : -1;
+    QAbstractScrollArea::mousePressEvent(event);
+}
+
+void StoryTalkView::mouseReleaseEvent(QMouseEvent *event)
+{
+    const QPointF pos = event->position();
+    const int row = rowAt(pos.y() + verticalScrollBar()->value());
+    const int pressed = m_pressedRow;
+    m_pressedRow = -1;
+    QAbstractScrollArea::mouseReleaseEvent(event);
+    if (event->button() != Qt::LeftButton || row < 0 || row != pressed)
+        return;
+    const Row &r = m_rows[size_t(row)];
+    const QString identity = r.identity;
+    if (menuProgress(r) >= 1.0) {
+        for (int button = 0; button < 3; ++button) {
+            if (!actionRect(row, button).contains(pos.toPoint()))
+                continue;
+            if (button == 0)
+                m_state->copyTalk(identity);
+            else if (m_state->generation() == nullptr)
+                return; // nothing to rewrite with yet
+            else if (button == 1)
+                m_state->rewriteSingle(identity);
+            else
+                m_state->rewriteFrom(identity);
+            return;
+        }
+    }
+    if (moreRect(row).contains(pos.toPoint())) {
+        showTalkMenu(row, viewport()->mapToGlobal(moreRect(row).bottomLeft()));
+        return;
+    }
+    if (bubbleRect(row).contains(pos.toPoint()) ||
+        (!r.aside && r.height >= 0 && pos.y() < bubbleRect(row).bottom()))
+        m_state->toggleMenu(identity);
+}
+
+void StoryTalkView::contextMenuEvent(QContextMenuEvent *event)
+{
+    const int row = rowAt(event->pos().y() + verticalScrollBar()->value());
+    if (row < 0)
+        return;
+    showTalkMenu(row, event->globalPos());
+}
+
+void StoryTalkView::showTalkMenu(int row, const QPoint &globalPos)
+{
+    const QString identity = m_rows[size_t(row)].identity;
+    if (m_state->isBusy(identity)) {
+        // Same answer as a click: the talk is being rewritten.
+        m_state->toggleMenu(identity);
+        return;
+    }
+    auto *menu = new QMenu(this);
+    menu->setObjectName(QStringLiteral("talkMenu"));
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    QAction *edit = menu->addAction(T::pick("编辑", "Edit"));
+    edit->setObjectName(QStringLiteral("editTalk"));
+    QAction *remove = menu->addAction(T::pick("删除", "Delete"));
+    remove->setObjectName(QStringLiteral("deleteTalk"));
+    connect(edit, &QAction::triggered, this, [this, identity] {
+        if (onEdit)
+            onEdit(identity);
+    });
+    connect(remove, &QAction::triggered, this, [this, identity] {
+        if (onDelete)
+            onDelete(identity);
+    });
+    menu->popup(globalPos);
+    Q_EMIT contextMenuShown();
+}
+
+} // namespace vanti::ui

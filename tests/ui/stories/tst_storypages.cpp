@@ -1,0 +1,244 @@
+// The story reader and the story settings page offscreen: what a click, a right-click and the
+// dialogs do, the link button, and both pages' look in English and Chinese.
+#include "core/shell/ToastUtils.h"
+#include "core/stories/StoryInfoState.h"
+#include "core/stories/StoryReaderState.h"
+#include "core/stories/StoryStore.h"
+#include "tests/core/stories/StoryPreferences.h"
+#include "tests/core/stories/StoryTestSupport.h"
+#include "tests/support/CoroWait.h"
+#include "tests/support/TestFiles.h"
+#include "tests/support/TestMain.h"
+#include "tests/support/ToastText.h"
+#include "tests/support/ui/Screenshot.h"
+#include "ui/common/TextareaWithFullScreen.h"
+#include "ui/settings/SettingsHooks.h"
+#include "ui/stories/StoryDetailPage.h"
+#include "ui/stories/StoryInfoPage.h"
+#include "ui/stories/StoryTalkView.h"
+
+#include <QDialog>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QSignalSpy>
+#include <QTest>
+#include <QToolButton>
+
+using namespace vanti;
+using namespace vanti::ui;
+
+namespace {
+
+Record prefsLists()
+{
+    return Record{{"api_configs", Record::array({test::apiConfig("a1", "Work model", true),
+                                                 test::apiConfig("a2", "Story model", false)})},
+                  {"role_configs", Record::array({test::roleConfig("r1", "Anna"),
+                                                  test::roleConfig("r2", "Ben"),
+                                                  test::roleConfig("r3", "Cleo")})}};
+}
+
+std::unique_ptr<StoryDetailPage> openReader(const StoryConfigRef &config)
+{
+    auto page = std::make_unique<StoryDetailPage>(config);
+    page->resize(900, 720);
+    page->show();
+    QSignalSpy opened(page->state(), &StoryReaderState::opened);
+    if (!page->state()->isOpen())
+        opened.wait();
+    return page;
+}
+
+void clickAt(QWidget *widget, const QPoint &pos)
+{
+    QTest::mouseClick(widget, Qt::LeftButton, Qt::NoModifier, pos);
+}
+
+} // namespace
+
+class TestStoryPages : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void init()
+    {
+        test::clearStories();
+        ToastUtils::clearSnackBars();
+    }
+    void cleanup()
+    {
+        QTRY_VERIFY(StoryStore::instance().isIdle(QStringLiteral("s")));
+        SettingsHooks::reset();
+        test::resetGlobals();
+    }
+
+    void readerClicks()
+    {
+        auto config = test::storyConfig("s", test::storyWithTalks(6, 3));
+        auto page = openReader(config);
+        StoryTalkView *view = page->talkView();
+        QTRY_VERIFY(!view->bubbleRect(2).isEmpty());
+        // A click on the continue button shows one more talk.
+        clickAt(page->continueButton(), page->continueButton()->rect().center());
+        QCOMPARE(page->state()->counter(), QStringLiteral("4/6"));
+        // A click on a talk opens its row; the Copy button works once it is open.
+        QTRY_VERIFY(!view->bubbleRect(1).isEmpty());
+        clickAt(view->viewport(), view->bubbleRect(1).center());
+        QCOMPARE(page->state()->openMenu(), QStringLiteral("t2"));
+        // Wait for the row to be fully open before pressing a button in it.
+        QTRY_COMPARE(view->actionRowOpening(1), 1.0);
+        clickAt(view->viewport(), view->actionRect(1, 0).center());
+        QCOMPARE(test::toastText(), QStringLiteral("Copy to clipboard success"));
+        QCOMPARE(page->state()->openMenu(), QString());
+    }
+
+    void editAndDeleteThroughDialogs()
+    {
+        auto config = test::storyConfig("s", test::storyWithTalks(3));
+        auto page = openReader(config);
+        QDialog *dialog = page->showEditTextDialog(QStringLiteral("t2"));
+        QVERIFY(dialog);
+        auto *field = dialog->findChild<TextareaWithFullScreen *>(QStringLiteral("talkTextField"));
+        QCOMPARE(field->text(), QStringLiteral("Line 2"));
+        field->setText(QStringLiteral("   "));
+        auto *save = dialog->findChild<QPushButton *>(QStringLiteral("saveButton"));
+        save->click();
+        QCOMPARE(test::toastText(), QStringLiteral("Dialog content cannot be empty"));
+        QVERIFY(dialog->isVisible());
+        field->setText(QStringLiteral(" Better line "));
+        QPointer<QDialog> guard(dialog);
+        save->click();
+        QTRY_VERIFY(!guard);
+        QCOMPARE(page->state()->model()->index(1).data().toString(), QStringLiteral("Better line"));
+
+        page->confirmDelete(QStringLiteral("t1"));
+        auto *box = page->findChild<QMessageBox *>(QStringLiteral("deleteTalkConfirm"));
+        QVERIFY(box);
+        QVERIFY(box->text().endsWith(QStringLiteral("\n\n\"Line 1\"")));
+        box->findChild<QPushButton *>(QStringLiteral("confirmButton"))->click();
+        QTRY_COMPARE(page->state()->counter(), QStringLiteral("2/2"));
+        test::wait(page->state()->saved());
+        QCOMPARE(json::parse(test::readFile(test::storyPath("s")))["last_read_index"], Record(2));
+    }
+
+    void writeDisabledWithoutGeneration()
+    {
+        auto page = openReader(test::storyConfig("s", test::storyWithTalks(2)));
+        StoryContinueButton *button = page->continueButton();
+        QCOMPARE(button->label(), QStringLiteral("✦ Write ✦"));
+        QVERIFY(!button->isTappable());
+        QVERIFY(!button->toolTip().isEmpty());
+        clickAt(button, button->rect().center());
+        QCOMPARE(page->state()->counter(), QStringLiteral("2/2"));
+    }
+
+    void saveWaitsForTheLoaders()
+    {
+        test::StoryPreferences prefs(prefsLists());
+        auto config = test::storyConfig("s", test::storyWithTalks(2));
+        StoryInfoPage page(config, story::meta(test::storyWithTalks(2)));
+        // The loaders may finish at once when the worker is quick: Save follows them.
+        QCOMPARE(page.saveButton()->isEnabled(), page.state()->isLoaded());
+        QTRY_VERIFY(page.saveButton()->isEnabled());
+        QVERIFY(!page.restartButton()); // only the reader offers a restart
+        page.nameField()->setText(QStringLiteral("Renamed"));
+        page.saveButton()->click();
+        QTRY_COMPARE(test::toastText(), QStringLiteral("Story settings saved"));
+        QCOMPARE(json::getString(*config, "title"), QStringLiteral("Renamed"));
+    }
+
+    void openLink_data()
+    {
+        QTest::addColumn<QString>("link");
+        QTest::addColumn<bool>("opened");
+        QTest::newRow("https") << "https://example.org/story" << true;
+        QTest::newRow("mailto") << "mailto:a@example.org" << true;
+        QTest::newRow("javascript") << "javascript:alert(1)" << false;
+        QTest::newRow("file") << "file:///etc/passwd" << false;
+        QTest::newRow("no address") << "::::" << false;
+    }
+    void openLink()
+    {
+        QFETCH(QString, link);
+        QFETCH(bool, opened);
+        test::StoryPreferences prefs(prefsLists());
+        QStringList asked;
+        SettingsHooks::setUrlOpener([&](const QString &url) {
+            asked << url;
+            return true;
+        });
+        Record meta = Record{{"name", "S"}, {"link", toStd(link)}};
+        StoryInfoPage page(test::storyConfig("s", test::storyWithTalks(1)), meta);
+        QVERIFY(page.openLinkButton()->isVisibleTo(&page));
+        page.openLinkButton()->click();
+        QCOMPARE(asked.size(), opened ? 1 : 0);
+        QCOMPARE(test::toastText(), opened ? QString() : QStringLiteral("Cannot open link"));
+        // An opener that could not open it is reported too.
+        if (opened) {
+            SettingsHooks::setUrlOpener([](const QString &) { return false; });
+            page.openLinkButton()->click();
+            QCOMPARE(test::toastText(), QStringLiteral("Cannot open link"));
+        }
+        page.linkField()->clear();
+        QVERIFY(!page.openLinkButton()->isVisibleTo(&page));
+    }
+
+    void looks_data() { test::addLanguageRows(); }
+    void looks()
+    {
+        QFETCH(bool, chinese);
+        test::useLanguage(chinese);
+        test::StoryPreferences prefs(prefsLists());
+        const QString lang = chinese ? QStringLiteral("zh") : QStringLiteral("en");
+
+        // Reading: asides, the main role on the right, another role and an unknown one on the
+        // left, one action row open.
+        Record data = test::storyWithTalks(7, 6);
+        data["talks"][3]["role_id"] = "nobody";
+        data["talks"][1]["text"] = chinese ? "**你好**，这是一段较长的对话，用来看气泡如何折行。"
+                                           : "**Hello** — a longer line to see how a bubble wraps "
+                                             "across the width of the page.";
+        auto page = openReader(test::storyConfig("s", data));
+        page->resize(1000, 720);
+        QTRY_VERIFY(!page->talkView()->bubbleRect(5).isEmpty());
+        page->state()->toggleMenu(QStringLiteral("t2"));
+        QTRY_COMPARE(page->talkView()->actionRowOpening(1), 1.0);
+        QVERIFY(!test::saveScreenshot(page.get(), "story_reader_" + lang).isEmpty());
+
+        // At the end: "Write" with its caption.
+        page->state()->toggleMenu(QStringLiteral("t2"));
+        page->state()->tapContinue();
+        QTRY_COMPARE(page->state()->counter(), QStringLiteral("7/7"));
+        QVERIFY(!page->continueButton()->caption().isEmpty());
+        QVERIFY(!test::saveScreenshot(page.get(), "story_reader_end_" + lang).isEmpty());
+        test::wait(page->state()->saved());
+
+        StoryInfoPage info(test::storyConfig("s", data), Record{{"name", "The Story"},
+                                                              {"author", "Ann"},
+                                                              {"detail", "About it"},
+                                                              {"link", "https://example.org"}},
+                           [] {});
+        info.resize(1000, 1300);
+        info.show();
+        QTRY_VERIFY(info.saveButton()->isEnabled());
+        QVERIFY(!test::saveScreenshot(&info, "story_settings_" + lang).isEmpty());
+        // Its lower half: the cast, restart and the generation choices.
+        for (QScrollArea *area : info.findChildren<QScrollArea *>())
+            area->verticalScrollBar()->setValue(area->verticalScrollBar()->maximum());
+        QVERIFY(!test::saveScreenshot(&info, "story_settings_lower_" + lang).isEmpty());
+        QDialog *add = info.showAddRoleDialog();
+        QVERIFY(!test::saveScreenshot(add, "story_add_role_" + lang).isEmpty());
+        add->reject();
+        QDialog *edit = info.showEditRoleDialog(0);
+        QVERIFY(!test::saveScreenshot(edit, "story_edit_role_" + lang).isEmpty());
+        edit->reject();
+    }
+};
+
+VANTI_REGISTER_TEST(TestStoryPages)
+#include "tst_storypages.moc"
