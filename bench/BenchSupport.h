@@ -8,7 +8,9 @@
 
 #include <QCoreApplication>
 #include <QCoroTask>
+#include <QElapsedTimer>
 #include <QFile>
+#include <QTimer>
 #include <QTemporaryDir>
 #include <benchmark/benchmark.h>
 #include <atomic>
@@ -16,6 +18,7 @@
 #include <functional>
 #include <string>
 #include <thread>
+#include <ctime>
 
 namespace vanti::bench {
 
@@ -119,6 +122,64 @@ private:
     std::atomic<bool> m_stop{false};
     std::atomic<qint64> m_peak{0};
     std::thread m_thread;
+};
+
+// CPU time of a clock (CLOCK_PROCESS_CPUTIME_ID: every thread of the process).
+inline qint64 cpuNs(clockid_t clock)
+{
+    timespec ts;
+    clock_gettime(clock, &ts);
+    return qint64(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
+
+// The longest time the UI thread's event loop did not get to run a 1 ms timer while the
+// probe ran ("stall"), and the thread's own CPU time between two ticks ("busy": on a loaded
+// machine the wall-clock gap also holds time the thread was not scheduled). Run the work with
+// runUntil, which runs the event loop until the work says it is done.
+class StallProbe
+{
+public:
+    StallProbe()
+    {
+        QObject::connect(&m_timer, &QTimer::timeout, [this] { tick(); });
+    }
+
+    void runUntil(const std::function<bool()> &done)
+    {
+        m_clock.start();
+        m_last = m_clock.nsecsElapsed();
+        m_lastCpu = threadCpuNs();
+        m_timer.start(1);
+        // Sleeps until the next event (the timer's at the latest): the loop itself spends no
+        // CPU time, so the process's CPU time is the work's.
+        while (!done())
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        m_timer.stop();
+        tick();
+    }
+
+    // The timer's own interval is not a stall.
+    double maxStallMs() const { return std::max(0.0, double(m_maxGapNs) / 1e6 - 1.0); }
+    double maxBusyMs() const { return double(m_maxBusyNs) / 1e6; }
+
+private:
+    static qint64 threadCpuNs() { return cpuNs(CLOCK_THREAD_CPUTIME_ID); }
+    void tick()
+    {
+        const qint64 now = m_clock.nsecsElapsed();
+        const qint64 cpuNow = threadCpuNs();
+        m_maxGapNs = std::max(m_maxGapNs, now - m_last);
+        m_maxBusyNs = std::max(m_maxBusyNs, cpuNow - m_lastCpu);
+        m_last = now;
+        m_lastCpu = cpuNow;
+    }
+
+    QTimer m_timer;
+    QElapsedTimer m_clock;
+    qint64 m_last = 0;
+    qint64 m_lastCpu = 0;
+    qint64 m_maxGapNs = 0;
+    qint64 m_maxBusyNs = 0;
 };
 
 } // namespace vanti::bench

@@ -11,9 +11,7 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
-#include <QTimer>
 #include <benchmark/benchmark.h>
-#include <ctime>
 
 using namespace vanti;
 
@@ -25,19 +23,11 @@ QCoro::Task<void> rebuildIndex(MemoryIndexState &index, bool &ok, bool &done)
     done = true;
 }
 
-qint64 threadCpuNs()
-{
-    timespec ts;
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-    return qint64(ts.tv_sec) * 1000000000 + ts.tv_nsec;
-}
-
 void BM_RebuildIndex10k(benchmark::State &state)
 {
     const QString chatId = QStringLiteral("index-10k");
     bench::fillChat(chatId, 10000, 300);
-    qint64 maxGapNs = 0;
-    qint64 maxBusyNs = 0;
+    bench::StallProbe probe;
     qint64 totalNs = 0;
     int reports = 0;
     int n = 0;
@@ -47,24 +37,10 @@ void BM_RebuildIndex10k(benchmark::State &state)
                          [&reports](const QString &) { ++reports; });
         QElapsedTimer clock;
         clock.start();
-        qint64 last = clock.nsecsElapsed();
-        qint64 lastCpu = threadCpuNs();
-        QTimer sampler;
-        QObject::connect(&sampler, &QTimer::timeout, [&] {
-            const qint64 now = clock.nsecsElapsed();
-            const qint64 cpuNow = threadCpuNs();
-            maxGapNs = std::max(maxGapNs, now - last);
-            maxBusyNs = std::max(maxBusyNs, cpuNow - lastCpu);
-            last = now;
-            lastCpu = cpuNow;
-        });
-        sampler.start(1);
         bool ok = false;
         bool done = false;
         auto task = rebuildIndex(index, ok, done);
-        while (!done)
-            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
-        sampler.stop();
+        probe.runUntil([&done] { return done; });
         totalNs += clock.nsecsElapsed();
         ++n;
         if (!ok || index.indexedCount() != 10000)
@@ -72,9 +48,8 @@ void BM_RebuildIndex10k(benchmark::State &state)
     }
     MessageManager::releaseInstance(chatId);
     state.counters["rebuild_ms"] = double(totalNs) / n / 1e6;
-    // The timer's own interval is not a stall.
-    state.counters["ui_max_stall_ms"] = std::max(0.0, double(maxGapNs) / 1e6 - 1.0);
-    state.counters["ui_max_stall_cpu_ms"] = double(maxBusyNs) / 1e6;
+    state.counters["ui_max_stall_ms"] = probe.maxStallMs();
+    state.counters["ui_max_stall_cpu_ms"] = probe.maxBusyMs();
     state.counters["progress_reports"] = double(reports) / n;
 }
 

@@ -5,6 +5,7 @@
 #include "core/backup/SecureStore.h"
 #include "core/memory/PersistentMemoryService.h"
 #include "core/platform/AppPaths.h"
+#include "core/platform/DiskGuard.h"
 #include "core/platform/Log.h"
 #include "core/platform/PreferenceStore.h"
 #include "core/platform/ShareFacility.h"
@@ -24,6 +25,7 @@
 #include "ui/discovery/DiscoveryPage.h"
 #include "ui/groupchat/ChatRoomPage.h"
 #include "ui/mcp/McpServerPage.h"
+#include "ui/memory/MemoryPages.h"
 #include "ui/prompts/PromptPages.h"
 #include "ui/roles/RoleConfigDialog.h"
 #include "ui/roles/RoleListPage.h"
@@ -48,6 +50,7 @@
 #include <QThreadPool>
 #include <QTimer>
 #include <cstdio>
+#include <optional>
 
 using namespace vanti;
 using namespace vanti::ui;
@@ -107,6 +110,9 @@ int main(int argc, char **argv)
 {
     QElapsedTimer clock;
     clock.start();
+    // Start-up may wait for the disk (the preferences are read whole, fonts registered) until
+    // the first window shows; from then on the UI thread never does.
+    std::optional<DiskGuard::Allowed> startingUp(std::in_place, "start-up before the first window");
 
     // 1. The toolkit.
     VantiApplication app(argc, argv);
@@ -207,6 +213,8 @@ int main(int argc, char **argv)
     AppNavigator::registerRoute(QStringLiteral("/creator/mcp"),
                                 [](const QVariantMap &) { return new McpServerPage; });
     installPromptPages();
+    // The long-term memory page the chat screen and the chat settings open.
+    installMemoryPages();
     // The media caches' settings behind the settings tab's "Cache Settings" tile.
     SpeechCacheSettingsPage::install();
     // The recycle bin's page behind the settings tab's "Recycle Bin" tile.
@@ -233,11 +241,12 @@ int main(int argc, char **argv)
         window.setCentralWidget(new ErrorViewWidget(
             ErrorDetails{QStringLiteral("The application frame could not be built."), {}}));
     }
-    if (!window.isVisible())
-        QTimer::singleShot(0, &window, [&window] {
-            if (!window.isVisible())
-                window.showAndFocus();
-        });
+    QTimer::singleShot(0, &window, [&window, &startingUp, recovery = startup.preferences] {
+        if (!window.isVisible())
+            window.showAndFocus();
+        startingUp.reset();
+        AppStartup::tellPreferencesRecovery(&window, recovery);
+    });
 
     std::unique_ptr<StartupProbe> startupProbe;
     if (parser.isSet(probe))
@@ -245,6 +254,7 @@ int main(int argc, char **argv)
     if (parser.isSet(smoke))
         QTimer::singleShot(500, &app, [] { QApplication::exit(0); });
     const int code = QApplication::exec();
+    const DiskGuard::Allowed quitting("quitting");
     WindowManagerService::setWindow(nullptr);
     return code;
 }

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <QCoreApplication>
 #include <QCoroTask>
+#include <QFuture>
 #include <exception>
 #include <optional>
 #include <utility>
@@ -52,6 +54,15 @@ inline void wait(QCoro::Task<void> task)
 {
     if (auto outcome = QCoro::waitFor(detail::captureVoid(std::move(task))); outcome.error)
         std::rethrow_exception(outcome.error);
+}
+
+// Runs the event loop until the write behind a preference store's future has ended, and
+// answers whether it reached the disk.
+inline bool written(QFuture<bool> future)
+{
+    while (!future.isFinished())
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 50);
+    return !future.isCanceled() && future.resultCount() > 0 && future.result();
 }
 
 } // namespace vanti::test

@@ -40,8 +40,8 @@ FakeCloudService::~FakeCloudService() = default;
 
 void FakeCloudService::configure()
 {
-    PreferenceStore::instance().setString(QStringLiteral("cloud_api_base_url"),
-                                          server.baseUrl().toString());
+    PreferenceStore::instance().setStringLater(QStringLiteral("cloud_api_base_url"),
+                                               server.baseUrl().toString());
     store.entries.insert(QStringLiteral("cloud_key"), QString::fromLatin1(kCloudKey));
     store.entries.insert(QStringLiteral("e2ee_params"),
                          QStringLiteral("{\"alg\":\"AES-256-GCM\",\"saltDerivedFrom\":\"random\"}"));

@@ -2,6 +2,7 @@
 
 #include "core/chat/MessageManager.h"
 #include "core/platform/Bilingual.h"
+#include "core/platform/DiskGuard.h"
 #include "core/platform/PreferenceStore.h"
 #include "core/platform/Text.h"
 #include "core/storage/Database.h"
@@ -125,6 +126,7 @@ QStringList visibleReplies()
 
 void resetRoomState()
 {
+    const DiskGuard::Allowed preparing("a test's own preparation");
     if (!PathUtils::isInitialised())
         PathUtils::init();
     DbService db;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/platform/AppPaths.h"
 #include "core/platform/PreferenceStore.h"
 #include "core/shell/GlobalLocalizationService.h"
 #include "core/shell/LocaleService.h"
@@ -17,7 +18,8 @@ public:
     ShellFixture()
     {
         static int n = 0;
-        m_path = QDir::temp().filePath(QStringLiteral("shell-prefs-%1.json").arg(++n));
+        // In this process's own folder: test executables run side by side.
+        m_path = QDir(AppPaths::temporaryDir()).filePath(QStringLiteral("shell-prefs-%1.json").arg(++n));
         QFile::remove(m_path);
         prefs = std::make_unique<PreferenceStore>(m_path);
         PreferenceStore::setInstance(prefs.get());

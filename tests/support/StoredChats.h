@@ -2,6 +2,7 @@
 
 // Chat rows of the test database as the tests of storing screens read and prepare them.
 
+#include "core/platform/DiskGuard.h"
 #include "core/platform/Json.h"
 #include "core/storage/DbService.h"
 #include "core/storage/StorageService.h"
@@ -22,7 +23,10 @@ inline void storeOnlyChat(Record record)
 {
     StorageService storage;
     auto db = wait(storage.dbService().database());
-    db->exec("DELETE FROM chats");
+    {
+        const DiskGuard::Allowed preparing("a test's own preparation");
+        db->exec("DELETE FROM chats");
+    }
     wait(storage.saveChatRecord(record));
 }
 

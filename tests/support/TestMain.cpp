@@ -3,6 +3,7 @@
 #include "core/backup/RecycleBinService.h"
 #include "core/platform/Bilingual.h"
 #include "core/platform/Clock.h"
+#include "core/platform/DiskGuard.h"
 #include "core/platform/Intervals.h"
 #include "core/platform/PreferenceStore.h"
 #include "core/voice/MpvPlayer.h"
@@ -29,7 +30,47 @@ std::map<std::string, ChildMode> &childModes()
     return modes;
 }
 
+// Violations made outside any test function (between classes, at teardown), reported when the
+// class has run.
+QStringList &strayViolations()
+{
+    static QStringList texts;
+    return texts;
+}
+
 } // namespace
+
+// Every test runs with the disk guard armed: a wait for the disk on the UI thread fails the
+// test function that made it, at the call site, with the calling frames in the message.
+void armDiskGuard()
+{
+    DiskGuard::setReporter([](const DiskGuard::Violation &violation) {
+        const QString text = DiskGuard::describe(violation);
+        if (QTest::currentTestFunction())
+            QTest::qFail(qPrintable(text), violation.file, violation.line);
+        else
+            strayViolations().append(text);
+    });
+}
+
+namespace {
+int reportStrayViolations(const std::string &testClass)
+{
+    if (strayViolations().isEmpty())
+        return 0;
+    for (const QString &text : std::as_const(strayViolations()))
+        std::fprintf(stderr, "FAIL!  : %s outside a test function: %s\n", testClass.c_str(),
+                     qPrintable(text));
+    strayViolations().clear();
+    return 1;
+}
+} // namespace
+
+int runTestObject(QObject &test, int argc, char **argv, const char *name)
+{
+    const int failed = QTest::qExec(&test, argc, argv) != 0 ? 1 : 0;
+    return std::max(failed, reportStrayViolations(name));
+}
 
 IsolatedEnvironment::IsolatedEnvironment()
 {
@@ -119,10 +160,11 @@ int runRegisteredTests(int argc, char **argv, const AppFactory &makeApp)
     // play to no device, in real time.
     MpvPlayer::useCNumericLocale();
     MpvPlayer::setAudioOutput(QStringLiteral("null"));
+    armDiskGuard();
     int failures = 0;
     for (const std::string &name : selected) {
         const std::unique_ptr<QObject> tc = registry().at(name)();
-        failures += QTest::qExec(tc.get(), qtArgc, args.data()) != 0 ? 1 : 0;
+        failures += runTestObject(*tc, qtArgc, args.data(), name.c_str());
     }
     return failures;
 }

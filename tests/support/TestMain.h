@@ -40,6 +40,13 @@ bool registerTest(const char *name, TestFactory factory);
 using ChildMode = std::function<int(int argc, char **argv)>;
 bool registerChildMode(const char *flag, ChildMode run);
 
+// Arms the disk guard for this process: from then on a wait for the disk on the UI thread
+// (DiskGuard) fails the test function that made it, at its call site.
+void armDiskGuard();
+// Runs one test object as the runner runs each class: Qt Test, then the guard's violations made
+// outside any test function. Answers non-zero when anything failed.
+int runTestObject(QObject &test, int argc, char **argv, const char *name);
+
 // The body of main(): the isolated environment first, then the application object that
 // makeApp builds, then the selected tests.
 using AppFactory = std::function<std::unique_ptr<QCoreApplication>(int &argc, char **argv)>;

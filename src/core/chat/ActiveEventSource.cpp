@@ -1,6 +1,7 @@
 #include "core/chat/ActiveEventSource.h"
 
 #include "core/events/EventChecker.h"
+#include "core/platform/DiskGuard.h"
 #include "core/platform/Log.h"
 #include "core/platform/Text.h"
 #include "core/platform/VantiError.h"
@@ -84,7 +85,10 @@ void ActiveEventSource::load(const std::weak_ptr<State> &weak, const ActiveIds &
         std::shared_ptr<StorageService> storage = state->storage;
         if (!storage)
             storage = std::make_shared<StorageService>();
-        const QList<Record> books = storage->getEventBooks();
+        const QList<Record> books = [&storage] {
+            const DiskGuard::Excused excused(DiskGuard::Excuse::EventBooksReadAtSend);
+            return storage->getEventBooks();
+        }();
         for (const Record &book : books) {
             if (!book.is_object() || !book.contains("id") || json::toText(book["id"]) != ids.bookId)
                 continue;

@@ -97,7 +97,7 @@ QCoro::Task<void> ChatAfterReply::_handleResponseComplete()
     Q_EMIT inputFocusRequested();
     const std::shared_ptr<StorageService> storage =
         m_session.storageService() ? m_session.storageService() : std::make_shared<StorageService>();
-    storage->deleteDraftMessage(chatId);
+    storage->clearSentDraft(chatId);
 
     // Tied to the session: a disposed session stops here.
     co_await QCoro::sleepFor(m_eventCheckDelay);

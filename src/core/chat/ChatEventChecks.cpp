@@ -11,6 +11,7 @@
 #include "core/events/EventChecker.h"
 #include "core/livepages/LivePageExtractor.h"
 #include "core/platform/Bilingual.h"
+#include "core/platform/DiskGuard.h"
 #include "core/platform/Log.h"
 #include "core/platform/Text.h"
 #include "core/platform/VantiError.h"
@@ -119,7 +120,10 @@ QCoro::Task<void> ChatEventChecks::updateEvents()
     const std::optional<Record> stored = co_await std::move(reading);
     if (!alive || !stored)
         co_return;
-    const QList<Record> books = storageOf(m_session)->getEventBooks();
+    const QList<Record> books = [this] {
+        const DiskGuard::Excused excused(DiskGuard::Excuse::EventBooksReadAtSend);
+        return storageOf(m_session)->getEventBooks();
+    }();
     const QList<Record> messages = m_session.fields().messages;
     const Record livePageData = LivePageExtractor::extractFromMessages(messages);
     auto notes = db.getKvDataByCategory(chatId, QStringLiteral("eventbook"));
@@ -202,7 +206,10 @@ QCoro::Task<void> ChatEventChecks::completeEvent(QString type)
     if (type == QLatin1String("prompt") && !ChatServiceSettings::flag(eventData, "autoDetect", false))
         co_return;
     const QString bookId = *followed;
-    const QList<Record> books = storageOf(m_session)->getEventBooks();
+    const QList<Record> books = [this] {
+        const DiskGuard::Excused excused(DiskGuard::Excuse::EventBooksReadAtSend);
+        return storageOf(m_session)->getEventBooks();
+    }();
     const Record *book = bookIn(books, bookId);
     if (!book)
         co_return;

@@ -91,14 +91,9 @@ KnowledgeRecallSettings ChatServiceSettings::knowledgeFor(const Record &role,
         const int value = textAt(role, "max_recall_count").trimmed().toInt(&ok);
         out.maxRecallCount = ok ? value : 5;
     }
-    if (const auto model = nonEmptyText(apiConfig, "embeddingModel")) {
-        const QString key = nonEmptyText(apiConfig, "embeddingApiKey")
-                                .value_or(textAt(apiConfig, "apiKey"));
-        std::optional<QString> baseUrl = nonEmptyText(apiConfig, "embeddingApiUrl");
-        if (!baseUrl && hasMember(apiConfig, "apiBaseUrl"))
-            baseUrl = textAt(apiConfig, "apiBaseUrl");
-        out.vectorizationService = std::make_shared<const VectorizationService>(key, baseUrl, *model);
-    }
+    if (auto service = VectorizationService::fromApiConfig(apiConfig))
+        out.vectorizationService =
+            std::make_shared<const VectorizationService>(std::move(*service));
     return out;
 }
 

@@ -2,6 +2,7 @@
 
 #include "core/platform/Bilingual.h"
 #include "core/platform/Log.h"
+#include "core/platform/PreferenceStore.h"
 #include "core/platform/Text.h"
 #include "core/platform/VantiError.h"
 #include "core/prompts/InjectedPrompt.h"
@@ -371,16 +372,17 @@ std::optional<QString> ChatSettingsState::validateOverride(OverrideField field, 
 
 bool ChatSettingsState::storeList(ListKind kind)
 {
+    QFuture<bool> written;
     try {
         switch (kind) {
         case ListKind::Roles:
-            m_storage->saveRoleConfigs(m_roles);
+            written = m_storage->saveRoleConfigs(m_roles);
             break;
         case ListKind::Masks:
-            m_storage->saveMaskConfigs(m_masks);
+            written = m_storage->saveMaskConfigs(m_masks);
             break;
         case ListKind::Apis:
-            m_storage->saveApiConfigs(m_apis);
+            written = m_storage->saveApiConfigs(m_apis);
             break;
         }
     } catch (const std::exception &e) {
@@ -391,6 +393,15 @@ bool ChatSettingsState::storeList(ListKind kind)
         Q_EMIT changed();
         return false;
     }
+    // The list is stored in memory at once and written with the next batch, off this thread;
+    // the page keeps the entry either way, and a refused write is told.
+    afterWrite(written, this, [this](bool ok) {
+        if (ok)
+            return;
+        qCWarning(lcStorage).noquote() << "Chat settings could not write a config list";
+        Q_EMIT storeFailed(T::pick("保存失败: ", "Save failed: ") +
+                           T::pick("无法写入偏好设置文件", "the preferences file cannot be written"));
+    });
     Q_EMIT listsChanged();
     Q_EMIT changed();
     return true;

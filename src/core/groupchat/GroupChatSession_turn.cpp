@@ -97,7 +97,7 @@ QCoro::Task<void> GroupChatSession::sendMessage(QString text)
                     co_return;
             }
         }
-        storage->deleteDraftMessage(id);
+        storage->clearSentDraft(id);
     } catch (const std::exception &e) {
         failure = failureText(e);
     }

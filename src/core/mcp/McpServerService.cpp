@@ -4,6 +4,7 @@
 #include "core/mcp/McpClient.h"
 #include "core/mcp/McpToolListing.h"
 #include "core/platform/Log.h"
+#include "core/platform/LoggableUrl.h"
 #include "core/storage/StorageService.h"
 
 #include <QPointer>
@@ -14,14 +15,6 @@ namespace vanti {
 namespace {
 
 int g_listingTimeoutMs = 10'000;
-
-// An address as it may appear in a diagnostic line: no user info and no query (either may hold
-// a key).
-QString loggableUrl(const QString &url)
-{
-    const QUrl parsed(url, QUrl::TolerantMode);
-    return parsed.isValid() ? parsed.toString(QUrl::RemoveUserInfo | QUrl::RemoveQuery) : QStringLiteral("<not a URL>");
-}
 
 } // namespace
 

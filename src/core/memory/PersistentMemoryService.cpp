@@ -37,8 +37,13 @@ QCoro::Task<void> PersistentMemoryService::initialize()
         co_return;
     try {
         auto db = co_await m_db.database();
-        if (!db->tableExists(QStringLiteral("fts_messages")))
-            DbSchema::createFtsTable(*db);
+        if (!db->tableExists(QStringLiteral("fts_messages"))) {
+            auto task = m_db.onWriter([](Database &writer) {
+                if (!writer.tableExists(QStringLiteral("fts_messages")))
+                    DbSchema::createFtsTable(writer);
+            });
+            co_await task;
+        }
     } catch (const std::exception &e) {
         qCWarning(lcStorage).noquote()
             << T::pick("永久记忆服务初始化失败: ", "Persistent memory service initialize failed: ")
@@ -55,16 +60,19 @@ QCoro::Task<void> PersistentMemoryService::addMessageToIndex(const QString &chat
 {
     co_await initialize();
     try {
-        auto db = co_await m_db.database();
-        db->prepare("INSERT INTO fts_messages (chat_id, message_id, role, content, "
-                    "processed_content, timestamp) VALUES (?, ?, ?, ?, ?, ?)")
-            .bind(1, chatId)
-            .bind(2, messageId)
-            .bind(3, role)
-            .bind(4, content)
-            .bind(5, processContent(content))
-            .bind(6, timestamp)
-            .exec();
+        auto task = m_db.onWriter([chatId, messageId, role, content, timestamp,
+                                   processed = processContent(content)](Database &db) {
+            db.prepare("INSERT INTO fts_messages (chat_id, message_id, role, content, "
+                       "processed_content, timestamp) VALUES (?, ?, ?, ?, ?, ?)")
+                .bind(1, chatId)
+                .bind(2, messageId)
+                .bind(3, role)
+                .bind(4, content)
+                .bind(5, processed)
+                .bind(6, timestamp)
+                .exec();
+        });
+        co_await task;
     } catch (const std::exception &e) {
         qCWarning(lcStorage).noquote()
             << T::pick("永久记忆添加失败: ", "Persistent memory add failed: ") << e.what();
@@ -78,21 +86,27 @@ QCoro::Task<void> PersistentMemoryService::updateMessageInIndex(const QString &c
 {
     co_await initialize();
     try {
-        auto db = co_await m_db.database();
+        std::optional<QString> processed;
         if (updateFts)
-            db->prepare("UPDATE fts_messages SET content = ?, processed_content = ? "
-                        "WHERE chat_id = ? AND message_id = ?")
-                .bind(1, content)
-                .bind(2, processContent(content))
-                .bind(3, chatId)
-                .bind(4, messageId)
-                .exec();
-        else
-            db->prepare("UPDATE fts_messages SET content = ? WHERE chat_id = ? AND message_id = ?")
-                .bind(1, content)
-                .bind(2, chatId)
-                .bind(3, messageId)
-                .exec();
+            processed = processContent(content);
+        auto task = m_db.onWriter([chatId, messageId, content, processed](Database &db) {
+            if (processed)
+                db.prepare("UPDATE fts_messages SET content = ?, processed_content = ? "
+                           "WHERE chat_id = ? AND message_id = ?")
+                    .bind(1, content)
+                    .bind(2, *processed)
+                    .bind(3, chatId)
+                    .bind(4, messageId)
+                    .exec();
+            else
+                db.prepare("UPDATE fts_messages SET content = ? WHERE chat_id = ? AND "
+                           "message_id = ?")
+                    .bind(1, content)
+                    .bind(2, chatId)
+                    .bind(3, messageId)
+                    .exec();
+        });
+        co_await task;
     } catch (const std::exception &e) {
         qCWarning(lcStorage).noquote()
             << T::pick("永久记忆更新失败: ", "Persistent memory update failed: ") << e.what();
@@ -104,11 +118,13 @@ QCoro::Task<void> PersistentMemoryService::deleteMessageFromIndex(const QString 
 {
     co_await initialize();
     try {
-        auto db = co_await m_db.database();
-        db->prepare("DELETE FROM fts_messages WHERE chat_id = ? AND message_id = ?")
-            .bind(1, chatId)
-            .bind(2, messageId)
-            .exec();
+        auto task = m_db.onWriter([chatId, messageId](Database &db) {
+            db.prepare("DELETE FROM fts_messages WHERE chat_id = ? AND message_id = ?")
+                .bind(1, chatId)
+                .bind(2, messageId)
+                .exec();
+        });
+        co_await task;
     } catch (const std::exception &e) {
         qCWarning(lcStorage) << "PersistentMemoryService.deleteMessageFromIndex -" << e.what();
         throw;
@@ -124,11 +140,14 @@ QCoro::Task<void> PersistentMemoryService::deleteChatIndexSince(const QString &c
         const qint64 id = messageId.toLongLong(&ok);
         if (!ok)
             throw std::invalid_argument("message id is not an integer");
-        auto db = co_await m_db.database();
-        db->prepare("DELETE FROM fts_messages WHERE chat_id = ? AND CAST(message_id AS INTEGER) > ?")
-            .bind(1, chatId)
-            .bind(2, std::int64_t(id))
-            .exec();
+        auto task = m_db.onWriter([chatId, id](Database &db) {
+            db.prepare("DELETE FROM fts_messages WHERE chat_id = ? AND "
+                       "CAST(message_id AS INTEGER) > ?")
+                .bind(1, chatId)
+                .bind(2, std::int64_t(id))
+                .exec();
+        });
+        co_await task;
     } catch (const std::exception &e) {
         qCWarning(lcStorage) << "PersistentMemoryService.deleteChatIndexSince -" << e.what();
         throw;
@@ -157,16 +176,18 @@ QCoro::Task<void> PersistentMemoryService::deleteMessagesFromIndex(const QString
 {
     co_await initialize();
     try {
-        auto db = co_await m_db.database();
-        Transaction tx(*db);
-        Statement st(*db, "DELETE FROM fts_messages WHERE chat_id = ? AND message_id = ?");
-        for (const QString &id : messageIds) {
-            st.bind(1, chatId);
-            st.bind(2, id);
-            st.exec();
-            st.reset();
-        }
-        tx.commit();
+        auto task = m_db.onWriter([chatId, messageIds](Database &db) {
+            Transaction tx(db);
+            Statement st(db, "DELETE FROM fts_messages WHERE chat_id = ? AND message_id = ?");
+            for (const QString &id : messageIds) {
+                st.bind(1, chatId);
+                st.bind(2, id);
+                st.exec();
+                st.reset();
+            }
+            tx.commit();
+        });
+        co_await task;
     } catch (const std::exception &e) {
         qCWarning(lcStorage) << "PersistentMemoryService.deleteMessagesFromIndex -" << e.what();
         throw;
@@ -177,12 +198,15 @@ QCoro::Task<void> PersistentMemoryService::keepOnlyVisibleInIndex(const QString 
 {
     co_await initialize();
     try {
-        auto db = co_await m_db.database();
-        db->prepare("DELETE FROM fts_messages WHERE chat_id = ? AND message_id NOT IN "
-                    "(SELECT CAST(id AS TEXT) FROM messages WHERE chat_id = ? AND is_deleted = 0)")
-            .bind(1, chatId)
-            .bind(2, chatId)
-            .exec();
+        auto task = m_db.onWriter([chatId](Database &db) {
+            db.prepare("DELETE FROM fts_messages WHERE chat_id = ? AND message_id NOT IN "
+                       "(SELECT CAST(id AS TEXT) FROM messages WHERE chat_id = ? AND "
+                       "is_deleted = 0)")
+                .bind(1, chatId)
+                .bind(2, chatId)
+                .exec();
+        });
+        co_await task;
     } catch (const std::exception &e) {
         qCWarning(lcStorage) << "PersistentMemoryService.keepOnlyVisibleInIndex -" << e.what();
         throw;

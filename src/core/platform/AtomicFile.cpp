@@ -1,6 +1,7 @@
 #include "core/platform/AtomicFile.h"
 
 #include "core/platform/Bilingual.h"
+#include "core/platform/DiskGuard.h"
 #include "core/platform/Log.h"
 
 #include <QDir>
@@ -21,8 +22,10 @@ void AtomicFile::failNextWriteBeforeCommitForTests()
 }
 
 bool AtomicFile::write(const QString &path, const QByteArray &data,
-                       std::optional<QFileDevice::Permissions> permissions, QString *error)
+                       std::optional<QFileDevice::Permissions> permissions, QString *error,
+                       std::source_location site)
 {
+    DiskGuard::check(DiskGuard::Work::FileWrite, path, site);
     auto fail = [&](const QString &why) {
         qCWarning(lcPlatform) << "atomic write failed:" << path << why;
         if (error)

@@ -4,6 +4,7 @@
 #include <QFileDevice>
 #include <QString>
 #include <optional>
+#include <source_location>
 
 namespace vanti {
 
@@ -13,10 +14,12 @@ namespace vanti {
 class AtomicFile
 {
 public:
-    // Returns false (and logs why) when anything failed; the old file is then unchanged.
+    // Returns false (and logs why) when anything failed; the old file is then unchanged. It
+    // waits for the disk (fsync): call it on a worker (DiskGuard reports the UI thread).
     static bool write(const QString &path, const QByteArray &data,
                       std::optional<QFileDevice::Permissions> permissions = std::nullopt,
-                      QString *error = nullptr);
+                      QString *error = nullptr,
+                      std::source_location site = std::source_location::current());
 
     // Copies a file into a folder as prefix + ms + suffix ("avatar_1700000000000.jpg"), taking
     // the next free millisecond when that name exists, so two copies made within one

@@ -3,12 +3,14 @@
 #include "core/platform/AppPaths.h"
 #include "core/platform/AtomicFile.h"
 #include "core/platform/Clock.h"
+#include "core/platform/DiskGuard.h"
 #include "core/platform/Intervals.h"
 #include "core/platform/Log.h"
 #include "core/platform/Text.h"
 
 #include <QCoreApplication>
 #include <QFile>
+#include <QFileInfo>
 #include <QPointer>
 #include <QPromise>
 #include <memory>
@@ -28,6 +30,28 @@ std::shared_ptr<const std::string> lineFor(const std::string &key, const Record 
     return std::make_shared<const std::string>(
         "\t" + name.dump() + ": " + value.dump(-1, ' ', false, Record::error_handler_t::replace));
 }
+
+// A free name for a copy: the path itself, else "<base>-<n><suffix>".
+QString freeCopyName(const QString &path)
+{
+    if (!QFileInfo::exists(path))
+        return path;
+    const QFileInfo info(path);
+    const QString suffix = info.suffix().isEmpty() ? QString() : QLatin1Char('.') + info.suffix();
+    const QString base = path.chopped(suffix.size());
+    for (int n = 1;; ++n) {
+        const QString candidate = base + QStringLiteral("-%1").arg(n) + suffix;
+        if (!QFileInfo::exists(candidate))
+            return candidate;
+    }
+}
+
+QByteArray readWhole(const QString &path, bool *ok)
+{
+    QFile file(path);
+    *ok = file.open(QIODevice::ReadOnly);
+    return *ok ? file.readAll() : QByteArray();
+}
 } // namespace
 
 // Shared with the write jobs, which may outlive a write they were queued for: one file writer
@@ -37,11 +61,31 @@ struct PreferenceStore::WriterState
     std::mutex mutex;
     quint64 lastStarted = 0;
 
-    int write(const QString &path, quint64 generation, const Fragments &lines)
+    struct Outcome
+    {
+        int result = Skipped;
+        size_t asidesWritten = 0;
+    };
+
+    Outcome write(const QString &path, quint64 generation, const Fragments &lines,
+                  const AsideCopies &asides)
     {
         std::lock_guard guard(mutex);
         if (generation <= lastStarted)
-            return Skipped;
+            return {};
+        Outcome outcome;
+        // The copies of replaced values first: the file never loses a value that has no copy.
+        for (const AsideCopy &copy : asides) {
+            QString error;
+            if (!AtomicFile::write(freeCopyName(copy.path), copy.bytes, AtomicFile::ownerOnly(),
+                                   &error)) {
+                qCWarning(lcPlatform) << "a replaced preference cannot be kept at" << copy.path
+                                      << error << "; the file is not written";
+                outcome.result = Failed;
+                return outcome;
+            }
+            ++outcome.asidesWritten;
+        }
         const quint64 before = std::exchange(lastStarted, generation);
         // One key per line, so that a user can read and repair the file by hand.
         std::string text = "{\n";
@@ -54,12 +98,40 @@ struct PreferenceStore::WriterState
             text += i + 1 < lines.size() ? ",\n" : "\n";
         }
         text += "}\n";
-        if (AtomicFile::write(path, QByteArray(text.data(), qsizetype(text.size())),
-                              AtomicFile::ownerOnly()))
-            return Written;
+        const QByteArray bytes(text.data(), qsizetype(text.size()));
+        if (AtomicFile::write(path, bytes, AtomicFile::ownerOnly())) {
+            keepLastGood(path, bytes);
+            outcome.result = Written;
+            return outcome;
+        }
         // The file still holds an older state: a retry of this one must not count as stale.
         lastStarted = before;
-        return Failed;
+        outcome.result = Failed;
+        return outcome;
+    }
+
+    // The copy that start-up takes when the file itself cannot be read. Its failure costs
+    // nothing but the copy.
+    static void keepLastGood(const QString &path, const QByteArray &bytes)
+    {
+        QString error;
+        if (!AtomicFile::write(path + QStringLiteral(".last-good"), bytes, AtomicFile::ownerOnly(),
+                               &error))
+            qCWarning(lcPlatform) << "the last good copy of the preferences was not refreshed"
+                                  << error;
+    }
+
+    // After the file was read whole at start: the copy is refreshed unless it holds the same.
+    void refreshLastGood(const QString &path, const QByteArray &bytes)
+    {
+        std::lock_guard guard(mutex);
+        // A write queued since holds newer values and refreshes the copy itself.
+        if (lastStarted > 0)
+            return;
+        bool ok = false;
+        if (readWhole(path + QStringLiteral(".last-good"), &ok) == bytes && ok)
+            return;
+        keepLastGood(path, bytes);
     }
 };
 
@@ -75,6 +147,8 @@ PreferenceStore::PreferenceStore(const QString &filePath, QObject *parent)
 
 PreferenceStore::~PreferenceStore()
 {
+    // The app's store closes when the app quits.
+    const DiskGuard::Allowed quitting("the store closes");
     m_batchTimer.stop();
     m_pool.waitForDone();
     if (hasPendingWrites() && !flush())
@@ -102,40 +176,75 @@ void PreferenceStore::flushOnQuit()
 {
     QObject::connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit,
                      QCoreApplication::instance(), [] {
+                         const DiskGuard::Allowed quitting("the app quits");
                          if (g_instance && !g_instance->flush())
                              qCWarning(lcPlatform) << "preferences could not be written at quit";
                      });
 }
 
+std::optional<Record> PreferenceStore::parseFile(const QByteArray &bytes)
+{
+    auto parsed = json::tryParse(bytes);
+    if (!parsed || !parsed->is_object())
+        return std::nullopt;
+    return parsed;
+}
+
+void PreferenceStore::takeValues(Record values)
+{
+    m_values = std::move(values);
+    m_lines.clear();
+    for (auto it = m_values.begin(); it != m_values.end(); ++it)
+        m_lines.insert(toQ(it.key()), lineFor(it.key(), it.value()));
+}
+
 void PreferenceStore::load()
 {
-    m_values = Record::object();
-    m_lines.clear();
-    m_recovered = false;
-    QFile file(m_path);
-    if (!file.exists())
+    // Read whole at start-up, before the first window.
+    takeValues(Record::object());
+    m_recovery = {};
+    if (!QFileInfo::exists(m_path))
         return;
-    if (!file.open(QIODevice::ReadOnly)) {
-        qCWarning(lcPlatform) << "cannot read preferences" << m_path << file.errorString();
-        return;
+    bool readable = false;
+    const QByteArray data = readWhole(m_path, &readable);
+    if (readable) {
+        if (auto values = parseFile(data)) {
+            takeValues(std::move(*values));
+            m_pool.start([writer = m_writer, path = m_path, data] {
+                writer->refreshLastGood(path, data);
+            });
+            return;
+        }
     }
-    const QByteArray data = file.readAll();
-    file.close();
-    auto parsed = json::tryParse(data);
-    if (parsed && parsed->is_object()) {
-        m_values = std::move(*parsed);
-        for (auto it = m_values.begin(); it != m_values.end(); ++it)
-            m_lines.insert(toQ(it.key()), lineFor(it.key(), it.value()));
-        return;
-    }
-    // Keep the damaged file for the user (and for support) before anything can overwrite it.
+    // The damaged file is kept for the user (and for support) before anything can replace it:
+    // moved aside, which works for a file this user may not read, else copied.
     const QString aside = m_path + QStringLiteral(".corrupt-") +
                           Clock::now().toString(QStringLiteral("yyyyMMdd-HHmmss-zzz"));
-    if (!QFile::copy(m_path, aside))
-        qCWarning(lcPlatform) << "cannot keep a copy of the damaged preferences at" << aside;
-    qCWarning(lcPlatform) << "preferences file is damaged; a copy is kept at" << aside
-                          << "and defaults are used";
-    m_recovered = true;
+    m_recovery.damagedFile = aside;
+    // Something other than a file in its place (a folder) is not ours to move; it stays, and
+    // every write fails and says so.
+    if (!QFileInfo(m_path).isFile() || (!QFile::rename(m_path, aside) && !QFile::copy(m_path, aside))) {
+        qCWarning(lcPlatform) << "cannot keep the damaged preferences aside at" << aside;
+        m_recovery.damagedFile = m_path;
+    }
+    bool lastGoodReadable = false;
+    const QByteArray lastGood = readWhole(lastGoodPath(), &lastGoodReadable);
+    std::optional<Record> values = lastGoodReadable ? parseFile(lastGood) : std::nullopt;
+    if (values) {
+        takeValues(std::move(*values));
+        m_recovery.kind = Recovery::FromLastGood;
+        qCWarning(lcPlatform) << "preferences file is damaged; it is kept at"
+                              << m_recovery.damagedFile << "and its last good copy is used";
+    } else {
+        m_recovery.kind = Recovery::Defaults;
+        qCWarning(lcPlatform) << "preferences file is damaged; it is kept at"
+                              << m_recovery.damagedFile << "and defaults are used";
+    }
+    if (m_recovery.damagedFile == m_path)
+        return;
+    // A good file again at once, on the worker: the next start finds nothing to recover.
+    ++m_changeGeneration;
+    startBatchWrite();
 }
 
 void PreferenceStore::reload()
@@ -237,55 +346,55 @@ bool PreferenceStore::apply(const std::string &key, std::optional<Record> value)
     return true;
 }
 
-bool PreferenceStore::store(const QString &key, Record value)
+bool PreferenceStore::store(const QString &key, Record value, const Site &site)
 {
     apply(toStd(key), std::move(value));
-    const bool ok = flush();
+    const bool ok = flush(site);
     Q_EMIT changed(key);
     return ok;
 }
 
-bool PreferenceStore::setString(const QString &key, const QString &value)
+bool PreferenceStore::setString(const QString &key, const QString &value, Site site)
 {
-    return store(key, toStd(value));
+    return store(key, toStd(value), site);
 }
 
-bool PreferenceStore::setBool(const QString &key, bool value)
+bool PreferenceStore::setBool(const QString &key, bool value, Site site)
 {
-    return store(key, value);
+    return store(key, value, site);
 }
 
-bool PreferenceStore::setInt(const QString &key, qint64 value)
+bool PreferenceStore::setInt(const QString &key, qint64 value, Site site)
 {
-    return store(key, value);
+    return store(key, value, site);
 }
 
-bool PreferenceStore::setDouble(const QString &key, double value)
+bool PreferenceStore::setDouble(const QString &key, double value, Site site)
 {
-    return store(key, value);
+    return store(key, value, site);
 }
 
-bool PreferenceStore::setStringList(const QString &key, const QStringList &value)
+bool PreferenceStore::setStringList(const QString &key, const QStringList &value, Site site)
 {
-    return store(key, json::fromStringList(value));
+    return store(key, json::fromStringList(value), site);
 }
 
-bool PreferenceStore::remove(const QString &key)
+bool PreferenceStore::remove(const QString &key, Site site)
 {
     if (!apply(toStd(key), std::nullopt))
         return true;
-    const bool ok = flush();
+    const bool ok = flush(site);
     Q_EMIT changed(key);
     return ok;
 }
 
-bool PreferenceStore::clear()
+bool PreferenceStore::clear(Site site)
 {
     const QStringList old = keys();
     m_values = Record::object();
     m_lines.clear();
     ++m_changeGeneration;
-    const bool ok = flush();
+    const bool ok = flush(site);
     for (const QString &key : old)
         Q_EMIT changed(key);
     return ok;
@@ -300,21 +409,21 @@ QFuture<bool> PreferenceStore::storeLater(const QString &key, std::optional<Reco
         return hasPendingWrites() ? pendingFuture() : QtFuture::makeReadyFuture(true);
     }
     QFuture<bool> future = pendingFuture();
-    if (!m_batchTimer.isActive() && !m_batchInFlight)
-        m_batchTimer.start(batchIntervalMs());
-    else if (m_batchInFlight)
+    if (m_batchInFlight) {
         m_batchAgain = true;
+    } else if (!m_batchTimer.isActive() || m_batchTimer.remainingTime() > batchIntervalMs()) {
+        // A failed batch waits long before it is tried on its own; a new change is a new
+        // attempt, and the user learns its outcome at the batch's pace, not the retry's.
+        m_batchTimer.start(batchIntervalMs());
+    }
     Q_EMIT changed(key);
     return future;
 }
 
 QFuture<bool> PreferenceStore::pendingFuture()
 {
-    // Changes made since the last snapshot share one promise: a burst of keystrokes costs one.
-    if (!m_waiters.empty() && m_waiters.back().generation > m_snapshotGeneration) {
-        m_waiters.back().generation = m_changeGeneration;
-        return m_waiters.back().promise->future();
-    }
+    // A promise of its own for every caller: a future takes one continuation only, and two
+    // callers that chain on one shared future would take each other's away.
     auto promise = std::make_shared<QPromise<bool>>();
     promise->start();
     m_waiters.push_back({m_changeGeneration, promise});
@@ -375,17 +484,42 @@ PreferenceStore::Fragments PreferenceStore::snapshot() const
     return lines;
 }
 
-bool PreferenceStore::flush()
+bool PreferenceStore::flush(Site site)
 {
     if (!hasPendingWrites())
         return true;
+    DiskGuard::check(DiskGuard::Work::PreferenceWrite, m_path, site);
     m_batchTimer.stop();
     const quint64 generation = m_changeGeneration;
     m_snapshotGeneration = generation;
     // Waits for a batch that is being written at this moment, then writes past it.
-    const int outcome = m_writer->write(m_path, generation, snapshot());
-    finishWrite(generation, outcome);
-    return outcome == Written;
+    const WriterState::Outcome outcome = [&] {
+        const DiskGuard::Allowed reported("checked above, at the caller's site");
+        return m_writer->write(m_path, generation, snapshot(), m_asides);
+    }();
+    finishWrite(generation, outcome.result, outcome.asidesWritten);
+    return outcome.result == Written;
+}
+
+QFuture<bool> PreferenceStore::flushAsync()
+{
+    if (!hasPendingWrites())
+        return QtFuture::makeReadyFuture(true);
+    QFuture<bool> future = pendingFuture();
+    m_batchTimer.stop();
+    if (m_batchInFlight) {
+        // The write in flight carries an older state: the next one follows it at once.
+        m_batchAgain = true;
+        m_againAtOnce = true;
+    } else {
+        startBatchWrite();
+    }
+    return future;
+}
+
+void PreferenceStore::keepAsideBeforeNextWrite(const QString &path, const QByteArray &bytes)
+{
+    m_asides.push_back({path, bytes});
 }
 
 void PreferenceStore::startBatchWrite()
@@ -400,25 +534,35 @@ void PreferenceStore::startBatchWrite()
     const quint64 generation = m_changeGeneration;
     m_snapshotGeneration = generation;
     QPointer<PreferenceStore> self(this);
-    m_pool.start([self, writer = m_writer, path = m_path, generation, lines = snapshot()] {
-        const int outcome = writer->write(path, generation, lines);
+    m_pool.start([self, writer = m_writer, path = m_path, generation, lines = snapshot(),
+                  asides = m_asides] {
+        const WriterState::Outcome outcome = writer->write(path, generation, lines, asides);
         QMetaObject::invokeMethod(
             self.data(),
             [self, generation, outcome] {
                 if (!self)
                     return;
                 self->m_batchInFlight = false;
-                self->finishWrite(generation, outcome);
-                if (self->m_batchAgain && self->hasPendingWrites() && !self->m_batchTimer.isActive())
-                    self->m_batchTimer.start(self->batchIntervalMs());
+                self->finishWrite(generation, outcome.result, outcome.asidesWritten);
+                if (self->m_batchAgain && self->hasPendingWrites()) {
+                    // Changes made during the write are tried at the batch's pace even when
+                    // the write failed and set the slower retry going.
+                    const int wait = self->m_againAtOnce ? 0 : self->batchIntervalMs();
+                    if (!self->m_batchTimer.isActive() || self->m_batchTimer.remainingTime() > wait)
+                        self->m_batchTimer.start(wait);
+                }
                 self->m_batchAgain = false;
+                self->m_againAtOnce = false;
             },
             Qt::QueuedConnection);
     });
 }
 
-void PreferenceStore::finishWrite(quint64 generation, int outcome)
+void PreferenceStore::finishWrite(quint64 generation, int outcome, size_t asidesWritten)
 {
+    // Copies written are never written again, whatever became of the file.
+    m_asides.erase(m_asides.begin(),
+                   m_asides.begin() + std::ptrdiff_t(std::min(asidesWritten, m_asides.size())));
     // A skipped write was overtaken by a newer one, which answers for its changes.
     if (outcome == Skipped)
         return;

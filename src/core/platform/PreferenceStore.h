@@ -5,12 +5,14 @@
 #include <QFuture>
 #include <QHash>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <QStringList>
 #include <QThreadPool>
 #include <QTimer>
 #include <memory>
 #include <optional>
+#include <source_location>
 #include <string>
 #include <vector>
 
@@ -33,7 +35,15 @@ namespace vanti {
 //   changed. Frequent writers (drafts as the user types, window bounds as it moves, saves of
 //   several keys) use these. The returned future completes with the outcome of the write that
 //   carried the change, so a caller that asked still hears about a refused write.
-// flush() writes what is pending at once; start-up wires it to the application's quit.
+// flushAsync() starts the write of what is pending at once, on the worker (a draft cleared by
+// a send must not wait for the batch); flush() writes it on the calling thread; start-up wires
+// flush() to the application's quit.
+//
+// Beside the file lies its last good copy (<file>.last-good), refreshed when the file was read
+// whole at start and after each successful write. A file that cannot be read is moved aside
+// (<file>.corrupt-<time>) and the last good copy is taken instead; only when that cannot be
+// read either do the defaults apply. recovery() tells start-up what happened, so that the user
+// is told.
 class PreferenceStore : public QObject
 {
     Q_OBJECT
@@ -50,8 +60,22 @@ public:
     static void flushOnQuit();
 
     QString filePath() const { return m_path; }
-    // Whether the last load found a damaged file (it was copied aside and defaults used).
-    bool recoveredFromCorruptFile() const { return m_recovered; }
+    QString lastGoodPath() const { return m_path + QStringLiteral(".last-good"); }
+
+    // What the last load found.
+    struct Recovery
+    {
+        enum Kind {
+            None,         // the file was read (or there was none yet)
+            FromLastGood, // the file was damaged; the last good copy is in use
+            Defaults,     // the file and its last good copy were damaged; defaults are in use
+        };
+        Kind kind = None;
+        // Where the damaged file is kept (its own path when it could not be moved aside).
+        QString damagedFile;
+    };
+    Recovery recovery() const { return m_recovery; }
+    bool recoveredFromCorruptFile() const { return m_recovery.kind != Recovery::None; }
 
     bool contains(const QString &key) const;
     QStringList keys() const;
@@ -83,13 +107,16 @@ public:
     // Each setter changes the value in memory, writes the file (with everything pending) and
     // answers whether the write reached the disk. A failed write is logged; the value stays in
     // memory and the next successful write persists it.
-    bool setString(const QString &key, const QString &value);
-    bool setBool(const QString &key, bool value);
-    bool setInt(const QString &key, qint64 value);
-    bool setDouble(const QString &key, double value);
-    bool setStringList(const QString &key, const QStringList &value);
-    bool remove(const QString &key);
-    bool clear();
+    // They wait for the disk: the UI thread uses the batched writes below (DiskGuard reports
+    // it).
+    using Site = std::source_location;
+    bool setString(const QString &key, const QString &value, Site site = Site::current());
+    bool setBool(const QString &key, bool value, Site site = Site::current());
+    bool setInt(const QString &key, qint64 value, Site site = Site::current());
+    bool setDouble(const QString &key, double value, Site site = Site::current());
+    bool setStringList(const QString &key, const QStringList &value, Site site = Site::current());
+    bool remove(const QString &key, Site site = Site::current());
+    bool clear(Site site = Site::current());
 
     // Batched writes: see the class comment. The future completes (on this object's thread)
     // with whether the file write that carried the change succeeded.
@@ -102,7 +129,14 @@ public:
 
     // Writes everything pending now, on the calling thread, and answers whether the file holds
     // every value. Nothing pending answers true without writing.
-    bool flush();
+    bool flush(Site site = Site::current());
+    // Starts the write of everything pending now, on the worker, without waiting for the batch
+    // interval; completes with whether the file holds every value.
+    QFuture<bool> flushAsync();
+    // A copy of a value about to be replaced, written (as <path>, or <path>-<n> when taken) by
+    // the next file write before the file itself: a write whose copy fails leaves the file
+    // as it was and is retried with it.
+    void keepAsideBeforeNextWrite(const QString &path, const QByteArray &bytes);
     bool hasPendingWrites() const;
     // The batching interval of this store; without one it follows Intervals.
     void setBatchInterval(int ms);
@@ -118,13 +152,19 @@ Q_SIGNALS:
 private:
     struct WriterState;
     using Fragments = std::vector<std::shared_ptr<const std::string>>;
+    struct AsideCopy
+    {
+        QString path;
+        QByteArray bytes;
+    };
+    using AsideCopies = std::vector<AsideCopy>;
     struct Waiter
     {
         quint64 generation = 0;
         std::shared_ptr<QPromise<bool>> promise;
     };
 
-    bool store(const QString &key, Record value);
+    bool store(const QString &key, Record value, const Site &site);
     QFuture<bool> storeLater(const QString &key, std::optional<Record> value);
     // Changes the value in memory (nullopt removes it); false when nothing changed.
     bool apply(const std::string &key, std::optional<Record> value);
@@ -132,8 +172,11 @@ private:
     Fragments snapshot() const;
     void startBatchWrite();
     int batchIntervalMs() const;
-    void finishWrite(quint64 generation, int outcome);
+    void finishWrite(quint64 generation, int outcome, size_t asidesWritten);
     void load();
+    // The values of a file's bytes; nullopt when they are no JSON object.
+    static std::optional<Record> parseFile(const QByteArray &bytes);
+    void takeValues(Record values);
     const Record *find(const QString &key) const;
 
     QString m_path;
@@ -141,7 +184,9 @@ private:
     // Each key's line of the file, serialised when the value changes, so that a batch costs
     // the UI thread nothing but copying pointers.
     QHash<QString, std::shared_ptr<const std::string>> m_lines;
-    bool m_recovered = false;
+    Recovery m_recovery;
+    // Copies for the next write.
+    AsideCopies m_asides;
 
     quint64 m_changeGeneration = 0;   // bumped by every change
     quint64 m_snapshotGeneration = 0; // the newest change handed to a write
@@ -153,7 +198,22 @@ private:
     std::optional<int> m_batchIntervalMs;
     bool m_batchInFlight = false;
     bool m_batchAgain = false;
+    bool m_againAtOnce = false;
     qint64 m_fileWrites = 0;
 };
+
+// Runs `onDone(written)` once the write behind a future of the store has ended, unless
+// `receiver` is gone by then. The store's futures end on its own thread, where `onDone` runs.
+// (A continuation with a context object would stop the process when the object went first.)
+template <typename OnDone>
+QFuture<bool> afterWrite(QFuture<bool> written, const QObject *receiver, OnDone onDone)
+{
+    return written.then([guard = QPointer<const QObject>(receiver),
+                         onDone = std::move(onDone)](bool ok) mutable {
+        if (guard)
+            onDone(ok);
+        return ok;
+    });
+}
 
 } // namespace vanti

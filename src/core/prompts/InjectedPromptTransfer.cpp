@@ -5,13 +5,16 @@
 #include "core/platform/Bilingual.h"
 #include "core/platform/Clock.h"
 #include "core/platform/Ids.h"
+#include "core/platform/Log.h"
 #include "core/platform/Text.h"
+#include "core/platform/UserFile.h"
 #include "core/platform/VantiError.h"
 #include "core/prompts/InjectedPrompt.h"
+#include "core/storage/JsonPreference.h"
 #include "core/storage/StorageService.h"
 
+#include <QCoroFuture>
 #include <QDir>
-#include <QFile>
 #include <QSet>
 #include <cmath>
 
@@ -136,10 +139,10 @@ QString InjectedPromptTransfer::writeExportFile(const QList<Record> &prompts)
 
 Reading InjectedPromptTransfer::readFile(const QString &path)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return transferMessage(Kind::Error, importFailedText(file.errorString()));
-    return readText(file.readAll());
+    const UserFile::Reading file = UserFile::readNow(path, maxImportBytes);
+    if (!file.ok())
+        return transferMessage(Kind::Error, importFailedText(file.error));
+    return readText(file.bytes);
 }
 
 Reading InjectedPromptTransfer::readText(const QByteArray &utf8)
@@ -321,23 +324,41 @@ InjectedPromptTransfer::Outcome InjectedPromptTransfer::plan(const QList<Record>
     return outcome;
 }
 
-InjectedPromptTransfer::Outcome InjectedPromptTransfer::importPrompts(StorageService &storage,
-                                                                      const QList<Record> &imported,
-                                                                      Mode mode,
-                                                                      const QString &group)
+QCoro::Task<InjectedPromptTransfer::Outcome>
+InjectedPromptTransfer::importPrompts(StorageService &storage, QList<Record> imported, Mode mode,
+                                      QString group)
 {
     // The library as stored now, so a change another screen stored since the page loaded is
-    // kept.
-    const QList<Record> library = InjectedPrompt::migrateAll(storage.getInjectedPrompts()).prompts;
-    Outcome outcome = plan(library, imported, mode, group);
-    if (outcome.store && !storage.saveInjectedPrompts(*outcome.store)) {
+    // kept. A library of thousands of prompts is read, merged and written out on a worker.
+    auto outcome = std::make_shared<Outcome>();
+    auto changing = JsonPreference::changeOnWorker(
+        storage.prefs(), QStringLiteral("injected_prompts"), JsonPreference::Shape::List,
+        [outcome, imported = std::move(imported), mode,
+         group = std::move(group)](std::optional<Record> stored) -> std::optional<Record> {
+            QList<Record> library;
+            if (stored)
+                for (Record &prompt : *stored)
+                    library.append(std::move(prompt));
+            *outcome =
+                plan(InjectedPrompt::migrateAll(std::move(library)).prompts, imported, mode, group);
+            if (!outcome->store)
+                return std::nullopt;
+            Record list = Record::array();
+            for (const Record &prompt : *outcome->store)
+                list.push_back(prompt);
+            return list;
+        });
+    std::optional<QFuture<bool>> written = co_await changing;
+    // The outcome waits for the disk (off this thread): a list that was not stored is no import.
+    if (written && !co_await *written) {
+        qCWarning(lcStorage) << "the imported prompts could not be stored";
         // Nothing was imported: the user hears that, not the count of the plan.
-        outcome.store.reset();
-        outcome.kind = Kind::Error;
-        outcome.message =
+        outcome->store.reset();
+        outcome->kind = Kind::Error;
+        outcome->message =
             importFailedText(T::pick("提示词无法保存", "the prompts could not be saved"));
     }
-    return outcome;
+    co_return *outcome;
 }
 
 } // namespace vanti

@@ -3,6 +3,7 @@
 #include "core/platform/Json.h"
 
 #include <QByteArray>
+#include <QCoroTask>
 #include <QList>
 #include <QString>
 #include <optional>
@@ -34,7 +35,8 @@ public:
     // "Injected_Prompt_<ms>.json" / "注入提示词_<ms>.json", blanks replaced by "_".
     static QString exportFileName(qint64 msSinceEpoch);
     // Writes the file atomically into the temporary folder, named by the current time, and
-    // answers its path; throws VantiError with the reason when it cannot be written.
+    // answers its path; throws VantiError with the reason when it cannot be written. It waits
+    // for the disk: the page calls it on a worker.
     static QString writeExportFile(const QList<Record> &prompts);
 
     // ---- Import: reading the file ----
@@ -53,7 +55,10 @@ public:
         QList<Record> prompts;
         bool ok() const { return kind == MessageKind::None; }
     };
-    // Reads and checks a chosen file (an unreadable file is an error).
+    // A prompts file is text the user wrote: larger than this, it is no prompts file.
+    static constexpr qint64 maxImportBytes = 4 * 1024 * 1024;
+    // Reads and checks a chosen file (an unreadable or too large file is an error). It waits
+    // for the disk: the page calls it on a worker.
     static Reading readFile(const QString &path);
     // Checks the text of an injected prompts file or a preset.
     static Reading readText(const QByteArray &utf8);
@@ -80,9 +85,10 @@ public:
     // is not empty becomes the group of every imported prompt.
     static Outcome plan(const QList<Record> &library, QList<Record> imported, Mode mode,
                         const QString &group);
-    // plan() on the stored library as it is now (legacy values replaced), and its list stored.
-    static Outcome importPrompts(StorageService &storage, const QList<Record> &imported, Mode mode,
-                                 const QString &group);
+    // plan() on the stored library as it is now (legacy values replaced), and its list stored;
+    // completes when the list is on disk, or with the error when it could not be written.
+    static QCoro::Task<Outcome> importPrompts(StorageService &storage, QList<Record> imported,
+                                              Mode mode, QString group);
 
     // "Import failed: " / "导入失败: " followed by the reason.
     static QString importFailedText(const QString &reason);

@@ -7,11 +7,11 @@
 #include "core/platform/Ids.h"
 #include "core/platform/Regex.h"
 #include "core/platform/Text.h"
+#include "core/platform/UserFile.h"
 #include "core/platform/VantiError.h"
 #include "core/storage/FileNameUtils.h"
 #include "core/storage/PathUtils.h"
 
-#include <QFile>
 #include <utility>
 
 namespace vanti {
@@ -424,19 +424,16 @@ RegexImportReading RegexRuleListState::parseImport(const QString &text)
 RegexImportReading RegexRuleListState::parseImportFile(const QString &path)
 {
     using Outcome = RegexImportReading::Outcome;
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return importMessage(Outcome::Failed, importFailedText(file.errorString()));
-    // Refused before reading: a rules file is small, and the whole text is held at once. The
-    // read stops past the cap too, for a file that grows while it is read.
-    const QByteArray bytes =
-        file.size() > maxImportBytes ? QByteArray() : file.read(maxImportBytes + 1);
-    if (file.size() > maxImportBytes || bytes.size() > maxImportBytes)
+    // A rules file is small, and the whole text is held at once.
+    const UserFile::Reading file = UserFile::readNow(path, maxImportBytes);
+    if (file.failure == UserFile::Reading::Failure::TooLarge)
         return importMessage(
             Outcome::Failed,
             importFailedText(T::pick("文件过大，不是正则规则文件",
                                      "The file is too large to be a regex rules file")));
-    return parseImport(QString::fromUtf8(bytes));
+    if (!file.ok())
+        return importMessage(Outcome::Failed, importFailedText(file.reason));
+    return parseImport(QString::fromUtf8(file.bytes));
 }
 
 RegexImportReading RegexRuleListState::sortImport(RegexImportReading parsed,

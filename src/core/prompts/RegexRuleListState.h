@@ -152,7 +152,8 @@ public:
     // `fresh` (not yet sorted); elements of the wrong kind are skipped. Slow on a big text, so
     // safe to run on a worker.
     static RegexImportReading parseImport(const QString &text);
-    // Reads a chosen file (UTF-8, at most maxImportBytes) as parseImport does.
+    // Reads a chosen file (UTF-8, at most maxImportBytes) as parseImport does. It waits for the
+    // disk: call it on a worker.
     static RegexImportReading parseImportFile(const QString &path);
     // Sorts a parsed file's rules against `current` (every rule, not only a group's): a
     // duplicate has the id, or the find and replace texts, of a current rule. Rules of the file

@@ -4,25 +4,28 @@
 #include "core/platform/Clock.h"
 #include "core/platform/Notifier.h"
 #include "core/platform/Text.h"
+#include "core/platform/UserFile.h"
 #include "core/platform/VantiError.h"
+#include "core/platform/Worker.h"
 #include "core/roles/CardLinkImport.h"
 #include "core/roles/CardReader.h"
 #include "core/roles/CharacterCard.h"
 #include "core/roles/WorldBook.h"
 
-#include <QFile>
 #include <QFileInfo>
 
 namespace vanti {
 
 namespace {
 
+// On a worker: the read and the parse of a card that may carry a large world book.
 Record readJsonObject(const QString &path)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        throw VantiError(T::pick("无法读取文件: ", "Cannot read the file: ") + file.errorString());
-    const QByteArray bytes = file.readAll();
+    // As large as a card downloaded by its link may be.
+    const UserFile::Reading file = UserFile::readNow(path, CardLinkImport::kMaxBodyBytes);
+    if (!file.ok())
+        throw VantiError(file.error);
+    const QByteArray &bytes = file.bytes;
     const QString text = QString::fromUtf8(bytes);
     if (text.toUtf8() != bytes)
         throw VantiError(T::pick("文件不是UTF-8文本", "The file is not UTF-8 text"));
@@ -52,7 +55,8 @@ QCoro::Task<void> CardImportFlow::processJsonFile(QString path)
 {
     QString failure;
     try {
-        const Record card = readJsonObject(path);
+        auto reading = worker::run([path] { return readJsonObject(path); });
+        const Record card = co_await reading;
         auto handing = openWithImportedData(std::nullopt, card, false);
         co_await handing;
     } catch (const std::exception &e) {
@@ -176,7 +180,8 @@ QCoro::Task<void> CardImportFlow::handleCharacterBook(Record data)
         const QString text = WorldBook::knowledgeText(*bookObject, characterName);
         notifier.info(T::pick("正在创建临时文件...", "Creating temporary file..."));
         notifier.info(T::pick("正在导入知识库...", "Importing knowledge book..."));
-        WorldBook::importText(m_hooks.storage(), fileName, text);
+        auto importing = WorldBook::importText(m_hooks.storage(), fileName, text);
+        co_await importing;
     } catch (const std::exception &e) {
         failure = exceptionText(e);
     }

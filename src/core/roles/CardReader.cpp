@@ -3,11 +3,12 @@
 #include "core/platform/Bilingual.h"
 #include "core/platform/Log.h"
 #include "core/platform/Text.h"
+#include "core/platform/UserFile.h"
 #include "core/platform/VantiError.h"
 #include "core/platform/WorkerTask.h"
+#include "core/roles/CardLinkImport.h"
 #include "core/roles/PngChunks.h"
 
-#include <QFile>
 #include <QList>
 #include <libexif/exif-data.h>
 #include <memory>
@@ -156,11 +157,13 @@ Record CardReader::extractFromPng(const QByteArray &bytes)
 QCoro::Task<Record> CardReader::extractFromPngFile(QString path)
 {
     auto reading = runOnWorker([path] {
-        QFile file(path);
-        if (!file.open(QIODevice::ReadOnly))
-            throw VantiError(T::pick("读取文件失败: ", "Reading the file failed: ") +
-                             file.errorString());
-        return extractFromPng(file.readAll());
+        // As large as a card downloaded by its link may be.
+        const UserFile::Reading file = UserFile::readNow(path, CardLinkImport::kMaxBodyBytes);
+        if (file.failure == UserFile::Reading::Failure::Unreadable)
+            throw VantiError(T::pick("读取文件失败: ", "Reading the file failed: ") + file.reason);
+        if (!file.ok())
+            throw VantiError(file.error);
+        return extractFromPng(file.bytes);
     });
     co_return co_await reading;
 }

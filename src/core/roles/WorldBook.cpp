@@ -6,11 +6,14 @@
 #include "core/platform/Log.h"
 #include "core/platform/Text.h"
 #include "core/platform/VantiError.h"
+#include "core/platform/Worker.h"
 #include "core/storage/StorageService.h"
 
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <exception>
+#include <memory>
 
 namespace vanti {
 
@@ -144,35 +147,58 @@ QString WorldBook::fileName(const QString &characterName, const QString &bookNam
     return character + QLatin1Char('-') + book + tail;
 }
 
-void WorldBook::importText(StorageService &storage, const QString &fileName, const QString &text)
+namespace {
+
+// A fresh folder inside the app's temporary folder holding the text as UTF-8 under fileName.
+std::shared_ptr<QTemporaryDir> writeTemporary(const QString &fileName, const QString &text)
 {
-    QTemporaryDir folder(AppPaths::temporaryDir() + QStringLiteral("/worldbook-XXXXXX"));
-    if (!folder.isValid())
+    auto folder =
+        std::make_shared<QTemporaryDir>(AppPaths::temporaryDir() + QStringLiteral("/worldbook-XXXXXX"));
+    if (!folder->isValid())
         throw VantiError(T::pick("创建临时文件夹失败: ", "Creating a temporary folder failed: ") +
-                         folder.errorString());
-    const QString path = folder.filePath(fileName);
-    {
-        QFile file(path);
-        const QByteArray bytes = text.toUtf8();
-        if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.flush())
-            throw VantiError(T::pick("写入临时文件失败: ", "Writing the temporary file failed: ") +
-                             file.errorString());
-    }
-    storage.addKnowledgeBook(path);
-    // The file first; the folder goes with `folder`, also when the import threw.
-    if (!QFile::remove(path))
-        qCWarning(lcRoles) << "could not remove the temporary world book file" << path;
+                         folder->errorString());
+    QFile file(folder->filePath(fileName));
+    const QByteArray bytes = text.toUtf8();
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.flush())
+        throw VantiError(T::pick("写入临时文件失败: ", "Writing the temporary file failed: ") +
+                         file.errorString());
+    return folder;
 }
 
-std::optional<QString> WorldBook::importBook(StorageService &storage, const Record &data)
+} // namespace
+
+QCoro::Task<void> WorldBook::importText(StorageService &storage, QString fileName, QString text)
+{
+    auto writing = worker::run([fileName, text] { return writeTemporary(fileName, text); });
+    std::shared_ptr<QTemporaryDir> folder = co_await writing;
+    std::exception_ptr failure;
+    try {
+        auto adding = storage.addKnowledgeBook(folder->filePath(fileName));
+        co_await adding;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    // The file and its folder go, also when the import threw.
+    auto removing = worker::run([folder] {
+        if (!folder->remove())
+            qCWarning(lcRoles) << "could not remove the temporary world book folder"
+                               << folder->path();
+    });
+    co_await removing;
+    if (failure)
+        std::rethrow_exception(failure);
+}
+
+QCoro::Task<std::optional<QString>> WorldBook::importBook(StorageService &storage, Record data)
 {
     const auto book = bookOf(data);
     if (!book || entries(*book).empty())
-        return std::nullopt;
+        co_return std::nullopt;
     const QString character = characterName(data);
     const QString name = fileName(character, bookName(*book), Clock::nowMs());
-    importText(storage, name, knowledgeText(*book, character));
-    return name;
+    auto importing = importText(storage, name, knowledgeText(*book, character));
+    co_await importing;
+    co_return name;
 }
 
 } // namespace vanti

@@ -2,6 +2,7 @@
 
 #include "core/platform/Json.h"
 
+#include <QCoroTask>
 #include <QString>
 #include <optional>
 
@@ -38,12 +39,12 @@ public:
 
     // Writes the text as UTF-8 under fileName into a fresh folder inside the app's temporary
     // folder, adds it as a knowledge book without a group, and removes the file and the
-    // folder again. Throws VantiError on failure.
-    static void importText(StorageService &storage, const QString &fileName, const QString &text);
+    // folder again, the files on a worker. Throws VantiError on failure.
+    static QCoro::Task<void> importText(StorageService &storage, QString fileName, QString text);
 
     // The whole import from a card's "data": the knowledge book's file name, or nullopt when
     // there is no book or its entry list is empty. Throws VantiError on failure.
-    static std::optional<QString> importBook(StorageService &storage, const Record &data);
+    static QCoro::Task<std::optional<QString>> importBook(StorageService &storage, Record data);
 
     static QString separator() { return QStringLiteral("===[Vanti]==="); }
     static constexpr qsizetype kMaxFileNameBytes = 255;

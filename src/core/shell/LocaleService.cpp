@@ -2,6 +2,7 @@
 
 #include "core/platform/Bilingual.h"
 #include "core/platform/Log.h"
+#include "core/platform/Notifier.h"
 #include "core/platform/PreferenceRollback.h"
 #include "core/platform/PreferenceStore.h"
 #include "core/platform/VantiError.h"
@@ -56,23 +57,35 @@ void LocaleService::initialize()
         throw VantiError(T::pick("语言设置的值无效", "The stored language choice is not a language"));
 }
 
-bool LocaleService::setLocale(const QString &code)
+QFuture<bool> LocaleService::setLocale(const QString &code)
 {
     PreferenceStore &prefs = PreferenceStore::instance();
     const bool followSystem = code == kSystem || code.isEmpty();
-    // The interface keeps the language that is really stored.
-    if (!writeOrRestore(prefs, kSelectedLocale, prefs.getString(kSelectedLocale), followSystem ? kSystem : code,
-                        [&prefs](const QString &v) { return prefs.setString(kSelectedLocale, v); })) {
-        qCWarning(lcShell) << "the language choice could not be stored";
-        return false;
-    }
+    const std::optional<QLocale> previous = m_current;
+    // The interface keeps the language that is really stored: a choice that cannot be written
+    // goes back.
+    QFuture<bool> written = afterWrite(
+        writeOrRestore(prefs, kSelectedLocale, prefs.getString(kSelectedLocale),
+                       followSystem ? kSystem : code,
+                       [store = &prefs](const QString &v) {
+                           return store->setStringLater(kSelectedLocale, v);
+                       }),
+        this, [this, previous](bool ok) {
+            if (ok)
+                return;
+            qCWarning(lcShell) << "the language choice could not be stored";
+            m_current = previous;
+            announce();
+            Q_EMIT promptTemplatesInvalidated();
+            Notifier::instance().error(T::pick("保存语言设置失败", "Saving the language failed"));
+        });
     if (followSystem)
         m_current.reset();
     else
         m_current = QLocale(code);
     announce();
     Q_EMIT promptTemplatesInvalidated();
-    return true;
+    return written;
 }
 
 QLocale LocaleService::effectiveLocale() const

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QFuture>
 #include <QLocale>
 #include <QObject>
 #include <QString>
@@ -25,9 +26,10 @@ public:
     // Reads the stored choice and announces it. A stored value that is not text is read as
     // "system" and reported with VantiError after the announcement.
     void initialize();
-    // Stores and announces a choice: "system" or a language code. Answers false, with the
-    // previous choice kept and nothing announced, when the choice could not be written.
-    bool setLocale(const QString &code);
+    // Stores and announces a choice: "system" or a language code. It is in effect at once and
+    // written with the preference store's next batch; when it cannot be written, the previous
+    // choice comes back (announced), the user is told, and the future completes with false.
+    QFuture<bool> setLocale(const QString &code);
 
     // The current choice; none means: follow the system.
     std::optional<QLocale> currentLocale() const { return m_current; }

@@ -33,10 +33,11 @@ QColor ThemeService::getThemeColor() const
     return QColor::fromRgba(QRgb(quint32(*stored)));
 }
 
-bool ThemeService::saveThemeColor(const QColor &color)
+QFuture<bool> ThemeService::saveThemeColor(const QColor &color)
 {
-    return writeOrRestore(m_prefs, kThemeColor, m_prefs.getInt(kThemeColor), qint64(quint32(color.rgba())),
-                          [this](qint64 v) { return m_prefs.setInt(kThemeColor, v); });
+    return writeOrRestore(m_prefs, kThemeColor, m_prefs.getInt(kThemeColor),
+                          qint64(quint32(color.rgba())),
+                          [prefs = &m_prefs](qint64 v) { return prefs->setIntLater(kThemeColor, v); });
 }
 
 void ThemeService::notifyThemeColorChanged(const QColor &color)
@@ -44,11 +45,11 @@ void ThemeService::notifyThemeColorChanged(const QColor &color)
     Q_EMIT ThemeColorStream::instance().themeColorChanged(color);
 }
 
-bool ThemeService::addHistoryColor(const QColor &color)
+QFuture<bool> ThemeService::addHistoryColor(const QColor &color)
 {
     const QRgb argb = color.rgba();
     if (std::find(presetColors.begin(), presetColors.end(), argb) != presetColors.end())
-        return true;
+        return QtFuture::makeReadyFuture(true);
     const std::optional<QStringList> previous = m_prefs.getStringList(kHistoryColors);
     QStringList history = previous.value_or(QStringList());
     const QString entry = QString::number(quint32(argb));
@@ -57,7 +58,9 @@ bool ThemeService::addHistoryColor(const QColor &color)
     while (history.size() > kMaxHistory)
         history.removeLast();
     return writeOrRestore(m_prefs, kHistoryColors, previous, history,
-                          [this](const QStringList &v) { return m_prefs.setStringList(kHistoryColors, v); });
+                          [prefs = &m_prefs](const QStringList &v) {
+                              return prefs->setStringListLater(kHistoryColors, v);
+                          });
 }
 
 QList<QColor> ThemeService::getHistoryColors() const

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QColor>
+#include <QFuture>
 #include <QList>
 #include <QObject>
 #include <array>
@@ -36,14 +37,16 @@ public:
     // The stored seed colour, or the default when none is stored; throws VantiError when the
     // stored value is not a colour.
     QColor getThemeColor() const;
-    // Answers false, with the previous colour kept, when the colour could not be written.
-    bool saveThemeColor(const QColor &color);
+    // The colour is stored at once and written with the preference store's next batch; the
+    // future completes with false, the previous colour back in its place, when it could not
+    // be written.
+    QFuture<bool> saveThemeColor(const QColor &color);
     static void notifyThemeColorChanged(const QColor &color);
     static ThemeColorStream &themeColorStream() { return ThemeColorStream::instance(); }
 
     // Moves a custom colour to the front of the history (presets are not kept), at most three.
-    // Answers false, with the previous history kept, when it could not be written.
-    bool addHistoryColor(const QColor &color);
+    // Completes with false, with the previous history back, when it could not be written.
+    QFuture<bool> addHistoryColor(const QColor &color);
     // The stored history in order; throws VantiError when an entry is not a decimal integer.
     QList<QColor> getHistoryColors() const;
 

@@ -2,6 +2,7 @@
 
 #include "core/platform/Intervals.h"
 #include "core/platform/Log.h"
+#include "core/platform/Notifier.h"
 #include "core/shell/ErrorHooks.h"
 
 namespace vanti {
@@ -10,6 +11,25 @@ namespace {
 ToastMessenger *g_messenger = nullptr;
 std::optional<Toast> g_current;
 } // namespace
+
+void ToastUtils::showNotifierRequests()
+{
+    static const QMetaObject::Connection connection = QObject::connect(
+        &Notifier::instance(), &Notifier::toastRequested, [](int kind, const QString &text) {
+            switch (kind) {
+            case Notifier::Warning:
+                showWarning(text);
+                break;
+            case Notifier::Error:
+                showError(text);
+                break;
+            default:
+                showInfo(text);
+                break;
+            }
+        });
+    Q_UNUSED(connection);
+}
 
 void ToastUtils::setMessenger(ToastMessenger *messenger)
 {

@@ -50,6 +50,10 @@ public:
     static void hideCurrentSnackBar();
     static void clearSnackBars();
 
+    // Shows the toasts that services ask for through the Notifier, from now on (once, however
+    // often it is called). The frame's toast layer calls it when it is built.
+    static void showNotifierRequests();
+
     static void setMessenger(ToastMessenger *messenger);
     static ToastMessenger *messenger();
     static bool hasMessenger() { return messenger() != nullptr; }

@@ -112,7 +112,7 @@ void WindowManagerService::saveWindowBounds()
     }
 }
 
-bool WindowManagerService::toggleAlwaysOnTop()
+QFuture<bool> WindowManagerService::toggleAlwaysOnTop()
 {
     try {
         PreferenceStore &prefs = PreferenceStore::instance();
@@ -120,22 +120,26 @@ bool WindowManagerService::toggleAlwaysOnTop()
         const bool onTop = !stored.value_or(false);
         if (g_window)
             g_window->setAlwaysOnTop(onTop);
-        if (!writeOrRestore(prefs, kOnTop, stored, onTop, [&prefs](bool v) { return prefs.setBool(kOnTop, v); })) {
-            // A state that cannot be kept is not shown either: the window and the value in
-            // memory go back to what they were.
-            if (g_window)
-                g_window->setAlwaysOnTop(!onTop);
-            qCWarning(lcShell).noquote() << QStringLiteral("切换窗口置顶状态失败: 无法保存");
-            return false;
-        }
         qCDebug(lcShell).noquote()
             << QStringLiteral("窗口置顶状态已切换: ") +
                    (onTop ? QStringLiteral("true") : QStringLiteral("false"));
-        return true;
+        return writeOrRestore(prefs, kOnTop, stored, onTop,
+                              [store = &prefs](bool v) { return store->setBoolLater(kOnTop, v); })
+            .then([onTop](bool written) {
+                // A state that cannot be kept is not shown either: the window goes back to
+                // what it was, as the value in memory did.
+                if (!written) {
+                    if (g_window)
+                        g_window->setAlwaysOnTop(!onTop);
+                    qCWarning(lcShell).noquote()
+                        << QStringLiteral("切换窗口置顶状态失败: 无法保存");
+                }
+                return written;
+            });
     } catch (const std::exception &e) {
         qCWarning(lcShell).noquote()
             << QStringLiteral("切换窗口置顶状态失败: ") + QString::fromUtf8(e.what());
-        return false;
+        return QtFuture::makeReadyFuture(false);
     }
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QFuture>
 #include <QObject>
 #include <QPoint>
 #include <QSize>
@@ -28,9 +29,10 @@ public:
     // posts it to the event loop). Never throws.
     static void initialize(std::function<void(std::function<void()>)> schedule = {});
     static void saveWindowBounds();
-    // Flips the stored state and applies it; answers false, with the window and the stored
-    // value left as they were, when the state could not be written.
-    static bool toggleAlwaysOnTop();
+    // Flips the stored state and applies it at once; the state is written with the preference
+    // store's next batch, and the future completes with false, the window and the stored value
+    // back as they were, when it could not be written.
+    static QFuture<bool> toggleAlwaysOnTop();
     static bool isAlwaysOnTop();
     static bool isPositionOnScreen(double x, double y, double width, double height);
 };

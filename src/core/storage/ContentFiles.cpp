@@ -3,6 +3,7 @@
 #include "core/platform/AppPaths.h"
 #include "core/platform/AtomicFile.h"
 #include "core/platform/Bilingual.h"
+#include "core/platform/DiskGuard.h"
 #include "core/platform/VantiError.h"
 #include "core/storage/PathUtils.h"
 
@@ -23,8 +24,9 @@ QString idPath(const QString &folder, const QString &id, const QString &suffix)
     return PathUtils::childPath(folder, id) + suffix;
 }
 
-std::optional<QByteArray> readAll(const QString &path, QString *error)
+std::optional<QByteArray> readAll(const QString &path, QString *error, std::source_location site)
 {
+    DiskGuard::check(DiskGuard::Work::WholeFileRead, path, site);
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
         if (error)
@@ -34,9 +36,9 @@ std::optional<QByteArray> readAll(const QString &path, QString *error)
     return file.readAll();
 }
 
-std::optional<Record> readJson(const QString &path, QString *error)
+std::optional<Record> readJson(const QString &path, QString *error, std::source_location site)
 {
-    const auto data = readAll(path, error);
+    const auto data = readAll(path, error, site);
     if (!data)
         return std::nullopt;
     auto parsed = json::tryParse(*data);
@@ -45,10 +47,10 @@ std::optional<Record> readJson(const QString &path, QString *error)
     return parsed;
 }
 
-void writeAtomically(const QString &path, const QByteArray &data)
+void writeAtomically(const QString &path, const QByteArray &data, std::source_location site)
 {
     QString error;
-    if (!AtomicFile::write(path, data, AtomicFile::ownerOnly(), &error))
+    if (!AtomicFile::write(path, data, AtomicFile::ownerOnly(), &error, site))
         throw VantiError(T::pick("写入文件失败: ", "Writing the file failed: ") + error);
 }
 

@@ -1,5 +1,6 @@
 #include "core/storage/Database.h"
 
+#include "core/platform/DiskGuard.h"
 #include "core/platform/Log.h"
 #include "core/platform/Text.h"
 
@@ -372,6 +373,24 @@ void Database::checkpointElsewhere(std::function<void()> schedule)
         hook);
 }
 
+void Database::guardCommits()
+{
+    // In write-ahead mode only FULL and EXTRA sync the log at every commit.
+    Statement level(*this, "PRAGMA synchronous");
+    if (!level.step() || level.int64(0) < 2) {
+        sqlite3_commit_hook(handle(), nullptr, nullptr);
+        return;
+    }
+    sqlite3_commit_hook(
+        handle(),
+        [](void *self) -> int {
+            DiskGuard::check(DiskGuard::Work::DatabaseCommit,
+                             static_cast<const Database *>(self)->m_path);
+            return 0;
+        },
+        this);
+}
+
 int Database::userVersion()
 {
     Statement st(*this, "PRAGMA user_version");
@@ -472,6 +491,7 @@ std::shared_ptr<Database> Database::openShared(const QString &path, const Schema
         }
         if (schema.onOpen)
             schema.onOpen(*db, stored);
+        db->guardCommits();
     } catch (const std::exception &e) {
         qCWarning(lcStorage) << "Database: open failed" << key << e.what();
         throw;

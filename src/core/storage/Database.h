@@ -143,6 +143,10 @@ public:
     void checkpointElsewhere(std::function<void()> schedule);
     static constexpr int kCheckpointPages = 1000;
 
+    // Reports each commit that waits for the disk (synchronous FULL or EXTRA) to DiskGuard:
+    // set on the shared connections, which the UI thread uses, once they are open.
+    void guardCommits();
+
     // Copies the database into a new file at `path` as one consistent snapshot, the content of
     // the write-ahead log included, through SQLite's backup API; others may go on writing. The
     // file is made owner-only before a byte is copied. Throws DbError.

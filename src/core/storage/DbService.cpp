@@ -134,6 +134,17 @@ QThreadPool &DbService::workerPool()
     return *pool;
 }
 
+QThreadPool &DbService::writerPool()
+{
+    // One thread: writes reach the file in the order they were asked for.
+    static QThreadPool *pool = [] {
+        auto *p = new QThreadPool;
+        p->setMaxThreadCount(1);
+        return p;
+    }();
+    return *pool;
+}
+
 QCoro::Task<QString> DbService::workerDatabasePath()
 {
     const std::shared_ptr<Database> shared = co_await database();

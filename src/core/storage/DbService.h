@@ -19,6 +19,11 @@ namespace vanti {
 // opens (creating or migrating the file off the UI thread). After close(), objects that still
 // hold the closed connection fail every operation with a DbError; a new object, or the one
 // that closed, opens a fresh connection on its next use.
+//
+// The shared connection only reads. Every write commits on the writer thread (onWriter), whose
+// connection syncs the log at each commit: a write that completed is on disk and survives a
+// killed app and a power cut, and the UI thread never waits for that sync (nor for the write
+// lock that another writer holds meanwhile).
 class DbService
 {
 public:
@@ -49,6 +54,16 @@ public:
     // The threads of onWorker (tests hold them to look at the states in between).
     static QThreadPool &workerPool();
 
+    // Runs the write `work` on the database's writer thread, one write after another in the
+    // order they were asked for, with a connection of its own that syncs each commit to disk,
+    // and completes on the calling thread once it is committed; an exception of `work` is
+    // rethrown here. Every write made for the UI thread goes through it. Name the task before
+    // awaiting it, as with worker::run.
+    template <typename Work>
+    auto onWriter(Work work) -> QCoro::Task<std::invoke_result_t<Work &, Database &>>;
+    // The writer thread of onWriter.
+    static QThreadPool &writerPool();
+
     // Whether any chat record has "persistent_memory_enabled" true. The first row that cannot
     // be decoded ends the check with false.
     QCoro::Task<bool> hasAnyPersistentMemoryEnabled();
@@ -70,6 +85,7 @@ public:
     // Sets some keys of a chat's stored record in one step: `change` receives the stored
     // record (without messages) and answers the keys to set. Only those keys are written, so a
     // change of other keys made meanwhile elsewhere is kept. False when the chat has no row.
+    // `change` runs on the writer thread: it must touch nothing but the record it is given.
     QCoro::Task<bool> updateChatKeys(const QString &chatId,
                                      std::function<Record(const Record &stored)> change);
     // Removes the chat's row, then its messages in short transactions (on a worker).
@@ -200,7 +216,8 @@ public:
 private:
     // A coroutine of a std::function, never of a closure type (see worker::run).
     template <typename Result>
-    QCoro::Task<Result> onWorkerFunction(std::function<Result(Database &)> work);
+    QCoro::Task<Result> onWorkerFunction(std::function<Result(Database &)> work,
+                                         QThreadPool *pool);
     // The file of the shared connection, opened (and migrated) first; throws when closed.
     QCoro::Task<QString> workerDatabasePath();
 
@@ -212,18 +229,27 @@ auto DbService::onWorker(Work work) -> QCoro::Task<std::invoke_result_t<Work &, 
 {
     using Result = std::invoke_result_t<Work &, Database &>;
     std::function<Result(Database &)> function(std::move(work));
-    return onWorkerFunction<Result>(std::move(function));
+    return onWorkerFunction<Result>(std::move(function), &workerPool());
+}
+
+template <typename Work>
+auto DbService::onWriter(Work work) -> QCoro::Task<std::invoke_result_t<Work &, Database &>>
+{
+    using Result = std::invoke_result_t<Work &, Database &>;
+    std::function<Result(Database &)> function(std::move(work));
+    return onWorkerFunction<Result>(std::move(function), &writerPool());
 }
 
 template <typename Result>
-QCoro::Task<Result> DbService::onWorkerFunction(std::function<Result(Database &)> work)
+QCoro::Task<Result> DbService::onWorkerFunction(std::function<Result(Database &)> work,
+                                                QThreadPool *pool)
 {
     const QString path = co_await workerDatabasePath();
     std::function<Result()> job = [path, work = std::move(work)]() -> Result {
         Database db(path, Database::Access::Existing);
         return work(db);
     };
-    auto task = worker::run(std::move(job), &workerPool());
+    auto task = worker::run(std::move(job), pool);
     if constexpr (std::is_void_v<Result>)
         co_await task;
     else

@@ -121,8 +121,8 @@ QList<Record> chatSummaries(Database &db)
 
 QCoro::Task<void> DbService::saveChatMetaDataFromRecord(const Record &record)
 {
-    auto db = co_await database();
-    writeChatRow(*db, record);
+    auto task = onWriter([record](Database &db) { writeChatRow(db, record); });
+    co_await task;
 }
 
 void DbService::writeChatRow(Database &db, const Record &record)
@@ -141,15 +141,21 @@ void DbService::writeChatRow(Database &db, const Record &record)
 
 QCoro::Task<void> DbService::updateChatConfig(const Record &record)
 {
-    auto db = co_await database();
     const std::string id = requireId(record);
-    Statement st(*db, "UPDATE OR REPLACE chats SET title = ?, updated_at = ?, data = ? WHERE id = ?");
-    st.bind(1, std::string_view(textOr(record, "title", kNewChat)));
-    st.bind(2, std::string_view(textOr(record, "updated_at", toStd(Clock::nowIso()))));
-    st.bind(3, std::string_view(dataWithoutMessages(record)));
-    st.bind(4, std::string_view(id));
-    st.exec();
-    qCDebug(lcStorage) << "DbService.updateChatConfig - rows changed:" << db->changes();
+    auto work = [id, title = textOr(record, "title", kNewChat),
+                 updated = textOr(record, "updated_at", toStd(Clock::nowIso())),
+                 data = dataWithoutMessages(record)](Database &db) {
+        Statement st(db, "UPDATE OR REPLACE chats SET title = ?, updated_at = ?, data = ? "
+                         "WHERE id = ?");
+        st.bind(1, std::string_view(title));
+        st.bind(2, std::string_view(updated));
+        st.bind(3, std::string_view(data));
+        st.bind(4, std::string_view(id));
+        st.exec();
+        qCDebug(lcStorage) << "DbService.updateChatConfig - rows changed:" << db.changes();
+    };
+    auto task = onWriter(std::move(work));
+    co_await task;
 }
 
 QCoro::Task<std::optional<Record>> DbService::getChatRecordData(const QString &chatId)
@@ -161,25 +167,28 @@ QCoro::Task<std::optional<Record>> DbService::getChatRecordData(const QString &c
 QCoro::Task<bool> DbService::updateChatKeys(const QString &chatId,
                                             std::function<Record(const Record &stored)> change)
 {
-    auto db = co_await database();
-    // One row, read and written without a suspension in between and inside one transaction:
-    // no other writer can slip a change of the row between them.
-    Transaction tx(*db);
-    std::optional<Record> data = dbrows::chatData(*db, chatId);
-    if (!data)
-        co_return false;
-    const Record delta = change(*data);
-    if (delta.is_object())
-        for (auto it = delta.begin(); it != delta.end(); ++it)
-            (*data)[it.key()] = it.value();
-    Statement write(*db, "UPDATE chats SET title = ?, updated_at = ?, data = ? WHERE id = ?");
-    write.bind(1, std::string_view(textOr(*data, "title", kNewChat)));
-    write.bind(2, std::string_view(textOr(*data, "updated_at", toStd(Clock::nowIso()))));
-    write.bind(3, std::string_view(dataWithoutMessages(*data)));
-    write.bind(4, chatId);
-    write.exec();
-    tx.commit();
-    co_return true;
+    // One row, read and written inside one transaction of the writer: no other writer can slip
+    // a change of the row between them.
+    auto work = [chatId, change = std::move(change), now = toStd(Clock::nowIso())](Database &db) {
+        Transaction tx(db);
+        std::optional<Record> data = dbrows::chatData(db, chatId);
+        if (!data)
+            return false;
+        const Record delta = change(*data);
+        if (delta.is_object())
+            for (auto it = delta.begin(); it != delta.end(); ++it)
+                (*data)[it.key()] = it.value();
+        Statement write(db, "UPDATE chats SET title = ?, updated_at = ?, data = ? WHERE id = ?");
+        write.bind(1, std::string_view(textOr(*data, "title", kNewChat)));
+        write.bind(2, std::string_view(textOr(*data, "updated_at", now)));
+        write.bind(3, std::string_view(dataWithoutMessages(*data)));
+        write.bind(4, chatId);
+        write.exec();
+        tx.commit();
+        return true;
+    };
+    auto task = onWriter(std::move(work));
+    co_return co_await task;
 }
 
 QCoro::Task<Record> DbService::getChatRecord(const QString &chatId,

@@ -22,12 +22,13 @@ QList<Record> allRows(Statement &st)
 QCoro::Task<void> DbService::setKvData(const QString &chatId, const QString &category,
                                        const QString &key, const QString &value)
 {
-    auto db = co_await database();
-    const QString now = Clock::nowIso();
-    Statement st(*db, "INSERT OR REPLACE INTO kvdata (chat_id, category, key, value, created_at, "
-                      "updated_at) VALUES (?, ?, ?, ?, ?, ?)");
-    st.bind(1, chatId).bind(2, category).bind(3, key).bind(4, value).bind(5, now).bind(6, now);
-    st.exec();
+    auto task = onWriter([chatId, category, key, value, now = Clock::nowIso()](Database &db) {
+        Statement st(db, "INSERT OR REPLACE INTO kvdata (chat_id, category, key, value, "
+                         "created_at, updated_at) VALUES (?, ?, ?, ?, ?, ?)");
+        st.bind(1, chatId).bind(2, category).bind(3, key).bind(4, value).bind(5, now).bind(6, now);
+        st.exec();
+    });
+    co_await task;
 }
 
 QCoro::Task<std::optional<Record>> DbService::getKvDataByKey(const QString &chatId,
@@ -76,21 +77,25 @@ QCoro::Task<QStringList> DbService::getKvDataCategories(const QString &chatId)
 
 QCoro::Task<int> DbService::deleteKvDataByCategory(const QString &chatId, const QString &category)
 {
-    auto db = co_await database();
-    Statement st(*db, "DELETE FROM kvdata WHERE chat_id = ? AND category = ?");
-    st.bind(1, chatId).bind(2, category);
-    st.exec();
-    co_return db->changes();
+    auto task = onWriter([chatId, category](Database &db) {
+        Statement st(db, "DELETE FROM kvdata WHERE chat_id = ? AND category = ?");
+        st.bind(1, chatId).bind(2, category);
+        st.exec();
+        return db.changes();
+    });
+    co_return co_await task;
 }
 
 QCoro::Task<bool> DbService::deleteKvDataByKey(const QString &chatId, const QString &category,
                                                const QString &key)
 {
-    auto db = co_await database();
-    Statement st(*db, "DELETE FROM kvdata WHERE chat_id = ? AND category = ? AND key = ?");
-    st.bind(1, chatId).bind(2, category).bind(3, key);
-    st.exec();
-    co_return db->changes() >= 1;
+    auto task = onWriter([chatId, category, key](Database &db) {
+        Statement st(db, "DELETE FROM kvdata WHERE chat_id = ? AND category = ? AND key = ?");
+        st.bind(1, chatId).bind(2, category).bind(3, key);
+        st.exec();
+        return db.changes() >= 1;
+    });
+    co_return co_await task;
 }
 
 QCoro::Task<int> DbService::deleteKvDataByKeys(const QString &chatId,

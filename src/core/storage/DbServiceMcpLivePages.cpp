@@ -103,22 +103,29 @@ QCoro::Task<QList<Record>> DbService::getAllMcpServers()
 
 QCoro::Task<void> DbService::insertMcpServer(const Record &row)
 {
-    auto db = co_await database();
-    insertRow(*db, "INSERT OR REPLACE", "mcp_servers", columnsOf(row, kMcpColumns, "mcp_servers"));
+    auto task = onWriter([row](Database &db) {
+        insertRow(db, "INSERT OR REPLACE", "mcp_servers",
+                  columnsOf(row, kMcpColumns, "mcp_servers"));
+    });
+    co_await task;
 }
 
 QCoro::Task<void> DbService::updateMcpServer(const QString &id, const Record &row)
 {
-    auto db = co_await database();
-    updateRow(*db, "mcp_servers", id, columnsOf(row, kMcpColumns, "mcp_servers"));
+    auto task = onWriter([id, row](Database &db) {
+        updateRow(db, "mcp_servers", id, columnsOf(row, kMcpColumns, "mcp_servers"));
+    });
+    co_await task;
 }
 
 QCoro::Task<void> DbService::deleteMcpServer(const QString &id)
 {
-    auto db = co_await database();
-    Statement st(*db, "DELETE FROM mcp_servers WHERE id = ?");
-    st.bind(1, id);
-    st.exec();
+    auto task = onWriter([id](Database &db) {
+        Statement st(db, "DELETE FROM mcp_servers WHERE id = ?");
+        st.bind(1, id);
+        st.exec();
+    });
+    co_await task;
 }
 
 // ---- Live pages ----
@@ -155,38 +162,43 @@ QCoro::Task<void> DbService::saveLivePage(const Record &row)
     if (!row.is_object() || idIt == row.end() || !idIt->is_string())
         throw std::invalid_argument("live page \"id\" is not text");
     const QString id = toQ(idIt->get<std::string>());
-    const auto columns = columnsOf(row, kLivePageColumns, "live_pages");
-    auto db = co_await database();
-
-    Transaction tx(*db);
-    // Replacing by slug would silently delete the page that holds it: refuse instead.
-    const auto slugIt = row.find("slug");
-    if (slugIt != row.end() && slugIt->is_string()) {
-        Statement taken(*db, "SELECT id FROM live_pages WHERE slug = ? AND id != ?");
-        taken.bind(1, std::string_view(slugIt->get_ref<const std::string &>())).bind(2, id);
-        if (taken.step()) {
-            const QString slug = toQ(slugIt->get<std::string>());
-            qCWarning(lcStorage).noquote()
-                << "DbService.saveLivePage - slug in use:" << slug << "by" << taken.text(0);
-            throw VantiError(T::pick("页面标识已被其他页面使用: ", "Slug in use by another page: ")
-                             + slug);
+    columnsOf(row, kLivePageColumns, "live_pages"); // refused before anything is queued
+    const QString slugInUse = T::pick("页面标识已被其他页面使用: ", "Slug in use by another page: ");
+    auto work = [row, id, slugInUse](Database &db) {
+        const auto columns = columnsOf(row, kLivePageColumns, "live_pages");
+        Transaction tx(db);
+        // Replacing by slug would silently delete the page that holds it: refuse instead.
+        const auto slugIt = row.find("slug");
+        if (slugIt != row.end() && slugIt->is_string()) {
+            Statement taken(db, "SELECT id FROM live_pages WHERE slug = ? AND id != ?");
+            taken.bind(1, std::string_view(slugIt->get_ref<const std::string &>())).bind(2, id);
+            if (taken.step()) {
+                const QString slug = toQ(slugIt->get<std::string>());
+                qCWarning(lcStorage).noquote()
+                    << "DbService.saveLivePage - slug in use:" << slug << "by" << taken.text(0);
+                throw VantiError(slugInUse + slug);
+            }
         }
-    }
-    Statement exists(*db, "SELECT 1 FROM live_pages WHERE id = ?");
-    exists.bind(1, id);
-    if (exists.step())
-        updateRow(*db, "live_pages", id, columns);
-    else
-        insertRow(*db, "INSERT", "live_pages", columns);
-    tx.commit();
+        Statement exists(db, "SELECT 1 FROM live_pages WHERE id = ?");
+        exists.bind(1, id);
+        if (exists.step())
+            updateRow(db, "live_pages", id, columns);
+        else
+            insertRow(db, "INSERT", "live_pages", columns);
+        tx.commit();
+    };
+    auto task = onWriter(std::move(work));
+    co_await task;
 }
 
 QCoro::Task<void> DbService::deleteLivePage(const QString &id)
 {
-    auto db = co_await database();
-    Statement st(*db, "DELETE FROM live_pages WHERE id = ?");
-    st.bind(1, id);
-    st.exec();
+    auto task = onWriter([id](Database &db) {
+        Statement st(db, "DELETE FROM live_pages WHERE id = ?");
+        st.bind(1, id);
+        st.exec();
+    });
+    co_await task;
 }
 
 QCoro::Task<bool> DbService::livePageSlugExists(const QString &slug,

@@ -155,19 +155,25 @@ void mergeDownloaded(Database &db, const QString &chatId, const QList<Record> &m
 
 QCoro::Task<qint64> DbService::appendChatMessage(const QString &chatId, const Record &message)
 {
-    auto db = co_await database();
-    Statement st(*db, "INSERT INTO messages (chat_id, role, content, timestamp, sender, "
-                      "sender_avatar, uuid, is_deleted, is_synced) VALUES (?, ?, ?, ?, ?, ?, ?, 0, ?)");
-    st.bind(1, chatId);
-    st.bindJson(2, valueOrNull(message, "role"));
-    st.bindJson(3, valueOrNull(message, "content"));
-    st.bindJson(4, valueOr(message, "timestamp", toStd(Clock::nowIso())));
-    st.bindJson(5, valueOrNull(message, "sender"));
-    st.bindJson(6, valueOrNull(message, "sender_avatar"));
-    st.bindJson(7, valueOr(message, "uuid", toStd(newUuid())));
-    st.bindJson(8, valueOr(message, "is_synced", 0));
-    st.exec();
-    co_return db->lastInsertRowId();
+    // Completes once the message is on disk: a sent message survives a power cut.
+    auto work = [chatId, message, now = toStd(Clock::nowIso()),
+                 uuid = toStd(newUuid())](Database &db) -> qint64 {
+        Statement st(db, "INSERT INTO messages (chat_id, role, content, timestamp, sender, "
+                         "sender_avatar, uuid, is_deleted, is_synced) "
+                         "VALUES (?, ?, ?, ?, ?, ?, ?, 0, ?)");
+        st.bind(1, chatId);
+        st.bindJson(2, valueOrNull(message, "role"));
+        st.bindJson(3, valueOrNull(message, "content"));
+        st.bindJson(4, valueOr(message, "timestamp", now));
+        st.bindJson(5, valueOrNull(message, "sender"));
+        st.bindJson(6, valueOrNull(message, "sender_avatar"));
+        st.bindJson(7, valueOr(message, "uuid", uuid));
+        st.bindJson(8, valueOr(message, "is_synced", 0));
+        st.exec();
+        return db.lastInsertRowId();
+    };
+    auto task = onWriter(std::move(work));
+    co_return co_await task;
 }
 
 void DbService::mergeChatMessages(Database &db, const QString &chatId,
@@ -228,24 +234,33 @@ QCoro::Task<void> DbService::updateChatMessage(const QString &chatId, const QStr
     if (values.empty())
         co_return;
     sql += " WHERE id = ? AND chat_id = ?";
-    auto db = co_await database();
-    Statement st(*db, sql);
-    int index = 1;
+    std::vector<Record> bound;
+    bound.reserve(values.size());
     for (const Record *value : values)
-        st.bindJson(index++, *value);
-    st.bind(index++, id);
-    st.bind(index, chatId);
-    st.exec();
+        bound.push_back(*value);
+    auto work = [sql = std::move(sql), bound = std::move(bound), id, chatId](Database &db) {
+        Statement st(db, sql);
+        int index = 1;
+        for (const Record &value : bound)
+            st.bindJson(index++, value);
+        st.bind(index++, id);
+        st.bind(index, chatId);
+        st.exec();
+    };
+    auto task = onWriter(std::move(work));
+    co_await task;
 }
 
 QCoro::Task<void> DbService::deleteChatMessage(const QString &chatId, const QString &messageId)
 {
     const std::int64_t id = parseMessageId(messageId);
-    auto db = co_await database();
-    db->prepare("UPDATE messages SET is_deleted = 1, is_synced = 0 WHERE chat_id = ? AND id = ?")
-        .bind(1, chatId)
-        .bind(2, id)
-        .exec();
+    auto task = onWriter([chatId, id](Database &db) {
+        db.prepare("UPDATE messages SET is_deleted = 1, is_synced = 0 WHERE chat_id = ? AND id = ?")
+            .bind(1, chatId)
+            .bind(2, id)
+            .exec();
+    });
+    co_await task;
 }
 
 QCoro::Task<void> DbService::deleteChatMessagesSince(const QString &chatId,
@@ -513,16 +528,18 @@ QCoro::Task<QList<Record>> DbService::getUnsyncedMessages(const QString &chatId)
 QCoro::Task<void> DbService::markMessagesAsSynced(const QString &chatId,
                                                   const QStringList &messageIds)
 {
-    auto db = co_await database();
     try {
-        Transaction tx(*db);
-        Statement st(*db, "UPDATE messages SET is_synced = 1 WHERE id = ? AND chat_id = ?");
-        for (const QString &messageId : messageIds) {
-            st.bind(1, parseMessageId(messageId)).bind(2, chatId);
-            st.exec();
-            st.reset();
-        }
-        tx.commit();
+        auto task = onWriter([chatId, messageIds](Database &db) {
+            Transaction tx(db);
+            Statement st(db, "UPDATE messages SET is_synced = 1 WHERE id = ? AND chat_id = ?");
+            for (const QString &messageId : messageIds) {
+                st.bind(1, parseMessageId(messageId)).bind(2, chatId);
+                st.exec();
+                st.reset();
+            }
+            tx.commit();
+        });
+        co_await task;
     } catch (const std::exception &e) {
         qCWarning(lcStorage).noquote() << "DbService.markMessagesAsSynced - Error: " << e.what();
         throw;
@@ -532,30 +549,33 @@ QCoro::Task<void> DbService::markMessagesAsSynced(const QString &chatId,
 QCoro::Task<QStringList> DbService::markUploadedMessagesAsSynced(const QString &chatId,
                                                                  const QList<Record> &uploaded)
 {
-    auto db = co_await database();
-    QStringList marked;
-    Transaction tx(*db);
-    // A row that changed after it was read for the upload stays unsynced for the next one.
-    Statement st(*db, "UPDATE messages SET is_synced = 1 WHERE id = ? AND chat_id = ? AND "
-                      "content IS ? AND role IS ? AND timestamp IS ? AND sender IS ? AND "
-                      "sender_avatar IS ? AND is_deleted IS ? AND uuid IS ?");
-    for (const Record &m : uploaded) {
-        const QString id = json::toText(valueOrNull(m, "id"));
-        st.bind(1, parseMessageId(id)).bind(2, chatId);
-        st.bindJson(3, valueOrNull(m, "content"));
-        st.bindJson(4, valueOrNull(m, "role"));
-        st.bindJson(5, valueOrNull(m, "timestamp"));
-        st.bindJson(6, valueOrNull(m, "sender"));
-        st.bindJson(7, valueOrNull(m, "sender_avatar"));
-        st.bindJson(8, valueOrNull(m, "is_deleted"));
-        st.bindJson(9, valueOrNull(m, "uuid"));
-        st.exec();
-        if (db->changes() > 0)
-            marked << id;
-        st.reset();
-    }
-    tx.commit();
-    co_return marked;
+    auto work = [chatId, uploaded](Database &db) {
+        QStringList marked;
+        Transaction tx(db);
+        // A row that changed after it was read for the upload stays unsynced for the next one.
+        Statement st(db, "UPDATE messages SET is_synced = 1 WHERE id = ? AND chat_id = ? AND "
+                         "content IS ? AND role IS ? AND timestamp IS ? AND sender IS ? AND "
+                         "sender_avatar IS ? AND is_deleted IS ? AND uuid IS ?");
+        for (const Record &m : uploaded) {
+            const QString id = json::toText(valueOrNull(m, "id"));
+            st.bind(1, parseMessageId(id)).bind(2, chatId);
+            st.bindJson(3, valueOrNull(m, "content"));
+            st.bindJson(4, valueOrNull(m, "role"));
+            st.bindJson(5, valueOrNull(m, "timestamp"));
+            st.bindJson(6, valueOrNull(m, "sender"));
+            st.bindJson(7, valueOrNull(m, "sender_avatar"));
+            st.bindJson(8, valueOrNull(m, "is_deleted"));
+            st.bindJson(9, valueOrNull(m, "uuid"));
+            st.exec();
+            if (db.changes() > 0)
+                marked << id;
+            st.reset();
+        }
+        tx.commit();
+        return marked;
+    };
+    auto task = onWriter(std::move(work));
+    co_return co_await task;
 }
 
 } // namespace vanti

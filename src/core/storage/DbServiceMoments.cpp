@@ -56,169 +56,189 @@ QString userLikeName()
 
 QCoro::Task<void> DbService::createMoment(const Record &moment)
 {
-    auto db = co_await database();
-    QString step = QStringLiteral("createMoment: check");
-    try {
-        note(pick("===== 开始插入数据库动态 =====", "===== Start inserting database moment log ====="));
-        struct Field
-        {
-            const char *key, *zh, *en;
-        };
-        static const Field fields[] = {
-            {"id", "动态ID: ", "Moment ID: "},
-            {"role_id", "角色ID: ", "Role ID: "},
-            {"role_name", "角色名称: ", "Role name: "},
-            {"content", "动态内容: ", "Moment content: "},
-            {"timestamp", "动态时间戳: ", "Moment timestamp: "},
-            {"created_at", "创建时间: ", "Created at: "},
-        };
-        for (const Field &f : fields)
-            note(pick(f.zh, f.en) + shown(json::valueOrNull(moment, f.key)));
-        for (const Field &f : fields) {
-            const auto it = moment.find(f.key);
-            if (it == moment.end() || !it->is_string())
-                throw std::invalid_argument(std::string("moment \"") + f.key + "\" is not text");
-        }
-        note(pick("图片数量: ", "Images: ") + QString::number(listLength(moment, "images")));
-        note(pick("点赞数量: ", "Likes: ") + QString::number(listLength(moment, "likes")));
-        note(pick("评论数量: ", "Comments: ") + QString::number(listLength(moment, "comments")));
-        note(pick("相关聊天记录: ", "Related chat records: ")
-             + shown(json::valueOrNull(moment, "related_chat_records")));
-
-        const std::string momentId = moment["id"].get<std::string>();
-        Transaction tx(*db);
-
-        step = QStringLiteral("createMoment: moments");
-        note(pick("开始事务：插入动态基本信息到 ", "Start transaction: insert moment basic information to ")
-             + QStringLiteral("moments") + pick(" 表", " table"));
-        Record row = Record::object();
-        for (const char *key : {"id", "role_id", "role_name", "role_avatar", "content",
-                                "timestamp", "created_at"})
-            row[key] = json::valueOrNull(moment, key);
-        const auto updated = moment.find("updated_at");
-        row["updated_at"] = updated == moment.end() || updated->is_null()
-                                ? Record(toStd(Clock::nowIso()))
-                                : *updated;
-        row["related_chat_records"] = relatedRecordsColumn(moment);
-        note(pick("准备插入的动态记录: ", "Moment record: ") + json::dumpQ(row));
+    // The reasoning log belongs to the UI thread: the writer collects its lines, which are
+    // logged here once the write is over, whatever its outcome.
+    auto lines = std::make_shared<QStringList>();
+    auto work = [moment, lines, now = toStd(Clock::nowIso())](Database &db) {
+        auto note = [&lines](const QString &line) { lines->append(line); };
+        QString step = QStringLiteral("createMoment: check");
         try {
-            Statement insert(*db, "INSERT INTO moments (id, role_id, role_name, role_avatar, "
-                                  "content, timestamp, created_at, updated_at, "
-                                  "related_chat_records) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)");
-            int i = 1;
-            for (const auto &[key, value] : row.items())
-                insert.bindJson(i++, value);
-            insert.exec();
-            note(pick("✓ 动态基本信息插入成功", "✓ Moment insert success"));
+            note(pick("===== 开始插入数据库动态 =====",
+                      "===== Start inserting database moment log ====="));
+            struct Field
+            {
+                const char *key, *zh, *en;
+            };
+            static const Field fields[] = {
+                {"id", "动态ID: ", "Moment ID: "},
+                {"role_id", "角色ID: ", "Role ID: "},
+                {"role_name", "角色名称: ", "Role name: "},
+                {"content", "动态内容: ", "Moment content: "},
+                {"timestamp", "动态时间戳: ", "Moment timestamp: "},
+                {"created_at", "创建时间: ", "Created at: "},
+            };
+            for (const Field &f : fields)
+                note(pick(f.zh, f.en) + shown(json::valueOrNull(moment, f.key)));
+            for (const Field &f : fields) {
+                const auto it = moment.find(f.key);
+                if (it == moment.end() || !it->is_string())
+                    throw std::invalid_argument(std::string("moment \"") + f.key +
+                                                "\" is not text");
+            }
+            note(pick("图片数量: ", "Images: ") + QString::number(listLength(moment, "images")));
+            note(pick("点赞数量: ", "Likes: ") + QString::number(listLength(moment, "likes")));
+            note(pick("评论数量: ", "Comments: ") +
+                 QString::number(listLength(moment, "comments")));
+            note(pick("相关聊天记录: ", "Related chat records: ") +
+                 shown(json::valueOrNull(moment, "related_chat_records")));
+
+            const std::string momentId = moment["id"].get<std::string>();
+            Transaction tx(db);
+
+            step = QStringLiteral("createMoment: moments");
+            note(pick("开始事务：插入动态基本信息到 ",
+                      "Start transaction: insert moment basic information to ") +
+                 QStringLiteral("moments") + pick(" 表", " table"));
+            Record row = Record::object();
+            for (const char *key : {"id", "role_id", "role_name", "role_avatar", "content",
+                                    "timestamp", "created_at"})
+                row[key] = json::valueOrNull(moment, key);
+            const auto updated = moment.find("updated_at");
+            row["updated_at"] =
+                updated == moment.end() || updated->is_null() ? Record(now) : *updated;
+            row["related_chat_records"] = relatedRecordsColumn(moment);
+            note(pick("准备插入的动态记录: ", "Moment record: ") + json::dumpQ(row));
+            try {
+                Statement insert(db, "INSERT INTO moments (id, role_id, role_name, role_avatar, "
+                                     "content, timestamp, created_at, updated_at, "
+                                     "related_chat_records) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)");
+                int i = 1;
+                for (const auto &[key, value] : row.items())
+                    insert.bindJson(i++, value);
+                insert.exec();
+                note(pick("✓ 动态基本信息插入成功", "✓ Moment insert success"));
+            } catch (const std::exception &e) {
+                note(pick("✗ 动态基本信息插入失败: ", "✗ Moment insert failed: ") +
+                     QString::fromUtf8(e.what()));
+                throw;
+            }
+
+            step = QStringLiteral("createMoment: moment_images");
+            const auto images = moment.find("images");
+            if (images == moment.end() || !images->is_array()) {
+                note(pick("无图片需要插入", "No images to insert"));
+            } else {
+                note(pick("开始插入 ", "Start inserting ") + QStringLiteral("moment_images") +
+                     pick(" 表 ", " table ") + QString::number(images->size()) +
+                     pick(" 张图片", " images"));
+                Statement insert(db, "INSERT INTO moment_images (moment_id, image_url, "
+                                     "image_order, created_at) VALUES (?, ?, ?, ?)");
+                for (size_t i = 0; i < images->size(); ++i) {
+                    const QString position = QString::number(i + 1);
+                    try {
+                        insert.reset();
+                        insert.bind(1, std::string_view(momentId));
+                        insert.bindJson(2, (*images)[i]);
+                        insert.bind(3, std::int64_t(i));
+                        insert.bind(4, std::string_view(now));
+                        insert.exec();
+                        note(pick("✓ 图片 ", "✓ Image ") + position +
+                             pick(" 插入成功: ", " insert success: ") + shown((*images)[i]));
+                    } catch (const std::exception &e) {
+                        note(pick("✗ 图片 ", "✗ Image ") + position +
+                             pick(" 插入失败: ", " insert failed: ") + QString::fromUtf8(e.what()));
+                        throw;
+                    }
+                }
+            }
+
+            step = QStringLiteral("createMoment: moment_likes");
+            const auto likes = moment.find("likes");
+            if (likes == moment.end() || !likes->is_array()) {
+                note(pick("无点赞需要插入", "No likes to insert"));
+            } else {
+                note(pick("开始插入 ", "Start inserting ") + QStringLiteral("moment_likes") +
+                     pick(" 表 ", " table ") + QString::number(likes->size()) +
+                     pick(" 个点赞", " likes"));
+                Statement insert(db, "INSERT OR IGNORE INTO moment_likes (moment_id, user_name, "
+                                     "created_at) VALUES (?, ?, ?)");
+                for (const Record &user : *likes) {
+                    // A like that cannot be stored is skipped: the post matters more than it.
+                    try {
+                        insert.reset();
+                        insert.bind(1, std::string_view(momentId));
+                        insert.bindJson(2, user);
+                        insert.bind(3, std::string_view(now));
+                        insert.exec();
+                        note(pick("✓ 点赞 ", "✓ Like ") + shown(user) +
+                             pick(" 插入成功", " insert success"));
+                    } catch (const std::exception &e) {
+                        note(pick("✗ 点赞 ", "✗ Like ") + shown(user) +
+                             pick(" 插入失败: ", " insert failed: ") + QString::fromUtf8(e.what()));
+                    }
+                }
+            }
+
+            step = QStringLiteral("createMoment: moment_comments");
+            const auto comments = moment.find("comments");
+            if (comments == moment.end() || !comments->is_array()) {
+                note(pick("无评论需要插入", "No comments to insert"));
+            } else {
+                note(pick("开始插入 ", "Start inserting ") + QStringLiteral("moment_comments") +
+                     pick(" 表 ", " table ") + QString::number(comments->size()) +
+                     pick(" 条评论", " comments"));
+                Statement insert(db, "INSERT INTO moment_comments (moment_id, user_name, content, "
+                                     "created_at) VALUES (?, ?, ?, ?)");
+                for (size_t i = 0; i < comments->size(); ++i) {
+                    const Record &comment = (*comments)[i];
+                    const Record user =
+                        comment.is_object() ? json::valueOrNull(comment, "user") : Record();
+                    const Record content =
+                        comment.is_object() ? json::valueOrNull(comment, "content") : Record();
+                    const QString position = QString::number(i + 1);
+                    try {
+                        insert.reset();
+                        insert.bind(1, std::string_view(momentId));
+                        insert.bindJson(2, user);
+                        insert.bindJson(3, content);
+                        insert.bind(4, std::string_view(now));
+                        insert.exec();
+                        note(pick("✓ 评论 ", "✓ Comment ") + position +
+                             pick(" 插入成功: ", " insert success: ") + shown(user) +
+                             QStringLiteral(": ") + shown(content));
+                    } catch (const std::exception &e) {
+                        note(pick("✗ 评论 ", "✗ Comment ") + position +
+                             pick(" 插入失败: ", " insert failed: ") + shown(user) +
+                             QStringLiteral(": ") + QString::fromUtf8(e.what()));
+                        throw;
+                    }
+                }
+            }
+
+            step = QStringLiteral("createMoment: commit");
+            note(pick("事务执行完成，准备提交", "Transaction execution completed, prepare to commit"));
+            tx.commit();
+            note(pick("✓ 数据库插入动态成功", "✓ Database insert moment success"));
         } catch (const std::exception &e) {
-            note(pick("✗ 动态基本信息插入失败: ", "✗ Moment insert failed: ")
-                 + QString::fromUtf8(e.what()));
+            note(pick("✗ 数据库插入动态失败: ", "✗ Database insert moment failed: ") +
+                 QString::fromUtf8(e.what()));
+            // No stack traces in C++20: the failing step stands in for one.
+            note(pick("错误堆栈: ", "Error stack: ") + step);
+            qCWarning(lcStorage).noquote() << "DbService.createMoment - 插入动态失败:" << e.what();
             throw;
         }
-
-        step = QStringLiteral("createMoment: moment_images");
-        const auto images = moment.find("images");
-        if (images == moment.end() || !images->is_array()) {
-            note(pick("无图片需要插入", "No images to insert"));
-        } else {
-            note(pick("开始插入 ", "Start inserting ") + QStringLiteral("moment_images")
-                 + pick(" 表 ", " table ") + QString::number(images->size())
-                 + pick(" 张图片", " images"));
-            Statement insert(*db, "INSERT INTO moment_images (moment_id, image_url, image_order, "
-                                  "created_at) VALUES (?, ?, ?, ?)");
-            for (size_t i = 0; i < images->size(); ++i) {
-                const QString position = QString::number(i + 1);
-                try {
-                    insert.reset();
-                    insert.bind(1, std::string_view(momentId));
-                    insert.bindJson(2, (*images)[i]);
-                    insert.bind(3, std::int64_t(i));
-                    insert.bind(4, Clock::nowIso());
-                    insert.exec();
-                    note(pick("✓ 图片 ", "✓ Image ") + position
-                         + pick(" 插入成功: ", " insert success: ") + shown((*images)[i]));
-                } catch (const std::exception &e) {
-                    note(pick("✗ 图片 ", "✗ Image ") + position
-                         + pick(" 插入失败: ", " insert failed: ") + QString::fromUtf8(e.what()));
-                    throw;
-                }
-            }
-        }
-
-        step = QStringLiteral("createMoment: moment_likes");
-        const auto likes = moment.find("likes");
-        if (likes == moment.end() || !likes->is_array()) {
-            note(pick("无点赞需要插入", "No likes to insert"));
-        } else {
-            note(pick("开始插入 ", "Start inserting ") + QStringLiteral("moment_likes")
-                 + pick(" 表 ", " table ") + QString::number(likes->size())
-                 + pick(" 个点赞", " likes"));
-            Statement insert(*db, "INSERT OR IGNORE INTO moment_likes (moment_id, user_name, "
-                                  "created_at) VALUES (?, ?, ?)");
-            for (const Record &user : *likes) {
-                // A like that cannot be stored is skipped: the post matters more than it.
-                try {
-                    insert.reset();
-                    insert.bind(1, std::string_view(momentId));
-                    insert.bindJson(2, user);
-                    insert.bind(3, Clock::nowIso());
-                    insert.exec();
-                    note(pick("✓ 点赞 ", "✓ Like ") + shown(user)
-                         + pick(" 插入成功", " insert success"));
-                } catch (const std::exception &e) {
-                    note(pick("✗ 点赞 ", "✗ Like ") + shown(user)
-                         + pick(" 插入失败: ", " insert failed: ") + QString::fromUtf8(e.what()));
-                }
-            }
-        }
-
-        step = QStringLiteral("createMoment: moment_comments");
-        const auto comments = moment.find("comments");
-        if (comments == moment.end() || !comments->is_array()) {
-            note(pick("无评论需要插入", "No comments to insert"));
-        } else {
-            note(pick("开始插入 ", "Start inserting ") + QStringLiteral("moment_comments")
-                 + pick(" 表 ", " table ") + QString::number(comments->size())
-                 + pick(" 条评论", " comments"));
-            Statement insert(*db, "INSERT INTO moment_comments (moment_id, user_name, content, "
-                                  "created_at) VALUES (?, ?, ?, ?)");
-            for (size_t i = 0; i < comments->size(); ++i) {
-                const Record &comment = (*comments)[i];
-                const Record user = comment.is_object() ? json::valueOrNull(comment, "user") : Record();
-                const Record content =
-                    comment.is_object() ? json::valueOrNull(comment, "content") : Record();
-                const QString position = QString::number(i + 1);
-                try {
-                    insert.reset();
-                    insert.bind(1, std::string_view(momentId));
-                    insert.bindJson(2, user);
-                    insert.bindJson(3, content);
-                    insert.bind(4, Clock::nowIso());
-                    insert.exec();
-                    note(pick("✓ 评论 ", "✓ Comment ") + position
-                         + pick(" 插入成功: ", " insert success: ") + shown(user)
-                         + QStringLiteral(": ") + shown(content));
-                } catch (const std::exception &e) {
-                    note(pick("✗ 评论 ", "✗ Comment ") + position
-                         + pick(" 插入失败: ", " insert failed: ") + shown(user)
-                         + QStringLiteral(": ") + QString::fromUtf8(e.what()));
-                    throw;
-                }
-            }
-        }
-
-        step = QStringLiteral("createMoment: commit");
-        note(pick("事务执行完成，准备提交", "Transaction execution completed, prepare to commit"));
-        tx.commit();
-        note(pick("✓ 数据库插入动态成功", "✓ Database insert moment success"));
-    } catch (const std::exception &e) {
-        note(pick("✗ 数据库插入动态失败: ", "✗ Database insert moment failed: ")
-             + QString::fromUtf8(e.what()));
-        // No stack traces in C++20: the failing step stands in for one.
-        note(pick("错误堆栈: ", "Error stack: ") + step);
-        qCWarning(lcStorage).noquote() << "DbService.createMoment - 插入动态失败:" << e.what();
-        throw;
+    };
+    std::exception_ptr failure;
+    try {
+        auto task = onWriter(std::move(work));
+        co_await task;
+    } catch (...) {
+        failure = std::current_exception();
     }
+    for (const QString &line : std::as_const(*lines))
+        note(line);
+    if (failure)
+        std::rethrow_exception(failure);
 }
 
 QCoro::Task<QList<Record>> DbService::getRoleMoments(const QString &roleId, int limit, int offset)
@@ -287,91 +307,111 @@ QCoro::Task<int> DbService::getRoleMomentsCount(const QString &roleId)
 
 QCoro::Task<bool> DbService::toggleMomentLike(const QString &momentId, const QString &userName)
 {
-    auto db = co_await database();
-    Statement find(*db, "SELECT id FROM moment_likes WHERE moment_id = ? AND user_name = ?");
-    find.bind(1, momentId).bind(2, userName);
-    if (find.step()) {
-        Statement del(*db, "DELETE FROM moment_likes WHERE moment_id = ? AND user_name = ?");
-        del.bind(1, momentId).bind(2, userName);
-        del.exec();
-        co_return false;
-    }
-    Statement insert(*db, "INSERT INTO moment_likes (moment_id, user_name, created_at) "
-                          "VALUES (?, ?, ?)");
-    insert.bind(1, momentId).bind(2, userName).bind(3, Clock::nowIso());
-    insert.exec();
-    co_return true;
+    auto work = [momentId, userName, now = Clock::nowIso()](Database &db) {
+        Transaction tx(db);
+        Statement find(db, "SELECT id FROM moment_likes WHERE moment_id = ? AND user_name = ?");
+        find.bind(1, momentId).bind(2, userName);
+        const bool liked = find.step();
+        if (liked) {
+            Statement del(db, "DELETE FROM moment_likes WHERE moment_id = ? AND user_name = ?");
+            del.bind(1, momentId).bind(2, userName);
+            del.exec();
+        } else {
+            Statement insert(db, "INSERT INTO moment_likes (moment_id, user_name, created_at) "
+                                 "VALUES (?, ?, ?)");
+            insert.bind(1, momentId).bind(2, userName).bind(3, now);
+            insert.exec();
+        }
+        tx.commit();
+        return !liked;
+    };
+    auto task = onWriter(std::move(work));
+    co_return co_await task;
 }
 
 QCoro::Task<void> DbService::addMomentComment(const QString &momentId, const QString &userName,
                                               const QString &content)
 {
-    auto db = co_await database();
-    Statement st(*db, "INSERT INTO moment_comments (moment_id, user_name, content, created_at) "
-                      "VALUES (?, ?, ?, ?)");
-    st.bind(1, momentId).bind(2, userName).bind(3, content).bind(4, Clock::nowIso());
-    st.exec();
+    auto task = onWriter([momentId, userName, content, now = Clock::nowIso()](Database &db) {
+        Statement st(db, "INSERT INTO moment_comments (moment_id, user_name, content, created_at) "
+                         "VALUES (?, ?, ?, ?)");
+        st.bind(1, momentId).bind(2, userName).bind(3, content).bind(4, now);
+        st.exec();
+    });
+    co_await task;
 }
 
 QCoro::Task<void> DbService::updateMomentComment(qint64 commentId, const QString &content)
 {
-    auto db = co_await database();
-    Statement st(*db, "UPDATE moment_comments SET content = ? WHERE id = ?");
-    st.bind(1, content).bind(2, std::int64_t(commentId));
-    st.exec();
+    auto task = onWriter([commentId, content](Database &db) {
+        Statement st(db, "UPDATE moment_comments SET content = ? WHERE id = ?");
+        st.bind(1, content).bind(2, std::int64_t(commentId));
+        st.exec();
+    });
+    co_await task;
 }
 
 QCoro::Task<void> DbService::deleteMomentComment(qint64 commentId)
 {
-    auto db = co_await database();
-    Statement st(*db, "DELETE FROM moment_comments WHERE id = ?");
-    st.bind(1, std::int64_t(commentId));
-    st.exec();
+    auto task = onWriter([commentId](Database &db) {
+        Statement st(db, "DELETE FROM moment_comments WHERE id = ?");
+        st.bind(1, std::int64_t(commentId));
+        st.exec();
+    });
+    co_await task;
 }
 
 QCoro::Task<void> DbService::updateMomentImages(const QString &momentId,
                                                 const QStringList &imageUrls)
 {
-    auto db = co_await database();
-    Transaction tx(*db);
-    Statement del(*db, "DELETE FROM moment_images WHERE moment_id = ?");
-    del.bind(1, momentId);
-    del.exec();
-    Statement insert(*db, "INSERT INTO moment_images (moment_id, image_url, image_order, "
-                          "created_at) VALUES (?, ?, ?, ?)");
-    for (int i = 0; i < imageUrls.size(); ++i) {
-        insert.reset();
-        insert.bind(1, momentId).bind(2, imageUrls[i]).bind(3, i).bind(4, Clock::nowIso());
-        insert.exec();
-    }
-    Statement touch(*db, "UPDATE moments SET updated_at = ? WHERE id = ?");
-    touch.bind(1, Clock::nowIso()).bind(2, momentId);
-    touch.exec();
-    tx.commit();
+    auto work = [momentId, imageUrls, now = Clock::nowIso()](Database &db) {
+        Transaction tx(db);
+        Statement del(db, "DELETE FROM moment_images WHERE moment_id = ?");
+        del.bind(1, momentId);
+        del.exec();
+        Statement insert(db, "INSERT INTO moment_images (moment_id, image_url, image_order, "
+                             "created_at) VALUES (?, ?, ?, ?)");
+        for (int i = 0; i < imageUrls.size(); ++i) {
+            insert.reset();
+            insert.bind(1, momentId).bind(2, imageUrls[i]).bind(3, i).bind(4, now);
+            insert.exec();
+        }
+        Statement touch(db, "UPDATE moments SET updated_at = ? WHERE id = ?");
+        touch.bind(1, now).bind(2, momentId);
+        touch.exec();
+        tx.commit();
+    };
+    auto task = onWriter(std::move(work));
+    co_await task;
 }
 
 QCoro::Task<void> DbService::updateMomentContent(const QString &momentId, const QString &content)
 {
-    auto db = co_await database();
-    Statement st(*db, "UPDATE moments SET content = ?, updated_at = ? WHERE id = ?");
-    st.bind(1, content).bind(2, Clock::nowIso()).bind(3, momentId);
-    st.exec();
+    auto task = onWriter([momentId, content, now = Clock::nowIso()](Database &db) {
+        Statement st(db, "UPDATE moments SET content = ?, updated_at = ? WHERE id = ?");
+        st.bind(1, content).bind(2, now).bind(3, momentId);
+        st.exec();
+    });
+    co_await task;
 }
 
 QCoro::Task<void> DbService::deleteMoment(const QString &momentId)
 {
-    auto db = co_await database();
-    // The connection does not enforce foreign keys, so the children go explicitly.
-    Transaction tx(*db);
-    for (const char *sql : {"DELETE FROM moment_images WHERE moment_id = ?",
-                            "DELETE FROM moment_likes WHERE moment_id = ?",
-                            "DELETE FROM moment_comments WHERE moment_id = ?",
-                            "DELETE FROM moments WHERE id = ?"}) {
-        Statement st(*db, sql);
-        st.bind(1, momentId);
-        st.exec();
-    }
-    tx.commit();
+    auto work = [momentId](Database &db) {
+        // The connection does not enforce foreign keys, so the children go explicitly.
+        Transaction tx(db);
+        for (const char *sql : {"DELETE FROM moment_images WHERE moment_id = ?",
+                                "DELETE FROM moment_likes WHERE moment_id = ?",
+                                "DELETE FROM moment_comments WHERE moment_id = ?",
+                                "DELETE FROM moments WHERE id = ?"}) {
+            Statement st(db, sql);
+            st.bind(1, momentId);
+            st.exec();
+        }
+        tx.commit();
+    };
+    auto task = onWriter(std::move(work));
+    co_await task;
 }
 
 int DbService::deleteRoleMomentsBatch(Database &db, const QString &roleId, int batchSize)

@@ -112,9 +112,9 @@ qint64 ImageCacheService::getMaxCacheSize()
     return PreferenceStore::instance().integer(kMaxSizeKey, defaultMaxCacheSize);
 }
 
-bool ImageCacheService::setMaxCacheSize(qint64 bytes)
+QFuture<bool> ImageCacheService::setMaxCacheSize(qint64 bytes)
 {
-    return PreferenceStore::instance().setInt(kMaxSizeKey, bytes);
+    return PreferenceStore::instance().setIntLater(kMaxSizeKey, bytes);
 }
 
 int ImageCacheService::getCacheExpiryDays()
@@ -122,9 +122,9 @@ int ImageCacheService::getCacheExpiryDays()
     return static_cast<int>(PreferenceStore::instance().integer(kExpiryKey, defaultExpiryDays));
 }
 
-bool ImageCacheService::setCacheExpiryDays(int days)
+QFuture<bool> ImageCacheService::setCacheExpiryDays(int days)
 {
-    return PreferenceStore::instance().setInt(kExpiryKey, days);
+    return PreferenceStore::instance().setIntLater(kExpiryKey, days);
 }
 
 QCoro::Task<bool> ImageCacheService::storeLimits(qint64 maxBytes, int expiryDays)

@@ -3,6 +3,7 @@
 #include "core/platform/Json.h"
 
 #include <QCoroTask>
+#include <QFuture>
 #include <QString>
 #include <optional>
 
@@ -27,9 +28,9 @@ public:
     static QCoro::Task<std::optional<QString>> cacheImage(QString sourcePath);
 
     static qint64 getMaxCacheSize();
-    static bool setMaxCacheSize(qint64 bytes);
+    static QFuture<bool> setMaxCacheSize(qint64 bytes);
     static int getCacheExpiryDays();
-    static bool setCacheExpiryDays(int days);
+    static QFuture<bool> setCacheExpiryDays(int days);
     // Both limits with the next batched write of the preferences, so the caller's thread never
     // waits for the disk; completes with whether the write succeeded.
     static QCoro::Task<bool> storeLimits(qint64 maxBytes, int expiryDays);

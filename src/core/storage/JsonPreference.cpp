@@ -1,13 +1,14 @@
 #include "core/storage/JsonPreference.h"
 
-#include "core/platform/AtomicFile.h"
 #include "core/platform/Clock.h"
 #include "core/platform/Log.h"
 #include "core/platform/PreferenceStore.h"
 #include "core/platform/Text.h"
+#include "core/platform/Worker.h"
 #include "core/storage/PathUtils.h"
 
 #include <QFileInfo>
+#include <QPointer>
 
 namespace vanti {
 
@@ -43,10 +44,14 @@ bool JsonPreference::hasShape(const Record &value, Shape shape)
 JsonPreference::Read JsonPreference::read(const PreferenceStore &store, const QString &key,
                                           Shape shape)
 {
-    Read result;
     if (!store.contains(key))
-        return result;
-    const auto text = store.getString(key);
+        return Read();
+    return readText(store.getString(key), shape);
+}
+
+JsonPreference::Read JsonPreference::readText(const std::optional<QString> &text, Shape shape)
+{
+    Read result;
     if (text && text->isEmpty())
         return result;
     result.present = true;
@@ -72,30 +77,27 @@ QString JsonPreference::asideFolder(const PreferenceStore &store)
     return QFileInfo(store.filePath()).absolutePath() + QStringLiteral("/unreadable-preferences");
 }
 
-bool JsonPreference::keepAsideIfUnreadable(const PreferenceStore &store, const QString &key,
+bool JsonPreference::keepAsideIfUnreadable(PreferenceStore &store, const QString &key,
                                            Shape shape)
 {
     const Read current = read(store, key, shape);
-    if (current.readable())
-        return true;
+    return current.readable() || keepAside(store, key, current.error);
+}
+
+bool JsonPreference::keepAside(PreferenceStore &store, const QString &key, const QString &error)
+{
     const QString text = store.getString(key).value_or(QString());
     try {
         const QString stamp = Clock::now().toString(QStringLiteral("yyyyMMdd-HHmmss-zzz"));
-        QString path = PathUtils::childPath(asideFolder(store), key + QLatin1Char('-') + stamp +
-                                                                    QStringLiteral(".txt"));
-        // Never replace a value kept earlier in the same millisecond.
-        for (int n = 1; QFileInfo::exists(path); ++n)
-            path = PathUtils::childPath(asideFolder(store), key + QLatin1Char('-') + stamp +
-                                                                QStringLiteral("-%1.txt").arg(n));
-        QString error;
-        // Owner-only: config lists may hold keys.
-        if (!AtomicFile::write(path, text.toUtf8(), AtomicFile::ownerOnly(), &error)) {
-            qCWarning(lcStorage) << "cannot keep the unreadable preference" << key
-                                 << "aside; it is not overwritten:" << error;
-            return false;
-        }
-        qCWarning(lcStorage) << "the unreadable preference" << key << "(" << current.error
-                             << ") is kept at" << path << "before it is replaced";
+        const QString path = PathUtils::childPath(asideFolder(store), key + QLatin1Char('-') +
+                                                                          stamp +
+                                                                          QStringLiteral(".txt"));
+        // Written (owner-only: config lists may hold keys) by the store's next file write,
+        // before the file: a value kept earlier in the same millisecond is never replaced, and
+        // the file keeps the old value until the copy is on disk.
+        store.keepAsideBeforeNextWrite(path, text.toUtf8());
+        qCWarning(lcStorage) << "the unreadable preference" << key << "(" << error << ") is kept at"
+                             << path << "before it is replaced";
         return true;
     } catch (const std::exception &e) {
         qCWarning(lcStorage) << "cannot keep the unreadable preference" << key
@@ -132,6 +134,70 @@ QFuture<bool> JsonPreference::removeLater(PreferenceStore &store, const QString 
     if (!keepAsideIfUnreadable(store, key, shape))
         return QtFuture::makeReadyFuture(false);
     return store.removeLater(key);
+}
+
+QFuture<bool> JsonPreference::restoredIfRefused(PreferenceStore &store, const QString &key,
+                                                std::optional<QString> before, QString stored,
+                                                QFuture<bool> written)
+{
+    QPointer<PreferenceStore> guard(&store);
+    return written.then(
+        [guard, key, before = std::move(before), stored = std::move(stored)](bool ok) {
+            if (ok || !guard || guard->getString(key) != stored)
+                return ok;
+            if (before)
+                guard->setStringLater(key, *before);
+            else
+                guard->removeLater(key);
+            return false;
+        });
+}
+
+QCoro::Task<std::optional<QFuture<bool>>>
+JsonPreference::changeOnWorker(PreferenceStore &store, QString key, Shape shape,
+                               std::function<std::optional<Record>(std::optional<Record>)> change)
+{
+    QPointer<PreferenceStore> guard(&store);
+    struct Worked
+    {
+        Read read;
+        std::optional<QString> next;
+    };
+    for (;;) {
+        const bool present = store.contains(key);
+        const std::optional<QString> before = present ? store.getString(key) : std::nullopt;
+        // A change of the key while the worker runs makes its answer stale.
+        const auto stale = std::make_shared<bool>(false);
+        const QMetaObject::Connection watch = QObject::connect(
+            &store, &PreferenceStore::changed, &store, [stale, key](const QString &changed) {
+                if (changed == key)
+                    *stale = true;
+            });
+        auto working = worker::run([present, before, shape, change] {
+            Worked worked;
+            if (present)
+                worked.read = readText(before, shape);
+            if (const std::optional<Record> next = change(worked.read.value))
+                worked.next = json::dumpQ(*next);
+            return worked;
+        });
+        Worked worked = co_await working;
+        if (!guard)
+            co_return QtFuture::makeReadyFuture(false);
+        QObject::disconnect(watch);
+        if (*stale)
+            continue;
+        if (!worked.next)
+            co_return std::nullopt;
+        if (!worked.read.readable() && !keepAside(store, key, worked.read.error))
+            co_return QtFuture::makeReadyFuture(false);
+        // A value that was there but not text cannot be put back as text: it stays replaced.
+        const bool restorable = !present || before.has_value();
+        QFuture<bool> written = store.setStringLater(key, *worked.next);
+        if (!restorable)
+            co_return written;
+        co_return restoredIfRefused(store, key, before, *worked.next, std::move(written));
+    }
 }
 
 } // namespace vanti

@@ -2,8 +2,10 @@
 
 #include "core/platform/Json.h"
 
+#include <QCoroTask>
 #include <QFuture>
 #include <QString>
+#include <functional>
 #include <optional>
 
 namespace vanti {
@@ -33,6 +35,8 @@ public:
     };
 
     static Read read(const PreferenceStore &store, const QString &key, Shape shape);
+    // The same for a stored text (nothing: the value is not text), on any thread.
+    static Read readText(const std::optional<QString> &text, Shape shape);
 
     // Keeps an unreadable old value aside, then writes the value as compact JSON text. Answers
     // false (logged) when either step failed; the old value then stays in place.
@@ -48,14 +52,31 @@ public:
                                     const Record &value, Shape shape);
     static QFuture<bool> removeLater(PreferenceStore &store, const QString &key, Shape shape);
 
+    // A change of a value that may be long (a list of thousands of entries) that never holds
+    // the store's thread with it: `change` runs on a worker with the stored value (nothing when
+    // absent or unreadable) and answers the new value, or nothing to leave it as it is. The
+    // store's thread only hands the stored text over and stores the text made of the answer;
+    // when the value changed meanwhile, `change` runs again on the newer one. Completes with
+    // nothing when `change` answered nothing, else as writeLater. A refused value leaves memory
+    // again, unless a later change replaced it: what screens show is what a restart finds.
+    static QCoro::Task<std::optional<QFuture<bool>>>
+    changeOnWorker(PreferenceStore &store, QString key, Shape shape,
+                   std::function<std::optional<Record>(std::optional<Record> stored)> change);
+
+    // `written`, the write of `stored` under the key, with the value held before (nothing: no
+    // key) put back in memory when the write is refused and the key still holds `stored`.
+    static QFuture<bool> restoredIfRefused(PreferenceStore &store, const QString &key,
+                                           std::optional<QString> before, QString stored,
+                                           QFuture<bool> written);
+
     static bool hasShape(const Record &value, Shape shape);
 
     // The folder where unreadable values are kept.
     static QString asideFolder(const PreferenceStore &store);
 
 private:
-    static bool keepAsideIfUnreadable(const PreferenceStore &store, const QString &key,
-                                      Shape shape);
+    static bool keepAsideIfUnreadable(PreferenceStore &store, const QString &key, Shape shape);
+    static bool keepAside(PreferenceStore &store, const QString &key, const QString &error);
 };
 
 } // namespace vanti

@@ -5,8 +5,10 @@
 #include "core/platform/Bilingual.h"
 #include "core/platform/Json.h"
 #include "core/platform/Log.h"
+#include "core/platform/Notifier.h"
 #include "core/platform/VantiError.h"
 
+#include <QFuture>
 #include <QList>
 #include <QString>
 
@@ -19,6 +21,25 @@ inline void requireWritten(bool ok, const QString &key)
         qCWarning(lcStorage) << "preference write failed:" << key;
         throw VantiError(T::pick("保存设置失败: ", "Saving the settings failed: ") + key);
     }
+}
+
+// A preference change is in memory at once; the store writes the file with its next batch, on
+// its worker, so that the UI thread never waits for the disk. A batch that cannot be written
+// is logged and told to the user, and the store tries it again. Answers the outcome, for a
+// caller that puts the old value back. A change refused before it was made (an unreadable old
+// value that could not be kept aside) throws, as a refused write always did.
+inline QFuture<bool> writtenLater(QFuture<bool> written, const QString &key)
+{
+    if (written.isFinished() && !written.result())
+        requireWritten(false, key);
+    return written.then([key](bool ok) {
+        if (!ok) {
+            qCWarning(lcStorage) << "preference write failed:" << key;
+            Notifier::instance().error(T::pick("保存设置失败: ", "Saving the settings failed: ") +
+                                       key);
+        }
+        return ok;
+    });
 }
 
 inline QList<Record> toList(const Record &array)

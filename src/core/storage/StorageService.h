@@ -3,6 +3,7 @@
 #include "core/platform/Json.h"
 
 #include <QCoroTask>
+#include <QFuture>
 #include <QList>
 #include <QPointF>
 #include <QString>
@@ -98,7 +99,7 @@ public:
     void saveSystemPrompt(const QString &systemPrompt, int historyCount, int maxTokens,
                           bool enableTemperature, double temperature);
     bool getGroupChatEnabled() const;
-    void saveGroupChatEnabled(bool enabled);
+    QFuture<bool> saveGroupChatEnabled(bool enabled);
     int getGroupChatHistoryCount() const;
     int getGroupChatMaxTokens() const;
     void saveGroupChatSettings(int historyCount, int maxTokens);
@@ -118,7 +119,7 @@ public:
 
     // Floating ball.
     bool isFloatingBallEnabled() const;
-    void setFloatingBallEnabled(bool enabled);
+    QFuture<bool> setFloatingBallEnabled(bool enabled);
     double getFloatingBallAlpha() const;
     void setFloatingBallAlpha(double alpha); // clamped to 0.0..1.0
     std::optional<QPointF> getFloatingBallPosition() const;
@@ -139,21 +140,26 @@ public:
     QList<Record> getApiConfigs() const;
     Record getActiveApiConfig() const;  // the first active one, else an empty map
     Record getDefaultApiConfig() const; // the first active one, else the first; throws when none
-    void saveApiConfigs(const QList<Record> &configs);
+    QFuture<bool> saveApiConfigs(const QList<Record> &configs);
 
     // Role and mask configs (StorageService_configs.cpp). Unreadable stored lists throw.
+    // Saves are in memory at once and written with the preference store's next batch, off
+    // the UI thread; the future tells whether the write succeeded (a failure is also told to
+    // the user). A save refused at once (an unreadable list that cannot be kept) throws.
     QList<Record> getRoleConfigs() const;
     std::optional<Record> getRoleConfig(const std::optional<QString> &id) const;
-    void saveRoleConfigs(const QList<Record> &roles);
+    QFuture<bool> saveRoleConfigs(const QList<Record> &roles);
     // Copies the role into the recycle bin, then removes every role of that id. Never throws:
     // when the copy cannot be written the role stays.
     QCoro::Task<void> deleteRoleConfig(QString id);
     QList<Record> getMaskConfigs() const;
-    void saveMaskConfigs(const QList<Record> &masks);
+    QFuture<bool> saveMaskConfigs(const QList<Record> &masks);
 
     // Injected prompts: unreadable reads as empty (and is kept aside before the next write).
     QList<Record> getInjectedPrompts() const;
-    bool saveInjectedPrompts(const QList<Record> &prompts);
+    // Completes with whether the list reached the disk; a refused list leaves memory again.
+    // The others answer whether the change was taken (a refused write is told to the user).
+    QFuture<bool> saveInjectedPrompts(const QList<Record> &prompts);
     bool addInjectedPrompt(Record prompt); // gives it a new millisecond id
     bool updateInjectedPrompt(const Record &prompt);
     bool deleteInjectedPrompt(const QString &id);
@@ -178,6 +184,10 @@ public:
     QString getDraftMessage(const QString &chatId) const;
     void saveDraftMessage(const QString &chatId, const QString &text);
     void deleteDraftMessage(const QString &chatId);
+    // The draft of a message that was sent: removed and written at once (on the preference
+    // store's worker), so that an app killed right after the send never brings the sent text
+    // back as a draft.
+    void clearSentDraft(const QString &chatId);
 
     // Moments settings (StorageService_moments.cpp).
     struct MomentsConfigValues
@@ -240,6 +250,9 @@ public:
 
     // Event books under "eventbooks/<id>.json". Never throw: failures are logged.
     void saveEventBook(Record &book); // completes "meta" and "events" in place
+    // The same write, throwing VantiError instead of logging; it waits for the disk, so it is
+    // for workers.
+    static void writeEventBookFile(Record &book);
     void updateEventBook(Record &book);
     QList<Record> getEventBooks() const;
     void deleteEventBook(const QString &id);
@@ -254,7 +267,8 @@ public:
     // book's identifier everywhere. File-system failures throw VantiError.
     QStringList getKnowledgeBooks() const;
     QList<Record> getKnowledgeBooksWithMeta() const;
-    void addKnowledgeBook(const QString &sourceFile, const std::optional<QString> &group = {});
+    // The file is copied in on a worker; the book's meta follows on the calling thread.
+    QCoro::Task<void> addKnowledgeBook(QString sourceFile, std::optional<QString> group = {});
     void updateKnowledgeBookMeta(const QString &fileName, const std::optional<QString> &group = {});
     void deleteKnowledgeBook(const QString &fileName, bool keepVectorFile = false);
     void deleteKnowledgeBooks(const QStringList &fileNames);

@@ -70,10 +70,10 @@ Record StorageService::getDefaultApiConfig() const
     return configs.first();
 }
 
-void StorageService::saveApiConfigs(const QList<Record> &configs)
+QFuture<bool> StorageService::saveApiConfigs(const QList<Record> &configs)
 {
-    requireWritten(
-        JsonPreference::write(prefs(), kApiConfigs, toArray(configs), Shape::ListOfTextMaps),
+    return writtenLater(
+        JsonPreference::writeLater(prefs(), kApiConfigs, toArray(configs), Shape::ListOfTextMaps),
         kApiConfigs);
 }
 
@@ -94,10 +94,10 @@ std::optional<Record> StorageService::getRoleConfig(const std::optional<QString>
     return std::nullopt;
 }
 
-void StorageService::saveRoleConfigs(const QList<Record> &roles)
+QFuture<bool> StorageService::saveRoleConfigs(const QList<Record> &roles)
 {
-    requireWritten(
-        JsonPreference::write(prefs(), kRoleConfigs, toArray(roles), Shape::ListOfTextMaps),
+    return writtenLater(
+        JsonPreference::writeLater(prefs(), kRoleConfigs, toArray(roles), Shape::ListOfTextMaps),
         kRoleConfigs);
 }
 
@@ -128,10 +128,10 @@ QList<Record> StorageService::getMaskConfigs() const
     return readConfigList(prefs(), kMaskConfigs).value_or(QList<Record>());
 }
 
-void StorageService::saveMaskConfigs(const QList<Record> &masks)
+QFuture<bool> StorageService::saveMaskConfigs(const QList<Record> &masks)
 {
-    requireWritten(
-        JsonPreference::write(prefs(), kMaskConfigs, toArray(masks), Shape::ListOfTextMaps),
+    return writtenLater(
+        JsonPreference::writeLater(prefs(), kMaskConfigs, toArray(masks), Shape::ListOfTextMaps),
         kMaskConfigs);
 }
 

@@ -372,6 +372,11 @@ void StorageService::clearAllChatHistories(const QString &chatId)
 
 // ---- Event books ----
 
+void StorageService::writeEventBookFile(Record &book)
+{
+    writeEventBook(book);
+}
+
 void StorageService::saveEventBook(Record &book)
 {
     try {

@@ -2,8 +2,10 @@
 #include "core/platform/Clock.h"
 #include "core/platform/PreferenceStore.h"
 #include "core/platform/Text.h"
+#include "core/platform/Worker.h"
 #include "core/storage/ContentFiles.h"
 #include "core/storage/JsonPreference.h"
+#include "core/storage/KnowledgeVectorFiles.h"
 #include "core/storage/PathUtils.h"
 #include "core/storage/StorageHelpers.h"
 #include "core/storage/StorageService.h"
@@ -28,8 +30,15 @@ QString booksFolder()
     return cf::folder(QStringLiteral("vectorBook"));
 }
 
+// A book named like a vector file would be read, listed and deleted as another book's vectors
+// (and its own vector file would be "<name>.vector.json.vector.json"): refused as the guard
+// refuses a name that leaves the folder, with its text.
 QString bookPath(const QString &fileName)
 {
+    if (fileName.endsWith(kVectorSuffix)) {
+        qCWarning(lcStorage) << "refused a knowledge book named like a vector file:" << fileName;
+        throw VantiError(T::pick("无效的文件名: ", "Invalid file name: ") + fileName);
+    }
     return PathUtils::childPath(booksFolder(), fileName);
 }
 
@@ -48,12 +57,24 @@ Record readMeta(const PreferenceStore &store)
 
 void writeMeta(PreferenceStore &store, const Record &meta)
 {
-    requireWritten(JsonPreference::write(store, kMeta, meta, Shape::ObjectOfObjects), kMeta);
+    writtenLater(JsonPreference::writeLater(store, kMeta, meta, Shape::ObjectOfObjects), kMeta);
 }
 
 QString vectorReadError(const QString &cause)
 {
     return T::pick("读取向量化内容失败: ", "Failed to read vectorized content: ") + cause;
+}
+
+// The decoded list of a vector file that exists.
+Record readChunksAt(const QString &path)
+{
+    QString error;
+    auto chunks = cf::readJson(path, &error);
+    if (!chunks)
+        throw VantiError(vectorReadError(error));
+    if (!chunks->is_array())
+        throw VantiError(vectorReadError(QStringLiteral("not a list")));
+    return std::move(*chunks);
 }
 } // namespace
 
@@ -93,16 +114,19 @@ QList<Record> StorageService::getKnowledgeBooksWithMeta() const
     return out;
 }
 
-void StorageService::addKnowledgeBook(const QString &sourceFile,
-                                      const std::optional<QString> &group)
+QCoro::Task<void> StorageService::addKnowledgeBook(QString sourceFile, std::optional<QString> group)
 {
     const QString name = sourceFile.section(QLatin1Char('/'), -1);
     const QString target = bookPath(name);
-    QString error;
-    const auto data = cf::readAll(sourceFile, &error);
-    if (!data)
-        throw VantiError(T::pick("读取文件失败: ", "Reading the file failed: ") + error);
-    cf::writeAtomically(target, *data);
+    const QString readFailed = T::pick("读取文件失败: ", "Reading the file failed: ");
+    auto copying = worker::run([sourceFile, target, readFailed] {
+        QString error;
+        const auto data = cf::readAll(sourceFile, &error);
+        if (!data)
+            throw VantiError(readFailed + error);
+        cf::writeAtomically(target, *data);
+    });
+    co_await copying;
     updateKnowledgeBookMeta(name, group.value_or(QString()));
 }
 
@@ -171,6 +195,20 @@ void StorageService::saveVectorizedContent(const QString &fileName, const Record
     cf::writeAtomically(vectorPath(fileName), json::dumpUtf8(chunks));
 }
 
+QCoro::Task<void> KnowledgeVectorFiles::save(QString fileName, Record chunks)
+{
+    const QString path = vectorPath(fileName);
+    // Tens of megabytes of numbers for a large book: written out, saved and freed on a worker
+    // (freeing millions of values is itself work the UI thread should not do).
+    auto list = std::make_shared<Record>(std::move(chunks));
+    auto writing = worker::run([path, list = std::move(list)] {
+        const QByteArray text = json::dumpUtf8(*list);
+        *list = Record();
+        cf::writeAtomically(path, text);
+    });
+    co_await std::move(writing);
+}
+
 QString StorageService::vectorizedContentError(const QString &cause)
 {
     return vectorReadError(cause);
@@ -191,14 +229,14 @@ QString StorageService::vectorizedContentPath(const QString &fileName) const
 
 Record StorageService::readVectorizedContent(const QString &fileName) const
 {
-    const QString path = vectorizedContentPath(fileName);
-    QString error;
-    auto chunks = cf::readJson(path, &error);
-    if (!chunks)
-        throw VantiError(vectorReadError(error));
-    if (!chunks->is_array())
-        throw VantiError(vectorReadError(QStringLiteral("not a list")));
-    return std::move(*chunks);
+    return readChunksAt(vectorizedContentPath(fileName));
+}
+
+QCoro::Task<Record> KnowledgeVectorFiles::read(QString fileName)
+{
+    const QString path = StorageService().vectorizedContentPath(fileName);
+    auto reading = worker::run([path] { return readChunksAt(path); });
+    co_return co_await std::move(reading);
 }
 
 void StorageService::renameVectorizedFile(const QString &oldFileName, const QString &newFileName)
@@ -232,8 +270,8 @@ QStringList StorageService::getSelectedKnowledgeBooks() const
 
 void StorageService::saveSelectedKnowledgeBooks(const QStringList &fileNames)
 {
-    requireWritten(
-        JsonPreference::write(prefs(), kSelected, json::fromStringList(fileNames), Shape::List),
+    writtenLater(
+        JsonPreference::writeLater(prefs(), kSelected, json::fromStringList(fileNames), Shape::List),
         kSelected);
 }
 

@@ -7,6 +7,8 @@
 #include "core/platform/Text.h"
 #include "core/platform/VantiError.h"
 
+#include <QCoroFuture>
+
 namespace vanti {
 
 namespace {
@@ -84,11 +86,13 @@ QCoro::Task<bool> StorageService::livePageSlugExists(const QString &slug,
 
 QCoro::Task<void> StorageService::saveLivePageEnvVariables(const Record &variables)
 {
-    if (!prefs().setString(kEnvVariablesKey, json::dumpQ(variables))) {
+    prefs().setStringLater(kEnvVariablesKey, json::dumpQ(variables));
+    // Written at once, on the store's worker.
+    auto writing = prefs().flushAsync();
+    if (!co_await writing) {
         qCWarning(lcStorage) << "StorageService.saveLivePageEnvVariables - write failed";
         throwWriteFailed();
     }
-    co_return;
 }
 
 Record StorageService::getLivePageEnvVariables() const
@@ -109,11 +113,12 @@ Record StorageService::getLivePageEnvVariables() const
 
 QCoro::Task<void> StorageService::setLivePageApiConfigId(const QString &id)
 {
-    if (!prefs().setString(kApiConfigIdKey, id)) {
+    prefs().setStringLater(kApiConfigIdKey, id);
+    auto writing = prefs().flushAsync();
+    if (!co_await writing) {
         qCWarning(lcStorage) << "StorageService.setLivePageApiConfigId - write failed";
         throwWriteFailed();
     }
-    co_return;
 }
 
 std::optional<QString> StorageService::getLivePageApiConfigId() const

@@ -67,7 +67,7 @@ int StorageService::getMomentsMaxChatRecords() const
 
 void StorageService::saveMomentsMaxChatRecords(int value)
 {
-    requireWritten(prefs().setInt(kMaxChatRecords, value), kMaxChatRecords);
+    writtenLater(prefs().setIntLater(kMaxChatRecords, value), kMaxChatRecords);
 }
 
 bool StorageService::getMomentsEnableImageGeneration() const
@@ -77,7 +77,7 @@ bool StorageService::getMomentsEnableImageGeneration() const
 
 void StorageService::saveMomentsEnableImageGeneration(bool value)
 {
-    requireWritten(prefs().setBool(kEnableImages, value), kEnableImages);
+    writtenLater(prefs().setBoolLater(kEnableImages, value), kEnableImages);
 }
 
 QString StorageService::getMomentsUnsplashAccessKey() const
@@ -87,7 +87,7 @@ QString StorageService::getMomentsUnsplashAccessKey() const
 
 void StorageService::saveMomentsUnsplashAccessKey(const QString &value)
 {
-    requireWritten(prefs().setString(kUnsplashKey, value), kUnsplashKey);
+    writtenLater(prefs().setStringLater(kUnsplashKey, value), kUnsplashKey);
 }
 
 std::optional<QString> StorageService::getMomentsSelectedApiId() const
@@ -98,9 +98,9 @@ std::optional<QString> StorageService::getMomentsSelectedApiId() const
 void StorageService::saveMomentsSelectedApiId(const std::optional<QString> &value)
 {
     if (!value)
-        requireWritten(prefs().remove(kSelectedApi), kSelectedApi);
+        writtenLater(prefs().removeLater(kSelectedApi), kSelectedApi);
     else
-        requireWritten(prefs().setString(kSelectedApi, *value), kSelectedApi);
+        writtenLater(prefs().setStringLater(kSelectedApi, *value), kSelectedApi);
 }
 
 std::optional<QString> StorageService::getMomentsSelectedChatId() const
@@ -111,9 +111,9 @@ std::optional<QString> StorageService::getMomentsSelectedChatId() const
 void StorageService::saveMomentsSelectedChatId(const std::optional<QString> &value)
 {
     if (!value || value->isEmpty())
-        requireWritten(prefs().remove(kSelectedChat), kSelectedChat);
+        writtenLater(prefs().removeLater(kSelectedChat), kSelectedChat);
     else
-        requireWritten(prefs().setString(kSelectedChat, *value), kSelectedChat);
+        writtenLater(prefs().setStringLater(kSelectedChat, *value), kSelectedChat);
 }
 
 Record StorageService::defaultMomentsAutoConfig()
@@ -137,7 +137,7 @@ Record StorageService::getMomentsAutoConfig(const QString &roleId) const
 void StorageService::saveMomentsAutoConfig(const QString &roleId, const Record &config)
 {
     const QString key = autoConfigKey(roleId);
-    requireWritten(JsonPreference::write(prefs(), key, config, JsonPreference::Shape::Object), key);
+    writtenLater(JsonPreference::writeLater(prefs(), key, config, JsonPreference::Shape::Object), key);
 }
 
 } // namespace vanti

@@ -6,6 +6,8 @@
 #include "core/platform/Text.h"
 #include "core/platform/VantiError.h"
 
+#include <QCoroFuture>
+
 namespace vanti {
 
 namespace {
@@ -47,11 +49,13 @@ QCoro::Task<void> StorageService::saveNotebookAutoLoadCategories(const QString &
         seen.append(name);
         list.push_back(toStd(name));
     }
-    if (!prefs().setString(autoLoadKey(chatId), json::dumpQ(list))) {
+    prefs().setStringLater(autoLoadKey(chatId), json::dumpQ(list));
+    // Written at once, on the store's worker.
+    auto writing = prefs().flushAsync();
+    if (!co_await writing) {
         qCWarning(lcStorage) << "StorageService.saveNotebookAutoLoadCategories - write failed";
         throw VantiError(T::pick("保存自动加载分类失败", "Save auto-load categories failed"));
     }
-    co_return;
 }
 
 } // namespace vanti

@@ -7,6 +7,7 @@
 #include "core/storage/StorageService.h"
 
 #include <algorithm>
+#include <mutex>
 
 namespace vanti {
 
@@ -21,6 +22,13 @@ const QString kCommonTexts = QStringLiteral("common_texts");
 const QString kDisplayDefaults = QStringLiteral("default_display_settings");
 const QString kDrafts = QStringLiteral("draft_messages");
 const QString kBallPosition = QStringLiteral("floating_ball_position");
+
+// A change the store took: false only when it was refused at once (its later outcome is told
+// to the user by the storage).
+bool accepted(const QFuture<bool> &written)
+{
+    return !written.isFinished() || written.result();
+}
 } // namespace
 
 // ---- Global chat settings ----
@@ -53,14 +61,14 @@ double StorageService::getTemperature() const
 void StorageService::saveSystemPrompt(const QString &systemPrompt, int historyCount, int maxTokens,
                                       bool enableTemperature, double temperature)
 {
-    // Five keys, one file write; a refused write still reaches the caller.
+    // Five keys, one file write; a refused write still reaches the user.
     PreferenceStore &store = prefs();
     store.setStringLater(QStringLiteral("system_prompt"), systemPrompt);
     store.setIntLater(QStringLiteral("history_count"), historyCount);
     store.setIntLater(QStringLiteral("max_tokens"), maxTokens);
     store.setBoolLater(QStringLiteral("enable_temperature"), enableTemperature);
-    store.setDoubleLater(QStringLiteral("temperature"), temperature);
-    requireWritten(store.flush(), QStringLiteral("system_prompt"));
+    writtenLater(store.setDoubleLater(QStringLiteral("temperature"), temperature),
+                 QStringLiteral("system_prompt"));
 }
 
 bool StorageService::getGroupChatEnabled() const
@@ -68,9 +76,9 @@ bool StorageService::getGroupChatEnabled() const
     return prefs().boolean(QStringLiteral("group_chat_enabled"), false);
 }
 
-void StorageService::saveGroupChatEnabled(bool enabled)
+QFuture<bool> StorageService::saveGroupChatEnabled(bool enabled)
 {
-    requireWritten(prefs().setBool(QStringLiteral("group_chat_enabled"), enabled),
+    return writtenLater(prefs().setBoolLater(QStringLiteral("group_chat_enabled"), enabled),
                    QStringLiteral("group_chat_enabled"));
 }
 
@@ -88,8 +96,8 @@ void StorageService::saveGroupChatSettings(int historyCount, int maxTokens)
 {
     PreferenceStore &store = prefs();
     store.setIntLater(QStringLiteral("group_chat_history_count"), historyCount);
-    store.setIntLater(QStringLiteral("group_chat_max_tokens"), maxTokens);
-    requireWritten(store.flush(), QStringLiteral("group_chat_history_count"));
+    writtenLater(store.setIntLater(QStringLiteral("group_chat_max_tokens"), maxTokens),
+                 QStringLiteral("group_chat_history_count"));
 }
 
 int StorageService::getChatMessagePageSize() const
@@ -99,7 +107,7 @@ int StorageService::getChatMessagePageSize() const
 
 void StorageService::setChatMessagePageSize(int pageSize)
 {
-    requireWritten(prefs().setInt(QStringLiteral("chat_message_page_size"), pageSize),
+    writtenLater(prefs().setIntLater(QStringLiteral("chat_message_page_size"), pageSize),
                    QStringLiteral("chat_message_page_size"));
 }
 
@@ -117,13 +125,13 @@ void StorageService::saveSearchKeywordHistory(const QString &keyword)
     history.prepend(keyword);
     if (history.size() > kSearchHistoryLimit)
         history = history.mid(0, kSearchHistoryLimit);
-    requireWritten(prefs().setStringList(QStringLiteral("search_keyword_history"), history),
+    writtenLater(prefs().setStringListLater(QStringLiteral("search_keyword_history"), history),
                    QStringLiteral("search_keyword_history"));
 }
 
 void StorageService::clearSearchKeywordHistory()
 {
-    requireWritten(prefs().remove(QStringLiteral("search_keyword_history")),
+    writtenLater(prefs().removeLater(QStringLiteral("search_keyword_history")),
                    QStringLiteral("search_keyword_history"));
 }
 
@@ -134,7 +142,7 @@ int StorageService::getShareCount() const
 
 void StorageService::incrementShareCount()
 {
-    requireWritten(prefs().setInt(QStringLiteral("share_count"), getShareCount() + 1),
+    writtenLater(prefs().setIntLater(QStringLiteral("share_count"), getShareCount() + 1),
                    QStringLiteral("share_count"));
 }
 
@@ -145,7 +153,7 @@ bool StorageService::hasShownLabNotification() const
 
 void StorageService::setLabNotificationShown()
 {
-    requireWritten(prefs().setBool(QStringLiteral("lab_notification_shown"), true),
+    writtenLater(prefs().setBoolLater(QStringLiteral("lab_notification_shown"), true),
                    QStringLiteral("lab_notification_shown"));
 }
 
@@ -161,9 +169,9 @@ bool StorageService::isFloatingBallEnabled() const
     return prefs().boolean(QStringLiteral("floating_ball_enabled"), false);
 }
 
-void StorageService::setFloatingBallEnabled(bool enabled)
+QFuture<bool> StorageService::setFloatingBallEnabled(bool enabled)
 {
-    requireWritten(prefs().setBool(QStringLiteral("floating_ball_enabled"), enabled),
+    return writtenLater(prefs().setBoolLater(QStringLiteral("floating_ball_enabled"), enabled),
                    QStringLiteral("floating_ball_enabled"));
 }
 
@@ -176,7 +184,7 @@ void StorageService::setFloatingBallAlpha(double alpha)
 {
     // NaN is not a level either; it falls to the transparent end.
     const double clamped = std::isnan(alpha) ? 0.0 : std::clamp(alpha, 0.0, 1.0);
-    requireWritten(prefs().setDouble(QStringLiteral("floating_ball_alpha"), clamped),
+    writtenLater(prefs().setDoubleLater(QStringLiteral("floating_ball_alpha"), clamped),
                    QStringLiteral("floating_ball_alpha"));
 }
 
@@ -198,7 +206,7 @@ void StorageService::saveFloatingBallPosition(double x, double y)
     Record pos = Record::object();
     pos["x"] = x;
     pos["y"] = y;
-    requireWritten(prefs().setString(kBallPosition, json::dumpQ(pos)), kBallPosition);
+    writtenLater(prefs().setStringLater(kBallPosition, json::dumpQ(pos)), kBallPosition);
 }
 
 std::optional<QString> StorageService::getFloatingBallLastRoute() const
@@ -208,7 +216,7 @@ std::optional<QString> StorageService::getFloatingBallLastRoute() const
 
 void StorageService::setFloatingBallLastRoute()
 {
-    requireWritten(prefs().setString(QStringLiteral("floating_ball_last_route"),
+    writtenLater(prefs().setStringLater(QStringLiteral("floating_ball_last_route"),
                                      QStringLiteral("/creator/shortcut")),
                    QStringLiteral("floating_ball_last_route"));
 }
@@ -227,7 +235,7 @@ QString StorageService::getCloudApiBaseUrl() const
 
 void StorageService::setCloudApiBaseUrl(const QString &url)
 {
-    requireWritten(prefs().setString(QStringLiteral("cloud_api_base_url"), url),
+    writtenLater(prefs().setStringLater(QStringLiteral("cloud_api_base_url"), url),
                    QStringLiteral("cloud_api_base_url"));
 }
 
@@ -238,7 +246,7 @@ bool StorageService::getCloudChatSyncEnabled() const
 
 void StorageService::setCloudChatSyncEnabled(bool enabled)
 {
-    requireWritten(prefs().setBool(QStringLiteral("cloud_chat_sync_enabled"), enabled),
+    writtenLater(prefs().setBoolLater(QStringLiteral("cloud_chat_sync_enabled"), enabled),
                    QStringLiteral("cloud_chat_sync_enabled"));
 }
 
@@ -246,16 +254,54 @@ void StorageService::setCloudChatSyncEnabled(bool enabled)
 
 QList<Record> StorageService::getInjectedPrompts() const
 {
-    const auto read = JsonPreference::read(prefs(), kInjectedPrompts, Shape::List);
+    const PreferenceStore &store = prefs();
+    if (!store.contains(kInjectedPrompts))
+        return {};
+    // Every send reads the library: a library of thousands of prompts is parsed again only
+    // when its text changed (comparing the text costs a fraction of parsing it).
+    struct Parsed
+    {
+        QString text;
+        QList<Record> prompts;
+    };
+    static std::mutex mutex;
+    static std::optional<Parsed> last;
+    std::optional<QString> text = store.getString(kInjectedPrompts);
+    {
+        const std::lock_guard lock(mutex);
+        if (last && text == last->text)
+            return last->prompts;
+    }
+    const auto read = JsonPreference::readText(text, Shape::List);
     if (!read.readable())
         qCWarning(lcStorage).noquote()
             << QStringLiteral("Error parsing injected prompts: ") + read.error;
-    return read.value ? toList(*read.value) : QList<Record>();
+    QList<Record> prompts = read.value ? toList(*read.value) : QList<Record>();
+    if (read.value) {
+        const std::lock_guard lock(mutex);
+        last = Parsed{std::move(*text), prompts};
+    }
+    return prompts;
 }
 
-bool StorageService::saveInjectedPrompts(const QList<Record> &prompts)
+QFuture<bool> StorageService::saveInjectedPrompts(const QList<Record> &prompts)
 {
-    return JsonPreference::write(prefs(), kInjectedPrompts, toArray(prompts), Shape::List);
+    PreferenceStore &store = prefs();
+    const std::optional<QString> before = store.getString(kInjectedPrompts);
+    QFuture<bool> written;
+    try {
+        written = writtenLater(
+            JsonPreference::writeLater(store, kInjectedPrompts, toArray(prompts), Shape::List),
+            kInjectedPrompts);
+    } catch (const std::exception &e) {
+        qCWarning(lcStorage) << "injected prompts not saved:" << e.what();
+        return QtFuture::makeReadyFuture(false);
+    }
+    // A refused list goes from memory again, unless a later change replaced it meanwhile.
+    if (const std::optional<QString> stored = store.getString(kInjectedPrompts))
+        return JsonPreference::restoredIfRefused(store, kInjectedPrompts, before, *stored,
+                                                 std::move(written));
+    return written;
 }
 
 bool StorageService::addInjectedPrompt(Record prompt)
@@ -265,7 +311,7 @@ bool StorageService::addInjectedPrompt(Record prompt)
     prompt["id"] = toStd(QString::number(Clock::nowMs()));
     QList<Record> prompts = getInjectedPrompts();
     prompts.append(std::move(prompt));
-    return saveInjectedPrompts(prompts);
+    return accepted(saveInjectedPrompts(prompts));
 }
 
 bool StorageService::updateInjectedPrompt(const Record &prompt)
@@ -279,7 +325,7 @@ bool StorageService::updateInjectedPrompt(const Record &prompt)
     for (Record &stored : prompts) {
         if (stored.is_object() && stored.contains("id") && json::toText(stored["id"]) == id) {
             stored = prompt;
-            return saveInjectedPrompts(prompts);
+            return accepted(saveInjectedPrompts(prompts));
         }
     }
     return false;
@@ -291,12 +337,12 @@ bool StorageService::deleteInjectedPrompt(const QString &id)
     prompts.removeIf([&](const Record &p) {
         return p.is_object() && p.contains("id") && json::toText(p["id"]) == id;
     });
-    return saveInjectedPrompts(prompts);
+    return accepted(saveInjectedPrompts(prompts));
 }
 
 bool StorageService::reorderInjectedPrompts(const QList<Record> &prompts)
 {
-    return saveInjectedPrompts(prompts);
+    return accepted(saveInjectedPrompts(prompts));
 }
 
 // ---- Custom prompts, common texts, shortcuts ----
@@ -314,7 +360,7 @@ Record StorageService::getCustomPrompts() const
 
 void StorageService::saveCustomPrompts(const Record &prompts)
 {
-    requireWritten(JsonPreference::write(prefs(), kCustomPrompts,
+    writtenLater(JsonPreference::writeLater(prefs(), kCustomPrompts,
                                          prompts.is_object() ? prompts : Record::object(),
                                          Shape::Object),
                    kCustomPrompts);
@@ -330,7 +376,7 @@ QList<Record> StorageService::getCommonTexts() const
 
 void StorageService::saveCommonTexts(const QList<Record> &texts)
 {
-    requireWritten(JsonPreference::write(prefs(), kCommonTexts, toArray(texts), Shape::List),
+    writtenLater(JsonPreference::writeLater(prefs(), kCommonTexts, toArray(texts), Shape::List),
                    kCommonTexts);
 }
 
@@ -341,7 +387,7 @@ QStringList StorageService::getShortcutFavorites() const
 
 void StorageService::saveShortcutFavorites(const QStringList &ids)
 {
-    requireWritten(prefs().setStringList(QStringLiteral("shortcut_favorites"), ids),
+    writtenLater(prefs().setStringListLater(QStringLiteral("shortcut_favorites"), ids),
                    QStringLiteral("shortcut_favorites"));
 }
 
@@ -357,7 +403,7 @@ std::optional<Record> StorageService::getDefaultDisplaySettings() const
 
 void StorageService::saveDefaultDisplaySettings(const Record &settings)
 {
-    requireWritten(JsonPreference::write(prefs(), kDisplayDefaults,
+    writtenLater(JsonPreference::writeLater(prefs(), kDisplayDefaults,
                                          settings.is_object() ? settings : Record::object(),
                                          Shape::Object),
                    kDisplayDefaults);
@@ -365,7 +411,7 @@ void StorageService::saveDefaultDisplaySettings(const Record &settings)
 
 void StorageService::clearDefaultDisplaySettings()
 {
-    requireWritten(JsonPreference::remove(prefs(), kDisplayDefaults, Shape::Object),
+    writtenLater(JsonPreference::removeLater(prefs(), kDisplayDefaults, Shape::Object),
                    kDisplayDefaults);
 }
 
@@ -417,6 +463,12 @@ void StorageService::saveDraftMessage(const QString &chatId, const QString &text
     } catch (const std::exception &e) {
         qCWarning(lcStorage).noquote() << QStringLiteral("保存草稿消息失败: ") + toQ(e.what());
     }
+}
+
+void StorageService::clearSentDraft(const QString &chatId)
+{
+    deleteDraftMessage(chatId);
+    logIfRefused(prefs().flushAsync(), QStringLiteral("删除草稿消息失败: write failed"));
 }
 
 void StorageService::deleteDraftMessage(const QString &chatId)

@@ -6,6 +6,7 @@
 #include "core/platform/Bilingual.h"
 #include "core/platform/Log.h"
 #include "core/platform/Notifier.h"
+#include "core/platform/PreferenceStore.h"
 #include "core/platform/Text.h"
 #include "ui/ai/PromptEditDialog.h"
 #include "ui/ai/PromptResetAllDialog.h"
@@ -195,11 +196,13 @@ void PromptSettingsPage::resetAll()
 
 void PromptSettingsPage::_save()
 {
-    if (!CustomPrompts::save(_customPrompts)) {
+    afterWrite(CustomPrompts::save(_customPrompts), this, [](bool written) {
+        if (written)
+            return;
         qCWarning(lcAi) << "custom prompts could not be written";
         Notifier::instance().error(
             T::pick("自定义提示词保存失败", "Could not save the custom prompts"));
-    }
+    });
 }
 
 } // namespace vanti::ui

@@ -94,15 +94,16 @@ public:
     void _scanQRCode();
     // The common import step of every source; shows its notice.
     void _processImportData(const QString &text);
-    // Reads a chosen file (UTF-8, at most a few MB) and imports it.
-    void importFile(const QString &path);
+    // Reads a chosen file (UTF-8, at most a few MB) on a worker and imports it.
+    QCoro::Task<void> importFile(QString path);
     // A scanned QR text (split as a query) imported as the scan would.
     void importScannedText(const QString &text);
     // Export and QR carry the keys: both ask first and say so.
     void _exportAsJson();
     void _generateQrCode();
-    void exportJsonConfirmed();
-    void generateQrConfirmed();
+    // The files are written on a worker.
+    QCoro::Task<void> exportJsonConfirmed();
+    QCoro::Task<void> generateQrConfirmed();
     void _createDuplicate();
     void createDuplicateNamed(const QString &name);
 

@@ -8,9 +8,12 @@
 #include "core/apiconfig/QrCodeImage.h"
 #include "core/platform/Bilingual.h"
 #include "core/platform/Clock.h"
+#include "core/platform/DetachedTask.h"
 #include "core/platform/Log.h"
 #include "core/platform/Text.h"
+#include "core/platform/UserFile.h"
 #include "core/platform/VantiError.h"
+#include "core/platform/Worker.h"
 #include "core/shell/SystemOpenUtils.h"
 #include "core/shell/ToastUtils.h"
 #include "core/storage/StorageService.h"
@@ -27,7 +30,6 @@
 #include <QDesktopServices>
 #include <QDialogButtonBox>
 #include <QDir>
-#include <QFile>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QMessageBox>
@@ -63,6 +65,11 @@ QString baseUrlOf(const ApiConfigEditorState &state)
     return state.text(QStringLiteral("apiBaseUrl"));
 }
 
+QString baseNameOf(const ApiConfigEditorState &state)
+{
+    return state.text(QStringLiteral("name"));
+}
+
 void openTestReport(ApiConfigDialog *owner, const ApiTestReport &report)
 {
     auto *dialog = new ApiTestReportDialog(report, owner);
@@ -71,6 +78,37 @@ void openTestReport(ApiConfigDialog *owner, const ApiTestReport &report)
     QObject::connect(dialog, &ApiTestReportDialog::baseUrlFixRequested, owner,
                      [owner](const QString &url) { owner->setFieldText(QStringLiteral("apiBaseUrl"), url); });
     dialog->open();
+}
+
+QString importFailedText(const QString &reason)
+{
+    return T::pick("导入失败", "Import Failed") + QStringLiteral(": ") + reason;
+}
+
+QString exportSucceededText(const QString &path)
+{
+    return T::pick("导出成功", "Export Success") + QStringLiteral(": ") + path;
+}
+
+QString exportFailedText(const QString &reason)
+{
+    return T::pick("导出失败", "Export Failed") + QStringLiteral(": ") + reason;
+}
+
+QString qrSavedText(const QString &path)
+{
+    return T::pick("二维码已生成并保存到相册", "QR code generated and saved to gallery") +
+           QStringLiteral(": ") + path;
+}
+
+QString qrFailedText(const QString &reason)
+{
+    return T::pick("二维码生成失败", "QR code generation failed") + QStringLiteral(": ") + reason;
+}
+
+QString qrFileName(qint64 ms)
+{
+    return QStringLiteral("api_config_qr_") + QString::number(ms);
 }
 
 QString modelsRetrievedText(qsizetype count)
@@ -244,24 +282,30 @@ void ApiConfigDialog::_importFromFile()
     request.title = T::pick("导入API配置", "Import API Config");
     request.nameFilters = {QStringLiteral("JSON (*.json)")};
     QCoro::connect(FilePicker::openFile(this, std::move(request)), this,
-                   [this](const QString &path) { importFile(path); });
+                   [this](const QString &path) {
+                       runDetached(importFile(path), lcUi, QStringLiteral("API config import failed:"));
+                   });
 }
 
-void ApiConfigDialog::importFile(const QString &path)
+QCoro::Task<void> ApiConfigDialog::importFile(QString path)
 {
     if (path.isEmpty())
-        return;
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        ToastUtils::showError(T::pick("导入失败", "Import Failed") + QStringLiteral(": ") + file.errorString());
-        return;
+        co_return;
+    QPointer<ApiConfigDialog> self(this);
+    auto reading = UserFile::read(path, kMaxImportBytes);
+    const UserFile::Reading file = co_await reading;
+    if (!self)
+        co_return;
+    if (file.failure == UserFile::Reading::Failure::TooLarge) {
+        ToastUtils::showError(importFailedText(
+            T::pick("文件过大，不是API配置文件", "The file is too large to be an API config")));
+        co_return;
     }
-    if (file.size() > kMaxImportBytes) {
-        ToastUtils::showError(T::pick("导入失败", "Import Failed") + QStringLiteral(": ")
-                              + T::pick("文件过大，不是API配置文件", "The file is too large to be an API config"));
-        return;
+    if (!file.ok()) {
+        ToastUtils::showError(importFailedText(file.reason));
+        co_return;
     }
-    _processImportData(QString::fromUtf8(file.readAll()));
+    _processImportData(QString::fromUtf8(file.bytes));
 }
 
 void ApiConfigDialog::_importFromClipboard()
@@ -337,48 +381,59 @@ bool ApiConfigDialog::confirmSecretExport(const QString &title)
 void ApiConfigDialog::_exportAsJson()
 {
     if (confirmSecretExport(T::pick("导出API配置", "Export API Config")))
-        exportJsonConfirmed();
+        runDetached(exportJsonConfirmed(), lcUi, QStringLiteral("API config export failed:"));
 }
 
-void ApiConfigDialog::exportJsonConfirmed()
+QCoro::Task<void> ApiConfigDialog::exportJsonConfirmed()
 {
     const QString directory = ApiConfigTransfer::downloadsDirectory();
     if (directory.isEmpty()) {
         ToastUtils::showError(T::pick("无法获取保存目录", "Cannot get save directory"));
-        return;
+        co_return;
     }
+    QString failure;
     try {
         const qint64 micros = Clock::nowMicros();
         const Record record =
             ApiConfigTransfer::buildExportRecord(m_state, Clock::now(), static_cast<int>(micros % 1000));
-        const QString fileName = ApiConfigTransfer::exportFileName(m_state.text(QStringLiteral("name")), micros / 1000);
-        const QString path =
-            ApiConfigTransfer::writeExportFile(directory, fileName, ApiConfigTransfer::exportFileText(record));
+        const QString fileName = ApiConfigTransfer::exportFileName(baseNameOf(m_state), micros / 1000);
+        auto writing = worker::run([directory, fileName, text = ApiConfigTransfer::exportFileText(record)] {
+            return ApiConfigTransfer::writeExportFile(directory, fileName, text);
+        });
+        const QString path = co_await writing;
         SystemOpenUtils::revealFile(path);
-        ToastUtils::showInfo(T::pick("导出成功", "Export Success") + QStringLiteral(": ") + path);
+        ToastUtils::showInfo(exportSucceededText(path));
     } catch (const std::exception &e) {
-        ToastUtils::showError(T::pick("导出失败", "Export Failed") + QStringLiteral(": ") + describeError(e));
+        failure = describeError(e);
     }
+    if (!failure.isEmpty())
+        ToastUtils::showError(exportFailedText(failure));
 }
 
 void ApiConfigDialog::_generateQrCode()
 {
     if (confirmSecretExport(T::pick("生成二维码", "Generate QR Code")))
-        generateQrConfirmed();
+        runDetached(generateQrConfirmed(), lcUi, QStringLiteral("API config QR code failed:"));
 }
 
-void ApiConfigDialog::generateQrConfirmed()
+QCoro::Task<void> ApiConfigDialog::generateQrConfirmed()
 {
+    QString failure;
     try {
         const QString text = ApiConfigTransfer::buildQrText(m_state);
-        const QByteArray png = QrCodeImage::toPng(QrCodeImage::render(text.toUtf8(), 512), 80);
-        const QString path =
-            QrCodeImage::saveToPictures(png, QStringLiteral("api_config_qr_") + QString::number(Clock::nowMs()));
-        ToastUtils::showInfo(T::pick("二维码已生成并保存到相册", "QR code generated and saved to gallery")
-                             + QStringLiteral(": ") + path);
+        const QString name = qrFileName(Clock::nowMs());
+        // Drawn, encoded and saved on a worker.
+        auto saving = worker::run([text, name] {
+            const QByteArray png = QrCodeImage::toPng(QrCodeImage::render(text.toUtf8(), 512), 80);
+            return QrCodeImage::saveToPictures(png, name);
+        });
+        const QString path = co_await saving;
+        ToastUtils::showInfo(qrSavedText(path));
     } catch (const std::exception &e) {
-        ToastUtils::showError(T::pick("二维码生成失败", "QR code generation failed") + QStringLiteral(": ") + describeError(e));
+        failure = describeError(e);
     }
+    if (!failure.isEmpty())
+        ToastUtils::showError(qrFailedText(failure));
 }
 
 void ApiConfigDialog::_createDuplicate()

@@ -19,6 +19,7 @@
 #include "ui/common/ShellTheme.h"
 #include "ui/settings/SettingsHooks.h"
 
+#include <QCoroFuture>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPointer>
@@ -51,8 +52,10 @@ void showRestoreFailed(const std::exception &e)
 // Saves the role list; completes once it is written and throws when it cannot be.
 QCoro::Task<void> storeRoles(StorageService &storage, const QList<Record> &roles)
 {
-    storage.saveRoleConfigs(roles);
-    co_return;
+    QFuture<bool> written = storage.saveRoleConfigs(roles);
+    if (!co_await written)
+        throw VantiError(T::pick("保存设置失败: ", "Saving the settings failed: ") +
+                         QStringLiteral("role_configs"));
 }
 
 // A restored item is stored: its file leaves the bin. When that removal fails the restore

@@ -40,13 +40,7 @@ void openManagement(const Record &record, ChatPages::ManagementCallbacks callbac
                                         std::move(callbacks.onSave));
     if (callbacks.onTopicLoaded)
         QObject::connect(page, &ChatManagementPage::topicLoaded, page, callbacks.onTopicLoaded);
-    if (AppNavigator *navigator = AppNavigator::instance()) {
-        navigator->push(page);
-        return;
-    }
-    page->setAttribute(Qt::WA_DeleteOnClose);
-    page->resize(720, 900);
-    page->show();
+    AppNavigator::pushOrShow(page, QSize(720, 900));
 }
 
 } // namespace

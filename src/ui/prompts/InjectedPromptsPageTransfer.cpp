@@ -3,6 +3,7 @@
 #include "core/platform/Log.h"
 #include "core/platform/ShareUtils.h"
 #include "core/platform/VantiError.h"
+#include "core/platform/Worker.h"
 #include "core/prompts/InjectedPromptLibrary.h"
 #include "core/shell/SystemOpenUtils.h"
 #include "core/shell/ToastUtils.h"
@@ -51,7 +52,8 @@ QCoro::Task<void> InjectedPromptsPage::exportSelectedPrompts()
 QCoro::Task<void> InjectedPromptsPage::exportList(QList<Record> prompts)
 {
     try {
-        const QString path = Transfer::writeExportFile(prompts);
+        auto writing = worker::run([prompts] { return Transfer::writeExportFile(prompts); });
+        const QString path = co_await writing;
         auto revealing = SystemOpenUtils::revealFile(path);
         co_await revealing;
         ShareOptions options;
@@ -104,7 +106,10 @@ QCoro::Task<void> InjectedPromptsPage::importPrompts()
         if (!self || path.isEmpty())
             co_return;
 
-        Transfer::Reading reading = Transfer::readFile(path);
+        auto readingFile = worker::run([path] { return Transfer::readFile(path); });
+        Transfer::Reading reading = co_await readingFile;
+        if (!self)
+            co_return;
         if (!reading.ok()) {
             showTransferMessage(reading.kind, reading.message);
             co_return;
@@ -135,7 +140,10 @@ QCoro::Task<void> InjectedPromptsPage::importPrompts()
         if (code != QDialog::Accepted)
             co_return;
 
-        const Transfer::Outcome outcome = Transfer::importPrompts(*m_storage, prompts, mode, group);
+        auto importing = Transfer::importPrompts(*m_storage, std::move(prompts), mode, group);
+        const Transfer::Outcome outcome = co_await importing;
+        if (!self)
+            co_return;
         showTransferMessage(outcome.kind, outcome.message);
         if (outcome.store) {
             m_library->load();

@@ -120,26 +120,31 @@ bool MaskSettingsPage::commit(const QList<Record> &next)
     std::optional<QList<Record>> previous;
     if (prefs.contains(kMaskConfigsKey))
         previous = m_masks;
-    QString error;
-    const bool written =
-        writeOrRestore(prefs, kMaskConfigsKey, previous, next, [&](const QList<Record> &masks) {
-            try {
-                _storageService->saveMaskConfigs(masks);
-                return true;
-            } catch (const std::exception &e) {
-                if (error.isEmpty())
-                    error = QString::fromUtf8(e.what());
-                return false;
-            }
-        });
-    if (!written) {
-        qCWarning(lcUi) << "The masks could not be stored:" << error;
-        ToastUtils::showError(T::pick("保存面具失败: ", "Failed to save the masks: ") + error);
+    QFuture<bool> written;
+    try {
+        // The restore may come after the page is gone: it writes through a storage of its own.
+        written = writeOrRestore(prefs, kMaskConfigsKey, previous, next,
+                                 [](const QList<Record> &masks) {
+                                     return StorageService().saveMaskConfigs(masks);
+                                 });
+    } catch (const std::exception &e) {
+        qCWarning(lcUi) << "The masks could not be stored:" << e.what();
+        ToastUtils::showError(T::pick("保存面具失败: ", "Failed to save the masks: ") +
+                              QString::fromUtf8(e.what()));
         return false;
     }
     m_masks = next;
     refresh();
     Q_EMIT masksChanged();
+    // The page follows the list back (the failure itself is told by the storage).
+    afterWrite(written, this, [this, previous](bool ok) {
+        if (ok)
+            return;
+        qCWarning(lcUi) << "The masks could not be stored";
+        m_masks = previous.value_or(QList<Record>());
+        refresh();
+        Q_EMIT masksChanged();
+    });
     return true;
 }
 

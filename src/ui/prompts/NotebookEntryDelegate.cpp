@@ -40,36 +40,6 @@ const NotebookEntry &entryAt(const QModelIndex &index)
     return static_cast<const NotebookEntryModel *>(index.model())->entry(index.row());
 }
 
-// The value laid out in a width: the lines shown (all, or at most `maxLines`) and, when text
-// is left over, where the last shown line starts (it is then drawn cut with an ellipsis).
-struct ValueLines
-{
-    qreal height = 0;
-    qsizetype elideFrom = -1;
-};
-
-ValueLines layOutValue(QTextLayout &layout, int width, int maxLines)
-{
-    QTextOption wrap;
-    wrap.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-    layout.setTextOption(wrap);
-    ValueLines result;
-    int count = 0;
-    layout.beginLayout();
-    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
-        line.setLineWidth(width);
-        line.setPosition(QPointF(0, result.height));
-        result.height += line.height();
-        if (maxLines > 0 && ++count == maxLines) {
-            if (line.textStart() + line.textLength() < layout.text().size())
-                result.elideFrom = line.textStart();
-            break;
-        }
-    }
-    layout.endLayout();
-    return result;
-}
-
 int headerHeightFor(const QFont &font)
 {
     const int badgeHeight = QFontMetrics(PromptRowPainter::chipFont(font)).height() + 2 * kBadgePadV;
@@ -81,8 +51,8 @@ int valueHeightFor(const QString &value, const QFont &font, int width, bool expa
 {
     if (value.isEmpty())
         return 0;
-    QTextLayout text(withLayoutLineBreaks(value), font);
-    return qCeil(layOutValue(text, width, expanded ? 0 : NotebookEntryDelegate::kFoldedLines).height);
+    return qCeil(foldedTextHeight(value, font, width,
+                                  expanded ? 0 : NotebookEntryDelegate::kFoldedLines));
 }
 
 // The width rows are laid out in: the view's less the room of its scroll bar, whether the bar
@@ -280,41 +250,8 @@ void NotebookEntryDelegate::paint(QPainter *painter, const QStyleOptionViewItem 
 void NotebookEntryDelegate::paintValue(QPainter *painter, const QString &value, const QRect &area,
                                        bool expanded, const QFont &font) const
 {
-    const QString shown = withLayoutLineBreaks(value);
-    QTextLayout text(shown, font);
-    const ValueLines lines = layOutValue(text, area.width(), expanded ? 0 : kFoldedLines);
-    painter->setFont(font);
     painter->setPen(ShellTheme::scheme().onSurfaceVariant);
-    painter->setClipRect(area.adjusted(0, 0, 0, 1));
-    if (lines.elideFrom < 0) {
-        text.draw(painter, area.topLeft());
-        return;
-    }
-    // Every line but the last as laid out; the last one holds the rest of the text, cut.
-    QTextLine last;
-    for (int i = 0; i < text.lineCount(); ++i) {
-        const QTextLine line = text.lineAt(i);
-        if (line.textStart() == lines.elideFrom) {
-            last = line;
-            break;
-        }
-        line.draw(painter, area.topLeft());
-    }
-    if (!last.isValid())
-        return;
-    // The rest of the last line's paragraph, cut to the width, always ending in an ellipsis:
-    // more text follows (a wrapped rest, or further lines after a line break).
-    QString rest = shown.mid(lines.elideFrom, 1000);
-    if (const qsizetype lineBreak = rest.indexOf(QChar::LineSeparator); lineBreak >= 0)
-        rest.truncate(lineBreak);
-    const QFontMetrics metrics(font);
-    const QChar ellipsis(0x2026);
-    QString cut = metrics.elidedText(rest, Qt::ElideRight,
-                                     area.width() - metrics.horizontalAdvance(ellipsis));
-    if (!cut.endsWith(ellipsis))
-        cut += ellipsis;
-    const QRectF lineRect(area.left(), area.top() + last.y(), area.width(), last.height());
-    painter->drawText(lineRect, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, cut);
+    paintFoldedText(painter, value, area, expanded ? 0 : kFoldedLines, font);
 }
 
 } // namespace vanti::ui

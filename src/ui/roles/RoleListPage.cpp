@@ -456,7 +456,7 @@ void RoleListPage::_checkAndShowSwipeHelp()
         T::pick("可以通过「左滑修改、右滑删除」的方式编辑角色、对话和消息气泡",
                 "You can edit role, chat and message by swiping left and right"),
         T::pick("知道了", "OK"),
-        [] { PreferenceStore::instance().setBool(QString::fromLatin1(kSwipeHelpKey), true); });
+        [] { PreferenceStore::instance().setBoolLater(QString::fromLatin1(kSwipeHelpKey), true); });
 }
 
 QCoro::Task<void> RoleListPage::_handleImport()

@@ -3,6 +3,7 @@
 #include "core/platform/Bilingual.h"
 #include "core/platform/Intervals.h"
 #include "core/platform/Log.h"
+#include "core/platform/PreferenceStore.h"
 #include "core/platform/VantiError.h"
 #include "core/shell/ToastUtils.h"
 #include "core/storage/ApiConfigList.h"
@@ -191,8 +192,12 @@ void ApiConfigSection::save()
 {
     // The working copy stays as it is after a refused write; the next reload shows what is
     // really stored.
-    if (m_store && !m_store->saveApiConfigs(m_configs))
-        ToastUtils::showError(T::pick("保存API配置失败", "Saving the API configurations failed"));
+    if (!m_store)
+        return;
+    afterWrite(m_store->saveApiConfigs(m_configs), this, [](bool written) {
+        if (!written)
+            ToastUtils::showError(T::pick("保存API配置失败", "Saving the API configurations failed"));
+    });
 }
 
 void ApiConfigSection::openSearch()

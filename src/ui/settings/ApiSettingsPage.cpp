@@ -398,23 +398,28 @@ void ApiSettingsPage::buildUi()
 
 void ApiSettingsPage::chooseLanguage(const QString &code)
 {
-    // A switch of the language relabels the page through LanguageChange (changeEvent).
-    if (!LocaleService::instance().setLocale(code)) {
-        ToastUtils::showError(T::pick("保存语言设置失败", "Saving the language failed"));
+    // A switch of the language relabels the page through LanguageChange (changeEvent); a
+    // choice that cannot be written goes back, and the picker with it.
+    afterWrite(LocaleService::instance().setLocale(code), this, [this](bool written) {
+        if (written)
+            return;
         const QString stored = PreferenceStore::instance().string(QStringLiteral("selected_locale"),
                                                                   QStringLiteral("system"));
+        const QSignalBlocker block(m_language);
         m_language->setCurrentIndex(std::max(0, m_language->findData(stored)));
-    }
+    });
 }
 
 void ApiSettingsPage::toggleAlwaysOnTop(bool /*on*/)
 {
-    if (!WindowManagerService::toggleAlwaysOnTop()) {
+    afterWrite(WindowManagerService::toggleAlwaysOnTop(), this, [this](bool written) {
+        if (written)
+            return;
         // The switch shows what is stored, never a state that was lost.
         const QSignalBlocker block(m_alwaysOnTop);
         m_alwaysOnTop->setChecked(WindowManagerService::isAlwaysOnTop());
         ToastUtils::showError(T::pick("保存窗口置顶设置失败", "Saving the always-on-top setting failed"));
-    }
+    });
 }
 
 void ApiSettingsPage::changeEvent(QEvent *event)
@@ -440,13 +445,15 @@ void ApiSettingsPage::openChatSettings()
 
 void ApiSettingsPage::saveChatSettings(const ChatSettingsValues &values)
 {
-    SettingsStore store;
-    if (!store.saveChatSettings(values)) {
-        ToastUtils::showError(T::pick("保存聊天设置失败", "Saving the chat settings failed"));
-    } else if (values.messagePageSize >= 1) {
-        // A page size below one would stop every message list from loading anything.
-        SettingsHooks::setGlobalPageSize(int(values.messagePageSize));
-    }
+    const qint64 pageSize = values.messagePageSize;
+    afterWrite(SettingsStore().saveChatSettings(values), this, [pageSize](bool written) {
+        if (!written) {
+            ToastUtils::showError(T::pick("保存聊天设置失败", "Saving the chat settings failed"));
+        } else if (pageSize >= 1) {
+            // A page size below one would stop every message list from loading anything.
+            SettingsHooks::setGlobalPageSize(int(pageSize));
+        }
+    });
     QMetaObject::invokeMethod(this, &ApiSettingsPage::rebuild, Qt::QueuedConnection);
 }
 
@@ -455,8 +462,10 @@ void ApiSettingsPage::deactivateMask()
     // By the active flag, not by name: two masks may share a name.
     auto masks = m_store->getMaskConfigs();
     MaskConfigList::deactivateAll(masks);
-    if (!m_store->saveMaskConfigs(masks))
-        ToastUtils::showError(T::pick("保存面具设置失败", "Saving the masks failed"));
+    afterWrite(m_store->saveMaskConfigs(masks), this, [](bool written) {
+        if (!written)
+            ToastUtils::showError(T::pick("保存面具设置失败", "Saving the masks failed"));
+    });
     QMetaObject::invokeMethod(this, &ApiSettingsPage::rebuild, Qt::QueuedConnection);
 }
 

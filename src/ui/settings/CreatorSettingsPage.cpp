@@ -1,6 +1,7 @@
 #include "ui/settings/CreatorSettingsPage.h"
 
 #include "core/platform/Bilingual.h"
+#include "core/platform/PreferenceStore.h"
 #include "core/shell/ToastUtils.h"
 #include "ui/common/PageTitleBar.h"
 #include "ui/common/ToggleSwitch.h"
@@ -24,14 +25,16 @@ CreatorSettingsPage::CreatorSettingsPage(QWidget *parent) : QWidget(parent)
     m_switch->setChecked(SettingsStore().isFloatingBallEnabled());
     layout->addStretch(1);
     connect(m_switch, &QCheckBox::toggled, this, [this](bool on) {
-        if (!SettingsStore().setFloatingBallEnabled(on)) {
+        SettingsHooks::setFloatingBallEnabled(on);
+        afterWrite(SettingsStore().setFloatingBallEnabled(on), this, [this, on](bool written) {
+            if (written)
+                return;
             // The switch shows what is stored, never a choice that was lost.
+            SettingsHooks::setFloatingBallEnabled(!on);
             const QSignalBlocker block(m_switch);
             m_switch->setChecked(!on);
             ToastUtils::showError(T::pick("保存设置失败", "Saving the settings failed"));
-            return;
-        }
-        SettingsHooks::setFloatingBallEnabled(on);
+        });
     });
 }
 

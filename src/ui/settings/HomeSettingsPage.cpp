@@ -2,6 +2,7 @@
 
 #include "core/platform/Bilingual.h"
 #include "core/platform/Clock.h"
+#include "core/platform/PreferenceStore.h"
 #include "core/platform/VantiError.h"
 #include "core/roles/hub/HomeApiUrls.h"
 #include "core/shell/ErrorHooks.h"
@@ -103,13 +104,13 @@ void HomeSettingsPage::_saveSettings()
 {
     if (m_unreadable)
         return;
-    if (!SettingsStore().saveHomeApiUrls(hub::HomeApiUrls::encode(m_entries))) {
+    afterWrite(SettingsStore().saveHomeApiUrls(hub::HomeApiUrls::encode(m_entries)), this, [this](bool written) {
         // Never report a refused write as saved.
-        ToastUtils::showError(T::pick("保存设置失败", "Saving the settings failed"));
-        return;
-    }
-    if (isVisible())
-        ToastUtils::showInfo(T::pick("设置已保存", "Settings saved"));
+        if (!written)
+            ToastUtils::showError(T::pick("保存设置失败", "Saving the settings failed"));
+        else if (isVisible())
+            ToastUtils::showInfo(T::pick("设置已保存", "Settings saved"));
+    });
 }
 
 void HomeSettingsPage::rebuildList()

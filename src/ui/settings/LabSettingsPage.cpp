@@ -1,6 +1,7 @@
 #include "ui/settings/LabSettingsPage.h"
 
 #include "core/platform/Bilingual.h"
+#include "core/platform/PreferenceStore.h"
 #include "core/shell/ToastUtils.h"
 #include "ui/common/PageTitleBar.h"
 #include "ui/common/ToggleSwitch.h"
@@ -31,12 +32,14 @@ LabSettingsPage::LabSettingsPage(QWidget *parent) : QWidget(parent)
     m_switch->setChecked(SettingsStore().getGroupChatEnabled());
     layout->addStretch(1);
     connect(m_switch, &QCheckBox::toggled, this, [this](bool on) {
-        if (!SettingsStore().saveGroupChatEnabled(on)) {
+        afterWrite(SettingsStore().saveGroupChatEnabled(on), this, [this, on](bool written) {
+            if (written)
+                return;
             // The switch shows what is stored, never a choice that was lost.
             const QSignalBlocker block(m_switch);
             m_switch->setChecked(!on);
             ToastUtils::showError(T::pick("保存设置失败", "Saving the settings failed"));
-        }
+        });
     });
 }
 

@@ -1,6 +1,7 @@
 #include "ui/settings/SettingsStore.h"
 
 #include "core/platform/Log.h"
+#include "core/platform/PreferenceRollback.h"
 #include "core/platform/PreferenceStore.h"
 #include "core/platform/VantiError.h"
 #include "core/storage/StorageService.h"
@@ -14,16 +15,16 @@ namespace {
 
 const QString kHomeApiUrls = QStringLiteral("home_api_urls");
 
-// Runs a facade write; a refused write is logged and answered as false.
+// Runs a facade save; one refused before anything changed is logged and answered as a
+// finished false.
 template<typename Write>
-bool written(const char *what, Write &&write)
+QFuture<bool> written(const char *what, Write &&write)
 {
     try {
-        write();
-        return true;
+        return write();
     } catch (const std::exception &e) {
         qCWarning(lcStorage) << "saving" << what << "failed:" << e.what();
-        return false;
+        return QtFuture::makeReadyFuture(false);
     }
 }
 
@@ -52,9 +53,9 @@ QList<Record> SettingsStore::getApiConfigs() const
     return m_storage->getApiConfigs();
 }
 
-bool SettingsStore::saveApiConfigs(const QList<Record> &configs)
+QFuture<bool> SettingsStore::saveApiConfigs(const QList<Record> &configs)
 {
-    return written("api_configs", [&] { m_storage->saveApiConfigs(configs); });
+    return written("api_configs", [&] { return m_storage->saveApiConfigs(configs); });
 }
 
 QList<Record> SettingsStore::getMaskConfigs() const
@@ -67,9 +68,9 @@ QList<Record> SettingsStore::getMaskConfigs() const
     }
 }
 
-bool SettingsStore::saveMaskConfigs(const QList<Record> &masks)
+QFuture<bool> SettingsStore::saveMaskConfigs(const QList<Record> &masks)
 {
-    return written("mask_configs", [&] { m_storage->saveMaskConfigs(masks); });
+    return written("mask_configs", [&] { return m_storage->saveMaskConfigs(masks); });
 }
 
 bool SettingsStore::isLabEnabled() const
@@ -82,9 +83,13 @@ bool SettingsStore::getGroupChatEnabled() const
     return m_storage->getGroupChatEnabled();
 }
 
-bool SettingsStore::saveGroupChatEnabled(bool enabled)
+QFuture<bool> SettingsStore::saveGroupChatEnabled(bool enabled)
 {
-    return written("group_chat_enabled", [&] { m_storage->saveGroupChatEnabled(enabled); });
+    return written("group_chat_enabled", [&] {
+        return writeOrRestore(m_prefs, QStringLiteral("group_chat_enabled"),
+                              m_prefs.getBool(QStringLiteral("group_chat_enabled")), enabled,
+                              [](bool on) { return StorageService().saveGroupChatEnabled(on); });
+    });
 }
 
 bool SettingsStore::isFloatingBallEnabled() const
@@ -92,9 +97,13 @@ bool SettingsStore::isFloatingBallEnabled() const
     return m_storage->isFloatingBallEnabled();
 }
 
-bool SettingsStore::setFloatingBallEnabled(bool enabled)
+QFuture<bool> SettingsStore::setFloatingBallEnabled(bool enabled)
 {
-    return written("floating_ball_enabled", [&] { m_storage->setFloatingBallEnabled(enabled); });
+    return written("floating_ball_enabled", [&] {
+        return writeOrRestore(m_prefs, QStringLiteral("floating_ball_enabled"),
+                              m_prefs.getBool(QStringLiteral("floating_ball_enabled")), enabled,
+                              [](bool on) { return StorageService().setFloatingBallEnabled(on); });
+    });
 }
 
 ChatSettingsValues SettingsStore::getChatSettings() const
@@ -111,16 +120,16 @@ ChatSettingsValues SettingsStore::getChatSettings() const
     return v;
 }
 
-bool SettingsStore::saveChatSettings(const ChatSettingsValues &v)
+QFuture<bool> SettingsStore::saveChatSettings(const ChatSettingsValues &v)
 {
-    // Strictly in this order; a refused write stops the chain so that nothing after it claims
-    // to be stored.
     return written("chat settings", [&] {
         m_storage->saveSystemPrompt(v.systemPrompt, storedCount(v.historyCount),
                                     storedCount(v.maxTokens), v.enableTemperature, v.temperature);
         m_storage->saveGroupChatSettings(storedCount(v.groupHistoryCount),
                                          storedCount(v.groupMaxTokens));
         m_storage->setChatMessagePageSize(storedCount(v.messagePageSize));
+        // All of them in the one write that starts now.
+        return m_prefs.flushAsync();
     });
 }
 
@@ -129,9 +138,10 @@ std::optional<QString> SettingsStore::getHomeApiUrls() const
     return m_prefs.getString(kHomeApiUrls);
 }
 
-bool SettingsStore::saveHomeApiUrls(const QString &json)
+QFuture<bool> SettingsStore::saveHomeApiUrls(const QString &json)
 {
-    return m_prefs.setString(kHomeApiUrls, json);
+    m_prefs.setStringLater(kHomeApiUrls, json);
+    return m_prefs.flushAsync();
 }
 
 } // namespace vanti::ui

@@ -2,6 +2,7 @@
 
 #include "core/platform/Json.h"
 
+#include <QFuture>
 #include <QList>
 #include <QString>
 #include <optional>
@@ -47,26 +48,32 @@ public:
     // "api_configs": a JSON list of text maps; a one-entry seed list when absent. Throws
     // VantiError when the stored value is not a list of objects.
     QList<Record> getApiConfigs() const;
-    bool saveApiConfigs(const QList<Record> &configs);
+    // Every save is in memory at once and written with the preference store's next write, off
+    // the UI thread; the future completes with whether it reached the disk (false at once for
+    // a save refused before anything changed).
+    QFuture<bool> saveApiConfigs(const QList<Record> &configs);
 
     // "mask_configs": a JSON list of text maps, empty when absent or unreadable (an unreadable
     // list is kept aside by the storage before anything overwrites it).
     QList<Record> getMaskConfigs() const;
-    bool saveMaskConfigs(const QList<Record> &masks);
+    QFuture<bool> saveMaskConfigs(const QList<Record> &masks);
 
     bool isLabEnabled() const;
     bool getGroupChatEnabled() const;
-    bool saveGroupChatEnabled(bool enabled);
+    // A switch that cannot be written goes back in memory too, so that no later write keeps a
+    // choice the user was told was lost.
+    QFuture<bool> saveGroupChatEnabled(bool enabled);
     bool isFloatingBallEnabled() const;
-    bool setFloatingBallEnabled(bool enabled);
+    QFuture<bool> setFloatingBallEnabled(bool enabled);
 
     ChatSettingsValues getChatSettings() const;
-    // Writes the single-role settings, then the group ones, then the page size.
-    bool saveChatSettings(const ChatSettingsValues &values);
+    // Writes the single-role settings, the group ones and the page size, at once, in one write.
+    QFuture<bool> saveChatSettings(const ChatSettingsValues &values);
 
     // "home_api_urls": the stored text, none when absent.
     std::optional<QString> getHomeApiUrls() const;
-    bool saveHomeApiUrls(const QString &json);
+    // Written at once, on the preference store's worker; completes with whether it was.
+    QFuture<bool> saveHomeApiUrls(const QString &json);
 
 private:
     PreferenceStore &m_prefs;

@@ -13,6 +13,7 @@
 #include <QBrush>
 #include <QHBoxLayout>
 #include <QPainter>
+#include <QPointer>
 #include <QScrollArea>
 #include <QToolButton>
 #include <utility>
@@ -113,17 +114,36 @@ void reportUnsavedColour()
 {
     ToastUtils::showError(T::pick("保存主题颜色失败", "Saving the theme colour failed"));
 }
+
+QColor storedColour(const ThemeService &service)
+{
+    try {
+        return service.getThemeColor();
+    } catch (const std::exception &) {
+        return QColor::fromRgba(ThemeService::kDefaultColor);
+    }
+}
 } // namespace
 
 void ThemeColorRow::chooseColor(const QColor &color)
 {
     ThemeService service(PreferenceStore::instance());
-    // A colour that cannot be kept is not shown either: the theme stays as it is.
-    if (!service.saveThemeColor(color)) {
+    const QColor previous = storedColour(service);
+    // A colour that cannot be kept is not shown either: the theme goes back. The row itself
+    // may be gone by then (the page rebuilds on a change of theme): the user is told anyway.
+    QPointer<ThemeColorRow> row(this);
+    service.saveThemeColor(color).then([row, previous](bool written) {
+        if (written)
+            return;
         reportUnsavedColour();
-        return;
-    }
+        ThemeService::notifyThemeColorChanged(previous);
+        if (row) {
+            row->refresh();
+            Q_EMIT row->themeChanged();
+        }
+    });
     ThemeService::notifyThemeColorChanged(color);
+    // Last: a listener may rebuild the page this row is on.
     Q_EMIT themeChanged();
 }
 
@@ -134,15 +154,12 @@ void ThemeColorRow::pickColor()
     if (!chosen)
         return;
     ThemeService service(PreferenceStore::instance());
-    if (!service.saveThemeColor(*chosen)) {
-        reportUnsavedColour();
-        return;
-    }
-    if (!service.addHistoryColor(*chosen))
-        ToastUtils::showError(T::pick("保存颜色历史失败", "Saving the colour history failed"));
-    ThemeService::notifyThemeColorChanged(*chosen);
+    afterWrite(service.addHistoryColor(*chosen), this, [](bool written) {
+        if (!written)
+            ToastUtils::showError(T::pick("保存颜色历史失败", "Saving the colour history failed"));
+    });
     refresh();
-    Q_EMIT themeChanged();
+    chooseColor(*chosen);
 }
 
 } // namespace vanti::ui

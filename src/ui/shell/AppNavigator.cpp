@@ -137,6 +137,17 @@ void AppNavigator::removePage(QWidget *page)
     page->deleteLater();
 }
 
+void AppNavigator::pushOrShow(QWidget *page, QSize windowSize)
+{
+    if (AppNavigator *navigator = instance()) {
+        navigator->push(page);
+        return;
+    }
+    page->setAttribute(Qt::WA_DeleteOnClose);
+    page->resize(windowSize);
+    page->show();
+}
+
 void AppNavigator::push(QWidget *page)
 {
     addWidget(page);

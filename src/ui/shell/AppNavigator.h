@@ -43,6 +43,9 @@ public:
     static bool popWithResult(QWidget *page, const QVariant &result);
     // Pushes a page that is already built.
     void push(QWidget *page);
+    // Pushes a built page on the root navigator; without one (a test, a tool window) shows it
+    // as a window of its own of `windowSize`, deleted when it closes.
+    static void pushOrShow(QWidget *page, QSize windowSize);
     // Removes the top page (never the last one).
     bool pop();
     // What the back button does: the top page's own title bar decides (a page may first close

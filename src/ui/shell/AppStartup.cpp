@@ -2,6 +2,7 @@
 
 #include "core/ai/templates/PromptTemplates.h"
 #include "core/platform/AppPaths.h"
+#include "core/platform/Bilingual.h"
 #include "core/platform/Log.h"
 #include "core/platform/PreferenceStore.h"
 #include "core/shell/ErrorHooks.h"
@@ -9,6 +10,7 @@
 #include "core/shell/LocaleService.h"
 #include "core/shell/ThemeService.h"
 #include "core/storage/PathUtils.h"
+#include "ui/common/ConfirmBox.h"
 
 #include <QDir>
 
@@ -35,11 +37,39 @@ void AppStartup::openPreferences(Result &result)
 {
     try {
         PreferenceStore &prefs = PreferenceStore::instance();
-        if (prefs.recoveredFromCorruptFile())
-            qCWarning(lcShell) << "the preference file was damaged; defaults are in use";
+        result.preferences = prefs.recovery();
     } catch (...) {
         recordFailure(result, QStringLiteral("preference store"));
     }
+}
+
+QWidget *AppStartup::tellPreferencesRecovery(QWidget *window,
+                                             const PreferenceStore::Recovery &recovery)
+{
+    QString title;
+    QString text;
+    switch (recovery.kind) {
+    case PreferenceStore::Recovery::None:
+        return nullptr;
+    case PreferenceStore::Recovery::FromLastGood:
+        title = T::pick("偏好设置已恢复", "Preferences restored");
+        text = T::pick(QStringLiteral("偏好设置文件已损坏，已改用上次完好的副本。损坏的文件保存在：\n%1"),
+                       QStringLiteral("The preferences file was damaged, so its last good copy is "
+                                      "in use. The damaged file is kept at:\n%1"));
+        break;
+    case PreferenceStore::Recovery::Defaults:
+        title = T::pick("偏好设置已重置", "Preferences reset");
+        text = T::pick(QStringLiteral("偏好设置文件及其上次完好的副本都已损坏，已使用默认设置启动。"
+                                      "损坏的文件保存在：\n%1"),
+                       QStringLiteral("The preferences file and its last good copy were both "
+                                      "damaged, so the app started with default settings. The "
+                                      "damaged file is kept at:\n%1"));
+        break;
+    }
+    auto showing = showNotice(window, QStringLiteral("preferencesRecoveredNotice"), title,
+                              text.arg(recovery.damagedFile));
+    Q_UNUSED(showing);
+    return window->findChild<QWidget *>(QStringLiteral("preferencesRecoveredNotice"));
 }
 
 void AppStartup::loadThemeColor(Result &result)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/platform/PreferenceStore.h"
 #include "ui/shell/ErrorViewWidget.h"
 
 #include <QColor>
@@ -20,10 +21,17 @@ public:
         std::optional<ErrorDetails> error;
         // Steps that fell back to their defaults (for the log and for tests).
         QStringList fellBack;
+        // What opening the preferences found: a damaged file is told once the window shows.
+        PreferenceStore::Recovery preferences;
     };
 
     // Opens the preference store.
     static void openPreferences(Result &result);
+    // Tells the user, over `window`, that the preferences file was damaged, what was done about
+    // it and where the damaged file is; nothing when the file was read. Answers the notice, which
+    // closes itself when confirmed.
+    static QWidget *tellPreferencesRecovery(QWidget *window,
+                                            const PreferenceStore::Recovery &recovery);
     // Reads the theme seed colour and announces it; the default seed when it cannot be read.
     static void loadThemeColor(Result &result);
     // Makes sure the folders that stored file references resolve against exist.

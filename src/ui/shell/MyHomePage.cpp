@@ -196,8 +196,13 @@ void MyHomePage::onPrivacyAnswer(bool agreed)
         quitHandler()();
         return;
     }
-    if (!PreferenceStore::instance().setBool(kAcceptedPrivacy, true))
-        qCWarning(lcShell) << "the consent could not be written; it will be asked again";
+    // Written at once, on the store's worker: a consent that is not kept is asked again.
+    PreferenceStore &prefs = PreferenceStore::instance();
+    prefs.setBoolLater(kAcceptedPrivacy, true);
+    prefs.flushAsync().then([](bool written) {
+        if (!written)
+            qCWarning(lcShell) << "the consent could not be written; it will be asked again";
+    });
     m_privacyAccepted = true;
     showTabs();
     initStorageService();

@@ -1,7 +1,6 @@
 #include "ui/shell/ToastOverlay.h"
 
 #include "core/platform/Bilingual.h"
-#include "core/platform/Notifier.h"
 #include "core/shell/ColorScheme.h"
 #include "ui/common/ShellTheme.h"
 
@@ -33,20 +32,7 @@ ToastOverlay::ToastOverlay(QWidget *parent) : QWidget(parent)
 {
     build();
     ToastUtils::setMessenger(this);
-    connect(&Notifier::instance(), &Notifier::toastRequested, this,
-            [](int kind, const QString &text) {
-                switch (kind) {
-                case Notifier::Warning:
-                    ToastUtils::showWarning(text);
-                    break;
-                case Notifier::Error:
-                    ToastUtils::showError(text);
-                    break;
-                default:
-                    ToastUtils::showInfo(text);
-                    break;
-                }
-            });
+    ToastUtils::showNotifierRequests();
 }
 
 ToastOverlay::ToastOverlay(QWidget *window, WindowLayer) : QWidget(window)

@@ -1,10 +1,12 @@
 // API config export file, import, QR text and QR image.
+#include "tests/support/CoroWait.h"
 #include "tests/support/TestMain.h"
 
 #include "core/apiconfig/ApiConfigTransfer.h"
 #include "core/apiconfig/QrCodeImage.h"
 #include "core/platform/Text.h"
 #include "core/platform/VantiError.h"
+#include "core/platform/Worker.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -170,13 +172,19 @@ private Q_SLOTS:
     void exportFileIsOwnerOnly()
     {
         QTemporaryDir dir;
-        const QString path = ApiConfigTransfer::writeExportFile(dir.path(), "a.json", "{}");
+        // Written on a worker, as the dialog writes it.
+        const auto write = [&dir](const QString &name) {
+            return test::wait(worker::run([folder = dir.path(), name] {
+                return ApiConfigTransfer::writeExportFile(folder, name, "{}");
+            }));
+        };
+        const QString path = write("a.json");
         QCOMPARE(path, dir.filePath("a.json"));
         QCOMPARE(QFile(path).permissions() & (QFileDevice::ReadGroup | QFileDevice::ReadOther | QFileDevice::WriteGroup
                                              | QFileDevice::WriteOther),
                  QFileDevice::Permissions());
         // A name with folders in it stays inside the folder.
-        const QString escaped = ApiConfigTransfer::writeExportFile(dir.path(), "../../b.json", "{}");
+        const QString escaped = write("../../b.json");
         QCOMPARE(QFileInfo(escaped).absolutePath(), QFileInfo(dir.path()).absoluteFilePath());
     }
 
@@ -255,7 +263,9 @@ private Q_SLOTS:
 
     void qrImageSavedOwnerOnlyToPictures()
     {
-        const QString path = QrCodeImage::saveToPictures(QrCodeImage::toPng(QrCodeImage::render("x")), "api_config_qr_1");
+        const QString path = test::wait(worker::run([] {
+            return QrCodeImage::saveToPictures(QrCodeImage::toPng(QrCodeImage::render("x")), "api_config_qr_1");
+        }));
         QCOMPARE(QFileInfo(path).absolutePath(), QFileInfo(QrCodeImage::picturesDirectory()).absoluteFilePath());
         QCOMPARE(QFileInfo(path).fileName(), QStringLiteral("api_config_qr_1.png"));
         QCOMPARE(QFile(path).permissions() & (QFileDevice::ReadGroup | QFileDevice::ReadOther),

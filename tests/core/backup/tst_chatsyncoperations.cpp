@@ -7,6 +7,7 @@
 #include "core/backup/ChatSyncOperations.h"
 #include "core/chat/MessageManager.h"
 #include "core/platform/Bilingual.h"
+#include "core/platform/DiskGuard.h"
 #include "core/platform/Text.h"
 #include "core/storage/DbService.h"
 
@@ -83,6 +84,7 @@ private Q_SLOTS:
     void init()
     {
         T::setChinese(false);
+        const DiskGuard::Allowed preparing("a test's own preparation");
         db()->exec("DELETE FROM messages");
         m_cloud = std::make_unique<FakeCloudService>();
         m_cloud->configure();

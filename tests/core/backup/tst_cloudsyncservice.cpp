@@ -51,7 +51,7 @@ private Q_SLOTS:
         FakeCloudService cloud;
         cloud.configure();
         cloud.store.entries.remove(missing);
-        PreferenceStore::instance().remove(missing);
+        PreferenceStore::instance().removeLater(missing);
         auto client = readyClient(cloud);
         QVERIFY(!client->isConfigured());
         QVERIFY(!test::wait(client->syncChatMetadata(Record{{"id", "c"}})));
@@ -163,7 +163,7 @@ private Q_SLOTS:
         server.route("POST", "/api/chats/sync", reply);
         server.route("POST", "/api/messages/sync", reply);
         server.route("GET", "/api/chats/check/c1", reply);
-        PreferenceStore::instance().setString("cloud_api_base_url", server.baseUrl().toString());
+        PreferenceStore::instance().setStringLater("cloud_api_base_url", server.baseUrl().toString());
         auto direct = readyClient(cloud);
         QCOMPARE(test::wait(direct->syncChatMetadata(Record{{"id", "c1"}})), chatOk);
         QCOMPARE(test::wait(direct->syncMessages("c1", {localMessage("1", "x")})), synced);
@@ -212,7 +212,7 @@ private Q_SLOTS:
         cloud.configure();
         cloud.answerChecks("c");
         cloud.chats.insert("c");
-        PreferenceStore::instance().setString("cloud_api_base_url", cloud.server.baseUrl().toString() + "/");
+        PreferenceStore::instance().setStringLater("cloud_api_base_url", cloud.server.baseUrl().toString() + "/");
         QVERIFY(test::wait(readyClient(cloud)->checkChatExists("c")));
         QCOMPARE(cloud.server.lastRequest().target, QByteArray("/api/chats/check/c"));
     }

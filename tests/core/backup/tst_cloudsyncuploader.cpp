@@ -5,6 +5,7 @@
 #include "core/backup/CloudMessageUploader.h"
 #include "core/backup/CloudSyncUploader.h"
 #include "core/chat/MessageManager.h"
+#include "core/platform/DiskGuard.h"
 #include "core/platform/Text.h"
 #include "core/storage/DbService.h"
 #include "core/storage/StorageService.h"
@@ -40,6 +41,7 @@ class TestCloudSyncUploader : public QObject
 private Q_SLOTS:
     void init()
     {
+        const DiskGuard::Allowed preparing("a test's own preparation");
         test::wait(DbService().database())->exec("DELETE FROM messages");
         m_cloud = std::make_unique<test::FakeCloudService>();
         m_cloud->configure();

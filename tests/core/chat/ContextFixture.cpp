@@ -10,6 +10,7 @@
 #include "core/moments/MomentsManager.h"
 #include "core/platform/AppPaths.h"
 #include "core/platform/Bilingual.h"
+#include "core/platform/DiskGuard.h"
 #include "core/platform/PreferenceStore.h"
 #include "core/platform/Text.h"
 #include "core/platform/ThinkingLog.h"
@@ -85,6 +86,7 @@ QList<QPair<QString, int>> contextCases(QStringList *names)
 
 void clearContextState()
 {
+    const DiskGuard::Allowed preparing("a test's own preparation");
     DbService db;
     auto database = wait(db.database());
     for (const char *table : {"chats", "messages", "fts_messages", "kvdata", "moments",
@@ -99,6 +101,7 @@ void clearContextState()
 
 ChatContextSources prepareContextCase(const Record &c, LoopbackServer &server)
 {
+    const DiskGuard::Allowed preparing("a test's own preparation");
     const bool chinese = json::getString(c, "language") == QLatin1String("zh");
     T::setChinese(chinese);
     const Record record = c.value("record", Record::object());
@@ -115,10 +118,10 @@ ChatContextSources prepareContextCase(const Record &c, LoopbackServer &server)
             continue;
         }
         const QString key = toQ(it.key());
-        PreferenceStore::instance().setString(key, it->is_string() ? text(*it) : json::dumpQ(*it));
+        PreferenceStore::instance().setStringLater(key, it->is_string() ? text(*it) : json::dumpQ(*it));
     }
     if (!preferences.contains("custom_prompts") || preferences["custom_prompts"].is_object())
-        PreferenceStore::instance().setString(QStringLiteral("custom_prompts"),
+        PreferenceStore::instance().setStringLater(QStringLiteral("custom_prompts"),
                                               json::dumpQ(prompts));
 
     for (const Record &entry : c.value("notebook", Record::array()))

@@ -13,6 +13,7 @@
 #include "core/platform/AppPaths.h"
 #include "core/platform/Bilingual.h"
 #include "core/platform/Clock.h"
+#include "core/platform/DiskGuard.h"
 #include "core/platform/PreferenceStore.h"
 #include "core/platform/Text.h"
 #include "core/platform/ThinkingLog.h"
@@ -152,7 +153,10 @@ class TestAfterReply : public ChatTurnCase
     {
         StorageService storage;
         Record book{{"id", "b1"}, {"events", parsedRecord(events)}};
-        storage.saveEventBook(book);
+        {
+            const DiskGuard::Allowed preparing("a test's own preparation");
+            storage.saveEventBook(book);
+        }
         Record merged = patch;
         if (!eventData.isEmpty())
             merged["eventData"] = parsedRecord(eventData);
@@ -339,7 +343,7 @@ private Q_SLOTS:
         QFETCH(QString, dialog);
         T::setChinese(chinese);
         Clock::setFixed(QDateTime(QDate(2026, 3, 4), QTime(5, 6)));
-        PreferenceStore::instance().setString(
+        PreferenceStore::instance().setStringLater(
             QStringLiteral("custom_prompts"),
             QStringLiteral("{\"memoryExtractorPrompt\":\"{{original}}\\nNow: {{current_time}}\"}"));
         QVERIFY(wait(MemoryService().saveMemory(kTurnChat, {"Likes tea.", "Has a cat."}, false)).saved);

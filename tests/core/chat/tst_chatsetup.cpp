@@ -102,8 +102,8 @@ private Q_SLOTS:
         QFETCH(int, maxTokens);
         QFETCH(int, historyCount);
         if (globals) {
-            PreferenceStore::instance().setInt(QStringLiteral("max_tokens"), 500);
-            PreferenceStore::instance().setInt(QStringLiteral("history_count"), 3);
+            PreferenceStore::instance().setIntLater(QStringLiteral("max_tokens"), 500);
+            PreferenceStore::instance().setIntLater(QStringLiteral("history_count"), 3);
         }
         const ChatSession &session = open(*json::tryParse(patch));
         QCOMPARE(session.fields().maxTokens, maxTokens);

@@ -5,6 +5,7 @@
 #include "core/chat/ChatSession.h"
 #include "core/chat/ChatTurnRules.h"
 #include "core/chat/MessageManager.h"
+#include "core/platform/DiskGuard.h"
 #include "core/platform/Log.h"
 #include "core/platform/PreferenceStore.h"
 #include "core/platform/Text.h"
@@ -86,12 +87,13 @@ Record regexToDb(const char *find, const char *replace)
 }
 
 // A failing write: the database refuses an update of a message to exactly that content, or
-// the soft delete of a message of that role.
+// the soft delete of a message of that role, on every connection (the writer's too).
 void refuseContent(const QString &content)
 {
     DbService db;
     auto database = test::wait(db.database());
-    Statement st(*database, "CREATE TEMP TRIGGER refuse_content BEFORE UPDATE OF content ON messages "
+    const DiskGuard::Allowed preparing("a test's own preparation");
+    Statement st(*database, "CREATE TRIGGER refuse_content BEFORE UPDATE OF content ON messages "
                             "WHEN NEW.content = '" + toStd(content) + "' "
                             "BEGIN SELECT RAISE(ABORT, 'disk I/O error'); END");
     st.exec();
@@ -101,7 +103,8 @@ void refuseDeleting(const char *role)
 {
     DbService db;
     auto database = test::wait(db.database());
-    Statement st(*database, std::string("CREATE TEMP TRIGGER refuse_delete BEFORE UPDATE OF is_deleted "
+    const DiskGuard::Allowed preparing("a test's own preparation");
+    Statement st(*database, std::string("CREATE TRIGGER refuse_delete BEFORE UPDATE OF is_deleted "
                                         "ON messages WHEN NEW.is_deleted = 1 AND OLD.role = '") +
                                 role + "' BEGIN SELECT RAISE(ABORT, 'database is locked'); END");
     st.exec();
@@ -111,6 +114,7 @@ void dropTriggers()
 {
     DbService db;
     auto database = test::wait(db.database());
+    const DiskGuard::Allowed preparing("a test's own preparation");
     database->exec("DROP TRIGGER IF EXISTS refuse_content");
     database->exec("DROP TRIGGER IF EXISTS refuse_delete");
 }
@@ -259,8 +263,8 @@ private Q_SLOTS:
         QFETCH(QString, api);
         QFETCH(bool, globalOn);
         QFETCH(QString, sent);
-        PreferenceStore::instance().setBool(QStringLiteral("enable_temperature"), globalOn);
-        PreferenceStore::instance().setDouble(QStringLiteral("temperature"), 0.25);
+        PreferenceStore::instance().setBoolLater(QStringLiteral("enable_temperature"), globalOn);
+        PreferenceStore::instance().setDoubleLater(QStringLiteral("temperature"), 0.25);
         m_server->route("POST", "/v1/chat/completions", openAiStream({"ok"}));
         ChatSession &session = open(Record{{"api", *json::tryParse(api)}});
         send(session, QStringLiteral("hi"));
@@ -465,11 +469,11 @@ private Q_SLOTS:
         QCOMPARE(session.inputText(), QStringLiteral("too early"));
 
         // A set-up that fails says so and leaves the session refusing.
-        PreferenceStore::instance().setString(QStringLiteral("custom_prompts"), QStringLiteral("{not json"));
+        PreferenceStore::instance().setStringLater(QStringLiteral("custom_prompts"), QStringLiteral("{not json"));
         wait(session._initServices());
         QVERIFY(toastText().startsWith(QLatin1String("Chat set-up failed: ")));
         QVERIFY(!session.isReady());
-        PreferenceStore::instance().remove(QStringLiteral("custom_prompts"));
+        PreferenceStore::instance().removeLater(QStringLiteral("custom_prompts"));
         wait(session._initServices());
         QVERIFY(session.canSend());
     }

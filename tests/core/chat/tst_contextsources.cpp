@@ -7,6 +7,7 @@
 #include "core/chat/ChatRegexConfig.h"
 #include "core/chat/ContextHistoryTail.h"
 #include "core/platform/Clock.h"
+#include "core/platform/DiskGuard.h"
 #include "core/platform/PreferenceStore.h"
 #include "core/platform/Text.h"
 #include "core/platform/VantiError.h"
@@ -62,6 +63,7 @@ class TestContextSources : public QObject
     void storeBook(const Record &events)
     {
         Record book{{"id", "book"}, {"events", events}};
+        const DiskGuard::Allowed preparing("a test's own preparation");
         m_storage->saveEventBook(book);
     }
 
@@ -191,7 +193,7 @@ private Q_SLOTS:
     // Prompt overrides that cannot be read end the assembly: nothing is to be sent.
     void unreadableOverridesEndTheAssembly()
     {
-        PreferenceStore::instance().setString(QStringLiteral("custom_prompts"),
+        PreferenceStore::instance().setStringLater(QStringLiteral("custom_prompts"),
                                               QStringLiteral("[not an object"));
         ChatContextDebug::setLastContextMessages({});
         const QList<Record> messages{message("1", "user", QStringLiteral("hi"))};

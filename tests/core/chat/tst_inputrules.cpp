@@ -164,7 +164,7 @@ private slots:
     void storedIdUnavailableBecomesMore()
     {
         test::ShellFixture shell;
-        shell.prefs->setString(ConciseQuickButton::kPreferenceKey, QStringLiteral("suggestions"));
+        shell.prefs->setStringLater(ConciseQuickButton::kPreferenceKey, QStringLiteral("suggestions"));
         Inputs noRolePlay = rolePlayChat();
         noRolePlay.rolePlayEnabled = false;
         const QStringList ids = ChatInputRules::availableQuickIds(ChatInputRules::availability(noRolePlay));
@@ -174,7 +174,7 @@ private slots:
         QCOMPARE(button.index(), 0);
         QCOMPARE(shell.prefs->getString(ConciseQuickButton::kPreferenceKey), QStringLiteral("more"));
 
-        shell.prefs->setString(ConciseQuickButton::kPreferenceKey, QStringLiteral("regenerate"));
+        shell.prefs->setStringLater(ConciseQuickButton::kPreferenceKey, QStringLiteral("regenerate"));
         QVERIFY(!button.loadOnce(ids));
         QCOMPARE(button.id(), QStringLiteral("more"));
     }
@@ -182,7 +182,7 @@ private slots:
     void storedIdAvailableIsKept()
     {
         test::ShellFixture shell;
-        shell.prefs->setString(ConciseQuickButton::kPreferenceKey, QStringLiteral("regenerate"));
+        shell.prefs->setStringLater(ConciseQuickButton::kPreferenceKey, QStringLiteral("regenerate"));
         auto &button = ConciseQuickButton::instance();
         QVERIFY(button.loadOnce({"more", "new_topic", "regenerate"}));
         QCOMPARE(button.id(), QStringLiteral("regenerate"));

@@ -6,6 +6,7 @@
 #include "core/backup/CloudMessageUploader.h"
 #include "core/chat/MessageManager.h"
 #include "core/memory/PersistentMemoryService.h"
+#include "core/platform/DiskGuard.h"
 #include "core/platform/PreferenceStore.h"
 #include "core/platform/Text.h"
 #include "core/storage/DbService.h"
@@ -109,6 +110,7 @@ private Q_SLOTS:
     void init()
     {
         m_storage = new StorageService();
+        const DiskGuard::Allowed preparing("a test's own preparation");
         db()->exec("DELETE FROM chats");
         db()->exec("DELETE FROM messages");
         db()->exec("DELETE FROM fts_messages");
@@ -164,11 +166,11 @@ private Q_SLOTS:
     {
         makeChat();
         fill(30);
-        PreferenceStore::instance().setInt(QStringLiteral("chat_message_page_size"), 0);
+        PreferenceStore::instance().setIntLater(QStringLiteral("chat_message_page_size"), 0);
         MessageManager::setGlobalPageSize(20);
         auto m = manager();
         QCOMPARE(m->messages().size(), 20);
-        PreferenceStore::instance().setInt(QStringLiteral("chat_message_page_size"), 25);
+        PreferenceStore::instance().setIntLater(QStringLiteral("chat_message_page_size"), 25);
         test::wait(m->refreshMessages());
         QCOMPARE(m->messages().size(), 25);
     }

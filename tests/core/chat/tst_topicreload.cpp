@@ -3,6 +3,7 @@
 
 #include "core/chat/MessageManager.h"
 #include "core/platform/AppPaths.h"
+#include "core/platform/DiskGuard.h"
 #include "core/platform/Text.h"
 #include "core/platform/VantiError.h"
 #include "core/storage/DbService.h"
@@ -54,6 +55,7 @@ private Q_SLOTS:
     void init()
     {
         m_storage = std::make_unique<StorageService>();
+        const DiskGuard::Allowed preparing("a test's own preparation");
         test::wait(DbService().database())->exec("DELETE FROM messages");
         m_storage->clearAllChatHistories(kTopicChat);
     }

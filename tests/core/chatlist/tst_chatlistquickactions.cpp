@@ -5,6 +5,7 @@
 #include "core/backup/CloudChatSource.h"
 #include "core/chatlist/ChatListQuickActions.h"
 #include "core/platform/Clock.h"
+#include "core/platform/DiskGuard.h"
 #include "core/platform/Text.h"
 #include "core/storage/DbService.h"
 #include "core/storage/StorageService.h"
@@ -24,6 +25,7 @@ private Q_SLOTS:
         m_prefs = std::make_unique<test::FreshPreferences>();
         m_storage = new StorageService();
         auto db = test::wait(m_storage->dbService().database());
+        const DiskGuard::Allowed preparing("a test's own preparation");
         db->exec("DELETE FROM chats");
         db->exec("DELETE FROM messages");
     }

@@ -9,6 +9,7 @@
 #include "core/chatlist/ChatListLogic.h"
 #include "core/chatlist/ChatListState.h"
 #include "core/platform/Clock.h"
+#include "core/platform/DiskGuard.h"
 #include "core/storage/ChatMetaManager.h"
 #include "core/storage/DbService.h"
 #include "core/storage/StorageService.h"
@@ -66,6 +67,7 @@ private Q_SLOTS:
     void init()
     {
         m_storage = std::make_unique<StorageService>();
+        const DiskGuard::Allowed preparing("a test's own preparation");
         db()->exec("DELETE FROM chats");
         db()->exec("DELETE FROM messages");
     }
@@ -117,6 +119,7 @@ private Q_SLOTS:
     void unreadableTimeGoesLast()
     {
         seed();
+        const DiskGuard::Allowed preparing("a test's own preparation");
         db()->exec("UPDATE chats SET updated_at = 'garbage', "
                    "data = json_set(data, '$.updated_at', 'garbage') WHERE id = 'u-new'");
         ChatListState state;
@@ -170,8 +173,11 @@ private Q_SLOTS:
         text["is_pinned"] = "true";
         text["role"] = Record{{"name", "Alma"}, {"avatar", "rel://a.png"}};
         store(text, "2024-05-04T10:00:00.000");
-        db()->exec("INSERT INTO messages (chat_id, role, content, timestamp, uuid) "
-                   "VALUES ('t', 'assistant', 'last words', '2024-05-04T10:00:00.000', 'u1')");
+        {
+            const DiskGuard::Allowed preparing("a test's own preparation");
+            db()->exec("INSERT INTO messages (chat_id, role, content, timestamp, uuid) "
+                       "VALUES ('t', 'assistant', 'last words', '2024-05-04T10:00:00.000', 'u1')");
+        }
         ChatMetaManager &manager = ChatMetaManager::instance();
         test::wait(manager.refreshChatRecords());
         int calls = 0;
@@ -179,7 +185,10 @@ private Q_SLOTS:
         setTime("2024-05-05T10:00:00.000");
         // A row changed behind the manager's back shows only after a reload: the pin did not
         // read the list again.
-        db()->exec("UPDATE chats SET data = json_set(data, '$.title', 'Renamed') WHERE id = 'p'");
+        {
+            const DiskGuard::Allowed preparing("a test's own preparation");
+            db()->exec("UPDATE chats SET data = json_set(data, '$.title', 'Renamed') WHERE id = 'p'");
+        }
         QVERIFY(test::wait(manager.updateChatKeys(QStringLiteral("t"), &ChatListLogic::pinToggle)));
         QCOMPARE(calls, 1);
         const QList<Record> patched = ChatMetaManager::sorted(manager.cachedRecords());

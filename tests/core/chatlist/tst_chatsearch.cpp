@@ -5,6 +5,7 @@
 
 #include "core/chatlist/ChatSearch.h"
 #include "core/platform/Bilingual.h"
+#include "core/platform/DiskGuard.h"
 #include "core/platform/Text.h"
 #include "core/storage/DbService.h"
 #include "core/storage/StorageService.h"
@@ -55,6 +56,7 @@ private Q_SLOTS:
     {
         m_prefs = std::make_unique<test::FreshPreferences>();
         m_storage = new StorageService();
+        const DiskGuard::Allowed preparing("a test's own preparation");
         db()->exec("DELETE FROM chats");
         db()->exec("DELETE FROM messages");
         Record record{{"id", toStd(kSearchChat)}, {"title", "T"}};
@@ -147,11 +149,17 @@ private Q_SLOTS:
         fill(8);
         const QString nulls = QStringLiteral("UPDATE messages SET timestamp = NULL WHERE id IN (%1, %2)")
                                   .arg(m_ids[5], m_ids[2]);
-        db()->exec(nulls.toStdString().c_str());
+        {
+            const DiskGuard::Allowed preparing("a test's own preparation");
+            db()->exec(nulls.toStdString().c_str());
+        }
         const QString equal =
             QStringLiteral("UPDATE messages SET timestamp = '2024-03-01T10:00:03.000' WHERE id = %1")
                 .arg(m_ids[6]);
-        db()->exec(equal.toStdString().c_str());
+        {
+            const DiskGuard::Allowed preparing("a test's own preparation");
+            db()->exec(equal.toStdString().c_str());
+        }
         const QStringList order = test::idsOf(test::wait(m_storage->getChatMessages(kSearchChat)));
         for (int i = 0; i < order.size(); ++i) {
             const QList<Record> after = test::wait(

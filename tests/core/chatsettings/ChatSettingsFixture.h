@@ -41,7 +41,7 @@ inline void storeLists(PreferenceStore &store, const Record &fixture)
 {
     for (const char *key : {"role_configs", "mask_configs", "api_configs", "injected_prompts"})
         if (fixture.contains(key))
-            store.setString(QString::fromLatin1(key), json::dumpQ(fixture.at(key)));
+            store.setStringLater(QString::fromLatin1(key), json::dumpQ(fixture.at(key)));
 }
 
 inline void refreshOrCompare(const QString &name, Record fixture, const Record &actual)

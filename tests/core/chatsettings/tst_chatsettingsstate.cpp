@@ -52,7 +52,7 @@ class TestChatSettingsState : public QObject
     }
     void store(const char *key, const char *value)
     {
-        m_prefs->store().setString(QString::fromLatin1(key), QString::fromUtf8(value));
+        m_prefs->store().setStringLater(QString::fromLatin1(key), QString::fromUtf8(value));
     }
 
 private Q_SLOTS:
@@ -378,8 +378,9 @@ private Q_SLOTS:
         auto state = loaded(parse("{\"id\":\"c\"}"));
         QVERIFY(state->isLoaded());
         QSignalSpy failed(state.get(), &ChatSettingsState::storeFailed);
-        QVERIFY(!state->addMask(parse("{\"id\":\"m1\",\"name\":\"Cat\"}")));
-        QCOMPARE(failed.size(), 1);
+        // Taken at once; the write that carries it fails off this thread, and says so.
+        QVERIFY(state->addMask(parse("{\"id\":\"m1\",\"name\":\"Cat\"}")));
+        QTRY_COMPARE(failed.size(), 1);
         QVERIFY(failed.at(0).at(0).toString().startsWith(QStringLiteral("Save failed: ")));
         // The page keeps the entry: the user's edit is not thrown away.
         QCOMPARE(state->masks().size(), 1);

@@ -5,6 +5,7 @@
 #include "core/chat/MessageManager.h"
 #include "core/chatsettings/MemoryIndexState.h"
 #include "core/memory/PersistentMemoryService.h"
+#include "core/platform/DiskGuard.h"
 #include "core/platform/Text.h"
 #include "core/shell/ToastUtils.h"
 #include "core/storage/DbSchema.h"
@@ -49,6 +50,7 @@ class TestMemoryIndex : public QObject
         Record record{{"id", toStd(chatId)}, {"title", "T"}, {"persistent_memory_enabled", false}};
         test::wait(storage.saveChatRecord(record));
         auto database = db();
+        const DiskGuard::Allowed preparing("a test's own preparation");
         Transaction tx(*database);
         Statement insert(*database, "INSERT INTO messages (chat_id, role, content, timestamp, uuid) "
                                     "VALUES (?, ?, ?, ?, ?)");
@@ -82,6 +84,7 @@ private Q_SLOTS:
         m_chats.clear();
         PersistentMemoryService::setSegmenterAvailable(true);
         auto database = db();
+        const DiskGuard::Allowed preparing("a test's own preparation");
         if (!database->tableExists(QStringLiteral("fts_messages")))
             DbSchema::createFtsTable(*database);
         test::resetGlobals();
@@ -150,7 +153,10 @@ private Q_SLOTS:
         if (noSegmenter)
             PersistentMemoryService::setSegmenterAvailable(false);
         else
-            db()->exec("DROP TABLE fts_messages");
+            {
+                const DiskGuard::Allowed preparing("a test's own preparation");
+                db()->exec("DROP TABLE fts_messages");
+            }
 
         QVERIFY(!test::wait(index.rebuild()));
 

@@ -5,6 +5,7 @@
 #include "core/chatsettings/ChatSettingsState.h"
 #include "core/chatsettings/ChatToolSettings.h"
 #include "core/mcp/McpServerConfig.h"
+#include "core/platform/DiskGuard.h"
 #include "core/platform/Text.h"
 #include "core/storage/DbService.h"
 #include "core/storage/StorageService.h"
@@ -68,7 +69,10 @@ private Q_SLOTS:
         m_storage = std::make_shared<StorageService>();
         test::wait(m_storage->ensureDatabaseInitialized());
         auto db = test::wait(DbService().database());
-        db->exec("DELETE FROM mcp_servers");
+        {
+            const DiskGuard::Allowed preparing("a test's own preparation");
+            db->exec("DELETE FROM mcp_servers");
+        }
         ToolService::resetInstance();
     }
     void cleanup()
@@ -173,9 +177,12 @@ private Q_SLOTS:
     {
         storeServers({server(QStringLiteral("fine"), true, 1'000'000)});
         auto db = test::wait(DbService().database());
-        db->exec("INSERT INTO mcp_servers (id, name, url, headers, is_active, created_at, "
-                 "updated_at) VALUES ('bad', 'Bad', 'http://127.0.0.1:9', '[1]', 1, "
-                 "'not a time', 'not a time')");
+        {
+            const DiskGuard::Allowed preparing("a test's own preparation");
+            db->exec("INSERT INTO mcp_servers (id, name, url, headers, is_active, created_at, "
+                     "updated_at) VALUES ('bad', 'Bad', 'http://127.0.0.1:9', '[1]', 1, "
+                     "'not a time', 'not a time')");
+        }
         ChatToolSettings tools(m_storage);
         test::wait(tools.initialize(QStringLiteral("tools-chat"), Record{{"id", "tools-chat"}}));
         QCOMPARE(tools.status(), ChatToolSettings::Status::Ready);

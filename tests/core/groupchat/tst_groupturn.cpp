@@ -6,6 +6,7 @@
 #include "core/chat/MessageManager.h"
 #include "core/chat/RecordUpdateQueue.h"
 #include "core/platform/Bilingual.h"
+#include "core/platform/DiskGuard.h"
 #include "core/platform/PreferenceStore.h"
 #include "core/platform/Text.h"
 #include "core/storage/DbService.h"
@@ -237,17 +238,23 @@ private Q_SLOTS:
             DbService db;
             auto database = wait(db.database());
             // Storing A's final text stamps its "last_message" first; the record update after
-            // it is refused.
-            database->exec("CREATE TEMP TRIGGER refuse_record BEFORE UPDATE OF data ON chats "
-                           "WHEN OLD.data LIKE '%\"last_message\":\"A here.\"%' "
-                           "AND NEW.data LIKE '%\"last_message\":\"A here.\"%' "
-                           "BEGIN SELECT RAISE(ABORT, 'disk I/O error'); END");
+            // it is refused, on every connection (the writer's too).
+            {
+                const DiskGuard::Allowed preparing("a test's own preparation");
+                database->exec("CREATE TRIGGER refuse_record BEFORE UPDATE OF data ON chats "
+                               "WHEN OLD.data LIKE '%\"last_message\":\"A here.\"%' "
+                               "AND NEW.data LIKE '%\"last_message\":\"A here.\"%' "
+                               "BEGIN SELECT RAISE(ABORT, 'disk I/O error'); END");
+            }
         }
         send(QStringLiteral("@A @B hi"));
         {
             DbService db;
             auto database = wait(db.database());
-            database->exec("DROP TRIGGER IF EXISTS refuse_record");
+            {
+                const DiskGuard::Allowed preparing("a test's own preparation");
+                database->exec("DROP TRIGGER IF EXISTS refuse_record");
+            }
         }
         QCOMPARE(visibleReplies(), (QStringList{"A: A here.", "B: B here."}));
         const QStringList errors = m_toasts->texts(Toast::Error);
@@ -366,8 +373,8 @@ private Q_SLOTS:
     void temperatureOnlyWhenSwitchedOn()
     {
         QFETCH(bool, enabled);
-        PreferenceStore::instance().setBool(QStringLiteral("enable_temperature"), enabled);
-        PreferenceStore::instance().setDouble(QStringLiteral("temperature"), 0.25);
+        PreferenceStore::instance().setBoolLater(QStringLiteral("enable_temperature"), enabled);
+        PreferenceStore::instance().setDoubleLater(QStringLiteral("temperature"), 0.25);
         open();
         send(QStringLiteral("@A hi"));
         const Record body = m_room->bodies.value(0);

@@ -4,6 +4,7 @@
 #include "tests/support/TestMain.h"
 
 #include "core/livepages/LivePageEnvironment.h"
+#include "core/platform/DiskGuard.h"
 #include "core/platform/PreferenceStore.h"
 #include "core/platform/Text.h"
 #include "core/storage/DbService.h"
@@ -37,6 +38,7 @@ class TestLivePageEnvironment : public QObject
         Record chat{{"id", toStd(chatId)}, {"title", "t"}};
         test::wait(storage.saveChatRecord(chat));
         auto db = test::wait(storage.dbService().database());
+        const DiskGuard::Allowed preparing("a test's own preparation");
         for (int i = 0; i < count; ++i) {
             Statement st(*db, "INSERT INTO messages (chat_id, role, content, timestamp, is_deleted) "
                               "VALUES (?, ?, ?, ?, 0)");

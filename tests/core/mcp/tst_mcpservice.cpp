@@ -12,6 +12,7 @@
 #include "core/mcp/McpServerService.h"
 #include "core/platform/Bilingual.h"
 #include "core/platform/Clock.h"
+#include "core/platform/DiskGuard.h"
 #include "core/platform/Ids.h"
 #include "core/platform/Text.h"
 #include "core/storage/DbService.h"
@@ -340,8 +341,11 @@ private Q_SLOTS:
         store(serverRecord(QStringLiteral("Fine"), QStringLiteral("http://127.0.0.1:9/mcp")));
         DbService db;
         auto database = test::wait(db.database());
-        database->exec("INSERT INTO mcp_servers (id, name, url, headers, is_active, created_at, updated_at) "
-                       "VALUES ('bad', 'Bad', 'http://x', 'not json', 1, '2024-01-01T00:00:00.000', '2024-01-01T00:00:00.000')");
+        {
+            const DiskGuard::Allowed preparing("a test's own preparation");
+            database->exec("INSERT INTO mcp_servers (id, name, url, headers, is_active, created_at, updated_at) "
+                           "VALUES ('bad', 'Bad', 'http://x', 'not json', 1, '2024-01-01T00:00:00.000', '2024-01-01T00:00:00.000')");
+        }
         McpServerService service;
         test::wait(service.waitUntilLoaded());
         QVERIFY(service.servers().isEmpty());

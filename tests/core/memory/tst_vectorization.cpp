@@ -1,5 +1,6 @@
 // Embeddings over HTTP against the loopback server, cosine similarity and the search over a
 // decoded vector file, the decoder of vector files and the cache of decoded files.
+#include "core/memory/EmbeddingProgress.h"
 #include "core/memory/VectorBook.h"
 #include "core/memory/VectorBookCache.h"
 #include "core/memory/VectorizationService.h"
@@ -8,11 +9,14 @@
 #include "core/platform/Text.h"
 #include "core/platform/VantiError.h"
 #include "tests/support/CoroWait.h"
+#include "tests/support/LogCapture.h"
 #include "tests/support/LoopbackServer.h"
 #include "tests/support/TestFiles.h"
 #include "tests/support/TestMain.h"
 
 #include <QCoroFuture>
+#include <QSignalSpy>
+#include <QTcpServer>
 #include <QTemporaryDir>
 
 using namespace vanti;
@@ -32,6 +36,17 @@ ScriptedReply embeddingReply(const RecordedRequest &request, int *sent)
         data.push_back(Record{
             {"embedding", Record::array({(*sent)++, double(text.get<std::string>().size())})}});
     return ScriptedReply::json(json::dumpUtf8(Record{{"data", data}}));
+}
+
+// The failure text of a call that must fail.
+QString failureOf(const VectorizationService &service, const QStringList &texts)
+{
+    try {
+        const QList<Embedding> vectors = test::wait(service.getEmbeddings(texts));
+        return QStringLiteral("no failure, %1 vectors").arg(vectors.size());
+    } catch (const VantiError &e) {
+        return e.message();
+    }
 }
 
 QStringList textsNumbered(int count)
@@ -68,7 +83,8 @@ private Q_SLOTS:
     void init() { T::setChinese(false); }
 
     // 25 texts go out as 10, 10 and 5, each request in the embeddings wire format, and come
-    // back as one vector per text in input order.
+    // back as one vector per text in input order; the running count goes to every listener of
+    // the process-wide progress and to the call's own callback.
     void embeddingsInBatchesOfTen()
     {
         LoopbackServer server;
@@ -78,7 +94,11 @@ private Q_SLOTS:
         const VectorizationService service(QStringLiteral("sk-test"),
                                            server.url(QStringLiteral("/v1")),
                                            QStringLiteral("embed-small"));
-        const QList<Embedding> vectors = test::wait(service.getEmbeddings(textsNumbered(25)));
+        QSignalSpy everyCall(VectorizationService::progressStream(),
+                             &EmbeddingProgress::progressed);
+        QList<int> ownCall;
+        const QList<Embedding> vectors = test::wait(
+            service.getEmbeddings(textsNumbered(25), [&](int received) { ownCall << received; }));
         QCOMPARE(server.requests().size(), 3);
         QList<int> batchSizes;
         for (const RecordedRequest &r : server.requests()) {
@@ -97,6 +117,277 @@ private Q_SLOTS:
         for (int i = 0; i < 25; ++i)
             QCOMPARE(vectors[i].front(), double(i));
         QCOMPARE(vectors[24].back(), double(QStringLiteral("text 24").size()));
+        QCOMPARE(ownCall, (QList<int>{10, 20, 25}));
+        QList<int> posted;
+        for (const QList<QVariant> &args : std::as_const(everyCall))
+            posted << args.at(0).toInt();
+        QCOMPARE(posted, (QList<int>{10, 20, 25}));
+    }
+
+    // The elements' "index" places the vectors when it numbers the texts exactly; otherwise
+    // the reply's order counts.
+    void vectorsArePlacedByTheirIndex_data()
+    {
+        QTest::addColumn<QList<int>>("indexes"); // per reply element; -1: no "index"
+        QTest::addColumn<QList<int>>("expected"); // the first number of each returned vector
+        QTest::newRow("shuffled") << QList<int>{2, 0, 3, 1} << QList<int>{1, 3, 0, 2};
+        QTest::newRow("in order") << QList<int>{0, 1, 2, 3} << QList<int>{0, 1, 2, 3};
+        QTest::newRow("one missing") << QList<int>{2, 0, -1, 1} << QList<int>{0, 1, 2, 3};
+        QTest::newRow("repeated") << QList<int>{1, 1, 0, 2} << QList<int>{0, 1, 2, 3};
+        QTest::newRow("out of range") << QList<int>{3, 2, 1, 4} << QList<int>{0, 1, 2, 3};
+    }
+    void vectorsArePlacedByTheirIndex()
+    {
+        QFETCH(QList<int>, indexes);
+        QFETCH(QList<int>, expected);
+        // The reply's element i carries the vector [i]; its "index" says which text it is for.
+        Record data = Record::array();
+        for (int i = 0; i < indexes.size(); ++i) {
+            Record item{{"object", "embedding"}, {"embedding", Record::array({i})}};
+            if (indexes[i] >= 0)
+                item["index"] = indexes[i];
+            data.push_back(std::move(item));
+        }
+        LoopbackServer server;
+        server.route("POST", "/embeddings",
+                     ScriptedReply::json(json::dumpUtf8(Record{{"data", data}})));
+        const VectorizationService service(QString(), server.baseUrl().toString(),
+                                           QStringLiteral("m"));
+        QList<int> firsts;
+        for (const Embedding &v : test::wait(service.getEmbeddings(textsNumbered(4))))
+            firsts << int(v.front());
+        QCOMPARE(firsts, expected);
+    }
+
+    // A reply that does not give one vector per text fails the call: a caller would otherwise
+    // store texts beside the wrong vectors.
+    void repliesWithTheWrongCountFail_data()
+    {
+        QTest::addColumn<QByteArray>("reply");
+        QTest::addColumn<QString>("message");
+        QByteArray nine("{\"data\":[");
+        for (int i = 0; i < 9; ++i)
+            nine += QByteArray(i ? "," : "") + "{\"embedding\":[1]}";
+        nine += "]}";
+        QTest::newRow("nine for ten")
+            << nine << QStringLiteral("Embedding request failed: 9 vectors for 10 texts");
+        QTest::newRow("no data") << QByteArray("{\"object\":\"list\"}")
+                                 << QStringLiteral("Embedding request failed: the reply holds no "
+                                                   "\"data\" list: {\"object\":\"list\"}");
+        QTest::newRow("data not a list")
+            << QByteArray("{\"data\":{}}")
+            << QStringLiteral("Embedding request failed: the reply holds no \"data\" list: "
+                              "{\"data\":{}}");
+    }
+    void repliesWithTheWrongCountFail()
+    {
+        QFETCH(QByteArray, reply);
+        QFETCH(QString, message);
+        LoopbackServer server;
+        server.route("POST", "/embeddings", ScriptedReply::json(reply));
+        const VectorizationService service(QString(), server.baseUrl().toString(),
+                                           QStringLiteral("m"));
+        QCOMPARE(failureOf(service, textsNumbered(10)), message);
+    }
+
+    // The client's own limits: a reply that stalls or grows past the cap ends the call with
+    // the cause named.
+    void stalledAndOversizedRepliesFail_data()
+    {
+        QTest::addColumn<ScriptedReply>("reply");
+        QTest::addColumn<QString>("cause");
+        ScriptedReply stalled = ScriptedReply::json("{\"data\":[{\"embedding\":[1]}]}");
+        stalled.firstByteDelayMs = 60'000; // far past the shortened idle time
+        QTest::newRow("stalled") << stalled << QStringLiteral("No data received for 300 ms");
+        QTest::newRow("over the cap")
+            << ScriptedReply::json("{\"data\":[{\"embedding\":[" + QByteArray(3000, '1') +
+                                   "]}]}")
+            << QStringLiteral("The reply is longer than 2048 bytes");
+    }
+    void stalledAndOversizedRepliesFail()
+    {
+        QFETCH(ScriptedReply, reply);
+        QFETCH(QString, cause);
+        QCOMPARE(VectorizationService::httpOptions().connectTimeoutMs, 30'000);
+        QCOMPARE(VectorizationService::httpOptions().idleTimeoutMs, 120'000);
+        QCOMPARE(VectorizationService::httpOptions().maxBodyBytes, qint64(64) * 1024 * 1024);
+        LoopbackServer server;
+        server.route("POST", "/embeddings", reply);
+        HttpClientOptions options = VectorizationService::httpOptions();
+        options.idleTimeoutMs = 300;
+        options.maxBodyBytes = 2048;
+        const VectorizationService service(QString(), server.baseUrl().toString(),
+                                           QStringLiteral("m"), options);
+        QCOMPARE(failureOf(service, {QStringLiteral("a")}),
+                 QStringLiteral("Embedding request failed: ") + cause);
+    }
+
+    // The base URL is taken as entered: one ending in "/" asks for "//embeddings".
+    void theBaseUrlIsJoinedAsEntered()
+    {
+        LoopbackServer server;
+        server.enqueue(ScriptedReply::json("{\"data\":[{\"embedding\":[1]}]}"));
+        const VectorizationService service(QString(), server.url(QStringLiteral("/v1/")),
+                                           QStringLiteral("m"));
+        QCOMPARE(test::wait(service.getEmbeddings({QStringLiteral("a")})).size(), 1);
+        QCOMPARE(server.lastRequest().path, QByteArray("/v1//embeddings"));
+    }
+
+    // Neither the key nor the address's user info or query reach a log line or the failure,
+    // even when the server repeats them; the line names the address and the model.
+    void failuresNeverShowTheKeyOrTheUserInfo_data()
+    {
+        QTest::addColumn<bool>("serverAnswers");
+        QTest::newRow("an error reply") << true;
+        QTest::newRow("no connection") << false;
+    }
+    void failuresNeverShowTheKeyOrTheUserInfo()
+    {
+        QFETCH(bool, serverAnswers);
+        const QString key = QStringLiteral("sk-very-secret-key-123");
+        LoopbackServer server;
+        quint16 port = server.port();
+        if (serverAnswers) {
+            // The address's query comes before "/embeddings": the path asked for is "/v1".
+            server.route("POST", "/v1",
+                         ScriptedReply::json("{\"error\":\"bad key " + key.toUtf8() +
+                                                 " for http://alice:pa55word@127.0.0.1\"}",
+                                             401));
+        } else {
+            QTcpServer probe; // a port that nothing listens on once the probe is gone
+            QVERIFY(probe.listen(QHostAddress::LocalHost, 0));
+            port = probe.serverPort();
+        }
+        const QString base = QStringLiteral("http://alice:pa55word@127.0.0.1:%1/v1?token=t0k3n")
+                                 .arg(port);
+        const VectorizationService service(key, base, QStringLiteral("embed-model"));
+        test::LogCapture log;
+        const QString failure = failureOf(service, {QStringLiteral("a")});
+        QVERIFY2(failure.startsWith(QStringLiteral("Embedding request failed: ")),
+                 qPrintable(failure));
+        const QStringList lines = log.lines();
+        const QString failed = lines.filter(QStringLiteral("embeddings failed")).join(u'\n');
+        QVERIFY2(failed.contains(QStringLiteral("http://127.0.0.1:%1/v1").arg(port)),
+                 qPrintable(failed));
+        QVERIFY(failed.contains(QStringLiteral("embed-model")));
+        for (const QString &text : lines + QStringList{failure}) {
+            for (const char *secret : {"very-secret", "pa55word", "alice", "t0k3n"})
+                QVERIFY2(!text.contains(QLatin1String(secret)), qPrintable(text));
+        }
+    }
+
+    void fromApiConfig_data()
+    {
+        QTest::addColumn<QByteArray>("config");
+        QTest::addColumn<bool>("made");
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<QString>("baseUrl"); // "<absent>" for none
+        QTest::addColumn<QString>("model");
+        QTest::newRow("embedding fields")
+            << QByteArray("{\"apiKey\":\"k\",\"apiBaseUrl\":\"http://a\",\"embeddingApiKey\":\"ek\","
+                          "\"embeddingApiUrl\":\"http://e\",\"embeddingModel\":\"em\"}")
+            << true << "ek" << "http://e" << "em";
+        QTest::newRow("empty embedding fields fall back")
+            << QByteArray("{\"apiKey\":\"k\",\"apiBaseUrl\":\"http://a\",\"embeddingApiKey\":\"\","
+                          "\"embeddingApiUrl\":\"\",\"embeddingModel\":\"em\"}")
+            << true << "k" << "http://a" << "em";
+        QTest::newRow("absent embedding fields fall back")
+            << QByteArray("{\"apiKey\":\"k\",\"apiBaseUrl\":\"http://a\",\"embeddingModel\":\"em\"}")
+            << true << "k" << "http://a" << "em";
+        QTest::newRow("no address at all: the default")
+            << QByteArray("{\"apiKey\":\"k\",\"embeddingModel\":\"em\"}") << true << "k"
+            << "<absent>" << "em";
+        QTest::newRow("an empty address stays empty")
+            << QByteArray("{\"apiBaseUrl\":\"\",\"embeddingModel\":\"em\"}") << true << ""
+            << "" << "em";
+        QTest::newRow("no model") << QByteArray("{\"apiKey\":\"k\",\"embeddingApiUrl\":\"http://e\"}")
+                                  << false << "" << "" << "";
+        QTest::newRow("empty model")
+            << QByteArray("{\"apiKey\":\"k\",\"embeddingModel\":\"\"}") << false << "" << "" << "";
+        QTest::newRow("not a map") << QByteArray("[]") << false << "" << "" << "";
+    }
+    void fromApiConfig()
+    {
+        QFETCH(QByteArray, config);
+        QFETCH(bool, made);
+        QFETCH(QString, key);
+        QFETCH(QString, baseUrl);
+        QFETCH(QString, model);
+        const auto service = VectorizationService::fromApiConfig(json::parse(config));
+        QCOMPARE(service.has_value(), made);
+        if (!made)
+            return;
+        QCOMPARE(service->apiKey(), key);
+        QCOMPARE(service->baseUrl().value_or(QStringLiteral("<absent>")), baseUrl);
+        QCOMPARE(service->model(), model);
+        QCOMPARE(service->httpClientOptions().idleTimeoutMs,
+                 VectorizationService::httpOptions().idleTimeoutMs);
+    }
+
+    void chunking_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QStringList>("chunks");
+        const QString marker = VectorizationService::chunkMarker();
+        const QString a1200(1200, u'a');
+        QTest::newRow("no sentence end: 500, 500, 200")
+            << a1200 << QStringList{a1200.mid(0, 500), a1200.mid(500, 500), a1200.mid(1000)};
+
+        QString twoEnds(800, u'b');
+        twoEnds[300] = u'。';
+        twoEnds[450] = u'。';
+        QTest::newRow("the last end inside the window closes it")
+            << twoEnds << QStringList{twoEnds.left(451), twoEnds.mid(451)};
+
+        QString atZero(800, u'c');
+        atZero[0] = u'.';
+        QTest::newRow("an end at the window's start does not close it")
+            << atZero << QStringList{atZero.left(500), atZero.mid(500)};
+
+        QString at500(800, u'd');
+        at500[500] = u'!';
+        QTest::newRow("an end just past the window does not close it")
+            << at500 << QStringList{at500.left(500), at500.mid(500)};
+
+        QString short400(400, u'e');
+        short400[100] = u'?';
+        short400[200] = u'\n';
+        QTest::newRow("400 characters are one chunk") << short400 << QStringList{short400};
+
+        QString trimmed = QStringLiteral("  one. ") + QString(600, u'f');
+        QTest::newRow("chunks are trimmed")
+            << trimmed
+            << QStringList{QStringLiteral("one."), trimmed.mid(6, 500).trimmed(),
+                           trimmed.mid(506)};
+
+        QString blanks = QString(499, u'g') + QStringLiteral(".") + QString(500, u' ') +
+                         QStringLiteral("h");
+        QTest::newRow("a window of blanks is dropped")
+            << blanks << QStringList{blanks.left(500), QStringLiteral("h")};
+
+        // 499 letters, then an emoji whose halves sit at 499 and 500.
+        QString pair = QString(499, u'i') + QString::fromUtf8("\U0001F600") + QString(10, u'j');
+        QTest::newRow("a surrogate pair is not cut")
+            << pair << QStringList{pair.left(499), pair.mid(499)};
+
+        QTest::newRow("marker: A, blank, B")
+            << QStringLiteral("A") + marker + QStringLiteral("  ") + marker + QStringLiteral("B")
+            << QStringList{QStringLiteral("A"), QStringLiteral("B")};
+        const QString long3500 = QStringLiteral(" ") + QString(3499, u'k');
+        QTest::newRow("marker: a long part keeps its first 3000 characters")
+            << QStringLiteral("x") + marker + long3500
+            << QStringList{QStringLiteral("x"), long3500.left(3000).trimmed()};
+        QTest::newRow("marker once: before and after")
+            << QStringLiteral(" before. ") + marker + QStringLiteral("\nafter\n")
+            << QStringList{QStringLiteral("before."), QStringLiteral("after")};
+        QTest::newRow("marker only") << marker << QStringList{};
+        QTest::newRow("empty") << QString() << QStringList{};
+    }
+    void chunking()
+    {
+        QFETCH(QString, text);
+        QFETCH(QStringList, chunks);
+        QCOMPARE(VectorizationService::splitTextIntoChunks(text), chunks);
     }
 
     void noKeyNoAuthorizationAndNoTextsNoRequest()
@@ -148,15 +439,6 @@ private Q_SLOTS:
         const VectorizationService service(QStringLiteral("k"), baseUrl, QStringLiteral("m"));
         QVERIFY_THROWS_EXCEPTION(VantiError,
                                  test::wait(service.getEmbeddings({QStringLiteral("a")})));
-    }
-
-    void aReplyWithoutDataGivesNoVectors()
-    {
-        LoopbackServer server;
-        server.route("POST", "/embeddings", ScriptedReply::json("{\"object\":\"list\"}"));
-        const VectorizationService service(QString(), server.baseUrl().toString(),
-                                           QStringLiteral("m"));
-        QVERIFY(test::wait(service.getEmbeddings({QStringLiteral("a")})).isEmpty());
     }
 
     void cosine_data()

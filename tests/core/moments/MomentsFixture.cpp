@@ -1,6 +1,7 @@
 #include "tests/core/moments/MomentsFixture.h"
 
 #include "core/platform/Clock.h"
+#include "core/platform/DiskGuard.h"
 #include "core/platform/Text.h"
 #include "core/storage/DbService.h"
 
@@ -12,6 +13,7 @@ void storeMoments(const QString &roleId, int count, const QString &newest, const
     auto db = service.databaseSync();
     const QDateTime top = isotime::parse(newest)->time;
     const QString prefix = idPrefix.isEmpty() ? roleId + QLatin1Char('_') : idPrefix;
+    const DiskGuard::Allowed preparing("a test's own preparation");
     Transaction tx(*db);
     Statement insert(*db, "INSERT INTO moments (id, role_id, role_name, role_avatar, content, "
                           "timestamp, created_at, updated_at) VALUES (?, ?, 'R', '', ?, ?, ?, ?)");
@@ -35,6 +37,7 @@ void clearMomentTables()
 {
     DbService service;
     auto db = service.databaseSync();
+    const DiskGuard::Allowed preparing("a test's own preparation");
     for (const char *table : {"moments", "moment_images", "moment_likes", "moment_comments"})
         db->exec(std::string("DELETE FROM ") + table);
 }

@@ -8,6 +8,7 @@
 #include "core/ai/tools/ToolSettings.h"
 #include "core/moments/MomentsGenerationService.h"
 #include "core/platform/Clock.h"
+#include "core/platform/DiskGuard.h"
 #include "core/platform/PreferenceStore.h"
 #include "core/platform/Text.h"
 #include "core/storage/StorageService.h"
@@ -100,8 +101,11 @@ private Q_SLOTS:
     {
         Clock::setFixed(isotime::parse(test::momentsNow())->time);
         m_server = std::make_unique<LoopbackServer>();
-        PreferenceStore::instance().setString(toolsettings::unsplashApiBaseKey,
-                                              m_server->baseUrl().toString());
+        {
+            const DiskGuard::Allowed preparing("a test's own preparation");
+            PreferenceStore::instance().setString(toolsettings::unsplashApiBaseKey,
+                                                  m_server->baseUrl().toString());
+        }
         m_storage = std::make_shared<StorageService>();
         clearMomentTables();
     }
@@ -176,9 +180,12 @@ private Q_SLOTS:
 
     void promptAndRelatedRecords()
     {
-        PreferenceStore::instance().setString(
-            QStringLiteral("custom_prompts"),
-            QStringLiteral(R"({"momentsGeneratorPrompt": "{{role_name}}|{{role_personality}}|{{role_settings}}|{{year}}\n{{recent_chat_history}}"})"));
+        {
+            const DiskGuard::Allowed preparing("a test's own preparation");
+            PreferenceStore::instance().setString(
+                QStringLiteral("custom_prompts"),
+                QStringLiteral(R"({"momentsGeneratorPrompt": "{{role_name}}|{{role_personality}}|{{role_settings}}|{{year}}\n{{recent_chat_history}}"})"));
+        }
         const Record apiConfig{{"chatModel", "m"}, {"apiSystemPrompt", "You play {{char}} for {{user}}."}};
         const QList<Record> moments = generate(QString::fromUtf8(posts(2)), false, kKey, apiConfig);
         QCOMPARE(moments.size(), 2);

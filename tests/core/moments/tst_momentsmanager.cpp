@@ -6,6 +6,7 @@
 
 #include "core/moments/MomentsManager.h"
 #include "core/platform/Clock.h"
+#include "core/platform/DiskGuard.h"
 #include "core/platform/Text.h"
 #include "core/storage/DbService.h"
 #include "core/storage/StorageService.h"
@@ -28,6 +29,14 @@ std::shared_ptr<Database> sharedDb()
 {
     DbService service;
     return service.databaseSync();
+}
+
+// A statement of the test's own, on the shared connection; a trigger it creates is seen by the
+// writer's connections too.
+void prepare(const char *sql)
+{
+    const DiskGuard::Allowed preparing("a test's own preparation");
+    sharedDb()->exec(sql);
 }
 
 Record comment(const Record &moment, int index)
@@ -62,7 +71,7 @@ private Q_SLOTS:
         m_log.reset();
         for (const QString &role : {kRole, QStringLiteral("other")})
             MomentsManager::releaseInstance(role);
-        sharedDb()->exec("DROP TRIGGER IF EXISTS refuse");
+        prepare("DROP TRIGGER IF EXISTS refuse");
         test::resetGlobals();
     }
 
@@ -241,7 +250,7 @@ private Q_SLOTS:
         int told = 0;
         manager->setOnMomentsChanged([&told](const QList<Record> &) { ++told; });
         const QList<Record> before = manager->loadedMoments();
-        sharedDb()->exec("CREATE TEMP TRIGGER refuse BEFORE UPDATE ON moment_comments "
+        prepare("CREATE TRIGGER refuse BEFORE UPDATE ON moment_comments "
                          "BEGIN SELECT RAISE(ABORT, 'refused by the test'); END");
         const QString id = kRole + QStringLiteral("_1");
         bool thrown = false;
@@ -277,7 +286,7 @@ private Q_SLOTS:
     {
         // The refused moment sorts last by id, so the first batch of a thousand goes through.
         storeMoments(kRole, 1200, test::momentsNow());
-        sharedDb()->exec("CREATE TRIGGER refuse BEFORE DELETE ON moments "
+        prepare("CREATE TRIGGER refuse BEFORE DELETE ON moments "
                          "WHEN old.id = 'r_999' BEGIN SELECT RAISE(ABORT, 'refused'); END");
         auto manager = ready();
         const QList<Record> before = manager->loadedMoments();

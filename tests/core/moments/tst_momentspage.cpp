@@ -10,6 +10,7 @@
 #include "core/moments/MomentsPageState.h"
 #include "core/platform/Clock.h"
 #include "core/platform/DetachedTask.h"
+#include "core/platform/DiskGuard.h"
 #include "core/platform/Log.h"
 #include "core/platform/PreferenceStore.h"
 #include "core/platform/Text.h"
@@ -19,6 +20,7 @@
 #include "core/storage/StorageService.h"
 
 #include <QDir>
+#include <QScopeGuard>
 #include <QSignalSpy>
 
 using namespace vanti;
@@ -52,6 +54,7 @@ QCoro::Task<void> noPause()
 // each later chat changed later (so it comes first in the chat list).
 void storeChats(const Record &chats)
 {
+    const DiskGuard::Allowed preparing("a test's own preparation");
     StorageService storage;
     auto db = wait(storage.dbService().database());
     db->exec("DELETE FROM chats");
@@ -258,11 +261,14 @@ private Q_SLOTS:
         storeChats(setup["chats"]);
         if (setup.contains("cutOff"))
             storeMoment({}, at(int(setup["cutOff"].get<qint64>())));
-        PreferenceStore::instance().setInt(QStringLiteral("moments_max_chat_records"),
-                                           json::getInt(setup, "limit", 20));
-        if (setup.contains("selected"))
-            PreferenceStore::instance().setString(QStringLiteral("moments_selected_chat_id"),
-                                                  json::getString(setup, "selected"));
+        {
+            const DiskGuard::Allowed preparing("a test's own preparation");
+            PreferenceStore::instance().setInt(QStringLiteral("moments_max_chat_records"),
+                                               json::getInt(setup, "limit", 20));
+            if (setup.contains("selected"))
+                PreferenceStore::instance().setString(QStringLiteral("moments_selected_chat_id"),
+                                                      json::getString(setup, "selected"));
+        }
         MomentsPageState &page = open();
         QVERIFY(page.isInitialized());
         QCOMPARE(contents(wait(page._getChatRecordsForRole())), expected);
@@ -360,11 +366,15 @@ private Q_SLOTS:
         reply(QString::fromUtf8(generatedPosts(3)));
         MomentsPageState &page = open();
         StorageService storage;
-        wait(storage.dbService().database())
-            ->exec("CREATE TEMP TRIGGER second_refused BEFORE INSERT ON moments "
-                   "WHEN (SELECT COUNT(*) FROM moments) >= 1 BEGIN SELECT RAISE(ABORT, 'full'); END");
+        // A table trigger: the writer's own connection meets it too.
+        const auto prepare = [&](const char *sql) {
+            const DiskGuard::Allowed preparing("a test's own preparation");
+            wait(storage.dbService().database())->exec(sql);
+        };
+        prepare("CREATE TRIGGER second_refused BEFORE INSERT ON moments "
+                "WHEN (SELECT COUNT(*) FROM moments) >= 1 BEGIN SELECT RAISE(ABORT, 'full'); END");
+        const auto dropTrigger = qScopeGuard([&] { prepare("DROP TRIGGER IF EXISTS second_refused"); });
         wait(page._generateNewMoments());
-        wait(storage.dbService().database())->exec("DROP TRIGGER second_refused");
         QCOMPARE(storedMomentCount(kRoleId), 1);
         QCOMPARE(m_toasts->texts(Toast::Error),
                  QStringList{QStringLiteral("Failed to generate new moments, please try again")});
@@ -467,9 +477,12 @@ private Q_SLOTS:
     void templateOverrideLogged()
     {
         const QString templ = QString(140, QLatin1Char('t')) + QStringLiteral("{{user_comment}}");
-        PreferenceStore::instance().setString(
-            QStringLiteral("custom_prompts"),
-            json::dumpQ(Record{{"momentsCommentReplyPrompt", toStd(templ)}}));
+        {
+            const DiskGuard::Allowed preparing("a test's own preparation");
+            PreferenceStore::instance().setString(
+                QStringLiteral("custom_prompts"),
+                json::dumpQ(Record{{"momentsCommentReplyPrompt", toStd(templ)}}));
+        }
         const QString id = storeMoment({QStringLiteral("ME: hi"), QStringLiteral("Mia: hello")});
         reply(QStringLiteral("again"));
         MomentsPageState &page = open();
@@ -501,9 +514,12 @@ private Q_SLOTS:
         QFETCH(int, index);
         QFETCH(QString, userComment);
         QFETCH(QString, others);
-        PreferenceStore::instance().setString(
-            QStringLiteral("custom_prompts"),
-            QStringLiteral(R"({"momentsCommentReplyPrompt": "{{user_comment}}|{{existing_comments}}|{{char}}"})"));
+        {
+            const DiskGuard::Allowed preparing("a test's own preparation");
+            PreferenceStore::instance().setString(
+                QStringLiteral("custom_prompts"),
+                QStringLiteral(R"({"momentsCommentReplyPrompt": "{{user_comment}}|{{existing_comments}}|{{char}}"})"));
+        }
         const QString id = storeMoment(comments);
         reply(QStringLiteral("rewritten"));
         MomentsPageState &page = open();

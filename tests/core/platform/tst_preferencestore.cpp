@@ -1,8 +1,13 @@
+#include "tests/support/CoroWait.h"
 #include "tests/support/TestMain.h"
 
 #include "core/platform/AppPaths.h"
 #include "core/platform/AtomicFile.h"
+#include "core/platform/DiskGuard.h"
+#include "core/platform/Intervals.h"
 #include "core/platform/PreferenceStore.h"
+
+#include <optional>
 
 using namespace vanti;
 
@@ -11,6 +16,8 @@ class TestPreferenceStore : public QObject
     Q_OBJECT
 
     QString m_path;
+    // These tests drive the store's synchronous writes themselves, on this thread.
+    std::optional<DiskGuard::Allowed> m_syncWrites;
 
     static QByteArray readAll(const QString &path)
     {
@@ -18,13 +25,35 @@ class TestPreferenceStore : public QObject
         return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
     }
 
+    static void writeFile(const QString &path, const QByteArray &bytes)
+    {
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        QCOMPARE(f.write(bytes), bytes.size());
+    }
+
+    QStringList damagedCopies() const
+    {
+        const QFileInfo info(m_path);
+        QStringList out;
+        for (const QString &name :
+             QDir(info.absolutePath()).entryList({info.fileName() + ".corrupt-*"}, QDir::Files))
+            out << info.absolutePath() + "/" + name;
+        return out;
+    }
+
 private Q_SLOTS:
     void init()
     {
         static int n = 0;
         m_path = AppPaths::configDir() + QStringLiteral("/prefs-%1.json").arg(++n);
+        m_syncWrites.emplace("the store's own synchronous writes");
     }
-    void cleanup() { test::resetGlobals(); }
+    void cleanup()
+    {
+        test::resetGlobals();
+        m_syncWrites.reset();
+    }
 
     void roundTripsEveryType()
     {
@@ -112,10 +141,11 @@ private Q_SLOTS:
         QVERIFY(!store.setString("k", QStringLiteral("new")));
         QCOMPARE(readAll(m_path), before);
         QCOMPARE(PreferenceStore(m_path).getString("k"), QStringLiteral("old"));
-        // No temporary file is left behind in the folder.
+        // No temporary file is left behind in the folder, only the last good copy.
         const QStringList files = QDir(QFileInfo(m_path).absolutePath())
                                       .entryList({QFileInfo(m_path).fileName() + "*"}, QDir::Files);
-        QCOMPARE(files, QStringList{QFileInfo(m_path).fileName()});
+        QCOMPARE(files, (QStringList{QFileInfo(m_path).fileName(),
+                                     QFileInfo(m_path).fileName() + ".last-good"}));
 
         // The value stays in memory and the next good write persists it.
         QCOMPARE(store.getString("k"), QStringLiteral("new"));
@@ -244,6 +274,26 @@ private Q_SLOTS:
         QCOMPARE(PreferenceStore(m_path).getString("k"), QStringLiteral("v1"));
     }
 
+    void newChangeAfterAFailureIsTriedWithoutWaitingForTheRetry()
+    {
+        // A failed batch waits long before it is tried again on its own; a change the user
+        // makes meanwhile is tried at the batch's pace, so its outcome is told at once.
+        Intervals slowRetry = Intervals::current();
+        slowRetry.preferenceRetryMs = 10 * 60 * 1000;
+        Intervals::set(slowRetry);
+        PreferenceStore store(m_path);
+        store.setBatchInterval(10);
+        AtomicFile::failNextWriteBeforeCommitForTests();
+        QFuture<bool> first = store.setStringLater("k", QStringLiteral("v1"));
+        QTRY_VERIFY(first.isFinished());
+        QCOMPARE(first.result(), false);
+        QFuture<bool> second = store.setStringLater("k", QStringLiteral("v2"));
+        QTRY_VERIFY(second.isFinished());
+        QCOMPARE(second.result(), true);
+        QVERIFY(!store.hasPendingWrites());
+        QCOMPARE(PreferenceStore(m_path).getString("k"), QStringLiteral("v2"));
+    }
+
     void destroyingTheStoreWritesWhatIsPending()
     {
         {
@@ -253,6 +303,113 @@ private Q_SLOTS:
             store.removeLater("never");
         }
         QCOMPARE(PreferenceStore(m_path).getString("k"), QStringLiteral("kept"));
+    }
+
+    void damagedFileIsReplacedByItsLastGoodCopy_data()
+    {
+        QTest::addColumn<QByteArray>("damage");
+        QTest::newRow("truncated") << QByteArray("{\"role_configs\": \"[");
+        QTest::newRow("not an object") << QByteArray("\"text\"");
+        QTest::newRow("empty") << QByteArray();
+    }
+    void damagedFileIsReplacedByItsLastGoodCopy()
+    {
+        QFETCH(QByteArray, damage);
+        {
+            PreferenceStore store(m_path);
+            QVERIFY(store.setString("role_configs", QStringLiteral("[{\"id\":\"r1\"}]")));
+            QVERIFY(store.setString("k", QStringLiteral("v")));
+        }
+        QCOMPARE(readAll(m_path + ".last-good"), readAll(m_path));
+        writeFile(m_path, damage);
+
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("damaged.*last good copy is used"));
+        PreferenceStore store(m_path);
+        QCOMPARE(store.recovery().kind, PreferenceStore::Recovery::FromLastGood);
+        QCOMPARE(store.getString("role_configs"), QStringLiteral("[{\"id\":\"r1\"}]"));
+        QCOMPARE(store.getString("k"), QStringLiteral("v"));
+        // The damaged file is kept aside, where the user is told it is.
+        QCOMPARE(damagedCopies(), QStringList{store.recovery().damagedFile});
+        QCOMPARE(readAll(store.recovery().damagedFile), damage);
+        // A good file is back without any change made: the next start has nothing to recover.
+        QTRY_VERIFY(!store.hasPendingWrites());
+        const PreferenceStore reopened(m_path);
+        QCOMPARE(reopened.recovery().kind, PreferenceStore::Recovery::None);
+        QCOMPARE(reopened.getString("k"), QStringLiteral("v"));
+    }
+
+    void bothDamagedStartsFromDefaults()
+    {
+        writeFile(m_path, "{\"a\": ");
+        writeFile(m_path + ".last-good", "[]");
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("damaged.*defaults are used"));
+        PreferenceStore store(m_path);
+        QCOMPARE(store.recovery().kind, PreferenceStore::Recovery::Defaults);
+        QVERIFY(store.keys().isEmpty());
+        QCOMPARE(readAll(store.recovery().damagedFile), QByteArray("{\"a\": "));
+    }
+
+    void lastGoodCopyFollowsTheFile()
+    {
+        // A file written by hand (or by an older version) gets its copy when it is read at start.
+        writeFile(m_path, "{\n\t\"k\": \"hand\"\n}\n");
+        {
+            PreferenceStore store(m_path);
+            QCOMPARE(store.recovery().kind, PreferenceStore::Recovery::None);
+            QTRY_COMPARE(readAll(m_path + ".last-good"), readAll(m_path));
+            // And after each write.
+            store.setBatchInterval(10);
+            QFuture<bool> written = store.setStringLater("k", QStringLiteral("batched"));
+            QTRY_VERIFY(written.isFinished());
+            QVERIFY(written.result());
+        }
+        QVERIFY(readAll(m_path + ".last-good").contains("batched"));
+        QCOMPARE(readAll(m_path + ".last-good"), readAll(m_path));
+        // A missing file is a fresh start, not a damaged one: the copy is not taken.
+        QVERIFY(QFile::remove(m_path));
+        QCOMPARE(PreferenceStore(m_path).recovery().kind, PreferenceStore::Recovery::None);
+        QVERIFY(!PreferenceStore(m_path).contains("k"));
+    }
+
+    void flushAsyncWritesAtOnceOnTheWorker()
+    {
+        m_syncWrites.reset();
+        PreferenceStore store(m_path);
+        store.setBatchInterval(60'000);
+        store.setStringLater("draft", QStringLiteral("sent"));
+        QFuture<bool> written = store.flushAsync();
+        QTRY_VERIFY(written.isFinished());
+        QVERIFY(written.result());
+        QCOMPARE(store.fileWrites(), 1);
+        QCOMPARE(PreferenceStore(m_path).getString("draft"), QStringLiteral("sent"));
+        // Nothing pending: nothing written.
+        QVERIFY(store.flushAsync().isFinished());
+        QCOMPARE(store.fileWrites(), 1);
+    }
+
+    void asideCopiesAreWrittenBeforeTheFile()
+    {
+        m_syncWrites.reset();
+        const QString folder = QFileInfo(m_path).absolutePath() + QStringLiteral("/aside-%1")
+                                                                      .arg(QFileInfo(m_path).baseName());
+        PreferenceStore store(m_path);
+        store.setStringLater("k", QStringLiteral("old"));
+        QVERIFY(test::written(store.flushAsync()));
+        // Two copies of one name in one write: neither replaces the other.
+        store.keepAsideBeforeNextWrite(folder + "/k.txt", "old one");
+        store.keepAsideBeforeNextWrite(folder + "/k.txt", "old two");
+        store.setStringLater("k", QStringLiteral("new"));
+        QVERIFY(test::written(store.flushAsync()));
+        QCOMPARE(readAll(folder + "/k.txt"), QByteArray("old one"));
+        QCOMPARE(readAll(folder + "/k-1.txt"), QByteArray("old two"));
+        QCOMPARE(PreferenceStore(m_path).getString("k"), QStringLiteral("new"));
+
+        // A copy that cannot be written keeps the file as it was.
+        writeFile(folder + "/blocker", "");
+        store.keepAsideBeforeNextWrite(folder + "/blocker/k.txt", "old");
+        store.setStringLater("k", QStringLiteral("newer"));
+        QVERIFY(!test::written(store.flushAsync()));
+        QCOMPARE(PreferenceStore(m_path).getString("k"), QStringLiteral("new"));
     }
 
     void instanceLivesInConfigFolder()

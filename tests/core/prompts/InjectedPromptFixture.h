@@ -7,11 +7,13 @@
 #include "core/prompts/InjectedPrompt.h"
 #include "core/storage/StorageService.h"
 #include "tests/core/storage/StorageTestFixture.h"
+#include "tests/support/CoroWait.h"
 
 #include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
 #include <QStringList>
+#include <QTest>
 
 namespace vanti::test::injected {
 
@@ -83,7 +85,9 @@ inline QList<Record> quotedList(const QString &singleQuoted)
 inline void storePromptList(PreferenceStore &store, const QString &singleQuoted)
 {
     QString text = singleQuoted;
-    store.setString(kPromptsKey, text.replace(QLatin1Char('\''), QLatin1Char('"')));
+    store.setStringLater(kPromptsKey, text.replace(QLatin1Char('\''), QLatin1Char('"')));
+    // On disk before the test goes on, as the store writes it: on its worker.
+    QVERIFY(test::written(store.flushAsync()));
 }
 
 // The names of a list, in order.

@@ -3,6 +3,7 @@
 #include "tests/support/CoroWait.h"
 #include "tests/support/TestMain.h"
 
+#include "core/platform/DiskGuard.h"
 #include "core/platform/Json.h"
 #include "core/platform/Text.h"
 #include "core/prompts/EnabledPromptIdsStore.h"
@@ -44,8 +45,14 @@ private Q_SLOTS:
     {
         StorageService storage;
         auto db = test::wait(storage.dbService().database());
-        db->exec("DELETE FROM chats");
-        db->exec("DELETE FROM messages");
+        {
+            const DiskGuard::Allowed preparing("a test's own preparation");
+            db->exec("DELETE FROM chats");
+        }
+        {
+            const DiskGuard::Allowed preparing("a test's own preparation");
+            db->exec("DELETE FROM messages");
+        }
         test::wait(ChatMetaManager::instance().refreshChatRecords());
         m_writes = 0;
         ChatMetaManager::instance().onRecordsChanged = [this](const QList<Record> &) { ++m_writes; };

@@ -140,6 +140,7 @@ private Q_SLOTS:
             library.load();
             QCOMPARE(library.prompts(), expected);
             QCOMPARE(watch.count(), writes);
+            QTRY_VERIFY(!m_prefs->store().hasPendingWrites());
             QCOMPARE(watch.fileReplaced(), writes > 0);
             // Loading again finds nothing more to write.
             library.load();

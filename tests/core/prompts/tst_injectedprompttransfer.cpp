@@ -3,11 +3,14 @@
 #include "core/platform/AppPaths.h"
 #include "core/platform/Bilingual.h"
 #include "core/platform/Clock.h"
+#include "core/platform/DiskGuard.h"
 #include "core/platform/Text.h"
 #include "core/platform/VantiError.h"
+#include "core/platform/Worker.h"
 #include "core/prompts/InjectedPrompt.h"
 #include "core/prompts/InjectedPromptTransfer.h"
 #include "tests/core/prompts/InjectedPromptFixture.h"
+#include "tests/support/CoroWait.h"
 #include "tests/support/TestFiles.h"
 #include "tests/support/NestedJson.h"
 #include "tests/support/TestMain.h"
@@ -30,9 +33,20 @@ namespace {
 // 2024-03-07 10:00 local time: day of the month 7.
 const QDateTime kTransferNow(QDate(2024, 3, 7), QTime(10, 0));
 
+// On a worker, as the page reads and writes the files.
+Transfer::Reading readFile(const QString &path)
+{
+    return test::wait(worker::run([path] { return Transfer::readFile(path); }));
+}
+
+QString writeExportFile(const QList<Record> &prompts)
+{
+    return test::wait(worker::run([prompts] { return Transfer::writeExportFile(prompts); }));
+}
+
 Transfer::Reading readFixture(const QString &name)
 {
-    return Transfer::readFile(test::fixturePath(QStringLiteral("prompts/") + name));
+    return readFile(test::fixturePath(QStringLiteral("prompts/") + name));
 }
 
 bool isUuid4(const QString &id)
@@ -65,7 +79,7 @@ private Q_SLOTS:
                         "[{'id':'1','name':'One','content':'first','group':'G'},"
                         "{'id':2,'name':'Two','content':'second','depth':4},"
                         "{'id':'3','name':'Drei','content':'drittes Ä','enableStatus':'manual'}]");
-        const QString path = Transfer::writeExportFile(storedPrompts());
+        const QString path = writeExportFile(storedPrompts());
         QCOMPARE(QFileInfo(path).fileName(),
                  QStringLiteral("Injected_Prompt_%1.json").arg(kTransferNow.toMSecsSinceEpoch()));
         QCOMPARE(QFileInfo(path).absolutePath(),
@@ -76,12 +90,12 @@ private Q_SLOTS:
         QVERIFY(text.contains(QString::fromUtf8("Ä").toUtf8()));
 
         PromptListWrites watch(m_prefs->store());
-        const Transfer::Reading reading = Transfer::readFile(path);
+        const Transfer::Reading reading = readFile(path);
         QVERIFY(reading.ok());
         QCOMPARE(reading.prompts.size(), 3);
         StorageService storage;
         const auto merged =
-            Transfer::importPrompts(storage, reading.prompts, Mode::Merge, QString());
+            test::wait(Transfer::importPrompts(storage, reading.prompts, Mode::Merge, QString()));
         QCOMPARE(merged.kind, Kind::Info);
         QCOMPARE(merged.message, QStringLiteral("No new prompts to import"));
         QVERIFY(!merged.store);
@@ -134,7 +148,7 @@ private Q_SLOTS:
 
         PromptListWrites watch(m_prefs->store());
         StorageService storage;
-        const auto outcome = Transfer::importPrompts(storage, reading.prompts, mode, group);
+        const auto outcome = test::wait(Transfer::importPrompts(storage, reading.prompts, mode, group));
         QCOMPARE(outcome.kind, Kind::Info);
         QCOMPARE(outcome.message, message);
         QCOMPARE(watch.count(), 1);
@@ -165,12 +179,15 @@ private Q_SLOTS:
     {
         // A damaged stored list that cannot be kept aside is never overwritten, so the import
         // stores nothing; it must not report the prompts as imported.
-        m_prefs->store().setString(QStringLiteral("injected_prompts"), QStringLiteral("{damaged"));
+        {
+            const DiskGuard::Allowed preparing("a test's own preparation");
+            m_prefs->store().setString(QStringLiteral("injected_prompts"), QStringLiteral("{damaged"));
+        }
         test::writeFile(m_prefs->asideFolder(), "a file where the folder belongs");
         const Transfer::Reading reading = readFixture("three_prompts.json");
         QVERIFY(reading.ok());
         StorageService storage;
-        const auto outcome = Transfer::importPrompts(storage, reading.prompts, Mode::Merge, {});
+        const auto outcome = test::wait(Transfer::importPrompts(storage, reading.prompts, Mode::Merge, {}));
         QCOMPARE(outcome.kind, Kind::Error);
         QCOMPARE(outcome.message, QStringLiteral("Import failed: the prompts could not be saved"));
         QVERIFY(!outcome.store);
@@ -183,9 +200,9 @@ private Q_SLOTS:
         T::setChinese(true);
         const Transfer::Reading reading = readFixture("three_prompts.json");
         StorageService storage;
-        QCOMPARE(Transfer::importPrompts(storage, reading.prompts, Mode::Merge, {}).message,
+        QCOMPARE(test::wait(Transfer::importPrompts(storage, reading.prompts, Mode::Merge, {})).message,
                  QString::fromUtf8("成功导入3个新提示词"));
-        QCOMPARE(Transfer::importPrompts(storage, reading.prompts, Mode::Merge, {}).message,
+        QCOMPARE(test::wait(Transfer::importPrompts(storage, reading.prompts, Mode::Merge, {})).message,
                  QString::fromUtf8("没有新的提示词需要导入"));
     }
 
@@ -225,6 +242,20 @@ private Q_SLOTS:
             QVERIFY2(reading.message.startsWith(message), qPrintable(reading.message));
         else
             QCOMPARE(reading.message, message);
+        QVERIFY(reading.prompts.isEmpty());
+    }
+
+    // A wrong pick of a huge file is refused by its size, before anything is read.
+    void oversizedFileIsRefused()
+    {
+        const QString path = AppPaths::temporaryDir() + QStringLiteral("/huge_prompts.json");
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QVERIFY(file.resize(Transfer::maxImportBytes + 1));
+        file.close();
+        const Transfer::Reading reading = readFile(path);
+        QCOMPARE(reading.kind, Kind::Error);
+        QCOMPARE(reading.message, QStringLiteral("Import failed: The file is too large (at most 4 MB)"));
         QVERIFY(reading.prompts.isEmpty());
     }
 
@@ -320,7 +351,7 @@ private Q_SLOTS:
 
         // Merged, the three stay three prompts that can be deleted one by one.
         StorageService storage;
-        Transfer::importPrompts(storage, reading.prompts, Mode::Merge, {});
+        test::wait(Transfer::importPrompts(storage, reading.prompts, Mode::Merge, {}));
         QCOMPARE(storedNames(), QStringList({"First", "Second", "Third"}));
         storage.deleteInjectedPrompt("same");
         QCOMPARE(storedNames(), QStringList({"Second", "Third"}));
@@ -361,7 +392,7 @@ private Q_SLOTS:
         QCOMPARE(extracted.prompts, expected);
 
         StorageService storage;
-        const auto outcome = Transfer::importPrompts(storage, extracted.prompts, Mode::Merge, {});
+        const auto outcome = test::wait(Transfer::importPrompts(storage, extracted.prompts, Mode::Merge, {}));
         QCOMPARE(outcome.message, QStringLiteral("Successfully imported 6 new prompts"));
         QCOMPARE(storedPrompts(), expected);
 

@@ -8,6 +8,7 @@
 
 #include "core/ai/tools/DbNotebookStore.h"
 #include "core/platform/Bilingual.h"
+#include "core/platform/DiskGuard.h"
 #include "core/platform/Json.h"
 #include "core/platform/PreferenceStore.h"
 #include "core/platform/Text.h"
@@ -66,7 +67,10 @@ private Q_SLOTS:
     {
         T::setChinese(false);
         m_prefs = std::make_unique<test::FreshPreferences>();
-        db()->exec("DELETE FROM kvdata");
+        {
+            const DiskGuard::Allowed preparing("a test's own preparation");
+            db()->exec("DELETE FROM kvdata");
+        }
     }
     void cleanup()
     {

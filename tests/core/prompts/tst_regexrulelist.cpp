@@ -4,8 +4,10 @@
 #include "core/platform/Bilingual.h"
 #include "core/platform/Clock.h"
 #include "core/platform/Text.h"
+#include "core/platform/Worker.h"
 #include "core/prompts/RegexRuleListState.h"
 #include "core/storage/PathUtils.h"
+#include "tests/support/CoroWait.h"
 #include "tests/support/NestedJson.h"
 #include "tests/support/TestMain.h"
 
@@ -71,6 +73,12 @@ QList<RegexScript> grouped()
     return {rule("a", "x", "", QStringLiteral("Work")), rule("b", "y"),
             rule("c", "z", "", QStringLiteral("Fun")), rule("d", "w", "", QStringLiteral("Work")),
             rule("e", "v", "", QString())};
+}
+
+// A chosen file is read on a worker, as the page reads it.
+RegexImportReading importOnWorker(const QString &path)
+{
+    return test::wait(worker::run([path] { return RegexRuleListState::parseImportFile(path); }));
 }
 
 } // namespace regexlisttest
@@ -429,7 +437,8 @@ private Q_SLOTS:
         r.maxDepth = 3;
         RegexRuleListState state({r, rule("r2", "b")});
         state.selectGroup("../../x");
-        const QString path = state.writeExportFile(dir.path());
+        const QString path =
+            test::wait(worker::run([state, folder = dir.path()] { return state.writeExportFile(folder); }));
         QVERIFY(PathUtils::isInside(dir.path(), path));
         QCOMPARE(QFileInfo(path).dir().absolutePath(), QDir(dir.path()).absolutePath());
         QFile file(path);
@@ -607,7 +616,7 @@ private Q_SLOTS:
         big.write(QByteArray(RegexRuleListState::maxImportBytes, 'p'));
         big.write("\"}");
         big.close();
-        const RegexImportReading refused = RegexRuleListState::parseImportFile(big.fileName());
+        const RegexImportReading refused = importOnWorker(big.fileName());
         QCOMPARE(refused.outcome, Outcome::Failed);
         QVERIFY(refused.message.startsWith("Import failed: "));
         QVERIFY(refused.fresh.isEmpty());
@@ -616,9 +625,9 @@ private Q_SLOTS:
         QVERIFY(small.open(QIODevice::WriteOnly));
         small.write(head);
         small.close();
-        QCOMPARE(RegexRuleListState::parseImportFile(small.fileName()).fresh.size(), 1);
+        QCOMPARE(importOnWorker(small.fileName()).fresh.size(), 1);
         const RegexImportReading missing =
-            RegexRuleListState::parseImportFile(dir.filePath("none.json"));
+            importOnWorker(dir.filePath("none.json"));
         QCOMPARE(missing.outcome, Outcome::Failed);
         QVERIFY(missing.message.size() > QStringLiteral("Import failed: ").size());
     }

@@ -3,9 +3,11 @@
 #include "core/platform/AppPaths.h"
 #include "core/platform/Bilingual.h"
 #include "core/platform/Clock.h"
+#include "core/platform/DiskGuard.h"
 #include "core/platform/Notifier.h"
 #include "core/platform/VantiError.h"
 #include "core/roles/CardImportFlow.h"
+#include "core/roles/CardLinkImport.h"
 #include "core/storage/StorageService.h"
 #include "tests/core/roles/CardTestSupport.h"
 #include "tests/core/storage/StorageTestFixture.h"
@@ -147,6 +149,31 @@ private Q_SLOTS:
         QVERIFY(probe.opened.isEmpty());
     }
 
+    // A card file larger than a card link may bring is refused by its size, unread.
+    void oversizedCardFilesAreRefused_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("toast");
+        QTest::newRow("json") << "huge.json"
+                              << "Process JSON file error: Exception: The file is too large (at most 32 MB)";
+        QTest::newRow("png") << "huge.png"
+                             << "Process PNG file error: Exception: The file is too large (at most 32 MB)";
+    }
+    void oversizedCardFilesAreRefused()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, toast);
+        test::FreshPreferences prefs;
+        ImportProbe probe;
+        QSignalSpy toasts(&Notifier::instance(), &Notifier::toastRequested);
+        const QString path = writeFixture(name, QByteArray());
+        QVERIFY(QFile::resize(path, CardLinkImport::kMaxBodyBytes + 1));
+        auto flow = probe.flow();
+        test::wait(flow.importFile(path));
+        QCOMPARE(toastTexts(toasts), QStringList{toast});
+        QVERIFY(probe.opened.isEmpty());
+    }
+
     void pngNamedLikeAStoredRoleAsks_data()
     {
         QTest::addColumn<bool>("overwrite");
@@ -276,7 +303,10 @@ private Q_SLOTS:
             return;
         }
         QCOMPARE(added, QStringList{"Lia-Lore-1700000000000.txt"});
-        const QString text = probe.storage->readKnowledgeBookContent(added.first());
+        const QString text = [&] {
+            const DiskGuard::Allowed preparing("a test's own preparation");
+            return probe.storage->readKnowledgeBookContent(added.first());
+        }();
         QCOMPARE(text.count(QStringLiteral("===[Vanti]===")), 2);
         QVERIFY(!text.contains(QStringLiteral("two")));
         QCOMPARE(probe.successShown, 1);

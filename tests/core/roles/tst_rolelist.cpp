@@ -1,5 +1,8 @@
 // The role list without widgets: order, search, and the save rule on the page's list and on the
 // stored list (read-modify-write by id).
+#include "core/platform/AppPaths.h"
+#include "core/platform/Notifier.h"
+#include "core/platform/PreferenceStore.h"
 #include "core/platform/Text.h"
 #include "core/roles/RoleEditorState.h"
 #include "core/roles/RoleList.h"
@@ -7,6 +10,8 @@
 #include "tests/core/roles/CardTestSupport.h"
 #include "tests/support/TestFiles.h"
 #include "tests/support/TestMain.h"
+
+#include <QSignalSpy>
 
 using namespace vanti;
 
@@ -174,6 +179,50 @@ private Q_SLOTS:
         const auto stored = storage.getRoleConfigs();
         QCOMPARE(json::getString(stored[1], "is_pinned"), QStringLiteral("true"));
         QCOMPARE(json::getString(stored[0], "name"), QStringLiteral("Ann"));
+    }
+
+    // A pin, a save and an automatic save of the list change it in memory at once and reach the
+    // file with one batched write, on the store's worker (the guard fails a write on this
+    // thread).
+    void listWritesAreBatched()
+    {
+        PreferenceStore store(AppPaths::configDir() + QStringLiteral("/batched-roles.json"));
+        PreferenceStore::setInstance(&store);
+        StorageService storage;
+        storage.saveRoleConfigs({role("r1", "Ann"), role("r2", "Bob")});
+        QTRY_VERIFY(!store.hasPendingWrites());
+        const qint64 writes = store.fileWrites();
+
+        QVERIFY(RoleList::updateStored(storage, "r2", [](Record &r) { r["is_pinned"] = "true"; }));
+        RoleList::saveToStore(storage, role("r3", "Cy"), false);
+        RoleList::saveToStore(storage, role("r4", "Ann"), RoleList::replacesSameName(RoleSaveKind::AutoSave, true));
+        QCOMPARE(test::idsOf(storage.getRoleConfigs()), (QStringList{"r4", "r3", "r1", "r2"}));
+        QCOMPARE(store.fileWrites(), writes);
+        QTRY_VERIFY(!store.hasPendingWrites());
+        QCOMPARE(store.fileWrites(), writes + 1);
+        const PreferenceStore reread(store.filePath());
+        QCOMPARE(reread.getString(QStringLiteral("role_configs")), store.getString(QStringLiteral("role_configs")));
+        PreferenceStore::setInstance(nullptr);
+    }
+
+    // The file cannot be written: the user is told, the list stays in memory for the retry.
+    void refusedListWriteReachesTheUser()
+    {
+        const QString blocker = AppPaths::configDir() + QStringLiteral("/role-blocker");
+        QVERIFY(QFile(blocker).open(QIODevice::WriteOnly));
+        PreferenceStore store(blocker + QStringLiteral("/prefs.json"));
+        store.setBatchInterval(10);
+        PreferenceStore::setInstance(&store);
+        QSignalSpy toasts(&Notifier::instance(), &Notifier::toastRequested);
+        StorageService storage;
+        QFuture<bool> written = storage.saveRoleConfigs({role("r1", "Ann")});
+        QTRY_VERIFY(written.isFinished());
+        QVERIFY(!written.result());
+        QCOMPARE(toasts.size(), 1);
+        QCOMPARE(toasts.first().at(0).toInt(), int(Notifier::Error));
+        QCOMPARE(toasts.first().at(1).toString(), QStringLiteral("Saving the settings failed: role_configs"));
+        QCOMPARE(test::idsOf(storage.getRoleConfigs()), QStringList{"r1"});
+        PreferenceStore::setInstance(nullptr);
     }
 };
 

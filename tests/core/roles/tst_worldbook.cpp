@@ -1,11 +1,13 @@
 #include "core/platform/AppPaths.h"
 #include "core/platform/Bilingual.h"
 #include "core/platform/Clock.h"
+#include "core/platform/DiskGuard.h"
 #include "core/platform/VantiError.h"
 #include "core/roles/WorldBook.h"
 #include "core/storage/StorageService.h"
 #include "tests/core/roles/CardTestSupport.h"
 #include "tests/core/storage/StorageTestFixture.h"
+#include "tests/support/CoroWait.h"
 #include "tests/support/TestMain.h"
 
 #include <QDir>
@@ -159,26 +161,29 @@ private Q_SLOTS:
         const Record data = parsed(
             "{\"name\":\"A/nn\",\"character_book\":{\"name\":\"Lore\\\\1\",\"entries\":["
             "{\"keys\":[\"k\"],\"content\":\"{{char}} 读书\",\"enabled\":true}]}}");
-        const auto name = WorldBook::importBook(storage, data);
+        const auto name = test::wait(WorldBook::importBook(storage, data));
         QCOMPARE(name, std::optional<QString>(QStringLiteral("A_nn-Lore_1-1700000000000.txt")));
         QCOMPARE(storage.getKnowledgeBooks(), QStringList{*name});
-        QCOMPARE(storage.readKnowledgeBookContent(*name),
-                 QStringLiteral("About k\nA/nn 读书\n\n===[Vanti]===\n\n"));
+        {
+            const DiskGuard::Allowed preparing("a test's own preparation");
+            QCOMPARE(storage.readKnowledgeBookContent(*name),
+                     QStringLiteral("About k\nA/nn 读书\n\n===[Vanti]===\n\n"));
+        }
         QCOMPARE(json::getString(storage.getKnowledgeBooksWithMeta().first(), "group"), QString());
         QCOMPARE(leftInTemporaryFolder(), before);
 
         // Nothing to import: no book, a null book, an empty entry list.
-        QCOMPARE(WorldBook::importBook(storage, parsed("{\"name\":\"x\"}")), std::nullopt);
-        QCOMPARE(WorldBook::importBook(storage, parsed("{\"character_book\":null}")), std::nullopt);
-        QCOMPARE(WorldBook::importBook(storage, parsed("{\"character_book\":{\"entries\":[]}}")), std::nullopt);
+        QCOMPARE(test::wait(WorldBook::importBook(storage, parsed("{\"name\":\"x\"}"))), std::nullopt);
+        QCOMPARE(test::wait(WorldBook::importBook(storage, parsed("{\"character_book\":null}"))), std::nullopt);
+        QCOMPARE(test::wait(WorldBook::importBook(storage, parsed("{\"character_book\":{\"entries\":[]}}"))), std::nullopt);
         // A broken book fails without leaving a book or a temporary file.
         try {
-            WorldBook::importBook(storage, parsed("{\"character_book\":{\"entries\":[{\"enabled\":true}]}}"));
+            test::wait(WorldBook::importBook(storage, parsed("{\"character_book\":{\"entries\":[{\"enabled\":true}]}}")));
             QFAIL("a broken world book was imported");
         } catch (const VantiError &) {
         }
         try {
-            WorldBook::importBook(storage, parsed("{\"character_book\":\"text\"}"));
+            test::wait(WorldBook::importBook(storage, parsed("{\"character_book\":\"text\"}")));
             QFAIL("a world book that is not an object was imported");
         } catch (const VantiError &e) {
             QCOMPARE(e.message(), QStringLiteral("The world book is not an object"));
@@ -188,7 +193,7 @@ private Q_SLOTS:
         // A name far too long for one file name still imports.
         const Record longData = Record{{"name", std::string(400, 'n')},
                                        {"character_book", parsed("{\"name\":\"B\",\"entries\":[{\"keys\":[],\"content\":\"c\",\"enabled\":true}]}")}};
-        const auto longName = WorldBook::importBook(storage, longData);
+        const auto longName = test::wait(WorldBook::importBook(storage, longData));
         QVERIFY(longName && utf8Bytes(*longName) <= 255);
         QCOMPARE(storage.getKnowledgeBooks().size(), 2);
         QCOMPARE(leftInTemporaryFolder(), before);

@@ -88,7 +88,7 @@ private Q_SLOTS:
 
     void damagedHistoryEntryIsAFormatError()
     {
-        m_prefs->setStringList(QStringLiteral("history_colors"), {QStringLiteral("red")});
+        m_prefs->setStringListLater(QStringLiteral("history_colors"), {QStringLiteral("red")});
         QVERIFY_THROWS_EXCEPTION(VantiError, ThemeService(*m_prefs).getHistoryColors());
     }
 
@@ -116,7 +116,7 @@ private Q_SLOTS:
         QFETCH(bool, chinese);
         QFETCH(bool, followsSystem);
         if (!stored.isNull())
-            m_prefs->setString(QStringLiteral("selected_locale"), stored);
+            m_prefs->setStringLater(QStringLiteral("selected_locale"), stored);
         LocaleService::setSystemLanguageOverride(system);
         QSignalSpy spy(m_locale.get(), &LocaleService::localeChanged);
         m_locale->initialize();

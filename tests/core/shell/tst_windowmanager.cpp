@@ -96,9 +96,9 @@ private Q_SLOTS:
         QFETCH(double, x);
         QFETCH(double, y);
         QFETCH(bool, restored);
-        m_prefs->setDouble(QStringLiteral("window_width"), 400);
-        m_prefs->setDouble(QStringLiteral("window_x"), x);
-        m_prefs->setDouble(QStringLiteral("window_y"), y);
+        m_prefs->setDoubleLater(QStringLiteral("window_width"), 400);
+        m_prefs->setDoubleLater(QStringLiteral("window_x"), x);
+        m_prefs->setDoubleLater(QStringLiteral("window_y"), y);
         WindowManagerService::initialize();
         // No centring up front when both coordinates are stored.
         QCOMPARE(m_window.calls.first(2), QStringList({"normal", "size"}));
@@ -111,7 +111,7 @@ private Q_SLOTS:
 
     void onlyXStoredCentresWithoutMoving()
     {
-        m_prefs->setDouble(QStringLiteral("window_x"), 10);
+        m_prefs->setDoubleLater(QStringLiteral("window_x"), 10);
         WindowManagerService::initialize();
         QVERIFY(m_window.calls.contains(QStringLiteral("centre")));
         QVERIFY(!m_window.calls.contains(QStringLiteral("move")));
@@ -129,17 +129,17 @@ private Q_SLOTS:
 
     void damagedSizeFallsBackToDefault()
     {
-        m_prefs->setDouble(QStringLiteral("window_width"), -5);
-        m_prefs->setDouble(QStringLiteral("window_height"), 0);
+        m_prefs->setDoubleLater(QStringLiteral("window_width"), -5);
+        m_prefs->setDoubleLater(QStringLiteral("window_height"), 0);
         WindowManagerService::initialize();
         QCOMPARE(m_window.currentSize, QSize(400, 800));
     }
 
     void storedSizeAndOnTopAreApplied()
     {
-        m_prefs->setDouble(QStringLiteral("window_width"), 1024.4);
-        m_prefs->setDouble(QStringLiteral("window_height"), 700);
-        m_prefs->setBool(QStringLiteral("window_always_on_top"), true);
+        m_prefs->setDoubleLater(QStringLiteral("window_width"), 1024.4);
+        m_prefs->setDoubleLater(QStringLiteral("window_height"), 700);
+        m_prefs->setBoolLater(QStringLiteral("window_always_on_top"), true);
         WindowManagerService::initialize();
         QCOMPARE(m_window.currentSize, QSize(1024, 700));
         QVERIFY(m_window.onTop);

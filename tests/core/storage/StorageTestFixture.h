@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/platform/PreferenceStore.h"
+#include "tests/support/CoroWait.h"
 
 #include <QDir>
 #include <QTemporaryDir>
@@ -22,9 +23,11 @@ public:
     ~FreshPreferences() { PreferenceStore::setInstance(nullptr); }
     PreferenceStore &store() { return *m_store; }
 
-    // Files kept aside by JsonPreference for a key.
-    QStringList asideFiles(const QString &key) const
+    // Files kept aside by JsonPreference for a key, once the store has written what is pending
+    // (the copies go to disk with the store's next write).
+    QStringList asideFiles(const QString &key)
     {
+        written(m_store->flushAsync());
         return QDir(m_dir.path() + QStringLiteral("/unreadable-preferences"))
             .entryList({key + QStringLiteral("-*")}, QDir::Files, QDir::Name);
     }

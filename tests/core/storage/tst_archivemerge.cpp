@@ -3,6 +3,7 @@
 #include "tests/support/TestMain.h"
 
 #include "core/platform/AppPaths.h"
+#include "core/platform/DiskGuard.h"
 #include "core/platform/Text.h"
 #include "core/platform/VantiError.h"
 #include "core/storage/DbService.h"
@@ -44,8 +45,14 @@ private Q_SLOTS:
     {
         m_storage = std::make_unique<StorageService>();
         auto db = test::wait(m_db.database());
-        db->exec("DELETE FROM chats");
-        db->exec("DELETE FROM messages");
+        {
+            const DiskGuard::Allowed preparing("a test's own preparation");
+            db->exec("DELETE FROM chats");
+        }
+        {
+            const DiskGuard::Allowed preparing("a test's own preparation");
+            db->exec("DELETE FROM messages");
+        }
         QDir(chatsDir()).removeRecursively();
     }
     void cleanup()

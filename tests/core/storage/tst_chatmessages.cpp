@@ -5,6 +5,7 @@
 
 #include "core/chat/MessageManager.h"
 #include "core/platform/Clock.h"
+#include "core/platform/DiskGuard.h"
 #include "core/platform/Text.h"
 #include "core/platform/VantiError.h"
 #include "core/storage/DbService.h"
@@ -51,8 +52,14 @@ private Q_SLOTS:
     void init()
     {
         m_storage = new StorageService();
-        db()->exec("DELETE FROM chats");
-        db()->exec("DELETE FROM messages");
+        {
+            const DiskGuard::Allowed preparing("a test's own preparation");
+            db()->exec("DELETE FROM chats");
+        }
+        {
+            const DiskGuard::Allowed preparing("a test's own preparation");
+            db()->exec("DELETE FROM messages");
+        }
         makeChat();
     }
     void cleanup()
@@ -66,13 +73,17 @@ private Q_SLOTS:
         Clock::setFixed(isotime::parse(QStringLiteral("2024-06-01T12:00:00.000"))->time);
         const qint64 id = test::wait(m_storage->appendChatMessage(
             kChat, Record{{"role", "assistant"}, {"content", "<think>plan</think>Answer"}}));
-        Statement st(*db(), "SELECT id, timestamp, uuid, is_deleted, is_synced FROM messages");
-        QVERIFY(st.step());
-        QCOMPARE(st.int64(0), id);
-        QCOMPARE(st.text(1), QStringLiteral("2024-06-01T12:00:00.000"));
-        QVERIFY(QRegularExpression(QStringLiteral("^[0-9a-f-]{36}$")).match(st.text(2)).hasMatch());
-        QCOMPARE(st.int64(3), 0);
-        QCOMPARE(st.int64(4), 0);
+        {
+            // Closed before the next write: a statement left open keeps its reading of the
+            // file, and the writes are another connection's.
+            Statement st(*db(), "SELECT id, timestamp, uuid, is_deleted, is_synced FROM messages");
+            QVERIFY(st.step());
+            QCOMPARE(st.int64(0), id);
+            QCOMPARE(st.text(1), QStringLiteral("2024-06-01T12:00:00.000"));
+            QVERIFY(QRegularExpression(QStringLiteral("^[0-9a-f-]{36}$")).match(st.text(2)).hasMatch());
+            QCOMPARE(st.int64(3), 0);
+            QCOMPARE(st.int64(4), 0);
+        }
         Record record = storedRecord();
         QCOMPARE(json::getString(record, "last_message"), QStringLiteral("Answer"));
         QCOMPARE(json::getString(record, "updated_at"), QStringLiteral("2024-06-01T12:00:00.000"));
@@ -171,12 +182,15 @@ private Q_SLOTS:
         for (int i = 0; i < 7; ++i)
             batch << msg(QStringLiteral("t%1").arg(i), test::stampAt(1000 + i));
         test::wait(m_db.saveChatMessages(kChat, batch));
-        Statement insert(*db(), "INSERT INTO messages (chat_id, role, content, timestamp, uuid, "
-                                "is_deleted, is_synced) VALUES (?, 'user', ?, NULL, ?, 0, 0)");
-        for (int i = 0; i < 5; ++i) {
-            insert.bind(1, kChat).bind(2, QStringLiteral("n%1").arg(i)).bind(3, QStringLiteral("u%1").arg(i));
-            insert.exec();
-            insert.reset();
+        {
+            const DiskGuard::Allowed preparing("a test's own preparation");
+            Statement insert(*db(), "INSERT INTO messages (chat_id, role, content, timestamp, uuid, "
+                                    "is_deleted, is_synced) VALUES (?, 'user', ?, NULL, ?, 0, 0)");
+            for (int i = 0; i < 5; ++i) {
+                insert.bind(1, kChat).bind(2, QStringLiteral("n%1").arg(i)).bind(3, QStringLiteral("u%1").arg(i));
+                insert.exec();
+                insert.reset();
+            }
         }
         const QStringList all = test::contentsOf(test::wait(m_storage->getChatMessages(kChat)));
         QCOMPARE(all, QStringList({"n0", "n1", "n2", "n3", "n4", "t0", "t1", "t2", "t3", "t4",

@@ -8,6 +8,7 @@
 #include "core/platform/AtomicFile.h"
 #include "core/platform/Bilingual.h"
 #include "core/platform/Clock.h"
+#include "core/platform/DiskGuard.h"
 #include "core/platform/PreferenceStore.h"
 #include "core/platform/Text.h"
 #include "core/platform/VantiError.h"
@@ -60,8 +61,14 @@ private Q_SLOTS:
     {
         m_storage = new StorageService();
         auto conn = db();
-        conn->exec("DELETE FROM chats");
-        conn->exec("DELETE FROM messages");
+        {
+            const DiskGuard::Allowed preparing("a test's own preparation");
+            conn->exec("DELETE FROM chats");
+        }
+        {
+            const DiskGuard::Allowed preparing("a test's own preparation");
+            conn->exec("DELETE FROM messages");
+        }
     }
     void cleanup()
     {
@@ -127,10 +134,13 @@ private Q_SLOTS:
     {
         QFETCH(QString, value);
         QFETCH(double, ratio);
-        db()->prepare("INSERT INTO chats (id, title, created_at, updated_at, data) VALUES "
-                      "('old', 't', 'a', 'b', ?)")
-            .bind(1, QStringLiteral("{\"id\":\"old\",\"fullscreen_chat\":%1}").arg(value))
-            .exec();
+        {
+            const DiskGuard::Allowed preparing("a test's own preparation");
+            db()->prepare("INSERT INTO chats (id, title, created_at, updated_at, data) VALUES "
+                          "('old', 't', 'a', 'b', ?)")
+                .bind(1, QStringLiteral("{\"id\":\"old\",\"fullscreen_chat\":%1}").arg(value))
+                .exec();
+        }
         const Record back = test::wait(m_storage->getChatRecord(QStringLiteral("old")));
         QCOMPARE(back["chat_display_ratio"].get<double>(), ratio);
         QVERIFY(!back.contains("fullscreen_chat"));
@@ -170,8 +180,11 @@ private Q_SLOTS:
     {
         Record a = chat("a", "A");
         test::wait(m_storage->saveChatRecord(a));
-        db()->exec("INSERT INTO chats (id, title, created_at, updated_at, data) VALUES "
-                   "('broken', 'x', 'a', 'b', '{not json'), ('nulldata', 'y', 'a', 'b', NULL)");
+        {
+            const DiskGuard::Allowed preparing("a test's own preparation");
+            db()->exec("INSERT INTO chats (id, title, created_at, updated_at, data) VALUES "
+                       "('broken', 'x', 'a', 'b', '{not json'), ('nulldata', 'y', 'a', 'b', NULL)");
+        }
         Record b = chat("b", "B");
         test::wait(m_storage->saveChatRecord(b));
         const QList<Record> list = test::wait(m_storage->getChatConfigs());
@@ -185,7 +198,10 @@ private Q_SLOTS:
         test::wait(m_storage->saveChatRecord(record));
         const QString legacy = AppPaths::documentsSubdir(QStringLiteral("chats")) +
                                QStringLiteral("/del.json");
-        QVERIFY(AtomicFile::write(legacy, "{}"));
+        {
+            const DiskGuard::Allowed preparing("a test's own preparation");
+            QVERIFY(AtomicFile::write(legacy, "{}"));
+        }
         const int before = recycleBinFiles();
 
         // The copy cannot be written: nothing is removed.
@@ -205,10 +221,10 @@ private Q_SLOTS:
 
     void latestRecordTakesCurrentConfigs()
     {
-        PreferenceStore::instance().setString(
+        PreferenceStore::instance().setStringLater(
             QStringLiteral("role_configs"),
             QStringLiteral(R"([{"id":"r1","name":"Role One v2"},{"id":"r3","name":"Three"}])"));
-        PreferenceStore::instance().setString(QStringLiteral("api_configs"),
+        PreferenceStore::instance().setStringLater(QStringLiteral("api_configs"),
                                               QStringLiteral(R"([{"id":"a1","model":"new"}])"));
         Record record = chat("g", "Group");
         record["is_group_chat"] = true;
@@ -225,7 +241,10 @@ private Q_SLOTS:
         QCOMPARE(json::getString(latest["api"], "model"), QStringLiteral("new"));
 
         // An embedded value that is not a map: the neutral record.
-        db()->exec(R"(UPDATE chats SET data = '{"id":"g","api":"text"}' WHERE id = 'g')");
+        {
+            const DiskGuard::Allowed preparing("a test's own preparation");
+            db()->exec(R"(UPDATE chats SET data = '{"id":"g","api":"text"}' WHERE id = 'g')");
+        }
         const Record neutral = test::wait(m_storage->getLatestChatRecordById(QStringLiteral("g")));
         QCOMPARE(neutral, (Record{{"id", "g"}, {"messages", Record::array()}}));
     }
@@ -240,7 +259,7 @@ private Q_SLOTS:
     void latestRecordKeepsMapsWithoutId()
     {
         QFETCH(QString, key);
-        PreferenceStore::instance().setString(QStringLiteral("api_configs"),
+        PreferenceStore::instance().setStringLater(QStringLiteral("api_configs"),
                                               QStringLiteral("[{\"id\":\"a1\",\"model\":\"new\"}]"));
         Record record = chat("c", "Kept");
         record[toStd(key)] = Record{{"name", "embedded"}};
@@ -297,7 +316,10 @@ private Q_SLOTS:
         test::wait(m_storage->saveChatRecord(other));
         test::wait(m_storage->appendChatMessage(QStringLiteral("other"), message("user", "kept", "2024-01-02T00:00:00.000")));
         // Chunks smaller than the chat: every row still goes, the other chat stays.
-        DbService::deleteChatRows(*db(), QStringLiteral("big"), 1000);
+        {
+            const DiskGuard::Allowed preparing("a test's own preparation");
+            DbService::deleteChatRows(*db(), QStringLiteral("big"), 1000);
+        }
         QCOMPARE(test::countRowsOf(*db(), "messages"), 1);
         QCOMPARE(test::countRowsOf(*db(), "chats"), 1);
     }

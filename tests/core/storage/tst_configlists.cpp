@@ -130,7 +130,7 @@ private Q_SLOTS:
     void emptyListAndUnreadableText()
     {
         StorageService s;
-        m_prefs->store().setString("api_configs", "[]");
+        m_prefs->store().setStringLater("api_configs", "[]");
         QVERIFY(s.getApiConfigs().isEmpty());
         QCOMPARE(s.getActiveApiConfig(), Record::object());
         try {
@@ -149,7 +149,7 @@ private Q_SLOTS:
         T::setChinese(false);
 
         for (const char *bad : {"{oops", R"([{"id": 1}])", R"({"id":"x"})", "[1]", ""}) {
-            m_prefs->store().setString("api_configs", bad);
+            m_prefs->store().setStringLater("api_configs", bad);
             QVERIFY_THROWS_EXCEPTION(VantiError, s.getApiConfigs());
             QVERIFY_THROWS_EXCEPTION(VantiError, s.getActiveApiConfig());
             QVERIFY_THROWS_EXCEPTION(VantiError, s.getDefaultApiConfig());
@@ -229,7 +229,7 @@ private Q_SLOTS:
     {
         StorageService s;
         // An absent id answers no value without reading the (here unreadable) list.
-        m_prefs->store().setString("role_configs", "{broken");
+        m_prefs->store().setStringLater("role_configs", "{broken");
         QVERIFY(!s.getRoleConfig(std::nullopt));
         QVERIFY_THROWS_EXCEPTION(VantiError, s.getRoleConfig(QString("r1")));
         QVERIFY_THROWS_EXCEPTION(VantiError, s.getRoleConfigs());
@@ -347,7 +347,7 @@ private Q_SLOTS:
         QVERIFY(MaskConfigList::remove(masks, "m2"));
         QCOMPARE(test::idsOf(masks), QStringList({"m1"}));
 
-        m_prefs->store().setString("mask_configs", "nope");
+        m_prefs->store().setStringLater("mask_configs", "nope");
         QVERIFY_THROWS_EXCEPTION(VantiError, s.getMaskConfigs());
     }
 };

@@ -1,9 +1,11 @@
 #include "core/platform/AppPaths.h"
 #include "core/platform/Bilingual.h"
 #include "core/platform/Clock.h"
+#include "core/platform/DiskGuard.h"
 #include "core/platform/VantiError.h"
 #include "core/storage/StorageService.h"
 #include "tests/core/storage/StorageTestFixture.h"
+#include "tests/support/CoroWait.h"
 #include "tests/support/TestFiles.h"
 #include "tests/support/TestMain.h"
 
@@ -38,10 +40,13 @@ class TestContentFiles : public QObject
     Q_OBJECT
 
     std::unique_ptr<test::FreshPreferences> m_prefs;
+    // The storage calls under test wait for the disk; they are made on this thread.
+    std::optional<DiskGuard::Allowed> m_fileCalls;
 
 private Q_SLOTS:
     void init()
     {
+        m_fileCalls.emplace("these tests drive the content files' reads and writes themselves");
         m_prefs = std::make_unique<test::FreshPreferences>();
         for (const char *folder : {"chats", "eventbooks", "stories"})
             QDir(docs() + "/" + folder).removeRecursively();
@@ -50,6 +55,7 @@ private Q_SLOTS:
     {
         m_prefs.reset();
         test::resetGlobals();
+        m_fileCalls.reset();
     }
 
     // ---- Topic archives ----

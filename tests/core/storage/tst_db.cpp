@@ -2,6 +2,7 @@
 #include "tests/support/DbFixtures.h"
 #include "tests/support/TestMain.h"
 
+#include "core/platform/DiskGuard.h"
 #include "core/storage/DbSchema.h"
 #include "core/storage/DbService.h"
 #include "core/storage/StorageService.h"
@@ -315,16 +316,19 @@ private Q_SLOTS:
         QFETCH(bool, expected);
         DbService service;
         auto db = test::wait(service.database());
-        db->exec("DELETE FROM chats");
-        Statement insert(*db, "INSERT INTO chats (id, data) VALUES (?, ?)");
-        for (int i = 0; i < rows.size(); ++i) {
-            insert.bind(1, QStringLiteral("c%1").arg(i));
-            if (rows[i] == QLatin1String("NULL"))
-                insert.bindNull(2);
-            else
-                insert.bind(2, rows[i]);
-            insert.exec();
-            insert.reset();
+        {
+            const DiskGuard::Allowed preparing("a test's own preparation");
+            db->exec("DELETE FROM chats");
+            Statement insert(*db, "INSERT INTO chats (id, data) VALUES (?, ?)");
+            for (int i = 0; i < rows.size(); ++i) {
+                insert.bind(1, QStringLiteral("c%1").arg(i));
+                if (rows[i] == QLatin1String("NULL"))
+                    insert.bindNull(2);
+                else
+                    insert.bind(2, rows[i]);
+                insert.exec();
+                insert.reset();
+            }
         }
         QCOMPARE(test::wait(service.hasAnyPersistentMemoryEnabled()), expected);
     }

@@ -1,5 +1,6 @@
 // Drafts are saved as the user types: the file is written in batches, and what was typed last
 // is on disk once the application has quit.
+#include "tests/support/CoroWait.h"
 #include "tests/support/TestMain.h"
 
 #include "core/platform/PreferenceStore.h"
@@ -81,6 +82,30 @@ private Q_SLOTS:
         PreferenceStore::setInstance(&reread);
         StorageService storage;
         QCOMPARE(storage.getDraftMessage(QStringLiteral("chat-1")), typedAfter(100));
+        PreferenceStore::setInstance(nullptr);
+    }
+
+    // The draft of a sent message is gone from the file at once, not after the batch interval:
+    // an app killed right after the send does not offer the sent text again.
+    void sentDraftIsClearedOnDiskAtOnce()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("preferences.json"));
+        PreferenceStore store(path);
+        store.setBatchInterval(60'000);
+        PreferenceStore::setInstance(&store);
+        StorageService storage;
+        storage.saveDraftMessage(QStringLiteral("chat-1"), QStringLiteral("Hello there"));
+        storage.saveDraftMessage(QStringLiteral("chat-2"), QStringLiteral("Kept"));
+        QVERIFY(test::written(store.flushAsync()));
+        QVERIFY(PreferenceStore(path).string(QStringLiteral("draft_messages")).contains("Hello there"));
+
+        storage.clearSentDraft(QStringLiteral("chat-1"));
+        QTRY_VERIFY(!store.hasPendingWrites());
+        PreferenceStore reread(path);
+        PreferenceStore::setInstance(&reread);
+        QCOMPARE(storage.getDraftMessage(QStringLiteral("chat-1")), QString());
+        QCOMPARE(storage.getDraftMessage(QStringLiteral("chat-2")), QStringLiteral("Kept"));
         PreferenceStore::setInstance(nullptr);
     }
 };

@@ -1,5 +1,6 @@
 #include "core/platform/AppPaths.h"
 #include "core/platform/Clock.h"
+#include "core/platform/DiskGuard.h"
 #include "core/platform/PreferenceStore.h"
 #include "core/platform/Text.h"
 #include "core/storage/DbService.h"
@@ -45,6 +46,7 @@ private Q_SLOTS:
     {
         test::resetGlobals();
         Clock::setFixed(QDateTime::fromMSecsSinceEpoch(m_now));
+        const DiskGuard::Allowed preparing("a test's own preparation");
         PreferenceStore::instance().clear();
         QDir(ImageCacheService::cacheDir()).removeRecursively();
     }
@@ -102,7 +104,7 @@ private Q_SLOTS:
     // oldest: of the three only the newest stays.
     void capEvictsOldestFirst()
     {
-        QVERIFY(ImageCacheService::setMaxCacheSize(1048576));
+        QVERIFY(test::written(ImageCacheService::setMaxCacheSize(1048576)));
         QStringList cached;
         for (int i = 0; i < 3; ++i) {
             // Names in reverse time order on purpose: eviction goes by time, not by name.
@@ -138,7 +140,7 @@ private Q_SLOTS:
     void referencedPictureSurvivesTheTrim()
     {
         QFETCH(QString, where);
-        QVERIFY(ImageCacheService::setMaxCacheSize(1048576));
+        QVERIFY(test::written(ImageCacheService::setMaxCacheSize(1048576)));
         QStringList cached;
         for (int i = 0; i < 3; ++i) {
             const QByteArray bytes(600 * 1024, char('a' + i));
@@ -162,7 +164,8 @@ private Q_SLOTS:
                 test::wait(storage.appendChatMessage("pics", Record{{"role", "user"}, {"content", toStd(link)}}));
         } else if (where == QLatin1String("preferences")) {
             Record roles = Record::array({Record{{"id", "r1"}, {"avatar", toStd(docs + "/image_cache/" + oldest)}}});
-            QVERIFY(PreferenceStore::instance().setString("role_configs", json::dumpQ(roles)));
+            PreferenceStore::instance().setStringLater("role_configs", json::dumpQ(roles));
+            QVERIFY(test::written(PreferenceStore::instance().flushAsync()));
         } else if (where == QLatin1String("archive")) {
             test::writeFile(docs + "/chats/pics/history/1.json",
                             json::dumpUtf8(Record{{"messages", Record::array({Record{{"content", toStd(link)}}})}}));
@@ -210,7 +213,7 @@ private Q_SLOTS:
             setModified(test::writeFile(dir + QString("/f%1.jpg").arg(i), "x"), m_now - ages[i]);
         // A sub-folder is neither counted nor touched.
         test::writeFile(dir + "/sub/inner.jpg", "inner");
-        QVERIFY(ImageCacheService::setCacheExpiryDays(expiryDays));
+        QVERIFY(test::written(ImageCacheService::setCacheExpiryDays(expiryDays)));
 
         const Record stats = QCoro::waitFor(ImageCacheService::getCacheStats());
         QCOMPARE(stats["fileCount"].get<int>(), 3);
@@ -229,7 +232,7 @@ private Q_SLOTS:
             QString(
                 R"({"fileCount":0,"totalSize":0,"totalSizeMB":"0.00","expiredCount":0,"maxCacheSizeMB":"200"})"));
         test::writeFile(ImageCacheService::cacheDir() + "/a.png", QByteArray(1536 * 1024, 'a'));
-        QVERIFY(ImageCacheService::setMaxCacheSize(300 * 1048576LL));
+        QVERIFY(test::written(ImageCacheService::setMaxCacheSize(300 * 1048576LL)));
         stats = QCoro::waitFor(ImageCacheService::getCacheStats());
         QCOMPARE(stats["totalSize"].get<qint64>(), 1536 * 1024);
         QCOMPARE(stats["totalSizeMB"].get<std::string>(), std::string("1.50"));
@@ -250,7 +253,7 @@ private Q_SLOTS:
     {
         QCOMPARE(ImageCacheService::getMaxCacheSize(), 209715200);
         QCOMPARE(ImageCacheService::getCacheExpiryDays(), 30);
-        QVERIFY(ImageCacheService::setCacheExpiryDays(3650));
+        QVERIFY(test::written(ImageCacheService::setCacheExpiryDays(3650)));
         QCOMPARE(PreferenceStore::instance().integer("image_cache_expiry_days"), 3650);
     }
 };

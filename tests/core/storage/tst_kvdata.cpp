@@ -3,6 +3,7 @@
 #include "tests/support/TestMain.h"
 
 #include "core/platform/Clock.h"
+#include "core/platform/DiskGuard.h"
 #include "core/platform/PreferenceStore.h"
 #include "core/platform/Text.h"
 #include "core/storage/DbService.h"
@@ -33,7 +34,11 @@ class TestKvData : public QObject
     std::shared_ptr<Database> db() { return test::wait(m_db.database()); }
 
 private Q_SLOTS:
-    void init() { db()->exec("DELETE FROM kvdata"); }
+    void init()
+    {
+        const DiskGuard::Allowed preparing("a test's own preparation");
+        db()->exec("DELETE FROM kvdata");
+    }
     void cleanup() { test::resetGlobals(); }
 
     void setReplacesWholeEntry()
@@ -121,7 +126,7 @@ private Q_SLOTS:
         StorageService storage;
         const QString key = QStringLiteral("notebook_auto_load_categories_") + kKvChat;
         if (stored != QLatin1String("<absent>"))
-            QVERIFY(PreferenceStore::instance().setString(key, stored));
+            PreferenceStore::instance().setStringLater(key, stored);
         QCOMPARE(storage.getNotebookAutoLoadCategories(kKvChat), expected);
     }
 

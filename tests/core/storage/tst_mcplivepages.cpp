@@ -2,6 +2,7 @@
 #include "tests/support/DbFixtures.h"
 #include "tests/support/TestMain.h"
 
+#include "core/platform/DiskGuard.h"
 #include "core/platform/PreferenceStore.h"
 #include "core/platform/Text.h"
 #include "core/platform/VantiError.h"
@@ -54,8 +55,14 @@ private Q_SLOTS:
     void init()
     {
         m_storage = new StorageService();
-        db()->exec("DELETE FROM mcp_servers");
-        db()->exec("DELETE FROM live_pages");
+        {
+            const DiskGuard::Allowed preparing("a test's own preparation");
+            db()->exec("DELETE FROM mcp_servers");
+        }
+        {
+            const DiskGuard::Allowed preparing("a test's own preparation");
+            db()->exec("DELETE FROM live_pages");
+        }
     }
     void cleanup()
     {
@@ -189,8 +196,8 @@ private Q_SLOTS:
         QFETCH(QString, stored);
         QFETCH(QString, expected);
         if (stored != QLatin1String("<absent>"))
-            QVERIFY(PreferenceStore::instance().setString(QStringLiteral("livepage_env_variables"),
-                                                          stored));
+            PreferenceStore::instance().setStringLater(QStringLiteral("livepage_env_variables"),
+                                                       stored);
         QCOMPARE(json::dumpQ(m_storage->getLivePageEnvVariables()), expected);
     }
 

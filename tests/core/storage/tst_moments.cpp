@@ -4,6 +4,7 @@
 
 #include "core/platform/Bilingual.h"
 #include "core/platform/Clock.h"
+#include "core/platform/DiskGuard.h"
 #include "core/platform/Text.h"
 #include "core/platform/ThinkingLog.h"
 #include "core/storage/DbService.h"
@@ -60,7 +61,10 @@ private Q_SLOTS:
         m_storage = new StorageService();
         for (const char *table : {"moments", "moment_images", "moment_likes", "moment_comments",
                                   "messages", "chats"})
-            db()->exec(std::string("DELETE FROM ") + table);
+            {
+                const DiskGuard::Allowed preparing("a test's own preparation");
+                db()->exec(std::string("DELETE FROM ") + table);
+            }
         ThinkingLog::clear();
     }
     void cleanup()
@@ -328,11 +332,14 @@ private Q_SLOTS:
     {
         QFETCH(QString, related);
         QFETCH(QStringList, ids);
-        db()->exec("INSERT INTO messages (id, chat_id, role, content, timestamp, sender, "
-                   "sender_avatar, is_deleted) VALUES "
-                   "(1, 'c', 'user', 'one', 't1', NULL, NULL, 0), "
-                   "(2, 'c', 'assistant', 'two', 't2', 'Alice', 'a.png', 0), "
-                   "(3, 'c', 'user', 'three', 't3', NULL, NULL, 1)");
+        {
+            const DiskGuard::Allowed preparing("a test's own preparation");
+            db()->exec("INSERT INTO messages (id, chat_id, role, content, timestamp, sender, "
+                       "sender_avatar, is_deleted) VALUES "
+                       "(1, 'c', 'user', 'one', 't1', NULL, NULL, 0), "
+                       "(2, 'c', 'assistant', 'two', 't2', 'Alice', 'a.png', 0), "
+                       "(3, 'c', 'user', 'three', 't3', NULL, NULL, 1)");
+        }
         if (related != QLatin1String("<none>")) {
             Record m = moment(QStringLiteral("m"), QStringLiteral("t"));
             m["related_chat_records"] = related == QLatin1String("<null>")

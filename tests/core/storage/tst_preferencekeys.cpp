@@ -1,9 +1,14 @@
 #include "core/platform/Clock.h"
+#include "core/platform/Notifier.h"
 #include "core/platform/VantiError.h"
+#include "core/storage/JsonPreference.h"
 #include "core/storage/StorageService.h"
 #include "tests/core/storage/StorageTestFixture.h"
 #include "tests/support/CoroWait.h"
 #include "tests/support/TestMain.h"
+
+#include <QScopeGuard>
+#include <QSemaphore>
 
 using namespace vanti;
 
@@ -67,7 +72,7 @@ const std::vector<KeyCase> &keyCases()
         {"lab notification", [](S &s) { return QVariant(s.hasShownLabNotification()); }, false,
          [](S &s) { s.setLabNotificationShown(); }, true, "lab_notification_shown"},
         {"lab enabled", [](S &s) { return QVariant(s.isLabEnabled()); }, false,
-         [](S &s) { s.prefs().setBool("lab_enabled", true); }, true, "lab_enabled"},
+         [](S &s) { s.prefs().setBoolLater("lab_enabled", true); }, true, "lab_enabled"},
         {"floating ball enabled", [](S &s) { return QVariant(s.isFloatingBallEnabled()); }, false,
          [](S &s) { s.setFloatingBallEnabled(true); }, true, "floating_ball_enabled"},
         {"floating ball alpha", [](S &s) { return QVariant(s.getFloatingBallAlpha()); }, 0.3,
@@ -209,7 +214,7 @@ private Q_SLOTS:
         }
         // Another facade, and the store re-read from its file, see the same value (batched
         // writers reach the file at the latest when the app quits, which flushes).
-        QVERIFY(m_prefs->store().flush());
+        QVERIFY(test::written(m_prefs->store().flushAsync()));
         m_prefs->store().reload();
         StorageService again;
         QCOMPARE(c.get(again), c.afterSet);
@@ -269,7 +274,7 @@ private Q_SLOTS:
     {
         QFETCH(QString, stored);
         QFETCH(QVariant, expected);
-        m_prefs->store().setString("floating_ball_position", stored);
+        m_prefs->store().setStringLater("floating_ball_position", stored);
         QCOMPARE(pos(StorageService().getFloatingBallPosition()), expected);
     }
 
@@ -283,7 +288,7 @@ private Q_SLOTS:
     void displayDefaultsOfAnotherKindReadAsNone()
     {
         QFETCH(QString, stored);
-        m_prefs->store().setString("default_display_settings", stored);
+        m_prefs->store().setStringLater("default_display_settings", stored);
         StorageService s;
         QVERIFY(!s.getDefaultDisplaySettings());
         s.saveDefaultDisplaySettings(Record{{"font_size", 14}});
@@ -299,14 +304,14 @@ private Q_SLOTS:
         QCOMPARE(s.getDraftMessage("c1"), QString());
 
         // A list is no drafts; the next save writes a one-entry object and keeps the list aside.
-        m_prefs->store().setString("draft_messages", "[\"old\"]");
+        m_prefs->store().setStringLater("draft_messages", "[\"old\"]");
         QCOMPARE(s.getDraftMessage("c1"), QString());
         s.saveDraftMessage("c2", "hello");
         QCOMPARE(*m_prefs->store().getString("draft_messages"), QString(R"({"c2":"hello"})"));
         QCOMPARE(m_prefs->asideFiles("draft_messages").size(), 1);
 
         // Values of other kinds are read as their text; deleting an absent entry writes nothing.
-        m_prefs->store().setString("draft_messages", R"({"n": 5, "c": "x"})");
+        m_prefs->store().setStringLater("draft_messages", R"({"n": 5, "c": "x"})");
         QCOMPARE(s.getDraftMessage("n"), QStringLiteral("5"));
         s.deleteDraftMessage("absent");
         QCOMPARE(*m_prefs->store().getString("draft_messages"), QString(R"({"n": 5, "c": "x"})"));
@@ -346,9 +351,47 @@ private Q_SLOTS:
         QCOMPARE(json::getString(s.getInjectedPrompts()[0], "id"), QStringLiteral("2"));
 
         // An id stored as a number (older imports) is matched by its text, as delete matches it.
-        QVERIFY(s.saveInjectedPrompts({Record{{"id", 5}, {"name", "n"}}}));
+        QVERIFY(test::written(s.saveInjectedPrompts({Record{{"id", 5}, {"name", "n"}}})));
         QVERIFY(s.updateInjectedPrompt(Record{{"id", "5"}, {"name", "m"}}));
         QCOMPARE(json::getString(s.getInjectedPrompts()[0], "name"), QStringLiteral("m"));
+    }
+
+    void changeOnWorkerRunsAgainOnANewerValue()
+    {
+        PreferenceStore &store = m_prefs->store();
+        store.setStringLater(QStringLiteral("list"), QStringLiteral("[1]"));
+        // Shared with the worker, which may outlive a failed test function.
+        struct Worker
+        {
+            QSemaphore inside;
+            QSemaphore goOn;
+            QStringList seen; // written on the worker, read once the change is over
+        };
+        const auto worker = std::make_shared<Worker>();
+        auto changing = JsonPreference::changeOnWorker(
+            store, QStringLiteral("list"), JsonPreference::Shape::List,
+            [worker](std::optional<Record> stored) -> std::optional<Record> {
+                worker->seen << json::dumpQ(stored.value_or(Record()));
+                if (worker->seen.size() == 1) {
+                    worker->inside.release();
+                    worker->goOn.acquire();
+                }
+                Record next = stored.value_or(Record::array());
+                next.push_back(9);
+                return next;
+            });
+        // Whatever happens below, the worker is never left waiting.
+        const auto release = qScopeGuard([worker] { worker->goOn.release(); });
+        // Another screen stores a newer list while the first change runs (on a loaded machine
+        // the worker may take a while to start).
+        QTRY_VERIFY_WITH_TIMEOUT(worker->inside.available() > 0, 60000);
+        store.setStringLater(QStringLiteral("list"), QStringLiteral("[2]"));
+        worker->goOn.release();
+        std::optional<QFuture<bool>> written = test::wait(std::move(changing));
+        QVERIFY(written);
+        QVERIFY(test::written(*written));
+        QCOMPARE(worker->seen, (QStringList{"[1]", "[2]"}));
+        QCOMPARE(store.getString(QStringLiteral("list")), std::optional<QString>("[2,9]"));
     }
 
     void unreadableListIsKeptAsideBeforeTheNextAdd_data()
@@ -363,7 +406,7 @@ private Q_SLOTS:
     {
         QFETCH(QString, stored);
         QFETCH(bool, keptAside);
-        m_prefs->store().setString("injected_prompts", stored);
+        m_prefs->store().setStringLater("injected_prompts", stored);
         StorageService s;
         QVERIFY(s.getInjectedPrompts().isEmpty());
         QVERIFY(m_prefs->asideFiles("injected_prompts").isEmpty()); // reading changes nothing
@@ -383,25 +426,33 @@ private Q_SLOTS:
 
     void unreadableValueIsNotOverwrittenWhenItCannotBeKept()
     {
-        // The aside folder cannot be created: the write is refused and the old text stays.
+        // The aside folder cannot be created: the file is not written, so it keeps the old
+        // text, and the refused write is told.
         QFile blocker(m_prefs->asideFolder());
         QVERIFY(blocker.open(QIODevice::WriteOnly));
         blocker.close();
-        m_prefs->store().setString("common_texts", "{broken");
+        m_prefs->store().setStringLater("common_texts", "{broken");
+        QVERIFY(test::written(m_prefs->store().flushAsync()));
+        QSignalSpy toasts(&Notifier::instance(), &Notifier::toastRequested);
         StorageService s;
-        QVERIFY_THROWS_EXCEPTION(VantiError, s.saveCommonTexts({Record{{"text", "t"}}}));
-        QCOMPARE(*m_prefs->store().getString("common_texts"), QStringLiteral("{broken"));
+        s.saveCommonTexts({Record{{"text", "t"}}});
+        QVERIFY(!test::written(m_prefs->store().flushAsync()));
+        QCOMPARE(PreferenceStore(m_prefs->store().filePath()).string(QStringLiteral("common_texts")),
+                 QStringLiteral("{broken"));
+        QTRY_COMPARE(toasts.size(), 1);
+        QCOMPARE(toasts.first().at(1).toString(),
+                 QStringLiteral("Saving the settings failed: common_texts"));
     }
 
     void customPromptsUnreadableReachTheCaller()
     {
-        m_prefs->store().setString("custom_prompts", "[1,2]");
+        m_prefs->store().setStringLater("custom_prompts", "[1,2]");
         QVERIFY_THROWS_EXCEPTION(VantiError, StorageService().getCustomPrompts());
     }
 
     void commonTextsUnreadableReadEmpty()
     {
-        m_prefs->store().setString("common_texts", "nope");
+        m_prefs->store().setStringLater("common_texts", "nope");
         QVERIFY(StorageService().getCommonTexts().isEmpty());
     }
 
@@ -440,7 +491,7 @@ private Q_SLOTS:
     {
         QFETCH(QString, stored);
         QFETCH(QString, expected);
-        m_prefs->store().setString("moments_auto_config_r1", stored);
+        m_prefs->store().setStringLater("moments_auto_config_r1", stored);
         QCOMPARE(json::dumpQ(StorageService().getMomentsAutoConfig("r1")), expected);
     }
 

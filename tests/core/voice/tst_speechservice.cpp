@@ -4,6 +4,7 @@
 #include "core/ai/filters/RoleTalkFilter.h"
 #include "core/platform/Bilingual.h"
 #include "core/platform/Clock.h"
+#include "core/platform/DiskGuard.h"
 #include "core/platform/PreferenceStore.h"
 #include "core/platform/VantiError.h"
 #include "core/storage/PathUtils.h"
@@ -81,7 +82,10 @@ private Q_SLOTS:
     void init()
     {
         resetGlobals();
-        PreferenceStore::instance().clear();
+        {
+        const DiskGuard::Allowed preparing("a test's own preparation");
+            PreferenceStore::instance().clear();
+        }
         // No sweeps unless a test asks for them.
         QVERIFY(wait(SpeechService::setCacheClearProbability(0.0)));
         QDir(cacheDir()).removeRecursively();
@@ -387,14 +391,20 @@ private Q_SLOTS:
         QSignalSpy states(&service, &SpeechService::playingStateChanged);
         QElapsedTimer clock;
         clock.start();
+        // When the start was told: on a loaded machine the reply and the player's start may
+        // take longer than the lock, so the report can come before speak() returns.
+        qint64 toldPlayingAt = -1;
+        connect(&service, &SpeechService::playingStateChanged, &service, [&](bool playing) {
+            if (playing && toldPlayingAt < 0)
+                toldPlayingAt = clock.elapsed();
+        });
         // Stops the first (false, then the 800 ms lock) and plays the second 100 ms later.
         wait(service.speak(QStringLiteral("Second"), api(), Record::object(), QStringLiteral("outside_brackets")));
         QVERIFY(service.player().isPlaying());
-        QCOMPARE(states.size(), 1);
-        QCOMPARE(states.first().first().toBool(), false);
         QTRY_COMPARE(states.size(), 2);
+        QCOMPARE(states.first().first().toBool(), false);
         QCOMPARE(states.last().first().toBool(), true);
-        QVERIFY(clock.elapsed() >= 700); // the lock held it back
+        QVERIFY2(toldPlayingAt >= 700, qPrintable(QString::number(toldPlayingAt))); // the lock held it back
         QVERIFY(service.isPlaying(QStringLiteral("Second")));
         wait(service.stop());
     }
@@ -453,7 +463,10 @@ private Q_SLOTS:
 
     void preferencesHaveDefaults()
     {
-        PreferenceStore::instance().clear();
+        {
+            const DiskGuard::Allowed preparing("a test's own preparation");
+            PreferenceStore::instance().clear();
+        }
         QCOMPARE(SpeechService::getCacheClearProbability(), 0.1);
         QCOMPARE(SpeechService::getCacheClearDays(), 7);
         QVERIFY(wait(SpeechService::setCacheClearProbability(0.25)));

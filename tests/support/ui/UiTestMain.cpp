@@ -1,4 +1,5 @@
 // main() of the widget test executables.
+#include "core/shell/ToastUtils.h"
 #include "tests/support/TestMain.h"
 #include "ui/shell/VantiApplication.h"
 
@@ -36,6 +37,8 @@ int main(int argc, char **argv)
         // The windows behave as in the app: they fit the screen, and fields take the wheel
         // only when focused.
         vanti::ui::VantiApplication::installWindowRules();
+        // What services ask the Notifier for is a toast, as under the app's frame.
+        vanti::ToastUtils::showNotifierRequests();
         return app;
     });
 }

@@ -1,6 +1,7 @@
 // The prompt settings page and its editor, driven as a user would, checked on what is stored.
 #include "core/ai/templates/PromptTemplates.h"
 #include "core/platform/Bilingual.h"
+#include "core/platform/DiskGuard.h"
 #include "core/platform/Notifier.h"
 #include "core/platform/PreferenceStore.h"
 #include "core/platform/Text.h"
@@ -105,7 +106,11 @@ class TestPromptSettingsPage : public QObject
 {
     Q_OBJECT
 private Q_SLOTS:
-    void init() { PreferenceStore::instance().remove(kPref); }
+    void init()
+    {
+        const DiskGuard::Allowed preparing("a test's own preparation");
+        PreferenceStore::instance().remove(kPref);
+    }
     void cleanup()
     {
         flushDeletes();
@@ -289,7 +294,7 @@ private Q_SLOTS:
         QFETCH(QString, word);
         QFETCH(bool, cleared);
         const QString before = QStringLiteral("{\"titlePrompt\":\"A\",\"translatePrompt\":\"B\"}");
-        PreferenceStore::instance().setString(kPref, before);
+        PreferenceStore::instance().setStringLater(kPref, before);
         PromptSettingsPage page;
         QCOMPARE(badgeCount(page), 2);
 
@@ -317,7 +322,7 @@ private Q_SLOTS:
     void unreadableOverridesAreNeverOverwritten()
     {
         const QString damaged = QStringLiteral("{\"titlePrompt\": 42");
-        PreferenceStore::instance().setString(kPref, damaged);
+        PreferenceStore::instance().setStringLater(kPref, damaged);
         QSignalSpy toasts(&Notifier::instance(), &Notifier::toastRequested);
         PromptSettingsPage page;
         QVERIFY(page.isReadOnly());
@@ -364,7 +369,7 @@ private Q_SLOTS:
     void screenshots()
     {
         ShellTheme::apply(QColor::fromRgba(0xFFD4AF37));
-        PreferenceStore::instance().setString(kPref, QStringLiteral("{\"titlePrompt\":\"mine\"}"));
+        PreferenceStore::instance().setStringLater(kPref, QStringLiteral("{\"titlePrompt\":\"mine\"}"));
         PromptSettingsPage page;
         page.resize(560, 720);
         VANTI_VERIFY_PICTURE(&page, QStringLiteral("prompt_settings_page"), {});
@@ -381,7 +386,7 @@ private Q_SLOTS:
 
     void languageChangeFollowsOnRefresh()
     {
-        PreferenceStore::instance().setString(kPref, QStringLiteral("{\"titlePrompt\":\"mine\"}"));
+        PreferenceStore::instance().setStringLater(kPref, QStringLiteral("{\"titlePrompt\":\"mine\"}"));
         PromptSettingsPage page;
         T::setChinese(true);
         PromptTemplates::clearCache();

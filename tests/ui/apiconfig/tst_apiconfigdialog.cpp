@@ -1,5 +1,6 @@
 // The API config editor driven as a user would, checked on what reaches the save callback,
 // the files it writes and the stored list; network parts against the loopback server.
+#include "tests/support/CoroWait.h"
 #include "tests/support/TestMain.h"
 #include "tests/support/ToastText.h"
 
@@ -518,7 +519,7 @@ private Q_SLOTS:
         config["temperature"] = "0.7";
         ApiConfigDialog source(config, {});
         source.QDialog::show();
-        source.exportJsonConfirmed();
+        test::wait(source.exportJsonConfirmed());
         QVERIFY2(test::toastText().startsWith(QStringLiteral("Export Success: ")), qPrintable(test::toastText()));
         const QString path = test::toastText().mid(QStringLiteral("Export Success: ").size());
         QVERIFY(QFileInfo(path).fileName().startsWith(QStringLiteral("Main_")));
@@ -529,7 +530,7 @@ private Q_SLOTS:
         Saves saves;
         ApiConfigDialog target(std::nullopt, saves.callback());
         target.QDialog::show();
-        target.importFile(path);
+        test::wait(target.importFile(path));
         QCOMPARE(test::toastText(), QStringLiteral("Import Success"));
         for (const QString &key : ApiConfigTransfer::transferKeys())
             QCOMPARE(target.state().text(key), source.state().text(key));
@@ -566,8 +567,9 @@ private Q_SLOTS:
         });
         dialog._exportAsJson();
         QVERIFY(warning.contains(QStringLiteral("API keys")));
-        const QStringList after = downloads.entryList({"Warned_*.json"}, QDir::Files);
-        QCOMPARE(after.size(), before.size() + (proceed ? 1 : 0));
+        // Written on a worker after the answer.
+        QTRY_COMPARE(downloads.entryList({"Warned_*.json"}, QDir::Files).size(),
+                     before.size() + (proceed ? 1 : 0));
     }
 
     void importToAnotherHostDropsTheKey()
@@ -587,7 +589,7 @@ private Q_SLOTS:
         config["name"] = toStd(QString::fromUtf8("主 &=+ 力"));
         ApiConfigDialog source(config, {});
         source.QDialog::show();
-        source.generateQrConfirmed();
+        test::wait(source.generateQrConfirmed());
         const QString prefix = QStringLiteral("QR code generated and saved to gallery: ");
         QVERIFY2(test::toastText().startsWith(prefix), qPrintable(test::toastText()));
         const QString path = test::toastText().mid(prefix.size());

@@ -4,6 +4,7 @@
 #include "core/backup/RecycleBinService.h"
 #include "core/platform/AtomicFile.h"
 #include "core/platform/Clock.h"
+#include "core/platform/DiskGuard.h"
 #include "core/platform/PreferenceStore.h"
 #include "core/platform/Text.h"
 #include "core/shell/ToastUtils.h"
@@ -155,15 +156,21 @@ private Q_SLOTS:
         test::resetGlobals();
         m_shell = std::make_unique<test::ShellFixture>();
         m_storage = std::make_unique<StorageService>();
-        db()->exec("DELETE FROM chats");
-        db()->exec("DELETE FROM messages");
+        {
+            const DiskGuard::Allowed preparing("a test's own preparation");
+            db()->exec("DELETE FROM chats");
+            db()->exec("DELETE FROM messages");
+        }
         QDir(binDir()).removeRecursively();
         ToastUtils::setMessenger(&m_toasts);
         ToastUtils::clearSnackBars();
     }
     void cleanup()
     {
-        db()->exec("DROP TRIGGER IF EXISTS refuse_messages");
+        {
+            const DiskGuard::Allowed preparing("a test's own preparation");
+            db()->exec("DROP TRIGGER IF EXISTS refuse_messages");
+        }
         ToastUtils::clearSnackBars();
         ToastUtils::setMessenger(nullptr);
         SettingsHooks::reset();
@@ -321,6 +328,7 @@ private Q_SLOTS:
         const QString blocker = test::writeFile(scratch.filePath(QStringLiteral("blocker")), "x");
         std::unique_ptr<PreferenceStore> refusing;
         if (fault == QLatin1String("messages")) {
+            const DiskGuard::Allowed preparing("a test's own preparation");
             db()->exec("CREATE TRIGGER refuse_messages BEFORE INSERT ON messages BEGIN "
                        "SELECT RAISE(ABORT, 'disk refused'); END");
         } else if (roleTab) {

@@ -21,6 +21,8 @@
 #include "core/storage/PathUtils.h"
 #include "core/storage/StorageService.h"
 #include "ui/chat/ChatAppBarActions.h"
+#include "ui/memory/MemoryManagementPage.h"
+#include "ui/memory/MemoryPages.h"
 #include "ui/chat/ChatDetailPage.h"
 #include "ui/chat/ChatFeedbackDialog.h"
 #include "ui/chat/ChatMoreMenu.h"
@@ -119,6 +121,7 @@ private Q_SLOTS:
         SettingsHooks::setUrlOpener({});
         closeShownPages<ChatSearchPage>();
         closeShownPages<ScreenshotPreviewPage>();
+        closeShownPages<MemoryManagementPage>();
     }
 
     void menuAndPinnedRow_data()
@@ -282,6 +285,25 @@ private Q_SLOTS:
         f.closePage(page);
     }
 
+    // The memory entry, with the app's own opener, shows the chat's memory page over the
+    // chat's own memory service.
+    void memoryEntryOpensThePage()
+    {
+        installMemoryPages();
+        ChatPageFixture f;
+        const Record record = f.storeChat(Record{{"long_term_memory_enabled", true}});
+        ChatDetailPage *page = f.openPage(record);
+        ChatMoreMenu *menu = openMenu(page);
+        QVERIFY(menu->entry("memory")->enabled);
+        menu->choose(QStringLiteral("memory"));
+        MemoryManagementPage *memory = nullptr;
+        QTRY_VERIFY((memory = shownPage<MemoryManagementPage>()));
+        QCOMPARE(memory->state().chatId(), json::getString(record, "id"));
+        QCOMPARE(memory->state().service(), page->session().memoryService());
+        closeShownPages<MemoryManagementPage>();
+        f.closePage(page);
+    }
+
     void missingPagesShowDisabled()
     {
         ChatPageFixture f;
@@ -416,7 +438,7 @@ private Q_SLOTS:
     void feedbackMail()
     {
         ChatPageFixture f;
-        PreferenceStore::instance().setString(QStringLiteral("feedback_email"),
+        PreferenceStore::instance().setStringLater(QStringLiteral("feedback_email"),
                                               QStringLiteral("help@vanti.test"));
         QCoreApplication::setApplicationVersion(QStringLiteral("1.2.3"));
         AboutPage::setBuildNumber(QStringLiteral("45"));

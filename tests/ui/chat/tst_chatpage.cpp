@@ -294,7 +294,7 @@ private Q_SLOTS:
         page->inputField()->clear();
         f.closePage(page);
         QCOMPARE(StorageService().getDraftMessage(chatId), QString());
-        PreferenceStore::instance().flush();
+        QVERIFY(test::written(PreferenceStore::instance().flushAsync()));
     }
 
     // ---- Closing ----
@@ -386,10 +386,11 @@ private Q_SLOTS:
         test::wait(std::move(sending));
         QVERIFY(test::settleWorkers()); // the received text is written by itself
 
+        // The writer commits the received text on its own thread.
+        QTRY_VERIFY(json::getString(f.rows(chatId).value(1), "content").startsWith(QStringLiteral("Hello")));
         const QList<Record> rows = f.rows(chatId);
         QCOMPARE(rows.size(), 2);
         QCOMPARE(rows[1]["is_deleted"].get<qint64>(), 0);
-        QVERIFY(toQ(rows[1]["content"].get<std::string>()).startsWith(QStringLiteral("Hello")));
     }
 
     // ---- Greetings ----

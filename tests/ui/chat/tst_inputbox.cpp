@@ -166,7 +166,7 @@ private slots:
     void conciseStoredIdUnavailable()
     {
         test::ShellFixture shell;
-        shell.prefs->setString(ConciseQuickButton::kPreferenceKey, QStringLiteral("suggestions"));
+        shell.prefs->setStringLater(ConciseQuickButton::kPreferenceKey, QStringLiteral("suggestions"));
         ChatInputBox::State state = rolePlayState();
         state.inputs.rolePlayEnabled = false;
         state.conciseInputMode = true;

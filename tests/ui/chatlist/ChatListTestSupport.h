@@ -3,6 +3,7 @@
 // Shared by the chat list page and new chat dialog tests: a fresh preference store, an empty
 // chats table, a toast layer that records, and the chat page hooks removed afterwards.
 
+#include "core/platform/DiskGuard.h"
 #include "core/platform/Clock.h"
 #include "core/platform/Text.h"
 #include "core/shell/ToastUtils.h"
@@ -45,6 +46,7 @@ public:
     {
         storage = std::make_unique<StorageService>();
         auto db = test::wait(storage->dbService().database());
+        const DiskGuard::Allowed preparing("a test's own preparation");
         db->exec("DELETE FROM chats");
         db->exec("DELETE FROM messages");
         ToastUtils::setMessenger(&toasts);

@@ -168,7 +168,8 @@ private Q_SLOTS:
             dialog->pageSizeSlider()->_decrement();
         QCOMPARE(dialog->pageSize(), 30);
         dialog->saveButton()->click();
-        QCOMPARE(MessageManager::globalPageSize(), 30);
+        // Applied once the values are written, off this thread.
+        QTRY_COMPARE(MessageManager::globalPageSize(), 30);
         QCOMPARE(m_fixture->storage->getChatMessagePageSize(), 30);
     }
 

@@ -9,6 +9,7 @@
 
 #include "core/chatlist/ChatListState.h"
 #include "core/platform/Bilingual.h"
+#include "core/platform/DiskGuard.h"
 #include "core/platform/PreferenceStore.h"
 #include "core/storage/DbService.h"
 #include "ui/chatlist/ChatListPage.h"
@@ -393,7 +394,7 @@ private Q_SLOTS:
     void reloadsWhenItMayBeStale()
     {
         m_fixture->shell.startLanguage();
-        PreferenceStore::instance().setBool(QStringLiteral("has_accepted_privacy"), true);
+        PreferenceStore::instance().setBoolLater(QStringLiteral("has_accepted_privacy"), true);
         MyHomePage::setTabFactory(MyHomePage::Chat, [] { return new ChatListPage; });
         auto resetFactory = qScopeGuard([] { MyHomePage::setTabFactory(MyHomePage::Chat, {}); });
         MainWindow window;
@@ -495,10 +496,13 @@ private Q_SLOTS:
         Record pinned{{"id", "s1"}, {"title", chinese ? "茶馆里的阿尔玛" : "Alma at the tea house"},
                       {"is_pinned", true}, {"role", role("r1", "Alma", alma)}};
         m_fixture->store(pinned, "2024-05-01T10:00:00.000");
-        m_fixture->db()->exec("INSERT INTO messages (chat_id, role, content, timestamp, uuid) "
-                              "VALUES ('s1', 'assistant', '<think>Plan the answer</think>Welcome "
-                              "back! The kettle is already on the fire and the jasmine tea "
-                              "smells wonderful today.', '2024-05-01T10:00:00.000', 'u1')");
+        {
+            const DiskGuard::Allowed preparing("a test's own preparation");
+            m_fixture->db()->exec("INSERT INTO messages (chat_id, role, content, timestamp, uuid) "
+                                  "VALUES ('s1', 'assistant', '<think>Plan the answer</think>Welcome "
+                                  "back! The kettle is already on the fire and the jasmine tea "
+                                  "smells wonderful today.', '2024-05-01T10:00:00.000', 'u1')");
+        }
         Record group{{"id", "s2"},
                      {"title", chinese ? "[群] 等3人群聊" : "[Group] Group chat with 3 people"},
                      {"is_group_chat", true},
@@ -510,9 +514,12 @@ private Q_SLOTS:
         m_fixture->store(single, "2024-05-03T10:00:00.000");
         Record plain{{"id", "s4"}, {"title", chinese ? "新对话" : "New conversation"}};
         m_fixture->store(plain, "2024-05-04T10:00:00.000");
-        m_fixture->db()->exec("INSERT INTO messages (chat_id, role, content, timestamp, uuid) "
-                              "VALUES ('s3', 'user', 'Line one\nline two', "
-                              "'2024-05-03T10:00:00.000', 'u2')");
+        {
+            const DiskGuard::Allowed preparing("a test's own preparation");
+            m_fixture->db()->exec("INSERT INTO messages (chat_id, role, content, timestamp, uuid) "
+                                  "VALUES ('s3', 'user', 'Line one\nline two', "
+                                  "'2024-05-03T10:00:00.000', 'u2')");
+        }
 
         auto page = shownPage();
         page->resize(760, 560);

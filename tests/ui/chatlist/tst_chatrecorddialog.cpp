@@ -7,6 +7,7 @@
 #include "tests/ui/chatlist/ChatListTestSupport.h"
 
 #include "core/platform/Bilingual.h"
+#include "core/platform/DiskGuard.h"
 #include "core/storage/DbService.h"
 #include "ui/chatlist/ChatRecordDialog.h"
 #include "ui/common/ChoiceChip.h"
@@ -218,7 +219,10 @@ private Q_SLOTS:
     {
         seedConfigs(false, false);
         auto dialog = shownDialog(QStringLiteral("r-bo"));
-        m_fixture->db()->exec("ALTER TABLE chats RENAME TO chats_away");
+        {
+            const DiskGuard::Allowed preparing("a test's own preparation");
+            m_fixture->db()->exec("ALTER TABLE chats RENAME TO chats_away");
+        }
         QSignalSpy finished(dialog.get(), &ChatRecordDialog::submitFinished);
         QTest::mouseClick(dialog->saveButton(), Qt::LeftButton);
         QTRY_COMPARE(finished.count(), 1);
@@ -228,7 +232,10 @@ private Q_SLOTS:
         QVERIFY2(toastText().startsWith(QStringLiteral("Application error: Save chat record failed: ")),
                  qPrintable(toastText()));
         QVERIFY(dialog->saveButton()->isEnabled());
-        m_fixture->db()->exec("ALTER TABLE chats_away RENAME TO chats");
+        {
+            const DiskGuard::Allowed preparing("a test's own preparation");
+            m_fixture->db()->exec("ALTER TABLE chats_away RENAME TO chats");
+        }
         QTest::mouseClick(dialog->saveButton(), Qt::LeftButton);
         QTRY_COMPARE(m_saved.size(), 1);
         QCOMPARE(storedChats().size(), 1);

@@ -12,6 +12,7 @@
 #include "core/chat/MessageManager.h"
 #include "core/platform/AppPaths.h"
 #include "core/platform/Bilingual.h"
+#include "core/platform/DiskGuard.h"
 #include "core/platform/Text.h"
 #include "core/storage/DbService.h"
 #include "core/storage/StorageService.h"
@@ -113,7 +114,10 @@ private Q_SLOTS:
         m_shell = std::make_unique<test::ShellFixture>();
         T::setChinese(false);
         m_storage = std::make_unique<StorageService>();
-        test::wait(DbService().database())->exec("DELETE FROM messages");
+        {
+            const DiskGuard::Allowed preparing("a test's own preparation");
+            test::wait(DbService().database())->exec("DELETE FROM messages");
+        }
         QDir(historyFolder()).removeRecursively();
         ToastUtils::clearSnackBars();
     }

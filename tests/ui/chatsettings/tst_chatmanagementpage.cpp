@@ -89,11 +89,11 @@ class TestChatManagementPage : public QObject
 
     void storeLists(bool prompts = true)
     {
-        m_prefs->store().setString(QStringLiteral("role_configs"), QString::fromUtf8(kRoles));
-        m_prefs->store().setString(QStringLiteral("mask_configs"), QString::fromUtf8(kMasks));
-        m_prefs->store().setString(QStringLiteral("api_configs"), QString::fromUtf8(kApis));
+        m_prefs->store().setStringLater(QStringLiteral("role_configs"), QString::fromUtf8(kRoles));
+        m_prefs->store().setStringLater(QStringLiteral("mask_configs"), QString::fromUtf8(kMasks));
+        m_prefs->store().setStringLater(QStringLiteral("api_configs"), QString::fromUtf8(kApis));
         if (prompts)
-            m_prefs->store().setString(QStringLiteral("injected_prompts"),
+            m_prefs->store().setStringLater(QStringLiteral("injected_prompts"),
                                        QString::fromUtf8(kPrompts));
     }
 
@@ -151,7 +151,7 @@ private Q_SLOTS:
     void hostsTheTopicAndSyncTabs()
     {
         storeLists();
-        m_prefs->store().setBool(QStringLiteral("cloud_chat_sync_enabled"), true);
+        m_prefs->store().setBoolLater(QStringLiteral("cloud_chat_sync_enabled"), true);
         auto page = openPage(Record{{"id", "c-host"}, {"title", "Host"}});
         const QList<ChatSettingsTab> shown = page->shownTabs();
         QVERIFY(shown.indexOf(ChatSettingsTab::Basic) < shown.indexOf(ChatSettingsTab::Topic));
@@ -304,7 +304,7 @@ private Q_SLOTS:
 
     void failedLoadKeepsSaveDisabled()
     {
-        m_prefs->store().setString(QStringLiteral("role_configs"), QStringLiteral("{broken"));
+        m_prefs->store().setStringLater(QStringLiteral("role_configs"), QStringLiteral("{broken"));
         auto page = openPage(Record{{"id", "c1"}, {"title", "T"}});
         QCOMPARE(page->state().loadStatus(), ChatSettingsState::LoadStatus::Failed);
         QVERIFY(!page->saveButton()->isEnabled());

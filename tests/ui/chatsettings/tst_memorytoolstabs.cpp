@@ -9,6 +9,7 @@
 #include "core/mcp/McpServerConfig.h"
 #include "core/memory/MemoryService.h"
 #include "core/platform/Bilingual.h"
+#include "core/platform/DiskGuard.h"
 #include "core/platform/Text.h"
 #include "core/storage/DbService.h"
 #include "core/storage/StorageService.h"
@@ -25,6 +26,8 @@
 #include "ui/common/ChatPages.h"
 #include "ui/common/EnhancedSlider.h"
 #include "ui/common/ToggleSwitch.h"
+#include "ui/memory/MemoryManagementPage.h"
+#include "ui/memory/MemoryPages.h"
 #include "ui/prompts/NotebookManagementPage.h"
 
 #include <QApplication>
@@ -115,7 +118,10 @@ private Q_SLOTS:
         m_failSaves = false;
         ToastUtils::clearSnackBars();
         auto db = test::wait(DbService().database());
-        db->exec("DELETE FROM mcp_servers");
+        {
+            const DiskGuard::Allowed preparing("a test's own preparation");
+            db->exec("DELETE FROM mcp_servers");
+        }
     }
     void cleanup()
     {
@@ -258,6 +264,28 @@ private Q_SLOTS:
         tab->manageButton()->click();
         QCOMPARE(openedFor, QStringLiteral("memory-page"));
         QCOMPARE(handed, given);
+    }
+
+    // With the app's own opener the button shows the chat's memory page over the service the
+    // page was handed.
+    void memoryPageButtonOpensThePage()
+    {
+        installMemoryPages();
+        auto page = openPage(Record{{"id", "memory-page"}, {"long_term_memory_enabled", true}},
+                             ChatSettingsTab::Memory);
+        auto given = std::make_shared<MemoryService>();
+        page->setMemoryService(given);
+        memoryOf(*page)->manageButton()->click();
+        MemoryManagementPage *memory = nullptr;
+        QTRY_VERIFY([&] {
+            for (QWidget *w : QApplication::topLevelWidgets())
+                if ((memory = qobject_cast<MemoryManagementPage *>(w)) && memory->isVisible())
+                    return true;
+            return false;
+        }());
+        QCOMPARE(memory->state().chatId(), QStringLiteral("memory-page"));
+        QCOMPARE(memory->state().service(), given);
+        delete memory;
     }
 
     void toolSwitchesSaveAtOnce()

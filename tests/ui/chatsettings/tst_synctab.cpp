@@ -11,6 +11,7 @@
 #include "core/chat/MessageManager.h"
 #include "core/platform/Bilingual.h"
 #include "core/platform/Clock.h"
+#include "core/platform/DiskGuard.h"
 #include "core/platform/Text.h"
 #include "core/storage/DbService.h"
 #include "core/storage/StorageService.h"
@@ -68,7 +69,10 @@ private Q_SLOTS:
         m_cloud = std::make_unique<test::FakeCloudService>();
         m_cloud->configure();
         m_storage = std::make_unique<StorageService>();
-        test::wait(DbService().database())->exec("DELETE FROM messages");
+        {
+            const DiskGuard::Allowed preparing("a test's own preparation");
+            test::wait(DbService().database())->exec("DELETE FROM messages");
+        }
         ToastUtils::clearSnackBars();
     }
     void cleanup()

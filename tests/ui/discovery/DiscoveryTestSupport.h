@@ -62,7 +62,7 @@ inline void serveHub(LoopbackServer &server, const QList<HubCardEntry> &cards)
     server.route("GET", "/hub/cards.json", ScriptedReply::json(json::dumpUtf8(reply)));
     Record sources = Record::array();
     sources.push_back({{"id", "1"}, {"url", toStd(server.url(QStringLiteral("/hub")))}, {"order", 0}});
-    PreferenceStore::instance().setString(QStringLiteral("home_api_urls"), json::dumpQ(sources));
+    PreferenceStore::instance().setStringLater(QStringLiteral("home_api_urls"), json::dumpQ(sources));
 }
 
 } // namespace vanti::test::discovery

@@ -110,7 +110,7 @@ private Q_SLOTS:
         page.show();
         QTRY_COMPARE(page.tiles()->rowCount(), 4);
         page.tabBar()->setCurrentIndex(hub::HubCatalog::Other);
-        QVERIFY(m_fixture->locale->setLocale(QStringLiteral("zh")));
+        m_fixture->locale->setLocale(QStringLiteral("zh"));
         QEvent change(QEvent::LanguageChange); // as the application frame relabels every page
         QCoreApplication::sendEvent(qApp, &change);
         QTRY_COMPARE(page.tabBar()->tabText(0), QStringLiteral("全部"));
@@ -121,7 +121,7 @@ private Q_SLOTS:
 
     void noSourceShowsError()
     {
-        PreferenceStore::instance().setString(QStringLiteral("home_api_urls"), QStringLiteral("[]"));
+        PreferenceStore::instance().setStringLater(QStringLiteral("home_api_urls"), QStringLiteral("[]"));
         DiscoveryPage page;
         page.show();
         QTRY_COMPARE(page.body(), DiscoveryPage::Body::Error);
@@ -139,7 +139,7 @@ private Q_SLOTS:
         server.route("GET", "/slow/cards.json", slow);
         Record sources = Record::array({{{"id", "1"}, {"url", toStd(server.url("/hub"))}, {"order", 0}},
                                         {{"id", "2"}, {"url", toStd(server.url("/slow"))}, {"order", 1}}});
-        PreferenceStore::instance().setString(QStringLiteral("home_api_urls"), json::dumpQ(sources));
+        PreferenceStore::instance().setStringLater(QStringLiteral("home_api_urls"), json::dumpQ(sources));
         DiscoveryPage page;
         page.show();
         QTRY_COMPARE(page.progressText(), QStringLiteral("Loading data (2/2)"));
@@ -151,7 +151,7 @@ private Q_SLOTS:
 
     void browserButtonNeedsAnOpener()
     {
-        PreferenceStore::instance().setString(QStringLiteral("home_api_urls"), QStringLiteral("[]"));
+        PreferenceStore::instance().setStringLater(QStringLiteral("home_api_urls"), QStringLiteral("[]"));
         int opened = 0;
         DiscoveryPage::setBrowserOpener([&opened](QWidget *) { ++opened; });
         DiscoveryPage page;

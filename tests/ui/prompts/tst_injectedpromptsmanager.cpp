@@ -8,6 +8,7 @@
 #include "tests/ui/prompts/PromptPagesSupport.h"
 
 #include "core/platform/Bilingual.h"
+#include "core/platform/DiskGuard.h"
 #include "core/prompts/EnabledPromptIdsStore.h"
 #include "core/prompts/ManualPromptGroups.h"
 #include "core/storage/ChatMetaManager.h"
@@ -189,7 +190,10 @@ private Q_SLOTS:
         {
             StorageService storage;
             auto db = test::wait(storage.dbService().database());
-            db->exec("DELETE FROM chats");
+            {
+                const DiskGuard::Allowed preparing("a test's own preparation");
+                db->exec("DELETE FROM chats");
+            }
             Record chat{{"id", "chat-1"},
                         {"title", "Chat"},
                         {"config", {{"enabledPromptIds", {"m4", 17}}, {"other", "kept"}}}};

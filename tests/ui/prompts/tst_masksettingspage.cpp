@@ -36,7 +36,7 @@ class TestMaskSettingsPage : public QObject
 
     PreferenceStore &prefs() { return *m_fixture->shell.prefs; }
 
-    void store(const QString &json) { prefs().setString(QStringLiteral("mask_configs"), json); }
+    void store(const QString &json) { prefs().setStringLater(QStringLiteral("mask_configs"), json); }
     QString stored() { return prefs().string(QStringLiteral("mask_configs")); }
 
     // The stored masks as "name+" (active) / "name" in order.
@@ -352,7 +352,7 @@ private Q_SLOTS:
         const QString folder = m_fixture->root() + QStringLiteral("/prefs");
         QDir().mkpath(folder);
         auto store = std::make_unique<PreferenceStore>(folder + QStringLiteral("/prefs.json"));
-        store->setString(QStringLiteral("mask_configs"), QString::fromUtf8(threeMasks()));
+        store->setStringLater(QStringLiteral("mask_configs"), QString::fromUtf8(threeMasks()));
         PreferenceStore::setInstance(store.get());
         const auto restore =
             qScopeGuard([&] { PreferenceStore::setInstance(m_fixture->shell.prefs.get()); });
@@ -362,9 +362,10 @@ private Q_SLOTS:
         MaskSettingsPage page;
         const QList<Record> shown = page.masks();
         page._toggleActive(0);
-        QVERIFY2(toastText().startsWith(QStringLiteral("Failed to save the masks: ")),
-                 qPrintable(toastText()));
-        QCOMPARE(page.masks(), shown);
+        // Shown at once; told and put back when the write, off this thread, fails.
+        QTRY_VERIFY2(toastText() == QStringLiteral("Saving the settings failed: mask_configs"),
+                     qPrintable(toastText()));
+        QTRY_COMPARE(page.masks(), shown);
         QCOMPARE(page.listView()->model()->index(0, 0).data(MaskListModel::ActiveRole).toBool(),
                  false);
         // The store's memory holds the list as stored, not the refused one.
@@ -373,7 +374,8 @@ private Q_SLOTS:
         TypedConfirmDialog *dialog = page.confirmDelete(0);
         QTest::keyClicks(dialog->field(), QStringLiteral("delete"));
         dialog->confirmButton()->click();
-        QCOMPARE(page.masks(), shown);
+        // Gone from the page at once, back when the write fails.
+        QTRY_COMPARE(page.masks(), shown);
         QCOMPARE(StorageService().getMaskConfigs(), shown);
         QFile::remove(folder);
     }
@@ -422,7 +424,7 @@ private Q_SLOTS:
         VANTI_VERIFY_PICTURE(&page, QStringLiteral("mask-list-") + lang,
                              {chinese ? QStringLiteral("旅人") : QStringLiteral("Traveller")});
 
-        prefs().remove(QStringLiteral("mask_configs"));
+        prefs().removeLater(QStringLiteral("mask_configs"));
         MaskSettingsPage empty;
         empty.resize(720, 400);
         VANTI_VERIFY_PICTURE(&empty, QStringLiteral("mask-list-empty-") + lang, {});

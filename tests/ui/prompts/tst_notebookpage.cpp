@@ -11,6 +11,7 @@
 #include "tests/ui/prompts/PromptPagesSupport.h"
 
 #include "core/platform/Bilingual.h"
+#include "core/platform/DiskGuard.h"
 #include "core/platform/Json.h"
 #include "core/prompts/NotebookState.h"
 #include "core/shell/ToastUtils.h"
@@ -125,7 +126,10 @@ private Q_SLOTS:
         test::useLanguage(false);
         ToastUtils::clearSnackBars();
         m_prefs = std::make_unique<test::FreshPreferences>();
-        test::wait(m_db.database())->exec("DELETE FROM kvdata");
+        {
+            const DiskGuard::Allowed preparing("a test's own preparation");
+            test::wait(m_db.database())->exec("DELETE FROM kvdata");
+        }
     }
     void cleanup()
     {

@@ -127,7 +127,7 @@ private Q_SLOTS:
     {
         QFETCH(QString, configs);
         if (configs.isEmpty()) {
-            PreferenceStore::instance().remove(QStringLiteral("api_configs"));
+            PreferenceStore::instance().removeLater(QStringLiteral("api_configs"));
         } else {
             QList<Record> list;
             const Record parsed = *json::tryParse(configs);

@@ -66,7 +66,7 @@ private Q_SLOTS:
         test::resetGlobals();
         T::setChinese(false);
         m_fixture = std::make_unique<ChatListFixture>();
-        PreferenceStore::instance().setBool(QStringLiteral("has_shown_swipe_help1"), true);
+        PreferenceStore::instance().setBoolLater(QStringLiteral("has_shown_swipe_help1"), true);
     }
     void cleanup()
     {
@@ -195,7 +195,7 @@ private Q_SLOTS:
 
     void swipeHelpOnceWithOneRole()
     {
-        PreferenceStore::instance().remove(QStringLiteral("has_shown_swipe_help1"));
+        PreferenceStore::instance().removeLater(QStringLiteral("has_shown_swipe_help1"));
         auto page = loadedPage({namedRole("1", "Ann")});
         const auto toast = ToastUtils::currentToast();
         QVERIFY(toast);

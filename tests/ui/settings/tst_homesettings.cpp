@@ -31,7 +31,7 @@ private:
     QString stored() const { return m_fixture->prefs->string(QStringLiteral("home_api_urls")); }
     void storeText(const QString &text)
     {
-        m_fixture->prefs->setString(QStringLiteral("home_api_urls"), text);
+        m_fixture->prefs->setStringLater(QStringLiteral("home_api_urls"), text);
     }
     Record storedJson() const { return json::tryParse(stored()).value_or(Record()); }
 

@@ -114,7 +114,7 @@ private:
 
     ApiSettingsPage *openSettingsTab()
     {
-        m_fixture->prefs->setBool(QStringLiteral("has_accepted_privacy"), true);
+        m_fixture->prefs->setBoolLater(QStringLiteral("has_accepted_privacy"), true);
         ApiSettingsPage::installTab();
         m_window = std::make_unique<MainWindow>();
         m_window->setCentralWidget(new MyApp(QColor::fromRgba(ThemeService::kDefaultColor)));
@@ -152,7 +152,7 @@ private Q_SLOTS:
             QCOMPARE(titles.at(titles.indexOf(QStringLiteral("Backup & Restore")) + 1),
                      QStringLiteral("Cache Settings"));
         }
-        m_fixture->prefs->setBool(QStringLiteral("lab_enabled"), true);
+        m_fixture->prefs->setBoolLater(QStringLiteral("lab_enabled"), true);
         ApiSettingsPage page;
         const QStringList titles = tileTitles(page);
         QCOMPARE(titles.at(titles.indexOf(QStringLiteral("Backup & Restore")) + 1),
@@ -206,6 +206,8 @@ private Q_SLOTS:
         page.openChatSettings();
         QCOMPARE(shown.historyCount, 10);
         QCOMPARE(shown.messagePageSize, 100);
+        // Applied once the settings are written, off this thread.
+        QTRY_COMPARE(pageSize, 40);
         const auto &p = *m_fixture->prefs;
         QCOMPARE(p.string(QStringLiteral("system_prompt")), QStringLiteral("Be brief."));
         QCOMPARE(p.integer(QStringLiteral("history_count")), 12);
@@ -215,7 +217,6 @@ private Q_SLOTS:
         QCOMPARE(p.integer(QStringLiteral("group_chat_history_count")), 30);
         QCOMPARE(p.integer(QStringLiteral("group_chat_max_tokens")), 25000);
         QCOMPARE(p.integer(QStringLiteral("chat_message_page_size")), 40);
-        QCOMPARE(pageSize, 40);
     }
 
     void pageSizeReachesMessageLists()
@@ -230,7 +231,7 @@ private Q_SLOTS:
             });
         ApiSettingsPage page;
         page.openChatSettings();
-        QCOMPARE(MessageManager::globalPageSize(), 35);
+        QTRY_COMPARE(MessageManager::globalPageSize(), 35);
     }
 
     void refusedWritesAreReportedNotShown()
@@ -249,23 +250,26 @@ private Q_SLOTS:
         {
             ApiSettingsPage page;
             page.openChatSettings();
+            // The write is refused off this thread; then the page says so.
+            QTRY_COMPARE(ToastUtils::currentToast().value_or(Toast{}).text,
+                         QStringLiteral("Saving the chat settings failed"));
             QCOMPARE(pageSize, -1);
-            QCOMPARE(ToastUtils::currentToast().value_or(Toast{}).text,
-                     QStringLiteral("Saving the chat settings failed"));
         }
         ToastUtils::clearSnackBars();
         LabSettingsPage lab;
         lab.groupChatSwitch()->click();
-        QVERIFY(!lab.groupChatSwitch()->isChecked());
+        QTRY_VERIFY(!lab.groupChatSwitch()->isChecked());
         QCOMPARE(ToastUtils::currentToast().value_or(Toast{}).text,
                  QStringLiteral("Saving the settings failed"));
+        // The choice went back in memory too: no later write keeps it.
+        QVERIFY(!PreferenceStore::instance().boolean(QStringLiteral("group_chat_enabled")));
     }
 
     void maskChipWorksWithoutMaskPage()
     {
         // The mask page belongs to another part of the app; until it is installed the tile is
         // inert, but its chip still switches the active mask off.
-        m_fixture->prefs->setString(
+        m_fixture->prefs->setStringLater(
             QStringLiteral("mask_configs"),
             QStringLiteral("[{\"id\":\"m1\",\"name\":\"Alice\",\"isActive\":\"true\"}]"));
         ApiSettingsPage page;
@@ -278,7 +282,7 @@ private Q_SLOTS:
 
     void maskChipDeactivatesMask()
     {
-        m_fixture->prefs->setString(
+        m_fixture->prefs->setStringLater(
             QStringLiteral("mask_configs"),
             QStringLiteral("[{\"id\":\"m1\",\"name\":\"Alice\",\"isActive\":\"true\"}]"));
         ApiSettingsPage page;
@@ -351,7 +355,7 @@ private Q_SLOTS:
     {
         ApiSettingsPage *page = openSettingsTab();
         QCOMPARE(page->apiSection()->configs().size(), 1);
-        m_fixture->prefs->setString(
+        m_fixture->prefs->setStringLater(
             QStringLiteral("api_configs"),
             QStringLiteral("[{\"id\":\"a\",\"name\":\"A\",\"isActive\":\"true\"},{\"id\":\"b\",\"name\":\"B\"}]"));
         MyHomePage::pageKey()->onItemTapped(MyHomePage::Chat);
@@ -421,7 +425,7 @@ private Q_SLOTS:
         QFETCH(QString, tileTitle);
         QFETCH(QString, pageTitle);
         QFETCH(QString, how);
-        m_fixture->prefs->setBool(QStringLiteral("lab_enabled"), true);
+        m_fixture->prefs->setBoolLater(QStringLiteral("lab_enabled"), true);
         ApiSettingsPage *page = openSettingsTab();
         QTest::mouseClick(tile(*page, QStringLiteral("Advanced Settings")), Qt::LeftButton);
         QWidget *target = nullptr;
@@ -500,7 +504,7 @@ private Q_SLOTS:
     // a card deleted in its own handler shows at once.
     void clickingCardsRebuildsThemSafely()
     {
-        m_fixture->prefs->setString(
+        m_fixture->prefs->setStringLater(
             QStringLiteral("api_configs"),
             QStringLiteral("[{\"id\":\"a\",\"name\":\"A\",\"apiKey\":\"k\"},"
                            "{\"id\":\"b\",\"name\":\"B\",\"apiKey\":\"k\",\"isActive\":\"true\"}]"));
@@ -541,7 +545,7 @@ private Q_SLOTS:
 
     void languageSwitchRelabelsTheApiSection()
     {
-        m_fixture->prefs->setString(QStringLiteral("api_configs"),
+        m_fixture->prefs->setStringLater(QStringLiteral("api_configs"),
                                     QStringLiteral("[{\"id\":\"a\",\"name\":\"A\",\"isActive\":\"true\"}]"));
         ApiSettingsPage *page = openSettingsTab();
         ApiConfigSection *section = page->apiSection();
@@ -588,23 +592,24 @@ private Q_SLOTS:
                     dot = b;
             QVERIFY(dot);
             QTest::mouseClick(dot, Qt::LeftButton);
-            QCOMPARE(ShellTheme::seed().rgba(), QRgb(ThemeService::kDefaultColor));
-            QVERIFY(!broken->contains(QStringLiteral("theme_color")));
+            // Shown at once, and back once the write is refused.
+            QTRY_COMPARE(ShellTheme::seed().rgba(), QRgb(ThemeService::kDefaultColor));
+            QTRY_VERIFY(!broken->contains(QStringLiteral("theme_color")));
         } else if (setting == QLatin1String("language")) {
             auto *combo = page.findChild<QComboBox *>(QStringLiteral("languageCombo"));
             chooseWithTheMouse(combo, QStringLiteral("zh"));
-            QCOMPARE(combo->currentData().toString(), QStringLiteral("system"));
-            QVERIFY(!LocaleService::instance().isChinese());
+            QTRY_COMPARE(combo->currentData().toString(), QStringLiteral("system"));
+            QTRY_VERIFY(!LocaleService::instance().isChinese());
             QVERIFY(!T::isChinese());
             QVERIFY(!broken->contains(QStringLiteral("selected_locale")));
         } else {
             auto *onTop = page.findChild<QCheckBox *>(QStringLiteral("alwaysOnTopSwitch"));
             QTest::mouseClick(onTop, Qt::LeftButton);
-            QVERIFY(!onTop->isChecked());
-            QVERIFY(!WindowManagerService::isAlwaysOnTop());
+            QTRY_VERIFY(!onTop->isChecked());
+            QTRY_VERIFY(!WindowManagerService::isAlwaysOnTop());
             QVERIFY(!broken->contains(QStringLiteral("window_always_on_top")));
         }
-        QCOMPARE(test::toastText(), error);
+        QTRY_COMPARE(test::toastText(), error);
     }
 
     void everyLicenceTextShips()
@@ -633,14 +638,14 @@ private Q_SLOTS:
     {
         QFETCH(QString, locale);
         m_fixture->locale->setLocale(locale);
-        m_fixture->prefs->setString(
+        m_fixture->prefs->setStringLater(
             QStringLiteral("api_configs"),
             QStringLiteral("[{\"id\":\"a\",\"name\":\"DeepSeek\",\"apiKey\":\"sk-abcdef0123456789\","
                            "\"apiBaseUrl\":\"https://api.deepseek.com/v1\",\"chatModel\":\"deepseek-chat\"},"
                            "{\"id\":\"b\",\"name\":\"SiliconFlow\",\"apiKey\":\"sk-0123456789abcdef0123\","
                            "\"apiBaseUrl\":\"https://api.siliconflow.cn/v1\",\"chatModel\":\"Qwen/Qwen2.5-72B-Instruct\","
                            "\"embeddingModel\":\"BAAI/bge-m3\",\"isActive\":\"true\"}]"));
-        m_fixture->prefs->setString(QStringLiteral("mask_configs"),
+        m_fixture->prefs->setStringLater(QStringLiteral("mask_configs"),
                                     QStringLiteral("[{\"id\":\"m\",\"name\":\"Alice\",\"isActive\":\"true\"}]"));
         ApiSettingsPage *page = openSettingsTab();
         m_window->resize(900, 1700);

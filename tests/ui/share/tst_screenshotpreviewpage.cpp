@@ -11,6 +11,7 @@
 
 #include "core/chat/MessageManager.h"
 #include "core/platform/Bilingual.h"
+#include "core/platform/DiskGuard.h"
 #include "core/platform/Text.h"
 #include "core/roles/PngChunks.h"
 #include "core/share/SharedConversation.h"
@@ -147,8 +148,14 @@ private Q_SLOTS:
         ToastUtils::clearSnackBars();
         m_prefs = std::make_unique<test::FreshPreferences>();
         auto db = test::wait(m_db.database());
-        db->exec("DELETE FROM chats");
-        db->exec("DELETE FROM messages");
+        {
+            const DiskGuard::Allowed preparing("a test's own preparation");
+            db->exec("DELETE FROM chats");
+        }
+        {
+            const DiskGuard::Allowed preparing("a test's own preparation");
+            db->exec("DELETE FROM messages");
+        }
         m_facility = std::make_shared<test::RecordingShareFacility>();
         ShareFacility::install(m_facility);
         LongScreenshot::setHookForTests({});

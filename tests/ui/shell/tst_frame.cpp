@@ -1,5 +1,6 @@
 // The frame: routes and the error view, toasts on screen, theme and window restore.
 #include "core/platform/Bilingual.h"
+#include "core/platform/DiskGuard.h"
 #include "core/platform/Notifier.h"
 #include "core/shell/ColorScheme.h"
 #include "core/shell/ThemeService.h"
@@ -23,6 +24,7 @@
 #include <QClipboard>
 #include <QDialog>
 #include <QLabel>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
 #include <QToolButton>
@@ -103,7 +105,10 @@ private Q_SLOTS:
     void toastShowsOnTheWindowTheUserIsIn()
     {
         // (The consent dialog would be the window in front otherwise.)
-        m_fixture->prefs->setBool(QStringLiteral("has_accepted_privacy"), true);
+        {
+            const DiskGuard::Allowed preparing("a test's own preparation");
+            m_fixture->prefs->setBool(QStringLiteral("has_accepted_privacy"), true);
+        }
         MyApp *app = startApp();
         // A window in front of the main one, as the role or API config editor is.
         QDialog editor(m_window.get());
@@ -336,10 +341,10 @@ private Q_SLOTS:
 
     void storedGeometryIsRestored()
     {
-        m_fixture->prefs->setDouble(QStringLiteral("window_width"), 640);
-        m_fixture->prefs->setDouble(QStringLiteral("window_height"), 480);
-        m_fixture->prefs->setDouble(QStringLiteral("window_x"), 120);
-        m_fixture->prefs->setDouble(QStringLiteral("window_y"), 90);
+        m_fixture->prefs->setDoubleLater(QStringLiteral("window_width"), 640);
+        m_fixture->prefs->setDoubleLater(QStringLiteral("window_height"), 480);
+        m_fixture->prefs->setDoubleLater(QStringLiteral("window_x"), 120);
+        m_fixture->prefs->setDoubleLater(QStringLiteral("window_y"), 90);
         MainWindow window;
         WindowManagerService::setWindow(&window);
         WindowManagerService::initialize();
@@ -350,8 +355,8 @@ private Q_SLOTS:
 
     void outOfRangePositionIsCentred()
     {
-        m_fixture->prefs->setDouble(QStringLiteral("window_x"), 6000);
-        m_fixture->prefs->setDouble(QStringLiteral("window_y"), 10);
+        m_fixture->prefs->setDoubleLater(QStringLiteral("window_x"), 6000);
+        m_fixture->prefs->setDoubleLater(QStringLiteral("window_y"), 10);
         MainWindow window;
         WindowManagerService::setWindow(&window);
         WindowManagerService::initialize();
@@ -397,6 +402,58 @@ private Q_SLOTS:
 
     // A damaged preference value does not stop start-up: the step that reads it falls back to
     // its default and says so; the other steps read what is stored.
+    // A damaged preferences file is told at start: what was taken instead and where the
+    // damaged file is.
+    void damagedPreferencesAreToldAtStart_data()
+    {
+        QTest::addColumn<bool>("lastGoodReadable");
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<QString>("told");
+        QTest::newRow("last good copy") << true << int(PreferenceStore::Recovery::FromLastGood)
+                                        << "its last good copy is in use";
+        QTest::newRow("defaults") << false << int(PreferenceStore::Recovery::Defaults)
+                                  << "the app started with default settings";
+    }
+    void damagedPreferencesAreToldAtStart()
+    {
+        QFETCH(bool, lastGoodReadable);
+        QFETCH(int, kind);
+        QFETCH(QString, told);
+        const QString path = m_fixture->path() + QStringLiteral(".damaged.json");
+        const auto writeFile = [](const QString &file, const QByteArray &bytes) {
+            QFile f(file);
+            QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            f.write(bytes);
+        };
+        writeFile(path, "{\"api_configs\": ");
+        writeFile(path + ".last-good", lastGoodReadable ? "{\"k\": \"v\"}" : "{");
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("damaged")));
+        PreferenceStore damaged(path);
+        PreferenceStore::setInstance(&damaged);
+        AppStartup::Result result;
+        AppStartup::openPreferences(result);
+        PreferenceStore::setInstance(m_fixture->prefs.get());
+        QCOMPARE(int(result.preferences.kind), kind);
+        QVERIFY(result.preferences.damagedFile.startsWith(path + ".corrupt-"));
+
+        startApp();
+        QWidget *notice = AppStartup::tellPreferencesRecovery(m_window.get(), result.preferences);
+        QVERIFY(notice);
+        QVERIFY(notice->isVisible());
+        const QString text = qobject_cast<QMessageBox *>(notice)->text();
+        QVERIFY2(text.contains(told), qPrintable(text));
+        QVERIFY2(text.contains(result.preferences.damagedFile), qPrintable(text));
+        QTest::mouseClick(notice->findChild<QPushButton *>(QStringLiteral("confirmButton")),
+                          Qt::LeftButton);
+        QTRY_VERIFY(!m_window->findChild<QWidget *>(QStringLiteral("preferencesRecoveredNotice")));
+
+        // A file that was read is not told about.
+        QVERIFY(!AppStartup::tellPreferencesRecovery(m_window.get(), {}));
+        for (const QString &name : QDir(QFileInfo(path).absolutePath())
+                                       .entryList({QFileInfo(path).fileName() + "*"}, QDir::Files))
+            QFile::remove(QFileInfo(path).absolutePath() + "/" + name);
+    }
+
     void startupFallsBackWhereItCan_data()
     {
         QTest::addColumn<QVariant>("themeColor");
@@ -423,13 +480,13 @@ private Q_SLOTS:
         QFETCH(bool, chinese);
         const auto store = [this](const QString &key, const QVariant &value) {
             if (value.typeId() == QMetaType::QString)
-                m_fixture->prefs->setString(key, value.toString());
+                m_fixture->prefs->setStringLater(key, value.toString());
             else if (value.typeId() == QMetaType::Bool)
-                m_fixture->prefs->setBool(key, value.toBool());
+                m_fixture->prefs->setBoolLater(key, value.toBool());
             else if (value.typeId() == QMetaType::Double)
-                m_fixture->prefs->setDouble(key, value.toDouble());
+                m_fixture->prefs->setDoubleLater(key, value.toDouble());
             else
-                m_fixture->prefs->setInt(key, value.toLongLong());
+                m_fixture->prefs->setIntLater(key, value.toLongLong());
         };
         store(QStringLiteral("theme_color"), themeColor);
         store(QStringLiteral("selected_locale"), locale);

@@ -1,5 +1,6 @@
 // The home page: consent on first start, the five tabs, refresh rules, the API key notice.
 #include "core/platform/Bilingual.h"
+#include "core/platform/DiskGuard.h"
 #include "core/shell/ToastUtils.h"
 #include "tests/support/ShellFixture.h"
 #include "tests/support/TestMain.h"
@@ -109,7 +110,7 @@ private Q_SLOTS:
         QFETCH(QString, locale);
         QFETCH(QString, title);
         PrivacyPolicyPage::installConsentLink();
-        m_fixture->prefs->setString(QStringLiteral("selected_locale"), locale);
+        m_fixture->prefs->setStringLater(QStringLiteral("selected_locale"), locale);
         startApp();
         QTRY_VERIFY(home() && home()->privacyDialog() && home()->privacyDialog()->isVisible());
         PrivacyConsentDialog *dialog = home()->privacyDialog();
@@ -164,8 +165,9 @@ private Q_SLOTS:
         QCOMPARE(CountingPage::built, 0);
         QTest::mouseClick(home()->privacyDialog()->agreeButton(), Qt::LeftButton);
         QCOMPARE(m_quits, 0);
-        QCOMPARE(PreferenceStore(m_fixture->path()).getBool(QStringLiteral("has_accepted_privacy")),
-                 true);
+        // Written at once, off this thread.
+        QTRY_COMPARE(PreferenceStore(m_fixture->path()).getBool(QStringLiteral("has_accepted_privacy")),
+                     true);
         QVERIFY(home()->showsTabs());
         QCOMPARE(CountingPage::built, 1);
         QVERIFY(home()->storageService());
@@ -198,8 +200,8 @@ private Q_SLOTS:
 
     void acceptedConsentGoesStraightToTabs()
     {
-        m_fixture->prefs->setBool(QStringLiteral("has_accepted_privacy"), true);
-        m_fixture->prefs->setString(QStringLiteral("api_configs"),
+        m_fixture->prefs->setBoolLater(QStringLiteral("has_accepted_privacy"), true);
+        m_fixture->prefs->setStringLater(QStringLiteral("api_configs"),
                                     QStringLiteral("[{\"id\":\"a\",\"apiKey\":\"\"},"
                                                    "{\"id\":\"b\",\"apiKey\":\"sk-1\"}]"));
         startApp();
@@ -219,9 +221,9 @@ private Q_SLOTS:
     void emptyKeysShowTheNotice()
     {
         QFETCH(QString, configs);
-        m_fixture->prefs->setBool(QStringLiteral("has_accepted_privacy"), true);
+        m_fixture->prefs->setBoolLater(QStringLiteral("has_accepted_privacy"), true);
         if (!configs.isNull())
-            m_fixture->prefs->setString(QStringLiteral("api_configs"), configs);
+            m_fixture->prefs->setStringLater(QStringLiteral("api_configs"), configs);
         startApp();
         QTRY_VERIFY(home() && home()->showsTabs());
         QTRY_VERIFY(m_window->findChild<ToastOverlay *>()->isShowingToast());
@@ -229,7 +231,7 @@ private Q_SLOTS:
 
     void refreshOnEnteringFromAnotherTab()
     {
-        m_fixture->prefs->setBool(QStringLiteral("has_accepted_privacy"), true);
+        m_fixture->prefs->setBoolLater(QStringLiteral("has_accepted_privacy"), true);
         startApp();
         QTRY_VERIFY(home() && home()->showsTabs());
         QSignalSpy refreshed(home(), &MyHomePage::tabRefreshed);
@@ -253,7 +255,7 @@ private Q_SLOTS:
 
     void barClicksAndShortcutsSwitchTabs()
     {
-        m_fixture->prefs->setBool(QStringLiteral("has_accepted_privacy"), true);
+        m_fixture->prefs->setBoolLater(QStringLiteral("has_accepted_privacy"), true);
         startApp();
         QTRY_VERIFY(home() && home()->showsTabs());
         QTest::mouseClick(home()->navigationBar()->button(MyHomePage::Story), Qt::LeftButton);
@@ -266,7 +268,10 @@ private Q_SLOTS:
 
     void focusRingOnlyFollowsTheKeyboard()
     {
-        m_fixture->prefs->setBool(QStringLiteral("has_accepted_privacy"), true);
+        {
+            const DiskGuard::Allowed preparing("a test's own preparation");
+            m_fixture->prefs->setBool(QStringLiteral("has_accepted_privacy"), true);
+        }
         startApp();
         QTRY_VERIFY(home() && home()->showsTabs());
         m_window->activateWindow();
@@ -300,8 +305,8 @@ private Q_SLOTS:
     {
         QFETCH(QString, stored);
         QFETCH(QStringList, labels);
-        m_fixture->prefs->setBool(QStringLiteral("has_accepted_privacy"), true);
-        m_fixture->prefs->setString(QStringLiteral("selected_locale"), stored);
+        m_fixture->prefs->setBoolLater(QStringLiteral("has_accepted_privacy"), true);
+        m_fixture->prefs->setStringLater(QStringLiteral("selected_locale"), stored);
         startApp();
         QTRY_VERIFY(home() && home()->showsTabs());
         BottomNavigationBar *bar = home()->navigationBar();
@@ -313,8 +318,8 @@ private Q_SLOTS:
 
     void languageChangeRelabelsWithoutRebuilding()
     {
-        m_fixture->prefs->setBool(QStringLiteral("has_accepted_privacy"), true);
-        m_fixture->prefs->setString(QStringLiteral("api_configs"),
+        m_fixture->prefs->setBoolLater(QStringLiteral("has_accepted_privacy"), true);
+        m_fixture->prefs->setStringLater(QStringLiteral("api_configs"),
                                     QStringLiteral("[{\"apiKey\":\"k\"}]"));
         startApp();
         QTRY_VERIFY(home() && home()->showsTabs());
@@ -331,7 +336,7 @@ private Q_SLOTS:
     void importRequestsSwitchTabs()
     {
         MyHomePage::setTabFactory(MyHomePage::Roles, [] { return new CountingPage; });
-        m_fixture->prefs->setBool(QStringLiteral("has_accepted_privacy"), true);
+        m_fixture->prefs->setBoolLater(QStringLiteral("has_accepted_privacy"), true);
         startApp();
         QTRY_VERIFY(home() && home()->showsTabs());
         QSignalSpy refreshed(home(), &MyHomePage::tabRefreshed);

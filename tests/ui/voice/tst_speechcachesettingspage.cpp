@@ -1,5 +1,6 @@
 // The cache settings page offscreen: what it shows of stored values, when it stores, the
 // independent clear groups, and its look in English and Chinese.
+#include "core/platform/DiskGuard.h"
 #include "core/platform/PreferenceStore.h"
 #include "core/storage/ImageCacheService.h"
 #include "core/storage/PathUtils.h"
@@ -87,7 +88,10 @@ private Q_SLOTS:
     void init()
     {
         test::resetGlobals();
-        prefs().clear();
+        {
+            const DiskGuard::Allowed preparing("a test's own preparation");
+            prefs().clear();
+        }
         m_imageStores = 0;
         m_counting = connect(&prefs(), &PreferenceStore::changed, this, [this](const QString &key) {
             if (key == QLatin1String("image_cache_max_size"))
@@ -122,9 +126,12 @@ private Q_SLOTS:
         QFETCH(QString, sizeLine);
         QFETCH(QString, expiryLine);
         QFETCH(int, expiryPosition);
-        prefs().setDouble(QStringLiteral("speech_cache_clear_probability"), probability);
-        prefs().setInt(QStringLiteral("image_cache_max_size"), maxBytes);
-        prefs().setInt(QStringLiteral("image_cache_expiry_days"), expiry);
+        {
+            const DiskGuard::Allowed preparing("a test's own preparation");
+            prefs().setDouble(QStringLiteral("speech_cache_clear_probability"), probability);
+            prefs().setInt(QStringLiteral("image_cache_max_size"), maxBytes);
+            prefs().setInt(QStringLiteral("image_cache_expiry_days"), expiry);
+        }
         m_imageStores = 0;
         auto page = openPage();
         QCOMPARE(lineText(page.get(), "probabilityLine"), probabilityLine);
@@ -138,7 +145,10 @@ private Q_SLOTS:
 
     void plusFromBetweenTheSteps()
     {
-        prefs().setInt(QStringLiteral("image_cache_max_size"), 300000000);
+        {
+            const DiskGuard::Allowed preparing("a test's own preparation");
+            prefs().setInt(QStringLiteral("image_cache_max_size"), 300000000);
+        }
         auto page = openPage();
         slider(page.get(), "imageSizeSlider")->_increment();
         QCOMPARE(page->imageMaxSizeMb(), 336);
@@ -148,7 +158,10 @@ private Q_SLOTS:
 
     void speechSlidersStoreEachStep()
     {
-        prefs().setDouble(QStringLiteral("speech_cache_clear_probability"), 0.8);
+        {
+            const DiskGuard::Allowed preparing("a test's own preparation");
+            prefs().setDouble(QStringLiteral("speech_cache_clear_probability"), 0.8);
+        }
         auto page = openPage();
         EnhancedSlider *probability = slider(page.get(), "probabilitySlider");
         probability->_decrement();
@@ -192,7 +205,10 @@ private Q_SLOTS:
 
     void expiryBackToTheEndMeansNever()
     {
-        prefs().setInt(QStringLiteral("image_cache_expiry_days"), 100);
+        {
+            const DiskGuard::Allowed preparing("a test's own preparation");
+            prefs().setInt(QStringLiteral("image_cache_expiry_days"), 100);
+        }
         auto page = openPage();
         EnhancedSlider *expiry = slider(page.get(), "imageExpirySlider");
         expiry->_decrement();

@@ -3,6 +3,7 @@
 #include "tests/support/TestMain.h"
 #include "tests/support/ui/Screenshot.h"
 
+#include "core/platform/DiskGuard.h"
 #include "core/platform/PreferenceStore.h"
 #include "core/platform/Text.h"
 #include "core/storage/PathUtils.h"
@@ -88,8 +89,11 @@ private Q_SLOTS:
     void pageReadsItsDataAndEnvironment()
     {
         StorageService storage;
-        QVERIFY(storage.prefs().setString(QStringLiteral("livepage_env_variables"),
-                                          QStringLiteral("{\"level\":\"3\",\"who\":\"<b>\"}")));
+        {
+            const DiskGuard::Allowed preparing("a test's own preparation");
+            QVERIFY(storage.prefs().setString(QStringLiteral("livepage_env_variables"),
+                                              QStringLiteral("{\"level\":\"3\",\"who\":\"<b>\"}")));
+        }
         LivePageOverlayDialog *dialog = open(page(
             QStringLiteral("<html><head><title>x</title></head><body style='color:#eee;font:20px sans-serif'>"
                            "<h2>Scoreboard</h2><p>Home 2 : 1 Away</p><script>"

@@ -34,7 +34,7 @@ std::optional<Record> CustomPrompts::load()
     return map;
 }
 
-bool CustomPrompts::save(const Record &map)
+QFuture<bool> CustomPrompts::save(const Record &map)
 {
     Record clean = Record::object();
     if (map.is_object()) {
@@ -43,8 +43,8 @@ bool CustomPrompts::save(const Record &map)
                 clean[it.key()] = *it;
         }
     }
-    return PreferenceStore::instance().setString(QString::fromLatin1(preferenceKey),
-                                                 json::dumpQ(clean));
+    return PreferenceStore::instance().setStringLater(QString::fromLatin1(preferenceKey),
+                                                      json::dumpQ(clean));
 }
 
 std::optional<QString> CustomPrompts::overrideOf(const Record &map, const QString &key)

@@ -2,6 +2,7 @@
 
 #include "core/platform/Json.h"
 
+#include <QFuture>
 #include <QString>
 #include <optional>
 
@@ -23,8 +24,9 @@ public:
     // The stored map (an empty object when nothing is stored), or nullopt when the stored value
     // is not a JSON object whose values are all texts. The stored value is never changed here.
     static std::optional<Record> load();
-    // Stores the whole map, replacing what was stored. False when it could not be written.
-    static bool save(const Record &map);
+    // Stores the whole map, replacing what was stored: in memory at once, in the file with the
+    // preference store's next batch. Completes with false when it could not be written.
+    static QFuture<bool> save(const Record &map);
 
     // The override of a key, if the map has a text for it.
     static std::optional<QString> overrideOf(const Record &map, const QString &key);

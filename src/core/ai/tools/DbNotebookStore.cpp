@@ -73,19 +73,23 @@ QCoro::Task<void> DbNotebookStore::rename(QString chatId, QString oldCategory, Q
         co_return;
     }
     DbService dbService;
-    const std::shared_ptr<Database> db = co_await dbService.database();
-    // Both statements run inside one transaction without suspending: nothing else can write
-    // in between, and a failure of either rolls the other back.
-    Transaction tx(*db);
-    const QString now = Clock::nowIso();
-    Statement write(*db, "INSERT OR REPLACE INTO kvdata (chat_id, category, key, value, "
-                         "created_at, updated_at) VALUES (?, ?, ?, ?, ?, ?)");
-    write.bind(1, chatId).bind(2, category).bind(3, key).bind(4, value).bind(5, now).bind(6, now);
-    write.exec();
-    Statement drop(*db, "DELETE FROM kvdata WHERE chat_id = ? AND category = ? AND key = ?");
-    drop.bind(1, chatId).bind(2, oldCategory).bind(3, oldKey);
-    drop.exec();
-    tx.commit();
+    // Both statements run inside one transaction: nothing else can write in between, and a
+    // failure of either rolls the other back.
+    auto work = [chatId, oldCategory, oldKey, category, key, value,
+                 now = Clock::nowIso()](Database &db) {
+        Transaction tx(db);
+        Statement write(db, "INSERT OR REPLACE INTO kvdata (chat_id, category, key, value, "
+                            "created_at, updated_at) VALUES (?, ?, ?, ?, ?, ?)");
+        write.bind(1, chatId).bind(2, category).bind(3, key).bind(4, value);
+        write.bind(5, now).bind(6, now);
+        write.exec();
+        Statement drop(db, "DELETE FROM kvdata WHERE chat_id = ? AND category = ? AND key = ?");
+        drop.bind(1, chatId).bind(2, oldCategory).bind(3, oldKey);
+        drop.exec();
+        tx.commit();
+    };
+    auto task = dbService.onWriter(std::move(work));
+    co_await task;
 }
 
 } // namespace vanti

@@ -293,8 +293,14 @@ QCoro::Task<void> HubResourceImporter::runBody(Batch &batch)
                 auto asking = mayReplace(batch, name);
                 stored = co_await asking;
             }
-            if (stored)
-                m_storage->saveEventBook(book);
+            if (stored) {
+                // The book's file is written on a worker (the storage keeps no state for it).
+                auto writing = runOnWorker([book] {
+                    Record completed = book;
+                    StorageService::writeEventBookFile(completed);
+                });
+                co_await writing;
+            }
             break;
         }
         case Kind::KnowledgeBooks: {
@@ -331,8 +337,11 @@ QCoro::Task<void> HubResourceImporter::runBody(Batch &batch)
         if (stored)
             notify(Level::Info, T::pick(texts.successZh, texts.successEn) + name);
     }
-    if (batch.kind == Kind::PromptInjections && !m_storage->saveInjectedPrompts(batch.workingPrompts))
-        throw VantiError(T::pick("无法保存提示词", "The prompts could not be saved"));
+    if (batch.kind == Kind::PromptInjections) {
+        auto written = m_storage->saveInjectedPrompts(batch.workingPrompts);
+        if (!co_await written)
+            throw VantiError(T::pick("无法保存提示词", "The prompts could not be saved"));
+    }
 }
 
 QCoro::Task<std::optional<HubBody>> HubResourceImporter::fetchEntry(const Record &entry)

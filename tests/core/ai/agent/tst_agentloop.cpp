@@ -254,11 +254,11 @@ private Q_SLOTS:
         LoopbackServer server;
         for (int i = 0; i < 4; ++i)
             server.enqueue(wire.toolCalls({{QStringLiteral("c%1").arg(i), QStringLiteral("get_time"), Record::object()}}, false));
-        PreferenceStore::instance().setInt(QStringLiteral("agent_max_tool_rounds"), 2);
+        PreferenceStore::instance().setIntLater(QStringLiteral("agent_max_tool_rounds"), 2);
         ToolBench bench;
         AgentService service(CustomProviderFactory::createFromConfig(configFor(wire, server)), bench.tools(), wire.family());
         const Outcome out = send(service, question(), false);
-        PreferenceStore::instance().remove(QStringLiteral("agent_max_tool_rounds"));
+        PreferenceStore::instance().removeLater(QStringLiteral("agent_max_tool_rounds"));
         QVERIFY(out.error);
         QCOMPARE(server.requests().size(), 2);
         QCOMPARE(AgentLimits::fromPreferences().maxRounds, 10);

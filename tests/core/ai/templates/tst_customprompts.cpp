@@ -2,6 +2,7 @@
 #include "core/ai/templates/CustomPrompts.h"
 #include "core/ai/templates/PromptTemplates.h"
 #include "core/platform/PreferenceStore.h"
+#include "tests/support/CoroWait.h"
 #include "tests/support/TestMain.h"
 
 using namespace vanti;
@@ -10,7 +11,7 @@ class TestCustomPrompts : public QObject
 {
     Q_OBJECT
 private Q_SLOTS:
-    void init() { PreferenceStore::instance().remove(QStringLiteral("custom_prompts")); }
+    void init() { PreferenceStore::instance().removeLater(QStringLiteral("custom_prompts")); }
     void cleanup()
     {
         test::resetGlobals();
@@ -30,7 +31,7 @@ private Q_SLOTS:
         Record map = Record::object();
         map["titlePrompt"] = "Name it: {{conversation}}";
         map["rolePlaySystem"] = "你好 {{char}}";
-        QVERIFY(CustomPrompts::save(map));
+        QVERIFY(test::written(CustomPrompts::save(map)));
         QCOMPARE(PreferenceStore::instance().string(QStringLiteral("custom_prompts")),
                  QStringLiteral("{\"titlePrompt\":\"Name it: "
                                 "{{conversation}}\",\"rolePlaySystem\":\"你好 {{char}}\"}"));
@@ -42,7 +43,7 @@ private Q_SLOTS:
         QCOMPARE(json::dump(*back), json::dump(map));
         QCOMPARE(json::dump(*CustomPrompts::load()), json::dump(map));
 
-        QVERIFY(CustomPrompts::save(Record::object()));
+        QVERIFY(test::written(CustomPrompts::save(Record::object())));
         QCOMPARE(PreferenceStore::instance().string(QStringLiteral("custom_prompts")),
                  QStringLiteral("{}"));
     }
@@ -58,14 +59,14 @@ private Q_SLOTS:
     void unreadableValueIsReportedAndLeftAlone()
     {
         QFETCH(QString, stored);
-        PreferenceStore::instance().setString(QStringLiteral("custom_prompts"), stored);
+        PreferenceStore::instance().setStringLater(QStringLiteral("custom_prompts"), stored);
         QVERIFY(!CustomPrompts::load().has_value());
         QCOMPARE(PreferenceStore::instance().string(QStringLiteral("custom_prompts")), stored);
     }
 
     void storedValueOfAnotherKind()
     {
-        PreferenceStore::instance().setInt(QStringLiteral("custom_prompts"), 5);
+        PreferenceStore::instance().setIntLater(QStringLiteral("custom_prompts"), 5);
         QVERIFY(!CustomPrompts::load().has_value());
     }
 

@@ -151,7 +151,7 @@ private Q_SLOTS:
     void imageSearch()
     {
         LoopbackServer server;
-        m_prefs->setString(toolsettings::unsplashApiBaseKey, server.baseUrl().toString());
+        m_prefs->setStringLater(toolsettings::unsplashApiBaseKey, server.baseUrl().toString());
         server.route("GET", "/search/photos", ScriptedReply::json(
             "{\"total\":42,\"results\":["
             "{\"id\":\"p1\",\"description\":\"A cat\",\"urls\":{\"regular\":\"https://img/1\",\"thumb\":\"https://img/1t\"},"
@@ -178,7 +178,7 @@ private Q_SLOTS:
     void imageSearchFailures()
     {
         LoopbackServer server;
-        m_prefs->setString(toolsettings::unsplashApiBaseKey, server.baseUrl().toString());
+        m_prefs->setStringLater(toolsettings::unsplashApiBaseKey, server.baseUrl().toString());
         const auto tool = ToolService::instance().createUnsplashSearchTool(QStringLiteral("sekret"));
 
         server.enqueue(ScriptedReply::json("{\"errors\":[\"OAuth error\"]}", 401));

@@ -5,6 +5,7 @@
 #include "core/ai/tools/ToolService.h"
 #include "core/platform/Bilingual.h"
 #include "core/platform/Clock.h"
+#include "core/platform/DiskGuard.h"
 #include "core/platform/Text.h"
 
 using namespace vanti;
@@ -37,6 +38,7 @@ private Q_SLOTS:
         ToolService::instance().setNotebookStore(m_store);
         DbService db;
         auto conn = test::wait(db.database());
+        const DiskGuard::Allowed preparing("a test's own preparation");
         conn->exec("DELETE FROM kvdata");
     }
     void cleanup()

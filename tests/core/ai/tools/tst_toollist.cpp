@@ -50,7 +50,7 @@ private Q_SLOTS:
         QFETCH(QString, accessKey);
         QFETCH(bool, withImages);
         if (!accessKey.isNull())
-            m_prefs->setString(toolsettings::unsplashAccessKeyKey, accessKey);
+            m_prefs->setStringLater(toolsettings::unsplashAccessKeyKey, accessKey);
         QStringList expected{"calculator",         "scrape_webpage",     "read_calendar_events",
                              "add_calendar_event", "list_calendars",     "query_chat_messages",
                              "character_notebook", "scene_notebook",     "item_notebook",

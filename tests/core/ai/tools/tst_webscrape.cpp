@@ -95,7 +95,7 @@ private Q_SLOTS:
         m_prefs = std::make_unique<PreferenceStore>(m_dir.filePath(QStringLiteral("prefs.json")));
         PreferenceStore::setInstance(m_prefs.get());
         // The test server is on 127.0.0.1.
-        m_prefs->setBool(toolsettings::allowLocalAddressesKey, true);
+        m_prefs->setBoolLater(toolsettings::allowLocalAddressesKey, true);
     }
     void cleanup()
     {
@@ -225,7 +225,7 @@ private Q_SLOTS:
     void localAddressRefusedByDefault()
     {
         QFETCH(QString, path);
-        m_prefs->remove(toolsettings::allowLocalAddressesKey);
+        m_prefs->removeLater(toolsettings::allowLocalAddressesKey);
         LoopbackServer server;
         server.route("GET", "/", html("<p>secret</p>"));
         const QString url = path.isEmpty() ? server.url(QStringLiteral("/")) : path;
@@ -498,7 +498,7 @@ private Q_SLOTS:
 
     void failedLookupIsRefused()
     {
-        m_prefs->remove(toolsettings::allowLocalAddressesKey);
+        m_prefs->removeLater(toolsettings::allowLocalAddressesKey);
         const Record reply = scrapeUrl(QStringLiteral("http://nowhere.invalid/"));
         QCOMPARE(reply["success"], Record(false));
         QVERIFY2(json::getString(reply, "error").contains(QLatin1String("cannot be resolved")),

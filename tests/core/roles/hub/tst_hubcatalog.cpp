@@ -25,7 +25,7 @@ void storeHubSources(const QStringList &urls)
     Record list = Record::array();
     for (int i = 0; i < urls.size(); ++i)
         list.push_back(HomeApiUrls::makeEntry(urls[i], 1000 + i, i));
-    PreferenceStore::instance().setString(QStringLiteral("home_api_urls"), json::dumpQ(list));
+    PreferenceStore::instance().setStringLater(QStringLiteral("home_api_urls"), json::dumpQ(list));
 }
 
 QStringList catalogIds(const HubCatalog &catalog)
@@ -55,7 +55,7 @@ class TestHubCatalog : public QObject
 {
     Q_OBJECT
 private Q_SLOTS:
-    void init() { PreferenceStore::instance().remove(QStringLiteral("home_api_urls")); }
+    void init() { PreferenceStore::instance().removeLater(QStringLiteral("home_api_urls")); }
     void cleanup() { test::resetGlobals(); }
 
     // Three sources; a later card of the same id takes the earlier one's place.
@@ -211,7 +211,7 @@ private Q_SLOTS:
 
     void storedEmptyListHasNoSource()
     {
-        PreferenceStore::instance().setString(QStringLiteral("home_api_urls"), QStringLiteral("[]"));
+        PreferenceStore::instance().setStringLater(QStringLiteral("home_api_urls"), QStringLiteral("[]"));
         HubCatalog catalog;
         test::wait(catalog.fetchAll());
         QCOMPARE(catalog.sourceCount(), 0);
@@ -398,7 +398,7 @@ private Q_SLOTS:
 
     void damagedPreferenceIsAnError()
     {
-        PreferenceStore::instance().setString(QStringLiteral("home_api_urls"), QStringLiteral("{oops"));
+        PreferenceStore::instance().setStringLater(QStringLiteral("home_api_urls"), QStringLiteral("{oops"));
         HubCatalog catalog;
         test::wait(catalog.fetchAll());
         QVERIFY(!catalog.isLoading());
