@@ -8,6 +8,8 @@
 #include "core/backup/CloudSyncService.h"
 #include "core/backup/E2eeKeySetup.h"
 
+#include <malloc.h>
+
 using namespace vanti;
 
 namespace {
@@ -67,7 +69,12 @@ void BM_Download100000(benchmark::State &state)
     auto client = readyClient(cloud);
     qint64 growth = 0;
     for (auto _ : state) {
+        // What the set-up (and the iteration before) freed goes back to the system first, so
+        // that the download cannot grow into it unseen.
+        state.PauseTiming();
+        malloc_trim(0);
         const qint64 before = bench::statusBytes("VmRSS");
+        state.ResumeTiming();
         bench::PeakSampler peak;
         const QList<Record> got = QCoro::waitFor(client->downloadMessages(QStringLiteral("bench-chat")));
         growth = std::max(growth, peak.stop() - before);

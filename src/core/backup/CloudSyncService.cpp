@@ -63,16 +63,16 @@ Record memberOr(const Record &entry, const char *key, Record fallback)
     return it == entry.end() || it->is_null() ? std::move(fallback) : *it;
 }
 
-// The list member of a reply body; absent or null is empty, another kind is an error.
-const Record &listMember(const Record &body, const char *key)
+// The list member of a reply body, taken out of it; absent or null is empty, another kind is
+// an error.
+Record takeList(Record &body, const char *key)
 {
-    static const Record empty = Record::array();
     const auto it = body.find(key);
     if (it == body.end() || it->is_null())
-        return empty;
+        return Record::array();
     if (!it->is_array())
         throw VantiError(QStringLiteral("\"%1\" is not a list").arg(QLatin1String(key)));
-    return *it;
+    return std::move(*it);
 }
 
 } // namespace
@@ -290,10 +290,10 @@ QCoro::Task<QList<Record>> CloudSyncService::listChats()
         const QByteArray method = "GET";
         const QString path = QStringLiteral("/api/chats");
         const Record none;
-        const Reply reply = co_await send(method, path, none);
+        Reply reply = co_await send(method, path, none);
         if (reply.status != 200 || !reply.object)
             co_return chats;
-        for (const Record &entry : listMember(*reply.object, "chats")) {
+        for (const Record &entry : takeList(*reply.object, "chats")) {
             if (!entry.is_object())
                 continue;
             try {
@@ -376,10 +376,16 @@ QCoro::Task<QList<Record>> CloudSyncService::download(const char *operation, QSt
     try {
         const QByteArray method = "GET";
         const Record none;
-        const Reply reply = co_await send(method, path, none, since);
+        Reply reply = co_await send(method, path, none, since);
         if (reply.status != 200 || !reply.object)
             co_return messages;
-        for (const Record &entry : listMember(*reply.object, "messages")) {
+        Record entries = takeList(*reply.object, "messages");
+        reply.object.reset();
+        messages.reserve(qsizetype(entries.size()));
+        for (Record &slot : entries) {
+            // Each wire entry goes once read (a moved-from value is null): a long download
+            // never holds both forms whole.
+            const Record entry = std::move(slot);
             try {
                 if (!entry.is_object())
                     throw VantiError(QStringLiteral("entry is not a JSON object"));

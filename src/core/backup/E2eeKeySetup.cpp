@@ -114,7 +114,7 @@ QCoro::Task<Record> E2eeKeySetup::setUp(QString password, QString userId)
     params["iterations"] = kIterations;
     params["keyLength"] = kKeyBytes;
     params["nonceSize"] = CloudCipher::kNonceBytes;
-    // Microseconds: the record of a set-up made twice within a millisecond still differs.
+    // Down to the microsecond, as the record has it (QDateTime stops at milliseconds).
     params["createdAt"] = toStd(isotime::formatMicros(Clock::nowMicros()));
     params["keyId"] = toStd(randomKeyId());
     params["keyCheck"] = toStd(CloudCipher::encodeBase64(
