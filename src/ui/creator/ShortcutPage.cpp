@@ -18,6 +18,7 @@
 #include <QPainter>
 #include <QScrollArea>
 #include <QVBoxLayout>
+#include <utility>
 
 namespace vanti::ui {
 
@@ -251,6 +252,12 @@ ShortcutTile *ShortcutPage::makeTile(const QString &id, ShortcutFavorites::Secti
     connect(tile, &ShortcutTile::clicked, this, &ShortcutPage::_onTap);
     connect(tile, &ShortcutTile::moveRequested, this, &ShortcutPage::moveToOtherSection);
     connect(tile, &ShortcutTile::droppedOn, this, &ShortcutPage::dropOnTile);
+    connect(tile, &ShortcutTile::dragStarted, this, [this] { m_inDrag = true; });
+    connect(tile, &ShortcutTile::dragFinished, this, [this] {
+        m_inDrag = false;
+        if (std::exchange(m_rebuildAfterDrag, false))
+            QMetaObject::invokeMethod(this, &ShortcutPage::rebuild, Qt::QueuedConnection);
+    });
     m_tiles.insert(id, tile);
     return tile;
 }
@@ -294,8 +301,12 @@ void ShortcutPage::applyChange(bool favoritesChanged)
 {
     if (favoritesChanged)
         _saveFavorites();
-    // After the event that asked for it: the tile that took the drop is among those replaced.
-    QMetaObject::invokeMethod(this, &ShortcutPage::rebuild, Qt::QueuedConnection);
+    // After the event that asked for it: the tile that took the drop is among those replaced,
+    // and the dragged one only once its drag has returned.
+    if (m_inDrag)
+        m_rebuildAfterDrag = true;
+    else
+        QMetaObject::invokeMethod(this, &ShortcutPage::rebuild, Qt::QueuedConnection);
 }
 
 void ShortcutPage::_saveFavorites()

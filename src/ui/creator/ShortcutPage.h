@@ -58,6 +58,9 @@ private:
     ShortcutSection *m_favoritesSection = nullptr;
     ShortcutSection *m_othersSection = nullptr;
     QHash<QString, ShortcutTile *> m_tiles;
+    // The tiles are rebuilt after a drag, never while the dragged tile is still in its drag.
+    bool m_inDrag = false;
+    bool m_rebuildAfterDrag = false;
 };
 
 // One section of the page: a rounded box laying its tiles out two to a row; a dragged id over

@@ -11,7 +11,6 @@
 #include <QMimeData>
 #include <QMouseEvent>
 #include <QPainter>
-#include <QPointer>
 #include <QTimer>
 #include <QToolButton>
 
@@ -214,10 +213,10 @@ void ShortcutTile::startDrag()
     drag->setPixmap(chip());
     drag->setHotSpot(QPoint(std::min(m_pressPos.x(), 40), std::min(m_pressPos.y(), 22)));
     setDragging(true);
-    QPointer<ShortcutTile> self(this);
+    Q_EMIT dragStarted();
     drag->exec(Qt::MoveAction);
-    if (self)
-        setDragging(false);
+    setDragging(false);
+    Q_EMIT dragFinished();
 }
 
 void ShortcutTile::dragEnterEvent(QDragEnterEvent *event)

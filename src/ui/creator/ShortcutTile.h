@@ -48,6 +48,9 @@ Q_SIGNALS:
     void clicked(const QString &id);
     void moveRequested(const QString &id);
     void droppedOn(const QString &draggedId, const QString &targetId);
+    // Around a drag of this tile (the drop happens in between).
+    void dragStarted();
+    void dragFinished();
 
 protected:
     void paintEvent(QPaintEvent *event) override;
