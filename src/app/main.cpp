@@ -21,6 +21,8 @@
 #include "ui/chatlist/ChatSearchPage.h"
 #include "ui/chatsettings/ChatManagementPages.h"
 #include "ui/common/ChatPages.h"
+#include "ui/creator/CreatorPages.h"
+#include "ui/creator/FloatingBallController.h"
 #include "ui/common/DesktopShareFacility.h"
 #include "ui/discovery/DiscoveryPage.h"
 #include "ui/groupchat/ChatRoomPage.h"
@@ -215,6 +217,10 @@ int main(int argc, char **argv)
                                 [](const QVariantMap &) { return new McpServerPage; });
     installPromptPages();
     installKnowledgePages();
+    // The creator tools' pages, and the floating ball's state, which the full-screen editors,
+    // the popup observer and the Creator Mode switch reach.
+    installCreatorPages();
+    FloatingBallController::install();
     // The long-term memory page the chat screen and the chat settings open.
     installMemoryPages();
     // The media caches' settings behind the settings tab's "Cache Settings" tile.
