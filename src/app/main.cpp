@@ -14,6 +14,7 @@
 #include "core/shell/WindowManagerService.h"
 #include "core/voice/MpvPlayer.h"
 #include "ui/apiconfig/ApiConfigDialog.h"
+#include "ui/backup/CloudServiceSettingsPage.h"
 #include "ui/backup/RecycleBinPage.h"
 #include "ui/chat/ChatDetailPage.h"
 #include "ui/chatlist/ChatConfigDialog.h"
@@ -227,6 +228,7 @@ int main(int argc, char **argv)
     SpeechCacheSettingsPage::install();
     // The recycle bin's page behind the settings tab's "Recycle Bin" tile.
     RecycleBinPage::install();
+    CloudServiceSettingsPage::install();
     // The voice activity detector listens to the microphone.
     MicrophoneSource::installAsDefault();
     // The single chat screen: its route, and the opener through which the chat list and the

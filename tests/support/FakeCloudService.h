@@ -80,3 +80,6 @@ private:
 };
 
 } // namespace vanti::test
+
+// Rows of data-driven tests carry misbehaviours.
+Q_DECLARE_METATYPE(vanti::test::FakeCloudService::Misbehaviour)

@@ -11,7 +11,6 @@ using namespace vanti;
 using vanti::test::FakeCloudService;
 using vanti::test::ScriptedReply;
 
-Q_DECLARE_METATYPE(FakeCloudService::Misbehaviour)
 
 namespace {
 
