@@ -13,7 +13,6 @@
 #include <QPainter>
 #include <QPersistentModelIndex>
 #include <QStyledItemDelegate>
-#include <QTextLayout>
 #include <QToolTip>
 
 namespace vanti::ui {
@@ -34,33 +33,6 @@ enum CardPart {
 QRect cardRect(const QRect &item)
 {
     return item.adjusted(0, kCardGap, 0, -kCardGap);
-}
-
-// Up to `maxLines` lines of `text` wrapped to `width`, the last one cut with an ellipsis when
-// more would follow.
-QStringList wrappedLines(const QString &text, const QFont &font, int width, int maxLines)
-{
-    QString flat = text;
-    flat.replace(QLatin1Char('\r'), QLatin1Char(' ')).replace(QLatin1Char('\n'), QLatin1Char(' '));
-    QStringList lines;
-    if (flat.trimmed().isEmpty())
-        return lines;
-    QTextLayout layout(flat, font);
-    layout.beginLayout();
-    const QFontMetrics metrics(font);
-    while (lines.size() < maxLines) {
-        QTextLine line = layout.createLine();
-        if (!line.isValid())
-            break;
-        line.setLineWidth(width);
-        if (lines.size() == maxLines - 1) {
-            lines << metrics.elidedText(flat.mid(line.textStart()), Qt::ElideRight, width);
-            break;
-        }
-        lines << flat.mid(line.textStart(), line.textLength()).trimmed();
-    }
-    layout.endLayout();
-    return lines;
 }
 
 class RecycleBinCardDelegate : public QStyledItemDelegate
@@ -102,7 +74,7 @@ public:
         const QFontMetrics textMetrics(option.font);
         const QFontMetrics smallMetrics(smallFont);
 
-        const QStringList sub = wrappedLines(
+        const QStringList sub = cardlist::wrappedLines(
             index.data(RecycleBinListModel::SubtitleRole).toString(), option.font, textWidth, 2);
         const int block = titleMetrics.height() + 4 + int(sub.size()) * textMetrics.height() +
                           (sub.isEmpty() ? 0 : 4) + smallMetrics.height();

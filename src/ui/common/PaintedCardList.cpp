@@ -8,8 +8,34 @@
 #include <QMenu>
 #include <QPainter>
 #include <QPainterPath>
+#include <QTextLayout>
 
 namespace vanti::ui::cardlist {
+
+QStringList wrappedLines(const QString &text, const QFont &font, int width, int maxLines)
+{
+    QString flat = text;
+    flat.replace(QLatin1Char('\r'), QLatin1Char(' ')).replace(QLatin1Char('\n'), QLatin1Char(' '));
+    QStringList lines;
+    if (flat.trimmed().isEmpty())
+        return lines;
+    QTextLayout layout(flat, font);
+    layout.beginLayout();
+    const QFontMetrics metrics(font);
+    while (lines.size() < maxLines) {
+        QTextLine line = layout.createLine();
+        if (!line.isValid())
+            break;
+        line.setLineWidth(width);
+        if (lines.size() == maxLines - 1) {
+            lines << metrics.elidedText(flat.mid(line.textStart()), Qt::ElideRight, width);
+            break;
+        }
+        lines << flat.mid(line.textStart(), line.textLength()).trimmed();
+    }
+    layout.endLayout();
+    return lines;
+}
 
 void setUpView(QListView *view)
 {

@@ -1,9 +1,11 @@
 #pragma once
 
 #include <QRect>
+#include <QStringList>
 #include <functional>
 
 class QContextMenuEvent;
+class QFont;
 class QListView;
 class QMenu;
 class QPainter;
@@ -15,6 +17,10 @@ namespace vanti::ui::cardlist {
 // Sets a list view up for such cards: uniform rows scrolled by pixels, no selection or
 // editing, a transparent background, hover events, and a repaint when avatar pictures arrive.
 void setUpView(QListView *view);
+
+// Up to `maxLines` lines of `text` (line breaks read as blanks) wrapped to `width`, the last
+// one cut with an ellipsis when more would follow.
+QStringList wrappedLines(const QString &text, const QFont &font, int width, int maxLines);
 
 // A card's rounded background, lighter while hovered, outlined while it has the focus.
 void paintCard(QPainter &painter, const QRect &card, bool hovered, bool focused);
