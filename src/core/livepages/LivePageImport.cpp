@@ -137,17 +137,8 @@ QCoro::Task<LivePageImport::Outcome> LivePageImport::importFile(QString path,
     }
     bool stored = false;
     if (target) {
-        LivePageConfig record;
-        record.id = target->id;
-        record.name = page.name;
-        record.slug = page.slug;
-        record.icon = page.icon;
-        record.showIcon = page.showIcon;
-        record.htmlCode = page.htmlCode;
-        record.dataDefine = page.dataDefine;
-        record.dataDemo = page.dataDemo;
-        record.note = page.note;
-        record.createdAt = record.updatedAt = Clock::nowMs();
+        // The overwritten record keeps its id and takes the import time as its creation time.
+        const LivePageConfig record = page.toRecord(target->id, Clock::nowMs());
         auto updating = manager.updateLivePage(record);
         stored = co_await std::move(updating);
     } else {

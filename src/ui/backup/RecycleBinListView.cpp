@@ -7,13 +7,11 @@
 #include "ui/common/ShellTheme.h"
 
 #include <QContextMenuEvent>
-#include <QHelpEvent>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPersistentModelIndex>
 #include <QStyledItemDelegate>
-#include <QToolTip>
 
 namespace vanti::ui {
 
@@ -303,39 +301,11 @@ void RecycleBinListView::contextMenuEvent(QContextMenuEvent *event)
 
 bool RecycleBinListView::viewportEvent(QEvent *event)
 {
-    switch (event->type()) {
-    case QEvent::HoverMove:
-    case QEvent::HoverEnter:
-        m_hoverPos = static_cast<QHoverEvent *>(event)->position().toPoint();
-        viewport()->update();
-        break;
-    case QEvent::HoverLeave:
-        m_hoverPos = QPoint(-1, -1);
-        viewport()->update();
-        break;
-    case QEvent::ToolTip: {
-        auto *help = static_cast<QHelpEvent *>(event);
-        const QModelIndex index = indexAt(help->pos());
-        if (index.isValid()) {
-            if (restoreRect(index.row()).contains(help->pos())) {
-                QToolTip::showText(help->globalPos(), restoreToolTip(), viewport(),
-                                   restoreRect(index.row()));
-                return true;
-            }
-            if (deleteRect(index.row()).contains(help->pos())) {
-                QToolTip::showText(help->globalPos(), deleteToolTip(), viewport(),
-                                   deleteRect(index.row()));
-                return true;
-            }
-        }
-        QToolTip::hideText();
-        event->ignore();
-        return true;
-    }
-    default:
-        break;
-    }
-    return QListView::viewportEvent(event);
+    const bool handled = cardlist::trackHoverAndTips(this, event, m_hoverPos, [this](int row) {
+        return QList<QPair<QRect, QString>>{{restoreRect(row), restoreToolTip()},
+                                            {deleteRect(row), deleteToolTip()}};
+    });
+    return handled || QListView::viewportEvent(event);
 }
 
 } // namespace vanti::ui

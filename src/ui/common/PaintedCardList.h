@@ -1,10 +1,14 @@
 #pragma once
 
+#include <QList>
+#include <QPair>
 #include <QRect>
+#include <QString>
 #include <QStringList>
 #include <functional>
 
 class QContextMenuEvent;
+class QEvent;
 class QFont;
 class QListView;
 class QMenu;
@@ -27,6 +31,13 @@ void paintCard(QPainter &painter, const QRect &card, bool hovered, bool focused)
 
 // The round mark under a hovered button of a card.
 void paintHalo(QPainter &painter, const QRect &area);
+
+// The hover and tool tips of a card list's viewport, for its viewportEvent: hover events keep
+// `hoverPos` (-1, -1 once the mouse left) and repaint; a tool tip event shows the text of the
+// first of the row's `buttons` (area, tip) under the mouse, else hides any tip. True when the
+// event was handled (tool tips); the view passes every event on to QListView otherwise.
+bool trackHoverAndTips(QListView *view, QEvent *event, QPoint &hoverPos,
+                       const std::function<QList<QPair<QRect, QString>>(int row)> &buttons);
 
 // Shows a card's menu at a global position; the menu deletes itself on closing.
 void popUp(QMenu *menu, const QPoint &globalPos);

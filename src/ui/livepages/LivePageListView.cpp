@@ -5,14 +5,12 @@
 #include "ui/common/ShellTheme.h"
 
 #include <QContextMenuEvent>
-#include <QHelpEvent>
 #include <QKeyEvent>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPersistentModelIndex>
 #include <QStyledItemDelegate>
-#include <QToolTip>
 
 namespace vanti::ui {
 
@@ -259,31 +257,10 @@ void LivePageListView::contextMenuEvent(QContextMenuEvent *event)
 
 bool LivePageListView::viewportEvent(QEvent *event)
 {
-    switch (event->type()) {
-    case QEvent::HoverMove:
-    case QEvent::HoverEnter:
-        m_hoverPos = static_cast<QHoverEvent *>(event)->position().toPoint();
-        viewport()->update();
-        break;
-    case QEvent::HoverLeave:
-        m_hoverPos = QPoint(-1, -1);
-        viewport()->update();
-        break;
-    case QEvent::ToolTip: {
-        auto *help = static_cast<QHelpEvent *>(event);
-        const QModelIndex index = indexAt(help->pos());
-        if (index.isValid() && moreRect(index.row()).contains(help->pos())) {
-            QToolTip::showText(help->globalPos(), moreToolTip(), viewport(), moreRect(index.row()));
-            return true;
-        }
-        QToolTip::hideText();
-        event->ignore();
-        return true;
-    }
-    default:
-        break;
-    }
-    return QListView::viewportEvent(event);
+    const bool handled = cardlist::trackHoverAndTips(this, event, m_hoverPos, [this](int row) {
+        return QList<QPair<QRect, QString>>{{moreRect(row), moreToolTip()}};
+    });
+    return handled || QListView::viewportEvent(event);
 }
 
 } // namespace vanti::ui
