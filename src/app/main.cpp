@@ -28,6 +28,7 @@
 #include "ui/discovery/DiscoveryPage.h"
 #include "ui/groupchat/ChatRoomPage.h"
 #include "ui/knowledge/KnowledgePages.h"
+#include "ui/livepages/LivePageListPage.h"
 #include "ui/mcp/McpServerPage.h"
 #include "ui/memory/MemoryPages.h"
 #include "ui/prompts/PromptPages.h"
@@ -229,6 +230,9 @@ int main(int argc, char **argv)
     // The recycle bin's page behind the settings tab's "Recycle Bin" tile.
     RecycleBinPage::install();
     CloudServiceSettingsPage::install();
+    // The LivePage list, editor and settings behind "/creator/livepage" and the chat screen's
+    // LivePage picker.
+    LivePageListPage::install();
     // The voice activity detector listens to the microphone.
     MicrophoneSource::installAsDefault();
     // The single chat screen: its route, and the opener through which the chat list and the
