@@ -193,7 +193,8 @@ void restoreFilesOfType(const QStringList &files, const BackupRestore::Plan &pla
         }
         const QString source = plan.extraction + QLatin1Char('/') + *path;
         const QString target = plan.documents + QLatin1Char('/') + *path;
-        if (!isRegularInside(plan.extraction, source) || !PathUtils::isInside(plan.documents, target)) {
+        if (!isRegularInside(plan.extraction, source) ||
+            !PathUtils::isInside(plan.documents, target)) {
             warn(QStringLiteral("备份中没有这个文件，已跳过: ") + *path);
             continue;
         }
@@ -269,8 +270,8 @@ std::vector<ScannedBook> scanBackupEventBooks(const BackupRestore::Plan &plan)
                         name = json::toText(*n);
                     }
                 }
-                out.push_back({file, id.isEmpty() ? file.chopped(kJson.size()) : id, name,
-                               std::move(book)});
+                out.push_back(
+                    {file, id.isEmpty() ? file.chopped(kJson.size()) : id, name, std::move(book)});
             } catch (const std::exception &e) {
                 warn(QStringLiteral("跳过无法读取的事件书: ") + file + QStringLiteral(", ") +
                      describeError(e));
@@ -525,7 +526,9 @@ void placeRow(Database &local, const QString &table, const QStringList &columns,
     }
     if (rest.isEmpty())
         return;
-    const auto valueOf = [&](const QString &column) { return values[size_t(columns.indexOf(column))]; };
+    const auto valueOf = [&](const QString &column) {
+        return values[size_t(columns.indexOf(column))];
+    };
     {
         QStringList where;
         for (const QString &c : rest)
@@ -536,9 +539,8 @@ void placeRow(Database &local, const QString &table, const QStringList &columns,
         if (same.step())
             return;
     }
-    if (!unique.isEmpty() && std::all_of(unique.begin(), unique.end(), [&](const QString &c) {
-            return columns.contains(c);
-        })) {
+    if (!unique.isEmpty() && std::all_of(unique.begin(), unique.end(),
+                                         [&](const QString &c) { return columns.contains(c); })) {
         QStringList where;
         for (const QString &c : unique)
             where.append(quoted(c) + QStringLiteral(" = ?"));
@@ -558,8 +560,8 @@ void placeRow(Database &local, const QString &table, const QStringList &columns,
         if (holder.step()) {
             bool sameOwner = true;
             for (int i = 0; i < owner.size(); ++i)
-                sameOwner = sameOwner && columns.contains(owner[i]) &&
-                            holder.json(i) == valueOf(owner[i]);
+                sameOwner =
+                    sameOwner && columns.contains(owner[i]) && holder.json(i) == valueOf(owner[i]);
             if (sameOwner) {
                 Statement drop(local, sql(QStringLiteral("DELETE FROM ") + quoted(table) +
                                           QStringLiteral(" WHERE id = ?")));
@@ -578,10 +580,10 @@ void placeRow(Database &local, const QString &table, const QStringList &columns,
         writtenColumns.append(QStringLiteral("id"));
         written.push_back(std::max(localMax, backupMaxId) + 1);
     }
-    Statement insert(local, sql(QStringLiteral("INSERT INTO ") + quoted(table) +
-                                QStringLiteral(" (") + columnList(writtenColumns) +
-                                QStringLiteral(") VALUES (") +
-                                placeholders(writtenColumns.size()) + QStringLiteral(")")));
+    Statement insert(local,
+                     sql(QStringLiteral("INSERT INTO ") + quoted(table) + QStringLiteral(" (") +
+                         columnList(writtenColumns) + QStringLiteral(") VALUES (") +
+                         placeholders(writtenColumns.size()) + QStringLiteral(")")));
     bindRow(insert, written);
     insert.exec();
 }
@@ -723,15 +725,16 @@ void restoreKvData(Database &backup, Database &local, const std::optional<Record
     const std::int64_t top = maxId(backup, table, columns);
     Transaction tx(local);
     int written = 0;
-    forEachRow(backup, table, columns, QStringLiteral(" ORDER BY rowid"), {}, [&](const Record &row) {
-        const QString id = idAt >= 0 && !row[size_t(idAt)].is_null()
-                               ? json::toText(row[size_t(idAt)])
-                               : QString();
-        if (!RestoreSelection::notepadRowChosen(map, id))
-            return;
-        placeRow(local, table, columns, row, key, key, top);
-        ++written;
-    });
+    forEachRow(backup, table, columns, QStringLiteral(" ORDER BY rowid"), {},
+               [&](const Record &row) {
+                   const QString id = idAt >= 0 && !row[size_t(idAt)].is_null()
+                                          ? json::toText(row[size_t(idAt)])
+                                          : QString();
+                   if (!RestoreSelection::notepadRowChosen(map, id))
+                       return;
+                   placeRow(local, table, columns, row, key, key, top);
+                   ++written;
+               });
     tx.commit();
     log(QStringLiteral("恢复记事本数据: ") + QString::number(written));
 }
@@ -916,7 +919,8 @@ QStringList BackupRestore::listFilesInDirectory(const QString &folder, const QSt
 
 std::optional<QString> BackupRestore::checkedContentPath(const QString &path, const QString &prefix)
 {
-    if (path.contains(QLatin1Char('\\')) || path.contains(QChar(0)) || path.startsWith(QLatin1Char('/')))
+    if (path.contains(QLatin1Char('\\')) || path.contains(QChar(0)) ||
+        path.startsWith(QLatin1Char('/')))
         return std::nullopt;
     const QStringList parts = path.split(QLatin1Char('/'));
     if (parts.size() < 2 || parts.first() != prefix)

@@ -65,32 +65,6 @@ void execOnWorker(const QString &path, const QString &sql)
     test::wait(std::move(task));
 }
 
-// A database file with our schema and the sqlRows of `sql`, as bytes for an archive entry.
-QByteArray schemaDatabaseBytes(const QString &sql)
-{
-    QTemporaryDir dir;
-    const QString path = dir.filePath(QStringLiteral("db.sqlite"));
-    auto create = worker::run([path] { DbService::openPath(path)->close(); });
-    test::wait(std::move(create));
-    {
-        Database db(path);
-        db.exec(sql.toStdString());
-    }
-    return test::readFile(path);
-}
-
-// A database file made by SQL alone.
-QByteArray sqlDatabaseBytes(const QString &sql)
-{
-    QTemporaryDir dir;
-    const QString path = dir.filePath(QStringLiteral("db.sqlite"));
-    {
-        Database db(path);
-        db.exec(sql.toStdString());
-    }
-    return test::readFile(path);
-}
-
 QString archiveOf(const QString &path, const EntryMap &entries, const QString &password = {})
 {
     BackupZipWriter writer(path, password, kRestoreArchiveTime);
@@ -128,10 +102,10 @@ class TestRestore : public QObject
     Q_OBJECT
 
     QTemporaryDir m_dir;
-    QString m_archive;          // the full fixture of folder A, plain
-    QString m_encrypted;        // the same, with the password "secret"
-    QString m_sourceDatabase;   // A's database file
-    QStringList m_kvIds;        // A's five notepad sqlRows, by id
+    QString m_archive;        // the full fixture of folder A, plain
+    QString m_encrypted;      // the same, with the password "secret"
+    QString m_sourceDatabase; // A's database file
+    QStringList m_kvIds;      // A's five notepad sqlRows, by id
     std::unique_ptr<test::FreshPreferences> m_prefs;
     int m_folder = 0;
 
@@ -171,9 +145,9 @@ class TestRestore : public QObject
         auto shared = test::wait(DbService().database());
         if (local == LocalState::ChatC1)
             execOnWorker(DbService::getDatabasePath(),
-                    "INSERT INTO chats (id, title, data) VALUES ('c1', 'Local', '{}');"
-                    "INSERT INTO messages (chat_id, role, content, timestamp, uuid) VALUES "
-                    "('c1', 'user', 'local only', '2020-01-01T00:00:00.000', 'local-1')");
+                         "INSERT INTO chats (id, title, data) VALUES ('c1', 'Local', '{}');"
+                         "INSERT INTO messages (chat_id, role, content, timestamp, uuid) VALUES "
+                         "('c1', 'user', 'local only', '2020-01-01T00:00:00.000', 'local-1')");
         return shared;
     }
 
@@ -213,8 +187,8 @@ private Q_SLOTS:
         m_archive = m_dir.filePath(QStringLiteral("full.zip"));
         QVERIFY(QFile::rename(test::wait(service.createBackup({})), m_archive));
         m_encrypted = m_dir.filePath(QStringLiteral("secret.zip"));
-        QVERIFY(QFile::rename(test::wait(service.createBackup(QStringLiteral("secret"))),
-                              m_encrypted));
+        QVERIFY(
+            QFile::rename(test::wait(service.createBackup(QStringLiteral("secret"))), m_encrypted));
         test::closeSharedDatabase(m_sourceDatabase);
     }
     void init()
@@ -280,8 +254,8 @@ private Q_SLOTS:
             << QStringList{};
         QTest::newRow("chats all unticked")
             << "full" << none << QStringList{"chats"}
-            << R"({"chats": {"c1:First chat": false, "c2:Second chat": false}})" << empty
-            << true << QStringList{} << 0 << QStringList{} << true << QStringList{}
+            << R"({"chats": {"c1:First chat": false, "c2:Second chat": false}})" << empty << true
+            << QStringList{} << 0 << QStringList{} << true << QStringList{}
             << QStringList{"memories/c1.json"};
         QTest::newRow("empty chats map")
             << "full" << none << QStringList{"chats"} << R"({"chats": {}})" << empty << true
@@ -298,10 +272,9 @@ private Q_SLOTS:
         QTest::newRow("no database folder")
             << "noDatabase" << none << RestoreSelection::optionKeys() << "{}" << empty << true
             << QStringList{} << 0 << QStringList{} << true << QStringList{} << QStringList{};
-        QTest::newRow("no index")
-            << "noIndex" << none << RestoreSelection::optionKeys() << "{}" << empty << false
-            << QStringList{} << 0 << QStringList{} << true << QStringList{}
-            << QStringList{"chats/c3.json"};
+        QTest::newRow("no index") << "noIndex" << none << RestoreSelection::optionKeys() << "{}"
+                                  << empty << false << QStringList{} << 0 << QStringList{} << true
+                                  << QStringList{} << QStringList{"chats/c3.json"};
     }
     void selectiveRun()
     {
@@ -321,11 +294,11 @@ private Q_SLOTS:
         QString path = archive == QLatin1String("encrypted") ? m_encrypted : m_archive;
         if (archive == QLatin1String("noDatabase"))
             path = archiveOf(m_dir.filePath(QStringLiteral("nodb.zip")),
-                                {{"index.json", indexListing({"chats/x.json"})},
-                                 {"chats/x.json", R"({"id":"x"})"}});
+                             {{"index.json", indexListing({"chats/x.json"})},
+                              {"chats/x.json", R"({"id":"x"})"}});
         if (archive == QLatin1String("noIndex"))
             path = archiveOf(m_dir.filePath(QStringLiteral("noindex.zip")),
-                                {{"chats/c3.json", R"({"id":"c3"})"}});
+                             {{"chats/c3.json", R"({"id":"c3"})"}});
 
         const QString docs = AppPaths::documentsDir();
         const auto shared = prepareLocal(LocalState(local));
@@ -386,15 +359,17 @@ private Q_SLOTS:
     void messagesInTimestampOrder()
     {
         prepareLocal(LocalState::EmptyDatabase);
-        QVERIFY(restore(m_archive, onlyOptions({"chats"}), asJson(R"({"chats": {"c4:Long": true}})")));
+        QVERIFY(
+            restore(m_archive, onlyOptions({"chats"}), asJson(R"({"chats": {"c4:Long": true}})")));
         const QString db = DbService::getDatabasePath();
         QCOMPARE(sqlRows(db, "SELECT id FROM chats"), QStringList{"c4"});
-        const QStringList expected = sqlRows(
-            m_sourceDatabase, "SELECT uuid, content, timestamp, is_deleted, is_synced FROM messages "
-                              "WHERE chat_id = 'c4' ORDER BY timestamp");
+        const QStringList expected =
+            sqlRows(m_sourceDatabase,
+                    "SELECT uuid, content, timestamp, is_deleted, is_synced FROM messages "
+                    "WHERE chat_id = 'c4' ORDER BY timestamp");
         QCOMPARE(expected.size(), 120);
         QCOMPARE(sqlRows(db, "SELECT uuid, content, timestamp, is_deleted, is_synced FROM messages "
-                          "WHERE chat_id = 'c4' ORDER BY id"),
+                             "WHERE chat_id = 'c4' ORDER BY id"),
                  expected);
     }
 
@@ -411,10 +386,9 @@ private Q_SLOTS:
         const QString source = dir.filePath(QStringLiteral("old.db"));
         test::buildFixture(test::DbFixture(fixture), source);
         test::closeSharedDatabase(source);
-        const QString archive =
-            archiveOf(m_dir.filePath(QStringLiteral("schema.zip")),
-                         {{"index.json", indexListing({})},
-                          {"database/vanti_chat.db", test::readFile(source)}});
+        const QString archive = archiveOf(
+            m_dir.filePath(QStringLiteral("schema.zip")),
+            {{"index.json", indexListing({})}, {"database/vanti_chat.db", test::readFile(source)}});
 
         prepareLocal(LocalState::EmptyDatabase);
         QVERIFY(restore(archive, onlyOptions({"chats"}), Record::object()));
@@ -424,9 +398,9 @@ private Q_SLOTS:
                  sqlRows(source, "SELECT id, title FROM chats ORDER BY id"));
         // Each chat's messages in timestamp order, under new row ids.
         QCOMPARE(sqlRows(db, "SELECT chat_id, role, content, timestamp FROM messages "
-                          "ORDER BY chat_id, id"),
+                             "ORDER BY chat_id, id"),
                  sqlRows(source, "SELECT chat_id, role, content, timestamp FROM messages "
-                              "ORDER BY chat_id, timestamp, id"));
+                                 "ORDER BY chat_id, timestamp, id"));
         QCOMPARE(sqlCount(db, "SELECT COUNT(*) FROM messages"),
                  sqlCount(source, "SELECT COUNT(*) FROM messages"));
         QCOMPARE(sqlRows(db, "SELECT content FROM messages ORDER BY content"),
@@ -457,44 +431,53 @@ private Q_SLOTS:
             << EntryMap{{"chats/c1.json", R"({"id":"c1","title":"B","extra":1})"}};
         QTest::newRow("event merge")
             << EntryMap{{"eventbooks/b1.json",
-                      R"({"id":"b1","meta":{"name":"Backup"},"events":[{"id":"e2","v":2},{"id":"e3"}]})"}}
+                         R"({"id":"b1","meta":{"name":"Backup"},"events":[{"id":"e2","v":2},{"id":"e3"}]})"}}
             << QStringList{"eventBooks"} << "{}"
             << EntryMap{{"eventbooks/b1.json",
-                      R"({"id":"b1","meta":{"name":"Local"},"events":[{"id":"e1"},{"id":"e2"}]})"}}
-            << EntryMap{{"eventbooks/b1.json",
-                      R"({"id":"b1","meta":{"name":"Local"},"events":[{"id":"e1"},{"id":"e2","v":2},{"id":"e3"}]})"}};
+                         R"({"id":"b1","meta":{"name":"Local"},"events":[{"id":"e1"},{"id":"e2"}]})"}}
+            << EntryMap{
+                   {"eventbooks/b1.json",
+                    R"({"id":"b1","meta":{"name":"Local"},"events":[{"id":"e1"},{"id":"e2","v":2},{"id":"e3"}]})"}};
         QTest::newRow("book of another id added beside")
-            << EntryMap{{"eventbooks/b2.json", R"({"id":"b2","meta":{"name":"Other"},"events":[]})"}}
+            << EntryMap{{"eventbooks/b2.json",
+                         R"({"id":"b2","meta":{"name":"Other"},"events":[]})"}}
             << QStringList{"eventBooks"} << "{}"
-            << EntryMap{{"eventbooks/b1.json", R"({"id":"b1","meta":{"name":"Local"},"events":[]})"}}
+            << EntryMap{{"eventbooks/b1.json",
+                         R"({"id":"b1","meta":{"name":"Local"},"events":[]})"}}
             << EntryMap{{"eventbooks/b1.json", R"({"id":"b1","meta":{"name":"Local"}})"},
-                     {"eventbooks/b2.json", R"({"id":"b2","meta":{"name":"Other"}})"}};
+                        {"eventbooks/b2.json", R"({"id":"b2","meta":{"name":"Other"}})"}};
         QTest::newRow("unscannable book of another id copied beside")
             << EntryMap{{"eventbooks/b1.json", R"({"id":"zz","meta":{"name":5},"events":[]})"}}
             << QStringList{"eventBooks"} << "{}"
             << EntryMap{{"eventbooks/b1.json", R"({"id":"b1","events":[]})"}}
             << EntryMap{{"eventbooks/b1.json", R"({"id":"b1","events":[]})"},
-                     {"eventbooks/*_b1.json", R"({"id":"zz"})"}};
+                        {"eventbooks/*_b1.json", R"({"id":"zz"})"}};
         QTest::newRow("vector chunks appended")
             << EntryMap{{"vectorBook/n.txt.vector.json", R"([{"content":"b"}])"}}
             << QStringList{"knowledgeBooks"} << "{}"
             << EntryMap{{"vectorBook/n.txt.vector.json", R"([{"content":"l"}])"}}
             << EntryMap{{"vectorBook/n.txt.vector.json", R"([{"content":"l"},{"content":"b"}])"}};
         QTest::newRow("file ids")
-            << EntryMap{{"vectorBook/my_book.txt", "m"}, {"vectorBook/x.txt", "x"},
-                     {"vectorBook/x.txt.vector.json", "[]"}, {"vectorBook/other.txt", "o"}}
+            << EntryMap{{"vectorBook/my_book.txt", "m"},
+                        {"vectorBook/x.txt", "x"},
+                        {"vectorBook/x.txt.vector.json", "[]"},
+                        {"vectorBook/other.txt", "o"}}
             << QStringList{"knowledgeBooks"}
             << R"({"knowledgeBooks": {"my:my_book": true, "x:x.txt": true, "other:o": false}})"
             << EntryMap{}
-            << EntryMap{{"vectorBook/my_book.txt", "m"}, {"vectorBook/x.txt", "x"},
-                     {"vectorBook/x.txt.vector.json", "[]"}, {"vectorBook/other.txt", kNoFile}};
+            << EntryMap{{"vectorBook/my_book.txt", "m"},
+                        {"vectorBook/x.txt", "x"},
+                        {"vectorBook/x.txt.vector.json", "[]"},
+                        {"vectorBook/other.txt", kNoFile}};
         const QByteArray png = test::pngBytes();
         QTest::newRow("media of the chosen role")
-            << EntryMap{{"media/role_r1.png", png}} << QStringList{} << R"({"roleConfigs": {"r1:A": true}})"
-            << EntryMap{} << EntryMap{{"media/role_r1.png", png}};
+            << EntryMap{{"media/role_r1.png", png}} << QStringList{}
+            << R"({"roleConfigs": {"r1:A": true}})" << EntryMap{}
+            << EntryMap{{"media/role_r1.png", png}};
         QTest::newRow("media of another role")
-            << EntryMap{{"media/role_r1.png", png}} << QStringList{} << R"({"roleConfigs": {"r2:B": true}})"
-            << EntryMap{} << EntryMap{{"media/role_r1.png", kNoFile}};
+            << EntryMap{{"media/role_r1.png", png}} << QStringList{}
+            << R"({"roleConfigs": {"r2:B": true}})" << EntryMap{}
+            << EntryMap{{"media/role_r1.png", kNoFile}};
         QTest::newRow("media without choices")
             << EntryMap{{"media/role_r1.png", png}} << QStringList{} << "{}" << EntryMap{}
             << EntryMap{{"media/role_r1.png", png}};
@@ -565,7 +548,7 @@ private Q_SLOTS:
     void hostileArchive()
     {
         QFETCH(bool, localDatabase);
-        const QByteArray db = sqlDatabaseBytes(
+        const QByteArray db = test::databaseBytes(
             "CREATE TABLE chats (id TEXT PRIMARY KEY, title TEXT, created_at TEXT, "
             "updated_at TEXT, data TEXT);"
             "CREATE TABLE messages (id INTEGER PRIMARY KEY, chat_id TEXT, role TEXT, content "
@@ -585,7 +568,7 @@ private Q_SLOTS:
         const EntryMap entries{
             {"index.json",
              indexListing({"chats/../../evil.json", "/etc/x", "stories\\..\\x",
-                        "chats/../database/vanti_chat.db", "chats//c.json", "chats/ok.json"})},
+                           "chats/../database/vanti_chat.db", "chats//c.json", "chats/ok.json"})},
             {"chats/ok.json", R"({"id":"ok"})"},
             {"chats/c.json", R"({"id":"c"})"},
             {"evil.json", "{}"},
@@ -601,26 +584,30 @@ private Q_SLOTS:
         QVERIFY(restore(archive, onlyOptions(RestoreSelection::optionKeys()), Record::object()));
 
         const QString parent = QFileInfo(docs).absolutePath();
-        for (const QString &outside : QStringList{parent + "/evil.json", parent + "/x.json", parent + "/x", AppPaths::temporaryDir() + "/evil.json",
-              docs + "/x", QFileInfo(AppPaths::temporaryDir()).absolutePath() + "/x.json"})
+        for (const QString &outside :
+             QStringList{parent + "/evil.json", parent + "/x.json", parent + "/x",
+                         AppPaths::temporaryDir() + "/evil.json", docs + "/x",
+                         QFileInfo(AppPaths::temporaryDir()).absolutePath() + "/x.json"})
             QVERIFY2(!QFileInfo::exists(outside), qPrintable(outside));
         QVERIFY(QFileInfo::exists(docs + "/chats/ok.json"));
         QVERIFY(!QFileInfo::exists(docs + "/chats/c.json"));
         QCOMPARE(QDir(docs + "/eventbooks").entryList(QDir::Files), QStringList{});
 
-        QCOMPARE(sqlRows(dbPath, "SELECT name FROM sqlite_master WHERE type IN ('view', 'trigger')"),
-                 QStringList{});
+        QCOMPARE(
+            sqlRows(dbPath, "SELECT name FROM sqlite_master WHERE type IN ('view', 'trigger')"),
+            QStringList{});
         QCOMPARE(sqlCount(dbPath, "SELECT COUNT(*) FROM fts_messages"), 0);
         QCOMPARE(sqlRows(dbPath, "SELECT id FROM chats ORDER BY id"),
                  localDatabase ? (QStringList{"c1", "h1"}) : QStringList{"h1"});
         QCOMPARE(sqlRows(dbPath, "SELECT key FROM kvdata"), QStringList{"k"});
         // Still our own file: the schema the app made.
-        QVERIFY(sqlCount(dbPath, "SELECT COUNT(*) FROM sqlite_master WHERE name = 'live_pages'") == 1);
+        QVERIFY(sqlCount(dbPath, "SELECT COUNT(*) FROM sqlite_master WHERE name = 'live_pages'") ==
+                1);
     }
 
     void rowIdsOfAnotherInstallation()
     {
-        const QByteArray backupDb = schemaDatabaseBytes(
+        const QByteArray backupDb = test::databaseBytes(
             "INSERT INTO moments (id, role_id, role_name, content, timestamp, created_at, "
             "updated_at) VALUES ('mo1', 'r1', 'Alice', 'Sunny', 't', 't', 't');"
             "INSERT INTO moment_comments (id, moment_id, user_name, content, created_at) VALUES "
@@ -631,24 +618,26 @@ private Q_SLOTS:
             "(1, 'mo1', 'https://img/b.png', 't');"
             "INSERT INTO kvdata (id, chat_id, category, key, value, created_at, updated_at) "
             "VALUES (1, 'c9', 'notes', 'k', 'backup', 't', 't'), "
-            "(2, 'c1', 'notes', 'shared', 'from backup', 't', 't')");
+            "(2, 'c1', 'notes', 'shared', 'from backup', 't', 't')",
+            true);
         const QString archive =
             archiveOf(m_dir.filePath(QStringLiteral("other.zip")),
-                         {{"index.json", indexListing({})}, {"database/vanti_chat.db", backupDb}});
+                      {{"index.json", indexListing({})}, {"database/vanti_chat.db", backupDb}});
 
         prepareLocal(LocalState::EmptyDatabase);
         const QString db = DbService::getDatabasePath();
-        execOnWorker(db, "INSERT INTO moments (id, role_id, role_name, content, timestamp, created_at, "
-                    "updated_at) VALUES ('mo7', 'r7', 'Zed', 'Local', 't', 't', 't');"
-                    "INSERT INTO moment_comments (id, moment_id, user_name, content, created_at) "
-                    "VALUES (1, 'mo7', 'zed', 'Mine', 't');"
-                    "INSERT INTO moment_likes (id, moment_id, user_name, created_at) VALUES "
-                    "(1, 'mo7', 'zed', 't');"
-                    "INSERT INTO moment_images (id, moment_id, image_url, created_at) VALUES "
-                    "(1, 'mo7', 'https://img/l.png', 't');"
-                    "INSERT INTO kvdata (id, chat_id, category, key, value, created_at, "
-                    "updated_at) VALUES (1, 'c1', 'notes', 'local', 'kept', 't', 't'), "
-                    "(7, 'c1', 'notes', 'shared', 'old', 't', 't')");
+        execOnWorker(db,
+                     "INSERT INTO moments (id, role_id, role_name, content, timestamp, created_at, "
+                     "updated_at) VALUES ('mo7', 'r7', 'Zed', 'Local', 't', 't', 't');"
+                     "INSERT INTO moment_comments (id, moment_id, user_name, content, created_at) "
+                     "VALUES (1, 'mo7', 'zed', 'Mine', 't');"
+                     "INSERT INTO moment_likes (id, moment_id, user_name, created_at) VALUES "
+                     "(1, 'mo7', 'zed', 't');"
+                     "INSERT INTO moment_images (id, moment_id, image_url, created_at) VALUES "
+                     "(1, 'mo7', 'https://img/l.png', 't');"
+                     "INSERT INTO kvdata (id, chat_id, category, key, value, created_at, "
+                     "updated_at) VALUES (1, 'c1', 'notes', 'local', 'kept', 't', 't'), "
+                     "(7, 'c1', 'notes', 'shared', 'old', 't', 't')");
         test::closeSharedDatabase(db);
 
         const char *comments = "SELECT moment_id, user_name, content FROM moment_comments "
@@ -661,13 +650,16 @@ private Q_SLOTS:
             QCOMPARE(sqlRows(db, comments), expectedComments);
             QCOMPARE(sqlRows(db, "SELECT id, moment_id FROM moment_comments WHERE id = 1"),
                      QStringList{"1|mo7"});
-            QCOMPARE(sqlRows(db, "SELECT moment_id, user_name FROM moment_likes ORDER BY moment_id"),
-                     (QStringList{"mo1|me", "mo7|zed"}));
-            QCOMPARE(sqlRows(db, "SELECT moment_id, image_url FROM moment_images ORDER BY moment_id"),
-                     (QStringList{"mo1|https://img/b.png", "mo7|https://img/l.png"}));
+            QCOMPARE(
+                sqlRows(db, "SELECT moment_id, user_name FROM moment_likes ORDER BY moment_id"),
+                (QStringList{"mo1|me", "mo7|zed"}));
+            QCOMPARE(
+                sqlRows(db, "SELECT moment_id, image_url FROM moment_images ORDER BY moment_id"),
+                (QStringList{"mo1|https://img/b.png", "mo7|https://img/l.png"}));
             QCOMPARE(sqlRows(db, kv), expectedKv);
             QCOMPARE(sqlRows(db, "SELECT id FROM kvdata WHERE key = 'local'"), QStringList{"1"});
-            QCOMPARE(sqlRows(db, "SELECT id FROM moments ORDER BY id"), (QStringList{"mo1", "mo7"}));
+            QCOMPARE(sqlRows(db, "SELECT id FROM moments ORDER BY id"),
+                     (QStringList{"mo1", "mo7"}));
         }
         // A row of the same moment under the same id is replaced, not doubled.
         QCOMPARE(sqlCount(db, "SELECT COUNT(*) FROM moment_comments"), 3);
