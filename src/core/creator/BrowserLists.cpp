@@ -5,6 +5,8 @@
 #include "core/platform/Log.h"
 #include "core/platform/PreferenceStore.h"
 
+#include <QDateTime>
+
 namespace vanti {
 
 const QString BrowserLists::bookmarksKey = QStringLiteral("browser_bookmarks");
@@ -141,6 +143,18 @@ Record BrowserLists::toJson(const QList<Record> &list)
     for (const Record &item : list)
         array.push_back(item);
     return array;
+}
+
+QString BrowserLists::hourMinute(qint64 timestamp)
+{
+    const QTime time = QDateTime::fromMSecsSinceEpoch(timestamp).time();
+    return QStringLiteral("%1:%2").arg(time.hour()).arg(time.minute(), 2, 10, QLatin1Char('0'));
+}
+
+QString BrowserLists::monthDayTime(qint64 timestamp)
+{
+    const QDate date = QDateTime::fromMSecsSinceEpoch(timestamp).date();
+    return QStringLiteral("%1/%2 ").arg(date.month()).arg(date.day()) + hourMinute(timestamp);
 }
 
 } // namespace vanti

@@ -52,6 +52,11 @@ public:
                             qint64 timestamp);
 
     static Record toJson(const QList<Record> &list);
+
+    // Local times as the browser shows them: "3/7 9:05" (month/day hour:minute) and "9:05";
+    // only the minutes have a leading zero.
+    static QString monthDayTime(qint64 timestamp);
+    static QString hourMinute(qint64 timestamp);
 };
 
 } // namespace vanti

@@ -1,5 +1,6 @@
 #include "ui/creator/CreatorPages.h"
 
+#include "ui/creator/BrowserManagers.h"
 #include "ui/creator/CommonTextsPage.h"
 #include "ui/creator/ShortcutPage.h"
 #include "ui/shell/AppNavigator.h"
@@ -12,6 +13,7 @@ void installCreatorPages()
                                 [](const QVariantMap &) { return new ShortcutPage; });
     AppNavigator::registerRoute(QStringLiteral("/creator/common_texts"),
                                 [](const QVariantMap &) { return new CommonTextsPage; });
+    installBrowserManagerRoutes();
 }
 
 } // namespace vanti::ui
