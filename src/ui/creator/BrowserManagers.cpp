@@ -6,6 +6,7 @@
 #include "core/shell/ToastUtils.h"
 #include "ui/common/ConfirmBox.h"
 #include "ui/common/DialogButtonRow.h"
+#include "ui/common/PageTitle.h"
 #include "ui/common/PageTitleBar.h"
 #include "ui/common/PaintedCardList.h"
 #include "ui/common/ShellTheme.h"
@@ -208,17 +209,14 @@ QDialog *BookmarkManager::openDialog(int index)
     auto *layout = new QVBoxLayout(dialog);
     layout->setContentsMargins(20, 16, 20, 16);
     layout->setSpacing(8);
-    auto *heading = new QLabel(title, dialog);
-    QFont headingFont = heading->font();
-    headingFont.setPointSizeF(headingFont.pointSizeF() * 1.3);
-    headingFont.setWeight(QFont::DemiBold);
-    heading->setFont(headingFont);
-    layout->addWidget(heading);
-    browserBoundField(dialog, layout, QStringLiteral("titleField"), T::pick("网站名称", "Website name"),
-               T::pick("请输入网站名称", "Please input website name"), &m_titleText)
-        ->setFocus();
-    browserBoundField(dialog, layout, QStringLiteral("urlField"), T::pick("网站地址", "Website address"),
-               T::pick("请输入网站地址", "Please input website address"), &m_urlText);
+    layout->addWidget(makePageTitle(title, dialog));
+    QLineEdit *titleField = browserBoundField(
+        dialog, layout, QStringLiteral("titleField"), T::pick("网站名称", "Website name"),
+        T::pick("请输入网站名称", "Please input website name"), &m_titleText);
+    titleField->setFocus();
+    QLineEdit *urlField = browserBoundField(
+        dialog, layout, QStringLiteral("urlField"), T::pick("网站地址", "Website address"),
+        T::pick("请输入网站地址", "Please input website address"), &m_urlText);
     layout->addSpacing(8);
     const DialogButtonRow buttons =
         addDialogButtonRow(dialog, layout, editing ? T::pick("保存", "Save") : T::pick("添加", "Add"),
@@ -261,6 +259,9 @@ QDialog *BookmarkManager::openDialog(int index)
                                          ? T::pick("书签更新成功", "Bookmark update success")
                                          : T::pick("书签添加成功", "Add bookmark success"));
             });
+    // Enter in either field does what the dialog's button does.
+    for (QLineEdit *field : {titleField, urlField})
+        connect(field, &QLineEdit::returnPressed, buttons.primary, &QPushButton::click);
     dialog->setMinimumWidth(420);
     dialog->open();
     return dialog;
