@@ -3,7 +3,8 @@
 namespace vanti::ui {
 
 // The creator tools' own pages on the navigator ("/creator/shortcut", "/creator/common_texts",
-// and the image browser's bookmark and history managers).
+// the image browser with its bookmark and history managers, and the discovery page's opener of
+// the browser).
 void installCreatorPages();
 
 } // namespace vanti::ui
