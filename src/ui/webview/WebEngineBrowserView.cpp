@@ -167,6 +167,14 @@ WebEngineBrowserView::WebEngineBrowserView(const QUrl &url, const Settings &sett
                 Q_EMIT renderProcessEnded(text);
             });
 
+    QWebEngineScript guard;
+    guard.setName(QStringLiteral("vanti-link-guard"));
+    guard.setSourceCode(linkGuardScript());
+    guard.setInjectionPoint(QWebEngineScript::DocumentCreation);
+    guard.setWorldId(QWebEngineScript::ApplicationWorld);
+    guard.setRunsOnSubFrames(true);
+    m_page->scripts().insert(guard);
+
     m_view = new QWebEngineView(this);
     m_view->setPage(m_page);
     auto *layout = new QVBoxLayout(this);
@@ -242,16 +250,18 @@ void WebEngineBrowserView::setSelectorSource(SelectorSource source)
     m_selectors = std::move(source);
 }
 
-QString WebEngineBrowserView::hidingScript(const QStringList &selectors)
+QString WebEngineBrowserView::hidingScript(const QString &host, const QStringList &selectors)
 {
     Record list = Record::array();
     for (const QString &selector : selectors)
         list.push_back(selector.toStdString());
     // Each selector is a rule of its own: insertRule refuses one that does not parse (or that
-    // would make more than one rule) and only that one is lost.
+    // would make more than one rule) and only that one is lost. The script serves its own host
+    // only, whatever document it is run in.
     return QStringLiteral(
                "(function () {\n"
-               "  var selectors = %1;\n"
+               "  if (location.hostname.toLowerCase() !== %1) return;\n"
+               "  var selectors = %2;\n"
                "  function install() {\n"
                "    var root = document.head || document.documentElement;\n"
                "    if (!root) return false;\n"
@@ -270,20 +280,40 @@ QString WebEngineBrowserView::hidingScript(const QStringList &selectors)
                "    }).observe(document, { childList: true, subtree: true });\n"
                "  }\n"
                "})();\n")
-        .arg(json::dumpQ(list));
+        .arg(json::dumpQ(Record(host.toLower().toStdString())), json::dumpQ(list));
+}
+
+QString WebEngineBrowserView::linkGuardScript()
+{
+    // A javascript: link is not followed: its activation (a click, or Enter, which the page
+    // receives as a click) is cancelled before the page sees it.
+    return QStringLiteral(
+        "document.addEventListener('click', function (e) {\n"
+        "  var t = e.target;\n"
+        "  var a = t && t.closest ? t.closest('a[href], area[href]') : null;\n"
+        "  if (a && /^\\s*javascript:/i.test(a.getAttribute('href') || '')) {\n"
+        "    e.preventDefault();\n"
+        "    e.stopImmediatePropagation();\n"
+        "  }\n"
+        "}, true);\n");
 }
 
 void WebEngineBrowserView::installHiding(const QUrl &url)
 {
+    // One script per host, replaced at every navigation to it: the engine applies a change of
+    // the scripts to documents created after it, so a script left from the page before must
+    // not apply to this one (each checks its host).
+    const QString host = url.host(QUrl::FullyEncoded);
+    const QString name = kHidingScriptName + QLatin1Char(':') + host;
     QWebEngineScriptCollection &scripts = m_page->scripts();
-    for (const QWebEngineScript &old : scripts.find(kHidingScriptName))
+    for (const QWebEngineScript &old : scripts.find(name))
         scripts.remove(old);
     const QStringList selectors = m_selectors ? m_selectors(url) : QStringList{};
-    if (selectors.isEmpty())
+    if (selectors.isEmpty() || host.isEmpty())
         return;
     QWebEngineScript script;
-    script.setName(kHidingScriptName);
-    script.setSourceCode(hidingScript(selectors));
+    script.setName(name);
+    script.setSourceCode(hidingScript(host, selectors));
     script.setInjectionPoint(QWebEngineScript::DocumentCreation);
     script.setWorldId(QWebEngineScript::ApplicationWorld);
     script.setRunsOnSubFrames(false);

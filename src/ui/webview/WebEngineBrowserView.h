@@ -35,8 +35,10 @@ public:
     void setUserAgent(const QString &userAgent) override;
     void setSelectorSource(SelectorSource source) override;
 
-    // The script that hides the selectors' elements (tests).
-    static QString hidingScript(const QStringList &selectors);
+    // The script that hides the selectors' elements on pages of `host`, and the one that stops
+    // javascript: links.
+    static QString hidingScript(const QString &host, const QStringList &selectors);
+    static QString linkGuardScript();
     QWebEnginePage *page() const;
     QWebEngineView *view() const { return m_view; }
 

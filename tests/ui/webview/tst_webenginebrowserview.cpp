@@ -166,7 +166,7 @@ private Q_SLOTS:
         LoopbackServer server;
         server.route("GET", "/start",
                      servedPage("Start", "<a id='file' href='file:///etc/passwd'>f</a>"
-                                   "<a id='js' href='javascript:document.title=\"ran\"'>j</a>"));
+                                   "<a id='js' href='javascript:void(document.title=\"ran\")'>j</a>"));
         server.route("GET", "/opened", servedPage("Opened"));
         server.route("GET", "/where",
                      servedPage("Where", "<script>navigator.geolocation.getCurrentPosition("
