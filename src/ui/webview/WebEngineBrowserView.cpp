@@ -11,13 +11,10 @@
 #include <QVBoxLayout>
 #include <QWebEngineCertificateError>
 #include <QWebEngineDownloadRequest>
-#include <QWebEngineFileSystemAccessRequest>
-#include <QWebEngineFullScreenRequest>
 #include <QWebEngineHistory>
 #include <QWebEngineNewWindowRequest>
 #include <QWebEnginePage>
 #include <QWebEngineProfile>
-#include <QWebEngineRegisterProtocolHandlerRequest>
 #include <QWebEngineScript>
 #include <QWebEngineScriptCollection>
 #include <QWebEngineSettings>
@@ -117,18 +114,7 @@ WebEngineBrowserView::WebEngineBrowserView(const QUrl &url, const Settings &sett
     // Inline playback is how the engine plays media anyway (there is no separate player).
     shared->setHttpUserAgent(m_userAgent);
 
-    connect(m_page, &QWebEnginePage::featurePermissionRequested, this,
-            [this](const QUrl &origin, QWebEnginePage::Feature feature) {
-                qCDebug(lcUi) << "[Browser] permission denied:" << int(feature);
-                m_page->setFeaturePermission(origin, feature,
-                                             QWebEnginePage::PermissionDeniedByUser);
-            });
-    connect(m_page, &QWebEnginePage::fileSystemAccessRequested, this,
-            [](QWebEngineFileSystemAccessRequest request) { request.reject(); });
-    connect(m_page, &QWebEnginePage::registerProtocolHandlerRequested, this,
-            [](QWebEngineRegisterProtocolHandlerRequest request) { request.reject(); });
-    connect(m_page, &QWebEnginePage::fullScreenRequested, this,
-            [](QWebEngineFullScreenRequest request) { request.reject(); });
+    WebEnginePageView::refuseRequestsOf(m_page);
     connect(m_page, &QWebEnginePage::certificateError, this,
             [](const QWebEngineCertificateError &error) {
                 qCWarning(lcUi).noquote() << "[Browser] certificate error, page refused:"
