@@ -46,6 +46,7 @@
 #include "ui/shell/VantiApplication.h"
 #include "ui/voice/MicrophoneSource.h"
 #include "ui/voice/SpeechCacheSettingsPage.h"
+#include "ui/webview/WebEngineBrowserView.h"
 #include "ui/webview/WebEnginePageView.h"
 
 #include <QCommandLineParser>
@@ -247,6 +248,8 @@ int main(int argc, char **argv)
     ScreenshotPreviewPage::installRoute();
     // Live pages are shown in the web engine's views (a notice where it cannot start).
     WebEnginePageView::install();
+    // The image browser's pages likewise, in their own persistent profile.
+    WebEngineBrowserView::install();
 
     // 14. The frame: the home page, or the error view when start-up could not complete.
     ErrorHooks::guard(
