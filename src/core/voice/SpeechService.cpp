@@ -313,15 +313,20 @@ void SpeechService::startRandomSweep()
 
 QCoro::Task<int> SpeechService::clearCacheFiles()
 {
+    auto sweeping = clearExpiredFiles(speechCacheDir());
+    co_return co_await std::move(sweeping);
+}
+
+QCoro::Task<int> SpeechService::clearExpiredFiles(QString dir)
+{
     const qint64 cutoff = Clock::nowMs() - qint64(getCacheClearDays()) * 24 * 3600 * 1000;
     try {
-        auto sweeping = worker::run([cutoff] {
-            const QString dir = speechCacheDir();
+        auto sweeping = worker::run([dir, cutoff] {
             return QDir(dir).exists() ? MediaCacheFolder::clearModifiedBefore(dir, cutoff) : 0;
         });
         co_return co_await std::move(sweeping);
     } catch (const std::exception &e) {
-        qCInfo(lcVoice).noquote() << "The speech cache sweep failed:" << describeError(e);
+        qCInfo(lcVoice).noquote() << "The sweep of" << dir << "failed:" << describeError(e);
     }
     co_return 0;
 }

@@ -10,7 +10,6 @@
 #include "core/platform/Text.h"
 #include "core/platform/VantiError.h"
 #include "core/platform/Worker.h"
-#include "core/storage/MediaCacheFolder.h"
 #include "core/storage/PathUtils.h"
 #include "core/voice/SpeechParams.h"
 #include "core/voice/SpeechRequest.h"
@@ -331,21 +330,10 @@ QCoro::Task<QString> TtsService::generateAudio(QString text, Record apiConfig, R
 
 QCoro::Task<int> TtsService::sweepCache()
 {
-    const double probability = SpeechService::getCacheClearProbability();
-    if (QRandomGenerator::global()->generateDouble() >= probability)
+    if (QRandomGenerator::global()->generateDouble() >= SpeechService::getCacheClearProbability())
         co_return 0;
-    const qint64 cutoff =
-        Clock::nowMs() - qint64(SpeechService::getCacheClearDays()) * 24 * 3600 * 1000;
-    try {
-        auto sweeping = worker::run([cutoff] {
-            const QString dir = cacheDir();
-            return QDir(dir).exists() ? MediaCacheFolder::clearModifiedBefore(dir, cutoff) : 0;
-        });
-        co_return co_await std::move(sweeping);
-    } catch (const std::exception &e) {
-        qCInfo(lcVoice).noquote() << "The audio cache sweep failed:" << describeError(e);
-    }
-    co_return 0;
+    auto sweeping = SpeechService::clearExpiredFiles(cacheDir());
+    co_return co_await std::move(sweeping);
 }
 
 } // namespace vanti

@@ -85,13 +85,8 @@ QCoro::Task<QList<Record>> VoiceCallContext::getContextMessages(VoiceCallContext
     const bool rolePlay = isSwitchOn(R, "role_play_enabled");
     const Record *role = mapAt(R, "role");
     const Record *mask = mapAt(R, "mask");
-    const QString charName = role && hasMember(*role, "name")
-                                 ? textAt(*role, "name")
-                                 : l10n->messageRoleDefaultAssistantLabel();
-    const QString userName = mask && hasMember(*mask, "name") ? textAt(*mask, "name")
-                                                              : l10n->messageRoleDefaultUserLabel();
-    const TemplateValues names{{QStringLiteral("char"), charName},
-                               {QStringLiteral("user"), userName}};
+    const TemplateValues names{{QStringLiteral("char"), context_rows::charNameOf(R, *l10n)},
+                               {QStringLiteral("user"), context_rows::userNameOf(R, *l10n)}};
     // Long texts first, names after them: a value holding {{char}} gets it filled too.
     const auto eval = [&](const QString &text, const TemplateValues &first = {}) {
         TemplateValues values = first;
