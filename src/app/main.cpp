@@ -46,6 +46,7 @@
 #include "ui/shell/VantiApplication.h"
 #include "ui/voice/MicrophoneSource.h"
 #include "ui/voice/SpeechCacheSettingsPage.h"
+#include "ui/voice/VoiceCallPage.h"
 #include "ui/webview/WebEngineBrowserView.h"
 #include "ui/webview/WebEnginePageView.h"
 
@@ -228,6 +229,8 @@ int main(int argc, char **argv)
     installMemoryPages();
     // The media caches' settings behind the settings tab's "Cache Settings" tile.
     SpeechCacheSettingsPage::install();
+    // The voice call the chat screen opens from its app bar and more menu.
+    VoiceCallPage::install();
     // The recycle bin's page behind the settings tab's "Recycle Bin" tile.
     RecycleBinPage::install();
     CloudServiceSettingsPage::install();
