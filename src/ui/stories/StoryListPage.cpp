@@ -16,6 +16,7 @@
 #include "ui/common/ShellTheme.h"
 #include "ui/common/StackedAvatars.h"
 #include "ui/common/TypedConfirmDialog.h"
+#include "ui/stories/StoryCreationPage.h"
 #include "ui/stories/StoryDetailPage.h"
 #include "ui/stories/StoryInfoPage.h"
 
@@ -609,13 +610,20 @@ QWidget *StoryListPage::showAddPage()
     auto *createCard = new StoryAddCard(
         QStringLiteral("edit"), T::pick("创作故事", "Story creation"),
         T::pick("创建新故事，选择角色并编写大纲", "Create new story, select role and write outline"),
-        {}, page);
+        closeThen([](StoryListPage *p) { p->showStoryCreation(); }), page);
     createCard->setObjectName(QStringLiteral("creationCard"));
-    // Story creation comes with its own page; until then the card says so.
-    createCard->setEnabled(false);
-    createCard->setToolTip(T::pick("故事创作暂不可用", "Story creation is not available yet"));
     column->addWidget(createCard);
     column->addStretch(1);
+    showSubPage(page, this);
+    return page;
+}
+
+StoryCreationPage *StoryListPage::showStoryCreation()
+{
+    auto *page = new StoryCreationPage([self = QPointer<StoryListPage>(this)] {
+        if (self)
+            self->refresh();
+    });
     showSubPage(page, this);
     return page;
 }

@@ -22,6 +22,7 @@ class StoryListState;
 namespace vanti::ui {
 
 class PageTitleBar;
+class StoryCreationPage;
 class StoryInfoPage;
 class StoryDetailPage;
 class TypedConfirmDialog;
@@ -104,6 +105,7 @@ public:
 
     // Pages and dialogs (tests reach them here).
     QWidget *showAddPage();
+    StoryCreationPage *showStoryCreation();
     StoryDetailPage *openStory(int row);
     StoryInfoPage *openSettings(int row);
     TypedConfirmDialog *confirmDelete(int row);

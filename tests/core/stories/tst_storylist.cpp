@@ -45,11 +45,6 @@ QStringList titles(const QList<StoryConfigRef> &stories)
     return out;
 }
 
-QStringList storyFiles()
-{
-    return QDir(test::storiesDir()).entryList(QDir::Files, QDir::Name);
-}
-
 // A list state loaded once, with a duplicate dialog that answers `answer` and records what it
 // was asked.
 struct Fixture
@@ -202,7 +197,7 @@ private Q_SLOTS:
         test::wait(f.state.processJsonFile(file));
         test::wait(f.state.processJsonFile(file));
         QVERIFY(f.asked.isEmpty());
-        QCOMPARE(storyFiles().size(), 2);
+        QCOMPARE(test::storyFiles().size(), 2);
         QCOMPARE(f.state.stories().size(), 2);
         QFile::remove(file);
     }
@@ -233,7 +228,7 @@ private Q_SLOTS:
         const QStringList errors = log.texts(Toast::Error);
         QCOMPARE(errors.size(), 1);
         QVERIFY2(errors.first().startsWith(prefix), qPrintable(errors.first()));
-        QVERIFY(storyFiles().isEmpty());
+        QVERIFY(test::storyFiles().isEmpty());
         QVERIFY(!QFileInfo::exists(QFileInfo(test::storiesDir()).path() + "/x.json"));
         QFile::remove(file);
     }
@@ -249,7 +244,7 @@ private Q_SLOTS:
         test::wait(f.state.deleteStory("7"));
         QCOMPARE(log.texts(Toast::Info), QStringList{"Story deleted success"});
         QVERIFY(f.state.stories().isEmpty());
-        QVERIFY(storyFiles().isEmpty());
+        QVERIFY(test::storyFiles().isEmpty());
     }
 
     void importBeforeFirstLoad()
@@ -259,7 +254,7 @@ private Q_SLOTS:
         Fixture f(false);
         test::ToastLog log;
         test::wait(f.state.processUrlResources({server.url("/a.json")}));
-        QVERIFY(storyFiles().isEmpty());
+        QVERIFY(test::storyFiles().isEmpty());
         QCOMPARE(log.texts(Toast::Info), QStringList{"All stories imported"});
         QCOMPARE(log.texts(Toast::Error), QStringList{});
     }
@@ -285,7 +280,7 @@ private Q_SLOTS:
         const QString missing = server.url("/b.json");
         test::wait(f.state.processUrlResources(
             {server.url("/a.json"), missing, server.url("/c.json")}));
-        QCOMPARE(storyFiles(), (QStringList{"a.json", "c.json"}));
+        QCOMPARE(test::storyFiles(), (QStringList{"a.json", "c.json"}));
         const QStringList errors = log.texts(Toast::Error);
         QCOMPARE(errors.size(), 1);
         QVERIFY(errors.first().startsWith("Error processing URL resource: "));
@@ -321,7 +316,7 @@ private Q_SLOTS:
         f.state.setHttpOptions(options);
         test::ToastLog log;
         test::wait(f.state.processUrlResources({server.url("/bad.json"), server.url("/good.json")}));
-        QCOMPARE(storyFiles(), QStringList{"good.json"});
+        QCOMPARE(test::storyFiles(), QStringList{"good.json"});
         const QStringList errors = log.texts(Toast::Error);
         QCOMPARE(errors.size(), 1);
         QVERIFY2(errors.first().startsWith("Error processing URL resource: "),

@@ -14,7 +14,12 @@
 #include "tests/support/ui/Screenshot.h"
 #include "ui/common/FilePicker.h"
 #include "ui/common/TypedConfirmDialog.h"
+#include "ui/stories/StoryCreationPage.h"
 #include "ui/stories/StoryDetailPage.h"
+#include "core/stories/StoryCreationState.h"
+#include "tests/core/stories/StoryPreferences.h"
+#include <QCheckBox>
+#include <QPlainTextEdit>
 #include "ui/stories/StoryInfoPage.h"
 #include "ui/stories/StoryListPage.h"
 
@@ -247,6 +252,61 @@ private Q_SLOTS:
         dialog->show();
         QVERIFY(!test::saveScreenshot(dialog, "story_duplicate_" + lang).isEmpty());
         dialog->close();
+    }
+
+    void creationPage_data() { test::addLanguageRows(); }
+    void creationPage()
+    {
+        QFETCH(bool, chinese);
+        test::useLanguage(chinese);
+        const QString lang = chinese ? "zh" : "en";
+        test::StoryPreferences prefs(Record{
+            {"role_configs", Record::array({test::roleConfig("a", "Anna"),
+                                            test::roleConfig("b", "Ben")})}});
+        int created = 0;
+        auto page = std::make_unique<StoryCreationPage>([&created] { ++created; });
+        page->resize(560, 760);
+        page->show();
+        QTRY_VERIFY(page->state()->loaded());
+        // Create with a title of blanks: the fields show their messages, nothing is written.
+        page->titleField()->setText(QStringLiteral("   "));
+        page->createButton()->click();
+        QVERIFY(page->titleError()->isVisible());
+        QCOMPARE(page->titleError()->text(),
+                 chinese ? QStringLiteral("请输入故事标题") : QStringLiteral("Please enter story title"));
+        QVERIFY(page->descriptionError()->isVisible());
+        // The role dialog: ticks apply at once, in the order ticked.
+        QDialog *dialog = page->showRoleSelectionDialog();
+        const QList<QCheckBox *> ticks = dialog->findChildren<QCheckBox *>("roleTick");
+        QCOMPARE(ticks.size(), 2);
+        ticks.at(1)->click();
+        ticks.at(0)->click();
+        QCOMPARE(page->state()->selectedRoles().size(), 2);
+        QVERIFY(!test::saveScreenshot(dialog, "story_roles_" + lang).isEmpty());
+        dialog->findChild<QPushButton *>("confirmButton")->click();
+        page->titleField()->setText(QStringLiteral("  Dragon tale "));
+        page->descriptionField()->setPlainText(QStringLiteral("About a dragon"));
+        QTRY_COMPARE(page->roleCard()->findChildren<QFrame *>("roleChip").size(), 2);
+        QVERIFY(!test::saveScreenshot(page.get(), "story_creation_" + lang).isEmpty());
+        page->createButton()->click();
+        QTRY_COMPARE(created, 1);
+        QCOMPARE(test::storyFiles().size(), 1);
+        const Record data = json::parse(
+            test::readFile(test::storiesDir() + "/" + test::storyFiles().first()));
+        QCOMPARE(json::getString(data["roles"][0], "id"), QStringLiteral("b"));
+        QCOMPARE(json::getString(data["meta"], "title"), QStringLiteral("Dragon tale"));
+    }
+
+    void creationDialogWithoutRoles()
+    {
+        test::StoryPreferences prefs;
+        StoryCreationPage page({});
+        page.show();
+        QTRY_VERIFY(page.state()->loaded());
+        QDialog *dialog = page.showRoleSelectionDialog();
+        QCOMPARE(dialog->findChild<QLabel *>("noRoles")->text(),
+                 QStringLiteral("No role create role Fisrt"));
+        dialog->reject();
     }
 };
 
