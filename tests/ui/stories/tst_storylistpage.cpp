@@ -16,6 +16,11 @@
 #include "ui/common/TypedConfirmDialog.h"
 #include "ui/stories/StoryCreationPage.h"
 #include "ui/stories/StoryDetailPage.h"
+#include "ui/stories/ThinkingLogDialog.h"
+#include "core/platform/ThinkingLog.h"
+#include "tests/support/GroupRoomFixture.h"
+#include <QClipboard>
+#include <QMessageBox>
 #include "core/stories/StoryCreationState.h"
 #include "tests/core/stories/StoryPreferences.h"
 #include <QCheckBox>
@@ -307,6 +312,59 @@ private Q_SLOTS:
         QCOMPARE(dialog->findChild<QLabel *>("noRoles")->text(),
                  QStringLiteral("No role create role Fisrt"));
         dialog->reject();
+    }
+
+    void thinkingLog_data() { test::addLanguageRows(); }
+    void thinkingLog()
+    {
+        QFETCH(bool, chinese);
+        test::useLanguage(chinese);
+        ThinkingLog::clear();
+        QGuiApplication::clipboard()->setText(QStringLiteral("kept"));
+        ThinkingLogDialog empty;
+        test::ToastLog log;
+        empty.copyAll();
+        QCOMPARE(log.texts(Toast::Warning),
+                 QStringList{chinese ? QStringLiteral("没有可复制的推理日志")
+                                     : QStringLiteral("No thinking logs to copy")});
+        QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("kept"));
+
+        ThinkingLog::log(QStringLiteral("Building the prompt from 12 talks"));
+        ThinkingLog::log(QStringLiteral("Reply parsed: 6 talks"));
+        ThinkingLogDialog dialog;
+        dialog.resize(800, 600);
+        dialog.show();
+        QCOMPARE(dialog.countLabel()->text(), chinese ? QStringLiteral("2 条日志") : QStringLiteral("2 logs"));
+        QVERIFY(!test::saveScreenshot(&dialog, "story_thinking_log_" + QString(chinese ? "zh" : "en"))
+                     .isEmpty());
+        dialog.copyAll();
+        QCOMPARE(QGuiApplication::clipboard()->text(),
+                 QStringLiteral("Building the prompt from 12 talks\nReply parsed: 6 talks"));
+        dialog.confirmClear();
+        QMessageBox *box = nullptr;
+        QTRY_VERIFY((box = dialog.findChild<QMessageBox *>("clearThinkingLog")));
+        for (QAbstractButton *b : box->buttons())
+            if (box->buttonRole(b) == QMessageBox::AcceptRole)
+                b->click();
+        QTRY_VERIFY(ThinkingLog::logs().isEmpty());
+        QCOMPARE(dialog.countLabel()->text(), chinese ? QStringLiteral("0 条日志") : QStringLiteral("0 logs"));
+    }
+
+    void readerMenuEntries()
+    {
+        auto config = test::storyConfig("s", test::storyWithTalks(3));
+        StoryDetailPage page(config);
+        page.show();
+        page.menuButton()->click();
+        QMenu *menu = nullptr;
+        QTRY_VERIFY((menu = page.findChild<QMenu *>("storyMenu")));
+        QStringList names;
+        for (QAction *a : menu->actions())
+            names << a->objectName();
+        QCOMPARE(names, (QStringList{"settings", "share", "thinking_log"}));
+        menu->actions().last()->trigger();
+        menu->close();
+        QTRY_VERIFY(page.findChild<ThinkingLogDialog *>());
     }
 };
 
