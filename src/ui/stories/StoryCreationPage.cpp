@@ -10,7 +10,7 @@
 #include "ui/common/DialogButtonRow.h"
 #include "ui/common/FormColumn.h"
 #include "ui/common/PageTitleBar.h"
-#include "ui/common/PaintedCardList.h"
+#include "ui/stories/ClickableCard.h"
 #include "ui/common/ShellTheme.h"
 
 #include <QCheckBox>
@@ -55,49 +55,6 @@ QLabel *errorLabel(QWidget *parent, const QString &name)
     label->hide();
     return label;
 }
-
-// The card that opens the role selection: painted like a list card, clickable as a whole.
-class RoleCard : public QFrame
-{
-public:
-    RoleCard(std::function<void()> onClick, QWidget *parent)
-        : QFrame(parent), m_onClick(std::move(onClick))
-    {
-        setObjectName(QStringLiteral("roleCard"));
-        setCursor(Qt::PointingHandCursor);
-        setFocusPolicy(Qt::StrongFocus);
-        setAttribute(Qt::WA_Hover);
-        setAccessibleName(T::pick("选择角色", "Select role"));
-    }
-
-protected:
-    void paintEvent(QPaintEvent *) override
-    {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        cardlist::paintCard(painter, rect().adjusted(1, 1, -1, -1), underMouse(), hasFocus());
-    }
-    void mouseReleaseEvent(QMouseEvent *event) override
-    {
-        if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint())) {
-            m_onClick();
-            return;
-        }
-        QFrame::mouseReleaseEvent(event);
-    }
-    void keyPressEvent(QKeyEvent *event) override
-    {
-        if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter ||
-            event->key() == Qt::Key_Space) {
-            m_onClick();
-            return;
-        }
-        QFrame::keyPressEvent(event);
-    }
-
-private:
-    std::function<void()> m_onClick;
-};
 
 } // namespace
 
@@ -158,7 +115,9 @@ StoryCreationPage::StoryCreationPage(std::function<void()> onStoryCreated, QWidg
     form->addSpacing(8);
 
     form->addWidget(plainLabel(T::pick("选择角色", "Select role"), formHost, true));
-    m_roleCard = new RoleCard([this] { showRoleSelectionDialog(); }, formHost);
+    m_roleCard = new ClickableCard([this] { showRoleSelectionDialog(); }, formHost);
+    m_roleCard->setObjectName(QStringLiteral("roleCard"));
+    m_roleCard->setAccessibleName(T::pick("选择角色", "Select role"));
     m_roleCardLayout = new QVBoxLayout(m_roleCard);
     m_roleCardLayout->setContentsMargins(16, 12, 16, 12);
     form->addWidget(m_roleCard);

@@ -14,8 +14,10 @@
 #include "ui/common/PaintedCardList.h"
 #include "ui/common/QRScanPage.h"
 #include "ui/common/ShellTheme.h"
+#include "ui/common/SlidingSearchBar.h"
 #include "ui/common/StackedAvatars.h"
 #include "ui/common/TypedConfirmDialog.h"
+#include "ui/stories/ClickableCard.h"
 #include "ui/stories/StoryCreationPage.h"
 #include "ui/stories/StoryDetailPage.h"
 #include "ui/stories/StoryInfoPage.h"
@@ -312,78 +314,35 @@ bool StoryListView::viewportEvent(QEvent *event)
 
 namespace {
 
-// One of the add page's cards: a title and a line of text; a click runs `action`.
-class StoryAddCard : public QFrame
+// One of the add page's cards: an icon, a title and a line of text.
+ClickableCard *addCard(const QString &icon, const QString &title, const QString &text,
+                       std::function<void()> action, QWidget *parent)
 {
-public:
-    StoryAddCard(const QString &icon, const QString &title, const QString &text,
-            std::function<void()> action, QWidget *parent)
-        : QFrame(parent), m_action(std::move(action))
-    {
-        setCursor(Qt::PointingHandCursor);
-        setFocusPolicy(Qt::StrongFocus);
-        setAccessibleName(title);
-        const ColorScheme &scheme = ShellTheme::scheme();
-        setAttribute(Qt::WA_Hover);
-        auto *row = new QHBoxLayout(this);
-        row->setContentsMargins(16, 14, 16, 14);
-        row->setSpacing(14);
-        auto *iconLabel = new QLabel(this);
-        iconLabel->setPixmap(ShellTheme::icon(icon, scheme.primary, 28).pixmap(28, 28));
-        row->addWidget(iconLabel, 0, Qt::AlignVCenter);
-        auto *column = new QVBoxLayout;
-        column->setSpacing(4);
-        auto *titleLabel = new QLabel(title, this);
-        titleLabel->setTextFormat(Qt::PlainText);
-        QFont font = titleLabel->font();
-        font.setBold(true);
-        titleLabel->setFont(font);
-        column->addWidget(titleLabel);
-        auto *textLabel = new QLabel(text, this);
-        textLabel->setTextFormat(Qt::PlainText);
-        textLabel->setWordWrap(true);
-        textLabel->setStyleSheet(
-            QStringLiteral("color: %1;").arg(scheme.onSurfaceVariant.name()));
-        column->addWidget(textLabel);
-        row->addLayout(column, 1);
-    }
-
-    void click()
-    {
-        if (m_action)
-            m_action();
-    }
-
-protected:
-    void paintEvent(QPaintEvent *) override
-    {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        cardlist::paintCard(painter, rect().adjusted(1, 1, -1, -1),
-                            isEnabled() && underMouse(), hasFocus());
-    }
-    void mouseReleaseEvent(QMouseEvent *event) override
-    {
-        if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint())) {
-            event->accept();
-            click();
-            return;
-        }
-        QFrame::mouseReleaseEvent(event);
-    }
-    void keyPressEvent(QKeyEvent *event) override
-    {
-        if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter ||
-            event->key() == Qt::Key_Space) {
-            click();
-            return;
-        }
-        QFrame::keyPressEvent(event);
-    }
-
-private:
-    std::function<void()> m_action;
-};
+    auto *card = new ClickableCard(std::move(action), parent);
+    card->setAccessibleName(title);
+    const ColorScheme &scheme = ShellTheme::scheme();
+    auto *row = new QHBoxLayout(card);
+    row->setContentsMargins(16, 14, 16, 14);
+    row->setSpacing(14);
+    auto *iconLabel = new QLabel(card);
+    iconLabel->setPixmap(ShellTheme::icon(icon, scheme.primary, 28).pixmap(28, 28));
+    row->addWidget(iconLabel, 0, Qt::AlignVCenter);
+    auto *column = new QVBoxLayout;
+    column->setSpacing(4);
+    auto *titleLabel = new QLabel(title, card);
+    titleLabel->setTextFormat(Qt::PlainText);
+    QFont font = titleLabel->font();
+    font.setBold(true);
+    titleLabel->setFont(font);
+    column->addWidget(titleLabel);
+    auto *textLabel = new QLabel(text, card);
+    textLabel->setTextFormat(Qt::PlainText);
+    textLabel->setWordWrap(true);
+    textLabel->setStyleSheet(QStringLiteral("color: %1;").arg(scheme.onSurfaceVariant.name()));
+    column->addWidget(textLabel);
+    row->addLayout(column, 1);
+    return card;
+}
 
 } // namespace
 
@@ -409,28 +368,13 @@ StoryListPage::StoryListPage(QWidget *parent) : QWidget(parent), m_state(new Sto
     f5->setContext(Qt::WidgetWithChildrenShortcut);
     connect(f5, &QShortcut::activated, this, &StoryListPage::refresh);
 
-    m_searchBar = new QWidget(this);
+    m_searchBar = new SlidingSearchBar(this);
     m_searchBar->setObjectName(QStringLiteral("searchBar"));
-    m_searchBar->hide();
-    auto *searchRow = new QHBoxLayout(m_searchBar);
-    searchRow->setContentsMargins(0, 4, 0, 8);
-    m_searchField = new QLineEdit(m_searchBar);
+    m_searchField = m_searchBar->field();
     m_searchField->setObjectName(QStringLiteral("searchField"));
     m_searchField->setPlaceholderText(T::pick("搜索故事...", "Search story..."));
-    m_searchField->addAction(ShellTheme::icon(QStringLiteral("search")),
-                             QLineEdit::LeadingPosition);
-    searchRow->addWidget(m_searchField, 1);
-    auto *searchClose = new QToolButton(m_searchBar);
-    searchClose->setObjectName(QStringLiteral("searchClose"));
-    searchClose->setIcon(ShellTheme::icon(QStringLiteral("close")));
-    searchClose->setToolTip(T::pick("关闭搜索", "Close search"));
-    searchClose->setAutoRaise(true);
-    connect(searchClose, &QToolButton::clicked, this, &StoryListPage::closeSearch);
-    searchRow->addWidget(searchClose);
+    connect(m_searchBar, &SlidingSearchBar::closeRequested, this, &StoryListPage::closeSearch);
     connect(m_searchField, &QLineEdit::textChanged, m_state, &StoryListState::setSearchText);
-    auto *escape = new QShortcut(QKeySequence(Qt::Key_Escape), m_searchField);
-    escape->setContext(Qt::WidgetShortcut);
-    connect(escape, &QShortcut::activated, this, &StoryListPage::closeSearch);
     content->addWidget(m_searchBar);
 
     m_body = new QStackedWidget(this);
@@ -506,15 +450,14 @@ void StoryListPage::showList()
 
 void StoryListPage::openSearch()
 {
-    m_searchBar->show();
+    m_searchBar->slideOpen();
     m_searchButton->hide();
-    m_searchField->setFocus();
 }
 
 void StoryListPage::closeSearch()
 {
-    m_searchField->clear();
-    m_searchBar->hide();
+    m_searchBar->slideShut();
+    m_state->setSearchText(QString());
     m_searchButton->show();
 }
 
@@ -588,7 +531,7 @@ QWidget *StoryListPage::showAddPage()
                 action(self);
         };
     };
-    auto *importCard = new StoryAddCard(
+    auto *importCard = addCard(
         QStringLiteral("import"), T::pick("导入", "Import"),
         T::pick("从文件导入故事配置，支持JSON格式",
                 "Import story config from file, support JSON format"),
@@ -598,7 +541,7 @@ QWidget *StoryListPage::showAddPage()
         page);
     importCard->setObjectName(QStringLiteral("importCard"));
     column->addWidget(importCard);
-    auto *scanCard = new StoryAddCard(
+    auto *scanCard = addCard(
         QStringLiteral("qr"), T::pick("扫描二维码", "Scan QR Code"),
         T::pick("扫描二维码导入故事(链接)", "Scan QR code to import story (link)"),
         closeThen([](StoryListPage *p) {
@@ -607,7 +550,7 @@ QWidget *StoryListPage::showAddPage()
         page);
     scanCard->setObjectName(QStringLiteral("scanCard"));
     column->addWidget(scanCard);
-    auto *createCard = new StoryAddCard(
+    auto *createCard = addCard(
         QStringLiteral("edit"), T::pick("创作故事", "Story creation"),
         T::pick("创建新故事，选择角色并编写大纲", "Create new story, select role and write outline"),
         closeThen([](StoryListPage *p) { p->showStoryCreation(); }), page);

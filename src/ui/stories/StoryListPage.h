@@ -22,6 +22,7 @@ class StoryListState;
 namespace vanti::ui {
 
 class PageTitleBar;
+class SlidingSearchBar;
 class StoryCreationPage;
 class StoryInfoPage;
 class StoryDetailPage;
@@ -126,7 +127,7 @@ private:
     PageTitleBar *m_bar = nullptr;
     QToolButton *m_searchButton = nullptr;
     QToolButton *m_addButton = nullptr;
-    QWidget *m_searchBar = nullptr;
+    SlidingSearchBar *m_searchBar = nullptr;
     QLineEdit *m_searchField = nullptr;
     QStackedWidget *m_body = nullptr;
     QWidget *m_loading = nullptr;

@@ -165,7 +165,7 @@ private Q_SLOTS:
         QCOMPARE(page->body(), StoryListPage::Body::Empty);
         QCOMPARE(page->emptyLabel()->text(), QStringLiteral("No matching story"));
         QTest::keyClick(page->searchField(), Qt::Key_Escape);
-        QVERIFY(!page->searchField()->isVisible());
+        QVERIFY(page->searchButton()->isVisible());
         QCOMPARE(page->listView()->model()->rowCount(), 2);
     }
 
