@@ -169,7 +169,12 @@ void StoryListModel::setStories(const QList<StoryConfigRef> &stories)
 {
     beginResetModel();
     m_stories = stories;
-    m_avatars = QList<std::optional<Avatars>>(stories.size());
+    QHash<const Record *, Avatars> kept;
+    for (const StoryConfigRef &story : stories) {
+        if (const auto it = m_avatars.constFind(story.get()); it != m_avatars.constEnd())
+            kept.insert(story.get(), *it);
+    }
+    m_avatars = std::move(kept);
     endResetModel();
 }
 
@@ -197,14 +202,14 @@ QVariant StoryListModel::data(const QModelIndex &index, int role) const
             return QStringList();
         const std::string &content = it->get_ref<const std::string &>();
         const size_t hash = std::hash<std::string>{}(content);
-        std::optional<Avatars> &cached = m_avatars[index.row()];
-        if (!cached || cached->contentHash != hash) {
-            StackedAvatars::Options options;
-            options.roles = StackedAvatars::storyRoles(toQ(content));
-            options.maxCount = kStoryMaxAvatars;
-            cached = Avatars{hash, StackedAvatars::avatarsOf(options)};
-        }
-        return cached->avatars;
+        const auto cached = m_avatars.constFind(&story);
+        if (cached != m_avatars.constEnd() && cached->contentHash == hash)
+            return cached->avatars;
+        StackedAvatars::Options options;
+        options.roles = StackedAvatars::storyRoles(toQ(content));
+        options.maxCount = kStoryMaxAvatars;
+        return m_avatars.insert(&story, Avatars{hash, StackedAvatars::avatarsOf(options)})
+            ->avatars;
     }
     default:
         return {};

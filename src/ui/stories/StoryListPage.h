@@ -4,6 +4,7 @@
 #include "core/stories/StoryData.h"
 
 #include <QAbstractListModel>
+#include <QHash>
 #include <QCoroTask>
 #include <QListView>
 #include <QWidget>
@@ -49,7 +50,8 @@ private:
         QStringList avatars;
     };
     QList<StoryConfigRef> m_stories;
-    mutable QList<std::optional<Avatars>> m_avatars;
+    // By story config, kept across searches and reloads of the same configs.
+    mutable QHash<const Record *, Avatars> m_avatars;
 };
 
 // The story cards, painted by one delegate: the leading avatars, the title and two lines of
