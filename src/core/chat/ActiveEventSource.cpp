@@ -1,10 +1,11 @@
 #include "core/chat/ActiveEventSource.h"
 
+#include "core/events/EventBookLibrary.h"
 #include "core/events/EventChecker.h"
-#include "core/platform/DiskGuard.h"
+#include "core/events/EventData.h"
+#include "core/platform/DetachedTask.h"
 #include "core/platform/Log.h"
 #include "core/platform/Text.h"
-#include "core/platform/VantiError.h"
 #include "core/storage/StorageService.h"
 
 #include <QCoreApplication>
@@ -17,6 +18,8 @@ struct ActiveEventSource::State
     std::shared_ptr<StorageService> storage;
     std::optional<Record> cache;
     std::function<void()> onLoaded;
+    // The load under way, so that the calls of one build queue one read.
+    std::optional<ActiveIds> loading;
 };
 
 ActiveEventSource::ActiveEventSource(std::shared_ptr<StorageService> storage)
@@ -37,28 +40,11 @@ std::optional<ActiveEventSource::ActiveIds> ActiveEventSource::activeIds(const R
     const std::optional<QString> followed = EventChecker::followedBookId(*data);
     if (!followed)
         return std::nullopt;
-    const QString &book = *followed;
-    const auto books = data->find("eventBooks");
-    if (books == data->end() || !books->is_object())
-        return std::nullopt;
-    const auto entry = books->find(toStd(book));
-    if (entry == books->end() || !entry->is_object())
-        return std::nullopt;
-    const auto events = entry->find("events");
-    if (events == entry->end() || !events->is_object())
-        return std::nullopt;
-    std::optional<QString> active;
-    for (auto it = events->begin(); it != events->end(); ++it) {
-        const Record &state = it.value();
-        if (!state.is_object())
-            continue;
-        const auto flag = state.find("is_active");
-        if (flag != state.end() && flag->is_boolean() && flag->get<bool>())
-            active = toQ(it.key());
-    }
+    const Record *progress = EventData::progressOf(*data, *followed);
+    const std::optional<QString> active = progress ? EventData::activeEventId(*progress) : std::nullopt;
     if (!active)
         return std::nullopt;
-    return ActiveIds{book, *active};
+    return ActiveIds{*followed, *active};
 }
 
 std::optional<Record> ActiveEventSource::getActiveEvent(const Record &chatRecord)
@@ -70,45 +56,43 @@ std::optional<Record> ActiveEventSource::getActiveEvent(const Record &chatRecord
     if (cache && cache->is_object() && cache->contains("id") &&
         json::toText((*cache)["id"]) == ids->eventId)
         return cache;
-    // After the event loop's next turn: never inside the build that asked.
+    const std::optional<ActiveIds> &loading = m_state->loading;
+    if (loading && loading->bookId == ids->bookId && loading->eventId == ids->eventId)
+        return std::nullopt;
+    m_state->loading = ids;
+    // Started after the event loop's next turn, so that even a read that is back at once never
+    // answers inside the build that asked.
     std::weak_ptr<State> weak = m_state;
-    QTimer::singleShot(0, QCoreApplication::instance(), [weak, ids = *ids] { load(weak, ids); });
+    QTimer::singleShot(0, QCoreApplication::instance(), [weak, ids = *ids] {
+        runDetached(load(weak, ids), lcStorage, QStringLiteral("active event load failed:"));
+    });
     return std::nullopt;
 }
 
-void ActiveEventSource::load(const std::weak_ptr<State> &weak, const ActiveIds &ids)
+QCoro::Task<void> ActiveEventSource::load(std::weak_ptr<State> weak, ActiveIds ids)
 {
+    std::shared_ptr<StorageService> storage;
+    if (const std::shared_ptr<State> state = weak.lock())
+        storage = state->storage;
+    else
+        co_return;
+    // The books are read on a worker; the answer comes back here, never inside the build that
+    // asked.
+    auto reading = EventBookLibrary::readAll(std::move(storage));
+    const QList<Record> books = co_await std::move(reading);
     const std::shared_ptr<State> state = weak.lock();
     if (!state)
-        return;
-    try {
-        std::shared_ptr<StorageService> storage = state->storage;
-        if (!storage)
-            storage = std::make_shared<StorageService>();
-        const QList<Record> books = [&storage] {
-            const DiskGuard::Excused excused(DiskGuard::Excuse::EventBooksReadAtSend);
-            return storage->getEventBooks();
-        }();
-        for (const Record &book : books) {
-            if (!book.is_object() || !book.contains("id") || json::toText(book["id"]) != ids.bookId)
-                continue;
-            const auto events = book.find("events");
-            if (events == book.end() || !events->is_array())
-                return;
-            for (const Record &event : *events) {
-                if (event.is_object() && event.contains("id") &&
-                    json::toText(event["id"]) == ids.eventId) {
-                    state->cache = event;
-                    if (state->onLoaded)
-                        state->onLoaded();
-                    return;
-                }
-            }
-            return;
-        }
-    } catch (const std::exception &e) {
-        qCDebug(lcStorage).noquote() << "active event load failed:" << describeError(e);
-    }
+        co_return;
+    if (state->loading && state->loading->bookId == ids.bookId
+        && state->loading->eventId == ids.eventId)
+        state->loading.reset();
+    const Record *book = EventBookLibrary::bookIn(books, ids.bookId);
+    const Record *event = book ? EventBookLibrary::eventIn(*book, ids.eventId) : nullptr;
+    if (!event)
+        co_return;
+    state->cache = *event;
+    if (state->onLoaded)
+        state->onLoaded();
 }
 
 void ActiveEventSource::setActiveEvent(const Record &event)

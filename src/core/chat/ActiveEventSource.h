@@ -2,6 +2,7 @@
 
 #include "core/platform/Json.h"
 
+#include <QCoroTask>
 #include <QString>
 #include <functional>
 #include <memory>
@@ -12,9 +13,10 @@ namespace vanti {
 class StorageService;
 
 // Which event of a chat's event book is active, answered at once from a cache. On a miss the
-// event is looked up in the event books after the event loop has had its turn (never during a
-// build of the page), and the cache filled then; the owner hears of it through onLoaded. The
-// deferred loads are tied to this object's life: a load that finds it gone does nothing.
+// event books are read on a worker (never during a build of the page, never on the window's
+// thread), and the cache filled when the read is back; the owner hears of it through onLoaded.
+// Misses for the event already being loaded queue no second read. The loads are tied to this
+// object's life: a load that finds it gone does nothing.
 class ActiveEventSource
 {
 public:
@@ -24,14 +26,14 @@ public:
     ActiveEventSource &operator=(const ActiveEventSource &) = delete;
 
     // The cached event when the record's event data marks that very event active; otherwise
-    // nothing, and a deferred load of the marked event is queued (every miss queues its own).
+    // nothing, and a load of the marked event is started unless one is under way.
     std::optional<Record> getActiveEvent(const Record &chatRecord);
 
     // Fills the cache with an event just activated by the event checks.
     void setActiveEvent(const Record &event);
     std::optional<Record> cachedEvent() const;
 
-    // Called on the UI thread after a deferred load filled the cache.
+    // Called on the UI thread after a load filled the cache.
     void setOnLoaded(std::function<void()> callback);
 
     struct ActiveIds
@@ -45,7 +47,7 @@ public:
 
 private:
     struct State;
-    static void load(const std::weak_ptr<State> &state, const ActiveIds &ids);
+    static QCoro::Task<void> load(std::weak_ptr<State> state, ActiveIds ids);
 
     std::shared_ptr<State> m_state;
 };

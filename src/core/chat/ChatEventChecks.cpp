@@ -3,15 +3,16 @@
 #include "core/ai/AIServiceFactory.h"
 #include "core/ai/filters/StatusBarExtractor.h"
 #include "core/chat/ActiveEventSource.h"
-#include "core/chat/ChatServiceSettings.h"
 #include "core/chat/ChatSession.h"
 #include "core/chat/ChatTurnRules.h"
 #include "core/chat/ContextRows.h"
 #include "core/chat/RecordUpdateQueue.h"
+#include "core/events/EventBookLibrary.h"
 #include "core/events/EventChecker.h"
+#include "core/events/EventData.h"
+#include "core/events/EventRecord.h"
 #include "core/livepages/LivePageExtractor.h"
 #include "core/platform/Bilingual.h"
-#include "core/platform/DiskGuard.h"
 #include "core/platform/Log.h"
 #include "core/platform/Text.h"
 #include "core/platform/VantiError.h"
@@ -22,35 +23,6 @@
 namespace vanti {
 
 namespace {
-
-// The book of that id among the books, or none.
-const Record *bookIn(const QList<Record> &books, const QString &bookId)
-{
-    for (const Record &book : books) {
-        if (book.is_object() && book.contains("id") && json::toText(book["id"]) == bookId)
-            return &book;
-    }
-    return nullptr;
-}
-
-// The event of that id in the book's "events" list, or none.
-const Record *eventIn(const Record &book, const QString &eventId)
-{
-    const auto events = book.find("events");
-    if (events == book.end() || !events->is_array())
-        return nullptr;
-    for (const Record &event : *events) {
-        if (event.is_object() && event.contains("id") && json::toText(event["id"]) == eventId)
-            return &event;
-    }
-    return nullptr;
-}
-
-QString bookIdOf(const Record &eventData)
-{
-    const auto it = eventData.find("eventBookId");
-    return it == eventData.end() || it->is_null() ? QString() : json::toText(*it);
-}
 
 std::shared_ptr<StorageService> storageOf(const ChatSession &session)
 {
@@ -120,10 +92,10 @@ QCoro::Task<void> ChatEventChecks::updateEvents()
     const std::optional<Record> stored = co_await std::move(reading);
     if (!alive || !stored)
         co_return;
-    const QList<Record> books = [this] {
-        const DiskGuard::Excused excused(DiskGuard::Excuse::EventBooksReadAtSend);
-        return storageOf(m_session)->getEventBooks();
-    }();
+    auto readingBooks = EventBookLibrary::readAll(storageOf(m_session));
+    const QList<Record> books = co_await std::move(readingBooks);
+    if (!alive)
+        co_return;
     const QList<Record> messages = m_session.fields().messages;
     const Record livePageData = LivePageExtractor::extractFromMessages(messages);
     auto notes = db.getKvDataByCategory(chatId, QStringLiteral("eventbook"));
@@ -148,22 +120,18 @@ QCoro::Task<void> ChatEventChecks::updateEvents()
     Q_EMIT m_session.stateChanged();
 
     const Record *data = context_rows::mapAt(record, "eventData");
-    const Record *book = data ? bookIn(books, bookIdOf(*data)) : nullptr;
+    const std::optional<QString> bookId = data ? EventData::selectedBookId(*data) : std::nullopt;
+    const Record *book = bookId ? EventBookLibrary::bookIn(books, *bookId) : nullptr;
     if (!book)
         co_return;
     for (const Record &id : unlocked) {
-        const Record *event = eventIn(*book, json::toText(id));
-        if (!event)
-            continue;
-        const QString type = event->contains("unlockType") && !(*event)["unlockType"].is_null()
-                                 ? json::toText((*event)["unlockType"])
-                                 : QStringLiteral("none");
-        if (type != QLatin1String("none"))
-            ToastUtils::showInfo(QStringLiteral("事件【") + json::toText(json::valueOrNull(*event, "title"))
+        const Record *event = EventBookLibrary::eventIn(*book, json::toText(id));
+        if (event && EventRecord::unlockType(*event) != QLatin1String("none"))
+            ToastUtils::showInfo(QStringLiteral("事件【") + EventRecord::text(*event, "title")
                                  + QStringLiteral("】已解锁！"));
     }
     if (!activated.is_null()) {
-        if (const Record *event = eventIn(*book, json::toText(activated))) {
+        if (const Record *event = EventBookLibrary::eventIn(*book, json::toText(activated))) {
             m_session.contextSources().activeEvent->setActiveEvent(*event);
             Q_EMIT m_session.stateChanged();
         }
@@ -203,43 +171,29 @@ QCoro::Task<void> ChatEventChecks::completeEvent(QString type)
     if (!followed)
         co_return;
     Record eventData = *data;
-    if (type == QLatin1String("prompt") && !ChatServiceSettings::flag(eventData, "autoDetect", false))
+    if (type == QLatin1String("prompt") && !EventData::isTrue(eventData, "autoDetect"))
         co_return;
     const QString bookId = *followed;
-    const QList<Record> books = [this] {
-        const DiskGuard::Excused excused(DiskGuard::Excuse::EventBooksReadAtSend);
-        return storageOf(m_session)->getEventBooks();
-    }();
-    const Record *book = bookIn(books, bookId);
-    if (!book)
+    const Record *progress = EventData::progressOf(eventData, bookId);
+    const std::optional<QString> activeId = progress ? EventData::activeEventId(*progress) : std::nullopt;
+    if (!activeId)
         co_return;
+    Record states = *progress;
 
-    const Record *progressBooks = context_rows::mapAt(eventData, "eventBooks");
-    const Record *progressBook = progressBooks ? context_rows::mapAt(*progressBooks, toStd(bookId).c_str()) : nullptr;
-    const Record *progress = progressBook ? context_rows::mapAt(*progressBook, "events") : nullptr;
-    if (!progress)
+    auto readingBooks = EventBookLibrary::readAll(storageOf(m_session));
+    const QList<Record> books = co_await std::move(readingBooks);
+    if (!alive)
         co_return;
-    Record states = Record::object();
-    QString activeId;
-    for (auto it = progress->begin(); it != progress->end(); ++it) {
-        states[it.key()] = it->is_object() ? *it : Record::object();
-        if (ChatServiceSettings::flag(states[it.key()], "is_active", false))
-            activeId = toQ(it.key());
-    }
-    if (activeId.isEmpty())
-        co_return;
-
-    const Record *found = eventIn(*book, activeId);
+    const Record *book = EventBookLibrary::bookIn(books, bookId);
+    const Record *found = book ? EventBookLibrary::eventIn(*book, *activeId) : nullptr;
     if (!found)
         co_return;
     const Record event = *found;
-    const QString completeType = event.contains("completeType") && !event["completeType"].is_null()
-                                     ? json::toText(event["completeType"])
-                                     : QStringLiteral("prompt");
-    if (completeType != type)
+    if (EventRecord::completeType(event) != type)
         co_return;
     const auto condition = event.find("compeletCondition");
-    if (condition == event.end() || !condition->is_string() || condition->empty())
+    if (condition == event.end() || !condition->is_string()
+        || condition->get_ref<const std::string &>().empty())
         co_return;
     const QString conditionText = toQ(condition->get_ref<const std::string &>());
 
@@ -249,7 +203,8 @@ QCoro::Task<void> ChatEventChecks::completeEvent(QString type)
             ChatTurnRules::filterContinueMessages(m_session.fields().messages));
         if (values.empty())
             co_return;
-        holds = EventChecker::statusConditionsHold(conditionText, values);
+        // A side that is not a number abandons the check for this reply.
+        holds = EventChecker::statusCompletionCheck(conditionText, values).value_or(false);
     } else {
         auto judging = promptConditionHolds(conditionText, event);
         holds = co_await std::move(judging);
@@ -260,10 +215,8 @@ QCoro::Task<void> ChatEventChecks::completeEvent(QString type)
         co_return;
 
     // Only the event data changes: other keys stored meanwhile stay as stored.
-    Record &state = states[toStd(activeId)];
-    state["is_complete"] = true;
-    state["is_active"] = false;
-    eventData["eventBooks"][toStd(bookId)]["events"] = std::move(states);
+    EventData::complete(states, *activeId);
+    EventData::writeProgress(eventData, bookId, std::move(states));
     const std::shared_ptr<RecordUpdateQueue> queue = m_session.recordQueuePtr();
     const Record change{{"eventData", std::move(eventData)}};
     auto storing = queue->update(change);

@@ -14,11 +14,11 @@ namespace vanti {
 class ChatSession;
 
 // The event checks of a chat session around a turn. Before a user turn is sent the chat's
-// stored event state is read again, what has become unlockable is unlocked, an event is made
-// active when none is, the change is stored and the user is told which events unlocked. After
-// a reply the active event's completion condition ("status": the status-bar values of the last
-// message; "prompt": an AI judge, else a keyword match) is checked and a completed event is
-// stored and announced.
+// stored event state and the event books (on a worker) are read again, what has become
+// unlockable is unlocked, an event is made active when none is, the change is stored and the
+// user is told which events unlocked. After a reply the active event's completion condition
+// ("status": the status-bar values of the last message; "prompt": an AI judge, else a keyword
+// match) is checked and a completed event is stored and announced.
 //
 // The session's fields().isCheckingEvents keeps the checks from overlapping: a check that finds
 // it set is skipped, never waited for. Nothing here fails to its caller; every change of the
@@ -37,8 +37,8 @@ public:
     // check runs.
     QCoro::Task<void> checkCompletionsAfterReply();
 
-    // The unlock rules (default EventChecker::autoUnlockEventsSync); replaceable to drive the
-    // engine with rules that are not supported yet.
+    // The unlock rules (default EventChecker::autoUnlockEventsSync); replaceable, so that a test
+    // can drive the engine through unlocks its inputs would not give.
     using UnlockPass = std::function<Record(const Record &record, const QList<Record> &books,
                                             const Record &livePageData,
                                             const QList<Record> &messages,

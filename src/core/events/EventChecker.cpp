@@ -2,16 +2,27 @@
 
 #include "core/ai/AIService.h"
 #include "core/ai/filters/MarkdownUtils.h"
+#include "core/ai/filters/StatusBarExtractor.h"
+#include "core/ai/templates/CustomPrompts.h"
 #include "core/ai/templates/PromptTemplates.h"
+#include "core/events/EventBookLibrary.h"
+#include "core/events/EventData.h"
+#include "core/events/EventRecord.h"
 #include "core/platform/Bilingual.h"
 #include "core/platform/Log.h"
+#include "core/platform/NumberText.h"
 #include "core/platform/Text.h"
 #include "core/platform/ThinkingLog.h"
 #include "core/platform/VantiError.h"
 
+#include <QMap>
+#include <QSet>
 #include <algorithm>
+#include <functional>
 #include <optional>
+#include <unordered_map>
 #include <variant>
+#include <vector>
 
 namespace vanti {
 
@@ -42,16 +53,13 @@ std::optional<Gate> gateOf(const Record &record, const QList<Record> &books)
     const std::optional<QString> followed = data ? EventChecker::followedBookId(*data) : std::nullopt;
     if (!followed)
         return std::nullopt;
-    const QString &id = *followed;
-    for (const Record &book : books) {
-        if (!book.is_object() || !book.contains("id") || json::toText(book["id"]) != id)
-            continue;
-        const auto events = book.find("events");
-        if (events == book.end() || !events->is_array() || events->empty())
-            return std::nullopt;
-        return Gate{&book, toStd(id)};
-    }
-    return std::nullopt;
+    const Record *book = EventBookLibrary::bookIn(books, *followed);
+    if (!book)
+        return std::nullopt;
+    const auto events = book->find("events");
+    if (events == book->end() || !events->is_array() || events->empty())
+        return std::nullopt;
+    return Gate{book, toStd(*followed)};
 }
 
 QString eventIdOf(const Record &event)
@@ -64,68 +72,40 @@ QString eventIdOf(const Record &event)
 // A copy of the book's progress map, or an empty map.
 Record progressOf(const Record &record, const std::string &bookId)
 {
-    const Record &data = record["eventData"];
-    const auto books = data.find("eventBooks");
-    if (books == data.end() || !books->is_object())
-        return Record::object();
-    const auto entry = books->find(bookId);
-    if (entry == books->end() || !entry->is_object())
-        return Record::object();
-    const auto events = entry->find("events");
-    return events != entry->end() && events->is_object() ? *events : Record::object();
+    const Record *progress = EventData::progressOf(record["eventData"], toQ(bookId));
+    return progress ? *progress : Record::object();
 }
 
 void writeProgress(Record &record, const std::string &bookId, Record progress)
 {
-    Record &data = record["eventData"];
-    if (!data.contains("eventBooks") || !data["eventBooks"].is_object())
-        data["eventBooks"] = Record::object();
-    Record &entry = data["eventBooks"][bookId];
-    if (!entry.is_object())
-        entry = Record{{"events", Record::object()}};
-    entry["events"] = std::move(progress);
-}
-
-bool flagOf(const Record &progress, const QString &id, const char *flag)
-{
-    const auto state = progress.find(toStd(id));
-    if (state == progress.end() || !state->is_object())
-        return false;
-    const auto value = state->find(flag);
-    return value != state->end() && value->is_boolean() && value->get<bool>();
-}
-
-qint64 numberOf(const Record &event)
-{
-    const auto it = event.find("number");
-    if (it == event.end() || it->is_null())
-        return 0;
-    if (!it->is_number_integer())
-        throw VantiError(QStringLiteral("an event number is not an integer"));
-    return it->get<qint64>();
+    EventData::writeProgress(record["eventData"], toQ(bookId), std::move(progress));
 }
 
 // A side of a numeric comparison: an integer (decimal or 0x), else a decimal number.
 using Number = std::variant<qint64, double>;
 
-std::optional<Number> parseNumber(const QString &raw)
+std::optional<Number> parseNumber(QStringView raw)
 {
-    const QString text = raw.trimmed();
+    const QStringView text = raw.trimmed();
     if (text.isEmpty())
         return std::nullopt;
     bool ok = false;
-    QString digits = text;
+    QStringView digits = text;
     bool negative = false;
     if (digits.startsWith(u'+') || digits.startsWith(u'-')) {
         negative = digits.startsWith(u'-');
         digits = digits.mid(1);
     }
     if (digits.startsWith(QLatin1String("0x"), Qt::CaseInsensitive)) {
-        const qint64 value = digits.mid(2).toLongLong(&ok, 16);
-        if (ok && !digits.mid(2).startsWith(u'+') && !digits.mid(2).startsWith(u'-'))
-            return Number(negative ? -value : value);
-    } else if (!digits.isEmpty() && std::all_of(digits.cbegin(), digits.cend(),
-                                                [](QChar c) { return c.isDigit() && c.unicode() < 128; })) {
+        const QStringView hex = digits.mid(2);
+        if (!hex.startsWith(u'+') && !hex.startsWith(u'-')) {
+            const qint64 value = hex.toLongLong(&ok, 16);
+            if (ok)
+                return Number(negative ? -value : value);
+        }
+    } else if (!digits.isEmpty() && std::all_of(digits.cbegin(), digits.cend(), [](QChar c) {
+                   return c.unicode() >= u'0' && c.unicode() <= u'9';
+               })) {
         const qint64 value = text.toLongLong(&ok, 10);
         if (ok)
             return Number(value);
@@ -170,11 +150,172 @@ QString speakerName(const Record &record, const char *map, const QString &fallba
     return json::toText((*it)["name"]);
 }
 
-QString textOf(const Record &record, const char *key)
+// A status value as conditions compare it: the second part of a value holding "|", trimmed
+// ("HP|80|100" is 80), and its number, read when a numeric operator first asks.
+struct CurrentValue
 {
-    if (!record.is_object() || !record.contains(key) || record[key].is_null())
-        return QString();
-    return json::toText(record[key]);
+    QString text;
+    mutable std::optional<std::optional<Number>> number;
+
+    const std::optional<Number> &asNumber() const
+    {
+        if (!number)
+            number = parseNumber(text);
+        return *number;
+    }
+};
+
+// The status values by name, for the many look-ups of a pass.
+using ValueTable = std::unordered_map<std::string, CurrentValue>;
+
+ValueTable valueTable(const Record &values)
+{
+    ValueTable table;
+    if (!values.is_object())
+        return table;
+    for (auto it = values.begin(); it != values.end(); ++it) {
+        if (it->is_null())
+            continue;
+        QString text = json::toText(*it);
+        if (text.contains(u'|'))
+            text = text.section(u'|', 1, 1).trimmed();
+        table[it.key()] = CurrentValue{std::move(text), std::nullopt};
+    }
+    return table;
+}
+
+// A text member of a condition as it is stored, other values in their text form; `fallback`
+// when absent or null.
+std::string conditionMember(const Record &condition, const char *key, const char *fallback)
+{
+    const auto it = condition.find(key);
+    if (it == condition.end() || it->is_null())
+        return fallback;
+    return it->is_string() ? it->get<std::string>() : toStd(json::toText(*it));
+}
+
+// One status condition against the values: true or false, or nothing when a numeric operator
+// meets a side that is not a number.
+std::optional<bool> conditionOutcome(const Record &condition, const ValueTable &values)
+{
+    const std::string op = conditionMember(condition, "op", "eq");
+    const auto found = values.find(conditionMember(condition, "key", ""));
+    if (found == values.end())
+        return op == "empty";
+    const CurrentValue &current = found->second;
+    if (op == "empty")
+        return current.text.isEmpty();
+    if (op == "notempty")
+        return !current.text.isEmpty();
+
+    const QString target = EventChecker::conditionValueText(json::valueOrNull(condition, "value"));
+    if (op == "eq")
+        return current.text == target;
+    if (op == "neq")
+        return current.text != target;
+    if (op == "contains")
+        return current.text.contains(target);
+    if (op == "notcontains")
+        return !current.text.contains(target);
+    const bool gt = op == "gt";
+    const bool lt = op == "lt";
+    const bool gte = op == "gte";
+    const bool lte = op == "lte";
+    if (!gt && !lt && !gte && !lte)
+        return false;
+    const std::optional<Number> &a = current.asNumber();
+    const std::optional<Number> b = parseNumber(target);
+    if (!a || !b)
+        return std::nullopt;
+    const std::optional<int> order = compareNumbers(*a, *b);
+    if (!order)
+        return false;
+    return gt ? *order > 0 : lt ? *order < 0 : gte ? *order >= 0 : *order <= 0;
+}
+// An event's unlock condition that must be a JSON list; nothing (and a diagnostic line)
+// otherwise. Read from the stored text as it is (absent = "[]").
+std::optional<Record> unlockConditionList(const Record &event, const QString &eventId,
+                                          const char *failure)
+{
+    const auto stored = event.find("unlockCondition");
+    std::optional<Record> list;
+    if (stored != event.end() && stored->is_string())
+        list = json::tryParse(std::string_view(stored->get_ref<const std::string &>()));
+    else
+        list = json::tryParse(EventRecord::unlockCondition(event));
+    if (list && list->is_array())
+        return list;
+    qCInfo(lcAi).noquote() << QString::fromUtf8(failure) + eventId + QStringLiteral(": ")
+                                  + (list ? QStringLiteral("not a list") : QStringLiteral("not JSON"));
+    return std::nullopt;
+}
+
+// The event states of a progress map by id, for the look-ups of a pass (the map keeps its
+// keys in a list). Valid while the map is not changed.
+class StateIndex
+{
+public:
+    explicit StateIndex(const Record &progress)
+    {
+        m_states.reserve(progress.size());
+        for (auto it = progress.begin(); it != progress.end(); ++it)
+            m_states.emplace(it.key(), &*it);
+    }
+    bool flag(const QString &id, const char *flag) const
+    {
+        const auto found = m_states.find(toStd(id));
+        return found != m_states.end() && EventData::isTrue(*found->second, flag);
+    }
+    bool has(const std::string &id) const { return m_states.count(id) != 0; }
+
+private:
+    std::unordered_map<std::string, const Record *> m_states;
+};
+
+// The unlock rule of one event by its type. `values` is the status value table, built on first
+// use (it is the same for every event of a pass).
+bool unlockHolds(const Record &event, const QString &id, const StateIndex &progress,
+                 const QList<Record> &messages, const std::function<const ValueTable &()> &values)
+{
+    const QString type = EventRecord::unlockType(event);
+    if (type == QLatin1String("none"))
+        return true;
+    if (type == QLatin1String("events")) {
+        const std::optional<Record> ids =
+            unlockConditionList(event, id, "解析事件解锁条件失败: ");
+        if (!ids)
+            return false;
+        for (const Record &other : *ids) {
+            if (!progress.flag(json::toText(other), "is_complete"))
+                return false;
+        }
+        return true;
+    }
+    if (type == QLatin1String("status")) {
+        if (values().empty())
+            return false;
+        const std::optional<Record> conditions =
+            unlockConditionList(event, id, "解析状态条件失败: ");
+        if (!conditions)
+            return false;
+        for (const Record &condition : *conditions) {
+            if (!condition.is_object()) {
+                qCInfo(lcAi).noquote() << QStringLiteral("解析状态条件失败: ") + id
+                                              + QStringLiteral(": an entry is not a map");
+                return false;
+            }
+            if (!conditionOutcome(condition, values()).value_or(false))
+                return false;
+        }
+        return true;
+    }
+    if (type == QLatin1String("keywords")) {
+        if (messages.isEmpty())
+            return false;
+        const QString keyword = EventRecord::unlockCondition(event);
+        return !keyword.isEmpty() && EventRecord::text(messages.last(), "content").contains(keyword);
+    }
+    return false;
 }
 
 } // namespace
@@ -184,37 +325,60 @@ Record EventChecker::autoUnlockEventsSync(const Record &chatRecord, const QList<
                                           const QList<Record> &messages,
                                           const QList<Record> &notebookEntries)
 {
-    // The unlock types that read these (status, keywords, events) are not supported yet.
-    Q_UNUSED(livePageData);
-    Q_UNUSED(messages);
-    Q_UNUSED(notebookEntries);
     Record record = chatRecord;
     Record unlocked = Record::array();
     const std::optional<Gate> gate = gateOf(record, eventBooks);
     if (!gate)
         return Record{{"record", std::move(record)}, {"unlocked", std::move(unlocked)}};
 
+    std::optional<ValueTable> values;
+    const std::function<const ValueTable &()> statusValuesOnce = [&]() -> const ValueTable & {
+        if (!values)
+            values = valueTable(statusValues(messages, livePageData, notebookEntries));
+        return *values;
+    };
     Record progress = progressOf(record, gate->bookId);
-    int waiting = 0;
-    for (const Record &event : (*gate->book)["events"]) {
-        const QString id = eventIdOf(event);
-        if (flagOf(progress, id, "is_unlocked"))
-            continue;
-        const QString type = textOf(event, "unlockType");
-        if (!type.isEmpty() && type != QLatin1String("none")) {
-            ++waiting;
-            continue;
+    QMap<QString, int> byType;
+    {
+        const StateIndex states(progress);
+        QSet<QString> unlockedNow; // a book may list an id twice
+        for (const Record &event : (*gate->book)["events"]) {
+            const QString id = eventIdOf(event);
+            ++byType[EventRecord::unlockType(event)];
+            if (states.flag(id, "is_unlocked") || unlockedNow.contains(id))
+                continue;
+            if (!unlockHolds(event, id, states, messages, statusValuesOnce))
+                continue;
+            unlockedNow.insert(id);
+            unlocked.push_back(toStd(id));
         }
-        Record &state = progress[toStd(id)];
-        if (!state.is_object())
-            state = Record::object();
-        state["is_unlocked"] = true;
-        unlocked.push_back(toStd(id));
     }
-    if (!unlocked.empty())
+    if (!unlocked.empty()) {
+        const StateIndex states(progress);
+        std::vector<std::string> fresh;
+        for (const Record &id : unlocked) {
+            const std::string &key = id.get_ref<const std::string &>();
+            if (!states.has(key)) {
+                fresh.push_back(key);
+                continue;
+            }
+            Record &state = progress[key];
+            if (!state.is_object())
+                state = Record::object();
+            state["is_unlocked"] = true;
+        }
+        // Ids without a state are known to be absent: appended without searching the map
+        // again for each (the map is a list underneath).
+        Record::object_t &entries = progress.get_ref<Record::object_t &>();
+        for (std::string &key : fresh)
+            entries.emplace_back(std::move(key), Record{{"is_unlocked", true}});
         writeProgress(record, gate->bookId, std::move(progress));
-    qCDebug(lcStorage) << "event unlock pass:" << unlocked.size() << "unlocked," << waiting
-                       << "waiting for conditions";
+    }
+    QStringList counts;
+    for (auto it = byType.cbegin(); it != byType.cend(); ++it)
+        counts << it.key() + QLatin1Char('=') + QString::number(it.value());
+    qCDebug(lcAi).noquote() << "event unlock pass:" << counts.join(QLatin1Char(' ')) << "-"
+                            << unlocked.size() << "unlocked";
     return Record{{"record", std::move(record)}, {"unlocked", std::move(unlocked)}};
 }
 
@@ -228,23 +392,32 @@ Record EventChecker::autoActivateEventSync(const Record &chatRecord, const QList
     Record progress = progressOf(record, gate->bookId);
     QStringList active;
     for (auto it = progress.begin(); it != progress.end(); ++it) {
-        if (it->is_object() && flagOf(progress, toQ(it.key()), "is_active"))
+        if (EventData::isTrue(*it, "is_active"))
             active << toQ(it.key());
     }
     if (active.size() == 1)
         return Record{{"record", std::move(record)}, {"activated", toStd(active.first())}};
 
-    QList<const Record *> candidates;
-    for (const Record &event : (*gate->book)["events"]) {
-        const QString id = eventIdOf(event);
-        if (flagOf(progress, id, "is_unlocked") && !flagOf(progress, id, "is_complete"))
-            candidates << &event;
+    // The lowest number among the unlocked, incomplete events; the first in book order among
+    // equals.
+    const Record *first = nullptr;
+    qint64 lowest = 0;
+    {
+        const StateIndex states(progress);
+        for (const Record &event : (*gate->book)["events"]) {
+            const QString id = eventIdOf(event);
+            if (!states.flag(id, "is_unlocked") || states.flag(id, "is_complete"))
+                continue;
+            const qint64 number = EventRecord::eventNumber(event);
+            if (!first || number < lowest) {
+                first = &event;
+                lowest = number;
+            }
+        }
     }
-    if (candidates.isEmpty())
+    if (!first)
         return Record{{"record", std::move(record)}, {"activated", nullptr}};
-    std::stable_sort(candidates.begin(), candidates.end(),
-                     [](const Record *a, const Record *b) { return numberOf(*a) < numberOf(*b); });
-    const QString chosen = eventIdOf(*candidates.first());
+    const QString chosen = eventIdOf(*first);
     for (auto it = progress.begin(); it != progress.end(); ++it) {
         if (it->is_object())
             (*it)["is_active"] = toQ(it.key()) == chosen;
@@ -255,28 +428,21 @@ Record EventChecker::autoActivateEventSync(const Record &chatRecord, const QList
     state["is_unlocked"] = true;
     state["is_active"] = true;
     writeProgress(record, gate->bookId, std::move(progress));
-    qCDebug(lcStorage).noquote() << "event activated:" << chosen << "number"
-                                 << numberOf(*candidates.first());
+    qCDebug(lcStorage).noquote() << "event activated:" << chosen << "number" << lowest;
     return Record{{"record", std::move(record)}, {"activated", toStd(chosen)}};
 }
 
 std::optional<QString> EventChecker::followedBookId(const Record &eventData)
 {
-    if (!eventData.is_object())
+    if (!EventData::isTrue(eventData, "enabled"))
         return std::nullopt;
-    const auto enabled = eventData.find("enabled");
-    if (enabled == eventData.end() || !enabled->is_boolean() || !enabled->get<bool>())
-        return std::nullopt;
-    const auto bookId = eventData.find("eventBookId");
-    if (bookId == eventData.end() || bookId->is_null())
-        return std::nullopt;
-    return json::toText(*bookId);
+    return EventData::selectedBookId(eventData);
 }
 
 QString EventChecker::summaryModelOf(const Record &apiConfig)
 {
     for (const char *key : {"summaryModel", "chatModel"}) {
-        const QString model = textOf(apiConfig, key);
+        const QString model = EventRecord::text(apiConfig, key);
         if (!model.isEmpty())
             return model;
     }
@@ -300,17 +466,19 @@ QCoro::Task<bool> EventChecker::checkPromptTypeEventCompletion(Record chatRecord
         QStringList history;
         for (qsizetype i = std::max<qsizetype>(0, messages.size() - 10); i < messages.size(); ++i) {
             const Record &message = messages.at(i);
-            const bool user = textOf(message, "role") == QLatin1String("user");
+            const bool user = EventRecord::text(message, "role") == QLatin1String("user");
             history << (user ? userName : roleName) + QStringLiteral(": ")
-                           + textOf(message, "content");
+                           + EventRecord::text(message, "content");
         }
         const QString title = event.is_object() && event.contains("title") && !event["title"].is_null()
                                   ? json::toText(event["title"])
                                   : T::pick("未命名事件", "Unknown event");
+        // The user's own template, when the prompt settings stored one.
+        const Record overrides = CustomPrompts::load().value_or(Record::object());
         const QString prompt = PromptTemplates::evalWithTime(
-            PromptTemplates::eventCompletePrompt(),
+            CustomPrompts::expanded(overrides, QStringLiteral("eventCompletePrompt")),
             {{QStringLiteral("event_title"), title},
-             {QStringLiteral("event_desp"), textOf(event, "desp")},
+             {QStringLiteral("event_desp"), EventRecord::text(event, "desp")},
              {QStringLiteral("complete_condition"), condition},
              {QStringLiteral("chat_history"), history.join(QStringLiteral("\n\n"))}});
 
@@ -323,11 +491,20 @@ QCoro::Task<bool> EventChecker::checkPromptTypeEventCompletion(Record chatRecord
 
         const std::optional<Record> verdict =
             json::tryParse(MarkdownUtils::cleanCodeBlocks(response.content));
-        if (!verdict || !verdict->is_object() || !verdict->contains("completion_status"))
+        if (!verdict) {
+            qCInfo(lcAi).noquote() << QStringLiteral("解析AI响应JSON失败: ") + response.content.left(200);
+            co_return false;
+        }
+        if (!verdict->is_object() || !verdict->contains("completion_status"))
             co_return false;
         const Record &status = (*verdict)["completion_status"];
         const bool completed = status.is_boolean() && status.get<bool>();
-        const QString reasoning = textOf(*verdict, "reasoning");
+        const auto reason = verdict->find("reasoning");
+        if (reason != verdict->end() && !reason->is_string() && !reason->is_null()) {
+            qCInfo(lcAi).noquote() << QStringLiteral("解析AI响应JSON失败: reasoning is not text");
+            co_return false;
+        }
+        const QString reasoning = EventRecord::text(*verdict, "reasoning");
         const QString flag = completed ? QStringLiteral("true") : QStringLiteral("false");
         ThinkingLog::log(T::pick(QStringLiteral("事件") + title + QStringLiteral("完成状态: ") + flag
                                      + QStringLiteral(", 原因: ") + reasoning,
@@ -335,7 +512,7 @@ QCoro::Task<bool> EventChecker::checkPromptTypeEventCompletion(Record chatRecord
                                      + flag + QStringLiteral(", reasoning: ") + reasoning));
         co_return completed;
     } catch (const std::exception &e) {
-        qCInfo(lcAi).noquote() << "The event completion check failed:" << describeError(e);
+        qCInfo(lcAi).noquote() << QStringLiteral("检测事件完成状态失败: ") + describeError(e);
     }
     co_return false;
 }
@@ -344,67 +521,68 @@ QString EventChecker::conditionValueText(const Record &value)
 {
     if (value.is_null())
         return QStringLiteral("null");
+    if (value.is_number_float())
+        return shortestDoubleText(value.get<double>());
     return json::toText(value);
+}
+
+Record EventChecker::statusValues(const QList<Record> &messages, const Record &livePageData,
+                                  const QList<Record> &notebookEntries)
+{
+    Record values = StatusBarExtractor::extractFromMessages(messages);
+    if (!values.is_object())
+        values = Record::object();
+    if (livePageData.is_object()) {
+        for (auto page = livePageData.begin(); page != livePageData.end(); ++page) {
+            if (!page->is_object())
+                continue;
+            for (auto field = page->begin(); field != page->end(); ++field)
+                values["livepage." + page.key() + "." + field.key()] =
+                    toStd(conditionValueText(*field));
+        }
+    }
+    for (const Record &entry : notebookEntries) {
+        if (!entry.is_object() || !entry.contains("key") || !entry["key"].is_string()
+            || !entry.contains("value") || !entry["value"].is_string())
+            continue;
+        values["notebook." + entry["key"].get<std::string>()] = entry["value"];
+    }
+    return values;
 }
 
 bool EventChecker::statusConditionHolds(const Record &condition, const Record &values)
 {
-    const QString key = textOf(condition, "key");
-    const QString op = condition.contains("op") && !condition["op"].is_null()
-                           ? json::toText(condition["op"])
-                           : QStringLiteral("eq");
-    const QString target =
-        conditionValueText(condition.contains("value") ? condition["value"] : Record());
+    return conditionOutcome(condition, valueTable(values)).value_or(false);
+}
 
-    std::optional<QString> current;
-    if (values.is_object() && values.contains(toStd(key)) && !values[toStd(key)].is_null()) {
-        current = json::toText(values[toStd(key)]);
-        if (current->contains(u'|'))
-            current = current->section(u'|', 1, 1).trimmed();
+std::optional<bool> EventChecker::statusCompletionCheck(const QString &conditionText,
+                                                        const Record &values)
+{
+    const std::optional<Record> list = json::tryParse(conditionText);
+    if (!list || !list->is_array()) {
+        qCInfo(lcAi).noquote() << QStringLiteral("解析status完成条件失败: ")
+                                      + (list ? QStringLiteral("not a list") : QStringLiteral("not JSON"));
+        return std::nullopt;
     }
-    if (!current)
-        return op == QLatin1String("empty");
-
-    if (op == QLatin1String("eq"))
-        return *current == target;
-    if (op == QLatin1String("neq"))
-        return *current != target;
-    if (op == QLatin1String("contains"))
-        return current->contains(target);
-    if (op == QLatin1String("notcontains"))
-        return !current->contains(target);
-    if (op == QLatin1String("empty"))
-        return current->isEmpty();
-    if (op == QLatin1String("notempty"))
-        return !current->isEmpty();
-    const bool gt = op == QLatin1String("gt");
-    const bool lt = op == QLatin1String("lt");
-    const bool gte = op == QLatin1String("gte");
-    const bool lte = op == QLatin1String("lte");
-    if (!gt && !lt && !gte && !lte)
-        return false;
-    const std::optional<Number> a = parseNumber(*current);
-    const std::optional<Number> b = parseNumber(target);
-    if (!a || !b)
-        return false;
-    const std::optional<int> order = compareNumbers(*a, *b);
-    if (!order)
-        return false;
-    return gt ? *order > 0 : lt ? *order < 0 : gte ? *order >= 0 : *order <= 0;
+    const ValueTable table = valueTable(values);
+    for (const Record &condition : *list) {
+        if (!condition.is_object())
+            continue;
+        const std::optional<bool> holds = conditionOutcome(condition, table);
+        if (!holds) {
+            qCInfo(lcAi).noquote() << QStringLiteral("解析status完成条件失败: ")
+                                          + QStringLiteral("not a number: ") + json::dumpQ(condition);
+            return std::nullopt;
+        }
+        if (!*holds)
+            return false;
+    }
+    return true;
 }
 
 bool EventChecker::statusConditionsHold(const QString &conditionText, const Record &values)
 {
-    const std::optional<Record> list = json::tryParse(conditionText);
-    if (!list || !list->is_array())
-        return false;
-    for (const Record &condition : *list) {
-        if (!condition.is_object())
-            continue;
-        if (!statusConditionHolds(condition, values))
-            return false;
-    }
-    return true;
+    return statusCompletionCheck(conditionText, values).value_or(false);
 }
 
 } // namespace vanti

@@ -18,15 +18,6 @@ std::mutex g_reporterLock;
 DiskGuard::Reporter g_reporter;
 thread_local int t_allowedDepth = 0;
 
-const char *excuseName(DiskGuard::Excuse excuse)
-{
-    switch (excuse) {
-    case DiskGuard::Excuse::EventBooksReadAtSend:
-        return "event books read at a send";
-    }
-    return "excused wait";
-}
-
 // "libvanti_core.so(_ZN5vanti10AtomicFile5writeE...+0x2a) [0x7f...]" -> "vanti::AtomicFile::write(...)"
 QString frameName(const char *symbol)
 {
@@ -83,10 +74,6 @@ DiskGuard::Allowed::~Allowed()
 {
     --t_allowedDepth;
 }
-
-DiskGuard::Excused::Excused(Excuse excuse) : m_allowed(excuseName(excuse)) {}
-
-DiskGuard::Excused::~Excused() = default;
 
 bool DiskGuard::allowedHere()
 {

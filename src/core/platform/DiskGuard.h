@@ -18,14 +18,6 @@ class DiskGuard
 public:
     enum class Work { FileWrite, PreferenceWrite, DatabaseCommit, WholeFileRead };
 
-    // The waits known to be left on the UI thread, each named here and nowhere else, so that
-    // the work that moves one to a worker removes its name and the compiler finds every user.
-    enum class Excuse {
-        // Every send reads the event books whole: until the event subsystem reads them on a
-        // worker.
-        EventBooksReadAtSend,
-    };
-
     struct Violation
     {
         Work work = Work::FileWrite;
@@ -55,19 +47,6 @@ public:
         ~Allowed();
         Allowed(const Allowed &) = delete;
         Allowed &operator=(const Allowed &) = delete;
-    };
-
-    // A known wait (see Excuse) passes the guard while the scope lives.
-    class Excused
-    {
-    public:
-        explicit Excused(Excuse excuse);
-        ~Excused();
-        Excused(const Excused &) = delete;
-        Excused &operator=(const Excused &) = delete;
-
-    private:
-        Allowed m_allowed;
     };
 
     // Arms the guard with the function that receives violations (on the UI thread); an empty

@@ -172,8 +172,11 @@ ChatContextSources prepareContextCase(const Record &c, LoopbackServer &server)
 
     sources.activeEvent = std::make_shared<ActiveEventSource>(storage);
     if (json::getBool(c, "warmEvent")) {
+        // The miss starts a read of the books on a worker; the cache is warm when it is back.
         sources.activeEvent->getActiveEvent(record);
-        QCoreApplication::processEvents();
+        const std::shared_ptr<ActiveEventSource> source = sources.activeEvent;
+        if (!QTest::qWaitFor([&source] { return source->cachedEvent().has_value(); }))
+            qWarning() << "the active event of the case was not loaded";
     }
 
     sources.messageManager = MessageManager::forChat(chatId);

@@ -78,8 +78,8 @@ QString memoriesFolder()
     return AppPaths::documentsDir() + QStringLiteral("/memories");
 }
 
-// Unlocks every event of the first book: the rules of the unlock types that are not
-// supported yet, as far as the engine is concerned.
+// Unlocks every event of the first book, whatever its conditions: the engine's handling of
+// many unlocks at once.
 Record unlockEverything(const Record &record, const QList<Record> &books, const Record &,
                         const QList<Record> &, const QList<Record> &)
 {
@@ -653,16 +653,27 @@ private Q_SLOTS:
         QTest::addColumn<QString>("verdict");
         QTest::addColumn<int>("judged");
         QTest::addColumn<bool>("completes");
+        QTest::addColumn<QString>("condition");
+        const QString key = QStringLiteral("the key");
         QTest::newRow("the judge finds it met") << "prompt" << true
-                                                << "```json\n{\"completion_status\": true}\n```" << 1 << true;
+                                                << "```json\n{\"completion_status\": true}\n```" << 1 << true
+                                                << key;
         QTest::newRow("the judge finds it not met") << "prompt" << true << "{\"completion_status\": false}"
-                                                    << 1 << false;
+                                                    << 1 << false << key;
         QTest::newRow("completeType absent counts as prompt") << QString() << true
-                                                              << "{\"completion_status\": true}" << 1 << true;
+                                                              << "{\"completion_status\": true}" << 1 << true
+                                                              << key;
         QTest::newRow("autoDetect absent: never evaluated") << "prompt" << false
-                                                            << "{\"completion_status\": true}" << 0 << false;
+                                                            << "{\"completion_status\": true}" << 0 << false
+                                                            << key;
         QTest::newRow("a status event ignores the prompt call")
-            << "status" << true << "{\"completion_status\": true}" << 0 << false;
+            << "status" << true << "{\"completion_status\": true}" << 0 << false << key;
+        QTest::newRow("an empty condition is nothing to judge")
+            << "prompt" << true << "{\"completion_status\": true}" << 0 << false << QString();
+        QTest::newRow("completeType none is completed by hand only")
+            << "none" << true << "{\"completion_status\": true}" << 0 << false << key;
+        QTest::newRow("completeType events is completed by hand only")
+            << "events" << true << "{\"completion_status\": true}" << 0 << false << key;
     }
     void promptCompletion()
     {
@@ -671,8 +682,9 @@ private Q_SLOTS:
         QFETCH(QString, verdict);
         QFETCH(int, judged);
         QFETCH(bool, completes);
+        QFETCH(QString, condition);
         m_verdict = verdict;
-        Record event{{"id", "e1"}, {"title", "Key"}, {"compeletCondition", "the key"}};
+        Record event{{"id", "e1"}, {"title", "Key"}, {"compeletCondition", toStd(condition)}};
         if (!completeType.isEmpty())
             event["completeType"] = toStd(completeType);
         Record eventData = parsedRecord("{\"enabled\":true,\"eventBookId\":\"b1\"}");
@@ -754,6 +766,65 @@ private Q_SLOTS:
         m_replyText = QStringLiteral("Next.");
         send(session, QStringLiteral("again"));
         QCOMPARE(storedStates()["e2"], parsedRecord("{\"is_unlocked\":true,\"is_active\":true}"));
+    }
+
+    // A story over three turns: #10 needs nothing, #20 needs #10 complete, #30 needs HP below
+    // 50 in the previous reply's status bar, #40 a live page value and a notebook row. Each
+    // completes by a status value of a reply.
+    void aStoryOverThreeTurns()
+    {
+        const auto done = [](int n) {
+            return "[{\"key\":\"done\",\"value\":\"" + std::to_string(n) + "\"}]";
+        };
+        const Record events = Record::array(
+            {Record{{"id", "e10"}, {"number", 10}, {"title", "First"}, {"unlockType", "none"},
+                    {"completeType", "status"}, {"compeletCondition", done(10)}},
+             Record{{"id", "e20"}, {"number", 20}, {"title", "Second"}, {"unlockType", "events"},
+                    {"unlockCondition", "[\"e10\"]"}, {"completeType", "status"},
+                    {"compeletCondition", done(20)}},
+             Record{{"id", "e30"}, {"number", 30}, {"title", "Third"}, {"unlockType", "status"},
+                    {"unlockCondition", "[{\"key\":\"HP\",\"op\":\"lt\",\"value\":50}]"},
+                    {"completeType", "none"}},
+             Record{{"id", "e40"}, {"number", 5}, {"title", "Fourth"}, {"unlockType", "status"},
+                    {"unlockCondition", "[{\"key\":\"livepage.hud.mood\",\"value\":\"calm\"},"
+                                        "{\"key\":\"notebook.door\",\"value\":\"open\"}]"},
+                    {"completeType", "none"}}});
+        ChatSession &session = openWithEvents(QString::fromStdString(events.dump()),
+                                              "{\"enabled\":true,\"eventBookId\":\"b1\"}");
+
+        // Turn 1: #10 unlocks without a notice and is active; the reply completes it.
+        m_replyText = QStringLiteral("Begun. <statusBar><done>10</done></statusBar>");
+        send(session, QStringLiteral("one"));
+        QCOMPARE(storedStates(), parsedRecord("{\"e10\":{\"is_unlocked\":true,\"is_active\":false,"
+                                              "\"is_complete\":true}}"));
+        QCOMPARE(m_toasts.texts, QStringList{QStringLiteral("Event [First] completed!")});
+
+        // Turn 2: #20 unlocks and becomes active; the reply carries HP 40 and a live page, and
+        // a notebook row is written before the next turn.
+        m_toasts.texts.clear();
+        m_replyText = QStringLiteral("Hurt. <statusBar><HP>40</HP></statusBar>"
+                                     "<LivePage slug=\"hud\">{\"mood\":\"calm\"}</LivePage>");
+        send(session, QStringLiteral("two"));
+        QCOMPARE(m_toasts.texts, QStringList{QStringLiteral("事件【Second】已解锁！")});
+        QCOMPARE(storedStates()["e20"], parsedRecord("{\"is_unlocked\":true,\"is_active\":true}"));
+        QVERIFY(!storedStates().contains("e30"));
+        DbService db;
+        wait(db.setKvData(kTurnChat, QStringLiteral("eventbook"), QStringLiteral("door"),
+                          QStringLiteral("open")));
+
+        // Turn 3: #30 and #40 unlock with notices, in book order; #20 stays the only active
+        // one, so the activation pass changes nothing (#40's lower number waits its turn).
+        m_toasts.texts.clear();
+        m_replyText = QStringLiteral("Onwards.");
+        send(session, QStringLiteral("three"));
+        QCOMPARE(m_toasts.texts, (QStringList{QStringLiteral("事件【Third】已解锁！"),
+                                              QStringLiteral("事件【Fourth】已解锁！")}));
+        const Record states = storedStates();
+        QCOMPARE(states["e20"], parsedRecord("{\"is_unlocked\":true,\"is_active\":true}"));
+        QCOMPARE(states["e30"], parsedRecord("{\"is_unlocked\":true}"));
+        QCOMPARE(states["e40"], parsedRecord("{\"is_unlocked\":true}"));
+        QCOMPARE(json::getString(*session.contextSources().activeEvent->cachedEvent(), "id"),
+                 QStringLiteral("e20"));
     }
 };
 

@@ -16,6 +16,7 @@
 #include "core/storage/StorageService.h"
 #include "tests/core/chat/ContextFixture.h"
 #include "tests/support/CoroWait.h"
+#include "tests/support/SettleWorkers.h"
 #include "tests/support/TestMain.h"
 
 #include <QCoreApplication>
@@ -112,8 +113,10 @@ private Q_SLOTS:
             QCOMPARE(ids->bookId, QStringLiteral("book"));
     }
 
-    // A miss answers nothing and queues a load; once it ran, the event is answered. A cache
-    // holding another event answers nothing, also after the event data is switched off.
+    // A miss answers nothing and starts a load on a worker (the guard fails a read of the
+    // books on this thread); once it is back, the event is answered. Misses while it runs
+    // start no second read. A cache holding another event answers nothing, also after the
+    // event data is switched off.
     void deferredLoadFillsTheCache()
     {
         storeBook(Record::array(
@@ -125,19 +128,21 @@ private Q_SLOTS:
 
         const Record markedB = eventRecord({{"a", activeState(false)}, {"b", activeState(true)}});
         QVERIFY(!source.getActiveEvent(markedB));
+        QVERIFY(!source.getActiveEvent(markedB));
         QCOMPARE(loaded, 0);
-        QCoreApplication::processEvents();
+        QTRY_COMPARE(loaded, 1);
+        QVERIFY(test::settleWorkers());
         QCOMPARE(loaded, 1);
         const auto event = source.getActiveEvent(markedB);
         QVERIFY(event);
         QCOMPARE(json::getString(*event, "title"), QStringLiteral("B"));
 
         QVERIFY(!source.getActiveEvent(eventRecord({{"b", activeState(true)}}, false)));
-        QCoreApplication::processEvents();
+        QVERIFY(test::settleWorkers());
         QCOMPARE(loaded, 1);
     }
 
-    // The owner went away before its load ran: nothing is touched.
+    // The owner went away before its load came back: nothing is touched.
     void aLoadAfterTheOwnerIsGoneDoesNothing()
     {
         storeBook(Record::array({Record{{"id", "b"}, {"title", "B"}}}));
@@ -147,11 +152,12 @@ private Q_SLOTS:
             source.setOnLoaded([&] { ++loaded; });
             QVERIFY(!source.getActiveEvent(eventRecord({{"b", activeState(true)}})));
         }
-        QCoreApplication::processEvents();
+        QVERIFY(test::settleWorkers());
         QCOMPARE(loaded, 0);
     }
 
-    // An event missing from its book is never found: every call misses and tries again.
+    // An event missing from its book is never found: every call after a finished load misses
+    // and tries again.
     void aMissingEventIsNeverAnswered()
     {
         storeBook(Record::array({Record{{"id", "a"}}}));
@@ -161,7 +167,7 @@ private Q_SLOTS:
         const Record record = eventRecord({{"gone", activeState(true)}});
         for (int i = 0; i < 3; ++i) {
             QVERIFY(!source.getActiveEvent(record));
-            QCoreApplication::processEvents();
+            QVERIFY(test::settleWorkers());
         }
         QCOMPARE(loaded, 0);
         QVERIFY(!source.cachedEvent());

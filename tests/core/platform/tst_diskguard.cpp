@@ -173,10 +173,6 @@ private Q_SLOTS:
             const DiskGuard::Allowed startUp("start-up");
             callPrimitive(primitive);
         }
-        {
-            const DiskGuard::Excused excused(DiskGuard::Excuse::EventBooksReadAtSend);
-            callPrimitive(primitive);
-        }
         QCOMPARE(recorder.seen().size(), 0);
         QVERIFY(!DiskGuard::allowedHere());
     }
