@@ -34,6 +34,7 @@
 #include "ui/prompts/PromptPages.h"
 #include "ui/roles/RoleConfigDialog.h"
 #include "ui/roles/RoleListPage.h"
+#include "ui/stories/StoryPage.h"
 #include "ui/settings/AboutPage.h"
 #include "ui/settings/ApiSettingsPage.h"
 #include "ui/settings/PrivacyPolicyPage.h"
@@ -205,6 +206,7 @@ int main(int argc, char **argv)
     ChatListPage::installTab();
     DiscoveryPage::installTab();
     RoleListPage::installTab();
+    StoryPage::installTab();
     ChatConfigDialog::install();
     ChatSearchPage::installRoute();
     PrivacyPolicyPage::installConsentLink();
