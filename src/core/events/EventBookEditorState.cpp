@@ -1,5 +1,6 @@
 #include "core/events/EventBookEditorState.h"
 
+#include "core/events/EventBookLibrary.h"
 #include "core/events/EventRecord.h"
 #include "core/platform/Bilingual.h"
 #include "core/platform/Ids.h"
@@ -47,20 +48,13 @@ EventBookEditorState::EventBookEditorState(QString bookId, std::shared_ptr<Stora
 QCoro::Task<void> EventBookEditorState::_loadEventBook()
 {
     m_loading = true;
-    const std::shared_ptr<StorageService> storage = m_storage;
-    auto reading = worker::run([storage] { return storage->getEventBooks(); });
+    auto reading = EventBookLibrary::readAll(m_storage);
     const QList<Record> books = co_await std::move(reading);
-    Record book;
-    for (const Record &candidate : books) {
-        if (candidate.is_object() && candidate.contains("id") &&
-            json::toText(candidate["id"]) == m_bookId) {
-            book = candidate;
-            break;
-        }
-    }
-    if (!book.is_object())
-        book =
-            Record{{"id", toStd(m_bookId)}, {"meta", defaultMeta()}, {"events", Record::array()}};
+    const Record *found = EventBookLibrary::bookIn(books, m_bookId);
+    Record book =
+        found && found->is_object()
+            ? *found
+            : Record{{"id", toStd(m_bookId)}, {"meta", defaultMeta()}, {"events", Record::array()}};
     if (!book.contains("events") || !book["events"].is_array())
         book["events"] = Record::array();
     if (!book.contains("meta") || !book["meta"].is_object())
