@@ -17,6 +17,7 @@
 #include <QPainter>
 #include <QTemporaryDir>
 #include <benchmark/benchmark.h>
+#include <ctime>
 
 using namespace vanti;
 using namespace vanti::ui;
@@ -34,12 +35,13 @@ Record bigStory(int read)
     for (int i = 0; i < kTalks; ++i) {
         const bool aside = i % 7 == 6;
         talks.push_back(Record{
-            {"id", "t" + std::to_string(i)},
+            {"id", toStd(QStringLiteral("t%1").arg(i))},
             {"type", aside ? "aside" : "dialogue"},
             {"role_id", aside ? "narrator" : (i % 2 ? "r2" : "r1")},
-            {"text", "Line " + std::to_string(i) +
-                         ": the wind came down from the hills and *nobody* said a word for a "
-                         "while, until the lamp went out."}});
+            {"text", toStd(QStringLiteral("Line %1: the wind came down from the hills and "
+                                          "*nobody* said a word for a while, until the lamp "
+                                          "went out.")
+                               .arg(i))}});
     }
     return Record{{"meta", {{"name", "Bench story"}}},
                   {"roles", roles},
@@ -98,17 +100,28 @@ void BM_OpenStory(benchmark::State &state)
 }
 BENCHMARK(BM_OpenStory)->Name("story_reader/open")->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
 
+double threadCpuMs()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
+}
+
 void BM_Tap(benchmark::State &state)
 {
     const StoryConfigRef config = configFor(bigStory(kTalks / 2));
     auto page = openShown(config);
     double worstMs = 0;
+    double worstCpuMs = 0;
     for (auto _ : state) {
         QElapsedTimer clock;
         clock.start();
+        const double cpuBefore = threadCpuMs();
         page->state()->tapContinue();
         page->talkView()->scrollToEnd();
         paintFrame(*page);
+        // The UI thread's own time: on a busy machine the wall time also holds waits for a core.
+        worstCpuMs = std::max(worstCpuMs, threadCpuMs() - cpuBefore);
         const double ms = clock.nsecsElapsed() / 1e6;
         state.SetIterationTime(ms / 1000);
         worstMs = std::max(worstMs, ms);
@@ -117,6 +130,7 @@ void BM_Tap(benchmark::State &state)
         state.ResumeTiming();
     }
     state.counters["tap_ms"] = worstMs;
+    state.counters["tap_ui_thread_cpu_ms"] = worstCpuMs;
     state.counters["shown"] = page->state()->readPosition();
 }
 BENCHMARK(BM_Tap)->Name("story_reader/tap")->UseManualTime()->Iterations(50)->Unit(benchmark::kMillisecond);

@@ -24,6 +24,7 @@
 #include "ui/common/DesktopShareFacility.h"
 #include "ui/discovery/DiscoveryPage.h"
 #include "ui/groupchat/ChatRoomPage.h"
+#include "ui/knowledge/KnowledgePages.h"
 #include "ui/mcp/McpServerPage.h"
 #include "ui/memory/MemoryPages.h"
 #include "ui/prompts/PromptPages.h"
@@ -213,6 +214,7 @@ int main(int argc, char **argv)
     AppNavigator::registerRoute(QStringLiteral("/creator/mcp"),
                                 [](const QVariantMap &) { return new McpServerPage; });
     installPromptPages();
+    installKnowledgePages();
     // The long-term memory page the chat screen and the chat settings open.
     installMemoryPages();
     // The media caches' settings behind the settings tab's "Cache Settings" tile.

@@ -20,6 +20,9 @@ public:
     static QCoro::Task<void> save(QString fileName, Record chunks);
     // StorageService::readVectorizedContent on a worker, with its failures.
     static QCoro::Task<Record> read(QString fileName);
+    // Removes a book's vector file when there is one (the book's text and meta stay). Throws
+    // VantiError when it cannot be removed.
+    static void remove(const QString &fileName);
 };
 
 } // namespace vanti

@@ -232,6 +232,11 @@ Record StorageService::readVectorizedContent(const QString &fileName) const
     return readChunksAt(vectorizedContentPath(fileName));
 }
 
+void KnowledgeVectorFiles::remove(const QString &fileName)
+{
+    cf::removeIfExists(vectorPath(fileName));
+}
+
 QCoro::Task<Record> KnowledgeVectorFiles::read(QString fileName)
 {
     const QString path = StorageService().vectorizedContentPath(fileName);

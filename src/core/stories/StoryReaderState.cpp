@@ -6,10 +6,12 @@
 #include "core/platform/Text.h"
 #include "core/platform/Worker.h"
 #include "core/shell/ToastUtils.h"
+#include "core/stories/StoryPromptText.h"
 #include "core/stories/StoryStore.h"
 
 #include <QClipboard>
 #include <QGuiApplication>
+#include <algorithm>
 
 namespace vanti {
 
@@ -81,6 +83,10 @@ StoryReaderState::StoryReaderState(StoryConfigRef story, QObject *parent)
 StoryReaderState::~StoryReaderState()
 {
     *m_alive = false;
+    // A generation still waiting for its reply ends here: its request is cancelled and its
+    // result never applied.
+    if (m_generation)
+        m_generation->dispose();
 }
 
 QString StoryReaderState::storyId() const
@@ -181,8 +187,8 @@ QString StoryReaderState::caption() const
     const QString count = QString::number(talksPerRun);
     if (chosenRoleIds.isEmpty())
         return count + T::pick("句 · 自动角色", " sentences · Auto");
-    const QString names = m_generation ? m_generation->selectedRoleNames(*this) : QString();
-    return count + T::pick("句 · ", " sentences · ") + names;
+    return count + T::pick("句 · ", " sentences · ") +
+           StoryPromptText::selectionCaption(m_storyData, chosenRoleIds);
 }
 
 QString StoryReaderState::counter() const
@@ -422,6 +428,55 @@ void StoryReaderState::rewriteSingle(const QString &identity)
     const std::optional<int> found = story::indexOfTalk(m_storyData["talks"], identity);
     if (m_generation && found)
         m_generation->rewriteSingle(*this, m_storyData["talks"][size_t(*found)], identity);
+}
+
+void StoryReaderState::appendTalks(const QList<Record> &talks)
+{
+    Record &list = m_storyData["talks"];
+    for (const Record &talk : talks)
+        list.push_back(talk);
+    Q_EMIT buttonChanged();
+}
+
+void StoryReaderState::replaceTalksFrom(int position, const QList<Record> &talks)
+{
+    Record &list = m_storyData["talks"];
+    position = std::clamp(position, 0, int(list.size()));
+    m_model.beginResetModel();
+    list.erase(list.begin() + position, list.end());
+    for (const Record &talk : talks)
+        list.push_back(talk);
+    m_readPosition = position;
+    m_storyData["last_read_index"] = position;
+    m_openMenu.clear();
+    m_model.endResetModel();
+    Q_EMIT buttonChanged();
+}
+
+void StoryReaderState::replaceTalk(int position, const Record &talk)
+{
+    Record &list = m_storyData["talks"];
+    if (position < 0 || position >= int(list.size()))
+        return;
+    if (m_openMenu == story::talkIdentity(list[size_t(position)]))
+        toggleMenu(m_openMenu); // closes it
+    list[size_t(position)] = talk;
+    rowChanged(position);
+    Q_EMIT buttonChanged();
+}
+
+void StoryReaderState::saveCustomSettings(int count, const QStringList &roleIds)
+{
+    talksPerRun = count;
+    chosenRoleIds.clear();
+    for (const QString &id : roleIds) {
+        if (!chosenRoleIds.contains(id))
+            chosenRoleIds.append(id);
+    }
+    m_storyData["lastGenerateCount"] = count;
+    m_storyData["lastSelectedRoles"] = json::fromStringList(chosenRoleIds);
+    Q_EMIT buttonChanged();
+    runDetached(saveStoryData(), lcStorage, QStringLiteral("保存故事数据失败: "));
 }
 
 void StoryReaderState::rowChanged(int row)

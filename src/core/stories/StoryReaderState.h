@@ -31,8 +31,9 @@ public:
     virtual void rewriteFrom(StoryReaderState &state, const QString &identity) = 0;
     virtual void rewriteSingle(StoryReaderState &state, const Record &talk,
                                const QString &identity) = 0;
-    // The caption's names of the remembered roles.
-    virtual QString selectedRoleNames(const StoryReaderState &state) const = 0;
+    // The reader is closing: requests still waiting are cancelled and nothing reaches it
+    // afterwards.
+    virtual void dispose() {}
 };
 
 // The talks the reader shows: the first readPosition() talks of the story, in order.
@@ -138,6 +139,18 @@ public:
     void copyTalk(const QString &identity);
     void rewriteFrom(const QString &identity);
     void rewriteSingle(const QString &identity);
+
+    // ---- Results of generation (each saved by the caller through saveStoryData) ----
+    // Appends unread talks at the end.
+    void appendTalks(const QList<Record> &talks);
+    // Removes every talk from `position` on, appends the new ones unread and reads on from
+    // `position`.
+    void replaceTalksFrom(int position, const QList<Record> &talks);
+    // Puts a new talk in place of the one at `position` (shown or not).
+    void replaceTalk(int position, const Record &talk);
+    // Remembers the count and role selection of the generation dialogs in the reader and the
+    // story data, then saves.
+    void saveCustomSettings(int count, const QStringList &roleIds);
 
     // ---- Generation ----
     void setGeneration(std::shared_ptr<StoryGeneration> generation);

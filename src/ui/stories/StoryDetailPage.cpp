@@ -3,12 +3,14 @@
 #include "core/platform/Bilingual.h"
 #include "core/platform/DetachedTask.h"
 #include "core/platform/Log.h"
+#include "core/stories/StoryGenerator.h"
 #include "core/stories/StoryReaderState.h"
 #include "ui/chatsettings/SubPage.h"
 #include "ui/common/DialogButtonRow.h"
 #include "ui/common/PageTitleBar.h"
 #include "ui/common/ShellTheme.h"
 #include "ui/common/TextareaWithFullScreen.h"
+#include "ui/stories/StoryGenerationDialog.h"
 #include "ui/stories/StoryInfoPage.h"
 #include "ui/stories/StoryTalkView.h"
 
@@ -66,7 +68,6 @@ StoryContinueButton::StoryContinueButton(StoryReaderState *state, QWidget *paren
         m_phase = t < 0.5 ? t * 2 : (1 - t) * 2;
         update();
     });
-    m_pulse.start();
     connect(m_state, &StoryReaderState::buttonChanged, this, &StoryContinueButton::refresh);
     refresh();
 }
@@ -103,6 +104,19 @@ void StoryContinueButton::refresh()
     setCursor(m_state->canTap() ? Qt::PointingHandCursor : Qt::ArrowCursor);
     setAccessibleName(label());
     update();
+}
+
+void StoryContinueButton::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    m_pulse.start();
+}
+
+void StoryContinueButton::hideEvent(QHideEvent *event)
+{
+    QWidget::hideEvent(event);
+    // Nothing to breathe for while nobody sees it.
+    m_pulse.stop();
 }
 
 void StoryContinueButton::resizeEvent(QResizeEvent *event)
@@ -187,9 +201,24 @@ void StoryContinueButton::openCustomMenu(const QPoint &globalPos)
 // ---- StoryDetailPage ----
 
 StoryDetailPage::StoryDetailPage(StoryConfigRef story, QWidget *parent)
-    : QWidget(parent), m_state(new StoryReaderState(std::move(story), this))
+    : QWidget(parent), m_state(new StoryReaderState(std::move(story), this)),
+      m_generator(std::make_shared<StoryGenerator>())
 {
     setObjectName(QStringLiteral("StoryDetailPage"));
+    const QPointer<StoryDetailPage> page(this);
+    m_generator->dialogs.customContinue = [page] {
+        if (page)
+            page->showCustomContinueDialog();
+    };
+    m_generator->dialogs.rewriteFrom = [page](const QString &identity) {
+        if (page)
+            page->showRewriteDialog(identity);
+    };
+    m_generator->dialogs.rewriteSingle = [page](const Record &talk, const QString &identity) {
+        if (page)
+            page->showRewriteSingleDialog(talk, identity);
+    };
+    m_state->setGeneration(m_generator);
     QVBoxLayout *column = PageTitleBar::layOutPage(this, m_state->title(), &m_bar, true);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
@@ -315,6 +344,32 @@ StoryInfoPage *StoryDetailPage::openStoryInfo()
     });
     showSubPage(page, this);
     return page;
+}
+
+StoryGenerationDialog *StoryDetailPage::showCustomContinueDialog()
+{
+    return openGenerationDialog(StoryGenerationDialog::Kind::CustomContinue, QString(), Record());
+}
+
+StoryGenerationDialog *StoryDetailPage::showRewriteDialog(const QString &identity)
+{
+    return openGenerationDialog(StoryGenerationDialog::Kind::RewriteFrom, identity, Record());
+}
+
+StoryGenerationDialog *StoryDetailPage::showRewriteSingleDialog(const Record &talk,
+                                                                const QString &identity)
+{
+    return openGenerationDialog(StoryGenerationDialog::Kind::RewriteSingle, identity, talk);
+}
+
+StoryGenerationDialog *StoryDetailPage::openGenerationDialog(StoryGenerationDialog::Kind kind,
+                                                             const QString &identity,
+                                                             const Record &talk)
+{
+    auto *dialog = new StoryGenerationDialog(kind, m_state, m_generator, identity, talk, this);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->open();
+    return dialog;
 }
 
 } // namespace vanti::ui

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/stories/StoryData.h"
+#include "ui/stories/StoryGenerationDialog.h"
 
 #include <QPointer>
 #include <QVariantAnimation>
@@ -12,8 +13,9 @@ class QToolButton;
 class QDialog;
 
 namespace vanti {
+class StoryGenerator;
 class StoryReaderState;
-}
+} // namespace vanti
 
 namespace vanti::ui {
 
@@ -42,6 +44,8 @@ protected:
     void mouseReleaseEvent(QMouseEvent *event) override;
     void contextMenuEvent(QContextMenuEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
+    void showEvent(QShowEvent *event) override;
+    void hideEvent(QHideEvent *event) override;
 
 private:
     void openCustomMenu(const QPoint &globalPos);
@@ -72,12 +76,22 @@ public:
     void confirmDelete(const QString &identity);
     // Opens the settings page over the reader; the reader reads the story again when it closes.
     StoryInfoPage *openStoryInfo();
+    // The generation dialogs (the custom continuation, the rewrite from a talk and the rewrite
+    // of one talk), opened over the reader.
+    StoryGenerationDialog *showCustomContinueDialog();
+    StoryGenerationDialog *showRewriteDialog(const QString &identity);
+    StoryGenerationDialog *showRewriteSingleDialog(const Record &talk, const QString &identity);
+    const std::shared_ptr<StoryGenerator> &generator() const { return m_generator; }
 
 protected:
     void paintEvent(QPaintEvent *event) override;
 
 private:
+    StoryGenerationDialog *openGenerationDialog(StoryGenerationDialog::Kind kind,
+                                                const QString &identity, const Record &talk);
+
     StoryReaderState *m_state;
+    std::shared_ptr<StoryGenerator> m_generator;
     PageTitleBar *m_bar = nullptr;
     QToolButton *m_menuButton = nullptr;
     StoryTalkView *m_view = nullptr;

@@ -49,10 +49,6 @@ public:
         calls << QStringLiteral("rewriteSingle ") + identity + QLatin1Char(' ') +
                      story::talkText(talk);
     }
-    QString selectedRoleNames(const StoryReaderState &) const override
-    {
-        return QStringLiteral("Anna、Ben");
-    }
 };
 
 } // namespace

@@ -7,18 +7,26 @@
 #include "tests/core/stories/StoryPreferences.h"
 #include "tests/core/stories/StoryTestSupport.h"
 #include "tests/support/CoroWait.h"
+#include "tests/support/LoopbackServer.h"
+#include "tests/support/OpenAiReplies.h"
 #include "tests/support/TestFiles.h"
 #include "tests/support/TestMain.h"
 #include "tests/support/ToastText.h"
 #include "tests/support/ui/Screenshot.h"
+#include "ui/common/ChoiceChip.h"
+#include "ui/common/EnhancedSlider.h"
 #include "ui/common/TextareaWithFullScreen.h"
 #include "ui/settings/SettingsHooks.h"
 #include "ui/stories/StoryDetailPage.h"
+#include "ui/stories/StoryGenerationDialog.h"
 #include "ui/stories/StoryInfoPage.h"
 #include "ui/stories/StoryTalkView.h"
 
 #include <QDialog>
+#include <QFile>
+#include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -37,9 +45,9 @@ Record prefsLists()
 {
     return Record{{"api_configs", Record::array({test::apiConfig("a1", "Work model", true),
                                                  test::apiConfig("a2", "Story model", false)})},
-                  {"role_configs", Record::array({test::roleConfig("r1", "Anna"),
-                                                  test::roleConfig("r2", "Ben"),
-                                                  test::roleConfig("r3", "Cleo")})}};
+                  {"role_configs",
+                   Record::array({test::roleConfig("r1", "Anna"), test::roleConfig("r2", "Ben"),
+                                  test::roleConfig("r3", "Cleo")})}};
 }
 
 std::unique_ptr<StoryDetailPage> openReader(const StoryConfigRef &config)
@@ -56,6 +64,47 @@ std::unique_ptr<StoryDetailPage> openReader(const StoryConfigRef &config)
 void clickAt(QWidget *widget, const QPoint &pos)
 {
     QTest::mouseClick(widget, Qt::LeftButton, Qt::NoModifier, pos);
+}
+
+// The preference lists with the API config pointed at the server, and custom prompts.
+Record listsWithServer(const test::LoopbackServer &server,
+                       const Record &customPrompts = Record::object())
+{
+    Record lists = prefsLists();
+    lists["api_configs"][0]["apiBaseUrl"] = toStd(server.url(QStringLiteral("/v1")));
+    if (!customPrompts.empty())
+        lists["custom_prompts"] = customPrompts;
+    return lists;
+}
+
+StoryGenerationDialog *openCustomDialog(StoryDetailPage *page)
+{
+    page->continueButton()->menuArrow()->click();
+    auto *menu = page->continueButton()->findChild<QMenu *>(QStringLiteral("continueMenu"));
+    if (!menu)
+        return nullptr;
+    menu->actions().first()->trigger();
+    menu->close();
+    return page->findChild<StoryGenerationDialog *>();
+}
+
+ChoiceChip *chipNamed(StoryGenerationDialog *dialog, const QString &name)
+{
+    for (ChoiceChip *chip : dialog->chips()) {
+        if (chip->text() == name)
+            return chip;
+    }
+    return nullptr;
+}
+
+QStringList checkedChips(StoryGenerationDialog *dialog)
+{
+    QStringList names;
+    for (ChoiceChip *chip : dialog->chips()) {
+        if (chip->isChecked())
+            names << chip->text();
+    }
+    return names;
 }
 
 } // namespace
@@ -126,15 +175,165 @@ private Q_SLOTS:
         QCOMPARE(json::parse(test::readFile(test::storyPath("s")))["last_read_index"], Record(2));
     }
 
-    void writeDisabledWithoutGeneration()
+    void customContinuationDialog()
     {
-        auto page = openReader(test::storyConfig("s", test::storyWithTalks(2)));
+        test::LoopbackServer server;
+        server.route("POST", "/v1/chat/completions",
+                     test::openAiWhole(QStringLiteral("Ben: Onwards")));
+        test::StoryPreferences prefs(listsWithServer(
+            server, Record{{"storyEndingPrompt", "{{#suggestion}}S{{/suggestion}}C{{count}}"}}));
+        Record data = test::storyWithTalks(3);
+        data["lastGenerateCount"] = 4;
+        data["lastSelectedRoles"] = Record::array({"r1"});
+        auto page = openReader(test::storyConfig("s", data));
         StoryContinueButton *button = page->continueButton();
         QCOMPARE(button->label(), QStringLiteral("✦ Write ✦"));
-        QVERIFY(!button->isTappable());
-        QVERIFY(!button->toolTip().isEmpty());
-        clickAt(button, button->rect().center());
-        QCOMPARE(page->state()->counter(), QStringLiteral("2/2"));
+        QVERIFY(button->isTappable());
+        QCOMPARE(button->caption(), QStringLiteral("4 sentences · Anna"));
+
+        // The small arrow of the continue button opens the menu with the custom continuation.
+        StoryGenerationDialog *dialog = openCustomDialog(page.get());
+        QVERIFY(dialog);
+        QCOMPARE(dialog->countLabel()->text(), QStringLiteral("Generate count: 4"));
+        QCOMPARE(checkedChips(dialog), QStringList{"Anna"});
+
+        // Reset, then Cancel: nothing changes in the reader.
+        dialog->resetButton()->click();
+        QCOMPARE(test::toastText(), QStringLiteral("Reset to default settings"));
+        QVERIFY(dialog->isVisible());
+        QCOMPARE(dialog->count(), 6);
+        QCOMPARE(checkedChips(dialog), QStringList());
+        QPointer<StoryGenerationDialog> guard(dialog);
+        dialog->cancelButton()->click();
+        QTRY_VERIFY(!guard);
+        QCOMPARE(page->state()->talksPerRun, 4);
+        dialog = openCustomDialog(page.get());
+        QCOMPARE(dialog->count(), 4);
+        QCOMPARE(checkedChips(dialog), QStringList{"Anna"});
+
+        // Every chip off, one more talk, a suggestion of blanks: remembered, then sent.
+        chipNamed(dialog, QStringLiteral("Anna"))->click();
+        QCOMPARE(checkedChips(dialog), QStringList());
+        dialog->slider()->plusButton()->click();
+        QCOMPARE(dialog->countLabel()->text(), QStringLiteral("Generate count: 5"));
+        dialog->suggestionField()->setText(QStringLiteral("   \n "));
+        guard = dialog;
+        dialog->actionButton()->click();
+        QTRY_VERIFY(!guard);
+        QCOMPARE(page->state()->talksPerRun, 5);
+        QCOMPARE(page->state()->chosenRoleIds, QStringList());
+        QVERIFY(server.waitForRequests(1));
+        QTRY_VERIFY(page->state()->isIdle());
+        QCOMPARE(
+            json::getString(json::parse(server.lastRequest().body)["messages"].back(), "content"),
+            QStringLiteral("C5"));
+        QTRY_COMPARE(page->state()->counter(), QStringLiteral("4/4"));
+        QCOMPARE(button->caption(), QStringLiteral("5 sentences · Auto"));
+        test::wait(page->state()->saved());
+        const Record stored = json::parse(test::readFile(test::storyPath("s")));
+        QCOMPARE(stored["lastGenerateCount"], Record(5));
+        QCOMPARE(stored["lastSelectedRoles"], Record::array());
+    }
+
+    void countStaysWithinRange()
+    {
+        test::StoryPreferences prefs(prefsLists());
+        Record data = test::storyWithTalks(2);
+        data["lastGenerateCount"] = 20;
+        auto page = openReader(test::storyConfig("s", data));
+        StoryGenerationDialog *dialog = page->showCustomContinueDialog();
+        QCOMPARE(dialog->count(), 20);
+        QVERIFY(!dialog->slider()->plusButton()->isEnabled());
+        dialog->slider()->plusButton()->click();
+        QCOMPARE(dialog->count(), 20);
+        for (int i = 0; i < 25; ++i)
+            dialog->slider()->minusButton()->click();
+        QCOMPARE(dialog->count(), 1);
+        QCOMPARE(dialog->countLabel()->text(), QStringLiteral("Generate count: 1"));
+        dialog->reset();
+        QCOMPARE(dialog->count(), 6);
+        dialog->reject();
+    }
+
+    void unnamedRoleChip()
+    {
+        test::StoryPreferences prefs(prefsLists());
+        Record data = test::storyWithTalks(2);
+        data["roles"].push_back(Record{{"id", 7}, {"base64", ""}});
+        auto page = openReader(test::storyConfig("s", data));
+        StoryGenerationDialog *dialog = page->showRewriteDialog(QStringLiteral("t1"));
+        ChoiceChip *chip = chipNamed(dialog, QStringLiteral("Unknown role"));
+        QVERIFY(chip);
+        chip->click();
+        QCOMPARE(dialog->roleIds(), QStringList{"7"});
+        QCOMPARE(checkedChips(dialog), QStringList{"Unknown role"});
+        dialog->reject();
+    }
+
+    void rewriteDialogsFromTheActionRow()
+    {
+        test::LoopbackServer server;
+        server.route("POST", "/v1/chat/completions",
+                     test::openAiWhole(QStringLiteral("Anna: Sharper")));
+        test::StoryPreferences prefs(
+            listsWithServer(server, Record{{"storySingleRewritePrompt", "{{suggestion}}"}}));
+        auto page = openReader(test::storyConfig("s", test::storyWithTalks(4)));
+        StoryTalkView *view = page->talkView();
+        QTRY_VERIFY(!view->bubbleRect(1).isEmpty());
+        clickAt(view->viewport(), view->bubbleRect(1).center());
+        QTRY_COMPARE(view->actionRowOpening(1), 1.0);
+
+        // The third button: the story from this talk on.
+        clickAt(view->viewport(), view->actionRect(1, 2).center());
+        auto *rewrite = page->findChild<StoryGenerationDialog *>();
+        QVERIFY(rewrite);
+        QCOMPARE(rewrite->kind(), StoryGenerationDialog::Kind::RewriteFrom);
+        QVERIFY(rewrite->findChild<QWidget *>(QStringLiteral("replaceWarning")));
+        QCOMPARE(rewrite->actionButton()->text(), QStringLiteral("Rewrite subsequent"));
+        QPointer<StoryGenerationDialog> guard(rewrite);
+        rewrite->reject();
+        QTRY_VERIFY(!guard);
+
+        // The second: this talk alone, its text quoted; no count, no roles.
+        clickAt(view->viewport(), view->bubbleRect(1).center());
+        QTRY_COMPARE(view->actionRowOpening(1), 1.0);
+        clickAt(view->viewport(), view->actionRect(1, 1).center());
+        auto *single = page->findChild<StoryGenerationDialog *>();
+        QVERIFY(single);
+        QCOMPARE(single->kind(), StoryGenerationDialog::Kind::RewriteSingle);
+        QCOMPARE(single->findChild<QLabel *>(QStringLiteral("currentText"))->text(),
+                 QStringLiteral("\"Line 2\""));
+        QVERIFY(!single->slider());
+        QVERIFY(!single->resetButton());
+        QVERIFY(single->chips().isEmpty());
+        single->suggestionField()->setText(QStringLiteral("  Sharper, please "));
+        single->actionButton()->click();
+        QTRY_VERIFY(page->state()->isIdle());
+        QCOMPARE(test::toastText(), QStringLiteral("Rewrite success"));
+        QCOMPARE(
+            json::getString(json::parse(server.lastRequest().body)["messages"].back(), "content"),
+            QStringLiteral("Sharper, please"));
+        QCOMPARE(page->state()->model()->index(1).data().toString(), QStringLiteral("Sharper"));
+        // Nothing of a single rewrite is remembered.
+        QCOMPARE(page->state()->talksPerRun, 6);
+        test::wait(page->state()->saved());
+    }
+
+    void closingTheReaderCancelsItsRequest()
+    {
+        test::LoopbackServer server;
+        test::ScriptedReply held = test::openAiWhole(QStringLiteral("Anna: Late"));
+        held.firstByteDelayMs = 60000; // only a closed connection ends it within the test
+        server.route("POST", "/v1/chat/completions", held);
+        test::StoryPreferences prefs(listsWithServer(server));
+        auto page = openReader(test::storyConfig("s", test::storyWithTalks(2)));
+        clickAt(page->continueButton(), page->continueButton()->rect().center());
+        QCOMPARE(page->continueButton()->label(), QStringLiteral("Generating..."));
+        QVERIFY(server.waitForRequests(1));
+        QTRY_COMPARE(server.openConnections(), 1);
+        page.reset();
+        QTRY_COMPARE(server.openConnections(), 0);
+        QVERIFY(!QFile::exists(test::storyPath("s")));
     }
 
     void saveWaitsForTheLoaders()
@@ -218,10 +417,11 @@ private Q_SLOTS:
         QVERIFY(!test::saveScreenshot(page.get(), "story_reader_end_" + lang).isEmpty());
         test::wait(page->state()->saved());
 
-        StoryInfoPage info(test::storyConfig("s", data), Record{{"name", "The Story"},
-                                                              {"author", "Ann"},
-                                                              {"detail", "About it"},
-                                                              {"link", "https://example.org"}},
+        StoryInfoPage info(test::storyConfig("s", data),
+                           Record{{"name", "The Story"},
+                                  {"author", "Ann"},
+                                  {"detail", "About it"},
+                                  {"link", "https://example.org"}},
                            [] {});
         info.resize(1000, 1300);
         info.show();
@@ -237,6 +437,19 @@ private Q_SLOTS:
         QDialog *edit = info.showEditRoleDialog(0);
         QVERIFY(!test::saveScreenshot(edit, "story_edit_role_" + lang).isEmpty());
         edit->reject();
+
+        // The generation dialogs, one role chosen.
+        page->state()->chosenRoleIds = QStringList{QStringLiteral("r1")};
+        StoryGenerationDialog *custom = page->showCustomContinueDialog();
+        QVERIFY(!test::saveScreenshot(custom, "story_custom_continue_" + lang).isEmpty());
+        custom->reject();
+        StoryGenerationDialog *rewrite = page->showRewriteDialog(QStringLiteral("t2"));
+        QVERIFY(!test::saveScreenshot(rewrite, "story_rewrite_from_" + lang).isEmpty());
+        rewrite->reject();
+        StoryGenerationDialog *single =
+            page->showRewriteSingleDialog(data["talks"][1], QStringLiteral("t2"));
+        QVERIFY(!test::saveScreenshot(single, "story_rewrite_single_" + lang).isEmpty());
+        single->reject();
     }
 };
 

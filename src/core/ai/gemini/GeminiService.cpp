@@ -15,6 +15,11 @@ GeminiService::GeminiService(QString apiKey, QString baseUrl, QString model, Htt
 {
 }
 
+void GeminiService::dispose()
+{
+    m_http->close();
+}
+
 Record GeminiService::safetySettings()
 {
     Record out = Record::array();

@@ -18,7 +18,8 @@ public:
     QCoro::Task<AIChatResponse> createChatCompletion(AIChatRequest request) override;
     AIChatStream *createChatCompletionStream(const AIChatRequest &request) override;
     QCoro::Task<QStringList> getModelList() override;
-    void dispose() override {}
+    // Ends the client's connections; requests after that fail.
+    void dispose() override;
 
     const QString &baseUrl() const { return m_baseUrl; }
     const QString &model() const { return m_model; }

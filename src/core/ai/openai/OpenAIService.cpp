@@ -48,6 +48,11 @@ OpenAIService::OpenAIService(std::shared_ptr<OpenAIClient> client, std::optional
 {
 }
 
+void OpenAIService::dispose()
+{
+    m_client->http()->close();
+}
+
 Record OpenAIService::_convertMessages(const QList<AIMessage> &messages)
 {
     Record out = Record::array();
