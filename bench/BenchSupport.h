@@ -132,53 +132,89 @@ inline qint64 cpuNs(clockid_t clock)
     return qint64(ts.tv_sec) * 1000000000 + ts.tv_nsec;
 }
 
-// The longest time the UI thread's event loop did not get to run a 1 ms timer while the
-// probe ran ("stall"), and the thread's own CPU time between two ticks ("busy": on a loaded
-// machine the wall-clock gap also holds time the thread was not scheduled). Run the work with
-// runUntil, which runs the event loop until the work says it is done.
+// How long this thread has waited, runnable, for a CPU (the kernel's run-queue delay, from
+// /proc/thread-self/schedstat); 0 where the kernel does not keep it.
+inline qint64 threadRunDelayNs()
+{
+    QFile stat(QStringLiteral("/proc/thread-self/schedstat"));
+    if (!stat.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
+        return 0;
+    const QList<QByteArray> fields = stat.readAll().simplified().split(' ');
+    return fields.size() >= 2 ? fields.at(1).toLongLong() : 0;
+}
+
+// The longest time the UI thread's event loop did not get to run a 1 ms timer ("stall"),
+// measured three ways between two ticks:
+// - the wall-clock gap;
+// - the gap less the time the thread waited, runnable, for a CPU ("own stall"): what the app
+//   itself held the loop for, working or waiting on the disk; on a loaded machine the wall
+//   gap also holds the time other processes had the CPU;
+// - the thread's own CPU time ("busy").
+// Either run the work with runUntil, which runs the event loop until the work says it is done,
+// or measure for as long as the probe lives and call stop() at the end.
 class StallProbe
 {
 public:
     StallProbe()
     {
         QObject::connect(&m_timer, &QTimer::timeout, [this] { tick(); });
+        restart();
     }
 
     void runUntil(const std::function<bool()> &done)
     {
-        m_clock.start();
-        m_last = m_clock.nsecsElapsed();
-        m_lastCpu = threadCpuNs();
-        m_timer.start(1);
+        restart();
         // Sleeps until the next event (the timer's at the latest): the loop itself spends no
         // CPU time, so the process's CPU time is the work's.
         while (!done())
             QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        stop();
+    }
+
+    // The gap still open counts too: work that never let the loop run has stalled all along.
+    void stop()
+    {
+        if (!m_timer.isActive())
+            return;
         m_timer.stop();
         tick();
     }
 
     // The timer's own interval is not a stall.
     double maxStallMs() const { return std::max(0.0, double(m_maxGapNs) / 1e6 - 1.0); }
+    double maxOwnStallMs() const { return std::max(0.0, double(m_maxOwnGapNs) / 1e6 - 1.0); }
     double maxBusyMs() const { return double(m_maxBusyNs) / 1e6; }
 
 private:
     static qint64 threadCpuNs() { return cpuNs(CLOCK_THREAD_CPUTIME_ID); }
+    void restart()
+    {
+        m_clock.start();
+        m_last = m_clock.nsecsElapsed();
+        m_lastCpu = threadCpuNs();
+        m_lastDelay = threadRunDelayNs();
+        m_timer.start(1);
+    }
     void tick()
     {
         const qint64 now = m_clock.nsecsElapsed();
         const qint64 cpuNow = threadCpuNs();
+        const qint64 delayNow = threadRunDelayNs();
         m_maxGapNs = std::max(m_maxGapNs, now - m_last);
+        m_maxOwnGapNs = std::max(m_maxOwnGapNs, now - m_last - (delayNow - m_lastDelay));
         m_maxBusyNs = std::max(m_maxBusyNs, cpuNow - m_lastCpu);
         m_last = now;
         m_lastCpu = cpuNow;
+        m_lastDelay = delayNow;
     }
 
     QTimer m_timer;
     QElapsedTimer m_clock;
     qint64 m_last = 0;
     qint64 m_lastCpu = 0;
+    qint64 m_lastDelay = 0;
     qint64 m_maxGapNs = 0;
+    qint64 m_maxOwnGapNs = 0;
     qint64 m_maxBusyNs = 0;
 };
 

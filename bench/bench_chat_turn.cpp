@@ -76,7 +76,7 @@ void fillChat(const Record &record)
         message.exec();
         message.reset();
         indexed.bind(1, kChat).bind(2, QString::number(db->lastInsertRowId())).bind(3, role);
-        indexed.bind(4, content).bind(5, PersistentMemoryService::processContent(content));
+        indexed.bind(4, content).bind(5, PersistentMemoryService::indexedText(content));
         indexed.bind(6, timestamp);
         indexed.exec();
         indexed.reset();

@@ -7,8 +7,10 @@
 // - imports a prompts file (2,000 prompts) in place of the library (which so stays at 2,000
 //   prompts from one round to the next, as every send reads it).
 // An event-loop latency probe (a 1 ms timer) measures the longest time the UI thread did not
-// run it: "max_stall_ms" over all four, and one counter per step. Claim: at most 16 ms.
-// "stall_idle_ms" is the reference: the same probe while the loop has nothing to do.
+// run it, per step: "<step>_ms" on the wall clock, "<step>_own_ms" less the time the thread
+// waited for a CPU held by other processes, "<step>_busy_ms" the thread's CPU time between two
+// runs of the probe. "max_own_stall_ms" over all four; claim: at most
+// 16 ms. "stall_idle" is the reference: the same probe while the loop has nothing to do.
 #include "bench/BenchSupport.h"
 #include "core/chat/ChatAfterReply.h"
 #include "core/chat/ChatSession.h"
@@ -62,34 +64,6 @@ int disturb(const QString &folder)
     }
     return 0;
 }
-
-// The longest gap between two runs of a 1 ms timer, less the interval, while it lives.
-class StallProbe
-{
-public:
-    StallProbe()
-    {
-        m_timer.setTimerType(Qt::PreciseTimer);
-        m_timer.setInterval(1);
-        QObject::connect(&m_timer, &QTimer::timeout, [this] {
-            m_maxGapNs = std::max(m_maxGapNs, m_sinceTick.nsecsElapsed());
-            m_sinceTick.restart();
-        });
-        m_sinceTick.start();
-        m_timer.start();
-    }
-    // The gap still open counts too: a step that never let the loop run has stalled all along.
-    double maxStallMs() const
-    {
-        const qint64 gapNs = std::max(m_maxGapNs, m_sinceTick.nsecsElapsed());
-        return std::max(0.0, double(gapNs) / 1e6 - 1.0);
-    }
-
-private:
-    QTimer m_timer;
-    QElapsedTimer m_sinceTick;
-    qint64 m_maxGapNs = 0;
-};
 
 template <typename Pred> void spinUntil(Pred pred)
 {
@@ -248,25 +222,34 @@ void BM_UiStallsWhileTheDiskIsBusy(benchmark::State &state)
         QElapsedTimer clock;
         clock.start();
         double worst = 0;
-        auto step = [&](const char *name, const std::function<void()> &run) {
-            StallProbe probe;
+        // Per step, the wall-clock stall and the app's own (less the time the UI thread waited
+        // for a CPU that other processes had): the claim is about the second.
+        auto step = [&](const std::string &name, const std::function<void()> &run) {
+            bench::StallProbe probe;
             run();
-            state.counters[name] = std::max(double(state.counters[name]), probe.maxStallMs());
-            return probe.maxStallMs();
+            probe.stop();
+            auto keepMax = [&](const std::string &counter, double value) {
+                state.counters[counter] = std::max(double(state.counters[counter]), value);
+            };
+            keepMax(name + "_ms", probe.maxStallMs());
+            keepMax(name + "_own_ms", probe.maxOwnStallMs());
+            keepMax(name + "_busy_ms", probe.maxBusyMs());
+            return probe.maxOwnStallMs();
         };
         // The reference: the event loop with nothing to do for 300 ms. What the machine itself
         // holds the thread back (other processes, the disk) shows here, not in the app's steps.
-        step("stall_idle_ms", [&] {
+        step("stall_idle", [&] {
             QElapsedTimer idle;
             idle.start();
             spinUntil([&] { return idle.elapsed() >= 300; });
         });
-        worst = std::max(worst, step("stall_send_ms", [&] { bench.send(); }));
-        worst = std::max(worst, step("stall_pin_ms", [&] { bench.pinRole(++n); }));
-        worst = std::max(worst, step("stall_card_ms", [&] { bench.importCard(); }));
-        worst = std::max(worst, step("stall_prompts_ms", [&] { bench.importPrompts(); }));
+        worst = std::max(worst, step("stall_send", [&] { bench.send(); }));
+        worst = std::max(worst, step("stall_pin", [&] { bench.pinRole(++n); }));
+        worst = std::max(worst, step("stall_card", [&] { bench.importCard(); }));
+        worst = std::max(worst, step("stall_prompts", [&] { bench.importPrompts(); }));
         state.SetIterationTime(double(clock.nsecsElapsed()) / 1e9);
-        state.counters["max_stall_ms"] = std::max(double(state.counters["max_stall_ms"]), worst);
+        state.counters["max_own_stall_ms"] =
+            std::max(double(state.counters["max_own_stall_ms"]), worst);
     }
     disturber.kill();
     disturber.waitForFinished();

@@ -14,6 +14,7 @@
 #include "core/shell/WindowManagerService.h"
 #include "core/voice/MpvPlayer.h"
 #include "ui/apiconfig/ApiConfigDialog.h"
+#include "ui/backup/CloudServiceSettingsPage.h"
 #include "ui/backup/RecycleBinPage.h"
 #include "ui/chat/ChatDetailPage.h"
 #include "ui/chatlist/ChatConfigDialog.h"
@@ -21,6 +22,8 @@
 #include "ui/chatlist/ChatSearchPage.h"
 #include "ui/chatsettings/ChatManagementPages.h"
 #include "ui/common/ChatPages.h"
+#include "ui/creator/CreatorPages.h"
+#include "ui/creator/FloatingBallController.h"
 #include "ui/common/DesktopShareFacility.h"
 #include "ui/discovery/DiscoveryPage.h"
 #include "ui/groupchat/ChatRoomPage.h"
@@ -215,12 +218,17 @@ int main(int argc, char **argv)
                                 [](const QVariantMap &) { return new McpServerPage; });
     installPromptPages();
     installKnowledgePages();
+    // The creator tools' pages, and the floating ball's state, which the full-screen editors,
+    // the popup observer and the Creator Mode switch reach.
+    installCreatorPages();
+    FloatingBallController::install();
     // The long-term memory page the chat screen and the chat settings open.
     installMemoryPages();
     // The media caches' settings behind the settings tab's "Cache Settings" tile.
     SpeechCacheSettingsPage::install();
     // The recycle bin's page behind the settings tab's "Recycle Bin" tile.
     RecycleBinPage::install();
+    CloudServiceSettingsPage::install();
     // The voice activity detector listens to the microphone.
     MicrophoneSource::installAsDefault();
     // The single chat screen: its route, and the opener through which the chat list and the

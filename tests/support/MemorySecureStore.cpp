@@ -4,9 +4,9 @@
 
 namespace vanti::test {
 
-void MemorySecureStore::check() const
+void MemorySecureStore::check(const QString &changed) const
 {
-    if (failing)
+    if (failing || (!changed.isNull() && refused.contains(changed)))
         throw VantiError(QStringLiteral("The secure credential store is unavailable"));
 }
 

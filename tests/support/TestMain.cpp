@@ -92,10 +92,21 @@ IsolatedEnvironment::IsolatedEnvironment()
     T::setChinese(false);
 }
 
+void useTestIntervals()
+{
+    // Held-back writes are written after a few milliseconds instead of half a second: tests
+    // await the write itself, and the tests of the holding back set their own intervals.
+    Intervals intervals;
+    intervals.preferenceBatchMs = 5;
+    intervals.windowSaveMs = 5;
+    intervals.sliderSaveMs = 5;
+    Intervals::set(intervals);
+}
+
 void resetGlobals()
 {
     Clock::reset();
-    Intervals::reset();
+    useTestIntervals();
     PreferenceStore::setInstance(nullptr);
     T::setChinese(false);
 }
@@ -153,6 +164,7 @@ int runRegisteredTests(int argc, char **argv, const AppFactory &makeApp)
     args.push_back(nullptr);
 
     IsolatedEnvironment isolatedEnvironment;
+    useTestIntervals();
     // Wired as at start-up: deletes keep their copy in the recycle bin.
     RecycleBinService::install();
     const std::unique_ptr<QCoreApplication> app = makeApp(qtArgc, args.data());

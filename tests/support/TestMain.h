@@ -22,6 +22,10 @@ private:
     QTemporaryDir m_dir;
 };
 
+// The app's intervals as every test starts with them (Intervals.h): the defaults, but for the
+// held-back writes, which tests await rather than time.
+void useTestIntervals();
+
 // Resets process-wide state (clock, timer intervals, preference store, language) between test
 // functions.
 void resetGlobals();

@@ -9,6 +9,7 @@
 
 #include <QRegularExpression>
 #include <algorithm>
+#include <atomic>
 #include <limits>
 #include <QUrl>
 
@@ -17,6 +18,17 @@ namespace vanti {
 namespace {
 
 const char *const kNotConfigured = "E2EE not configured";
+
+std::atomic<bool> s_admitLoopbackHttp{false};
+
+// Roles a downloaded message may carry: the server must not slip in another kind of turn.
+bool isKnownRole(const Record &role)
+{
+    if (!role.is_string())
+        return false;
+    const std::string &text = role.get_ref<const std::string &>();
+    return text == "user" || text == "assistant" || text == "system";
+}
 
 bool isJsonType(const HttpResponse &response)
 {
@@ -51,16 +63,16 @@ Record memberOr(const Record &entry, const char *key, Record fallback)
     return it == entry.end() || it->is_null() ? std::move(fallback) : *it;
 }
 
-// The list member of a reply body; absent or null is empty, another kind is an error.
-const Record &listMember(const Record &body, const char *key)
+// The list member of a reply body, taken out of it; absent or null is empty, another kind is
+// an error.
+Record takeList(Record &body, const char *key)
 {
-    static const Record empty = Record::array();
     const auto it = body.find(key);
     if (it == body.end() || it->is_null())
-        return empty;
+        return Record::array();
     if (!it->is_array())
         throw VantiError(QStringLiteral("\"%1\" is not a list").arg(QLatin1String(key)));
-    return *it;
+    return std::move(*it);
 }
 
 } // namespace
@@ -98,10 +110,13 @@ QCoro::Task<void> CloudSyncService::init()
         key->fill(QChar(0));
     }
 
-    if (m_baseUrl && cloudKey) {
+    if (m_baseUrl && !isAdmissibleBaseUrl(*m_baseUrl)) {
+        // The CloudKey would travel in clear.
+        qCWarning(lcNet) << "CloudSyncService.init - the base URL is not https: cloud sync stays off";
+    } else if (m_baseUrl && cloudKey) {
         HttpClientOptions options;
-        options.connectTimeoutMs = kTimeoutMs;
-        options.idleTimeoutMs = kTimeoutMs;
+        options.connectTimeoutMs = connectTimeoutMs;
+        options.idleTimeoutMs = receiveTimeoutMs;
         options.defaultHeaders = {{"Authorization", "Bearer " + cloudKey->toUtf8()},
                                   {"Content-Type", "application/json"}};
         m_http = std::make_shared<HttpClient>(std::move(options));
@@ -109,6 +124,24 @@ QCoro::Task<void> CloudSyncService::init()
         qCInfo(lcNet) << "CloudSyncService.init - cloud sync not configured: base URL present:"
                       << m_baseUrl.has_value() << "CloudKey present:" << cloudKey.has_value();
     }
+}
+
+bool CloudSyncService::admitLoopbackHttpForTests(bool admit)
+{
+    return s_admitLoopbackHttp.exchange(admit);
+}
+
+bool CloudSyncService::isAdmissibleBaseUrl(const QString &baseUrl)
+{
+    const QUrl url(baseUrl);
+    if (!url.isValid() || url.host().isEmpty())
+        return false;
+    const QString scheme = url.scheme().toLower();
+    if (scheme == QLatin1String("https"))
+        return true;
+    const QString host = url.host();
+    return scheme == QLatin1String("http") && s_admitLoopbackHttp.load() &&
+        (host == QLatin1String("127.0.0.1") || host == QLatin1String("::1"));
 }
 
 bool CloudSyncService::isConfigured() const
@@ -257,10 +290,10 @@ QCoro::Task<QList<Record>> CloudSyncService::listChats()
         const QByteArray method = "GET";
         const QString path = QStringLiteral("/api/chats");
         const Record none;
-        const Reply reply = co_await send(method, path, none);
+        Reply reply = co_await send(method, path, none);
         if (reply.status != 200 || !reply.object)
             co_return chats;
-        for (const Record &entry : listMember(*reply.object, "chats")) {
+        for (const Record &entry : takeList(*reply.object, "chats")) {
             if (!entry.is_object())
                 continue;
             try {
@@ -274,8 +307,14 @@ QCoro::Task<QList<Record>> CloudSyncService::listChats()
                         throw VantiError(QStringLiteral("chat record is not a JSON object"));
                     record = std::move(*decoded);
                 }
+                const QString id = textOf(entry, "id").value_or(QString());
+                // The record is authenticated by the key, the entry around it is not: a
+                // record filed under another chat's id would be imported as that chat.
+                if (const auto recordId = record.is_object() ? textOf(record, "id") : std::nullopt;
+                    recordId && *recordId != id)
+                    throw VantiError(QStringLiteral("the record belongs to another chat"));
                 Record chat = Record::object();
-                chat["id"] = toStd(textOf(entry, "id").value_or(QString()));
+                chat["id"] = toStd(id);
                 chat["title"] = toStd(textOf(entry, "title").value_or(QStringLiteral("New Chat")));
                 const auto updated = textOf(entry, "updatedAt");
                 const auto created = textOf(entry, "createdAt");
@@ -337,10 +376,16 @@ QCoro::Task<QList<Record>> CloudSyncService::download(const char *operation, QSt
     try {
         const QByteArray method = "GET";
         const Record none;
-        const Reply reply = co_await send(method, path, none, since);
+        Reply reply = co_await send(method, path, none, since);
         if (reply.status != 200 || !reply.object)
             co_return messages;
-        for (const Record &entry : listMember(*reply.object, "messages")) {
+        Record entries = takeList(*reply.object, "messages");
+        reply.object.reset();
+        messages.reserve(qsizetype(entries.size()));
+        for (Record &slot : entries) {
+            // Each wire entry goes once read (a moved-from value is null): a long download
+            // never holds both forms whole.
+            const Record entry = std::move(slot);
             try {
                 if (!entry.is_object())
                     throw VantiError(QStringLiteral("entry is not a JSON object"));
@@ -349,22 +394,32 @@ QCoro::Task<QList<Record>> CloudSyncService::download(const char *operation, QSt
                 const auto alg = stringOf(entry, "alg");
                 if (!cipher || !nonce || !alg)
                     throw VantiError(QStringLiteral("entry without its cipher texts"));
+                // What is stored as it comes must have the form the chat's rows take.
+                if (!isKnownRole(memberOr(entry, "role", Record())))
+                    throw VantiError(QStringLiteral("unknown role"));
+                if (!memberOr(entry, "timestamp", Record()).is_string())
+                    throw VantiError(QStringLiteral("timestamp is not a text"));
+                const Record deleted = memberOr(entry, "is_deleted", 0);
+                if (!deleted.is_number_integer() || (deleted != Record(0) && deleted != Record(1)))
+                    throw VantiError(QStringLiteral("\"is_deleted\" is neither 0 nor 1"));
                 const QString content = decryptData(*cipher, *nonce, *alg);
                 Record m = Record::object();
                 m["id"] = memberOr(entry, "id", Record());
                 m["role"] = memberOr(entry, "role", Record());
                 m["content"] = toStd(content);
                 m["timestamp"] = memberOr(entry, "timestamp", Record());
-                m["is_deleted"] = memberOr(entry, "is_deleted", 0);
+                m["is_deleted"] = deleted;
                 m["updated_at"] = memberOr(entry, "updated_at", Record());
                 messages.append(std::move(m));
             } catch (const std::exception &e) {
-                qCWarning(lcNet).noquote() << "CloudSyncService." << operation
-                                           << "- message left out:" << describeError(e);
+                qCWarning(lcNet).noquote() << QStringLiteral("CloudSyncService.%1 - message left out:")
+                                                  .arg(QLatin1String(operation))
+                                           << describeError(e);
             }
         }
     } catch (const std::exception &e) {
-        qCWarning(lcNet).noquote() << "CloudSyncService." << operation << "- Error:"
+        qCWarning(lcNet).noquote() << QStringLiteral("CloudSyncService.%1 - Error:")
+                                          .arg(QLatin1String(operation))
                                    << describeError(e);
         messages.clear();
     }

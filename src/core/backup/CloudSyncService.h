@@ -28,6 +28,7 @@ public:
     // Called with the path and body (null for a GET) of every request, just before it is sent.
     using RequestLogger = std::function<void(const QString &path, const Record &body)>;
 
+    // The default of both time-outs below.
     static constexpr int kTimeoutMs = 30'000;
 
     explicit CloudSyncService(SecureStore &store, RequestLogger logger = {});
@@ -39,12 +40,24 @@ public:
     // ("cloud_key"), the E2EE parameters ("e2ee_params", a JSON object) and the key
     // ("e2ee_key", base64) from the secure store. Missing values are no error. Throws only
     // when the secure store fails, the parameters are not a JSON object or the key is not
-    // base64 of 32 bytes.
+    // base64 of 32 bytes. A base URL that is not https (see admitLoopbackHttpForTests) leaves
+    // the client unconfigured.
     QCoro::Task<void> init();
-    // An HTTP client (base URL and CloudKey present), the E2EE parameters and a cipher.
+    // An HTTP client (an admissible base URL and a CloudKey), the E2EE parameters and a cipher.
     bool isConfigured() const;
 
     RequestLogger requestLogger;
+    // How long a connection may take to be made, and the longest wait for the next part of a
+    // reply; init() builds the HTTP client with them.
+    int connectTimeoutMs = kTimeoutMs;
+    int receiveTimeoutMs = kTimeoutMs;
+
+    // The bearer key goes with every request, so only an https base URL counts as configured.
+    // Tests switch this on to admit plain http to 127.0.0.1 and [::1], where their services
+    // listen; answers the setting it replaces.
+    static bool admitLoopbackHttpForTests(bool admit);
+    // Whether init() accepts this base URL.
+    static bool isAdmissibleBaseUrl(const QString &baseUrl);
 
     // Throws VantiError "E2EE not configured" without the cipher or the parameters.
     EncryptedData encryptData(const QString &text) const;
@@ -58,12 +71,15 @@ public:
     // sender avatar stay local. The service's "syncedCount", 0 on any failure.
     QCoro::Task<int> syncMessages(QString chatId, QList<Record> messages);
     // GET "/api/chats": {"id", "title", "updatedAt", "createdAt", "record"} per chat; an
-    // entry that cannot be read or decrypted is left out.
+    // entry that cannot be read or decrypted, or whose record names another chat id, is left
+    // out.
     QCoro::Task<QList<Record>> listChats();
     // GET "/api/chats/check/<id>": true only for a JSON object whose "exists" is true.
     QCoro::Task<bool> checkChatExists(QString chatId);
     // GET "/api/messages/<id>": {"id", "role", "content", "timestamp", "is_deleted",
-    // "updated_at"} per message, decrypted; entries that cannot be decrypted are dropped.
+    // "updated_at"} per message, decrypted; entries that cannot be decrypted, or whose role is
+    // not "user", "assistant" or "system", whose timestamp is not a text or whose "is_deleted"
+    // is not 0 or 1, are dropped.
     QCoro::Task<QList<Record>> downloadMessages(QString chatId);
     // GET "/api/messages/<id>/updated?since=<since>", the same form.
     QCoro::Task<QList<Record>> downloadUpdatedMessages(QString chatId, QString since);

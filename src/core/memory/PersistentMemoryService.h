@@ -1,9 +1,12 @@
 #pragma once
 
+#include "core/memory/ChineseSegmenter.h"
 #include "core/platform/Json.h"
 #include "core/storage/DbService.h"
 
 #include <QCoroTask>
+#include <QFuture>
+#include <optional>
 #include <functional>
 
 namespace vanti {
@@ -21,10 +24,12 @@ struct IndexRebuildOutcome
     QString reason() const;
 };
 
-// The per-chat full-text mirror of messages in the fts_messages table. This is the part the
-// message store needs (add, update, remove, count, search, rebuild); the word segmentation of
-// the memory features refines processed_content later. Failures of writes that the message
-// store makes are logged and never raised, except where noted.
+// The per-chat full-text mirror of messages in the fts_messages table: the message store adds,
+// updates and removes rows, the chat engine and the search tool look up old messages that
+// share words with a new one. Indexed text and queries are cut into words by the Chinese word
+// segmenter; without one the instance is paused (adds, full updates, searches and rebuilds only
+// log that). Segmenting, the search and its ranking, and every write run on database threads;
+// the calling thread only awaits them.
 class PersistentMemoryService
 {
 public:
@@ -37,10 +42,15 @@ public:
     // prepares the full-text index. Never throws: a failure is logged and changes nothing.
     static QCoro::Task<void> preInitialize();
 
+    // Makes the segmenter and the table, once per instance: calls that overlap the first run
+    // wait for it. Never throws.
     QCoro::Task<void> initialize();
+    // These two log a failure to the reasoning log and never throw.
     QCoro::Task<void> addMessageToIndex(const QString &chatId, const QString &messageId,
                                         const QString &role, const QString &content,
                                         const QString &timestamp);
+    // updateFts false only replaces the shown content (while a reply streams in): no
+    // segmenting, and it works while paused.
     QCoro::Task<void> updateMessageInIndex(const QString &chatId, const QString &messageId,
                                            const QString &content, bool updateFts = true);
     // These three log and rethrow.
@@ -52,6 +62,10 @@ public:
     QCoro::Task<void> deleteMessagesFromIndex(const QString &chatId, const QStringList &messageIds);
     QCoro::Task<void> keepOnlyVisibleInIndex(const QString &chatId);
     QCoro::Task<int> getChatIndexCount(const QString &chatId);
+    // The chat's rows sharing words with the query: chat_id, message_id, role, content,
+    // processed_content, timestamp, "relevance_score" (real: 10 per query word found plus one per
+    // occurrence), "match_count" and "total_matches"; best score first, then the later timestamp;
+    // at most `limit`. Empty on any failure and when no word of the query is kept.
     QCoro::Task<QList<Record>> searchMessages(const QString &chatId, const QString &query,
                                               int limit);
     // Empties the chat's rows and indexes the messages again in batches of 100, reporting
@@ -62,17 +76,32 @@ public:
                                                                   const QList<Record> &messages,
                                                                   Progress progress);
 
-    // Whether the word segmenter of the index could be made. Always so with the built-in
-    // segmenter; a segmenter that failed to load marks itself missing, and rebuilds pause.
+    // Whether the word segmenter of the index could be made. Cleared for good when making it
+    // failed; an instance without a segmenter pauses.
     static bool segmenterAvailable();
     static void setSegmenterAvailable(bool available);
 
-    // The text indexed for a message: words of the content separated by blanks.
-    static QString processContent(const QString &content);
+    // The text indexed for a message with the process's segmenter (for tools that fill the
+    // table directly); the trimmed content when there is none. Any thread.
+    static QString indexedText(const QString &content);
 
 private:
+    QCoro::Task<void> _ensureInitialized();
+    QCoro::Task<void> _initializeOnce();
+    static void _createFTSTables(Database &db);
+    bool paused() const;
+    // The index text: the cleaned content cut in index mode, words joined by single blanks.
+    static QString _preprocessContent(const ChineseSegmenter *segmenter, const QString &content);
+    // The kept words of the query in search mode (duplicates stay); none when nothing is kept.
+    static QStringList _preprocessQuery(const ChineseSegmenter *segmenter, const QString &query);
+    static bool _shouldIncludeWord(const QString &word);
+    static void logPaused();
+
     DbService m_db;
     bool m_initialized = false;
+    // The first run of initialize while it is under way; later callers wait for it.
+    std::optional<QFuture<void>> m_initializing;
+    std::shared_ptr<const ChineseSegmenter> m_segmenter;
 };
 
 } // namespace vanti

@@ -498,7 +498,7 @@ bool PreferenceStore::flush(Site site)
         return m_writer->write(m_path, generation, snapshot(), m_asides);
     }();
     finishWrite(generation, outcome.result, outcome.asidesWritten);
-    return outcome.result == Written;
+    return outcome.result != Failed;
 }
 
 QFuture<bool> PreferenceStore::flushAsync()
@@ -563,12 +563,13 @@ void PreferenceStore::finishWrite(quint64 generation, int outcome, size_t asides
     // Copies written are never written again, whatever became of the file.
     m_asides.erase(m_asides.begin(),
                    m_asides.begin() + std::ptrdiff_t(std::min(asidesWritten, m_asides.size())));
-    // A skipped write was overtaken by a newer one, which answers for its changes.
-    if (outcome == Skipped)
-        return;
-    const bool ok = outcome == Written;
+    // A skipped write was overtaken by one at least as new that the file already holds: its
+    // changes are written. Its waiters are answered here too, as the other write's report may
+    // never come (it reaches this store through the event loop, not when the store closes).
+    const bool ok = outcome == Written || outcome == Skipped;
     if (ok) {
-        ++m_fileWrites;
+        if (outcome == Written)
+            ++m_fileWrites;
         m_writtenGeneration = std::max(m_writtenGeneration, generation);
     } else {
         qCWarning(lcPlatform) << "preferences could not be written" << m_path;

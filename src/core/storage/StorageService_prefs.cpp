@@ -252,35 +252,54 @@ void StorageService::setCloudChatSyncEnabled(bool enabled)
 
 // ---- Injected prompts ----
 
+namespace {
+// Every send reads the injected prompts library: a library of thousands of prompts is parsed
+// again only when its text changed (comparing the text costs a fraction of parsing it), and a
+// list this app stored itself is remembered as it was given, without parsing it back.
+class ParsedInjectedPrompts
+{
+public:
+    static ParsedInjectedPrompts &instance()
+    {
+        static ParsedInjectedPrompts cache;
+        return cache;
+    }
+    std::optional<QList<Record>> find(const std::optional<QString> &text)
+    {
+        const std::lock_guard lock(m_mutex);
+        if (m_text && text == m_text)
+            return m_prompts;
+        return std::nullopt;
+    }
+    void remember(QString text, QList<Record> prompts)
+    {
+        const std::lock_guard lock(m_mutex);
+        m_text = std::move(text);
+        m_prompts = std::move(prompts);
+    }
+
+private:
+    std::mutex m_mutex;
+    std::optional<QString> m_text;
+    QList<Record> m_prompts;
+};
+} // namespace
+
 QList<Record> StorageService::getInjectedPrompts() const
 {
     const PreferenceStore &store = prefs();
     if (!store.contains(kInjectedPrompts))
         return {};
-    // Every send reads the library: a library of thousands of prompts is parsed again only
-    // when its text changed (comparing the text costs a fraction of parsing it).
-    struct Parsed
-    {
-        QString text;
-        QList<Record> prompts;
-    };
-    static std::mutex mutex;
-    static std::optional<Parsed> last;
     std::optional<QString> text = store.getString(kInjectedPrompts);
-    {
-        const std::lock_guard lock(mutex);
-        if (last && text == last->text)
-            return last->prompts;
-    }
+    if (std::optional<QList<Record>> known = ParsedInjectedPrompts::instance().find(text))
+        return *std::move(known);
     const auto read = JsonPreference::readText(text, Shape::List);
     if (!read.readable())
         qCWarning(lcStorage).noquote()
             << QStringLiteral("Error parsing injected prompts: ") + read.error;
     QList<Record> prompts = read.value ? toList(*read.value) : QList<Record>();
-    if (read.value) {
-        const std::lock_guard lock(mutex);
-        last = Parsed{std::move(*text), prompts};
-    }
+    if (read.value)
+        ParsedInjectedPrompts::instance().remember(std::move(*text), prompts);
     return prompts;
 }
 
@@ -298,9 +317,11 @@ QFuture<bool> StorageService::saveInjectedPrompts(const QList<Record> &prompts)
         return QtFuture::makeReadyFuture(false);
     }
     // A refused list goes from memory again, unless a later change replaced it meanwhile.
-    if (const std::optional<QString> stored = store.getString(kInjectedPrompts))
+    if (const std::optional<QString> stored = store.getString(kInjectedPrompts)) {
+        ParsedInjectedPrompts::instance().remember(*stored, prompts);
         return JsonPreference::restoredIfRefused(store, kInjectedPrompts, before, *stored,
                                                  std::move(written));
+    }
     return written;
 }
 

@@ -90,14 +90,7 @@ RecycleBinPage::RecycleBinPage(QWidget *parent) : QWidget(parent)
     m_body = new QStackedWidget(this);
     outer->addWidget(m_body, 1);
 
-    auto *loading = new QWidget(m_body);
-    auto *loadingLayout = new QVBoxLayout(loading);
-    auto *spinner = new BusySpinner(loading);
-    spinner->setObjectName(QStringLiteral("loadingIndicator"));
-    loadingLayout->addStretch(1);
-    loadingLayout->addWidget(spinner, 0, Qt::AlignCenter);
-    loadingLayout->addStretch(1);
-    m_body->addWidget(loading);
+    m_body->addWidget(BusySpinner::loadingPage(m_body));
 
     auto *content = new QWidget(m_body);
     auto *contentLayout = new QVBoxLayout(content);

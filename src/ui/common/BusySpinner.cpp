@@ -3,6 +3,7 @@
 #include "ui/common/ShellTheme.h"
 
 #include <QPainter>
+#include <QVBoxLayout>
 #include <QVariantAnimation>
 
 namespace vanti::ui {
@@ -43,6 +44,18 @@ void BusySpinner::hideEvent(QHideEvent *event)
 {
     QWidget::hideEvent(event);
     m_turn->stop();
+}
+
+QWidget *BusySpinner::loadingPage(QWidget *parent)
+{
+    auto *page = new QWidget(parent);
+    auto *layout = new QVBoxLayout(page);
+    auto *spinner = new BusySpinner(page);
+    spinner->setObjectName(QStringLiteral("loadingIndicator"));
+    layout->addStretch(1);
+    layout->addWidget(spinner, 0, Qt::AlignCenter);
+    layout->addStretch(1);
+    return page;
 }
 
 } // namespace vanti::ui

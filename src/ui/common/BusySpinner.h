@@ -14,6 +14,10 @@ class BusySpinner : public QWidget
 public:
     explicit BusySpinner(QWidget *parent = nullptr, int size = 40);
 
+    // A page's body while it loads: the spinner (object name "loadingIndicator") in the
+    // middle of an otherwise empty widget.
+    static QWidget *loadingPage(QWidget *parent);
+
 protected:
     void paintEvent(QPaintEvent *event) override;
     void showEvent(QShowEvent *event) override;

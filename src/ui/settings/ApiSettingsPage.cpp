@@ -14,6 +14,7 @@
 #include "ui/settings/AboutPage.h"
 #include "ui/settings/ApiConfigSection.h"
 #include "ui/settings/CreatorSettingsPage.h"
+#include "ui/settings/GlobalChatSettings.h"
 #include "ui/settings/HomeSettingsPage.h"
 #include "ui/settings/LabSettingsPage.h"
 #include "ui/settings/PrivacyPolicyPage.h"
@@ -433,27 +434,14 @@ void ApiSettingsPage::changeEvent(QEvent *event)
 
 void ApiSettingsPage::openChatSettings()
 {
-    const auto &editor = SettingsHooks::chatSettingsEditor();
-    if (!editor)
-        return;
-    QPointer<ApiSettingsPage> self(this);
-    editor(window(), SettingsStore().getChatSettings(), [self](const ChatSettingsValues &v) {
-        if (self)
-            self->saveChatSettings(v);
+    openGlobalChatSettings(window(), this, [this] {
+        QMetaObject::invokeMethod(this, &ApiSettingsPage::rebuild, Qt::QueuedConnection);
     });
 }
 
 void ApiSettingsPage::saveChatSettings(const ChatSettingsValues &values)
 {
-    const qint64 pageSize = values.messagePageSize;
-    afterWrite(SettingsStore().saveChatSettings(values), this, [pageSize](bool written) {
-        if (!written) {
-            ToastUtils::showError(T::pick("保存聊天设置失败", "Saving the chat settings failed"));
-        } else if (pageSize >= 1) {
-            // A page size below one would stop every message list from loading anything.
-            SettingsHooks::setGlobalPageSize(int(pageSize));
-        }
-    });
+    saveGlobalChatSettings(values, this);
     QMetaObject::invokeMethod(this, &ApiSettingsPage::rebuild, Qt::QueuedConnection);
 }
 

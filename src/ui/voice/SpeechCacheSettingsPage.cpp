@@ -98,14 +98,7 @@ SpeechCacheSettingsPage::SpeechCacheSettingsPage(QWidget *parent) : QWidget(pare
     m_stack = new QStackedWidget(this);
     outer->addWidget(m_stack, 1);
 
-    auto *loading = new QWidget(m_stack);
-    auto *loadingLayout = new QVBoxLayout(loading);
-    auto *spinner = new BusySpinner(loading);
-    spinner->setObjectName(QStringLiteral("loadingIndicator"));
-    loadingLayout->addStretch(1);
-    loadingLayout->addWidget(spinner, 0, Qt::AlignCenter);
-    loadingLayout->addStretch(1);
-    m_stack->addWidget(loading);
+    m_stack->addWidget(BusySpinner::loadingPage(m_stack));
 
     auto *scroll = new QScrollArea(m_stack);
     scroll->setObjectName(QStringLiteral("cacheSettingsScroll"));

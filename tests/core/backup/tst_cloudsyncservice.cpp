@@ -11,6 +11,7 @@ using namespace vanti;
 using vanti::test::FakeCloudService;
 using vanti::test::ScriptedReply;
 
+
 namespace {
 
 std::unique_ptr<CloudSyncService> readyClient(FakeCloudService &cloud,
@@ -87,8 +88,10 @@ private Q_SLOTS:
         FakeCloudService cloud;
         cloud.configure();
         QList<std::pair<QString, Record>> logged;
+        qsizetype receivedWhenLogged = -1;
         auto client = readyClient(cloud, [&](const QString &path, const Record &body) {
             logged.append({path, body});
+            receivedWhenLogged = cloud.server.requests().size();
         });
         Record noUuid = localMessage("7", "second");
         noUuid.erase("uuid");
@@ -120,6 +123,9 @@ private Q_SLOTS:
         QVERIFY(!request.body.contains("Alice"));
         QVERIFY(!request.body.contains("a.png"));
         QCOMPARE(logged.size(), 1);
+        // Logged before it went out: the service had not seen it yet.
+        QCOMPARE(receivedWhenLogged, 0);
+        QCOMPARE(cloud.server.requests().size(), 1);
         QCOMPARE(logged[0].first, QStringLiteral("/api/messages/sync"));
         QCOMPARE(logged[0].second, sent);
     }
@@ -224,6 +230,190 @@ private Q_SLOTS:
         auto client = readyClient(cloud);
         QVERIFY(!test::wait(client->checkChatExists("../chats?x=1")));
         QCOMPARE(cloud.server.lastRequest().path, QByteArray("/api/chats/check/..%2Fchats%3Fx%3D1"));
+    }
+
+    // The bearer key goes with every request: only https, or plain http to the loopback
+    // address while tests admit it.
+    void baseUrlScheme_data()
+    {
+        QTest::addColumn<QString>("baseUrl"); // %1: the fake service's port
+        QTest::addColumn<bool>("admitLoopback");
+        QTest::addColumn<bool>("configured");
+        QTest::newRow("loopback admitted") << QStringLiteral("http://127.0.0.1:%1") << true << true;
+        QTest::newRow("loopback not admitted") << QStringLiteral("http://127.0.0.1:%1") << false << false;
+        QTest::newRow("loopback v6 admitted") << QStringLiteral("http://[::1]:%1") << true << true;
+        QTest::newRow("http elsewhere") << QStringLiteral("http://cloud.example.com:%1") << true << false;
+        QTest::newRow("http by name") << QStringLiteral("http://localhost:%1") << true << false;
+        QTest::newRow("HTTPS") << QStringLiteral("HTTPS://cloud.example.com:%1") << false << true;
+        QTest::newRow("no scheme") << QStringLiteral("cloud.example.com") << false << false;
+        QTest::newRow("other scheme") << QStringLiteral("ftp://127.0.0.1:%1") << true << false;
+        QTest::newRow("empty") << QStringLiteral("") << true << false;
+    }
+    void baseUrlScheme()
+    {
+        QFETCH(QString, baseUrl);
+        QFETCH(bool, admitLoopback);
+        QFETCH(bool, configured);
+        FakeCloudService cloud;
+        cloud.configure();
+        cloud.answerChecks("c");
+        CloudSyncService::admitLoopbackHttpForTests(admitLoopback);
+        PreferenceStore::instance().setStringLater("cloud_api_base_url",
+                                                   baseUrl.contains("%1") ? baseUrl.arg(cloud.server.port()) : baseUrl);
+        auto client = readyClient(cloud);
+        QCOMPARE(client->isConfigured(), configured);
+        if (!configured) {
+            QVERIFY(!test::wait(client->checkChatExists("c")));
+            QVERIFY(test::wait(client->listChats()).isEmpty());
+            QCOMPARE(cloud.server.requests().size(), 0);
+        } else if (baseUrl.contains("127.0.0.1")) {
+            // (The test server listens on IPv4 only.)
+            test::wait(client->checkChatExists("c"));
+            QCOMPARE(cloud.server.requests().size(), 1);
+        }
+    }
+
+    // The server must not pass one chat's record off as another's.
+    void listLeavesOutRelabelledRecords()
+    {
+        FakeCloudService cloud;
+        cloud.configure();
+        cloud.serveChatList({Record{{"id", "a"}, {"title", "A"}, {"record", Record{{"id", "a"}, {"x", 1}}}},
+                             Record{{"id", "b"}, {"title", "B"}, {"record", Record{{"id", "a"}, {"x", 2}}}},
+                             Record{{"id", 42}, {"record", Record{{"id", "42"}}}},
+                             Record{{"id", "c"}, {"record", Record{{"x", 3}}}},
+                             Record{{"id", "d"}, {"record", Record{{"id", 7}}}},
+                             Record{{"id", "e"}, {"wire", Record{{"updatedAt", 5}, {"createdAt", nullptr}}}}});
+        const QList<Record> list = test::wait(readyClient(cloud)->listChats());
+        QStringList ids;
+        for (const Record &chat : list)
+            ids << json::getString(chat, "id");
+        QCOMPARE(ids, (QStringList{"a", "42", "c", "e"}));
+        QCOMPARE(list[0]["record"], (Record{{"id", "a"}, {"x", 1}}));
+        QCOMPARE(list[3]["updatedAt"], Record("5"));
+        QCOMPARE(list[3]["createdAt"], Record());
+    }
+
+    // Downloaded rows are stored as they come: only the forms a chat's rows take pass.
+    void downloadsKeepOnlyRowForms_data()
+    {
+        QTest::addColumn<QString>("member");
+        QTest::addColumn<QByteArray>("value"); // JSON; empty: the member is removed
+        QTest::addColumn<bool>("kept");
+        QTest::newRow("role system") << "role" << QByteArray("\"system\"") << true;
+        QTest::newRow("role assistant") << "role" << QByteArray("\"assistant\"") << true;
+        QTest::newRow("role tool") << "role" << QByteArray("\"tool\"") << false;
+        QTest::newRow("role system2") << "role" << QByteArray("\"system2\"") << false;
+        QTest::newRow("role User") << "role" << QByteArray("\"User\"") << false;
+        QTest::newRow("role absent") << "role" << QByteArray() << false;
+        QTest::newRow("role number") << "role" << QByteArray("1") << false;
+        QTest::newRow("timestamp number") << "timestamp" << QByteArray("1714557600000") << false;
+        QTest::newRow("timestamp absent") << "timestamp" << QByteArray() << false;
+        QTest::newRow("deleted 1") << "is_deleted" << QByteArray("1") << true;
+        QTest::newRow("deleted absent") << "is_deleted" << QByteArray() << true;
+        QTest::newRow("deleted 2") << "is_deleted" << QByteArray("2") << false;
+        QTest::newRow("deleted \"1\"") << "is_deleted" << QByteArray("\"1\"") << false;
+        QTest::newRow("deleted true") << "is_deleted" << QByteArray("true") << false;
+        QTest::newRow("deleted 1.0") << "is_deleted" << QByteArray("1.0") << false;
+        QTest::newRow("deleted -1") << "is_deleted" << QByteArray("-1") << false;
+    }
+    void downloadsKeepOnlyRowForms()
+    {
+        QFETCH(QString, member);
+        QFETCH(QByteArray, value);
+        QFETCH(bool, kept);
+        FakeCloudService cloud;
+        cloud.configure();
+        Record odd = cloud.sealedEntry("odd", "user", "odd one", "2024-01-01T00:00:02.000");
+        if (value.isEmpty())
+            odd.erase(toStd(member));
+        else
+            odd[toStd(member)] = *json::tryParse(value);
+        cloud.serveMessages("chat-f", {cloud.sealedEntry("m1", "user", "one", "2024-01-01T00:00:01.000"), odd,
+                                       cloud.sealedEntry("m3", "assistant", "three", "2024-01-01T00:00:03.000")});
+        auto client = readyClient(cloud);
+        for (const bool updated : {false, true}) {
+            const QList<Record> got = updated ? test::wait(client->downloadUpdatedMessages("chat-f", "2024"))
+                                              : test::wait(client->downloadMessages("chat-f"));
+            QStringList ids;
+            for (const Record &m : got)
+                ids << json::getString(m, "id");
+            QCOMPARE(ids, kept ? (QStringList{"m1", "odd", "m3"}) : (QStringList{"m1", "m3"}));
+            if (kept)
+                QVERIFY(got[1]["is_deleted"].is_number_integer());
+        }
+    }
+
+    // A service that answers wrongly, or not at all, gives each operation its neutral value.
+    void misbehavingService_data()
+    {
+        QTest::addColumn<FakeCloudService::Misbehaviour>("misbehave");
+        QTest::addColumn<QString>("cloudKey"); // what the service accepts
+        using M = FakeCloudService::Misbehaviour;
+        const QString key = QString::fromLatin1(FakeCloudService::kCloudKey);
+        QTest::newRow("status 500") << M{500, {}, {}, false} << key;
+        QTest::newRow("status 404") << M{404, {}, {}, false} << key;
+        QTest::newRow("status 204") << M{204, {}, {}, false} << key;
+        QTest::newRow("body a list") << M{0, "[{\"syncedCount\":1}]", {}, false} << key;
+        QTest::newRow("body not JSON") << M{0, "{\"syncedCount\":", {}, false} << key;
+        QTest::newRow("members of other types")
+            << M{0, "{\"syncedCount\":\"1\",\"exists\":\"true\",\"chats\":{},\"messages\":7}", {}, false} << key;
+        QTest::newRow("text content type") << M{0, {}, "text/plain", false} << key;
+        QTest::newRow("html content type") << M{0, {}, "text/html; charset=utf-8", false} << key;
+        QTest::newRow("another CloudKey") << M{} << QStringLiteral("not-ours");
+        QTest::newRow("stall") << M{0, {}, {}, true} << key;
+    }
+    void misbehavingService()
+    {
+        QFETCH(FakeCloudService::Misbehaviour, misbehave);
+        QFETCH(QString, cloudKey);
+        FakeCloudService cloud;
+        cloud.configure();
+        cloud.answerChecks("c");
+        cloud.chats.insert("c");
+        cloud.serveMessages("c", {cloud.sealedEntry("m1", "user", "one", "2024-01-01T00:00:01.000")});
+        cloud.serveChatList({Record{{"id", "c"}, {"record", Record{{"id", "c"}}}}});
+        cloud.misbehave = misbehave;
+        cloud.cloudKey = cloudKey;
+        auto client = std::make_unique<CloudSyncService>(cloud.store);
+        // Shortened: the 30 s default would outlast the test.
+        client->connectTimeoutMs = 200;
+        client->receiveTimeoutMs = 200;
+        test::wait(client->init());
+        QVERIFY(client->isConfigured());
+
+        // Each operation ends by itself, well within the 30 s default time-out.
+        bool done = false;
+        std::optional<Record> results;
+        // Arguments named outside: GCC 12 cannot keep literals across a lambda's co_await.
+        const QString chatId = QStringLiteral("c");
+        const QString since = QStringLiteral("2024");
+        const Record chatRecord{{"id", "c"}};
+        const QList<Record> messages{localMessage(QStringLiteral("1"), QStringLiteral("x"))};
+        auto run = [&]() -> QCoro::Task<> {
+            const bool chat = co_await client->syncChatMetadata(chatRecord);
+            const int synced = co_await client->syncMessages(chatId, messages);
+            const bool exists = co_await client->checkChatExists(chatId);
+            const QList<Record> listed = co_await client->listChats();
+            const QList<Record> downloaded = co_await client->downloadMessages(chatId);
+            const QList<Record> updated = co_await client->downloadUpdatedMessages(chatId, since);
+            results = Record::object();
+            (*results)["chat"] = chat;
+            (*results)["synced"] = synced;
+            (*results)["exists"] = exists;
+            (*results)["listed"] = listed.size();
+            (*results)["downloaded"] = downloaded.size();
+            (*results)["updated"] = updated.size();
+            done = true;
+        };
+        auto task = run();
+        QTRY_VERIFY_WITH_TIMEOUT(done, 6 * 2000);
+        // The chat upload needs only its status (201), whatever the body.
+        const bool chatStored = misbehave.status == 0 && !misbehave.stall &&
+            cloudKey == QLatin1String(FakeCloudService::kCloudKey);
+        QCOMPARE(*results, (Record{{"chat", chatStored}, {"synced", 0}, {"exists", false}, {"listed", 0},
+                                   {"downloaded", 0}, {"updated", 0}}));
+        QCOMPARE(cloud.server.requests().size(), 6);
     }
 
     void listChats()

@@ -271,14 +271,17 @@ private slots:
     {
         QFETCH(bool, clearIndex);
         ChatSession &session = open(Record{{"persistent_memory_enabled", true}});
-        storeTopicMessages(session, 4);
+        storeTopicMessages(session, 3);
+        // A word the search keeps (two-letter words are not searched for).
+        wait(session.messageManager()->addMessage(
+            Record{{"role", "user"}, {"content", "kettle"}, {"timestamp", "2024-03-01T10:00:04.000"}}));
         PersistentMemoryService index;
         QTRY_COMPARE(wait(index.getChatIndexCount(kTurnChat)), 4);
         ChatTopics topics(session);
         wait(topics._startNewTopic(std::nullopt, QStringLiteral("T"), clearIndex));
         QVERIFY(visibleContents().isEmpty());
         QCOMPARE(wait(index.getChatIndexCount(kTurnChat)), clearIndex ? 0 : 4);
-        QCOMPARE(wait(session.messageManager()->searchPersistentMemory(QStringLiteral("t3"), 5))
+        QCOMPARE(wait(session.messageManager()->searchPersistentMemory(QStringLiteral("kettle"), 5))
                      .isEmpty(),
                  clearIndex);
     }

@@ -355,6 +355,8 @@ private Q_SLOTS:
         QVERIFY(!state.isVectorized("b.txt"));
 
         // The new text cannot be written: the book stays as it was, nothing else is touched.
+        // (The preferences are written first, so that the refused write is the book's.)
+        QVERIFY(test::written(PreferenceStore::instance().flushAsync()));
         AtomicFile::failNextWriteBeforeCommitForTests();
         QVERIFY_THROWS_EXCEPTION(VantiError, test::wait(state.saveEdit("b.txt", "c", "three", "h")));
         QCOMPARE(fileBytes("b.txt"), QByteArray("two"));

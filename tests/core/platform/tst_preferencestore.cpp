@@ -294,6 +294,26 @@ private Q_SLOTS:
         QCOMPARE(PreferenceStore(m_path).getString("k"), QStringLiteral("v2"));
     }
 
+    void aWriteInFlightAnswersItsCallersWhenTheStoreCloses()
+    {
+        // The worker writes the file, but its report would reach the store through the event
+        // loop, which does not run before the store closes: the callers get their answer all
+        // the same, never a future without a result.
+        QFuture<bool> later;
+        QFuture<bool> flushed;
+        {
+            PreferenceStore store(m_path);
+            later = store.setStringLater("k", QStringLiteral("v"));
+            flushed = store.flushAsync();
+        }
+        for (const QFuture<bool> &future : {later, flushed}) {
+            QVERIFY(future.isFinished());
+            QVERIFY(!future.isCanceled());
+            QCOMPARE(future.result(), true);
+        }
+        QCOMPARE(PreferenceStore(m_path).getString("k"), QStringLiteral("v"));
+    }
+
     void destroyingTheStoreWritesWhatIsPending()
     {
         {

@@ -204,7 +204,9 @@ private Q_SLOTS:
         }
         const int before = recycleBinFiles();
 
-        // The copy cannot be written: nothing is removed.
+        // The copy cannot be written: nothing is removed. (The preferences are written first,
+        // so that the refused write is the copy's.)
+        QVERIFY(test::written(PreferenceStore::instance().flushAsync()));
         AtomicFile::failNextWriteBeforeCommitForTests();
         test::wait(m_storage->deleteChatRecord(QStringLiteral("del")));
         QCOMPARE(recycleBinFiles(), before);
@@ -360,6 +362,7 @@ private Q_SLOTS:
                  QStringList({"u-old", "p-new", "p-old", "u-new", "u-mid"}));
 
         // A failed recycle-bin copy keeps the chat in the list.
+        QVERIFY(test::written(PreferenceStore::instance().flushAsync()));
         AtomicFile::failNextWriteBeforeCommitForTests();
         test::wait(manager.deleteChatRecord(QStringLiteral("u-mid")));
         QVERIFY(test::idsOf(manager.cachedRecords()).contains(QStringLiteral("u-mid")));

@@ -345,6 +345,7 @@ private Q_SLOTS:
                "confirmButton");
         if (fault == QLatin1String("replace")) {
             // The existing chat's copy into the bin fails, so it is not removed.
+            QVERIFY(test::written(PreferenceStore::instance().flushAsync()));
             AtomicFile::failNextWriteBeforeCommitForTests();
             answer(page.get(), QStringLiteral("idConflictBox"), "replaceButton");
         }

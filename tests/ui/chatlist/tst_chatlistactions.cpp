@@ -124,8 +124,11 @@ class TestChatListActions : public QObject
             Record{{"id", "c-local"}, {"title", "Cloud title"},
                    {"record", {{"id", "c-local"}, {"title", "Cloud title"}}}},
             Record{{"id", "c-new"}, {"title", "From cloud"},
-                   {"record", {{"id", "other-id"}, {"title", "From cloud"}}}},
+                   {"record", {{"id", "c-new"}, {"title", "From cloud"}}}},
             Record{{"id", "c-bare"}, {"title", "No record"}},
+            // A record the service filed under another chat's id is never offered.
+            Record{{"id", "c-swapped"}, {"title", "Swapped"},
+                   {"record", {{"id", "other-id"}, {"title", "Swapped"}}}},
         });
     }
 
@@ -370,6 +373,7 @@ private Q_SLOTS:
         QVERIFY(added);
         QCOMPARE(json::getString(*added, "title"), QStringLiteral("From cloud"));
         QVERIFY(!storedChat("other-id"));
+        QVERIFY(!storedChat("c-swapped"));
         QVERIFY(!storedChat("c-bare"));
         QCOMPARE(json::getString(*storedChat("c-local"), "title"), QStringLiteral("Local title"));
         QTRY_VERIFY_WITH_TIMEOUT(page->state()->hasChat(QStringLiteral("c-new")), 5000);

@@ -291,8 +291,8 @@ private Q_SLOTS:
         settle();
         if (confirm) {
             QTRY_COMPARE(stored(), QStringList({"item/a=1"}));
-            QCOMPARE(test::toastText(), QStringLiteral("Data deleted successfully"));
-            QCOMPARE(shownKeys(page.get()), QStringList({"item/a"}));
+            QTRY_COMPARE(test::toastText(), QStringLiteral("Data deleted successfully"));
+            QTRY_COMPARE(shownKeys(page.get()), QStringList({"item/a"}));
         } else {
             QCOMPARE(stored(), QStringList({"item/a=1", "item/b=2"}));
             QCOMPARE(test::toastText(), QString());
@@ -373,7 +373,7 @@ private Q_SLOTS:
         QTest::keyClick(screen->keyField(), Qt::Key_S, Qt::ControlModifier);
         QTRY_COMPARE(stored(), QStringList({"character/hero=brave", "weather/today=rain"}));
         QTRY_COMPARE(test::toastText(), QStringLiteral("Data saved successfully"));
-        QCOMPARE(shownKeys(page.get()), QStringList({"character/hero", "weather/today"}));
+        QTRY_COMPARE(shownKeys(page.get()), QStringList({"character/hero", "weather/today"}));
     }
 
     void leavingTheFormStoresNothing()
@@ -406,7 +406,7 @@ private Q_SLOTS:
         screen->valueArea()->setText("12");
         screen->saveButton()->click();
         QTRY_COMPARE(stored(), QStringList({"character/mp=12"}));
-        QCOMPARE(shownKeys(page.get()), QStringList({"character/mp"}));
+        QTRY_COMPARE(shownKeys(page.get()), QStringList({"character/mp"}));
     }
 
     void failedRenameIsReportedAndKeepsTheEntry()

@@ -143,6 +143,8 @@ private Q_SLOTS:
         QCOMPARE(reply["total_found"], Record(1));
         QCOMPARE(json::getString(reply["results"][0], "content"), QStringLiteral("a purple elephant sings"));
         QCOMPARE(reply["results"][0].begin().key(), std::string("message_id"));
+        // The index's own score (both words once), not the tool's stand-in for a missing one.
+        QCOMPARE(reply["results"][0]["relevance_score"], Record(22.0));
         QCOMPARE(json::getString(reply, "role_filter"), QStringLiteral("assistant"));
         QCOMPARE(json::dump(call(tool, Record{{"query", " "}})),
                  std::string("{\"error\":\"Search query cannot be empty\",\"success\":false}"));

@@ -1,0 +1,17 @@
+#include "ui/creator/CreatorPages.h"
+
+#include "ui/creator/CommonTextsPage.h"
+#include "ui/creator/ShortcutPage.h"
+#include "ui/shell/AppNavigator.h"
+
+namespace vanti::ui {
+
+void installCreatorPages()
+{
+    AppNavigator::registerRoute(QStringLiteral("/creator/shortcut"),
+                                [](const QVariantMap &) { return new ShortcutPage; });
+    AppNavigator::registerRoute(QStringLiteral("/creator/common_texts"),
+                                [](const QVariantMap &) { return new CommonTextsPage; });
+}
+
+} // namespace vanti::ui
