@@ -23,13 +23,6 @@ Record defaultMeta()
                   {"desp", ""}};
 }
 
-QString idOf(const Record &event)
-{
-    return event.is_object() && event.contains("id") && event["id"].is_string()
-               ? toQ(event["id"].get_ref<const std::string &>())
-               : QString();
-}
-
 void sortByNumber(QList<Record> &events)
 {
     std::stable_sort(events.begin(), events.end(), [](const Record &a, const Record &b) {
@@ -127,7 +120,7 @@ void EventBookEditorState::_toggleEventSelection(const QString &eventId)
 
 QCoro::Task<EventBookStoreResult> EventBookEditorState::_deleteEvent(QString eventId)
 {
-    m_events.removeIf([&eventId](const Record &event) { return idOf(event) == eventId; });
+    m_events.removeIf([&eventId](const Record &event) { return EventRecord::textId(event) == eventId; });
     auto saving = _saveEventBook();
     co_return co_await std::move(saving);
 }
@@ -135,7 +128,7 @@ QCoro::Task<EventBookStoreResult> EventBookEditorState::_deleteEvent(QString eve
 QCoro::Task<EventBookStoreResult> EventBookEditorState::_deleteSelectedEvents()
 {
     const QSet<QString> selected(m_selected.cbegin(), m_selected.cend());
-    m_events.removeIf([&selected](const Record &event) { return selected.contains(idOf(event)); });
+    m_events.removeIf([&selected](const Record &event) { return selected.contains(EventRecord::textId(event)); });
     auto saving = _saveEventBook();
     const EventBookStoreResult written = co_await std::move(saving);
     m_selected.clear();
@@ -187,12 +180,12 @@ QList<Record> EventBookEditorState::newEventsOf(const QList<Record> &sourceEvent
 {
     QSet<QString> present;
     for (const Record &event : m_events)
-        present.insert(idOf(event));
+        present.insert(EventRecord::textId(event));
     QList<Record> fresh;
     for (Record event : sourceEvents) {
-        if (idOf(event).isEmpty())
+        if (EventRecord::textId(event).isEmpty())
             event["id"] = toStd(newUuid());
-        const QString id = idOf(event);
+        const QString id = EventRecord::textId(event);
         if (present.contains(id))
             continue;
         present.insert(id);
