@@ -30,6 +30,8 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
 #include <QToolButton>
@@ -467,6 +469,15 @@ private Q_SLOTS:
         dialog->resize(1000, 720);
         settle();
         QVERIFY(!test::saveScreenshot(dialog, "events-dialog-" + lang).isEmpty());
+        // Down to the status conditions.
+        auto *scroll = dialog->findChild<QScrollArea *>();
+        QVERIFY(scroll);
+        QVERIFY(waitForChild<QLineEdit>(dialog->unlockEditor(), QStringLiteral("conditionKey")));
+        scroll->ensureWidgetVisible(dialog->unlockTypePicker(), 0, 0);
+        scroll->verticalScrollBar()->setValue(dialog->unlockTypePicker()->mapTo(
+            scroll->widget(), QPoint(0, 0)).y() - 40);
+        settle();
+        QVERIFY(!test::saveScreenshot(dialog, "events-conditions-" + lang).isEmpty());
         dialog->numberField()->setText(QStringLiteral("10"));
         QTest::mouseClick(dialog->saveButton(), Qt::LeftButton);
         auto *conflict = waitForChild<QMessageBox>(dialog, QStringLiteral("numberConflictDialog"));
