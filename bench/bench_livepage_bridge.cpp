@@ -14,21 +14,6 @@
 #include <QCoroTask>
 #include <QLoggingCategory>
 
-namespace {
-
-QWidget *benchWindow()
-{
-    static QWidget *window = [] {
-        auto *w = new QWidget;
-        w->resize(1200, 800);
-        w->show();
-        return w;
-    }();
-    return window;
-}
-
-} // namespace
-
 static void BM_KvRoundTripsFromPage(benchmark::State &state)
 {
     // The page measures itself, from its first call to the last reply.
@@ -46,7 +31,7 @@ static void BM_KvRoundTripsFromPage(benchmark::State &state)
         inputs.name = QStringLiteral("Bench");
         inputs.htmlCode = html;
         inputs.chatId = QStringLiteral("bench-chat");
-        auto *dialog = vanti::ui::LivePageOverlayDialog::show(inputs, benchWindow());
+        auto *dialog = vanti::ui::LivePageOverlayDialog::show(inputs, vanti::bench::benchWindow());
         QString title;
         while (!title.startsWith(QStringLiteral("ms=")) && !dialog->isShowingNotice()) {
             QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);

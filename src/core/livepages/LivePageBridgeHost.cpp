@@ -508,7 +508,7 @@ QCoro::Task<Record> LivePageBridgeHost::fetch(const Record &arguments)
     const Record urlValue = json::valueOrNull(input, "url");
     if (!urlValue.is_string())
         co_return refuse(QStringLiteral("no address"));
-    const QUrl url(json::toText(urlValue), QUrl::StrictMode);
+    const QUrl url(json::toText(urlValue));
     if (!url.isValid() || !CheckedRequest::isAllowedScheme(url) || url.host().isEmpty())
         co_return refuse(QStringLiteral("not an http or https address"));
 

@@ -45,6 +45,20 @@ CheckedRequest::Network network(QMap<QString, QString> names, quint16 sitePort =
     return net;
 }
 
+// The loopback server as the public site "public.test".
+CheckedRequest::Network publicSite(const LoopbackServer &server)
+{
+    return network({{QStringLiteral("public.test"), QStringLiteral("127.0.0.1")}}, server.port());
+}
+
+// A path the server takes a minute to answer.
+void routeSilent(LoopbackServer &server, const QByteArray &path)
+{
+    ScriptedReply silent = ScriptedReply::text("late");
+    silent.firstByteDelayMs = 60000;
+    server.route("GET", path, silent);
+}
+
 Record fetchRequest(const QString &url, Record extra = Record::object())
 {
     Record request = {{"url", toStd(url)}, {"method", "GET"}, {"headers", Record::object()},
@@ -391,7 +405,7 @@ private Q_SLOTS:
             return reply;
         });
         auto bridge = host(QStringLiteral("chat-1"), {}, {},
-                           network({{QStringLiteral("public.test"), QStringLiteral("127.0.0.1")}}, server.port()));
+                           publicSite(server));
         const QString url = QStringLiteral("http://public.test:%1/page").arg(server.port());
         const Reply reply = call(*bridge, "vanti_fetch", fetchRequest(url));
         QVERIFY(reply.ok);
@@ -410,7 +424,7 @@ private Q_SLOTS:
         LoopbackServer server;
         server.route("GET", "/gone", ScriptedReply::text("not here", 404));
         auto bridge = host(QStringLiteral("chat-1"), {}, {},
-                           network({{QStringLiteral("public.test"), QStringLiteral("127.0.0.1")}}, server.port()));
+                           publicSite(server));
         const Reply reply = call(*bridge, "vanti_fetch",
                                  fetchRequest(QStringLiteral("http://public.test:%1/gone").arg(server.port())));
         QCOMPARE(reply.value["ok"], Record(false));
@@ -472,7 +486,7 @@ private Q_SLOTS:
         LoopbackServer server;
         server.route("POST", "/api", ScriptedReply::json("{}"));
         auto bridge = host(QStringLiteral("chat-1"), {}, {},
-                           network({{QStringLiteral("public.test"), QStringLiteral("127.0.0.1")}}, server.port()));
+                           publicSite(server));
         const Reply reply = call(*bridge, "vanti_fetch",
                                  fetchRequest(QStringLiteral("http://public.test:%1/api").arg(server.port()),
                                               Record{{"method", "post"}, {"body", body},
@@ -488,7 +502,7 @@ private Q_SLOTS:
         LoopbackServer server;
         server.route("GET", "/big", ScriptedReply::text(QByteArray(11 * 1024 * 1024, 'a')));
         auto bridge = host(QStringLiteral("chat-1"), {}, {},
-                           network({{QStringLiteral("public.test"), QStringLiteral("127.0.0.1")}}, server.port()));
+                           publicSite(server));
         const Reply reply = call(*bridge, "vanti_fetch",
                                  fetchRequest(QStringLiteral("http://public.test:%1/big").arg(server.port())));
         QVERIFY(reply.ok);
@@ -498,11 +512,9 @@ private Q_SLOTS:
     void fetchTimeOutAnswersNothing()
     {
         LoopbackServer server;
-        ScriptedReply silent = ScriptedReply::text("late");
-        silent.firstByteDelayMs = 60000;
-        server.route("GET", "/slow", silent);
+        routeSilent(server, "/slow");
         auto bridge = host(QStringLiteral("chat-1"), {}, {},
-                           network({{QStringLiteral("public.test"), QStringLiteral("127.0.0.1")}}, server.port()));
+                           publicSite(server));
         // 0.01 s is raised to the shortest time-out, 1 s.
         const Reply reply = call(*bridge, "vanti_fetch",
                                  fetchRequest(QStringLiteral("http://public.test:%1/slow").arg(server.port()),
@@ -549,11 +561,9 @@ private Q_SLOTS:
     void ninthCallIsBusyAndCloseDropsTheRest()
     {
         LoopbackServer server;
-        ScriptedReply silent = ScriptedReply::text("late");
-        silent.firstByteDelayMs = 60000;
-        server.route("GET", "/slow", silent);
+        routeSilent(server, "/slow");
         auto bridge = host(QStringLiteral("chat-1"), {}, {},
-                           network({{QStringLiteral("public.test"), QStringLiteral("127.0.0.1")}}, server.port()));
+                           publicSite(server));
         QList<std::optional<Reply>> replies(LivePageBridgeHost::maxCallsInFlight);
         std::vector<QCoro::Task<void>> running;
         const Record request = fetchRequest(QStringLiteral("http://public.test:%1/slow").arg(server.port()));
