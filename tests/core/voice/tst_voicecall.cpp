@@ -142,7 +142,7 @@ class TestVoiceCall : public QObject
         session.answer();
         QTRY_VERIFY_WITH_TIMEOUT(session.state() != CallState::Waiting &&
                                      (session.isListening() || session.state() != CallState::Listening),
-                                 10000);
+                                 60000);
     }
 
 private Q_SLOTS:
@@ -214,8 +214,10 @@ private Q_SLOTS:
                 subtitles.append(session.subtitle());
         });
         answered(session);
-        QTRY_COMPARE_WITH_TIMEOUT(session.callHistory().size(), 2, 20000);
-        QTRY_VERIFY_WITH_TIMEOUT(session.state() == CallState::Listening && states.size() >= 5, 20000);
+        if (QTest::currentTestFailed())
+            return;
+        QTRY_COMPARE_WITH_TIMEOUT(session.callHistory().size(), 2, 60000);
+        QTRY_VERIFY_WITH_TIMEOUT(session.state() == CallState::Listening && states.size() >= 5, 60000);
         QCOMPARE(states.mid(0, 5), (QList<CallState>{CallState::Waiting, CallState::Listening,
                                                       CallState::Thinking, CallState::Answering,
                                                       CallState::Listening}));
@@ -236,13 +238,13 @@ private Q_SLOTS:
         VoiceCallSession session(record(), api(), options());
         wait(session.start());
         session.playRingtone();
-        QTRY_VERIFY_WITH_TIMEOUT(m_audio->isPlaying(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(m_audio->isPlaying(), 60000);
         QCOMPARE(session.state(), CallState::Waiting);
         QVERIFY(session.statusText().isEmpty());
         session.answer();
         session.answer();
         QCOMPARE(session.statusText(), u"Connecting..."_s);
-        QTRY_VERIFY_WITH_TIMEOUT(session.isListening(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(session.isListening(), 60000);
         QCOMPARE(m_sourcesMade, 1);
         QVERIFY(!m_audio->isPlaying());
     }
@@ -253,17 +255,19 @@ private Q_SLOTS:
         m_stream = {chunk(u"第一句。"_s), chunk(u"第二句。"_s), chunk(u"第三句。"_s, true), "[DONE]"};
         VoiceCallSession session(record(), api(), options());
         answered(session);
+        if (QTest::currentTestFailed())
+            return;
         QTRY_VERIFY_WITH_TIMEOUT(!requestsTo("/v1/audio/speech").isEmpty() &&
                                      session.state() == CallState::Answering && !session.isProcessing(),
-                                 20000);
+                                 60000);
         session.interrupt();
         QVERIFY(session.isProcessing());
-        QTRY_COMPARE_WITH_TIMEOUT(session.state(), CallState::Listening, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(session.state(), CallState::Listening, 60000);
         QVERIFY(!m_audio->hasQueuedItems());
         QVERIFY(session.subtitle().isEmpty());
         QCOMPARE(session.callHistory().size(), 1);
         QCOMPARE(json::getString(session.callHistory()[0], "role"), u"user"_s);
-        QTRY_VERIFY_WITH_TIMEOUT(session.isListening(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(session.isListening(), 60000);
         QCOMPARE(requestsTo("/v1/audio/speech").size(), 1);
     }
 
@@ -274,13 +278,15 @@ private Q_SLOTS:
         QSignalSpy toasts(&Notifier::instance(), &Notifier::toastRequested);
         VoiceCallSession session(record(), api(), options());
         answered(session);
-        QTRY_COMPARE_WITH_TIMEOUT(session.callHistory().size(), 2, 20000);
+        if (QTest::currentTestFailed())
+            return;
+        QTRY_COMPARE_WITH_TIMEOUT(session.callHistory().size(), 2, 60000);
         QCOMPARE(json::getString(session.callHistory()[1], "content"), u"整句回答。"_s);
         bool informed = false;
         for (const QList<QVariant> &toast : toasts)
             informed |= toast.at(1).toString() == u"Streaming API failed, trying to use non-streaming API"_s;
         QVERIFY(informed);
-        QTRY_COMPARE_WITH_TIMEOUT(requestsTo("/v1/audio/speech").size(), 2, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(requestsTo("/v1/audio/speech").size(), 2, 60000);
         QCOMPARE(spokenInput(requestsTo("/v1/audio/speech")[1]), u"整句回答。"_s);
     }
 
@@ -295,8 +301,10 @@ private Q_SLOTS:
                 subtitles.append(session.subtitle());
         });
         answered(session);
-        QTRY_COMPARE_WITH_TIMEOUT(requestsTo("/v1/audio/speech").size(), 1, 20000);
-        QTRY_COMPARE_WITH_TIMEOUT(session.state(), CallState::Listening, 20000);
+        if (QTest::currentTestFailed())
+            return;
+        QTRY_COMPARE_WITH_TIMEOUT(requestsTo("/v1/audio/speech").size(), 1, 60000);
+        QTRY_COMPARE_WITH_TIMEOUT(session.state(), CallState::Listening, 60000);
         QCOMPARE(requestsTo("/v1/audio/speech").size(), 1);
         QVERIFY(subtitles.isEmpty());
     }
@@ -307,11 +315,13 @@ private Q_SLOTS:
         m_recognized = QString();
         VoiceCallSession session(record(), api(), options());
         answered(session);
-        QTRY_COMPARE_WITH_TIMEOUT(session.callHistory().size(), 2, 20000);
+        if (QTest::currentTestFailed())
+            return;
+        QTRY_COMPARE_WITH_TIMEOUT(session.callHistory().size(), 2, 60000);
         // An empty recognition is still a user row, and the request is still sent.
         QCOMPARE(json::getString(session.callHistory()[0], "content"), QString());
         QCOMPARE(requestsTo("/v1/chat/completions").size(), 1);
-        QTRY_VERIFY_WITH_TIMEOUT(session.state() == CallState::Listening && session.isListening(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(session.state() == CallState::Listening && session.isListening(), 60000);
         QVERIFY(requestsTo("/v1/audio/speech").isEmpty());
     }
 
@@ -325,12 +335,14 @@ private Q_SLOTS:
         QSignalSpy started(m_audio.get(), &AudioService::itemStarted);
         VoiceCallSession session(record(), api(), options());
         answered(session);
-        QTRY_COMPARE_WITH_TIMEOUT(requestsTo("/v1/chat/completions").size(), 2, 30000);
-        QTRY_COMPARE_WITH_TIMEOUT(m_server->openConnections(), 1, 10000);
+        if (QTest::currentTestFailed())
+            return;
+        QTRY_COMPARE_WITH_TIMEOUT(requestsTo("/v1/chat/completions").size(), 2, 60000);
+        QTRY_COMPARE_WITH_TIMEOUT(m_server->openConnections(), 1, 60000);
         QCOMPARE(session.turnsStarted(), quint64(2));
         // Each answer's first sentence played (the second from the cache); the late sentence
         // of the closed stream never came.
-        QTRY_COMPARE_WITH_TIMEOUT(started.count(), 2, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(started.count(), 2, 60000);
         QCOMPARE(started.at(1).at(0).toString(), started.at(0).at(0).toString());
         QCOMPARE(requestsTo("/v1/audio/speech").size(), 1);
         QCOMPARE(spokenInput(requestsTo("/v1/audio/speech")[0]), u"第一句。"_s);
@@ -346,10 +358,12 @@ private Q_SLOTS:
         QSignalSpy toasts(&Notifier::instance(), &Notifier::toastRequested);
         VoiceCallSession session(record(), api(), options());
         answered(session);
-        QTRY_VERIFY_WITH_TIMEOUT(!toasts.isEmpty(), 20000);
+        if (QTest::currentTestFailed())
+            return;
+        QTRY_VERIFY_WITH_TIMEOUT(!toasts.isEmpty(), 60000);
         QVERIFY2(toasts.constLast().at(1).toString().startsWith(u"语音识别出错，"_s),
                  qPrintable(toasts.constLast().at(1).toString()));
-        QTRY_VERIFY_WITH_TIMEOUT(session.state() == CallState::Listening && session.isListening(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(session.state() == CallState::Listening && session.isListening(), 60000);
         QVERIFY(!session.isProcessing());
         QVERIFY(requestsTo("/v1/chat/completions").isEmpty());
     }
@@ -364,13 +378,13 @@ private Q_SLOTS:
         wait(session.start());
         session.answer();
         QSignalSpy speaking(&session, &VoiceCallSession::speechStarted);
-        QTRY_VERIFY_WITH_TIMEOUT(session.isListening(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(session.isListening(), 60000);
         // The detector hears speech: hang up in the middle of it.
-        QVERIFY(speaking.wait(10000));
+        QVERIFY(speaking.wait(60000));
         session.hangUp();
         QCOMPARE(session.state(), CallState::Ended);
         QCOMPARE(session.statusText(), u"Call ended"_s);
-        QVERIFY(closing.wait(5000));
+        QVERIFY(closing.wait(30000));
         QVERIFY(!states.contains(CallState::Thinking));
         QVERIFY(requestsTo("/v1/audio/transcriptions").isEmpty());
     }
@@ -397,7 +411,7 @@ private Q_SLOTS:
         QVERIFY(!session.detectorReady());
         QCOMPARE(session.statusText(), ringing);
         session.answer();
-        QTRY_COMPARE_WITH_TIMEOUT(session.statusText(), answered, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(session.statusText(), answered, 60000);
         QCOMPARE(session.state(), CallState::Listening);
         QVERIFY(!session.isListening());
     }

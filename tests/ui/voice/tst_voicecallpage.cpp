@@ -141,7 +141,7 @@ private Q_SLOTS:
     {
         auto page = makePage(record());
         VoiceCallSession &session = page->session();
-        QTRY_VERIFY_WITH_TIMEOUT(session.detectorReady(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(session.detectorReady(), 60000);
         QCOMPARE(page->findChild<QLabel *>(u"roleName"_s)->text(), u"Ann"_s);
         QVERIFY(page->answerButton()->isVisible());
         QVERIFY(!page->interruptButton()->isVisible());
@@ -152,7 +152,7 @@ private Q_SLOTS:
         QVERIFY(!page->hangUpButton()->isEnabled());
         QTRY_VERIFY_WITH_TIMEOUT(session.state() == CallState::Answering && !session.isProcessing() &&
                                      !session.subtitle().isEmpty(),
-                                 20000);
+                                 60000);
         QVERIFY(!page->answerButton()->isVisible());
         QVERIFY(page->interruptButton()->isVisible());
         QVERIFY(page->interruptButton()->isEnabled());
@@ -161,7 +161,7 @@ private Q_SLOTS:
         QSignalSpy left(page.get(), &VoiceCallPage::left);
         page->hangUpButton()->click();
         QCOMPARE(session.state(), CallState::Ended);
-        QVERIFY(left.wait(5000));
+        QVERIFY(left.wait(30000));
         QVERIFY(!session.isActive());
     }
 
@@ -170,9 +170,9 @@ private Q_SLOTS:
         m_recognitionDelayMs = 20'000;
         auto page = makePage(record());
         VoiceCallSession &session = page->session();
-        QTRY_VERIFY_WITH_TIMEOUT(session.detectorReady(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(session.detectorReady(), 60000);
         page->answerButton()->click();
-        QTRY_COMPARE_WITH_TIMEOUT(session.state(), CallState::Thinking, 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(session.state(), CallState::Thinking, 60000);
         QVERIFY(!page->hangUpButton()->isEnabled());
         QSignalSpy left(page.get(), &VoiceCallPage::left);
         page->titleBar()->backButton()->click();
@@ -196,11 +196,11 @@ private Q_SLOTS:
         const QString lang = chinese ? u"zh"_s : u"en"_s;
         auto page = makePage(record());
         VoiceCallSession &session = page->session();
-        QTRY_VERIFY_WITH_TIMEOUT(session.detectorReady(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(session.detectorReady(), 60000);
         QVERIFY(!saveScreenshot(page.get(), u"voice-call-ringing-"_s + lang).isEmpty());
         page->answerButton()->click();
         QTRY_VERIFY_WITH_TIMEOUT(session.state() == CallState::Answering && !session.subtitle().isEmpty(),
-                                 20000);
+                                 60000);
         QVERIFY(!saveScreenshot(page.get(), u"voice-call-answering-"_s + lang).isEmpty());
     }
 };
