@@ -33,7 +33,7 @@ Intervals Intervals::shortened()
          {&cut.infoToastMs, &cut.warningToastMs, &cut.errorToastMs, &cut.preferenceBatchMs,
           &cut.preferenceRetryMs, &cut.windowSaveMs, &cut.sliderSaveMs, &cut.streamWriteMs,
           &cut.streamFrameMs, &cut.motionMs, &cut.searchSlideMs, &cut.roleStripMs,
-          &cut.greetingFadeMs, &cut.spinnerDelayMs, &cut.importCloseMs, &cut.redrawPauseMs,
+          &cut.greetingFadeMs, &cut.panelEntranceMs, &cut.spinnerDelayMs, &cut.importCloseMs, &cut.redrawPauseMs,
           &cut.settlePauseMs, &cut.sharedFileKeepMs})
         *ms = std::max(1, *ms / 50);
     return cut;

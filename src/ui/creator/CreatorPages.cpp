@@ -1,7 +1,9 @@
 #include "ui/creator/CreatorPages.h"
 
+#include "ui/ai/PromptSettingsPage.h"
 #include "ui/creator/CommonTextsPage.h"
 #include "ui/creator/ShortcutPage.h"
+#include "ui/settings/ApiSettingsPage.h"
 #include "ui/shell/AppNavigator.h"
 
 namespace vanti::ui {
@@ -12,6 +14,11 @@ void installCreatorPages()
                                 [](const QVariantMap &) { return new ShortcutPage; });
     AppNavigator::registerRoute(QStringLiteral("/creator/common_texts"),
                                 [](const QVariantMap &) { return new CommonTextsPage; });
+    // The settings tab's root page and the prompt templates, opened from the floating panel.
+    AppNavigator::registerRoute(QStringLiteral("/creator/settings"),
+                                [](const QVariantMap &) { return new ApiSettingsPage(false); });
+    AppNavigator::registerRoute(QStringLiteral("/creator/custom_prompts"),
+                                [](const QVariantMap &) { return new PromptSettingsPage; });
 }
 
 } // namespace vanti::ui

@@ -2,7 +2,9 @@
 
 namespace vanti::ui {
 
-// The creator tools' own pages on the navigator ("/creator/shortcut", "/creator/common_texts").
+// The creator tools' own pages on the navigator ("/creator/shortcut", "/creator/common_texts"),
+// and the settings and prompt template pages the floating panel opens ("/creator/settings",
+// "/creator/custom_prompts").
 void installCreatorPages();
 
 } // namespace vanti::ui
