@@ -9,7 +9,7 @@ Intervals g_intervals;
 } // namespace
 
 // shortened() lists every field: a new interval must be added there too.
-static_assert(sizeof(Intervals) == 18 * sizeof(int));
+static_assert(sizeof(Intervals) == 19 * sizeof(int));
 
 const Intervals &Intervals::current()
 {

@@ -101,7 +101,7 @@ protected:
         painter.setPen(QPen(QColor(255, 255, 255, int(0.4 * 255)), 1));
         painter.setBrush(QColor(255, 255, 255, int(0.15 * 255)));
         painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 4, 4);
-        const QPixmap icon = ShellTheme::tintedIcon(QStringLiteral("fullscreen"), Qt::white, 14);
+        const QPixmap icon = ShellTheme::tintedIcon(QStringLiteral(":/common/assets/icons/fullscreen.svg"), Qt::white, 14);
         const QSizeF iconSize = icon.deviceIndependentSize();
         painter.drawPixmap(QPointF((width() - iconSize.width()) / 2,
                                    (height() - iconSize.height()) / 2),

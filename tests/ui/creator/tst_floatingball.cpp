@@ -102,6 +102,7 @@ private Q_SLOTS:
         StorageService().saveFloatingBallPosition(-5000, 9000);
         FloatingLayer layer;
         layer.resize(800, 600);
+        layer.show();
         FloatingBallWidget *ball = layer.ball();
         const QRect inside = ball->geometry().intersected(layer.rect());
         QVERIFY(inside.width() >= FloatingBallWidget::kKeepInside);
@@ -113,6 +114,7 @@ private Q_SLOTS:
         StorageService().saveFloatingBallPosition(700, 500);
         FloatingLayer second;
         second.resize(800, 600);
+        second.show();
         QCOMPARE(second.ball()->pos(), QPoint(700, 500));
         second.resize(300, 200);
         QVERIFY(second.ball()->geometry().intersected(second.rect()).width() >=

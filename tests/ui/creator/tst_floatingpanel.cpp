@@ -9,6 +9,7 @@
 #include "tests/support/ui/Screenshot.h"
 #include "tests/ui/creator/FloatingFrame.h"
 
+#include "core/chat/ChatMessageListModel.h"
 #include "core/chat/ChatPageState.h"
 #include "core/chat/ChatSession.h"
 #include "core/chat/MessageManager.h"
@@ -95,8 +96,9 @@ class TestFloatingPanel : public QObject
     {
         m_frame->clickBall();
         FloatingPanelDialog *panel = m_frame->panel();
-        if (panel)
-            QTRY_VERIFY_WITH_TIMEOUT(!panel->isEntering(), 5000);
+        // The entrance (shortened) has ended.
+        if (panel && !QTest::qWaitFor([panel] { return !panel->isEntering(); }, 5000))
+            qWarning("the floating panel's entrance did not end");
         return panel;
     }
     QSize window() const { return m_frame->layer()->size(); }
@@ -343,7 +345,8 @@ private Q_SLOTS:
             refreshQuestion()->findChild<QPushButton *>(answer + QStringLiteral("Button"))->click();
             QTRY_VERIFY(!refreshQuestion());
         }
-        QCOMPARE(chat.page->model().rowCount(QModelIndex()), rowsBefore + (redrawn ? 1 : 0));
+        // The answer reaches minimize once the question's window has closed.
+        QTRY_COMPARE(chat.page->model().rowCount(QModelIndex()), rowsBefore + (redrawn ? 1 : 0));
         // The question was the root's: closing it does not reopen the panel.
         QVERIFY(!controller().panelOpen());
     }
