@@ -16,15 +16,14 @@ EventBookLibraryState::EventBookLibraryState(std::shared_ptr<StorageService> sto
 QCoro::Task<void> EventBookLibraryState::_loadEventBooks()
 {
     m_loading = true;
-    const std::shared_ptr<StorageService> storage = m_storage;
-    auto reading = worker::run([storage] { return storage->listEventBooks(); });
+    auto reading = worker::run([] { return EventBookFiles::list(); });
     m_books = co_await std::move(reading);
     m_loading = false;
 }
 
 const Record *EventBookLibraryState::bookWithId(const QString &id) const
 {
-    for (const StorageService::ListedEventBook &listed : m_books) {
+    for (const ListedEventBook &listed : m_books) {
         if (bookId(listed.book) == id)
             return &listed.book;
     }
@@ -55,7 +54,7 @@ QList<Record> EventBookLibraryState::_getFilteredEventBooks() const
 {
     const QString query = m_query.trimmed().toLower();
     QList<Record> shown;
-    for (const StorageService::ListedEventBook &listed : m_books) {
+    for (const ListedEventBook &listed : m_books) {
         const Record &book = listed.book;
         if (query.isEmpty() || metaText(book, "name").toLower().contains(query) ||
             metaText(book, "author").toLower().contains(query) ||
@@ -138,7 +137,7 @@ QCoro::Task<EventBookStoreResult> EventBookLibraryState::editBook(Record book, F
 QCoro::Task<EventBookStoreResult> EventBookLibraryState::deleteBook(QString id)
 {
     QString fileName;
-    for (const StorageService::ListedEventBook &listed : m_books) {
+    for (const ListedEventBook &listed : m_books) {
         if (bookId(listed.book) == id) {
             fileName = listed.fileName;
             break;
@@ -147,7 +146,7 @@ QCoro::Task<EventBookStoreResult> EventBookLibraryState::deleteBook(QString id)
     const std::shared_ptr<StorageService> storage = m_storage;
     auto removing = worker::run([storage, fileName, id] {
         return fileName.isEmpty() ? storage->deleteEventBook(id)
-                                  : storage->deleteEventBookFile(fileName);
+                                  : EventBookFiles::removeFile(fileName);
     });
     co_return co_await std::move(removing);
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/platform/Json.h"
+#include "core/storage/EventBookFiles.h"
 #include "core/storage/StorageService.h"
 
 #include <QCoroTask>
@@ -24,7 +25,7 @@ public:
 
     QCoro::Task<void> _loadEventBooks();
     bool loading() const { return m_loading; }
-    const QList<StorageService::ListedEventBook> &books() const { return m_books; }
+    const QList<ListedEventBook> &books() const { return m_books; }
     // The listed book with that id, or null.
     const Record *bookWithId(const QString &id) const;
 
@@ -91,7 +92,7 @@ private:
     QCoro::Task<EventBookStoreResult> write(Record book, bool isNew);
 
     std::shared_ptr<StorageService> m_storage;
-    QList<StorageService::ListedEventBook> m_books;
+    QList<ListedEventBook> m_books;
     bool m_loading = true;
     QString m_query;
     QSet<QString> m_expanded;

@@ -260,19 +260,8 @@ public:
     // (see EventBookStoreResult). They wait for the disk, so they are for workers.
     EventBookStoreResult saveEventBook(Record &book); // completes "meta" and "events" in place
     EventBookStoreResult updateEventBook(Record &book);
-    // Every book of the folder; a book whose "id" is missing or not text is named by its file.
     QList<Record> getEventBooks() const;
-    // The same books, each with the name of the file it was read from: books come from
-    // outside files, and a file's name need not be its book's id.
-    struct ListedEventBook
-    {
-        Record book;
-        QString fileName;
-    };
-    QList<ListedEventBook> listEventBooks() const;
     EventBookStoreResult deleteEventBook(const QString &id); // a missing file counts as removed
-    // Removes the file a book was listed from (a name from listEventBooks, never a path).
-    EventBookStoreResult deleteEventBookFile(const QString &fileName);
     EventBookStoreResult clearEventBooks();
 
     // Stories under "stories/<id>.json". Writes and deletes throw VantiError.

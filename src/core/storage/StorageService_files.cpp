@@ -6,6 +6,7 @@
 #include "core/platform/Worker.h"
 #include "core/storage/ContentFiles.h"
 #include "core/storage/DbService.h"
+#include "core/storage/EventBookFiles.h"
 #include "core/storage/PathUtils.h"
 #include "core/storage/StorageHelpers.h"
 #include "core/storage/StorageService.h"
@@ -403,12 +404,12 @@ EventBookStoreResult StorageService::updateEventBook(Record &book)
 QList<Record> StorageService::getEventBooks() const
 {
     QList<Record> out;
-    for (ListedEventBook &listed : listEventBooks())
+    for (ListedEventBook &listed : EventBookFiles::list())
         out.append(std::move(listed.book));
     return out;
 }
 
-QList<StorageService::ListedEventBook> StorageService::listEventBooks() const
+QList<ListedEventBook> EventBookFiles::list()
 {
     QList<ListedEventBook> out;
     try {
@@ -441,7 +442,7 @@ QList<StorageService::ListedEventBook> StorageService::listEventBooks() const
     return out;
 }
 
-EventBookStoreResult StorageService::deleteEventBookFile(const QString &fileName)
+EventBookStoreResult EventBookFiles::removeFile(const QString &fileName)
 {
     return eventBookChange(QStringLiteral("删除事件书失败: "), [&fileName] {
         if (!fileName.endsWith(kJson))

@@ -36,7 +36,7 @@ bool exists(const QString &path)
 QStringList listedIds(const EventBookLibraryState &state)
 {
     QStringList ids;
-    for (const StorageService::ListedEventBook &listed : state.books())
+    for (const ListedEventBook &listed : state.books())
         ids << EventBookLibraryState::bookId(listed.book);
     return ids;
 }
