@@ -21,7 +21,7 @@ ChatEventBookState::ChatEventBookState(Record chatRecord, std::shared_ptr<Record
 {
     if (!m_queue) {
         const QString chatId = EventRecord::text(m_record, "id");
-        if (ChatSessionBase *session = ChatSessionBase::find(chatId))
+        if (ChatSessionBase *session = ChatSessionRegistry::find(chatId))
             m_queue = session->recordQueuePtr();
         if (!m_queue)
             m_queue = RecordUpdateQueue::create(m_record);

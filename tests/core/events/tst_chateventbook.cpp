@@ -155,7 +155,7 @@ private Q_SLOTS:
         QCOMPARE(state.subtitle(QStringLiteral("e2")), QStringLiteral("Locked | Pending | In progress"));
         QCOMPARE(state.resetRefusal(), QString());
         test::wait(state.resetBook());
-        for (const QString id : {QStringLiteral("e1"), QStringLiteral("e2")})
+        for (const QString &id : {QStringLiteral("e1"), QStringLiteral("e2")})
             QCOMPARE(state.subtitle(id), QStringLiteral("Locked | Pending | Pending"));
         QCOMPARE(stored.records.last()["eventData"]["eventBooks"]["b1"]["events"], Record::object());
     }
@@ -166,7 +166,10 @@ private Q_SLOTS:
     {
         storeBook("b1", "One", twoEvents());
         const Record record{{"id", "c1"},
-                            {"eventData", {{"enabled", true}, {"eventBookId", "b1"}}}};
+                            {"eventData",
+                             {{"enabled", true},
+                              {"eventBookId", "b1"},
+                              {"eventBooks", {{"b1", {{"events", Record::object()}}}}}}}};
         Stored stored(record, 20);
         ChatEventBookState state(record, stored.queue);
         test::wait(state.open());

@@ -9,6 +9,7 @@
 #include "core/storage/StorageService.h"
 #include "tests/support/StoredChats.h"
 #include "tests/support/TestMain.h"
+#include "tests/ui/events/EventUiTestSupport.h"
 #include "tests/support/ToastText.h"
 #include "tests/support/ui/Screenshot.h"
 #include "ui/common/PageTitleBar.h"
@@ -21,12 +22,14 @@
 #include <QDir>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
 #include <QToolButton>
 
 using namespace vanti;
 using namespace vanti::ui;
+using namespace vanti::test::events;
 
 namespace {
 
@@ -37,34 +40,12 @@ void storeBook(const QString &id, const QString &name, const Record &events)
     QVERIFY(StorageService().saveEventBook(book).done);
 }
 
-void settle()
-{
-    for (int round = 0; round < 3; ++round) {
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        QApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
-        QCoreApplication::processEvents();
-    }
-}
-
 QWidget *rowOf(ChatEventBookPage *page, const QString &id)
 {
     for (QWidget *row : page->eventList()->findChildren<QWidget *>(QStringLiteral("eventCard")))
         if (row->property("eventId").toString() == id)
             return row;
     return nullptr;
-}
-
-template <typename W>
-W *waitForChild(QWidget *parent, const QString &name = {})
-{
-    W *found = nullptr;
-    QTest::qWaitFor([&] {
-        for (W *w : parent->findChildren<W *>())
-            if (w->isVisible() && (name.isEmpty() || w->objectName() == name))
-                return (found = w) != nullptr;
-        return false;
-    });
-    return found;
 }
 
 } // namespace

@@ -9,6 +9,7 @@
 #include "core/storage/StorageService.h"
 #include "tests/support/TestFiles.h"
 #include "tests/support/TestMain.h"
+#include "tests/ui/events/EventUiTestSupport.h"
 #include "tests/support/ToastText.h"
 #include "tests/support/ui/Screenshot.h"
 #include "ui/common/FilePicker.h"
@@ -33,6 +34,7 @@
 
 using namespace vanti;
 using namespace vanti::ui;
+using namespace vanti::test::events;
 
 namespace {
 
@@ -51,33 +53,6 @@ QList<Record> storedBooks()
 {
     const DiskGuard::Allowed checking("a test's own check");
     return StorageService().getEventBooks();
-}
-
-template <typename W>
-W *openChild(QWidget *parent, const QString &name = {})
-{
-    for (W *w : parent->findChildren<W *>())
-        if (w->isVisible() && (name.isEmpty() || w->objectName() == name))
-            return w;
-    return nullptr;
-}
-
-template <typename W>
-W *waitForChild(QWidget *parent, const QString &name = {})
-{
-    W *found = nullptr;
-    if (!QTest::qWaitFor([&] { return (found = openChild<W>(parent, name)); }))
-        return nullptr;
-    return found;
-}
-
-void settle()
-{
-    for (int round = 0; round < 3; ++round) {
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        QApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
-        QCoreApplication::processEvents();
-    }
 }
 
 QWidget *cardOf(EventBookSettingsPage *page, const QString &id)
