@@ -1,6 +1,7 @@
 #include "ui/creator/FloatingBallWidget.h"
 
 #include "core/storage/StorageService.h"
+#include "ui/common/Gestures.h"
 #include "ui/common/ShellTheme.h"
 #include "ui/creator/FloatingBallController.h"
 #include "ui/creator/FloatingPanelDialog.h"
@@ -16,7 +17,6 @@
 namespace vanti::ui {
 
 namespace {
-constexpr int kLongPressMs = 500;
 constexpr double kBorder = 5.0;
 } // namespace
 
