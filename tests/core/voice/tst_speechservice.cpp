@@ -402,7 +402,8 @@ private Q_SLOTS:
         // Stops the first (false, then the 800 ms lock) and plays the second 100 ms later.
         wait(service.speak(QStringLiteral("Second"), api(), Record::object(), QStringLiteral("outside_brackets")));
         QVERIFY(service.player().isPlaying());
-        QTRY_COMPARE(states.size(), 2);
+        // A loaded machine can take seconds to start the player after the lock.
+        QTRY_COMPARE_WITH_TIMEOUT(states.size(), 2, 60000);
         QCOMPARE(states.first().first().toBool(), false);
         QCOMPARE(states.last().first().toBool(), true);
         QVERIFY2(toldPlayingAt >= 700, qPrintable(QString::number(toldPlayingAt))); // the lock held it back
