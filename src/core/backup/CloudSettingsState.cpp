@@ -24,10 +24,6 @@ Notice info(const char *zh, const char *en) { return {Notice::Info, T::pick(zh, 
 Notice warning(const char *zh, const char *en) { return {Notice::Warning, T::pick(zh, en)}; }
 Notice error(const char *zh, const char *en) { return {Notice::Error, T::pick(zh, en)}; }
 
-const QString kCloudKeyEntry = QStringLiteral("cloud_key");
-const QString kParamsEntry = QStringLiteral("e2ee_params");
-const QString kKeyEntry = QStringLiteral("e2ee_key");
-
 // The service's address joined with a path, without a doubled slash.
 QUrl endpoint(const QString &baseUrl, const char *path)
 {
@@ -68,7 +64,7 @@ QCoro::Task<QList<Notice>> CloudSettingsState::load()
     baseUrl = StorageService().getCloudApiBaseUrl();
     m_syncEnabled = StorageService().getCloudChatSyncEnabled();
     try {
-        const QString entry = kCloudKeyEntry;
+        const QString entry = SecureStore::cloudKeyEntry();
         cloudKey = (co_await m_store.read(entry)).value_or(QString());
         E2eeKeySetup setup(m_store);
         const E2eeKeySetup::ParamsState state = co_await setup.loadParams();
@@ -128,7 +124,7 @@ QCoro::Task<CloudSettingsState::SaveOutcome> CloudSettingsState::save()
     }
     StorageService().setCloudApiBaseUrl(url);
     try {
-        const QString entry = kCloudKeyEntry;
+        const QString entry = SecureStore::cloudKeyEntry();
         const QString key = cloudKey.trimmed();
         co_await m_store.write(entry, key);
     } catch (const std::exception &e) {
@@ -203,7 +199,7 @@ QCoro::Task<Notice> CloudSettingsState::setSyncEnabled(bool enabled)
             !cloudKey.trimmed().isEmpty();
         if (complete) {
             try {
-                const QString entry = kParamsEntry;
+                const QString entry = SecureStore::e2eeParamsEntry();
                 const auto params = co_await m_store.read(entry);
                 complete = params && !params->isEmpty();
             } catch (const std::exception &) {
@@ -221,7 +217,7 @@ QCoro::Task<Notice> CloudSettingsState::setSyncEnabled(bool enabled)
 
 QCoro::Task<std::optional<QByteArray>> CloudSettingsState::storedKey()
 {
-    const QString entry = kKeyEntry;
+    const QString entry = SecureStore::e2eeKeyEntry();
     std::optional<QString> text;
     try {
         text = co_await m_store.read(entry);

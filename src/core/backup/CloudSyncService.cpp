@@ -89,9 +89,9 @@ QCoro::Task<void> CloudSyncService::init()
     // Straight from the store: no built-in address until the settings page saved one.
     m_baseUrl = PreferenceStore::instance().getString(QStringLiteral("cloud_api_base_url"));
     // Named keys: GCC 12 can destroy temporaries of a co_await expression twice.
-    const QString cloudKeyEntry = QStringLiteral("cloud_key");
-    const QString paramsEntry = QStringLiteral("e2ee_params");
-    const QString keyEntry = QStringLiteral("e2ee_key");
+    const QString cloudKeyEntry = SecureStore::cloudKeyEntry();
+    const QString paramsEntry = SecureStore::e2eeParamsEntry();
+    const QString keyEntry = SecureStore::e2eeKeyEntry();
     const std::optional<QString> cloudKey = co_await m_store.read(cloudKeyEntry);
     qCInfo(lcNet) << "CloudSyncService.init - CloudKey loaded:" << cloudKey.has_value();
 

@@ -18,10 +18,6 @@ namespace vanti {
 
 namespace {
 
-const QString kParamsEntry = QStringLiteral("e2ee_params");
-const QString kKeyEntry = QStringLiteral("e2ee_key");
-const QString kCloudKeyEntry = QStringLiteral("cloud_key");
-
 void wipe(QByteArray &bytes)
 {
     if (!bytes.isEmpty())
@@ -94,7 +90,7 @@ QCoro::Task<Record> E2eeKeySetup::setUp(QString password, QString userId)
     if (userId.isEmpty())
         throw VantiError(QStringLiteral("No user id: log in to the cloud service first"));
 
-    const QString cloudKeyEntry = kCloudKeyEntry;
+    const QString cloudKeyEntry = SecureStore::cloudKeyEntry();
     const std::optional<QString> cloudKey = co_await m_store.read(cloudKeyEntry);
     const bool perUser = cloudKey && !cloudKey->isEmpty();
     const QByteArray salt = perUser ? userSalt(userId) : CloudCipher::randomBytes(kSaltBytes);
@@ -123,8 +119,8 @@ QCoro::Task<Record> E2eeKeySetup::setUp(QString password, QString userId)
     QString encodedKey = CloudCipher::encodeBase64(key);
     wipe(key);
 
-    const QString paramsEntry = kParamsEntry;
-    const QString keyEntry = kKeyEntry;
+    const QString paramsEntry = SecureStore::e2eeParamsEntry();
+    const QString keyEntry = SecureStore::e2eeKeyEntry();
     const QString paramsText = json::dumpQ(params);
     std::optional<QString> failure;
     bool paramsWritten = false;
@@ -154,8 +150,8 @@ QCoro::Task<Record> E2eeKeySetup::setUp(QString password, QString userId)
 
 QCoro::Task<void> E2eeKeySetup::reset()
 {
-    const QString paramsEntry = kParamsEntry;
-    const QString keyEntry = kKeyEntry;
+    const QString paramsEntry = SecureStore::e2eeParamsEntry();
+    const QString keyEntry = SecureStore::e2eeKeyEntry();
     // Parameters first: a key without them counts as not set up.
     co_await m_store.remove(paramsEntry);
     co_await m_store.remove(keyEntry);
@@ -164,7 +160,7 @@ QCoro::Task<void> E2eeKeySetup::reset()
 
 QCoro::Task<E2eeKeySetup::ParamsState> E2eeKeySetup::loadParams()
 {
-    const QString paramsEntry = kParamsEntry;
+    const QString paramsEntry = SecureStore::e2eeParamsEntry();
     const std::optional<QString> text = co_await m_store.read(paramsEntry);
     if (!text || text->isEmpty())
         co_return ParamsState::None;

@@ -32,6 +32,12 @@ public:
     static SecureStore &instance();
     static void setInstance(SecureStore *store);
 
+    // The entries of the cloud sync: the account's CloudKey, the E2EE parameters record and
+    // the E2EE key (always written and removed together with the parameters).
+    static QString cloudKeyEntry() { return QStringLiteral("cloud_key"); }
+    static QString e2eeParamsEntry() { return QStringLiteral("e2ee_params"); }
+    static QString e2eeKeyEntry() { return QStringLiteral("e2ee_key"); }
+
 private:
     QString m_service;
 };

@@ -1,6 +1,7 @@
 #include "core/chat/ChatMenuRules.h"
 
 #include "core/ai/AIServiceFactory.h"
+#include "core/chat/ContextRows.h"
 #include "core/platform/Bilingual.h"
 
 #include <QHash>
@@ -8,15 +9,6 @@
 namespace vanti {
 
 namespace {
-
-// The map under a record key; null when it is absent or not a map.
-const Record *mapAt(const Record &record, const char *key)
-{
-    if (!record.is_object())
-        return nullptr;
-    const auto it = record.find(key);
-    return it != record.end() && it->is_object() ? &*it : nullptr;
-}
 
 // A value that holds something: a non-empty text, list or map, or any other non-null value.
 bool hasValue(const Record *map, const char *key)
@@ -65,8 +57,8 @@ bool ChatMenuRules::isAgentMode(const Record &apiConfig)
 
 bool ChatMenuRules::isShown(const QString &id, const Record &chatRecord)
 {
-    const Record *api = mapAt(chatRecord, "api");
-    const Record *role = mapAt(chatRecord, "role");
+    const Record *api = context_rows::mapAt(chatRecord, "api");
+    const Record *role = context_rows::mapAt(chatRecord, "role");
     if (id == QLatin1String("memory"))
         return json::getBool(chatRecord, "long_term_memory_enabled", false);
     if (id == QLatin1String("voice"))
