@@ -30,6 +30,21 @@ QString modelText(const std::optional<QString> &model)
 
 } // namespace
 
+void AIRequestLimits::applyTo(int &connect, int &idle) const
+{
+    if (connectTimeoutMs)
+        connect = *connectTimeoutMs;
+    if (idleTimeoutMs)
+        idle = *idleTimeoutMs;
+}
+
+HttpClientOptions AIRequestLimits::httpOptions() const
+{
+    HttpClientOptions options;
+    applyTo(options.connectTimeoutMs, options.idleTimeoutMs);
+    return options;
+}
+
 QString AIServiceFactory::_getConfigValue(const Record &config, const QStringList &keys, const QString &fallback)
 {
     for (const QString &key : keys) {
@@ -148,22 +163,29 @@ QString AIServiceFactory::describeParams(const std::optional<Record> &params)
 std::unique_ptr<AIService> AIServiceFactory::_createServiceInstance(AIApiSpec spec, const QString &apiKey,
                                                                     const QString &baseUrl,
                                                                     const std::optional<Record> &extraParams,
-                                                                    const std::optional<QString> &model)
+                                                                    const std::optional<QString> &model,
+                                                                    const AIRequestLimits &limits)
 {
     switch (spec) {
     case AIApiSpec::gemini:
-        return std::make_unique<GeminiService>(apiKey, baseUrl, model.value_or(QStringLiteral("gemini-1.5-pro")));
+        return std::make_unique<GeminiService>(apiKey, baseUrl, model.value_or(QStringLiteral("gemini-1.5-pro")),
+                                               limits.httpOptions());
     case AIApiSpec::claude:
-        return std::make_unique<ClaudeService>(apiKey, baseUrl);
-    case AIApiSpec::coze:
-        return std::make_unique<CozeService>(apiKey, baseUrl, model.value_or(QString()));
+        return std::make_unique<ClaudeService>(apiKey, baseUrl, limits.httpOptions());
+    case AIApiSpec::coze: {
+        CozeOptions options;
+        limits.applyTo(options.connectTimeoutMs, options.idleTimeoutMs);
+        return std::make_unique<CozeService>(apiKey, baseUrl, model.value_or(QString()), options);
+    }
     case AIApiSpec::openai:
         break;
     }
-    return std::make_unique<OpenAIService>(std::make_shared<OpenAIClient>(apiKey, baseUrl), extraParams);
+    return std::make_unique<OpenAIService>(std::make_shared<OpenAIClient>(apiKey, baseUrl, limits.httpOptions()),
+                                           extraParams);
 }
 
-std::unique_ptr<AIService> AIServiceFactory::createChatService(const Record &config)
+std::unique_ptr<AIService> AIServiceFactory::createChatService(const Record &config,
+                                                               const AIRequestLimits &limits)
 {
     const AIApiSpec spec = _parseApiSpec(chatSpecText(config));
     const QString apiKey = _getConfigValue(config, {QStringLiteral("apiKey")}, QString());
@@ -186,7 +208,7 @@ std::unique_ptr<AIService> AIServiceFactory::createChatService(const Record &con
     ThinkingLog::log(T::pick(QStringLiteral("初始化聊天模型实例，使用的API规范: %1，使用的Base URL: %2，使用的API Key: %3...，使用的模型: %4，额外参数: %5"),
                              QStringLiteral("Init chat model instance, using API specification: %1, using Base URL: %2, using API Key: %3... , using model: %4, extra parameters: %5"))
                          .arg(toText(spec), baseUrl, maskSecret(apiKey), modelText(model), describeParams(extra)));
-    return _createServiceInstance(spec, apiKey, baseUrl, extra, model);
+    return _createServiceInstance(spec, apiKey, baseUrl, extra, model, limits);
 }
 
 Record AIServiceFactory::summaryConfig(const Record &config)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/ai/AIService.h"
+#include "core/net/HttpClient.h"
 #include "core/platform/Json.h"
 
 #include <QStringList>
@@ -9,13 +10,25 @@
 
 namespace vanti {
 
+// Time limits a caller puts on every request of a service it has built; an unset value keeps
+// the provider client's own.
+struct AIRequestLimits
+{
+    std::optional<int> connectTimeoutMs; // until the request has been sent
+    std::optional<int> idleTimeoutMs;    // longest silence of the provider, before or within the reply
+
+    void applyTo(int &connectTimeoutMs, int &idleTimeoutMs) const;
+    HttpClientOptions httpOptions() const;
+};
+
 // Turns an API config (a map whose values are all text) into a ready AIService. Stateless.
 // Every service built belongs to the caller, who disposes of it.
 class AIServiceFactory
 {
 public:
     // The chat service from the config's main keys; writes the chat line to the reasoning log.
-    static std::unique_ptr<AIService> createChatService(const Record &config);
+    static std::unique_ptr<AIService> createChatService(const Record &config,
+                                                        const AIRequestLimits &limits = {});
     // The service for side requests, from the summary keys with fallbacks to the main keys.
     static std::unique_ptr<AIService> createSummaryService(const Record &config);
     // The config with its main keys (provider, key, address, chat model) replaced by the
@@ -45,7 +58,8 @@ public:
     static std::unique_ptr<AIService> _createServiceInstance(AIApiSpec spec, const QString &apiKey,
                                                              const QString &baseUrl,
                                                              const std::optional<Record> &extraParams,
-                                                             const std::optional<QString> &model);
+                                                             const std::optional<QString> &model,
+                                                             const AIRequestLimits &limits = {});
 };
 
 } // namespace vanti

@@ -166,7 +166,7 @@ QCoro::Task<QString> ChatService::sendMessage(Record config, Record messages, st
     std::unique_ptr<AIService> service;
     QString failure;
     try {
-        service = AIServiceFactory::createChatService(config);
+        service = AIServiceFactory::createChatService(config, m_limits);
         const AIChatRequest request = buildRequest(config, messages, temperature, false);
         const AIChatResponse response = co_await service->createChatCompletion(request);
         service->dispose();
@@ -184,7 +184,7 @@ QCoro::Task<QString> ChatService::sendMessage(Record config, Record messages, st
 SentenceStream *ChatService::sendMessageStream(const Record &config, const Record &messages,
                                                std::optional<double> temperature)
 {
-    std::unique_ptr<AIService> service = AIServiceFactory::createChatService(config);
+    std::unique_ptr<AIService> service = AIServiceFactory::createChatService(config, m_limits);
     AIChatStream *source = nullptr;
     try {
         source = service->createChatCompletionStream(buildRequest(config, messages, temperature, true));

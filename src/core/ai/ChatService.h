@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/ai/AIService.h"
+#include "core/ai/AIServiceFactory.h"
 #include "core/platform/Json.h"
 
 #include <QObject>
@@ -49,10 +50,14 @@ private:
 };
 
 // One-off requests on an API config: builds a chat service for each call, sends one request
-// and disposes the service when the call is over.
+// and disposes the service when the call is over. The limits hold for every request it sends:
+// a provider that goes silent for longer than the idle time fails the call (a whole reply
+// throws, a stream reports failed()).
 class ChatService
 {
 public:
+    explicit ChatService(AIRequestLimits limits = {}) : m_limits(limits) {}
+
     // Messages: a list of maps with "role", "content" and optional "imageUrls". The whole
     // reply; throws VantiError "Send message error: ..." on any failure.
     QCoro::Task<QString> sendMessage(Record config, Record messages, std::optional<double> temperature = {});
@@ -63,6 +68,9 @@ public:
     // The request both calls send (throws VantiError when it cannot be built).
     static AIChatRequest buildRequest(const Record &config, const Record &messages,
                                       std::optional<double> temperature, bool stream);
+
+private:
+    AIRequestLimits m_limits;
 };
 
 } // namespace vanti

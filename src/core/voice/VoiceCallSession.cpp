@@ -22,7 +22,6 @@
 #include <QDateTime>
 #include <QPromise>
 #include <QRegularExpression>
-#include <QTimer>
 #include <QCoroFuture>
 #include <qcoro/qcorotimer.h>
 
@@ -56,7 +55,6 @@ struct VoiceCallSession::PieceQueue
     QStringList pieces;
     bool closed = false;
     QString failure;
-    bool idle = false; // nothing arrived for the idle time
     std::shared_ptr<QPromise<void>> waiter;
 
     void wake()
@@ -94,7 +92,7 @@ VoiceCallSession::VoiceCallSession(Record chatRecord, Record apiConfig, Options 
       m_tts(std::make_unique<TtsService>(m_options.speechHttp.idleTimeoutMs > 0
                                              ? m_options.speechHttp
                                              : TtsService::defaultHttpOptions())),
-      m_chat(std::make_unique<ChatService>())
+      m_chat(std::make_unique<ChatService>(AIRequestLimits{30'000, m_options.chatIdleTimeoutMs}))
 {
     if (!m_record.is_object())
         m_record = Record::object();
@@ -270,18 +268,9 @@ QCoro::Task<void> VoiceCallSession::handleAnswer()
 {
     if (m_state != CallState::Waiting || m_processing || !*m_alive)
         co_return;
-    const std::shared_ptr<bool> alive = m_alive;
     m_processing = true;
     setStatus(T::pick("正在接通...", "Connecting..."));
-    m_audio->stop();
-    auto waiting = wait(500ms);
-    co_await std::move(waiting);
-    if (!*alive)
-        co_return;
-    m_processing = false;
-    setState(CallState::Listening);
-    updateStatusText();
-    auto listening = startListening();
+    auto listening = listenAfterPause();
     co_await std::move(listening);
 }
 
@@ -294,16 +283,28 @@ QCoro::Task<void> VoiceCallSession::handleInterrupt()
 {
     if (m_state != CallState::Answering || m_processing || !*m_alive)
         co_return;
-    const std::shared_ptr<bool> alive = m_alive;
     m_processing = true;
     m_interrupted = true;
     closeStream();
+    auto listening = listenAfterPause();
+    co_await std::move(listening);
+}
+
+QCoro::Task<void> VoiceCallSession::listenAfterPause()
+{
+    const std::shared_ptr<bool> alive = m_alive;
     m_audio->stop();
     auto waiting = wait(500ms);
     co_await std::move(waiting);
     if (!*alive)
         co_return;
     m_processing = false;
+    auto listening = resumeListening();
+    co_await std::move(listening);
+}
+
+QCoro::Task<void> VoiceCallSession::resumeListening()
+{
     setState(CallState::Listening);
     setSubtitle(QString());
     updateStatusText();
@@ -505,10 +506,7 @@ QCoro::Task<void> VoiceCallSession::checkPlaybackOver()
     if (!*alive)
         co_return;
     m_lastPlaybackStateMs = nowMs();
-    setState(CallState::Listening);
-    setSubtitle(QString());
-    updateStatusText();
-    auto listening = startListening();
+    auto listening = resumeListening();
     co_await std::move(listening);
 }
 
@@ -522,10 +520,7 @@ QCoro::Task<void> VoiceCallSession::backToListeningAfter(std::chrono::millisecon
         co_return;
     if (m_state == CallState::Ended)
         co_return;
-    setState(CallState::Listening);
-    setSubtitle(QString());
-    updateStatusText();
-    auto listening = startListening();
+    auto listening = resumeListening();
     co_await std::move(listening);
 }
 
@@ -642,18 +637,9 @@ QCoro::Task<void> VoiceCallSession::streamReply(quint64 turn, Record messages)
     m_stream = stream;
     auto queue = std::make_shared<PieceQueue>();
     m_pieces = queue;
-    // A reply that stops arriving ends the turn instead of holding the call.
-    auto *idle = new QTimer(raw);
-    idle->setSingleShot(true);
-    idle->start(m_options.chatIdleTimeoutMs);
-    connect(idle, &QTimer::timeout, raw, [queue, stream] {
-        queue->idle = true;
-        if (stream)
-            stream->cancel();
-        queue->close();
-    });
-    connect(raw, &SentenceStream::sentence, raw, [queue, idle](const QString &piece) {
-        idle->start();
+    // A provider that goes silent fails the stream after the chat service's idle time, which
+    // is then handled as any other failure of the stream.
+    connect(raw, &SentenceStream::sentence, raw, [queue](const QString &piece) {
         queue->pieces.append(piece);
         queue->wake();
     });
@@ -716,13 +702,6 @@ QCoro::Task<void> VoiceCallSession::streamReply(quint64 turn, Record messages)
         m_pieces.reset();
     if (turn != m_turn)
         co_return;
-    if (queue->idle && !m_interrupted) {
-        qCWarning(lcVoice) << "The streamed reply stopped arriving";
-        m_audio->clearQueue();
-        setSubtitle(QString());
-        handleProcessingError();
-        co_return;
-    }
     if (!queue->failure.isEmpty() && !m_interrupted) {
         qCWarning(lcVoice).noquote() << "The streamed reply failed:" << queue->failure;
         Notifier::instance().info(T::pick("流式API失败，尝试使用普通API",

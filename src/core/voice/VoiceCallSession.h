@@ -54,7 +54,8 @@ public:
         Delay delay;
         // The speech client's limits (TtsService's when unset).
         HttpClientOptions speechHttp = {0, 0, {}, 0};
-        // A streamed reply that sends nothing for this long ends the turn.
+        // The chat requests of a turn (streamed and whole replies) fail when the provider sends
+        // nothing for this long, so a turn always ends.
         int chatIdleTimeoutMs = 60'000;
     };
 
@@ -125,6 +126,10 @@ private:
     void handlePlaybackValue(bool playing);
     QCoro::Task<void> checkPlaybackOver();
     QCoro::Task<void> handleInterrupt();
+    // Answer and interrupt: audio stopped, then listening after a pause of 500 ms.
+    QCoro::Task<void> listenAfterPause();
+    // Listening again: state, subtitle cleared, status, the detector started.
+    QCoro::Task<void> resumeListening();
     QCoro::Task<void> backToListeningAfter(std::chrono::milliseconds ms, bool onlyWhileAnswering);
     void backToListening(bool clearProcessing);
 

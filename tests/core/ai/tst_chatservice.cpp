@@ -176,6 +176,42 @@ private Q_SLOTS:
         QCOMPARE(server.requests().size(), 1);
     }
 
+    // The caller's idle time holds for both kinds of request of every provider: a server that
+    // accepts the request and never answers fails the call, and its connection is closed.
+    void idleLimitOfEveryProvider_data()
+    {
+        QTest::addColumn<QString>("spec");
+        for (const char *spec : {"openai", "gemini", "claude", "coze"})
+            QTest::newRow(spec) << QString::fromLatin1(spec);
+    }
+    void idleLimitOfEveryProvider()
+    {
+        QFETCH(QString, spec);
+        LoopbackServer server;
+        ScriptedReply silent = ScriptedReply::json("{}");
+        silent.firstByteDelayMs = 300'000;
+        server.enqueue(silent);
+        server.enqueue(silent);
+        Record config = configFor(server);
+        config["apiSpec"] = toStd(spec);
+        ChatService chat(AIRequestLimits{std::nullopt, 300});
+
+        auto [reply, error] = await(chat.sendMessage(config, userMessages()), 60000);
+        QVERIFY(!reply);
+        QVERIFY(error);
+        QVERIFY2(error->message.startsWith(QStringLiteral("Send message error: ")), qPrintable(error->message));
+        QVERIFY2(error->message.contains(QStringLiteral("300 ms")), qPrintable(error->message));
+
+        std::unique_ptr<SentenceStream> stream(chat.sendMessageStream(config, userMessages()));
+        QString failure;
+        connect(stream.get(), &SentenceStream::failed, this, [&](const QString &e) { failure = e; });
+        QSignalSpy closed(stream.get(), &SentenceStream::closed);
+        QVERIFY(closed.wait(60000));
+        QVERIFY2(failure.startsWith(QStringLiteral("Stream message error: ")), qPrintable(failure));
+        QCOMPARE(server.requests().size(), 2);
+        QTRY_COMPARE_WITH_TIMEOUT(server.openConnections(), 0, 60000);
+    }
+
     void overlappingCallsOnOneObject()
     {
         LoopbackServer server;

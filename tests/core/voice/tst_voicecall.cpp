@@ -2,136 +2,39 @@
 // the loopback server answering recognition, the chat stream and speech with MP3 tones, and the
 // audio queue on the "null" output. Every wait is for a state, never for a time.
 #include "core/platform/Bilingual.h"
-#include "core/platform/DiskGuard.h"
 #include "core/platform/Notifier.h"
-#include "core/platform/PreferenceStore.h"
 #include "core/platform/Text.h"
 #include "core/storage/PathUtils.h"
 #include "core/voice/AudioService.h"
-#include "core/voice/AudioUtils.h"
-#include "core/voice/SpeechService.h"
-#include "core/voice/TtsService.h"
 #include "core/voice/VoiceCallSession.h"
-#include "core/voice/WavFileSource.h"
 #include "tests/support/CoroWait.h"
-#include "tests/support/LoopbackServer.h"
-#include "tests/support/SpeechFixtures.h"
-#include "tests/support/TestFiles.h"
 #include "tests/support/TestMain.h"
+#include "tests/support/VoiceCallFixture.h"
 
-#include <QDir>
-#include <QFileInfo>
 #include <QSignalSpy>
 
 using namespace vanti;
 using namespace vanti::test;
 using namespace Qt::StringLiterals;
 
-namespace voice_call_test {
-
-QByteArray chunk(const QString &content, bool finish = false)
-{
-    Record choice = {{"index", 0}, {"delta", {{"content", toStd(content)}}}};
-    choice["finish_reason"] = finish ? Record("stop") : Record();
-    return json::dumpUtf8(Record{{"choices", Record::array({choice})}});
-}
-
-QByteArray wholeReply(const QString &content)
-{
-    return json::dumpUtf8(Record{
-        {"choices", Record::array({Record{{"index", 0},
-                                          {"message", {{"role", "assistant"}, {"content", toStd(content)}}},
-                                          {"finish_reason", "stop"}}})}});
-}
-
-std::vector<float> silence(double seconds)
-{
-    return std::vector<float>(std::size_t(seconds * 16000), 0.0f);
-}
-
-// 0.6 s of silence, the utterance, 1.2 s of silence (enough for the segment to close).
-QByteArray utteranceWav()
-{
-    QFile file(fixturePath(u"voice/hello16k.wav"_s));
-    if (!file.open(QIODevice::ReadOnly))
-        qFatal("the utterance fixture is missing");
-    const std::vector<float> hello = WavFileSource::decode(file.readAll());
-    std::vector<float> audio = silence(0.6);
-    audio.insert(audio.end(), hello.begin(), hello.end());
-    const std::vector<float> tail = silence(1.2);
-    audio.insert(audio.end(), tail.begin(), tail.end());
-    return AudioUtils::float32ToWav(audio);
-}
-
-QString callAssetBase()
-{
-    return QFileInfo(qEnvironmentVariable("VANTI_TEST_VAD_MODEL")).absolutePath() + u'/';
-}
-
-QString spokenInput(const RecordedRequest &request)
-{
-    return json::getString(*json::tryParse(QString::fromUtf8(request.body)), "input");
-}
-
-} // namespace voice_call_test
-
-using namespace voice_call_test;
-
 class TestVoiceCall : public QObject
 {
     Q_OBJECT
 
-    std::unique_ptr<LoopbackServer> m_server;
-    std::unique_ptr<AudioService> m_audio;
-    QByteArray m_wav;
-    int m_speechSources = 1;   // sources that carry the utterance; later ones are silent
-    int m_sourcesMade = 0;
-    WavFileSource::Pace m_pace = WavFileSource::Pace::AtOnce;
-    int m_recognitionStatus = 200;
-    QString m_recognized = u"hello"_s;
-    QList<QByteArray> m_stream;
-    int m_streamPauseMs = 5;
-    int m_pauseAfterFirstMs = 0; // a longer pause after the first piece
-    bool m_dropStream = false;
-    QString m_whole = u"整句回答。"_s;
-    int m_speechCount = 0;
+    std::unique_ptr<VoiceCallFixture> m_call;
 
-    Record api() const
-    {
-        return Record{{"apiSpec", "openai"},
-                      {"apiKey", "sk-test"},
-                      {"apiBaseUrl", toStd(m_server->url(u"/v1"_s))},
-                      {"chatModel", "m"},
-                      {"speechModel", "tts-m"},
-                      {"speechModelParams", "voice=v1"}};
-    }
     static Record record()
     {
         return Record{{"id", "call-chat"}, {"role", {{"name", "Ann"}, {"language_params", ""}}}};
     }
 
-    VoiceCallSession::Options options(QString runtime = qEnvironmentVariable("VANTI_TEST_ONNXRUNTIME"))
+    VoiceCallSession::Options options(QString runtime = {}) { return m_call->options(std::move(runtime)); }
+    Record api() const { return m_call->api(); }
+    QList<RecordedRequest> requestsTo(const QByteArray &path) const { return m_call->requestsTo(path); }
+    static QString spokenInput(const RecordedRequest &request) { return VoiceCallFixture::spokenInput(request); }
+    static QByteArray chunk(const QString &content, bool finish = false)
     {
-        VoiceCallSession::Options o;
-        o.runtimeLibrary = std::move(runtime);
-        o.assetBase = callAssetBase();
-        o.audio = m_audio.get();
-        o.sourceFactory = [this]() -> std::unique_ptr<SampleSource> {
-            ++m_sourcesMade;
-            const bool speech = m_sourcesMade <= m_speechSources;
-            return std::make_unique<WavFileSource>(
-                speech ? m_wav : AudioUtils::float32ToWav(silence(0.5)), m_pace);
-        };
-        return o;
-    }
-
-    QList<RecordedRequest> requestsTo(const QByteArray &path) const
-    {
-        QList<RecordedRequest> out;
-        for (const RecordedRequest &r : m_server->requests())
-            if (r.path == path)
-                out.append(r);
-        return out;
+        return VoiceCallFixture::chunk(content, finish);
     }
 
     // The session started and answered: listening.
@@ -146,61 +49,16 @@ class TestVoiceCall : public QObject
     }
 
 private Q_SLOTS:
-    void initTestCase()
-    {
-        PathUtils::init();
-        m_wav = utteranceWav();
-    }
+    void initTestCase() { PathUtils::init(); }
 
     void init()
     {
         resetGlobals();
-        {
-            const DiskGuard::Allowed preparing("a test's own preparation");
-            PreferenceStore::instance().clear();
-        }
-        QVERIFY(wait(SpeechService::setCacheClearProbability(0.0)));
-        QDir(TtsService::cacheDir()).removeRecursively();
-        m_audio = std::make_unique<AudioService>();
-        m_speechSources = 1;
-        m_sourcesMade = 0;
-        m_pace = WavFileSource::Pace::AtOnce;
-        m_recognitionStatus = 200;
-        m_recognized = u"hello"_s;
-        m_stream = {chunk(u"第一句。（笑）"_s), chunk(u"第二句！"_s, true), "[DONE]"};
-        m_streamPauseMs = 5;
-        m_pauseAfterFirstMs = 0;
-        m_dropStream = false;
-        m_whole = u"整句回答。"_s;
-        m_speechCount = 0;
-        m_server = std::make_unique<LoopbackServer>();
-        m_server->route("POST", "/v1/audio/transcriptions", [this](const RecordedRequest &) {
-            if (m_recognitionStatus != 200)
-                return ScriptedReply::json(R"({"error":"bad key"})", m_recognitionStatus);
-            return ScriptedReply::json(json::dumpUtf8(Record{{"text", toStd(m_recognized)}}));
-        });
-        m_server->route("POST", "/v1/chat/completions", [this](const RecordedRequest &request) {
-            if (!request.body.contains("\"stream\":true"))
-                return ScriptedReply::json(wholeReply(m_whole));
-            ScriptedReply reply = ScriptedReply::sse(m_stream, m_streamPauseMs);
-            reply.dropMidStream = m_dropStream;
-            if (m_pauseAfterFirstMs > 0 && reply.chunks.size() > 1)
-                reply.chunks[1].delayMs = m_pauseAfterFirstMs;
-            return reply;
-        });
-        m_server->route("POST", "/v1/audio/speech", [this](const RecordedRequest &) {
-            ScriptedReply reply;
-            reply.body = toneMp3(char('a' + (m_speechCount++ % 3)));
-            reply.headers = {{"Content-Type", "audio/mpeg"}};
-            return reply;
-        });
+        QVERIFY(VoiceCallFixture::resetStorage());
+        m_call = std::make_unique<VoiceCallFixture>();
     }
 
-    void cleanup()
-    {
-        m_audio.reset();
-        m_server.reset();
-    }
+    void cleanup() { m_call.reset(); }
 
     void aTurnFromListeningBackToListening()
     {
@@ -234,25 +92,25 @@ private Q_SLOTS:
 
     void answerTwiceRunsOnceAndTheRingtoneChangesNothing()
     {
-        m_speechSources = 0;
+        m_call->speechSources = 0;
         VoiceCallSession session(record(), api(), options());
         wait(session.start());
         session.playRingtone();
-        QTRY_VERIFY_WITH_TIMEOUT(m_audio->isPlaying(), 60000);
+        QTRY_VERIFY_WITH_TIMEOUT(m_call->audio().isPlaying(), 60000);
         QCOMPARE(session.state(), CallState::Waiting);
         QVERIFY(session.statusText().isEmpty());
         session.answer();
         session.answer();
         QCOMPARE(session.statusText(), u"Connecting..."_s);
         QTRY_VERIFY_WITH_TIMEOUT(session.isListening(), 60000);
-        QCOMPARE(m_sourcesMade, 1);
-        QVERIFY(!m_audio->isPlaying());
+        QCOMPARE(m_call->sourcesMade, 1);
+        QVERIFY(!m_call->audio().isPlaying());
     }
 
     void interruptDuringTheStream()
     {
-        m_streamPauseMs = 1500;
-        m_stream = {chunk(u"第一句。"_s), chunk(u"第二句。"_s), chunk(u"第三句。"_s, true), "[DONE]"};
+        m_call->streamPauseMs = 1500;
+        m_call->stream = {chunk(u"第一句。"_s), chunk(u"第二句。"_s), chunk(u"第三句。"_s, true), "[DONE]"};
         VoiceCallSession session(record(), api(), options());
         answered(session);
         if (QTest::currentTestFailed())
@@ -263,7 +121,7 @@ private Q_SLOTS:
         session.interrupt();
         QVERIFY(session.isProcessing());
         QTRY_COMPARE_WITH_TIMEOUT(session.state(), CallState::Listening, 60000);
-        QVERIFY(!m_audio->hasQueuedItems());
+        QVERIFY(!m_call->audio().hasQueuedItems());
         QVERIFY(session.subtitle().isEmpty());
         QCOMPARE(session.callHistory().size(), 1);
         QCOMPARE(json::getString(session.callHistory()[0], "role"), u"user"_s);
@@ -273,8 +131,8 @@ private Q_SLOTS:
 
     void streamFailureFallsBackToTheWholeReply()
     {
-        m_dropStream = true;
-        m_stream = {chunk(u"第一句。第二"_s)};
+        m_call->dropStream = true;
+        m_call->stream = {chunk(u"第一句。第二"_s)};
         QSignalSpy toasts(&Notifier::instance(), &Notifier::toastRequested);
         VoiceCallSession session(record(), api(), options());
         answered(session);
@@ -311,8 +169,8 @@ private Q_SLOTS:
 
     void nothingToSpeakReturnsToListening()
     {
-        m_stream = {chunk(u"（笑）"_s), chunk(u"【动作】"_s, true), "[DONE]"};
-        m_recognized = QString();
+        m_call->stream = {chunk(u"（笑）"_s), chunk(u"【动作】"_s, true), "[DONE]"};
+        m_call->recognized = QString();
         VoiceCallSession session(record(), api(), options());
         answered(session);
         if (QTest::currentTestFailed())
@@ -329,16 +187,16 @@ private Q_SLOTS:
     // utterance replaces the old turn, whose connection closes and whose late pieces are dropped.
     void aNewTurnClosesTheOlderStream()
     {
-        m_speechSources = 2;
-        m_pauseAfterFirstMs = 30'000;
-        m_stream = {chunk(u"第一句。"_s), chunk(u"迟到的句子。"_s, true), "[DONE]"};
-        QSignalSpy started(m_audio.get(), &AudioService::itemStarted);
+        m_call->speechSources = 2;
+        m_call->pauseAfterFirstMs = 30'000;
+        m_call->stream = {chunk(u"第一句。"_s), chunk(u"迟到的句子。"_s, true), "[DONE]"};
+        QSignalSpy started(&m_call->audio(), &AudioService::itemStarted);
         VoiceCallSession session(record(), api(), options());
         answered(session);
         if (QTest::currentTestFailed())
             return;
         QTRY_COMPARE_WITH_TIMEOUT(requestsTo("/v1/chat/completions").size(), 2, 60000);
-        QTRY_COMPARE_WITH_TIMEOUT(m_server->openConnections(), 1, 60000);
+        QTRY_COMPARE_WITH_TIMEOUT(m_call->server().openConnections(), 1, 60000);
         QCOMPARE(session.turnsStarted(), quint64(2));
         // Each answer's first sentence played (the second from the cache); the late sentence
         // of the closed stream never came.
@@ -352,9 +210,49 @@ private Q_SLOTS:
             QCOMPARE(json::getString(row, "role"), u"user"_s);
     }
 
+    // A provider that goes silent fails each chat request after the call's idle time: a
+    // stalled stream falls back to the whole reply, a stalled whole reply ends the turn, and
+    // the call listens again with the connections closed.
+    void aSilentProviderEndsTheTurn_data()
+    {
+        QTest::addColumn<bool>("streaming");
+        QTest::newRow("stream stalls after a sentence, then the whole reply") << true;
+        QTest::newRow("whole reply stalls") << false;
+    }
+    void aSilentProviderEndsTheTurn()
+    {
+        QFETCH(bool, streaming);
+        m_call->pauseAfterFirstMs = 300'000;
+        m_call->stream = {chunk(u"第一句。"_s), chunk(u"迟到的句子。"_s, true), "[DONE]"};
+        m_call->wholeDelayMs = 300'000;
+        Record chat = record();
+        chat["stream_enabled"] = streaming;
+        VoiceCallSession::Options o = options();
+        o.chatIdleTimeoutMs = 1000;
+        QSignalSpy toasts(&Notifier::instance(), &Notifier::toastRequested);
+        VoiceCallSession session(chat, api(), std::move(o));
+        QSignalSpy finished(&session, &VoiceCallSession::turnFinished);
+        answered(session);
+        if (QTest::currentTestFailed())
+            return;
+        QTRY_COMPARE_WITH_TIMEOUT(requestsTo("/v1/chat/completions").size(), streaming ? 2 : 1, 60000);
+        QTRY_VERIFY_WITH_TIMEOUT(!finished.isEmpty(), 60000);
+        QTRY_COMPARE_WITH_TIMEOUT(m_call->server().openConnections(), 0, 60000);
+        QTRY_VERIFY_WITH_TIMEOUT(session.state() == CallState::Listening && session.isListening() &&
+                                     !session.isProcessing(),
+                                 60000);
+        // Only the user row: neither the partial nor a whole answer.
+        QCOMPARE(session.callHistory().size(), 1);
+        QCOMPARE(requestsTo("/v1/audio/speech").size(), streaming ? 1 : 0);
+        bool informed = false;
+        for (const QList<QVariant> &toast : toasts)
+            informed |= toast.at(1).toString() == u"Streaming API failed, trying to use non-streaming API"_s;
+        QCOMPARE(informed, streaming);
+    }
+
     void recognitionFailureToastsAndListensAgain()
     {
-        m_recognitionStatus = 401;
+        m_call->recognitionStatus = 401;
         QSignalSpy toasts(&Notifier::instance(), &Notifier::toastRequested);
         VoiceCallSession session(record(), api(), options());
         answered(session);
@@ -370,7 +268,7 @@ private Q_SLOTS:
 
     void hangUpWhileTheUserSpeaks()
     {
-        m_pace = WavFileSource::Pace::RealTime;
+        m_call->pace = WavFileSource::Pace::RealTime;
         VoiceCallSession session(record(), api(), options());
         QList<CallState> states;
         connect(&session, &VoiceCallSession::changed, &session, [&] { states.append(session.state()); });
