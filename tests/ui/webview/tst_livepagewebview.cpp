@@ -118,8 +118,9 @@ private Q_SLOTS:
                                "window.vantiLivePageData.n;</script></body></html>");
         QVERIFY(html.toUtf8().size() > 3 * 1024 * 1024);
         LivePageOverlayDialog *dialog = open(page(html, Record{{"n", 7}}));
-        QTRY_VERIFY_WITH_TIMEOUT(!dialog->isLoading(), 60000);
-        QTRY_VERIFY(titleOf(dialog).startsWith(QStringLiteral("end ")));
+        // A 3 MB page under the sanitizers on two busy cores takes well over a minute.
+        QTRY_VERIFY_WITH_TIMEOUT(!dialog->isLoading(), 300000);
+        QTRY_VERIFY_WITH_TIMEOUT(titleOf(dialog).startsWith(QStringLiteral("end ")), 60000);
         QVERIFY(titleOf(dialog).endsWith(QStringLiteral(" 7")));
         dialog->close();
     }
