@@ -1,6 +1,9 @@
 #include "core/platform/Json.h"
+#include "core/platform/JsonMembers.h"
 
 #include "core/platform/Text.h"
+
+#include <algorithm>
 
 namespace vanti::json {
 
@@ -72,6 +75,115 @@ private:
 };
 
 using DomBuilder = nlohmann::detail::json_sax_dom_parser<Record>;
+
+// Builds the listed members of a top-level object and only follows the nesting of the rest.
+class MemberPicker
+{
+public:
+    using string_t = Record::string_t;
+
+    MemberPicker(Record &result, std::initializer_list<std::string_view> keys)
+        : m_result(result), m_keys(keys)
+    {
+    }
+
+    bool null() { return scalar([](DomBuilder &b) { return b.null(); }); }
+    bool boolean(bool v) { return scalar([v](DomBuilder &b) { return b.boolean(v); }); }
+    bool number_integer(Record::number_integer_t v)
+    {
+        return scalar([v](DomBuilder &b) { return b.number_integer(v); });
+    }
+    bool number_unsigned(Record::number_unsigned_t v)
+    {
+        return scalar([v](DomBuilder &b) { return b.number_unsigned(v); });
+    }
+    bool number_float(Record::number_float_t v, const string_t &s)
+    {
+        return scalar([&](DomBuilder &b) { return b.number_float(v, s); });
+    }
+    bool string(string_t &v)
+    {
+        return scalar([&](DomBuilder &b) { return b.string(v); });
+    }
+    bool binary(Record::binary_t &v)
+    {
+        return scalar([&](DomBuilder &b) { return b.binary(v); });
+    }
+    bool key(string_t &k)
+    {
+        if (m_member)
+            return m_member->key(k);
+        if (m_depth == 1 && std::find(m_keys.begin(), m_keys.end(), std::string_view(k)) !=
+                                m_keys.end()) {
+            // A repeated key replaces the value, as the full parse does.
+            Record &slot = m_result[k];
+            slot = Record();
+            m_member.emplace(slot, /*allow_exceptions=*/false);
+        }
+        return true;
+    }
+    bool start_object(std::size_t n)
+    {
+        if (m_depth++ == 0) {
+            m_result = Record::object();
+            return true;
+        }
+        return !m_member || m_member->start_object(n);
+    }
+    bool end_object() { return end([](DomBuilder &b) { return b.end_object(); }); }
+    bool start_array(std::size_t n)
+    {
+        if (m_depth++ == 0) {
+            m_result = Record(); // not an object
+            return true;
+        }
+        return !m_member || m_member->start_array(n);
+    }
+    bool end_array() { return end([](DomBuilder &b) { return b.end_array(); }); }
+    template <class Exception>
+    bool parse_error(std::size_t, const std::string &, const Exception &)
+    {
+        m_errored = true;
+        return false;
+    }
+
+    bool is_errored() const { return m_errored || (m_member && m_member->is_errored()); }
+
+private:
+    // A value that is not an array or object: the member's whole value when it is one.
+    template <typename Event>
+    bool scalar(Event event)
+    {
+        if (!m_member)
+            return true; // the top-level value (null stays), or inside what is read past
+        const bool ok = event(*m_member);
+        if (m_depth == 1)
+            finishMember();
+        return ok;
+    }
+    template <typename Event>
+    bool end(Event event)
+    {
+        --m_depth;
+        if (!m_member)
+            return true;
+        const bool ok = event(*m_member);
+        if (m_depth == 1)
+            finishMember();
+        return ok;
+    }
+    void finishMember()
+    {
+        m_errored = m_errored || m_member->is_errored();
+        m_member.reset();
+    }
+
+    Record &m_result;
+    std::initializer_list<std::string_view> m_keys;
+    std::optional<DomBuilder> m_member; // building the value of a listed member
+    int m_depth = 0;
+    bool m_errored = false;
+};
 using FilteredDomBuilder = nlohmann::detail::json_sax_dom_callback_parser<Record>;
 
 template <typename Builder, typename... Args>
@@ -99,6 +211,15 @@ std::optional<Record> tryParse(std::string_view text, const Record::parser_callb
         return std::nullopt;
     if (value.is_discarded())
         value = nullptr;
+    return value;
+}
+
+std::optional<Record> tryParseMembers(std::string_view text,
+                                      std::initializer_list<std::string_view> keys)
+{
+    Record value;
+    if (!parseInto<MemberPicker>(text, false, value, keys))
+        return std::nullopt;
     return value;
 }
 

@@ -1,6 +1,7 @@
 // Content files: topic archives, event books and stories.
 #include "core/platform/AppPaths.h"
 #include "core/platform/AtomicFile.h"
+#include "core/platform/JsonMembers.h"
 #include "core/platform/Clock.h"
 #include "core/platform/Text.h"
 #include "core/platform/Worker.h"
@@ -10,6 +11,7 @@
 #include "core/storage/PathUtils.h"
 #include "core/storage/StorageHelpers.h"
 #include "core/storage/StorageService.h"
+#include "core/storage/StoryFiles.h"
 
 #include <QDir>
 #include <QFile>
@@ -489,16 +491,24 @@ void StorageService::addStoryConfig(const Record &config)
     }
 }
 
-QList<Record> StorageService::getStoryConfigs() const
+QList<Record> story_files::readConfigs(QList<Record> *roles)
 {
     QList<Record> out;
+    QList<Record> rolesOut;
     try {
         const QString folder = cf::folder(QStringLiteral("stories"));
         for (const QString &name : cf::fileNames(folder, {kJson})) {
             const QString path = folder + QLatin1Char('/') + name;
             QString error;
             const auto data = cf::readAll(path, &error);
-            std::optional<Record> story = data ? json::tryParse(*data) : std::nullopt;
+            const std::string_view text =
+                data ? std::string_view(data->constData(), size_t(data->size())) : std::string_view();
+            // A story file is mostly its talks, which the list does not show: they are checked,
+            // never built.
+            std::optional<Record> story =
+                !data ? std::nullopt
+                : roles ? json::tryParseMembers(text, {"meta", "title", "author", "description", "roles"})
+                        : json::tryParseMembers(text, {"meta", "title", "author", "description"});
             if (data && !story)
                 error = QStringLiteral("invalid JSON");
             else if (story && !story->is_object())
@@ -523,18 +533,28 @@ QList<Record> StorageService::getStoryConfigs() const
             // Only the final suffix goes: the file of an id "a.json" is "a.json.json", and the
             // listed id must name that file again when the story is saved.
             entry["id"] = toStd(name.chopped(kJson.size()));
-            entry["content"] = toStd(QString::fromUtf8(*data));
+            // Valid JSON is valid UTF-8: the text is kept as it was read.
+            entry["content"] = std::string(text);
             entry["title"] = pick("name", "title");
             entry["author"] = pick("author", "author");
             entry["description"] = pick("detail", "description");
             out.append(std::move(entry));
+            if (roles)
+                rolesOut.append(story->value("roles", Record()));
         }
     } catch (const std::exception &e) {
         qCWarning(lcStorage).noquote()
             << QStringLiteral("Error getting story configs: ") + toQ(e.what());
         return {};
     }
+    if (roles)
+        *roles = std::move(rolesOut);
     return out;
+}
+
+QList<Record> StorageService::getStoryConfigs() const
+{
+    return story_files::readConfigs();
 }
 
 void StorageService::deleteStoryConfig(const Record &config)

@@ -135,6 +135,33 @@ bool isMainRole(const Record &role)
     return value && value->is_boolean() && value->get<bool>();
 }
 
+QList<Record> avatarRoles(const Record &roles)
+{
+    QList<Record> main;
+    QList<Record> others;
+    for (const Record &role : roles.is_array() ? roles : Record::array()) {
+        if (!role.is_object())
+            continue;
+        if (json::toText(json::valueOrNull(role, "base64")).isEmpty() &&
+            json::toText(json::valueOrNull(role, "avatar")).isEmpty())
+            continue;
+        (isMainRole(role) ? main : others).append(role);
+    }
+    return main + others;
+}
+
+Record leadingAvatars(const Record &roles)
+{
+    Record avatars = Record::array();
+    for (const Record &role : avatarRoles(roles)) {
+        if (avatars.size() >= size_t(kListedAvatars))
+            break;
+        const Record *avatar = member(role, "avatar");
+        avatars.push_back(toStd(json::toText(avatar ? *avatar : json::valueOrNull(role, "base64"))));
+    }
+    return avatars;
+}
+
 QString unknownRoleName()
 {
     return T::pick("未知角色", "Unknown role");

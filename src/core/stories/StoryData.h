@@ -2,6 +2,7 @@
 
 #include "core/platform/Json.h"
 
+#include <QList>
 #include <QString>
 #include <memory>
 #include <optional>
@@ -9,8 +10,10 @@
 namespace vanti {
 
 // The story list's entry for one story file: {"id", "content", "title", "author",
-// "description"}, all text. The list, the reader and the settings page hold the same map, so a
-// save by one of them is seen by the others: the store puts the written text into "content".
+// "description"}, all text, and "avatars" (story::leadingAvatars) once it has been listed or
+// written by the store. The list, the reader and the settings page hold the same map, so a
+// save by one of them is seen by the others: the store puts the written text into "content"
+// and the avatars it leads with into "avatars".
 using StoryConfigRef = std::shared_ptr<Record>;
 
 // Readings of the story data (the JSON object of one story file) that every story page shares:
@@ -49,6 +52,15 @@ std::optional<Record> roleOfTalk(const Record &roles, const Record &talk);
 bool isMainRole(const Record &role);
 // The name a dialogue talk is drawn with: its role's name, else "Unknown role" / "未知角色".
 QString unknownRoleName();
+
+// The roles of a role list that have an avatar ("base64" or "avatar" as text not empty): the
+// main role first, the others in story order.
+QList<Record> avatarRoles(const Record &roles);
+// The most avatars a story card shows.
+inline constexpr int kListedAvatars = 3;
+// The avatar references a story card shows, as a list of texts: of avatarRoles, each one's
+// "avatar" ("base64" when "avatar" is absent or null), at most kListedAvatars.
+Record leadingAvatars(const Record &roles);
 
 // A story role made from a role config (id, name, base64, ismain, isstar, desp, personality,
 // in that order).

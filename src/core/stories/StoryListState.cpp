@@ -97,10 +97,14 @@ QString StoryListState::emptyText() const
 
 void StoryListState::sortStories(QList<StoryConfigRef> &stories)
 {
-    std::stable_sort(stories.begin(), stories.end(),
-                     [](const StoryConfigRef &a, const StoryConfigRef &b) {
-                         return sortKey(*a) > sortKey(*b);
-                     });
+    QList<std::pair<qint64, StoryConfigRef>> keyed;
+    keyed.reserve(stories.size());
+    for (StoryConfigRef &story : stories)
+        keyed.append({sortKey(*story), std::move(story)});
+    std::stable_sort(keyed.begin(), keyed.end(),
+                     [](const auto &a, const auto &b) { return a.first > b.first; });
+    for (qsizetype i = 0; i < keyed.size(); ++i)
+        stories[i] = std::move(keyed[i].second);
 }
 
 QString StoryListState::generateRandomStoryId()
@@ -120,15 +124,19 @@ QCoro::Task<void> StoryListState::load()
 {
     const quint64 generation = ++m_loadGeneration;
     std::weak_ptr<bool> alive = m_alive;
-    auto listing = StoryStore::instance().list();
-    QList<Record> configs = co_await listing;
+    // Everything but taking the result happens on the worker: reading, parsing, sorting.
+    auto listing = worker::run([] {
+        QList<Record> configs = StoryStore::readConfigs();
+        QList<StoryConfigRef> stories;
+        stories.reserve(configs.size());
+        for (Record &config : configs)
+            stories.append(std::make_shared<Record>(std::move(config)));
+        sortStories(stories);
+        return stories;
+    });
+    QList<StoryConfigRef> stories = co_await listing;
     if (alive.expired() || generation != m_loadGeneration)
         co_return; // a later load has the newer list
-    QList<StoryConfigRef> stories;
-    stories.reserve(configs.size());
-    for (Record &config : configs)
-        stories.append(std::make_shared<Record>(std::move(config)));
-    sortStories(stories);
     m_stories = std::move(stories);
     m_loaded = true;
     Q_EMIT changed();

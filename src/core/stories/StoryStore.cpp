@@ -5,9 +5,8 @@
 #include "core/platform/VantiError.h"
 #include "core/platform/Worker.h"
 #include "core/storage/ContentFiles.h"
-#include "core/storage/StorageService.h"
+#include "core/storage/StoryFiles.h"
 
-#include <QCoroSignal>
 
 namespace vanti {
 
@@ -63,15 +62,16 @@ QCoro::Task<void> StoryStore::write(StoryConfigRef story, Record data)
             std::exception_ptr error;
             try {
                 auto writing = worker::run([id, taken = std::move(taken)]() {
-                    const QByteArray text = json::dumpUtf8(taken);
+                    const std::string text = json::dump(taken);
                     cf::writeAtomically(
                         cf::idPath(cf::folder(QStringLiteral("stories")), id,
                                    QStringLiteral(".json")),
-                        text);
-                    return QString::fromUtf8(text);
+                        QByteArray(text.data(), qsizetype(text.size())));
+                    return std::pair(text, story::leadingAvatars(story::roles(taken)));
                 });
-                QString written = co_await writing;
-                (*target)["content"] = toStd(written);
+                std::pair<std::string, Record> written = co_await writing;
+                (*target)["content"] = std::move(written.first);
+                (*target)["avatars"] = std::move(written.second);
             } catch (const std::exception &e) {
                 qCWarning(lcStorage).noquote()
                     << QStringLiteral("Error adding story config: ") + describeError(e);
@@ -81,10 +81,10 @@ QCoro::Task<void> StoryStore::write(StoryConfigRef story, Record data)
             l->written = takenTicket;
             l->lastError = error;
             Q_EMIT writeEnded(id);
-            Q_EMIT l->ended();
+            l->waiters.wakeAll();
             continue;
         }
-        co_await qCoro(l.get(), &detail::StoryLane::ended);
+        co_await l->waiters.wait();
     }
 }
 
@@ -92,13 +92,22 @@ QCoro::Task<void> StoryStore::idle(QString id)
 {
     const std::shared_ptr<detail::StoryLane> l = lane(id);
     while (l->busy || l->pending)
-        co_await qCoro(l.get(), &detail::StoryLane::ended);
+        co_await l->waiters.wait();
+}
+
+QList<Record> StoryStore::readConfigs()
+{
+    // The facade opens nothing when made, so the worker can have its own.
+    QList<Record> roles;
+    QList<Record> configs = story_files::readConfigs(&roles);
+    for (qsizetype i = 0; i < configs.size(); ++i)
+        configs[i]["avatars"] = story::leadingAvatars(roles[i]);
+    return configs;
 }
 
 QCoro::Task<QList<Record>> StoryStore::list()
 {
-    // The facade opens nothing when made, so the worker can have its own.
-    auto reading = worker::run([] { return StorageService().getStoryConfigs(); });
+    auto reading = worker::run([] { return readConfigs(); });
     co_return co_await reading;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/platform/Json.h"
+#include "core/platform/WaitList.h"
 #include "core/stories/StoryData.h"
 
 #include <QCoroTask>
@@ -17,12 +18,8 @@ namespace vanti {
 namespace detail {
 // The writes of one story file: at most one on its way to the disk, and at most one waiting,
 // the newest asked for.
-class StoryLane : public QObject
+struct StoryLane
 {
-    Q_OBJECT
-public:
-    using QObject::QObject;
-
     bool busy = false;
     quint64 issued = 0;  // tickets handed out
     quint64 written = 0; // the newest ticket whose data reached the disk (or failed)
@@ -30,9 +27,7 @@ public:
     StoryConfigRef pendingStory;
     quint64 pendingTicket = 0;
     std::exception_ptr lastError; // of the write that ended last
-
-Q_SIGNALS:
-    void ended();
+    WaitList waiters;             // woken when a write has ended
 };
 } // namespace detail
 
@@ -42,7 +37,8 @@ Q_SIGNALS:
 // replaced by a newer one of the same story (its caller then completes with the newer one's
 // outcome), so the data asked for last is what the file holds. Encoding the data happens on the
 // worker too. When a write has reached the disk, the text written becomes the "content" of the
-// story config it was asked for with, so every holder of that map sees it.
+// story config it was asked for with, and its leading avatars its "avatars", so every holder of
+// that map sees them.
 //
 // One store for the process: the reader, the settings page and the list write the same files.
 class StoryStore : public QObject
@@ -58,8 +54,11 @@ public:
     QCoro::Task<void> idle(QString id);
     bool isIdle(const QString &id) const;
 
-    // Every readable story file as a story config, read and parsed on a worker.
+    // Every readable story file as a story config with its "avatars", read and parsed on a
+    // worker.
     QCoro::Task<QList<Record>> list();
+    // The same, blocking: for a worker.
+    static QList<Record> readConfigs();
 
 Q_SIGNALS:
     // A write of that story has ended (reached the disk or failed).

@@ -1,5 +1,6 @@
 #include "ui/common/StackedAvatars.h"
 
+#include "core/stories/StoryData.h"
 #include "ui/common/AvatarWidget.h"
 
 #include <QPainter>
@@ -52,21 +53,7 @@ QList<Record> StackedAvatars::storyRoles(const QString &storyJson)
     const auto story = json::tryParse(storyJson);
     if (!story || !story->is_object())
         return {};
-    const Record roles = json::valueOrNull(*story, "roles");
-    if (!roles.is_null() && !roles.is_array())
-        return {};
-    QList<Record> main;
-    QList<Record> others;
-    for (const Record &role : roles.is_array() ? roles : Record::array()) {
-        if (!role.is_object())
-            continue;
-        if (json::toText(json::valueOrNull(role, "base64")).isEmpty() &&
-            json::toText(json::valueOrNull(role, "avatar")).isEmpty())
-            continue;
-        const Record isMain = json::valueOrNull(role, "ismain");
-        (isMain.is_boolean() && isMain.get<bool>() ? main : others).append(role);
-    }
-    return main + others;
+    return story::avatarRoles(json::valueOrNull(*story, "roles"));
 }
 
 QSizeF StackedAvatars::boxSize(int count, double size, double overlap)

@@ -50,7 +50,6 @@ constexpr int kStoryRowHeight = 92;
 constexpr int kStoryPadding = 14;
 constexpr double kStoryAvatarSize = 32;
 constexpr double kStoryAvatarOverlap = 0.5;
-constexpr int kStoryMaxAvatars = 3;
 constexpr int kStoryMoreSize = 32;
 
 QRect storyCardRect(const QRect &item)
@@ -169,12 +168,6 @@ void StoryListModel::setStories(const QList<StoryConfigRef> &stories)
 {
     beginResetModel();
     m_stories = stories;
-    QHash<const Record *, Avatars> kept;
-    for (const StoryConfigRef &story : stories) {
-        if (const auto it = m_avatars.constFind(story.get()); it != m_avatars.constEnd())
-            kept.insert(story.get(), *it);
-    }
-    m_avatars = std::move(kept);
     endResetModel();
 }
 
@@ -196,21 +189,9 @@ QVariant StoryListModel::data(const QModelIndex &index, int role) const
         return json::getString(story, "description");
     case IdRole:
         return json::getString(story, "id");
-    case AvatarsRole: {
-        const auto it = story.find("content");
-        if (it == story.end() || !it->is_string())
-            return QStringList();
-        const std::string &content = it->get_ref<const std::string &>();
-        const size_t hash = std::hash<std::string>{}(content);
-        const auto cached = m_avatars.constFind(&story);
-        if (cached != m_avatars.constEnd() && cached->contentHash == hash)
-            return cached->avatars;
-        StackedAvatars::Options options;
-        options.roles = StackedAvatars::storyRoles(toQ(content));
-        options.maxCount = kStoryMaxAvatars;
-        return m_avatars.insert(&story, Avatars{hash, StackedAvatars::avatarsOf(options)})
-            ->avatars;
-    }
+    case AvatarsRole:
+        // Read with the story on a worker, and again with each save.
+        return json::getStringList(story, "avatars");
     default:
         return {};
     }

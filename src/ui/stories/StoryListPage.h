@@ -4,7 +4,6 @@
 #include "core/stories/StoryData.h"
 
 #include <QAbstractListModel>
-#include <QHash>
 #include <QCoroTask>
 #include <QListView>
 #include <QWidget>
@@ -29,8 +28,8 @@ class StoryInfoPage;
 class StoryDetailPage;
 class TypedConfirmDialog;
 
-// The shown stories; a row's leading avatars are read from its story text when first painted
-// and again only when that text changes (the reader and the settings page write into it).
+// The shown stories; a row's leading avatars are the ones its story config holds (the store
+// reads them on a worker with the story and with each save).
 class StoryListModel : public QAbstractListModel
 {
     Q_OBJECT
@@ -44,14 +43,7 @@ public:
     QVariant data(const QModelIndex &index, int role) const override;
 
 private:
-    struct Avatars
-    {
-        size_t contentHash = 0;
-        QStringList avatars;
-    };
     QList<StoryConfigRef> m_stories;
-    // By story config, kept across searches and reloads of the same configs.
-    mutable QHash<const Record *, Avatars> m_avatars;
 };
 
 // The story cards, painted by one delegate: the leading avatars, the title and two lines of

@@ -1,6 +1,7 @@
 #include "tests/support/TestMain.h"
 
 #include "core/platform/Json.h"
+#include "core/platform/JsonMembers.h"
 #include "core/platform/Text.h"
 #include "tests/support/NestedJson.h"
 
@@ -99,6 +100,10 @@ private Q_SLOTS:
         };
         const auto filtered = json::tryParse(std::string_view(text.constData(), size_t(text.size())), keepAll);
         QCOMPARE(bool(filtered), accepted);
+        // Reading past a member checks its nesting all the same.
+        const auto picked =
+            json::tryParseMembers(std::string_view(text.constData(), size_t(text.size())), {"b"});
+        QCOMPARE(bool(picked), accepted);
         if (accepted) {
             QCOMPARE(json::parse(text), *parsed);
             QCOMPARE(*filtered, *parsed);
@@ -151,6 +156,37 @@ private Q_SLOTS:
         QVERIFY(dropped);
         QVERIFY(dropped->is_null());
         QVERIFY(!json::tryParse(std::string_view("[1"), dropAll));
+    }
+
+    void membersPicksListedKeys_data()
+    {
+        QTest::addColumn<QByteArray>("text");
+        QTest::addColumn<QString>("picked"); // "" for nullopt
+        QTest::newRow("listed members, nested values whole")
+            << QByteArray(R"({"talks":[{"a":[1,{"b":2}]}],"meta":{"n":"x","l":[1.0,{}]},"t":"s"})")
+            << R"({"meta":{"n":"x","l":[1.0,{}]},"t":"s"})";
+        QTest::newRow("scalars of every kind")
+            << QByteArray(R"({"meta":null,"t":[true,false,-1,18446744073709551615,0.5]})")
+            << R"({"meta":null,"t":[true,false,-1,18446744073709551615,0.5]})";
+        QTest::newRow("absent members") << QByteArray(R"({"x":{"meta":1}})") << "{}";
+        QTest::newRow("repeated key: the last value")
+            << QByteArray(R"({"t":1,"meta":{"a":1},"t":[2]})") << R"({"t":[2],"meta":{"a":1}})";
+        QTest::newRow("array") << QByteArray(R"([{"meta":1}])") << "null";
+        QTest::newRow("scalar") << QByteArray(R"("meta")") << "null";
+        QTest::newRow("broken inside a skipped member")
+            << QByteArray(R"({"talks":[1,,2],"meta":{}})") << "";
+        QTest::newRow("broken inside a listed member") << QByteArray(R"({"meta":{"a":}})") << "";
+        QTest::newRow("bad UTF-8 in a skipped string")
+            << QByteArray("{\"talks\":\"\xff\",\"t\":1}") << "";
+        QTest::newRow("trailing garbage") << QByteArray(R"({"t":1} x)") << "";
+    }
+    void membersPicksListedKeys()
+    {
+        QFETCH(QByteArray, text);
+        QFETCH(QString, picked);
+        const auto got =
+            json::tryParseMembers(std::string_view(text.constData(), size_t(text.size())), {"meta", "t"});
+        QCOMPARE(got ? json::dumpQ(*got) : QString(), picked);
     }
 
     void typedReadsTolerateWrongKinds()

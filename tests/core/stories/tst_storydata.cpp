@@ -107,6 +107,40 @@ private Q_SLOTS:
                  reader);
     }
 
+    // The cards' avatars are read with the story on the worker, and follow every write.
+    void leadingAvatars_data()
+    {
+        QTest::addColumn<QByteArray>("roles");
+        QTest::addColumn<QStringList>("avatars");
+        QTest::newRow("main first, avatar over base64, at most three")
+            << QByteArray(R"([{"id":"a","base64":"A"},{"id":"b","avatar":"B","base64":"x"},
+                              {"id":"m","base64":"M","ismain":true},{"id":"c","base64":"C"}])")
+            << QStringList{"M", "A", "B"};
+        QTest::newRow("null avatar falls back, empty ones are left out")
+            << QByteArray(R"([{"avatar":null,"base64":"A"},{"avatar":"","base64":""},
+                              {"base64":null},"r",{"ismain":"true","avatar":"B"}])")
+            << QStringList{"A", "B"};
+        QTest::newRow("roles not a list") << QByteArray(R"({"base64":"A"})") << QStringList();
+    }
+    void leadingAvatars()
+    {
+        QFETCH(QByteArray, roles);
+        QFETCH(QStringList, avatars);
+        Record data = test::storyWithTalks(3);
+        data["roles"] = json::parse(roles);
+        test::writeFile(test::storyPath("s"), json::dumpUtf8(data));
+        const QList<Record> listed = test::wait(StoryStore::instance().list());
+        QCOMPARE(listed.size(), 1);
+        QCOMPARE(json::getStringList(listed[0], "avatars"), avatars);
+
+        // A save with other roles gives the config their avatars.
+        auto config = std::make_shared<Record>(listed[0]);
+        data["roles"] = Record::array({Record{{"id", "n"}, {"base64", "N"}}});
+        test::wait(StoryStore::instance().write(config, data));
+        QCOMPARE(json::getStringList(*config, "avatars"), QStringList{"N"});
+        QCOMPARE(json::getString(*config, "content"), json::dumpQ(data));
+    }
+
     void importedIds_data()
     {
         QTest::addColumn<QByteArray>("content");
