@@ -5,7 +5,7 @@
 #include "core/backup/JsonMerge.h"
 #include "core/backup/RestoreSelection.h"
 #include "core/platform/AppPaths.h"
-#include "core/platform/AtomicFile.h"
+#include "core/platform/AtomicFileBatch.h"
 #include "core/platform/Clock.h"
 #include "core/platform/Text.h"
 #include "core/platform/VantiError.h"
@@ -632,8 +632,7 @@ int restoreChats(Database &backup, Database &local, const QStringList &chatIds,
                                          QStringLiteral(")")));
     }
     const auto copyRow = [](const Statement &from, Statement &to) {
-        for (int i = 0; i < from.columnCount(); ++i)
-            to.bindColumn(i + 1, from, i);
+        bindRow(to, readRow(from));
         to.exec();
         to.reset();
     };

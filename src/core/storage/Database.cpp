@@ -158,12 +158,6 @@ Statement &Statement::bindJson(int index, const Record &value)
     }
 }
 
-Statement &Statement::bindColumn(int index, const Statement &from, int column)
-{
-    checkBind(*m_db, sqlite3_bind_value(m_stmt, index, sqlite3_column_value(from.m_stmt, column)));
-    return *this;
-}
-
 bool Statement::step()
 {
     if (!m_db->isOpen())

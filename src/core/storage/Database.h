@@ -54,9 +54,6 @@ public:
     Statement &bind(int index, const std::optional<QString> &value);
     // A JSON value: null, booleans as 0/1, numbers, strings as text, anything else as its JSON.
     Statement &bindJson(int index, const Record &value);
-    // The value of a column of another statement's current row, exactly as stored (its type,
-    // blobs included); the statements may belong to different connections.
-    Statement &bindColumn(int index, const Statement &from, int column);
 
     // Advances to the next row; false when the statement is done.
     bool step();

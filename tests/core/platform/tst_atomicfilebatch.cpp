@@ -1,7 +1,7 @@
 // Writes staged in a batch: no target changes before the commit, every target is whole after
 // it, and nothing but the targets stays behind, whether the batch was committed, dropped or
 // partly failed.
-#include "core/platform/AtomicFile.h"
+#include "core/platform/AtomicFileBatch.h"
 #include "core/platform/Worker.h"
 #include "tests/support/CoroWait.h"
 #include "tests/support/TestFiles.h"
