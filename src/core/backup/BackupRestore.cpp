@@ -5,6 +5,7 @@
 #include "core/backup/JsonMerge.h"
 #include "core/backup/RestoreSelection.h"
 #include "core/platform/AppPaths.h"
+#include "core/platform/AtomicFileBatch.h"
 #include "core/platform/Clock.h"
 #include "core/platform/Text.h"
 #include "core/platform/VantiError.h"
@@ -17,7 +18,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QSet>
 #include <algorithm>
 #include <vector>
@@ -82,32 +82,31 @@ void makeParent(const QString &path)
         raise("无法创建文件夹: ", "Cannot create the folder: ", parent);
 }
 
-// Compact JSON, written atomically.
-void writeJson(const QString &path, const Record &value)
+// The files of the file steps are staged in one batch and made durable together when the steps
+// end: the old targets stay whole until then, and the restore waits for the disk once instead
+// of once per file.
+
+// Compact JSON.
+void writeJson(AtomicFileBatch &batch, const QString &path, const Record &value)
 {
     makeParent(path);
-    cf::writeAtomically(path, json::dumpUtf8(value));
+    QString error;
+    if (!batch.write(path, json::dumpUtf8(value), &error))
+        raise("无法写入文件: ", "Cannot write the file: ", path + QStringLiteral(": ") + error);
 }
 
-// Streams source over target: the old target stays whole until the new one is complete.
-void copyOver(const QString &source, const QString &target)
+void copyOver(AtomicFileBatch &batch, const QString &source, const QString &target)
 {
     makeParent(target);
-    QFile in(source);
-    if (!in.open(QIODevice::ReadOnly))
-        raise("无法读取文件: ", "Cannot read the file: ", source);
-    QSaveFile out(target);
-    if (!out.open(QIODevice::WriteOnly))
-        raise("无法写入文件: ", "Cannot write the file: ", target);
-    QByteArray chunk;
-    while (!(chunk = in.read(backup::kChunkBytes)).isEmpty()) {
-        if (out.write(chunk) != chunk.size())
-            raise("无法写入文件: ", "Cannot write the file: ", target);
-    }
-    if (in.error() != QFileDevice::NoError)
-        raise("无法读取文件: ", "Cannot read the file: ", source);
-    if (!out.commit())
-        raise("无法写入文件: ", "Cannot write the file: ", target);
+    QString error;
+    if (!batch.copy(source, target, &error))
+        raise("无法写入文件: ", "Cannot write the file: ", target + QStringLiteral(": ") + error);
+}
+
+// Whether target exists, counting what the batch staged for it.
+bool targetExists(const AtomicFileBatch &batch, const QString &target)
+{
+    return QFileInfo::exists(batch.current(target));
 }
 
 QString idText(const Record &book)
@@ -133,41 +132,42 @@ Record withMergedEvents(Record local, const Record &incoming)
 
 // An event book file named by "files": merged into the local book of the same id, added
 // beside a local file of another id, or copied.
-void restoreEventBookFile(const QString &source, const QString &target)
+void restoreEventBookFile(AtomicFileBatch &batch, const QString &source, const QString &target)
 {
     const Record incoming = readJsonFile(source);
     const QString id = idText(incoming);
-    if (!QFileInfo::exists(target)) {
-        copyOver(source, target);
+    if (!targetExists(batch, target)) {
+        copyOver(batch, source, target);
         return;
     }
-    const Record local = readJsonFile(target);
+    const Record local = readJsonFile(batch.current(target));
     if (idText(local) == id) {
-        writeJson(target, withMergedEvents(local, incoming));
+        writeJson(batch, target, withMergedEvents(local, incoming));
         return;
     }
     const QString name = QString::number(Clock::now().toMSecsSinceEpoch()) + QLatin1Char('_') +
                          lastComponent(target);
-    copyOver(source, PathUtils::childPath(QFileInfo(target).absolutePath(), name));
+    copyOver(batch, source, PathUtils::childPath(QFileInfo(target).absolutePath(), name));
 }
 
 // Step 3 of a content file: true when the merge wrote the target.
-bool mergeJsonFile(const QString &path, const QString &source, const QString &target)
+bool mergeJsonFile(AtomicFileBatch &batch, const QString &path, const QString &source,
+                   const QString &target)
 {
     try {
         const Record incoming = readJsonFile(source);
-        const Record local = readJsonFile(target);
+        const Record local = readJsonFile(batch.current(target));
         if (path.startsWith(QLatin1String("eventbooks/")) && incoming.is_object() &&
             local.is_object() && incoming.contains("events") && local.contains("events")) {
-            writeJson(target, withMergedEvents(local, incoming));
+            writeJson(batch, target, withMergedEvents(local, incoming));
             return true;
         }
         if (incoming.is_object() && local.is_object()) {
-            writeJson(target, json_merge::mergeObject(local, incoming));
+            writeJson(batch, target, json_merge::mergeObject(local, incoming));
             return true;
         }
         if (incoming.is_array() && local.is_array()) {
-            writeJson(target, json_merge::mergeListById(local, incoming));
+            writeJson(batch, target, json_merge::mergeListById(local, incoming));
             return true;
         }
     } catch (const std::exception &e) {
@@ -177,8 +177,9 @@ bool mergeJsonFile(const QString &path, const QString &source, const QString &ta
     return false;
 }
 
-void restoreFilesOfType(const QStringList &files, const BackupRestore::Plan &plan,
-                        const QString &prefix, const std::optional<Record> &map)
+void restoreFilesOfType(AtomicFileBatch &batch, const QStringList &files,
+                        const BackupRestore::Plan &plan, const QString &prefix,
+                        const std::optional<Record> &map)
 {
     const std::optional<QSet<QString>> ids = RestoreSelection::contentFileIds(map);
     const bool eventBooks = prefix == QLatin1String("eventbooks");
@@ -200,7 +201,7 @@ void restoreFilesOfType(const QStringList &files, const BackupRestore::Plan &pla
         }
         if (eventBooks) {
             try {
-                restoreEventBookFile(source, target);
+                restoreEventBookFile(batch, source, target);
                 ++restored;
                 continue;
             } catch (const std::exception &e) {
@@ -214,7 +215,7 @@ void restoreFilesOfType(const QStringList &files, const BackupRestore::Plan &pla
             if (history && parts.size() >= 4) {
                 if (!ids->contains(parts[1]))
                     continue;
-                copyOver(source, target);
+                copyOver(batch, source, target);
                 ++restored;
                 continue;
             }
@@ -226,12 +227,12 @@ void restoreFilesOfType(const QStringList &files, const BackupRestore::Plan &pla
             if (!passes)
                 continue;
         }
-        if (path->endsWith(kJson) && !history && QFileInfo::exists(target) &&
-            mergeJsonFile(*path, source, target)) {
+        if (path->endsWith(kJson) && !history && targetExists(batch, target) &&
+            mergeJsonFile(batch, *path, source, target)) {
             ++restored;
             continue;
         }
-        copyOver(source, target);
+        copyOver(batch, source, target);
         ++restored;
     }
     log(QStringLiteral("恢复 ") + prefix + QStringLiteral(" 文件: ") + QString::number(restored));
@@ -325,7 +326,7 @@ void mergeEventBooks(const std::vector<ScannedBook> &scanned)
     }
 }
 
-void restoreMemoriesData(const BackupRestore::Plan &plan)
+void restoreMemoriesData(AtomicFileBatch &batch, const BackupRestore::Plan &plan)
 {
     try {
         const QString folder = plan.extraction + QStringLiteral("/memories");
@@ -343,7 +344,7 @@ void restoreMemoriesData(const BackupRestore::Plan &plan)
             const QString source = folder + QLatin1Char('/') + name;
             if (!isRegularInside(folder, source))
                 continue;
-            copyOver(source, target + QLatin1Char('/') + name);
+            copyOver(batch, source, target + QLatin1Char('/') + name);
             ++copied;
         }
         log(QStringLiteral("恢复长期记忆文件: ") + QString::number(copied));
@@ -371,7 +372,7 @@ bool nameMatches(const QString &name, const QSet<QString> &ids)
     return false;
 }
 
-void restoreMediaFilesSelective(const BackupRestore::Plan &plan)
+void restoreMediaFilesSelective(AtomicFileBatch &batch, const BackupRestore::Plan &plan)
 {
     try {
         const auto ids =
@@ -387,7 +388,7 @@ void restoreMediaFilesSelective(const BackupRestore::Plan &plan)
                         continue;
                     if (ids && !ids->isEmpty() && !nameMatches(name, *ids))
                         continue;
-                    copyOver(source, target + QLatin1Char('/') + name);
+                    copyOver(batch, source, target + QLatin1Char('/') + name);
                 }
             } catch (const std::exception &e) {
                 warn(QStringLiteral("恢复媒体文件失败: ") + describeError(e));
@@ -412,7 +413,7 @@ void restoreMediaFilesSelective(const BackupRestore::Plan &plan)
             const QString target = plan.documents + QLatin1Char('/') + path;
             if (!PathUtils::isInside(plan.documents, target))
                 continue;
-            copyOver(plan.extraction + QLatin1Char('/') + path, target);
+            copyOver(batch, plan.extraction + QLatin1Char('/') + path, target);
         }
     } catch (const std::exception &e) {
         warn(QStringLiteral("恢复媒体文件失败: ") + describeError(e));
@@ -600,45 +601,98 @@ std::int64_t maxId(Database &backup, const QString &table, const QStringList &co
     return st.step() && !st.isNull(0) ? st.int64(0) : 0;
 }
 
-bool restoreChat(Database &backup, Database &local, const QString &chatId,
+// Rows of chats and messages written between two commits of the chat step. Each commit waits
+// for the disk: one per chat made a restore of thousands of chats take minutes.
+constexpr int kChatGroupRows = 20000;
+
+// The chosen chats missing locally, each with its messages in timestamp order under new row
+// ids. Chats are committed in groups; inside a group each chat is a savepoint of its own, so a
+// chat is written whole or not at all. When one fails, it alone is rolled back, the chats
+// before it (of its group too) are committed, and the failure ends the step. Answers how many
+// chats were inserted.
+int restoreChats(Database &backup, Database &local, const QStringList &chatIds,
                  const QStringList &chatColumns, const QStringList &messageColumns)
 {
-    {
-        Statement exists(local, "SELECT 1 FROM chats WHERE id = ?");
-        exists.bind(1, chatId);
-        if (exists.step()) {
-            log(QStringLiteral("本地已有聊天，跳过: ") + chatId);
-            return false;
-        }
-    }
-    std::optional<Record> chat;
-    forEachRow(backup, QStringLiteral("chats"), chatColumns, QStringLiteral(" WHERE id = ?"),
-               {toStd(chatId)}, [&](Record row) {
-                   if (!chat)
-                       chat = std::move(row);
-               });
-    if (!chat)
-        return false;
-    Transaction tx(local);
+    Statement exists(local, "SELECT 1 FROM chats WHERE id = ?");
+    Statement chatRow(backup, sql(QStringLiteral("SELECT ") + columnList(chatColumns) +
+                                  QStringLiteral(" FROM chats WHERE id = ?")));
     Statement insertChat(local, sql(QStringLiteral("INSERT OR REPLACE INTO chats (") +
                                     columnList(chatColumns) + QStringLiteral(") VALUES (") +
                                     placeholders(chatColumns.size()) + QStringLiteral(")")));
-    bindRow(insertChat, *chat);
-    insertChat.exec();
+    std::optional<Statement> messages;
+    std::optional<Statement> insertMessage;
     if (!messageColumns.isEmpty()) {
-        Statement insert(local, sql(QStringLiteral("INSERT INTO messages (") +
-                                    columnList(messageColumns) + QStringLiteral(") VALUES (") +
-                                    placeholders(messageColumns.size()) + QStringLiteral(")")));
-        forEachRow(backup, QStringLiteral("messages"), messageColumns,
-                   QStringLiteral(" WHERE chat_id = ? ORDER BY timestamp ASC, rowid ASC"),
-                   {toStd(chatId)}, [&](const Record &row) {
-                       bindRow(insert, row);
-                       insert.exec();
-                       insert.reset();
-                   });
+        messages.emplace(backup, sql(QStringLiteral("SELECT ") + columnList(messageColumns) +
+                                     QStringLiteral(" FROM messages WHERE chat_id = ? "
+                                                    "ORDER BY timestamp ASC, rowid ASC")));
+        insertMessage.emplace(local, sql(QStringLiteral("INSERT INTO messages (") +
+                                         columnList(messageColumns) +
+                                         QStringLiteral(") VALUES (") +
+                                         placeholders(messageColumns.size()) +
+                                         QStringLiteral(")")));
     }
-    tx.commit();
-    return true;
+    const auto copyRow = [](const Statement &from, Statement &to) {
+        bindRow(to, readRow(from));
+        to.exec();
+        to.reset();
+    };
+
+    int inserted = 0;
+    int rows = 0;
+    std::optional<Transaction> group;
+    for (const QString &chatId : chatIds) {
+        exists.bind(1, chatId);
+        const bool present = exists.step();
+        exists.reset();
+        if (present) {
+            log(QStringLiteral("本地已有聊天，跳过: ") + chatId);
+            continue;
+        }
+        chatRow.bind(1, chatId);
+        if (!chatRow.step()) {
+            chatRow.reset();
+            continue;
+        }
+        if (!group)
+            group.emplace(local);
+        local.exec("SAVEPOINT restore_chat");
+        try {
+            copyRow(chatRow, insertChat);
+            ++rows;
+            if (messages) {
+                messages->bind(1, chatId);
+                while (messages->step()) {
+                    copyRow(*messages, *insertMessage);
+                    ++rows;
+                }
+                messages->reset();
+            }
+            local.exec("RELEASE restore_chat");
+        } catch (...) {
+            insertChat.reset();
+            if (insertMessage)
+                insertMessage->reset();
+            try {
+                local.exec("ROLLBACK TO restore_chat");
+                local.exec("RELEASE restore_chat");
+                group->commit();
+            } catch (const std::exception &e) {
+                // The group is rolled back whole as it ends: no chat is left half-written.
+                warn(QStringLiteral("无法保存已恢复的聊天: ") + describeError(e));
+            }
+            throw;
+        }
+        chatRow.reset();
+        ++inserted;
+        if (rows >= kChatGroupRows) {
+            group->commit();
+            group.reset();
+            rows = 0;
+        }
+    }
+    if (group)
+        group->commit();
+    return inserted;
 }
 
 // A database file made fresh with our schema takes the rows (never the schema objects) of every
@@ -768,24 +822,43 @@ void BackupRestore::restoreFiles(const Plan &plan, const Record &index)
         files.append(json::toText(path));
     }
 
-    if (chosen(plan, "chats"))
-        restoreFilesOfType(files, plan, QStringLiteral("chats"), itemMap(plan, "chats"));
-    if (chosen(plan, "stories"))
-        restoreFilesOfType(files, plan, QStringLiteral("stories"), itemMap(plan, "stories"));
-    if (chosen(plan, "knowledgeBooks"))
-        restoreFilesOfType(files, plan, QStringLiteral("vectorBook"),
-                           itemMap(plan, "knowledgeBooks"));
-    if (chosen(plan, "eventBooks")) {
-        const auto scanned = scanBackupEventBooks(plan);
-        if (!scanned.empty())
-            mergeEventBooks(scanned);
-        else
-            restoreFilesOfType(files, plan, QStringLiteral("eventbooks"),
-                               itemMap(plan, "eventBooks"));
+    AtomicFileBatch batch;
+    // What was staged before a failure is still put in place: steps done stay done.
+    const auto commit = [&batch] {
+        QString error;
+        if (!batch.commit(&error))
+            raise("无法写入文件: ", "Cannot write the file: ", error);
+    };
+    try {
+        if (chosen(plan, "chats"))
+            restoreFilesOfType(batch, files, plan, QStringLiteral("chats"),
+                               itemMap(plan, "chats"));
+        if (chosen(plan, "stories"))
+            restoreFilesOfType(batch, files, plan, QStringLiteral("stories"),
+                               itemMap(plan, "stories"));
+        if (chosen(plan, "knowledgeBooks"))
+            restoreFilesOfType(batch, files, plan, QStringLiteral("vectorBook"),
+                               itemMap(plan, "knowledgeBooks"));
+        if (chosen(plan, "eventBooks")) {
+            const auto scanned = scanBackupEventBooks(plan);
+            if (!scanned.empty())
+                mergeEventBooks(scanned);
+            else
+                restoreFilesOfType(batch, files, plan, QStringLiteral("eventbooks"),
+                                   itemMap(plan, "eventBooks"));
+        }
+        if (chosen(plan, "chats"))
+            restoreMemoriesData(batch, plan);
+        restoreMediaFilesSelective(batch, plan);
+    } catch (...) {
+        try {
+            commit();
+        } catch (const std::exception &e) {
+            warn(describeError(e));
+        }
+        throw;
     }
-    if (chosen(plan, "chats"))
-        restoreMemoriesData(plan);
-    restoreMediaFilesSelective(plan);
+    commit();
 }
 
 BackupRestore::DatabaseWork BackupRestore::prepareDatabase(const Plan &plan)
@@ -841,9 +914,8 @@ void BackupRestore::writeDatabase(const Plan &plan, const DatabaseWork &work)
         if (isTable(backup, QStringLiteral("messages")))
             messageColumns = sharedColumns(backup, local, QStringLiteral("messages"));
         messageColumns.removeAll(QStringLiteral("id"));
-        int inserted = 0;
-        for (const QString &id : work.chatIds)
-            inserted += restoreChat(backup, local, id, chatColumns, messageColumns) ? 1 : 0;
+        const int inserted =
+            restoreChats(backup, local, work.chatIds, chatColumns, messageColumns);
         log(QStringLiteral("恢复聊天: ") + QString::number(inserted));
     }
     if (chosen(plan, "momentsConfigs") && isTable(backup, QStringLiteral("moments")))

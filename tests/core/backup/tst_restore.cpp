@@ -373,6 +373,26 @@ private Q_SLOTS:
                  expected);
     }
 
+    void failingChatAloneIsRolledBack()
+    {
+        // c1, c2 and c4 are written in one group; c2 fails at its second message, after its
+        // chat row and first message were written.
+        prepareLocal(LocalState::EmptyDatabase);
+        execOnWorker(DbService::getDatabasePath(),
+                     "CREATE TRIGGER fail_c2 BEFORE INSERT ON messages WHEN NEW.chat_id = 'c2' "
+                     "AND (SELECT COUNT(*) FROM messages WHERE chat_id = 'c2') >= 1 "
+                     "BEGIN SELECT RAISE(ABORT, 'disk trouble'); END;");
+        QVERIFY(!restore(m_archive, onlyOptions({"chats"}),
+                         asJson(R"({"chats": {"c1:First chat": true, "c2:Second chat": true,
+                                              "c4:Long": true}})")));
+        const QString db = DbService::getDatabasePath();
+        QCOMPARE(sqlRows(db, "SELECT id FROM chats"), QStringList{"c1"});
+        QCOMPARE(sqlRows(db, "SELECT uuid FROM messages ORDER BY id"),
+                 sqlRows(m_sourceDatabase,
+                         "SELECT uuid FROM messages WHERE chat_id = 'c1' ORDER BY timestamp"));
+        QCOMPARE(sqlCount(db, "SELECT COUNT(*) FROM messages WHERE chat_id = 'c1'"), 2);
+    }
+
     void olderAndNewerSchemas_data()
     {
         QTest::addColumn<int>("fixture");

@@ -1,0 +1,111 @@
+// Writes staged in a batch: no target changes before the commit, every target is whole after
+// it, and nothing but the targets stays behind, whether the batch was committed, dropped or
+// partly failed.
+#include "core/platform/AtomicFileBatch.h"
+#include "core/platform/Worker.h"
+#include "tests/support/CoroWait.h"
+#include "tests/support/TestFiles.h"
+#include "tests/support/TestMain.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QTemporaryDir>
+
+using namespace vanti;
+
+namespace {
+
+// Every file below folder, hidden ones included, as relative paths.
+QStringList filesBelow(const QString &folder)
+{
+    QStringList out;
+    QDirIterator it(folder, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        out.append(QDir(folder).relativeFilePath(it.next()));
+    out.sort();
+    return out;
+}
+
+// The commit waits for the disk: on a worker, as in the app.
+bool commitOnWorker(AtomicFileBatch &batch, QString *error)
+{
+    auto task = worker::run([&batch, error] { return batch.commit(error); });
+    return test::wait(std::move(task));
+}
+
+} // namespace
+
+class TestAtomicFileBatch : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void init() { test::resetGlobals(); }
+
+    void targetsChangeOnlyAtCommit()
+    {
+        QTemporaryDir dir;
+        const QString kept = test::writeFile(dir.filePath("a/kept.json"), "old");
+        const QString source = test::writeFile(dir.filePath("in/picture.png"), "picture");
+        const QString copied = dir.filePath("b/c/picture.png");
+
+        AtomicFileBatch batch;
+        QVERIFY(batch.write(kept, "first"));
+        QVERIFY(batch.write(kept, "second")); // the later write wins
+        QVERIFY(batch.copy(source, copied));
+        QCOMPARE(test::readFile(kept), QByteArray("old"));
+        QVERIFY(!QFile::exists(copied));
+        QCOMPARE(test::readFile(batch.current(kept)), QByteArray("second"));
+        QCOMPARE(batch.current(dir.filePath("a/other.json")), dir.filePath("a/other.json"));
+
+        QString error;
+        QVERIFY(commitOnWorker(batch, &error));
+        QVERIFY(error.isEmpty());
+        QVERIFY(batch.isEmpty());
+        QCOMPARE(test::readFile(kept), QByteArray("second"));
+        QCOMPARE(test::readFile(copied), QByteArray("picture"));
+        QCOMPARE(QFile::permissions(copied) & (QFile::ReadOther | QFile::ReadGroup),
+                 QFileDevice::Permissions());
+        QCOMPARE(filesBelow(dir.path()),
+                 (QStringList{"a/kept.json", "b/c/picture.png", "in/picture.png"}));
+    }
+
+    void droppedBatchLeavesTargetsAsTheyWere()
+    {
+        QTemporaryDir dir;
+        const QString kept = test::writeFile(dir.filePath("kept.json"), "old");
+        {
+            AtomicFileBatch batch;
+            QVERIFY(batch.write(kept, "new"));
+            QVERIFY(batch.write(dir.filePath("sub/new.json"), "new"));
+        }
+        QCOMPARE(test::readFile(kept), QByteArray("old"));
+        QCOMPARE(filesBelow(dir.path()), QStringList{"kept.json"});
+    }
+
+    void failuresTouchOnlyTheirOwnFile()
+    {
+        QTemporaryDir dir;
+        const QString kept = test::writeFile(dir.filePath("kept.json"), "old");
+        // A folder where a file is to go: its rename fails at commit.
+        QVERIFY(QDir().mkpath(dir.filePath("taken.json/inner")));
+
+        AtomicFileBatch batch;
+        QString error;
+        QVERIFY(!batch.copy(dir.filePath("missing.png"), dir.filePath("copy.png"), &error));
+        QVERIFY(error.contains(QStringLiteral("missing.png")));
+        QVERIFY(batch.write(dir.filePath("taken.json"), "blocked"));
+        QVERIFY(batch.write(kept, "new"));
+
+        error.clear();
+        QVERIFY(!commitOnWorker(batch, &error));
+        QVERIFY(error.contains(QStringLiteral("taken.json")));
+        QCOMPARE(test::readFile(kept), QByteArray("new"));
+        QVERIFY(QFileInfo(dir.filePath("taken.json")).isDir());
+        QCOMPARE(filesBelow(dir.path()), QStringList{"kept.json"});
+    }
+};
+
+VANTI_REGISTER_TEST(TestAtomicFileBatch)
+#include "tst_atomicfilebatch.moc"
