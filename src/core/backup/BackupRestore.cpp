@@ -313,7 +313,9 @@ void mergeEventBooks(const std::vector<ScannedBook> &scanned)
                 }
             }
             // The path guard of the book file refuses an id that is no safe file name.
-            StorageService::writeEventBookFile(merged);
+            const EventBookStoreResult stored = StorageService().saveEventBook(merged);
+            if (!stored.done)
+                throw VantiError(stored.error);
             log(QStringLiteral("恢复事件书: ") + book.name + QStringLiteral(" (") + book.id +
                 QStringLiteral(")"));
         } catch (const std::exception &e) {
