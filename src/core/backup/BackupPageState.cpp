@@ -13,6 +13,7 @@
 #include <QCoroTimer>
 #include <QPointer>
 #include <chrono>
+#include <unordered_set>
 
 namespace vanti {
 
@@ -67,9 +68,19 @@ Record BackupPageState::freshSelection(const Record &preview)
         Record map = Record::object();
         const auto list = preview.is_object() ? preview.find(toStd(category)) : preview.end();
         if (preview.is_object() && list != preview.end() && list->is_array()) {
+            // A backup may hold thousands of chats: keys are told apart by a hash, and each new
+            // one is appended without the map's own search for it.
+            auto &entries = map.get_ref<Record::object_t &>();
+            std::unordered_set<std::string> seen;
+            seen.reserve(list->size());
             for (const Record &item : *list) {
-                if (item.is_object())
-                    map[toStd(RestoreSelection::itemKey(item))] = true;
+                if (!item.is_object())
+                    continue;
+                std::string key = toStd(RestoreSelection::itemKey(item));
+                if (seen.insert(key).second) {
+                    auto &appended = static_cast<Record::object_t::Container &>(entries);
+                    appended.emplace_back(std::move(key), true);
+                }
             }
         }
         out[toStd(category)] = std::move(map);
@@ -185,11 +196,7 @@ QCoro::Task<void> BackupPageState::selectBackupFile()
                 co_return;
             m_password = *password;
         }
-        m_detailed = freshSelection(*preview);
-        m_file = *file;
-        m_preview = std::move(*preview);
-        m_loadingPreview = false;
-        Q_EMIT changed();
+        showPreview(*file, std::move(*preview));
     } catch (const std::exception &e) {
         if (self) {
             ToastUtils::showError(T::pick("预览备份失败: ", "Failed to preview backup: ") +
@@ -250,10 +257,21 @@ QCoro::Task<void> BackupPageState::restoreBackup()
     }
 }
 
+void BackupPageState::showPreview(QString file, Record preview)
+{
+    m_detailed = freshSelection(preview);
+    m_file = std::move(file);
+    m_preview = std::move(preview);
+    ++m_previewSerial;
+    m_loadingPreview = false;
+    Q_EMIT changed();
+}
+
 void BackupPageState::clearSelection()
 {
     m_file.reset();
     m_preview.reset();
+    ++m_previewSerial;
     m_options = RestoreSelection::defaultOptions();
     m_detailed = RestoreSelection::emptyDetailedOptions();
     Q_EMIT changed();

@@ -50,6 +50,9 @@ public:
     const std::optional<QString> &backupPassword() const { return m_password; }
     const std::optional<Record> &backupPreview() const { return m_preview; }
     const std::optional<QString> &selectedBackupFile() const { return m_file; }
+    // Changes whenever another preview (or none) takes the place of the shown one, so that a
+    // view built for a preview knows when to build itself anew and when only to refresh.
+    quint64 previewSerial() const { return m_previewSerial; }
     const Record &restoreOptions() const { return m_options; }
     const Record &detailedOptions() const { return m_detailed; }
 
@@ -65,6 +68,10 @@ public:
     // The per-item selection a pick starts from: every map element of each category's list
     // under its item key, true (equal keys are one entry); other categories empty.
     static Record freshSelection(const Record &preview);
+
+    // The end of a successful pick: the file and its preview are shown with a fresh per-item
+    // selection, and the spinner goes. The switches keep their values.
+    void showPreview(QString file, Record preview);
 
     QCoro::Task<void> onCreateBackupPressed();
     QCoro::Task<void> selectBackupFile();
@@ -87,6 +94,7 @@ private:
     std::optional<QString> m_password;
     std::optional<Record> m_preview;
     std::optional<QString> m_file;
+    quint64 m_previewSerial = 0;
     Record m_options;
     Record m_detailed;
 };
