@@ -147,6 +147,7 @@ BackupPreviewView::BackupPreviewView(BackupPageState &state, QWidget *parent)
     layout->addLayout(buttons);
     connect(m_cancel, &QPushButton::clicked, this, &BackupPreviewView::cancelRequested);
     connect(m_restore, &QPushButton::clicked, this, &BackupPreviewView::restoreRequested);
+    connect(&m_state, &BackupPageState::changed, this, &BackupPreviewView::refresh);
     refresh();
 }
 

@@ -20,8 +20,8 @@ class ToggleSwitch;
 // The body of the backup page while a backup preview is loaded: what the picked backup holds
 // (file name, time, size, database, memory files), one switch per category with the lists of
 // its items to tick, and the Cancel and Restore Backup buttons. It is built once for a preview
-// and holds no choice of its own: refresh() shows the page state's switches, ticks and flags,
-// and every change goes to the page state. Lists start closed and keep their open or closed
+// and holds no choice of its own: on every change of the page state it shows its switches,
+// ticks and flags again (refresh), and every change goes to the page state. Lists start closed and keep their open or closed
 // state across refreshes.
 class BackupPreviewView : public QWidget
 {

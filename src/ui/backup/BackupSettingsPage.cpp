@@ -258,8 +258,6 @@ void BackupSettingsPage::refresh()
             connect(m_preview, &BackupPreviewView::restoreRequested, this,
                     [this] { runFlow(m_state->restoreBackup()); });
         }
-    } else if (m_preview) {
-        m_preview->refresh();
     }
     m_startView->setVisible(!state.backupPreview());
     m_createButton->setEnabled(!state.isCreatingBackup());

@@ -86,7 +86,7 @@ Record fullPreview()
         "knowledgeBooks": [{"id": "k1", "fileName": "k1.json", "type": "json", "size": "12 KB"}],
         "injectedPrompts": [{"id": "p1", "name": "Be brief"}],
         "eventBooks": [{"id": "e1", "name": "Harbour events", "description": "", "eventCount": 4}],
-        "homeSettings": [{"id": "h1", "url": "https://example.org/cards"}],
+        "homeSettings": [{"id": "h1", "url": "https:\/\/example.org/cards"}],
         "kvdata": [{"id": 1, "name": "shopping"}, {"id": 2, "name": "ideas"}],
         "momentsConfigs": [{"id": "moments_config", "name": "Moments settings", "maxChatRecords": 20, "enableImageGeneration": true, "selectedApiId": "a1"},
                            {"id": "moments_data", "name": "Moments data", "totalMoments": 31, "roleStats": [{"r": 1}, {"r": 2}]}]
