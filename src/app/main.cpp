@@ -14,6 +14,7 @@
 #include "core/shell/WindowManagerService.h"
 #include "core/voice/MpvPlayer.h"
 #include "ui/apiconfig/ApiConfigDialog.h"
+#include "ui/backup/BackupSettingsPage.h"
 #include "ui/backup/CloudServiceSettingsPage.h"
 #include "ui/backup/RecycleBinPage.h"
 #include "ui/chat/ChatDetailPage.h"
@@ -237,6 +238,7 @@ int main(int argc, char **argv)
     VoiceCallPage::install();
     // The recycle bin's page behind the settings tab's "Recycle Bin" tile.
     RecycleBinPage::install();
+    BackupSettingsPage::install();
     CloudServiceSettingsPage::install();
     // The LivePage list, editor and settings behind "/creator/livepage" and the chat screen's
     // LivePage picker.

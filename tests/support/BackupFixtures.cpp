@@ -367,4 +367,10 @@ QByteArray databaseBytes(const QString &sql, bool ourSchema)
     return readFile(path);
 }
 
+QStringList archivesInTemp()
+{
+    return QDir(AppPaths::temporaryDir())
+        .entryList({QStringLiteral("vanti_backup_*")}, QDir::Files | QDir::Hidden);
+}
+
 } // namespace vanti::test

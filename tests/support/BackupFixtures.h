@@ -73,6 +73,9 @@ void clearDocuments();
 // `ourSchema` the file is created and migrated by the app first and the SQL runs after.
 QByteArray databaseBytes(const QString &sql, bool ourSchema = false);
 
+// The names of the backup archives ("vanti_backup_*") in the temporary folder.
+QStringList archivesInTemp();
+
 // A PNG file's bytes (a tiny valid picture).
 QByteArray pngBytes();
 

@@ -39,6 +39,7 @@ struct Intervals
     int redrawPauseMs = 300;  // a page laid out or drawn again (controls hidden) before a step
     int settlePauseMs = 100;  // a short settle before a scroll to the end or a share
     int sharedFileKeepMs = 5000; // a temporary file handed to a share, removed after this long
+    int restartNoticeMs = 2000; // a finished restore asks for the restart this long after
 
     // The intervals in force (the defaults above unless a test changed them).
     static const Intervals &current();

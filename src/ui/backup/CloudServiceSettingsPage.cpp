@@ -13,6 +13,7 @@
 #include "core/shell/ToastUtils.h"
 #include "ui/common/ConfirmBox.h"
 #include "ui/common/BusySpinner.h"
+#include "ui/common/EyeButton.h"
 #include "ui/common/PageLayouts.h"
 #include "ui/common/PageTitleBar.h"
 #include "ui/common/QRScanPage.h"
@@ -66,29 +67,6 @@ QLabel *heading(const QString &text, QWidget *parent)
     font.setWeight(QFont::DemiBold);
     label->setFont(font);
     return label;
-}
-
-// A line field whose text shows as dots until its eye button is pressed.
-QToolButton *addEyeButton(QLineEdit *field)
-{
-    auto *eye = new QToolButton(field);
-    eye->setObjectName(QStringLiteral("eyeButton"));
-    eye->setAutoRaise(true);
-    eye->setCursor(Qt::PointingHandCursor);
-    const auto refresh = [field, eye] {
-        const bool hidden = field->echoMode() == QLineEdit::Password;
-        eye->setIcon(ShellTheme::icon(hidden ? QStringLiteral("eye_off") : QStringLiteral("eye"),
-                                      ShellTheme::scheme().onSurfaceVariant, 20));
-        eye->setToolTip(hidden ? T::pick("显示", "Show") : T::pick("隐藏", "Hide"));
-    };
-    QObject::connect(eye, &QToolButton::clicked, field, [field, refresh] {
-        field->setEchoMode(field->echoMode() == QLineEdit::Password ? QLineEdit::Normal
-                                                                    : QLineEdit::Password);
-        refresh();
-    });
-    field->setEchoMode(QLineEdit::Password);
-    refresh();
-    return eye;
 }
 
 QHBoxLayout *fieldRow(QLineEdit *field)

@@ -14,7 +14,7 @@
 #include "core/storage/PathUtils.h"
 #include "ui/common/FilePicker.h"
 #include "ui/common/ShellTheme.h"
-#include "ui/roles/CollapsibleSection.h"
+#include "ui/common/CollapsibleSection.h"
 #include "ui/roles/RoleConfigDialog.h"
 
 #include <QApplication>

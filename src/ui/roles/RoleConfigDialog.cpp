@@ -18,7 +18,7 @@
 #include "ui/common/VideoSelector.h"
 #include "ui/prompts/RegexRulesWidget.h"
 #include "ui/roles/CameraCaptureDialog.h"
-#include "ui/roles/CollapsibleSection.h"
+#include "ui/common/CollapsibleSection.h"
 
 #include <QCheckBox>
 #include <QComboBox>

@@ -54,11 +54,6 @@ QStringList filesOf(const Record &index)
     return json::getStringList(index, "files");
 }
 
-QStringList archivesInTemp()
-{
-    return QDir(AppPaths::temporaryDir())
-        .entryList({QStringLiteral("vanti_backup_*")}, QDir::Files | QDir::Hidden);
-}
 
 void setRoles(const Record &roles)
 {
@@ -79,7 +74,7 @@ private Q_SLOTS:
         m_prefs = std::make_unique<test::FreshPreferences>();
         PathUtils::init();
         test::clearDocuments();
-        for (const QString &name : archivesInTemp())
+        for (const QString &name : test::archivesInTemp())
             QFile::remove(AppPaths::temporaryDir() + QLatin1Char('/') + name);
         Clock::setFixed(QDateTime::fromMSecsSinceEpoch(1709287200123));
     }
@@ -266,7 +261,7 @@ private Q_SLOTS:
         StorageService storage;
         BackupService service(storage);
         QVERIFY(failureOf(service.createBackup(QString())).contains("stories/broken.json"));
-        QCOMPARE(archivesInTemp(), QStringList());
+        QCOMPARE(test::archivesInTemp(), QStringList());
         QVERIFY(!QFileInfo::exists(BackupService::databaseCopyFolder()));
     }
 
@@ -329,7 +324,7 @@ private Q_SLOTS:
         BackupService service(storage);
         QCOMPARE(failureOf(service.createBackup(QStringLiteral("\u5bc6\u7801"))),
                  QStringLiteral("Backup password may contain only Latin letters, digits and symbols"));
-        QCOMPARE(archivesInTemp(), QStringList());
+        QCOMPARE(test::archivesInTemp(), QStringList());
     }
 
     // One backup, preview or restore at a time.

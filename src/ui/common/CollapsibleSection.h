@@ -8,7 +8,7 @@ class QVBoxLayout;
 namespace vanti::ui {
 
 // A titled part of a long form that opens and closes with a click on its header (the role
-// editor's advanced, knowledge and regex settings). It starts closed; its owner keeps whether
+// editor's advanced, knowledge and regex settings, the backup preview's item lists). It starts closed; its owner keeps whether
 // it is open, so a rebuilt form shows it as the user left it.
 class CollapsibleSection : public QWidget
 {

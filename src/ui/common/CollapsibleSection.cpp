@@ -1,4 +1,4 @@
-#include "ui/roles/CollapsibleSection.h"
+#include "ui/common/CollapsibleSection.h"
 
 #include "ui/common/ShellTheme.h"
 

@@ -1,0 +1,354 @@
+// The backup page's state and flows without widgets: dialogs answered by the test, shares
+// recorded, the reveal hook, toasts logged.
+#include "core/backup/BackupPageState.h"
+#include "core/backup/BackupService.h"
+#include "core/backup/RestoreSelection.h"
+#include "core/platform/AppPaths.h"
+#include "core/platform/Bilingual.h"
+#include "core/platform/Clock.h"
+#include "core/platform/PreferenceStore.h"
+#include "core/platform/ShareFacility.h"
+#include "core/shell/SystemOpenUtils.h"
+#include "core/storage/PathUtils.h"
+#include "core/storage/StorageService.h"
+#include "tests/core/storage/StorageTestFixture.h"
+#include "tests/support/BackupFixtures.h"
+#include "tests/support/CoroWait.h"
+#include "tests/support/GroupRoomFixture.h"
+#include "tests/support/RecordingShareFacility.h"
+#include "tests/support/ScopedIntervals.h"
+#include "tests/support/TestFiles.h"
+#include "tests/support/TestMain.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+using namespace vanti;
+
+namespace {
+
+QCoro::Task<std::optional<QString>> answerText(std::optional<QString> text)
+{
+    co_return text;
+}
+
+} // namespace
+
+class TestBackupPageState : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<test::FreshPreferences> m_prefs;
+    QTemporaryDir m_dir;
+    QString m_plain;
+    QString m_encrypted;
+
+    // What the dialogs answer, and what they were asked.
+    std::optional<QString> m_password;
+    int m_passwordAsked = 0;
+    std::optional<bool> m_shareOrSave;
+    bool m_confirm = true;
+    std::optional<QString> m_pick;
+    int m_restartNotices = 0;
+    QStringList m_revealed;
+
+    BackupPageState::Dialogs dialogs()
+    {
+        BackupPageState::Dialogs d;
+        d.password = [this] {
+            ++m_passwordAsked;
+            return answerText(m_password);
+        };
+        d.shareOrSave = [this]() -> QCoro::Task<std::optional<bool>> { co_return m_shareOrSave; };
+        d.confirmRestore = [this]() -> QCoro::Task<bool> { co_return m_confirm; };
+        d.pickFile = [this] { return answerText(m_pick); };
+        d.restartNotice = [this] { ++m_restartNotices; };
+        return d;
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        T::setChinese(false);
+        m_prefs = std::make_unique<test::FreshPreferences>();
+        PathUtils::init();
+        test::fillDocuments();
+        StorageService storage;
+        BackupService service(storage);
+        m_plain = m_dir.filePath(QStringLiteral("plain.zip"));
+        QVERIFY(QFile::rename(test::wait(service.createBackup({})), m_plain));
+        m_encrypted = m_dir.filePath(QStringLiteral("secret.zip"));
+        QVERIFY(
+            QFile::rename(test::wait(service.createBackup(QStringLiteral("secret"))), m_encrypted));
+        SystemOpenUtils::setRevealHookForTests([this](const QString &path) { m_revealed << path; });
+    }
+    void init()
+    {
+        m_password.reset();
+        m_passwordAsked = 0;
+        m_shareOrSave.reset();
+        m_confirm = true;
+        m_pick.reset();
+        m_restartNotices = 0;
+        m_revealed.clear();
+        for (const QString &name : test::archivesInTemp())
+            QFile::remove(AppPaths::temporaryDir() + QLatin1Char('/') + name);
+    }
+    void cleanupTestCase()
+    {
+        SystemOpenUtils::setRevealHookForTests({});
+        test::clearDocuments();
+        m_prefs.reset();
+        test::resetGlobals();
+    }
+
+    void createCancelledMakesNothing()
+    {
+        StorageService storage;
+        BackupService service(storage);
+        BackupPageState state(service, dialogs());
+        test::wait(state.onCreateBackupPressed());
+        QCOMPARE(m_passwordAsked, 1);
+        QVERIFY(test::archivesInTemp().isEmpty());
+        QVERIFY(!state.isCreatingBackup());
+        QCOMPARE(state.progress(), 0.0);
+    }
+
+    void createDismissedRevealsWithoutSuccessToast()
+    {
+        test::ToastLog toasts;
+        StorageService storage;
+        BackupService service(storage);
+        BackupPageState state(service, dialogs());
+        m_password = QString(); // empty: a plain archive
+        test::wait(state.onCreateBackupPressed());
+        QCOMPARE(test::archivesInTemp().size(), 1);
+        const QString archive =
+            AppPaths::temporaryDir() + QLatin1Char('/') + test::archivesInTemp()[0];
+        QVERIFY(!test::readArchive(archive).isEmpty()); // opens without a password
+        QCOMPARE(m_revealed, QStringList{archive});
+        QCOMPARE(toasts.texts(Toast::Info),
+                 QStringList{QStringLiteral("Backup file created: ") + archive +
+                             QStringLiteral("\n\nYou can find it at the above location.")});
+        QCOMPARE(state.statusMessage(), QStringLiteral("Backup completed!"));
+        QVERIFY(!state.isCreatingBackup());
+    }
+
+    void createShared_data()
+    {
+        QTest::addColumn<bool>("fails");
+        QTest::newRow("share returns") << false;
+        QTest::newRow("share fails") << true;
+    }
+    void createShared()
+    {
+        QFETCH(bool, fails);
+        test::ToastLog toasts;
+        auto facility = std::make_shared<test::RecordingShareFacility>();
+        facility->failFiles = fails;
+        facility->failText = fails;
+        ShareFacility::install(facility);
+        StorageService storage;
+        BackupService service(storage);
+        BackupPageState state(service, dialogs());
+        m_password = QStringLiteral("pw");
+        m_shareOrSave = true;
+        test::wait(state.onCreateBackupPressed());
+        ShareFacility::install(nullptr);
+
+        QCOMPARE(test::archivesInTemp().size(), 1); // kept also when the share fails
+        const QString archive =
+            AppPaths::temporaryDir() + QLatin1Char('/') + test::archivesInTemp()[0];
+        QCOMPARE(facility->paths, QStringList{archive});
+        QCOMPARE(facility->fileSubjects, QStringList{"Vanti Backup File"});
+        QCOMPARE(facility->fileTexts, QStringList{"This is your Vanti app data backup file"});
+        QVERIFY(m_revealed.isEmpty());
+        if (fails) {
+            QCOMPARE(toasts.texts(Toast::Error).size(), 1);
+            QVERIFY(toasts.texts(Toast::Error)[0].startsWith("Failed to create backup: "));
+            QVERIFY(toasts.texts(Toast::Info).isEmpty());
+        } else {
+            QCOMPARE(toasts.texts(Toast::Info), QStringList{"Backup created successfully"});
+        }
+        QVERIFY(!state.isCreatingBackup());
+    }
+
+    void pick_data()
+    {
+        QTest::addColumn<QString>("archive"); // "plain", "encrypted" or "notZip"
+        QTest::addColumn<std::optional<QString>>("password");
+        QTest::addColumn<bool>("previewed");
+        QTest::addColumn<QStringList>("errors");
+        QTest::addColumn<int>("asked");
+        const QString encrypted = "This backup is encrypted. Please enter the password.";
+        QTest::newRow("plain") << "plain" << std::optional<QString>() << true << QStringList{} << 0;
+        QTest::newRow("encrypted, right password")
+            << "encrypted" << std::optional<QString>("secret") << true << QStringList{encrypted}
+            << 1;
+        QTest::newRow("encrypted, wrong password")
+            << "encrypted" << std::optional<QString>("nope") << false
+            << QStringList{encrypted, "Incorrect backup password."} << 1;
+        QTest::newRow("encrypted, cancelled")
+            << "encrypted" << std::optional<QString>() << false << QStringList{encrypted} << 1;
+        QTest::newRow("not a zip") << "notZip" << std::optional<QString>("x") << false
+                                   << QStringList{encrypted, "Incorrect backup password."} << 1;
+    }
+    void pick()
+    {
+        QFETCH(QString, archive);
+        QFETCH(std::optional<QString>, password);
+        QFETCH(bool, previewed);
+        QFETCH(QStringList, errors);
+        QFETCH(int, asked);
+        test::ToastLog toasts;
+        const QString notZip = test::writeFile(m_dir.filePath("note.zip"), "not an archive");
+        m_pick = archive == "plain" ? m_plain : archive == "encrypted" ? m_encrypted : notZip;
+        m_password = password;
+        StorageService storage;
+        BackupService service(storage);
+        BackupPageState state(service, dialogs());
+        state.setRestoreOption("chats", false);
+        test::wait(state.selectBackupFile());
+
+        QCOMPARE(m_passwordAsked, asked);
+        QCOMPARE(toasts.texts(Toast::Error), errors);
+        QVERIFY(!state.isLoadingPreview());
+        QCOMPARE(state.backupPreview().has_value(), previewed);
+        QCOMPARE(state.selectedBackupFile().has_value(), previewed);
+        QCOMPARE(state.backupPassword(),
+                 previewed && password ? password : std::optional<QString>());
+        // The switches are not touched by a pick.
+        QVERIFY(!state.restoreOption("chats"));
+        if (previewed) {
+            QCOMPARE(state.detailedOptions(),
+                     BackupPageState::freshSelection(*state.backupPreview()));
+            QVERIFY(state.itemChosen("roleConfigs", "r1:Alice"));
+            state.clearSelection();
+            QVERIFY(state.restoreOption("chats"));
+            QVERIFY(!state.backupPreview());
+            QCOMPARE(state.detailedOptions(), RestoreSelection::emptyDetailedOptions());
+            QCOMPARE(state.backupPassword(), password); // a clear keeps it
+        }
+    }
+
+    void freshSelectionOfPreview()
+    {
+        const Record preview = json::parse(std::string_view(R"({
+            "chats": [{"id": "c1", "title": "A"}, {"id": "c1", "title": "A"}, 5, {"title": "T"}],
+            "kvdata": [],
+            "stories": "not a list"})"));
+        const Record selection = BackupPageState::freshSelection(preview);
+        QCOMPARE(selection.size(), size_t(RestoreSelection::itemCategories().size()));
+        QCOMPARE(selection["chats"],
+                 json::parse(std::string_view(R"({"c1:A": true, ":T": true})")));
+        QCOMPARE(selection["kvdata"], Record::object());
+        QCOMPARE(selection["stories"], Record::object());
+        QCOMPARE(selection["apiConfigs"], Record::object());
+    }
+
+    void itemSwitches()
+    {
+        StorageService storage;
+        BackupService service(storage);
+        BackupPageState state(service, dialogs());
+        m_pick = m_plain;
+        test::wait(state.selectBackupFile());
+        QVERIFY(state.itemChosen("chats", "c1:First chat"));
+        state.setItemChosen("chats", "c1:First chat", false);
+        QVERIFY(!state.itemChosen("chats", "c1:First chat"));
+        QVERIFY(state.itemChosen("chats", "c2:Second chat"));
+        state.setAllItemsChosen("chats", true);
+        QVERIFY(state.itemChosen("chats", "c1:First chat"));
+        // A key the map does not hold reads as chosen.
+        QVERIFY(state.itemChosen("chats", "zz:Unknown"));
+    }
+
+    void restore_data()
+    {
+        QTest::addColumn<bool>("confirm");
+        QTest::addColumn<QString>("archive");
+        QTest::addColumn<QString>("status");
+        QTest::addColumn<QStringList>("infos");
+        QTest::addColumn<QStringList>("errors");
+        QTest::addColumn<int>("notices");
+        QTest::newRow("cancelled")
+            << false << "plain"
+            << "Preparing restore backup..." << QStringList{} << QStringList{} << 0;
+        QTest::newRow("success")
+            << true << "plain"
+            << "Restore completed!"
+            << QStringList{"Restore completed!",
+                           "Please restart the application manually to apply the restored "
+                           "settings."}
+            << QStringList{} << 1;
+        QTest::newRow("false") << true << "gone"
+                               << "Restore failed!" << QStringList{}
+                               << QStringList{"Restore failed!"} << 0;
+    }
+    void restore()
+    {
+        QFETCH(bool, confirm);
+        QFETCH(QString, archive);
+        QFETCH(QString, status);
+        QFETCH(QStringList, infos);
+        QFETCH(QStringList, errors);
+        QFETCH(int, notices);
+        const test::ScopedIntervals shortened;
+        test::ToastLog toasts;
+        StorageService storage;
+        BackupService service(storage);
+        BackupPageState state(service, dialogs());
+        const QString copy = m_dir.filePath(QStringLiteral("restore.zip"));
+        QFile::remove(copy);
+        QVERIFY(QFile::copy(m_plain, copy));
+        m_pick = copy;
+        test::wait(state.selectBackupFile());
+        QVERIFY(state.backupPreview());
+        if (archive == "gone")
+            QVERIFY(QFile::remove(copy));
+        // Only preferences are chosen, so that the database stays open for the next cases.
+        for (const QString &key : RestoreSelection::optionKeys())
+            state.setRestoreOption(key, key == QLatin1String("systemPrompt"));
+        PreferenceStore::instance().setStringLater("system_prompt", "Changed");
+        m_confirm = confirm;
+
+        test::wait(state.restoreBackup());
+        QCOMPARE(state.statusMessage(), status);
+        QVERIFY(!state.isRestoring());
+        QCOMPARE(toasts.texts(Toast::Info), infos);
+        QCOMPARE(toasts.texts(Toast::Error), errors);
+        QCOMPARE(m_restartNotices, notices);
+        QVERIFY(state.backupPreview()); // kept for another attempt
+        QCOMPARE(*PreferenceStore::instance().getString("system_prompt"),
+                 QString::fromLatin1(notices ? "Be kind" : "Changed"));
+    }
+
+    void restoreWithoutFile()
+    {
+        test::ToastLog toasts;
+        StorageService storage;
+        BackupService service(storage);
+        BackupPageState state(service, dialogs());
+        test::wait(state.restoreBackup());
+        QCOMPARE(toasts.texts(Toast::Error), QStringList{"Please select a backup file"});
+        QVERIFY(!state.isRestoring());
+    }
+
+    void closedPageReceivesNothing()
+    {
+        // The page goes while its create runs: the archive is still made, nothing is touched.
+        StorageService storage;
+        BackupService service(storage);
+        auto *state = new BackupPageState(service, dialogs());
+        m_password = QString();
+        m_shareOrSave = true;
+        auto task = state->onCreateBackupPressed();
+        delete state;
+        test::wait(std::move(task));
+        QTRY_COMPARE(test::archivesInTemp().size(), 1);
+    }
+};
+
+VANTI_REGISTER_TEST(TestBackupPageState)
+#include "tst_backuppagestate.moc"

@@ -1,0 +1,641 @@
+// The backup page offscreen: the preview view's texts, counts and ticks over hand-made
+// previews, the page's flows over real archives (the pick, the restore's flags, a create that
+// leaves the window answering), the way in from the settings tile, and the page's look in
+// English and Chinese.
+#include "core/backup/BackupPageState.h"
+#include "core/backup/BackupService.h"
+#include "core/platform/AppPaths.h"
+#include "core/platform/Bilingual.h"
+#include "core/platform/Text.h"
+#include "core/shell/SystemOpenUtils.h"
+#include "core/shell/ToastUtils.h"
+#include "core/storage/PathUtils.h"
+#include "core/storage/StorageService.h"
+#include "tests/support/BackupFixtures.h"
+#include "tests/support/CoroWait.h"
+#include "tests/support/GroupRoomFixture.h"
+#include "tests/support/SettleWorkers.h"
+#include "tests/support/ShellFixture.h"
+#include "tests/support/TestMain.h"
+#include "tests/support/WorkerGate.h"
+#include "tests/support/ui/Screenshot.h"
+#include "ui/backup/BackupItemList.h"
+#include "ui/backup/BackupPreviewTexts.h"
+#include "ui/backup/BackupPreviewView.h"
+#include "ui/backup/BackupSettingsPage.h"
+#include "ui/common/CollapsibleSection.h"
+#include "ui/common/FilePicker.h"
+#include "ui/common/PageTitleBar.h"
+#include "ui/common/ToggleSwitch.h"
+#include "ui/settings/ApiSettingsPage.h"
+#include "ui/settings/SettingsHooks.h"
+
+#include <QAbstractButton>
+#include <QCheckBox>
+#include <QDialog>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QMouseEvent>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QToolButton>
+
+using namespace vanti;
+using namespace vanti::ui;
+
+namespace {
+
+Record parsed(const char *text)
+{
+    return json::parse(std::string_view(text));
+}
+
+// A page state over a hand-made preview, for the view alone (no flow runs).
+struct PreviewHolder
+{
+    explicit PreviewHolder(const Record &preview)
+    {
+        state.showPreview(QStringLiteral("/home/user/backups/vanti_backup_1.zip"), preview);
+    }
+    StorageService storage;
+    BackupService service{storage};
+    BackupPageState state{service, {}};
+};
+
+// A preview with items in every category, as the screenshots show it.
+Record fullPreview()
+{
+    return parsed(R"({
+        "timestamp": "2024-03-05T14:07:00", "size": 5347737, "hasDatabase": true,
+        "dbChatCount": 4, "fileChatIds": ["c1", "c2"],
+        "memories": [{"chatTitle": "Trip planning", "fileName": "c1.json", "count": 12},
+                     {"fileName": "c9.json"}],
+        "apiConfigs": [{"id": "a1", "name": "Work key", "chatModel": "model-large"},
+                       {"id": "a2"}],
+        "roleConfigs": [{"id": "r1", "name": "Captain", "description": "Sails the coast and tells long stories about every harbour on the way, from the north to the south and back again.", "avatar": "media/r1.png"},
+                        {"id": "r2", "name": "Scribe"}],
+        "maskConfigs": [{"id": "m1", "name": "Traveller", "description": "Curious"}],
+        "chats": [{"id": "c1", "title": "Trip planning", "messageCount": 120, "fromDatabase": true, "fromFile": true},
+                  {"id": "c2", "title": "Recipes", "messageCount": 8, "fromDatabase": true},
+                  {"id": "c3", "messageCount": 3, "fromFile": true}],
+        "stories": [{"id": "s1", "title": "The lighthouse", "author": "Mia", "description": "A keeper and a storm"}],
+        "knowledgeBooks": [{"id": "k1", "fileName": "k1.json", "type": "json", "size": "12 KB"}],
+        "injectedPrompts": [{"id": "p1", "name": "Be brief"}],
+        "eventBooks": [{"id": "e1", "name": "Harbour events", "description": "", "eventCount": 4}],
+        "homeSettings": [{"id": "h1", "url": "https:\/\/example.org/cards"}],
+        "kvdata": [{"id": 1, "name": "shopping"}, {"id": 2, "name": "ideas"}],
+        "momentsConfigs": [{"id": "moments_config", "name": "Moments settings", "maxChatRecords": 20, "enableImageGeneration": true, "selectedApiId": "a1"},
+                           {"id": "moments_data", "name": "Moments data", "totalMoments": 31, "roleStats": [{"r": 1}, {"r": 2}]}]
+    })");
+}
+
+QStringList linesOf(const BackupItemRow &row)
+{
+    QStringList out;
+    for (const BackupItemLine &line : row.lines)
+        out << (line.tag.isEmpty() ? line.text : line.text + QStringLiteral(" [") + line.tag + ']');
+    return out;
+}
+
+QString labelText(QWidget *root, const QString &name)
+{
+    auto *label = root->findChild<QLabel *>(name);
+    return label ? label->text() : QString();
+}
+
+// Clicks a button of the message box of that name once it shows.
+void answerBox(QWidget *page, const QString &box, const char *button)
+{
+    QMessageBox *found = nullptr;
+    QTRY_VERIFY_WITH_TIMEOUT((found = page->findChild<QMessageBox *>(box)) && found->isVisible(),
+                             60000);
+    found->findChild<QAbstractButton *>(QLatin1String(button))->click();
+}
+
+// Enters a password into the page's password dialog once it shows, and continues.
+void answerPassword(QWidget *page, const QString &password)
+{
+    QDialog *dialog = nullptr;
+    QTRY_VERIFY_WITH_TIMEOUT((dialog = page->findChild<QDialog *>("backupPasswordDialog")) &&
+                                 dialog->isVisible(),
+                             60000);
+    dialog->findChild<QLineEdit *>("passwordField")->setText(password);
+    dialog->findChild<QPushButton *>("continueButton")->click();
+}
+
+void clickRow(BackupItemListView *list, int row)
+{
+    const QRect rect = list->visualRect(list->itemsModel()->index(row));
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, rect.center());
+}
+
+bool rowChecked(BackupItemListView *list, int row)
+{
+    return list->itemsModel()->index(row).data(Qt::CheckStateRole).toInt() == Qt::Checked;
+}
+
+} // namespace
+
+class TestBackupPage : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<test::ShellFixture> m_shell;
+    QTemporaryDir m_dir;
+    QStringList m_revealed;
+
+    // A real archive of a filled documents folder, picked by the page through the file picker.
+    QString makeArchive()
+    {
+        test::fillDocuments();
+        StorageService storage;
+        BackupService service(storage);
+        const QString archive = m_dir.filePath(QStringLiteral("picked.zip"));
+        QFile::remove(archive);
+        if (!QFile::rename(test::wait(service.createBackup({})), archive))
+            qWarning("the archive could not be moved");
+        return archive;
+    }
+
+    std::unique_ptr<BackupSettingsPage> openPage()
+    {
+        auto page = std::make_unique<BackupSettingsPage>();
+        page->resize(1000, 700);
+        page->show();
+        return page;
+    }
+
+    void pick(BackupSettingsPage *page, const QString &archive)
+    {
+        FilePicker::setHookForTests([archive](const FilePicker::Request &request) {
+            return request.nameFilters.join(' ').contains("*.zip") ? QStringList{archive}
+                                                                  : QStringList{};
+        });
+        QSignalSpy finished(page, &BackupSettingsPage::flowFinished);
+        page->pickButton()->click();
+        QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, 60000);
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        PathUtils::init();
+        SystemOpenUtils::setRevealHookForTests([this](const QString &path) { m_revealed << path; });
+    }
+    void init()
+    {
+        test::resetGlobals();
+        T::setChinese(false);
+        m_shell = std::make_unique<test::ShellFixture>();
+        m_revealed.clear();
+    }
+    void cleanup()
+    {
+        FilePicker::setHookForTests({});
+        test::settleWorkers();
+        m_shell.reset();
+        test::resetGlobals();
+    }
+    void cleanupTestCase()
+    {
+        SystemOpenUtils::setRevealHookForTests({});
+        test::clearDocuments();
+        for (const QString &name : test::archivesInTemp())
+            QFile::remove(AppPaths::temporaryDir() + QLatin1Char('/') + name);
+    }
+
+    void subtitles_data()
+    {
+        QTest::addColumn<QString>("preview");
+        QTest::addColumn<QString>("category");
+        QTest::addColumn<bool>("chinese");
+        QTest::addColumn<QString>("subtitle");
+        QTest::newRow("home settings, 3") << R"({"homeSettings": [{}, {}, {}]})"
+                                          << "homeSettings" << false << "Home settings: （3 ）";
+        QTest::newRow("home settings, 3, zh") << R"({"homeSettings": [{}, {}, {}]})"
+                                              << "homeSettings" << true << "发现页设置: （3 ）";
+        QTest::newRow("home settings, empty")
+            << R"({"homeSettings": []})" << "homeSettings" << false << "Home settings: （0 ）";
+        QTest::newRow("home settings, absent")
+            << "{}" << "homeSettings" << false << "Home settings: （0）";
+        QTest::newRow("notepad, 3") << R"({"kvdata": [{"id": 1}, {"id": 2}, {"id": 3}]})"
+                                    << "kvdata" << false << "Notepad data: （3）";
+        QTest::newRow("notepad, absent") << "{}" << "kvdata" << false << "Notepad data: （0）";
+        QTest::newRow("notepad, not a list")
+            << R"({"kvdata": 7})" << "kvdata" << false << "Notepad data: （0）";
+        QTest::newRow("chats with database")
+            << R"({"chats": [{"id": "c1"}], "hasDatabase": true, "dbChatCount": 7})" << "chats"
+            << false << "Chat record count: 1 (database record: 7)";
+        QTest::newRow("chats, database false")
+            << R"({"chats": [{"id": "c1"}], "hasDatabase": false, "dbChatCount": 7})" << "chats"
+            << false << "Chat record count: 1 (database record: 0)";
+        QTest::newRow("chats, no database key")
+            << R"({"chats": [], "dbChatCount": 7})" << "chats" << false
+            << "Chat record count: 0 (database record: 0)";
+        QTest::newRow("chats, zh")
+            << R"({"chats": [{"id": "c1"}], "hasDatabase": true, "dbChatCount": 2})" << "chats"
+            << true << "聊天记录条数: 1 (数据库记录: 2)";
+        QTest::newRow("api configs") << R"({"apiConfigs": [{"id": "a"}, {"id": "b"}]})"
+                                     << "apiConfigs" << false << "API count: 2";
+        QTest::newRow("moments, absent")
+            << "{}" << "momentsConfigs" << false << "Moments config count: 0";
+        QTest::newRow("system prompt") << "{}" << "systemPrompt" << false
+                                       << "Contains history record count and token limit settings";
+    }
+    void subtitles()
+    {
+        QFETCH(QString, preview);
+        QFETCH(QString, category);
+        QFETCH(bool, chinese);
+        QFETCH(QString, subtitle);
+        T::setChinese(chinese);
+        PreviewHolder holder(json::parse(preview));
+        BackupPreviewView view(holder.state);
+        QCOMPARE(view.optionSubtitle(category)->text(), subtitle);
+        // Every category has its switch, in the content card's order, all on at first.
+        for (const QString &key : backuppreview::contentOrder())
+            QVERIFY(view.optionSwitch(key) && view.optionSwitch(key)->isChecked());
+    }
+
+    void fileSize_data()
+    {
+        QTest::addColumn<QString>("preview");
+        QTest::addColumn<QString>("size");
+        QTest::newRow("one MB") << R"({"size": 1048576})" << "1.00 MB";
+        QTest::newRow("nothing") << R"({"size": 0})" << "0.00 MB";
+        QTest::newRow("absent") << "{}" << "0.00 MB";
+        QTest::newRow("a part") << R"({"size": 1572864})" << "1.50 MB";
+        QTest::newRow("rounded") << R"({"size": 5347737})" << "5.10 MB";
+    }
+    void fileSize()
+    {
+        QFETCH(QString, preview);
+        QFETCH(QString, size);
+        PreviewHolder holder(json::parse(preview));
+        BackupPreviewView view(holder.state);
+        QCOMPARE(labelText(&view, "fileSizeValue"), size);
+        QCOMPARE(labelText(&view, "fileNameValue"), QStringLiteral("vanti_backup_1.zip"));
+    }
+
+    void createTime()
+    {
+        const QDateTime local(QDate(2024, 3, 5), QTime(14, 7));
+        PreviewHolder holder(Record{{"timestamp", toStd(local.toUTC().toString(Qt::ISODateWithMs))}});
+        BackupPreviewView view(holder.state);
+        QCOMPARE(labelText(&view, "createTimeValue"), QStringLiteral("2024-03-05 14:07"));
+    }
+
+    void databaseLines_data()
+    {
+        QTest::addColumn<QString>("preview");
+        QTest::addColumn<QString>("database"); // the info line's value, empty: no line
+        QTest::addColumn<bool>("note");
+        QTest::addColumn<QString>("warning"); // empty: none
+        QTest::newRow("no key") << R"({"chats": [{"id": "c1"}], "dbChatCount": 5})" << ""
+                                << false << "";
+        QTest::newRow("false") << R"({"chats": [{"id": "c1"}], "hasDatabase": false})" << "No"
+                               << false << "";
+        QTest::newRow("more in the database")
+            << R"({"chats": [{"id": "c1"}], "hasDatabase": true, "dbChatCount": 5})" << "Yes"
+            << true << "Database has 5 chats, file system has 0 chats";
+        QTest::newRow("as many files")
+            << R"({"chats": [{"id": "c1"}], "hasDatabase": true, "dbChatCount": 2,
+                   "fileChatIds": ["c1", "c2"]})"
+            << "Yes" << true << "";
+    }
+    void databaseLines()
+    {
+        QFETCH(QString, preview);
+        QFETCH(QString, database);
+        QFETCH(bool, note);
+        QFETCH(QString, warning);
+        PreviewHolder holder(json::parse(preview));
+        BackupPreviewView view(holder.state);
+        QCOMPARE(labelText(&view, "databaseValue"), database);
+        QCOMPARE(view.findChild<QLabel *>("databaseNote") != nullptr, note);
+        QCOMPARE(view.findChild<QWidget *>("chatDatabaseBox") != nullptr, note);
+        QCOMPARE(labelText(&view, "chatCountWarning"), warning);
+    }
+
+    void itemRows_data()
+    {
+        QTest::addColumn<QString>("category");
+        QTest::addColumn<QString>("item");
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<QStringList>("lines");
+        QTest::addColumn<QString>("key");
+        QTest::newRow("api, no model") << "apiConfigs" << R"({"id": "a1"})" << "Unnamed API"
+                                       << QStringList{"Model: Unknown Model"} << "a1:unnamed";
+        QTest::newRow("role with picture")
+            << "roleConfigs" << R"({"id": "r1", "name": "Ann", "description": "d", "avatar": "x.png"})"
+            << "Ann" << QStringList{"d", "Contains Avatar"} << "r1:Ann";
+        QTest::newRow("mask, empty description")
+            << "maskConfigs" << R"({"id": "m1", "description": "", "avatar": ""})"
+            << "Unnamed Mask" << QStringList{} << "m1:unnamed";
+        QTest::newRow("chat from both")
+            << "chats" << R"({"id": "c1", "title": "T", "messageCount": 4, "fromDatabase": true, "fromFile": true})"
+            << "T" << QStringList{"Message count: 4 [Database and File]"} << "c1:T";
+        QTest::newRow("chat from the database")
+            << "chats" << R"({"id": "c2", "fromDatabase": true})" << "Unknown Chat"
+            << QStringList{"Message count: 0 [Only Database]"} << "c2:unnamed";
+        QTest::newRow("chat from a file") << "chats" << R"({"id": "c3", "fromFile": true})"
+                                          << "Unknown Chat"
+                                          << QStringList{"Message count: 0 [Only File]"}
+                                          << "c3:unnamed";
+        QTest::newRow("story") << "stories" << R"({"id": "s1", "title": "S", "description": "x"})"
+                               << "S" << QStringList{"Author: Unknown Author", "x"} << "s1:S";
+        QTest::newRow("knowledge book")
+            << "knowledgeBooks" << R"({"id": "k1", "fileName": "k1.json", "size": "2 KB"})"
+            << "k1.json" << QStringList{"Size: 2 KB"} << "k1:k1.json";
+        QTest::newRow("event book, empty description")
+            << "eventBooks" << R"({"id": "e1", "name": "E", "description": ""})" << "E"
+            << QStringList{"", "Event count: 0"} << "e1:E";
+        QTest::newRow("event book, no description")
+            << "eventBooks" << R"({"id": "e1", "name": "E", "eventCount": 3})" << "E"
+            << QStringList{"Event count: 3"} << "e1:E";
+        QTest::newRow("home settings") << "homeSettings" << R"({"id": "h1"})" << "Unnamed API"
+                                       << QStringList{""} << "h1:unnamed";
+        QTest::newRow("notepad") << "kvdata" << R"({"id": 12, "name": "list"})" << "list"
+                                 << QStringList{"ID: 12"} << "12:list";
+        QTest::newRow("moments config")
+            << "momentsConfigs" << R"({"id": "moments_config", "name": "C", "selectedApiId": ""})"
+            << "C" << QStringList{"Max chat records: 0", "Enable image generation: false"}
+            << "moments_config:C";
+        QTest::newRow("moments data")
+            << "momentsConfigs" << R"({"id": "moments_data", "totalMoments": 9, "roleStats": []})"
+            << "Unnamed Config"
+            << QStringList{"Total moments: 9", "Note: Moments data will be restored from the database"}
+            << "moments_data:unnamed";
+        QTest::newRow("moments, other id") << "momentsConfigs" << R"({"id": "x", "name": "N"})"
+                                           << "N" << QStringList{} << "x:N";
+    }
+    void itemRows()
+    {
+        QFETCH(QString, category);
+        QFETCH(QString, item);
+        QFETCH(QString, title);
+        QFETCH(QStringList, lines);
+        QFETCH(QString, key);
+        const BackupItemRow row = backuppreview::itemRow(category, json::parse(item));
+        QCOMPARE(row.title, title);
+        QCOMPARE(linesOf(row), lines);
+        QCOMPARE(QString::fromStdString(row.key), key);
+    }
+
+    void ticksFollowTheState()
+    {
+        PreviewHolder holder(parsed(R"({"chats": [
+            {"id": "c1", "title": "A"}, {"id": "c2", "title": "B"}, {"id": "c1", "title": "A"}],
+            "kvdata": [{"id": 1, "name": "n"}]})"));
+        BackupPreviewView view(holder.state);
+        view.resize(700, 900);
+        view.show();
+        CollapsibleSection *section = view.itemSection("chats");
+        QVERIFY(section && !section->isOpen());
+        QVERIFY(!view.itemSection("kvdata")->isOpen());
+        QVERIFY(!view.itemSection("stories")); // no items, no list
+        section->header()->click();
+        BackupItemListView *list = view.itemList("chats");
+        QTRY_VERIFY(list->isVisible());
+        QCheckBox *all = view.selectAllBox("chats");
+        QVERIFY(all->isChecked());
+        QVERIFY(rowChecked(list, 0) && rowChecked(list, 1) && rowChecked(list, 2));
+
+        clickRow(list, 1);
+        QVERIFY(!holder.state.itemChosen("chats", "c2:B"));
+        QVERIFY(!rowChecked(list, 1));
+        QVERIFY(!all->isChecked());
+        // Rows of one key are one choice.
+        clickRow(list, 0);
+        QVERIFY(!rowChecked(list, 2));
+        // The list stays open across redraws, the others stay closed.
+        QVERIFY(section->isOpen());
+        QVERIFY(!view.itemSection("kvdata")->isOpen());
+
+        all->click();
+        QVERIFY(all->isChecked());
+        for (int row = 0; row < 3; ++row)
+            QVERIFY(rowChecked(list, row));
+        QVERIFY(holder.state.itemChosen("chats", "c2:B"));
+
+        // Space on the current row ticks it too.
+        list->setFocus();
+        list->setCurrentIndex(list->itemsModel()->index(1));
+        QTest::keyClick(list, Qt::Key_Space);
+        QVERIFY(!holder.state.itemChosen("chats", "c2:B"));
+
+        // A switch and its ticks are apart: off and on again leaves the ticks.
+        view.optionSwitch("chats")->click();
+        QVERIFY(!holder.state.restoreOption("chats"));
+        QVERIFY(!view.optionSwitch("chats")->isChecked());
+        view.optionSwitch("chats")->click();
+        QVERIFY(holder.state.restoreOption("chats"));
+        QVERIFY(!rowChecked(list, 1) && rowChecked(list, 0));
+    }
+
+    void memoryFiles()
+    {
+        PreviewHolder holder(fullPreview());
+        BackupPreviewView view(holder.state);
+        QCOMPARE(labelText(&view, "memoryNote"),
+                 QStringLiteral("This backup contains 2 long term memory files, it will be "
+                                "restored with the chat records."));
+        QVERIFY(!view.memorySection()->isOpen());
+        BackupItemListModel *model = view.memoryList()->itemsModel();
+        QCOMPARE(model->rowCount(), 2);
+        QCOMPARE(model->index(0).data().toString(), QStringLiteral("Trip planning"));
+        QCOMPARE(model->index(1).data().toString(), QStringLiteral("c9.json"));
+        QCOMPARE(linesOf(model->row(1)), QStringList{"Memory count: 0"});
+        QVERIFY(!model->index(0).data(Qt::CheckStateRole).isValid());
+
+        PreviewHolder none(parsed(R"({"memories": []})"));
+        BackupPreviewView bare(none.state);
+        QVERIFY(!bare.memorySection());
+        QVERIFY(!bare.findChild<QLabel *>("memoryNote"));
+    }
+
+    void pickShowsPreviewAndCancelReturns()
+    {
+        const QString archive = makeArchive();
+        auto page = openPage();
+        QVERIFY(page->startView()->isVisible());
+        pick(page.get(), archive);
+        QVERIFY(page->previewView());
+        QTRY_VERIFY(page->previewView()->isVisible());
+        QVERIFY(!page->startView()->isVisible());
+        QVERIFY(!page->isShowingSpinner());
+        QCOMPARE(labelText(page->previewView(), "fileNameValue"), QStringLiteral("picked.zip"));
+        QVERIFY(page->previewView()->itemList("chats"));
+
+        page->previewView()->cancelButton()->click();
+        QTRY_VERIFY(!page->previewView());
+        QVERIFY(page->startView()->isVisible());
+        QVERIFY(!page->state().selectedBackupFile());
+    }
+
+    void restoreDisabledWhileRestoring()
+    {
+        const QString archive = makeArchive();
+        auto page = openPage();
+        pick(page.get(), archive);
+        BackupPreviewView *view = page->previewView();
+        QVERIFY(view);
+        QSignalSpy finished(page.get(), &BackupSettingsPage::flowFinished);
+        view->restoreButton()->click();
+        QMessageBox *box = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT((box = page->findChild<QMessageBox *>("restoreConfirmBox")), 30000);
+        QVERIFY(page->state().isRestoring());
+        QVERIFY(!view->restoreButton()->isEnabled());
+        QVERIFY(view->cancelButton()->isEnabled());
+        QVERIFY(page->progressBar()->isVisible());
+        QCOMPARE(page->statusLabel()->text(), QStringLiteral("Preparing restore backup..."));
+        answerBox(page.get(), "restoreConfirmBox", "cancelButton");
+        QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, 30000);
+        QVERIFY(!page->state().isRestoring());
+        QVERIFY(view->restoreButton()->isEnabled());
+        QVERIFY(!page->progressBar()->isVisible());
+    }
+
+    void windowAnswersWhileCreating()
+    {
+        test::fillDocuments();
+        test::ToastLog toasts;
+        auto page = openPage();
+        QSignalSpy finished(page.get(), &BackupSettingsPage::flowFinished);
+        auto gate = std::make_unique<test::WorkerGate>(BackupService::workerPool());
+        page->createButton()->click();
+        answerPassword(page.get(), QStringLiteral("  "));
+        QTRY_VERIFY(page->state().isCreatingBackup());
+        QCOMPARE(page->statusLabel()->text(), QStringLiteral("Packaging data..."));
+        QVERIFY(page->progressBar()->isVisible());
+        QVERIFY(!page->createButton()->isEnabled());
+        QVERIFY(!page->pickButton()->isEnabled());
+
+        // A click goes through the event loop while the archive is being written.
+        QToolButton *back = PageTitleBar::visibleIn(page.get())->backButton();
+        QSignalSpy backs(PageTitleBar::visibleIn(page.get()), &PageTitleBar::backRequested);
+        const QPoint centre = back->rect().center();
+        QCoreApplication::postEvent(back, new QMouseEvent(QEvent::MouseButtonPress, centre,
+                                                          back->mapToGlobal(centre),
+                                                          Qt::LeftButton, Qt::LeftButton, {}));
+        QCoreApplication::postEvent(back, new QMouseEvent(QEvent::MouseButtonRelease, centre,
+                                                          back->mapToGlobal(centre),
+                                                          Qt::LeftButton, Qt::NoButton, {}));
+        QTRY_COMPARE(backs.size(), 1);
+        QVERIFY(page->state().isCreatingBackup());
+        QVERIFY(finished.isEmpty());
+
+        gate.reset();
+        answerBox(page.get(), "backupCompletedBox", "cancelButton"); // save to download directory
+        QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, 60000);
+        QCOMPARE(m_revealed.size(), 1);
+        QVERIFY(QFile::exists(m_revealed[0]));
+        QVERIFY(!test::readArchive(m_revealed[0]).isEmpty()); // the blank password: a plain one
+        QCOMPARE(page->statusLabel()->text(), QStringLiteral("Backup completed!"));
+        QVERIFY(!page->progressBar()->isVisible());
+        QVERIFY(page->createButton()->isEnabled());
+        QFile::remove(m_revealed[0]);
+    }
+
+    void passwordDialog()
+    {
+        QWidget parent;
+        parent.show();
+        std::optional<std::optional<QString>> answer;
+        auto asking = [](QWidget *p, std::optional<std::optional<QString>> *out) -> QCoro::Task<void> {
+            *out = co_await BackupSettingsPage::askPassword(p);
+        };
+        auto task = asking(&parent, &answer);
+        QDialog *dialog = nullptr;
+        QTRY_VERIFY((dialog = parent.findChild<QDialog *>("backupPasswordDialog")));
+        auto *field = dialog->findChild<QLineEdit *>("passwordField");
+        QCOMPARE(field->echoMode(), QLineEdit::Password);
+        dialog->findChild<QToolButton *>("eyeButton")->click();
+        QCOMPARE(field->echoMode(), QLineEdit::Normal);
+        field->setText(QStringLiteral("  secret  "));
+        dialog->findChild<QPushButton *>("continueButton")->click();
+        QTRY_VERIFY(answer.has_value());
+        QCOMPARE(*answer, std::optional<QString>(QStringLiteral("secret")));
+
+        answer.reset();
+        auto cancelled = asking(&parent, &answer);
+        QTRY_VERIFY((dialog = parent.findChild<QDialog *>("backupPasswordDialog")));
+        dialog->findChild<QPushButton *>("cancelButton")->click();
+        QTRY_VERIFY(answer.has_value());
+        QCOMPARE(*answer, std::optional<QString>());
+    }
+
+    void settingsTileOpensThePage()
+    {
+        {
+            ApiSettingsPage settings;
+            bool found = false;
+            for (auto *w : settings.findChildren<QWidget *>(QStringLiteral("settingsCard")))
+                if (w->property("tileTitle").toString() == QLatin1String("Backup & Restore")) {
+                    QVERIFY(!w->isEnabled());
+                    found = true;
+                }
+            QVERIFY(found);
+        }
+        BackupSettingsPage::install();
+        ApiSettingsPage settings;
+        for (auto *w : settings.findChildren<QWidget *>(QStringLiteral("settingsCard")))
+            if (w->property("tileTitle").toString() == QLatin1String("Backup & Restore"))
+                QVERIFY(w->isEnabled());
+        std::unique_ptr<QWidget> made(
+            SettingsHooks::pageFactory(QStringLiteral("BackupSettingsPage"))());
+        QVERIFY(qobject_cast<BackupSettingsPage *>(made.get()));
+        SettingsHooks::reset();
+    }
+
+    void looks_data()
+    {
+        test::addLanguageRows();
+    }
+    void looks()
+    {
+        QFETCH(bool, chinese);
+        test::useLanguage(chinese);
+        const QString lang = chinese ? QStringLiteral("zh") : QStringLiteral("en");
+        test::fillDocuments();
+        auto page = openPage();
+        QVERIFY(!test::saveScreenshot(page.get(), QStringLiteral("backup-start-") + lang).isEmpty());
+
+        {
+            auto gate = std::make_unique<test::WorkerGate>(BackupService::workerPool());
+            QSignalSpy finished(page.get(), &BackupSettingsPage::flowFinished);
+            page->createButton()->click();
+            QDialog *dialog = nullptr;
+            QTRY_VERIFY((dialog = page->findChild<QDialog *>("backupPasswordDialog")) &&
+                        dialog->isVisible());
+            QVERIFY(!test::saveScreenshot(dialog, QStringLiteral("backup-password-") + lang)
+                         .isEmpty());
+            answerPassword(page.get(), QString());
+            QTRY_VERIFY(page->state().isCreatingBackup());
+            QVERIFY(!test::saveScreenshot(page.get(), QStringLiteral("backup-creating-") + lang)
+                         .isEmpty());
+            gate.reset();
+            answerBox(page.get(), "backupCompletedBox", "cancelButton");
+            QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, 60000);
+            for (const QString &path : std::as_const(m_revealed))
+                QFile::remove(path);
+        }
+
+        page->state().showPreview(QStringLiteral("/home/user/vanti_backup_1710000000000.zip"),
+                                  fullPreview());
+        QVERIFY(page->previewView());
+        page->previewView()->setAllListsOpen(true);
+        QVERIFY(!test::saveScreenshot(page.get(), QStringLiteral("backup-preview-") + lang).isEmpty());
+        // The whole view, every list open, at the width the page gives it.
+        BackupPreviewView *view = page->previewView();
+        view->resize(view->width(), view->sizeHint().height());
+        QVERIFY(!test::saveScreenshot(view, QStringLiteral("backup-preview-open-") + lang).isEmpty());
+    }
+};
+
+VANTI_REGISTER_TEST(TestBackupPage)
+#include "tst_backuppage.moc"
