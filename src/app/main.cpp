@@ -24,6 +24,7 @@
 #include "ui/common/ChatPages.h"
 #include "ui/creator/CreatorPages.h"
 #include "ui/creator/FloatingBallController.h"
+#include "ui/common/DesktopMomentsNotifier.h"
 #include "ui/common/DesktopShareFacility.h"
 #include "ui/discovery/DiscoveryPage.h"
 #include "ui/groupchat/ChatRoomPage.h"
@@ -196,6 +197,9 @@ int main(int argc, char **argv)
     // Shares and exports: the desktop saves files where the user chooses and hands texts to
     // the clipboard and the mail composer.
     ShareFacility::install(std::make_shared<DesktopShareFacility>());
+    // The moments scheduler's notifications: the desktop's notification service, reached on
+    // the first one (a machine without a bus or a server only logs it).
+    MomentsNotifier::install(std::make_shared<DesktopMomentsNotifier>());
 
     // The tab pages of the home page, and the privacy policy behind the consent dialog's link.
     ApiSettingsPage::installTab();

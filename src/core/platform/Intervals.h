@@ -38,6 +38,11 @@ struct Intervals
     int redrawPauseMs = 300;  // a page laid out or drawn again (controls hidden) before a step
     int settlePauseMs = 100;  // a short settle before a scroll to the end or a share
 
+    // Periodic work of the running app.
+    int momentsFirstCheckMs = 60 * 1000;  // the moments auto check, this long after start
+    int momentsCheckMs = 15 * 60 * 1000;  // and then this often
+    int momentsHourSaveMs = 800;          // a time group's hour, once the user stops moving it
+
     // The intervals in force (the defaults above unless a test changed them).
     static const Intervals &current();
     static void set(const Intervals &intervals);
