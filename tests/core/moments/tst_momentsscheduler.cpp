@@ -22,8 +22,8 @@ using namespace vanti::test;
 
 namespace schedulertest {
 
-const QString kRole = QStringLiteral("role-1");
-const QString kOther = QStringLiteral("role-2");
+const QString kMia = QStringLiteral("role-1");
+const QString kLeo = QStringLiteral("role-2");
 
 class RecordingNotifier : public MomentsNotifier
 {
@@ -77,9 +77,9 @@ class TestMomentsScheduler : public QObject
     void storeRoles()
     {
         prepare([](StorageService &storage) {
-            QVERIFY(storage.saveRoleConfigs({Record{{"id", toStd(kRole)}, {"name", "Mia"}},
-                                             Record{{"id", toStd(kOther)}, {"name", "Leo"}}})
-                        .result());
+            const QList<Record> roles{Record{{"id", toStd(kMia)}, {"name", "Mia"}},
+                                      Record{{"id", toStd(kLeo)}, {"name", "Leo"}}};
+            storage.saveRoleConfigs(roles); // read back at once; written in the background
         });
     }
 
@@ -92,7 +92,7 @@ class TestMomentsScheduler : public QObject
                               {"apiKey", toStd(openAiTestKey())},
                               {"apiBaseUrl", toStd(m_server->url(QStringLiteral("/v1")))},
                               {"chatModel", "model-1"}};
-        prepare([&](StorageService &storage) { QVERIFY(storage.saveApiConfigs(configs).result()); });
+        prepare([&](StorageService &storage) { storage.saveApiConfigs(configs); });
     }
 
     // A chat of the role with `count` messages "<id> n".
@@ -141,10 +141,10 @@ class TestMomentsScheduler : public QObject
         return false;
     }
 
-    void answer(const QStringList &contents)
-    {
-        m_server->route("POST", "/v1/chat/completions", openAiWhole(QString::fromUtf8(posts(contents))));
-    }
+    // What the model answers from now on (the server keeps its first route for a path).
+    void answer(const QStringList &contents) { m_posts = contents; }
+    QStringList m_posts;
+    int m_delayMs = 0;
 
     void run() { wait(MomentAutoScheduler::_checkAndGenerateMoments()); }
 
@@ -162,20 +162,26 @@ private Q_SLOTS:
             auto db = wait(storage.dbService().database());
             db->exec("DELETE FROM chats");
             db->exec("DELETE FROM messages");
-            storage.saveMomentsAutoConfig(kRole, StorageService::defaultMomentsAutoConfig());
-            storage.saveMomentsAutoConfig(kOther, StorageService::defaultMomentsAutoConfig());
+            storage.saveMomentsAutoConfig(kMia, StorageService::defaultMomentsAutoConfig());
+            storage.saveMomentsAutoConfig(kLeo, StorageService::defaultMomentsAutoConfig());
             storage.saveMomentsSelectedChatId(std::nullopt);
         });
         storeRoles();
         storeApi();
-        storeChat(QStringLiteral("chat-mia"), kRole, QStringLiteral("Mia"), 4);
+        storeChat(QStringLiteral("chat-mia"), kMia, QStringLiteral("Mia"), 4);
         answer({QStringLiteral("A walk by the sea today")});
+        m_delayMs = 0;
+        m_server->route("POST", "/v1/chat/completions", [this](const RecordedRequest &) {
+            ScriptedReply reply = openAiWhole(QString::fromUtf8(posts(m_posts)));
+            reply.firstByteDelayMs = m_delayMs;
+            return reply;
+        });
     }
     void cleanup()
     {
         wait(MomentsAutoLog::flush());
         MomentsNotifier::install(nullptr);
-        MomentsManager::releaseInstance(kRole);
+        MomentsManager::releaseInstance(kMia);
         m_server.reset();
         Clock::reset();
     }
@@ -201,23 +207,23 @@ private Q_SLOTS:
         QFETCH(QString, lastRun);
         QFETCH(bool, due);
         Clock::setFixed(localTime(now));
-        storeGroups(kRole, Record::array({group(hour, true, lastRun.isEmpty() ? Record() : Record(toStd(lastRun)))}));
+        storeGroups(kMia, Record::array({group(hour, true, lastRun.isEmpty() ? Record() : Record(toStd(lastRun)))}));
         run();
         QCOMPARE(generations(), due ? 1 : 0);
         QCOMPARE(MomentAutoScheduler::isInWindow(hour, localTime(now).time().hour() + localTime(now).time().minute() / 60.0),
                  lastRun == QStringLiteral("2025-03-07") || due);
         if (due)
-            QCOMPARE(json::getString(storedGroup(kRole, 0), "lastRunDate"), QStringLiteral("2025-03-07"));
+            QCOMPARE(json::getString(storedGroup(kMia, 0), "lastRunDate"), QStringLiteral("2025-03-07"));
         QVERIFY(logged(QStringLiteral("检查完成")));
     }
 
     void twoDueGroupsNotifyOnce()
     {
-        storeGroups(kRole, Record::array({group(9.0), group(10.5)}));
+        storeGroups(kMia, Record::array({group(9.0), group(10.5)}));
         answer({QStringLiteral("Fifteen chars!!"), QStringLiteral("second")});
         run();
         QCOMPARE(generations(), 2);
-        QCOMPARE(storedMomentCount(kRole), 4);
+        QCOMPARE(storedMomentCount(kMia), 4);
         QCOMPARE(m_notifier->titles, QStringList{QStringLiteral("Mia 发布了新的朋友圈")});
         QCOMPARE(m_notifier->bodies.size(), 1);
         QVERIFY(logged(QStringLiteral("MomentAutoScheduler - 通知已发送: Mia 发布了新的朋友圈")));
@@ -226,29 +232,29 @@ private Q_SLOTS:
 
     void notifyFalseRaisesNone()
     {
-        storeGroups(kRole, Record::array({group(9.0, false)}));
+        storeGroups(kMia, Record::array({group(9.0, false)}));
         run();
         QCOMPARE(generations(), 1);
-        QCOMPARE(storedMomentCount(kRole), 1);
+        QCOMPARE(storedMomentCount(kMia), 1);
         QVERIFY(m_notifier->titles.isEmpty());
     }
 
     void zeroPostsStillMarkTheGroup()
     {
-        storeGroups(kRole, Record::array({group(9.0)}));
+        storeGroups(kMia, Record::array({group(9.0)}));
         answer({});
         run();
         QCOMPARE(generations(), 1);
         QVERIFY(m_notifier->titles.isEmpty());
-        QCOMPARE(json::getString(storedGroup(kRole, 0), "lastRunDate"), QStringLiteral("2025-03-07"));
+        QCOMPARE(json::getString(storedGroup(kMia, 0), "lastRunDate"), QStringLiteral("2025-03-07"));
     }
 
     void failedGenerationLeavesTheGroupDue()
     {
-        storeGroups(kRole, Record::array({group(9.0)}));
+        storeGroups(kMia, Record::array({group(9.0)}));
         storeApi(false); // no API config: the generation fails
         run();
-        QVERIFY(storedGroup(kRole, 0)["lastRunDate"].is_null());
+        QVERIFY(storedGroup(kMia, 0)["lastRunDate"].is_null());
         bool failureLine = false;
         for (const QString &line : logLines())
             failureLine = failureLine || line.contains(QStringLiteral("  [ERROR] MomentAutoScheduler - 角色 Mia 朋友圈生成失败 "));
@@ -258,8 +264,8 @@ private Q_SLOTS:
 
     void malformedGroupEndsTheRun()
     {
-        storeGroups(kRole, Record::array({Record("not a group")}));
-        storeGroups(kOther, Record::array({group(9.0)}));
+        storeGroups(kMia, Record::array({Record("not a group")}));
+        storeGroups(kLeo, Record::array({group(9.0)}));
         run();
         QVERIFY(logged(QStringLiteral("[ERROR] MomentAutoScheduler - 检查过程出错")));
         QVERIFY(!logged(QStringLiteral("检查完成")));
@@ -289,9 +295,9 @@ private Q_SLOTS:
 
     void chosenChatOfAnotherRoleIsNotRead()
     {
-        storeChat(QStringLiteral("chat-leo"), kOther, QStringLiteral("Leo"), 3);
+        storeChat(QStringLiteral("chat-leo"), kLeo, QStringLiteral("Leo"), 3);
         prepare([](StorageService &storage) { storage.saveMomentsSelectedChatId(QStringLiteral("chat-leo")); });
-        storeGroups(kRole, Record::array({group(9.0)}));
+        storeGroups(kMia, Record::array({group(9.0)}));
         run();
         QCOMPARE(generations(), 1);
         const QString prompt = QString::fromUtf8(m_server->requests().last().body);
@@ -301,19 +307,15 @@ private Q_SLOTS:
 
     void triggerDuringARunIsSkipped()
     {
-        storeGroups(kRole, Record::array({group(9.0)}));
-        m_server->route("POST", "/v1/chat/completions", [](const RecordedRequest &) {
-            ScriptedReply slow = openAiWhole(QString::fromUtf8(posts({QStringLiteral("late")})));
-            slow.firstByteDelayMs = 200; // the second trigger comes while the model answers
-            return slow;
-        });
+        storeGroups(kMia, Record::array({group(9.0)}));
+        m_delayMs = 200; // the second trigger comes while the model answers
         QCoro::Task<void> first = MomentAutoScheduler::_checkAndGenerateMoments();
         QVERIFY(m_server->waitForRequests(1));
         run();
         QVERIFY(logged(QStringLiteral("上一次检查仍在进行, 跳过本次检查")));
         wait(std::move(first));
         QCOMPARE(generations(), 1);
-        QCOMPARE(storedMomentCount(kRole), 1);
+        QCOMPARE(storedMomentCount(kMia), 1);
     }
 };
 
