@@ -29,7 +29,7 @@ void storeRoles()
             groups.push_back(Record{{"hour", hour}, {"enabled", true}, {"notify", true}, {"lastRunDate", toStd(today)}});
         storage.saveMomentsAutoConfig(id, Record{{"enabled", true}, {"groups", groups}});
     }
-    storage.saveRoleConfigs(roles).waitForFinished();
+    storage.saveRoleConfigs(roles); // read back from memory at once; written in the background
 }
 
 void BM_CheckRunNothingDue(benchmark::State &state)
