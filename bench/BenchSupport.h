@@ -3,10 +3,12 @@
 // What the benchmarks on the app's data share: their main() in a throw-away home, chats
 // filled with many messages, and the process's resident memory.
 
+#include "core/platform/AppPaths.h"
 #include "core/platform/Text.h"
 #include "core/storage/DbService.h"
 
 #include <QCoreApplication>
+#include <QStringList>
 #include <QCoroTask>
 #include <QElapsedTimer>
 #include <QFile>
@@ -16,6 +18,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <random>
 #include <string>
 #include <thread>
 #include <ctime>
@@ -217,5 +220,42 @@ private:
     qint64 m_maxOwnGapNs = 0;
     qint64 m_maxBusyNs = 0;
 };
+
+// `books` knowledge-book vector files of `chunks` chunks with random vectors of `dims`
+// dimensions (values in ±0.05, fixed seed) in the documents folder; answers their names.
+inline QStringList writeVectorBooks(int books, int chunks, int dims)
+{
+    std::mt19937 random(7);
+    std::uniform_real_distribution<float> value(-0.05f, 0.05f);
+    const QString folder = AppPaths::documentsSubdir(QStringLiteral("vectorBook"));
+    QStringList names;
+    for (int b = 0; b < books; ++b) {
+        const QString name = QStringLiteral("book%1.txt").arg(b);
+        QByteArray text("[");
+        text.reserve(qsizetype(chunks) * dims * 14);
+        char number[32];
+        for (int c = 0; c < chunks; ++c) {
+            if (c)
+                text += ',';
+            text += "{\"content\":\"Chunk ";
+            text += QByteArray::number(c);
+            text +=
+                " of the book: a few sentences on flour, water, salt and time.\",\"embeddings\":[";
+            for (int d = 0; d < dims; ++d) {
+                if (d)
+                    text += ',';
+                text.append(number,
+                            std::snprintf(number, sizeof number, "%.9g", double(value(random))));
+            }
+            text += "]}";
+        }
+        text += ']';
+        QFile file(folder + QLatin1Char('/') + name + QStringLiteral(".vector.json"));
+        if (!file.open(QIODevice::WriteOnly) || file.write(text) != text.size())
+            qFatal("cannot write the bench books");
+        names << name;
+    }
+    return names;
+}
 
 } // namespace vanti::bench

@@ -8,6 +8,7 @@
 
 #include <QApplication>
 #include <QTemporaryDir>
+#include <QWidget>
 #include <benchmark/benchmark.h>
 #include <functional>
 
@@ -34,6 +35,19 @@ inline int runWidgetsInTemporaryHome(int argc, char **argv,
     benchmark::Shutdown();
     PreferenceStore::setInstance(nullptr);
     return 0;
+}
+
+// One shown window for the whole run, to open dialogs over (never deleted: it lives as long as
+// the application).
+inline QWidget *benchWindow()
+{
+    static QWidget *window = [] {
+        auto *w = new QWidget;
+        w->resize(1200, 800);
+        w->show();
+        return w;
+    }();
+    return window;
 }
 
 } // namespace vanti::bench

@@ -8,6 +8,7 @@
 // - knowledge recall over 3 books of 2,000 chunks of 1,536 dimensions, the embedding request
 //   left out: warm (files decoded before) at most 60 ms, cold (decoded in the call) at most 3 s,
 //   with the decoded vectors in at most 40 MB (counter "decoded_MB").
+#include "bench/BenchSupport.h"
 #include "core/chat/ActiveEventSource.h"
 #include "core/chat/ChatContextBuilder.h"
 #include "core/chat/ChatRegexConfig.h"
@@ -245,41 +246,6 @@ BENCHMARK(BM_ContextFromWholeHistoryInMemory)->Unit(benchmark::kMillisecond);
 
 // ---- Knowledge recall ----
 
-QStringList writeBooks()
-{
-    std::mt19937 random(7);
-    std::uniform_real_distribution<float> value(-0.05f, 0.05f);
-    const QString folder = AppPaths::documentsSubdir(QStringLiteral("vectorBook"));
-    QStringList names;
-    for (int b = 0; b < kBooks; ++b) {
-        const QString name = QStringLiteral("book%1.txt").arg(b);
-        QByteArray text("[");
-        text.reserve(qsizetype(kChunks) * kDims * 14);
-        char number[32];
-        for (int c = 0; c < kChunks; ++c) {
-            if (c)
-                text += ',';
-            text += "{\"content\":\"Chunk ";
-            text += QByteArray::number(c);
-            text +=
-                " of the book: a few sentences on flour, water, salt and time.\",\"embeddings\":[";
-            for (int d = 0; d < kDims; ++d) {
-                if (d)
-                    text += ',';
-                text.append(number,
-                            std::snprintf(number, sizeof number, "%.9g", double(value(random))));
-            }
-            text += "]}";
-        }
-        text += ']';
-        QFile file(folder + QLatin1Char('/') + name + QStringLiteral(".vector.json"));
-        if (!file.open(QIODevice::WriteOnly) || file.write(text) != text.size())
-            qFatal("cannot write the bench books");
-        names << name;
-    }
-    return names;
-}
-
 struct RecallBench
 {
     std::shared_ptr<StorageService> storage = std::make_shared<StorageService>();
@@ -289,7 +255,7 @@ struct RecallBench
 
     RecallBench()
     {
-        settings.enabledKnowledgeBooks = writeBooks();
+        settings.enabledKnowledgeBooks = bench::writeVectorBooks(kBooks, kChunks, kDims);
         settings.similarityThreshold = 0.0;
         settings.maxRecallCount = 5;
         std::mt19937 random(11);

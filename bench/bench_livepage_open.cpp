@@ -51,17 +51,6 @@ double openOnce(QWidget *window, const QString &html)
     return seconds;
 }
 
-QWidget *benchWindow()
-{
-    static QWidget *window = [] {
-        auto *w = new QWidget;
-        w->resize(1200, 800);
-        w->show();
-        return w;
-    }();
-    return window;
-}
-
 bool s_cold = true;
 
 } // namespace
@@ -75,7 +64,7 @@ static void BM_OpenPageCold(benchmark::State &state)
             break;
         }
         s_cold = false;
-        const double seconds = openOnce(benchWindow(), html);
+        const double seconds = openOnce(vanti::bench::benchWindow(), html);
         if (seconds < 0) {
             state.SkipWithError("no web view here (as root: set QTWEBENGINE_DISABLE_SANDBOX=1)");
             break;
@@ -89,9 +78,9 @@ static void BM_OpenPageWarm(benchmark::State &state)
 {
     const QString html = pageOf(200 * 1024);
     s_cold = false;
-    openOnce(benchWindow(), html); // the engine is up
+    openOnce(vanti::bench::benchWindow(), html); // the engine is up
     for (auto _ : state) {
-        const double seconds = openOnce(benchWindow(), html);
+        const double seconds = openOnce(vanti::bench::benchWindow(), html);
         if (seconds < 0) {
             state.SkipWithError("no web view here (as root: set QTWEBENGINE_DISABLE_SANDBOX=1)");
             break;

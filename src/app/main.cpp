@@ -29,11 +29,13 @@
 #include "ui/discovery/DiscoveryPage.h"
 #include "ui/groupchat/ChatRoomPage.h"
 #include "ui/knowledge/KnowledgePages.h"
+#include "ui/livepages/LivePageListPage.h"
 #include "ui/mcp/McpServerPage.h"
 #include "ui/memory/MemoryPages.h"
 #include "ui/prompts/PromptPages.h"
 #include "ui/roles/RoleConfigDialog.h"
 #include "ui/roles/RoleListPage.h"
+#include "ui/stories/StoryPage.h"
 #include "ui/settings/AboutPage.h"
 #include "ui/settings/ApiSettingsPage.h"
 #include "ui/settings/PrivacyPolicyPage.h"
@@ -46,6 +48,8 @@
 #include "ui/shell/VantiApplication.h"
 #include "ui/voice/MicrophoneSource.h"
 #include "ui/voice/SpeechCacheSettingsPage.h"
+#include "ui/voice/VoiceCallPage.h"
+#include "ui/webview/WebEngineBrowserView.h"
 #include "ui/webview/WebEnginePageView.h"
 
 #include <QCommandLineParser>
@@ -206,6 +210,7 @@ int main(int argc, char **argv)
     ChatListPage::installTab();
     DiscoveryPage::installTab();
     RoleListPage::installTab();
+    StoryPage::installTab();
     ChatConfigDialog::install();
     ChatSearchPage::installRoute();
     PrivacyPolicyPage::installConsentLink();
@@ -230,9 +235,14 @@ int main(int argc, char **argv)
     installMemoryPages();
     // The media caches' settings behind the settings tab's "Cache Settings" tile.
     SpeechCacheSettingsPage::install();
+    // The voice call the chat screen opens from its app bar and more menu.
+    VoiceCallPage::install();
     // The recycle bin's page behind the settings tab's "Recycle Bin" tile.
     RecycleBinPage::install();
     CloudServiceSettingsPage::install();
+    // The LivePage list, editor and settings behind "/creator/livepage" and the chat screen's
+    // LivePage picker.
+    LivePageListPage::install();
     // The voice activity detector listens to the microphone.
     MicrophoneSource::installAsDefault();
     // The single chat screen: its route, and the opener through which the chat list and the
@@ -247,6 +257,8 @@ int main(int argc, char **argv)
     ScreenshotPreviewPage::installRoute();
     // Live pages are shown in the web engine's views (a notice where it cannot start).
     WebEnginePageView::install();
+    // The image browser's pages likewise, in their own persistent profile.
+    WebEngineBrowserView::install();
 
     // 14. The frame: the home page, or the error view when start-up could not complete.
     ErrorHooks::guard(

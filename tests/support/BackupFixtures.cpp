@@ -13,6 +13,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QTemporaryDir>
 #include <vector>
 #include <zip.h>
 #include <zlib.h>
@@ -349,6 +350,21 @@ DocumentsTree fillDocuments()
                                     {"events", Record::array({Record{{"id", "ev1"}}})}}));
     tree.eventBookIds = {"e1"};
     return tree;
+}
+
+QByteArray databaseBytes(const QString &sql, bool ourSchema)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("db.sqlite"));
+    if (ourSchema) {
+        auto create = worker::run([path] { DbService::openPath(path)->close(); });
+        wait(std::move(create));
+    }
+    {
+        Database db(path);
+        db.exec(sql.toStdString());
+    }
+    return readFile(path);
 }
 
 } // namespace vanti::test

@@ -69,6 +69,10 @@ DocumentsTree fillDocuments();
 // shared connection, leaving an empty documents folder.
 void clearDocuments();
 
+// A database file made by SQL alone (no schema of ours), as bytes for an archive entry; with
+// `ourSchema` the file is created and migrated by the app first and the SQL runs after.
+QByteArray databaseBytes(const QString &sql, bool ourSchema = false);
+
 // A PNG file's bytes (a tiny valid picture).
 QByteArray pngBytes();
 

@@ -1,5 +1,7 @@
 #include "tests/support/TestMain.h"
 
+#include "tests/support/TestZygote.h"
+
 #include "core/backup/RecycleBinService.h"
 #include "core/platform/Bilingual.h"
 #include "core/platform/Clock.h"
@@ -136,6 +138,8 @@ bool registerChildMode(const char *flag, ChildMode run)
 
 int runRegisteredTests(int argc, char **argv, const AppFactory &makeApp)
 {
+    if (const std::optional<int> code = serveAsZygoteIfAsked(argc, argv))
+        return *code;
     if (argc >= 2) {
         const auto mode = childModes().find(argv[1]);
         if (mode != childModes().end())

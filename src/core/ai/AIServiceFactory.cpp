@@ -189,15 +189,29 @@ std::unique_ptr<AIService> AIServiceFactory::createChatService(const Record &con
     return _createServiceInstance(spec, apiKey, baseUrl, extra, model);
 }
 
+Record AIServiceFactory::summaryConfig(const Record &config)
+{
+    const QString specText =
+        _getConfigValue(config, {QStringLiteral("summaryApiSpec"), QStringLiteral("apiSpec")}, QStringLiteral("openai"));
+    const AIApiSpec spec = _parseApiSpec(specText);
+    Record summary = config.is_object() ? config : Record::object();
+    summary["apiSpec"] = toStd(specText);
+    summary["apiKey"] = toStd(_getConfigValue(config, {QStringLiteral("summaryApiKey"), QStringLiteral("apiKey")}, QString()));
+    summary["apiBaseUrl"] = toStd(
+        _getConfigValue(config, {QStringLiteral("summaryApiUrl"), QStringLiteral("apiBaseUrl")}, defaultBaseUrl(spec)));
+    summary["chatModel"] = toStd(_getConfigValue(config, {QStringLiteral("summaryModel"), QStringLiteral("chatModel")},
+                                                 defaultSummaryModel(spec)));
+    summary.erase("chatModelParams");
+    return summary;
+}
+
 std::unique_ptr<AIService> AIServiceFactory::createSummaryService(const Record &config)
 {
-    const AIApiSpec spec = _parseApiSpec(
-        _getConfigValue(config, {QStringLiteral("summaryApiSpec"), QStringLiteral("apiSpec")}, QStringLiteral("openai")));
-    const QString apiKey = _getConfigValue(config, {QStringLiteral("summaryApiKey"), QStringLiteral("apiKey")}, QString());
-    const QString baseUrl = _normalizeBaseUrl(
-        _getConfigValue(config, {QStringLiteral("summaryApiUrl"), QStringLiteral("apiBaseUrl")}, defaultBaseUrl(spec)));
-    const QString model = _getConfigValue(config, {QStringLiteral("summaryModel"), QStringLiteral("chatModel")},
-                                          defaultSummaryModel(spec));
+    const Record summary = summaryConfig(config);
+    const AIApiSpec spec = _parseApiSpec(json::getString(summary, "apiSpec"));
+    const QString apiKey = json::getString(summary, "apiKey");
+    const QString baseUrl = _normalizeBaseUrl(json::getString(summary, "apiBaseUrl"));
+    const QString model = json::getString(summary, "chatModel");
     ThinkingLog::log(T::pick(QStringLiteral("初始化总结模型实例，使用的API规范: %1，使用的Base URL: %2，使用的API Key: %3...，使用的模型: %4"),
                              QStringLiteral("Init summary model instance, using API specification: %1, using Base URL: %2, using API Key: %3... , using model: %4"))
                          .arg(toText(spec), baseUrl, maskSecret(apiKey), model));

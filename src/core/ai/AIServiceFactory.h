@@ -18,6 +18,10 @@ public:
     static std::unique_ptr<AIService> createChatService(const Record &config);
     // The service for side requests, from the summary keys with fallbacks to the main keys.
     static std::unique_ptr<AIService> createSummaryService(const Record &config);
+    // The config with its main keys (provider, key, address, chat model) replaced by the
+    // summary ones as createSummaryService reads them, and without the chat model parameters:
+    // a chat request built from it goes where a side request goes.
+    static Record summaryConfig(const Record &config);
     // The summary service, or an agent without tools when the config's "agentMode" is true
     // (the boolean, or the text "true" or "1"). A failure to build the agent is passed on.
     static QCoro::Task<std::unique_ptr<AIService>> createSummaryServiceAsync(Record config);

@@ -1,9 +1,12 @@
 #include "core/backup/BackupService.h"
 
 #include "core/backup/BackupPreview.h"
+#include "core/backup/BackupRestore.h"
 #include "core/backup/BackupRun.h"
 #include "core/backup/BackupSupport.h"
 #include "core/backup/BackupZipWriter.h"
+#include "core/backup/PreferenceRestore.h"
+#include "core/backup/RestoreSelection.h"
 #include "core/platform/AppPaths.h"
 #include "core/platform/Bilingual.h"
 #include "core/platform/Clock.h"
@@ -17,6 +20,7 @@
 #include "core/storage/PathUtils.h"
 #include "core/storage/StorageService.h"
 
+#include <QCoroFuture>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -405,6 +409,117 @@ QCoro::Task<Record> BackupService::getBackupPreview(QString file, std::optional<
         warn(QStringLiteral("获取备份预览失败: ") + describeError(e));
         throw;
     }
+}
+
+namespace {
+
+// The preference step: each chosen category's keys, in order.
+struct PreferenceGroup
+{
+    const char *category;
+    std::vector<const char *> keys;
+    const char *itemMap = nullptr;
+};
+
+const std::vector<PreferenceGroup> &preferenceGroups()
+{
+    static const std::vector<PreferenceGroup> groups{
+        {"apiConfigs", {"api_configs"}},
+        {"maskConfigs", {"mask_configs"}, "maskConfigs"},
+        {"roleConfigs", {"role_configs"}, "roleConfigs"},
+        {"systemPrompt",
+         {"system_prompt", "history_count", "max_tokens", "enable_temperature", "temperature"}},
+        {"customPrompts", {"custom_prompts"}},
+        {"injectedPrompts", {"injected_prompts"}},
+        {"momentsConfigs",
+         {"moments_max_chat_records", "moments_enable_image_generation",
+          "moments_unsplash_access_key", "moments_selected_api_id"}},
+        {"homeSettings", {"home_api_urls"}},
+    };
+    return groups;
+}
+
+} // namespace
+
+QCoro::Task<bool> BackupService::restoreBackupSelective(QString file, Record options,
+                                                        Record detailedOptions,
+                                                        std::optional<QString> password)
+{
+    BackupRestore::Plan plan;
+    plan.archive = file;
+    plan.password = password;
+    plan.documents = AppPaths::documentsDir();
+    plan.extraction = AppPaths::temporaryDir() + QStringLiteral("/restore");
+    plan.databasePath = DbService::getDatabasePath();
+    plan.options = options.is_object() ? std::move(options) : Record::object();
+    plan.detailedOptions =
+        detailedOptions.is_object() ? std::move(detailedOptions) : Record::object();
+    plan.chinese = T::isChinese();
+    PreferenceStore &prefs = m_storage.prefs();
+    std::optional<BackupRun> run;
+    try {
+        run.emplace();
+        log(QStringLiteral("开始选择性恢复: ") + file);
+        auto extract = worker::run([plan] { return BackupRestore::extract(plan); },
+                                   &workerPool());
+        const Record index = co_await extract;
+
+        // The preferences: what is still waiting to be written goes first, so that the merge
+        // reads and replaces what the file holds; the restore's own writes are awaited below.
+        if (prefs.hasPendingWrites())
+            co_await prefs.flushAsync();
+        std::vector<QFuture<bool>> writes;
+        for (const PreferenceGroup &group : preferenceGroups()) {
+            if (!RestoreSelection::isCategoryChosen(plan.options, group.category))
+                continue;
+            const std::optional<Record> map =
+                group.itemMap ? RestoreSelection::itemMap(plan.detailedOptions, group.itemMap)
+                              : std::nullopt;
+            for (const char *key : group.keys) {
+                if (auto written = PreferenceRestore::restorePreferenceItem(
+                        prefs, index, QString::fromLatin1(key), map))
+                    writes.push_back(std::move(*written));
+            }
+        }
+        if (!writes.empty())
+            prefs.flushAsync();
+        bool prefsWritten = true;
+        for (QFuture<bool> &write : writes)
+            prefsWritten = (co_await write) && prefsWritten;
+        if (!prefsWritten)
+            raise("恢复的偏好设置未能写入磁盘", "The restored preferences could not be saved");
+
+        auto files = worker::run([plan, index] { BackupRestore::restoreFiles(plan, index); },
+                                 &workerPool());
+        co_await files;
+
+        auto prepare = worker::run([plan] { return BackupRestore::prepareDatabase(plan); },
+                                   &workerPool());
+        const BackupRestore::DatabaseWork work = co_await prepare;
+        if (work.touchesLocal) {
+            // Every holder of the shared connection finds it closed from here on; the restore
+            // writes through a connection of its own, and the app is restarted afterwards.
+            if (const auto shared = Database::findShared(plan.databasePath))
+                shared->close();
+            auto write = worker::run([plan, work] { BackupRestore::writeDatabase(plan, work); },
+                                     &workerPool());
+            co_await write;
+        }
+
+        auto finish = worker::run([plan] { BackupRestore::finish(plan); }, &workerPool());
+        co_await finish;
+        log(QStringLiteral("选择性恢复完成"));
+        co_return true;
+    } catch (const std::exception &e) {
+        warn(QStringLiteral("选择性恢复失败: ") + describeError(e));
+    }
+    if (run) {
+        // The extraction folder holds the whole backup: it goes on failure too.
+        auto cleanup = worker::run([plan] { BackupRestore::removeExtraction(plan); },
+                                   &workerPool());
+        co_await cleanup;
+    }
+    co_return false;
 }
 
 } // namespace vanti

@@ -37,6 +37,17 @@ public:
     // or decrypted or holds no valid index.
     QCoro::Task<Record> getBackupPreview(QString file, std::optional<QString> password);
 
+    // Brings the chosen parts of the archive back (see RestoreSelection for both maps): the
+    // chosen preferences, content files, event books and memory files, the media, and the
+    // database rows of the chosen chats, moments and notepad entries. True when the run reached
+    // its end; false (logged) when a step failed, and then the steps before it stay done.
+    // Never throws. Pending preference writes are awaited before any preference is read, and
+    // the preference writes of the restore before it answers. A restore that writes database
+    // rows closes the shared database connection and leaves it closed: the caller asks the
+    // user to restart.
+    QCoro::Task<bool> restoreBackupSelective(QString file, Record options, Record detailedOptions,
+                                             std::optional<QString> password);
+
     // The thread that backup, preview and restore work on (tests hold it).
     static QThreadPool &workerPool();
 

@@ -195,11 +195,8 @@ QCoro::Task<QList<Record>> ChatContextBuilder::getContextMessages(ChatContextSou
     const bool rolePlay = isTrue(R, "role_play_enabled");
     const Record *role = mapAt(R, "role");
     const Record *mask = mapAt(R, "mask");
-    const QString charName = role && hasMember(*role, "name")
-                                 ? textAt(*role, "name")
-                                 : l10n->messageRoleDefaultAssistantLabel();
-    const QString userName = mask && hasMember(*mask, "name") ? textAt(*mask, "name")
-                                                              : l10n->messageRoleDefaultUserLabel();
+    const QString charName = context_rows::charNameOf(R, *l10n);
+    const QString userName = context_rows::userNameOf(R, *l10n);
     const TemplateValues names{{QStringLiteral("char"), charName},
                                {QStringLiteral("user"), userName}};
     const auto withNames = [&](std::initializer_list<QPair<QString, QString>> first) {

@@ -3,6 +3,7 @@
 // Small readers of message and record members shared by the context's parts.
 
 #include "core/platform/Json.h"
+#include "core/shell/AppLocalizations.h"
 
 #include <QString>
 
@@ -30,6 +31,22 @@ inline const Record *mapAt(const Record &record, const char *key)
         return nullptr;
     const auto it = record.find(key);
     return it != record.end() && it->is_object() ? &*it : nullptr;
+}
+
+// The name "{{char}}" stands for: the record's role "name", else the default assistant label.
+inline QString charNameOf(const Record &record, const AppLocalizations &l10n)
+{
+    const Record *role = mapAt(record, "role");
+    return role && hasMember(*role, "name") ? textAt(*role, "name")
+                                            : l10n.messageRoleDefaultAssistantLabel();
+}
+
+// The name "{{user}}" stands for: the record's mask "name", else the default user label.
+inline QString userNameOf(const Record &record, const AppLocalizations &l10n)
+{
+    const Record *mask = mapAt(record, "mask");
+    return mask && hasMember(*mask, "name") ? textAt(*mask, "name")
+                                            : l10n.messageRoleDefaultUserLabel();
 }
 
 } // namespace vanti::context_rows

@@ -10,31 +10,6 @@ namespace {
 
 constexpr qsizetype kShownUnits = 20;
 
-QString operatorLabel(const QString &op)
-{
-    struct Label
-    {
-        const char *op;
-        const char *zh;
-        const char *en;
-    };
-    static const Label labels[] = {
-        {"eq", "等于", "Equal to"},
-        {"neq", "不等于", "Not equal to"},
-        {"gt", "大于", "Greater than"},
-        {"lt", "小于", "Less than"},
-        {"gte", "大于等于", "Greater than or equal to"},
-        {"lte", "小于等于", "Less than or equal to"},
-        {"contains", "包含", "Contains"},
-        {"notcontains", "不包含", "Not contains"},
-    };
-    for (const Label &label : labels) {
-        if (op == QLatin1String(label.op))
-            return T::pick(label.zh, label.en);
-    }
-    return T::pick(labels[0].zh, labels[0].en);
-}
-
 // "#<number> <title>" of the event with that text id in the book's list.
 QString referencedEventLabel(const Record &id, const Record &bookEvents)
 {
@@ -92,7 +67,7 @@ QString statusConditionText(const QString &condition)
     const QString value = only.contains("value") && !only["value"].is_null()
                               ? EventChecker::conditionValueText(only["value"])
                               : QString();
-    return key + QLatin1Char(' ') + operatorLabel(op) + QLatin1Char(' ') + value;
+    return key + QLatin1Char(' ') + EventRecord::operatorLabel(op) + QLatin1Char(' ') + value;
 }
 
 } // namespace

@@ -45,12 +45,63 @@ const char *const EventRecord::kDefaultCompletionPromptEn =
     "main plot of the description ② The conversation has progressed to the last node of the "
     "current plot";
 
+namespace {
+
+struct OperatorLabel
+{
+    const char *op;
+    const char *zh;
+    const char *en;
+};
+
+const OperatorLabel kOperators[] = {
+    {"eq", "等于", "Equal to"},
+    {"neq", "不等于", "Not equal to"},
+    {"gt", "大于", "Greater than"},
+    {"lt", "小于", "Less than"},
+    {"gte", "大于等于", "Greater than or equal to"},
+    {"lte", "小于等于", "Less than or equal to"},
+    {"contains", "包含", "Contains"},
+    {"notcontains", "不包含", "Not contains"},
+    {"empty", "为空", "Empty"},
+    {"notempty", "不为空", "Not empty"},
+};
+
+} // namespace
+
+const QStringList &EventRecord::operatorCodes()
+{
+    static const QStringList codes = [] {
+        QStringList all;
+        for (const OperatorLabel &label : kOperators)
+            all << QLatin1String(label.op);
+        return all;
+    }();
+    return codes;
+}
+
+QString EventRecord::operatorLabel(const QString &op)
+{
+    for (const OperatorLabel &label : kOperators) {
+        if (op == QLatin1String(label.op))
+            return T::pick(label.zh, label.en);
+    }
+    return T::pick(kOperators[0].zh, kOperators[0].en);
+}
+
 QString EventRecord::text(const Record &event, const char *key)
 {
     if (!event.is_object())
         return {};
     const auto it = event.find(key);
     return it == event.end() ? QString() : json::toText(*it);
+}
+
+QString EventRecord::textId(const Record &event)
+{
+    return event.is_object() && event.contains("id") && event["id"].is_string()
+               ? toQ(event["id"].get_ref<const std::string &>())
+               : QString();
 }
 
 QString EventRecord::unlockType(const Record &event)

@@ -3,6 +3,7 @@
 #include "core/platform/Json.h"
 
 #include <QString>
+#include <QStringList>
 #include <optional>
 
 namespace vanti {
@@ -19,6 +20,9 @@ public:
     // A key's text: absent or null = the empty text, text as it is, other values in their
     // compact JSON form.
     static QString text(const Record &event, const char *key);
+
+    // "id" when it is text, else the empty text (books from files may hold anything).
+    static QString textId(const Record &event);
 
     // "unlockType", absent = "none".
     static QString unlockType(const Record &event);
@@ -52,6 +56,11 @@ public:
     // Applies both to an event about to be saved; a type that becomes "none" loses its
     // condition (an empty text).
     static void normalizeTypes(Record &event);
+
+    // The ten status-condition operators, in the order the condition editors list them.
+    static const QStringList &operatorCodes();
+    // An operator's label in the interface language; an unknown code reads as "eq".
+    static QString operatorLabel(const QString &op);
 
     // The completion text a prompt-type event starts with, in the interface language.
     static QString defaultCompletionPrompt();

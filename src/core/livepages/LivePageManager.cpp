@@ -62,6 +62,23 @@ QCoro::Task<std::optional<LivePageConfig>> LivePageManager::getLivePageById(QStr
     co_return std::nullopt;
 }
 
+LivePageConfig LivePageManager::NewPage::toRecord(QString id, qint64 nowMs) const
+{
+    LivePageConfig config;
+    config.id = std::move(id);
+    config.name = name;
+    config.slug = slug;
+    config.icon = icon;
+    config.showIcon = showIcon;
+    config.htmlCode = htmlCode;
+    config.dataDefine = dataDefine;
+    config.dataDemo = dataDemo;
+    config.note = note;
+    config.createdAt = nowMs;
+    config.updatedAt = nowMs;
+    return config;
+}
+
 QCoro::Task<bool> LivePageManager::createLivePage(NewPage page)
 {
     try {
@@ -71,19 +88,7 @@ QCoro::Task<bool> LivePageManager::createLivePage(NewPage page)
                 << QStringLiteral("LivePageManager.createLivePage - slug 已存在: ") + page.slug;
             co_return false;
         }
-        const qint64 now = Clock::nowMs();
-        LivePageConfig config;
-        config.id = newUuid();
-        config.name = page.name;
-        config.slug = page.slug;
-        config.icon = page.icon;
-        config.showIcon = page.showIcon;
-        config.htmlCode = page.htmlCode;
-        config.dataDefine = page.dataDefine;
-        config.dataDemo = page.dataDemo;
-        config.note = page.note;
-        config.createdAt = now;
-        config.updatedAt = now;
+        const LivePageConfig config = page.toRecord(newUuid(), Clock::nowMs());
         // The store checks the slug again inside its write, so a create that took the slug
         // between the check above and this save makes this one fail instead of replacing it.
         const Record row = config.toJson();

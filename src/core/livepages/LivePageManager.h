@@ -28,6 +28,9 @@ public:
         std::optional<QString> dataDemo;
         std::optional<QString> note;
         bool showIcon = true;
+
+        // The record of these contents under `id`, created and updated at `nowMs`.
+        LivePageConfig toRecord(QString id, qint64 nowMs) const;
     };
 
     // Every record, most recently updated first; empty on any failure (one unreadable row

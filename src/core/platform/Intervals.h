@@ -37,6 +37,7 @@ struct Intervals
     int importCloseMs = 300;  // the character page closes this long after an import starts
     int redrawPauseMs = 300;  // a page laid out or drawn again (controls hidden) before a step
     int settlePauseMs = 100;  // a short settle before a scroll to the end or a share
+    int sharedFileKeepMs = 5000; // a temporary file handed to a share, removed after this long
 
     // Periodic work of the running app.
     int momentsFirstCheckMs = 60 * 1000;  // the moments auto check, this long after start

@@ -9,7 +9,9 @@ Q_LOGGING_CATEGORY(lcAi, "vanti.ai")
 Q_LOGGING_CATEGORY(lcNet, "vanti.net")
 Q_LOGGING_CATEGORY(lcUi, "vanti.ui")
 Q_LOGGING_CATEGORY(lcRoles, "vanti.roles")
-Q_LOGGING_CATEGORY(lcVoice, "vanti.voice")
+// Debug output of the voice area also keeps a copy of every speech reply on disk: off unless
+// asked for.
+Q_LOGGING_CATEGORY(lcVoice, "vanti.voice", QtInfoMsg)
 
 QString maskSecret(const QString &secret)
 {

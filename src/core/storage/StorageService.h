@@ -18,6 +18,14 @@ namespace vanti {
 class PreferenceStore;
 class DbService;
 
+// What a write or a removal of the event book store did: `done` when the file was written or
+// removed; otherwise `error` says why, in the words of the failure.
+struct EventBookStoreResult
+{
+    bool done = false;
+    QString error;
+};
+
 // The persistence facade over the preference store, the content files and the database.
 // Pages and services make their own instances freely: they are cheap, and all of them share
 // the one preference store and the one database connection.
@@ -248,15 +256,13 @@ public:
     // logged; files are left as they are.
     QCoro::Task<int> loadChatMetaAndMessagesFromFiles();
 
-    // Event books under "eventbooks/<id>.json". Never throw: failures are logged.
-    void saveEventBook(Record &book); // completes "meta" and "events" in place
-    // The same write, throwing VantiError instead of logging; it waits for the disk, so it is
-    // for workers.
-    static void writeEventBookFile(Record &book);
-    void updateEventBook(Record &book);
+    // Event books under "eventbooks/<id>.json". Never throw: a failure is logged and answered
+    // (see EventBookStoreResult). They wait for the disk, so they are for workers.
+    EventBookStoreResult saveEventBook(Record &book); // completes "meta" and "events" in place
+    EventBookStoreResult updateEventBook(Record &book);
     QList<Record> getEventBooks() const;
-    void deleteEventBook(const QString &id);
-    void clearEventBooks();
+    EventBookStoreResult deleteEventBook(const QString &id); // a missing file counts as removed
+    EventBookStoreResult clearEventBooks();
 
     // Stories under "stories/<id>.json". Writes and deletes throw VantiError.
     void addStoryConfig(const Record &config);

@@ -372,27 +372,32 @@ void StorageService::clearAllChatHistories(const QString &chatId)
 
 // ---- Event books ----
 
-void StorageService::writeEventBookFile(Record &book)
-{
-    writeEventBook(book);
-}
+namespace {
 
-void StorageService::saveEventBook(Record &book)
+// Runs one change of the event book store: logged with `failure` and answered when it throws.
+template <typename Change>
+EventBookStoreResult eventBookChange(const QString &failure, Change change)
 {
     try {
-        writeEventBook(book);
+        change();
+        return EventBookStoreResult{true, {}};
     } catch (const std::exception &e) {
-        qCWarning(lcStorage).noquote() << QStringLiteral("保存事件书失败: ") + toQ(e.what());
+        const QString error = toQ(e.what());
+        qCWarning(lcStorage).noquote() << failure + error;
+        return EventBookStoreResult{false, error};
     }
 }
 
-void StorageService::updateEventBook(Record &book)
+} // namespace
+
+EventBookStoreResult StorageService::saveEventBook(Record &book)
 {
-    try {
-        writeEventBook(book);
-    } catch (const std::exception &e) {
-        qCWarning(lcStorage).noquote() << QStringLiteral("更新事件书失败: ") + toQ(e.what());
-    }
+    return eventBookChange(QStringLiteral("保存事件书失败: "), [&book] { writeEventBook(book); });
+}
+
+EventBookStoreResult StorageService::updateEventBook(Record &book)
+{
+    return eventBookChange(QStringLiteral("更新事件书失败: "), [&book] { writeEventBook(book); });
 }
 
 QList<Record> StorageService::getEventBooks() const
@@ -427,26 +432,22 @@ QList<Record> StorageService::getEventBooks() const
     return out;
 }
 
-void StorageService::deleteEventBook(const QString &id)
+EventBookStoreResult StorageService::deleteEventBook(const QString &id)
 {
-    try {
+    return eventBookChange(QStringLiteral("删除事件书失败: "), [&id] {
         cf::removeIfExists(cf::idPath(cf::folder(QStringLiteral("eventbooks")), id, kJson));
-    } catch (const std::exception &e) {
-        qCWarning(lcStorage).noquote() << QStringLiteral("删除事件书失败: ") + toQ(e.what());
-    }
+    });
 }
 
-void StorageService::clearEventBooks()
+EventBookStoreResult StorageService::clearEventBooks()
 {
-    try {
+    return eventBookChange(QStringLiteral("清空事件书失败: "), [] {
         const QString folder = cf::folder(QStringLiteral("eventbooks"));
         if (!QDir(folder).removeRecursively())
             throw VantiError(QStringLiteral("cannot remove ") + folder);
         if (!QDir().mkpath(folder))
             throw VantiError(QStringLiteral("cannot create ") + folder);
-    } catch (const std::exception &e) {
-        qCWarning(lcStorage).noquote() << QStringLiteral("清空事件书失败: ") + toQ(e.what());
-    }
+    });
 }
 
 // ---- Stories ----

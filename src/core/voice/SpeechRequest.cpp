@@ -1,5 +1,6 @@
 #include "core/voice/SpeechRequest.h"
 
+#include "core/platform/Bilingual.h"
 #include "core/platform/Text.h"
 #include "core/voice/SpeechParams.h"
 
@@ -43,6 +44,17 @@ Record SpeechRequest::body(const Record &apiConfig, const Record &roleConfig, co
         body["response_format"] = "mp3";
     }
     return body;
+}
+
+HttpClientOptions SpeechRequest::httpOptions()
+{
+    constexpr qint64 maxAudioBytes = 64LL * 1024 * 1024;
+    return HttpClientOptions{30'000, 60'000, {}, maxAudioBytes};
+}
+
+QString SpeechRequest::failurePrefix()
+{
+    return T::pick("语音合成失败：", "Speech synthesis failed: ");
 }
 
 HttpRequest SpeechRequest::build(const Record &apiConfig, const Record &roleConfig,

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/net/HttpClient.h"
 #include "core/net/HttpRequest.h"
 #include "core/platform/Json.h"
 
@@ -32,6 +33,12 @@ public:
     // VantiError when a parameter text is malformed.
     static Record body(const Record &apiConfig, const Record &roleConfig, const QString &input,
                        const Options &options = {});
+
+    // The speech client's limits: connect 30 s, idle 60 s, replies up to 64 MiB (no audio of
+    // one message is larger), so a provider that never answers fails the request.
+    static HttpClientOptions httpOptions();
+    // "Speech synthesis failed: " in the user's language, before a failure's text.
+    static QString failurePrefix();
 
     static HttpRequest build(const Record &apiConfig, const Record &roleConfig,
                              const QString &input, const Options &options = {});

@@ -44,14 +44,6 @@ constexpr int kLockAfterLateEndMs = 200;
 // The end is taken as reached this close to the duration.
 constexpr double kEndMarginSeconds = 0.1;
 
-// A speech reply larger than this is not audio of one message.
-constexpr qint64 kMaxAudioBytes = 64LL * 1024 * 1024;
-
-QString failurePrefix()
-{
-    return T::pick("语音合成失败：", "Speech synthesis failed: ");
-}
-
 QString speechCacheDir()
 {
     return PathUtils::cachePath() + QStringLiteral("/speech_cache");
@@ -86,7 +78,7 @@ struct CacheRead
 
 SpeechService::SpeechService(QObject *parent)
     : QObject(parent), m_player(std::make_unique<MpvPlayer>()),
-      m_http(std::make_shared<HttpClient>(HttpClientOptions{30'000, 60'000, {}, kMaxAudioBytes})),
+      m_http(std::make_shared<HttpClient>(SpeechRequest::httpOptions())),
       m_lockTimer(new QTimer(this))
 {
     m_lockTimer->setSingleShot(true);
@@ -239,7 +231,7 @@ QCoro::Task<void> SpeechService::speak(QString text, Record apiConfig, Record ro
     } catch (const std::exception &e) {
         if (!*alive)
             co_return;
-        throw VantiError(failurePrefix() + exceptionText(e));
+        throw VantiError(SpeechRequest::failurePrefix() + exceptionText(e));
     }
 }
 
@@ -274,7 +266,7 @@ QCoro::Task<void> SpeechService::speakFiltered(QString text, QString filtered, R
         if (response.error && response.error.kind != HttpError::Kind::Status)
             throw VantiError(response.error.message);
         if (response.status != 200)
-            throw VantiError(failurePrefix() + statusErrorDetail(response.status, response.body));
+            throw VantiError(SpeechRequest::failurePrefix() + statusErrorDetail(response.status, response.body));
         audio = response.body;
     }
 
@@ -321,15 +313,20 @@ void SpeechService::startRandomSweep()
 
 QCoro::Task<int> SpeechService::clearCacheFiles()
 {
+    auto sweeping = clearExpiredFiles(speechCacheDir());
+    co_return co_await std::move(sweeping);
+}
+
+QCoro::Task<int> SpeechService::clearExpiredFiles(QString dir)
+{
     const qint64 cutoff = Clock::nowMs() - qint64(getCacheClearDays()) * 24 * 3600 * 1000;
     try {
-        auto sweeping = worker::run([cutoff] {
-            const QString dir = speechCacheDir();
+        auto sweeping = worker::run([dir, cutoff] {
             return QDir(dir).exists() ? MediaCacheFolder::clearModifiedBefore(dir, cutoff) : 0;
         });
         co_return co_await std::move(sweeping);
     } catch (const std::exception &e) {
-        qCInfo(lcVoice).noquote() << "The speech cache sweep failed:" << describeError(e);
+        qCInfo(lcVoice).noquote() << "The sweep of" << dir << "failed:" << describeError(e);
     }
     co_return 0;
 }

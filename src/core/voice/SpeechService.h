@@ -55,6 +55,9 @@ public:
     // file of the speech cache; each answers how many files went, 0 on any failure. They run on
     // a worker.
     static QCoro::Task<int> clearCacheFiles();
+    // The expiry sweep of any audio cache folder with the configured days (the voice call's
+    // cache shares them); a missing folder gives 0.
+    static QCoro::Task<int> clearExpiredFiles(QString dir);
     static QCoro::Task<int> clearAllCacheFiles();
 
     static double getCacheClearProbability();

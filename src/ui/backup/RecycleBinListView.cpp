@@ -7,14 +7,11 @@
 #include "ui/common/ShellTheme.h"
 
 #include <QContextMenuEvent>
-#include <QHelpEvent>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPersistentModelIndex>
 #include <QStyledItemDelegate>
-#include <QTextLayout>
-#include <QToolTip>
 
 namespace vanti::ui {
 
@@ -34,33 +31,6 @@ enum CardPart {
 QRect cardRect(const QRect &item)
 {
     return item.adjusted(0, kCardGap, 0, -kCardGap);
-}
-
-// Up to `maxLines` lines of `text` wrapped to `width`, the last one cut with an ellipsis when
-// more would follow.
-QStringList wrappedLines(const QString &text, const QFont &font, int width, int maxLines)
-{
-    QString flat = text;
-    flat.replace(QLatin1Char('\r'), QLatin1Char(' ')).replace(QLatin1Char('\n'), QLatin1Char(' '));
-    QStringList lines;
-    if (flat.trimmed().isEmpty())
-        return lines;
-    QTextLayout layout(flat, font);
-    layout.beginLayout();
-    const QFontMetrics metrics(font);
-    while (lines.size() < maxLines) {
-        QTextLine line = layout.createLine();
-        if (!line.isValid())
-            break;
-        line.setLineWidth(width);
-        if (lines.size() == maxLines - 1) {
-            lines << metrics.elidedText(flat.mid(line.textStart()), Qt::ElideRight, width);
-            break;
-        }
-        lines << flat.mid(line.textStart(), line.textLength()).trimmed();
-    }
-    layout.endLayout();
-    return lines;
 }
 
 class RecycleBinCardDelegate : public QStyledItemDelegate
@@ -102,7 +72,7 @@ public:
         const QFontMetrics textMetrics(option.font);
         const QFontMetrics smallMetrics(smallFont);
 
-        const QStringList sub = wrappedLines(
+        const QStringList sub = cardlist::wrappedLines(
             index.data(RecycleBinListModel::SubtitleRole).toString(), option.font, textWidth, 2);
         const int block = titleMetrics.height() + 4 + int(sub.size()) * textMetrics.height() +
                           (sub.isEmpty() ? 0 : 4) + smallMetrics.height();
@@ -331,39 +301,11 @@ void RecycleBinListView::contextMenuEvent(QContextMenuEvent *event)
 
 bool RecycleBinListView::viewportEvent(QEvent *event)
 {
-    switch (event->type()) {
-    case QEvent::HoverMove:
-    case QEvent::HoverEnter:
-        m_hoverPos = static_cast<QHoverEvent *>(event)->position().toPoint();
-        viewport()->update();
-        break;
-    case QEvent::HoverLeave:
-        m_hoverPos = QPoint(-1, -1);
-        viewport()->update();
-        break;
-    case QEvent::ToolTip: {
-        auto *help = static_cast<QHelpEvent *>(event);
-        const QModelIndex index = indexAt(help->pos());
-        if (index.isValid()) {
-            if (restoreRect(index.row()).contains(help->pos())) {
-                QToolTip::showText(help->globalPos(), restoreToolTip(), viewport(),
-                                   restoreRect(index.row()));
-                return true;
-            }
-            if (deleteRect(index.row()).contains(help->pos())) {
-                QToolTip::showText(help->globalPos(), deleteToolTip(), viewport(),
-                                   deleteRect(index.row()));
-                return true;
-            }
-        }
-        QToolTip::hideText();
-        event->ignore();
-        return true;
-    }
-    default:
-        break;
-    }
-    return QListView::viewportEvent(event);
+    const bool handled = cardlist::trackHoverAndTips(this, event, m_hoverPos, [this](int row) {
+        return QList<QPair<QRect, QString>>{{restoreRect(row), restoreToolTip()},
+                                            {deleteRect(row), deleteToolTip()}};
+    });
+    return handled || QListView::viewportEvent(event);
 }
 
 } // namespace vanti::ui

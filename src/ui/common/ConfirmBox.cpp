@@ -57,12 +57,13 @@ QMessageBox *openConfirmBox(QWidget *parent, const QString &objectName, const QS
     return box;
 }
 
-QCoro::Task<bool> askConfirm(QWidget *parent, QString objectName, QString title, QString text,
-                             QString confirmLabel, bool destructive)
+namespace {
+
+QCoro::Task<bool> askWith(QWidget *parent, QString objectName, QString title, QString text,
+                          QString cancelLabel, QString confirmLabel, bool destructive)
 {
     QMessageBox *box = makeBox(parent, objectName, title, text, QMessageBox::Question);
-    QPushButton *confirm = addQuestionButtons(
-        box, T::pick("取消", "Cancel"), confirmLabel.isEmpty() ? T::pick("确定", "Confirm") : confirmLabel);
+    QPushButton *confirm = addQuestionButtons(box, cancelLabel, confirmLabel);
     confirm->setProperty("destructive", destructive);
     auto confirmed = std::make_shared<bool>(false);
     QObject::connect(box, &QMessageBox::buttonClicked, box,
@@ -70,6 +71,23 @@ QCoro::Task<bool> askConfirm(QWidget *parent, QString objectName, QString title,
     QCoro::Task<int> waiting = openAndWait(box);
     co_await waiting;
     co_return *confirmed;
+}
+
+} // namespace
+
+QCoro::Task<bool> askConfirm(QWidget *parent, QString objectName, QString title, QString text,
+                             QString confirmLabel, bool destructive)
+{
+    return askWith(parent, std::move(objectName), std::move(title), std::move(text),
+                   T::pick("取消", "Cancel"),
+                   confirmLabel.isEmpty() ? T::pick("确定", "Confirm") : confirmLabel, destructive);
+}
+
+QCoro::Task<bool> askChoice(QWidget *parent, QString objectName, QString title, QString text,
+                            QString firstLabel, QString secondLabel)
+{
+    return askWith(parent, std::move(objectName), std::move(title), std::move(text),
+                   std::move(firstLabel), std::move(secondLabel), false);
 }
 
 QCoro::Task<void> showNotice(QWidget *parent, QString objectName, QString title, QString text)

@@ -4,12 +4,73 @@
 #include "ui/common/ShellTheme.h"
 
 #include <QContextMenuEvent>
+#include <QHelpEvent>
 #include <QListView>
 #include <QMenu>
 #include <QPainter>
 #include <QPainterPath>
+#include <QTextLayout>
+#include <QToolTip>
 
 namespace vanti::ui::cardlist {
+
+QStringList wrappedLines(const QString &text, const QFont &font, int width, int maxLines)
+{
+    QString flat = text;
+    flat.replace(QLatin1Char('\r'), QLatin1Char(' ')).replace(QLatin1Char('\n'), QLatin1Char(' '));
+    QStringList lines;
+    if (flat.trimmed().isEmpty())
+        return lines;
+    QTextLayout layout(flat, font);
+    layout.beginLayout();
+    const QFontMetrics metrics(font);
+    while (lines.size() < maxLines) {
+        QTextLine line = layout.createLine();
+        if (!line.isValid())
+            break;
+        line.setLineWidth(width);
+        if (lines.size() == maxLines - 1) {
+            lines << metrics.elidedText(flat.mid(line.textStart()), Qt::ElideRight, width);
+            break;
+        }
+        lines << flat.mid(line.textStart(), line.textLength()).trimmed();
+    }
+    layout.endLayout();
+    return lines;
+}
+
+bool trackHoverAndTips(QListView *view, QEvent *event, QPoint &hoverPos,
+                       const std::function<QList<QPair<QRect, QString>>(int row)> &buttons)
+{
+    switch (event->type()) {
+    case QEvent::HoverMove:
+    case QEvent::HoverEnter:
+        hoverPos = static_cast<QHoverEvent *>(event)->position().toPoint();
+        view->viewport()->update();
+        return false;
+    case QEvent::HoverLeave:
+        hoverPos = QPoint(-1, -1);
+        view->viewport()->update();
+        return false;
+    case QEvent::ToolTip: {
+        auto *help = static_cast<QHelpEvent *>(event);
+        const QModelIndex index = view->indexAt(help->pos());
+        if (index.isValid()) {
+            for (const auto &[area, tip] : buttons(index.row())) {
+                if (area.contains(help->pos())) {
+                    QToolTip::showText(help->globalPos(), tip, view->viewport(), area);
+                    return true;
+                }
+            }
+        }
+        QToolTip::hideText();
+        event->ignore();
+        return true;
+    }
+    default:
+        return false;
+    }
+}
 
 void setUpView(QListView *view)
 {

@@ -2,7 +2,9 @@
 
 namespace vanti::ui {
 
-// The creator tools' own pages on the navigator ("/creator/shortcut", "/creator/common_texts").
+// The creator tools' own pages on the navigator ("/creator/shortcut", "/creator/common_texts",
+// the image browser with its bookmark and history managers, and the discovery page's opener of
+// the browser).
 void installCreatorPages();
 
 } // namespace vanti::ui

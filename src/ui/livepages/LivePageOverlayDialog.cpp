@@ -1,5 +1,6 @@
 #include "ui/livepages/LivePageOverlayDialog.h"
 
+#include "core/livepages/LivePageBridgeHost.h"
 #include "core/livepages/LivePageEnvironment.h"
 #include "core/livepages/LivePageInjector.h"
 #include "core/platform/Bilingual.h"
@@ -9,6 +10,7 @@
 #include "ui/common/BusySpinner.h"
 #include "ui/common/ShellTheme.h"
 #include "ui/common/WebPageView.h"
+#include "ui/livepages/LivePageBridgeObject.h"
 #include "ui/livepages/LivePageErrorPanel.h"
 #include "ui/settings/SettingsHooks.h"
 
@@ -180,7 +182,11 @@ LivePageOverlayDialog::LivePageOverlayDialog(Inputs inputs, QWidget *parent)
         this, [this] { loadEnvironment(); }, Qt::QueuedConnection);
 }
 
-LivePageOverlayDialog::~LivePageOverlayDialog() = default;
+LivePageOverlayDialog::~LivePageOverlayDialog()
+{
+    if (m_bridge)
+        m_bridge->close();
+}
 
 QString LivePageOverlayDialog::unavailableText()
 {
@@ -212,9 +218,27 @@ void LivePageOverlayDialog::setEnvironmentLoader(EnvironmentLoader loader)
     environmentLoader() = std::move(loader);
 }
 
+namespace {
+
+std::optional<CheckedRequest::Network> &bridgeNetwork()
+{
+    static std::optional<CheckedRequest::Network> network;
+    return network;
+}
+
+} // namespace
+
+void LivePageOverlayDialog::setBridgeNetworkForTests(std::optional<CheckedRequest::Network> network)
+{
+    bridgeNetwork() = std::move(network);
+}
+
 void LivePageOverlayDialog::done(int result)
 {
     m_closed = true;
+    // Requests of the page under way end; their replies are dropped.
+    if (m_bridge)
+        m_bridge->close();
     QDialog::done(result);
 }
 
@@ -236,7 +260,7 @@ QCoro::Task<void> LivePageOverlayDialog::loadEnvironment()
         co_return;
     m_mergedEnvironment = std::move(environment);
     m_injectedHtml =
-        LivePageInjector::inject(m_currentHtml, m_currentData, m_mergedEnvironment, QString());
+        LivePageInjector::inject(m_currentHtml, m_currentData, m_mergedEnvironment, LivePageBridgeHost::script());
     becomeReady();
 }
 
@@ -251,6 +275,23 @@ void LivePageOverlayDialog::becomeReady()
         return;
     }
     m_view->setObjectName(QStringLiteral("livePageView"));
+    LivePageBridgeHost::Hooks hooks;
+    QPointer<LivePageOverlayDialog> self(this);
+    hooks.appendError = [self](const LivePageJsError &error) {
+        if (self)
+            self->appendError(error);
+    };
+    hooks.switchPage = [self](const LivePageConfig &page, const Record &data) {
+        if (self)
+            self->switchPage(page, data);
+    };
+    LivePageBridgeHost::Options bridgeOptions;
+    if (bridgeNetwork())
+        bridgeOptions.network = *bridgeNetwork();
+    m_bridge = std::make_shared<LivePageBridgeHost>(m_inputs.chatId, m_inputs.apiConfig, std::move(hooks),
+                                                    std::move(bridgeOptions));
+    m_view->registerBridgeObject(LivePageBridgeHost::channelObjectName(),
+                                 new LivePageBridgeObject(m_bridge, m_view));
     // The document is the app's own load; the page itself never goes elsewhere in this
     // window. A link the user clicked to the web or to mail opens outside.
     m_view->setNavigationFilter([](const WebPageView::Navigation &navigation) {
@@ -291,6 +332,21 @@ void LivePageOverlayDialog::showNotice()
     }
     m_notice->show();
     placeChildren();
+}
+
+void LivePageOverlayDialog::switchPage(const LivePageConfig &page, const Record &data)
+{
+    if (m_closed || !m_view)
+        return;
+    m_currentSlug = page.slug;
+    m_currentName = page.name;
+    m_currentHtml = page.htmlCode;
+    m_currentData = data;
+    m_injectedHtml =
+        LivePageInjector::inject(m_currentHtml, m_currentData, m_mergedEnvironment, LivePageBridgeHost::script());
+    m_loading = true;
+    placeChildren();
+    m_view->setDocument(m_injectedHtml, QUrl(QStringLiteral("about:blank")));
 }
 
 void LivePageOverlayDialog::pageLoaded()

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/livepages/LivePageJsError.h"
+#include "core/net/CheckedRequest.h"
 #include "core/platform/Json.h"
 #include "ui/common/WebPageView.h"
 
@@ -10,10 +11,16 @@
 #include <QCoroTask>
 #include <QUrl>
 #include <functional>
+#include <memory>
 #include <optional>
 
 class QLabel;
 class QToolButton;
+
+namespace vanti {
+class LivePageBridgeHost;
+struct LivePageConfig;
+}
 
 namespace vanti::ui {
 
@@ -66,6 +73,11 @@ public:
         std::function<QCoro::Task<Record>(QString chatId, std::optional<Record> chatEnvironment)>;
     static void setEnvironmentLoader(EnvironmentLoader loader);
 
+    // Test hook: how the page bridge's fetch resolves names and which addresses it refuses
+    // (none: the system's resolver and the app's refusal rule). Tests that serve a "public"
+    // site from the loopback server set it; nothing else does.
+    static void setBridgeNetworkForTests(std::optional<CheckedRequest::Network> network);
+
     // The notice shown where a page cannot open.
     static QString unavailableText();
     // Opens it over `parent`'s window, window-modal, deleted when closed.
@@ -110,6 +122,8 @@ private:
     void followParentWindow();
     void refreshErrors();
     void copyErrors();
+    // Shows another page in the same view (the page bridge's switch).
+    void switchPage(const LivePageConfig &page, const Record &data);
 
     Inputs m_inputs;
     QString m_currentSlug;
@@ -133,6 +147,8 @@ private:
     QToolButton *m_dot = nullptr;
     LivePageErrorPanel *m_panel = nullptr;
     QPointer<WebPageView> m_view;
+    // The host half of the page bridge; a call under way keeps it alive past the overlay.
+    std::shared_ptr<LivePageBridgeHost> m_bridge;
 };
 
 } // namespace vanti::ui

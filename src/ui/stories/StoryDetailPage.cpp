@@ -12,6 +12,8 @@
 #include "ui/common/TextareaWithFullScreen.h"
 #include "ui/stories/StoryGenerationDialog.h"
 #include "ui/stories/StoryInfoPage.h"
+#include "ui/stories/ThinkingLogDialog.h"
+#include "core/stories/StoryExport.h"
 #include "ui/stories/StoryTalkView.h"
 
 #include <QContextMenuEvent>
@@ -231,6 +233,12 @@ StoryDetailPage::StoryDetailPage(StoryConfigRef story, QWidget *parent)
         QAction *settings = menu->addAction(T::pick("故事设置", "Story settings"));
         settings->setObjectName(QStringLiteral("settings"));
         connect(settings, &QAction::triggered, this, [this] { openStoryInfo(); });
+        QAction *share = menu->addAction(T::pick("分享故事", "Share story"));
+        share->setObjectName(QStringLiteral("share"));
+        connect(share, &QAction::triggered, this, [this] { exportStory(); });
+        QAction *log = menu->addAction(T::pick("推理日志", "Thinking log"));
+        log->setObjectName(QStringLiteral("thinking_log"));
+        connect(log, &QAction::triggered, this, [this] { showThinkingLog(); });
         menu->popup(m_menuButton->mapToGlobal(QPoint(0, m_menuButton->height())));
     });
 
@@ -328,6 +336,20 @@ void StoryDetailPage::confirmDelete(const QString &identity)
                             state->deleteTalk(identity);
                     },
                     true);
+}
+
+void StoryDetailPage::exportStory()
+{
+    runDetached(story_export::exportStory(m_state->storyData()), lcUi,
+                QStringLiteral("导出失败: "));
+}
+
+ThinkingLogDialog *StoryDetailPage::showThinkingLog()
+{
+    auto *dialog = new ThinkingLogDialog(this);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->open();
+    return dialog;
 }
 
 StoryInfoPage *StoryDetailPage::openStoryInfo()

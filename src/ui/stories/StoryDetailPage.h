@@ -22,6 +22,7 @@ namespace vanti::ui {
 class PageTitleBar;
 class StoryTalkView;
 class StoryInfoPage;
+class ThinkingLogDialog;
 
 // The continue area of the reader: a wide button with the pulsing label, the generation caption
 // at the end of the story and the "shown/total" counter. A right-click, or its small arrow,
@@ -76,6 +77,9 @@ public:
     void confirmDelete(const QString &identity);
     // Opens the settings page over the reader; the reader reads the story again when it closes.
     StoryInfoPage *openStoryInfo();
+    // The menu's "Share story" and "Thinking log".
+    void exportStory();
+    ThinkingLogDialog *showThinkingLog();
     // The generation dialogs (the custom continuation, the rewrite from a talk and the rewrite
     // of one talk), opened over the reader.
     StoryGenerationDialog *showCustomContinueDialog();

@@ -240,19 +240,7 @@ WebEnginePageView::WebEnginePageView(const Options &options, QWidget *parent)
     if (options.transparentBackground)
         m_page->setBackgroundColor(Qt::transparent);
 
-    connect(m_page, &QWebEnginePage::featurePermissionRequested, this,
-            [this](const QUrl &origin, QWebEnginePage::Feature feature) {
-                m_page->setFeaturePermission(origin, feature,
-                                             QWebEnginePage::PermissionDeniedByUser);
-            });
-    connect(m_page, &QWebEnginePage::fileSystemAccessRequested, this,
-            [](QWebEngineFileSystemAccessRequest request) { request.reject(); });
-    connect(m_page, &QWebEnginePage::registerProtocolHandlerRequested, this,
-            [](QWebEngineRegisterProtocolHandlerRequest request) { request.reject(); });
-    connect(m_page, &QWebEnginePage::fullScreenRequested, this,
-            [](QWebEngineFullScreenRequest request) { request.reject(); });
-    connect(m_page, &QWebEnginePage::selectClientCertificate, this,
-            [](QWebEngineClientCertificateSelection selection) { selection.selectNone(); });
+    refuseRequestsOf(m_page);
     // A new window never opens here; the filter hears of it (to open it elsewhere).
     connect(m_page, &QWebEnginePage::newWindowRequested, this,
             [this](QWebEngineNewWindowRequest &request) {
@@ -299,6 +287,24 @@ WebEnginePageView::~WebEnginePageView()
     m_view->setPage(nullptr);
     delete m_page;
     m_page = nullptr;
+}
+
+void WebEnginePageView::refuseRequestsOf(QWebEnginePage *page)
+{
+    QObject::connect(page, &QWebEnginePage::featurePermissionRequested, page,
+                     [page](const QUrl &origin, QWebEnginePage::Feature feature) {
+                         qCDebug(lcUi) << "[WebView] permission denied:" << int(feature);
+                         page->setFeaturePermission(origin, feature,
+                                                    QWebEnginePage::PermissionDeniedByUser);
+                     });
+    QObject::connect(page, &QWebEnginePage::fileSystemAccessRequested, page,
+                     [](QWebEngineFileSystemAccessRequest request) { request.reject(); });
+    QObject::connect(page, &QWebEnginePage::registerProtocolHandlerRequested, page,
+                     [](QWebEngineRegisterProtocolHandlerRequest request) { request.reject(); });
+    QObject::connect(page, &QWebEnginePage::fullScreenRequested, page,
+                     [](QWebEngineFullScreenRequest request) { request.reject(); });
+    QObject::connect(page, &QWebEnginePage::selectClientCertificate, page,
+                     [](QWebEngineClientCertificateSelection selection) { selection.selectNone(); });
 }
 
 void WebEnginePageView::install()

@@ -39,6 +39,10 @@ public:
     // unless the sandbox was turned off by the user (QTWEBENGINE_DISABLE_SANDBOX, or
     // --no-sandbox in QTWEBENGINE_CHROMIUM_FLAGS).
     static QString unavailableReason();
+    // Denies what a page can ask of the user: permissions (camera, microphone, location,
+    // notifications, screen capture), file-system access, protocol handlers, full screen and
+    // client certificates.
+    static void refuseRequestsOf(QWebEnginePage *page);
 
     void setDocument(const QString &html, const QUrl &baseUrl) override;
     void load(const QUrl &url) override;

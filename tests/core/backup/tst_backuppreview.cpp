@@ -47,18 +47,6 @@ QString previewFailure(const QString &archive, const std::optional<QString> &pas
     return {};
 }
 
-// A database file made by SQL, as bytes for an archive entry.
-QByteArray databaseBytes(const QString &sql)
-{
-    QTemporaryDir dir;
-    const QString path = dir.filePath(QStringLiteral("db.sqlite"));
-    {
-        Database db(path);
-        db.exec(sql.toStdString());
-    }
-    return test::readFile(path);
-}
-
 QByteArray fixtureDatabase(test::DbFixture fixture)
 {
     QTemporaryDir dir;
@@ -181,7 +169,7 @@ private Q_SLOTS:
                    {"index.json", indexWith({"chats/c1.json", "database/vanti_chat.db"})},
                    {"chats/c1.json", R"({"id":"c1","title":"From file","messages":[1,2,3]})"},
                    {"database/vanti_chat.db",
-                    databaseBytes(QString::fromLatin1(kCurrentChats) +
+                    test::databaseBytes(QString::fromLatin1(kCurrentChats) +
                                   "INSERT INTO chats VALUES ('c1', 'Row title', 'a', 'b', "
                                   "'{\"role\":{\"name\":\"Alice\"}}');"
                                   "INSERT INTO messages (chat_id, is_deleted) VALUES "
@@ -201,7 +189,7 @@ private Q_SLOTS:
             << QMap<QString, QByteArray>{
                    {"index.json", indexWith({"database/vanti_chat.db"})},
                    {"database/vanti_chat.db",
-                    databaseBytes(QString::fromLatin1(kCurrentChats) +
+                    test::databaseBytes(QString::fromLatin1(kCurrentChats) +
                                   "INSERT INTO chats VALUES ('c9', NULL, 'a', 'b', NULL);")}}
             << QString() << none << true << QString()
             << Record{{"chats", Record::array({Record{{"id", "c9"},
@@ -347,7 +335,7 @@ private Q_SLOTS:
     // view.
     void hostileDatabase()
     {
-        const QByteArray db = databaseBytes(
+        const QByteArray db = test::databaseBytes(
             "CREATE TABLE chats (id TEXT, title TEXT, created_at TEXT, updated_at TEXT, data TEXT);"
             "INSERT INTO chats VALUES ('c1', 'T', 'a', 'b', NULL);"
             "CREATE VIEW messages AS WITH RECURSIVE r(x) AS (SELECT 1 UNION ALL SELECT x + 1 "
@@ -371,7 +359,7 @@ private Q_SLOTS:
     void untrustedOpen()
     {
         const QString path = m_dir.filePath(QStringLiteral("outside.db"));
-        test::writeFile(path, databaseBytes("CREATE TABLE t (x); INSERT INTO t VALUES (1);"));
+        test::writeFile(path, test::databaseBytes("CREATE TABLE t (x); INSERT INTO t VALUES (1);"));
         Database db(path, Database::Access::Untrusted);
         db.setStepBudgetMs(200);
         Statement endless(db, "WITH RECURSIVE r(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM r) "

@@ -166,7 +166,9 @@ private Q_SLOTS:
         child.setArguments({QStringLiteral("--crash-writer"), m_path});
         child.start();
         QVERIFY(child.waitForStarted());
-        QVERIFY(child.waitForReadyRead(10000)); // it says when it is mid-write
+        // It says when it is mid-write; a sanitized process can take most of a minute to
+        // start on a busy machine.
+        QVERIFY(child.waitForReadyRead(120'000));
         child.kill();
         child.waitForFinished();
         QCOMPARE(readAll(m_path), before);

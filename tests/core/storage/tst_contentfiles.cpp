@@ -1,4 +1,5 @@
 #include "core/platform/AppPaths.h"
+#include "core/platform/AtomicFile.h"
 #include "core/platform/Bilingual.h"
 #include "core/platform/Clock.h"
 #include "core/platform/DiskGuard.h"
@@ -203,7 +204,9 @@ private Q_SLOTS:
     {
         StorageService s;
         Record book{{"id", "b1"}, {"name", "Quest"}, {"extra", 1}};
-        s.saveEventBook(book);
+        const EventBookStoreResult saved = s.saveEventBook(book);
+        QVERIFY(saved.done);
+        QVERIFY(saved.error.isEmpty());
         QCOMPARE(
             test::readFile(docs() + "/eventbooks/b1.json"),
             QByteArray(
@@ -226,12 +229,15 @@ private Q_SLOTS:
         QCOMPARE(json::getString(unnamed["meta"], "name"), QStringLiteral("未命名事件书"));
         T::setChinese(false);
 
+        // Refused ids write nothing and say why.
         Record noId{{"name", "x"}};
-        s.saveEventBook(noId); // nothing written, no failure
         Record numericId{{"id", 5}};
-        s.saveEventBook(numericId);
         Record evil{{"id", "../../evil"}};
-        s.saveEventBook(evil);
+        for (Record *refused : {&noId, &numericId, &evil}) {
+            const EventBookStoreResult result = s.saveEventBook(*refused);
+            QVERIFY(!result.done);
+            QVERIFY(!result.error.isEmpty());
+        }
         QCOMPARE(QDir(docs() + "/eventbooks").entryList(QDir::Files),
                  QStringList({"b1.json", "b2.json", "b3.json"}));
     }
@@ -253,19 +259,46 @@ private Q_SLOTS:
         // An existing meta is passed through without completion.
         QCOMPARE(json::dumpQ(books[1]), QString(R"({"id":"b","meta":{"name":"M"},"events":[1]})"));
 
-        // Deleting by the inner id looks for the file named after it.
-        s.deleteEventBook("inner");
+        // Deleting by the inner id looks for the file named after it; a missing file counts as
+        // removed.
+        QVERIFY(s.deleteEventBook("inner").done);
         QVERIFY(QFileInfo::exists(docs() + "/eventbooks/a.json"));
-        s.deleteEventBook("b");
+        QVERIFY(s.deleteEventBook("b").done);
         QVERIFY(!QFileInfo::exists(docs() + "/eventbooks/b.json"));
-        s.deleteEventBook("../../../x"); // refused, logged, no failure
+        const EventBookStoreResult refused = s.deleteEventBook("../../../x");
+        QVERIFY(!refused.done);
+        QVERIFY(!refused.error.isEmpty());
 
-        s.clearEventBooks();
+        QVERIFY(s.clearEventBooks().done);
         QVERIFY(QFileInfo(docs() + "/eventbooks").isDir());
         QVERIFY(QDir(docs() + "/eventbooks").isEmpty());
         QDir(docs() + "/eventbooks").removeRecursively();
-        s.clearEventBooks();
+        QVERIFY(s.clearEventBooks().done);
         QVERIFY(QFileInfo(docs() + "/eventbooks").isDir());
+    }
+
+    // A write that fails is answered with its reason, and the stored book stays as it was. (The
+    // tests may run as root, whom a read-only folder does not stop: the write is made to fail.)
+    void aFailedEventBookWriteIsAnswered()
+    {
+        StorageService s;
+        Record book{{"id", "b1"}, {"meta", {{"name", "Before"}}}};
+        QVERIFY(s.saveEventBook(book).done);
+        const QByteArray before = test::readFile(docs() + "/eventbooks/b1.json");
+
+        book["meta"]["name"] = "After";
+        AtomicFile::failNextWriteBeforeCommitForTests();
+        const EventBookStoreResult result = s.updateEventBook(book);
+        QVERIFY(!result.done);
+        QVERIFY(!result.error.isEmpty());
+        QCOMPARE(test::readFile(docs() + "/eventbooks/b1.json"), before);
+        QCOMPARE(QDir(docs() + "/eventbooks").entryList(QDir::Files), QStringList{"b1.json"});
+
+        // A folder that cannot hold files: the store's folder is a file.
+        QDir(docs() + "/eventbooks").removeRecursively();
+        test::writeFile(docs() + "/eventbooks", "not a folder");
+        QVERIFY(!s.saveEventBook(book).done);
+        QVERIFY(!s.clearEventBooks().done);
     }
 
     // ---- Stories ----

@@ -21,6 +21,12 @@ inline QString storyPath(const QString &id)
     return storiesDir() + QLatin1Char('/') + id + QStringLiteral(".json");
 }
 
+// The names of the story files, sorted.
+inline QStringList storyFiles()
+{
+    return QDir(storiesDir()).entryList(QDir::Files, QDir::Name);
+}
+
 inline void clearStories()
 {
     QDir(storiesDir()).removeRecursively();

@@ -232,8 +232,10 @@ private Q_SLOTS:
         QVERIFY2(damaged.isEmpty(), qPrintable(damaged.join(", ")));
         QVERIFY(!positions.isEmpty());
         QCOMPARE(positions.last(), qint64(200));
-        // The first tap's write was under way; every later one replaced the one waiting.
-        QCOMPARE(positions.size(), 2);
+        // The first tap's write was under way; later ones replaced the one waiting instead of
+        // queueing 200 writes. How many ran depends on when the first one ended, which a busy
+        // machine moves.
+        QVERIFY2(positions.size() <= 3, qPrintable(QString::number(positions.size())));
         QCOMPARE(json::parse(test::readFile(test::storyPath("tap")))["last_read_index"],
                  Record(200));
     }

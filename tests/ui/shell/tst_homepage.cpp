@@ -16,6 +16,13 @@
 #include "ui/shell/PrivacyConsentDialog.h"
 #include "ui/shell/TabPlaceholderPage.h"
 #include "ui/shell/ToastOverlay.h"
+#include "ui/stories/StoryListPage.h"
+#include "ui/stories/StoryPage.h"
+#include "core/stories/StoryListState.h"
+#include "tests/support/LoopbackServer.h"
+#include "core/platform/AppPaths.h"
+#include "core/platform/Text.h"
+#include <QFileInfo>
 
 #include <QLabel>
 #include <QPushButton>
@@ -353,6 +360,28 @@ private Q_SLOTS:
         QTest::qWait(20);
         QCOMPARE(refreshed.count(), 0);
         QCOMPARE(roles->refreshed, 0);
+    }
+
+    void storyTabIsTheStoryListAndImportsHubLinks()
+    {
+        test::LoopbackServer server;
+        server.route("GET", "/tale.json",
+                     test::ScriptedReply::json(R"({"meta": {"id": "hub1", "name": "Hub tale"}})"));
+        StoryPage::installTab();
+        m_fixture->prefs->setBoolLater(QStringLiteral("has_accepted_privacy"), true);
+        startApp();
+        QTRY_VERIFY(home() && home()->showsTabs());
+        auto *page = qobject_cast<StoryPage *>(home()->tabPage(MyHomePage::Story));
+        QVERIFY(page);
+        QVERIFY(!qobject_cast<TabPlaceholderPage *>(home()->tabPage(MyHomePage::Story)));
+        QTRY_VERIFY(page->listPage()->state()->loaded());
+        home()->handleImport(
+            {{"type", "stories"}, {"data", Record::array({toStd(server.url("/tale.json"))})}});
+        QCOMPARE(home()->selectedTab(), int(MyHomePage::Story));
+        QTRY_COMPARE(page->listPage()->state()->stories().size(), 1);
+        QCOMPARE(json::getString(*page->listPage()->state()->stories().first(), "title"),
+                 QStringLiteral("Hub tale"));
+        QVERIFY(QFileInfo::exists(AppPaths::documentsDir() + "/stories/hub1.json"));
     }
 };
 

@@ -182,6 +182,7 @@ QCoro::Task<Record> WebScrapeTool::run(WebPageFetcher &fetcher, Record arguments
             co_return toolreply::failure(failurePrefix() + T::pick("网络连接错误", "Connection error"));
         case Kind::Refused:
         case Kind::TooLarge:
+        case Kind::Cancelled:
         case Kind::Other:
             co_return toolreply::failure(failurePrefix()
                                          + (page.message.isEmpty() ? T::pick("未知错误", "Unknown error")

@@ -34,6 +34,7 @@ struct KindTexts
     const char *successZh, *successEn;   // + name
     const char *noneZh, *noneEn;
     const char *failedZh, *failedEn;     // + error
+    const char *saveZh, *saveEn;         // + name + ": " + error
 };
 
 const KindTexts &textsOf(HubResourceImporter::Kind kind)
@@ -43,19 +44,22 @@ const KindTexts &textsOf(HubResourceImporter::Kind kind)
         "下载事件书失败: ", "Download event book failed: ",
         "成功导入事件书: ", "Successfully imported event book: ",
         "未选择事件书", "No event book selected",
-        "事件书导入失败: ", "Event book import failed: "};
+        "事件书导入失败: ", "Event book import failed: ",
+        "保存事件书失败: ", "Saving event book failed: "};
     static const KindTexts knowledgeBooks{
         "正在导入知识库，请耐心等候...", "Importing knowledge book, please wait...",
         "下载知识库失败: ", "Download knowledge book failed: ",
         "成功导入知识库: ", "Successfully imported knowledge book: ",
         "未选择任何知识库", "No knowledge book selected",
-        "知识库导入失败: ", "Knowledge book import failed: "};
+        "知识库导入失败: ", "Knowledge book import failed: ",
+        "保存知识库失败: ", "Saving knowledge book failed: "};
     static const KindTexts prompts{
         "正在导入提示词，请耐心等候...", "Importing prompt injection, please wait...",
         "下载提示词失败: ", "Download prompt injection failed: ",
         "成功导入提示词: ", "Successfully imported prompt injection: ",
         "未选择任何提示词", "No prompt injection selected",
-        "提示词导入失败: ", "Prompt injection import failed: "};
+        "提示词导入失败: ", "Prompt injection import failed: ",
+        "保存提示词失败: ", "Saving prompt injection failed: "};
     switch (kind) {
     case HubResourceImporter::Kind::EventBooks:
         return eventBooks;
@@ -294,12 +298,19 @@ QCoro::Task<void> HubResourceImporter::runBody(Batch &batch)
                 stored = co_await asking;
             }
             if (stored) {
-                // The book's file is written on a worker (the storage keeps no state for it).
+                // The book's file is written on a worker (the storage keeps no state for it). A
+                // failed write is this book's failure, told with its reason, as a failed
+                // download is.
                 auto writing = runOnWorker([book] {
                     Record completed = book;
-                    StorageService::writeEventBookFile(completed);
+                    return StorageService().saveEventBook(completed);
                 });
-                co_await writing;
+                const EventBookStoreResult written = co_await writing;
+                if (!written.done) {
+                    notify(Level::Error, T::pick(texts.saveZh, texts.saveEn) + name
+                                             + QStringLiteral(": ") + written.error);
+                    continue;
+                }
             }
             break;
         }

@@ -269,6 +269,29 @@ private Q_SLOTS:
         QCOMPARE(server.requests().size(), stored.size() + 1);
     }
 
+    // A book whose file cannot be written is that book's failure, told with the reason and
+    // without a success notice; the books after it are still imported.
+    void aFailedWriteIsThatBooksFailure()
+    {
+        // A folder where the second book's file would go: the write cannot replace it.
+        QVERIFY(QDir().mkpath(eventBookFile(QStringLiteral("e2"))));
+        LoopbackServer server;
+        server.route("GET", "/r/One", ScriptedReply::json("{\"id\":\"e1\"}"));
+        server.route("GET", "/r/Two", ScriptedReply::json("{\"id\":\"e2\"}"));
+        server.route("GET", "/r/Three", ScriptedReply::json("{\"id\":\"e3\"}"));
+        auto importer = makeImporter();
+        test::wait(importer->importEventBooks(hubEntries(server, {"One", "Two", "Three"}),
+                                              {"One", "Two", "Three"}));
+        QVERIFY(QFileInfo::exists(eventBookFile(QStringLiteral("e1"))));
+        QVERIFY(QFileInfo::exists(eventBookFile(QStringLiteral("e3"))));
+        QCOMPARE(m_messages.size(), 4);
+        QCOMPARE(m_messages[1], QStringLiteral("I: Successfully imported event book: One"));
+        QVERIFY2(m_messages[2].startsWith(QStringLiteral("E: Saving event book failed: Two: ")),
+                 qPrintable(m_messages[2]));
+        QVERIFY(m_messages[2].size() > QStringLiteral("E: Saving event book failed: Two: ").size());
+        QCOMPARE(m_messages[3], QStringLiteral("I: Successfully imported event book: Three"));
+    }
+
     // Replacing the user's books is asked once per batch; a "no" keeps them all.
     void replacingAsksOnce_data()
     {

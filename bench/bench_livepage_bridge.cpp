@@ -1,0 +1,71 @@
+// The page bridge: 1,000 kv set and get round trips made by a page's script through the
+// channel to the host and the database (claim: at most 2 s in all), and one call dispatched
+// in the host without a page (claim: at most 50 µs). The engine's sandbox cannot run as
+// root: run as root only with QTWEBENGINE_DISABLE_SANDBOX=1 (and
+// QTWEBENGINE_CHROMIUM_FLAGS=--disable-gpu without a GPU), as the web view tests do.
+#include "bench/BenchSupport.h"
+#include "bench/WidgetBenchSupport.h"
+
+#include "core/livepages/LivePageBridgeHost.h"
+#include "core/storage/PathUtils.h"
+#include "ui/livepages/LivePageOverlayDialog.h"
+#include "ui/webview/WebEnginePageView.h"
+
+#include <QCoroTask>
+#include <QLoggingCategory>
+
+static void BM_KvRoundTripsFromPage(benchmark::State &state)
+{
+    // The page measures itself, from its first call to the last reply.
+    const QString html = QStringLiteral(
+        "<html><head></head><body><script>"
+        "(async function () { var start = performance.now();"
+        "  for (var i = 0; i < 1000; ++i) {"
+        "    await vanti.kv.set('key' + (i % 50), 'value ' + i);"
+        "    await vanti.kv.get('key' + (i % 50)); }"
+        "  document.title = 'ms=' + (performance.now() - start); })();"
+        "</script></body></html>");
+    for (auto _ : state) {
+        vanti::ui::LivePageOverlayDialog::Inputs inputs;
+        inputs.slug = QStringLiteral("bench");
+        inputs.name = QStringLiteral("Bench");
+        inputs.htmlCode = html;
+        inputs.chatId = QStringLiteral("bench-chat");
+        auto *dialog = vanti::ui::LivePageOverlayDialog::show(inputs, vanti::bench::benchWindow());
+        QString title;
+        while (!title.startsWith(QStringLiteral("ms=")) && !dialog->isShowingNotice()) {
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+            title = dialog->pageView() ? dialog->pageView()->title() : QString();
+        }
+        if (dialog->isShowingNotice()) {
+            state.SkipWithError("no web view here (as root: set QTWEBENGINE_DISABLE_SANDBOX=1)");
+            dialog->close();
+            break;
+        }
+        state.SetIterationTime(title.mid(3).toDouble() / 1000.0);
+        dialog->close();
+        QCoreApplication::processEvents();
+    }
+}
+BENCHMARK(BM_KvRoundTripsFromPage)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+
+static void BM_DispatchInCore(benchmark::State &state)
+{
+    vanti::LivePageBridgeHost host(QString(), vanti::Record::object(), {});
+    QCoro::waitFor(host.handle(QStringLiteral("kvdata_set"), vanti::Record::array({"k", "v", "livepage"})));
+    const vanti::Record arguments = vanti::Record::array({"k", "livepage"});
+    for (auto _ : state) {
+        auto reply = QCoro::waitFor(host.handle(QStringLiteral("kvdata_get"), arguments));
+        benchmark::DoNotOptimize(reply);
+    }
+}
+BENCHMARK(BM_DispatchInCore)->Unit(benchmark::kMicrosecond);
+
+int main(int argc, char **argv)
+{
+    QLoggingCategory::setFilterRules(QStringLiteral("vanti.*.debug=false\nvanti.*.info=false"));
+    return vanti::bench::runWidgetsInTemporaryHome(argc, argv, [](const QTemporaryDir &) {
+        vanti::PathUtils::init();
+        vanti::ui::WebEnginePageView::install();
+    });
+}

@@ -1,0 +1,107 @@
+#pragma once
+
+#include <QByteArray>
+#include <QCoroTask>
+#include <QHostAddress>
+#include <QList>
+#include <QPair>
+#include <QString>
+#include <QUrl>
+#include <functional>
+#include <memory>
+#include <optional>
+
+class QNetworkAccessManager;
+
+namespace vanti {
+
+// HTTP requests on behalf of outside content (a model's tool call, a page's script), which
+// must not reach this machine or the local network. Only http and https; the host name is
+// resolved and every address it gives is checked (unless local addresses are allowed); the
+// check fails closed, as a name that does not resolve is refused, and the connection goes to
+// the address that was checked, with the name in Host and for the certificate, so the name
+// cannot resolve elsewhere in between (DNS rebinding). Redirects are followed here, hop by hop
+// and each hop checked, for GET and HEAD only; other methods get the 3xx as it is. The body
+// is capped and the time-out covers the wait for the headers and every stall of the body.
+class CheckedRequest
+{
+public:
+    // How names are resolved and which addresses are refused; tests replace both.
+    struct Network
+    {
+        // The addresses of a host name; empty when it does not resolve. Blocking: it is called
+        // on a worker thread.
+        std::function<QList<QHostAddress>(const QString &host)> resolve;
+        // Whether an address (and port) may not be reached when local addresses are not allowed.
+        std::function<bool(const QHostAddress &address, int port)> isRefused;
+    };
+    static Network systemNetwork();
+
+    using Headers = QList<QPair<QByteArray, QByteArray>>;
+
+    struct Request
+    {
+        QByteArray method = "GET";
+        QUrl url;
+        Headers headers;
+        QByteArray body;
+        int timeoutMs = 30'000;
+        qint64 maxBodyBytes = 5 * 1024 * 1024;
+        bool allowLocalAddresses = false;
+    };
+
+    struct Result
+    {
+        enum class Kind {
+            Ok,             // any 2xx reply
+            ConnectTimeout, // no reply headers within the time-out
+            ReceiveTimeout, // the body stalled for the time-out
+            Status,         // a status outside 200-299 (body and headers kept)
+            Connection,     // refused, unreachable, DNS failure
+            Refused,        // a scheme or address that is not visited
+            TooLarge,       // the body passed the cap
+            Cancelled,      // cancelAll() ended it
+            Other,
+        };
+        Kind kind = Kind::Other;
+        int status = 0;
+        QByteArray body;
+        QByteArray contentType;
+        // The refusal or failure; for a 3xx that was not followed, its Location.
+        QString message;
+        QUrl url; // of the last hop
+        Headers headers;
+    };
+
+    static constexpr int maxRedirects = 10;
+
+    explicit CheckedRequest(Network network = systemNetwork());
+    ~CheckedRequest();
+    CheckedRequest(const CheckedRequest &) = delete;
+    CheckedRequest &operator=(const CheckedRequest &) = delete;
+
+    QCoro::Task<Result> send(Request request);
+    // Ends every request under way (they answer Cancelled) and every later one.
+    void cancelAll();
+
+    // Loopback, private (RFC 1918, unique local), link-local, multicast, unspecified, carrier
+    // grade NAT and broadcast addresses; IPv4-mapped IPv6 addresses count as their IPv4 form.
+    static bool isLocalAddress(const QHostAddress &address);
+    static bool isAllowedScheme(const QUrl &url);
+
+private:
+    struct Checked
+    {
+        QString refusal;                    // empty when the host may be visited
+        std::optional<QHostAddress> pinned; // the checked address to connect to
+    };
+    struct Pending;
+    QCoro::Task<Result> sendOne(const Request &request, std::optional<QHostAddress> pinned);
+    QCoro::Task<Checked> checkHost(const QUrl &url, bool allowLocalAddresses);
+
+    Network m_network;
+    std::unique_ptr<QNetworkAccessManager> m_nam;
+    std::shared_ptr<bool> m_cancelled = std::make_shared<bool>(false);
+};
+
+} // namespace vanti

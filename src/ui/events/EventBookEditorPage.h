@@ -1,0 +1,112 @@
+#pragma once
+
+#include "core/storage/StorageService.h"
+
+#include <QCoroTask>
+#include <QMetaObject>
+#include <QWidget>
+#include <memory>
+#include <optional>
+
+class QLabel;
+class QMenu;
+class QPushButton;
+class QStackedWidget;
+class QToolButton;
+class QVBoxLayout;
+
+namespace vanti {
+class EventBookEditorState;
+}
+
+namespace vanti::ui {
+
+class EventEditPage;
+class PageTitleBar;
+class SlidingSearchBar;
+
+// The events of one event book as cards in number order: a click expands a card (its unlock
+// and completion conditions, its background), the right-click menu or the card's "…" button
+// edits or deletes it. The title bar searches (Ctrl+F), adds an event and holds the menu:
+// multi-select mode and clearing from two events on, export and merge import always. Every
+// change is written at once and the book read back; a failed write says why.
+class EventBookEditorPage : public QWidget
+{
+    Q_OBJECT
+public:
+    explicit EventBookEditorPage(QString bookId, QWidget *parent = nullptr);
+    ~EventBookEditorPage() override;
+
+    EventBookEditorState &state() { return *m_state; }
+    bool hasLoaded() const { return m_loaded; }
+    PageTitleBar *titleBar() const { return m_titleBar; }
+    SlidingSearchBar *searchBar() const { return m_searchBar; }
+    QToolButton *searchButton() const { return m_searchButton; }
+    QToolButton *addButton() const { return m_addButton; }
+    QToolButton *menuButton() const { return m_menuButton; }
+    QWidget *listHost() const { return m_cards; }
+    QWidget *emptyView() const { return m_empty; }
+    QWidget *bottomBar() const { return m_bottomBar; }
+    QLabel *selectedLabel() const { return m_selectedLabel; }
+    QPushButton *deleteSelectedButton() const { return m_deleteSelected; }
+
+    // The title bar's menu as it stands: its entries' values in order.
+    QMenu *makeMenu();
+    // A card's menu: "edit" and "delete".
+    QMenu *cardMenu(const QString &eventId);
+
+    // ---- What the controls do ----
+    QCoro::Task<void> reload();
+    QCoro::Task<void> _addEvent();
+    QCoro::Task<void> _editEvent(Record event);
+    QCoro::Task<void> _deleteEvent(QString eventId);
+    QCoro::Task<void> _deleteSelectedEvents();
+    QCoro::Task<void> _clearEvents();
+    QCoro::Task<void> _importAndMergeEvents();
+    QCoro::Task<void> _exportEventBook();
+    void _toggleMultiSelectMode();
+    void showSearch();
+
+Q_SIGNALS:
+    // The page was drawn anew from the state.
+    void refreshed();
+    // An operation the page started has ended (done, declined or failed).
+    void operationFinished();
+    // The event dialog is open (for tests and the screenshots).
+    void eventDialogOpened(EventEditPage *dialog);
+
+private:
+    void buildTitleBar();
+    void buildBottomBar(QVBoxLayout *layout, QWidget *host);
+    void refresh();
+    void refreshBars();
+    QWidget *makeCard(const Record &event, QWidget *parent);
+    QWidget *makeSelectCard(const Record &event, QWidget *parent);
+    void hideSearch();
+    void start(QCoro::Task<void> task);
+    // The typed-word question; true when confirmed.
+    QCoro::Task<bool> confirmWord(QString title, QString message, QString instruction,
+                                  QString word, QString confirmLabel, QString warning);
+    // Reads the store's answer: a failed write is told with its reason.
+    void tellWrite(const EventBookStoreResult &written);
+    QCoro::Task<void> showEventDialog(std::optional<Record> event);
+
+    std::shared_ptr<EventBookEditorState> m_state;
+    bool m_loaded = false;
+    PageTitleBar *m_titleBar = nullptr;
+    QMetaObject::Connection m_closeModeConnection;
+    QToolButton *m_searchButton = nullptr;
+    QToolButton *m_addButton = nullptr;
+    QToolButton *m_menuButton = nullptr;
+    SlidingSearchBar *m_searchBar = nullptr;
+    QStackedWidget *m_body = nullptr;
+    QWidget *m_loading = nullptr;
+    QWidget *m_empty = nullptr;
+    QWidget *m_listView = nullptr;
+    QWidget *m_cards = nullptr;
+    QWidget *m_bottomBar = nullptr;
+    QLabel *m_selectedLabel = nullptr;
+    QPushButton *m_deleteSelected = nullptr;
+};
+
+} // namespace vanti::ui

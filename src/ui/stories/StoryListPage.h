@@ -1,0 +1,140 @@
+#pragma once
+
+#include "core/platform/Json.h"
+#include "core/stories/StoryData.h"
+
+#include <QAbstractListModel>
+#include <QHash>
+#include <QCoroTask>
+#include <QListView>
+#include <QWidget>
+#include <optional>
+
+class QLabel;
+class QLineEdit;
+class QStackedWidget;
+class QToolButton;
+class QDialog;
+
+namespace vanti {
+class StoryListState;
+}
+
+namespace vanti::ui {
+
+class PageTitleBar;
+class SlidingSearchBar;
+class StoryCreationPage;
+class StoryInfoPage;
+class StoryDetailPage;
+class TypedConfirmDialog;
+
+// The shown stories; a row's leading avatars are read from its story text when first painted
+// and again only when that text changes (the reader and the settings page write into it).
+class StoryListModel : public QAbstractListModel
+{
+    Q_OBJECT
+public:
+    enum Role { DescriptionRole = Qt::UserRole + 1, AvatarsRole, IdRole };
+
+    using QAbstractListModel::QAbstractListModel;
+    void setStories(const QList<StoryConfigRef> &stories);
+    StoryConfigRef storyAt(int row) const { return m_stories.value(row); }
+    int rowCount(const QModelIndex &parent = {}) const override;
+    QVariant data(const QModelIndex &index, int role) const override;
+
+private:
+    struct Avatars
+    {
+        size_t contentHash = 0;
+        QStringList avatars;
+    };
+    QList<StoryConfigRef> m_stories;
+    // By story config, kept across searches and reloads of the same configs.
+    mutable QHash<const Record *, Avatars> m_avatars;
+};
+
+// The story cards, painted by one delegate: the leading avatars, the title and two lines of
+// description, and a "…" button with the card's menu ("Story settings", "Delete"), which the
+// right-click and the menu key open too. A click or Enter opens the story; Delete asks to
+// delete it.
+class StoryListView : public QListView
+{
+    Q_OBJECT
+public:
+    explicit StoryListView(QWidget *parent = nullptr);
+    StoryListModel *storiesModel() const { return m_model; }
+    // The "…" button of a row, in viewport coordinates.
+    QRect moreRect(int row) const;
+    static QRect moreRectIn(const QRect &item);
+
+Q_SIGNALS:
+    void openRequested(int row);
+    void settingsRequested(int row);
+    void deleteRequested(int row);
+
+protected:
+    void mouseReleaseEvent(QMouseEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
+    void contextMenuEvent(QContextMenuEvent *event) override;
+    bool viewportEvent(QEvent *event) override;
+
+private:
+    QMenu *makeMenu(int row);
+
+    StoryListModel *m_model = nullptr;
+    QPoint m_hoverPos{-1, -1};
+};
+
+// The list page of the Story tab: title bar with search, refresh and add; the cards; the
+// progress indicator until the first load; the grey text when there is nothing to show.
+class StoryListPage : public QWidget
+{
+    Q_OBJECT
+public:
+    enum class Body { Loading, List, Empty };
+
+    explicit StoryListPage(QWidget *parent = nullptr);
+    ~StoryListPage() override;
+
+    StoryListState *state() const { return m_state; }
+    Body body() const;
+    StoryListView *listView() const { return m_view; }
+    QLabel *emptyLabel() const { return m_empty; }
+    QLineEdit *searchField() const { return m_searchField; }
+    QToolButton *searchButton() const { return m_searchButton; }
+    QToolButton *addButton() const { return m_addButton; }
+    PageTitleBar *titleBar() const { return m_bar; }
+
+    // Pages and dialogs (tests reach them here).
+    QWidget *showAddPage();
+    StoryCreationPage *showStoryCreation();
+    StoryDetailPage *openStory(int row);
+    StoryInfoPage *openSettings(int row);
+    TypedConfirmDialog *confirmDelete(int row);
+    QCoro::Task<void> handleImport();
+    QCoro::Task<void> handleScan();
+    static QDialog *makeDuplicateDialog(const QString &existingTitle, const QString &newTitle,
+                                        QWidget *parent);
+
+public Q_SLOTS:
+    void refresh();
+    void openSearch();
+    void closeSearch();
+
+private:
+    void showList();
+
+    StoryListState *m_state = nullptr;
+    PageTitleBar *m_bar = nullptr;
+    QToolButton *m_searchButton = nullptr;
+    QToolButton *m_addButton = nullptr;
+    SlidingSearchBar *m_searchBar = nullptr;
+    QLineEdit *m_searchField = nullptr;
+    QStackedWidget *m_body = nullptr;
+    QWidget *m_loading = nullptr;
+    StoryListView *m_view = nullptr;
+    QLabel *m_empty = nullptr;
+};
+
+} // namespace vanti::ui
