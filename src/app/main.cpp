@@ -31,6 +31,7 @@
 #include "ui/knowledge/KnowledgePages.h"
 #include "ui/livepages/LivePageListPage.h"
 #include "ui/mcp/McpServerPage.h"
+#include "ui/moments/CharacterMomentsPage.h"
 #include "ui/memory/MemoryPages.h"
 #include "ui/prompts/PromptPages.h"
 #include "ui/roles/RoleConfigDialog.h"
@@ -251,6 +252,8 @@ int main(int argc, char **argv)
     ChatPages::setChatOpener([](const Record &record) { ChatDetailPage::open(record); });
     // The group room, which the chat list opens by the "/group_chat" route.
     ChatRoomPage::install();
+    // A role's moments feed, which the role list's moments button opens.
+    CharacterMomentsPage::install();
     // The per-chat settings page and its route.
     installChatManagementPage();
     // The share preview the chat screen opens ("/chat/share_preview" with "chatId").
