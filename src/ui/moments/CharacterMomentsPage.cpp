@@ -2,7 +2,12 @@
 
 #include "core/moments/MomentsFeedRules.h"
 #include "core/moments/MomentsPageState.h"
+#include "core/platform/AppPaths.h"
 #include "core/platform/Bilingual.h"
+#include "core/platform/Clock.h"
+#include "core/platform/ShareUtils.h"
+#include "core/platform/VantiError.h"
+#include "core/storage/FileNameUtils.h"
 #include "core/platform/DetachedTask.h"
 #include "core/platform/Log.h"
 #include "core/platform/Text.h"
@@ -19,11 +24,13 @@
 #include "ui/moments/MomentsFeedModel.h"
 #include "ui/moments/MomentsSettingsPage.h"
 #include "ui/moments/PictureViewer.h"
+#include "ui/share/LongScreenshot.h"
 #include "ui/shell/AppNavigator.h"
 #include "ui/stories/ThinkingLogDialog.h"
 
 #include <QApplication>
 #include <QDialog>
+#include <QDir>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QListView>
@@ -97,7 +104,8 @@ CharacterMomentsPage::CharacterMomentsPage(Record roleConfig, RoleChanged onRole
     connect(m_delegate, &MomentsFeedDelegate::pictureArrived, m_feed->viewport(), qOverload<>(&QWidget::update));
     connect(&AvatarImages::instance(), &AvatarImages::updated, m_feed->viewport(), qOverload<>(&QWidget::update));
     connect(m_feed->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] { placeCommentInput(); });
-    connect(m_model, &QAbstractItemModel::modelReset, this, [this] { placeCommentInput(); });
+    connect(m_model, &QAbstractItemModel::modelReset, this, &CharacterMomentsPage::relayout);
+    connect(m_model, &QAbstractItemModel::layoutChanged, this, &CharacterMomentsPage::relayout);
 
     buildAppBar();
 
@@ -195,6 +203,9 @@ void CharacterMomentsPage::buildAppBar()
     m_menuButton = m_bar->addAction(QStringLiteral("more"), T::pick("更多", "More"));
     m_menuButton->setObjectName(QStringLiteral("menuButton"));
     connect(m_menuButton, &QToolButton::clicked, this, &CharacterMomentsPage::showMenu);
+    connect(m_shareButton, &QToolButton::clicked, this, [this] {
+        runDetached(_shareScreenshot(), lcUi, QStringLiteral("Sharing the moments screenshot failed:"));
+    });
     m_appBar->raise();
 }
 
@@ -476,6 +487,100 @@ void CharacterMomentsPage::commentingChanged()
     placeCommentInput();
     m_input->show();
     m_inputField->setFocus();
+}
+
+void CharacterMomentsPage::relayout()
+{
+    m_feed->doItemsLayout();
+    placeCommentInput();
+}
+
+int CharacterMomentsPage::feedHeight() const
+{
+    QStyleOptionViewItem option;
+    option.rect = QRect(0, 0, m_feed->viewport()->width(), 0);
+    int height = 0;
+    for (int row = 0; row < m_model->rowCount(); ++row)
+        height += m_delegate->sizeHint(option, m_model->index(row)).height();
+    return height;
+}
+
+void CharacterMomentsPage::paintFeed(QPainter &painter, const QRectF &band) const
+{
+    const int width = m_feed->viewport()->width();
+    painter.fillRect(band, ShellTheme::scheme().surface);
+    QStyleOptionViewItem option;
+    option.rect = QRect(0, 0, width, 0);
+    int top = 0;
+    for (int row = 0; row < m_model->rowCount() && top < band.bottom(); ++row) {
+        const QModelIndex index = m_model->index(row);
+        const int height = m_delegate->sizeHint(option, index).height();
+        if (top + height > band.top()) {
+            QStyleOptionViewItem rowOption = option;
+            rowOption.rect = QRect(0, top, width, height);
+            m_delegate->paint(&painter, rowOption, index);
+        }
+        top += height;
+    }
+}
+
+QCoro::Task<void> CharacterMomentsPage::_shareScreenshot()
+{
+    if (m_state->isSharing())
+        co_return;
+    QPointer<CharacterMomentsPage> self(this);
+    m_state->setSharing(true);
+    ToastUtils::showInfo(T::pick("正在生成截图，请稍候...", "Generating screenshot, please wait..."));
+    try {
+        QString name = json::getString(m_state->currentRoleConfig(), "name");
+        if (name.isEmpty())
+            name = T::pick("角色", "Role");
+        const QString path = QDir(AppPaths::temporaryDir())
+                                 .filePath(QStringLiteral("vanti_moments_") + FileNameUtils::sanitizeFileName(name)
+                                           + QStringLiteral("_") + QString::number(Clock::now().toMSecsSinceEpoch())
+                                           + QStringLiteral(".png"));
+        qCInfo(lcUi).noquote() << QStringLiteral("当前截图的屏幕宽度: ") + QString::number(m_feed->viewport()->width());
+        auto capturing = LongScreenshot::captureBands(
+            QSizeF(m_feed->viewport()->width(), feedHeight()),
+            [self](QPainter &painter, const QRectF &band) {
+                if (self)
+                    self->paintFeed(painter, band);
+            },
+            path, [self] { return !self.isNull(); });
+        const bool captured = co_await std::move(capturing);
+        if (!self)
+            co_return;
+        if (!captured) {
+            ToastUtils::showError(T::pick("截图失败", "Screenshot failed"));
+        } else {
+            ShareOptions options;
+            options.subject = T::pick("Vanti 对话截图", "Vanti screenshot");
+            options.text = T::pick(QStringLiteral("来自 Vanti 的") + name + QStringLiteral("朋友圈"),
+                                   QStringLiteral("Screenshot from Vanti: ") + name);
+            auto sharing = ShareUtils::shareFiles({ShareFile::fromFile(path)}, options);
+            const ShareResult result = co_await std::move(sharing);
+            qCInfo(lcUi).noquote() << QStringLiteral("朋友圈截图分享完成: ") + path;
+            if (self) {
+                // Only a share the user completed is reported as shared.
+                switch (result.status) {
+                case ShareResultStatus::success:
+                    ToastUtils::showInfo(T::pick("朋友圈截图已保存并分享", "Moments screenshot saved and shared"));
+                    break;
+                case ShareResultStatus::dismissed:
+                    ToastUtils::showInfo(T::pick("截图已复制到剪贴板", "Screenshot copied to clipboard"));
+                    break;
+                case ShareResultStatus::unavailable:
+                    ToastUtils::showInfo(T::pick("截图已保存: ", "Screenshot saved: ") + path);
+                    break;
+                }
+            }
+        }
+    } catch (const std::exception &e) {
+        if (self)
+            ToastUtils::showError(T::pick("截图失败: ", "Screenshot failed: ") + exceptionText(e));
+    }
+    if (self)
+        m_state->setSharing(false);
 }
 
 void CharacterMomentsPage::placeCommentInput()

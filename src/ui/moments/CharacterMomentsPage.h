@@ -3,12 +3,14 @@
 #include "core/platform/Json.h"
 #include "ui/moments/MomentsFeedDelegate.h"
 
+#include <QCoroTask>
 #include <QWidget>
 #include <functional>
 #include <memory>
 
 class QListView;
 class QMenu;
+class QPainter;
 class QPlainTextEdit;
 class QPushButton;
 class QToolButton;
@@ -68,6 +70,15 @@ public:
     QMenu *momentMenu(const QString &momentId);
     void _editMoment(const QString &momentId);
     void _confirmDeleteMoment(const QString &momentId);
+    // Captures the whole loaded feed (at a pixel ratio of 3) into a PNG in the temporary folder
+    // and shares it; a second press while one runs does nothing.
+    QCoro::Task<void> _shareScreenshot();
+    // The feed as the capture draws it: its rows laid out for the feed's width, one below the
+    // other, and its whole height.
+    void paintFeed(QPainter &painter, const QRectF &band) const;
+    int feedHeight() const;
+    QToolButton *shareButton() const { return m_shareButton; }
+
     // The actions of a moment's comment (its index in the moment's list as shown now).
     CommentActionDialog *_showCommentActions(const QString &momentId, int commentIndex);
 
@@ -79,6 +90,8 @@ private:
     void buildAppBar();
     void showMenu();
     void placeCommentInput();
+    // The view laid out now (rows may have changed their height), then the input placed.
+    void relayout();
     void commentingChanged();
     QString momentIdAt(int row) const;
     void openPictures(const QString &momentId, int index);

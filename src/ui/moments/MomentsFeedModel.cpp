@@ -65,8 +65,17 @@ void MomentsFeedModel::refresh()
 {
     if (!m_state)
         return;
+    QList<MomentsFeedRules::Row> rows =
+        MomentsFeedRules::rows(m_state->isLoading(), int(m_state->moments().size()), m_state->hasMore());
+    if (rows == m_rows) {
+        // The same rows with other contents (a like, a comment, a flag): laid out again where
+        // they changed, the scroll position kept.
+        Q_EMIT layoutAboutToBeChanged();
+        Q_EMIT layoutChanged();
+        return;
+    }
     beginResetModel();
-    m_rows = MomentsFeedRules::rows(m_state->isLoading(), int(m_state->moments().size()), m_state->hasMore());
+    m_rows = std::move(rows);
     endResetModel();
 }
 

@@ -1,6 +1,7 @@
 // The moments page: the feed's rows and their order, the time texts and the drawn header
 // pictures, likes and the comment input, the menu's pages, and how the page looks.
 #include "tests/support/CoroWait.h"
+#include "tests/support/RecordingShareFacility.h"
 #include "tests/support/ShellFixture.h"
 #include "tests/support/TestMain.h"
 #include "tests/support/ToastText.h"
@@ -10,7 +11,9 @@
 #include "core/moments/MomentsManager.h"
 #include "core/moments/MomentsPageState.h"
 #include "core/platform/Bilingual.h"
+#include "core/platform/AppPaths.h"
 #include "core/platform/DiskGuard.h"
+#include "core/platform/ShareFacility.h"
 #include "core/platform/Json.h"
 #include "core/platform/Text.h"
 #include "core/platform/ThinkingLog.h"
@@ -31,6 +34,8 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QDialog>
+#include <QFileInfo>
+#include <QImageReader>
 #include <QLabel>
 #include <QListView>
 #include <QMessageBox>
@@ -368,6 +373,55 @@ private Q_SLOTS:
         box->findChild<QPushButton *>(QStringLiteral("confirmButton"))->click();
         QTRY_VERIFY(page.state().moments().isEmpty());
         QCOMPARE(toastText(), QStringLiteral("Moment deleted success"));
+    }
+
+    // ---- Screenshot share ----
+
+    void sharePressedTwiceSharesOnce_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("inFileName");
+        QTest::newRow("plain") << "Mia" << "vanti_moments_Mia_";
+        QTest::newRow("a separator") << "a/b" << "vanti_moments_a_b_";
+    }
+    void sharePressedTwiceSharesOnce()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, inFileName);
+        auto share = std::make_shared<RecordingShareFacility>();
+        ShareFacility::install(share);
+        storeMoment(QStringLiteral("m1"), QStringLiteral("At the sea"), QStringLiteral("2025-03-07T09:05:00.000"));
+        CharacterMomentsPage &page = open(role(kRoleId, name));
+        QTRY_COMPARE(page.state().moments().size(), 1);
+        page.shareButton()->click();
+        page.shareButton()->click();
+        QTRY_VERIFY(!page.state().isSharing());
+        QCOMPARE(share->paths.size(), 1);
+        const QFileInfo file(share->paths.first());
+        QCOMPARE(file.absolutePath(), QFileInfo(AppPaths::temporaryDir()).absoluteFilePath());
+        QVERIFY(file.fileName().startsWith(inFileName));
+        QCOMPARE(share->fileTexts.first(), QStringLiteral("Screenshot from Vanti: ") + name);
+        QCOMPARE(share->fileSubjects.first(), QStringLiteral("Vanti screenshot"));
+        QCOMPARE(toastText(), QStringLiteral("Moments screenshot saved and shared"));
+        const DiskGuard::Allowed checking("the test's check of the written picture");
+        QImageReader reader(file.absoluteFilePath());
+        const QImage picture = reader.read();
+        QVERIFY2(!picture.isNull(), qPrintable(reader.errorString()));
+        QCOMPARE(picture.width(), page.feed()->viewport()->width() * 3);
+        QCOMPARE(picture.height(), page.feedHeight() * 3);
+        ShareFacility::install(nullptr);
+    }
+
+    void dismissedShareIsNotReportedAsShared()
+    {
+        auto share = std::make_shared<RecordingShareFacility>();
+        share->fileStatus = ShareFacility::Status::dismissed;
+        ShareFacility::install(share);
+        CharacterMomentsPage &page = open();
+        QTRY_VERIFY(!page.state().isLoading());
+        wait(page._shareScreenshot());
+        QCOMPARE(toastText(), QStringLiteral("Screenshot copied to clipboard"));
+        ShareFacility::install(nullptr);
     }
 
     void settingsEntryHandsOverTheRole()
