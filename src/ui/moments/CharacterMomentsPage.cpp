@@ -98,6 +98,10 @@ CharacterMomentsPage::CharacterMomentsPage(Record roleConfig, RoleChanged onRole
     m_feed->setEditTriggers(QAbstractItemView::NoEditTriggers);
     m_feed->setFrameShape(QFrame::NoFrame);
     m_feed->setResizeMode(QListView::Adjust);
+    // A long feed is laid out a batch at a time: the first screen shows before the rest is
+    // measured.
+    m_feed->setLayoutMode(QListView::Batched);
+    m_feed->setBatchSize(20);
     m_feed->setMouseTracking(true);
     m_feed->viewport()->installEventFilter(this);
     m_feed->verticalScrollBar()->setSingleStep(24);
