@@ -181,6 +181,9 @@ CharacterMomentsPage::CharacterMomentsPage(Record roleConfig, RoleChanged onRole
 
 CharacterMomentsPage::~CharacterMomentsPage()
 {
+    // The input's signals reach a closed state no more while the children go.
+    m_inputMoment.clear();
+    m_inputField->disconnect(this);
     m_state->close();
 }
 
@@ -218,7 +221,6 @@ void CharacterMomentsPage::resizeEvent(QResizeEvent *event)
     QWidget::resizeEvent(event);
     m_feed->setGeometry(rect());
     m_appBar->setGeometry(0, 0, width(), kAppBarHeight);
-    m_delegate->invalidateAll();
     placeCommentInput();
 }
 
@@ -611,6 +613,11 @@ bool CharacterMomentsPage::eventFilter(QObject *watched, QEvent *event)
     if (watched != m_feed->viewport())
         return QWidget::eventFilter(watched, event);
     switch (event->type()) {
+    case QEvent::Resize:
+        // Rows are as wide as the viewport; the view lays them out again itself (Adjust).
+        m_delegate->setFeedWidth(m_feed->viewport()->width());
+        QMetaObject::invokeMethod(this, &CharacterMomentsPage::placeCommentInput, Qt::QueuedConnection);
+        break;
     case QEvent::MouseButtonRelease: {
         auto *mouse = static_cast<QMouseEvent *>(event);
         if (mouse->button() != Qt::LeftButton)

@@ -286,7 +286,7 @@ MomentsFeedDelegate::MomentLayout &MomentsFeedDelegate::layoutFor(const QModelIn
 
 QSize MomentsFeedDelegate::sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const
 {
-    const int width = option.rect.width() > 0 ? option.rect.width() : 600;
+    const int width = m_feedWidth > 0 ? m_feedWidth : option.rect.width() > 0 ? option.rect.width() : 600;
     switch (Piece(index.data(MomentsFeedModel::PieceRole).toInt())) {
     case Piece::Header:
         return {width, kHeaderHeight};

@@ -63,6 +63,10 @@ public:
     QRect textRect(const QModelIndex &index, int width) const;
     MarkdownBubbleText *textOf(const QModelIndex &index, int width) const;
 
+    // The feed's width: every row is as wide (the view measures rows without one).
+    void setFeedWidth(int width) { m_feedWidth = width; }
+    int feedWidth() const { return m_feedWidth; }
+
     // A moment's layout is made again at its next measure.
     void invalidate(const QString &momentId);
     void invalidateAll();
@@ -97,6 +101,7 @@ private:
     mutable QHash<QString, std::shared_ptr<MomentLayout>> m_layouts;
     mutable int m_layoutsMade = 0;
     mutable QString m_headerFetching;
+    int m_feedWidth = 0;
 };
 
 } // namespace vanti::ui
