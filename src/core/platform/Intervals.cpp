@@ -9,7 +9,7 @@ Intervals g_intervals;
 } // namespace
 
 // shortened() lists every field: a new interval must be added there too.
-static_assert(sizeof(Intervals) == 21 * sizeof(int));
+static_assert(sizeof(Intervals) == 22 * sizeof(int));
 
 const Intervals &Intervals::current()
 {
@@ -33,8 +33,8 @@ Intervals Intervals::shortened()
          {&cut.infoToastMs, &cut.warningToastMs, &cut.errorToastMs, &cut.preferenceBatchMs,
           &cut.preferenceRetryMs, &cut.windowSaveMs, &cut.sliderSaveMs, &cut.streamWriteMs,
           &cut.streamFrameMs, &cut.motionMs, &cut.searchSlideMs, &cut.roleStripMs,
-          &cut.greetingFadeMs, &cut.spinnerDelayMs, &cut.importCloseMs, &cut.redrawPauseMs,
-          &cut.settlePauseMs, &cut.sharedFileKeepMs, &cut.momentsFirstCheckMs,
+          &cut.greetingFadeMs, &cut.panelEntranceMs, &cut.spinnerDelayMs, &cut.importCloseMs,
+          &cut.redrawPauseMs, &cut.settlePauseMs, &cut.sharedFileKeepMs, &cut.momentsFirstCheckMs,
           &cut.momentsCheckMs, &cut.momentsHourSaveMs})
         *ms = std::max(1, *ms / 50);
     return cut;
