@@ -226,8 +226,6 @@ public:
     // A fresh map every call; the default config when absent, empty or not a JSON object.
     Record getMomentsAutoConfig(const QString &roleId) const;
     void saveMomentsAutoConfig(const QString &roleId, const Record &config);
-    // Forgets the auto config stored under that key (an older key of the role's config).
-    void removeMomentsAutoConfig(const QString &roleId);
 
     // ---- Content files (StorageService_files.cpp) ----
     // Compact UTF-8 JSON under the documents folder, written atomically and read defensively:

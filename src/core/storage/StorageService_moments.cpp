@@ -140,10 +140,4 @@ void StorageService::saveMomentsAutoConfig(const QString &roleId, const Record &
     writtenLater(JsonPreference::writeLater(prefs(), key, config, JsonPreference::Shape::Object), key);
 }
 
-void StorageService::removeMomentsAutoConfig(const QString &roleId)
-{
-    const QString key = autoConfigKey(roleId);
-    writtenLater(prefs().removeLater(key), key);
-}
-
 } // namespace vanti

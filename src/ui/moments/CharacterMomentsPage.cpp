@@ -29,6 +29,7 @@
 #include "ui/stories/ThinkingLogDialog.h"
 
 #include <QApplication>
+#include <QClipboard>
 #include <QDialog>
 #include <QDir>
 #include <QHBoxLayout>
@@ -171,6 +172,12 @@ CharacterMomentsPage::CharacterMomentsPage(Record roleConfig, RoleChanged onRole
         m_feed->viewport()->update();
     });
 
+    auto *copy = new QShortcut(QKeySequence::Copy, this);
+    connect(copy, &QShortcut::activated, this, [this] {
+        MarkdownBubbleText *text = textOfMoment(m_selectedMoment);
+        if (text && text->hasSelection())
+            QApplication::clipboard()->setText(text->selectedText());
+    });
     auto *refresh = new QShortcut(QKeySequence::Refresh, this);
     connect(refresh, &QShortcut::activated, this, [this] {
         runDetached(m_state->_generateNewMoments(), lcUi, QStringLiteral("Generating moments failed:"));
@@ -307,6 +314,13 @@ ImageSelectorDialog *CharacterMomentsPage::_editHeaderImage()
     return page;
 }
 
+MarkdownBubbleText *CharacterMomentsPage::textOfMoment(const QString &momentId) const
+{
+    // Looked up each time: a moment's layout is made again when it changes.
+    const int row = momentId.isEmpty() ? -1 : m_model->rowOfMoment(momentId);
+    return row < 0 ? nullptr : m_delegate->textOf(m_model->index(row), m_feed->viewport()->width());
+}
+
 QString CharacterMomentsPage::momentIdAt(int row) const
 {
     return m_model->index(row).data(MomentsFeedModel::MomentIdRole).toString();
@@ -346,6 +360,9 @@ void CharacterMomentsPage::activate(int row, const QPoint &pos)
             menu->popup(m_feed->viewport()->mapToGlobal(rowRect(row).topLeft() + pos));
         break;
     case Hit::CommentLine:
+        // The visible way to a comment's actions (a right-click opens them too).
+        _showCommentActions(momentId, hit.index);
+        break;
     case Hit::Text:
     case Hit::None:
         break;
@@ -618,11 +635,54 @@ bool CharacterMomentsPage::eventFilter(QObject *watched, QEvent *event)
         m_delegate->setFeedWidth(m_feed->viewport()->width());
         QMetaObject::invokeMethod(this, &CharacterMomentsPage::placeCommentInput, Qt::QueuedConnection);
         break;
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseMove:
     case QEvent::MouseButtonRelease: {
         auto *mouse = static_cast<QMouseEvent *>(event);
-        if (mouse->button() != Qt::LeftButton)
-            break;
         const QPoint pos = mouse->position().toPoint();
+        // A press on a moment's text selects in it (and follows its links); the moment keeps
+        // the mouse until the press ends.
+        if (event->type() == QEvent::MouseButtonPress && mouse->button() == Qt::LeftButton) {
+            const QModelIndex index = m_feed->indexAt(pos);
+            m_pressingText = false;
+            const QString momentId = index.isValid() ? momentIdAt(index.row()) : QString();
+            if (!momentId.isEmpty()) {
+                const QPoint inRow = pos - rowRect(index.row()).topLeft();
+                const int width = m_feed->viewport()->width();
+                if (m_delegate->hitTest(index, inRow, width).hit == Hit::Text) {
+                    if (MarkdownBubbleText *previous = textOfMoment(m_selectedMoment); previous && m_selectedMoment != momentId)
+                        previous->clearSelection();
+                    m_selectedMoment = momentId;
+                    m_pressingText = true;
+                    m_delegate->textOf(index, width)->press(inRow - m_delegate->textRect(index, width).topLeft());
+                    m_feed->viewport()->update();
+                    return true;
+                }
+            }
+            break;
+        }
+        if (m_pressingText) {
+            const int row = m_model->rowOfMoment(m_selectedMoment);
+            MarkdownBubbleText *text = textOfMoment(m_selectedMoment);
+            if (!text) {
+                m_pressingText = false;
+                return true;
+            }
+            const int width = m_feed->viewport()->width();
+            const QPointF inText = pos - rowRect(row).topLeft() - m_delegate->textRect(m_model->index(row), width).topLeft();
+            if (event->type() == QEvent::MouseMove) {
+                text->drag(inText);
+            } else {
+                const MarkdownBubbleText::Action action = text->release(inText);
+                m_pressingText = false;
+                if (action.kind == MarkdownBubbleText::Action::Link)
+                    MarkdownBubbleText::launchUrl(action.link);
+            }
+            m_feed->viewport()->update();
+            return true;
+        }
+        if (event->type() != QEvent::MouseButtonRelease || mouse->button() != Qt::LeftButton)
+            break;
         const QModelIndex index = m_feed->indexAt(pos);
         if (index.isValid())
             activate(index.row(), pos - rowRect(index.row()).topLeft());

@@ -23,6 +23,7 @@ namespace vanti::ui {
 
 class CommentActionDialog;
 class ImageSelectorDialog;
+class MarkdownBubbleText;
 class MomentsFeedModel;
 class MomentsSettingsPage;
 class PageTitleBar;
@@ -94,6 +95,7 @@ private:
     void relayout();
     void commentingChanged();
     QString momentIdAt(int row) const;
+    MarkdownBubbleText *textOfMoment(const QString &momentId) const;
     void openPictures(const QString &momentId, int index);
 
     std::unique_ptr<MomentsPageState> m_state;
@@ -110,6 +112,9 @@ private:
     QPushButton *m_cancelComment = nullptr;
     QPushButton *m_publish = nullptr;
     QString m_inputMoment;
+    // The moment whose text was last pressed (selected in), and whether the press lasts.
+    QString m_selectedMoment;
+    bool m_pressingText = false;
 };
 
 } // namespace vanti::ui

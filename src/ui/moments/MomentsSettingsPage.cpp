@@ -5,6 +5,7 @@
 #include "core/platform/DetachedTask.h"
 #include "core/platform/Intervals.h"
 #include "core/platform/Log.h"
+#include "core/platform/PreferenceStore.h"
 #include "core/platform/Text.h"
 #include "core/platform/VantiError.h"
 #include "core/shell/ColorScheme.h"
@@ -606,9 +607,12 @@ void MomentsSettingsPage::_saveAutoGenConfig()
     try {
         StorageService storage;
         storage.saveMomentsAutoConfig(m_inputs.roleKey, m_auto.toConfig(storage.getMomentsAutoConfig(m_inputs.roleKey)));
-        // The role's config now lives under its key; the older one under its name goes.
-        if (m_inputs.roleName != m_inputs.roleKey && !m_inputs.roleName.isEmpty())
-            storage.removeMomentsAutoConfig(m_inputs.roleName);
+        // The role's config now lives under its key; the older one under its name goes (with
+        // the next batched write of the preferences).
+        if (m_inputs.roleName != m_inputs.roleKey && !m_inputs.roleName.isEmpty()) {
+            auto removing = storage.prefs().removeLater(QStringLiteral("moments_auto_config_") + m_inputs.roleName);
+            Q_UNUSED(removing);
+        }
     } catch (const std::exception &e) {
         qCWarning(lcUi).noquote() << QStringLiteral("保存自动生成配置失败: ") + describeError(e);
     }
