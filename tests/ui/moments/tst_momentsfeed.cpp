@@ -128,11 +128,12 @@ class TestMomentsFeed : public QObject
     // Clicks the centre of a part of a moment's row found by scanning for its hit.
     void clickOn(int row, MomentsFeedDelegate::Hit wanted)
     {
-        const QRect box = m_page->rowRect(row);
         const int width = m_page->feed()->viewport()->width();
-        for (int y = 0; y < box.height(); y += 2)
-            for (int x = 0; x < box.width(); x += 4)
-                if (m_page->delegate()->hitTest(m_page->model()->index(row), QPoint(x, y), width).hit == wanted) {
+        const QModelIndex index = m_page->model()->index(row);
+        const QSize size = m_page->delegate()->sizeHint(QStyleOptionViewItem(), index);
+        for (int y = 0; y < size.height(); y += 2)
+            for (int x = 0; x < width; x += 4)
+                if (m_page->delegate()->hitTest(index, QPoint(x, y), width).hit == wanted) {
                     m_page->activate(row, QPoint(x, y));
                     return;
                 }

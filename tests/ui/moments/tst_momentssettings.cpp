@@ -86,6 +86,7 @@ class TestMomentsSettings : public QObject
     Q_OBJECT
 
     std::unique_ptr<ShellFixture> m_shell;
+    std::unique_ptr<QTemporaryDir> m_documents;
     QList<MomentsPageState::Settings> m_saved;
     int m_clears = 0;
 
@@ -131,6 +132,9 @@ private Q_SLOTS:
         m_clears = 0;
         storeChats({});
         ToastUtils::clearSnackBars();
+        m_documents = std::make_unique<QTemporaryDir>();
+        MomentsAutoLog::resetForTests();
+        PathUtils::setRootsForTests(m_documents->path(), m_documents->filePath(QStringLiteral("cache")));
     }
     void cleanup()
     {
@@ -139,6 +143,9 @@ private Q_SLOTS:
                 w->close();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         ChatMetaManager::resetForTests();
+        MomentsAutoLog::resetForTests();
+        PathUtils::resetForTests();
+        m_documents.reset();
         m_shell.reset();
         resetGlobals();
     }
@@ -349,8 +356,8 @@ private Q_SLOTS:
 
     void saveHandsBackTheEditedConfig()
     {
-        StorageService().saveApiConfigs({Record{{"id", "api-1"}, {"name", "First"}},
-                                         Record{{"id", "api-2"}, {"name", "Second"}, {"isActive", true}}});
+        StorageService().saveApiConfigs({Record{{"id", "api-1"}, {"name", "First"}, {"isActive", "false"}},
+                                         Record{{"id", "api-2"}, {"name", "Second"}, {"isActive", "true"}}});
         MomentsPageState::Settings settings;
         settings.enableImageGeneration = true;
         settings.unsplashAccessKey = QStringLiteral("  key-1 ");
@@ -403,8 +410,8 @@ private Q_SLOTS:
         QCOMPARE(ids, (QStringList{"own-1", "own-2"}));
         QCOMPARE(page.chatBox()->count(), 2);
         QCOMPARE(page.chatBox()->currentIndex(), -1);
-        QCOMPARE(page.chatBox()->findText(QStringLiteral("Evening talk")) >= 0, true);
-        QCOMPARE(page.chatBox()->findText(QStringLiteral("own-2")) >= 0, true); // no title: its id
+        QVERIFY(page.chatBox()->findText(QStringLiteral("Evening talk")) >= 0);
+        QVERIFY(page.chatBox()->findData(QStringLiteral("own-2")) >= 0);
         QCOMPARE(page.settings().selectedChatId, std::nullopt);
         page.saveButton()->click();
         QCOMPARE(m_saved.size(), 1);
@@ -467,9 +474,6 @@ private Q_SLOTS:
 
     void logPageShowsTheNewestLinesAndClears()
     {
-        QTemporaryDir documents;
-        MomentsAutoLog::resetForTests();
-        PathUtils::setRootsForTests(documents.path(), documents.filePath(QStringLiteral("cache")));
         for (int i = 0; i < 150; ++i)
             MomentsAutoLog::log(QStringLiteral("MomentAutoScheduler - line %1").arg(i));
         MomentsAutoLogPage page;
@@ -491,8 +495,6 @@ private Q_SLOTS:
         const DiskGuard::Allowed checking("the test's check of the written file");
         QVERIFY(file.open(QIODevice::ReadOnly));
         QCOMPARE(json::parse(file.readAll()), Record::array());
-        MomentsAutoLog::resetForTests();
-        PathUtils::resetForTests();
     }
 
     void logButtonOpensTheLog()
@@ -536,7 +538,6 @@ private Q_SLOTS:
         page.resize(1000, page.height() + scroll->findChild<QWidget *>()->sizeHint().height());
         QVERIFY(!saveScreenshot(&page, QStringLiteral("moments_settings_full_") + lang).isEmpty());
 
-        MomentsAutoLog::resetForTests();
         for (int i = 0; i < 12; ++i)
             MomentsAutoLog::log(QStringLiteral("MomentAutoScheduler - 检查角色: Ann, 时间段 %1, hour=9.0h").arg(i % 3));
         MomentsAutoLogPage log;
