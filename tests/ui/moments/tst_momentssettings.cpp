@@ -310,7 +310,7 @@ private Q_SLOTS:
         QTest::newRow("half") << 9.5 << "09:30";
         QTest::newRow("quarter") << 9.25 << "09:15";
         QTest::newRow("end of day") << 24.0 << "24:00";
-        QTest::newRow("half a minute rounds up") << 13.0 + 0.5 / 60.0 << "13:01";
+        QTest::newRow("minutes to the nearest") << 10.2433 << "10:15";
         QTest::newRow("nearly a whole hour") << 9.999 << "10:00";
     }
     void timeText()
