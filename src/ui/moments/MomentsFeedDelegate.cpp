@@ -38,6 +38,12 @@ constexpr int kLoadMoreHeight = 68;
 constexpr int kLogoHeight = 120;
 constexpr int kMoreSize = 24;
 
+// One of the app's icons in a colour.
+QPixmap glyph(const QString &name, const QColor &colour, int size)
+{
+    return ShellTheme::tintedIcon(QStringLiteral(":/common/assets/icons/") + name + QStringLiteral(".svg"), colour, size);
+}
+
 QFont smallFont(qreal scale = 0.9)
 {
     QFont font;
@@ -101,7 +107,7 @@ void paintIconText(QPainter &p, const QRect &rect, const QString &icon, const QC
     const int width = iconSize + 6 + metrics.horizontalAdvance(text);
     const int x = rect.center().x() - width / 2;
     p.drawPixmap(QRect(x, rect.center().y() - iconSize / 2, iconSize, iconSize),
-                 ShellTheme::tintedIcon(icon, colour, iconSize));
+                 glyph(icon, colour, iconSize));
     p.setPen(colour);
     p.setFont(font);
     p.drawText(QRect(x + iconSize + 6, rect.top(), width, rect.height()), Qt::AlignVCenter | Qt::AlignLeft, text);
@@ -494,7 +500,7 @@ void MomentsFeedDelegate::paintMoment(QPainter &p, const QRect &rect, const QMod
     AvatarWidget::paint(p, QRectF(o.x() + kPad, o.y() + 14, kRowAvatar, kRowAvatar),
                         json::getString(m_state->currentRoleConfig(), "avatar"), false, false);
     l.text->paint(p, QPointF(o + l.textBox.topLeft()));
-    p.drawPixmap(l.more.translated(o).adjusted(4, 4, -4, -4), ShellTheme::tintedIcon(QStringLiteral("more"), s.onSurfaceVariant, 16));
+    p.drawPixmap(l.more.translated(o).adjusted(4, 4, -4, -4), glyph(QStringLiteral("more"), s.onSurfaceVariant, 16));
 
     if (l.grid.isValid())
         MomentPictureGrid::paint(p, o + l.grid.topLeft(), json::getStringList(*moment, "images"), rect.width());
@@ -511,7 +517,7 @@ void MomentsFeedDelegate::paintMoment(QPainter &p, const QRect &rect, const QMod
     if (liked)
         paintPill(p, like, withAlpha(s.error, 40));
     p.drawPixmap(QRect(like.left() + 8, like.center().y() - 8, 16, 16),
-                 ShellTheme::tintedIcon(QStringLiteral("heart"), liked ? QColor(0xe5, 0x39, 0x35) : s.onSurfaceVariant, 16));
+                 glyph(QStringLiteral("heart"), liked ? QColor(0xe5, 0x39, 0x35) : s.onSurfaceVariant, 16));
     p.setPen(s.onSurfaceVariant);
     p.setFont(smallFont());
     p.drawText(like.adjusted(28, 0, 0, 0), Qt::AlignLeft | Qt::AlignVCenter, chipText(likes.is_array() ? int(likes.size()) : 0));
@@ -519,7 +525,7 @@ void MomentsFeedDelegate::paintMoment(QPainter &p, const QRect &rect, const QMod
     if (m_state->commentingMomentId() == json::getString(*moment, "id"))
         paintPill(p, comment, withAlpha(s.primary, 50));
     p.drawPixmap(QRect(comment.left() + 8, comment.center().y() - 8, 16, 16),
-                 ShellTheme::tintedIcon(QStringLiteral("chat"), s.onSurfaceVariant, 16));
+                 glyph(QStringLiteral("chat"), s.onSurfaceVariant, 16));
     p.setPen(s.onSurfaceVariant);
     p.drawText(comment.adjusted(28, 0, 0, 0), Qt::AlignLeft | Qt::AlignVCenter,
                chipText(comments.is_array() ? int(comments.size()) : 0));
@@ -531,7 +537,7 @@ void MomentsFeedDelegate::paintMoment(QPainter &p, const QRect &rect, const QMod
         p.drawRoundedRect(box, 6, 6);
         if (l.likes) {
             p.drawPixmap(QRect(box.left() + kBoxPad, box.top() + l.likesAt.y() + 1, 14, 14),
-                         ShellTheme::tintedIcon(QStringLiteral("heart"), QColor(0xe5, 0x39, 0x35), 14));
+                         glyph(QStringLiteral("heart"), QColor(0xe5, 0x39, 0x35), 14));
             p.setPen(s.primary);
             l.likes->draw(&p, box.topLeft() + l.likesAt);
         }

@@ -36,6 +36,8 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSlider>
 #include <QTemporaryDir>
 #include <QToolButton>
@@ -532,11 +534,11 @@ private Q_SLOTS:
         page.show();
         QTRY_VERIFY(page.roleChatsLoaded());
         QVERIFY(!saveScreenshot(&page, QStringLiteral("moments_settings_") + lang).isEmpty());
-        // The page as a whole, scrolled through: its content at full height.
-        auto *scroll = page.findChild<QWidget *>(QStringLiteral("momentsSettingsScroll"));
+        // The lower half: the time groups, the note, the log and clear buttons.
+        auto *scroll = page.findChild<QScrollArea *>(QStringLiteral("momentsSettingsScroll"));
         QVERIFY(scroll);
-        page.resize(1000, page.height() + scroll->findChild<QWidget *>()->sizeHint().height());
-        QVERIFY(!saveScreenshot(&page, QStringLiteral("moments_settings_full_") + lang).isEmpty());
+        scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->maximum());
+        QVERIFY(!saveScreenshot(&page, QStringLiteral("moments_settings_end_") + lang).isEmpty());
 
         for (int i = 0; i < 12; ++i)
             MomentsAutoLog::log(QStringLiteral("MomentAutoScheduler - 检查角色: Ann, 时间段 %1, hour=9.0h").arg(i % 3));
