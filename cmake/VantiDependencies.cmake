@@ -1,5 +1,5 @@
 # Every library comes from Debian's packages (see scripts/packages.txt).
-find_package(Qt6 6.4 REQUIRED COMPONENTS Core Gui Widgets Network Svg Concurrent Multimedia Test)
+find_package(Qt6 6.4 REQUIRED COMPONENTS Core Gui Widgets Network Svg Concurrent Multimedia Test DBus)
 # The embedded web view of live pages, in its own library (src/ui/webview).
 find_package(Qt6 6.4 REQUIRED COMPONENTS WebEngineWidgets WebChannel)
 find_package(QCoro6 REQUIRED COMPONENTS Core Network)

@@ -25,6 +25,7 @@
 #include "ui/common/ChatPages.h"
 #include "ui/creator/CreatorPages.h"
 #include "ui/creator/FloatingBallController.h"
+#include "ui/common/DesktopMomentsNotifier.h"
 #include "ui/common/DesktopShareFacility.h"
 #include "ui/discovery/DiscoveryPage.h"
 #include "ui/groupchat/ChatRoomPage.h"
@@ -32,6 +33,7 @@
 #include "ui/knowledge/KnowledgePages.h"
 #include "ui/livepages/LivePageListPage.h"
 #include "ui/mcp/McpServerPage.h"
+#include "ui/moments/CharacterMomentsPage.h"
 #include "ui/memory/MemoryPages.h"
 #include "ui/prompts/PromptPages.h"
 #include "ui/roles/RoleConfigDialog.h"
@@ -202,6 +204,9 @@ int main(int argc, char **argv)
     // Shares and exports: the desktop saves files where the user chooses and hands texts to
     // the clipboard and the mail composer.
     ShareFacility::install(std::make_shared<DesktopShareFacility>());
+    // The moments scheduler's notifications: the desktop's notification service, reached on
+    // the first one (a machine without a bus or a server only logs it).
+    MomentsNotifier::install(std::make_shared<DesktopMomentsNotifier>());
 
     // The tab pages of the home page, and the privacy policy behind the consent dialog's link.
     ApiSettingsPage::installTab();
@@ -251,6 +256,8 @@ int main(int argc, char **argv)
     ChatPages::setChatOpener([](const Record &record) { ChatDetailPage::open(record); });
     // The group room, which the chat list opens by the "/group_chat" route.
     ChatRoomPage::install();
+    // A role's moments feed, which the role list's moments button opens.
+    CharacterMomentsPage::install();
     // The per-chat settings page and its route.
     installChatManagementPage();
     // The share preview the chat screen opens ("/chat/share_preview" with "chatId").

@@ -9,7 +9,7 @@ Intervals g_intervals;
 } // namespace
 
 // shortened() lists every field: a new interval must be added there too.
-static_assert(sizeof(Intervals) == 20 * sizeof(int));
+static_assert(sizeof(Intervals) == 23 * sizeof(int));
 
 const Intervals &Intervals::current()
 {
@@ -34,7 +34,8 @@ Intervals Intervals::shortened()
           &cut.preferenceRetryMs, &cut.windowSaveMs, &cut.sliderSaveMs, &cut.streamWriteMs,
           &cut.streamFrameMs, &cut.motionMs, &cut.searchSlideMs, &cut.roleStripMs,
           &cut.greetingFadeMs, &cut.panelEntranceMs, &cut.spinnerDelayMs, &cut.importCloseMs,
-          &cut.redrawPauseMs, &cut.settlePauseMs, &cut.sharedFileKeepMs, &cut.restartNoticeMs})
+          &cut.redrawPauseMs, &cut.settlePauseMs, &cut.sharedFileKeepMs, &cut.restartNoticeMs,
+          &cut.momentsFirstCheckMs, &cut.momentsCheckMs, &cut.momentsHourSaveMs})
         *ms = std::max(1, *ms / 50);
     return cut;
 }

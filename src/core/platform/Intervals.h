@@ -41,6 +41,11 @@ struct Intervals
     int sharedFileKeepMs = 5000; // a temporary file handed to a share, removed after this long
     int restartNoticeMs = 2000; // a finished restore asks for the restart this long after
 
+    // Periodic work of the running app.
+    int momentsFirstCheckMs = 60 * 1000;  // the moments auto check, this long after start
+    int momentsCheckMs = 15 * 60 * 1000;  // and then this often
+    int momentsHourSaveMs = 800;          // a time group's hour, once the user stops moving it
+
     // The intervals in force (the defaults above unless a test changed them).
     static const Intervals &current();
     static void set(const Intervals &intervals);

@@ -19,17 +19,15 @@ LongScreenshot::Capture &hook()
 }
 
 // One strip of the column: device rows [firstRow, firstRow + rows) of the picture.
-QImage paintStrip(const SharePreviewCanvas &canvas, int width, int firstRow, int rows)
+QImage paintStrip(const LongScreenshot::PaintBand &paint, qreal columnWidth, int width, int firstRow, int rows)
 {
     QImage strip(width, rows, QImage::Format_RGB32);
     strip.setDevicePixelRatio(LongScreenshot::kPixelRatio);
     strip.fill(Qt::black);
-    const QRectF column = canvas.columnRect();
     const qreal top = firstRow / LongScreenshot::kPixelRatio;
     QPainter painter(&strip);
-    painter.translate(-column.left(), -top);
-    canvas.paint(painter, QRectF(column.left(), top, column.width(),
-                                 rows / LongScreenshot::kPixelRatio));
+    painter.translate(0, -top);
+    paint(painter, QRectF(0, top, columnWidth, rows / LongScreenshot::kPixelRatio));
     return strip;
 }
 
@@ -53,15 +51,27 @@ QCoro::Task<bool> LongScreenshot::capture(SharePreviewCanvas &canvas, QString pa
 QCoro::Task<bool> LongScreenshot::render(SharePreviewCanvas &canvas, QString path, Alive alive)
 {
     const QRectF column = canvas.columnRect();
-    const int width = int(std::lround(column.width() * kPixelRatio));
-    const int height = int(std::lround(column.height() * kPixelRatio));
+    // The canvas is reached by pointer: it outlives the capture, which its page awaits.
+    SharePreviewCanvas *drawn = &canvas;
+    PaintBand paint = [drawn, column](QPainter &painter, const QRectF &band) {
+        painter.translate(-column.left(), 0);
+        drawn->paint(painter, band.translated(column.left(), 0));
+    };
+    QCoro::Task<bool> capturing = captureBands(column.size(), std::move(paint), std::move(path), std::move(alive));
+    co_return co_await capturing;
+}
+
+QCoro::Task<bool> LongScreenshot::captureBands(QSizeF size, PaintBand paint, QString path, Alive alive)
+{
+    const int width = int(std::lround(size.width() * kPixelRatio));
+    const int height = int(std::lround(size.height() * kPixelRatio));
     if (width < 1 || height < 1)
         co_return false;
     auto writer = std::make_unique<StreamedPngWriter>(path, width, height);
     writer->open();
     for (int row = 0; row < height; row += kStripRows) {
         const int rows = std::min(kStripRows, height - row);
-        QCoro::Task<void> appending = writer->appendStrip(paintStrip(canvas, width, row, rows));
+        QCoro::Task<void> appending = writer->appendStrip(paintStrip(paint, size.width(), width, row, rows));
         co_await appending;
         if (!alive())
             co_return false;

@@ -2,7 +2,11 @@
 
 #include <QCoroTask>
 #include <QString>
+#include <QRectF>
+#include <QSizeF>
 #include <functional>
+
+class QPainter;
 
 namespace vanti::ui {
 
@@ -30,6 +34,13 @@ public:
     // nothing, when there is nothing to capture (an empty column) or the capture was stopped
     // before its end; throws VantiError when the file cannot be written.
     static QCoro::Task<bool> capture(SharePreviewCanvas &canvas, QString path, Alive alive);
+
+    // Draws the part `band` of a column (in the column's own coordinates, its top left corner
+    // at 0, 0) with a painter already placed so that the column's coordinates are its own.
+    using PaintBand = std::function<void(QPainter &painter, const QRectF &band)>;
+    // Writes a column `size` logical pixels large, drawn by `paint` strip after strip, to
+    // `path`, as capture() does for a share preview's column.
+    static QCoro::Task<bool> captureBands(QSizeF size, PaintBand paint, QString path, Alive alive);
 
     // Tests: replaces what capture() does (an empty function restores it).
     static void setHookForTests(Capture hook);

@@ -1,6 +1,7 @@
 #include "ui/shell/AppStartup.h"
 
 #include "core/ai/templates/PromptTemplates.h"
+#include "core/moments/MomentAutoScheduler.h"
 #include "core/platform/AppPaths.h"
 #include "core/platform/Bilingual.h"
 #include "core/platform/Log.h"
@@ -133,7 +134,9 @@ void AppStartup::preInitializePersistentMemoryService()
 void AppStartup::initializeMomentAutoScheduler()
 {
     try {
-        // The moments scheduler registers itself here once it exists.
+        // It only records and starts a timer: the task is done when the call returns.
+        auto starting = MomentAutoScheduler::initialize();
+        QCoro::waitFor(std::move(starting));
     } catch (...) {
         qCWarning(lcShell).noquote()
             << QStringLiteral("Failed to initialize MomentAutoScheduler: ") +

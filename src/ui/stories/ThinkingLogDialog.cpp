@@ -17,10 +17,21 @@
 
 namespace vanti::ui {
 
-ThinkingLogDialog::ThinkingLogDialog(QWidget *parent) : QDialog(parent)
+ThinkingLogDialog::Texts ThinkingLogDialog::storyTexts()
+{
+    return {T::pick("故事推理日志", "Story thinking log"),
+            T::pick("故事生成和重写推理过程", "Story generation and rewrite thinking process"),
+            T::pick(" 条日志", " logs"),
+            T::pick("没有推理日志记录，\n请生成故事内容或重写故事后再查看",
+                    "No thinking log record, please generate story content or rewrite story first"),
+            T::pick("确定要清空所有推理日志吗？", "Are you sure you want to clear all thinking logs?"),
+            T::pick("清空推理日志", "Clear thinking log")};
+}
+
+ThinkingLogDialog::ThinkingLogDialog(QWidget *parent, Texts texts) : QDialog(parent), m_texts(std::move(texts))
 {
     setObjectName(QStringLiteral("ThinkingLogDialog"));
-    setWindowTitle(T::pick("故事推理日志", "Story thinking log"));
+    setWindowTitle(m_texts.title);
     // Over the whole window it is opened from.
     if (parent && parent->window())
         resize(parent->window()->size());
@@ -29,7 +40,7 @@ ThinkingLogDialog::ThinkingLogDialog(QWidget *parent) : QDialog(parent)
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
-    PageTitleBar *bar = PageTitleBar::forDialog(this, T::pick("故事推理日志", "Story thinking log"));
+    PageTitleBar *bar = PageTitleBar::forDialog(this, m_texts.title);
     column->addWidget(bar);
     m_copy = bar->addAction(QStringLiteral("copy"), T::pick("复制全部", "Copy all"));
     m_copy->setObjectName(QStringLiteral("copyButton"));
@@ -42,9 +53,7 @@ ThinkingLogDialog::ThinkingLogDialog(QWidget *parent) : QDialog(parent)
     auto *header = new QWidget(this);
     auto *headerColumn = new QVBoxLayout(header);
     headerColumn->setContentsMargins(24, 8, 24, 8);
-    auto *heading = new QLabel(T::pick("故事生成和重写推理过程",
-                                       "Story generation and rewrite thinking process"),
-                               header);
+    auto *heading = new QLabel(m_texts.heading, header);
     QFont bold = heading->font();
     bold.setBold(true);
     heading->setFont(bold);
@@ -75,13 +84,10 @@ void ThinkingLogDialog::rebuild()
         delete item;
     }
     const QStringList lines = ThinkingLog::logs();
-    m_count->setText(QString::number(lines.size()) + T::pick(" 条日志", " logs"));
+    m_count->setText(QString::number(lines.size()) + m_texts.countSuffix);
     const ColorScheme &scheme = ShellTheme::scheme();
     if (lines.isEmpty()) {
-        auto *empty = new QLabel(T::pick("没有推理日志记录，\n请生成故事内容或重写故事后再查看",
-                                         "No thinking log record, please generate story content "
-                                         "or rewrite story first"),
-                                 m_list);
+        auto *empty = new QLabel(m_texts.empty, m_list);
         empty->setObjectName(QStringLiteral("emptyText"));
         empty->setAlignment(Qt::AlignCenter);
         empty->setWordWrap(true);
@@ -122,9 +128,7 @@ void ThinkingLogDialog::confirmClear()
 {
     askConfirmation(this, QStringLiteral("clearThinkingLog"),
                     T::pick("清空推理日志", "Clear thinking log"),
-                    T::pick("确定要清空所有推理日志吗？",
-                            "Are you sure you want to clear all thinking logs?"),
-                    T::pick("清空推理日志", "Clear thinking log"),
+                    m_texts.confirmText, m_texts.confirmAction,
                     [this] {
                         ThinkingLog::clear();
                         rebuild();

@@ -1,0 +1,107 @@
+#pragma once
+
+#include "core/platform/Json.h"
+
+#include <QHash>
+#include <QPointer>
+#include <QStyledItemDelegate>
+#include <memory>
+
+class QTextLayout;
+
+namespace vanti {
+class MomentsPageState;
+}
+
+namespace vanti::ui {
+
+class MarkdownBubbleText;
+class MomentsFeedModel;
+
+// Paints every row of the moments feed (no widget per row). Each moment keeps one layout of its
+// own (text through MarkdownBubbleText, picture grid, meta row, likes and comments), made when
+// the row is first measured for a width and made again when the width, the theme or the
+// moment's content changes.
+class MomentsFeedDelegate : public QStyledItemDelegate
+{
+    Q_OBJECT
+public:
+    static constexpr int kHeaderHeight = 280;
+    static constexpr int kAvatarSize = 80;
+    // Room below the open comment input's row for the input itself.
+    static constexpr int kCommentInputHeight = 132;
+
+    enum class Hit
+    {
+        None,
+        Refresh,     // the header's refresh chip or the empty block's button
+        LoadMore,
+        Like,
+        Comment,     // the comment chip
+        Picture,     // `index`: the picture
+        CommentLine, // `index`: the comment
+        More,        // the moment's "…" button
+        Text,        // the moment's text (selection, links)
+    };
+    struct HitResult
+    {
+        Hit hit = Hit::None;
+        int index = -1;
+    };
+
+    MomentsFeedDelegate(MomentsPageState *state, MomentsFeedModel *model, QObject *parent = nullptr);
+    ~MomentsFeedDelegate() override;
+
+    void paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const override;
+    QSize sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const override;
+
+    // What lies under a point given relative to the row's top left corner.
+    HitResult hitTest(const QModelIndex &index, const QPoint &pos, int width) const;
+    // Where the open comment input goes in a moment row (row coordinates).
+    QRect commentInputRect(const QModelIndex &index, int width) const;
+    // The moment's text box in row coordinates and its layout (selection, links).
+    QRect textRect(const QModelIndex &index, int width) const;
+    MarkdownBubbleText *textOf(const QModelIndex &index, int width) const;
+
+    // The feed's width: every row is as wide (the view measures rows without one).
+    void setFeedWidth(int width) { m_feedWidth = width; }
+    int feedWidth() const { return m_feedWidth; }
+
+    // A moment's layout is made again at its next measure.
+    void invalidate(const QString &momentId);
+    void invalidateAll();
+    // How many moment layouts exist (each made once while it stays valid).
+    int layoutCount() const { return int(m_layouts.size()); }
+    int layoutsMade() const { return m_layoutsMade; }
+
+    // The header picture of a role without one: drawn here, seeded by the role id.
+    static QImage placeholderPicture(const QString &roleId, const QSize &size);
+
+Q_SIGNALS:
+    // A picture the rows show has arrived: repaint.
+    void pictureArrived();
+
+private:
+    struct MomentLayout;
+    MomentLayout &layoutFor(const QModelIndex &index, int width) const;
+    void paintHeader(QPainter &p, const QRect &rect) const;
+    void paintEmpty(QPainter &p, const QRect &rect) const;
+    void paintSpinner(QPainter &p, const QRect &rect) const;
+    void paintLoadMore(QPainter &p, const QRect &rect) const;
+    void paintLogo(QPainter &p, const QRect &rect) const;
+    void paintMoment(QPainter &p, const QRect &rect, const QModelIndex &index) const;
+    QRect refreshChipRect(int width) const;
+    QRect emptyButtonRect(int width) const;
+    QRect loadMoreRect(int width) const;
+    const Record *momentAt(const QModelIndex &index) const;
+    void fetchHeader(const QString &url) const;
+
+    QPointer<MomentsPageState> m_state;
+    MomentsFeedModel *m_model;
+    mutable QHash<QString, std::shared_ptr<MomentLayout>> m_layouts;
+    mutable int m_layoutsMade = 0;
+    mutable QString m_headerFetching;
+    int m_feedWidth = 0;
+};
+
+} // namespace vanti::ui

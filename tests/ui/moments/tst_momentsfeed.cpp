@@ -1,0 +1,497 @@
+// The moments page: the feed's rows and their order, the time texts and the drawn header
+// pictures, likes and the comment input, the menu's pages, and how the page looks.
+#include "tests/support/CoroWait.h"
+#include "tests/support/RecordingShareFacility.h"
+#include "tests/support/ShellFixture.h"
+#include "tests/support/TestMain.h"
+#include "tests/support/ToastText.h"
+#include "tests/support/ui/Screenshot.h"
+
+#include "core/moments/MomentsFeedRules.h"
+#include "core/moments/MomentsManager.h"
+#include "core/moments/MomentsPageState.h"
+#include "core/platform/Bilingual.h"
+#include "core/platform/AppPaths.h"
+#include "core/platform/DiskGuard.h"
+#include "core/platform/ShareFacility.h"
+#include "core/platform/Json.h"
+#include "core/platform/Text.h"
+#include "core/platform/ThinkingLog.h"
+#include "core/shell/ToastUtils.h"
+#include "core/storage/ChatMetaManager.h"
+#include "core/storage/DbService.h"
+#include "core/storage/StorageService.h"
+#include "ui/common/TextareaWithFullScreen.h"
+#include "ui/moments/CharacterMomentsPage.h"
+#include "ui/moments/CommentActionDialog.h"
+#include "ui/moments/MomentsFeedModel.h"
+#include "ui/common/EnhancedSlider.h"
+#include "ui/common/PageTitleBar.h"
+#include "ui/moments/MomentsSettingsPage.h"
+#include "ui/shell/AppNavigator.h"
+#include "ui/stories/ThinkingLogDialog.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QDialog>
+#include <QFileInfo>
+#include <QImageReader>
+#include <QLabel>
+#include <QListView>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QToolButton>
+#include <QTimeZone>
+
+using namespace vanti;
+using namespace vanti::ui;
+using namespace vanti::test;
+using MomentsFeedRules::Piece;
+using Row = MomentsFeedRules::Row;
+
+namespace momentsfeedtest {
+
+const QString kRoleId = QStringLiteral("feed-role");
+
+Record role(const QString &id = kRoleId, const QString &name = QStringLiteral("Mia"))
+{
+    Record r{{"id", toStd(id)}, {"avatar", ""}};
+    if (!name.isEmpty())
+        r["name"] = toStd(name);
+    return r;
+}
+
+void storeMoment(const QString &id, const QString &content, const QString &timestamp,
+                 const QStringList &comments = {}, const QStringList &images = {})
+{
+    Record moment{{"id", toStd(id)},          {"role_id", toStd(kRoleId)}, {"role_name", "Mia"},
+                  {"role_avatar", ""},        {"content", toStd(content)}, {"timestamp", toStd(timestamp)},
+                  {"created_at", toStd(timestamp)}, {"comments", Record::array()}, {"images", Record::array()}};
+    for (const QString &c : comments)
+        moment["comments"].push_back(Record{{"user", toStd(c.section(QStringLiteral(": "), 0, 0))},
+                                            {"content", toStd(c.section(QStringLiteral(": "), 1))}});
+    for (const QString &image : images)
+        moment["images"].push_back(toStd(image));
+    wait(StorageService().createMoment(moment));
+}
+
+void clearMoments()
+{
+    StorageService storage;
+    auto db = wait(storage.dbService().database());
+    const DiskGuard::Allowed preparing("a test's own preparation");
+    db->exec("DELETE FROM moments");
+}
+
+QString rowPieces(const QList<Row> &rows)
+{
+    QStringList out;
+    for (const Row &row : rows) {
+        switch (row.piece) {
+        case Piece::Header: out << QStringLiteral("header"); break;
+        case Piece::Empty: out << QStringLiteral("empty"); break;
+        case Piece::Spinner: out << QStringLiteral("spinner"); break;
+        case Piece::Moment: out << QStringLiteral("m%1").arg(row.moment); break;
+        case Piece::LoadMore: out << QStringLiteral("more"); break;
+        case Piece::Logo: out << QStringLiteral("logo"); break;
+        }
+    }
+    return out.join(QLatin1Char(' '));
+}
+
+} // namespace momentsfeedtest
+
+using namespace momentsfeedtest;
+
+class TestMomentsFeed : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<ShellFixture> m_shell;
+    std::unique_ptr<CharacterMomentsPage> m_page;
+    QList<Record> m_roleChanges;
+
+    CharacterMomentsPage &open(const Record &config = role())
+    {
+        m_page = std::make_unique<CharacterMomentsPage>(config, [this](const Record &r) { m_roleChanges << r; });
+        m_page->resize(900, 760);
+        m_page->show();
+        [[maybe_unused]] const bool started = QTest::qWaitFor([this] { return m_page->state().isInitialized(); }, 20000);
+        return *m_page;
+    }
+
+    int rowOf(const QString &momentId) const { return m_page->model()->rowOfMoment(momentId); }
+
+    // Clicks the centre of a part of a moment's row found by scanning for its hit.
+    void clickOn(int row, MomentsFeedDelegate::Hit wanted)
+    {
+        const int width = m_page->feed()->viewport()->width();
+        const QModelIndex index = m_page->model()->index(row);
+        const QSize size = m_page->delegate()->sizeHint(QStyleOptionViewItem(), index);
+        for (int y = 0; y < size.height(); y += 2)
+            for (int x = 0; x < width; x += 4)
+                if (m_page->delegate()->hitTest(index, QPoint(x, y), width).hit == wanted) {
+                    m_page->activate(row, QPoint(x, y));
+                    return;
+                }
+        QFAIL("no such part in the row");
+    }
+
+private Q_SLOTS:
+    void init()
+    {
+        resetGlobals();
+        m_shell = std::make_unique<ShellFixture>();
+        useLanguage(false);
+        clearMoments();
+        ThinkingLog::clear();
+        m_roleChanges.clear();
+        ToastUtils::clearSnackBars();
+    }
+    void cleanup()
+    {
+        for (QWidget *w : QApplication::topLevelWidgets())
+            if (qobject_cast<QDialog *>(w))
+                w->close();
+        m_page.reset();
+        MomentsManager::releaseInstance(kRoleId);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        ChatMetaManager::resetForTests();
+        m_shell.reset();
+        resetGlobals();
+    }
+
+    // ---- Rows ----
+
+    void pieces_data()
+    {
+        QTest::addColumn<bool>("loading");
+        QTest::addColumn<int>("moments");
+        QTest::addColumn<bool>("hasMore");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("starting") << true << 0 << false << "header empty spinner";
+        QTest::newRow("clearing with moments") << true << 2 << true << "header spinner";
+        QTest::newRow("empty after start-up") << false << 0 << false << "header empty";
+        QTest::newRow("all loaded") << false << 2 << false << "header m0 m1 logo";
+        QTest::newRow("more to load") << false << 2 << true << "header m0 m1 more logo";
+    }
+    void pieces()
+    {
+        QFETCH(bool, loading);
+        QFETCH(int, moments);
+        QFETCH(bool, hasMore);
+        QFETCH(QString, expected);
+        QCOMPARE(rowPieces(MomentsFeedRules::rows(loading, moments, hasMore)), expected);
+    }
+
+    void timeText_data()
+    {
+        QTest::addColumn<QString>("stored");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("local") << "2025-03-07T09:05:00.000" << "03-07 09:05";
+        const QDateTime utc(QDate(2025, 3, 7), QTime(9, 5), QTimeZone::utc());
+        QTest::newRow("offset") << "2025-03-07T09:05:00Z" << utc.toLocalTime().toString(QStringLiteral("MM-dd HH:mm"));
+        QTest::newRow("no date") << "abc" << "abc";
+    }
+    void timeText()
+    {
+        QFETCH(QString, stored);
+        QFETCH(QString, shown);
+        QCOMPARE(MomentsFeedRules::formatMomentTime(stored), shown);
+    }
+
+    // The header picture of a role without one is drawn here from its id: never fetched.
+    void placeholderPerRole()
+    {
+        const QImage a = MomentsFeedDelegate::placeholderPicture(QStringLiteral("role-a"), QSize(80, 56));
+        const QImage b = MomentsFeedDelegate::placeholderPicture(QStringLiteral("role-b"), QSize(80, 56));
+        QCOMPARE(MomentsFeedDelegate::placeholderPicture(QStringLiteral("role-a"), QSize(80, 56)), a);
+        QVERIFY(a != b);
+    }
+
+    void title_data()
+    {
+        QTest::addColumn<bool>("chinese");
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("title");
+        QTest::newRow("en") << false << "Mia" << "Mia's moments";
+        QTest::newRow("zh") << true << "Mia" << "Mia的朋友圈";
+        QTest::newRow("no name") << false << "" << "Unknown role's moments";
+    }
+    void title()
+    {
+        QFETCH(bool, chinese);
+        QFETCH(QString, name);
+        QFETCH(QString, title);
+        T::setChinese(chinese);
+        QCOMPARE(MomentsFeedRules::title(role(kRoleId, name)), title);
+    }
+
+    // ---- The page ----
+
+    void feedShowsTheStoredMoments()
+    {
+        storeMoment(QStringLiteral("m-old"), QStringLiteral("Older"), QStringLiteral("2025-03-06T08:00:00.000"));
+        storeMoment(QStringLiteral("m-new"), QStringLiteral("Newer"), QStringLiteral("2025-03-07T09:05:00.000"));
+        CharacterMomentsPage &page = open();
+        QTRY_COMPARE(rowPieces(page.model()->feedRows()), QStringLiteral("header m0 m1 logo"));
+        QCOMPARE(page.model()->index(1).data(MomentsFeedModel::MomentIdRole).toString(), QStringLiteral("m-new"));
+        QCOMPARE(page.titleBar()->title(), QStringLiteral("Mia's moments"));
+    }
+
+    void likeTwice()
+    {
+        storeMoment(QStringLiteral("m1"), QStringLiteral("At the sea"), QStringLiteral("2025-03-07T09:05:00.000"));
+        CharacterMomentsPage &page = open();
+        QTRY_VERIFY(rowOf(QStringLiteral("m1")) > 0);
+        clickOn(rowOf(QStringLiteral("m1")), MomentsFeedDelegate::Hit::Like);
+        QTRY_COMPARE(toastText(), QStringLiteral("Like success"));
+        QTRY_VERIFY(json::getBool(page.state().moments().first(), "isLiked"));
+        QCOMPARE(json::getStringList(page.state().moments().first(), "likes"), QStringList{MomentsManager::userFeedName()});
+        ToastUtils::clearSnackBars();
+        clickOn(rowOf(QStringLiteral("m1")), MomentsFeedDelegate::Hit::Like);
+        QTRY_COMPARE(toastText(), QStringLiteral("Like canceled"));
+        QTRY_VERIFY(json::getStringList(page.state().moments().first(), "likes").isEmpty());
+    }
+
+    // Opening a second moment's input closes the first; what was typed there comes back.
+    void oneCommentInputAtATime()
+    {
+        storeMoment(QStringLiteral("m1"), QStringLiteral("One"), QStringLiteral("2025-03-06T09:05:00.000"));
+        storeMoment(QStringLiteral("m2"), QStringLiteral("Two"), QStringLiteral("2025-03-07T09:05:00.000"));
+        CharacterMomentsPage &page = open();
+        QTRY_VERIFY(rowOf(QStringLiteral("m1")) > 0);
+        clickOn(rowOf(QStringLiteral("m1")), MomentsFeedDelegate::Hit::Comment);
+        QVERIFY(page.commentInput()->isVisible());
+        QCOMPARE(page.commentField()->placeholderText(), QStringLiteral("Write comment..."));
+        page.commentField()->setPlainText(QStringLiteral("draft one"));
+        clickOn(rowOf(QStringLiteral("m2")), MomentsFeedDelegate::Hit::Comment);
+        QCOMPARE(page.state().commentingMomentId(), std::optional<QString>(QStringLiteral("m2")));
+        QVERIFY(page.commentField()->toPlainText().isEmpty());
+        // The input sits in the second moment's row.
+        QVERIFY(page.rowRect(rowOf(QStringLiteral("m2"))).contains(page.commentInput()->geometry()));
+        clickOn(rowOf(QStringLiteral("m1")), MomentsFeedDelegate::Hit::Comment);
+        QCOMPARE(page.commentField()->toPlainText(), QStringLiteral("draft one"));
+        clickOn(rowOf(QStringLiteral("m1")), MomentsFeedDelegate::Hit::Comment);
+        QVERIFY(!page.commentInput()->isVisible());
+    }
+
+    // ---- Comments and edits ----
+
+    void regenerateOnlyOnTheRolesComments_data()
+    {
+        QTest::addColumn<QString>("user");
+        QTest::addColumn<QString>("roleName");
+        QTest::addColumn<bool>("offered");
+        QTest::newRow("the role's") << "Mia" << "Mia" << true;
+        QTest::newRow("the user's") << "ME" << "Mia" << false;
+        QTest::newRow("another name") << "Bo" << "Mia" << false;
+        QTest::newRow("role without a name") << "Role" << "" << true;
+    }
+    void regenerateOnlyOnTheRolesComments()
+    {
+        QFETCH(QString, user);
+        QFETCH(QString, roleName);
+        QFETCH(bool, offered);
+        CommentActionDialog dialog(Record{{"id", 7}, {"user", toStd(user)}, {"content", "Hi"}}, roleName, {});
+        QCOMPARE(dialog.regenerateButton() != nullptr, offered);
+        QVERIFY(dialog.editButton() && dialog.deleteButton());
+    }
+
+    void commentEditRules()
+    {
+        QList<QPair<qint64, QString>> saved;
+        CommentActionDialog::Actions actions;
+        actions.saveEdit = [&saved](qint64 id, const QString &text) { saved << qMakePair(id, text); };
+        CommentActionDialog dialog(Record{{"id", 7}, {"user", "ME"}, {"content", "Nice"}}, QStringLiteral("Mia"), actions);
+        dialog.show();
+        dialog.editButton()->click();
+        QVERIFY(dialog.isEditing());
+        dialog.editor()->setText(QStringLiteral("   "));
+        dialog.saveButton()->click();
+        QCOMPARE(toastText(), QStringLiteral("Comment content cannot be empty"));
+        QVERIFY(dialog.isVisible());
+        dialog.cancelEditButton()->click();
+        QVERIFY(!dialog.isEditing());
+        QCOMPARE(dialog.editor()->text(), QStringLiteral("Nice"));
+        dialog.editButton()->click();
+        dialog.editor()->setText(QStringLiteral(" Nice "));
+        dialog.saveButton()->click();
+        QCOMPARE(toastText(), QStringLiteral("Comment content no change"));
+        QVERIFY(!dialog.isVisible());
+        QVERIFY(saved.isEmpty());
+    }
+
+    // A dialog opened on a comment acts on that comment by its row id: when it was deleted
+    // meanwhile, the user is told and nothing else changes.
+    void commentGoneUnderAnOpenDialog()
+    {
+        storeMoment(QStringLiteral("m1"), QStringLiteral("At the sea"), QStringLiteral("2025-03-07T09:05:00.000"),
+                    {QStringLiteral("ME: first"), QStringLiteral("Mia: second")});
+        CharacterMomentsPage &page = open();
+        QTRY_COMPARE(page.state().moments().size(), 1);
+        CommentActionDialog *first = page._showCommentActions(QStringLiteral("m1"), 0);
+        CommentActionDialog *again = page._showCommentActions(QStringLiteral("m1"), 0);
+        QVERIFY(first && again);
+        QVERIFY(!first->regenerateButton());
+        first->deleteButton()->click();
+        QTRY_COMPARE(toastText(), QStringLiteral("Comment deleted success"));
+        QTRY_COMPARE(page.state().moments().first()["comments"].size(), size_t(1));
+        again->startEditing();
+        again->editor()->setText(QStringLiteral("changed"));
+        again->saveEdit();
+        QTRY_COMPARE(toastText(), QStringLiteral("Comment does not exist"));
+        QCOMPARE(json::getString(page.state().moments().first()["comments"][0], "content"), QStringLiteral("second"));
+    }
+
+    void momentEditAndDelete()
+    {
+        storeMoment(QStringLiteral("m1"), QStringLiteral("At the sea"), QStringLiteral("2025-03-07T09:05:00.000"));
+        CharacterMomentsPage &page = open();
+        QTRY_COMPARE(page.state().moments().size(), 1);
+        // An empty edit warns and the editor still closes.
+        page._editMoment(QStringLiteral("m1"));
+        auto *editor = page.findChild<QDialog *>(QStringLiteral("momentEditor"));
+        QVERIFY(editor);
+        editor->findChild<QPlainTextEdit *>(QStringLiteral("momentEditField"))->setPlainText(QStringLiteral("  "));
+        editor->findChild<QPushButton *>(QStringLiteral("saveButton"))->click();
+        QTRY_COMPARE(toastText(), QStringLiteral("Please enter moment content..."));
+        QTRY_VERIFY(!page.findChild<QDialog *>(QStringLiteral("momentEditor")));
+        QCOMPARE(json::getString(page.state().moments().first(), "content"), QStringLiteral("At the sea"));
+
+        page._confirmDeleteMoment(QStringLiteral("m1"));
+        auto *box = page.findChild<QMessageBox *>(QStringLiteral("deleteMomentConfirm"));
+        QVERIFY(box);
+        box->findChild<QPushButton *>(QStringLiteral("cancelButton"))->click();
+        QCOMPARE(page.state().moments().size(), 1);
+        QTRY_VERIFY(!page.findChild<QMessageBox *>(QStringLiteral("deleteMomentConfirm")));
+        page._confirmDeleteMoment(QStringLiteral("m1"));
+        box = page.findChild<QMessageBox *>(QStringLiteral("deleteMomentConfirm"));
+        QVERIFY(box);
+        box->findChild<QPushButton *>(QStringLiteral("confirmButton"))->click();
+        QTRY_VERIFY(page.state().moments().isEmpty());
+        QCOMPARE(toastText(), QStringLiteral("Moment deleted success"));
+    }
+
+    // ---- Screenshot share ----
+
+    void sharePressedTwiceSharesOnce_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("inFileName");
+        QTest::newRow("plain") << "Mia" << "vanti_moments_Mia_";
+        QTest::newRow("a separator") << "a/b" << "vanti_moments_a_b_";
+    }
+    void sharePressedTwiceSharesOnce()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, inFileName);
+        auto share = std::make_shared<RecordingShareFacility>();
+        ShareFacility::install(share);
+        storeMoment(QStringLiteral("m1"), QStringLiteral("At the sea"), QStringLiteral("2025-03-07T09:05:00.000"));
+        CharacterMomentsPage &page = open(role(kRoleId, name));
+        QTRY_COMPARE(page.state().moments().size(), 1);
+        page.shareButton()->click();
+        page.shareButton()->click();
+        QTRY_VERIFY(!page.state().isSharing());
+        QCOMPARE(share->paths.size(), 1);
+        const QFileInfo file(share->paths.first());
+        QCOMPARE(file.absolutePath(), QFileInfo(AppPaths::temporaryDir()).absoluteFilePath());
+        QVERIFY(file.fileName().startsWith(inFileName));
+        QCOMPARE(share->fileTexts.first(), QStringLiteral("Screenshot from Vanti: ") + name);
+        QCOMPARE(share->fileSubjects.first(), QStringLiteral("Vanti screenshot"));
+        QCOMPARE(toastText(), QStringLiteral("Moments screenshot saved and shared"));
+        const DiskGuard::Allowed checking("the test's check of the written picture");
+        QImageReader reader(file.absoluteFilePath());
+        const QImage picture = reader.read();
+        QVERIFY2(!picture.isNull(), qPrintable(reader.errorString()));
+        QCOMPARE(picture.width(), page.feed()->viewport()->width() * 3);
+        QCOMPARE(picture.height(), page.feedHeight() * 3);
+        ShareFacility::install(nullptr);
+    }
+
+    void dismissedShareIsNotReportedAsShared()
+    {
+        auto share = std::make_shared<RecordingShareFacility>();
+        share->fileStatus = ShareFacility::Status::dismissed;
+        ShareFacility::install(share);
+        CharacterMomentsPage &page = open();
+        QTRY_VERIFY(!page.state().isLoading());
+        wait(page._shareScreenshot());
+        QCOMPARE(toastText(), QStringLiteral("Screenshot copied to clipboard"));
+        ShareFacility::install(nullptr);
+    }
+
+    void settingsEntryHandsOverTheRole()
+    {
+        AppNavigator navigator;
+        navigator.push(new QWidget);
+        CharacterMomentsPage &page = open();
+        auto *settings = qobject_cast<MomentsSettingsPage *>(page.openMenuEntry(QStringLiteral("settings")));
+        QVERIFY(settings);
+        QCOMPARE(navigator.top(), settings);
+        settings->recordsSlider()->plusButton()->click();
+        const int expected = page.state().settings().maxChatRecords + 5;
+        settings->saveButton()->click();
+        QTRY_COMPARE(page.state().settings().maxChatRecords, expected);
+    }
+
+    void thinkingLogCopiesNothingWhenEmpty()
+    {
+        CharacterMomentsPage &page = open();
+        ThinkingLog::clear();
+        QGuiApplication::clipboard()->setText(QStringLiteral("kept"));
+        auto *dialog = qobject_cast<ThinkingLogDialog *>(page.openMenuEntry(QStringLiteral("thinking_log")));
+        QVERIFY(dialog);
+        QCOMPARE(dialog->windowTitle(), QStringLiteral("Moments logs"));
+        dialog->rebuild();
+        QCOMPARE(dialog->countLabel()->text(), QStringLiteral("0 logs"));
+        dialog->copyAll();
+        QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("kept"));
+        QCOMPARE(toastText(), QStringLiteral("No thinking logs to copy"));
+    }
+
+    // ---- Look ----
+
+    void screenshots_data() { addLanguageRows(); }
+    void screenshots()
+    {
+        QFETCH(bool, chinese);
+        useLanguage(chinese);
+        const QString lang = chinese ? QStringLiteral("zh") : QStringLiteral("en");
+        {
+            CharacterMomentsPage &empty = open();
+            QTRY_VERIFY(!empty.state().isLoading());
+            QVERIFY(!saveScreenshot(&empty, QStringLiteral("moments_feed_empty_") + lang).isEmpty());
+            m_page.reset();
+            MomentsManager::releaseInstance(kRoleId);
+        }
+        storeMoment(QStringLiteral("m1"), QStringLiteral("Watched the **sunset** by the sea today. The waves were loud."),
+                    QStringLiteral("2025-03-06T19:40:00.000"),
+                    {MomentsManager::userFeedName() + QStringLiteral(": Beautiful!"), QStringLiteral("Mia: Thank you, come next time.")});
+        storeMoment(QStringLiteral("m2"), QStringLiteral("Tea and a book, a quiet morning."), QStringLiteral("2025-03-07T09:05:00.000"));
+        CharacterMomentsPage &page = open();
+        QTRY_VERIFY(rowOf(QStringLiteral("m1")) > 0);
+        clickOn(rowOf(QStringLiteral("m2")), MomentsFeedDelegate::Hit::Like);
+        QTRY_VERIFY(json::getBool(page.state().moments().first(), "isLiked"));
+        clickOn(rowOf(QStringLiteral("m1")), MomentsFeedDelegate::Hit::Comment);
+        page.commentField()->setPlainText(QStringLiteral("See you there"));
+        QVERIFY(!saveScreenshot(&page, QStringLiteral("moments_feed_") + lang).isEmpty());
+        page.feed()->verticalScrollBar()->setValue(page.feed()->verticalScrollBar()->maximum());
+        QVERIFY(!saveScreenshot(&page, QStringLiteral("moments_feed_end_") + lang).isEmpty());
+        CommentActionDialog *comment = page._showCommentActions(QStringLiteral("m1"), 1);
+        QVERIFY(comment);
+        QVERIFY(!saveScreenshot(comment, QStringLiteral("moments_comment_dialog_") + lang).isEmpty());
+        comment->reject();
+        ThinkingLog::log(QStringLiteral("Start generating moments"));
+        auto *dialog = qobject_cast<QWidget *>(page.openMenuEntry(QStringLiteral("thinking_log")));
+        QVERIFY(dialog);
+        QVERIFY(!saveScreenshot(dialog, QStringLiteral("moments_thinking_log_") + lang).isEmpty());
+    }
+};
+
+VANTI_REGISTER_TEST(TestMomentsFeed)
+#include "tst_momentsfeed.moc"
