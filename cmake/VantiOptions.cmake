@@ -14,11 +14,18 @@ target_compile_definitions(vanti_options INTERFACE
     JSON_USE_IMPLICIT_CONVERSIONS=1
     VANTI_VERSION="${PROJECT_VERSION}")
 if(VANTI_SANITIZE)
-    # Every check of both sanitizers but UBSan's alignment check: it instruments each load and
-    # store and costs about a quarter of a sanitized build's compile time, while the machines
-    # this app runs on (x86-64, arm64) load unaligned data in hardware.
-    target_compile_options(vanti_options INTERFACE -fsanitize=address,undefined -fno-omit-frame-pointer
-        -fno-sanitize=alignment -fno-sanitize-recover=undefined)
+    # AddressSanitizer everywhere; UBSan on the product's code, without three checks that cost
+    # far more than they find here. The alignment check instruments each load and store (about
+    # a quarter of the compile time), and the machines this app runs on (x86-64, arm64) load
+    # unaligned data in hardware. The null and pointer-overflow checks put a check and its
+    # static data at every member access and pointer step: they tripled the relocations the
+    # loader applies at each start of a test process and cost a sixth of the compile time,
+    # while a null access still stops under AddressSanitizer with its stack. Test code
+    # (targets with VANTI_TEST_CODE set) gets AddressSanitizer only: UBSan is there to check
+    # the product, and it costs a fifth of a test batch's compile time.
+    target_compile_options(vanti_options INTERFACE -fno-omit-frame-pointer
+        $<IF:$<BOOL:$<TARGET_PROPERTY:VANTI_TEST_CODE>>,-fsanitize=address,-fsanitize=address$<COMMA>undefined>
+        -fno-sanitize=alignment,null,pointer-overflow -fno-sanitize-recover=undefined)
     target_link_options(vanti_options INTERFACE -fsanitize=address,undefined)
 endif()
 if(VANTI_BUILD_FUZZ)

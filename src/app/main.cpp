@@ -27,6 +27,7 @@
 #include "ui/common/DesktopShareFacility.h"
 #include "ui/discovery/DiscoveryPage.h"
 #include "ui/groupchat/ChatRoomPage.h"
+#include "ui/events/EventPages.h"
 #include "ui/knowledge/KnowledgePages.h"
 #include "ui/livepages/LivePageListPage.h"
 #include "ui/mcp/McpServerPage.h"
@@ -223,6 +224,7 @@ int main(int argc, char **argv)
                                 [](const QVariantMap &) { return new McpServerPage; });
     installPromptPages();
     installKnowledgePages();
+    installEventPages();
     // The creator tools' pages, and the floating ball's state, which the full-screen editors,
     // the popup observer and the Creator Mode switch reach.
     installCreatorPages();

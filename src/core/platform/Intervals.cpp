@@ -9,7 +9,7 @@ Intervals g_intervals;
 } // namespace
 
 // shortened() lists every field: a new interval must be added there too.
-static_assert(sizeof(Intervals) == 18 * sizeof(int));
+static_assert(sizeof(Intervals) == 19 * sizeof(int));
 
 const Intervals &Intervals::current()
 {
@@ -33,7 +33,7 @@ Intervals Intervals::shortened()
          {&cut.infoToastMs, &cut.warningToastMs, &cut.errorToastMs, &cut.preferenceBatchMs,
           &cut.preferenceRetryMs, &cut.windowSaveMs, &cut.sliderSaveMs, &cut.streamWriteMs,
           &cut.streamFrameMs, &cut.motionMs, &cut.searchSlideMs, &cut.roleStripMs,
-          &cut.greetingFadeMs, &cut.spinnerDelayMs, &cut.importCloseMs, &cut.redrawPauseMs,
+          &cut.greetingFadeMs, &cut.panelEntranceMs, &cut.spinnerDelayMs, &cut.importCloseMs, &cut.redrawPauseMs,
           &cut.settlePauseMs, &cut.sharedFileKeepMs})
         *ms = std::max(1, *ms / 50);
     return cut;

@@ -31,6 +31,7 @@ struct Intervals
     int searchSlideMs = 200;  // a search bar opening or closing
     int roleStripMs = 180;    // the group room's role strip opening or closing
     int greetingFadeMs = 400; // the greeting panel fading in or out
+    int panelEntranceMs = 200; // the floating panel scaling and fading in when first opened
 
     // Pauses before a step the user sees.
     int spinnerDelayMs = 150; // a load shows its spinner only once it has taken this long

@@ -81,6 +81,7 @@ ColorScheme ColorScheme::darkFromSeed(const QColor &seed)
     s.primaryContainer = tone(hue, accent, 30);
     s.onPrimaryContainer = tone(hue, accent, 90);
     s.secondary = tone(hue, muted, 80);
+    s.onSecondary = tone(hue, muted, 20);
     s.secondaryContainer = tone(hue, muted, 30);
     s.onSecondaryContainer = tone(hue, muted, 90);
     s.surface = tone(hue, neutral, 6);

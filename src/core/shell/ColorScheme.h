@@ -13,6 +13,7 @@ struct ColorScheme
     QColor primaryContainer;
     QColor onPrimaryContainer;
     QColor secondary;
+    QColor onSecondary;
     QColor secondaryContainer;
     QColor onSecondaryContainer;
     QColor surface;

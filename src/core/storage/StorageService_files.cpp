@@ -6,6 +6,7 @@
 #include "core/platform/Worker.h"
 #include "core/storage/ContentFiles.h"
 #include "core/storage/DbService.h"
+#include "core/storage/EventBookFiles.h"
 #include "core/storage/PathUtils.h"
 #include "core/storage/StorageHelpers.h"
 #include "core/storage/StorageService.h"
@@ -403,6 +404,14 @@ EventBookStoreResult StorageService::updateEventBook(Record &book)
 QList<Record> StorageService::getEventBooks() const
 {
     QList<Record> out;
+    for (ListedEventBook &listed : EventBookFiles::list())
+        out.append(std::move(listed.book));
+    return out;
+}
+
+QList<ListedEventBook> EventBookFiles::list()
+{
+    QList<ListedEventBook> out;
     try {
         const QString folder = cf::folder(QStringLiteral("eventbooks"));
         for (const QString &name : cf::fileNames(folder, {kJson})) {
@@ -416,20 +425,32 @@ QList<Record> StorageService::getEventBooks() const
                 continue;
             }
             Record entry = Record::object();
-            // The id inside the file names the book; a file without one is known by its name.
+            // The text id inside the file names the book; a file without one is known by its
+            // name.
             const Record *id = present(*book, "id");
-            entry["id"] = id ? *id : Record(toStd(name.chopped(kJson.size())));
+            entry["id"] = id && id->is_string() ? *id : Record(toStd(name.chopped(kJson.size())));
             const Record *meta = present(*book, "meta");
             entry["meta"] = meta ? *meta : completedMeta(*book, Record());
             const Record *events = present(*book, "events");
             entry["events"] = events ? *events : Record::array();
-            out.append(std::move(entry));
+            out.append(ListedEventBook{std::move(entry), name});
         }
     } catch (const std::exception &e) {
         qCWarning(lcStorage).noquote() << QStringLiteral("获取事件书列表失败: ") + toQ(e.what());
         return {};
     }
     return out;
+}
+
+EventBookStoreResult EventBookFiles::removeFile(const QString &fileName)
+{
+    return eventBookChange(QStringLiteral("删除事件书失败: "), [&fileName] {
+        if (!fileName.endsWith(kJson))
+            throw VantiError(QStringLiteral("not an event book file: ") + fileName);
+        // The guard keeps the name inside the folder, as for an id.
+        cf::removeIfExists(cf::idPath(cf::folder(QStringLiteral("eventbooks")),
+                                      fileName.chopped(kJson.size()), kJson));
+    });
 }
 
 EventBookStoreResult StorageService::deleteEventBook(const QString &id)

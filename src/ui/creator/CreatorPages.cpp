@@ -1,9 +1,11 @@
 #include "ui/creator/CreatorPages.h"
 
+#include "ui/ai/PromptSettingsPage.h"
 #include "ui/creator/BrowserManagers.h"
 #include "ui/creator/BrowserPage.h"
 #include "ui/creator/CommonTextsPage.h"
 #include "ui/creator/ShortcutPage.h"
+#include "ui/settings/ApiSettingsPage.h"
 #include "ui/shell/AppNavigator.h"
 
 namespace vanti::ui {
@@ -16,6 +18,11 @@ void installCreatorPages()
                                 [](const QVariantMap &) { return new CommonTextsPage; });
     installBrowserManagerRoutes();
     BrowserPage::install();
+    // The settings tab's root page and the prompt templates, opened from the floating panel.
+    AppNavigator::registerRoute(QStringLiteral("/creator/settings"),
+                                [](const QVariantMap &) { return new ApiSettingsPage(false); });
+    AppNavigator::registerRoute(QStringLiteral("/creator/custom_prompts"),
+                                [](const QVariantMap &) { return new PromptSettingsPage; });
 }
 
 } // namespace vanti::ui

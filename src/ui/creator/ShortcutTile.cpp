@@ -1,6 +1,7 @@
 #include "ui/creator/ShortcutTile.h"
 
 #include "core/platform/Bilingual.h"
+#include "ui/common/Gestures.h"
 #include "ui/common/PaintedCardList.h"
 #include "ui/common/ShellTheme.h"
 
@@ -19,7 +20,6 @@ namespace vanti::ui {
 namespace {
 constexpr int kRadius = 12;
 constexpr int kIconSize = 22;
-constexpr int kLongPressMs = 500;
 
 QString draggedId(const QMimeData *mime)
 {

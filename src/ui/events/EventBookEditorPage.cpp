@@ -26,6 +26,7 @@
 #include "ui/common/TypedConfirmDialog.h"
 #include "ui/common/UrlImagePreview.h"
 #include "ui/events/EventEditPage.h"
+#include "ui/events/EventPageParts.h"
 
 #include <QCheckBox>
 #include <QContextMenuEvent>
@@ -57,69 +58,6 @@ constexpr qint64 kMaxImportBytes = 16 * 1024 * 1024;
 QString wrongWord()
 {
     return T::pick("输入的确认词不正确", "The input confirmation word is incorrect");
-}
-
-// A card that reports clicks and asks for its menu; a card is a handful of labels, and a book
-// holds tens of events, so each is a widget of its own.
-class EventCard : public QFrame
-{
-public:
-    std::function<void()> onClick;
-    std::function<void(const QPoint &)> onMenu;
-
-    explicit EventCard(QWidget *parent) : QFrame(parent)
-    {
-        setObjectName(QStringLiteral("eventCard"));
-        setCursor(Qt::PointingHandCursor);
-        setFocusPolicy(Qt::StrongFocus);
-        const ColorScheme &s = ShellTheme::scheme();
-        setStyleSheet(QStringLiteral("#eventCard { background: %1; border-radius: 12px; }"
-                                     "#eventCard:focus { border: 1px solid %2; }")
-                          .arg(s.surfaceContainer.name(), s.primary.name()));
-    }
-
-protected:
-    void mousePressEvent(QMouseEvent *event) override
-    {
-        if (event->button() == Qt::LeftButton) {
-            event->accept();
-            return;
-        }
-        QFrame::mousePressEvent(event);
-    }
-    void mouseReleaseEvent(QMouseEvent *event) override
-    {
-        if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()) &&
-            onClick) {
-            onClick();
-            return;
-        }
-        QFrame::mouseReleaseEvent(event);
-    }
-    void keyPressEvent(QKeyEvent *event) override
-    {
-        if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter ||
-             event->key() == Qt::Key_Space) &&
-            onClick) {
-            onClick();
-            return;
-        }
-        QFrame::keyPressEvent(event);
-    }
-    void contextMenuEvent(QContextMenuEvent *event) override
-    {
-        if (onMenu)
-            onMenu(event->globalPos());
-    }
-};
-
-QLabel *wrappedLabel(const QString &text, QWidget *parent)
-{
-    auto *label = new QLabel(parent);
-    label->setTextFormat(Qt::PlainText);
-    label->setWordWrap(true);
-    label->setText(text);
-    return label;
 }
 
 } // namespace
@@ -278,20 +216,7 @@ QMenu *EventBookEditorPage::cardMenu(const QString &eventId)
 
 void EventBookEditorPage::start(QCoro::Task<void> task)
 {
-    QPointer<EventBookEditorPage> self(this);
-    runDetached(
-        [](QCoro::Task<void> task, QPointer<EventBookEditorPage> self) -> QCoro::Task<void> {
-            try {
-                co_await std::move(task);
-            } catch (...) {
-                if (self)
-                    Q_EMIT self->operationFinished();
-                throw;
-            }
-            if (self)
-                Q_EMIT self->operationFinished();
-        }(std::move(task), self),
-        lcUi, QStringLiteral("An event book editor step"));
+    startPageStep(this, std::move(task), [this] { Q_EMIT operationFinished(); });
 }
 
 QCoro::Task<void> EventBookEditorPage::reload()
@@ -362,14 +287,7 @@ void EventBookEditorPage::refresh()
         return;
     }
     QLayout *layout = m_cards->layout();
-    while (QLayoutItem *item = layout->takeAt(0)) {
-        if (QWidget *widget = item->widget()) {
-            widget->hide();
-            widget->setParent(nullptr);
-            widget->deleteLater();
-        }
-        delete item;
-    }
+    clearLayout(layout);
     const QList<Record> shown = m_state->_getFilteredEvents();
     if (shown.isEmpty()) {
         m_body->setCurrentWidget(m_empty);
@@ -523,21 +441,9 @@ QCoro::Task<bool> EventBookEditorPage::confirmWord(QString title, QString messag
                                                    QString instruction, QString word,
                                                    QString confirmLabel, QString warning)
 {
-    TypedConfirmDialog::Texts texts;
-    texts.title = std::move(title);
-    texts.message = std::move(message);
-    texts.instruction = instruction;
-    texts.hint = std::move(instruction);
-    texts.word = std::move(word);
-    texts.confirmLabel = std::move(confirmLabel);
-    texts.mismatchWarning = std::move(warning);
-    QPointer<TypedConfirmDialog> dialog = new TypedConfirmDialog(texts, this);
-    dialog->setObjectName(QStringLiteral("typedConfirmDialog"));
-    auto asking = openAndWait(dialog);
-    const int code = co_await std::move(asking);
-    if (dialog)
-        dialog->deleteLater();
-    co_return code == QDialog::Accepted;
+    auto asking = askTypedWord(this, std::move(title), std::move(message), std::move(instruction),
+                               std::move(word), std::move(confirmLabel), std::move(warning));
+    co_return co_await std::move(asking);
 }
 
 QCoro::Task<void> EventBookEditorPage::showEventDialog(std::optional<Record> event)

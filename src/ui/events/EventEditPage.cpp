@@ -1,5 +1,7 @@
 #include "ui/events/EventEditPage.h"
 
+#include "ui/events/EventPageParts.h"
+
 #include "core/events/EventBookEditorState.h"
 #include "core/events/EventRecord.h"
 #include "core/platform/Bilingual.h"
@@ -43,24 +45,6 @@ QString eventLabel(const Record &event)
 {
     return QLatin1Char('#') + QString::number(EventRecord::eventNumber(event)) + QLatin1Char(' ') +
            EventRecord::text(event, "title");
-}
-
-// Empties a rebuilt part: its widgets leave at once (so that nothing finds them) and are
-// deleted once the event that asked for the rebuild is over.
-void clearLayout(QLayout *layout)
-{
-    while (QLayoutItem *item = layout->takeAt(0)) {
-        if (QWidget *widget = item->widget()) {
-            widget->hide();
-            widget->setParent(nullptr);
-            widget->deleteLater();
-        } else if (QLayout *inner = item->layout()) {
-            clearLayout(inner);
-            delete inner;
-            continue;
-        }
-        delete item;
-    }
 }
 
 QLabel *centredNote(const QString &text, const char *name, QWidget *parent)

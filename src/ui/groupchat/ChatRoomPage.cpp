@@ -13,6 +13,7 @@
 #include "ui/chat/MarkdownBubbleText.h"
 #include "ui/common/BackgroundImage.h"
 #include "ui/common/ChatPages.h"
+#include "ui/common/Gestures.h"
 #include "ui/common/PageTitleBar.h"
 #include "ui/common/TextareaWithFullScreen.h"
 #include "ui/groupchat/GroupChatInputBox.h"
@@ -39,7 +40,6 @@ namespace vanti::ui {
 namespace {
 
 constexpr int kRoomAppBarHeight = 96;
-constexpr int kLongPressMs = 500;
 
 // The strip behind the room's transparent app bar.
 class RoomAppBarFade : public QWidget

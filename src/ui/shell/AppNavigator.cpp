@@ -38,9 +38,12 @@ bool popPageOf(QWidget *from)
 }
 } // namespace
 
-AppNavigator::AppNavigator(QWidget *parent) : QStackedWidget(parent)
+AppNavigator::AppNavigator(QWidget *parent, Kind kind) : QStackedWidget(parent)
 {
     setObjectName(QStringLiteral("appNavigator"));
+    PageTitleBar::setDefaultBack(&popPageOf);
+    if (kind == Kind::Nested)
+        return; // a second Alt+Left in the same window would make both ambiguous
     if (!g_root)
         g_root = this;
     auto *back = new QAction(this);
@@ -48,7 +51,6 @@ AppNavigator::AppNavigator(QWidget *parent) : QStackedWidget(parent)
     back->setShortcutContext(Qt::WindowShortcut);
     connect(back, &QAction::triggered, this, &AppNavigator::goBack);
     addAction(back);
-    PageTitleBar::setDefaultBack(&popPageOf);
 }
 
 AppNavigator::~AppNavigator()
@@ -83,14 +85,25 @@ bool AppNavigator::hasRoute(const QString &name)
     return routes().contains(name);
 }
 
+void AppNavigator::setLocalRoute(const QString &name, RouteBuilder builder)
+{
+    m_localRoutes.insert(name, std::move(builder));
+}
+
 QWidget *AppNavigator::build(const QString &name, const QVariantMap &arguments)
 {
     ErrorDetails details;
     try {
-        const auto it = routes().constFind(name);
-        if (it == routes().constEnd())
+        const RouteBuilder *builder = nullptr;
+        if (const auto local = m_localRoutes.constFind(name); local != m_localRoutes.constEnd())
+            builder = &*local;
+        else if (const auto it = routes().constFind(name); it != routes().constEnd())
+            builder = &*it;
+        else if (m_unknownRoute)
+            builder = &m_unknownRoute;
+        if (!builder)
             throw std::runtime_error("no page is registered for the route " + name.toStdString());
-        if (QWidget *page = (*it)(arguments))
+        if (QWidget *page = (*builder)(arguments))
             return page;
         throw std::runtime_error("the route " + name.toStdString() + " built no page");
     } catch (...) {

@@ -20,7 +20,11 @@ class AppNavigator : public QStackedWidget
 public:
     using RouteBuilder = std::function<QWidget *(const QVariantMap &arguments)>;
 
-    explicit AppNavigator(QWidget *parent = nullptr);
+    // A nested navigator (the floating panel's) is never the root one and leaves Alt+Left to
+    // the root navigator, whose window it shares; its pages leave by their back buttons.
+    enum class Kind { Root, Nested };
+
+    explicit AppNavigator(QWidget *parent = nullptr, Kind kind = Kind::Root);
     ~AppNavigator() override;
 
     // The process-wide root navigator while it exists (null otherwise).
@@ -31,6 +35,11 @@ public:
     // Routes are registered once per process; later registrations replace earlier ones.
     static void registerRoute(const QString &name, RouteBuilder builder);
     static bool hasRoute(const QString &name);
+
+    // Routes of this navigator only, which win over the process-wide table.
+    void setLocalRoute(const QString &name, RouteBuilder builder);
+    // Builds the page of a name that neither table knows (without one: the error view).
+    void setUnknownRouteBuilder(RouteBuilder builder) { m_unknownRoute = std::move(builder); }
 
     QWidget *pushNamed(const QString &name, const QVariantMap &arguments = {});
     // Pushes the route and completes when its page has been removed: with the value the page
@@ -65,6 +74,9 @@ Q_SIGNALS:
 private:
     QWidget *build(const QString &name, const QVariantMap &arguments);
     void removePage(QWidget *page);
+
+    QHash<QString, RouteBuilder> m_localRoutes;
+    RouteBuilder m_unknownRoute;
 };
 
 } // namespace vanti::ui

@@ -3,6 +3,7 @@
 #include "core/shell/LocaleService.h"
 #include "core/shell/ThemeService.h"
 #include "ui/common/ShellTheme.h"
+#include "ui/creator/FloatingLayer.h"
 #include "ui/roles/RoleUpdateAIPage.h"
 #include "ui/shell/AppNavigator.h"
 #include "ui/shell/ErrorViewWidget.h"
@@ -60,6 +61,8 @@ MyApp::MyApp(const QColor &seedColor, const std::optional<ErrorDetails> &startup
         m_navigator->push(new ErrorViewWidget(*startupError));
     else
         m_navigator->pushNamed(QStringLiteral("/"));
+    // The creator tools' ball and panel float above every page.
+    setFloatingWidget(new FloatingLayer);
 
     qApp->installEventFilter(this);
 }
@@ -87,25 +90,42 @@ void MyApp::setFloatingWidget(QWidget *widget)
     if (!widget)
         return;
     widget->setParent(this);
+    widget->setGeometry(rect());
     widget->show();
     widget->raise();
     m_toasts->raise();
 }
 
+bool MyApp::isFromFloatingLayer(QObject *window) const
+{
+    auto *widget = qobject_cast<QWidget *>(window);
+    for (QWidget *w = widget ? widget->parentWidget() : nullptr; w; w = w->parentWidget())
+        if (w == m_floating)
+            return true;
+    return false;
+}
+
 bool MyApp::eventFilter(QObject *watched, QEvent *event)
 {
-    if (event->type() == QEvent::Show && isPopup(watched))
-        m_observer.didPush(true);
-    else if (event->type() == QEvent::Hide && isPopup(watched))
-        m_observer.didPop(true);
+    // The floating panel's own dialogs and menus belong to it: they leave it shown.
+    const bool shown = event->type() == QEvent::Show;
+    if ((shown || event->type() == QEvent::Hide) && isPopup(watched) &&
+        !isFromFloatingLayer(watched)) {
+        if (shown)
+            m_observer.didPush(true);
+        else
+            m_observer.didPop(true);
+    }
     return QWidget::eventFilter(watched, event);
 }
 
 void MyApp::resizeEvent(QResizeEvent *event)
 {
     QWidget::resizeEvent(event);
-    if (m_floating)
+    if (m_floating) {
+        m_floating->setGeometry(rect());
         m_floating->raise();
+    }
     m_toasts->raise();
 }
 

@@ -33,8 +33,9 @@ public:
 
     AppNavigator *navigator() const { return m_navigator; }
     ToastOverlay *toasts() const { return m_toasts; }
-    // The layer above the pages; the floating ball places itself here.
+    // The layer above the pages (the creator tools' ball and panel), kept at the frame's size.
     void setFloatingWidget(QWidget *widget);
+    QWidget *floatingWidget() const { return m_floating; }
     const FloatingLayerObserver &floatingLayerObserver() const { return m_observer; }
 
 protected:
@@ -43,6 +44,8 @@ protected:
 
 private:
     void applyLocale(const QLocale &locale);
+    // Whether a window was opened from inside the floating layer (its parent chain reaches it).
+    bool isFromFloatingLayer(QObject *window) const;
 
     AppNavigator *m_navigator = nullptr;
     ToastOverlay *m_toasts = nullptr;

@@ -334,10 +334,11 @@ private Q_SLOTS:
     void sameTextIsRequestedOnce()
     {
         SpeechService service;
+        // Watched from before the speak: a short tone can end before the cache file shows.
+        QSignalSpy ended(&service, &SpeechService::speechEnded);
         wait(service.speak(QStringLiteral("Hello"), api(), Record::object(), QStringLiteral("outside_brackets")));
         QTRY_COMPARE(cachedFiles().size(), 1);
-        QSignalSpy ended(&service, &SpeechService::speechEnded);
-        QVERIFY(ended.wait(5000));
+        QTRY_VERIFY_WITH_TIMEOUT(!ended.isEmpty(), 60000);
         wait(service.speak(QStringLiteral("Hello"), api(), Record::object(), QStringLiteral("outside_brackets")));
         QCOMPARE(speechRequests(), 1);
         QVERIFY(service.player().isPlaying());

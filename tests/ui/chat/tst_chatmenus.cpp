@@ -31,6 +31,8 @@
 #include "ui/chat/LivePagePickerDialog.h"
 #include "ui/chatlist/ChatSearchPage.h"
 #include "ui/common/ChatPages.h"
+#include "ui/events/ChatEventBookPage.h"
+#include "ui/events/EventPages.h"
 #include "ui/livepages/LivePageOverlayDialog.h"
 #include "ui/settings/AboutPage.h"
 #include "ui/settings/SettingsHooks.h"
@@ -347,6 +349,30 @@ private Q_SLOTS:
         QTRY_COMPARE(page->session().chatRecord().value("eventData", Record()),
                      (Record{{"enabled", true}}));
         QVERIFY(!page->session().chatRecord().contains("messages"));
+        f.closePage(page);
+    }
+
+    // The real event book page: the entry is enabled once installed, the page edits through
+    // the chat's own record queue, and when it closes the chat reads its record again.
+    void realEventBookPage()
+    {
+        installEventPages();
+        ChatPageFixture f;
+        const Record record = f.storeChat(Record{{"pinned_buttons", {"eventbook"}}});
+        ChatDetailPage *page = f.openPage(record);
+        page->refreshFromPanel();
+        QVERIFY(bar(page)->pinnedButton(QStringLiteral("eventbook"))->isEnabled());
+        bar(page)->pinnedButton(QStringLiteral("eventbook"))->click();
+        ChatEventBookPage *events = nullptr;
+        QTRY_VERIFY((events = shownPage<ChatEventBookPage>()));
+        QVERIFY(events->state().queue() == page->session().recordQueuePtr());
+        StorageService storage;
+        wait(storage.updateChatKeys(json::getString(record, "id"), [](const Record &) {
+            return Record{{"eventData", {{"enabled", true}}}};
+        }));
+        closeShownPages<ChatEventBookPage>();
+        QTRY_COMPARE(page->session().chatRecord().value("eventData", Record()),
+                     (Record{{"enabled", true}}));
         f.closePage(page);
     }
 

@@ -14,6 +14,7 @@
 #include "core/storage/StorageService.h"
 #include "tests/support/TestFiles.h"
 #include "tests/support/TestMain.h"
+#include "tests/ui/events/EventUiTestSupport.h"
 #include "tests/support/ToastText.h"
 #include "tests/support/ui/Screenshot.h"
 #include "ui/common/FilePicker.h"
@@ -38,6 +39,7 @@
 
 using namespace vanti;
 using namespace vanti::ui;
+using namespace vanti::test::events;
 
 namespace {
 
@@ -80,33 +82,6 @@ Record storedBook(const QString &id = QStringLiteral("b1"))
     const DiskGuard::Allowed checking("a test's own check");
     const QByteArray bytes = test::readFile(bookFile(id));
     return bytes.isEmpty() ? Record() : json::parse(bytes);
-}
-
-template <typename W>
-W *openChild(QWidget *parent, const QString &name = {})
-{
-    for (W *w : parent->findChildren<W *>())
-        if (w->isVisible() && (name.isEmpty() || w->objectName() == name))
-            return w;
-    return nullptr;
-}
-
-template <typename W>
-W *waitForChild(QWidget *parent, const QString &name = {})
-{
-    W *found = nullptr;
-    if (!QTest::qWaitFor([&] { return (found = openChild<W>(parent, name)); }))
-        return nullptr;
-    return found;
-}
-
-void settle()
-{
-    for (int round = 0; round < 3; ++round) {
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        QApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
-        QCoreApplication::processEvents();
-    }
 }
 
 QStringList menuValues(QMenu *menu)

@@ -1,0 +1,140 @@
+#pragma once
+
+#include "core/events/EventBookLibraryState.h"
+
+#include <QCoroTask>
+#include <QDialog>
+#include <QMetaObject>
+#include <QWidget>
+#include <memory>
+#include <optional>
+
+class QLabel;
+class QLineEdit;
+class QMenu;
+class QPushButton;
+class QStackedWidget;
+class QToolButton;
+class QVBoxLayout;
+
+namespace vanti::ui {
+
+class PageTitleBar;
+class SlidingSearchBar;
+class TextareaWithFullScreen;
+
+// The add and edit form of an event book's meta, drawn as a page; "Save" checks the name and
+// the link and accepts, the page's owner writes the book.
+class EventBookForm : public QDialog
+{
+    Q_OBJECT
+public:
+    // `book` null: the add form.
+    EventBookForm(const std::optional<Record> &book, QWidget *parent = nullptr);
+
+    EventBookLibraryState::Form form() const;
+    QLineEdit *nameField() const { return m_name; }
+    QLineEdit *authorField() const { return m_author; }
+    QLineEdit *linkField() const { return m_link; }
+    TextareaWithFullScreen *despArea() const { return m_desp; }
+    QPushButton *saveButton() const { return m_save; }
+
+private:
+    void save();
+
+    QLineEdit *m_name = nullptr;
+    QLineEdit *m_author = nullptr;
+    QLineEdit *m_link = nullptr;
+    TextareaWithFullScreen *m_desp = nullptr;
+    QPushButton *m_save = nullptr;
+};
+
+// The event book library: every stored book as a card (a click expands its author, link and
+// description; the arrow opens its events in the editor; the right-click menu or the card's
+// "…" button edits or deletes it). The title bar enters multi-select mode and clears all from
+// two books on, adds a book and searches (Ctrl+F); a floating button imports a file as a new
+// book. Every change is written through the store and the list read again; a failed write says
+// why.
+class EventBookSettingsPage : public QWidget
+{
+    Q_OBJECT
+public:
+    explicit EventBookSettingsPage(QWidget *parent = nullptr);
+    ~EventBookSettingsPage() override;
+
+    EventBookLibraryState &state() { return *m_state; }
+    bool hasLoaded() const { return m_loaded; }
+    PageTitleBar *titleBar() const { return m_titleBar; }
+    SlidingSearchBar *searchBar() const { return m_searchBar; }
+    QToolButton *multiSelectButton() const { return m_multiSelectButton; }
+    QToolButton *clearButton() const { return m_clearButton; }
+    QToolButton *addButton() const { return m_addButton; }
+    QToolButton *searchButton() const { return m_searchButton; }
+    QToolButton *importButton() const { return m_importButton; }
+    QWidget *listHost() const { return m_cards; }
+    QWidget *emptyView() const { return m_empty; }
+    QWidget *bottomBar() const { return m_bottomBar; }
+    QLabel *selectedLabel() const { return m_selectedLabel; }
+    QPushButton *deleteSelectedButton() const { return m_deleteSelected; }
+
+    // A card's menu: "edit" and "delete".
+    QMenu *cardMenu(const QString &bookId);
+
+    // ---- What the controls do ----
+    QCoro::Task<void> reload();
+    QCoro::Task<void> _addEventBook();
+    QCoro::Task<void> _editEventBook(Record book);
+    QCoro::Task<void> deleteBook(QString bookId);
+    QCoro::Task<void> _deleteSelectedEventBooks();
+    QCoro::Task<void> _clearEventBooks();
+    QCoro::Task<void> _importAsNewEventBook();
+    void _launchURL(const QString &link);
+    void _toggleMultiSelectMode();
+    void openEditor(const QString &bookId);
+    void showSearch();
+
+Q_SIGNALS:
+    void refreshed();
+    // An operation the page started has ended (done, declined or failed).
+    void operationFinished();
+    // The add or edit form is open (for tests and the screenshots).
+    void formOpened(EventBookForm *form);
+    // The editor of a book was opened (for tests).
+    void editorOpened(QWidget *editor);
+
+protected:
+    void resizeEvent(QResizeEvent *event) override;
+
+private:
+    void buildTitleBar();
+    void refresh();
+    void refreshBars();
+    QWidget *makeCard(const Record &book, QWidget *parent);
+    QWidget *makeSelectCard(const Record &book, QWidget *parent);
+    void hideSearch();
+    void start(QCoro::Task<void> task);
+    void tellWrite(const EventBookStoreResult &written);
+    QCoro::Task<void> showForm(std::optional<Record> book);
+    void placeImportButton();
+
+    std::shared_ptr<EventBookLibraryState> m_state;
+    bool m_loaded = false;
+    PageTitleBar *m_titleBar = nullptr;
+    QMetaObject::Connection m_closeModeConnection;
+    QToolButton *m_multiSelectButton = nullptr;
+    QToolButton *m_clearButton = nullptr;
+    QToolButton *m_addButton = nullptr;
+    QToolButton *m_searchButton = nullptr;
+    QToolButton *m_importButton = nullptr;
+    SlidingSearchBar *m_searchBar = nullptr;
+    QStackedWidget *m_body = nullptr;
+    QWidget *m_loading = nullptr;
+    QWidget *m_empty = nullptr;
+    QWidget *m_listView = nullptr;
+    QWidget *m_cards = nullptr;
+    QWidget *m_bottomBar = nullptr;
+    QLabel *m_selectedLabel = nullptr;
+    QPushButton *m_deleteSelected = nullptr;
+};
+
+} // namespace vanti::ui

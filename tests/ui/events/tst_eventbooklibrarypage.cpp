@@ -1,0 +1,271 @@
+// The event book library page driven as a user would: the settings tile and the route, the
+// buttons by book count, adding through the form (its checks), the author link, importing a
+// picked file as a new book, typed deletion, the editor opened from a card; the page on screen
+// in English and Chinese.
+#include "core/platform/AppPaths.h"
+#include "core/platform/DiskGuard.h"
+#include "core/platform/Json.h"
+#include "core/shell/ToastUtils.h"
+#include "core/storage/StorageService.h"
+#include "tests/support/TestFiles.h"
+#include "tests/support/TestMain.h"
+#include "tests/ui/events/EventUiTestSupport.h"
+#include "tests/support/ToastText.h"
+#include "tests/support/ui/Screenshot.h"
+#include "ui/common/FilePicker.h"
+#include "ui/common/PageTitleBar.h"
+#include "ui/common/TypedConfirmDialog.h"
+#include "ui/events/EventBookEditorPage.h"
+#include "ui/events/EventBookSettingsPage.h"
+#include "ui/events/EventPages.h"
+#include "ui/settings/SettingsHooks.h"
+#include "ui/shell/AppNavigator.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTest>
+#include <QToolButton>
+
+using namespace vanti;
+using namespace vanti::ui;
+using namespace vanti::test::events;
+
+namespace {
+
+QString folder()
+{
+    return AppPaths::documentsSubdir(QStringLiteral("eventbooks"));
+}
+
+void putBook(const QString &file, const QByteArray &bytes)
+{
+    const DiskGuard::Allowed preparing("a test's own preparation");
+    test::writeFile(folder() + QLatin1Char('/') + file, bytes);
+}
+
+QList<Record> storedBooks()
+{
+    const DiskGuard::Allowed checking("a test's own check");
+    return StorageService().getEventBooks();
+}
+
+QWidget *cardOf(EventBookSettingsPage *page, const QString &id)
+{
+    for (QWidget *card : page->listHost()->findChildren<QWidget *>(QStringLiteral("eventCard")))
+        if (card->property("bookId").toString() == id)
+            return card;
+    return nullptr;
+}
+
+QStringList cardNames(EventBookSettingsPage *page)
+{
+    QStringList names;
+    for (QLabel *label : page->listHost()->findChildren<QLabel *>(QStringLiteral("bookName")))
+        names << label->text();
+    return names;
+}
+
+} // namespace
+
+class TestEventBookLibraryPage : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<EventBookSettingsPage> openPage()
+    {
+        auto page = std::make_unique<EventBookSettingsPage>();
+        page->resize(1000, 700);
+        page->show();
+        if (!QTest::qWaitFor([&page] { return page->hasLoaded(); }))
+            qWarning("the library did not load");
+        settle();
+        return page;
+    }
+
+private Q_SLOTS:
+    void init()
+    {
+        test::useLanguage(false);
+        ToastUtils::clearSnackBars();
+        QDir(folder()).removeRecursively();
+    }
+    void cleanup()
+    {
+        settle();
+        FilePicker::setHookForTests({});
+        SettingsHooks::setUrlOpener({});
+        ToastUtils::clearSnackBars();
+        test::resetGlobals();
+    }
+
+    void tileAndRouteOpenThePage()
+    {
+        installEventPages();
+        const SettingsHooks::PageFactory factory =
+            SettingsHooks::pageFactory(QStringLiteral("EventBookSettingsPage"));
+        QVERIFY(factory);
+        std::unique_ptr<QWidget> made(factory());
+        QVERIFY(qobject_cast<EventBookSettingsPage *>(made.get()));
+        QVERIFY(AppNavigator::hasRoute(QStringLiteral("/creator/eventbook")));
+    }
+
+    // With one book there is no multi-select and no clear-all; with two both show.
+    void buttonsByBookCount()
+    {
+        putBook("a.json", "{\"id\":\"a\",\"meta\":{\"name\":\"Alpha\"}}");
+        auto page = openPage();
+        QVERIFY(!page->multiSelectButton()->isVisible());
+        QVERIFY(!page->clearButton()->isVisible());
+        QVERIFY(page->addButton()->isVisible());
+        putBook("b.json", "{\"id\":\"b\",\"meta\":{\"name\":\"Beta\"}}");
+        auto again = openPage();
+        QVERIFY(again->multiSelectButton()->isVisible());
+        QVERIFY(again->clearButton()->isVisible());
+        QCOMPARE(cardNames(again.get()), QStringList({"Alpha", "Beta"}));
+    }
+
+    // The form refuses an ftp link and stays; a name of blanks is accepted.
+    void addThroughTheForm()
+    {
+        auto page = openPage();
+        QSignalSpy finished(page.get(), &EventBookSettingsPage::operationFinished);
+        QTest::mouseClick(page->addButton(), Qt::LeftButton);
+        auto *form = waitForChild<EventBookForm>(page.get());
+        QVERIFY(form);
+        form->nameField()->setText(QStringLiteral("   "));
+        form->linkField()->setText(QStringLiteral("ftp://x"));
+        QTest::mouseClick(form->saveButton(), Qt::LeftButton);
+        QCOMPARE(test::toastText(),
+                 QStringLiteral("Author link must start with http://, https:// or mailto:"));
+        QVERIFY(form->isVisible());
+        form->linkField()->setText(QStringLiteral("HTTP://x"));
+        QTest::mouseClick(form->saveButton(), Qt::LeftButton);
+        QVERIFY(finished.count() > 0 || finished.wait(10000));
+        const QList<Record> books = storedBooks();
+        QCOMPARE(books.size(), 1);
+        QCOMPARE(json::getString(books[0]["meta"], "name"), QStringLiteral("   "));
+        QCOMPARE(json::getString(books[0], "id").size(), 36);
+    }
+
+    // The author line opens its link with the prefix rule; a refused opening is told.
+    void authorLinkOpens()
+    {
+        putBook("a.json", "{\"id\":\"a\",\"meta\":{\"name\":\"Alpha\",\"author\":\"Ann\","
+                          "\"author_link\":\"HTTP://x\",\"desp\":\"About\"}}");
+        QStringList opened;
+        bool answer = true;
+        SettingsHooks::setUrlOpener([&](const QString &url) {
+            opened << url;
+            return answer;
+        });
+        auto page = openPage();
+        QTest::mouseClick(cardOf(page.get(), "a"), Qt::LeftButton);
+        auto *link = waitForChild<QPushButton>(page->listHost(), QStringLiteral("authorLink"));
+        QVERIFY(link);
+        QCOMPARE(link->text(), QStringLiteral("Ann"));
+        link->click();
+        QCOMPARE(opened, QStringList{"https://HTTP://x"});
+        answer = false;
+        link->click();
+        QCOMPARE(test::toastText(), QStringLiteral("Cannot open link: HTTP://x"));
+    }
+
+    void importAPickedFile()
+    {
+        const QString path = AppPaths::temporaryDir() + QStringLiteral("/book.json");
+        {
+            const DiskGuard::Allowed preparing("a test's own preparation");
+            test::writeFile(path, "{\"events\":[{\"id\":\"e\"}]}");
+        }
+        FilePicker::setHookForTests([path](const FilePicker::Request &) { return QStringList{path}; });
+        auto page = openPage();
+        QSignalSpy finished(page.get(), &EventBookSettingsPage::operationFinished);
+        QTest::mouseClick(page->importButton(), Qt::LeftButton);
+        auto *box = waitForChild<QMessageBox>(page.get(), QStringLiteral("importDialog"));
+        QVERIFY(box);
+        QVERIFY(box->text().startsWith(QStringLiteral("Event Book: 未知\nEvent Count: 1\n")));
+        box->findChild<QPushButton *>(QStringLiteral("confirmButton"))->click();
+        QVERIFY(finished.count() > 0 || finished.wait(10000));
+        QCOMPARE(test::toastText(), QStringLiteral("Successfully created new event book"));
+        QCOMPARE(storedBooks().size(), 1);
+        QTRY_COMPARE(cardNames(page.get()), QStringList{"Unnamed Event Book"});
+    }
+
+    // A capital letter is refused; the exact word deletes the file the book came from.
+    void deleteWithTheTypedWord()
+    {
+        putBook("evil.json", "{\"id\":\"../x\",\"meta\":{\"name\":\"Evil\"}}");
+        auto page = openPage();
+        QSignalSpy finished(page.get(), &EventBookSettingsPage::operationFinished);
+        QMenu *menu = page->cardMenu(QStringLiteral("../x"));
+        for (QAction *action : menu->actions())
+            if (action->data().toString() == QLatin1String("delete"))
+                action->trigger();
+        delete menu;
+        auto *dialog = waitForChild<TypedConfirmDialog>(page.get());
+        QVERIFY(dialog);
+        dialog->field()->setText(QStringLiteral("Delete"));
+        QTest::mouseClick(dialog->confirmButton(), Qt::LeftButton);
+        QCOMPARE(test::toastText(), QStringLiteral("The input confirmation word is incorrect"));
+        dialog->field()->setText(QStringLiteral("delete"));
+        QTest::mouseClick(dialog->confirmButton(), Qt::LeftButton);
+        QVERIFY(finished.count() > 0 || finished.wait(10000));
+        QVERIFY(storedBooks().isEmpty());
+        QTRY_VERIFY(page->emptyView()->isVisible());
+    }
+
+    // The card's arrow opens the book's events; the library reads again when it closes.
+    void editorOpensAndReloads()
+    {
+        putBook("a.json", "{\"id\":\"a\",\"meta\":{\"name\":\"Alpha\"},\"events\":[]}");
+        auto page = openPage();
+        QSignalSpy opened(page.get(), &EventBookSettingsPage::editorOpened);
+        auto *arrow = cardOf(page.get(), "a")->findChild<QToolButton *>(
+            QStringLiteral("openEditorButton"));
+        QVERIFY(arrow);
+        arrow->click();
+        QCOMPARE(opened.count(), 1);
+        auto *editor = qobject_cast<EventBookEditorPage *>(opened[0][0].value<QWidget *>());
+        QVERIFY(editor);
+        QTRY_VERIFY(editor->hasLoaded());
+        QCOMPARE(editor->titleBar()->title(), QStringLiteral("Event Management - Alpha"));
+        QSignalSpy finished(page.get(), &EventBookSettingsPage::operationFinished);
+        delete editor;
+        QVERIFY(finished.count() > 0 || finished.wait(10000));
+    }
+
+    void looks_data() { test::addLanguageRows(); }
+    void looks()
+    {
+        QFETCH(bool, chinese);
+        test::useLanguage(chinese);
+        const QString lang = chinese ? QStringLiteral("zh") : QStringLiteral("en");
+        putBook("a.json", "{\"id\":\"a\",\"meta\":{\"name\":\"Harbour tales\",\"author\":\"Ann\","
+                          "\"author_link\":\"https://example.invalid/ann\",\"desp\":\"Stories of "
+                          "the old harbour, told over ten evenings.\"}}");
+        putBook("b.json", "{\"id\":\"b\",\"meta\":{\"name\":\"Hills\",\"author\":\"Bo\"}}");
+        putBook("c.json", "{\"id\":\"c\",\"meta\":{\"name\":\"Quiet night\","
+                          "\"author_link\":\"https://example.invalid/a/very/long/link/to/a/page\"}}");
+        auto page = openPage();
+        QTest::mouseClick(cardOf(page.get(), "a"), Qt::LeftButton);
+        QTRY_VERIFY(page->listHost()->findChild<QLabel *>(QStringLiteral("bookDescription")));
+        QTest::mouseClick(cardOf(page.get(), "c"), Qt::LeftButton);
+        QTRY_VERIFY(page->state().isExpanded(QStringLiteral("c")));
+        settle();
+        QVERIFY(!test::saveScreenshot(page.get(), "eventbooks-list-" + lang).isEmpty());
+        page->_toggleMultiSelectMode();
+        QTest::mouseClick(cardOf(page.get(), "b"), Qt::LeftButton);
+        QTRY_VERIFY(page->bottomBar()->isVisible());
+        settle();
+        QVERIFY(!test::saveScreenshot(page.get(), "eventbooks-select-" + lang).isEmpty());
+    }
+};
+
+VANTI_REGISTER_TEST(TestEventBookLibraryPage)
+#include "tst_eventbooklibrarypage.moc"
