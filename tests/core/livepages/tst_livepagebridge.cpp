@@ -248,10 +248,10 @@ private Q_SLOTS:
                                {"chatModel", "main-model"}};
         auto bridge = host(QStringLiteral("chat-1"), config);
         std::optional<Reply> reply;
-        auto running = [](LivePageBridgeHost &h, std::optional<Reply> &out) -> QCoro::Task<void> {
-            out = co_await h.handle(QStringLiteral("aichat"),
-                                    args({Record::array({Record{{"role", "user"}, {"content", "hi"}}})}));
-        }(*bridge, reply);
+        const Record messages = args({Record::array({Record{{"role", "user"}, {"content", "hi"}}})});
+        auto running = [](LivePageBridgeHost &h, Record r, std::optional<Reply> &out) -> QCoro::Task<void> {
+            out = co_await h.handle(QStringLiteral("aichat"), r);
+        }(*bridge, messages, reply);
         QVERIFY(server.waitForRequests(1));
         QTRY_COMPARE(server.openConnections(), 1);
 
