@@ -161,6 +161,20 @@ qint64 rollupBytes(pid_t pid, const QByteArray &key)
 
 constexpr double kMB = 1024.0 * 1024.0;
 
+// One visit in a newly opened page, as one iteration; false when there is no web view.
+bool timeOneVisit(benchmark::State &state)
+{
+    auto page = openPage();
+    const double seconds = visit(*page, nextPageUrl());
+    close(std::move(page));
+    if (seconds < 0) {
+        state.SkipWithError("no web view here (as root: set QTWEBENGINE_DISABLE_SANDBOX=1)");
+        return false;
+    }
+    state.SetIterationTime(seconds);
+    return true;
+}
+
 } // namespace
 
 static void BM_VisitCold(benchmark::State &state)
@@ -171,14 +185,8 @@ static void BM_VisitCold(benchmark::State &state)
             break;
         }
         s_cold = false;
-        auto page = openPage();
-        const double seconds = visit(*page, nextPageUrl());
-        close(std::move(page));
-        if (seconds < 0) {
-            state.SkipWithError("no web view here (as root: set QTWEBENGINE_DISABLE_SANDBOX=1)");
+        if (!timeOneVisit(state))
             break;
-        }
-        state.SetIterationTime(seconds);
     }
 }
 BENCHMARK(BM_VisitCold)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
@@ -192,14 +200,8 @@ static void BM_VisitWarm(benchmark::State &state)
         close(std::move(page));
     }
     for (auto _ : state) {
-        auto page = openPage();
-        const double seconds = visit(*page, nextPageUrl());
-        close(std::move(page));
-        if (seconds < 0) {
-            state.SkipWithError("no web view here (as root: set QTWEBENGINE_DISABLE_SANDBOX=1)");
+        if (!timeOneVisit(state))
             break;
-        }
-        state.SetIterationTime(seconds);
     }
 }
 BENCHMARK(BM_VisitWarm)->UseManualTime()->Iterations(10)->Unit(benchmark::kMillisecond);
