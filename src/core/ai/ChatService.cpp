@@ -163,12 +163,21 @@ AIChatRequest ChatService::buildRequest(const Record &config, const Record &mess
 
 QCoro::Task<QString> ChatService::sendMessage(Record config, Record messages, std::optional<double> temperature)
 {
-    std::unique_ptr<AIService> service;
+    const std::shared_ptr<Running> running = m_running;
+    const auto forget = [&running](const AIService *service) {
+        std::erase_if(*running, [service](const std::weak_ptr<AIService> &entry) {
+            const std::shared_ptr<AIService> held = entry.lock();
+            return !held || held.get() == service;
+        });
+    };
+    std::shared_ptr<AIService> service;
     QString failure;
     try {
         service = AIServiceFactory::createChatService(config, m_limits);
         const AIChatRequest request = buildRequest(config, messages, temperature, false);
+        running->push_back(service);
         const AIChatResponse response = co_await service->createChatCompletion(request);
+        forget(service.get());
         service->dispose();
         co_return response.content;
     } catch (const VantiError &e) {
@@ -176,9 +185,23 @@ QCoro::Task<QString> ChatService::sendMessage(Record config, Record messages, st
     } catch (const std::exception &e) {
         failure = QString::fromUtf8(e.what());
     }
-    if (service)
+    if (service) {
+        forget(service.get());
         service->dispose();
+    }
     throw VantiError(sendErrorText(failure));
+}
+
+void ChatService::cancelAll()
+{
+    // Held here while they close: a call ending inside dispose() drops its own reference.
+    std::vector<std::shared_ptr<AIService>> services;
+    for (const std::weak_ptr<AIService> &entry : std::exchange(*m_running, {})) {
+        if (std::shared_ptr<AIService> service = entry.lock())
+            services.push_back(std::move(service));
+    }
+    for (const std::shared_ptr<AIService> &service : services)
+        service->dispose();
 }
 
 SentenceStream *ChatService::sendMessageStream(const Record &config, const Record &messages,

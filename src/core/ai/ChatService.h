@@ -9,6 +9,7 @@
 #include <QStringList>
 #include <memory>
 #include <optional>
+#include <vector>
 
 namespace vanti {
 
@@ -59,8 +60,12 @@ public:
     explicit ChatService(AIRequestLimits limits = {}) : m_limits(limits) {}
 
     // Messages: a list of maps with "role", "content" and optional "imageUrls". The whole
-    // reply; throws VantiError "Send message error: ..." on any failure.
+    // reply; throws VantiError "Send message error: ..." on any failure. The call may outlive
+    // this object.
     QCoro::Task<QString> sendMessage(Record config, Record messages, std::optional<double> temperature = {});
+    // Ends every sendMessage of this object still under way: its connection closes and the call
+    // throws at once. Calls made afterwards run as usual.
+    void cancelAll();
     // The reply cut into sentences. Never throws: failures arrive on the stream.
     SentenceStream *sendMessageStream(const Record &config, const Record &messages,
                                       std::optional<double> temperature = {});
@@ -71,6 +76,9 @@ public:
 
 private:
     AIRequestLimits m_limits;
+    // The services of the whole-reply calls under way, shared with those calls.
+    using Running = std::vector<std::weak_ptr<AIService>>;
+    std::shared_ptr<Running> m_running = std::make_shared<Running>();
 };
 
 } // namespace vanti

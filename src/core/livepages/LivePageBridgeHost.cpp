@@ -96,7 +96,8 @@ LivePageBridgeHost::LivePageBridgeHost(QString chatId, Record apiConfig, Hooks h
       m_apiConfig(apiConfig.is_object() ? std::move(apiConfig) : Record::object()),
       m_hooks(std::move(hooks)),
       m_storage(std::make_unique<StorageService>()),
-      m_fetch(std::make_unique<CheckedRequest>(std::move(options.network)))
+      m_fetch(std::make_unique<CheckedRequest>(std::move(options.network))),
+      m_chat(std::make_unique<ChatService>())
 {
     HttpClientOptions http;
     http.connectTimeoutMs = 30'000;
@@ -132,6 +133,7 @@ void LivePageBridgeHost::close()
         return;
     *m_closed = true;
     m_fetch->cancelAll();
+    m_chat->cancelAll();
     m_http->close();
 }
 
@@ -392,8 +394,7 @@ QCoro::Task<Record> LivePageBridgeHost::aiChat(const Record &arguments)
     } else {
         fail(QStringLiteral("the model type must be \"chat\", \"summary\" or \"vision\""));
     }
-    ChatService chat;
-    auto sending = chat.sendMessage(std::move(config), std::move(clean));
+    auto sending = m_chat->sendMessage(std::move(config), std::move(clean));
     const QString reply = co_await std::move(sending);
     co_return toStd(reply);
 }

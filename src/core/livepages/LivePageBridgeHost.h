@@ -13,6 +13,7 @@
 
 namespace vanti {
 
+class ChatService;
 class HttpClient;
 class StorageService;
 
@@ -112,6 +113,7 @@ private:
     Hooks m_hooks;
     std::unique_ptr<StorageService> m_storage;
     std::unique_ptr<CheckedRequest> m_fetch;
+    std::unique_ptr<ChatService> m_chat;
     std::shared_ptr<HttpClient> m_http;
     std::shared_ptr<bool> m_closed = std::make_shared<bool>(false);
     // The editor's preview has no chat: its entries live here, for this overlay only.

@@ -45,6 +45,23 @@ Sentences collectSentences(SentenceStream *raw)
     return out;
 }
 
+// One whole-reply call run in the background: its reply or its error once it ended.
+struct Sent
+{
+    std::optional<QString> reply;
+    std::optional<QString> error;
+    bool ended() const { return reply || error; }
+};
+
+QCoro::Task<void> sendInto(ChatService &chat, Record config, Sent &out)
+{
+    try {
+        out.reply = co_await chat.sendMessage(std::move(config), userMessages());
+    } catch (const VantiError &e) {
+        out.error = e.message();
+    }
+}
+
 } // namespace
 
 class TestChatService : public QObject
@@ -232,6 +249,43 @@ private Q_SLOTS:
         QVERIFY(a.error.isEmpty());
         QVERIFY(b.error.isEmpty());
         QCOMPARE(a.sentences.size() + b.sentences.size(), 2);
+    }
+
+    void cancelAllEndsOnlyItsOwnCalls()
+    {
+        LoopbackServer server;
+        // Held for a minute: only a closed connection ends these within the test.
+        ScriptedReply held = ScriptedReply::json(R"({"choices":[{"message":{"content":"never"}}]})");
+        held.firstByteDelayMs = 60000;
+        server.enqueue(held);
+        server.enqueue(held);
+        ScriptedReply other = ScriptedReply::json(R"({"choices":[{"message":{"content":"other"}}]})");
+        other.firstByteDelayMs = 300;
+        server.enqueue(other);
+
+        ChatService cancelled;
+        ChatService untouched;
+        Sent first, second, third;
+        auto runFirst = sendInto(cancelled, configFor(server), first);
+        auto runSecond = sendInto(cancelled, configFor(server), second);
+        QVERIFY(server.waitForRequests(2));
+        auto runThird = sendInto(untouched, configFor(server), third);
+        QVERIFY(server.waitForRequests(3));
+        QTRY_COMPARE_WITH_TIMEOUT(server.openConnections(), 3, 5000);
+
+        cancelled.cancelAll();
+        QTRY_VERIFY_WITH_TIMEOUT(first.ended() && second.ended(), 5000);
+        QVERIFY(first.error && first.error->startsWith(QStringLiteral("Send message error: ")));
+        QVERIFY(second.error && second.error->startsWith(QStringLiteral("Send message error: ")));
+        QTRY_VERIFY_WITH_TIMEOUT(third.ended(), 10000);
+        QCOMPARE(third.reply, std::optional<QString>(QStringLiteral("other")));
+        QTRY_COMPARE_WITH_TIMEOUT(server.openConnections(), 0, 5000);
+
+        // The object still sends: cancelling ended only what was under way.
+        server.enqueue(ScriptedReply::json(R"({"choices":[{"message":{"content":"again"}}]})"));
+        auto [reply, error] = await(cancelled.sendMessage(configFor(server), userMessages()));
+        QVERIFY(!error);
+        QCOMPARE(*reply, QStringLiteral("again"));
     }
 };
 

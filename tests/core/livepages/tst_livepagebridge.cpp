@@ -237,6 +237,31 @@ private Q_SLOTS:
         QCOMPARE(bodyOf(server.lastRequest())["model"], Record(toStd(model)));
     }
 
+    void closeEndsTheChatUnderWay()
+    {
+        LoopbackServer server;
+        ScriptedReply held = ScriptedReply::json(json::dumpUtf8(chatReply("too late")));
+        held.firstByteDelayMs = 60000;
+        server.route("POST", "/v1/chat/completions", held);
+        const Record config = {{"apiSpec", "openai"}, {"apiKey", "k"},
+                               {"apiBaseUrl", toStd(server.url(QStringLiteral("/v1")))},
+                               {"chatModel", "main-model"}};
+        auto bridge = host(QStringLiteral("chat-1"), config);
+        std::optional<Reply> reply;
+        const Record messages = args({Record::array({Record{{"role", "user"}, {"content", "hi"}}})});
+        auto running = [](LivePageBridgeHost &h, Record r, std::optional<Reply> &out) -> QCoro::Task<void> {
+            out = co_await h.handle(QStringLiteral("aichat"), r);
+        }(*bridge, messages, reply);
+        QVERIFY(server.waitForRequests(1));
+        QTRY_COMPARE(server.openConnections(), 1);
+
+        bridge->close();
+        QTRY_VERIFY(reply.has_value());
+        QVERIFY(reply->dropped);
+        QCOMPARE(bridge->callsInFlight(), 0);
+        QTRY_COMPARE(server.openConnections(), 0);
+    }
+
     void aiChatRefusals_data()
     {
         QTest::addColumn<Record>("arguments");
