@@ -18,6 +18,7 @@
 #include "tests/core/chat/ContextFixture.h"
 #include "tests/support/CoroWait.h"
 #include "tests/support/SettleWorkers.h"
+#include "tests/support/TestFiles.h"
 #include "tests/support/TestMain.h"
 
 #include <QCoreApplication>
@@ -45,14 +46,6 @@ Record libraryPrompt(const char *id, const char *content)
 {
     return Record{{"id", id},           {"name", id},           {"content", content},
                   {"role", "system"},   {"position", "relative"}, {"enableStatus", "global"}};
-}
-
-QStringList contentsOf(const QList<Record> &rows)
-{
-    QStringList out;
-    for (const Record &row : rows)
-        out << json::getString(row, "content");
-    return out;
 }
 
 Record message(const char *id, const char *role, const QString &content)
@@ -356,12 +349,12 @@ private Q_SLOTS:
         auto assembling =
             ChatContextBuilder::getContextMessages(plainSources(m_storage), record, messages);
         m_storage->saveInjectedPrompts({libraryPrompt("b", "After")});
-        const QStringList first = contentsOf(test::wait(std::move(assembling)));
+        const QStringList first = test::contentsOf(test::wait(std::move(assembling)));
         QCOMPARE(first.first(), QStringLiteral("Before"));
         QVERIFY(!first.contains(QStringLiteral("After")));
         QCOMPARE(first.last(), QStringLiteral("hi"));
 
-        const QStringList next = contentsOf(test::wait(
+        const QStringList next = test::contentsOf(test::wait(
             ChatContextBuilder::getContextMessages(plainSources(m_storage), record, messages)));
         QCOMPARE(next.first(), QStringLiteral("After"));
         QVERIFY(!next.contains(QStringLiteral("Before")));
