@@ -1,6 +1,5 @@
 #include "core/chat/MomentPromptItems.h"
 
-#include "core/moments/MomentsManager.h"
 #include "core/platform/Text.h"
 
 namespace vanti {
@@ -59,13 +58,10 @@ QString MomentPromptItems::momentItem(const Record &moment, bool chinese)
     return item;
 }
 
-QStringList MomentPromptItems::getMomentItems(const MomentsManager *manager, int count,
+QStringList MomentPromptItems::getMomentItems(const QList<Record> &moments, int count,
                                               bool chinese)
 {
     QStringList items;
-    if (!manager || count <= 0)
-        return items;
-    const QList<Record> moments = manager->loadedMoments();
     for (qsizetype i = 0; i < moments.size() && i < count; ++i)
         items << momentItem(moments[i], chinese);
     return items;
@@ -73,11 +69,11 @@ QStringList MomentPromptItems::getMomentItems(const MomentsManager *manager, int
 
 QString MomentPromptItems::processPromptWithMomentItems(const QString &text,
                                                         const TemplateValues &values,
-                                                        const MomentsManager *manager, bool chinese)
+                                                        const QList<Record> &moments, bool chinese)
 {
     QString working = text;
     for (const Placeholder &placeholder : placeholdersOf(text)) {
-        const QStringList items = getMomentItems(manager, placeholder.count, chinese);
+        const QStringList items = getMomentItems(moments, placeholder.count, chinese);
         QStringList lines;
         for (qsizetype i = 0; i < items.size(); ++i)
             lines << QString::number(i + 1) + QStringLiteral(". ") + items[i];

@@ -2,6 +2,8 @@
 #include "core/platform/Clock.h"
 #include "core/platform/PreferenceStore.h"
 #include "core/platform/Text.h"
+#include "core/platform/Worker.h"
+#include "core/storage/InjectedPromptsRead.h"
 #include "core/storage/JsonPreference.h"
 #include "core/storage/StorageHelpers.h"
 #include "core/storage/StorageService.h"
@@ -283,6 +285,35 @@ private:
     std::optional<QString> m_text;
     QList<Record> m_prompts;
 };
+struct ParsedPrompts
+{
+    QList<Record> prompts;
+    bool readable = true;
+    bool remembered = false; // a list was read: the parse stands for its text
+    QString error;
+};
+
+// Touches no shared state: may run on a worker.
+ParsedPrompts parseInjectedPrompts(const std::optional<QString> &text)
+{
+    const auto read = JsonPreference::readText(text, Shape::List);
+    ParsedPrompts out;
+    out.readable = read.readable();
+    out.error = read.error;
+    out.remembered = read.value.has_value();
+    if (read.value)
+        out.prompts = toList(*read.value);
+    return out;
+}
+
+void rememberParsed(std::optional<QString> text, const ParsedPrompts &parsed)
+{
+    if (!parsed.readable)
+        qCWarning(lcStorage).noquote()
+            << QStringLiteral("Error parsing injected prompts: ") + parsed.error;
+    if (parsed.remembered && text)
+        ParsedInjectedPrompts::instance().remember(std::move(*text), parsed.prompts);
+}
 } // namespace
 
 QList<Record> StorageService::getInjectedPrompts() const
@@ -293,14 +324,23 @@ QList<Record> StorageService::getInjectedPrompts() const
     std::optional<QString> text = store.getString(kInjectedPrompts);
     if (std::optional<QList<Record>> known = ParsedInjectedPrompts::instance().find(text))
         return *std::move(known);
-    const auto read = JsonPreference::readText(text, Shape::List);
-    if (!read.readable())
-        qCWarning(lcStorage).noquote()
-            << QStringLiteral("Error parsing injected prompts: ") + read.error;
-    QList<Record> prompts = read.value ? toList(*read.value) : QList<Record>();
-    if (read.value)
-        ParsedInjectedPrompts::instance().remember(std::move(*text), prompts);
-    return prompts;
+    ParsedPrompts parsed = parseInjectedPrompts(text);
+    rememberParsed(std::move(text), parsed);
+    return std::move(parsed.prompts);
+}
+
+QCoro::Task<QList<Record>> readInjectedPromptsOffThread(const StorageService &storage)
+{
+    const PreferenceStore &store = storage.prefs();
+    if (!store.contains(kInjectedPrompts))
+        co_return QList<Record>();
+    std::optional<QString> text = store.getString(kInjectedPrompts);
+    if (std::optional<QList<Record>> known = ParsedInjectedPrompts::instance().find(text))
+        co_return *std::move(known);
+    auto parsing = worker::run([text] { return parseInjectedPrompts(text); });
+    ParsedPrompts parsed = co_await parsing;
+    rememberParsed(std::move(text), parsed);
+    co_return std::move(parsed.prompts);
 }
 
 QFuture<bool> StorageService::saveInjectedPrompts(const QList<Record> &prompts)

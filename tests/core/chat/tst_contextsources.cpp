@@ -13,10 +13,12 @@
 #include "core/platform/VantiError.h"
 #include "core/shell/AppLocalizations.h"
 #include "core/storage/DbService.h"
+#include "core/storage/InjectedPromptsRead.h"
 #include "core/storage/StorageService.h"
 #include "tests/core/chat/ContextFixture.h"
 #include "tests/support/CoroWait.h"
 #include "tests/support/SettleWorkers.h"
+#include "tests/support/TestFiles.h"
 #include "tests/support/TestMain.h"
 
 #include <QCoreApplication>
@@ -38,6 +40,12 @@ Record eventRecord(const Record &states, bool enabled = true)
 Record activeState(bool active)
 {
     return Record{{"is_active", active}};
+}
+
+Record libraryPrompt(const char *id, const char *content)
+{
+    return Record{{"id", id},           {"name", id},           {"content", content},
+                  {"role", "system"},   {"position", "relative"}, {"enableStatus", "global"}};
 }
 
 Record message(const char *id, const char *role, const QString &content)
@@ -329,6 +337,56 @@ private Q_SLOTS:
         fromTail << current;
         QCOMPARE(test::wait(ChatContextBuilder::getContextMessages(sources, record, fromTail)),
                  test::wait(ChatContextBuilder::getContextMessages(sources, record, fromWhole)));
+    }
+
+    // The rows are put together on a worker from what was read as the assembly began: a
+    // library changed on the UI thread meanwhile reaches the next request, not this one.
+    void libraryChangedWhileAssemblingWaitsForTheNextRequest()
+    {
+        m_storage->saveInjectedPrompts({libraryPrompt("a", "Before")});
+        const Record record{{"id", "c"}};
+        const QList<Record> messages{message("1", "user", QStringLiteral("hi"))};
+        auto assembling =
+            ChatContextBuilder::getContextMessages(plainSources(m_storage), record, messages);
+        m_storage->saveInjectedPrompts({libraryPrompt("b", "After")});
+        const QStringList first = test::contentsOf(test::wait(std::move(assembling)));
+        QCOMPARE(first.first(), QStringLiteral("Before"));
+        QVERIFY(!first.contains(QStringLiteral("After")));
+        QCOMPARE(first.last(), QStringLiteral("hi"));
+
+        const QStringList next = test::contentsOf(test::wait(
+            ChatContextBuilder::getContextMessages(plainSources(m_storage), record, messages)));
+        QCOMPARE(next.first(), QStringLiteral("After"));
+        QVERIFY(!next.contains(QStringLiteral("Before")));
+    }
+
+    // A library stored under the cache's back (an import writes the text itself) is parsed on
+    // a worker, with the same answer as the synchronous read, unreadable texts included.
+    void libraryReadOffThreadAnswersAsTheStore_data()
+    {
+        QTest::addColumn<QString>("stored");
+        QTest::addColumn<bool>("unreadable");
+        QTest::addColumn<int>("count");
+        QTest::newRow("list") << json::dumpQ(Record::array(
+            {libraryPrompt("a", "A"), libraryPrompt("b", "B")})) << false << 2;
+        QTest::newRow("empty text") << QString() << false << 0;
+        QTest::newRow("not JSON") << QStringLiteral("[{\"id\": ") << true << 0;
+        QTest::newRow("an object") << QStringLiteral("{\"id\": \"a\"}") << true << 0;
+    }
+    void libraryReadOffThreadAnswersAsTheStore()
+    {
+        QFETCH(QString, stored);
+        QFETCH(bool, unreadable);
+        QFETCH(int, count);
+        PreferenceStore::instance().setStringLater(QStringLiteral("injected_prompts"), stored);
+        const QRegularExpression warning(QStringLiteral("Error parsing injected prompts"));
+        if (unreadable)
+            QTest::ignoreMessage(QtWarningMsg, warning);
+        const QList<Record> offThread = test::wait(readInjectedPromptsOffThread(*m_storage));
+        if (unreadable)
+            QTest::ignoreMessage(QtWarningMsg, warning);
+        QCOMPARE(offThread, m_storage->getInjectedPrompts());
+        QCOMPARE(offThread.size(), count);
     }
 };
 
