@@ -3,12 +3,16 @@
 #include "tests/support/CoroWait.h"
 #include "tests/support/TestMain.h"
 
+#include "core/platform/Intervals.h"
 #include "core/platform/PreferenceStore.h"
 #include "core/storage/StorageService.h"
 
+#include <QElapsedTimer>
 #include <QProcess>
 #include <QTimer>
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 
 using namespace vanti;
 
@@ -25,7 +29,8 @@ QString typedAfter(int keystrokes)
 }
 
 // The helper process: an application that takes 100 keystrokes into a draft, then quits as a
-// user would. It reports how often the preference file was written.
+// user would. It reports how often the preference file was written, how long the typing took
+// and the batch interval.
 int draftBurst(int argc, char **argv)
 {
     if (argc != 3)
@@ -36,6 +41,8 @@ int draftBurst(int argc, char **argv)
     PreferenceStore::flushOnQuit();
     StorageService storage;
     int keystrokes = 0;
+    QElapsedTimer clock;
+    clock.start();
     QTimer typing;
     QObject::connect(&typing, &QTimer::timeout, &app, [&] {
         storage.saveDraftMessage(QStringLiteral("chat-1"), typedAfter(++keystrokes));
@@ -46,7 +53,8 @@ int draftBurst(int argc, char **argv)
     });
     typing.start(2);
     const int code = QCoreApplication::exec();
-    std::printf("writes=%lld\n", static_cast<long long>(store.fileWrites()));
+    std::printf("typed_ms=%lld batch_ms=%d writes=%lld\n", static_cast<long long>(clock.elapsed()),
+                Intervals::current().preferenceBatchMs, static_cast<long long>(store.fileWrites()));
     std::fflush(stdout);
     PreferenceStore::setInstance(nullptr);
     return code;
@@ -76,7 +84,16 @@ private Q_SLOTS:
         const qsizetype at = out.indexOf("writes=");
         QVERIFY2(at >= 0, out.constData());
         const int writes = out.mid(at + 7).trimmed().toInt();
-        QVERIFY2(writes >= 1 && writes <= 2, out.constData());
+        const auto number = [&out](const char *key) {
+            const qsizetype from = out.indexOf(key) + qsizetype(std::strlen(key));
+            return out.mid(from, out.indexOf(' ', from) - from).toLongLong();
+        };
+        // One batch per interval the typing lasted (a busy machine stretches the 2 ms
+        // keystrokes), and the last one at quit: on an idle machine that is one or two.
+        const qint64 batchMs = std::max<qint64>(1, number("batch_ms="));
+        const qint64 allowed = 2 + number("typed_ms=") / batchMs;
+        QVERIFY2(writes >= 1 && writes <= allowed, out.constData());
+        QVERIFY2(writes < 100, out.constData());
 
         PreferenceStore reread(path);
         PreferenceStore::setInstance(&reread);
