@@ -158,15 +158,15 @@ private Q_SLOTS:
         QTest::keyClick(page.get(), Qt::Key_F5);
         QTRY_COMPARE(page->body(), StoryListPage::Body::List);
         page->searchButton()->click();
-        QVERIFY(page->searchField()->isVisible());
+        QTRY_VERIFY(page->searchField()->isVisible());
         QTest::keyClicks(page->searchField(), QStringLiteral("DRAGON"));
-        QCOMPARE(page->listView()->model()->rowCount(), 1);
+        QTRY_COMPARE(page->listView()->model()->rowCount(), 1);
         page->searchField()->setText(QStringLiteral("nothing like it"));
-        QCOMPARE(page->body(), StoryListPage::Body::Empty);
+        QTRY_COMPARE(page->body(), StoryListPage::Body::Empty);
         QCOMPARE(page->emptyLabel()->text(), QStringLiteral("No matching story"));
         QTest::keyClick(page->searchField(), Qt::Key_Escape);
-        QVERIFY(page->searchButton()->isVisible());
-        QCOMPARE(page->listView()->model()->rowCount(), 2);
+        QTRY_VERIFY(page->searchButton()->isVisible());
+        QTRY_COMPARE(page->listView()->model()->rowCount(), 2);
     }
 
     void deleteWord_data()
