@@ -12,18 +12,22 @@
 #include "ui/webview/WebEnginePageView.h"
 
 #include <QCoroTask>
+#include <QEventLoop>
 #include <QLoggingCategory>
+#include <QTimer>
 
 static void BM_KvRoundTripsFromPage(benchmark::State &state)
 {
     // The page measures itself, from its first call to the last reply.
     const QString html = QStringLiteral(
         "<html><head></head><body><script>"
-        "(async function () { var start = performance.now();"
+        "(async function () { var start = performance.now(), sets = 0, t;"
         "  for (var i = 0; i < 1000; ++i) {"
+        "    t = performance.now();"
         "    await vanti.kv.set('key' + (i % 50), 'value ' + i);"
+        "    sets += performance.now() - t;"
         "    await vanti.kv.get('key' + (i % 50)); }"
-        "  document.title = 'ms=' + (performance.now() - start); })();"
+        "  document.title = 'ms=' + (performance.now() - start) + ' sets=' + sets; })();"
         "</script></body></html>");
     for (auto _ : state) {
         vanti::ui::LivePageOverlayDialog::Inputs inputs;
@@ -32,17 +36,29 @@ static void BM_KvRoundTripsFromPage(benchmark::State &state)
         inputs.htmlCode = html;
         inputs.chatId = QStringLiteral("bench-chat");
         auto *dialog = vanti::ui::LivePageOverlayDialog::show(inputs, vanti::bench::benchWindow());
+        // Looks at the title every 20 ms from an event loop that sleeps between events (a loop
+        // of processEvents would spin on the thread that also carries the page's calls).
         QString title;
-        while (!title.startsWith(QStringLiteral("ms=")) && !dialog->isShowingNotice()) {
-            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+        QEventLoop loop;
+        QTimer poll;
+        QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
             title = dialog->pageView() ? dialog->pageView()->title() : QString();
-        }
+            if (title.startsWith(QStringLiteral("ms=")) || dialog->isShowingNotice())
+                loop.quit();
+        });
+        poll.start(20);
+        loop.exec();
         if (dialog->isShowingNotice()) {
             state.SkipWithError("no web view here (as root: set QTWEBENGINE_DISABLE_SANDBOX=1)");
             dialog->close();
             break;
         }
-        state.SetIterationTime(title.mid(3).toDouble() / 1000.0);
+        const QStringList parts = title.split(QLatin1Char(' '));
+        const double total = parts.value(0).mid(3).toDouble();
+        const double sets = parts.value(1).mid(5).toDouble();
+        state.SetIterationTime(total / 1000.0);
+        state.counters["sets_ms"] = sets;
+        state.counters["gets_ms"] = total - sets;
         dialog->close();
         QCoreApplication::processEvents();
     }
