@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QGuiApplication>
+#include <QHash>
 #include <QPainter>
 #include <QPalette>
 #include <QStyle>
@@ -238,6 +239,16 @@ QIcon ShellTheme::icon(const QString &name, const QColor &color, int size)
     // Without a colour: the text colour of the application (the theme's, once applied).
     const QColor ink = color.isValid() ? color : QGuiApplication::palette().color(QPalette::WindowText);
     const qreal dpr = qApp ? std::max<qreal>(qApp->devicePixelRatio(), 2.0) : 2.0;
+    // Painted lists ask for their icons on every paint of every row: each drawing is kept
+    // (one per name, colour, size and pixel ratio; pixmaps live on the UI thread only).
+    static QHash<QString, QIcon> drawn;
+    const QString key = QStringLiteral("%1|%2|%3|%4")
+                            .arg(name)
+                            .arg(ink.rgba(), 0, 16)
+                            .arg(size)
+                            .arg(dpr);
+    if (const auto it = drawn.constFind(key); it != drawn.constEnd())
+        return *it;
     QPixmap pixmap(QSize(size, size) * dpr);
     pixmap.setDevicePixelRatio(dpr);
     pixmap.fill(Qt::transparent);
@@ -260,6 +271,7 @@ QIcon ShellTheme::icon(const QString &name, const QColor &color, int size)
         painter.drawPixmap(0, 0, pixmap);
     }
     result.addPixmap(dim, QIcon::Disabled);
+    drawn.insert(key, result);
     return result;
 }
 
