@@ -79,15 +79,26 @@ void BM_FirstFrame(benchmark::State &state)
     CharacterMomentsPage &page = *loadedPage();
     if (page.state().moments().size() < kMoments)
         state.SkipWithError("the moments were not all loaded");
+    // Every batch laid out first, so that each iteration starts from a settled view.
+    for (int i = 0; i < 200; ++i)
+        QCoreApplication::processEvents();
+    const int layoutsBefore = page.delegate()->layoutsMade();
     for (auto _ : state) {
         state.PauseTiming();
         page.delegate()->invalidateAll();
         page.feed()->verticalScrollBar()->setValue(0);
         state.ResumeTiming();
-        page.model()->refresh();
-        page.feed()->doItemsLayout();
+        // The rows forgotten as when the list is replaced, then what the event loop does before
+        // the first frame: the delayed layout of the first batch.
+        page.feed()->reset();
+        QCoreApplication::processEvents();
         paintFrame(page);
     }
+    // What one frame did: the rows it had, the moment layouts it made and the viewport.
+    state.counters["rows"] = page.model()->rowCount();
+    state.counters["layouts_per_frame"] =
+        double(page.delegate()->layoutsMade() - layoutsBefore) / double(std::max<int64_t>(1, state.iterations()));
+    state.counters["viewport_h"] = page.feed()->viewport()->height();
 }
 BENCHMARK(BM_FirstFrame)->Name("moments_feed/first_frame")->Unit(benchmark::kMillisecond);
 
@@ -101,6 +112,7 @@ void BM_ScrollFrame(benchmark::State &state)
         if (next >= bar->maximum())
             next = 0;
         bar->setValue(next);
+        QCoreApplication::processEvents();
         paintFrame(page);
     }
 }

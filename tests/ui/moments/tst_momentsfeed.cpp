@@ -27,7 +27,9 @@
 #include "ui/moments/MomentsFeedModel.h"
 #include "ui/common/EnhancedSlider.h"
 #include "ui/common/PageTitleBar.h"
+#include "ui/moments/ImageSelectorDialog.h"
 #include "ui/moments/MomentsSettingsPage.h"
+#include "ui/moments/PictureViewer.h"
 #include "ui/shell/AppNavigator.h"
 #include "ui/stories/ThinkingLogDialog.h"
 
@@ -37,6 +39,7 @@
 #include <QFileInfo>
 #include <QImageReader>
 #include <QLabel>
+#include <QLineEdit>
 #include <QListView>
 #include <QMessageBox>
 #include <QPushButton>
@@ -374,6 +377,51 @@ private Q_SLOTS:
         box->findChild<QPushButton *>(QStringLiteral("confirmButton"))->click();
         QTRY_VERIFY(page.state().moments().isEmpty());
         QCOMPARE(toastText(), QStringLiteral("Moment deleted success"));
+    }
+
+    // ---- Picture editors ----
+
+    void headerChoiceReachesTheOpener()
+    {
+        CharacterMomentsPage &page = open();
+        ImageSelectorDialog *selector = page._editHeaderImage();
+        QVERIFY(selector);
+        selector->findChild<QLineEdit *>(QStringLiteral("urlField"))->setText(QStringLiteral("https://x.test/h.jpg"));
+        selector->findChild<QPushButton *>(QStringLiteral("confirmButton"))->click();
+        QTRY_COMPARE(m_roleChanges.size(), 1);
+        QCOMPARE(json::getString(m_roleChanges.first(), "headerImage"), QStringLiteral("https://x.test/h.jpg"));
+        QCOMPARE(json::getString(page.state().currentRoleConfig(), "headerImage"), QStringLiteral("https://x.test/h.jpg"));
+    }
+
+    // The viewer's "Edit image" opens the moment's picture editor; its choice replaces all the
+    // moment's pictures.
+    void pictureChoiceReplacesAllPictures()
+    {
+        storeMoment(QStringLiteral("m1"), QStringLiteral("Three views"), QStringLiteral("2025-03-07T09:05:00.000"), {},
+                    {QStringLiteral("https://a.test/1.jpg"), QStringLiteral("https://a.test/2.jpg"),
+                     QStringLiteral("https://a.test/3.jpg")});
+        CharacterMomentsPage &page = open();
+        QTRY_VERIFY(rowOf(QStringLiteral("m1")) > 0);
+        clickOn(rowOf(QStringLiteral("m1")), MomentsFeedDelegate::Hit::Picture);
+        PictureViewer *viewer = nullptr;
+        for (QWidget *w : QApplication::topLevelWidgets())
+            if (auto *found = qobject_cast<PictureViewer *>(w))
+                viewer = found;
+        QVERIFY(viewer);
+        Q_EMIT viewer->editRequested();
+        ImageSelectorDialog *selector = nullptr;
+        QTRY_VERIFY([&selector] {
+            for (QWidget *w : QApplication::topLevelWidgets())
+                if (auto *found = qobject_cast<ImageSelectorDialog *>(w); found && found->isVisible())
+                    selector = found;
+            return selector != nullptr;
+        }());
+        QCOMPARE(selector->findChild<QLineEdit *>(QStringLiteral("urlField"))->text(), QStringLiteral("https://a.test/1.jpg"));
+        selector->findChild<QLineEdit *>(QStringLiteral("urlField"))->setText(QStringLiteral("https://a.test/new.jpg"));
+        selector->findChild<QPushButton *>(QStringLiteral("confirmButton"))->click();
+        QTRY_COMPARE(json::getStringList(page.state().moments().first(), "images"),
+                     QStringList{QStringLiteral("https://a.test/new.jpg")});
+        viewer->close();
     }
 
     // ---- Screenshot share ----
