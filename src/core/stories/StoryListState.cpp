@@ -3,6 +3,8 @@
 #include "core/net/HttpRequest.h"
 #include "core/platform/Bilingual.h"
 #include "core/platform/Clock.h"
+#include "core/platform/DetachedTask.h"
+#include "core/platform/Log.h"
 #include "core/platform/Text.h"
 #include "core/platform/VantiError.h"
 #include "core/platform/Worker.h"
@@ -137,10 +139,14 @@ QCoro::Task<void> StoryListState::load()
     QList<StoryConfigRef> stories = co_await listing;
     if (alive.expired() || generation != m_loadGeneration)
         co_return; // a later load has the newer list
-    m_stories = std::move(stories);
+    // The list replaced holds every story's text: the last holders let go of it on a worker
+    // (the pages showing it have taken the new list by the time the signals return).
+    auto previous = std::make_shared<QList<StoryConfigRef>>(std::exchange(m_stories, std::move(stories)));
     m_loaded = true;
     Q_EMIT changed();
     Q_EMIT loadFinished();
+    runDetached(worker::run([previous] { previous->clear(); }), lcStorage,
+                QStringLiteral("Releasing the previous story list failed:"));
 }
 
 QCoro::Task<void> StoryListState::deleteStory(QString id)
