@@ -38,7 +38,7 @@ void fill(Database &db, const QString &rolePrefix = QStringLiteral("role"), int 
                                    .arg(i / 2 % 24, 2, 10, QLatin1Char('0'))
                                    .arg(i % 60, 2, 10, QLatin1Char('0'));
             moment.reset();
-            moment.bind(1, id).bind(2, rolePrefix + QString::number(role));
+            moment.bind(1, id).bind(2, QString(rolePrefix + QString::number(role)));
             moment.bind(3, std::string_view(content)).bind(4, ts).bind(5, ts).bind(6, ts);
             moment.exec();
             for (int k = 0; k < 3; ++k) {

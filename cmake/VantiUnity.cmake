@@ -1,8 +1,14 @@
 # Unity builds: the sources of a target are compiled in batches, each batch from one folder and
-# at most VANTI_UNITY_BATCH files, so that headers are parsed once per batch instead of once per
-# file, and adding a file to a folder rebuilds only that folder's batches.
+# at most VANTI_UNITY_BATCH files, so that headers are parsed, and the templates they use are
+# instantiated and compiled, once per batch instead of once per file; adding a file to a folder
+# rebuilds only that folder's batches. A whole folder is one batch unless it is larger than
+# that, so two files of one folder never define one name in an anonymous namespace.
 option(VANTI_UNITY_BUILD "Compile sources in per-folder unity batches" ON)
-set(VANTI_UNITY_BATCH 8 CACHE STRING "Most source files in one unity batch")
+set(VANTI_UNITY_BATCH 64 CACHE STRING "Most source files in one unity batch")
+# Folders compiled in batches of 8: GCC 12 stops with an internal error on the voice folder
+# as one batch.
+set(VANTI_UNITY_SMALL_FOLDERS "src/core/voice" CACHE STRING
+    "Folders compiled in unity batches of at most 8 files")
 if(VANTI_UNITY_BUILD AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
     # GCC takes a .cpp included into a batch for a header and warns about every coroutine
     # frame that holds a type of that file's anonymous namespace; that is only so in a batch.
@@ -31,15 +37,20 @@ function(vanti_unity_by_folder target)
             get_filename_component(folder ${rel} DIRECTORY)
         endif()
         string(MAKE_C_IDENTIFIER "${folder}" key)
+        set(folder_${key} ${folder})
         list(APPEND keys ${key})
         list(APPEND files_${key} ${path})
     endforeach()
     list(REMOVE_DUPLICATES keys)
     foreach(key IN LISTS keys)
         list(SORT files_${key})
+        set(batch_size ${VANTI_UNITY_BATCH})
+        if(folder_${key} IN_LIST VANTI_UNITY_SMALL_FOLDERS)
+            set(batch_size 8)
+        endif()
         set(index 0)
         foreach(path IN LISTS files_${key})
-            math(EXPR batch "${index} / ${VANTI_UNITY_BATCH}")
+            math(EXPR batch "${index} / ${batch_size}")
             set_property(SOURCE ${path} TARGET_DIRECTORY ${target}
                 PROPERTY UNITY_GROUP "${key}_${batch}")
             math(EXPR index "${index} + 1")

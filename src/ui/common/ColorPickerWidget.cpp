@@ -15,7 +15,7 @@ constexpr int kWidth = 300;
 constexpr int kInset = 8; // room for the thumbs at the edges
 constexpr int kAreaWidth = kWidth - 2 * kInset;
 constexpr int kAreaHeight = kAreaWidth * 4 / 5; // 0.8 of the width
-constexpr int kBarHeight = 16;
+constexpr int kSliderBarHeight = 16;
 constexpr int kGap = 10;
 
 double clamp01(double v)
@@ -60,7 +60,7 @@ ColorPickerWidget::ColorPickerWidget(QWidget *parent) : QWidget(parent)
 
 QSize ColorPickerWidget::sizeHint() const
 {
-    return {kWidth, kAreaHeight + 2 * (kGap + kBarHeight) + 2 * kInset};
+    return {kWidth, kAreaHeight + 2 * (kGap + kSliderBarHeight) + 2 * kInset};
 }
 
 QRect ColorPickerWidget::areaRect() const
@@ -70,12 +70,12 @@ QRect ColorPickerWidget::areaRect() const
 
 QRect ColorPickerWidget::hueRect() const
 {
-    return {kInset, kInset + kAreaHeight + kGap, kAreaWidth, kBarHeight};
+    return {kInset, kInset + kAreaHeight + kGap, kAreaWidth, kSliderBarHeight};
 }
 
 QRect ColorPickerWidget::alphaRect() const
 {
-    return {kInset, kInset + kAreaHeight + 2 * kGap + kBarHeight, kAreaWidth, kBarHeight};
+    return {kInset, kInset + kAreaHeight + 2 * kGap + kSliderBarHeight, kAreaWidth, kSliderBarHeight};
 }
 
 QColor ColorPickerWidget::color() const

@@ -20,6 +20,7 @@
 #include "tests/support/CoroWait.h"
 #include "tests/support/SettleWorkers.h"
 #include "tests/support/TestMain.h"
+#include "tests/support/ToastText.h"
 
 #include <QBuffer>
 #include <QImage>
@@ -31,12 +32,6 @@ using namespace vanti;
 using namespace vanti::test;
 
 namespace {
-
-QString toastText()
-{
-    const auto toast = ToastUtils::currentToast();
-    return toast ? toast->text : QString();
-}
 
 Record rowOf(const QList<Record> &rows, const char *role)
 {

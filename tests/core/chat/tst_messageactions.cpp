@@ -50,7 +50,7 @@ void storeMessages(ChatSession &session, const QList<QPair<QString, QString>> &m
     QTRY_COMPARE(session.fields().messages.size(), messages.size());
 }
 
-Record storedRecord()
+Record latestStoredRecord()
 {
     return wait(StorageService().getLatestChatRecordById(kTurnChat));
 }
@@ -137,7 +137,7 @@ private slots:
         QCOMPARE(session.fields().showGreetingPicker, picker);
         QVERIFY(!session.fields().hasOldMessages);
         // The reset time moves the chat up in the chat list.
-        QVERIFY(json::getString(storedRecord(), "updated_at").startsWith(QStringLiteral("2031-01-02")));
+        QVERIFY(json::getString(latestStoredRecord(), "updated_at").startsWith(QStringLiteral("2031-01-02")));
     }
 
     void resetRefusedWhileAReplyStreams()
@@ -201,7 +201,7 @@ private slots:
         ChatMessageActions actions(session);
         wait(actions._saveManagedRecord(record));
         QCOMPARE(session.fields().pinnedButtons, pins);
-        const Record stored = storedRecord();
+        const Record stored = latestStoredRecord();
         QCOMPARE(stored.contains("role"), hasRole);
         QVERIFY(!stored.contains("mask"));
         QCOMPARE(session.chatRecord().contains("role"), hasRole);
