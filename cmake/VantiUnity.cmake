@@ -1,10 +1,10 @@
 # Unity builds: the sources of a target are compiled in batches, each batch from one folder and
-# at most VANTI_UNITY_BATCH files, so that headers are parsed, and the templates they use are
+# at most VANTI_UNITY_MAX_BATCH files, so that headers are parsed, and the templates they use are
 # instantiated and compiled, once per batch instead of once per file; adding a file to a folder
 # rebuilds only that folder's batches. A whole folder is one batch unless it is larger than
 # that, so two files of one folder never define one name in an anonymous namespace.
 option(VANTI_UNITY_BUILD "Compile sources in per-folder unity batches" ON)
-set(VANTI_UNITY_BATCH 64 CACHE STRING "Most source files in one unity batch")
+set(VANTI_UNITY_MAX_BATCH 64 CACHE STRING "Most source files in one unity batch")
 # Folders compiled in batches of 8: GCC 12 stops with an internal error on the voice folder
 # as one batch.
 set(VANTI_UNITY_SMALL_FOLDERS "src/core/voice" CACHE STRING
@@ -44,7 +44,7 @@ function(vanti_unity_by_folder target)
     list(REMOVE_DUPLICATES keys)
     foreach(key IN LISTS keys)
         list(SORT files_${key})
-        set(batch_size ${VANTI_UNITY_BATCH})
+        set(batch_size ${VANTI_UNITY_MAX_BATCH})
         if(folder_${key} IN_LIST VANTI_UNITY_SMALL_FOLDERS)
             set(batch_size 8)
         endif()
