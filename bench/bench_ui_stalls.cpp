@@ -171,8 +171,11 @@ struct StallBench
     void pinRole(int n)
     {
         const QString id = QStringLiteral("r%1").arg(n % 200);
-        RoleList::updateStored(storage, id, [](Record &role) { role["is_pinned"] = "true"; });
-        spinUntil([] { return !PreferenceStore::instance().hasPendingWrites(); });
+        auto pinning =
+            RoleList::updateStored(storage, id, [](Record &role) { role["is_pinned"] = "true"; });
+        spinUntil([&] {
+            return pinning.isReady() && !PreferenceStore::instance().hasPendingWrites();
+        });
     }
 
     void importCard()

@@ -19,6 +19,16 @@ QString toText(AIApiSpec spec)
     return QStringLiteral("AIApiSpec.openai");
 }
 
+AIService::PreparedStream AIService::prepareStream(AIChatRequest request) const
+{
+    return PreparedStream{std::move(request), std::nullopt, std::nullopt};
+}
+
+AIChatStream *AIService::openPreparedStream(PreparedStream prepared)
+{
+    return createChatCompletionStream(prepared.request);
+}
+
 AIMessage AIMessage::fromMap(const Record &map)
 {
     AIMessage message;

@@ -69,6 +69,21 @@ public:
     virtual QCoro::Task<AIChatResponse> createChatCompletion(AIChatRequest request) = 0;
     // Returns at once. The caller owns the stream (deleting it cancels the request).
     virtual AIChatStream *createChatCompletionStream(const AIChatRequest &request) = 0;
+
+    // A streamed request in two steps, so that a long one is built off the caller's thread.
+    // prepareStream() turns the request into what goes out (the serialised body, for services
+    // that can): it reads nothing of the service that changes after construction, so it may run
+    // on a worker while the caller keeps the service alive. openPreparedStream() then opens the
+    // stream as createChatCompletionStream(request) would, with the same bytes, and returns at
+    // once. A service that builds nothing ahead keeps the request and builds it on open.
+    struct PreparedStream
+    {
+        AIChatRequest request;           // used when there is no body
+        std::optional<QByteArray> body;  // what goes out, built ahead
+        std::optional<QString> error;    // the request could not be built: the stream fails
+    };
+    virtual PreparedStream prepareStream(AIChatRequest request) const;
+    virtual AIChatStream *openPreparedStream(PreparedStream prepared);
     virtual QCoro::Task<QStringList> getModelList() = 0;
     // Releases the connections the service owns; the service is not used afterwards.
     virtual void dispose() = 0;

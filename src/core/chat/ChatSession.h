@@ -220,7 +220,7 @@ private:
     QCoro::Task<void> _handleResponseComplete(RequestCycles::Id cycle);
     QCoro::Task<ReplyResult> _processAIRequest(qint64 assistantId, QList<Record> context);
     QCoro::Task<ReplyResult> streamReply(std::shared_ptr<AIService> service,
-                                         AIChatRequest request, qint64 assistantId);
+                                         AIService::PreparedStream request, qint64 assistantId);
     QCoro::Task<ReplyResult> wholeReply(std::shared_ptr<AIService> service,
                                         AIChatRequest request, qint64 assistantId);
     void _handleRollback(const QString &assistantId, const QString &turnText,

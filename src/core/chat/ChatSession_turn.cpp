@@ -22,11 +22,13 @@
 #include "core/platform/ThinkTagFilter.h"
 #include "core/platform/ThinkingLog.h"
 #include "core/platform/VantiError.h"
+#include "core/platform/Worker.h"
 #include "core/shell/ToastUtils.h"
 #include "core/storage/ImageCacheService.h"
 #include "core/storage/StorageService.h"
 
 #include <QFileInfo>
+#include <algorithm>
 #include <exception>
 #include <vector>
 
@@ -67,16 +69,31 @@ struct PendingMessage
     std::optional<QCoro::Task<QStringList>> images;
 };
 
+// The row's role and text. Touches no shared state: may run on a worker.
+AIMessage toTextMessage(const Record &row)
+{
+    AIMessage message;
+    const QString role = textAt(row, "role");
+    message.role = role == QLatin1String("system") ? AIMessageRole::system
+                   : role == QLatin1String("user") ? AIMessageRole::user
+                                                   : AIMessageRole::assistant;
+    if (hasMember(row, "content") && !row["content"].is_string())
+        throw VantiError(T::pick("消息内容不是文本", "A message's content is not text"));
+    message.content = ThinkTagFilter::filter(textAt(row, "content"));
+    return message;
+}
+
+bool hasImageField(const QList<Record> &context)
+{
+    return std::any_of(context.cbegin(), context.cend(), [](const Record &row) {
+        return row.is_object() && row.contains("images");
+    });
+}
+
 PendingMessage toPendingMessage(const Record &row)
 {
     PendingMessage out;
-    const QString role = textAt(row, "role");
-    out.message.role = role == QLatin1String("system") ? AIMessageRole::system
-                       : role == QLatin1String("user") ? AIMessageRole::user
-                                                       : AIMessageRole::assistant;
-    if (hasMember(row, "content") && !row["content"].is_string())
-        throw VantiError(T::pick("消息内容不是文本", "A message's content is not text"));
-    out.message.content = ThinkTagFilter::filter(textAt(row, "content"));
+    out.message = toTextMessage(row);
     if (row.is_object() && row.contains("images")) {
         const QStringList references = json::getStringList(row, "images");
         out.images = ChatImageEncoder::convertImagePathsToBase64(references);
@@ -329,11 +346,30 @@ QCoro::Task<ChatSession::ReplyResult> ChatSession::_processAIRequest(qint64 assi
     request.temperature = ChatTurnRules::temperatureFor(chatRecord(), m_fields.enableTemperature,
                                                         m_fields.temperature);
     request.model = ChatTurnRules::modelFor(chatRecord(), withImages);
+    if (streaming && !hasImageField(context)) {
+        // A long context is turned into messages, and the body built and serialised, on a
+        // worker; the request goes out as it would have from here.
+        const auto alive = guard();
+        auto preparing = worker::run(
+            [service, request = std::move(request), context = std::move(context)]() mutable {
+                request.messages.reserve(context.size());
+                for (const Record &row : std::as_const(context))
+                    request.messages.append(toTextMessage(row));
+                return service->prepareStream(std::move(request));
+            });
+        AIService::PreparedStream prepared = co_await std::move(preparing);
+        if (!alive)
+            co_return ReplyResult{ReplyOutcome::Abandoned, {}};
+        auto streamingReply = streamReply(service, std::move(prepared), assistantId);
+        co_return co_await std::move(streamingReply);
+    }
     auto converting = toRequestMessages(context);
     request.messages = co_await std::move(converting);
 
     if (streaming) {
-        auto streamingReply = streamReply(service, std::move(request), assistantId);
+        auto streamingReply = streamReply(
+            service, AIService::PreparedStream{std::move(request), std::nullopt, std::nullopt},
+            assistantId);
         co_return co_await std::move(streamingReply);
     }
     auto whole = wholeReply(service, std::move(request), assistantId);
@@ -341,7 +377,7 @@ QCoro::Task<ChatSession::ReplyResult> ChatSession::_processAIRequest(qint64 assi
 }
 
 QCoro::Task<ChatSession::ReplyResult>
-ChatSession::streamReply(std::shared_ptr<AIService> service, AIChatRequest request,
+ChatSession::streamReply(std::shared_ptr<AIService> service, AIService::PreparedStream request,
                          qint64 assistantId)
 {
     const auto alive = guard();
@@ -350,7 +386,7 @@ ChatSession::streamReply(std::shared_ptr<AIService> service, AIChatRequest reque
     auto writer = CoalescedTextWriter::create(ReplyStream::messageWriter(manager, assistantId));
     ReplyStream::Options options;
     options.ignoredErrors = ReplyStream::chatIgnoredErrors();
-    auto reply = std::make_unique<ReplyStream>(service->createChatCompletionStream(request),
+    auto reply = std::make_unique<ReplyStream>(service->openPreparedStream(std::move(request)),
                                                writer, options);
     trackStream(reply.get());
     connect(reply.get(), &ReplyStream::textChanged, this,

@@ -13,6 +13,7 @@
 #include <QFileInfo>
 #include <QPointer>
 #include <QPromise>
+#include <atomic>
 #include <memory>
 #include <mutex>
 
@@ -23,6 +24,14 @@ PreferenceStore *g_instance = nullptr;
 std::unique_ptr<PreferenceStore> g_owned;
 
 enum WriteOutcome { Written = 1, Failed = 0, Skipped = -1 };
+
+// Revisions of every store of the process: a value read again (a reload, another store)
+// never meets a revision seen before.
+std::atomic<quint64> g_lastRevision{0};
+quint64 nextRevision()
+{
+    return ++g_lastRevision;
+}
 
 std::shared_ptr<const std::string> lineFor(const std::string &key, const Record &value)
 {
@@ -195,7 +204,7 @@ void PreferenceStore::takeValues(Record values)
     m_values = std::move(values);
     m_lines.clear();
     for (auto it = m_values.begin(); it != m_values.end(); ++it)
-        m_lines.insert(toQ(it.key()), lineFor(it.key(), it.value()));
+        m_lines.insert(toQ(it.key()), Line{lineFor(it.key(), it.value()), nextRevision()});
 }
 
 void PreferenceStore::load()
@@ -331,7 +340,8 @@ std::optional<QStringList> PreferenceStore::getStringList(const QString &key) co
 
 // ---- Changes ----
 
-bool PreferenceStore::apply(const std::string &key, std::optional<Record> value)
+bool PreferenceStore::apply(const std::string &key, std::optional<Record> value,
+                            std::shared_ptr<const std::string> line)
 {
     const QString qkey = toQ(key);
     if (!value) {
@@ -339,7 +349,7 @@ bool PreferenceStore::apply(const std::string &key, std::optional<Record> value)
             return false;
         m_lines.remove(qkey);
     } else {
-        m_lines.insert(qkey, lineFor(key, *value));
+        m_lines.insert(qkey, Line{line ? std::move(line) : lineFor(key, *value), nextRevision()});
         m_values[key] = std::move(*value);
     }
     ++m_changeGeneration;
@@ -402,9 +412,10 @@ bool PreferenceStore::clear(Site site)
 
 // ---- Batched changes ----
 
-QFuture<bool> PreferenceStore::storeLater(const QString &key, std::optional<Record> value)
+QFuture<bool> PreferenceStore::storeLater(const QString &key, std::optional<Record> value,
+                                          std::shared_ptr<const std::string> line)
 {
-    if (!apply(toStd(key), std::move(value))) {
+    if (!apply(toStd(key), std::move(value), std::move(line))) {
         // Nothing changed: the answer is whether the file already holds everything.
         return hasPendingWrites() ? pendingFuture() : QtFuture::makeReadyFuture(true);
     }
@@ -460,6 +471,32 @@ QFuture<bool> PreferenceStore::removeLater(const QString &key)
     return storeLater(key, std::nullopt);
 }
 
+PreferenceStore::Prepared PreferenceStore::prepareString(const QString &key, std::string utf8)
+{
+    Prepared out{key, Record(std::move(utf8)), {}};
+    out.line = lineFor(toStd(key), out.value);
+    return out;
+}
+
+std::optional<PreferenceStore::Prepared> PreferenceStore::prepared(const QString &key) const
+{
+    const Record *value = find(key);
+    if (!value)
+        return std::nullopt;
+    return Prepared{key, *value, m_lines.value(key).text};
+}
+
+QFuture<bool> PreferenceStore::setPreparedLater(Prepared value)
+{
+    return storeLater(value.key, std::move(value.value), std::move(value.line));
+}
+
+quint64 PreferenceStore::revision(const QString &key) const
+{
+    const auto it = m_lines.constFind(key);
+    return it == m_lines.cend() ? 0 : it->revision;
+}
+
 bool PreferenceStore::hasPendingWrites() const
 {
     return m_changeGeneration > m_writtenGeneration;
@@ -480,7 +517,7 @@ PreferenceStore::Fragments PreferenceStore::snapshot() const
     Fragments lines;
     lines.reserve(size_t(m_values.size()));
     for (auto it = m_values.begin(); it != m_values.end(); ++it)
-        lines.push_back(m_lines.value(toQ(it.key())));
+        lines.push_back(m_lines.value(toQ(it.key())).text);
     return lines;
 }
 

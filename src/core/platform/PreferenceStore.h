@@ -127,6 +127,23 @@ public:
     QFuture<bool> setStringListLater(const QString &key, const QStringList &value);
     QFuture<bool> removeLater(const QString &key);
 
+    // A value with its line of the file, made on any thread: a long text is converted and
+    // escaped on a worker, and storing it costs this store's thread only a move.
+    struct Prepared
+    {
+        QString key;
+        Record value;
+        std::shared_ptr<const std::string> line;
+    };
+    static Prepared prepareString(const QString &key, std::string utf8);
+    // The value under the key as it stands, with its line (nothing: no such key).
+    std::optional<Prepared> prepared(const QString &key) const;
+    // Batched, as setStringLater.
+    QFuture<bool> setPreparedLater(Prepared value);
+    // A number that changes with every change of the key and is never given twice in this
+    // process (0: no such key): the cheap way to tell whether a value is still the one seen.
+    quint64 revision(const QString &key) const;
+
     // Writes everything pending now, on the calling thread, and answers whether the file holds
     // every value. Nothing pending answers true without writing.
     bool flush(Site site = Site::current());
@@ -165,9 +182,11 @@ private:
     };
 
     bool store(const QString &key, Record value, const Site &site);
-    QFuture<bool> storeLater(const QString &key, std::optional<Record> value);
+    QFuture<bool> storeLater(const QString &key, std::optional<Record> value,
+                             std::shared_ptr<const std::string> line = {});
     // Changes the value in memory (nullopt removes it); false when nothing changed.
-    bool apply(const std::string &key, std::optional<Record> value);
+    bool apply(const std::string &key, std::optional<Record> value,
+               std::shared_ptr<const std::string> line = {});
     QFuture<bool> pendingFuture();
     Fragments snapshot() const;
     void startBatchWrite();
@@ -182,8 +201,13 @@ private:
     QString m_path;
     Record m_values = Record::object();
     // Each key's line of the file, serialised when the value changes, so that a batch costs
-    // the UI thread nothing but copying pointers.
-    QHash<QString, std::shared_ptr<const std::string>> m_lines;
+    // the UI thread nothing but copying pointers; and the key's revision.
+    struct Line
+    {
+        std::shared_ptr<const std::string> text;
+        quint64 revision = 0;
+    };
+    QHash<QString, Line> m_lines;
     Recovery m_recovery;
     // Copies for the next write.
     AsideCopies m_asides;

@@ -134,16 +134,18 @@ SaveResult saveToStore(StorageService &storage, const Record &config, bool repla
     return result;
 }
 
-bool updateStored(StorageService &storage, const QString &id,
-                  const std::function<void(Record &)> &change)
+QCoro::Task<bool> updateStored(StorageService &storage, QString id,
+                               std::function<void(Record &)> change)
 {
-    QList<Record> stored = storage.getRoleConfigs();
-    const int index = indexOfId(stored, id);
-    if (index < 0)
-        return false;
-    change(stored[index]);
-    storage.saveRoleConfigs(stored);
-    return true;
+    auto changing = storage.changeRoleConfigs(
+        [id = std::move(id), change = std::move(change)](QList<Record> &stored) {
+            const int index = indexOfId(stored, id);
+            if (index < 0)
+                return false;
+            change(stored[index]);
+            return true;
+        });
+    co_return co_await std::move(changing);
 }
 
 } // namespace vanti::RoleList

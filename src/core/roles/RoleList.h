@@ -3,6 +3,7 @@
 #include "core/platform/Json.h"
 #include "core/roles/RoleEditorState.h"
 
+#include <QCoroTask>
 #include <QList>
 #include <QString>
 #include <functional>
@@ -55,10 +56,11 @@ bool replacesSameName(RoleSaveKind kind, bool importOverwriteConfirmed);
 // what storage throws.
 SaveResult saveToStore(StorageService &storage, const Record &config, bool replaceSameName);
 
-// Reads the stored list, applies change to the role of that id and writes the list back;
-// false (nothing written) when no stored role has the id. Throws what storage throws.
-bool updateStored(StorageService &storage, const QString &id,
-                  const std::function<void(Record &)> &change);
+// Applies change to the stored role of that id, on a worker (StorageService::changeRoleConfigs:
+// in the order asked, the list written with the next batch); false (nothing written) when no
+// stored role has the id. `change` must own what it touches. Throws what storage throws.
+QCoro::Task<bool> updateStored(StorageService &storage, QString id,
+                               std::function<void(Record &)> change);
 
 } // namespace RoleList
 } // namespace vanti

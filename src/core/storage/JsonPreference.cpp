@@ -8,7 +8,9 @@
 #include "core/storage/PathUtils.h"
 
 #include <QFileInfo>
+#include <QHash>
 #include <QPointer>
+#include <QPromise>
 
 namespace vanti {
 
@@ -137,66 +139,124 @@ QFuture<bool> JsonPreference::removeLater(PreferenceStore &store, const QString 
 }
 
 QFuture<bool> JsonPreference::restoredIfRefused(PreferenceStore &store, const QString &key,
-                                                std::optional<QString> before, QString stored,
+                                                std::shared_ptr<const PreferenceStore::Prepared> before,
                                                 QFuture<bool> written)
 {
     QPointer<PreferenceStore> guard(&store);
-    return written.then(
-        [guard, key, before = std::move(before), stored = std::move(stored)](bool ok) {
-            if (ok || !guard || guard->getString(key) != stored)
-                return ok;
-            if (before)
-                guard->setStringLater(key, *before);
-            else
-                guard->removeLater(key);
-            return false;
-        });
+    const quint64 stored = store.revision(key);
+    return written.then([guard, key, before = std::move(before), stored](bool ok) {
+        if (ok || !guard || guard->revision(key) != stored)
+            return ok;
+        if (before)
+            guard->setPreparedLater(*before);
+        else
+            guard->removeLater(key);
+        return false;
+    });
 }
+
+namespace {
+
+// The changes of one key of one store, one after the other: each waits for the end of the one
+// asked before it.
+class KeyChangeQueue
+{
+public:
+    // Completes when the change asked before this one has ended; the returned turn ends this
+    // one when it goes (whatever way the change leaves).
+    static std::pair<QFuture<void>, std::shared_ptr<void>> enter(const PreferenceStore *store,
+                                                                 const QString &key)
+    {
+        auto &tails = instance();
+        const Slot slot(store, key);
+        const QFuture<void> before = tails.value(slot, Tail{QtFuture::makeReadyFuture(), nullptr}).ended;
+        auto promise = std::make_shared<QPromise<void>>();
+        promise->start();
+        tails.insert(slot, Tail{promise->future(), promise.get()});
+        std::shared_ptr<void> turn(nullptr, [promise, slot](void *) {
+            promise->finish();
+            auto &queue = instance();
+            // The last of the queue leaves no entry behind.
+            const auto it = queue.find(slot);
+            if (it != queue.end() && it->owner == promise.get())
+                queue.erase(it);
+        });
+        return {before, std::move(turn)};
+    }
+
+private:
+    using Slot = std::pair<const PreferenceStore *, QString>;
+    struct Tail
+    {
+        QFuture<void> ended;
+        const void *owner = nullptr;
+    };
+    static QHash<Slot, Tail> &instance()
+    {
+        // Touched on the stores' thread only.
+        static QHash<Slot, Tail> tails;
+        return tails;
+    }
+};
+
+} // namespace
 
 QCoro::Task<std::optional<QFuture<bool>>>
 JsonPreference::changeOnWorker(PreferenceStore &store, QString key, Shape shape,
                                std::function<std::optional<Record>(std::optional<Record>)> change)
 {
+    return changeReadOnWorker(store, std::move(key), shape,
+                              [change = std::move(change)](Read &read, bool) {
+                                  return change(std::move(read.value));
+                              });
+}
+
+QCoro::Task<std::optional<QFuture<bool>>>
+JsonPreference::changeReadOnWorker(PreferenceStore &store, QString key, Shape shape,
+                                   std::function<std::optional<Record>(Read &, bool)> change)
+{
     QPointer<PreferenceStore> guard(&store);
+    auto queued = KeyChangeQueue::enter(&store, key);
+    const std::shared_ptr<void> turn = std::move(queued.second);
+    co_await queued.first;
+    if (!guard)
+        co_return QtFuture::makeReadyFuture(false);
     struct Worked
     {
         Read read;
-        std::optional<QString> next;
+        std::optional<PreferenceStore::Prepared> next;
     };
     for (;;) {
-        const bool present = store.contains(key);
-        const std::optional<QString> before = present ? store.getString(key) : std::nullopt;
         // A change of the key while the worker runs makes its answer stale.
-        const auto stale = std::make_shared<bool>(false);
-        const QMetaObject::Connection watch = QObject::connect(
-            &store, &PreferenceStore::changed, &store, [stale, key](const QString &changed) {
-                if (changed == key)
-                    *stale = true;
-            });
-        auto working = worker::run([present, before, shape, change] {
+        const quint64 revision = store.revision(key);
+        // Shared with the worker: a long value is copied once.
+        std::shared_ptr<const PreferenceStore::Prepared> stored;
+        if (std::optional<PreferenceStore::Prepared> current = store.prepared(key))
+            stored = std::make_shared<const PreferenceStore::Prepared>(std::move(*current));
+        auto working = worker::run([stored, key, shape, change] {
             Worked worked;
-            if (present)
-                worked.read = readText(before, shape);
-            if (const std::optional<Record> next = change(worked.read.value))
-                worked.next = json::dumpQ(*next);
+            if (stored) {
+                const Record &value = stored->value;
+                worked.read = readText(value.is_string() ? std::optional<QString>(toQ(
+                                                               value.get_ref<const std::string &>()))
+                                                         : std::nullopt,
+                                       shape);
+            }
+            if (const std::optional<Record> next = change(worked.read, stored != nullptr))
+                worked.next = PreferenceStore::prepareString(key, json::dump(*next));
             return worked;
         });
         Worked worked = co_await working;
         if (!guard)
             co_return QtFuture::makeReadyFuture(false);
-        QObject::disconnect(watch);
-        if (*stale)
+        if (store.revision(key) != revision)
             continue;
         if (!worked.next)
             co_return std::nullopt;
         if (!worked.read.readable() && !keepAside(store, key, worked.read.error))
             co_return QtFuture::makeReadyFuture(false);
-        // A value that was there but not text cannot be put back as text: it stays replaced.
-        const bool restorable = !present || before.has_value();
-        QFuture<bool> written = store.setStringLater(key, *worked.next);
-        if (!restorable)
-            co_return written;
-        co_return restoredIfRefused(store, key, before, *worked.next, std::move(written));
+        QFuture<bool> written = store.setPreparedLater(std::move(*worked.next));
+        co_return restoredIfRefused(store, key, std::move(stored), std::move(written));
     }
 }
 

@@ -1,16 +1,16 @@
 #pragma once
 
 #include "core/platform/Json.h"
+#include "core/platform/PreferenceStore.h"
 
 #include <QCoroTask>
 #include <QFuture>
 #include <QString>
 #include <functional>
+#include <memory>
 #include <optional>
 
 namespace vanti {
-
-class PreferenceStore;
 
 // Lists and maps kept as JSON text under one preference key: read whole, changed as a copy,
 // written back whole. A stored value that cannot be read is never silently replaced: before a
@@ -55,18 +55,28 @@ public:
     // A change of a value that may be long (a list of thousands of entries) that never holds
     // the store's thread with it: `change` runs on a worker with the stored value (nothing when
     // absent or unreadable) and answers the new value, or nothing to leave it as it is. The
-    // store's thread only hands the stored text over and stores the text made of the answer;
-    // when the value changed meanwhile, `change` runs again on the newer one. Completes with
+    // store's thread only hands the stored value over and stores the value made ready on the
+    // worker (PreferenceStore::Prepared); when the key changed meanwhile, `change` runs again
+    // on the newer value. Changes of one key through here run one after the other, in the
+    // order they were asked: a later one never overtaken by an earlier one. Completes with
     // nothing when `change` answered nothing, else as writeLater. A refused value leaves memory
     // again, unless a later change replaced it: what screens show is what a restart finds.
+    // What `change` throws is rethrown here, nothing stored.
     static QCoro::Task<std::optional<QFuture<bool>>>
     changeOnWorker(PreferenceStore &store, QString key, Shape shape,
                    std::function<std::optional<Record>(std::optional<Record> stored)> change);
+    // The same, `change` seeing what was read and whether the key exists at all: for a caller
+    // that refuses an unreadable value (by throwing) instead of starting afresh. `read` is its
+    // own to take from.
+    static QCoro::Task<std::optional<QFuture<bool>>>
+    changeReadOnWorker(PreferenceStore &store, QString key, Shape shape,
+                       std::function<std::optional<Record>(Read &read, bool exists)> change);
 
-    // `written`, the write of `stored` under the key, with the value held before (nothing: no
-    // key) put back in memory when the write is refused and the key still holds `stored`.
+    // `written`, the write of the value just stored under the key, with the value held before
+    // (nothing: no key) put back in memory when the write is refused and the key has not
+    // changed since.
     static QFuture<bool> restoredIfRefused(PreferenceStore &store, const QString &key,
-                                           std::optional<QString> before, QString stored,
+                                           std::shared_ptr<const PreferenceStore::Prepared> before,
                                            QFuture<bool> written);
 
     static bool hasShape(const Record &value, Shape shape);

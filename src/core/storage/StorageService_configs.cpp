@@ -7,6 +7,8 @@
 #include "core/storage/StorageHelpers.h"
 #include "core/storage/StorageService.h"
 
+#include <atomic>
+
 namespace vanti {
 
 using namespace storage_detail;
@@ -17,11 +19,12 @@ const QString kApiConfigs = QStringLiteral("api_configs");
 const QString kRoleConfigs = QStringLiteral("role_configs");
 const QString kMaskConfigs = QStringLiteral("mask_configs");
 
-// A list of text maps, or VantiError when the stored value cannot be read.
-std::optional<QList<Record>> readConfigList(const PreferenceStore &store, const QString &key)
+// The list read from a key's value (nothing: no such key), or VantiError when the stored value
+// cannot be read. Touches no shared state: may run on a worker.
+std::optional<QList<Record>> configListFrom(JsonPreference::Read read, bool exists,
+                                            const QString &key)
 {
-    const auto read = JsonPreference::read(store, key, Shape::ListOfTextMaps);
-    if (!read.present && !store.contains(key))
+    if (!read.present && !exists)
         return std::nullopt;
     if (!read.present) // stored as an empty text
         throw VantiError(T::pick("无法读取已保存的配置: ", "Cannot read the stored configs: ") +
@@ -31,7 +34,14 @@ std::optional<QList<Record>> readConfigList(const PreferenceStore &store, const 
         throw VantiError(T::pick("无法读取已保存的配置: ", "Cannot read the stored configs: ") +
                          key + QStringLiteral(" (") + read.error + QLatin1Char(')'));
     }
-    return toList(*read.value);
+    return toList(std::move(*read.value));
+}
+
+// A list of text maps, or VantiError when the stored value cannot be read.
+std::optional<QList<Record>> readConfigList(const PreferenceStore &store, const QString &key)
+{
+    return configListFrom(JsonPreference::read(store, key, Shape::ListOfTextMaps),
+                          store.contains(key), key);
 }
 
 bool sameId(const Record &config, const QString &id)
@@ -99,6 +109,26 @@ QFuture<bool> StorageService::saveRoleConfigs(const QList<Record> &roles)
     return writtenLater(
         JsonPreference::writeLater(prefs(), kRoleConfigs, toArray(roles), Shape::ListOfTextMaps),
         kRoleConfigs);
+}
+
+QCoro::Task<bool> StorageService::changeRoleConfigs(std::function<bool(QList<Record> &)> change)
+{
+    auto changed = std::make_shared<std::atomic<bool>>(false);
+    auto changing = JsonPreference::changeReadOnWorker(
+        prefs(), kRoleConfigs, Shape::ListOfTextMaps,
+        [change = std::move(change), changed](JsonPreference::Read &read,
+                                              bool exists) -> std::optional<Record> {
+            QList<Record> roles =
+                configListFrom(std::move(read), exists, kRoleConfigs).value_or(QList<Record>());
+            changed->store(change(roles));
+            if (!changed->load())
+                return std::nullopt;
+            return toArray(roles);
+        });
+    const std::optional<QFuture<bool>> written = co_await changing;
+    if (written)
+        writtenLater(*written, kRoleConfigs);
+    co_return changed->load();
 }
 
 QCoro::Task<void> StorageService::deleteRoleConfig(QString id)

@@ -256,8 +256,9 @@ void StorageService::setCloudChatSyncEnabled(bool enabled)
 
 namespace {
 // Every send reads the injected prompts library: a library of thousands of prompts is parsed
-// again only when its text changed (comparing the text costs a fraction of parsing it), and a
-// list this app stored itself is remembered as it was given, without parsing it back.
+// again only when the stored value changed (told by the store's revision of the key, without
+// touching the text), and a list this app stored itself is remembered as it was given, without
+// parsing it back.
 class ParsedInjectedPrompts
 {
 public:
@@ -266,23 +267,23 @@ public:
         static ParsedInjectedPrompts cache;
         return cache;
     }
-    std::optional<QList<Record>> find(const std::optional<QString> &text)
+    std::optional<QList<Record>> find(quint64 revision)
     {
         const std::lock_guard lock(m_mutex);
-        if (m_text && text == m_text)
+        if (revision != 0 && revision == m_revision)
             return m_prompts;
         return std::nullopt;
     }
-    void remember(QString text, QList<Record> prompts)
+    void remember(quint64 revision, QList<Record> prompts)
     {
         const std::lock_guard lock(m_mutex);
-        m_text = std::move(text);
+        m_revision = revision;
         m_prompts = std::move(prompts);
     }
 
 private:
     std::mutex m_mutex;
-    std::optional<QString> m_text;
+    quint64 m_revision = 0;
     QList<Record> m_prompts;
 };
 struct ParsedPrompts
@@ -306,47 +307,56 @@ ParsedPrompts parseInjectedPrompts(const std::optional<QString> &text)
     return out;
 }
 
-void rememberParsed(std::optional<QString> text, const ParsedPrompts &parsed)
+void rememberParsed(quint64 revision, const ParsedPrompts &parsed)
 {
     if (!parsed.readable)
         qCWarning(lcStorage).noquote()
             << QStringLiteral("Error parsing injected prompts: ") + parsed.error;
-    if (parsed.remembered && text)
-        ParsedInjectedPrompts::instance().remember(std::move(*text), parsed.prompts);
+    if (parsed.remembered)
+        ParsedInjectedPrompts::instance().remember(revision, parsed.prompts);
 }
 } // namespace
 
 QList<Record> StorageService::getInjectedPrompts() const
 {
     const PreferenceStore &store = prefs();
-    if (!store.contains(kInjectedPrompts))
+    const quint64 revision = store.revision(kInjectedPrompts);
+    if (revision == 0)
         return {};
-    std::optional<QString> text = store.getString(kInjectedPrompts);
-    if (std::optional<QList<Record>> known = ParsedInjectedPrompts::instance().find(text))
+    if (std::optional<QList<Record>> known = ParsedInjectedPrompts::instance().find(revision))
         return *std::move(known);
-    ParsedPrompts parsed = parseInjectedPrompts(text);
-    rememberParsed(std::move(text), parsed);
-    return std::move(parsed.prompts);
+    const ParsedPrompts parsed = parseInjectedPrompts(store.getString(kInjectedPrompts));
+    rememberParsed(revision, parsed);
+    return parsed.prompts;
 }
 
 QCoro::Task<QList<Record>> readInjectedPromptsOffThread(const StorageService &storage)
 {
     const PreferenceStore &store = storage.prefs();
-    if (!store.contains(kInjectedPrompts))
+    const quint64 revision = store.revision(kInjectedPrompts);
+    if (revision == 0)
         co_return QList<Record>();
-    std::optional<QString> text = store.getString(kInjectedPrompts);
-    if (std::optional<QList<Record>> known = ParsedInjectedPrompts::instance().find(text))
+    if (std::optional<QList<Record>> known = ParsedInjectedPrompts::instance().find(revision))
         co_return *std::move(known);
-    auto parsing = worker::run([text] { return parseInjectedPrompts(text); });
+    // The stored value is copied as it is (its conversion to text is the worker's).
+    auto stored = std::make_shared<const Record>(store.prepared(kInjectedPrompts)->value);
+    auto parsing = worker::run([stored] {
+        return parseInjectedPrompts(stored->is_string() ? std::optional<QString>(toQ(
+                                                              stored->get_ref<const std::string &>()))
+                                                        : std::nullopt);
+    });
     ParsedPrompts parsed = co_await parsing;
-    rememberParsed(std::move(text), parsed);
+    rememberParsed(revision, parsed);
     co_return std::move(parsed.prompts);
 }
 
 QFuture<bool> StorageService::saveInjectedPrompts(const QList<Record> &prompts)
 {
     PreferenceStore &store = prefs();
-    const std::optional<QString> before = store.getString(kInjectedPrompts);
+    std::shared_ptr<const PreferenceStore::Prepared> before;
+    if (std::optional<PreferenceStore::Prepared> current = store.prepared(kInjectedPrompts))
+        before = std::make_shared<const PreferenceStore::Prepared>(std::move(*current));
+    const quint64 revisionBefore = store.revision(kInjectedPrompts);
     QFuture<bool> written;
     try {
         written = writtenLater(
@@ -356,10 +366,12 @@ QFuture<bool> StorageService::saveInjectedPrompts(const QList<Record> &prompts)
         qCWarning(lcStorage) << "injected prompts not saved:" << e.what();
         return QtFuture::makeReadyFuture(false);
     }
-    // A refused list goes from memory again, unless a later change replaced it meanwhile.
-    if (const std::optional<QString> stored = store.getString(kInjectedPrompts)) {
-        ParsedInjectedPrompts::instance().remember(*stored, prompts);
-        return JsonPreference::restoredIfRefused(store, kInjectedPrompts, before, *stored,
+    // A refused list goes from memory again, unless a later change replaced it meanwhile. (A
+    // list that never reached memory, its old value not kept aside, leaves the cache alone.)
+    const quint64 stored = store.revision(kInjectedPrompts);
+    if (stored != 0 && stored != revisionBefore) {
+        ParsedInjectedPrompts::instance().remember(stored, prompts);
+        return JsonPreference::restoredIfRefused(store, kInjectedPrompts, std::move(before),
                                                  std::move(written));
     }
     return written;

@@ -314,11 +314,10 @@ void RoleListPage::_togglePinRole(const QString &id)
     m_roles[index]["is_pinned"] = value;
     RoleList::sortRoles(m_roles);
     showRoles();
-    try {
-        RoleList::updateStored(*m_storage, id, [&value](Record &role) { role["is_pinned"] = value; });
-    } catch (const std::exception &e) {
-        qCWarning(lcRoles).noquote() << "Storing the pin failed:" << describeError(e);
-    }
+    // The list shows the pin at once; the stored list follows on a worker.
+    runDetached(RoleList::updateStored(*m_storage, id,
+                                       [value](Record &role) { role["is_pinned"] = value; }),
+                lcRoles, QStringLiteral("Storing the pin failed:"));
 }
 
 void RoleListPage::applyEditorSave(const Record &config, bool replaceSameName)
@@ -377,12 +376,9 @@ void RoleListPage::_openMoments(const QString &id)
             return;
         self->m_roles[at] = changed;
         self->showRoles();
-        try {
-            RoleList::updateStored(*self->m_storage, changedId,
-                                   [&changed](Record &role) { role = changed; });
-        } catch (const std::exception &e) {
-            qCWarning(lcRoles).noquote() << "Storing the role failed:" << describeError(e);
-        }
+        runDetached(RoleList::updateStored(*self->m_storage, changedId,
+                                           [changed](Record &role) { role = changed; }),
+                    lcRoles, QStringLiteral("Storing the role failed:"));
     });
 }
 

@@ -14,6 +14,7 @@
 #include "core/shell/AppLocalizations.h"
 #include "core/storage/DbService.h"
 #include "core/storage/InjectedPromptsRead.h"
+#include "core/storage/JsonPreference.h"
 #include "core/storage/StorageService.h"
 #include "tests/core/chat/ContextFixture.h"
 #include "tests/support/CoroWait.h"
@@ -22,6 +23,8 @@
 #include "tests/support/TestMain.h"
 
 #include <QCoreApplication>
+#include <QScopeGuard>
+#include <optional>
 #include <QTimer>
 
 using namespace vanti;
@@ -358,6 +361,61 @@ private Q_SLOTS:
             ChatContextBuilder::getContextMessages(plainSources(m_storage), record, messages)));
         QCOMPARE(next.first(), QStringLiteral("After"));
         QVERIFY(!next.contains(QStringLiteral("Before")));
+    }
+
+    // The library's parse is kept while its stored value stays: a change between two requests,
+    // whichever way it came (same length of text, so no size can tell), reaches the second.
+    void libraryChangedBetweenTwoRequestsReachesTheSecond_data()
+    {
+        QTest::addColumn<int>("how");
+        QTest::newRow("batched write") << 0;
+        QTest::newRow("changed on a worker") << 1;
+        QTest::newRow("file replaced and read again") << 2;
+        QTest::newRow("another store") << 3;
+    }
+    void libraryChangedBetweenTwoRequestsReachesTheSecond()
+    {
+        QFETCH(int, how);
+        const QString key = QStringLiteral("injected_prompts");
+        const Record record{{"id", "c"}};
+        const QList<Record> messages{message("1", "user", QStringLiteral("hi"))};
+        m_storage->saveInjectedPrompts({libraryPrompt("a", "Alpha1")});
+        auto request = [&] {
+            return test::contentsOf(test::wait(
+                ChatContextBuilder::getContextMessages(plainSources(m_storage), record, messages)));
+        };
+        QCOMPARE(request().first(), QStringLiteral("Alpha1"));
+        const Record after = Record::array({libraryPrompt("a", "Bravo2")});
+        std::optional<PreferenceStore> other;
+        // The app's store is read from its file again by the next test.
+        const auto restore = qScopeGuard([] { PreferenceStore::setInstance(nullptr); });
+        switch (how) {
+        case 0:
+            PreferenceStore::instance().setStringLater(key, json::dumpQ(after));
+            break;
+        case 1:
+            QVERIFY(test::wait(JsonPreference::changeOnWorker(
+                PreferenceStore::instance(), key, JsonPreference::Shape::List,
+                [after](std::optional<Record>) -> std::optional<Record> { return after; })));
+            break;
+        case 2: {
+            const DiskGuard::Allowed preparing("the test replaces the file");
+            QVERIFY(PreferenceStore::instance().flush());
+            QVERIFY(PreferenceStore(PreferenceStore::instance().filePath()).setString(key, json::dumpQ(after)));
+            PreferenceStore::instance().reload();
+            break;
+        }
+        case 3: {
+            const DiskGuard::Allowed preparing("the test prepares another store");
+            other.emplace(PreferenceStore::instance().filePath() + QStringLiteral(".other"));
+            QVERIFY(other->setString(key, json::dumpQ(after)));
+            PreferenceStore::setInstance(&*other);
+            break;
+        }
+        }
+        const QStringList second = request();
+        QCOMPARE(second.first(), QStringLiteral("Bravo2"));
+        QVERIFY(!second.contains(QStringLiteral("Alpha1")));
     }
 
     // A library stored under the cache's back (an import writes the text itself) is parsed on

@@ -6,6 +6,7 @@
 #include "core/platform/DiskGuard.h"
 #include "core/platform/Intervals.h"
 #include "core/platform/PreferenceStore.h"
+#include "core/platform/Worker.h"
 
 #include <optional>
 
@@ -223,6 +224,100 @@ private Q_SLOTS:
         QVERIFY(!store.hasPendingWrites());
         QCOMPARE(PreferenceStore(m_path).string("draft").size(), 100);
         QVERIFY((QFile::permissions(m_path) & (QFileDevice::ReadGroup | QFileDevice::ReadOther)) == 0);
+    }
+
+    // Every way a value changes gives its key a revision never seen before; reads keep it.
+    void revisionFollowsEveryChange_data()
+    {
+        QTest::addColumn<int>("how");
+        QTest::newRow("set") << 0;
+        QTest::newRow("set later") << 1;
+        QTest::newRow("set later, same text") << 2;
+        QTest::newRow("prepared") << 3;
+        QTest::newRow("remove") << 4;
+        QTest::newRow("clear") << 5;
+        QTest::newRow("reload") << 6;
+        QTest::newRow("another store of the same file") << 7;
+    }
+    void revisionFollowsEveryChange()
+    {
+        QFETCH(int, how);
+        PreferenceStore store(m_path);
+        QCOMPARE(store.revision("k"), quint64(0));
+        QVERIFY(store.setString("k", "one"));
+        const quint64 before = store.revision("k");
+        QVERIFY(before != 0);
+        QCOMPARE(store.string("k"), QStringLiteral("one"));
+        QVERIFY(store.prepared("k"));
+        QCOMPARE(store.revision("k"), before);
+        QVERIFY(store.setString("other", "x"));
+        QCOMPARE(store.revision("k"), before); // another key's change is not this key's
+        quint64 after = 0;
+        switch (how) {
+        case 0:
+            store.setString("k", "two");
+            break;
+        case 1:
+            store.setStringLater("k", "two");
+            break;
+        case 2:
+            store.setStringLater("k", "one");
+            break;
+        case 3:
+            store.setPreparedLater(PreferenceStore::prepareString("k", "two"));
+            break;
+        case 4:
+            store.remove("k");
+            break;
+        case 5:
+            store.clear();
+            break;
+        case 6:
+            store.reload();
+            break;
+        case 7:
+            after = PreferenceStore(m_path).revision("k");
+            QVERIFY(after != 0);
+            break;
+        }
+        if (how != 7)
+            after = store.revision("k");
+        QVERIFY(after != before);
+        if (how == 4 || how == 5)
+            QCOMPARE(after, quint64(0));
+        QVERIFY(store.flush());
+    }
+
+    // A value prepared off the store's thread is stored, written and read back as the same
+    // text set directly would be, and it takes its place among batched writes in order.
+    void preparedValueIsStoredAsTheSameText()
+    {
+        const QString text = QStringLiteral("[{\"name\": \"Lin \u6797\\n\\\"quoted\\\"\"}, \"\t\"]");
+        PreferenceStore direct(m_path + ".direct");
+        QVERIFY(direct.setString("list", text));
+        PreferenceStore::Prepared prepared;
+        auto preparing = worker::run(
+            [text] { return PreferenceStore::prepareString("list", text.toStdString()); });
+        prepared = test::wait(std::move(preparing));
+        PreferenceStore store(m_path);
+        store.setBatchInterval(50);
+        QSignalSpy changed(&store, &PreferenceStore::changed);
+        store.setStringLater("list", "older");
+        QFuture<bool> written = store.setPreparedLater(std::move(prepared));
+        QCOMPARE(changed.count(), 2);
+        QCOMPARE(store.string("list"), text);
+        QVERIFY(test::written(written));
+        QCOMPARE(store.fileWrites(), 1);
+        QCOMPARE(readAll(m_path), readAll(m_path + ".direct"));
+        QCOMPARE(PreferenceStore(m_path).string("list"), text);
+        // The value as it stands, with its line, puts it back exactly.
+        const std::optional<PreferenceStore::Prepared> current = store.prepared("list");
+        QVERIFY(current);
+        store.setStringLater("list", "newer");
+        store.setPreparedLater(*current);
+        QVERIFY(store.flush());
+        QCOMPARE(readAll(m_path), readAll(m_path + ".direct"));
+        QVERIFY(!store.prepared("absent"));
     }
 
     void immediateWriteCarriesPendingBatch()

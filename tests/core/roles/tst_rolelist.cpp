@@ -8,9 +8,13 @@
 #include "core/roles/RoleList.h"
 #include "core/storage/StorageService.h"
 #include "tests/core/roles/CardTestSupport.h"
+#include "tests/support/CoroWait.h"
 #include "tests/support/TestFiles.h"
 #include "tests/support/TestMain.h"
 
+#include <QMutex>
+#include <QScopeGuard>
+#include <QSemaphore>
 #include <QSignalSpy>
 
 using namespace vanti;
@@ -174,11 +178,67 @@ private Q_SLOTS:
         QCOMPARE(json::getString(result.config, "id"), QStringLiteral("r1"));
         QCOMPARE(test::idsOf(storage.getRoleConfigs()), (QStringList{"r1", "other"}));
 
-        QVERIFY(RoleList::updateStored(storage, "other", [](Record &r) { r["is_pinned"] = "true"; }));
-        QVERIFY(!RoleList::updateStored(storage, "missing", [](Record &r) { r["x"] = "y"; }));
+        QVERIFY(test::wait(
+            RoleList::updateStored(storage, "other", [](Record &r) { r["is_pinned"] = "true"; })));
+        const quint64 revision = PreferenceStore::instance().revision("role_configs");
+        QVERIFY(!test::wait(RoleList::updateStored(storage, "missing", [](Record &r) { r["x"] = "y"; })));
+        QCOMPARE(PreferenceStore::instance().revision("role_configs"), revision); // nothing written
         const auto stored = storage.getRoleConfigs();
         QCOMPARE(json::getString(stored[1], "is_pinned"), QStringLiteral("true"));
         QCOMPARE(json::getString(stored[0], "name"), QStringLiteral("Ann"));
+    }
+
+    // A pin and an unpin of one role in quick succession: the first change is still being
+    // made on the worker when the second is asked, and the second must land last.
+    void changesOfTheListLandInTheOrderAsked()
+    {
+        StorageService storage;
+        storage.saveRoleConfigs({role("r1", "Ann"), role("r2", "Bob")});
+        // Shared with the workers, which may outlive a failed test function.
+        struct Gate
+        {
+            QSemaphore inside;
+            QSemaphore goOn;
+            QMutex mutex;
+            QStringList ran;
+        };
+        const auto gate = std::make_shared<Gate>();
+        auto pinning = RoleList::updateStored(storage, "r2", [gate](Record &r) {
+            gate->inside.release();
+            gate->goOn.acquire();
+            r["is_pinned"] = "true";
+            const QMutexLocker lock(&gate->mutex);
+            gate->ran << "pin";
+        });
+        const auto release = qScopeGuard([gate] { gate->goOn.release(); });
+        QTRY_VERIFY_WITH_TIMEOUT(gate->inside.available() > 0, 60000);
+        auto unpinning = RoleList::updateStored(storage, "r2", [gate](Record &r) {
+            r["is_pinned"] = "false";
+            const QMutexLocker lock(&gate->mutex);
+            gate->ran << "unpin";
+        });
+        gate->goOn.release();
+        QVERIFY(test::wait(std::move(unpinning)));
+        QVERIFY(test::wait(std::move(pinning)));
+        QCOMPARE(json::getString(storage.getRoleConfigs()[1], "is_pinned"), QStringLiteral("false"));
+        const QMutexLocker lock(&gate->mutex);
+        QCOMPARE(gate->ran, (QStringList{"pin", "unpin"}));
+    }
+
+    // An unreadable stored list is refused as the getter refuses it, and left as it is.
+    void changeOfAnUnreadableListThrows()
+    {
+        StorageService storage;
+        PreferenceStore::instance().setStringLater("role_configs", "[{\"id\": ");
+        bool thrown = false;
+        try {
+            test::wait(RoleList::updateStored(storage, "r1", [](Record &r) { r["x"] = "y"; }));
+        } catch (const VantiError &e) {
+            thrown = true;
+            QVERIFY(e.message().startsWith(QStringLiteral("Cannot read the stored configs: role_configs")));
+        }
+        QVERIFY(thrown);
+        QCOMPARE(PreferenceStore::instance().string("role_configs"), QStringLiteral("[{\"id\": "));
     }
 
     // A pin, a save and an automatic save of the list change it in memory at once and reach the
@@ -193,12 +253,15 @@ private Q_SLOTS:
         QTRY_VERIFY(!store.hasPendingWrites());
         const qint64 writes = store.fileWrites();
 
-        QVERIFY(RoleList::updateStored(storage, "r2", [](Record &r) { r["is_pinned"] = "true"; }));
+        // The pin's list is made on a worker: the batch must not have been written meanwhile.
+        store.setBatchInterval(600000);
+        QVERIFY(test::wait(
+            RoleList::updateStored(storage, "r2", [](Record &r) { r["is_pinned"] = "true"; })));
         RoleList::saveToStore(storage, role("r3", "Cy"), false);
         RoleList::saveToStore(storage, role("r4", "Ann"), RoleList::replacesSameName(RoleSaveKind::AutoSave, true));
         QCOMPARE(test::idsOf(storage.getRoleConfigs()), (QStringList{"r4", "r3", "r1", "r2"}));
         QCOMPARE(store.fileWrites(), writes);
-        QTRY_VERIFY(!store.hasPendingWrites());
+        QVERIFY(test::written(store.flushAsync()));
         QCOMPARE(store.fileWrites(), writes + 1);
         const PreferenceStore reread(store.filePath());
         QCOMPARE(reread.getString(QStringLiteral("role_configs")), store.getString(QStringLiteral("role_configs")));

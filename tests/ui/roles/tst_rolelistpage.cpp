@@ -106,8 +106,9 @@ private Q_SLOTS:
         QCOMPARE(shownNames(*page), (QStringList{"A", "a", "b"}));
         page->_togglePinRole(QStringLiteral("1"));
         QCOMPARE(shownNames(*page), (QStringList{"b", "A", "a"}));
-        const auto stored = m_fixture->storage->getRoleConfigs();
-        QCOMPARE(json::getString(stored[0], "is_pinned"), QStringLiteral("true"));
+        // The stored list follows on a worker.
+        QTRY_COMPARE(json::getString(m_fixture->storage->getRoleConfigs()[0], "is_pinned"),
+                     QStringLiteral("true"));
     }
 
     void searches_data()
@@ -250,6 +251,9 @@ private Q_SLOTS:
         changed["moments_header"] = "rel://h.png";
         handBack(changed);
         RolePages::setMomentsOpener({});
+        // The stored list follows on a worker.
+        QTRY_COMPARE(json::getString(m_fixture->storage->getRoleConfigs()[1], "moments_header"),
+                     QStringLiteral("rel://h.png"));
         const auto after = m_fixture->storage->getRoleConfigs();
         QCOMPARE(test::idsOf(after), (QStringList{"1", "2", "3"}));
         QCOMPARE(json::getString(after[1], "moments_header"), QStringLiteral("rel://h.png"));

@@ -10,7 +10,12 @@ OpenAIClient::OpenAIClient(QString apiKey, QString baseUrl, HttpClientOptions op
 
 HttpRequest OpenAIClient::post(const QString &path, const Record &body) const
 {
-    HttpRequest request = HttpRequest::post(url(path), json::dumpUtf8(body));
+    return postBytes(path, json::dumpUtf8(body));
+}
+
+HttpRequest OpenAIClient::postBytes(const QString &path, const QByteArray &body) const
+{
+    HttpRequest request = HttpRequest::post(url(path), body);
     if (!m_apiKey.isEmpty())
         request.header("Authorization", "Bearer " + m_apiKey.toUtf8());
     return request;

@@ -20,6 +20,8 @@ public:
 
     QUrl url(const QString &path) const { return QUrl(m_baseUrl + path); }
     HttpRequest post(const QString &path, const Record &body) const;
+    // The same with the body already serialised.
+    HttpRequest postBytes(const QString &path, const QByteArray &body) const;
     HttpRequest get(const QString &path) const;
 
 private:

@@ -158,16 +158,32 @@ QCoro::Task<AIChatResponse> OpenAIService::createChatCompletion(AIChatRequest re
 
 AIChatStream *OpenAIService::createChatCompletionStream(const AIChatRequest &request)
 {
-    auto *stream = new AIChatStream;
-    Record body;
+    return openPreparedStream(prepareStream(request));
+}
+
+AIService::PreparedStream OpenAIService::prepareStream(AIChatRequest request) const
+{
+    PreparedStream prepared;
     try {
-        body = buildBody(request, true, m_extraParams);
+        prepared.body = json::dumpUtf8(buildBody(request, true, m_extraParams));
     } catch (const std::exception &e) {
-        stream->failLater(AIError::make(AIError::Kind::Request, QString::fromUtf8(e.what())));
+        prepared.error = QString::fromUtf8(e.what());
+    }
+    return prepared;
+}
+
+AIChatStream *OpenAIService::openPreparedStream(PreparedStream prepared)
+{
+    if (!prepared.error && !prepared.body) // prepared by another service's rule
+        prepared = prepareStream(std::move(prepared.request));
+    auto *stream = new AIChatStream;
+    if (prepared.error) {
+        stream->failLater(AIError::make(AIError::Kind::Request, *prepared.error));
         return stream;
     }
 
-    HttpStreamReply *reply = m_client->http()->open(m_client->post(QStringLiteral("/chat/completions"), body), stream);
+    HttpStreamReply *reply = m_client->http()->open(
+        m_client->postBytes(QStringLiteral("/chat/completions"), *prepared.body), stream);
 
     // Only pieces of the first choice count; chunks without choices (usage reports, filter
     // results) are skipped rather than ending the reply.

@@ -17,6 +17,8 @@ public:
 
     QCoro::Task<AIChatResponse> createChatCompletion(AIChatRequest request) override;
     AIChatStream *createChatCompletionStream(const AIChatRequest &request) override;
+    PreparedStream prepareStream(AIChatRequest request) const override;
+    AIChatStream *openPreparedStream(PreparedStream prepared) override;
     QCoro::Task<QStringList> getModelList() override;
     // Ends the client's connections; requests after that fail.
     void dispose() override;
