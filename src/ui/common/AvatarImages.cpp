@@ -271,7 +271,9 @@ void AvatarImages::start(Kind kind, const QString &key, const QString &avatar,
     // together once the paint has returned.
     if (m_queued.isEmpty())
         QTimer::singleShot(0, this, &AvatarImages::startQueuedDecodes);
-    m_queued.append({kind, key, kind == Kind::Inline ? inlinePayload(avatar) : path});
+    // The Base64 text is cut out of the reference on the worker: a copy of it here would cost
+    // the paint as much as the lookup.
+    m_queued.append({kind, key, kind == Kind::Inline ? avatar : path});
 }
 
 void AvatarImages::startQueuedDecodes()
@@ -295,8 +297,9 @@ void AvatarImages::startQueuedDecodes()
             QList<QImage> images;
             images.reserve(batch.size());
             for (const Decode &decode : batch)
-                images.append(decode.kind == Kind::Inline ? decodeInline(decode.source)
-                                                          : decodeAvatarFile(decode.source));
+                images.append(decode.kind == Kind::Inline
+                                  ? decodeInline(inlinePayload(decode.source))
+                                  : decodeAvatarFile(decode.source));
             return images;
         }));
     }

@@ -92,7 +92,7 @@ private:
     {
         Kind kind;
         QString key;
-        QString source; // the file's path or the Base64 text
+        QString source; // the file's path or the inline reference
     };
     // Pictures decoded by one pool task: few enough that the first of them still shows soon.
     static constexpr qsizetype kDecodeBatch = 6;

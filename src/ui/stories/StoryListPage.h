@@ -36,7 +36,7 @@ class StoryListModel : public QAbstractListModel
 public:
     enum Role { DescriptionRole = Qt::UserRole + 1, AvatarsRole, IdRole };
 
-    using QAbstractListModel::QAbstractListModel;
+    explicit StoryListModel(QObject *parent = nullptr);
     void setStories(const QList<StoryConfigRef> &stories);
     StoryConfigRef storyAt(int row) const { return m_stories.value(row); }
     int rowCount(const QModelIndex &parent = {}) const override;
@@ -44,6 +44,10 @@ public:
 
 private:
     QList<StoryConfigRef> m_stories;
+    // Each shown row's avatar references, read from its config once (again after a write of
+    // that story): they hold whole inline pictures, and a card is painted again whenever one of
+    // its pictures arrives.
+    mutable QHash<int, QStringList> m_avatars;
 };
 
 // The story cards, painted by one delegate: the leading avatars, the title and two lines of
