@@ -221,11 +221,15 @@ QVariant StoryListModel::data(const QModelIndex &index, int role) const
     case IdRole:
         return json::getString(story, "id");
     case AvatarsRole: {
-        // Read with the story on a worker, and again with each save (which resets the model).
-        auto it = m_avatars.find(index.row());
-        if (it == m_avatars.end())
-            it = m_avatars.insert(index.row(), json::getStringList(story, "avatars"));
-        return *it;
+        // Read with the story on a worker, and again after each write of it.
+        if (const QStringList *kept = m_avatars.object(index.row()))
+            return *kept;
+        const QStringList avatars = json::getStringList(story, "avatars");
+        qsizetype bytes = 0;
+        for (const QString &avatar : avatars)
+            bytes += avatar.size() * qsizetype(sizeof(QChar));
+        m_avatars.insert(index.row(), new QStringList(avatars), std::max<qsizetype>(1, bytes / 1024));
+        return avatars;
     }
     default:
         return {};

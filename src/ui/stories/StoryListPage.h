@@ -4,6 +4,7 @@
 #include "core/stories/StoryData.h"
 
 #include <QAbstractListModel>
+#include <QCache>
 #include <QCoroTask>
 #include <QListView>
 #include <QWidget>
@@ -44,10 +45,10 @@ public:
 
 private:
     QList<StoryConfigRef> m_stories;
-    // Each shown row's avatar references, read from its config once (again after a write of
-    // that story): they hold whole inline pictures, and a card is painted again whenever one of
-    // its pictures arrives.
-    mutable QHash<int, QStringList> m_avatars;
+    // The avatar references of the rows painted lately, read from their configs once (again
+    // after a write of that story): they hold whole inline pictures, and a card is painted
+    // again whenever one of its pictures arrives. Costs in KiB.
+    mutable QCache<int, QStringList> m_avatars{8 * 1024};
 };
 
 // The story cards, painted by one delegate: the leading avatars, the title and two lines of

@@ -173,6 +173,8 @@ private Q_SLOTS:
         QCOMPARE(page->body(), StoryListPage::Body::Empty);
         QCOMPARE(page->emptyLabel()->text(), QStringLiteral("Click top right + to add story"));
         writeStories();
+        // F5 is the window's shortcut: it reaches the page once its window is the active one.
+        QVERIFY(QTest::qWaitForWindowActive(page.get()));
         QTest::keyClick(page.get(), Qt::Key_F5);
         QTRY_COMPARE(page->body(), StoryListPage::Body::List);
         page->searchButton()->click();
