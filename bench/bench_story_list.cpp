@@ -1,10 +1,13 @@
 // The Story tab's list over 1,000 stories of about 100 KB each (three roles with their own
 // Base64 PNG avatars, the rest talks):
-// - /load: refreshing the shown list page until the sorted list is in the view and its first
-//   frame is painted ("list_ms", claim: at most 2 s);
+// - /load: refreshing the list page as the user sees it (the tab's page is made at start-up
+//   and loads once; showing the tab, F5 and the refresh button load again) until the sorted
+//   list is in the view and its first frame is painted ("list_ms", claim: at most 2 s);
+// - /show: the frame that first shows the page made and loaded at start-up (switching to the
+//   tab): its first polish, layout and paint;
 // - /scroll: scrolling the loaded list from top to bottom a page at a time, each step painted
-//   (the cards read a story's avatars when first painted).
-// Both report the longest time the UI thread's event loop did not get to run a 1 ms timer
+//   (the cards decode their avatars when first painted).
+// Each reports the longest time the UI thread's event loop did not get to run a 1 ms timer
 // ("ui_max_stall_ms"; "ui_max_own_stall_ms" less the time the thread waited for a CPU on a
 // busy machine; "ui_max_busy_ms" its own CPU time; claim: no stall over 16 ms). The files are
 // read and parsed on a worker; the sort, the model reset and the painting are the UI thread's.
@@ -15,12 +18,14 @@
 #include "core/storage/PathUtils.h"
 #include "core/storage/StorageService.h"
 #include "core/stories/StoryListState.h"
+#include "ui/common/AvatarImages.h"
 #include "ui/stories/StoryListPage.h"
 
 #include <QBuffer>
 #include <QElapsedTimer>
 #include <QImage>
 #include <QPainter>
+#include <QPointer>
 #include <QRandomGenerator>
 #include <QScrollBar>
 #include <QTemporaryDir>
@@ -91,34 +96,74 @@ void writeStories()
     }
 }
 
-void paintFrame(StoryListPage &page)
+// Watches a widget's paints: `seen` is set when one begins (the event loop call that
+// delivered it has finished it when control comes back).
+class PaintSeen : public QObject
 {
-    QWidget *viewport = page.listView()->viewport();
-    QImage frame(viewport->size(), QImage::Format_ARGB32_Premultiplied);
-    viewport->render(&frame);
-}
+public:
+    explicit PaintSeen(QWidget *widget) : m_widget(widget) { widget->installEventFilter(this); }
+    ~PaintSeen() override
+    {
+        if (m_widget)
+            m_widget->removeEventFilter(this);
+    }
+    bool seen = false;
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == QEvent::Paint)
+            seen = true;
+        return false;
+    }
 
-std::unique_ptr<StoryListPage> shownPage()
+private:
+    QPointer<QWidget> m_widget;
+};
+
+std::unique_ptr<StoryListPage> madePage()
 {
     auto page = std::make_unique<StoryListPage>();
     page->resize(900, 760);
-    page->show();
     return page;
 }
 
-// Refreshes and runs the event loop (under the probe) until the list is shown and painted.
+// Runs the event loop until the page's own first load (started when it is made) has ended.
+void awaitOwnLoad(StoryListPage &page)
+{
+    bench::StallProbe probe;
+    probe.runUntil([&] { return page.state()->loaded(); });
+}
+
+// Shows the page and runs the event loop until its list has been painted.
+void showAndPaint(StoryListPage &page, bench::StallProbe &probe)
+{
+    PaintSeen painted(page.listView()->viewport());
+    page.show();
+    probe.runUntil([&] { return painted.seen; });
+}
+
+// The page as the app has it once the tab has been shown: made at start-up, loaded, shown and
+// painted (not measured here).
+std::unique_ptr<StoryListPage> shownPage()
+{
+    auto page = madePage();
+    awaitOwnLoad(*page);
+    bench::StallProbe probe;
+    showAndPaint(*page, probe);
+    return page;
+}
+
+// Refreshes and runs the event loop (under the probe) until the new list is shown and painted.
 void loadAndPaint(StoryListPage &page, bench::StallProbe &probe)
 {
     bool finished = false;
+    PaintSeen painted(page.listView()->viewport());
     const auto connection = QObject::connect(page.state(), &StoryListState::loadFinished,
-                                             [&finished] { finished = true; });
+                                             [&] {
+                                                 finished = true;
+                                                 painted.seen = false;
+                                             });
     page.refresh();
-    probe.runUntil([&] {
-        if (!finished)
-            return false;
-        paintFrame(page);
-        return true;
-    });
+    probe.runUntil([&] { return finished && painted.seen; });
     QObject::disconnect(connection);
 }
 
@@ -127,17 +172,20 @@ void keepMax(benchmark::State &state, const char *name, double value)
     state.counters[name] = std::max(double(state.counters[name]), value);
 }
 
+void keepProbe(benchmark::State &state, const bench::StallProbe &probe)
+{
+    keepMax(state, "ui_max_stall_ms", probe.maxStallMs());
+    keepMax(state, "ui_max_own_stall_ms", probe.maxOwnStallMs());
+    keepMax(state, "ui_max_busy_ms", probe.maxBusyMs());
+}
+
 void BM_LoadList(benchmark::State &state)
 {
-    {
-        // Warms fonts, the theme and the file cache, as in the running app.
-        auto warm = shownPage();
-        bench::StallProbe probe;
-        loadAndPaint(*warm, probe);
-    }
+    // Made, loaded and shown once, as the tab is; each round loads again (F5). The first load
+    // also warms the file cache, as in the running app.
+    auto page = shownPage();
     double worstMs = 0;
     for (auto _ : state) {
-        auto page = shownPage();
         bench::StallProbe probe;
         QElapsedTimer clock;
         clock.start();
@@ -147,17 +195,33 @@ void BM_LoadList(benchmark::State &state)
         worstMs = std::max(worstMs, ms);
         if (page->listView()->model()->rowCount() != kStories)
             state.SkipWithError("not every story was listed");
-        keepMax(state, "ui_max_stall_ms", probe.maxStallMs());
-        keepMax(state, "ui_max_own_stall_ms", probe.maxOwnStallMs());
-        keepMax(state, "ui_max_busy_ms", probe.maxBusyMs());
-        state.PauseTiming();
-        page.reset();
-        state.ResumeTiming();
+        keepProbe(state, probe);
     }
     state.counters["list_ms"] = worstMs;
     state.counters["stories"] = kStories;
 }
 BENCHMARK(BM_LoadList)->Name("story_list/load")->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
+
+void BM_ShowLoaded(benchmark::State &state)
+{
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto page = madePage();
+        awaitOwnLoad(*page);
+        AvatarImages::instance().clear();
+        state.ResumeTiming();
+        bench::StallProbe probe;
+        QElapsedTimer clock;
+        clock.start();
+        showAndPaint(*page, probe);
+        state.SetIterationTime(clock.nsecsElapsed() / 1e9);
+        keepProbe(state, probe);
+        state.PauseTiming();
+        page.reset();
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_ShowLoaded)->Name("story_list/show")->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
 
 void BM_Scroll(benchmark::State &state)
 {
@@ -167,33 +231,32 @@ void BM_Scroll(benchmark::State &state)
     for (auto _ : state) {
         state.PauseTiming();
         page.reset();
-        // A fresh page each round: no card's avatars are read yet.
+        // A fresh page each round, no picture decoded yet.
+        AvatarImages::instance().clear();
         page = shownPage();
-        {
-            bench::StallProbe probe;
-            loadAndPaint(*page, probe);
-        }
         QScrollBar *bar = page->listView()->verticalScrollBar();
+        PaintSeen painted(page->listView()->viewport());
         state.ResumeTiming();
         bench::StallProbe probe;
         QElapsedTimer total;
         total.start();
         frames = 0;
-        for (int value = 0; value <= bar->maximum(); value += bar->pageStep()) {
+        for (int value = bar->pageStep(); value <= bar->maximum() + bar->pageStep() - 1;
+             value += bar->pageStep()) {
             QElapsedTimer frame;
             frame.start();
-            bar->setValue(value);
-            paintFrame(*page);
+            painted.seen = false;
+            bar->setValue(std::min(value, bar->maximum()));
+            // The step's frame, painted by the event loop as when the user scrolls (the loop
+            // also runs the probe's timer and whatever else is due between two frames).
+            while (!painted.seen)
+                QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
             worstFrameMs = std::max(worstFrameMs, frame.nsecsElapsed() / 1e6);
             ++frames;
-            // Lets the loop (and the probe's timer) run between two frames, as scrolling does.
-            QCoreApplication::processEvents();
         }
         probe.stop();
         state.SetIterationTime(total.nsecsElapsed() / 1e9);
-        keepMax(state, "ui_max_stall_ms", probe.maxStallMs());
-        keepMax(state, "ui_max_own_stall_ms", probe.maxOwnStallMs());
-        keepMax(state, "ui_max_busy_ms", probe.maxBusyMs());
+        keepProbe(state, probe);
     }
     state.counters["frames"] = frames;
     state.counters["worst_frame_ms"] = worstFrameMs;

@@ -137,16 +137,28 @@ QCoro::Task<void> StoryListState::load()
         return stories;
     });
     QList<StoryConfigRef> stories = co_await listing;
-    if (alive.expired() || generation != m_loadGeneration)
-        co_return; // a later load has the newer list
+    if (alive.expired() || generation != m_loadGeneration) {
+        // A later load has the newer list. This one holds every story's text too: freeing it
+        // here would hold the UI thread as long as freeing a replaced list does.
+        releaseOnWorker(std::move(stories));
+        co_return;
+    }
     // The list replaced holds every story's text: the last holders let go of it on a worker
     // (the pages showing it have taken the new list by the time the signals return).
-    auto previous = std::make_shared<QList<StoryConfigRef>>(std::exchange(m_stories, std::move(stories)));
+    QList<StoryConfigRef> previous = std::exchange(m_stories, std::move(stories));
     m_loaded = true;
     Q_EMIT changed();
     Q_EMIT loadFinished();
-    runDetached(worker::run([previous] { previous->clear(); }), lcStorage,
-                QStringLiteral("Releasing the previous story list failed:"));
+    releaseOnWorker(std::move(previous));
+}
+
+void StoryListState::releaseOnWorker(QList<StoryConfigRef> stories)
+{
+    if (stories.isEmpty())
+        return;
+    auto held = std::make_shared<QList<StoryConfigRef>>(std::move(stories));
+    runDetached(worker::run([held] { held->clear(); }), lcStorage,
+                QStringLiteral("Releasing a story list failed:"));
 }
 
 QCoro::Task<void> StoryListState::deleteStory(QString id)

@@ -74,6 +74,8 @@ Q_SIGNALS:
 
 private:
     QCoro::Task<void> importUrl(QString url);
+    // Lets go of a list of stories (each holding its whole text) on a worker.
+    static void releaseOnWorker(QList<StoryConfigRef> stories);
 
     QList<StoryConfigRef> m_stories;
     bool m_loaded = false;

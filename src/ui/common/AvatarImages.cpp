@@ -267,15 +267,42 @@ void AvatarImages::start(Kind kind, const QString &key, const QString &avatar,
 
     if (kind == Kind::Inline)
         ++m_inlineDecodes;
-    const QString source = kind == Kind::Inline ? inlinePayload(avatar) : path;
-    auto *watcher = new QFutureWatcher<QImage>(this);
-    connect(watcher, &QFutureWatcher<QImage>::finished, this, [watcher, done] {
-        done(watcher->result());
-        watcher->deleteLater();
-    });
-    watcher->setFuture(QtConcurrent::run([source, kind] {
-        return kind == Kind::Inline ? decodeInline(source) : decodeAvatarFile(source);
-    }));
+    // A list's paint asks for the pictures of every new row at once: they are decoded
+    // together once the paint has returned.
+    if (m_queued.isEmpty())
+        QTimer::singleShot(0, this, &AvatarImages::startQueuedDecodes);
+    // The Base64 text is cut out of the reference on the worker: a copy of it here would cost
+    // the paint as much as the lookup.
+    m_queued.append({kind, key, kind == Kind::Inline ? avatar : path});
+}
+
+void AvatarImages::startQueuedDecodes()
+{
+    const QList<Decode> queued = std::exchange(m_queued, {});
+    const quint64 generation = m_generation;
+    for (qsizetype from = 0; from < queued.size(); from += kDecodeBatch) {
+        const QList<Decode> batch = queued.mid(from, kDecodeBatch);
+        ++m_decodeTasks;
+        auto *watcher = new QFutureWatcher<QList<QImage>>(this);
+        connect(watcher, &QFutureWatcher<QList<QImage>>::finished, this,
+                [this, watcher, batch, generation] {
+                    const QList<QImage> images = watcher->result();
+                    watcher->deleteLater();
+                    if (generation != m_generation)
+                        return;
+                    for (qsizetype i = 0; i < batch.size(); ++i)
+                        finish(batch[i].kind, batch[i].key, images.value(i));
+                });
+        watcher->setFuture(QtConcurrent::run([batch] {
+            QList<QImage> images;
+            images.reserve(batch.size());
+            for (const Decode &decode : batch)
+                images.append(decode.kind == Kind::Inline
+                                  ? decodeInline(inlinePayload(decode.source))
+                                  : decodeAvatarFile(decode.source));
+            return images;
+        }));
+    }
 }
 
 void AvatarImages::finish(Kind kind, const QString &key, const QImage &image)
@@ -313,8 +340,10 @@ void AvatarImages::clear()
     m_web.clear();
     for (auto &loading : m_loading)
         loading.clear();
+    m_queued.clear();
     m_tick.stop();
     m_inlineDecodes = 0;
+    m_decodeTasks = 0;
 }
 
 } // namespace vanti::ui

@@ -33,7 +33,8 @@ struct AvatarPicture
 //   - "data:image…" or any text holding "base64": inline Base64 data;
 //   - anything else: a web address, loaded only when it is http or https.
 // Files and inline data are decoded on a worker, once per reference (inline data) or per file
-// version; web pictures come through NetworkImageLoader with their progress. What is kept is
+// version; those asked for during one turn of the event loop (a list's paint) share a few pool
+// tasks. Web pictures come through NetworkImageLoader with their progress. What is kept is
 // the central square of each picture (all a circle covering it shows), at most kMaxSide pixels
 // wide (the largest avatar at twice the pixel ratio), in a memory cache shared by all avatars. Failures end in the icon and are remembered: inline
 // data and a file version for good, a web address for a minute. UI thread only.
@@ -65,6 +66,9 @@ public:
     // Inline decodes started since the cache was last cleared (tests: decoding happens once
     // per text).
     int inlineDecodeCount() const { return m_inlineDecodes; }
+    // Pool tasks started to decode files and inline data since the cache was last cleared
+    // (tests: the pictures a paint asks for share a few).
+    int decodeTaskCount() const { return m_decodeTasks; }
     // Forgets every picture (tests).
     void clear();
 
@@ -83,12 +87,22 @@ private:
         QStringList waiting; // references to notify when this entry changes
     };
     using Store = QCache<QString, Entry>;
+    // A file or inline picture waiting to be decoded.
+    struct Decode
+    {
+        Kind kind;
+        QString key;
+        QString source; // the file's path or the inline reference
+    };
+    // Pictures decoded by one pool task: few enough that the first of them still shows soon.
+    static constexpr qsizetype kDecodeBatch = 6;
 
     AvatarImages();
     AvatarPicture fromStore(Store &store, const QString &key, const QString &avatar, Kind kind,
                             const QString &path);
     void start(Kind kind, const QString &key, const QString &avatar, const QString &path);
     void finish(Kind kind, const QString &key, const QImage &image);
+    void startQueuedDecodes();
     void notify(const Entry &entry);
     static AvatarPicture shown(const Entry &entry);
     Store &storeFor(Kind kind);
@@ -99,7 +113,9 @@ private:
     // Entries still loading are kept here, out of reach of the caches' eviction.
     QHash<QString, Entry> m_loading[3];
     QTimer m_tick;
+    QList<Decode> m_queued; // asked for since the event loop last turned
     int m_inlineDecodes = 0;
+    int m_decodeTasks = 0;
     quint64 m_generation = 0;
 };
 

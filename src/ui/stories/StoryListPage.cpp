@@ -6,6 +6,7 @@
 #include "core/platform/Text.h"
 #include "core/shell/ToastUtils.h"
 #include "core/stories/StoryListState.h"
+#include "core/stories/StoryStore.h"
 #include "ui/chatsettings/SubPage.h"
 #include "ui/common/BusySpinner.h"
 #include "ui/common/DialogAwait.h"
@@ -22,6 +23,7 @@
 #include "ui/stories/StoryDetailPage.h"
 #include "ui/stories/StoryInfoPage.h"
 
+#include <QCache>
 #include <QContextMenuEvent>
 #include <QFrame>
 #include <QHBoxLayout>
@@ -132,9 +134,8 @@ public:
         titleFont.setPointSizeF(titleFont.pointSizeF() * 1.1);
         const QFontMetrics titleMetrics(titleFont);
         const QFontMetrics bodyMetrics(option.font);
-        const QString description = index.data(StoryListModel::DescriptionRole).toString();
-        const QStringList lines =
-            description.isEmpty() ? QStringList() : wrappedLines(description, option.font, textWidth, 2);
+        const QStringList lines = descriptionLines(
+            index.data(StoryListModel::DescriptionRole).toString(), option.font, textWidth);
         const int block = titleMetrics.height() +
                           int(lines.size()) * (bodyMetrics.height() + (lines.isEmpty() ? 0 : 2));
         int y = card.center().y() - block / 2;
@@ -157,17 +158,47 @@ public:
     }
 
 private:
+    // A card is painted again each time one of its pictures arrives and on every hover move:
+    // its two description lines are laid out once per width.
+    QStringList descriptionLines(const QString &description, const QFont &font, int width) const
+    {
+        if (description.isEmpty())
+            return {};
+        const QString key = QString::number(width) + QLatin1Char('\n') + font.key() +
+                            QLatin1Char('\n') + description;
+        if (const QStringList *lines = m_lines.object(key))
+            return *lines;
+        const QStringList lines = wrappedLines(description, font, width, 2);
+        m_lines.insert(key, new QStringList(lines));
+        return lines;
+    }
+
     const QPoint *m_hover;
+    mutable QCache<QString, QStringList> m_lines{256};
 };
 
 } // namespace
 
 // ---- model ----
 
+StoryListModel::StoryListModel(QObject *parent) : QAbstractListModel(parent)
+{
+    // A write gives the story's config its new avatars.
+    connect(&StoryStore::instance(), &StoryStore::writeEnded, this, [this](const QString &id) {
+        for (int row = 0; row < m_stories.size(); ++row) {
+            if (json::getString(*m_stories.at(row), "id") == id) {
+                m_avatars.remove(row);
+                Q_EMIT dataChanged(index(row), index(row), {AvatarsRole});
+            }
+        }
+    });
+}
+
 void StoryListModel::setStories(const QList<StoryConfigRef> &stories)
 {
     beginResetModel();
     m_stories = stories;
+    m_avatars.clear();
     endResetModel();
 }
 
@@ -189,9 +220,17 @@ QVariant StoryListModel::data(const QModelIndex &index, int role) const
         return json::getString(story, "description");
     case IdRole:
         return json::getString(story, "id");
-    case AvatarsRole:
-        // Read with the story on a worker, and again with each save.
-        return json::getStringList(story, "avatars");
+    case AvatarsRole: {
+        // Read with the story on a worker, and again after each write of it.
+        if (const QStringList *kept = m_avatars.object(index.row()))
+            return *kept;
+        const QStringList avatars = json::getStringList(story, "avatars");
+        qsizetype bytes = 0;
+        for (const QString &avatar : avatars)
+            bytes += avatar.size() * qsizetype(sizeof(QChar));
+        m_avatars.insert(index.row(), new QStringList(avatars), std::max<qsizetype>(1, bytes / 1024));
+        return avatars;
+    }
     default:
         return {};
     }

@@ -4,6 +4,7 @@
 #include "core/stories/StoryData.h"
 
 #include <QAbstractListModel>
+#include <QCache>
 #include <QCoroTask>
 #include <QListView>
 #include <QWidget>
@@ -36,7 +37,7 @@ class StoryListModel : public QAbstractListModel
 public:
     enum Role { DescriptionRole = Qt::UserRole + 1, AvatarsRole, IdRole };
 
-    using QAbstractListModel::QAbstractListModel;
+    explicit StoryListModel(QObject *parent = nullptr);
     void setStories(const QList<StoryConfigRef> &stories);
     StoryConfigRef storyAt(int row) const { return m_stories.value(row); }
     int rowCount(const QModelIndex &parent = {}) const override;
@@ -44,6 +45,10 @@ public:
 
 private:
     QList<StoryConfigRef> m_stories;
+    // The avatar references of the rows painted lately, read from their configs once (again
+    // after a write of that story): they hold whole inline pictures, and a card is painted
+    // again whenever one of its pictures arrives. Costs in KiB.
+    mutable QCache<int, QStringList> m_avatars{8 * 1024};
 };
 
 // The story cards, painted by one delegate: the leading avatars, the title and two lines of

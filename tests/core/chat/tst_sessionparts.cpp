@@ -162,6 +162,46 @@ private Q_SLOTS:
         QCOMPARE(log.mostAtOnce, 1);
     }
 
+    void finishOutlivesItsOwner_data()
+    {
+        QTest::addColumn<bool>("inFlightFails");
+        QTest::addColumn<bool>("finalAtOnce"); // the final write ends without waiting
+        QTest::newRow("the write in flight succeeds") << false << false;
+        QTest::newRow("the write in flight fails") << true << false;
+        QTest::newRow("the final write ends at once") << false << true;
+    }
+    void finishOutlivesItsOwner()
+    {
+        // The owner lets go of the writer and of the finishing task while the final write still
+        // waits for the write in flight: the final write lands all the same, once, and nothing
+        // touches what the owner let go of (the last reference may go inside the writer's own
+        // signal when the final write ends at once).
+        QFETCH(bool, inFlightFails);
+        QFETCH(bool, finalAtOnce);
+        WriteLog log;
+        auto write = [&log, inFlightFails, finalAtOnce](QString text, bool final) -> QCoro::Task<void> {
+            if (!final || !finalAtOnce)
+                co_await QCoro::sleepFor(std::chrono::milliseconds(30));
+            if (!final && inFlightFails)
+                throw VantiError(QStringLiteral("write refused"));
+            log.texts << text;
+            log.finals << final;
+        };
+        std::weak_ptr<CoalescedTextWriter> left;
+        {
+            auto writer = CoalescedTextWriter::create(write, 0);
+            left = writer;
+            writer->request(QStringLiteral("early"));
+            QVERIFY(writer->isWriting());
+            auto finishing = writer->finish(QStringLiteral("final"));
+            Q_UNUSED(finishing);
+        }
+        QVERIFY(!left.expired()); // the writes under way keep it
+        QTRY_VERIFY(left.expired());
+        QCOMPARE(log.texts, inFlightFails ? QStringList{"final"} : (QStringList{"early", "final"}));
+        QCOMPARE(log.finals.count(true), 1);
+    }
+
     // ---- Reply stream ----
 
     void writeCadenceFollowsTheTextLength_data()

@@ -246,6 +246,43 @@ private Q_SLOTS:
         QCOMPARE(AvatarImages::instance().inlineDecodeCount(), 3);
     }
 
+    void picturesOfOnePaintAreDecodedTogether()
+    {
+        // Twelve different pictures asked for at once, as a list's newly shown rows ask: each
+        // ends with its own picture, and they share a few pool tasks.
+        AvatarImages &images = AvatarImages::instance();
+        QStringList avatars;
+        QList<QColor> colours;
+        for (int i = 0; i < 12; ++i) {
+            colours << QColor::fromHsv(i * 30, 255, 255);
+            avatars << "data:image/png;base64," + QString::fromLatin1(pngOf(colours.last()).toBase64());
+        }
+        for (const QString &avatar : avatars)
+            QCOMPARE(images.picture(avatar).state, AvatarPicture::State::Pending);
+        QTRY_VERIFY(std::all_of(avatars.cbegin(), avatars.cend(),
+                                [&](const QString &a) { return settled(images.picture(a)); }));
+        for (qsizetype i = 0; i < avatars.size(); ++i) {
+            const AvatarPicture picture = images.picture(avatars[i]);
+            QCOMPARE(picture.state, AvatarPicture::State::Ready);
+            const QColor centre = picture.image.pixelColor(picture.image.rect().center());
+            QVERIFY2(close(centre, colours[i]), qPrintable(QString::number(i)));
+        }
+        QCOMPARE(images.inlineDecodeCount(), 12);
+        QVERIFY2(images.decodeTaskCount() <= 2, qPrintable(QString::number(images.decodeTaskCount())));
+
+        // Forgotten before their decode began: asked for again, they are decoded anew, and
+        // the forgotten request leaves nothing behind.
+        const QString red =
+            "data:image/png;base64," + QString::fromLatin1(pngOf(Qt::red, QSize(40, 40)).toBase64());
+        QCOMPARE(images.picture(red).state, AvatarPicture::State::Pending);
+        images.clear();
+        QCOMPARE(images.picture(red).state, AvatarPicture::State::Pending);
+        QTRY_COMPARE(images.picture(red).state, AvatarPicture::State::Ready);
+        QCOMPARE(images.inlineDecodeCount(), 1);
+        QCOMPARE(images.decodeTaskCount(), 1);
+        QVERIFY(close(images.picture(red).image.pixelColor(10, 10), Qt::red));
+    }
+
     void restoredFileShowsAgain()
     {
         const QString path = m_docs + "/avatars/later.png";

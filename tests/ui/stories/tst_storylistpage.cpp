@@ -149,12 +149,32 @@ private Q_SLOTS:
         QCOMPARE(topLevel<StoryInfoPage>({})->nameField()->text(), QStringLiteral("Dragon tale"));
     }
 
+    void cardAvatarsFollowAWrite()
+    {
+        // A card's avatars are read once; a write of its story (the settings page's, the
+        // reader's) that changes the roles shows on the card.
+        writeStories();
+        auto page = openList();
+        const QModelIndex sea = page->listView()->model()->index(1, 0);
+        QCOMPARE(sea.data(StoryListModel::AvatarsRole).toStringList().size(), 2);
+        const StoryConfigRef config = page->state()->stories().at(1);
+        Record data = story::decode(json::getString(*config, "content"));
+        const QString other = QStringLiteral("data:image/png;base64,") + QLatin1String(kDot);
+        data["roles"] = Record::array({Record{{"id", "r9"}, {"name", "New"}, {"base64", toStd(other)}}});
+        QSignalSpy changed(page->listView()->model(), &QAbstractItemModel::dataChanged);
+        test::wait(StoryStore::instance().write(config, data));
+        QTRY_COMPARE(sea.data(StoryListModel::AvatarsRole).toStringList(), QStringList{other});
+        QCOMPARE(changed.size(), 1);
+    }
+
     void searchAndEmptyTexts()
     {
         auto page = openList();
         QCOMPARE(page->body(), StoryListPage::Body::Empty);
         QCOMPARE(page->emptyLabel()->text(), QStringLiteral("Click top right + to add story"));
         writeStories();
+        // F5 is the window's shortcut: it reaches the page once its window is the active one.
+        QVERIFY(QTest::qWaitForWindowActive(page.get()));
         QTest::keyClick(page.get(), Qt::Key_F5);
         QTRY_COMPARE(page->body(), StoryListPage::Body::List);
         page->searchButton()->click();
