@@ -373,7 +373,9 @@ void MomentsFeedDelegate::fetchHeader(const QString &url) const
     m_headerFetching = url;
     QPointer<MomentsFeedDelegate> self(const_cast<MomentsFeedDelegate *>(this));
     auto load = [](QString address, QPointer<MomentsFeedDelegate> self) -> QCoro::Task<void> {
-        auto loading = NetworkImageLoader::load(address);
+        // The page's delegate owns the fetch: a page closed before the picture arrives leaves
+        // nothing running.
+        auto loading = NetworkImageLoader::load(address, {}, self.data());
         const auto image = co_await std::move(loading);
         if (self && image)
             Q_EMIT self->pictureArrived();
