@@ -7,6 +7,7 @@
 #include <optional>
 
 class QNetworkAccessManager;
+class QObject;
 
 namespace vanti::ui {
 
@@ -26,10 +27,18 @@ public:
     // The decoded image, or nullopt when the address is refused or cannot be fetched or
     // decoded. `progress` is told of the bytes as they arrive (also when joining a fetch that
     // is already running); it is not called for a cached image.
-    static QCoro::Task<std::optional<QImage>> load(QString url, Progress progress = {});
+    // A caller that names an `owner` (the widget that shows the picture) wants the picture only
+    // while the owner lives: once the owners of every caller waiting for a fetch are gone, the
+    // fetch is aborted and its loads end with nullopt, so nothing stays pending for a page the
+    // user has left. A caller without an owner keeps its fetch going to the end.
+    static QCoro::Task<std::optional<QImage>> load(QString url, Progress progress = {},
+                                                   const QObject *owner = nullptr);
     // An image already in memory, without fetching.
     static std::optional<QImage> cached(const QString &url);
     static void clearMemoryCache();
+    // Aborts every request still running: each load ends at once (with nullopt), before this
+    // returns, so no caller is left waiting. Called when the application closes.
+    static void abortAll();
 
 private:
     static QNetworkAccessManager &network();

@@ -1,6 +1,7 @@
 #include "ui/common/PageTitleBar.h"
 
 #include "core/platform/Bilingual.h"
+#include "ui/common/BusySpinner.h"
 #include "ui/common/PageTitle.h"
 #include "ui/common/ShellTheme.h"
 
@@ -79,6 +80,7 @@ protected:
 };
 
 const char *kIconProperty = "titleBarIcon";
+const char *kBusyProperty = "titleBarBusy";
 
 } // namespace
 
@@ -144,6 +146,24 @@ QToolButton *PageTitleBar::addAction(const QString &icon, const QString &toolTip
     m_actions->addWidget(button);
     applyLook();
     return button;
+}
+
+void PageTitleBar::setActionBusy(QToolButton *action, bool busy)
+{
+    if (!action)
+        return;
+    const QString name = QStringLiteral("actionBusySpinner");
+    auto *spinner = action->findChild<BusySpinner *>(name, Qt::FindDirectChildrenOnly);
+    if (busy && !spinner) {
+        spinner = new BusySpinner(action, 20);
+        spinner->setObjectName(name);
+        spinner->move((action->width() - spinner->width()) / 2, (action->height() - spinner->height()) / 2);
+    }
+    action->setProperty(kBusyProperty, busy);
+    action->setEnabled(!busy);
+    if (spinner)
+        spinner->setVisible(busy);
+    applyLook();
 }
 
 QPushButton *PageTitleBar::addTextAction(const QString &text)
@@ -241,7 +261,7 @@ void PageTitleBar::applyLook()
         auto *button = qobject_cast<QToolButton *>(m_actions->itemAt(i)->widget());
         const QString icon = button ? button->property(kIconProperty).toString() : QString();
         if (!icon.isEmpty())
-            button->setIcon(ShellTheme::icon(icon, ink));
+            button->setIcon(button->property(kBusyProperty).toBool() ? QIcon() : ShellTheme::icon(icon, ink));
     }
 }
 

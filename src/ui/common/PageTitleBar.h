@@ -39,6 +39,9 @@ public:
 
     // An icon action at the end, in the order added; the tooltip is its accessible name too.
     QToolButton *addAction(const QString &icon, const QString &toolTip);
+    // An icon action whose work runs: disabled, a turning spinner in place of its icon, until
+    // it is set idle again.
+    void setActionBusy(QToolButton *action, bool busy);
     // A text action at the end (Save, Complete), drawn as the primary button.
     QPushButton *addTextAction(const QString &text);
     void addWidget(QWidget *widget);

@@ -12,7 +12,9 @@
 #include "core/platform/Log.h"
 #include "core/platform/Text.h"
 #include "core/shell/ToastUtils.h"
+#include "ui/chat/ChatPaint.h"
 #include "ui/chat/MarkdownBubbleText.h"
+#include "ui/chat/MarkdownBubbleTextWidget.h"
 #include "ui/common/AvatarImages.h"
 #include "ui/common/ConfirmBox.h"
 #include "ui/common/PageTitleBar.h"
@@ -29,6 +31,7 @@
 #include "ui/stories/ThinkingLogDialog.h"
 
 #include <QApplication>
+#include <QCoroTimer>
 #include <QClipboard>
 #include <QDialog>
 #include <QDir>
@@ -37,14 +40,17 @@
 #include <QListView>
 #include <QMenu>
 #include <QMouseEvent>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QShortcut>
+#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <chrono>
 
 namespace vanti::ui {
 
@@ -72,6 +78,39 @@ protected:
     }
 };
 
+// The feed's list: while a turning spinner shows in it (start-up, a refresh, a reply being
+// typed) it repaints at the spinners' rate; with none on screen no timer runs.
+class MomentsFeedView : public QListView
+{
+public:
+    MomentsFeedView(const MomentsFeedDelegate *delegate, QWidget *parent) : QListView(parent), m_delegate(delegate)
+    {
+        m_spin.setInterval(ChatPaint::kAnimationIntervalMs);
+        connect(&m_spin, &QTimer::timeout, viewport(), qOverload<>(&QWidget::update));
+    }
+    bool ticking() const { return m_spin.isActive(); }
+
+protected:
+    void paintEvent(QPaintEvent *event) override
+    {
+        m_delegate->takePaintedSpinner(); // what a capture painted off screen does not count
+        QListView::paintEvent(event);
+        // A partial repaint that drew none says nothing of the rows it left alone.
+        const bool spinning = m_delegate->takePaintedSpinner();
+        if (spinning || QRegion(viewport()->rect()).subtracted(event->region()).isEmpty())
+            MarkdownBubbleTextWidget::keepAnimating(m_spin, spinning);
+    }
+    void hideEvent(QHideEvent *event) override
+    {
+        QListView::hideEvent(event);
+        m_spin.stop();
+    }
+
+private:
+    const MomentsFeedDelegate *m_delegate;
+    QTimer m_spin;
+};
+
 MomentsPictureSearch searchOf(const MomentsPageState &state)
 {
     return {state.settings().enableImageGeneration, state.settings().unsplashAccessKey};
@@ -89,7 +128,7 @@ CharacterMomentsPage::CharacterMomentsPage(Record roleConfig, RoleChanged onRole
 
     m_model = new MomentsFeedModel(m_state.get(), this);
     m_delegate = new MomentsFeedDelegate(m_state.get(), m_model, this);
-    m_feed = new QListView(this);
+    m_feed = new MomentsFeedView(m_delegate, this);
     m_feed->setObjectName(QStringLiteral("momentsFeed"));
     m_feed->setModel(m_model);
     m_feed->setItemDelegate(m_delegate);
@@ -165,7 +204,7 @@ CharacterMomentsPage::CharacterMomentsPage(Record roleConfig, RoleChanged onRole
             Q_EMIT m_delegate->sizeHintChanged(m_model->index(row));
     });
     connect(m_state.get(), &MomentsPageState::flagsChanged, this, [this] {
-        m_shareButton->setEnabled(!m_state->isSharing());
+        m_bar->setActionBusy(m_shareButton, m_state->isSharing());
     });
     connect(m_state.get(), &MomentsPageState::currentRoleConfigChanged, this, [this] {
         m_bar->setTitle(MomentsFeedRules::title(m_state->currentRoleConfig()));
@@ -324,6 +363,11 @@ MarkdownBubbleText *CharacterMomentsPage::textOfMoment(const QString &momentId) 
 QString CharacterMomentsPage::momentIdAt(int row) const
 {
     return m_model->index(row).data(MomentsFeedModel::MomentIdRole).toString();
+}
+
+bool CharacterMomentsPage::spinnersTurning() const
+{
+    return static_cast<const MomentsFeedView *>(m_feed)->ticking();
 }
 
 QRect CharacterMomentsPage::rowRect(int row) const
@@ -554,6 +598,14 @@ QCoro::Task<void> CharacterMomentsPage::_shareScreenshot()
     QPointer<CharacterMomentsPage> self(this);
     m_state->setSharing(true);
     ToastUtils::showInfo(T::pick("正在生成截图，请稍候...", "Generating screenshot, please wait..."));
+    // One turn of the event loop, so the toast and the busy share button are drawn before the
+    // first strip takes the thread. The capture paints the feed's rows itself, not the
+    // screen, so nothing on screen has to settle first; and the picture is whole on disk when
+    // the capture ends, so the share needs no pause either.
+    auto shown = QCoro::sleepFor(std::chrono::milliseconds(0));
+    co_await shown;
+    if (!self)
+        co_return;
     try {
         QString name = json::getString(m_state->currentRoleConfig(), "name");
         if (name.isEmpty())

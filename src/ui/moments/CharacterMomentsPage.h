@@ -61,6 +61,8 @@ public:
     void activate(int row, const QPoint &pos);
     // The row's rectangle in the feed's viewport.
     QRect rowRect(int row) const;
+    // Whether the feed repaints for turning spinners (only while one is on screen).
+    bool spinnersTurning() const;
 
     // The menu entries by their value: "settings", "edit_header", "thinking_log".
     QWidget *openMenuEntry(const QString &value);

@@ -6,6 +6,7 @@
 #include "core/platform/Bilingual.h"
 #include "core/platform/DetachedTask.h"
 #include "core/platform/Log.h"
+#include "ui/chat/ChatPaint.h"
 #include "ui/chat/MarkdownBubbleText.h"
 #include "ui/chat/MarkdownTheme.h"
 #include "ui/common/AvatarWidget.h"
@@ -99,6 +100,7 @@ void paintPill(QPainter &p, const QRectF &rect, const QColor &fill, const QColor
     p.drawRoundedRect(rect, rect.height() / 2, rect.height() / 2);
 }
 
+// An icon and a label centred in rect; without an icon name, a turning spinner in its place.
 void paintIconText(QPainter &p, const QRect &rect, const QString &icon, const QColor &colour, const QString &text,
                    const QFont &font)
 {
@@ -106,8 +108,11 @@ void paintIconText(QPainter &p, const QRect &rect, const QString &icon, const QC
     const QFontMetrics metrics(font);
     const int width = iconSize + 6 + metrics.horizontalAdvance(text);
     const int x = rect.center().x() - width / 2;
-    p.drawPixmap(QRect(x, rect.center().y() - iconSize / 2, iconSize, iconSize),
-                 glyph(icon, colour, iconSize));
+    const QRect iconBox(x, rect.center().y() - iconSize / 2, iconSize, iconSize);
+    if (icon.isEmpty())
+        ChatPaint::spinner(p, QRectF(iconBox).adjusted(1, 1, -1, -1), colour, 2);
+    else
+        p.drawPixmap(iconBox, glyph(icon, colour, iconSize));
     p.setPen(colour);
     p.setFont(font);
     p.drawText(QRect(x + iconSize + 6, rect.top(), width, rect.height()), Qt::AlignVCenter | Qt::AlignLeft, text);
@@ -368,7 +373,9 @@ void MomentsFeedDelegate::fetchHeader(const QString &url) const
     m_headerFetching = url;
     QPointer<MomentsFeedDelegate> self(const_cast<MomentsFeedDelegate *>(this));
     auto load = [](QString address, QPointer<MomentsFeedDelegate> self) -> QCoro::Task<void> {
-        auto loading = NetworkImageLoader::load(address);
+        // The page's delegate owns the fetch: a page closed before the picture arrives leaves
+        // nothing running.
+        auto loading = NetworkImageLoader::load(address, {}, self.data());
         const auto image = co_await std::move(loading);
         if (self && image)
             Q_EMIT self->pictureArrived();
@@ -413,7 +420,8 @@ void MomentsFeedDelegate::paintHeader(QPainter &p, const QRect &rect) const
         const QRect chip = refreshChipRect(rect.width()).translated(rect.topLeft());
         paintPill(p, chip, QColor(255, 255, 255, 50), QColor(255, 255, 255, 90));
         const bool busy = m_state->isGenerating();
-        paintIconText(p, chip, busy ? QStringLiteral("hourglass") : QStringLiteral("auto_fix"), Qt::white,
+        m_paintedSpinner = m_paintedSpinner || busy;
+        paintIconText(p, chip, busy ? QString() : QStringLiteral("auto_fix"), Qt::white,
                       busy ? T::pick("刷新中...", "Refreshing...") : T::pick("刷新动态", "Refresh moments"), smallFont());
     }
 
@@ -460,18 +468,17 @@ void MomentsFeedDelegate::paintEmpty(QPainter &p, const QRect &rect) const
     p.drawText(QRect(rect.left(), rect.top() + 28, rect.width(), 28), Qt::AlignCenter, T::pick("暂无朋友圈动态", "No moments now"));
     const QRect button = emptyButtonRect(rect.width()).translated(rect.topLeft());
     const bool busy = m_state && m_state->isGenerating();
+    m_paintedSpinner = m_paintedSpinner || busy;
     paintPill(p, button, busy ? s.surfaceContainerHigh : s.primaryContainer);
-    paintIconText(p, button, busy ? QStringLiteral("hourglass") : QStringLiteral("auto_fix"),
+    paintIconText(p, button, busy ? QString() : QStringLiteral("auto_fix"),
                   busy ? s.onSurfaceVariant : s.onPrimaryContainer,
                   busy ? T::pick("刷新中...", "Refreshing...") : T::pick("刷新动态", "Refresh moments"), QFont());
 }
 
 void MomentsFeedDelegate::paintSpinner(QPainter &p, const QRect &rect) const
 {
-    const QRectF arc(rect.center().x() - 16, rect.center().y() - 16, 32, 32);
-    p.setPen(QPen(ShellTheme::scheme().primary, 3, Qt::SolidLine, Qt::RoundCap));
-    p.setBrush(Qt::NoBrush);
-    p.drawArc(arc, 90 * 16, -270 * 16);
+    m_paintedSpinner = true;
+    ChatPaint::spinner(p, QRectF(rect.center().x() - 16, rect.center().y() - 16, 32, 32), ShellTheme::scheme().primary, 3);
 }
 
 void MomentsFeedDelegate::paintLoadMore(QPainter &p, const QRect &rect) const
@@ -555,10 +562,9 @@ void MomentsFeedDelegate::paintMoment(QPainter &p, const QRect &rect, const QMod
             p.setPen(s.onSurfaceVariant);
             const QPoint at = box.topLeft() + l.typingAt;
             l.typing->draw(&p, at);
-            const QRectF spin(at.x() + l.typing->boundingRect().width() + 6, at.y() + 3, 10, 10);
-            p.setPen(QPen(s.onSurfaceVariant, 1.5));
-            p.setBrush(Qt::NoBrush);
-            p.drawArc(spin, 90 * 16, -270 * 16);
+            m_paintedSpinner = true;
+            ChatPaint::spinner(p, QRectF(at.x() + l.typing->lineAt(0).naturalTextWidth() + 6, at.y() + 3, 10, 10),
+                               s.onSurfaceVariant, 1.5);
         }
     }
     // The divider under the moment.

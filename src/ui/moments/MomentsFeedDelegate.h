@@ -6,6 +6,7 @@
 #include <QPointer>
 #include <QStyledItemDelegate>
 #include <memory>
+#include <utility>
 
 class QTextLayout;
 
@@ -74,6 +75,10 @@ public:
     int layoutCount() const { return int(m_layouts.size()); }
     int layoutsMade() const { return m_layoutsMade; }
 
+    // Whether a turning spinner was painted since the last call: a view that keeps one on
+    // screen repaints while this answers true.
+    bool takePaintedSpinner() const { return std::exchange(m_paintedSpinner, false); }
+
     // The header picture of a role without one: drawn here, seeded by the role id.
     static QImage placeholderPicture(const QString &roleId, const QSize &size);
 
@@ -101,6 +106,7 @@ private:
     mutable QHash<QString, std::shared_ptr<MomentLayout>> m_layouts;
     mutable int m_layoutsMade = 0;
     mutable QString m_headerFetching;
+    mutable bool m_paintedSpinner = false;
     int m_feedWidth = 0;
 };
 

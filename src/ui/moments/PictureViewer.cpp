@@ -31,7 +31,8 @@ constexpr int kBounceDistance = 48;
 QCoro::Task<void> loadPicture(QPointer<PictureViewer> viewer, QString url,
                               std::function<void(std::shared_ptr<const PictureLevels>)> done)
 {
-    auto loading = NetworkImageLoader::load(url);
+    // The viewer owns the fetch: closed before the picture arrives, it leaves nothing running.
+    auto loading = NetworkImageLoader::load(url, {}, viewer.data());
     const std::optional<QImage> image = co_await std::move(loading);
     std::shared_ptr<const PictureLevels> levels;
     if (image && !image->isNull()) {

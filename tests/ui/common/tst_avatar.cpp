@@ -222,6 +222,83 @@ private Q_SLOTS:
                  qsizetype(1));
     }
 
+    // A fetch runs as long as one of its callers still wants the picture: a caller without an
+    // owner, or one whose owner lives. When the owners of all its callers are gone it is
+    // aborted, and every load of it ends.
+    void fetchEndsWithItsLastOwner_data()
+    {
+        QTest::addColumn<bool>("secondOwner");  // a second caller, with an owner of its own
+        QTest::addColumn<bool>("ownerless");    // a second caller without an owner
+        QTest::addColumn<bool>("aborted");
+        QTest::newRow("its only owner goes") << false << false << true;
+        QTest::newRow("another owner stays") << true << false << false;
+        QTest::newRow("a caller without an owner") << false << true << false;
+    }
+    void fetchEndsWithItsLastOwner()
+    {
+        QFETCH(bool, secondOwner);
+        QFETCH(bool, ownerless);
+        QFETCH(bool, aborted);
+        ScriptedReply held{200, {{"Content-Type", "image/png"}}, m_red};
+        // Held far beyond the test when only the abort can end it; else long enough that the
+        // owner goes first.
+        held.firstByteDelayMs = aborted ? 600000 : 1500;
+        static int served = 0;
+        const QByteArray path = "/held-" + QByteArray::number(++served) + ".png";
+        m_server.route("GET", path, held);
+        const QString url = m_server.url(QString::fromLatin1(path));
+        const int before = int(m_server.requests().size());
+
+        auto first = std::make_unique<QObject>();
+        QObject second;
+        using Outcome = std::optional<std::optional<QImage>>;
+        Outcome firstOutcome, secondOutcome;
+        auto await = [](QString address, const QObject *owner, Outcome &out) -> QCoro::Task<void> {
+            out = co_await NetworkImageLoader::load(address, {}, owner);
+        };
+        QCoro::Task<void> firstLoad = await(url, first.get(), firstOutcome);
+        QCoro::Task<void> secondLoad = secondOwner || ownerless
+                                           ? await(url, secondOwner ? &second : nullptr, secondOutcome)
+                                           : QCoro::Task<void>();
+        QVERIFY(m_server.waitForRequests(before + 1));
+        first.reset();
+        if (aborted) {
+            QTRY_VERIFY(firstOutcome.has_value());
+            QVERIFY(!firstOutcome->has_value());
+            QTRY_COMPARE(m_server.openConnections(), 0);
+        } else {
+            QTRY_VERIFY(secondOutcome.has_value());
+            QVERIFY(secondOutcome->has_value());
+            // The gone owner's caller ends with the same fetch.
+            QVERIFY(firstOutcome.has_value());
+        }
+        QCOMPARE(int(m_server.requests().size()), before + 1);
+    }
+
+    // The application closing aborts what still runs: every caller of a fetch, the first and
+    // those that joined it, has its answer before abortAll returns, without the event loop
+    // (which does not run again then).
+    void closingEndsEveryLoad()
+    {
+        ScriptedReply held{200, {{"Content-Type", "image/png"}}, m_red};
+        held.firstByteDelayMs = 600000;
+        m_server.route("GET", "/held-at-close.png", held);
+        const QString url = m_server.url(QStringLiteral("/held-at-close.png"));
+        const int before = int(m_server.requests().size());
+        using Outcome = std::optional<std::optional<QImage>>;
+        Outcome first, joined;
+        auto await = [](QString address, Outcome &out) -> QCoro::Task<void> {
+            out = co_await NetworkImageLoader::load(address);
+        };
+        QCoro::Task<void> firstLoad = await(url, first);
+        QCoro::Task<void> joinedLoad = await(url, joined);
+        QVERIFY(m_server.waitForRequests(before + 1));
+        QVERIFY(!first && !joined);
+        NetworkImageLoader::abortAll();
+        QVERIFY(first && !first->has_value());
+        QVERIFY(joined && !joined->has_value());
+    }
+
     void inlineTextDecodedOnce()
     {
         const QString green = "data:image/png;base64," + QString::fromLatin1(pngOf(Qt::green).toBase64());

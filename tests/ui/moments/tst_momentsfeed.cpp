@@ -1,18 +1,23 @@
 // The moments page: the feed's rows and their order, the time texts and the drawn header
 // pictures, likes and the comment input, the menu's pages, and how the page looks.
 #include "tests/support/CoroWait.h"
+#include "tests/support/LoopbackServer.h"
+#include "tests/support/OpenAiReplies.h"
 #include "tests/support/RecordingShareFacility.h"
 #include "tests/support/ShellFixture.h"
 #include "tests/support/TestMain.h"
 #include "tests/support/ToastText.h"
 #include "tests/support/ui/Screenshot.h"
+#include "tests/support/ui/TestPictures.h"
 
 #include "core/moments/MomentsFeedRules.h"
 #include "core/moments/MomentsManager.h"
 #include "core/moments/MomentsPageState.h"
 #include "core/platform/Bilingual.h"
 #include "core/platform/AppPaths.h"
+#include "core/platform/DetachedTask.h"
 #include "core/platform/DiskGuard.h"
+#include "core/platform/Log.h"
 #include "core/platform/ShareFacility.h"
 #include "core/platform/Json.h"
 #include "core/platform/Text.h"
@@ -21,6 +26,7 @@
 #include "core/storage/ChatMetaManager.h"
 #include "core/storage/DbService.h"
 #include "core/storage/StorageService.h"
+#include "ui/common/NetworkImageLoader.h"
 #include "ui/common/TextareaWithFullScreen.h"
 #include "ui/moments/CharacterMomentsPage.h"
 #include "ui/moments/CommentActionDialog.h"
@@ -34,6 +40,7 @@
 #include "ui/stories/ThinkingLogDialog.h"
 
 #include <QApplication>
+#include <QBuffer>
 #include <QClipboard>
 #include <QDialog>
 #include <QFileInfo>
@@ -86,7 +93,17 @@ void clearMoments()
     StorageService storage;
     auto db = wait(storage.dbService().database());
     const DiskGuard::Allowed preparing("a test's own preparation");
-    db->exec("DELETE FROM moments");
+    for (const char *table : {"moments", "moment_images", "moment_likes", "moment_comments"})
+        db->exec(std::string("DELETE FROM ") + table);
+}
+
+QByteArray pictureBytes(QSize size)
+{
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    scenery(size).save(&buffer, "PNG");
+    return bytes;
 }
 
 QString rowPieces(const QList<Row> &rows)
@@ -114,6 +131,7 @@ class TestMomentsFeed : public QObject
     Q_OBJECT
 
     std::unique_ptr<ShellFixture> m_shell;
+    std::unique_ptr<LoopbackServer> m_server; // the AI and the pictures
     std::unique_ptr<CharacterMomentsPage> m_page;
     QList<Record> m_roleChanges;
 
@@ -127,6 +145,40 @@ class TestMomentsFeed : public QObject
     }
 
     int rowOf(const QString &momentId) const { return m_page->model()->rowOfMoment(momentId); }
+
+    // The pages opened after this ask the loopback server as their AI.
+    void useAiServer()
+    {
+        StorageService().saveApiConfigs({Record{{"id", "api-1"},
+                                                {"name", "api-1"},
+                                                {"isActive", "true"},
+                                                {"apiSpec", "openai"},
+                                                {"apiKey", toStd(openAiTestKey())},
+                                                {"apiBaseUrl", toStd(m_server->url(QStringLiteral("/v1")))},
+                                                {"chatModel", "model-1"}}});
+    }
+
+    // The role starts answering a comment on the moment; the AI holds its answer until the
+    // server goes, so the typing line stays.
+    void startHeldReply(CharacterMomentsPage &page, const QString &momentId)
+    {
+        ScriptedReply held = openAiWhole(QStringLiteral("Thank you!"));
+        held.firstByteDelayMs = 600000;
+        m_server->route("POST", "/v1/chat/completions", held);
+        page.state().setDelayFunction([](int) -> QCoro::Task<void> { co_return; });
+        const int asked = int(m_server->requests().size());
+        runDetached(page.state()._generateAIReply(momentId, QStringLiteral("Beautiful!")), lcUi,
+                    QStringLiteral("The test's reply failed:"));
+        QVERIFY(page.state().isReplying(momentId));
+        QVERIFY(m_server->waitForRequests(asked + 1, 20000));
+    }
+
+    // The held answer ends with its server: the reply fails and the typing line goes.
+    void endHeldReply(CharacterMomentsPage &page, const QString &momentId)
+    {
+        m_server.reset();
+        QTRY_VERIFY_WITH_TIMEOUT(!page.state().isReplying(momentId), 30000);
+    }
 
     // Clicks the centre of a part of a moment's row found by scanning for its hit.
     void clickOn(int row, MomentsFeedDelegate::Hit wanted)
@@ -148,6 +200,7 @@ private Q_SLOTS:
     {
         resetGlobals();
         m_shell = std::make_unique<ShellFixture>();
+        m_server = std::make_unique<LoopbackServer>();
         useLanguage(false);
         clearMoments();
         ThinkingLog::clear();
@@ -160,6 +213,7 @@ private Q_SLOTS:
             if (qobject_cast<QDialog *>(w))
                 w->close();
         m_page.reset();
+        m_server.reset();
         MomentsManager::releaseInstance(kRoleId);
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         ChatMetaManager::resetForTests();
@@ -424,6 +478,34 @@ private Q_SLOTS:
         viewer->close();
     }
 
+    // ---- Spinners ----
+
+    // A spinner turns while it shows: the feed repaints for it, and no longer once none is on
+    // screen (start-up over, the reply written, the page hidden).
+    void spinnersTurnOnlyWhileShown()
+    {
+        useAiServer();
+        storeMoment(QStringLiteral("m1"), QStringLiteral("At the sea"), QStringLiteral("2025-03-07T09:05:00.000"));
+        CharacterMomentsPage &page = open();
+        QTRY_VERIFY(rowOf(QStringLiteral("m1")) > 0);
+        // A frame without a spinner: no timer runs.
+        QVERIFY(QTest::qWaitForWindowExposed(&page));
+        page.feed()->viewport()->repaint();
+        QVERIFY(!page.spinnersTurning());
+        startHeldReply(page, QStringLiteral("m1"));
+        QTRY_VERIFY(page.spinnersTurning());
+        // The typing line's spinner moves from one frame to the next.
+        const QRect row = page.rowRect(rowOf(QStringLiteral("m1")));
+        const QImage first = page.feed()->viewport()->grab(row).toImage();
+        QTRY_VERIFY(page.feed()->viewport()->grab(row).toImage() != first);
+        page.hide();
+        QVERIFY(!page.spinnersTurning());
+        page.show();
+        QTRY_VERIFY(page.spinnersTurning());
+        endHeldReply(page, QStringLiteral("m1"));
+        QTRY_VERIFY(!page.spinnersTurning());
+    }
+
     // ---- Screenshot share ----
 
     void sharePressedTwiceSharesOnce_data()
@@ -443,8 +525,17 @@ private Q_SLOTS:
         CharacterMomentsPage &page = open(role(kRoleId, name));
         QTRY_COMPARE(page.state().moments().size(), 1);
         page.shareButton()->click();
-        page.shareButton()->click();
+        // While it runs the button is busy: disabled, a spinner in place of its icon.
+        auto *spinner = page.shareButton()->findChild<QWidget *>(QStringLiteral("actionBusySpinner"));
+        QVERIFY(spinner && spinner->isVisible());
+        QVERIFY(!page.shareButton()->isEnabled());
+        QVERIFY(page.shareButton()->icon().isNull());
+        // A second press while it runs (the flag guards also where the button cannot).
+        wait(page._shareScreenshot());
         QTRY_VERIFY(!page.state().isSharing());
+        QVERIFY(page.shareButton()->isEnabled());
+        QVERIFY(!spinner->isVisible());
+        QVERIFY(!page.shareButton()->icon().isNull());
         QCOMPARE(share->paths.size(), 1);
         const QFileInfo file(share->paths.first());
         QCOMPARE(file.absolutePath(), QFileInfo(AppPaths::temporaryDir()).absoluteFilePath());
@@ -517,12 +608,24 @@ private Q_SLOTS:
             m_page.reset();
             MomentsManager::releaseInstance(kRoleId);
         }
+        QStringList pictures;
+        for (int i = 0; i < 3; ++i) {
+            const QByteArray path = "/img/" + QByteArray::number(i) + ".png";
+            m_server->route("GET", path, ScriptedReply::text(pictureBytes(QSize(320 + 40 * i, 240)), 200, "image/png"));
+            pictures << m_server->url(QString::fromLatin1(path));
+        }
+        useAiServer();
         storeMoment(QStringLiteral("m1"), QStringLiteral("Watched the **sunset** by the sea today. The waves were loud."),
                     QStringLiteral("2025-03-06T19:40:00.000"),
-                    {MomentsManager::userFeedName() + QStringLiteral(": Beautiful!"), QStringLiteral("Mia: Thank you, come next time.")});
+                    {MomentsManager::userFeedName() + QStringLiteral(": Beautiful!"), QStringLiteral("Mia: Thank you, come next time.")},
+                    pictures);
         storeMoment(QStringLiteral("m2"), QStringLiteral("Tea and a book, a quiet morning."), QStringLiteral("2025-03-07T09:05:00.000"));
         CharacterMomentsPage &page = open();
         QTRY_VERIFY(rowOf(QStringLiteral("m1")) > 0);
+        page.grab(); // drawing the grid starts its pictures' loads
+        for (const QString &picture : pictures)
+            QTRY_VERIFY(NetworkImageLoader::cached(picture).has_value());
+        startHeldReply(page, QStringLiteral("m2"));
         clickOn(rowOf(QStringLiteral("m2")), MomentsFeedDelegate::Hit::Like);
         QTRY_VERIFY(json::getBool(page.state().moments().first(), "isLiked"));
         clickOn(rowOf(QStringLiteral("m1")), MomentsFeedDelegate::Hit::Comment);
@@ -538,6 +641,8 @@ private Q_SLOTS:
         auto *dialog = qobject_cast<QWidget *>(page.openMenuEntry(QStringLiteral("thinking_log")));
         QVERIFY(dialog);
         QVERIFY(!saveScreenshot(dialog, QStringLiteral("moments_thinking_log_") + lang).isEmpty());
+        dialog->close();
+        endHeldReply(page, QStringLiteral("m2"));
     }
 };
 

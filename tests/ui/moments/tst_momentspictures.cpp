@@ -372,6 +372,19 @@ private Q_SLOTS:
         QCOMPARE(viewer.panOffset().x(), spare);
     }
 
+    // A viewer closed before its pictures arrive leaves no request running.
+    void closedViewerLeavesNoFetch()
+    {
+        ScriptedReply held = ScriptedReply::text(png(QSize(240, 160)), 200, "image/png");
+        held.firstByteDelayMs = 600000; // only the viewer's going can end the request
+        m_server->route("GET", "/img/held.png", held);
+        auto viewer = std::make_unique<PictureViewer>(QStringList{m_server->url(QStringLiteral("/img/held.png"))}, 0, false);
+        QVERIFY(m_server->waitForRequests(1));
+        QCOMPARE(m_server->openConnections(), 1);
+        viewer.reset();
+        QTRY_COMPARE(m_server->openConnections(), 0);
+    }
+
     void editOnlyWithSearchReady_data()
     {
         QTest::addColumn<bool>("enabled");
