@@ -4,15 +4,27 @@
 #include "ui/common/ShellTheme.h"
 
 #include <QContextMenuEvent>
-#include <QHelpEvent>
 #include <QListView>
 #include <QMenu>
 #include <QPainter>
 #include <QPainterPath>
 #include <QTextLayout>
-#include <QToolTip>
 
 namespace vanti::ui::cardlist {
+
+namespace {
+constexpr int kCardListGap = 4; // above and below each card
+} // namespace
+
+QRect cardArea(const QRect &item)
+{
+    return item.adjusted(0, kCardListGap, 0, -kCardListGap);
+}
+
+QRect trailingButton(const QRect &card, int size)
+{
+    return {card.right() + 1 - 8 - size, card.center().y() - size / 2 + 1, size, size};
+}
 
 QStringList wrappedLines(const QString &text, const QFont &font, int width, int maxLines)
 {
@@ -37,39 +49,6 @@ QStringList wrappedLines(const QString &text, const QFont &font, int width, int 
     }
     layout.endLayout();
     return lines;
-}
-
-bool trackHoverAndTips(QListView *view, QEvent *event, QPoint &hoverPos,
-                       const std::function<QList<QPair<QRect, QString>>(int row)> &buttons)
-{
-    switch (event->type()) {
-    case QEvent::HoverMove:
-    case QEvent::HoverEnter:
-        hoverPos = static_cast<QHoverEvent *>(event)->position().toPoint();
-        view->viewport()->update();
-        return false;
-    case QEvent::HoverLeave:
-        hoverPos = QPoint(-1, -1);
-        view->viewport()->update();
-        return false;
-    case QEvent::ToolTip: {
-        auto *help = static_cast<QHelpEvent *>(event);
-        const QModelIndex index = view->indexAt(help->pos());
-        if (index.isValid()) {
-            for (const auto &[area, tip] : buttons(index.row())) {
-                if (area.contains(help->pos())) {
-                    QToolTip::showText(help->globalPos(), tip, view->viewport(), area);
-                    return true;
-                }
-            }
-        }
-        QToolTip::hideText();
-        event->ignore();
-        return true;
-    }
-    default:
-        return false;
-    }
 }
 
 void setUpView(QListView *view)

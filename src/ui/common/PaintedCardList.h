@@ -1,7 +1,5 @@
 #pragma once
 
-#include <QList>
-#include <QPair>
 #include <QRect>
 #include <QString>
 #include <QStringList>
@@ -22,6 +20,12 @@ namespace vanti::ui::cardlist {
 // editing, a transparent background, hover events, and a repaint when avatar pictures arrive.
 void setUpView(QListView *view);
 
+// A card's place in its row: the row less the gap above and below it.
+QRect cardArea(const QRect &item);
+
+// A square button of `size` at the end of a card, centred in its height.
+QRect trailingButton(const QRect &card, int size);
+
 // Up to `maxLines` lines of `text` (line breaks read as blanks) wrapped to `width`, the last
 // one cut with an ellipsis when more would follow.
 QStringList wrappedLines(const QString &text, const QFont &font, int width, int maxLines);
@@ -31,13 +35,6 @@ void paintCard(QPainter &painter, const QRect &card, bool hovered, bool focused)
 
 // The round mark under a hovered button of a card.
 void paintHalo(QPainter &painter, const QRect &area);
-
-// The hover and tool tips of a card list's viewport, for its viewportEvent: hover events keep
-// `hoverPos` (-1, -1 once the mouse left) and repaint; a tool tip event shows the text of the
-// first of the row's `buttons` (area, tip) under the mouse, else hides any tip. True when the
-// event was handled (tool tips); the view passes every event on to QListView otherwise.
-bool trackHoverAndTips(QListView *view, QEvent *event, QPoint &hoverPos,
-                       const std::function<QList<QPair<QRect, QString>>(int row)> &buttons);
 
 // Shows a card's menu at a global position; the menu deletes itself on closing.
 void popUp(QMenu *menu, const QPoint &globalPos);

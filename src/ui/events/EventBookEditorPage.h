@@ -3,17 +3,15 @@
 #include "core/storage/StorageService.h"
 
 #include <QCoroTask>
-#include <QMetaObject>
 #include <QWidget>
+#include <functional>
 #include <memory>
 #include <optional>
 
 class QLabel;
 class QMenu;
 class QPushButton;
-class QStackedWidget;
 class QToolButton;
-class QVBoxLayout;
 
 namespace vanti {
 class EventBookEditorState;
@@ -22,6 +20,7 @@ class EventBookEditorState;
 namespace vanti::ui {
 
 class EventEditPage;
+class EventListFrame;
 class PageTitleBar;
 class SlidingSearchBar;
 
@@ -40,15 +39,15 @@ public:
     EventBookEditorState &state() { return *m_state; }
     bool hasLoaded() const { return m_loaded; }
     PageTitleBar *titleBar() const { return m_titleBar; }
-    SlidingSearchBar *searchBar() const { return m_searchBar; }
+    SlidingSearchBar *searchBar() const;
     QToolButton *searchButton() const { return m_searchButton; }
     QToolButton *addButton() const { return m_addButton; }
     QToolButton *menuButton() const { return m_menuButton; }
-    QWidget *listHost() const { return m_cards; }
-    QWidget *emptyView() const { return m_empty; }
-    QWidget *bottomBar() const { return m_bottomBar; }
-    QLabel *selectedLabel() const { return m_selectedLabel; }
-    QPushButton *deleteSelectedButton() const { return m_deleteSelected; }
+    QWidget *listHost() const;
+    QWidget *emptyView() const;
+    QWidget *bottomBar() const;
+    QLabel *selectedLabel() const;
+    QPushButton *deleteSelectedButton() const;
 
     // The title bar's menu as it stands: its entries' values in order.
     QMenu *makeMenu();
@@ -77,36 +76,23 @@ Q_SIGNALS:
 
 private:
     void buildTitleBar();
-    void buildBottomBar(QVBoxLayout *layout, QWidget *host);
     void refresh();
     void refreshBars();
     QWidget *makeCard(const Record &event, QWidget *parent);
     QWidget *makeSelectCard(const Record &event, QWidget *parent);
-    void hideSearch();
     void start(QCoro::Task<void> task);
-    // The typed-word question; true when confirmed.
-    QCoro::Task<bool> confirmWord(QString title, QString message, QString instruction,
-                                  QString word, QString confirmLabel, QString warning);
-    // Reads the store's answer: a failed write is told with its reason.
-    void tellWrite(const EventBookStoreResult &written);
+    // When `asking` is confirmed, `write` runs; a failed write is told with its reason.
+    QCoro::Task<void> writeAfter(QCoro::Task<bool> asking,
+                                 std::function<QCoro::Task<EventBookStoreResult>()> write);
     QCoro::Task<void> showEventDialog(std::optional<Record> event);
 
     std::shared_ptr<EventBookEditorState> m_state;
     bool m_loaded = false;
     PageTitleBar *m_titleBar = nullptr;
-    QMetaObject::Connection m_closeModeConnection;
     QToolButton *m_searchButton = nullptr;
     QToolButton *m_addButton = nullptr;
     QToolButton *m_menuButton = nullptr;
-    SlidingSearchBar *m_searchBar = nullptr;
-    QStackedWidget *m_body = nullptr;
-    QWidget *m_loading = nullptr;
-    QWidget *m_empty = nullptr;
-    QWidget *m_listView = nullptr;
-    QWidget *m_cards = nullptr;
-    QWidget *m_bottomBar = nullptr;
-    QLabel *m_selectedLabel = nullptr;
-    QPushButton *m_deleteSelected = nullptr;
+    std::unique_ptr<EventListFrame> m_frame;
 };
 
 } // namespace vanti::ui

@@ -4,8 +4,8 @@
 
 #include <QCoroTask>
 #include <QDialog>
-#include <QMetaObject>
 #include <QWidget>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -13,12 +13,11 @@ class QLabel;
 class QLineEdit;
 class QMenu;
 class QPushButton;
-class QStackedWidget;
 class QToolButton;
-class QVBoxLayout;
 
 namespace vanti::ui {
 
+class EventListFrame;
 class PageTitleBar;
 class SlidingSearchBar;
 class TextareaWithFullScreen;
@@ -65,17 +64,17 @@ public:
     EventBookLibraryState &state() { return *m_state; }
     bool hasLoaded() const { return m_loaded; }
     PageTitleBar *titleBar() const { return m_titleBar; }
-    SlidingSearchBar *searchBar() const { return m_searchBar; }
+    SlidingSearchBar *searchBar() const;
     QToolButton *multiSelectButton() const { return m_multiSelectButton; }
     QToolButton *clearButton() const { return m_clearButton; }
     QToolButton *addButton() const { return m_addButton; }
     QToolButton *searchButton() const { return m_searchButton; }
     QToolButton *importButton() const { return m_importButton; }
-    QWidget *listHost() const { return m_cards; }
-    QWidget *emptyView() const { return m_empty; }
-    QWidget *bottomBar() const { return m_bottomBar; }
-    QLabel *selectedLabel() const { return m_selectedLabel; }
-    QPushButton *deleteSelectedButton() const { return m_deleteSelected; }
+    QWidget *listHost() const;
+    QWidget *emptyView() const;
+    QWidget *bottomBar() const;
+    QLabel *selectedLabel() const;
+    QPushButton *deleteSelectedButton() const;
 
     // A card's menu: "edit" and "delete".
     QMenu *cardMenu(const QString &bookId);
@@ -111,30 +110,23 @@ private:
     void refreshBars();
     QWidget *makeCard(const Record &book, QWidget *parent);
     QWidget *makeSelectCard(const Record &book, QWidget *parent);
-    void hideSearch();
     void start(QCoro::Task<void> task);
     void tellWrite(const EventBookStoreResult &written);
+    // When `asking` is confirmed, `write` runs; a failed write is told, the books read again.
+    QCoro::Task<void> writeAfter(QCoro::Task<bool> asking,
+                                 std::function<QCoro::Task<EventBookStoreResult>()> write);
     QCoro::Task<void> showForm(std::optional<Record> book);
     void placeImportButton();
 
     std::shared_ptr<EventBookLibraryState> m_state;
     bool m_loaded = false;
     PageTitleBar *m_titleBar = nullptr;
-    QMetaObject::Connection m_closeModeConnection;
     QToolButton *m_multiSelectButton = nullptr;
     QToolButton *m_clearButton = nullptr;
     QToolButton *m_addButton = nullptr;
     QToolButton *m_searchButton = nullptr;
     QToolButton *m_importButton = nullptr;
-    SlidingSearchBar *m_searchBar = nullptr;
-    QStackedWidget *m_body = nullptr;
-    QWidget *m_loading = nullptr;
-    QWidget *m_empty = nullptr;
-    QWidget *m_listView = nullptr;
-    QWidget *m_cards = nullptr;
-    QWidget *m_bottomBar = nullptr;
-    QLabel *m_selectedLabel = nullptr;
-    QPushButton *m_deleteSelected = nullptr;
+    std::unique_ptr<EventListFrame> m_frame;
 };
 
 } // namespace vanti::ui
