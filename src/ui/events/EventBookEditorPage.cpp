@@ -25,7 +25,6 @@
 #include "ui/common/TypedConfirmDialog.h"
 #include "ui/common/UrlImagePreview.h"
 #include "ui/events/EventEditPage.h"
-#include "ui/events/EventListFrame.h"
 #include "ui/events/EventPageParts.h"
 
 #include <QCheckBox>
@@ -59,7 +58,7 @@ QString wrongWord()
 } // namespace
 
 EventBookEditorPage::EventBookEditorPage(QString bookId, QWidget *parent)
-    : QWidget(parent), m_state(std::make_shared<EventBookEditorState>(std::move(bookId)))
+    : EventListPage(parent), m_state(std::make_shared<EventBookEditorState>(std::move(bookId)))
 {
     setObjectName(QStringLiteral("eventBookEditorPage"));
     QVBoxLayout *content = PageTitleBar::layOutPage(this, QString(), &m_titleBar);
@@ -68,24 +67,16 @@ EventBookEditorPage::EventBookEditorPage(QString bookId, QWidget *parent)
 
     QWidget *column = nullptr;
     QVBoxLayout *columnLayout = addReadableColumn(content, this, kColumnWidth, &column);
-    EventListFrame::Setup setup;
+    Setup setup;
     setup.listName = QStringLiteral("eventList");
     setup.cardsName = QStringLiteral("eventCards");
     setup.emptyText = T::pick("暂无事件", "No events now");
-    EventListFrame::Hooks hooks;
-    hooks.query = [this] { return m_state->query(); };
-    hooks.setQuery = [this](const QString &query) { m_state->setQuery(query); };
-    hooks.refresh = [this] { refresh(); };
-    hooks.refreshBars = [this] { refreshBars(); };
-    hooks.leaveSelectMode = [this] { _toggleMultiSelectMode(); };
-    hooks.deleteSelected = [this] { start(_deleteSelectedEvents()); };
-    m_frame = std::make_unique<EventListFrame>(this, m_titleBar, column, columnLayout, setup,
-                                               std::move(hooks));
+    buildList(m_titleBar, column, columnLayout, setup);
     auto *emptyAdd = new QPushButton(ShellTheme::icon(QStringLiteral("add")),
-                                     T::pick("添加事件", "Add Event"), m_frame->emptyView());
+                                     T::pick("添加事件", "Add Event"), emptyView());
     emptyAdd->setObjectName(QStringLiteral("emptyAddButton"));
     connect(emptyAdd, &QPushButton::clicked, this, [this] { start(_addEvent()); });
-    m_frame->addToEmptyView(emptyAdd);
+    addToEmptyView(emptyAdd);
 
     refresh();
     start(reload());
@@ -146,11 +137,6 @@ QMenu *EventBookEditorPage::cardMenu(const QString &eventId)
         [this, eventId] { start(_deleteEvent(eventId)); });
 }
 
-void EventBookEditorPage::start(QCoro::Task<void> task)
-{
-    startPageStep(this, std::move(task), [this] { Q_EMIT operationFinished(); });
-}
-
 QCoro::Task<void> EventBookEditorPage::reload()
 {
     QPointer<EventBookEditorPage> self(this);
@@ -163,74 +149,48 @@ QCoro::Task<void> EventBookEditorPage::reload()
     refresh();
 }
 
-SlidingSearchBar *EventBookEditorPage::searchBar() const
-{
-    return m_frame->searchBar();
-}
-
-QWidget *EventBookEditorPage::listHost() const
-{
-    return m_frame->cardHost();
-}
-
-QWidget *EventBookEditorPage::emptyView() const
-{
-    return m_frame->emptyView();
-}
-
-QWidget *EventBookEditorPage::bottomBar() const
-{
-    return m_frame->selectionBar();
-}
-
-QLabel *EventBookEditorPage::selectedLabel() const
-{
-    return m_frame->selectedLabel();
-}
-
-QPushButton *EventBookEditorPage::deleteSelectedButton() const
-{
-    return m_frame->deleteSelectedButton();
-}
-
-void EventBookEditorPage::showSearch()
-{
-    m_frame->showSearch();
-}
-
 void EventBookEditorPage::_toggleMultiSelectMode()
 {
     m_state->_toggleMultiSelectMode();
     refresh();
 }
 
+QString EventBookEditorPage::listQuery() const
+{
+    return m_state->query();
+}
+
+void EventBookEditorPage::setListQuery(const QString &query)
+{
+    m_state->setQuery(query);
+}
+
 void EventBookEditorPage::refreshBars()
 {
     const bool selecting = m_state->multiSelectMode();
     m_titleBar->setTitle(T::pick("事件管理 - ", "Event Management - ") + m_state->bookName());
-    m_searchButton->setVisible(!selecting && !m_frame->searchBar()->isOpen());
+    m_searchButton->setVisible(!selecting && !searchBar()->isOpen());
     m_addButton->setVisible(!selecting);
     m_menuButton->setVisible(!selecting);
     const qsizetype ticked = m_state->selectedIds().size();
-    m_frame->showSelection(selecting,
-                           T::isChinese() ? QStringLiteral("已选择 %1 项").arg(ticked)
-                                          : QStringLiteral("Selected %1 events").arg(ticked),
-                           ticked);
+    showSelection(selecting,
+                  T::isChinese() ? QStringLiteral("已选择 %1 项").arg(ticked)
+                                 : QStringLiteral("Selected %1 events").arg(ticked),
+                  ticked);
 }
 
 void EventBookEditorPage::refresh()
 {
     refreshBars();
     if (m_state->loading()) {
-        m_frame->showLoading();
+        showLoading();
         return;
     }
     const bool selecting = m_state->multiSelectMode();
-    QWidget *host = m_frame->cardHost();
-    m_frame->showCards(m_state->_getFilteredEvents(), [&](const Record &event) {
+    QWidget *host = listHost();
+    showCards(m_state->_getFilteredEvents(), [&](const Record &event) {
         return selecting ? makeSelectCard(event, host) : makeCard(event, host);
     });
-    Q_EMIT refreshed();
 }
 
 QWidget *EventBookEditorPage::makeCard(const Record &event, QWidget *parent)
@@ -318,7 +278,7 @@ QWidget *EventBookEditorPage::makeCard(const Record &event, QWidget *parent)
 
     card->onClick = [this, id] {
         m_state->_toggleExpand(id);
-        m_frame->refreshLater();
+        refreshLater();
     };
     card->onMenu = [this, id](const QPoint &at) { cardlist::popUp(cardMenu(id), at); };
     return card;
@@ -352,7 +312,7 @@ QWidget *EventBookEditorPage::makeSelectCard(const Record &event, QWidget *paren
     row->addLayout(text, 1);
     auto toggle = [this, id] {
         m_state->_toggleEventSelection(id);
-        m_frame->refreshLater();
+        refreshLater();
     };
     connect(box, &QCheckBox::clicked, this, toggle);
     card->onClick = toggle;

@@ -1,9 +1,9 @@
 #pragma once
 
 #include "core/storage/StorageService.h"
+#include "ui/events/EventListPage.h"
 
 #include <QCoroTask>
-#include <QWidget>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -20,7 +20,6 @@ class EventBookEditorState;
 namespace vanti::ui {
 
 class EventEditPage;
-class EventListFrame;
 class PageTitleBar;
 class SlidingSearchBar;
 
@@ -29,7 +28,7 @@ class SlidingSearchBar;
 // edits or deletes it. The title bar searches (Ctrl+F), adds an event and holds the menu:
 // multi-select mode and clearing from two events on, export and merge import always. Every
 // change is written at once and the book read back; a failed write says why.
-class EventBookEditorPage : public QWidget
+class EventBookEditorPage : public EventListPage
 {
     Q_OBJECT
 public:
@@ -39,15 +38,9 @@ public:
     EventBookEditorState &state() { return *m_state; }
     bool hasLoaded() const { return m_loaded; }
     PageTitleBar *titleBar() const { return m_titleBar; }
-    SlidingSearchBar *searchBar() const;
     QToolButton *searchButton() const { return m_searchButton; }
     QToolButton *addButton() const { return m_addButton; }
     QToolButton *menuButton() const { return m_menuButton; }
-    QWidget *listHost() const;
-    QWidget *emptyView() const;
-    QWidget *bottomBar() const;
-    QLabel *selectedLabel() const;
-    QPushButton *deleteSelectedButton() const;
 
     // The title bar's menu as it stands: its entries' values in order.
     QMenu *makeMenu();
@@ -64,23 +57,21 @@ public:
     QCoro::Task<void> _importAndMergeEvents();
     QCoro::Task<void> _exportEventBook();
     void _toggleMultiSelectMode();
-    void showSearch();
 
 Q_SIGNALS:
-    // The page was drawn anew from the state.
-    void refreshed();
-    // An operation the page started has ended (done, declined or failed).
-    void operationFinished();
     // The event dialog is open (for tests and the screenshots).
     void eventDialogOpened(EventEditPage *dialog);
 
 private:
     void buildTitleBar();
-    void refresh();
-    void refreshBars();
+    QString listQuery() const override;
+    void setListQuery(const QString &query) override;
+    void refresh() override;
+    void refreshBars() override;
+    void leaveSelectMode() override { _toggleMultiSelectMode(); }
+    void deleteSelected() override { start(_deleteSelectedEvents()); }
     QWidget *makeCard(const Record &event, QWidget *parent);
     QWidget *makeSelectCard(const Record &event, QWidget *parent);
-    void start(QCoro::Task<void> task);
     // When `asking` is confirmed, `write` runs; a failed write is told with its reason.
     QCoro::Task<void> writeAfter(QCoro::Task<bool> asking,
                                  std::function<QCoro::Task<EventBookStoreResult>()> write);
@@ -92,7 +83,6 @@ private:
     QToolButton *m_searchButton = nullptr;
     QToolButton *m_addButton = nullptr;
     QToolButton *m_menuButton = nullptr;
-    std::unique_ptr<EventListFrame> m_frame;
 };
 
 } // namespace vanti::ui

@@ -17,7 +17,6 @@
 #include "ui/common/SlidingSearchBar.h"
 #include "ui/common/TextareaWithFullScreen.h"
 #include "ui/events/EventBookEditorPage.h"
-#include "ui/events/EventListFrame.h"
 #include "ui/events/EventPageParts.h"
 #include "ui/settings/SettingsHooks.h"
 #include "ui/shell/AppNavigator.h"
@@ -118,7 +117,7 @@ void EventBookForm::save()
 // ---- The library page ----
 
 EventBookSettingsPage::EventBookSettingsPage(QWidget *parent)
-    : QWidget(parent), m_state(std::make_shared<EventBookLibraryState>())
+    : EventListPage(parent), m_state(std::make_shared<EventBookLibraryState>())
 {
     setObjectName(QStringLiteral("eventBookSettingsPage"));
     QVBoxLayout *content = PageTitleBar::layOutPage(
@@ -128,22 +127,14 @@ EventBookSettingsPage::EventBookSettingsPage(QWidget *parent)
 
     QWidget *column = nullptr;
     QVBoxLayout *columnLayout = addReadableColumn(content, this, kLibraryColumnWidth, &column);
-    EventListFrame::Setup setup;
+    Setup setup;
     setup.listName = QStringLiteral("eventBookList");
     setup.cardsName = QStringLiteral("eventBookCards");
     setup.emptyText = T::pick("没有事件书", "No event book");
     setup.searchHint = T::pick("搜索事件书...", "Search event book...");
     // Room under the last card, so that the import button does not cover it.
     setup.roomBelowCards = kImportButtonSize + 32;
-    EventListFrame::Hooks hooks;
-    hooks.query = [this] { return m_state->query(); };
-    hooks.setQuery = [this](const QString &query) { m_state->setQuery(query); };
-    hooks.refresh = [this] { refresh(); };
-    hooks.refreshBars = [this] { refreshBars(); };
-    hooks.leaveSelectMode = [this] { _toggleMultiSelectMode(); };
-    hooks.deleteSelected = [this] { start(_deleteSelectedEventBooks()); };
-    m_frame = std::make_unique<EventListFrame>(this, m_titleBar, column, columnLayout, setup,
-                                               std::move(hooks));
+    buildList(m_titleBar, column, columnLayout, setup);
 
     const ColorScheme &s = ShellTheme::scheme();
     // The floating import button; on the desktop its long press is its tooltip.
@@ -192,16 +183,11 @@ void EventBookSettingsPage::resizeEvent(QResizeEvent *event)
 
 void EventBookSettingsPage::placeImportButton()
 {
-    const QWidget *bar = m_frame->selectionBar();
+    const QWidget *bar = bottomBar();
     const int bottom = bar->isVisible() ? bar->height() : 0;
     m_importButton->move(width() - kImportButtonSize - 24,
                          height() - kImportButtonSize - 24 - bottom);
     m_importButton->raise();
-}
-
-void EventBookSettingsPage::start(QCoro::Task<void> task)
-{
-    startPageStep(this, std::move(task), [this] { Q_EMIT operationFinished(); });
 }
 
 void EventBookSettingsPage::tellWrite(const EventBookStoreResult &written)
@@ -223,45 +209,20 @@ QCoro::Task<void> EventBookSettingsPage::reload()
     refresh();
 }
 
-SlidingSearchBar *EventBookSettingsPage::searchBar() const
-{
-    return m_frame->searchBar();
-}
-
-QWidget *EventBookSettingsPage::listHost() const
-{
-    return m_frame->cardHost();
-}
-
-QWidget *EventBookSettingsPage::emptyView() const
-{
-    return m_frame->emptyView();
-}
-
-QWidget *EventBookSettingsPage::bottomBar() const
-{
-    return m_frame->selectionBar();
-}
-
-QLabel *EventBookSettingsPage::selectedLabel() const
-{
-    return m_frame->selectedLabel();
-}
-
-QPushButton *EventBookSettingsPage::deleteSelectedButton() const
-{
-    return m_frame->deleteSelectedButton();
-}
-
-void EventBookSettingsPage::showSearch()
-{
-    m_frame->showSearch();
-}
-
 void EventBookSettingsPage::_toggleMultiSelectMode()
 {
     m_state->_toggleMultiSelectMode();
     refresh();
+}
+
+QString EventBookSettingsPage::listQuery() const
+{
+    return m_state->query();
+}
+
+void EventBookSettingsPage::setListQuery(const QString &query)
+{
+    m_state->setQuery(query);
 }
 
 void EventBookSettingsPage::refreshBars()
@@ -271,12 +232,12 @@ void EventBookSettingsPage::refreshBars()
     m_multiSelectButton->setVisible(bulk);
     m_clearButton->setVisible(bulk);
     m_addButton->setVisible(!selecting);
-    m_searchButton->setVisible(!selecting && !m_frame->searchBar()->isOpen());
+    m_searchButton->setVisible(!selecting && !searchBar()->isOpen());
     const qsizetype ticked = m_state->selectedIds().size();
-    m_frame->showSelection(selecting,
-                           T::isChinese() ? QStringLiteral("已选择 %1 项").arg(ticked)
-                                          : QStringLiteral("Selected %1 items").arg(ticked),
-                           ticked);
+    showSelection(selecting,
+                  T::isChinese() ? QStringLiteral("已选择 %1 项").arg(ticked)
+                                 : QStringLiteral("Selected %1 items").arg(ticked),
+                  ticked);
     placeImportButton();
 }
 
@@ -284,15 +245,14 @@ void EventBookSettingsPage::refresh()
 {
     refreshBars();
     if (m_state->loading()) {
-        m_frame->showLoading();
+        showLoading();
         return;
     }
     const bool selecting = m_state->multiSelectMode();
-    QWidget *host = m_frame->cardHost();
-    m_frame->showCards(m_state->_getFilteredEventBooks(), [&](const Record &book) {
+    QWidget *host = listHost();
+    showCards(m_state->_getFilteredEventBooks(), [&](const Record &book) {
         return selecting ? makeSelectCard(book, host) : makeCard(book, host);
     });
-    Q_EMIT refreshed();
 }
 
 QMenu *EventBookSettingsPage::cardMenu(const QString &bookId)
@@ -387,7 +347,7 @@ QWidget *EventBookSettingsPage::makeCard(const Record &book, QWidget *parent)
     }
     card->onClick = [this, id] {
         m_state->_toggleExpand(id);
-        m_frame->refreshLater();
+        refreshLater();
     };
     card->onMenu = [this, id](const QPoint &at) { cardlist::popUp(cardMenu(id), at); };
     return card;
@@ -409,7 +369,7 @@ QWidget *EventBookSettingsPage::makeSelectCard(const Record &book, QWidget *pare
     row->addWidget(name, 1);
     auto toggle = [this, id] {
         m_state->_toggleEventBookSelection(id);
-        m_frame->refreshLater();
+        refreshLater();
     };
     connect(box, &QCheckBox::clicked, this, toggle);
     card->onClick = toggle;

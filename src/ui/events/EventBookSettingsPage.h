@@ -1,10 +1,10 @@
 #pragma once
 
 #include "core/events/EventBookLibraryState.h"
+#include "ui/events/EventListPage.h"
 
 #include <QCoroTask>
 #include <QDialog>
-#include <QWidget>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -17,7 +17,6 @@ class QToolButton;
 
 namespace vanti::ui {
 
-class EventListFrame;
 class PageTitleBar;
 class SlidingSearchBar;
 class TextareaWithFullScreen;
@@ -54,7 +53,7 @@ private:
 // two books on, adds a book and searches (Ctrl+F); a floating button imports a file as a new
 // book. Every change is written through the store and the list read again; a failed write says
 // why.
-class EventBookSettingsPage : public QWidget
+class EventBookSettingsPage : public EventListPage
 {
     Q_OBJECT
 public:
@@ -64,17 +63,11 @@ public:
     EventBookLibraryState &state() { return *m_state; }
     bool hasLoaded() const { return m_loaded; }
     PageTitleBar *titleBar() const { return m_titleBar; }
-    SlidingSearchBar *searchBar() const;
     QToolButton *multiSelectButton() const { return m_multiSelectButton; }
     QToolButton *clearButton() const { return m_clearButton; }
     QToolButton *addButton() const { return m_addButton; }
     QToolButton *searchButton() const { return m_searchButton; }
     QToolButton *importButton() const { return m_importButton; }
-    QWidget *listHost() const;
-    QWidget *emptyView() const;
-    QWidget *bottomBar() const;
-    QLabel *selectedLabel() const;
-    QPushButton *deleteSelectedButton() const;
 
     // A card's menu: "edit" and "delete".
     QMenu *cardMenu(const QString &bookId);
@@ -90,12 +83,8 @@ public:
     void _launchURL(const QString &link);
     void _toggleMultiSelectMode();
     void openEditor(const QString &bookId);
-    void showSearch();
 
 Q_SIGNALS:
-    void refreshed();
-    // An operation the page started has ended (done, declined or failed).
-    void operationFinished();
     // The add or edit form is open (for tests and the screenshots).
     void formOpened(EventBookForm *form);
     // The editor of a book was opened (for tests).
@@ -106,11 +95,14 @@ protected:
 
 private:
     void buildTitleBar();
-    void refresh();
-    void refreshBars();
+    QString listQuery() const override;
+    void setListQuery(const QString &query) override;
+    void refresh() override;
+    void refreshBars() override;
+    void leaveSelectMode() override { _toggleMultiSelectMode(); }
+    void deleteSelected() override { start(_deleteSelectedEventBooks()); }
     QWidget *makeCard(const Record &book, QWidget *parent);
     QWidget *makeSelectCard(const Record &book, QWidget *parent);
-    void start(QCoro::Task<void> task);
     void tellWrite(const EventBookStoreResult &written);
     // When `asking` is confirmed, `write` runs; a failed write is told, the books read again.
     QCoro::Task<void> writeAfter(QCoro::Task<bool> asking,
@@ -126,7 +118,6 @@ private:
     QToolButton *m_addButton = nullptr;
     QToolButton *m_searchButton = nullptr;
     QToolButton *m_importButton = nullptr;
-    std::unique_ptr<EventListFrame> m_frame;
 };
 
 } // namespace vanti::ui

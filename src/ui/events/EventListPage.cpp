@@ -1,4 +1,4 @@
-#include "ui/events/EventListFrame.h"
+#include "ui/events/EventListPage.h"
 
 #include "core/platform/Bilingual.h"
 #include "core/shell/ToastUtils.h"
@@ -23,23 +23,21 @@
 
 namespace vanti::ui {
 
-EventListFrame::EventListFrame(QWidget *page, PageTitleBar *titleBar, QWidget *column,
-                               QVBoxLayout *columnLayout, const Setup &setup, Hooks hooks)
-    : m_page(page), m_titleBar(titleBar), m_hooks(std::move(hooks))
+void EventListPage::buildList(PageTitleBar *titleBar, QWidget *column, QVBoxLayout *columnLayout,
+                              const Setup &setup)
 {
+    m_listTitleBar = titleBar;
     const ColorScheme &s = ShellTheme::scheme();
     m_searchBar = new SlidingSearchBar(column);
     if (!setup.searchHint.isEmpty())
         m_searchBar->field()->setPlaceholderText(setup.searchHint);
-    QObject::connect(m_searchBar, &SlidingSearchBar::closeRequested, page,
-                     [this] { hideSearch(); });
-    QObject::connect(m_searchBar->field(), &QLineEdit::textChanged, page,
-                     [this](const QString &text) {
-                         if (text == m_hooks.query())
-                             return;
-                         m_hooks.setQuery(text);
-                         m_hooks.refresh();
-                     });
+    connect(m_searchBar, &SlidingSearchBar::closeRequested, this, &EventListPage::hideSearch);
+    connect(m_searchBar->field(), &QLineEdit::textChanged, this, [this](const QString &text) {
+        if (text == listQuery())
+            return;
+        setListQuery(text);
+        refresh();
+    });
     columnLayout->addWidget(m_searchBar);
 
     m_body = new QStackedWidget(column);
@@ -85,73 +83,79 @@ EventListFrame::EventListFrame(QWidget *page, PageTitleBar *titleBar, QWidget *c
     m_deleteSelected->setObjectName(QStringLiteral("deleteSelectedButton"));
     m_deleteSelected->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: %2; }")
                                         .arg(s.error.name(), s.onError.name()));
-    QObject::connect(m_deleteSelected, &QPushButton::clicked, page,
-                     [this] { m_hooks.deleteSelected(); });
+    connect(m_deleteSelected, &QPushButton::clicked, this, [this] { deleteSelected(); });
     row->addWidget(m_deleteSelected);
     columnLayout->addWidget(m_bottomBar);
     m_bottomBar->hide();
 
-    auto *find = new QShortcut(QKeySequence::Find, page);
+    auto *find = new QShortcut(QKeySequence::Find, this);
     find->setContext(Qt::WidgetWithChildrenShortcut);
-    QObject::connect(find, &QShortcut::activated, page, [this] { showSearch(); });
+    connect(find, &QShortcut::activated, this, &EventListPage::showSearch);
 }
 
-void EventListFrame::addToEmptyView(QWidget *widget)
+void EventListPage::addToEmptyView(QWidget *widget)
 {
     // Between the text and the closing stretch.
     m_emptyLayout->insertWidget(m_emptyLayout->count() - 1, widget, 0, Qt::AlignCenter);
 }
 
-void EventListFrame::showSearch()
+void EventListPage::start(QCoro::Task<void> task)
+{
+    startPageStep(this, std::move(task), [this] { Q_EMIT operationFinished(); });
+}
+
+void EventListPage::showSearch()
 {
     m_searchBar->slideOpen();
-    m_hooks.refreshBars();
+    refreshBars();
 }
 
-void EventListFrame::hideSearch()
+void EventListPage::hideSearch()
 {
     m_searchBar->slideShut();
-    m_hooks.setQuery(QString());
-    m_hooks.refresh();
+    setListQuery(QString());
+    refresh();
 }
 
-void EventListFrame::showLoading()
+void EventListPage::showLoading()
 {
     m_body->setCurrentWidget(m_loading);
 }
 
-void EventListFrame::showCards(const QList<Record> &shown,
-                               const std::function<QWidget *(const Record &)> &makeCard)
+void EventListPage::showCards(const QList<Record> &shown,
+                              const std::function<QWidget *(const Record &)> &makeCard)
 {
     auto *layout = static_cast<QVBoxLayout *>(m_cards->layout());
     clearLayout(layout);
     if (shown.isEmpty()) {
         m_body->setCurrentWidget(m_empty);
-        return;
+    } else {
+        for (const Record &entry : shown)
+            layout->addWidget(makeCard(entry));
+        layout->addStretch(1);
+        m_body->setCurrentWidget(m_listView);
     }
-    for (const Record &entry : shown)
-        layout->addWidget(makeCard(entry));
-    layout->addStretch(1);
-    m_body->setCurrentWidget(m_listView);
+    Q_EMIT refreshed();
 }
 
-void EventListFrame::refreshLater()
+void EventListPage::refreshLater()
 {
     // After the click's own handling, as the card that got it is drawn anew.
     QMetaObject::invokeMethod(
-        m_page, [this] { m_hooks.refresh(); }, Qt::QueuedConnection);
+        this, [this] { refresh(); }, Qt::QueuedConnection);
 }
 
-void EventListFrame::showSelection(bool selecting, const QString &countText, qsizetype ticked)
+void EventListPage::showSelection(bool selecting, const QString &countText, qsizetype ticked)
 {
-    m_titleBar->setLeading(selecting ? PageTitleBar::Leading::Close : PageTitleBar::Leading::Back);
+    m_listTitleBar->setLeading(selecting ? PageTitleBar::Leading::Close
+                                         : PageTitleBar::Leading::Back);
     // In multi-select mode the leading cross leaves the mode; otherwise the usual back step.
     if (!selecting && m_closeModeConnection) {
-        QObject::disconnect(m_closeModeConnection);
+        disconnect(m_closeModeConnection);
         m_closeModeConnection = {};
     } else if (selecting && !m_closeModeConnection) {
-        m_closeModeConnection = QObject::connect(m_titleBar, &PageTitleBar::backRequested, m_page,
-                                                 [this] { m_hooks.leaveSelectMode(); });
+        m_closeModeConnection = connect(m_listTitleBar, &PageTitleBar::backRequested, this,
+                                        [this] { leaveSelectMode(); });
     }
     m_bottomBar->setVisible(selecting && ticked > 0);
     m_selectedLabel->setText(countText);

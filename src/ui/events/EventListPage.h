@@ -7,6 +7,7 @@
 #include <QMetaObject>
 #include <QPointer>
 #include <QString>
+#include <QWidget>
 #include <functional>
 
 class QLabel;
@@ -23,11 +24,29 @@ class SlidingSearchBar;
 
 // What the event book library and a book's event list share around their cards: the sliding
 // search bar (also Ctrl+F), a body that shows a spinner while loading, the empty view or the
-// cards, and the bar of the multi-select mode with its count and its "Delete" button. The page
-// keeps its state and makes its cards; the frame lays them out and keeps the bars in step.
-class EventListFrame
+// cards, the bar of the multi-select mode with its count and its "Delete" button, and the steps
+// the page starts from its controls. The page keeps its state and makes its cards; this part
+// lays them out and keeps the bars in step.
+class EventListPage : public QWidget
 {
+    Q_OBJECT
 public:
+    SlidingSearchBar *searchBar() const { return m_searchBar; }
+    QWidget *listHost() const { return m_cards; }
+    QWidget *emptyView() const { return m_empty; }
+    QWidget *bottomBar() const { return m_bottomBar; }
+    QLabel *selectedLabel() const { return m_selectedLabel; }
+    QPushButton *deleteSelectedButton() const { return m_deleteSelected; }
+
+    void showSearch();
+
+Q_SIGNALS:
+    // The page was drawn anew from the state.
+    void refreshed();
+    // An operation the page started has ended (done, declined or failed).
+    void operationFinished();
+
+protected:
     struct Setup
     {
         QString listName;  // the scroll area's object name
@@ -36,55 +55,44 @@ public:
         QString searchHint; // empty: the search bar's own
         int roomBelowCards = 8;
     };
-    // What the frame asks of its page.
-    struct Hooks
-    {
-        std::function<QString()> query;
-        std::function<void(const QString &)> setQuery;
-        // Draws the page anew from its state.
-        std::function<void()> refresh;
-        // Brings the title bar and the selection bar up to date.
-        std::function<void()> refreshBars;
-        // The leading cross of the multi-select mode.
-        std::function<void()> leaveSelectMode;
-        // The selection bar's "Delete".
-        std::function<void()> deleteSelected;
-    };
 
-    // Builds the parts into `columnLayout` (the layout of `column`) of `page`, whose title bar
-    // is `titleBar`.
-    EventListFrame(QWidget *page, PageTitleBar *titleBar, QWidget *column,
-                   QVBoxLayout *columnLayout, const Setup &setup, Hooks hooks);
+    using QWidget::QWidget;
 
-    SlidingSearchBar *searchBar() const { return m_searchBar; }
-    QWidget *emptyView() const { return m_empty; }
-    QWidget *cardHost() const { return m_cards; }
-    QWidget *selectionBar() const { return m_bottomBar; }
-    QLabel *selectedLabel() const { return m_selectedLabel; }
-    QPushButton *deleteSelectedButton() const { return m_deleteSelected; }
+    // Builds the parts into `columnLayout` (the layout of `column`); `titleBar` is the page's.
+    void buildList(PageTitleBar *titleBar, QWidget *column, QVBoxLayout *columnLayout,
+                   const Setup &setup);
     // Adds a widget under the empty view's text, centred.
     void addToEmptyView(QWidget *widget);
 
-    void showSearch();
+    // ---- What the page answers ----
+    virtual QString listQuery() const = 0;
+    virtual void setListQuery(const QString &query) = 0;
+    // Draws the page anew from its state.
+    virtual void refresh() = 0;
+    // Brings the title bar and the selection bar up to date.
+    virtual void refreshBars() = 0;
+    // The leading cross of the multi-select mode.
+    virtual void leaveSelectMode() = 0;
+    // The selection bar's "Delete".
+    virtual void deleteSelected() = 0;
+
+    // Starts a step from a control; operationFinished follows when it ends.
+    void start(QCoro::Task<void> task);
     // Shuts the search, forgets its query and draws the page anew.
     void hideSearch();
-
     // The body: the spinner, or `shown` as cards made by `makeCard` (the empty view when there
-    // are none). The cards of the last call are gone at once.
+    // are none), then refreshed(). The cards of the last call are gone at once.
     void showLoading();
     void showCards(const QList<Record> &shown,
                    const std::function<QWidget *(const Record &)> &makeCard);
     // Draws the page anew once the event at hand is over (a card redrawn from its own click).
     void refreshLater();
-
     // The title bar's leading button (a cross that leaves the multi-select mode, else the
     // back step) and the selection bar, shown while something is ticked.
     void showSelection(bool selecting, const QString &countText, qsizetype ticked);
 
 private:
-    QPointer<QWidget> m_page;
-    PageTitleBar *m_titleBar = nullptr;
-    Hooks m_hooks;
+    PageTitleBar *m_listTitleBar = nullptr;
     QMetaObject::Connection m_closeModeConnection;
     SlidingSearchBar *m_searchBar = nullptr;
     QStackedWidget *m_body = nullptr;
