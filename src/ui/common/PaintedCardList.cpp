@@ -4,11 +4,13 @@
 #include "ui/common/ShellTheme.h"
 
 #include <QContextMenuEvent>
+#include <QLabel>
 #include <QListView>
 #include <QMenu>
 #include <QPainter>
 #include <QPainterPath>
 #include <QTextLayout>
+#include <QVBoxLayout>
 
 namespace vanti::ui::cardlist {
 
@@ -116,6 +118,37 @@ void openContextMenu(QListView *view, QContextMenuEvent *event,
     view->setCurrentIndex(index);
     popUp(makeMenu(index.row()), view->viewport()->mapToGlobal(at));
     event->accept();
+}
+
+QLabel *emptyText(const QString &text, QWidget *parent)
+{
+    auto *label = new QLabel(parent);
+    label->setObjectName(QStringLiteral("emptyText"));
+    label->setTextFormat(Qt::PlainText);
+    label->setAlignment(Qt::AlignCenter);
+    label->setWordWrap(true);
+    label->setText(text);
+    label->setStyleSheet(
+        QStringLiteral("color: %1;").arg(ShellTheme::scheme().onSurfaceVariant.name()));
+    return label;
+}
+
+QWidget *emptyPage(QWidget *parent, const QString &icon, int iconSize, const QColor &ink,
+                   const QString &text, QVBoxLayout **layout)
+{
+    auto *page = new QWidget(parent);
+    auto *column = new QVBoxLayout(page);
+    column->addStretch(1);
+    auto *picture = new QLabel(page);
+    picture->setPixmap(ShellTheme::icon(icon, ink, iconSize).pixmap(iconSize, iconSize));
+    picture->setAlignment(Qt::AlignCenter);
+    column->addWidget(picture);
+    column->addSpacing(12);
+    column->addWidget(emptyText(text, page));
+    column->addStretch(2);
+    if (layout)
+        *layout = column;
+    return page;
 }
 
 } // namespace vanti::ui::cardlist

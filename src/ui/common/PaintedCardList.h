@@ -5,12 +5,16 @@
 #include <QStringList>
 #include <functional>
 
+class QColor;
 class QContextMenuEvent;
 class QEvent;
 class QFont;
+class QLabel;
 class QListView;
 class QMenu;
 class QPainter;
+class QVBoxLayout;
+class QWidget;
 
 namespace vanti::ui::cardlist {
 
@@ -45,5 +49,13 @@ void popUp(QMenu *menu, const QPoint &globalPos);
 void openContextMenu(QListView *view, QContextMenuEvent *event,
                      const std::function<QRect(int row)> &keyAnchor,
                      const std::function<QMenu *(int row)> &makeMenu);
+
+// The line an empty list shows instead ("emptyText"): muted, centred, wrapped plain text.
+QLabel *emptyText(const QString &text, QWidget *parent);
+
+// An empty list's page: a picture of `icon` over the line, a little above the middle. More
+// (a button) goes into `*layout` before its last item.
+QWidget *emptyPage(QWidget *parent, const QString &icon, int iconSize, const QColor &ink,
+                   const QString &text, QVBoxLayout **layout = nullptr);
 
 } // namespace vanti::ui::cardlist

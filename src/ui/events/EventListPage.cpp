@@ -42,9 +42,8 @@ void EventListPage::buildList(PageTitleBar *titleBar, QWidget *column, QVBoxLayo
 
     m_body = new QStackedWidget(column);
     m_body->setObjectName(QStringLiteral("eventListBody"));
-    m_loading = new QWidget(m_body);
+    m_loading = BusySpinner::loadingPage(m_body);
     m_loading->setObjectName(QStringLiteral("loadingView"));
-    (new QVBoxLayout(m_loading))->addWidget(new BusySpinner(m_loading), 0, Qt::AlignCenter);
     m_body->addWidget(m_loading);
 
     m_empty = new QWidget(m_body);
