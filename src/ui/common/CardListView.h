@@ -73,7 +73,7 @@ protected:
 private:
     QPoint m_hoverPos{-1, -1};
     bool m_cardClicks = false;
-    // The part a press started on (-1: none).
+    // The row (-1: none) and the part a press started on.
     int m_pressedRow = -1;
     int m_pressedPart = kCardPart;
 };
@@ -93,9 +93,8 @@ protected:
     void paintIconButton(QPainter &painter, const QRect &area, const QString &icon,
                          const QColor &ink, bool halo) const;
 
-    const CardListView *m_view;
-
 private:
+    const CardListView *m_view;
     int m_rowHeight;
     int m_minimumWidth;
 };
