@@ -36,13 +36,21 @@ public:
     QList<QPair<int, int>> clicks; // (row, part)
     QList<int> acted;
 
+    // Two cards, "one" and "two".
     explicit TestCardList(bool cardClicks)
     {
         setModel(m_model);
         setItemDelegate(new CardDelegate(this, 60, 200));
         cardlist::setUpView(this);
         setCardClicks(cardClicks);
+        m_model->setItems({QStringLiteral("one"), QStringLiteral("two")});
         resize(400, 300);
+    }
+
+    bool showExposed()
+    {
+        show();
+        return QTest::qWaitForWindowExposed(this);
     }
 
     TextListModel *textModel() const { return m_model; }
@@ -105,9 +113,7 @@ private Q_SLOTS:
         QFETCH(QString, release);
         QFETCH(int, clickedPart);
         TestCardList list(cardClicks);
-        list.textModel()->setItems({QStringLiteral("one"), QStringLiteral("two")});
-        list.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&list));
+        QVERIFY(list.showExposed());
         const auto at = [&](const QString &where) {
             if (where == QLatin1String("button"))
                 return list.buttonRect(0).center();
@@ -127,7 +133,6 @@ private Q_SLOTS:
     void menuEntryFollowsItsRowUntilTheListIsReloaded()
     {
         TestCardList list(true);
-        list.textModel()->setItems({QStringLiteral("one"), QStringLiteral("two")});
         std::unique_ptr<QMenu> menu(list.makeMenu(1, nullptr));
         menu->findChild<QAction *>(QStringLiteral("act"))->trigger();
         QCOMPARE(list.acted, QList<int>{1});
@@ -141,9 +146,7 @@ private Q_SLOTS:
     void hidingForgetsThePointer()
     {
         TestCardList list(true);
-        list.textModel()->setItems({QStringLiteral("one")});
-        list.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&list));
+        QVERIFY(list.showExposed());
         const QPoint over = list.buttonRect(0).center();
         QHoverEvent move(QEvent::HoverMove, over, list.viewport()->mapToGlobal(over),
                          QPointF(-1, -1));
@@ -157,9 +160,7 @@ private Q_SLOTS:
     void tipsShowTheirTextAsPlainText()
     {
         TestCardList list(true);
-        list.textModel()->setItems({QStringLiteral("one")});
-        list.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&list));
+        QVERIFY(list.showExposed());
         const QPoint over = list.buttonRect(0).center();
         QHelpEvent help(QEvent::ToolTip, over, list.viewport()->mapToGlobal(over));
         QApplication::sendEvent(list.viewport(), &help);
