@@ -8,9 +8,7 @@
 #include <memory>
 #include <optional>
 
-class QLabel;
 class QMenu;
-class QPushButton;
 class QToolButton;
 
 namespace vanti {
@@ -21,7 +19,6 @@ namespace vanti::ui {
 
 class EventEditPage;
 class PageTitleBar;
-class SlidingSearchBar;
 
 // The events of one event book as cards in number order: a click expands a card (its unlock
 // and completion conditions, its background), the right-click menu or the card's "…" button

@@ -9,7 +9,6 @@
 #include <memory>
 #include <optional>
 
-class QLabel;
 class QLineEdit;
 class QMenu;
 class QPushButton;
@@ -18,7 +17,6 @@ class QToolButton;
 namespace vanti::ui {
 
 class PageTitleBar;
-class SlidingSearchBar;
 class TextareaWithFullScreen;
 
 // The add and edit form of an event book's meta, drawn as a page; "Save" checks the name and
