@@ -8,20 +8,21 @@
 #include "core/storage/DbService.h"
 
 #include <QCoreApplication>
-#include <QStringList>
 #include <QCoroTask>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
-#include <QTimer>
+#include <QStringList>
 #include <QTemporaryDir>
-#include <benchmark/benchmark.h>
+#include <QTimer>
 #include <atomic>
+#include <benchmark/benchmark.h>
 #include <chrono>
+#include <ctime>
 #include <functional>
 #include <random>
 #include <string>
 #include <thread>
-#include <ctime>
 
 namespace vanti::bench {
 
@@ -38,6 +39,20 @@ inline int runInTemporaryHome(int argc, char **argv, const std::function<void()>
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     return 0;
+}
+
+// Runs the event loop until `done` holds, or until `limitMs` have passed when it is above 0.
+// True when it holds.
+inline bool spinUntil(const std::function<bool()> &done, qint64 limitMs = 0)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (!done()) {
+        if (limitMs > 0 && clock.elapsed() >= limitMs)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
+    }
+    return true;
 }
 
 // A time a number of seconds into 2024 (sortable text, as the app stores times).

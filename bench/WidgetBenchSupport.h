@@ -4,9 +4,12 @@
 // throw-away home, the app's look and a preference store of its own.
 
 #include "core/platform/PreferenceStore.h"
+#include "core/storage/PathUtils.h"
 #include "ui/common/ShellTheme.h"
 
 #include <QApplication>
+#include <QDir>
+#include <QPixmap>
 #include <QTemporaryDir>
 #include <QWidget>
 #include <benchmark/benchmark.h>
@@ -35,6 +38,40 @@ inline int runWidgetsInTemporaryHome(int argc, char **argv,
     benchmark::Shutdown();
     PreferenceStore::setInstance(nullptr);
     return 0;
+}
+
+// The same with a documents folder in the home (where stored pictures and files go), which
+// `setup` receives.
+inline int runWidgetsWithDocuments(int argc, char **argv,
+                                   const std::function<void(const QString &documents)> &setup)
+{
+    return runWidgetsInTemporaryHome(argc, argv, [&setup](const QTemporaryDir &home) {
+        const QString documents = home.filePath(QStringLiteral("documents"));
+        QDir().mkpath(documents);
+        PathUtils::setRootsForTests(documents, home.filePath(QStringLiteral("cache")));
+        setup(documents);
+    });
+}
+
+// Shows a page at `size`, waits with `untilLoaded` (when given) and paints its first frame
+// offscreen: the span a list page's first-frame bench measures.
+inline void showFirstFrame(QWidget &page, QSize size, const std::function<void()> &untilLoaded = {})
+{
+    page.resize(size);
+    page.show();
+    if (untilLoaded)
+        untilLoaded();
+    const QPixmap frame = page.grab();
+    benchmark::DoNotOptimize(frame.cacheKey());
+}
+
+// Hides a measured page outside the timing, with the events its hiding posts.
+inline void hideUntimed(benchmark::State &state, QWidget &page)
+{
+    state.PauseTiming();
+    page.hide();
+    QCoreApplication::processEvents();
+    state.ResumeTiming();
 }
 
 // One shown window for the whole run, to open dialogs over (never deleted: it lives as long as

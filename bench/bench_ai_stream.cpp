@@ -3,16 +3,16 @@
 //    and through a bare QNetworkAccessManager on the same reply; the difference is what the
 //    client adds before the first piece (target: below 2 ms median);
 //  - the time from cancelling a stream to the server seeing its socket closed.
+#include "bench/BenchSupport.h"
 #include "core/ai/AIChatStream.h"
 #include "core/ai/openai/OpenAIService.h"
 #include "tests/support/LoopbackServer.h"
-
-#include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
+#include <benchmark/benchmark.h>
 
 using namespace vanti;
 using test::LoopbackServer;
@@ -21,13 +21,6 @@ using test::ScriptedReply;
 namespace {
 
 const QByteArray kChunk = R"({"choices":[{"index":0,"delta":{"content":"Hi"},"finish_reason":null}]})";
-
-template <typename Pred>
-void spinUntil(Pred pred)
-{
-    while (!pred())
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
-}
 
 } // namespace
 
@@ -43,7 +36,7 @@ static void BM_RawFirstByte(benchmark::State &state)
                                         QByteArray("{}"));
         bool got = false;
         QObject::connect(reply, &QNetworkReply::readyRead, [&] { got = true; });
-        spinUntil([&] { return got; });
+        bench::spinUntil([&] { return got; });
         state.SetIterationTime(double(t.nsecsElapsed()) / 1e9);
         reply->abort();
         reply->deleteLater();
@@ -63,7 +56,7 @@ static void BM_ServiceFirstPiece(benchmark::State &state)
         AIChatStream *stream = service.createChatCompletionStream(request);
         bool got = false;
         QObject::connect(stream, &AIChatStream::piece, [&] { got = true; });
-        spinUntil([&] { return got; });
+        bench::spinUntil([&] { return got; });
         state.SetIterationTime(double(t.nsecsElapsed()) / 1e9);
         delete stream;
     }
@@ -83,11 +76,11 @@ static void BM_CancelToSocketClosed(benchmark::State &state)
         AIChatStream *stream = service.createChatCompletionStream(request);
         bool got = false;
         QObject::connect(stream, &AIChatStream::piece, [&] { got = true; });
-        spinUntil([&] { return got; });
+        bench::spinUntil([&] { return got; });
         QElapsedTimer t;
         t.start();
         stream->cancel();
-        spinUntil([&] { return server.openConnections() == 0; });
+        bench::spinUntil([&] { return server.openConnections() == 0; });
         state.SetIterationTime(double(t.nsecsElapsed()) / 1e9);
         delete stream;
     }

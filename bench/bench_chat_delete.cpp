@@ -70,8 +70,7 @@ void BM_Delete100kChat(benchmark::State &state)
         if (deleting) {
             bool done = false;
             auto task = deleteChat(storage, QStringLiteral("big"), done);
-            while (!done)
-                QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+            bench::spinUntil([&done] { return done; });
         } else {
             // The same writes without a delete running, for comparison.
             QElapsedTimer alone;

@@ -66,12 +66,6 @@ void seedChats()
     tx.commit();
 }
 
-void waitUntil(const std::function<bool()> &done)
-{
-    while (!done())
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
-}
-
 void BM_SortedLoad(benchmark::State &state)
 {
     for (auto _ : state) {
@@ -90,7 +84,7 @@ std::unique_ptr<ui::ChatListPage> loadedPage()
     auto page = std::make_unique<ui::ChatListPage>();
     page->resize(720, 900);
     page->show();
-    waitUntil([&] { return page->state()->isInitialized() && !page->state()->isLoading(); });
+    bench::spinUntil([&] { return page->state()->isInitialized() && !page->state()->isLoading(); });
     QCoreApplication::processEvents();
     return page;
 }
@@ -131,7 +125,7 @@ void BM_PinToRepaint(benchmark::State &state)
                 .toString();
         state.ResumeTiming();
         auto pinning = page->state()->_togglePinChat(chatId);
-        waitUntil([&] {
+        bench::spinUntil([&] {
             return model->data(model->index(0), ui::ChatListModel::ChatIdRole).toString() == chatId;
         });
         view->viewport()->repaint();

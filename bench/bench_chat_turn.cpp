@@ -6,6 +6,7 @@
 // - a reply of 50,000 characters streamed in pieces of one character: the stored writes while
 //   it streams ("writes_per_s", claim: at most 60), the most writes in flight at once
 //   ("max_in_flight", claim: 1), and whether the stored final text is byte-exact ("exact" 1).
+#include "bench/BenchSupport.h"
 #include "core/chat/ChatAfterReply.h"
 #include "core/chat/ChatSession.h"
 #include "core/chat/MessageManager.h"
@@ -35,12 +36,6 @@ constexpr int kMessages = 100000;
 constexpr int kReplyLength = 50000;
 constexpr int kPiecesPerChunk = 50; // SSE events per network chunk
 constexpr int kChunkPauseMs = 5;    // 10,000 characters a second
-
-template <typename Pred> void spinUntil(Pred pred)
-{
-    while (!pred())
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
-}
 
 QByteArray chunkOf(const QString &content)
 {
@@ -118,9 +113,9 @@ struct TurnBench
         QElapsedTimer clock;
         clock.start();
         auto turn = session->_sendMessage(text);
-        spinUntil([&] { return server.requests().size() > before; });
+        bench::spinUntil([&] { return server.requests().size() > before; });
         const double seconds = double(clock.nsecsElapsed()) / 1e9;
-        spinUntil([&] { return turn.isReady(); });
+        bench::spinUntil([&] { return turn.isReady(); });
         return seconds;
     }
 };

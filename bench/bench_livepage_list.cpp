@@ -3,15 +3,11 @@
 // and paint it once, offscreen). The claim: within 100 ms.
 #include "bench/WidgetBenchSupport.h"
 #include "core/livepages/LivePageManager.h"
-#include "core/storage/PathUtils.h"
 #include "core/storage/StorageService.h"
 #include "ui/livepages/LivePageListPage.h"
 
 #include <QCoroTask>
-#include <QDir>
 #include <QEventLoop>
-#include <QPixmap>
-#include <QTemporaryDir>
 #include <benchmark/benchmark.h>
 
 namespace {
@@ -40,19 +36,13 @@ void BM_LivePageListFirstFrame(benchmark::State &state)
 {
     for (auto _ : state) {
         vanti::ui::LivePageListPage page;
-        page.resize(1366, 768);
-        page.show();
-        QEventLoop loop;
-        QObject::connect(&page, &vanti::ui::LivePageListPage::loaded, &loop, &QEventLoop::quit);
-        if (page.isLoading())
-            loop.exec();
-        const QPixmap frame = page.grab();
-        benchmark::DoNotOptimize(frame.cacheKey());
-
-        state.PauseTiming();
-        page.hide();
-        QCoreApplication::processEvents();
-        state.ResumeTiming();
+        vanti::bench::showFirstFrame(page, QSize(1366, 768), [&page] {
+            QEventLoop loop;
+            QObject::connect(&page, &vanti::ui::LivePageListPage::loaded, &loop, &QEventLoop::quit);
+            if (page.isLoading())
+                loop.exec();
+        });
+        vanti::bench::hideUntimed(state, page);
     }
 }
 BENCHMARK(BM_LivePageListFirstFrame)->Unit(benchmark::kMillisecond)->Iterations(30);
@@ -61,10 +51,5 @@ BENCHMARK(BM_LivePageListFirstFrame)->Unit(benchmark::kMillisecond)->Iterations(
 
 int main(int argc, char **argv)
 {
-    return vanti::bench::runWidgetsInTemporaryHome(argc, argv, [](const QTemporaryDir &home) {
-        const QString documents = home.filePath(QStringLiteral("documents"));
-        QDir().mkpath(documents);
-        vanti::PathUtils::setRootsForTests(documents, home.filePath(QStringLiteral("cache")));
-        storePages();
-    });
+    return vanti::bench::runWidgetsWithDocuments(argc, argv, [](const QString &) { storePages(); });
 }

@@ -4,17 +4,13 @@
 // workers after that frame. The claim: the first frame within 100 ms.
 #include "bench/WidgetBenchSupport.h"
 #include "core/platform/Text.h"
-#include "core/storage/PathUtils.h"
 #include "core/storage/StorageService.h"
 #include "ui/common/AvatarImages.h"
 #include "ui/common/ShellTheme.h"
 #include "ui/prompts/MaskSettingsPage.h"
 
-#include <QDir>
 #include <QImage>
 #include <QPainter>
-#include <QPixmap>
-#include <QTemporaryDir>
 #include <benchmark/benchmark.h>
 
 namespace {
@@ -53,15 +49,8 @@ void BM_MaskListFirstFrame(benchmark::State &state)
         state.ResumeTiming();
 
         vanti::ui::MaskSettingsPage page;
-        page.resize(720, 900);
-        page.show();
-        const QPixmap frame = page.grab();
-        benchmark::DoNotOptimize(frame.cacheKey());
-
-        state.PauseTiming();
-        page.hide();
-        QCoreApplication::processEvents();
-        state.ResumeTiming();
+        vanti::bench::showFirstFrame(page, QSize(720, 900));
+        vanti::bench::hideUntimed(state, page);
     }
 }
 BENCHMARK(BM_MaskListFirstFrame)->Unit(benchmark::kMillisecond)->Iterations(50);
@@ -70,10 +59,5 @@ BENCHMARK(BM_MaskListFirstFrame)->Unit(benchmark::kMillisecond)->Iterations(50);
 
 int main(int argc, char **argv)
 {
-    return vanti::bench::runWidgetsInTemporaryHome(argc, argv, [](const QTemporaryDir &home) {
-        const QString documents = home.filePath(QStringLiteral("documents"));
-        QDir().mkpath(documents);
-        vanti::PathUtils::setRootsForTests(documents, home.filePath(QStringLiteral("cache")));
-        storeMasks(documents);
-    });
+    return vanti::bench::runWidgetsWithDocuments(argc, argv, storeMasks);
 }

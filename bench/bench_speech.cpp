@@ -39,14 +39,8 @@ QByteArray fixture(const QString &name)
     return file.readAll();
 }
 
-// Runs the event loop until `done` holds (or 10 s pass).
-void spinUntil(const std::function<bool()> &done)
-{
-    QElapsedTimer limit;
-    limit.start();
-    while (!done() && limit.elapsed() < 10000)
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
-}
+// The longest a step may take before the bench goes on without it.
+constexpr qint64 kStepLimitMs = 10000;
 
 const Record &apiConfig()
 {
@@ -74,7 +68,7 @@ static void BM_CachedSpeakToFirstAudio(benchmark::State &state)
         QCoro::waitFor(service.speak(text, apiConfig(), role, QStringLiteral("outside_brackets")));
         state.SetIterationTime(double(clock.nsecsElapsed()) / 1e9);
         QCoro::waitFor(service.stop());
-        spinUntil([&service] { return !service.player().isPlaying(); });
+        bench::spinUntil([&service] { return !service.player().isPlaying(); }, kStepLimitMs);
     }
 }
 BENCHMARK(BM_CachedSpeakToFirstAudio)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
@@ -109,7 +103,8 @@ static void BM_GapBetweenQueuedSentences(benchmark::State &state)
         playing.clear();
         QCoro::waitFor(audio.enqueue(first));
         QCoro::waitFor(audio.enqueue(second));
-        spinUntil([&] { return secondStarted >= 0 && !audio.hasQueuedItems(); });
+        bench::spinUntil([&] { return secondStarted >= 0 && !audio.hasQueuedItems(); },
+                         kStepLimitMs);
         state.SetIterationTime(double(secondStarted - firstEnded) / 1e9);
     }
 }

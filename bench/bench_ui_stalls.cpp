@@ -65,12 +65,6 @@ int disturb(const QString &folder)
     return 0;
 }
 
-template <typename Pred> void spinUntil(Pred pred)
-{
-    while (!pred())
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
-}
-
 QByteArray chunkOf(const QString &content)
 {
     Record choice{{"index", 0}, {"delta", {{"content", toStd(content)}}}, {"finish_reason", nullptr}};
@@ -152,7 +146,7 @@ struct StallBench
                             {"name", "Role " + std::to_string(i)},
                             {"desp", std::string(2000, 'r')}};
         storage.saveRoleConfigs(roles);
-        spinUntil([] { return !PreferenceStore::instance().hasPendingWrites(); });
+        bench::spinUntil([] { return !PreferenceStore::instance().hasPendingWrites(); });
         card = cardFile();
         prompts = promptsFile();
         session = std::make_unique<ChatSession>(record);
@@ -165,7 +159,7 @@ struct StallBench
     {
         server.enqueue(streamedReply());
         auto turn = session->_sendMessage(QStringLiteral("Tell me about bread"));
-        spinUntil([&] { return turn.isReady(); });
+        bench::spinUntil([&] { return turn.isReady(); });
     }
 
     void pinRole(int n)
@@ -173,7 +167,7 @@ struct StallBench
         const QString id = QStringLiteral("r%1").arg(n % 200);
         auto pinning =
             RoleList::updateStored(storage, id, [](Record &role) { role["is_pinned"] = "true"; });
-        spinUntil([&] {
+        bench::spinUntil([&] {
             return pinning.isReady() && !PreferenceStore::instance().hasPendingWrites();
         });
     }
@@ -191,7 +185,7 @@ struct StallBench
         hooks.storage = [this]() -> StorageService & { return storage; };
         CardImportFlow flow(hooks);
         auto importing = flow.processJsonFile(card);
-        spinUntil([&] { return importing.isReady(); });
+        bench::spinUntil([&] { return importing.isReady(); });
         if (!opened)
             qFatal("the card was not imported");
     }
@@ -200,13 +194,13 @@ struct StallBench
     {
         // As the prompts page does: the file read on a worker, then the merge stored.
         auto reading = worker::run([path = prompts] { return InjectedPromptTransfer::readFile(path); });
-        spinUntil([&] { return reading.isReady(); });
+        bench::spinUntil([&] { return reading.isReady(); });
         const InjectedPromptTransfer::Reading read = QCoro::waitFor(std::move(reading));
         if (!read.ok())
             qFatal("the prompts were not read: %s", qPrintable(read.message));
         auto importing = InjectedPromptTransfer::importPrompts(
             storage, read.prompts, InjectedPromptTransfer::Mode::Replace, QString());
-        spinUntil([&] { return importing.isReady(); });
+        bench::spinUntil([&] { return importing.isReady(); });
     }
 };
 
@@ -244,7 +238,7 @@ void BM_UiStallsWhileTheDiskIsBusy(benchmark::State &state)
         step("stall_idle", [&] {
             QElapsedTimer idle;
             idle.start();
-            spinUntil([&] { return idle.elapsed() >= 300; });
+            bench::spinUntil([&] { return idle.elapsed() >= 300; });
         });
         worst = std::max(worst, step("stall_send", [&] { bench.send(); }));
         worst = std::max(worst, step("stall_pin", [&] { bench.pinRole(++n); }));

@@ -6,51 +6,35 @@
 #include "ui/common/PaintedCardList.h"
 #include "ui/common/ShellTheme.h"
 
-#include <QContextMenuEvent>
 #include <QMenu>
-#include <QMouseEvent>
 #include <QPainter>
-#include <QPersistentModelIndex>
-#include <QStyledItemDelegate>
 
 namespace vanti::ui {
 
 namespace {
 
-constexpr int kRowHeight = 112;
-constexpr int kCardGap = 4; // above and below each card
-constexpr int kButtonSize = 36;
-constexpr int kPadding = 16;
+constexpr int kBinRowHeight = 112;
+constexpr int kBinButtonSize = 36;
+constexpr int kBinPadding = 16;
 
-enum CardPart {
-    NoPart = 0,
+enum BinCardPart {
     RestorePart = 1,
     DeletePart = 2,
 };
 
-QRect cardRect(const QRect &item)
-{
-    return item.adjusted(0, kCardGap, 0, -kCardGap);
-}
-
-class RecycleBinCardDelegate : public QStyledItemDelegate
+class RecycleBinCardDelegate : public CardDelegate
 {
 public:
-    RecycleBinCardDelegate(const QPoint *hover, QObject *parent)
-        : QStyledItemDelegate(parent), m_hover(hover)
+    explicit RecycleBinCardDelegate(RecycleBinListView *view)
+        : CardDelegate(view, kBinRowHeight, 320)
     {
-    }
-
-    QSize sizeHint(const QStyleOptionViewItem &, const QModelIndex &) const override
-    {
-        return {320, kRowHeight};
     }
 
     void paint(QPainter *painter, const QStyleOptionViewItem &option,
                const QModelIndex &index) const override
     {
         const ColorScheme &scheme = ShellTheme::scheme();
-        const QRect card = cardRect(option.rect);
+        const QRect card = cardlist::cardArea(option.rect);
         painter->save();
         painter->setRenderHint(QPainter::Antialiasing);
         cardlist::paintCard(*painter, card, option.state.testFlag(QStyle::State_MouseOver),
@@ -58,10 +42,11 @@ public:
 
         const QRect restore = RecycleBinListView::restoreRectIn(option.rect);
         const QRect remove = RecycleBinListView::deleteRectIn(option.rect);
-        paintButton(*painter, restore, QStringLiteral("restore"), scheme.primary);
-        paintButton(*painter, remove, QStringLiteral("close"), scheme.error);
+        paintIconButton(*painter, restore, QStringLiteral("restore"), scheme.primary,
+                        hovered(restore));
+        paintIconButton(*painter, remove, QStringLiteral("close"), scheme.error, hovered(remove));
 
-        const int textLeft = card.left() + kPadding;
+        const int textLeft = card.left() + kBinPadding;
         const int textWidth = std::max(0, restore.left() - 8 - textLeft);
         QFont titleFont = option.font;
         titleFont.setBold(true);
@@ -103,17 +88,6 @@ public:
                               Qt::ElideRight, textWidth));
         painter->restore();
     }
-
-private:
-    void paintButton(QPainter &painter, const QRect &area, const QString &icon,
-                     const QColor &ink) const
-    {
-        if (area.contains(*m_hover))
-            cardlist::paintHalo(painter, area);
-        ShellTheme::icon(icon, ink, 22).paint(&painter, area.adjusted(7, 7, -7, -7));
-    }
-
-    const QPoint *m_hover;
 };
 
 } // namespace
@@ -121,27 +95,16 @@ private:
 // ---- model ----
 
 RecycleBinListModel::RecycleBinListModel(Kind kind, QObject *parent)
-    : QAbstractListModel(parent), m_kind(kind)
+    : CardListModel(parent), m_kind(kind)
 {
-}
-
-void RecycleBinListModel::setEntries(const QList<Record> &entries)
-{
-    beginResetModel();
-    m_entries = entries;
-    endResetModel();
-}
-
-int RecycleBinListModel::rowCount(const QModelIndex &parent) const
-{
-    return parent.isValid() ? 0 : int(m_entries.size());
 }
 
 QVariant RecycleBinListModel::data(const QModelIndex &index, int role) const
 {
-    if (!index.isValid() || index.row() >= m_entries.size())
+    const Record *found = itemAt(index);
+    if (!found)
         return {};
-    const Record &entry = m_entries.at(index.row());
+    const Record &entry = *found;
     switch (role) {
     case Qt::DisplayRole:
     case Qt::AccessibleTextRole:
@@ -186,23 +149,21 @@ QString RecycleBinListModel::deletedAtLine(const Record &entry)
 // ---- view ----
 
 RecycleBinListView::RecycleBinListView(RecycleBinListModel::Kind kind, QWidget *parent)
-    : QListView(parent), m_model(new RecycleBinListModel(kind, this))
+    : CardListView(parent), m_model(new RecycleBinListModel(kind, this))
 {
     setModel(m_model);
-    setItemDelegate(new RecycleBinCardDelegate(&m_hoverPos, this));
+    setItemDelegate(new RecycleBinCardDelegate(this));
     cardlist::setUpView(this);
 }
 
 QRect RecycleBinListView::deleteRectIn(const QRect &item)
 {
-    const QRect card = cardRect(item);
-    return {card.right() + 1 - 8 - kButtonSize, card.center().y() - kButtonSize / 2 + 1,
-            kButtonSize, kButtonSize};
+    return cardlist::trailingButton(cardlist::cardArea(item), kBinButtonSize);
 }
 
 QRect RecycleBinListView::restoreRectIn(const QRect &item)
 {
-    return deleteRectIn(item).translated(-kButtonSize - 4, 0);
+    return deleteRectIn(item).translated(-kBinButtonSize - 4, 0);
 }
 
 QRect RecycleBinListView::restoreRect(int row) const
@@ -227,85 +188,30 @@ QString RecycleBinListView::deleteToolTip()
     return T::pick("永久删除", "Delete Permanently");
 }
 
+QList<CardListView::Button> RecycleBinListView::buttons(int row) const
+{
+    return {{RestorePart, restoreRect(row), restoreToolTip()},
+            {DeletePart, deleteRect(row), deleteToolTip()}};
+}
+
+void RecycleBinListView::partClicked(int row, int part)
+{
+    if (part == RestorePart)
+        Q_EMIT restoreRequested(row);
+    else if (part == DeletePart)
+        Q_EMIT deleteRequested(row);
+}
+
 QMenu *RecycleBinListView::makeMenu(int row, QWidget *parent)
 {
     auto *menu = new QMenu(parent);
     menu->setObjectName(QStringLiteral("recycleBinMenu"));
-    const QPersistentModelIndex target(m_model->index(row));
-    // The list may have been reloaded while the menu was open: then the entry does nothing.
-    auto guarded = [this, target](void (RecycleBinListView::*signal)(int)) {
-        return [this, target, signal] {
-            if (target.isValid())
-                Q_EMIT(this->*signal)(target.row());
-        };
-    };
-    QAction *restore = menu->addAction(ShellTheme::icon(QStringLiteral("restore")), restoreToolTip());
-    restore->setObjectName(QStringLiteral("restoreAction"));
-    connect(restore, &QAction::triggered, this, guarded(&RecycleBinListView::restoreRequested));
-    QAction *remove = menu->addAction(
-        ShellTheme::icon(QStringLiteral("close"), ShellTheme::scheme().error), deleteToolTip());
-    remove->setObjectName(QStringLiteral("deleteAction"));
-    connect(remove, &QAction::triggered, this, guarded(&RecycleBinListView::deleteRequested));
+    addRowAction(menu, row, ShellTheme::icon(QStringLiteral("restore")), restoreToolTip(),
+                 QStringLiteral("restoreAction"), [this](int at) { Q_EMIT restoreRequested(at); });
+    addRowAction(menu, row, ShellTheme::icon(QStringLiteral("close"), ShellTheme::scheme().error),
+                 deleteToolTip(), QStringLiteral("deleteAction"),
+                 [this](int at) { Q_EMIT deleteRequested(at); });
     return menu;
-}
-
-void RecycleBinListView::mousePressEvent(QMouseEvent *event)
-{
-    m_pressedRow = -1;
-    m_pressedPart = NoPart;
-    const QModelIndex index = indexAt(event->position().toPoint());
-    if (event->button() == Qt::LeftButton && index.isValid()) {
-        const QPoint at = event->position().toPoint();
-        if (restoreRect(index.row()).contains(at))
-            m_pressedPart = RestorePart;
-        else if (deleteRect(index.row()).contains(at))
-            m_pressedPart = DeletePart;
-        if (m_pressedPart != NoPart) {
-            m_pressedRow = index.row();
-            setCurrentIndex(index);
-            event->accept();
-            return;
-        }
-    }
-    QListView::mousePressEvent(event);
-}
-
-void RecycleBinListView::mouseReleaseEvent(QMouseEvent *event)
-{
-    const int row = std::exchange(m_pressedRow, -1);
-    const int part = std::exchange(m_pressedPart, NoPart);
-    if (event->button() == Qt::LeftButton && row >= 0 && row < m_model->rowCount()) {
-        const QPoint at = event->position().toPoint();
-        if (part == RestorePart && restoreRect(row).contains(at))
-            Q_EMIT restoreRequested(row);
-        else if (part == DeletePart && deleteRect(row).contains(at))
-            Q_EMIT deleteRequested(row);
-        event->accept();
-        return;
-    }
-    QListView::mouseReleaseEvent(event);
-}
-
-void RecycleBinListView::mouseDoubleClickEvent(QMouseEvent *event)
-{
-    // A card does nothing on a double click; a quick second click on a button is a click.
-    mousePressEvent(event);
-}
-
-void RecycleBinListView::contextMenuEvent(QContextMenuEvent *event)
-{
-    cardlist::openContextMenu(
-        this, event, [this](int row) { return deleteRect(row); },
-        [this](int row) { return makeMenu(row, this); });
-}
-
-bool RecycleBinListView::viewportEvent(QEvent *event)
-{
-    const bool handled = cardlist::trackHoverAndTips(this, event, m_hoverPos, [this](int row) {
-        return QList<QPair<QRect, QString>>{{restoreRect(row), restoreToolTip()},
-                                            {deleteRect(row), deleteToolTip()}};
-    });
-    return handled || QListView::viewportEvent(event);
 }
 
 } // namespace vanti::ui

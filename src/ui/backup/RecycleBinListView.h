@@ -1,17 +1,16 @@
 #pragma once
 
 #include "core/platform/Json.h"
+#include "ui/common/CardListView.h"
 
-#include <QAbstractListModel>
 #include <QList>
-#include <QListView>
 
 class QMenu;
 
 namespace vanti::ui {
 
 // The entries of one tab of the recycle bin, newest deletion first.
-class RecycleBinListModel : public QAbstractListModel
+class RecycleBinListModel : public CardListModel<Record>
 {
     Q_OBJECT
 public:
@@ -24,10 +23,9 @@ public:
     explicit RecycleBinListModel(Kind kind, QObject *parent = nullptr);
 
     Kind kind() const { return m_kind; }
-    void setEntries(const QList<Record> &entries);
-    const QList<Record> &entries() const { return m_entries; }
+    void setEntries(const QList<Record> &entries) { setItems(entries); }
+    const QList<Record> &entries() const { return items(); }
 
-    int rowCount(const QModelIndex &parent = {}) const override;
     QVariant data(const QModelIndex &index, int role) const override;
 
     // The card's title: "title" of a conversation ("Untitled" without one), "name" of a role
@@ -40,14 +38,13 @@ public:
 
 private:
     Kind m_kind;
-    QList<Record> m_entries;
 };
 
 // The cards of one tab, painted by one delegate: the title, up to two lines of the second
 // text, the deletion time, and at the card's end a restore and a delete-for-good button. A
 // right click or the menu key offers the same two actions; clicking elsewhere on a card does
 // nothing.
-class RecycleBinListView : public QListView
+class RecycleBinListView : public CardListView
 {
     Q_OBJECT
 public:
@@ -62,7 +59,7 @@ public:
     static QRect restoreRectIn(const QRect &item);
 
     // The menu of a row (Restore, Delete Permanently), owned by the caller.
-    QMenu *makeMenu(int row, QWidget *parent);
+    QMenu *makeMenu(int row, QWidget *parent) override;
 
     QString restoreToolTip() const;
     static QString deleteToolTip();
@@ -72,18 +69,12 @@ Q_SIGNALS:
     void deleteRequested(int row);
 
 protected:
-    void mousePressEvent(QMouseEvent *event) override;
-    void mouseReleaseEvent(QMouseEvent *event) override;
-    void mouseDoubleClickEvent(QMouseEvent *event) override;
-    void contextMenuEvent(QContextMenuEvent *event) override;
-    bool viewportEvent(QEvent *event) override;
+    QList<Button> buttons(int row) const override;
+    void partClicked(int row, int part) override;
+    QRect menuAnchor(int row) const override { return deleteRect(row); }
 
 private:
     RecycleBinListModel *m_model = nullptr;
-    QPoint m_hoverPos{-1, -1};
-    // The button a press started on (a click needs press and release on it).
-    int m_pressedRow = -1;
-    int m_pressedPart = 0;
 };
 
 } // namespace vanti::ui

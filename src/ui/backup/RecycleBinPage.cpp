@@ -16,6 +16,7 @@
 #include "ui/common/DialogAwait.h"
 #include "ui/common/PageLayouts.h"
 #include "ui/common/PageTitleBar.h"
+#include "ui/common/PaintedCardList.h"
 #include "ui/common/ShellTheme.h"
 #include "ui/settings/SettingsHooks.h"
 
@@ -127,23 +128,7 @@ QWidget *RecycleBinPage::buildTab(RecycleBinListView *view, const QString &icon,
                                   const QString &emptyText, QStackedWidget **stack)
 {
     *stack = new QStackedWidget(this);
-    auto *empty = new QWidget(*stack);
-    auto *emptyLayout = new QVBoxLayout(empty);
-    auto *picture = new QLabel(empty);
-    picture->setPixmap(ShellTheme::icon(icon, ShellTheme::scheme().outline, 64).pixmap(64, 64));
-    picture->setAlignment(Qt::AlignCenter);
-    auto *text = new QLabel(emptyText, empty);
-    text->setObjectName(QStringLiteral("emptyText"));
-    text->setAlignment(Qt::AlignCenter);
-    text->setWordWrap(true);
-    QPalette palette = text->palette();
-    palette.setColor(QPalette::WindowText, ShellTheme::scheme().onSurfaceVariant);
-    text->setPalette(palette);
-    emptyLayout->addStretch(1);
-    emptyLayout->addWidget(picture);
-    emptyLayout->addSpacing(12);
-    emptyLayout->addWidget(text);
-    emptyLayout->addStretch(2);
+    QWidget *empty = cardlist::emptyPage(*stack, icon, 64, ShellTheme::scheme().outline, emptyText);
     (*stack)->addWidget(empty);
     view->setParent(*stack);
     (*stack)->addWidget(view);

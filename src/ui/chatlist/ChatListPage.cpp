@@ -14,6 +14,7 @@
 #include "ui/common/ChatPages.h"
 #include "ui/common/PageLayouts.h"
 #include "ui/common/PageTitleBar.h"
+#include "ui/common/PaintedCardList.h"
 #include "ui/common/ShellTheme.h"
 #include "ui/common/TypedConfirmDialog.h"
 #include "ui/shell/AppNavigator.h"
@@ -177,9 +178,7 @@ void ChatListPage::buildUi()
     errorColumn->addStretch(1);
     m_body->addWidget(m_errorPage);
 
-    m_loadingPage = new QWidget(m_body);
-    auto *loadingColumn = new QVBoxLayout(m_loadingPage);
-    loadingColumn->addWidget(new BusySpinner(m_loadingPage), 0, Qt::AlignCenter);
+    m_loadingPage = BusySpinner::loadingPage(m_body);
     m_body->addWidget(m_loadingPage);
 
     // The cards keep a readable width on a wide window.
@@ -196,13 +195,7 @@ void ChatListPage::buildUi()
     auto *emptyColumn = new QVBoxLayout(m_emptyPage);
     emptyColumn->setContentsMargins(24, 0, 24, 48);
     emptyColumn->addStretch(1);
-    m_emptyText = new QLabel(m_emptyPage);
-    m_emptyText->setObjectName(QStringLiteral("emptyText"));
-    m_emptyText->setTextFormat(Qt::PlainText);
-    m_emptyText->setAlignment(Qt::AlignCenter);
-    m_emptyText->setWordWrap(true);
-    m_emptyText->setStyleSheet(
-        QStringLiteral("color: %1;").arg(ShellTheme::scheme().onSurfaceVariant.name()));
+    m_emptyText = cardlist::emptyText(QString(), m_emptyPage);
     emptyColumn->addWidget(m_emptyText);
     m_recoverButton = new QPushButton(ShellTheme::icon(QStringLiteral("restore")), QString(),
                                       m_emptyPage);

@@ -9,14 +9,10 @@
 #include "ui/common/StackedAvatars.h"
 #include "ui/shell/AppNavigator.h"
 
-#include <QContextMenuEvent>
-#include <QHelpEvent>
 #include <QKeyEvent>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
-#include <QStyledItemDelegate>
-#include <QToolTip>
 
 namespace vanti::ui {
 
@@ -25,7 +21,6 @@ namespace {
 using AvatarKind = ChatListLogic::LeadingAvatar::Kind;
 
 constexpr int kChatRowHeight = 84;
-constexpr int kChatCardGap = 4; // above and below each card
 constexpr int kChatPadding = 16;
 constexpr int kLeadingWidth = 60; // the widest leading view: three stacked avatars of 32
 constexpr int kRoleAvatarSize = 50;
@@ -33,11 +28,6 @@ constexpr double kStackedSize = 32;
 constexpr double kStackedOverlap = 0.65;
 constexpr int kStackedMax = 3;
 constexpr int kChatButton = 32;
-
-QRect chatCardRect(const QRect &item)
-{
-    return item.adjusted(0, kChatCardGap, 0, -kChatCardGap);
-}
 
 QFont titleFont(const QFont &base)
 {
@@ -55,32 +45,24 @@ QFont timeFont(const QFont &base)
 }
 
 // One card. The view tells it where the mouse is, for the hover marks of its buttons.
-class ChatCardDelegate : public QStyledItemDelegate
+class ChatCardDelegate : public CardDelegate
 {
 public:
-    ChatCardDelegate(const QPoint *hover, QObject *parent)
-        : QStyledItemDelegate(parent), m_hover(hover)
-    {
-    }
-
-    QSize sizeHint(const QStyleOptionViewItem &, const QModelIndex &) const override
-    {
-        return {360, kChatRowHeight};
-    }
+    explicit ChatCardDelegate(ChatListView *view) : CardDelegate(view, kChatRowHeight, 360) {}
 
     void paint(QPainter *painter, const QStyleOptionViewItem &option,
                const QModelIndex &index) const override
     {
         const ColorScheme &scheme = ShellTheme::scheme();
-        const QRect card = chatCardRect(option.rect);
+        const QRect card = cardlist::cardArea(option.rect);
         // The view's own pointer position, which it forgets when the pointer leaves or the
         // list is hidden: the buttons never stay behind on a row the pointer left.
-        const bool hovered = option.rect.contains(*m_hover);
+        const bool hoveredRow = hovered(option.rect);
         const bool current = option.state.testFlag(QStyle::State_HasFocus);
         painter->save();
         painter->setRenderHint(QPainter::Antialiasing);
 
-        cardlist::paintCard(*painter, card, hovered, current);
+        cardlist::paintCard(*painter, card, hoveredRow, current);
 
         paintLeading(*painter,
                      QRect(card.left() + kChatPadding, card.top(), kLeadingWidth, card.height()),
@@ -93,7 +75,7 @@ public:
         paintButton(*painter, star,
                     pinned ? QStringLiteral("star") : QStringLiteral("star_outline"),
                     pinned ? scheme.primary : scheme.onSurfaceVariant, true);
-        if (hovered) {
+        if (hoveredRow) {
             const auto *model = static_cast<const ChatListModel *>(index.model());
             const Record &summary = model->summaryAt(index.row());
             paintButton(*painter, settings, QStringLiteral("settings"), scheme.onSurfaceVariant,
@@ -165,7 +147,7 @@ private:
     void paintButton(QPainter &painter, const QRect &area, const QString &icon, const QColor &ink,
                      bool enabled) const
     {
-        if (enabled && area.contains(*m_hover))
+        if (enabled && hovered(area))
             cardlist::paintHalo(painter, area);
         iconFor(icon, ink).paint(&painter, area.adjusted(6, 6, -6, -6), Qt::AlignCenter,
                                  enabled ? QIcon::Normal : QIcon::Disabled);
@@ -181,7 +163,6 @@ private:
         return *it;
     }
 
-    const QPoint *m_hover;
     mutable QHash<QString, QIcon> m_icons;
 };
 
@@ -294,12 +275,13 @@ QVariant ChatListModel::data(const QModelIndex &index, int role) const
 
 // ---- view ----
 
-ChatListView::ChatListView(QWidget *parent) : QListView(parent), m_model(new ChatListModel(this))
+ChatListView::ChatListView(QWidget *parent) : CardListView(parent), m_model(new ChatListModel(this))
 {
     setObjectName(QStringLiteral("chatList"));
     setModel(m_model);
-    setItemDelegate(new ChatCardDelegate(&m_hoverPos, this));
+    setItemDelegate(new ChatCardDelegate(this));
     cardlist::setUpView(this);
+    setCardClicks(true);
     setAccessibleName(T::pick("对话列表", "Chat list"));
 }
 
@@ -334,9 +316,7 @@ QString ChatListView::settingsUnavailableText(const Record &summary)
 
 QRect ChatListView::partRectIn(const QRect &item, Part part)
 {
-    const QRect card = chatCardRect(item);
-    const QRect star(card.right() + 1 - 8 - kChatButton, card.center().y() - kChatButton / 2 + 1,
-                     kChatButton, kChatButton);
+    const QRect star = cardlist::trailingButton(cardlist::cardArea(item), kChatButton);
     switch (part) {
     case StarPart:
         return star;
@@ -358,12 +338,41 @@ QRect ChatListView::partRect(int row, Part part) const
 ChatListView::Part ChatListView::partAt(const QPoint &viewportPos) const
 {
     const QModelIndex index = indexAt(viewportPos);
-    if (!index.isValid())
-        return NoPart;
-    for (Part part : {StarPart, SettingsPart, DeletePart})
-        if (partRect(index.row(), part).contains(viewportPos))
-            return part;
-    return NoPart;
+    return index.isValid() ? Part(partAt(index.row(), viewportPos)) : NoPart;
+}
+
+QList<CardListView::Button> ChatListView::buttons(int row) const
+{
+    const Record &summary = m_model->summaryAt(row);
+    return {
+        {StarPart, partRect(row, StarPart),
+         ChatListLogic::isPinned(summary) ? T::pick("取消置顶", "Unpin") : T::pick("置顶", "Pin")},
+        {SettingsPart, partRect(row, SettingsPart),
+         canOpenSettings(summary) ? T::pick("设置", "Settings") : settingsUnavailableText(summary)},
+        {DeletePart, partRect(row, DeletePart), T::pick("删除", "Delete")}};
+}
+
+bool ChatListView::clickable(int row, int part) const
+{
+    const Record &summary = m_model->summaryAt(row);
+    switch (Part(part)) {
+    case SettingsPart:
+        return canOpenSettings(summary);
+    case NoPart:
+        return canOpen(summary);
+    default:
+        return true;
+    }
+}
+
+QString ChatListView::cardTip(int row) const
+{
+    // The full title, which the card may cut; and why the chat cannot open.
+    const Record &summary = m_model->summaryAt(row);
+    QString tip = json::getString(summary, "title");
+    if (!canOpen(summary))
+        tip += QLatin1Char('\n') + openUnavailableText(summary);
+    return tip;
 }
 
 QString ChatListView::chatIdAt(int row) const
@@ -447,42 +456,6 @@ QMenu *ChatListView::makeMenu(int row, QWidget *parent)
     return menu;
 }
 
-void ChatListView::showMenu(int row, const QPoint &globalPos)
-{
-    cardlist::popUp(makeMenu(row, this), globalPos);
-}
-
-void ChatListView::mousePressEvent(QMouseEvent *event)
-{
-    m_pressedRow = -1;
-    m_pressedPart = NoPart;
-    const QPoint at = event->position().toPoint();
-    const QModelIndex index = indexAt(at);
-    if (event->button() == Qt::LeftButton && index.isValid()) {
-        m_pressedRow = index.row();
-        m_pressedPart = partAt(at);
-        setCurrentIndex(index);
-        event->accept();
-        return;
-    }
-    QListView::mousePressEvent(event);
-}
-
-void ChatListView::mouseReleaseEvent(QMouseEvent *event)
-{
-    const int row = std::exchange(m_pressedRow, -1);
-    const Part part = std::exchange(m_pressedPart, NoPart);
-    if (event->button() == Qt::LeftButton && row >= 0 && row < m_model->rowCount()) {
-        const QPoint at = event->position().toPoint();
-        // A click needs press and release on the same button (or both on the card).
-        if (indexAt(at).row() == row && partAt(at) == part)
-            request(part, row);
-        event->accept();
-        return;
-    }
-    QListView::mouseReleaseEvent(event);
-}
-
 void ChatListView::mouseDoubleClickEvent(QMouseEvent *event)
 {
     // The first click already opened the chat; a quick second click on the star is a second
@@ -520,87 +493,6 @@ void ChatListView::keyPressEvent(QKeyEvent *event)
         }
     }
     QListView::keyPressEvent(event);
-}
-
-void ChatListView::contextMenuEvent(QContextMenuEvent *event)
-{
-    // The menu key opens the current card's menu under its star.
-    cardlist::openContextMenu(
-        this, event, [this](int row) { return partRect(row, StarPart); },
-        [this](int row) { return makeMenu(row, this); });
-}
-
-void ChatListView::hideEvent(QHideEvent *event)
-{
-    // A hidden list gets no leave event; the pointer is elsewhere when it shows again.
-    m_hoverPos = QPoint(-1, -1);
-    QListView::hideEvent(event);
-}
-
-bool ChatListView::viewportEvent(QEvent *event)
-{
-    switch (event->type()) {
-    case QEvent::HoverMove:
-    case QEvent::HoverEnter: {
-        m_hoverPos = static_cast<QHoverEvent *>(event)->position().toPoint();
-        const QModelIndex index = indexAt(m_hoverPos);
-        const Part part = partAt(m_hoverPos);
-        const bool clickable =
-            index.isValid() &&
-            (part == StarPart || part == DeletePart ||
-             (part == SettingsPart && canOpenSettings(m_model->summaryAt(index.row()))) ||
-             (part == NoPart && canOpen(m_model->summaryAt(index.row()))));
-        viewport()->setCursor(clickable ? Qt::PointingHandCursor : Qt::ArrowCursor);
-        viewport()->update();
-        break;
-    }
-    case QEvent::HoverLeave:
-    case QEvent::Leave:
-        m_hoverPos = QPoint(-1, -1);
-        viewport()->update();
-        break;
-    case QEvent::ToolTip: {
-        auto *help = static_cast<QHelpEvent *>(event);
-        const QModelIndex index = indexAt(help->pos());
-        if (index.isValid()) {
-            const Record &summary = m_model->summaryAt(index.row());
-            const Part part = partAt(help->pos());
-            QString tip;
-            QRect area = part == NoPart ? visualRect(index) : partRect(index.row(), part);
-            switch (part) {
-            case StarPart:
-                tip = ChatListLogic::isPinned(summary) ? T::pick("取消置顶", "Unpin")
-                                                       : T::pick("置顶", "Pin");
-                break;
-            case SettingsPart:
-                tip = canOpenSettings(summary) ? T::pick("设置", "Settings")
-                                               : settingsUnavailableText(summary);
-                break;
-            case DeletePart:
-                tip = T::pick("删除", "Delete");
-                break;
-            case NoPart:
-                // The full title, which the card may cut; and why the chat cannot open.
-                tip = json::getString(summary, "title");
-                if (!canOpen(summary))
-                    tip += QLatin1Char('\n') + openUnavailableText(summary);
-                break;
-            }
-            if (!tip.isEmpty()) {
-                // Titles are plain text, never markup.
-                QToolTip::showText(help->globalPos(), Qt::convertFromPlainText(tip), viewport(),
-                                   area);
-                return true;
-            }
-        }
-        QToolTip::hideText();
-        event->ignore();
-        return true;
-    }
-    default:
-        break;
-    }
-    return QListView::viewportEvent(event);
 }
 
 } // namespace vanti::ui

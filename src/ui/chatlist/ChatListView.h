@@ -2,10 +2,10 @@
 
 #include "core/chatlist/ChatListLogic.h"
 #include "core/platform/Json.h"
+#include "ui/common/CardListView.h"
 
 #include <QAbstractListModel>
 #include <QList>
-#include <QListView>
 #include <optional>
 #include <vector>
 
@@ -65,7 +65,7 @@ private:
 // settings and delete buttons (while the pointer is over the row) and the pin star.
 // A click on the card opens the chat; the context menu, the menu key and the keys Enter,
 // Delete and Ctrl+P reach the same actions.
-class ChatListView : public QListView
+class ChatListView : public CardListView
 {
     Q_OBJECT
 public:
@@ -79,6 +79,7 @@ public:
     QRect partRect(int row, Part part) const;
     static QRect partRectIn(const QRect &item, Part part);
     Part partAt(const QPoint &viewportPos) const;
+    using CardListView::partAt;
 
     // Whether a row's chat can be opened, and its settings (the pages may not be installed).
     static bool canOpen(const Record &summary);
@@ -88,7 +89,7 @@ public:
     static QString settingsUnavailableText(const Record &summary);
 
     // The menu of a row (Open, Pin or Unpin, Settings, Delete), owned by the caller.
-    QMenu *makeMenu(int row, QWidget *parent);
+    QMenu *makeMenu(int row, QWidget *parent) override;
 
 Q_SIGNALS:
     void openRequested(const QString &chatId);
@@ -98,23 +99,19 @@ Q_SIGNALS:
     void copyLastRequested(const QString &chatId, const QString &title);
 
 protected:
-    void mousePressEvent(QMouseEvent *event) override;
-    void mouseReleaseEvent(QMouseEvent *event) override;
+    QList<Button> buttons(int row) const override;
+    void partClicked(int row, int part) override { request(Part(part), row); }
+    bool clickable(int row, int part) const override;
+    QString cardTip(int row) const override;
+    QRect menuAnchor(int row) const override { return partRect(row, StarPart); }
     void mouseDoubleClickEvent(QMouseEvent *event) override;
     void keyPressEvent(QKeyEvent *event) override;
-    void contextMenuEvent(QContextMenuEvent *event) override;
-    bool viewportEvent(QEvent *event) override;
-    void hideEvent(QHideEvent *event) override;
 
 private:
-    void showMenu(int row, const QPoint &globalPos);
     void request(Part part, int row);
     QString chatIdAt(int row) const;
 
     ChatListModel *m_model = nullptr;
-    QPoint m_hoverPos{-1, -1};
-    int m_pressedRow = -1;
-    Part m_pressedPart = NoPart;
 };
 
 } // namespace vanti::ui

@@ -4,15 +4,29 @@
 #include "ui/common/ShellTheme.h"
 
 #include <QContextMenuEvent>
-#include <QHelpEvent>
+#include <QLabel>
 #include <QListView>
 #include <QMenu>
 #include <QPainter>
 #include <QPainterPath>
 #include <QTextLayout>
-#include <QToolTip>
+#include <QVBoxLayout>
 
 namespace vanti::ui::cardlist {
+
+namespace {
+constexpr int kCardListGap = 4; // above and below each card
+} // namespace
+
+QRect cardArea(const QRect &item)
+{
+    return item.adjusted(0, kCardListGap, 0, -kCardListGap);
+}
+
+QRect trailingButton(const QRect &card, int size)
+{
+    return {card.right() + 1 - 8 - size, card.center().y() - size / 2 + 1, size, size};
+}
 
 QStringList wrappedLines(const QString &text, const QFont &font, int width, int maxLines)
 {
@@ -37,39 +51,6 @@ QStringList wrappedLines(const QString &text, const QFont &font, int width, int 
     }
     layout.endLayout();
     return lines;
-}
-
-bool trackHoverAndTips(QListView *view, QEvent *event, QPoint &hoverPos,
-                       const std::function<QList<QPair<QRect, QString>>(int row)> &buttons)
-{
-    switch (event->type()) {
-    case QEvent::HoverMove:
-    case QEvent::HoverEnter:
-        hoverPos = static_cast<QHoverEvent *>(event)->position().toPoint();
-        view->viewport()->update();
-        return false;
-    case QEvent::HoverLeave:
-        hoverPos = QPoint(-1, -1);
-        view->viewport()->update();
-        return false;
-    case QEvent::ToolTip: {
-        auto *help = static_cast<QHelpEvent *>(event);
-        const QModelIndex index = view->indexAt(help->pos());
-        if (index.isValid()) {
-            for (const auto &[area, tip] : buttons(index.row())) {
-                if (area.contains(help->pos())) {
-                    QToolTip::showText(help->globalPos(), tip, view->viewport(), area);
-                    return true;
-                }
-            }
-        }
-        QToolTip::hideText();
-        event->ignore();
-        return true;
-    }
-    default:
-        return false;
-    }
 }
 
 void setUpView(QListView *view)
@@ -137,6 +118,37 @@ void openContextMenu(QListView *view, QContextMenuEvent *event,
     view->setCurrentIndex(index);
     popUp(makeMenu(index.row()), view->viewport()->mapToGlobal(at));
     event->accept();
+}
+
+QLabel *emptyText(const QString &text, QWidget *parent)
+{
+    auto *label = new QLabel(parent);
+    label->setObjectName(QStringLiteral("emptyText"));
+    label->setTextFormat(Qt::PlainText);
+    label->setAlignment(Qt::AlignCenter);
+    label->setWordWrap(true);
+    label->setText(text);
+    label->setStyleSheet(
+        QStringLiteral("color: %1;").arg(ShellTheme::scheme().onSurfaceVariant.name()));
+    return label;
+}
+
+QWidget *emptyPage(QWidget *parent, const QString &icon, int iconSize, const QColor &ink,
+                   const QString &text, QVBoxLayout **layout)
+{
+    auto *page = new QWidget(parent);
+    auto *column = new QVBoxLayout(page);
+    column->addStretch(1);
+    auto *picture = new QLabel(page);
+    picture->setPixmap(ShellTheme::icon(icon, ink, iconSize).pixmap(iconSize, iconSize));
+    picture->setAlignment(Qt::AlignCenter);
+    column->addWidget(picture);
+    column->addSpacing(12);
+    column->addWidget(emptyText(text, page));
+    column->addStretch(2);
+    if (layout)
+        *layout = column;
+    return page;
 }
 
 } // namespace vanti::ui::cardlist

@@ -1,18 +1,20 @@
 #pragma once
 
-#include <QList>
-#include <QPair>
 #include <QRect>
 #include <QString>
 #include <QStringList>
 #include <functional>
 
+class QColor;
 class QContextMenuEvent;
 class QEvent;
 class QFont;
+class QLabel;
 class QListView;
 class QMenu;
 class QPainter;
+class QVBoxLayout;
+class QWidget;
 
 namespace vanti::ui::cardlist {
 
@@ -21,6 +23,12 @@ namespace vanti::ui::cardlist {
 // Sets a list view up for such cards: uniform rows scrolled by pixels, no selection or
 // editing, a transparent background, hover events, and a repaint when avatar pictures arrive.
 void setUpView(QListView *view);
+
+// A card's place in its row: the row less the gap above and below it.
+QRect cardArea(const QRect &item);
+
+// A square button of `size` at the end of a card, centred in its height.
+QRect trailingButton(const QRect &card, int size);
 
 // Up to `maxLines` lines of `text` (line breaks read as blanks) wrapped to `width`, the last
 // one cut with an ellipsis when more would follow.
@@ -32,13 +40,6 @@ void paintCard(QPainter &painter, const QRect &card, bool hovered, bool focused)
 // The round mark under a hovered button of a card.
 void paintHalo(QPainter &painter, const QRect &area);
 
-// The hover and tool tips of a card list's viewport, for its viewportEvent: hover events keep
-// `hoverPos` (-1, -1 once the mouse left) and repaint; a tool tip event shows the text of the
-// first of the row's `buttons` (area, tip) under the mouse, else hides any tip. True when the
-// event was handled (tool tips); the view passes every event on to QListView otherwise.
-bool trackHoverAndTips(QListView *view, QEvent *event, QPoint &hoverPos,
-                       const std::function<QList<QPair<QRect, QString>>(int row)> &buttons);
-
 // Shows a card's menu at a global position; the menu deletes itself on closing.
 void popUp(QMenu *menu, const QPoint &globalPos);
 
@@ -48,5 +49,13 @@ void popUp(QMenu *menu, const QPoint &globalPos);
 void openContextMenu(QListView *view, QContextMenuEvent *event,
                      const std::function<QRect(int row)> &keyAnchor,
                      const std::function<QMenu *(int row)> &makeMenu);
+
+// The line an empty list shows instead ("emptyText"): muted, centred, wrapped plain text.
+QLabel *emptyText(const QString &text, QWidget *parent);
+
+// An empty list's page: a picture of `icon` over the line, a little above the middle. More
+// (a button) goes into `*layout` before its last item.
+QWidget *emptyPage(QWidget *parent, const QString &icon, int iconSize, const QColor &ink,
+                   const QString &text, QVBoxLayout **layout = nullptr);
 
 } // namespace vanti::ui::cardlist

@@ -15,7 +15,6 @@
 #include "core/platform/Worker.h"
 #include "core/shell/SystemOpenUtils.h"
 #include "core/shell/ToastUtils.h"
-#include "ui/common/BusySpinner.h"
 #include "ui/common/DialogAwait.h"
 #include "ui/common/FilePicker.h"
 #include "ui/common/PageLayouts.h"
@@ -31,7 +30,6 @@
 #include <QCheckBox>
 #include <QContextMenuEvent>
 #include <QDir>
-#include <QFrame>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
@@ -41,9 +39,6 @@
 #include <QMouseEvent>
 #include <QPointer>
 #include <QPushButton>
-#include <QScrollArea>
-#include <QShortcut>
-#include <QStackedWidget>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -63,7 +58,7 @@ QString wrongWord()
 } // namespace
 
 EventBookEditorPage::EventBookEditorPage(QString bookId, QWidget *parent)
-    : QWidget(parent), m_state(std::make_shared<EventBookEditorState>(std::move(bookId)))
+    : EventListPage(parent), m_state(std::make_shared<EventBookEditorState>(std::move(bookId)))
 {
     setObjectName(QStringLiteral("eventBookEditorPage"));
     QVBoxLayout *content = PageTitleBar::layOutPage(this, QString(), &m_titleBar);
@@ -72,62 +67,16 @@ EventBookEditorPage::EventBookEditorPage(QString bookId, QWidget *parent)
 
     QWidget *column = nullptr;
     QVBoxLayout *columnLayout = addReadableColumn(content, this, kColumnWidth, &column);
-
-    m_searchBar = new SlidingSearchBar(column);
-    connect(m_searchBar, &SlidingSearchBar::closeRequested, this, &EventBookEditorPage::hideSearch);
-    connect(m_searchBar->field(), &QLineEdit::textChanged, this, [this](const QString &text) {
-        if (text == m_state->query())
-            return;
-        m_state->setQuery(text);
-        refresh();
-    });
-    columnLayout->addWidget(m_searchBar);
-
-    const ColorScheme &s = ShellTheme::scheme();
-    m_body = new QStackedWidget(column);
-    m_body->setObjectName(QStringLiteral("eventBookBody"));
-    m_loading = new QWidget(m_body);
-    m_loading->setObjectName(QStringLiteral("loadingView"));
-    auto *loadingLayout = new QVBoxLayout(m_loading);
-    loadingLayout->addWidget(new BusySpinner(m_loading), 0, Qt::AlignCenter);
-    m_body->addWidget(m_loading);
-
-    m_empty = new QWidget(m_body);
-    m_empty->setObjectName(QStringLiteral("emptyView"));
-    auto *emptyLayout = new QVBoxLayout(m_empty);
-    emptyLayout->addStretch(1);
-    auto *emptyText = new QLabel(T::pick("暂无事件", "No events now"), m_empty);
-    emptyText->setObjectName(QStringLiteral("emptyText"));
-    emptyText->setAlignment(Qt::AlignCenter);
-    emptyText->setStyleSheet(QStringLiteral("color: %1;").arg(s.outline.name()));
-    emptyLayout->addWidget(emptyText);
+    Setup setup;
+    setup.listName = QStringLiteral("eventList");
+    setup.cardsName = QStringLiteral("eventCards");
+    setup.emptyText = T::pick("暂无事件", "No events now");
+    buildList(m_titleBar, column, columnLayout, setup);
     auto *emptyAdd = new QPushButton(ShellTheme::icon(QStringLiteral("add")),
-                                     T::pick("添加事件", "Add Event"), m_empty);
+                                     T::pick("添加事件", "Add Event"), emptyView());
     emptyAdd->setObjectName(QStringLiteral("emptyAddButton"));
     connect(emptyAdd, &QPushButton::clicked, this, [this] { start(_addEvent()); });
-    emptyLayout->addWidget(emptyAdd, 0, Qt::AlignCenter);
-    emptyLayout->addStretch(1);
-    m_body->addWidget(m_empty);
-
-    auto *scroll = new QScrollArea(m_body);
-    scroll->setObjectName(QStringLiteral("eventList"));
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    m_cards = new QWidget(scroll);
-    m_cards->setObjectName(QStringLiteral("eventCards"));
-    auto *cardsLayout = new QVBoxLayout(m_cards);
-    cardsLayout->setContentsMargins(12, 8, 12, 8);
-    cardsLayout->setSpacing(8);
-    scroll->setWidget(m_cards);
-    m_listView = scroll;
-    m_body->addWidget(scroll);
-    columnLayout->addWidget(m_body, 1);
-
-    buildBottomBar(columnLayout, column);
-
-    auto *find = new QShortcut(QKeySequence::Find, this);
-    find->setContext(Qt::WidgetWithChildrenShortcut);
-    connect(find, &QShortcut::activated, this, &EventBookEditorPage::showSearch);
+    addToEmptyView(emptyAdd);
 
     refresh();
     start(reload());
@@ -149,26 +98,6 @@ void EventBookEditorPage::buildTitleBar()
         cardlist::popUp(makeMenu(),
                         m_menuButton->mapToGlobal(QPoint(0, m_menuButton->height())));
     });
-}
-
-void EventBookEditorPage::buildBottomBar(QVBoxLayout *layout, QWidget *host)
-{
-    m_bottomBar = new QWidget(host);
-    m_bottomBar->setObjectName(QStringLiteral("selectionBar"));
-    auto *row = new QHBoxLayout(m_bottomBar);
-    m_selectedLabel = new QLabel(m_bottomBar);
-    m_selectedLabel->setObjectName(QStringLiteral("selectedLabel"));
-    row->addWidget(m_selectedLabel, 1);
-    m_deleteSelected = new QPushButton(T::pick("删除", "Delete"), m_bottomBar);
-    m_deleteSelected->setObjectName(QStringLiteral("deleteSelectedButton"));
-    m_deleteSelected->setStyleSheet(
-        QStringLiteral("QPushButton { background: %1; color: %2; }")
-            .arg(ShellTheme::scheme().error.name(), ShellTheme::scheme().onError.name()));
-    connect(m_deleteSelected, &QPushButton::clicked, this,
-            [this] { start(_deleteSelectedEvents()); });
-    row->addWidget(m_deleteSelected);
-    layout->addWidget(m_bottomBar);
-    m_bottomBar->hide();
 }
 
 QMenu *EventBookEditorPage::makeMenu()
@@ -195,28 +124,17 @@ QMenu *EventBookEditorPage::makeMenu()
 
 QMenu *EventBookEditorPage::cardMenu(const QString &eventId)
 {
-    auto *menu = new QMenu(this);
-    menu->setObjectName(QStringLiteral("eventCardMenu"));
-    QAction *edit = menu->addAction(ShellTheme::icon(QStringLiteral("edit")), T::pick("编辑", "Edit"));
-    edit->setData(QStringLiteral("edit"));
-    connect(edit, &QAction::triggered, this, [this, eventId] {
-        for (const Record &event : std::as_const(*m_state).events()) {
-            if (EventRecord::textId(event) == eventId) {
-                start(_editEvent(event));
-                return;
+    return editDeleteMenu(
+        this, QStringLiteral("eventCardMenu"),
+        [this, eventId] {
+            for (const Record &event : std::as_const(*m_state).events()) {
+                if (EventRecord::textId(event) == eventId) {
+                    start(_editEvent(event));
+                    return;
+                }
             }
-        }
-    });
-    QAction *remove =
-        menu->addAction(ShellTheme::icon(QStringLiteral("delete")), T::pick("删除", "Delete"));
-    remove->setData(QStringLiteral("delete"));
-    connect(remove, &QAction::triggered, this, [this, eventId] { start(_deleteEvent(eventId)); });
-    return menu;
-}
-
-void EventBookEditorPage::start(QCoro::Task<void> task)
-{
-    startPageStep(this, std::move(task), [this] { Q_EMIT operationFinished(); });
+        },
+        [this, eventId] { start(_deleteEvent(eventId)); });
 }
 
 QCoro::Task<void> EventBookEditorPage::reload()
@@ -231,75 +149,48 @@ QCoro::Task<void> EventBookEditorPage::reload()
     refresh();
 }
 
-void EventBookEditorPage::tellWrite(const EventBookStoreResult &written)
-{
-    if (!written.done)
-        ToastUtils::showError(T::pick("保存失败: ", "Save failed: ") + written.error);
-}
-
-void EventBookEditorPage::showSearch()
-{
-    m_searchBar->slideOpen();
-    refreshBars();
-}
-
-void EventBookEditorPage::hideSearch()
-{
-    m_searchBar->slideShut();
-    m_state->setQuery(QString());
-    refresh();
-}
-
 void EventBookEditorPage::_toggleMultiSelectMode()
 {
     m_state->_toggleMultiSelectMode();
     refresh();
 }
 
+QString EventBookEditorPage::listQuery() const
+{
+    return m_state->query();
+}
+
+void EventBookEditorPage::setListQuery(const QString &query)
+{
+    m_state->setQuery(query);
+}
+
 void EventBookEditorPage::refreshBars()
 {
     const bool selecting = m_state->multiSelectMode();
     m_titleBar->setTitle(T::pick("事件管理 - ", "Event Management - ") + m_state->bookName());
-    m_titleBar->setLeading(selecting ? PageTitleBar::Leading::Close : PageTitleBar::Leading::Back);
-    // In multi-select mode the leading cross leaves the mode; otherwise the usual back step.
-    if (!selecting && m_closeModeConnection) {
-        disconnect(m_closeModeConnection);
-        m_closeModeConnection = {};
-    } else if (selecting && !m_closeModeConnection) {
-        m_closeModeConnection = connect(m_titleBar, &PageTitleBar::backRequested, this,
-                                        &EventBookEditorPage::_toggleMultiSelectMode);
-    }
-    m_searchButton->setVisible(!selecting && !m_searchBar->isOpen());
+    m_searchButton->setVisible(!selecting && !searchBar()->isOpen());
     m_addButton->setVisible(!selecting);
     m_menuButton->setVisible(!selecting);
     const qsizetype ticked = m_state->selectedIds().size();
-    m_bottomBar->setVisible(selecting && ticked > 0);
-    m_selectedLabel->setText(T::isChinese()
-                                 ? QStringLiteral("已选择 %1 项").arg(ticked)
-                                 : QStringLiteral("Selected %1 events").arg(ticked));
+    showSelection(selecting,
+                  T::isChinese() ? QStringLiteral("已选择 %1 项").arg(ticked)
+                                 : QStringLiteral("Selected %1 events").arg(ticked),
+                  ticked);
 }
 
 void EventBookEditorPage::refresh()
 {
     refreshBars();
     if (m_state->loading()) {
-        m_body->setCurrentWidget(m_loading);
-        return;
-    }
-    QLayout *layout = m_cards->layout();
-    clearLayout(layout);
-    const QList<Record> shown = m_state->_getFilteredEvents();
-    if (shown.isEmpty()) {
-        m_body->setCurrentWidget(m_empty);
-        Q_EMIT refreshed();
+        showLoading();
         return;
     }
     const bool selecting = m_state->multiSelectMode();
-    for (const Record &event : shown)
-        layout->addWidget(selecting ? makeSelectCard(event, m_cards) : makeCard(event, m_cards));
-    static_cast<QVBoxLayout *>(layout)->addStretch(1);
-    m_body->setCurrentWidget(m_listView);
-    Q_EMIT refreshed();
+    QWidget *host = listHost();
+    showCards(m_state->_getFilteredEvents(), [&](const Record &event) {
+        return selecting ? makeSelectCard(event, host) : makeCard(event, host);
+    });
 }
 
 QWidget *EventBookEditorPage::makeCard(const Record &event, QWidget *parent)
@@ -335,15 +226,7 @@ QWidget *EventBookEditorPage::makeCard(const Record &event, QWidget *parent)
     indicator->setText(expanded ? QStringLiteral("▲") : QStringLiteral("▼"));
     indicator->setStyleSheet(QStringLiteral("color: %1;").arg(s.outline.name()));
     header->addWidget(indicator);
-    auto *more = new QToolButton(card);
-    more->setObjectName(QStringLiteral("cardMenuButton"));
-    more->setIcon(ShellTheme::icon(QStringLiteral("more")));
-    more->setAutoRaise(true);
-    more->setToolTip(T::pick("更多", "More"));
-    connect(more, &QToolButton::clicked, this, [this, more, id] {
-        cardlist::popUp(cardMenu(id), more->mapToGlobal(QPoint(0, more->height())));
-    });
-    header->addWidget(more);
+    header->addWidget(cardMenuButton(card, [this, id] { return cardMenu(id); }));
     layout->addLayout(header);
 
     const QString desp = EventRecord::text(event, "desp");
@@ -395,8 +278,7 @@ QWidget *EventBookEditorPage::makeCard(const Record &event, QWidget *parent)
 
     card->onClick = [this, id] {
         m_state->_toggleExpand(id);
-        // After the click's own handling, as the card is drawn anew.
-        QMetaObject::invokeMethod(this, [this] { refresh(); }, Qt::QueuedConnection);
+        refreshLater();
     };
     card->onMenu = [this, id](const QPoint &at) { cardlist::popUp(cardMenu(id), at); };
     return card;
@@ -430,20 +312,11 @@ QWidget *EventBookEditorPage::makeSelectCard(const Record &event, QWidget *paren
     row->addLayout(text, 1);
     auto toggle = [this, id] {
         m_state->_toggleEventSelection(id);
-        QMetaObject::invokeMethod(this, [this] { refresh(); }, Qt::QueuedConnection);
+        refreshLater();
     };
     connect(box, &QCheckBox::clicked, this, toggle);
     card->onClick = toggle;
     return card;
-}
-
-QCoro::Task<bool> EventBookEditorPage::confirmWord(QString title, QString message,
-                                                   QString instruction, QString word,
-                                                   QString confirmLabel, QString warning)
-{
-    auto asking = askTypedWord(this, std::move(title), std::move(message), std::move(instruction),
-                               std::move(word), std::move(confirmLabel), std::move(warning));
-    co_return co_await std::move(asking);
 }
 
 QCoro::Task<void> EventBookEditorPage::showEventDialog(std::optional<Record> event)
@@ -471,61 +344,62 @@ QCoro::Task<void> EventBookEditorPage::_editEvent(Record event)
     co_await std::move(showing);
 }
 
-QCoro::Task<void> EventBookEditorPage::_deleteEvent(QString eventId)
+QCoro::Task<void>
+EventBookEditorPage::writeAfter(QCoro::Task<bool> asking,
+                                std::function<QCoro::Task<EventBookStoreResult>()> write)
 {
     QPointer<EventBookEditorPage> self(this);
+    auto writing =
+        writeIfConfirmed(QPointer<QWidget>(this), std::move(asking), std::move(write),
+                         T::pick("保存失败: ", "Save failed: "), [self]() -> QCoro::Task<void> {
+                             if (self)
+                                 self->refresh();
+                             co_return;
+                         });
+    co_await std::move(writing);
+}
+
+QCoro::Task<void> EventBookEditorPage::_deleteEvent(QString eventId)
+{
     const std::shared_ptr<EventBookEditorState> state = m_state;
-    auto asking = confirmWord(T::pick("确认删除", "Confirm Delete"), QString(),
-                              T::pick("请输入delete确认", "Please enter the delete word"),
-                              QStringLiteral("delete"), T::pick("删除", "Delete"),
-                              T::pick("确认词不正确", "Incorrect confirm word"));
-    if (!co_await std::move(asking) || !self)
-        co_return;
-    auto deleting = state->_deleteEvent(eventId);
-    const EventBookStoreResult written = co_await std::move(deleting);
-    tellWrite(written);
-    if (self)
-        refresh();
+    auto deleting =
+        writeAfter(askTypedWord(this, T::pick("确认删除", "Confirm Delete"), QString(),
+                                T::pick("请输入delete确认", "Please enter the delete word"),
+                                QStringLiteral("delete"), T::pick("删除", "Delete"),
+                                T::pick("确认词不正确", "Incorrect confirm word")),
+                   [state, eventId] { return state->_deleteEvent(eventId); });
+    co_await std::move(deleting);
 }
 
 QCoro::Task<void> EventBookEditorPage::_deleteSelectedEvents()
 {
-    QPointer<EventBookEditorPage> self(this);
     const std::shared_ptr<EventBookEditorState> state = m_state;
     const qsizetype count = state->selectedIds().size();
-    auto asking = confirmWord(
-        T::pick("确认删除", "Confirm Delete"),
-        T::isChinese()
-            ? QStringLiteral("确定要删除选中的%1个事件吗？").arg(count)
-            : QStringLiteral("Are you sure you want to delete the selected %1 events?").arg(count),
-        T::pick("请输入\"delete\"以确认删除", "Please enter \"delete\" to confirm deletion"),
-        QStringLiteral("delete"), T::pick("删除", "Delete"), wrongWord());
-    if (!co_await std::move(asking) || !self)
-        co_return;
-    auto deleting = state->_deleteSelectedEvents();
-    const EventBookStoreResult written = co_await std::move(deleting);
-    tellWrite(written);
-    if (self)
-        refresh();
+    auto deleting = writeAfter(
+        askTypedWord(
+            this, T::pick("确认删除", "Confirm Delete"),
+            T::isChinese()
+                ? QStringLiteral("确定要删除选中的%1个事件吗？").arg(count)
+                : QStringLiteral("Are you sure you want to delete the selected %1 events?")
+                      .arg(count),
+            T::pick("请输入\"delete\"以确认删除", "Please enter \"delete\" to confirm deletion"),
+            QStringLiteral("delete"), T::pick("删除", "Delete"), wrongWord()),
+        [state] { return state->_deleteSelectedEvents(); });
+    co_await std::move(deleting);
 }
 
 QCoro::Task<void> EventBookEditorPage::_clearEvents()
 {
-    QPointer<EventBookEditorPage> self(this);
     const std::shared_ptr<EventBookEditorState> state = m_state;
-    auto asking = confirmWord(
-        T::pick("确认清空", "Confirm Clear"),
-        T::pick("清空将删除所有事件，此操作不可恢复。",
-                "Clearing will delete all events, this operation cannot be restored."),
-        T::pick("请输入\"clear\"以确认清空", "Please enter \"clear\" to confirm clearing"),
-        QStringLiteral("clear"), T::pick("清空", "Clear"), wrongWord());
-    if (!co_await std::move(asking) || !self)
-        co_return;
-    auto clearing = state->_clearEvents();
-    const EventBookStoreResult written = co_await std::move(clearing);
-    tellWrite(written);
-    if (self)
-        refresh();
+    auto clearing = writeAfter(
+        askTypedWord(
+            this, T::pick("确认清空", "Confirm Clear"),
+            T::pick("清空将删除所有事件，此操作不可恢复。",
+                    "Clearing will delete all events, this operation cannot be restored."),
+            T::pick("请输入\"clear\"以确认清空", "Please enter \"clear\" to confirm clearing"),
+            QStringLiteral("clear"), T::pick("清空", "Clear"), wrongWord()),
+        [state] { return state->_clearEvents(); });
+    co_await std::move(clearing);
 }
 
 QCoro::Task<void> EventBookEditorPage::_importAndMergeEvents()
@@ -588,7 +462,7 @@ QCoro::Task<void> EventBookEditorPage::_importAndMergeEvents()
         if (self)
             refresh();
         if (!written.done) {
-            tellWrite(written);
+            ToastUtils::showError(T::pick("保存失败: ", "Save failed: ") + written.error);
             co_return;
         }
         ToastUtils::showInfo(T::pick("导入成功", "Import Success") + QLatin1Char(' ') +

@@ -6,7 +6,6 @@
 #include "core/platform/VantiError.h"
 #include "core/platform/Worker.h"
 #include "core/shell/ToastUtils.h"
-#include "ui/common/BusySpinner.h"
 #include "ui/common/ConfirmBox.h"
 #include "ui/common/DialogAwait.h"
 #include "ui/common/FilePicker.h"
@@ -30,9 +29,6 @@
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
-#include <QScrollArea>
-#include <QShortcut>
-#include <QStackedWidget>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -121,7 +117,7 @@ void EventBookForm::save()
 // ---- The library page ----
 
 EventBookSettingsPage::EventBookSettingsPage(QWidget *parent)
-    : QWidget(parent), m_state(std::make_shared<EventBookLibraryState>())
+    : EventListPage(parent), m_state(std::make_shared<EventBookLibraryState>())
 {
     setObjectName(QStringLiteral("eventBookSettingsPage"));
     QVBoxLayout *content = PageTitleBar::layOutPage(
@@ -131,64 +127,16 @@ EventBookSettingsPage::EventBookSettingsPage(QWidget *parent)
 
     QWidget *column = nullptr;
     QVBoxLayout *columnLayout = addReadableColumn(content, this, kLibraryColumnWidth, &column);
-    m_searchBar = new SlidingSearchBar(column);
-    m_searchBar->field()->setPlaceholderText(T::pick("搜索事件书...", "Search event book..."));
-    connect(m_searchBar, &SlidingSearchBar::closeRequested, this,
-            &EventBookSettingsPage::hideSearch);
-    connect(m_searchBar->field(), &QLineEdit::textChanged, this, [this](const QString &text) {
-        if (text == m_state->query())
-            return;
-        m_state->setQuery(text);
-        refresh();
-    });
-    columnLayout->addWidget(m_searchBar);
+    Setup setup;
+    setup.listName = QStringLiteral("eventBookList");
+    setup.cardsName = QStringLiteral("eventBookCards");
+    setup.emptyText = T::pick("没有事件书", "No event book");
+    setup.searchHint = T::pick("搜索事件书...", "Search event book...");
+    // Room under the last card, so that the import button does not cover it.
+    setup.roomBelowCards = kImportButtonSize + 32;
+    buildList(m_titleBar, column, columnLayout, setup);
 
     const ColorScheme &s = ShellTheme::scheme();
-    m_body = new QStackedWidget(column);
-    m_loading = new QWidget(m_body);
-    m_loading->setObjectName(QStringLiteral("loadingView"));
-    (new QVBoxLayout(m_loading))->addWidget(new BusySpinner(m_loading), 0, Qt::AlignCenter);
-    m_body->addWidget(m_loading);
-    m_empty = new QWidget(m_body);
-    m_empty->setObjectName(QStringLiteral("emptyView"));
-    auto *emptyLayout = new QVBoxLayout(m_empty);
-    auto *emptyText = new QLabel(T::pick("没有事件书", "No event book"), m_empty);
-    emptyText->setObjectName(QStringLiteral("emptyText"));
-    emptyText->setAlignment(Qt::AlignCenter);
-    emptyText->setStyleSheet(QStringLiteral("color: %1;").arg(s.outline.name()));
-    emptyLayout->addWidget(emptyText);
-    m_body->addWidget(m_empty);
-    auto *scroll = new QScrollArea(m_body);
-    scroll->setObjectName(QStringLiteral("eventBookList"));
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    m_cards = new QWidget(scroll);
-    m_cards->setObjectName(QStringLiteral("eventBookCards"));
-    auto *cardsLayout = new QVBoxLayout(m_cards);
-    // Room under the last card, so that the import button does not cover it.
-    cardsLayout->setContentsMargins(12, 8, 12, kImportButtonSize + 32);
-    cardsLayout->setSpacing(8);
-    scroll->setWidget(m_cards);
-    m_listView = scroll;
-    m_body->addWidget(scroll);
-    columnLayout->addWidget(m_body, 1);
-
-    m_bottomBar = new QWidget(column);
-    m_bottomBar->setObjectName(QStringLiteral("selectionBar"));
-    auto *row = new QHBoxLayout(m_bottomBar);
-    m_selectedLabel = new QLabel(m_bottomBar);
-    m_selectedLabel->setObjectName(QStringLiteral("selectedLabel"));
-    row->addWidget(m_selectedLabel, 1);
-    m_deleteSelected = new QPushButton(T::pick("删除", "Delete"), m_bottomBar);
-    m_deleteSelected->setObjectName(QStringLiteral("deleteSelectedButton"));
-    m_deleteSelected->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: %2; }")
-                                        .arg(s.error.name(), s.onError.name()));
-    connect(m_deleteSelected, &QPushButton::clicked, this,
-            [this] { start(_deleteSelectedEventBooks()); });
-    row->addWidget(m_deleteSelected);
-    columnLayout->addWidget(m_bottomBar);
-    m_bottomBar->hide();
-
     // The floating import button; on the desktop its long press is its tooltip.
     m_importButton = new QToolButton(this);
     m_importButton->setObjectName(QStringLiteral("importButton"));
@@ -201,10 +149,6 @@ EventBookSettingsPage::EventBookSettingsPage(QWidget *parent)
             .arg(s.primary.name()));
     connect(m_importButton, &QToolButton::clicked, this,
             [this] { start(_importAsNewEventBook()); });
-
-    auto *find = new QShortcut(QKeySequence::Find, this);
-    find->setContext(Qt::WidgetWithChildrenShortcut);
-    connect(find, &QShortcut::activated, this, &EventBookSettingsPage::showSearch);
 
     refresh();
     start(reload());
@@ -239,15 +183,11 @@ void EventBookSettingsPage::resizeEvent(QResizeEvent *event)
 
 void EventBookSettingsPage::placeImportButton()
 {
-    const int bottom = m_bottomBar->isVisible() ? m_bottomBar->height() : 0;
+    const QWidget *bar = bottomBar();
+    const int bottom = bar->isVisible() ? bar->height() : 0;
     m_importButton->move(width() - kImportButtonSize - 24,
                          height() - kImportButtonSize - 24 - bottom);
     m_importButton->raise();
-}
-
-void EventBookSettingsPage::start(QCoro::Task<void> task)
-{
-    startPageStep(this, std::move(task), [this] { Q_EMIT operationFinished(); });
 }
 
 void EventBookSettingsPage::tellWrite(const EventBookStoreResult &written)
@@ -269,45 +209,35 @@ QCoro::Task<void> EventBookSettingsPage::reload()
     refresh();
 }
 
-void EventBookSettingsPage::showSearch()
-{
-    m_searchBar->slideOpen();
-    refreshBars();
-}
-
-void EventBookSettingsPage::hideSearch()
-{
-    m_searchBar->slideShut();
-    m_state->setQuery(QString());
-    refresh();
-}
-
 void EventBookSettingsPage::_toggleMultiSelectMode()
 {
     m_state->_toggleMultiSelectMode();
     refresh();
 }
 
+QString EventBookSettingsPage::listQuery() const
+{
+    return m_state->query();
+}
+
+void EventBookSettingsPage::setListQuery(const QString &query)
+{
+    m_state->setQuery(query);
+}
+
 void EventBookSettingsPage::refreshBars()
 {
     const bool selecting = m_state->multiSelectMode();
-    m_titleBar->setLeading(selecting ? PageTitleBar::Leading::Close : PageTitleBar::Leading::Back);
-    if (!selecting && m_closeModeConnection) {
-        disconnect(m_closeModeConnection);
-        m_closeModeConnection = {};
-    } else if (selecting && !m_closeModeConnection) {
-        m_closeModeConnection = connect(m_titleBar, &PageTitleBar::backRequested, this,
-                                        &EventBookSettingsPage::_toggleMultiSelectMode);
-    }
     const bool bulk = !selecting && m_state->offersBulkActions();
     m_multiSelectButton->setVisible(bulk);
     m_clearButton->setVisible(bulk);
     m_addButton->setVisible(!selecting);
-    m_searchButton->setVisible(!selecting && !m_searchBar->isOpen());
+    m_searchButton->setVisible(!selecting && !searchBar()->isOpen());
     const qsizetype ticked = m_state->selectedIds().size();
-    m_bottomBar->setVisible(selecting && ticked > 0);
-    m_selectedLabel->setText(T::isChinese() ? QStringLiteral("已选择 %1 项").arg(ticked)
-                                            : QStringLiteral("Selected %1 items").arg(ticked));
+    showSelection(selecting,
+                  T::isChinese() ? QStringLiteral("已选择 %1 项").arg(ticked)
+                                 : QStringLiteral("Selected %1 items").arg(ticked),
+                  ticked);
     placeImportButton();
 }
 
@@ -315,40 +245,25 @@ void EventBookSettingsPage::refresh()
 {
     refreshBars();
     if (m_state->loading()) {
-        m_body->setCurrentWidget(m_loading);
-        return;
-    }
-    QLayout *layout = m_cards->layout();
-    clearLayout(layout);
-    const QList<Record> shown = m_state->_getFilteredEventBooks();
-    if (shown.isEmpty()) {
-        m_body->setCurrentWidget(m_empty);
-        Q_EMIT refreshed();
+        showLoading();
         return;
     }
     const bool selecting = m_state->multiSelectMode();
-    for (const Record &book : shown)
-        layout->addWidget(selecting ? makeSelectCard(book, m_cards) : makeCard(book, m_cards));
-    static_cast<QVBoxLayout *>(layout)->addStretch(1);
-    m_body->setCurrentWidget(m_listView);
-    Q_EMIT refreshed();
+    QWidget *host = listHost();
+    showCards(m_state->_getFilteredEventBooks(), [&](const Record &book) {
+        return selecting ? makeSelectCard(book, host) : makeCard(book, host);
+    });
 }
 
 QMenu *EventBookSettingsPage::cardMenu(const QString &bookId)
 {
-    auto *menu = new QMenu(this);
-    menu->setObjectName(QStringLiteral("eventBookCardMenu"));
-    QAction *edit = menu->addAction(ShellTheme::icon(QStringLiteral("edit")), T::pick("编辑", "Edit"));
-    edit->setData(QStringLiteral("edit"));
-    connect(edit, &QAction::triggered, this, [this, bookId] {
-        if (const Record *book = m_state->bookWithId(bookId))
-            start(_editEventBook(*book));
-    });
-    QAction *remove =
-        menu->addAction(ShellTheme::icon(QStringLiteral("delete")), T::pick("删除", "Delete"));
-    remove->setData(QStringLiteral("delete"));
-    connect(remove, &QAction::triggered, this, [this, bookId] { start(deleteBook(bookId)); });
-    return menu;
+    return editDeleteMenu(
+        this, QStringLiteral("eventBookCardMenu"),
+        [this, bookId] {
+            if (const Record *book = m_state->bookWithId(bookId))
+                start(_editEventBook(*book));
+        },
+        [this, bookId] { start(deleteBook(bookId)); });
 }
 
 QWidget *EventBookSettingsPage::makeCard(const Record &book, QWidget *parent)
@@ -370,15 +285,7 @@ QWidget *EventBookSettingsPage::makeCard(const Record &book, QWidget *parent)
     bold.setBold(true);
     name->setFont(bold);
     header->addWidget(name, 1);
-    auto *more = new QToolButton(card);
-    more->setObjectName(QStringLiteral("cardMenuButton"));
-    more->setIcon(ShellTheme::icon(QStringLiteral("more")));
-    more->setAutoRaise(true);
-    more->setToolTip(T::pick("更多", "More"));
-    connect(more, &QToolButton::clicked, this, [this, more, id] {
-        cardlist::popUp(cardMenu(id), more->mapToGlobal(QPoint(0, more->height())));
-    });
-    header->addWidget(more);
+    header->addWidget(cardMenuButton(card, [this, id] { return cardMenu(id); }));
     auto *open = new QToolButton(card);
     open->setObjectName(QStringLiteral("openEditorButton"));
     open->setIcon(ShellTheme::icon(QStringLiteral("forward")));
@@ -440,7 +347,7 @@ QWidget *EventBookSettingsPage::makeCard(const Record &book, QWidget *parent)
     }
     card->onClick = [this, id] {
         m_state->_toggleExpand(id);
-        QMetaObject::invokeMethod(this, [this] { refresh(); }, Qt::QueuedConnection);
+        refreshLater();
     };
     card->onMenu = [this, id](const QPoint &at) { cardlist::popUp(cardMenu(id), at); };
     return card;
@@ -462,7 +369,7 @@ QWidget *EventBookSettingsPage::makeSelectCard(const Record &book, QWidget *pare
     row->addWidget(name, 1);
     auto toggle = [this, id] {
         m_state->_toggleEventBookSelection(id);
-        QMetaObject::invokeMethod(this, [this] { refresh(); }, Qt::QueuedConnection);
+        refreshLater();
     };
     connect(box, &QCheckBox::clicked, this, toggle);
     card->onClick = toggle;
@@ -514,72 +421,64 @@ QCoro::Task<void> EventBookSettingsPage::_editEventBook(Record book)
     co_await std::move(showing);
 }
 
-QCoro::Task<void> EventBookSettingsPage::deleteBook(QString bookId)
+QCoro::Task<void>
+EventBookSettingsPage::writeAfter(QCoro::Task<bool> asking,
+                                  std::function<QCoro::Task<EventBookStoreResult>()> write)
 {
     QPointer<EventBookSettingsPage> self(this);
+    auto writing =
+        writeIfConfirmed(QPointer<QWidget>(this), std::move(asking), std::move(write),
+                         T::pick("删除失败: ", "Delete failed: "), [self]() -> QCoro::Task<void> {
+                             if (!self)
+                                 co_return;
+                             auto reloading = self->reload();
+                             co_await std::move(reloading);
+                         });
+    co_await std::move(writing);
+}
+
+QCoro::Task<void> EventBookSettingsPage::deleteBook(QString bookId)
+{
     const std::shared_ptr<EventBookLibraryState> state = m_state;
-    auto asking = askTypedWord(
-        this, T::pick("确认删除", "Confirm Delete"), QString(),
-        T::pick("请输入 \"delete\" 以确认删除", "Please enter \"delete\" to confirm deleting"),
-        QStringLiteral("delete"), T::pick("删除", "Delete"),
-        T::pick("输入的确认词不正确", "The input confirmation word is incorrect"));
-    if (!co_await std::move(asking) || !self)
-        co_return;
-    auto deleting = state->deleteBook(bookId);
-    const EventBookStoreResult removed = co_await std::move(deleting);
-    if (!self)
-        co_return;
-    if (!removed.done)
-        ToastUtils::showError(T::pick("删除失败: ", "Delete failed: ") + removed.error);
-    auto reloading = reload();
-    co_await std::move(reloading);
+    auto deleting = writeAfter(
+        askTypedWord(
+            this, T::pick("确认删除", "Confirm Delete"), QString(),
+            T::pick("请输入 \"delete\" 以确认删除", "Please enter \"delete\" to confirm deleting"),
+            QStringLiteral("delete"), T::pick("删除", "Delete"),
+            T::pick("输入的确认词不正确", "The input confirmation word is incorrect")),
+        [state, bookId] { return state->deleteBook(bookId); });
+    co_await std::move(deleting);
 }
 
 QCoro::Task<void> EventBookSettingsPage::_deleteSelectedEventBooks()
 {
-    QPointer<EventBookSettingsPage> self(this);
     const std::shared_ptr<EventBookLibraryState> state = m_state;
     const qsizetype count = state->selectedIds().size();
-    auto asking = askConfirm(
-        this, QStringLiteral("deleteSelectedDialog"), T::pick("确认删除", "Confirm Delete"),
-        T::isChinese()
-            ? QStringLiteral("确定要删除选中的 %1 本事件书吗？").arg(count)
-            : QStringLiteral("Are you sure you want to delete the selected %1 event books?")
-                  .arg(count),
-        T::pick("确定", "Confirm"));
-    if (!co_await std::move(asking) || !self)
-        co_return;
-    auto deleting = state->_deleteSelectedEventBooks();
-    const EventBookStoreResult removed = co_await std::move(deleting);
-    if (!self)
-        co_return;
-    if (!removed.done)
-        ToastUtils::showError(T::pick("删除失败: ", "Delete failed: ") + removed.error);
-    auto reloading = reload();
-    co_await std::move(reloading);
+    auto deleting = writeAfter(
+        askConfirm(
+            this, QStringLiteral("deleteSelectedDialog"), T::pick("确认删除", "Confirm Delete"),
+            T::isChinese()
+                ? QStringLiteral("确定要删除选中的 %1 本事件书吗？").arg(count)
+                : QStringLiteral("Are you sure you want to delete the selected %1 event books?")
+                      .arg(count),
+            T::pick("确定", "Confirm")),
+        [state] { return state->_deleteSelectedEventBooks(); });
+    co_await std::move(deleting);
 }
 
 QCoro::Task<void> EventBookSettingsPage::_clearEventBooks()
 {
-    QPointer<EventBookSettingsPage> self(this);
     const std::shared_ptr<EventBookLibraryState> state = m_state;
-    auto asking = askTypedWord(
-        this, T::pick("确认清空", "Confirm Clear"),
-        T::pick("清空将删除所有数据，此操作不可恢复。",
-                "Clearing will delete all data, this operation cannot be restored."),
-        T::pick("请输入 \"clear\" 以确认清空", "Please enter \"clear\" to confirm clearing"),
-        QStringLiteral("clear"), T::pick("确定", "Confirm"),
-        T::pick("确认词不正确", "Incorrect confirm word"));
-    if (!co_await std::move(asking) || !self)
-        co_return;
-    auto clearing = state->_clearEventBooks();
-    const EventBookStoreResult cleared = co_await std::move(clearing);
-    if (!self)
-        co_return;
-    if (!cleared.done)
-        ToastUtils::showError(T::pick("删除失败: ", "Delete failed: ") + cleared.error);
-    auto reloading = reload();
-    co_await std::move(reloading);
+    auto clearing = writeAfter(
+        askTypedWord(
+            this, T::pick("确认清空", "Confirm Clear"),
+            T::pick("清空将删除所有数据，此操作不可恢复。",
+                    "Clearing will delete all data, this operation cannot be restored."),
+            T::pick("请输入 \"clear\" 以确认清空", "Please enter \"clear\" to confirm clearing"),
+            QStringLiteral("clear"), T::pick("确定", "Confirm"),
+            T::pick("确认词不正确", "Incorrect confirm word")),
+        [state] { return state->_clearEventBooks(); });
+    co_await std::move(clearing);
 }
 
 QCoro::Task<void> EventBookSettingsPage::_importAsNewEventBook()

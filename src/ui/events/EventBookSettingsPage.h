@@ -1,26 +1,22 @@
 #pragma once
 
 #include "core/events/EventBookLibraryState.h"
+#include "ui/events/EventListPage.h"
 
 #include <QCoroTask>
 #include <QDialog>
-#include <QMetaObject>
-#include <QWidget>
+#include <functional>
 #include <memory>
 #include <optional>
 
-class QLabel;
 class QLineEdit;
 class QMenu;
 class QPushButton;
-class QStackedWidget;
 class QToolButton;
-class QVBoxLayout;
 
 namespace vanti::ui {
 
 class PageTitleBar;
-class SlidingSearchBar;
 class TextareaWithFullScreen;
 
 // The add and edit form of an event book's meta, drawn as a page; "Save" checks the name and
@@ -55,7 +51,7 @@ private:
 // two books on, adds a book and searches (Ctrl+F); a floating button imports a file as a new
 // book. Every change is written through the store and the list read again; a failed write says
 // why.
-class EventBookSettingsPage : public QWidget
+class EventBookSettingsPage : public EventListPage
 {
     Q_OBJECT
 public:
@@ -65,17 +61,11 @@ public:
     EventBookLibraryState &state() { return *m_state; }
     bool hasLoaded() const { return m_loaded; }
     PageTitleBar *titleBar() const { return m_titleBar; }
-    SlidingSearchBar *searchBar() const { return m_searchBar; }
     QToolButton *multiSelectButton() const { return m_multiSelectButton; }
     QToolButton *clearButton() const { return m_clearButton; }
     QToolButton *addButton() const { return m_addButton; }
     QToolButton *searchButton() const { return m_searchButton; }
     QToolButton *importButton() const { return m_importButton; }
-    QWidget *listHost() const { return m_cards; }
-    QWidget *emptyView() const { return m_empty; }
-    QWidget *bottomBar() const { return m_bottomBar; }
-    QLabel *selectedLabel() const { return m_selectedLabel; }
-    QPushButton *deleteSelectedButton() const { return m_deleteSelected; }
 
     // A card's menu: "edit" and "delete".
     QMenu *cardMenu(const QString &bookId);
@@ -91,12 +81,8 @@ public:
     void _launchURL(const QString &link);
     void _toggleMultiSelectMode();
     void openEditor(const QString &bookId);
-    void showSearch();
 
 Q_SIGNALS:
-    void refreshed();
-    // An operation the page started has ended (done, declined or failed).
-    void operationFinished();
     // The add or edit form is open (for tests and the screenshots).
     void formOpened(EventBookForm *form);
     // The editor of a book was opened (for tests).
@@ -107,34 +93,29 @@ protected:
 
 private:
     void buildTitleBar();
-    void refresh();
-    void refreshBars();
+    QString listQuery() const override;
+    void setListQuery(const QString &query) override;
+    void refresh() override;
+    void refreshBars() override;
+    void leaveSelectMode() override { _toggleMultiSelectMode(); }
+    void deleteSelected() override { start(_deleteSelectedEventBooks()); }
     QWidget *makeCard(const Record &book, QWidget *parent);
     QWidget *makeSelectCard(const Record &book, QWidget *parent);
-    void hideSearch();
-    void start(QCoro::Task<void> task);
     void tellWrite(const EventBookStoreResult &written);
+    // When `asking` is confirmed, `write` runs; a failed write is told, the books read again.
+    QCoro::Task<void> writeAfter(QCoro::Task<bool> asking,
+                                 std::function<QCoro::Task<EventBookStoreResult>()> write);
     QCoro::Task<void> showForm(std::optional<Record> book);
     void placeImportButton();
 
     std::shared_ptr<EventBookLibraryState> m_state;
     bool m_loaded = false;
     PageTitleBar *m_titleBar = nullptr;
-    QMetaObject::Connection m_closeModeConnection;
     QToolButton *m_multiSelectButton = nullptr;
     QToolButton *m_clearButton = nullptr;
     QToolButton *m_addButton = nullptr;
     QToolButton *m_searchButton = nullptr;
     QToolButton *m_importButton = nullptr;
-    SlidingSearchBar *m_searchBar = nullptr;
-    QStackedWidget *m_body = nullptr;
-    QWidget *m_loading = nullptr;
-    QWidget *m_empty = nullptr;
-    QWidget *m_listView = nullptr;
-    QWidget *m_cards = nullptr;
-    QWidget *m_bottomBar = nullptr;
-    QLabel *m_selectedLabel = nullptr;
-    QPushButton *m_deleteSelected = nullptr;
 };
 
 } // namespace vanti::ui

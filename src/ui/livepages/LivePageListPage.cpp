@@ -14,6 +14,7 @@
 #include "ui/common/FilePicker.h"
 #include "ui/common/PageLayouts.h"
 #include "ui/common/PageTitleBar.h"
+#include "ui/common/PaintedCardList.h"
 #include "ui/common/ShellTheme.h"
 #include "ui/common/TypedConfirmDialog.h"
 #include "ui/livepages/LivePageAiCreatePage.h"
@@ -70,29 +71,17 @@ LivePageListPage::LivePageListPage(QWidget *parent) : QWidget(parent)
     m_loading = BusySpinner::loadingPage(m_body);
     m_body->addWidget(m_loading);
 
-    m_empty = new QWidget(m_body);
+    QVBoxLayout *empty = nullptr;
+    m_empty = cardlist::emptyPage(m_body, QStringLiteral("web_off"), 72,
+                                  ShellTheme::scheme().onSurfaceVariant,
+                                  T::pick("还没有 LivePage", "No LivePages yet"), &empty);
     m_empty->setObjectName(QStringLiteral("livePageEmptyState"));
-    auto *empty = new QVBoxLayout(m_empty);
-    empty->addStretch(1);
-    auto *icon = new QLabel(m_empty);
-    icon->setPixmap(ShellTheme::icon(QStringLiteral("web_off"), ShellTheme::scheme().onSurfaceVariant, 72)
-                        .pixmap(72, 72));
-    icon->setAlignment(Qt::AlignCenter);
-    empty->addWidget(icon);
-    auto *emptyText = new QLabel(T::pick("还没有 LivePage", "No LivePages yet"), m_empty);
-    emptyText->setObjectName(QStringLiteral("emptyText"));
-    emptyText->setAlignment(Qt::AlignCenter);
-    QPalette muted = emptyText->palette();
-    muted.setColor(QPalette::WindowText, ShellTheme::scheme().onSurfaceVariant);
-    emptyText->setPalette(muted);
-    empty->addWidget(emptyText);
-    empty->addSpacing(12);
     m_createFirst = new QPushButton(ShellTheme::icon(QStringLiteral("add")),
                                     T::pick("创建第一个 LivePage", "Create the first LivePage"), m_empty);
     m_createFirst->setObjectName(QStringLiteral("createFirstButton"));
     m_createFirst->setProperty("primary", true);
-    empty->addWidget(m_createFirst, 0, Qt::AlignHCenter);
-    empty->addStretch(2);
+    empty->insertSpacing(empty->count() - 1, 12);
+    empty->insertWidget(empty->count() - 1, m_createFirst, 0, Qt::AlignHCenter);
     m_body->addWidget(m_empty);
 
     auto *listPage = new QWidget(m_body);

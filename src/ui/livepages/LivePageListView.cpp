@@ -4,61 +4,45 @@
 #include "ui/common/PaintedCardList.h"
 #include "ui/common/ShellTheme.h"
 
-#include <QContextMenuEvent>
 #include <QKeyEvent>
 #include <QMenu>
-#include <QMouseEvent>
 #include <QPainter>
-#include <QPersistentModelIndex>
-#include <QStyledItemDelegate>
 
 namespace vanti::ui {
 
 namespace {
 
-constexpr int kCardGap = 4; // above and below each card
 constexpr int kMoreSize = 36;
 constexpr int kCardPadding = 16;
 constexpr int kLeadingSize = 44;
-
-QRect pageCardRect(const QRect &item)
-{
-    return item.adjusted(0, kCardGap, 0, -kCardGap);
-}
+constexpr int kMorePart = 1;
 
 QString moreToolTip()
 {
     return T::pick("更多", "More");
 }
 
-class LivePageCardDelegate : public QStyledItemDelegate
+class LivePageCardDelegate : public CardDelegate
 {
 public:
-    LivePageCardDelegate(const QPoint *hover, QObject *parent)
-        : QStyledItemDelegate(parent), m_hover(hover)
+    explicit LivePageCardDelegate(LivePageListView *view)
+        : CardDelegate(view, LivePageListView::kRowHeight, 320)
     {
-    }
-
-    QSize sizeHint(const QStyleOptionViewItem &, const QModelIndex &) const override
-    {
-        return {320, LivePageListView::kRowHeight};
     }
 
     void paint(QPainter *painter, const QStyleOptionViewItem &option,
                const QModelIndex &index) const override
     {
         const ColorScheme &scheme = ShellTheme::scheme();
-        const QRect card = pageCardRect(option.rect);
+        const QRect card = cardlist::cardArea(option.rect);
         painter->save();
         painter->setRenderHint(QPainter::Antialiasing);
         cardlist::paintCard(*painter, card, option.state.testFlag(QStyle::State_MouseOver),
                             option.state.testFlag(QStyle::State_HasFocus));
 
         const QRect more = LivePageListView::moreRectIn(option.rect);
-        if (more.contains(*m_hover))
-            cardlist::paintHalo(*painter, more);
-        ShellTheme::icon(QStringLiteral("more"), scheme.onSurfaceVariant, 22)
-            .paint(painter, more.adjusted(7, 7, -7, -7));
+        paintIconButton(*painter, more, QStringLiteral("more"), scheme.onSurfaceVariant,
+                        hovered(more));
 
         // The page's own icon text at 32, else the default page icon.
         const QRect leading(card.left() + kCardPadding, card.center().y() - kLeadingSize / 2 + 1,
@@ -113,32 +97,18 @@ public:
         }
         painter->restore();
     }
-
-private:
-    const QPoint *m_hover;
 };
 
 } // namespace
 
 // ---- model ----
 
-void LivePageListModel::setPages(const QList<LivePageConfig> &pages)
-{
-    beginResetModel();
-    m_pages = pages;
-    endResetModel();
-}
-
-int LivePageListModel::rowCount(const QModelIndex &parent) const
-{
-    return parent.isValid() ? 0 : int(m_pages.size());
-}
-
 QVariant LivePageListModel::data(const QModelIndex &index, int role) const
 {
-    if (!index.isValid() || index.row() >= m_pages.size())
+    const LivePageConfig *found = itemAt(index);
+    if (!found)
         return {};
-    const LivePageConfig &page = m_pages.at(index.row());
+    const LivePageConfig &page = *found;
     switch (role) {
     case Qt::DisplayRole:
     case Qt::AccessibleTextRole:
@@ -158,19 +128,18 @@ QVariant LivePageListModel::data(const QModelIndex &index, int role) const
 // ---- view ----
 
 LivePageListView::LivePageListView(QWidget *parent)
-    : QListView(parent), m_model(new LivePageListModel(this))
+    : CardListView(parent), m_model(new LivePageListModel(this))
 {
     setObjectName(QStringLiteral("livePageList"));
     setModel(m_model);
-    setItemDelegate(new LivePageCardDelegate(&m_hoverPos, this));
+    setItemDelegate(new LivePageCardDelegate(this));
     cardlist::setUpView(this);
+    setCardClicks(true);
 }
 
 QRect LivePageListView::moreRectIn(const QRect &item)
 {
-    const QRect card = pageCardRect(item);
-    return {card.right() + 1 - 8 - kMoreSize, card.center().y() - kMoreSize / 2 + 1, kMoreSize,
-            kMoreSize};
+    return cardlist::trailingButton(cardlist::cardArea(item), kMoreSize);
 }
 
 QRect LivePageListView::moreRect(int row) const
@@ -178,60 +147,29 @@ QRect LivePageListView::moreRect(int row) const
     return moreRectIn(visualRect(m_model->index(row)));
 }
 
+QList<CardListView::Button> LivePageListView::buttons(int row) const
+{
+    return {{kMorePart, moreRect(row), moreToolTip()}};
+}
+
+void LivePageListView::partClicked(int row, int part)
+{
+    if (part == kMorePart)
+        cardlist::popUp(makeMenu(row, this), viewport()->mapToGlobal(moreRect(row).bottomLeft()));
+    else
+        Q_EMIT openRequested(row);
+}
+
 QMenu *LivePageListView::makeMenu(int row, QWidget *parent)
 {
     auto *menu = new QMenu(parent);
     menu->setObjectName(QStringLiteral("livePageRowMenu"));
-    const QPersistentModelIndex target(m_model->index(row));
-    // The list may have been reloaded while the menu was open: then the entry does nothing.
-    auto guarded = [this, target](void (LivePageListView::*signal)(int)) {
-        return [this, target, signal] {
-            if (target.isValid())
-                Q_EMIT(this->*signal)(target.row());
-        };
-    };
-    QAction *edit = menu->addAction(ShellTheme::icon(QStringLiteral("edit")), T::pick("编辑", "Edit"));
-    edit->setObjectName(QStringLiteral("editAction"));
-    connect(edit, &QAction::triggered, this, guarded(&LivePageListView::openRequested));
-    QAction *remove = menu->addAction(
-        ShellTheme::icon(QStringLiteral("delete"), ShellTheme::scheme().error), T::pick("删除", "Delete"));
-    remove->setObjectName(QStringLiteral("deleteAction"));
-    connect(remove, &QAction::triggered, this, guarded(&LivePageListView::deleteRequested));
+    addRowAction(menu, row, ShellTheme::icon(QStringLiteral("edit")), T::pick("编辑", "Edit"),
+                 QStringLiteral("editAction"), [this](int at) { Q_EMIT openRequested(at); });
+    addRowAction(menu, row, ShellTheme::icon(QStringLiteral("delete"), ShellTheme::scheme().error),
+                 T::pick("删除", "Delete"), QStringLiteral("deleteAction"),
+                 [this](int at) { Q_EMIT deleteRequested(at); });
     return menu;
-}
-
-void LivePageListView::mousePressEvent(QMouseEvent *event)
-{
-    m_pressedRow = -1;
-    m_pressedMore = false;
-    const QModelIndex index = indexAt(event->position().toPoint());
-    if (event->button() == Qt::LeftButton && index.isValid()) {
-        m_pressedRow = index.row();
-        m_pressedMore = moreRect(index.row()).contains(event->position().toPoint());
-        setCurrentIndex(index);
-        event->accept();
-        return;
-    }
-    QListView::mousePressEvent(event);
-}
-
-void LivePageListView::mouseReleaseEvent(QMouseEvent *event)
-{
-    const int row = std::exchange(m_pressedRow, -1);
-    const bool more = std::exchange(m_pressedMore, false);
-    const QPoint at = event->position().toPoint();
-    if (event->button() == Qt::LeftButton && row >= 0 && row < m_model->rowCount() &&
-        indexAt(at).row() == row) {
-        event->accept();
-        if (!more) {
-            Q_EMIT openRequested(row);
-        } else if (moreRect(row).contains(at)) {
-            const QRect button = moreRect(row);
-            cardlist::popUp(makeMenu(row, this), viewport()->mapToGlobal(button.bottomLeft()));
-        }
-        return;
-    }
-    QListView::mouseReleaseEvent(event);
 }
 
 void LivePageListView::keyPressEvent(QKeyEvent *event)
@@ -246,21 +184,6 @@ void LivePageListView::keyPressEvent(QKeyEvent *event)
         return;
     }
     QListView::keyPressEvent(event);
-}
-
-void LivePageListView::contextMenuEvent(QContextMenuEvent *event)
-{
-    cardlist::openContextMenu(
-        this, event, [this](int row) { return moreRect(row); },
-        [this](int row) { return makeMenu(row, this); });
-}
-
-bool LivePageListView::viewportEvent(QEvent *event)
-{
-    const bool handled = cardlist::trackHoverAndTips(this, event, m_hoverPos, [this](int row) {
-        return QList<QPair<QRect, QString>>{{moreRect(row), moreToolTip()}};
-    });
-    return handled || QListView::viewportEvent(event);
 }
 
 } // namespace vanti::ui

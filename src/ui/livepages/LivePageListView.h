@@ -1,17 +1,16 @@
 #pragma once
 
 #include "core/livepages/LivePageConfig.h"
+#include "ui/common/CardListView.h"
 
-#include <QAbstractListModel>
 #include <QList>
-#include <QListView>
 
 class QMenu;
 
 namespace vanti::ui {
 
 // The LivePages of the list page, in the order given (most recently updated first).
-class LivePageListModel : public QAbstractListModel
+class LivePageListModel : public CardListModel<LivePageConfig>
 {
     Q_OBJECT
 public:
@@ -22,22 +21,18 @@ public:
         IconTextRole,                    // the icon text when it is shown, else empty
     };
 
-    using QAbstractListModel::QAbstractListModel;
+    using CardListModel::CardListModel;
 
-    void setPages(const QList<LivePageConfig> &pages);
-    const QList<LivePageConfig> &pages() const { return m_pages; }
+    void setPages(const QList<LivePageConfig> &pages) { setItems(pages); }
+    const QList<LivePageConfig> &pages() const { return items(); }
 
-    int rowCount(const QModelIndex &parent = {}) const override;
     QVariant data(const QModelIndex &index, int role) const override;
-
-private:
-    QList<LivePageConfig> m_pages;
 };
 
 // The LivePage cards, painted by one delegate: the icon text (or the default page icon), the
 // name, the slug line, the note in at most two lines and a "…" button. A click on a card asks
 // to open it; the "…" button, a right click and the menu key offer Edit and Delete.
-class LivePageListView : public QListView
+class LivePageListView : public CardListView
 {
     Q_OBJECT
 public:
@@ -50,24 +45,20 @@ public:
     QRect moreRect(int row) const;
     static QRect moreRectIn(const QRect &item);
     // The menu of a row (Edit, Delete), owned by `parent`.
-    QMenu *makeMenu(int row, QWidget *parent);
+    QMenu *makeMenu(int row, QWidget *parent) override;
 
 Q_SIGNALS:
     void openRequested(int row);
     void deleteRequested(int row);
 
 protected:
-    void mousePressEvent(QMouseEvent *event) override;
-    void mouseReleaseEvent(QMouseEvent *event) override;
+    QList<Button> buttons(int row) const override;
+    void partClicked(int row, int part) override;
+    QRect menuAnchor(int row) const override { return moreRect(row); }
     void keyPressEvent(QKeyEvent *event) override;
-    void contextMenuEvent(QContextMenuEvent *event) override;
-    bool viewportEvent(QEvent *event) override;
 
 private:
     LivePageListModel *m_model = nullptr;
-    QPoint m_hoverPos{-1, -1};
-    int m_pressedRow = -1;
-    bool m_pressedMore = false;
 };
 
 } // namespace vanti::ui

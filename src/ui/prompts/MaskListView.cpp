@@ -6,62 +6,42 @@
 #include "ui/common/PaintedCardList.h"
 #include "ui/common/ShellTheme.h"
 
-#include <QContextMenuEvent>
-#include <QHelpEvent>
 #include <QKeyEvent>
 #include <QMenu>
-#include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
-#include <QPersistentModelIndex>
-#include <QStyledItemDelegate>
-#include <QToolTip>
 
 namespace vanti::ui {
 
 namespace {
 
 constexpr int kMaskRowHeight = 76;
-constexpr int kMaskCardGap = 4; // above and below each card
 constexpr int kMaskAvatarSize = 40;
 constexpr int kMaskButtonSize = 32; // the indicator's and the "…" button's click area
 constexpr int kMaskPadding = 16;
 
 enum MaskCardPart {
-    NoMaskPart = 0,
     IndicatorPart = 1,
     MorePart = 2,
 };
 
-QRect maskCardRect(const QRect &item)
-{
-    return item.adjusted(0, kMaskCardGap, 0, -kMaskCardGap);
-}
-
-// The card of one mask. The view tells it where the mouse is, for the hover marks.
-class MaskCardDelegate : public QStyledItemDelegate
+// The card of one mask.
+class MaskCardDelegate : public CardDelegate
 {
 public:
-    MaskCardDelegate(const QPoint *hover, QObject *parent)
-        : QStyledItemDelegate(parent), m_hover(hover)
-    {
-    }
-
-    QSize sizeHint(const QStyleOptionViewItem &, const QModelIndex &) const override
-    {
-        return {320, kMaskRowHeight};
-    }
+    explicit MaskCardDelegate(MaskListView *view) : CardDelegate(view, kMaskRowHeight, 320) {}
 
     void paint(QPainter *painter, const QStyleOptionViewItem &option,
                const QModelIndex &index) const override
     {
         const ColorScheme &scheme = ShellTheme::scheme();
-        const QRect card = maskCardRect(option.rect);
-        const bool hovered = option.state.testFlag(QStyle::State_MouseOver);
+        const QRect card = cardlist::cardArea(option.rect);
+        const bool hoveredCard = option.state.testFlag(QStyle::State_MouseOver);
         painter->save();
         painter->setRenderHint(QPainter::Antialiasing);
 
-        cardlist::paintCard(*painter, card, hovered, option.state.testFlag(QStyle::State_HasFocus));
+        cardlist::paintCard(*painter, card, hoveredCard,
+                            option.state.testFlag(QStyle::State_HasFocus));
 
         const QRect avatar(card.left() + kMaskPadding, card.center().y() - kMaskAvatarSize / 2 + 1,
                            kMaskAvatarSize, kMaskAvatarSize);
@@ -72,8 +52,8 @@ public:
         const QRect more = MaskListView::moreRectIn(option.rect);
         const bool enabled = option.state.testFlag(QStyle::State_Enabled);
         paintIndicator(*painter, indicator, index.data(MaskListModel::ActiveRole).toBool(),
-                       enabled && indicator.contains(*m_hover));
-        paintMore(*painter, more, enabled && more.contains(*m_hover));
+                       enabled && hovered(indicator));
+        paintMore(*painter, more, enabled && hovered(more));
 
         const int textLeft = avatar.right() + 1 + kMaskPadding;
         const int textWidth = std::max(0, indicator.left() - 8 - textLeft);
@@ -106,10 +86,10 @@ public:
 
 private:
     // A filled check circle in the theme's primary colour, or an empty grey ring.
-    static void paintIndicator(QPainter &painter, const QRect &area, bool active, bool hovered)
+    static void paintIndicator(QPainter &painter, const QRect &area, bool active, bool halo)
     {
         const ColorScheme &scheme = ShellTheme::scheme();
-        if (hovered)
+        if (halo)
             cardlist::paintHalo(painter, area);
         const QPointF c = QRectF(area).center();
         if (active) {
@@ -130,9 +110,9 @@ private:
         }
     }
 
-    void paintMore(QPainter &painter, const QRect &area, bool hovered) const
+    void paintMore(QPainter &painter, const QRect &area, bool halo) const
     {
-        if (hovered)
+        if (halo)
             cardlist::paintHalo(painter, area);
         const QColor ink = ShellTheme::scheme().onSurfaceVariant;
         if (m_moreIcon.isNull() || m_moreInk != ink) {
@@ -142,7 +122,6 @@ private:
         m_moreIcon.paint(&painter, area.adjusted(6, 6, -6, -6));
     }
 
-    const QPoint *m_hover;
     mutable QIcon m_moreIcon;
     mutable QColor m_moreInk;
 };
@@ -232,11 +211,11 @@ QString MaskListModel::subtitle(const Record &mask)
 
 // ---- view ----
 
-MaskListView::MaskListView(QWidget *parent) : QListView(parent), m_model(new MaskListModel(this))
+MaskListView::MaskListView(QWidget *parent) : CardListView(parent), m_model(new MaskListModel(this))
 {
     setObjectName(QStringLiteral("maskList"));
     setModel(m_model);
-    setItemDelegate(new MaskCardDelegate(&m_hoverPos, this));
+    setItemDelegate(new MaskCardDelegate(this));
     cardlist::setUpView(this);
     setAccessibleName(T::pick("面具列表", "Mask List"));
 }
@@ -249,9 +228,7 @@ void MaskListView::setReadOnly(bool readOnly)
 
 QRect MaskListView::moreRectIn(const QRect &item)
 {
-    const QRect card = maskCardRect(item);
-    return {card.right() + 1 - 8 - kMaskButtonSize, card.center().y() - kMaskButtonSize / 2 + 1,
-            kMaskButtonSize, kMaskButtonSize};
+    return cardlist::trailingButton(cardlist::cardArea(item), kMaskButtonSize);
 }
 
 QRect MaskListView::indicatorRectIn(const QRect &item)
@@ -269,89 +246,56 @@ QRect MaskListView::moreRect(int row) const
     return moreRectIn(visualRect(m_model->index(row)));
 }
 
+QList<CardListView::Button> MaskListView::buttons(int row) const
+{
+    const bool active = m_model->data(m_model->index(row), MaskListModel::ActiveRole).toBool();
+    return {{IndicatorPart, indicatorRect(row),
+             active ? T::pick("取消使用面具", "Stop using this mask")
+                    : T::pick("使用此面具", "Use this mask")},
+            {MorePart, moreRect(row), T::pick("更多选项", "More options")}};
+}
+
+bool MaskListView::clickable(int, int part) const
+{
+    // The menu opens while read-only too, with its entries disabled.
+    return part == MorePart || (part == IndicatorPart && !m_readOnly);
+}
+
+void MaskListView::partClicked(int row, int part)
+{
+    if (part == IndicatorPart && !m_readOnly)
+        Q_EMIT toggleActiveRequested(row);
+    else if (part == MorePart)
+        cardlist::popUp(makeMenu(row, this), viewport()->mapToGlobal(moreRect(row).bottomLeft()));
+}
+
+void MaskListView::cardDoubleClicked(int row)
+{
+    if (!m_readOnly)
+        Q_EMIT editRequested(row);
+}
+
 QMenu *MaskListView::makeMenu(int row, QWidget *parent)
 {
     auto *menu = new QMenu(parent);
     menu->setObjectName(QStringLiteral("maskMenu"));
-    const QPersistentModelIndex target(m_model->index(row));
+    const bool enabled = !m_readOnly && row >= 0 && row < m_model->rowCount();
     // The list may have been rebuilt while the menu was open: then the entry does nothing.
-    auto guarded = [this, target](void (MaskListView::*signal)(int)) {
-        return [this, target, signal] {
-            if (target.isValid() && !m_readOnly)
-                Q_EMIT(this->*signal)(target.row());
-        };
-    };
     QAction *edit =
-        menu->addAction(ShellTheme::icon(QStringLiteral("edit")), T::pick("编辑", "Edit"));
-    edit->setObjectName(QStringLiteral("editAction"));
-    connect(edit, &QAction::triggered, this, guarded(&MaskListView::editRequested));
-    QAction *remove =
-        menu->addAction(ShellTheme::icon(QStringLiteral("delete"), ShellTheme::scheme().error),
-                        T::pick("删除", "Delete"));
-    remove->setObjectName(QStringLiteral("deleteAction"));
-    connect(remove, &QAction::triggered, this, guarded(&MaskListView::deleteRequested));
-    edit->setEnabled(!m_readOnly && target.isValid());
-    remove->setEnabled(!m_readOnly && target.isValid());
-    return menu;
-}
-
-void MaskListView::showMenu(int row, const QPoint &globalPos)
-{
-    cardlist::popUp(makeMenu(row, this), globalPos);
-}
-
-void MaskListView::mousePressEvent(QMouseEvent *event)
-{
-    m_pressedRow = -1;
-    m_pressedPart = NoMaskPart;
-    const QModelIndex index = indexAt(event->position().toPoint());
-    if (event->button() == Qt::LeftButton && index.isValid()) {
-        const QPoint at = event->position().toPoint();
-        if (indicatorRect(index.row()).contains(at))
-            m_pressedPart = IndicatorPart;
-        else if (moreRect(index.row()).contains(at))
-            m_pressedPart = MorePart;
-        if (m_pressedPart != NoMaskPart) {
-            m_pressedRow = index.row();
-            setCurrentIndex(index);
-            event->accept();
-            return;
-        }
-    }
-    QListView::mousePressEvent(event);
-}
-
-void MaskListView::mouseReleaseEvent(QMouseEvent *event)
-{
-    const int row = std::exchange(m_pressedRow, -1);
-    const int part = std::exchange(m_pressedPart, NoMaskPart);
-    if (event->button() == Qt::LeftButton && row >= 0 && row < m_model->rowCount()) {
-        const QPoint at = event->position().toPoint();
-        if (part == IndicatorPart && indicatorRect(row).contains(at)) {
+        addRowAction(menu, row, ShellTheme::icon(QStringLiteral("edit")), T::pick("编辑", "Edit"),
+                     QStringLiteral("editAction"), [this](int at) {
+                         if (!m_readOnly)
+                             Q_EMIT editRequested(at);
+                     });
+    QAction *remove = addRowAction(
+        menu, row, ShellTheme::icon(QStringLiteral("delete"), ShellTheme::scheme().error),
+        T::pick("删除", "Delete"), QStringLiteral("deleteAction"), [this](int at) {
             if (!m_readOnly)
-                Q_EMIT toggleActiveRequested(row);
-        } else if (part == MorePart && moreRect(row).contains(at)) {
-            showMenu(row, viewport()->mapToGlobal(moreRect(row).bottomLeft()));
-        }
-        event->accept();
-        return;
-    }
-    QListView::mouseReleaseEvent(event);
-}
-
-void MaskListView::mouseDoubleClickEvent(QMouseEvent *event)
-{
-    const QPoint at = event->position().toPoint();
-    const QModelIndex index = indexAt(at);
-    if (event->button() == Qt::LeftButton && index.isValid() &&
-        !indicatorRect(index.row()).contains(at) && !moreRect(index.row()).contains(at)) {
-        if (!m_readOnly)
-            Q_EMIT editRequested(index.row());
-        event->accept();
-        return;
-    }
-    // A quick second click on the indicator is a second toggle, not an edit.
-    mousePressEvent(event);
+                Q_EMIT deleteRequested(at);
+        });
+    edit->setEnabled(enabled);
+    remove->setEnabled(enabled);
+    return menu;
 }
 
 void MaskListView::keyPressEvent(QKeyEvent *event)
@@ -380,56 +324,6 @@ void MaskListView::keyPressEvent(QKeyEvent *event)
         }
     }
     QListView::keyPressEvent(event);
-}
-
-void MaskListView::contextMenuEvent(QContextMenuEvent *event)
-{
-    // The menu key opens the current card's menu under its "…" button.
-    cardlist::openContextMenu(
-        this, event, [this](int row) { return moreRect(row); },
-        [this](int row) { return makeMenu(row, this); });
-}
-
-bool MaskListView::viewportEvent(QEvent *event)
-{
-    switch (event->type()) {
-    case QEvent::HoverMove:
-    case QEvent::HoverEnter:
-        m_hoverPos = static_cast<QHoverEvent *>(event)->position().toPoint();
-        viewport()->update();
-        break;
-    case QEvent::HoverLeave:
-        m_hoverPos = QPoint(-1, -1);
-        viewport()->update();
-        break;
-    case QEvent::ToolTip: {
-        auto *help = static_cast<QHelpEvent *>(event);
-        const QModelIndex index = indexAt(help->pos());
-        if (index.isValid()) {
-            QString tip;
-            QRect area;
-            if (indicatorRect(index.row()).contains(help->pos())) {
-                area = indicatorRect(index.row());
-                tip = index.data(MaskListModel::ActiveRole).toBool()
-                          ? T::pick("取消使用面具", "Stop using this mask")
-                          : T::pick("使用此面具", "Use this mask");
-            } else if (moreRect(index.row()).contains(help->pos())) {
-                area = moreRect(index.row());
-                tip = T::pick("更多选项", "More options");
-            }
-            if (!tip.isEmpty()) {
-                QToolTip::showText(help->globalPos(), tip, viewport(), area);
-                return true;
-            }
-        }
-        QToolTip::hideText();
-        event->ignore();
-        return true;
-    }
-    default:
-        break;
-    }
-    return QListView::viewportEvent(event);
 }
 
 } // namespace vanti::ui

@@ -1,10 +1,9 @@
 #pragma once
 
 #include "core/platform/Json.h"
+#include "ui/common/CardListView.h"
 
-#include <QAbstractListModel>
 #include <QList>
-#include <QListView>
 
 class QMenu;
 
@@ -45,7 +44,7 @@ private:
 // click on the indicator or Space asks to switch the mask's active state; the "…" button, a
 // right click and the menu key offer Edit and Delete; Enter or a double click asks to edit,
 // the Delete key to delete.
-class MaskListView : public QListView
+class MaskListView : public CardListView
 {
     Q_OBJECT
 public:
@@ -63,7 +62,7 @@ public:
     static QRect moreRectIn(const QRect &item);
 
     // The menu of a row (Edit, Delete), owned by the caller.
-    QMenu *makeMenu(int row, QWidget *parent);
+    QMenu *makeMenu(int row, QWidget *parent) override;
 
 Q_SIGNALS:
     void toggleActiveRequested(int row);
@@ -71,22 +70,16 @@ Q_SIGNALS:
     void deleteRequested(int row);
 
 protected:
-    void mousePressEvent(QMouseEvent *event) override;
-    void mouseReleaseEvent(QMouseEvent *event) override;
-    void mouseDoubleClickEvent(QMouseEvent *event) override;
+    QList<Button> buttons(int row) const override;
+    void partClicked(int row, int part) override;
+    bool clickable(int row, int part) const override;
+    void cardDoubleClicked(int row) override;
+    QRect menuAnchor(int row) const override { return moreRect(row); }
     void keyPressEvent(QKeyEvent *event) override;
-    void contextMenuEvent(QContextMenuEvent *event) override;
-    bool viewportEvent(QEvent *event) override;
 
 private:
-    void showMenu(int row, const QPoint &globalPos);
-
     MaskListModel *m_model = nullptr;
     bool m_readOnly = false;
-    QPoint m_hoverPos{-1, -1};
-    // The indicator or "…" button a press started on (a click needs press and release there).
-    int m_pressedRow = -1;
-    int m_pressedPart = 0;
 };
 
 } // namespace vanti::ui

@@ -8,6 +8,7 @@
 #include "core/storage/MaskConfigList.h"
 #include "core/storage/StorageService.h"
 #include "ui/common/PageTitleBar.h"
+#include "ui/common/PaintedCardList.h"
 #include "ui/common/ShellTheme.h"
 #include "ui/common/TypedConfirmDialog.h"
 #include "ui/prompts/MaskConfigDialog.h"
@@ -48,14 +49,8 @@ MaskSettingsPage::MaskSettingsPage(QWidget *parent) : QWidget(parent)
     connect(m_add, &QToolButton::clicked, this, [this] { _handleAddMask(); });
 
     m_stack = new QStackedWidget(this);
-    m_empty = new QLabel(m_stack);
-    m_empty->setObjectName(QStringLiteral("emptyText"));
-    m_empty->setAlignment(Qt::AlignCenter);
-    m_empty->setWordWrap(true);
-    m_empty->setTextFormat(Qt::PlainText);
+    m_empty = cardlist::emptyText(QString(), m_stack);
     m_empty->setContentsMargins(24, 0, 24, 48);
-    m_empty->setStyleSheet(
-        QStringLiteral("color: %1;").arg(ShellTheme::scheme().onSurfaceVariant.name()));
     m_stack->addWidget(m_empty);
 
     // The cards keep a readable width on a wide window.
