@@ -162,6 +162,10 @@ public:
     // The step budget of an untrusted connection, in ms (0: none); for tests.
     void setStepBudgetMs(int ms) { m_stepBudgetMs = ms; }
 
+    // Closes the connection kept for writes (see WriterLease), once the job under way if any
+    // has ended; later jobs get connections of their own. close() does this too.
+    void closeWriter();
+
     // One write job's use of the connection that a shared connection keeps for the writes of
     // its file. That connection is opened by the first job and stays open between jobs, so a
     // job opens no file and syncs no folder: its commit syncs the log once. It is closed with
@@ -170,10 +174,6 @@ public:
     // whose shared connection is already closed, or that is not shared, gets a connection of
     // its own for its run. A transaction that the job left open is rolled back when the lease
     // ends, so that it cannot swallow the writes of later jobs.
-    // Closes the connection kept for writes (see WriterLease), once the job under way if any
-    // has ended; later jobs get connections of their own. close() does this too.
-    void closeWriter();
-
     class WriterLease
     {
     public:
