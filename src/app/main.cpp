@@ -12,6 +12,7 @@
 #include "core/shell/ErrorHooks.h"
 #include "core/shell/FontManagerService.h"
 #include "core/shell/WindowManagerService.h"
+#include "core/storage/DbService.h"
 #include "core/voice/MpvPlayer.h"
 #include "ui/apiconfig/ApiConfigDialog.h"
 #include "ui/backup/BackupSettingsPage.h"
@@ -288,6 +289,7 @@ int main(int argc, char **argv)
         QTimer::singleShot(500, &app, [] { QApplication::exit(0); });
     const int code = QApplication::exec();
     const DiskGuard::Allowed quitting("quitting");
+    DbService::finishWrites();
     WindowManagerService::setWindow(nullptr);
     return code;
 }

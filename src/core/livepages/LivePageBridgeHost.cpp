@@ -211,30 +211,29 @@ QCoro::Task<QString> LivePageBridgeHost::handleText(QString name, QString argume
 
 QCoro::Task<Record> LivePageBridgeHost::dispatch(const QString &name, const Record &arguments)
 {
-    if (name == u"js_error")
-        co_return jsError(arguments);
-    if (name == u"kvdata_get")
-        co_return co_await kvGet(arguments);
-    if (name == u"kvdata_set")
-        co_return co_await kvSet(arguments);
-    if (name == u"kvdata_delete")
-        co_return co_await kvDelete(arguments);
-    if (name == u"kvdata_list")
-        co_return co_await kvList(arguments);
-    if (name == u"aichat")
-        co_return co_await aiChat(arguments);
-    if (name == u"aiimage")
-        co_return co_await aiImage(arguments);
-    if (name == u"aiaudio")
-        co_return co_await aiAudio(arguments);
-    if (name == u"vanti_fetch")
-        co_return co_await fetch(arguments);
-    if (name == u"livepage_go")
-        co_return co_await go(arguments);
+    using Handler = QCoro::Task<Record> (LivePageBridgeHost::*)(const Record &);
+    static const std::pair<QStringView, Handler> handlers[] = {
+        {u"js_error", &LivePageBridgeHost::jsError},
+        {u"kvdata_get", &LivePageBridgeHost::kvGet},
+        {u"kvdata_set", &LivePageBridgeHost::kvSet},
+        {u"kvdata_delete", &LivePageBridgeHost::kvDelete},
+        {u"kvdata_list", &LivePageBridgeHost::kvList},
+        {u"aichat", &LivePageBridgeHost::aiChat},
+        {u"aiimage", &LivePageBridgeHost::aiImage},
+        {u"aiaudio", &LivePageBridgeHost::aiAudio},
+        {u"vanti_fetch", &LivePageBridgeHost::fetch},
+        {u"livepage_go", &LivePageBridgeHost::go},
+    };
+    for (const auto &[handlerName, handler] : handlers) {
+        if (name == handlerName) {
+            auto running = (this->*handler)(arguments);
+            co_return co_await std::move(running);
+        }
+    }
     fail(QStringLiteral("Unknown handler: %1").arg(name.left(64)));
 }
 
-Record LivePageBridgeHost::jsError(const Record &arguments)
+QCoro::Task<Record> LivePageBridgeHost::jsError(const Record &arguments)
 {
     const Record &report = argument(arguments, 0);
     if (!report.is_object())
@@ -245,7 +244,7 @@ Record LivePageBridgeHost::jsError(const Record &arguments)
             qCWarning(lcUi).noquote() << "[LivePage] more than" << maxErrors
                                       << "script errors: later reports are dropped";
         }
-        return nullptr;
+        co_return Record();
     }
     ++m_errorCount;
     const auto text = [&report](const char *key) -> std::optional<QString> {
@@ -269,7 +268,7 @@ Record LivePageBridgeHost::jsError(const Record &arguments)
     error.column = number("column");
     if (m_hooks.appendError && !*m_closed)
         m_hooks.appendError(error);
-    return nullptr;
+    co_return Record();
 }
 
 QCoro::Task<Record> LivePageBridgeHost::kvGet(const Record &arguments)

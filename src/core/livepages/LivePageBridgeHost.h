@@ -87,7 +87,7 @@ public:
 
 private:
     QCoro::Task<Record> dispatch(const QString &name, const Record &arguments);
-    Record jsError(const Record &arguments);
+    QCoro::Task<Record> jsError(const Record &arguments);
     QCoro::Task<Record> kvGet(const Record &arguments);
     QCoro::Task<Record> kvSet(const Record &arguments);
     QCoro::Task<Record> kvDelete(const Record &arguments);

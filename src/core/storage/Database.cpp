@@ -307,6 +307,7 @@ Database::~Database()
         sqlite3_close_v2(m_db);
         m_db = nullptr;
     }
+    closeWriter();
 }
 
 sqlite3 *Database::handle() const
@@ -329,6 +330,7 @@ void Database::close()
         sqlite3_close_v2(m_db);
         m_db = nullptr;
     }
+    closeWriter();
     if (!m_shared)
         return;
     m_shared = false;
@@ -341,6 +343,50 @@ void Database::close()
             released = std::move(it->second->connection);
     }
     // `released` is not the last owner: the caller holds the connection it closes.
+}
+
+void Database::closeWriter()
+{
+    if (!m_writer)
+        return;
+    std::unique_ptr<Database> writer;
+    {
+        std::lock_guard guard(m_writer->lock);
+        m_writer->closed = true;
+        writer = std::move(m_writer->connection);
+    }
+    // Closed outside the lock: no job can reach it any more. When it is the file's last
+    // connection, SQLite copies the log back and removes it here.
+    writer.reset();
+}
+
+Database::WriterLease::WriterLease(const Database &shared)
+{
+    if (shared.m_writer) {
+        m_guard = std::unique_lock(shared.m_writer->lock);
+        if (!shared.m_writer->closed) {
+            std::unique_ptr<Database> &kept = shared.m_writer->connection;
+            if (!kept)
+                kept = std::make_unique<Database>(shared.m_path, Access::Existing);
+            m_connection = kept.get();
+            return;
+        }
+        m_guard.unlock();
+    }
+    m_own = std::make_unique<Database>(shared.m_path, Access::Existing);
+    m_connection = m_own.get();
+}
+
+Database::WriterLease::~WriterLease()
+{
+    if (!m_connection->isOpen() || sqlite3_get_autocommit(m_connection->m_db) != 0)
+        return;
+    qCWarning(lcStorage) << "Database: a write job left its transaction open; rolled back";
+    try {
+        m_connection->exec("ROLLBACK");
+    } catch (const std::exception &e) {
+        qCWarning(lcStorage) << "Database: rollback after a write job failed" << e.what();
+    }
 }
 
 void Database::exec(std::string_view sql)
@@ -497,6 +543,7 @@ std::shared_ptr<Database> Database::openShared(const QString &path, const Schema
         throw;
     }
 
+    db->m_writer = std::make_shared<WriterSlot>();
     std::lock_guard guard(registryLock());
     db->m_shared = true;
     entry->connection = db;

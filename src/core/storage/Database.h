@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -161,14 +162,53 @@ public:
     // The step budget of an untrusted connection, in ms (0: none); for tests.
     void setStepBudgetMs(int ms) { m_stepBudgetMs = ms; }
 
+    // Closes the connection kept for writes (see WriterLease), once the job under way if any
+    // has ended; later jobs get connections of their own. close() does this too.
+    void closeWriter();
+
+    // One write job's use of the connection that a shared connection keeps for the writes of
+    // its file. That connection is opened by the first job and stays open between jobs, so a
+    // job opens no file and syncs no folder: its commit syncs the log once. It is closed with
+    // the shared connection (which waits for a job under way), so that the files may be
+    // removed or replaced right after close(). Jobs take turns (the lease holds a lock); one
+    // whose shared connection is already closed, or that is not shared, gets a connection of
+    // its own for its run. A transaction that the job left open is rolled back when the lease
+    // ends, so that it cannot swallow the writes of later jobs.
+    class WriterLease
+    {
+    public:
+        // `shared` must outlive the lease. Throws what opening the connection throws.
+        explicit WriterLease(const Database &shared);
+        ~WriterLease();
+        WriterLease(const WriterLease &) = delete;
+        WriterLease &operator=(const WriterLease &) = delete;
+
+        Database &connection() { return *m_connection; }
+
+    private:
+        std::unique_lock<std::mutex> m_guard;
+        std::unique_ptr<Database> m_own;
+        Database *m_connection = nullptr;
+    };
+
 private:
     friend class Statement;
+    // The connection kept for the writes of a shared connection's file (see WriterLease).
+    struct WriterSlot
+    {
+        std::mutex lock;
+        std::unique_ptr<Database> connection;
+        bool closed = false;
+    };
+
     // Starts the budget of one step (untrusted connections).
     void armStepBudget();
 
     QString m_path;
     sqlite3 *m_db = nullptr;
     bool m_shared = false;
+    // Made before a shared connection is published, never replaced; null on other connections.
+    std::shared_ptr<WriterSlot> m_writer;
     std::unique_ptr<std::function<void()>> m_walHook;
     int m_stepBudgetMs = 0;
     std::atomic<qint64> m_stepDeadlineMs{0};

@@ -145,12 +145,19 @@ QThreadPool &DbService::writerPool()
     return *pool;
 }
 
-QCoro::Task<QString> DbService::workerDatabasePath()
+void DbService::finishWrites()
+{
+    writerPool().waitForDone();
+    if (const auto shared = Database::findShared(getDatabasePath()))
+        shared->closeWriter();
+}
+
+QCoro::Task<std::shared_ptr<Database>> DbService::openDatabase()
 {
     const std::shared_ptr<Database> shared = co_await database();
     if (!shared->isOpen())
         throw DbError(21 /* SQLITE_MISUSE */, "database is closed");
-    co_return shared->path();
+    co_return std::shared_ptr<Database>(shared);
 }
 
 void DbService::close()

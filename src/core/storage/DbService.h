@@ -55,14 +55,18 @@ public:
     static QThreadPool &workerPool();
 
     // Runs the write `work` on the database's writer thread, one write after another in the
-    // order they were asked for, with a connection of its own that syncs each commit to disk,
-    // and completes on the calling thread once it is committed; an exception of `work` is
-    // rethrown here. Every write made for the UI thread goes through it. Name the task before
-    // awaiting it, as with worker::run.
+    // order they were asked for, with the connection kept open there for writes (see
+    // Database::WriterLease), which syncs each commit to disk, and completes on the calling
+    // thread once it is committed; an exception of `work` is rethrown here. Every write made
+    // for the UI thread goes through it. `work` must leave no transaction open and the
+    // connection as it found it. Name the task before awaiting it, as with worker::run.
     template <typename Work>
     auto onWriter(Work work) -> QCoro::Task<std::invoke_result_t<Work &, Database &>>;
     // The writer thread of onWriter.
     static QThreadPool &writerPool();
+    // At quit: waits for the writes asked for so far, then closes the connection the writer
+    // kept open, so that it ends at a known point rather than in the process's exit.
+    static void finishWrites();
 
     // Whether any chat record has "persistent_memory_enabled" true. The first row that cannot
     // be decoded ends the check with false.
@@ -218,8 +222,8 @@ private:
     template <typename Result>
     QCoro::Task<Result> onWorkerFunction(std::function<Result(Database &)> work,
                                          QThreadPool *pool);
-    // The file of the shared connection, opened (and migrated) first; throws when closed.
-    QCoro::Task<QString> workerDatabasePath();
+    // The shared connection, opened (and migrated) first; throws when closed.
+    QCoro::Task<std::shared_ptr<Database>> openDatabase();
 
     std::shared_ptr<Database> m_db;
 };
@@ -244,11 +248,19 @@ template <typename Result>
 QCoro::Task<Result> DbService::onWorkerFunction(std::function<Result(Database &)> work,
                                                 QThreadPool *pool)
 {
-    const QString path = co_await workerDatabasePath();
-    std::function<Result()> job = [path, work = std::move(work)]() -> Result {
-        Database db(path, Database::Access::Existing);
-        return work(db);
-    };
+    const std::shared_ptr<Database> shared = co_await openDatabase();
+    std::function<Result()> job;
+    if (pool == &writerPool()) {
+        job = [shared, work = std::move(work)]() -> Result {
+            Database::WriterLease writer(*shared);
+            return work(writer.connection());
+        };
+    } else {
+        job = [path = shared->path(), work = std::move(work)]() -> Result {
+            Database db(path, Database::Access::Existing);
+            return work(db);
+        };
+    }
     auto task = worker::run(std::move(job), pool);
     if constexpr (std::is_void_v<Result>)
         co_await task;

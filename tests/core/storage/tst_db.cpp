@@ -8,6 +8,7 @@
 #include "core/storage/StorageService.h"
 
 #include <QRegularExpression>
+#include <QSemaphore>
 #include <QSet>
 
 using namespace vanti;
@@ -277,6 +278,109 @@ private Q_SLOTS:
         QCOMPARE(test::wait(c.hasAnyPersistentMemoryEnabled()), false);
         a.close();
         a.close(); // twice is harmless
+    }
+
+    void writeJobsShareTheKeptConnection()
+    {
+        DbService service;
+        // A temporary table lives in one connection only: later jobs see it when they run on
+        // the same one.
+        auto mark = service.onWriter([](Database &db) { db.exec("CREATE TEMP TABLE marker (x)"); });
+        test::wait(std::move(mark));
+        const auto marked = [](Database &db) {
+            Statement st(db, "SELECT 1 FROM sqlite_temp_master WHERE name = 'marker'");
+            return st.step();
+        };
+        auto again = service.onWriter(marked);
+        QVERIFY(test::wait(std::move(again)));
+
+        // A closed shared connection takes its writer's with it; the next one starts afresh.
+        service.close();
+        auto fresh = service.onWriter(marked);
+        QVERIFY(!test::wait(std::move(fresh)));
+    }
+
+    void closeLetsTheFilesBeReplaced()
+    {
+        const auto insert = [](const char *key) {
+            return [key](Database &db) {
+                Statement st(db, "INSERT INTO kvdata (chat_id, category, key, value, created_at, "
+                                 "updated_at) VALUES ('c', 'livepage', ?, 'v', '', '')");
+                st.bind(1, key).exec();
+            };
+        };
+        DbService service;
+        auto first = service.onWriter(insert("old"));
+        test::wait(std::move(first));
+        QVERIFY(QFile::exists(m_path + QStringLiteral("-wal")));
+
+        // Once the shared connection is closed no connection to the file is left: the last
+        // one copied the log back and removed it. (Others may still hold the closed object.)
+        const std::shared_ptr<Database> held = test::wait(service.database());
+        service.close();
+        QVERIFY(!QFile::exists(m_path + QStringLiteral("-wal")));
+
+        // A file made anew at the same place takes the next writes, and keeps them.
+        test::removeDatabaseFiles(m_path);
+        DbService other;
+        auto second = other.onWriter(insert("new"));
+        test::wait(std::move(second));
+        other.close();
+        Database check(m_path, Database::Access::ReadOnly);
+        Statement keys(check, "SELECT group_concat(key) FROM kvdata");
+        QVERIFY(keys.step());
+        QCOMPARE(keys.text(0), QStringLiteral("new"));
+    }
+
+    void writeQueuedBeforeCloseStillLands()
+    {
+        DbService service;
+        test::wait(service.database());
+        // The writer thread is held busy, so that the write below waits in its queue while the
+        // shared connection closes.
+        QSemaphore release;
+        QSemaphore started;
+        DbService::writerPool().start([&] {
+            started.release();
+            release.acquire();
+        });
+        started.acquire();
+        auto write = service.onWriter([](Database &db) {
+            db.exec("INSERT INTO kvdata (chat_id, category, key, value, created_at, updated_at) "
+                    "VALUES ('c', 'livepage', 'queued', 'v', '', '')");
+        });
+        test::closeSharedDatabase(m_path);
+        release.release();
+        test::wait(std::move(write));
+        Database check(m_path, Database::Access::ReadOnly);
+        Statement st(check, "SELECT count(*) FROM kvdata WHERE key = 'queued'");
+        QVERIFY(st.step());
+        QCOMPARE(st.int64(0), 1);
+    }
+
+    void transactionLeftOpenByAJobIsRolledBack()
+    {
+        DbService service;
+        QTest::ignoreMessage(QtWarningMsg,
+                             "Database: a write job left its transaction open; rolled back");
+        auto careless = service.onWriter([](Database &db) {
+            db.exec("BEGIN IMMEDIATE");
+            db.exec("INSERT INTO kvdata (chat_id, category, key, value, created_at, updated_at) "
+                    "VALUES ('c', 'livepage', 'uncommitted', 'v', '', '')");
+        });
+        test::wait(std::move(careless));
+        // The next job commits on its own, instead of adding to the one left open.
+        auto next = service.onWriter([](Database &db) {
+            Transaction tx(db);
+            db.exec("INSERT INTO kvdata (chat_id, category, key, value, created_at, updated_at) "
+                    "VALUES ('c', 'livepage', 'committed', 'v', '', '')");
+            tx.commit();
+        });
+        test::wait(std::move(next));
+        Database check(m_path, Database::Access::ReadOnly);
+        Statement st(check, "SELECT group_concat(key) FROM kvdata");
+        QVERIFY(st.step());
+        QCOMPARE(st.text(0), QStringLiteral("committed"));
     }
 
     void openFailureReachesTheCaller()
