@@ -3,6 +3,8 @@
 #include "core/ai/AIServiceFactory.h"
 #include "core/ai/openai/OpenAIService.h"
 #include "core/platform/Bilingual.h"
+#include "core/platform/Worker.h"
+#include "tests/support/CoroWait.h"
 #include "tests/support/AiTestSupport.h"
 #include "tests/support/NestedJson.h"
 
@@ -252,6 +254,41 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(server.openConnections(), 1, 2000);
         delete stream;
         QTRY_COMPARE_WITH_TIMEOUT(server.openConnections(), 0, 1000);
+    }
+
+    // A stream whose body was prepared on a worker sends the bytes the direct stream sends,
+    // headers included, and reads its reply the same way.
+    void streamPreparedOnAWorkerSendsTheSameBytes()
+    {
+        LoopbackServer server;
+        auto service = openAiFor(server, QStringLiteral("sk-test-key-123456"),
+                                 AIServiceFactory::parseNestedQueryString(QStringLiteral("top_p=0.9")));
+        const AIChatRequest request = chatRequest(
+            QStringLiteral("m"),
+            {msg(AIMessageRole::system, QStringLiteral("Be \"brief\"\n")),
+             msg(AIMessageRole::user, QStringLiteral("你好 \u00e9")),
+             msg(AIMessageRole::assistant, QStringLiteral("<b>x</b>"))},
+            0.5);
+        const QByteArray reply = sseBytes({chunk("o"), chunk("k", "stop"), "[DONE]"});
+        server.enqueue(ScriptedReply::rawChunks({reply}));
+        const StreamOutcome direct = collect(service->createChatCompletionStream(request));
+        QVERIFY(!direct.error);
+        const auto sentDirectly = server.lastRequest();
+
+        server.enqueue(ScriptedReply::rawChunks({reply}));
+        OpenAIService *shared = service.get();
+        auto preparing = worker::run([shared, request] { return shared->prepareStream(request); });
+        AIService::PreparedStream prepared = test::wait(std::move(preparing));
+        QVERIFY(prepared.body);
+        QVERIFY(!prepared.error);
+        const StreamOutcome viaWorker = collect(service->openPreparedStream(std::move(prepared)));
+        QVERIFY(!viaWorker.error);
+        QCOMPARE(viaWorker.text(), direct.text());
+        const auto sentPrepared = server.lastRequest();
+        QCOMPARE(sentPrepared.body, sentDirectly.body);
+        QCOMPARE(sentPrepared.body, json::dumpUtf8(OpenAIService::buildBody(request, true, service->extraParams())));
+        QCOMPARE(sentPrepared.headers, sentDirectly.headers);
+        QCOMPARE(sentPrepared.path, sentDirectly.path);
     }
 
     void extraParameters_data()
