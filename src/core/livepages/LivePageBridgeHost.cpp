@@ -304,7 +304,10 @@ QCoro::Task<Record> LivePageBridgeHost::kvSet(const Record &arguments)
         entry.updatedAt = now;
         co_return true;
     }
-    auto writing = m_storage->dbService().setKvData(m_chatId, category, key, text);
+    // A page may write thousands of entries one after another, each awaited: the log is
+    // synced a moment later for all of them instead of at each commit.
+    auto writing = m_storage->dbService().setKvData(m_chatId, category, key, text,
+                                                    DbService::Sync::Soon);
     co_await std::move(writing);
     co_return true;
 }

@@ -303,6 +303,7 @@ void Database::armStepBudget()
 
 Database::~Database()
 {
+    syncLogBeforeClose();
     if (m_db) {
         sqlite3_close_v2(m_db);
         m_db = nullptr;
@@ -326,6 +327,7 @@ void Database::throwLastError(int code) const
 
 void Database::close()
 {
+    syncLogBeforeClose();
     if (m_db) {
         sqlite3_close_v2(m_db);
         m_db = nullptr;
@@ -386,6 +388,58 @@ Database::WriterLease::~WriterLease()
         m_connection->exec("ROLLBACK");
     } catch (const std::exception &e) {
         qCWarning(lcStorage) << "Database: rollback after a write job failed" << e.what();
+    }
+}
+
+void Database::runWithUnsyncedCommits(const std::function<void()> &work)
+{
+    const int level = [this] {
+        Statement st(*this, "PRAGMA synchronous");
+        return st.step() ? int(st.int64(0)) : 2;
+    }();
+    // OFF (0) and NORMAL (1) already commit without syncing the log.
+    if (level <= 1) {
+        work();
+        return;
+    }
+    exec("PRAGMA synchronous=NORMAL");
+    // Marked before the work: a commit it made before failing is unsynced too, and a sync
+    // that finds nothing new costs one call.
+    m_logUnsynced = true;
+    // An integer read back from SQLite: the only text formatted into the statement.
+    const std::string restore = "PRAGMA synchronous=" + std::to_string(level);
+    try {
+        work();
+    } catch (...) {
+        exec(restore);
+        throw;
+    }
+    exec(restore);
+}
+
+void Database::syncLog()
+{
+    if (!m_db || !m_logUnsynced.exchange(false))
+        return;
+    // The log's file as this connection's pager holds it; a connection that never wrote in
+    // write-ahead mode has none open and nothing to sync.
+    sqlite3_file *file = nullptr;
+    if (sqlite3_file_control(m_db, "main", SQLITE_FCNTL_JOURNAL_POINTER, &file) != SQLITE_OK
+        || !file || !file->pMethods)
+        return;
+    const int rc = file->pMethods->xSync(file, SQLITE_SYNC_NORMAL);
+    if (rc != SQLITE_OK) {
+        m_logUnsynced = true;
+        throw DbError(rc, "syncing the write-ahead log failed");
+    }
+}
+
+void Database::syncLogBeforeClose()
+{
+    try {
+        syncLog();
+    } catch (const std::exception &e) {
+        qCWarning(lcStorage) << "Database:" << e.what();
     }
 }
 

@@ -162,6 +162,17 @@ public:
     // The step budget of an untrusted connection, in ms (0: none); for tests.
     void setStepBudgetMs(int ms) { m_stepBudgetMs = ms; }
 
+    // Runs `work` with this connection's commits at synchronous NORMAL: they reach the
+    // write-ahead log without waiting for the disk, so they survive a killed app at once, and
+    // a power cut once the log is synced (syncLog(), a later commit that syncs, a checkpoint,
+    // or the close of this connection, which syncs what is left). The level in force before
+    // is put back, also when `work` throws. Not inside a transaction.
+    void runWithUnsyncedCommits(const std::function<void()> &work);
+    // Syncs the write-ahead log to disk when a commit of this connection left it unsynced.
+    // Throws DbError when the sync fails (the log then stays marked unsynced).
+    void syncLog();
+    bool hasUnsyncedLog() const { return m_logUnsynced.load(); }
+
     // Closes the connection kept for writes (see WriterLease), once the job under way if any
     // has ended; later jobs get connections of their own. close() does this too.
     void closeWriter();
@@ -203,6 +214,8 @@ private:
 
     // Starts the budget of one step (untrusted connections).
     void armStepBudget();
+    // Before the connection closes: syncs a log left unsynced, logging a failure.
+    void syncLogBeforeClose();
 
     QString m_path;
     sqlite3 *m_db = nullptr;
@@ -212,6 +225,7 @@ private:
     std::unique_ptr<std::function<void()>> m_walHook;
     int m_stepBudgetMs = 0;
     std::atomic<qint64> m_stepDeadlineMs{0};
+    std::atomic<bool> m_logUnsynced{false};
 };
 
 // A transaction that rolls back in its destructor unless committed.

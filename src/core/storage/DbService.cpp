@@ -5,8 +5,10 @@
 #include "core/platform/Log.h"
 #include "core/storage/DbSchema.h"
 
+#include <QCoreApplication>
 #include <QCoroFuture>
 #include <QDir>
+#include <QTimer>
 #include <QtConcurrent>
 #include <atomic>
 #include <exception>
@@ -150,6 +152,29 @@ void DbService::finishWrites()
     writerPool().waitForDone();
     if (const auto shared = Database::findShared(getDatabasePath()))
         shared->closeWriter();
+}
+
+void DbService::syncLogSoon()
+{
+    // One sync waits at a time, however many writes ask for it meanwhile.
+    static std::atomic<bool> waiting{false};
+    if (!QCoreApplication::instance() || waiting.exchange(true))
+        return;
+    QTimer::singleShot(kLogSyncDelayMs, QCoreApplication::instance(), [] {
+        waiting = false;
+        // No shared connection: it was closed, and its writer synced the log as it closed.
+        const std::shared_ptr<Database> shared = Database::findShared(getDatabasePath());
+        if (!shared)
+            return;
+        writerPool().start([shared] {
+            try {
+                Database::WriterLease writer(*shared);
+                writer.connection().syncLog();
+            } catch (const std::exception &e) {
+                qCWarning(lcStorage) << "Database: syncing the log failed:" << e.what();
+            }
+        });
+    });
 }
 
 QCoro::Task<std::shared_ptr<Database>> DbService::openDatabase()

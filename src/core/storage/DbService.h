@@ -65,8 +65,17 @@ public:
     // The writer thread of onWriter.
     static QThreadPool &writerPool();
     // At quit: waits for the writes asked for so far, then closes the connection the writer
-    // kept open, so that it ends at a known point rather than in the process's exit.
+    // kept open (syncing what a Soon write left unsynced), so that it ends at a known point
+    // rather than in the process's exit.
     static void finishWrites();
+
+    // How a write reaches the disk. Durable: its commit syncs the log, so it is on disk once
+    // it completes. Soon: its commit does not wait for the disk, and the log is synced
+    // kLogSyncDelayMs later (or at quit): a killed app loses nothing, a power cut at most the
+    // Soon writes of that last moment. For the many small writes a page makes one after
+    // another, each awaited, where a sync each would cost more than the write.
+    enum class Sync { Durable, Soon };
+    static constexpr int kLogSyncDelayMs = 500;
 
     // Whether any chat record has "persistent_memory_enabled" true. The first row that cannot
     // be decoded ends the check with false.
@@ -185,7 +194,8 @@ public:
     // ---- Notebook key-value data (DbServiceKv.cpp) ----
     // Replaces any entry of (chat, category, key): the entry gets a new id and both times.
     QCoro::Task<void> setKvData(const QString &chatId, const QString &category,
-                                const QString &key, const QString &value);
+                                const QString &key, const QString &value,
+                                Sync sync = Sync::Durable);
     QCoro::Task<std::optional<Record>> getKvDataByKey(const QString &chatId,
                                                       const QString &category, const QString &key);
     // Every entry of the chat by category, then key; read on a worker (a notebook can hold
@@ -218,6 +228,9 @@ public:
                                          std::optional<QString> excludeId = std::nullopt);
 
 private:
+    // Syncs the log on the writer thread kLogSyncDelayMs from now, unless a sync is already
+    // waiting to run then.
+    static void syncLogSoon();
     // A coroutine of a std::function, never of a closure type (see worker::run).
     template <typename Result>
     QCoro::Task<Result> onWorkerFunction(std::function<Result(Database &)> work,

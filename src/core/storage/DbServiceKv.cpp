@@ -20,15 +20,24 @@ QList<Record> allRows(Statement &st)
 } // namespace
 
 QCoro::Task<void> DbService::setKvData(const QString &chatId, const QString &category,
-                                       const QString &key, const QString &value)
+                                       const QString &key, const QString &value, Sync sync)
 {
-    auto task = onWriter([chatId, category, key, value, now = Clock::nowIso()](Database &db) {
-        Statement st(db, "INSERT OR REPLACE INTO kvdata (chat_id, category, key, value, "
-                         "created_at, updated_at) VALUES (?, ?, ?, ?, ?, ?)");
-        st.bind(1, chatId).bind(2, category).bind(3, key).bind(4, value).bind(5, now).bind(6, now);
-        st.exec();
+    auto task = onWriter([chatId, category, key, value, now = Clock::nowIso(), sync](Database &db) {
+        const auto write = [&] {
+            Statement st(db, "INSERT OR REPLACE INTO kvdata (chat_id, category, key, value, "
+                             "created_at, updated_at) VALUES (?, ?, ?, ?, ?, ?)");
+            st.bind(1, chatId).bind(2, category).bind(3, key).bind(4, value).bind(5, now).bind(6,
+                                                                                              now);
+            st.exec();
+        };
+        if (sync == Sync::Soon)
+            db.runWithUnsyncedCommits(write);
+        else
+            write();
     });
     co_await task;
+    if (sync == Sync::Soon)
+        syncLogSoon();
 }
 
 QCoro::Task<std::optional<Record>> DbService::getKvDataByKey(const QString &chatId,

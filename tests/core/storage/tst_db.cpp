@@ -1,5 +1,6 @@
 #include "tests/support/CoroWait.h"
 #include "tests/support/DbFixtures.h"
+#include "tests/support/SyncCounter.h"
 #include "tests/support/TestMain.h"
 
 #include "core/platform/DiskGuard.h"
@@ -381,6 +382,86 @@ private Q_SLOTS:
         Statement st(check, "SELECT group_concat(key) FROM kvdata");
         QVERIFY(st.step());
         QCOMPARE(st.text(0), QStringLiteral("committed"));
+    }
+
+    void soonWritesLeaveTheSyncForLater()
+    {
+        test::SyncCounter counter;
+        DbService service;
+        const auto set = [&](const QString &key, DbService::Sync sync) {
+            return service.setKvData(QStringLiteral("c"), QStringLiteral("livepage"), key,
+                                     QStringLiteral("v"), sync);
+        };
+        test::wait(set(QStringLiteral("first"), DbService::Sync::Durable));
+        int before = counter.logSyncs();
+        test::wait(set(QStringLiteral("durable"), DbService::Sync::Durable));
+        QCOMPARE(counter.logSyncs(), before + 1);
+
+        // Asked for all at once, the writes run back to back on the writer thread, ahead of
+        // the later sync: none of their commits waits for the disk.
+        before = counter.logSyncs();
+        std::vector<QCoro::Task<void>> writes;
+        for (int i = 0; i < 50; ++i)
+            writes.push_back(set(QString::number(i), DbService::Sync::Soon));
+        for (auto &write : writes)
+            test::wait(std::move(write));
+        QCOMPARE(counter.logSyncs(), before);
+        auto stored = service.getKvDataByCategory(QStringLiteral("c"), QStringLiteral("livepage"));
+        QCOMPARE(test::wait(std::move(stored)).size(), 52);
+        // A moment later one sync covers them all.
+        QTRY_COMPARE(counter.logSyncs(), before + 1);
+
+        // The writer's level was put back: a durable write syncs at its commit again.
+        before = counter.logSyncs();
+        test::wait(set(QStringLiteral("again"), DbService::Sync::Durable));
+        QCOMPARE(counter.logSyncs(), before + 1);
+    }
+
+    void closingSyncsWhatASoonWriteLeft()
+    {
+        test::SyncCounter counter;
+        DbService service;
+        auto write = service.setKvData(QStringLiteral("c"), QStringLiteral("livepage"),
+                                       QStringLiteral("k"), QStringLiteral("v"),
+                                       DbService::Sync::Soon);
+        test::wait(std::move(write));
+        const int before = counter.logSyncs();
+        // At quit, before the later sync had its turn.
+        DbService::finishWrites();
+        QCOMPARE(counter.logSyncs(), before + 1);
+    }
+
+    void unsyncedCommitsPutTheLevelBack_data()
+    {
+        QTest::addColumn<bool>("fails");
+        QTest::newRow("work done") << false;
+        QTest::newRow("work throws") << true;
+    }
+    void unsyncedCommitsPutTheLevelBack()
+    {
+        QFETCH(bool, fails);
+        test::wait(DbService().database());
+        Database db(m_path, Database::Access::Existing);
+        db.exec("PRAGMA synchronous=EXTRA");
+        const auto work = [&] {
+            db.exec("INSERT INTO kvdata (chat_id, category, key, value, created_at, updated_at) "
+                    "VALUES ('c', 'livepage', 'k', 'v', '', '')");
+            Statement level(db, "PRAGMA synchronous");
+            QVERIFY(level.step());
+            QCOMPARE(level.int64(0), 1);
+            if (fails)
+                throw DbError(1, "failed on purpose");
+        };
+        if (fails)
+            QVERIFY_THROWS_EXCEPTION(DbError, db.runWithUnsyncedCommits(work));
+        else
+            db.runWithUnsyncedCommits(work);
+        Statement level(db, "PRAGMA synchronous");
+        QVERIFY(level.step());
+        QCOMPARE(level.int64(0), 3);
+        QVERIFY(db.hasUnsyncedLog());
+        db.syncLog();
+        QVERIFY(!db.hasUnsyncedLog());
     }
 
     void openFailureReachesTheCaller()
