@@ -15,6 +15,7 @@
 #include "ui/common/FilePicker.h"
 #include "ui/common/PageLayouts.h"
 #include "ui/common/PageTitleBar.h"
+#include "ui/common/SettingsColumn.h"
 #include "ui/common/ShellTheme.h"
 #include "ui/settings/SettingsHooks.h"
 
@@ -38,16 +39,6 @@ QLabel *plainLabel(const QString &text, QWidget *parent)
     auto *label = new QLabel(text, parent);
     label->setTextFormat(Qt::PlainText);
     label->setWordWrap(true);
-    return label;
-}
-
-QLabel *sectionHeading(const QString &text, QWidget *parent)
-{
-    QLabel *label = plainLabel(text, parent);
-    QFont font = label->font();
-    font.setBold(true);
-    font.setPointSizeF(font.pointSizeF() * 1.15);
-    label->setFont(font);
     return label;
 }
 
@@ -146,7 +137,7 @@ BackupSettingsPage::BackupSettingsPage(QWidget *parent)
     auto *start = new QVBoxLayout(m_startView);
     start->setContentsMargins(0, 0, 0, 0);
     start->setSpacing(10);
-    start->addWidget(sectionHeading(T::pick("数据备份", "Data Backup"), m_startView));
+    addSettingsText(start, m_startView, T::pick("数据备份", "Data Backup"), SettingsText::Heading);
     start->addWidget(
         greyText(T::pick("备份将保存您的所有设置、聊天记录、故事和知识库数据。您可以使用备份文件在"
                          "其他设备上恢复您的数据。",
@@ -158,7 +149,8 @@ BackupSettingsPage::BackupSettingsPage(QWidget *parent)
                                 QStringLiteral("createBackupButton"), m_startView);
     start->addWidget(m_createButton);
     start->addSpacing(16);
-    start->addWidget(sectionHeading(T::pick("恢复备份", "Restore Backup"), m_startView));
+    addSettingsText(start, m_startView, T::pick("恢复备份", "Restore Backup"),
+                    SettingsText::Heading);
     start->addWidget(greyText(T::pick("从备份文件恢复您的数据。您可以选择要恢复的内容。",
                                       "Restore your data from a backup file. You can select "
                                       "what to restore."),
@@ -279,7 +271,7 @@ QCoro::Task<std::optional<QString>> BackupSettingsPage::askPassword(QWidget *par
     auto *layout = new QVBoxLayout(dialog);
     layout->setContentsMargins(20, 16, 20, 16);
     layout->setSpacing(10);
-    layout->addWidget(sectionHeading(dialog->windowTitle(), dialog));
+    addSettingsText(layout, dialog, dialog->windowTitle(), SettingsText::Heading);
     layout->addWidget(plainLabel(T::pick("备份密码（可选）", "Backup Password (Optional)"), dialog));
     auto *field = new QLineEdit(dialog);
     field->setObjectName(QStringLiteral("passwordField"));

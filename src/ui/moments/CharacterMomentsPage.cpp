@@ -27,6 +27,7 @@
 #include "ui/moments/MomentsSettingsPage.h"
 #include "ui/moments/PictureViewer.h"
 #include "ui/share/LongScreenshot.h"
+#include "ui/share/ScreenshotShareToast.h"
 #include "ui/shell/AppNavigator.h"
 #include "ui/stories/ThinkingLogDialog.h"
 
@@ -637,17 +638,9 @@ QCoro::Task<void> CharacterMomentsPage::_shareScreenshot()
             qCInfo(lcUi).noquote() << QStringLiteral("朋友圈截图分享完成: ") + path;
             if (self) {
                 // Only a share the user completed is reported as shared.
-                switch (result.status) {
-                case ShareResultStatus::success:
-                    ToastUtils::showInfo(T::pick("朋友圈截图已保存并分享", "Moments screenshot saved and shared"));
-                    break;
-                case ShareResultStatus::dismissed:
-                    ToastUtils::showInfo(T::pick("截图已复制到剪贴板", "Screenshot copied to clipboard"));
-                    break;
-                case ShareResultStatus::unavailable:
-                    ToastUtils::showInfo(T::pick("截图已保存: ", "Screenshot saved: ") + path);
-                    break;
-                }
+                reportScreenshotShare(
+                    result.status, path,
+                    T::pick("朋友圈截图已保存并分享", "Moments screenshot saved and shared"));
             }
         }
     } catch (const std::exception &e) {

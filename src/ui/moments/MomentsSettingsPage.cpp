@@ -18,6 +18,7 @@
 #include "ui/common/FlowLayout.h"
 #include "ui/common/PageLayouts.h"
 #include "ui/common/PageTitleBar.h"
+#include "ui/common/SettingsColumn.h"
 #include "ui/common/ShellTheme.h"
 #include "ui/common/ToggleSwitch.h"
 #include "ui/common/TypedConfirmDialog.h"
@@ -43,41 +44,6 @@ namespace {
 constexpr int kColumnWidth = 720;
 const char *const kUnsplashDevelopers = "https://unsplash.com/developers";
 
-QLabel *sectionLabel(QVBoxLayout *column, QWidget *parent, const QString &text, const char *role)
-{
-    auto *label = new QLabel(text, parent);
-    label->setWordWrap(true);
-    label->setTextFormat(Qt::PlainText);
-    QFont font = label->font();
-    const QByteArray kind(role);
-    if (kind == "heading") {
-        font.setBold(true);
-        font.setPointSizeF(font.pointSizeF() * 1.15);
-    } else if (kind == "note") {
-        font.setPointSizeF(font.pointSizeF() * 0.9);
-        QPalette palette = label->palette();
-        palette.setColor(QPalette::WindowText, ShellTheme::scheme().onSurfaceVariant);
-        label->setPalette(palette);
-    }
-    label->setFont(font);
-    if (column)
-        column->addWidget(label);
-    return label;
-}
-
-void addDivider(QVBoxLayout *column, QWidget *parent)
-{
-    auto *line = new QFrame(parent);
-    line->setFrameShape(QFrame::HLine);
-    line->setFrameShadow(QFrame::Plain);
-    QPalette palette = line->palette();
-    palette.setColor(QPalette::WindowText, ShellTheme::scheme().outlineVariant);
-    line->setPalette(palette);
-    column->addSpacing(8);
-    column->addWidget(line);
-    column->addSpacing(8);
-}
-
 // A row: a title with an optional explanation under it, and the switch at its end.
 ToggleSwitch *switchRow(QVBoxLayout *column, QWidget *parent, const QString &title,
                         const QString &explanation, const QString &name)
@@ -85,9 +51,9 @@ ToggleSwitch *switchRow(QVBoxLayout *column, QWidget *parent, const QString &tit
     auto *row = new QHBoxLayout;
     auto *texts = new QVBoxLayout;
     texts->setSpacing(2);
-    sectionLabel(texts, parent, title, "line");
+    addSettingsText(texts, parent, title, SettingsText::Line);
     if (!explanation.isEmpty())
-        sectionLabel(texts, parent, explanation, "note");
+        addSettingsText(texts, parent, explanation, SettingsText::Note);
     row->addLayout(texts, 1);
     auto *toggle = new ToggleSwitch(parent);
     toggle->setObjectName(name);
@@ -191,17 +157,18 @@ void MomentsSettingsPage::dropPendingSave()
 void MomentsSettingsPage::buildApiSection(QVBoxLayout *column)
 {
     QWidget *parent = column->parentWidget();
-    sectionLabel(column, parent, T::pick("API设置", "API Settings"), "heading");
-    sectionLabel(column, parent,
-                 T::pick("选择用于生成朋友圈内容的API配置（不选择时使用默认配置）",
-                         "Select API for moments, if not selected, use the default API"),
-                 "note");
+    addSettingsText(column, parent, T::pick("API设置", "API Settings"), SettingsText::Heading);
+    addSettingsText(column, parent,
+                    T::pick("选择用于生成朋友圈内容的API配置（不选择时使用默认配置）",
+                            "Select API for moments, if not selected, use the default API"),
+                    SettingsText::Note);
     m_chipBox = new QWidget(parent);
     m_chipBox->setObjectName(QStringLiteral("apiChips"));
     m_chipFlow = new FlowLayout(m_chipBox, 8, 8);
     m_chipFlow->setContentsMargins(0, 4, 0, 4);
     column->addWidget(m_chipBox);
-    m_noApiConfigs = sectionLabel(column, parent, T::pick("暂无API配置", "No API configs"), "note");
+    m_noApiConfigs = addSettingsText(column, parent, T::pick("暂无API配置", "No API configs"),
+                                     SettingsText::Note);
     m_noApiConfigs->setObjectName(QStringLiteral("noApiConfigs"));
     m_noApiConfigs->hide();
     column->addSpacing(8);
@@ -210,7 +177,7 @@ void MomentsSettingsPage::buildApiSection(QVBoxLayout *column)
 void MomentsSettingsPage::buildSourceSection(QVBoxLayout *column)
 {
     QWidget *parent = column->parentWidget();
-    sectionLabel(column, parent, T::pick("来源对话", "Source Chat"), "heading");
+    addSettingsText(column, parent, T::pick("来源对话", "Source Chat"), SettingsText::Heading);
     m_chatBox = new QComboBox(parent);
     m_chatBox->setObjectName(QStringLiteral("sourceChatBox"));
     m_chatBox->setPlaceholderText(T::pick("未选择（默认第一个对话）", "Not selected (default first dialog)"));
@@ -227,8 +194,9 @@ void MomentsSettingsPage::buildSourceSection(QVBoxLayout *column)
 void MomentsSettingsPage::buildRecordsSection(QVBoxLayout *column)
 {
     QWidget *parent = column->parentWidget();
-    sectionLabel(column, parent, T::pick("聊天记录数量", "Chat records count"), "heading");
-    m_recordsLine = sectionLabel(column, parent, {}, "line");
+    addSettingsText(column, parent, T::pick("聊天记录数量", "Chat records count"),
+                    SettingsText::Heading);
+    m_recordsLine = addSettingsText(column, parent, {}, SettingsText::Line);
     m_recordsLine->setObjectName(QStringLiteral("recordsLine"));
     m_recordsSlider = new EnhancedSlider(parent);
     m_recordsSlider->setObjectName(QStringLiteral("recordsSlider"));
@@ -248,7 +216,8 @@ void MomentsSettingsPage::buildRecordsSection(QVBoxLayout *column)
 void MomentsSettingsPage::buildImageSection(QVBoxLayout *column)
 {
     QWidget *parent = column->parentWidget();
-    sectionLabel(column, parent, T::pick("生成配图", "Generate attached image"), "heading");
+    addSettingsText(column, parent, T::pick("生成配图", "Generate attached image"),
+                    SettingsText::Heading);
     m_imageSwitch = switchRow(column, parent, T::pick("为朋友圈动态自动生成配图", "Generate attached image for moments"),
                               {}, QStringLiteral("imageSwitch"));
     connect(m_imageSwitch, &QAbstractButton::toggled, this, [this](bool on) {
@@ -261,14 +230,17 @@ void MomentsSettingsPage::buildImageSection(QVBoxLayout *column)
     auto *block = new QVBoxLayout(m_keyBlock);
     block->setContentsMargins(0, 8, 0, 0);
     block->setSpacing(6);
-    sectionLabel(block, m_keyBlock, QStringLiteral("Unsplash Access Key"), "heading");
-    sectionLabel(block, m_keyBlock, T::pick("用于获取高质量配图的API密钥", "Unsplash Access Key notes"), "note");
+    addSettingsText(block, m_keyBlock, QStringLiteral("Unsplash Access Key"),
+                    SettingsText::Heading);
+    addSettingsText(block, m_keyBlock,
+                    T::pick("用于获取高质量配图的API密钥", "Unsplash Access Key notes"),
+                    SettingsText::Note);
     m_keyField = new QLineEdit(m_settings.unsplashAccessKey, m_keyBlock);
     m_keyField->setObjectName(QStringLiteral("accessKeyField"));
     m_keyField->setEchoMode(QLineEdit::Password);
     m_keyField->setPlaceholderText(T::pick("请输入Unsplash Access Key", "Please enter Unsplash Access Key"));
     block->addWidget(m_keyField);
-    m_keyError = sectionLabel(block, m_keyBlock, {}, "line");
+    m_keyError = addSettingsText(block, m_keyBlock, {}, SettingsText::Line);
     m_keyError->setObjectName(QStringLiteral("accessKeyError"));
     QPalette errorPalette = m_keyError->palette();
     errorPalette.setColor(QPalette::WindowText, ShellTheme::scheme().error);
@@ -280,12 +252,18 @@ void MomentsSettingsPage::buildImageSection(QVBoxLayout *column)
     auto *hintLines = new QVBoxLayout(hint);
     hintLines->setContentsMargins(12, 10, 12, 10);
     hintLines->setSpacing(4);
-    sectionLabel(hintLines, hint, T::pick("如何获取Unsplash Access Key：", "How to get Unsplash Access Key:"), "line")
+    addSettingsText(hintLines, hint,
+                    T::pick("如何获取Unsplash Access Key：", "How to get Unsplash Access Key:"),
+                    SettingsText::Line)
         ->setStyleSheet(QStringLiteral("font-weight: bold;"));
-    sectionLabel(hintLines, hint, T::pick("1. 访问 ", "1. Visit ") + QLatin1String(kUnsplashDevelopers), "note")
+    addSettingsText(hintLines, hint,
+                    T::pick("1. 访问 ", "1. Visit ") + QLatin1String(kUnsplashDevelopers),
+                    SettingsText::Note)
         ->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    sectionLabel(hintLines, hint, T::pick("2. 创建新应用", "2. Create new application"), "note");
-    sectionLabel(hintLines, hint, T::pick("3. 复制Access Key", "3. Copy Access Key"), "note");
+    addSettingsText(hintLines, hint, T::pick("2. 创建新应用", "2. Create new application"),
+                    SettingsText::Note);
+    addSettingsText(hintLines, hint, T::pick("3. 复制Access Key", "3. Copy Access Key"),
+                    SettingsText::Note);
     block->addWidget(hint);
     column->addWidget(m_keyBlock);
 }
@@ -293,9 +271,9 @@ void MomentsSettingsPage::buildImageSection(QVBoxLayout *column)
 void MomentsSettingsPage::buildAutoSection(QVBoxLayout *column)
 {
     QWidget *parent = column->parentWidget();
-    addDivider(column, parent);
+    addSettingsDivider(column, parent);
     // The automatic posting's texts exist in Chinese only.
-    sectionLabel(column, parent, QStringLiteral("自动生成朋友圈"), "heading");
+    addSettingsText(column, parent, QStringLiteral("自动生成朋友圈"), SettingsText::Heading);
     m_autoSwitch = switchRow(column, parent, QStringLiteral("启用自动生成"),
                              QStringLiteral("开启后可设置定时自动生成朋友圈动态"), QStringLiteral("autoSwitch"));
     connect(m_autoSwitch, &QAbstractButton::toggled, this, [this](bool on) {
@@ -318,16 +296,20 @@ void MomentsSettingsPage::buildAutoSection(QVBoxLayout *column)
     auto *noteLines = new QVBoxLayout(note);
     noteLines->setContentsMargins(12, 10, 12, 10);
     noteLines->setSpacing(4);
-    sectionLabel(noteLines, note, QStringLiteral("说明"), "line")->setStyleSheet(QStringLiteral("font-weight: bold;"));
-    sectionLabel(noteLines, note,
-                 T::pick("• 后台会定期检查，在设定时间的前后1小时内触发\n• 每天每个时间段只会生成一次\n"
-                         "• iOS在应用终止后可能无法触发，Android支持后台运行\n"
-                         "• 生成时将使用当前的朋友圈配置（API、对话来源等）",
-                         "• Background will check periodically, trigger within 1 hour before/after the set time\n"
-                         "• Each time period will only generate once per day\n"
-                         "• iOS may not trigger if app is terminated, Android supports background running\n"
-                         "• Will use current Moments configuration (API, conversation source, etc.) when generating"),
-                 "note");
+    addSettingsText(noteLines, note, QStringLiteral("说明"), SettingsText::Line)
+        ->setStyleSheet(QStringLiteral("font-weight: bold;"));
+    addSettingsText(
+        noteLines, note,
+        T::pick("• 后台会定期检查，在设定时间的前后1小时内触发\n• 每天每个时间段只会生成一次\n"
+                "• iOS在应用终止后可能无法触发，Android支持后台运行\n"
+                "• 生成时将使用当前的朋友圈配置（API、对话来源等）",
+                "• Background will check periodically, trigger within 1 hour before/after the set "
+                "time\n"
+                "• Each time period will only generate once per day\n"
+                "• iOS may not trigger if app is terminated, Android supports background running\n"
+                "• Will use current Moments configuration (API, conversation source, etc.) when "
+                "generating"),
+        SettingsText::Note);
     block->addWidget(note);
 
     m_logButton = new QPushButton(ShellTheme::icon(QStringLiteral("list")), T::pick("后台执行日志", "Background logs"),
@@ -338,7 +320,7 @@ void MomentsSettingsPage::buildAutoSection(QVBoxLayout *column)
     connect(m_logButton, &QPushButton::clicked, this, [this] { _showAutoLog(); });
     column->addWidget(m_autoBlock);
 
-    addDivider(column, parent);
+    addSettingsDivider(column, parent);
     m_clearButton = new QPushButton(ShellTheme::icon(QStringLiteral("delete_sweep"), ShellTheme::scheme().onError),
                                     T::pick("清空朋友圈", "Clear moments"), parent);
     m_clearButton->setObjectName(QStringLiteral("clearMomentsButton"));
@@ -361,12 +343,14 @@ QFrame *MomentsSettingsPage::buildGroupCard(int index)
     card->setSpacing(6);
 
     auto *header = new QHBoxLayout;
-    QLabel *title = sectionLabel(nullptr, g.card, QStringLiteral("时间段 ") + QString::number(index + 1), "line");
+    QLabel *title =
+        addSettingsText(nullptr, g.card, QStringLiteral("时间段 ") + QString::number(index + 1),
+                        SettingsText::Line);
     QFont bold = title->font();
     bold.setBold(true);
     title->setFont(bold);
     header->addWidget(title);
-    g.status = sectionLabel(nullptr, g.card, {}, "note");
+    g.status = addSettingsText(nullptr, g.card, {}, SettingsText::Note);
     g.status->setObjectName(QStringLiteral("groupStatus"));
     header->addWidget(g.status);
     header->addStretch(1);
@@ -392,7 +376,7 @@ QFrame *MomentsSettingsPage::buildGroupCard(int index)
     timeRow->addWidget(g.time);
     timeRow->addStretch(1);
     details->addLayout(timeRow);
-    sectionLabel(details, g.details, QStringLiteral("生成时间"), "note");
+    addSettingsText(details, g.details, QStringLiteral("生成时间"), SettingsText::Note);
     g.slider = new EnhancedSlider(g.details);
     g.slider->setObjectName(QStringLiteral("hourSlider"));
     g.slider->setRange(0, 24);

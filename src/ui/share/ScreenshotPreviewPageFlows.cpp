@@ -13,6 +13,7 @@
 #include "core/shell/ToastUtils.h"
 #include "core/storage/StorageService.h"
 #include "ui/share/LongScreenshot.h"
+#include "ui/share/ScreenshotShareToast.h"
 #include "ui/share/SharePreviewRegion.h"
 #include "ui/share/TextShareDialog.h"
 
@@ -46,22 +47,6 @@ QCoro::Task<void> pause(int ms)
 QString nameIn(const Record &map)
 {
     return map.is_object() ? json::getString(map, "name") : QString();
-}
-
-void reportScreenshotShare(ShareResultStatus status, const QString &path)
-{
-    switch (status) {
-    case ShareResultStatus::success:
-        ToastUtils::showInfo(T::pick("截图已保存并分享", "Screenshot saved and shared"));
-        break;
-    case ShareResultStatus::dismissed:
-        // The desktop's share puts the picture on the clipboard before it asks where to save.
-        ToastUtils::showInfo(T::pick("截图已复制到剪贴板", "Screenshot copied to clipboard"));
-        break;
-    case ShareResultStatus::unavailable:
-        ToastUtils::showInfo(T::pick("截图已保存: ", "Screenshot saved: ") + path);
-        break;
-    }
 }
 
 void reportTextShare(ShareResultStatus status)
@@ -334,7 +319,8 @@ QCoro::Task<void> ScreenshotPreviewPage::_takeScreenshot()
         // Counted only when the user completed the share.
         if (shared->status == ShareResultStatus::success)
             runShared();
-        reportScreenshotShare(shared->status, path);
+        reportScreenshotShare(shared->status, path,
+                              T::pick("截图已保存并分享", "Screenshot saved and shared"));
     }
     setHideControls(false);
     setProcessing(false);

@@ -24,21 +24,17 @@
 #include "ui/stories/StoryInfoPage.h"
 
 #include <QCache>
-#include <QContextMenuEvent>
 #include <QFrame>
 #include <QHBoxLayout>
-#include <QHoverEvent>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
-#include <QMouseEvent>
 #include <QPainter>
 #include <QPointer>
 #include <QPushButton>
 #include <QShortcut>
 #include <QStackedWidget>
-#include <QStyledItemDelegate>
 #include <QTextLayout>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -53,6 +49,7 @@ constexpr int kStoryPadding = 14;
 constexpr double kStoryAvatarSize = 32;
 constexpr double kStoryAvatarOverlap = 0.5;
 constexpr int kStoryMoreSize = 32;
+constexpr int kMorePart = 1;
 
 QRect storyCardRect(const QRect &item)
 {
@@ -88,29 +85,20 @@ QStringList wrappedLines(const QString &text, const QFont &font, int width, int 
     return out;
 }
 
-class StoryCardDelegate : public QStyledItemDelegate
+class StoryCardDelegate : public CardDelegate
 {
 public:
-    StoryCardDelegate(const QPoint *hover, QObject *parent)
-        : QStyledItemDelegate(parent), m_hover(hover)
-    {
-    }
-
-    QSize sizeHint(const QStyleOptionViewItem &, const QModelIndex &) const override
-    {
-        return {360, kStoryRowHeight};
-    }
+    explicit StoryCardDelegate(StoryListView *view) : CardDelegate(view, kStoryRowHeight, 360) {}
 
     void paint(QPainter *painter, const QStyleOptionViewItem &option,
                const QModelIndex &index) const override
     {
         const ColorScheme &scheme = ShellTheme::scheme();
         const QRect card = storyCardRect(option.rect);
-        const bool hovered = option.rect.contains(*m_hover);
+        const bool onCard = hovered(option.rect);
         painter->save();
         painter->setRenderHint(QPainter::Antialiasing);
-        cardlist::paintCard(*painter, card, hovered,
-                            option.state.testFlag(QStyle::State_HasFocus));
+        cardlist::paintCard(*painter, card, onCard, option.state.testFlag(QStyle::State_HasFocus));
 
         int textLeft = card.left() + kStoryPadding;
         const QStringList avatars = index.data(StoryListModel::AvatarsRole).toStringList();
@@ -123,7 +111,7 @@ public:
             textLeft += int(box.width()) + 12;
         }
         const QRect more = StoryListView::moreRectIn(option.rect);
-        if (hovered && more.contains(*m_hover))
+        if (onCard && hovered(more))
             cardlist::paintHalo(*painter, more);
         ShellTheme::icon(QStringLiteral("more"), scheme.onSurfaceVariant, 20)
             .paint(painter, more.adjusted(6, 6, -6, -6));
@@ -173,7 +161,6 @@ private:
         return lines;
     }
 
-    const QPoint *m_hover;
     mutable QCache<QString, QStringList> m_lines{256};
 };
 
@@ -238,12 +225,14 @@ QVariant StoryListModel::data(const QModelIndex &index, int role) const
 
 // ---- view ----
 
-StoryListView::StoryListView(QWidget *parent) : QListView(parent), m_model(new StoryListModel(this))
+StoryListView::StoryListView(QWidget *parent)
+    : CardListView(parent), m_model(new StoryListModel(this))
 {
     setObjectName(QStringLiteral("storyList"));
     setModel(m_model);
-    setItemDelegate(new StoryCardDelegate(&m_hoverPos, this));
+    setItemDelegate(new StoryCardDelegate(this));
     cardlist::setUpView(this);
+    setCardClicks(true);
     setAccessibleName(T::pick("剧本列表", "Story list"));
 }
 
@@ -259,36 +248,30 @@ QRect StoryListView::moreRect(int row) const
     return moreRectIn(visualRect(m_model->index(row)));
 }
 
-QMenu *StoryListView::makeMenu(int row)
+QList<CardListView::Button> StoryListView::buttons(int row) const
 {
-    auto *menu = new QMenu(this);
-    menu->setObjectName(QStringLiteral("storyMenu"));
-    QAction *settings = menu->addAction(ShellTheme::icon(QStringLiteral("settings")),
-                                        T::pick("故事设置", "Story settings"));
-    settings->setObjectName(QStringLiteral("settingsAction"));
-    connect(settings, &QAction::triggered, this, [this, row] { Q_EMIT settingsRequested(row); });
-    QAction *remove =
-        menu->addAction(ShellTheme::icon(QStringLiteral("delete"), ShellTheme::scheme().error),
-                        T::pick("删除", "Delete"));
-    remove->setObjectName(QStringLiteral("deleteAction"));
-    connect(remove, &QAction::triggered, this, [this, row] { Q_EMIT deleteRequested(row); });
-    return menu;
+    return {{kMorePart, moreRect(row), {}}};
 }
 
-void StoryListView::mouseReleaseEvent(QMouseEvent *event)
+void StoryListView::partClicked(int row, int part)
 {
-    const QModelIndex index = indexAt(event->position().toPoint());
-    if (event->button() == Qt::LeftButton && index.isValid()) {
-        setCurrentIndex(index);
-        if (moreRect(index.row()).contains(event->position().toPoint()))
-            cardlist::popUp(makeMenu(index.row()), viewport()->mapToGlobal(
-                                                       moreRect(index.row()).bottomLeft()));
-        else
-            Q_EMIT openRequested(index.row());
-        event->accept();
-        return;
-    }
-    QListView::mouseReleaseEvent(event);
+    if (part == kMorePart)
+        cardlist::popUp(makeMenu(row, this), viewport()->mapToGlobal(moreRect(row).bottomLeft()));
+    else
+        Q_EMIT openRequested(row);
+}
+
+QMenu *StoryListView::makeMenu(int row, QWidget *parent)
+{
+    auto *menu = new QMenu(parent);
+    menu->setObjectName(QStringLiteral("storyMenu"));
+    addRowAction(menu, row, ShellTheme::icon(QStringLiteral("settings")),
+                 T::pick("故事设置", "Story settings"), QStringLiteral("settingsAction"),
+                 [this](int at) { Q_EMIT settingsRequested(at); });
+    addRowAction(menu, row, ShellTheme::icon(QStringLiteral("delete"), ShellTheme::scheme().error),
+                 T::pick("删除", "Delete"), QStringLiteral("deleteAction"),
+                 [this](int at) { Q_EMIT deleteRequested(at); });
+    return menu;
 }
 
 void StoryListView::keyPressEvent(QKeyEvent *event)
@@ -307,32 +290,6 @@ void StoryListView::keyPressEvent(QKeyEvent *event)
         }
     }
     QListView::keyPressEvent(event);
-}
-
-void StoryListView::contextMenuEvent(QContextMenuEvent *event)
-{
-    cardlist::openContextMenu(
-        this, event, [this](int row) { return moreRect(row); },
-        [this](int row) { return makeMenu(row); });
-}
-
-bool StoryListView::viewportEvent(QEvent *event)
-{
-    switch (event->type()) {
-    case QEvent::HoverMove:
-    case QEvent::HoverEnter:
-        m_hoverPos = static_cast<QHoverEvent *>(event)->position().toPoint();
-        viewport()->update();
-        break;
-    case QEvent::HoverLeave:
-    case QEvent::Leave:
-        m_hoverPos = QPoint(-1, -1);
-        viewport()->update();
-        break;
-    default:
-        break;
-    }
-    return QListView::viewportEvent(event);
 }
 
 // ---- the add page ----

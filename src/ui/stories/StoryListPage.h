@@ -2,6 +2,7 @@
 
 #include "core/platform/Json.h"
 #include "core/stories/StoryData.h"
+#include "ui/common/CardListView.h"
 
 #include <QAbstractListModel>
 #include <QCache>
@@ -55,7 +56,7 @@ private:
 // description, and a "…" button with the card's menu ("Story settings", "Delete"), which the
 // right-click and the menu key open too. A click or Enter opens the story; Delete asks to
 // delete it.
-class StoryListView : public QListView
+class StoryListView : public CardListView
 {
     Q_OBJECT
 public:
@@ -64,6 +65,8 @@ public:
     // The "…" button of a row, in viewport coordinates.
     QRect moreRect(int row) const;
     static QRect moreRectIn(const QRect &item);
+    // The menu of a row ("Story settings", "Delete"), owned by `parent`.
+    QMenu *makeMenu(int row, QWidget *parent) override;
 
 Q_SIGNALS:
     void openRequested(int row);
@@ -71,16 +74,13 @@ Q_SIGNALS:
     void deleteRequested(int row);
 
 protected:
-    void mouseReleaseEvent(QMouseEvent *event) override;
+    QList<Button> buttons(int row) const override;
+    void partClicked(int row, int part) override;
+    QRect menuAnchor(int row) const override { return moreRect(row); }
     void keyPressEvent(QKeyEvent *event) override;
-    void contextMenuEvent(QContextMenuEvent *event) override;
-    bool viewportEvent(QEvent *event) override;
 
 private:
-    QMenu *makeMenu(int row);
-
     StoryListModel *m_model = nullptr;
-    QPoint m_hoverPos{-1, -1};
 };
 
 // The list page of the Story tab: title bar with search, refresh and add; the cards; the

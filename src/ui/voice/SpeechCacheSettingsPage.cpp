@@ -13,6 +13,7 @@
 #include "ui/common/EnhancedSlider.h"
 #include "ui/common/PageLayouts.h"
 #include "ui/common/PageTitleBar.h"
+#include "ui/common/SettingsColumn.h"
 #include "ui/common/ShellTheme.h"
 #include "ui/settings/SettingsHooks.h"
 
@@ -33,41 +34,6 @@ namespace vanti::ui {
 namespace {
 
 constexpr int kNeverExpiresPosition = 91;
-
-QLabel *addLabel(QVBoxLayout *column, QWidget *parent, const QString &text, const QString &role)
-{
-    auto *label = new QLabel(text, parent);
-    label->setWordWrap(true);
-    label->setProperty("textRole", role);
-    QFont font = label->font();
-    if (role == QLatin1String("heading")) {
-        font.setBold(true);
-        font.setPointSizeF(font.pointSizeF() * 1.25);
-    } else if (role == QLatin1String("subheading")) {
-        font.setBold(true);
-    } else if (role == QLatin1String("note")) {
-        font.setPointSizeF(font.pointSizeF() * 0.9);
-        QPalette palette = label->palette();
-        palette.setColor(QPalette::WindowText, ShellTheme::scheme().onSurfaceVariant);
-        label->setPalette(palette);
-    }
-    label->setFont(font);
-    column->addWidget(label);
-    return label;
-}
-
-void addDivider(QVBoxLayout *column, QWidget *parent)
-{
-    auto *line = new QFrame(parent);
-    line->setFrameShape(QFrame::HLine);
-    line->setFrameShadow(QFrame::Plain);
-    QPalette palette = line->palette();
-    palette.setColor(QPalette::WindowText, ShellTheme::scheme().outlineVariant);
-    line->setPalette(palette);
-    column->addSpacing(8);
-    column->addWidget(line);
-    column->addSpacing(8);
-}
 
 EnhancedSlider *addSlider(QVBoxLayout *column, QWidget *parent, const QString &name, double min,
                           double max, int divisions, double step, int decimals)
@@ -175,10 +141,12 @@ QWidget *SpeechCacheSettingsPage::makeStatsBox(const QString &name)
 
 void SpeechCacheSettingsPage::buildBody(QVBoxLayout *column)
 {
-    addLabel(column, this, T::pick("语音缓存管理", "Speech Cache Management"), QStringLiteral("heading"));
-    addLabel(column, this, T::pick("缓存清理设置", "Cache Cleaning Settings"), QStringLiteral("subheading"));
+    addSettingsText(column, this, T::pick("语音缓存管理", "Speech Cache Management"),
+                    SettingsText::Title);
+    addSettingsText(column, this, T::pick("缓存清理设置", "Cache Cleaning Settings"),
+                    SettingsText::Subheading);
 
-    m_probabilityLine = addLabel(column, this, {}, QStringLiteral("line"));
+    m_probabilityLine = addSettingsText(column, this, {}, SettingsText::Line);
     m_probabilityLine->setObjectName(QStringLiteral("probabilityLine"));
     m_probabilitySlider = addSlider(column, this, QStringLiteral("probabilitySlider"), 0.0, 0.5, 10, 0.05, 2);
     connect(m_probabilitySlider, &EnhancedSlider::valueChanged, this, [this](double value) {
@@ -186,12 +154,13 @@ void SpeechCacheSettingsPage::buildBody(QVBoxLayout *column)
         showValues();
         runDetached(_saveSettings(), lcUi, QStringLiteral("Saving the speech cache settings failed:"));
     });
-    addLabel(column, this,
-             T::pick("注意：语音缓存文件会在语音合成时自动清理",
-                     "Note: Speech cache files will be automatically cleared with a certain probability when speech synthesis is performed"),
-             QStringLiteral("note"));
+    addSettingsText(column, this,
+                    T::pick("注意：语音缓存文件会在语音合成时自动清理",
+                            "Note: Speech cache files will be automatically cleared with a certain "
+                            "probability when speech synthesis is performed"),
+                    SettingsText::Note);
 
-    m_daysLine = addLabel(column, this, {}, QStringLiteral("line"));
+    m_daysLine = addSettingsText(column, this, {}, SettingsText::Line);
     m_daysLine->setObjectName(QStringLiteral("daysLine"));
     m_daysSlider = addSlider(column, this, QStringLiteral("daysSlider"), 1, 30, 29, 1, 0);
     connect(m_daysSlider, &EnhancedSlider::valueChanged, this, [this](double value) {
@@ -199,10 +168,11 @@ void SpeechCacheSettingsPage::buildBody(QVBoxLayout *column)
         showValues();
         runDetached(_saveSettings(), lcUi, QStringLiteral("Saving the speech cache settings failed:"));
     });
-    addLabel(column, this,
-             T::pick("注意：超过设定天数的缓存文件将在清理时被删除",
-                     "Note: Cache files that exceed the set days will be deleted when cleaning"),
-             QStringLiteral("note"));
+    addSettingsText(
+        column, this,
+        T::pick("注意：超过设定天数的缓存文件将在清理时被删除",
+                "Note: Cache files that exceed the set days will be deleted when cleaning"),
+        SettingsText::Note);
 
     m_clearSpeech = makeButton(QStringLiteral("clearSpeechButton"),
                                T::pick("立即清理所有缓存", "Clear All Cache"), QStringLiteral("clear"));
@@ -211,13 +181,15 @@ void SpeechCacheSettingsPage::buildBody(QVBoxLayout *column)
         runClear(Group::Speech, [] { return SpeechService::clearAllCacheFiles(); }, "已清理语音缓存文件: %1 个",
                  "Cleared %1 speech cache files", "清理语音缓存失败: ", "Failed to clear speech cache files: ");
     });
-    addLabel(column, this,
-             T::pick("清理所有语音缓存文件，包括未过期的文件", "Clear all speech cache files, including unexpired files"),
-             QStringLiteral("note"))
+    addSettingsText(column, this,
+                    T::pick("清理所有语音缓存文件，包括未过期的文件",
+                            "Clear all speech cache files, including unexpired files"),
+                    SettingsText::Note)
         ->setAlignment(Qt::AlignHCenter);
 
-    addDivider(column, this);
-    addLabel(column, this, T::pick("视频缓存管理", "Video Cache Management"), QStringLiteral("heading"));
+    addSettingsDivider(column, this);
+    addSettingsText(column, this, T::pick("视频缓存管理", "Video Cache Management"),
+                    SettingsText::Title);
     m_videoBox = static_cast<QFrame *>(makeStatsBox(QStringLiteral("videoStats")));
     column->addWidget(m_videoBox);
     auto *videoRow = new QHBoxLayout;
@@ -238,24 +210,29 @@ void SpeechCacheSettingsPage::buildBody(QVBoxLayout *column)
         runClear(Group::Videos, [] { return VideoCacheService::clearAllCache(); }, "已清理视频缓存文件: %1 个",
                  "Cleared %1 video cache files", "清理视频缓存失败: ", "Failed to clear video cache files: ");
     });
-    addLabel(column, this,
-             T::pick("注意：视频缓存用于加速背景视频加载，过期时间为7天",
-                     "Note: Video cache is used to accelerate background video loading, and the expiry time is 7 days"),
-             QStringLiteral("note"));
+    addSettingsText(column, this,
+                    T::pick("注意：视频缓存用于加速背景视频加载，过期时间为7天",
+                            "Note: Video cache is used to accelerate background video loading, and "
+                            "the expiry time is 7 days"),
+                    SettingsText::Note);
 
-    addDivider(column, this);
-    addLabel(column, this, T::pick("图片缓存管理", "Image Cache Management"), QStringLiteral("heading"));
-    addLabel(column, this, T::pick("图片缓存配置", "Image Cache Configuration"), QStringLiteral("subheading"));
-    m_imageSizeLine = addLabel(column, this, {}, QStringLiteral("line"));
+    addSettingsDivider(column, this);
+    addSettingsText(column, this, T::pick("图片缓存管理", "Image Cache Management"),
+                    SettingsText::Title);
+    addSettingsText(column, this, T::pick("图片缓存配置", "Image Cache Configuration"),
+                    SettingsText::Subheading);
+    m_imageSizeLine = addSettingsText(column, this, {}, SettingsText::Line);
     m_imageSizeLine->setObjectName(QStringLiteral("imageSizeLine"));
     m_imageSizeSlider = addSlider(column, this, QStringLiteral("imageSizeSlider"), 50, 1000, 19, 50, 0);
     connect(m_imageSizeSlider, &EnhancedSlider::valueChanged, this, [this](double value) {
         m_imageMaxSizeMb = int(std::lround(value));
         _saveImageCacheSettings();
     });
-    addLabel(column, this, T::pick("设置图片缓存的最大存储空间", "Set the maximum storage space for image cache"),
-             QStringLiteral("note"));
-    m_imageExpiryLine = addLabel(column, this, {}, QStringLiteral("line"));
+    addSettingsText(
+        column, this,
+        T::pick("设置图片缓存的最大存储空间", "Set the maximum storage space for image cache"),
+        SettingsText::Note);
+    m_imageExpiryLine = addSettingsText(column, this, {}, SettingsText::Line);
     m_imageExpiryLine->setObjectName(QStringLiteral("imageExpiryLine"));
     m_imageExpirySlider = addSlider(column, this, QStringLiteral("imageExpirySlider"), 1, kNeverExpiresPosition, 90, 1, 0);
     connect(m_imageExpirySlider, &EnhancedSlider::valueChanged, this, [this](double value) {
@@ -263,10 +240,11 @@ void SpeechCacheSettingsPage::buildBody(QVBoxLayout *column)
         m_imageExpiryDays = days == kNeverExpiresPosition ? ImageCacheService::neverExpires : days;
         _saveImageCacheSettings();
     });
-    addLabel(column, this,
-             T::pick("超过此时间的图片缓存将被视为过期，选择\"永不过期\"将保留所有缓存",
-                     "Image cache older than this time will be considered expired. Selecting \"Never expire\" will keep all cache"),
-             QStringLiteral("note"));
+    addSettingsText(column, this,
+                    T::pick("超过此时间的图片缓存将被视为过期，选择\"永不过期\"将保留所有缓存",
+                            "Image cache older than this time will be considered expired. "
+                            "Selecting \"Never expire\" will keep all cache"),
+                    SettingsText::Note);
     m_imageBox = static_cast<QFrame *>(makeStatsBox(QStringLiteral("imageStats")));
     column->addWidget(m_imageBox);
     auto *imageRow = new QHBoxLayout;
@@ -287,7 +265,7 @@ void SpeechCacheSettingsPage::buildBody(QVBoxLayout *column)
         runClear(Group::Images, [] { return ImageCacheService::clearAllCache(); }, "已清理图片缓存文件: %1 个",
                  "Cleared %1 image cache files", "清理图片缓存失败: ", "Failed to clear image cache files: ");
     });
-    addLabel(column, this, {}, QStringLiteral("note"));
+    addSettingsText(column, this, {}, SettingsText::Note);
     column->addStretch(1);
     showValues();
 }

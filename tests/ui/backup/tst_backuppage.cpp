@@ -19,6 +19,7 @@
 #include "tests/support/TestMain.h"
 #include "tests/support/WorkerGate.h"
 #include "tests/support/ui/Screenshot.h"
+#include "tests/ui/backup/SettingsPageChecks.h"
 #include "ui/backup/BackupItemList.h"
 #include "ui/backup/BackupPreviewTexts.h"
 #include "ui/backup/BackupPreviewView.h"
@@ -27,8 +28,6 @@
 #include "ui/common/FilePicker.h"
 #include "ui/common/PageTitleBar.h"
 #include "ui/common/ToggleSwitch.h"
-#include "ui/settings/ApiSettingsPage.h"
-#include "ui/settings/SettingsHooks.h"
 
 #include <QAbstractButton>
 #include <QCheckBox>
@@ -105,15 +104,6 @@ QString labelText(QWidget *root, const QString &name)
 {
     auto *label = root->findChild<QLabel *>(name);
     return label ? label->text() : QString();
-}
-
-// Clicks a button of the message box of that name once it shows.
-void answerBox(QWidget *page, const QString &box, const char *button)
-{
-    QMessageBox *found = nullptr;
-    QTRY_VERIFY_WITH_TIMEOUT((found = page->findChild<QMessageBox *>(box)) && found->isVisible(),
-                             60000);
-    found->findChild<QAbstractButton *>(QLatin1String(button))->click();
 }
 
 // Enters a password into the page's password dialog once it shows, and continues.
@@ -493,7 +483,7 @@ private Q_SLOTS:
         QVERIFY(view->cancelButton()->isEnabled());
         QVERIFY(page->progressBar()->isVisible());
         QCOMPARE(page->statusLabel()->text(), QStringLiteral("Preparing restore backup..."));
-        answerBox(page.get(), "restoreConfirmBox", "cancelButton");
+        test::answerBox(page.get(), "restoreConfirmBox", "cancelButton");
         QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, 30000);
         QVERIFY(!page->state().isRestoring());
         QVERIFY(view->restoreButton()->isEnabled());
@@ -530,7 +520,8 @@ private Q_SLOTS:
         QVERIFY(finished.isEmpty());
 
         gate.reset();
-        answerBox(page.get(), "backupCompletedBox", "cancelButton"); // save to download directory
+        test::answerBox(page.get(), "backupCompletedBox",
+                        "cancelButton"); // save to download directory
         QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, 60000);
         QCOMPARE(m_revealed.size(), 1);
         QVERIFY(QFile::exists(m_revealed[0]));
@@ -571,25 +562,8 @@ private Q_SLOTS:
 
     void settingsTileOpensThePage()
     {
-        {
-            ApiSettingsPage settings;
-            bool found = false;
-            for (auto *w : settings.findChildren<QWidget *>(QStringLiteral("settingsCard")))
-                if (w->property("tileTitle").toString() == QLatin1String("Backup & Restore")) {
-                    QVERIFY(!w->isEnabled());
-                    found = true;
-                }
-            QVERIFY(found);
-        }
-        BackupSettingsPage::install();
-        ApiSettingsPage settings;
-        for (auto *w : settings.findChildren<QWidget *>(QStringLiteral("settingsCard")))
-            if (w->property("tileTitle").toString() == QLatin1String("Backup & Restore"))
-                QVERIFY(w->isEnabled());
-        std::unique_ptr<QWidget> made(
-            SettingsHooks::pageFactory(QStringLiteral("BackupSettingsPage"))());
-        QVERIFY(qobject_cast<BackupSettingsPage *>(made.get()));
-        SettingsHooks::reset();
+        test::checkSettingsTileOpens<BackupSettingsPage>(QStringLiteral("Backup & Restore"),
+                                                         QStringLiteral("BackupSettingsPage"));
     }
 
     void looks_data()
@@ -619,7 +593,7 @@ private Q_SLOTS:
             QVERIFY(!test::saveScreenshot(page.get(), QStringLiteral("backup-creating-") + lang)
                          .isEmpty());
             gate.reset();
-            answerBox(page.get(), "backupCompletedBox", "cancelButton");
+            test::answerBox(page.get(), "backupCompletedBox", "cancelButton");
             QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, 60000);
             for (const QString &path : std::as_const(m_revealed))
                 QFile::remove(path);

@@ -16,9 +16,9 @@
 #include "tests/support/TestMain.h"
 #include "tests/support/ToastText.h"
 #include "tests/support/ui/Screenshot.h"
+#include "tests/ui/backup/SettingsPageChecks.h"
 #include "ui/backup/RecycleBinListView.h"
 #include "ui/backup/RecycleBinPage.h"
-#include "ui/settings/ApiSettingsPage.h"
 #include "ui/settings/SettingsHooks.h"
 
 #include <QAbstractButton>
@@ -71,19 +71,6 @@ QStringList titlesOf(const QList<Record> &records, const char *key)
     for (const Record &r : records)
         out << json::getString(r, key);
     return out;
-}
-
-// Clicks a button of the named message box of the page once it shows.
-void answer(QWidget *page, const QString &box, const char *button)
-{
-    QMessageBox *found = nullptr;
-    // A conflict box comes after the file was read and the database asked: on a busy machine
-    // under the sanitizers that can take a while.
-    QTRY_VERIFY_WITH_TIMEOUT((found = page->findChild<QMessageBox *>(box)) && found->isVisible(),
-                             60000);
-    auto *target = found->findChild<QAbstractButton *>(QLatin1String(button));
-    QVERIFY2(target, button);
-    target->click();
 }
 
 // Clicks a card's button as the user does.
@@ -143,10 +130,12 @@ class TestRecycleBinPage : public QObject
         RecycleBinListView *view = roleTab ? page->rolesView() : page->conversationsView();
         QTRY_VERIFY(view->isVisible());
         clickCard(view, 0, true);
-        answer(page, roleTab ? QStringLiteral("restoreRoleBox") : QStringLiteral("restoreConversationBox"),
-               "confirmButton");
+        test::answerBox(page,
+                        roleTab ? QStringLiteral("restoreRoleBox")
+                                : QStringLiteral("restoreConversationBox"),
+                        "confirmButton");
         if (conflictButton)
-            answer(page, QStringLiteral("idConflictBox"), conflictButton);
+            test::answerBox(page, QStringLiteral("idConflictBox"), conflictButton);
         QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, 60000);
     }
 
@@ -341,13 +330,15 @@ private Q_SLOTS:
         RecycleBinListView *view = roleTab ? page->rolesView() : page->conversationsView();
         QTRY_VERIFY(view->isVisible());
         clickCard(view, 0, true);
-        answer(page.get(), roleTab ? QStringLiteral("restoreRoleBox") : QStringLiteral("restoreConversationBox"),
-               "confirmButton");
+        test::answerBox(page.get(),
+                        roleTab ? QStringLiteral("restoreRoleBox")
+                                : QStringLiteral("restoreConversationBox"),
+                        "confirmButton");
         if (fault == QLatin1String("replace")) {
             // The existing chat's copy into the bin fails, so it is not removed.
             QVERIFY(test::written(PreferenceStore::instance().flushAsync()));
             AtomicFile::failNextWriteBeforeCommitForTests();
-            answer(page.get(), QStringLiteral("idConflictBox"), "replaceButton");
+            test::answerBox(page.get(), QStringLiteral("idConflictBox"), "replaceButton");
         }
         QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, 60000);
 
@@ -391,7 +382,7 @@ private Q_SLOTS:
         page->tabBar()->setCurrentIndex(1);
         QTRY_VERIFY(page->rolesView()->isVisible());
         clickCard(page->rolesView(), 0, false);
-        answer(page.get(), QStringLiteral("deletePermanentlyBox"), "confirmButton");
+        test::answerBox(page.get(), QStringLiteral("deletePermanentlyBox"), "confirmButton");
         QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, 60000);
         QCOMPARE(test::toastText(), QStringLiteral("Role permanently deleted"));
         QVERIFY(!page->emptyButton()->isVisible());
@@ -403,7 +394,7 @@ private Q_SLOTS:
         page = openPage();
         QSignalSpy emptied(page.get(), &RecycleBinPage::actionFinished);
         page->emptyButton()->click();
-        answer(page.get(), QStringLiteral("emptyRecycleBinBox"), "confirmButton");
+        test::answerBox(page.get(), QStringLiteral("emptyRecycleBinBox"), "confirmButton");
         QTRY_COMPARE_WITH_TIMEOUT(emptied.size(), 1, 60000);
         QCOMPARE(test::toastText(), QStringLiteral("Recycle bin emptied"));
         QVERIFY(page->deletedConversations().isEmpty());
@@ -418,7 +409,7 @@ private Q_SLOTS:
         deleteChat(chat("c1", "Deleted", {"one"}));
         auto page = openPage();
         clickCard(page->conversationsView(), 0, true);
-        answer(page.get(), QStringLiteral("restoreConversationBox"), "confirmButton");
+        test::answerBox(page.get(), QStringLiteral("restoreConversationBox"), "confirmButton");
         // The page goes while the restore runs; the restore still ends, without a toast.
         page.reset();
         QTRY_COMPARE_WITH_TIMEOUT(titlesOf(storedChats(), "title"), QStringList{"Deleted"}, 60000);
@@ -428,23 +419,8 @@ private Q_SLOTS:
 
     void settingsTileOpensThePage()
     {
-        {
-            ApiSettingsPage settings;
-            bool found = false;
-            for (auto *w : settings.findChildren<QWidget *>(QStringLiteral("settingsCard")))
-                if (w->property("tileTitle").toString() == QLatin1String("Recycle Bin")) {
-                    QVERIFY(!w->isEnabled());
-                    found = true;
-                }
-            QVERIFY(found);
-        }
-        RecycleBinPage::install();
-        ApiSettingsPage settings;
-        for (auto *w : settings.findChildren<QWidget *>(QStringLiteral("settingsCard")))
-            if (w->property("tileTitle").toString() == QLatin1String("Recycle Bin"))
-                QVERIFY(w->isEnabled());
-        std::unique_ptr<QWidget> made(SettingsHooks::pageFactory(QStringLiteral("RecycleBinPage"))());
-        QVERIFY(qobject_cast<RecycleBinPage *>(made.get()));
+        test::checkSettingsTileOpens<RecycleBinPage>(QStringLiteral("Recycle Bin"),
+                                                     QStringLiteral("RecycleBinPage"));
     }
 
     void looks_data()

@@ -13,6 +13,7 @@
 #include "core/platform/Bilingual.h"
 #include "core/platform/DiskGuard.h"
 #include "core/platform/Text.h"
+#include "core/platform/ShareUtils.h"
 #include "core/roles/PngChunks.h"
 #include "core/share/SharedConversation.h"
 #include "core/shell/ToastUtils.h"
@@ -20,6 +21,7 @@
 #include "core/storage/StorageService.h"
 #include "ui/share/LongScreenshot.h"
 #include "ui/share/ScreenshotPreviewPage.h"
+#include "ui/share/ScreenshotShareToast.h"
 #include "ui/share/SharePreviewCanvas.h"
 #include "ui/share/TextShareDialog.h"
 
@@ -450,6 +452,29 @@ private Q_SLOTS:
         QCOMPARE(m_facility->fileSubjects, QStringList{QStringLiteral("Vanti screenshot")});
         QVERIFY(!page->controlsHidden());
         QFile::remove(path);
+    }
+
+    // The toast of a screenshot share, as the preview and the moments feed show it: the
+    // caller's text only for a share the user completed, the file's place when the share
+    // cannot tell.
+    void screenshotShareToast_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("toast");
+        QTest::newRow("completed")
+            << int(ShareResultStatus::success) << QStringLiteral("Pictures shared");
+        QTest::newRow("dismissed") << int(ShareResultStatus::dismissed)
+                                   << QStringLiteral("Screenshot copied to clipboard");
+        QTest::newRow("cannot tell") << int(ShareResultStatus::unavailable)
+                                     << QStringLiteral("Screenshot saved: /tmp/shot 1.png");
+    }
+    void screenshotShareToast()
+    {
+        QFETCH(int, status);
+        QFETCH(QString, toast);
+        reportScreenshotShare(ShareResultStatus(status), QStringLiteral("/tmp/shot 1.png"),
+                              QStringLiteral("Pictures shared"));
+        QCOMPARE(test::toastText(), toast);
     }
 
     // A file share that fails falls back to the text; a failure of that too is an error.

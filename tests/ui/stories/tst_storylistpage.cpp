@@ -31,6 +31,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QHoverEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -147,6 +148,66 @@ private Q_SLOTS:
         menu->close();
         QTRY_VERIFY(topLevel<StoryInfoPage>({}));
         QCOMPARE(topLevel<StoryInfoPage>({})->nameField()->text(), QStringLiteral("Dragon tale"));
+    }
+
+    // A card opens, and its "…" button opens the menu, only on a press and a release on the
+    // same part of the same card: a press dragged elsewhere does nothing.
+    void clickNeedsPressAndReleaseOnOnePart_data()
+    {
+        QTest::addColumn<QString>("press");
+        QTest::addColumn<QString>("release");
+        QTest::addColumn<int>("opened"); // the row opened, -1: none
+        QTest::addColumn<bool>("menu");
+        QTest::newRow("one card") << "card 1"
+                                  << "card 1" << 1 << false;
+        QTest::newRow("one button") << "more 0"
+                                    << "more 0" << -1 << true;
+        QTest::newRow("onto another card") << "card 0"
+                                           << "card 1" << -1 << false;
+        QTest::newRow("from the card onto its button") << "card 0"
+                                                       << "more 0" << -1 << false;
+        QTest::newRow("from the button onto the card") << "more 0"
+                                                       << "card 0" << -1 << false;
+    }
+    void clickNeedsPressAndReleaseOnOnePart()
+    {
+        QFETCH(QString, press);
+        QFETCH(QString, release);
+        QFETCH(int, opened);
+        QFETCH(bool, menu);
+        writeStories();
+        auto page = openList();
+        StoryListView *view = page->listView();
+        const auto at = [view](const QString &where) {
+            const int row = where.back().digitValue();
+            return where.startsWith(QLatin1String("more"))
+                       ? view->moreRect(row).center()
+                       : view->visualRect(view->model()->index(row, 0)).center();
+        };
+        QSignalSpy opens(view, &StoryListView::openRequested);
+        QTest::mousePress(view->viewport(), Qt::LeftButton, {}, at(press));
+        QTest::mouseRelease(view->viewport(), Qt::LeftButton, {}, at(release));
+        QCOMPARE(opens.size(), opened < 0 ? 0 : 1);
+        if (opened >= 0)
+            QCOMPARE(opens.first().first().toInt(), opened);
+        QCOMPARE(topLevel<QMenu>(QStringLiteral("storyMenu")) != nullptr, menu);
+    }
+
+    // Over a card the pointer is a hand; a list that hides forgets the pointer, so no card is
+    // still lit when it shows again.
+    void pointerOverTheCards()
+    {
+        writeStories();
+        auto page = openList();
+        StoryListView *view = page->listView();
+        const QPoint over = view->visualRect(view->model()->index(0, 0)).center();
+        QHoverEvent move(QEvent::HoverMove, over, view->viewport()->mapToGlobal(over),
+                         QPointF(-1, -1));
+        QApplication::sendEvent(view->viewport(), &move);
+        QCOMPARE(view->hoverPos(), over);
+        QCOMPARE(view->viewport()->cursor().shape(), Qt::PointingHandCursor);
+        page->hide();
+        QCOMPARE(view->hoverPos(), QPoint(-1, -1));
     }
 
     void cardAvatarsFollowAWrite()
