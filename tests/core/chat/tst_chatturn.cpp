@@ -5,6 +5,7 @@
 #include "core/chat/ChatSession.h"
 #include "core/chat/ChatTurnRules.h"
 #include "core/chat/MessageManager.h"
+#include "core/platform/Clock.h"
 #include "core/platform/DiskGuard.h"
 #include "core/platform/Log.h"
 #include "core/platform/PreferenceStore.h"
@@ -531,6 +532,9 @@ private Q_SLOTS:
 
     void tailReadGivesTheSameRequestAsAWholeRead()
     {
+        // Both assemblies carry the current time to the minute, and they are made one after
+        // the other: a running clock can pass a minute between them.
+        Clock::setFixed(QDateTime(QDate(2024, 1, 1), QTime(11, 0)));
         StorageService storage;
         QList<Record> batch;
         for (int i = 0; i < 60; ++i) {
