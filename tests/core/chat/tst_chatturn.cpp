@@ -442,9 +442,16 @@ private Q_SLOTS:
         reply.chunks[1].delayMs = 10'000;
         m_server->route("POST", "/v1/chat/completions", reply);
         ChatSession &session = open();
+        QString shown;
+        connect(&session, &ChatSession::streamedText, this,
+                [&](qint64, const QString &text) { shown = text; });
         detach(session._sendMessage(QStringLiteral("go")));
-        QTRY_COMPARE(session.runningStreamCount(), 1);
-        QTRY_VERIFY(m_server->openConnections() == 1);
+        // The reply is streaming: an open connection alone is not enough, as a cancel before
+        // the request leaves the client drops the request and leaves that unused connection
+        // to the network manager's pool, which the server then never sees close.
+        QTRY_COMPARE(shown, QStringLiteral("Start"));
+        QCOMPARE(session.runningStreamCount(), 1);
+        QCOMPARE(m_server->openConnections(), 1);
         session.cancelStreams(); // a new topic, a reset
         QTRY_COMPARE(m_server->openConnections(), 0);
         QTRY_VERIFY(!session.isRequesting());
