@@ -376,9 +376,13 @@ private Q_SLOTS:
         cloud.misbehave = misbehave;
         cloud.cloudKey = cloudKey;
         auto client = std::make_unique<CloudSyncService>(cloud.store);
-        // Shortened: the 30 s default would outlast the test.
-        client->connectTimeoutMs = 200;
-        client->receiveTimeoutMs = 200;
+        // Only the stalled answers need a short time-out (the 30 s default would outlast the
+        // test); it runs once a request is on the wire. Connecting to the loopback server never
+        // stalls, and the first request of a client also starts its network thread, which on a
+        // loaded machine can take longer than any short connect time-out: cutting it would lose
+        // the request before the server saw it.
+        if (misbehave.stall)
+            client->receiveTimeoutMs = 200;
         test::wait(client->init());
         QVERIFY(client->isConfigured());
 

@@ -5,6 +5,7 @@
 #include "core/chat/ChatSession.h"
 #include "core/chat/ChatTurnRules.h"
 #include "core/chat/MessageManager.h"
+#include "core/platform/Clock.h"
 #include "core/platform/DiskGuard.h"
 #include "core/platform/Log.h"
 #include "core/platform/PreferenceStore.h"
@@ -441,9 +442,16 @@ private Q_SLOTS:
         reply.chunks[1].delayMs = 10'000;
         m_server->route("POST", "/v1/chat/completions", reply);
         ChatSession &session = open();
+        QString shown;
+        connect(&session, &ChatSession::streamedText, this,
+                [&](qint64, const QString &text) { shown = text; });
         detach(session._sendMessage(QStringLiteral("go")));
-        QTRY_COMPARE(session.runningStreamCount(), 1);
-        QTRY_VERIFY(m_server->openConnections() == 1);
+        // The reply is streaming: an open connection alone is not enough, as a cancel before
+        // the request leaves the client drops the request and leaves that unused connection
+        // to the network manager's pool, which the server then never sees close.
+        QTRY_COMPARE(shown, QStringLiteral("Start"));
+        QCOMPARE(session.runningStreamCount(), 1);
+        QCOMPARE(m_server->openConnections(), 1);
         session.cancelStreams(); // a new topic, a reset
         QTRY_COMPARE(m_server->openConnections(), 0);
         QTRY_VERIFY(!session.isRequesting());
@@ -531,6 +539,9 @@ private Q_SLOTS:
 
     void tailReadGivesTheSameRequestAsAWholeRead()
     {
+        // Both assemblies carry the current time to the minute, and they are made one after
+        // the other: a running clock can pass a minute between them.
+        Clock::setFixed(QDateTime(QDate(2024, 1, 1), QTime(11, 0)));
         StorageService storage;
         QList<Record> batch;
         for (int i = 0; i < 60; ++i) {
