@@ -362,6 +362,15 @@ void Database::closeWriter()
     writer.reset();
 }
 
+void Database::syncWriterLog()
+{
+    if (!m_writer)
+        return;
+    std::lock_guard guard(m_writer->lock);
+    if (m_writer->connection)
+        m_writer->connection->syncLog();
+}
+
 Database::WriterLease::WriterLease(const Database &shared)
 {
     if (shared.m_writer) {

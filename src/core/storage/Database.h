@@ -173,6 +173,11 @@ public:
     void syncLog();
     bool hasUnsyncedLog() const { return m_logUnsynced.load(); }
 
+    // Syncs the log of the connection kept for writes (see WriterLease) when one of its
+    // commits left it unsynced, once the job under way if any has ended. Opens nothing: with
+    // no kept connection there is nothing left to sync (it synced as it closed).
+    void syncWriterLog();
+
     // Closes the connection kept for writes (see WriterLease), once the job under way if any
     // has ended; later jobs get connections of their own. close() does this too.
     void closeWriter();

@@ -166,10 +166,10 @@ void DbService::syncLogSoon()
         const std::shared_ptr<Database> shared = Database::findShared(getDatabasePath());
         if (!shared)
             return;
+        // On the writer thread, behind the writes asked for before it.
         writerPool().start([shared] {
             try {
-                Database::WriterLease writer(*shared);
-                writer.connection().syncLog();
+                shared->syncWriterLog();
             } catch (const std::exception &e) {
                 qCWarning(lcStorage) << "Database: syncing the log failed:" << e.what();
             }
