@@ -32,6 +32,15 @@ public:
         return OpenAIService::prepareStream(std::move(request));
     }
 
+    AIChatStream *openPreparedStream(PreparedStream prepared) override
+    {
+        ++m_opened;
+        return OpenAIService::openPreparedStream(std::move(prepared));
+    }
+
+    // How many prepared requests were opened (a disposed service sends nothing, so this tells
+    // whether the caller tried).
+    int opened() const { return m_opened; }
     // Whether a request has reached the hold (it stays held until release()).
     bool holding() const { return m_held.loadAcquire(); }
     // Lets every held request, and every later one, go on.
@@ -39,6 +48,7 @@ public:
 
 private:
     mutable QAtomicInteger<bool> m_held = false;
+    int m_opened = 0;
     mutable QSemaphore m_gate;
 };
 

@@ -450,6 +450,7 @@ private Q_SLOTS:
         session.dispose();
         service->release();
         test::wait(std::move(sending));
+        QCOMPARE(service->opened(), 0);
         QVERIFY(m_server->requests().isEmpty());
         QCOMPARE(toastText(), QString());
         QVERIFY(!ChatSessionRegistry::anyRequesting());

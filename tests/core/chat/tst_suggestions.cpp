@@ -202,6 +202,7 @@ private slots:
         session.dispose();
         service->release();
         test::wait(std::move(generating));
+        QCOMPARE(service->opened(), 0);
         QVERIFY(m_server->requests().isEmpty());
         QVERIFY(!session.fields().isGeneratingSuggestions);
         QCOMPARE(session.fields().suggestedReplies, (QStringList{QString(), QString()}));

@@ -322,6 +322,7 @@ private Q_SLOTS:
             session.stop();
         service->release();
         wait(std::move(sending));
+        QCOMPARE(service->opened(), 0);
         QVERIFY(m_room->server.requests().isEmpty());
         QVERIFY(m_toasts->shown.isEmpty());
         QVERIFY(!rowDeleted(QStringLiteral("hello")));
