@@ -7,6 +7,7 @@
 #include <QString>
 #include <QStringList>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <qcoro/qcorotask.h>
 
@@ -82,6 +83,8 @@ public:
         AIChatRequest request;           // used when there is no body
         std::optional<QByteArray> body;  // what goes out, built ahead
         std::optional<QString> error;    // the request could not be built: the stream fails
+        // What else the service made ahead for opening, of its own type (null when nothing).
+        std::shared_ptr<const void> ahead;
     };
     virtual PreparedStream prepareStream(AIChatRequest request) const;
     virtual AIChatStream *openPreparedStream(PreparedStream prepared);

@@ -1,11 +1,13 @@
 #include "tests/support/TestMain.h"
 
 #include "core/ai/AIChatStream.h"
+#include "core/ai/agent/AgentService.h"
 #include "core/ai/anthropic/ClaudeService.h"
 #include "core/ai/coze/CozeService.h"
 #include "core/ai/gemini/GeminiService.h"
 #include "core/ai/openai/OpenAIService.h"
 #include "core/platform/Clock.h"
+#include "core/platform/Text.h"
 #include "core/platform/Worker.h"
 #include "tests/support/AiTestSupport.h"
 #include "tests/support/CoroWait.h"
@@ -19,6 +21,11 @@ namespace {
 
 std::unique_ptr<AIService> serviceFor(const QString &kind, const LoopbackServer &server)
 {
+    // "agent openai" and so on: an agent speaking the family's wire format.
+    if (kind.startsWith(u"agent "))
+        return AgentService::fromConfig(Record{{"apiSpec", toStd(kind.mid(6))},
+                                               {"apiKey", "a-key"},
+                                               {"apiBaseUrl", toStd(server.url(QStringLiteral("/v1")))}});
     if (kind == u"gemini")
         return std::make_unique<GeminiService>(QStringLiteral("g-key"),
                                                server.url(QStringLiteral("/v1beta")),
@@ -64,6 +71,9 @@ private Q_SLOTS:
         QTest::newRow("gemini") << "gemini";
         QTest::newRow("claude") << "claude";
         QTest::newRow("coze") << "coze";
+        QTest::newRow("agent openai") << "agent openai";
+        QTest::newRow("agent claude") << "agent claude";
+        QTest::newRow("agent gemini") << "agent gemini";
     }
 
     void preparedOnAWorkerSendsWhatTheDirectStreamSends()
@@ -105,6 +115,7 @@ private Q_SLOTS:
         QTest::addColumn<QString>("kind");
         QTest::newRow("gemini") << "gemini";
         QTest::newRow("claude") << "claude";
+        QTest::newRow("agent openai") << "agent openai";
     }
 
     void unbuildableRequestFailsWithoutARequest()
@@ -113,8 +124,8 @@ private Q_SLOTS:
         LoopbackServer server;
         std::shared_ptr<AIService> service = serviceFor(kind, server);
         AIChatRequest request = awkwardRequest();
-        // A broken image for one service, a wrong option type for the other.
-        request.messages[1].imageUrls = QStringList{QStringLiteral("data:image/png;base64,@@@")};
+        // A broken image for some services, a wrong option type for another.
+        request.messages.last().imageUrls = QStringList{QStringLiteral("data:image/png;base64,@@@")};
         request.options = Record{{"max_tokens", "many"}};
 
         const StreamOutcome direct = collect(service->createChatCompletionStream(request));
