@@ -1,5 +1,7 @@
 #include "core/ai/AIService.h"
 
+#include "core/ai/AIChatStream.h"
+
 #include "core/platform/Text.h"
 
 namespace vanti {
@@ -27,6 +29,30 @@ AIService::PreparedStream AIService::prepareStream(AIChatRequest request) const
 AIChatStream *AIService::openPreparedStream(PreparedStream prepared)
 {
     return createChatCompletionStream(prepared.request);
+}
+
+AIService::PreparedStream AIService::preparedBody(const std::function<QByteArray()> &build)
+{
+    PreparedStream prepared;
+    try {
+        prepared.body = build();
+    } catch (const std::exception &e) {
+        prepared.error = QString::fromUtf8(e.what());
+    }
+    return prepared;
+}
+
+std::optional<QByteArray> AIService::bodyToOpen(PreparedStream prepared,
+                                                AIChatStream *&stream) const
+{
+    if (!prepared.error && !prepared.body)
+        prepared = prepareStream(std::move(prepared.request));
+    stream = new AIChatStream;
+    if (prepared.error) {
+        stream->failLater(AIError::make(AIError::Kind::Request, *prepared.error));
+        return std::nullopt;
+    }
+    return std::move(prepared.body);
 }
 
 AIMessage AIMessage::fromMap(const Record &map)

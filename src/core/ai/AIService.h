@@ -6,6 +6,8 @@
 #include <QList>
 #include <QString>
 #include <QStringList>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <qcoro/qcorotask.h>
 
@@ -81,10 +83,23 @@ public:
         AIChatRequest request;           // used when there is no body
         std::optional<QByteArray> body;  // what goes out, built ahead
         std::optional<QString> error;    // the request could not be built: the stream fails
+        // What else the service made ahead for opening, of its own type (null when nothing).
+        std::shared_ptr<const void> ahead;
     };
     virtual PreparedStream prepareStream(AIChatRequest request) const;
     virtual AIChatStream *openPreparedStream(PreparedStream prepared);
     virtual QCoro::Task<QStringList> getModelList() = 0;
+
+protected:
+    // For services that serialise their body ahead: what `build` answers is the body; a body
+    // that cannot be built becomes the error the stream fails with.
+    static PreparedStream preparedBody(const std::function<QByteArray()> &build);
+    // Makes the stream for a prepared request and answers the body to send on it; a request
+    // prepared by the default rule (neither body nor error) is prepared here and now. Nothing
+    // when the request could not be built: the stream then fails with its error on its own.
+    std::optional<QByteArray> bodyToOpen(PreparedStream prepared, AIChatStream *&stream) const;
+
+public:
     // Releases the connections the service owns; the service is not used afterwards.
     virtual void dispose() = 0;
 };

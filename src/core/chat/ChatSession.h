@@ -120,6 +120,9 @@ public:
     const std::shared_ptr<MomentsManager> &momentsManager() const { return m_momentsManager; }
     const std::shared_ptr<ChatRegexConfig> &regexConfig() const { return m_regex; }
     SpeechService &speechService() const { return *m_speechService; }
+    // The service of the chat's turns and suggestions, in place of the one set-up made (the
+    // next set-up replaces it).
+    void setChatService(std::shared_ptr<AIService> service) { m_chatService = std::move(service); }
     // The service of the chat's side requests; the memory extraction and the event checks
     // put a fresh one in its place.
     void setSummaryService(std::shared_ptr<AIService> service)

@@ -13,6 +13,7 @@
 #include "core/chat/ContextHistoryTail.h"
 #include "core/chat/ContextRows.h"
 #include "core/chat/MessageManager.h"
+#include "core/chat/PreparedRequest.h"
 #include "core/chat/ReplyStream.h"
 #include "core/platform/Bilingual.h"
 #include "core/platform/Clock.h"
@@ -22,7 +23,6 @@
 #include "core/platform/ThinkTagFilter.h"
 #include "core/platform/ThinkingLog.h"
 #include "core/platform/VantiError.h"
-#include "core/platform/Worker.h"
 #include "core/shell/ToastUtils.h"
 #include "core/storage/ImageCacheService.h"
 #include "core/storage/StorageService.h"
@@ -349,18 +349,17 @@ QCoro::Task<ChatSession::ReplyResult> ChatSession::_processAIRequest(qint64 assi
     if (streaming && !hasImageField(context)) {
         // A long context is turned into messages, and the body built and serialised, on a
         // worker; the request goes out as it would have from here.
-        const auto alive = guard();
-        auto preparing = worker::run(
-            [service, request = std::move(request), context = std::move(context)]() mutable {
-                request.messages.reserve(context.size());
+        auto preparing = prepared_request::prepareOnWorker(
+            service, std::move(request), guard(),
+            [context = std::move(context)](AIChatRequest &built) {
+                built.messages.reserve(context.size());
                 for (const Record &row : std::as_const(context))
-                    request.messages.append(toTextMessage(row));
-                return service->prepareStream(std::move(request));
+                    built.messages.append(toTextMessage(row));
             });
-        AIService::PreparedStream prepared = co_await std::move(preparing);
-        if (!alive)
+        std::optional<AIService::PreparedStream> prepared = co_await std::move(preparing);
+        if (!prepared)
             co_return ReplyResult{ReplyOutcome::Abandoned, {}};
-        auto streamingReply = streamReply(service, std::move(prepared), assistantId);
+        auto streamingReply = streamReply(service, std::move(*prepared), assistantId);
         co_return co_await std::move(streamingReply);
     }
     auto converting = toRequestMessages(context);

@@ -8,6 +8,7 @@
 #include "core/chat/ChatSuggestionRules.h"
 #include "core/chat/ChatTurnRules.h"
 #include "core/chat/ContextRows.h"
+#include "core/chat/PreparedRequest.h"
 #include "core/chat/ReplyStream.h"
 #include "core/platform/Bilingual.h"
 #include "core/platform/Log.h"
@@ -29,6 +30,21 @@ QString nameIn(const Record &record, const char *key, const QString &fallback)
 QString failedText()
 {
     return T::pick("生成回复建议失败", "Generate suggested replies failed");
+}
+
+// The context rows as the request's messages, without their thinking.
+void appendMessages(AIChatRequest &request, const QList<Record> &context)
+{
+    request.messages.reserve(request.messages.size() + context.size());
+    for (const Record &row : context) {
+        AIMessage message;
+        const QString role = context_rows::textAt(row, "role");
+        message.role = role == QLatin1String("system") ? AIMessageRole::system
+                       : role == QLatin1String("user") ? AIMessageRole::user
+                                                       : AIMessageRole::assistant;
+        message.content = ThinkTagFilter::filter(context_rows::textAt(row, "content"));
+        request.messages.append(std::move(message));
+    }
 }
 
 } // namespace
@@ -104,25 +120,24 @@ QCoro::Task<void> ChatSuggestions::_generateSuggestedReplies()
         request.model = model.isEmpty() ? QStringLiteral("gpt-4o-mini") : model;
         if (fields.enableTemperature)
             request.temperature = fields.temperature;
-        for (const Record &row : std::as_const(context)) {
-            AIMessage message;
-            const QString role = context_rows::textAt(row, "role");
-            message.role = role == QLatin1String("system") ? AIMessageRole::system
-                           : role == QLatin1String("user") ? AIMessageRole::user
-                                                           : AIMessageRole::assistant;
-            message.content = ThinkTagFilter::filter(context_rows::textAt(row, "content"));
-            request.messages << message;
-        }
-
         if (json::getBool(record, "stream_enabled", true)) {
+            // The messages are made, and the body built, on a worker.
+            auto preparing = prepared_request::prepareOnWorker(
+                service, std::move(request), alive,
+                [context = std::move(context)](AIChatRequest &built) {
+                    appendMessages(built, context);
+                });
+            std::optional<AIService::PreparedStream> prepared = co_await std::move(preparing);
+            if (!prepared)
+                co_return;
             // The slots follow the text as it arrives; nothing is stored.
             auto writer = CoalescedTextWriter::create(
                 [](QString, bool) -> QCoro::Task<void> { co_return; });
             ReplyStream::Options options;
             options.ignoredErrors = ReplyStream::chatIgnoredErrors();
             options.writeEvery = 0;
-            auto reply = std::make_unique<ReplyStream>(service->createChatCompletionStream(request),
-                                                       writer, options);
+            auto reply = std::make_unique<ReplyStream>(
+                service->openPreparedStream(std::move(*prepared)), writer, options);
             m_session.trackStream(reply.get());
             connect(reply.get(), &ReplyStream::textChanged, this, [this](const QString &text) {
                 const QStringList slotTexts = ChatSuggestionRules::slotsFromReply(text);
@@ -154,6 +169,7 @@ QCoro::Task<void> ChatSuggestions::_generateSuggestedReplies()
             co_return;
         }
 
+        appendMessages(request, context);
         auto asking = service->createChatCompletion(std::move(request));
         const AIChatResponse response = co_await std::move(asking);
         if (!alive)

@@ -5,6 +5,7 @@
 #include "core/chat/CoalescedTextWriter.h"
 #include "core/chat/ContextRows.h"
 #include "core/chat/MessageManager.h"
+#include "core/chat/PreparedRequest.h"
 #include "core/chat/ReplyStream.h"
 #include "core/groupchat/GroupChatSession.h"
 #include "core/groupchat/GroupContextBuilder.h"
@@ -241,13 +242,21 @@ GroupChatSession::streamTurn(std::shared_ptr<AIService> service, AIChatRequest r
                              qint64 replyRow)
 {
     const auto alive = guard();
+    // The body is built and serialised on a worker; the stream opens here.
+    auto preparing = prepared_request::prepareOnWorker(service, std::move(request), alive);
+    std::optional<AIService::PreparedStream> prepared = co_await std::move(preparing);
+    if (!prepared)
+        co_return TurnResult{TurnEnd::Abandoned, {}, false};
+    // Stopped before the stream could be cancelled: it ends as a stop before any text does.
+    if (m_stopRequested)
+        co_return TurnResult{TurnEnd::Failed, {}, false};
     auto writer =
         CoalescedTextWriter::create(ReplyStream::messageWriter(m_messageManager, replyRow));
     ReplyStream::Options options;
     // No error text passes for a normal end: a reply ends well only when its stream closes.
     options.transform = &GroupTurnRules::filterRolePrefix;
-    auto reply = std::make_unique<ReplyStream>(service->createChatCompletionStream(request), writer,
-                                               options);
+    auto reply = std::make_unique<ReplyStream>(service->openPreparedStream(std::move(*prepared)),
+                                               writer, options);
     trackStream(reply.get());
     m_currentStream = reply.get();
     connect(reply.get(), &ReplyStream::textChanged, this, [this, replyRow](const QString &text) {

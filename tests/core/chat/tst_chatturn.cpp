@@ -19,12 +19,14 @@
 #include "tests/core/chat/ChatTurnFixture.h"
 #include "tests/core/chat/ContextFixture.h"
 #include "tests/support/CoroWait.h"
+#include "tests/support/HeldPrepareService.h"
 #include "tests/support/SettleWorkers.h"
 #include "tests/support/TestMain.h"
 #include "tests/support/ToastText.h"
 
 #include <QBuffer>
 #include <QImage>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <algorithm>
 #include <qcoro/qcorotimer.h>
@@ -432,6 +434,25 @@ private Q_SLOTS:
         QTRY_COMPARE(json::getString(storedRows().value(1), "content"), QStringLiteral("The first words"));
         const QList<Record> rows = storedRows();
         QVERIFY(!deleted(rows[0]) && !deleted(rows[1]));
+        QCOMPARE(toastText(), QString());
+        QVERIFY(!ChatSessionRegistry::anyRequesting());
+    }
+
+    // A page closed while the request is being built on a worker sends nothing.
+    void closingWhileTheRequestIsBuiltSendsNothing()
+    {
+        m_server->route("POST", "/v1/chat/completions", openAiStream({"never"}));
+        ChatSession &session = open();
+        auto service = std::make_shared<HeldPrepareService>(*m_server);
+        const auto releasing = qScopeGuard([service] { service->release(); });
+        session.setChatService(service);
+        auto sending = session._sendMessage(QStringLiteral("go"));
+        QTRY_VERIFY_WITH_TIMEOUT(service->holding(), 5000);
+        session.dispose();
+        service->release();
+        test::wait(std::move(sending));
+        QCOMPARE(service->opened(), 0);
+        QVERIFY(m_server->requests().isEmpty());
         QCOMPARE(toastText(), QString());
         QVERIFY(!ChatSessionRegistry::anyRequesting());
     }

@@ -7,10 +7,12 @@
 #include "core/shell/ToastUtils.h"
 #include "tests/core/chat/ChatTurnFixture.h"
 #include "tests/support/CoroWait.h"
+#include "tests/support/HeldPrepareService.h"
 #include "tests/support/OpenAiReplies.h"
 #include "tests/support/TestMain.h"
 #include "tests/support/ToastText.h"
 
+#include <QScopeGuard>
 #include <QTest>
 
 using namespace vanti;
@@ -182,6 +184,30 @@ private slots:
         QCOMPARE(toastText(), QString());
         if (!dispose)
             QVERIFY(!session.fields().showSuggestedReplies);
+    }
+
+    // A session closed while the suggestion request is being built on a worker sends nothing
+    // and shows nothing.
+    void sessionClosedWhileTheRequestIsBuiltSendsNothing()
+    {
+        ChatSession &session = open();
+        session.fields().messages = tenMessages();
+        auto service = std::make_shared<HeldPrepareService>(*m_server);
+        const auto releasing = qScopeGuard([service] { service->release(); });
+        session.setChatService(service);
+        m_server->route("POST", "/v1/chat/completions", openAiStream({"Yes\nNo"}));
+        ChatSuggestions suggestions(session);
+        auto generating = suggestions._generateSuggestedReplies();
+        QTRY_VERIFY_WITH_TIMEOUT(service->holding(), 5000);
+        session.dispose();
+        service->release();
+        test::wait(std::move(generating));
+        QCOMPARE(service->opened(), 0);
+        QVERIFY(m_server->requests().isEmpty());
+        QVERIFY(!session.fields().isGeneratingSuggestions);
+        QCOMPARE(session.fields().suggestedReplies, (QStringList{QString(), QString()}));
+        QVERIFY(!session.isRequesting());
+        QCOMPARE(toastText(), QString());
     }
 
     // A picked suggestion goes into the input with the caret at its end and hides the list.

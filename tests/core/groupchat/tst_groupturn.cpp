@@ -14,8 +14,10 @@
 #include "tests/support/AgentWire.h"
 #include "tests/support/CoroWait.h"
 #include "tests/support/GroupRoomFixture.h"
+#include "tests/support/HeldPrepareService.h"
 #include "tests/support/TestMain.h"
 
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTimer>
 
@@ -294,6 +296,44 @@ private Q_SLOTS:
         QCOMPARE(m_toasts->texts(Toast::Error).size(), 1);
         QVERIFY(
             m_toasts->texts(Toast::Error)[0].startsWith(QStringLiteral("Get A response failed: ")));
+    }
+
+    // A room closed, or a turn stopped, while the request is being built on a worker sends
+    // nothing, shows nothing, and keeps the user's message.
+    void endedWhileTheRequestIsBuiltSendsNothing_data()
+    {
+        QTest::addColumn<bool>("close");
+        QTest::newRow("room closed") << true;
+        QTest::newRow("stopped") << false;
+    }
+    void endedWhileTheRequestIsBuiltSendsNothing()
+    {
+        QFETCH(bool, close);
+        GroupChatSession &session = open();
+        auto service = std::make_shared<HeldPrepareService>(m_room->server);
+        const auto releasing = qScopeGuard([service] { service->release(); });
+        session.setChatService(service);
+        auto sending = session.sendMessage(QStringLiteral("hello"));
+        QTRY_VERIFY_WITH_TIMEOUT(service->holding(), 5000);
+        const QList<Record> rowsBefore = roomRows();
+        if (close)
+            session.dispose();
+        else
+            session.stop();
+        service->release();
+        wait(std::move(sending));
+        QCOMPARE(service->opened(), 0);
+        QVERIFY(m_room->server.requests().isEmpty());
+        QVERIFY(m_toasts->shown.isEmpty());
+        QVERIFY(!rowDeleted(QStringLiteral("hello")));
+        if (close) {
+            // Nothing of the closed room is touched afterwards.
+            QCOMPARE(roomRows(), rowsBefore);
+        } else {
+            // The empty reply goes, as after a stop before any text; the others are not asked.
+            QVERIFY(visibleReplies().isEmpty());
+            QVERIFY(!session.isSending() && !session.isRequesting());
+        }
     }
 
     // ---- Stop ----

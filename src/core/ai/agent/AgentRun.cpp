@@ -138,7 +138,7 @@ struct AgentRunDriver
 
     static QCoro::Task<> drive(std::shared_ptr<AgentProvider> provider, QList<AgentTool> tools,
                                AgentConversation conversation, std::shared_ptr<AgentRun> run, bool stream,
-                               AgentLimits limits)
+                               AgentLimits limits, std::optional<HttpRequest> firstRequest)
     {
         std::unique_ptr<AgentChatModel> model;
         try {
@@ -156,7 +156,10 @@ struct AgentRunDriver
                 co_return;
             HttpRequest request;
             try {
-                request = model->buildRequest(conversation, tools, stream);
+                if (round == 1 && firstRequest)
+                    request = std::move(*firstRequest);
+                else
+                    request = model->buildRequest(conversation, tools, stream);
             } catch (const std::exception &e) {
                 run->finishWithError(AIError::make(AIError::Kind::Request, describeError(e)));
                 co_return;
@@ -204,7 +207,8 @@ struct AgentRunDriver
 
 std::shared_ptr<AgentRun> AgentRun::start(std::shared_ptr<AgentProvider> provider, QList<AgentTool> tools,
                                           AgentConversation conversation, bool stream, AgentLimits limits,
-                                          TextHandler onText, FinishHandler onFinished)
+                                          TextHandler onText, FinishHandler onFinished,
+                                          std::optional<HttpRequest> firstRequest)
 {
     // Deleted from the event loop: the last owner may let go inside the run's own signal.
     std::shared_ptr<AgentRun> run(new AgentRun, [](AgentRun *r) { r->deleteLater(); });
@@ -219,7 +223,8 @@ std::shared_ptr<AgentRun> AgentRun::start(std::shared_ptr<AgentProvider> provide
         r->finishWithError(AIError::make(AIError::Kind::Transport, timeExceededText(seconds)));
     });
     run->m_deadline.start();
-    AgentRunDriver::drive(std::move(provider), std::move(tools), std::move(conversation), run, stream, limits);
+    AgentRunDriver::drive(std::move(provider), std::move(tools), std::move(conversation), run, stream, limits,
+                          std::move(firstRequest));
     return run;
 }
 

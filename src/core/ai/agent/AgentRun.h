@@ -3,6 +3,7 @@
 #include "core/ai/AIError.h"
 #include "core/ai/agent/AgentConversation.h"
 #include "core/ai/agent/AgentTool.h"
+#include "core/net/HttpRequest.h"
 
 #include <QObject>
 #include <QPointer>
@@ -44,7 +45,8 @@ public:
     // (also before start() returns, when it fails at once), and finished() is emitted.
     static std::shared_ptr<AgentRun> start(std::shared_ptr<AgentProvider> provider, QList<AgentTool> tools,
                                            AgentConversation conversation, bool stream, AgentLimits limits,
-                                           TextHandler onText = {}, FinishHandler onFinished = {});
+                                           TextHandler onText = {}, FinishHandler onFinished = {},
+                                           std::optional<HttpRequest> firstRequest = std::nullopt);
 
     void cancel();
     bool isFinished() const { return m_finished; }

@@ -128,16 +128,55 @@ QCoro::Task<AIChatResponse> AgentService::createChatCompletion(AIChatRequest req
     co_return AIChatResponse{run->output()};
 }
 
+namespace {
+
+// What a stream opens with, made ahead.
+struct AgentAhead
+{
+    AgentConversation conversation;
+    // The first round's request; unset when the model could not write it ahead (the run then
+    // tries again and reports the failure as it would have).
+    std::optional<HttpRequest> firstRequest;
+};
+
+} // namespace
+
 AIChatStream *AgentService::createChatCompletionStream(const AIChatRequest &request)
 {
-    auto *stream = new AIChatStream;
-    Prepared prepared;
+    return openPreparedStream(prepareStream(request));
+}
+
+AIService::PreparedStream AgentService::prepareStream(AIChatRequest request) const
+{
+    PreparedStream out;
+    auto ahead = std::make_shared<AgentAhead>();
     try {
-        prepared = prepare(request.messages);
+        ahead->conversation = prepare(request.messages).conversation();
     } catch (const VantiError &e) {
-        stream->failLater(AIError::make(AIError::Kind::Request, e.message()));
+        out.error = e.message();
+        return out;
+    }
+    try {
+        const std::unique_ptr<AgentChatModel> model = m_provider->createChatModel();
+        ahead->firstRequest = model->buildRequest(ahead->conversation, m_tools, true);
+        out.body = ahead->firstRequest->body;
+    } catch (const std::exception &) {
+        // Left to the run, which reports it in its own words.
+    }
+    out.ahead = std::move(ahead);
+    return out;
+}
+
+AIChatStream *AgentService::openPreparedStream(PreparedStream prepared)
+{
+    if (!prepared.error && !prepared.ahead) // prepared by the default rule
+        prepared = prepareStream(std::move(prepared.request));
+    auto *stream = new AIChatStream;
+    if (prepared.error) {
+        stream->failLater(AIError::make(AIError::Kind::Request, *prepared.error));
         return stream;
     }
+    const auto ahead = std::static_pointer_cast<const AgentAhead>(prepared.ahead);
 
     auto run = std::make_shared<std::shared_ptr<AgentRun>>();
     stream->setAbortHandler([run] {
@@ -148,11 +187,11 @@ AIChatStream *AgentService::createChatCompletionStream(const AIChatRequest &requ
     QPointer<AIChatStream> guard(stream);
     QMetaObject::invokeMethod(
         stream,
-        [guard, run, provider = m_provider, tools = m_tools, conversation = prepared.conversation(), limits = limits()] {
+        [guard, run, provider = m_provider, tools = m_tools, ahead, limits = limits()] {
             if (!guard || guard->isClosed())
                 return;
             *run = AgentRun::start(
-                provider, tools, conversation, true, limits,
+                provider, tools, ahead->conversation, true, limits,
                 [guard](const QString &text) {
                     if (guard)
                         guard->push({text, false});
@@ -166,7 +205,8 @@ AIChatStream *AgentService::createChatCompletionStream(const AIChatRequest &requ
                     }
                     guard->push({QString(), true});
                     guard->close();
-                });
+                },
+                ahead->firstRequest);
         },
         Qt::QueuedConnection);
     return stream;

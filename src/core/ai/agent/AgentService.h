@@ -35,6 +35,10 @@ public:
 
     QCoro::Task<AIChatResponse> createChatCompletion(AIChatRequest request) override;
     AIChatStream *createChatCompletionStream(const AIChatRequest &request) override;
+    // The conversation and the first round's request (its body serialised) are made here, off
+    // the caller's thread when it likes; later rounds are built as they come.
+    PreparedStream prepareStream(AIChatRequest request) const override;
+    AIChatStream *openPreparedStream(PreparedStream prepared) override;
     // The configured model: the agent has no model list of its own.
     QCoro::Task<QStringList> getModelList() override;
     // Nothing to release: a send in flight finishes on its own.

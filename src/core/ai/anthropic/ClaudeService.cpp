@@ -98,9 +98,9 @@ Record ClaudeService::buildBody(const AIChatRequest &request, bool stream)
     return body;
 }
 
-HttpRequest ClaudeService::makeRequest(const Record &body) const
+HttpRequest ClaudeService::makeRequest(const QByteArray &body) const
 {
-    HttpRequest request = HttpRequest::post(QUrl(m_baseUrl + QStringLiteral("/messages")), json::dumpUtf8(body));
+    HttpRequest request = HttpRequest::post(QUrl(m_baseUrl + QStringLiteral("/messages")), body);
     if (!m_apiKey.isEmpty())
         request.header("x-api-key", m_apiKey.toUtf8());
     request.header("anthropic-version", "2023-06-01");
@@ -110,7 +110,7 @@ HttpRequest ClaudeService::makeRequest(const Record &body) const
 QCoro::Task<AIChatResponse> ClaudeService::createChatCompletion(AIChatRequest request)
 {
     const std::shared_ptr<HttpClient> http = m_http;
-    const HttpRequest httpRequest = makeRequest(buildBody(request, false));
+    const HttpRequest httpRequest = makeRequest(json::dumpUtf8(buildBody(request, false)));
     const HttpResponse response = co_await http->fetch(httpRequest);
     if (!response.ok())
         throw AIServiceError(AIError::fromHttp(response.error));
@@ -132,15 +132,21 @@ QCoro::Task<AIChatResponse> ClaudeService::createChatCompletion(AIChatRequest re
 
 AIChatStream *ClaudeService::createChatCompletionStream(const AIChatRequest &request)
 {
-    auto *stream = new AIChatStream;
-    HttpRequest httpRequest;
-    try {
-        httpRequest = makeRequest(buildBody(request, true));
-    } catch (const std::exception &e) {
-        stream->failLater(AIError::make(AIError::Kind::Request, QString::fromUtf8(e.what())));
+    return openPreparedStream(prepareStream(request));
+}
+
+AIService::PreparedStream ClaudeService::prepareStream(AIChatRequest request) const
+{
+    return preparedBody([&request] { return json::dumpUtf8(buildBody(request, true)); });
+}
+
+AIChatStream *ClaudeService::openPreparedStream(PreparedStream prepared)
+{
+    AIChatStream *stream = nullptr;
+    const std::optional<QByteArray> body = bodyToOpen(std::move(prepared), stream);
+    if (!body)
         return stream;
-    }
-    HttpStreamReply *reply = m_http->open(httpRequest, stream);
+    HttpStreamReply *reply = m_http->open(makeRequest(*body), stream);
 
     auto parser = std::make_shared<SseParser>([stream](const SseEvent &event) {
         if (stream->isClosed())

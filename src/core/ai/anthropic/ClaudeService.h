@@ -16,6 +16,9 @@ public:
 
     QCoro::Task<AIChatResponse> createChatCompletion(AIChatRequest request) override;
     AIChatStream *createChatCompletionStream(const AIChatRequest &request) override;
+    // The body is built and serialised here, off the caller's thread when it likes.
+    PreparedStream prepareStream(AIChatRequest request) const override;
+    AIChatStream *openPreparedStream(PreparedStream prepared) override;
     QCoro::Task<QStringList> getModelList() override;
     // Ends the client's connections; requests after that fail.
     void dispose() override;
@@ -28,7 +31,7 @@ public:
     static Record _convertMessages(const QList<AIMessage> &messages);
 
 private:
-    HttpRequest makeRequest(const Record &body) const;
+    HttpRequest makeRequest(const QByteArray &body) const;
 
     QString m_apiKey;
     QString m_baseUrl;

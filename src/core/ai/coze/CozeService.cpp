@@ -151,9 +151,21 @@ QCoro::Task<AIChatResponse> CozeService::createChatCompletion(AIChatRequest requ
 
 AIChatStream *CozeService::createChatCompletionStream(const AIChatRequest &request)
 {
-    auto *stream = new AIChatStream;
-    HttpRequest httpRequest = HttpRequest::post(QUrl(m_baseUrl + QStringLiteral("/chat")),
-                                                json::dumpUtf8(buildBody(request, true)));
+    return openPreparedStream(prepareStream(request));
+}
+
+AIService::PreparedStream CozeService::prepareStream(AIChatRequest request) const
+{
+    return preparedBody([this, &request] { return json::dumpUtf8(buildBody(request, true)); });
+}
+
+AIChatStream *CozeService::openPreparedStream(PreparedStream prepared)
+{
+    AIChatStream *stream = nullptr;
+    const std::optional<QByteArray> body = bodyToOpen(std::move(prepared), stream);
+    if (!body)
+        return stream;
+    HttpRequest httpRequest = HttpRequest::post(QUrl(m_baseUrl + QStringLiteral("/chat")), *body);
     httpRequest.header("Accept", "text/event-stream");
     HttpStreamReply *reply = m_http->open(httpRequest, stream);
 

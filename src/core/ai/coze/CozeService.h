@@ -46,6 +46,9 @@ public:
 
     QCoro::Task<AIChatResponse> createChatCompletion(AIChatRequest request) override;
     AIChatStream *createChatCompletionStream(const AIChatRequest &request) override;
+    // The body is built and serialised here, off the caller's thread when it likes.
+    PreparedStream prepareStream(AIChatRequest request) const override;
+    AIChatStream *openPreparedStream(PreparedStream prepared) override;
     QCoro::Task<QStringList> getModelList() override;
     // Closes the HTTP client and stops every status poll that is waiting.
     void dispose() override;

@@ -187,15 +187,22 @@ QCoro::Task<AIChatResponse> GeminiService::createChatCompletion(AIChatRequest re
 
 AIChatStream *GeminiService::createChatCompletionStream(const AIChatRequest &request)
 {
-    auto *stream = new AIChatStream;
-    HttpRequest httpRequest;
-    try {
-        httpRequest = makeRequest(buildBody(request), true);
-    } catch (const std::exception &e) {
-        stream->failLater(AIError::make(AIError::Kind::Request, QString::fromUtf8(e.what())));
+    return openPreparedStream(prepareStream(request));
+}
+
+AIService::PreparedStream GeminiService::prepareStream(AIChatRequest request) const
+{
+    return preparedBody([&request] { return json::dumpUtf8(buildBody(request)); });
+}
+
+AIChatStream *GeminiService::openPreparedStream(PreparedStream prepared)
+{
+    AIChatStream *stream = nullptr;
+    const std::optional<QByteArray> body = bodyToOpen(std::move(prepared), stream);
+    if (!body)
         return stream;
-    }
-    HttpStreamReply *reply = m_http->open(httpRequest, stream);
+    HttpStreamReply *reply =
+        m_http->open(generateRequest(m_baseUrl, m_model, m_apiKey, *body, true), stream);
 
     // The last chunk of a complete reply names why the model stopped; a stream that ends
     // without one was cut off (the HTTP layer cannot always tell a dropped connection apart).

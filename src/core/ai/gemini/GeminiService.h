@@ -17,6 +17,9 @@ public:
 
     QCoro::Task<AIChatResponse> createChatCompletion(AIChatRequest request) override;
     AIChatStream *createChatCompletionStream(const AIChatRequest &request) override;
+    // The body is built and serialised here, off the caller's thread when it likes.
+    PreparedStream prepareStream(AIChatRequest request) const override;
+    AIChatStream *openPreparedStream(PreparedStream prepared) override;
     QCoro::Task<QStringList> getModelList() override;
     // Ends the client's connections; requests after that fail.
     void dispose() override;

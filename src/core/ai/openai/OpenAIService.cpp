@@ -163,27 +163,19 @@ AIChatStream *OpenAIService::createChatCompletionStream(const AIChatRequest &req
 
 AIService::PreparedStream OpenAIService::prepareStream(AIChatRequest request) const
 {
-    PreparedStream prepared;
-    try {
-        prepared.body = json::dumpUtf8(buildBody(request, true, m_extraParams));
-    } catch (const std::exception &e) {
-        prepared.error = QString::fromUtf8(e.what());
-    }
-    return prepared;
+    return preparedBody(
+        [this, &request] { return json::dumpUtf8(buildBody(request, true, m_extraParams)); });
 }
 
 AIChatStream *OpenAIService::openPreparedStream(PreparedStream prepared)
 {
-    if (!prepared.error && !prepared.body) // prepared by another service's rule
-        prepared = prepareStream(std::move(prepared.request));
-    auto *stream = new AIChatStream;
-    if (prepared.error) {
-        stream->failLater(AIError::make(AIError::Kind::Request, *prepared.error));
+    AIChatStream *stream = nullptr;
+    const std::optional<QByteArray> body = bodyToOpen(std::move(prepared), stream);
+    if (!body)
         return stream;
-    }
 
     HttpStreamReply *reply = m_client->http()->open(
-        m_client->postBytes(QStringLiteral("/chat/completions"), *prepared.body), stream);
+        m_client->postBytes(QStringLiteral("/chat/completions"), *body), stream);
 
     // Only pieces of the first choice count; chunks without choices (usage reports, filter
     // results) are skipped rather than ending the reply.
