@@ -3,11 +3,16 @@
 # instantiated and compiled, once per batch instead of once per file; adding a file to a folder
 # rebuilds only that folder's batches. A whole folder is one batch unless it is larger than
 # that, so two files of one folder never define one name in an anonymous namespace.
+#
+# GCC 12 crashes ("internal compiler error: Segmentation fault") on a type (class, struct, union,
+# enum) declared inside the body of a coroutine: whether it does depends on what else the batch
+# holds, on the optimisation and on the level of debug info, so a batch that compiles today can
+# stop tomorrow for a change elsewhere. Declare such types at namespace scope; the build refuses
+# them (cmake/CheckCoroutines.py, with the other shape GCC 12 gets wrong).
 option(VANTI_UNITY_BUILD "Compile sources in per-folder unity batches" ON)
 set(VANTI_UNITY_MAX_BATCH 64 CACHE STRING "Most source files in one unity batch")
-# Folders compiled in batches of 8: GCC 12 stops with an internal error on the voice folder
-# as one batch.
-set(VANTI_UNITY_SMALL_FOLDERS "src/core/voice" CACHE STRING
+# Folders compiled in batches of 8 (none today).
+set(VANTI_UNITY_SMALL_FOLDERS "" CACHE STRING
     "Folders compiled in unity batches of at most 8 files")
 if(VANTI_UNITY_BUILD AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
     # GCC takes a .cpp included into a batch for a header and warns about every coroutine

@@ -55,18 +55,22 @@ QCoro::Task<void> LivePageTempData::saveToTempFile(QString chatId, QString slug,
         << QStringLiteral("[LivePage] 临时数据已保存: ") + QFileInfo(path).fileName();
 }
 
+namespace {
+// What reading a temporary data file gave.
+struct TempFileRead
+{
+    std::optional<Record> value;
+    QString error; // a read or parse failure
+};
+} // namespace
+
 QCoro::Task<std::optional<Record>> LivePageTempData::loadFromTempFile(QString chatId, QString slug)
 {
     const QString path = tempFilePath(chatId, slug);
     if (path.isEmpty())
         co_return std::nullopt;
-    struct Outcome
-    {
-        std::optional<Record> value;
-        QString error; // a read or parse failure
-    };
     auto reading = worker::run([path]() {
-        Outcome out;
+        TempFileRead out;
         QFile file(path);
         if (!file.exists())
             return out;
@@ -79,7 +83,7 @@ QCoro::Task<std::optional<Record>> LivePageTempData::loadFromTempFile(QString ch
             out.error = QStringLiteral("damaged JSON in ") + QFileInfo(path).fileName();
         return out;
     });
-    Outcome outcome;
+    TempFileRead outcome;
     try {
         outcome = co_await std::move(reading);
     } catch (const std::exception &e) {

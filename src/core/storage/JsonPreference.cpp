@@ -211,6 +211,15 @@ JsonPreference::changeOnWorker(PreferenceStore &store, QString key, Shape shape,
                               });
 }
 
+namespace {
+// A change's read of the stored value and the value to store, from the worker.
+struct WorkedChange
+{
+    JsonPreference::Read read;
+    std::optional<PreferenceStore::Prepared> next;
+};
+} // namespace
+
 QCoro::Task<std::optional<QFuture<bool>>>
 JsonPreference::changeReadOnWorker(PreferenceStore &store, QString key, Shape shape,
                                    std::function<std::optional<Record>(Read &, bool)> change)
@@ -221,11 +230,6 @@ JsonPreference::changeReadOnWorker(PreferenceStore &store, QString key, Shape sh
     co_await queued.first;
     if (!guard)
         co_return QtFuture::makeReadyFuture(false);
-    struct Worked
-    {
-        Read read;
-        std::optional<PreferenceStore::Prepared> next;
-    };
     for (;;) {
         // A change of the key while the worker runs makes its answer stale.
         const quint64 revision = store.revision(key);
@@ -234,7 +238,7 @@ JsonPreference::changeReadOnWorker(PreferenceStore &store, QString key, Shape sh
         if (std::optional<PreferenceStore::Prepared> current = store.prepared(key))
             stored = std::make_shared<const PreferenceStore::Prepared>(std::move(*current));
         auto working = worker::run([stored, key, shape, change] {
-            Worked worked;
+            WorkedChange worked;
             if (stored) {
                 const Record &value = stored->value;
                 worked.read = readText(value.is_string() ? std::optional<QString>(toQ(
@@ -246,7 +250,7 @@ JsonPreference::changeReadOnWorker(PreferenceStore &store, QString key, Shape sh
                 worked.next = PreferenceStore::prepareString(key, json::dump(*next));
             return worked;
         });
-        Worked worked = co_await working;
+        WorkedChange worked = co_await working;
         if (!guard)
             co_return QtFuture::makeReadyFuture(false);
         if (store.revision(key) != revision)

@@ -150,6 +150,17 @@ QCoro::Task<std::optional<QString>> VideoCacheService::downloadAndCacheVideo(QSt
     co_return result;
 }
 
+namespace {
+// Shared with the handlers below, which live as long as the reply.
+struct DownloadProgress
+{
+    qint64 received = 0;
+    bool tooLarge = false;
+    bool writeFailed = false;
+    bool connectTimedOut = false;
+};
+} // namespace
+
 QCoro::Task<std::optional<QString>> VideoCacheService::fetch(QString url)
 {
     const QString dir = cacheDir();
@@ -182,15 +193,7 @@ QCoro::Task<std::optional<QString>> VideoCacheService::fetch(QString url)
                                                                         r->deleteLater();
                                                                     });
 
-    // Shared with the handlers below, which live as long as the reply.
-    struct Progress
-    {
-        qint64 received = 0;
-        bool tooLarge = false;
-        bool writeFailed = false;
-        bool connectTimedOut = false;
-    };
-    auto progress = std::make_shared<Progress>();
+    auto progress = std::make_shared<DownloadProgress>();
     QNetworkReply *r = reply.get();
 
     auto *connectTimer = new QTimer(r);

@@ -204,6 +204,12 @@ void StoryListState::replaceStory(const Record &saved)
     }
 }
 
+namespace {
+// What saving a story did (declared out here: types declared inside a coroutine's body can
+// crash GCC 12).
+enum class StorySaved { Imported, Overwritten, AsNew };
+} // namespace
+
 QCoro::Task<void> StoryListState::saveStoryConfig(Record data)
 {
     if (!m_loaded)
@@ -225,7 +231,7 @@ QCoro::Task<void> StoryListState::saveStoryConfig(Record data)
         const auto existing = std::find_if(listed.cbegin(), listed.cend(), [&](const Record &c) {
             return json::getString(c, "id") == id;
         });
-        enum { Imported, Overwritten, AsNew } outcome = Imported;
+        StorySaved outcome = StorySaved::Imported;
         if (existing != listed.cend()) {
             const Record *m = data.contains("meta") && data["meta"].is_object() ? &data["meta"]
                                                                                 : nullptr;
@@ -241,12 +247,12 @@ QCoro::Task<void> StoryListState::saveStoryConfig(Record data)
             if (alive.expired() || !answer)
                 co_return;
             if (*answer) {
-                outcome = Overwritten;
+                outcome = StorySaved::Overwritten;
                 const Record stored = story::decode(json::getString(*existing, "content"));
                 if (stored.is_object() && stored.contains("last_read_index"))
                     data["last_read_index"] = stored["last_read_index"];
             } else {
-                outcome = AsNew;
+                outcome = StorySaved::AsNew;
                 id = generateRandomStoryId();
             }
         }
@@ -265,13 +271,13 @@ QCoro::Task<void> StoryListState::saveStoryConfig(Record data)
         if (alive.expired())
             co_return;
         switch (outcome) {
-        case Overwritten:
+        case StorySaved::Overwritten:
             ToastUtils::showInfo(T::pick("故事已覆盖更新", "Story overwritten updated"));
             break;
-        case Imported:
+        case StorySaved::Imported:
             ToastUtils::showInfo(T::pick("故事导入成功", "Story imported success"));
             break;
-        case AsNew:
+        case StorySaved::AsNew:
             ToastUtils::showInfo(T::pick("故事已导入为新故事", "Story imported as new story"));
             break;
         }

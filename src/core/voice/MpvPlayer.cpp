@@ -135,22 +135,27 @@ qint64 MpvPlayer::load(const QString &url, LoadMode mode)
     return id;
 }
 
+namespace {
+// How the wait for a playlist entry's start ended (declared out here: types declared inside a
+// coroutine's body can crash GCC 12).
+enum class StartKind { Pending, Started, Ended, Failed, Closed };
+struct StartOutcome
+{
+    StartKind kind = StartKind::Pending;
+    QString error;
+    QPromise<void> promise;
+};
+} // namespace
+
 QCoro::Task<bool> MpvPlayer::waitStarted(qint64 entryId)
 {
-    enum Kind { Pending, Started, Ended, Failed, Closed };
-    struct Outcome
-    {
-        Kind kind = Pending;
-        QString error;
-        QPromise<void> promise;
-    };
     // Settled through a promise rather than by awaiting this object's signals, so that the
     // waiter also wakes when the player is destroyed meanwhile.
-    auto outcome = std::make_shared<Outcome>();
+    auto outcome = std::make_shared<StartOutcome>();
     outcome->promise.start();
     QFuture<void> settled = outcome->promise.future();
-    const auto settle = [outcome](Kind kind, const QString &error) {
-        if (outcome->kind != Pending)
+    const auto settle = [outcome](StartKind kind, const QString &error) {
+        if (outcome->kind != StartKind::Pending)
             return;
         outcome->kind = kind;
         outcome->error = error;
@@ -159,20 +164,21 @@ QCoro::Task<bool> MpvPlayer::waitStarted(qint64 entryId)
     QObject guard;
     connect(this, &MpvPlayer::entryStarted, &guard, [settle, entryId](qint64 id) {
         if (id == entryId)
-            settle(Started, {});
+            settle(StartKind::Started, {});
     });
     connect(this, &MpvPlayer::entryEnded, &guard,
             [settle, entryId](qint64 id, EndReason reason, const QString &error) {
                 if (id == entryId)
-                    settle(reason == EndReason::Error ? Failed : Ended, error);
+                    settle(reason == EndReason::Error ? StartKind::Failed : StartKind::Ended,
+                           error);
             });
-    connect(this, &QObject::destroyed, &guard, [settle] { settle(Closed, {}); });
+    connect(this, &QObject::destroyed, &guard, [settle] { settle(StartKind::Closed, {}); });
     co_await settled;
-    if (outcome->kind == Closed)
+    if (outcome->kind == StartKind::Closed)
         throw VantiError(cannotStartText());
-    if (outcome->kind == Failed)
+    if (outcome->kind == StartKind::Failed)
         throw VantiError(outcome->error);
-    co_return outcome->kind == Started;
+    co_return outcome->kind == StartKind::Started;
 }
 
 void MpvPlayer::stop()

@@ -235,23 +235,26 @@ QCoro::Task<std::optional<QImage>> NetworkImageLoader::load(QString url, Progres
     co_return result;
 }
 
+namespace {
+// The reply goes with the fetch. Only the fetch's own connection is cut: the reply's
+// internal ones must stay, since the fetch may end inside an abort that still has to reach
+// the connection underneath.
+struct HeldReply
+{
+    QNetworkReply *reply;
+    QMetaObject::Connection progress;
+    ~HeldReply()
+    {
+        QObject::disconnect(progress);
+        reply->deleteLater();
+    }
+};
+} // namespace
+
 QCoro::Task<std::optional<QImage>> NetworkImageLoader::fetch(QString url)
 {
     QNetworkRequest request{QUrl(url)};
     request.setTransferTimeout(kTimeoutMs);
-    // The reply goes with the fetch. Only the fetch's own connection is cut: the reply's
-    // internal ones must stay, since the fetch may end inside an abort that still has to reach
-    // the connection underneath.
-    struct HeldReply
-    {
-        QNetworkReply *reply;
-        QMetaObject::Connection progress;
-        ~HeldReply()
-        {
-            QObject::disconnect(progress);
-            reply->deleteLater();
-        }
-    };
     QNetworkReply *r = network().get(request);
     HeldReply held{r, {}};
     if (const auto it = inFlight().find(url); it != inFlight().end())

@@ -252,6 +252,15 @@ void VideoSelector::showUrlInputDialog()
     field->setFocus();
 }
 
+namespace {
+// A picked video copied into the documents folder.
+struct VideoCopy
+{
+    QString fileName; // empty on failure
+    QString error;
+};
+} // namespace
+
 QCoro::Task<void> VideoSelector::pickVideo()
 {
     QPointer<VideoSelector> self(this);
@@ -262,18 +271,13 @@ QCoro::Task<void> VideoSelector::pickVideo()
     const QString documents = AppPaths::documentsDir();
     const qint64 ms = Clock::nowMs();
     // A video can be large: the copy runs on a worker.
-    struct CopyResult
-    {
-        QString fileName; // empty on failure
-        QString error;
-    };
-    QFuture<CopyResult> copying = QtConcurrent::run([picked, documents, ms] {
-        CopyResult result;
+    QFuture<VideoCopy> copying = QtConcurrent::run([picked, documents, ms] {
+        VideoCopy result;
         result.fileName = AtomicFile::copyInto(picked, documents, QStringLiteral("video_"),
                                                QStringLiteral(".mp4"), ms, &result.error);
         return result;
     });
-    const CopyResult result = co_await copying;
+    const VideoCopy result = co_await copying;
     if (result.fileName.isEmpty()) {
         qCWarning(lcUi) << "copying the picked video failed:" << picked << result.error;
         Notifier::instance().error(T::pick("选择视频失败: ", "Select video failed: ") +
