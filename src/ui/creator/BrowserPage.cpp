@@ -669,7 +669,7 @@ QCoro::Task<void> BrowserPage::_openBookmarkManager()
     if (!navigator)
         co_return;
     QPointer<BrowserPage> self(this);
-    const std::optional<QVariant> result = co_await navigator->pushNamedForResult(
+    auto pushing = navigator->pushNamedForResult(
         BookmarkManager::routeName,
         BookmarkManager::routeArguments(m_bookmarks, [self](const QList<Record> &list) {
             if (!self)
@@ -678,6 +678,7 @@ QCoro::Task<void> BrowserPage::_openBookmarkManager()
             self->refreshHome();
             self->_saveBookmarks();
         }));
+    const std::optional<QVariant> result = co_await pushing;
     if (self && result && result->typeId() == QMetaType::QString)
         self->_loadUrl(result->toString());
 }
@@ -688,7 +689,7 @@ QCoro::Task<void> BrowserPage::_openHistoryManager()
     if (!navigator)
         co_return;
     QPointer<BrowserPage> self(this);
-    const std::optional<QVariant> result = co_await navigator->pushNamedForResult(
+    auto pushing = navigator->pushNamedForResult(
         HistoryManager::routeName,
         HistoryManager::routeArguments(m_history, [self](const QList<Record> &list) {
             if (!self)
@@ -697,6 +698,7 @@ QCoro::Task<void> BrowserPage::_openHistoryManager()
             self->refreshHome();
             self->_saveHistory();
         }));
+    const std::optional<QVariant> result = co_await pushing;
     if (self && result && result->typeId() == QMetaType::QString)
         self->_loadUrl(result->toString());
 }

@@ -421,8 +421,10 @@ QCoro::Task<void> ImageToCardPage::_createCharacter()
                 self->storeRole(config, kind);
         };
         callbacks.onClosed = [wait] { wait->close(); };
-        if (RolePages::openEditor(this, *prepared, std::move(callbacks)))
-            co_await EditorWait::Awaiter{wait.get()};
+        if (RolePages::openEditor(this, *prepared, std::move(callbacks))) {
+            EditorWait::Awaiter closing{wait.get()};
+            co_await closing;
+        }
         if (self && !m_destroying) {
             m_editorOpen = false;
             m_editorWait.reset();

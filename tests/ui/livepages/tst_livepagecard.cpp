@@ -13,6 +13,8 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QPointer>
+#include <algorithm>
 
 using namespace vanti;
 using namespace vanti::ui;
@@ -76,14 +78,18 @@ class TestLivePageCard : public QObject
     // Presses the card of the given piece; answers the overlay it opened.
     LivePageOverlayDialog *tap(int piece)
     {
-        const QList<LivePageOverlayDialog *> before =
-            m_text->findChildren<LivePageOverlayDialog *>();
+        // Guarded: an overlay closed before may be deleted meanwhile, and the new one can then
+        // be made at its address.
+        QList<QPointer<LivePageOverlayDialog>> before;
+        for (LivePageOverlayDialog *d : m_text->findChildren<LivePageOverlayDialog *>())
+            before << d;
         const QPoint at = m_text->text().pieceRect(piece).center().toPoint();
         QTest::mouseClick(m_text.get(), Qt::LeftButton, {}, at);
         LivePageOverlayDialog *opened = nullptr;
         const auto find = [&] {
             for (LivePageOverlayDialog *d : m_text->findChildren<LivePageOverlayDialog *>())
-                if (!before.contains(d))
+                if (std::none_of(before.cbegin(), before.cend(),
+                                 [d](const QPointer<LivePageOverlayDialog> &b) { return b == d; }))
                     opened = d;
             return opened != nullptr;
         };
