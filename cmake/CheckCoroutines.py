@@ -1,0 +1,307 @@
+#!/usr/bin/env python3
+"""Refuses two shapes of coroutine code that GCC 12 (Debian 12's compiler) gets wrong.
+
+1. A class, struct, union or enum declared inside the body of a coroutine. GCC 12 can crash
+   on it ("internal compiler error: Segmentation fault"), depending on the batch it is compiled
+   in and on the flags: the crash comes and goes as unrelated code around it changes.
+2. A lambda that captures by copy, or any non-empty braced initialiser, in a statement that
+   holds a co_await or co_yield. GCC 12 destroys the members of such a temporary twice when the
+   coroutine resumes, once in frame memory where nothing was built: the heap is corrupted.
+   Build the awaited object in a statement of its own, then await it.
+
+Usage: CheckCoroutines.py FILE_OR_FOLDER...   (prints each finding; exit status 1 if any)
+       CheckCoroutines.py --expect FILE...     (checks the checker on marked examples)
+"""
+
+import os
+import re
+import sys
+
+CONTROL = {"if", "for", "while", "switch", "catch", "constexpr"}
+# Words that may stand between a function's parameter list and its body.
+QUALIFIERS = {"const", "noexcept", "override", "final", "mutable", "volatile", "&", "&&"}
+TYPE_WORDS = ("struct", "class", "union", "enum")
+
+
+def blank(text, i, j):
+    """text[i:j] as spaces, keeping its line breaks, so offsets stay those of the file."""
+    return re.sub(r"[^\n]", " ", text[i:j])
+
+
+def strip(text):
+    """Blanks out comments, string and character literals."""
+    out = []
+    i, n = 0, len(text)
+    while i < n:
+        c = text[i]
+        if text.startswith("//", i):
+            j = text.find("\n", i)
+            j = n if j < 0 else j
+            out.append(blank(text, i, j))
+            i = j
+            continue
+        if text.startswith("/*", i):
+            j = text.find("*/", i + 2)
+            j = n if j < 0 else j + 2
+            out.append(blank(text, i, j))
+            i = j
+            continue
+        if c == "R" and text.startswith('R"', i) and not (i and (text[i - 1].isalnum() or text[i - 1] == "_")):
+            m = re.match(r'R"([^(\s]*)\(', text[i:])
+            if m:
+                end = ")" + m.group(1) + '"'
+                j = text.find(end, i)
+                j = n if j < 0 else j + len(end)
+                out.append('""' + blank(text, i + 2, j))
+                i = j
+                continue
+        if c == "'" and i and text[i - 1].isalnum() and i + 1 < n and text[i + 1].isalnum():
+            out.append(" ")  # a digit separator: 10'000
+            i += 1
+            continue
+        if c in "\"'":
+            j = i + 1
+            while j < n and text[j] != c and text[j] != "\n":
+                if text[j] == "\\":
+                    j += 1
+                j += 1
+            j = min(j + 1, n)
+            out.append(c + blank(text, i + 1, j - 1) + c if j - i >= 2 else c)
+            i = j
+            continue
+        out.append(c)
+        i += 1
+    return "".join(out)
+
+
+TOKEN = re.compile(r"[A-Za-z_]\w*|\d[\w.]*|->|::|&&|\S")
+
+
+def tokens(text):
+    return [(m.group(), m.start()) for m in TOKEN.finditer(text)]
+
+
+def matching(toks, i):
+    """Index of the bracket that closes toks[i]."""
+    pairs = {"(": ")", "[": "]", "{": "}"}
+    opening, closing = toks[i][0], pairs[toks[i][0]]
+    depth = 0
+    for j in range(i, len(toks)):
+        t = toks[j][0]
+        if t == opening:
+            depth += 1
+        elif t == closing:
+            depth -= 1
+            if depth == 0:
+                return j
+    return len(toks) - 1
+
+
+def opening_paren(toks, close):
+    depth = 0
+    for j in range(close, -1, -1):
+        t = toks[j][0]
+        if t == ")":
+            depth += 1
+        elif t == "(":
+            depth -= 1
+            if depth == 0:
+                return j
+    return 0
+
+
+def lambda_start(toks, brace):
+    """For a '{', the index of the '[' of the lambda whose body it opens, or None."""
+    j = brace - 1
+    while j >= 0 and toks[j][0] in QUALIFIERS:
+        j -= 1
+    if j >= 0 and toks[j][0] == ")":
+        j = opening_paren(toks, j) - 1
+    if j >= 0 and toks[j][0] == "]":
+        depth = 0
+        for k in range(j, -1, -1):
+            t = toks[k][0]
+            if t == "]":
+                depth += 1
+            elif t == "[":
+                depth -= 1
+                if depth == 0:
+                    # `a[i] {` is no lambda: a lambda's '[' follows an operator or a bracket.
+                    before = toks[k - 1][0] if k else ";"
+                    if re.match(r"\w", before) and before not in ("return", "co_return", "co_await", "co_yield"):
+                        return None
+                    return k
+    return None
+
+
+def is_function_body(toks, brace):
+    """Whether the '{' at toks[brace] opens the body of a function or a lambda."""
+    if lambda_start(toks, brace) is not None:
+        return True
+    j = brace - 1
+    # A trailing return type: `) -> Type {`.
+    k = j
+    while k >= 0 and toks[k][0] not in (")", ";", "{", "}"):
+        if toks[k][0] == "->":
+            j = k - 1
+            break
+        k -= 1
+    while j >= 0 and toks[j][0] in QUALIFIERS:
+        j -= 1
+    if j < 0 or toks[j][0] != ")":
+        # A constructor's member list ending in a braced member: `: a{x} {`.
+        return False
+    before = toks[opening_paren(toks, j) - 1][0] if opening_paren(toks, j) else ""
+    return before not in CONTROL and before not in ("return", "=", ",", "(", "co_await")
+
+
+def statement_bounds(toks, i):
+    """The tokens of the statement (or condition) around toks[i]."""
+    start = i
+    depth = 0
+    while start > 0:
+        t = toks[start - 1][0]
+        if t in (")", "]"):
+            depth += 1
+        elif t in ("(", "["):
+            if depth == 0:
+                break
+            depth -= 1
+        elif t in (";", "{", "}") and depth == 0:
+            break
+        start -= 1
+    end = i
+    depth = 0
+    while end < len(toks):
+        t = toks[end][0]
+        if t in ("(", "[", "{"):
+            depth += 1
+        elif t in (")", "]", "}"):
+            if depth == 0:
+                break
+            depth -= 1
+        elif t == ";" and depth == 0:
+            break
+        end += 1
+    return start, end
+
+
+def check_await(toks, start, end, report):
+    """Refuses copying lambdas and braced initialisers in toks[start:end]."""
+    j = start
+    while j < end:
+        t = toks[j][0]
+        if t == "{":
+            close = matching(toks, j)
+            lam = lambda_start(toks, j)
+            if lam is not None:
+                captures = [toks[k][0] for k in range(lam + 1, matching(toks, lam))]
+                parts = " ".join(captures).split(",")
+                copied = [p.strip() for p in parts
+                          if p.strip() and p.strip() not in ("&", "this") and not p.strip().startswith("&")]
+                if copied:
+                    report(toks[lam][1], "a lambda that captures by copy (%s) in a statement that awaits"
+                           % ", ".join(copied))
+            elif close > j + 1:
+                report(toks[j][1], "a braced initialiser in a statement that awaits")
+            j = close + 1
+            continue
+        j += 1
+
+
+def check_text(text):
+    """Findings as (offset, message)."""
+    findings = []
+    toks = tokens(strip(text))
+
+    def report(offset, message):
+        findings.append((offset, message))
+
+    # Function bodies, innermost last: [first token, last token, is coroutine, type offsets].
+    frames = []
+    stack = []
+    for i, (t, _) in enumerate(toks):
+        if t == "{":
+            if is_function_body(toks, i):
+                stack.append(("function", len(frames)))
+                frames.append([i, matching(toks, i), False, []])
+            else:
+                stack.append(("block", None))
+        elif t == "}":
+            if stack:
+                stack.pop()
+        elif t in ("co_await", "co_return", "co_yield"):
+            for kind, index in reversed(stack):
+                if kind == "function":
+                    frames[index][2] = True
+                    break
+        elif t in TYPE_WORDS:
+            nxt = [x[0] for x in toks[i + 1:i + 6]]
+            k = 0
+            if t == "enum" and nxt and nxt[0] in ("class", "struct"):
+                k = 1
+            if k < len(nxt) and re.match(r"[A-Za-z_]", nxt[k]) and nxt[k] not in ("final",):
+                k += 1
+            if k < len(nxt) and nxt[k] == "final":
+                k += 1
+            declares = k < len(nxt) and nxt[k] in ("{", ":")
+            # `class` in a template's parameters (`template <class T>`) is no declaration.
+            if declares and t == "class" and i and toks[i - 1][0] in ("<", ","):
+                declares = False
+            if declares:
+                for kind, index in reversed(stack):
+                    if kind == "function":
+                        frames[index][3].append(toks[i][1])
+                        break
+    for first, last, coroutine, types in frames:
+        if coroutine:
+            for offset in types:
+                report(offset, "a type declared inside a coroutine's body")
+    for i, (t, _) in enumerate(toks):
+        if t in ("co_await", "co_yield"):
+            start, end = statement_bounds(toks, i)
+            check_await(toks, start, end, report)
+    return sorted(set(findings))
+
+
+def expect(paths):
+    """Checks the checker: every line marked `// refused` in the files is reported, no other."""
+    failed = False
+    for path in paths:
+        with open(path, encoding="utf-8") as f:
+            text = f.read()
+        marked = {n + 1 for n, line in enumerate(text.split("\n")) if line.rstrip().endswith("// refused")}
+        found = {text.count("\n", 0, offset) + 1 for offset, _ in check_text(text)}
+        for line in sorted(marked - found):
+            print("%s:%d: not refused" % (path, line))
+        for line in sorted(found - marked):
+            print("%s:%d: refused, not marked" % (path, line))
+        failed = failed or marked != found
+    return 1 if failed else 0
+
+
+def main(paths):
+    files = []
+    for path in paths:
+        if os.path.isdir(path):
+            for folder, _, names in os.walk(path):
+                files += [os.path.join(folder, n) for n in names if n.endswith((".cpp", ".h"))]
+        else:
+            files.append(path)
+    failed = False
+    for path in sorted(files):
+        with open(path, encoding="utf-8", errors="replace") as f:
+            text = f.read()
+        if "co_" not in text:
+            continue
+        for offset, message in check_text(text):
+            line = text.count("\n", 0, offset) + 1
+            print("%s:%d: %s (GCC 12 miscompiles it; see cmake/CheckCoroutines.py)" % (path, line, message))
+            failed = True
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    if sys.argv[1:2] == ["--expect"]:
+        sys.exit(expect(sys.argv[2:]))
+    sys.exit(main(sys.argv[1:]))
