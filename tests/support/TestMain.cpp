@@ -1,7 +1,5 @@
 #include "tests/support/TestMain.h"
 
-#include "tests/support/TestZygote.h"
-
 #include "core/backup/RecycleBinService.h"
 #include "core/platform/Bilingual.h"
 #include "core/platform/Clock.h"
@@ -9,11 +7,16 @@
 #include "core/platform/Intervals.h"
 #include "core/platform/PreferenceStore.h"
 #include "core/voice/MpvPlayer.h"
+#include "tests/support/TestZygote.h"
 
 #include <QCoreApplication>
+#include <algorithm>
+#include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 namespace vanti::test {
@@ -68,9 +71,61 @@ int reportStrayViolations(const std::string &testClass)
 }
 } // namespace
 
+namespace {
+
+// Names the test function that was running when the process crashed, then lets the signal go
+// on to the handler that was there before (the sanitizer's report, or the default action).
+// Only async-signal-safe calls: the heap may be what is broken.
+struct sigaction g_previousActions[NSIG];
+
+void writeText(const char *text)
+{
+    if (text)
+        (void)!::write(STDERR_FILENO, text, std::strlen(text));
+}
+
+void onCrash(int signal, siginfo_t *info, void *)
+{
+    writeText("CRASH  : ");
+    writeText(QTest::currentTestFunction() ? QTest::currentTestFunction() : "(outside a test)");
+    if (const char *tag = QTest::currentDataTag(); tag && *tag) {
+        writeText("(");
+        writeText(tag);
+        writeText(")");
+    }
+    writeText(" received signal ");
+    char number[4] = {char('0' + signal / 10 % 10), char('0' + signal % 10), '\n', 0};
+    writeText(signal >= 10 ? number : number + 1);
+    ::sigaction(signal, &g_previousActions[signal], nullptr);
+    // A fault happens again when the handler returns, now to the previous handler with its own
+    // address; a signal sent by a call (abort, kill) is sent again.
+    if (info->si_code <= 0)
+        ::raise(signal);
+}
+
+void nameCrashedTests()
+{
+    for (const int signal : {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT}) {
+        struct sigaction action = {};
+        action.sa_sigaction = onCrash;
+        action.sa_flags = SA_SIGINFO;
+        sigemptyset(&action.sa_mask);
+        ::sigaction(signal, &action, &g_previousActions[signal]);
+    }
+}
+
+} // namespace
+
 int runTestObject(QObject &test, int argc, char **argv, const char *name)
 {
-    const int failed = QTest::qExec(&test, argc, argv) != 0 ? 1 : 0;
+    // Qt Test's crash handler forks a debugger from the signal handler and formats its report
+    // with the heap; after a heap corruption (malloc's own lock held) that hangs the process
+    // until CTest's time-out. Without it a crash ends the process at once with its signal.
+    static char noCrashHandler[] = "-nocrashhandler";
+    std::vector<char *> args(argv, argv + argc);
+    args.insert(args.begin() + std::min(argc, 1), noCrashHandler);
+    args.push_back(nullptr);
+    const int failed = QTest::qExec(&test, argc + 1, args.data()) != 0 ? 1 : 0;
     return std::max(failed, reportStrayViolations(name));
 }
 
@@ -177,6 +232,7 @@ int runRegisteredTests(int argc, char **argv, const AppFactory &makeApp)
     MpvPlayer::useCNumericLocale();
     MpvPlayer::setAudioOutput(QStringLiteral("null"));
     armDiskGuard();
+    nameCrashedTests();
     int failures = 0;
     for (const std::string &name : selected) {
         const std::unique_ptr<QObject> tc = registry().at(name)();

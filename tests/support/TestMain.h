@@ -1,5 +1,7 @@
 #pragma once
 
+#include "tests/support/Waits.h"
+
 #include <QObject>
 #include <QTemporaryDir>
 #include <QtTest/QtTest>

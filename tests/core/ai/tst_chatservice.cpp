@@ -244,7 +244,7 @@ private Q_SLOTS:
         connect(second.get(), &SentenceStream::failed, this, [&](const QString &e) { b.error = e; });
         connect(first.get(), &SentenceStream::closed, this, [&] { a.closed = true; });
         connect(second.get(), &SentenceStream::closed, this, [&] { b.closed = true; });
-        QTRY_VERIFY_WITH_TIMEOUT(a.closed && b.closed, 5000);
+        QTRY_VERIFY(a.closed && b.closed);
         // Each call has its own service: neither disposes the other's.
         QVERIFY(a.error.isEmpty());
         QVERIFY(b.error.isEmpty());
@@ -271,15 +271,15 @@ private Q_SLOTS:
         QVERIFY(server.waitForRequests(2));
         auto runThird = sendInto(untouched, configFor(server), third);
         QVERIFY(server.waitForRequests(3));
-        QTRY_COMPARE_WITH_TIMEOUT(server.openConnections(), 3, 5000);
+        QTRY_COMPARE(server.openConnections(), 3);
 
         cancelled.cancelAll();
-        QTRY_VERIFY_WITH_TIMEOUT(first.ended() && second.ended(), 5000);
+        QTRY_VERIFY(first.ended() && second.ended());
         QVERIFY(first.error && first.error->startsWith(QStringLiteral("Send message error: ")));
         QVERIFY(second.error && second.error->startsWith(QStringLiteral("Send message error: ")));
         QTRY_VERIFY_WITH_TIMEOUT(third.ended(), 10000);
         QCOMPARE(third.reply, std::optional<QString>(QStringLiteral("other")));
-        QTRY_COMPARE_WITH_TIMEOUT(server.openConnections(), 0, 5000);
+        QTRY_COMPARE(server.openConnections(), 0);
 
         // The object still sends: cancelling ended only what was under way.
         server.enqueue(ScriptedReply::json(R"({"choices":[{"message":{"content":"again"}}]})"));

@@ -95,14 +95,14 @@ private Q_SLOTS:
         };
         auto runningOther = second();
         QVERIFY(server.waitForRequests(2));
-        QTRY_COMPARE_WITH_TIMEOUT(server.openConnections(), 2, 5000);
+        QTRY_COMPARE(server.openConnections(), 2);
 
         disposed->dispose();
-        QTRY_VERIFY_WITH_TIMEOUT(disposedDone, 5000);
+        QTRY_VERIFY(disposedDone);
         QVERIFY(disposedError.has_value());
         QTRY_COMPARE_WITH_TIMEOUT(otherText, std::optional<QString>(QStringLiteral("still here")),
                                   10000);
-        QTRY_COMPARE_WITH_TIMEOUT(server.openConnections(), 0, 5000);
+        QTRY_COMPARE(server.openConnections(), 0);
 
         // A disposed service refuses further requests.
         auto [reply, error] =

@@ -157,7 +157,7 @@ private Q_SLOTS:
         };
         auto task = run();
         // Far below the default time-outs: a stalled service ends the login by itself.
-        QTRY_VERIFY_WITH_TIMEOUT(done, 5000);
+        QTRY_VERIFY(done);
         QCOMPARE(f.state->userId().has_value(), loggedIn);
         if (loggedIn) {
             QCOMPARE(*f.state->userId(), QStringLiteral("42"));

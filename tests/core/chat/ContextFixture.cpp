@@ -175,7 +175,8 @@ ChatContextSources prepareContextCase(const Record &c, LoopbackServer &server)
         // The miss starts a read of the books on a worker; the cache is warm when it is back.
         sources.activeEvent->getActiveEvent(record);
         const std::shared_ptr<ActiveEventSource> source = sources.activeEvent;
-        if (!QTest::qWaitFor([&source] { return source->cachedEvent().has_value(); }))
+        if (!QTest::qWaitFor([&source] { return source->cachedEvent().has_value(); },
+                             vanti::test::kWaitMs))
             qWarning() << "the active event of the case was not loaded";
     }
 

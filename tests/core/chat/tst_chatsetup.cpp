@@ -54,7 +54,8 @@ McpServerConfig storeServer(const QString &id, const QString &url, bool active)
     StorageService storage;
     test::wait(storage.insertMcpServer(c.toRow()));
     // Newest first: the next server is made at a later time.
-    (void)QTest::qWaitFor([&c] { return Clock::nowMicros() > c.createdAtMicros; });
+    (void)QTest::qWaitFor([&c] { return Clock::nowMicros() > c.createdAtMicros; },
+                          vanti::test::kWaitMs);
     return c;
 }
 

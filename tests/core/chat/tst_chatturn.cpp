@@ -411,7 +411,7 @@ private Q_SLOTS:
         QVERIFY(session.isLoading());
         QVERIFY(session.isRequesting());
         QVERIFY(ChatSessionRegistry::anyRequesting());
-        QTRY_VERIFY_WITH_TIMEOUT(!session.isRequesting(), 5000);
+        QTRY_VERIFY(!session.isRequesting());
         QVERIFY(!session.isLoading());
         QCOMPARE(json::getString(storedRows().last(), "content"), QStringLiteral("two, still going"));
     }
@@ -447,7 +447,7 @@ private Q_SLOTS:
         const auto releasing = qScopeGuard([service] { service->release(); });
         session.setChatService(service);
         auto sending = session._sendMessage(QStringLiteral("go"));
-        QTRY_VERIFY_WITH_TIMEOUT(service->holding(), 5000);
+        QTRY_VERIFY(service->holding());
         session.dispose();
         service->release();
         test::wait(std::move(sending));

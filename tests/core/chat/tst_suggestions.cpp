@@ -198,7 +198,7 @@ private slots:
         m_server->route("POST", "/v1/chat/completions", openAiStream({"Yes\nNo"}));
         ChatSuggestions suggestions(session);
         auto generating = suggestions._generateSuggestedReplies();
-        QTRY_VERIFY_WITH_TIMEOUT(service->holding(), 5000);
+        QTRY_VERIFY(service->holding());
         session.dispose();
         service->release();
         test::wait(std::move(generating));

@@ -314,7 +314,7 @@ private Q_SLOTS:
         const auto releasing = qScopeGuard([service] { service->release(); });
         session.setChatService(service);
         auto sending = session.sendMessage(QStringLiteral("hello"));
-        QTRY_VERIFY_WITH_TIMEOUT(service->holding(), 5000);
+        QTRY_VERIFY(service->holding());
         const QList<Record> rowsBefore = roomRows();
         if (close)
             session.dispose();
@@ -357,7 +357,7 @@ private Q_SLOTS:
         QCOMPARE(visibleReplies(), (QStringList{"A: A here.", "B: Hal"}));
         QVERIFY(m_toasts->shown.isEmpty());
         QVERIFY(!rowDeleted(QStringLiteral("hello")));
-        QTRY_COMPARE_WITH_TIMEOUT(m_room->server.openConnections(), 0, 3000);
+        QTRY_COMPARE(m_room->server.openConnections(), 0);
         QVERIFY(!session.isSending() && !session.isRequesting());
     }
 

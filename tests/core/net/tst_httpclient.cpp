@@ -170,10 +170,10 @@ private Q_SLOTS:
         int ends = 0;
         connect(reply, &HttpStreamReply::dataReceived, this, [&] { ++pieces; });
         connect(reply, &HttpStreamReply::ended, this, [&] { ++ends; });
-        QTRY_VERIFY_WITH_TIMEOUT(pieces >= 1, 5000);
+        QTRY_VERIFY(pieces >= 1);
         QCOMPARE(server.openConnections(), 1);
         reply->abort();
-        QTRY_COMPARE_WITH_TIMEOUT(server.openConnections(), 0, 2000);
+        QTRY_COMPARE(server.openConnections(), 0);
         // The pieces were due every 300 ms: none may come within this period (a longer one
         // only makes the test slower).
         QTest::qWait(700);
@@ -268,7 +268,7 @@ private Q_SLOTS:
         client.close();
         QCOMPARE(ended.size(), 1);
         QCOMPARE(reply->error().kind, HttpError::Kind::Closed);
-        QTRY_COMPARE_WITH_TIMEOUT(server.openConnections(), 0, 2000);
+        QTRY_COMPARE(server.openConnections(), 0);
         delete reply;
         const HttpResponse after = runTask(client.fetch(HttpRequest::get(QUrl(server.url("/s")))));
         QCOMPARE(after.error.kind, HttpError::Kind::Closed);

@@ -50,7 +50,8 @@ ui::ChatDetailPage *ChatPageFixture::openPage(const Record &record)
     ui::ChatDetailPage *page = ui::ChatDetailPage::forRecord(record);
     page->resize(480, 800);
     page->show();
-    const bool ready = QTest::qWaitFor([page] { return page->session().isReady(); }, 5000);
+    const bool ready =
+        QTest::qWaitFor([page] { return page->session().isReady(); }, vanti::test::kWaitMs);
     if (!ready)
         qWarning("the chat page's services were not set up");
     // The first page of messages, delivered by the manager.

@@ -376,10 +376,10 @@ private Q_SLOTS:
         ChatDetailPage *page = f.openPage(record);
         page->inputField()->setPlainText(QStringLiteral("Hi"));
         auto sending = page->session()._sendMessage();
-        QTRY_VERIFY_WITH_TIMEOUT(page->model().rowCount() == 2, 5000);
+        QTRY_VERIFY(page->model().rowCount() == 2);
         const QString replyId = page->model().messageId(1);
         // The first piece arrived and is shown; the stored row still trails it.
-        QTRY_VERIFY_WITH_TIMEOUT(page->model().isStreaming(replyId), 5000);
+        QTRY_VERIFY(page->model().isStreaming(replyId));
         page->model().flushStreamUpdates();
         QCOMPARE(json::getString(page->model().message(1), "content"), QStringLiteral("Hello"));
         f.closePage(page);

@@ -64,10 +64,12 @@ ChatDetailPage *pageWithMessages(ChatPageFixture &f, const Record &patch, QStrin
 template <typename T> T *waitForChild(QWidget *parent, const QString &name = QString())
 {
     T *found = nullptr;
-    const bool shown = QTest::qWaitFor([&] {
-        found = parent->findChild<T *>(name);
-        return found && found->isVisible();
-    }, 5000);
+    const bool shown = QTest::qWaitFor(
+        [&] {
+            found = parent->findChild<T *>(name);
+            return found && found->isVisible();
+        },
+        vanti::test::kWaitMs);
     return shown ? found : nullptr;
 }
 

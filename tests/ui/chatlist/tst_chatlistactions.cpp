@@ -135,7 +135,8 @@ class TestChatListActions : public QObject
     // Clicks the cloud button and waits for the tick dialog; null when it did not open.
     static CloudImportDialog *openCloudDialog(ChatListPage *page)
     {
-        if (!QTest::qWaitFor([page] { return page->cloudButton()->isVisible(); }, 5000))
+        if (!QTest::qWaitFor([page] { return page->cloudButton()->isVisible(); },
+                             vanti::test::kWaitMs))
             return nullptr;
         page->cloudButton()->click();
         const auto shown = [page] { return page->cloudDialog() && page->cloudDialog()->isVisible(); };
@@ -181,12 +182,12 @@ private Q_SLOTS:
         QSignalSpy done(page.get(), &ChatListPage::quickActionFinished);
         auto copying = page->_copyLastMessagesToClipboard(QStringLiteral("c1"), QStringLiteral("Tea"));
         Q_UNUSED(copying);
-        QTRY_VERIFY_WITH_TIMEOUT(answer(page.get(), "noButton"), 5000);
+        QTRY_VERIFY(answer(page.get(), "noButton"));
         QVERIFY(QApplication::clipboard()->text().startsWith(
             QStringLiteral("=== Tea ===\n最后3条聊天记录：\n\n")));
         QCOMPARE(toastText(), QStringLiteral("已复制最后3条聊天记录到剪贴板"));
         answer(page.get(), "noButton")->click();
-        QTRY_COMPARE_WITH_TIMEOUT(done.size(), 1, 5000);
+        QTRY_COMPARE(done.size(), 1);
         QCOMPARE(test::wait(m_fixture->storage->getChatMessagesCount(QStringLiteral("c1"))), 3);
     }
 
@@ -197,9 +198,9 @@ private Q_SLOTS:
         QSignalSpy done(page.get(), &ChatListPage::quickActionFinished);
         auto copying = page->_copyLastMessagesToClipboard(QStringLiteral("c1"), QStringLiteral("Tea"));
         Q_UNUSED(copying);
-        QTRY_VERIFY_WITH_TIMEOUT(answer(page.get(), "yesButton"), 5000);
+        QTRY_VERIFY(answer(page.get(), "yesButton"));
         answer(page.get(), "yesButton")->click();
-        QTRY_COMPARE_WITH_TIMEOUT(done.size(), 1, 5000);
+        QTRY_COMPARE(done.size(), 1);
         QCOMPARE(toastText(), QStringLiteral("已删除最后一条消息"));
         const auto last = test::wait(m_fixture->storage->getLastChatMessage(QStringLiteral("c1")));
         QCOMPARE(json::getString(*last, "content"), QStringLiteral("m1"));
@@ -214,7 +215,7 @@ private Q_SLOTS:
         QSignalSpy done(page.get(), &ChatListPage::quickActionFinished);
         auto copying = page->_copyLastMessagesToClipboard(QStringLiteral("c1"), QStringLiteral("Tea"));
         Q_UNUSED(copying);
-        QTRY_COMPARE_WITH_TIMEOUT(done.size(), 1, 5000);
+        QTRY_COMPARE(done.size(), 1);
         QCOMPARE(toastText(), QStringLiteral("该对话暂无消息记录"));
         QVERIFY(!page->openQuestion());
     }
@@ -225,7 +226,7 @@ private Q_SLOTS:
         QVERIFY(!ChatListPage::_checkOldChatFilesExist());
         auto page = shownPage();
         page->_onSearchLongPress();
-        QTRY_VERIFY_WITH_TIMEOUT(page->searchField()->isVisible(), 5000);
+        QTRY_VERIFY(page->searchField()->isVisible());
         QVERIFY(!page->openQuestion());
     }
 
@@ -239,7 +240,7 @@ private Q_SLOTS:
         QSignalSpy done(page.get(), &ChatListPage::quickActionFinished);
         auto recovering = page->_recoverOldChats();
         Q_UNUSED(recovering);
-        QTRY_COMPARE_WITH_TIMEOUT(done.size(), 1, 5000);
+        QTRY_COMPARE(done.size(), 1);
         QCOMPARE(toastText(), QStringLiteral("No recoverable chat records found"));
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         QVERIFY(page->findChildren<BusyDialog *>().isEmpty());
@@ -256,7 +257,7 @@ private Q_SLOTS:
         QVERIFY(ChatListPage::_checkOldChatFilesExist());
         auto page = shownPage();
         page->_onSearchLongPress();
-        QTRY_VERIFY_WITH_TIMEOUT(answer(page.get(), "noButton"), 5000);
+        QTRY_VERIFY(answer(page.get(), "noButton"));
         answer(page.get(), "noButton")->click();
         QVERIFY(!page->searchField()->isVisible());
     }
@@ -276,21 +277,21 @@ private Q_SLOTS:
 
         QSignalSpy done(page.get(), &ChatListPage::quickActionFinished);
         page->recoverButton()->click();
-        QTRY_COMPARE_WITH_TIMEOUT(done.size(), 1, 5000);
+        QTRY_COMPARE(done.size(), 1);
         QCOMPARE(toastText(), QStringLiteral("Successfully recovered 1 chat records"));
-        QTRY_COMPARE_WITH_TIMEOUT(page->body(), ChatListPage::Body::List, 5000);
+        QTRY_COMPARE(page->body(), ChatListPage::Body::List);
         const QStringList first = storedRows();
         QCOMPARE(first.size(), 3);
 
         // The files stay, so the recovery can run again: same rows, no doubled messages.
         auto again = page->_recoverOldChats();
         Q_UNUSED(again);
-        QTRY_COMPARE_WITH_TIMEOUT(done.size(), 2, 5000);
+        QTRY_COMPARE(done.size(), 2);
         QCOMPARE(toastText(), QStringLiteral("Successfully recovered 1 chat records"));
         QCOMPARE(storedRows(), first);
-        QTRY_COMPARE_WITH_TIMEOUT(page->state()->chatRecords().size(), 1, 5000);
+        QTRY_COMPARE(page->state()->chatRecords().size(), 1);
         // No busy dialog is left behind.
-        QTRY_VERIFY_WITH_TIMEOUT(!QApplication::activeModalWidget(), 5000);
+        QTRY_VERIFY(!QApplication::activeModalWidget());
     }
 
     void emptyListWithoutOldFilesOffersNoRecovery()
@@ -308,10 +309,10 @@ private Q_SLOTS:
         QVERIFY(!page->cloudButton()->isVisible());
         StorageService().setCloudChatSyncEnabled(true);
         page->refreshList();
-        QTRY_VERIFY_WITH_TIMEOUT(page->cloudButton()->isVisible(), 5000);
+        QTRY_VERIFY(page->cloudButton()->isVisible());
         StorageService().setCloudChatSyncEnabled(false);
         page->refreshList();
-        QTRY_VERIFY_WITH_TIMEOUT(!page->cloudButton()->isVisible(), 5000);
+        QTRY_VERIFY(!page->cloudButton()->isVisible());
     }
 
     void cloudWithoutDialog_data()
@@ -340,13 +341,13 @@ private Q_SLOTS:
         if (serveList)
             m_cloud->serveChatList({});
         auto page = shownPage();
-        QTRY_VERIFY_WITH_TIMEOUT(page->cloudButton()->isVisible(), 5000);
+        QTRY_VERIFY(page->cloudButton()->isVisible());
         QSignalSpy done(page.get(), &ChatListPage::quickActionFinished);
         page->cloudButton()->click();
         QTRY_COMPARE_WITH_TIMEOUT(done.size(), 1, 10000);
         QCOMPARE(toastText(), toast);
         QVERIFY(!page->cloudDialog());
-        QTRY_VERIFY_WITH_TIMEOUT(!QApplication::activeModalWidget(), 5000);
+        QTRY_VERIFY(!QApplication::activeModalWidget());
     }
 
     void cloudImportOfNewChatsAsksNothing()
@@ -376,7 +377,7 @@ private Q_SLOTS:
         QVERIFY(!storedChat("c-swapped"));
         QVERIFY(!storedChat("c-bare"));
         QCOMPARE(json::getString(*storedChat("c-local"), "title"), QStringLiteral("Local title"));
-        QTRY_VERIFY_WITH_TIMEOUT(page->state()->hasChat(QStringLiteral("c-new")), 5000);
+        QTRY_VERIFY(page->state()->hasChat(QStringLiteral("c-new")));
     }
 
     void cloudImportOfAMixAsksOnce_data()
@@ -397,14 +398,14 @@ private Q_SLOTS:
         tick(dialog, "c-local")->click();
         tick(dialog, "c-new")->click();
         dialog->importButton()->click();
-        QTRY_VERIFY_WITH_TIMEOUT(TestChatListActions::answer(page.get(), "yesButton"), 5000);
+        QTRY_VERIFY(TestChatListActions::answer(page.get(), "yesButton"));
         auto *box = qobject_cast<QMessageBox *>(page->openQuestion());
         QCOMPARE(box->text(), QStringLiteral("Overwrite existing config"));
         QCOMPARE(TestChatListActions::answer(page.get(), "yesButton")->text(), QStringLiteral("Overwrite"));
         TestChatListActions::answer(page.get(), qPrintable(answer))->click();
         // One question for both: the action ends without another.
         QTRY_COMPARE_WITH_TIMEOUT(done.size(), 1, 10000);
-        QTRY_VERIFY_WITH_TIMEOUT(!page->openQuestion(), 5000);
+        QTRY_VERIFY(!page->openQuestion());
         QCOMPARE(json::getString(*storedChat("c-local"), "title"),
                  overwrite ? QStringLiteral("Cloud title") : QStringLiteral("Local title"));
         QCOMPARE(bool(storedChat("c-new")), overwrite);

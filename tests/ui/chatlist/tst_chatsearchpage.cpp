@@ -62,7 +62,7 @@ class TestChatSearchPage : public QObject
             ChatSearchPage::Inputs{kPageChat, QStringLiteral("Alma"), userName});
         page->resize(480, 720);
         page->show();
-        [&] { QTRY_VERIFY_WITH_TIMEOUT(page->isReady(), 5000); }();
+        [&] { QTRY_VERIFY(page->isReady()); }();
         return page;
     }
 
@@ -70,7 +70,7 @@ class TestChatSearchPage : public QObject
     {
         page.searchField()->setText(keyword);
         page.searchButton()->click();
-        [&] { QTRY_VERIFY_WITH_TIMEOUT(!page.isSearching(), 5000); }();
+        [&] { QTRY_VERIFY(!page.isSearching()); }();
     }
 
     std::unique_ptr<ChatSearchResultPage> resultPage(int hit, int pageSize,
@@ -86,7 +86,7 @@ class TestChatSearchPage : public QObject
         auto page = std::make_unique<ChatSearchResultPage>(std::move(inputs));
         page->resize(480, 720);
         page->show();
-        [&] { QTRY_VERIFY_WITH_TIMEOUT(!page->isLoading(), 5000); }();
+        [&] { QTRY_VERIFY(!page->isLoading()); }();
         return page;
     }
 
@@ -151,7 +151,7 @@ private Q_SLOTS:
         QCOMPARE(page->historyRows().size(), 1);
         QVERIFY(page->clearHistoryButton()->isVisible());
         page->historyRows().first()->click();
-        QTRY_VERIFY_WITH_TIMEOUT(!page->isSearching(), 5000);
+        QTRY_VERIFY(!page->isSearching());
         QCOMPARE(page->searchField()->text(), QStringLiteral("number 1"));
         QCOMPARE(page->hitList()->count(), 1);
         page->_clearSearchHistory();
@@ -172,7 +172,7 @@ private Q_SLOTS:
         QCOMPARE(json::getString(*page->column()->inputsAt(1).mask, "name"), QStringLiteral("ME"));
         QCOMPARE(json::getString(*page->column()->inputsAt(0).role, "name"), QStringLiteral("Alma"));
         page->loadMoreButton()->click();
-        QTRY_COMPARE_WITH_TIMEOUT(page->messages().size(), 200, 5000);
+        QTRY_COMPARE(page->messages().size(), 200);
         QCOMPARE(page->messages().size(), 200);
         QCOMPARE(json::getString(page->messages().last(), "content"), QStringLiteral("Message number 350"));
         QCOMPARE(page->column()->count(), 200);

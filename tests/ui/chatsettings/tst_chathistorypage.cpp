@@ -103,7 +103,8 @@ class TestChatHistoryPage : public QObject
         auto page = std::make_unique<ChatHistoryPage>(m_storage.get(), kHistoryChat);
         page->resize(480, 640);
         page->show();
-        if (!QTest::qWaitFor([&] { return page->state() != ChatHistoryPage::State::Loading; }, 5000))
+        if (!QTest::qWaitFor([&] { return page->state() != ChatHistoryPage::State::Loading; },
+                             vanti::test::kWaitMs))
             qWarning("the topic list did not load");
         return page;
     }

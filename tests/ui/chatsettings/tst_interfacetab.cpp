@@ -47,7 +47,8 @@ class TestInterfaceTab : public QObject
             });
         page->resize(720, 900);
         page->show();
-        const bool loaded = QTest::qWaitFor([&page] { return page->state().isLoaded(); });
+        const bool loaded =
+            QTest::qWaitFor([&page] { return page->state().isLoaded(); }, vanti::test::kWaitMs);
         Q_UNUSED(loaded); // each test checks it
         page->showTab(ChatSettingsTab::Interface);
         settleTabs();

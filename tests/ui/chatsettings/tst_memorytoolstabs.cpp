@@ -82,7 +82,8 @@ class TestMemoryToolsTabs : public QObject
             });
         page->resize(720, 900);
         page->show();
-        const bool loaded = QTest::qWaitFor([&page] { return page->state().isLoaded(); });
+        const bool loaded =
+            QTest::qWaitFor([&page] { return page->state().isLoaded(); }, vanti::test::kWaitMs);
         Q_UNUSED(loaded); // each test checks it
         page->showTab(tab);
         settleTabs();

@@ -317,7 +317,7 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(video.isInitialised() || video.hasError(), 10000);
         if (video.hasError())
             QSKIP(qPrintable("no video back end here: " + video.errorText()));
-        QTRY_VERIFY_WITH_TIMEOUT(!video.isShowingFallback(), 5000);
+        QTRY_VERIFY(!video.isShowingFallback());
         QCOMPARE(video.naturalSize(), QSize(32, 16));
         const QColor centre = render(video).pixelColor(100, 100);
         QVERIFY2(centre.green() > 150 && centre.red() < 100 && centre.blue() < 100,

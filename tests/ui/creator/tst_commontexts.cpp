@@ -74,7 +74,7 @@ class TestCommonTexts : public QObject
         m_navigator->show();
         if (!QTest::qWaitForWindowExposed(m_navigator.get()))
             return nullptr;
-        if (!QTest::qWaitFor([page] { return page->isLoaded(); }))
+        if (!QTest::qWaitFor([page] { return page->isLoaded(); }, vanti::test::kWaitMs))
             return nullptr;
         return page;
     }

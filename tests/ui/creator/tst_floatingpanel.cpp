@@ -97,7 +97,8 @@ class TestFloatingPanel : public QObject
         m_frame->clickBall();
         FloatingPanelDialog *panel = m_frame->panel();
         // The entrance (shortened) has ended.
-        if (panel && !QTest::qWaitFor([panel] { return !panel->isEntering(); }, 5000))
+        if (panel &&
+            !QTest::qWaitFor([panel] { return !panel->isEntering(); }, vanti::test::kWaitMs))
             qWarning("the floating panel's entrance did not end");
         return panel;
     }

@@ -24,7 +24,8 @@ template <typename W>
 W *waitForChild(QWidget *parent, const QString &name = {})
 {
     W *found = nullptr;
-    if (!QTest::qWaitFor([&] { return (found = openChild<W>(parent, name)); }))
+    if (!QTest::qWaitFor([&] { return (found = openChild<W>(parent, name)); },
+                         vanti::test::kWaitMs))
         return nullptr;
     return found;
 }

@@ -62,7 +62,7 @@ class TestChatEventBookPage : public QObject
         });
         page->resize(900, 700);
         page->show();
-        if (!QTest::qWaitFor([&page] { return page->hasLoaded(); }))
+        if (!QTest::qWaitFor([&page] { return page->hasLoaded(); }, vanti::test::kWaitMs))
             qWarning("the page did not load");
         settle();
         return page;

@@ -82,7 +82,7 @@ class TestEventBookLibraryPage : public QObject
         auto page = std::make_unique<EventBookSettingsPage>();
         page->resize(1000, 700);
         page->show();
-        if (!QTest::qWaitFor([&page] { return page->hasLoaded(); }))
+        if (!QTest::qWaitFor([&page] { return page->hasLoaded(); }, vanti::test::kWaitMs))
             qWarning("the library did not load");
         settle();
         return page;

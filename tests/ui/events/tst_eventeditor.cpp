@@ -131,7 +131,7 @@ class TestEventEditor : public QObject
         auto page = std::make_unique<EventBookEditorPage>(id);
         page->resize(1000, 700);
         page->show();
-        if (!QTest::qWaitFor([&page] { return page->hasLoaded(); }))
+        if (!QTest::qWaitFor([&page] { return page->hasLoaded(); }, vanti::test::kWaitMs))
             qWarning("the editor did not load");
         settle();
         return page;

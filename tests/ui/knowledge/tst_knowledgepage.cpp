@@ -132,7 +132,8 @@ template <typename W>
 W *waitForChild(QWidget *parent, const QString &name = {})
 {
     W *found = nullptr;
-    if (!QTest::qWaitFor([&] { return (found = openChild<W>(parent, name)); }))
+    if (!QTest::qWaitFor([&] { return (found = openChild<W>(parent, name)); },
+                         vanti::test::kWaitMs))
         return nullptr;
     return found;
 }
@@ -164,7 +165,7 @@ class TestKnowledgePage : public QObject
         auto page = std::make_unique<KnowledgeBookSettingsPage>();
         page->resize(900, 640);
         page->show();
-        if (!QTest::qWaitFor([&page] { return page->hasLoaded(); }))
+        if (!QTest::qWaitFor([&page] { return page->hasLoaded(); }, vanti::test::kWaitMs))
             qWarning("the library page did not load");
         settle();
         page->listView()->doItemsLayout();

@@ -129,7 +129,7 @@ class TestMemoryPage : public QObject
                                                            std::make_shared<MemoryService>());
         page->resize(760, 640);
         page->show();
-        if (!QTest::qWaitFor([&page] { return page->state().hasLoaded(); }))
+        if (!QTest::qWaitFor([&page] { return page->state().hasLoaded(); }, vanti::test::kWaitMs))
             qWarning("the memory page did not load");
         settleMemoryPage();
         page->listView()->doItemsLayout();
@@ -140,7 +140,8 @@ class TestMemoryPage : public QObject
     MemoryEditDialog *waitForEditDialog(QWidget *page)
     {
         MemoryEditDialog *dialog = nullptr;
-        if (!QTest::qWaitFor([&] { return (dialog = openChild<MemoryEditDialog>(page)); }))
+        if (!QTest::qWaitFor([&] { return (dialog = openChild<MemoryEditDialog>(page)); },
+                             vanti::test::kWaitMs))
             return nullptr;
         return dialog;
     }
@@ -148,7 +149,8 @@ class TestMemoryPage : public QObject
     QMessageBox *waitForBox(QWidget *page, const QString &name)
     {
         QMessageBox *box = nullptr;
-        if (!QTest::qWaitFor([&] { return (box = openChild<QMessageBox>(page, name)); }))
+        if (!QTest::qWaitFor([&] { return (box = openChild<QMessageBox>(page, name)); },
+                             vanti::test::kWaitMs))
             return nullptr;
         return box;
     }

@@ -104,7 +104,7 @@ class TestNotebookPage : public QObject
         auto page = std::make_unique<NotebookManagementPage>(kNotebookPageChat);
         page->resize(760, 640);
         page->show();
-        if (!QTest::qWaitFor([&page] { return page->state().hasLoaded(); }))
+        if (!QTest::qWaitFor([&page] { return page->state().hasLoaded(); }, vanti::test::kWaitMs))
             qWarning("the notebook page did not load");
         settle();
         return page;

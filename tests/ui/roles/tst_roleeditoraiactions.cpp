@@ -69,7 +69,7 @@ QDialog *openDialog(const QString &name)
 // Waits for the named dialog; `fill` sets it up, then the named button is clicked.
 bool answerDialog(const QString &name, const QString &button, const std::function<void(QDialog *)> &fill = {})
 {
-    if (!QTest::qWaitFor([&] { return openDialog(name) != nullptr; }))
+    if (!QTest::qWaitFor([&] { return openDialog(name) != nullptr; }, vanti::test::kWaitMs))
         return false;
     QDialog *dialog = openDialog(name);
     if (fill)

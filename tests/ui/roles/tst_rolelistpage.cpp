@@ -55,7 +55,7 @@ class TestRoleListPage : public QObject
         auto page = std::make_unique<RoleListPage>();
         page->resize(640, 520);
         page->show();
-        if (!QTest::qWaitFor([&] { return page->isLoaded(); }))
+        if (!QTest::qWaitFor([&] { return page->isLoaded(); }, vanti::test::kWaitMs))
             qFatal("the role list did not load");
         return page;
     }

@@ -120,9 +120,12 @@ private:
         m_window->setCentralWidget(new MyApp(QColor::fromRgba(ThemeService::kDefaultColor)));
         m_window->resize(440, 1000);
         m_window->show();
-        (void)QTest::qWaitFor([] { return MyHomePage::pageKey() && MyHomePage::pageKey()->showsTabs(); });
+        (void)QTest::qWaitFor(
+            [] { return MyHomePage::pageKey() && MyHomePage::pageKey()->showsTabs(); },
+            vanti::test::kWaitMs);
         MyHomePage::pageKey()->onItemTapped(MyHomePage::Settings);
-        (void)QTest::qWaitFor([] { return ApiSettingsPage::pageKey() != nullptr; });
+        (void)QTest::qWaitFor([] { return ApiSettingsPage::pageKey() != nullptr; },
+                              vanti::test::kWaitMs);
         return ApiSettingsPage::pageKey();
     }
 

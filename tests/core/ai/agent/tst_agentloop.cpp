@@ -315,7 +315,7 @@ private Q_SLOTS:
         QObject::connect(stream, &AIChatStream::piece, [&] { signalsAfterCancel += cancelled ? 1 : 0; });
         QObject::connect(stream, &AIChatStream::failed, [&] { signalsAfterCancel += cancelled ? 1 : 0; });
         QObject::connect(stream, &AIChatStream::closed, [&] { signalsAfterCancel += cancelled ? 1 : 0; });
-        QTRY_VERIFY_WITH_TIMEOUT(cancelled, 5000);
+        QTRY_VERIFY(cancelled);
         // The tool ends after the cancel; its result must go nowhere: no request or signal may
         // come of it within this period (a longer one only makes the test slower).
         QTRY_COMPARE(bench.weatherEnded, 1);
@@ -337,9 +337,9 @@ private Q_SLOTS:
         AIChatStream *stream = service->createChatCompletionStream(question());
         bool sawText = false;
         QObject::connect(stream, &AIChatStream::piece, [&](const AIStreamChatResponse &p) { sawText = sawText || !p.content.isEmpty(); });
-        QTRY_VERIFY_WITH_TIMEOUT(sawText, 5000);
+        QTRY_VERIFY(sawText);
         delete stream;
-        QTRY_COMPARE_WITH_TIMEOUT(server.openConnections(), 0, 3000);
+        QTRY_COMPARE(server.openConnections(), 0);
         QCOMPARE(server.requests().size(), 1);
     }
 

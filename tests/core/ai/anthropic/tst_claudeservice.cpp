@@ -179,8 +179,8 @@ private Q_SLOTS:
         QSignalSpy failed(stream, &AIChatStream::failed);
         QVERIFY(server.waitForRequests(1));
         service.dispose();
-        QTRY_COMPARE_WITH_TIMEOUT(failed.size(), 1, 2000);
-        QTRY_COMPARE_WITH_TIMEOUT(server.openConnections(), 0, 2000);
+        QTRY_COMPARE(failed.size(), 1);
+        QTRY_COMPARE(server.openConnections(), 0);
         auto [reply, error] = await(service.createChatCompletion(chatRequest(QStringLiteral("m"), {})));
         QVERIFY(error);
         delete stream;

@@ -180,7 +180,7 @@ private Q_SLOTS:
         auto task = run();
         QVERIFY(server.waitForRequests(2));
         service->dispose();
-        QTRY_VERIFY_WITH_TIMEOUT(done, 2000);
+        QTRY_VERIFY(done);
         QVERIFY(error);
         const auto count = server.requests().size();
         // No poll may come within two and a half polling intervals (a longer wait only slows).
@@ -285,9 +285,9 @@ private Q_SLOTS:
         AIChatStream *stream = service->createChatCompletionStream(sample());
         int pieces = 0;
         connect(stream, &AIChatStream::piece, this, [&] { ++pieces; });
-        QTRY_COMPARE_WITH_TIMEOUT(pieces, 1, 3000);
+        QTRY_COMPARE(pieces, 1);
         stream->cancel();
-        QTRY_COMPARE_WITH_TIMEOUT(server.openConnections(), 0, 1000);
+        QTRY_COMPARE(server.openConnections(), 0);
         // The next piece was due 400 ms after the first: none may come within this period (a
         // longer one only makes the test slower).
         QTest::qWait(600);

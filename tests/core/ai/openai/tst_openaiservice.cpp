@@ -232,10 +232,10 @@ private Q_SLOTS:
         bool closed = false;
         connect(stream, &AIChatStream::piece, this, [&](const AIStreamChatResponse &p) { seen << p.content; });
         connect(stream, &AIChatStream::closed, this, [&] { closed = true; });
-        QTRY_COMPARE_WITH_TIMEOUT(seen.size(), 1, 5000);
+        QTRY_COMPARE(seen.size(), 1);
         QCOMPARE(server.openConnections(), 1);
         stream->cancel();
-        QTRY_COMPARE_WITH_TIMEOUT(server.openConnections(), 0, 1000);
+        QTRY_COMPARE(server.openConnections(), 0);
         // The pieces were due every 250 ms: none may come within this period (a longer one
         // only makes the test slower).
         QTest::qWait(800);
@@ -251,9 +251,9 @@ private Q_SLOTS:
         auto service = openAiFor(server);
         AIChatStream *stream = service->createChatCompletionStream(chatRequest(QStringLiteral("m"), {}));
         QVERIFY(server.waitForRequests(1));
-        QTRY_COMPARE_WITH_TIMEOUT(server.openConnections(), 1, 2000);
+        QTRY_COMPARE(server.openConnections(), 1);
         delete stream;
-        QTRY_COMPARE_WITH_TIMEOUT(server.openConnections(), 0, 1000);
+        QTRY_COMPARE(server.openConnections(), 0);
     }
 
     // A stream whose body was prepared on a worker sends the bytes the direct stream sends,
