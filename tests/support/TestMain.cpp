@@ -77,6 +77,7 @@ namespace {
 // on to the handler that was there before (the sanitizer's report, or the default action).
 // Only async-signal-safe calls: the heap may be what is broken.
 struct sigaction g_previousActions[NSIG];
+const char *g_runningClass = nullptr;
 
 void writeText(const char *text)
 {
@@ -87,6 +88,10 @@ void writeText(const char *text)
 void onCrash(int signal, siginfo_t *info, void *)
 {
     writeText("CRASH  : ");
+    if (g_runningClass) {
+        writeText(g_runningClass);
+        writeText("::");
+    }
     writeText(QTest::currentTestFunction() ? QTest::currentTestFunction() : "(outside a test)");
     if (const char *tag = QTest::currentDataTag(); tag && *tag) {
         writeText("(");
@@ -125,7 +130,9 @@ int runTestObject(QObject &test, int argc, char **argv, const char *name)
     std::vector<char *> args(argv, argv + argc);
     args.insert(args.begin() + std::min(argc, 1), noCrashHandler);
     args.push_back(nullptr);
+    g_runningClass = name;
     const int failed = QTest::qExec(&test, argc + 1, args.data()) != 0 ? 1 : 0;
+    g_runningClass = nullptr;
     return std::max(failed, reportStrayViolations(name));
 }
 
