@@ -72,6 +72,17 @@ private Q_SLOTS:
 
     void init()
     {
+        // "example.invalid" stands for a public site; every other name does not resolve.
+        CheckedRequest::Network network;
+        network.resolve = [](const QString &host) {
+            return host == u"example.invalid"
+                       ? QList<QHostAddress>{QHostAddress(QStringLiteral("93.184.216.34"))}
+                       : QList<QHostAddress>();
+        };
+        network.isRefused = [](const QHostAddress &address, int) {
+            return CheckedRequest::isLocalAddress(address);
+        };
+        LivePageOverlayDialog::setBridgeNetworkForTests(network);
         m_opened.clear();
         SettingsHooks::setUrlOpener([this](const QString &url) {
             m_opened << url;
@@ -82,6 +93,7 @@ private Q_SLOTS:
     void cleanup()
     {
         m_window.reset();
+        LivePageOverlayDialog::setBridgeNetworkForTests(std::nullopt);
         SettingsHooks::reset();
         test::resetGlobals();
     }
@@ -159,6 +171,8 @@ private Q_SLOTS:
         QVERIFY(view);
         QWidget *input = view->view()->focusProxy();
         QVERIFY(input);
+        QTest::mouseMove(input, QPoint(40, 30));
+        QTRY_COMPARE(view->hoveredLink(), QUrl(QStringLiteral("https://example.invalid/clicked")));
         QTest::mouseClick(input, Qt::LeftButton, {}, QPoint(40, 30));
         QTRY_COMPARE(m_opened, QStringList{QStringLiteral("https://example.invalid/clicked")});
 
@@ -167,6 +181,39 @@ private Q_SLOTS:
         QVERIFY(view->url().scheme() != QLatin1String("https"));
         QVERIFY(server.requests().isEmpty());
         QCOMPARE(m_opened, QStringList{QStringLiteral("https://example.invalid/clicked")});
+        dialog->close();
+    }
+
+    void scriptNavigationAfterAClickIsNotTheUsers()
+    {
+        // A click anywhere on the page makes its script go to an address of this machine.
+        const QString html =
+            QStringLiteral("<html><head></head><body style='margin:0'>"
+                           "<div style='width:400px;height:200px'>press anywhere</div><script>"
+                           "document.addEventListener('click', function () {"
+                           "  location.href = 'http://127.0.0.1:8765/cats.html'; });"
+                           "document.title = 'ready';"
+                           "</script></body></html>");
+        LivePageOverlayDialog *dialog = open(page(html));
+        QTRY_VERIFY_WITH_TIMEOUT(!dialog->isLoading(), 60000);
+        QTRY_COMPARE(titleOf(dialog), QStringLiteral("ready"));
+        WebEnginePageView *view = engineView(dialog);
+        QVERIFY(view);
+        QList<WebPageView::Navigation> asked;
+        const auto listening = connect(
+            view, &WebPageView::navigationRequested, this,
+            [&asked](const WebPageView::Navigation &navigation, bool) { asked << navigation; });
+        const auto stopListening = qScopeGuard([listening] { disconnect(listening); });
+        QWidget *input = view->view()->focusProxy();
+        QVERIFY(input);
+        QTest::mouseMove(input, QPoint(60, 60));
+        QTest::mouseClick(input, Qt::LeftButton, {}, QPoint(60, 60));
+        QTRY_VERIFY(!asked.isEmpty());
+        QCOMPARE(asked.last().url, QUrl(QStringLiteral("http://127.0.0.1:8765/cats.html")));
+        QVERIFY(!asked.last().userInitiated);
+        // Nothing reaches the desktop, and the page stays.
+        QTRY_COMPARE(titleOf(dialog), QStringLiteral("ready"));
+        QVERIFY(m_opened.isEmpty());
         dialog->close();
     }
 
