@@ -286,19 +286,19 @@ QString WebEngineBrowserView::linkGuardScript()
 
 void WebEngineBrowserView::installHiding(const QUrl &url)
 {
-    // One script per host, replaced at every navigation to it: the engine applies a change of
-    // the scripts to documents created after it, so a script left from the page before must
-    // not apply to this one (each checks its host).
-    const QString host = url.host(QUrl::FullyEncoded);
-    const QString name = kHidingScriptName + QLatin1Char(':') + host;
+    // One script, for the address being navigated to, replaces the one before: every document
+    // runs the collection's scripts, and one per visited host would pile up for the page's
+    // life. The engine applies a change of the scripts to documents created after it, so the
+    // script still checks its host in case it meets a document of another.
     QWebEngineScriptCollection &scripts = m_page->scripts();
-    for (const QWebEngineScript &old : scripts.find(name))
+    for (const QWebEngineScript &old : scripts.find(kHidingScriptName))
         scripts.remove(old);
+    const QString host = url.host(QUrl::FullyEncoded);
     const QStringList selectors = m_selectors ? m_selectors(url) : QStringList{};
     if (selectors.isEmpty() || host.isEmpty())
         return;
     QWebEngineScript script;
-    script.setName(name);
+    script.setName(kHidingScriptName);
     script.setSourceCode(hidingScript(host, selectors));
     script.setInjectionPoint(QWebEngineScript::DocumentCreation);
     script.setWorldId(QWebEngineScript::ApplicationWorld);
