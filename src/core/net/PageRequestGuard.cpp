@@ -1,12 +1,14 @@
 #include "core/net/PageRequestGuard.h"
 
-#include <QCoroFuture>
+#include <QCoroSignal>
+#include <QFutureWatcher>
 #include <QHash>
 #include <QMutex>
 #include <QRegularExpression>
 #include <QSet>
 #include <QThreadPool>
 #include <QtConcurrent>
+#include <chrono>
 #include <optional>
 #include <vector>
 
@@ -24,7 +26,6 @@ struct HostToCheck
 {
     QString host;
     int port = 0;
-    bool allowed = false;
 };
 
 } // namespace
@@ -93,9 +94,9 @@ bool PageRequestGuard::isCheckedAllowed(const QUrl &url) const
     return m_state->verdicts.value(hostKey(host, port)).value_or(false);
 }
 
-QCoro::Task<void> PageRequestGuard::prepare(QList<QUrl> urls)
+QCoro::Task<void> PageRequestGuard::prepare(QList<QUrl> urls, int maxWaitMs)
 {
-    std::vector<HostToCheck> hosts;
+    auto hosts = std::make_shared<std::vector<HostToCheck>>();
     {
         QSet<QString> seen;
         QMutexLocker lock(&m_state->mutex);
@@ -111,20 +112,29 @@ QCoro::Task<void> PageRequestGuard::prepare(QList<QUrl> urls)
             if ((it != m_state->verdicts.cend() && it->has_value()) || seen.contains(key))
                 continue;
             seen.insert(key);
-            hosts.push_back(HostToCheck{host, port, false});
+            hosts->push_back(HostToCheck{host, port});
         }
     }
-    if (hosts.empty())
+    if (hosts->empty())
         co_return;
-    // The names are looked up side by side on workers.
-    const std::shared_ptr<State> state = m_state;
-    QFuture<void> checking = QtConcurrent::map(hosts, [state](HostToCheck &item) {
-        item.allowed =
-            CheckedRequest::checkHostNow(state->network, item.host, item.port).refusal.isEmpty();
+    // The names are looked up side by side on workers; each verdict is kept as it comes, also
+    // after the wait below has given up (the lookups hold what they need).
+    QFuture<void> checking = QtConcurrent::map(*hosts, [state = m_state, hosts](HostToCheck &item) {
+        state->record(
+            item.host, item.port,
+            CheckedRequest::checkHostNow(state->network, item.host, item.port).refusal.isEmpty());
     });
-    co_await checking;
-    for (const HostToCheck &item : hosts)
-        state->record(item.host, item.port, item.allowed);
+    if (checking.isFinished())
+        co_return;
+    // A resolver that does not answer holds nothing up for longer than this: what is still
+    // unknown then is refused until its check answers.
+    QFutureWatcher<void> watcher;
+    watcher.setFuture(checking);
+    if (!checking.isFinished()) {
+        auto finishing =
+            qCoro(&watcher, &QFutureWatcher<void>::finished, std::chrono::milliseconds(maxWaitMs));
+        co_await std::move(finishing);
+    }
 }
 
 QList<QUrl> PageRequestGuard::addressesIn(const QString &text, int max)

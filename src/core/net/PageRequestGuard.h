@@ -29,8 +29,10 @@ public:
     // Whether the page may request `url` now. Never waits: a name without a verdict yet is
     // refused (and checked meanwhile). Safe on any thread.
     bool allows(const QUrl &url);
-    // Checks the hosts of these addresses that have no verdict yet; answers when every one has.
-    QCoro::Task<void> prepare(QList<QUrl> urls);
+    // Checks the hosts of these addresses that have no verdict yet; answers when every one has,
+    // or after `maxWaitMs` at the latest (the checks go on, and answer the later requests).
+    static constexpr int maxPrepareWaitMs = 5000;
+    QCoro::Task<void> prepare(QList<QUrl> urls, int maxWaitMs = maxPrepareWaitMs);
     // Whether `url` goes to a host that was checked and may be reached (http and https only).
     // Safe on any thread.
     bool isCheckedAllowed(const QUrl &url) const;
