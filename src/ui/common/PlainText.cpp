@@ -27,9 +27,9 @@ void PlainText::setToolTip(QWidget *widget, const QString &text)
 QString PlainText::toolTip(const QString &text)
 {
     // A tool tip has no format of its own: it is rich text when it looks like it. Escaped
-    // rich text shows every character as typed.
-    if (text.isEmpty())
-        return {};
+    // rich text shows every character as typed; text that does not look like it stays as is.
+    if (!Qt::mightBeRichText(text))
+        return text;
     return Qt::convertFromPlainText(text, Qt::WhiteSpaceNormal);
 }
 

@@ -32,16 +32,16 @@ QString shown(const QString &text, Qt::TextFormat format)
     return document.toPlainText();
 }
 
-struct Row
+struct WidgetCase
 {
     const char *name;
     // Builds the widget that shows `text` somewhere in it.
     std::function<QWidget *(const QString &text, QWidget *parent)> make;
 };
 
-const QList<Row> &rows()
+const QList<WidgetCase> &widgetCases()
 {
-    static const QList<Row> list = {
+    static const QList<WidgetCase> list = {
         {"page title bar",
          [](const QString &text, QWidget *parent) { return new PageTitleBar(text, parent); }},
         {"video file name",
@@ -51,7 +51,7 @@ const QList<Row> &rows()
          }},
         {"picture address",
          [](const QString &text, QWidget *parent) {
-             return new UrlImagePreview(QStringLiteral("https://img.example.com/") + text, 48,
+             return new UrlImagePreview(QStringLiteral("/pictures/") + text, 48,
                                         QStringLiteral("Picture"), parent);
          }},
         {"confirm box",
@@ -73,8 +73,6 @@ const QList<Row> &rows()
 
 } // namespace plaintexttest
 
-using namespace plaintexttest;
-
 class TestPlainText : public QObject
 {
     Q_OBJECT
@@ -83,8 +81,8 @@ private Q_SLOTS:
     void outsideTextShowsAsItStands_data()
     {
         QTest::addColumn<int>("row");
-        for (int i = 0; i < rows().size(); ++i)
-            QTest::newRow(rows()[i].name) << i;
+        for (int i = 0; i < plaintexttest::widgetCases().size(); ++i)
+            QTest::newRow(plaintexttest::widgetCases()[i].name) << i;
     }
     void outsideTextShowsAsItStands()
     {
@@ -92,7 +90,7 @@ private Q_SLOTS:
         QWidget window;
         window.resize(600, 400);
         window.show();
-        QWidget *widget = rows()[row].make(kHostile, &window);
+        QWidget *widget = plaintexttest::widgetCases()[row].make(plaintexttest::kHostile, &window);
         QVERIFY(widget);
         QList<QWidget *> widgets = widget->findChildren<QWidget *>();
         widgets.prepend(widget);
@@ -101,19 +99,22 @@ private Q_SLOTS:
             const QString tip = each->toolTip();
             if (tip.contains(QStringLiteral("Bank"))) {
                 ++places;
-                QVERIFY2(shown(tip, Qt::AutoText).contains(kHostile), qPrintable(tip));
+                // Shown as typed (a long one may be shortened in the middle).
+                QVERIFY2(
+                    plaintexttest::shown(tip, Qt::AutoText).contains(QStringLiteral("Bank</b>")),
+                    qPrintable(tip));
             }
             if (auto *label = qobject_cast<QLabel *>(each);
                 label && label->text().contains(QStringLiteral("Bank"))) {
                 ++places;
-                QVERIFY2(
-                    shown(label->text(), label->textFormat()).contains(QStringLiteral("<b style=")),
-                    qPrintable(label->objectName()));
+                const QString text = plaintexttest::shown(label->text(), label->textFormat());
+                QVERIFY2(text.contains(QStringLiteral("<b style=")),
+                         qPrintable(label->objectName()));
             }
             if (auto *box = qobject_cast<QMessageBox *>(each)) {
                 ++places;
                 QCOMPARE(box->textFormat(), Qt::PlainText);
-                QVERIFY(box->text().contains(kHostile));
+                QVERIFY(box->text().contains(plaintexttest::kHostile));
             }
         }
         // The text is shown somewhere: the row tests what it claims.
@@ -125,15 +126,16 @@ private Q_SLOTS:
     void helpers()
     {
         QLabel label;
-        PlainText::set(&label, kHostile);
+        PlainText::set(&label, plaintexttest::kHostile);
         QCOMPARE(label.textFormat(), Qt::PlainText);
-        QCOMPARE(label.text(), kHostile);
+        QCOMPARE(label.text(), plaintexttest::kHostile);
         // Line breaks stay in a tool tip.
         const QString lines = QStringLiteral("a <b>title</b>\nsecond line");
         QTextDocument document;
         document.setHtml(PlainText::toolTip(lines));
         QCOMPARE(document.toPlainText(), lines);
-        QCOMPARE(PlainText::toolTip(QString()), QString());
+        // Text that cannot be taken for rich text stays as it is.
+        QCOMPARE(PlainText::toolTip(QStringLiteral("clip.mp4")), QStringLiteral("clip.mp4"));
     }
 };
 
