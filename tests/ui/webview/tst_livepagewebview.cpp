@@ -1,20 +1,21 @@
 // Runs under tests/support/with-webengine (the real engine, offscreen).
-#include "tests/support/LoopbackServer.h"
-#include "tests/support/TestMain.h"
-#include "tests/support/ui/Screenshot.h"
-
 #include "core/platform/DiskGuard.h"
 #include "core/platform/PreferenceStore.h"
 #include "core/platform/Text.h"
 #include "core/storage/PathUtils.h"
 #include "core/storage/StorageService.h"
+#include "tests/support/LoopbackServer.h"
+#include "tests/support/TestMain.h"
+#include "tests/support/ui/Screenshot.h"
 #include "ui/livepages/LivePageOverlayDialog.h"
 #include "ui/settings/SettingsHooks.h"
 #include "ui/webview/WebEnginePageView.h"
 
+#include <QApplication>
+#include <QMouseEvent>
+#include <QScopeGuard>
 #include <QWebEnginePage>
 #include <QWebEngineView>
-#include <QScopeGuard>
 #include <csignal>
 #include <unistd.h>
 
@@ -56,6 +57,15 @@ class TestLivePageWebView : public QObject
         m_window->resize(1000, 760);
         m_window->show();
         return LivePageOverlayDialog::show(std::move(inputs), m_window.get());
+    }
+
+    // The mouse goes over a point of the page (QTest::mouseMove only moves the cursor, which
+    // the offscreen platform has none of).
+    static void moveMouse(QWidget *input, const QPoint &at)
+    {
+        QMouseEvent move(QEvent::MouseMove, at, input->mapToGlobal(at), Qt::NoButton, Qt::NoButton,
+                         Qt::NoModifier);
+        QApplication::sendEvent(input, &move);
     }
 
     static WebEnginePageView *engineView(LivePageOverlayDialog *dialog)
@@ -171,7 +181,7 @@ private Q_SLOTS:
         QVERIFY(view);
         QWidget *input = view->view()->focusProxy();
         QVERIFY(input);
-        QTest::mouseMove(input, QPoint(40, 30));
+        moveMouse(input, QPoint(40, 30));
         QTRY_COMPARE(view->hoveredLink(), QUrl(QStringLiteral("https://example.invalid/clicked")));
         QTest::mouseClick(input, Qt::LeftButton, {}, QPoint(40, 30));
         QTRY_COMPARE(m_opened, QStringList{QStringLiteral("https://example.invalid/clicked")});
@@ -206,7 +216,7 @@ private Q_SLOTS:
         const auto stopListening = qScopeGuard([listening] { disconnect(listening); });
         QWidget *input = view->view()->focusProxy();
         QVERIFY(input);
-        QTest::mouseMove(input, QPoint(60, 60));
+        moveMouse(input, QPoint(60, 60));
         QTest::mouseClick(input, Qt::LeftButton, {}, QPoint(60, 60));
         QTRY_VERIFY(!asked.isEmpty());
         QCOMPARE(asked.last().url, QUrl(QStringLiteral("http://127.0.0.1:8765/cats.html")));

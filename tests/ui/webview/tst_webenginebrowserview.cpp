@@ -174,8 +174,11 @@ private Q_SLOTS:
         // Each document runs every script of the page: the first host's is gone.
         QCOMPARE(hidingScripts(view), 0);
 
+        const int loads = finished.size();
         view->load(QUrl(server.url(QStringLiteral("/ad"))));
-        QTRY_VERIFY_WITH_TIMEOUT(finished.size() >= 3, 60000);
+        QTRY_VERIFY_WITH_TIMEOUT(finished.size() > loads && finished.last().at(0).toUrl().host() ==
+                                                                QLatin1String("127.0.0.1"),
+                                 60000);
         QCOMPARE(evaluate(view, display.arg("ad")).toString(), QStringLiteral("none"));
         QCOMPARE(hidingScripts(view), 1);
     }
