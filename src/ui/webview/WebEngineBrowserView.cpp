@@ -286,17 +286,18 @@ QString WebEngineBrowserView::linkGuardScript()
 
 void WebEngineBrowserView::installHiding(const QUrl &url)
 {
-    // One script, for the address being navigated to, replaces the one before: every document
-    // runs the collection's scripts, and one per visited host would pile up for the page's
-    // life. The engine applies a change of the scripts to documents created after it, so the
-    // script still checks its host in case it meets a document of another.
-    QWebEngineScriptCollection &scripts = m_page->scripts();
-    for (const QWebEngineScript &old : scripts.find(kHidingScriptName))
-        scripts.remove(old);
+    // One script at most: every document runs the collection's scripts, and one per visited
+    // host would pile up for the page's life. A host with selectors replaces the script; one
+    // without leaves it, as the script checks its host and does nothing elsewhere (a removal
+    // also reaches the page kept for going back, which the engine then reuses without the
+    // script inserted after it).
     const QString host = url.host(QUrl::FullyEncoded);
     const QStringList selectors = m_selectors ? m_selectors(url) : QStringList{};
     if (selectors.isEmpty() || host.isEmpty())
         return;
+    QWebEngineScriptCollection &scripts = m_page->scripts();
+    for (const QWebEngineScript &old : scripts.find(kHidingScriptName))
+        scripts.remove(old);
     QWebEngineScript script;
     script.setName(kHidingScriptName);
     script.setSourceCode(hidingScript(host, selectors));

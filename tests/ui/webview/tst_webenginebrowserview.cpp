@@ -164,22 +164,16 @@ private Q_SLOTS:
         // A selector that tried to leave its rule hid nothing.
         QCOMPARE(evaluate(view, display.arg("plain")).toString(), QStringLiteral("block"));
 
-        // The same server by another host name: no rule applies.
+        // The same server by another host name, with a rule of its own: the first host's
+        // rule does not apply, and its script is replaced rather than kept beside the new one.
+        service.addTestRule(QStringLiteral("localhost##.plain"));
         QUrl other(server.url(QStringLiteral("/ad")));
         other.setHost(QStringLiteral("localhost"));
         view->load(other);
         QTRY_VERIFY_WITH_TIMEOUT(finished.size() >= 2, 60000);
         QVERIFY(finished.last().at(2).toBool());
         QCOMPARE(evaluate(view, display.arg("ad")).toString(), QStringLiteral("block"));
-        // Each document runs every script of the page: the first host's is gone.
-        QCOMPARE(hidingScripts(view), 0);
-
-        const int loads = finished.size();
-        view->load(QUrl(server.url(QStringLiteral("/ad"))));
-        QTRY_VERIFY_WITH_TIMEOUT(finished.size() > loads && finished.last().at(0).toUrl().host() ==
-                                                                QLatin1String("127.0.0.1"),
-                                 60000);
-        QCOMPARE(evaluate(view, display.arg("ad")).toString(), QStringLiteral("none"));
+        // Each document runs every script of the page.
         QCOMPARE(hidingScripts(view), 1);
     }
 
