@@ -6,6 +6,7 @@
 #include "core/platform/Json.h"
 
 #include <QCoroTask>
+#include <QFuture>
 #include <QMap>
 #include <QString>
 #include <functional>
@@ -56,6 +57,9 @@ public:
     static constexpr int maxErrors = 1000;
     static constexpr int maxKeyLength = 256;
     static constexpr qint64 maxValueBytes = 1024 * 1024;
+    // What a chat's pages may keep in its key-value store, all categories together (their
+    // names, keys and values, in UTF-8 bytes), as a browser limits a site's local storage.
+    static constexpr qint64 maxStoreBytes = 10 * 1024 * 1024;
     static constexpr int maxMessages = 200;
     static constexpr qint64 maxMessageBytes = 1024 * 1024;
     static constexpr qint64 maxFetchBodyBytes = 10 * 1024 * 1024;
@@ -106,6 +110,7 @@ private:
         QString value;
         QString createdAt;
         QString updatedAt;
+        qint64 bytes = 0; // of category, key and value, toward the store's cap
     };
 
     QString m_chatId;
@@ -118,6 +123,8 @@ private:
     std::shared_ptr<bool> m_closed = std::make_shared<bool>(false);
     // The editor's preview has no chat: its entries live here, for this overlay only.
     QMap<QString, QMap<QString, MemoryEntry>> m_memory;
+    // Ends when the page's last key-value write has (they run one at a time).
+    QFuture<void> m_kvWrites;
     int m_inFlight = 0;
     int m_errorCount = 0;
     bool m_errorsDropped = false;

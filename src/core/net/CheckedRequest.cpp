@@ -11,6 +11,7 @@
 #include <QPointer>
 #include <QTimer>
 #include <QtConcurrent>
+#include <arpa/inet.h>
 
 namespace vanti {
 
@@ -82,6 +83,73 @@ bool CheckedRequest::isLocalAddress(const QHostAddress &input)
     return false;
 }
 
+std::optional<QHostAddress> CheckedRequest::literalAddress(const QString &input)
+{
+    QString host = input.trimmed();
+    if (host.endsWith(QLatin1Char('.')))
+        host.chop(1);
+    if (host.startsWith(QLatin1Char('[')) && host.endsWith(QLatin1Char(']')))
+        host = host.mid(1, host.size() - 2);
+    if (host.isEmpty())
+        return std::nullopt;
+    QHostAddress address;
+    if (host.contains(QLatin1Char(':')))
+        return address.setAddress(host) ? std::optional<QHostAddress>(address) : std::nullopt;
+    // inet_aton reads the IPv4 forms a browser does: "127.1", "2130706433", "0x7f.0.0.1",
+    // "0177.0.0.1".
+    const QByteArray latin = host.toLatin1();
+    if (latin.contains('\0') || QString::fromLatin1(latin) != host)
+        return std::nullopt;
+    in_addr parsed{};
+    if (::inet_aton(latin.constData(), &parsed) == 0)
+        return std::nullopt;
+    return QHostAddress(quint32(ntohl(parsed.s_addr)));
+}
+
+bool CheckedRequest::isLocalName(const QString &input)
+{
+    QString host = input.trimmed().toLower();
+    while (host.endsWith(QLatin1Char('.')))
+        host.chop(1);
+    return host == QLatin1String("localhost") || host.endsWith(QLatin1String(".localhost"));
+}
+
+int CheckedRequest::portOf(const QUrl &url)
+{
+    return url.port(url.scheme().toLower() == QLatin1String("https") ? 443 : 80);
+}
+
+CheckedRequest::HostVerdict CheckedRequest::checkHostNow(const Network &network,
+                                                         const QString &host, int port)
+{
+    const QString localRefusal =
+        T::pick("不允许访问本机或内网地址: ",
+                "Access to local or private network addresses is not allowed: ") +
+        host;
+    const QString unresolved =
+        T::pick("无法解析主机名: ", "The host name cannot be resolved: ") + host;
+    if (host.isEmpty())
+        return {T::pick("网址缺少主机名", "The URL has no host"), {}};
+    QList<QHostAddress> addresses;
+    if (const std::optional<QHostAddress> literal = literalAddress(host)) {
+        addresses << *literal;
+    } else if (isLocalName(host)) {
+        return {localRefusal, {}};
+    } else {
+        if (!network.resolve)
+            return {unresolved, {}};
+        addresses = network.resolve(host);
+        // Without addresses nothing can be checked: refused, never left to a second lookup.
+        if (addresses.isEmpty())
+            return {unresolved, {}};
+    }
+    for (const QHostAddress &address : std::as_const(addresses)) {
+        if (!network.isRefused || network.isRefused(address, port))
+            return {localRefusal, {}};
+    }
+    return {{}, addresses};
+}
+
 QCoro::Task<CheckedRequest::Checked> CheckedRequest::checkHost(const QUrl &url,
                                                                bool allowLocalAddresses)
 {
@@ -93,29 +161,20 @@ QCoro::Task<CheckedRequest::Checked> CheckedRequest::checkHost(const QUrl &url,
     if (allowLocalAddresses)
         co_return Checked{};
 
-    QList<QHostAddress> addresses;
-    QHostAddress literal;
-    if (literal.setAddress(host)) {
-        addresses << literal;
+    const int port = portOf(url);
+    HostVerdict verdict;
+    if (literalAddress(host)) {
+        verdict = checkHostNow(m_network, host, port);
     } else {
-        const auto resolve = m_network.resolve;
-        if (!resolve)
-            co_return Checked{T::pick("无法解析主机名: ", "The host name cannot be resolved: ") + host, {}};
-        QFuture<QList<QHostAddress>> lookup = QtConcurrent::run([resolve, host] { return resolve(host); });
-        addresses = co_await lookup;
-        // Without addresses nothing can be checked: refused, never left to a second lookup.
-        if (addresses.isEmpty())
-            co_return Checked{T::pick("无法解析主机名: ", "The host name cannot be resolved: ") + host, {}};
+        // A name is resolved on a worker: the lookup may wait on the network.
+        const Network network = m_network;
+        QFuture<HostVerdict> lookup =
+            QtConcurrent::run([network, host, port] { return checkHostNow(network, host, port); });
+        verdict = co_await lookup;
     }
-    const int port = url.port(url.scheme().toLower() == QLatin1String("https") ? 443 : 80);
-    for (const QHostAddress &address : std::as_const(addresses)) {
-        if (!m_network.isRefused || m_network.isRefused(address, port))
-            co_return Checked{T::pick("不允许访问本机或内网地址: ",
-                                      "Access to local or private network addresses is not allowed: ")
-                                  + host,
-                              {}};
-    }
-    co_return Checked{{}, addresses.first()};
+    if (!verdict.refusal.isEmpty())
+        co_return Checked{verdict.refusal, {}};
+    co_return Checked{{}, verdict.addresses.first()};
 }
 
 QCoro::Task<CheckedRequest::Result> CheckedRequest::send(Request request)

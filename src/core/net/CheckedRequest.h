@@ -88,6 +88,26 @@ public:
     // grade NAT and broadcast addresses; IPv4-mapped IPv6 addresses count as their IPv4 form.
     static bool isLocalAddress(const QHostAddress &address);
     static bool isAllowedScheme(const QUrl &url);
+    // The address a host is written as, in any form a browser reads as one: dotted, short
+    // ("127.1"), one number ("2130706433"), hexadecimal or octal parts, IPv6 with or without
+    // brackets, with or without a trailing dot; nothing for a name.
+    static std::optional<QHostAddress> literalAddress(const QString &host);
+    // The names that always mean this machine ("localhost" and below it), with or without a
+    // trailing dot: browsers answer them without asking the resolver.
+    static bool isLocalName(const QString &host);
+
+    // What the rule answers for a host and port: `refusal` is empty when it may be reached,
+    // and `addresses` then holds what the host stands for (the address itself, or every
+    // address of the name). A name is resolved through `network`, so this blocks: call it on a
+    // worker for a name. A name that does not resolve is refused: nothing could be checked.
+    struct HostVerdict
+    {
+        QString refusal;
+        QList<QHostAddress> addresses;
+    };
+    static HostVerdict checkHostNow(const Network &network, const QString &host, int port);
+    // The port an http(s) address goes to.
+    static int portOf(const QUrl &url);
 
 private:
     struct Checked

@@ -2,6 +2,7 @@
 
 #include "core/platform/Bilingual.h"
 #include "core/shell/ToastUtils.h"
+#include "ui/common/PlainText.h"
 #include "ui/common/ShellTheme.h"
 
 #include <QClipboard>
@@ -68,7 +69,7 @@ void ModelPickerDialog::filter(const QString &text)
         auto *row = new QWidget(m_list);
         auto *rowLayout = new QHBoxLayout(row);
         rowLayout->setContentsMargins(6, 2, 2, 2);
-        rowLayout->addWidget(new QLabel(model, row), 1);
+        rowLayout->addWidget(PlainText::label(model, row), 1);
         auto *copy = new QToolButton(row);
         copy->setIcon(ShellTheme::icon(QStringLiteral("copy")));
         copy->setIconSize(QSize(18, 18));

@@ -28,6 +28,7 @@
 #include "ui/common/ConfirmBox.h"
 #include "ui/common/FilePicker.h"
 #include "ui/common/PageTitleBar.h"
+#include "ui/common/PlainText.h"
 #include "ui/livepages/LivePageOverlayDialog.h"
 #include "ui/shell/AppNavigator.h"
 
@@ -680,7 +681,7 @@ void ChatDetailPage::applyLivePageBar()
         button->setAutoRaise(true);
         button->setCursor(Qt::PointingHandCursor);
         button->setStyleSheet(QStringLiteral("font-size: 18px; border: none;"));
-        button->setToolTip(fields.livePageConfigs.value(slug).name);
+        PlainText::setToolTip(button, fields.livePageConfigs.value(slug).name);
         connect(button, &QToolButton::clicked, this, [this, slug] { openLivePage(slug); });
         m_livePageLayout->addWidget(button);
     }

@@ -3,6 +3,7 @@
 #include "core/chat/ChatMenuTargets.h"
 #include "core/platform/Bilingual.h"
 #include "ui/chat/HoverRow.h"
+#include "ui/common/PlainText.h"
 #include "ui/common/ShellTheme.h"
 
 #include <QAction>
@@ -31,7 +32,7 @@ public:
         layout->setContentsMargins(12, 6, 4, 6);
         layout->setSpacing(12);
         const QString emoji = page.icon.value_or(QString()).trimmed();
-        auto *icon = new QLabel(emoji.isEmpty() ? QStringLiteral("🧩") : emoji, this);
+        auto *icon = PlainText::label(emoji.isEmpty() ? QStringLiteral("🧩") : emoji, this);
         QFont iconFont = icon->font();
         iconFont.setPixelSize(20);
         icon->setFont(iconFont);

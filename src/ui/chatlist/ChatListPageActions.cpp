@@ -18,6 +18,7 @@
 #include "ui/chatlist/CloudImportDialog.h"
 #include "ui/common/BusyDialog.h"
 #include "ui/common/DialogAwait.h"
+#include "ui/common/PlainText.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -54,6 +55,7 @@ QMessageBox *question(QWidget *parent, const QString &title, const QString &text
     box->setObjectName(QStringLiteral("quickActionQuestion"));
     box->setIcon(QMessageBox::Question);
     box->setWindowTitle(title);
+    PlainText::keepPlain(box);
     box->setText(text);
     box->addButton(no, QMessageBox::RejectRole)->setObjectName(QStringLiteral("noButton"));
     box->addButton(yes, QMessageBox::AcceptRole)->setObjectName(QStringLiteral("yesButton"));

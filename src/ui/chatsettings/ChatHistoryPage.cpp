@@ -10,6 +10,7 @@
 #include "ui/chatsettings/ChatHistoryViewerPage.h"
 #include "ui/chatsettings/SubPage.h"
 #include "ui/common/PageTitleBar.h"
+#include "ui/common/PlainText.h"
 #include "ui/common/ShellTheme.h"
 #include "ui/common/TextareaWithFullScreen.h"
 #include "ui/common/TypedConfirmDialog.h"
@@ -145,7 +146,7 @@ void ChatHistoryPage::showList()
         auto *title = new QLabel(historyTitle(m_histories[i]), row);
         title->setObjectName(QStringLiteral("historyTitle"));
         title->setTextFormat(Qt::PlainText);
-        auto *subtitle = new QLabel(historySubtitle(m_histories[i]), row);
+        auto *subtitle = PlainText::label(historySubtitle(m_histories[i]), row);
         subtitle->setObjectName(QStringLiteral("historySubtitle"));
         subtitle->setStyleSheet(QStringLiteral("color: %1;").arg(ShellTheme::scheme().onSurfaceVariant.name()));
         texts->addWidget(title);

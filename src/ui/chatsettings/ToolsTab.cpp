@@ -5,6 +5,7 @@
 #include "core/platform/Text.h"
 #include "core/shell/ToastUtils.h"
 #include "ui/chatsettings/SettingRows.h"
+#include "ui/common/PlainText.h"
 #include "ui/common/ShellTheme.h"
 #include "ui/common/ToggleSwitch.h"
 #include "ui/prompts/NotebookManagementPage.h"
@@ -17,8 +18,8 @@
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
-#include <QVariantMap>
 #include <QVBoxLayout>
+#include <QVariantMap>
 
 namespace vanti::ui {
 
@@ -72,7 +73,7 @@ ToggleSwitch *addSwitchLine(QWidget *parent, QVBoxLayout *rows, const QString &n
     line->setContentsMargins(0, 6, 0, 6);
     auto *texts = new QVBoxLayout;
     texts->setSpacing(2);
-    auto *titleLabel = new QLabel(title, row);
+    auto *titleLabel = PlainText::label(title, row);
     titleLabel->setWordWrap(true);
     QFont font = titleLabel->font();
     font.setWeight(QFont::Medium);
@@ -194,7 +195,7 @@ void ToolsTab::refresh()
     QWidget *toolParent = m_toolsEmpty->parentWidget();
     for (const ChatToolSettings::Tool &tool : tools) {
         QLabel *description = mutedLabel(toolParent, 12);
-        description->setText(tool.description);
+        PlainText::set(description, tool.description);
         ToggleSwitch *toggle = addSwitchLine(toolParent, m_toolRows, QStringLiteral("tool_") + tool.name,
                                              tool.name, {description});
         toggle->setChecked(m_tools->toolEnabled(tool.name));

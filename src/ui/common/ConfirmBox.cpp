@@ -2,6 +2,7 @@
 
 #include "core/platform/Bilingual.h"
 #include "ui/common/DialogAwait.h"
+#include "ui/common/PlainText.h"
 
 #include <QMessageBox>
 #include <QPushButton>
@@ -19,6 +20,8 @@ QMessageBox *makeBox(QWidget *parent, const QString &objectName, const QString &
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setIcon(icon);
     box->setWindowTitle(title);
+    // Its text may carry names from outside (a role, a story, a file).
+    PlainText::keepPlain(box);
     box->setText(text);
     return box;
 }

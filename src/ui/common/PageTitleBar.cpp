@@ -3,6 +3,7 @@
 #include "core/platform/Bilingual.h"
 #include "ui/common/BusySpinner.h"
 #include "ui/common/PageTitle.h"
+#include "ui/common/PlainText.h"
 #include "ui/common/ShellTheme.h"
 
 #include <QApplication>
@@ -117,8 +118,8 @@ PageTitleBar::PageTitleBar(const QString &title, QWidget *parent) : QFrame(paren
 void PageTitleBar::setTitle(const QString &title)
 {
     m_fullTitle = title;
-    m_title->setText(title);
-    m_title->setToolTip(title);
+    PlainText::set(m_title, title);
+    PlainText::setToolTip(m_title, title);
 }
 
 void PageTitleBar::setLeading(Leading leading)

@@ -1,6 +1,7 @@
 #include "ui/common/UrlImagePreview.h"
 
 #include "ui/common/BackgroundImage.h"
+#include "ui/common/PlainText.h"
 
 #include <QFrame>
 #include <QHBoxLayout>
@@ -23,7 +24,7 @@ public:
         : QWidget(parent), m_label(std::move(label)), m_reference(std::move(reference))
     {
         setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
-        setToolTip(m_reference);
+        PlainText::setToolTip(this, m_reference);
     }
 
     QSize sizeHint() const override

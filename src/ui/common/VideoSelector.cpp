@@ -7,6 +7,7 @@
 #include "core/platform/Log.h"
 #include "core/platform/Notifier.h"
 #include "ui/common/FilePicker.h"
+#include "ui/common/PlainText.h"
 
 #include <QCoroFuture>
 #include <QDialog>
@@ -63,6 +64,7 @@ VideoSelector::VideoSelector(const QString &label, const QString &value, const Q
     row->setContentsMargins(12, 8, 12, 8);
     m_icon = new QLabel(m_box);
     m_text = new QLabel(m_box);
+    m_text->setTextFormat(Qt::PlainText); // a file name or an address
     m_text->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     m_check = new QLabel(m_box);
     for (QLabel *l : {m_icon, m_text, m_check})
@@ -115,7 +117,7 @@ void VideoSelector::refresh()
     }
     m_icon->setPixmap(QIcon::fromTheme(themeIcon, style()->standardIcon(icon)).pixmap(20, 20));
     elideText();
-    m_text->setToolTip(m_value);
+    PlainText::setToolTip(m_text, m_value);
     m_check->setText(set ? QStringLiteral("✓") : QString());
     if (set) {
         m_box->setStyleSheet(

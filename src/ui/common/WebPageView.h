@@ -40,7 +40,7 @@ public:
         QUrl url;
         Kind kind = Kind::Other;
         bool newWindow = false;
-        // A click or key press of the user on the view led to it (not the page's script alone).
+        // The user just clicked a link to this address (a script's navigation never counts).
         bool userInitiated = false;
     };
     // Answers whether the navigation may go on in the view. Without a filter every main-frame

@@ -2,6 +2,7 @@
 
 #include "core/platform/Bilingual.h"
 #include "ui/common/PaintedCardList.h"
+#include "ui/common/PlainText.h"
 #include "ui/common/ShellTheme.h"
 
 #include <QApplication>
@@ -57,7 +58,7 @@ QVariant BrowserEntryModel::data(const QModelIndex &index, int role) const
     if (role == Qt::DisplayRole)
         return row.header ? row.label : row.title;
     if (role == Qt::ToolTipRole && !row.header)
-        return row.url;
+        return PlainText::toolTip(row.url);
     if (role == Qt::AccessibleTextRole)
         return row.header ? row.label : row.title + QLatin1Char(' ') + row.url;
     return {};

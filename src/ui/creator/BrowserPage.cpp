@@ -10,6 +10,7 @@
 #include "core/shell/ToastUtils.h"
 #include "ui/common/PageTitleBar.h"
 #include "ui/common/PaintedCardList.h"
+#include "ui/common/PlainText.h"
 #include "ui/common/ShellTheme.h"
 #include "ui/creator/BrowserManagers.h"
 #include "ui/creator/BrowserView.h"
@@ -344,7 +345,7 @@ void BrowserPage::refreshHome()
         tile->setIcon(ShellTheme::icon(QStringLiteral("bookmark"), scheme.primary));
         tile->setIconSize(QSize(20, 20));
         tile->setText(json::getString(m_bookmarks[i], "title"));
-        tile->setToolTip(url);
+        PlainText::setToolTip(tile, url);
         tile->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
         tile->setCursor(Qt::PointingHandCursor);
         tile->setStyleSheet(QStringLiteral("QToolButton { background: %1; border-radius: 8px; "
@@ -386,7 +387,7 @@ void BrowserPage::refreshHome()
         QString title = json::getString(entry, "title");
         auto *titleLabel = new QLabel(row);
         titleLabel->setObjectName(QStringLiteral("recentTitle"));
-        titleLabel->setText(title.isEmpty() ? url : title);
+        PlainText::set(titleLabel, title.isEmpty() ? url : title);
         titleLabel->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
         auto *time = new QLabel(BrowserLists::monthDayTime(json::getInt(entry, "timestamp")), row);
         time->setObjectName(QStringLiteral("recentTime"));
@@ -408,7 +409,7 @@ void BrowserPage::refreshWebState()
 {
     m_states->setCurrentIndex(m_inWebView ? 1 : 0);
     m_webBar->setTitle(m_pageTitle.isEmpty() ? T::pick("加载中...", "Loading...") : m_pageTitle);
-    m_urlLine->setText(m_currentUrl);
+    PlainText::set(m_urlLine, m_currentUrl);
     m_urlLine->setVisible(!m_currentUrl.isEmpty());
     m_backButton->setEnabled(m_canGoBack);
     m_forwardButton->setEnabled(m_canGoForward);

@@ -9,6 +9,7 @@
 #include "ui/common/BusySpinner.h"
 #include "ui/common/PageLayouts.h"
 #include "ui/common/PageTitleBar.h"
+#include "ui/common/PlainText.h"
 #include "ui/common/ShellTheme.h"
 #include "ui/common/ToggleSwitch.h"
 #include "ui/common/UrlImagePreview.h"
@@ -313,7 +314,7 @@ QWidget *ChatEventBookPage::makeRow(const Record &event, QWidget *parent)
         title->setStyleSheet(QStringLiteral("color: %1;").arg(s.outline.name()));
     header->addWidget(title, 1);
     layout->addLayout(header);
-    auto *subtitle = new QLabel(state.subtitle(id), card);
+    auto *subtitle = PlainText::label(state.subtitle(id), card);
     subtitle->setObjectName(QStringLiteral("eventSubtitle"));
     subtitle->setStyleSheet(
         QStringLiteral("color: %1;").arg((active ? s.primary : s.outline).name()));

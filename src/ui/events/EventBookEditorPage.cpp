@@ -20,6 +20,7 @@
 #include "ui/common/PageLayouts.h"
 #include "ui/common/PageTitleBar.h"
 #include "ui/common/PaintedCardList.h"
+#include "ui/common/PlainText.h"
 #include "ui/common/ShellTheme.h"
 #include "ui/common/SlidingSearchBar.h"
 #include "ui/common/TypedConfirmDialog.h"
@@ -236,7 +237,7 @@ QWidget *EventBookEditorPage::makeCard(const Record &event, QWidget *parent)
         // Two lines at most while collapsed.
         const QFontMetrics metrics(description->font());
         description->setMaximumHeight(metrics.lineSpacing() * 2 + 2);
-        description->setToolTip(desp);
+        PlainText::setToolTip(description, desp);
     }
     description->setVisible(!desp.isEmpty());
     layout->addWidget(description);
@@ -307,7 +308,7 @@ QWidget *EventBookEditorPage::makeSelectCard(const Record &event, QWidget *paren
     desp->setTextFormat(Qt::PlainText);
     const QString full = EventRecord::text(event, "desp").simplified();
     desp->setText(QFontMetrics(desp->font()).elidedText(full, Qt::ElideRight, kColumnWidth - 120));
-    desp->setToolTip(full);
+    PlainText::setToolTip(desp, full);
     text->addWidget(desp);
     row->addLayout(text, 1);
     auto toggle = [this, id] {

@@ -13,6 +13,7 @@
 #include "ui/common/PageTitle.h"
 #include "ui/common/PageTitleBar.h"
 #include "ui/common/PaintedCardList.h"
+#include "ui/common/PlainText.h"
 #include "ui/common/ShellTheme.h"
 #include "ui/common/SlidingSearchBar.h"
 #include "ui/common/TextareaWithFullScreen.h"
@@ -311,7 +312,7 @@ QWidget *EventBookSettingsPage::makeCard(const Record &book, QWidget *parent)
             const QString shownText =
                 elide ? QFontMetrics(button->font()).elidedText(text, Qt::ElideRight, 600) : text;
             button->setText(shownText);
-            button->setToolTip(link);
+            PlainText::setToolTip(button, link);
             button->setStyleSheet(
                 QStringLiteral("QPushButton { color: %1; text-decoration: underline; border: none;"
                                " padding: 0; text-align: left; }")

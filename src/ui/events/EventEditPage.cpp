@@ -1,7 +1,5 @@
 #include "ui/events/EventEditPage.h"
 
-#include "ui/events/EventPageParts.h"
-
 #include "core/events/EventBookEditorState.h"
 #include "core/events/EventRecord.h"
 #include "core/platform/Bilingual.h"
@@ -13,12 +11,13 @@
 #include "ui/common/FlowLayout.h"
 #include "ui/common/PageLayouts.h"
 #include "ui/common/PageTitle.h"
+#include "ui/common/PlainText.h"
 #include "ui/common/ShellTheme.h"
 #include "ui/common/TextareaWithFullScreen.h"
 #include "ui/common/UrlImagePreview.h"
+#include "ui/events/EventPageParts.h"
 
 #include <QComboBox>
-#include <algorithm>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -29,6 +28,7 @@
 #include <QPushButton>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <algorithm>
 
 namespace vanti::ui {
 
@@ -385,7 +385,7 @@ void EventEditPage::fillEventList(QListWidget *list, const QList<Record> *select
         auto *item = new QListWidgetItem(list);
         item->setText(eventLabel(event) + QLatin1Char('\n') +
                       metrics.elidedText(desp, Qt::ElideRight, 520));
-        item->setToolTip(desp);
+        item->setToolTip(PlainText::toolTip(desp));
         item->setData(Qt::UserRole, EventRecord::textId(event));
         item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsUserCheckable);
         item->setCheckState(EventEditState::isSelected(*selection, event) ? Qt::Checked

@@ -4,6 +4,7 @@
 #include "ui/common/AvatarImages.h"
 #include "ui/common/BusyButton.h"
 #include "ui/common/FormColumn.h"
+#include "ui/common/PlainText.h"
 #include "ui/common/ShellTheme.h"
 #include "ui/common/TextareaWithFullScreen.h"
 
@@ -159,7 +160,7 @@ void LivePageAiTab::showImages()
         const QString reference = pictureReference(images[i]);
         cell->setProperty("pictureReference", reference);
         cell->setPixmap(thumbnail(AvatarImages::instance().picture(reference), kThumbnailSize));
-        cell->setToolTip(QFileInfo(images[i]).fileName());
+        PlainText::setToolTip(cell, QFileInfo(images[i]).fileName());
         auto *remove = new QToolButton(cell);
         remove->setObjectName(QStringLiteral("removeImage%1").arg(i));
         remove->setFixedSize(20, 20);

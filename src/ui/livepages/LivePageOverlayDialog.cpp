@@ -3,10 +3,10 @@
 #include "core/livepages/LivePageBridgeHost.h"
 #include "core/livepages/LivePageEnvironment.h"
 #include "core/livepages/LivePageInjector.h"
+#include "core/net/PageRequestGuard.h"
 #include "core/platform/Bilingual.h"
 #include "core/platform/Log.h"
 #include "core/shell/ToastUtils.h"
-#include "core/ai/tools/WebPageFetcher.h"
 #include "ui/common/BusySpinner.h"
 #include "ui/common/ShellTheme.h"
 #include "ui/common/WebPageView.h"
@@ -17,7 +17,6 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QGuiApplication>
-#include <QHostAddress>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
@@ -90,22 +89,6 @@ bool opensOutside(const WebPageView::Navigation &navigation)
 }
 
 } // namespace
-
-bool LivePageOverlayDialog::isAllowedRequest(const QUrl &url)
-{
-    const QString scheme = url.scheme().toLower();
-    if (scheme == QLatin1String("data") || scheme == QLatin1String("blob"))
-        return true;
-    if (scheme != QLatin1String("http") && scheme != QLatin1String("https"))
-        return false;
-    const QString host = url.host().toLower();
-    if (host.isEmpty() || host == QLatin1String("localhost") ||
-        host.endsWith(QLatin1String(".localhost")))
-        return false;
-    // Names are not resolved here; the bridge's own fetch checks what they resolve to.
-    const QHostAddress address(host);
-    return address.isNull() || !WebPageFetcher::isLocalAddress(address);
-}
 
 int LivePageOverlayDialog::pageAreaHeight(int screenHeight)
 {
@@ -233,6 +216,11 @@ void LivePageOverlayDialog::setBridgeNetworkForTests(std::optional<CheckedReques
     bridgeNetwork() = std::move(network);
 }
 
+CheckedRequest::Network LivePageOverlayDialog::network()
+{
+    return bridgeNetwork() ? *bridgeNetwork() : CheckedRequest::systemNetwork();
+}
+
 void LivePageOverlayDialog::done(int result)
 {
     m_closed = true;
@@ -261,6 +249,13 @@ QCoro::Task<void> LivePageOverlayDialog::loadEnvironment()
     m_mergedEnvironment = std::move(environment);
     m_injectedHtml =
         LivePageInjector::inject(m_currentHtml, m_currentData, m_mergedEnvironment, LivePageBridgeHost::script());
+    // The hosts the document names are checked before it loads: its requests to a name
+    // without a verdict would be refused.
+    m_guard = std::make_shared<PageRequestGuard>(network());
+    auto preparing = m_guard->prepare(PageRequestGuard::addressesIn(m_injectedHtml));
+    co_await std::move(preparing);
+    if (!self || m_closed)
+        co_return;
     becomeReady();
 }
 
@@ -286,21 +281,20 @@ void LivePageOverlayDialog::becomeReady()
             self->switchPage(page, data);
     };
     LivePageBridgeHost::Options bridgeOptions;
-    if (bridgeNetwork())
-        bridgeOptions.network = *bridgeNetwork();
+    bridgeOptions.network = network();
     m_bridge = std::make_shared<LivePageBridgeHost>(m_inputs.chatId, m_inputs.apiConfig, std::move(hooks),
                                                     std::move(bridgeOptions));
     m_view->registerBridgeObject(LivePageBridgeHost::channelObjectName(),
                                  new LivePageBridgeObject(m_bridge, m_view));
     // The document is the app's own load; the page itself never goes elsewhere in this
     // window. A link the user clicked to the web or to mail opens outside.
-    m_view->setNavigationFilter([](const WebPageView::Navigation &navigation) {
-        if (opensOutside(navigation))
-            SettingsHooks::openUrl(navigation.url.toString());
+    m_view->setNavigationFilter([self](const WebPageView::Navigation &navigation) {
+        if (self && opensOutside(navigation))
+            self->openOutside(navigation.url);
         return !navigation.newWindow && navigation.kind == WebPageView::Navigation::Kind::Typed;
     });
     m_view->setRequestFilter(
-        [](const QUrl &url, WebPageView::Resource) { return isAllowedRequest(url); });
+        [guard = m_guard](const QUrl &url, WebPageView::Resource) { return guard->allows(url); });
     connect(m_view.data(), &WebPageView::loadFinished, this, [this](bool) { pageLoaded(); });
     connect(m_view.data(), &WebPageView::renderProcessEnded, this,
             [this](const QString &status, int exitCode) {
@@ -346,7 +340,43 @@ void LivePageOverlayDialog::switchPage(const LivePageConfig &page, const Record 
         LivePageInjector::inject(m_currentHtml, m_currentData, m_mergedEnvironment, LivePageBridgeHost::script());
     m_loading = true;
     placeChildren();
-    m_view->setDocument(m_injectedHtml, QUrl(QStringLiteral("about:blank")));
+    showSwitchedPage();
+}
+
+QCoro::Task<void> LivePageOverlayDialog::showSwitchedPage()
+{
+    QPointer<LivePageOverlayDialog> self(this);
+    const QString html = m_injectedHtml;
+    auto preparing = m_guard->prepare(PageRequestGuard::addressesIn(html));
+    co_await std::move(preparing);
+    // Closed, or switched again meanwhile: the later page is the one shown.
+    if (!self || m_closed || !m_view || m_injectedHtml != html)
+        co_return;
+    m_view->setDocument(html, QUrl(QStringLiteral("about:blank")));
+}
+
+QCoro::Task<void> LivePageOverlayDialog::openOutside(QUrl url)
+{
+    // Mail goes to the mail program; a web address only when it leads off this machine and
+    // the local network, by what its name resolves to.
+    if (url.scheme().toLower() != QLatin1String("mailto")) {
+        QPointer<LivePageOverlayDialog> self(this);
+        const std::shared_ptr<PageRequestGuard> guard = m_guard;
+        const QList<QUrl> urls{url};
+        auto checking = guard->prepare(urls);
+        co_await std::move(checking);
+        if (!guard->isCheckedAllowed(url)) {
+            qCWarning(lcUi).noquote() << "[LivePage] link to this machine or the local network "
+                                         "not opened:"
+                                      << url.toDisplayString();
+            if (self)
+                ToastUtils::showError(T::pick("链接指向本机或局域网，未打开",
+                                              "The link leads to this computer or the local "
+                                              "network and was not opened"));
+            co_return;
+        }
+    }
+    SettingsHooks::openUrl(url.toString());
 }
 
 void LivePageOverlayDialog::pageLoaded()

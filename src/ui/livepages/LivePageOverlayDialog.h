@@ -19,6 +19,7 @@ class QToolButton;
 
 namespace vanti {
 class LivePageBridgeHost;
+class PageRequestGuard;
 struct LivePageConfig;
 }
 
@@ -63,20 +64,19 @@ public:
     ~LivePageOverlayDialog() override;
     const Inputs &inputs() const { return m_inputs; }
 
-    // What a page may request: http, https, data and blob addresses, but no http(s) address
-    // of this machine or the local network given by name ("localhost") or as a number.
-    static bool isAllowedRequest(const QUrl &url);
-
     // Reads the merged environment of a page (LivePageEnvironment::load unless replaced, for
     // tests; an empty function restores it).
     using EnvironmentLoader =
         std::function<QCoro::Task<Record>(QString chatId, std::optional<Record> chatEnvironment)>;
     static void setEnvironmentLoader(EnvironmentLoader loader);
 
-    // Test hook: how the page bridge's fetch resolves names and which addresses it refuses
-    // (none: the system's resolver and the app's refusal rule). Tests that serve a "public"
-    // site from the loopback server set it; nothing else does.
+    // Test hook: how names are resolved and which addresses are refused, for the page bridge's
+    // fetch, the page's own requests and the links it hands to the desktop (none: the
+    // system's resolver and the app's refusal rule). Tests that serve a "public" site from the
+    // loopback server set it; nothing else does.
     static void setBridgeNetworkForTests(std::optional<CheckedRequest::Network> network);
+    // That network, as pages of this overlay use it.
+    static CheckedRequest::Network network();
 
     // The notice shown where a page cannot open.
     static QString unavailableText();
@@ -124,6 +124,9 @@ private:
     void copyErrors();
     // Shows another page in the same view (the page bridge's switch).
     void switchPage(const LivePageConfig &page, const Record &data);
+    QCoro::Task<void> showSwitchedPage();
+    // Hands a link the user clicked to the desktop, once its host is known to be outside.
+    QCoro::Task<void> openOutside(QUrl url);
 
     Inputs m_inputs;
     QString m_currentSlug;
@@ -149,6 +152,8 @@ private:
     QPointer<WebPageView> m_view;
     // The host half of the page bridge; a call under way keeps it alive past the overlay.
     std::shared_ptr<LivePageBridgeHost> m_bridge;
+    // Decides on the page's own requests; shared with the view's filter.
+    std::shared_ptr<PageRequestGuard> m_guard;
 };
 
 } // namespace vanti::ui

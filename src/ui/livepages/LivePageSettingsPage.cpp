@@ -9,6 +9,7 @@
 #include "ui/common/FormColumn.h"
 #include "ui/common/PageTitle.h"
 #include "ui/common/PageTitleBar.h"
+#include "ui/common/PlainText.h"
 #include "ui/common/ShellTheme.h"
 #include "ui/shell/AppNavigator.h"
 
@@ -195,7 +196,7 @@ void LivePageSettingsPage::load()
         auto *texts = new QVBoxLayout;
         texts->setSpacing(2);
         const QString name = json::getString(config, "name");
-        auto *title = new QLabel(name.isEmpty() ? QStringLiteral("Unknown") : name, row);
+        auto *title = PlainText::label(name.isEmpty() ? QStringLiteral("Unknown") : name, row);
         title->setObjectName(QStringLiteral("configTitle"));
         texts->addWidget(title);
         QLabel *subtitle = settingsNote(json::getString(config, "apiSpec") + QStringLiteral(" - ") +

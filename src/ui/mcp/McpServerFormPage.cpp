@@ -13,6 +13,7 @@
 #include "core/storage/StorageService.h"
 #include "ui/common/DeferredDelete.h"
 #include "ui/common/PageTitleBar.h"
+#include "ui/common/PlainText.h"
 #include "ui/common/ShellTheme.h"
 #include "ui/common/ToggleSwitch.h"
 #include "ui/mcp/McpJsonImportDialog.h"
@@ -409,7 +410,7 @@ void McpServerFormPage::showTestResult()
     }
     const bool ok = m_testResult->success;
     const QString sign = ok ? QStringLiteral("✔ ") : QStringLiteral("⚠ ");
-    m_testPanel->setText(sign + m_testResult->message);
+    PlainText::set(m_testPanel, sign + m_testResult->message);
     m_testPanel->setProperty("success", ok);
     m_testPanel->setStyleSheet(ok ? QStringLiteral("QLabel { color: palette(highlight); border: 1px solid palette(highlight);"
                                                    " border-radius: 6px; padding: 8px; }")

@@ -1,6 +1,7 @@
 #include "ui/prompts/RegexRuleTileList.h"
 
 #include "core/platform/Bilingual.h"
+#include "ui/common/PlainText.h"
 #include "ui/common/ShellTheme.h"
 #include "ui/common/ToggleSwitch.h"
 
@@ -104,7 +105,7 @@ public:
             if (!rule.replaceString.isEmpty())
                 tip +=
                     u'\n' + T::pick("替换", "Replace") + QStringLiteral(": ") + rule.replaceString;
-            return tip;
+            return PlainText::toolTip(tip);
         }
         default:
             return {};

@@ -18,6 +18,7 @@
 #include "ui/common/PageDialog.h"
 #include "ui/common/PageLayouts.h"
 #include "ui/common/PageTitleBar.h"
+#include "ui/common/PlainText.h"
 #include "ui/common/QRScanPage.h"
 #include "ui/common/RolePages.h"
 #include "ui/common/ShellTheme.h"
@@ -80,11 +81,11 @@ QWidget *addMenuCard(QWidget *parent, const QString &name, const QString &icon,
     iconLabel->setPixmap(ShellTheme::icon(icon, ShellTheme::scheme().primary, 28).pixmap(28, 28));
     row->addWidget(iconLabel);
     auto *texts = new QVBoxLayout;
-    auto *titleLabel = new QLabel(title, card);
+    auto *titleLabel = PlainText::label(title, card);
     QFont bold = titleLabel->font();
     bold.setWeight(QFont::DemiBold);
     titleLabel->setFont(bold);
-    auto *subtitleLabel = new QLabel(subtitle, card);
+    auto *subtitleLabel = PlainText::label(subtitle, card);
     subtitleLabel->setWordWrap(true);
     subtitleLabel->setStyleSheet(
         QStringLiteral("color: %1;").arg(scheme.onSurfaceVariant.name()));

@@ -8,6 +8,7 @@
 #include "core/shell/ToastUtils.h"
 #include "core/storage/ApiConfigList.h"
 #include "ui/common/DeferredDelete.h"
+#include "ui/common/PlainText.h"
 #include "ui/common/ShellTheme.h"
 #include "ui/common/TypedConfirmDialog.h"
 #include "ui/settings/SettingsHooks.h"
@@ -344,7 +345,7 @@ QWidget *ApiConfigSection::makeCard(int index)
     bold.setPointSizeF(13.5);
     name->setFont(bold);
     name->setStyleSheet(QStringLiteral("background: transparent;"));
-    name->setText(json::getString(config, "name"));
+    PlainText::set(name, json::getString(config, "name"));
     name->setMinimumWidth(10);
     name->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     top->addWidget(name, 1);

@@ -4,6 +4,7 @@
 #include "core/platform/Log.h"
 #include "core/platform/PreferenceStore.h"
 #include "core/shell/ToastUtils.h"
+#include "ui/common/PlainText.h"
 #include "ui/shell/AppNavigator.h"
 
 #include <QApplication>
@@ -85,7 +86,7 @@ ErrorViewWidget::ErrorViewWidget(ErrorDetails details, QWidget *parent)
     QFont bold = label->font();
     bold.setBold(true);
     label->setFont(bold);
-    auto *message = new QLabel(m_details.exception, box);
+    auto *message = PlainText::label(m_details.exception, box);
     message->setObjectName(QStringLiteral("errorMessage"));
     message->setWordWrap(true);
     message->setTextInteractionFlags(Qt::TextSelectableByMouse);
@@ -99,7 +100,7 @@ ErrorViewWidget::ErrorViewWidget(ErrorDetails details, QWidget *parent)
     toggle->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     toggle->setArrowType(Qt::RightArrow);
     toggle->setCheckable(true);
-    auto *stack = new QLabel(m_details.stack, content);
+    auto *stack = PlainText::label(m_details.stack, content);
     stack->setObjectName(QStringLiteral("stackTrace"));
     stack->setWordWrap(true);
     stack->setTextInteractionFlags(Qt::TextSelectableByMouse);

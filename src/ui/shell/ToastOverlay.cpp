@@ -2,6 +2,7 @@
 
 #include "core/platform/Bilingual.h"
 #include "core/shell/ColorScheme.h"
+#include "ui/common/PlainText.h"
 #include "ui/common/ShellTheme.h"
 
 #include <QApplication>
@@ -149,7 +150,7 @@ void ToastOverlay::present(const Toast &toast)
     m_toast = toast;
     const QString fgName = textColor().name(QColor::HexArgb);
     m_text->setStyleSheet(QStringLiteral("color: %1; background: transparent;").arg(fgName));
-    m_text->setText(toast.text);
+    PlainText::set(m_text, toast.text);
     const bool persistent = toast.kind == Toast::Persistent;
     m_action->setVisible(persistent && !toast.actionLabel.isEmpty());
     m_action->setText(toast.actionLabel);

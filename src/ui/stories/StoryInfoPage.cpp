@@ -14,6 +14,7 @@
 #include "ui/common/FlowLayout.h"
 #include "ui/common/FormColumn.h"
 #include "ui/common/PageTitleBar.h"
+#include "ui/common/PlainText.h"
 #include "ui/common/ShellTheme.h"
 #include "ui/common/TextareaWithFullScreen.h"
 
@@ -317,7 +318,7 @@ void StoryInfoPage::rebuildCast()
         }
         auto *texts = new QVBoxLayout();
         auto *nameRow = new QHBoxLayout();
-        auto *name = new QLabel(roleName(role), tile);
+        auto *name = PlainText::label(roleName(role), tile);
         name->setObjectName(QStringLiteral("roleName"));
         QFont nameFont = name->font();
         nameFont.setBold(main);

@@ -8,6 +8,7 @@
 #include "ui/common/BackgroundImage.h"
 #include "ui/common/ChatPages.h"
 #include "ui/common/PageTitleBar.h"
+#include "ui/common/PlainText.h"
 #include "ui/common/ShellTheme.h"
 #include "ui/shell/AppNavigator.h"
 
@@ -121,7 +122,7 @@ VoiceCallPage::VoiceCallPage(Record chatRecord, Record apiConfig, VoiceCallSessi
     column->addLayout(ringRow);
     column->addSpacing(24);
 
-    m_name = new QLabel(m_session->roleName(), this);
+    m_name = PlainText::label(m_session->roleName(), this);
     m_name->setObjectName(QStringLiteral("roleName"));
     m_name->setAlignment(Qt::AlignCenter);
     m_name->setStyleSheet(QStringLiteral("color: white; font-size: 28px; font-weight: bold;"));
@@ -223,7 +224,7 @@ void VoiceCallPage::showSession()
 {
     const VoiceCallSession &s = *m_session;
     m_status->setText(s.statusText());
-    m_subtitle->setText(s.subtitle());
+    PlainText::set(m_subtitle, s.subtitle());
     m_subtitle->setVisible(!s.subtitle().isEmpty());
     m_answer->setVisible(s.state() == CallState::Waiting);
     m_interrupt->setVisible(s.state() == CallState::Answering);

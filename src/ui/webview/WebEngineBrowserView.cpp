@@ -286,19 +286,20 @@ QString WebEngineBrowserView::linkGuardScript()
 
 void WebEngineBrowserView::installHiding(const QUrl &url)
 {
-    // One script per host, replaced at every navigation to it: the engine applies a change of
-    // the scripts to documents created after it, so a script left from the page before must
-    // not apply to this one (each checks its host).
+    // One script at most: every document runs the collection's scripts, and one per visited
+    // host would pile up for the page's life. A host with selectors replaces the script; one
+    // without leaves it, as the script checks its host and does nothing elsewhere (a removal
+    // also reaches the page kept for going back, which the engine then reuses without the
+    // script inserted after it).
     const QString host = url.host(QUrl::FullyEncoded);
-    const QString name = kHidingScriptName + QLatin1Char(':') + host;
-    QWebEngineScriptCollection &scripts = m_page->scripts();
-    for (const QWebEngineScript &old : scripts.find(name))
-        scripts.remove(old);
     const QStringList selectors = m_selectors ? m_selectors(url) : QStringList{};
     if (selectors.isEmpty() || host.isEmpty())
         return;
+    QWebEngineScriptCollection &scripts = m_page->scripts();
+    for (const QWebEngineScript &old : scripts.find(kHidingScriptName))
+        scripts.remove(old);
     QWebEngineScript script;
-    script.setName(name);
+    script.setName(kHidingScriptName);
     script.setSourceCode(hidingScript(host, selectors));
     script.setInjectionPoint(QWebEngineScript::DocumentCreation);
     script.setWorldId(QWebEngineScript::ApplicationWorld);

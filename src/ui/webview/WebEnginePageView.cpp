@@ -33,7 +33,7 @@ namespace vanti::ui {
 
 namespace {
 
-// A navigation within this time of a click or key press on the view counts as the user's.
+// A navigation to the clicked link within this time of the click counts as the user's.
 constexpr qint64 kUserInputWindowMs = 1000;
 
 WebPageView::Navigation::Kind kindOf(QWebEnginePage::NavigationType type)
@@ -178,7 +178,7 @@ protected:
         navigation.url = url;
         navigation.kind = kindOf(type);
         navigation.userInitiated =
-            navigation.kind == Navigation::Kind::LinkClicked && m_owner->recentUserInput();
+            navigation.kind == Navigation::Kind::LinkClicked && m_owner->clickedLink(url);
         return m_owner->decide(navigation);
     }
 
@@ -248,12 +248,15 @@ WebEnginePageView::WebEnginePageView(const Options &options, QWidget *parent)
                 navigation.url = request.requestedUrl();
                 navigation.kind = Navigation::Kind::LinkClicked;
                 navigation.newWindow = true;
-                navigation.userInitiated = request.isUserInitiated();
+                navigation.userInitiated = request.isUserInitiated() && clickedLink(navigation.url);
                 decide(navigation);
             });
     connect(m_page, &QWebEnginePage::loadStarted, this, &WebPageView::loadStarted);
     connect(m_page, &QWebEnginePage::loadFinished, this, &WebPageView::loadFinished);
     connect(m_page, &QWebEnginePage::titleChanged, this, &WebPageView::titleChanged);
+    // The engine names the link under the mouse; a click takes it as the one clicked.
+    connect(m_page, &QWebEnginePage::linkHovered, this,
+            [this](const QString &url) { m_hoveredLink = QUrl(url); });
     connect(m_page, &QWebEnginePage::urlChanged, this, &WebPageView::urlChanged);
     connect(m_page, &QWebEnginePage::renderProcessTerminated, this,
             [this](QWebEnginePage::RenderProcessTerminationStatus status, int exitCode) {
@@ -420,9 +423,14 @@ void WebEnginePageView::watchInput(QObject *object)
             watchInput(child);
 }
 
-bool WebEnginePageView::recentUserInput() const
+bool WebEnginePageView::clickedLink(const QUrl &url) const
 {
-    return m_lastInput.isValid() && m_lastInput.elapsed() <= kUserInputWindowMs;
+    // A script that navigates after a click elsewhere (or in a timer) is not the user's: only
+    // the link the user's click landed on counts, and only just after the click.
+    return m_lastClick.isValid() && m_lastClick.elapsed() <= kUserInputWindowMs &&
+           !m_clickedLink.isEmpty() &&
+           m_clickedLink.adjusted(QUrl::StripTrailingSlash) ==
+               url.adjusted(QUrl::StripTrailingSlash);
 }
 
 bool WebEnginePageView::eventFilter(QObject *watched, QEvent *event)
@@ -434,8 +442,8 @@ bool WebEnginePageView::eventFilter(QObject *watched, QEvent *event)
             watchInput(child);
         break;
     case QEvent::MouseButtonRelease:
-    case QEvent::KeyPress:
-        m_lastInput.start();
+        m_lastClick.start();
+        m_clickedLink = m_hoveredLink;
         break;
     case QEvent::Wheel:
         // No zoom: Ctrl with the wheel scrolls nothing and changes no size.

@@ -58,6 +58,8 @@ public:
     // The engine's objects (tests).
     QWebEnginePage *page() const;
     QWebEngineView *view() const { return m_view; }
+    // The link under the mouse, as the engine last reported it (tests).
+    QUrl hoveredLink() const { return m_hoveredLink; }
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
@@ -66,7 +68,8 @@ private:
     class Page;
     bool decide(const Navigation &navigation);
     void watchInput(QObject *object);
-    bool recentUserInput() const;
+    // Whether `url` is the link the user's last click landed on, just now.
+    bool clickedLink(const QUrl &url) const;
 
     QWebEngineProfile *m_profile = nullptr;
     Page *m_page = nullptr;
@@ -75,7 +78,9 @@ private:
     WebEngineDocumentHandler *m_documents = nullptr;
     WebEngineRequestFilter *m_requests = nullptr;
     NavigationFilter m_navigationFilter;
-    QElapsedTimer m_lastInput;
+    QElapsedTimer m_lastClick;
+    QUrl m_hoveredLink; // the link under the mouse, as the engine reports it
+    QUrl m_clickedLink; // the one under the last click
 };
 
 } // namespace vanti::ui

@@ -178,6 +178,38 @@ private Q_SLOTS:
         QVERIFY(wait(db.getKvDataByKey(QString(), QStringLiteral("livepage"), QStringLiteral("k"))) == std::nullopt);
     }
 
+    void kvStoreHasAQuota_data()
+    {
+        QTest::addColumn<QString>("chatId");
+        QTest::newRow("chat") << "chat-1";
+        QTest::newRow("preview") << "";
+    }
+    void kvStoreHasAQuota()
+    {
+        QFETCH(QString, chatId);
+        auto bridge = host(chatId);
+        // Ten values just under the per-value cap fill the store to just under its quota.
+        const std::string big(LivePageBridgeHost::maxValueBytes - 64, 'x');
+        for (int i = 0; i < 10; ++i)
+            QVERIFY(
+                call(*bridge, "kvdata_set", args({toStd(QString::number(i)), big, "livepage"})).ok);
+        // One more entry, in any category, is refused with a clear error and not stored.
+        const Reply full = call(*bridge, "kvdata_set", args({"more", big, "other"}));
+        QVERIFY(!full.ok);
+        QVERIFY2(full.error.contains(QStringLiteral("storage full")), qPrintable(full.error));
+        QCOMPARE(call(*bridge, "kvdata_get", args({"more", "other"})).value, Record());
+        // Replacing an entry counts it once; deleting one makes room.
+        QVERIFY(call(*bridge, "kvdata_set", args({"3", big, "livepage"})).ok);
+        QVERIFY(call(*bridge, "kvdata_delete", args({"3", "livepage"})).ok);
+        QVERIFY(call(*bridge, "kvdata_set", args({"more", big, "other"})).ok);
+        QCOMPARE(call(*bridge, "kvdata_get", args({"more", "other"})).value, Record(big));
+        // Another chat has its own quota.
+        if (!chatId.isEmpty())
+            QVERIFY(
+                call(*host(QStringLiteral("chat-2")), "kvdata_set", args({"k", big, "livepage"}))
+                    .ok);
+    }
+
     void kvRefusals_data()
     {
         QTest::addColumn<QString>("handler");

@@ -220,6 +220,24 @@ private Q_SLOTS:
         QCOMPARE(page->currentUrl(), QStringLiteral("https://site11.org"));
     }
 
+    void visitedPageTitlesShowAsPlainText()
+    {
+        // A title a visited page chose, written to restyle the row and load a local picture.
+        const QString title =
+            QStringLiteral("<img src=\"file:///etc/hostname\" width=4000><b>Your bank</b>");
+        prefs().setStringLater(BrowserLists::historyKey,
+                               json::dumpQ(BrowserLists::toJson(
+                                   {BrowserLists::entry("https://v.org", title, Clock::nowMs())})));
+        BrowserPage *page = open();
+        QCOMPARE(page->recentRows().size(), 1);
+        const auto *label = page->recentRows()[0]->findChild<QLabel *>("recentTitle");
+        QVERIFY(label);
+        QCOMPARE(label->textFormat(), Qt::PlainText);
+        QCOMPARE(label->text(), title);
+        QVERIFY(!test::saveScreenshot(m_navigator.get(), QStringLiteral("browser_history_plain_title"))
+                     .isEmpty());
+    }
+
     void emptyListsHideTheirSections()
     {
         prefs().setStringLater(BrowserLists::bookmarksKey, QStringLiteral("[]"));

@@ -1,15 +1,15 @@
-#include "tests/support/TestMain.h"
-#include "tests/support/ui/Screenshot.h"
-
 #include "core/shell/ToastUtils.h"
 #include "core/storage/PathUtils.h"
+#include "tests/support/TestMain.h"
+#include "tests/support/ui/Screenshot.h"
 #include "ui/common/WebPageView.h"
 #include "ui/livepages/LivePageErrorPanel.h"
 #include "ui/livepages/LivePageOverlayDialog.h"
+#include "ui/settings/SettingsHooks.h"
 
 #include <QApplication>
-#include <QCoroSignal>
 #include <QClipboard>
+#include <QCoroSignal>
 #include <QLabel>
 #include <QToolButton>
 
@@ -69,6 +69,23 @@ LivePageOverlayDialog::Inputs overlayInputs()
     return inputs;
 }
 
+// Names resolve as the test says: a public CDN and a router on the local network.
+CheckedRequest::Network namedNetwork()
+{
+    CheckedRequest::Network network;
+    network.resolve = [](const QString &host) {
+        if (host == u"cdn.example.com" || host == u"api.example.com")
+            return QList<QHostAddress>{QHostAddress(QStringLiteral("93.184.216.34"))};
+        if (host == u"router.example.com")
+            return QList<QHostAddress>{QHostAddress(QStringLiteral("192.168.1.1"))};
+        return QList<QHostAddress>();
+    };
+    network.isRefused = [](const QHostAddress &address, int) {
+        return CheckedRequest::isLocalAddress(address);
+    };
+    return network;
+}
+
 LivePageJsError error(const QString &message)
 {
     LivePageJsError e;
@@ -126,6 +143,8 @@ private Q_SLOTS:
         m_window.reset();
         WebPageViewFactory::reset();
         LivePageOverlayDialog::setEnvironmentLoader({});
+        LivePageOverlayDialog::setBridgeNetworkForTests(std::nullopt);
+        SettingsHooks::reset();
         ToastUtils::setMessenger(nullptr);
         test::resetGlobals();
     }
@@ -186,33 +205,79 @@ private Q_SLOTS:
         dialog->close();
     }
 
-    void requests_data()
+    void pageRequestsAreCheckedByWhatNamesResolveTo()
+    {
+        LivePageOverlayDialog::setBridgeNetworkForTests(namedNetwork());
+        LivePageOverlayDialog::Inputs inputs = overlayInputs();
+        inputs.htmlCode = QStringLiteral(
+            "<html><head><script src='https://cdn.example.com/chart.js'></script></head>"
+            "<body><img src='http://router.example.com/logo.png'></body></html>");
+        m_window = std::make_unique<QWidget>();
+        m_window->show();
+        LivePageOverlayDialog *dialog = LivePageOverlayDialog::show(inputs, m_window.get());
+        QTRY_VERIFY(dialog->isReady());
+        FakePageView *view = m_views[0];
+        QVERIFY(view->requests);
+        using Resource = WebPageView::Resource;
+        const auto allows = [view](const char *url) {
+            return view->requests(QUrl(QString::fromLatin1(url)), Resource::Other);
+        };
+        // The names the document mentions were checked before it loaded.
+        QVERIFY(allows("https://cdn.example.com/chart.js"));
+        QVERIFY(!allows("http://router.example.com/logo.png"));
+        QVERIFY(!allows("http://localhost.:8765/cats.html"));
+        QVERIFY(!allows("http://2130706433/"));
+        QVERIFY(!allows("http://[::ffff:127.0.0.1]/"));
+        // A name the page makes up later is refused until its check has answered.
+        QVERIFY(!allows("https://api.example.com/v1"));
+        QTRY_VERIFY(allows("https://api.example.com/v1"));
+        dialog->close();
+    }
+
+    void linksOpenOutsideOnlyWhenClickedAndOffThisMachine_data()
     {
         QTest::addColumn<QString>("url");
-        QTest::addColumn<bool>("allowed");
-        QTest::newRow("https") << "https://cdn.example.com/x.js" << true;
-        QTest::newRow("http") << "http://example.com/x.png" << true;
-        QTest::newRow("data") << "data:image/png;base64,AA==" << true;
-        QTest::newRow("blob") << "blob:null/1234" << true;
-        QTest::newRow("file") << "file:///etc/hostname" << false;
-        QTest::newRow("ftp") << "ftp://example.com/x" << false;
-        QTest::newRow("web socket") << "wss://example.com/" << false;
-        QTest::newRow("localhost") << "http://localhost:8080/" << false;
-        QTest::newRow("sub-domain of localhost") << "http://a.localhost/" << false;
-        QTest::newRow("loopback") << "http://127.0.0.1:9/x" << false;
-        QTest::newRow("private") << "http://192.168.1.1/" << false;
-        QTest::newRow("link-local") << "http://169.254.169.254/latest" << false;
-        QTest::newRow("IPv6 loopback") << "http://[::1]/" << false;
-        QTest::newRow("IPv4-mapped") << "http://[::ffff:10.0.0.5]/" << false;
-        QTest::newRow("multicast") << "http://224.0.0.1/" << false;
-        QTest::newRow("decimal loopback") << "http://2130706433/" << false;
-        QTest::newRow("public address") << "http://93.184.216.34/" << true;
+        QTest::addColumn<bool>("clicked");
+        QTest::addColumn<bool>("opened");
+        QTest::newRow("clicked web link") << "https://cdn.example.com/about" << true << true;
+        QTest::newRow("clicked mail link") << "mailto:someone@example.com" << true << true;
+        QTest::newRow("script's web address") << "https://cdn.example.com/about" << false << false;
+        QTest::newRow("clicked loopback address")
+            << "http://127.0.0.1:8765/cats.html" << true << false;
+        QTest::newRow("clicked localhost, trailing dot")
+            << "http://localhost.:8765/" << true << false;
+        QTest::newRow("clicked name of a router") << "http://router.example.com/" << true << false;
+        QTest::newRow("clicked name that does not resolve")
+            << "http://nowhere.example.com/" << true << false;
     }
-    void requests()
+    void linksOpenOutsideOnlyWhenClickedAndOffThisMachine()
     {
         QFETCH(QString, url);
-        QFETCH(bool, allowed);
-        QCOMPARE(LivePageOverlayDialog::isAllowedRequest(QUrl(url)), allowed);
+        QFETCH(bool, clicked);
+        QFETCH(bool, opened);
+        QStringList handed;
+        SettingsHooks::setUrlOpener([&handed](const QString &link) {
+            handed << link;
+            return true;
+        });
+        LivePageOverlayDialog::setBridgeNetworkForTests(namedNetwork());
+        LivePageOverlayDialog *dialog = open();
+        QTRY_VERIFY(dialog->isReady());
+        FakePageView *view = m_views[0];
+        using Kind = WebPageView::Navigation::Kind;
+        // The view itself never goes there.
+        QVERIFY(!view->navigation({QUrl(url), Kind::LinkClicked, false, clicked}));
+        if (opened) {
+            QTRY_COMPARE(handed, QStringList{url});
+            QVERIFY(m_toasts.shown.isEmpty());
+        } else if (clicked) {
+            // Its host was checked and refused: the user hears why nothing opened.
+            QTRY_COMPARE(m_toasts.shown.size(), 1);
+            QVERIFY(handed.isEmpty());
+        } else {
+            QVERIFY(handed.isEmpty());
+        }
+        dialog->close();
     }
 
     void closingWhileLoadingDropsTheResult()

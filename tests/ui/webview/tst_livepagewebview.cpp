@@ -1,20 +1,21 @@
 // Runs under tests/support/with-webengine (the real engine, offscreen).
-#include "tests/support/LoopbackServer.h"
-#include "tests/support/TestMain.h"
-#include "tests/support/ui/Screenshot.h"
-
 #include "core/platform/DiskGuard.h"
 #include "core/platform/PreferenceStore.h"
 #include "core/platform/Text.h"
 #include "core/storage/PathUtils.h"
 #include "core/storage/StorageService.h"
+#include "tests/support/LoopbackServer.h"
+#include "tests/support/TestMain.h"
+#include "tests/support/ui/Screenshot.h"
 #include "ui/livepages/LivePageOverlayDialog.h"
 #include "ui/settings/SettingsHooks.h"
 #include "ui/webview/WebEnginePageView.h"
 
+#include <QApplication>
+#include <QMouseEvent>
+#include <QScopeGuard>
 #include <QWebEnginePage>
 #include <QWebEngineView>
-#include <QScopeGuard>
 #include <csignal>
 #include <unistd.h>
 
@@ -58,6 +59,15 @@ class TestLivePageWebView : public QObject
         return LivePageOverlayDialog::show(std::move(inputs), m_window.get());
     }
 
+    // The mouse goes over a point of the page (QTest::mouseMove only moves the cursor, which
+    // the offscreen platform has none of).
+    static void moveMouse(QWidget *input, const QPoint &at)
+    {
+        QMouseEvent move(QEvent::MouseMove, at, input->mapToGlobal(at), Qt::NoButton, Qt::NoButton,
+                         Qt::NoModifier);
+        QApplication::sendEvent(input, &move);
+    }
+
     static WebEnginePageView *engineView(LivePageOverlayDialog *dialog)
     {
         return qobject_cast<WebEnginePageView *>(dialog->pageView());
@@ -72,6 +82,17 @@ private Q_SLOTS:
 
     void init()
     {
+        // "example.invalid" stands for a public site; every other name does not resolve.
+        CheckedRequest::Network network;
+        network.resolve = [](const QString &host) {
+            return host == u"example.invalid"
+                       ? QList<QHostAddress>{QHostAddress(QStringLiteral("93.184.216.34"))}
+                       : QList<QHostAddress>();
+        };
+        network.isRefused = [](const QHostAddress &address, int) {
+            return CheckedRequest::isLocalAddress(address);
+        };
+        LivePageOverlayDialog::setBridgeNetworkForTests(network);
         m_opened.clear();
         SettingsHooks::setUrlOpener([this](const QString &url) {
             m_opened << url;
@@ -82,6 +103,7 @@ private Q_SLOTS:
     void cleanup()
     {
         m_window.reset();
+        LivePageOverlayDialog::setBridgeNetworkForTests(std::nullopt);
         SettingsHooks::reset();
         test::resetGlobals();
     }
@@ -159,6 +181,8 @@ private Q_SLOTS:
         QVERIFY(view);
         QWidget *input = view->view()->focusProxy();
         QVERIFY(input);
+        moveMouse(input, QPoint(40, 30));
+        QTRY_COMPARE(view->hoveredLink(), QUrl(QStringLiteral("https://example.invalid/clicked")));
         QTest::mouseClick(input, Qt::LeftButton, {}, QPoint(40, 30));
         QTRY_COMPARE(m_opened, QStringList{QStringLiteral("https://example.invalid/clicked")});
 
@@ -167,6 +191,39 @@ private Q_SLOTS:
         QVERIFY(view->url().scheme() != QLatin1String("https"));
         QVERIFY(server.requests().isEmpty());
         QCOMPARE(m_opened, QStringList{QStringLiteral("https://example.invalid/clicked")});
+        dialog->close();
+    }
+
+    void scriptNavigationAfterAClickIsNotTheUsers()
+    {
+        // A click anywhere on the page makes its script go to an address of this machine.
+        const QString html =
+            QStringLiteral("<html><head></head><body style='margin:0'>"
+                           "<div style='width:400px;height:200px'>press anywhere</div><script>"
+                           "document.addEventListener('click', function () {"
+                           "  location.href = 'http://127.0.0.1:8765/cats.html'; });"
+                           "document.title = 'ready';"
+                           "</script></body></html>");
+        LivePageOverlayDialog *dialog = open(page(html));
+        QTRY_VERIFY_WITH_TIMEOUT(!dialog->isLoading(), 60000);
+        QTRY_COMPARE(titleOf(dialog), QStringLiteral("ready"));
+        WebEnginePageView *view = engineView(dialog);
+        QVERIFY(view);
+        QList<WebPageView::Navigation> asked;
+        const auto listening = connect(
+            view, &WebPageView::navigationRequested, this,
+            [&asked](const WebPageView::Navigation &navigation, bool) { asked << navigation; });
+        const auto stopListening = qScopeGuard([listening] { disconnect(listening); });
+        QWidget *input = view->view()->focusProxy();
+        QVERIFY(input);
+        moveMouse(input, QPoint(60, 60));
+        QTest::mouseClick(input, Qt::LeftButton, {}, QPoint(60, 60));
+        QTRY_VERIFY(!asked.isEmpty());
+        QCOMPARE(asked.last().url, QUrl(QStringLiteral("http://127.0.0.1:8765/cats.html")));
+        QVERIFY(!asked.last().userInitiated);
+        // Nothing reaches the desktop, and the page stays.
+        QTRY_COMPARE(titleOf(dialog), QStringLiteral("ready"));
+        QVERIFY(m_opened.isEmpty());
         dialog->close();
     }
 

@@ -1,13 +1,12 @@
 // Runs under tests/support/with-webengine (the real engine, offscreen).
 // The image browser's web view on the real engine, against pages of a loopback server: its
 // reports, the user agents, history, element hiding, and the refusals of a hostile page.
+#include "core/creator/AdBlockerService.h"
+#include "core/platform/Json.h"
 #include "tests/support/LoopbackServer.h"
 #include "tests/support/ShellFixture.h"
 #include "tests/support/TestMain.h"
 #include "tests/support/ui/Screenshot.h"
-
-#include "core/creator/AdBlockerService.h"
-#include "core/platform/Json.h"
 #include "ui/creator/BrowserPage.h"
 #include "ui/creator/BrowserView.h"
 #include "ui/webview/WebEngineBrowserView.h"
@@ -16,6 +15,9 @@
 #include <QScopeGuard>
 #include <QSignalSpy>
 #include <QWebEnginePage>
+#include <QWebEngineScript>
+#include <QWebEngineScriptCollection>
+#include <algorithm>
 #include <unistd.h>
 
 using namespace vanti;
@@ -70,6 +72,16 @@ class TestWebEngineBrowserView : public QObject
         if (!QTest::qWaitFor([&] { return done; }, 30000))
             return QStringLiteral("<no answer>");
         return result;
+    }
+
+    // The element-hiding scripts the page holds.
+    static int hidingScripts(WebEngineBrowserView *view)
+    {
+        const QList<QWebEngineScript> scripts = view->page()->scripts().toList();
+        return int(
+            std::count_if(scripts.begin(), scripts.end(), [](const QWebEngineScript &script) {
+                return script.name().startsWith(QLatin1String("vanti-element-hiding"));
+            }));
     }
 
 private Q_SLOTS:
@@ -152,13 +164,17 @@ private Q_SLOTS:
         // A selector that tried to leave its rule hid nothing.
         QCOMPARE(evaluate(view, display.arg("plain")).toString(), QStringLiteral("block"));
 
-        // The same server by another host name: no rule applies.
+        // The same server by another host name, with a rule of its own: the first host's
+        // rule does not apply, and its script is replaced rather than kept beside the new one.
+        service.addTestRule(QStringLiteral("localhost##.plain"));
         QUrl other(server.url(QStringLiteral("/ad")));
         other.setHost(QStringLiteral("localhost"));
         view->load(other);
         QTRY_VERIFY_WITH_TIMEOUT(finished.size() >= 2, 60000);
         QVERIFY(finished.last().at(2).toBool());
         QCOMPARE(evaluate(view, display.arg("ad")).toString(), QStringLiteral("block"));
+        // Each document runs every script of the page.
+        QCOMPARE(hidingScripts(view), 1);
     }
 
     void hostilePage()
