@@ -5,7 +5,9 @@
 #include "core/platform/Notifier.h"
 #include "core/platform/Text.h"
 #include "core/storage/PathUtils.h"
+#include "core/platform/VantiError.h"
 #include "core/voice/AudioService.h"
+#include "core/voice/MpvPlayer.h"
 #include "core/voice/VoiceCallSession.h"
 #include "tests/support/CoroWait.h"
 #include "tests/support/TestMain.h"
@@ -312,6 +314,27 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(session.statusText(), answered, 60000);
         QCOMPARE(session.state(), CallState::Listening);
         QVERIFY(!session.isListening());
+    }
+
+    // The ringtone that the player gives up on after it began (no audio output: libmpv reports
+    // it on its event stream) is told, not left to ring in silence.
+    void ringtoneFailureIsTold()
+    {
+        VoiceCallSession::Options o = options();
+        // The playback check after the failure's "not playing" ends at once, with the test.
+        o.delay = [](std::chrono::milliseconds) -> QCoro::Task<void> { co_return; };
+        VoiceCallSession session(record(), api(), o);
+        wait(session.start());
+        QSignalSpy toasts(&Notifier::instance(), &Notifier::toastRequested);
+        session.playRingtone();
+        QTRY_VERIFY_WITH_TIMEOUT(m_call->audio().isPlaying(), 60000);
+        MpvPlayer &player = m_call->audio().player();
+        Q_EMIT player.entryEnded(player.currentEntry(), MpvPlayer::EndReason::Error,
+                                 u"audio output initialization failed"_s);
+        QCOMPARE(toasts.size(), 1);
+        QCOMPARE(toasts[0][0].toInt(), int(Notifier::Error));
+        QCOMPARE(toasts[0][1].toString(), u"Ringtone playback error: audio output initialization failed"_s);
+        QCOMPARE(session.state(), CallState::Waiting);
     }
 
     void patTags_data()
