@@ -37,9 +37,13 @@ constexpr auto kPlaybackDebounce = 800ms;
 constexpr auto kPlaybackOverCheck = 1000ms;
 constexpr qint64 kPlaybackGuardMs = 1500;
 
-QString detectorErrorText()
+// With the cause when there is one the user can act on ("No microphone found").
+QString detectorErrorText(const QString &cause = {})
 {
-    return T::pick("语音检测出错，请重试", "Voice detection error, please try again");
+    const QString text = T::pick("语音检测出错，请重试", "Voice detection error, please try again");
+    if (cause.isEmpty())
+        return text;
+    return text + T::pick("（", " (") + cause + T::pick("）", ")");
 }
 
 qint64 nowMs()
@@ -413,7 +417,7 @@ QCoro::Task<void> VoiceCallSession::startListening()
     if (!failure.isEmpty()) {
         qCWarning(lcVoice).noquote() << "Listening could not start:" << failure;
         m_listening = false;
-        setStatus(detectorErrorText());
+        setStatus(detectorErrorText(failure));
         co_return;
     }
     m_listening = true;

@@ -8,6 +8,7 @@
 #include "core/platform/VantiError.h"
 #include "core/voice/AudioService.h"
 #include "core/voice/MpvPlayer.h"
+#include "core/voice/SampleSource.h"
 #include "core/voice/VoiceCallSession.h"
 #include "tests/support/CoroWait.h"
 #include "tests/support/TestMain.h"
@@ -312,6 +313,32 @@ private Q_SLOTS:
         QCOMPARE(session.statusText(), ringing);
         session.answer();
         QTRY_COMPARE_WITH_TIMEOUT(session.statusText(), answered, 60000);
+        QCOMPARE(session.state(), CallState::Listening);
+        QVERIFY(!session.isListening());
+    }
+
+    // Without a microphone the status line tells so, after the general text.
+    void noMicrophoneTellsTheCause_data()
+    {
+        QTest::addColumn<bool>("chinese");
+        QTest::addColumn<QString>("status");
+        QTest::newRow("en") << false << u"Voice detection error, please try again (No microphone found)"_s;
+        QTest::newRow("zh") << true << u"语音检测出错，请重试（未找到麦克风）"_s;
+    }
+    void noMicrophoneTellsTheCause()
+    {
+        QFETCH(bool, chinese);
+        QFETCH(QString, status);
+        T::setChinese(chinese);
+        VoiceCallSession::Options o = options();
+        o.sourceFactory = []() -> std::unique_ptr<SampleSource> {
+            throw VantiError(T::pick("未找到麦克风", "No microphone found"));
+        };
+        VoiceCallSession session(record(), api(), o);
+        wait(session.start());
+        QVERIFY(session.detectorReady());
+        session.answer();
+        QTRY_COMPARE_WITH_TIMEOUT(session.statusText(), status, 60000);
         QCOMPARE(session.state(), CallState::Listening);
         QVERIFY(!session.isListening());
     }
