@@ -63,17 +63,25 @@ QCoro::Task<QList<Notice>> CloudSettingsState::load()
     QList<Notice> notices;
     baseUrl = StorageService().getCloudApiBaseUrl();
     m_syncEnabled = StorageService().getCloudChatSyncEnabled();
+    const auto alive = m_lifetime.guard();
     try {
         const QString entry = SecureStore::cloudKeyEntry();
-        cloudKey = (co_await m_store.read(entry)).value_or(QString());
+        std::optional<QString> storedCloudKey = co_await m_store.read(entry);
+        if (!alive)
+            co_return {};
+        cloudKey = std::move(storedCloudKey).value_or(QString());
         E2eeKeySetup setup(m_store);
         const E2eeKeySetup::ParamsState state = co_await setup.loadParams();
+        if (!alive)
+            co_return {};
         m_paramsStored = state == E2eeKeySetup::ParamsState::Stored;
         if (state == E2eeKeySetup::ParamsState::Obsolete)
             notices << warning("重置后仅对新的同步内容生效，并会清空云端已有数据。",
                                "After reset, only new sync content is affected, and existing cloud data will be cleared.");
     } catch (const std::exception &e) {
         qCWarning(lcNet).noquote() << "CloudSettingsState.load - secure store:" << describeError(e);
+        if (!alive)
+            co_return {};
         m_storeUnavailable = true;
         notices << error("安全存储不可用，无法保存云服务设置",
                          "Secure storage is unavailable; cloud settings cannot be saved");
@@ -97,7 +105,10 @@ QCoro::Task<Notice> CloudSettingsState::login()
     options.defaultHeaders = {{"Authorization", "Bearer " + key.toUtf8()},
                               {"Content-Type", "application/json"}};
     const auto http = std::make_shared<HttpClient>(std::move(options));
+    const auto alive = m_lifetime.guard();
     const HttpResponse response = co_await http->fetch(HttpRequest::get(endpoint(url, "/api/me")));
+    if (!alive)
+        co_return {};
     std::optional<Record> body;
     if (response.ok() && response.status == 200)
         body = json::tryParse(response.body);
@@ -122,7 +133,10 @@ QCoro::Task<CloudSettingsState::SaveOutcome> CloudSettingsState::save()
         outcome.notices << *problem;
         co_return outcome;
     }
-    StorageService().setCloudApiBaseUrl(url);
+    // The address and the CloudKey are stored together or not at all: the sync client would
+    // send the old key to a new address. The key store is the one that can refuse, so it
+    // goes first.
+    const auto alive = m_lifetime.guard();
     try {
         const QString entry = SecureStore::cloudKeyEntry();
         const QString key = cloudKey.trimmed();
@@ -133,6 +147,10 @@ QCoro::Task<CloudSettingsState::SaveOutcome> CloudSettingsState::save()
                                  "Secure storage is unavailable; cloud settings cannot be saved");
         co_return outcome;
     }
+    // Even when the page has closed meanwhile: the key is stored, its address goes with it.
+    StorageService().setCloudApiBaseUrl(url);
+    if (!alive)
+        co_return {};
     if (!password.isEmpty()) {
         if (!m_userId) {
             outcome.notices << warning("请先登录云服务器", "Please login cloud server first");
@@ -142,12 +160,16 @@ QCoro::Task<CloudSettingsState::SaveOutcome> CloudSettingsState::save()
                 E2eeKeySetup setup(m_store);
                 const QString user = *m_userId;
                 co_await setup.setUp(typed, user);
+                if (!alive)
+                    co_return {};
                 password.clear();
                 m_paramsStored = true;
                 outcome.shownPassword = typed;
                 outcome.notices << info("加密参数已保存", "Encryption parameters saved");
             } catch (const std::exception &e) {
                 qCWarning(lcNet).noquote() << "CloudSettingsState.save - key set-up failed:" << describeError(e);
+                if (!alive)
+                    co_return {};
                 outcome.notices << error("加密参数保存失败", "Encryption parameters could not be saved");
                 co_return outcome;
             }
@@ -159,14 +181,19 @@ QCoro::Task<CloudSettingsState::SaveOutcome> CloudSettingsState::save()
 
 QCoro::Task<std::optional<Notice>> CloudSettingsState::resetKeys()
 {
+    const auto alive = m_lifetime.guard();
     try {
         E2eeKeySetup setup(m_store);
         co_await setup.reset();
     } catch (const std::exception &e) {
         qCWarning(lcNet).noquote() << "CloudSettingsState.resetKeys -" << describeError(e);
+        if (!alive)
+            co_return std::nullopt;
         co_return error("安全存储不可用，无法保存云服务设置",
                         "Secure storage is unavailable; cloud settings cannot be saved");
     }
+    if (!alive)
+        co_return std::nullopt;
     m_paramsStored = false;
     co_return std::nullopt;
 }
@@ -198,6 +225,7 @@ QCoro::Task<Notice> CloudSettingsState::setSyncEnabled(bool enabled)
         bool complete = !m_storeUnavailable && !urlProblem(baseUrl.trimmed()) &&
             !cloudKey.trimmed().isEmpty();
         if (complete) {
+            const auto alive = m_lifetime.guard();
             try {
                 const QString entry = SecureStore::e2eeParamsEntry();
                 const auto params = co_await m_store.read(entry);
@@ -205,6 +233,10 @@ QCoro::Task<Notice> CloudSettingsState::setSyncEnabled(bool enabled)
             } catch (const std::exception &) {
                 complete = false;
             }
+            // A switch turned on behind a closed page would start uploading chats the user
+            // never saw confirmed: nothing is stored.
+            if (!alive)
+                co_return {};
         }
         if (!complete)
             co_return error("请先完善账号设置中的每一项",

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/chat/LifetimeToken.h"
 #include "core/platform/Json.h"
 
 #include <QCoroTask>
@@ -16,7 +17,9 @@ class SecureStore;
 // login, the save (with the key set-up), the reset with the optional clearing of the cloud
 // data, the sync switch and the two test tools. Each operation answers the messages the page
 // shows, in the user's language; nothing here blocks the window (the key derivation runs on a
-// worker, requests are asynchronous).
+// worker, requests are asynchronous). The page owns the state and may be closed while an
+// operation waits on the network or the key store: an operation still running then answers a
+// neutral value and touches nothing of the state.
 class CloudSettingsState
 {
 public:
@@ -92,6 +95,8 @@ private:
     std::optional<QString> m_userId;
     bool m_paramsStored = false;
     bool m_syncEnabled = false;
+    // Last member: ended first when the state goes.
+    LifetimeToken m_lifetime;
 };
 
 } // namespace vanti

@@ -193,8 +193,11 @@ QCoro::Task<void> ChatPageState::toggleReadAloud(Record message)
         auto speaking = speech.speak(content, record.value("api", Record::object()), role, filter);
         co_await std::move(speaking);
         // The speak completes once the message is heard; the video follows its end.
-        if (alive)
+        if (alive) {
             m_session->afterReply().switchToStandingVideoWhenSpeechEnds();
+            speech.onPlaybackFailure(
+                this, [](const QString &message) { ToastUtils::showError(message); });
+        }
     } catch (const std::exception &e) {
         setTalking(false);
         if (alive)

@@ -108,7 +108,11 @@ QCoro::Task<ChatEventBookState::Saved> ChatEventBookState::save()
         co_return Saved{true, EventData::saveRefusedText()};
     const std::shared_ptr<RecordUpdateQueue> queue = m_queue;
     auto storing = queue->update(Record{{"eventData", m_data}});
+    const auto alive = m_lifetime.guard();
     const Record stored = co_await std::move(storing);
+    // The queue stores the change also when the page has closed meanwhile.
+    if (!alive)
+        co_return Saved{false, EventData::savedText()};
     const std::optional<QString> book = EventData::selectedBookId(m_data);
     const Record *progress = book ? EventData::progressOf(m_data, *book) : nullptr;
     const std::optional<QString> active =

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/chat/LifetimeToken.h"
 #include "core/platform/Json.h"
 
 #include <QCoroTask>
@@ -76,6 +77,8 @@ private:
     Record m_data = Record::object();
     QList<Record> m_events;
     bool m_loading = true;
+    // Last member: ended first when the state goes (the page closed while a save waits).
+    LifetimeToken m_lifetime;
 };
 
 } // namespace vanti

@@ -217,7 +217,10 @@ QCoro::Task<EventEditState::SaveOutcome> EventEditState::save()
             }
         }
     }
-    auto saving = m_editor->_saveEventBook();
+    // The editor's state lives on until its write and reload are over, even when the edit
+    // page and the editor are closed meanwhile; nothing of this state is touched afterwards.
+    const std::shared_ptr<EventBookEditorState> editor = m_editor;
+    auto saving = editor->_saveEventBook();
     const EventBookStoreResult written = co_await std::move(saving);
     outcome.kind = written.done ? SaveOutcome::Kind::saved : SaveOutcome::Kind::failed;
     outcome.message = written.error;

@@ -49,11 +49,14 @@ AudioService::AudioService(QObject *parent) : QObject(parent), m_player(std::mak
     connect(m_player.get(), &MpvPlayer::entryEnded, this,
             [this](qint64 id, MpvPlayer::EndReason reason, const QString &error) {
                 m_entryPaths.remove(id);
+                const bool hadStarted = m_startedEntries.remove(id);
                 if (reason == MpvPlayer::EndReason::Error) {
                     // The player goes on with the next item by itself.
                     qCWarning(lcVoice).noquote() << "播放错误: " << error;
                     _isStartingPlayback = false;
                     Q_EMIT playingStateChanged(false);
+                    if (hadStarted)
+                        Q_EMIT playbackFailed(error);
                 }
             });
     connect(m_player.get(), &MpvPlayer::idleChanged, this, [this](bool idle) {
@@ -81,6 +84,7 @@ void AudioService::onPlayingChanged(bool playing)
 
 void AudioService::onEntryStarted(qint64 entryId)
 {
+    m_startedEntries.insert(entryId);
     const auto path = m_entryPaths.constFind(entryId);
     if (path != m_entryPaths.constEnd())
         Q_EMIT itemStarted(*path);
@@ -185,6 +189,7 @@ void AudioService::stop()
     m_player->stop();
     m_playlist.clear();
     m_entryPaths.clear();
+    m_startedEntries.clear();
 }
 
 bool AudioService::isPlaying() const

@@ -3,6 +3,7 @@
 #include <QCoroTask>
 #include <QHash>
 #include <QObject>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <memory>
@@ -50,11 +51,17 @@ public:
 
     static QString ringtoneResource() { return QStringLiteral(":/voice/assets/ringtone.wav"); }
 
+    MpvPlayer &player() const { return *m_player; }
+
 Q_SIGNALS:
     // True when audio plays, false when it stops; a change may be reported more than once.
     void playingStateChanged(bool playing);
     // A queued or played file began to play (its path).
     void itemStarted(const QString &path);
+    // Something that had begun to play (a file or the ringtone) failed before its end, with
+    // the player's reason (no audio output, a stream it cannot go on decoding). A failure
+    // before the start is thrown by the call that started it instead.
+    void playbackFailed(const QString &reason);
 
 private:
     void onPlayingChanged(bool playing);
@@ -65,6 +72,7 @@ private:
     std::unique_ptr<ByteStreamAudioSource> m_ringtone;
     QStringList m_playlist;
     QHash<qint64, QString> m_entryPaths;
+    QSet<qint64> m_startedEntries;
     bool _isStartingPlayback = false;
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };

@@ -97,10 +97,18 @@ void SpeechService::installListeners()
         if (playing && currentEntryPlays() && !m_playing)
             publish(true);
     });
+    connect(m_player.get(), &MpvPlayer::entryStarted, this, [this](qint64 id) {
+        if (m_entry != 0 && id == m_entry)
+            m_entryStarted = true;
+    });
     connect(m_player.get(), &MpvPlayer::entryEnded, this,
-            [this](qint64 id, MpvPlayer::EndReason, const QString &) {
-                if (m_entry != 0 && id == m_entry)
-                    playbackOver();
+            [this](qint64 id, MpvPlayer::EndReason reason, const QString &error) {
+                if (m_entry == 0 || id != m_entry)
+                    return;
+                // A failure before the start is the one speak() throws.
+                if (reason == MpvPlayer::EndReason::Error && m_entryStarted)
+                    entryFailed(error);
+                playbackOver();
             });
     connect(m_player.get(), &MpvPlayer::idleChanged, this, [this](bool idle) {
         if (idle && m_entry != 0)
@@ -138,6 +146,25 @@ void SpeechService::playbackOver()
     publish(false);
     if (wasLive)
         Q_EMIT speechEnded();
+}
+
+void SpeechService::entryFailed(const QString &error)
+{
+    qCWarning(lcVoice).noquote() << "The speech failed while it played:" << error;
+    m_entryError = error.isEmpty() ? T::pick("播放失败", "Playback failed") : error;
+    const auto failed = std::exchange(m_onFailure, {});
+    const QPointer<QObject> context = std::exchange(m_failureContext, {});
+    // Worded as speak() words a failure of the player's start.
+    if (failed && context)
+        failed(SpeechRequest::failurePrefix() + exceptionText(VantiError(m_entryError)));
+}
+
+void SpeechService::onPlaybackFailure(QObject *context, std::function<void(const QString &)> failed)
+{
+    if (!hasPlayback())
+        return;
+    m_failureContext = context;
+    m_onFailure = std::move(failed);
 }
 
 void SpeechService::publish(bool playing)
@@ -181,6 +208,8 @@ QCoro::Task<void> SpeechService::stop()
     m_player->stop();
     m_entry = 0;
     m_entryOver = false;
+    m_onFailure = {};
+    m_failureContext = nullptr;
     m_source.reset();
     m_playing = false;
     m_text.clear();
@@ -197,6 +226,7 @@ void SpeechService::dispose()
     *m_alive = false;
     m_lockTimer->stop();
     m_http->close();
+    m_onFailure = {};
     // Waiters on the player end with an error; they see the service gone and stop there.
     m_player.reset();
     m_source.reset();
@@ -275,6 +305,10 @@ QCoro::Task<void> SpeechService::speakFiltered(QString text, QString filtered, R
     const qint64 entry = m_player->load(m_source->url(), MpvPlayer::LoadMode::Replace);
     m_entry = entry;
     m_entryOver = false;
+    m_entryStarted = false;
+    m_entryError.clear();
+    m_onFailure = {};
+    m_failureContext = nullptr;
     bool started = false;
     try {
         auto starting = m_player->waitStarted(entry);
@@ -290,6 +324,9 @@ QCoro::Task<void> SpeechService::speakFiltered(QString text, QString filtered, R
     }
     if (!*alive || !started)
         co_return;
+    // Started and failed before this speak came back: told as a speak that failed.
+    if (m_entry == entry && !m_entryError.isEmpty())
+        throw VantiError(m_entryError);
     if (m_entry == entry)
         m_text = text;
     if (!fromCache) {

@@ -5,7 +5,9 @@
 #include <QByteArray>
 #include <QCoroTask>
 #include <QObject>
+#include <QPointer>
 #include <QString>
+#include <functional>
 #include <memory>
 
 class QTimer;
@@ -46,6 +48,13 @@ public:
     // Whether audio of the last speak is loaded and not over, reported or not (the lock may
     // hold the report back).
     bool hasPlayback() const { return m_entry != 0 && !m_entryOver; }
+    // Calls `failed` with the text of a failed speak() ("Speech synthesis failed: " and the
+    // player's reason) when the speech that plays now fails before its end. The player reports
+    // such a failure (no audio output, a stream it cannot go on decoding) on its event stream,
+    // after speak() has completed; a failure reported before speak() has come back makes
+    // speak() throw instead. One listener, for the current speech only: it is dropped when that
+    // speech ends, another one starts or `context` goes.
+    void onPlaybackFailure(QObject *context, std::function<void(const QString &message)> failed);
     // Stops playback, forgets the text and reports false (always). Never throws.
     QCoro::Task<void> stop();
     // Releases the player and the lock timer; the service is not used afterwards.
@@ -89,6 +98,7 @@ private:
     void startLock(int ms);
     void onLockEnded();
     void playbackOver();
+    void entryFailed(const QString &error);
     void startRandomSweep();
     bool currentEntryPlays() const;
     QCoro::Task<void> speakFiltered(QString text, QString filtered, Record apiConfig, Record roleConfig);
@@ -100,6 +110,10 @@ private:
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
     qint64 m_entry = 0; // the player's entry of the current speech; others are ignored
     bool m_entryOver = false; // the current entry has ended, or reached its end
+    bool m_entryStarted = false; // the player has told that the current entry plays
+    QString m_entryError;        // why the current entry failed after it had started
+    QPointer<QObject> m_failureContext;
+    std::function<void(const QString &)> m_onFailure;
     bool m_playing = false;
     bool m_updateLock = false;
     QString m_text;

@@ -37,9 +37,13 @@ constexpr auto kPlaybackDebounce = 800ms;
 constexpr auto kPlaybackOverCheck = 1000ms;
 constexpr qint64 kPlaybackGuardMs = 1500;
 
-QString detectorErrorText()
+// With the cause when there is one the user can act on ("No microphone found").
+QString detectorErrorText(const QString &cause = {})
 {
-    return T::pick("语音检测出错，请重试", "Voice detection error, please try again");
+    const QString text = T::pick("语音检测出错，请重试", "Voice detection error, please try again");
+    if (cause.isEmpty())
+        return text;
+    return text + T::pick("（", " (") + cause + T::pick("）", ")");
 }
 
 qint64 nowMs()
@@ -179,6 +183,11 @@ QCoro::Task<void> VoiceCallSession::start()
     loadSettings();
     connect(m_audio, &AudioService::playingStateChanged, this,
             &VoiceCallSession::onPlayingStateChanged);
+    // Only the ringtone plays while the call waits.
+    connect(m_audio, &AudioService::playbackFailed, this, [this](const QString &reason) {
+        if (*m_alive && m_state == CallState::Waiting)
+            ringtoneFailed(reason);
+    });
     // A call starts: the voice call's audio cache is swept like the read-aloud cache.
     runDetached(TtsService::sweepCache(), lcVoice, QStringLiteral("The audio cache sweep failed:"));
     auto initializing = initializeDetector();
@@ -254,7 +263,28 @@ void VoiceCallSession::playRingtone()
 {
     if (!*m_alive)
         return;
-    runDetached(m_audio->playAsset(), lcVoice, QStringLiteral("Playing the ringtone failed:"));
+    runDetached(ring(), lcVoice, QStringLiteral("Playing the ringtone failed:"));
+}
+
+QCoro::Task<void> VoiceCallSession::ring()
+{
+    const std::shared_ptr<bool> alive = m_alive;
+    QString failure;
+    try {
+        auto playing = m_audio->playAsset();
+        co_await std::move(playing);
+    } catch (const std::exception &e) {
+        failure = describeError(e);
+    }
+    if (!failure.isEmpty() && *alive)
+        ringtoneFailed(failure);
+}
+
+void VoiceCallSession::ringtoneFailed(const QString &reason)
+{
+    // A call that rings in silence looks like a call that never came: the user is told.
+    qCWarning(lcVoice).noquote() << "播放来电铃声出错: " << reason;
+    Notifier::instance().error(T::pick("播放来电铃声出错：", "Ringtone playback error: ") + reason);
 }
 
 // ---- Buttons ----
@@ -387,7 +417,7 @@ QCoro::Task<void> VoiceCallSession::startListening()
     if (!failure.isEmpty()) {
         qCWarning(lcVoice).noquote() << "Listening could not start:" << failure;
         m_listening = false;
-        setStatus(detectorErrorText());
+        setStatus(detectorErrorText(failure));
         co_return;
     }
     m_listening = true;

@@ -116,6 +116,8 @@ private:
     void loadSettings();
     QCoro::Task<void> initializeDetector();
     QCoro::Task<void> handleAnswer();
+    QCoro::Task<void> ring();
+    void ringtoneFailed(const QString &reason);
     QCoro::Task<void> startListening();
     void stopListening();
     void onSpeechStart();

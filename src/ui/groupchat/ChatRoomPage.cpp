@@ -357,6 +357,11 @@ QCoro::Task<void> ChatRoomPage::toggleReadAloud(Record message)
     try {
         auto speaking = speech->speak(content, record.value("api", Record::object()), role, filter);
         co_await std::move(speaking);
+        if (self && speech)
+            speech->onPlaybackFailure(self, [self](const QString &message) {
+                if (self && !self->m_left)
+                    ToastUtils::showError(message);
+            });
     } catch (const std::exception &e) {
         if (self && !self->m_left)
             ToastUtils::showError(T::pick("语音合成失败：", "Speech synthesis failed: ") +

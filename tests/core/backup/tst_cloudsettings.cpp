@@ -42,6 +42,23 @@ struct Fixture
     }
 };
 
+// Starts one of the page's operations on the state; the result is dropped (the page is gone).
+QCoro::Task<void> startOperation(CloudSettingsState &state, QString operation)
+{
+    if (operation == QLatin1String("load"))
+        co_await state.load();
+    else if (operation == QLatin1String("login"))
+        co_await state.login();
+    else if (operation.startsWith(QLatin1String("save")))
+        co_await state.save();
+    else if (operation == QLatin1String("reset"))
+        co_await state.resetKeys();
+    else if (operation == QLatin1String("sync on"))
+        co_await state.setSyncEnabled(true);
+    else
+        qFatal("unknown operation");
+}
+
 } // namespace
 
 class TestCloudSettings : public QObject
@@ -232,6 +249,74 @@ private Q_SLOTS:
         const auto outcome = test::wait(f.state->save());
         QCOMPARE(outcome.notices, (QList<Notice>{{Notice::Error, message}}));
         QCOMPARE(f.cloud.store.entries.value(QStringLiteral("cloud_key")), QStringLiteral("test-cloud-key"));
+    }
+
+    // The address and the CloudKey go together: a refused key leaves the old address, so that
+    // the sync client never sends the old key to the new one.
+    void refusedKeyKeepsAddress()
+    {
+        Fixture f;
+        const QString address = StorageService().getCloudApiBaseUrl();
+        f.cloud.store.refused << QStringLiteral("cloud_key");
+        f.state->baseUrl = address + QStringLiteral("/other");
+        f.state->cloudKey = QStringLiteral("new-key");
+        const auto outcome = test::wait(f.state->save());
+        QCOMPARE(outcome.notices,
+                 (QList<Notice>{{Notice::Error, QStringLiteral("Secure storage is unavailable; cloud settings cannot be saved")}}));
+        QCOMPARE(StorageService().getCloudApiBaseUrl(), address);
+        QCOMPARE(f.cloud.store.entries.value(QStringLiteral("cloud_key")), QStringLiteral("test-cloud-key"));
+    }
+
+    // The page (and its state) goes while an operation waits on the key store (its unlock
+    // prompt) or on the server: the operation ends without touching the freed state, which
+    // the sanitizer build reports. What was already under way in the store still ends.
+    void closedMidWait_data()
+    {
+        QTest::addColumn<QString>("operation");
+        QTest::addColumn<QString>("heldEntry"); // empty: closed as soon as the request is sent
+        QTest::newRow("load, CloudKey") << "load" << "cloud_key";
+        QTest::newRow("load, parameters") << "load" << "e2ee_params";
+        QTest::newRow("login") << "login" << "";
+        QTest::newRow("save, CloudKey") << "save" << "cloud_key";
+        QTest::newRow("save, key set-up") << "save with password" << "e2ee_params";
+        QTest::newRow("reset") << "reset" << "e2ee_params";
+        QTest::newRow("sync switch") << "sync on" << "e2ee_params";
+    }
+    void closedMidWait()
+    {
+        QFETCH(QString, operation);
+        QFETCH(QString, heldEntry);
+        Fixture f;
+        const QString address = StorageService().getCloudApiBaseUrl() + QStringLiteral("/other");
+        if (operation == QLatin1String("save")) {
+            f.state->baseUrl = address;
+            f.state->cloudKey = QStringLiteral("new-key");
+        } else if (operation == QLatin1String("save with password")) {
+            f.cloud.store.entries.remove(QStringLiteral("e2ee_params"));
+            f.cloud.store.entries.remove(QStringLiteral("e2ee_key"));
+            test::wait(f.state->login());
+            QVERIFY(f.state->userId());
+            f.state->password = QStringLiteral("a-long-password-1");
+        }
+        const int requests = f.cloud.server.requests().size();
+        f.cloud.store.held << heldEntry;
+        auto task = startOperation(*f.state, operation);
+        if (!heldEntry.isEmpty())
+            QTRY_COMPARE(f.cloud.store.waiting(), 1);
+        f.state.reset();
+        f.cloud.store.release();
+        test::wait(std::move(task));
+        if (heldEntry.isEmpty())
+            QCOMPARE(f.cloud.server.requests().size(), requests + 1);
+
+        if (operation == QLatin1String("save")) {
+            // The key write the store accepted keeps its address.
+            QCOMPARE(f.cloud.store.entries.value(QStringLiteral("cloud_key")), QStringLiteral("new-key"));
+            QCOMPARE(StorageService().getCloudApiBaseUrl(), address);
+        } else if (operation == QLatin1String("sync on")) {
+            // Never confirmed to the user: sync stays off.
+            QVERIFY(!StorageService().getCloudChatSyncEnabled());
+        }
     }
 
     void resetAndClear()

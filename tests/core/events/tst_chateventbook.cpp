@@ -106,6 +106,32 @@ private Q_SLOTS:
         }
     }
 
+    // The page (and its state) goes while a change waits for its store: the change is still
+    // stored, and the state is not touched after it has gone.
+    void closedWhileAChangeIsStored_data()
+    {
+        QTest::addColumn<QString>("change");
+        QTest::newRow("enable") << "enable";
+        QTest::newRow("auto detect") << "auto detect";
+    }
+    void closedWhileAChangeIsStored()
+    {
+        QFETCH(QString, change);
+        storeBook("b1", "One", twoEvents());
+        const Record record{{"id", "c1"}};
+        Stored stored(record, 50);
+        auto state = std::make_unique<ChatEventBookState>(record, stored.queue);
+        test::wait(state->open());
+        const bool enabling = change == QLatin1String("enable");
+        if (!enabling)
+            QVERIFY(!test::wait(state->setEnabled(true)).refused);
+        auto saving = enabling ? state->setEnabled(true) : state->setAutoDetect(true);
+        state.reset();
+        QVERIFY(!test::wait(std::move(saving)).refused);
+        QCOMPARE(stored.records.size(), enabling ? 1 : 2);
+        QCOMPARE(json::getString(stored.records.last()["eventData"], "eventBookId"), QStringLiteral("b1"));
+    }
+
     // Enabling with two books selects the first and saves; with none it is refused.
     void enabling()
     {

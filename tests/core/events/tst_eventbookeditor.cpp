@@ -493,6 +493,25 @@ private Q_SLOTS:
     }
 
     // A write that fails keeps the dialog's state and answers the store's reason.
+    // The edit page and the editor close while the event is being written: the write and the
+    // editor's reload still end, and the closed pages' states are not touched.
+    void closedWhileTheEventIsWritten()
+    {
+        storeBook("[{\"id\":\"a\",\"number\":10,\"title\":\"Gate\"}]");
+        auto editor = std::make_shared<EventBookEditorState>(QStringLiteral("b1"));
+        test::wait(editor->_loadEventBook());
+        auto state = std::make_unique<EventEditState>(editor);
+        state->titleText = QStringLiteral("Added");
+        auto saving = state->save();
+        state.reset();
+        editor.reset();
+        QCOMPARE(test::wait(std::move(saving)).kind, EventEditState::SaveOutcome::Kind::saved);
+        EventBookEditorState reopened(QStringLiteral("b1"));
+        test::wait(reopened._loadEventBook());
+        QCOMPARE(idsOf(reopened.events()).size(), 2);
+        QCOMPARE(json::getString(reopened.events().last(), "title"), QStringLiteral("Added"));
+    }
+
     void aFailedEventSaveKeepsTheState()
     {
         storeBook("[]");

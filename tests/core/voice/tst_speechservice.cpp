@@ -425,6 +425,58 @@ private Q_SLOTS:
         QCOMPARE(speechRequests(), 0);
     }
 
+    // The player gives up on a speech after it began (no audio output: libmpv reports it on
+    // its event stream). Told like a speak that failed: through the listener once speak() is
+    // back, by speak() itself when the report comes first; an end without error tells nothing.
+    void failureAfterTheStart_data()
+    {
+        QTest::addColumn<QString>("when");
+        QTest::newRow("after speak is back") << "after";
+        QTest::newRow("before speak is back") << "before";
+        QTest::newRow("stopped, no failure") << "stopped";
+    }
+    void failureAfterTheStart()
+    {
+        QFETCH(QString, when);
+        m_audio = longTone(6);
+        SpeechService service;
+        MpvPlayer &player = service.player();
+        const QString reason = QStringLiteral("audio output initialization failed");
+        // The words of a speak() whose start the player refused.
+        const QString told = QStringLiteral("Speech synthesis failed: Exception: ") + reason;
+        const auto fail = [&player, reason](qint64 entry) {
+            Q_EMIT player.entryEnded(entry, MpvPlayer::EndReason::Error, reason);
+        };
+        auto speaking = service.speak(QStringLiteral("Hello"), api(), Record::object(), QStringLiteral("outside_brackets"));
+        if (when == QLatin1String("before")) {
+            // Posted as the start is told, so it arrives before speak() resumes.
+            connect(&player, &MpvPlayer::entryStarted, &service, [&player, fail](qint64 entry) {
+                QMetaObject::invokeMethod(&player, [fail, entry] { fail(entry); }, Qt::QueuedConnection);
+            });
+            QString thrown;
+            try {
+                wait(std::move(speaking));
+            } catch (const VantiError &e) {
+                thrown = e.message();
+            }
+            QCOMPARE(thrown, told);
+            QVERIFY(!service.isPlaying(QStringLiteral("Hello")));
+            return;
+        }
+        wait(std::move(speaking));
+        QStringList messages;
+        QObject context;
+        service.onPlaybackFailure(&context, [&messages](const QString &message) { messages << message; });
+        QSignalSpy ended(&service, &SpeechService::speechEnded);
+        if (when == QLatin1String("after"))
+            fail(player.currentEntry());
+        else
+            wait(service.stop());
+        QCOMPARE(ended.size(), 1);
+        QCOMPARE(messages, when == QLatin1String("after") ? QStringList{told} : QStringList{});
+        QVERIFY(!service.hasPlayback());
+    }
+
     void disposeWhileWaitingForTheReply()
     {
         m_server->route("POST", "/v1/audio/speech", [this](const RecordedRequest &) {

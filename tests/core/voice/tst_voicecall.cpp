@@ -5,7 +5,10 @@
 #include "core/platform/Notifier.h"
 #include "core/platform/Text.h"
 #include "core/storage/PathUtils.h"
+#include "core/platform/VantiError.h"
 #include "core/voice/AudioService.h"
+#include "core/voice/MpvPlayer.h"
+#include "core/voice/SampleSource.h"
 #include "core/voice/VoiceCallSession.h"
 #include "tests/support/CoroWait.h"
 #include "tests/support/TestMain.h"
@@ -312,6 +315,53 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(session.statusText(), answered, 60000);
         QCOMPARE(session.state(), CallState::Listening);
         QVERIFY(!session.isListening());
+    }
+
+    // Without a microphone the status line tells so, after the general text.
+    void noMicrophoneTellsTheCause_data()
+    {
+        QTest::addColumn<bool>("chinese");
+        QTest::addColumn<QString>("status");
+        QTest::newRow("en") << false << u"Voice detection error, please try again (No microphone found)"_s;
+        QTest::newRow("zh") << true << u"语音检测出错，请重试（未找到麦克风）"_s;
+    }
+    void noMicrophoneTellsTheCause()
+    {
+        QFETCH(bool, chinese);
+        QFETCH(QString, status);
+        T::setChinese(chinese);
+        VoiceCallSession::Options o = options();
+        o.sourceFactory = []() -> std::unique_ptr<SampleSource> {
+            throw VantiError(T::pick("未找到麦克风", "No microphone found"));
+        };
+        VoiceCallSession session(record(), api(), o);
+        wait(session.start());
+        QVERIFY(session.detectorReady());
+        session.answer();
+        QTRY_COMPARE_WITH_TIMEOUT(session.statusText(), status, 60000);
+        QCOMPARE(session.state(), CallState::Listening);
+        QVERIFY(!session.isListening());
+    }
+
+    // The ringtone that the player gives up on after it began (no audio output: libmpv reports
+    // it on its event stream) is told, not left to ring in silence.
+    void ringtoneFailureIsTold()
+    {
+        VoiceCallSession::Options o = options();
+        // The playback check after the failure's "not playing" ends at once, with the test.
+        o.delay = [](std::chrono::milliseconds) -> QCoro::Task<void> { co_return; };
+        VoiceCallSession session(record(), api(), o);
+        wait(session.start());
+        QSignalSpy toasts(&Notifier::instance(), &Notifier::toastRequested);
+        session.playRingtone();
+        QTRY_VERIFY_WITH_TIMEOUT(m_call->audio().isPlaying(), 60000);
+        MpvPlayer &player = m_call->audio().player();
+        Q_EMIT player.entryEnded(player.currentEntry(), MpvPlayer::EndReason::Error,
+                                 u"audio output initialization failed"_s);
+        QCOMPARE(toasts.size(), 1);
+        QCOMPARE(toasts[0][0].toInt(), int(Notifier::Error));
+        QCOMPARE(toasts[0][1].toString(), u"Ringtone playback error: audio output initialization failed"_s);
+        QCOMPARE(session.state(), CallState::Waiting);
     }
 
     void patTags_data()

@@ -5,6 +5,7 @@
 #include "core/backup/SecureStore.h"
 #include "core/platform/AppPaths.h"
 #include "core/shell/ToastUtils.h"
+#include "core/storage/StorageService.h"
 #include "tests/support/CoroWait.h"
 #include "tests/support/FakeCloudService.h"
 #include "tests/support/RecordingShareFacility.h"
@@ -162,6 +163,25 @@ private Q_SLOTS:
         QVERIFY(!m_cloud->store.entries.contains(QStringLiteral("e2ee_params")));
         QVERIFY(!m_cloud->store.entries.contains(QStringLiteral("e2ee_key")));
         QCOMPARE(m_cloud->clearAllCalls, cleared);
+    }
+
+    // The user leaves the page while the key store shows its unlock prompt for the save: the
+    // save ends by itself, with the address stored beside the key, and touches no freed page.
+    void closedWhileStoreWaits()
+    {
+        auto page = openPage();
+        const QString address = m_cloud->server.baseUrl().toString() + QStringLiteral("/other");
+        page->baseUrlField()->setText(address);
+        page->cloudKeyField()->setText(QStringLiteral("new-key"));
+        m_cloud->store.held << QStringLiteral("cloud_key");
+        m_toasts.shown.clear();
+        page->saveButton()->click();
+        QTRY_COMPARE(m_cloud->store.waiting(), 1);
+        page.reset();
+        m_cloud->store.release();
+        QTRY_COMPARE(m_cloud->store.entries.value(QStringLiteral("cloud_key")), QStringLiteral("new-key"));
+        QCOMPARE(StorageService().getCloudApiBaseUrl(), address);
+        QVERIFY(m_toasts.shown.isEmpty());
     }
 
     void unavailableStoreDisablesSaving()
