@@ -137,6 +137,8 @@ Record typedCopy(const Record &params, int depth)
 Record SpeechParams::parse(const QString &text)
 {
     checkPercentEscapes(text);
+    if (AIServiceFactory::paramsNestTooDeep(text))
+        throw VantiError(AIServiceFactory::paramsTooDeepText());
     std::optional<Record> parsed = AIServiceFactory::parseNestedQueryString(text);
     if (!parsed)
         throw VantiError(T::pick("参数格式错误：带点的键位于一个文本值之下: ",
