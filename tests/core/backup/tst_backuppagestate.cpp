@@ -214,12 +214,12 @@ private Q_SLOTS:
         QFETCH(QStringList, errors);
         QFETCH(int, asked);
         test::ToastLog toasts;
+        const QByteArray plain = test::readFile(m_plain);
         const QMap<QString, QString> files{
             {"plain", m_plain},
             {"encrypted", m_encrypted},
             {"notZip", test::writeFile(m_dir.filePath("note.zip"), "not an archive")},
-            {"truncated",
-             test::writeFile(m_dir.filePath("cut.zip"), test::readFile(m_plain).left(3000))},
+            {"truncated", test::writeFile(m_dir.filePath("cut.zip"), plain.left(plain.size() / 2))},
             {"empty", test::writeFile(m_dir.filePath("empty.zip"), QByteArray())}};
         m_pick = files.value(archive);
         m_password = password;
