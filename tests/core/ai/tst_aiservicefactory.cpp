@@ -173,7 +173,7 @@ private Q_SLOTS:
     void paramsDepthLimit_data()
     {
         const int limit = AIServiceFactory::kMaxParamsDepth;
-        const auto dotted = [](int segments, const QString &dot) {
+        const auto dotted = [](int segments, const QString &dot) -> QString {
             QStringList parts(segments, QStringLiteral("a"));
             return parts.join(dot) + QStringLiteral("=1");
         };
@@ -231,10 +231,10 @@ private Q_SLOTS:
         QCOMPARE(parsed->size(), size_t(6001));
         QCOMPARE(parsed->begin().key(), std::string("k0"));
         QCOMPARE(parsed->at("k0"), Record("last"));
-        QCOMPARE((parsed->begin() + 1).key(), std::string("g"));
+        QCOMPARE(std::next(parsed->begin()).key(), std::string("g"));
         QCOMPARE(parsed->at("g").size(), size_t(6000));
         QCOMPARE(parsed->at("g").at("k5999"), Record("5999"));
-        QCOMPARE((parsed->end() - 1).key(), std::string("k5999"));
+        QCOMPARE(std::prev(parsed->end()).key(), std::string("k5999"));
     }
 
     void unparsableParamsGiveNoExtraParameters()

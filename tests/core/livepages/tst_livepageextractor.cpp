@@ -44,14 +44,15 @@ Regex pattern(QString text)
 const Regex &tag()
 {
     static const Regex p =
-        pattern(QStringLiteral(R"re(<LivePage\s+slug="([^"]+)"\s*>([\s\S]*?)</LivePage>)re"));
+        pattern(QStringLiteral("<LivePage\\s+slug=\"([^\"]+)\"\\s*>([\\s\\S]*?)</LivePage>"));
     return p;
 }
 
 const Regex &fence()
 {
     static const Regex p = pattern(QStringLiteral(
-        R"re(```(?:[\w]*)\s*\n?(<LivePage\s+slug="[^"]+"\s*>[\s\S]*?</LivePage>)\s*\n?```)re"));
+        "```(?:[\\w]*)\\s*\\n?(<LivePage\\s+slug=\"[^\"]+\"\\s*>[\\s\\S]*?</LivePage>)"
+        "\\s*\\n?```"));
     return p;
 }
 
@@ -285,7 +286,9 @@ private Q_SLOTS:
         QCOMPARE(found[0]["endIndex"].get<qint64>(), page.size());
         if (laterTagFound)
             QCOMPARE(found[1]["startIndex"].get<qint64>(), page.size() + text.size());
-        QVERIFY(LivePageExtractor::hasLivePageTag(text + QStringLiteral("</LivePage>")));
+        // A closing tag completes the first opening; openings without a slug end are no tags.
+        QCOMPARE(LivePageExtractor::hasLivePageTag(text + QStringLiteral("</LivePage>")),
+                 !laterTagFound);
     }
 };
 

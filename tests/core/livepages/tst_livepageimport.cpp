@@ -135,8 +135,8 @@ private Q_SLOTS:
         QFETCH(qint64, size);
         QFETCH(int, kind);
         T::setChinese(false);
-        const QByteArray head = R"({"name":"Big","slug":"big","htmlCode":")";
-        const QByteArray tail = R"("})";
+        const QByteArray head = "{\"name\":\"Big\",\"slug\":\"big\",\"htmlCode\":\"";
+        const QByteArray tail = "\"}";
         const QByteArray html(size - head.size() - tail.size(), 'x');
         const QString path =
             test::writeFile(m_files.filePath(QStringLiteral("big.json")), head + html + tail);
