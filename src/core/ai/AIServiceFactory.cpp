@@ -151,18 +151,23 @@ struct ParamNode
     std::unordered_map<std::string, size_t> placeOf;
 };
 
+// Appends a member the object does not hold yet, without the search of a keyed insertion
+// (which makes a map of many keys take the square of their number to build).
+void appendNewMember(Record &object, std::string key, Record value)
+{
+    auto &members =
+        static_cast<Record::object_t::Container &>(object.get_ref<Record::object_t &>());
+    members.emplace_back(std::move(key), std::move(value));
+}
+
 Record paramRecord(const std::vector<ParamNode> &nodes, size_t at)
 {
     const ParamNode &node = nodes[at];
     if (node.text)
         return Record(*node.text);
     Record map = Record::object();
-    // The keys are known to be distinct: appended without the linear search of the map's own
-    // insertion.
-    auto &members = static_cast<Record::object_t::Container &>(map.get_ref<Record::object_t &>());
-    members.reserve(node.members.size());
     for (const auto &[key, child] : node.members)
-        members.emplace_back(key, paramRecord(nodes, child)); // depth is bounded by the parse
+        appendNewMember(map, key, paramRecord(nodes, child)); // depth bounded by the parse
     return map;
 }
 
