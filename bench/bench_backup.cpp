@@ -1,9 +1,11 @@
 // Backing up a 1 GB documents folder (300 MB database, 500 MB JSON, 200 MB pictures): creating
-// the archive plain (/0) and encrypted (/1), and extracting the plain archive (BM_Extract).
+// the archive plain (/0) and encrypted (/1), and extracting the plain archive (BM_Extract);
+// extracting an archive of 10,000 small files (BM_ExtractSmallEntries).
 // Counters: seconds of one run and the growth of the resident set while it runs (MB).
 #include "bench/BackupBenchSupport.h"
 #include "core/backup/BackupService.h"
 #include "core/backup/BackupZipReader.h"
+#include "core/backup/BackupZipWriter.h"
 #include "core/platform/AppPaths.h"
 #include "core/storage/StorageService.h"
 
@@ -61,6 +63,33 @@ void BM_Extract(benchmark::State &state)
     state.counters["peak_growth_MB"] = double(growth) / (1024.0 * 1024.0);
 }
 BENCHMARK(BM_Extract)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+// An archive of 10,000 small files (a long chat history kept as one file per day): each entry
+// costs what its own size asks, not a fresh chunk-sized buffer.
+void BM_ExtractSmallEntries(benchmark::State &state)
+{
+    const QString archive = AppPaths::temporaryDir() + QStringLiteral("/bench-small.zip");
+    {
+        BackupZipWriter writer(archive, QString(), QDateTime::currentDateTime());
+        for (int i = 0; i < 10000; ++i)
+            writer.addData(QStringLiteral("chats/c/history/%1.json").arg(i),
+                           QByteArray("{\"messages\":[]}"));
+        writer.finish();
+    }
+    const QString folder = AppPaths::temporaryDir() + QStringLiteral("/bench-small");
+    double seconds = 0;
+    for (auto _ : state) {
+        QDir(folder).removeRecursively();
+        QElapsedTimer clock;
+        clock.start();
+        BackupZipReader::extractToDirectory(archive, folder, std::nullopt);
+        seconds = double(clock.nsecsElapsed()) / 1e9;
+    }
+    QDir(folder).removeRecursively();
+    QFile::remove(archive);
+    state.counters["seconds"] = seconds;
+}
+BENCHMARK(BM_ExtractSmallEntries)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 } // namespace
 

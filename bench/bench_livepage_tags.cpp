@@ -1,7 +1,7 @@
 // Live page tags in long replies: splitting a 2 MB reply that holds 500 tags into text and
 // card parts (claim: at most 20 ms), and looking for a tag in 2 MB without one (claim: at most
-// 2 ms). A third case measures a reply full of opened but never closed tags, the worst input
-// for the tag scan.
+// 2 ms). Two more cases measure replies full of opened but never closed tags, the worst input
+// for the tag scan: spread through a long text, and back to back.
 #include "core/livepages/LivePageExtractor.h"
 
 #include <QLoggingCategory>
@@ -67,6 +67,20 @@ static void BM_SplitUnclosedTags(benchmark::State &state)
         benchmark::DoNotOptimize(vanti::LivePageExtractor::splitContentWithLivePages(text));
 }
 BENCHMARK(BM_SplitUnclosedTags)->Unit(benchmark::kMillisecond);
+
+// Nothing but opened tags, back to back (95, 190 and 570 KB): each opening finds no closing tag
+// after it, which a scan that restarts at every opening pays for with the square of the length.
+static void BM_BackToBackUnclosedTags(benchmark::State &state)
+{
+    const QString opening = QStringLiteral("<LivePage slug=\"a\">");
+    const QString text = opening.repeated(state.range(0) * 1024 / opening.size());
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(vanti::LivePageExtractor::hasLivePageTag(text));
+        benchmark::DoNotOptimize(vanti::LivePageExtractor::extractFromContent(text));
+        benchmark::DoNotOptimize(vanti::LivePageExtractor::splitContentWithLivePages(text));
+    }
+}
+BENCHMARK(BM_BackToBackUnclosedTags)->Arg(95)->Arg(190)->Arg(570)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char **argv)
 {

@@ -39,9 +39,10 @@ void BM_RestoreIntoEmpty(benchmark::State &state)
         BackupService service(storage);
         QElapsedTimer clock;
         clock.start();
-        ok = QCoro::waitFor(
-            service.restoreBackupSelective(g_archive, RestoreSelection::defaultOptions(),
-                                           RestoreSelection::emptyDetailedOptions(), std::nullopt));
+        ok = QCoro::waitFor(service.restoreBackupSelective(
+                                g_archive, RestoreSelection::defaultOptions(),
+                                RestoreSelection::emptyDetailedOptions(), std::nullopt))
+                 .ok;
         seconds = double(clock.nsecsElapsed()) / 1e9;
     }
     if (!ok)

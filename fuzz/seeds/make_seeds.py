@@ -127,3 +127,138 @@ write('reply_filters', 'crafted-open-braces.txt', '{' * 20000)
 write('reply_filters', 'crafted-details-unclosed.txt', '<details>' * 7000)
 write('reply_filters', 'crafted-think-unclosed.txt', '<think>' * 7000)
 write('reply_filters', 'crafted-quotes-unclosed.txt', '"(' * 10000)
+
+# Model parameter texts of API configs.
+write('model_params', 'example.txt', 'max_tokens=4096&top_p=0.9&extra.mode=fast')
+write('model_params', 'decoding.txt', 'a=x+y%20z&b%2Ec=%2B&a=3&x.y.z=1&x.y.w=2&t=1&t.u=2')
+write('model_params', 'crafted-20000-segments.txt', '.'.join(['a'] * 20000) + '=1')
+write('model_params', 'crafted-20000-encoded-segments.txt', '%2E'.join(['a'] * 20000) + '=1')
+write('model_params', 'crafted-6000-keys.txt', '&'.join('k%d=1' % i for i in range(6000)))
+
+# Live page tags in replies.
+page_tag = '<LivePage slug="status">{"hp": 10, "name": "Ann"}</LivePage>'
+write('livepage_tags', 'reply.txt', 'Before ' + page_tag + ' after <LivePage slug="x">[1]</LivePage>')
+write('livepage_tags', 'fenced.txt', '```html\n' + page_tag + '\n```\nand\n```\nnote ' + page_tag + '\n```')
+write('livepage_tags', 'blanks.txt', '<LivePage\u3000slug="w"\u00a0>{"k":"v"}</LivePage> <LivePage slug="e"> </LivePage>')
+unclosed = '<LivePage slug="a">'
+for kb in (95, 190, 570):
+    write('livepage_tags', 'crafted-unclosed-%dk.txt' % kb, unclosed * (kb * 1024 // len(unclosed)))
+write('livepage_tags', 'crafted-unclosed-then-closed.txt', unclosed * 5000 + '{}</LivePage>' + page_tag)
+write('livepage_tags', 'crafted-unclosed-slugs.txt', '<LivePage slug="a' * 20000)
+write('livepage_tags', 'crafted-unclosed-fences.txt', ('```html\n' + unclosed + '\n') * 8000)
+write('livepage_tags', 'crafted-fences-closed-late.txt',
+      ('```\n' + unclosed + '{}</LivePage>\n') * 5000 + '```')
+
+# Live page export files.
+livepage = {'name': 'Status', 'slug': 'status-panel', 'htmlCode': '<p>hi</p>', 'icon': 'x',
+            'note': 'n', 'showIcon': True, 'dataDefine': {'hp': 'number'}, 'dataDemo': '{"hp":1}'}
+write('livepage_import', 'export.json', json.dumps(livepage))
+write('livepage_import', 'bad-slug.json', json.dumps(dict(livepage, slug='Bad Slug')))
+write('livepage_import', 'crafted-deep-member.json',
+      '{"name":"n","slug":"s","htmlCode":"h","dataDemo":' + nested(20000) + '}')
+
+# Stories, event books and knowledge vector files.
+story_data = {'meta': {'id': 42, 'name': 'Trip', 'title': 'T', 'author': 'A'},
+              'roles': [{'id': 1, 'name': 'Ann', 'ismain': True, 'avatar': 'a.png'},
+                        {'id': '2', 'name': 'Bo', 'base64': 'AAAA'}],
+              'talks': [{'id': 1, 'role_id': 1, 'text': 'Hi'}, {'role_id': 2, 'text': 'Yo'},
+                        {'type': 'aside', 'text': 'Night falls'}],
+              'last_read_index': 1, 'contextCount': None}
+write('story_import', 'story.json', json.dumps(story_data))
+write('story_import', 'crafted-deep-talks.json', '{"talks":' + nested(20000, '{}') + '}')
+write('story_import', 'crafted-many-equal-talks.json',
+      json.dumps({'talks': [{'role_id': 1, 'text': 'same'}] * 3000}))
+copy('eventbook_import', os.path.join('events', 'book_exported.json'))
+write('eventbook_import', 'crafted-deep-events.json', '{"events":[' + nested(20000) + ']}')
+write('eventbook_import', 'crafted-many-events.json',
+      json.dumps({'meta': {'name': 'M'}, 'events': [{'id': 'e%d' % i, 'number': i}
+                                                     for i in range(5000)]}))
+write('knowledge_import', 'vectors.json',
+      json.dumps([{'content': 'a', 'embeddings': [0.1, 0.2]}, {'content': 'b', 'embeddings': [1, 2]},
+                  {'content': 3}, {'content': 'c', 'embeddings': [0.5]}]))
+write('knowledge_import', 'crafted-deep-chunk.json', '[{"content":"a","embeddings":' + nested(20000) + '}]')
+
+# Cloud replies: records encrypted under the harness's fixed key (bytes 0..31) when the
+# cryptography module is at hand; the shapes alone otherwise.
+def sealed(text, counter):
+    try:
+        from cryptography.hazmat.primitives.ciphers.aead import AESGCM
+    except ImportError:
+        return {'cipher': 'AAAA', 'nonce': 'AAAAAAAAAAAAAAAA', 'alg': 'AES-256-GCM'}
+    nonce = bytes([counter]) * 12
+    data = AESGCM(bytes(range(32))).encrypt(nonce, text.encode('utf-8'), None)
+    return {'cipher': base64.b64encode(data).decode(), 'nonce': base64.b64encode(nonce).decode(),
+            'alg': 'AES-256-GCM'}
+
+
+chat_seal = sealed(json.dumps({'id': 'c1', 'title': 'Chat', 'roleId': 'r1'}), 1)
+write('cloud_reply', 'chats.json', json.dumps({'chats': [
+    {'id': 'c1', 'title': 'Chat', 'dataCipher': chat_seal['cipher'], 'nonce': chat_seal['nonce'],
+     'alg': chat_seal['alg'], 'updatedAt': '2024-01-01T00:00:00Z'},
+    {'id': 'c2', 'title': 'Other', 'dataCipher': chat_seal['cipher'], 'nonce': chat_seal['nonce'],
+     'alg': chat_seal['alg']}, 5]}))
+message_seal = sealed('Hello', 2)
+write('cloud_reply', 'messages.json', json.dumps({'messages': [
+    {'id': 'm1', 'role': 'user', 'timestamp': '2024-01-01T00:00:00Z', 'is_deleted': 0,
+     'content_cipher': message_seal['cipher'], 'nonce': message_seal['nonce'],
+     'alg': message_seal['alg'], 'updated_at': 't'},
+    {'id': 'm2', 'role': 'robot', 'timestamp': 't', 'content_cipher': 'x', 'nonce': 'y', 'alg': 'z'}]}))
+write('cloud_reply', 'crafted-deep-record.json', '{"chats":[{"id":"c","title":' + nested(20000) + '}]}')
+
+# Backup archives, written byte by byte so that sizes can be forged.
+def raw_zip(entries):
+    """entries: (name, data, deflate, unix_mode, declared_size or None)."""
+    out, directory = b'', b''
+    for name, data, deflate, mode, declared in entries:
+        name = name.encode('utf-8')
+        if deflate:
+            packer = zlib.compressobj(9, zlib.DEFLATED, -15)
+            stored = packer.compress(data) + packer.flush()
+        else:
+            stored = data
+        crc = zlib.crc32(data) & 0xffffffff
+        size = len(data) if declared is None else declared
+        zip64 = size >= 0xffffffff
+        extra = struct.pack('<HHQQ', 1, 16, size, len(stored)) if zip64 else b''
+        offset = len(out)
+        method = 8 if deflate else 0
+        small = 0xffffffff if zip64 else len(stored)
+        full = 0xffffffff if zip64 else size
+        out += struct.pack('<IHHHHHIIIHH', 0x04034b50, 45 if zip64 else 20, 1 << 11, method, 0,
+                           0x21, crc, small, full, len(name), len(extra)) + name + extra + stored
+        directory += struct.pack('<IHHHHHHIIIHHHHHII', 0x02014b50, (3 << 8) | 20,
+                                 45 if zip64 else 20, 1 << 11, method, 0, 0x21, crc, small, full,
+                                 len(name), len(extra), 0, 0, 0, mode << 16, offset) + name + extra
+    return (out + directory + struct.pack('<IHHHHIIH', 0x06054b50, 0, 0, len(entries),
+                                          len(entries), len(directory), len(out), 0))
+
+
+backup_index = {'shared_preferences': {'system_prompt': {'type': 'String', 'value': 'Be kind'}},
+                'files': ['chats/c1.json', 'stories/42.json', 'eventbooks/golden.json',
+                          'vectorBook/book.txt'],
+                'memories': []}
+backup_files = [
+    ('index.json', json.dumps(backup_index).encode(), True, 0o100644, None),
+    ('chats/c1.json', json.dumps({'id': 'c1', 'messages': []}).encode(), True, 0o100644, None),
+    ('stories/42.json', json.dumps(story_data).encode(), True, 0o100644, None),
+    ('eventbooks/golden.json',
+     open(os.path.join(FIXTURES, 'events', 'book_exported.json'), 'rb').read(), True, 0o100644, None),
+    ('vectorBook/book.txt', b'knowledge', False, 0o100644, None),
+]
+write('backup_archive', 'backup.zip', raw_zip(backup_files))
+write('backup_archive', 'escaping-entries.zip', raw_zip(backup_files + [
+    ('../../escaped.txt', b'x', False, 0o100644, None),
+    ('/absolute.txt', b'x', False, 0o100644, None),
+    ('link', b'/etc', False, 0o120777, None)]))
+write('backup_archive', 'truncated.zip', raw_zip(backup_files)[:700])
+# Two entries whose declared sizes add up past 2^64 (each 2^63 + 5), holding 100 MB of zeros
+# in about 100 KB: the free-space check must not be fooled by the sum wrapping around.
+zeros = bytes(100 * 1024 * 1024 // 2)
+write('backup_archive', 'crafted-overflowing-sizes.zip', raw_zip([
+    ('index.json', json.dumps({'files': []}).encode(), False, 0o100644, None),
+    ('a.bin', zeros, True, 0o100644, (1 << 63) + 5),
+    ('b.bin', zeros, True, 0o100644, (1 << 63) + 5)]))
+write('backup_archive', 'crafted-10000-entries.zip', raw_zip(
+    [('index.json', json.dumps({'files': ['chats/%d.json' % i for i in range(10000)]}).encode(),
+      True, 0o100644, None)] +
+    [('chats/%d.json' % i, b'{}', False, 0o100644, None) for i in range(10000)]))

@@ -11,7 +11,10 @@
 #include "core/platform/Text.h"
 #include "core/platform/ThinkingLog.h"
 
+#include <QHash>
 #include <QRegularExpression>
+#include <unordered_map>
+#include <vector>
 
 namespace vanti {
 
@@ -105,50 +108,127 @@ QString AIServiceFactory::defaultSummaryModel(AIApiSpec spec)
     return QStringLiteral("gpt-4o-mini");
 }
 
-std::optional<Record> AIServiceFactory::parseNestedQueryString(const QString &text)
+namespace {
+
+// One "key=value" piece decoded as a URL query decodes it ("+" is a blank).
+QString decodeQueryPart(QString s)
 {
-    // Split as a URL query: later pieces with the same key replace earlier values but keep the
-    // first one's place.
-    Record flat = Record::object();
-    for (const QString &piece : text.split(u'&')) {
+    s.replace(u'+', u' ');
+    return QString::fromUtf8(QByteArray::fromPercentEncoding(s.toUtf8()));
+}
+
+// The pieces of a parameter text as decoded keys and values; a later piece with the same key
+// replaces the earlier value but keeps the first one's place. Linear: keys are found through a
+// hash, as a text of thousands of keys must not take seconds.
+std::vector<std::pair<QString, QString>> flatParams(const QString &text)
+{
+    std::vector<std::pair<QString, QString>> flat;
+    QHash<QString, size_t> placeOf;
+    for (const QStringView piece : QStringView(text).split(u'&')) {
         if (piece.isEmpty())
             continue;
         const qsizetype eq = piece.indexOf(u'=');
-        auto decode = [](QString s) {
-            s.replace(u'+', u' ');
-            return QString::fromUtf8(QByteArray::fromPercentEncoding(s.toUtf8()));
-        };
-        const QString key = decode(eq < 0 ? piece : piece.left(eq));
-        const QString value = eq < 0 ? QString() : decode(piece.mid(eq + 1));
+        QString key = decodeQueryPart((eq < 0 ? piece : piece.left(eq)).toString());
+        QString value = eq < 0 ? QString() : decodeQueryPart(piece.mid(eq + 1).toString());
         if (key.isEmpty())
             continue;
-        flat[toStd(key)] = toStd(value);
-    }
-
-    Record result = Record::object();
-    for (auto it = flat.begin(); it != flat.end(); ++it) {
-        const QStringList segments = toQ(it.key()).split(u'.');
-        Record *current = &result;
-        for (qsizetype i = 0; i + 1 < segments.size(); ++i) {
-            const std::string segment = toStd(segments[i]);
-            auto found = current->find(segment);
-            if (found == current->end()) {
-                (*current)[segment] = Record::object();
-                found = current->find(segment);
-            }
-            if (!found->is_object())
-                return std::nullopt; // a dotted key under a key that holds text
-            current = &*found;
+        if (const auto place = placeOf.constFind(key); place != placeOf.cend()) {
+            flat[*place].second = std::move(value);
+        } else {
+            placeOf.insert(key, flat.size());
+            flat.emplace_back(std::move(key), std::move(value));
         }
-        (*current)[toStd(segments.last())] = it.value();
     }
-    return result;
+    return flat;
+}
+
+// The nested maps while they are built: nodes in one array, each map's keys in their order and
+// found through a hash.
+struct ParamNode
+{
+    std::optional<std::string> text; // a value; else a map
+    std::vector<std::pair<std::string, size_t>> members;
+    std::unordered_map<std::string, size_t> placeOf;
+};
+
+// Appends a member the object does not hold yet, without the search of a keyed insertion
+// (which makes a map of many keys take the square of their number to build).
+void appendNewMember(Record &object, std::string key, Record value)
+{
+    auto &members =
+        static_cast<Record::object_t::Container &>(object.get_ref<Record::object_t &>());
+    members.emplace_back(std::move(key), std::move(value));
+}
+
+Record paramRecord(const std::vector<ParamNode> &nodes, size_t at)
+{
+    const ParamNode &node = nodes[at];
+    if (node.text)
+        return Record(*node.text);
+    Record map = Record::object();
+    for (const auto &[key, child] : node.members)
+        appendNewMember(map, key, paramRecord(nodes, child)); // depth bounded by the parse
+    return map;
+}
+
+} // namespace
+
+bool AIServiceFactory::paramsNestTooDeep(const QString &text)
+{
+    for (const auto &entry : flatParams(text)) {
+        if (entry.first.count(u'.') + 1 > kMaxParamsDepth)
+            return true;
+    }
+    return false;
+}
+
+QString AIServiceFactory::paramsTooDeepText()
+{
+    return T::pick(QStringLiteral("参数嵌套过深（键中的点最多 %1 个）"),
+                   QStringLiteral("The parameters nest too deeply (at most %1 dots in a key)"))
+        .arg(kMaxParamsDepth - 1);
+}
+
+std::optional<Record> AIServiceFactory::parseNestedQueryString(const QString &text)
+{
+    std::vector<ParamNode> nodes(1); // the top map
+    for (const auto &[key, value] : flatParams(text)) {
+        const QStringList segments = key.split(u'.');
+        if (segments.size() > kMaxParamsDepth)
+            return std::nullopt;
+        size_t current = 0;
+        for (qsizetype i = 0; i < segments.size(); ++i) {
+            std::string segment = toStd(segments[i]);
+            const bool last = i + 1 == segments.size();
+            auto found = nodes[current].placeOf.find(segment);
+            size_t child = 0;
+            if (found == nodes[current].placeOf.end()) {
+                child = nodes.size();
+                nodes.emplace_back();
+                nodes[current].placeOf.emplace(segment, child);
+                nodes[current].members.emplace_back(std::move(segment), child);
+            } else {
+                child = found->second;
+                if (!last && nodes[child].text)
+                    return std::nullopt; // a dotted key under a key that holds text
+            }
+            if (last) {
+                // A value replaces whatever the key held, a map included, in its place.
+                nodes[child].text = toStd(value);
+                nodes[child].members.clear();
+                nodes[child].placeOf.clear();
+            }
+            current = child;
+        }
+    }
+    return paramRecord(nodes, 0);
 }
 
 QString AIServiceFactory::describeParams(const std::optional<Record> &params)
 {
     if (!params)
         return QStringLiteral("null");
+    // Parsed parameters nest at most kMaxParamsDepth deep, which bounds the recursion.
     std::function<QString(const Record &)> describe = [&](const Record &map) -> QString {
         QStringList entries;
         for (auto it = map.begin(); it != map.end(); ++it) {

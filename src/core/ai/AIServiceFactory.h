@@ -43,9 +43,19 @@ public:
     // The model names of the config's provider, through a temporary service.
     static QCoro::Task<QStringList> getModelList(Record config);
 
+    // The most segments a dotted parameter key may have: the maps it makes nest no deeper than
+    // any record read from text may (copying, printing and freeing a record recurse per level).
+    static constexpr int kMaxParamsDepth = json::kMaxDepth;
+
     // "max_tokens=4096&extra.mode=fast" -> {"max_tokens": "4096", "extra": {"mode": "fast"}}.
-    // nullopt when a dotted key runs into a key that already holds text.
+    // nullopt when a dotted key runs into a key that already holds text, or has more than
+    // kMaxParamsDepth segments.
     static std::optional<Record> parseNestedQueryString(const QString &text);
+    // Whether a key of the text has more than kMaxParamsDepth segments (once decoded); such a
+    // text is refused where a config is saved or imported.
+    static bool paramsNestTooDeep(const QString &text);
+    // The user's message for such a text.
+    static QString paramsTooDeepText();
 
     static QString defaultBaseUrl(AIApiSpec spec);
     static QString defaultSummaryModel(AIApiSpec spec);

@@ -1,5 +1,6 @@
 #include "core/apiconfig/ApiConfigEditorState.h"
 
+#include "core/ai/AIServiceFactory.h"
 #include "core/platform/Ids.h"
 #include "core/platform/Text.h"
 #include "core/storage/ApiConfigList.h"
@@ -109,6 +110,22 @@ std::optional<Record> ApiConfigEditorState::buildSaveMap(bool requireNameAndKey)
     if (m_id.isEmpty())
         m_id = newUuid();
     return currentRecord();
+}
+
+const QStringList &ApiConfigEditorState::paramsKeys()
+{
+    static const QStringList keys = {"chatModelParams", "speechModelParams", "imageModelParams",
+                                     "asrModelParams"};
+    return keys;
+}
+
+QString ApiConfigEditorState::paramsError() const
+{
+    for (const QString &key : paramsKeys()) {
+        if (AIServiceFactory::paramsNestTooDeep(text(key)))
+            return AIServiceFactory::paramsTooDeepText();
+    }
+    return {};
 }
 
 Record ApiConfigEditorState::currentRecord() const

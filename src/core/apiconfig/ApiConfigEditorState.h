@@ -50,6 +50,12 @@ public:
     // nullopt when the trimmed name or key is empty. Fixes the id of a new config.
     std::optional<Record> buildSaveMap(bool requireNameAndKey);
 
+    // Why the fields cannot be saved as they stand, in the user's language: a model parameter
+    // text whose dotted keys nest too deeply. Empty when they can.
+    QString paramsError() const;
+    // The fields that hold model parameters ("a=1&b.c=2").
+    static const QStringList &paramsKeys();
+
     // The current values as the 36-key map, without fixing an id.
     Record currentRecord() const;
     // A stored copy under a new id and name: 35 keys, inactive, no regex rules.

@@ -1,5 +1,6 @@
 #include "core/apiconfig/ApiConfigTransfer.h"
 
+#include "core/ai/AIServiceFactory.h"
 #include "core/apiconfig/QueryParameters.h"
 #include "core/platform/AtomicFile.h"
 #include "core/platform/Clock.h"
@@ -169,6 +170,12 @@ ApiConfigTransfer::ImportResult ApiConfigTransfer::processImportData(const QStri
             value = json::toText(*it);
         } else {
             ok = false;
+            break;
+        }
+        if (ApiConfigEditorState::paramsKeys().contains(key) &&
+            AIServiceFactory::paramsNestTooDeep(value)) {
+            ok = false;
+            result.error = AIServiceFactory::paramsTooDeepText();
             break;
         }
         state.setText(key, value);

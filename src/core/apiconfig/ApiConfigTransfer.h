@@ -42,10 +42,14 @@ public:
         // The key fields cleared because the config now points to another host or provider and
         // the import carried no key for it (so the old key is not sent there).
         QStringList clearedKeys;
+        // Why the import was refused, in the user's language, where the reason is more than a
+        // malformed file (parameters nested too deeply). Empty otherwise.
+        QString error;
     };
     // Parses an exported file, a bare data object or a scanned QR object and writes the
     // transfer keys it holds into the state, in list order. On a format error the keys before
-    // the faulty one stay written and ok is false.
+    // the faulty one stay written and ok is false. Model parameters nested too deeply are
+    // refused likewise, with `error` telling why.
     static ImportResult processImportData(const QString &text, ApiConfigEditorState &state);
 };
 

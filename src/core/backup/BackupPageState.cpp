@@ -165,8 +165,11 @@ QCoro::Task<void> BackupPageState::selectBackupFile()
         std::optional<Record> preview;
         try {
             preview = co_await service.getBackupPreview(*file, std::nullopt);
+        } catch (const BackupUnreadableError &) {
+            // Not an archive at all: no password can help; told as a failed preview below.
+            throw;
         } catch (const std::exception &) {
-            // Any first error is taken for an encrypted archive.
+            // Any other first error is taken for an encrypted archive.
         }
         if (!self)
             co_return;
@@ -183,6 +186,8 @@ QCoro::Task<void> BackupPageState::selectBackupFile()
             }
             try {
                 preview = co_await service.getBackupPreview(*file, *password);
+            } catch (const BackupUnreadableError &) {
+                throw;
             } catch (const std::exception &) {
                 if (self) {
                     ToastUtils::showError(
@@ -226,14 +231,22 @@ QCoro::Task<void> BackupPageState::restoreBackup()
             // (a clear, or closing it). It answers false instead of raising, so a wrong
             // password ends as a failed restore.
             BackupService &service = m_service;
-            const bool ok =
+            const BackupService::RestoreResult result =
                 co_await service.restoreBackupSelective(*m_file, m_options, m_detailed, m_password);
             if (!self)
                 co_return;
+            const bool ok = result.ok;
             setProgress(1.0, ok ? T::pick("恢复完成！", "Restore completed!")
                                 : T::pick("恢复失败！", "Restore failed!"));
             if (ok) {
-                ToastUtils::showInfo(T::pick("恢复完成！", "Restore completed!"));
+                // Entries the archive could not place safely are left out: the user learns how
+                // many and why, not a plain success.
+                const QString skipped = result.skipped.text();
+                if (skipped.isEmpty())
+                    ToastUtils::showInfo(T::pick("恢复完成！", "Restore completed!"));
+                else
+                    ToastUtils::showWarning(T::pick("恢复完成！", "Restore completed! ") + skipped,
+                                            5000);
                 const std::chrono::milliseconds wait(Intervals::current().restartNoticeMs);
                 co_await QCoro::sleepFor(wait);
                 if (!self)
@@ -242,7 +255,7 @@ QCoro::Task<void> BackupPageState::restoreBackup()
                                                     "apply the restored settings."),
                                      5000);
                 if (m_dialogs.restartNotice)
-                    m_dialogs.restartNotice();
+                    m_dialogs.restartNotice(skipped);
             } else {
                 ToastUtils::showError(T::pick("恢复失败！", "Restore failed!"));
             }

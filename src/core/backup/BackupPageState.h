@@ -36,8 +36,9 @@ public:
         std::function<QCoro::Task<bool>()> confirmRestore;
         // The file picker for one "*.zip": nothing when cancelled.
         std::function<QCoro::Task<std::optional<QString>>()> pickFile;
-        // The restart notice after a restore (not awaited).
-        std::function<void()> restartNotice;
+        // The restart notice after a restore (not awaited), with what the restore left out of
+        // the archive and why (empty when nothing).
+        std::function<void(const QString &skipped)> restartNotice;
     };
 
     BackupPageState(BackupService &service, Dialogs dialogs, QObject *parent = nullptr);

@@ -64,10 +64,13 @@ Record readJsonFile(const QString &path)
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         raise("无法读取文件: ", "Cannot read the file: ", path);
-    if (file.size() > kMaxMergedBytes)
+    const qint64 size = file.size();
+    if (size > kMaxMergedBytes)
         raise("文件过大: ", "File too large: ", path);
-    const QByteArray bytes = file.read(kMaxMergedBytes + 1);
-    if (file.error() != QFileDevice::NoError || bytes.size() > kMaxMergedBytes)
+    // A buffer of the file's own size (and one byte to see it grow), not of the limit: a
+    // restore reads thousands of small files.
+    const QByteArray bytes = file.read(size + 1);
+    if (file.error() != QFileDevice::NoError || bytes.size() > size)
         raise("无法读取文件: ", "Cannot read the file: ", path);
     auto decoded = json::tryParse(bytes);
     if (!decoded)
@@ -797,17 +800,18 @@ void restoreKvData(Database &backup, Database &local, const std::optional<Record
 
 } // namespace
 
-Record BackupRestore::extract(const Plan &plan)
+BackupRestore::Extracted BackupRestore::extract(const Plan &plan)
 {
     removeExtraction(plan);
-    BackupZipReader::extractToDirectory(plan.archive, plan.extraction, plan.password);
+    const BackupZipReader::Skipped skipped =
+        BackupZipReader::extractToDirectory(plan.archive, plan.extraction, plan.password);
     const QString indexPath = plan.extraction + QStringLiteral("/index.json");
     if (!isRegularInside(plan.extraction, indexPath))
         raise("备份索引文件不存在，无法恢复", "Backup index file not found");
     Record index = readJsonFile(indexPath);
     if (!index.is_object())
         raise("备份索引文件无效", "The backup index is not valid");
-    return index;
+    return {std::move(index), skipped};
 }
 
 void BackupRestore::restoreFiles(const Plan &plan, const Record &index)

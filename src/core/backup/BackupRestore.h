@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/backup/BackupZipReader.h"
 #include "core/platform/Json.h"
 
 #include <QString>
@@ -31,10 +32,15 @@ public:
         bool chinese = false;
     };
 
+    struct Extracted
+    {
+        Record index;
+        BackupZipReader::Skipped skipped; // entries left out of the extraction
+    };
     // Empties the extraction folder, extracts the archive into it and answers its decoded
     // index. Throws VantiError: the archive cannot be read or decrypted, has no index, or the
     // index is no JSON object.
-    static Record extract(const Plan &plan);
+    static Extracted extract(const Plan &plan);
 
     // The content files, event books, memory files and media of the chosen categories. Throws
     // VantiError when "files" is no list of texts or a content file cannot be written; a

@@ -441,9 +441,9 @@ const std::vector<PreferenceGroup> &preferenceGroups()
 
 } // namespace
 
-QCoro::Task<bool> BackupService::restoreBackupSelective(QString file, Record options,
-                                                        Record detailedOptions,
-                                                        std::optional<QString> password)
+QCoro::Task<BackupService::RestoreResult>
+BackupService::restoreBackupSelective(QString file, Record options, Record detailedOptions,
+                                      std::optional<QString> password)
 {
     BackupRestore::Plan plan;
     plan.archive = file;
@@ -456,13 +456,16 @@ QCoro::Task<bool> BackupService::restoreBackupSelective(QString file, Record opt
         detailedOptions.is_object() ? std::move(detailedOptions) : Record::object();
     plan.chinese = T::isChinese();
     PreferenceStore &prefs = m_storage.prefs();
+    RestoreResult result;
     std::optional<BackupRun> run;
     try {
         run.emplace();
         log(QStringLiteral("开始选择性恢复: ") + file);
         auto extract = worker::run([plan] { return BackupRestore::extract(plan); },
                                    &workerPool());
-        const Record index = co_await extract;
+        BackupRestore::Extracted extracted = co_await extract;
+        result.skipped = extracted.skipped;
+        const Record index = std::move(extracted.index);
 
         // The preferences: what is still waiting to be written goes first, so that the merge
         // reads and replaces what the file holds; the restore's own writes are awaited below.
@@ -509,7 +512,8 @@ QCoro::Task<bool> BackupService::restoreBackupSelective(QString file, Record opt
         auto finish = worker::run([plan] { BackupRestore::finish(plan); }, &workerPool());
         co_await finish;
         log(QStringLiteral("选择性恢复完成"));
-        co_return true;
+        result.ok = true;
+        co_return result;
     } catch (const std::exception &e) {
         warn(QStringLiteral("选择性恢复失败: ") + describeError(e));
     }
@@ -519,7 +523,7 @@ QCoro::Task<bool> BackupService::restoreBackupSelective(QString file, Record opt
                                    &workerPool());
         co_await cleanup;
     }
-    co_return false;
+    co_return result;
 }
 
 } // namespace vanti

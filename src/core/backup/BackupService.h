@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/backup/BackupZipReader.h"
 #include "core/platform/Json.h"
 
 #include <QCoroTask>
@@ -39,14 +40,21 @@ public:
 
     // Brings the chosen parts of the archive back (see RestoreSelection for both maps): the
     // chosen preferences, content files, event books and memory files, the media, and the
-    // database rows of the chosen chats, moments and notepad entries. True when the run reached
-    // its end; false (logged) when a step failed, and then the steps before it stay done.
+    // database rows of the chosen chats, moments and notepad entries. ok when the run reached
+    // its end; not (logged) when a step failed, and then the steps before it stay done.
     // Never throws. Pending preference writes are awaited before any preference is read, and
     // the preference writes of the restore before it answers. A restore that writes database
     // rows closes the shared database connection and leaves it closed: the caller asks the
     // user to restart.
-    QCoro::Task<bool> restoreBackupSelective(QString file, Record options, Record detailedOptions,
-                                             std::optional<QString> password);
+    struct RestoreResult
+    {
+        bool ok = false;
+        // The entries of the archive left out (unsafe paths, links), to be told with the result.
+        BackupZipReader::Skipped skipped;
+    };
+    QCoro::Task<RestoreResult> restoreBackupSelective(QString file, Record options,
+                                                      Record detailedOptions,
+                                                      std::optional<QString> password);
 
     // The thread that backup, preview and restore work on (tests hold it).
     static QThreadPool &workerPool();

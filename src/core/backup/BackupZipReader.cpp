@@ -13,6 +13,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QStorageInfo>
+#include <algorithm>
 #include <openssl/crypto.h>
 #include <sys/stat.h>
 #include <vector>
@@ -63,6 +64,19 @@ struct BackupZipReader::Private
     zip_t *archive = nullptr;
     QByteArray password;
     QString path;
+    // One buffer for every read of this archive, as large as the largest read so far (at most
+    // a chunk) and never cleared: an archive of thousands of small entries costs no chunk each.
+    mutable std::unique_ptr<char[]> buffer;
+    mutable size_t bufferSize = 0;
+
+    char *bufferOf(size_t size) const
+    {
+        if (size > bufferSize) {
+            buffer = std::make_unique_for_overwrite<char[]>(size);
+            bufferSize = size;
+        }
+        return buffer.get();
+    }
 
     ~Private()
     {
@@ -86,15 +100,24 @@ BackupZipReader::BackupZipReader(const QString &archivePath,
         d->password = BackupZipWriter::passwordBytes(*password);
     int code = 0;
     const QByteArray native = QFile::encodeName(archivePath);
-    d->archive = zip_open(native.constData(), ZIP_RDONLY, &code);
+    // An empty file would open as an archive without entries.
+    const QFileInfo file(archivePath);
+    if (file.isFile() && file.size() == 0)
+        code = ZIP_ER_NOZIP;
+    else
+        d->archive = zip_open(native.constData(), ZIP_RDONLY, &code);
     if (!d->archive) {
         zip_error_t error;
         zip_error_init_with_code(&error, code);
         const QString detail = errorText(&error);
         zip_error_fini(&error);
-        if (code == ZIP_ER_NOENT || code == ZIP_ER_OPEN || code == ZIP_ER_READ)
-            raise("无法打开备份文件: ", "Cannot open the backup file: ", detail);
-        raiseZipError(code == ZIP_ER_INCONS ? ZIP_ER_NOZIP : code, detail);
+        try {
+            if (code == ZIP_ER_NOENT || code == ZIP_ER_OPEN || code == ZIP_ER_READ)
+                raise("无法打开备份文件: ", "Cannot open the backup file: ", detail);
+            raiseZipError(code == ZIP_ER_INCONS ? ZIP_ER_NOZIP : code, detail);
+        } catch (const VantiError &e) {
+            throw BackupUnreadableError(e.message());
+        }
     }
 }
 
@@ -156,24 +179,35 @@ public:
     OpenEntry(const OpenEntry &) = delete;
     OpenEntry &operator=(const OpenEntry &) = delete;
 
-    void pump(const std::function<void(const char *, qint64)> &sink)
+    // Delivers the data in pieces through `buffer` (of readSize(declared size) bytes). It asks
+    // for no more than one byte past the declared size, so data that runs on (a deflate bomb)
+    // is cut where its header says it ends, and nothing past that size reaches the sink.
+    void pump(char *buffer, const std::function<void(const char *, qint64)> &sink)
     {
-        std::vector<char> buffer(static_cast<size_t>(backup::kChunkBytes));
         quint64 total = 0;
         for (;;) {
-            const zip_int64_t n = zip_fread(m_file, buffer.data(), zip_uint64_t(buffer.size()));
+            const quint64 left = m_declared.size - total;
+            const zip_int64_t n = zip_fread(m_file, buffer, readSize(left));
             if (n < 0)
                 raiseZipError(zip_error_code_zip(zip_file_get_error(m_file)),
                               m_declared.name + QStringLiteral(": ") +
                                   errorText(zip_file_get_error(m_file)));
             if (n == 0)
                 break;
-            total += quint64(n);
-            if (total > m_declared.size)
+            if (quint64(n) > left)
                 raise("备份文件已损坏: ", "The backup file is damaged: ",
                       m_declared.name + QStringLiteral(" is larger than it declares"));
-            sink(buffer.data(), qint64(n));
+            total += quint64(n);
+            sink(buffer, qint64(n));
         }
+    }
+
+    // The bytes one read asks for when `left` are still declared: one more, to see data that
+    // runs past its size, and at most a chunk.
+    static quint64 readSize(quint64 left)
+    {
+        const auto chunk = quint64(backup::kChunkBytes);
+        return left >= chunk ? chunk : left + 1;
     }
 
 private:
@@ -186,8 +220,9 @@ private:
 void BackupZipReader::read(qint64 index,
                            const std::function<void(const char *, qint64)> &sink) const
 {
-    OpenEntry entryData(d->archive, index, d->passwordOrNull(), entry(index));
-    entryData.pump(sink);
+    const Entry e = entry(index);
+    OpenEntry entryData(d->archive, index, d->passwordOrNull(), e);
+    entryData.pump(d->bufferOf(OpenEntry::readSize(e.size)), sink);
 }
 
 QByteArray BackupZipReader::readAll(qint64 index, qint64 maxBytes) const
@@ -203,13 +238,15 @@ QByteArray BackupZipReader::readAll(qint64 index, qint64 maxBytes) const
 
 void BackupZipReader::extractTo(qint64 index, const QString &path) const
 {
-    OpenEntry entryData(d->archive, index, d->passwordOrNull(), entry(index));
+    const Entry e = entry(index);
+    OpenEntry entryData(d->archive, index, d->passwordOrNull(), e);
+    char *buffer = d->bufferOf(OpenEntry::readSize(e.size));
     QFile out(path);
     if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate, AtomicFile::ownerOnly()))
         raise("无法写入文件: ", "Cannot write the file: ",
               path + QStringLiteral(": ") + out.errorString());
     try {
-        entryData.pump([&](const char *data, qint64 size) {
+        entryData.pump(buffer, [&](const char *data, qint64 size) {
             if (out.write(data, size) != size)
                 raise("无法写入文件: ", "Cannot write the file: ",
                       path + QStringLiteral(": ") + out.errorString());
@@ -236,8 +273,28 @@ QString BackupZipReader::targetPath(const QString &folder, const QString &entryN
     return target;
 }
 
-void BackupZipReader::extractToDirectory(const QString &archivePath, const QString &folder,
-                                         const std::optional<QString> &password)
+QString BackupZipReader::Skipped::text() const
+{
+    if (total() == 0)
+        return {};
+    QStringList reasons;
+    if (outside > 0)
+        reasons << T::pick(QStringLiteral("路径指向恢复文件夹之外：%1 个"),
+                           QStringLiteral("paths outside the restore folder: %1"))
+                       .arg(outside);
+    if (special > 0)
+        reasons << T::pick(QStringLiteral("链接或其他特殊文件：%1 个"),
+                           QStringLiteral("links or other special files: %1"))
+                       .arg(special);
+    return T::pick(QStringLiteral("未恢复的备份条目：%1 个（%2）"),
+                   QStringLiteral("Entries of the backup not restored: %1 (%2)."))
+        .arg(total())
+        .arg(reasons.join(T::pick(QStringLiteral("；"), QStringLiteral("; "))));
+}
+
+BackupZipReader::Skipped BackupZipReader::extractToDirectory(const QString &archivePath,
+                                                             const QString &folder,
+                                                             const std::optional<QString> &password)
 {
     BackupZipReader reader(archivePath, password);
     if (!AppPaths::makeOwnerOnlyFolder(folder))
@@ -250,6 +307,7 @@ void BackupZipReader::extractToDirectory(const QString &archivePath, const QStri
         bool folder;
     };
     std::vector<Planned> planned;
+    Skipped skipped;
     quint64 total = 0;
     const qint64 count = reader.count();
     for (qint64 i = 0; i < count; ++i) {
@@ -258,16 +316,23 @@ void BackupZipReader::extractToDirectory(const QString &archivePath, const QStri
         if (target.isEmpty()) {
             qCWarning(lcStorage).noquote()
                 << QStringLiteral("跳过不安全的备份条目: ") + e.name;
+            ++skipped.outside;
             continue;
         }
         if (e.special) {
             qCWarning(lcStorage).noquote()
                 << QStringLiteral("跳过非普通文件的备份条目: ") + e.name;
+            ++skipped.special;
             continue;
         }
         planned.push_back({i, target, e.folder});
-        if (!e.folder)
-            total += e.size;
+        // Sizes are declared by the archive: a sum that wraps around would pass any check.
+        if (!e.folder && __builtin_add_overflow(total, e.size, &total)) {
+            qCWarning(lcStorage).noquote()
+                << QStringLiteral("备份条目声明的大小之和溢出: ") + e.name;
+            raise("备份文件已损坏：条目声明的大小无法成立",
+                  "The backup file is damaged: its entries declare impossible sizes");
+        }
     }
 
     const QStorageInfo storage(folder);
@@ -287,6 +352,7 @@ void BackupZipReader::extractToDirectory(const QString &archivePath, const QStri
             raise("无法创建文件夹: ", "Cannot create the folder: ", parent);
         reader.extractTo(p.index, p.target);
     }
+    return skipped;
 }
 
 } // namespace vanti

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/platform/VantiError.h"
+
 #include <QByteArray>
 #include <QString>
 #include <functional>
@@ -8,10 +10,19 @@
 
 namespace vanti {
 
+// A file that cannot be read as a ZIP archive at all (damaged, cut short, empty, or something
+// else): no password can help, unlike a failure inside a readable archive.
+class BackupUnreadableError : public VantiError
+{
+public:
+    using VantiError::VantiError;
+};
+
 // Reads a backup archive (a ZIP file, plain or with WinZip AES entries of either version)
 // through libzip, entry by entry in chunks. Every failure is a VantiError in the user's
 // language: not a ZIP archive, an encrypted entry without a password or with a wrong one, or
-// data whose CRC or authentication code does not match. Not for the UI thread.
+// data whose CRC or authentication code does not match. A file that cannot be opened as a ZIP
+// archive at all throws BackupUnreadableError. Not for the UI thread.
 class BackupZipReader
 {
 public:
@@ -47,11 +58,22 @@ public:
     // leads outside the folder once its "." and ".." components are resolved.
     static QString targetPath(const QString &folder, const QString &entryName);
 
+    // The entries an extraction left out, by reason.
+    struct Skipped
+    {
+        int outside = 0; // names that targetPath refuses
+        int special = 0; // links and other entries that are no regular files or folders
+        int total() const { return outside + special; }
+        // How many were left out and why, in the user's language; empty when none were.
+        QString text() const;
+    };
+
     // Writes every file entry under folder (created owner-only when missing). Skipped, with a
-    // log line: names that targetPath refuses and entries that are no regular files (links).
-    // The declared sizes of the files are checked against the free space first.
-    static void extractToDirectory(const QString &archivePath, const QString &folder,
-                                   const std::optional<QString> &password);
+    // log line each and counted in the answer: names that targetPath refuses and entries that
+    // are no regular files (links). The declared sizes of the files are checked against the
+    // free space first.
+    static Skipped extractToDirectory(const QString &archivePath, const QString &folder,
+                                      const std::optional<QString> &password);
 
 private:
     struct Private;

@@ -164,6 +164,13 @@ QString CloudSyncService::decryptData(const QString &cipher, const QString &nonc
     return m_cipher->decrypt(cipher, nonce, alg);
 }
 
+CloudSyncService::Decrypt CloudSyncService::ownDecrypt() const
+{
+    return [this](const QString &cipher, const QString &nonce, const QString &alg) {
+        return decryptData(cipher, nonce, alg);
+    };
+}
+
 QString CloudSyncService::pathSegment(const QString &chatId)
 {
     // Ids are plain names; one holding "/", "?" or "#" must not reach another endpoint.
@@ -281,6 +288,91 @@ QCoro::Task<int> CloudSyncService::syncMessages(QString chatId, QList<Record> me
     }
 }
 
+QList<Record> CloudSyncService::chatsOfReply(Record body, const Decrypt &decrypt)
+{
+    QList<Record> chats;
+    for (const Record &entry : takeList(body, "chats")) {
+        if (!entry.is_object())
+            continue;
+        try {
+            const QString cipher = textOf(entry, "dataCipher").value_or(QString());
+            const QString nonce = textOf(entry, "nonce").value_or(QString());
+            const QString alg = textOf(entry, "alg").value_or(QString());
+            Record record;
+            if (!cipher.isEmpty() && !nonce.isEmpty() && !alg.isEmpty()) {
+                auto decoded = json::tryParse(decrypt(cipher, nonce, alg));
+                if (!decoded || !decoded->is_object())
+                    throw VantiError(QStringLiteral("chat record is not a JSON object"));
+                record = std::move(*decoded);
+            }
+            const QString id = textOf(entry, "id").value_or(QString());
+            // The record is authenticated by the key, the entry around it is not: a
+            // record filed under another chat's id would be imported as that chat.
+            if (const auto recordId = record.is_object() ? textOf(record, "id") : std::nullopt;
+                recordId && *recordId != id)
+                throw VantiError(QStringLiteral("the record belongs to another chat"));
+            Record chat = Record::object();
+            chat["id"] = toStd(id);
+            chat["title"] = toStd(textOf(entry, "title").value_or(QStringLiteral("New Chat")));
+            const auto updated = textOf(entry, "updatedAt");
+            const auto created = textOf(entry, "createdAt");
+            chat["updatedAt"] = updated ? Record(toStd(*updated)) : Record();
+            chat["createdAt"] = created ? Record(toStd(*created)) : Record();
+            chat["record"] = std::move(record);
+            chats.append(std::move(chat));
+        } catch (const std::exception &e) {
+            qCWarning(lcNet).noquote()
+                << "CloudSyncService.listChats - entry left out:" << describeError(e);
+        }
+    }
+    return chats;
+}
+
+QList<Record> CloudSyncService::messagesOfReply(Record body, const Decrypt &decrypt,
+                                                const char *operation)
+{
+    QList<Record> messages;
+    Record entries = takeList(body, "messages");
+    body = Record();
+    messages.reserve(qsizetype(entries.size()));
+    for (Record &slot : entries) {
+        // Each wire entry goes once read (a moved-from value is null): a long download
+        // never holds both forms whole.
+        const Record entry = std::move(slot);
+        try {
+            if (!entry.is_object())
+                throw VantiError(QStringLiteral("entry is not a JSON object"));
+            const auto cipher = stringOf(entry, "content_cipher");
+            const auto nonce = stringOf(entry, "nonce");
+            const auto alg = stringOf(entry, "alg");
+            if (!cipher || !nonce || !alg)
+                throw VantiError(QStringLiteral("entry without its cipher texts"));
+            // What is stored as it comes must have the form the chat's rows take.
+            if (!isKnownRole(memberOr(entry, "role", Record())))
+                throw VantiError(QStringLiteral("unknown role"));
+            if (!memberOr(entry, "timestamp", Record()).is_string())
+                throw VantiError(QStringLiteral("timestamp is not a text"));
+            const Record deleted = memberOr(entry, "is_deleted", 0);
+            if (!deleted.is_number_integer() || (deleted != Record(0) && deleted != Record(1)))
+                throw VantiError(QStringLiteral("\"is_deleted\" is neither 0 nor 1"));
+            const QString content = decrypt(*cipher, *nonce, *alg);
+            Record m = Record::object();
+            m["id"] = memberOr(entry, "id", Record());
+            m["role"] = memberOr(entry, "role", Record());
+            m["content"] = toStd(content);
+            m["timestamp"] = memberOr(entry, "timestamp", Record());
+            m["is_deleted"] = deleted;
+            m["updated_at"] = memberOr(entry, "updated_at", Record());
+            messages.append(std::move(m));
+        } catch (const std::exception &e) {
+            qCWarning(lcNet).noquote() << QStringLiteral("CloudSyncService.%1 - message left out:")
+                                              .arg(QLatin1String(operation))
+                                       << describeError(e);
+        }
+    }
+    return messages;
+}
+
 QCoro::Task<QList<Record>> CloudSyncService::listChats()
 {
     QList<Record> chats;
@@ -293,40 +385,7 @@ QCoro::Task<QList<Record>> CloudSyncService::listChats()
         Reply reply = co_await send(method, path, none);
         if (reply.status != 200 || !reply.object)
             co_return chats;
-        for (const Record &entry : takeList(*reply.object, "chats")) {
-            if (!entry.is_object())
-                continue;
-            try {
-                const QString cipher = textOf(entry, "dataCipher").value_or(QString());
-                const QString nonce = textOf(entry, "nonce").value_or(QString());
-                const QString alg = textOf(entry, "alg").value_or(QString());
-                Record record;
-                if (!cipher.isEmpty() && !nonce.isEmpty() && !alg.isEmpty()) {
-                    auto decoded = json::tryParse(decryptData(cipher, nonce, alg));
-                    if (!decoded || !decoded->is_object())
-                        throw VantiError(QStringLiteral("chat record is not a JSON object"));
-                    record = std::move(*decoded);
-                }
-                const QString id = textOf(entry, "id").value_or(QString());
-                // The record is authenticated by the key, the entry around it is not: a
-                // record filed under another chat's id would be imported as that chat.
-                if (const auto recordId = record.is_object() ? textOf(record, "id") : std::nullopt;
-                    recordId && *recordId != id)
-                    throw VantiError(QStringLiteral("the record belongs to another chat"));
-                Record chat = Record::object();
-                chat["id"] = toStd(id);
-                chat["title"] = toStd(textOf(entry, "title").value_or(QStringLiteral("New Chat")));
-                const auto updated = textOf(entry, "updatedAt");
-                const auto created = textOf(entry, "createdAt");
-                chat["updatedAt"] = updated ? Record(toStd(*updated)) : Record();
-                chat["createdAt"] = created ? Record(toStd(*created)) : Record();
-                chat["record"] = std::move(record);
-                chats.append(std::move(chat));
-            } catch (const std::exception &e) {
-                qCWarning(lcNet).noquote() << "CloudSyncService.listChats - entry left out:"
-                                           << describeError(e);
-            }
-        }
+        chats = chatsOfReply(std::move(*reply.object), ownDecrypt());
     } catch (const std::exception &e) {
         qCWarning(lcNet).noquote() << "CloudSyncService.listChats - Error:" << describeError(e);
         chats.clear();
@@ -379,44 +438,7 @@ QCoro::Task<QList<Record>> CloudSyncService::download(const char *operation, QSt
         Reply reply = co_await send(method, path, none, since);
         if (reply.status != 200 || !reply.object)
             co_return messages;
-        Record entries = takeList(*reply.object, "messages");
-        reply.object.reset();
-        messages.reserve(qsizetype(entries.size()));
-        for (Record &slot : entries) {
-            // Each wire entry goes once read (a moved-from value is null): a long download
-            // never holds both forms whole.
-            const Record entry = std::move(slot);
-            try {
-                if (!entry.is_object())
-                    throw VantiError(QStringLiteral("entry is not a JSON object"));
-                const auto cipher = stringOf(entry, "content_cipher");
-                const auto nonce = stringOf(entry, "nonce");
-                const auto alg = stringOf(entry, "alg");
-                if (!cipher || !nonce || !alg)
-                    throw VantiError(QStringLiteral("entry without its cipher texts"));
-                // What is stored as it comes must have the form the chat's rows take.
-                if (!isKnownRole(memberOr(entry, "role", Record())))
-                    throw VantiError(QStringLiteral("unknown role"));
-                if (!memberOr(entry, "timestamp", Record()).is_string())
-                    throw VantiError(QStringLiteral("timestamp is not a text"));
-                const Record deleted = memberOr(entry, "is_deleted", 0);
-                if (!deleted.is_number_integer() || (deleted != Record(0) && deleted != Record(1)))
-                    throw VantiError(QStringLiteral("\"is_deleted\" is neither 0 nor 1"));
-                const QString content = decryptData(*cipher, *nonce, *alg);
-                Record m = Record::object();
-                m["id"] = memberOr(entry, "id", Record());
-                m["role"] = memberOr(entry, "role", Record());
-                m["content"] = toStd(content);
-                m["timestamp"] = memberOr(entry, "timestamp", Record());
-                m["is_deleted"] = deleted;
-                m["updated_at"] = memberOr(entry, "updated_at", Record());
-                messages.append(std::move(m));
-            } catch (const std::exception &e) {
-                qCWarning(lcNet).noquote() << QStringLiteral("CloudSyncService.%1 - message left out:")
-                                                  .arg(QLatin1String(operation))
-                                           << describeError(e);
-            }
-        }
+        messages = messagesOfReply(std::move(*reply.object), ownDecrypt(), operation);
     } catch (const std::exception &e) {
         qCWarning(lcNet).noquote() << QStringLiteral("CloudSyncService.%1 - Error:")
                                           .arg(QLatin1String(operation))

@@ -87,6 +87,16 @@ public:
     // The upload form of one local message (tests and benchmarks see what is sent).
     Record cloudMessage(const QString &chatId, const Record &message) const;
 
+    // How the readers below open an encrypted text: decryptData, or a cipher of its own.
+    using Decrypt =
+        std::function<QString(const QString &cipher, const QString &nonce, const QString &alg)>;
+    // The chats of a reply body of "/api/chats" as listChats answers them.
+    static QList<Record> chatsOfReply(Record body, const Decrypt &decrypt);
+    // The messages of a reply body of "/api/messages/..." as downloadMessages answers them;
+    // `operation` names the caller in the log.
+    static QList<Record> messagesOfReply(Record body, const Decrypt &decrypt,
+                                         const char *operation);
+
 private:
     struct Reply
     {
@@ -98,6 +108,7 @@ private:
     QCoro::Task<Reply> send(QByteArray method, QString path, Record body, QString since = {});
     QCoro::Task<QList<Record>> download(const char *operation, QString path, QString since);
     QString urlFor(const QString &path) const;
+    Decrypt ownDecrypt() const;
     static QString pathSegment(const QString &chatId);
 
     SecureStore &m_store;

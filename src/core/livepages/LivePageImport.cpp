@@ -4,11 +4,10 @@
 #include "core/platform/Bilingual.h"
 #include "core/platform/Clock.h"
 #include "core/platform/Text.h"
+#include "core/platform/UserFile.h"
 #include "core/platform/VantiError.h"
 #include "core/platform/Worker.h"
 #include "core/storage/StorageService.h"
-
-#include <QFile>
 
 namespace vanti {
 
@@ -98,21 +97,22 @@ QCoro::Task<LivePageImport::Outcome> LivePageImport::importFile(QString path,
     const bool guarded = !owner.isNull();
     const auto gone = [&owner, guarded] { return guarded && owner.isNull(); };
     const auto failed = [](const QString &text) { return Outcome{Outcome::Failed, text}; };
-    QByteArray bytes;
-    try {
-        auto reading = worker::run([path]() {
-            QFile file(path);
-            if (!file.open(QIODevice::ReadOnly))
-                throw VantiError(file.errorString());
-            return file.readAll();
-        });
-        bytes = co_await std::move(reading);
-    } catch (const std::exception &e) {
-        co_return failed(T::pick("导入失败: ", "Import failed: ") + exceptionText(e));
-    }
+    // Read and parsed on a worker: an export file can be large, and its parse is as long.
+    auto reading = worker::run([path]() {
+        const UserFile::Reading file = UserFile::readNow(path, maxImportBytes);
+        if (!file.ok()) {
+            Parsed refused;
+            refused.error = T::pick("导入失败: ", "Import failed: ") +
+                            (file.failure == UserFile::Reading::Failure::TooLarge
+                                 ? file.error
+                                 : QStringLiteral("Exception: ") + file.reason);
+            return refused;
+        }
+        return parse(file.bytes);
+    });
+    Parsed parsed = co_await std::move(reading);
     if (gone())
         co_return Outcome{};
-    Parsed parsed = parse(bytes);
     if (!parsed.page)
         co_return Outcome{parsed.refusedAsWarning ? Outcome::Refused : Outcome::Failed,
                           parsed.error};

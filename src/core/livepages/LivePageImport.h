@@ -43,10 +43,14 @@ public:
     };
     static Parsed parse(const QByteArray &bytes);
 
+    // The largest export file read; a larger one is refused before it is read.
+    static constexpr qint64 maxImportBytes = 4 * 1024 * 1024;
+
     // Asked with the slug when a record holds it already; answers whether to overwrite.
     using AskOverwrite = std::function<QCoro::Task<bool>(QString slug)>;
 
-    // Reads the file (on a worker), checks it, asks before overwriting and stores the record.
+    // Reads and parses the file (on a worker; at most maxImportBytes), checks it, asks before
+    // overwriting and stores the record.
     // Stops without storing when `owner` was given and is gone once a wait is over (the page
     // closed). An overwritten record keeps its id; its creation and update times become now.
     static QCoro::Task<Outcome> importFile(QString path, AskOverwrite askOverwrite,

@@ -113,6 +113,15 @@ void writeCompact(QByteArray &out, const Record &root, bool sortKeys)
     }
 }
 
+// Appends a member the object does not hold yet, without the search of a keyed insertion
+// (which makes a map of many keys take the square of their number to build).
+void appendNewMember(Record &object, std::string key, Record value)
+{
+    auto &members =
+        static_cast<Record::object_t::Container &>(object.get_ref<Record::object_t &>());
+    members.emplace_back(std::move(key), std::move(value));
+}
+
 Record typedCopy(const Record &params, int depth)
 {
     // The parsed parameters nest only as deep as their dotted keys; the limit keeps a hostile
@@ -123,11 +132,13 @@ Record typedCopy(const Record &params, int depth)
     for (auto it = params.begin(); it != params.end(); ++it) {
         const Record &value = it.value();
         if (value.is_object())
-            out[it.key()] = typedCopy(value, depth + 1);
+            appendNewMember(out, it.key(), typedCopy(value, depth + 1));
         else if (value.is_string())
-            out[it.key()] = SpeechParams::convertToAppropriateType(toQ(value.get_ref<const std::string &>()));
+            appendNewMember(
+                out, it.key(),
+                SpeechParams::convertToAppropriateType(toQ(value.get_ref<const std::string &>())));
         else
-            out[it.key()] = value;
+            appendNewMember(out, it.key(), value);
     }
     return out;
 }
@@ -137,6 +148,8 @@ Record typedCopy(const Record &params, int depth)
 Record SpeechParams::parse(const QString &text)
 {
     checkPercentEscapes(text);
+    if (AIServiceFactory::paramsNestTooDeep(text))
+        throw VantiError(AIServiceFactory::paramsTooDeepText());
     std::optional<Record> parsed = AIServiceFactory::parseNestedQueryString(text);
     if (!parsed)
         throw VantiError(T::pick("参数格式错误：带点的键位于一个文本值之下: ",

@@ -697,6 +697,11 @@ void ApiConfigDialog::_handleSubmit()
 
 void ApiConfigDialog::_saveConfig(bool closeDialog, bool showToast)
 {
+    // Parameters a chat could not use are kept out of the stored list.
+    if (const QString error = m_state.paramsError(); !error.isEmpty()) {
+        ToastUtils::showError(error);
+        return;
+    }
     const std::optional<Record> map = m_state.buildSaveMap(!closeDialog);
     if (!map)
         return;

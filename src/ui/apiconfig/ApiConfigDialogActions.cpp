@@ -348,7 +348,10 @@ void ApiConfigDialog::_processImportData(const QString &text)
     syncFieldsFromState();
     refresh();
     if (!result.ok) {
-        ToastUtils::showError(T::pick("导入失败: JSON格式错误", "Import Failed: JSON format error"));
+        ToastUtils::showError(
+            result.error.isEmpty()
+                ? T::pick("导入失败: JSON格式错误", "Import Failed: JSON format error")
+                : T::pick("导入失败: ", "Import Failed: ") + result.error);
         return;
     }
     if (!result.clearedKeys.isEmpty()) {

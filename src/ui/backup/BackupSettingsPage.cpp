@@ -99,12 +99,13 @@ BackupSettingsPage::BackupSettingsPage(QWidget *parent)
         const QString file = co_await FilePicker::openFile(this, std::move(request));
         co_return file.isEmpty() ? std::nullopt : std::optional<QString>(file);
     };
-    dialogs.restartNotice = [this] {
+    dialogs.restartNotice = [this](const QString &skipped) {
+        QString text = QStringLiteral("Backup restored successfully!\n\nPlease close and restart "
+                                      "the application manually to apply all changes.");
+        if (!skipped.isEmpty())
+            text += QStringLiteral("\n\n") + skipped;
         runDetached(showNotice(this, QStringLiteral("restartNoticeBox"),
-                               T::pick("恢复完成！", "Restore completed!"),
-                               QStringLiteral("Backup restored successfully!\n\nPlease close and "
-                                              "restart the application manually to apply all "
-                                              "changes.")),
+                               T::pick("恢复完成！", "Restore completed!"), text),
                     lcUi, QStringLiteral("The restart notice failed:"));
     };
     m_state = std::make_unique<BackupPageState>(*m_service, std::move(dialogs));

@@ -168,6 +168,75 @@ private Q_SLOTS:
         }
     }
 
+    // Dotted keys nest one map per segment: up to the limit they parse, past it the text is
+    // refused instead of nesting maps that overflow the stack when copied, logged or freed.
+    void paramsDepthLimit_data()
+    {
+        const int limit = AIServiceFactory::kMaxParamsDepth;
+        const auto dotted = [](int segments, const QString &dot) -> QString {
+            QStringList parts(segments, QStringLiteral("a"));
+            return parts.join(dot) + QStringLiteral("=1");
+        };
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("tooDeep");
+        QTest::newRow("at the limit") << dotted(limit, QStringLiteral(".")) << false;
+        QTest::newRow("one past the limit") << dotted(limit + 1, QStringLiteral(".")) << true;
+        QTest::newRow("20000 segments") << dotted(20000, QStringLiteral(".")) << true;
+        QTest::newRow("encoded dots count") << dotted(limit + 1, QStringLiteral("%2E")) << true;
+        QTest::newRow("deep key after a flat one")
+            << "x=1&" + dotted(limit + 1, QStringLiteral(".")) << true;
+    }
+    void paramsDepthLimit()
+    {
+        QFETCH(QString, text);
+        QFETCH(bool, tooDeep);
+        QCOMPARE(AIServiceFactory::paramsNestTooDeep(text), tooDeep);
+        const auto parsed = AIServiceFactory::parseNestedQueryString(text);
+        QCOMPARE(bool(parsed), !tooDeep);
+        if (!parsed)
+            return;
+        int depth = 0;
+        const Record *level = &*parsed;
+        while (level->is_object()) {
+            ++depth;
+            level = &level->at("a");
+        }
+        QCOMPARE(depth, AIServiceFactory::kMaxParamsDepth);
+        QCOMPARE(*level, Record("1"));
+    }
+
+    // The text of an imported config reaches the chat as it starts: too deep a text starts the
+    // chat without extra parameters instead of ending the app.
+    void tooDeepParamsStartAChatWithoutThem()
+    {
+        const QString deep =
+            QStringList(20000, QStringLiteral("a")).join(u'.') + QStringLiteral("=1");
+        const auto service = AIServiceFactory::createChatService(
+            config({{"chatModelParams", deep.toUtf8().constData()}}));
+        auto *openai = dynamic_cast<OpenAIService *>(service.get());
+        QVERIFY(openai);
+        QVERIFY(!openai->extraParams());
+        QVERIFY(ThinkingLog::logs().last().endsWith(QStringLiteral("extra parameters: null")));
+    }
+
+    // Thousands of keys keep their order, and a repeated key its first place with the last value.
+    void manyKeys()
+    {
+        QStringList pieces;
+        for (int i = 0; i < 6000; ++i)
+            pieces << QStringLiteral("k%1=%1").arg(i) << QStringLiteral("g.k%1=%1").arg(i);
+        pieces << QStringLiteral("k0=last");
+        const auto parsed = AIServiceFactory::parseNestedQueryString(pieces.join(u'&'));
+        QVERIFY(parsed);
+        QCOMPARE(parsed->size(), size_t(6001));
+        QCOMPARE(parsed->begin().key(), std::string("k0"));
+        QCOMPARE(parsed->at("k0"), Record("last"));
+        QCOMPARE(std::next(parsed->begin()).key(), std::string("g"));
+        QCOMPARE(parsed->at("g").size(), size_t(6000));
+        QCOMPARE(parsed->at("g").at("k5999"), Record("5999"));
+        QCOMPARE(std::prev(parsed->end()).key(), std::string("k5999"));
+    }
+
     void unparsableParamsGiveNoExtraParameters()
     {
         const auto service = AIServiceFactory::createChatService(config({{"chatModelParams", "a=1&a.b=2"}}));

@@ -104,6 +104,12 @@ private Q_SLOTS:
         QTest::newRow("not json") << "name=x" << false << "start" << "0.0";
         QTest::newRow("earlier keys stay on a wrong type")
             << "{\"name\":\"first\",\"apiBaseUrl\":5,\"temperature\":\"1.0\"}" << false << "first" << "0.0";
+        // Keys are written in the transfer order: the temperature comes before the parameters.
+        QTest::newRow("parameters nested too deeply")
+            << "{\"name\":\"first\",\"speechModelParams\":\"" + QStringList(600, "a").join('.') +
+                   "=1\",\"temperature\":\"1.0\"}"
+            << false << "first"
+            << "1.0";
     }
     void importForms()
     {

@@ -51,6 +51,7 @@ class TestBackupPageState : public QObject
     bool m_confirm = true;
     std::optional<QString> m_pick;
     int m_restartNotices = 0;
+    QString m_restartNote;
     QStringList m_revealed;
 
     BackupPageState::Dialogs dialogs()
@@ -63,7 +64,10 @@ class TestBackupPageState : public QObject
         d.shareOrSave = [this]() -> QCoro::Task<std::optional<bool>> { co_return m_shareOrSave; };
         d.confirmRestore = [this]() -> QCoro::Task<bool> { co_return m_confirm; };
         d.pickFile = [this] { return answerText(m_pick); };
-        d.restartNotice = [this] { ++m_restartNotices; };
+        d.restartNotice = [this](const QString &skipped) {
+            ++m_restartNotices;
+            m_restartNote = skipped;
+        };
         return d;
     }
 
@@ -91,6 +95,7 @@ private Q_SLOTS:
         m_confirm = true;
         m_pick.reset();
         m_restartNotices = 0;
+        m_restartNote.clear();
         m_revealed.clear();
         for (const QString &name : test::archivesInTemp())
             QFile::remove(AppPaths::temporaryDir() + QLatin1Char('/') + name);
@@ -191,8 +196,15 @@ private Q_SLOTS:
             << QStringList{encrypted, "Incorrect backup password."} << 1;
         QTest::newRow("encrypted, cancelled")
             << "encrypted" << std::optional<QString>() << false << QStringList{encrypted} << 1;
-        QTest::newRow("not a zip") << "notZip" << std::optional<QString>("x") << false
-                                   << QStringList{encrypted, "Incorrect backup password."} << 1;
+        // A file that cannot be read as an archive at all is no case for a password.
+        const QString notZip =
+            "Failed to preview backup: Not a valid backup file (not a ZIP archive)";
+        QTest::newRow("not a zip")
+            << "notZip" << std::optional<QString>("x") << false << QStringList{notZip} << 0;
+        QTest::newRow("truncated")
+            << "truncated" << std::optional<QString>("x") << false << QStringList{notZip} << 0;
+        QTest::newRow("empty file")
+            << "empty" << std::optional<QString>("x") << false << QStringList{notZip} << 0;
     }
     void pick()
     {
@@ -202,8 +214,14 @@ private Q_SLOTS:
         QFETCH(QStringList, errors);
         QFETCH(int, asked);
         test::ToastLog toasts;
-        const QString notZip = test::writeFile(m_dir.filePath("note.zip"), "not an archive");
-        m_pick = archive == "plain" ? m_plain : archive == "encrypted" ? m_encrypted : notZip;
+        const QByteArray plain = test::readFile(m_plain);
+        const QMap<QString, QString> files{
+            {"plain", m_plain},
+            {"encrypted", m_encrypted},
+            {"notZip", test::writeFile(m_dir.filePath("note.zip"), "not an archive")},
+            {"truncated", test::writeFile(m_dir.filePath("cut.zip"), plain.left(plain.size() / 2))},
+            {"empty", test::writeFile(m_dir.filePath("empty.zip"), QByteArray())}};
+        m_pick = files.value(archive);
         m_password = password;
         StorageService storage;
         BackupService service(storage);
@@ -322,6 +340,42 @@ private Q_SLOTS:
         QVERIFY(state.backupPreview()); // kept for another attempt
         QCOMPARE(*PreferenceStore::instance().getString("system_prompt"),
                  QString::fromLatin1(notices ? "Be kind" : "Changed"));
+    }
+
+    // Entries that would land outside the restore folder, or that are links, are left out of a
+    // restore that otherwise succeeds; the user is told how many and why.
+    void restoreTellsSkippedEntries()
+    {
+        const test::ScopedIntervals shortened;
+        test::ToastLog toasts;
+        QList<test::RawEntry> entries;
+        const QMap<QString, QByteArray> plain = test::readArchive(m_plain);
+        for (auto it = plain.begin(); it != plain.end(); ++it)
+            entries.append({it.key(), it.value(), true, 0100644, {}});
+        entries.append({QStringLiteral("../../escaped.txt"), "x", false, 0100644, {}});
+        entries.append({QStringLiteral("/absolute.txt"), "x", false, 0100644, {}});
+        entries.append({QStringLiteral("link"), "/etc", false, 0120777, {}});
+        const QString hostile = m_dir.filePath(QStringLiteral("hostile.zip"));
+        test::writeRawArchive(hostile, entries);
+
+        StorageService storage;
+        BackupService service(storage);
+        BackupPageState state(service, dialogs());
+        m_pick = hostile;
+        test::wait(state.selectBackupFile());
+        QVERIFY(state.backupPreview());
+        for (const QString &key : RestoreSelection::optionKeys())
+            state.setRestoreOption(key, key == QLatin1String("systemPrompt"));
+        test::wait(state.restoreBackup());
+
+        const QString note = QStringLiteral(
+            "Entries of the backup not restored: 3 (paths outside the restore folder: 2; links or "
+            "other special files: 1).");
+        QCOMPARE(toasts.texts(Toast::Warning), QStringList{"Restore completed! " + note});
+        QCOMPARE(toasts.texts(Toast::Error), QStringList{});
+        QCOMPARE(m_restartNotices, 1);
+        QCOMPARE(m_restartNote, note);
+        QVERIFY(!QFileInfo::exists(m_dir.filePath(QStringLiteral("escaped.txt"))));
     }
 
     void restoreWithoutFile()

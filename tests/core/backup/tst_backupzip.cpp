@@ -326,6 +326,21 @@ private Q_SLOTS:
                      BackupZipReader::extractToDirectory(file, path(QStringLiteral("out-nz")), {});
                  }),
                  QStringLiteral("Not a valid backup file (not a ZIP archive)"));
+        // Told apart from a failure inside a readable archive (a password, a damaged entry):
+        // nothing, a cut archive and text are no archives at all.
+        const QByteArray whole = test::readFile(writeSample(path(QStringLiteral("cut.zip")), {}));
+        for (const QByteArray &bytes :
+             {QByteArray(), whole.left(whole.size() - 30), QByteArray("just text")}) {
+            test::writeFile(path(QStringLiteral("unreadable.zip")), bytes);
+            bool unreadable = false;
+            try {
+                BackupZipReader reader(path(QStringLiteral("unreadable.zip")), std::nullopt);
+            } catch (const BackupUnreadableError &e) {
+                unreadable =
+                    e.message() == QStringLiteral("Not a valid backup file (not a ZIP archive)");
+            }
+            QVERIFY(unreadable);
+        }
     }
 
     // Names that are absolute or climb out, and entries that are no files, never land outside
@@ -391,6 +406,92 @@ private Q_SLOTS:
         QVERIFY(failureOf([&] { BackupZipReader::extractToDirectory(liar, liarFolder, {}); })
                     .startsWith(QStringLiteral("The backup file is damaged")));
         QVERIFY(test::readFile(liarFolder + QStringLiteral("/small.bin")).size() <= 10);
+    }
+
+    // Declared sizes that add up past 2^64 wrap around to a small sum: refused before anything
+    // is written, instead of passing the free-space check and writing the data out.
+    void overflowingSizesRefused_data()
+    {
+        QTest::addColumn<QList<quint64>>("declared");
+        const quint64 half = (quint64(1) << 63) + 5;
+        QTest::newRow("two entries past 2^64") << QList<quint64>{half, half};
+        QTest::newRow("the largest size and one more byte") << QList<quint64>{~quint64(0), 1};
+    }
+    void overflowingSizesRefused()
+    {
+        QFETCH(QList<quint64>, declared);
+        QList<test::RawEntry> entries{{QStringLiteral("index.json"), "{}", false, 0100644, {}}};
+        for (int i = 0; i < declared.size(); ++i)
+            entries.append({QStringLiteral("bomb%1.bin").arg(i), QByteArray(4 << 20, '\0'), true,
+                            0100644, declared[i]});
+        const QString archive = path(QStringLiteral("overflow.zip"));
+        test::writeRawArchive(archive, entries);
+        const QString folder = path(QStringLiteral("out-overflow"));
+        QCOMPARE(
+            failureOf([&] { BackupZipReader::extractToDirectory(archive, folder, {}); }),
+            QStringLiteral("The backup file is damaged: its entries declare impossible sizes"));
+        QVERIFY(filesBelow(folder).isEmpty());
+    }
+
+    // Entries are read through one buffer that grows with the entries: every size around the
+    // chunk size, in an order that reuses a large buffer for small entries and the reverse, and
+    // data longer than declared is cut at its declared size.
+    void entriesOfEverySizeReadWhole()
+    {
+        const qint64 chunk = 1 << 20;
+        QMap<QString, QByteArray> files;
+        const QList<qint64> sizes{0, 1, 5, chunk - 1, chunk, chunk + 1, 3 * chunk + 7, 2, 0};
+        QList<test::RawEntry> entries;
+        for (int i = 0; i < sizes.size(); ++i) {
+            QByteArray data(sizes[i], Qt::Uninitialized);
+            for (qint64 b = 0; b < data.size(); ++b)
+                data[b] = char((b * 31 + i) & 0xFF);
+            const QString name = QStringLiteral("e%1.bin").arg(i);
+            files.insert(name, data);
+            entries.append({name, data, i % 2 == 0, 0100644, {}});
+        }
+        const QString archive = path(QStringLiteral("sizes.zip"));
+        test::writeRawArchive(archive, entries);
+        const QString folder = path(QStringLiteral("out-sizes"));
+        BackupZipReader::extractToDirectory(archive, folder, {});
+        QCOMPARE(filesBelow(folder), files);
+
+        BackupZipReader reader(archive, std::nullopt);
+        for (qint64 i = reader.count() - 1; i >= 0; --i)
+            QCOMPARE(reader.readAll(i, 4 * chunk), files.value(reader.entry(i).name));
+
+        // Longer than declared by a whole chunk and more: the sink never sees past the size.
+        const QString liar = path(QStringLiteral("long-liar.zip"));
+        test::writeRawArchive(liar, {{QStringLiteral("x.bin"), QByteArray(3 * chunk, 'x'), true,
+                                      0100644, quint64(chunk + 3)}});
+        BackupZipReader lying(liar, std::nullopt);
+        qint64 seen = 0;
+        QVERIFY(failureOf([&] {
+                    lying.read(0, [&](const char *, qint64 n) { seen += n; });
+                }).startsWith(QStringLiteral("The backup file is damaged")));
+        QVERIFY(seen <= chunk + 3);
+    }
+
+    // The extraction counts what it leaves out, by reason, for the restore to tell the user.
+    void skippedEntriesCounted()
+    {
+        const QString archive = path(QStringLiteral("skips.zip"));
+        test::writeRawArchive(archive, {{QStringLiteral("../up.txt"), "x", false, 0100644, {}},
+                                        {QStringLiteral("/abs.txt"), "x", false, 0100644, {}},
+                                        {QStringLiteral("a/../../b.txt"), "x", false, 0100644, {}},
+                                        {QStringLiteral("link"), "/etc/passwd", false, 0120777, {}},
+                                        {QStringLiteral("ok.txt"), "ok", false, 0100644, {}}});
+        const BackupZipReader::Skipped skipped =
+            BackupZipReader::extractToDirectory(archive, path(QStringLiteral("out-skips")), {});
+        QCOMPARE(skipped.outside, 3);
+        QCOMPARE(skipped.special, 1);
+        QCOMPARE(skipped.text(), QStringLiteral("Entries of the backup not restored: 4 (paths "
+                                                "outside the restore folder: 3; links or other "
+                                                "special files: 1)."));
+        QCOMPARE(BackupZipReader::Skipped{}.text(), QString());
+        QCOMPARE((BackupZipReader::Skipped{0, 2}.text()),
+                 QStringLiteral("Entries of the backup not restored: 2 (links or other special "
+                                "files: 2)."));
     }
 
     // Archives of other tools: WinZip AES version AE-2 (no CRC) as libzip writes it.

@@ -126,7 +126,7 @@ class TestRestore : public QObject
     {
         StorageService storage;
         BackupService service(storage);
-        return test::wait(service.restoreBackupSelective(archive, options, detailed, password));
+        return test::wait(service.restoreBackupSelective(archive, options, detailed, password)).ok;
     }
 
     static Record onlyOptions(const QStringList &chosen)

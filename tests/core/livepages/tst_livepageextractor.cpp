@@ -1,7 +1,9 @@
+#include "core/livepages/LivePageExtractor.h"
+#include "core/platform/Regex.h"
+#include "core/platform/Text.h"
 #include "tests/support/TestMain.h"
 
-#include "core/livepages/LivePageExtractor.h"
-#include "core/platform/Text.h"
+#include <random>
 
 using namespace vanti;
 
@@ -23,6 +25,81 @@ Record textPart(const QString &content)
 Record pagePart(const QString &tag, const char *slug, const Record &data)
 {
     return Record{{"type", "livepage"}, {"content", toStd(tag)}, {"slug", slug}, {"data", data}};
+}
+
+// The tag and fence patterns in the JavaScript dialect, read by the regular expression engine:
+// what the scan of the extractor must find, on texts short enough for the engine's time.
+namespace reference {
+
+Regex pattern(QString text)
+{
+    static const QString blank = QStringLiteral(
+        "[\\u0009-\\u000d\\u0020\\u00a0\\u1680\\u2000-\\u200a\\u2028\\u2029\\u202f\\u205f"
+        "\\u3000\\ufeff]");
+    text.replace(QStringLiteral("[\\s\\S]"), QStringLiteral("[^]"));
+    text.replace(QStringLiteral("\\s"), blank);
+    return Regex(text);
+}
+
+const Regex &tag()
+{
+    static const Regex p =
+        pattern(QStringLiteral("<LivePage\\s+slug=\"([^\"]+)\"\\s*>([\\s\\S]*?)</LivePage>"));
+    return p;
+}
+
+const Regex &fence()
+{
+    static const Regex p = pattern(QStringLiteral(
+        "```(?:[\\w]*)\\s*\\n?(<LivePage\\s+slug=\"[^\"]+\"\\s*>[\\s\\S]*?</LivePage>)"
+        "\\s*\\n?```"));
+    return p;
+}
+
+// The tags as "slug|start|end|body" and the text without them.
+QStringList tags(const QString &text)
+{
+    QStringList out;
+    tag().forEachMatch(text, [&out](const RegexMatch &m) {
+        out << QStringLiteral("%1|%2|%3|%4")
+                   .arg(m.captured(1))
+                   .arg(m.capturedStart(0))
+                   .arg(m.capturedEnd(0))
+                   .arg(m.captured(2));
+        return true;
+    });
+    return out;
+}
+
+QString unwrapped(const QString &text)
+{
+    return fence().replace(text, [](const RegexMatch &m) { return m.captured(1); });
+}
+
+} // namespace reference
+
+// The tags the extractor reports, in the reference's form (bodies that are JSON objects only).
+QStringList extractedTags(const QString &text)
+{
+    QStringList out;
+    for (const Record &r : LivePageExtractor::extractFromContent(text))
+        out << QStringLiteral("%1|%2|%3")
+                   .arg(toQ(r["slug"].get<std::string>()))
+                   .arg(r["startIndex"].get<qint64>())
+                   .arg(r["endIndex"].get<qint64>());
+    return out;
+}
+
+QStringList objectTags(const QStringList &tags)
+{
+    QStringList out;
+    for (const QString &tag : tags) {
+        const QString body = tag.section(u'|', 3);
+        const auto value = json::tryParse(body.trimmed());
+        if (!body.trimmed().isEmpty() && value && value->is_object())
+            out << tag.section(u'|', 0, 2);
+    }
+    return out;
 }
 
 } // namespace extractortest
@@ -131,6 +208,87 @@ private Q_SLOTS:
         QFETCH(QString, text);
         QFETCH(QList<Record>, expected);
         QCOMPARE(parts(LivePageExtractor::splitContentWithLivePages(text)), parts(expected));
+    }
+
+    // Texts made of the pieces of tags, fences and blanks in every kind of order, unclosed ones
+    // among them: the one scan finds exactly the tags and fences the patterns match.
+    void scanAgreesWithThePatterns()
+    {
+        const QStringList pieces = {
+            "<LivePage", " ",           "\u3000", "\n",   "slug=\"",
+            "a",         "\"",          ">",      "{}",   "{\"k\":1}",
+            "[1]",       "</LivePage>", "```",    "html", "<LivePage slug=\"s\">",
+            "x"};
+        std::mt19937 random(103);
+        for (int round = 0; round < 4000; ++round) {
+            QString text;
+            const int length = 1 + int(random() % 14);
+            for (int i = 0; i < length; ++i)
+                text += pieces[int(random() % pieces.size())];
+            const QStringList tags = reference::tags(text);
+            QVERIFY2(LivePageExtractor::hasLivePageTag(text) == !tags.isEmpty(), qPrintable(text));
+            QCOMPARE(extractedTags(text), objectTags(tags));
+            QCOMPARE(LivePageExtractor::removeLivePageTags(text),
+                     text.isEmpty() ? text : reference::tag().remove(text).trimmed());
+
+            // The split works on the text with its fenced tags unwrapped: the parts joined give
+            // that text back (blank pieces and blank-bodied tags left out).
+            const QString unwrapped = reference::unwrapped(text);
+            QString joined;
+            for (const Record &part : LivePageExtractor::splitContentWithLivePages(text))
+                joined += toQ(part["content"].get<std::string>());
+            QString expected;
+            qsizetype previous = 0;
+            reference::tag().forEachMatch(unwrapped, [&](const RegexMatch &m) {
+                const QString between = unwrapped.mid(previous, m.capturedStart(0) - previous);
+                if (!between.trimmed().isEmpty())
+                    expected += between;
+                if (!m.captured(2).trimmed().isEmpty())
+                    expected += m.captured(0);
+                previous = m.capturedEnd(0);
+                return true;
+            });
+            if (!unwrapped.mid(previous).trimmed().isEmpty())
+                expected += unwrapped.mid(previous);
+            if (expected.isEmpty() && !unwrapped.trimmed().isEmpty())
+                expected = unwrapped;
+            QVERIFY2(joined == expected, qPrintable(text));
+        }
+    }
+
+    // A reply that opens tags by the thousand and closes none, then closes one: the first
+    // opening takes everything up to that close (not a JSON object, so no page), and no tag is
+    // found while the close has not arrived.
+    void manyUnclosedTags_data()
+    {
+        QTest::addColumn<QString>("unclosed");
+        QTest::addColumn<bool>("laterTagFound"); // or taken into an opening's body
+        QTest::newRow("openings") << QStringLiteral("<LivePage slug=\"a\">") << false;
+        QTest::newRow("openings without a slug end")
+            << QStringLiteral("<LivePage slug=\"a") << true;
+        QTest::newRow("fenced openings")
+            << QStringLiteral("```html\n<LivePage slug=\"a\">\n") << false;
+    }
+    void manyUnclosedTags()
+    {
+        QFETCH(QString, unclosed);
+        QFETCH(bool, laterTagFound);
+        const QString text = unclosed.repeated(20000);
+        QVERIFY(!LivePageExtractor::hasLivePageTag(text));
+        QVERIFY(LivePageExtractor::extractFromContent(text).isEmpty());
+        QCOMPARE(LivePageExtractor::removeLivePageTags(text), text.trimmed());
+        QCOMPARE(parts(LivePageExtractor::splitContentWithLivePages(text)),
+                 parts({textPart(text)}));
+
+        const QString page = QStringLiteral("<LivePage slug=\"p\">{\"v\":1}</LivePage>");
+        const QList<Record> found = LivePageExtractor::extractFromContent(page + text + page);
+        QCOMPARE(found.size(), laterTagFound ? 2 : 1);
+        QCOMPARE(found[0]["endIndex"].get<qint64>(), page.size());
+        if (laterTagFound)
+            QCOMPARE(found[1]["startIndex"].get<qint64>(), page.size() + text.size());
+        // A closing tag completes the first opening; openings without a slug end are no tags.
+        QCOMPARE(LivePageExtractor::hasLivePageTag(text + QStringLiteral("</LivePage>")),
+                 !laterTagFound);
     }
 };
 

@@ -120,6 +120,38 @@ private Q_SLOTS:
         QCOMPARE(pageCount(), 0);
     }
 
+    // A file past the size limit is refused with the reason before it is read, like the
+    // other imports; one at the limit is imported.
+    void sizeLimit_data()
+    {
+        QTest::addColumn<qint64>("size");
+        QTest::addColumn<int>("kind");
+        QTest::newRow("at the limit") << LivePageImport::maxImportBytes << int(Outcome::Imported);
+        QTest::newRow("one byte more")
+            << LivePageImport::maxImportBytes + 1 << int(Outcome::Failed);
+    }
+    void sizeLimit()
+    {
+        QFETCH(qint64, size);
+        QFETCH(int, kind);
+        T::setChinese(false);
+        const QByteArray head = "{\"name\":\"Big\",\"slug\":\"big\",\"htmlCode\":\"";
+        const QByteArray tail = "\"}";
+        const QByteArray html(size - head.size() - tail.size(), 'x');
+        const QString path =
+            test::writeFile(m_files.filePath(QStringLiteral("big.json")), head + html + tail);
+        Asker asker{true};
+        const Outcome outcome = test::wait(LivePageImport::importFile(path, asker.callback()));
+        QCOMPARE(int(outcome.kind), kind);
+        if (kind == int(Outcome::Failed)) {
+            QCOMPARE(outcome.text,
+                     QStringLiteral("Import failed: The file is too large (at most 4 MB)"));
+            QCOMPARE(pageCount(), 0);
+        } else {
+            QCOMPARE(bySlug(QStringLiteral("big"))->htmlCode.size(), html.size());
+        }
+    }
+
     void valueTypes_data()
     {
         QTest::addColumn<QByteArray>("file");

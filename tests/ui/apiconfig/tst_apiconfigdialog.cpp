@@ -1,9 +1,6 @@
 // The API config editor driven as a user would, checked on what reaches the save callback,
 // the files it writes and the stored list; network parts against the loopback server.
-#include "tests/support/CoroWait.h"
-#include "tests/support/TestMain.h"
-#include "tests/support/ToastText.h"
-
+#include "core/ai/AIServiceFactory.h"
 #include "core/apiconfig/ApiConfigTransfer.h"
 #include "core/apiconfig/QrCodeImage.h"
 #include "core/platform/Bilingual.h"
@@ -12,10 +9,13 @@
 #include "core/shell/ToastUtils.h"
 #include "core/storage/ApiConfigList.h"
 #include "core/storage/StorageService.h"
+#include "tests/support/CoroWait.h"
 #include "tests/support/LoopbackServer.h"
-#include "tests/support/ui/RegexRulesDriver.h"
+#include "tests/support/TestMain.h"
+#include "tests/support/ToastText.h"
 #include "tests/support/ui/PictureChecks.h"
 #include "tests/support/ui/Reach.h"
+#include "tests/support/ui/RegexRulesDriver.h"
 #include "tests/support/ui/Screenshot.h"
 #include "ui/apiconfig/ApiConfigDialog.h"
 #include "ui/apiconfig/ApiTestReportDialog.h"
@@ -40,12 +40,12 @@
 #include <QListWidget>
 #include <QMenu>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
-#include <QTimer>
-#include <QPushButton>
 #include <QSignalSpy>
 #include <QStandardPaths>
+#include <QTimer>
 #include <QToolButton>
 
 using namespace vanti;
@@ -581,6 +581,30 @@ private Q_SLOTS:
         QCOMPARE(ToastUtils::currentToast()->kind, Toast::Warning);
         dialog._processImportData("[1]");
         QCOMPARE(test::toastText(), QStringLiteral("Import Failed: JSON format error"));
+    }
+
+    // A parameter text that would nest maps past the limit is refused with the reason where
+    // it enters: on save nothing is stored, on import the field keeps its text.
+    void tooDeepParametersAreRefused()
+    {
+        const QString deep =
+            QStringList(20000, QStringLiteral("a")).join(u'.') + QStringLiteral("=1");
+        Saves saves;
+        ApiConfigDialog dialog(storedConfig(), saves.callback());
+        dialog.QDialog::show();
+        Record import = Record::object();
+        import["data"] = Record{{ "chatModelParams", toStd(deep) }};
+        dialog._processImportData(json::dumpQ(import));
+        QCOMPARE(test::toastText(),
+                 QStringLiteral("Import Failed: ") + AIServiceFactory::paramsTooDeepText());
+        QCOMPARE(dialog.state().text("chatModelParams"),
+                 QStringLiteral("max_tokens=4096&top_p=0.9"));
+
+        dialog.state().setText("chatModelParams", deep);
+        QTest::mouseClick(dialog.findChild<QPushButton *>("saveButton"), Qt::LeftButton);
+        QVERIFY(saves.maps.isEmpty());
+        QCOMPARE(test::toastText(), AIServiceFactory::paramsTooDeepText());
+        QVERIFY(dialog.isVisible());
     }
 
     void qrCodeAndScanRoundTrip()
