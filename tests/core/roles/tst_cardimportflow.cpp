@@ -24,6 +24,13 @@ using test::ScriptedReply;
 
 namespace {
 
+// The knowledge library's files (a folder listing), read as the test's own check.
+QStringList libraryFiles()
+{
+    const DiskGuard::Allowed checking("a test's own check");
+    return StorageService().getKnowledgeBooks();
+}
+
 // Answers the flow's questions as told and records what it was asked and what it opened.
 struct ImportProbe
 {
@@ -289,13 +296,13 @@ private Q_SLOTS:
         Clock::setFixed(QDateTime::fromMSecsSinceEpoch(1700000000000));
         ImportProbe probe;
         probe.worldBookAnswer = accept;
-        const QStringList before = probe.storage->getKnowledgeBooks();
+        const QStringList before = libraryFiles();
         auto flow = probe.flow();
         test::wait(flow.importFile(writeFixture("lia.json", kBookCard)));
         QCOMPARE(probe.asked, QStringList{"worldbook"});
         // The editor opens either way.
         QCOMPARE(probe.opened.size(), 1);
-        QStringList added = probe.storage->getKnowledgeBooks();
+        QStringList added = libraryFiles();
         for (const QString &book : before)
             added.removeOne(book);
         if (!accept) {
@@ -317,14 +324,14 @@ private Q_SLOTS:
         test::FreshPreferences prefs;
         ImportProbe probe;
         probe.worldBookAnswer = true;
-        const QStringList before = probe.storage->getKnowledgeBooks();
+        const QStringList before = libraryFiles();
         QSignalSpy toasts(&Notifier::instance(), &Notifier::toastRequested);
         auto flow = probe.flow();
         test::wait(flow.handleCharacterBook(
             test::cards::parsed("{\"name\":\"L\",\"character_book\":{\"entries\":[]}}")));
         QVERIFY(toastTexts(toasts).contains(QStringLiteral("World book has no entries")));
         QCOMPARE(probe.successShown, 0);
-        QCOMPARE(probe.storage->getKnowledgeBooks(), before);
+        QCOMPARE(libraryFiles(), before);
     }
 };
 

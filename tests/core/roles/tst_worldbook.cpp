@@ -17,6 +17,19 @@ using test::cards::parsed;
 
 namespace {
 
+// The knowledge library's files (a folder listing), read as the test's own check.
+QStringList libraryFiles()
+{
+    const DiskGuard::Allowed checking("a test's own check");
+    return StorageService().getKnowledgeBooks();
+}
+
+QList<Record> libraryWithMeta()
+{
+    const DiskGuard::Allowed checking("a test's own check");
+    return StorageService().getKnowledgeBooksWithMeta();
+}
+
 QString knowledgeOrError(const Record &book, const QString &character)
 {
     try {
@@ -163,13 +176,13 @@ private Q_SLOTS:
             "{\"keys\":[\"k\"],\"content\":\"{{char}} 读书\",\"enabled\":true}]}}");
         const auto name = test::wait(WorldBook::importBook(storage, data));
         QCOMPARE(name, std::optional<QString>(QStringLiteral("A_nn-Lore_1-1700000000000.txt")));
-        QCOMPARE(storage.getKnowledgeBooks(), QStringList{*name});
+        QCOMPARE(libraryFiles(), QStringList{*name});
         {
             const DiskGuard::Allowed preparing("a test's own preparation");
             QCOMPARE(storage.readKnowledgeBookContent(*name),
                      QStringLiteral("About k\nA/nn 读书\n\n===[Vanti]===\n\n"));
         }
-        QCOMPARE(json::getString(storage.getKnowledgeBooksWithMeta().first(), "group"), QString());
+        QCOMPARE(json::getString(libraryWithMeta().first(), "group"), QString());
         QCOMPARE(leftInTemporaryFolder(), before);
 
         // Nothing to import: no book, a null book, an empty entry list.
@@ -188,14 +201,14 @@ private Q_SLOTS:
         } catch (const VantiError &e) {
             QCOMPARE(e.message(), QStringLiteral("The world book is not an object"));
         }
-        QCOMPARE(storage.getKnowledgeBooks().size(), 1);
+        QCOMPARE(libraryFiles().size(), 1);
         QCOMPARE(leftInTemporaryFolder(), before);
         // A name far too long for one file name still imports.
         const Record longData = Record{{"name", std::string(400, 'n')},
                                        {"character_book", parsed("{\"name\":\"B\",\"entries\":[{\"keys\":[],\"content\":\"c\",\"enabled\":true}]}")}};
         const auto longName = test::wait(WorldBook::importBook(storage, longData));
         QVERIFY(longName && utf8Bytes(*longName) <= 255);
-        QCOMPARE(storage.getKnowledgeBooks().size(), 2);
+        QCOMPARE(libraryFiles().size(), 2);
         QCOMPARE(leftInTemporaryFolder(), before);
     }
 };
