@@ -329,7 +329,11 @@ private Q_SLOTS:
     {
         QFETCH(QString, runtime);
         QFETCH(bool, listens);
-        VoiceCallSession session(record(), api(), options(runtime));
+        VoiceCallSession::Options o = options(runtime);
+        // The pauses after Answer end at once: the call listens before the detector's loading
+        // on its worker can have ended.
+        o.delay = [](std::chrono::milliseconds) -> QCoro::Task<void> { co_return; };
+        VoiceCallSession session(record(), api(), o);
         QStringList statuses;
         connect(&session, &VoiceCallSession::changed, &session,
                 [&] { statuses << session.statusText(); });
@@ -344,6 +348,8 @@ private Q_SLOTS:
         QVERIFY(!started);
         QVERIFY(!session.detectorReady());
         session.answer();
+        QCOMPARE(session.state(), CallState::Listening);
+        QVERIFY(!session.detectorReady());
         QTRY_VERIFY_WITH_TIMEOUT(started, 60000);
         if (listens) {
             QTRY_VERIFY_WITH_TIMEOUT(session.isListening(), 60000);
