@@ -137,7 +137,9 @@ private Q_SLOTS:
     void loadWhileALoadRunsDoesNothing()
     {
         storeMoments(kRole, 65, test::momentsNow());
-        // Not initialised yet: the first load waits for the store, the second comes meanwhile.
+        // The store opens on a worker: the first load waits for it, the second comes meanwhile.
+        m_log.reset();
+        test::closeSharedDatabase(DbService::getDatabasePath());
         auto manager = MomentsManager::forRole(kRole);
         QList<Record> first, second;
         bool firstEnded = false;
