@@ -32,6 +32,7 @@
 #include "ui/chat/LivePagePickerDialog.h"
 #include "ui/chatlist/ChatSearchPage.h"
 #include "ui/common/ChatPages.h"
+#include "ui/common/ToggleSwitch.h"
 #include "ui/events/ChatEventBookPage.h"
 #include "ui/events/EventPages.h"
 #include "ui/livepages/LivePageOverlayDialog.h"
