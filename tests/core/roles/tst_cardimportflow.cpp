@@ -9,6 +9,7 @@
 #include "core/roles/CardImportFlow.h"
 #include "core/roles/CardLinkImport.h"
 #include "core/storage/StorageService.h"
+#include "tests/support/KnowledgeLibraryFiles.h"
 #include "tests/core/roles/CardTestSupport.h"
 #include "tests/core/storage/StorageTestFixture.h"
 #include "tests/support/CoroWait.h"
@@ -23,13 +24,6 @@ using test::LoopbackServer;
 using test::ScriptedReply;
 
 namespace {
-
-// The knowledge library's files (a folder listing), read as the test's own check.
-QStringList libraryFiles()
-{
-    const DiskGuard::Allowed checking("a test's own check");
-    return StorageService().getKnowledgeBooks();
-}
 
 // Answers the flow's questions as told and records what it was asked and what it opened.
 struct ImportProbe
@@ -296,13 +290,13 @@ private Q_SLOTS:
         Clock::setFixed(QDateTime::fromMSecsSinceEpoch(1700000000000));
         ImportProbe probe;
         probe.worldBookAnswer = accept;
-        const QStringList before = libraryFiles();
+        const QStringList before = test::libraryFiles();
         auto flow = probe.flow();
         test::wait(flow.importFile(writeFixture("lia.json", kBookCard)));
         QCOMPARE(probe.asked, QStringList{"worldbook"});
         // The editor opens either way.
         QCOMPARE(probe.opened.size(), 1);
-        QStringList added = libraryFiles();
+        QStringList added = test::libraryFiles();
         for (const QString &book : before)
             added.removeOne(book);
         if (!accept) {
@@ -324,14 +318,14 @@ private Q_SLOTS:
         test::FreshPreferences prefs;
         ImportProbe probe;
         probe.worldBookAnswer = true;
-        const QStringList before = libraryFiles();
+        const QStringList before = test::libraryFiles();
         QSignalSpy toasts(&Notifier::instance(), &Notifier::toastRequested);
         auto flow = probe.flow();
         test::wait(flow.handleCharacterBook(
             test::cards::parsed("{\"name\":\"L\",\"character_book\":{\"entries\":[]}}")));
         QVERIFY(toastTexts(toasts).contains(QStringLiteral("World book has no entries")));
         QCOMPARE(probe.successShown, 0);
-        QCOMPARE(libraryFiles(), before);
+        QCOMPARE(test::libraryFiles(), before);
     }
 };
 
