@@ -64,16 +64,8 @@ QCoro::Task<Record> RecordUpdateQueue::update(Record changes, QStringList remove
 QCoro::Task<Record> RecordUpdateQueue::updateWith(Edit edit)
 {
     auto self = shared_from_this();
-    ++self->m_waiting;
-    while (self->m_busy) {
-        detail::RecordUpdateWaker wake;
-        self->m_wakers.append(&wake);
-        auto woken = qCoro(&wake, &detail::RecordUpdateWaker::woken);
-        co_await std::move(woken);
-        self->m_wakers.removeAll(&wake);
-    }
-    --self->m_waiting;
-    self->m_busy = true;
+    auto turn = self->takeTurn();
+    co_await std::move(turn);
 
     Record next = self->m_record;
     try {
@@ -100,6 +92,38 @@ QCoro::Task<Record> RecordUpdateQueue::updateWith(Edit edit)
     self->freeTurn();
     Q_EMIT self->recordChanged(self->m_record);
     co_return next;
+}
+
+QCoro::Task<void> RecordUpdateQueue::takeTurn()
+{
+    ++m_waiting;
+    while (m_busy) {
+        detail::RecordUpdateWaker wake;
+        m_wakers.append(&wake);
+        auto woken = qCoro(&wake, &detail::RecordUpdateWaker::woken);
+        co_await std::move(woken);
+        m_wakers.removeAll(&wake);
+    }
+    --m_waiting;
+    m_busy = true;
+}
+
+QCoro::Task<void> RecordUpdateQueue::reload()
+{
+    auto self = shared_from_this();
+    auto turn = self->takeTurn();
+    co_await std::move(turn);
+    std::optional<Record> stored;
+    try {
+        auto loading = self->m_load(json::getString(self->m_record, "id"));
+        stored = co_await std::move(loading);
+    } catch (...) {
+        self->freeTurn();
+        throw;
+    }
+    if (stored && stored->is_object())
+        self->setRecord(std::move(*stored));
+    self->freeTurn();
 }
 
 void RecordUpdateQueue::freeTurn()

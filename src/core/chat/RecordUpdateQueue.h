@@ -53,6 +53,10 @@ public:
     const Record &record() const { return m_record; }
     // A record read again from storage; changes still waiting apply over it.
     void setRecord(Record record);
+    // Reads the stored record again in the queue's turn, so that a change asked for before it
+    // is stored first and no change made meanwhile is set back by an older read. Keeps the held
+    // record when none is stored; throws what reading throws.
+    QCoro::Task<void> reload();
 
     // Waits for the changes asked for before, then stores the newest record with `changes`
     // put over its keys and the `removed` keys taken out, and completes with what was stored.
@@ -74,6 +78,8 @@ Q_SIGNALS:
 
 private:
     RecordUpdateQueue(Record record, Store store, Load load);
+    // Waits until no change is being stored, then takes the turn.
+    QCoro::Task<void> takeTurn();
     // Ends the turn of the change being stored and wakes every waiting one.
     void freeTurn();
 

@@ -28,6 +28,20 @@ struct ChunkedBook
     bool marker = false;
 };
 
+// The library folder as one worker reads it: every file name (books and vector files).
+QStringList listKnowledgeFolder()
+{
+    return StorageService().getKnowledgeBooks();
+}
+
+// What the edit dialog needs from the disk besides the text.
+struct KnowledgeEditFiles
+{
+    QString content;
+    bool vectorized = false;
+    QStringList names;
+};
+
 // A typed text as a file of the book's name in a fresh temporary folder, for
 // StorageService::addKnowledgeBook, which copies it into the library atomically.
 class TypedBookFile
@@ -82,8 +96,11 @@ QCoro::Task<void> KnowledgeLibraryState::init()
 
 QCoro::Task<void> KnowledgeLibraryState::loadBooks()
 {
-    // One listing of the folder gives the books and, by their vector files, which are vectorised.
-    const QList<Record> listed = m_storage->getKnowledgeBooksWithMeta();
+    // One listing of the folder, on a worker, gives the books and, by their vector files, which
+    // are vectorised; the meta comes from the preferences.
+    auto listing = worker::run(&listKnowledgeFolder);
+    const QStringList files = co_await std::move(listing);
+    const QList<Record> listed = KnowledgeBookFiles::withMeta(*m_storage, files);
     m_vectorized.clear();
     QSet<QString> names;
     for (const Record &entry : listed)
@@ -98,12 +115,12 @@ QCoro::Task<void> KnowledgeLibraryState::loadBooks()
     if (!m_groups.contains(m_selectedGroup))
         m_selectedGroup = allLabel();
     Q_EMIT booksChanged();
-    co_return;
 }
 
-qint64 KnowledgeLibraryState::bookSize(const QString &fileName) const
+QCoro::Task<qint64> KnowledgeLibraryState::bookSize(QString fileName) const
 {
-    return m_storage->getFileSize(fileName);
+    auto measuring = worker::run([fileName] { return StorageService().getFileSize(fileName); });
+    co_return co_await std::move(measuring);
 }
 
 void KnowledgeLibraryState::selectGroup(const QString &group)
@@ -131,15 +148,18 @@ void KnowledgeLibraryState::toggleTicked(const QString &fileName)
     Q_EMIT booksChanged();
 }
 
-KnowledgeLibraryState::SelectionToggle
-KnowledgeLibraryState::toggleGlobalSelection(const QString &fileName)
+QCoro::Task<KnowledgeLibraryState::SelectionToggle>
+KnowledgeLibraryState::toggleGlobalSelection(QString fileName)
 {
-    if (!m_globalSelection.contains(fileName) && !m_storage->isVectorized(fileName))
-        return SelectionToggle::NeedsVectorizing;
+    if (!m_globalSelection.contains(fileName)) {
+        auto checking = worker::run([fileName] { return StorageService().isVectorized(fileName); });
+        if (!co_await std::move(checking))
+            co_return SelectionToggle::NeedsVectorizing;
+    }
     m_globalSelection = m_storage->toggleKnowledgeBookSelection(fileName);
     Q_EMIT booksChanged();
-    return m_globalSelection.contains(fileName) ? SelectionToggle::Selected
-                                                : SelectionToggle::Unselected;
+    co_return m_globalSelection.contains(fileName) ? SelectionToggle::Selected
+                                                   : SelectionToggle::Unselected;
 }
 
 QString KnowledgeLibraryState::selectionToast(const QString &fileName, bool selected)
@@ -257,11 +277,16 @@ QCoro::Task<QString> KnowledgeLibraryState::create(QString title, QString conten
 
 QCoro::Task<KnowledgeLibraryState::EditSource> KnowledgeLibraryState::editSource(QString fileName)
 {
+    auto reading = worker::run([fileName] {
+        const StorageService storage;
+        return KnowledgeEditFiles{storage.readKnowledgeBookContent(fileName),
+                                  storage.isVectorized(fileName), storage.getKnowledgeBooks()};
+    });
+    KnowledgeEditFiles files = co_await std::move(reading);
     EditSource source;
-    auto reading = worker::run([fileName] { return StorageService().readKnowledgeBookContent(fileName); });
-    source.content = co_await std::move(reading);
-    source.vectorized = m_storage->isVectorized(fileName);
-    for (const Record &book : m_storage->getKnowledgeBooksWithMeta())
+    source.content = std::move(files.content);
+    source.vectorized = files.vectorized;
+    for (const Record &book : KnowledgeBookFiles::withMeta(*m_storage, files.names))
         if (json::getString(book, "fileName") == fileName)
             source.group = json::getString(book, "group");
     co_return source;
@@ -292,16 +317,23 @@ KnowledgeLibraryState::saveEdit(QString currentName, QString title, QString cont
         co_await std::move(writing);
         auto adding = addBook(file.path(), group);
         co_await std::move(adding);
-        if (outcome.kind == E::Rename) {
-            if (before.vectorized)
-                m_storage->renameVectorizedFile(currentName, outcome.fileName);
-            m_storage->deleteKnowledgeBook(currentName, true);
-        } else if (renamed) {
-            m_storage->deleteKnowledgeBook(currentName);
-        } else {
-            // The same name with a new text: its vectors no longer match it.
-            KnowledgeVectorFiles::remove(currentName);
-        }
+        // The old name's files go on a worker; its meta entry here, with the preferences.
+        auto removing = worker::run([kind = outcome.kind, renamed, vectorized = before.vectorized,
+                                     currentName, newName = outcome.fileName] {
+            if (kind == E::Rename) {
+                if (vectorized)
+                    StorageService().renameVectorizedFile(currentName, newName);
+                KnowledgeBookFiles::removeFiles(currentName, true);
+            } else if (renamed) {
+                KnowledgeBookFiles::removeFiles(currentName);
+            } else {
+                // The same name with a new text: its vectors no longer match it.
+                KnowledgeVectorFiles::remove(currentName);
+            }
+        });
+        co_await std::move(removing);
+        if (renamed)
+            KnowledgeBookFiles::removeMeta(*m_storage, currentName);
         outcome.offerVectorizing = outcome.kind == E::Content && before.vectorized;
         break;
     }
@@ -348,7 +380,13 @@ QCoro::Task<bool> KnowledgeLibraryState::removeBooksFromRoles(QStringList fileNa
 
 QCoro::Task<void> KnowledgeLibraryState::deleteBooks(QStringList fileNames)
 {
-    m_storage->deleteKnowledgeBooks(fileNames);
+    // The files on a worker, one after the other as before; a failure leaves the meta entries
+    // of the books not yet removed.
+    for (const QString &name : std::as_const(fileNames)) {
+        auto removing = worker::run([name] { KnowledgeBookFiles::removeFiles(name); });
+        co_await std::move(removing);
+        KnowledgeBookFiles::removeMeta(*m_storage, name);
+    }
     m_ticked.clear();
     auto loading = loadBooks();
     co_await std::move(loading);

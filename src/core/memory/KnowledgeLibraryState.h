@@ -42,8 +42,9 @@ public:
     QList<Record> filteredBooks() const;
     // As of the last load.
     bool isVectorized(const QString &fileName) const { return m_vectorized.contains(fileName); }
-    // The book file's size in bytes now (0 when missing), for the size question.
-    qint64 bookSize(const QString &fileName) const;
+    // The book file's size in bytes now (0 when missing), for the size question; asked on a
+    // worker.
+    QCoro::Task<qint64> bookSize(QString fileName) const;
 
     bool selectionMode() const { return m_selectionMode; }
     // Entering or leaving clears the ticked names.
@@ -53,9 +54,10 @@ public:
 
     const QStringList &globalSelection() const { return m_globalSelection; }
     enum class SelectionToggle { NeedsVectorizing, Selected, Unselected };
-    // A book outside the selection without a vector file is not selected (NeedsVectorizing:
-    // nothing changed); otherwise the name is added or removed and stored.
-    SelectionToggle toggleGlobalSelection(const QString &fileName);
+    // A book outside the selection without a vector file (looked for now, on a worker) is not
+    // selected (NeedsVectorizing: nothing changed); otherwise the name is added or removed and
+    // stored.
+    QCoro::Task<SelectionToggle> toggleGlobalSelection(QString fileName);
     static QString selectionToast(const QString &fileName, bool selected);
 
     const Record &activeConfig() const { return m_activeConfig; }

@@ -191,7 +191,26 @@ QCoro::Task<QList<Record>> MomentsManager::refreshMoments()
 
 QCoro::Task<QList<Record>> MomentsManager::loadMoreMoments()
 {
+    // The offset is the page count when the read starts: a second load running beside the
+    // first would read and append the same page again.
+    if (m_loadingMore)
+        co_return QList<Record>();
     auto self = shared_from_this();
+    m_loadingMore = true;
+    QList<Record> page;
+    try {
+        auto appending = appendNextPage();
+        page = co_await std::move(appending);
+    } catch (...) {
+        m_loadingMore = false;
+        throw;
+    }
+    m_loadingMore = false;
+    co_return page;
+}
+
+QCoro::Task<QList<Record>> MomentsManager::appendNextPage()
+{
     co_await ensureInitialized();
     if (!m_hasMore)
         co_return QList<Record>();

@@ -57,7 +57,8 @@ public:
 
     // Reads all loaded pages again from the top and answers the list.
     QCoro::Task<QList<Record>> refreshMoments();
-    // Appends the next page and answers it; empty when nothing is left or the read failed.
+    // Appends the next page and answers it; empty when nothing is left, the read failed or
+    // another load is still under way (that one appends the page).
     QCoro::Task<QList<Record>> loadMoreMoments();
     // Gives the moment its id and role id, stamps the times it lacks, stores it and refreshes.
     QCoro::Task<void> addMoment(Record moment);
@@ -90,6 +91,7 @@ private:
                                                std::shared_ptr<QPromise<void>> run);
     QCoro::Task<void> initialize();
     QCoro::Task<void> loadInitialMoments(bool resetPages);
+    QCoro::Task<QList<Record>> appendNextPage();
     // The row id of the comment at `index` of a loaded moment, if it has one.
     std::optional<qint64> commentIdAt(const QString &momentId, int index);
     // Updates (or, with `remove`, deletes) the comment with the row id in a loaded moment: the
@@ -108,6 +110,7 @@ private:
     std::shared_ptr<QPromise<void>> m_initRun;
     bool m_initialized = false;
     bool m_hasMore = true;
+    bool m_loadingMore = false;
     int m_loadedPages = 0;
 };
 

@@ -273,6 +273,10 @@ QCoro::Task<void> MomentsPageState::_generateNewMoments()
         error(T::pick("服务未初始化，请重试", "Service not initialized, please try again"));
         co_return;
     }
+    // One run at a time, whatever started it (the chip, the empty view, F5): a second run
+    // would store a second set of posts, and the first to end would clear the other's flag.
+    if (m_isGenerating)
+        co_return;
     const auto alive = m_lifetime.guard();
     ThinkingLog::clear();
     ThinkingLog::log(T::pick("开始生成朋友圈动态", "Start generating moments"));

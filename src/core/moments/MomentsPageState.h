@@ -93,6 +93,7 @@ public:
     // The messages one generation is written from: oldest first, all of one chat of the role,
     // at most maxChatRecords, stamped after the newest moment was made.
     QCoro::Task<QList<Record>> _getChatRecordsForRole();
+    // One generation run; does nothing while another is under way.
     QCoro::Task<void> _generateNewMoments();
     // What the settings page saves: the five values at once, stored, and the AI service built
     // again from the chosen API config.
@@ -122,9 +123,13 @@ public:
     QCoro::Task<void> _loadMore();
     // The moment picture editor's choice: the moment's pictures become that one.
     QCoro::Task<void> updateMomentImage(QString momentId, QString url);
+    // Stores a changed role config for the page's opener: completes once it is stored, throws
+    // when it could not be.
+    using RoleStore = std::function<QCoro::Task<void>(Record)>;
     // The header picture editor's choice: shown at once, and a copy of the role config goes to
-    // `onRoleChanged` (the opener stores it).
-    void updateHeaderImage(const QString &url, const std::function<void(const Record &)> &onRoleChanged);
+    // `onRoleChanged` (the opener stores it). Success is told once the role is stored; a failed
+    // store is told and the header shows the stored picture again.
+    QCoro::Task<void> updateHeaderImage(QString url, RoleStore onRoleChanged);
     // The page's pauses (the delay function).
     QCoro::Task<void> pause(int ms) { return delay(ms); }
 

@@ -173,18 +173,34 @@ QCoro::Task<void> MomentsPageState::updateMomentImage(QString momentId, QString 
     }
 }
 
-void MomentsPageState::updateHeaderImage(const QString &url,
-                                         const std::function<void(const Record &)> &onRoleChanged)
+QCoro::Task<void> MomentsPageState::updateHeaderImage(QString url, RoleStore onRoleChanged)
 {
+    const auto alive = m_lifetime.guard();
+    const auto had = m_currentRoleConfig.find("headerImage");
+    const Record before = had == m_currentRoleConfig.end() ? Record() : *had;
     Record changed = m_currentRoleConfig;
     changed["headerImage"] = toStd(url);
     setCurrentRoleConfig(changed);
     try {
         if (!onRoleChanged)
             throw VantiError(QString::fromLatin1("no one stores the role"));
-        onRoleChanged(Record(m_currentRoleConfig));
-        info(T::pick("背景图更新成功", "Background image updated success"));
+        auto storing = onRoleChanged(Record(m_currentRoleConfig));
+        co_await std::move(storing);
+        if (alive)
+            info(T::pick("背景图更新成功", "Background image updated success"));
     } catch (const std::exception &e) {
+        qCWarning(lcStorage).noquote() << "Storing the moments header failed:" << describeError(e);
+        if (!alive)
+            co_return;
+        // The header shows what is stored, unless another choice came meanwhile.
+        if (json::getString(m_currentRoleConfig, "headerImage") == url) {
+            Record restored = m_currentRoleConfig;
+            if (before.is_null())
+                restored.erase("headerImage");
+            else
+                restored["headerImage"] = before;
+            setCurrentRoleConfig(restored);
+        }
         error(T::pick("更新背景图失败: ", "Update background image failed: ") + describeError(e));
     }
 }

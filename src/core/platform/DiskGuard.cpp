@@ -99,6 +99,8 @@ QString DiskGuard::workName(Work work)
         return QStringLiteral("database commit with fsync");
     case Work::WholeFileRead:
         return QStringLiteral("whole-file read");
+    case Work::FolderWork:
+        return QStringLiteral("folder listing, file check, rename or delete");
     }
     return QStringLiteral("disk wait");
 }

@@ -9,14 +9,17 @@ namespace vanti {
 
 // The window never waits on the disk. The few primitives that do (an atomic file write with
 // its fsync, the preference store's synchronous write, a commit of the UI thread's database
-// connection, the read of a whole user file) call check() first. Test runs arm the guard: such
+// connection, the read of a whole user file, the knowledge library's folder work) call check()
+// first. Test runs arm the guard: such
 // a call on the UI thread outside an allowed scope is a violation, handed to the reporter with
 // its call site, and fails the test that made it. Unarmed, as in the app, a check is one
 // relaxed load.
 class DiskGuard
 {
 public:
-    enum class Work { FileWrite, PreferenceWrite, DatabaseCommit, WholeFileRead };
+    // FolderWork: listing a folder of user files, a file's size or existence, a rename or a
+    // delete there (a slow or network mount makes each of them a wait).
+    enum class Work { FileWrite, PreferenceWrite, DatabaseCommit, WholeFileRead, FolderWork };
 
     struct Violation
     {

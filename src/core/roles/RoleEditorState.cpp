@@ -4,6 +4,8 @@
 #include "core/platform/Ids.h"
 #include "core/platform/NumberText.h"
 #include "core/platform/Text.h"
+#include "core/platform/Worker.h"
+#include "core/storage/KnowledgeVectorFiles.h"
 #include "core/storage/PathUtils.h"
 #include "core/storage/RoleGreetings.h"
 #include "core/storage/StorageService.h"
@@ -255,11 +257,18 @@ QList<Record> RoleEditorState::usableKnowledgeBooks(
     return out;
 }
 
-QList<Record> RoleEditorState::loadUsableKnowledgeBooks(const StorageService &storage)
+QCoro::Task<QList<Record>> RoleEditorState::loadUsableKnowledgeBooks()
 {
-    return usableKnowledgeBooks(storage.getKnowledgeBooksWithMeta(),
-                                storage.getSelectedKnowledgeBooks(),
-                                [&storage](const QString &name) { return storage.isVectorized(name); });
+    // The folder's listing (books and their vector files) waits for the disk.
+    auto listing = worker::run([] { return StorageService().getKnowledgeBooks(); });
+    const QStringList files = co_await std::move(listing);
+    const QSet<QString> present(files.cbegin(), files.cend());
+    const StorageService storage;
+    co_return usableKnowledgeBooks(
+        KnowledgeBookFiles::withMeta(storage, files), storage.getSelectedKnowledgeBooks(),
+        [&present](const QString &name) {
+            return present.contains(name + QStringLiteral(".vector.json"));
+        });
 }
 
 // ---- Recall settings ----

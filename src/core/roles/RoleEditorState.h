@@ -4,6 +4,7 @@
 #include "core/prompts/RegexRuleCodec.h"
 #include "core/prompts/RegexScript.h"
 
+#include <QCoroTask>
 #include <QHash>
 #include <QList>
 #include <QString>
@@ -90,8 +91,8 @@ public:
     static QList<Record> usableKnowledgeBooks(const QList<Record> &books,
                                               const QStringList &selected,
                                               const std::function<bool(const QString &)> &isVectorized);
-    // The same read from storage; throws what storage throws.
-    static QList<Record> loadUsableKnowledgeBooks(const StorageService &storage);
+    // The same read from storage (the folder on a worker); throws what storage throws.
+    static QCoro::Task<QList<Record>> loadUsableKnowledgeBooks();
 
     // ---- Recall settings ----
     double similarityThreshold() const { return m_threshold; }

@@ -1,5 +1,6 @@
 // Knowledge books, their vector files, their meta preference and the global selection.
 #include "core/platform/Clock.h"
+#include "core/platform/DiskGuard.h"
 #include "core/platform/PreferenceStore.h"
 #include "core/platform/Text.h"
 #include "core/platform/Worker.h"
@@ -60,6 +61,13 @@ void writeMeta(PreferenceStore &store, const Record &meta)
     writtenLater(JsonPreference::writeLater(store, kMeta, meta, Shape::ObjectOfObjects), kMeta);
 }
 
+// Listing, checking, renaming or deleting files of the library waits for the disk.
+void knowledgeFolderWork(const QString &path,
+                         std::source_location site = std::source_location::current())
+{
+    DiskGuard::check(DiskGuard::Work::FolderWork, path, site);
+}
+
 QString vectorReadError(const QString &cause)
 {
     return T::pick("读取向量化内容失败: ", "Failed to read vectorized content: ") + cause;
@@ -80,16 +88,21 @@ Record readChunksAt(const QString &path)
 
 QStringList StorageService::getKnowledgeBooks() const
 {
+    knowledgeFolderWork(booksFolder());
     return cf::fileNames(booksFolder(),
                          {QStringLiteral(".txt"), QStringLiteral(".md"), QStringLiteral(".json")});
 }
 
 QList<Record> StorageService::getKnowledgeBooksWithMeta() const
 {
-    const Record meta = readMeta(prefs());
+    return KnowledgeBookFiles::withMeta(*this, getKnowledgeBooks());
+}
+
+QList<Record> KnowledgeBookFiles::withMeta(const StorageService &storage, const QStringList &names)
+{
+    const Record meta = readMeta(storage.prefs());
     const std::string now = toStd(Clock::nowIso());
     QList<Record> out;
-    const QStringList names = getKnowledgeBooks();
     out.reserve(names.size());
     // The meta map keeps its insertion order and finds keys by scanning: index it once.
     std::unordered_map<std::string, const Record *> byName;
@@ -152,12 +165,24 @@ void StorageService::updateKnowledgeBookMeta(const QString &fileName,
 
 void StorageService::deleteKnowledgeBook(const QString &fileName, bool keepVectorFile)
 {
-    cf::removeIfExists(bookPath(fileName));
+    KnowledgeBookFiles::removeFiles(fileName, keepVectorFile);
+    KnowledgeBookFiles::removeMeta(*this, fileName);
+}
+
+void KnowledgeBookFiles::removeFiles(const QString &fileName, bool keepVectorFile)
+{
+    const QString path = bookPath(fileName);
+    knowledgeFolderWork(path);
+    cf::removeIfExists(path);
     if (!keepVectorFile)
         cf::removeIfExists(vectorPath(fileName));
-    Record meta = readMeta(prefs());
+}
+
+void KnowledgeBookFiles::removeMeta(const StorageService &storage, const QString &fileName)
+{
+    Record meta = readMeta(storage.prefs());
     if (meta.erase(toStd(fileName)) > 0)
-        writeMeta(prefs(), meta);
+        writeMeta(storage.prefs(), meta);
 }
 
 void StorageService::deleteKnowledgeBooks(const QStringList &fileNames)
@@ -180,13 +205,17 @@ QString StorageService::readKnowledgeBookContent(const QString &fileName) const
 
 qint64 StorageService::getFileSize(const QString &fileName) const
 {
-    const QFileInfo info(bookPath(fileName));
+    const QString path = bookPath(fileName);
+    knowledgeFolderWork(path);
+    const QFileInfo info(path);
     return info.exists() ? info.size() : 0;
 }
 
 bool StorageService::isVectorized(const QString &fileName) const
 {
-    return QFileInfo::exists(vectorPath(fileName));
+    const QString path = vectorPath(fileName);
+    knowledgeFolderWork(path);
+    return QFileInfo::exists(path);
 }
 
 void StorageService::saveVectorizedContent(const QString &fileName, const Record &chunks)
@@ -234,13 +263,16 @@ Record StorageService::readVectorizedContent(const QString &fileName) const
 
 void KnowledgeVectorFiles::remove(const QString &fileName)
 {
-    cf::removeIfExists(vectorPath(fileName));
+    const QString path = vectorPath(fileName);
+    knowledgeFolderWork(path);
+    cf::removeIfExists(path);
 }
 
 QCoro::Task<Record> KnowledgeVectorFiles::read(QString fileName)
 {
-    const QString path = StorageService().vectorizedContentPath(fileName);
-    auto reading = worker::run([path] { return readChunksAt(path); });
+    // Whether the file is there is asked on the worker too.
+    auto reading = worker::run(
+        [fileName] { return readChunksAt(StorageService().vectorizedContentPath(fileName)); });
     co_return co_await std::move(reading);
 }
 
@@ -248,6 +280,7 @@ void StorageService::renameVectorizedFile(const QString &oldFileName, const QStr
 {
     const QString from = vectorPath(oldFileName);
     const QString to = vectorPath(newFileName);
+    knowledgeFolderWork(from);
     if (!QFileInfo::exists(from) || from == to)
         return;
     // rename(2) replaces the target in one step, so no half-moved vector file can be seen.

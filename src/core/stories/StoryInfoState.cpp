@@ -45,9 +45,8 @@ StoryInfoState::StoryInfoState(StoryConfigRef story, const Record &storyMeta, QO
     author = metaText(storyMeta, "author");
     detail = metaText(storyMeta, "detail");
     link = metaText(storyMeta, "link");
-    // The prompt comes from the story text itself.
-    const Record data = story::decode(json::getString(*m_story, "content"));
-    prompt = data.contains("system_prompt") ? json::toText(data["system_prompt"]) : QString();
+    // The prompt comes from the story text itself, decoded by load() on a worker: a story of
+    // several megabytes would stall the window here.
 }
 
 StoryInfoState::~StoryInfoState()
@@ -110,6 +109,8 @@ QCoro::Task<void> StoryInfoState::loadStoryConfig()
         const std::optional<Record> data = co_await decoding;
         if (!*alive)
             co_return;
+        if (data && data->contains("system_prompt"))
+            prompt = json::toText((*data)["system_prompt"]);
         if (data && data->contains("selectedApiId")) {
             const Record &id = (*data)["selectedApiId"];
             m_selectedApiId = id.is_null() ? std::nullopt : std::optional(json::toText(id));

@@ -37,6 +37,7 @@ public:
     QString author;
     QString detail;
     QString link;
+    // The story's "system_prompt", known once load() has decoded the story.
     QString prompt;
 
     const QList<Record> &apiConfigs() const { return m_apiConfigs; }

@@ -236,6 +236,7 @@ QCoro::Task<void> VoiceCallSession::initializeDetector()
     connect(m_detector.get(), &VoiceActivityDetector::error, this,
             &VoiceCallSession::onDetectorError);
     QString failure;
+    m_detectorLoading = true;
     try {
         auto initializing = m_detector->initialize();
         co_await std::move(initializing);
@@ -244,8 +245,11 @@ QCoro::Task<void> VoiceCallSession::initializeDetector()
     }
     if (!*alive)
         co_return;
+    m_detectorLoading = false;
     if (failure.isEmpty()) {
         m_vadReady = true;
+        // A call answered while the detector loaded starts listening now.
+        runDetached(startListening(), lcVoice, QStringLiteral("Listening could not start:"));
         co_return;
     }
     qCWarning(lcVoice).noquote() << "The voice detector cannot be made:" << failure;
@@ -257,6 +261,9 @@ QCoro::Task<void> VoiceCallSession::initializeDetector()
                             "VAD voice detection is not available in the current environment, "
                             "possibly due to App Store version restrictions")
                   : T::pick("VAD语音检测初始化失败", "VAD voice detection initialization failed"));
+    // A call answered while the detector loaded says now that it cannot listen.
+    if (m_state == CallState::Listening)
+        runDetached(startListening(), lcVoice, QStringLiteral("Listening could not start:"));
 }
 
 void VoiceCallSession::playRingtone()
@@ -402,7 +409,9 @@ QCoro::Task<void> VoiceCallSession::startListening()
     if (!*alive || m_listening || m_state != CallState::Listening)
         co_return;
     if (!m_vadReady) {
-        setStatus(detectorErrorText());
+        // Still loading: listening starts once the detector is ready.
+        if (!m_detectorLoading)
+            setStatus(detectorErrorText());
         co_return;
     }
     QString failure;

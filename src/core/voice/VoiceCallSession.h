@@ -160,6 +160,8 @@ private:
     bool m_processing = false;
     bool m_listening = false;
     bool m_vadReady = false;
+    // The detector's initialisation is under way (the runtime and model load on a worker).
+    bool m_detectorLoading = false;
     bool m_interrupted = false;
     bool m_playbackCheckPending = false;
     std::optional<qint64> m_lastPlaybackStateMs;

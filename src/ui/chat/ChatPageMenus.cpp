@@ -280,18 +280,18 @@ QCoro::Task<void> ChatPageMenus::reloadRecord()
 {
     QPointer<ChatPageMenus> self(this);
     const auto alive = m_session.guard();
-    StorageService storage;
-    Record record;
+    // Read in the queue's turn: a change the closed page started is stored first, and the
+    // older stored record never replaces it.
+    const std::shared_ptr<RecordUpdateQueue> queue = m_session.recordQueuePtr();
     try {
-        auto reading = storage.getChatRecord(m_session.chatId());
-        record = co_await std::move(reading);
+        auto reloading = queue->reload();
+        co_await std::move(reloading);
     } catch (const std::exception &e) {
         qCWarning(lcUi).noquote() << "The chat record was not read again:" << describeError(e);
         co_return;
     }
     if (!self || !alive)
         co_return;
-    m_session.recordQueue().setRecord(std::move(record));
     Q_EMIT m_session.stateChanged();
 }
 

@@ -44,8 +44,7 @@ bool RolePages::hasMomentsOpener()
     return bool(installedMomentsOpener());
 }
 
-bool RolePages::openMoments(QWidget *parent, const Record &role,
-                            std::function<void(const Record &)> onRoleChanged)
+bool RolePages::openMoments(QWidget *parent, const Record &role, RoleStore onRoleChanged)
 {
     if (!installedMomentsOpener())
         return false;

@@ -3,6 +3,7 @@
 #include "core/platform/Json.h"
 #include "core/roles/RoleEditorState.h"
 
+#include <QCoroTask>
 #include <functional>
 #include <optional>
 
@@ -35,14 +36,15 @@ public:
                            EditorCallbacks callbacks);
 
     // A role's moments page, installed by the moments subsystem. It hands back the role
-    // config it changed (its header image); the opener stores it.
-    using MomentsOpener = std::function<void(QWidget *parent, const Record &role,
-                                             std::function<void(const Record &)> onRoleChanged)>;
+    // config it changed (its header image); the opener stores it, completing once it is stored
+    // and throwing when it could not be.
+    using RoleStore = std::function<QCoro::Task<void>(Record)>;
+    using MomentsOpener =
+        std::function<void(QWidget *parent, const Record &role, RoleStore onRoleChanged)>;
     static void setMomentsOpener(MomentsOpener opener);
     static bool hasMomentsOpener();
     // Opens the installed moments page; false when none is installed.
-    static bool openMoments(QWidget *parent, const Record &role,
-                            std::function<void(const Record &)> onRoleChanged);
+    static bool openMoments(QWidget *parent, const Record &role, RoleStore onRoleChanged);
 };
 
 } // namespace vanti::ui

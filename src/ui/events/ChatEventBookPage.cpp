@@ -165,6 +165,8 @@ void ChatEventBookPage::tell(const ChatEventBookState::Saved &saved)
 QCoro::Task<void> ChatEventBookPage::run(QCoro::Task<ChatEventBookState::Saved> saving)
 {
     QPointer<ChatEventBookPage> self(this);
+    // The save goes on in the state when the page closes meanwhile: it is held until it ends.
+    const std::shared_ptr<ChatEventBookState> state = m_state;
     refresh();
     ChatEventBookState::Saved saved;
     try {
@@ -177,9 +179,10 @@ QCoro::Task<void> ChatEventBookPage::run(QCoro::Task<ChatEventBookState::Saved> 
             Q_EMIT saveFinished();
         co_return;
     }
+    if (!self)
+        co_return;
     tell(saved);
-    if (self)
-        Q_EMIT saveFinished();
+    Q_EMIT saveFinished();
 }
 
 QCoro::Task<void> ChatEventBookPage::setEnabled(bool on)

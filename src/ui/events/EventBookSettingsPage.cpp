@@ -1,6 +1,7 @@
 #include "ui/events/EventBookSettingsPage.h"
 
 #include "core/platform/Bilingual.h"
+#include "core/platform/DetachedTask.h"
 #include "core/platform/Log.h"
 #include "core/platform/UserFile.h"
 #include "core/platform/VantiError.h"
@@ -56,13 +57,16 @@ QLineEdit *formField(const QString &text, const QString &hint, const char *name,
 
 // ---- The add and edit form ----
 
-EventBookForm::EventBookForm(const std::optional<Record> &book, QWidget *parent) : QDialog(parent)
+EventBookForm::EventBookForm(const std::optional<Record> &book, Write write, QWidget *parent)
+    : QDialog(parent), m_write(std::move(write))
 {
     setObjectName(QStringLiteral("eventBookForm"));
     const bool adding = !book.has_value();
     const FormScreenParts parts = layOutFormScreen(
-        this, adding ? T::pick("添加事件书", "Add Event Book") : T::pick("编辑事件书", "Edit Event Book"),
-        QSize(820, 640), QSize(480, 420), 760, [this] { save(); });
+        this,
+        adding ? T::pick("添加事件书", "Add Event Book") : T::pick("编辑事件书", "Edit Event Book"),
+        QSize(820, 640), QSize(480, 420), 760,
+        [this] { runDetached(save(), lcUi, QStringLiteral("Saving an event book")); });
     m_save = parts.save;
     m_save->setText(T::pick("保存", "Save"));
     QWidget *column = parts.column;
@@ -105,14 +109,29 @@ EventBookLibraryState::Form EventBookForm::form() const
     return {m_name->text(), m_author->text(), m_link->text(), m_desp->text()};
 }
 
-void EventBookForm::save()
+QCoro::Task<void> EventBookForm::save()
 {
-    const QString warning = Library::checkForm(form());
+    if (m_saving)
+        co_return;
+    const EventBookLibraryState::Form fields = form();
+    const QString warning = Library::checkForm(fields);
     if (!warning.isEmpty()) {
         ToastUtils::showWarning(warning);
-        return;
+        Q_EMIT saveFinished();
+        co_return;
     }
-    accept();
+    m_saving = true;
+    QPointer<EventBookForm> self(this);
+    auto writing = m_write(fields);
+    const EventBookStoreResult written = co_await std::move(writing);
+    if (!self)
+        co_return;
+    m_saving = false;
+    if (written.done)
+        accept();
+    else
+        ToastUtils::showError(T::pick("保存失败: ", "Save failed: ") + written.error);
+    Q_EMIT saveFinished();
 }
 
 // ---- The library page ----
@@ -189,12 +208,6 @@ void EventBookSettingsPage::placeImportButton()
     m_importButton->move(width() - kImportButtonSize - 24,
                          height() - kImportButtonSize - 24 - bottom);
     m_importButton->raise();
-}
-
-void EventBookSettingsPage::tellWrite(const EventBookStoreResult &written)
-{
-    if (!written.done)
-        ToastUtils::showError(T::pick("保存失败: ", "Save failed: ") + written.error);
 }
 
 QCoro::Task<void> EventBookSettingsPage::reload()
@@ -390,22 +403,18 @@ QCoro::Task<void> EventBookSettingsPage::showForm(std::optional<Record> book)
 {
     QPointer<EventBookSettingsPage> self(this);
     const std::shared_ptr<EventBookLibraryState> state = m_state;
-    QPointer<EventBookForm> form = new EventBookForm(book, this);
+    // The form writes before it closes, so that a failed write leaves what was typed on screen.
+    EventBookForm::Write write = [state, book](EventBookLibraryState::Form fields) {
+        return book ? state->editBook(*book, std::move(fields)) : state->addBook(std::move(fields));
+    };
+    QPointer<EventBookForm> form = new EventBookForm(book, std::move(write), this);
     Q_EMIT formOpened(form);
     auto asking = openAndWait(form);
     const int code = co_await std::move(asking);
-    if (!form || code != QDialog::Accepted) {
-        if (form)
-            form->deleteLater();
+    if (form)
+        form->deleteLater();
+    if (!self || code != QDialog::Accepted)
         co_return;
-    }
-    const EventBookLibraryState::Form fields = form->form();
-    form->deleteLater();
-    auto writing = book ? state->editBook(*book, fields) : state->addBook(fields);
-    const EventBookStoreResult written = co_await std::move(writing);
-    if (!self)
-        co_return;
-    tellWrite(written);
     auto reloading = reload();
     co_await std::move(reloading);
 }

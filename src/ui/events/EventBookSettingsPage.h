@@ -20,13 +20,16 @@ class PageTitleBar;
 class TextareaWithFullScreen;
 
 // The add and edit form of an event book's meta, drawn as a page; "Save" checks the name and
-// the link and accepts, the page's owner writes the book.
+// the link, writes through the owner's writer and accepts only once the write is done: a failed
+// write keeps the form open with what was typed.
 class EventBookForm : public QDialog
 {
     Q_OBJECT
 public:
+    using Write = std::function<QCoro::Task<EventBookStoreResult>(EventBookLibraryState::Form)>;
+
     // `book` null: the add form.
-    EventBookForm(const std::optional<Record> &book, QWidget *parent = nullptr);
+    EventBookForm(const std::optional<Record> &book, Write write, QWidget *parent = nullptr);
 
     EventBookLibraryState::Form form() const;
     QLineEdit *nameField() const { return m_name; }
@@ -35,9 +38,15 @@ public:
     TextareaWithFullScreen *despArea() const { return m_desp; }
     QPushButton *saveButton() const { return m_save; }
 
-private:
-    void save();
+Q_SIGNALS:
+    // A save ended (refused, failed or written).
+    void saveFinished();
 
+private:
+    QCoro::Task<void> save();
+
+    Write m_write;
+    bool m_saving = false;
     QLineEdit *m_name = nullptr;
     QLineEdit *m_author = nullptr;
     QLineEdit *m_link = nullptr;
@@ -101,7 +110,6 @@ private:
     void deleteSelected() override { start(_deleteSelectedEventBooks()); }
     QWidget *makeCard(const Record &book, QWidget *parent);
     QWidget *makeSelectCard(const Record &book, QWidget *parent);
-    void tellWrite(const EventBookStoreResult &written);
     // When `asking` is confirmed, `write` runs; a failed write is told, the books read again.
     QCoro::Task<void> writeAfter(QCoro::Task<bool> asking,
                                  std::function<QCoro::Task<EventBookStoreResult>()> write);

@@ -342,7 +342,10 @@ QCoro::Task<void> KnowledgeBookSettingsPage::toggleGlobalSelection(QString fileN
 {
     QPointer<KnowledgeBookSettingsPage> self(this);
     const std::shared_ptr<KnowledgeLibraryState> state = m_state;
-    const auto toggled = state->toggleGlobalSelection(fileName);
+    auto toggling = state->toggleGlobalSelection(fileName);
+    const auto toggled = co_await std::move(toggling);
+    if (!self)
+        co_return;
     if (toggled == KnowledgeLibraryState::SelectionToggle::NeedsVectorizing) {
         auto asking = askConfirm(this, QStringLiteral("notVectorizedDialog"),
                                  T::pick("文件未向量化", "File not vectorized"),
@@ -368,7 +371,11 @@ QCoro::Task<void> KnowledgeBookSettingsPage::vectorizeBook(QString fileName)
         ToastUtils::showWarning(noEmbeddingModel());
         co_return;
     }
-    if (const auto kb = rules::sizeQuestionKb(state->bookSize(fileName))) {
+    auto measuring = state->bookSize(fileName);
+    const qint64 size = co_await std::move(measuring);
+    if (!self)
+        co_return;
+    if (const auto kb = rules::sizeQuestionKb(size)) {
         auto asking = askConfirm(
             this, QStringLiteral("fileTooLargeDialog"), T::pick("文件较大", "File too large"),
             T::isChinese()

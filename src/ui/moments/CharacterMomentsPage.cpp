@@ -51,6 +51,7 @@
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <chrono>
 
 namespace vanti::ui {
@@ -348,7 +349,8 @@ ImageSelectorDialog *CharacterMomentsPage::_editHeaderImage()
     QPointer<CharacterMomentsPage> self(this);
     connect(page, &ImageSelectorDialog::finished, this, [self](const std::optional<QString> &choice) {
         if (self && choice)
-            self->m_state->updateHeaderImage(*choice, self->m_onRoleChanged);
+            runDetached(self->m_state->updateHeaderImage(*choice, self->m_onRoleChanged), lcUi,
+                        QStringLiteral("Updating the header image failed:"));
     });
     AppNavigator::pushOrShow(page, QSize(900, 720));
     return page;
@@ -563,32 +565,61 @@ void CharacterMomentsPage::relayout()
     placeCommentInput();
 }
 
-int CharacterMomentsPage::feedHeight() const
+int CharacterMomentsPage::rowHeight(int row, int width) const
 {
     QStyleOptionViewItem option;
-    option.rect = QRect(0, 0, m_feed->viewport()->width(), 0);
+    option.rect = QRect(0, 0, width, 0);
+    return m_delegate->sizeHint(option, m_model->index(row)).height();
+}
+
+int CharacterMomentsPage::feedHeight() const
+{
+    const int width = m_feed->viewport()->width();
     int height = 0;
     for (int row = 0; row < m_model->rowCount(); ++row)
-        height += m_delegate->sizeHint(option, m_model->index(row)).height();
+        height += rowHeight(row, width);
     return height;
 }
 
-void CharacterMomentsPage::paintFeed(QPainter &painter, const QRectF &band) const
+QCoro::Task<std::optional<QList<int>>> CharacterMomentsPage::measureFeed()
+{
+    QPointer<CharacterMomentsPage> self(this);
+    const int width = m_feed->viewport()->width();
+    // Laying out a moment (its text, pictures and comments) is the slow part: one strip's
+    // height of rows per turn.
+    const int step = int(LongScreenshot::kStripRows / LongScreenshot::kPixelRatio);
+    QList<int> tops{0};
+    int sinceTurn = 0;
+    for (int row = 0; row < m_model->rowCount(); ++row) {
+        const int height = rowHeight(row, width);
+        tops.append(tops.last() + height);
+        sinceTurn += height;
+        if (sinceTurn >= step) {
+            sinceTurn = 0;
+            auto turn = QCoro::sleepFor(std::chrono::milliseconds(0));
+            co_await std::move(turn);
+            if (!self)
+                co_return std::nullopt;
+        }
+    }
+    co_return tops;
+}
+
+void CharacterMomentsPage::paintFeed(QPainter &painter, const QRectF &band,
+                                     const QList<int> &rowTops) const
 {
     const int width = m_feed->viewport()->width();
     painter.fillRect(band, ShellTheme::scheme().surface);
     QStyleOptionViewItem option;
     option.rect = QRect(0, 0, width, 0);
-    int top = 0;
-    for (int row = 0; row < m_model->rowCount() && top < band.bottom(); ++row) {
-        const QModelIndex index = m_model->index(row);
-        const int height = m_delegate->sizeHint(option, index).height();
-        if (top + height > band.top()) {
-            QStyleOptionViewItem rowOption = option;
-            rowOption.rect = QRect(0, top, width, height);
-            m_delegate->paint(&painter, rowOption, index);
-        }
-        top += height;
+    // The first row reaching into the band, found among the measured tops.
+    const auto after = std::upper_bound(rowTops.cbegin(), rowTops.cend(), int(band.top()));
+    const int rows = std::min(int(rowTops.size()) - 1, m_model->rowCount());
+    for (int row = std::max(0, int(after - rowTops.cbegin()) - 1);
+         row < rows && rowTops[row] < band.bottom(); ++row) {
+        QStyleOptionViewItem rowOption = option;
+        rowOption.rect = QRect(0, rowTops[row], width, rowTops[row + 1] - rowTops[row]);
+        m_delegate->paint(&painter, rowOption, m_model->index(row));
     }
 }
 
@@ -616,11 +647,16 @@ QCoro::Task<void> CharacterMomentsPage::_shareScreenshot()
                                            + QStringLiteral("_") + QString::number(Clock::now().toMSecsSinceEpoch())
                                            + QStringLiteral(".png"));
         qCInfo(lcUi).noquote() << QStringLiteral("当前截图的屏幕宽度: ") + QString::number(m_feed->viewport()->width());
+        auto measuring = measureFeed();
+        const std::optional<QList<int>> measured = co_await std::move(measuring);
+        if (!self || !measured)
+            co_return;
+        const auto tops = std::make_shared<const QList<int>>(*measured);
         auto capturing = LongScreenshot::captureBands(
-            QSizeF(m_feed->viewport()->width(), feedHeight()),
-            [self](QPainter &painter, const QRectF &band) {
+            QSizeF(m_feed->viewport()->width(), tops->last()),
+            [self, tops](QPainter &painter, const QRectF &band) {
                 if (self)
-                    self->paintFeed(painter, band);
+                    self->paintFeed(painter, band, *tops);
             },
             path, [self] { return !self.isNull(); });
         const bool captured = co_await std::move(capturing);

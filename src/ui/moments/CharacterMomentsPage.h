@@ -4,9 +4,11 @@
 #include "ui/moments/MomentsFeedDelegate.h"
 
 #include <QCoroTask>
+#include <QList>
 #include <QWidget>
 #include <functional>
 #include <memory>
+#include <optional>
 
 class QListView;
 class QMenu;
@@ -37,7 +39,8 @@ class CharacterMomentsPage : public QWidget
 {
     Q_OBJECT
 public:
-    using RoleChanged = std::function<void(const Record &)>;
+    // Stores the role config the page changed; throws when it could not be stored.
+    using RoleChanged = std::function<QCoro::Task<void>(Record)>;
 
     CharacterMomentsPage(Record roleConfig, RoleChanged onRoleChanged, QWidget *parent = nullptr);
     ~CharacterMomentsPage() override;
@@ -77,8 +80,8 @@ public:
     // and shares it; a second press while one runs does nothing.
     QCoro::Task<void> _shareScreenshot();
     // The feed as the capture draws it: its rows laid out for the feed's width, one below the
-    // other, and its whole height.
-    void paintFeed(QPainter &painter, const QRectF &band) const;
+    // other (`rowTops`: each row's top, then the whole height), and its whole height.
+    void paintFeed(QPainter &painter, const QRectF &band, const QList<int> &rowTops) const;
     int feedHeight() const;
     QToolButton *shareButton() const { return m_shareButton; }
 
@@ -87,6 +90,13 @@ public:
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    int rowHeight(int row, int width) const;
+    // The row tops of the feed for the capture, laid out a strip's height at a time with a turn
+    // of the event loop between, so that a long feed does not hold the window; nothing when the
+    // page closed meanwhile.
+    QCoro::Task<std::optional<QList<int>>> measureFeed();
     void resizeEvent(QResizeEvent *event) override;
 
 private:

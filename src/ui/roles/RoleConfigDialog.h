@@ -96,7 +96,7 @@ public:
     QCoro::Task<void> _handleSubmit();
     bool isSaving() const { return m_saving; }
     void _autoSaveConfig();
-    // Reads the books that can be enabled; started when the editor opens.
+    // Reads the books that can be enabled (without waiting); started when the editor opens.
     void _loadKnowledgeBooks();
 
     void _addAlternateGreeting(const QString &text = {});
@@ -155,6 +155,7 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
+    QCoro::Task<void> loadKnowledgeBooks();
     void buildUi();
     QWidget *buildAppBar();
     QWidget *buildForm();

@@ -1,6 +1,7 @@
 // The role editor's actions: Save with its checks and question, automatic saves, the menu,
 // the knowledge book load and the greeting operations.
 #include "core/platform/Bilingual.h"
+#include "core/platform/DetachedTask.h"
 #include "core/platform/Log.h"
 #include "core/platform/VantiError.h"
 #include "core/shell/ErrorHooks.h"
@@ -152,14 +153,30 @@ QCoro::Task<void> RoleConfigDialog::_handleSubmit()
 
 void RoleConfigDialog::_loadKnowledgeBooks()
 {
+    runDetached(loadKnowledgeBooks(), lcRoles,
+                QStringLiteral("Loading the knowledge books failed:"));
+}
+
+QCoro::Task<void> RoleConfigDialog::loadKnowledgeBooks()
+{
+    QPointer<RoleConfigDialog> self(this);
+    QList<Record> books;
+    QString failure;
     try {
-        const StorageService storage;
-        m_state->setAvailableKnowledgeBooks(RoleEditorState::loadUsableKnowledgeBooks(storage));
-        rebuildKnowledgeBooks();
+        auto loading = RoleEditorState::loadUsableKnowledgeBooks();
+        books = co_await std::move(loading);
     } catch (const std::exception &e) {
-        qCWarning(lcRoles) << "loading the knowledge books failed:" << describeError(e);
+        failure = describeError(e);
+    }
+    if (!self)
+        co_return;
+    if (failure.isEmpty()) {
+        m_state->setAvailableKnowledgeBooks(std::move(books));
+        rebuildKnowledgeBooks();
+    } else {
+        qCWarning(lcRoles) << "loading the knowledge books failed:" << failure;
         ToastUtils::showError(T::pick("加载知识库失败: ", "Load knowledge books failed: ") +
-                              describeError(e));
+                              failure);
     }
     Q_EMIT knowledgeBooksLoaded();
 }

@@ -368,19 +368,31 @@ void RoleListPage::_openMoments(const QString &id)
     if (index < 0)
         return;
     QPointer<RoleListPage> self(this);
-    RolePages::openMoments(this, m_roles[index], [self](const Record &changed) {
-        if (!self)
-            return;
-        const QString changedId = json::getString(changed, "id");
-        const int at = RoleList::indexOfId(self->m_roles, changedId);
-        if (at < 0)
-            return;
-        self->m_roles[at] = changed;
-        self->showRoles();
-        runDetached(RoleList::updateStored(*self->m_storage, changedId,
-                                           [changed](Record &role) { role = changed; }),
-                    lcRoles, QStringLiteral("Storing the role failed:"));
+    RolePages::openMoments(this, m_roles[index], [self](Record changed) {
+        if (self)
+            self->showMomentsChange(changed);
+        return storeMomentsChange(std::move(changed));
     });
+}
+
+void RoleListPage::showMomentsChange(const Record &changed)
+{
+    const int at = RoleList::indexOfId(m_roles, json::getString(changed, "id"));
+    if (at < 0)
+        return;
+    m_roles[at] = changed;
+    showRoles();
+}
+
+QCoro::Task<void> RoleListPage::storeMomentsChange(Record changed)
+{
+    // A store of the write's own: it goes on when the list page closes meanwhile.
+    StorageService storage;
+    const QString changedId = json::getString(changed, "id");
+    auto storing =
+        RoleList::updateStored(storage, changedId, [changed](Record &role) { role = changed; });
+    if (!co_await std::move(storing))
+        throw VantiError(T::pick("角色已不存在", "The role no longer exists"));
 }
 
 void RoleListPage::_handleCreateRole()

@@ -86,6 +86,10 @@ protected:
     void changeEvent(QEvent *event) override;
 
 private:
+    // The role the moments page changed, shown in the list when it is there, and stored by id:
+    // throws when the store has no such role.
+    void showMomentsChange(const Record &changed);
+    static QCoro::Task<void> storeMomentsChange(Record changed);
     void buildUi();
     void retranslate();
     void showRoles();

@@ -132,7 +132,8 @@ StoryInfoPage::StoryInfoPage(StoryConfigRef story, const Record &storyMeta,
     m_prompt->setHint(promptHint);
     m_prompt->setDecoration(T::pick("故事提示词（可选）", "Story prompt (Optional)"), promptHint);
     m_prompt->setMaxLines(4);
-    m_prompt->setText(m_state->prompt);
+    // Filled, and editable, once the story is decoded.
+    m_prompt->setEnabled(false);
     form->addWidget(m_prompt);
 
     m_openLink = new QPushButton(T::pick("打开链接", "Open link"), host);
@@ -233,6 +234,8 @@ StoryInfoPage::StoryInfoPage(StoryConfigRef story, const Record &storyMeta,
     connect(m_state, &StoryInfoState::castChanged, this, &StoryInfoPage::rebuildCast);
     connect(m_state, &StoryInfoState::apiConfigsChanged, this, &StoryInfoPage::rebuildApiChips);
     connect(m_state, &StoryInfoState::loadedChanged, this, [this] {
+        m_prompt->setText(m_state->prompt);
+        m_prompt->setEnabled(true);
         rebuildApiChips();
         m_slider->setValue(m_state->contextSize());
         m_slider->setLabel(contextText(m_state->contextSize()));

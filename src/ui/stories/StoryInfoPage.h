@@ -42,6 +42,7 @@ public:
     QPushButton *restartButton() const { return m_restart; }
     QLineEdit *nameField() const { return m_name; }
     QLineEdit *linkField() const { return m_link; }
+    TextareaWithFullScreen *promptField() const { return m_prompt; }
     EnhancedSlider *contextSlider() const { return m_slider; }
 
     // The dialogs (tests reach them here).

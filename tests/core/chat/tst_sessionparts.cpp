@@ -338,6 +338,61 @@ private Q_SLOTS:
         QCOMPARE(json::getInt(queue->record(), "a"), 0);
     }
 
+    // Reading the stored record again waits for the changes asked for before it: an older read
+    // never replaces a change that was being stored, and a change asked for later is kept.
+    void reloadWaitsForTheChangesBeforeIt()
+    {
+        Record stored{{"id", "c"}, {"a", 0}};
+        int loads = 0;
+        auto store = [&](Record r) -> QCoro::Task<void> {
+            co_await QCoro::sleepFor(std::chrono::milliseconds(20));
+            stored = r;
+        };
+        auto load = [&](QString) -> QCoro::Task<std::optional<Record>> {
+            ++loads;
+            co_return stored;
+        };
+        auto queue = RecordUpdateQueue::create(stored, store, load);
+        detach(queue->update(Record{{"a", 1}}));
+        QCOMPARE(queue->pendingCount(), 1);
+        wait(queue->reload());
+        QCOMPARE(json::getInt(queue->record(), "a"), 1);
+        QCOMPARE(loads, 2); // the change's own read, then the reload's
+
+        stored["outside"] = "x"; // written by another part of the app
+        detach(queue->reload());
+        const Record last = wait(queue->update(Record{{"b", 2}}));
+        QCOMPARE(json::getInt(last, "b"), 2);
+        QCOMPARE(json::getString(queue->record(), "outside"), QStringLiteral("x"));
+        QCOMPARE(json::getInt(queue->record(), "b"), 2);
+        QCOMPARE(queue->pendingCount(), 0);
+    }
+
+    // A record that is not stored, or cannot be read, leaves the held one; the queue goes on.
+    void reloadWithoutAStoredRecordKeepsTheHeldOne()
+    {
+        bool fail = true;
+        auto store = [](Record) -> QCoro::Task<void> { co_return; };
+        auto load = [&](QString) -> QCoro::Task<std::optional<Record>> {
+            if (fail)
+                throw VantiError(QStringLiteral("database is locked"));
+            co_return std::nullopt;
+        };
+        auto queue = RecordUpdateQueue::create(Record{{"id", "c"}, {"a", 1}}, store, load);
+        bool threw = false;
+        try {
+            wait(queue->reload());
+        } catch (const VantiError &) {
+            threw = true;
+        }
+        QVERIFY(threw);
+        fail = false;
+        wait(queue->reload());
+        QCOMPARE(json::getInt(queue->record(), "a"), 1);
+        wait(queue->update(Record{{"b", 2}}));
+        QCOMPARE(json::getInt(queue->record(), "b"), 2);
+    }
+
     void storedKeysAreNotSetBack()
     {
         // Storing a message rewrites "last_message" of the stored record: a change made by the

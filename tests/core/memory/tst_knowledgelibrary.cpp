@@ -71,6 +71,25 @@ Record storedVectors(StorageService &storage, const QString &fileName)
     return storage.readVectorizedContent(fileName);
 }
 
+// The library's files as storage sees them, asked as the test's own check.
+bool vectorFileOf(const QString &fileName)
+{
+    const DiskGuard::Allowed checking("a test's own check");
+    return StorageService().isVectorized(fileName);
+}
+
+QStringList libraryFiles()
+{
+    const DiskGuard::Allowed checking("a test's own check");
+    return StorageService().getKnowledgeBooks();
+}
+
+QList<Record> libraryWithMeta()
+{
+    const DiskGuard::Allowed checking("a test's own check");
+    return StorageService().getKnowledgeBooksWithMeta();
+}
+
 void activeConfig(StorageService &storage, const Record &fields)
 {
     Record config{{"id", "c1"}, {"name", "test"}, {"isActive", "true"}};
@@ -146,15 +165,18 @@ private Q_SLOTS:
         test::wait(state.init());
         QVERIFY(state.embeddingReady());
         using S = KnowledgeLibraryState::SelectionToggle;
-        QCOMPARE(state.toggleGlobalSelection("a.txt"), S::NeedsVectorizing);
+        QCOMPARE(test::wait(state.toggleGlobalSelection("a.txt")), S::NeedsVectorizing);
         const auto outcome = test::wait(state.vectorize("a.txt", {}, {}));
         QVERIFY2(outcome.saved, qPrintable(outcome.error));
         QVERIFY(state.globalSelection().isEmpty());
         QVERIFY(storage.getSelectedKnowledgeBooks().isEmpty());
-        QCOMPARE(state.toggleGlobalSelection("a.txt"), S::Selected);
+        QCOMPARE(test::wait(state.toggleGlobalSelection("a.txt")), S::Selected);
         QCOMPARE(storage.getSelectedKnowledgeBooks(), QStringList{"a.txt"});
-        storage.deleteKnowledgeBook("a.txt");
-        QCOMPARE(state.toggleGlobalSelection("a.txt"), S::Unselected);
+        {
+            const DiskGuard::Allowed removing("a test's own preparation");
+            storage.deleteKnowledgeBook("a.txt");
+        }
+        QCOMPARE(test::wait(state.toggleGlobalSelection("a.txt")), S::Unselected);
         QCOMPARE(KnowledgeLibraryState::selectionToast("a.txt", true),
                  QStringLiteral("The knowledge book a.txt has been selected"));
         T::setChinese(true);
@@ -249,7 +271,7 @@ private Q_SLOTS:
         const auto outcome = test::wait(state.vectorize("a.txt", {}, {}));
         QVERIFY(!outcome.saved);
         QCOMPARE(outcome.error, QStringLiteral("Please configure embedding model in API settings"));
-        QVERIFY(!storage.isVectorized("a.txt"));
+        QVERIFY(!vectorFileOf("a.txt"));
     }
 
     void previewOf25Entries()
@@ -319,7 +341,7 @@ private Q_SLOTS:
         KnowledgeLibraryState state;
         test::wait(state.init());
         auto createdAt = [&](const QString &name) {
-            for (const Record &b : storage.getKnowledgeBooksWithMeta())
+            for (const Record &b : libraryWithMeta())
                 if (json::getString(b, "fileName") == name)
                     return json::getString(b, "createdAt");
             return QString();
@@ -351,7 +373,7 @@ private Q_SLOTS:
         QCOMPARE(int(outcome.kind), int(E::Content));
         QVERIFY(outcome.offerVectorizing);
         QCOMPARE(fileBytes("b.txt"), QByteArray("two"));
-        QVERIFY(!storage.isVectorized("b.txt"));
+        QVERIFY(!vectorFileOf("b.txt"));
         QVERIFY(!state.isVectorized("b.txt"));
 
         // The new text cannot be written: the book stays as it was, nothing else is touched.
@@ -361,7 +383,7 @@ private Q_SLOTS:
         QVERIFY_THROWS_EXCEPTION(VantiError, test::wait(state.saveEdit("b.txt", "c", "three", "h")));
         QCOMPARE(fileBytes("b.txt"), QByteArray("two"));
         QCOMPARE(fileBytes("c.txt"), QByteArray("<missing>"));
-        QCOMPARE(storage.getKnowledgeBooks(), QStringList{"b.txt"});
+        QCOMPARE(libraryFiles(), QStringList{"b.txt"});
     }
 
     // The clean-up reads the roles again: a role renamed since the question keeps its name;

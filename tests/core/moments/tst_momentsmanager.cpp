@@ -6,7 +6,9 @@
 
 #include "core/moments/MomentsManager.h"
 #include "core/platform/Clock.h"
+#include "core/platform/DetachedTask.h"
 #include "core/platform/DiskGuard.h"
+#include "core/platform/Log.h"
 #include "core/platform/Text.h"
 #include "core/storage/DbService.h"
 #include "core/storage/StorageService.h"
@@ -129,6 +131,37 @@ private Q_SLOTS:
         QCOMPARE(QSet<QString>(ids.begin(), ids.end()).size(), ids.size());
         if (stored > 0)
             QCOMPARE(ids.first(), kRole + QStringLiteral("_%1").arg(stored - 1));
+    }
+
+    // "Load more" pressed again while a load runs does nothing: the list grows by one page.
+    void loadWhileALoadRunsDoesNothing()
+    {
+        storeMoments(kRole, 65, test::momentsNow());
+        // The store opens on a worker: the first load waits for it, the second comes meanwhile.
+        m_log.reset();
+        test::closeSharedDatabase(DbService::getDatabasePath());
+        auto manager = MomentsManager::forRole(kRole);
+        QList<Record> first, second;
+        bool firstEnded = false;
+        runDetached(
+            [](std::shared_ptr<MomentsManager> m, QList<Record> *out,
+               bool *ended) -> QCoro::Task<void> {
+                auto loading = m->loadMoreMoments();
+                *out = co_await std::move(loading);
+                *ended = true;
+            }(manager, &first, &firstEnded),
+            lcStorage, QStringLiteral("first load"));
+        QVERIFY(!firstEnded);
+        second = test::wait(manager->loadMoreMoments());
+        QTRY_VERIFY(firstEnded);
+        QCOMPARE(first.size(), 20);
+        QCOMPARE(second.size(), 0);
+        QCOMPARE(manager->loadedMoments().size(), 40);
+        const QStringList ids = momentIds(manager->loadedMoments());
+        QCOMPARE(QSet<QString>(ids.begin(), ids.end()).size(), ids.size());
+        // Once it ended, the next press loads the next page.
+        QCOMPARE(test::wait(manager->loadMoreMoments()).size(), 20);
+        QCOMPARE(manager->loadedMoments().size(), 60);
     }
 
     void refreshReadsEveryLoadedPageAtOnce()

@@ -15,6 +15,7 @@
 #include "core/platform/PreferenceStore.h"
 #include "core/platform/Text.h"
 #include "core/platform/ThinkingLog.h"
+#include "core/platform/VantiError.h"
 #include "core/storage/ChatMetaManager.h"
 #include "core/storage/DbService.h"
 #include "core/storage/StorageService.h"
@@ -360,6 +361,37 @@ private Q_SLOTS:
         QVERIFY(json::getString(bodyOf(m_server->lastRequest()), "model") == QStringLiteral("model-1"));
     }
 
+    // A run asked for while one is under way (F5 beside the chip) does nothing: one request,
+    // one set of posts, and the busy flag stays until the first run ends.
+    void secondRunWhileOneRunsDoesNothing()
+    {
+        storeChats(Record::array({{{"id", "c"}, {"role", {{"id", "role-1"}}}, {"times", times(2, -60)}}}));
+        m_server->route("POST", "/v1/chat/completions", [](const RecordedRequest &) {
+            ScriptedReply slow = openAiWhole(QString::fromUtf8(generatedPosts(2)));
+            slow.firstByteDelayMs = 200; // the second run is asked for while the model answers
+            return slow;
+        });
+        MomentsPageState &page = open();
+        bool firstEnded = false;
+        runDetached(
+            [](MomentsPageState *state, bool *ended) -> QCoro::Task<void> {
+                auto running = state->_generateNewMoments();
+                co_await std::move(running);
+                *ended = true;
+            }(&page, &firstEnded),
+            lcAi, QStringLiteral("first run"));
+        QVERIFY(m_server->waitForRequests(1));
+        QVERIFY(page.isGenerating());
+        wait(page._generateNewMoments());
+        QVERIFY(!firstEnded);
+        QVERIFY(page.isGenerating());
+        QTRY_VERIFY(firstEnded);
+        QVERIFY(!page.isGenerating());
+        QCOMPARE(m_server->requests().size(), 1);
+        QCOMPARE(storedMomentCount(kRoleId), 2);
+        QCOMPARE(page.moments().size(), 2);
+    }
+
     void failingSecondInsertKeepsTheFirst()
     {
         storeChats(Record::array({{{"id", "c"}, {"role", {{"id", "role-1"}}}, {"times", times(2, -60)}}}));
@@ -398,6 +430,44 @@ private Q_SLOTS:
         wait(page._generateNewMoments());
         QCOMPARE(m_server->lastRequest().path, QByteArray("/v2/chat/completions"));
         QCOMPARE(json::getString(bodyOf(m_server->lastRequest()), "model"), QStringLiteral("model-2"));
+    }
+
+    // The header picture is reported as updated only once the opener stored the role; a
+    // refused store is told and the header shows the stored picture again.
+    void headerImageOutcome_data()
+    {
+        QTest::addColumn<bool>("stores");
+        QTest::addColumn<QString>("header");
+        QTest::addColumn<QString>("info");
+        QTest::addColumn<QString>("error");
+        QTest::newRow("stored") << true << QStringLiteral("rel://new.png")
+                                << QStringLiteral("Background image updated success") << QString();
+        QTest::newRow("refused") << false << QStringLiteral("rel://old.png") << QString()
+                                 << QStringLiteral("Update background image failed: The role no longer exists");
+    }
+    void headerImageOutcome()
+    {
+        QFETCH(bool, stores);
+        QFETCH(QString, header);
+        QFETCH(QString, info);
+        QFETCH(QString, error);
+        Record role = pageRole();
+        role["headerImage"] = "rel://old.png";
+        MomentsPageState &page = open(role);
+        m_toasts->shown.clear();
+        QList<Record> handed;
+        auto store = [&handed, stores](Record changed) -> QCoro::Task<void> {
+            handed << changed;
+            if (!stores)
+                throw VantiError(QStringLiteral("The role no longer exists"));
+            co_return;
+        };
+        wait(page.updateHeaderImage(QStringLiteral("rel://new.png"), store));
+        QCOMPARE(handed.size(), 1);
+        QCOMPARE(json::getString(handed[0], "headerImage"), QStringLiteral("rel://new.png"));
+        QCOMPARE(json::getString(page.currentRoleConfig(), "headerImage"), header);
+        QCOMPARE(m_toasts->texts(Toast::Info), info.isEmpty() ? QStringList() : QStringList{info});
+        QCOMPARE(m_toasts->texts(Toast::Error), error.isEmpty() ? QStringList() : QStringList{error});
     }
 
     void clearAll()

@@ -9,6 +9,7 @@
 #include "core/roles/CardImportFlow.h"
 #include "core/roles/CardLinkImport.h"
 #include "core/storage/StorageService.h"
+#include "tests/support/KnowledgeLibraryFiles.h"
 #include "tests/core/roles/CardTestSupport.h"
 #include "tests/core/storage/StorageTestFixture.h"
 #include "tests/support/CoroWait.h"
@@ -289,13 +290,13 @@ private Q_SLOTS:
         Clock::setFixed(QDateTime::fromMSecsSinceEpoch(1700000000000));
         ImportProbe probe;
         probe.worldBookAnswer = accept;
-        const QStringList before = probe.storage->getKnowledgeBooks();
+        const QStringList before = test::libraryFiles();
         auto flow = probe.flow();
         test::wait(flow.importFile(writeFixture("lia.json", kBookCard)));
         QCOMPARE(probe.asked, QStringList{"worldbook"});
         // The editor opens either way.
         QCOMPARE(probe.opened.size(), 1);
-        QStringList added = probe.storage->getKnowledgeBooks();
+        QStringList added = test::libraryFiles();
         for (const QString &book : before)
             added.removeOne(book);
         if (!accept) {
@@ -317,14 +318,14 @@ private Q_SLOTS:
         test::FreshPreferences prefs;
         ImportProbe probe;
         probe.worldBookAnswer = true;
-        const QStringList before = probe.storage->getKnowledgeBooks();
+        const QStringList before = test::libraryFiles();
         QSignalSpy toasts(&Notifier::instance(), &Notifier::toastRequested);
         auto flow = probe.flow();
         test::wait(flow.handleCharacterBook(
             test::cards::parsed("{\"name\":\"L\",\"character_book\":{\"entries\":[]}}")));
         QVERIFY(toastTexts(toasts).contains(QStringLiteral("World book has no entries")));
         QCOMPARE(probe.successShown, 0);
-        QCOMPARE(probe.storage->getKnowledgeBooks(), before);
+        QCOMPARE(test::libraryFiles(), before);
     }
 };
 

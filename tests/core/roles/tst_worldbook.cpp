@@ -5,6 +5,7 @@
 #include "core/platform/VantiError.h"
 #include "core/roles/WorldBook.h"
 #include "core/storage/StorageService.h"
+#include "tests/support/KnowledgeLibraryFiles.h"
 #include "tests/core/roles/CardTestSupport.h"
 #include "tests/core/storage/StorageTestFixture.h"
 #include "tests/support/CoroWait.h"
@@ -163,13 +164,13 @@ private Q_SLOTS:
             "{\"keys\":[\"k\"],\"content\":\"{{char}} 读书\",\"enabled\":true}]}}");
         const auto name = test::wait(WorldBook::importBook(storage, data));
         QCOMPARE(name, std::optional<QString>(QStringLiteral("A_nn-Lore_1-1700000000000.txt")));
-        QCOMPARE(storage.getKnowledgeBooks(), QStringList{*name});
+        QCOMPARE(test::libraryFiles(), QStringList{*name});
         {
             const DiskGuard::Allowed preparing("a test's own preparation");
             QCOMPARE(storage.readKnowledgeBookContent(*name),
                      QStringLiteral("About k\nA/nn 读书\n\n===[Vanti]===\n\n"));
         }
-        QCOMPARE(json::getString(storage.getKnowledgeBooksWithMeta().first(), "group"), QString());
+        QCOMPARE(json::getString(test::libraryWithMeta().first(), "group"), QString());
         QCOMPARE(leftInTemporaryFolder(), before);
 
         // Nothing to import: no book, a null book, an empty entry list.
@@ -188,14 +189,14 @@ private Q_SLOTS:
         } catch (const VantiError &e) {
             QCOMPARE(e.message(), QStringLiteral("The world book is not an object"));
         }
-        QCOMPARE(storage.getKnowledgeBooks().size(), 1);
+        QCOMPARE(test::libraryFiles().size(), 1);
         QCOMPARE(leftInTemporaryFolder(), before);
         // A name far too long for one file name still imports.
         const Record longData = Record{{"name", std::string(400, 'n')},
                                        {"character_book", parsed("{\"name\":\"B\",\"entries\":[{\"keys\":[],\"content\":\"c\",\"enabled\":true}]}")}};
         const auto longName = test::wait(WorldBook::importBook(storage, longData));
         QVERIFY(longName && utf8Bytes(*longName) <= 255);
-        QCOMPARE(storage.getKnowledgeBooks().size(), 2);
+        QCOMPARE(test::libraryFiles().size(), 2);
         QCOMPARE(leftInTemporaryFolder(), before);
     }
 };

@@ -145,6 +145,31 @@ private Q_SLOTS:
         QCOMPARE(castNames(state), QStringList({"C*"}));
     }
 
+    // Opening the settings decodes nothing on the window's thread: the prompt is known once
+    // load() has decoded the story on a worker (a story that is no JSON object has none).
+    void promptComesWithTheLoad_data()
+    {
+        QTest::addColumn<QString>("content");
+        QTest::addColumn<QString>("prompt");
+        QTest::newRow("story") << QString() << QStringLiteral("Be vivid");
+        QTest::newRow("not an object") << QStringLiteral("[1]") << QString();
+    }
+    void promptComesWithTheLoad()
+    {
+        QFETCH(QString, content);
+        QFETCH(QString, prompt);
+        test::StoryPreferences prefs(Record{{"api_configs", twoApis()}});
+        const Record data = test::storyWithTalks(2);
+        auto config = test::storyConfig("s", data);
+        if (!content.isEmpty())
+            (*config)["content"] = toStd(content);
+        StoryInfoState state(config, data["meta"]);
+        QVERIFY(state.prompt.isEmpty());
+        test::wait(state.load());
+        QVERIFY(state.isLoaded());
+        QCOMPARE(state.prompt, prompt);
+    }
+
     // Save writes the page's keys onto the story as it is when Save is pressed.
     void saveKeepsWhatChangedMeanwhile()
     {
@@ -155,7 +180,6 @@ private Q_SLOTS:
         auto config = test::storyConfig("s", data);
         StoryInfoState state(config, data["meta"]);
         QCOMPARE(state.name, QStringLiteral("The Story"));
-        QCOMPARE(state.prompt, QStringLiteral("Be vivid"));
         QVERIFY(!state.isLoaded());
         // Not loaded yet: nothing is written.
         QVERIFY(!test::wait(state.save()));
@@ -164,6 +188,7 @@ private Q_SLOTS:
         test::wait(state.load());
         QCOMPARE(loaded.count(), 1);
         QVERIFY(state.isLoaded());
+        QCOMPARE(state.prompt, QStringLiteral("Be vivid"));
 
         // The reader appends a talk and saves while the page is open.
         Record meanwhile = story::decode(json::getString(*config, "content"));

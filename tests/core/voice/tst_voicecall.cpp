@@ -2,6 +2,8 @@
 // the loopback server answering recognition, the chat stream and speech with MP3 tones, and the
 // audio queue on the "null" output. Every wait is for a state, never for a time.
 #include "core/platform/Bilingual.h"
+#include "core/platform/DetachedTask.h"
+#include "core/platform/Log.h"
 #include "core/platform/Notifier.h"
 #include "core/platform/Text.h"
 #include "core/storage/PathUtils.h"
@@ -362,6 +364,52 @@ private Q_SLOTS:
         QCOMPARE(toasts[0][0].toInt(), int(Notifier::Error));
         QCOMPARE(toasts[0][1].toString(), u"Ringtone playback error: audio output initialization failed"_s);
         QCOMPARE(session.state(), CallState::Waiting);
+    }
+
+    // Answer pressed while the detector still loads: listening starts once it is ready, or the
+    // status says it cannot when loading fails; nothing waits for a hang-up.
+    void answeredWhileTheDetectorLoads_data()
+    {
+        QTest::addColumn<QString>("runtime");
+        QTest::addColumn<bool>("listens");
+        QTest::newRow("loads") << QString() << true;
+        QTest::newRow("cannot load") << u"/nonexistent/libonnxruntime.so.1"_s << false;
+    }
+    void answeredWhileTheDetectorLoads()
+    {
+        QFETCH(QString, runtime);
+        QFETCH(bool, listens);
+        VoiceCallSession::Options o = options(runtime);
+        // The pauses after Answer end at once: the call listens before the detector's loading
+        // on its worker can have ended.
+        o.delay = [](std::chrono::milliseconds) -> QCoro::Task<void> { co_return; };
+        VoiceCallSession session(record(), api(), o);
+        QStringList statuses;
+        connect(&session, &VoiceCallSession::changed, &session,
+                [&] { statuses << session.statusText(); });
+        bool started = false;
+        runDetached(
+            [](VoiceCallSession *call, bool *done) -> QCoro::Task<void> {
+                auto starting = call->start();
+                co_await std::move(starting);
+                *done = true;
+            }(&session, &started),
+            lcVoice, u"starting the call"_s);
+        QVERIFY(!started);
+        QVERIFY(!session.detectorReady());
+        session.answer();
+        QCOMPARE(session.state(), CallState::Listening);
+        QVERIFY(!session.detectorReady());
+        QTRY_VERIFY_WITH_TIMEOUT(started, 60000);
+        if (listens) {
+            QTRY_VERIFY_WITH_TIMEOUT(session.isListening(), 60000);
+            QCOMPARE(session.state(), CallState::Listening);
+            QVERIFY(!statuses.contains(u"Voice detection error, please try again"_s));
+        } else {
+            QTRY_COMPARE_WITH_TIMEOUT(session.statusText(),
+                                      u"Voice detection error, please try again"_s, 60000);
+            QVERIFY(!session.isListening());
+        }
     }
 
     void patTags_data()

@@ -16,6 +16,7 @@
 #include "core/chat/ChatSession.h"
 #include "core/chat/RecordUpdateQueue.h"
 #include "core/platform/Bilingual.h"
+#include "core/platform/DiskGuard.h"
 #include "core/platform/PreferenceStore.h"
 #include "core/platform/Text.h"
 #include "core/storage/PathUtils.h"
@@ -31,6 +32,7 @@
 #include "ui/chat/LivePagePickerDialog.h"
 #include "ui/chatlist/ChatSearchPage.h"
 #include "ui/common/ChatPages.h"
+#include "ui/common/ToggleSwitch.h"
 #include "ui/events/ChatEventBookPage.h"
 #include "ui/events/EventPages.h"
 #include "ui/livepages/LivePageOverlayDialog.h"
@@ -373,6 +375,43 @@ private Q_SLOTS:
         closeShownPages<ChatEventBookPage>();
         QTRY_COMPARE(page->session().chatRecord().value("eventData", Record()),
                      (Record{{"enabled", true}}));
+        f.closePage(page);
+    }
+
+    // A change the event book page started and the page closed while it is still being stored:
+    // the chat reads its record after the change, so it shows and keeps the change.
+    void eventBookPageClosedWithAWriteQueued()
+    {
+        installEventPages();
+        {
+            const DiskGuard::Allowed preparing("a test's own preparation");
+            Record book{{"id", "b1"}, {"meta", {{"name", "One"}}}, {"events", Record::array()}};
+            QVERIFY(StorageService().saveEventBook(book).done);
+        }
+        ChatPageFixture f;
+        const Record record = f.storeChat(Record{{"pinned_buttons", {"eventbook"}}});
+        ChatDetailPage *page = f.openPage(record);
+        page->refreshFromPanel();
+        bar(page)->pinnedButton(QStringLiteral("eventbook"))->click();
+        ChatEventBookPage *events = nullptr;
+        QTRY_VERIFY((events = shownPage<ChatEventBookPage>()));
+        QTRY_VERIFY(events->hasLoaded());
+        QList<Record> given; // every record the chat's queue sets, in order
+        QObject::connect(page->session().recordQueuePtr().get(), &RecordUpdateQueue::recordChanged,
+                         page, [&given](const Record &r) { given << r; });
+        QTest::mouseClick(events->enableSwitch(), Qt::LeftButton);
+        QVERIFY(page->session().recordQueue().pendingCount() > 0);
+        closeShownPages<ChatEventBookPage>();
+        QTRY_COMPARE(page->session().recordQueue().pendingCount(), 0);
+        QTRY_VERIFY(given.size() >= 2); // the change stored, then the record read again
+        // No record the chat was given after the change lacks it.
+        for (const Record &r : given)
+            QCOMPARE(json::getString(r["eventData"], "eventBookId"), QStringLiteral("b1"));
+        QCOMPARE(json::getString(page->session().chatRecord()["eventData"], "eventBookId"),
+                 QStringLiteral("b1"));
+        QCOMPARE(json::getString(storedChatData(json::getString(record, "id"))["eventData"],
+                                 "eventBookId"),
+                 QStringLiteral("b1"));
         f.closePage(page);
     }
 

@@ -3,6 +3,7 @@
 // picked file as a new book, typed deletion, the editor opened from a card; the page on screen
 // in English and Chinese.
 #include "core/platform/AppPaths.h"
+#include "core/platform/AtomicFile.h"
 #include "core/platform/DiskGuard.h"
 #include "core/platform/Json.h"
 #include "core/shell/ToastUtils.h"
@@ -151,6 +152,57 @@ private Q_SLOTS:
         QCOMPARE(books.size(), 1);
         QCOMPARE(json::getString(books[0]["meta"], "name"), QStringLiteral("   "));
         QCOMPARE(json::getString(books[0], "id").size(), 36);
+    }
+
+    // A failed write keeps the add or edit form open with what was typed; saving again writes.
+    void aFailedWriteKeepsTheForm_data()
+    {
+        QTest::addColumn<bool>("editing");
+        QTest::newRow("add") << false;
+        QTest::newRow("edit") << true;
+    }
+    void aFailedWriteKeepsTheForm()
+    {
+        QFETCH(bool, editing);
+        if (editing)
+            putBook("a.json", "{\"id\":\"a\",\"meta\":{\"name\":\"Alpha\"},\"events\":[]}");
+        auto page = openPage();
+        QSignalSpy opened(page.get(), &EventBookSettingsPage::formOpened);
+        if (editing) {
+            std::unique_ptr<QMenu> menu(page->cardMenu(QStringLiteral("a")));
+            for (QAction *action : menu->actions())
+                if (action->data().toString() == QLatin1String("edit"))
+                    action->trigger();
+        } else {
+            QTest::mouseClick(page->addButton(), Qt::LeftButton);
+        }
+        QTRY_COMPARE(opened.count(), 1);
+        QPointer<EventBookForm> form = opened[0][0].value<EventBookForm *>();
+        QVERIFY(form);
+        QTRY_VERIFY(form->isVisible());
+        form->nameField()->setText(QStringLiteral("Kept"));
+        form->authorField()->setText(QStringLiteral("Ann"));
+        QSignalSpy saved(form.data(), &EventBookForm::saveFinished);
+        AtomicFile::failNextWriteBeforeCommitForTests();
+        QTest::mouseClick(form->saveButton(), Qt::LeftButton);
+        QTRY_COMPARE(saved.count(), 1);
+        QVERIFY(test::toastText().startsWith(QStringLiteral("Save failed: ")));
+        QVERIFY(form);
+        QVERIFY(form->isVisible());
+        QCOMPARE(form->nameField()->text(), QStringLiteral("Kept"));
+        QCOMPARE(form->authorField()->text(), QStringLiteral("Ann"));
+        const QList<Record> before = storedBooks();
+        QCOMPARE(before.size(), editing ? 1 : 0);
+        if (editing)
+            QCOMPARE(json::getString(before[0]["meta"], "name"), QStringLiteral("Alpha"));
+
+        QTest::mouseClick(form->saveButton(), Qt::LeftButton);
+        QTRY_VERIFY(!form || !form->isVisible());
+        const QList<Record> after = storedBooks();
+        QCOMPARE(after.size(), 1);
+        QCOMPARE(json::getString(after[0]["meta"], "name"), QStringLiteral("Kept"));
+        QCOMPARE(json::getString(after[0]["meta"], "author"), QStringLiteral("Ann"));
+        QTRY_COMPARE(cardNames(page.get()), QStringList{"Kept"});
     }
 
     // The author line opens its link with the prefix rule; a refused opening is told.

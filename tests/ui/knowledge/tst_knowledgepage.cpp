@@ -70,6 +70,7 @@ QByteArray bookBytes(const QString &name)
 
 QString groupOf(const QString &name)
 {
+    const DiskGuard::Allowed checking("a test's own check");
     for (const Record &book : StorageService().getKnowledgeBooksWithMeta())
         if (json::getString(book, "fileName") == name)
             return json::getString(book, "group");
@@ -510,7 +511,10 @@ private Q_SLOTS:
             QVERIFY(roles);
             clickButton(roles, QStringLiteral("confirmButton"));
         });
-        QCOMPARE(StorageService().getKnowledgeBooks(), QStringList{"c.txt"});
+        {
+            const DiskGuard::Allowed checking("a test's own check");
+            QCOMPARE(StorageService().getKnowledgeBooks(), QStringList{"c.txt"});
+        }
         QVERIFY(!page->state().selectionMode());
         QCOMPARE(page->state().selectedGroup(), QStringLiteral("All"));
         QVERIFY(page->uploadButton()->isVisible());

@@ -64,6 +64,13 @@ using Row = MomentsFeedRules::Row;
 
 namespace momentsfeedtest {
 
+// The opener's store of a changed role, done at once.
+QCoro::Task<void> stored()
+{
+    co_return;
+}
+
+
 const QString kRoleId = QStringLiteral("feed-role");
 
 Record role(const QString &id = kRoleId, const QString &name = QStringLiteral("Mia"))
@@ -137,7 +144,10 @@ class TestMomentsFeed : public QObject
 
     CharacterMomentsPage &open(const Record &config = role())
     {
-        m_page = std::make_unique<CharacterMomentsPage>(config, [this](const Record &r) { m_roleChanges << r; });
+        m_page = std::make_unique<CharacterMomentsPage>(config, [this](Record r) {
+            m_roleChanges << r;
+            return stored();
+        });
         m_page->resize(900, 760);
         m_page->show();
         [[maybe_unused]] const bool started = QTest::qWaitFor([this] { return m_page->state().isInitialized(); }, 20000);

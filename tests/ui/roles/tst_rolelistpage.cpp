@@ -9,6 +9,7 @@
 
 #include "core/platform/Bilingual.h"
 #include "core/platform/PreferenceStore.h"
+#include "core/platform/VantiError.h"
 #include "ui/chatlist/ChatRecordDialog.h"
 #include "ui/common/RolePages.h"
 #include "ui/common/ShellTheme.h"
@@ -235,9 +236,9 @@ private Q_SLOTS:
     {
         auto page = loadedPage({namedRole("1", "Ann"), namedRole("2", "Bob")});
         QVERIFY(!page->listView()->showsMoments(0));
-        std::function<void(const Record &)> handBack;
+        RolePages::RoleStore handBack;
         RolePages::setMomentsOpener(
-            [&handBack](QWidget *, const Record &, std::function<void(const Record &)> onChanged) {
+            [&handBack](QWidget *, const Record &, RolePages::RoleStore onChanged) {
                 handBack = std::move(onChanged);
             });
         QVERIFY(page->listView()->showsMoments(0));
@@ -249,14 +250,55 @@ private Q_SLOTS:
         QVERIFY(handBack);
         Record changed = namedRole("2", "Bob");
         changed["moments_header"] = "rel://h.png";
-        handBack(changed);
+        test::wait(handBack(changed));
         RolePages::setMomentsOpener({});
-        // The stored list follows on a worker.
-        QTRY_COMPARE(json::getString(m_fixture->storage->getRoleConfigs()[1], "moments_header"),
-                     QStringLiteral("rel://h.png"));
+        // Stored once the hand-back completes.
         const auto after = m_fixture->storage->getRoleConfigs();
         QCOMPARE(test::idsOf(after), (QStringList{"1", "2", "3"}));
         QCOMPARE(json::getString(after[1], "moments_header"), QStringLiteral("rel://h.png"));
+    }
+
+    // A role gone from the store is not stored again, and the hand-back says so instead of
+    // completing as stored; a list page closed meanwhile does not stop the store.
+    void momentsChangeOfAGoneRole_data()
+    {
+        QTest::addColumn<QString>("gone");
+        QTest::addColumn<bool>("stored");
+        QTest::newRow("deleted from the store") << QStringLiteral("store") << false;
+        QTest::newRow("never in the list") << QStringLiteral("list") << false;
+        QTest::newRow("list page closed") << QStringLiteral("page") << true;
+    }
+    void momentsChangeOfAGoneRole()
+    {
+        QFETCH(QString, gone);
+        QFETCH(bool, stored);
+        auto page = loadedPage({namedRole("1", "Ann"), namedRole("2", "Bob")});
+        RolePages::RoleStore handBack;
+        RolePages::setMomentsOpener(
+            [&handBack](QWidget *, const Record &, RolePages::RoleStore onChanged) {
+                handBack = std::move(onChanged);
+            });
+        page->_openMoments(QStringLiteral("2"));
+        RolePages::setMomentsOpener({});
+        QVERIFY(handBack);
+        Record changed = namedRole(gone == QLatin1String("list") ? "9" : "2", "Bob");
+        changed["moments_header"] = "rel://h.png";
+        if (gone == QLatin1String("store"))
+            m_fixture->storage->saveRoleConfigs({namedRole("1", "Ann")});
+        if (gone == QLatin1String("page"))
+            page.reset();
+        bool failed = false;
+        try {
+            test::wait(handBack(changed));
+        } catch (const VantiError &e) {
+            QCOMPARE(e.message(), QStringLiteral("The role no longer exists"));
+            failed = true;
+        }
+        QCOMPARE(failed, !stored);
+        QStringList headers;
+        for (const Record &role : m_fixture->storage->getRoleConfigs())
+            headers << json::getString(role, "moments_header");
+        QCOMPARE(headers.contains(QStringLiteral("rel://h.png")), stored);
     }
 
     void screenshots_data()

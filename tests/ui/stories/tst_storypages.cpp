@@ -341,9 +341,13 @@ private Q_SLOTS:
         test::StoryPreferences prefs(prefsLists());
         auto config = test::storyConfig("s", test::storyWithTalks(2));
         StoryInfoPage page(config, story::meta(test::storyWithTalks(2)));
-        // The loaders may finish at once when the worker is quick: Save follows them.
+        // The loaders may finish at once when the worker is quick: Save and the prompt, which
+        // comes from the story decoded on a worker, follow them.
         QCOMPARE(page.saveButton()->isEnabled(), page.state()->isLoaded());
+        QCOMPARE(page.promptField()->isEnabled(), page.state()->isLoaded());
         QTRY_VERIFY(page.saveButton()->isEnabled());
+        QVERIFY(page.promptField()->isEnabled());
+        QCOMPARE(page.promptField()->text(), QStringLiteral("Be vivid"));
         QVERIFY(!page.restartButton()); // only the reader offers a restart
         page.nameField()->setText(QStringLiteral("Renamed"));
         page.saveButton()->click();
