@@ -5,6 +5,7 @@
 #include "ui/common/AvatarImages.h"
 #include "ui/common/BusySpinner.h"
 #include "ui/common/ShellTheme.h"
+#include "ui/common/ToastClearance.h"
 
 #include <QDialog>
 #include <QDialogButtonBox>
@@ -112,6 +113,7 @@ private:
 ChatInputBox::ChatInputBox(QWidget *parent) : QFrame(parent)
 {
     setObjectName(QStringLiteral("chatInputBox"));
+    ToastClearance::keepClear(this);
     setStyleSheet(QStringLiteral(
         "QFrame#chatInputBox { background: rgba(0, 0, 0, 90); }"
         "QPlainTextEdit#chatInput { background: transparent; color: white; border: none; }"

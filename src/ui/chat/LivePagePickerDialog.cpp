@@ -83,6 +83,11 @@ LivePagePickerDialog::LivePagePickerDialog(QList<LivePageConfig> pages, Callback
     setWindowTitle(QStringLiteral("选择 LivePage"));
     setMinimumWidth(380);
     resize(420, 520);
+    // A surface of its own with an edge: in the page's colour the title and list seemed to
+    // float over the chat.
+    setStyleSheet(QStringLiteral("QDialog#livePagePicker { background: %1; border: 1px solid %2; }")
+                      .arg(ShellTheme::scheme().surfaceContainerHigh.name(),
+                           ShellTheme::scheme().outline.name()));
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(20, 18, 20, 14);
     layout->setSpacing(12);

@@ -52,13 +52,17 @@ CropDialog::CropDialog(const QString &title, const QImage &preview, const QSize 
     connect(bar, &PageTitleBar::backRequested, this, &CropDialog::reject);
     connect(m_save, &QPushButton::clicked, this, &CropDialog::save);
 
-    // Nearly the whole window it crops for (the screen without one).
-    QSize size(960, 720);
-    if (parent && parent->window())
-        size = parent->window()->size() * 0.92;
-    else if (QScreen *screen = this->screen())
-        size = screen->availableSize() * 0.8;
-    resize(size.expandedTo(QSize(520, 420)));
+    // Over the whole window it crops for, so that the window's own title bar (its close and
+    // Save buttons) does not show beside the crop's; without one, most of the screen.
+    if (parent && parent->window() && parent->window()->isVisible()) {
+        const QRect over = parent->window()->geometry();
+        setGeometry(QRect(over.topLeft(), over.size().expandedTo(QSize(520, 420))));
+    } else {
+        QSize size(960, 720);
+        if (QScreen *screen = this->screen())
+            size = screen->availableSize() * 0.8;
+        resize(size.expandedTo(QSize(520, 420)));
+    }
     m_view->setFocus();
 }
 

@@ -83,6 +83,9 @@ QString rgba(const QColor &c, int alpha)
 // their own rules on top.
 QString styleRulesFor(const ColorScheme &s)
 {
+    // A button that destroys data is plainly red, whatever the theme: the dark theme's error
+    // colour is a pale pink that reads as just another button.
+    static const QColor kDestructiveRed(0xC6, 0x28, 0x28);
     const QString dis = rgba(s.onSurface, 97);
     // Input fields draw their enabled border as an underline in grey at 30 % opacity, rounded
     // on the two upper corners.
@@ -109,13 +112,15 @@ QString styleRulesFor(const ColorScheme &s)
                  " font-weight: bold; }"
                  "QPushButton[primary=\"true\"]:hover { background: %9; }"
                  "QPushButton[primary=\"true\"]:disabled { background: %3; color: %7; }"
-                 "QPushButton[destructive=\"true\"] { color: %10; }"
+                 "QPushButton[destructive=\"true\"] { background: %10; color: white; border: none;"
+                 " font-weight: bold; }"
+                 "QPushButton[destructive=\"true\"]:hover { background: %11; }"
                  "QPushButton[link=\"true\"] { background: transparent; border: none; color: %6;"
                  " padding: 4px 6px; text-decoration: underline; }")
                  .arg(s.surfaceContainerHigh.name(), s.onSurface.name(), s.outlineVariant.name(),
                       s.surfaceContainerHigh.lighter(125).name(), s.surfaceContainer.name(),
                       s.primary.name(), dis, s.onPrimary.name(), s.primary.lighter(112).name())
-                 .arg(s.error.name());
+                 .arg(kDestructiveRed.name(), kDestructiveRed.lighter(115).name());
     rules += QStringLiteral(
                  "QToolButton { background: transparent; color: %1; border: 1px solid transparent;"
                  " border-radius: 8px; padding: 4px; }"
@@ -147,22 +152,27 @@ QString styleRulesFor(const ColorScheme &s)
                  "QToolTip { background: %1; color: %2; border: 1px solid %3; padding: 4px 6px; }")
                  .arg(s.surfaceContainerHigh.name(), s.onSurface.name(), s.outlineVariant.name(),
                       s.secondaryContainer.name(), s.onSecondaryContainer.name(), dis);
-    rules += QStringLiteral(
-                 "QListView, QListWidget { background: %1; color: %2; border: 1px solid %3;"
-                 " border-radius: 10px; padding: 4px; outline: none; }"
-                 "QListView::item { padding: 6px 8px; border-radius: 6px; }"
-                 "QListView::item:hover { background: %4; }"
-                 "QListView::item:selected { background: %5; color: %6; }"
-                 "QTabBar::tab { background: transparent; color: %7; padding: 8px 16px;"
-                 " border: none; border-bottom: 2px solid transparent; }"
-                 "QTabBar::tab:selected { color: %8; border-bottom-color: %8; }"
-                 "QTabBar::tab:hover { color: %2; }"
-                 "QProgressBar { background: %9; border: none; border-radius: 3px; max-height: 6px; }"
-                 "QProgressBar::chunk { background: %8; border-radius: 3px; }")
-                 .arg(s.surfaceContainer.name(), s.onSurface.name(), s.outlineVariant.name(),
-                      rgba(s.onSurface, 13), s.secondaryContainer.name(),
-                      s.onSecondaryContainer.name(), s.onSurfaceVariant.name(), s.primary.name(),
-                      s.surfaceContainerHigh.name());
+    rules +=
+        QStringLiteral(
+            "QListView, QListWidget { background: %1; color: %2; border: 1px solid %3;"
+            " border-radius: 10px; padding: 4px; outline: none; }"
+            "QListView::item { padding: 6px 8px; border-radius: 6px; }"
+            "QListView::item:hover { background: %4; }"
+            "QListView::item:selected { background: %5; color: %6; }"
+            // Check boxes of list rows: the platform's dark box vanished on the dark list.
+            "QListView::indicator { width: 14px; height: 14px; border: 2px solid %7;"
+            " border-radius: 3px; background: transparent; }"
+            "QListView::indicator:checked { background: %8; border-color: %8;"
+            " image: url(:/common/assets/icons/check-mark.svg); }"
+            "QTabBar::tab { background: transparent; color: %7; padding: 8px 16px;"
+            " border: none; border-bottom: 2px solid transparent; }"
+            "QTabBar::tab:selected { color: %8; border-bottom-color: %8; }"
+            "QTabBar::tab:hover { color: %2; }"
+            "QProgressBar { background: %9; border: none; border-radius: 3px; max-height: 6px; }"
+            "QProgressBar::chunk { background: %8; border-radius: 3px; }")
+            .arg(s.surfaceContainer.name(), s.onSurface.name(), s.outlineVariant.name(),
+                 rgba(s.onSurface, 13), s.secondaryContainer.name(), s.onSecondaryContainer.name(),
+                 s.onSurfaceVariant.name(), s.primary.name(), s.surfaceContainerHigh.name());
     rules += QStringLiteral(
                  "QScrollBar:vertical { background: transparent; width: 10px; margin: 2px; }"
                  "QScrollBar:horizontal { background: transparent; height: 10px; margin: 2px; }"

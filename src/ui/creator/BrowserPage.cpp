@@ -33,6 +33,7 @@
 #include <QStackedWidget>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <algorithm>
 
 namespace vanti::ui {
 
@@ -46,7 +47,9 @@ const QString BrowserPage::desktopUserAgent = QStringLiteral(
 
 namespace {
 
-constexpr int kTileColumns = 2;
+constexpr int kTileColumns = 2; // at least; a wide page takes more
+constexpr int kMaxTileColumns = 6;
+constexpr int kWidestTile = 240; // beyond this a wide page adds a column
 constexpr int kTileGap = 12;
 constexpr int kMaxTiles = 12;
 constexpr int kRecentRows = 5;
@@ -322,10 +325,29 @@ bool BrowserPage::eventFilter(QObject *watched, QEvent *event)
     return QWidget::eventFilter(watched, event);
 }
 
+int BrowserPage::tileColumnsFor(int width)
+{
+    // Two columns on a narrow page; a wide one adds columns rather than stretching two tiles
+    // into blocks around one short line.
+    const int needed = (width + kTileGap + kWidestTile + kTileGap - 1) / (kWidestTile + kTileGap);
+    return std::clamp(needed, kTileColumns, kMaxTileColumns);
+}
+
 void BrowserPage::layOutTiles()
 {
+    const int columns = tileColumnsFor(m_tileHost->width());
+    auto *grid = static_cast<QGridLayout *>(m_tileHost->layout());
+    if (columns != m_tileColumns) {
+        m_tileColumns = columns;
+        for (QToolButton *tile : std::as_const(m_tiles))
+            grid->removeWidget(tile);
+        for (int i = 0; i < m_tiles.size(); ++i)
+            grid->addWidget(m_tiles[i], i / columns, i % columns);
+        for (int c = 0; c < kMaxTileColumns; ++c)
+            grid->setColumnStretch(c, c < columns ? 1 : 0);
+    }
     // Tiles three times as wide as high.
-    const int width = (m_tileHost->width() - kTileGap * (kTileColumns - 1)) / kTileColumns;
+    const int width = (m_tileHost->width() - kTileGap * (columns - 1)) / columns;
     const int height = std::max(40, width / 3);
     for (QToolButton *tile : std::as_const(m_tiles))
         tile->setFixedHeight(height);
@@ -335,7 +357,6 @@ void BrowserPage::refreshHome()
 {
     qDeleteAll(m_tiles);
     m_tiles.clear();
-    auto *grid = static_cast<QGridLayout *>(m_tileHost->layout());
     const ColorScheme &scheme = ShellTheme::scheme();
     for (int i = 0; i < std::min<qsizetype>(kMaxTiles, m_bookmarks.size()); ++i) {
         const QString url = json::getString(m_bookmarks[i], "url");
@@ -354,11 +375,9 @@ void BrowserPage::refreshHome()
                                 .arg(scheme.surfaceContainer.name(),
                                      scheme.surfaceContainerHigh.name()));
         connect(tile, &QToolButton::clicked, this, [this, url] { _loadUrl(url); });
-        grid->addWidget(tile, i / kTileColumns, i % kTileColumns);
         m_tiles << tile;
     }
-    for (int c = 0; c < kTileColumns; ++c)
-        grid->setColumnStretch(c, 1);
+    m_tileColumns = 0; // placed by layOutTiles
     m_bookmarkSection->setVisible(!m_bookmarks.isEmpty());
     layOutTiles();
 

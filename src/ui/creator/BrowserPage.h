@@ -104,6 +104,7 @@ private:
     void refreshHome();
     void refreshWebState();
     void layOutTiles();
+    static int tileColumnsFor(int width);
     void createView();
     void connectView();
     void setTopBarVisible(bool visible);
@@ -141,6 +142,7 @@ private:
     QPushButton *m_manage = nullptr;
     QWidget *m_tileHost = nullptr;
     QList<QToolButton *> m_tiles;
+    int m_tileColumns = 0;
     QWidget *m_historySection = nullptr;
     QLabel *m_historyHeading = nullptr;
     QPushButton *m_viewAll = nullptr;

@@ -191,6 +191,12 @@ FloatingPanelDialog::FloatingPanelDialog(QWidget *layer) : QWidget(layer)
 
     m_navigator = new AppNavigator(this, AppNavigator::Kind::Nested);
     m_navigator->setObjectName(QStringLiteral("floatingPanelNavigator"));
+    // Pages leave their background to the window they are in; over the panel's see-through
+    // black the page beneath the panel would show through them.
+    m_navigator->setAutoFillBackground(true);
+    QPalette pagesPalette = m_navigator->palette();
+    pagesPalette.setColor(QPalette::Window, ShellTheme::scheme().surface);
+    m_navigator->setPalette(pagesPalette);
     // The injected prompts page works on the panel's storage facade; until it exists, a page
     // with only a spinner stands in (it stays until the user leaves it).
     m_navigator->setLocalRoute(QStringLiteral("/creator/injected_prompts"),

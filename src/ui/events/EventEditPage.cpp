@@ -303,6 +303,9 @@ void EventEditPage::buildEventMultiSelect(QWidget *host, QVBoxLayout *layout,
     list->setWordWrap(false);
     list->setTextElideMode(Qt::ElideRight);
     list->setVerticalScrollBarPolicy(fixedHeight ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAsNeeded);
+    // Rows are cut with an ellipsis (the whole text is the row's tool tip); a sideways scroll
+    // bar would also take the only row of a short list.
+    list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     layout->addWidget(list);
 
     auto *chipsHost = new QWidget(host);

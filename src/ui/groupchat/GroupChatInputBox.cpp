@@ -5,6 +5,7 @@
 #include "core/platform/Text.h"
 #include "ui/common/AvatarWidget.h"
 #include "ui/common/DialogAwait.h"
+#include "ui/common/ToastClearance.h"
 
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -22,6 +23,7 @@ namespace vanti::ui {
 GroupChatInputBox::GroupChatInputBox(QWidget *parent) : QFrame(parent)
 {
     setObjectName(QStringLiteral("groupInputBox"));
+    ToastClearance::keepClear(this);
     setStyleSheet(QStringLiteral(
         "QFrame#groupInputBox { background: rgba(0, 0, 0, 90); }"
         "QPlainTextEdit#groupInput { background: rgba(255, 255, 255, 235); color: #1b1b1f;"

@@ -76,8 +76,10 @@ LivePageListPage::LivePageListPage(QWidget *parent) : QWidget(parent)
                                   ShellTheme::scheme().onSurfaceVariant,
                                   T::pick("还没有 LivePage", "No LivePages yet"), &empty);
     m_empty->setObjectName(QStringLiteral("livePageEmptyState"));
-    m_createFirst = new QPushButton(ShellTheme::icon(QStringLiteral("add")),
-                                    T::pick("创建第一个 LivePage", "Create the first LivePage"), m_empty);
+    // Drawn in the button's own text colour: the text colour of pages would vanish on it.
+    m_createFirst =
+        new QPushButton(ShellTheme::icon(QStringLiteral("add"), ShellTheme::scheme().onPrimary),
+                        T::pick("创建第一个 LivePage", "Create the first LivePage"), m_empty);
     m_createFirst->setObjectName(QStringLiteral("createFirstButton"));
     m_createFirst->setProperty("primary", true);
     empty->insertSpacing(empty->count() - 1, 12);

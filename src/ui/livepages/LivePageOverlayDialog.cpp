@@ -32,6 +32,9 @@ namespace {
 
 constexpr int kCloseSize = 32;
 constexpr int kDotSize = 12;
+// A load still going this long says what it waits for; nothing waits for that line, so tests
+// simply wait for it to appear.
+constexpr int kLoadingNoticeMs = 1000;
 constexpr qreal kCornerRadius = 16;
 
 // The page area: the rounded, near-opaque ground the page is drawn on.
@@ -139,6 +142,25 @@ LivePageOverlayDialog::LivePageOverlayDialog(Inputs inputs, QWidget *parent)
     m_spinner = new BusySpinner(m_plate, 36);
     plateLayout->addWidget(m_spinner, 0, Qt::AlignCenter);
 
+    // The first page of a view can take many seconds on a busy machine while the web engine
+    // starts; a spinner alone then looks like a hang.
+    m_loadingNotice = new QLabel(m_pageArea);
+    m_loadingNotice->setObjectName(QStringLiteral("loadingNotice"));
+    m_loadingNotice->setTextFormat(Qt::PlainText);
+    m_loadingNotice->setAlignment(Qt::AlignCenter);
+    m_loadingNotice->setStyleSheet(QStringLiteral("color: %1; background: transparent;")
+                                       .arg(ShellTheme::scheme().onSurfaceVariant.name()));
+    m_loadingNotice->hide();
+    m_loadingNoticeTimer.setSingleShot(true);
+    connect(&m_loadingNoticeTimer, &QTimer::timeout, this, [this] {
+        if (!m_loading)
+            return;
+        m_loadingNotice->setText(m_viewHasLoaded
+                                     ? T::pick("正在加载页面...", "Loading the page...")
+                                     : T::pick("正在启动页面视图...", "Starting the page view..."));
+        placeChildren();
+    });
+
     m_dot = new QToolButton(m_pageArea);
     m_dot->setObjectName(QStringLiteral("errorDot"));
     m_dot->setFixedSize(kDotSize, kDotSize);
@@ -158,7 +180,7 @@ LivePageOverlayDialog::LivePageOverlayDialog(Inputs inputs, QWidget *parent)
     if (m_window)
         m_window->installEventFilter(this);
     followParentWindow();
-    placeChildren();
+    startLoading();
 
     // The environment is read once the overlay is up; the view appears when it is there.
     QMetaObject::invokeMethod(
@@ -338,8 +360,7 @@ void LivePageOverlayDialog::switchPage(const LivePageConfig &page, const Record 
     m_currentData = data;
     m_injectedHtml =
         LivePageInjector::inject(m_currentHtml, m_currentData, m_mergedEnvironment, LivePageBridgeHost::script());
-    m_loading = true;
-    placeChildren();
+    startLoading();
     showSwitchedPage();
 }
 
@@ -379,10 +400,24 @@ QCoro::Task<void> LivePageOverlayDialog::openOutside(QUrl url)
     SettingsHooks::openUrl(url.toString());
 }
 
+void LivePageOverlayDialog::startLoading()
+{
+    m_loading = true;
+    m_loadingNotice->clear();
+    m_loadingNoticeTimer.start(kLoadingNoticeMs);
+    placeChildren();
+}
+
 void LivePageOverlayDialog::pageLoaded()
 {
     m_loading = false;
+    m_viewHasLoaded = true;
     placeChildren();
+}
+
+QString LivePageOverlayDialog::loadingNoticeText() const
+{
+    return m_loadingNotice->isHidden() ? QString() : m_loadingNotice->text();
 }
 
 bool LivePageOverlayDialog::isShowingNotice() const
@@ -462,6 +497,14 @@ void LivePageOverlayDialog::placeChildren()
     m_plate->setVisible(m_loading);
     if (m_loading)
         m_plate->raise();
+    const bool noticeShown = m_loading && !m_loadingNotice->text().isEmpty();
+    if (noticeShown) {
+        const int top = m_plate->geometry().bottom() + 12;
+        m_loadingNotice->setGeometry(inner.left() + 16, top, inner.width() - 32,
+                                     m_loadingNotice->sizeHint().height());
+        m_loadingNotice->raise();
+    }
+    m_loadingNotice->setVisible(noticeShown);
     m_dot->move(inner.right() - 8 - kDotSize + 1, inner.bottom() - 8 - kDotSize + 1);
     m_dot->raise();
     if (!m_panel->isHidden()) {

@@ -5,10 +5,11 @@
 #include "core/platform/Json.h"
 #include "ui/common/WebPageView.h"
 
+#include <QCoroTask>
 #include <QDialog>
 #include <QList>
 #include <QPointer>
-#include <QCoroTask>
+#include <QTimer>
 #include <QUrl>
 #include <functional>
 #include <memory>
@@ -97,6 +98,9 @@ public:
     bool isReady() const { return m_ready; }
     bool isLoading() const { return m_loading; }
     bool isShowingNotice() const;
+    // The line under the progress indicator once a load takes longer than a moment (empty
+    // while it is hidden).
+    QString loadingNoticeText() const;
     bool isErrorPanelShown() const;
     WebPageView *pageView() const { return m_view; }
     QWidget *frame() const { return m_frame; }
@@ -119,6 +123,7 @@ private:
     void showNotice();
     void pageLoaded();
     void placeChildren();
+    void startLoading();
     void followParentWindow();
     void refreshErrors();
     void copyErrors();
@@ -146,6 +151,9 @@ private:
     QToolButton *m_close = nullptr;
     QWidget *m_plate = nullptr;
     BusySpinner *m_spinner = nullptr;
+    QLabel *m_loadingNotice = nullptr;
+    QTimer m_loadingNoticeTimer;
+    bool m_viewHasLoaded = false;
     QLabel *m_notice = nullptr;
     QToolButton *m_dot = nullptr;
     LivePageErrorPanel *m_panel = nullptr;

@@ -2,6 +2,7 @@
 
 #include "core/platform/Bilingual.h"
 #include "ui/common/ShellTheme.h"
+#include "ui/common/ToastClearance.h"
 
 #include <QEvent>
 #include <QFocusEvent>
@@ -21,6 +22,7 @@ BottomNavigationBar::BottomNavigationBar(QList<Destination> destinations, QWidge
     : QWidget(parent), m_destinations(std::move(destinations))
 {
     setObjectName(QStringLiteral("bottomNavigationBar"));
+    ToastClearance::keepClear(this);
     setAttribute(Qt::WA_StyledBackground);
     auto *layout = new QHBoxLayout(this);
     layout->setContentsMargins(8, 6, 8, 8);

@@ -2,6 +2,7 @@
 
 #include "core/platform/Intervals.h"
 #include "core/shell/WindowManagerService.h"
+#include "ui/common/ScreenFit.h"
 #include "ui/shell/MyApp.h"
 
 #include <QCloseEvent>
@@ -24,6 +25,24 @@ MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent)
             m_listener->onWindowMoved();
         m_resized = false;
     });
+}
+
+QSize MainWindow::size() const
+{
+    const bool away = windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen);
+    if (away && normalGeometry().isValid())
+        return normalGeometry().size();
+    return QMainWindow::size();
+}
+
+QPoint MainWindow::position() const
+{
+    const bool away = windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen);
+    if (away && normalGeometry().isValid()) {
+        // The normal geometry is the inside of the window; the position is its frame's.
+        return normalGeometry().topLeft() - (geometry().topLeft() - pos());
+    }
+    return pos();
 }
 
 void MainWindow::setListener(AppWindowListener *listener)
@@ -66,9 +85,32 @@ bool MainWindow::isAlwaysOnTop() const
 
 void MainWindow::showAndFocus()
 {
+    // The window manager adds its frame after the window is mapped: a window that fitted the
+    // screen without it can then reach above the top edge, title bar and all.
+    m_frameUnknown = frameGeometry() == geometry();
     show();
     raise();
     activateWindow();
+}
+
+bool MainWindow::event(QEvent *event)
+{
+    const bool result = QMainWindow::event(event);
+    switch (event->type()) {
+    case QEvent::Move:
+    case QEvent::Resize:
+    case QEvent::Expose:
+    case QEvent::WindowActivate:
+        if (m_frameUnknown && isVisible() && frameGeometry() != geometry()) {
+            m_frameUnknown = false;
+            if (!(windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen)))
+                ScreenFit::fit(this);
+        }
+        break;
+    default:
+        break;
+    }
+    return result;
 }
 
 void MainWindow::resizeEvent(QResizeEvent *event)

@@ -23,8 +23,10 @@ public:
 
     void setListener(AppWindowListener *listener);
 
-    QSize size() const override { return QMainWindow::size(); }
-    QPoint position() const override { return pos(); }
+    // A maximised or full-screen window reports the bounds it goes back to: stored and
+    // restored as a normal window, the whole screen's size would leave no room for the frame.
+    QSize size() const override;
+    QPoint position() const override;
     void setSize(const QSize &size) override { resize(size); }
     void setPosition(const QPoint &topLeft) override { move(topLeft); }
     void centre() override;
@@ -34,6 +36,7 @@ public:
     void showAndFocus() override;
 
 protected:
+    bool event(QEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
     void moveEvent(QMoveEvent *event) override;
     void closeEvent(QCloseEvent *event) override;
@@ -42,6 +45,9 @@ private:
     QPointer<AppWindowListener> m_listener;
     QTimer m_saveTimer;
     bool m_resized = false;
+    // Shown, but the window manager's frame not known yet: the window is fitted to the screen
+    // again, frame included, once it is.
+    bool m_frameUnknown = false;
 };
 
 } // namespace vanti::ui

@@ -162,8 +162,12 @@ void PrivacyConsentDialog::paintEvent(QPaintEvent *)
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     QPainterPath path;
-    path.addRoundedRect(QRectF(rect()), 16, 16);
-    painter.fillPath(path, QColor(0, 0, 0, int(255 * 0.87)));
+    path.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 16, 16);
+    // Opaque: the splash behind carries the logo too, and showing through it put two logos
+    // on screen. A faint outline keeps the dialog's edge visible on the black splash.
+    painter.fillPath(path, QColor(0x12, 0x12, 0x12));
+    painter.setPen(QPen(QColor(255, 255, 255, 40), 1));
+    painter.drawPath(path);
 }
 
 } // namespace vanti::ui

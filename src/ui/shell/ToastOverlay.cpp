@@ -4,8 +4,10 @@
 #include "core/shell/ColorScheme.h"
 #include "ui/common/PlainText.h"
 #include "ui/common/ShellTheme.h"
+#include "ui/common/ToastClearance.h"
 
 #include <QApplication>
+#include <QChildEvent>
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -73,6 +75,8 @@ void ToastOverlay::build()
     });
     connect(m_dismiss, &QToolButton::clicked, this, [] { ToastUtils::hideCurrentSnackBar(); });
     parentWidget()->installEventFilter(this);
+    for (QObject *sibling : parentWidget()->children())
+        watchSibling(sibling);
 }
 
 ToastOverlay::~ToastOverlay()
@@ -195,22 +199,40 @@ void ToastOverlay::place()
     const int height =
         std::max(48, layout()->heightForWidth(width) > 0 ? layout()->heightForWidth(width)
                                                          : sizeHint().height());
-    // Float above the page's bottom bar when it has one, as above the bottom edge otherwise.
+    // Float above the page's bottom bar and input box when it has them, as above the bottom
+    // edge otherwise; a page too short for that keeps the toast inside it.
     int bottom = host->height();
-    for (QWidget *bar : host->findChildren<QWidget *>(QStringLiteral("bottomNavigationBar"))) {
-        if (bar->isVisible())
-            bottom = std::min(bottom, bar->mapTo(host, QPoint(0, 0)).y());
+    for (QWidget *kept : host->findChildren<QWidget *>()) {
+        if (ToastClearance::isKeptClear(kept) && kept->isVisibleTo(host))
+            bottom = std::min(bottom, kept->mapTo(host, QPoint(0, 0)).y());
     }
-    setGeometry((host->width() - width) / 2, bottom - kBottomGap - height, width, height);
+    const int top = std::max(kMargin, bottom - kBottomGap - height);
+    setGeometry((host->width() - width) / 2, std::min(top, host->height() - height), width, height);
+}
+
+void ToastOverlay::watchSibling(QObject *sibling)
+{
+    if (sibling != this && sibling->isWidgetType())
+        sibling->installEventFilter(this);
 }
 
 bool ToastOverlay::eventFilter(QObject *watched, QEvent *event)
 {
-    if (watched == parentWidget() && event->type() == QEvent::Resize && isVisible())
-        place();
-    // A window's own children are raised above the layer as they appear; keep it on top.
-    if (watched == parentWidget() && event->type() == QEvent::ChildAdded && isVisible())
+    if (watched == parentWidget()) {
+        if (event->type() == QEvent::Resize && isVisible())
+            place();
+        // A window's own children are raised above the layer as they appear; keep it on top.
+        if (event->type() == QEvent::ChildAdded) {
+            watchSibling(static_cast<QChildEvent *>(event)->child());
+            if (isVisible())
+                raise();
+        }
+    } else if (event->type() == QEvent::ZOrderChange && isVisible() &&
+               watched->parent() == parentWidget()) {
+        // A page that raises its own floating buttons (on a resize, say) must not draw them
+        // over the toast's text.
         raise();
+    }
     return QWidget::eventFilter(watched, event);
 }
 

@@ -57,6 +57,8 @@ private:
     void present(const Toast &toast);
     void place();
     ToastOverlay *layerFor(QWidget *window);
+    // Watches a child of the window for being raised above the layer.
+    void watchSibling(QObject *sibling);
 
     QPointer<ToastOverlay> m_shown; // the frame's layer only: where the current toast is
     Toast m_toast;

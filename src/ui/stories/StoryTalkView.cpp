@@ -14,6 +14,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QScrollBar>
+#include <QToolTip>
 #include <algorithm>
 #include <cmath>
 
@@ -367,7 +368,7 @@ QRectF StoryTalkView::actionIn(const Row &row, qreal y, int button) const
     return QRectF(x, rowTop, widths[button], 30);
 }
 
-void StoryTalkView::paintRow(QPainter &painter, Row &row, qreal y)
+void StoryTalkView::paintRow(QPainter &painter, Row &row, qreal y, bool moreShown)
 {
     const ColorScheme &scheme = ShellTheme::scheme();
     const QRectF bubble = bubbleIn(row, y);
@@ -395,13 +396,22 @@ void StoryTalkView::paintRow(QPainter &painter, Row &row, qreal y)
         painter.fillPath(path, fill);
         row.layout->paint(painter, bubble.topLeft() + QPointF(kPadding, kPadding));
     }
-    // The "…" of the talk's menu; a busy talk shows a spinner dot instead.
-    const QRectF more = moreIn(row, y);
-    painter.setPen(QColor(255, 255, 255, row.busy ? 90 : 170));
-    QFont moreFont = font();
-    moreFont.setBold(true);
-    painter.setFont(moreFont);
-    painter.drawText(more, Qt::AlignCenter, row.busy ? QStringLiteral("⋯") : QStringLiteral("…"));
+    // The "…" of the talk's menu, a round button where the mouse is (a bare "…" beside every
+    // talk and the narration read as stray text); a busy talk shows a spinner dot instead.
+    if (moreShown) {
+        const QRectF more = moreIn(row, y);
+        if (!row.busy) {
+            painter.setPen(Qt::NoPen);
+            painter.setBrush(QColor(255, 255, 255, 40));
+            painter.drawEllipse(more);
+        }
+        painter.setPen(QColor(255, 255, 255, row.busy ? 90 : 230));
+        QFont moreFont = font();
+        moreFont.setBold(true);
+        painter.setFont(moreFont);
+        painter.drawText(more, Qt::AlignCenter,
+                         row.busy ? QStringLiteral("⋯") : QStringLiteral("…"));
+    }
 
     const qreal progress = menuProgress(row);
     if (progress > 0) {
@@ -438,7 +448,7 @@ void StoryTalkView::paintFrame(QPainter &painter)
             break;
         Row &row = m_rows[size_t(i)];
         ensureLaidOut(row);
-        paintRow(painter, row, y - top);
+        paintRow(painter, row, y - top, isMoreShown(i));
     }
 }
 
@@ -490,6 +500,47 @@ QRect StoryTalkView::moreRect(int row) const
         return {};
     const qreal y = m_tops[size_t(row)] - verticalScrollBar()->value();
     return moreIn(m_rows[size_t(row)], y).toAlignedRect();
+}
+
+bool StoryTalkView::isMoreShown(int row) const
+{
+    if (row < 0 || row >= int(m_rows.size()))
+        return false;
+    const Row &r = m_rows[size_t(row)];
+    return row == m_hoverRow || r.busy || menuProgress(r) > 0;
+}
+
+void StoryTalkView::setHoverRow(int row)
+{
+    if (row == m_hoverRow)
+        return;
+    m_hoverRow = row;
+    viewport()->update();
+}
+
+void StoryTalkView::mouseMoveEvent(QMouseEvent *event)
+{
+    setHoverRow(rowAt(event->position().y() + verticalScrollBar()->value()));
+    QAbstractScrollArea::mouseMoveEvent(event);
+}
+
+bool StoryTalkView::viewportEvent(QEvent *event)
+{
+    if (event->type() == QEvent::Leave) {
+        setHoverRow(-1);
+    } else if (event->type() == QEvent::ToolTip) {
+        auto *help = static_cast<QHelpEvent *>(event);
+        const int row = rowAt(help->pos().y() + verticalScrollBar()->value());
+        if (row >= 0 && moreRect(row).contains(help->pos())) {
+            QToolTip::showText(help->globalPos(), T::pick("更多", "More"), viewport(),
+                               moreRect(row));
+            return true;
+        }
+        QToolTip::hideText();
+        event->ignore();
+        return true;
+    }
+    return QAbstractScrollArea::viewportEvent(event);
 }
 
 qreal StoryTalkView::actionRowOpening(int row) const

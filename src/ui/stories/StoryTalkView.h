@@ -38,6 +38,9 @@ public:
     QRect bubbleRect(int row) const;
     QRect actionRect(int row, int button) const; // 0 Copy, 1 Rewrite sentence, 2 Rewrite subsequent
     QRect moreRect(int row) const;
+    // Whether the row's "…" is drawn: on the row under the mouse, on a row whose actions are
+    // open and on a busy row (its spinner dot). Its place takes clicks either way.
+    bool isMoreShown(int row) const;
     // How far the row's action row is open: 0 closed, 1 open.
     qreal actionRowOpening(int row) const;
     // How many rows were ever laid out (benchmarks, tests).
@@ -56,6 +59,8 @@ protected:
     void resizeEvent(QResizeEvent *event) override;
     void mousePressEvent(QMouseEvent *event) override;
     void mouseReleaseEvent(QMouseEvent *event) override;
+    void mouseMoveEvent(QMouseEvent *event) override;
+    bool viewportEvent(QEvent *event) override;
     void contextMenuEvent(QContextMenuEvent *event) override;
     void scrollContentsBy(int dx, int dy) override;
     void changeEvent(QEvent *event) override;
@@ -78,7 +83,8 @@ private:
     int rowAt(qreal contentY) const;
     // Lays out what the viewport shows, keeping its end anchored.
     void layOutVisible();
-    void paintRow(QPainter &painter, Row &row, qreal y);
+    void paintRow(QPainter &painter, Row &row, qreal y, bool moreShown);
+    void setHoverRow(int row);
     qreal menuProgress(const Row &row) const;
     QRectF bubbleIn(const Row &row, qreal y) const;
     QRectF actionIn(const Row &row, qreal y, int button) const;
@@ -93,6 +99,7 @@ private:
     bool m_syncing = false;
     int m_layouts = 0;
     int m_pressedRow = -1;
+    int m_hoverRow = -1;
     QHash<QString, qreal> m_menuProgress; // identity → 0..1 of its action row
     QVariantAnimation m_menuAnimation;
     QString m_animatedOpen;   // the row opening

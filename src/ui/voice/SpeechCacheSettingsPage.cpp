@@ -53,6 +53,19 @@ QString statText(const Record &stats, const char *key)
     return json::toText(json::valueOrNull(stats, key));
 }
 
+// Figures carry their unit, so that "10" cannot be read as a count or "30days" as one word.
+QString megabytesText(const QString &figure)
+{
+    return figure + QStringLiteral(" MB");
+}
+
+QString daysText(int days)
+{
+    if (T::isChinese())
+        return QString::number(days) + QStringLiteral("天");
+    return days == 1 ? QStringLiteral("1 day") : QString::number(days) + QStringLiteral(" days");
+}
+
 } // namespace
 
 SpeechCacheSettingsPage::SpeechCacheSettingsPage(QWidget *parent) : QWidget(parent)
@@ -315,24 +328,24 @@ QCoro::Task<void> SpeechCacheSettingsPage::_loadSettings()
 
 void SpeechCacheSettingsPage::showValues()
 {
-    const QString percent = QString::number(std::lround(m_probability * 100));
+    const QString percent = QString::number(std::lround(m_probability * 100)) + QStringLiteral("%");
     m_probabilityLine->setText(T::pick("清理概率: ", "Clear probability: ") + percent);
     m_probabilitySlider->setValue(m_probability);
-    m_probabilitySlider->setLabel(percent + QStringLiteral("%"));
+    m_probabilitySlider->setLabel(percent);
 
-    const QString daysText = T::pick("缓存过期时间: ", "Cache expiry time: ") + QString::number(m_days);
-    m_daysLine->setText(daysText);
+    const QString days = daysText(m_days);
+    m_daysLine->setText(T::pick("缓存过期时间: ", "Cache expiry time: ") + days);
     m_daysSlider->setValue(m_days);
-    m_daysSlider->setLabel(daysText);
+    m_daysSlider->setLabel(days);
 
-    const QString size = QString::number(m_imageMaxSizeMb) + QStringLiteral("MB");
+    const QString size = megabytesText(QString::number(m_imageMaxSizeMb));
     m_imageSizeLine->setText(T::pick("最大缓存大小: ", "Max cache size: ") + size);
     m_imageSizeSlider->setValue(m_imageMaxSizeMb);
     m_imageSizeSlider->setLabel(size);
 
     const bool never = m_imageExpiryDays == ImageCacheService::neverExpires;
-    const QString expiry = never ? T::pick("永不过期", "Never expire")
-                                 : QString::number(m_imageExpiryDays) + T::pick("天", "days");
+    const QString expiry =
+        never ? T::pick("永不过期", "Never expire") : daysText(m_imageExpiryDays);
     m_imageExpiryLine->setText(T::pick("缓存过期时间: ", "Cache expiry time: ") + expiry);
     m_imageExpirySlider->setValue(never ? kNeverExpiresPosition : m_imageExpiryDays);
     m_imageExpirySlider->setLabel(expiry);
@@ -344,18 +357,22 @@ void SpeechCacheSettingsPage::showStats(QFrame *box, const Record &stats, bool i
         box->hide();
         return;
     }
-    const QString max = statText(stats, "maxCacheSizeMB");
+    const QString total = megabytesText(statText(stats, "totalSizeMB"));
+    const QString max = megabytesText(statText(stats, "maxCacheSizeMB"));
     const QStringList texts =
-        images ? QStringList{T::pick("图片缓存文件数量: ", "Image cache file count: ") + statText(stats, "fileCount"),
-                             T::pick("图片缓存总大小: ", "Image cache total size: ") + statText(stats, "totalSizeMB"),
-                             T::pick("图片缓存过期数量: ", "Image cache expired count: ") + statText(stats, "expiredCount"),
-                             T::pick(QStringLiteral("图片缓存最大缓存大小: ") + max,
-                                     QStringLiteral("Image cache max cache size: ") + max + QStringLiteral(" MB"))}
-               : QStringList{T::pick("视频缓存文件数量: ", "Video cache file count: ") + statText(stats, "fileCount"),
-                             T::pick("视频缓存总大小: ", "Video cache total size: ") + statText(stats, "totalSizeMB"),
-                             T::pick("视频缓存过期数量: ", "Video cache expired count: ") + statText(stats, "expiredCount"),
-                             T::pick(QStringLiteral("视频缓存最大缓存大小: ") + max,
-                                     QStringLiteral("Video cache max cache size: ") + max + QStringLiteral(" MB"))};
+        images
+            ? QStringList{T::pick("图片缓存文件数量: ", "Image cache file count: ") +
+                              statText(stats, "fileCount"),
+                          T::pick("图片缓存总大小: ", "Image cache total size: ") + total,
+                          T::pick("图片缓存过期数量: ", "Image cache expired count: ") +
+                              statText(stats, "expiredCount"),
+                          T::pick("图片缓存最大缓存大小: ", "Image cache max cache size: ") + max}
+            : QStringList{T::pick("视频缓存文件数量: ", "Video cache file count: ") +
+                              statText(stats, "fileCount"),
+                          T::pick("视频缓存总大小: ", "Video cache total size: ") + total,
+                          T::pick("视频缓存过期数量: ", "Video cache expired count: ") +
+                              statText(stats, "expiredCount"),
+                          T::pick("视频缓存最大缓存大小: ", "Video cache max cache size: ") + max};
     for (int i = 0; i < 4; ++i)
         box->findChild<QLabel *>(QStringLiteral("statLine%1").arg(i))->setText(texts[i]);
     box->show();

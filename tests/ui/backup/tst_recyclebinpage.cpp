@@ -25,6 +25,7 @@
 #include <QDir>
 #include <QLabel>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QSignalSpy>
 #include <QStackedWidget>
 #include <QTabBar>
@@ -402,6 +403,31 @@ private Q_SLOTS:
         QVERIFY(!page->emptyButton()->isVisible());
         QCOMPARE(QDir(binDir()).entryList(QDir::Files), QStringList());
         QVERIFY(QFile::exists(binDir() + QStringLiteral("/sub/kept.json")));
+    }
+
+    // The question before deleting for good is answered with a plainly red button, in the
+    // dark theme too (where the theme's error colour is a pale pink).
+    void deleteForGoodAsksWithARedButton()
+    {
+        test::useLanguage(false); // the app's theme, as the app shows its pages
+        deleteChat(chat("c1", "One", {"x"}));
+        auto page = openPage();
+        clickCard(page->conversationsView(), 0, false);
+        QMessageBox *box = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT(
+            (box = page->findChild<QMessageBox *>(QStringLiteral("deletePermanentlyBox"))) &&
+                box->isVisible(),
+            60000);
+        auto *confirm = box->findChild<QPushButton *>(QStringLiteral("confirmButton"));
+        QVERIFY(confirm);
+        QCOMPARE(confirm->text(), QStringLiteral("Delete Permanently"));
+        const QImage drawn = confirm->grab().toImage();
+        const QColor ground = drawn.pixelColor(5, drawn.height() / 2);
+        QVERIFY2((ground.hslHue() <= 10 || ground.hslHue() >= 350) &&
+                     ground.hslSaturation() > 150 && ground.lightness() < 160,
+                 qPrintable(ground.name()));
+        test::answerBox(page.get(), QStringLiteral("deletePermanentlyBox"), "cancelButton");
+        QCOMPARE(page->deletedConversations().size(), 1);
     }
 
     void closedPageDropsLateResults()

@@ -323,6 +323,27 @@ private Q_SLOTS:
         QCOMPARE(view.cropRect().size(), resized.size());
     }
 
+    // Opened from an editor window, the crop covers that window whole: the editor's own title
+    // bar (its close and Save buttons) must not show beside the crop's.
+    void cropCoversTheWindowItOpensOver()
+    {
+        QWidget editor;
+        editor.setGeometry(120, 60, 700, 560);
+        editor.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&editor));
+        auto *inside = new QWidget(&editor);
+        CropDialog dialog(QStringLiteral("Crop"), test::scenery(QSize(400, 300)), QSize(400, 300),
+                          1.0, false, inside);
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        QVERIFY2(dialog.geometry().contains(editor.geometry()),
+                 qPrintable(QStringLiteral("%1,%2 %3x%4")
+                                .arg(dialog.x())
+                                .arg(dialog.y())
+                                .arg(dialog.width())
+                                .arg(dialog.height())));
+    }
+
     void looks_data() { test::addLanguageRows(); }
     void looks()
     {

@@ -238,6 +238,26 @@ private Q_SLOTS:
                      .isEmpty());
     }
 
+    // On a wide window the grid takes more columns instead of stretching two tiles into
+    // blocks around one short line each; back on a narrow one it has two again.
+    void wideHomeTakesMoreColumns()
+    {
+        storeBookmarks(12);
+        BrowserPage *page = open();
+        m_navigator->resize(1366, 760);
+        const QList<QToolButton *> tiles = page->bookmarkTiles();
+        QTRY_VERIFY(tiles.first()->width() <= 260);
+        QVERIFY(qAbs(tiles.first()->width() - 3 * tiles.first()->height()) <= 3);
+        // More than two tiles side by side, all within the page.
+        QCOMPARE(tiles[1]->y(), tiles[0]->y());
+        QCOMPARE(tiles[2]->y(), tiles[0]->y());
+        for (const QToolButton *tile : tiles)
+            QVERIFY(page->rect().contains(QRect(tile->mapTo(page, QPoint(0, 0)), tile->size())));
+        m_navigator->resize(480, 760);
+        QTRY_VERIFY(tiles[2]->y() > tiles[0]->y());
+        QCOMPARE(tiles[1]->y(), tiles[0]->y());
+    }
+
     void emptyListsHideTheirSections()
     {
         prefs().setStringLater(BrowserLists::bookmarksKey, QStringLiteral("[]"));
@@ -513,6 +533,9 @@ private Q_SLOTS:
                                      when(2026, 3, 6, 22, 3).toMSecsSinceEpoch())})));
         BrowserPage *page = open();
         QVERIFY(!test::saveScreenshot(m_navigator.get(), "browser_home_" + lang).isEmpty());
+        m_navigator->resize(1366, 760);
+        QVERIFY(!test::saveScreenshot(m_navigator.get(), "browser_home_wide_" + lang).isEmpty());
+        m_navigator->resize(480, 760);
         page->_loadUrl(QStringLiteral("example.org"));
         g_view->finish(QStringLiteral("https://example.org/"), QStringLiteral("Example page"));
         QVERIFY(!test::saveScreenshot(m_navigator.get(), "browser_webstate_" + lang).isEmpty());

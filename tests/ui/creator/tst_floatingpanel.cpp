@@ -264,6 +264,27 @@ private Q_SLOTS:
         QCOMPARE(panel->navigator()->depth(), 2);
     }
 
+    // The panel's own box is see-through black; the pages in it are not, or the page beneath
+    // the panel shows through their text.
+    void pagesInThePanelHideWhatIsBeneath()
+    {
+        auto *beneath = new QWidget;
+        beneath->setAutoFillBackground(true);
+        m_frame->root()->push(beneath);
+        FloatingPanelDialog *panel = openPanel();
+        QWidget *page = panel->navigator()->pushNamed(QStringLiteral("/creator/settings"));
+        QVERIFY(qobject_cast<ApiSettingsPage *>(page));
+        const QPoint probe = panel->navigator()->mapTo(
+            m_frame->window.get(), panel->navigator()->rect().bottomLeft() + QPoint(4, -4));
+        auto drawnOver = [&](const QColor &colour) {
+            QPalette palette = beneath->palette();
+            palette.setColor(QPalette::Window, colour);
+            beneath->setPalette(palette);
+            return m_frame->window->grab().toImage().pixelColor(probe);
+        };
+        QCOMPARE(drawnOver(Qt::red), drawnOver(Qt::blue));
+    }
+
     // Before the panel has its storage facade the injected prompts route shows only a spinner;
     // afterwards the page itself, over the panel's facade.
     void injectedPromptsWaitForTheStorage()
@@ -424,6 +445,11 @@ private Q_SLOTS:
                                                          : QStringLiteral("Shortcut"));
         QVERIFY(!test::saveScreenshot(m_frame->window.get(), QStringLiteral("floating_panel_") +
                                                                  (chinese ? "zh" : "en"))
+                     .isEmpty());
+        panel->navigator()->pushNamed(QStringLiteral("/creator/settings"));
+        QVERIFY(!test::saveScreenshot(m_frame->window.get(),
+                                      QStringLiteral("floating_panel_settings_") +
+                                          (chinese ? "zh" : "en"))
                      .isEmpty());
     }
 };

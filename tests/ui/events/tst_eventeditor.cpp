@@ -14,9 +14,9 @@
 #include "core/storage/StorageService.h"
 #include "tests/support/TestFiles.h"
 #include "tests/support/TestMain.h"
-#include "tests/ui/events/EventUiTestSupport.h"
 #include "tests/support/ToastText.h"
 #include "tests/support/ui/Screenshot.h"
+#include "tests/ui/events/EventUiTestSupport.h"
 #include "ui/common/FilePicker.h"
 #include "ui/common/PageTitleBar.h"
 #include "ui/common/TypedConfirmDialog.h"
@@ -28,6 +28,7 @@
 #include <QDir>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
@@ -410,6 +411,30 @@ private Q_SLOTS:
         QCOMPARE(test::toastText(), toast);
     }
 
+    // The list of other events to complete holds one row here: a long scene is cut with an
+    // ellipsis, never scrolled sideways behind a bar that covers the row.
+    void longSceneInTheEventListIsCutNotScrolled()
+    {
+        storeBook(
+            "[{\"id\":\"a\",\"number\":1,\"title\":\"Gate\",\"desp\":\"The travellers reach the "
+            "old gate at dusk and wait for the storm\"},"
+            "{\"id\":\"c\",\"number\":2,\"title\":\"Dawn\",\"desp\":\"x\",\"unlockType\":"
+            "\"events\",\"unlockCondition\":\"[]\"}]");
+        auto page = openPage();
+        EventEditPage *dialog = openDialog(page.get(), QStringLiteral("c"));
+        QVERIFY(dialog);
+        dialog->resize(420, 700);
+        auto *list = waitForChild<QListWidget>(dialog, QStringLiteral("eventSelectionList"));
+        QVERIFY(list);
+        QCOMPARE(list->count(), 1);
+        settle();
+        QVERIFY(!list->horizontalScrollBar()->isVisible());
+        // The row is shown whole.
+        QVERIFY(list->visualItemRect(list->item(0)).bottom() < list->viewport()->height());
+        dialog->reject();
+        settle();
+    }
+
     void looks_data() { test::addLanguageRows(); }
     void looks()
     {
@@ -438,6 +463,17 @@ private Q_SLOTS:
                     cardOf(page.get(), "b")->findChild<QLabel *>(QStringLiteral("unlockLine")));
         settle();
         QVERIFY(!test::saveScreenshot(page.get(), "events-expanded-" + lang).isEmpty());
+
+        EventEditPage *events = openDialog(page.get(), QStringLiteral("c"));
+        QVERIFY(events);
+        events->resize(1000, 720);
+        auto *eventList = waitForChild<QListWidget>(events, QStringLiteral("eventSelectionList"));
+        QVERIFY(eventList);
+        events->findChild<QScrollArea *>()->ensureWidgetVisible(eventList, 0, 160);
+        settle();
+        QVERIFY(!test::saveScreenshot(events, "events-other-events-" + lang).isEmpty());
+        events->reject();
+        settle();
 
         EventEditPage *dialog = openDialog(page.get(), QStringLiteral("b"));
         QVERIFY(dialog);

@@ -192,6 +192,22 @@ private Q_SLOTS:
         dialog->close();
     }
 
+    // A first page that takes a while (the engine starting on a busy machine) says so under
+    // the spinner; the line goes with the spinner once the page is there.
+    void slowFirstLoadSaysThePageViewIsStarting()
+    {
+        LivePageOverlayDialog *dialog = open();
+        QTRY_VERIFY(dialog->isReady());
+        QTRY_COMPARE(dialog->loadingNoticeText(), QStringLiteral("Starting the page view..."));
+        auto *notice = dialog->findChild<QLabel *>(QStringLiteral("loadingNotice"));
+        QVERIFY(notice->isVisible());
+        QVERIFY(dialog->pageArea()->rect().contains(notice->geometry()));
+        Q_EMIT m_views[0]->loadFinished(true);
+        QVERIFY(notice->isHidden());
+        QCOMPARE(dialog->loadingNoticeText(), QString());
+        dialog->close();
+    }
+
     void navigationStaysWithTheDocument()
     {
         LivePageOverlayDialog *dialog = open();
@@ -423,6 +439,12 @@ private Q_SLOTS:
         LivePageOverlayDialog *loading = open(QSize(1366, 768));
         QVERIFY(!test::saveScreenshot(loading, QStringLiteral("livepage_overlay_loading") + suffix).isEmpty());
         QTRY_VERIFY(loading->isReady());
+        loading->close();
+        loading = open(QSize(1366, 768));
+        QTRY_VERIFY(loading->isReady());
+        QTRY_VERIFY(!loading->loadingNoticeText().isEmpty());
+        QVERIFY(!test::saveScreenshot(loading, QStringLiteral("livepage_overlay_starting") + suffix)
+                     .isEmpty());
         Q_EMIT m_views.last()->loadFinished(true);
         for (int i = 0; i < 4; ++i)
             loading->appendError(error(QStringLiteral("Uncaught TypeError: cannot read properties of undefined (reading 'score%1')").arg(i)));

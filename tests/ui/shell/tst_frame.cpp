@@ -13,6 +13,7 @@
 #include "tests/support/ui/Screenshot.h"
 #include "ui/common/PageTitleBar.h"
 #include "ui/common/ShellTheme.h"
+#include "ui/common/ToastClearance.h"
 #include "ui/shell/AppNavigator.h"
 #include "ui/shell/AppStartup.h"
 #include "ui/shell/ErrorViewWidget.h"
@@ -100,6 +101,34 @@ private Q_SLOTS:
         QVERIFY(toasts->geometry().bottom() < app->height() - 8);
         QVERIFY(toasts->geometry().left() > 0);
         VANTI_VERIFY_PICTURE(m_window.get(), QStringLiteral("frame-toast"), {"floating"});
+    }
+
+    void toastStaysClearOfTheInputAndAbovePageButtons()
+    {
+        MyApp *app = startApp();
+        // A page with an input box at its bottom, as the chat page has.
+        auto *page = new QWidget(app);
+        page->setGeometry(app->rect());
+        auto *input = new QWidget(page);
+        input->setGeometry(0, page->height() - 140, page->width(), 140);
+        ToastClearance::keepClear(input);
+        page->show();
+        ToastUtils::showInfo(QStringLiteral("Saved"));
+        ToastOverlay *toasts = app->toasts();
+        QVERIFY(toasts->isShowingToast());
+        QVERIFY2(toasts->geometry().bottom() < input->mapTo(app, QPoint(0, 0)).y(),
+                 qPrintable(QStringLiteral("toast bottom %1").arg(toasts->geometry().bottom())));
+        QVERIFY(toasts->geometry().top() >= 0);
+        // A floating button the page raises (as pages do when they are resized) stays under it.
+        const QPoint middle = toasts->geometry().center();
+        auto *button = new QToolButton(page);
+        button->setGeometry(QRect(page->mapFrom(app, middle) - QPoint(20, 20), QSize(40, 40)));
+        button->show();
+        button->raise();
+        page->raise();
+        QWidget *top = app->childAt(middle);
+        QVERIFY(top == toasts || toasts->isAncestorOf(top));
+        QVERIFY(!test::saveScreenshot(m_window.get(), QStringLiteral("toast-over-page")).isEmpty());
     }
 
     void toastShowsOnTheWindowTheUserIsIn()

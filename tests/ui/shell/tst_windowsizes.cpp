@@ -231,6 +231,39 @@ private Q_SLOTS:
         WindowManagerService::setWindow(nullptr);
     }
 
+    void maximisedWindowComesBackOnTheScreenAtItsNormalSize()
+    {
+        m_main.reset();
+        const QRect normal(200, 100, 700, 500);
+        {
+            MainWindow window;
+            WindowManagerService::setWindow(&window);
+            window.setGeometry(normal);
+            window.show();
+            QVERIFY(QTest::qWaitForWindowExposed(&window));
+            window.showMaximized();
+            QTRY_VERIFY(window.isMaximized());
+            QTRY_VERIFY(window.width() > normal.width());
+            // What a restart finds: the bounds stored while the window was maximised.
+            WindowManagerService::saveWindowBounds();
+            WindowManagerService::setWindow(nullptr);
+        }
+        PreferenceStore &prefs = PreferenceStore::instance();
+        QCOMPARE(prefs.number(QStringLiteral("window_width")), 700.0);
+        QCOMPARE(prefs.number(QStringLiteral("window_height")), 500.0);
+
+        MainWindow window;
+        WindowManagerService::setWindow(&window);
+        WindowManagerService::initialize();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QCOMPARE(window.size(), normal.size());
+        const QRect area = ScreenFit::availableArea(&window);
+        QVERIFY2(area.contains(window.frameGeometry()),
+                 qPrintable(describe(window.frameGeometry()) + QStringLiteral(" outside ") +
+                            describe(area)));
+        WindowManagerService::setWindow(nullptr);
+    }
+
     void windowTallerThanTheScreenIsMadeSmallerAndMovedInside()
     {
         // The API config editor asks for 760 × 860.

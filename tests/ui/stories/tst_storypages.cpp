@@ -146,6 +146,24 @@ private Q_SLOTS:
         QCOMPARE(page->state()->openMenu(), QString());
     }
 
+    // The talks' "…" buttons show where the mouse is, not beside every talk at once.
+    void moreButtonFollowsTheMouse()
+    {
+        auto page = openReader(test::storyConfig("s", test::storyWithTalks(6, 3)));
+        StoryTalkView *view = page->talkView();
+        QTRY_VERIFY(!view->bubbleRect(2).isEmpty());
+        for (int row = 0; row < 3; ++row)
+            QVERIFY(!view->isMoreShown(row));
+        QTest::mouseMove(view->viewport(), view->bubbleRect(1).center());
+        QTRY_VERIFY(view->isMoreShown(1));
+        QVERIFY(!view->isMoreShown(2));
+        QTest::mouseMove(view->viewport(), view->bubbleRect(2).center());
+        QTRY_VERIFY(view->isMoreShown(2));
+        QVERIFY(!view->isMoreShown(1));
+        // Its place still opens the menu from a click.
+        QVERIFY(!view->moreRect(2).isEmpty());
+    }
+
     void editAndDeleteThroughDialogs()
     {
         auto config = test::storyConfig("s", test::storyWithTalks(3));

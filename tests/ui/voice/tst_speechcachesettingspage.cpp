@@ -17,6 +17,7 @@
 #include <QEvent>
 #include <QHash>
 #include <QLabel>
+#include <QScopeGuard>
 #include <QSlider>
 #include <QTemporaryFile>
 #include <QToolButton>
@@ -100,8 +101,10 @@ private Q_SLOTS:
     }
     void cleanup() { disconnect(m_counting); }
 
+    // Every figure carries its unit: a bare "10" or "30days" was what users saw.
     void storedValuesShown_data()
     {
+        QTest::addColumn<bool>("chinese");
         QTest::addColumn<double>("probability");
         QTest::addColumn<qint64>("maxBytes");
         QTest::addColumn<int>("expiry");
@@ -110,15 +113,23 @@ private Q_SLOTS:
         QTest::addColumn<QString>("expiryLine");
         QTest::addColumn<int>("expiryPosition");
         QTest::newRow("out of range, between steps")
-            << 0.8 << qint64(300000000) << 100 << "Clear probability: 50" << "Max cache size: 286MB"
-            << "Cache expiry time: 91days" << 91;
-        QTest::newRow("never expire") << 0.1 << qint64(209715200) << 3650 << "Clear probability: 10"
-                                      << "Max cache size: 200MB" << "Cache expiry time: Never expire" << 91;
-        QTest::newRow("small") << 0.0 << qint64(1000) << 0 << "Clear probability: 0"
-                               << "Max cache size: 50MB" << "Cache expiry time: 1days" << 1;
+            << false << 0.8 << qint64(300000000) << 100 << "Clear probability: 50%"
+            << "Max cache size: 286 MB"
+            << "Cache expiry time: 91 days" << 91;
+        QTest::newRow("never expire")
+            << false << 0.1 << qint64(209715200) << 3650 << "Clear probability: 10%"
+            << "Max cache size: 200 MB"
+            << "Cache expiry time: Never expire" << 91;
+        QTest::newRow("small") << false << 0.0 << qint64(1000) << 0 << "Clear probability: 0%"
+                               << "Max cache size: 50 MB"
+                               << "Cache expiry time: 1 day" << 1;
+        QTest::newRow("zh") << true << 0.1 << qint64(209715200) << 30 << "清理概率: 10%"
+                            << "最大缓存大小: 200 MB"
+                            << "缓存过期时间: 30天" << 30;
     }
     void storedValuesShown()
     {
+        QFETCH(bool, chinese);
         QFETCH(double, probability);
         QFETCH(qint64, maxBytes);
         QFETCH(int, expiry);
@@ -126,6 +137,8 @@ private Q_SLOTS:
         QFETCH(QString, sizeLine);
         QFETCH(QString, expiryLine);
         QFETCH(int, expiryPosition);
+        test::useLanguage(chinese);
+        auto english = qScopeGuard([] { test::useLanguage(false); });
         {
             const DiskGuard::Allowed preparing("a test's own preparation");
             prefs().setDouble(QStringLiteral("speech_cache_clear_probability"), probability);
@@ -152,7 +165,7 @@ private Q_SLOTS:
         auto page = openPage();
         slider(page.get(), "imageSizeSlider")->_increment();
         QCOMPARE(page->imageMaxSizeMb(), 336);
-        QCOMPARE(lineText(page.get(), "imageSizeLine"), QStringLiteral("Max cache size: 336MB"));
+        QCOMPARE(lineText(page.get(), "imageSizeLine"), QStringLiteral("Max cache size: 336 MB"));
         QTRY_COMPARE(prefs().integer(QStringLiteral("image_cache_max_size")), 336LL * 1048576);
     }
 
@@ -167,11 +180,11 @@ private Q_SLOTS:
         probability->_decrement();
         QCOMPARE(prefs().number(QStringLiteral("speech_cache_clear_probability")), 0.45);
         QCOMPARE(prefs().integer(QStringLiteral("speech_cache_clear_days")), 7);
-        QCOMPARE(lineText(page.get(), "probabilityLine"), QStringLiteral("Clear probability: 45"));
+        QCOMPARE(lineText(page.get(), "probabilityLine"), QStringLiteral("Clear probability: 45%"));
         QTRY_COMPARE(test::toastText(), QStringLiteral("Settings saved"));
         slider(page.get(), "daysSlider")->_increment();
         QCOMPARE(prefs().integer(QStringLiteral("speech_cache_clear_days")), 8);
-        QCOMPARE(lineText(page.get(), "daysLine"), QStringLiteral("Cache expiry time: 8"));
+        QCOMPARE(lineText(page.get(), "daysLine"), QStringLiteral("Cache expiry time: 8 days"));
     }
 
     void imageSettingsStoreOnceAfterTheLastMove()
@@ -226,6 +239,10 @@ private Q_SLOTS:
         auto page = openPage();
         QCOMPARE(lineText(page->findChild<QWidget *>(QStringLiteral("videoStats")), "statLine0"),
                  QStringLiteral("Video cache file count: 1"));
+        QCOMPARE(lineText(page->findChild<QWidget *>(QStringLiteral("videoStats")), "statLine1"),
+                 QStringLiteral("Video cache total size: 0.00 MB"));
+        QCOMPARE(lineText(page->findChild<QWidget *>(QStringLiteral("videoStats")), "statLine3"),
+                 QStringLiteral("Video cache max cache size: 500 MB"));
         // A fast worker may finish the clear before the click returns, so what each control went
         // through is recorded as it happens rather than looked at after the click.
         EnabledLog log;
