@@ -146,7 +146,7 @@ QCoro::Task<EventBookStoreResult> EventBookEditorState::_clearEvents()
 EventBookEditorState::MergeSource EventBookEditorState::readMergeSource(const QByteArray &text)
 {
     MergeSource source;
-    const Record file = json::parse(text); // throws for text that is not JSON
+    const Record file = json::parseImported(text, EventRecord::notAnEventBookText());
     if (!file.is_object() || !file.contains("events")) {
         source.warning = T::pick("无效的事件书格式", "Invalid event book format");
         return source;

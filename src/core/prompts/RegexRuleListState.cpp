@@ -400,9 +400,10 @@ RegexImportReading RegexRuleListState::parseImport(const QString &text)
     using Outcome = RegexImportReading::Outcome;
     Record document;
     try {
-        document = json::parse(text);
-    } catch (const std::exception &e) {
-        return importMessage(Outcome::Failed, importFailedText(json::parseErrorText(e)));
+        document = json::parseImported(
+            text, T::pick("内容不是有效的 JSON", "The content is not valid JSON"));
+    } catch (const VantiError &e) {
+        return importMessage(Outcome::Failed, importFailedText(e.message()));
     }
     if (!document.is_object())
         return importMessage(

@@ -26,6 +26,11 @@ QString notAnObjectText()
     return T::pick("故事数据不是JSON对象", "the story data is not a JSON object");
 }
 
+QString notJsonText()
+{
+    return T::pick("故事数据不是有效的JSON", "the story data is not valid JSON");
+}
+
 qint64 sortKey(const Record &config)
 {
     const QString id = json::getString(config, "id");
@@ -297,12 +302,7 @@ QCoro::Task<void> StoryListState::processJsonFile(QString path)
             QFile file(path);
             if (!file.open(QIODevice::ReadOnly))
                 throw VantiError(file.errorString());
-            const QByteArray bytes = file.readAll();
-            try {
-                return json::parse(bytes);
-            } catch (const std::exception &e) {
-                throw VantiError(json::parseErrorText(e));
-            }
+            return json::parseImported(file.readAll(), notJsonText());
         });
         Record parsed = co_await reading;
         if (!parsed.is_object())
@@ -331,13 +331,9 @@ QCoro::Task<void> StoryListState::importUrl(QString url)
                              : response.error.message);
     if (!isJsonContentType(response.header("content-type")))
         throw VantiError(notAnObjectText());
-    Record data;
-    try {
-        auto parsing = worker::run([body = response.body] { return json::parse(body); });
-        data = co_await parsing;
-    } catch (const std::exception &e) {
-        throw VantiError(json::parseErrorText(e));
-    }
+    auto parsing =
+        worker::run([body = response.body] { return json::parseImported(body, notJsonText()); });
+    Record data = co_await parsing;
     if (!data.is_object())
         throw VantiError(notAnObjectText());
     co_await saveStoryConfig(std::move(data));
