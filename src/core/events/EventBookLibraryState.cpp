@@ -3,6 +3,7 @@
 #include "core/events/EventRecord.h"
 #include "core/platform/Bilingual.h"
 #include "core/platform/Ids.h"
+#include "core/platform/ImportedJson.h"
 #include "core/platform/Text.h"
 #include "core/platform/Worker.h"
 

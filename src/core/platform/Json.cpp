@@ -1,9 +1,7 @@
 #include "core/platform/Json.h"
 #include "core/platform/JsonMembers.h"
 
-#include "core/platform/Log.h"
 #include "core/platform/Text.h"
-#include "core/platform/VantiError.h"
 
 #include <algorithm>
 
@@ -252,21 +250,6 @@ std::optional<Record> tryParse(const QByteArray &utf8)
 std::optional<Record> tryParse(const QString &text)
 {
     return tryParse(text.toUtf8());
-}
-
-Record parseImported(const QByteArray &utf8, const QString &notValid)
-{
-    try {
-        return parse(utf8);
-    } catch (const std::exception &e) {
-        qCWarning(lcPlatform).noquote() << "Imported text is not JSON:" << parseErrorText(e);
-        throw VantiError(notValid);
-    }
-}
-
-Record parseImported(const QString &text, const QString &notValid)
-{
-    return parseImported(text.toUtf8(), notValid);
 }
 
 QString parseErrorText(const std::exception &e)

@@ -5,6 +5,7 @@
 #include "core/platform/Bilingual.h"
 #include "core/platform/Clock.h"
 #include "core/platform/Ids.h"
+#include "core/platform/ImportedJson.h"
 #include "core/platform/Log.h"
 #include "core/platform/Text.h"
 #include "core/platform/UserFile.h"

@@ -6,6 +6,7 @@
 #include "core/platform/Bilingual.h"
 #include "core/platform/Clock.h"
 #include "core/platform/Ids.h"
+#include "core/platform/ImportedJson.h"
 #include "core/platform/Log.h"
 #include "core/platform/Text.h"
 #include "core/platform/VantiError.h"
@@ -450,7 +451,8 @@ void McpServerFormPage::importJson(const QString &text)
             return fail(T::pick("\"mcpServers\" 不是对象", "\"mcpServers\" is not an object"));
     }
     if (servers.empty()) {
-        ToastUtils::showError(T::pick("JSON 中未找到服务器配置", "No server configuration found in the JSON"));
+        ToastUtils::showError(
+            T::pick("JSON 中未找到服务器配置", "No server configuration found in the JSON"));
         return;
     }
     const auto first = servers.begin();
@@ -475,7 +477,9 @@ void McpServerFormPage::importJson(const QString &text)
     m_url->setText(toQ(server["url"].get<std::string>()));
     m_active->setChecked(false);
     setHeaderRows(rows);
-    ToastUtils::showInfo(T::pick("配置已预填到表单，请检查后保存", "The configuration is filled into the form; please check it and save"));
+    ToastUtils::showInfo(
+        T::pick("配置已预填到表单，请检查后保存",
+                "The configuration is filled into the form; please check it and save"));
 }
 
 } // namespace vanti::ui

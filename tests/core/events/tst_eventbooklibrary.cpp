@@ -4,9 +4,9 @@
 #include "core/events/EventBookEditorState.h"
 #include "core/events/EventBookLibraryState.h"
 #include "core/platform/AppPaths.h"
+#include "core/platform/Bilingual.h"
 #include "core/platform/DiskGuard.h"
 #include "core/platform/Json.h"
-#include "core/platform/Bilingual.h"
 #include "core/platform/VantiError.h"
 #include "core/storage/StorageService.h"
 #include "tests/support/CoroWait.h"
@@ -173,8 +173,9 @@ private Q_SLOTS:
         QTest::newRow("broken") << QByteArray("{\"events\":[") << false << en;
         QTest::newRow("broken, Chinese") << QByteArray("{\"events\":[") << true << zh;
         QTest::newRow("empty file") << QByteArray() << false << en;
-        QTest::newRow("too deep")
-            << ("{\"events\":" + test::nestedArrays(json::kMaxDepth + 5) + "}") << false << en;
+        QTest::newRow("too deep") << ("{\"events\":" + test::nestedArrays(json::kMaxDepth + 5) +
+                                      "}")
+                                  << false << en;
         QTest::newRow("too deep, Chinese")
             << ("{\"events\":" + test::nestedArrays(json::kMaxDepth + 5) + "}") << true << zh;
     }

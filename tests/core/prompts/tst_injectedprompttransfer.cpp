@@ -270,9 +270,10 @@ private Q_SLOTS:
                    ",\"prompts\":[{\"id\":\"1\",\"name\":\"n\",\"content\":\"c\"}]}";
         };
         QTest::newRow("at the limit") << file(json::kMaxDepth) << QString();
-        QTest::newRow("one deeper") << file(json::kMaxDepth + 1)
-                                    << "Import failed: Invalid injected prompt format";
-        QTest::newRow("20000 deep") << file(20000) << "Import failed: Invalid injected prompt format";
+        QTest::newRow("one deeper")
+            << file(json::kMaxDepth + 1) << "Import failed: Invalid injected prompt format";
+        QTest::newRow("20000 deep")
+            << file(20000) << "Import failed: Invalid injected prompt format";
         QTest::newRow("not JSON") << QByteArray("{\"prompts\":[")
                                   << "Import failed: Invalid injected prompt format";
     }
