@@ -261,8 +261,8 @@ void BackupSettingsPage::refresh()
     m_progress->setValue(int(state.progress() * 1000 + 0.5));
 }
 
-QCoro::Task<std::optional<QString>> BackupSettingsPage::askPassword(QWidget *parent,
-                                                                    BackupPageState::PasswordUse use)
+QCoro::Task<std::optional<QString>>
+BackupSettingsPage::askPassword(QWidget *parent, BackupPageState::PasswordUse use)
 {
     const bool creating = use == BackupPageState::PasswordUse::Create;
     auto *dialog = new QDialog(parent);

@@ -54,7 +54,7 @@ public:
     // The password question of the create and pick flows: the trimmed text (possibly empty),
     // nothing when cancelled. Named "backupPasswordDialog" with the field "passwordField".
     static QCoro::Task<std::optional<QString>> askPassword(QWidget *parent,
-                                                          BackupPageState::PasswordUse use);
+                                                           BackupPageState::PasswordUse use);
 
 Q_SIGNALS:
     // A create, pick or restore flow ended, whatever its outcome.

@@ -359,15 +359,14 @@ QWidget *RoleConfigDialog::buildForm()
 
     buildBackground(form, layout);
 
-    m_idleVideo = addVideoSelector(form, layout, T::pick("站立视频", "Standing video"),
-                                   T::pick("角色待机时循环播放的背景视频",
-                                           "Background video looped while the role is idle"),
-                                   QStringLiteral("idle_video"), &RoleEditorState::idleVideo);
-    m_talkingVideo = addVideoSelector(form, layout, T::pick("说话视频", "Talking video"),
-                                      T::pick("角色说话时循环播放的背景视频",
-                                              "Background video looped while the role speaks"),
-                                      QStringLiteral("talking_video"),
-                                      &RoleEditorState::talkingVideo);
+    m_idleVideo = addVideoSelector(
+        form, layout, T::pick("站立视频", "Standing video"),
+        T::pick("角色待机时循环播放的背景视频", "Background video looped while the role is idle"),
+        QStringLiteral("idle_video"), &RoleEditorState::idleVideo);
+    m_talkingVideo = addVideoSelector(
+        form, layout, T::pick("说话视频", "Talking video"),
+        T::pick("角色说话时循环播放的背景视频", "Background video looped while the role speaks"),
+        QStringLiteral("talking_video"), &RoleEditorState::talkingVideo);
 
     buildAdvanced(layout);
     buildKnowledge(layout);
@@ -508,7 +507,8 @@ void RoleConfigDialog::buildAdvanced(QVBoxLayout *layout)
     addTextArea(body, column, QStringLiteral("personality"),
                 T::pick("性格 (Personality)", "Personality (Personality)"),
                 T::pick("请输入角色性格", "Please enter personality"), 3);
-    addTextArea(body, column, QStringLiteral("scenario"), T::pick("场景 (Scenario)", "Scenario (Scenario)"),
+    addTextArea(body, column, QStringLiteral("scenario"),
+                T::pick("场景 (Scenario)", "Scenario (Scenario)"),
                 T::pick("请输入场景设定（启用事件书时，场景设定将被忽略）",
                         "Please enter the scenario (ignored while an event book is enabled)"),
                 3);

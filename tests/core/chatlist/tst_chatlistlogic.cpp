@@ -161,8 +161,8 @@ private Q_SLOTS:
             << "{'last_message':'Before <LivePage slug=\\\"s\\\">{}</LivePage> after'}" << false
             << "Before  after";
         QTest::newRow("live page only")
-            << "{'last_message':'<LivePage slug=\\\"s\\\">{\\\"a\\\": 1}</LivePage>'}"
-            << false << "";
+            << "{'last_message':'<LivePage slug=\\\"s\\\">{\\\"a\\\": 1}</LivePage>'}" << false
+            << "";
         QTest::newRow("live page in a code fence")
             << "{'last_message':'Panel:\\n```\\n<LivePage slug=\\\"s\\\">{}</LivePage>\\n```'}"
             << false << "Panel:";

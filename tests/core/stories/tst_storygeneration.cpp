@@ -277,8 +277,9 @@ private Q_SLOTS:
                                      << "Generation failed: the AI returned empty content";
         QTest::newRow("empty reply, zh")
             << openAiWhole(QString()) << true << 0 << "生成失败：AI返回空内容";
-        QTest::newRow("nothing usable") << openAiWhole(QStringLiteral("Zed: hi\n1. Anna: no"))
-                                        << false << 0 << "Reading the generated dialogue failed, please try again";
+        QTest::newRow("nothing usable")
+            << openAiWhole(QStringLiteral("Zed: hi\n1. Anna: no")) << false << 0
+            << "Reading the generated dialogue failed, please try again";
         QTest::newRow("provider error")
             << ScriptedReply::json(R"({"error":{"message":"quota"}})", 429) << false << 0
             << "Story ending generated failed: ";

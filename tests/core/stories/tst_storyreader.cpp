@@ -95,7 +95,8 @@ private Q_SLOTS:
         QTest::addColumn<QString>("stored"); // empty: refused
         QTest::addColumn<QString>("toast");
         QTest::newRow("blanks") << " \n\t " << QString() << "Dialog content cannot be empty";
-        QTest::newRow("trimmed") << "  New words \n" << "New words"
+        QTest::newRow("trimmed") << "  New words \n"
+                                 << "New words"
                                  << "Dialogue content updated";
     }
     void editText()

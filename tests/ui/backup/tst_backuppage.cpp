@@ -573,8 +573,10 @@ private Q_SLOTS:
                                     << "Leave empty to proceed without password";
         QTest::newRow("create, zh") << true << false << "备份密码（可选）"
                                     << "不填写密码也可继续进行备份";
-        QTest::newRow("open, en") << false << true << "Password of this backup" << "";
-        QTest::newRow("open, zh") << true << true << "此备份的密码" << "";
+        QTest::newRow("open, en") << false << true << "Password of this backup"
+                                  << "";
+        QTest::newRow("open, zh") << true << true << "此备份的密码"
+                                  << "";
     }
     void passwordDialogWords()
     {
@@ -590,7 +592,8 @@ private Q_SLOTS:
         auto asking = [](QWidget *p, std::optional<std::optional<QString>> *out,
                          bool open) -> QCoro::Task<void> {
             *out = co_await BackupSettingsPage::askPassword(
-                p, open ? BackupPageState::PasswordUse::Open : BackupPageState::PasswordUse::Create);
+                p,
+                open ? BackupPageState::PasswordUse::Open : BackupPageState::PasswordUse::Create);
         };
         auto task = asking(&parent, &answer, opening);
         QDialog *dialog = nullptr;
