@@ -2,6 +2,7 @@
 // settings tab opens, and each page of the floating panel, which stays alive behind the settings
 // page the panel itself offers. Every label, button, title and placeholder they show either
 // changes or is the same in both languages.
+#include "core/shell/ProductInfo.h"
 #include "core/shell/WindowManagerService.h"
 #include "tests/support/SettleWorkers.h"
 #include "tests/support/ui/Screenshot.h"
@@ -53,14 +54,20 @@ const QStringList kShortcuts = {
     "eventbook", "mcp",   "livepage",  "cloud"};
 
 // Words that are the same in both languages: names of things and formats.
-const QStringList kNeutralWords = {"MCP", "LivePage", "API", "English", "Vanti",   "JSON",
-                                   "URL", "AI",       "ID",  "HTML",    "Markdown"};
+const QStringList kNeutralWords = {"MCP", "LivePage", "API", "English", "Vanti",    "JSON",
+                                   "URL", "AI",       "ID",  "HTML",    "Markdown", "CloudKey"};
 
 // Whether a text reads the same in both languages: no Latin word that is not a name.
 bool isNeutral(QString text)
 {
+    // The product's tagline is English in both languages.
+    if (text == QString::fromUtf8(ProductInfo::kTaglineEnglish))
+        return true;
+    // Markup, addresses and colour codes are no words.
     static const QRegularExpression tags(QStringLiteral("<[^>]*>"));
-    text.remove(tags);
+    static const QRegularExpression addresses(QStringLiteral("\\b(https?://|www\\.)\\S+"));
+    static const QRegularExpression colours(QStringLiteral("#[0-9A-Fa-f]{6,8}\\b"));
+    text.remove(tags).remove(addresses).remove(colours);
     for (const QString &word : kNeutralWords)
         text.remove(QRegularExpression(QStringLiteral("\\b%1\\b").arg(word)));
     static const QRegularExpression latinWord(QStringLiteral("[A-Za-z]{2,}"));
@@ -253,7 +260,10 @@ private Q_SLOTS:
                     unchanged << name + QStringLiteral(": ") + text;
         }
         unchanged.sort();
-        QVERIFY2(unchanged.isEmpty(), qPrintable(QStringLiteral("\n") + unchanged.join('\n')));
+        for (const QString &line : std::as_const(unchanged))
+            qWarning().noquote() << "not relabelled:" << line.left(100);
+        QVERIFY2(unchanged.isEmpty(), qPrintable(QString::number(unchanged.size()) +
+                                                 QStringLiteral(" texts kept their language")));
     }
 };
 
