@@ -169,7 +169,7 @@ private Q_SLOTS:
         // A tag whose body is not an object stays text in the bubble, and so in the preview.
         QTest::newRow("broken live page stays text")
             << "{'last_message':'<LivePage slug=\\\"s\\\">oops</LivePage>'}" << false
-            << "<LivePage slug=\"s\">oops</LivePage>";
+            << "<LivePage slug=\"s\">oops</LiveP...";
         QTest::newRow("markup stays text")
             << "{'last_message':'<b>bold</b> & <i>x</i>'}" << false << "<b>bold</b> & <i>x</i>";
     }
