@@ -98,7 +98,7 @@ void BackupPageState::setProgress(double progress, const QString &status)
 QCoro::Task<void> BackupPageState::onCreateBackupPressed()
 {
     QPointer<BackupPageState> self(this);
-    const std::optional<QString> password = co_await m_dialogs.password();
+    const std::optional<QString> password = co_await m_dialogs.password(PasswordUse::Create);
     if (!self || !password)
         co_return;
     m_creating = true;
@@ -176,7 +176,7 @@ QCoro::Task<void> BackupPageState::selectBackupFile()
         if (!preview) {
             ToastUtils::showError(T::pick("此备份已加密，请输入密码。",
                                           "This backup is encrypted. Please enter the password."));
-            const std::optional<QString> password = co_await m_dialogs.password();
+            const std::optional<QString> password = co_await m_dialogs.password(PasswordUse::Open);
             if (!self)
                 co_return;
             if (!password) {

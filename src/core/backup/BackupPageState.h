@@ -24,11 +24,15 @@ class BackupPageState : public QObject
 {
     Q_OBJECT
 public:
+    // What a password is asked for: the backup about to be created (where none may be given)
+    // or the encrypted backup being opened. The dialog words differ.
+    enum class PasswordUse { Create, Open };
+
     // The page's dialogs. Each is awaited; the page (or a test) provides them.
     struct Dialogs
     {
         // The password dialog: the trimmed text (possibly empty), nothing when cancelled.
-        std::function<QCoro::Task<std::optional<QString>>()> password;
+        std::function<QCoro::Task<std::optional<QString>>(PasswordUse)> password;
         // "Backup completed!": true Share, false Save to download directory, nothing when
         // dismissed.
         std::function<QCoro::Task<std::optional<bool>>()> shareOrSave;

@@ -1,5 +1,6 @@
 #include "core/chatlist/ChatListLogic.h"
 
+#include "core/livepages/LivePageExtractor.h"
 #include "core/platform/Bilingual.h"
 #include "core/platform/Clock.h"
 #include "core/platform/Text.h"
@@ -66,7 +67,17 @@ QString ChatListLogic::preview(const Record &summary)
     const auto it = summary.find("last_message");
     if (it == summary.end() || it->is_null())
         return T::pick("无消息", "No message");
-    const QString text = ThinkTagFilter::filter(json::toText(*it), true);
+    QString raw = json::toText(*it);
+    if (LivePageExtractor::hasLivePageTag(raw)) {
+        // A live page shows as a card in the chat, never as its tag: the preview keeps only the
+        // text around the cards, as the bubble shows it.
+        QString around;
+        for (const Record &part : LivePageExtractor::splitContentWithLivePages(raw))
+            if (json::getString(part, "type") != QLatin1String("livepage"))
+                around += json::getString(part, "content");
+        raw = around;
+    }
+    const QString text = ThinkTagFilter::filter(raw, true);
     if (text.size() <= kPreviewLength)
         return text;
     return leftUnits(text, kPreviewLength) + QStringLiteral("...");

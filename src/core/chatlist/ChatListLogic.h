@@ -33,8 +33,8 @@ public:
     static QList<Record> filter(const QList<Record> &summaries, const QString &query);
 
     // The last message on one line: "No message" without one; else the text without its
-    // reasoning blocks, trimmed, line breaks as blanks, and past kPreviewLength code units its
-    // first ones and "...".
+    // reasoning blocks and live page cards, trimmed, line breaks as blanks, and past kPreviewLength
+    // code units its first ones and "...".
     static constexpr qsizetype kPreviewLength = 30;
     static QString preview(const Record &summary);
 

@@ -4,6 +4,7 @@
 #include "core/events/EventRecord.h"
 #include "core/platform/Bilingual.h"
 #include "core/platform/Ids.h"
+#include "core/platform/ImportedJson.h"
 #include "core/platform/Text.h"
 #include "core/platform/VantiError.h"
 #include "core/platform/Worker.h"
@@ -146,7 +147,7 @@ QCoro::Task<EventBookStoreResult> EventBookEditorState::_clearEvents()
 EventBookEditorState::MergeSource EventBookEditorState::readMergeSource(const QByteArray &text)
 {
     MergeSource source;
-    const Record file = json::parse(text); // throws for text that is not JSON
+    const Record file = json::parseImported(text, EventRecord::notAnEventBookText());
     if (!file.is_object() || !file.contains("events")) {
         source.warning = T::pick("无效的事件书格式", "Invalid event book format");
         return source;

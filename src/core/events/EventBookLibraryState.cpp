@@ -3,6 +3,7 @@
 #include "core/events/EventRecord.h"
 #include "core/platform/Bilingual.h"
 #include "core/platform/Ids.h"
+#include "core/platform/ImportedJson.h"
 #include "core/platform/Text.h"
 #include "core/platform/Worker.h"
 
@@ -176,7 +177,7 @@ QCoro::Task<EventBookStoreResult> EventBookLibraryState::_clearEventBooks()
 EventBookLibraryState::ImportSource EventBookLibraryState::readImport(const QByteArray &text)
 {
     ImportSource source;
-    Record file = json::parse(text); // throws for text that is not JSON
+    Record file = json::parseImported(text, EventRecord::notAnEventBookText());
     const auto events = file.is_object() ? file.find("events") : file.end();
     if (!file.is_object() || events == file.end() ||
         !(events->is_null() || events->is_array())) {

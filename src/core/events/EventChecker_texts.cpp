@@ -27,7 +27,7 @@ QString eventsConditionText(const QString &condition, const Record &bookEvents)
 {
     const std::optional<Record> ids = json::tryParse(condition);
     if (!ids || !ids->is_array())
-        return T::pick("完成其他事件（解析错误）", "Complete other events parse error");
+        return T::pick("完成其他事件（解析错误）", "Complete other events (parse error)");
     if (ids->empty())
         return T::pick("没有可选择的其他事件", "No other events to select");
     if (ids->size() == 1)

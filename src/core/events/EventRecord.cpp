@@ -97,6 +97,11 @@ QString EventRecord::text(const Record &event, const char *key)
     return it == event.end() ? QString() : json::toText(*it);
 }
 
+QString EventRecord::notAnEventBookText()
+{
+    return T::pick("此文件不是有效的事件书", "The file is not a valid event book");
+}
+
 QString EventRecord::textId(const Record &event)
 {
     return event.is_object() && event.contains("id") && event["id"].is_string()

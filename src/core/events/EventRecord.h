@@ -31,6 +31,9 @@ public:
     // "completeType", absent = "prompt" (events written before completion types existed).
     static QString completeType(const Record &event);
 
+    // What an import of a file that is not an event book tells the user.
+    static QString notAnEventBookText();
+
     // The event's number: an integer as it is; a floating-point number with an integral value
     // as that integer; absent = 0; anything else (text, a fraction, a list) 0, logged once per
     // event so that one imported event cannot stop a chat's story.

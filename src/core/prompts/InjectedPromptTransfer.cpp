@@ -5,6 +5,7 @@
 #include "core/platform/Bilingual.h"
 #include "core/platform/Clock.h"
 #include "core/platform/Ids.h"
+#include "core/platform/ImportedJson.h"
 #include "core/platform/Log.h"
 #include "core/platform/Text.h"
 #include "core/platform/UserFile.h"
@@ -149,9 +150,10 @@ Reading InjectedPromptTransfer::readText(const QByteArray &utf8)
 {
     Record doc;
     try {
-        doc = json::parse(utf8);
-    } catch (const std::exception &e) {
-        return transferMessage(Kind::Error, importFailedText(json::parseErrorText(e)));
+        doc = json::parseImported(
+            utf8, T::pick("不是有效的注入提示词格式", "Invalid injected prompt format"));
+    } catch (const VantiError &e) {
+        return transferMessage(Kind::Error, importFailedText(e.message()));
     }
     if (!doc.is_object() || !doc.contains("prompts"))
         return transferMessage(

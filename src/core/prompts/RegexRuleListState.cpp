@@ -5,6 +5,7 @@
 #include "core/platform/Bilingual.h"
 #include "core/platform/Clock.h"
 #include "core/platform/Ids.h"
+#include "core/platform/ImportedJson.h"
 #include "core/platform/Regex.h"
 #include "core/platform/Text.h"
 #include "core/platform/UserFile.h"
@@ -400,9 +401,10 @@ RegexImportReading RegexRuleListState::parseImport(const QString &text)
     using Outcome = RegexImportReading::Outcome;
     Record document;
     try {
-        document = json::parse(text);
-    } catch (const std::exception &e) {
-        return importMessage(Outcome::Failed, importFailedText(json::parseErrorText(e)));
+        document = json::parseImported(
+            text, T::pick("内容不是有效的 JSON", "The content is not valid JSON"));
+    } catch (const VantiError &e) {
+        return importMessage(Outcome::Failed, importFailedText(e.message()));
     }
     if (!document.is_object())
         return importMessage(

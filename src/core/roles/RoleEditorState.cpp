@@ -298,8 +298,8 @@ RoleEditorState::Validation RoleEditorState::validate(bool knowledgeSectionOpen)
         bool ok = false;
         const qlonglong value = count.trimmed().toLongLong(&ok);
         if (count.isEmpty())
-            result.maxRecallError = T::pick("请输入最大召回条数",
-                                            "Please enter max recall count value cannot be empty");
+            result.maxRecallError =
+                T::pick("请输入最大召回条数", "Please enter the maximum recall count");
         else if (!ok || value < 1)
             result.maxRecallError =
                 T::pick("请输入大于0的整数",

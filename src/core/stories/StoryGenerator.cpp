@@ -498,9 +498,9 @@ void StoryGenerator::applyReply(const QPointer<StoryReaderState> &state, const R
         log("单句对话重写完成", "Rewrite single sentence done");
     } else {
         const QString emptyText =
-            T::pick("生成失败：AI返回空内容", "Parsing generated talks result error empty");
-        const QString noneText =
-            T::pick("解析生成的对话失败，请重试", "Parsing generated talks result error");
+            T::pick("生成失败：AI返回空内容", "Generation failed: the AI returned empty content");
+        const QString noneText = T::pick("解析生成的对话失败，请重试",
+                                         "Reading the generated dialogue failed, please try again");
         if (reply.isEmpty()) {
             ThinkingLog::log(emptyText);
             ToastUtils::showError(emptyText);

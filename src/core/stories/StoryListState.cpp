@@ -4,6 +4,7 @@
 #include "core/platform/Bilingual.h"
 #include "core/platform/Clock.h"
 #include "core/platform/DetachedTask.h"
+#include "core/platform/ImportedJson.h"
 #include "core/platform/Log.h"
 #include "core/platform/Text.h"
 #include "core/platform/VantiError.h"
@@ -24,6 +25,11 @@ namespace {
 QString notAnObjectText()
 {
     return T::pick("故事数据不是JSON对象", "the story data is not a JSON object");
+}
+
+QString notJsonText()
+{
+    return T::pick("故事数据不是有效的JSON", "the story data is not valid JSON");
 }
 
 qint64 sortKey(const Record &config)
@@ -297,12 +303,7 @@ QCoro::Task<void> StoryListState::processJsonFile(QString path)
             QFile file(path);
             if (!file.open(QIODevice::ReadOnly))
                 throw VantiError(file.errorString());
-            const QByteArray bytes = file.readAll();
-            try {
-                return json::parse(bytes);
-            } catch (const std::exception &e) {
-                throw VantiError(json::parseErrorText(e));
-            }
+            return json::parseImported(file.readAll(), notJsonText());
         });
         Record parsed = co_await reading;
         if (!parsed.is_object())
@@ -331,13 +332,9 @@ QCoro::Task<void> StoryListState::importUrl(QString url)
                              : response.error.message);
     if (!isJsonContentType(response.header("content-type")))
         throw VantiError(notAnObjectText());
-    Record data;
-    try {
-        auto parsing = worker::run([body = response.body] { return json::parse(body); });
-        data = co_await parsing;
-    } catch (const std::exception &e) {
-        throw VantiError(json::parseErrorText(e));
-    }
+    auto parsing =
+        worker::run([body = response.body] { return json::parseImported(body, notJsonText()); });
+    Record data = co_await parsing;
     if (!data.is_object())
         throw VantiError(notAnObjectText());
     co_await saveStoryConfig(std::move(data));

@@ -365,7 +365,7 @@ bool StoryReaderState::deleteTalk(const QString &identity)
         }
         Q_EMIT buttonChanged();
         runDetached(saveStoryData(), lcStorage, QStringLiteral("保存故事数据失败: "));
-        ToastUtils::showInfo(T::pick("已删除对话", "Delete dialog content success"));
+        ToastUtils::showInfo(T::pick("已删除对话", "Dialogue deleted"));
         return true;
     } catch (const std::exception &e) {
         ToastUtils::showError(T::pick("删除对话失败: ", "Delete dialog content failed: ") +
@@ -392,7 +392,7 @@ bool StoryReaderState::updateTalkText(const QString &identity, const QString &te
             m_openMenu = story::talkIdentity(talk);
         rowChanged(*found);
         runDetached(saveStoryData(), lcStorage, QStringLiteral("保存故事数据失败: "));
-        ToastUtils::showInfo(T::pick("已更新对话内容", "Update dialog content success"));
+        ToastUtils::showInfo(T::pick("已更新对话内容", "Dialogue content updated"));
         return true;
     } catch (const std::exception &e) {
         ToastUtils::showError(T::pick("更新对话内容失败: ", "Update dialog content failed: ") +

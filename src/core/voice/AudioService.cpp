@@ -130,7 +130,8 @@ QCoro::Task<void> AudioService::play(QString path)
         qCWarning(lcVoice).noquote() << "播放失败: " << describeError(e);
         _isStartingPlayback = false;
         Q_EMIT playingStateChanged(false);
-        throw VantiError(T::pick("无法播放音频文件，所有方法都失败", "Audio file not playable all failed"));
+        throw VantiError(T::pick("无法播放音频文件，所有方法都失败",
+                                 "Cannot play the audio file: every method failed"));
     }
     Q_UNUSED(started);
     QTimer::singleShot(kStartingHoldMs, this, [this] {

@@ -73,7 +73,7 @@ BackupSettingsPage::BackupSettingsPage(QWidget *parent)
     setWindowTitle(T::pick("备份与恢复", "Backup & Restore"));
 
     BackupPageState::Dialogs dialogs;
-    dialogs.password = [this] { return askPassword(this); };
+    dialogs.password = [this](BackupPageState::PasswordUse use) { return askPassword(this, use); };
     dialogs.shareOrSave = [this]() -> QCoro::Task<std::optional<bool>> {
         // Closing the question without a choice saves, as "Save to download directory" does.
         const bool share = co_await askChoice(
@@ -262,8 +262,10 @@ void BackupSettingsPage::refresh()
     m_progress->setValue(int(state.progress() * 1000 + 0.5));
 }
 
-QCoro::Task<std::optional<QString>> BackupSettingsPage::askPassword(QWidget *parent)
+QCoro::Task<std::optional<QString>>
+BackupSettingsPage::askPassword(QWidget *parent, BackupPageState::PasswordUse use)
 {
+    const bool creating = use == BackupPageState::PasswordUse::Create;
     auto *dialog = new QDialog(parent);
     dialog->setObjectName(QStringLiteral("backupPasswordDialog"));
     dialog->setAttribute(Qt::WA_DeleteOnClose);
@@ -273,11 +275,17 @@ QCoro::Task<std::optional<QString>> BackupSettingsPage::askPassword(QWidget *par
     layout->setContentsMargins(20, 16, 20, 16);
     layout->setSpacing(10);
     addSettingsText(layout, dialog, dialog->windowTitle(), SettingsText::Heading);
-    layout->addWidget(plainLabel(T::pick("备份密码（可选）", "Backup Password (Optional)"), dialog));
+    // A new backup may go without a password; an encrypted one opens only with its own.
+    auto *label = plainLabel(creating ? T::pick("备份密码（可选）", "Backup Password (Optional)")
+                                      : T::pick("此备份的密码", "Password of this backup"),
+                             dialog);
+    label->setObjectName(QStringLiteral("passwordLabel"));
+    layout->addWidget(label);
     auto *field = new QLineEdit(dialog);
     field->setObjectName(QStringLiteral("passwordField"));
-    field->setPlaceholderText(
-        T::pick("不填写密码也可继续进行备份", "Leave empty to proceed without password"));
+    if (creating)
+        field->setPlaceholderText(
+            T::pick("不填写密码也可继续进行备份", "Leave empty to proceed without password"));
     auto *row = new QHBoxLayout;
     row->setSpacing(4);
     row->addWidget(field, 1);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/backup/BackupPageState.h"
 #include "ui/backup/BackupPreviewView.h"
 
 #include <QCoroTask>
@@ -15,7 +16,6 @@ class QStackedWidget;
 class QVBoxLayout;
 
 namespace vanti {
-class BackupPageState;
 class BackupService;
 class StorageService;
 } // namespace vanti
@@ -53,7 +53,8 @@ public:
 
     // The password question of the create and pick flows: the trimmed text (possibly empty),
     // nothing when cancelled. Named "backupPasswordDialog" with the field "passwordField".
-    static QCoro::Task<std::optional<QString>> askPassword(QWidget *parent);
+    static QCoro::Task<std::optional<QString>> askPassword(QWidget *parent,
+                                                           BackupPageState::PasswordUse use);
 
 Q_SIGNALS:
     // A create, pick or restore flow ended, whatever its outcome.

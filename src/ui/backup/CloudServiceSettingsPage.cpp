@@ -186,7 +186,7 @@ QWidget *CloudServiceSettingsPage::buildAccountTab()
     layout->addWidget(heading(T::pick("云服务器 API 基础 URL", "Cloud API Base URL"), tab));
     m_baseUrl = new QLineEdit(tab);
     m_baseUrl->setObjectName(QStringLiteral("baseUrlField"));
-    m_baseUrl->setPlaceholderText(QStringLiteral("cloud service base url"));
+    m_baseUrl->setPlaceholderText(T::pick("云服务地址", "Cloud service address"));
     layout->addWidget(m_baseUrl);
     layout->addSpacing(8);
 

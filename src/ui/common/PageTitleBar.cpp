@@ -1,6 +1,7 @@
 #include "ui/common/PageTitleBar.h"
 
 #include "core/platform/Bilingual.h"
+#include "core/platform/PickedText.h"
 #include "ui/common/BusySpinner.h"
 #include "ui/common/PageTitle.h"
 #include "ui/common/PlainText.h"
@@ -272,6 +273,11 @@ void PageTitleBar::changeEvent(QEvent *event)
     // A new theme colour or language redraws the icons and the leading button's tooltip.
     if (event->type() == QEvent::PaletteChange || event->type() == QEvent::LanguageChange)
         applyLook();
+    // A title picked from a pair follows the language (a page's own composed title is set by
+    // the page).
+    if (event->type() == QEvent::LanguageChange)
+        if (const std::optional<QString> title = repickText(m_fullTitle))
+            setTitle(*title);
 }
 
 void PageTitleBar::paintEvent(QPaintEvent *event)

@@ -268,20 +268,21 @@ QDialog *GroupChatSettingsPage::openHistoryDialog()
         return field;
     };
     QLineEdit *count = addField(
-        T::pick("每个角色的历史消息数量", "Group chat history count label"),
-        T::pick("每个角色能看到的最近消息数量，建议设置较小值",
-                "Each role can see the recent message count, it is recommended to set a smaller value"),
+        T::pick("每个角色的历史消息数量", "History messages per role"),
+        T::pick(
+            "每个角色能看到的最近消息数量，建议设置较小值",
+            "Each role can see the recent message count, it is recommended to set a smaller value"),
         T::pick("请输入群聊历史消息数（默认20）",
                 "Please enter the number of group chat history records (default 20)"),
         m_session ? m_session->historyCount() : 20, "historyCount");
-    QLineEdit *budget = addField(
-        T::pick("每个角色的最大上行字数", "Group chat max tokens label"),
-        T::pick("发送给每个角色的最大上下文长度，建议设置较小值",
-                "Send the maximum context length to each role, it is recommended to set a "
-                "smaller value"),
-        T::pick("请输入群聊最大上行字数（默认20000）",
-                "Please enter the maximum number of tokens (default 20000)"),
-        m_session ? m_session->maxTokens() : 20000, "maxTokens");
+    QLineEdit *budget =
+        addField(T::pick("每个角色的最大上行字数", "Most characters sent per role"),
+                 T::pick("发送给每个角色的最大上下文长度，建议设置较小值",
+                         "Send the maximum context length to each role, it is recommended to set a "
+                         "smaller value"),
+                 T::pick("请输入群聊最大上行字数（默认20000）",
+                         "Please enter the maximum number of tokens (default 20000)"),
+                 m_session ? m_session->maxTokens() : 20000, "maxTokens");
     QPushButton *save = addCancelSaveRow(dialog, layout);
     connect(save, &QPushButton::clicked, dialog, [this, dialog, count, budget] {
         const auto [historyCount, maxTokens] = historyValues(count->text(), budget->text());

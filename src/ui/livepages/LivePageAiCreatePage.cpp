@@ -240,7 +240,8 @@ QCoro::Task<void> LivePageAiCreatePage::_exportLivePage()
         const QString copied = co_await std::move(copying);
         if (!self)
             co_return;
-        ToastUtils::showInfo(T::pick("备份文件已保存到下载目录：", "Backup file saved to download directory: ") +
+        ToastUtils::showInfo(T::pick("LivePage 文件已保存到下载目录：",
+                                     "LivePage file saved to download directory: ") +
                              QFileInfo(copied).fileName() + QLatin1Char('\n') +
                              T::pick("路径：", "Path: ") + copied);
     } catch (const std::exception &e) {

@@ -6,6 +6,7 @@
 #include "core/platform/Bilingual.h"
 #include "core/platform/Clock.h"
 #include "core/platform/Ids.h"
+#include "core/platform/ImportedJson.h"
 #include "core/platform/Log.h"
 #include "core/platform/Text.h"
 #include "core/platform/VantiError.h"
@@ -435,39 +436,41 @@ void McpServerFormPage::importJson(const QString &text)
     const QString parseFailed = T::pick("JSON 解析失败: ", "JSON parse failed: ");
     Record root;
     try {
-        root = json::parse(text.trimmed());
-    } catch (const std::exception &e) {
-        ToastUtils::showError(parseFailed + QString::fromUtf8(e.what()));
+        root = json::parseImported(text.trimmed(),
+                                   T::pick("内容不是有效的 JSON", "the text is not valid JSON"));
+    } catch (const VantiError &e) {
+        ToastUtils::showError(parseFailed + e.message());
         return;
     }
     const auto fail = [&](const QString &why) { ToastUtils::showError(parseFailed + why); };
     if (!root.is_object())
-        return fail(QStringLiteral("the JSON is not an object"));
+        return fail(T::pick("JSON 不是对象", "the JSON is not an object"));
     Record servers = root;
     if (root.contains("mcpServers")) {
         servers = root["mcpServers"];
         if (!servers.is_object())
-            return fail(QStringLiteral("\"mcpServers\" is not an object"));
+            return fail(T::pick("\"mcpServers\" 不是对象", "\"mcpServers\" is not an object"));
     }
     if (servers.empty()) {
-        ToastUtils::showError(T::pick("JSON 中未找到服务器配置", "JSON no server config"));
+        ToastUtils::showError(
+            T::pick("JSON 中未找到服务器配置", "No server configuration found in the JSON"));
         return;
     }
     const auto first = servers.begin();
     const QString name = toQ(first.key());
     const Record &server = first.value();
     if (!server.is_object())
-        return fail(QStringLiteral("server \"%1\" is not an object").arg(name));
+        return fail(T::pick("服务器 \"%1\" 不是对象", "server \"%1\" is not an object").arg(name));
     if (!server.contains("url")) {
         ToastUtils::showError(T::pick("服务器 \"%1\" 缺少 \"url\" 字段", "Server \"%1\" has no \"url\" field").arg(name));
         return;
     }
     if (!server["url"].is_string())
-        return fail(QStringLiteral("\"url\" is not a string"));
+        return fail(T::pick("\"url\" 不是文本", "\"url\" is not a string"));
     QList<QPair<QString, QString>> rows;
     if (server.contains("headers") && !server["headers"].is_null()) {
         if (!server["headers"].is_object())
-            return fail(QStringLiteral("\"headers\" is not an object"));
+            return fail(T::pick("\"headers\" 不是对象", "\"headers\" is not an object"));
         for (const auto &[key, value] : server["headers"].items())
             rows.append({toQ(key), json::toText(value)});
     }
@@ -475,7 +478,9 @@ void McpServerFormPage::importJson(const QString &text)
     m_url->setText(toQ(server["url"].get<std::string>()));
     m_active->setChecked(false);
     setHeaderRows(rows);
-    ToastUtils::showInfo(T::pick("配置已预填到表单，请检查后保存", "Config pre filled to form"));
+    ToastUtils::showInfo(
+        T::pick("配置已预填到表单，请检查后保存",
+                "The configuration is filled into the form; please check it and save"));
 }
 
 } // namespace vanti::ui

@@ -328,12 +328,14 @@ MomentsSettingsPage *CharacterMomentsPage::_showMomentsSettings()
 
 ThinkingLogDialog *CharacterMomentsPage::_showThinkingLog()
 {
-    ThinkingLogDialog::Texts texts{T::pick("朋友圈推理日志", "Moments logs"),
-                                   T::pick("朋友圈生成和评论推理过程", "Moments thinking log title"),
-                                   T::pick("条日志", " logs"),
-                                   T::pick("没有推理日志记录，\n请发送消息后再查看", "No thinking log, please send message first"),
-                                   T::pick("确定要清空所有推理日志吗？", "Confirm clear thinking log"),
-                                   T::pick("清空", "Clear")};
+    ThinkingLogDialog::Texts texts{
+        T::pick("朋友圈推理日志", "Moments logs"),
+        T::pick("朋友圈生成和评论推理过程", "Reasoning behind moment posts and comments"),
+        T::pick("条日志", " logs"),
+        T::pick("没有推理日志记录，\n请发送消息后再查看",
+                "No thinking log, please send message first"),
+        T::pick("确定要清空所有推理日志吗？", "Confirm clear thinking log"),
+        T::pick("清空", "Clear")};
     auto *dialog = new ThinkingLogDialog(this, texts);
     dialog->setObjectName(QStringLiteral("momentsThinkingLog"));
     dialog->setAttribute(Qt::WA_DeleteOnClose);
@@ -491,9 +493,10 @@ void CharacterMomentsPage::_editMoment(const QString &momentId)
 void CharacterMomentsPage::_confirmDeleteMoment(const QString &momentId)
 {
     QPointer<MomentsPageState> state(m_state.get());
-    openConfirmBox(this, QStringLiteral("deleteMomentConfirm"), T::pick("确认删除", "Confirm Delete"),
-                   T::pick("确定要删除这条动态吗？", "Confirm delete moment sentence"), T::pick("取消", "Cancel"),
-                   T::pick("删除", "Delete"), [state, momentId] {
+    openConfirmBox(this, QStringLiteral("deleteMomentConfirm"),
+                   T::pick("确认删除", "Confirm Delete"),
+                   T::pick("确定要删除这条动态吗？", "Delete this moment?"),
+                   T::pick("取消", "Cancel"), T::pick("删除", "Delete"), [state, momentId] {
                        if (state)
                            runDetached(state->_deleteMoment(momentId), lcUi, QStringLiteral("Deleting a moment failed:"));
                    });

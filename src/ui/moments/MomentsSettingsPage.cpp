@@ -232,9 +232,10 @@ void MomentsSettingsPage::buildImageSection(QVBoxLayout *column)
     block->setSpacing(6);
     addSettingsText(block, m_keyBlock, QStringLiteral("Unsplash Access Key"),
                     SettingsText::Heading);
-    addSettingsText(block, m_keyBlock,
-                    T::pick("用于获取高质量配图的API密钥", "Unsplash Access Key notes"),
-                    SettingsText::Note);
+    addSettingsText(
+        block, m_keyBlock,
+        T::pick("用于获取高质量配图的API密钥", "API key for fetching high-quality pictures"),
+        SettingsText::Note);
     m_keyField = new QLineEdit(m_settings.unsplashAccessKey, m_keyBlock);
     m_keyField->setObjectName(QStringLiteral("accessKeyField"));
     m_keyField->setEchoMode(QLineEdit::Password);

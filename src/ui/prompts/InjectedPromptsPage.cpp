@@ -142,17 +142,30 @@ InjectedPromptsPage::InjectedPromptsPage(std::shared_ptr<StorageService> storage
 
 InjectedPromptsPage::~InjectedPromptsPage() = default;
 
+QString InjectedPromptsPage::searchTip()
+{
+    return T::pick("搜索", "Search") + QStringLiteral(" (") +
+           QKeySequence(QKeySequence::Find).toString(QKeySequence::NativeText) +
+           QStringLiteral(")");
+}
+
+void InjectedPromptsPage::changeEvent(QEvent *event)
+{
+    QWidget::changeEvent(event);
+    // The texts with a key or a count in them are composed here, so they are composed anew.
+    if (event->type() == QEvent::LanguageChange && m_searchButton) {
+        m_searchButton->setToolTip(searchTip());
+        updateSelectionCount();
+    }
+}
+
 void InjectedPromptsPage::buildTitleBar()
 {
     m_addButton = m_titleBar->addAction(QStringLiteral("add"),
                                         T::pick("添加注入提示词", "Add Injected Prompt"));
     m_addButton->setObjectName(QStringLiteral("addButton"));
     connect(m_addButton, &QToolButton::clicked, this, [this] { startDetached(addPrompt()); });
-    m_searchButton = m_titleBar->addAction(
-        QStringLiteral("search"),
-        T::pick("搜索", "Search") + QStringLiteral(" (") +
-            QKeySequence(QKeySequence::Find).toString(QKeySequence::NativeText) +
-            QStringLiteral(")"));
+    m_searchButton = m_titleBar->addAction(QStringLiteral("search"), searchTip());
     m_searchButton->setObjectName(QStringLiteral("searchButton"));
     connect(m_searchButton, &QToolButton::clicked, this, &InjectedPromptsPage::showSearch);
     m_menuButton = m_titleBar->addAction(QStringLiteral("more"), T::pick("更多", "More"));

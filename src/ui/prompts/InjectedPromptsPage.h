@@ -111,7 +111,11 @@ Q_SIGNALS:
     // The list on screen was rebuilt from the library.
     void refreshed();
 
+protected:
+    void changeEvent(QEvent *event) override;
+
 private:
+    static QString searchTip();
     void buildTitleBar();
     void buildSearchBar(QWidget *host);
     void buildBottomBar();

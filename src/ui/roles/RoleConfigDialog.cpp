@@ -359,15 +359,14 @@ QWidget *RoleConfigDialog::buildForm()
 
     buildBackground(form, layout);
 
-    m_idleVideo = addVideoSelector(form, layout, T::pick("站立视频", "Standing video"),
-                                   T::pick("角色待机时循环播放的背景视频",
-                                           "Role standing background video hint"),
-                                   QStringLiteral("idle_video"), &RoleEditorState::idleVideo);
-    m_talkingVideo = addVideoSelector(form, layout, T::pick("说话视频", "Talking video"),
-                                      T::pick("角色说话时循环播放的背景视频",
-                                              "Role talking background video hint"),
-                                      QStringLiteral("talking_video"),
-                                      &RoleEditorState::talkingVideo);
+    m_idleVideo = addVideoSelector(
+        form, layout, T::pick("站立视频", "Standing video"),
+        T::pick("角色待机时循环播放的背景视频", "Background video looped while the role is idle"),
+        QStringLiteral("idle_video"), &RoleEditorState::idleVideo);
+    m_talkingVideo = addVideoSelector(
+        form, layout, T::pick("说话视频", "Talking video"),
+        T::pick("角色说话时循环播放的背景视频", "Background video looped while the role speaks"),
+        QStringLiteral("talking_video"), &RoleEditorState::talkingVideo);
 
     buildAdvanced(layout);
     buildKnowledge(layout);
@@ -508,20 +507,21 @@ void RoleConfigDialog::buildAdvanced(QVBoxLayout *layout)
     addTextArea(body, column, QStringLiteral("personality"),
                 T::pick("性格 (Personality)", "Personality (Personality)"),
                 T::pick("请输入角色性格", "Please enter personality"), 3);
-    addTextArea(body, column, QStringLiteral("scenario"), T::pick("场景 (Scenario)", "Scenario (Scenario)"),
+    addTextArea(body, column, QStringLiteral("scenario"),
+                T::pick("场景 (Scenario)", "Scenario (Scenario)"),
                 T::pick("请输入场景设定（启用事件书时，场景设定将被忽略）",
-                        "Please enter scenario settings hint"),
+                        "Please enter the scenario (ignored while an event book is enabled)"),
                 3);
     addTextArea(body, column, QStringLiteral("mes_example"),
                 T::pick("对话示例 (Message Example)", "Message example (Message Example)"),
-                T::pick("请输入对话示例", "Please enter message example hint"), 5);
+                T::pick("请输入对话示例", "Please enter message examples"), 5);
     addTextArea(body, column, QStringLiteral("system_prompt"),
                 T::pick("角色系统提示词 (System Prompt)", "Role system prompt (System Prompt)"),
-                T::pick("请输入角色系统提示词", "Please enter role system prompt hint"), 5);
+                T::pick("请输入角色系统提示词", "Please enter the role's system prompt"), 5);
     addTextArea(body, column, QStringLiteral("post_history_instructions"),
                 T::pick("历史后指令 (Post History Instructions)",
                         "Post history instructions (Post History Instructions)"),
-                T::pick("请输入历史后指令", "Please enter post history instructions hint"), 3);
+                T::pick("请输入历史后指令", "Please enter post-history instructions"), 3);
 
     // The alternate greetings block: its heading, then one card per field.
     auto *heading = new QHBoxLayout;

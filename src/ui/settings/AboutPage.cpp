@@ -84,6 +84,14 @@ QString AboutPage::versionLine(const QString &version, const QString &build)
     return line;
 }
 
+void AboutPage::changeEvent(QEvent *event)
+{
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::LanguageChange)
+        if (auto *version = findChild<QLabel *>(QStringLiteral("versionLine")))
+            version->setText(versionLine(QCoreApplication::applicationVersion(), buildNumber()));
+}
+
 void AboutPage::setBuildNumber(const QString &build)
 {
     storedBuildNumber() = build;

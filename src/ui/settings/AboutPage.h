@@ -14,6 +14,9 @@ public:
     // The build the application was made from (start-up sets it; empty when unknown).
     static void setBuildNumber(const QString &build);
     static QString buildNumber();
+
+protected:
+    void changeEvent(QEvent *event) override;
 };
 
 } // namespace vanti::ui

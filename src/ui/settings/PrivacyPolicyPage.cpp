@@ -93,6 +93,7 @@ PrivacyPolicyPage::PrivacyPolicyPage(QWidget *parent) : QWidget(parent)
         case Block::Closing: size = 14; bold = false; column->addSpacing(24); break;
         }
         auto *label = new QLabel(b.text, content);
+        m_blockLabels << label;
         label->setTextFormat(Qt::PlainText);
         label->setWordWrap(true);
         label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
@@ -115,6 +116,17 @@ PrivacyPolicyPage::PrivacyPolicyPage(QWidget *parent) : QWidget(parent)
     column->addStretch(1);
     scroll->setWidget(content);
     outer->addWidget(scroll);
+}
+
+void PrivacyPolicyPage::changeEvent(QEvent *event)
+{
+    QWidget::changeEvent(event);
+    // The policy's texts are composed (its contact and legal name inside): they are read anew.
+    if (event->type() == QEvent::LanguageChange) {
+        const QList<Block> all = blocks();
+        for (qsizetype i = 0; i < all.size() && i < m_blockLabels.size(); ++i)
+            m_blockLabels[i]->setText(all[i].text);
+    }
 }
 
 } // namespace vanti::ui

@@ -4,6 +4,8 @@
 #include <QString>
 #include <QWidget>
 
+class QLabel;
+
 namespace vanti::ui {
 
 // The privacy notice: fixed text in the current language.
@@ -29,6 +31,13 @@ public:
 
     // Makes the link of the consent dialog open this page above the dialog (start-up).
     static void installConsentLink();
+
+protected:
+    void changeEvent(QEvent *event) override;
+
+private:
+    // One label per block, in the blocks' order.
+    QList<QLabel *> m_blockLabels;
 };
 
 } // namespace vanti::ui

@@ -2,6 +2,7 @@
 
 #include "core/shell/LocaleService.h"
 #include "core/shell/ThemeService.h"
+#include "ui/common/PickedTexts.h"
 #include "ui/common/ShellTheme.h"
 #include "ui/creator/FloatingLayer.h"
 #include "ui/roles/RoleUpdateAIPage.h"
@@ -78,7 +79,9 @@ void MyApp::applyLocale(const QLocale &locale)
     QLocale::setDefault(locale);
     setLocale(locale);
     if (previous.name() != locale.name()) {
-        // Every widget relabels itself on LanguageChange; pages keep their state.
+        // The texts picked from pairs follow at once, wherever they are shown; then every
+        // widget relabels what it composed itself on LanguageChange. Pages keep their state.
+        relabelPickedTexts();
         QEvent change(QEvent::LanguageChange);
         QCoreApplication::sendEvent(qApp, &change);
     }

@@ -18,6 +18,7 @@
 #include "ui/settings/SettingsHooks.h"
 
 #include <QCoroSignal>
+#include <QEvent>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -324,6 +325,17 @@ QCoro::Task<void> SpeechCacheSettingsPage::_loadSettings()
     showStats(m_imageBox, m_imageStats, true);
     m_stack->setCurrentIndex(1);
     Q_EMIT loadingFinished();
+}
+
+void SpeechCacheSettingsPage::changeEvent(QEvent *event)
+{
+    QWidget::changeEvent(event);
+    // The lines that hold a number are composed here, so they are composed anew.
+    if (event->type() == QEvent::LanguageChange && !m_loading) {
+        showValues();
+        showStats(m_videoBox, m_videoStats, false);
+        showStats(m_imageBox, m_imageStats, true);
+    }
 }
 
 void SpeechCacheSettingsPage::showValues()

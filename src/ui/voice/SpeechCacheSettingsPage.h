@@ -45,6 +45,9 @@ Q_SIGNALS:
     // A clear of a group finished (its flag is clear again).
     void clearFinished();
 
+protected:
+    void changeEvent(QEvent *event) override;
+
 private:
     enum class Group { Speech, Videos, Images };
 

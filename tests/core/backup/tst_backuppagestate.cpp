@@ -47,6 +47,7 @@ class TestBackupPageState : public QObject
     // What the dialogs answer, and what they were asked.
     std::optional<QString> m_password;
     int m_passwordAsked = 0;
+    QList<BackupPageState::PasswordUse> m_passwordUses;
     std::optional<bool> m_shareOrSave;
     bool m_confirm = true;
     std::optional<QString> m_pick;
@@ -57,8 +58,9 @@ class TestBackupPageState : public QObject
     BackupPageState::Dialogs dialogs()
     {
         BackupPageState::Dialogs d;
-        d.password = [this] {
+        d.password = [this](BackupPageState::PasswordUse use) {
             ++m_passwordAsked;
+            m_passwordUses << use;
             return answerText(m_password);
         };
         d.shareOrSave = [this]() -> QCoro::Task<std::optional<bool>> { co_return m_shareOrSave; };
@@ -91,6 +93,7 @@ private Q_SLOTS:
     {
         m_password.reset();
         m_passwordAsked = 0;
+        m_passwordUses.clear();
         m_shareOrSave.reset();
         m_confirm = true;
         m_pick.reset();
@@ -115,6 +118,7 @@ private Q_SLOTS:
         BackupPageState state(service, dialogs());
         test::wait(state.onCreateBackupPressed());
         QCOMPARE(m_passwordAsked, 1);
+        QCOMPARE(m_passwordUses, QList{BackupPageState::PasswordUse::Create});
         QVERIFY(test::archivesInTemp().isEmpty());
         QVERIFY(!state.isCreatingBackup());
         QCOMPARE(state.progress(), 0.0);
@@ -230,6 +234,9 @@ private Q_SLOTS:
         test::wait(state.selectBackupFile());
 
         QCOMPARE(m_passwordAsked, asked);
+        // Opening asks in its own words, never in those of a new backup's optional password.
+        QCOMPARE(m_passwordUses,
+                 QList<BackupPageState::PasswordUse>(asked, BackupPageState::PasswordUse::Open));
         QCOMPARE(toasts.texts(Toast::Error), errors);
         QVERIFY(!state.isLoadingPreview());
         QCOMPARE(state.backupPreview().has_value(), previewed);

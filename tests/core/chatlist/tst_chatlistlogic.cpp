@@ -151,6 +151,25 @@ private Q_SLOTS:
         QTest::newRow("a pair of units is not split")
             << "{'last_message':'abcdefghijklmnopqrstuvwxyz012😀x'}" << false
             << "abcdefghijklmnopqrstuvwxyz012...";
+        // A live page is a card in the chat: its tag is no part of the preview, wherever it
+        // stands and however long its data.
+        QTest::newRow("live page after text")
+            << "{'last_message':'Here is your status panel: <LivePage slug=\\\"status\\\">"
+               "{\\\"hp\\\": 10, \\\"mp\\\": 3}</LivePage>'}"
+            << false << "Here is your status panel:";
+        QTest::newRow("live page between texts")
+            << "{'last_message':'Before <LivePage slug=\\\"s\\\">{}</LivePage> after'}" << false
+            << "Before  after";
+        QTest::newRow("live page only")
+            << "{'last_message':'<LivePage slug=\\\"s\\\">{\\\"a\\\": 1}</LivePage>'}" << false
+            << "";
+        QTest::newRow("live page in a code fence")
+            << "{'last_message':'Panel:\\n```\\n<LivePage slug=\\\"s\\\">{}</LivePage>\\n```'}"
+            << false << "Panel:";
+        // A tag whose body is not an object stays text in the bubble, and so in the preview.
+        QTest::newRow("broken live page stays text")
+            << "{'last_message':'<LivePage slug=\\\"s\\\">oops</LivePage>'}" << false
+            << "<LivePage slug=\"s\">oops</LiveP...";
         QTest::newRow("markup stays text")
             << "{'last_message':'<b>bold</b> & <i>x</i>'}" << false << "<b>bold</b> & <i>x</i>";
     }

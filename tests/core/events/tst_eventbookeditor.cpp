@@ -184,7 +184,7 @@ private Q_SLOTS:
 
     void mergeSourceFailures()
     {
-        QVERIFY_THROWS_EXCEPTION(std::exception, EventBookEditorState::readMergeSource("{broken"));
+        QVERIFY_THROWS_EXCEPTION(VantiError, EventBookEditorState::readMergeSource("{broken"));
         QVERIFY_THROWS_EXCEPTION(VantiError,
                                  EventBookEditorState::readMergeSource("{\"events\":[1]}"));
     }

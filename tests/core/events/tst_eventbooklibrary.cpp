@@ -1,17 +1,23 @@
 // The event book library's working state on a temporary documents folder: the search, the
 // form's checks, the link rule, importing as a new book, and deleting books whose file name is
 // not their id.
+#include "core/events/EventBookEditorState.h"
 #include "core/events/EventBookLibraryState.h"
 #include "core/platform/AppPaths.h"
+#include "core/platform/Bilingual.h"
 #include "core/platform/DiskGuard.h"
 #include "core/platform/Json.h"
+#include "core/platform/VantiError.h"
 #include "core/storage/StorageService.h"
 #include "tests/support/CoroWait.h"
+#include "tests/support/LogCapture.h"
+#include "tests/support/NestedJson.h"
 #include "tests/support/TestFiles.h"
 #include "tests/support/TestMain.h"
 
 #include <QDir>
 #include <QFileInfo>
+#include <functional>
 
 using namespace vanti;
 
@@ -153,6 +159,47 @@ private Q_SLOTS:
         const EventBookLibraryState::ImportSource source = EventBookLibraryState::readImport(file);
         QCOMPARE(source.warning, warning);
         QCOMPARE(int(source.eventCount), count);
+    }
+
+    // A file that is not JSON at all is refused in the user's words; what the parser said about
+    // it is kept for the log.
+    void refusedFilesSayNotAnEventBook_data()
+    {
+        QTest::addColumn<QByteArray>("file");
+        QTest::addColumn<bool>("chinese");
+        QTest::addColumn<QString>("message");
+        const QString en = QStringLiteral("The file is not a valid event book");
+        const QString zh = QStringLiteral("此文件不是有效的事件书");
+        QTest::newRow("broken") << QByteArray("{\"events\":[") << false << en;
+        QTest::newRow("broken, Chinese") << QByteArray("{\"events\":[") << true << zh;
+        QTest::newRow("empty file") << QByteArray() << false << en;
+        QTest::newRow("too deep") << ("{\"events\":" + test::nestedArrays(json::kMaxDepth + 5) +
+                                      "}")
+                                  << false << en;
+        QTest::newRow("too deep, Chinese")
+            << ("{\"events\":" + test::nestedArrays(json::kMaxDepth + 5) + "}") << true << zh;
+    }
+    void refusedFilesSayNotAnEventBook()
+    {
+        QFETCH(QByteArray, file);
+        QFETCH(bool, chinese);
+        QFETCH(QString, message);
+        T::setChinese(chinese);
+        const auto refusal = [](const std::function<void()> &read) {
+            try {
+                read();
+            } catch (const VantiError &e) {
+                return e.message();
+            }
+            return QStringLiteral("(not refused)");
+        };
+        test::LogCapture log;
+        // A new book and a merge into a book read the file alike.
+        QCOMPARE(refusal([&] { EventBookLibraryState::readImport(file); }), message);
+        QCOMPARE(refusal([&] { EventBookEditorState::readMergeSource(file); }), message);
+        T::setChinese(false);
+        QVERIFY2(log.lines().join('\n').contains(QStringLiteral("parse error")),
+                 qPrintable(log.lines().join('\n')));
     }
 
     // A file whose id would lead out of the folder is listed and deleted by its own file; the

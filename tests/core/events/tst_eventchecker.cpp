@@ -442,7 +442,7 @@ private Q_SLOTS:
         QTest::newRow("events absent") << "unlock" << "{\"unlockType\":\"events\"}"
                                        << "没有可选择的其他事件" << "No other events to select";
         QTest::newRow("events not JSON") << "unlock" << events("e10") << "完成其他事件（解析错误）"
-                                         << "Complete other events parse error";
+                                         << "Complete other events (parse error)";
         QTest::newRow("unlock none") << "unlock" << "{\"unlockType\":\"none\",\"unlockCondition\":\"x\"}"
                                      << "无需条件，可直接触发" << "No condition direct trigger";
         QTest::newRow("unlock type absent") << "unlock" << "{}" << "无需条件，可直接触发"

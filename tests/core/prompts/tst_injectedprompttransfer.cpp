@@ -227,7 +227,8 @@ private Q_SLOTS:
             << "item_not_object.json" << Kind::Error << "Import failed: item 2 is not an object";
         QTest::newRow("name an object")
             << "object_name.json" << Kind::Error << "Import failed: \"name\" must be text";
-        QTest::newRow("not JSON") << "not_json.json" << Kind::Error << "Import failed: parse error";
+        QTest::newRow("not JSON") << "not_json.json" << Kind::Error
+                                  << "Import failed: Invalid injected prompt format";
         QTest::newRow("no such file") << "absent.json" << Kind::Error << "Import failed: ";
     }
     void filesThatStopTheImport()
@@ -269,10 +270,12 @@ private Q_SLOTS:
                    ",\"prompts\":[{\"id\":\"1\",\"name\":\"n\",\"content\":\"c\"}]}";
         };
         QTest::newRow("at the limit") << file(json::kMaxDepth) << QString();
-        QTest::newRow("one deeper") << file(json::kMaxDepth + 1)
-                                    << "Import failed: parse error: nested deeper than 512 levels";
-        QTest::newRow("20000 deep") << file(20000) << "Import failed: parse error: nested deeper";
-        QTest::newRow("not JSON") << QByteArray("{\"prompts\":[") << "Import failed: parse error";
+        QTest::newRow("one deeper")
+            << file(json::kMaxDepth + 1) << "Import failed: Invalid injected prompt format";
+        QTest::newRow("20000 deep")
+            << file(20000) << "Import failed: Invalid injected prompt format";
+        QTest::newRow("not JSON") << QByteArray("{\"prompts\":[")
+                                  << "Import failed: Invalid injected prompt format";
     }
     void nestingDepth()
     {

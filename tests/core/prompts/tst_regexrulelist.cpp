@@ -601,7 +601,8 @@ private Q_SLOTS:
             return;
         }
         QCOMPARE(reading.outcome, malformed.outcome);
-        QVERIFY2(reading.message.startsWith(QStringLiteral("Import failed: parse error")),
+        QVERIFY2(reading.message.startsWith(
+                     QStringLiteral("Import failed: The content is not valid JSON")),
                  qPrintable(reading.message));
     }
 

@@ -325,7 +325,7 @@ private Q_SLOTS:
         QTest::addColumn<bool>("sectionOpen");
         QTest::addColumn<QString>("nameError");
         QTest::addColumn<QString>("countError");
-        const QString empty = "Please enter max recall count value cannot be empty";
+        const QString empty = "Please enter the maximum recall count";
         const QString lessThanOne = "Please enter max recall count value cannot be less than one";
         QTest::newRow("valid") << "Mia" << "5" << true << "" << "";
         QTest::newRow("empty name") << "" << "5" << true << "Please enter role name" << "";

@@ -274,11 +274,12 @@ private Q_SLOTS:
         QTest::newRow("fewer than asked, zh") << openAiWhole(QStringLiteral("Anna: a\nBen: b"))
                                               << true << 2 << "AI生成了 2 句对话，少于要求的 3 句";
         QTest::newRow("empty reply") << openAiWhole(QStringLiteral("  \n ")) << false << 0
-                                     << "Parsing generated talks result error empty";
+                                     << "Generation failed: the AI returned empty content";
         QTest::newRow("empty reply, zh")
             << openAiWhole(QString()) << true << 0 << "生成失败：AI返回空内容";
-        QTest::newRow("nothing usable") << openAiWhole(QStringLiteral("Zed: hi\n1. Anna: no"))
-                                        << false << 0 << "Parsing generated talks result error";
+        QTest::newRow("nothing usable")
+            << openAiWhole(QStringLiteral("Zed: hi\n1. Anna: no")) << false << 0
+            << "Reading the generated dialogue failed, please try again";
         QTest::newRow("provider error")
             << ScriptedReply::json(R"({"error":{"message":"quota"}})", 429) << false << 0
             << "Story ending generated failed: ";

@@ -207,7 +207,9 @@ private Q_SLOTS:
         QTest::addColumn<QByteArray>("content");
         QTest::addColumn<QString>("prefix");
         QTest::newRow("array") << QByteArray("[1, 2]") << "Process JSON file error: ";
-        QTest::newRow("not JSON") << QByteArray("{\"meta\":") << "Process JSON file error: ";
+        // The user reads what is wrong in their words; the parser's own stays in the log.
+        QTest::newRow("not JSON") << QByteArray("{\"meta\":")
+                                  << "Process JSON file error: the story data is not valid JSON";
         QTest::newRow("meta not an object")
             << QByteArray(R"({"meta": "x", "id": "5"})") << "Save story config error: ";
         QTest::newRow("id leaves the folder")

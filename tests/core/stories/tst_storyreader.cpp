@@ -71,7 +71,7 @@ private Q_SLOTS:
         test::wait(state.open());
         QCOMPARE(state.counter(), QStringLiteral("5/5"));
         QVERIFY(state.deleteTalk(identityAt(state, 2)));
-        QCOMPARE(test::toastText(), QStringLiteral("Delete dialog content success"));
+        QCOMPARE(test::toastText(), QStringLiteral("Dialogue deleted"));
         QCOMPARE(state.counter(), QStringLiteral("4/4"));
         QCOMPARE(state.model()->rowCount(), 4);
         QCOMPARE(identityAt(state, 2), QStringLiteral("t4"));
@@ -95,8 +95,9 @@ private Q_SLOTS:
         QTest::addColumn<QString>("stored"); // empty: refused
         QTest::addColumn<QString>("toast");
         QTest::newRow("blanks") << " \n\t " << QString() << "Dialog content cannot be empty";
-        QTest::newRow("trimmed") << "  New words \n" << "New words"
-                                 << "Update dialog content success";
+        QTest::newRow("trimmed") << "  New words \n"
+                                 << "New words"
+                                 << "Dialogue content updated";
     }
     void editText()
     {

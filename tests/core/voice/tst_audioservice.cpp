@@ -94,7 +94,7 @@ private Q_SLOTS:
         QTest::newRow("missing") << "" << QByteArray() << "Audio file not found";
         QTest::newRow("empty") << "empty.mp3" << QByteArray() << "Audio file size zero";
         QTest::newRow("not audio") << "page.mp3" << QByteArray("<html></html>")
-                                   << "Audio file not playable all failed";
+                                   << "Cannot play the audio file: every method failed";
         QTest::newRow("audio") << "a.mp3" << toneMp3('a') << "<no failure>";
     }
     void playChecksTheFile()

@@ -537,8 +537,10 @@ private Q_SLOTS:
         QWidget parent;
         parent.show();
         std::optional<std::optional<QString>> answer;
-        auto asking = [](QWidget *p, std::optional<std::optional<QString>> *out) -> QCoro::Task<void> {
-            *out = co_await BackupSettingsPage::askPassword(p);
+        auto asking = [](QWidget *p, std::optional<std::optional<QString>> *out,
+                         BackupPageState::PasswordUse use =
+                             BackupPageState::PasswordUse::Create) -> QCoro::Task<void> {
+            *out = co_await BackupSettingsPage::askPassword(p, use);
         };
         auto task = asking(&parent, &answer);
         QDialog *dialog = nullptr;
@@ -558,6 +560,53 @@ private Q_SLOTS:
         dialog->findChild<QPushButton *>("cancelButton")->click();
         QTRY_VERIFY(answer.has_value());
         QCOMPARE(*answer, std::optional<QString>());
+    }
+
+    // Creating offers an optional password; opening an encrypted backup asks for its own.
+    void passwordDialogWords_data()
+    {
+        QTest::addColumn<bool>("chinese");
+        QTest::addColumn<bool>("opening");
+        QTest::addColumn<QString>("label");
+        QTest::addColumn<QString>("placeholder");
+        QTest::newRow("create, en") << false << false << "Backup Password (Optional)"
+                                    << "Leave empty to proceed without password";
+        QTest::newRow("create, zh") << true << false << "备份密码（可选）"
+                                    << "不填写密码也可继续进行备份";
+        QTest::newRow("open, en") << false << true << "Password of this backup"
+                                  << "";
+        QTest::newRow("open, zh") << true << true << "此备份的密码"
+                                  << "";
+    }
+    void passwordDialogWords()
+    {
+        QFETCH(bool, chinese);
+        QFETCH(bool, opening);
+        QFETCH(QString, label);
+        QFETCH(QString, placeholder);
+        test::useLanguage(chinese);
+        QWidget parent;
+        parent.resize(480, 320);
+        parent.show();
+        std::optional<std::optional<QString>> answer;
+        auto asking = [](QWidget *p, std::optional<std::optional<QString>> *out,
+                         bool open) -> QCoro::Task<void> {
+            *out = co_await BackupSettingsPage::askPassword(
+                p,
+                open ? BackupPageState::PasswordUse::Open : BackupPageState::PasswordUse::Create);
+        };
+        auto task = asking(&parent, &answer, opening);
+        QDialog *dialog = nullptr;
+        QTRY_VERIFY((dialog = parent.findChild<QDialog *>("backupPasswordDialog")) &&
+                    dialog->isVisible());
+        QCOMPARE(dialog->findChild<QLabel *>("passwordLabel")->text(), label);
+        QCOMPARE(dialog->findChild<QLineEdit *>("passwordField")->placeholderText(), placeholder);
+        if (opening)
+            QVERIFY(!test::saveScreenshot(dialog, QStringLiteral("backup-open-password-") +
+                                                      (chinese ? "zh" : "en"))
+                         .isEmpty());
+        dialog->findChild<QPushButton *>("cancelButton")->click();
+        QTRY_VERIFY(answer.has_value());
     }
 
     void settingsTileOpensThePage()

@@ -519,6 +519,11 @@ private Q_SLOTS:
             m_fixture->db()->exec("INSERT INTO messages (chat_id, role, content, timestamp, uuid) "
                                   "VALUES ('s3', 'user', 'Line one\nline two', "
                                   "'2024-05-03T10:00:00.000', 'u2')");
+            // A reply with a live page: the preview shows the words before its card.
+            m_fixture->db()->exec("INSERT INTO messages (chat_id, role, content, timestamp, uuid) "
+                                  "VALUES ('s4', 'assistant', 'Here is your status panel: "
+                                  "<LivePage slug=\"status\">{\"hp\": 10}</LivePage>', "
+                                  "'2024-05-04T10:00:00.000', 'u3')");
         }
 
         auto page = shownPage();

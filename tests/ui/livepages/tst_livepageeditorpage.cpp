@@ -188,7 +188,8 @@ private Q_SLOTS:
         QVERIFY(QFile::exists(copied));
         QVERIFY(test::readFile(copied).startsWith(R"({"name":"Status panel","slug":"status-panel")"));
         QCOMPARE(m_toasts.shown.size(), 1);
-        QVERIFY(m_toasts.shown.first().startsWith(QStringLiteral("Backup file saved to download directory: ")));
+        QVERIFY(m_toasts.shown.first().startsWith(
+            QStringLiteral("LivePage file saved to download directory: ")));
         QVERIFY(m_toasts.shown.first().endsWith(copied));
     }
 

@@ -99,15 +99,18 @@ private Q_SLOTS:
         QTest::newRow("mcpServers, first entry only")
             << "{\"mcpServers\":{\"wiki\":{\"type\":\"http\",\"url\":\"https://w.example/mcp\",\"command\":\"npx\",\"args\":[\"x\"],"
                "\"headers\":{\"Authorization\":\"Bearer t\",\"X-Port\":8080,\"X-On\":true}},\"other\":{\"url\":\"https://o\"}}}"
-            << "wiki" << "https://w.example/mcp" << "Authorization=Bearer t;X-Port=8080;X-On=true" << "Config pre filled to form";
+            << "wiki" << "https://w.example/mcp" << "Authorization=Bearer t;X-Port=8080;X-On=true" << "The configuration is filled into the form; please check it and save";
         QTest::newRow("servers at the top level") << "{\"a\":{\"url\":\"http://a\"},\"b\":{\"url\":\"http://b\"}}"
-                                                  << "a" << "http://a" << "" << "Config pre filled to form";
+                                                  << "a" << "http://a" << "" << "The configuration is filled into the form; please check it and save";
         QTest::newRow("null headers") << "{\"a\":{\"url\":\"http://a\",\"headers\":null}}" << "a" << "http://a" << ""
-                                      << "Config pre filled to form";
-        QTest::newRow("no servers") << "{\"mcpServers\":{}}" << "" << "" << "K=V" << "JSON no server config";
+                                      << "The configuration is filled into the form; please check it and save";
+        QTest::newRow("no servers") << "{\"mcpServers\":{}}" << "" << "" << "K=V" << "No server configuration found in the JSON";
         QTest::newRow("no url") << "{\"a\":{\"command\":\"npx\"}}" << "" << "" << "K=V" << "Server \"a\" has no \"url\" field";
-        QTest::newRow("not JSON") << "{nope" << "" << "" << "K=V" << "JSON parse failed: ";
-        QTest::newRow("a list") << "[1]" << "" << "" << "K=V" << "JSON parse failed: ";
+        // What is wrong is said in the user's words, never in the parser's.
+        QTest::newRow("not JSON") << "{nope" << "" << "" << "K=V"
+                                  << "JSON parse failed: the text is not valid JSON";
+        QTest::newRow("a list") << "[1]" << "" << "" << "K=V"
+                                << "JSON parse failed: the JSON is not an object";
         QTest::newRow("mcpServers not an object") << "{\"mcpServers\":[]}" << "" << "" << "K=V" << "JSON parse failed: ";
         QTest::newRow("url not text") << "{\"a\":{\"url\":5}}" << "" << "" << "K=V" << "JSON parse failed: ";
         QTest::newRow("headers a list") << "{\"a\":{\"url\":\"http://a\",\"headers\":[]}}" << "" << "" << "K=V" << "JSON parse failed: ";

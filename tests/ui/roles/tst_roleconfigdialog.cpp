@@ -875,7 +875,8 @@ private Q_SLOTS:
         edited.regexSection()->setOpen(true);
         auto *scroll = edited.findChild<QScrollArea *>(QStringLiteral("formScroll"));
         QVERIFY(scroll);
-        const QList<QPair<QWidget *, QString>> parts = {{edited.advancedSection(), "advanced"},
+        const QList<QPair<QWidget *, QString>> parts = {{edited.idleVideoSelector(), "videos"},
+                                                        {edited.advancedSection(), "advanced"},
                                                         {edited.knowledgeSection(), "knowledge"}};
         for (const auto &[section, part] : parts) {
             settle();

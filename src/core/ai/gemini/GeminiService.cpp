@@ -175,12 +175,17 @@ QCoro::Task<AIChatResponse> GeminiService::createChatCompletion(AIChatRequest re
     const std::optional<Record> probeReply = probe.ok() ? json::tryParse(probe.body) : std::nullopt;
     if (!probe.ok() || !probeReply || !probeReply->is_object() || gemini::providerError(*probeReply)) {
         message = T::pick("API连接或配置有问题，请检查API密钥和网络连接",
-                          "API connection or config problem check api key and network");
+                          "The API connection or configuration has a problem. Please check the API "
+                          "key and the network connection");
     } else if (!gemini::partsText(gemini::firstCandidate(*probeReply).parts, false).isEmpty()) {
-        message = T::pick("API正常工作，但您的特定请求生成了空内容。可能是输入过长或复杂度过高，请尝试简化请求",
-                          "API normal work but empty content");
+        message = T::pick(
+            "API正常工作，但您的特定请求生成了空内容。可能是输入过长或复杂度过高，请尝试简化请求",
+            "The API works, but your request produced empty content. The input may be too long or "
+            "too complex; please try a simpler request");
     } else {
-        message = T::pick("API返回空内容，请检查API密钥和配置是否正确", "API empty content check api key and config");
+        message = T::pick("API返回空内容，请检查API密钥和配置是否正确",
+                          "The API returned empty content. Please check that the API key and "
+                          "configuration are correct");
     }
     throw AIServiceError(AIError::make(AIError::Kind::Reply, message));
 }

@@ -143,7 +143,8 @@ QCoro::Task<void> HubCatalog::fetchAll()
             merge(m_cards, m_positions, std::move(*cards));
         if (i == count - 1) {
             if (!cards && m_cards.isEmpty())
-                m_error = T::pick("从所有API获取角色数据失败", "Get all API get role data failed");
+                m_error =
+                    T::pick("从所有API获取角色数据失败", "Fetching role data from all APIs failed");
             finish();
         }
     }

@@ -44,7 +44,8 @@ public:
     const QList<CharacterCard> &cards() const { return m_cards; }
     const QList<Record> &sources() const { return m_sources; }
     bool isLoading() const { return m_loading; }
-    // "No API URL added", "Get all API get role data failed", a damaged preference, or empty.
+    // "No API URL added", "Fetching role data from all APIs failed", a damaged preference, or
+    // empty.
     const QString &errorText() const { return m_error; }
     int currentIndex() const { return m_currentIndex; }
     int sourceCount() const { return int(m_sources.size()); }

@@ -106,11 +106,17 @@ private Q_SLOTS:
         QTest::newRow("safety") << candidate("", "SAFETY") << QByteArray() << 0 << "Generated content filtered by safety";
         QTest::newRow("recitation") << candidate("", "RECITATION") << QByteArray() << 0 << "Generated content detected as recitation";
         QTest::newRow("other") << candidate("", "OTHER") << QByteArray() << 0 << "Generated content filtered by other";
-        QTest::newRow("stop, probe answers") << candidate("", "STOP") << candidate("你好") << 200 << "API normal work but empty content";
+        QTest::newRow("stop, probe answers")
+            << candidate("", "STOP") << candidate("你好") << 200
+            << "The API works, but your request produced empty content. The input may be too long "
+               "or too complex; please try a simpler request";
         QTest::newRow("stop, probe empty") << candidate("", "STOP") << candidate("") << 200
-                                           << "API empty content check api key and config";
-        QTest::newRow("no reason, probe fails") << candidate("") << QByteArray(R"({"error":{"message":"bad key"}})") << 400
-                                                << "API connection or config problem check api key and network";
+                                           << "The API returned empty content. Please check that "
+                                              "the API key and configuration are correct";
+        QTest::newRow("no reason, probe fails")
+            << candidate("") << QByteArray(R"({"error":{"message":"bad key"}})") << 400
+            << "The API connection or configuration has a problem. Please check the API key and "
+               "the network connection";
     }
     void emptyReplies()
     {

@@ -184,7 +184,7 @@ private Q_SLOTS:
         test::wait(catalog.fetchAll());
         QVERIFY(catalog.cards().isEmpty());
         QVERIFY(!catalog.isLoading());
-        QCOMPARE(catalog.errorText(), QStringLiteral("Get all API get role data failed"));
+        QCOMPARE(catalog.errorText(), QStringLiteral("Fetching role data from all APIs failed"));
     }
 
     // A failing first source leaves no error when later ones deliver; progress runs 1/3 to 3/3.
@@ -369,7 +369,7 @@ private Q_SLOTS:
         catalog.setOptions({3000, 1024});
         test::wait(catalog.fetchAll());
         QVERIFY(catalog.cards().isEmpty());
-        QCOMPARE(catalog.errorText(), QStringLiteral("Get all API get role data failed"));
+        QCOMPARE(catalog.errorText(), QStringLiteral("Fetching role data from all APIs failed"));
         QCOMPARE(HubCatalog::Options{}.maxBodyBytes, qint64(8 * 1024 * 1024));
         QCOMPARE(HubCatalog::Options{}.timeoutMs, 30'000);
     }
