@@ -55,14 +55,42 @@ bool loadEngine()
     return true;
 }
 
+// While the engine loads and makes its first view, Qt's notices that the attribute for shared
+// OpenGL contexts was not set before the application object are dropped. They are true by
+// design: set before, the attribute makes an OpenGL context at every start (with a software
+// OpenGL, that loads and maps its compiler), while the engine makes that context itself, and
+// sets the attribute, before its first view.
+class LateGlAttributeNotices
+{
+public:
+    LateGlAttributeNotices() : m_previous(qInstallMessageHandler(&LateGlAttributeNotices::handle))
+    {
+        s_previous = m_previous;
+    }
+    ~LateGlAttributeNotices() { qInstallMessageHandler(m_previous); }
+    LateGlAttributeNotices(const LateGlAttributeNotices &) = delete;
+    LateGlAttributeNotices &operator=(const LateGlAttributeNotices &) = delete;
+
+private:
+    static void handle(QtMsgType type, const QMessageLogContext &context, const QString &message)
+    {
+        if (message.contains(QLatin1String("AA_ShareOpenGLContexts")))
+            return;
+        if (s_previous)
+            s_previous(type, context, message);
+        else
+            qt_message_output(type, context, message);
+    }
+
+    QtMessageHandler m_previous;
+    static inline QtMessageHandler s_previous = nullptr;
+};
+
 void installLoadingFactories()
 {
-    // The engine makes its shared OpenGL context itself when it starts; the attribute is all it
-    // needs of the application beforehand. Set before the application object existed, the
-    // attribute would have made that context at every start.
-    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     WebPageViewFactory::install(
         [](const WebPageView::Options &options, QWidget *parent) -> WebPageView * {
+            const LateGlAttributeNotices quiet;
             if (!loadEngine())
                 return nullptr;
             const QScopedValueRollback forwarding(engineLibrary().forwarding, true);
@@ -70,6 +98,7 @@ void installLoadingFactories()
         });
     BrowserViewFactory::install([](const QUrl &url, const BrowserView::Settings &settings,
                                    QWidget *parent) -> BrowserView * {
+        const LateGlAttributeNotices quiet;
         if (!loadEngine())
             return nullptr;
         const QScopedValueRollback forwarding(engineLibrary().forwarding, true);

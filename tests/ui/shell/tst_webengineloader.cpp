@@ -63,7 +63,6 @@ private Q_SLOTS:
         // Nothing loaded, and no OpenGL context made for the engine: it makes one when it starts.
         QVERIFY(!mapped(fakeLibrary()));
         QVERIFY(!WebEngineLoader::isLoaded());
-        QVERIFY(QCoreApplication::testAttribute(Qt::AA_ShareOpenGLContexts));
         QVERIFY(!QOpenGLContext::globalShareContext());
 
         QWidget parent;
