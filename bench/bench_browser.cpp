@@ -5,9 +5,10 @@
 // - the resident memory ten page loads add to the app's own process (claim: at most 300 MB);
 //   the engine's render and helper processes are reported apart (their RSS, and their PSS,
 //   which splits the pages they share).
-// The engine's sandbox cannot run as root: run as root only with QTWEBENGINE_DISABLE_SANDBOX=1
-// (and QTWEBENGINE_CHROMIUM_FLAGS=--disable-gpu without a GPU), as the web view tests do.
+// Run as root, it turns the engine's sandbox off for itself (the sandbox cannot run as root);
+// without a GPU, QTWEBENGINE_CHROMIUM_FLAGS=--disable-gpu helps.
 #include "bench/BenchSupport.h"
+#include "bench/WebEngineBenchSupport.h"
 #include "bench/WidgetBenchSupport.h"
 #include "tests/support/LoopbackServer.h"
 
@@ -168,7 +169,7 @@ bool timeOneVisit(benchmark::State &state)
     const double seconds = visit(*page, nextPageUrl());
     close(std::move(page));
     if (seconds < 0) {
-        state.SkipWithError("no web view here (as root: set QTWEBENGINE_DISABLE_SANDBOX=1)");
+        state.SkipWithError("the web engine could not start here");
         return false;
     }
     state.SetIterationTime(seconds);
@@ -216,7 +217,7 @@ static void BM_TenLoadsMemory(benchmark::State &state)
         for (int i = 0; i < 10; ++i) {
             const double seconds = visit(*page, nextPageUrl());
             if (seconds < 0) {
-                state.SkipWithError("a page did not load (as root: set QTWEBENGINE_DISABLE_SANDBOX=1)");
+                state.SkipWithError("a page did not load");
                 return;
             }
             slowest = std::max(slowest, seconds);
@@ -242,6 +243,7 @@ BENCHMARK(BM_TenLoadsMemory)->UseManualTime()->Iterations(1)->Unit(benchmark::kM
 
 int main(int argc, char **argv)
 {
+    vanti::bench::allowWebEngineAsRoot();
     QLoggingCategory::setFilterRules(QStringLiteral("vanti.*.debug=false\nvanti.*.info=false"));
     return vanti::bench::runWidgetsInTemporaryHome(argc, argv, [](const QTemporaryDir &) {
         vanti::PathUtils::init();

@@ -1,9 +1,10 @@
 // The page bridge: 1,000 kv set and get round trips made by a page's script through the
 // channel to the host and the database (claim: at most 2 s in all), and one call dispatched
-// in the host without a page (claim: at most 50 µs). The engine's sandbox cannot run as
-// root: run as root only with QTWEBENGINE_DISABLE_SANDBOX=1 (and
-// QTWEBENGINE_CHROMIUM_FLAGS=--disable-gpu without a GPU), as the web view tests do.
+// in the host without a page (claim: at most 50 µs). Run as root, it turns the
+// engine's sandbox off for itself (the sandbox cannot run as root); without a GPU,
+// QTWEBENGINE_CHROMIUM_FLAGS=--disable-gpu helps.
 #include "bench/BenchSupport.h"
+#include "bench/WebEngineBenchSupport.h"
 #include "bench/WidgetBenchSupport.h"
 
 #include "core/livepages/LivePageBridgeHost.h"
@@ -49,7 +50,7 @@ static void BM_KvRoundTripsFromPage(benchmark::State &state)
         poll.start(20);
         loop.exec();
         if (dialog->isShowingNotice()) {
-            state.SkipWithError("no web view here (as root: set QTWEBENGINE_DISABLE_SANDBOX=1)");
+            state.SkipWithError("the web engine could not start here");
             dialog->close();
             break;
         }
@@ -79,6 +80,7 @@ BENCHMARK(BM_DispatchInCore)->Unit(benchmark::kMicrosecond);
 
 int main(int argc, char **argv)
 {
+    vanti::bench::allowWebEngineAsRoot();
     QLoggingCategory::setFilterRules(QStringLiteral("vanti.*.debug=false\nvanti.*.info=false"));
     return vanti::bench::runWidgetsInTemporaryHome(argc, argv, [](const QTemporaryDir &) {
         vanti::PathUtils::init();

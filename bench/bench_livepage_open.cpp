@@ -1,9 +1,10 @@
 // Opening a LivePage: the overlay from its creation to the end of loading a 200 KB page, the
 // first time in the process (the engine starts; claim: at most 1.5 s) and again (claim: at most
 // 300 ms); and the environment with the injection for a 2 MB page (claim: at most 20 ms).
-// The engine's sandbox cannot run as root: run as root only with QTWEBENGINE_DISABLE_SANDBOX=1
-// (and QTWEBENGINE_CHROMIUM_FLAGS=--disable-gpu without a GPU), as the web view tests do.
+// Run as root, it turns the engine's sandbox off for itself (the sandbox cannot run as root);
+// without a GPU, QTWEBENGINE_CHROMIUM_FLAGS=--disable-gpu helps.
 #include "bench/BenchSupport.h"
+#include "bench/WebEngineBenchSupport.h"
 #include "bench/WidgetBenchSupport.h"
 
 #include "core/livepages/LivePageEnvironment.h"
@@ -66,7 +67,7 @@ static void BM_OpenPageCold(benchmark::State &state)
         s_cold = false;
         const double seconds = openOnce(vanti::bench::benchWindow(), html);
         if (seconds < 0) {
-            state.SkipWithError("no web view here (as root: set QTWEBENGINE_DISABLE_SANDBOX=1)");
+            state.SkipWithError("the web engine could not start here");
             break;
         }
         state.SetIterationTime(seconds);
@@ -82,7 +83,7 @@ static void BM_OpenPageWarm(benchmark::State &state)
     for (auto _ : state) {
         const double seconds = openOnce(vanti::bench::benchWindow(), html);
         if (seconds < 0) {
-            state.SkipWithError("no web view here (as root: set QTWEBENGINE_DISABLE_SANDBOX=1)");
+            state.SkipWithError("the web engine could not start here");
             break;
         }
         state.SetIterationTime(seconds);
@@ -105,6 +106,7 @@ BENCHMARK(BM_EnvironmentAndInjection2MB)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char **argv)
 {
+    vanti::bench::allowWebEngineAsRoot();
     QLoggingCategory::setFilterRules(QStringLiteral("vanti.*.debug=false\nvanti.*.info=false"));
     return vanti::bench::runWidgetsInTemporaryHome(argc, argv, [](const QTemporaryDir &) {
         vanti::PathUtils::init();

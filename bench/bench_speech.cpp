@@ -4,8 +4,8 @@
 //   the speaker of a message heard before), target 150 ms;
 // - the silence between two queued sentences: from the end of the first to the start of the
 //   second, target 50 ms.
-// Run from the checkout root (the MP3 fixtures are read from tests/fixtures/voice), or set
-// VANTI_TEST_FIXTURES_DIR.
+// The MP3 fixtures are read from the checkout's tests/fixtures/voice (or
+// VANTI_TEST_FIXTURES_DIR), wherever the bench runs.
 #include "core/platform/Json.h"
 #include "core/platform/PreferenceStore.h"
 #include "core/storage/PathUtils.h"
@@ -32,10 +32,10 @@ QByteArray fixture(const QString &name)
 {
     QString dir = qEnvironmentVariable("VANTI_TEST_FIXTURES_DIR");
     if (dir.isEmpty())
-        dir = QStringLiteral("tests/fixtures");
+        dir = QStringLiteral(VANTI_BENCH_FIXTURES_DIR);
     QFile file(dir + QStringLiteral("/voice/") + name);
     if (!file.open(QIODevice::ReadOnly))
-        qFatal("cannot read the fixture %s: run from the checkout root", qPrintable(name));
+        qFatal("cannot read the fixture %s", qPrintable(file.fileName()));
     return file.readAll();
 }
 

@@ -1,4 +1,5 @@
-// Cold start of the app to its first shown frame, and its idle resident memory, with an
+// Cold start of the app to its first shown frame, its idle resident memory and the heavy
+// libraries mapped then (those that load at their first use only), with an
 // existing database of 100,000 messages and 50 custom fonts in the user's folders. Runs the
 // built `vanti` with --startup-probe in a prepared throw-away home folder.
 #include <QCoreApplication>
@@ -124,6 +125,7 @@ void BM_ColdStartToFirstFrame(benchmark::State &state)
         return;
     }
     double frameMs = 0, rssKb = 0;
+    QByteArray heavy;
     for (auto _ : state) {
         QProcess process;
         process.setProcessEnvironment(home.environment());
@@ -149,9 +151,13 @@ void BM_ColdStartToFirstFrame(benchmark::State &state)
         frameMs = firstFrame;
         const int at = out.indexOf("idle-rss-kb=");
         rssKb = at >= 0 ? out.mid(at + 12).trimmed().toDouble() : 0;
+        const int heavyAt = out.indexOf("heavy-libraries=");
+        heavy = heavyAt >= 0 ? out.mid(heavyAt + 16).split('\n').value(0) : QByteArray("?");
     }
     state.counters["first_frame_ms"] = frameMs;
     state.counters["idle_rss_MB"] = rssKb / 1024.0;
+    // What loads at first use only but was mapped at idle ("none" when all waited).
+    state.SetLabel("heavy libraries at idle: " + heavy.toStdString());
 }
 BENCHMARK(BM_ColdStartToFirstFrame)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 

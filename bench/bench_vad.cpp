@@ -3,8 +3,8 @@
 //   96 ms frame, and the segmenter) over 60 s of audio, target 0.05 or less, shown as "rtf";
 // - a 10 s segment from samples to the recognition request body (preparation, WAV encoding,
 //   the multipart form), target 5 ms.
-// Run from the checkout root (the utterance is read from tests/fixtures/voice), or set
-// VANTI_TEST_FIXTURES_DIR.
+// The utterance is read from the checkout's tests/fixtures/voice (or VANTI_TEST_FIXTURES_DIR),
+// wherever the bench runs.
 #include "core/voice/AudioUtils.h"
 #include "core/voice/OnnxRuntimeLoader.h"
 #include "core/voice/SileroVadModel.h"
@@ -27,10 +27,10 @@ std::vector<float> utterance()
 {
     QString dir = qEnvironmentVariable("VANTI_TEST_FIXTURES_DIR");
     if (dir.isEmpty())
-        dir = QStringLiteral("tests/fixtures");
+        dir = QStringLiteral(VANTI_BENCH_FIXTURES_DIR);
     QFile file(dir + QStringLiteral("/voice/hello16k.wav"));
     if (!file.open(QIODevice::ReadOnly))
-        qFatal("cannot read the utterance: run from the checkout root");
+        qFatal("cannot read the utterance %s", qPrintable(file.fileName()));
     return WavFileSource::decode(file.readAll());
 }
 

@@ -8,8 +8,8 @@
 //   a fresh sentence each time so that it is synthesised, never taken from the cache.
 //   Claim: at most the synthesis latency + 30 ms; the synthesis latency alone is
 //   BM_SynthesisOnly (the same server and speech reply).
-// Run from the checkout root (the fixtures are read from tests/fixtures), or set
-// VANTI_TEST_FIXTURES_DIR.
+// The fixtures are read from the checkout's tests/fixtures (or VANTI_TEST_FIXTURES_DIR),
+// wherever the bench runs.
 #include "bench/BenchSupport.h"
 #include "core/platform/PreferenceStore.h"
 #include "core/storage/PathUtils.h"
@@ -155,6 +155,8 @@ int main(int argc, char **argv)
         qputenv("VANTI_TEST_ONNXRUNTIME", VANTI_BENCH_ONNXRUNTIME);
     if (qEnvironmentVariableIsEmpty("VANTI_TEST_VAD_MODEL"))
         qputenv("VANTI_TEST_VAD_MODEL", VANTI_BENCH_VAD_MODEL);
+    if (qEnvironmentVariableIsEmpty("VANTI_TEST_FIXTURES_DIR"))
+        qputenv("VANTI_TEST_FIXTURES_DIR", VANTI_BENCH_FIXTURES_DIR);
     QTemporaryDir home;
     qputenv("XDG_DATA_HOME", home.filePath(QStringLiteral("data")).toUtf8());
     qputenv("XDG_CONFIG_HOME", home.filePath(QStringLiteral("config")).toUtf8());

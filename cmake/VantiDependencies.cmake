@@ -46,8 +46,20 @@ pkg_check_modules(LIBZIP REQUIRED IMPORTED_TARGET libzip)
 # The secure credential store (Secret Service through libsecret, loaded at run time).
 find_package(Qt6Keychain REQUIRED)
 
-# Audio playback (read-aloud, the ringtone, the voice call's queue).
+# Audio playback (read-aloud, the ringtone, the voice call's queue). The build takes libmpv's
+# headers and compile flags, never its library: that is opened when the first player starts
+# (core/voice/MpvLibrary), so that the couple of hundred libraries it brings stay out of every
+# start.
 pkg_check_modules(MPV REQUIRED IMPORTED_TARGET mpv)
+add_library(vanti_mpv_headers INTERFACE IMPORTED)
+get_target_property(mpv_include_dirs PkgConfig::MPV INTERFACE_INCLUDE_DIRECTORIES)
+get_target_property(mpv_compile_options PkgConfig::MPV INTERFACE_COMPILE_OPTIONS)
+if(NOT mpv_compile_options)
+    set(mpv_compile_options "")
+endif()
+set_target_properties(vanti_mpv_headers PROPERTIES
+    INTERFACE_INCLUDE_DIRECTORIES "${mpv_include_dirs}"
+    INTERFACE_COMPILE_OPTIONS "${mpv_compile_options}")
 
 # The word break iterator (with its Chinese dictionary) under the full-text message index.
 pkg_check_modules(ICU_UC REQUIRED IMPORTED_TARGET icu-uc)
@@ -55,7 +67,7 @@ pkg_check_modules(ICU_UC REQUIRED IMPORTED_TARGET icu-uc)
 # The libraries only the core's own code calls. Tests that check those calls directly link them
 # too (with shared project libraries, private links do not reach the executables).
 set(VANTI_CORE_PRIVATE_LIBS PkgConfig::GUMBO PkgConfig::QRENCODE PkgConfig::ZLIB PkgConfig::LIBEXIF
-    PkgConfig::MD4C OpenSSL::Crypto qt6keychain PkgConfig::LIBZIP PkgConfig::MPV
+    PkgConfig::MD4C OpenSSL::Crypto qt6keychain PkgConfig::LIBZIP vanti_mpv_headers
     PkgConfig::ICU_UC)
 
 # Voice activity detection: the ONNX Runtime library (loaded at run time, never linked) and the

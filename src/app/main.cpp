@@ -50,16 +50,17 @@
 #include "ui/shell/MainWindow.h"
 #include "ui/shell/MyApp.h"
 #include "ui/shell/VantiApplication.h"
+#include "ui/shell/WebEngineLoader.h"
 #include "ui/voice/MicrophoneSource.h"
 #include "ui/voice/SpeechCacheSettingsPage.h"
 #include "ui/voice/VoiceCallPage.h"
-#include "ui/webview/WebEngineBrowserView.h"
-#include "ui/webview/WebEnginePageView.h"
+#include "ui/webview/WebViewModule.h"
 
 #include <QCommandLineParser>
 #include <QCoroTask>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QStringList>
 #include <QThreadPool>
 #include <QTimer>
 #include <cstdio>
@@ -83,8 +84,25 @@ long residentKb()
     return 0;
 }
 
-// Reports the time to the first painted frame and the idle memory after it, then quits. Used
-// by the start-up benchmark.
+// The libraries that load at their first use only, never at start: the web engine, the audio
+// player, the voice detector's runtime, and the software OpenGL an early context brings in.
+QStringList heavyLibrariesMapped()
+{
+    static const char *const heavy[] = {
+        "libQt6WebEngineCore", "libmpv", "libonnxruntime", "libLLVM", "libGLX_mesa", "_dri.so"};
+    QFile maps(QStringLiteral("/proc/self/maps"));
+    if (!maps.open(QIODevice::ReadOnly))
+        return {};
+    const QByteArray text = maps.readAll();
+    QStringList mapped;
+    for (const char *name : heavy)
+        if (text.contains(name))
+            mapped << QString::fromLatin1(name);
+    return mapped;
+}
+
+// Reports the time to the first painted frame, the idle memory after it and the heavy
+// libraries mapped then, and quits. Used by the start-up benchmark and its test.
 class StartupProbe : public QObject
 {
 public:
@@ -103,6 +121,9 @@ protected:
                 std::printf("first-frame-ms=%lld\n", static_cast<long long>(clock.elapsed()));
                 std::fflush(stdout);
                 QTimer::singleShot(1500, [] {
+                    const QStringList heavy = heavyLibrariesMapped();
+                    std::printf("heavy-libraries=%s\n",
+                                heavy.isEmpty() ? "none" : qPrintable(heavy.join(u',')));
                     std::printf("idle-rss-kb=%ld\n", residentKb());
                     std::fflush(stdout);
                     QCoreApplication::exit(0);
@@ -263,10 +284,16 @@ int main(int argc, char **argv)
     installChatManagementPage();
     // The share preview the chat screen opens ("/chat/share_preview" with "chatId").
     ScreenshotPreviewPage::installRoute();
-    // Live pages are shown in the web engine's views (a notice where it cannot start).
-    WebEnginePageView::install();
-    // The image browser's pages likewise, in their own persistent profile.
-    WebEngineBrowserView::install();
+    // Live pages are shown in the web engine's views (a notice where it cannot start), and the
+    // image browser's pages likewise, in their own persistent profile. The engine's library is
+    // loaded, from the app's folder, when the first of them opens.
+#ifdef VANTI_WEBVIEW_LINKED
+    WebEngineLoader::install(&vanti_webview_install);
+#else
+    WebEngineLoader::install(QCoreApplication::applicationDirPath() + QLatin1Char('/') +
+                                 QLatin1String(WebViewModule::fileName),
+                             WebViewModule::entryPoint);
+#endif
 
     // 14. The frame: the home page, or the error view when start-up could not complete.
     ErrorHooks::guard(

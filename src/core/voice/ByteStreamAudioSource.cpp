@@ -1,14 +1,13 @@
 #include "core/voice/ByteStreamAudioSource.h"
 
 #include "core/platform/Ids.h"
+#include "core/voice/MpvLibrary.h"
 
 #include <QHash>
 #include <QMutex>
 #include <QMutexLocker>
 #include <algorithm>
 #include <cstring>
-#include <mpv/client.h>
-#include <mpv/stream_cb.h>
 
 namespace vanti {
 
@@ -110,7 +109,7 @@ QString ByteStreamAudioSource::url() const
 
 bool ByteStreamAudioSource::registerProtocol(mpv_handle *handle)
 {
-    return mpv_stream_cb_add_ro(handle, protocol(), nullptr, openStream) >= 0;
+    return MpvLibrary::api().streamCbAddRo(handle, protocol(), nullptr, openStream) >= 0;
 }
 
 int ByteStreamAudioSource::liveSources()

@@ -4,12 +4,12 @@
 #include "core/platform/Log.h"
 #include "core/platform/VantiError.h"
 #include "core/voice/ByteStreamAudioSource.h"
+#include "core/voice/MpvLibrary.h"
 
 #include <QCoroFuture>
 #include <QPromise>
 #include <QMetaObject>
 #include <clocale>
-#include <mpv/client.h>
 
 namespace vanti {
 
@@ -28,6 +28,16 @@ QString cannotStartText()
     return T::pick("音频播放器无法启动", "The audio player cannot start");
 }
 
+// The library's functions; loading it is the first player's first step.
+const MpvApi &mpvApi()
+{
+    try {
+        return MpvLibrary::api();
+    } catch (const VantiError &e) {
+        throw VantiError(cannotStartText() + QStringLiteral(": ") + e.message());
+    }
+}
+
 } // namespace
 
 MpvPlayer::MpvPlayer(QObject *parent) : QObject(parent) {}
@@ -38,8 +48,8 @@ MpvPlayer::~MpvPlayer()
     *m_alive = false;
     if (m_handle) {
         // No wake-up reaches this object after this returns; queued drains die with it.
-        mpv_set_wakeup_callback(m_handle, nullptr, nullptr);
-        mpv_terminate_destroy(m_handle);
+        mpvApi().setWakeupCallback(m_handle, nullptr, nullptr);
+        mpvApi().terminateDestroy(m_handle);
     }
 }
 
@@ -62,11 +72,11 @@ mpv_handle *MpvPlayer::handle()
 {
     if (m_handle)
         return m_handle;
-    mpv_handle *h = mpv_create();
+    mpv_handle *h = mpvApi().create();
     if (!h)
         throw VantiError(cannotStartText());
     const auto option = [h](const char *name, const QByteArray &value) {
-        mpv_set_option_string(h, name, value.constData());
+        mpvApi().setOptionString(h, name, value.constData());
     };
     option("vid", "no");
     option("vo", "null");
@@ -81,16 +91,16 @@ mpv_handle *MpvPlayer::handle()
     option("audio-client-name", "vanti");
     if (!audioOutput().isEmpty())
         option("ao", audioOutput().toUtf8());
-    if (mpv_initialize(h) < 0 || !ByteStreamAudioSource::registerProtocol(h)) {
-        mpv_terminate_destroy(h);
+    if (mpvApi().initialize(h) < 0 || !ByteStreamAudioSource::registerProtocol(h)) {
+        mpvApi().terminateDestroy(h);
         throw VantiError(cannotStartText());
     }
-    mpv_observe_property(h, kTimePos, "time-pos", MPV_FORMAT_DOUBLE);
-    mpv_observe_property(h, kDuration, "duration", MPV_FORMAT_DOUBLE);
-    mpv_observe_property(h, kIdle, "idle-active", MPV_FORMAT_FLAG);
+    mpvApi().observeProperty(h, kTimePos, "time-pos", MPV_FORMAT_DOUBLE);
+    mpvApi().observeProperty(h, kDuration, "duration", MPV_FORMAT_DOUBLE);
+    mpvApi().observeProperty(h, kIdle, "idle-active", MPV_FORMAT_FLAG);
     m_handle = h;
     setVolume(m_volume);
-    mpv_set_wakeup_callback(h, &MpvPlayer::wakeup, this);
+    mpvApi().setWakeupCallback(h, &MpvPlayer::wakeup, this);
     return h;
 }
 
@@ -108,9 +118,10 @@ void MpvPlayer::command(const QList<QByteArray> &args)
     for (const QByteArray &a : args)
         argv.push_back(a.constData());
     argv.push_back(nullptr);
-    const int rc = mpv_command(handle(), argv.data());
+    const int rc = mpvApi().command(handle(), argv.data());
     if (rc < 0)
-        throw VantiError(cannotStartText() + QStringLiteral(": ") + QString::fromUtf8(mpv_error_string(rc)));
+        throw VantiError(cannotStartText() + QStringLiteral(": ") +
+                         QString::fromUtf8(mpvApi().errorString(rc)));
 }
 
 qint64 MpvPlayer::load(const QString &url, LoadMode mode)
@@ -120,9 +131,10 @@ qint64 MpvPlayer::load(const QString &url, LoadMode mode)
     const char *argv[] = {"loadfile", path.constData(),
                           mode == LoadMode::Replace ? "replace" : "append-play", nullptr};
     mpv_node result;
-    const int rc = mpv_command_ret(h, argv, &result);
+    const int rc = mpvApi().commandRet(h, argv, &result);
     if (rc < 0)
-        throw VantiError(cannotStartText() + QStringLiteral(": ") + QString::fromUtf8(mpv_error_string(rc)));
+        throw VantiError(cannotStartText() + QStringLiteral(": ") +
+                         QString::fromUtf8(mpvApi().errorString(rc)));
     qint64 id = 0;
     if (result.format == MPV_FORMAT_NODE_MAP) {
         for (int i = 0; i < result.u.list->num; ++i) {
@@ -131,7 +143,7 @@ qint64 MpvPlayer::load(const QString &url, LoadMode mode)
                 id = result.u.list->values[i].u.int64;
         }
     }
-    mpv_free_node_contents(&result);
+    mpvApi().freeNodeContents(&result);
     return id;
 }
 
@@ -198,7 +210,7 @@ void MpvPlayer::setVolume(double percent)
     if (!m_handle)
         return;
     double value = percent;
-    mpv_set_property(m_handle, "volume", MPV_FORMAT_DOUBLE, &value);
+    mpvApi().setProperty(m_handle, "volume", MPV_FORMAT_DOUBLE, &value);
 }
 
 double MpvPlayer::volume() const
@@ -206,7 +218,7 @@ double MpvPlayer::volume() const
     if (!m_handle)
         return m_volume;
     double value = m_volume;
-    if (mpv_get_property(m_handle, "volume", MPV_FORMAT_DOUBLE, &value) < 0)
+    if (mpvApi().getProperty(m_handle, "volume", MPV_FORMAT_DOUBLE, &value) < 0)
         return m_volume;
     return value;
 }
@@ -216,14 +228,14 @@ bool MpvPlayer::isIdle() const
     if (!m_handle)
         return true;
     int idle = 1;
-    if (mpv_get_property(m_handle, "idle-active", MPV_FORMAT_FLAG, &idle) < 0)
+    if (mpvApi().getProperty(m_handle, "idle-active", MPV_FORMAT_FLAG, &idle) < 0)
         return m_idle;
     return idle != 0;
 }
 
 void MpvPlayer::setLoop(bool loop)
 {
-    mpv_set_property_string(handle(), "loop-playlist", loop ? "inf" : "no");
+    mpvApi().setPropertyString(handle(), "loop-playlist", loop ? "inf" : "no");
 }
 
 void MpvPlayer::drainEvents()
@@ -233,7 +245,7 @@ void MpvPlayer::drainEvents()
         return;
     const std::shared_ptr<bool> alive = m_alive;
     while (*alive) {
-        mpv_event *event = mpv_wait_event(m_handle, 0);
+        mpv_event *event = mpvApi().waitEvent(m_handle, 0);
         if (event->event_id == MPV_EVENT_NONE)
             break;
         switch (event->event_id) {
@@ -265,7 +277,7 @@ void MpvPlayer::drainEvents()
                                      : end->reason == MPV_END_FILE_REASON_ERROR ? EndReason::Error
                                                                                 : EndReason::Stop;
             const QString error = reason == EndReason::Error
-                                      ? QString::fromUtf8(mpv_error_string(end->error))
+                                      ? QString::fromUtf8(mpvApi().errorString(end->error))
                                       : QString();
             m_loaded = false;
             m_started = false;

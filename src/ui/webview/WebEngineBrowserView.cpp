@@ -4,6 +4,7 @@
 #include "core/platform/Json.h"
 #include "core/platform/Log.h"
 #include "ui/webview/WebEnginePageView.h"
+#include "ui/webview/WebViewModule.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -69,6 +70,7 @@ QWebEngineProfile *WebEngineBrowserView::profile()
 {
     static QPointer<QWebEngineProfile> profile;
     if (!profile) {
+        WebViewModule::prepareEngine();
         // Lives as long as the application; every page is gone before it.
         profile = new QWebEngineProfile(QStringLiteral("image-browser"), qApp);
         profile->setPersistentStoragePath(AppPaths::documentsSubdir(QStringLiteral("webview")));

@@ -1,6 +1,7 @@
 #include "ui/webview/WebEnginePageView.h"
 
 #include "core/platform/Log.h"
+#include "ui/webview/WebViewModule.h"
 
 #include <QBuffer>
 #include <QContextMenuEvent>
@@ -199,6 +200,7 @@ private:
 WebEnginePageView::WebEnginePageView(const Options &options, QWidget *parent)
     : WebPageView(parent)
 {
+    WebViewModule::prepareEngine();
     // No storage name: off the record, everything in memory and gone with the view.
     m_profile = new QWebEngineProfile(this);
     m_profile->setHttpCacheType(QWebEngineProfile::MemoryHttpCache);
