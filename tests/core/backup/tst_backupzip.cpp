@@ -171,24 +171,6 @@ QByteArray wordsText(qsizetype size, quint32 seed)
     return out;
 }
 
-// A whole input deflated in one raw stream at a level, as zlib makes it.
-QByteArray rawDeflate(const QByteArray &input, int level)
-{
-    z_stream z{};
-    if (deflateInit2(&z, level, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK)
-        qFatal("deflateInit2");
-    QByteArray out(qsizetype(deflateBound(&z, uLong(input.size()))), Qt::Uninitialized);
-    z.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(input.constData()));
-    z.avail_in = uInt(input.size());
-    z.next_out = reinterpret_cast<Bytef *>(out.data());
-    z.avail_out = uInt(out.size());
-    if (deflate(&z, Z_FINISH) != Z_STREAM_END)
-        qFatal("deflate");
-    out.truncate(qsizetype(z.total_out));
-    deflateEnd(&z);
-    return out;
-}
-
 } // namespace
 
 class TestBackupZip : public QObject
@@ -302,7 +284,7 @@ private Q_SLOTS:
         QFETCH(QString, name);
         QFETCH(int, level);
         const QByteArray bytes = wordsText(150000, 3);
-        QVERIFY(rawDeflate(bytes, Z_BEST_SPEED) != rawDeflate(bytes, Z_DEFAULT_COMPRESSION));
+        QVERIFY(test::rawDeflate(bytes, Z_BEST_SPEED) != test::rawDeflate(bytes, Z_DEFAULT_COMPRESSION));
         const QString archive = path(QStringLiteral("levels.zip"));
         {
             BackupZipWriter writer(archive, QString(), kTime);
@@ -315,7 +297,7 @@ private Q_SLOTS:
         const auto &[central, local] = headers.front();
         const qsizetype data = qsizetype(central.localOffset) + 30 + local.name.size() +
                                local.extra.size();
-        QCOMPARE(file.mid(data, central.compressedSize), rawDeflate(bytes, level));
+        QCOMPARE(file.mid(data, central.compressedSize), test::rawDeflate(bytes, level));
     }
 
     void wrongPasswordRefused_data()
