@@ -40,7 +40,6 @@ void le64(QByteArray &out, quint64 v)
     le32(out, quint32(v >> 32));
 }
 
-
 } // namespace
 
 QByteArray rawDeflate(const QByteArray &data, int level)

@@ -1,7 +1,6 @@
 #include "core/backup/BackupZipWriter.h"
 
 #include "core/backup/BackupSupport.h"
-
 #include "core/platform/AtomicFile.h"
 #include "core/platform/Bilingual.h"
 #include "core/platform/VantiError.h"
@@ -15,14 +14,14 @@
 #include <cstring>
 #include <deque>
 #include <exception>
-#include <list>
-#include <optional>
 #include <fcntl.h>
+#include <list>
 #include <openssl/core_names.h>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/params.h>
 #include <openssl/rand.h>
+#include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -639,8 +638,7 @@ struct BackupZipWriter::Private
     // Adds one entry whose bytes `read` delivers into a buffer (answering how many, 0 at the
     // end; a failure throws). When reading fails, the entry is taken out again, so that the
     // archive stays as it was and the caller may go on without it.
-    template <typename Read>
-    void addEntry(const QString &entryName, quint64 sizeHint, Read read)
+    template <typename Read> void addEntry(const QString &entryName, quint64 sizeHint, Read read)
     {
         checkUsable();
         auto entry = std::make_shared<Entry>();
@@ -674,8 +672,8 @@ struct BackupZipWriter::Private
                 block.bytes.resize(block.dictionary + filled);
                 total += filled;
                 if (!entry->zip64 && worstCaseSize(total) >= kMax32)
-                    raise("文件在备份时变大了: ", "A file grew while it was backed up: ",
-                          entryName);
+                    raise(
+                        "文件在备份时变大了: ", "A file grew while it was backed up: ", entryName);
                 return block;
             };
             BlockInput current = readBlock(nullptr);
@@ -707,8 +705,8 @@ struct BackupZipWriter::Private
         const qint64 start = qint64(writing->e.offset);
         writing.reset();
         if (!file.flush() || ::ftruncate(file.handle(), start) != 0 || !file.seek(start)) {
-            failure = T::pick("写入备份文件失败: ", "Cannot write the backup: ") +
-                      file.errorString();
+            failure =
+                T::pick("写入备份文件失败: ", "Cannot write the backup: ") + file.errorString();
             file.cancelWriting();
         }
     }

@@ -181,8 +181,8 @@ void scoreRowsPairs(const double *q, const float *const *rows, std::size_t n, do
 
 // The same with the four lanes in one AVX register, where the processor has them. Plain AVX:
 // without FMA no product and sum can be fused, which would round differently.
-[[gnu::target("avx")]] void scoreRowsQuads(const double *q, const float *const *rows,
-                                           std::size_t n, double *out)
+[[gnu::target("avx")]] void scoreRowsQuads(const double *q, const float *const *rows, std::size_t n,
+                                           double *out)
 {
     Quad acc[kRowsTogether] = {};
     std::size_t i = 0;
@@ -207,8 +207,7 @@ using ScoreRows = void (*)(const double *, const float *const *, std::size_t, do
 
 ScoreRows scoreRows()
 {
-    static const ScoreRows chosen =
-        __builtin_cpu_supports("avx") ? scoreRowsQuads : scoreRowsPairs;
+    static const ScoreRows chosen = __builtin_cpu_supports("avx") ? scoreRowsQuads : scoreRowsPairs;
     return chosen;
 }
 
@@ -268,8 +267,8 @@ private:
 qsizetype rowsPerBlock(std::size_t dims)
 {
     constexpr std::size_t kValuesPerBlock = std::size_t(1) << 20;
-    const std::size_t rows = std::max<std::size_t>(kValuesPerBlock / std::max<std::size_t>(dims, 1),
-                                                   kRowsTogether);
+    const std::size_t rows =
+        std::max<std::size_t>(kValuesPerBlock / std::max<std::size_t>(dims, 1), kRowsTogether);
     return qsizetype(rows / kRowsTogether * kRowsTogether);
 }
 
@@ -280,8 +279,8 @@ qsizetype rowsPerBlock(std::size_t dims)
 class BookSearch : public std::enable_shared_from_this<BookSearch>
 {
 public:
-    BookSearch(const VectorBook &book, const Embedding &query, double queryNorm,
-               double threshold, std::size_t keep)
+    BookSearch(const VectorBook &book, const Embedding &query, double queryNorm, double threshold,
+               std::size_t keep)
         : best(std::min(keep, std::size_t(book.chunkCount))), m_book(book), m_query(query),
           m_queryNorm(queryNorm), m_threshold(threshold),
           m_rowsPerBlock(rowsPerBlock(query.size())),
@@ -335,8 +334,9 @@ private:
             // A short last group repeats its first row; the repeats are not read back.
             const float *rows[kRowsTogether];
             for (std::size_t r = 0; r < kRowsTogether; ++r)
-                rows[r] = m_book.values.data() +
-                          m_book.offsets[std::size_t(i + (qsizetype(r) < count ? qsizetype(r) : 0))];
+                rows[r] =
+                    m_book.values.data() +
+                    m_book.offsets[std::size_t(i + (qsizetype(r) < count ? qsizetype(r) : 0))];
             double dots[kRowsTogether];
             scoreRowsNow(m_query.data(), rows, n, dots);
             for (qsizetype r = 0; r < count; ++r) {

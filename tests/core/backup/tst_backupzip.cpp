@@ -160,8 +160,8 @@ std::optional<QByteArray> extraField(const QByteArray &extra, quint16 id)
 // the places where the writer cuts an entry into blocks.
 QByteArray wordsText(qsizetype size, quint32 seed)
 {
-    static const char *const words[] = {"moon ", "river ", "tea ", "window ", "garden ",
-                                        "light ", "story ", "she ", "asked ", "why "};
+    static const char *const words[] = {"moon ",  "river ", "tea ", "window ", "garden ",
+                                        "light ", "story ", "she ", "asked ",  "why "};
     QRandomGenerator generator(seed);
     QByteArray out;
     out.reserve(size + 8);
@@ -284,7 +284,8 @@ private Q_SLOTS:
         QFETCH(QString, name);
         QFETCH(int, level);
         const QByteArray bytes = wordsText(150000, 3);
-        QVERIFY(test::rawDeflate(bytes, Z_BEST_SPEED) != test::rawDeflate(bytes, Z_DEFAULT_COMPRESSION));
+        QVERIFY(test::rawDeflate(bytes, Z_BEST_SPEED) !=
+                test::rawDeflate(bytes, Z_DEFAULT_COMPRESSION));
         const QString archive = path(QStringLiteral("levels.zip"));
         {
             BackupZipWriter writer(archive, QString(), kTime);
@@ -295,8 +296,8 @@ private Q_SLOTS:
         const auto headers = headersOf(file);
         QCOMPARE(headers.size(), 1);
         const auto &[central, local] = headers.front();
-        const qsizetype data = qsizetype(central.localOffset) + 30 + local.name.size() +
-                               local.extra.size();
+        const qsizetype data =
+            qsizetype(central.localOffset) + 30 + local.name.size() + local.extra.size();
         QCOMPARE(file.mid(data, central.compressedSize), test::rawDeflate(bytes, level));
     }
 

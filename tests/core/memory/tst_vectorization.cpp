@@ -558,8 +558,7 @@ private Q_SLOTS:
             for (; d < std::size_t(kDims); ++d)
                 s[0] += query[d] * double(row[d]);
             const double dot = (s[0] + s[1]) + (s[2] + s[3]);
-            const double similarity =
-                book.norms[i] == 0 ? 0 : dot / (queryNorm * book.norms[i]);
+            const double similarity = book.norms[i] == 0 ? 0 : dot / (queryNorm * book.norms[i]);
             if (similarity >= threshold)
                 expected.emplace_back(book.contents[i], similarity);
         }
@@ -568,11 +567,13 @@ private Q_SLOTS:
         expected.resize(std::min(expected.size(), std::size_t(topK)));
 
         std::vector<std::pair<std::string, double>> found;
-        for (const SimilarChunk &hit : VectorizationService::searchBook(book, query, topK, threshold))
+        for (const SimilarChunk &hit :
+             VectorizationService::searchBook(book, query, topK, threshold))
             found.emplace_back(toStd(hit.content), hit.similarity);
         QCOMPARE(found.size(), expected.size());
         for (std::size_t i = 0; i < found.size(); ++i) {
-            QCOMPARE(QString::fromStdString(found[i].first), QString::fromStdString(expected[i].first));
+            QCOMPARE(QString::fromStdString(found[i].first),
+                     QString::fromStdString(expected[i].first));
             QVERIFY2(found[i].second == expected[i].second,
                      qPrintable(QStringLiteral("similarity %1 at %2").arg(found[i].second).arg(i)));
         }
