@@ -48,10 +48,14 @@ inline void writeBenchFile(const QString &path, const QByteArray &data)
 }
 
 // Fills the documents folder of the process (call once, after the home folder is set).
+// A folder kept from an earlier run (VANTI_BENCH_HOME) is used as it is.
 inline void buildBackupTree()
 {
     PathUtils::init();
     const QString docs = AppPaths::documentsDir();
+    const QString complete = docs + QStringLiteral("/../bench-tree-complete");
+    if (QFileInfo::exists(complete))
+        return;
     QRandomGenerator random(7);
 
     // Database: 5,000 chats of 60 messages of about 1,000 bytes.
@@ -126,6 +130,7 @@ inline void buildBackupTree()
                                {"avatar", toStd(QStringLiteral("rel://avatars/avatar_%1.png").arg(i))}});
     }
     PreferenceStore::instance().setString(QStringLiteral("role_configs"), json::dumpQ(roles));
+    writeBenchFile(complete, QByteArray());
 }
 
 } // namespace vanti::bench

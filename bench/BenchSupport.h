@@ -26,9 +26,13 @@
 
 namespace vanti::bench {
 
+// VANTI_BENCH_HOME names a folder to use, and keep, instead (for comparing with other tools on
+// the same files).
 inline int runInTemporaryHome(int argc, char **argv, const std::function<void()> &setup = {})
 {
-    QTemporaryDir home;
+    QTemporaryDir temporary;
+    const QString kept = qEnvironmentVariable("VANTI_BENCH_HOME");
+    const QDir home(kept.isEmpty() ? temporary.path() : kept);
     qputenv("XDG_DATA_HOME", home.filePath(QStringLiteral("data")).toUtf8());
     qputenv("XDG_CONFIG_HOME", home.filePath(QStringLiteral("config")).toUtf8());
     qputenv("XDG_CACHE_HOME", home.filePath(QStringLiteral("cache")).toUtf8());

@@ -3,7 +3,8 @@
 // - reading and decoding a vector file of 2,000 chunks of 1,536 dimensions, as recall does on a
 //   worker (claim: at most 1.5 s), and writing one as the vectorisation saves it (claim: at
 //   most 2 s), each with the longest UI-thread stall meanwhile ("ui_max_stall_ms", claim:
-//   at most 16 ms; "ui_max_stall_cpu_ms" is the UI thread's own part of it). On a loaded
+//   at most 16 ms; "ui_max_stall_cpu_ms" is the UI thread's own part of it, "ui_max_stall_own_ms"
+//   the stall without the time the UI thread waited for a core). On a loaded
 //   machine the wall-clock figures hold time the worker waited for a core: "cpu_ms" is the
 //   CPU time the whole process spent on the step.
 #include "bench/BenchSupport.h"
@@ -125,6 +126,7 @@ void BM_WriteVectorFile2000(benchmark::State &state)
         double(QFileInfo(storage.vectorizedContentPath(QStringLiteral("large.txt"))).size()) / 1e6;
     state.counters["ui_max_stall_ms"] = probe.maxStallMs();
     state.counters["ui_max_stall_cpu_ms"] = probe.maxBusyMs();
+    state.counters["ui_max_stall_own_ms"] = probe.maxOwnStallMs();
 }
 BENCHMARK(BM_WriteVectorFile2000)->Arg(2000)->Unit(benchmark::kMillisecond)->Iterations(3);
 
@@ -161,6 +163,7 @@ void BM_DecodeVectorFile2000(benchmark::State &state)
     state.counters["chunks"] = double(decoded);
     state.counters["ui_max_stall_ms"] = probe.maxStallMs();
     state.counters["ui_max_stall_cpu_ms"] = probe.maxBusyMs();
+    state.counters["ui_max_stall_own_ms"] = probe.maxOwnStallMs();
 }
 BENCHMARK(BM_DecodeVectorFile2000)->Arg(2000)->Unit(benchmark::kMillisecond)->Iterations(3);
 

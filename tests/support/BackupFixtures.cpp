@@ -40,11 +40,12 @@ void le64(QByteArray &out, quint64 v)
     le32(out, quint32(v >> 32));
 }
 
-QByteArray rawDeflate(const QByteArray &data)
+} // namespace
+
+QByteArray rawDeflate(const QByteArray &data, int level)
 {
     z_stream z{};
-    if (deflateInit2(&z, Z_BEST_COMPRESSION, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) !=
-        Z_OK)
+    if (deflateInit2(&z, level, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK)
         qFatal("deflateInit2 failed");
     QByteArray out(int(deflateBound(&z, uLong(data.size()))), Qt::Uninitialized);
     z.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(data.constData()));
@@ -58,15 +59,13 @@ QByteArray rawDeflate(const QByteArray &data)
     return out;
 }
 
-} // namespace
-
 void writeRawArchive(const QString &path, const QList<RawEntry> &entries)
 {
     QByteArray archive;
     QByteArray directory;
     for (const RawEntry &e : entries) {
         const QByteArray name = e.name.toUtf8();
-        const QByteArray stored = e.deflate ? rawDeflate(e.data) : e.data;
+        const QByteArray stored = e.deflate ? rawDeflate(e.data, Z_BEST_COMPRESSION) : e.data;
         const quint32 crc = quint32(
             crc32(0, reinterpret_cast<const Bytef *>(e.data.constData()), uInt(e.data.size())));
         const quint64 size = e.declaredSize.value_or(quint64(e.data.size()));

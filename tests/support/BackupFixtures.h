@@ -29,6 +29,9 @@ struct RawEntry
 // ours would write.
 void writeRawArchive(const QString &path, const QList<RawEntry> &entries);
 
+// Data deflated whole in one raw stream (no zlib header) at a zlib level.
+QByteArray rawDeflate(const QByteArray &data, int level);
+
 // Writes an archive through libzip: with a password its entries are WinZip AES-256 version
 // AE-2 (the version other tools write), the other version than the app's own.
 void writeLibzipArchive(const QString &path, const QMap<QString, QByteArray> &entries,

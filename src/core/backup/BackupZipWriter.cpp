@@ -1,21 +1,27 @@
 #include "core/backup/BackupZipWriter.h"
 
 #include "core/backup/BackupSupport.h"
-
 #include "core/platform/AtomicFile.h"
 #include "core/platform/Bilingual.h"
 #include "core/platform/VantiError.h"
 
 #include <QFileInfo>
 #include <QSaveFile>
+#include <QThread>
+#include <QThreadPool>
+#include <QtConcurrent>
 #include <cerrno>
 #include <cstring>
+#include <deque>
+#include <exception>
 #include <fcntl.h>
+#include <list>
 #include <openssl/core_names.h>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/params.h>
 #include <openssl/rand.h>
+#include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -234,11 +240,123 @@ bool isCompressedMedia(const QString &name)
     return false;
 }
 
+// Entries are deflated in blocks of this much input, each on a thread of the writer's pool,
+// and written in archive order. A block is primed with the 32 KiB of input before it, so that
+// the cut costs next to nothing in size; a block that is not its entry's last ends on a byte
+// boundary (a sync flush), so that the blocks' outputs joined are one deflate stream.
+constexpr std::size_t kBlockBytes = 256 * 1024;
+constexpr std::size_t kDictionaryBytes = 32 * 1024;
+
 // The worst case a deflated and encrypted entry can grow to, for deciding before writing
-// whether its local header needs ZIP64 sizes.
+// whether its local header needs ZIP64 sizes: stored blocks' headers, a flush marker per
+// block, the end of the stream and the encryption's own bytes.
 quint64 worstCaseSize(quint64 size)
 {
-    return size + size / 16000 * 5 + 64 + kSaltBytes + kVerifierBytes + kMacBytes;
+    return size + size / 16000 * 5 + (size / kBlockBytes + 1) * 16 + 64 + kSaltBytes +
+           kVerifierBytes + kMacBytes;
+}
+
+// One deflate stream per level on each pool thread, reset for every block (setting one up
+// clears half a megabyte).
+class ThreadDeflaters
+{
+public:
+    ThreadDeflaters() = default;
+    ~ThreadDeflaters()
+    {
+        for (auto &[level, stream] : m_streams)
+            deflateEnd(&stream);
+    }
+    ThreadDeflaters(const ThreadDeflaters &) = delete;
+    ThreadDeflaters &operator=(const ThreadDeflaters &) = delete;
+
+    z_stream &forLevel(int level)
+    {
+        for (auto &[l, stream] : m_streams) {
+            if (l == level) {
+                if (deflateReset(&stream) != Z_OK)
+                    raise("压缩失败", "Compression failed");
+                return stream;
+            }
+        }
+        m_streams.emplace_back(level, z_stream{});
+        z_stream &stream = m_streams.back().second;
+        if (deflateInit2(&stream, level, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
+            m_streams.pop_back();
+            raise("压缩失败", "Compression failed");
+        }
+        return stream;
+    }
+
+private:
+    // A list, not a vector: a z_stream must stay where it was set up.
+    std::list<std::pair<int, z_stream>> m_streams;
+};
+
+// A block's input: up to kDictionaryBytes of the entry's input before it, then its own bytes.
+struct BlockInput
+{
+    std::vector<unsigned char> bytes;
+    std::size_t dictionary = 0;
+    std::size_t size() const { return bytes.size() - dictionary; }
+    const unsigned char *data() const { return bytes.data() + dictionary; }
+};
+
+// What a pool thread made of a block.
+struct DeflatedBlock
+{
+    std::vector<unsigned char> bytes;
+    uLong crc = 0;
+    std::size_t inputSize = 0;
+    std::unique_ptr<EntryKeys> keys; // with an encrypted entry's first block
+    std::exception_ptr error;        // what deflating it threw
+};
+
+void deflateInto(DeflatedBlock *block, const BlockInput &input, int level, bool last,
+                 const QByteArray *keysFrom)
+{
+    thread_local ThreadDeflaters deflaters;
+    // Key derivation is slow on purpose: done here, not on the thread that writes the archive.
+    if (keysFrom)
+        block->keys = std::make_unique<EntryKeys>(*keysFrom);
+    block->inputSize = input.size();
+    block->crc = crc32_z(crc32(0L, Z_NULL, 0), input.data(), input.size());
+
+    z_stream &z = deflaters.forLevel(level);
+    if (input.dictionary > 0 &&
+        deflateSetDictionary(&z, input.bytes.data(), uInt(input.dictionary)) != Z_OK)
+        raise("压缩失败", "Compression failed");
+    block->bytes.resize(deflateBound(&z, uLong(input.size())) + 16);
+    z.next_in = const_cast<unsigned char *>(input.data());
+    z.avail_in = uInt(input.size());
+    const int flush = last ? Z_FINISH : Z_SYNC_FLUSH;
+    std::size_t produced = 0;
+    for (;;) {
+        z.next_out = block->bytes.data() + produced;
+        z.avail_out = uInt(block->bytes.size() - produced);
+        const int rc = deflate(&z, flush);
+        if (rc == Z_STREAM_ERROR)
+            raise("压缩失败", "Compression failed");
+        produced = block->bytes.size() - z.avail_out;
+        const bool done = last ? rc == Z_STREAM_END : z.avail_in == 0 && z.avail_out > 0;
+        if (done)
+            break;
+        if (z.avail_out == 0)
+            block->bytes.resize(block->bytes.size() * 2);
+    }
+    block->bytes.resize(produced);
+}
+
+std::shared_ptr<DeflatedBlock> deflateBlock(const BlockInput &input, int level, bool last,
+                                            const QByteArray *keysFrom)
+{
+    auto block = std::make_shared<DeflatedBlock>();
+    try {
+        deflateInto(block.get(), input, level, last, keysFrom);
+    } catch (...) {
+        block->error = std::current_exception();
+    }
+    return block;
 }
 
 } // namespace
@@ -255,17 +373,46 @@ struct BackupZipWriter::Private
         bool zip64 = false;
     };
 
+    // A block on its way: deflating on the pool, then written in turn.
+    struct PendingBlock
+    {
+        std::shared_ptr<const Entry> entry; // its name and ZIP64 choice
+        QFuture<std::shared_ptr<DeflatedBlock>> deflated;
+        bool first = false;
+        bool last = false;
+    };
+
+    // The entry whose blocks are being written: its header is in the file.
+    struct Writing
+    {
+        std::shared_ptr<const Entry> source;
+        Entry e;
+        uLong crc = crc32(0L, Z_NULL, 0);
+        std::unique_ptr<WinZipAesCtr> cipher;
+        std::unique_ptr<HmacSha1> mac;
+    };
+
     QSaveFile file;
     QByteArray password;
     Options options;
     quint16 dosTime = 0;
     quint16 dosDate = 0;
     std::vector<Entry> entries;
-    std::vector<unsigned char> in;
-    std::vector<unsigned char> out;
+    std::deque<PendingBlock> pending;
+    std::optional<Writing> writing;
+    std::size_t maxPending = 2;
+    QString failure; // once the archive itself could not be written, every call fails with it
     bool finished = false;
+    QThreadPool pool; // last: destroyed first, so no block is deflated past the writer's end
 
-    explicit Private(const QString &path) : file(path) {}
+    explicit Private(const QString &path) : file(path)
+    {
+        // Blocks queue up to twice the threads: every thread has work while the file is
+        // written, and memory stays a few megabytes whatever the entries' sizes.
+        const int threads = std::max(1, QThread::idealThreadCount());
+        pool.setMaxThreadCount(threads);
+        maxPending = std::size_t(2 * threads);
+    }
 
     void write(const QByteArray &bytes) { write(bytes.constData(), bytes.size()); }
     void write(const void *data, qint64 size)
@@ -373,101 +520,99 @@ struct BackupZipWriter::Private
         return h;
     }
 
-    // Writes one entry whose bytes `read` delivers into a buffer (answering how many, 0 at the
-    // end; a failure throws). When anything fails, the entry is taken out again, so that the
-    // archive stays as it was and the caller may go on without it.
-    template <typename Read>
-    void writeEntry(const QString &entryName, quint64 sizeHint, Read read)
+    void checkUsable() const
     {
-        const qint64 start = file.pos();
+        if (!failure.isEmpty())
+            throw VantiError(failure);
+        if (finished)
+            raise("备份文件已完成", "The archive is finished");
+    }
+
+    // Hands a block to the pool; writes what is ready meanwhile, and waits for the oldest block
+    // when enough are under way.
+    void submit(const std::shared_ptr<const Entry> &entry, BlockInput input, bool first, bool last,
+                int level)
+    {
+        const QByteArray *keysFrom = first && encrypted() ? &password : nullptr;
+        PendingBlock block;
+        block.entry = entry;
+        block.first = first;
+        block.last = last;
+        block.deflated = QtConcurrent::run(
+            &pool, [input = std::make_shared<BlockInput>(std::move(input)), level, last, keysFrom] {
+                return deflateBlock(*input, level, last, keysFrom);
+            });
+        pending.push_back(std::move(block));
+        while (!pending.empty() &&
+               (pending.size() > maxPending || pending.front().deflated.isFinished()))
+            writeNext();
+    }
+
+    void drain()
+    {
+        while (!pending.empty())
+            writeNext();
+    }
+
+    // Writes the oldest pending block, once deflated. Anything failing here leaves the archive
+    // unusable: the blocks after it cannot be placed.
+    void writeNext()
+    {
+        PendingBlock block = std::move(pending.front());
+        pending.pop_front();
         try {
-            writeEntryData(entryName, sizeHint, read);
-        } catch (...) {
-            if (!file.flush() || ::ftruncate(file.handle(), start) != 0 || !file.seek(start))
-                file.cancelWriting();
+            const std::shared_ptr<DeflatedBlock> deflated = block.deflated.result();
+            if (deflated->error)
+                std::rethrow_exception(deflated->error);
+            if (block.first)
+                startEntry(block.entry, std::move(deflated->keys));
+            Writing &w = *writing;
+            w.crc = crc32_combine(w.crc, deflated->crc, z_off_t(deflated->inputSize));
+            w.e.size += deflated->inputSize;
+            if (w.cipher) {
+                w.cipher->apply(deflated->bytes.data(), deflated->bytes.size());
+                w.mac->update(deflated->bytes.data(), deflated->bytes.size());
+            }
+            write(deflated->bytes.data(), qint64(deflated->bytes.size()));
+            w.e.compressedSize += deflated->bytes.size();
+            if (block.last)
+                endEntry();
+        } catch (const std::exception &e) {
+            failure = describeError(e);
+            pool.clear();
+            pending.clear();
+            writing.reset();
+            file.cancelWriting();
             throw;
         }
     }
 
-    template <typename Read>
-    void writeEntryData(const QString &entryName, quint64 sizeHint, Read &read)
+    void startEntry(const std::shared_ptr<const Entry> &entry, std::unique_ptr<EntryKeys> keys)
     {
-        if (finished)
-            raise("备份文件已完成", "The archive is finished");
-        Entry e;
-        e.name = entryName.toUtf8();
-        if (e.name.isEmpty() || e.name.size() > kMax16)
-            raise("无效的备份条目名: ", "Invalid entry name: ",
-                 entryName);
-        e.offset = quint64(file.pos());
-        e.zip64 = options.forceZip64 || worstCaseSize(sizeHint) >= kMax32;
-        write(localHeader(e));
-
-        std::unique_ptr<EntryKeys> keys;
-        std::unique_ptr<WinZipAesCtr> cipher;
-        std::unique_ptr<HmacSha1> mac;
-        if (encrypted()) {
-            keys = std::make_unique<EntryKeys>(password);
-            cipher = std::make_unique<WinZipAesCtr>(keys->aesKey());
-            mac = std::make_unique<HmacSha1>(keys->macKey(), kKeyBytes);
+        Writing &w = writing.emplace();
+        w.source = entry;
+        w.e.name = entry->name;
+        w.e.zip64 = entry->zip64;
+        w.e.offset = quint64(file.pos());
+        write(localHeader(w.e));
+        if (keys) {
+            w.cipher = std::make_unique<WinZipAesCtr>(keys->aesKey());
+            w.mac = std::make_unique<HmacSha1>(keys->macKey(), kKeyBytes);
             write(keys->salt);
             write(keys->verifier());
-            e.compressedSize += kSaltBytes + kVerifierBytes;
+            w.e.compressedSize += kSaltBytes + kVerifierBytes;
         }
+    }
 
-        z_stream z{};
-        const int level = isCompressedMedia(entryName) ? Z_BEST_SPEED : Z_DEFAULT_COMPRESSION;
-        if (deflateInit2(&z, level, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK)
-            raise("压缩失败", "Compression failed");
-        struct End
-        {
-            z_stream *z;
-            ~End() { deflateEnd(z); }
-        } end{&z};
-
-        uLong crc = crc32(0L, Z_NULL, 0);
-        auto output = [&](size_t produced) {
-            if (produced == 0)
-                return;
-            if (cipher) {
-                cipher->apply(out.data(), produced);
-                mac->update(out.data(), produced);
-            }
-            write(out.data(), qint64(produced));
-            e.compressedSize += produced;
-        };
-        auto pump = [&](int flush) {
-            int rc = Z_OK;
-            do {
-                z.next_out = out.data();
-                z.avail_out = uInt(out.size());
-                rc = deflate(&z, flush);
-                if (rc == Z_STREAM_ERROR)
-                    raise("压缩失败", "Compression failed");
-                output(out.size() - z.avail_out);
-            } while (z.avail_out == 0 || (flush == Z_FINISH && rc != Z_STREAM_END));
-        };
-
-        for (;;) {
-            const qint64 n = read(in.data(), qint64(in.size()));
-            if (n == 0)
-                break;
-            crc = crc32_z(crc, in.data(), size_t(n));
-            e.size += quint64(n);
-            z.next_in = in.data();
-            z.avail_in = uInt(n);
-            pump(Z_NO_FLUSH);
-        }
-        pump(Z_FINISH);
-
-        if (mac) {
-            const QByteArray code = mac->finalCode();
-            write(code);
+    void endEntry()
+    {
+        Entry e = std::move(writing->e);
+        if (writing->mac) {
+            write(writing->mac->finalCode());
             e.compressedSize += kMacBytes;
         }
-        e.crc = quint32(crc);
-        if (!e.zip64 && (e.size >= kMax32 || e.compressedSize >= kMax32))
-            raise("文件在备份时变大了: ", "A file grew while it was backed up: ", entryName);
+        e.crc = quint32(writing->crc);
+        writing.reset();
 
         // CRC and sizes into the local header, now that they are known.
         const qint64 endOfData = file.pos();
@@ -489,6 +634,82 @@ struct BackupZipWriter::Private
         seek(endOfData);
         entries.push_back(std::move(e));
     }
+
+    // Adds one entry whose bytes `read` delivers into a buffer (answering how many, 0 at the
+    // end; a failure throws). When reading fails, the entry is taken out again, so that the
+    // archive stays as it was and the caller may go on without it.
+    template <typename Read> void addEntry(const QString &entryName, quint64 sizeHint, Read read)
+    {
+        checkUsable();
+        auto entry = std::make_shared<Entry>();
+        entry->name = entryName.toUtf8();
+        if (entry->name.isEmpty() || entry->name.size() > kMax16)
+            raise("无效的备份条目名: ", "Invalid entry name: ", entryName);
+        entry->zip64 = options.forceZip64 || worstCaseSize(sizeHint) >= kMax32;
+        const int level = isCompressedMedia(entryName) ? Z_BEST_SPEED : Z_DEFAULT_COMPRESSION;
+
+        bool submitted = false;
+        try {
+            // One block read ahead: a block is its entry's last when nothing follows it.
+            quint64 total = 0;
+            auto readBlock = [&](const BlockInput *before) {
+                BlockInput block;
+                if (before) {
+                    block.dictionary = std::min(kDictionaryBytes, before->size());
+                    block.bytes.reserve(block.dictionary + kBlockBytes);
+                    block.bytes.assign(before->data() + before->size() - block.dictionary,
+                                       before->data() + before->size());
+                }
+                block.bytes.resize(block.dictionary + kBlockBytes);
+                std::size_t filled = 0;
+                while (filled < kBlockBytes) {
+                    const qint64 n = read(block.bytes.data() + block.dictionary + filled,
+                                          qint64(kBlockBytes - filled));
+                    if (n == 0)
+                        break;
+                    filled += std::size_t(n);
+                }
+                block.bytes.resize(block.dictionary + filled);
+                total += filled;
+                if (!entry->zip64 && worstCaseSize(total) >= kMax32)
+                    raise(
+                        "文件在备份时变大了: ", "A file grew while it was backed up: ", entryName);
+                return block;
+            };
+            BlockInput current = readBlock(nullptr);
+            for (bool first = true;; first = false) {
+                BlockInput next;
+                if (current.size() == kBlockBytes)
+                    next = readBlock(&current);
+                const bool last = next.size() == 0;
+                submit(entry, std::move(current), first, last, level);
+                submitted = true;
+                if (last)
+                    break;
+                current = std::move(next);
+            }
+        } catch (...) {
+            if (submitted && failure.isEmpty())
+                takeOut(entry);
+            throw;
+        }
+    }
+
+    // Takes out an entry whose reading failed after some of its blocks were handed over: they
+    // and everything before them are written, then the file is cut back to where it began.
+    void takeOut(const std::shared_ptr<const Entry> &entry)
+    {
+        drain();
+        if (!writing || writing->source != entry)
+            return;
+        const qint64 start = qint64(writing->e.offset);
+        writing.reset();
+        if (!file.flush() || ::ftruncate(file.handle(), start) != 0 || !file.seek(start)) {
+            failure =
+                T::pick("写入备份文件失败: ", "Cannot write the backup: ") + file.errorString();
+            file.cancelWriting();
+        }
+    }
 };
 
 BackupZipWriter::BackupZipWriter(const QString &path, const QString &password,
@@ -504,8 +725,6 @@ BackupZipWriter::BackupZipWriter(const QString &path, const QString &password,
     d->password = passwordBytes(password);
     d->options = options;
     std::tie(d->dosTime, d->dosDate) = dosTimeAndDate(time);
-    d->in.resize(size_t(backup::kChunkBytes));
-    d->out.resize(size_t(backup::kChunkBytes));
     if (!d->file.open(QIODevice::WriteOnly) || !d->file.setPermissions(AtomicFile::ownerOnly()))
         raise("无法创建备份文件: ", "Cannot create the backup: ",
              d->file.errorString());
@@ -513,6 +732,9 @@ BackupZipWriter::BackupZipWriter(const QString &path, const QString &password,
 
 BackupZipWriter::~BackupZipWriter()
 {
+    // Blocks still deflating read the password: they end before it is wiped.
+    d->pool.clear();
+    d->pool.waitForDone();
     OPENSSL_cleanse(d->password.data(), size_t(d->password.size()));
     if (!d->finished)
         d->file.cancelWriting();
@@ -538,7 +760,7 @@ void BackupZipWriter::addFile(const QString &entryName, const QString &sourcePat
         raise("不是普通文件: ", "Not a regular file: ", sourcePath);
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
 
-    d->writeEntry(entryName, quint64(st.st_size), [&](unsigned char *buffer, qint64 size) {
+    d->addEntry(entryName, quint64(st.st_size), [&](unsigned char *buffer, qint64 size) {
         for (;;) {
             const ssize_t n = ::read(fd, buffer, size_t(size));
             if (n >= 0)
@@ -554,7 +776,7 @@ void BackupZipWriter::addFile(const QString &entryName, const QString &sourcePat
 void BackupZipWriter::addData(const QString &entryName, const QByteArray &data)
 {
     qint64 offset = 0;
-    d->writeEntry(entryName, quint64(data.size()), [&](unsigned char *buffer, qint64 size) {
+    d->addEntry(entryName, quint64(data.size()), [&](unsigned char *buffer, qint64 size) {
         const qint64 n = std::min<qint64>(size, data.size() - offset);
         std::memcpy(buffer, data.constData() + offset, size_t(n));
         offset += n;
@@ -566,6 +788,8 @@ void BackupZipWriter::finish()
 {
     if (d->finished)
         return;
+    d->checkUsable();
+    d->drain();
     const quint64 directoryOffset = quint64(d->file.pos());
     QByteArray directory;
     for (const auto &e : d->entries)

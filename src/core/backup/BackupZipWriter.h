@@ -9,10 +9,14 @@ namespace vanti {
 
 // Writes a backup archive (a ZIP file) as a stream: each entry is deflated, and with a
 // password encrypted with WinZip AES-256 (version AE-1, the CRC kept), while it is read from
-// its source, so memory use does not grow with the backup. CRC and sizes go into the local
-// header, patched once the entry's data is written (no data descriptor); names are UTF-8 with
-// flag bit 11; every entry carries the permissions 0644 and the given time; ZIP64 fields appear
-// only where a size or an offset needs them.
+// its source. The deflating is spread over the cores: an entry's input is cut into blocks that
+// threads of the writer's own pool deflate (the blocks of several entries at once), and their
+// bytes are written in archive order; a bounded number of blocks is under way, so memory use
+// does not grow with the backup. Pictures and other compressed formats are deflated at the
+// fastest level, everything else at zlib's default. CRC and sizes go into the local header,
+// patched once the entry's data is written (no data descriptor); names are UTF-8 with flag bit
+// 11; every entry carries the permissions 0644 and the given time; ZIP64 fields appear only
+// where a size or an offset needs them.
 //
 // The archive is written under a temporary name beside its path, owner-only, and takes the
 // path only in finish(); an archive that fails or is abandoned leaves nothing behind.
@@ -36,7 +40,10 @@ public:
     BackupZipWriter &operator=(const BackupZipWriter &) = delete;
 
     // Adds the regular file at sourcePath, read from start to end. Anything else (a folder, a
-    // FIFO, a device) is refused without being read. Throws VantiError.
+    // FIFO, a device) is refused without being read. Throws VantiError; when the source fails,
+    // the entry is left out and the archive may go on. An entry's data may still be on its way
+    // when the call returns: a failure to write the archive itself can surface in a later call,
+    // and from then on every call fails.
     void addFile(const QString &entryName, const QString &sourcePath);
     void addData(const QString &entryName, const QByteArray &data);
     // Writes the central directory and the end records, flushes the file to disk and renames it

@@ -10,10 +10,15 @@
 #include "core/platform/VantiError.h"
 #include "core/platform/Worker.h"
 
+#include <QThreadPool>
 #include <QUrl>
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <condition_variable>
+#include <cstring>
 #include <memory>
+#include <mutex>
 
 namespace vanti {
 
@@ -121,22 +126,241 @@ bool isSentenceEnd(QChar c)
 constexpr qsizetype kWindow = 500;
 constexpr qsizetype kMarkerPart = 3000;
 
-// Four running sums keep the loop short of the adder's latency; the order is fixed, so the
-// result is the same on every run.
-double dot(const double *a, const float *b, std::size_t n)
+// A row's score is the dot product of the query (double) with the row (float) in four running
+// sums, lane j adding the products at positions j, j+4, j+8 ..., the tail going to lane 0, and
+// the lanes joined as (s0 + s1) + (s2 + s3). The order is fixed and every form below keeps it,
+// so a score is the same to the last bit whichever form computes it (and on every run): the
+// ranking never depends on the machine. Four rows go through together so that the adds of one
+// row do not wait on each other's latency.
+constexpr std::size_t kRowsTogether = 4;
+
+using Pair = double __attribute__((vector_size(16)));
+using Quad = double __attribute__((vector_size(32)));
+using FloatPair = float __attribute__((vector_size(8)));
+using FloatQuad = float __attribute__((vector_size(16)));
+
+// Unaligned loads: rows start wherever the previous one ended.
+Pair loadPair(const double *at)
 {
-    double s0 = 0, s1 = 0, s2 = 0, s3 = 0;
-    std::size_t i = 0;
-    for (; i + 4 <= n; i += 4) {
-        s0 += a[i] * double(b[i]);
-        s1 += a[i + 1] * double(b[i + 1]);
-        s2 += a[i + 2] * double(b[i + 2]);
-        s3 += a[i + 3] * double(b[i + 3]);
-    }
-    for (; i < n; ++i)
-        s0 += a[i] * double(b[i]);
+    Pair v;
+    std::memcpy(&v, at, sizeof v);
+    return v;
+}
+
+Pair loadFloatPair(const float *at)
+{
+    FloatPair v;
+    std::memcpy(&v, at, sizeof v);
+    return __builtin_convertvector(v, Pair);
+}
+
+double joinLanes(double s0, double s1, double s2, double s3)
+{
     return (s0 + s1) + (s2 + s3);
 }
+
+// Baseline x86-64 (SSE2): lanes 0-1 in one register, 2-3 in another.
+void scoreRowsPairs(const double *q, const float *const *rows, std::size_t n, double *out)
+{
+    Pair low[kRowsTogether] = {}, high[kRowsTogether] = {};
+    std::size_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+        const Pair q01 = loadPair(q + i), q23 = loadPair(q + i + 2);
+        for (std::size_t r = 0; r < kRowsTogether; ++r) {
+            low[r] += q01 * loadFloatPair(rows[r] + i);
+            high[r] += q23 * loadFloatPair(rows[r] + i + 2);
+        }
+    }
+    for (std::size_t r = 0; r < kRowsTogether; ++r) {
+        double s0 = low[r][0];
+        for (std::size_t t = i; t < n; ++t)
+            s0 += q[t] * double(rows[r][t]);
+        out[r] = joinLanes(s0, low[r][1], high[r][0], high[r][1]);
+    }
+}
+
+// The same with the four lanes in one AVX register, where the processor has them. Plain AVX:
+// without FMA no product and sum can be fused, which would round differently.
+[[gnu::target("avx")]] void scoreRowsQuads(const double *q, const float *const *rows, std::size_t n,
+                                           double *out)
+{
+    Quad acc[kRowsTogether] = {};
+    std::size_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+        Quad q0123;
+        std::memcpy(&q0123, q + i, sizeof q0123);
+        for (std::size_t r = 0; r < kRowsTogether; ++r) {
+            FloatQuad row;
+            std::memcpy(&row, rows[r] + i, sizeof row);
+            acc[r] += q0123 * __builtin_convertvector(row, Quad);
+        }
+    }
+    for (std::size_t r = 0; r < kRowsTogether; ++r) {
+        double s0 = acc[r][0];
+        for (std::size_t t = i; t < n; ++t)
+            s0 += q[t] * double(rows[r][t]);
+        out[r] = joinLanes(s0, acc[r][1], acc[r][2], acc[r][3]);
+    }
+}
+
+using ScoreRows = void (*)(const double *, const float *const *, std::size_t, double *);
+
+ScoreRows scoreRows()
+{
+    static const ScoreRows chosen = __builtin_cpu_supports("avx") ? scoreRowsQuads : scoreRowsPairs;
+    return chosen;
+}
+
+struct Hit
+{
+    qsizetype chunk;
+    double similarity;
+};
+
+// Most similar first, equal ones in chunk order: the order a stable sort by similarity gives.
+// Similarities are never NaN here (a NaN is below any threshold).
+bool ranksBefore(const Hit &a, const Hit &b)
+{
+    if (a.similarity != b.similarity)
+        return a.similarity > b.similarity;
+    return a.chunk < b.chunk;
+}
+
+// The best `keep` hits seen so far, without ordering the rest: a heap with the weakest kept hit
+// on top, which any better hit replaces.
+class BestHits
+{
+public:
+    explicit BestHits(std::size_t keep) : m_keep(keep) { m_heap.reserve(keep); }
+
+    std::size_t capacity() const { return m_keep; }
+
+    void offer(const Hit &hit)
+    {
+        if (m_heap.size() < m_keep) {
+            m_heap.push_back(hit);
+            std::push_heap(m_heap.begin(), m_heap.end(), ranksBefore);
+        } else if (ranksBefore(hit, m_heap.front())) {
+            std::pop_heap(m_heap.begin(), m_heap.end(), ranksBefore);
+            m_heap.back() = hit;
+            std::push_heap(m_heap.begin(), m_heap.end(), ranksBefore);
+        }
+    }
+    void merge(const BestHits &other)
+    {
+        for (const Hit &hit : other.m_heap)
+            offer(hit);
+    }
+    // Best first; the heap is used up.
+    const std::vector<Hit> &ranked()
+    {
+        std::sort_heap(m_heap.begin(), m_heap.end(), ranksBefore);
+        return m_heap;
+    }
+
+private:
+    std::size_t m_keep;
+    std::vector<Hit> m_heap;
+};
+
+// Rows per piece of work: about 4 MB of vectors, a whole number of row groups.
+qsizetype rowsPerBlock(std::size_t dims)
+{
+    constexpr std::size_t kValuesPerBlock = std::size_t(1) << 20;
+    const std::size_t rows =
+        std::max<std::size_t>(kValuesPerBlock / std::max<std::size_t>(dims, 1), kRowsTogether);
+    return qsizetype(rows / kRowsTogether * kRowsTogether);
+}
+
+// One search, shared by the calling thread and the pool threads that help it. The book is cut
+// into blocks taken in turn from a counter; the caller works too and waits only for blocks
+// already taken, so a search never waits for a pool thread to become free, and a helper that
+// starts after the last block is taken finds nothing to do and never touches the book.
+class BookSearch : public std::enable_shared_from_this<BookSearch>
+{
+public:
+    BookSearch(const VectorBook &book, const Embedding &query, double queryNorm, double threshold,
+               std::size_t keep)
+        : best(std::min(keep, std::size_t(book.chunkCount))), m_book(book), m_query(query),
+          m_queryNorm(queryNorm), m_threshold(threshold),
+          m_rowsPerBlock(rowsPerBlock(query.size())),
+          m_blocks((book.chunkCount + m_rowsPerBlock - 1) / m_rowsPerBlock)
+    {
+    }
+
+    // Scores the whole book, with help from the shared pool when it is large.
+    void run()
+    {
+        QThreadPool *pool = QThreadPool::globalInstance();
+        const qsizetype helpers =
+            std::min<qsizetype>(m_blocks - 1, std::max(pool->maxThreadCount() - 1, 0));
+        for (qsizetype h = 0; h < helpers; ++h)
+            pool->start([self = shared_from_this()] { self->work(); });
+        work();
+        std::unique_lock lock(m_mutex);
+        m_finished.wait(lock, [this] { return m_blocksDone == m_blocks; });
+    }
+
+    BestHits best;
+
+private:
+    void work()
+    {
+        BestHits mine(best.capacity());
+        qsizetype done = 0;
+        for (;;) {
+            const qsizetype block = m_nextBlock.fetch_add(1);
+            if (block >= m_blocks)
+                break;
+            const qsizetype begin = block * m_rowsPerBlock;
+            score(begin, std::min(begin + m_rowsPerBlock, m_book.chunkCount), mine);
+            ++done;
+        }
+        if (done == 0)
+            return;
+        std::lock_guard lock(m_mutex);
+        best.merge(mine);
+        m_blocksDone += done;
+        if (m_blocksDone == m_blocks)
+            m_finished.notify_all();
+    }
+
+    void score(qsizetype begin, qsizetype end, BestHits &into) const
+    {
+        const ScoreRows scoreRowsNow = scoreRows();
+        const std::size_t n = m_query.size();
+        for (qsizetype i = begin; i < end; i += qsizetype(kRowsTogether)) {
+            const qsizetype count = std::min<qsizetype>(qsizetype(kRowsTogether), end - i);
+            // A short last group repeats its first row; the repeats are not read back.
+            const float *rows[kRowsTogether];
+            for (std::size_t r = 0; r < kRowsTogether; ++r)
+                rows[r] =
+                    m_book.values.data() +
+                    m_book.offsets[std::size_t(i + (qsizetype(r) < count ? qsizetype(r) : 0))];
+            double dots[kRowsTogether];
+            scoreRowsNow(m_query.data(), rows, n, dots);
+            for (qsizetype r = 0; r < count; ++r) {
+                const double norm = m_book.norms[std::size_t(i + r)];
+                double similarity = 0;
+                if (m_queryNorm != 0 && norm != 0)
+                    similarity = dots[r] / (m_queryNorm * norm);
+                if (similarity >= m_threshold)
+                    into.offer({i + r, similarity});
+            }
+        }
+    }
+
+    const VectorBook &m_book;
+    const Embedding &m_query;
+    const double m_queryNorm;
+    const double m_threshold;
+    const qsizetype m_rowsPerBlock;
+    const qsizetype m_blocks;
+    std::atomic<qsizetype> m_nextBlock{0};
+    std::mutex m_mutex;
+    std::condition_variable m_finished;
+    qsizetype m_blocksDone = 0;
+};
 
 QString malformedChunkText()
 {
@@ -350,17 +574,8 @@ double VectorizationService::cosineSimilarity(const Embedding &a, const Embeddin
 QList<SimilarChunk> VectorizationService::searchBook(const VectorBook &book, const Embedding &query,
                                                      int topK, double threshold)
 {
-    double queryNormSquared = 0;
-    for (double v : query)
-        queryNormSquared += v * v;
-    const double queryNorm = std::sqrt(queryNormSquared);
-
-    struct Hit
-    {
-        qsizetype chunk;
-        double similarity;
-    };
-    std::vector<Hit> hits;
+    // Every chunk is checked before any is scored, in chunk order, so that a search fails at the
+    // first bad chunk however the scoring is spread.
     const qsizetype kept = book.keptChunks();
     for (qsizetype i = 0; i < book.chunkCount; ++i) {
         if (i == book.firstMalformed || i >= kept)
@@ -368,22 +583,21 @@ QList<SimilarChunk> VectorizationService::searchBook(const VectorBook &book, con
         const std::size_t length = book.dims[std::size_t(i)];
         if (length != query.size())
             throw VantiError(lengthMismatchText(qsizetype(query.size()), qsizetype(length)));
-        const double norm = book.norms[std::size_t(i)];
-        double similarity = 0;
-        if (queryNorm != 0 && norm != 0)
-            similarity =
-                dot(query.data(), book.values.data() + book.offsets[std::size_t(i)], length) /
-                (queryNorm * norm);
-        if (similarity >= threshold)
-            hits.push_back({i, similarity});
     }
-    std::stable_sort(hits.begin(), hits.end(),
-                     [](const Hit &a, const Hit &b) { return a.similarity > b.similarity; });
     QList<SimilarChunk> out;
-    const std::size_t count = std::min(hits.size(), std::size_t(std::max(0, topK)));
-    out.reserve(qsizetype(count));
-    for (std::size_t i = 0; i < count; ++i)
-        out.append({toQ(book.contents[std::size_t(hits[i].chunk)]), hits[i].similarity});
+    if (topK <= 0 || book.chunkCount == 0)
+        return out;
+
+    double queryNormSquared = 0;
+    for (double v : query)
+        queryNormSquared += v * v;
+    const auto search = std::make_shared<BookSearch>(book, query, std::sqrt(queryNormSquared),
+                                                     threshold, std::size_t(topK));
+    search->run();
+    const std::vector<Hit> &hits = search->best.ranked();
+    out.reserve(qsizetype(hits.size()));
+    for (const Hit &hit : hits)
+        out.append({toQ(book.contents[std::size_t(hit.chunk)]), hit.similarity});
     return out;
 }
 

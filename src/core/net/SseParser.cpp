@@ -60,6 +60,21 @@ bool SseParser::feed(QByteArrayView bytes)
         if (nextCr < p)
             nextCr = findByte(p, end, '\r');
         const char *lineEnd = std::min(nextLf, nextCr);
+        // The shape nearly every event of a provider has: one "data:" line ending in LF, then
+        // the blank line, both whole in this piece. Taken in one step; anything else (a cut
+        // line, CR line ends, other fields, several data lines) goes the general way below,
+        // which gives the same event.
+        if (m_partialLine.isEmpty() && !m_hasData && lineEnd != end && lineEnd == nextLf &&
+            end - lineEnd > 1 && lineEnd[1] == '\n' && lineEnd - p >= 5 &&
+            std::memcmp(p, "data:", 5) == 0) {
+            const char *value = p + 5;
+            if (value < lineEnd && *value == ' ')
+                ++value;
+            m_pending.data.append(value, lineEnd - value);
+            dispatch();
+            p = lineEnd + 2;
+            continue;
+        }
         if (lineEnd == end) {
             m_partialLine.append(p, end - p);
             break;

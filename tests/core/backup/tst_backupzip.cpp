@@ -9,6 +9,7 @@
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
+#include <zlib.h>
 
 using namespace vanti;
 
@@ -155,6 +156,21 @@ std::optional<QByteArray> extraField(const QByteArray &extra, quint16 id)
     return std::nullopt;
 }
 
+// Text of words in a random order: it compresses as text does, and back-references reach across
+// the places where the writer cuts an entry into blocks.
+QByteArray wordsText(qsizetype size, quint32 seed)
+{
+    static const char *const words[] = {"moon ",  "river ", "tea ", "window ", "garden ",
+                                        "light ", "story ", "she ", "asked ",  "why "};
+    QRandomGenerator generator(seed);
+    QByteArray out;
+    out.reserve(size + 8);
+    while (out.size() < size)
+        out += words[generator.bounded(10)];
+    out.truncate(size);
+    return out;
+}
+
 } // namespace
 
 class TestBackupZip : public QObject
@@ -199,6 +215,90 @@ private Q_SLOTS:
                  0);
         QCOMPARE(filesBelow(by7z), expected);
         QCOMPARE(run7z({QStringLiteral("t"), QStringLiteral("-p") + password, archive}), 0);
+    }
+
+    // Files cut into blocks at and around the block size, text and pictures, more entries than
+    // are deflated at once: every entry comes back whole, in the order added, and 7z tests the
+    // archive clean.
+    void blocksComeBackInOrder_data()
+    {
+        QTest::addColumn<QString>("password");
+        QTest::newRow("plain") << QString();
+        QTest::newRow("aes") << QStringLiteral("s3cret!");
+    }
+    void blocksComeBackInOrder()
+    {
+        QFETCH(QString, password);
+        constexpr qsizetype kBlock = 256 * 1024;
+        const QList<qsizetype> sizes{0, 1, kBlock - 1, kBlock, kBlock + 1, 4 * kBlock + 3};
+        QList<std::pair<QString, QByteArray>> added;
+        int n = 0;
+        for (int round = 0; round < 3; ++round) {
+            for (qsizetype size : sizes) {
+                for (const char *suffix : {".json", ".png"}) {
+                    const QString name =
+                        QStringLiteral("f/%1-%2%3").arg(n).arg(size).arg(QLatin1String(suffix));
+                    added.append({name, wordsText(size, quint32(++n))});
+                }
+            }
+        }
+        const QString sources = path(QStringLiteral("sources"));
+        const QString archive = path(QStringLiteral("blocks.zip"));
+        {
+            BackupZipWriter writer(archive, password, kTime);
+            for (const auto &[name, bytes] : added) {
+                const QString source = sources + QLatin1Char('/') + name;
+                test::writeFile(source, bytes);
+                writer.addFile(name, source);
+            }
+            writer.finish();
+        }
+        QMap<QString, QByteArray> expected;
+        QList<QByteArray> order;
+        for (const auto &[name, bytes] : added) {
+            expected.insert(name, bytes);
+            order.append(name.toUtf8());
+        }
+        QCOMPARE(test::readArchive(archive, password), expected);
+        QList<QByteArray> written;
+        for (const auto &[central, local] : headersOf(test::readFile(archive)))
+            written.append(central.name);
+        QCOMPARE(written, order);
+        QCOMPARE(run7z({QStringLiteral("t"), QStringLiteral("-p") + password, archive}), 0);
+    }
+
+    // An entry that fits in one block is deflated exactly as zlib deflates it whole: at the
+    // fastest level for pictures and other compressed formats, at the default level otherwise.
+    void levelsByKindOfFile_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<int>("level");
+        QTest::newRow("json") << QStringLiteral("chats/a.json") << int(Z_DEFAULT_COMPRESSION);
+        QTest::newRow("text") << QStringLiteral("vectorBook/b.txt") << int(Z_DEFAULT_COMPRESSION);
+        QTest::newRow("png") << QStringLiteral("media/c.png") << int(Z_BEST_SPEED);
+        QTest::newRow("jpeg, capitals") << QStringLiteral("media/d.JPEG") << int(Z_BEST_SPEED);
+        QTest::newRow("mp4") << QStringLiteral("media/e.mp4") << int(Z_BEST_SPEED);
+    }
+    void levelsByKindOfFile()
+    {
+        QFETCH(QString, name);
+        QFETCH(int, level);
+        const QByteArray bytes = wordsText(150000, 3);
+        QVERIFY(test::rawDeflate(bytes, Z_BEST_SPEED) !=
+                test::rawDeflate(bytes, Z_DEFAULT_COMPRESSION));
+        const QString archive = path(QStringLiteral("levels.zip"));
+        {
+            BackupZipWriter writer(archive, QString(), kTime);
+            writer.addData(name, bytes);
+            writer.finish();
+        }
+        const QByteArray file = test::readFile(archive);
+        const auto headers = headersOf(file);
+        QCOMPARE(headers.size(), 1);
+        const auto &[central, local] = headers.front();
+        const qsizetype data =
+            qsizetype(central.localOffset) + 30 + local.name.size() + local.extra.size();
+        QCOMPARE(file.mid(data, central.compressedSize), test::rawDeflate(bytes, level));
     }
 
     void wrongPasswordRefused_data()

@@ -18,6 +18,9 @@
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTemporaryDir>
+#include <algorithm>
+#include <cmath>
+#include <random>
 
 using namespace vanti;
 using test::LoopbackServer;
@@ -491,6 +494,89 @@ private Q_SLOTS:
         QCOMPARE(all.size(), 5);
         QCOMPARE(json::getString(all.back(), "content"), QStringLiteral("half"));
         QVERIFY(std::abs(json::getDouble(all.back(), "similarity") - 0.5) < 1e-6);
+    }
+
+    // A book large enough to be scored in several pieces, with rows repeated so that equal
+    // similarities fall in different pieces, rows of zeros, and a length that leaves a tail
+    // after the groups of four: the search keeps the same chunks in the same order, with the same
+    // similarities to the last bit, as scoring every chunk in turn and sorting them stably.
+    void searchAgreesWithAStableSortOfEveryChunk_data()
+    {
+        QTest::addColumn<int>("topK");
+        QTest::addColumn<double>("threshold");
+        QTest::newRow("top 1") << 1 << -1.0;
+        QTest::newRow("top 5") << 5 << 0.0;
+        QTest::newRow("top 5, a high threshold") << 5 << 0.45;
+        QTest::newRow("top 300 among ties") << 300 << 0.0;
+        QTest::newRow("more than there are") << 100000 << 0.2;
+        QTest::newRow("none reach it") << 5 << 1.5;
+        QTest::newRow("none asked for") << 0 << -1.0;
+    }
+    void searchAgreesWithAStableSortOfEveryChunk()
+    {
+        QFETCH(int, topK);
+        QFETCH(double, threshold);
+        constexpr int kDims = 37;
+        constexpr int kChunks = 70001;
+        constexpr int kDistinct = 997;
+        static const VectorBook book = [] {
+            std::mt19937 random(5);
+            std::normal_distribution<float> normal(0.0f, 0.5f);
+            std::vector<std::vector<float>> distinct(kDistinct, std::vector<float>(kDims));
+            for (int d = 1; d < kDistinct; ++d) // the first stays all zeros
+                for (float &x : distinct[std::size_t(d)])
+                    x = normal(random);
+            Record chunks = Record::array();
+            for (int i = 0; i < kChunks; ++i) {
+                Record values = Record::array();
+                for (float x : distinct[std::size_t(i * 7919 % kDistinct)])
+                    values.push_back(double(x));
+                chunks.push_back(Record{{"content", "chunk " + std::to_string(i)},
+                                        {"embeddings", std::move(values)}});
+            }
+            return VectorBook::fromChunks(chunks);
+        }();
+        std::mt19937 random(9);
+        std::normal_distribution<double> normal(0.0, 0.5);
+        Embedding query(kDims);
+        for (double &v : query)
+            v = normal(random);
+
+        // Every chunk scored in turn: four running sums, the tail in the first, then sorted.
+        double queryNorm = 0;
+        for (double v : query)
+            queryNorm += v * v;
+        queryNorm = std::sqrt(queryNorm);
+        std::vector<std::pair<std::string, double>> expected;
+        for (std::size_t i = 0; i < std::size_t(kChunks); ++i) {
+            const float *row = book.values.data() + book.offsets[i];
+            double s[4] = {0, 0, 0, 0};
+            std::size_t d = 0;
+            for (; d + 4 <= std::size_t(kDims); d += 4)
+                for (std::size_t lane = 0; lane < 4; ++lane)
+                    s[lane] += query[d + lane] * double(row[d + lane]);
+            for (; d < std::size_t(kDims); ++d)
+                s[0] += query[d] * double(row[d]);
+            const double dot = (s[0] + s[1]) + (s[2] + s[3]);
+            const double similarity = book.norms[i] == 0 ? 0 : dot / (queryNorm * book.norms[i]);
+            if (similarity >= threshold)
+                expected.emplace_back(book.contents[i], similarity);
+        }
+        std::stable_sort(expected.begin(), expected.end(),
+                         [](const auto &a, const auto &b) { return a.second > b.second; });
+        expected.resize(std::min(expected.size(), std::size_t(topK)));
+
+        std::vector<std::pair<std::string, double>> found;
+        for (const SimilarChunk &hit :
+             VectorizationService::searchBook(book, query, topK, threshold))
+            found.emplace_back(toStd(hit.content), hit.similarity);
+        QCOMPARE(found.size(), expected.size());
+        for (std::size_t i = 0; i < found.size(); ++i) {
+            QCOMPARE(QString::fromStdString(found[i].first),
+                     QString::fromStdString(expected[i].first));
+            QVERIFY2(found[i].second == expected[i].second,
+                     qPrintable(QStringLiteral("similarity %1 at %2").arg(found[i].second).arg(i)));
+        }
     }
 
     void searchFailures_data()

@@ -64,6 +64,18 @@ private Q_SLOTS:
         QTest::newRow("last event without blank line") << QByteArray("data: a\n\ndata: [DONE]") << "[|a|],[|[DONE]|]";
         QTest::newRow("byte order mark") << QByteArray("\xEF\xBB\xBF" "data: a\n\n") << "[|a|]";
         QTest::newRow("utf-8 text") << QByteArray("data: 你好。\n\n") << QString::fromUtf8("[|你好。|]");
+        // Shapes next to the common one (one data line, then a blank line): each must give what
+        // the general reading gives.
+        QTest::newRow("no space after the colon")
+            << QByteArray("data:x\n\ndata:\n\ndata: \n\n") << "[|x|],[||],[||]";
+        QTest::newRow("a field that only starts like data")
+            << QByteArray("datum: x\n\ndata\n\ndata: y\n\n") << "[||],[|y|]";
+        QTest::newRow("named event, then plain ones")
+            << QByteArray("event: delta\nid: 4\ndata: a\n\ndata: b\n\n") << "[delta|a|4],[|b|4]";
+        QTest::newRow("second data line after a plain event")
+            << QByteArray("data: a\n\ndata: b\ndata: c\n\n") << "[|a|],[|b\nc|]";
+        QTest::newRow("blank line ending in CRLF")
+            << QByteArray("data: a\n\r\ndata: b\r\n\n") << "[|a|],[|b|]";
     }
 
     void parsesFields()
