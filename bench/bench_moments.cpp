@@ -92,6 +92,9 @@ void BM_RoleMomentsPage(benchmark::State &state)
 void BM_RefreshTenPages(benchmark::State &state)
 {
     fixture();
+    // The bench library runs this function more than once: each run starts from a manager of
+    // its own, with exactly ten pages loaded, not from the last run's.
+    MomentsManager::releaseInstance(QStringLiteral("role2"));
     auto manager = MomentsManager::forRole(QStringLiteral("role2"));
     QCoro::waitFor(manager->ensureInitialized());
     for (int i = 0; i < 9; ++i)

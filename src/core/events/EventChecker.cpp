@@ -19,6 +19,8 @@
 #include <QSet>
 #include <algorithm>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <unordered_map>
 #include <variant>
@@ -232,22 +234,43 @@ std::optional<bool> conditionOutcome(const Record &condition, const ValueTable &
         return false;
     return gt ? *order > 0 : lt ? *order < 0 : gte ? *order >= 0 : *order <= 0;
 }
+// The parsed form of a condition text. The passes before each user turn read the same book's
+// conditions again and again, and parsing them was most of a pass's time: parsed texts are kept,
+// a bounded number of them, for every thread.
+std::shared_ptr<const std::optional<Record>> parsedConditionText(const std::string &text)
+{
+    constexpr std::size_t kMostKept = 4096;
+    static std::mutex mutex;
+    static std::unordered_map<std::string, std::shared_ptr<const std::optional<Record>>> kept;
+    {
+        const std::lock_guard lock(mutex);
+        if (const auto found = kept.find(text); found != kept.end())
+            return found->second;
+    }
+    auto parsed = std::make_shared<const std::optional<Record>>(json::tryParse(text));
+    const std::lock_guard lock(mutex);
+    if (kept.size() >= kMostKept)
+        kept.clear();
+    kept.emplace(text, parsed);
+    return parsed;
+}
+
 // An event's unlock condition that must be a JSON list; nothing (and a diagnostic line)
-// otherwise. Read from the stored text as it is (absent = "[]").
-std::optional<Record> unlockConditionList(const Record &event, const QString &eventId,
-                                          const char *failure)
+// otherwise. Read from the stored text as it is (absent = "[]"). The list is shared: read it,
+// never change it.
+std::shared_ptr<const std::optional<Record>>
+unlockConditionList(const Record &event, const QString &eventId, const char *failure)
 {
     const auto stored = event.find("unlockCondition");
-    std::optional<Record> list;
-    if (stored != event.end() && stored->is_string())
-        list = json::tryParse(std::string_view(stored->get_ref<const std::string &>()));
-    else
-        list = json::tryParse(EventRecord::unlockCondition(event));
-    if (list && list->is_array())
+    std::shared_ptr<const std::optional<Record>> list = parsedConditionText(
+        stored != event.end() && stored->is_string() ? stored->get_ref<const std::string &>()
+                                                     : toStd(EventRecord::unlockCondition(event)));
+    if (*list && (*list)->is_array())
         return list;
-    qCInfo(lcAi).noquote() << QString::fromUtf8(failure) + eventId + QStringLiteral(": ")
-                                  + (list ? QStringLiteral("not a list") : QStringLiteral("not JSON"));
-    return std::nullopt;
+    qCInfo(lcAi).noquote() << QString::fromUtf8(failure) + eventId + QStringLiteral(": ") +
+                                  (*list ? QStringLiteral("not a list")
+                                         : QStringLiteral("not JSON"));
+    return nullptr;
 }
 
 // The event states of a progress map by id, for the look-ups of a pass (the map keeps its
@@ -281,11 +304,10 @@ bool unlockHolds(const Record &event, const QString &id, const StateIndex &progr
     if (type == QLatin1String("none"))
         return true;
     if (type == QLatin1String("events")) {
-        const std::optional<Record> ids =
-            unlockConditionList(event, id, "解析事件解锁条件失败: ");
+        const auto ids = unlockConditionList(event, id, "解析事件解锁条件失败: ");
         if (!ids)
             return false;
-        for (const Record &other : *ids) {
+        for (const Record &other : **ids) {
             if (!progress.flag(json::toText(other), "is_complete"))
                 return false;
         }
@@ -294,11 +316,10 @@ bool unlockHolds(const Record &event, const QString &id, const StateIndex &progr
     if (type == QLatin1String("status")) {
         if (values().empty())
             return false;
-        const std::optional<Record> conditions =
-            unlockConditionList(event, id, "解析状态条件失败: ");
+        const auto conditions = unlockConditionList(event, id, "解析状态条件失败: ");
         if (!conditions)
             return false;
-        for (const Record &condition : *conditions) {
+        for (const Record &condition : **conditions) {
             if (!condition.is_object()) {
                 qCInfo(lcAi).noquote() << QStringLiteral("解析状态条件失败: ") + id
                                               + QStringLiteral(": an entry is not a map");

@@ -70,7 +70,19 @@ QString formatMicros(qint64 microsSinceEpoch)
     return format(QDateTime::fromMSecsSinceEpoch(ms), us);
 }
 
-std::optional<Parsed> parse(const QString &text)
+namespace {
+
+// The parts of an ISO-8601 text, before any time-zone arithmetic.
+struct Fields
+{
+    QDate date;
+    QTime tod;          // millisecond precision
+    int micros = 0;     // the microseconds below the millisecond
+    bool zoned = false; // a "Z" or an offset was given
+    int offsetSeconds = 0;
+};
+
+std::optional<Fields> fieldsOf(const QString &text)
 {
     static const QRegularExpression re(QStringLiteral(
         R"(^\s*([+-]?\d{4,6})-(\d{2})-(\d{2})(?:[T ](\d{2}):?(\d{2})(?::?(\d{2})(?:[.,](\d+))?)?)?)"
@@ -88,28 +100,60 @@ std::optional<Parsed> parse(const QString &text)
     fraction = fraction.left(6).leftJustified(6, QLatin1Char('0'));
     const int allMicros = fraction.toInt();
 
-    const QDate date(year, month, day);
-    const QTime tod(hour, minute, second, allMicros / 1000);
-    if (!date.isValid() || !tod.isValid())
+    Fields out;
+    out.date = QDate(year, month, day);
+    out.tod = QTime(hour, minute, second, allMicros / 1000);
+    if (!out.date.isValid() || !out.tod.isValid())
         return std::nullopt;
-
-    Parsed out;
+    out.micros = allMicros % 1000;
     const QString zone = m.captured(8);
-    if (zone.isEmpty()) {
-        out.time = QDateTime(date, tod);
-    } else {
-        int offsetSeconds = 0;
+    if (!zone.isEmpty()) {
+        out.zoned = true;
         if (zone != QLatin1String("Z") && zone != QLatin1String("z")) {
             const int sign = zone.startsWith(u'-') ? -1 : 1;
             const QString digits = QString(zone.mid(1)).remove(u':');
-            offsetSeconds = sign * (digits.left(2).toInt() * 3600 + digits.mid(2, 2).toInt() * 60);
+            out.offsetSeconds =
+                sign * (digits.left(2).toInt() * 3600 + digits.mid(2, 2).toInt() * 60);
         }
-        out.time = QDateTime(date, tod, QTimeZone(offsetSeconds)).toLocalTime();
     }
+    return out;
+}
+
+} // namespace
+
+std::optional<Parsed> parse(const QString &text)
+{
+    const std::optional<Fields> fields = fieldsOf(text);
+    if (!fields)
+        return std::nullopt;
+    Parsed out;
+    if (!fields->zoned)
+        out.time = QDateTime(fields->date, fields->tod);
+    else
+        out.time =
+            QDateTime(fields->date, fields->tod, QTimeZone(fields->offsetSeconds)).toLocalTime();
     if (!out.time.isValid())
         return std::nullopt;
-    out.micros = allMicros % 1000;
+    out.micros = fields->micros;
     return out;
+}
+
+std::optional<qint64> sortKey(const QString &text)
+{
+    std::optional<Fields> fields = fieldsOf(text);
+    if (!fields)
+        return std::nullopt;
+    if (fields->zoned) {
+        const QDateTime local =
+            QDateTime(fields->date, fields->tod, QTimeZone(fields->offsetSeconds)).toLocalTime();
+        if (!local.isValid())
+            return std::nullopt;
+        fields->date = local.date();
+        fields->tod = local.time();
+    }
+    constexpr qint64 kMicrosPerDay = 86'400'000'000;
+    return fields->date.toJulianDay() * kMicrosPerDay +
+           qint64(fields->tod.msecsSinceStartOfDay()) * 1000 + fields->micros;
 }
 
 } // namespace isotime

@@ -42,5 +42,12 @@ struct Parsed
 // a fraction of any length, and a "Z" or "+hh:mm" offset (converted to local time).
 std::optional<Parsed> parse(const QString &text);
 
+// A number that orders texts as parse() reads them: the local wall-clock time, in microseconds
+// from a fixed day. For ordering only, and without asking the time-zone database for a text
+// without an offset, which costs a file check per call: sorting ten thousand chats by their
+// change time did ten thousand. Texts in the hour that a change from summer time repeats
+// order by their wall clock.
+std::optional<qint64> sortKey(const QString &text);
+
 } // namespace isotime
 } // namespace vanti

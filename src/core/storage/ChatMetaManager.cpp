@@ -104,10 +104,9 @@ QList<Record> ChatMetaManager::sorted(QList<Record> records)
     std::vector<Keyed> keys;
     keys.reserve(size_t(records.size()));
     for (Record &r : records) {
-        const auto parsed = isotime::parse(json::getString(r, "updated_at"));
-        keys.push_back({json::getBool(r, "is_pinned"),
-                        parsed ? parsed->microsSinceEpoch() : std::numeric_limits<qint64>::min(),
-                        &r});
+        const std::optional<qint64> time = isotime::sortKey(json::getString(r, "updated_at"));
+        keys.push_back(
+            {json::getBool(r, "is_pinned"), time.value_or(std::numeric_limits<qint64>::min()), &r});
     }
     std::stable_sort(keys.begin(), keys.end(), [](const Keyed &a, const Keyed &b) {
         if (a.pinned != b.pinned)

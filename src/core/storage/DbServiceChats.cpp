@@ -101,12 +101,10 @@ QList<Record> chatSummaries(Database &db)
         if (summary["is_group_chat"].get<bool>() && data.contains("roles"))
             summary["roles"] = data["roles"];
 
-        const auto parsed = isotime::parse(json::toText(summary["updated_at"]));
-        if (!parsed)
+        const std::optional<qint64> time = isotime::sortKey(json::toText(summary["updated_at"]));
+        if (!time)
             qCWarning(lcStorage) << "DbService.getChatConfigs - unreadable updated_at of" << id;
-        entries.push_back({std::move(summary),
-                           parsed ? parsed->microsSinceEpoch()
-                                  : std::numeric_limits<qint64>::min()});
+        entries.push_back({std::move(summary), time.value_or(std::numeric_limits<qint64>::min())});
     }
     // Newest change first; a chat without a readable time goes last instead of failing all.
     std::stable_sort(entries.begin(), entries.end(),

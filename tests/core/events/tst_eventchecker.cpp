@@ -292,6 +292,29 @@ private Q_SLOTS:
         QCOMPARE(record, before); // the given record is left alone
     }
 
+    // Conditions are parsed once per text and kept: an edited condition is judged by its new
+    // text, and a pass never changes what a later pass reads.
+    void editedConditionIsJudgedByItsNewText()
+    {
+        const Record record = chatWith("{\"enabled\":true,\"eventBookId\":\"b1\"}");
+        const QList<Record> notebook{Record{{"key", "k"}, {"value", "open"}}};
+        const auto pass = [&](const char *value) {
+            const Record condition =
+                Record::array({Record{{"key", "notebook.k"}, {"op", "eq"}, {"value", value}}});
+            const QList<Record> books{
+                Record{{"id", "b1"},
+                       {"events", Record::array({Record{{"id", "s"},
+                                                        {"unlockType", "status"},
+                                                        {"unlockCondition", condition.dump()}}})}}};
+            return EventChecker::autoUnlockEventsSync(record, books, Record::object(), {},
+                                                      notebook)["unlocked"];
+        };
+        for (int round = 0; round < 2; ++round) {
+            QCOMPARE(pass("open"), Record::array({"s"}));
+            QCOMPARE(pass("shut"), Record::array());
+        }
+    }
+
     void gateKeepsEverything_data()
     {
         QTest::addColumn<QString>("eventData");

@@ -71,6 +71,32 @@ private Q_SLOTS:
         QVERIFY(!isotime::parse(text));
     }
 
+    // The sort key orders every stored form as the parsed times do, zoned ones included, and
+    // refuses what parse() refuses.
+    void sortKeyOrdersAsTheParsedTimes()
+    {
+        const QStringList texts{QStringLiteral("2024-01-15T10:30:05.007"),
+                                QStringLiteral("2024-01-15T10:30:05.007042"),
+                                QStringLiteral("2024-01-15 10:30:05.5"),
+                                QStringLiteral("2024-01-15T10:30"),
+                                QStringLiteral("2024-01-15"),
+                                QStringLiteral("2023-12-31T23:59:59.999999"),
+                                QStringLiteral("2024-01-15T10:30:05.000Z"),
+                                QStringLiteral("2024-01-15T10:30:05+02:00"),
+                                QStringLiteral("2024-07-01T12:00:00-05:30"),
+                                QStringLiteral("1999-03-04T05:06:07"),
+                                QStringLiteral("2024-01-15T10:30:05.123456789")};
+        for (const QString &a : texts) {
+            for (const QString &b : texts) {
+                const qint64 parsedA = isotime::parse(a)->microsSinceEpoch();
+                const qint64 parsedB = isotime::parse(b)->microsSinceEpoch();
+                QCOMPARE(*isotime::sortKey(a) < *isotime::sortKey(b), parsedA < parsedB);
+            }
+        }
+        QVERIFY(!isotime::sortKey(QStringLiteral("2024-02-30T00:00:00")));
+        QVERIFY(!isotime::sortKey(QStringLiteral("yesterday")));
+    }
+
     void formatRoundTripsAndSortsAsText()
     {
         const qint64 a = QDateTime(QDate(2024, 5, 1), QTime(9, 0)).toMSecsSinceEpoch() * 1000 + 1;
