@@ -385,9 +385,12 @@ struct BackupZipWriter::Private
     // The entry whose blocks are being written: its header is in the file.
     struct Writing
     {
+        // Spelled out: a default member initializer here leaves the type not yet
+        // default-constructible inside the enclosing class for clang.
+        Writing() : crc(crc32(0L, Z_NULL, 0)) {}
         std::shared_ptr<const Entry> source;
         Entry e;
-        uLong crc = crc32(0L, Z_NULL, 0);
+        uLong crc;
         std::unique_ptr<WinZipAesCtr> cipher;
         std::unique_ptr<HmacSha1> mac;
     };
