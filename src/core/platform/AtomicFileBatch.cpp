@@ -7,6 +7,7 @@
 #include <QFileInfo>
 #include <QSet>
 #include <QTemporaryFile>
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -140,16 +141,21 @@ bool AtomicFileBatch::copy(const QString &source, const QString &path, QString *
                 why = source + QStringLiteral(": ") + in.errorString();
                 return false;
             }
-            QByteArray chunk;
-            while (!(chunk = in.read(1 << 20)).isEmpty()) {
-                if (out.write(chunk) != chunk.size())
+            // One buffer, as large as the file up to 1 MiB: a restore copies thousands of small
+            // files, and a fresh megabyte for each of them cost far more than the copying.
+            QByteArray buffer(qsizetype(std::clamp<qint64>(in.size(), 1, 1 << 20)),
+                              Qt::Uninitialized);
+            for (;;) {
+                const qint64 read = in.read(buffer.data(), buffer.size());
+                if (read < 0) {
+                    why = source + QStringLiteral(": ") + in.errorString();
+                    return false;
+                }
+                if (read == 0)
+                    return true;
+                if (out.write(buffer.constData(), read) != read)
                     return false;
             }
-            if (in.error() != QFileDevice::NoError) {
-                why = source + QStringLiteral(": ") + in.errorString();
-                return false;
-            }
-            return true;
         },
         error);
 }
