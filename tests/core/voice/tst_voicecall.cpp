@@ -385,8 +385,15 @@ private Q_SLOTS:
         o.delay = [](std::chrono::milliseconds) -> QCoro::Task<void> { co_return; };
         VoiceCallSession session(record(), api(), o);
         QStringList statuses;
-        connect(&session, &VoiceCallSession::changed, &session,
-                [&] { statuses << session.statusText(); });
+        // Whether it ever listened: the fixture's source speaks at once, so by the time a check
+        // looks the call may be thinking about that utterance, which only a listening call hears.
+        bool listened = false;
+        connect(&session, &VoiceCallSession::changed, &session, [&] {
+            statuses << session.statusText();
+            listened = listened || session.isListening() ||
+                       session.state() == CallState::Thinking ||
+                       session.state() == CallState::Answering;
+        });
         bool started = false;
         runDetached(
             [](VoiceCallSession *call, bool *done) -> QCoro::Task<void> {
@@ -402,9 +409,9 @@ private Q_SLOTS:
         QVERIFY(!session.detectorReady());
         QTRY_VERIFY_WITH_TIMEOUT(started, 60000);
         if (listens) {
-            QTRY_VERIFY_WITH_TIMEOUT(session.isListening(), 60000);
-            QCOMPARE(session.state(), CallState::Listening);
-            QVERIFY(!statuses.contains(u"Voice detection error, please try again"_s));
+            QTRY_VERIFY_WITH_TIMEOUT(listened, 60000);
+            for (const QString &status : std::as_const(statuses))
+                QVERIFY2(!status.startsWith(u"Voice detection error"_s), qPrintable(status));
         } else {
             QTRY_COMPARE_WITH_TIMEOUT(session.statusText(),
                                       u"Voice detection error, please try again"_s, 60000);
