@@ -97,17 +97,23 @@ def matching(toks, i):
     return len(toks) - 1
 
 
-def opening_paren(toks, close):
+def opening(toks, close, open_tok, close_tok):
+    """The index of the token that opens the bracket closed at `close`, or None."""
     depth = 0
     for j in range(close, -1, -1):
         t = toks[j][0]
-        if t == ")":
+        if t == close_tok:
             depth += 1
-        elif t == "(":
+        elif t == open_tok:
             depth -= 1
             if depth == 0:
                 return j
-    return 0
+    return None
+
+
+def opening_paren(toks, close):
+    found = opening(toks, close, "(", ")")
+    return 0 if found is None else found
 
 
 def lambda_start(toks, brace):
@@ -118,19 +124,14 @@ def lambda_start(toks, brace):
     if j >= 0 and toks[j][0] == ")":
         j = opening_paren(toks, j) - 1
     if j >= 0 and toks[j][0] == "]":
-        depth = 0
-        for k in range(j, -1, -1):
-            t = toks[k][0]
-            if t == "]":
-                depth += 1
-            elif t == "[":
-                depth -= 1
-                if depth == 0:
-                    # `a[i] {` is no lambda: a lambda's '[' follows an operator or a bracket.
-                    before = toks[k - 1][0] if k else ";"
-                    if re.match(r"\w", before) and before not in ("return", "co_return", "co_await", "co_yield"):
-                        return None
-                    return k
+        k = opening(toks, j, "[", "]")
+        if k is None:
+            return None
+        # `a[i] {` is no lambda: a lambda's '[' follows an operator or a bracket.
+        before = toks[k - 1][0] if k else ";"
+        if re.match(r"\w", before) and before not in ("return", "co_return", "co_await", "co_yield"):
+            return None
+        return k
     return None
 
 
