@@ -1,6 +1,7 @@
 #include "ui/apiconfig/ApiTestReportDialog.h"
 
 #include "core/platform/Bilingual.h"
+#include "ui/common/PlainText.h"
 
 #include <QDialogButtonBox>
 #include <QFrame>
@@ -87,7 +88,8 @@ ApiTestReportDialog::ApiTestReportDialog(const ApiTestReport &report, QWidget *p
     layout->addWidget(divider(body));
     layout->addWidget(heading(T::pick("非流式请求:", "Non-streaming Request:"), body));
     for (const QString &text : resultLines(report.whole, false)) {
-        auto *label = new QLabel(text, body);
+        // The error line holds the server's own words.
+        auto *label = PlainText::label(text, body);
         label->setWordWrap(true);
         label->setTextInteractionFlags(Qt::TextSelectableByMouse);
         layout->addWidget(label);
@@ -96,7 +98,7 @@ ApiTestReportDialog::ApiTestReportDialog(const ApiTestReport &report, QWidget *p
     layout->addSpacing(16);
     layout->addWidget(heading(T::pick("流式请求", "Streaming Request"), body));
     for (const QString &text : resultLines(report.streamed, true)) {
-        auto *label = new QLabel(text, body);
+        auto *label = PlainText::label(text, body);
         label->setWordWrap(true);
         label->setTextInteractionFlags(Qt::TextSelectableByMouse);
         layout->addWidget(label);

@@ -90,6 +90,8 @@ public:
         : QLabel(text, parent), m_onPick(std::move(onPick))
     {
         setObjectName(QStringLiteral("suggestionCard"));
+        // A suggestion is the AI's text, shown as it was written.
+        setTextFormat(Qt::PlainText);
         setWordWrap(true);
         setCursor(Qt::PointingHandCursor);
         setStyleSheet(QStringLiteral("QLabel#suggestionCard { color: white; font-size: 16px;"

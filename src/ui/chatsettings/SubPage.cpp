@@ -1,6 +1,7 @@
 #include "ui/chatsettings/SubPage.h"
 
 #include "ui/common/PageDialog.h"
+#include "ui/common/PlainText.h"
 #include "ui/shell/AppNavigator.h"
 
 #include "core/platform/Bilingual.h"
@@ -40,6 +41,7 @@ QMessageBox *askConfirmation(QWidget *parent, const QString &objectName, const Q
                              std::function<void()> onConfirm, bool destructive)
 {
     auto *box = new QMessageBox(QMessageBox::Question, title, text, QMessageBox::NoButton, parent);
+    PlainText::keepPlain(box); // the text may quote a role name or a story line
     box->setObjectName(objectName);
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->addButton(T::pick("取消", "Cancel"), QMessageBox::RejectRole);

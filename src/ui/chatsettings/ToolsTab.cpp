@@ -215,7 +215,7 @@ void ToolsTab::refresh()
     const auto &scheme = ShellTheme::scheme();
     for (const McpServerConfig &server : servers) {
         QLabel *url = mutedLabel(serverParent, 12);
-        url->setText(server.url);
+        PlainText::set(url, server.url);
         auto *status = new QWidget(serverParent);
         auto *statusLine = new QHBoxLayout(status);
         statusLine->setContentsMargins(0, 0, 0, 0);

@@ -8,6 +8,7 @@
 #include "ui/common/FilePicker.h"
 #include "ui/common/FontFamilies.h"
 #include "ui/common/PageTitleBar.h"
+#include "ui/common/PlainText.h"
 #include "ui/common/ShellTheme.h"
 
 #include <QButtonGroup>
@@ -408,6 +409,7 @@ QCoro::Task<void> FontPickerDialog::deleteCustomFontTask(QString family)
         QMessageBox::Question, T::pick("确认删除字体", "Confirm Delete Font"),
         QStringLiteral("确定要删除字体 \"") + name + QStringLiteral("\" 吗？此操作不可撤销。"),
         QMessageBox::NoButton, this);
+    PlainText::keepPlain(ask); // the family name comes from a font file
     ask->addButton(T::pick("取消", "Cancel"), QMessageBox::RejectRole);
     QPushButton *remove = ask->addButton(T::pick("删除", "Delete"), QMessageBox::DestructiveRole);
     remove->setProperty("destructive", true);

@@ -6,6 +6,7 @@
 #include "core/shell/InstalledFonts.h"
 #include "ui/common/FontFamilies.h"
 #include "ui/common/FontPickerDialog.h"
+#include "ui/common/PlainText.h"
 
 #include <QCoroTask>
 #include <QGridLayout>
@@ -199,7 +200,7 @@ void TextStyleFontSelector::refresh()
         chipFont.setPixelSize(12);
         m_chips[style]->setFont(chipFont);
         m_chips[style]->setVisible(shown[style]);
-        m_chips[style]->setToolTip(FontFamilies::displayName(m_fonts[style]));
+        PlainText::setToolTip(m_chips[style], FontFamilies::displayName(m_fonts[style]));
         QFont boxFont = styled(FontFamilies::fontFor(m_fonts[style], font()), Style(style));
         boxFont.setPixelSize(14);
         m_rowBoxes[style]->setFont(boxFont);

@@ -390,7 +390,7 @@ void BrowserPage::refreshHome()
         row->setObjectName(QStringLiteral("recentRow"));
         row->setFlat(true);
         row->setCursor(Qt::PointingHandCursor);
-        row->setToolTip(url);
+        PlainText::setToolTip(row, url);
         row->setMinimumHeight(52);
         row->setStyleSheet(QStringLiteral("QPushButton { text-align: left; border-radius: 8px; }"
                                           "QPushButton:hover { background: %1; }")

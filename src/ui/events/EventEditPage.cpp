@@ -527,6 +527,7 @@ QCoro::Task<void> EventEditPage::showConflict(qint64 number, Record conflicting)
                                             "Please modify event number and retry."),
                                 QMessageBox::NoButton, this);
     box->setObjectName(QStringLiteral("numberConflictDialog"));
+    PlainText::keepPlain(box);
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->addButton(T::pick("返回修改", "Return to modify"), QMessageBox::RejectRole)
         ->setObjectName(QStringLiteral("returnButton"));

@@ -4,6 +4,7 @@
 #include "core/shell/ToastUtils.h"
 #include "ui/common/PageLayouts.h"
 #include "ui/common/PageTitle.h"
+#include "ui/common/PlainText.h"
 #include "ui/common/ShellTheme.h"
 #include "ui/common/TextareaWithFullScreen.h"
 
@@ -158,7 +159,8 @@ KnowledgeTextDialog::KnowledgeTextDialog(const QString &title, const QString &te
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(24, 20, 24, 16);
     layout->setSpacing(12);
-    m_titleLabel = makeBoldLabel(title, this);
+    m_titleLabel = makeBoldLabel(QString(), this);
+    PlainText::set(m_titleLabel, title); // holds the file's name
     m_titleLabel->setWordWrap(true);
     layout->addWidget(m_titleLabel);
     m_text = new QPlainTextEdit(text, this);

@@ -37,7 +37,7 @@ constexpr int kSettingsColumnWidth = 760;
 
 QLabel *settingsNote(const QString &text, QWidget *parent, bool small = false)
 {
-    auto *label = new QLabel(text, parent);
+    auto *label = PlainText::label(text, parent);
     label->setWordWrap(true);
     QPalette palette = label->palette();
     palette.setColor(QPalette::WindowText, ShellTheme::scheme().onSurfaceVariant);

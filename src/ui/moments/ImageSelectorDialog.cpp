@@ -7,6 +7,7 @@
 #include "ui/common/BusySpinner.h"
 #include "ui/common/DialogButtonRow.h"
 #include "ui/common/PageTitleBar.h"
+#include "ui/common/PlainText.h"
 #include "ui/common/ShellTheme.h"
 #include "ui/moments/ImageSelectorParts.h"
 #include "ui/shell/AppNavigator.h"
@@ -306,7 +307,7 @@ void ImageSelectorDialog::refreshResults()
     if (state.isLoading()) {
         m_results->setCurrentWidget(m_loadingView);
     } else if (!state.errorText().isEmpty()) {
-        m_errorLabel->setText(state.errorText());
+        PlainText::set(m_errorLabel, state.errorText()); // may quote the network's error
         m_results->setCurrentWidget(m_errorView);
     } else if (!state.results().isEmpty()) {
         m_totalLabel->setVisible(state.totalResults() > 0);

@@ -12,6 +12,7 @@
 #include "ui/common/FullScreenTextEditor.h"
 #include "ui/common/GroupSelector.h"
 #include "ui/common/PageTitleBar.h"
+#include "ui/common/PlainText.h"
 #include "ui/common/QueryParameterEditor.h"
 #include "ui/common/ShellTheme.h"
 #include "ui/common/TextareaWithFullScreen.h"
@@ -711,7 +712,7 @@ void RoleConfigDialog::rebuildKnowledgeBooks()
                 [this, name](bool on) { m_state->setKnowledgeBookEnabled(name, on); });
         rowLayout->addWidget(box);
         if (!group.isEmpty()) {
-            auto *sub = new QLabel(group, row);
+            auto *sub = PlainText::label(group, row);
             QFont small = sub->font();
             small.setPointSizeF(small.pointSizeF() * 0.85);
             sub->setFont(small);

@@ -57,7 +57,7 @@ QLabel *fieldLabel(const QString &text, QWidget *parent)
 
 QLabel *noteLabel(const QString &text, QWidget *parent)
 {
-    auto *label = new QLabel(text, parent);
+    auto *label = PlainText::label(text, parent);
     label->setWordWrap(true);
     QPalette palette = label->palette();
     palette.setColor(QPalette::WindowText, ShellTheme::scheme().onSurfaceVariant);

@@ -17,6 +17,7 @@
 #include "tests/support/CoroWait.h"
 #include "tests/support/TestMain.h"
 #include "tests/support/ToastText.h"
+#include "tests/support/ui/OutsideText.h"
 #include "tests/support/ui/PictureChecks.h"
 #include "tests/support/ui/Screenshot.h"
 #include "tests/ui/chatsettings/ChatSettingsTabs.h"
@@ -46,12 +47,13 @@ using vanti::test::chatsettings::settleTabs;
 
 namespace {
 
-void storeServer(const QString &id, const QString &name, bool active, qint64 createdMicros)
+void storeServer(const QString &id, const QString &name, bool active, qint64 createdMicros,
+                 const QString &url = {})
 {
     McpServerConfig config;
     config.id = id;
     config.name = name;
-    config.url = QStringLiteral("http://127.0.0.1:8931/") + id;
+    config.url = url.isEmpty() ? QStringLiteral("http://127.0.0.1:8931/") + id : url;
     config.isActive = active;
     config.createdAtMicros = createdMicros;
     config.updatedAtMicros = createdMicros;
@@ -318,6 +320,17 @@ private Q_SLOTS:
         QTRY_COMPARE(m_saved.size(), 3);
         QCOMPARE(m_saved[2].at("enabled_tools"), m_saved[1].at("enabled_tools"));
         QCOMPARE(m_saved[2].at("enabled_mcp_servers"), m_saved[1].at("enabled_mcp_servers"));
+    }
+
+    // A server's name and address were typed or imported: both show as they stand.
+    void serverTextsShowAsTyped()
+    {
+        storeServer(QStringLiteral("odd"), test::kHostileText, true, 1'000'000,
+                    QStringLiteral("http://127.0.0.1:8931/") + test::kHostileText);
+        auto page = openPage(Record{{"id", "tools-odd"}}, ChatSettingsTab::Tools);
+        ToolsTab *tab = toolsOf(*page);
+        QTRY_VERIFY(tab->serverSwitch(QStringLiteral("odd")));
+        VANTI_VERIFY_OUTSIDE_TEXT_PLAIN(tab);
     }
 
     void failedToolSaveShowsItsOwnError()

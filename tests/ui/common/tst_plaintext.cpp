@@ -1,14 +1,25 @@
+#include "core/apiconfig/ApiConnectionTest.h"
 #include "core/shell/ToastUtils.h"
+#include "tests/support/ShellFixture.h"
 #include "tests/support/TestMain.h"
+#include "tests/support/ui/OutsideText.h"
+#include "tests/support/ui/Screenshot.h"
+#include "ui/apiconfig/ApiTestReportDialog.h"
+#include "ui/chat/ChatInputBox.h"
+#include "ui/chatsettings/SubPage.h"
 #include "ui/common/ConfirmBox.h"
+#include "ui/common/FontPickerDialog.h"
 #include "ui/common/PageTitleBar.h"
 #include "ui/common/PlainText.h"
+#include "ui/common/TextStyleFontSelector.h"
 #include "ui/common/UrlImagePreview.h"
 #include "ui/common/VideoSelector.h"
+#include "ui/knowledge/KnowledgeBookDialogs.h"
 #include "ui/shell/ToastOverlay.h"
 
 #include <QLabel>
 #include <QMessageBox>
+#include <QPointer>
 #include <QTextDocument>
 #include <functional>
 
@@ -16,21 +27,6 @@ using namespace vanti;
 using namespace vanti::ui;
 
 namespace plaintexttest {
-
-// A page title, file name or card field written to restyle the row and load a picture from
-// this machine.
-const QString kHostile =
-    QStringLiteral("<img src=\"file:///etc/hostname\" width=4000><b style='color:red'>Bank</b>");
-
-// How the text reads once Qt has shown it: rich text is rendered, plain text is as it stands.
-QString shown(const QString &text, Qt::TextFormat format)
-{
-    if (format == Qt::PlainText || (format == Qt::AutoText && !Qt::mightBeRichText(text)))
-        return text;
-    QTextDocument document;
-    document.setHtml(text);
-    return document.toPlainText();
-}
 
 struct WidgetCase
 {
@@ -67,6 +63,49 @@ const QList<WidgetCase> &widgetCases()
              overlay->showToast(toast);
              return overlay;
          }},
+        {"API test error",
+         [](const QString &text, QWidget *parent) -> QWidget * {
+             ApiTestReport report;
+             report.whole.error = QStringLiteral("HTTP 502: ") + text;
+             report.streamed.error = text;
+             return new ApiTestReportDialog(report, parent);
+         }},
+        {"confirmation naming a role",
+         [](const QString &text, QWidget *parent) -> QWidget * {
+             return askConfirmation(parent, QStringLiteral("removeRoleConfirm"),
+                                    QStringLiteral("Confirm Delete"),
+                                    QStringLiteral("Remove role \"") + text +
+                                        QStringLiteral("\" from the story?"),
+                                    QStringLiteral("Delete"), [] {});
+         }},
+        {"knowledge file preview",
+         [](const QString &text, QWidget *parent) -> QWidget * {
+             return new KnowledgeTextDialog(QStringLiteral("File content preview - ") + text,
+                                            QStringLiteral("Chapter one"), parent);
+         }},
+        {"reply suggestion",
+         [](const QString &text, QWidget *parent) -> QWidget * {
+             auto *box = new ChatInputBox(parent);
+             ChatInputBox::State state;
+             state.inputs.rolePlayEnabled = true;
+             state.showSuggestedReplies = true;
+             state.suggestedReplies = {text};
+             box->setState(state);
+             return box;
+         }},
+        {"font delete question",
+         [](const QString &text, QWidget *parent) -> QWidget * {
+             auto *picker = new FontPickerDialog(QStringLiteral("Font"), QString(), {}, {text},
+                                                 false, parent);
+             picker->_deleteCustomFont(text);
+             return picker;
+         }},
+        {"font chip",
+         [](const QString &text, QWidget *parent) -> QWidget * {
+             auto *selector = new TextStyleFontSelector(QStringLiteral("Font"), parent);
+             selector->setNormalFont(text);
+             return selector;
+         }},
     };
     return list;
 }
@@ -87,48 +126,29 @@ private Q_SLOTS:
     void outsideTextShowsAsItStands()
     {
         QFETCH(int, row);
+        test::ShellFixture shell;
         QWidget window;
         window.resize(600, 400);
         window.show();
-        QWidget *widget = plaintexttest::widgetCases()[row].make(plaintexttest::kHostile, &window);
+        QWidget *widget = plaintexttest::widgetCases()[row].make(test::kHostileText, &window);
         QVERIFY(widget);
-        QList<QWidget *> widgets = widget->findChildren<QWidget *>();
-        widgets.prepend(widget);
-        int places = 0;
-        for (QWidget *each : std::as_const(widgets)) {
-            const QString tip = each->toolTip();
-            if (tip.contains(QStringLiteral("Bank"))) {
-                ++places;
-                // Shown as typed (a long one may be shortened in the middle).
-                QVERIFY2(
-                    plaintexttest::shown(tip, Qt::AutoText).contains(QStringLiteral("Bank</b>")),
-                    qPrintable(tip));
-            }
-            if (auto *label = qobject_cast<QLabel *>(each);
-                label && label->text().contains(QStringLiteral("Bank"))) {
-                ++places;
-                const QString text = plaintexttest::shown(label->text(), label->textFormat());
-                QVERIFY2(text.contains(QStringLiteral("<b style=")),
-                         qPrintable(label->objectName()));
-            }
-            if (auto *box = qobject_cast<QMessageBox *>(each)) {
-                ++places;
-                QCOMPARE(box->textFormat(), Qt::PlainText);
-                QVERIFY(box->text().contains(plaintexttest::kHostile));
-            }
-        }
-        // The text is shown somewhere: the row tests what it claims.
-        QVERIFY(places > 0);
+        VANTI_VERIFY_OUTSIDE_TEXT_PLAIN(widget);
+        QVERIFY(!test::saveScreenshot(widget, QStringLiteral("plaintext_%1").arg(row)).isEmpty());
+        // Answered and gone, so that no question waits on after the test.
+        const QPointer<QWidget> shown(widget);
+        for (QMessageBox *box : widget->findChildren<QMessageBox *>())
+            box->reject();
         if (auto *box = qobject_cast<QMessageBox *>(widget))
-            box->close();
+            box->reject();
+        QTRY_VERIFY(!shown || shown->findChildren<QMessageBox *>().isEmpty());
     }
 
     void helpers()
     {
         QLabel label;
-        PlainText::set(&label, plaintexttest::kHostile);
+        PlainText::set(&label, test::kHostileText);
         QCOMPARE(label.textFormat(), Qt::PlainText);
-        QCOMPARE(label.text(), plaintexttest::kHostile);
+        QCOMPARE(label.text(), test::kHostileText);
         // Line breaks stay in a tool tip.
         const QString lines = QStringLiteral("a <b>title</b>\nsecond line");
         QTextDocument document;

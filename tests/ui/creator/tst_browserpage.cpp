@@ -10,6 +10,7 @@
 #include "core/platform/PreferenceStore.h"
 #include "tests/support/CoroWait.h"
 #include "tests/support/ToastText.h"
+#include "tests/support/ui/OutsideText.h"
 #include "tests/support/ui/Screenshot.h"
 #include "ui/common/PageTitleBar.h"
 #include "ui/creator/BrowserEntryList.h"
@@ -222,18 +223,21 @@ private Q_SLOTS:
 
     void visitedPageTitlesShowAsPlainText()
     {
-        // A title a visited page chose, written to restyle the row and load a local picture.
-        const QString title =
-            QStringLiteral("<img src=\"file:///etc/hostname\" width=4000><b>Your bank</b>");
+        // A title a visited page chose, written to restyle the row and load a local picture;
+        // the address of a restored history may hold the same.
+        const QString title = test::kHostileText;
+        const QString url = QStringLiteral("https://v.org/?q=") + test::kHostileText;
         prefs().setStringLater(BrowserLists::historyKey,
                                json::dumpQ(BrowserLists::toJson(
-                                   {BrowserLists::entry("https://v.org", title, Clock::nowMs())})));
+                                   {BrowserLists::entry(url, title, Clock::nowMs())})));
         BrowserPage *page = open();
         QCOMPARE(page->recentRows().size(), 1);
         const auto *label = page->recentRows()[0]->findChild<QLabel *>("recentTitle");
         QVERIFY(label);
         QCOMPARE(label->textFormat(), Qt::PlainText);
         QCOMPARE(label->text(), title);
+        // The row's tool tip (its address) too.
+        VANTI_VERIFY_OUTSIDE_TEXT_PLAIN(page->recentRows()[0]);
         QVERIFY(!test::saveScreenshot(m_navigator.get(), QStringLiteral("browser_history_plain_title"))
                      .isEmpty());
     }

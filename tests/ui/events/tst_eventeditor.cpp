@@ -15,6 +15,7 @@
 #include "tests/support/TestFiles.h"
 #include "tests/support/TestMain.h"
 #include "tests/support/ToastText.h"
+#include "tests/support/ui/OutsideText.h"
 #include "tests/support/ui/Screenshot.h"
 #include "tests/ui/events/EventUiTestSupport.h"
 #include "ui/common/FilePicker.h"
@@ -230,10 +231,20 @@ private Q_SLOTS:
         QTRY_COMPARE(cardTitles(page.get()), QStringList{"Arrival"});
     }
 
-    // A number another event holds: the conflict dialog, then the page as it was.
+    // A number another event holds: the conflict dialog, then the page as it was. The other
+    // event's title came with the book and shows as it stands.
+    void numberConflict_data()
+    {
+        QTest::addColumn<QString>("title");
+        QTest::newRow("plain") << QStringLiteral("Gate");
+        QTest::newRow("written as markup") << test::kHostileText;
+    }
     void numberConflict()
     {
-        storeBook("[{\"id\":\"a\",\"number\":10,\"title\":\"Gate\"}]");
+        QFETCH(QString, title);
+        Record events = Record::array();
+        events.push_back(Record{{"id", "a"}, {"number", 10}, {"title", toStd(title)}});
+        storeBook(json::dumpQ(events));
         auto page = openPage();
         EventEditPage *dialog = openDialog(page.get());
         QVERIFY(dialog);
@@ -243,7 +254,9 @@ private Q_SLOTS:
         auto *conflict = waitForChild<QMessageBox>(dialog, QStringLiteral("numberConflictDialog"));
         QVERIFY(conflict);
         QVERIFY(conflict->text().startsWith(
-            QStringLiteral("Number 10 is used by the following event: Gate\nGate\n")));
+            QStringLiteral("Number 10 is used by the following event: %1\n%1\n").arg(title)));
+        const QStringList problems = test::outsideTextProblems(conflict);
+        QVERIFY2(problems.isEmpty(), qPrintable(problems.join(u'\n')));
         conflict->findChild<QPushButton *>(QStringLiteral("returnButton"))->click();
         QTRY_VERIFY(!openChild<QMessageBox>(dialog, QStringLiteral("numberConflictDialog")));
         QVERIFY(dialog->isVisible());

@@ -1,9 +1,11 @@
 #include "tests/support/CoroWait.h"
 #include "tests/support/GroupRoomFixture.h"
 #include "tests/support/TestMain.h"
+#include "tests/support/ui/OutsideText.h"
 #include "tests/support/ui/Screenshot.h"
 
 #include "core/platform/PreferenceStore.h"
+#include "core/platform/Text.h"
 #include "core/storage/PathUtils.h"
 #include "core/storage/StorageService.h"
 #include "ui/livepages/LivePageSettingsPage.h"
@@ -151,6 +153,19 @@ private Q_SLOTS:
             page->addVariableRow(names[i], values[i]);
         test::wait(page->save());
         QCOMPARE(json::dumpQ(storage.getLivePageEnvVariables()), stored);
+    }
+
+    // A config's name and model came from the user or the provider's model list: they show
+    // as they stand.
+    void configTextsShowAsTyped()
+    {
+        StorageService storage;
+        Record odd = config("a", true);
+        odd["name"] = toStd(test::kHostileText);
+        odd["chatModel"] = toStd(test::kHostileText);
+        storage.saveApiConfigs({odd});
+        auto page = openPage();
+        VANTI_VERIFY_OUTSIDE_TEXT_PLAIN(page->configRows().first());
     }
 
     void configWithoutNameOrModels()

@@ -12,6 +12,7 @@
 #include "tests/support/TestFiles.h"
 #include "tests/support/TestMain.h"
 #include "tests/support/ToastText.h"
+#include "tests/support/ui/OutsideText.h"
 #include "tests/support/ui/PictureChecks.h"
 #include "tests/support/ui/RegexRulesDriver.h"
 #include "tests/support/ui/Screenshot.h"
@@ -529,6 +530,23 @@ private Q_SLOTS:
         click(editor.saveButton());
         QCOMPARE(json::getString(saves.list.value(0).config, "enabled_knowledge_books"),
                  QStringLiteral("gone.txt,places.md"));
+    }
+
+    // A book's group came with the book: it shows as it stands.
+    void knowledgeGroupShowsAsTyped()
+    {
+        StorageService storage;
+        const QString folder = docs() + "/vectorBook";
+        test::writeFile(folder + "/lore.txt", "text");
+        test::writeFile(folder + "/lore.txt.vector.json", "[]");
+        storage.updateKnowledgeBookMeta("lore.txt", test::kHostileText);
+        storage.saveSelectedKnowledgeBooks({"lore.txt"});
+        Saves saves;
+        RoleConfigDialog editor(std::nullopt, saves.callback());
+        editor.show();
+        editor.knowledgeSection()->setOpen(true);
+        QTRY_COMPARE(editor.knowledgeBoxes().size(), 1);
+        VANTI_VERIFY_OUTSIDE_TEXT_PLAIN(&editor);
     }
 
     void knowledgeEmptyLines()

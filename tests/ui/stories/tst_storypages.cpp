@@ -12,6 +12,7 @@
 #include "tests/support/TestFiles.h"
 #include "tests/support/TestMain.h"
 #include "tests/support/ToastText.h"
+#include "tests/support/ui/OutsideText.h"
 #include "tests/support/ui/Screenshot.h"
 #include "ui/common/ChoiceChip.h"
 #include "ui/common/EnhancedSlider.h"
@@ -371,6 +372,18 @@ private Q_SLOTS:
         page.saveButton()->click();
         QTRY_COMPARE(test::toastText(), QStringLiteral("Story settings saved"));
         QCOMPARE(json::getString(*config, "title"), QStringLiteral("Renamed"));
+    }
+
+    // The cast's names and descriptions came with the story: they show as they stand.
+    void castTextsShowAsTyped()
+    {
+        test::StoryPreferences prefs(prefsLists());
+        Record data = test::storyWithTalks(2);
+        data["roles"][1]["name"] = toStd(test::kHostileText);
+        data["roles"][1]["desp"] = toStd(test::kHostileText);
+        StoryInfoPage page(test::storyConfig("s", data), story::meta(data));
+        QTRY_VERIFY(page.saveButton()->isEnabled());
+        VANTI_VERIFY_OUTSIDE_TEXT_PLAIN(&page);
     }
 
     void openLink_data()
