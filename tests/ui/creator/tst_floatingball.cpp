@@ -36,6 +36,19 @@ double contrastOnWindow(FloatingBallWidget *ball, const QColor &window)
     return strongest;
 }
 
+// A switched-on ball whose stored opacity is `alpha`, in a layer of its own.
+struct BallAtLevel : CreatorFixture
+{
+    explicit BallAtLevel(double alpha)
+    {
+        prefs().setBoolLater(QStringLiteral("floating_ball_enabled"), true);
+        prefs().setDoubleLater(QStringLiteral("floating_ball_alpha"), alpha);
+        layer = std::make_unique<FloatingLayer>();
+        layer->resize(600, 600);
+    }
+    std::unique_ptr<FloatingLayer> layer;
+};
+
 // Applies a theme colour for one test and puts the previous one back.
 class ThemeSeed
 {
@@ -86,12 +99,8 @@ private Q_SLOTS:
         QFETCH(double, alpha);
         QFETCH(double, fill);
         QFETCH(double, next);
-        CreatorFixture f;
-        f.prefs().setBoolLater(QStringLiteral("floating_ball_enabled"), true);
-        f.prefs().setDoubleLater(QStringLiteral("floating_ball_alpha"), alpha);
-        FloatingLayer layer;
-        layer.resize(600, 600);
-        FloatingBallWidget *ball = layer.ball();
+        BallAtLevel f(alpha);
+        FloatingBallWidget *ball = f.layer->ball();
         QCOMPARE(ball->alpha(), alpha);
         QCOMPARE(FloatingBallWidget::computeFillAlpha(alpha), fill);
         QCOMPARE(FloatingBallWidget::nextAlpha(alpha), next);
@@ -128,12 +137,8 @@ private Q_SLOTS:
         QFETCH(QColor, seed);
         QFETCH(double, alpha);
         const ThemeSeed theme(seed);
-        CreatorFixture f;
-        f.prefs().setBoolLater(QStringLiteral("floating_ball_enabled"), true);
-        f.prefs().setDoubleLater(QStringLiteral("floating_ball_alpha"), alpha);
-        FloatingLayer layer;
-        layer.resize(600, 600);
-        FloatingBallWidget *ball = layer.ball();
+        BallAtLevel f(alpha);
+        FloatingBallWidget *ball = f.layer->ball();
         QCOMPARE(ball->alpha(), alpha);
         const QColor window = ShellTheme::scheme().surface;
         QVERIFY2(contrastOnWindow(ball, window) >= 3.0,
