@@ -3,8 +3,8 @@
 #include "core/platform/Bilingual.h"
 #include "core/platform/PickedText.h"
 #include "ui/common/BusySpinner.h"
+#include "ui/common/ElidedLabel.h"
 #include "ui/common/PageTitle.h"
-#include "ui/common/PlainText.h"
 #include "ui/common/ShellTheme.h"
 
 #include <QApplication>
@@ -29,25 +29,6 @@ std::function<bool(QWidget *)> &defaultBack()
     static std::function<bool(QWidget *)> back;
     return back;
 }
-
-// The title, cut with an ellipsis when the bar is narrow; text() keeps the whole title.
-class TitleLabel : public QLabel
-{
-public:
-    using QLabel::QLabel;
-    QSize minimumSizeHint() const override { return {24, QLabel::minimumSizeHint().height()}; }
-
-protected:
-    void paintEvent(QPaintEvent *) override
-    {
-        QPainter painter(this);
-        painter.setPen(palette().color(foregroundRole()));
-        painter.setFont(font());
-        const QRect area = contentsRect();
-        painter.drawText(area, Qt::AlignVCenter | Qt::AlignLeft,
-                         fontMetrics().elidedText(text(), Qt::ElideRight, area.width()));
-    }
-};
 
 // The mouse's back button leaves the page of the window it is pressed in.
 class MouseBackFilter : public QObject
@@ -103,7 +84,7 @@ PageTitleBar::PageTitleBar(const QString &title, QWidget *parent) : QFrame(paren
     connect(m_back, &QToolButton::clicked, this, &PageTitleBar::goBack);
     row->addWidget(m_back);
 
-    m_title = new TitleLabel(title, this);
+    m_title = new ElidedLabel(this);
     stylePageTitle(m_title);
     m_title->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     m_title->setContentsMargins(8, 0, 8, 0);
@@ -119,8 +100,7 @@ PageTitleBar::PageTitleBar(const QString &title, QWidget *parent) : QFrame(paren
 void PageTitleBar::setTitle(const QString &title)
 {
     m_fullTitle = title;
-    PlainText::set(m_title, title);
-    PlainText::setToolTip(m_title, title);
+    static_cast<ElidedLabel *>(m_title)->setWholeText(title);
 }
 
 void PageTitleBar::setLeading(Leading leading)

@@ -18,6 +18,9 @@ namespace vanti::ui {
 
 namespace {
 constexpr double kBorder = 5.0;
+constexpr double kRing = 2.0;
+// Against the window, the ring is at least as distinct as a control's outline must be.
+constexpr double kRingContrast = 3.0;
 } // namespace
 
 FloatingBallWidget::FloatingBallWidget(QWidget *layer)
@@ -148,6 +151,27 @@ void FloatingBallWidget::paintEvent(QPaintEvent *)
     painter.setPen(QPen(border, kBorder));
     painter.setBrush(Qt::NoBrush);
     painter.drawEllipse(circle);
+    // The primary colour at a low level all but vanishes on the dark window: a ring in the
+    // text colour along the border's inner edge keeps the ball in sight at every level.
+    const ColorScheme &scheme = ShellTheme::scheme();
+    QColor ring = scheme.onSurface;
+    ring.setAlphaF(float(ringAlpha(m_alpha, scheme.onSurface, scheme.surface)));
+    const double inset = kBorder + kRing / 2;
+    painter.setPen(QPen(ring, kRing));
+    painter.drawEllipse(QRectF(rect()).adjusted(inset, inset, -inset, -inset));
+}
+
+double FloatingBallWidget::ringAlpha(double alpha, const QColor &ring, const QColor &window)
+{
+    double opacity = std::clamp(alpha, 0.0, 1.0);
+    const auto contrast = [&] {
+        QColor drawn = ring;
+        drawn.setAlphaF(float(opacity));
+        return contrastRatio(blendOver(drawn, window), window);
+    };
+    while (opacity < 1.0 && contrast() < kRingContrast)
+        opacity = std::min(1.0, opacity + 0.05);
+    return opacity;
 }
 
 void FloatingBallWidget::mousePressEvent(QMouseEvent *event)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QColor>
 #include <QPointF>
 #include <QPointer>
 #include <QWidget>
@@ -41,6 +42,9 @@ public:
     static double computeFillAlpha(double alpha);
     // What a long press makes of alpha: the next level, after the last one the first.
     static double nextAlpha(double alpha);
+    // The opacity of the ball's inner ring, drawn in `ring` over a `window` colour: alpha, raised
+    // until the ring stands out against the window.
+    static double ringAlpha(double alpha, const QColor &ring, const QColor &window);
     // Where a ball placed at `position` is shown in a window of `window`'s size.
     static QPoint placedInside(const QPointF &position, const QSize &window);
 

@@ -8,6 +8,7 @@
 #include "core/shell/ToastUtils.h"
 #include "core/storage/ApiConfigList.h"
 #include "ui/common/DeferredDelete.h"
+#include "ui/common/ElidedLabel.h"
 #include "ui/common/PlainText.h"
 #include "ui/common/ShellTheme.h"
 #include "ui/common/TypedConfirmDialog.h"
@@ -338,15 +339,15 @@ QWidget *ApiConfigSection::makeCard(int index)
     layout->setSpacing(6);
 
     auto *top = new QHBoxLayout;
-    auto *name = new QLabel(card);
-    name->setTextFormat(Qt::PlainText);
+    // A long name is cut with an ellipsis, whole in its tool tip.
+    auto *name = new ElidedLabel(card);
+    name->setObjectName(QStringLiteral("configName"));
     QFont bold = name->font();
     bold.setBold(true);
     bold.setPointSizeF(13.5);
     name->setFont(bold);
     name->setStyleSheet(QStringLiteral("background: transparent;"));
-    PlainText::set(name, json::getString(config, "name"));
-    name->setMinimumWidth(10);
+    name->setWholeText(json::getString(config, "name"));
     name->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     top->addWidget(name, 1);
     auto *marker = new QToolButton(card);

@@ -1,10 +1,10 @@
 // The creator tools' ball: its opacity levels as drawn and stepped, a stored place outside the
 // window, when it shows, and the panel it opens once and then only shows again.
+#include "core/storage/StorageService.h"
 #include "tests/support/ScopedIntervals.h"
 #include "tests/support/ui/Screenshot.h"
 #include "tests/ui/creator/FloatingFrame.h"
-
-#include "core/storage/StorageService.h"
+#include "ui/common/ShellTheme.h"
 
 #include <QImage>
 #include <QPainter>
@@ -22,6 +22,48 @@ double alphaAt(FloatingBallWidget *ball, QPoint point)
     ball->render(&image, QPoint(), QRegion(), QWidget::RenderFlags());
     return qAlpha(image.pixel(point)) / 255.0;
 }
+
+// The strongest contrast any pixel of the ball has against the window it is drawn on.
+double contrastOnWindow(FloatingBallWidget *ball, const QColor &window)
+{
+    QImage image(ball->size(), QImage::Format_RGB32);
+    image.fill(window);
+    ball->render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
+    double strongest = 1.0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            strongest = std::max(strongest, contrastRatio(image.pixelColor(x, y), window));
+    return strongest;
+}
+
+// A switched-on ball whose stored opacity is `alpha`, in a layer of its own.
+struct BallAtLevel : CreatorFixture
+{
+    explicit BallAtLevel(double alpha)
+    {
+        prefs().setBoolLater(QStringLiteral("floating_ball_enabled"), true);
+        prefs().setDoubleLater(QStringLiteral("floating_ball_alpha"), alpha);
+        layer = std::make_unique<FloatingLayer>();
+        layer->resize(600, 600);
+    }
+    std::unique_ptr<FloatingLayer> layer;
+};
+
+// Applies a theme colour for one test and puts the previous one back.
+class ThemeSeed
+{
+public:
+    explicit ThemeSeed(const QColor &seed) : m_previous(ShellTheme::seed())
+    {
+        ShellTheme::apply(seed);
+    }
+    ~ThemeSeed() { ShellTheme::apply(m_previous); }
+    ThemeSeed(const ThemeSeed &) = delete;
+    ThemeSeed &operator=(const ThemeSeed &) = delete;
+
+private:
+    QColor m_previous;
+};
 } // namespace
 
 class TestFloatingBall : public QObject
@@ -57,12 +99,8 @@ private Q_SLOTS:
         QFETCH(double, alpha);
         QFETCH(double, fill);
         QFETCH(double, next);
-        CreatorFixture f;
-        f.prefs().setBoolLater(QStringLiteral("floating_ball_enabled"), true);
-        f.prefs().setDoubleLater(QStringLiteral("floating_ball_alpha"), alpha);
-        FloatingLayer layer;
-        layer.resize(600, 600);
-        FloatingBallWidget *ball = layer.ball();
+        BallAtLevel f(alpha);
+        FloatingBallWidget *ball = f.layer->ball();
         QCOMPARE(ball->alpha(), alpha);
         QCOMPARE(FloatingBallWidget::computeFillAlpha(alpha), fill);
         QCOMPARE(FloatingBallWidget::nextAlpha(alpha), next);
@@ -77,6 +115,36 @@ private Q_SLOTS:
         QCOMPARE(ball->alpha(), next);
         QCOMPARE(f.prefs().number(QStringLiteral("floating_ball_alpha")), next);
         QVERIFY(qAbs(alphaAt(ball, QPoint(1, mid)) - next) < 0.02);
+    }
+
+    // However faint its level and whatever the theme colour, something of the ball stands out
+    // against the dark window as a control's outline must (3:1), while the border and the fill
+    // keep their levels (above).
+    void standsOutOnTheDarkWindow_data()
+    {
+        QTest::addColumn<QColor>("seed");
+        QTest::addColumn<double>("alpha");
+        const QList<std::pair<const char *, QColor>> seeds{{"gold", QColor(0xD4, 0xAF, 0x37)},
+                                                           {"blue", QColor(0x21, 0x96, 0xF3)},
+                                                           {"grey", QColor(0x80, 0x80, 0x80)},
+                                                           {"deep red", QColor(0x8B, 0x00, 0x00)}};
+        for (const auto &[name, seed] : seeds)
+            for (const double alpha : {0.3, 0.2, 0.4, 1.0})
+                QTest::addRow("%s at %.1f", name, alpha) << seed << alpha;
+    }
+    void standsOutOnTheDarkWindow()
+    {
+        QFETCH(QColor, seed);
+        QFETCH(double, alpha);
+        const ThemeSeed theme(seed);
+        BallAtLevel f(alpha);
+        FloatingBallWidget *ball = f.layer->ball();
+        QCOMPARE(ball->alpha(), alpha);
+        const QColor window = ShellTheme::scheme().surface;
+        QVERIFY2(contrastOnWindow(ball, window) >= 3.0,
+                 qPrintable(QString::number(contrastOnWindow(ball, window))));
+        const int mid = FloatingBallWidget::kSize / 2;
+        QVERIFY(qAbs(alphaAt(ball, QPoint(1, mid)) - alpha) < 0.02);
     }
 
     void longPressStepsTheOpacityWithoutOpeningThePanel()
@@ -220,9 +288,14 @@ private Q_SLOTS:
         test::useLanguage(chinese);
         QTRY_VERIFY(MyHomePage::pageKey() && MyHomePage::pageKey()->showsTabs());
         QVERIFY(frame.ball()->isVisible());
-        QVERIFY(!test::saveScreenshot(frame.window.get(), QStringLiteral("floating_ball_") +
-                                                              (chinese ? "zh" : "en"))
+        const QString lang = chinese ? QStringLiteral("zh") : QStringLiteral("en");
+        QVERIFY(!test::saveScreenshot(frame.window.get(), QStringLiteral("floating_ball_") + lang)
                      .isEmpty());
+        // The same default level on a cool theme colour.
+        const ThemeSeed blue(QColor(0x21, 0x96, 0xF3));
+        QVERIFY(
+            !test::saveScreenshot(frame.window.get(), QStringLiteral("floating_ball_blue_") + lang)
+                 .isEmpty());
     }
 };
 

@@ -10,11 +10,12 @@
 #include "core/storage/StorageService.h"
 #include "tests/support/TestFiles.h"
 #include "tests/support/TestMain.h"
-#include "tests/ui/events/EventUiTestSupport.h"
 #include "tests/support/ToastText.h"
 #include "tests/support/ui/Screenshot.h"
+#include "tests/ui/events/EventUiTestSupport.h"
 #include "ui/common/FilePicker.h"
 #include "ui/common/PageTitleBar.h"
+#include "ui/common/PlainText.h"
 #include "ui/common/TypedConfirmDialog.h"
 #include "ui/events/EventBookEditorPage.h"
 #include "ui/events/EventBookSettingsPage.h"
@@ -25,6 +26,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QLabel>
+#include <QLayout>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
@@ -62,6 +64,29 @@ QWidget *cardOf(EventBookSettingsPage *page, const QString &id)
         if (card->property("bookId").toString() == id)
             return card;
     return nullptr;
+}
+
+// What of a page's title is hidden: empty when the whole title shows. A cut title must be cut
+// for want of room (the buttons at the end take the rest of the bar), and must give the whole
+// title as its tool tip; either failure is answered as a message.
+QString titleProblem(PageTitleBar *bar)
+{
+    QLabel *label = bar->titleLabel();
+    const int need = label->fontMetrics().horizontalAdvance(bar->title());
+    if (need <= label->contentsRect().width())
+        return {};
+    if (label->toolTip() != PlainText::toolTip(bar->title()))
+        return QStringLiteral("cut without the whole title as tool tip: ") + label->toolTip();
+    // The first visible button after the title: the title reaches up to it.
+    int next = bar->contentsRect().right() + 1;
+    for (QWidget *child : bar->findChildren<QWidget *>(Qt::FindDirectChildrenOnly))
+        if (child->isVisible() && child->x() > label->x())
+            next = std::min(next, child->x());
+    const int spacing = bar->layout()->spacing();
+    if (label->geometry().right() + 1 + spacing < next)
+        return QStringLiteral("cut while the bar has %1 px free")
+            .arg(next - label->geometry().right() - 1 - spacing);
+    return {};
 }
 
 QStringList cardNames(EventBookSettingsPage *page)
@@ -289,6 +314,66 @@ private Q_SLOTS:
         QCOMPARE(editor->titleBar()->title(), QStringLiteral("Event Management - Alpha"));
         QSignalSpy finished(page.get(), &EventBookSettingsPage::operationFinished);
         delete editor;
+        QVERIFY(finished.count() > 0 || finished.wait(10000));
+    }
+
+    // The library's title (with the bulk buttons, and while selecting) and the editor's title
+    // (with a long book name) take all the room the buttons leave, at the window's first width
+    // of 400 px and on a wide screen; where they are cut the tool tip holds the whole title.
+    void titlesTakeTheRoomTheButtonsLeave_data()
+    {
+        QTest::addColumn<bool>("chinese");
+        QTest::addColumn<int>("width");
+        for (const int width : {400, 1366})
+            for (const bool chinese : {false, true})
+                QTest::addRow("%s %d", chinese ? "zh" : "en", width) << chinese << width;
+    }
+    void titlesTakeTheRoomTheButtonsLeave()
+    {
+        QFETCH(bool, chinese);
+        QFETCH(int, width);
+        test::useLanguage(chinese);
+        const QString lang = chinese ? QStringLiteral("zh") : QStringLiteral("en");
+        putBook("a.json",
+                "{\"id\":\"a\",\"meta\":{\"name\":\"Harbour tales of the long winter\"}}");
+        putBook("b.json", "{\"id\":\"b\",\"meta\":{\"name\":\"Hills\"}}");
+        auto page = openPage();
+        page->resize(width, 700);
+        settle();
+        QVERIFY(page->multiSelectButton()->isVisible());
+        QVERIFY2(titleProblem(page->titleBar()).isEmpty(),
+                 qPrintable(titleProblem(page->titleBar())));
+        if (width == 400)
+            QVERIFY(
+                !test::saveScreenshot(page.get(), "item19-eventbooks-narrow-" + lang).isEmpty());
+        page->_toggleMultiSelectMode();
+        settle();
+        QVERIFY2(titleProblem(page->titleBar()).isEmpty(),
+                 qPrintable(titleProblem(page->titleBar())));
+        page->_toggleMultiSelectMode();
+        settle();
+
+        QSignalSpy opened(page.get(), &EventBookSettingsPage::editorOpened);
+        cardOf(page.get(), "a")
+            ->findChild<QToolButton *>(QStringLiteral("openEditorButton"))
+            ->click();
+        QCOMPARE(opened.count(), 1);
+        std::unique_ptr<EventBookEditorPage> editor(
+            qobject_cast<EventBookEditorPage *>(opened[0][0].value<QWidget *>()));
+        QVERIFY(editor);
+        editor->resize(width, 700);
+        editor->show();
+        QTRY_VERIFY(editor->hasLoaded());
+        settle();
+        QVERIFY(editor->titleBar()->title().endsWith(
+            QStringLiteral("Harbour tales of the long winter")));
+        QVERIFY2(titleProblem(editor->titleBar()).isEmpty(),
+                 qPrintable(titleProblem(editor->titleBar())));
+        if (width == 400)
+            QVERIFY(!test::saveScreenshot(editor.get(), "item19-event-management-narrow-" + lang)
+                         .isEmpty());
+        QSignalSpy finished(page.get(), &EventBookSettingsPage::operationFinished);
+        editor.reset();
         QVERIFY(finished.count() > 0 || finished.wait(10000));
     }
 

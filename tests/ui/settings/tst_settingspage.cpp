@@ -546,6 +546,32 @@ private Q_SLOTS:
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
 
+    // The first configuration's name is longer than its card at the window's first width: it
+    // is cut with an ellipsis and whole in its tool tip, not clipped mid-word.
+    void longConfigNameIsCutWithAnEllipsis_data() { test::addLanguageRows(); }
+    void longConfigNameIsCutWithAnEllipsis()
+    {
+        QFETCH(bool, chinese);
+        test::useLanguage(chinese);
+        const QString name = QStringLiteral("Swipe left to edit name and key");
+        m_fixture->prefs->setStringLater(
+            QStringLiteral("api_configs"),
+            QStringLiteral("[{\"id\":\"a\",\"name\":\"%1\",\"isActive\":\"true\"}]").arg(name));
+        ApiSettingsPage *page = openSettingsTab();
+        m_window->resize(400, 850);
+        QWidget *card = page->apiSection()->findChild<QWidget *>(QStringLiteral("apiCard"));
+        QVERIFY(card);
+        auto *label = card->findChild<QLabel *>(QStringLiteral("configName"));
+        QVERIFY(label);
+        QTRY_VERIFY(label->width() > 0);
+        QVERIFY(label->fontMetrics().horizontalAdvance(name) > label->contentsRect().width());
+        QCOMPARE(label->text(), name);
+        QCOMPARE(label->toolTip(), name);
+        QVERIFY(!test::saveScreenshot(m_window.get(), QStringLiteral("item12-api-card-name-") +
+                                                          (chinese ? "zh" : "en"))
+                     .isEmpty());
+    }
+
     void languageSwitchRelabelsTheApiSection()
     {
         m_fixture->prefs->setStringLater(QStringLiteral("api_configs"),
