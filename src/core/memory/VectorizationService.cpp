@@ -17,6 +17,7 @@
 #include <cmath>
 #include <condition_variable>
 #include <cstring>
+#include <immintrin.h>
 #include <memory>
 #include <mutex>
 
@@ -130,9 +131,10 @@ constexpr qsizetype kMarkerPart = 3000;
 // sums, lane j adding the products at positions j, j+4, j+8 ..., the tail going to lane 0, and
 // the lanes joined as (s0 + s1) + (s2 + s3). The order is fixed and every form below keeps it,
 // so a score is the same to the last bit whichever form computes it (and on every run): the
-// ranking never depends on the machine. Four rows go through together so that the adds of one
-// row do not wait on each other's latency.
-constexpr std::size_t kRowsTogether = 4;
+// ranking never depends on the machine. No form fuses a product and its sum (FMA), which would
+// round differently. Eight rows go through together so that the adds of one row do not wait on
+// each other's latency: the rows are independent, the lanes of one row are not.
+constexpr std::size_t kRowsTogether = 8;
 
 using Pair = double __attribute__((vector_size(16)));
 using Quad = double __attribute__((vector_size(32)));
@@ -154,33 +156,50 @@ Pair loadFloatPair(const float *at)
     return __builtin_convertvector(v, Pair);
 }
 
-double joinLanes(double s0, double s1, double s2, double s3)
+// Where the processor has fused multiply-adds (AVX-512 has them), the compiler would contract a
+// product and its sum into one, rounding once instead of twice: the scoring turns that off.
+#if defined(__clang__)
+#pragma STDC FP_CONTRACT OFF
+#define VANTI_NO_CONTRACT
+#else
+#define VANTI_NO_CONTRACT gnu::optimize("fp-contract=off")
+#endif
+
+// Lane 0 of a row with the tail after the last whole group of four added, joined with lanes
+// 1-3 as (s0 + s1) + (s2 + s3).
+[[VANTI_NO_CONTRACT]] double finishRow(double s0, double s1, double s2, double s3, const double *q,
+                                       const float *row, std::size_t from, std::size_t n)
 {
+    for (std::size_t t = from; t < n; ++t)
+        s0 += q[t] * double(row[t]);
     return (s0 + s1) + (s2 + s3);
 }
 
-// Baseline x86-64 (SSE2): lanes 0-1 in one register, 2-3 in another.
-void scoreRowsPairs(const double *q, const float *const *rows, std::size_t n, double *out)
+// Baseline x86-64 (SSE2): lanes 0-1 in one register, 2-3 in another; four rows at a time, as
+// eight would not fit its sixteen registers.
+void scoreFourRowsPairs(const double *q, const float *const *rows, std::size_t n, double *out)
 {
-    Pair low[kRowsTogether] = {}, high[kRowsTogether] = {};
+    constexpr std::size_t kRows = 4;
+    Pair low[kRows] = {}, high[kRows] = {};
     std::size_t i = 0;
     for (; i + 4 <= n; i += 4) {
         const Pair q01 = loadPair(q + i), q23 = loadPair(q + i + 2);
-        for (std::size_t r = 0; r < kRowsTogether; ++r) {
+        for (std::size_t r = 0; r < kRows; ++r) {
             low[r] += q01 * loadFloatPair(rows[r] + i);
             high[r] += q23 * loadFloatPair(rows[r] + i + 2);
         }
     }
-    for (std::size_t r = 0; r < kRowsTogether; ++r) {
-        double s0 = low[r][0];
-        for (std::size_t t = i; t < n; ++t)
-            s0 += q[t] * double(rows[r][t]);
-        out[r] = joinLanes(s0, low[r][1], high[r][0], high[r][1]);
-    }
+    for (std::size_t r = 0; r < kRows; ++r)
+        out[r] = finishRow(low[r][0], low[r][1], high[r][0], high[r][1], q, rows[r], i, n);
 }
 
-// The same with the four lanes in one AVX register, where the processor has them. Plain AVX:
-// without FMA no product and sum can be fused, which would round differently.
+void scoreRowsPairs(const double *q, const float *const *rows, std::size_t n, double *out)
+{
+    scoreFourRowsPairs(q, rows, n, out);
+    scoreFourRowsPairs(q, rows + 4, n, out + 4);
+}
+
+// The four lanes in one AVX register. Plain AVX has no fused multiply-add to contract into.
 [[gnu::target("avx")]] void scoreRowsQuads(const double *q, const float *const *rows, std::size_t n,
                                            double *out)
 {
@@ -195,20 +214,95 @@ void scoreRowsPairs(const double *q, const float *const *rows, std::size_t n, do
             acc[r] += q0123 * __builtin_convertvector(row, Quad);
         }
     }
-    for (std::size_t r = 0; r < kRowsTogether; ++r) {
-        double s0 = acc[r][0];
-        for (std::size_t t = i; t < n; ++t)
-            s0 += q[t] * double(rows[r][t]);
-        out[r] = joinLanes(s0, acc[r][1], acc[r][2], acc[r][3]);
+    for (std::size_t r = 0; r < kRowsTogether; ++r)
+        out[r] = finishRow(acc[r][0], acc[r][1], acc[r][2], acc[r][3], q, rows[r], i, n);
+}
+
+// Two rows to an AVX-512 register, the first in lanes 0-3 and the second in lanes 4-7: half
+// the instructions of the AVX form for the same sums.
+#define VANTI_AVX512 gnu::target("avx512f"), VANTI_NO_CONTRACT
+
+// Positions i ... i+3 of two rows, widened to double.
+[[VANTI_AVX512, gnu::always_inline]] inline __m512d twoRowsAt(const float *first,
+                                                              const float *second, std::size_t i)
+{
+    const __m256 both = _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(first + i)),
+                                             _mm_loadu_ps(second + i), 1);
+    return _mm512_maskz_cvtps_pd(0xff, both); // (the unmasked forms warn in GCC 12)
+}
+
+constexpr std::size_t kFloatsPerLine = 64 / sizeof(float);
+constexpr std::size_t kPrefetchAhead = 1024 / sizeof(float);
+
+[[VANTI_AVX512]] void scoreRowsOcts(const double *q, const float *const *rows, std::size_t n,
+                                    double *out)
+{
+    static_assert(kRowsTogether == 8);
+    const float *const r0 = rows[0], *const r1 = rows[1], *const r2 = rows[2], *const r3 = rows[3],
+                       *const r4 = rows[4], *const r5 = rows[5], *const r6 = rows[6],
+                       *const r7 = rows[7];
+    __m512d a01 = _mm512_setzero_pd(), a23 = a01, a45 = a01, a67 = a01;
+    std::size_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+        // The rows are read once, from memory: asked for a kilobyte ahead (within the row),
+        // once a cache line.
+        if (i % kFloatsPerLine == 0) {
+            const std::size_t ahead = std::min(i + kPrefetchAhead, n - 1);
+            for (const float *row : {r0, r1, r2, r3, r4, r5, r6, r7})
+                _mm_prefetch(reinterpret_cast<const char *>(row + ahead), _MM_HINT_T0);
+        }
+        const __m512d qTwice = _mm512_maskz_broadcast_f64x4(0xff, _mm256_loadu_pd(q + i));
+        a01 = _mm512_add_pd(a01, _mm512_mul_pd(qTwice, twoRowsAt(r0, r1, i)));
+        a23 = _mm512_add_pd(a23, _mm512_mul_pd(qTwice, twoRowsAt(r2, r3, i)));
+        a45 = _mm512_add_pd(a45, _mm512_mul_pd(qTwice, twoRowsAt(r4, r5, i)));
+        a67 = _mm512_add_pd(a67, _mm512_mul_pd(qTwice, twoRowsAt(r6, r7, i)));
+    }
+    const __m512d sums[] = {a01, a23, a45, a67};
+    for (std::size_t p = 0; p < kRowsTogether / 2; ++p) {
+        alignas(64) double lanes[8];
+        _mm512_store_pd(lanes, sums[p]);
+        out[2 * p] = finishRow(lanes[0], lanes[1], lanes[2], lanes[3], q, rows[2 * p], i, n);
+        out[2 * p + 1] =
+            finishRow(lanes[4], lanes[5], lanes[6], lanes[7], q, rows[2 * p + 1], i, n);
     }
 }
 
+#undef VANTI_AVX512
+#undef VANTI_NO_CONTRACT
+
 using ScoreRows = void (*)(const double *, const float *const *, std::size_t, double *);
+
+// The form of a set of vector units, or none when the processor lacks it.
+ScoreRows scoreRowsWith(VectorizationService::VectorUnits units)
+{
+    switch (units) {
+    case VectorizationService::VectorUnits::Avx512:
+        return __builtin_cpu_supports("avx512f") ? scoreRowsOcts : nullptr;
+    case VectorizationService::VectorUnits::Avx:
+        return __builtin_cpu_supports("avx") ? scoreRowsQuads : nullptr;
+    case VectorizationService::VectorUnits::Sse2:
+        return scoreRowsPairs;
+    }
+    return nullptr;
+}
+
+ScoreRows widestScoreRows()
+{
+    using Units = VectorizationService::VectorUnits;
+    for (const Units units : {Units::Avx512, Units::Avx})
+        if (const ScoreRows form = scoreRowsWith(units))
+            return form;
+    return scoreRowsPairs;
+}
+
+std::atomic<ScoreRows> g_chosenScoreRows{nullptr};
 
 ScoreRows scoreRows()
 {
-    static const ScoreRows chosen = __builtin_cpu_supports("avx") ? scoreRowsQuads : scoreRowsPairs;
-    return chosen;
+    if (const ScoreRows chosen = g_chosenScoreRows.load(std::memory_order_relaxed))
+        return chosen;
+    static const ScoreRows widest = widestScoreRows();
+    return widest;
 }
 
 struct Hit
@@ -491,6 +585,15 @@ QString VectorizationService::scrubbed(QString text) const
     if (!m_apiKey.isEmpty())
         text.replace(m_apiKey, maskSecret(m_apiKey));
     return text;
+}
+
+bool VectorizationService::setVectorUnitsForTests(std::optional<VectorUnits> units)
+{
+    const ScoreRows form = units ? scoreRowsWith(*units) : widestScoreRows();
+    if (!form)
+        return false;
+    g_chosenScoreRows = form;
+    return true;
 }
 
 QString VectorizationService::defaultBaseUrl()

@@ -89,6 +89,13 @@ public:
     static QList<Record> searchSimilarContent(const Record &chunks, const Embedding &query,
                                               int topK, double threshold);
 
+    // The vector instructions the similarity search scores with: the widest the processor has.
+    // Every set gives the same scores to the last bit; a test narrows the choice to check that.
+    // Answers false, changing nothing, when the processor lacks the set; nothing restores the
+    // widest.
+    enum class VectorUnits { Sse2, Avx, Avx512 };
+    static bool setVectorUnitsForTests(std::optional<VectorUnits> units);
+
     static QString defaultBaseUrl();
     static QString lengthMismatchText(qsizetype a, qsizetype b);
 

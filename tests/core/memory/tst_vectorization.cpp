@@ -15,6 +15,7 @@
 #include "tests/support/TestMain.h"
 
 #include <QCoroFuture>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTemporaryDir>
@@ -499,23 +500,37 @@ private Q_SLOTS:
     // A book large enough to be scored in several pieces, with rows repeated so that equal
     // similarities fall in different pieces, rows of zeros, and a length that leaves a tail
     // after the groups of four: the search keeps the same chunks in the same order, with the same
-    // similarities to the last bit, as scoring every chunk in turn and sorting them stably.
+    // similarities to the last bit, as scoring every chunk in turn and sorting them stably,
+    // whichever vector units of the processor score them.
     void searchAgreesWithAStableSortOfEveryChunk_data()
     {
+        QTest::addColumn<VectorizationService::VectorUnits>("units");
         QTest::addColumn<int>("topK");
         QTest::addColumn<double>("threshold");
-        QTest::newRow("top 1") << 1 << -1.0;
-        QTest::newRow("top 5") << 5 << 0.0;
-        QTest::newRow("top 5, a high threshold") << 5 << 0.45;
-        QTest::newRow("top 300 among ties") << 300 << 0.0;
-        QTest::newRow("more than there are") << 100000 << 0.2;
-        QTest::newRow("none reach it") << 5 << 1.5;
-        QTest::newRow("none asked for") << 0 << -1.0;
+        using Units = VectorizationService::VectorUnits;
+        const std::pair<const char *, Units> unitSets[] = {
+            {"SSE2", Units::Sse2}, {"AVX", Units::Avx}, {"AVX-512", Units::Avx512}};
+        for (const auto &[name, units] : unitSets) {
+            auto row = [&](const char *what) -> QTestData & {
+                return QTest::addRow("%s, %s", name, what) << units;
+            };
+            row("top 1") << 1 << -1.0;
+            row("top 5") << 5 << 0.0;
+            row("top 5, a high threshold") << 5 << 0.45;
+            row("top 300 among ties") << 300 << 0.0;
+            row("more than there are") << 100000 << 0.2;
+            row("none reach it") << 5 << 1.5;
+            row("none asked for") << 0 << -1.0;
+        }
     }
     void searchAgreesWithAStableSortOfEveryChunk()
     {
+        QFETCH(VectorizationService::VectorUnits, units);
         QFETCH(int, topK);
         QFETCH(double, threshold);
+        if (!VectorizationService::setVectorUnitsForTests(units))
+            QSKIP("the processor lacks these vector units");
+        const auto widest = qScopeGuard([] { VectorizationService::setVectorUnitsForTests({}); });
         constexpr int kDims = 37;
         constexpr int kChunks = 70001;
         constexpr int kDistinct = 997;
