@@ -204,6 +204,15 @@ std::optional<Record> tryParse(std::string_view text)
     return value;
 }
 
+std::optional<Record> tryParseWithoutDepthLimitForMeasuring(std::string_view text)
+{
+    Record value;
+    DomBuilder builder(value, /*allow_exceptions=*/false);
+    if (!Record::sax_parse(text.begin(), text.end(), &builder) || builder.is_errored())
+        return std::nullopt;
+    return value;
+}
+
 std::optional<Record> tryParse(std::string_view text, const Record::parser_callback_t &filter)
 {
     Record value;
