@@ -1,7 +1,7 @@
 // Round trip of a chat record through text, as every store and load of a chat does; and the
 // cost of the nesting-depth limit: a 10 MB shallow file parsed by the decoder alone and through
 // json::tryParse, whose difference is the check (claim: under 5 % of the parse, "cost_pct").
-#include "core/platform/Json.h"
+#include "core/platform/JsonMeasuring.h"
 
 #include <algorithm>
 #include <benchmark/benchmark.h>

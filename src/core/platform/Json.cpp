@@ -1,6 +1,7 @@
 #include "core/platform/Json.h"
-#include "core/platform/JsonMembers.h"
 
+#include "core/platform/JsonMeasuring.h"
+#include "core/platform/JsonMembers.h"
 #include "core/platform/Text.h"
 
 #include <algorithm>

@@ -29,10 +29,6 @@ std::optional<Record> tryParse(const QString &text);
 // dropped leaves null).
 std::optional<Record> tryParse(std::string_view text, const Record::parser_callback_t &filter);
 
-// The decoder alone, without the nesting limit, built in the same place as tryParse: only for
-// measuring what the limit costs. Text from outside always goes through tryParse or parse.
-std::optional<Record> tryParseWithoutDepthLimitForMeasuring(std::string_view text);
-
 // Parses text; throws the decoder's parse_error (see parseErrorText) when it is not valid JSON
 // or nests deeper than kMaxDepth.
 Record parse(std::string_view text);

@@ -110,8 +110,9 @@ private Q_SLOTS:
         QTest::newRow("nested alternation") << "(a|aa)+$" << as + "!";
         // Each start position costs little, but 100 000 of them add up to hours.
         QTest::newRow("quadratic over start positions") << "(?:a|b)(?:a|b)*(?:c|\\d)" << as;
-        // The same with a run the engine scans in one go: no backtracking to count, only time.
-        QTest::newRow("word run retried at every start") << "(\\w+)-(\\w+)" << as + "!-";
+        // A run that backtracks at each of 100 000 start positions, with too few steps at each
+        // to be counted: the matching time ends it.
+        QTest::newRow("backtracking run at every start") << "\\w+\\d" << as;
         // Polynomial at one start position, with nested repeats the engine does not count
         // finely on its own.
         QTest::newRow("polynomial at one start") << "a+a+a+a+b" << as + "!b";
