@@ -171,9 +171,8 @@ int countStep(pcre2_callout_block *, void *data)
 // What the ranged run allows one start position before its range runs again guarded: enough
 // for every ordinary pattern, small enough that a range of start positions stays short.
 constexpr uint32_t kRangedMatchLimit = 1000;
-// Start positions per ranged call: the first range, and the bounds the width keeps to as it
-// follows how long each range takes.
-constexpr qsizetype kFirstRange = 64;
+// Start positions per ranged call at most; the width narrows while ranges take long and widens
+// again while they are short.
 constexpr qsizetype kMaxRange = 256;
 constexpr qint64 kShortRangeNs = 100'000;
 constexpr qint64 kLongRangeNs = 1'000'000;
@@ -336,7 +335,7 @@ private:
     bool m_bounded;
     qint64 *m_steps;
     qint64 *m_nanos;
-    qsizetype m_range = kFirstRange;
+    qsizetype m_range = kMaxRange;
     int m_captureCount;
 };
 
