@@ -1,9 +1,13 @@
 // Round trip of a chat record through text, as every store and load of a chat does; and the
 // cost of the nesting-depth limit: a 10 MB shallow file parsed by the decoder alone and through
-// json::tryParse, whose difference is the check (claim: under 5 % of the parse).
-#include "core/platform/Json.h"
+// json::tryParse, whose difference is the check (claim: under 5 % of the parse, "cost_pct").
+#include "core/platform/JsonMeasuring.h"
 
+#include <algorithm>
 #include <benchmark/benchmark.h>
+#include <chrono>
+#include <cstdlib>
+#include <vector>
 
 using vanti::Record;
 
@@ -63,26 +67,59 @@ static const std::string &flatFile()
     return text;
 }
 
-static void BM_Parse10MBFlat_DecoderAlone(benchmark::State &state)
-{
-    const std::string &text = flatFile();
-    for (auto _ : state) {
-        Record value = Record::parse(text.begin(), text.end(), nullptr, false);
-        benchmark::DoNotOptimize(value);
-    }
-    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(text.size()));
-}
-BENCHMARK(BM_Parse10MBFlat_DecoderAlone)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
+namespace {
 
-static void BM_Parse10MBFlat_DepthLimited(benchmark::State &state)
+double percentile(std::vector<double> values, double p)
+{
+    std::sort(values.begin(), values.end());
+    return values[std::min(values.size() - 1, std::size_t(p * double(values.size())))];
+}
+
+} // namespace
+
+// Both parses come from the library, built alike, and alternate within one run (each pair in
+// the other order than the last), so that load and cache state fall on both the same. The
+// cost is taken per pair: "cost_pct" is the median of the pairs, "cost_pct_p25"/"_p75" their
+// spread.
+static void BM_Parse10MBFlat_DepthCheckCost(benchmark::State &state)
 {
     const std::string &text = flatFile();
-    for (auto _ : state) {
-        auto value = vanti::json::tryParse(text);
+    std::vector<double> limited;
+    std::vector<double> alone;
+    std::vector<double> cost;
+    bool limitedFirst = true;
+    const auto timed = [&text](bool withLimit) {
+        const auto start = std::chrono::steady_clock::now();
+        auto value = withLimit ? vanti::json::tryParse(text)
+                               : vanti::json::tryParseWithoutDepthLimitForMeasuring(text);
+        const auto end = std::chrono::steady_clock::now();
+        if (!value)
+            std::abort();
         benchmark::DoNotOptimize(value);
+        return std::chrono::duration<double, std::milli>(end - start).count();
+    };
+    for (auto _ : state) {
+        double withLimit = 0;
+        double without = 0;
+        if (limitedFirst) {
+            withLimit = timed(true);
+            without = timed(false);
+        } else {
+            without = timed(false);
+            withLimit = timed(true);
+        }
+        limitedFirst = !limitedFirst;
+        limited.push_back(withLimit);
+        alone.push_back(without);
+        cost.push_back(100.0 * (withLimit - without) / without);
     }
-    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(text.size()));
+    state.counters["limited_ms"] = percentile(limited, 0.5);
+    state.counters["decoder_ms"] = percentile(alone, 0.5);
+    state.counters["cost_pct"] = percentile(cost, 0.5);
+    state.counters["cost_pct_p25"] = percentile(cost, 0.25);
+    state.counters["cost_pct_p75"] = percentile(cost, 0.75);
+    state.SetBytesProcessed(2 * int64_t(state.iterations()) * int64_t(text.size()));
 }
-BENCHMARK(BM_Parse10MBFlat_DepthLimited)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_Parse10MBFlat_DepthCheckCost)->Unit(benchmark::kMillisecond)->Iterations(40);
 
 BENCHMARK_MAIN();

@@ -48,6 +48,37 @@ QString chatFilter(const QString &chatId)
     return hasToken ? QStringLiteral("chat_id : ") + ftsString(chatId) : QString();
 }
 
+bool isAsciiWordChar(QChar c)
+{
+    return c.unicode() < 128 && c.isLetterOrNumber();
+}
+
+// The longest word of a chat id that the index holds as one token for certain: a run of ASCII
+// letters and digits between ASCII characters of no word (or the ends of the id). Every row of
+// the chat has it in its chat_id column, and matching one token reads one list of rows, where
+// the id as a phrase reads a list per word and compares positions. Empty when there is none.
+QString chatToken(const QString &chatId)
+{
+    qsizetype bestStart = 0;
+    qsizetype bestLength = 0;
+    for (qsizetype i = 0; i < chatId.size();) {
+        if (!isAsciiWordChar(chatId[i])) {
+            ++i;
+            continue;
+        }
+        const qsizetype start = i;
+        while (i < chatId.size() && isAsciiWordChar(chatId[i]))
+            ++i;
+        const bool whole = (start == 0 || chatId[start - 1].unicode() < 128) &&
+                           (i == chatId.size() || chatId[i].unicode() < 128);
+        if (whole && i - start > bestLength) {
+            bestStart = start;
+            bestLength = i - start;
+        }
+    }
+    return chatId.mid(bestStart, bestLength);
+}
+
 // The rebuild's pause after each batch, so that other database work gets its turn.
 constexpr std::chrono::milliseconds kRebuildBatchPause{10};
 
@@ -366,6 +397,23 @@ QCoro::Task<int> PersistentMemoryService::getChatIndexCount(const QString &chatI
     try {
         // On a worker: without the chat filter counting scans the whole table.
         auto work = [chatId](Database &db) {
+            // The rows holding one of the id's words, each compared by the chat column of its
+            // stored row alone (FTS5 itself would read every stored row whole to compare it).
+            if (const QString token = chatToken(chatId); !token.isEmpty()) {
+                try {
+                    Statement st(db, "SELECT COUNT(*) FROM fts_messages CROSS JOIN "
+                                     "fts_messages_content AS stored ON stored.id = "
+                                     "fts_messages.rowid WHERE fts_messages MATCH ? AND "
+                                     "stored.c0 = ?");
+                    st.bind(1, QString(QStringLiteral("chat_id : ") + ftsString(token)));
+                    st.bind(2, chatId);
+                    return st.step() ? int(st.int64(0)) : 0;
+                } catch (const std::exception &e) {
+                    // A table of another layout (a newer file's): the general count serves.
+                    qCWarning(lcStorage)
+                        << "PersistentMemoryService.getChatIndexCount -" << e.what();
+                }
+            }
             const QString chat = chatFilter(chatId);
             Statement st(db, chat.isEmpty()
                                  ? "SELECT COUNT(*) FROM fts_messages WHERE chat_id = ?"

@@ -1,6 +1,7 @@
 #include "core/platform/Json.h"
-#include "core/platform/JsonMembers.h"
 
+#include "core/platform/JsonMeasuring.h"
+#include "core/platform/JsonMembers.h"
 #include "core/platform/Text.h"
 
 #include <algorithm>
@@ -200,6 +201,15 @@ std::optional<Record> tryParse(std::string_view text)
 {
     Record value;
     if (!parseInto<DomBuilder>(text, false, value, /*allow_exceptions=*/false))
+        return std::nullopt;
+    return value;
+}
+
+std::optional<Record> tryParseWithoutDepthLimitForMeasuring(std::string_view text)
+{
+    Record value;
+    DomBuilder builder(value, /*allow_exceptions=*/false);
+    if (!Record::sax_parse(text.begin(), text.end(), &builder) || builder.is_errored())
         return std::nullopt;
     return value;
 }

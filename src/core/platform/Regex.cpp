@@ -4,16 +4,27 @@
 #include "core/platform/Log.h"
 
 #define PCRE2_CODE_UNIT_WIDTH 16
+#include <QElapsedTimer>
+#include <algorithm>
 #include <limits>
+#include <mutex>
 #include <pcre2.h>
 
 namespace vanti {
 
+// A Bounded pattern runs as compiled, without callouts, over a range of start positions at a
+// time (the offset limit), with a small backtracking limit per start position; the steps are
+// the start positions covered and the time is measured between ranges. A range in which some
+// start position needs more backtracking runs again in the guarded code, which passes a
+// callout before every item and so counts each step. Patterns whose meaning depends on where a
+// call starts (\G, backtracking verbs such as (*COMMIT)) always run guarded.
 struct Regex::Compiled
 {
     QString pattern;
     Options options;
+    uint32_t flags = 0;
     pcre2_code *code = nullptr;
+    bool ranged = false; // may run by ranges of start positions without callouts
     int captureCount = 0;
     QString error;
     qsizetype errorOffset = -1;
@@ -21,7 +32,18 @@ struct Regex::Compiled
     Compiled() = default;
     Compiled(const Compiled &) = delete;
     Compiled &operator=(const Compiled &) = delete;
-    ~Compiled() { pcre2_code_free(code); }
+    ~Compiled()
+    {
+        pcre2_code_free(code);
+        pcre2_code_free(guardedCode);
+    }
+
+    // The code with a callout before every item, compiled at its first use.
+    const pcre2_code *guarded() const;
+
+private:
+    mutable std::once_flag guardedOnce;
+    mutable pcre2_code *guardedCode = nullptr;
 };
 
 namespace {
@@ -57,7 +79,47 @@ QString tooComplexMessage()
                    "The regular expression needs too much work on this text; matching was stopped");
 }
 
+[[noreturn]] void throwTooComplex()
+{
+    throw RegexError(RegexError::Kind::TooComplex, tooComplexMessage());
+}
+
+// The JavaScript reading of escapes, and the JIT where it can serve (the interpreter does
+// otherwise).
+pcre2_code *compileCode(const QString &pattern, uint32_t flags, int *errorCode,
+                        PCRE2_SIZE *errorOffset)
+{
+    pcre2_compile_context *context = pcre2_compile_context_create(nullptr);
+    pcre2_set_compile_extra_options(context, PCRE2_EXTRA_ALT_BSUX);
+    pcre2_code *code = pcre2_compile(subjectPointer(pattern), PCRE2_SIZE(pattern.size()), flags,
+                                     errorCode, errorOffset, context);
+    pcre2_compile_context_free(context);
+    if (code)
+        pcre2_jit_compile(code, PCRE2_JIT_COMPLETE);
+    return code;
+}
+
+// Whether a match may differ when the same start positions are tried by calls that start
+// further on: \G asserts the call's start, and backtracking verbs can end all further start
+// positions of a call. Read on the text alone: an escaped "(" before "*" or an escaped
+// backslash before "G" counts as well, which costs only speed.
+bool dependsOnCallStart(const QString &pattern)
+{
+    return pattern.contains(QLatin1String("(*")) || pattern.contains(QLatin1String("\\G"));
+}
+
 } // namespace
+
+const pcre2_code *Regex::Compiled::guarded() const
+{
+    std::call_once(guardedOnce, [this] {
+        int errorCode = 0;
+        PCRE2_SIZE errorOffset = 0;
+        // Every step passes the budget counter.
+        guardedCode = compileCode(pattern, flags | PCRE2_AUTO_CALLOUT, &errorCode, &errorOffset);
+    });
+    return guardedCode;
+}
 
 std::shared_ptr<const Regex::Compiled> Regex::compile(const QString &pattern, Options options)
 {
@@ -78,22 +140,20 @@ std::shared_ptr<const Regex::Compiled> Regex::compile(const QString &pattern, Op
         flags |= PCRE2_UTF | PCRE2_MATCH_INVALID_UTF;
     if (options & Regex::UnicodeClasses)
         flags |= PCRE2_UCP;
-    if (options & Regex::Bounded)
-        flags |= PCRE2_AUTO_CALLOUT; // every step passes the budget counter
+    if (options & Regex::Bounded) {
+        flags |= PCRE2_USE_OFFSET_LIMIT;
+        compiled->ranged = !dependsOnCallStart(pattern);
+    }
+    compiled->flags = flags;
 
-    pcre2_compile_context *context = pcre2_compile_context_create(nullptr);
-    pcre2_set_compile_extra_options(context, PCRE2_EXTRA_ALT_BSUX);
     int errorCode = 0;
     PCRE2_SIZE errorOffset = 0;
-    compiled->code = pcre2_compile(subjectPointer(pattern), PCRE2_SIZE(pattern.size()), flags,
-                                   &errorCode, &errorOffset, context);
-    pcre2_compile_context_free(context);
+    compiled->code = compileCode(pattern, flags, &errorCode, &errorOffset);
     if (!compiled->code) {
         compiled->error = pcreMessage(errorCode);
         compiled->errorOffset = qsizetype(errorOffset);
         return compiled;
     }
-    pcre2_jit_compile(compiled->code, PCRE2_JIT_COMPLETE); // the interpreter serves otherwise
     uint32_t captures = 0;
     pcre2_pattern_info(compiled->code, PCRE2_INFO_CAPTURECOUNT, &captures);
     compiled->captureCount = int(captures);
@@ -108,21 +168,29 @@ int countStep(pcre2_callout_block *, void *data)
     return --*remaining < 0 ? PCRE2_ERROR_MATCHLIMIT : 0;
 }
 
-// The state of one matching operation: the steps it may still take (its own, or a shared
-// budget's), its match data and, when a pattern needs more than the default machine stack
-// under JIT, its own JIT stack.
+// What the ranged run allows one start position before its range runs again guarded: enough
+// for every ordinary pattern, small enough that a range of start positions stays short.
+constexpr uint32_t kRangedMatchLimit = 1000;
+// Start positions per ranged call at most; the width narrows while ranges take long and widens
+// again while they are short.
+constexpr qsizetype kMaxRange = 256;
+constexpr qint64 kShortRangeNs = 100'000;
+constexpr qint64 kLongRangeNs = 1'000'000;
+
+// The state of one matching operation: for a Bounded pattern, the steps and time it may still
+// take (its own, or a shared budget's); its match data and, when a pattern needs more than the
+// default machine stack under JIT, its own JIT stack.
 class MatchRun
 {
 public:
-    MatchRun(const pcre2_code *code, bool bounded, qint64 ownBudget, qint64 *sharedBudget,
-             int captureCount)
-        : m_code(code), m_bounded(bounded), m_own(ownBudget),
-          m_remaining(sharedBudget ? sharedBudget : &m_own), m_captureCount(captureCount)
+    MatchRun(const Regex::Compiled &compiled, bool bounded, qint64 *steps, qint64 *nanos)
+        : m_compiled(compiled), m_bounded(bounded), m_steps(steps), m_nanos(nanos),
+          m_captureCount(compiled.captureCount)
     {
         m_context = pcre2_match_context_create(nullptr);
-        m_data = pcre2_match_data_create_from_pattern(code, nullptr);
+        m_data = pcre2_match_data_create_from_pattern(compiled.code, nullptr);
         if (bounded)
-            pcre2_set_callout(m_context, &countStep, m_remaining);
+            pcre2_set_callout(m_context, &countStep, m_steps);
     }
     ~MatchRun()
     {
@@ -136,23 +204,85 @@ public:
 
     std::optional<RegexMatch> find(QStringView subject, qsizetype offset)
     {
-        if (m_bounded) {
-            if (*m_remaining <= 0)
-                throw RegexError(RegexError::Kind::TooComplex, tooComplexMessage());
-            // The engine's own limit as a second guard, for steps no callout sees.
-            pcre2_set_match_limit(m_context, uint32_t(qMin<qint64>(
-                                                 *m_remaining, std::numeric_limits<uint32_t>::max())));
+        if (!m_bounded) {
+            if (run(m_compiled.code, subject, offset, PCRE2_UNSET) >= 0)
+                return current(subject);
+            return std::nullopt;
         }
+        if (*m_steps <= 0 || *m_nanos <= 0)
+            throwTooComplex();
+        if (!m_compiled.ranged) {
+            if (guarded(subject, offset, PCRE2_UNSET))
+                return current(subject);
+            return std::nullopt;
+        }
+        qsizetype from = offset;
+        for (;;) {
+            const qsizetype last = std::min(subject.size(), from + m_range - 1);
+            QElapsedTimer clock;
+            clock.start();
+            pcre2_set_match_limit(m_context, kRangedMatchLimit);
+            const int rc = run(m_compiled.code, subject, from, PCRE2_SIZE(last), true);
+            bool found = rc >= 0;
+            if (rc == kNeedsGuard)
+                found = guarded(subject, from, PCRE2_SIZE(last));
+            const qint64 spent = clock.nsecsElapsed();
+            *m_nanos -= spent;
+            // One step per start position the range covered, up to the match.
+            const qsizetype reached =
+                found ? std::clamp(qsizetype(pcre2_get_ovector_pointer(m_data)[0]), from, last)
+                      : last;
+            *m_steps -= reached - from + 1;
+            if (*m_steps < 0 || *m_nanos < 0)
+                throwTooComplex();
+            if (found)
+                return current(subject);
+            if (last >= subject.size())
+                return std::nullopt;
+            from = last + 1;
+            // No attempt starts between the halves of a surrogate pair in code point mode.
+            if (m_compiled.options & (Regex::Unicode | Regex::UnicodeClasses) &&
+                from < subject.size() && subject.at(from).isLowSurrogate() &&
+                subject.at(from - 1).isHighSurrogate())
+                ++from;
+            if (spent < kShortRangeNs)
+                m_range = std::min(kMaxRange, m_range * 2);
+            else if (spent > kLongRangeNs)
+                m_range = std::max<qsizetype>(1, m_range / 4);
+        }
+    }
+
+private:
+    static constexpr int kNeedsGuard = 1 - std::numeric_limits<int>::max();
+
+    // A match starting in [offset, last] under the guarded code, each step counted.
+    bool guarded(QStringView subject, qsizetype offset, PCRE2_SIZE last)
+    {
+        const pcre2_code *code = m_compiled.guarded();
+        if (!code)
+            throw RegexError(RegexError::Kind::Failed, pcreMessage(PCRE2_ERROR_NOMEMORY));
+        // The engine's own limit as a second guard, for steps no callout sees.
+        pcre2_set_match_limit(
+            m_context, uint32_t(qMin<qint64>(*m_steps, std::numeric_limits<uint32_t>::max())));
+        return run(code, subject, offset, last) >= 0;
+    }
+
+    // One call of the matcher: the match count, or PCRE2_ERROR_NOMATCH. In a ranged call, an
+    // engine limit answers kNeedsGuard instead of throwing.
+    int run(const pcre2_code *code, QStringView subject, qsizetype offset, PCRE2_SIZE last,
+            bool ranged = false)
+    {
+        pcre2_set_offset_limit(m_context, last);
         for (;;) {
             const int rc =
-                pcre2_match(m_code, subjectPointer(subject), PCRE2_SIZE(subject.size()),
+                pcre2_match(code, subjectPointer(subject), PCRE2_SIZE(subject.size()),
                             PCRE2_SIZE(offset), m_noJit ? PCRE2_NO_JIT : 0, m_data, m_context);
             if (rc >= 0)
-                return current(subject);
+                return rc;
             switch (rc) {
             case PCRE2_ERROR_NOMATCH:
             case PCRE2_ERROR_PARTIAL:
-                return std::nullopt;
+                return PCRE2_ERROR_NOMATCH;
             case PCRE2_ERROR_JIT_STACKLIMIT:
                 if (!m_stack) {
                     m_stack = pcre2_jit_stack_create(64 * 1024, 16 * 1024 * 1024, nullptr);
@@ -161,23 +291,26 @@ public:
                         continue;
                     }
                 }
+                if (ranged)
+                    return kNeedsGuard;
                 if (!m_noJit) {
                     m_noJit = true;
                     continue;
                 }
-                throw RegexError(RegexError::Kind::TooComplex, tooComplexMessage());
+                throwTooComplex();
             case PCRE2_ERROR_MATCHLIMIT:
             case PCRE2_ERROR_DEPTHLIMIT:
             case PCRE2_ERROR_HEAPLIMIT:
             case PCRE2_ERROR_NOMEMORY:
-                throw RegexError(RegexError::Kind::TooComplex, tooComplexMessage());
+                if (ranged)
+                    return kNeedsGuard;
+                throwTooComplex();
             default:
                 throw RegexError(RegexError::Kind::Failed, pcreMessage(rc));
             }
         }
     }
 
-private:
     RegexMatch current(QStringView subject) const
     {
         const PCRE2_SIZE *ovector = pcre2_get_ovector_pointer(m_data);
@@ -194,14 +327,15 @@ private:
         return RegexMatch(subject, std::move(offsets), m_captureCount);
     }
 
-    const pcre2_code *m_code;
+    const Regex::Compiled &m_compiled;
     pcre2_match_context *m_context = nullptr;
     pcre2_match_data *m_data = nullptr;
     pcre2_jit_stack *m_stack = nullptr;
     bool m_noJit = false;
     bool m_bounded;
-    qint64 m_own;
-    qint64 *m_remaining;
+    qint64 *m_steps;
+    qint64 *m_nanos;
+    qsizetype m_range = kMaxRange;
     int m_captureCount;
 };
 
@@ -283,8 +417,9 @@ std::optional<RegexMatch> Regex::match(QStringView subject, qsizetype offset, Bu
 {
     if (!isValid() || offset < 0 || offset > subject.size())
         return std::nullopt;
-    MatchRun run(d->code, d->options & Bounded, m_stepBudget,
-                 budget ? &budget->m_remaining : nullptr, d->captureCount);
+    Budget own(m_stepBudget);
+    Budget &spending = budget ? *budget : own;
+    MatchRun run(*d, d->options & Bounded, &spending.m_remaining, &spending.m_nanosLeft);
     return run.find(subject, offset);
 }
 
@@ -294,8 +429,9 @@ void Regex::forEachMatch(QStringView subject, const std::function<bool(const Reg
     if (!isValid())
         return;
     const bool codePoints = d->options & (Unicode | UnicodeClasses);
-    MatchRun run(d->code, d->options & Bounded, m_stepBudget,
-                 budget ? &budget->m_remaining : nullptr, d->captureCount);
+    Budget own(m_stepBudget);
+    Budget &spending = budget ? *budget : own;
+    MatchRun run(*d, d->options & Bounded, &spending.m_remaining, &spending.m_nanosLeft);
     qsizetype position = 0;
     while (position <= subject.size()) {
         const std::optional<RegexMatch> found = run.find(subject, position);

@@ -67,12 +67,14 @@ private:
 // differ: \s, \d, \w and \b are ASCII-only unless UnicodeClasses is set (JavaScript's \s also
 // takes Unicode blanks), and a look-behind must have a bounded length.
 //
-// Matching is bounded: a pattern marked Bounded (every user-written pattern) has a budget of
-// matching steps per operation, shared across all start positions and all matches of a global
-// replace, so backtracking blow-ups end in a RegexError of kind TooComplex instead of freezing
-// the window. Several operations can draw from one Budget instead, so that one pattern run over
-// many texts (a rule over a whole history) is bounded as a whole. Engine limits (recursion,
-// heap) end the same way for every pattern.
+// Matching is bounded: a pattern marked Bounded (every user-written pattern) has a budget per
+// operation, shared across all start positions and all matches of a global replace, so
+// backtracking blow-ups end in a RegexError of kind TooComplex instead of freezing the window.
+// A budget holds matching steps (start positions tried, and backtracking steps once a start
+// position needs many) and matching time; either one spent stops the operation. Several
+// operations can draw from one Budget instead, so that one pattern run over many texts (a rule
+// over a whole history) is bounded as a whole. Engine limits (recursion, heap) end the same way
+// for every pattern.
 class Regex
 {
 public:
@@ -89,20 +91,23 @@ public:
 
     // The step budget of one operation on a Bounded pattern.
     static constexpr qint64 DefaultStepBudget = 20'000'000;
+    // The matching time of one budget, in nanoseconds: what a runaway pattern may cost at most.
+    static constexpr qint64 DefaultTimeBudgetNs = 250'000'000;
 
-    // Matching steps shared by a series of operations on Bounded patterns: each operation
-    // handed the budget draws from it instead of starting with its own, and throws TooComplex
-    // once it is spent. A budget belongs to one thread at a time.
+    // Matching steps and time shared by a series of operations on Bounded patterns: each
+    // operation handed the budget draws from it instead of starting with its own, and throws
+    // TooComplex once it is spent. A budget belongs to one thread at a time.
     class Budget
     {
     public:
         explicit Budget(qint64 steps = DefaultStepBudget) : m_remaining(steps) {}
         qint64 remaining() const { return m_remaining; }
-        bool isSpent() const { return m_remaining <= 0; }
+        bool isSpent() const { return m_remaining <= 0 || m_nanosLeft <= 0; }
 
     private:
         friend class Regex;
         qint64 m_remaining;
+        qint64 m_nanosLeft = DefaultTimeBudgetNs;
     };
 
     Regex();
@@ -138,8 +143,10 @@ public:
     QString replace(QStringView subject, const QString &literal, Budget *budget = nullptr) const;
     QString remove(QStringView subject) const { return replace(subject, QString()); }
 
-private:
+    // The compiled pattern: known to the implementation only.
     struct Compiled;
+
+private:
     static std::shared_ptr<const Compiled> compile(const QString &pattern, Options options);
     std::shared_ptr<const Compiled> d;
     qint64 m_stepBudget = DefaultStepBudget;

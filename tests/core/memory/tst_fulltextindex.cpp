@@ -185,7 +185,9 @@ private Q_SLOTS:
     void chatsNeverSeeEachOther()
     {
         PersistentMemoryService index;
-        const QStringList chats{"k-1", "k_1", "K 1", "---", "猫"};
+        // Ids whose words overlap, an id holding another's words and more, and a word that the
+        // index keeps joined to a letter outside ASCII ("ék" is one token, "k" none).
+        const QStringList chats{"k-1", "k_1", "K 1", "k-1-x", "ék-1", "---", "猫"};
         for (const QString &chat : chats)
             test::wait(index.addMessageToIndex(chat, QStringLiteral("1"), QStringLiteral("user"),
                                                QStringLiteral("shared words of ") + chat, ts(1)));

@@ -110,6 +110,16 @@ private Q_SLOTS:
         QTest::newRow("nested alternation") << "(a|aa)+$" << as + "!";
         // Each start position costs little, but 100 000 of them add up to hours.
         QTest::newRow("quadratic over start positions") << "(?:a|b)(?:a|b)*(?:c|\\d)" << as;
+        // A run that backtracks at each of 100 000 start positions, with too few steps at each
+        // to be counted: the matching time ends it.
+        QTest::newRow("backtracking run at every start") << "\\w+\\d" << as;
+        // Polynomial at one start position, with nested repeats the engine does not count
+        // finely on its own.
+        QTest::newRow("polynomial at one start") << "a+a+a+a+b" << as + "!b";
+        QTest::newRow("runaway in a later alternative") << "x|(a|aa)+$" << as + "!";
+        // A backtracking verb keeps the pattern to the counted run of every step.
+        QTest::newRow("verb without start optimisation")
+            << "(*NO_START_OPT)(?:a|b)(?:a|b)*(?:c|\\d)" << as;
     }
     void boundedMatchingStops()
     {
@@ -123,6 +133,51 @@ private Q_SLOTS:
             QCOMPARE(error.kind(), RegexError::Kind::TooComplex);
             QVERIFY(!error.message().isEmpty());
         }
+    }
+
+    // A user's pattern is matched over ranges of start positions; every match must be the one
+    // a single search from the same offset finds: across range ends, with look-behind, \G,
+    // verbs and surrogate pairs.
+    void boundedMatchesAreTheSameMatches_data()
+    {
+        QTest::addColumn<QString>("pattern");
+        QTest::addColumn<int>("options");
+        QTest::addColumn<QString>("subject");
+        const QString sparse = QString(9000, QLatin1Char('.')) + QStringLiteral("ab.ab");
+        QString mixed;
+        for (int i = 0; i < 3000; ++i)
+            mixed += (i % 7 ? QStringLiteral("ab c") : QStringLiteral("a\nb-"));
+        QString faces;
+        for (int i = 0; i < 3000; ++i)
+            faces += (i % 5 ? QStringLiteral("x") : QStringLiteral("\U0001F600"));
+        QTest::newRow("far match") << "ab" << 0 << sparse;
+        QTest::newRow("look-behind") << "(?<=a)b" << 0 << mixed;
+        QTest::newRow("line starts") << "^b" << int(Regex::MultiLine) << mixed;
+        QTest::newRow("word boundaries") << "\\bc\\b" << 0 << mixed;
+        QTest::newRow("\\G at each search start") << "\\Ga" << 0 << QStringLiteral("aab") + mixed;
+        QTest::newRow("commit ends the search") << "c(*COMMIT)x|b" << 0 << mixed;
+        QTest::newRow("empty matches") << "x*" << 0 << mixed.left(5000);
+        QTest::newRow("code points") << "." << int(Regex::Unicode) << faces;
+        QTest::newRow("astral code point") << "\\u{1F600}x" << int(Regex::Unicode) << faces;
+    }
+    void boundedMatchesAreTheSameMatches()
+    {
+        QFETCH(QString, pattern);
+        QFETCH(int, options);
+        QFETCH(QString, subject);
+        const auto spans = [&subject](const Regex &regex) {
+            QList<std::pair<qsizetype, qsizetype>> found;
+            regex.forEachMatch(subject, [&found](const RegexMatch &m) {
+                found.append({m.capturedStart(), m.capturedEnd()});
+                return true;
+            });
+            return found;
+        };
+        const Regex own(pattern, Regex::Options(options));
+        QVERIFY2(own.isValid(), qPrintable(own.errorString()));
+        const auto expected = spans(own);
+        QVERIFY(!expected.isEmpty());
+        QCOMPARE(spans(Regex::user(pattern, Regex::Options(options))), expected);
     }
 
     void budgetIsPerOperationAndCoversEveryMatch()
