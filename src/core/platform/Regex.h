@@ -92,7 +92,9 @@ public:
     // The step budget of one operation on a Bounded pattern.
     static constexpr qint64 DefaultStepBudget = 20'000'000;
     // The matching time of one budget, in nanoseconds: what a runaway pattern may cost at most.
-    static constexpr qint64 DefaultTimeBudgetNs = 250'000'000;
+    // Generous, so that a machine under load never stops a rule that only runs long; the step
+    // budget is the limit of the shapes it can count.
+    static constexpr qint64 DefaultTimeBudgetNs = 1'000'000'000;
 
     // Matching steps and time shared by a series of operations on Bounded patterns: each
     // operation handed the budget draws from it instead of starting with its own, and throws
