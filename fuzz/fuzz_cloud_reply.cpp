@@ -2,6 +2,7 @@
 // encrypted records opened by a cipher of a fixed key (the seeds are encrypted under it).
 #include "core/backup/CloudCipher.h"
 #include "core/backup/CloudSyncService.h"
+#include "core/platform/VantiError.h"
 #include "fuzz/FuzzSupport.h"
 
 using namespace vanti;
@@ -33,14 +34,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
                                                  const QString &alg) {
         return cipher().decrypt(text, nonce, alg);
     };
-    for (const Record &chat : CloudSyncService::chatsOfReply(*body, decrypt)) {
-        const Record &record = chat["record"];
-        fuzz::require(record.is_null() || record.is_object(), "a chat record that is no object");
+    // A body whose "chats" or "messages" is no list is refused with a message (the callers
+    // catch it and answer an empty list); each reader is tried on its own.
+    try {
+        for (const Record &chat : CloudSyncService::chatsOfReply(*body, decrypt)) {
+            const Record &record = chat["record"];
+            fuzz::require(record.is_null() || record.is_object(),
+                          "a chat record that is no object");
+        }
+    } catch (const VantiError &) {
     }
-    for (const Record &message : CloudSyncService::messagesOfReply(*body, decrypt, "fuzz")) {
-        const Record &deleted = message["is_deleted"];
-        fuzz::require(deleted == Record(0) || deleted == Record(1), "is_deleted neither 0 nor 1");
-        fuzz::require(message["timestamp"].is_string(), "a timestamp that is no text");
+    try {
+        for (const Record &message : CloudSyncService::messagesOfReply(*body, decrypt, "fuzz")) {
+            const Record &deleted = message["is_deleted"];
+            fuzz::require(deleted == Record(0) || deleted == Record(1),
+                          "is_deleted neither 0 nor 1");
+            fuzz::require(message["timestamp"].is_string(), "a timestamp that is no text");
+        }
+    } catch (const VantiError &) {
     }
     return 0;
 }

@@ -204,6 +204,8 @@ write('cloud_reply', 'messages.json', json.dumps({'messages': [
      'alg': message_seal['alg'], 'updated_at': 't'},
     {'id': 'm2', 'role': 'robot', 'timestamp': 't', 'content_cipher': 'x', 'nonce': 'y', 'alg': 'z'}]}))
 write('cloud_reply', 'crafted-deep-record.json', '{"chats":[{"id":"c","title":' + nested(20000) + '}]}')
+# A body whose list is no list: the readers refuse it with a message.
+write('cloud_reply', 'messages-not-a-list.json', '{"messages": 66}')
 
 # Backup archives, written byte by byte so that sizes can be forged.
 def raw_zip(entries):
