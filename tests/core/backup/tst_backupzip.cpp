@@ -303,7 +303,7 @@ private Q_SLOTS:
 
     // A picture that does not shrink (random bytes, as a photo nearly is) is stored block by
     // block instead of deflated in vain: smaller than the fastest level makes it, a few bytes
-    // per block above its size, and it reads back whole (7z reads such a picture in
+    // per stored block above its size, and it reads back whole (7z reads such a picture in
     // readBackByLibzipAnd7z).
     void incompressiblePictureStored()
     {
@@ -322,7 +322,9 @@ private Q_SLOTS:
         const qsizetype compressed = headers.front().first.compressedSize;
         QVERIFY2(compressed < test::rawDeflate(bytes, Z_BEST_SPEED).size(),
                  qPrintable(QString::number(compressed)));
-        QVERIFY(compressed <= test::rawDeflate(bytes, Z_NO_COMPRESSION).size() + 3 * 5);
+        // Five bytes of header per stored block of at most 64 KiB, and per block's flush.
+        QVERIFY2(compressed <= bytes.size() + 5 * (bytes.size() / 65535 + 3 * 2),
+                 qPrintable(QString::number(compressed)));
         QCOMPARE(test::readArchive(archive),
                  (QMap<QString, QByteArray>{{QStringLiteral("media/photo.jpg"), bytes}}));
     }
