@@ -113,15 +113,16 @@ inline qint64 statusBytes(const QByteArray &key)
 }
 
 // The highest resident set seen while it runs, sampled every few milliseconds (the kernel's
-// own peak cannot be reset everywhere).
+// own peak cannot be reset everywhere). Each sample reads the process's status file: a run of
+// many seconds samples less often, so that the sampling does not take the CPU it measures.
 class PeakSampler
 {
 public:
-    PeakSampler()
-        : m_thread([this] {
+    explicit PeakSampler(std::chrono::milliseconds period = std::chrono::milliseconds(2))
+        : m_thread([this, period] {
               while (!m_stop.load()) {
                   m_peak = std::max(m_peak.load(), statusBytes("VmRSS"));
-                  std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                  std::this_thread::sleep_for(period);
               }
           })
     {

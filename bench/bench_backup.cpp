@@ -27,7 +27,7 @@ void BM_CreateBackup(benchmark::State &state)
     qint64 growth = 0;
     for (auto _ : state) {
         const qint64 before = bench::statusBytes("VmRSS");
-        bench::PeakSampler peak;
+        bench::PeakSampler peak(std::chrono::milliseconds(50));
         QElapsedTimer clock;
         clock.start();
         const QString archive = QCoro::waitFor(service.createBackup(password));

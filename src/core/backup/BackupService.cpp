@@ -25,6 +25,7 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <future>
 #include <map>
 #include <vector>
 
@@ -153,16 +154,23 @@ QString writeBackup(const BackupPlan &plan)
         raise("无法创建文件夹: ", "Cannot create the folder: ", copyFolder);
 
     QString snapshot;
+    // The database is copied on a thread of its own while the files are archived, and waited
+    // for when its entry is added: the copy reads and writes the whole database, time in which
+    // the archive's workers would otherwise have nothing to do. Declared after the copy's
+    // folder, so that a backup that fails waits for the copy before the folder is removed.
+    std::future<void> snapshotting;
     if (QFileInfo(plan.databasePath).isFile()) {
         const QString folder = copyFolder + QStringLiteral("/database");
         if (!AppPaths::makeOwnerOnlyFolder(folder))
             raise("无法创建文件夹: ", "Cannot create the folder: ", folder);
         snapshot = folder + QLatin1Char('/') + QFileInfo(plan.databasePath).fileName();
-        // A connection of its own, read-only: it sees the committed state, the write-ahead
-        // log included, while the app goes on writing.
-        Database source(plan.databasePath, Database::Access::ReadOnly);
-        source.snapshotTo(snapshot);
-        log(QStringLiteral("数据库已备份: ") + plan.databasePath);
+        snapshotting = std::async(std::launch::async, [databasePath = plan.databasePath, snapshot] {
+            // A connection of its own, read-only: it sees the committed state, the write-ahead
+            // log included, while the app goes on writing.
+            Database source(databasePath, Database::Access::ReadOnly);
+            source.snapshotTo(snapshot);
+            log(QStringLiteral("数据库已备份: ") + databasePath);
+        });
     }
 
     const QString archivePath = plan.temporary + QStringLiteral("/vanti_backup_") +
@@ -262,6 +270,7 @@ QString writeBackup(const BackupPlan &plan)
     }
 
     if (!snapshot.isEmpty()) {
+        snapshotting.get();
         const QString entry = QStringLiteral("database/") + QFileInfo(snapshot).fileName();
         writer.addFile(entry, snapshot);
         files.push_back(toStd(entry));

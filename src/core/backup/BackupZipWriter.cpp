@@ -293,6 +293,26 @@ private:
     std::list<std::pair<int, z_stream>> m_streams;
 };
 
+// Pictures and other compressed formats seldom shrink at all: the fastest level searches them
+// for matches in vain and then writes them as stored blocks anyway. So the start of such a
+// block is tried first; when it gains less than 1/32, the block is stored as it is, at a
+// fraction of the work, and a file of that kind that does shrink is still deflated.
+constexpr std::size_t kProbeBytes = 16 * 1024;
+
+bool barelyShrinks(ThreadDeflaters &deflaters, const unsigned char *data)
+{
+    thread_local std::vector<unsigned char> scratch;
+    z_stream &z = deflaters.forLevel(Z_BEST_SPEED);
+    scratch.resize(deflateBound(&z, uLong(kProbeBytes)));
+    z.next_in = const_cast<unsigned char *>(data);
+    z.avail_in = uInt(kProbeBytes);
+    z.next_out = scratch.data();
+    z.avail_out = uInt(scratch.size());
+    if (deflate(&z, Z_FINISH) != Z_STREAM_END)
+        raise("压缩失败", "Compression failed");
+    return z.total_out > kProbeBytes - kProbeBytes / 32;
+}
+
 // A block's input: up to kDictionaryBytes of the entry's input before it, then its own bytes.
 struct BlockInput
 {
@@ -322,8 +342,10 @@ void deflateInto(DeflatedBlock *block, const BlockInput &input, int level, bool 
     block->inputSize = input.size();
     block->crc = crc32_z(crc32(0L, Z_NULL, 0), input.data(), input.size());
 
-    z_stream &z = deflaters.forLevel(level);
-    if (input.dictionary > 0 &&
+    const bool store = level == Z_BEST_SPEED && input.size() >= kProbeBytes &&
+                       barelyShrinks(deflaters, input.data());
+    z_stream &z = deflaters.forLevel(store ? Z_NO_COMPRESSION : level);
+    if (!store && input.dictionary > 0 &&
         deflateSetDictionary(&z, input.bytes.data(), uInt(input.dictionary)) != Z_OK)
         raise("压缩失败", "Compression failed");
     block->bytes.resize(deflateBound(&z, uLong(input.size())) + 16);

@@ -13,7 +13,8 @@ namespace vanti {
 // threads of the writer's own pool deflate (the blocks of several entries at once), and their
 // bytes are written in archive order; a bounded number of blocks is under way, so memory use
 // does not grow with the backup. Pictures and other compressed formats are deflated at the
-// fastest level, everything else at zlib's default. CRC and sizes go into the local header,
+// fastest level (a block of them that does not shrink is stored), everything else at zlib's
+// default. CRC and sizes go into the local header,
 // patched once the entry's data is written (no data descriptor); names are UTF-8 with flag bit
 // 11; every entry carries the permissions 0644 and the given time; ZIP64 fields appear only
 // where a size or an offset needs them.

@@ -301,6 +301,34 @@ private Q_SLOTS:
         QCOMPARE(file.mid(data, central.compressedSize), test::rawDeflate(bytes, level));
     }
 
+    // A picture that does not shrink (random bytes, as a photo nearly is) is stored block by
+    // block instead of deflated in vain: smaller than the fastest level makes it, a few bytes
+    // per stored block above its size, and it reads back whole (7z reads such a picture in
+    // readBackByLibzipAnd7z).
+    void incompressiblePictureStored()
+    {
+        QByteArray bytes(2 * 256 * 1024 + 100000, Qt::Uninitialized);
+        QRandomGenerator generator(5);
+        for (char &c : bytes)
+            c = char(generator.generate() & 0xFF);
+        const QString archive = path(QStringLiteral("stored.zip"));
+        {
+            BackupZipWriter writer(archive, QString(), kTime);
+            writer.addData(QStringLiteral("media/photo.jpg"), bytes);
+            writer.finish();
+        }
+        const auto headers = headersOf(test::readFile(archive));
+        QCOMPARE(headers.size(), 1);
+        const qsizetype compressed = headers.front().first.compressedSize;
+        QVERIFY2(compressed < test::rawDeflate(bytes, Z_BEST_SPEED).size(),
+                 qPrintable(QString::number(compressed)));
+        // Five bytes of header per stored block of at most 64 KiB, and per block's flush.
+        QVERIFY2(compressed <= bytes.size() + 5 * (bytes.size() / 65535 + 3 * 2),
+                 qPrintable(QString::number(compressed)));
+        QCOMPARE(test::readArchive(archive),
+                 (QMap<QString, QByteArray>{{QStringLiteral("media/photo.jpg"), bytes}}));
+    }
+
     void wrongPasswordRefused_data()
     {
         QTest::addColumn<std::optional<QString>>("password");
