@@ -52,11 +52,14 @@ QString lastComponent(const QString &path)
     return path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
 }
 
-// A regular file (not a link) inside folder.
+// A regular file (not a link) inside folder. The link test comes first: it looks at the path
+// without following it, and for anything but a link that one look also answers the rest.
 bool isRegularInside(const QString &folder, const QString &path)
 {
+    if (!PathUtils::isInside(folder, path))
+        return false;
     const QFileInfo info(path);
-    return PathUtils::isInside(folder, path) && info.isFile() && !info.isSymLink();
+    return !info.isSymLink() && info.isFile();
 }
 
 Record readJsonFile(const QString &path)
@@ -78,21 +81,14 @@ Record readJsonFile(const QString &path)
     return std::move(*decoded);
 }
 
-void makeParent(const QString &path)
-{
-    const QString parent = QFileInfo(path).absolutePath();
-    if (!QFileInfo(parent).isDir() && !AppPaths::makeOwnerOnlyFolder(parent))
-        raise("无法创建文件夹: ", "Cannot create the folder: ", parent);
-}
-
 // The files of the file steps are staged in one batch and made durable together when the steps
 // end: the old targets stay whole until then, and the restore waits for the disk once instead
-// of once per file.
+// of once per file. The batch makes a missing folder owner-only, and looks for it only when
+// a file cannot be made there.
 
 // Compact JSON.
 void writeJson(AtomicFileBatch &batch, const QString &path, const Record &value)
 {
-    makeParent(path);
     QString error;
     if (!batch.write(path, json::dumpUtf8(value), &error))
         raise("无法写入文件: ", "Cannot write the file: ", path + QStringLiteral(": ") + error);
@@ -100,7 +96,6 @@ void writeJson(AtomicFileBatch &batch, const QString &path, const Record &value)
 
 void copyOver(AtomicFileBatch &batch, const QString &source, const QString &target)
 {
-    makeParent(target);
     QString error;
     if (!batch.copy(source, target, &error))
         raise("无法写入文件: ", "Cannot write the file: ", target + QStringLiteral(": ") + error);

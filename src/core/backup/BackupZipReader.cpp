@@ -12,6 +12,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSet>
 #include <QStorageInfo>
 #include <algorithm>
 #include <openssl/crypto.h>
@@ -242,7 +243,10 @@ void BackupZipReader::extractTo(qint64 index, const QString &path) const
     OpenEntry entryData(d->archive, index, d->passwordOrNull(), e);
     char *buffer = d->bufferOf(OpenEntry::readSize(e.size));
     QFile out(path);
-    if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate, AtomicFile::ownerOnly()))
+    // Unbuffered: the data comes in pieces of up to a chunk already, and a write buffer of
+    // the file's own would be allocated again for every entry.
+    if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered,
+                  AtomicFile::ownerOnly()))
         raise("无法写入文件: ", "Cannot write the file: ",
               path + QStringLiteral(": ") + out.errorString());
     try {
@@ -341,15 +345,22 @@ BackupZipReader::Skipped BackupZipReader::extractToDirectory(const QString &arch
               QString::number(double(total) / 1048576.0, 'f', 1) +
                   T::pick(" MB）", " MB needed)"));
 
+    // Each folder is made (or found) once, not once for every entry in it: archives hold
+    // thousands of files in a few folders.
+    QSet<QString> folders{QDir::cleanPath(folder)};
+    const auto makeFolder = [&folders](const QString &path) {
+        if (folders.contains(path))
+            return;
+        if (!AppPaths::makeOwnerOnlyFolder(path))
+            raise("无法创建文件夹: ", "Cannot create the folder: ", path);
+        folders.insert(path);
+    };
     for (const Planned &p : planned) {
         if (p.folder) {
-            if (!AppPaths::makeOwnerOnlyFolder(p.target))
-                raise("无法创建文件夹: ", "Cannot create the folder: ", p.target);
+            makeFolder(p.target);
             continue;
         }
-        const QString parent = QFileInfo(p.target).absolutePath();
-        if (!AppPaths::makeOwnerOnlyFolder(parent))
-            raise("无法创建文件夹: ", "Cannot create the folder: ", parent);
+        makeFolder(QFileInfo(p.target).absolutePath());
         reader.extractTo(p.index, p.target);
     }
     return skipped;

@@ -1,12 +1,13 @@
 #include "core/platform/AtomicFileBatch.h"
 
+#include "core/platform/AppPaths.h"
 #include "core/platform/DiskGuard.h"
 #include "core/platform/Log.h"
 
-#include <QDir>
+#include <QFile>
 #include <QFileInfo>
+#include <QRandomGenerator>
 #include <QSet>
-#include <QTemporaryFile>
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -14,6 +15,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 namespace vanti {
 
@@ -38,32 +40,46 @@ bool fsyncPath(const QString &path, int flags, QString *why)
     return ok;
 }
 
-// Waits until everything written to the file systems of these files is on the disk: one
-// flush per file system (syncfs) rather than one per file; where that fails, each file (or, with
-// folders, each folder) is synced on its own, which also reports which one failed.
+// Waits until everything written to the file systems of these files (or folders) is on the
+// disk: one flush per file system (syncfs) rather than one per file; where that fails, each
+// file (or folder) is synced on its own, which also reports which one failed. The staged files
+// are new files this batch made, never mount points, so each is on its folder's file system:
+// one look per folder finds the file systems, not one per file.
 bool syncAll(const QStringList &paths, bool folders, QString *why)
 {
     QSet<dev_t> devices;
+    QSet<QString> synced; // folders whose file system was flushed
+    QSet<QString> unsyncedFolders;
     QStringList unsynced;
     for (const QString &path : paths) {
+        const QString folder = folders ? path : QFileInfo(path).absolutePath();
+        if (synced.contains(folder))
+            continue;
+        if (unsyncedFolders.contains(folder)) {
+            unsynced.append(path);
+            continue;
+        }
         struct stat info{};
-        const QByteArray name = QFile::encodeName(path);
+        const QByteArray name = QFile::encodeName(folder);
         if (::stat(name.constData(), &info) != 0) {
-            *why = path + QStringLiteral(": ") + systemError(errno);
+            *why = folder + QStringLiteral(": ") + systemError(errno);
             return false;
         }
-        if (devices.contains(info.st_dev))
-            continue;
-        bool done = false;
-        const int fd = ::open(name.constData(), O_RDONLY | O_CLOEXEC);
-        if (fd >= 0) {
-            done = ::syncfs(fd) == 0;
-            ::close(fd);
+        bool done = devices.contains(info.st_dev);
+        if (!done) {
+            const int fd = ::open(name.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            if (fd >= 0) {
+                done = ::syncfs(fd) == 0;
+                ::close(fd);
+            }
         }
-        if (done)
+        if (done) {
             devices.insert(info.st_dev);
-        else
+            synced.insert(folder);
+        } else {
+            unsyncedFolders.insert(folder);
             unsynced.append(path);
+        }
     }
     for (const QString &path : unsynced) {
         if (!fsyncPath(path, folders ? O_RDONLY | O_DIRECTORY : O_RDONLY, why))
@@ -71,6 +87,45 @@ bool syncAll(const QStringList &paths, bool folders, QString *why)
     }
     return true;
 }
+
+bool writeAll(int fd, const char *data, qint64 size)
+{
+    while (size > 0) {
+        const ssize_t n = ::write(fd, data, size_t(size));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        data += n;
+        size -= n;
+    }
+    return true;
+}
+
+// A file descriptor closed when it goes.
+class Descriptor
+{
+public:
+    explicit Descriptor(int fd) : m_fd(fd) {}
+    ~Descriptor()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    Descriptor(const Descriptor &) = delete;
+    Descriptor &operator=(const Descriptor &) = delete;
+    int get() const { return m_fd; }
+    // Closes now, answering whether the close reported no error (a late write error shows
+    // here).
+    bool close()
+    {
+        const int fd = std::exchange(m_fd, -1);
+        return fd < 0 || ::close(fd) == 0;
+    }
+
+private:
+    int m_fd;
+};
 
 } // namespace
 
@@ -97,63 +152,87 @@ bool AtomicFileBatch::stage(const QString &path, Fill fill, QString *error)
         return false;
     };
     const QFileInfo info(path);
-    if (!QDir().mkpath(info.absolutePath()))
-        return fail(QStringLiteral("cannot create folder ") + info.absolutePath());
+    const QString folder = info.absolutePath();
     // Hidden, and not ending as the target does, so that no listing of the folder takes it for
-    // a file of its own; created owner-only.
-    QTemporaryFile file(info.absolutePath() + QStringLiteral("/.") + info.fileName() +
-                        QStringLiteral(".XXXXXX.part"));
-    file.setAutoRemove(false);
-    if (!file.open())
-        return fail(file.errorString());
+    // a file of its own; created owner-only. The folder is looked at only when the file cannot
+    // be made: a restore writes thousands of files into a few folders.
+    QString hidden;
+    int fd = -1;
+    bool folderMade = false;
+    for (int attempt = 0; fd < 0; ++attempt) {
+        hidden = folder + QStringLiteral("/.") + info.fileName() + QLatin1Char('.') +
+                 QString::number(QRandomGenerator::global()->generate64(), 36) +
+                 QStringLiteral(".part");
+        fd = ::open(QFile::encodeName(hidden).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
+                    S_IRUSR | S_IWUSR);
+        if (fd >= 0)
+            break;
+        const int code = errno;
+        if (code == ENOENT && !folderMade) {
+            if (!AppPaths::makeOwnerOnlyFolder(folder))
+                return fail(QStringLiteral("cannot create folder ") + folder);
+            folderMade = true;
+        } else if (code != EEXIST || attempt >= 16) {
+            return fail(hidden + QStringLiteral(": ") + systemError(code));
+        }
+    }
+    Descriptor file(fd);
     QString why;
-    if (!fill(file, why) || !file.flush()) {
+    const bool filled = fill(file.get(), why);
+    if (!file.close() || !filled) {
         if (why.isEmpty())
-            why = file.errorString();
-        file.remove();
+            why = hidden + QStringLiteral(": ") + systemError(errno);
+        QFile::remove(hidden);
         return fail(why);
     }
-    file.close();
     const QString previous = m_staged.value(path);
     if (previous.isEmpty())
         m_order.append(path);
     else
         QFile::remove(previous);
-    m_staged.insert(path, file.fileName());
+    m_staged.insert(path, hidden);
     return true;
 }
 
 bool AtomicFileBatch::write(const QString &path, const QByteArray &data, QString *error)
 {
     return stage(
-        path,
-        [&](QFile &out, QString &) { return out.write(data) == data.size(); },
+        path, [&](int out, QString &) { return writeAll(out, data.constData(), data.size()); },
         error);
 }
 
 bool AtomicFileBatch::copy(const QString &source, const QString &path, QString *error)
 {
+    // The source is opened first: a source that cannot be read stages nothing.
+    Descriptor in(::open(QFile::encodeName(source).constData(), O_RDONLY | O_CLOEXEC));
+    struct stat info = {};
+    if (in.get() < 0 || ::fstat(in.get(), &info) != 0) {
+        const QString why = source + QStringLiteral(": ") + systemError(errno);
+        qCWarning(lcPlatform) << "staged copy failed:" << path << why;
+        if (error)
+            *error = why;
+        return false;
+    }
+    // One buffer for every copy of the batch, as large as the largest file so far up to 1 MiB:
+    // a restore copies thousands of small files, and a fresh megabyte for each of them cost
+    // far more than the copying.
+    const auto wanted = qsizetype(std::clamp<qint64>(info.st_size, 1, 1 << 20));
+    if (m_buffer.size() < wanted)
+        m_buffer = QByteArray(wanted, Qt::Uninitialized);
     return stage(
         path,
-        [&](QFile &out, QString &why) {
-            QFile in(source);
-            if (!in.open(QIODevice::ReadOnly)) {
-                why = source + QStringLiteral(": ") + in.errorString();
-                return false;
-            }
-            // One buffer, as large as the file up to 1 MiB: a restore copies thousands of small
-            // files, and a fresh megabyte for each of them cost far more than the copying.
-            QByteArray buffer(qsizetype(std::clamp<qint64>(in.size(), 1, 1 << 20)),
-                              Qt::Uninitialized);
+        [&](int out, QString &why) {
             for (;;) {
-                const qint64 read = in.read(buffer.data(), buffer.size());
+                const ssize_t read = ::read(in.get(), m_buffer.data(), size_t(m_buffer.size()));
+                if (read < 0 && errno == EINTR)
+                    continue;
                 if (read < 0) {
-                    why = source + QStringLiteral(": ") + in.errorString();
+                    why = source + QStringLiteral(": ") + systemError(errno);
                     return false;
                 }
                 if (read == 0)
                     return true;
-                if (out.write(buffer.constData(), read) != read)
+                if (!writeAll(out, m_buffer.constData(), read))
                     return false;
             }
         },

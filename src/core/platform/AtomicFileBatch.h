@@ -23,7 +23,8 @@ public:
     AtomicFileBatch &operator=(const AtomicFileBatch &) = delete;
 
     // Stages data (or a copy of source) as the next content of path, replacing what an earlier
-    // call staged for it; the folder is created when missing. The file is owner-only. False
+    // call staged for it; the folder is created (owner-only) when missing. The file is
+    // owner-only. False
     // with *error set when it failed; path's staged content is then as it was.
     bool write(const QString &path, const QByteArray &data, QString *error = nullptr);
     bool copy(const QString &source, const QString &path, QString *error = nullptr);
@@ -46,6 +47,7 @@ private:
 
     QHash<QString, QString> m_staged; // target -> hidden file
     QStringList m_order;              // targets in the order first staged
+    QByteArray m_buffer;              // the copies' buffer, kept for the next copy
 };
 
 } // namespace vanti

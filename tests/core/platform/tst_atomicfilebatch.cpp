@@ -71,6 +71,34 @@ private Q_SLOTS:
                  (QStringList{"a/kept.json", "b/c/picture.png", "in/picture.png"}));
     }
 
+    // A missing folder is made owner-only when the first file goes into it; one removed after
+    // that is made again for the next file, and a file in a folder's place fails that file only.
+    void foldersMadeWhenMissing()
+    {
+        QTemporaryDir dir;
+        const QString source = test::writeFile(dir.filePath("in/a.txt"), "a");
+        AtomicFileBatch batch;
+        QVERIFY(batch.copy(source, dir.filePath("new/deeper/a.txt")));
+        QCOMPARE(QFile::permissions(dir.filePath("new")) &
+                     (QFile::ReadOther | QFile::ReadGroup | QFile::ExeOther | QFile::ExeGroup),
+                 QFileDevice::Permissions());
+        QVERIFY(batch.write(dir.filePath("gone/one.json"), "1"));
+        QVERIFY(QDir(dir.filePath("gone")).removeRecursively());
+        QVERIFY(batch.write(dir.filePath("gone/two.json"), "2"));
+        test::writeFile(dir.filePath("blocked"), "a file");
+        QString error;
+        QVERIFY(!batch.write(dir.filePath("blocked/three.json"), "3", &error));
+        QVERIFY(error.contains(QStringLiteral("blocked")));
+
+        error.clear();
+        QVERIFY(!commitOnWorker(batch, &error)); // one.json went with its folder
+        QVERIFY(error.contains(QStringLiteral("one.json")));
+        QCOMPARE(test::readFile(dir.filePath("new/deeper/a.txt")), QByteArray("a"));
+        QCOMPARE(test::readFile(dir.filePath("gone/two.json")), QByteArray("2"));
+        QCOMPARE(filesBelow(dir.path()),
+                 (QStringList{"blocked", "gone/two.json", "in/a.txt", "new/deeper/a.txt"}));
+    }
+
     void droppedBatchLeavesTargetsAsTheyWere()
     {
         QTemporaryDir dir;
