@@ -5,23 +5,20 @@
 
 #include <QBuffer>
 #include <QContextMenuEvent>
-#include <QCoreApplication>
 #include <QFile>
 #include <QHash>
 #include <QMenu>
 #include <QMutex>
-#include <QTimer>
 #include <QVBoxLayout>
 #include <QWebChannel>
 #include <QWebEngineClientCertificateSelection>
 #include <QWebEngineDownloadRequest>
 #include <QWebEngineFileSystemAccessRequest>
 #include <QWebEngineFullScreenRequest>
-#include <QWebEngineHistory>
+#include <QWebEngineRegisterProtocolHandlerRequest>
 #include <QWebEngineNewWindowRequest>
 #include <QWebEnginePage>
 #include <QWebEngineProfile>
-#include <QWebEngineRegisterProtocolHandlerRequest>
 #include <QWebEngineScript>
 #include <QWebEngineScriptCollection>
 #include <QWebEngineSettings>
@@ -73,66 +70,6 @@ bool sandboxTurnedOff()
     return qEnvironmentVariable("QTWEBENGINE_CHROMIUM_FLAGS")
         .split(QLatin1Char(' '), Qt::SkipEmptyParts)
         .contains(QStringLiteral("--no-sandbox"));
-}
-
-// One view made ahead of need once the engine runs, so that the next page of the same look only
-// loads its document: a new view with its own profile costs the UI thread as much as a page.
-// It is as fresh as any new view (its own profile, only an empty document, no filter, no
-// script) and goes at the first request, or with the application.
-struct SpareView
-{
-    QPointer<WebEnginePageView> view;
-    bool transparentBackground = false;
-    bool pending = false;
-};
-
-SpareView &spareSlot()
-{
-    static SpareView spare;
-    return spare;
-}
-
-void dropSpareView()
-{
-    delete spareSlot().view.data();
-}
-
-// The spare view, moved under `parent`, when it has the look asked for; null otherwise.
-WebEnginePageView *takeSpareView(const WebPageView::Options &options, QWidget *parent)
-{
-    SpareView &spare = spareSlot();
-    if (!spare.view || spare.transparentBackground != options.transparentBackground)
-        return nullptr;
-    WebEnginePageView *view = spare.view.data();
-    spare.view = nullptr;
-    // The page sees no history of the blank page before it.
-    view->page()->history()->clear();
-    view->setParent(parent);
-    return view;
-}
-
-// Makes a spare view of this look once the event loop is idle, in place of any other.
-void prepareSpareView(const WebPageView::Options &options)
-{
-    SpareView &spare = spareSlot();
-    if (spare.pending ||
-        (spare.view && spare.transparentBackground == options.transparentBackground))
-        return;
-    spare.pending = true;
-    QTimer::singleShot(0, QCoreApplication::instance(), [options] {
-        SpareView &spare = spareSlot();
-        spare.pending = false;
-        if (!WebEnginePageView::unavailableReason().isEmpty())
-            return;
-        static const bool dropsOnQuit = (qAddPostRoutine(&dropSpareView), true);
-        Q_UNUSED(dropsOnQuit);
-        dropSpareView();
-        spare.view = new WebEnginePageView(options);
-        spare.transparentBackground = options.transparentBackground;
-        // An empty document starts the view's page process now rather than at the next open
-        // (a hidden view does not report that load).
-        spare.view->setDocument(QString(), QUrl(QStringLiteral("about:blank")));
-    });
 }
 
 void registerDocumentScheme()
@@ -383,20 +320,8 @@ void WebEnginePageView::install()
             qCWarning(lcUi).noquote() << "[WebView] no web view:" << reason;
             return nullptr;
         }
-        WebEnginePageView *view = takeSpareView(options, parent);
-        if (!view)
-            view = new WebEnginePageView(options, parent);
-        // The next view is made once this one has shown its first page, not while it loads.
-        connect(
-            view, &WebPageView::loadFinished, view, [options] { prepareSpareView(options); },
-            Qt::SingleShotConnection);
-        return view;
+        return new WebEnginePageView(options, parent);
     });
-}
-
-WebEnginePageView *WebEnginePageView::spareView()
-{
-    return spareSlot().view.data();
 }
 
 QString WebEnginePageView::unavailableReason()

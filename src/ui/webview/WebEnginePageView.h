@@ -43,8 +43,6 @@ public:
     // notifications, screen capture), file-system access, protocol handlers, full screen and
     // client certificates.
     static void refuseRequestsOf(QWebEnginePage *page);
-    // The view made ahead for the next request, once a page has shown; null before (tests).
-    static WebEnginePageView *spareView();
 
     void setDocument(const QString &html, const QUrl &baseUrl) override;
     void load(const QUrl &url) override;

@@ -15,7 +15,6 @@
 #include <QMouseEvent>
 #include <QScopeGuard>
 #include <QWebEnginePage>
-#include <QWebEngineProfile>
 #include <QWebEngineView>
 #include <csignal>
 #include <unistd.h>
@@ -226,41 +225,6 @@ private Q_SLOTS:
         QTRY_COMPARE(titleOf(dialog), QStringLiteral("ready"));
         QVERIFY(m_opened.isEmpty());
         dialog->close();
-    }
-
-    // Once a page has shown, the next one opens in a view made ahead of it, which is as fresh
-    // as a new one: its own profile, nothing loaded before, the overlay's look, and the page
-    // sees what a page in a new view sees.
-    void nextPageOpensInAViewMadeAhead()
-    {
-        const QString html = QStringLiteral(
-            "<html><head></head><body><script>"
-            "document.title = JSON.stringify([history.length, window.vantiLivePageData.n, "
-            "typeof qt, typeof window.vanti]);"
-            "</script></body></html>");
-        LivePageOverlayDialog *first = open(page(html, Record{{"n", 1}}));
-        QTRY_VERIFY_WITH_TIMEOUT(!first->isLoading(), 60000);
-        QTRY_VERIFY(!titleOf(first).isEmpty());
-        const QString seenByFirst = titleOf(first);
-        QVERIFY(seenByFirst.startsWith(QStringLiteral("[1,1,")));
-        WebEnginePageView *firstView = engineView(first);
-        QVERIFY(firstView);
-        QTRY_VERIFY(WebEnginePageView::spareView());
-        WebEnginePageView *spare = WebEnginePageView::spareView();
-        QVERIFY(spare != firstView);
-        QVERIFY(spare->page()->profile() != firstView->page()->profile());
-        QVERIFY(spare->page()->profile()->isOffTheRecord());
-        QVERIFY(!spare->isVisible());
-        first->close();
-
-        LivePageOverlayDialog *second = open(page(html, Record{{"n", 1}}));
-        QTRY_VERIFY_WITH_TIMEOUT(!second->isLoading(), 60000);
-        QCOMPARE(engineView(second), spare);
-        QCOMPARE(spare->parentWidget()->window(), second);
-        QCOMPARE(spare->page()->backgroundColor(), QColor(Qt::transparent));
-        QTRY_COMPARE(titleOf(second), seenByFirst);
-        QVERIFY(!second->isShowingNotice());
-        second->close();
     }
 
     void rootNeedsTheSandboxTurnedOff_data()
