@@ -13,8 +13,8 @@
 #include "core/chat/ChatContextBuilder.h"
 #include "core/chat/ChatRegexConfig.h"
 #include "core/chat/ContextHistoryTail.h"
-#include "core/chat/ContextRecall.h"
 #include "core/chat/MessageManager.h"
+#include "core/memory/KnowledgeRecall.h"
 #include "core/memory/MemoryService.h"
 #include "core/memory/PersistentMemoryService.h"
 #include "core/memory/VectorBook.h"
@@ -267,7 +267,7 @@ struct RecallBench
     QList<SimilarChunk> search() const
     {
         ThinkingLog::clear();
-        return run(ContextRecall::searchBooks(settings, storage, l10n, query));
+        return run(KnowledgeRecall::searchBooks(settings, storage, l10n, query));
     }
 };
 

@@ -2,8 +2,8 @@
 // pass over 1,000 events of 10 status conditions each, with a 5 KB last message carrying a
 // status bar, live page data and notebook rows (claim: both together at most 10 ms). Half the
 // events hold on the values, so the pass tests every condition of those.
+#include "core/ai/filters/LivePageExtractor.h"
 #include "core/events/EventChecker.h"
-#include "core/livepages/LivePageExtractor.h"
 
 #include <QLoggingCategory>
 #include <benchmark/benchmark.h>

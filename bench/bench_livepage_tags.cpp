@@ -2,7 +2,7 @@
 // card parts (claim: at most 20 ms), and looking for a tag in 2 MB without one (claim: at most
 // 2 ms). Two more cases measure replies full of opened but never closed tags, the worst input
 // for the tag scan: spread through a long text, and back to back.
-#include "core/livepages/LivePageExtractor.h"
+#include "core/ai/filters/LivePageExtractor.h"
 
 #include <QLoggingCategory>
 #include <benchmark/benchmark.h>

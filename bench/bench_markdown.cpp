@@ -10,7 +10,7 @@
 // Run offscreen: QT_QPA_PLATFORM=offscreen build/bench/bench/bench_markdown
 #include "core/chat/MarkdownDocumentBuilder.h"
 #include "core/chat/MessageMarkup.h"
-#include "ui/chat/MarkdownBubbleText.h"
+#include "ui/bubbles/MarkdownBubbleText.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

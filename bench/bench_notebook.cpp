@@ -4,10 +4,10 @@
 // (offscreen): its first frame, and a letter typed into its search with the list measured and
 // painted again.
 #include "bench/WidgetBenchSupport.h"
-#include "core/ai/tools/DbNotebookStore.h"
 #include "core/prompts/NotebookState.h"
 #include "core/storage/DbService.h"
 #include "core/storage/StorageService.h"
+#include "core/tools/DbNotebookStore.h"
 #include "ui/common/ShellTheme.h"
 #include "ui/prompts/NotebookListView.h"
 #include "ui/prompts/NotebookManagementPage.h"

@@ -1,5 +1,5 @@
 // Live page tags in an AI reply, as the chat reads it while it streams and when it ends.
-#include "core/livepages/LivePageExtractor.h"
+#include "core/ai/filters/LivePageExtractor.h"
 #include "core/platform/Text.h"
 #include "fuzz/FuzzSupport.h"
 

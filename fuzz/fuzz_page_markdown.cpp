@@ -1,7 +1,7 @@
 // A web page from anywhere turned into Markdown, in both styles the tools use.
 #include "fuzz/FuzzSupport.h"
 
-#include "core/ai/tools/HtmlToMarkdown.h"
+#include "core/tools/HtmlToMarkdown.h"
 
 using namespace vanti;
 

@@ -5,10 +5,10 @@
 #include "core/ai/filters/ContentFilter.h"
 #include "core/ai/filters/CotFilter.h"
 #include "core/ai/filters/JsonExtractor.h"
+#include "core/ai/filters/LivePageExtractor.h"
 #include "core/ai/filters/MarkdownUtils.h"
 #include "core/ai/filters/RoleTalkFilter.h"
 #include "core/ai/filters/StatusBarExtractor.h"
-#include "core/livepages/LivePageExtractor.h"
 #include "core/platform/ThinkTagFilter.h"
 
 using namespace vanti;

@@ -23,34 +23,35 @@
 #include "ui/chatlist/ChatListPage.h"
 #include "ui/chatlist/ChatSearchPage.h"
 #include "ui/chatsettings/ChatManagementPages.h"
+#include "ui/common/AppNavigator.h"
 #include "ui/common/ChatPages.h"
-#include "ui/creator/CreatorPages.h"
-#include "ui/creator/FloatingBallController.h"
 #include "ui/common/DesktopMomentsNotifier.h"
 #include "ui/common/DesktopShareFacility.h"
+#include "ui/creator/CreatorPages.h"
+#include "ui/creator/FloatingBallController.h"
 #include "ui/discovery/DiscoveryPage.h"
-#include "ui/groupchat/ChatRoomPage.h"
 #include "ui/events/EventPages.h"
+#include "ui/groupchat/ChatRoomPage.h"
 #include "ui/knowledge/KnowledgePages.h"
 #include "ui/livepages/LivePageListPage.h"
 #include "ui/mcp/McpServerPage.h"
-#include "ui/moments/CharacterMomentsPage.h"
 #include "ui/memory/MemoryPages.h"
+#include "ui/moments/CharacterMomentsPage.h"
 #include "ui/prompts/PromptPages.h"
 #include "ui/roles/RoleConfigDialog.h"
 #include "ui/roles/RoleListPage.h"
-#include "ui/stories/StoryPage.h"
+#include "ui/roles/RoleUpdateAIPage.h"
 #include "ui/settings/AboutPage.h"
 #include "ui/settings/ApiSettingsPage.h"
 #include "ui/settings/PrivacyPolicyPage.h"
 #include "ui/settings/SettingsHooks.h"
 #include "ui/share/ScreenshotPreviewPage.h"
-#include "ui/shell/AppNavigator.h"
 #include "ui/shell/AppStartup.h"
 #include "ui/shell/MainWindow.h"
 #include "ui/shell/MyApp.h"
 #include "ui/shell/VantiApplication.h"
 #include "ui/shell/WebEngineLoader.h"
+#include "ui/stories/StoryPage.h"
 #include "ui/voice/MicrophoneSource.h"
 #include "ui/voice/SpeechCacheSettingsPage.h"
 #include "ui/voice/VoiceCallPage.h"
@@ -246,8 +247,10 @@ int main(int argc, char **argv)
            std::function<void(const Record &)> onSave, std::function<void()> onClosed) {
             ApiConfigDialog::show(parent, config, std::move(onSave), std::move(onClosed));
         });
-    // The role editor, which the role list and the chat settings open for role add and edit.
+    // The role editor, which the role list and the chat settings open for role add and edit,
+    // and the AI role update page the role list opens.
     RoleConfigDialog::install();
+    RoleUpdateAIPage::installRoute();
     AppNavigator::registerRoute(QStringLiteral("/creator/mcp"),
                                 [](const QVariantMap &) { return new McpServerPage; });
     installPromptPages();

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "core/chat/LifetimeToken.h"
 #include "core/platform/Json.h"
+#include "core/platform/LifetimeToken.h"
 
 #include <QCoroTask>
 #include <QList>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/backup/CloudMessageDownloader.h"
+#include "core/chat/CloudMessageDownloader.h"
 
 #include <memory>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/backup/CloudMessageUploader.h"
+#include "core/chat/CloudMessageUploader.h"
 
 #include <memory>
 

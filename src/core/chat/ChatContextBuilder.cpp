@@ -1,12 +1,12 @@
 #include "core/chat/ChatContextBuilder.h"
 
 #include "core/ai/ChatContextDebug.h"
+#include "core/ai/ContextRows.h"
 #include "core/ai/filters/CotFilter.h"
 #include "core/ai/templates/CustomPrompts.h"
 #include "core/ai/templates/PromptTemplates.h"
 #include "core/chat/ActiveEventSource.h"
 #include "core/chat/ChatRegexConfig.h"
-#include "core/chat/ContextRows.h"
 #include "core/chat/MessageManager.h"
 #include "core/chat/MomentPromptItems.h"
 #include "core/memory/MemoryService.h"
@@ -512,7 +512,7 @@ QCoro::Task<QList<Record>> ChatContextBuilder::getContextMessages(ChatContextSou
     {
         const QString query = ContextRecall::knowledgeQuery(
             contentOf(current), messages, historySize, intAt(R, "recent_history_count", 0));
-        auto recalling = ContextRecall::knowledgeRecall(sources.knowledge, storage, l10n, query);
+        auto recalling = KnowledgeRecall::knowledgeRecall(sources.knowledge, storage, l10n, query);
         in->knowledge = co_await std::move(recalling);
     }
 

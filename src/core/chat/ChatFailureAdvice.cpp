@@ -1,6 +1,6 @@
 #include "core/chat/ChatFailureAdvice.h"
 
-#include "core/chat/ContextRows.h"
+#include "core/ai/ContextRows.h"
 #include "core/platform/Bilingual.h"
 #include "core/platform/Log.h"
 

@@ -1,7 +1,7 @@
 #include "core/chat/ChatMenuRules.h"
 
 #include "core/ai/AIServiceFactory.h"
-#include "core/chat/ContextRows.h"
+#include "core/ai/ContextRows.h"
 #include "core/platform/Bilingual.h"
 
 #include <QHash>

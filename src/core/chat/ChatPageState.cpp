@@ -1,9 +1,9 @@
 #include "core/chat/ChatPageState.h"
 
-#include "core/backup/CloudMessageDownloader.h"
 #include "core/chat/ChatAfterReply.h"
 #include "core/chat/ChatPageRules.h"
 #include "core/chat/ChatSession.h"
+#include "core/chat/CloudMessageDownloader.h"
 #include "core/chat/MessageManager.h"
 #include "core/chat/RecordUpdateQueue.h"
 #include "core/platform/Bilingual.h"

@@ -1,9 +1,9 @@
 #include "core/chat/ChatRegenerate.h"
 
+#include "core/ai/ContextRows.h"
 #include "core/ai/templates/PromptTemplates.h"
 #include "core/chat/ChatContextBuilder.h"
 #include "core/chat/ChatSession.h"
-#include "core/chat/ContextRows.h"
 #include "core/chat/MessageManager.h"
 #include "core/platform/Bilingual.h"
 #include "core/platform/Log.h"

@@ -1,6 +1,6 @@
 #include "core/chat/ChatServiceSettings.h"
 
-#include "core/chat/ContextRows.h"
+#include "core/ai/ContextRows.h"
 #include "core/platform/Text.h"
 
 namespace vanti {
@@ -18,15 +18,6 @@ int intOr(const Record &record, const char *key, int fallback)
     if (it == record.end() || !it->is_number())
         return fallback;
     return int(it->get<double>());
-}
-
-// The value as a non-empty text, or nothing.
-std::optional<QString> nonEmptyText(const Record &map, const char *key)
-{
-    if (!hasMember(map, key))
-        return std::nullopt;
-    const QString text = textAt(map, key);
-    return text.isEmpty() ? std::nullopt : std::optional<QString>(text);
 }
 
 } // namespace
@@ -47,23 +38,6 @@ ChatServiceSettings::Budget ChatServiceSettings::budgetFor(const Record &chatRec
         return {intOr(chatRecord, "conversation_max_tokens", 10000),
                 intOr(chatRecord, "conversation_history_count", 10)};
     return {globalMaxTokens, globalHistoryCount};
-}
-
-std::optional<Record> ChatServiceSettings::visionConfig(const Record &apiConfig)
-{
-    const std::optional<QString> model = nonEmptyText(apiConfig, "visionModel");
-    if (!model)
-        return std::nullopt;
-    Record config = apiConfig;
-    config["chatModel"] = toStd(*model);
-    const std::pair<const char *, const char *> keys[] = {{"visionApiUrl", "apiBaseUrl"},
-                                                          {"visionApiKey", "apiKey"},
-                                                          {"visionApiSpec", "apiSpec"}};
-    for (const auto &[from, to] : keys) {
-        if (const auto value = nonEmptyText(apiConfig, from))
-            config[to] = toStd(*value);
-    }
-    return config;
 }
 
 KnowledgeRecallSettings ChatServiceSettings::knowledgeFor(const Record &role,

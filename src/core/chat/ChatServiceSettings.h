@@ -10,7 +10,7 @@
 namespace vanti {
 
 // The values a chat session derives from its chat record and the global settings when it sets
-// up its services: the budget, the vision config, the knowledge recall settings, the pinned
+// up its services: the budget, the knowledge recall settings, the pinned
 // buttons and the view switches. Pure functions, so that each rule can be checked alone.
 class ChatServiceSettings
 {
@@ -26,11 +26,6 @@ public:
     // are absent), else the global ones.
     static Budget budgetFor(const Record &chatRecord, int globalMaxTokens,
                             int globalHistoryCount);
-
-    // The API config for turns with pictures: "chatModel" replaced by "visionModel", and the
-    // base URL, key and provider by "visionApiUrl", "visionApiKey" and "visionApiSpec" where
-    // those are non-empty texts. None when the config names no vision model.
-    static std::optional<Record> visionConfig(const Record &apiConfig);
 
     // The knowledge recall settings after reading the role: each role key that is present
     // replaces its setting, one that is absent leaves it as it was. The books are the role's

@@ -3,6 +3,7 @@
 #include "core/chat/ChatSession.h"
 
 #include "core/ai/AIService.h"
+#include "core/ai/ContextRows.h"
 #include "core/ai/filters/StatusBarExtractor.h"
 #include "core/chat/ActiveEventSource.h"
 #include "core/chat/ChatAfterReply.h"
@@ -11,7 +12,6 @@
 #include "core/chat/ChatRegexConfig.h"
 #include "core/chat/ChatServiceSettings.h"
 #include "core/chat/ChatTurnRules.h"
-#include "core/chat/ContextRows.h"
 #include "core/chat/MessageManager.h"
 #include "core/mcp/McpServerService.h"
 #include "core/platform/Log.h"

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "core/chat/LifetimeToken.h"
 #include "core/chat/RequestCycles.h"
 #include "core/platform/Json.h"
+#include "core/platform/LifetimeToken.h"
 
 #include <QList>
 #include <QObject>

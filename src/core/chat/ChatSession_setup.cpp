@@ -4,11 +4,12 @@
 #include "core/chat/ChatSession.h"
 
 #include "core/ai/AIServiceFactory.h"
+#include "core/ai/ContextRows.h"
+#include "core/ai/VisionConfig.h"
 #include "core/ai/agent/AgentService.h"
 #include "core/chat/ChatRegexConfig.h"
 #include "core/chat/ChatServiceSettings.h"
 #include "core/chat/ChatToolsBuilder.h"
-#include "core/chat/ContextRows.h"
 #include "core/chat/RecordUpdateQueue.h"
 #include "core/mcp/McpServerService.h"
 #include "core/memory/MemoryService.h"
@@ -45,7 +46,7 @@ struct AiServices
 QCoro::Task<AiServices> makeAiServices(Record api, QList<AgentTool> tools)
 {
     AiServices out;
-    const std::optional<Record> vision = ChatServiceSettings::visionConfig(api);
+    const std::optional<Record> vision = VisionConfig::of(api);
     if (AIServiceFactory::isAgentMode(api)) {
         auto chatAgent = AgentService::fromConfigWithChat(api, tools);
         out.chat = co_await std::move(chatAgent);

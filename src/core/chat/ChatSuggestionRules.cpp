@@ -1,6 +1,6 @@
 #include "core/chat/ChatSuggestionRules.h"
 
-#include "core/chat/ContextRows.h"
+#include "core/ai/ContextRows.h"
 #include "core/platform/ThinkTagFilter.h"
 
 namespace vanti {

@@ -2,12 +2,12 @@
 
 #include "core/ai/AIChatStream.h"
 #include "core/ai/AIServiceFactory.h"
+#include "core/ai/ContextRows.h"
 #include "core/ai/templates/PromptTemplates.h"
 #include "core/chat/ChatContextBuilder.h"
 #include "core/chat/ChatSession.h"
 #include "core/chat/ChatSuggestionRules.h"
 #include "core/chat/ChatTurnRules.h"
-#include "core/chat/ContextRows.h"
 #include "core/chat/PreparedRequest.h"
 #include "core/chat/ReplyStream.h"
 #include "core/platform/Bilingual.h"

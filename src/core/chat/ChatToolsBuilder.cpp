@@ -1,7 +1,5 @@
 #include "core/chat/ChatToolsBuilder.h"
 
-#include "core/ai/tools/BuiltinToolAdapter.h"
-#include "core/ai/tools/ToolService.h"
 #include "core/chat/ChatServiceSettings.h"
 #include "core/mcp/McpAgentTools.h"
 #include "core/mcp/McpClient.h"
@@ -12,6 +10,8 @@
 #include "core/platform/Text.h"
 #include "core/platform/VantiError.h"
 #include "core/storage/StorageService.h"
+#include "core/tools/BuiltinToolAdapter.h"
+#include "core/tools/ToolService.h"
 
 #include <QSet>
 

@@ -1,7 +1,7 @@
 #include "core/chat/ChatTopicRules.h"
 
+#include "core/ai/ContextRows.h"
 #include "core/ai/templates/PromptTemplates.h"
-#include "core/chat/ContextRows.h"
 #include "core/platform/Bilingual.h"
 #include "core/platform/ThinkTagFilter.h"
 

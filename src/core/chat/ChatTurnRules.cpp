@@ -1,6 +1,6 @@
 #include "core/chat/ChatTurnRules.h"
 
-#include "core/chat/ContextRows.h"
+#include "core/ai/ContextRows.h"
 #include "core/platform/Bilingual.h"
 #include "core/platform/Regex.h"
 #include "core/platform/Text.h"

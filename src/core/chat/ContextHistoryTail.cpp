@@ -1,6 +1,6 @@
 #include "core/chat/ContextHistoryTail.h"
 
-#include "core/chat/ContextRows.h"
+#include "core/ai/ContextRows.h"
 #include "core/storage/StorageService.h"
 
 #include <algorithm>

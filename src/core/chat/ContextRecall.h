@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/memory/VectorizationService.h"
+#include "core/memory/KnowledgeRecall.h"
 #include "core/platform/Json.h"
 
 #include <QCoroTask>
@@ -15,20 +15,10 @@ namespace vanti {
 
 class AppLocalizations;
 class MessageManager;
-class StorageService;
 
-// The role's knowledge recall settings of a chat session.
-struct KnowledgeRecallSettings
-{
-    QStringList enabledKnowledgeBooks; // vector file names, in the role's order
-    double similarityThreshold = 0.5;
-    int maxRecallCount = 5;
-    std::shared_ptr<const VectorizationService> vectorizationService; // none: no embeddings
-};
-
-// The two recall blocks of a chat's context: passages of the chat's own earlier messages found
-// by full-text search, and knowledge-book chunks found by embedding similarity. Both write their
-// progress to the reasoning log in the given language and never fail: a failure is logged and
+// The full-text recall block of a chat's context: passages of the chat's own earlier messages
+// found by search, and the query the knowledge recall (`KnowledgeRecall`) searches for. Writes its
+// progress to the reasoning log in the given language and never fails: a failure is logged and
 // the block gives nothing.
 class ContextRecall
 {
@@ -47,18 +37,6 @@ public:
     // rows before the current turn, oldest first; only its first historySize rows count.
     static QString knowledgeQuery(const QString &currentContent, const QList<Record> &history,
                                   qsizetype historySize, int recentCount);
-
-    // The enabled books searched for the query vector, each for max recall / books + 1
-    // chunks, their results in book order (a book that cannot be read or searched is logged
-    // and left out). Files are decoded on workers, all at once, and kept decoded while unchanged.
-    static QCoro::Task<QList<SimilarChunk>>
-    searchBooks(KnowledgeRecallSettings settings, std::shared_ptr<StorageService> storage,
-                std::shared_ptr<const AppLocalizations> l10n, Embedding queryVector);
-
-    // "- <chunk>\n" per selected chunk, joined by "\n"; nothing when no chunk is selected.
-    static QCoro::Task<std::optional<QString>>
-    knowledgeRecall(KnowledgeRecallSettings settings, std::shared_ptr<StorageService> storage,
-                    std::shared_ptr<const AppLocalizations> l10n, QString query);
 };
 
 } // namespace vanti

@@ -1,6 +1,6 @@
 #include "core/chat/MessageManager.h"
 
-#include "core/backup/CloudMessageUploader.h"
+#include "core/chat/CloudMessageUploader.h"
 #include "core/memory/PersistentMemoryService.h"
 #include "core/platform/Clock.h"
 #include "core/platform/Log.h"

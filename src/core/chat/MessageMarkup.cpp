@@ -1,7 +1,7 @@
 #include "core/chat/MessageMarkup.h"
 
+#include "core/ai/filters/LivePageExtractor.h"
 #include "core/ai/filters/StatusBarExtractor.h"
-#include "core/livepages/LivePageExtractor.h"
 #include "core/platform/Log.h"
 #include "core/platform/Regex.h"
 #include "core/platform/Text.h"

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "core/ai/AIService.h"
-#include "core/chat/LifetimeToken.h"
+#include "core/platform/LifetimeToken.h"
 
 #include <QCoroTask>
 #include <functional>

@@ -1,6 +1,6 @@
 #include "core/chatlist/ChatListLogic.h"
 
-#include "core/livepages/LivePageExtractor.h"
+#include "core/ai/filters/LivePageExtractor.h"
 #include "core/platform/Bilingual.h"
 #include "core/platform/Clock.h"
 #include "core/platform/Text.h"

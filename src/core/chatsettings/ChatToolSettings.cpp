@@ -1,11 +1,11 @@
 #include "core/chatsettings/ChatToolSettings.h"
 
-#include "core/ai/tools/ToolService.h"
 #include "core/platform/Bilingual.h"
 #include "core/platform/Log.h"
 #include "core/platform/Text.h"
 #include "core/platform/VantiError.h"
 #include "core/storage/StorageService.h"
+#include "core/tools/ToolService.h"
 
 #include <QPointer>
 #include <stdexcept>

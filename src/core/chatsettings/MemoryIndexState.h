@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/chat/LifetimeToken.h"
+#include "core/platform/LifetimeToken.h"
 
 #include <QCoroTask>
 #include <QObject>

@@ -3,8 +3,8 @@
 #include "core/groupchat/GroupChatSession.h"
 
 #include "core/ai/AIServiceFactory.h"
+#include "core/ai/ContextRows.h"
 #include "core/chat/ChatServiceSettings.h"
-#include "core/chat/ContextRows.h"
 #include "core/chat/MessageManager.h"
 #include "core/chat/RecordUpdateQueue.h"
 #include "core/groupchat/GroupTurnRules.h"

@@ -2,8 +2,8 @@
 // with its reply streaming into the stored message, stop, and regenerate.
 #include "core/ai/AIChatStream.h"
 #include "core/ai/AIServiceFactory.h"
+#include "core/ai/ContextRows.h"
 #include "core/chat/CoalescedTextWriter.h"
-#include "core/chat/ContextRows.h"
 #include "core/chat/MessageManager.h"
 #include "core/chat/PreparedRequest.h"
 #include "core/chat/ReplyStream.h"

@@ -1,8 +1,8 @@
 #include "core/groupchat/GroupContextBuilder.h"
 
+#include "core/ai/ContextRows.h"
 #include "core/ai/templates/PromptTemplateSets.h"
 #include "core/ai/templates/PromptTemplates.h"
-#include "core/chat/ContextRows.h"
 #include "core/platform/Log.h"
 #include "core/platform/Text.h"
 #include "core/platform/ThinkTagFilter.h"

@@ -2,8 +2,8 @@
 
 #include "core/ai/AIServiceFactory.h"
 #include "core/ai/ChatService.h"
+#include "core/ai/VisionConfig.h"
 #include "core/ai/filters/RoleTalkFilter.h"
-#include "core/chat/ChatServiceSettings.h"
 #include "core/livepages/LivePageManager.h"
 #include "core/net/HttpClient.h"
 #include "core/platform/Bilingual.h"
@@ -442,7 +442,7 @@ QCoro::Task<Record> LivePageBridgeHost::aiChat(const Record &arguments)
     } else if (type == u"summary") {
         config = AIServiceFactory::summaryConfig(m_apiConfig);
     } else if (type == u"vision") {
-        const std::optional<Record> vision = ChatServiceSettings::visionConfig(m_apiConfig);
+        const std::optional<Record> vision = VisionConfig::of(m_apiConfig);
         if (!vision)
             fail(T::pick("未配置视觉模型", "No vision model is configured"));
         config = *vision;

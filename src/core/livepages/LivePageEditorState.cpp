@@ -1,9 +1,9 @@
 #include "core/livepages/LivePageEditorState.h"
 
+#include "core/ai/ChatImageEncoder.h"
 #include "core/ai/ChatService.h"
+#include "core/ai/VisionConfig.h"
 #include "core/ai/templates/PromptTemplates.h"
-#include "core/chat/ChatImageEncoder.h"
-#include "core/chat/ChatServiceSettings.h"
 #include "core/livepages/LivePageManager.h"
 #include "core/platform/AtomicFile.h"
 #include "core/platform/Bilingual.h"
@@ -386,7 +386,7 @@ QCoro::Task<Notice> LivePageEditorState::generate()
         }
         Record config = m_apiConfig;
         if (!imageUrls.isEmpty())
-            if (std::optional<Record> vision = ChatServiceSettings::visionConfig(config))
+            if (std::optional<Record> vision = VisionConfig::of(config))
                 config = std::move(*vision);
         Record user{{"role", "user"}, {"content", toStd(description)}};
         if (!imageUrls.isEmpty())

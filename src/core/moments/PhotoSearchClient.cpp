@@ -1,11 +1,11 @@
 #include "core/moments/PhotoSearchClient.h"
 
-#include "core/ai/tools/ToolSettings.h"
 #include "core/net/HttpClient.h"
 #include "core/platform/Json.h"
 #include "core/platform/Log.h"
 #include "core/platform/PreferenceStore.h"
 #include "core/platform/Text.h"
+#include "core/tools/ToolSettings.h"
 
 #include <memory>
 

@@ -1,11 +1,11 @@
 #include "core/prompts/NotebookState.h"
 
-#include "core/ai/tools/NotebookStore.h"
 #include "core/platform/Bilingual.h"
 #include "core/platform/Json.h"
 #include "core/platform/Log.h"
 #include "core/platform/VantiError.h"
 #include "core/storage/StorageService.h"
+#include "core/tools/NotebookStore.h"
 
 #include <algorithm>
 

@@ -1,8 +1,8 @@
 #include "core/voice/TtsService.h"
 
+#include "core/ai/ContextRows.h"
+#include "core/ai/filters/LivePageExtractor.h"
 #include "core/ai/filters/StatusBarExtractor.h"
-#include "core/chat/ContextRows.h"
-#include "core/livepages/LivePageExtractor.h"
 #include "core/platform/AtomicFile.h"
 #include "core/platform/Bilingual.h"
 #include "core/platform/Clock.h"

@@ -1,9 +1,9 @@
 #include "core/voice/VoiceCallContext.h"
 
+#include "core/ai/ContextRows.h"
 #include "core/ai/filters/CotFilter.h"
 #include "core/ai/templates/CustomPrompts.h"
 #include "core/ai/templates/PromptTemplates.h"
-#include "core/chat/ContextRows.h"
 #include "core/memory/MemoryService.h"
 #include "core/platform/Clock.h"
 #include "core/platform/Log.h"
@@ -181,7 +181,7 @@ QCoro::Task<QList<Record>> VoiceCallContext::getContextMessages(VoiceCallContext
             }
         }
         if (!query.isEmpty()) {
-            auto recalling = ContextRecall::knowledgeRecall(knowledge, storage, l10n, query);
+            auto recalling = KnowledgeRecall::knowledgeRecall(knowledge, storage, l10n, query);
             const std::optional<QString> found = co_await std::move(recalling);
             if (found)
                 context.append(callRow(kCallSystemRole, knowledgeHeader(l10n->isChinese()) + *found));

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/chat/ContextRecall.h"
+#include "core/memory/KnowledgeRecall.h"
 #include "core/platform/Json.h"
 
 #include <QCoroTask>

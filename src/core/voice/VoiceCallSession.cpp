@@ -1,8 +1,8 @@
 #include "core/voice/VoiceCallSession.h"
 
 #include "core/ai/ChatService.h"
+#include "core/ai/ContextRows.h"
 #include "core/ai/filters/RoleTalkFilter.h"
-#include "core/chat/ContextRows.h"
 #include "core/memory/MemoryService.h"
 #include "core/memory/VectorizationService.h"
 #include "core/platform/Bilingual.h"

@@ -11,8 +11,9 @@
 #include "core/platform/VantiError.h"
 #include "core/platform/Worker.h"
 #include "core/shell/ToastUtils.h"
-#include "ui/common/ConfirmBox.h"
+#include "ui/common/AppNavigator.h"
 #include "ui/common/BusySpinner.h"
+#include "ui/common/ConfirmBox.h"
 #include "ui/common/EyeButton.h"
 #include "ui/common/PageLayouts.h"
 #include "ui/common/PageTitleBar.h"
@@ -21,7 +22,6 @@
 #include "ui/common/TextareaWithFullScreen.h"
 #include "ui/common/ToggleSwitch.h"
 #include "ui/settings/SettingsHooks.h"
-#include "ui/shell/AppNavigator.h"
 
 #include <QAction>
 #include <QClipboard>

@@ -15,14 +15,15 @@
 #include "core/platform/Bilingual.h"
 #include "core/platform/Log.h"
 #include "core/platform/Text.h"
+#include "ui/bubbles/ChatPaint.h"
+#include "ui/bubbles/MarkdownBubbleText.h"
 #include "ui/chat/ChatAppBarActions.h"
 #include "ui/chat/ChatGreetingPanel.h"
 #include "ui/chat/ChatMessageList.h"
 #include "ui/chat/ChatPageMenus.h"
-#include "ui/chat/ChatPaint.h"
 #include "ui/chat/ChatStatusBar.h"
-#include "ui/chat/MarkdownBubbleText.h"
 #include "ui/chat/RegenerateDialog.h"
+#include "ui/common/AppNavigator.h"
 #include "ui/common/BackgroundImage.h"
 #include "ui/common/BackgroundVideo.h"
 #include "ui/common/ConfirmBox.h"
@@ -30,7 +31,6 @@
 #include "ui/common/PageTitleBar.h"
 #include "ui/common/PlainText.h"
 #include "ui/livepages/LivePageOverlayDialog.h"
-#include "ui/shell/AppNavigator.h"
 
 #include <QKeyEvent>
 #include <QLabel>

@@ -2,7 +2,7 @@
 
 #include "core/chat/ChatPageRules.h"
 #include "core/platform/Intervals.h"
-#include "ui/chat/MarkdownBubbleTextWidget.h"
+#include "ui/bubbles/MarkdownBubbleTextWidget.h"
 
 #include <QEasingCurve>
 #include <QEvent>

@@ -6,10 +6,10 @@
 #include "core/platform/Bilingual.h"
 #include "core/platform/Intervals.h"
 #include "core/storage/StorageService.h"
+#include "ui/bubbles/ChatPaint.h"
+#include "ui/bubbles/MarkdownBubbleTextWidget.h"
+#include "ui/bubbles/MarkdownImages.h"
 #include "ui/chat/ChatBubble.h"
-#include "ui/chat/ChatPaint.h"
-#include "ui/chat/MarkdownBubbleTextWidget.h"
-#include "ui/chat/MarkdownImages.h"
 #include "ui/common/AvatarImages.h"
 
 #include <QApplication>

@@ -2,8 +2,8 @@
 
 #include "core/chat/ChatPageRules.h"
 #include "core/platform/Json.h"
-#include "ui/chat/ChatBubbleLayout.h"
-#include "ui/chat/MarkdownTheme.h"
+#include "ui/bubbles/ChatBubbleLayout.h"
+#include "ui/bubbles/MarkdownTheme.h"
 
 #include <QAbstractScrollArea>
 #include <QHash>

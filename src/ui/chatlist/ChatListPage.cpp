@@ -10,6 +10,7 @@
 #include "core/storage/ChatMetaManager.h"
 #include "ui/chatlist/ChatListView.h"
 #include "ui/chatlist/ChatRecordDialog.h"
+#include "ui/common/AppNavigator.h"
 #include "ui/common/BusySpinner.h"
 #include "ui/common/ChatPages.h"
 #include "ui/common/PageLayouts.h"
@@ -17,7 +18,6 @@
 #include "ui/common/PaintedCardList.h"
 #include "ui/common/ShellTheme.h"
 #include "ui/common/TypedConfirmDialog.h"
-#include "ui/shell/AppNavigator.h"
 #include "ui/shell/MyHomePage.h"
 
 #include <QAction>

@@ -2,12 +2,12 @@
 
 #include "core/platform/Bilingual.h"
 #include "core/shell/TimeAgoUtils.h"
+#include "ui/common/AppNavigator.h"
 #include "ui/common/AvatarWidget.h"
 #include "ui/common/ChatPages.h"
 #include "ui/common/PaintedCardList.h"
 #include "ui/common/ShellTheme.h"
 #include "ui/common/StackedAvatars.h"
-#include "ui/shell/AppNavigator.h"
 
 #include <QKeyEvent>
 #include <QMenu>

@@ -1,7 +1,7 @@
 #include "ui/chatlist/ChatSearchBubbleColumn.h"
 
 #include "core/platform/Json.h"
-#include "ui/chat/MarkdownTheme.h"
+#include "ui/bubbles/MarkdownTheme.h"
 
 #include <QEvent>
 #include <QPaintEvent>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ui/chat/ChatBubbleLayout.h"
+#include "ui/bubbles/ChatBubbleLayout.h"
 
 #include <QWidget>
 #include <memory>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "core/platform/Json.h"
-#include "ui/chat/MarkdownBubbleText.h"
+#include "ui/bubbles/MarkdownBubbleText.h"
 
 #include <QWidget>
 #include <memory>

@@ -10,10 +10,10 @@
 #include "core/storage/StorageService.h"
 #include "ui/chatlist/ChatSearchHitList.h"
 #include "ui/chatlist/ChatSearchResultPage.h"
+#include "ui/common/AppNavigator.h"
 #include "ui/common/BusySpinner.h"
 #include "ui/common/PageTitleBar.h"
 #include "ui/common/ShellTheme.h"
-#include "ui/shell/AppNavigator.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

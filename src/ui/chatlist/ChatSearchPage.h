@@ -1,7 +1,7 @@
 #pragma once
 
 #include "core/platform/Json.h"
-#include "ui/chat/ChatBubbleInputs.h"
+#include "ui/bubbles/ChatBubbleInputs.h"
 
 #include <QCoroTask>
 #include <QStringList>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ui/chat/ChatBubbleInputs.h"
+#include "ui/bubbles/ChatBubbleInputs.h"
 
 #include <QCoroTask>
 #include <QWidget>

@@ -1,9 +1,9 @@
 #include "ui/chatsettings/ChatManagementPage.h"
 
 #include "core/chatsettings/ChatSettingsState.h"
+#include "core/memory/MemoryService.h"
 #include "core/platform/Bilingual.h"
 #include "core/platform/Log.h"
-#include "core/memory/MemoryService.h"
 #include "core/platform/VantiError.h"
 #include "core/shell/ToastUtils.h"
 #include "core/storage/ChatMetaManager.h"
@@ -15,10 +15,10 @@
 #include "ui/chatsettings/SyncTab.h"
 #include "ui/chatsettings/ToolsTab.h"
 #include "ui/chatsettings/TopicTab.h"
+#include "ui/common/AppNavigator.h"
 #include "ui/common/PageTitleBar.h"
 #include "ui/common/TypedConfirmDialog.h"
 #include "ui/common/WrappingTabBar.h"
-#include "ui/shell/AppNavigator.h"
 
 #include <QEvent>
 #include <QLabel>

@@ -4,8 +4,8 @@
 #include "core/platform/Log.h"
 #include "core/storage/ChatMetaManager.h"
 #include "ui/chatsettings/ChatManagementPage.h"
+#include "ui/common/AppNavigator.h"
 #include "ui/common/ChatPages.h"
-#include "ui/shell/AppNavigator.h"
 
 #include <stdexcept>
 

@@ -1,8 +1,8 @@
 #include "ui/chatsettings/SubPage.h"
 
+#include "ui/common/AppNavigator.h"
 #include "ui/common/PageDialog.h"
 #include "ui/common/PlainText.h"
-#include "ui/shell/AppNavigator.h"
 
 #include "core/platform/Bilingual.h"
 

@@ -5,12 +5,12 @@
 #include "core/platform/Text.h"
 #include "core/shell/ToastUtils.h"
 #include "ui/chatsettings/SettingRows.h"
+#include "ui/common/AppNavigator.h"
 #include "ui/common/PlainText.h"
 #include "ui/common/ShellTheme.h"
 #include "ui/common/ToggleSwitch.h"
 #include "ui/prompts/NotebookManagementPage.h"
 #include "ui/settings/SettingsCard.h"
-#include "ui/shell/AppNavigator.h"
 
 #include <QEvent>
 #include <QFrame>

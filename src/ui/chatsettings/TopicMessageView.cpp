@@ -1,6 +1,6 @@
 #include "ui/chatsettings/TopicMessageView.h"
 
-#include "ui/chat/MarkdownBubbleText.h"
+#include "ui/bubbles/MarkdownBubbleText.h"
 #include "ui/common/ShellTheme.h"
 
 #include <QMouseEvent>

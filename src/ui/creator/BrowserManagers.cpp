@@ -4,6 +4,7 @@
 #include "core/platform/Bilingual.h"
 #include "core/platform/Clock.h"
 #include "core/shell/ToastUtils.h"
+#include "ui/common/AppNavigator.h"
 #include "ui/common/ConfirmBox.h"
 #include "ui/common/DialogButtonRow.h"
 #include "ui/common/PageTitle.h"
@@ -11,7 +12,6 @@
 #include "ui/common/PaintedCardList.h"
 #include "ui/common/ShellTheme.h"
 #include "ui/creator/BrowserEntryList.h"
-#include "ui/shell/AppNavigator.h"
 
 #include <QDateTime>
 #include <QDialog>

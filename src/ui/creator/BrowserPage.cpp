@@ -8,6 +8,7 @@
 #include "core/platform/Log.h"
 #include "core/platform/PreferenceStore.h"
 #include "core/shell/ToastUtils.h"
+#include "ui/common/AppNavigator.h"
 #include "ui/common/PageTitleBar.h"
 #include "ui/common/PaintedCardList.h"
 #include "ui/common/PlainText.h"
@@ -15,7 +16,6 @@
 #include "ui/creator/BrowserManagers.h"
 #include "ui/creator/BrowserView.h"
 #include "ui/discovery/DiscoveryPage.h"
-#include "ui/shell/AppNavigator.h"
 
 #include <QAction>
 #include <QClipboard>

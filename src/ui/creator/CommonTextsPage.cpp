@@ -3,6 +3,7 @@
 #include "core/platform/Bilingual.h"
 #include "core/shell/ToastUtils.h"
 #include "core/storage/StorageService.h"
+#include "ui/common/AppNavigator.h"
 #include "ui/common/BusySpinner.h"
 #include "ui/common/ConfirmBox.h"
 #include "ui/common/PageDialog.h"
@@ -14,7 +15,6 @@
 #include "ui/creator/CommonTextsModel.h"
 #include "ui/creator/CommonTextsView.h"
 #include "ui/creator/FloatingBallController.h"
-#include "ui/shell/AppNavigator.h"
 
 #include <QClipboard>
 #include <QEvent>

@@ -1,12 +1,12 @@
 #include "ui/creator/CreatorPages.h"
 
 #include "ui/ai/PromptSettingsPage.h"
+#include "ui/common/AppNavigator.h"
 #include "ui/creator/BrowserManagers.h"
 #include "ui/creator/BrowserPage.h"
 #include "ui/creator/CommonTextsPage.h"
 #include "ui/creator/ShortcutPage.h"
 #include "ui/settings/ApiSettingsPage.h"
-#include "ui/shell/AppNavigator.h"
 
 namespace vanti::ui {
 

@@ -1,11 +1,11 @@
 #include "ui/creator/FloatingBallWidget.h"
 
 #include "core/storage/StorageService.h"
+#include "ui/common/AppNavigator.h"
 #include "ui/common/Gestures.h"
 #include "ui/common/ShellTheme.h"
 #include "ui/creator/FloatingBallController.h"
 #include "ui/creator/FloatingPanelDialog.h"
-#include "ui/shell/AppNavigator.h"
 
 #include <QApplication>
 #include <QMouseEvent>

@@ -6,12 +6,12 @@
 #include "core/platform/Log.h"
 #include "core/storage/StorageService.h"
 #include "ui/chat/ChatDetailPage.h"
+#include "ui/common/AppNavigator.h"
 #include "ui/common/BusySpinner.h"
 #include "ui/common/ShellTheme.h"
 #include "ui/creator/FloatingBallController.h"
 #include "ui/creator/ShortcutPage.h"
 #include "ui/prompts/InjectedPromptsPage.h"
-#include "ui/shell/AppNavigator.h"
 
 #include <QEasingCurve>
 #include <QGraphicsEffect>

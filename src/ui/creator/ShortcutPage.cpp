@@ -3,11 +3,11 @@
 #include "core/platform/Bilingual.h"
 #include "core/platform/PreferenceStore.h"
 #include "core/storage/StorageService.h"
+#include "ui/common/AppNavigator.h"
 #include "ui/common/ShellTheme.h"
 #include "ui/creator/ShortcutTile.h"
 #include "ui/settings/GlobalChatSettings.h"
 #include "ui/settings/SettingsHooks.h"
-#include "ui/shell/AppNavigator.h"
 
 #include <QDragEnterEvent>
 #include <QEvent>

@@ -6,6 +6,7 @@
 #include "core/platform/Log.h"
 #include "core/platform/Text.h"
 #include "core/shell/ToastUtils.h"
+#include "ui/common/AppNavigator.h"
 #include "ui/common/ConfirmBox.h"
 #include "ui/common/DialogAwait.h"
 #include "ui/common/PageLayouts.h"
@@ -13,7 +14,6 @@
 #include "ui/common/ShellTheme.h"
 #include "ui/common/ToggleSwitch.h"
 #include "ui/discovery/HubPictures.h"
-#include "ui/shell/AppNavigator.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

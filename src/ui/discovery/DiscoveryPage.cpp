@@ -5,6 +5,7 @@
 #include "core/platform/Log.h"
 #include "core/roles/hub/HubCatalog.h"
 #include "core/shell/LocaleService.h"
+#include "ui/common/AppNavigator.h"
 #include "ui/common/BusySpinner.h"
 #include "ui/common/PageLayouts.h"
 #include "ui/common/ShellTheme.h"
@@ -13,7 +14,6 @@
 #include "ui/discovery/HubPictures.h"
 #include "ui/discovery/HubTileDelegate.h"
 #include "ui/discovery/HubTileModel.h"
-#include "ui/shell/AppNavigator.h"
 #include "ui/shell/MyHomePage.h"
 
 #include <QEvent>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/events/ChatEventBookState.h"
+#include "core/chat/ChatEventBookState.h"
 
 #include <QCoroTask>
 #include <QSet>

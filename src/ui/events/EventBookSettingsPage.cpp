@@ -7,6 +7,7 @@
 #include "core/platform/VantiError.h"
 #include "core/platform/Worker.h"
 #include "core/shell/ToastUtils.h"
+#include "ui/common/AppNavigator.h"
 #include "ui/common/ConfirmBox.h"
 #include "ui/common/DialogAwait.h"
 #include "ui/common/FilePicker.h"
@@ -21,7 +22,6 @@
 #include "ui/events/EventBookEditorPage.h"
 #include "ui/events/EventPageParts.h"
 #include "ui/settings/SettingsHooks.h"
-#include "ui/shell/AppNavigator.h"
 
 #include <QCheckBox>
 #include <QHBoxLayout>

@@ -1,10 +1,10 @@
 #include "ui/events/EventPages.h"
 
+#include "ui/common/AppNavigator.h"
 #include "ui/common/ChatPages.h"
 #include "ui/events/ChatEventBookPage.h"
 #include "ui/events/EventBookSettingsPage.h"
 #include "ui/settings/SettingsHooks.h"
-#include "ui/shell/AppNavigator.h"
 
 namespace vanti::ui {
 

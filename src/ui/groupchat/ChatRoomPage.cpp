@@ -9,8 +9,9 @@
 #include "core/platform/Text.h"
 #include "core/shell/ToastUtils.h"
 #include "core/voice/SpeechService.h"
-#include "ui/chat/ChatPaint.h"
-#include "ui/chat/MarkdownBubbleText.h"
+#include "ui/bubbles/ChatPaint.h"
+#include "ui/bubbles/MarkdownBubbleText.h"
+#include "ui/common/AppNavigator.h"
 #include "ui/common/BackgroundImage.h"
 #include "ui/common/ChatPages.h"
 #include "ui/common/Gestures.h"
@@ -21,7 +22,6 @@
 #include "ui/groupchat/GroupChatSettingsPage.h"
 #include "ui/groupchat/GroupContextDialog.h"
 #include "ui/groupchat/RoomDialogs.h"
-#include "ui/shell/AppNavigator.h"
 
 #include <QContextMenuEvent>
 #include <QDialog>

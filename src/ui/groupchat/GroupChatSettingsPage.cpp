@@ -6,6 +6,7 @@
 #include "core/platform/Text.h"
 #include "core/shell/ToastUtils.h"
 #include "core/storage/StorageService.h"
+#include "ui/common/AppNavigator.h"
 #include "ui/common/ChoiceChip.h"
 #include "ui/common/EnhancedSlider.h"
 #include "ui/common/FlowLayout.h"
@@ -16,7 +17,6 @@
 #include "ui/common/ToggleSwitch.h"
 #include "ui/common/TypedConfirmDialog.h"
 #include "ui/groupchat/RoomDialogs.h"
-#include "ui/shell/AppNavigator.h"
 
 #include <QCoroSignal>
 #include <QHBoxLayout>

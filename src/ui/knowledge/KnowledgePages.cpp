@@ -1,8 +1,8 @@
 #include "ui/knowledge/KnowledgePages.h"
 
+#include "ui/common/AppNavigator.h"
 #include "ui/knowledge/KnowledgeBookSettingsPage.h"
 #include "ui/settings/SettingsHooks.h"
-#include "ui/shell/AppNavigator.h"
 
 namespace vanti::ui {
 

@@ -6,6 +6,7 @@
 #include "core/platform/VantiError.h"
 #include "core/shell/ToastUtils.h"
 #include "core/storage/PathUtils.h"
+#include "ui/common/AppNavigator.h"
 #include "ui/common/BusyButton.h"
 #include "ui/common/ConfirmBox.h"
 #include "ui/common/DialogAwait.h"
@@ -16,7 +17,6 @@
 #include "ui/livepages/LivePageAiTab.h"
 #include "ui/livepages/LivePageFormTab.h"
 #include "ui/livepages/LivePageOverlayDialog.h"
-#include "ui/shell/AppNavigator.h"
 
 #include <QApplication>
 #include <QClipboard>

@@ -7,6 +7,7 @@
 #include "core/platform/Log.h"
 #include "core/shell/ToastUtils.h"
 #include "core/storage/StorageService.h"
+#include "ui/common/AppNavigator.h"
 #include "ui/common/BusySpinner.h"
 #include "ui/common/ChatPages.h"
 #include "ui/common/ConfirmBox.h"
@@ -20,7 +21,6 @@
 #include "ui/livepages/LivePageAiCreatePage.h"
 #include "ui/livepages/LivePageListView.h"
 #include "ui/livepages/LivePageSettingsPage.h"
-#include "ui/shell/AppNavigator.h"
 
 #include <QDialog>
 #include <QLabel>

@@ -6,12 +6,12 @@
 #include "core/platform/VantiError.h"
 #include "core/shell/ToastUtils.h"
 #include "core/storage/StorageService.h"
+#include "ui/common/AppNavigator.h"
 #include "ui/common/FormColumn.h"
 #include "ui/common/PageTitle.h"
 #include "ui/common/PageTitleBar.h"
 #include "ui/common/PlainText.h"
 #include "ui/common/ShellTheme.h"
-#include "ui/shell/AppNavigator.h"
 
 #include <QButtonGroup>
 #include <QFrame>

@@ -2,8 +2,6 @@
 
 #include "core/ai/AIChatStream.h"
 #include "core/ai/agent/AgentService.h"
-#include "core/ai/tools/BuiltinToolAdapter.h"
-#include "core/ai/tools/ToolService.h"
 #include "core/mcp/McpAgentTools.h"
 #include "core/mcp/McpClient.h"
 #include "core/mcp/McpServerConfig.h"
@@ -16,6 +14,8 @@
 #include "core/platform/Text.h"
 #include "core/platform/VantiError.h"
 #include "core/storage/StorageService.h"
+#include "core/tools/BuiltinToolAdapter.h"
+#include "core/tools/ToolService.h"
 #include "ui/common/PageTitleBar.h"
 #include "ui/common/ShellTheme.h"
 

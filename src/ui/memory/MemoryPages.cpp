@@ -1,8 +1,8 @@
 #include "ui/memory/MemoryPages.h"
 
+#include "ui/common/AppNavigator.h"
 #include "ui/common/ChatPages.h"
 #include "ui/memory/MemoryManagementPage.h"
-#include "ui/shell/AppNavigator.h"
 
 namespace vanti::ui {
 

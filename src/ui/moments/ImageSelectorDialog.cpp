@@ -4,13 +4,13 @@
 #include "core/platform/Bilingual.h"
 #include "core/platform/DetachedTask.h"
 #include "core/platform/Log.h"
+#include "ui/common/AppNavigator.h"
 #include "ui/common/BusySpinner.h"
 #include "ui/common/DialogButtonRow.h"
 #include "ui/common/PageTitleBar.h"
 #include "ui/common/PlainText.h"
 #include "ui/common/ShellTheme.h"
 #include "ui/moments/ImageSelectorParts.h"
-#include "ui/shell/AppNavigator.h"
 
 #include <QAction>
 #include <QCoroFuture>

@@ -5,9 +5,9 @@
 #include "core/platform/DetachedTask.h"
 #include "core/platform/Log.h"
 #include "core/shell/ToastUtils.h"
+#include "ui/common/AppNavigator.h"
 #include "ui/common/PageTitleBar.h"
 #include "ui/common/ShellTheme.h"
-#include "ui/shell/AppNavigator.h"
 
 #include <QLabel>
 #include <QPlainTextEdit>

@@ -13,6 +13,7 @@
 #include "core/storage/ChatMetaManager.h"
 #include "core/storage/DbService.h"
 #include "core/storage/StorageService.h"
+#include "ui/common/AppNavigator.h"
 #include "ui/common/ChoiceChip.h"
 #include "ui/common/EnhancedSlider.h"
 #include "ui/common/FlowLayout.h"
@@ -23,7 +24,6 @@
 #include "ui/common/ToggleSwitch.h"
 #include "ui/common/TypedConfirmDialog.h"
 #include "ui/moments/MomentsAutoLogPage.h"
-#include "ui/shell/AppNavigator.h"
 
 #include <QComboBox>
 #include <QFrame>

@@ -7,10 +7,10 @@
 #include "core/platform/VantiError.h"
 #include "core/platform/Worker.h"
 #include "core/shell/ToastUtils.h"
+#include "ui/common/AppNavigator.h"
 #include "ui/common/NetworkImageLoader.h"
 #include "ui/common/PageTitleBar.h"
 #include "ui/common/ShellTheme.h"
-#include "ui/shell/AppNavigator.h"
 
 #include <QKeyEvent>
 #include <QNativeGestureEvent>

@@ -1,8 +1,8 @@
 #include "ui/prompts/NotebookDataEditScreen.h"
 
-#include "core/ai/tools/NotebookStore.h"
 #include "core/platform/Bilingual.h"
 #include "core/shell/ToastUtils.h"
+#include "core/tools/NotebookStore.h"
 #include "ui/common/PageLayouts.h"
 #include "ui/common/PageTitle.h"
 #include "ui/common/PageTitleBar.h"

@@ -1,11 +1,11 @@
 #include "ui/prompts/NotebookManagementPage.h"
 
-#include "core/ai/tools/DbNotebookStore.h"
 #include "core/platform/Bilingual.h"
 #include "core/platform/DetachedTask.h"
 #include "core/platform/Log.h"
 #include "core/shell/ToastUtils.h"
 #include "core/storage/StorageService.h"
+#include "core/tools/DbNotebookStore.h"
 #include "ui/common/DialogAwait.h"
 #include "ui/common/GroupSelector.h"
 #include "ui/common/PageLayouts.h"

@@ -1,11 +1,11 @@
 #include "ui/prompts/PromptPages.h"
 
+#include "ui/common/AppNavigator.h"
 #include "ui/prompts/InjectedPromptsManagerPage.h"
 #include "ui/prompts/InjectedPromptsPage.h"
 #include "ui/prompts/MaskSettingsPage.h"
 #include "ui/prompts/NotebookManagementPage.h"
 #include "ui/settings/SettingsHooks.h"
-#include "ui/shell/AppNavigator.h"
 
 namespace vanti::ui {
 

@@ -9,13 +9,13 @@
 #include "core/roles/RoleAIRequests.h"
 #include "core/shell/ToastUtils.h"
 #include "core/storage/StorageService.h"
+#include "ui/common/AppNavigator.h"
 #include "ui/common/BusySpinner.h"
 #include "ui/common/DialogAwait.h"
 #include "ui/common/PageTitleBar.h"
 #include "ui/common/ShellTheme.h"
 #include "ui/roles/RoleConfigDialog.h"
 #include "ui/roles/RoleUpdateAIPage.h"
-#include "ui/shell/AppNavigator.h"
 
 #include <QButtonGroup>
 #include <QDialog>

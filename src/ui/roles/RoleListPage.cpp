@@ -10,6 +10,7 @@
 #include "core/shell/ToastUtils.h"
 #include "core/storage/StorageService.h"
 #include "ui/chatlist/ChatRecordDialog.h"
+#include "ui/common/AppNavigator.h"
 #include "ui/common/BusySpinner.h"
 #include "ui/common/ChatPages.h"
 #include "ui/common/ConfirmBox.h"
@@ -26,7 +27,6 @@
 #include "ui/common/TypedConfirmDialog.h"
 #include "ui/roles/ImageToCardPage.h"
 #include "ui/roles/RoleListView.h"
-#include "ui/shell/AppNavigator.h"
 #include "ui/shell/MyHomePage.h"
 
 #include <QEvent>

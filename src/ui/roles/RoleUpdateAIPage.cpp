@@ -9,12 +9,12 @@
 #include "core/roles/RoleAIRequests.h"
 #include "core/shell/ToastUtils.h"
 #include "core/storage/StorageService.h"
+#include "ui/common/AppNavigator.h"
 #include "ui/common/BusySpinner.h"
 #include "ui/common/PageLayouts.h"
 #include "ui/common/PageTitleBar.h"
 #include "ui/common/ShellTheme.h"
 #include "ui/common/TextareaWithFullScreen.h"
-#include "ui/shell/AppNavigator.h"
 
 #include <QFontDatabase>
 #include <QHBoxLayout>

@@ -3,10 +3,10 @@
 #include "core/platform/Bilingual.h"
 #include "core/shell/ProductInfo.h"
 #include "ui/common/AnimatedGradientBackground.h"
+#include "ui/common/AppNavigator.h"
 #include "ui/common/PageTitleBar.h"
 #include "ui/common/ShellTheme.h"
 #include "ui/settings/AcknowledgementsPage.h"
-#include "ui/shell/AppNavigator.h"
 
 #include <QPushButton>
 

@@ -8,6 +8,7 @@
 #include "core/shell/WindowManagerService.h"
 #include "core/storage/MaskConfigList.h"
 #include "ui/ai/PromptSettingsPage.h"
+#include "ui/common/AppNavigator.h"
 #include "ui/common/DeferredDelete.h"
 #include "ui/common/ShellTheme.h"
 #include "ui/common/ToggleSwitch.h"
@@ -21,7 +22,6 @@
 #include "ui/settings/SettingsCard.h"
 #include "ui/settings/SettingsHooks.h"
 #include "ui/settings/ThemeColorRow.h"
-#include "ui/shell/AppNavigator.h"
 #include "ui/shell/MyHomePage.h"
 
 #include <QCheckBox>

@@ -10,11 +10,11 @@
 #include "core/share/SharedConversation.h"
 #include "core/shell/ToastUtils.h"
 #include "core/storage/StorageService.h"
-#include "ui/chat/ChatPaint.h"
+#include "ui/bubbles/ChatPaint.h"
+#include "ui/common/AppNavigator.h"
 #include "ui/common/PageTitleBar.h"
 #include "ui/common/ShellTheme.h"
 #include "ui/share/SharePreviewRegion.h"
-#include "ui/shell/AppNavigator.h"
 
 #include <QEvent>
 #include <QHBoxLayout>

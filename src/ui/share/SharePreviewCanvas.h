@@ -2,8 +2,8 @@
 
 #include "core/platform/Json.h"
 #include "core/share/SharePreviewStyle.h"
-#include "ui/chat/MarkdownBubbleText.h"
-#include "ui/chat/MarkdownTheme.h"
+#include "ui/bubbles/MarkdownBubbleText.h"
+#include "ui/bubbles/MarkdownTheme.h"
 
 #include <QList>
 #include <QRectF>

@@ -1,6 +1,6 @@
 #include "ui/share/SharePreviewRegion.h"
 
-#include "ui/chat/MarkdownImages.h"
+#include "ui/bubbles/MarkdownImages.h"
 #include "ui/share/SharePreviewCanvas.h"
 
 #include <QMouseEvent>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "core/platform/PreferenceStore.h"
-#include "ui/shell/ErrorViewWidget.h"
+#include "ui/common/ErrorViewWidget.h"
 
 #include <QColor>
 #include <QStringList>

@@ -2,12 +2,11 @@
 
 #include "core/shell/LocaleService.h"
 #include "core/shell/ThemeService.h"
+#include "ui/common/AppNavigator.h"
+#include "ui/common/ErrorViewWidget.h"
 #include "ui/common/PickedTexts.h"
 #include "ui/common/ShellTheme.h"
 #include "ui/creator/FloatingLayer.h"
-#include "ui/roles/RoleUpdateAIPage.h"
-#include "ui/shell/AppNavigator.h"
-#include "ui/shell/ErrorViewWidget.h"
 #include "ui/shell/MyHomePage.h"
 #include "ui/shell/ToastOverlay.h"
 
@@ -35,7 +34,6 @@ void MyApp::registerRoutes()
 {
     AppNavigator::registerRoute(QStringLiteral("/"),
                                 [](const QVariantMap &) { return new MyHomePage; });
-    RoleUpdateAIPage::installRoute();
 }
 
 MyApp::MyApp(const QColor &seedColor, const std::optional<ErrorDetails> &startupError,

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "core/shell/FloatingLayerObserver.h"
-#include "ui/shell/ErrorViewWidget.h"
+#include "ui/common/ErrorViewWidget.h"
 
 #include <QColor>
 #include <QPointer>

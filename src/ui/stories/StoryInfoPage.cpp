@@ -5,7 +5,7 @@
 #include "core/platform/Log.h"
 #include "core/shell/ToastUtils.h"
 #include "core/stories/StoryInfoState.h"
-#include "ui/chat/MarkdownBubbleText.h"
+#include "ui/bubbles/MarkdownBubbleText.h"
 #include "ui/chatsettings/SubPage.h"
 #include "ui/common/AvatarWidget.h"
 #include "ui/common/ChoiceChip.h"

@@ -3,7 +3,7 @@
 #include "core/platform/Bilingual.h"
 #include "core/platform/Intervals.h"
 #include "core/stories/StoryReaderState.h"
-#include "ui/chat/MarkdownBubbleText.h"
+#include "ui/bubbles/MarkdownBubbleText.h"
 #include "ui/common/AvatarImages.h"
 #include "ui/common/AvatarWidget.h"
 #include "ui/common/ShellTheme.h"

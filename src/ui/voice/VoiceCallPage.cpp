@@ -1,16 +1,16 @@
 #include "ui/voice/VoiceCallPage.h"
 
-#include "core/chat/ContextRows.h"
+#include "core/ai/ContextRows.h"
 #include "core/platform/Bilingual.h"
 #include "core/platform/DetachedTask.h"
 #include "core/platform/Log.h"
+#include "ui/common/AppNavigator.h"
 #include "ui/common/AvatarWidget.h"
 #include "ui/common/BackgroundImage.h"
 #include "ui/common/ChatPages.h"
 #include "ui/common/PageTitleBar.h"
 #include "ui/common/PlainText.h"
 #include "ui/common/ShellTheme.h"
-#include "ui/shell/AppNavigator.h"
 
 #include <QHBoxLayout>
 #include <QKeyEvent>

@@ -2,8 +2,8 @@
 #include "tests/support/FakeCloudService.h"
 #include "tests/support/TestMain.h"
 
-#include "core/backup/CloudMessageUploader.h"
 #include "core/backup/CloudSyncUploader.h"
+#include "core/chat/CloudMessageUploader.h"
 #include "core/chat/MessageManager.h"
 #include "core/platform/DiskGuard.h"
 #include "core/platform/Text.h"

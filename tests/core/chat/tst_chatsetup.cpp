@@ -1,6 +1,7 @@
 // The set-up of a chat session's services: budget, agent mode, vision, knowledge recall, the
 // agent's tools (built-in switches, full-text search, MCP servers on the loopback server) and
 // the view settings kept in the record.
+#include "core/ai/VisionConfig.h"
 #include "core/ai/agent/AgentService.h"
 #include "core/chat/ChatEnvironment.h"
 #include "core/chat/ChatServiceSettings.h"
@@ -154,7 +155,7 @@ private Q_SLOTS:
     {
         QFETCH(QString, api);
         QFETCH(QString, vision);
-        const std::optional<Record> config = ChatServiceSettings::visionConfig(*json::tryParse(api));
+        const std::optional<Record> config = VisionConfig::of(*json::tryParse(api));
         QCOMPARE(config ? json::dumpQ(*config) : QStringLiteral("none"),
                  vision == QLatin1String("none") ? vision : json::dumpQ(*json::tryParse(vision)));
     }

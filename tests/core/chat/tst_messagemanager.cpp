@@ -3,7 +3,7 @@
 #include "tests/support/LoopbackServer.h"
 #include "tests/support/TestMain.h"
 
-#include "core/backup/CloudMessageUploader.h"
+#include "core/chat/CloudMessageUploader.h"
 #include "core/chat/MessageManager.h"
 #include "core/memory/PersistentMemoryService.h"
 #include "core/platform/DiskGuard.h"

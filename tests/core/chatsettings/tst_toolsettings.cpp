@@ -1,7 +1,6 @@
 // The Tools tab's lists and switch maps without widgets: the false entries added for every
 // listed tool and server, the immediate-save copies of two toggles, a server enabled before it
 // was deactivated, and stored maps of the wrong shape.
-#include "core/ai/tools/ToolService.h"
 #include "core/chatsettings/ChatSettingsState.h"
 #include "core/chatsettings/ChatToolSettings.h"
 #include "core/mcp/McpServerConfig.h"
@@ -9,6 +8,7 @@
 #include "core/platform/Text.h"
 #include "core/storage/DbService.h"
 #include "core/storage/StorageService.h"
+#include "core/tools/ToolService.h"
 #include "tests/core/storage/StorageTestFixture.h"
 #include "tests/support/CoroWait.h"
 #include "tests/support/TestMain.h"

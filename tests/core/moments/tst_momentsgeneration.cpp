@@ -5,13 +5,13 @@
 #include "tests/support/TestMain.h"
 
 #include "core/ai/AIServiceFactory.h"
-#include "core/ai/tools/ToolSettings.h"
 #include "core/moments/MomentsGenerationService.h"
 #include "core/platform/Clock.h"
 #include "core/platform/DiskGuard.h"
 #include "core/platform/PreferenceStore.h"
 #include "core/platform/Text.h"
 #include "core/storage/StorageService.h"
+#include "core/tools/ToolSettings.h"
 
 #include <QUrlQuery>
 

@@ -1,12 +1,11 @@
 // The notebook page's state on a real database and preference store: loading, the category
 // set and filters, changes (a rename that must not lose the entry), clearing and auto-load.
-#include "tests/core/ai/tools/FailingNotebookStore.h"
 #include "tests/core/prompts/NotebookFixture.h"
 #include "tests/core/storage/StorageTestFixture.h"
+#include "tests/core/tools/FailingNotebookStore.h"
 #include "tests/support/CoroWait.h"
 #include "tests/support/TestMain.h"
 
-#include "core/ai/tools/DbNotebookStore.h"
 #include "core/platform/Bilingual.h"
 #include "core/platform/DiskGuard.h"
 #include "core/platform/Json.h"
@@ -15,6 +14,7 @@
 #include "core/prompts/NotebookState.h"
 #include "core/storage/DbService.h"
 #include "core/storage/StorageService.h"
+#include "core/tools/DbNotebookStore.h"
 
 using namespace vanti;
 

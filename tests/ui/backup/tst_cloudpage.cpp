@@ -13,10 +13,10 @@
 #include "tests/support/TestMain.h"
 #include "tests/support/ui/Screenshot.h"
 #include "ui/backup/CloudServiceSettingsPage.h"
+#include "ui/common/AppNavigator.h"
 #include "ui/common/ToggleSwitch.h"
 #include "ui/settings/ApiSettingsPage.h"
 #include "ui/settings/SettingsHooks.h"
-#include "ui/shell/AppNavigator.h"
 
 #include <QAbstractButton>
 #include <QDialog>

@@ -10,12 +10,12 @@
 #include "tests/support/ui/TestPictures.h"
 #include "tests/ui/chat/ChatPageFixture.h"
 
-#include "core/backup/CloudMessageDownloader.h"
 #include "core/chat/ChatAfterReply.h"
 #include "core/chat/ChatMessageListModel.h"
 #include "core/chat/ChatPageRules.h"
 #include "core/chat/ChatPageState.h"
 #include "core/chat/ChatSession.h"
+#include "core/chat/CloudMessageDownloader.h"
 #include "core/chat/MessageManager.h"
 #include "core/platform/Bilingual.h"
 #include "core/platform/Clock.h"
@@ -27,12 +27,12 @@
 #include "ui/chat/ChatGreetingPanel.h"
 #include "ui/chat/ChatMessageList.h"
 #include "ui/chat/ChatStatusBar.h"
+#include "ui/common/AppNavigator.h"
 #include "ui/common/BackgroundImage.h"
 #include "ui/common/BackgroundVideo.h"
 #include "ui/common/FilePicker.h"
 #include "ui/common/PageTitleBar.h"
 #include "ui/livepages/LivePageOverlayDialog.h"
-#include "ui/shell/AppNavigator.h"
 
 #include <QApplication>
 #include <QDir>

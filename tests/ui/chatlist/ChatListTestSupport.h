@@ -3,8 +3,8 @@
 // Shared by the chat list page and new chat dialog tests: a fresh preference store, an empty
 // chats table, a toast layer that records, and the chat page hooks removed afterwards.
 
-#include "core/platform/DiskGuard.h"
 #include "core/platform/Clock.h"
+#include "core/platform/DiskGuard.h"
 #include "core/platform/Text.h"
 #include "core/shell/ToastUtils.h"
 #include "core/storage/ChatMetaManager.h"
@@ -14,9 +14,9 @@
 #include "tests/support/ShellFixture.h"
 #include "tests/support/ToastText.h"
 #include "tests/support/ui/TestPictures.h"
+#include "ui/common/AppNavigator.h"
 #include "ui/common/AvatarImages.h"
 #include "ui/common/ChatPages.h"
-#include "ui/shell/AppNavigator.h"
 
 #include <QApplication>
 #include <QBuffer>

@@ -25,6 +25,7 @@
 #include "ui/chatsettings/SyncTab.h"
 #include "ui/chatsettings/ToolsTab.h"
 #include "ui/chatsettings/TopicTab.h"
+#include "ui/common/AppNavigator.h"
 #include "ui/common/ChatPages.h"
 #include "ui/common/PageTitleBar.h"
 #include "ui/common/TextareaWithFullScreen.h"
@@ -32,7 +33,6 @@
 #include "ui/common/TypedConfirmDialog.h"
 #include "ui/common/WrappingTabBar.h"
 #include "ui/prompts/InjectedPromptsManager.h"
-#include "ui/shell/AppNavigator.h"
 
 #include <QAbstractButton>
 #include <QApplication>

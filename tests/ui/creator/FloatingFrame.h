@@ -5,11 +5,11 @@
 
 #include "core/shell/WindowManagerService.h"
 #include "tests/ui/creator/CreatorTestSupport.h"
+#include "ui/common/AppNavigator.h"
 #include "ui/creator/CreatorPages.h"
 #include "ui/creator/FloatingBallWidget.h"
 #include "ui/creator/FloatingLayer.h"
 #include "ui/creator/FloatingPanelDialog.h"
-#include "ui/shell/AppNavigator.h"
 #include "ui/shell/MainWindow.h"
 #include "ui/shell/MyApp.h"
 #include "ui/shell/MyHomePage.h"

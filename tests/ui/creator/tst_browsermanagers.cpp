@@ -9,11 +9,11 @@
 #include "tests/support/CoroWait.h"
 #include "tests/support/ToastText.h"
 #include "tests/support/ui/Screenshot.h"
+#include "ui/common/AppNavigator.h"
 #include "ui/common/PageTitleBar.h"
 #include "ui/creator/BrowserEntryList.h"
 #include "ui/creator/BrowserManagers.h"
 #include "ui/creator/CreatorPages.h"
-#include "ui/shell/AppNavigator.h"
 
 #include <QAction>
 #include <QLineEdit>

@@ -12,6 +12,7 @@
 #include "tests/support/ToastText.h"
 #include "tests/support/ui/OutsideText.h"
 #include "tests/support/ui/Screenshot.h"
+#include "ui/common/AppNavigator.h"
 #include "ui/common/PageTitleBar.h"
 #include "ui/creator/BrowserEntryList.h"
 #include "ui/creator/BrowserManagers.h"
@@ -19,7 +20,6 @@
 #include "ui/creator/BrowserView.h"
 #include "ui/creator/CreatorPages.h"
 #include "ui/discovery/DiscoveryPage.h"
-#include "ui/shell/AppNavigator.h"
 
 #include <QClipboard>
 #include <QGuiApplication>

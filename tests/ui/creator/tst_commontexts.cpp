@@ -8,6 +8,7 @@
 #include "core/platform/PreferenceStore.h"
 #include "tests/support/ToastText.h"
 #include "tests/support/ui/Screenshot.h"
+#include "ui/common/AppNavigator.h"
 #include "ui/common/PageTitleBar.h"
 #include "ui/common/TextareaWithFullScreen.h"
 #include "ui/common/TypedConfirmDialog.h"
@@ -15,7 +16,6 @@
 #include "ui/creator/CommonTextsModel.h"
 #include "ui/creator/CommonTextsPage.h"
 #include "ui/creator/CommonTextsView.h"
-#include "ui/shell/AppNavigator.h"
 
 #include <QClipboard>
 #include <QGuiApplication>

@@ -19,12 +19,12 @@
 #include "core/storage/StorageService.h"
 #include "ui/ai/PromptSettingsPage.h"
 #include "ui/chat/ChatDetailPage.h"
+#include "ui/common/ErrorViewWidget.h"
 #include "ui/creator/CommonTextsPage.h"
 #include "ui/creator/ShortcutPage.h"
 #include "ui/prompts/InjectedPromptsPage.h"
 #include "ui/prompts/PromptPages.h"
 #include "ui/settings/ApiSettingsPage.h"
-#include "ui/shell/ErrorViewWidget.h"
 
 #include <QMessageBox>
 #include <QPushButton>

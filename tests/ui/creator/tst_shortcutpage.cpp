@@ -4,10 +4,10 @@
 
 #include "core/platform/PreferenceStore.h"
 #include "tests/support/ui/Screenshot.h"
+#include "ui/common/AppNavigator.h"
 #include "ui/creator/ShortcutPage.h"
 #include "ui/creator/ShortcutTile.h"
 #include "ui/settings/SettingsStore.h"
-#include "ui/shell/AppNavigator.h"
 
 #include <QMimeData>
 #include <QToolButton>

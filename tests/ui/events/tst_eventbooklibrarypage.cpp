@@ -13,6 +13,7 @@
 #include "tests/support/ToastText.h"
 #include "tests/support/ui/Screenshot.h"
 #include "tests/ui/events/EventUiTestSupport.h"
+#include "ui/common/AppNavigator.h"
 #include "ui/common/FilePicker.h"
 #include "ui/common/PageTitleBar.h"
 #include "ui/common/PlainText.h"
@@ -21,7 +22,6 @@
 #include "ui/events/EventBookSettingsPage.h"
 #include "ui/events/EventPages.h"
 #include "ui/settings/SettingsHooks.h"
-#include "ui/shell/AppNavigator.h"
 
 #include <QApplication>
 #include <QDir>

@@ -10,15 +10,15 @@
 #include "core/platform/Bilingual.h"
 #include "core/platform/Clock.h"
 #include "core/platform/Text.h"
-#include "ui/chat/ChatBubbleInputs.h"
-#include "ui/chat/ChatBubbleLayout.h"
+#include "ui/bubbles/ChatBubbleInputs.h"
+#include "ui/bubbles/ChatBubbleLayout.h"
+#include "ui/common/AppNavigator.h"
 #include "ui/common/ChatPages.h"
 #include "ui/common/PageTitleBar.h"
 #include "ui/common/TextareaWithFullScreen.h"
 #include "ui/groupchat/ChatRoomPage.h"
 #include "ui/groupchat/GroupChatInputBox.h"
 #include "ui/groupchat/GroupChatMessageList.h"
-#include "ui/shell/AppNavigator.h"
 
 #include <QDialog>
 #include <QPlainTextEdit>

@@ -16,6 +16,7 @@
 #include "tests/support/TestMain.h"
 #include "tests/support/ToastText.h"
 #include "tests/support/ui/Screenshot.h"
+#include "ui/common/AppNavigator.h"
 #include "ui/common/FilePicker.h"
 #include "ui/common/GroupSelector.h"
 #include "ui/common/PageTitleBar.h"
@@ -27,7 +28,6 @@
 #include "ui/knowledge/KnowledgePages.h"
 #include "ui/settings/ApiSettingsPage.h"
 #include "ui/settings/SettingsHooks.h"
-#include "ui/shell/AppNavigator.h"
 
 #include <QApplication>
 #include <QDir>

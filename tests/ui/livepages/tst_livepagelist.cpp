@@ -8,11 +8,11 @@
 #include "core/storage/DbService.h"
 #include "core/storage/PathUtils.h"
 #include "core/storage/StorageService.h"
+#include "ui/common/AppNavigator.h"
 #include "ui/common/ChatPages.h"
 #include "ui/common/TypedConfirmDialog.h"
 #include "ui/livepages/LivePageListPage.h"
 #include "ui/livepages/LivePageListView.h"
-#include "ui/shell/AppNavigator.h"
 
 #include <QApplication>
 #include <QLineEdit>

@@ -7,7 +7,7 @@
 #include "tests/support/ui/Screenshot.h"
 #include "tests/support/ui/TestPictures.h"
 
-#include "core/ai/tools/ToolSettings.h"
+#include "core/moments/ImageSearchState.h"
 #include "core/platform/Bilingual.h"
 #include "core/platform/DetachedTask.h"
 #include "core/platform/DiskGuard.h"
@@ -15,7 +15,7 @@
 #include "core/platform/Log.h"
 #include "core/platform/PreferenceStore.h"
 #include "core/platform/ShareFacility.h"
-#include "core/moments/ImageSearchState.h"
+#include "core/tools/ToolSettings.h"
 #include "ui/common/NetworkImageLoader.h"
 #include "ui/moments/ImageSelectorDialog.h"
 #include "ui/moments/ImageSelectorParts.h"

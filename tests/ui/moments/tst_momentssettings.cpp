@@ -18,6 +18,7 @@
 #include "core/storage/DbService.h"
 #include "core/storage/PathUtils.h"
 #include "core/storage/StorageService.h"
+#include "ui/common/AppNavigator.h"
 #include "ui/common/ChoiceChip.h"
 #include "ui/common/EnhancedSlider.h"
 #include "ui/common/PageTitleBar.h"
@@ -26,7 +27,6 @@
 #include "ui/common/TypedConfirmDialog.h"
 #include "ui/moments/MomentsAutoLogPage.h"
 #include "ui/moments/MomentsSettingsPage.h"
-#include "ui/shell/AppNavigator.h"
 
 #include <QApplication>
 #include <QComboBox>

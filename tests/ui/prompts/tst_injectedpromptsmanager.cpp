@@ -14,13 +14,13 @@
 #include "core/storage/ChatMetaManager.h"
 #include "core/storage/DbService.h"
 #include "core/storage/StorageService.h"
+#include "ui/common/AppNavigator.h"
 #include "ui/common/GroupSelector.h"
 #include "ui/common/PageTitleBar.h"
 #include "ui/prompts/InjectedPromptListModel.h"
 #include "ui/prompts/InjectedPromptsManager.h"
 #include "ui/prompts/InjectedPromptsManagerPage.h"
 #include "ui/prompts/PromptPages.h"
-#include "ui/shell/AppNavigator.h"
 
 #include <QLabel>
 #include <QPushButton>

@@ -13,6 +13,7 @@
 #include "core/platform/Text.h"
 #include "core/prompts/InjectedPromptLibrary.h"
 #include "core/storage/StorageService.h"
+#include "ui/common/AppNavigator.h"
 #include "ui/common/BusyDialog.h"
 #include "ui/common/FilePicker.h"
 #include "ui/common/FullScreenTextEditor.h"
@@ -29,7 +30,6 @@
 #include "ui/prompts/PromptPages.h"
 #include "ui/settings/ApiSettingsPage.h"
 #include "ui/settings/SettingsHooks.h"
-#include "ui/shell/AppNavigator.h"
 
 #include <QContextMenuEvent>
 #include <QLabel>

@@ -16,6 +16,7 @@
 #include "core/prompts/NotebookState.h"
 #include "core/shell/ToastUtils.h"
 #include "core/storage/DbService.h"
+#include "ui/common/AppNavigator.h"
 #include "ui/common/GroupSelector.h"
 #include "ui/common/PageTitleBar.h"
 #include "ui/common/SlidingSearchBar.h"
@@ -25,7 +26,6 @@
 #include "ui/prompts/NotebookListView.h"
 #include "ui/prompts/NotebookManagementPage.h"
 #include "ui/prompts/PromptPages.h"
-#include "ui/shell/AppNavigator.h"
 
 #include <QApplication>
 #include <QLabel>

@@ -16,11 +16,11 @@
 #include "tests/support/ui/Screenshot.h"
 #include "tests/support/ui/TestPictures.h"
 #include "tests/ui/roles/RoleAITestSupport.h"
+#include "ui/common/AppNavigator.h"
 #include "ui/common/RolePages.h"
 #include "ui/common/ShellTheme.h"
 #include "ui/common/TextareaWithFullScreen.h"
 #include "ui/roles/ImageToCardPage.h"
-#include "ui/shell/AppNavigator.h"
 
 #include <QDir>
 #include <QLabel>

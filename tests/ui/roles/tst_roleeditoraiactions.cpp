@@ -14,13 +14,13 @@
 #include "tests/support/ToastText.h"
 #include "tests/support/ui/TestPictures.h"
 #include "tests/ui/roles/RoleAITestSupport.h"
+#include "ui/common/AppNavigator.h"
 #include "ui/common/CropDialog.h"
 #include "ui/common/CropHelper.h"
 #include "ui/common/ShellTheme.h"
 #include "ui/roles/RoleConfigDialog.h"
 #include "ui/roles/RoleEditorAIActions.h"
 #include "ui/roles/RoleUpdateAIPage.h"
-#include "ui/shell/AppNavigator.h"
 
 #include <QApplication>
 #include <QBuffer>

@@ -14,11 +14,11 @@
 #include "tests/support/ui/PictureChecks.h"
 #include "tests/support/ui/Screenshot.h"
 #include "tests/ui/roles/RoleAITestSupport.h"
+#include "ui/common/AppNavigator.h"
 #include "ui/common/PageTitleBar.h"
 #include "ui/common/ShellTheme.h"
 #include "ui/common/TextareaWithFullScreen.h"
 #include "ui/roles/RoleUpdateAIPage.h"
-#include "ui/shell/AppNavigator.h"
 
 #include <QPlainTextEdit>
 #include <QPushButton>

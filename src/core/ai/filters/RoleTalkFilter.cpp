@@ -1,8 +1,8 @@
 #include "core/ai/filters/RoleTalkFilter.h"
 
 #include "core/ai/filters/CotFilter.h"
+#include "core/ai/filters/LivePageExtractor.h"
 #include "core/ai/filters/StatusBarExtractor.h"
-#include "core/livepages/LivePageExtractor.h"
 #include "core/platform/Log.h"
 #include "core/platform/Regex.h"
 

@@ -1,0 +1,236 @@
+#pragma once
+
+#include "core/chat/MarkdownStyle.h"
+#include "core/chat/MessageMarkup.h"
+#include "core/livepages/LivePageConfigCache.h"
+#include "core/platform/Json.h"
+#include "ui/bubbles/LivePageCardWidget.h"
+#include "ui/bubbles/MarkdownTheme.h"
+
+#include <QColor>
+#include <QFont>
+#include <QHash>
+#include <QPointF>
+#include <QRectF>
+#include <QSizeF>
+#include <QString>
+#include <memory>
+#include <optional>
+#include <vector>
+
+class QPainter;
+class QTextDocument;
+
+namespace vanti::ui {
+
+class MarkupBlockStates;
+
+// The text of one message laid out for painting: the pieces of its markup (Markdown, think
+// and details blocks, live page cards) stacked in a column as tall and wide as they need.
+//
+// It is a layout object, not a widget: a list delegate keeps one per row and paints it, and
+// MarkdownBubbleTextWidget wraps one for the few places that want a widget. The layout is
+// cached for the width it was made for and kept until something it depends on changes: the
+// content (only the Markdown pieces whose text changed are built again, and a long piece is
+// kept in parts, so a reply that grows at its end lays out only its last part), the style
+// inputs, the theme, or an explicit invalidate(). Pictures and live page lookups that finish
+// later are announced by MarkdownImages::updated and LivePageConfigCache::resolved; hosts
+// pass them on (imageUpdated, livePageResolved) and lay out again when told to.
+//
+// Whether a think or details block is open is kept in a MarkupBlockStates store under the
+// text's key, so it survives new layouts and new layout objects of the same message. A think
+// block closes when its closing tag arrives. The think text and the body of an open details
+// block can be selected (the Markdown text too when `selectable` is set); an open details
+// body is at most maxDetailsBodyHeight tall and scrolls.
+class MarkdownBubbleText
+{
+public:
+    struct Inputs
+    {
+        QString content;
+        MarkdownTextStyle style;
+        bool selectable = false;
+        // Handed to live page cards.
+        QString chatId;
+        std::optional<Record> chatEnvironment;
+        std::optional<Record> apiConfig;
+    };
+
+    // What the host does after an input event.
+    struct Action
+    {
+        enum Kind
+        {
+            None,
+            Repaint,  // the look changed (selection)
+            Relayout, // the size may have changed (a block opened or closed)
+            Link,     // a link was clicked: open `link` (launchUrl)
+            LivePage, // a live page card was clicked
+        };
+        Kind kind = None;
+        QString link;
+        QString slug; // LivePage: the card's slug
+        // LivePage: what the card shows and hands to its page (its record, the tag's data
+        // object and the text's chat, environment and API config).
+        std::optional<LivePageCardWidget::Inputs> card;
+        int piece = -1;
+        // A press that the text handles itself (a header, a link, a card, a selection): the
+        // host should not treat it as a click on what lies around the text.
+        bool consumed = false;
+    };
+
+    MarkdownBubbleText();
+    explicit MarkdownBubbleText(Inputs inputs);
+    ~MarkdownBubbleText();
+    MarkdownBubbleText(const MarkdownBubbleText &) = delete;
+    MarkdownBubbleText &operator=(const MarkdownBubbleText &) = delete;
+
+    const Inputs &inputs() const { return m_inputs; }
+    void setInputs(Inputs inputs);
+    void setContent(const QString &content);
+    void setTheme(const MarkdownTheme &theme);
+    const MarkdownTheme &theme() const { return m_theme; }
+    // Keeps the open state of blocks in `store` under `key` (a message id). Without a key the
+    // text keeps it itself, for as long as it lives.
+    void setStateKey(const QString &key, MarkupBlockStates *store = nullptr);
+    QString stateKey() const { return m_stateKey; }
+
+    // Lays the text out for a width (nothing is done when it is laid out for it already) and
+    // answers its size: at most maxWidth wide, as wide as its widest piece.
+    QSizeF layout(qreal maxWidth);
+    QSizeF size() const { return m_size; }
+    bool isLaidOut() const { return !m_dirty && m_width >= 0; }
+    // Drops the layout and every built document.
+    void invalidate();
+
+    // Paints the laid-out text with its top left corner at origin; `clip` (in the text's
+    // coordinates) limits the work to what is visible.
+    void paint(QPainter &painter, const QPointF &origin, const QRectF &clip = QRectF()) const;
+    // Something on it turns (a spinner): the host repaints it every ChatPaint interval.
+    bool isAnimating() const;
+
+    // A picture or a live page lookup finished: true when this text shows it (its layout is
+    // then dropped and the host should lay it out again).
+    bool imageUpdated(const QString &address);
+    bool livePageResolved(const QString &slug);
+
+    // Input, in the text's coordinates.
+    Action press(const QPointF &pos);
+    Action drag(const QPointF &pos);
+    Action release(const QPointF &pos);
+    // Scrolls an open details body under pos; true when something moved.
+    bool wheel(const QPointF &pos, qreal deltaY);
+    // Whether pos lies on something clickable (a link, a header, a card).
+    bool isClickable(const QPointF &pos) const;
+    bool isOverSelectableText(const QPointF &pos) const;
+    bool hasSelection() const;
+    QString selectedText() const;
+    void clearSelection();
+
+    // The pieces, as last split.
+    const QList<MarkupPiece> &pieces() const { return m_pieces; }
+    QRectF pieceRect(int piece) const;
+    // Where a think or details block's header lies (for clicks), in the text's coordinates.
+    QRectF headerRect(int piece) const;
+    bool isExpanded(int piece) const;
+    void setExpanded(int piece, bool expanded);
+    // The body of an open details block.
+    MarkdownBubbleText *detailsBody(int piece) const;
+    LivePageConfigCache::State livePageState(int piece) const;
+    // The documents a Markdown piece is drawn from (tests).
+    QList<QTextDocument *> markdownDocuments(int piece) const;
+
+    // Forgets the live page records looked up so far (the chat page and the group chat room
+    // call it when they open).
+    static void clearLivePageCache();
+    // Opens a link target of a message: http, https and mailto through the app's URL opener;
+    // every other scheme, and a target that is no address, does nothing (logged).
+    static bool launchUrl(const QString &href);
+
+private:
+    struct Chunk;
+    struct PieceView;
+    struct TextPos
+    {
+        int doc = -1;
+        int pos = 0;
+        bool operator==(const TextPos &) const = default;
+    };
+    struct SelectableDoc
+    {
+        QTextDocument *doc = nullptr;
+        QPointF origin;
+        QRectF rect;
+    };
+    enum class HitKind
+    {
+        None,
+        Link,
+        Header,
+        Card,
+        Text,
+        DetailsBody,
+    };
+    struct Hit
+    {
+        HitKind kind = HitKind::None;
+        int piece = -1;
+        QString link;
+        bool operator==(const Hit &) const = default;
+    };
+
+    void resplit();
+    void resolveStyle();
+    MarkupBlockStates &states() const;
+    void noteThinkingEnds();
+    std::shared_ptr<Chunk> takeChunk(const QString &text,
+                                     QMultiHash<QString, std::shared_ptr<Chunk>> &pool);
+    void buildChunk(Chunk &chunk, qreal width) const;
+    qreal layoutMarkdown(PieceView &view, qreal width);
+    qreal layoutThink(PieceView &view, int index, qreal width);
+    qreal layoutDetails(PieceView &view, int index, qreal width);
+    qreal layoutCard(PieceView &view, qreal width);
+    void paintMarkdown(QPainter &painter, const PieceView &view, const QRectF &clip) const;
+    void paintThink(QPainter &painter, const PieceView &view, const QRectF &clip) const;
+    void paintDetails(QPainter &painter, const PieceView &view, int index,
+                      const QRectF &clip) const;
+    void paintCard(QPainter &painter, const PieceView &view) const;
+    void paintDocument(QPainter &painter, QTextDocument &doc, const QPointF &at,
+                       const QRectF &clip, const QColor &text, int selectableIndex) const;
+    Hit hitTest(const QPointF &pos) const;
+    int selectableIndexOf(const QTextDocument *doc) const;
+    TextPos textPosAt(const QPointF &pos, bool clampToAnchorDoc) const;
+    qreal detailsScroll(int piece) const;
+    // The open body of a details block, and pos in its coordinates.
+    MarkdownBubbleText *bodyAt(int piece, const QPointF &pos, QPointF &inner) const;
+    QFont labelFont(qreal size, bool bold) const;
+    qreal thinkTextSize() const;
+    qreal detailsHeaderSize() const;
+    QColor accentColor() const;
+
+    Inputs m_inputs;
+    MarkdownTheme m_theme;
+    MarkdownStyle m_style;
+    bool m_styleValid = false;
+    QList<MarkupPiece> m_pieces;
+    std::vector<std::unique_ptr<PieceView>> m_views;
+    QString m_stateKey;
+    MarkupBlockStates *m_store = nullptr;
+    std::unique_ptr<MarkupBlockStates> m_ownStates;
+    qreal m_width = -1;
+    QSizeF m_size;
+    bool m_dirty = true;
+    std::vector<SelectableDoc> m_selectable;
+
+    // Input state.
+    Hit m_pressHit;
+    QPointF m_pressPos;
+    bool m_dragged = false;
+    bool m_selecting = false;
+    int m_activeChild = -1;    // a press went into this details body: it gets the input
+    int m_selectionChild = -1; // the details body that holds the selection
+    TextPos m_anchor;
+    TextPos m_focus;
+};
+
+} // namespace vanti::ui

@@ -1,0 +1,531 @@
+#include "tests/support/CoroWait.h"
+#include "tests/support/LoopbackServer.h"
+#include "tests/support/TestMain.h"
+
+#include "core/platform/PreferenceStore.h"
+#include "core/platform/Text.h"
+#include "core/tools/HtmlNestingLimit.h"
+#include "core/tools/HtmlToMarkdown.h"
+#include "core/tools/ToolService.h"
+#include "core/tools/ToolSettings.h"
+#include "core/tools/WebPageFetcher.h"
+#include "core/tools/WebScrapeTool.h"
+
+#include <QHostAddress>
+#include <QTimer>
+#include <gumbo.h>
+
+using namespace vanti;
+using test::LoopbackServer;
+using test::ScriptedReply;
+
+namespace {
+
+quint32 crc32(const QByteArray &data)
+{
+    quint32 crc = 0xFFFFFFFFu;
+    for (char ch : data) {
+        crc ^= quint8(ch);
+        for (int k = 0; k < 8; ++k)
+            crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+    }
+    return ~crc;
+}
+
+// A gzip member around the raw deflate stream that qCompress wraps in zlib framing.
+QByteArray gzip(const QByteArray &data)
+{
+    const QByteArray zlib = qCompress(data).mid(4); // drop Qt's length prefix
+    const QByteArray deflate = zlib.mid(2, zlib.size() - 6);
+    QByteArray out("\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\x03", 10);
+    out += deflate;
+    auto le32 = [&out](quint32 v) {
+        for (int i = 0; i < 4; ++i)
+            out += char((v >> (8 * i)) & 0xFF);
+    };
+    le32(crc32(data));
+    le32(quint32(data.size()));
+    return out;
+}
+
+ScriptedReply html(const QByteArray &body, int status = 200)
+{
+    return ScriptedReply::text(body, status, "text/html; charset=utf-8");
+}
+
+// "site.example" resolves to the loopback test server, and that server's port counts as a
+// public site; every other local address and port is refused as usual.
+WebPageFetcher::Network publicTestSite(quint16 sitePort)
+{
+    WebPageFetcher::Network network;
+    network.resolve = [](const QString &host) {
+        return host == QLatin1String("site.example")
+                   ? QList<QHostAddress>{QHostAddress(QHostAddress::LocalHost)}
+                   : QList<QHostAddress>();
+    };
+    network.isRefused = [sitePort](const QHostAddress &address, int port) {
+        return WebPageFetcher::isLocalAddress(address) && port != sitePort;
+    };
+    return network;
+}
+
+} // namespace
+
+class TestWebScrape : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<PreferenceStore> m_prefs;
+    QTemporaryDir m_dir;
+
+    Record scrape(const Record &arguments)
+    {
+        auto tool = ToolService::instance().createWebScrapingTool();
+        const QString text = test::wait(tool.handler(arguments));
+        auto reply = json::tryParse(text);
+        if (!reply)
+            qFatal("not JSON: %s", qPrintable(text));
+        return *reply;
+    }
+    Record scrapeUrl(const QString &url) { return scrape(Record{{"url", toStd(url)}}); }
+
+private Q_SLOTS:
+    void init()
+    {
+        m_prefs = std::make_unique<PreferenceStore>(m_dir.filePath(QStringLiteral("prefs.json")));
+        PreferenceStore::setInstance(m_prefs.get());
+        // The test server is on 127.0.0.1.
+        m_prefs->setBoolLater(toolsettings::allowLocalAddressesKey, true);
+    }
+    void cleanup()
+    {
+        test::resetGlobals();
+        m_prefs.reset();
+    }
+
+    void convertsPageWithTitle()
+    {
+        LoopbackServer server;
+        server.route("GET", "/page", html(
+            "<!doctype html><html><head>\n"
+            "            <title> Hello <b>World</b>\n"
+            "            </title><style>p{color:red}</style><script>var x = \"<p>no</p>\";</script></head>\n"
+            "            <body><h1>Heading</h1><p>First   paragraph\n"
+            "            with <strong>bold</strong> and <em>soft</em> words.</p>\n"
+            "            <div><br><br><br><br><br></div>\n"
+            "            <ul><li>one</li><li>two <a href=\"/x\">link</a></li></ul>\n"
+            "            <pre><code>int  main()\n"
+            "{\n"
+            "}</code></pre></body></html>"));
+        const Record reply = scrapeUrl(server.url(QStringLiteral("/page")));
+        QVERIFY2(reply.value("success", false), json::dump(reply).c_str());
+        QCOMPARE(json::getString(reply, "title"), QStringLiteral("Hello World"));
+        const QString content = json::getString(reply, "content");
+        QCOMPARE(content, QStringLiteral("# Heading\n\nFirst paragraph with **bold** and *soft* words.\n\n"
+                                         "- one\n- two [link](/x)\n\n```\nint  main()\n{\n}\n```"));
+        QVERIFY(!content.contains(QLatin1String("\n\n\n")));
+        QCOMPARE(reply["content_length"], Record(content.size()));
+        QVERIFY(reply["original_html_length"].get<int>() > content.size());
+        QCOMPARE(json::getString(reply, "url"), server.url(QStringLiteral("/page")));
+        QVERIFY(!json::getString(reply, "timestamp").isEmpty());
+        QCOMPARE((--reply.end()).key(), std::string("success"));
+
+        const auto request = server.lastRequest();
+        QVERIFY(request.header("User-Agent").startsWith("Mozilla/5.0 (Windows NT 10.0"));
+        QCOMPARE(request.header("Accept-Language"), QByteArray("zh-CN,zh;q=0.9,en;q=0.8"));
+        QVERIFY(request.header("Accept-Encoding").contains("gzip"));
+    }
+
+    void pageWithoutTitle()
+    {
+        LoopbackServer server;
+        server.route("GET", "/", html("<p>just text</p>"));
+        const Record reply = scrapeUrl(server.url(QStringLiteral("/")));
+        QCOMPARE(json::getString(reply, "title"), QString());
+        QCOMPARE(json::getString(reply, "content"), QStringLiteral("just text"));
+    }
+
+    void defaultStyleWhenNotExtracting()
+    {
+        LoopbackServer server;
+        server.route("GET", "/", html("<ul><li><em>a</em></li></ul>"));
+        const Record reply = scrape(Record{{"url", toStd(server.url(QStringLiteral("/")))},
+                                           {"extract_main_content", false}});
+        QCOMPARE(json::getString(reply, "content"), QStringLiteral("* _a_"));
+    }
+
+    void gzipBody()
+    {
+        LoopbackServer server;
+        ScriptedReply reply = html(gzip("<html><head><title>Zipped</title></head><body><p>inside</p></body></html>"));
+        reply.headers.append(qMakePair(QByteArray("Content-Encoding"), QByteArray("gzip")));
+        server.route("GET", "/z", reply);
+        const Record result = scrapeUrl(server.url(QStringLiteral("/z")));
+        QVERIFY2(result.value("success", false), json::dump(result).c_str());
+        QCOMPARE(json::getString(result, "title"), QStringLiteral("Zipped"));
+        QCOMPARE(json::getString(result, "content"), QStringLiteral("inside"));
+    }
+
+    void status204IsNotAPage()
+    {
+        LoopbackServer server;
+        server.route("GET", "/", html("", 204));
+        const Record reply = scrapeUrl(server.url(QStringLiteral("/")));
+        QCOMPARE(json::dump(reply),
+                 std::string("{\"error\":\"HTTP request failed, status code: 204\",\"status_code\":204,\"success\":false}"));
+    }
+
+    void status404()
+    {
+        LoopbackServer server;
+        server.route("GET", "/", html("<p>missing</p>", 404));
+        const Record reply = scrapeUrl(server.url(QStringLiteral("/")));
+        QCOMPARE(json::dump(reply), std::string("{\"error\":\"Web scraping failed: HTTP error 404\",\"success\":false}"));
+    }
+
+    void connectionError()
+    {
+        LoopbackServer server;
+        const QString url = server.url(QStringLiteral("/"));
+        ScriptedReply drop;
+        drop.dropBeforeReply = true;
+        server.route("GET", "/", drop);
+        const Record reply = scrapeUrl(url);
+        QCOMPARE(reply["success"], Record(false));
+        QVERIFY(json::getString(reply, "error").startsWith(QLatin1String("Web scraping failed: ")));
+    }
+
+    void refusedUrls_data()
+    {
+        QTest::addColumn<QString>("url");
+        QTest::newRow("ftp") << "ftp://example.com/file";
+        QTest::newRow("bare host") << "example.com/page";
+        QTest::newRow("file") << "file:///etc/passwd";
+        QTest::newRow("no host") << "http://";
+        QTest::newRow("httpx") << "httpx://example.com/";
+    }
+    void refusedUrls()
+    {
+        QFETCH(QString, url);
+        const Record reply = scrapeUrl(url);
+        QCOMPARE(json::dump(reply),
+                 std::string("{\"error\":\"Invalid URL format, please provide a valid HTTP/HTTPS URL\",\"success\":false}"));
+    }
+
+    void localAddressRefusedByDefault_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::newRow("loopback server") << QString();
+        QTest::newRow("private") << "http://10.1.2.3/";
+        QTest::newRow("link local") << "http://169.254.169.254/latest/meta-data/";
+        QTest::newRow("ipv6 loopback") << "http://[::1]/";
+        QTest::newRow("mapped") << "http://[::ffff:192.168.1.1]/";
+        QTest::newRow("localhost") << "http://localhost/";
+    }
+    void localAddressRefusedByDefault()
+    {
+        QFETCH(QString, path);
+        m_prefs->removeLater(toolsettings::allowLocalAddressesKey);
+        LoopbackServer server;
+        server.route("GET", "/", html("<p>secret</p>"));
+        const QString url = path.isEmpty() ? server.url(QStringLiteral("/")) : path;
+        const Record reply = scrapeUrl(url);
+        QCOMPARE(reply["success"], Record(false));
+        QVERIFY2(json::getString(reply, "error").startsWith(
+                     QLatin1String("Web scraping failed: Access to local or private network addresses is not allowed")),
+                 json::dump(reply).c_str());
+        QCOMPARE(server.requests().size(), 0);
+    }
+
+    void localAddressTable_data()
+    {
+        QTest::addColumn<QString>("address");
+        QTest::addColumn<bool>("local");
+        QTest::newRow("public v4") << "93.184.216.34" << false;
+        QTest::newRow("public v6") << "2606:2800:220:1:248:1893:25c8:1946" << false;
+        QTest::newRow("loopback") << "127.0.0.2" << true;
+        QTest::newRow("10/8") << "10.0.0.1" << true;
+        QTest::newRow("172.16/12") << "172.31.255.255" << true;
+        QTest::newRow("172.32 public") << "172.32.0.1" << false;
+        QTest::newRow("192.168") << "192.168.0.10" << true;
+        QTest::newRow("link local") << "169.254.1.1" << true;
+        QTest::newRow("multicast") << "224.0.0.251" << true;
+        QTest::newRow("unspecified") << "0.0.0.0" << true;
+        QTest::newRow("cgnat") << "100.64.0.1" << true;
+        QTest::newRow("v6 loopback") << "::1" << true;
+        QTest::newRow("v6 unique local") << "fd00::1" << true;
+        QTest::newRow("v6 link local") << "fe80::1" << true;
+        QTest::newRow("v6 multicast") << "ff02::1" << true;
+        QTest::newRow("v4 mapped private") << "::ffff:10.0.0.1" << true;
+    }
+    void localAddressTable()
+    {
+        QFETCH(QString, address);
+        QFETCH(bool, local);
+        QCOMPARE(WebPageFetcher::isLocalAddress(QHostAddress(address)), local);
+    }
+
+    void redirectsAreFollowedAndChecked()
+    {
+        LoopbackServer server;
+        ScriptedReply moved = html("", 302);
+        moved.headers.append(qMakePair(QByteArray("Location"), QByteArray("/final")));
+        server.route("GET", "/start", moved);
+        server.route("GET", "/final", html("<title>Final</title><p>arrived</p>"));
+        Record reply = scrapeUrl(server.url(QStringLiteral("/start")));
+        QCOMPARE(json::getString(reply, "title"), QStringLiteral("Final"));
+
+        ScriptedReply away = html("", 301);
+        away.headers.append(qMakePair(QByteArray("Location"), QByteArray("ftp://example.com/x")));
+        server.route("GET", "/away", away);
+        reply = scrapeUrl(server.url(QStringLiteral("/away")));
+        QCOMPARE(reply["success"], Record(false));
+        QVERIFY2(json::getString(reply, "error").contains(QLatin1String("HTTP/HTTPS")), json::dump(reply).c_str());
+    }
+
+    void bodyOverTheCapIsRefused()
+    {
+        LoopbackServer server;
+        server.route("GET", "/big", html(QByteArray(int(WebPageFetcher::maxBodyBytes) + 1024, 'a')));
+        const Record reply = scrapeUrl(server.url(QStringLiteral("/big")));
+        QCOMPARE(json::dump(reply),
+                 std::string("{\"error\":\"Web scraping failed: The page is larger than 5 MB\",\"success\":false}"));
+    }
+
+    void longContentIsCutAndSaysSo()
+    {
+        LoopbackServer server;
+        server.route("GET", "/long", html("<p>" + QByteArray(60'000, 'x') + "</p>"));
+        const Record reply = scrapeUrl(server.url(QStringLiteral("/long")));
+        QVERIFY2(reply.value("success", false), json::dump(reply).c_str());
+        const QString content = json::getString(reply, "content");
+        QVERIFY(content.startsWith(QString(WebScrapeTool::maxContentLength, QLatin1Char('x')) + QLatin1Char('\n')));
+        QVERIFY(content.endsWith(QLatin1String("[Content truncated to the first 50000 characters]")));
+        QCOMPARE(reply["truncated"], Record(true));
+        QCOMPARE(reply["content_length"], Record(content.size()));
+    }
+
+    void wrongArgumentTypes_data()
+    {
+        QTest::addColumn<QByteArray>("arguments");
+        QTest::newRow("url number") << QByteArray("{\"url\":5}");
+        QTest::newRow("no url") << QByteArray("{}");
+        QTest::newRow("timeout text") << QByteArray("{\"url\":\"http://example.com\",\"timeout\":\"9\"}");
+    }
+    void wrongArgumentTypes()
+    {
+        QFETCH(QByteArray, arguments);
+        const Record reply = scrape(*json::tryParse(arguments));
+        QCOMPARE(reply["success"], Record(false));
+        QVERIFY(json::getString(reply, "error").startsWith(QLatin1String("Web scraping failed: ")));
+    }
+
+    void cleanMarkdownRules()
+    {
+        QCOMPARE(WebScrapeTool::cleanMarkdown(QStringLiteral("  a\n\n\n\n\nb\n\n\nc\n\nd  \n")),
+                 QStringLiteral("a\n\nb\n\nc\n\nd"));
+        QCOMPARE(WebScrapeTool::extractTitle(QStringLiteral("<TITLE lang=en>\n A <i>b</i> </title><title>2</title>")),
+                 QStringLiteral("A b"));
+    }
+
+    void hostilePagesFinishWithinTheTimeout_data()
+    {
+        QTest::addColumn<QByteArray>("page");
+        QTest::addColumn<QString>("expectText");
+        QTest::newRow("a million nested divs")
+            << QByteArray("<html><body>") + QByteArray("<div>").repeated(1'000'000) + "deep text"
+            << "deep text";
+        QTest::newRow("5 MB on one line")
+            << QByteArray("<p>") + QByteArray(5'000'000, 'w') + "</p>" << "wwww";
+        QTest::newRow("a million titles") << QByteArray("<title>").repeated(700'000) << "";
+        QTest::newRow("nested bold") << QByteArray("<b>").repeated(1'000'000) + "bold end"
+                                     << "bold end";
+    }
+    void hostilePagesFinishWithinTheTimeout()
+    {
+        QFETCH(QByteArray, page);
+        QFETCH(QString, expectText);
+        LoopbackServer server;
+        server.route("GET", "/hostile", html(page));
+        // The UI thread keeps running while the page is converted.
+        int ticks = 0;
+        QTimer ui;
+        connect(&ui, &QTimer::timeout, this, [&] { ++ticks; });
+        ui.start(1);
+        const Record reply =
+            scrape(Record{{"url", toStd(server.url(QStringLiteral("/hostile")))}, {"timeout", 15}});
+        ui.stop();
+        QVERIFY(ticks > 0);
+        if (reply.value("success", false)) {
+            QVERIFY2(json::getString(reply, "content").contains(expectText), json::dump(reply).substr(0, 300).c_str());
+        } else {
+            // Or a clear error within its time.
+            QVERIFY2(json::getString(reply, "error").startsWith(QLatin1String("Web scraping failed: ")),
+                     json::dump(reply).c_str());
+        }
+    }
+
+    void deepNestingIsFlattenedAndCancellable()
+    {
+        // 30,000 nested elements took the parser minutes; flattened they take nothing.
+        const QString deep = QStringLiteral("<div>").repeated(30'000) + QStringLiteral("core") +
+                             QStringLiteral("</div>").repeated(30'000) + QStringLiteral("<p>after</p>");
+        const QString md = HtmlToMarkdown::convert(deep, HtmlToMarkdown::mainContentStyle());
+        QVERIFY2(md.contains(QLatin1String("core")), qPrintable(md.left(200)));
+        QVERIFY2(md.contains(QLatin1String("after")), qPrintable(md.right(200)));
+        std::atomic<bool> cancel{true};
+        QVERIFY_THROWS_EXCEPTION(HtmlToMarkdown::Cancelled,
+                                 HtmlToMarkdown::convert(deep, HtmlToMarkdown::mainContentStyle(), &cancel));
+    }
+
+    void nestingLimitKeepsOrdinaryPagesAsTheyAre()
+    {
+        const QByteArray page(
+            "<!doctype html><html><head><title>T</title><style>div>p{}</style>"
+            "<script>if (a<b && c>d) document.write('</div></div>');</script></head><body>"
+            "<!-- <div><div> --><ul><li>one<li>two</ul><p>a<p>b<table><tr><td>x<td>y</table>"
+            "<svg><path d='M0 0'/><path/></svg><img src=x><br/>text</body></html>");
+        int dropped = -1;
+        QCOMPARE(HtmlNestingLimit::apply(page, 8, nullptr, &dropped), page);
+        QCOMPARE(dropped, 0);
+    }
+
+    void nestingLimitBoundsWhatTheParserBuilds_data()
+    {
+        QTest::addColumn<QByteArray>("page");
+        const int n = 4000;
+        QTest::newRow("nested divs") << QByteArray("<div>").repeated(n);
+        QTest::newRow("ignored end tags between") << QByteArray("<div></x>").repeated(n);
+        QTest::newRow("end tag the parser stops at") << QByteArray("<x><div></x>").repeated(n);
+        QTest::newRow("self-closing syntax") << QByteArray("<div/>").repeated(n);
+        QTest::newRow("raw text in svg") << "<svg><style>" + QByteArray("<div>").repeated(n);
+        QTest::newRow("end tags inside a script")
+            << QByteArray("<div><script></div></div></script>").repeated(n);
+        QTest::newRow("abrupt comments") << QByteArray("<!--><div>").repeated(n);
+        QTest::newRow("comment closed with --!>") << QByteArray("<!-- x --!><div>").repeated(n);
+        QTest::newRow("quoted >") << QByteArray("<div title='>'>").repeated(n);
+        QTest::newRow("formatting") << QByteArray("<b><i><a>").repeated(n);
+        QTest::newRow("lists") << QByteArray("<li><ul>").repeated(n);
+        QTest::newRow("tables") << QByteArray("<table><tr><td>").repeated(n);
+        QTest::newRow("breakout from svg") << QByteArray("<svg><font color=red><span>").repeated(n);
+        QTest::newRow("mathml text") << QByteArray("<math><mi><div>").repeated(n);
+        QTest::newRow("unclosed paragraphs and buttons") << QByteArray("<p><button>").repeated(n);
+        QTest::newRow("rows") << "<table>" + QByteArray("<tr><td><table>").repeated(n);
+        QTest::newRow("rows without a table") << QByteArray("<tr><td>").repeated(n);
+        QTest::newRow("ruby text without ruby") << QByteArray("<rt>").repeated(n);
+        QTest::newRow("ruby") << QByteArray("<ruby><rb>").repeated(n);
+        QTest::newRow("options") << "<select>" + QByteArray("<optgroup><option>").repeated(n);
+        QTest::newRow("headings") << QByteArray("<h1><h2><div>").repeated(n);
+        QTest::newRow("definition lists") << QByteArray("<dl><dt><dd>").repeated(n);
+        QTest::newRow("list items in divs") << QByteArray("<li><div>").repeated(n);
+        QTest::newRow("paragraph in button") << QByteArray("<button><p><div>").repeated(n);
+        QTest::newRow("reopened formatting")
+            << QByteArray("<p>") + [] {
+                   QByteArray b;
+                   for (int i = 0; i < 200; ++i)
+                       b += "<b id=" + QByteArray::number(i) + ">";
+                   return b;
+               }() + QByteArray("</p>x<p>").repeated(40);
+    }
+    void nestingLimitBoundsWhatTheParserBuilds()
+    {
+        QFETCH(QByteArray, page);
+        const int cap = 64;
+        const QByteArray limited = HtmlNestingLimit::apply(page, cap);
+        GumboOutput *output = gumbo_parse_with_options(&kGumboDefaultOptions, limited.constData(),
+                                                       size_t(limited.size()));
+        // The deepest element of the tree, found without recursion.
+        int deepest = 0;
+        std::vector<std::pair<const GumboNode *, int>> pending{{output->document, 0}};
+        while (!pending.empty()) {
+            const auto [node, depth] = pending.back();
+            pending.pop_back();
+            deepest = std::max(deepest, depth);
+            if (node->type != GUMBO_NODE_ELEMENT && node->type != GUMBO_NODE_DOCUMENT)
+                continue;
+            const GumboVector &children = node->type == GUMBO_NODE_DOCUMENT
+                                              ? node->v.document.children
+                                              : node->v.element.children;
+            for (unsigned i = 0; i < children.length; ++i)
+                pending.push_back({static_cast<const GumboNode *>(children.data[i]), depth + 1});
+        }
+        gumbo_destroy_output(&kGumboDefaultOptions, output);
+        // html, body and the elements the parser adds by itself come on top of the cap.
+        QVERIFY2(deepest <= 2 * cap, qPrintable(QString::number(deepest)));
+    }
+
+    void redirectToALocalAddressIsRefused()
+    {
+        // "site.example" stands for a public site: it resolves to the test server, whose port
+        // counts as public here. Its redirect to a service on this machine is refused.
+        LoopbackServer site;
+        LoopbackServer secret;
+        secret.route("GET", "/admin", html("<p>internal</p>"));
+        ScriptedReply moved = html("", 302);
+        moved.headers.append(qMakePair(QByteArray("Location"),
+                                       secret.url(QStringLiteral("/admin")).toUtf8()));
+        site.route("GET", "/start", moved);
+        WebPageFetcher fetcher(publicTestSite(site.port()));
+        const QUrl start(QStringLiteral("http://site.example:%1/start").arg(site.port()));
+        const WebPageFetcher::Result result = test::wait(fetcher.fetch(start, 5, false));
+        QCOMPARE(int(result.kind), int(WebPageFetcher::Result::Kind::Refused));
+        QVERIFY2(result.message.contains(QLatin1String("not allowed")), qPrintable(result.message));
+        QCOMPARE(site.requests().size(), 1);
+        QCOMPARE(secret.requests().size(), 0);
+    }
+
+    void connectionGoesToTheCheckedAddress()
+    {
+        // The name resolves once, for the check; the request goes to that address with the
+        // name as Host. ("site.example" resolves nowhere else: a second lookup would fail.)
+        LoopbackServer site;
+        site.route("GET", "/page", html("<title>Pinned</title><p>ok</p>"));
+        int lookups = 0;
+        WebPageFetcher::Network network = publicTestSite(site.port());
+        const auto resolve = network.resolve;
+        network.resolve = [&lookups, resolve](const QString &host) {
+            ++lookups;
+            return resolve(host);
+        };
+        WebPageFetcher fetcher(network);
+        const QUrl page(QStringLiteral("http://site.example:%1/page").arg(site.port()));
+        const WebPageFetcher::Result result = test::wait(fetcher.fetch(page, 5, false));
+        QCOMPARE(int(result.kind), int(WebPageFetcher::Result::Kind::Ok));
+        QCOMPARE(lookups, 1);
+        QCOMPARE(site.lastRequest().header("Host"),
+                 QByteArray("site.example:") + QByteArray::number(site.port()));
+    }
+
+    void failedLookupIsRefused()
+    {
+        m_prefs->removeLater(toolsettings::allowLocalAddressesKey);
+        const Record reply = scrapeUrl(QStringLiteral("http://nowhere.invalid/"));
+        QCOMPARE(reply["success"], Record(false));
+        QVERIFY2(json::getString(reply, "error").contains(QLatin1String("cannot be resolved")),
+                 json::dump(reply).c_str());
+
+        WebPageFetcher::Network none;
+        none.resolve = [](const QString &) { return QList<QHostAddress>(); };
+        none.isRefused = [](const QHostAddress &, int) { return false; };
+        WebPageFetcher fetcher(none);
+        const auto result = test::wait(fetcher.fetch(QUrl(QStringLiteral("http://rebind.example/")), 5, false));
+        QCOMPARE(int(result.kind), int(WebPageFetcher::Result::Kind::Refused));
+    }
+
+    void converterKeepsStructure()
+    {
+        const QString md = HtmlToMarkdown::convert(
+            QStringLiteral("<h2>T</h2><blockquote><p>q</p></blockquote><ol><li>a<ul><li>b</li></ul></li></ol>"
+                           "<img src=\"i.png\" alt=\"pic\"><table><tr><th>x</th><th>y</th></tr></table>"),
+            HtmlToMarkdown::mainContentStyle());
+        const QString cleaned = WebScrapeTool::cleanMarkdown(md);
+        QVERIFY2(cleaned.startsWith(QLatin1String("## T\n\n> q")), qPrintable(cleaned));
+        QVERIFY2(cleaned.contains(QLatin1String("1. a")), qPrintable(cleaned));
+        QVERIFY2(cleaned.contains(QLatin1String("   - b")), qPrintable(cleaned));
+        QVERIFY2(cleaned.contains(QLatin1String("![pic](i.png)")), qPrintable(cleaned));
+        QVERIFY2(cleaned.contains(QLatin1String("| x | y |")), qPrintable(cleaned));
+    }
+};
+
+VANTI_REGISTER_TEST(TestWebScrape)
+#include "tst_webscrape.moc"

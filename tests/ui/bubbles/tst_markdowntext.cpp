@@ -1,0 +1,186 @@
+#include "tests/support/LoopbackServer.h"
+#include "tests/support/TestMain.h"
+
+#include "core/storage/PathUtils.h"
+#include "ui/bubbles/MarkdownBubbleTextWidget.h"
+#include "ui/bubbles/MarkdownImages.h"
+#include "ui/bubbles/MarkupBlockStates.h"
+#include "ui/common/NetworkImageLoader.h"
+#include "ui/common/ShellTheme.h"
+
+#include <QApplication>
+#include <QBuffer>
+#include <QClipboard>
+#include <QDir>
+#include <QFile>
+#include <QTextDocument>
+
+using namespace vanti;
+using namespace vanti::ui;
+using test::LoopbackServer;
+using test::ScriptedReply;
+
+namespace markdowntexttest {
+
+QByteArray png(QSize size)
+{
+    QImage image(size, QImage::Format_RGB32);
+    image.fill(Qt::darkCyan);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return bytes;
+}
+
+MarkdownBubbleText::Inputs textInputs(const QString &content, bool selectable = false)
+{
+    MarkdownBubbleText::Inputs inputs;
+    inputs.content = content;
+    inputs.selectable = selectable;
+    return inputs;
+}
+
+} // namespace markdowntexttest
+
+using namespace markdowntexttest;
+
+class TestMarkdownText : public QObject
+{
+    Q_OBJECT
+    LoopbackServer m_server;
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        PathUtils::init();
+        const QString folder = PathUtils::documentsPath() + QStringLiteral("/image_cache");
+        QDir().mkpath(folder);
+        QFile file(folder + QStringLiteral("/cat.png"));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(png(QSize(300, 60)));
+        file.close();
+        QFile outside(PathUtils::documentsPath() + QStringLiteral("/secret.png"));
+        QVERIFY(outside.open(QIODevice::WriteOnly));
+        outside.write(png(QSize(10, 10)));
+        m_server.route("GET", "/wide.png", ScriptedReply{200, {{"Content-Type", "image/png"}}, png(QSize(320, 80))});
+        m_server.route("GET", "/missing.png", ScriptedReply::text("no", 404));
+    }
+
+    void init()
+    {
+        ShellTheme::apply(ShellTheme::seed());
+        MarkdownImages::instance().clear();
+        NetworkImageLoader::clearMemoryCache();
+        MarkupBlockStates::shared().clear();
+    }
+
+    // Only pictures the user attached and web pictures are ever read; everything else is the
+    // placeholder, whatever file it names.
+    void imageSources_data()
+    {
+        QTest::addColumn<QString>("address");
+        QTest::addColumn<bool>("shown");
+        QTest::addColumn<int>("requests");
+        const QString docs = PathUtils::documentsPath();
+        QTest::newRow("attached picture") << "rel://image_cache/cat.png" << true << 0;
+        QTest::newRow("attached picture missing") << "rel://image_cache/dog.png" << false << 0;
+        QTest::newRow("out of the image cache") << "rel://image_cache/../secret.png" << false << 0;
+        QTest::newRow("file address") << "file://" + docs + "/image_cache/cat.png" << false << 0;
+        QTest::newRow("absolute path") << docs + "/image_cache/cat.png" << false << 0;
+        QTest::newRow("data address")
+            << "data:image/png;base64," + QString::fromLatin1(png(QSize(4, 4)).toBase64()) << false << 0;
+        QTest::newRow("ftp") << "ftp://example.com/a.png" << false << 0;
+        QTest::newRow("web picture") << m_server.url("/wide.png") << true << 1;
+        QTest::newRow("web picture failing") << m_server.url("/missing.png") << false << 1;
+    }
+
+    void imageSources()
+    {
+        QFETCH(QString, address);
+        QFETCH(bool, shown);
+        QFETCH(int, requests);
+        const qsizetype before = m_server.requests().size();
+        MarkdownBubbleTextWidget widget(textInputs(QStringLiteral("![pic](") + address + ")"));
+        widget.resize(400, widget.heightForWidth(400));
+        widget.show();
+        // Until it is settled, a picture is a box 100 high.
+        QCOMPARE(widget.heightForWidth(400), 100);
+        QTRY_VERIFY(MarkdownImages::instance().state(address) != MarkdownImages::State::Loading);
+        QCOMPARE(MarkdownImages::instance().state(address) == MarkdownImages::State::Ready, shown);
+        QCOMPARE(m_server.requests().size() - before, qsizetype(requests));
+        // A loaded picture lays the text out at its own height.
+        QTRY_COMPARE(widget.heightForWidth(400), shown ? (requests ? 80 : 60) : 100);
+    }
+
+    void growingTextKeepsItsBuiltParts()
+    {
+        QString content;
+        for (int i = 0; i < 40; ++i)
+            content += QStringLiteral("Paragraph %1 with some words to fill the line, and more words after them.\n\n").arg(i);
+        MarkdownBubbleText text(textInputs(content));
+        text.layout(500);
+        const QList<QTextDocument *> before = text.markdownDocuments(0);
+        QVERIFY(before.size() > 1);
+        text.setContent(content + QStringLiteral("A new sentence streams in"));
+        const QSizeF size = text.layout(500);
+        const QList<QTextDocument *> after = text.markdownDocuments(0);
+        QCOMPARE(after.size(), before.size());
+        QCOMPARE(after.mid(0, after.size() - 1), before.mid(0, before.size() - 1));
+        QVERIFY(after.last() != before.last());
+        QVERIFY(size.height() > 0);
+        // The same width again is no work: nothing is built or laid out.
+        QVERIFY(text.isLaidOut());
+        // A new look builds everything again.
+        MarkdownTheme other = text.theme();
+        other.scheme.onSurface = QColor(Qt::red);
+        text.setTheme(other);
+        text.layout(500);
+        QVERIFY(text.markdownDocuments(0).first() != after.first());
+    }
+
+    void selectableTextCopies()
+    {
+        MarkdownBubbleTextWidget widget(textInputs(QStringLiteral("First line of text\n\nSecond line"), true));
+        widget.resize(400, widget.heightForWidth(400));
+        widget.show();
+        QTest::mousePress(&widget, Qt::LeftButton, {}, QPoint(1, 8));
+        QTest::mouseMove(&widget, QPoint(390, widget.height() - 4));
+        QTest::mouseRelease(&widget, Qt::LeftButton, {}, QPoint(390, widget.height() - 4));
+        QVERIFY(widget.text().hasSelection());
+        QCOMPARE(widget.text().selectedText(), QStringLiteral("First line of text\nSecond line"));
+        widget.setFocus();
+        QTest::keyClick(&widget, Qt::Key_C, Qt::ControlModifier);
+        QCOMPARE(QApplication::clipboard()->text(), QStringLiteral("First line of text\nSecond line"));
+        // A click elsewhere drops the selection.
+        QTest::mouseClick(&widget, Qt::LeftButton, {}, QPoint(5, 8));
+        QVERIFY(!widget.text().hasSelection());
+    }
+
+    void detailsBodyIsSelectable()
+    {
+        MarkdownBubbleTextWidget widget(
+            textInputs(QStringLiteral("Intro\n<details><summary>Open me</summary>Hidden body words</details>")));
+        widget.resize(400, widget.heightForWidth(400));
+        widget.show();
+        MarkdownBubbleText &text = widget.text();
+        QTest::mouseClick(&widget, Qt::LeftButton, {}, text.headerRect(1).center().toPoint());
+        QVERIFY(text.isExpanded(1));
+        widget.resize(400, widget.heightForWidth(400));
+        QVERIFY(text.detailsBody(1));
+        const QRectF piece = text.pieceRect(1);
+        const QPoint from(int(piece.left() + 21), int(piece.bottom() - 6));
+        QTest::mousePress(&widget, Qt::LeftButton, {}, from);
+        QTest::mouseMove(&widget, from + QPoint(300, 0));
+        QTest::mouseRelease(&widget, Qt::LeftButton, {}, from + QPoint(300, 0));
+        QCOMPARE(text.selectedText(), QStringLiteral("Hidden body words"));
+        // The message's own Markdown text is not selectable here.
+        QTest::mousePress(&widget, Qt::LeftButton, {}, QPoint(1, 8));
+        QTest::mouseMove(&widget, QPoint(200, 8));
+        QTest::mouseRelease(&widget, Qt::LeftButton, {}, QPoint(200, 8));
+        QVERIFY(!text.hasSelection());
+    }
+};
+
+VANTI_REGISTER_TEST(TestMarkdownText)
+#include "tst_markdowntext.moc"
