@@ -210,6 +210,25 @@ private Q_SLOTS:
                     .ok);
     }
 
+    // Writes a page sends together, each awaited only later, are measured one after another:
+    // two that fit alone but not together cannot both pass the quota.
+    void kvWritesInFlightTogetherKeepTheQuota()
+    {
+        auto bridge = host(QStringLiteral("chat-1"));
+        const std::string big(LivePageBridgeHost::maxValueBytes - 64, 'x');
+        for (int i = 0; i < 9; ++i)
+            QVERIFY(
+                call(*bridge, "kvdata_set", args({toStd(QString::number(i)), big, "livepage"})).ok);
+        auto first = bridge->handle(QStringLiteral("kvdata_set"), args({"a", big, "livepage"}));
+        auto second = bridge->handle(QStringLiteral("kvdata_set"), args({"b", big, "livepage"}));
+        const Reply a = wait(std::move(first));
+        const Reply b = wait(std::move(second));
+        QVERIFY(a.ok);
+        QVERIFY(!b.ok);
+        QVERIFY2(b.error.contains(QStringLiteral("storage full")), qPrintable(b.error));
+        QCOMPARE(call(*bridge, "kvdata_get", args({"b", "livepage"})).value, Record());
+    }
+
     void kvRefusals_data()
     {
         QTest::addColumn<QString>("handler");
