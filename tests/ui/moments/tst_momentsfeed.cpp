@@ -450,11 +450,11 @@ private Q_SLOTS:
         CharacterMomentsPage &page = open();
         ImageSelectorDialog *selector = page._editHeaderImage();
         QVERIFY(selector);
-        selector->findChild<QLineEdit *>(QStringLiteral("urlField"))->setText(QStringLiteral("https://x.test/h.jpg"));
+        selector->findChild<QLineEdit *>(QStringLiteral("urlField"))->setText(QStringLiteral("http://127.0.0.1:9/h.jpg"));
         selector->findChild<QPushButton *>(QStringLiteral("confirmButton"))->click();
         QTRY_COMPARE(m_roleChanges.size(), 1);
-        QCOMPARE(json::getString(m_roleChanges.first(), "headerImage"), QStringLiteral("https://x.test/h.jpg"));
-        QCOMPARE(json::getString(page.state().currentRoleConfig(), "headerImage"), QStringLiteral("https://x.test/h.jpg"));
+        QCOMPARE(json::getString(m_roleChanges.first(), "headerImage"), QStringLiteral("http://127.0.0.1:9/h.jpg"));
+        QCOMPARE(json::getString(page.state().currentRoleConfig(), "headerImage"), QStringLiteral("http://127.0.0.1:9/h.jpg"));
     }
 
     // The viewer's "Edit image" opens the moment's picture editor; its choice replaces all the
@@ -462,8 +462,8 @@ private Q_SLOTS:
     void pictureChoiceReplacesAllPictures()
     {
         storeMoment(QStringLiteral("m1"), QStringLiteral("Three views"), QStringLiteral("2025-03-07T09:05:00.000"), {},
-                    {QStringLiteral("https://a.test/1.jpg"), QStringLiteral("https://a.test/2.jpg"),
-                     QStringLiteral("https://a.test/3.jpg")});
+                    {QStringLiteral("http://127.0.0.1:9/1.jpg"), QStringLiteral("http://127.0.0.1:9/2.jpg"),
+                     QStringLiteral("http://127.0.0.1:9/3.jpg")});
         CharacterMomentsPage &page = open();
         QTRY_VERIFY(rowOf(QStringLiteral("m1")) > 0);
         clickOn(rowOf(QStringLiteral("m1")), MomentsFeedDelegate::Hit::Picture);
@@ -480,11 +480,11 @@ private Q_SLOTS:
                     selector = found;
             return selector != nullptr;
         }());
-        QCOMPARE(selector->findChild<QLineEdit *>(QStringLiteral("urlField"))->text(), QStringLiteral("https://a.test/1.jpg"));
-        selector->findChild<QLineEdit *>(QStringLiteral("urlField"))->setText(QStringLiteral("https://a.test/new.jpg"));
+        QCOMPARE(selector->findChild<QLineEdit *>(QStringLiteral("urlField"))->text(), QStringLiteral("http://127.0.0.1:9/1.jpg"));
+        selector->findChild<QLineEdit *>(QStringLiteral("urlField"))->setText(QStringLiteral("http://127.0.0.1:9/new.jpg"));
         selector->findChild<QPushButton *>(QStringLiteral("confirmButton"))->click();
         QTRY_COMPARE(json::getStringList(page.state().moments().first(), "images"),
-                     QStringList{QStringLiteral("https://a.test/new.jpg")});
+                     QStringList{QStringLiteral("http://127.0.0.1:9/new.jpg")});
         viewer->close();
     }
 
