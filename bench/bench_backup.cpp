@@ -1,11 +1,14 @@
 // Backing up a 1 GB documents folder (300 MB database, 500 MB JSON, 200 MB pictures): creating
 // the archive plain (/0) and encrypted (/1), and extracting the plain archive (BM_Extract);
-// extracting an archive of 10,000 small files (BM_ExtractSmallEntries).
+// extracting an archive of 10,000 small files (BM_ExtractSmallEntries) and restoring the chats of
+// one (BM_RestoreSmallEntries: unpacking, putting each file in place, removing what was unpacked).
 // Counters: seconds of one run and the growth of the resident set while it runs (MB).
 #include "bench/BackupBenchSupport.h"
+#include "core/backup/BackupRestore.h"
 #include "core/backup/BackupService.h"
 #include "core/backup/BackupZipReader.h"
 #include "core/backup/BackupZipWriter.h"
+#include "core/backup/RestoreSelection.h"
 #include "core/platform/AppPaths.h"
 #include "core/storage/StorageService.h"
 
@@ -90,6 +93,46 @@ void BM_ExtractSmallEntries(benchmark::State &state)
     state.counters["seconds"] = seconds;
 }
 BENCHMARK(BM_ExtractSmallEntries)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+void BM_RestoreSmallEntries(benchmark::State &state)
+{
+    const QString temporary = AppPaths::temporaryDir();
+    BackupRestore::Plan plan;
+    plan.archive = temporary + QStringLiteral("/bench-restore.zip");
+    plan.documents = temporary + QStringLiteral("/bench-restore-documents");
+    plan.extraction = temporary + QStringLiteral("/bench-restore");
+    plan.databasePath = plan.documents + QStringLiteral("/vanti_chat.db");
+    plan.options = RestoreSelection::defaultOptions();
+    plan.options["chats"] = true;
+    {
+        Record files = Record::array();
+        BackupZipWriter writer(plan.archive, QString(), QDateTime::currentDateTime());
+        for (int i = 0; i < 10000; ++i) {
+            const QString name = QStringLiteral("chats/chat_%1.json").arg(i);
+            files.push_back(name.toStdString());
+            writer.addData(name, QStringLiteral("{\"id\":\"chat_%1\",\"title\":\"Day %1\","
+                                                "\"messages\":[]}")
+                                     .arg(i)
+                                     .toUtf8());
+        }
+        writer.addData(QStringLiteral("index.json"), json::dumpUtf8(Record{{"files", files}}));
+        writer.finish();
+    }
+    double seconds = 0;
+    for (auto _ : state) {
+        QDir(plan.documents).removeRecursively();
+        QElapsedTimer clock;
+        clock.start();
+        const BackupRestore::Extracted extracted = BackupRestore::extract(plan);
+        BackupRestore::restoreFiles(plan, extracted.index);
+        BackupRestore::removeExtraction(plan);
+        seconds = double(clock.nsecsElapsed()) / 1e9;
+    }
+    QDir(plan.documents).removeRecursively();
+    QFile::remove(plan.archive);
+    state.counters["seconds"] = seconds;
+}
+BENCHMARK(BM_RestoreSmallEntries)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 } // namespace
 

@@ -31,8 +31,7 @@ bool noLinksWritten()
                     QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
                     QDirIterator::Subdirectories);
     while (it.hasNext()) {
-        const QString path = it.next();
-        if (QFileInfo(path).isSymLink())
+        if (it.nextFileInfo().isSymLink())
             return false;
     }
     return true;

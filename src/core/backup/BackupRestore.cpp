@@ -94,10 +94,13 @@ void writeJson(AtomicFileBatch &batch, const QString &path, const Record &value)
         raise("无法写入文件: ", "Cannot write the file: ", path + QStringLiteral(": ") + error);
 }
 
-void copyOver(AtomicFileBatch &batch, const QString &source, const QString &target)
+// The unpacked files are each restored once and removed when the restore ends, so they are
+// moved into place rather than copied: a large backup is not written a second time, and the
+// removal of the unpacked folder finds little left.
+void moveOver(AtomicFileBatch &batch, const QString &source, const QString &target)
 {
     QString error;
-    if (!batch.copy(source, target, &error))
+    if (!batch.move(source, target, &error))
         raise("无法写入文件: ", "Cannot write the file: ", target + QStringLiteral(": ") + error);
 }
 
@@ -135,7 +138,7 @@ void restoreEventBookFile(AtomicFileBatch &batch, const QString &source, const Q
     const Record incoming = readJsonFile(source);
     const QString id = idText(incoming);
     if (!targetExists(batch, target)) {
-        copyOver(batch, source, target);
+        moveOver(batch, source, target);
         return;
     }
     const Record local = readJsonFile(batch.current(target));
@@ -145,7 +148,7 @@ void restoreEventBookFile(AtomicFileBatch &batch, const QString &source, const Q
     }
     const QString name = QString::number(Clock::now().toMSecsSinceEpoch()) + QLatin1Char('_') +
                          lastComponent(target);
-    copyOver(batch, source, PathUtils::childPath(QFileInfo(target).absolutePath(), name));
+    moveOver(batch, source, PathUtils::childPath(QFileInfo(target).absolutePath(), name));
 }
 
 // Step 3 of a content file: true when the merge wrote the target.
@@ -213,7 +216,7 @@ void restoreFilesOfType(AtomicFileBatch &batch, const QStringList &files,
             if (history && parts.size() >= 4) {
                 if (!ids->contains(parts[1]))
                     continue;
-                copyOver(batch, source, target);
+                moveOver(batch, source, target);
                 ++restored;
                 continue;
             }
@@ -230,7 +233,7 @@ void restoreFilesOfType(AtomicFileBatch &batch, const QStringList &files,
             ++restored;
             continue;
         }
-        copyOver(batch, source, target);
+        moveOver(batch, source, target);
         ++restored;
     }
     log(QStringLiteral("恢复 ") + prefix + QStringLiteral(" 文件: ") + QString::number(restored));
@@ -342,7 +345,7 @@ void restoreMemoriesData(AtomicFileBatch &batch, const BackupRestore::Plan &plan
             const QString source = folder + QLatin1Char('/') + name;
             if (!isRegularInside(folder, source))
                 continue;
-            copyOver(batch, source, target + QLatin1Char('/') + name);
+            moveOver(batch, source, target + QLatin1Char('/') + name);
             ++copied;
         }
         log(QStringLiteral("恢复长期记忆文件: ") + QString::number(copied));
@@ -386,7 +389,7 @@ void restoreMediaFilesSelective(AtomicFileBatch &batch, const BackupRestore::Pla
                         continue;
                     if (ids && !ids->isEmpty() && !nameMatches(name, *ids))
                         continue;
-                    copyOver(batch, source, target + QLatin1Char('/') + name);
+                    moveOver(batch, source, target + QLatin1Char('/') + name);
                 }
             } catch (const std::exception &e) {
                 warn(QStringLiteral("恢复媒体文件失败: ") + describeError(e));
@@ -411,7 +414,7 @@ void restoreMediaFilesSelective(AtomicFileBatch &batch, const BackupRestore::Pla
             const QString target = plan.documents + QLatin1Char('/') + path;
             if (!PathUtils::isInside(plan.documents, target))
                 continue;
-            copyOver(batch, plan.extraction + QLatin1Char('/') + path, target);
+            moveOver(batch, plan.extraction + QLatin1Char('/') + path, target);
         }
     } catch (const std::exception &e) {
         warn(QStringLiteral("恢复媒体文件失败: ") + describeError(e));

@@ -127,6 +127,14 @@ private:
     int m_fd;
 };
 
+// A new hidden name beside the target. Hidden, and not ending as the target does, so that no
+// listing of the folder takes it for a file of its own.
+QString hiddenName(const QFileInfo &target)
+{
+    return target.absolutePath() + QStringLiteral("/.") + target.fileName() + QLatin1Char('.') +
+           QString::number(QRandomGenerator::global()->generate64(), 36) + QStringLiteral(".part");
+}
+
 } // namespace
 
 AtomicFileBatch::~AtomicFileBatch()
@@ -153,16 +161,13 @@ bool AtomicFileBatch::stage(const QString &path, Fill fill, QString *error)
     };
     const QFileInfo info(path);
     const QString folder = info.absolutePath();
-    // Hidden, and not ending as the target does, so that no listing of the folder takes it for
-    // a file of its own; created owner-only. The folder is looked at only when the file cannot
-    // be made: a restore writes thousands of files into a few folders.
+    // Created owner-only. The folder is looked at only when the file cannot be made: a restore
+    // writes thousands of files into a few folders.
     QString hidden;
     int fd = -1;
     bool folderMade = false;
     for (int attempt = 0; fd < 0; ++attempt) {
-        hidden = folder + QStringLiteral("/.") + info.fileName() + QLatin1Char('.') +
-                 QString::number(QRandomGenerator::global()->generate64(), 36) +
-                 QStringLiteral(".part");
+        hidden = hiddenName(info);
         fd = ::open(QFile::encodeName(hidden).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
                     S_IRUSR | S_IWUSR);
         if (fd >= 0)
@@ -185,13 +190,18 @@ bool AtomicFileBatch::stage(const QString &path, Fill fill, QString *error)
         QFile::remove(hidden);
         return fail(why);
     }
+    staged(path, hidden);
+    return true;
+}
+
+void AtomicFileBatch::staged(const QString &path, const QString &hidden)
+{
     const QString previous = m_staged.value(path);
     if (previous.isEmpty())
         m_order.append(path);
     else
         QFile::remove(previous);
     m_staged.insert(path, hidden);
-    return true;
 }
 
 bool AtomicFileBatch::write(const QString &path, const QByteArray &data, QString *error)
@@ -237,6 +247,41 @@ bool AtomicFileBatch::copy(const QString &source, const QString &path, QString *
             }
         },
         error);
+}
+
+bool AtomicFileBatch::move(const QString &source, const QString &path, QString *error)
+{
+    const QFileInfo info(path);
+    const QByteArray from = QFile::encodeName(source);
+    bool folderMade = false;
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        const QString hidden = hiddenName(info);
+        const QByteArray to = QFile::encodeName(hidden);
+        // Never over a file of the same name, as the staged writes are never made over one.
+        if (::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE) ==
+            0) {
+            if (::chmod(to.constData(), S_IRUSR | S_IWUSR) != 0) {
+                // Staged as it is rather than lost: it is the restore's only copy.
+                qCWarning(lcPlatform)
+                    << "staged move kept its permissions:" << path << systemError(errno);
+            }
+            staged(path, hidden);
+            return true;
+        }
+        const int code = errno;
+        if (code == EEXIST)
+            continue;
+        if (code == ENOENT && !folderMade && !QFileInfo(info.absolutePath()).isDir()) {
+            if (!AppPaths::makeOwnerOnlyFolder(info.absolutePath()))
+                break;
+            folderMade = true;
+            continue;
+        }
+        // Another file system, a file system without this kind of rename, or a source that
+        // cannot be moved: copying says what is wrong, if anything.
+        break;
+    }
+    return copy(source, path, error);
 }
 
 QString AtomicFileBatch::current(const QString &path) const

@@ -28,6 +28,11 @@ public:
     // with *error set when it failed; path's staged content is then as it was.
     bool write(const QString &path, const QByteArray &data, QString *error = nullptr);
     bool copy(const QString &source, const QString &path, QString *error = nullptr);
+    // Stages source itself, moved beside path (and made owner-only), for a source that is not
+    // needed afterwards: a restore's unpacked files, which then cost no second write and no
+    // removal. Where it cannot be moved (another file system) it is copied and stays. After a
+    // move, source is gone even when the batch is dropped.
+    bool move(const QString &source, const QString &path, QString *error = nullptr);
 
     // Where the current content of path is read: its staged file when one is staged, else path.
     QString current(const QString &path) const;
@@ -43,6 +48,7 @@ private:
     // Writes a new hidden file beside path through fill; answers its name.
     template <typename Fill>
     bool stage(const QString &path, Fill fill, QString *error);
+    void staged(const QString &path, const QString &hidden);
     void discard();
 
     QHash<QString, QString> m_staged; // target -> hidden file

@@ -11,6 +11,7 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QTemporaryDir>
+#include <sys/stat.h>
 
 using namespace vanti;
 
@@ -99,6 +100,69 @@ private Q_SLOTS:
                  (QStringList{"blocked", "gone/two.json", "in/a.txt", "new/deeper/a.txt"}));
     }
 
+    // A moved source is staged like a write: the target changes only at the commit, a later
+    // stage for the same target wins, and the file ends owner-only; the source is gone at once.
+    void movedSourcesTakeTheirTargetsPlace()
+    {
+        QTemporaryDir dir;
+        const QString kept = test::writeFile(dir.filePath("kept.json"), "old");
+        const QString first = test::writeFile(dir.filePath("in/first.json"), "first");
+        const QString second = test::writeFile(dir.filePath("in/second.json"), "second");
+        QVERIFY(QFile::setPermissions(second, QFile::ReadOwner | QFile::WriteOwner |
+                                                  QFile::ReadGroup | QFile::ReadOther));
+        const QString moved = dir.filePath("new/deeper/moved.json");
+
+        AtomicFileBatch batch;
+        QVERIFY(batch.move(first, kept));
+        QVERIFY(batch.move(second, kept)); // the later one wins
+        QVERIFY(batch.move(test::writeFile(dir.filePath("in/third.json"), "third"), moved));
+        QVERIFY(!QFile::exists(first));
+        QVERIFY(!QFile::exists(second));
+        QCOMPARE(test::readFile(kept), QByteArray("old"));
+        QCOMPARE(test::readFile(batch.current(kept)), QByteArray("second"));
+        QVERIFY(!QFile::exists(moved));
+
+        QString error;
+        QVERIFY(!batch.move(dir.filePath("in/missing.json"), kept, &error));
+        QVERIFY(error.contains(QStringLiteral("missing.json")));
+        QCOMPARE(test::readFile(batch.current(kept)), QByteArray("second"));
+
+        QVERIFY(commitOnWorker(batch, &error));
+        QCOMPARE(test::readFile(kept), QByteArray("second"));
+        QCOMPARE(test::readFile(moved), QByteArray("third"));
+        for (const QString &path : {kept, moved})
+            QCOMPARE(QFile::permissions(path) & (QFile::ReadOther | QFile::ReadGroup),
+                     QFileDevice::Permissions());
+        QCOMPARE(filesBelow(dir.path()), (QStringList{"kept.json", "new/deeper/moved.json"}));
+    }
+
+    // A source on another file system is copied, and stays where it is.
+    void sourceOnAnotherFileSystemIsCopied()
+    {
+        QTemporaryDir dir;
+        QTemporaryDir other(QStringLiteral("/dev/shm/vanti-batch-XXXXXX"));
+        struct stat here
+        {
+        };
+        struct stat there
+        {
+        };
+        if (!other.isValid() || ::stat(QFile::encodeName(dir.path()).constData(), &here) != 0 ||
+            ::stat(QFile::encodeName(other.path()).constData(), &there) != 0 ||
+            here.st_dev == there.st_dev)
+            QSKIP("no second file system to move from");
+        const QString source = test::writeFile(other.filePath("picture.png"), "picture");
+        const QString target = dir.filePath("media/picture.png");
+        {
+            AtomicFileBatch batch;
+            QVERIFY(batch.move(source, target));
+            QVERIFY(commitOnWorker(batch, nullptr));
+        }
+        QCOMPARE(test::readFile(target), QByteArray("picture"));
+        QCOMPARE(test::readFile(source), QByteArray("picture"));
+        QCOMPARE(filesBelow(dir.path()), QStringList{"media/picture.png"});
+    }
+
     void droppedBatchLeavesTargetsAsTheyWere()
     {
         QTemporaryDir dir;
@@ -107,6 +171,7 @@ private Q_SLOTS:
             AtomicFileBatch batch;
             QVERIFY(batch.write(kept, "new"));
             QVERIFY(batch.write(dir.filePath("sub/new.json"), "new"));
+            QVERIFY(batch.move(test::writeFile(dir.filePath("in/moved.json"), "moved"), kept));
         }
         QCOMPARE(test::readFile(kept), QByteArray("old"));
         QCOMPARE(filesBelow(dir.path()), QStringList{"kept.json"});
