@@ -184,9 +184,10 @@ void restoreFilesOfType(AtomicFileBatch &batch, const QStringList &files,
 {
     const std::optional<QSet<QString>> ids = RestoreSelection::contentFileIds(map);
     const bool eventBooks = prefix == QLatin1String("eventbooks");
+    const QString folder = prefix + QLatin1Char('/');
     int restored = 0;
     for (const QString &listed : files) {
-        if (!listed.startsWith(prefix + QLatin1Char('/')))
+        if (!listed.startsWith(folder))
             continue;
         const std::optional<QString> path = BackupRestore::checkedContentPath(listed, prefix);
         if (!path) {
