@@ -105,8 +105,7 @@ double visit(vanti::ui::BrowserPage &page, const QString &url)
                                       finished = true;
                                       ok = success;
                                   });
-    while (!finished && timer.elapsed() < 120000)
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    vanti::bench::waitUntil([&finished] { return finished; }, 120000);
     const double seconds = timer.nsecsElapsed() / 1e9;
     QObject::disconnect(connection);
     return finished && ok ? seconds : -1;

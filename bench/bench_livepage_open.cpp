@@ -44,9 +44,8 @@ double openOnce(QWidget *window, const QString &html)
     QElapsedTimer timer;
     timer.start();
     auto *dialog = vanti::ui::LivePageOverlayDialog::show(inputs, window);
-    while (dialog->isLoading())
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
-    const double seconds = dialog->isShowingNotice() ? -1 : timer.nsecsElapsed() / 1e9;
+    const bool loaded = vanti::bench::waitUntil([dialog] { return !dialog->isLoading(); }, 120000);
+    const double seconds = !loaded || dialog->isShowingNotice() ? -1 : timer.nsecsElapsed() / 1e9;
     dialog->close();
     QCoreApplication::processEvents();
     return seconds;
