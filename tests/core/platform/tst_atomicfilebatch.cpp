@@ -11,6 +11,8 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QTemporaryDir>
+#include <cstdio>
+#include <fcntl.h>
 #include <sys/stat.h>
 
 using namespace vanti;
@@ -26,6 +28,18 @@ QStringList filesBelow(const QString &folder)
         out.append(QDir(folder).relativeFilePath(it.next()));
     out.sort();
     return out;
+}
+
+// Whether files in folder can be renamed without replacing another: the batch moves a source
+// only where they can, and copies it elsewhere (where the source then stays).
+bool movesWithin(const QString &folder)
+{
+    const QString from = test::writeFile(folder + QStringLiteral("/.probe"), "");
+    const QString to = folder + QStringLiteral("/.probe-moved");
+    const bool moved = ::renameat2(AT_FDCWD, QFile::encodeName(from).constData(), AT_FDCWD,
+                                   QFile::encodeName(to).constData(), RENAME_NOREPLACE) == 0;
+    QFile::remove(moved ? to : from);
+    return moved;
 }
 
 // The commit waits for the disk: on a worker, as in the app.
@@ -111,13 +125,14 @@ private Q_SLOTS:
         QVERIFY(QFile::setPermissions(second, QFile::ReadOwner | QFile::WriteOwner |
                                                   QFile::ReadGroup | QFile::ReadOther));
         const QString moved = dir.filePath("new/deeper/moved.json");
+        const bool moves = movesWithin(dir.path());
 
         AtomicFileBatch batch;
         QVERIFY(batch.move(first, kept));
         QVERIFY(batch.move(second, kept)); // the later one wins
         QVERIFY(batch.move(test::writeFile(dir.filePath("in/third.json"), "third"), moved));
-        QVERIFY(!QFile::exists(first));
-        QVERIFY(!QFile::exists(second));
+        QCOMPARE(QFile::exists(first), !moves);
+        QCOMPARE(QFile::exists(second), !moves);
         QCOMPARE(test::readFile(kept), QByteArray("old"));
         QCOMPARE(test::readFile(batch.current(kept)), QByteArray("second"));
         QVERIFY(!QFile::exists(moved));
@@ -133,7 +148,10 @@ private Q_SLOTS:
         for (const QString &path : {kept, moved})
             QCOMPARE(QFile::permissions(path) & (QFile::ReadOther | QFile::ReadGroup),
                      QFileDevice::Permissions());
-        QCOMPARE(filesBelow(dir.path()), (QStringList{"kept.json", "new/deeper/moved.json"}));
+        QStringList expected{"kept.json", "new/deeper/moved.json"};
+        if (!moves)
+            expected = QStringList{"in/first.json", "in/second.json", "in/third.json"} + expected;
+        QCOMPARE(filesBelow(dir.path()), expected);
     }
 
     // A source on another file system is copied, and stays where it is.
@@ -167,6 +185,7 @@ private Q_SLOTS:
     {
         QTemporaryDir dir;
         const QString kept = test::writeFile(dir.filePath("kept.json"), "old");
+        const bool moves = movesWithin(dir.path());
         {
             AtomicFileBatch batch;
             QVERIFY(batch.write(kept, "new"));
@@ -174,7 +193,9 @@ private Q_SLOTS:
             QVERIFY(batch.move(test::writeFile(dir.filePath("in/moved.json"), "moved"), kept));
         }
         QCOMPARE(test::readFile(kept), QByteArray("old"));
-        QCOMPARE(filesBelow(dir.path()), QStringList{"kept.json"});
+        const QStringList expected =
+            moves ? QStringList{"kept.json"} : QStringList{"in/moved.json", "kept.json"};
+        QCOMPARE(filesBelow(dir.path()), expected);
     }
 
     void failuresTouchOnlyTheirOwnFile()
