@@ -14,10 +14,9 @@ namespace vanti {
 // bytes are written in archive order; a bounded number of blocks is under way, so memory use
 // does not grow with the backup. Pictures and other compressed formats are deflated at the
 // fastest level (a block of them that does not shrink is stored), everything else at zlib's
-// default. CRC and sizes go into the local header,
-// patched once the entry's data is written (no data descriptor); names are UTF-8 with flag bit
-// 11; every entry carries the permissions 0644 and the given time; ZIP64 fields appear only
-// where a size or an offset needs them.
+// default. CRC and sizes go into the local header, patched once the entry's data is written
+// (no data descriptor); names are UTF-8 with flag bit 11; every entry carries the permissions
+// 0644 and the given time; ZIP64 fields appear only where a size or an offset needs them.
 //
 // The archive is written under a temporary name beside its path, owner-only, and takes the
 // path only in finish(); an archive that fails or is abandoned leaves nothing behind.

@@ -135,6 +135,36 @@ QString hiddenName(const QFileInfo &target)
            QString::number(QRandomGenerator::global()->generate64(), 36) + QStringLiteral(".part");
 }
 
+// Makes a new hidden file beside the target through `make`, which is given a free-looking name
+// and answers 0 or the errno of its failure: a name that is taken meanwhile is tried again with
+// another, and a missing folder is made (owner-only) once. The folder is looked at only when
+// making fails: a restore writes thousands of files into a few folders. Answers the name, or
+// an empty one with *why set.
+template <typename Make> QString makeHidden(const QFileInfo &target, Make make, QString *why)
+{
+    const QString folder = target.absolutePath();
+    bool folderMade = false;
+    QString hidden;
+    int code = EEXIST;
+    for (int attempt = 0; attempt <= 16; ++attempt) {
+        hidden = hiddenName(target);
+        code = make(hidden);
+        if (code == 0)
+            return hidden;
+        if (code == EEXIST)
+            continue;
+        if (code != ENOENT || folderMade || QFileInfo(folder).isDir())
+            break;
+        if (!AppPaths::makeOwnerOnlyFolder(folder)) {
+            *why = QStringLiteral("cannot create folder ") + folder;
+            return {};
+        }
+        folderMade = true;
+    }
+    *why = hidden + QStringLiteral(": ") + systemError(code);
+    return {};
+}
+
 } // namespace
 
 AtomicFileBatch::~AtomicFileBatch()
@@ -159,30 +189,20 @@ bool AtomicFileBatch::stage(const QString &path, Fill fill, QString *error)
             *error = why;
         return false;
     };
-    const QFileInfo info(path);
-    const QString folder = info.absolutePath();
-    // Created owner-only. The folder is looked at only when the file cannot be made: a restore
-    // writes thousands of files into a few folders.
-    QString hidden;
+    // Created owner-only.
     int fd = -1;
-    bool folderMade = false;
-    for (int attempt = 0; fd < 0; ++attempt) {
-        hidden = hiddenName(info);
-        fd = ::open(QFile::encodeName(hidden).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
-                    S_IRUSR | S_IWUSR);
-        if (fd >= 0)
-            break;
-        const int code = errno;
-        if (code == ENOENT && !folderMade) {
-            if (!AppPaths::makeOwnerOnlyFolder(folder))
-                return fail(QStringLiteral("cannot create folder ") + folder);
-            folderMade = true;
-        } else if (code != EEXIST || attempt >= 16) {
-            return fail(hidden + QStringLiteral(": ") + systemError(code));
-        }
-    }
-    Descriptor file(fd);
     QString why;
+    const QString hidden = makeHidden(
+        QFileInfo(path),
+        [&fd](const QString &name) {
+            fd = ::open(QFile::encodeName(name).constData(),
+                        O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, S_IRUSR | S_IWUSR);
+            return fd >= 0 ? 0 : errno;
+        },
+        &why);
+    if (hidden.isEmpty())
+        return fail(why);
+    Descriptor file(fd);
     const bool filled = fill(file.get(), why);
     if (!file.close() || !filled) {
         if (why.isEmpty())
@@ -251,37 +271,28 @@ bool AtomicFileBatch::copy(const QString &source, const QString &path, QString *
 
 bool AtomicFileBatch::move(const QString &source, const QString &path, QString *error)
 {
-    const QFileInfo info(path);
     const QByteArray from = QFile::encodeName(source);
-    bool folderMade = false;
-    for (int attempt = 0; attempt < 16; ++attempt) {
-        const QString hidden = hiddenName(info);
-        const QByteArray to = QFile::encodeName(hidden);
-        // Never over a file of the same name, as the staged writes are never made over one.
-        if (::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE) ==
-            0) {
-            if (::chmod(to.constData(), S_IRUSR | S_IWUSR) != 0) {
-                // Staged as it is rather than lost: it is the restore's only copy.
-                qCWarning(lcPlatform)
-                    << "staged move kept its permissions:" << path << systemError(errno);
-            }
-            staged(path, hidden);
-            return true;
-        }
-        const int code = errno;
-        if (code == EEXIST)
-            continue;
-        if (code == ENOENT && !folderMade && !QFileInfo(info.absolutePath()).isDir()) {
-            if (!AppPaths::makeOwnerOnlyFolder(info.absolutePath()))
-                break;
-            folderMade = true;
-            continue;
-        }
-        // Another file system, a file system without this kind of rename, or a source that
-        // cannot be moved: copying says what is wrong, if anything.
-        break;
+    QString why;
+    // Never over a file of the same name, as the staged writes are never made over one.
+    const QString hidden = makeHidden(
+        QFileInfo(path),
+        [&from](const QString &name) {
+            return ::renameat2(AT_FDCWD, from.constData(), AT_FDCWD,
+                               QFile::encodeName(name).constData(), RENAME_NOREPLACE) == 0
+                       ? 0
+                       : errno;
+        },
+        &why);
+    // Another file system, a file system without this kind of rename, or a source that cannot
+    // be moved: copying says what is wrong, if anything.
+    if (hidden.isEmpty())
+        return copy(source, path, error);
+    if (::chmod(QFile::encodeName(hidden).constData(), S_IRUSR | S_IWUSR) != 0) {
+        // Staged as it is rather than lost: it is the restore's only copy.
+        qCWarning(lcPlatform) << "staged move kept its permissions:" << path << systemError(errno);
     }
-    return copy(source, path, error);
+    staged(path, hidden);
+    return true;
 }
 
 QString AtomicFileBatch::current(const QString &path) const

@@ -24,8 +24,7 @@ public:
 
     // Stages data (or a copy of source) as the next content of path, replacing what an earlier
     // call staged for it; the folder is created (owner-only) when missing. The file is
-    // owner-only. False
-    // with *error set when it failed; path's staged content is then as it was.
+    // owner-only. False with *error set when it failed; path's staged content is then as it was.
     bool write(const QString &path, const QByteArray &data, QString *error = nullptr);
     bool copy(const QString &source, const QString &path, QString *error = nullptr);
     // Stages source itself, moved beside path (and made owner-only), for a source that is not

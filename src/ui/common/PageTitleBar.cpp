@@ -3,7 +3,6 @@
 #include "core/platform/Bilingual.h"
 #include "core/platform/PickedText.h"
 #include "ui/common/BusySpinner.h"
-#include "ui/common/ElidedLabel.h"
 #include "ui/common/PageTitle.h"
 #include "ui/common/ShellTheme.h"
 
@@ -100,7 +99,7 @@ PageTitleBar::PageTitleBar(const QString &title, QWidget *parent) : QFrame(paren
 void PageTitleBar::setTitle(const QString &title)
 {
     m_fullTitle = title;
-    static_cast<ElidedLabel *>(m_title)->setWholeText(title);
+    m_title->setWholeText(title);
 }
 
 void PageTitleBar::setLeading(Leading leading)

@@ -1,12 +1,13 @@
 #pragma once
 
+#include "ui/common/ElidedLabel.h"
+
 #include <QFrame>
 #include <functional>
 
 class QDialog;
 class QHBoxLayout;
 class QVBoxLayout;
-class QLabel;
 class QPushButton;
 class QToolButton;
 
@@ -80,7 +81,7 @@ private:
     Leading m_leading = Leading::Back;
     bool m_transparent = false;
     QToolButton *m_back = nullptr;
-    QLabel *m_title = nullptr;
+    ElidedLabel *m_title = nullptr;
     QHBoxLayout *m_actions = nullptr;
 };
 
