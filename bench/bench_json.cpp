@@ -1,12 +1,15 @@
-// Round trip of a chat record through text, as every store and load of a chat does; and the
-// cost of the nesting-depth limit: a 10 MB shallow file parsed by the decoder alone and through
-// json::tryParse, whose difference is the check (claim: under 5 % of the parse, "cost_pct").
+// Round trip of a chat record through text, as every store and load of a chat does; the cost of
+// the reader's checks (the nesting-depth limit and the count of values): a 10 MB shallow file
+// parsed by the decoder alone and through json::tryParse, whose difference is the checks (claim:
+// under 5 % of the parse, "cost_pct"); and the cost of reading that file in pieces with its
+// values bounded, as the backup reads its files, against tryParse of the whole text.
 #include "core/platform/JsonMeasuring.h"
 
 #include <algorithm>
 #include <benchmark/benchmark.h>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 using vanti::Record;
@@ -121,5 +124,58 @@ static void BM_Parse10MBFlat_DepthCheckCost(benchmark::State &state)
     state.SetBytesProcessed(2 * int64_t(state.iterations()) * int64_t(text.size()));
 }
 BENCHMARK(BM_Parse10MBFlat_DepthCheckCost)->Unit(benchmark::kMillisecond)->Iterations(40);
+
+// tryParseBounded over the text handed out in pieces of 1 MB (as a backup entry is read) against
+// tryParse of the whole text, alternating as above; "cost_pct" is the median of the pairs.
+static void BM_Parse10MBFlat_PiecesBoundedCost(benchmark::State &state)
+{
+    const std::string &text = flatFile();
+    std::vector<double> pieces;
+    std::vector<double> whole;
+    std::vector<double> cost;
+    bool piecesFirst = true;
+    const auto timed = [&text](bool inPieces) {
+        std::size_t at = 0;
+        const auto start = std::chrono::steady_clock::now();
+        auto value =
+            inPieces ? vanti::json::tryParseBounded(
+                           [&](char *buffer, qint64 capacity) {
+                               const std::size_t n = std::min(
+                                   {std::size_t(capacity), std::size_t(1) << 20, text.size() - at});
+                               std::memcpy(buffer, text.data() + at, n);
+                               at += n;
+                               return qint64(n);
+                           },
+                           vanti::json::kMaxValues)
+                     : vanti::json::tryParse(text);
+        const auto end = std::chrono::steady_clock::now();
+        if (!value)
+            std::abort();
+        benchmark::DoNotOptimize(value);
+        return std::chrono::duration<double, std::milli>(end - start).count();
+    };
+    for (auto _ : state) {
+        double inPieces = 0;
+        double atOnce = 0;
+        if (piecesFirst) {
+            inPieces = timed(true);
+            atOnce = timed(false);
+        } else {
+            atOnce = timed(false);
+            inPieces = timed(true);
+        }
+        piecesFirst = !piecesFirst;
+        pieces.push_back(inPieces);
+        whole.push_back(atOnce);
+        cost.push_back(100.0 * (inPieces - atOnce) / atOnce);
+    }
+    state.counters["pieces_ms"] = percentile(pieces, 0.5);
+    state.counters["whole_ms"] = percentile(whole, 0.5);
+    state.counters["cost_pct"] = percentile(cost, 0.5);
+    state.counters["cost_pct_p25"] = percentile(cost, 0.25);
+    state.counters["cost_pct_p75"] = percentile(cost, 0.75);
+    state.SetBytesProcessed(2 * int64_t(state.iterations()) * int64_t(text.size()));
+}
+BENCHMARK(BM_Parse10MBFlat_PiecesBoundedCost)->Unit(benchmark::kMillisecond)->Iterations(40);
 
 BENCHMARK_MAIN();
