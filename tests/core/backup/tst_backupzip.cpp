@@ -622,6 +622,65 @@ private Q_SLOTS:
                                 "files: 2)."));
     }
 
+    // Names deeper or longer than any the app writes are left out and counted: each level of a
+    // deep name would cost a folder to make and to walk, and a component longer than the file
+    // system allows would fail the whole extraction. Names at the bounds land as any other.
+    void namesBeyondTheAppsAreSkipped_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<bool>("skipped");
+        const int depth = BackupZipReader::kMaxNameDepth;
+        const auto deep = [](int levels) -> QString {
+            return QStringLiteral("d/").repeated(levels - 1) + QStringLiteral("f.png");
+        };
+        QTest::newRow("at the depth") << deep(depth) << false;
+        QTest::newRow("one deeper") << deep(depth + 1) << true;
+        QTest::newRow("2,000 deep") << deep(2000) << true;
+        const auto component = [](qsizetype bytes) -> QString {
+            return QStringLiteral("chats/") + QString(bytes - 5, u'n') + QStringLiteral(".json");
+        };
+        QTest::newRow("component at the bound")
+            << component(BackupZipReader::kMaxComponentBytes) << false;
+        QTest::newRow("component one longer")
+            << component(BackupZipReader::kMaxComponentBytes + 1) << true;
+        // Three bytes each in UTF-8: the bound is on bytes, as the file system's.
+        QTest::newRow("component of wide letters")
+            << QString(QStringLiteral("chats/") + QString(86, QChar(0x6587))) << true;
+        const QString parts = QStringLiteral("/") + QString(200, u'p');
+        const QString name = QStringLiteral("stories") + parts.repeated(5);
+        QTest::newRow("name at the length")
+            << QString(name + QStringLiteral("/") +
+                       QString(BackupZipReader::kMaxNameBytes - name.size() - 1, u'x'))
+            << false;
+        QTest::newRow("name one longer")
+            << QString(name + QStringLiteral("/") +
+                       QString(BackupZipReader::kMaxNameBytes - name.size(), u'x'))
+            << true;
+        QTest::newRow("long, but cleaned short")
+            << QString(QStringLiteral("a/../").repeated(300) + QStringLiteral("f.json")) << true;
+    }
+    void namesBeyondTheAppsAreSkipped()
+    {
+        QFETCH(QString, name);
+        QFETCH(bool, skipped);
+        const QString archive = path(QStringLiteral("names.zip"));
+        test::writeRawArchive(archive, {{name, "x", false, 0100644, {}},
+                                        {QStringLiteral("index.json"), "{}", false, 0100644, {}}});
+        const QString folder = path(QStringLiteral("out-names"));
+        QDir(folder).removeRecursively();
+        const BackupZipReader::Skipped left =
+            BackupZipReader::extractToDirectory(archive, folder, {});
+        QCOMPARE(left.tooDeep, skipped ? 1 : 0);
+        QCOMPARE(left.total(), skipped ? 1 : 0);
+        QMap<QString, QByteArray> expected{{QStringLiteral("index.json"), "{}"}};
+        if (!skipped)
+            expected.insert(QDir::cleanPath(name), "x");
+        QCOMPARE(filesBelow(folder), expected);
+        if (skipped)
+            QCOMPARE(left.text(), QStringLiteral("Entries of the backup not restored: 1 (names "
+                                                 "too deep or too long: 1)."));
+    }
+
     // Archives of other tools: WinZip AES version AE-2 (no CRC) as libzip writes it.
     void readsAe2()
     {
