@@ -13,6 +13,7 @@
 #include "core/storage/StorageService.h"
 
 #include <QLoggingCategory>
+#include <variant>
 
 using namespace vanti;
 
@@ -50,6 +51,17 @@ template <typename Work> Cost measured(Work work)
     return cost;
 }
 
+// The preview, or the text of its failure (QCoro::waitFor never returns from a task that
+// throws, so the failure is caught inside a task of its own).
+QCoro::Task<std::variant<Record, QString>> previewOf(BackupService &service, QString archive)
+{
+    try {
+        co_return co_await service.getBackupPreview(archive, std::nullopt);
+    } catch (const std::exception &e) {
+        co_return describeError(e);
+    }
+}
+
 void previewAndRestore(benchmark::State &state, const QString &archive)
 {
     QString label;
@@ -62,20 +74,20 @@ void previewAndRestore(benchmark::State &state, const QString &archive)
         StorageService storage;
         BackupService service(storage);
         preview = measured([&] {
-            try {
-                const Record listed =
-                    QCoro::waitFor(service.getBackupPreview(archive, std::nullopt));
-                previewed = true;
-                qint64 messages = 0;
-                for (const Record &chat : listed["chats"])
-                    messages += json::getInt(chat, "messageCount");
-                label = QStringLiteral("preview: %1 chats, %2 messages, %3 warnings")
-                            .arg(listed["chats"].size())
-                            .arg(messages)
-                            .arg(listed.contains("warnings") ? listed["warnings"].size() : 0);
-            } catch (const std::exception &e) {
-                label = QStringLiteral("preview refused: ") + describeError(e);
+            const auto outcome = QCoro::waitFor(previewOf(service, archive));
+            if (const auto *refused = std::get_if<QString>(&outcome)) {
+                label = QStringLiteral("preview refused: ") + *refused;
+                return;
             }
+            const Record &listed = std::get<Record>(outcome);
+            previewed = true;
+            qint64 messages = 0;
+            for (const Record &chat : listed["chats"])
+                messages += json::getInt(chat, "messageCount");
+            label = QStringLiteral("preview: %1 chats, %2 messages, %3 warnings")
+                        .arg(listed["chats"].size())
+                        .arg(messages)
+                        .arg(listed.contains("warnings") ? listed["warnings"].size() : 0);
         });
         restore = measured([&] {
             const BackupService::RestoreResult result =
@@ -85,7 +97,7 @@ void previewAndRestore(benchmark::State &state, const QString &archive)
             restored = result.ok;
             label += QStringLiteral("; restore ") +
                      (result.ok ? QStringLiteral("done") : QStringLiteral("failed")) +
-                     QStringLiteral(" ") + result.skipped.text();
+                     QStringLiteral(" ") + result.error + result.skipped.text();
         });
     }
     state.counters["preview_cpu_s"] = preview.cpuSeconds;
