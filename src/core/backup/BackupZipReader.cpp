@@ -236,11 +236,20 @@ std::optional<Record> BackupZipReader::readJson(qint64 index, qint64 maxValues,
 {
     const Entry e = entry(index);
     OpenEntry entryData(d->archive, index, d->passwordOrNull(), e);
-    return json::tryParseBounded(
+    json::Refusal refusal = json::Refusal::Malformed;
+    auto decoded = json::tryParseBounded(
         [&entryData](char *buffer, qint64 capacity) {
             return entryData.readSome(buffer, quint64(capacity));
         },
-        maxValues, why);
+        maxValues, &refusal);
+    if (!decoded && refusal == json::Refusal::Malformed) {
+        // Data that a wrong key decrypted into noise is no JSON either: read to its end, where
+        // the entry's check tells a wrong password or damage from a text that is no JSON.
+        entryData.pump(d->bufferOf(OpenEntry::readSize(e.size)), [](const char *, qint64) {});
+    }
+    if (why)
+        *why = refusal;
+    return decoded;
 }
 
 QByteArray BackupZipReader::readAll(qint64 index, qint64 maxBytes) const

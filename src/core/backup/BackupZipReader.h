@@ -54,8 +54,9 @@ public:
     void read(qint64 index, const std::function<void(const char *data, qint64 size)> &sink) const;
     // The entry decoded as JSON while it is read, with at most maxValues values (see
     // json::tryParseBounded): one piece of it is held at a time, and reading stops where the
-    // decoding stops. nullopt, with why, when it is no JSON or holds too many values; throws
-    // as read does when the data is damaged.
+    // decoding stops, but for a text that is no JSON: it is read to its end, so that a wrong
+    // key or damage is told as such. nullopt, with why, when it is no JSON or holds too many
+    // values; throws as read does when the data is damaged.
     std::optional<Record> readJson(qint64 index, qint64 maxValues, json::Refusal *why) const;
     // The whole entry, for small ones (the index); at most maxBytes, else an error.
     QByteArray readAll(qint64 index, qint64 maxBytes) const;

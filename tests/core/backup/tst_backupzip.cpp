@@ -681,6 +681,37 @@ private Q_SLOTS:
                                                  "too deep or too long: 1)."));
     }
 
+    // An entry decoded as JSON while it is read: text within the count gives its value, text past
+    // it is refused as too large where it passes the count, and text that is no JSON is read to
+    // its end all the same, so that damage (a wrong key) is told as such.
+    void entriesDecodeAsJson()
+    {
+        const QString archive = path(QStringLiteral("json.zip"));
+        test::writeRawArchive(archive,
+                              {{QStringLiteral("ok.json"), "[1,2,3]", true, 0100644, {}},
+                               {QStringLiteral("big.json"), "[0,0,0,0]", true, 0100644, {}},
+                               {QStringLiteral("bad.json"), "[1,2", false, 0100644, {}},
+                               {QStringLiteral("hurt.json"), "[7,8,9]", false, 0100644, {}}});
+        QByteArray bytes = test::readFile(archive);
+        const qsizetype stored = bytes.indexOf("[7,8,9]");
+        QVERIFY(stored > 0);
+        bytes[stored + 1] = 'x'; // no JSON, and no longer the data its CRC was taken of
+        test::writeFile(archive, bytes);
+
+        BackupZipReader reader(archive, std::nullopt);
+        json::Refusal why = json::Refusal::Malformed;
+        QCOMPARE(reader.readJson(reader.find(QStringLiteral("ok.json")), 4, &why),
+                 std::optional<Record>(Record::array({1, 2, 3})));
+        QVERIFY(!reader.readJson(reader.find(QStringLiteral("big.json")), 4, &why));
+        QCOMPARE(why, json::Refusal::TooLarge);
+        why = json::Refusal::TooLarge;
+        QVERIFY(!reader.readJson(reader.find(QStringLiteral("bad.json")), 4, &why));
+        QCOMPARE(why, json::Refusal::Malformed);
+        QVERIFY(failureOf([&] {
+                    reader.readJson(reader.find(QStringLiteral("hurt.json")), 4, &why);
+                }).startsWith(QStringLiteral("The backup file is damaged")));
+    }
+
     // Archives of other tools: WinZip AES version AE-2 (no CRC) as libzip writes it.
     void readsAe2()
     {
