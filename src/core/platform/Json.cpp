@@ -28,9 +28,11 @@ public:
     using string_t = Record::string_t;
     using binary_t = Record::binary_t;
 
+    // The values it may build are `allowance` (taken one by one), which the caller may raise
+    // while the parse runs.
     template <typename... Args>
-    explicit DepthLimited(bool throwing, qint64 maxValues, Args &&...args)
-        : m_builder(std::forward<Args>(args)...), m_throwing(throwing), m_valuesLeft(maxValues)
+    explicit DepthLimited(bool throwing, qint64 &allowance, Args &&...args)
+        : m_builder(std::forward<Args>(args)...), m_throwing(throwing), m_valuesLeft(allowance)
     {
     }
 
@@ -91,27 +93,38 @@ private:
     bool m_throwing;
     int m_depth = 0;
     bool m_tooDeep = false;
-    qint64 m_valuesLeft;
+    qint64 &m_valuesLeft;
     bool m_tooMany = false;
 };
 
-// Hands the decoder text that a reader gives piece by piece; one piece is held at a time.
+// Hands the decoder text that a reader gives piece by piece; one piece is held at a time. Each
+// piece raises the values the text may hold: kFreeValues, then one for every kBytesPerValue
+// bytes read, up to maxValues.
 class PulledText : public std::streambuf
 {
 public:
-    explicit PulledText(const TextReader &read)
-        : m_read(read), m_piece(std::make_unique_for_overwrite<char[]>(kPieceBytes))
+    PulledText(const TextReader &read, qint64 maxValues)
+        : m_read(read), m_piece(std::make_unique_for_overwrite<char[]>(kPieceBytes)),
+          m_maxValues(maxValues), m_granted(std::min(maxValues, kFreeValues)),
+          m_allowance(m_granted)
     {
     }
+
+    // The values not yet taken of those granted so far.
+    qint64 &allowance() { return m_allowance; }
 
 protected:
     int_type underflow() override
     {
-        const qint64 n = m_read(m_piece.get(), kPieceBytes);
+        const qint64 n = std::min(m_read(m_piece.get(), kPieceBytes), kPieceBytes);
         if (n <= 0)
             return traits_type::eof();
+        m_bytes += n;
+        const qint64 granted = std::min(m_maxValues, kFreeValues + m_bytes / kBytesPerValue);
+        m_allowance += granted - m_granted;
+        m_granted = granted;
         char *begin = m_piece.get();
-        setg(begin, begin, begin + std::min(n, kPieceBytes));
+        setg(begin, begin, begin + n);
         return traits_type::to_int_type(*gptr());
     }
 
@@ -119,6 +132,10 @@ private:
     static constexpr qint64 kPieceBytes = 64 * 1024;
     const TextReader &m_read;
     std::unique_ptr<char[]> m_piece;
+    qint64 m_maxValues;
+    qint64 m_bytes = 0;
+    qint64 m_granted;
+    qint64 m_allowance;
 };
 
 using DomBuilder = nlohmann::detail::json_sax_dom_parser<Record>;
@@ -235,12 +252,13 @@ using FilteredDomBuilder = nlohmann::detail::json_sax_dom_callback_parser<Record
 
 constexpr qint64 kUnbounded = std::numeric_limits<qint64>::max();
 
-// Runs the decoder over input (text or a stream) into the builder. False when it is malformed,
-// nests too deep or holds more than maxValues values (then *tooMany is set).
+// Runs the decoder over input (text or a stream) into the builder, with `allowance` values to
+// build. False when it is malformed, nests too deep or holds more values than allowed (then
+// *tooMany is set).
 template <typename Builder, typename Input, typename... Args>
-bool readInto(Input &&input, bool throwing, qint64 maxValues, bool *tooMany, Args &&...args)
+bool readInto(Input &&input, bool throwing, qint64 &allowance, bool *tooMany, Args &&...args)
 {
-    DepthLimited<Builder> reader(throwing, maxValues, std::forward<Args>(args)...);
+    DepthLimited<Builder> reader(throwing, allowance, std::forward<Args>(args)...);
     const bool ok = Record::sax_parse(std::forward<Input>(input), &reader);
     if (tooMany)
         *tooMany = reader.tooMany();
@@ -250,15 +268,16 @@ bool readInto(Input &&input, bool throwing, qint64 maxValues, bool *tooMany, Arg
 template <typename Builder, typename... Args>
 bool parseInto(std::string_view text, bool throwing, Args &&...args)
 {
-    return readInto<Builder>(text, throwing, kUnbounded, nullptr, std::forward<Args>(args)...);
+    qint64 allowance = kUnbounded;
+    return readInto<Builder>(text, throwing, allowance, nullptr, std::forward<Args>(args)...);
 }
 
 template <typename Input>
-std::optional<Record> boundedParse(Input &&input, qint64 maxValues, Refusal *why)
+std::optional<Record> boundedParse(Input &&input, qint64 &allowance, Refusal *why)
 {
     Record value;
     bool tooMany = false;
-    if (readInto<DomBuilder>(std::forward<Input>(input), false, maxValues, &tooMany, value,
+    if (readInto<DomBuilder>(std::forward<Input>(input), false, allowance, &tooMany, value,
                              /*allow_exceptions=*/false))
         return value;
     if (why)
@@ -283,9 +302,9 @@ std::optional<Record> tryParseBounded(std::string_view text, qint64 maxValues, R
 
 std::optional<Record> tryParseBounded(const TextReader &read, qint64 maxValues, Refusal *why)
 {
-    PulledText text(read);
+    PulledText text(read, maxValues);
     std::istream stream(&text);
-    return boundedParse(stream, maxValues, why);
+    return boundedParse(stream, text.allowance(), why);
 }
 
 std::optional<Record> tryParseWithoutDepthLimitForMeasuring(std::string_view text)

@@ -34,9 +34,14 @@ std::optional<Record> tryParse(std::string_view text, const Record::parser_callb
 // (tryParseBounded). Every value counts once: each element of a list, each member's value, the
 // document itself. A value takes a node of its own and most take a block on the heap besides,
 // some 40 to 100 bytes in all, so a text of tiny values ("", repeated) takes twenty times its
-// length once decoded. Two million hold a topic archive of 200,000 messages; refusing a text
-// that holds more costs a quarter of a second and some 200 MB.
+// length once decoded. Two million hold a topic archive of 200,000 messages and take some
+// 200 MB.
 inline constexpr qint64 kMaxValues = 2'000'000;
+// Text read in pieces earns its values as it is read as well: the first kFreeValues, then one
+// for every kBytesPerValue bytes. A chat message holds one value for every 30 bytes or more; a
+// text of tiny values is refused within its first megabyte instead of at the count.
+inline constexpr qint64 kFreeValues = 1 << 16;
+inline constexpr qint64 kBytesPerValue = 8;
 
 // Why a bounded parse gave no value.
 enum class Refusal {
@@ -49,9 +54,10 @@ enum class Refusal {
 // past it is built. Never throws.
 std::optional<Record> tryParseBounded(std::string_view text, qint64 maxValues,
                                       Refusal *why = nullptr);
-// The same for text read piece by piece: `read` puts up to `capacity` bytes into `buffer` and
-// answers how many (0 at the end); what it throws passes through. One piece is held at a time,
-// and reading stops where the parse stops.
+// The same for text read piece by piece, which also holds no more values than it has earned
+// (kFreeValues, kBytesPerValue): `read` puts up to `capacity` bytes into `buffer` and answers how
+// many (0 at the end); what it throws passes through. One piece is held at a time, and reading
+// stops where the parse stops.
 using TextReader = std::function<qint64(char *buffer, qint64 capacity)>;
 std::optional<Record> tryParseBounded(const TextReader &read, qint64 maxValues,
                                       Refusal *why = nullptr);

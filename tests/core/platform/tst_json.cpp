@@ -179,6 +179,48 @@ private Q_SLOTS:
         }
     }
 
+    // Text read in pieces earns its values as it is read: a text of tiny values is refused within
+    // its first megabyte, long before the count, while the same text whole is read to the
+    // count, and text of values as long as the bound asks for is read whole.
+    void piecesEarnTheirValues_data()
+    {
+        QTest::addColumn<QByteArray>("value"); // repeated 300,000 times in a list
+        QTest::addColumn<bool>("readInPieces");
+        QTest::addColumn<qint64>("readUpTo"); // at most, in bytes, when refused
+        QTest::newRow("empty texts, 900 KB") << QByteArray("\"\"") << false << qint64(512 * 1024);
+        QTest::newRow("one-digit numbers, 600 KB")
+            << QByteArray("7") << false << qint64(256 * 1024);
+        QTest::newRow("texts of six letters, 2.7 MB")
+            << QByteArray("\"abcdef\"") << true << qint64(0);
+    }
+    void piecesEarnTheirValues()
+    {
+        QFETCH(QByteArray, value);
+        QFETCH(bool, readInPieces);
+        QFETCH(qint64, readUpTo);
+        const QByteArray text = "[" + QByteArray(value + ",").repeated(299999) + value + "]";
+        QVERIFY(json::tryParseBounded(std::string_view(text.constData(), size_t(text.size())),
+                                      json::kMaxValues));
+        qint64 at = 0;
+        json::Refusal why = json::Refusal::Malformed;
+        const auto pulled = json::tryParseBounded(
+            [&](char *buffer, qint64 capacity) {
+                const qint64 n = std::min(capacity, qint64(text.size()) - at);
+                std::memcpy(buffer, text.constData() + at, size_t(n));
+                at += n;
+                return n;
+            },
+            json::kMaxValues, &why);
+        QCOMPARE(bool(pulled), readInPieces);
+        if (readInPieces) {
+            QCOMPARE(pulled->size(), size_t(300000));
+            QCOMPARE(at, qint64(text.size()));
+        } else {
+            QCOMPARE(why, json::Refusal::TooLarge);
+            QVERIFY2(at <= readUpTo, qPrintable(QString::number(at)));
+        }
+    }
+
     // Text read in pieces is read no further than the value too many, and what the reader
     // throws reaches the caller.
     void boundedParseStopsReading()
