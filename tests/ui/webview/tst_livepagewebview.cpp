@@ -1,5 +1,6 @@
 // Runs under tests/support/with-webengine (the real engine, offscreen).
 #include "core/platform/DiskGuard.h"
+#include "core/platform/Json.h"
 #include "core/platform/PreferenceStore.h"
 #include "core/platform/Text.h"
 #include "core/storage/PathUtils.h"
@@ -191,6 +192,108 @@ private Q_SLOTS:
         QVERIFY(view->url().scheme() != QLatin1String("https"));
         QVERIFY(server.requests().isEmpty());
         QCOMPARE(m_opened, QStringList{QStringLiteral("https://example.invalid/clicked")});
+        dialog->close();
+    }
+
+    void pageCannotReachThisMachineByItsOwnAddress()
+    {
+        const std::optional<QHostAddress> own = test::LoopbackServer::machineAddress();
+        if (!own)
+            QSKIP("this machine has no address outside loopback");
+        // The app's own rule and resolver, for the page's requests and its bridge alike.
+        LivePageOverlayDialog::setBridgeNetworkForTests(std::nullopt);
+        test::LoopbackServer server(*own);
+        server.route("GET", "/", [](const test::RecordedRequest &) {
+            test::ScriptedReply reply = test::ScriptedReply::text("inside", 200, "image/png");
+            reply.headers.append(qMakePair(QByteArray("Access-Control-Allow-Origin"), QByteArray("*")));
+            return reply;
+        });
+        const QString base = server.baseUrl().toString();
+        const QString html = QStringLiteral(
+            "<html><head></head><body><script>"
+            "var base = '%1', seen = {};"
+            "function note(id, how) { seen[id] = how;"
+            "  document.title = 'own ' + Object.keys(seen).length + ' ' + JSON.stringify(seen); }"
+            "fetch(base + '/').then(function (r) { return r.text(); })"
+            "  .then(function (t) { note('fetch', 'read ' + t); }, function () { note('fetch', 'refused'); });"
+            "var x = new XMLHttpRequest(); x.open('GET', base + '/');"
+            "x.onload = function () { note('xhr', 'read ' + x.responseText); };"
+            "x.onerror = function () { note('xhr', 'refused'); }; x.send();"
+            "vanti.fetch(base + '/').then(function (r) { return r.text(); })"
+            "  .then(function (t) { note('bridge', 'read ' + t); }, function () { note('bridge', 'refused'); });"
+            "var i = new Image(); i.onload = function () { note('image', 'loaded'); };"
+            "i.onerror = function () { note('image', 'refused'); }; i.src = base + '/';"
+            "var f = document.createElement('iframe'); f.onload = function () { note('frame', 'ended'); };"
+            "f.src = base + '/'; document.body.appendChild(f);"
+            "</script></body></html>").arg(base);
+        LivePageOverlayDialog *dialog = open(page(html));
+        QTRY_VERIFY_WITH_TIMEOUT(!dialog->isLoading(), 60000);
+        QTRY_VERIFY_WITH_TIMEOUT(titleOf(dialog).startsWith(QStringLiteral("own 5 ")), 30000);
+        const Record seen =
+            json::tryParse(titleOf(dialog).section(u' ', 2)).value_or(Record::object());
+        QCOMPARE(seen["fetch"], Record("refused"));
+        QCOMPARE(seen["xhr"], Record("refused"));
+        QCOMPARE(seen["bridge"], Record("refused"));
+        QCOMPARE(seen["image"], Record("refused"));
+        // Nothing reached the server, the frame's document neither.
+        QVERIFY(server.requests().isEmpty());
+        dialog->close();
+    }
+
+    void enterOnAFocusedLinkOpensIt_data()
+    {
+        QTest::addColumn<QString>("body");
+        QTest::addColumn<QStringList>("opened");
+        const QString keyed = QStringLiteral("https://example.invalid/keyed");
+        QTest::newRow("focused link")
+            << "<a id='l' href='https://example.invalid/keyed'>link</a>"
+               "<script>document.getElementById('l').focus();</script>"
+            << QStringList{keyed};
+        QTest::newRow("focused link to a new window")
+            << "<a id='l' href='https://example.invalid/keyed' target='_blank'>link</a>"
+               "<script>document.getElementById('l').focus();</script>"
+            << QStringList{keyed};
+        // Enter elsewhere: the page's script follows a link of its own choosing.
+        QTest::newRow("script follows a link on the key")
+            << "<input id='i'><a id='l' href='https://example.invalid/keyed'>link</a><script>"
+               "document.getElementById('i').focus();"
+               "document.addEventListener('keydown', function (e) {"
+               "  if (e.key === 'Enter') document.getElementById('l').click(); });</script>"
+            << QStringList{};
+        QTest::newRow("script moves the focus to a link on the key")
+            << "<input id='i'><a id='l' href='https://example.invalid/keyed'>link</a><script>"
+               "document.getElementById('i').focus();"
+               "document.addEventListener('keydown', function (e) {"
+               "  if (e.key !== 'Enter') return; var l = document.getElementById('l');"
+               "  l.focus(); location.href = l.href; });</script>"
+            << QStringList{};
+    }
+    void enterOnAFocusedLinkOpensIt()
+    {
+        QFETCH(QString, body);
+        QFETCH(QStringList, opened);
+        LivePageOverlayDialog *dialog =
+            open(page(QStringLiteral("<html><head></head><body>") + body +
+                      QStringLiteral("<script>document.title = 'ready';</script></body></html>")));
+        QTRY_VERIFY_WITH_TIMEOUT(!dialog->isLoading(), 60000);
+        QTRY_COMPARE(titleOf(dialog), QStringLiteral("ready"));
+        WebEnginePageView *view = engineView(dialog);
+        QVERIFY(view);
+        QList<WebPageView::Navigation> asked;
+        const auto listening = connect(
+            view, &WebPageView::navigationRequested, this,
+            [&asked](const WebPageView::Navigation &navigation, bool) { asked << navigation; });
+        const auto stopListening = qScopeGuard([listening] { disconnect(listening); });
+        QWidget *input = view->view()->focusProxy();
+        QVERIFY(input);
+        input->setFocus();
+        QTest::keyClick(input, Qt::Key_Return);
+        QTRY_VERIFY(!asked.isEmpty());
+        QCOMPARE(asked.last().url, QUrl(QStringLiteral("https://example.invalid/keyed")));
+        QCOMPARE(asked.last().userInitiated, !opened.isEmpty());
+        QTRY_COMPARE(m_opened, opened);
+        // The page stays.
+        QCOMPARE(titleOf(dialog), QStringLiteral("ready"));
         dialog->close();
     }
 
