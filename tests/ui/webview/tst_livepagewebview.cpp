@@ -14,6 +14,7 @@
 
 #include <QApplication>
 #include <QMouseEvent>
+#include <QPointer>
 #include <QScopeGuard>
 #include <QWebEnginePage>
 #include <QWebEngineView>
@@ -72,6 +73,25 @@ class TestLivePageWebView : public QObject
     static WebEnginePageView *engineView(LivePageOverlayDialog *dialog)
     {
         return qobject_cast<WebEnginePageView *>(dialog->pageView());
+    }
+
+    // Opens a page whose script sets the title "ready" at the end, and waits for it; null when
+    // it does not get there.
+    LivePageOverlayDialog *openReady(const QString &html)
+    {
+        LivePageOverlayDialog *dialog = open(page(html));
+        const bool ready = QTest::qWaitFor(
+            [dialog] { return !dialog->isLoading() && titleOf(dialog) == u"ready"; }, 60000);
+        return ready && engineView(dialog) ? dialog : nullptr;
+    }
+
+    // The navigations the view asks for from now on, while it lives.
+    static std::shared_ptr<QList<WebPageView::Navigation>> navigationsOf(WebPageView *view)
+    {
+        auto asked = std::make_shared<QList<WebPageView::Navigation>>();
+        connect(view, &WebPageView::navigationRequested, view,
+                [asked](const WebPageView::Navigation &navigation, bool) { *asked << navigation; });
+        return asked;
     }
 
 private Q_SLOTS:
@@ -273,28 +293,61 @@ private Q_SLOTS:
         QFETCH(QString, body);
         QFETCH(QStringList, opened);
         LivePageOverlayDialog *dialog =
-            open(page(QStringLiteral("<html><head></head><body>") + body +
-                      QStringLiteral("<script>document.title = 'ready';</script></body></html>")));
-        QTRY_VERIFY_WITH_TIMEOUT(!dialog->isLoading(), 60000);
-        QTRY_COMPARE(titleOf(dialog), QStringLiteral("ready"));
+            openReady(QStringLiteral("<html><head></head><body>") + body +
+                      QStringLiteral("<script>document.title = 'ready';</script></body></html>"));
+        QVERIFY(dialog);
         WebEnginePageView *view = engineView(dialog);
-        QVERIFY(view);
-        QList<WebPageView::Navigation> asked;
-        const auto listening = connect(
-            view, &WebPageView::navigationRequested, this,
-            [&asked](const WebPageView::Navigation &navigation, bool) { asked << navigation; });
-        const auto stopListening = qScopeGuard([listening] { disconnect(listening); });
+        const auto asked = navigationsOf(view);
         QWidget *input = view->view()->focusProxy();
         QVERIFY(input);
         input->setFocus();
         QTest::keyClick(input, Qt::Key_Return);
-        QTRY_VERIFY(!asked.isEmpty());
-        QCOMPARE(asked.last().url, QUrl(QStringLiteral("https://example.invalid/keyed")));
-        QCOMPARE(asked.last().userInitiated, !opened.isEmpty());
+        QTRY_VERIFY(!asked->isEmpty());
+        QCOMPARE(asked->last().url, QUrl(QStringLiteral("https://example.invalid/keyed")));
+        QCOMPARE(asked->last().userInitiated, !opened.isEmpty());
         QTRY_COMPARE(m_opened, opened);
         // The page stays.
         QCOMPARE(titleOf(dialog), QStringLiteral("ready"));
         dialog->close();
+    }
+
+    void keysTypedAfterEnterKeepTheirOrder()
+    {
+        LivePageOverlayDialog *dialog = openReady(QStringLiteral(
+            "<html><head></head><body><textarea id='t'></textarea><script>"
+            "var t = document.getElementById('t'); t.focus();"
+            "t.addEventListener('input', function () { document.title = 'typed ' + JSON.stringify(t.value); });"
+            "document.title = 'ready';</script></body></html>"));
+        QVERIFY(dialog);
+        QWidget *input = engineView(dialog)->view()->focusProxy();
+        QVERIFY(input);
+        input->setFocus();
+        // Typed at once: the keys after Enter wait with it for the page's answer.
+        QTest::keyClicks(input, QStringLiteral("ab"));
+        QTest::keyClick(input, Qt::Key_Return);
+        QTest::keyClicks(input, QStringLiteral("cd"));
+        QTRY_COMPARE(titleOf(dialog), QStringLiteral(R"(typed "ab\ncd")"));
+        QVERIFY(m_opened.isEmpty());
+        dialog->close();
+    }
+
+    void closingWhileEnterWaitsForThePage()
+    {
+        QPointer<LivePageOverlayDialog> dialog = openReady(QStringLiteral(
+            "<html><head></head><body><a id='l' href='https://example.invalid/keyed'>link</a>"
+            "<script>document.getElementById('l').focus(); document.title = 'ready';</script>"
+            "</body></html>"));
+        QVERIFY(dialog);
+        QPointer<WebEnginePageView> view = engineView(dialog);
+        QWidget *input = view->view()->focusProxy();
+        QVERIFY(input);
+        input->setFocus();
+        // The page's answer on the focused link comes after the view is gone.
+        QTest::keyClick(input, Qt::Key_Return);
+        dialog->close();
+        QTRY_VERIFY(!view);
+        QTRY_VERIFY(!dialog);
+        QVERIFY(m_opened.isEmpty());
     }
 
     void scriptNavigationAfterAClickIsNotTheUsers()
@@ -307,23 +360,17 @@ private Q_SLOTS:
                            "  location.href = 'http://127.0.0.1:8765/cats.html'; });"
                            "document.title = 'ready';"
                            "</script></body></html>");
-        LivePageOverlayDialog *dialog = open(page(html));
-        QTRY_VERIFY_WITH_TIMEOUT(!dialog->isLoading(), 60000);
-        QTRY_COMPARE(titleOf(dialog), QStringLiteral("ready"));
+        LivePageOverlayDialog *dialog = openReady(html);
+        QVERIFY(dialog);
         WebEnginePageView *view = engineView(dialog);
-        QVERIFY(view);
-        QList<WebPageView::Navigation> asked;
-        const auto listening = connect(
-            view, &WebPageView::navigationRequested, this,
-            [&asked](const WebPageView::Navigation &navigation, bool) { asked << navigation; });
-        const auto stopListening = qScopeGuard([listening] { disconnect(listening); });
+        const auto asked = navigationsOf(view);
         QWidget *input = view->view()->focusProxy();
         QVERIFY(input);
         moveMouse(input, QPoint(60, 60));
         QTest::mouseClick(input, Qt::LeftButton, {}, QPoint(60, 60));
-        QTRY_VERIFY(!asked.isEmpty());
-        QCOMPARE(asked.last().url, QUrl(QStringLiteral("http://127.0.0.1:8765/cats.html")));
-        QVERIFY(!asked.last().userInitiated);
+        QTRY_VERIFY(!asked->isEmpty());
+        QCOMPARE(asked->last().url, QUrl(QStringLiteral("http://127.0.0.1:8765/cats.html")));
+        QVERIFY(!asked->last().userInitiated);
         // Nothing reaches the desktop, and the page stays.
         QTRY_COMPARE(titleOf(dialog), QStringLiteral("ready"));
         QVERIFY(m_opened.isEmpty());
