@@ -63,10 +63,12 @@ const char *const kFocusedLinkScript = R"(
 })()
 )";
 
-bool isActivationKey(const QKeyEvent *event)
+bool isActivationKey(const QEvent *event)
 {
-    return event->type() == QEvent::KeyPress &&
-           (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter);
+    if (event->type() != QEvent::KeyPress)
+        return false;
+    const int key = static_cast<const QKeyEvent *>(event)->key();
+    return key == Qt::Key_Return || key == Qt::Key_Enter;
 }
 
 WebPageView::Navigation::Kind kindOf(QWebEnginePage::NavigationType type)
@@ -487,7 +489,8 @@ bool WebEnginePageView::eventFilter(QObject *watched, QEvent *event)
         break;
     case QEvent::KeyPress:
     case QEvent::KeyRelease:
-        if (holdKey(watched, static_cast<QKeyEvent *>(event)))
+    case QEvent::InputMethod:
+        if (holdKey(watched, event))
             return true;
         break;
     case QEvent::Wheel:
@@ -500,15 +503,14 @@ bool WebEnginePageView::eventFilter(QObject *watched, QEvent *event)
     return WebPageView::eventFilter(watched, event);
 }
 
-bool WebEnginePageView::holdKey(QObject *target, const QKeyEvent *event)
+bool WebEnginePageView::holdKey(QObject *target, const QEvent *event)
 {
     if (m_replayingKey || m_closing)
         return false;
-    // Keys after a held Enter wait behind it, in their order.
+    // Keys and typed text after a held Enter wait behind it, in their order.
     if (m_heldKeys.empty() && !isActivationKey(event))
         return false;
-    m_heldKeys.push_back(
-        HeldKey{target, std::unique_ptr<QKeyEvent>(static_cast<QKeyEvent *>(event->clone()))});
+    m_heldKeys.push_back(HeldKey{target, std::unique_ptr<QEvent>(event->clone())});
     if (m_heldKeys.size() == 1)
         askFocusedLink();
     return true;

@@ -7,7 +7,6 @@
 #include <deque>
 #include <memory>
 
-class QKeyEvent;
 class QWebChannel;
 class QWebEnginePage;
 class QWebEngineProfile;
@@ -77,7 +76,7 @@ private:
     // Enter on a focused link opens it as a click does. Which link has the focus is asked of
     // the page before the key reaches it, so the key (and every key after it) waits for the
     // answer; a script of the page cannot move the focus in between.
-    bool holdKey(QObject *target, const QKeyEvent *event);
+    bool holdKey(QObject *target, const QEvent *event);
     void askFocusedLink();
     void focusedLinkFound(const QUrl &link);
     void dropHeldKeys();
@@ -95,7 +94,7 @@ private:
     struct HeldKey
     {
         QPointer<QObject> target;
-        std::unique_ptr<QKeyEvent> event;
+        std::unique_ptr<QEvent> event; // a key or typed text
     };
     std::deque<HeldKey> m_heldKeys; // the first is the Enter whose link is asked for
     bool m_replayingKey = false;

@@ -13,6 +13,7 @@
 #include "ui/webview/WebEnginePageView.h"
 
 #include <QApplication>
+#include <QInputMethodEvent>
 #include <QMouseEvent>
 #include <QPointer>
 #include <QScopeGuard>
@@ -322,12 +323,42 @@ private Q_SLOTS:
         QWidget *input = engineView(dialog)->view()->focusProxy();
         QVERIFY(input);
         input->setFocus();
-        // Typed at once: the keys after Enter wait with it for the page's answer.
+        // Typed at once: the keys and an input method's text after Enter wait with it for the
+        // page's answer.
         QTest::keyClicks(input, QStringLiteral("ab"));
         QTest::keyClick(input, Qt::Key_Return);
         QTest::keyClicks(input, QStringLiteral("cd"));
-        QTRY_COMPARE(titleOf(dialog), QStringLiteral(R"(typed "ab\ncd")"));
+        QInputMethodEvent composed;
+        composed.setCommitString(QStringLiteral("文"));
+        QApplication::sendEvent(input, &composed);
+        QTRY_COMPARE(titleOf(dialog), QStringLiteral(R"(typed "ab\ncd文")"));
         QVERIFY(m_opened.isEmpty());
+        dialog->close();
+    }
+
+    void keysReachADocumentLoadedWhileEnterWaited()
+    {
+        LivePageOverlayDialog *dialog = openReady(QStringLiteral(
+            "<html><head></head><body><p>first</p>"
+            "<script>document.title = 'ready';</script></body></html>"));
+        QVERIFY(dialog);
+        WebEnginePageView *view = engineView(dialog);
+        QWidget *input = view->view()->focusProxy();
+        QVERIFY(input);
+        input->setFocus();
+        // The document goes while the page is asked about the focused link.
+        QTest::keyClick(input, Qt::Key_Return);
+        view->setDocument(QStringLiteral(
+            "<html><body><textarea id='t'></textarea><script>"
+            "var t = document.getElementById('t'); t.focus();"
+            "t.addEventListener('input', function () { document.title = 'typed ' + JSON.stringify(t.value); });"
+            "document.title = 'second';</script></body></html>"), QUrl(QStringLiteral("about:blank")));
+        QTRY_COMPARE_WITH_TIMEOUT(titleOf(dialog), QStringLiteral("second"), 30000);
+        input = view->view()->focusProxy();
+        input->setFocus();
+        QTest::keyClicks(input, QStringLiteral("x"));
+        QTRY_VERIFY(titleOf(dialog).startsWith(QStringLiteral("typed ")));
+        QVERIFY(titleOf(dialog).endsWith(QStringLiteral("x\"")));
         dialog->close();
     }
 
