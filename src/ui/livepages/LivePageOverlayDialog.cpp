@@ -386,14 +386,23 @@ QCoro::Task<void> LivePageOverlayDialog::openOutside(QUrl url)
         const QList<QUrl> urls{url};
         auto checking = guard->prepare(urls);
         co_await std::move(checking);
-        if (!guard->isCheckedAllowed(url)) {
-            qCWarning(lcUi).noquote() << "[LivePage] link to this machine or the local network "
-                                         "not opened:"
-                                      << url.toDisplayString();
-            if (self)
-                ToastUtils::showError(T::pick("链接指向本机或局域网，未打开",
-                                              "The link leads to this computer or the local "
-                                              "network and was not opened"));
+        const PageRequestGuard::Verdict verdict = guard->verdictOf(url);
+        if (verdict != PageRequestGuard::Verdict::Allowed) {
+            // A name that did not resolve (or whose check did not answer) may lead anywhere:
+            // not opened, and said so, rather than told as a local one.
+            const bool unchecked = verdict == PageRequestGuard::Verdict::Unchecked;
+            qCWarning(lcUi).noquote()
+                << (unchecked ? "[LivePage] link that could not be checked not opened:"
+                              : "[LivePage] link to this machine or the local network not opened:")
+                << url.toDisplayString();
+            if (self) {
+                ToastUtils::showError(
+                    unchecked ? T::pick("无法检查该链接，未打开",
+                                        "The link could not be checked and was not opened")
+                              : T::pick("链接指向本机或局域网，未打开",
+                                        "The link leads to this computer or the local "
+                                        "network and was not opened"));
+            }
             co_return;
         }
     }

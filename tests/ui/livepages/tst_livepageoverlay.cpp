@@ -255,22 +255,30 @@ private Q_SLOTS:
         QTest::addColumn<QString>("url");
         QTest::addColumn<bool>("clicked");
         QTest::addColumn<bool>("opened");
-        QTest::newRow("clicked web link") << "https://cdn.example.com/about" << true << true;
-        QTest::newRow("clicked mail link") << "mailto:someone@example.com" << true << true;
-        QTest::newRow("script's web address") << "https://cdn.example.com/about" << false << false;
+        QTest::addColumn<QString>("why"); // what the user hears when a clicked link stays shut
+        const QString local = QStringLiteral(
+            "The link leads to this computer or the local network and was not opened");
+        QTest::newRow("clicked web link") << "https://cdn.example.com/about" << true << true << "";
+        QTest::newRow("clicked mail link") << "mailto:someone@example.com" << true << true << "";
+        QTest::newRow("script's web address")
+            << "https://cdn.example.com/about" << false << false << "";
         QTest::newRow("clicked loopback address")
-            << "http://127.0.0.1:8765/cats.html" << true << false;
+            << "http://127.0.0.1:8765/cats.html" << true << false << local;
         QTest::newRow("clicked localhost, trailing dot")
-            << "http://localhost.:8765/" << true << false;
-        QTest::newRow("clicked name of a router") << "http://router.example.com/" << true << false;
+            << "http://localhost.:8765/" << true << false << local;
+        QTest::newRow("clicked name of a router")
+            << "http://router.example.com/" << true << false << local;
+        // Nothing is known of where it leads: it is not told as a local one.
         QTest::newRow("clicked name that does not resolve")
-            << "http://nowhere.example.com/" << true << false;
+            << "http://nowhere.example.com/" << true << false
+            << "The link could not be checked and was not opened";
     }
     void linksOpenOutsideOnlyWhenClickedAndOffThisMachine()
     {
         QFETCH(QString, url);
         QFETCH(bool, clicked);
         QFETCH(bool, opened);
+        QFETCH(QString, why);
         QStringList handed;
         SettingsHooks::setUrlOpener([&handed](const QString &link) {
             handed << link;
@@ -288,7 +296,7 @@ private Q_SLOTS:
             QVERIFY(m_toasts.shown.isEmpty());
         } else if (clicked) {
             // Its host was checked and refused: the user hears why nothing opened.
-            QTRY_COMPARE(m_toasts.shown.size(), 1);
+            QTRY_COMPARE(m_toasts.shown, QStringList{why});
             QVERIFY(handed.isEmpty());
         } else {
             QVERIFY(handed.isEmpty());
