@@ -7,6 +7,7 @@
 #   src/ui        nothing of src/app
 #   ui/common     core and ui/common only (shared widgets know no page)
 #   ui/webview    the only place of Qt WebEngine and WebChannel; only src/app includes it
+#   ui/media      the only place of Qt Multimedia; only src/app includes it
 #   two folders of a layer (core/chat, ui/shell, ...) never include each other: one of them is
 #   below the other, and what both need lives below both or reaches up through a hook
 # It also fails on a JSON text parsed past core/platform/Json.cpp, whose parse functions refuse
@@ -30,6 +31,10 @@ foreach(file IN LISTS files)
     set(in_webview FALSE)
     if(rel MATCHES "^ui/webview/")
         set(in_webview TRUE)
+    endif()
+    set(in_media FALSE)
+    if(rel MATCHES "^ui/media/")
+        set(in_media TRUE)
     endif()
     folder_of("${rel}" from_folder)
     string(MAKE_C_IDENTIFIER "${from_folder}" from_id)
@@ -63,6 +68,12 @@ foreach(file IN LISTS files)
         endif()
         if(NOT in_webview AND NOT rel MATCHES "^app/" AND line MATCHES "#[ \t]*include[ \t]*\"ui/webview/")
             string(APPEND errors "${rel}: includes the web engine's library: ${line}\n")
+        endif()
+        if(NOT in_media AND line MATCHES "#[ \t]*include[ \t]*<(QtMultimedia|QMedia|QAudio|QCamera|QVideo|QImageCapture|QSoundEffect)")
+            string(APPEND errors "${rel}: Qt Multimedia outside ui/media: ${line}\n")
+        endif()
+        if(NOT in_media AND NOT rel MATCHES "^app/" AND line MATCHES "#[ \t]*include[ \t]*\"ui/media/")
+            string(APPEND errors "${rel}: includes the media library: ${line}\n")
         endif()
         if(line MATCHES "#[ \t]*include[ \t]*\"((core|ui|app)/[^\"]+)\"")
             folder_of("${CMAKE_MATCH_1}" to_folder)
