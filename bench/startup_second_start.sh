@@ -7,9 +7,11 @@
 # (VANTI_BENCH_CPUS, default 0,1), like the two-core machine the figure is judged on.
 #
 # Per start: the wall time from the launch to the app's first painted frame (its
-# --startup-probe line), the CPU time all its threads had used by then, and the app's own time
-# from main() to the frame. Then, per build, the resident memory 5 s after the window, without
-# the probe. The load average is printed before and after.
+# --startup-probe line), the CPU time all its threads had used when that line was read, the
+# app's own time from main() to the frame, and the CPU time of the whole probe run (the frame
+# and 1.5 s of idling after it, where work that waits for the frame is done). Then, per build,
+# the resident memory 5 s after the window, without the probe. The load average is printed
+# before and after.
 #
 # usage: bench/startup_second_start.sh [build folder] [earlier vanti binary]
 #        (default build/release, as /work/release-build.sh or scripts/build with
@@ -61,18 +63,25 @@ launch() {
         QT_QPA_PLATFORM=xcb taskset -c "$cpus" "$@"
 }
 
-# The CPU time in ms that all live threads of process $1 have used.
+# The CPU time in ms that the live threads of process $1 have used (a thread may end meanwhile).
 cpu_ms() {
-    cat /proc/"$1"/task/*/schedstat 2>/dev/null | awk '{ns += $1} END {printf "%.0f", ns / 1e6}'
+    { cat /proc/"$1"/task/*/schedstat 2>/dev/null || true; } |
+        awk '{ns += $1} END {printf "%.0f", ns / 1e6}'
 }
 
-# One start with the probe: prints "wall_ms cpu_ms app_ms".
+# The CPU time in ms of process $1 with its ended threads, in steps of the clock tick.
+run_cpu_ms() {
+    awk -v hz="$(getconf CLK_TCK)" '{sub(/^.*\) /, ""); printf "%.0f", ($12 + $13) * 1000 / hz}' \
+        /proc/"$1"/stat 2>/dev/null || echo -1
+}
+
+# One start with the probe: prints "wall_ms cpu_ms app_ms run_cpu_ms".
 probe_start() {
-    local i=$1 start line wall cpu app pid
+    local i=$1 start line wall cpu app run pid
     start=$(date +%s%N)
     coproc PROBE { launch "$i" "${bins[$i]}" --startup-probe 2>/dev/null; }
     pid=$PROBE_PID
-    wall=-1 cpu=-1 app=-1
+    wall=-1 cpu=-1 app=-1 run=-1
     while IFS= read -r line <&"${PROBE[0]}"; do
         case "$line" in
         first-frame-ms=*)
@@ -80,11 +89,14 @@ probe_start() {
             cpu=$(cpu_ms "$pid")
             app=${line#first-frame-ms=}
             ;;
-        idle-rss-kb=*) break ;;
+        idle-rss-kb=*)
+            run=$(run_cpu_ms "$pid")
+            break
+            ;;
         esac
     done
     wait "$pid" 2>/dev/null || true
-    echo "$wall $cpu $app"
+    echo "$wall $cpu $app $run"
 }
 
 median() { sort -n | awk '{v[NR] = $1} END {if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2}'; }
@@ -100,12 +112,13 @@ done
 
 for r in $(seq "$rounds"); do
     for i in "${!bins[@]}"; do
-        read -r wall cpu app < <(probe_start "$i")
-        echo "${names[$i]} round $r: first window ${wall} ms, cpu ${cpu} ms, app ${app} ms" \
-             "(load $(cut -d' ' -f1 /proc/loadavg))"
+        read -r wall cpu app run < <(probe_start "$i")
+        echo "${names[$i]} round $r: first window ${wall} ms, cpu ${cpu} ms, app ${app} ms," \
+             "whole run cpu ${run} ms (load $(cut -d' ' -f1 /proc/loadavg))"
         echo "$wall" >>"$work/wall-$i"
         echo "$cpu" >>"$work/cpu-$i"
         echo "$app" >>"$work/app-$i"
+        echo "$run" >>"$work/run-$i"
     done
 done
 
@@ -125,6 +138,7 @@ echo "load after: $(uptime)"
 for i in "${!bins[@]}"; do
     echo "${names[$i]} (${bins[$i]}): median of $rounds second starts: first window" \
          "$(median <"$work/wall-$i") ms, cpu $(median <"$work/cpu-$i") ms," \
-         "app $(median <"$work/app-$i") ms; idle VmRSS 5 s after the window" \
+         "app $(median <"$work/app-$i") ms, whole run cpu $(median <"$work/run-$i") ms;" \
+         "idle VmRSS 5 s after the window" \
          "$(cat "$work/rss-$i") MiB"
 done
