@@ -99,7 +99,8 @@ probe_start() {
     echo "$wall $cpu $app $run"
 }
 
-median() { sort -n | awk '{v[NR] = $1} END {if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2}'; }
+# The median of the numbers read, leaving out the -1 of a reading that was missed.
+median() { awk '$1 >= 0' | sort -n | awk '{v[NR] = $1} END {if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2}'; }
 
 echo "load before: $(uptime)"
 for i in "${!bins[@]}"; do
