@@ -31,7 +31,7 @@
 #include "ui/common/ToggleSwitch.h"
 #include "ui/common/VideoSelector.h"
 #include "ui/prompts/RegexRulesWidget.h"
-#include "ui/roles/CameraCaptureDialog.h"
+#include "ui/media/CameraCaptureDialog.h"
 #include "ui/common/CollapsibleSection.h"
 #include "ui/roles/RoleConfigDialog.h"
 #include "ui/shell/ToastOverlay.h"

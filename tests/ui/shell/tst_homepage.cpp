@@ -260,6 +260,43 @@ private Q_SLOTS:
         QCOMPARE(chat->title(), QStringLiteral("Chat"));
     }
 
+    // The first frame needs the selected tab only: the other pages are built once a frame with
+    // the tabs was painted, or at once where one is asked for first; each page once.
+    void otherTabsFollowTheFirstFrame()
+    {
+        static int builds[MyHomePage::TabCount];
+        std::fill(std::begin(builds), std::end(builds), 0);
+        for (int i = 0; i < MyHomePage::TabCount; ++i)
+            MyHomePage::setTabFactory(i, [i] {
+                ++builds[i];
+                return new QWidget;
+            });
+        m_fixture->prefs->setBoolLater(QStringLiteral("has_accepted_privacy"), true);
+        m_fixture->startLanguage();
+        m_window = std::make_unique<MainWindow>();
+        m_window->setCentralWidget(new MyApp(QColor::fromRgba(0xFFD4AF37)));
+        m_window->resize(400, 800);
+        // Not shown yet: nothing is painted, so only the selected tab is built.
+        QTRY_VERIFY(home() && home()->showsTabs());
+        // Nothing may be built from the event loop within this period (a longer one only slows).
+        QTest::qWait(20);
+        QCOMPARE(QList<int>(std::begin(builds), std::end(builds)), QList<int>({1, 0, 0, 0, 0}));
+        QVERIFY(home()->tabBuilt(MyHomePage::Discovery));
+        QVERIFY(!home()->tabBuilt(MyHomePage::Story));
+        // Asked for first, a page is built at once.
+        home()->onItemTapped(MyHomePage::Story);
+        QCOMPARE(home()->selectedTab(), int(MyHomePage::Story));
+        QVERIFY(home()->tabBuilt(MyHomePage::Story));
+        QCOMPARE(home()->tabPage(MyHomePage::Story)->isVisibleTo(home()), true);
+        // Painted: the rest follow.
+        m_window->show();
+        QTRY_VERIFY(home()->tabBuilt(MyHomePage::Settings));
+        QTRY_COMPARE(QList<int>(std::begin(builds), std::end(builds)), QList<int>({1, 1, 1, 1, 1}));
+        QCOMPARE(home()->selectedTab(), int(MyHomePage::Story));
+        QVERIFY(home()->tabPage(MyHomePage::Story)->isVisible());
+        QVERIFY(!home()->tabPage(MyHomePage::Roles)->isVisible());
+    }
+
     void barClicksAndShortcutsSwitchTabs()
     {
         m_fixture->prefs->setBoolLater(QStringLiteral("has_accepted_privacy"), true);

@@ -1,4 +1,4 @@
-#include "ui/roles/CameraCaptureDialog.h"
+#include "ui/media/CameraCaptureDialog.h"
 
 #include "core/platform/AppPaths.h"
 #include "core/platform/Bilingual.h"
