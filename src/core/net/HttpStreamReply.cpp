@@ -97,7 +97,8 @@ bool HttpStreamReply::overCap(qint64 bytes)
         return false;
     m_body = QByteArray(); // no partial body is handed out, and its memory goes at once
     finishWith({HttpError::Kind::TooLarge, m_status, {},
-                QStringLiteral("The reply is longer than %1 bytes").arg(m_maxBodyBytes)});
+                QStringLiteral("The reply is longer than %1 bytes").arg(m_maxBodyBytes),
+                m_maxBodyBytes});
     return true;
 }
 
