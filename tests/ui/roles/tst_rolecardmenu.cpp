@@ -17,6 +17,7 @@
 #include "ui/common/FilePicker.h"
 #include "ui/roles/RoleCardMenu.h"
 #include "ui/roles/RoleConfigDialog.h"
+#include "ui/shell/ToastOverlay.h"
 
 #include <QBuffer>
 #include <QDir>
@@ -153,15 +154,28 @@ private Q_SLOTS:
         QFETCH(QString, text);
         QFETCH(QString, toast);
         QFETCH(QStringList, greetings);
+        QWidget main;
+        ToastOverlay frameLayer(&main);
+        main.show();
         auto editor = editorFor(Record{{"id", "r1"}, {"name", "Old"}, {"avatar", ""}});
+        editor->show();
         QPointer<RoleCardImportDialog> dialog = new RoleCardImportDialog(editor.get());
+        dialog->open();
+        QVERIFY(QTest::qWaitForWindowActive(dialog));
         dialog->textField()->setPlainText(text);
         dialog->importText();
         QCOMPARE(test::toastText(), toast);
         QCOMPARE(editor->state().alternateGreetingsAsList(), greetings);
-        QCOMPARE(dialog->result() == QDialog::Accepted, !greetings.isEmpty());
-        if (!greetings.isEmpty())
+        const bool imported = !greetings.isEmpty();
+        QCOMPARE(dialog->result() == QDialog::Accepted, imported);
+        if (imported)
             QCOMPARE(editor->nameField()->text(), QStringLiteral("Ann"));
+        // A refusal shows on the dialog, which stays open; the success on the editor, as the
+        // dialog closes (a toast on the closing dialog would go with it).
+        ToastOverlay *shown = frameLayer.shownLayer();
+        QVERIFY(shown);
+        QCOMPARE(shown->window(), imported ? static_cast<QWidget *>(editor.get()) : dialog.data());
+        QVERIFY(shown->isVisible());
     }
 
     void pasteDialogScreenshots_data()
