@@ -17,6 +17,7 @@
 #include "tests/support/ui/Reach.h"
 #include "tests/support/ui/RegexRulesDriver.h"
 #include "tests/support/ui/Screenshot.h"
+#include "tests/support/ui/ToastFrame.h"
 #include "ui/apiconfig/ApiConfigDialog.h"
 #include "ui/apiconfig/ApiTestReportDialog.h"
 #include "ui/apiconfig/DuplicateConfigDialog.h"
@@ -31,7 +32,6 @@
 #include "ui/common/ToggleSwitch.h"
 #include "ui/prompts/RegexRuleDialog.h"
 #include "ui/prompts/RegexRulesWidget.h"
-#include "ui/shell/ToastOverlay.h"
 
 #include <QCheckBox>
 #include <QClipboard>
@@ -604,12 +604,9 @@ private Q_SLOTS:
         QFETCH(QString, member);
         QFETCH(bool, chinese);
         T::setChinese(chinese);
-        QWidget main;
-        ToastOverlay frameLayer(&main);
-        main.resize(400, 760);
-        main.show();
+        test::ToastFrame frame;
         Saves saves;
-        ApiConfigDialog dialog(storedConfig(), saves.callback(), &main);
+        ApiConfigDialog dialog(storedConfig(), saves.callback(), frame.window());
         dialog.show();
         dialog.activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(&dialog));
@@ -633,7 +630,7 @@ private Q_SLOTS:
             ? AIServiceFactory::paramsTooDeepText()
             : T::pick("JSON格式错误", "JSON format error");
         QCOMPARE(test::toastText(), T::pick("导入失败: ", "Import Failed: ") + reason);
-        ToastOverlay *shown = frameLayer.shownLayer();
+        ToastOverlay *shown = frame.shownLayer();
         QVERIFY(shown);
         QCOMPARE(shown->window(), &dialog);
         QVERIFY(dialog.rect().contains(shown->geometry()));

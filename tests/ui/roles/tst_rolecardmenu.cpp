@@ -14,10 +14,10 @@
 #include "tests/support/ToastText.h"
 #include "tests/support/ui/PictureChecks.h"
 #include "tests/support/ui/Screenshot.h"
+#include "tests/support/ui/ToastFrame.h"
 #include "ui/common/FilePicker.h"
 #include "ui/roles/RoleCardMenu.h"
 #include "ui/roles/RoleConfigDialog.h"
-#include "ui/shell/ToastOverlay.h"
 
 #include <QBuffer>
 #include <QDir>
@@ -154,9 +154,7 @@ private Q_SLOTS:
         QFETCH(QString, text);
         QFETCH(QString, toast);
         QFETCH(QStringList, greetings);
-        QWidget main;
-        ToastOverlay frameLayer(&main);
-        main.show();
+        test::ToastFrame frame;
         auto editor = editorFor(Record{{"id", "r1"}, {"name", "Old"}, {"avatar", ""}});
         editor->show();
         QPointer<RoleCardImportDialog> dialog = new RoleCardImportDialog(editor.get());
@@ -172,7 +170,7 @@ private Q_SLOTS:
             QCOMPARE(editor->nameField()->text(), QStringLiteral("Ann"));
         // A refusal shows on the dialog, which stays open; the success on the editor, as the
         // dialog closes (a toast on the closing dialog would go with it).
-        ToastOverlay *shown = frameLayer.shownLayer();
+        ToastOverlay *shown = frame.shownLayer();
         QVERIFY(shown);
         QCOMPARE(shown->window(), imported ? static_cast<QWidget *>(editor.get()) : dialog.data());
         QVERIFY(shown->isVisible());
