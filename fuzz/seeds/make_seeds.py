@@ -70,12 +70,26 @@ write('card_json', 'crafted-deep-member.json', deep_member(20000))
 write('card_json', 'crafted-deep-data.json',
       '{"data":{"x":' + nested(20000) + ',"name":"Deep"}}')
 
-# Event streams: the piece lengths come from the end of the input.
+# Event streams: the limit and the piece lengths come from the end of the input.
+def sse_input(stream, limit, pieces):
+    """`stream` parsed with a line limit of `limit` bytes (1 to 512), fed in pieces of the given
+    lengths (1 to 64), as fuzz_sse_stream reads its input."""
+    tail = bytes((n - 1) for n in reversed(pieces))
+    tail += bytes(((limit - 1) & 0xFF, (limit - 1) >> 8, 1))
+    return stream.encode('utf-8') + b'\\x' + tail
+
+
 write('sse_stream', 'openai.txt',
       'data: {"choices":[{"delta":{"content":"Hi"}}]}\n\ndata: [DONE]\n\n\x01\x05\x09')
 write('sse_stream', 'fields.txt',
       '\ufeff: comment\r\nevent: message\r\nid: 7\r\ndata: a\r\ndata: b\r\n\r\nretry: 10\rdata: c\n\x02\x03')
 write('sse_stream', 'crafted-many-lines.txt', 'data: x\n' * 4000 + '\n\x01')
+# A reply that starts well, then sends without a line end; and one whose last event never ends.
+write('sse_stream', 'crafted-no-line-end.txt',
+      sse_input('data: {"choices":[{"delta":{"content":"Hi"}}]}\n\ndata: ' + 'a' * 65536,
+                300, [7, 64, 1, 33]))
+write('sse_stream', 'crafted-endless-event.txt',
+      sse_input('data: a\n\n' + 'data: x\n' * 8000, 500, [16, 3, 64]))
 
 # Message texts.
 write('message_document', 'markdown.md',

@@ -4,6 +4,7 @@
 #include "core/net/HttpStreamReply.h"
 #include "core/net/SseParser.h"
 #include "core/platform/Log.h"
+#include "core/platform/NumberText.h"
 #include "core/platform/Text.h"
 #include "core/platform/VantiError.h"
 
@@ -209,7 +210,12 @@ QCoro::Task<Record> McpClient::post(Record message, bool sessionRetry)
             body += data;
             return;
         }
-        parser.feed(data);
+        if (!parser.feed(data) && parser.tooLong()) {
+            raw->failWith(HttpError::Kind::TooLarge,
+                          QStringLiteral("An event of the reply is longer than %1 MB")
+                              .arg(megabytesText(parser.maxEventBytes())));
+            return;
+        }
         // The answer is in: the rest of the stream is not needed.
         if (found)
             raw->failWith(HttpError::Kind::Closed, QStringLiteral("answer received"));

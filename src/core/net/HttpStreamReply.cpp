@@ -97,7 +97,8 @@ bool HttpStreamReply::overCap(qint64 bytes)
         return false;
     m_body = QByteArray(); // no partial body is handed out, and its memory goes at once
     finishWith({HttpError::Kind::TooLarge, m_status, {},
-                QStringLiteral("The reply is longer than %1 bytes").arg(m_maxBodyBytes)});
+                QStringLiteral("The reply is longer than %1 bytes").arg(m_maxBodyBytes),
+                m_maxBodyBytes});
     return true;
 }
 
@@ -109,10 +110,19 @@ void HttpStreamReply::onReadyRead()
     const QByteArray data = m_reply->readAll();
     if (data.isEmpty())
         return;
-    m_received += data.size();
-    if (overCap(m_received))
-        return;
+    const qint64 before = std::exchange(m_received, m_received + data.size());
     const bool success = m_status >= 200 && m_status < 300;
+    if (m_maxBodyBytes > 0 && m_received > m_maxBodyBytes) {
+        // A stream hands on the bytes up to the cap before it ends, however they were cut
+        // into reads: what came first is kept, as for a stream cut off.
+        if (success && !m_buffered && before < m_maxBodyBytes) {
+            Q_EMIT dataReceived(data.left(m_maxBodyBytes - before));
+            if (m_ended)
+                return; // the receiver stopped the exchange
+        }
+        overCap(m_received);
+        return;
+    }
     if (m_buffered || !success)
         m_body += data;
     else

@@ -225,8 +225,9 @@ void RoleCardImportDialog::importText()
     m_editor->refreshFromState();
     if (m_editor->advancedSection())
         m_editor->advancedSection()->setOpen(true);
-    ToastUtils::showInfo(T::pick("角色卡导入成功", "Role card import success"));
+    // Closed first: the message shows on the editor, not on this dialog as it goes.
     accept();
+    ToastUtils::showInfo(T::pick("角色卡导入成功", "Role card import success"));
 }
 
 QCoro::Task<void> RoleCardImportDialog::selectFile()

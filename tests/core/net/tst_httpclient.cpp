@@ -214,7 +214,11 @@ private Q_SLOTS:
         if (streamed) {
             const StreamResult s = runStream(client, request);
             QVERIFY(s.ended);
-            QVERIFY(s.data.size() <= 999);
+            // A successful stream hands on what fits under the cap, wherever its reads end.
+            if (chunked && status == 200)
+                QCOMPARE(s.data, QByteArray(600, 'x') + QByteArray(399, 'y'));
+            else
+                QVERIFY(s.data.isEmpty());
             error = s.error;
         } else {
             const HttpResponse r = runTask(client.fetch(request));

@@ -14,6 +14,7 @@
 #include "tests/support/ToastText.h"
 #include "tests/support/ui/PictureChecks.h"
 #include "tests/support/ui/Screenshot.h"
+#include "tests/support/ui/ToastFrame.h"
 #include "ui/common/FilePicker.h"
 #include "ui/roles/RoleCardMenu.h"
 #include "ui/roles/RoleConfigDialog.h"
@@ -153,15 +154,26 @@ private Q_SLOTS:
         QFETCH(QString, text);
         QFETCH(QString, toast);
         QFETCH(QStringList, greetings);
+        test::ToastFrame frame;
         auto editor = editorFor(Record{{"id", "r1"}, {"name", "Old"}, {"avatar", ""}});
+        editor->show();
         QPointer<RoleCardImportDialog> dialog = new RoleCardImportDialog(editor.get());
+        dialog->open();
+        QVERIFY(QTest::qWaitForWindowActive(dialog));
         dialog->textField()->setPlainText(text);
         dialog->importText();
         QCOMPARE(test::toastText(), toast);
         QCOMPARE(editor->state().alternateGreetingsAsList(), greetings);
-        QCOMPARE(dialog->result() == QDialog::Accepted, !greetings.isEmpty());
-        if (!greetings.isEmpty())
+        const bool imported = !greetings.isEmpty();
+        QCOMPARE(dialog->result() == QDialog::Accepted, imported);
+        if (imported)
             QCOMPARE(editor->nameField()->text(), QStringLiteral("Ann"));
+        // A refusal shows on the dialog, which stays open; the success on the editor, as the
+        // dialog closes (a toast on the closing dialog would go with it).
+        ToastOverlay *shown = frame.shownLayer();
+        QVERIFY(shown);
+        QCOMPARE(shown->window(), imported ? static_cast<QWidget *>(editor.get()) : dialog.data());
+        QVERIFY(shown->isVisible());
     }
 
     void pasteDialogScreenshots_data()
