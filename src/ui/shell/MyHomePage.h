@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 
+class QLabel;
 class QStackedWidget;
 
 namespace vanti {
@@ -76,6 +77,7 @@ private:
     std::unique_ptr<StorageService> m_storage;
     QStackedWidget *m_modes = nullptr; // splash | tabs
     QWidget *m_splash = nullptr;
+    QLabel *m_splashLogo = nullptr;
     QWidget *m_tabsPage = nullptr;
     QStackedWidget *m_tabs = nullptr;
     BottomNavigationBar *m_bar = nullptr;

@@ -241,14 +241,17 @@ private Q_SLOTS:
         QVERIFY(found);
         std::unique_ptr<QWidget> made(
             SettingsHooks::pageFactory(QStringLiteral("KnowledgeBookSettingsPage"))());
-        QVERIFY(qobject_cast<KnowledgeBookSettingsPage *>(made.get()));
+        auto *page = qobject_cast<KnowledgeBookSettingsPage *>(made.get());
+        QVERIFY(page);
+        // The page is called what its tile is called.
+        QCOMPARE(page->titleBar()->title(), QStringLiteral("Knowledge Book Management"));
         QVERIFY(AppNavigator::hasRoute(QStringLiteral("/creator/knowledge")));
     }
 
     void emptyAndSingle()
     {
         auto page = openPage();
-        QCOMPARE(page->titleBar()->title(), QStringLiteral("Knowledge Book Settings"));
+        QCOMPARE(page->titleBar()->title(), QStringLiteral("Knowledge Book Management"));
         QVERIFY(page->emptyLabel()->isVisible());
         QCOMPARE(page->emptyLabel()->text(), QStringLiteral("No knowledge book files"));
         QVERIFY(!page->selectModeButton()->isVisible());

@@ -9,6 +9,7 @@
 #include "core/storage/DbService.h"
 #include "core/storage/PathUtils.h"
 #include "core/storage/StorageService.h"
+#include "ui/common/ShellTheme.h"
 #include "ui/common/TextareaWithFullScreen.h"
 #include "ui/livepages/LivePageAiCreatePage.h"
 #include "ui/livepages/LivePageAiTab.h"
@@ -107,6 +108,36 @@ private Q_SLOTS:
         test::closeSharedDatabase(m_dbPath);
         test::removeDatabaseFiles(m_dbPath);
         test::resetGlobals();
+    }
+
+    void primaryButtonsDrawTheirIconsInTheirTextColour()
+    {
+        // An icon in the page's text colour is near-white on the pale primary button.
+        LivePageAiCreatePage *page = open();
+        QList<QPushButton *> buttons;
+        for (auto *tab : page->findChildren<LivePageAiTab *>())
+            buttons << tab->generateButton();
+        for (auto *tab : page->findChildren<LivePageFormTab *>())
+            buttons << tab->saveButton();
+        QVERIFY(buttons.size() >= 2);
+        const QColor ink = ShellTheme::scheme().onPrimary;
+        for (QPushButton *button : buttons) {
+            QVERIFY(button->property("primary").toBool());
+            const QImage drawn = button->icon().pixmap(24, 24).toImage();
+            int strokes = 0;
+            for (int y = 0; y < drawn.height(); ++y) {
+                for (int x = 0; x < drawn.width(); ++x) {
+                    const QColor c = drawn.pixelColor(x, y);
+                    if (c.alpha() < 250)
+                        continue;
+                    ++strokes;
+                    QVERIFY2(std::abs(c.red() - ink.red()) + std::abs(c.green() - ink.green()) +
+                                     std::abs(c.blue() - ink.blue()) <= 12,
+                             qPrintable(button->text() + QStringLiteral(": ") + c.name()));
+                }
+            }
+            QVERIFY2(strokes > 0, qPrintable(button->text()));
+        }
     }
 
     void tabsAndActionsByMode_data()
