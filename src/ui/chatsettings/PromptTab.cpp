@@ -110,6 +110,9 @@ PromptTab::PromptTab(ChatSettingsState &state, QWidget *parent) : QWidget(parent
     m_manager->setMinimumHeight(320);
     cardColumn->addWidget(m_manager, 1);
     column->addWidget(m_card, 1);
+    // Without the card (no manual prompts) the room to spare stays under the last part
+    // instead of stretching the switch and the time panel.
+    column->addStretch(0);
 
     retranslate();
     refresh();

@@ -473,6 +473,16 @@ private Q_SLOTS:
         QVERIFY2(edit->geometry().top() - label->geometry().bottom() <= 8,
                  qPrintable(QStringLiteral("%1 pixels between label and field")
                                 .arg(edit->geometry().top() - label->geometry().bottom())));
+        // Nor does it stretch the switch's card or the panel of time variables.
+        for (QWidget *part : {promptOf(*page)->timeSwitch()->parentWidget(),
+                              promptOf(*page)->findChild<QWidget *>(QStringLiteral("timeVariablePanel"))}) {
+            QVERIFY(part);
+            const int wanted = part->hasHeightForWidth() ? part->heightForWidth(part->width())
+                                                         : part->sizeHint().height();
+            QVERIFY2(part->height() <= wanted + 4,
+                     qPrintable(QStringLiteral("%1: %2 high, %3 wanted")
+                                    .arg(part->objectName()).arg(part->height()).arg(wanted)));
+        }
     }
 
     void languageChangeOnlyRelabels()
