@@ -191,7 +191,7 @@ void ScreenshotPreviewPage::buildViews()
     });
     m_shareButton = m_titleBar->addTextAction(T::pick("分享", "Share"));
     m_shareButton->setObjectName(QStringLiteral("shareButton"));
-    m_shareButton->setIcon(ShellTheme::icon(QStringLiteral("share")));
+    m_shareButton->setIcon(ShellTheme::icon(QStringLiteral("share"), ShellTheme::scheme().onPrimary));
     connect(m_shareButton, &QPushButton::clicked, this, [this] {
         auto taking = _takeScreenshot();
         Q_UNUSED(taking);

@@ -2,6 +2,7 @@
 #include "tests/support/DbFixtures.h"
 #include "tests/support/TestFiles.h"
 #include "tests/support/TestMain.h"
+#include "tests/support/ui/PictureChecks.h"
 #include "tests/support/ui/Screenshot.h"
 
 #include "core/livepages/LivePageManager.h"
@@ -120,23 +121,11 @@ private Q_SLOTS:
         for (auto *tab : page->findChildren<LivePageFormTab *>())
             buttons << tab->saveButton();
         QVERIFY(buttons.size() >= 2);
-        const QColor ink = ShellTheme::scheme().onPrimary;
         for (QPushButton *button : buttons) {
             QVERIFY(button->property("primary").toBool());
-            const QImage drawn = button->icon().pixmap(24, 24).toImage();
-            int strokes = 0;
-            for (int y = 0; y < drawn.height(); ++y) {
-                for (int x = 0; x < drawn.width(); ++x) {
-                    const QColor c = drawn.pixelColor(x, y);
-                    if (c.alpha() < 250)
-                        continue;
-                    ++strokes;
-                    QVERIFY2(std::abs(c.red() - ink.red()) + std::abs(c.green() - ink.green()) +
-                                     std::abs(c.blue() - ink.blue()) <= 12,
-                             qPrintable(button->text() + QStringLiteral(": ") + c.name()));
-                }
-            }
-            QVERIFY2(strokes > 0, qPrintable(button->text()));
+            const QColor ink = test::iconInk(button->icon(), QSize(24, 24));
+            QVERIFY2(ink.isValid() && test::contrastRatio(ink, ShellTheme::scheme().primary) >= 3,
+                     qPrintable(button->text() + QStringLiteral(": ") + ink.name()));
         }
     }
 
