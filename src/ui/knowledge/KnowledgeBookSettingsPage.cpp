@@ -41,7 +41,7 @@ constexpr int kLibraryColumnWidth = 960;
 
 QString pageTitle()
 {
-    return T::pick("知识库管理", "Knowledge Book Management");
+    return T::pick("知识库设置", "Knowledge Book Settings");
 }
 
 QString noEmbeddingModel()

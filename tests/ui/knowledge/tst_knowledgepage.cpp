@@ -234,7 +234,7 @@ private Q_SLOTS:
         ApiSettingsPage settings;
         bool found = false;
         for (auto *w : settings.findChildren<QWidget *>(QStringLiteral("settingsCard")))
-            if (w->property("tileTitle").toString() == QLatin1String("Knowledge Book Management")) {
+            if (w->property("tileTitle").toString() == QLatin1String("Knowledge Book Settings")) {
                 QVERIFY(w->isEnabled());
                 found = true;
             }
@@ -244,14 +244,14 @@ private Q_SLOTS:
         auto *page = qobject_cast<KnowledgeBookSettingsPage *>(made.get());
         QVERIFY(page);
         // The page is called what its tile is called.
-        QCOMPARE(page->titleBar()->title(), QStringLiteral("Knowledge Book Management"));
+        QCOMPARE(page->titleBar()->title(), QStringLiteral("Knowledge Book Settings"));
         QVERIFY(AppNavigator::hasRoute(QStringLiteral("/creator/knowledge")));
     }
 
     void emptyAndSingle()
     {
         auto page = openPage();
-        QCOMPARE(page->titleBar()->title(), QStringLiteral("Knowledge Book Management"));
+        QCOMPARE(page->titleBar()->title(), QStringLiteral("Knowledge Book Settings"));
         QVERIFY(page->emptyLabel()->isVisible());
         QCOMPARE(page->emptyLabel()->text(), QStringLiteral("No knowledge book files"));
         QVERIFY(!page->selectModeButton()->isVisible());
