@@ -470,6 +470,10 @@ private Q_SLOTS:
         auto *label = field->findChild<QLabel *>();
         auto *edit = field->findChild<QPlainTextEdit *>();
         QVERIFY(label && label->isVisible() && edit);
+        // A label given the room to spare shows its text in the middle of it, far above.
+        QVERIFY2(label->height() <= label->sizeHint().height() + 2,
+                 qPrintable(QStringLiteral("the label is %1 high for a line of %2")
+                                .arg(label->height()).arg(label->sizeHint().height())));
         QVERIFY2(edit->geometry().top() - label->geometry().bottom() <= 8,
                  qPrintable(QStringLiteral("%1 pixels between label and field")
                                 .arg(edit->geometry().top() - label->geometry().bottom())));

@@ -114,6 +114,7 @@ private Q_SLOTS:
     void primaryButtonsDrawTheirIconsInTheirTextColour()
     {
         // An icon in the page's text colour is near-white on the pale primary button.
+        test::useLanguage(false); // the app's look
         LivePageAiCreatePage *page = open();
         QList<QPushButton *> buttons;
         for (auto *tab : page->findChildren<LivePageAiTab *>())

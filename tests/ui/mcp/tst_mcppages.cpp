@@ -238,6 +238,7 @@ private Q_SLOTS:
         page.resize(300, 600);
         page.show();
         QVERIFY(QTest::qWaitForWindowExposed(&page));
+        QVERIFY2(page.width() == 300, qPrintable(QStringLiteral("%1 wide at least").arg(page.width())));
         for (auto *label : page.findChild<QWidget *>(QStringLiteral("emptyState"))->findChildren<QLabel *>()) {
             if (label->text().isEmpty())
                 continue;
