@@ -19,6 +19,19 @@ const QString kApiConfigs = QStringLiteral("api_configs");
 const QString kRoleConfigs = QStringLiteral("role_configs");
 const QString kMaskConfigs = QStringLiteral("mask_configs");
 
+// What the user knows a stored list as: the message names that, never the preference key
+// (which, with the parser's words, goes to the log).
+QString unreadableListError(const QString &key)
+{
+    if (key == kRoleConfigs)
+        return T::pick("无法读取已保存的角色", "Cannot read the stored roles");
+    if (key == kMaskConfigs)
+        return T::pick("无法读取已保存的面具", "Cannot read the stored masks");
+    if (key == kApiConfigs)
+        return T::pick("无法读取已保存的API配置", "Cannot read the stored API configurations");
+    return T::pick("无法读取已保存的配置", "Cannot read the stored configs");
+}
+
 // The list read from a key's value (nothing: no such key), or VantiError when the stored value
 // cannot be read. Touches no shared state: may run on a worker.
 std::optional<QList<Record>> configListFrom(JsonPreference::Read read, bool exists,
@@ -26,13 +39,13 @@ std::optional<QList<Record>> configListFrom(JsonPreference::Read read, bool exis
 {
     if (!read.present && !exists)
         return std::nullopt;
-    if (!read.present) // stored as an empty text
-        throw VantiError(T::pick("无法读取已保存的配置: ", "Cannot read the stored configs: ") +
-                         key);
+    if (!read.present) { // stored as an empty text
+        qCWarning(lcStorage) << "stored" << key << "is empty";
+        throw VantiError(unreadableListError(key));
+    }
     if (!read.value) {
         qCWarning(lcStorage) << "stored" << key << "unreadable:" << read.error;
-        throw VantiError(T::pick("无法读取已保存的配置: ", "Cannot read the stored configs: ") +
-                         key + QStringLiteral(" (") + read.error + QLatin1Char(')'));
+        throw VantiError(unreadableListError(key));
     }
     return toList(std::move(*read.value));
 }

@@ -55,8 +55,7 @@ QCoro::Task<void> storeRoles(StorageService &storage, const QList<Record> &roles
 {
     QFuture<bool> written = storage.saveRoleConfigs(roles);
     if (!co_await written)
-        throw VantiError(T::pick("保存设置失败: ", "Saving the settings failed: ") +
-                         QStringLiteral("role_configs"));
+        throw VantiError(T::pick("保存角色列表失败", "Saving the role list failed"));
 }
 
 // A restored item is stored: its file leaves the bin. When that removal fails the restore

@@ -94,9 +94,12 @@ McpServerPage::McpServerPage(QWidget *parent) : QWidget(parent), m_storage(std::
     QFont emptyFont = emptyTitle->font();
     emptyFont.setPointSizeF(emptyFont.pointSizeF() * 1.2);
     emptyTitle->setFont(emptyFont);
+    // The page also opens in the narrow floating panel: the texts wrap there.
+    emptyTitle->setWordWrap(true);
     emptyLayout->addWidget(emptyTitle);
     auto *hint = new QLabel(T::pick("点击右上角的 + 按钮添加服务器", "Click the + button in the top right corner to add a server"), m_empty);
     hint->setAlignment(Qt::AlignCenter);
+    hint->setWordWrap(true);
     emptyLayout->addWidget(hint);
     auto *emptyAdd = new QPushButton(ShellTheme::icon(QStringLiteral("add"), ShellTheme::scheme().onPrimary),
                                      T::pick("添加服务器", "Add MCP Server"), m_empty);

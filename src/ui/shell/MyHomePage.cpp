@@ -92,10 +92,14 @@ MyHomePage::MyHomePage(QWidget *parent) : QWidget(parent)
     auto *splashLayout = new QVBoxLayout(m_splash);
     splashLayout->setContentsMargins(0, 0, 0, 40);
     splashLayout->addStretch(1);
-    auto *logo = new QLabel(m_splash);
-    logo->setPixmap(ShellTheme::logo(QSize(100, 40)));
-    logo->setAlignment(Qt::AlignHCenter);
-    splashLayout->addWidget(logo, 0, Qt::AlignHCenter);
+    m_splashLogo = new QLabel(m_splash);
+    m_splashLogo->setObjectName(QStringLiteral("splashLogo"));
+    m_splashLogo->setPixmap(ShellTheme::logo(QSize(100, 40)));
+    m_splashLogo->setAlignment(Qt::AlignHCenter);
+    QSizePolicy keepPlace = m_splashLogo->sizePolicy();
+    keepPlace.setRetainSizeWhenHidden(true);
+    m_splashLogo->setSizePolicy(keepPlace);
+    splashLayout->addWidget(m_splashLogo, 0, Qt::AlignHCenter);
     m_modes->addWidget(m_splash);
 
     m_tabsPage = new QWidget(m_modes);
@@ -219,8 +223,12 @@ void MyHomePage::showPrivacyDialog()
     m_privacyDialogShown = true;
     m_dialog = new PrivacyConsentDialog(window());
     m_dialog->setAttribute(Qt::WA_DeleteOnClose);
-    connect(m_dialog, &QDialog::finished, this,
-            [this](int result) { onPrivacyAnswer(result == QDialog::Accepted); });
+    // The dialog carries the logo: the splash's stays hidden behind it, or two would show.
+    m_splashLogo->hide();
+    connect(m_dialog, &QDialog::finished, this, [this](int result) {
+        m_splashLogo->show();
+        onPrivacyAnswer(result == QDialog::Accepted);
+    });
     // Not exec(): the event loop keeps running and nothing waits on the user.
     m_dialog->open();
 }

@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 
+class QLabel;
 class QStackedWidget;
 
 namespace vanti {
@@ -84,6 +85,7 @@ private:
     std::unique_ptr<StorageService> m_storage;
     QStackedWidget *m_modes = nullptr; // splash | tabs
     QWidget *m_splash = nullptr;
+    QLabel *m_splashLogo = nullptr;
     QWidget *m_tabsPage = nullptr;
     QStackedWidget *m_tabs = nullptr;
     std::array<QWidget *, TabCount> m_pages{};

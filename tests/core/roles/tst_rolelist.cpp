@@ -235,7 +235,7 @@ private Q_SLOTS:
             test::wait(RoleList::updateStored(storage, "r1", [](Record &r) { r["x"] = "y"; }));
         } catch (const VantiError &e) {
             thrown = true;
-            QVERIFY(e.message().startsWith(QStringLiteral("Cannot read the stored configs: role_configs")));
+            QCOMPARE(e.message(), QStringLiteral("Cannot read the stored roles"));
         }
         QVERIFY(thrown);
         QCOMPARE(PreferenceStore::instance().string("role_configs"), QStringLiteral("[{\"id\": "));

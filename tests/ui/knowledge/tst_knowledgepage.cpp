@@ -234,14 +234,17 @@ private Q_SLOTS:
         ApiSettingsPage settings;
         bool found = false;
         for (auto *w : settings.findChildren<QWidget *>(QStringLiteral("settingsCard")))
-            if (w->property("tileTitle").toString() == QLatin1String("Knowledge Book Management")) {
+            if (w->property("tileTitle").toString() == QLatin1String("Knowledge Book Settings")) {
                 QVERIFY(w->isEnabled());
                 found = true;
             }
         QVERIFY(found);
         std::unique_ptr<QWidget> made(
             SettingsHooks::pageFactory(QStringLiteral("KnowledgeBookSettingsPage"))());
-        QVERIFY(qobject_cast<KnowledgeBookSettingsPage *>(made.get()));
+        auto *page = qobject_cast<KnowledgeBookSettingsPage *>(made.get());
+        QVERIFY(page);
+        // The page is called what its tile is called.
+        QCOMPARE(page->titleBar()->title(), QStringLiteral("Knowledge Book Settings"));
         QVERIFY(AppNavigator::hasRoute(QStringLiteral("/creator/knowledge")));
     }
 

@@ -93,6 +93,10 @@ private Q_SLOTS:
         PrivacyConsentDialog *dialog = home()->privacyDialog();
         QCOMPARE(dialog->agreeButton()->text(), QStringLiteral("Agree"));
         QCOMPARE(dialog->disagreeButton()->text(), QStringLiteral("Disagree"));
+        // One logo on screen, the dialog's: the splash's waits behind it.
+        auto *splashLogo = home()->findChild<QLabel *>(QStringLiteral("splashLogo"));
+        QVERIFY(splashLogo);
+        QVERIFY(!splashLogo->isVisible());
         VANTI_VERIFY_PICTURE(m_window.get(), QStringLiteral("home-splash"), {});
         VANTI_VERIFY_PICTURE(dialog, QStringLiteral("consent-dialog"), {"Agree", "Disagree"});
 
