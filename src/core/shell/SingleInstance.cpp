@@ -6,9 +6,14 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QLocalServer>
+#include <QFile>
 #include <QLocalSocket>
-#include <QLockFile>
 #include <QStandardPaths>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 namespace vanti {
 
@@ -54,8 +59,16 @@ SingleInstance::~SingleInstance()
 {
     if (m_server)
         m_server->close();
-    for (const auto &lock : m_locks)
-        lock->unlock();
+    releaseLocks();
+}
+
+void SingleInstance::releaseLocks()
+{
+    // The files stay: removing one could part a later start's lock from the file a third
+    // start opens.
+    for (const int fd : m_locks)
+        ::close(fd);
+    m_locks.clear();
 }
 
 QString SingleInstance::serverName(const QStringList &folders)
@@ -69,34 +82,32 @@ QString SingleInstance::serverName(const QStringList &folders)
         QCryptographicHash::hash(canonical.join(QChar(u'\n')).toUtf8(), QCryptographicHash::Sha256)
             .toHex()
             .left(20);
-    // The user's runtime folder is private to the user; a socket path has to stay short.
-    QString runtime = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
-    if (runtime.isEmpty())
-        runtime = QDir::tempPath();
-    return runtime + QStringLiteral("/vanti-") + QString::fromLatin1(digest) +
-           QStringLiteral(".sock");
+    // The user's runtime folder, private to the user (Qt makes one, 0700, where the session
+    // names none); a socket path has to stay short.
+    return QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation) +
+           QStringLiteral("/vanti-") + QString::fromLatin1(digest) + QStringLiteral(".sock");
 }
 
 bool SingleInstance::takeLocks()
 {
     for (const QString &folder : std::as_const(m_folders)) {
-        auto lock = std::make_unique<QLockFile>(lockPath(folder));
-        // Never stale by age: a copy that runs for weeks keeps its data. A lock whose process
-        // is gone is stale whatever its age.
-        lock->setStaleLockTime(0);
-        if (lock->tryLock(0)) {
-            m_locks.push_back(std::move(lock));
+        // Not handed to the processes this copy starts: a lock must end with this process.
+        const int fd = ::open(QFile::encodeName(lockPath(folder)).constData(),
+                              O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        if (fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+            m_locks.push_back(fd);
             continue;
         }
-        if (lock->error() == QLockFile::LockFailedError) {
-            for (const auto &taken : m_locks)
-                taken->unlock();
-            m_locks.clear();
+        const int error = errno;
+        if (fd >= 0)
+            ::close(fd);
+        if (error == EWOULDBLOCK) {
+            releaseLocks();
             return false;
         }
-        // A folder where no lock can be written (no space, no rights): the start goes on and
-        // meets the same trouble where it matters, with its own message.
-        qCWarning(lcShell) << "No lock in" << folder << "error" << int(lock->error());
+        // A folder where no lock can be made (no rights, no locks on that file system): the
+        // start goes on and meets any real trouble where it matters, with its own message.
+        qCWarning(lcShell) << "No lock in" << folder << std::strerror(error);
     }
     return true;
 }
@@ -105,7 +116,9 @@ void SingleInstance::listen()
 {
     const QString name = serverName(m_folders);
     m_server = new QLocalServer(this);
-    m_server->setSocketOptions(QLocalServer::UserAccessOption);
+    // The runtime folder is the user's alone (0700): the socket needs no permissions of its
+    // own, which Qt would set through a temporary folder (a wait for the disk where /tmp is
+    // not in memory).
     // A socket left by a copy that is gone: the locks are this copy's now.
     QLocalServer::removeServer(name);
     if (!m_server->listen(name)) {

@@ -5,22 +5,20 @@
 #include <QString>
 #include <QStringList>
 #include <chrono>
-#include <memory>
 #include <vector>
 
 class QLocalServer;
 class QLocalSocket;
-class QLockFile;
 
 namespace vanti {
 
 // One running copy of the app per data: a second copy on the same folders would write the
-// database and the preferences beside the first. The copy that runs holds a lock file in each
-// of its folders and listens on a local socket named after them (in the user's private runtime
-// folder); a later start finds a lock held, asks the running copy over the socket to bring its
-// window forward, and ends. A lock left by a copy that is gone (a crash, a power cut) is taken
-// over: the lock names its process, and no such process runs. Claiming costs a few file calls
-// when no other copy runs.
+// database and the preferences beside the first. The copy that runs holds a lock on a file in
+// each of its folders and listens on a local socket named after them (in the user's private
+// runtime folder); a later start finds a lock held, asks the running copy over the socket to
+// bring its window forward, and ends. The locks are the system's advisory file locks, which
+// end with the process that holds them: a copy that crashed leaves nothing that stops the next
+// start. Claiming costs a few file calls, and no wait for the disk, when no other copy runs.
 class SingleInstance : public QObject
 {
     Q_OBJECT
@@ -50,11 +48,13 @@ Q_SIGNALS:
 
 private:
     bool takeLocks();
+    void releaseLocks();
     void listen();
     void answer(QLocalSocket *socket);
 
     QStringList m_folders;
-    std::vector<std::unique_ptr<QLockFile>> m_locks;
+    // The open lock files, one per folder (closing one gives its lock back).
+    std::vector<int> m_locks;
     QLocalServer *m_server = nullptr;
 };
 

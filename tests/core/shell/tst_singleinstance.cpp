@@ -1,6 +1,6 @@
 // One copy of the app per data: a later start on the same folders asks the running copy to
-// bring its window forward and does not run; a lock and a socket left by a copy that is gone do
-// not stop a start; a copy that holds the folders but does not answer is reported.
+// bring its window forward and does not run; the lock file and socket of a killed copy do not
+// stop a start; a copy that holds the folders but does not answer is reported.
 #include "core/shell/SingleInstance.h"
 #include "tests/support/CoroWait.h"
 #include "tests/support/TestMain.h"
@@ -8,14 +8,46 @@
 #include <QDir>
 #include <QFile>
 #include <QLocalSocket>
-#include <QLockFile>
-#include <QProcess>
+#include <QScopeGuard>
 #include <QSignalSpy>
-#include <QSysInfo>
 #include <QTemporaryDir>
+#include <csignal>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 using namespace vanti;
 using Claim = SingleInstance::Claim;
+
+namespace {
+
+QString lockIn(const QString &folder)
+{
+    return QDir(folder).filePath(QStringLiteral("vanti.lock"));
+}
+
+// The lock as the app takes it, on a file description of this process: a descriptor, or -1
+// when another holds it.
+int lock(const QString &path)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0)
+        return fd;
+    if (fd >= 0)
+        ::close(fd);
+    return -1;
+}
+
+bool isHeld(const QString &path)
+{
+    const int fd = lock(path);
+    if (fd >= 0)
+        ::close(fd);
+    return fd < 0;
+}
+
+} // namespace
 
 Q_DECLARE_METATYPE(SingleInstance::Claim)
 
@@ -68,20 +100,29 @@ private Q_SLOTS:
         QCOMPARE(test::wait(later.claim()), Claim::Forwarded);
     }
 
-    // A copy that crashed left its lock (naming a process that is gone) and its socket.
-    void leftoversOfACrashDoNotStopAStart()
+    // A copy that was killed (a crash, a power cut) left its lock file and its socket; its
+    // lock ended with it.
+    void leftoversOfAKilledCopyDoNotStopAStart()
     {
-        QProcess gone;
-        gone.start(QStringLiteral("sleep"), {QStringLiteral("0.1")});
-        QVERIFY(gone.waitForStarted());
-        const qint64 pid = gone.processId();
-        QVERIFY(gone.waitForFinished());
-        for (const QString &folder : folders()) {
-            QFile lock(QDir(folder).filePath(QStringLiteral("vanti.lock")));
-            QVERIFY(lock.open(QIODevice::WriteOnly));
-            lock.write(QByteArray::number(pid) + "\nsleep\n" +
-                       QSysInfo::machineHostName().toUtf8() + "\n");
+        // A process that takes the lock as the app does, and is killed.
+        const QByteArray path = QFile::encodeName(lockIn(m_data.path()));
+        const pid_t holder = ::fork();
+        if (holder == 0) {
+            // Only calls a forked child of a threaded process may make.
+            const int fd = ::open(path.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+            if (fd >= 0 && ::flock(fd, LOCK_EX) == 0)
+                ::pause();
+            ::_exit(1);
         }
+        QVERIFY(holder > 0);
+        QTRY_VERIFY(isHeld(lockIn(m_data.path())));
+        {
+            SingleInstance meanwhile(folders());
+            QCOMPARE(test::wait(meanwhile.claim(std::chrono::milliseconds(300))),
+                     Claim::Unanswered);
+        }
+        ::kill(holder, SIGKILL);
+        QCOMPARE(::waitpid(holder, nullptr, 0), holder);
         QFile socket(SingleInstance::serverName(folders()));
         QVERIFY(socket.open(QIODevice::WriteOnly));
         socket.close();
@@ -94,17 +135,16 @@ private Q_SLOTS:
         QCOMPARE(shown.size(), 1);
     }
 
-    // The folders are held (a lock of a live process) but nobody listens: the later start
-    // does not run, and its caller tells the user.
+    // The folders are held but nobody listens: the later start does not run (its caller tells
+    // the user), and takes no lock of its own meanwhile.
     void heldButSilent()
     {
-        QLockFile held(QDir(m_data.path()).filePath(QStringLiteral("vanti.lock")));
-        QVERIFY(held.tryLock(0));
+        const int held = lock(lockIn(m_data.path()));
+        QVERIFY(held >= 0);
+        const auto release = qScopeGuard([held] { ::close(held); });
         SingleInstance later(folders());
         QCOMPARE(test::wait(later.claim(std::chrono::milliseconds(300))), Claim::Unanswered);
-        // It took no lock of its own meanwhile.
-        QLockFile config(QDir(m_config.path()).filePath(QStringLiteral("vanti.lock")));
-        QVERIFY(config.tryLock(0));
+        QVERIFY(!isHeld(lockIn(m_config.path())));
     }
 
     // A peer that is no start of this app is dropped without an answer.
