@@ -97,8 +97,8 @@ void BM_ChatTitleTenKeystrokes(benchmark::State &state)
     page.show();
     vanti::bench::spinUntil([&page] { return page.state().isLoaded(); }, 10000);
     QCoreApplication::processEvents();
-    QLineEdit *title = qobject_cast<BasicSettingsTab *>(page.tabWidget(vanti::ChatSettingsTab::Basic))
-                           ->titleField();
+    auto *basic = qobject_cast<BasicSettingsTab *>(page.tabWidget(vanti::ChatSettingsTab::Basic));
+    QLineEdit *title = basic->titleField();
     title->setFocus();
     for (auto _ : state) {
         state.PauseTiming();

@@ -59,9 +59,9 @@ SaveResult saveToStore(StorageService &storage, const Record &config, bool repla
 // in the order asked, the list written with the next batch, waited for as `wait` says); false
 // (nothing written) when no stored role has the id. `change` must own what it touches. Throws
 // what storage throws.
-QCoro::Task<bool> updateStored(StorageService &storage, QString id,
-                               std::function<void(Record &)> change,
-                               StorageService::WriteWait wait = StorageService::WriteWait::InMemory);
+QCoro::Task<bool>
+updateStored(StorageService &storage, QString id, std::function<void(Record &)> change,
+             StorageService::WriteWait wait = StorageService::WriteWait::InMemory);
 
 } // namespace RoleList
 } // namespace vanti

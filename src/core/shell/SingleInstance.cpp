@@ -5,8 +5,8 @@
 #include <QCoroLocalSocket>
 #include <QCryptographicHash>
 #include <QDir>
-#include <QLocalServer>
 #include <QFile>
+#include <QLocalServer>
 #include <QLocalSocket>
 #include <QStandardPaths>
 #include <cerrno>

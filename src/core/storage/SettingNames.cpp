@@ -48,7 +48,8 @@ const Name *nameOf(const QString &key)
 QString SettingNames::savingFailed(const QString &key)
 {
     if (const Name *name = nameOf(key))
-        return T::pick(QStringLiteral("保存") + QString::fromUtf8(name->zh) + QStringLiteral("失败"),
+        return T::pick(QStringLiteral("保存") + QString::fromUtf8(name->zh) +
+                           QStringLiteral("失败"),
                        QStringLiteral("Saving the ") + QString::fromUtf8(name->en) +
                            QStringLiteral(" failed"));
     return T::pick("保存设置失败", "Saving the settings failed");

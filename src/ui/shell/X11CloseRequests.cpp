@@ -53,8 +53,7 @@ bool X11CloseRequests::isCloseRequest(const void *message)
         m_protocols = internAtom(connection, "WM_PROTOCOLS");
         m_deleteWindow = internAtom(connection, "WM_DELETE_WINDOW");
     }
-    return m_protocols && client->type == m_protocols &&
-           client->data.data32[0] == m_deleteWindow;
+    return m_protocols && client->type == m_protocols && client->data.data32[0] == m_deleteWindow;
 }
 
 bool X11CloseRequests::nativeEventFilter(const QByteArray &eventType, void *message, qintptr *)

@@ -29,15 +29,15 @@ private Q_SLOTS:
             << "moments_auto_config_role-7" << false
             << "Saving the moments auto posting settings failed"
             << "Cannot read the stored moments auto posting settings";
-        QTest::newRow("a single setting") << "floating_ball_alpha" << false
-                                          << "Saving the settings failed"
-                                          << "Cannot read the stored settings";
+        QTest::newRow("a single setting")
+            << "floating_ball_alpha" << false << "Saving the settings failed"
+            << "Cannot read the stored settings";
         QTest::newRow("a single setting, zh") << "floating_ball_alpha" << true << "保存设置失败"
                                               << "无法读取已保存的设置";
         // Only a whole family name matches: a key that merely starts like a named one is not it.
-        QTest::newRow("a longer key") << "role_configs_backup" << false
-                                      << "Saving the settings failed"
-                                      << "Cannot read the stored settings";
+        QTest::newRow("a longer key")
+            << "role_configs_backup" << false << "Saving the settings failed"
+            << "Cannot read the stored settings";
     }
     void namesWhatFailed()
     {

@@ -349,11 +349,12 @@ private Q_SLOTS:
         } catch (const VantiError &e) {
             error = e.message();
         }
-        const QString expected = writable ? QStringLiteral("rel://new.png") : QStringLiteral("rel://old.png");
+        const QString expected =
+            writable ? QStringLiteral("rel://new.png") : QStringLiteral("rel://old.png");
         QCOMPARE(error, writable ? QString() : QStringLiteral("Saving the role list failed"));
-        QCOMPARE(json::getString(m_fixture->storage->getRoleConfig(QStringLiteral("2")).value_or(Record()),
-                                 "headerImage"),
-                 expected);
+        const Record stored =
+            m_fixture->storage->getRoleConfig(QStringLiteral("2")).value_or(Record());
+        QCOMPARE(json::getString(stored, "headerImage"), expected);
         const int at = RoleList::indexOfId(page->roles(), QStringLiteral("2"));
         QVERIFY(at >= 0);
         QCOMPARE(json::getString(page->roles()[at], "headerImage"), expected);

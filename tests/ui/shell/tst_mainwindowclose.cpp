@@ -91,15 +91,16 @@ private Q_SLOTS:
         std::optional<QCoro::Task<bool>> asking;
         std::optional<QCoro::Task<void>> telling;
         if (dialog == QLatin1String("question")) {
-            asking.emplace(askConfirm(page, QStringLiteral("restoreRoleBox"),
-                                      QStringLiteral("Restore Role"),
-                                      QStringLiteral("Are you sure you want to restore this role?")));
+            asking.emplace(
+                askConfirm(page, QStringLiteral("restoreRoleBox"), QStringLiteral("Restore Role"),
+                           QStringLiteral("Are you sure you want to restore this role?")));
         } else if (dialog == QLatin1String("notice without parent")) {
             telling.emplace(showNotice(nullptr, QStringLiteral("noticeBox"),
                                        QStringLiteral("Notice"), QStringLiteral("Something")));
         }
         if (dialog != QLatin1String("none"))
-            QTRY_VERIFY(QGuiApplication::modalWindow() && QGuiApplication::modalWindow()->isExposed());
+            QTRY_VERIFY(QGuiApplication::modalWindow() &&
+                        QGuiApplication::modalWindow()->isExposed());
 
         QTimer::singleShot(0, &window, [&window, byWindowManager] {
             if (byWindowManager)
