@@ -61,6 +61,9 @@ set_target_properties(vanti_mpv_headers PROPERTIES
     INTERFACE_INCLUDE_DIRECTORIES "${mpv_include_dirs}"
     INTERFACE_COMPILE_OPTIONS "${mpv_compile_options}")
 
+# The window manager's close request of a window under a dialog, on X11 (ui/shell).
+pkg_check_modules(XCB REQUIRED IMPORTED_TARGET xcb)
+
 # The word break iterator (with its Chinese dictionary) under the full-text message index.
 pkg_check_modules(ICU_UC REQUIRED IMPORTED_TARGET icu-uc)
 

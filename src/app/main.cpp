@@ -48,6 +48,7 @@
 #include "ui/settings/PrivacyPolicyPage.h"
 #include "ui/settings/SettingsHooks.h"
 #include "ui/share/ScreenshotPreviewPage.h"
+#include "ui/shell/AppInstance.h"
 #include "ui/shell/AppStartup.h"
 #include "ui/shell/MainWindow.h"
 #include "ui/shell/MyApp.h"
@@ -174,6 +175,10 @@ int main(int argc, char **argv)
     parser.addOption(smoke);
     parser.addOption(probe);
     parser.process(app);
+    // One copy runs on the user's data: a later start brings it forward and ends here.
+    AppInstance instance;
+    if (const std::optional<int> handedOver = instance.claim())
+        return *handedOver;
 
     // The guarded zone: nothing that escapes a start-up step ends the process or leaves the
     // window without frame or message.
@@ -190,8 +195,9 @@ int main(int argc, char **argv)
             QTimer::singleShot(0, &window, std::move(continuation));
         });
 
-        // 4. Resizing, moving and closing the window store its bounds.
+        // 4. Resizing, moving and closing the window store its bounds; closing it ends the app.
         window.setListener(&listener);
+        instance.attach(&window);
 
         // 5. The preference store; what is still batched is written when the app quits.
         AppStartup::openPreferences(startup);

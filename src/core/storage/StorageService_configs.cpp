@@ -7,6 +7,7 @@
 #include "core/storage/StorageHelpers.h"
 #include "core/storage/StorageService.h"
 
+#include <QCoroFuture>
 #include <atomic>
 
 namespace vanti {
@@ -19,19 +20,6 @@ const QString kApiConfigs = QStringLiteral("api_configs");
 const QString kRoleConfigs = QStringLiteral("role_configs");
 const QString kMaskConfigs = QStringLiteral("mask_configs");
 
-// What the user knows a stored list as: the message names that, never the preference key
-// (which, with the parser's words, goes to the log).
-QString unreadableListError(const QString &key)
-{
-    if (key == kRoleConfigs)
-        return T::pick("无法读取已保存的角色", "Cannot read the stored roles");
-    if (key == kMaskConfigs)
-        return T::pick("无法读取已保存的面具", "Cannot read the stored masks");
-    if (key == kApiConfigs)
-        return T::pick("无法读取已保存的API配置", "Cannot read the stored API configurations");
-    return T::pick("无法读取已保存的配置", "Cannot read the stored configs");
-}
-
 // The list read from a key's value (nothing: no such key), or VantiError when the stored value
 // cannot be read. Touches no shared state: may run on a worker.
 std::optional<QList<Record>> configListFrom(JsonPreference::Read read, bool exists,
@@ -40,12 +28,12 @@ std::optional<QList<Record>> configListFrom(JsonPreference::Read read, bool exis
     if (!read.present && !exists)
         return std::nullopt;
     if (!read.present) { // stored as an empty text
-        qCWarning(lcStorage) << "stored" << key << "is empty";
-        throw VantiError(unreadableListError(key));
+        qCWarning(lcStorage) << "stored" << key << "unreadable: an empty text";
+        throw VantiError(SettingNames::cannotRead(key));
     }
     if (!read.value) {
         qCWarning(lcStorage) << "stored" << key << "unreadable:" << read.error;
-        throw VantiError(unreadableListError(key));
+        throw VantiError(SettingNames::cannotRead(key));
     }
     return toList(std::move(*read.value));
 }
@@ -124,7 +112,8 @@ QFuture<bool> StorageService::saveRoleConfigs(const QList<Record> &roles)
         kRoleConfigs);
 }
 
-QCoro::Task<bool> StorageService::changeRoleConfigs(std::function<bool(QList<Record> &)> change)
+QCoro::Task<bool> StorageService::changeRoleConfigs(std::function<bool(QList<Record> &)> change,
+                                                    WriteWait wait)
 {
     auto changed = std::make_shared<std::atomic<bool>>(false);
     auto changing = JsonPreference::changeReadOnWorker(
@@ -139,8 +128,16 @@ QCoro::Task<bool> StorageService::changeRoleConfigs(std::function<bool(QList<Rec
             return toArray(roles);
         });
     const std::optional<QFuture<bool>> written = co_await changing;
-    if (written)
+    if (written && wait == WriteWait::InMemory) {
         writtenLater(*written, kRoleConfigs);
+    } else if (written) {
+        // Completes once a refused list has left memory again.
+        QFuture<bool> outcome = *written;
+        if (!co_await outcome) {
+            qCWarning(lcStorage) << "preference write failed:" << kRoleConfigs;
+            throw VantiError(SettingNames::savingFailed(kRoleConfigs));
+        }
+    }
     co_return changed->load();
 }
 

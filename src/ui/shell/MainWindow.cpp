@@ -154,6 +154,8 @@ void MainWindow::closeEvent(QCloseEvent *event)
     if (m_listener)
         m_listener->onWindowClose();
     QMainWindow::closeEvent(event);
+    if (event->isAccepted())
+        Q_EMIT closed();
 }
 
 } // namespace vanti::ui

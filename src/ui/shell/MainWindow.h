@@ -36,6 +36,10 @@ public:
     bool isAlwaysOnTop() const override;
     void showAndFocus() override;
 
+Q_SIGNALS:
+    // The window was closed (the close was accepted).
+    void closed();
+
 protected:
     bool event(QEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;

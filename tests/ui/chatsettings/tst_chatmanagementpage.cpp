@@ -21,6 +21,7 @@
 #include "ui/chatsettings/ChatHistoryPage.h"
 #include "ui/chatsettings/ChatManagementPage.h"
 #include "ui/chatsettings/ChatManagementPages.h"
+#include "ui/chatsettings/InterfaceTab.h"
 #include "ui/chatsettings/PromptTab.h"
 #include "ui/chatsettings/SyncTab.h"
 #include "ui/chatsettings/ToolsTab.h"
@@ -28,6 +29,7 @@
 #include "ui/common/AppNavigator.h"
 #include "ui/common/ChatPages.h"
 #include "ui/common/PageTitleBar.h"
+#include "ui/common/RefreshWhenShown.h"
 #include "ui/common/TextareaWithFullScreen.h"
 #include "ui/common/ToggleSwitch.h"
 #include "ui/common/TypedConfirmDialog.h"
@@ -380,6 +382,53 @@ private Q_SLOTS:
         QVERIFY(!m_saved[0].contains("role"));
         QCOMPARE(json::getString(m_saved[0].at("mask"), "name"), QStringLiteral("Traveller"));
         QCOMPARE(json::getString(m_saved[0], "title"), QStringLiteral("Traveller"));
+    }
+
+    // A keystroke in the title redraws no tab: the field shows what was typed. A tab behind
+    // the others follows the state when it comes to the front, and Save holds the title.
+    void typingTheTitleRedrawsNoTab()
+    {
+        storeLists();
+        auto page = openPage(Record{{"id", "c1"}, {"role_play_enabled", true},
+                                    {"allow_new_topic", false}});
+        BasicSettingsTab *basic = basicOf(*page);
+        const QList<ChatSettingsTab> tabs{ChatSettingsTab::Basic, ChatSettingsTab::Interface,
+                                          ChatSettingsTab::Memory};
+        std::map<ChatSettingsTab, std::unique_ptr<QSignalSpy>> refreshes;
+        for (ChatSettingsTab tab : tabs) {
+            auto *refresher = page->tabWidget(tab)->findChild<RefreshWhenShown *>();
+            QVERIFY(refresher);
+            refreshes[tab] = std::make_unique<QSignalSpy>(refresher, &RefreshWhenShown::refreshed);
+        }
+        const auto counts = [&] {
+            QList<qsizetype> out;
+            for (ChatSettingsTab tab : tabs)
+                out << refreshes[tab]->size();
+            return out;
+        };
+
+        basic->titleField()->setFocus();
+        QTest::keyClicks(basic->titleField(), QStringLiteral("Ten chars!"));
+        QCOMPARE(basic->titleField()->text(), QStringLiteral("Ten chars!"));
+        QCOMPARE(page->state().title(), QStringLiteral("Ten chars!"));
+        QCOMPARE(counts(), (QList<qsizetype>{0, 0, 0}));
+
+        // Role play off allows new topics, which the Interface tab shows: drawn once it is shown.
+        basic->rolePlaySwitch()->click();
+        QCOMPARE(counts(), (QList<qsizetype>{1, 0, 0}));
+        page->showTab(ChatSettingsTab::Interface);
+        QCOMPARE(counts(), (QList<qsizetype>{1, 1, 0}));
+        auto *interface = qobject_cast<InterfaceTab *>(page->tabWidget(ChatSettingsTab::Interface));
+        QVERIFY(interface->toggle("allow_new_topic")->isChecked());
+        // Nothing changed while the Basic tab was behind: it shows the typed title as it is.
+        page->showTab(ChatSettingsTab::Basic);
+        QCOMPARE(counts(), (QList<qsizetype>{1, 1, 0}));
+        QCOMPARE(basic->titleField()->text(), QStringLiteral("Ten chars!"));
+
+        page->saveButton()->click();
+        QCOMPARE(m_saved.size(), 1);
+        QCOMPARE(json::getString(m_saved[0], "title"), QStringLiteral("Ten chars!"));
+        QCOMPARE(m_saved[0].at("allow_new_topic").get<bool>(), true);
     }
 
     void roleChipsWaitForTheRoleEditor()
