@@ -1,7 +1,7 @@
 # Every library comes from Debian's packages (see scripts/packages.txt).
 find_package(Qt6 6.4 REQUIRED COMPONENTS Core Gui Widgets Network Svg Concurrent Multimedia Test DBus)
 # The embedded web view of live pages, in its own library (src/ui/webview).
-find_package(Qt6 6.4 REQUIRED COMPONENTS WebEngineWidgets WebChannel)
+find_package(Qt6 6.4 REQUIRED COMPONENTS WebEngineWidgets WebChannel Quick)
 find_package(QCoro6 REQUIRED COMPONENTS Core Network)
 find_package(nlohmann_json 3.11 REQUIRED)
 find_package(SQLite3 REQUIRED)

@@ -2,6 +2,7 @@
 
 #include "core/platform/Bilingual.h"
 #include "core/platform/Log.h"
+#include "ui/bubbles/LivePageCardWidget.h"
 #include "ui/bubbles/MarkdownBubbleTextViews.h"
 #include "ui/bubbles/MarkdownImages.h"
 #include "ui/bubbles/MarkupBlockStates.h"
@@ -389,7 +390,7 @@ qreal MarkdownBubbleText::layoutCard(PieceView &view, qreal width)
         return kStatusCardHeight;
     case LivePageConfigCache::State::Missing: {
         const QFontMetricsF metrics(labelFont(13, false));
-        const QString text = QStringLiteral("LivePage \"%1\" not found").arg(view.piece.slug);
+        const QString text = LivePageCardWidget::notFoundText(view.piece.slug);
         view.natural = std::min(width, metrics.horizontalAdvance(text) + 52);
         return kStatusCardHeight;
     }

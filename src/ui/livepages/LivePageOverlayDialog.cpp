@@ -16,6 +16,7 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QCoroTimer>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QMouseEvent>
@@ -36,6 +37,10 @@ constexpr int kDotSize = 12;
 // simply wait for it to appear.
 constexpr int kLoadingNoticeMs = 1000;
 constexpr qreal kCornerRadius = 16;
+// How long the engine's first start waits for the overlay to be on screen (a window that is
+// never drawn, as a minimised one, does not hold it longer), looking every frame.
+constexpr int kFirstPaintWaitMs = 1000;
+constexpr int kPaintPollMs = 16;
 
 // The page area: the rounded, near-opaque ground the page is drawn on.
 class PageArea : public QWidget
@@ -152,14 +157,7 @@ LivePageOverlayDialog::LivePageOverlayDialog(Inputs inputs, QWidget *parent)
                                        .arg(ShellTheme::scheme().onSurfaceVariant.name()));
     m_loadingNotice->hide();
     m_loadingNoticeTimer.setSingleShot(true);
-    connect(&m_loadingNoticeTimer, &QTimer::timeout, this, [this] {
-        if (!m_loading)
-            return;
-        m_loadingNotice->setText(m_viewHasLoaded
-                                     ? T::pick("正在加载页面...", "Loading the page...")
-                                     : T::pick("正在启动页面视图...", "Starting the page view..."));
-        placeChildren();
-    });
+    connect(&m_loadingNoticeTimer, &QTimer::timeout, this, &LivePageOverlayDialog::showLoadingNotice);
 
     m_dot = new QToolButton(m_pageArea);
     m_dot->setObjectName(QStringLiteral("errorDot"));
@@ -181,6 +179,9 @@ LivePageOverlayDialog::LivePageOverlayDialog(Inputs inputs, QWidget *parent)
         m_window->installEventFilter(this);
     followParentWindow();
     startLoading();
+    // The engine starts with the first view: that is said from the start, not a moment later.
+    if (!WebPageViewFactory::isReady())
+        showLoadingNotice();
 
     // The environment is read once the overlay is up; the view appears when it is there.
     QMetaObject::invokeMethod(
@@ -278,6 +279,19 @@ QCoro::Task<void> LivePageOverlayDialog::loadEnvironment()
     co_await std::move(preparing);
     if (!self || m_closed)
         co_return;
+    if (!WebPageViewFactory::isReady()) {
+        // The overlay with its notice is on screen before the engine starts, which holds this
+        // thread a moment even when its library was read on a worker.
+        for (int waited = 0; !m_painted && waited < kFirstPaintWaitMs; waited += kPaintPollMs) {
+            co_await QCoro::sleepFor(std::chrono::milliseconds(kPaintPollMs));
+            if (!self || m_closed)
+                co_return;
+        }
+        auto starting = WebPageViewFactory::prepare();
+        co_await std::move(starting);
+        if (!self || m_closed)
+            co_return;
+    }
     becomeReady();
 }
 
@@ -409,6 +423,16 @@ QCoro::Task<void> LivePageOverlayDialog::openOutside(QUrl url)
     SettingsHooks::openUrl(url.toString());
 }
 
+void LivePageOverlayDialog::showLoadingNotice()
+{
+    if (!m_loading)
+        return;
+    m_loadingNotice->setText(m_viewHasLoaded
+                                 ? T::pick("正在加载页面...", "Loading the page...")
+                                 : T::pick("正在启动页面视图...", "Starting the page view..."));
+    placeChildren();
+}
+
 void LivePageOverlayDialog::startLoading()
 {
     m_loading = true;
@@ -529,6 +553,7 @@ void LivePageOverlayDialog::paintEvent(QPaintEvent *)
 {
     QPainter painter(this);
     painter.fillRect(rect(), QColor(0, 0, 0, 77));
+    m_painted = true;
 }
 
 void LivePageOverlayDialog::mousePressEvent(QMouseEvent *event)

@@ -11,6 +11,7 @@
 #include <QClipboard>
 #include <QCoroSignal>
 #include <QLabel>
+#include <QTimer>
 #include <QToolButton>
 
 using namespace vanti;
@@ -206,6 +207,62 @@ private Q_SLOTS:
         QVERIFY(notice->isHidden());
         QCOMPARE(dialog->loadingNoticeText(), QString());
         dialog->close();
+    }
+
+    // The first view starts the engine, which holds the window a moment: the overlay says so
+    // at once and is drawn before the engine starts, and the window goes on while its library
+    // is read.
+    void engineStartWaitsWithTheNoticeOnScreen()
+    {
+        Gate read;
+        bool ready = false;
+        int prepares = 0;
+        WebPageViewFactory::installPreparer(
+            {[&ready] { return ready; },
+             [&read, &ready, &prepares]() -> QCoro::Task<void> {
+                 ++prepares;
+                 co_await qCoro(&read, &Gate::opened);
+                 ready = true;
+             }});
+        LivePageOverlayDialog *dialog = open();
+        QCOMPARE(dialog->loadingNoticeText(), QStringLiteral("Starting the page view..."));
+        QTRY_COMPARE(prepares, 1);
+        // It started once the overlay was drawn; no view is made while it runs.
+        QVERIFY(dialog->findChild<QLabel *>(QStringLiteral("loadingNotice"))->isVisible());
+        QVERIFY(m_views.isEmpty());
+        bool windowWentOn = false;
+        QTimer::singleShot(0, [&windowWentOn] { windowWentOn = true; });
+        QTRY_VERIFY(windowWentOn);
+        Q_EMIT read.opened();
+        QTRY_COMPARE(m_views.size(), 1);
+        QVERIFY(dialog->isReady());
+        Q_EMIT m_views[0]->loadFinished(true);
+        QCOMPARE(dialog->loadingNoticeText(), QString());
+        dialog->close();
+        // Ready: the next overlay makes its view without waiting for it.
+        LivePageOverlayDialog *again = open();
+        QTRY_COMPARE(m_views.size(), 2);
+        QCOMPARE(prepares, 1);
+        again->close();
+    }
+
+    void closedWhileTheEngineStartsMakesNoView()
+    {
+        Gate read;
+        bool asked = false;
+        WebPageViewFactory::installPreparer({[] { return false; },
+                                             [&read, &asked]() -> QCoro::Task<void> {
+                                                 asked = true;
+                                                 co_await qCoro(&read, &Gate::opened);
+                                             }});
+        LivePageOverlayDialog *dialog = open();
+        QPointer<LivePageOverlayDialog> watch(dialog);
+        QTRY_VERIFY(asked);
+        dialog->close();
+        QTRY_VERIFY(!watch);
+        Q_EMIT read.opened();
+        QCoreApplication::processEvents();
+        QVERIFY(m_views.isEmpty());
     }
 
     void navigationStaysWithTheDocument()
