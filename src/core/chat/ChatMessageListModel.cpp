@@ -3,6 +3,9 @@
 #include "core/platform/Intervals.h"
 #include "core/platform/Text.h"
 
+#include <QElapsedTimer>
+#include <QScopeGuard>
+
 namespace vanti {
 
 ChatMessageListModel::ChatMessageListModel(QObject *parent) : QAbstractListModel(parent)
@@ -162,12 +165,18 @@ void ChatMessageListModel::setStreamingText(const QString &messageId, const QStr
 {
     m_streamed.insert(messageId, text);
     m_pendingStream.insert(messageId);
-    if (!m_frame.isActive())
-        m_frame.start(Intervals::current().streamFrameMs);
+    if (!m_frame.isActive()) {
+        // A frame that took long (a long reply laid out again) is followed by a pause twice as
+        // long, so that the thread keeps most of its time for input however long the reply.
+        m_frame.start(int(std::max<qint64>(Intervals::current().streamFrameMs, 2 * m_lastFlushMs)));
+    }
 }
 
 void ChatMessageListModel::flushStreamUpdates()
 {
+    QElapsedTimer took;
+    took.start();
+    const auto measured = qScopeGuard([&] { m_lastFlushMs = took.elapsed(); });
     m_frame.stop();
     const QSet<QString> pending = std::exchange(m_pendingStream, {});
     for (const QString &id : pending) {

@@ -3,6 +3,7 @@
 #include "core/ai/filters/LivePageExtractor.h"
 #include "core/ai/filters/StatusBarExtractor.h"
 #include "core/platform/Log.h"
+#include "core/platform/MarkupScan.h"
 #include "core/platform/Regex.h"
 #include "core/platform/Text.h"
 #include "core/shell/GlobalLocalizationService.h"
@@ -18,6 +19,27 @@ const QString kSummaryClose = QStringLiteral("</summary>");
 const QString kThinkOpen = QStringLiteral("<think>");
 const QString kThinkClose = QStringLiteral("</think>");
 const QString kAppendedClose = QStringLiteral("\n</details>");
+
+// Whatever can change how the text before it splits, by the sign it starts with.
+constexpr QStringView kMarkup[] = {u"<LivePage",   u"</LivePage>", u"<details>", u"</details>",
+                                   u"<summary>",   u"</summary>",  u"<think>",   u"</think>",
+                                   u"<statusBar>", u"</statusBar>", u"```",      u"^^"};
+constexpr qsizetype kLongestMarkup = 12;
+
+// Where the markup that starts at `at` ends, or -1 when none starts there.
+qsizetype markupAt(QStringView text, qsizetype at)
+{
+    for (const QStringView markup : kMarkup) {
+        if (markup[0] == text[at] && text.sliced(at).startsWith(markup))
+            return at + markup.size();
+    }
+    return -1;
+}
+
+bool mayStartMarkup(QChar c)
+{
+    return c == u'<' || c == u'`' || c == u'^';
+}
 
 // The "<details>" and "</details>" tags of a text in their order, found in one pass: every step
 // of matching and repairing walks this list instead of searching the text again.
@@ -118,9 +140,65 @@ QList<MarkupPiece> MessageMarkup::split(const QString &content)
     return pieces;
 }
 
+qsizetype MessageMarkup::markupEnd(QStringView text)
+{
+    qsizetype end = 0;
+    for (qsizetype at = 0; at < text.size(); ++at) {
+        if (mayStartMarkup(text[at]))
+            end = std::max(end, markupAt(text, at));
+    }
+    return end;
+}
+
+std::optional<QList<MarkupPiece>> MessageMarkup::splitContinued(const QList<MarkupPiece> &pieces,
+                                                                const QString &previous,
+                                                                qsizetype previousMarkupEnd,
+                                                                const QString &content)
+{
+    if (pieces.isEmpty() || content.size() <= previous.size() ||
+        !QStringView(content).startsWith(previous))
+        return std::nullopt;
+    // No markup in what was added, nor across the seam.
+    const QStringView added = QStringView(content).sliced(previous.size());
+    for (qsizetype at = std::max<qsizetype>(0, previous.size() - kLongestMarkup + 1);
+         at < content.size(); ++at) {
+        if (mayStartMarkup(content[at]) && markupAt(content, at) > previous.size())
+            return std::nullopt;
+    }
+    // The previous text ends in plain text after its last markup: whatever piece holds that
+    // text reaches the end, and the added text goes there too. (A piece that ends with its
+    // closing tag would leave the added text to a piece of its own.)
+    const QStringView plainTail = QStringView(previous).sliced(std::min(previousMarkupEnd, previous.size()));
+    qsizetype textEnd = plainTail.size();
+    while (textEnd > 0 && plainTail[textEnd - 1].isSpace())
+        --textEnd;
+    if (textEnd == 0)
+        return std::nullopt;
+    // A closing details tag at the end of the piece is one the repair added for a block left
+    // open (the plain text cannot hold one): the added text would go before it.
+    if (pieces.constLast().text.endsWith(kDetailsClose))
+        return std::nullopt;
+    QList<MarkupPiece> continued = pieces;
+    MarkupPiece &last = continued.last();
+    if (last.kind == MarkupPiece::Kind::Think && last.thinking) {
+        last.text += added;
+    } else if (last.kind == MarkupPiece::Kind::Markdown && !last.text.isEmpty()) {
+        // The piece was trimmed: the blanks at the end of the previous text come back between.
+        last.text += plainTail.sliced(textEnd);
+        last.text += added;
+        qsizetype end = last.text.size();
+        while (end > 0 && last.text[end - 1].isSpace())
+            --end;
+        last.text.truncate(end);
+    } else {
+        return std::nullopt;
+    }
+    return continued;
+}
+
 void MessageMarkup::appendDetailsOrThink(QList<MarkupPiece> &pieces, const QString &text)
 {
-    if (text.contains(kDetailsOpen))
+    if (MarkupScan::indexOf(text, kDetailsOpen, 0) >= 0)
         appendDetails(pieces, text);
     else
         appendThink(pieces, text);
@@ -217,13 +295,13 @@ void MessageMarkup::appendDetails(QList<MarkupPiece> &pieces, const QString &tex
 
 void MessageMarkup::appendThink(QList<MarkupPiece> &pieces, const QString &text)
 {
-    const qsizetype open = text.indexOf(kThinkOpen);
+    const qsizetype open = MarkupScan::indexOf(text, kThinkOpen, 0);
     if (open < 0) {
         appendMarkdown(pieces, text);
         return;
     }
     const qsizetype thinkStart = open + kThinkOpen.size();
-    const qsizetype close = text.indexOf(kThinkClose);
+    const qsizetype close = MarkupScan::indexOf(text, kThinkClose, 0);
     if (close >= 0 && close < thinkStart) {
         // The first closing tag stands before the first opening one: no block can be cut out
         // of that, so the text is shown as it is.
@@ -262,7 +340,7 @@ QString MessageMarkup::prepareMarkdown(const QString &text)
 
 QString MessageMarkup::replaceRecallMarkers(const QString &text)
 {
-    if (!text.contains(QLatin1String("^^recall slice ")))
+    if (MarkupScan::indexOf(text, u"^^recall slice ", 0) < 0)
         return text;
     static const Regex marker(QStringLiteral("\\^\\^recall slice (\\d+)\\^\\^"));
     static const QChar superscripts[] = {u'¹', u'²', u'³', u'⁴', u'⁵', u'⁶', u'⁷', u'⁸', u'⁹'};

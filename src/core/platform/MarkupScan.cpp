@@ -111,25 +111,32 @@ qsizetype MarkupScan::indexOf(QStringView text, QStringView needle, qsizetype fr
                               Qt::CaseSensitivity cs)
 {
     from = std::max<qsizetype>(from, 0);
-    if (cs == Qt::CaseSensitive || needle.isEmpty())
+    if (needle.isEmpty())
         return text.indexOf(needle, from);
-    const char16_t first = foldAscii(needle[0].unicode());
-    const bool firstIsLetter = first >= u'a' && first <= u'z';
+    const char16_t first = needle[0].unicode();
+    const bool folded = cs == Qt::CaseInsensitive && foldAscii(first) >= u'a' && foldAscii(first) <= u'z';
+    const QStringView rest = needle.sliced(1);
     const qsizetype last = text.size() - needle.size();
     for (qsizetype i = from; i <= last; ++i) {
-        if (!firstIsLetter) {
-            // The tags start with a sign: the search jumps from one to the next.
-            i = text.indexOf(needle[0], i);
+        if (!folded) {
+            // The tags start with a sign: the search jumps from one to the next (a search for
+            // one character runs many at a time).
+            i = text.indexOf(QChar(first), i);
             if (i < 0 || i > last)
                 return -1;
-        } else if (foldAscii(text[i].unicode()) != first) {
+        } else if (foldAscii(text[i].unicode()) != foldAscii(first)) {
             continue;
         }
-        qsizetype k = 1;
-        while (k < needle.size() &&
-               foldAscii(text[i + k].unicode()) == foldAscii(needle[k].unicode()))
+        const QStringView candidate = text.sliced(i + 1, rest.size());
+        if (cs == Qt::CaseSensitive) {
+            if (candidate == rest)
+                return i;
+            continue;
+        }
+        qsizetype k = 0;
+        while (k < rest.size() && foldAscii(candidate[k].unicode()) == foldAscii(rest[k].unicode()))
             ++k;
-        if (k == needle.size())
+        if (k == rest.size())
             return i;
     }
     return -1;

@@ -11,6 +11,7 @@ namespace {
 // A block is <statusBar>[\s\S]*?</statusBar>, a field <([^>]+)>([\s\S]*?)</\1>: both read by
 // scans linear in the text, since the reply streams in and is read again at every stored write.
 const MarkupScan::Tags kBlock{u"<statusBar>", u"</statusBar>"};
+constexpr QStringView kCodeFence = u"```";
 
 } // namespace
 
@@ -55,6 +56,37 @@ Record StatusBarExtractor::extractFromText(const QString &content)
         return true;
     });
     return fields;
+}
+
+Record StatusBarExtractor::Reader::read(const QString &content)
+{
+    // Without code fences the text is read as it is: its first block starts at its first
+    // opening tag and ends at the first closing tag after it, and once closed it stays.
+    const QStringView text(content);
+    const bool continues = m_valid && text.size() >= m_text.size() && text.startsWith(m_text);
+    const qsizetype seam = continues ? std::max<qsizetype>(0, m_text.size() - kBlock.close.size()) : 0;
+    if (!continues || MarkupScan::indexOf(text, kCodeFence, seam) >= 0) {
+        m_valid = MarkupScan::indexOf(text, kCodeFence, 0) < 0;
+        m_text = content;
+        m_fields = extractFromText(content);
+        if (m_valid) {
+            m_open = MarkupScan::indexOf(text, kBlock.open, 0);
+            m_closed = m_open >= 0 &&
+                       MarkupScan::indexOf(text, kBlock.close, m_open + kBlock.open.size()) >= 0;
+        }
+        return m_fields;
+    }
+    m_text = content;
+    if (m_closed)
+        return m_fields;
+    if (m_open < 0)
+        m_open = MarkupScan::indexOf(text, kBlock.open, seam);
+    if (m_open >= 0 && MarkupScan::indexOf(text, kBlock.close,
+                                           std::max(seam, m_open + kBlock.open.size())) >= 0) {
+        m_closed = true;
+        m_fields = extractFromText(content);
+    }
+    return m_fields;
 }
 
 } // namespace vanti

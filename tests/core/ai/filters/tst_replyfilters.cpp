@@ -389,6 +389,24 @@ private Q_SLOTS:
         }
     }
 
+    // The reader of a growing text gives at every step what reading the whole text gives:
+    // texts of status bar pieces and fences, read as they grow piece by piece, and then a
+    // different text.
+    void statusBarReaderFollowsAGrowingText()
+    {
+        const QStringList pieces = {"<statusBar>", "</statusBar>", "<a>", "</a>", "1", " ",
+                                    "\n", "```", "<statusBar", "Bar>", "</", "x"};
+        StatusBarExtractor::Reader reader;
+        for (const QString &text : test::pieceTexts(pieces, 500)) {
+            for (qsizetype at = 1; at <= text.size(); at += 3) {
+                const QString grown = text.left(at);
+                QCOMPARE(json::dumpQ(reader.read(grown)),
+                         json::dumpQ(StatusBarExtractor::extractFromText(grown)));
+            }
+            QCOMPARE(json::dumpQ(reader.read(text)), json::dumpQ(StatusBarExtractor::extractFromText(text)));
+        }
+    }
+
     // A fence left open before many empty lines: the pattern gave up on it (too much
     // backtracking) and left every fence of the text as it was.
     void openFenceBeforeManyEmptyLines()
