@@ -12,6 +12,7 @@
 // The shapes: live page tags opened and never closed ("<LivePage slug=...>" again and again,
 // one line), Markdown prose in paragraphs, and one paragraph without a line break.
 #include "bench/BenchSupport.h"
+#include "bench/WidgetBenchSupport.h"
 #include "core/chat/ChatMessageListModel.h"
 #include "core/chat/ChatPageState.h"
 #include "core/chat/ChatSession.h"
@@ -21,9 +22,7 @@
 #include "core/storage/StorageService.h"
 #include "tests/support/LoopbackServer.h"
 #include "ui/chat/ChatDetailPage.h"
-#include "ui/common/ShellTheme.h"
 
-#include <QApplication>
 #include <QLoggingCategory>
 
 using namespace vanti;
@@ -146,20 +145,10 @@ BENCHMARK(BM_StreamIntoThePage)
 
 int main(int argc, char **argv)
 {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QTemporaryDir home;
-    qputenv("HOME", home.path().toUtf8());
-    qputenv("XDG_DATA_HOME", home.filePath(QStringLiteral("data")).toUtf8());
-    qputenv("XDG_CONFIG_HOME", home.filePath(QStringLiteral("config")).toUtf8());
-    qputenv("XDG_CACHE_HOME", home.filePath(QStringLiteral("cache")).toUtf8());
-    QApplication app(argc, argv);
-    QLoggingCategory::setFilterRules(QStringLiteral("vanti.*.debug=false"));
-    if (!PathUtils::isInitialised())
-        PathUtils::init();
-    ShellTheme::apply(ShellTheme::seed());
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return bench::runWidgetsInTemporaryHome(argc, argv, [](const QTemporaryDir &) {
+        // The live page extractor writes a diagnostic line per tag; the figures are the work.
+        QLoggingCategory::setFilterRules(QStringLiteral("vanti.*.debug=false"));
+        if (!PathUtils::isInitialised())
+            PathUtils::init();
+    });
 }
