@@ -5,8 +5,9 @@
 //   settled after the reply; "stream_max_own_stall_ms" the same gap on the wall clock, less
 //   the time the thread waited for a CPU held by other processes. Claim: at most 50 ms.
 // - "stream_ui_cpu_s": the UI thread's CPU time over the same span, and "stream_cpu_s" the
-//   whole process's (the page, the session, the stored writes, the server). Claim: the reply
-//   costs no more than a few times what reading it in costs, whatever its shape.
+//   whole process's (the page, the session, the stored writes, the server). Claim: a frame
+//   costs what arrived (a bounded part of the text laid out again, the visible rows painted),
+//   so that every shape costs about what prose in paragraphs costs: a few seconds for 1 MB.
 // - "send_ms": the next send, from the call until its request has reached the server, with the
 //   1 MB reply in the history. Claim: at most 200 ms.
 // The shapes: live page tags opened and never closed ("<LivePage slug=...>" again and again,

@@ -77,6 +77,7 @@ void ChatMessageListModel::resetTo(const QList<Record> &messages)
 void ChatMessageListModel::setMessages(const QList<Record> &messages)
 {
     m_stored = messages;
+    m_applied.clear();
     // A stored text that is not a beginning of the streamed one is newer (the final text):
     // it takes over.
     for (const Record &message : messages) {
@@ -184,8 +185,12 @@ void ChatMessageListModel::flushStreamUpdates()
         const auto text = m_streamed.constFind(id);
         if (row < 0 || text == m_streamed.constEnd())
             continue;
-        if (json::getString(m_rows.at(row), "content") == *text)
+        // The text this frame gave the row last, compared without decoding the row's (a
+        // delivered list forgets it: its rows may hold another).
+        QString &applied = m_applied[id];
+        if (applied == *text)
             continue;
+        applied = *text;
         m_rows[row]["content"] = toStd(*text);
         ++m_streamUpdates;
         const QModelIndex at = index(row);
@@ -199,6 +204,7 @@ void ChatMessageListModel::endStreaming()
         return;
     const QList<QString> ids = m_streamed.keys();
     m_streamed.clear();
+    m_applied.clear();
     m_pendingStream.clear();
     m_frame.stop();
     for (const QString &id : ids) {

@@ -69,6 +69,7 @@ private:
     QList<Record> m_stored;                // as delivered
     QHash<QString, QString> m_streamed;    // id -> text received
     QSet<QString> m_pendingStream;         // ids with a stream update not yet shown
+    QHash<QString, QString> m_applied;     // id -> streamed text a frame last put in its row
     QTimer m_frame;
     qint64 m_lastFlushMs = 0; // how long applying the last frame's updates took
     int m_resets = 0;

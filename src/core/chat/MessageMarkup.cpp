@@ -3,7 +3,6 @@
 #include "core/ai/filters/LivePageExtractor.h"
 #include "core/ai/filters/StatusBarExtractor.h"
 #include "core/platform/Log.h"
-#include "core/platform/MarkupScan.h"
 #include "core/platform/Regex.h"
 #include "core/platform/Text.h"
 #include "core/shell/GlobalLocalizationService.h"
@@ -198,7 +197,7 @@ std::optional<QList<MarkupPiece>> MessageMarkup::splitContinued(const QList<Mark
 
 void MessageMarkup::appendDetailsOrThink(QList<MarkupPiece> &pieces, const QString &text)
 {
-    if (MarkupScan::indexOf(text, kDetailsOpen, 0) >= 0)
+    if (text.contains(kDetailsOpen))
         appendDetails(pieces, text);
     else
         appendThink(pieces, text);
@@ -295,13 +294,13 @@ void MessageMarkup::appendDetails(QList<MarkupPiece> &pieces, const QString &tex
 
 void MessageMarkup::appendThink(QList<MarkupPiece> &pieces, const QString &text)
 {
-    const qsizetype open = MarkupScan::indexOf(text, kThinkOpen, 0);
+    const qsizetype open = text.indexOf(kThinkOpen);
     if (open < 0) {
         appendMarkdown(pieces, text);
         return;
     }
     const qsizetype thinkStart = open + kThinkOpen.size();
-    const qsizetype close = MarkupScan::indexOf(text, kThinkClose, 0);
+    const qsizetype close = text.indexOf(kThinkClose);
     if (close >= 0 && close < thinkStart) {
         // The first closing tag stands before the first opening one: no block can be cut out
         // of that, so the text is shown as it is.
@@ -340,7 +339,7 @@ QString MessageMarkup::prepareMarkdown(const QString &text)
 
 QString MessageMarkup::replaceRecallMarkers(const QString &text)
 {
-    if (MarkupScan::indexOf(text, u"^^recall slice ", 0) < 0)
+    if (!text.contains(QLatin1String("^^recall slice ")))
         return text;
     static const Regex marker(QStringLiteral("\\^\\^recall slice (\\d+)\\^\\^"));
     static const QChar superscripts[] = {u'¹', u'²', u'³', u'⁴', u'⁵', u'⁶', u'⁷', u'⁸', u'⁹'};

@@ -111,10 +111,10 @@ qsizetype MarkupScan::indexOf(QStringView text, QStringView needle, qsizetype fr
                               Qt::CaseSensitivity cs)
 {
     from = std::max<qsizetype>(from, 0);
-    if (needle.isEmpty())
+    if (needle.isEmpty() || cs == Qt::CaseSensitive)
         return text.indexOf(needle, from);
     const char16_t first = needle[0].unicode();
-    const bool folded = cs == Qt::CaseInsensitive && foldAscii(first) >= u'a' && foldAscii(first) <= u'z';
+    const bool folded = foldAscii(first) >= u'a' && foldAscii(first) <= u'z';
     const QStringView rest = needle.sliced(1);
     const qsizetype last = text.size() - needle.size();
     for (qsizetype i = from; i <= last; ++i) {
@@ -128,11 +128,6 @@ qsizetype MarkupScan::indexOf(QStringView text, QStringView needle, qsizetype fr
             continue;
         }
         const QStringView candidate = text.sliced(i + 1, rest.size());
-        if (cs == Qt::CaseSensitive) {
-            if (candidate == rest)
-                return i;
-            continue;
-        }
         qsizetype k = 0;
         while (k < rest.size() && foldAscii(candidate[k].unicode()) == foldAscii(rest[k].unicode()))
             ++k;

@@ -1,7 +1,6 @@
 #include "core/ai/filters/LivePageExtractor.h"
 
 #include "core/platform/Log.h"
-#include "core/platform/MarkupScan.h"
 #include "core/platform/Text.h"
 
 #include <algorithm>
@@ -85,7 +84,7 @@ template <typename Visit> void forEachTag(QStringView text, Visit &&visit)
 {
     qsizetype from = 0;
     while (from < text.size()) {
-        const qsizetype at = MarkupScan::indexOf(text, kOpen, from);
+        const qsizetype at = text.indexOf(kOpen, from);
         if (at < 0)
             return;
         TagSpan tag;
@@ -95,7 +94,7 @@ template <typename Visit> void forEachTag(QStringView text, Visit &&visit)
         }
         // Any later opening ends at or after this one: without a closing tag after it, none
         // follows at all.
-        const qsizetype close = MarkupScan::indexOf(text, kClose, tag.bodyStart);
+        const qsizetype close = text.indexOf(kClose, tag.bodyStart);
         if (close < 0)
             return;
         tag.bodyEnd = close;
@@ -112,8 +111,8 @@ QString unwrapFences(QStringView text)
 {
     // The closing tags that blanks and a fence follow, in text order.
     std::vector<qsizetype> fencedCloses;
-    for (qsizetype close = MarkupScan::indexOf(text, kClose, 0); close >= 0;
-         close = MarkupScan::indexOf(text, kClose, close + kClose.size())) {
+    for (qsizetype close = text.indexOf(kClose); close >= 0;
+         close = text.indexOf(kClose, close + kClose.size())) {
         const qsizetype after = skipBlanks(text, close + kClose.size());
         if (text.mid(after).startsWith(kFence))
             fencedCloses.push_back(close);
@@ -125,7 +124,7 @@ QString unwrapFences(QStringView text)
     qsizetype copied = 0;
     qsizetype from = 0;
     while (from < text.size()) {
-        const qsizetype fence = MarkupScan::indexOf(text, kFence, from);
+        const qsizetype fence = text.indexOf(kFence, from);
         if (fence < 0)
             break;
         qsizetype i = fence + kFence.size();
