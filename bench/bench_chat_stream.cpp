@@ -43,21 +43,26 @@ QString replyOf(Shape shape)
 {
     QString piece;
     switch (shape) {
-    case OpenLivePages: piece = QStringLiteral("<LivePage slug=\"a\">"); break;
+    case OpenLivePages:
+        piece = QStringLiteral("<LivePage slug=\"a\">");
+        break;
     case Prose:
         piece = QStringLiteral(
             "The **night sky** over the valley was clear, and *every star* seemed close enough "
             "to touch. She pointed at [the brightest one](https://example.com/stars) and said "
             "its name twice.\n\n- the lantern by the door\n- a map folded in four\n\n");
         break;
-    case OneLine: piece = QStringLiteral("and the river ran on past the mill "); break;
+    case OneLine:
+        piece = QStringLiteral("and the river ran on past the mill ");
+        break;
     }
     return piece.repeated(kReplyLength / piece.size() + 1).left(kReplyLength);
 }
 
 QByteArray eventOf(const QString &content)
 {
-    const Record choice{{"index", 0}, {"delta", {{"content", toStd(content)}}}, {"finish_reason", nullptr}};
+    const Record choice{
+        {"index", 0}, {"delta", {{"content", toStd(content)}}}, {"finish_reason", nullptr}};
     return "data: " + json::dumpUtf8(Record{{"choices", Record::array({choice})}}) + "\n\n";
 }
 
@@ -77,9 +82,11 @@ void BM_StreamIntoThePage(benchmark::State &state)
     LoopbackServer server;
     const Record record{{"id", toStd(chatId)},
                         {"title", "bench"},
-                        {"api", {{"id", "api-1"}, {"apiKey", "sk-bench"},
-                                 {"apiBaseUrl", toStd(server.url(QStringLiteral("/v1")))},
-                                 {"chatModel", "m"}}},
+                        {"api",
+                         {{"id", "api-1"},
+                          {"apiKey", "sk-bench"},
+                          {"apiBaseUrl", toStd(server.url(QStringLiteral("/v1")))},
+                          {"chatModel", "m"}}},
                         {"role", {{"id", "r1"}, {"name", "Aria"}}},
                         {"pinned_buttons", Record::array()}};
     bench::fillChat(chatId, 20, 300);
@@ -111,10 +118,12 @@ void BM_StreamIntoThePage(benchmark::State &state)
         state.SetIterationTime(double(clock.nsecsElapsed()) / 1e9);
         state.counters["stream_max_busy_ms"] = probe.maxBusyMs();
         state.counters["stream_max_own_stall_ms"] = probe.maxOwnStallMs();
-        state.counters["stream_ui_cpu_s"] = double(bench::cpuNs(CLOCK_THREAD_CPUTIME_ID) - uiCpu) / 1e9;
+        state.counters["stream_ui_cpu_s"] =
+            double(bench::cpuNs(CLOCK_THREAD_CPUTIME_ID) - uiCpu) / 1e9;
         state.counters["stream_cpu_s"] = double(bench::cpuNs(CLOCK_PROCESS_CPUTIME_ID) - cpu) / 1e9;
 
-        server.enqueue(ScriptedReply::rawChunks({eventOf(QStringLiteral("Yes.")), "data: [DONE]\n\n"}));
+        server.enqueue(
+            ScriptedReply::rawChunks({eventOf(QStringLiteral("Yes.")), "data: [DONE]\n\n"}));
         const qsizetype before = server.requests().size();
         QElapsedTimer sending;
         sending.start();

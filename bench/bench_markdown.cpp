@@ -148,7 +148,8 @@ BENCHMARK(BM_StreamingTicksAround1MB)->Unit(benchmark::kMillisecond)->Iterations
 
 static void BM_StreamingTicksOneLineAround1MB(benchmark::State &state)
 {
-    streamingTicksAround1MB(state, QStringLiteral("<LivePage slug=\"a\">").repeated(1100 * 1024 / 19));
+    streamingTicksAround1MB(state,
+                            QStringLiteral("<LivePage slug=\"a\">").repeated(1100 * 1024 / 19));
 }
 BENCHMARK(BM_StreamingTicksOneLineAround1MB)->Unit(benchmark::kMillisecond)->Iterations(50);
 
@@ -207,7 +208,12 @@ static void BM_LayoutLivePagesBetweenText(benchmark::State &state)
     }
     state.SetComplexityN(content.size());
 }
-BENCHMARK(BM_LayoutLivePagesBetweenText)->Unit(benchmark::kMillisecond)->Arg(128)->Arg(256)->Arg(512)->Complexity(benchmark::oN);
+BENCHMARK(BM_LayoutLivePagesBetweenText)
+    ->Unit(benchmark::kMillisecond)
+    ->Arg(128)
+    ->Arg(256)
+    ->Arg(512)
+    ->Complexity(benchmark::oN);
 
 int main(int argc, char **argv)
 {

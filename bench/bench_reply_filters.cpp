@@ -57,7 +57,11 @@ static void BM_StatusBarFields(benchmark::State &state)
                          QStringLiteral("</statusBar>");
     run(state, text, [&] { benchmark::DoNotOptimize(StatusBarExtractor::extractFromText(text)); });
 }
-BENCHMARK(BM_StatusBarFields)->Name("status_bar_fields")->Arg(100)->Arg(200)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StatusBarFields)
+    ->Name("status_bar_fields")
+    ->Arg(100)
+    ->Arg(200)
+    ->Unit(benchmark::kMillisecond);
 
 static void BM_StatusBarBlocks(benchmark::State &state)
 {
@@ -67,21 +71,31 @@ static void BM_StatusBarBlocks(benchmark::State &state)
         benchmark::DoNotOptimize(StatusBarExtractor::extractFromText(text));
     });
 }
-BENCHMARK(BM_StatusBarBlocks)->Name("status_bar_blocks")->Arg(100)->Arg(200)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StatusBarBlocks)
+    ->Name("status_bar_blocks")
+    ->Arg(100)
+    ->Arg(200)
+    ->Unit(benchmark::kMillisecond);
 
 static void BM_CodeFenceLines(benchmark::State &state)
 {
     const QString text = QStringLiteral("```\n") + QString(lengthOf(state), u'\n');
     run(state, text, [&] { benchmark::DoNotOptimize(MarkdownUtils::cleanCodeBlocks(text)); });
 }
-BENCHMARK(BM_CodeFenceLines)->Name("code_fence_lines")->Arg(100)->Arg(200)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CodeFenceLines)
+    ->Name("code_fence_lines")
+    ->Arg(100)
+    ->Arg(200)
+    ->Unit(benchmark::kMillisecond);
 
 static void BM_ThinkBlocks(benchmark::State &state)
 {
-    const QString text = QStringLiteral("Hi ") + repeatedTo(QStringLiteral("<think>"), lengthOf(state));
+    const QString text =
+        QStringLiteral("Hi ") + repeatedTo(QStringLiteral("<think>"), lengthOf(state));
     run(state, text, [&] {
         benchmark::DoNotOptimize(ThinkTagFilter::filter(text));
-        benchmark::DoNotOptimize(RoleTalkFilter::filterByType(text, RoleTalkFilter::OutsideBrackets));
+        benchmark::DoNotOptimize(
+            RoleTalkFilter::filterByType(text, RoleTalkFilter::OutsideBrackets));
     });
 }
 BENCHMARK(BM_ThinkBlocks)->Name("think_blocks")->Arg(100)->Arg(200)->Unit(benchmark::kMillisecond);
@@ -91,7 +105,11 @@ static void BM_DetailsBlocks(benchmark::State &state)
     const QString text = repeatedTo(QStringLiteral("<details>"), lengthOf(state));
     run(state, text, [&] { benchmark::DoNotOptimize(filterCotDetails(text)); });
 }
-BENCHMARK(BM_DetailsBlocks)->Name("details_blocks")->Arg(100)->Arg(200)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DetailsBlocks)
+    ->Name("details_blocks")
+    ->Arg(100)
+    ->Arg(200)
+    ->Unit(benchmark::kMillisecond);
 
 static void BM_JsonBraces(benchmark::State &state)
 {
@@ -104,7 +122,8 @@ static void BM_Brackets(benchmark::State &state)
 {
     const QString text = QString(lengthOf(state), u'(');
     run(state, text, [&] {
-        benchmark::DoNotOptimize(RoleTalkFilter::filterByType(text, RoleTalkFilter::OutsideBrackets));
+        benchmark::DoNotOptimize(
+            RoleTalkFilter::filterByType(text, RoleTalkFilter::OutsideBrackets));
     });
 }
 BENCHMARK(BM_Brackets)->Name("brackets")->Arg(100)->Arg(200)->Unit(benchmark::kMillisecond);
@@ -114,14 +133,22 @@ static void BM_AngleBrackets(benchmark::State &state)
     const QString text = QString(lengthOf(state), u'<');
     run(state, text, [&] { benchmark::DoNotOptimize(ContentFilter::filterForIndexing(text)); });
 }
-BENCHMARK(BM_AngleBrackets)->Name("angle_brackets")->Arg(100)->Arg(200)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_AngleBrackets)
+    ->Name("angle_brackets")
+    ->Arg(100)
+    ->Arg(200)
+    ->Unit(benchmark::kMillisecond);
 
 static void BM_RolePrefixes(benchmark::State &state)
 {
     const QString text = QString(lengthOf(state), u'【');
     run(state, text, [&] { benchmark::DoNotOptimize(GroupTurnRules::filterRolePrefix(text)); });
 }
-BENCHMARK(BM_RolePrefixes)->Name("role_prefixes")->Arg(100)->Arg(200)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RolePrefixes)
+    ->Name("role_prefixes")
+    ->Arg(100)
+    ->Arg(200)
+    ->Unit(benchmark::kMillisecond);
 
 static void BM_LivePageEditorAnswer(benchmark::State &state)
 {
@@ -129,7 +156,11 @@ static void BM_LivePageEditorAnswer(benchmark::State &state)
     LivePageEditorState editor;
     run(state, text, [&] { benchmark::DoNotOptimize(editor.applyAiResponse(text)); });
 }
-BENCHMARK(BM_LivePageEditorAnswer)->Name("live_page_editor")->Arg(100)->Arg(200)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LivePageEditorAnswer)
+    ->Name("live_page_editor")
+    ->Arg(100)
+    ->Arg(200)
+    ->Unit(benchmark::kMillisecond);
 
 int main(int argc, char **argv)
 {

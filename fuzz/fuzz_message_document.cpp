@@ -21,7 +21,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         const QString markdown = piece.kind == MarkupPiece::Kind::Markdown ? piece.text
                                                                            : piece.text + piece.summary;
         QString joined;
-        for (const MarkdownDocumentBuilder::Chunk &chunk : MarkdownDocumentBuilder::chunks(markdown)) {
+        for (const MarkdownDocumentBuilder::Chunk &chunk :
+             MarkdownDocumentBuilder::chunks(markdown)) {
             fuzz::require(chunk.text.size() <= MarkdownDocumentBuilder::MaxChunkLength,
                           "a chunk longer than the bound");
             joined += chunk.text;

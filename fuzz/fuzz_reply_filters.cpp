@@ -1,8 +1,6 @@
 // A model's reply through every filter that cleans it: thinking and chain-of-thought blocks,
 // status bars, code fences, JSON in the text, the text kept for indexing and for speech, a
 // group reply's speaker tags and the live page editor's answer tags.
-#include "fuzz/FuzzSupport.h"
-
 #include "core/ai/filters/ContentFilter.h"
 #include "core/ai/filters/CotFilter.h"
 #include "core/ai/filters/JsonExtractor.h"
@@ -13,6 +11,7 @@
 #include "core/groupchat/GroupTurnRules.h"
 #include "core/livepages/LivePageEditorState.h"
 #include "core/platform/ThinkTagFilter.h"
+#include "fuzz/FuzzSupport.h"
 
 using namespace vanti;
 

@@ -734,8 +734,8 @@ MarkdownDocumentBuilder::chunks(const QString &markdown, qsizetype minLength, qs
     QString chunkOpening;
     bool chunkFresh = true;
     const auto cutAt = [&](qsizetype at, QString nextOpening, bool fresh) {
-        pieces.append(Chunk{markdown.mid(chunkStart, at - chunkStart), std::move(chunkOpening),
-                            chunkFresh});
+        pieces.append(
+            Chunk{markdown.mid(chunkStart, at - chunkStart), std::move(chunkOpening), chunkFresh});
         chunkStart = at;
         chunkOpening = std::move(nextOpening);
         chunkFresh = fresh;

@@ -20,9 +20,9 @@ const QString kThinkClose = QStringLiteral("</think>");
 const QString kAppendedClose = QStringLiteral("\n</details>");
 
 // Whatever can change how the text before it splits, by the sign it starts with.
-constexpr QStringView kMarkup[] = {u"<LivePage",   u"</LivePage>", u"<details>", u"</details>",
-                                   u"<summary>",   u"</summary>",  u"<think>",   u"</think>",
-                                   u"<statusBar>", u"</statusBar>", u"```",      u"^^"};
+constexpr QStringView kMarkup[] = {u"<LivePage",   u"</LivePage>",  u"<details>", u"</details>",
+                                   u"<summary>",   u"</summary>",   u"<think>",   u"</think>",
+                                   u"<statusBar>", u"</statusBar>", u"```",       u"^^"};
 constexpr qsizetype kLongestMarkup = 12;
 
 // Where the markup that starts at `at` ends, or -1 when none starts there.
@@ -167,7 +167,8 @@ std::optional<QList<MarkupPiece>> MessageMarkup::splitContinued(const QList<Mark
     // The previous text ends in plain text after its last markup: whatever piece holds that
     // text reaches the end, and the added text goes there too. (A piece that ends with its
     // closing tag would leave the added text to a piece of its own.)
-    const QStringView plainTail = QStringView(previous).sliced(std::min(previousMarkupEnd, previous.size()));
+    const QStringView plainTail =
+        QStringView(previous).sliced(std::min(previousMarkupEnd, previous.size()));
     qsizetype textEnd = plainTail.size();
     while (textEnd > 0 && plainTail[textEnd - 1].isSpace())
         --textEnd;

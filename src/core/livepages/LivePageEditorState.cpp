@@ -417,13 +417,14 @@ QList<std::pair<QString, QString>> LivePageEditorState::answerTags(const QString
     static constexpr QStringView kPrefix = u"VantiLivePage";
     QList<std::pair<QString, QString>> tags;
     const QStringView view(text);
-    MarkupScan::forEachElement(view, MarkupScan::Names::wordAfter(kPrefix),
-                               [&](const MarkupScan::Element &tag) {
-        const qsizetype name = tag.nameStart + kPrefix.size();
-        tags.append({view.sliced(name, tag.nameEnd - name).toString(),
-                     view.sliced(tag.bodyStart, tag.bodyEnd - tag.bodyStart).trimmed().toString()});
-        return true;
-    });
+    MarkupScan::forEachElement(
+        view, MarkupScan::Names::wordAfter(kPrefix), [&](const MarkupScan::Element &tag) {
+            const qsizetype name = tag.nameStart + kPrefix.size();
+            tags.append(
+                {view.sliced(name, tag.nameEnd - name).toString(),
+                 view.sliced(tag.bodyStart, tag.bodyEnd - tag.bodyStart).trimmed().toString()});
+            return true;
+        });
     return tags;
 }
 

@@ -63,7 +63,8 @@ public:
     explicit PrefixHashes(QStringView text) : m_prefix(size_t(text.size()) + 1, 0)
     {
         for (qsizetype i = 0; i < text.size(); ++i)
-            m_prefix[size_t(i) + 1] = add(multiply(m_prefix[size_t(i)], base()), text[i].unicode() + 1u);
+            m_prefix[size_t(i) + 1] =
+                add(multiply(m_prefix[size_t(i)], base()), text[i].unicode() + 1u);
     }
 
     uint64_t of(qsizetype from, qsizetype to) const
@@ -77,7 +78,8 @@ private:
 
     static uint64_t base()
     {
-        static const uint64_t value = 1000 + QRandomGenerator::system()->bounded(quint64(kModulus - 2000));
+        static const uint64_t value =
+            1000 + QRandomGenerator::system()->bounded(quint64(kModulus - 2000));
         return value;
     }
     static uint64_t add(uint64_t a, uint64_t b)
@@ -246,8 +248,8 @@ void MarkupScan::forEachElement(QStringView text, const Names &names,
         std::optional<Element> found;
         for (; it != closings.end() && it->key() == key; ++it) {
             if (text.sliced(it->at + 2, name.size()) == name) {
-                found = Element{start,     start + 1, nameEnd, nameEnd + 1,
-                                it->at, it->at + name.size() + 3};
+                found = Element{start,       start + 1, nameEnd,
+                                nameEnd + 1, it->at,    it->at + name.size() + 3};
                 break;
             }
         }

@@ -44,6 +44,7 @@ public:
 private:
     NameTable()
     {
+        // clang-format off
         add(Void, {"area", "base", "br", "col", "embed", "hr", "img", "input", "keygen", "link",
                    "meta", "param", "source", "track", "wbr", "basefont", "bgsound", "frame",
                    "image", "menuitem"});
@@ -77,6 +78,7 @@ private:
         add(IntegrationPoint, {"foreignobject", "desc", "title", "mi", "mo", "mn", "ms", "mtext",
                                "annotation-xml"});
         add(Heading, {"h1", "h2", "h3", "h4", "h5", "h6"});
+        // clang-format on
         p = intern("p");
         li = intern("li");
         dd = intern("dd");
@@ -232,7 +234,8 @@ constexpr size_t kSearchDepth = 64;
 
 bool isForeignContent(const Stack &stack, const PageNames &names)
 {
-    return !stack.empty() && stack.back().foreign && !names.has(stack.back().name, IntegrationPoint);
+    return !stack.empty() && stack.back().foreign &&
+           !names.has(stack.back().name, IntegrationPoint);
 }
 
 // The index of the nearest open element that `isTarget`, searching down from the top and
@@ -257,8 +260,12 @@ size_t afterImplicitCloses(const Stack &stack, int name, const PageNames &names)
 {
     const NameTable &n = names.table();
     const auto is = [](int id) { return [id](int other) { return other == id; }; };
-    const auto inButtonScope = [&](int id) { return names.has(id, ScopeBoundary) || id == n.button; };
-    const auto isTableScope = [&n](int id) { return id == n.html || id == n.table || id == n.templateId; };
+    const auto inButtonScope = [&](int id) {
+        return names.has(id, ScopeBoundary) || id == n.button;
+    };
+    const auto isTableScope = [&n](int id) {
+        return id == n.html || id == n.table || id == n.templateId;
+    };
     const auto isSection = [&n](int id) { return id == n.tbody || id == n.thead || id == n.tfoot; };
     // Special elements other than address, div and p.
     const auto isListStop = [&](int id) {
@@ -277,7 +284,8 @@ size_t afterImplicitCloses(const Stack &stack, int name, const PageNames &names)
     if (name == n.li)
         closeTo(findOpen(stack, size, is(n.li), isListStop));
     if (name == n.dd || name == n.dt)
-        closeTo(findOpen(stack, size, [&n](int id) { return id == n.dd || id == n.dt; }, isListStop));
+        closeTo(findOpen(
+            stack, size, [&n](int id) { return id == n.dd || id == n.dt; }, isListStop));
     if (name == n.option || name == n.optgroup) {
         if (size > 0 && top() == n.option)
             --size;
@@ -287,16 +295,17 @@ size_t afterImplicitCloses(const Stack &stack, int name, const PageNames &names)
     if ((name == n.rb || name == n.rtc || name == n.rt || name == n.rp) &&
         findOpen(stack, size, is(n.ruby), [&](int id) { return names.has(id, ScopeBoundary); })) {
         const bool keepRtc = name == n.rt || name == n.rp;
-        while (size > 0 && (top() == n.rb || top() == n.rp || top() == n.rt ||
-                            (!keepRtc && top() == n.rtc)))
+        while (size > 0 &&
+               (top() == n.rb || top() == n.rp || top() == n.rt || (!keepRtc && top() == n.rtc)))
             --size;
     }
     if (name == n.tr)
         closeTo(findOpen(stack, size, is(n.tr),
                          [&](int id) { return isTableScope(id) || isSection(id); }));
     if (name == n.td || name == n.th)
-        closeTo(findOpen(stack, size, [&n](int id) { return id == n.td || id == n.th; },
-                         [&](int id) { return isTableScope(id) || id == n.tr || isSection(id); }));
+        closeTo(findOpen(
+            stack, size, [&n](int id) { return id == n.td || id == n.th; },
+            [&](int id) { return isTableScope(id) || id == n.tr || isSection(id); }));
     if (isSection(name))
         closeTo(findOpen(stack, size, isSection, isTableScope));
     return size;
@@ -315,13 +324,14 @@ std::optional<size_t> closedBy(const Stack &stack, int name, const PageNames &na
                            name == n.thead || name == n.tfoot;
     const bool stopAtSpecial = !names.has(name, Special);
     const auto stops = [&](int id) {
-        const bool scope = tablePart ? id == n.html || id == n.table || id == n.templateId
-                                     : names.has(id, ScopeBoundary) ||
-                                           (name == n.p && id == n.button) ||
-                                           (name == n.li && (id == n.ol || id == n.ul));
+        const bool scope = tablePart
+                               ? id == n.html || id == n.table || id == n.templateId
+                               : names.has(id, ScopeBoundary) || (name == n.p && id == n.button) ||
+                                     (name == n.li && (id == n.ol || id == n.ul));
         return scope || (stopAtSpecial && names.has(id, Special));
     };
-    return findOpen(stack, stack.size(), [name](int id) { return id == name; }, stops);
+    return findOpen(
+        stack, stack.size(), [name](int id) { return id == name; }, stops);
 }
 
 } // namespace

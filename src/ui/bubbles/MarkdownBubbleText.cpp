@@ -149,7 +149,8 @@ void MarkdownBubbleText::resplit()
         auto view = std::make_unique<PieceView>();
         view->piece = m_pieces[i];
         if (view->piece.kind == MarkupPiece::Kind::Markdown) {
-            for (MarkdownDocumentBuilder::Chunk &part : MarkdownDocumentBuilder::chunks(view->piece.text))
+            for (MarkdownDocumentBuilder::Chunk &part :
+                 MarkdownDocumentBuilder::chunks(view->piece.text))
                 view->chunks.push_back(takeChunk(std::move(part), pool));
         } else if (i < int(old.size()) && old[size_t(i)]->piece.kind == view->piece.kind) {
             // The same block in the same place keeps what it built.

@@ -176,8 +176,9 @@ ChatBubbleInputs ChatMessageList::inputsFor(const Record &message) const
     in.isSystem = role == QLatin1String("system");
     // Read without decoding it: a streaming reply's content is long and changes every frame.
     const auto content = message.is_object() ? message.find("content") : message.end();
-    const bool noContent = content == message.end() || content->is_null() ||
-                           (content->is_string() && content->get_ref<const std::string &>().empty());
+    const bool noContent =
+        content == message.end() || content->is_null() ||
+        (content->is_string() && content->get_ref<const std::string &>().empty());
     in.isLoading = !in.isUser && noContent;
     in.applyChatRecord(m_chatRecord);
     // The list shows avatars and names unless the chat turns them off.

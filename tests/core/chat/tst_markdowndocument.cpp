@@ -286,12 +286,12 @@ private Q_SLOTS:
         const int unbounded = 1000;
         QTest::newRow("short text is one chunk")
             << "a\n\nb" << 100 << unbounded << QStringList{"a\n\nb"} << QStringList{""};
-        QTest::newRow("cut after a blank line") << "a\n\nb\n\nc" << 1 << unbounded
-                                                << QStringList{"a\n\n", "b\n\n", "c"}
-                                                << QStringList{"", "", ""};
+        QTest::newRow("cut after a blank line")
+            << "a\n\nb\n\nc" << 1 << unbounded << QStringList{"a\n\n", "b\n\n", "c"}
+            << QStringList{"", "", ""};
         QTest::newRow("no cut inside a fence")
-            << "```\nx\n\ny\n```\n\nz" << 1 << unbounded
-            << QStringList{"```\nx\n\ny\n```\n\n", "z"} << QStringList{"", ""};
+            << "```\nx\n\ny\n```\n\nz" << 1 << unbounded << QStringList{"```\nx\n\ny\n```\n\n", "z"}
+            << QStringList{"", ""};
         QTest::newRow("no cut before an indented line")
             << "- a\n\n  more\n\nb" << 1 << unbounded << QStringList{"- a\n\n  more\n\n", "b"}
             << QStringList{"", ""};

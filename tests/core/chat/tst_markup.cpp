@@ -1,8 +1,7 @@
-#include "tests/support/TestMain.h"
-
 #include "core/chat/MessageMarkup.h"
 #include "core/platform/Text.h"
 #include "tests/support/PieceTexts.h"
+#include "tests/support/TestMain.h"
 
 #include <random>
 
@@ -223,11 +222,26 @@ private Q_SLOTS:
     // gives what splitting the whole gives. Texts of every kind of markup, cut anywhere.
     void continuedSplitAgreesWithTheWhole()
     {
-        const QStringList pieces = {
-            "Plain words ", "\n\n", "\n", "- item\n", "```\n", "<think>", "</think>",
-            "<details>", "</details>", "<summary>s</summary>", "<statusBar>", "</statusBar>",
-            "^^recall slice 3^^", "^", "<LivePage slug=\"a\">", "{\"k\":1}", "</LivePage>",
-            "   ", "x", "<"};
+        const QStringList pieces = {"Plain words ",
+                                    "\n\n",
+                                    "\n",
+                                    "- item\n",
+                                    "```\n",
+                                    "<think>",
+                                    "</think>",
+                                    "<details>",
+                                    "</details>",
+                                    "<summary>s</summary>",
+                                    "<statusBar>",
+                                    "</statusBar>",
+                                    "^^recall slice 3^^",
+                                    "^",
+                                    "<LivePage slug=\"a\">",
+                                    "{\"k\":1}",
+                                    "</LivePage>",
+                                    "   ",
+                                    "x",
+                                    "<"};
         std::mt19937 random(7);
         int served = 0;
         for (QString text : test::pieceTexts(pieces, 3000)) {
@@ -243,7 +257,8 @@ private Q_SLOTS:
             if (!continued)
                 continue;
             ++served;
-            QVERIFY2(*continued == MessageMarkup::split(text), qPrintable(previous + "|" + text.mid(cut)));
+            QVERIFY2(*continued == MessageMarkup::split(text),
+                     qPrintable(previous + "|" + text.mid(cut)));
         }
         // Plain text after markup is the common case: it must be served.
         QVERIFY(served > 300);

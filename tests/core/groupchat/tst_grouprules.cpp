@@ -42,9 +42,9 @@ private Q_SLOTS:
     void speakerTagScanAgreesWithThePattern()
     {
         static const Regex tag(QStringLiteral("【.+?】:?\\s*"), Regex::UnicodeClasses);
-        const QStringList pieces = {"【", "】", ":", "：", " ", "\u3000", "\n", "\r", "\u2028",
-                                    "\u0085", "\u00a0", "\t", "x", "名", "😀", "\u180e",
-                                    "\u200b", "\ufeff", "\u1680", "\u202f", "\v"};
+        const QStringList pieces = {"【", "】",     ":",      "：",     " ",      "\u3000", "\n",
+                                    "\r", "\u2028", "\u0085", "\u00a0", "\t",     "x",      "名",
+                                    "😀",  "\u180e", "\u200b", "\ufeff", "\u1680", "\u202f", "\v"};
         QStringList withBroken = pieces;
         withBroken << QString(QChar(0xd800)) << QString(QChar(0xdc00));
         for (const QString &text : test::pieceTexts(withBroken, 4000))

@@ -1,11 +1,3 @@
-#include "tests/support/CoroWait.h"
-#include "tests/support/DbFixtures.h"
-#include "tests/support/LoopbackServer.h"
-#include "tests/support/OpenAiReplies.h"
-#include "tests/support/PieceTexts.h"
-#include "tests/support/TestFiles.h"
-#include "tests/support/TestMain.h"
-
 #include "core/ai/templates/PromptTemplates.h"
 #include "core/livepages/LivePageEditorState.h"
 #include "core/livepages/LivePageManager.h"
@@ -15,6 +7,13 @@
 #include "core/storage/DbService.h"
 #include "core/storage/PathUtils.h"
 #include "core/storage/StorageService.h"
+#include "tests/support/CoroWait.h"
+#include "tests/support/DbFixtures.h"
+#include "tests/support/LoopbackServer.h"
+#include "tests/support/OpenAiReplies.h"
+#include "tests/support/PieceTexts.h"
+#include "tests/support/TestFiles.h"
+#include "tests/support/TestMain.h"
 
 #include <QBuffer>
 #include <QDir>
@@ -358,11 +357,22 @@ private Q_SLOTS:
     void answerTagScanAgreesWithThePattern()
     {
         static const Regex tags(QStringLiteral("<(VantiLivePage\\w+)>([\\s\\S]*?)</\\1>"));
-        const QStringList pieces = {
-            "<VantiLivePageName>", "</VantiLivePageName>", "<VantiLivePageNa>", "</VantiLivePageNa>",
-            "<VantiLivePage>",     "</VantiLivePage>",     "<VantiLivePageName", "Name>",
-            "<",                   ">",                    "</",                 "x",
-            " ",                   "\n",                   "_1",                 "名"};
+        const QStringList pieces = {"<VantiLivePageName>",
+                                    "</VantiLivePageName>",
+                                    "<VantiLivePageNa>",
+                                    "</VantiLivePageNa>",
+                                    "<VantiLivePage>",
+                                    "</VantiLivePage>",
+                                    "<VantiLivePageName",
+                                    "Name>",
+                                    "<",
+                                    ">",
+                                    "</",
+                                    "x",
+                                    " ",
+                                    "\n",
+                                    "_1",
+                                    "名"};
         for (const QString &text : test::pieceTexts(pieces, 4000)) {
             QList<std::pair<QString, QString>> expected;
             tags.forEachMatch(text, [&](const RegexMatch &m) {

@@ -1,8 +1,7 @@
+#include "core/storage/PathUtils.h"
 #include "tests/support/LoopbackServer.h"
 #include "tests/support/PieceTexts.h"
 #include "tests/support/TestMain.h"
-
-#include "core/storage/PathUtils.h"
 #include "ui/bubbles/MarkdownBubbleTextWidget.h"
 #include "ui/bubbles/MarkdownImages.h"
 #include "ui/bubbles/MarkupBlockStates.h"
@@ -160,15 +159,31 @@ private Q_SLOTS:
     void streamedTextShowsAsTheWhole_data()
     {
         QTest::addColumn<QStringList>("texts");
-        const QStringList markup = {
-            "Plain words ", "\n\n", "\n", "- item\n", "```\n", "<think>", "</think>",
-            "<details>", "</details>", "<statusBar>", "</statusBar>", "^^recall slice 3^^",
-            "<LivePage slug=\"a\">", "{\"k\":1}", "</LivePage>", "   ", "x"};
+        const QStringList markup = {"Plain words ",
+                                    "\n\n",
+                                    "\n",
+                                    "- item\n",
+                                    "```\n",
+                                    "<think>",
+                                    "</think>",
+                                    "<details>",
+                                    "</details>",
+                                    "<statusBar>",
+                                    "</statusBar>",
+                                    "^^recall slice 3^^",
+                                    "<LivePage slug=\"a\">",
+                                    "{\"k\":1}",
+                                    "</LivePage>",
+                                    "   ",
+                                    "x"};
         QTest::newRow("markup") << test::pieceTexts(markup, 60);
         // Long texts, cut into parts: paragraphs, lists, code and tables, and one long line.
         const QStringList blocks = {
-            QStringLiteral("A paragraph of some length, with *words* and `code` in it. ").repeated(30) + "\n\n",
-            "- an item\n- another item\n\n", "```py\n" + QStringLiteral("x = 1\n").repeated(300) + "```\n\n",
+            QStringLiteral("A paragraph of some length, with *words* and `code` in it. ")
+                    .repeated(30) +
+                "\n\n",
+            "- an item\n- another item\n\n",
+            "```py\n" + QStringLiteral("x = 1\n").repeated(300) + "```\n\n",
             "| a | b |\n|---|---|\n" + QStringLiteral("| 1 | 2 |\n").repeated(500) + "\n",
             "<think>" + QStringLiteral("thought ").repeated(100) + "</think>"};
         QTest::newRow("long") << test::pieceTexts(blocks, 4, 11, 12);

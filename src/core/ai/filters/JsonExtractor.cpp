@@ -18,7 +18,8 @@ QList<Record> JsonExtractor::extractJson(const QString &text)
             ++close;
         if (close >= view.size())
             return values;
-        if (std::optional<Record> value = json::tryParse(view.sliced(open, close + 1 - open).toString()))
+        if (std::optional<Record> value =
+                json::tryParse(view.sliced(open, close + 1 - open).toString()))
             values.append(std::move(*value));
         from = close + 1;
     }

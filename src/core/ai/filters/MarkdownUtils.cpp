@@ -10,9 +10,9 @@ namespace {
 // The words a fence may name, in the order they are tried: the first that the text starts
 // with is taken ("c" before "css", so "```css" names "c").
 constexpr QStringView kLanguages[] = {
-    u"json",   u"xml",  u"javascript", u"java", u"swift", u"dart",     u"kotlin",
-    u"python", u"ruby", u"csharp",     u"cpp",  u"c",     u"php",      u"go",
-    u"html",   u"css",  u"yaml",       u"markdown", u"md", u"bash",    u"shell"};
+    u"json",   u"xml",  u"javascript", u"java",     u"swift", u"dart", u"kotlin",
+    u"python", u"ruby", u"csharp",     u"cpp",      u"c",     u"php",  u"go",
+    u"html",   u"css",  u"yaml",       u"markdown", u"md",    u"bash", u"shell"};
 
 // White space as the pattern engine reads \s without Unicode.
 bool isAsciiSpace(QChar c)

@@ -45,16 +45,16 @@ Record StatusBarExtractor::extractFromText(const QString &content)
         return fields;
     const QStringView inner =
         QStringView(cleaned).sliced(block->bodyStart, block->bodyEnd - block->bodyStart).trimmed();
-    MarkupScan::forEachElement(inner, MarkupScan::Names::anyText(),
-                               [&](const MarkupScan::Element &field) {
-        const QString name =
-            inner.sliced(field.nameStart, field.nameEnd - field.nameStart).trimmed().toString();
-        const QString value =
-            inner.sliced(field.bodyStart, field.bodyEnd - field.bodyStart).trimmed().toString();
-        if (!name.isEmpty() && !value.isEmpty())
-            fields[toStd(name)] = toStd(value); // a repeated name keeps its first position
-        return true;
-    });
+    MarkupScan::forEachElement(
+        inner, MarkupScan::Names::anyText(), [&](const MarkupScan::Element &field) {
+            const QString name =
+                inner.sliced(field.nameStart, field.nameEnd - field.nameStart).trimmed().toString();
+            const QString value =
+                inner.sliced(field.bodyStart, field.bodyEnd - field.bodyStart).trimmed().toString();
+            if (!name.isEmpty() && !value.isEmpty())
+                fields[toStd(name)] = toStd(value); // a repeated name keeps its first position
+            return true;
+        });
     return fields;
 }
 
@@ -64,7 +64,8 @@ Record StatusBarExtractor::Reader::read(const QString &content)
     // opening tag and ends at the first closing tag after it, and once closed it stays.
     const QStringView text(content);
     const bool continues = m_valid && text.size() >= m_text.size() && text.startsWith(m_text);
-    const qsizetype seam = continues ? std::max<qsizetype>(0, m_text.size() - kBlock.close.size()) : 0;
+    const qsizetype seam =
+        continues ? std::max<qsizetype>(0, m_text.size() - kBlock.close.size()) : 0;
     if (!continues || MarkupScan::indexOf(text, kCodeFence, seam) >= 0) {
         m_valid = MarkupScan::indexOf(text, kCodeFence, 0) < 0;
         m_text = content;
@@ -81,8 +82,8 @@ Record StatusBarExtractor::Reader::read(const QString &content)
         return m_fields;
     if (m_open < 0)
         m_open = MarkupScan::indexOf(text, kBlock.open, seam);
-    if (m_open >= 0 && MarkupScan::indexOf(text, kBlock.close,
-                                           std::max(seam, m_open + kBlock.open.size())) >= 0) {
+    if (m_open >= 0 &&
+        MarkupScan::indexOf(text, kBlock.close, std::max(seam, m_open + kBlock.open.size())) >= 0) {
         m_closed = true;
         m_fields = extractFromText(content);
     }

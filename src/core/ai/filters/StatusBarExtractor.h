@@ -33,8 +33,8 @@ public:
     private:
         QString m_text;
         Record m_fields = Record::object();
-        qsizetype m_open = -1;  // the first opening tag in m_text
-        bool m_closed = false;  // a closing tag follows it: the fields are final
+        qsizetype m_open = -1; // the first opening tag in m_text
+        bool m_closed = false; // a closing tag follows it: the fields are final
         bool m_valid = false;
     };
 };

@@ -335,31 +335,50 @@ private Q_SLOTS:
         QTest::addColumn<QString>("filter");
         QTest::addColumn<QStringList>("pieces");
         const QStringList statusBar = {
-            "<statusBar>", "</statusBar>", "<a>", "</a>", "<b>", "</b>", "<", ">", "</", "x",
-            " ", "\n", "```", "```xml\n", "<a<b>", "</a<b>", "<>", "</>", "心", "<statusBar"};
+            "<statusBar>", "</statusBar>", "<a>", "</a>", "<b>", "</b>",      "<",
+            ">",           "</",           "x",   " ",    "\n",  "```",       "```xml\n",
+            "<a<b>",       "</a<b>",       "<>",  "</>",  "心",  "<statusBar"};
         QTest::newRow("status bar removal") << "removal" << statusBar;
         QTest::newRow("status bar fields") << "fields" << statusBar;
         QTest::newRow("code fences")
             << "fences"
-            << QStringList{"```", "`", "json", "java", "javascript", "c", "css", "cpp", " ",
-                           "\n", "\t", "\r", "\v", "x", "\u00a0", "md", "markdown", "```\n",
-                           "\n```", "\u3000"};
-        QTest::newRow("think")
-            << "think" << QStringList{"<think>", "</think>", "<think", "think>", "x", "\n", "<", ">"};
+            << QStringList{"```",    "`",  "json",     "java",  "javascript", "c",     "css",
+                           "cpp",    " ",  "\n",       "\t",    "\r",         "\v",    "x",
+                           "\u00a0", "md", "markdown", "```\n", "\n```",      "\u3000"};
+        QTest::newRow("think") << "think" << QStringList{"<think>", "</think>", "<think", "think>",
+                                                         "x",       "\n",       "<",      ">"};
         QTest::newRow("chain of thought")
             << "cot"
-            << QStringList{"<details", "<DETAILS", "<DeTaIlS", ">", " open", "</details>",
-                           "</DETAILS>", "<fakecot/>", "<FAKECOT >", "x", "\n", "<details>",
-                           "<detail\u017f>", "</detail\u017f>", "</details"};
-        QTest::newRow("json")
-            << "json"
-            << QStringList{"{", "}", "[", "]", "\"a\"", ":", "1", ",", "x", "\n", "{\"k\":1}",
-                           "[1,2]"};
-        const QStringList speech = {
-            "(",          ")",           "（",       "）",         "[",          "]",
-            "{",          "}",           "\"",      "“",          "”",          "「",
-            "」",          "<think>",     "</think>", "<statusBar>", "</statusBar>", "<details>",
-            "<fakecot/>", "</details>",  "x",        " ",          "😀",         "☀"};
+            << QStringList{
+                   "<details",       "<DETAILS",        "<DeTaIlS",   ">", " open", "</details>",
+                   "</DETAILS>",     "<fakecot/>",      "<FAKECOT >", "x", "\n",    "<details>",
+                   "<detail\u017f>", "</detail\u017f>", "</details"};
+        QTest::newRow("json") << "json" << QStringList{"{", "}", "[", "]",  "\"a\"",     ":",
+                                                       "1", ",", "x", "\n", "{\"k\":1}", "[1,2]"};
+        const QStringList speech = {"(",
+                                    ")",
+                                    "（",
+                                    "）",
+                                    "[",
+                                    "]",
+                                    "{",
+                                    "}",
+                                    "\"",
+                                    "“",
+                                    "”",
+                                    "「",
+                                    "」",
+                                    "<think>",
+                                    "</think>",
+                                    "<statusBar>",
+                                    "</statusBar>",
+                                    "<details>",
+                                    "<fakecot/>",
+                                    "</details>",
+                                    "x",
+                                    " ",
+                                    "😀",
+                                    "☀"};
         for (const QString &mode :
              {RoleTalkFilter::OutsideBrackets, RoleTalkFilter::InsideQuotes,
               RoleTalkFilter::InsideFullQuotes, RoleTalkFilter::InsideCornerBrackets})
@@ -371,7 +390,8 @@ private Q_SLOTS:
         QFETCH(QStringList, pieces);
         for (const QString &text : test::pieceTexts(pieces, 3000)) {
             if (filter == QLatin1String("removal"))
-                QCOMPARE(StatusBarExtractor::removeStatusBarTags(text), patterns::removeStatusBars(text));
+                QCOMPARE(StatusBarExtractor::removeStatusBarTags(text),
+                         patterns::removeStatusBars(text));
             else if (filter == QLatin1String("fields"))
                 QCOMPARE(json::dumpQ(StatusBarExtractor::extractFromText(text)),
                          json::dumpQ(patterns::statusBarFields(text)));
@@ -394,8 +414,8 @@ private Q_SLOTS:
     // different text.
     void statusBarReaderFollowsAGrowingText()
     {
-        const QStringList pieces = {"<statusBar>", "</statusBar>", "<a>", "</a>", "1", " ",
-                                    "\n", "```", "<statusBar", "Bar>", "</", "x"};
+        const QStringList pieces = {"<statusBar>", "</statusBar>", "<a>",        "</a>", "1",  " ",
+                                    "\n",          "```",          "<statusBar", "Bar>", "</", "x"};
         StatusBarExtractor::Reader reader;
         for (const QString &text : test::pieceTexts(pieces, 500)) {
             for (qsizetype at = 1; at <= text.size(); at += 3) {
@@ -403,7 +423,8 @@ private Q_SLOTS:
                 QCOMPARE(json::dumpQ(reader.read(grown)),
                          json::dumpQ(StatusBarExtractor::extractFromText(grown)));
             }
-            QCOMPARE(json::dumpQ(reader.read(text)), json::dumpQ(StatusBarExtractor::extractFromText(text)));
+            QCOMPARE(json::dumpQ(reader.read(text)),
+                     json::dumpQ(StatusBarExtractor::extractFromText(text)));
         }
     }
 
@@ -411,7 +432,8 @@ private Q_SLOTS:
     // backtracking) and left every fence of the text as it was.
     void openFenceBeforeManyEmptyLines()
     {
-        const QString text = QStringLiteral("```json\n{\"a\":1}\n```\n```") + QString(100000, u'\n');
+        const QString text =
+            QStringLiteral("```json\n{\"a\":1}\n```\n```") + QString(100000, u'\n');
         QCOMPARE(MarkdownUtils::cleanCodeBlocks(text), QStringLiteral("{\"a\":1}\n\n```"));
     }
 
@@ -421,14 +443,18 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("inner");
         QTest::addColumn<QString>("fields");
-        QTest::newRow("name with an opening sign") << "<a<b>1</a<b>" << R"({"a<b":"1"})";
-        QTest::newRow("closing tag of another name first")
-            << "<a>1</b>2</a>" << R"({"a":"1</b>2"})";
-        QTest::newRow("nested openings, one closed") << "<<<a>1</a>" << R"({"a":"1"})";
-        QTest::newRow("suffix names") << "<<a>x</<a>" << R"({"<a":"x"})";
-        QTest::newRow("unclosed then closed") << "<a>1<b>2</b>" << R"({"b":"2"})";
-        QTest::newRow("same name twice, first closing wins")
-            << "<a>1</a>2</a>" << R"({"a":"1"})";
+        QTest::newRow("name with an opening sign") << "<a<b>1</a<b>"
+                                                   << R"({"a<b":"1"})";
+        QTest::newRow("closing tag of another name first") << "<a>1</b>2</a>"
+                                                           << R"({"a":"1</b>2"})";
+        QTest::newRow("nested openings, one closed") << "<<<a>1</a>"
+                                                     << R"({"a":"1"})";
+        QTest::newRow("suffix names") << "<<a>x</<a>"
+                                      << R"({"<a":"x"})";
+        QTest::newRow("unclosed then closed") << "<a>1<b>2</b>"
+                                              << R"({"b":"2"})";
+        QTest::newRow("same name twice, first closing wins") << "<a>1</a>2</a>"
+                                                             << R"({"a":"1"})";
     }
     void statusBarFieldNames()
     {
