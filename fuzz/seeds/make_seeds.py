@@ -104,6 +104,11 @@ write('message_document', 'crafted-lists-8000-deep.md', '- ' * 8000 + 'x')
 write('message_document', 'crafted-code-blocks-in-a-row.md', '```\nx\n```\n\n' * 3000)
 write('message_document', 'crafted-details-unclosed.txt', '<details>' * 7000)
 write('message_document', 'crafted-details-closed-first.txt', '</details>' * 3000 + '<details>' * 3000)
+write('message_document', 'crafted-one-long-line.txt', '<LivePage slug="a">' * 27000)
+write('message_document', 'crafted-live-pages-between-text.txt',
+      'text <LivePage slug="a">{"k":1}</LivePage>\n' * 6000)
+write('message_document', 'crafted-long-code-block.md', '```py\n' + 'x = 1\n' * 40000)
+write('message_document', 'crafted-long-table.md', '| a | b |\n|---|---|\n' + '| 1 | 2 |\n' * 30000)
 
 # Pages.
 write('page_markdown', 'page.html',
@@ -141,6 +146,17 @@ write('reply_filters', 'crafted-open-braces.txt', '{' * 20000)
 write('reply_filters', 'crafted-details-unclosed.txt', '<details>' * 7000)
 write('reply_filters', 'crafted-think-unclosed.txt', '<think>' * 7000)
 write('reply_filters', 'crafted-quotes-unclosed.txt', '"(' * 10000)
+write('reply_filters', 'crafted-status-bar-open-fields.txt',
+      '<statusBar>' + '<mood>calm ' * 18000 + '</statusBar>')
+write('reply_filters', 'crafted-status-bar-name-signs.txt',
+      '<statusBar>' + '<' * 60000 + 'a>' + '</' * 60000 + 'a>' + '</statusBar>')
+write('reply_filters', 'crafted-status-bars-unclosed.txt', '<statusBar>' * 18000)
+write('reply_filters', 'crafted-fence-before-empty-lines.txt',
+      '```json\n{"a":1}\n```\n```' + '\n' * 200000)
+write('reply_filters', 'crafted-editor-tags-unclosed.txt', '<VantiLivePageName>' * 10000)
+write('reply_filters', 'crafted-speaker-tags-one-line.txt', '\u3010' * 100000 + '\n\u3011')
+write('reply_filters', 'crafted-brackets-unclosed.txt', '(' * 200000)
+write('reply_filters', 'crafted-braces-unclosed.txt', '{' * 200000)
 
 # Model parameter texts of API configs.
 write('model_params', 'example.txt', 'max_tokens=4096&top_p=0.9&extra.mode=fast')
