@@ -14,7 +14,7 @@
 # before and after.
 #
 # usage: bench/startup_second_start.sh [build folder] [earlier vanti binary]
-#        (default build/release, as /work/release-build.sh or scripts/build with
+#        (default build/release, as scripts/build with
 #        -DCMAKE_BUILD_TYPE=Release make it). VANTI_BENCH_DISPLAY uses a running X server
 #        instead of starting Xvfb.
 set -euo pipefail
