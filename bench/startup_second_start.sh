@@ -15,7 +15,7 @@
 #
 # usage: bench/startup_second_start.sh [build folder] [earlier vanti binary]
 #        (default build/release, as scripts/build with
-#        -DCMAKE_BUILD_TYPE=Release make it). VANTI_BENCH_DISPLAY uses a running X server
+#        -DCMAKE_BUILD_TYPE=Release makes it). VANTI_BENCH_DISPLAY uses a running X server
 #        instead of starting Xvfb.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
