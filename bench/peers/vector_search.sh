@@ -4,7 +4,9 @@
 # Needs: python3-numpy and libopenblas0-pthread (Debian 12).
 # Usage: bench/peers/vector_search.sh [build folder] [earlier bench_vectors]
 # An earlier bench_vectors without the threads argument runs with a pool as large as the cores
-# it is given (the pool follows the process's CPU affinity).
+# it is given (the pool follows the process's CPU affinity, VANTI_BENCH_CORES is a range).
+# The machine's other work counts: the scheduler shares the cores between sessions, so on a busy
+# machine more threads add little wall-clock speed.
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 build="${1:-build/bench}"
@@ -20,9 +22,10 @@ run() {
         awk -F, 'NR == 1 { for (i = 1; i <= NF; ++i) if ($i == "\"process_cpu_ms\"") c = i }
                  /BM_SearchBook100k/ { printf "%.2f %.2f\n", 1000 / $3, 1000 / (c ? $c : $4) }'
 }
-show() { # "wall cpu" [reference wall cpu]
-    set -- $1 ${2:-}
-    printf "%7.2f wall, %7.2f cpu queries/s" "$1" "$2"
+show() { # "wall cpu" ["numpy wall cpu"] [what the cpu figure counts]
+    local figures="$1" numpy="${2:-}" cpu="${3:-cpu}"
+    set -- $figures $numpy
+    printf "%7.2f wall, %7.2f %s queries/s" "$1" "$2" "$cpu"
     if [ $# -eq 4 ]; then
         awk -v w="$1" -v c="$2" -v rw="$3" -v rc="$4" \
             'BEGIN { printf "   (x%.2f numpy by wall, x%.2f by cpu)", w / rw, c / rc }'
@@ -43,10 +46,11 @@ for round in $(seq "${VANTI_BENCH_ROUNDS:-3}"); do
         echo "  ours, $threads threads, cores $four:  $(show "$(run "$ours_bin" "$four" "$(ours_threads "$threads")")")"
     done
     if [ -n "$before" ]; then
+        # Its pool has a thread per core it is given; its CPU time is the calling thread's.
         first="${four%%-*}"
         for threads in 1 2 4; do
-            echo "  before, $threads threads, cores $first-$((first + threads - 1)):$(
-                [ "$threads" = 1 ] && echo "    " || echo "  ") $(show "$(run "$before" "$first-$((first + threads - 1))" BM_SearchBook100k)")"
+            cpus="$first-$((first + threads - 1))"
+            echo "  before, $threads threads, cores $cpus: $(show "$(run "$before" "$cpus" BM_SearchBook100k)" "" "caller cpu")"
         done
     fi
 done
