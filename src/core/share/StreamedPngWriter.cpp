@@ -2,6 +2,7 @@
 
 #include "core/platform/Bilingual.h"
 #include "core/platform/VantiError.h"
+#include "core/platform/Worker.h"
 #include "core/roles/PngChunks.h"
 
 #include <QCoroFuture>
@@ -10,6 +11,7 @@
 #include <QtConcurrent/QtConcurrentRun>
 #include <algorithm>
 #include <cstdlib>
+#include <memory>
 #include <zlib.h>
 
 namespace vanti {
@@ -254,15 +256,16 @@ QCoro::Task<void> StreamedPngWriter::finish()
         fail(T::pick("图片不完整", "The picture is incomplete"));
     png::appendBigEndian32(m_idat, m_adler);
     flushIdat(true);
-    writeEnd();
-}
-
-void StreamedPngWriter::writeEnd()
-{
     writeBytes(png::makeChunk("IEND", {}));
-    if (!m_file->commit())
-        fail(writeFailure(*m_file));
-    m_file.reset();
+    // Putting the file in place waits for the disk (its data is flushed first, hundreds of
+    // megabytes for a long picture): on a worker, which owns the file from here on.
+    std::shared_ptr<QSaveFile> file(std::move(m_file));
+    auto committing = worker::run([file]() -> QString {
+        return file->commit() ? QString() : writeFailure(*file);
+    });
+    const QString failure = co_await committing;
+    if (!failure.isEmpty())
+        fail(failure);
 }
 
 void StreamedPngWriter::flushIdat(bool all)
