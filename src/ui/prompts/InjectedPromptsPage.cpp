@@ -152,10 +152,11 @@ QString InjectedPromptsPage::searchTip()
 void InjectedPromptsPage::changeEvent(QEvent *event)
 {
     QWidget::changeEvent(event);
-    // The texts with a key or a count in them are composed here, so they are composed anew.
+    // The texts with a key or a count in them are composed here, so they are composed anew;
+    // the All chip and the rows' labels follow.
     if (event->type() == QEvent::LanguageChange && m_searchButton) {
         m_searchButton->setToolTip(searchTip());
-        updateSelectionCount();
+        refresh();
     }
 }
 
