@@ -473,15 +473,18 @@ QCoro::Task<void> InjectedPromptsPage::runChange(std::function<std::optional<QSt
     co_await shown;
     if (!self)
         co_return;
+    std::optional<QString> error;
     try {
-        if (const std::optional<QString> error = change())
-            ToastUtils::showError(*error);
+        error = change();
     } catch (const std::exception &e) {
         qCWarning(lcUi) << "Injected prompt change failed:" << describeError(e);
-        ToastUtils::showError(failurePrefix + describeError(e));
+        error = failurePrefix + describeError(e);
     }
+    // The panel goes first: a toast shown on it would go with it.
     if (busy)
         busy->finish();
+    if (error)
+        ToastUtils::showError(*error);
     refresh();
 }
 

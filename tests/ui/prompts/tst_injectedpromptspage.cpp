@@ -7,6 +7,7 @@
 #include "tests/support/ui/LanguageSwitch.h"
 #include "tests/support/ui/PictureChecks.h"
 #include "tests/support/ui/Screenshot.h"
+#include "tests/support/ui/ToastFrame.h"
 #include "tests/ui/prompts/PromptPagesSupport.h"
 
 #include "core/platform/Bilingual.h"
@@ -279,7 +280,10 @@ private Q_SLOTS:
     {
         QFETCH(bool, status);
         QFETCH(QString, toast);
+        test::ToastFrame frame;
         auto page = openPage(kOrderLibrary);
+        page->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(page.get()));
         StorageService().deleteInjectedPrompt("a"); // another screen deletes it
         auto change = status ? page->toggleEnableStatus("a") : page->toggleRoleType("a");
         test::wait(std::move(change));
@@ -287,6 +291,11 @@ private Q_SLOTS:
         // The list on screen stays as it was.
         QCOMPARE(page->model()->idAt(0), QStringLiteral("a"));
         QVERIFY(!page->findChild<BusyDialog *>() || !page->findChild<BusyDialog *>()->isVisible());
+        // The reason shows on the page, not on the busy panel that closed after the change.
+        ToastOverlay *shown = frame.shownLayer();
+        QVERIFY(shown);
+        QCOMPARE(shown->window(), page.get());
+        QVERIFY(shown->isVisible());
     }
 
     void legacyValuesAreRewrittenOnOpening()
