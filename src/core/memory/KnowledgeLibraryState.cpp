@@ -81,7 +81,7 @@ KnowledgeLibraryState::~KnowledgeLibraryState() = default;
 
 QString KnowledgeLibraryState::allLabel()
 {
-    return T::pick("全部", "All");
+    return GroupChoice::allLabel();
 }
 
 QCoro::Task<void> KnowledgeLibraryState::init()
@@ -111,8 +111,7 @@ QCoro::Task<void> KnowledgeLibraryState::loadBooks()
             m_vectorized.insert(name);
     }
     m_groupNames = rules::groupSet(m_books, allLabel()).mid(1);
-    if (m_selectedGroup && !m_groupNames.contains(*m_selectedGroup))
-        m_selectedGroup.reset();
+    m_choice.keepWithin(m_groupNames);
     Q_EMIT booksChanged();
 }
 
@@ -124,20 +123,17 @@ QCoro::Task<qint64> KnowledgeLibraryState::bookSize(QString fileName) const
 
 QStringList KnowledgeLibraryState::groups() const
 {
-    return QStringList{allLabel()} + m_groupNames;
+    return GroupChoice::withAllLabel(m_groupNames);
 }
 
 QString KnowledgeLibraryState::selectedGroup() const
 {
-    return m_selectedGroup.value_or(allLabel());
+    return m_choice.label();
 }
 
 void KnowledgeLibraryState::selectGroup(const QString &group)
 {
-    if (group == allLabel())
-        m_selectedGroup.reset();
-    else
-        m_selectedGroup = group;
+    m_choice.select(group);
     Q_EMIT booksChanged();
 }
 

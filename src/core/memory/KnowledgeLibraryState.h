@@ -2,6 +2,7 @@
 
 #include "core/memory/KnowledgeLibraryRules.h"
 #include "core/memory/VectorizationService.h"
+#include "core/platform/GroupChoice.h"
 #include "core/platform/Json.h"
 
 #include <QCoroTask>
@@ -143,10 +144,9 @@ private:
     std::unique_ptr<StorageService> m_storage;
     QList<Record> m_books;
     QSet<QString> m_vectorized;
-    // The books' groups, and the chosen one (none: every book). "All" is never kept as a
-    // text: after a switch of the language it would name no group, and the list would empty.
+    // The books' groups, and the chosen one.
     QStringList m_groupNames;
-    std::optional<QString> m_selectedGroup;
+    GroupChoice m_choice;
     bool m_selectionMode = false;
     QStringList m_ticked;
     QStringList m_globalSelection;

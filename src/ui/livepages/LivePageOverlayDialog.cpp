@@ -127,7 +127,7 @@ LivePageOverlayDialog::LivePageOverlayDialog(Inputs inputs, QWidget *parent)
 
     m_close = new QToolButton(m_frame);
     m_close->setObjectName(QStringLiteral("closeButton"));
-    m_close->setToolTip(QStringLiteral("关闭"));
+    m_close->setToolTip(T::pick("关闭", "Close"));
     m_close->setIcon(ShellTheme::icon(QStringLiteral("close"), ShellTheme::scheme().onSurface, 18));
     m_close->setIconSize(QSize(18, 18));
     m_close->setFixedSize(kCloseSize, kCloseSize);

@@ -5,8 +5,10 @@
 #include "core/platform/Clock.h"
 #include "core/platform/DetachedTask.h"
 #include "core/platform/Log.h"
+#include "core/platform/UserFile.h"
 #include "core/platform/VantiError.h"
 #include "core/roles/CardExport.h"
+#include "core/roles/CardLinkImport.h"
 #include "core/roles/CardPaste.h"
 #include "core/roles/CharacterCard.h"
 #include "core/shell/SystemOpenUtils.h"
@@ -240,12 +242,20 @@ QCoro::Task<void> RoleCardImportDialog::selectFile()
     const QString path = co_await picking;
     if (!self || path.isEmpty())
         co_return;
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        ToastUtils::showError(T::pick("读取文件失败: ", "Read file failed: ") + file.errorString());
+    // Read on a worker, and no larger than a card downloaded by its link may be.
+    auto reading = UserFile::read(path, CardLinkImport::kMaxBodyBytes);
+    const UserFile::Reading file = co_await reading;
+    if (!self)
+        co_return;
+    if (file.failure == UserFile::Reading::Failure::Unreadable) {
+        ToastUtils::showError(T::pick("读取文件失败: ", "Read file failed: ") + file.reason);
         co_return;
     }
-    m_text->setPlainText(QString::fromUtf8(file.readAll()));
+    if (!file.ok()) {
+        ToastUtils::showError(file.error);
+        co_return;
+    }
+    m_text->setPlainText(QString::fromUtf8(file.bytes));
 }
 
 } // namespace vanti::ui

@@ -1,6 +1,7 @@
 #include "core/shell/ToastUtils.h"
 #include "core/storage/PathUtils.h"
 #include "tests/support/TestMain.h"
+#include "tests/support/ui/LanguageSwitch.h"
 #include "tests/support/ui/Screenshot.h"
 #include "ui/common/WebPageView.h"
 #include "ui/livepages/LivePageErrorPanel.h"
@@ -464,9 +465,23 @@ private Q_SLOTS:
         QCOMPARE(dialog->findChild<QLabel *>(QStringLiteral("livePageUnavailable"))->text(),
                  LivePageOverlayDialog::unavailableText());
         auto *close = dialog->findChild<QToolButton *>(QStringLiteral("closeButton"));
-        QCOMPARE(close->toolTip(), QStringLiteral("关闭"));
+        QCOMPARE(close->toolTip(), QStringLiteral("Close"));
         QTest::mouseClick(close, Qt::LeftButton);
         QTRY_VERIFY(!watch);
+    }
+
+    // The close button's tool tip is in the user's language, and follows a switch.
+    void closeTipFollowsTheLanguage_data() { test::addLanguageRows(); }
+    void closeTipFollowsTheLanguage()
+    {
+        QFETCH(bool, chinese);
+        test::useLanguage(chinese);
+        LivePageOverlayDialog *dialog = open();
+        auto *close = dialog->findChild<QToolButton *>(QStringLiteral("closeButton"));
+        QCOMPARE(close->toolTip(), chinese ? QStringLiteral("关闭") : QStringLiteral("Close"));
+        test::switchLanguage(!chinese);
+        QCOMPARE(close->toolTip(), chinese ? QStringLiteral("Close") : QStringLiteral("关闭"));
+        dialog->close();
     }
 
     void endedPageProcessShowsTheNotice()

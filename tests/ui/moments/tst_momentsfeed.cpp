@@ -8,6 +8,7 @@
 #include "tests/support/TestMain.h"
 #include "tests/support/ToastText.h"
 #include "tests/support/ui/Screenshot.h"
+#include "tests/support/ui/ToastFrame.h"
 #include "tests/support/ui/TestPictures.h"
 
 #include "core/moments/MomentsFeedRules.h"
@@ -398,19 +399,27 @@ private Q_SLOTS:
         QVERIFY(dialog.editButton() && dialog.deleteButton());
     }
 
+    // The warning of an empty comment shows on the dialog, which stays open; "no change" on
+    // the feed's window, as the dialog closes (a toast on the closing dialog would go with it).
     void commentEditRules()
     {
         QList<QPair<qint64, QString>> saved;
         CommentActionDialog::Actions actions;
         actions.saveEdit = [&saved](qint64 id, const QString &text) { saved << qMakePair(id, text); };
-        CommentActionDialog dialog(Record{{"id", 7}, {"user", "ME"}, {"content", "Nice"}}, QStringLiteral("Mia"), actions);
+        test::ToastFrame frame;
+        CommentActionDialog dialog(Record{{"id", 7}, {"user", "ME"}, {"content", "Nice"}}, QStringLiteral("Mia"),
+                                   actions, frame.window());
         dialog.show();
+        dialog.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&dialog));
         dialog.editButton()->click();
         QVERIFY(dialog.isEditing());
         dialog.editor()->setText(QStringLiteral("   "));
         dialog.saveButton()->click();
         QCOMPARE(toastText(), QStringLiteral("Comment content cannot be empty"));
         QVERIFY(dialog.isVisible());
+        QVERIFY(frame.shownLayer());
+        QCOMPARE(frame.shownLayer()->window(), &dialog);
         dialog.cancelEditButton()->click();
         QVERIFY(!dialog.isEditing());
         QCOMPARE(dialog.editor()->text(), QStringLiteral("Nice"));
@@ -420,6 +429,10 @@ private Q_SLOTS:
         QCOMPARE(toastText(), QStringLiteral("Comment content no change"));
         QVERIFY(!dialog.isVisible());
         QVERIFY(saved.isEmpty());
+        ToastOverlay *shown = frame.shownLayer();
+        QVERIFY(shown);
+        QCOMPARE(shown->window(), frame.window());
+        QVERIFY(shown->isVisible());
     }
 
     // A dialog opened on a comment acts on that comment by its row id: when it was deleted

@@ -3,6 +3,7 @@
 #include "core/platform/Bilingual.h"
 #include "core/platform/Clock.h"
 #include "core/platform/Text.h"
+#include "core/roles/CardLinkImport.h"
 #include "core/roles/CardReader.h"
 #include "core/shell/SystemOpenUtils.h"
 #include "core/shell/ToastUtils.h"
@@ -174,6 +175,51 @@ private Q_SLOTS:
         QVERIFY(shown);
         QCOMPARE(shown->window(), imported ? static_cast<QWidget *>(editor.get()) : dialog.data());
         QVERIFY(shown->isVisible());
+    }
+
+    // "Select File" reads the chosen card on a worker, up to the size a card downloaded by its
+    // link may have; a larger file is refused before it is read, in the user's language, and
+    // the field keeps what it held.
+    void selectFileIsBounded_data()
+    {
+        QTest::addColumn<qint64>("size"); // -1: no such file
+        QTest::addColumn<bool>("chinese");
+        QTest::addColumn<QString>("toast"); // empty: the file's text fills the field
+        const qint64 cap = CardLinkImport::kMaxBodyBytes;
+        QTest::newRow("a card") << qint64(0) << false << QString();
+        QTest::newRow("past the limit")
+            << cap + 1 << false << QStringLiteral("The file is too large (at most 32 MB)");
+        QTest::newRow("past the limit, Chinese")
+            << cap + 1 << true << QString::fromUtf8("文件过大（最多 32 MB）");
+        QTest::newRow("no such file") << qint64(-1) << false
+                                      << QStringLiteral("Read file failed: No such file or directory");
+    }
+    void selectFileIsBounded()
+    {
+        QFETCH(qint64, size);
+        QFETCH(bool, chinese);
+        QFETCH(QString, toast);
+        T::setChinese(chinese);
+        const QString path = AppPaths::temporaryDir() + QStringLiteral("/picked-card.json");
+        QFile::remove(path);
+        const QByteArray card = "{\"data\":{\"name\":\"Ann\"}}";
+        if (size >= 0) {
+            test::writeFile(path, card);
+            // Grown without writing (a sparse file): the size counts, not what was written.
+            if (size > card.size()) {
+                QFile file(path);
+                QVERIFY(file.open(QIODevice::ReadWrite) && file.resize(size));
+            }
+        }
+        FilePicker::setHookForTests([&](const FilePicker::Request &) { return QStringList{path}; });
+        auto editor = editorFor(Record{{"id", "r1"}, {"name", "Old"}, {"avatar", ""}});
+        auto *dialog = new RoleCardImportDialog(editor.get());
+        dialog->textField()->setPlainText(QStringLiteral("kept"));
+        test::wait(dialog->selectFile());
+        QCOMPARE(test::toastText(), toast);
+        QCOMPARE(dialog->textField()->toPlainText(),
+                 toast.isEmpty() ? QString::fromUtf8(card) : QStringLiteral("kept"));
+        QFile::remove(path);
     }
 
     void pasteDialogScreenshots_data()
