@@ -187,6 +187,9 @@ RoleCardImportDialog::RoleCardImportDialog(RoleConfigDialog *editor)
     m_text = new QPlainTextEdit(this);
     m_text->setObjectName(QStringLiteral("cardText"));
     m_text->setPlaceholderText(T::pick("粘贴JSON数据...", "Paste JSON data..."));
+    // A card is data, not prose: lines break anywhere. Laid out at word boundaries, one long
+    // token (an inline picture, a minified field) takes seconds per 100 KB to lay out.
+    m_text->setWordWrapMode(QTextOption::WrapAnywhere);
     m_text->setMaximumHeight(QFontMetrics(m_text->font()).lineSpacing() * 10 + 12);
     fieldRow->addWidget(m_text, 1);
     auto *tools = new QVBoxLayout;
