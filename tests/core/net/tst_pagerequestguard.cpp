@@ -226,13 +226,16 @@ private Q_SLOTS:
         const HeldResolver resolver;
         resolver.open();
         PageRequestGuard guard(resolver.network());
-        // One more host than verdicts are kept, checked in turns of the pending bound.
+        // One more host than verdicts are kept. The first is checked alone, so that it is
+        // surely the oldest verdict (the look-up threads finish a turn in any order); the rest
+        // in turns of the pending bound.
         constexpr int kHosts = PageRequestGuard::maxVerdicts + 1;
-        for (int first = 0; first < kHosts; first += PageRequestGuard::maxPendingChecks) {
+        test::wait(guard.prepare({hostUrl(0)}, 60'000));
+        for (int first = 1; first < kHosts; first += PageRequestGuard::maxPendingChecks) {
             QList<QUrl> urls;
             for (int i = first; i < std::min(kHosts, first + PageRequestGuard::maxPendingChecks); ++i)
                 urls << hostUrl(i);
-            test::wait(guard.prepare(urls));
+            test::wait(guard.prepare(urls, 60'000));
         }
         QCOMPARE(resolver.lookups->load(), kHosts);
         QCOMPARE(guard.verdictOf(hostUrl(kHosts - 1)), PageRequestGuard::Verdict::Allowed);
