@@ -2,7 +2,10 @@
 //  - the time from sending a request to the first piece, through the OpenAI-compatible service
 //    and through a bare QNetworkAccessManager on the same reply; the difference is what the
 //    client adds before the first piece (target: below 2 ms median);
-//  - the time from cancelling a stream to the server seeing its socket closed.
+//  - the time from cancelling a stream to the server seeing its socket closed;
+//  - BM_StreamWithoutLineEnd: the memory a reply takes that sends "data: " and then 100 MB
+//    without a line end (the process's peak resident set above the one before it, and how much
+//    of the reply was read before it ended). Run it alone, e.g. under /usr/bin/time -v.
 #include "bench/BenchSupport.h"
 #include "core/ai/AIChatStream.h"
 #include "core/ai/openai/OpenAIService.h"
@@ -86,6 +89,37 @@ static void BM_CancelToSocketClosed(benchmark::State &state)
     }
 }
 BENCHMARK(BM_CancelToSocketClosed)->UseManualTime()->Iterations(100)->Repetitions(3)->ReportAggregatesOnly(true)->Unit(benchmark::kMicrosecond);
+
+static void BM_StreamWithoutLineEnd(benchmark::State &state)
+{
+    LoopbackServer server;
+    OpenAIService service(std::make_shared<OpenAIClient>(QStringLiteral("k"), server.url(QStringLiteral("/v1"))));
+    AIChatRequest request{QStringLiteral("m"), {}, {}, {}};
+    // One megabyte shared by every piece: the server holds little of what it sends.
+    const QByteArray megabyte(1024 * 1024, 'a');
+    for (auto _ : state) {
+        ScriptedReply reply = ScriptedReply::sse({kChunk});
+        reply.chunks << ScriptedReply::Chunk{0, "data: "};
+        for (int i = 0; i < 100; ++i)
+            reply.chunks << ScriptedReply::Chunk{1, megabyte}; // sent as the client reads
+        server.enqueue(reply);
+        const qint64 before = bench::statusBytes("VmRSS");
+        bench::PeakSampler peak;
+        QElapsedTimer t;
+        t.start();
+        AIChatStream *stream = service.createChatCompletionStream(request);
+        bool closed = false;
+        QString error;
+        QObject::connect(stream, &AIChatStream::failed, [&](const AIError &e) { error = e.message; });
+        QObject::connect(stream, &AIChatStream::closed, [&] { closed = true; });
+        bench::spinUntil([&] { return closed; });
+        state.counters["ended_after_s"] = double(t.nsecsElapsed()) / 1e9;
+        state.counters["peak_growth_mb"] = double(peak.stop() - before) / (1024 * 1024);
+        state.SetLabel(error.toStdString());
+        delete stream;
+    }
+}
+BENCHMARK(BM_StreamWithoutLineEnd)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char **argv)
 {

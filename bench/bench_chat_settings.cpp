@@ -1,12 +1,19 @@
 // The per-chat settings page's state with a large library: 500 roles, 200 masks and 1,000
 // injected prompts (half of them manual, in 20 groups). Measured: the load (read the four
 // stored lists, group the manual prompts, read every per-chat key of the record), claim
-// < 150 ms; and building the record Save hands back, claim < 2 ms.
+// < 150 ms; building the record Save hands back, claim < 2 ms; and on the page itself, shown
+// offscreen at 1366 x 850, ten characters typed into the chat title, each with the events it
+// leaves (layouts, paints), until the last one shows.
 #include "bench/BenchSupport.h"
+#include "bench/WidgetBenchSupport.h"
 #include "core/chatsettings/ChatSettingsState.h"
 #include "core/platform/PreferenceStore.h"
 #include "core/storage/StorageService.h"
+#include "ui/chatsettings/BasicSettingsTab.h"
+#include "ui/chatsettings/ChatManagementPage.h"
 
+#include <QKeyEvent>
+#include <QLineEdit>
 #include <QStringList>
 
 namespace {
@@ -81,14 +88,37 @@ void BM_ChatSettingsSavedRecord(benchmark::State &state)
 }
 BENCHMARK(BM_ChatSettingsSavedRecord)->Unit(benchmark::kMicrosecond);
 
+void BM_ChatTitleTenKeystrokes(benchmark::State &state)
+{
+    using namespace vanti::ui;
+    ChatManagementPage page(chatRecord(), [] {}, [](Record) -> QCoro::Task<void> { co_return; },
+                            std::make_shared<vanti::StorageService>());
+    page.resize(1366, 850);
+    page.show();
+    vanti::bench::spinUntil([&page] { return page.state().isLoaded(); }, 10000);
+    QCoreApplication::processEvents();
+    auto *basic = qobject_cast<BasicSettingsTab *>(page.tabWidget(vanti::ChatSettingsTab::Basic));
+    QLineEdit *title = basic->titleField();
+    title->setFocus();
+    for (auto _ : state) {
+        state.PauseTiming();
+        title->clear();
+        QCoreApplication::processEvents();
+        state.ResumeTiming();
+        for (const QChar c : QStringLiteral("Ten chars!")) {
+            QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier, QString(c));
+            QCoreApplication::sendEvent(title, &press);
+            QCoreApplication::processEvents();
+        }
+        benchmark::DoNotOptimize(title->text().size());
+    }
+}
+BENCHMARK(BM_ChatTitleTenKeystrokes)->Unit(benchmark::kMillisecond);
+
 } // namespace
 
 int main(int argc, char **argv)
 {
-    return vanti::bench::runInTemporaryHome(argc, argv, [] {
-        static QTemporaryDir prefsDir;
-        static vanti::PreferenceStore prefs(prefsDir.filePath(QStringLiteral("prefs.json")));
-        vanti::PreferenceStore::setInstance(&prefs);
-        storeLibrary();
-    });
+    return vanti::bench::runWidgetsInTemporaryHome(argc, argv,
+                                                   [](const QTemporaryDir &) { storeLibrary(); });
 }

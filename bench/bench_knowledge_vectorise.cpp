@@ -61,7 +61,9 @@ ScriptedReply vectorsFor(const RecordedRequest &request)
 QCoro::Task<void> run(KnowledgeLibraryState &library, KnowledgeLibraryState::VectorizeOutcome &out,
                       bool &done)
 {
-    out = co_await library.vectorize(QStringLiteral("book.txt"), {}, {});
+    const std::function<void(qsizetype, bool)> onChunked;
+    const VectorizationService::Progress onProgress;
+    out = co_await library.vectorize(QStringLiteral("book.txt"), onChunked, onProgress);
     done = true;
 }
 

@@ -1,12 +1,18 @@
 // Opening a LivePage: the overlay from its creation to the end of loading a 200 KB page, the
-// first time in the process (the engine starts; claim: at most 1.5 s) and again (claim: at most
-// 300 ms); and the environment with the injection for a 2 MB page (claim: at most 20 ms).
+// first time in the process (the engine starts; claim: at most 1.5 s) and again; and the
+// environment with the injection for a 2 MB page (claim: at most 20 ms).
+// Most of a warm open is the engine's own work on the page (parsing, laying out and shaping its
+// text), which depends on the machine far more than the app does. So the warm open is measured
+// against the engine's reload of the same document in a warm view, alternating with it in the
+// same run: "app_share_ms", the warm open's mean less the reload's (claim: at most 50 ms), is
+// what the app adds (the dialog, the environment, the injection, a new view and its profile).
 // Run as root, it turns the engine's sandbox off for itself (the sandbox cannot run as root);
 // without a GPU, QTWEBENGINE_CHROMIUM_FLAGS=--disable-gpu helps.
 #include "bench/BenchSupport.h"
 #include "bench/WebEngineBenchSupport.h"
 #include "bench/WidgetBenchSupport.h"
 
+#include "core/livepages/LivePageBridgeHost.h"
 #include "core/livepages/LivePageEnvironment.h"
 #include "core/livepages/LivePageInjector.h"
 #include "core/storage/PathUtils.h"
@@ -51,6 +57,22 @@ double openOnce(QWidget *window, const QString &html)
     return seconds;
 }
 
+// The engine's own work on the same page: the injected document set again in a view that has
+// loaded it before (its page process up), from the call to the end of loading.
+double reloadOnce(vanti::ui::WebPageView *view, const QString &injected)
+{
+    bool finished = false;
+    const QMetaObject::Connection connection = QObject::connect(
+        view, &vanti::ui::WebPageView::loadFinished, view, [&finished](bool) { finished = true; });
+    QElapsedTimer timer;
+    timer.start();
+    view->setDocument(injected, QUrl(QStringLiteral("about:blank")));
+    const bool loaded = vanti::bench::waitUntil([&finished] { return finished; }, 120000);
+    const double seconds = timer.nsecsElapsed() / 1e9;
+    QObject::disconnect(connection);
+    return loaded ? seconds : -1;
+}
+
 bool s_cold = true;
 
 } // namespace
@@ -78,14 +100,37 @@ static void BM_OpenPageWarm(benchmark::State &state)
 {
     const QString html = pageOf(200 * 1024);
     s_cold = false;
-    openOnce(vanti::bench::benchWindow(), html); // the engine is up
+    QWidget *window = vanti::bench::benchWindow();
+    openOnce(window, html); // the engine is up
+    // The same document the overlay shows, in a view of the same kind, loaded once already.
+    const vanti::Record environment =
+        QCoro::waitFor(vanti::LivePageEnvironment::load(QString(), std::nullopt));
+    const QString injected = vanti::LivePageInjector::inject(
+        html, vanti::Record{{"n", 1}}, environment, vanti::LivePageBridgeHost::script());
+    vanti::ui::WebPageView::Options options;
+    options.transparentBackground = true;
+    std::unique_ptr<vanti::ui::WebPageView> view(vanti::ui::WebPageViewFactory::create(options, window));
+    if (!view || reloadOnce(view.get(), injected) < 0) {
+        state.SkipWithError("the web engine could not start here");
+        return;
+    }
+    view->show();
+    double opens = 0, reloads = 0;
     for (auto _ : state) {
-        const double seconds = openOnce(vanti::bench::benchWindow(), html);
-        if (seconds < 0) {
+        const double seconds = openOnce(window, html);
+        const double reload = reloadOnce(view.get(), injected);
+        if (seconds < 0 || reload < 0) {
             state.SkipWithError("the web engine could not start here");
             break;
         }
         state.SetIterationTime(seconds);
+        opens += seconds;
+        reloads += reload;
+    }
+    const double n = double(state.iterations());
+    if (n > 0) {
+        state.counters["engine_reload_ms"] = reloads / n * 1000;
+        state.counters["app_share_ms"] = (opens - reloads) / n * 1000;
     }
 }
 BENCHMARK(BM_OpenPageWarm)->UseManualTime()->Iterations(10)->Unit(benchmark::kMillisecond);

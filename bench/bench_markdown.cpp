@@ -1,12 +1,14 @@
 // The message text renderer's layout: what a chat list pays when a message first appears and
-// on each tick of a streaming reply. The claims, at 600 px:
+// on each tick of a streaming reply (also past 1 MB, where a tick should cost what it adds).
+// The claims, at 600 px:
 //   - a 10,000-character message with a table and a code block lays out in at most 8 ms;
 //   - after 100 characters are appended to a 50,000-character message, the new layout takes at
 //     most 16 ms (one frame).
 // And hostile shapes, which must cost time linear in their length: quotes nested 8,000 deep on
-// one line, 8,000 quotes one after another (one document build each), and unclosed
-// "<details>" tags split into pieces at 100, 200 and 400 KB (doubling the text should no more
-// than double the time).
+// one line, 8,000 quotes one after another (one document build each), unclosed "<details>"
+// tags split into pieces at 100, 200 and 400 KB, and a message of live page tags between
+// short lines laid out at 128, 256 and 512 KB (doubling the text should no more than double
+// the time).
 // Run offscreen: QT_QPA_PLATFORM=offscreen build/bench/bench/bench_markdown
 #include "core/chat/MarkdownDocumentBuilder.h"
 #include "core/chat/MessageMarkup.h"
@@ -14,6 +16,7 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QLoggingCategory>
 #include <QTextDocument>
 #include <benchmark/benchmark.h>
 
@@ -121,6 +124,35 @@ static void BM_StreamingTicksAround50k(benchmark::State &state)
 }
 BENCHMARK(BM_StreamingTicksAround50k)->Unit(benchmark::kMillisecond)->Iterations(100);
 
+// A reply streaming in past 1 MB, 1,000 characters a tick: prose in paragraphs, and one line
+// without a break (opened live page tags). A tick should cost what it adds, not the length of
+// the reply.
+static void streamingTicksAround1MB(benchmark::State &state, const QString &full)
+{
+    const qsizetype start = 1024 * 1024;
+    MarkdownBubbleText text(inputsFor(full.left(start)));
+    text.layout(600);
+    qsizetype length = start;
+    for (auto _ : state) {
+        length = length + 1000 > full.size() ? start : length + 1000;
+        text.setContent(full.left(length));
+        benchmark::DoNotOptimize(text.layout(600));
+    }
+}
+
+static void BM_StreamingTicksAround1MB(benchmark::State &state)
+{
+    streamingTicksAround1MB(state, message(1100 * 1024));
+}
+BENCHMARK(BM_StreamingTicksAround1MB)->Unit(benchmark::kMillisecond)->Iterations(50);
+
+static void BM_StreamingTicksOneLineAround1MB(benchmark::State &state)
+{
+    streamingTicksAround1MB(state,
+                            QStringLiteral("<LivePage slug=\"a\">").repeated(1100 * 1024 / 19));
+}
+BENCHMARK(BM_StreamingTicksOneLineAround1MB)->Unit(benchmark::kMillisecond)->Iterations(50);
+
 static void buildOnce(benchmark::State &state, const QString &markdown)
 {
     const vanti::MarkdownStyle style = vanti::MarkdownStyle::resolve(
@@ -164,10 +196,31 @@ static void BM_SplitUnclosedDetails(benchmark::State &state)
 }
 BENCHMARK(BM_SplitUnclosedDetails)->Unit(benchmark::kMillisecond)->Arg(100)->Arg(200)->Arg(400)->Complexity(benchmark::oN);
 
+// Live page tags between short lines of text, as a reply that updates a page again and again
+// writes them: each tag a card, each line a Markdown piece of its own.
+static void BM_LayoutLivePagesBetweenText(benchmark::State &state)
+{
+    const QString piece = QStringLiteral("text <LivePage slug=\"a\">{\"k\":1}</LivePage>\n");
+    const QString content = piece.repeated(state.range(0) * 1024 / piece.size());
+    for (auto _ : state) {
+        MarkdownBubbleText text(inputsFor(content));
+        benchmark::DoNotOptimize(text.layout(600));
+    }
+    state.SetComplexityN(content.size());
+}
+BENCHMARK(BM_LayoutLivePagesBetweenText)
+    ->Unit(benchmark::kMillisecond)
+    ->Arg(128)
+    ->Arg(256)
+    ->Arg(512)
+    ->Complexity(benchmark::oN);
+
 int main(int argc, char **argv)
 {
     qputenv("QT_QPA_PLATFORM", qgetenv("QT_QPA_PLATFORM").isEmpty() ? "offscreen" : qgetenv("QT_QPA_PLATFORM"));
     QApplication app(argc, argv);
+    // The live page extractor writes a diagnostic line per tag; the figure is the layout.
+    QLoggingCategory::setFilterRules(QStringLiteral("vanti.*.debug=false"));
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

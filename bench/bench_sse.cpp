@@ -4,11 +4,17 @@
 // - BM_SseChatChunks50MB: chat-completion chunk events as OpenAI-format services send them
 //   (LF line ends, the full chunk object around one short piece of text), fed in 16 KB
 //   pieces, the shape of a long streamed reply.
+// - BM_SseShortChunks50MB: the smallest chat-completion event a service sends,
+//   data: {"choices":[{"delta":{"content":"abcd"}}]}, where the cost per event counts most.
+// The second argument of the chunk benchmarks: 0 parses only, 1 also decodes each event's data
+// from UTF-8 into text (as the side-by-side script's peer decodes its bytes into strings).
+// bench/peers/sse.sh runs the chunk benchmarks against eventsource-parser.
 #include "core/net/SseParser.h"
 
 #include <benchmark/benchmark.h>
 
 #include <QByteArray>
+#include <QString>
 
 static QByteArray makeStream(qsizetype targetBytes)
 {
@@ -46,13 +52,29 @@ static QByteArray makeChatChunks(qsizetype targetBytes)
     return out;
 }
 
-static void parseInReads(benchmark::State &state, const QByteArray &stream, qsizetype readSize)
+static QByteArray makeShortChunks(qsizetype targetBytes)
+{
+    QByteArray out;
+    out.reserve(targetBytes + 512);
+    while (out.size() < targetBytes)
+        out += "data: {\"choices\":[{\"delta\":{\"content\":\"abcd\"}}]}\n\n";
+    out += "data: [DONE]\n\n";
+    return out;
+}
+
+static void parseInReads(benchmark::State &state, const QByteArray &stream, qsizetype readSize,
+                         bool decode = false)
 {
     int64_t events = 0;
     for (auto _ : state) {
         int64_t n = 0;
-        vanti::SseParser parser([&n](const vanti::SseEvent &e) {
-            benchmark::DoNotOptimize(e.data.size());
+        vanti::SseParser parser([&n, decode](const vanti::SseEvent &e) {
+            if (decode) {
+                const QString text = QString::fromUtf8(e.data);
+                benchmark::DoNotOptimize(text.size());
+            } else {
+                benchmark::DoNotOptimize(e.data.size());
+            }
             ++n;
             return true;
         });
@@ -75,8 +97,23 @@ BENCHMARK(BM_SseParse50MB)->Arg(1371)->Arg(16384)->Unit(benchmark::kMillisecond)
 static void BM_SseChatChunks50MB(benchmark::State &state)
 {
     static const QByteArray stream = makeChatChunks(50 * 1024 * 1024);
-    parseInReads(state, stream, state.range(0));
+    parseInReads(state, stream, state.range(0), state.range(1) != 0);
 }
-BENCHMARK(BM_SseChatChunks50MB)->Arg(16384)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_SseChatChunks50MB)
+    ->Args({16384, 0})
+    ->Args({16384, 1})
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(2.0);
+
+static void BM_SseShortChunks50MB(benchmark::State &state)
+{
+    static const QByteArray stream = makeShortChunks(50 * 1024 * 1024);
+    parseInReads(state, stream, state.range(0), state.range(1) != 0);
+}
+BENCHMARK(BM_SseShortChunks50MB)
+    ->Args({16384, 0})
+    ->Args({16384, 1})
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(2.0);
 
 BENCHMARK_MAIN();

@@ -1,7 +1,8 @@
 // Cold start of the app to its first shown frame, its idle resident memory and the heavy
 // libraries mapped then (those that load at their first use only), with an
 // existing database of 100,000 messages and 50 custom fonts in the user's folders. Runs the
-// built `vanti` with --startup-probe in a prepared throw-away home folder.
+// built `vanti` with --startup-probe in a prepared throw-away home folder. The first window on
+// a second start under an X server, before and after a change, is bench/startup_second_start.sh.
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>

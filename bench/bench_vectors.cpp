@@ -1,5 +1,6 @@
 // Knowledge book vectors at the sizes a large library reaches:
-// - searching one decoded book of 100,000 chunks of 1,536 dimensions (claim: at most 200 ms);
+// - searching one decoded book of 100,000 chunks of 1,536 dimensions (claim: at most 200 ms)
+//   with 1, 2 and 4 threads ("process_cpu_ms": every thread's CPU time for one search);
 // - reading and decoding a vector file of 2,000 chunks of 1,536 dimensions, as recall does on a
 //   worker (claim: at most 1.5 s), and writing one as the vectorisation saves it (claim: at
 //   most 2 s), each with the longest UI-thread stall meanwhile ("ui_max_stall_ms", claim:
@@ -16,6 +17,7 @@
 #include "core/storage/StorageService.h"
 
 #include <QFutureWatcher>
+#include <QThreadPool>
 #include <benchmark/benchmark.h>
 #include <charconv>
 #include <cmath>
@@ -43,33 +45,42 @@ std::string chunkText(int i)
     return "Chunk " + std::to_string(i) + std::string(400, 'x');
 }
 
+// Arguments: chunks, and the threads the search may use (the global pool's size; 1: the
+// calling thread alone). The pool's threads are all started before the timed runs.
 void BM_SearchBook100k(benchmark::State &state)
 {
     const int chunks = int(state.range(0));
+    const int threads = int(state.range(1));
     std::mt19937 random(7);
     VectorBook book;
-    book.values.reserve(std::size_t(chunks) * kDims);
     for (int i = 0; i < chunks; ++i) {
         const std::vector<float> v = randomVector(random);
-        double norm = 0;
-        for (float x : v)
-            norm += double(x) * double(x);
-        book.offsets.push_back(book.values.size());
-        book.values.insert(book.values.end(), v.begin(), v.end());
-        book.dims.push_back(kDims);
-        book.norms.push_back(std::sqrt(norm));
-        book.contents.push_back(chunkText(i));
+        book.append(chunkText(i), v.data(), v.size());
     }
-    book.chunkCount = chunks;
+    book.shrinkToFit();
     const std::vector<float> q = randomVector(random);
     const Embedding query(q.begin(), q.end());
+    QThreadPool *pool = QThreadPool::globalInstance();
+    const int poolSize = pool->maxThreadCount();
+    pool->setMaxThreadCount(threads);
+    benchmark::DoNotOptimize(VectorizationService::searchBook(book, query, 5, 0.0));
+    qint64 cpuNs = 0;
     for (auto _ : state) {
+        const qint64 cpuStart = bench::cpuNs(CLOCK_PROCESS_CPUTIME_ID);
         auto hits = VectorizationService::searchBook(book, query, 5, 0.0);
+        cpuNs += bench::cpuNs(CLOCK_PROCESS_CPUTIME_ID) - cpuStart;
         benchmark::DoNotOptimize(hits);
     }
+    pool->setMaxThreadCount(poolSize);
     state.counters["chunks"] = chunks;
+    state.counters["threads"] = threads;
+    state.counters["process_cpu_ms"] = double(cpuNs) / double(state.iterations()) / 1e6;
 }
-BENCHMARK(BM_SearchBook100k)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_SearchBook100k)
+    ->ArgNames({"chunks", "threads"})
+    ->ArgsProduct({{100000}, {1, 2, 4}})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(5);
 
 Record bookOf(int chunks)
 {

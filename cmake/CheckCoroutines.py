@@ -4,10 +4,14 @@
 1. A class, struct, union or enum declared inside the body of a coroutine. GCC 12 can crash
    on it ("internal compiler error: Segmentation fault"), depending on the batch it is compiled
    in and on the flags: the crash comes and goes as unrelated code around it changes.
-2. A lambda that captures by copy, or any non-empty braced initialiser, in a statement that
-   holds a co_await or co_yield. GCC 12 destroys the members of such a temporary twice when the
-   coroutine resumes, once in frame memory where nothing was built: the heap is corrupted.
-   Build the awaited object in a statement of its own, then await it.
+2. A lambda that captures by copy, any braced initialiser (`{}` too), or an aggregate built
+   with parentheses (`Options(a, b)`, C++20) in a statement that holds a co_await or co_yield.
+   GCC 12 destroys the members of such a temporary twice when the coroutine resumes, once in
+   frame memory where nothing was built: the heap is corrupted (at -O0 an aggregate holding a
+   std::string is enough). Whether `{}` or `T{...}` builds an aggregate depends on the callee's
+   parameter type, which this check cannot see, so every braced initialiser is refused; a
+   parenthesised one is refused where the type is an aggregate declared in the checked files.
+   Build the awaited object's arguments in statements of their own, then await it.
 
 Usage: CheckCoroutines.py FILE_OR_FOLDER...   (prints each finding; exit status 1 if any)
        CheckCoroutines.py --expect FILE...     (checks the checker on marked examples)
@@ -26,6 +30,10 @@ TYPE_WORDS = ("struct", "class", "union", "enum")
 def blank(text, i, j):
     """text[i:j] as spaces, keeping its line breaks, so offsets stay those of the file."""
     return re.sub(r"[^\n]", " ", text[i:j])
+
+
+SPECIAL = re.compile(r"""[/"'R]""")
+RAW_START = re.compile(r'R"([^(\s]*)\(')
 
 
 def strip(text):
@@ -47,7 +55,7 @@ def strip(text):
             i = j
             continue
         if c == "R" and text.startswith('R"', i) and not (i and (text[i - 1].isalnum() or text[i - 1] == "_")):
-            m = re.match(r'R"([^(\s]*)\(', text[i:])
+            m = RAW_START.match(text, i)
             if m:
                 end = ")" + m.group(1) + '"'
                 j = text.find(end, i)
@@ -69,8 +77,11 @@ def strip(text):
             out.append(c + blank(text, i + 1, j - 1) + c if j - i >= 2 else c)
             i = j
             continue
-        out.append(c)
-        i += 1
+        # Plain code up to the next character that may start a comment or a literal.
+        m = SPECIAL.search(text, i + 1)
+        j = m.start() if m else n
+        out.append(text[i:j])
+        i = j
     return "".join(out)
 
 
@@ -187,11 +198,72 @@ def statement_bounds(toks, i):
     return start, end
 
 
-def check_await(toks, start, end, report):
-    """Refuses copying lambdas and braced initialisers in toks[start:end]."""
+def closers(toks):
+    """For each opening bracket's index, the index of the bracket that closes it."""
+    pairs = {"(": ")", "[": "]", "{": "}"}
+    close_of, stack = {}, []
+    for i, (t, _) in enumerate(toks):
+        if t in pairs:
+            stack.append(i)
+        elif t in (")", "]", "}"):
+            while stack and pairs[toks[stack[-1]][0]] != t:
+                close_of[stack.pop()] = i  # an unbalanced bracket: closed with its parent
+            if stack:
+                close_of[stack.pop()] = i
+    for i in stack:
+        close_of[i] = len(toks) - 1
+    return close_of
+
+
+def aggregates(toks):
+    """Names of the classes declared in `toks` that are aggregates as far as a reading of their
+    body tells: no constructor, no virtual function, no private or protected part."""
+    found = set()
+    close_of = None
+    for i, (t, _) in enumerate(toks):
+        if t not in ("struct", "class") or i + 1 >= len(toks):
+            continue
+        name = toks[i + 1][0]
+        if not re.match(r"[A-Za-z_]", name) or (i and toks[i - 1][0] in ("<", ",", "enum")):
+            continue
+        j = i + 2
+        if j < len(toks) and toks[j][0] == "final":
+            j += 1
+        if j < len(toks) and toks[j][0] == ":":  # bases: up to the body
+            while j < len(toks) and toks[j][0] not in ("{", ";"):
+                j += 1
+        if j >= len(toks) or toks[j][0] != "{":
+            continue
+        close_of = close_of or closers(toks)
+        close = close_of[j]
+        body = []
+        k = j + 1
+        while k < close:  # the class's own level only
+            if toks[k][0] in ("{", "(", "["):
+                body.append(toks[k][0])
+                k = close_of[k] + 1
+                continue
+            body.append(toks[k][0])
+            k += 1
+        pairs = list(zip(body, body[1:] + [""]))
+        has_constructor = any(a == name and b == "(" for a, b in pairs) or "using" in body and name in body
+        hidden = any(a in ("private", "protected") and b == ":" for a, b in pairs)
+        if t == "class" and not body[:2] == ["public", ":"]:
+            hidden = hidden or any(b != ";" for b in body)
+        if not has_constructor and not hidden and "virtual" not in body:
+            found.add(name)
+    return found
+
+
+def check_await(toks, start, end, report, aggregate_names=frozenset()):
+    """Refuses copying lambdas, braced initialisers and aggregates built with parentheses in
+    toks[start:end]."""
     j = start
     while j < end:
         t = toks[j][0]
+        if (t in aggregate_names and j + 2 < end and toks[j + 1][0] == "("
+                and toks[j + 2][0] != ")" and (j == 0 or toks[j - 1][0] not in (".", "->", "~"))):
+            report(toks[j][1], "an aggregate built with parentheses (%s(...)) in a statement that awaits" % t)
         if t == "{":
             close = matching(toks, j)
             lam = lambda_start(toks, j)
@@ -203,17 +275,17 @@ def check_await(toks, start, end, report):
                 if copied:
                     report(toks[lam][1], "a lambda that captures by copy (%s) in a statement that awaits"
                            % ", ".join(copied))
-            elif close > j + 1:
+            else:
                 report(toks[j][1], "a braced initialiser in a statement that awaits")
             j = close + 1
             continue
         j += 1
 
 
-def check_text(text):
-    """Findings as (offset, message)."""
+def check_text(text, aggregate_names=frozenset(), toks=None):
+    """Findings as (offset, message); `aggregate_names` are aggregates declared elsewhere."""
     findings = []
-    toks = tokens(strip(text))
+    toks = tokens(strip(text)) if toks is None else toks
 
     def report(offset, message):
         findings.append((offset, message))
@@ -261,18 +333,21 @@ def check_text(text):
     for i, (t, _) in enumerate(toks):
         if t in ("co_await", "co_yield"):
             start, end = statement_bounds(toks, i)
-            check_await(toks, start, end, report)
+            check_await(toks, start, end, report, aggregate_names | aggregates(toks))
     return sorted(set(findings))
 
 
 def expect(paths):
     """Checks the checker: every line marked `// refused` in the files is reported, no other."""
     failed = False
+    texts = {}
     for path in paths:
         with open(path, encoding="utf-8") as f:
-            text = f.read()
+            texts[path] = f.read()
+    known = frozenset().union(*(aggregates(tokens(strip(t))) for t in texts.values()))
+    for path, text in texts.items():
         marked = {n + 1 for n, line in enumerate(text.split("\n")) if line.rstrip().endswith("// refused")}
-        found = {text.count("\n", 0, offset) + 1 for offset, _ in check_text(text)}
+        found = {text.count("\n", 0, offset) + 1 for offset, _ in check_text(text, known)}
         for line in sorted(marked - found):
             print("%s:%d: not refused" % (path, line))
         for line in sorted(found - marked):
@@ -289,13 +364,19 @@ def main(paths):
                 files += [os.path.join(folder, n) for n in names if n.endswith((".cpp", ".h"))]
         else:
             files.append(path)
-    failed = False
+    texts = {}
     for path in sorted(files):
         with open(path, encoding="utf-8", errors="replace") as f:
-            text = f.read()
+            texts[path] = f.read()
+    # An awaited call may build an aggregate that another file (its header) declares.
+    toks = {path: tokens(strip(text)) for path, text in texts.items()
+            if "co_" in text or "struct" in text or "class" in text}
+    known = frozenset().union(*(aggregates(t) for t in toks.values()))
+    failed = False
+    for path, text in texts.items():
         if "co_" not in text:
             continue
-        for offset, message in check_text(text):
+        for offset, message in check_text(text, known, toks[path]):
             line = text.count("\n", 0, offset) + 1
             print("%s:%d: %s (GCC 12 miscompiles it; see cmake/CheckCoroutines.py)" % (path, line, message))
             failed = True

@@ -7,10 +7,18 @@
 #   src/ui        nothing of src/app
 #   ui/common     core and ui/common only (shared widgets know no page)
 #   ui/webview    the only place of Qt WebEngine and WebChannel; only src/app includes it
+#   ui/media      the only place of Qt Multimedia; only src/app includes it
 #   two folders of a layer (core/chat, ui/shell, ...) never include each other: one of them is
 #   below the other, and what both need lives below both or reaches up through a hook
 # It also fails on a JSON text parsed past core/platform/Json.cpp, whose parse functions refuse
 # nesting deep enough to overflow the stack.
+# The libraries that the app loads at first use: the folder of each under ui, the headers
+# that only it includes and what they are.
+set(own_libraries webview media)
+set(own_headers_webview "QtWebEngine|QWebEngine|QtWebChannel|QWebChannel")
+set(own_name_webview "the web engine")
+set(own_headers_media "QtMultimedia|QMedia|QAudio|QCamera|QVideo|QImageCapture|QSoundEffect")
+set(own_name_media "Qt Multimedia")
 file(GLOB_RECURSE files ${ROOT}/src/*.h ${ROOT}/src/*.cpp)
 set(errors "")
 set(folders "")
@@ -27,10 +35,6 @@ endfunction()
 foreach(file IN LISTS files)
     file(RELATIVE_PATH rel ${ROOT}/src ${file})
     file(STRINGS ${file} lines REGEX "^[ \t]*#[ \t]*include|QWidget|QtWidgets|::parse\\(")
-    set(in_webview FALSE)
-    if(rel MATCHES "^ui/webview/")
-        set(in_webview TRUE)
-    endif()
     folder_of("${rel}" from_folder)
     string(MAKE_C_IDENTIFIER "${from_folder}" from_id)
     set(allowed "")
@@ -58,12 +62,16 @@ foreach(file IN LISTS files)
         if(forbid_widgets AND line MATCHES "QWidget|QtWidgets")
             string(APPEND errors "${rel}: widgets in core: ${line}\n")
         endif()
-        if(NOT in_webview AND line MATCHES "#[ \t]*include[ \t]*[<\"](QtWebEngine|QWebEngine|QtWebChannel|QWebChannel)")
-            string(APPEND errors "${rel}: the web engine outside ui/webview: ${line}\n")
-        endif()
-        if(NOT in_webview AND NOT rel MATCHES "^app/" AND line MATCHES "#[ \t]*include[ \t]*\"ui/webview/")
-            string(APPEND errors "${rel}: includes the web engine's library: ${line}\n")
-        endif()
+        foreach(own IN LISTS own_libraries)
+            if(NOT rel MATCHES "^ui/${own}/")
+                if(line MATCHES "#[ \t]*include[ \t]*[<\"](${own_headers_${own}})")
+                    string(APPEND errors "${rel}: ${own_name_${own}} outside ui/${own}: ${line}\n")
+                endif()
+                if(NOT rel MATCHES "^app/" AND line MATCHES "#[ \t]*include[ \t]*\"ui/${own}/")
+                    string(APPEND errors "${rel}: includes the library of ui/${own}: ${line}\n")
+                endif()
+            endif()
+        endforeach()
         if(line MATCHES "#[ \t]*include[ \t]*\"((core|ui|app)/[^\"]+)\"")
             folder_of("${CMAKE_MATCH_1}" to_folder)
             if(NOT to_folder STREQUAL from_folder)

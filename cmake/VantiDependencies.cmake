@@ -1,7 +1,7 @@
 # Every library comes from Debian's packages (see scripts/packages.txt).
 find_package(Qt6 6.4 REQUIRED COMPONENTS Core Gui Widgets Network Svg Concurrent Multimedia Test DBus)
 # The embedded web view of live pages, in its own library (src/ui/webview).
-find_package(Qt6 6.4 REQUIRED COMPONENTS WebEngineWidgets WebChannel)
+find_package(Qt6 6.4 REQUIRED COMPONENTS WebEngineWidgets WebChannel Quick)
 find_package(QCoro6 REQUIRED COMPONENTS Core Network)
 find_package(nlohmann_json 3.11 REQUIRED)
 find_package(SQLite3 REQUIRED)
@@ -60,6 +60,9 @@ endif()
 set_target_properties(vanti_mpv_headers PROPERTIES
     INTERFACE_INCLUDE_DIRECTORIES "${mpv_include_dirs}"
     INTERFACE_COMPILE_OPTIONS "${mpv_compile_options}")
+
+# The window manager's close request of a window under a dialog, on X11 (ui/shell).
+pkg_check_modules(XCB REQUIRED IMPORTED_TARGET xcb)
 
 # The word break iterator (with its Chinese dictionary) under the full-text message index.
 pkg_check_modules(ICU_UC REQUIRED IMPORTED_TARGET icu-uc)

@@ -45,3 +45,14 @@ find_program(VANTI_MOLD mold)
 if(VANTI_MOLD AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
     target_link_options(vanti_options INTERFACE -fuse-ld=mold)
 endif()
+
+# A shared project library calls its own functions directly, never through the symbol tables
+# of the whole process: the loader then has far fewer symbols to look up at each start (the
+# Qt libraries are linked the same way). Data (static variables, vtables, type information)
+# keeps one definition for the whole process.
+function(vanti_bind_locally target)
+    get_target_property(type ${target} TYPE)
+    if(type STREQUAL "SHARED_LIBRARY")
+        target_link_options(${target} PRIVATE -Wl,-Bsymbolic-functions)
+    endif()
+endfunction()

@@ -17,7 +17,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     }
     const auto kept = size_t(book.keptChunks());
     fuzz::require(book.contents.size() == kept && book.offsets.size() == kept &&
-                      book.norms.size() == kept,
+                      book.norms.size() == kept && book.cutNorms.size() == kept,
                   "chunk arrays of different lengths");
     fuzz::require(book.firstMalformed < 0 || qsizetype(kept) == book.firstMalformed,
                   "chunks kept past the first malformed one");
@@ -26,6 +26,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         fuzz::require(book.offsets[i] == values, "a vector that does not follow the one before");
         values += book.dims[i];
     }
-    fuzz::require(values == book.values.size(), "vector values miscounted");
+    fuzz::require(values == book.high.size() && values == book.low.size(),
+                  "vector values miscounted");
     return 0;
 }

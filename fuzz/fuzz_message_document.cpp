@@ -20,14 +20,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     for (const MarkupPiece &piece : MessageMarkup::split(text)) {
         const QString markdown = piece.kind == MarkupPiece::Kind::Markdown ? piece.text
                                                                            : piece.text + piece.summary;
-        const QStringList chunks = MarkdownDocumentBuilder::chunks(markdown);
-        fuzz::require(chunks.join(QString()) == markdown, "the chunks do not join to the text");
-        for (const QString &chunk : chunks) {
+        QString joined;
+        for (const MarkdownDocumentBuilder::Chunk &chunk :
+             MarkdownDocumentBuilder::chunks(markdown)) {
+            fuzz::require(chunk.text.size() <= MarkdownDocumentBuilder::MaxChunkLength,
+                          "a chunk longer than the bound");
+            joined += chunk.text;
             QTextDocument doc;
-            const auto built = MarkdownDocumentBuilder::build(doc, chunk, style);
+            const auto built = MarkdownDocumentBuilder::build(doc, chunk.markdown(), style);
             fuzz::require(built.decoratedFrames.size() <= MarkdownDocumentBuilder::MaxFrames,
                           "more frames than the limit");
         }
+        fuzz::require(joined == markdown, "the chunks do not join to the text");
     }
     return 0;
 }

@@ -1,7 +1,6 @@
 // A model's reply through every filter that cleans it: thinking and chain-of-thought blocks,
-// status bars, code fences, JSON in the text, the text kept for indexing and for speech.
-#include "fuzz/FuzzSupport.h"
-
+// status bars, code fences, JSON in the text, the text kept for indexing and for speech, a
+// group reply's speaker tags and the live page editor's answer tags.
 #include "core/ai/filters/ContentFilter.h"
 #include "core/ai/filters/CotFilter.h"
 #include "core/ai/filters/JsonExtractor.h"
@@ -9,7 +8,10 @@
 #include "core/ai/filters/MarkdownUtils.h"
 #include "core/ai/filters/RoleTalkFilter.h"
 #include "core/ai/filters/StatusBarExtractor.h"
+#include "core/groupchat/GroupTurnRules.h"
+#include "core/livepages/LivePageEditorState.h"
 #include "core/platform/ThinkTagFilter.h"
+#include "fuzz/FuzzSupport.h"
 
 using namespace vanti;
 
@@ -32,5 +34,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
                                 RoleTalkFilter::InsideHalfQuotes, RoleTalkFilter::InsideFullQuotes,
                                 RoleTalkFilter::InsideCornerBrackets})
         RoleTalkFilter::filterByType(text, mode);
+    GroupTurnRules::filterRolePrefix(text);
+    LivePageEditorState::answerTags(text);
+    // Read while it grows, the status bar gives what reading the whole text gives.
+    StatusBarExtractor::Reader reader;
+    reader.read(text.left(text.size() / 2));
+    fuzz::require(reader.read(text) == StatusBarExtractor::extractFromText(text),
+                  "the status bar of a grown text differs from the whole text's");
     return 0;
 }

@@ -70,12 +70,26 @@ write('card_json', 'crafted-deep-member.json', deep_member(20000))
 write('card_json', 'crafted-deep-data.json',
       '{"data":{"x":' + nested(20000) + ',"name":"Deep"}}')
 
-# Event streams: the piece lengths come from the end of the input.
+# Event streams: the limit and the piece lengths come from the end of the input.
+def sse_input(stream, limit, pieces):
+    """`stream` parsed with a line limit of `limit` bytes (1 to 512), fed in pieces of the given
+    lengths (1 to 64), as fuzz_sse_stream reads its input."""
+    tail = bytes((n - 1) for n in reversed(pieces))
+    tail += bytes(((limit - 1) & 0xFF, (limit - 1) >> 8, 1))
+    return stream.encode('utf-8') + b'\\x' + tail
+
+
 write('sse_stream', 'openai.txt',
       'data: {"choices":[{"delta":{"content":"Hi"}}]}\n\ndata: [DONE]\n\n\x01\x05\x09')
 write('sse_stream', 'fields.txt',
       '\ufeff: comment\r\nevent: message\r\nid: 7\r\ndata: a\r\ndata: b\r\n\r\nretry: 10\rdata: c\n\x02\x03')
 write('sse_stream', 'crafted-many-lines.txt', 'data: x\n' * 4000 + '\n\x01')
+# A reply that starts well, then sends without a line end; and one whose last event never ends.
+write('sse_stream', 'crafted-no-line-end.txt',
+      sse_input('data: {"choices":[{"delta":{"content":"Hi"}}]}\n\ndata: ' + 'a' * 65536,
+                300, [7, 64, 1, 33]))
+write('sse_stream', 'crafted-endless-event.txt',
+      sse_input('data: a\n\n' + 'data: x\n' * 8000, 500, [16, 3, 64]))
 
 # Message texts.
 write('message_document', 'markdown.md',
@@ -90,6 +104,11 @@ write('message_document', 'crafted-lists-8000-deep.md', '- ' * 8000 + 'x')
 write('message_document', 'crafted-code-blocks-in-a-row.md', '```\nx\n```\n\n' * 3000)
 write('message_document', 'crafted-details-unclosed.txt', '<details>' * 7000)
 write('message_document', 'crafted-details-closed-first.txt', '</details>' * 3000 + '<details>' * 3000)
+write('message_document', 'crafted-one-long-line.txt', '<LivePage slug="a">' * 27000)
+write('message_document', 'crafted-live-pages-between-text.txt',
+      'text <LivePage slug="a">{"k":1}</LivePage>\n' * 6000)
+write('message_document', 'crafted-long-code-block.md', '```py\n' + 'x = 1\n' * 40000)
+write('message_document', 'crafted-long-table.md', '| a | b |\n|---|---|\n' + '| 1 | 2 |\n' * 30000)
 
 # Pages.
 write('page_markdown', 'page.html',
@@ -127,6 +146,17 @@ write('reply_filters', 'crafted-open-braces.txt', '{' * 20000)
 write('reply_filters', 'crafted-details-unclosed.txt', '<details>' * 7000)
 write('reply_filters', 'crafted-think-unclosed.txt', '<think>' * 7000)
 write('reply_filters', 'crafted-quotes-unclosed.txt', '"(' * 10000)
+write('reply_filters', 'crafted-status-bar-open-fields.txt',
+      '<statusBar>' + '<mood>calm ' * 18000 + '</statusBar>')
+write('reply_filters', 'crafted-status-bar-name-signs.txt',
+      '<statusBar>' + '<' * 60000 + 'a>' + '</' * 60000 + 'a>' + '</statusBar>')
+write('reply_filters', 'crafted-status-bars-unclosed.txt', '<statusBar>' * 18000)
+write('reply_filters', 'crafted-fence-before-empty-lines.txt',
+      '```json\n{"a":1}\n```\n```' + '\n' * 200000)
+write('reply_filters', 'crafted-editor-tags-unclosed.txt', '<VantiLivePageName>' * 10000)
+write('reply_filters', 'crafted-speaker-tags-one-line.txt', '\u3010' * 100000 + '\n\u3011')
+write('reply_filters', 'crafted-brackets-unclosed.txt', '(' * 200000)
+write('reply_filters', 'crafted-braces-unclosed.txt', '{' * 200000)
 
 # Model parameter texts of API configs.
 write('model_params', 'example.txt', 'max_tokens=4096&top_p=0.9&extra.mode=fast')

@@ -14,6 +14,7 @@
 #include "core/shell/WindowManagerService.h"
 #include "core/storage/DbService.h"
 #include "core/voice/MpvPlayer.h"
+#include "core/voice/VoiceActivityDetector.h"
 #include "ui/apiconfig/ApiConfigDialog.h"
 #include "ui/backup/BackupSettingsPage.h"
 #include "ui/backup/CloudServiceSettingsPage.h"
@@ -27,6 +28,7 @@
 #include "ui/common/ChatPages.h"
 #include "ui/common/DesktopMomentsNotifier.h"
 #include "ui/common/DesktopShareFacility.h"
+#include "ui/common/MediaBackend.h"
 #include "ui/creator/CreatorPages.h"
 #include "ui/creator/FloatingBallController.h"
 #include "ui/discovery/DiscoveryPage.h"
@@ -46,15 +48,16 @@
 #include "ui/settings/PrivacyPolicyPage.h"
 #include "ui/settings/SettingsHooks.h"
 #include "ui/share/ScreenshotPreviewPage.h"
+#include "ui/shell/AppInstance.h"
 #include "ui/shell/AppStartup.h"
 #include "ui/shell/MainWindow.h"
 #include "ui/shell/MyApp.h"
 #include "ui/shell/VantiApplication.h"
 #include "ui/shell/WebEngineLoader.h"
 #include "ui/stories/StoryPage.h"
-#include "ui/voice/MicrophoneSource.h"
 #include "ui/voice/SpeechCacheSettingsPage.h"
 #include "ui/voice/VoiceCallPage.h"
+#include "ui/media/MediaModule.h"
 #include "ui/webview/WebViewModule.h"
 
 #include <QCommandLineParser>
@@ -86,11 +89,13 @@ long residentKb()
 }
 
 // The libraries that load at their first use only, never at start: the web engine, the audio
-// player, the voice detector's runtime, and the software OpenGL an early context brings in.
+// player, the voice detector's runtime, the software OpenGL an early context brings in, and
+// Qt Multimedia with PulseAudio (the microphone, background videos, the camera).
 QStringList heavyLibrariesMapped()
 {
-    static const char *const heavy[] = {
-        "libQt6WebEngineCore", "libmpv", "libonnxruntime", "libLLVM", "libGLX_mesa", "_dri.so"};
+    static const char *const heavy[] = {"libQt6WebEngineCore", "libmpv",     "libonnxruntime",
+                                        "libLLVM",             "libGLX_mesa", "_dri.so",
+                                        "libQt6Multimedia",    "libpulse"};
     QFile maps(QStringLiteral("/proc/self/maps"));
     if (!maps.open(QIODevice::ReadOnly))
         return {};
@@ -170,6 +175,10 @@ int main(int argc, char **argv)
     parser.addOption(smoke);
     parser.addOption(probe);
     parser.process(app);
+    // One copy runs on the user's data: a later start brings it forward and ends here.
+    AppInstance instance;
+    if (const std::optional<int> handedOver = instance.claim())
+        return *handedOver;
 
     // The guarded zone: nothing that escapes a start-up step ends the process or leaves the
     // window without frame or message.
@@ -186,8 +195,9 @@ int main(int argc, char **argv)
             QTimer::singleShot(0, &window, std::move(continuation));
         });
 
-        // 4. Resizing, moving and closing the window store its bounds.
+        // 4. Resizing, moving and closing the window store its bounds; closing it ends the app.
         window.setListener(&listener);
+        instance.attach(&window);
 
         // 5. The preference store; what is still batched is written when the app quits.
         AppStartup::openPreferences(startup);
@@ -273,8 +283,17 @@ int main(int argc, char **argv)
     // The LivePage list, editor and settings behind "/creator/livepage" and the chat screen's
     // LivePage picker.
     LivePageListPage::install();
-    // The voice activity detector listens to the microphone.
-    MicrophoneSource::installAsDefault();
+    // The microphone, background videos and the camera are Qt Multimedia's, in the media
+    // library, loaded from the app's folder at the first of them. The voice activity detector
+    // listens to the microphone.
+#ifdef VANTI_MEDIA_LINKED
+    MediaBackend::installLoader(&vanti_media_install);
+#else
+    MediaBackend::installLoader(QCoreApplication::applicationDirPath() + QLatin1Char('/') +
+                                    QLatin1String(MediaModule::fileName),
+                                MediaModule::entryPoint);
+#endif
+    VoiceActivityDetector::setDefaultSourceFactory([] { return MediaBackend::createMicrophone(); });
     // The single chat screen: its route, and the opener through which the chat list and the
     // role list open a chat.
     ChatDetailPage::install();

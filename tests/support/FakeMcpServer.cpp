@@ -74,6 +74,8 @@ ScriptedReply FakeMcpServer::answer(const RecordedRequest &request)
     if (method == u"tools/call") {
         m_lastArguments = body->value("params", Record::object()).value("arguments", Record());
         m_lastName = json::getString(body->value("params", Record::object()), "name");
+        if (scriptedCallReply)
+            return scriptedCallReply(id.is_number_integer() ? id.get<qint64>() : 0);
         if (rawCallReply) {
             const QByteArray text = rawCallReply(id.is_number_integer() ? id.get<qint64>() : 0);
             return sse ? ScriptedReply::rawChunks({"event: message\ndata: " + text + "\n\n"})

@@ -30,6 +30,8 @@ public:
     // When set, a tools/call is answered with this body (as JSON, or as one event with sse)
     // instead of a built result: the request's id is given, so malformed text can be sent.
     std::function<QByteArray(qint64 id)> rawCallReply;
+    // When set, a tools/call is answered with this reply as it is (status, headers, chunks).
+    std::function<ScriptedReply(qint64 id)> scriptedCallReply;
 
     QString url() const { return http.url(QStringLiteral("/mcp")); }
     // JSON-RPC methods in the order they arrived.

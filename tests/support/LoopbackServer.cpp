@@ -1,6 +1,7 @@
 #include "tests/support/LoopbackServer.h"
 
 #include <QHostAddress>
+#include <QNetworkInterface>
 #include <QPointer>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -45,14 +46,35 @@ ScriptedReply ScriptedReply::rawChunks(const QList<QByteArray> &pieces, int paus
     return r;
 }
 
-LoopbackServer::LoopbackServer(QObject *parent) : QObject(parent), m_server(new QTcpServer(this))
+LoopbackServer::LoopbackServer(QObject *parent)
+    : LoopbackServer(QHostAddress(QHostAddress::LocalHost), parent)
 {
-    if (!m_server->listen(QHostAddress::LocalHost, 0))
+}
+
+LoopbackServer::LoopbackServer(const QHostAddress &address, QObject *parent)
+    : QObject(parent), m_server(new QTcpServer(this))
+{
+    if (!m_server->listen(address, 0))
         qFatal("loopback server cannot listen: %s", qPrintable(m_server->errorString()));
     connect(m_server, &QTcpServer::newConnection, this, &LoopbackServer::onNewConnection);
 }
 
 LoopbackServer::~LoopbackServer() = default;
+
+std::optional<QHostAddress> LoopbackServer::machineAddress()
+{
+    std::optional<QHostAddress> v6;
+    const QList<QHostAddress> all = QNetworkInterface::allAddresses();
+    for (const QHostAddress &address : all) {
+        if (address.isLoopback() || address.isLinkLocal() || address.isMulticast())
+            continue;
+        if (address.protocol() == QAbstractSocket::IPv4Protocol)
+            return address;
+        if (!v6 && address.protocol() == QAbstractSocket::IPv6Protocol)
+            v6 = address;
+    }
+    return v6;
+}
 
 quint16 LoopbackServer::port() const
 {
@@ -61,7 +83,13 @@ quint16 LoopbackServer::port() const
 
 QUrl LoopbackServer::baseUrl() const
 {
-    return QUrl(QStringLiteral("http://127.0.0.1:%1").arg(port()));
+    const QHostAddress address = m_server->serverAddress();
+    QUrl url;
+    url.setScheme(QStringLiteral("http"));
+    url.setHost(address == QHostAddress(QHostAddress::LocalHost) ? QStringLiteral("127.0.0.1")
+                                                                 : address.toString());
+    url.setPort(port());
+    return url;
 }
 
 QString LoopbackServer::url(const QString &path) const

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QHostAddress>
 #include <QList>
 #include <QMap>
 #include <QMetaType>
@@ -8,6 +9,7 @@
 #include <QPair>
 #include <QUrl>
 #include <functional>
+#include <optional>
 
 class QTcpServer;
 class QTcpSocket;
@@ -65,10 +67,17 @@ public:
     using Handler = std::function<ScriptedReply(const RecordedRequest &)>;
 
     explicit LoopbackServer(QObject *parent = nullptr);
+    // A server on another address of this machine (machineAddress()): what the app must not
+    // reach by it is shown to stay out.
+    explicit LoopbackServer(const QHostAddress &address, QObject *parent = nullptr);
     ~LoopbackServer() override;
 
+    // An address of this machine's own interfaces outside loopback (IPv4 first, then a global
+    // IPv6 one); nothing where the machine has none.
+    static std::optional<QHostAddress> machineAddress();
+
     quint16 port() const;
-    // "http://127.0.0.1:<port>"
+    // "http://127.0.0.1:<port>", or the address the server listens on.
     QUrl baseUrl() const;
     QString url(const QString &path) const;
 

@@ -72,8 +72,10 @@ void AIChatStream::bindReply(HttpStreamReply *reply, std::shared_ptr<SseParser> 
         if (guard)
             guard->abort();
     });
-    connect(reply, &HttpStreamReply::dataReceived, this,
-            [parser](const QByteArray &bytes) { parser->feed(bytes); });
+    connect(reply, &HttpStreamReply::dataReceived, this, [this, parser](const QByteArray &bytes) {
+        if (!parser->feed(bytes) && parser->tooLong())
+            fail(AIError::replyPieceTooLong(parser->maxEventBytes()));
+    });
     connect(reply, &HttpStreamReply::ended, this,
             [this, reply, parser, onEnd = std::move(onEnd)] {
                 if (isClosed())

@@ -37,8 +37,9 @@ public:
     // Fails from the event loop, so that a caller connecting after the call still hears it.
     void failLater(const AIError &error);
     // Ties the stream to the HTTP reply that produces it: cancelling aborts the reply, its
-    // bytes go to `parser`, and when it ends an HTTP error fails the stream; otherwise the
-    // parser is flushed and, if its events left the stream open, `onEnd` settles it.
+    // bytes go to `parser` (a line or event past its limit fails the stream), and when it ends
+    // an HTTP error fails the stream; otherwise the parser is flushed and, if its events left
+    // the stream open, `onEnd` settles it.
     void bindReply(HttpStreamReply *reply, std::shared_ptr<SseParser> parser,
                    std::function<void()> onEnd);
     // The end of a reply that stopped without its end marker: never passed off as complete.

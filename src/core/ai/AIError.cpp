@@ -1,6 +1,7 @@
 #include "core/ai/AIError.h"
 
 #include "core/platform/Bilingual.h"
+#include "core/platform/NumberText.h"
 
 namespace vanti {
 
@@ -17,6 +18,8 @@ AIError AIError::fromHttp(const HttpError &error)
     case HttpError::Kind::Incomplete:
         e.kind = Kind::Incomplete;
         break;
+    case HttpError::Kind::TooLarge:
+        return replyTooLong(error.limit);
     default:
         e.kind = Kind::Transport;
         break;
@@ -44,6 +47,21 @@ QString failureText(const std::exception &error)
 AIError AIError::unreadable(const QByteArray &body)
 {
     return make(Kind::Reply, QStringLiteral("Unreadable reply: %1").arg(QString::fromUtf8(body.left(500))));
+}
+
+AIError AIError::replyTooLong(qint64 limitBytes)
+{
+    return make(Kind::Incomplete,
+                T::pick("回复超过 %1 MB，已停止接收", "The reply is longer than %1 MB and was stopped")
+                    .arg(megabytesText(limitBytes)));
+}
+
+AIError AIError::replyPieceTooLong(qint64 limitBytes)
+{
+    return make(Kind::Incomplete,
+                T::pick("回复中有一段超过 %1 MB，已停止接收",
+                        "The reply is longer than %1 MB in one piece and was stopped")
+                    .arg(megabytesText(limitBytes)));
 }
 
 } // namespace vanti

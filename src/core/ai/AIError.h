@@ -37,6 +37,10 @@ struct AIError
     }
     // A reply body that is not what the provider's format promises (its start is kept).
     static AIError unreadable(const QByteArray &body);
+    // A reply stopped for its size: past the body cap, or with one line or event of its event
+    // stream past the parser's limit. It ends as a cut reply does, with what came before it.
+    static AIError replyTooLong(qint64 limitBytes);
+    static AIError replyPieceTooLong(qint64 limitBytes);
 };
 
 // The exception a whole-reply call fails with.

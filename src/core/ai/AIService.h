@@ -15,6 +15,11 @@ namespace vanti {
 
 class AIChatStream;
 
+// The longest reply body a provider may send, streamed or whole. Far past any real reply (a
+// reply of 128,000 tokens streamed one token an event is some 40 MB): a server that never
+// stops is ended here instead of filling memory for as long as it sends.
+inline constexpr qint64 kMaxAiReplyBytes = 128LL * 1024 * 1024;
+
 enum class AIMessageRole { system, user, assistant };
 
 // One message of a request.

@@ -45,6 +45,7 @@ HttpClientOptions AIRequestLimits::httpOptions() const
 {
     HttpClientOptions options;
     applyTo(options.connectTimeoutMs, options.idleTimeoutMs);
+    options.maxBodyBytes = replyBytes();
     return options;
 }
 
@@ -255,6 +256,7 @@ std::unique_ptr<AIService> AIServiceFactory::_createServiceInstance(AIApiSpec sp
     case AIApiSpec::coze: {
         CozeOptions options;
         limits.applyTo(options.connectTimeoutMs, options.idleTimeoutMs);
+        options.maxReplyBytes = limits.replyBytes();
         return std::make_unique<CozeService>(apiKey, baseUrl, model.value_or(QString()), options);
     }
     case AIApiSpec::openai:

@@ -10,12 +10,15 @@
 
 namespace vanti {
 
-// Time limits a caller puts on every request of a service it has built; an unset value keeps
-// the provider client's own.
+// Limits a caller puts on every request of a service it has built; an unset time keeps the
+// provider client's own, an unset size is kMaxAiReplyBytes.
 struct AIRequestLimits
 {
     std::optional<int> connectTimeoutMs; // until the request has been sent
     std::optional<int> idleTimeoutMs;    // longest silence of the provider, before or within the reply
+    std::optional<qint64> maxReplyBytes; // longest reply body, streamed or whole
+
+    qint64 replyBytes() const { return maxReplyBytes.value_or(kMaxAiReplyBytes); }
 
     void applyTo(int &connectTimeoutMs, int &idleTimeoutMs) const;
     HttpClientOptions httpOptions() const;

@@ -157,34 +157,35 @@ ApiConfigTransfer::ImportResult ApiConfigTransfer::processImportData(const QStri
     for (const KeyTarget &target : kKeyTargets)
         targetsBefore.insert(QLatin1String(target.key), targetOf(state, target));
 
-    QStringList carried;
-    bool ok = true;
+    // Every value is read and checked before the first is written.
+    QList<std::pair<QString, QString>> values;
     for (const QString &key : transferKeys()) {
         const auto it = source->find(toStd(key));
         if (it == source->end() || it->is_null())
             continue;
         QString value;
-        if (it->is_string()) {
+        if (it->is_string())
             value = toQ(it->get_ref<const std::string &>());
-        } else if (key == u"temperature") {
+        else if (key == u"temperature")
             value = json::toText(*it);
-        } else {
-            ok = false;
-            break;
-        }
+        else
+            return result;
         if (ApiConfigEditorState::paramsKeys().contains(key) &&
             AIServiceFactory::paramsNestTooDeep(value)) {
-            ok = false;
             result.error = AIServiceFactory::paramsTooDeepText();
-            break;
+            return result;
         }
+        values.append({key, std::move(value)});
+    }
+
+    QStringList carried;
+    for (const auto &[key, value] : values) {
         state.setText(key, value);
         if (!value.trimmed().isEmpty())
             carried << key;
     }
 
-    // A config that now talks to another host or provider must not take the old key along,
-    // also when the import stopped half-way.
+    // A config that now talks to another host or provider must not take the old key along.
     for (const KeyTarget &target : kKeyTargets) {
         const QString key = QLatin1String(target.key);
         if (carried.contains(key) || state.text(key).isEmpty())
@@ -194,7 +195,7 @@ ApiConfigTransfer::ImportResult ApiConfigTransfer::processImportData(const QStri
             result.clearedKeys << key;
         }
     }
-    result.ok = ok;
+    result.ok = true;
     return result;
 }
 

@@ -47,9 +47,9 @@ public:
         QString error;
     };
     // Parses an exported file, a bare data object or a scanned QR object and writes the
-    // transfer keys it holds into the state, in list order. On a format error the keys before
-    // the faulty one stay written and ok is false. Model parameters nested too deeply are
-    // refused likewise, with `error` telling why.
+    // transfer keys it holds into the state, in list order. The import is whole or refused: on
+    // a format error, or model parameters nested too deeply (`error` then tells why), nothing
+    // is written and ok is false, so that no config is saved half imported.
     static ImportResult processImportData(const QString &text, ApiConfigEditorState &state);
 };
 

@@ -3,6 +3,9 @@
 #include "core/platform/Intervals.h"
 #include "core/platform/Text.h"
 
+#include <QElapsedTimer>
+#include <QScopeGuard>
+
 namespace vanti {
 
 ChatMessageListModel::ChatMessageListModel(QObject *parent) : QAbstractListModel(parent)
@@ -74,6 +77,7 @@ void ChatMessageListModel::resetTo(const QList<Record> &messages)
 void ChatMessageListModel::setMessages(const QList<Record> &messages)
 {
     m_stored = messages;
+    m_applied.clear();
     // A stored text that is not a beginning of the streamed one is newer (the final text):
     // it takes over.
     for (const Record &message : messages) {
@@ -162,12 +166,18 @@ void ChatMessageListModel::setStreamingText(const QString &messageId, const QStr
 {
     m_streamed.insert(messageId, text);
     m_pendingStream.insert(messageId);
-    if (!m_frame.isActive())
-        m_frame.start(Intervals::current().streamFrameMs);
+    if (!m_frame.isActive()) {
+        // A frame that took long (a long reply laid out again) is followed by a pause twice as
+        // long, so that the thread keeps most of its time for input however long the reply.
+        m_frame.start(int(std::max<qint64>(Intervals::current().streamFrameMs, 2 * m_lastFlushMs)));
+    }
 }
 
 void ChatMessageListModel::flushStreamUpdates()
 {
+    QElapsedTimer took;
+    took.start();
+    const auto measured = qScopeGuard([&] { m_lastFlushMs = took.elapsed(); });
     m_frame.stop();
     const QSet<QString> pending = std::exchange(m_pendingStream, {});
     for (const QString &id : pending) {
@@ -175,8 +185,12 @@ void ChatMessageListModel::flushStreamUpdates()
         const auto text = m_streamed.constFind(id);
         if (row < 0 || text == m_streamed.constEnd())
             continue;
-        if (json::getString(m_rows.at(row), "content") == *text)
+        // The text this frame gave the row last, compared without decoding the row's (a
+        // delivered list forgets it: its rows may hold another).
+        QString &applied = m_applied[id];
+        if (applied == *text)
             continue;
+        applied = *text;
         m_rows[row]["content"] = toStd(*text);
         ++m_streamUpdates;
         const QModelIndex at = index(row);
@@ -190,6 +204,7 @@ void ChatMessageListModel::endStreaming()
         return;
     const QList<QString> ids = m_streamed.keys();
     m_streamed.clear();
+    m_applied.clear();
     m_pendingStream.clear();
     m_frame.stop();
     for (const QString &id : ids) {

@@ -18,7 +18,8 @@ namespace vanti {
 // unless the order of known messages changed.
 //
 // A streaming reply shows the text the stream has received; those updates are gathered and
-// applied at most once per frame, to the reply's own row only. Stored writes trail the stream,
+// applied at most once per frame, to the reply's own row only, and after a frame whose views
+// took long to follow, at most once per twice that time. Stored writes trail the stream,
 // so a stored text that is a beginning of the streamed one never sets the row back; a stored
 // text that is not (the final text, cleaned) replaces it.
 class ChatMessageListModel : public QAbstractListModel
@@ -68,7 +69,9 @@ private:
     QList<Record> m_stored;                // as delivered
     QHash<QString, QString> m_streamed;    // id -> text received
     QSet<QString> m_pendingStream;         // ids with a stream update not yet shown
+    QHash<QString, QString> m_applied;     // id -> streamed text a frame last put in its row
     QTimer m_frame;
+    qint64 m_lastFlushMs = 0; // how long applying the last frame's updates took
     int m_resets = 0;
     int m_streamUpdates = 0;
 };

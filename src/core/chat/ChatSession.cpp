@@ -42,6 +42,17 @@ QList<Record> listAt(const Record &record, const char *key)
     return out;
 }
 
+// The content of the last message that is not a continue turn; empty when there is none.
+QString lastTurnContent(const QList<Record> &messages)
+{
+    for (auto it = messages.crbegin(); it != messages.crend(); ++it) {
+        QString content = context_rows::textAt(*it, "content");
+        if (QStringView(content).trimmed() != ChatTurnRules::continueSentinel)
+            return content;
+    }
+    return QString();
+}
+
 } // namespace
 
 ChatSession::ChatSession(Record chatRecord, QObject *parent)
@@ -185,8 +196,7 @@ void ChatSession::onMessagesDelivered(const QList<Record> &messages)
 {
     m_fields.messages = messages;
     m_fields.hasMoreMessages = m_messageManager->hasMore();
-    m_fields.statusBarFields =
-        StatusBarExtractor::extractFromMessages(ChatTurnRules::filterContinueMessages(messages));
+    m_fields.statusBarFields = m_statusBar.read(lastTurnContent(messages));
     Q_EMIT messagesChanged();
     Q_EMIT stateChanged();
     _checkEmptyConversationAndGreetings();
@@ -194,8 +204,7 @@ void ChatSession::onMessagesDelivered(const QList<Record> &messages)
 
 void ChatSession::_updateStatusBarFields()
 {
-    m_fields.statusBarFields = StatusBarExtractor::extractFromMessages(
-        ChatTurnRules::filterContinueMessages(m_fields.messages));
+    m_fields.statusBarFields = m_statusBar.read(lastTurnContent(m_fields.messages));
     Q_EMIT stateChanged();
 }
 

@@ -2,6 +2,7 @@
 
 #include "core/ai/AIService.h"
 #include "core/ai/agent/AgentTool.h"
+#include "core/ai/filters/StatusBarExtractor.h"
 #include "core/chat/ChatContextBuilder.h"
 #include "core/chat/ChatSessionBase.h"
 #include "core/chat/ContextRecall.h"
@@ -238,6 +239,9 @@ private:
     QCoro::Task<void> loadLivePages(bool pinnedOnly);
 
     ChatSessionFields m_fields;
+    // The status bar of the last message, read again at every delivered list: while a reply
+    // streams, only where it can still change.
+    StatusBarExtractor::Reader m_statusBar;
     StreamWriteStats m_lastStreamStats;
     QString m_inputText;
     bool m_ready = false;

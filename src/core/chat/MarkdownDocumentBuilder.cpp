@@ -646,6 +646,23 @@ bool isBlank(QStringView line)
     return line.trimmed().isEmpty();
 }
 
+// The delimiter row under a table's header ("|---|:-:|"): dashes, colons, pipes and blanks,
+// with at least one dash and one pipe.
+bool isDelimiterRow(QStringView line)
+{
+    bool dash = false;
+    bool pipe = false;
+    for (const QChar c : line) {
+        if (c == QLatin1Char('-'))
+            dash = true;
+        else if (c == QLatin1Char('|'))
+            pipe = true;
+        else if (c != QLatin1Char(':') && c != QLatin1Char(' ') && c != QLatin1Char('\t'))
+            return false;
+    }
+    return dash && pipe;
+}
+
 // A line that begins a list item ("- ", "* ", "+ ", "12. ", "3) "): cutting before it would
 // part one list in two.
 bool isListItem(QStringView line)
@@ -706,40 +723,75 @@ MarkdownDocumentBuilder::Result MarkdownDocumentBuilder::build(QTextDocument &do
     return result;
 }
 
-QStringList MarkdownDocumentBuilder::chunks(const QString &markdown, qsizetype minLength)
+QList<MarkdownDocumentBuilder::Chunk>
+MarkdownDocumentBuilder::chunks(const QString &markdown, qsizetype minLength, qsizetype maxLength)
 {
-    QStringList pieces;
+    QList<Chunk> pieces;
+    const QStringView text(markdown);
+    const qsizetype size = text.size();
+    maxLength = std::max<qsizetype>(maxLength, 2);
     qsizetype chunkStart = 0;
+    QString chunkOpening;
+    bool chunkFresh = true;
+    const auto cutAt = [&](qsizetype at, QString nextOpening, bool fresh) {
+        pieces.append(
+            Chunk{markdown.mid(chunkStart, at - chunkStart), std::move(chunkOpening), chunkFresh});
+        chunkStart = at;
+        chunkOpening = std::move(nextOpening);
+        chunkFresh = fresh;
+    };
     qsizetype pos = 0;
     bool previousBlank = false;
     QChar fence;
     qsizetype fenceLength = 0;
-    const qsizetype size = markdown.size();
+    QString fenceOpening; // the line that opened the fence the scan is in
+    QString tableOpening; // the header and delimiter rows of the table the scan is in
+    QStringView previousLine;
     while (pos < size) {
-        qsizetype end = markdown.indexOf(QLatin1Char('\n'), pos);
+        qsizetype end = text.indexOf(QLatin1Char('\n'), pos);
         if (end < 0)
             end = size;
-        const QStringView line = QStringView(markdown).mid(pos, end - pos);
+        const QStringView line = text.sliced(pos, end - pos);
         const auto [mark, length] = fenceOf(line);
+        // The line would take the piece past its bound: it starts the next one.
+        const qsizetype lineEnd = std::min(end + 1, size);
+        const bool full = pos > chunkStart && lineEnd - chunkStart > maxLength;
+        const QString openingBefore = fence.isNull() ? tableOpening : fenceOpening;
         if (fence.isNull()) {
-            if (previousBlank && pos - chunkStart >= minLength && !line.isEmpty() &&
-                !line[0].isSpace() && mark.isNull() && !isListItem(line)) {
-                pieces.append(markdown.mid(chunkStart, pos - chunkStart));
-                chunkStart = pos;
-            }
+            if (isBlank(line))
+                tableOpening.clear();
+            const bool quiet = previousBlank && pos - chunkStart >= minLength && !line.isEmpty() &&
+                               !line[0].isSpace() && mark.isNull() && !isListItem(line);
+            if (quiet || full)
+                cutAt(pos, quiet ? QString() : tableOpening, quiet);
+            if (tableOpening.isEmpty() && isDelimiterRow(line) && previousLine.contains(u'|'))
+                tableOpening = previousLine.toString() + u'\n' + line.toString() + u'\n';
             if (!mark.isNull()) {
                 fence = mark;
                 fenceLength = length;
+                fenceOpening = line.toString() + u'\n';
+                tableOpening.clear();
             }
-        } else if (mark == fence && length >= fenceLength &&
-                   line.trimmed().size() == length) {
-            fence = QChar();
+        } else {
+            if (full)
+                cutAt(pos, fenceOpening, false);
+            if (mark == fence && length >= fenceLength && line.trimmed().size() == length)
+                fence = QChar();
+        }
+        // A line longer than the bound is cut inside it, never between the halves of a
+        // character.
+        while (lineEnd - chunkStart > maxLength) {
+            qsizetype at = chunkStart + maxLength;
+            if (at < size && text[at - 1].isHighSurrogate() && text[at].isLowSurrogate())
+                --at;
+            cutAt(at, openingBefore, false);
         }
         previousBlank = fence.isNull() && isBlank(line);
+        previousLine = line;
         pos = end + 1;
     }
     if (chunkStart < size || pieces.isEmpty())
-        pieces.append(markdown.mid(chunkStart));
+        pieces.append(Chunk{markdown.mid(chunkStart), chunkOpening, chunkFresh});
     return pieces;
 }
 

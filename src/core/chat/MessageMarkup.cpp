@@ -19,6 +19,27 @@ const QString kThinkOpen = QStringLiteral("<think>");
 const QString kThinkClose = QStringLiteral("</think>");
 const QString kAppendedClose = QStringLiteral("\n</details>");
 
+// Whatever can change how the text before it splits, by the sign it starts with.
+constexpr QStringView kMarkup[] = {u"<LivePage",   u"</LivePage>",  u"<details>", u"</details>",
+                                   u"<summary>",   u"</summary>",   u"<think>",   u"</think>",
+                                   u"<statusBar>", u"</statusBar>", u"```",       u"^^"};
+constexpr qsizetype kLongestMarkup = 12;
+
+// Where the markup that starts at `at` ends, or -1 when none starts there.
+qsizetype markupAt(QStringView text, qsizetype at)
+{
+    for (const QStringView markup : kMarkup) {
+        if (markup[0] == text[at] && text.sliced(at).startsWith(markup))
+            return at + markup.size();
+    }
+    return -1;
+}
+
+bool mayStartMarkup(QChar c)
+{
+    return c == u'<' || c == u'`' || c == u'^';
+}
+
 // The "<details>" and "</details>" tags of a text in their order, found in one pass: every step
 // of matching and repairing walks this list instead of searching the text again.
 struct DetailsTags
@@ -116,6 +137,63 @@ QList<MarkupPiece> MessageMarkup::split(const QString &content)
     }
     appendDetailsOrThink(pieces, content);
     return pieces;
+}
+
+qsizetype MessageMarkup::markupEnd(QStringView text)
+{
+    qsizetype end = 0;
+    for (qsizetype at = 0; at < text.size(); ++at) {
+        if (mayStartMarkup(text[at]))
+            end = std::max(end, markupAt(text, at));
+    }
+    return end;
+}
+
+std::optional<QList<MarkupPiece>> MessageMarkup::splitContinued(const QList<MarkupPiece> &pieces,
+                                                                const QString &previous,
+                                                                qsizetype previousMarkupEnd,
+                                                                const QString &content)
+{
+    if (pieces.isEmpty() || content.size() <= previous.size() ||
+        !QStringView(content).startsWith(previous))
+        return std::nullopt;
+    // No markup in what was added, nor across the seam.
+    const QStringView added = QStringView(content).sliced(previous.size());
+    for (qsizetype at = std::max<qsizetype>(0, previous.size() - kLongestMarkup + 1);
+         at < content.size(); ++at) {
+        if (mayStartMarkup(content[at]) && markupAt(content, at) > previous.size())
+            return std::nullopt;
+    }
+    // The previous text ends in plain text after its last markup: whatever piece holds that
+    // text reaches the end, and the added text goes there too. (A piece that ends with its
+    // closing tag would leave the added text to a piece of its own.)
+    const QStringView plainTail =
+        QStringView(previous).sliced(std::min(previousMarkupEnd, previous.size()));
+    qsizetype textEnd = plainTail.size();
+    while (textEnd > 0 && plainTail[textEnd - 1].isSpace())
+        --textEnd;
+    if (textEnd == 0)
+        return std::nullopt;
+    // A closing details tag at the end of the piece is one the repair added for a block left
+    // open (the plain text cannot hold one): the added text would go before it.
+    if (pieces.constLast().text.endsWith(kDetailsClose))
+        return std::nullopt;
+    QList<MarkupPiece> continued = pieces;
+    MarkupPiece &last = continued.last();
+    if (last.kind == MarkupPiece::Kind::Think && last.thinking) {
+        last.text += added;
+    } else if (last.kind == MarkupPiece::Kind::Markdown && !last.text.isEmpty()) {
+        // The piece was trimmed: the blanks at the end of the previous text come back between.
+        last.text += plainTail.sliced(textEnd);
+        last.text += added;
+        qsizetype end = last.text.size();
+        while (end > 0 && last.text[end - 1].isSpace())
+            --end;
+        last.text.truncate(end);
+    } else {
+        return std::nullopt;
+    }
+    return continued;
 }
 
 void MessageMarkup::appendDetailsOrThink(QList<MarkupPiece> &pieces, const QString &text)

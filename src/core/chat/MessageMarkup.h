@@ -4,6 +4,7 @@
 
 #include <QList>
 #include <QString>
+#include <optional>
 
 namespace vanti {
 
@@ -50,6 +51,21 @@ public:
     };
 
     static QList<MarkupPiece> split(const QString &content);
+
+    // A text that grows at its end (a streaming reply) split again from what was added alone:
+    // the pieces of `content`, given the pieces of `previous` (a beginning of it) and
+    // `previousMarkupEnd` (markupEnd of previous). It serves when the added text holds no
+    // markup and the previous text ended in plain text of its last piece, a Markdown piece or
+    // a thinking block still open, which then takes the added text; nothing otherwise (the
+    // text is to be split as a whole). The pieces are those split() gives.
+    static std::optional<QList<MarkupPiece>> splitContinued(const QList<MarkupPiece> &pieces,
+                                                            const QString &previous,
+                                                            qsizetype previousMarkupEnd,
+                                                            const QString &content);
+    // Just past the last markup of a text (0 when it holds none): the tags of live pages,
+    // details, summaries, thinking and status bars, code fences and the ends of recall
+    // markers, whatever can change how the text before it splits.
+    static qsizetype markupEnd(QStringView text);
 
     // The header of a details block without a summary, in the current localisation.
     static QString defaultDetailsSummary();

@@ -67,7 +67,15 @@ QString ChatListLogic::preview(const Record &summary)
     const auto it = summary.find("last_message");
     if (it == summary.end() || it->is_null())
         return T::pick("无消息", "No message");
-    QString raw = json::toText(*it);
+    const QString text = previewText(json::toText(*it));
+    if (text.size() <= kPreviewLength)
+        return text;
+    return leftUnits(text, kPreviewLength) + QStringLiteral("...");
+}
+
+QString ChatListLogic::previewText(const QString &lastMessage)
+{
+    QString raw = lastMessage;
     if (LivePageExtractor::hasLivePageTag(raw)) {
         // A live page shows as a card in the chat, never as its tag: the preview keeps only the
         // text around the cards, as the bubble shows it.
@@ -77,10 +85,7 @@ QString ChatListLogic::preview(const Record &summary)
                 around += json::getString(part, "content");
         raw = around;
     }
-    const QString text = ThinkTagFilter::filter(raw, true);
-    if (text.size() <= kPreviewLength)
-        return text;
-    return leftUnits(text, kPreviewLength) + QStringLiteral("...");
+    return ThinkTagFilter::filter(raw, true);
 }
 
 ChatListLogic::LeadingAvatar ChatListLogic::leadingAvatar(const Record &summary)

@@ -37,6 +37,9 @@ public:
     // code units its first ones and "...".
     static constexpr qsizetype kPreviewLength = 30;
     static QString preview(const Record &summary);
+    // A last message as every preview of a chat shows it (the chat list, the recycle bin):
+    // without its reasoning blocks and live page cards, trimmed, line breaks as blanks; not cut.
+    static QString previewText(const QString &lastMessage);
 
     struct LeadingAvatar
     {

@@ -177,10 +177,8 @@ void ChatSettingsState::loadNow()
 
 void ChatSettingsState::relabel()
 {
-    const bool allSelected = m_prompts.selectedGroup() == m_prompts.groups().value(0);
+    // A group named like the All label of one language is a group of its own in the other.
     m_prompts.setLibrary(m_promptLibrary);
-    if (allSelected)
-        m_prompts.selectGroup(InjectedPrompt::allGroupLabel());
     Q_EMIT changed();
 }
 

@@ -10,6 +10,14 @@ namespace {
 
 constexpr qsizetype kShownUnits = 20;
 
+// A condition's start; a longer one says it goes on, or its last word reads as cut off.
+QString shownCondition(const QString &text)
+{
+    if (text.size() <= kShownUnits)
+        return text;
+    return leftUnits(text, kShownUnits) + QStringLiteral("…");
+}
+
 // "#<number> <title>" of the event with that text id in the book's list.
 QString referencedEventLabel(const Record &id, const Record &bookEvents)
 {
@@ -102,12 +110,12 @@ QString EventChecker::getConditionText(const Record &condition, const QString &t
     if (type == QLatin1String("keywords")) {
         if (text.isEmpty())
             return T::pick("无关键词条件", "No keywords condition");
-        return T::pick("关键词匹配: ", "Keywords match: ") + leftUnits(text, kShownUnits);
+        return T::pick("关键词匹配: ", "Keywords match: ") + shownCondition(text);
     }
     if (type == QLatin1String("prompt")) {
         if (text.isEmpty())
             return T::pick("无提示词条件", "No prompt condition");
-        return T::pick("提示词识别: ", "Prompt recognition: ") + leftUnits(text, kShownUnits);
+        return T::pick("提示词识别: ", "Prompt recognition: ") + shownCondition(text);
     }
     return T::pick("未知条件", "Unknown condition");
 }

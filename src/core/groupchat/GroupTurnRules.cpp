@@ -69,10 +69,51 @@ QList<Record> GroupTurnRules::answeringRoles(const QString &text, const QList<Re
 
 QString GroupTurnRules::filterRolePrefix(const QString &text)
 {
-    static const Regex tag(QStringLiteral("【.+?】:?\\s*"), Regex::UnicodeClasses);
     if (!text.contains(u'【'))
         return text;
-    return tag.remove(text);
+    // The tags 【.+?】:?\s* (on code points, \s in the Unicode sense), read in one scan: a tag
+    // ends at the first "】" after at least one character, on its line. A line feed or a
+    // broken surrogate stops a tag; every opening before such a stop finds no end either.
+    const QStringView view(text);
+    const qsizetype size = view.size();
+    // The length of the character at `at` that a tag may hold (0: a stop).
+    const auto tagChar = [&](qsizetype at) -> qsizetype {
+        const QChar c = view[at];
+        if (c == u'\n')
+            return 0;
+        if (c.isHighSurrogate())
+            return at + 1 < size && view[at + 1].isLowSurrogate() ? 2 : 0;
+        return c.isLowSurrogate() ? 0 : 1;
+    };
+    QString out;
+    qsizetype copied = 0;
+    qsizetype at = view.indexOf(u'【');
+    while (at >= 0) {
+        qsizetype i = at + 1;
+        qsizetype step = i < size ? tagChar(i) : 0;
+        if (step == 0) {
+            at = view.indexOf(u'【', i);
+            continue;
+        }
+        i += step;
+        while (i < size && view[i] != u'】' && (step = tagChar(i)) > 0)
+            i += step;
+        if (i >= size || view[i] != u'】') {
+            at = i < size ? view.indexOf(u'【', i) : -1;
+            continue;
+        }
+        qsizetype end = i + 1;
+        if (end < size && view[end] == u':')
+            ++end;
+        // (The engine counts the Mongolian vowel separator among them, as it once was.)
+        while (end < size && (view[end].isSpace() || view[end] == u'\u180e'))
+            ++end;
+        out += view.sliced(copied, at - copied);
+        copied = end;
+        at = view.indexOf(u'【', end);
+    }
+    out += view.sliced(copied);
+    return out;
 }
 
 Record GroupTurnRules::userMessage(const QString &trimmedText, const Record &chatRecord,

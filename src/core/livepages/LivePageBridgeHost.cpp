@@ -12,14 +12,12 @@
 #include "core/platform/Text.h"
 #include "core/platform/VantiError.h"
 #include "core/storage/DbService.h"
+#include "core/storage/KvStoreUsage.h"
 #include "core/storage/StorageService.h"
 #include "core/voice/SpeechParams.h"
 #include "core/voice/SpeechRequest.h"
 
-#include <QCoroFuture>
 #include <QFile>
-#include <QFuture>
-#include <QPromise>
 #include <QRegularExpression>
 #include <utility>
 
@@ -36,23 +34,6 @@ constexpr int kMaxHeaders = 100;
 [[noreturn]] void fail(const QString &text)
 {
     throw VantiError(text);
-}
-
-// What an entry of the key-value store counts toward its chat's quota.
-qint64 entryBytes(const QString &category, const QString &key, const QString &value)
-{
-    return category.toUtf8().size() + key.toUtf8().size() + value.toUtf8().size();
-}
-
-// What the chat's entries count, all but (category, key).
-qint64 storedBytesExcept(Database &db, const QString &chatId, const QString &category,
-                         const QString &key)
-{
-    Statement sum(db, "SELECT COALESCE(SUM(length(CAST(category AS BLOB)) + "
-                      "length(CAST(key AS BLOB)) + length(CAST(value AS BLOB))), 0) "
-                      "FROM kvdata WHERE chat_id = ? AND NOT (category = ? AND key = ?)");
-    sum.bind(1, chatId).bind(2, category).bind(3, key);
-    return sum.step() ? qint64(sum.int64(0)) : 0;
 }
 
 const Record &argument(const Record &arguments, size_t index)
@@ -320,48 +301,31 @@ QCoro::Task<Record> LivePageBridgeHost::kvSet(const Record &arguments)
     const QString full = QStringLiteral("storage full: a chat's pages keep at most 10 MiB "
                                         "(names, keys and values); delete entries first");
     if (isPreview()) {
-        const qint64 bytes = entryBytes(category, key, text);
-        qint64 others = 0;
-        for (auto c = m_memory.cbegin(); c != m_memory.cend(); ++c) {
-            for (auto e = c->cbegin(); e != c->cend(); ++e) {
-                if (c.key() != category || e.key() != key)
-                    others += e->bytes;
-            }
+        const qint64 bytes = KvStoreUsage::entryBytes(category, key, text);
+        qint64 replaced = 0;
+        if (const auto c = m_memory.constFind(category); c != m_memory.cend()) {
+            if (const auto e = c->constFind(key); e != c->cend())
+                replaced = e->bytes;
         }
-        if (others + bytes > maxStoreBytes)
+        if (m_memoryBytes - replaced + bytes > maxStoreBytes)
             fail(full);
         const QString now = Clock::nowIso();
         MemoryEntry &entry = m_memory[category][key];
+        m_memoryBytes += bytes - entry.bytes;
         entry.bytes = bytes;
         entry.value = text;
         entry.createdAt = now;
         entry.updatedAt = now;
         co_return true;
     }
-    // The page's writes run one after another, each checked against what the earlier ones
-    // left: calls in flight together cannot pass the quota between them.
-    QPromise<void> turn;
-    turn.start();
-    const QFuture<void> previous = std::exchange(m_kvWrites, turn.future());
-    if (previous.isValid() && !previous.isFinished()) {
-        QFuture<void> waiting = previous;
-        co_await waiting;
-    }
-    const QString chatId = m_chatId;
-    auto measuring = m_storage->dbService().onWorker([chatId, category, key](Database &db) {
-        return storedBytesExcept(db, chatId, category, key);
-    });
-    const qint64 others = co_await std::move(measuring);
-    if (others + entryBytes(category, key, text) > maxStoreBytes) {
-        turn.finish();
+    // Checked and written in one step on the writer thread, against the chat's running total:
+    // writes of the page (or of another page of the chat) in flight together cannot pass the
+    // quota between them.
+    auto writing = m_storage->dbService().setKvDataWithin(m_chatId, category, key, text,
+                                                          maxStoreBytes, DbService::Sync::Soon);
+    const bool written = co_await std::move(writing);
+    if (!written)
         fail(full);
-    }
-    // A page may write thousands of entries one after another, each awaited: the log is
-    // synced a moment later for all of them instead of at each commit.
-    auto writing = m_storage->dbService().setKvData(m_chatId, category, key, text,
-                                                    DbService::Sync::Soon);
-    co_await std::move(writing);
-    turn.finish();
     co_return true;
 }
 
@@ -371,7 +335,11 @@ QCoro::Task<Record> LivePageBridgeHost::kvDelete(const Record &arguments)
     const QString category = categoryArgument(argument(arguments, 1));
     if (isPreview()) {
         auto it = m_memory.find(category);
-        co_return it != m_memory.end() && it->remove(key) > 0;
+        if (it == m_memory.end() || !it->contains(key))
+            co_return false;
+        m_memoryBytes -= it->value(key).bytes;
+        it->remove(key);
+        co_return true;
     }
     auto deleting = m_storage->dbService().deleteKvDataByKey(m_chatId, category, key);
     const bool deleted = co_await std::move(deleting);

@@ -6,7 +6,6 @@
 #include "core/platform/Json.h"
 
 #include <QCoroTask>
-#include <QFuture>
 #include <QMap>
 #include <QString>
 #include <functional>
@@ -123,8 +122,7 @@ private:
     std::shared_ptr<bool> m_closed = std::make_shared<bool>(false);
     // The editor's preview has no chat: its entries live here, for this overlay only.
     QMap<QString, QMap<QString, MemoryEntry>> m_memory;
-    // Ends when the page's last key-value write has (they run one at a time).
-    QFuture<void> m_kvWrites;
+    qint64 m_memoryBytes = 0; // of all entries in m_memory
     int m_inFlight = 0;
     int m_errorCount = 0;
     bool m_errorsDropped = false;

@@ -20,8 +20,13 @@ LivePageConfigCache::Entry LivePageConfigCache::lookup(const QString &slug)
     if (it != m_entries.constEnd())
         return *it;
     m_entries.insert(slug, Entry{});
+    // A reader that answers without waiting (the database already open) has finished here:
+    // the caller, laying out a text, takes the answer now. The others that show the slug hear
+    // of it once this layout is over, never from inside it.
+    m_loadingSlug = slug;
     load(slug, m_generation);
-    return Entry{};
+    m_loadingSlug.clear();
+    return m_entries.value(slug);
 }
 
 void LivePageConfigCache::clear()
@@ -59,6 +64,11 @@ QCoro::Task<void> LivePageConfigCache::load(QString slug, quint64 generation)
     Entry &entry = m_entries[slug];
     entry.state = config ? State::Found : State::Missing;
     entry.config = std::move(config);
+    if (slug == m_loadingSlug) {
+        QMetaObject::invokeMethod(
+            this, [this, slug] { Q_EMIT resolved(slug); }, Qt::QueuedConnection);
+        co_return;
+    }
     Q_EMIT resolved(slug);
 }
 

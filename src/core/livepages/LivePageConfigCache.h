@@ -35,7 +35,8 @@ public:
 
     static LivePageConfigCache &instance();
 
-    // What the slug shows now; starts its lookup the first time it is asked for.
+    // What the slug shows now; starts its lookup the first time it is asked for, and answers
+    // its outcome at once when the lookup ends without waiting.
     Entry lookup(const QString &slug);
     // Forgets every slug; lookups still running end without storing anything.
     void clear();
@@ -53,6 +54,8 @@ private:
     static QCoro::Task<std::optional<LivePageConfig>> readFromDatabase(QString slug);
 
     QHash<QString, Entry> m_entries;
+    // The slug whose lookup lookup() is starting (empty otherwise).
+    QString m_loadingSlug;
     Loader m_loader;
     quint64 m_generation = 0;
 };

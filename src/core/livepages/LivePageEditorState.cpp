@@ -8,7 +8,7 @@
 #include "core/platform/AtomicFile.h"
 #include "core/platform/Bilingual.h"
 #include "core/platform/Log.h"
-#include "core/platform/Regex.h"
+#include "core/platform/MarkupScan.h"
 #include "core/platform/Text.h"
 #include "core/platform/VantiError.h"
 #include "core/platform/Worker.h"
@@ -411,24 +411,31 @@ QCoro::Task<Notice> LivePageEditorState::generate()
     }
 }
 
-Notice LivePageEditorState::applyAiResponse(const QString &text)
+QList<std::pair<QString, QString>> LivePageEditorState::answerTags(const QString &text)
 {
-    static const Regex tags(QStringLiteral("<(VantiLivePage\\w+)>([\\s\\S]*?)</\\1>"));
-    QHash<QString, QString> fields;
-    bool any = false;
-    try {
-        tags.forEachMatch(text, [&](const RegexMatch &m) {
-            any = true;
-            fields.insert(m.captured(1).mid(int(qstrlen("VantiLivePage"))),
-                          m.capturedView(2).trimmed().toString());
+    // <(VantiLivePage\w+)>([\s\S]*?)</\1>, read by a scan linear in the answer.
+    static constexpr QStringView kPrefix = u"VantiLivePage";
+    QList<std::pair<QString, QString>> tags;
+    const QStringView view(text);
+    MarkupScan::forEachElement(
+        view, MarkupScan::Names::wordAfter(kPrefix), [&](const MarkupScan::Element &tag) {
+            const qsizetype name = tag.nameStart + kPrefix.size();
+            tags.append(
+                {view.sliced(name, tag.nameEnd - name).toString(),
+                 view.sliced(tag.bodyStart, tag.bodyEnd - tag.bodyStart).trimmed().toString()});
             return true;
         });
-    } catch (const RegexError &e) {
-        qCWarning(lcUi) << "LivePage editor: reading the answer failed:" << e.message();
-        any = false;
-    }
-    if (!any)
+    return tags;
+}
+
+Notice LivePageEditorState::applyAiResponse(const QString &text)
+{
+    const QList<std::pair<QString, QString>> tags = answerTags(text);
+    if (tags.isEmpty())
         return error(QStringLiteral("未检测到 LivePage 标签输出"));
+    QHash<QString, QString> fields; // a later tag of a name wins
+    for (const auto &[name, body] : tags)
+        fields.insert(name, body);
     Form form;
     form.name = fields.value(QStringLiteral("Name"));
     form.slug = fields.value(QStringLiteral("Slug"));

@@ -134,6 +134,10 @@ public:
     // Fills the form from an answer of the eight tags; an error notice (form untouched) when
     // the text holds none.
     Notice applyAiResponse(const QString &text);
+    // The tags of an answer in their order: "<VantiLivePageX>" body "</VantiLivePageX>" as the
+    // name after "VantiLivePage" (X) and the trimmed body. A body ends at the first closing tag
+    // of its own name.
+    static QList<std::pair<QString, QString>> answerTags(const QString &text);
 
 Q_SIGNALS:
     // The form was replaced as a whole (loaded, generated, pasted, cleared).

@@ -3,7 +3,9 @@
 #include "core/net/HttpClient.h"
 #include "core/net/HttpStreamReply.h"
 #include "core/net/SseParser.h"
+#include "core/platform/Bilingual.h"
 #include "core/platform/Log.h"
+#include "core/platform/NumberText.h"
 #include "core/platform/Text.h"
 #include "core/platform/VantiError.h"
 
@@ -15,6 +17,9 @@ namespace {
 
 constexpr const char *kProtocolVersion = "2025-03-26";
 
+static_assert(McpClient::kMaxReplyBytes == SseParser::kMaxEventBytes,
+              "a whole reply is one message, as an event of a streamed reply is");
+
 // The server no longer knows the session the request named.
 struct SessionExpired
 {
@@ -25,6 +30,7 @@ HttpClientOptions httpOptions()
     HttpClientOptions options;
     options.connectTimeoutMs = 30'000;
     options.idleTimeoutMs = 120'000;
+    options.maxBodyBytes = McpClient::kMaxReplyBytes;
     return options;
 }
 
@@ -89,6 +95,12 @@ McpClient::McpClient(QString displayName, QUrl url, std::optional<McpServerConfi
 McpClient::~McpClient()
 {
     m_http->close();
+}
+
+QString McpClient::replyTooLargeText(qint64 limitBytes)
+{
+    return T::pick("MCP 服务器的回复超过 %1 MB", "The MCP server's reply is larger than %1 MB")
+        .arg(megabytesText(limitBytes));
 }
 
 std::optional<QUrl> McpClient::parseServerUrl(const QString &text)
@@ -209,7 +221,10 @@ QCoro::Task<Record> McpClient::post(Record message, bool sessionRetry)
             body += data;
             return;
         }
-        parser.feed(data);
+        if (!parser.feed(data) && parser.tooLong()) {
+            raw->failWith(HttpError::Kind::TooLarge, replyTooLargeText(parser.maxEventBytes()));
+            return;
+        }
         // The answer is in: the rest of the stream is not needed.
         if (found)
             raw->failWith(HttpError::Kind::Closed, QStringLiteral("answer received"));
@@ -230,6 +245,8 @@ QCoro::Task<Record> McpClient::post(Record message, bool sessionRetry)
             throw SessionExpired{};
         throw VantiError(QStringLiteral("HTTP %1: %2").arg(error.status).arg(shortBody(error.body)));
     }
+    if (error.kind == HttpError::Kind::TooLarge && error.limit > 0)
+        throw VantiError(replyTooLargeText(error.limit));
     if (error.isError())
         throw VantiError(error.message);
 

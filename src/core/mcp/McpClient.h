@@ -35,6 +35,12 @@ class McpClient : public QObject, public std::enable_shared_from_this<McpClient>
 public:
     static std::shared_ptr<McpClient> create(QString displayName, QUrl url,
                                              std::optional<McpServerConfig::Headers> headers);
+
+    // The longest reply taken in: one message, as long as the longest event of a streamed
+    // reply may be (error bodies and whole event streams count too). A longer one ends the
+    // request with the reason in the user's language.
+    static constexpr qint64 kMaxReplyBytes = 16 * 1024 * 1024;
+    static QString replyTooLargeText(qint64 limitBytes);
     ~McpClient() override;
 
     const QString &displayName() const { return m_displayName; }

@@ -73,8 +73,7 @@ private:
 } // namespace
 
 KnowledgeLibraryState::KnowledgeLibraryState(QObject *parent)
-    : QObject(parent), m_storage(std::make_unique<StorageService>()),
-      m_groups{allLabel()}, m_selectedGroup(allLabel())
+    : QObject(parent), m_storage(std::make_unique<StorageService>())
 {
 }
 
@@ -82,7 +81,7 @@ KnowledgeLibraryState::~KnowledgeLibraryState() = default;
 
 QString KnowledgeLibraryState::allLabel()
 {
-    return T::pick("全部", "All");
+    return GroupChoice::allLabel();
 }
 
 QCoro::Task<void> KnowledgeLibraryState::init()
@@ -111,9 +110,8 @@ QCoro::Task<void> KnowledgeLibraryState::loadBooks()
         if (names.contains(name + kVectorSuffix))
             m_vectorized.insert(name);
     }
-    m_groups = rules::groupSet(m_books, allLabel());
-    if (!m_groups.contains(m_selectedGroup))
-        m_selectedGroup = allLabel();
+    m_groupNames = rules::groupSet(m_books, allLabel()).mid(1);
+    m_choice.keepWithin(m_groupNames);
     Q_EMIT booksChanged();
 }
 
@@ -123,15 +121,25 @@ QCoro::Task<qint64> KnowledgeLibraryState::bookSize(QString fileName) const
     co_return co_await std::move(measuring);
 }
 
+QStringList KnowledgeLibraryState::groups() const
+{
+    return GroupChoice::withAllLabel(m_groupNames);
+}
+
+QString KnowledgeLibraryState::selectedGroup() const
+{
+    return m_choice.label();
+}
+
 void KnowledgeLibraryState::selectGroup(const QString &group)
 {
-    m_selectedGroup = group;
+    m_choice.select(group);
     Q_EMIT booksChanged();
 }
 
 QList<Record> KnowledgeLibraryState::filteredBooks() const
 {
-    return rules::filtered(m_books, m_selectedGroup, allLabel());
+    return rules::filtered(m_books, selectedGroup(), allLabel());
 }
 
 void KnowledgeLibraryState::setSelectionMode(bool on)

@@ -2,6 +2,7 @@
 
 #include "core/memory/KnowledgeLibraryRules.h"
 #include "core/memory/VectorizationService.h"
+#include "core/platform/GroupChoice.h"
 #include "core/platform/Json.h"
 
 #include <QCoroTask>
@@ -10,6 +11,7 @@
 #include <QString>
 #include <QStringList>
 #include <memory>
+#include <optional>
 
 namespace vanti {
 
@@ -36,8 +38,11 @@ public:
 
     static QString allLabel(); // "All" / "全部"
     const QList<Record> &books() const { return m_books; }
-    const QStringList &groups() const { return m_groups; }
-    const QString &selectedGroup() const { return m_selectedGroup; }
+    // allLabel() in the current language, then the books' groups.
+    QStringList groups() const;
+    // The chosen group, allLabel() (in the current language) for every book.
+    QString selectedGroup() const;
+    // A group of the books, or allLabel() for every book.
     void selectGroup(const QString &group);
     QList<Record> filteredBooks() const;
     // As of the last load.
@@ -139,8 +144,9 @@ private:
     std::unique_ptr<StorageService> m_storage;
     QList<Record> m_books;
     QSet<QString> m_vectorized;
-    QStringList m_groups;
-    QString m_selectedGroup;
+    // The books' groups, and the chosen one.
+    QStringList m_groupNames;
+    GroupChoice m_choice;
     bool m_selectionMode = false;
     QStringList m_ticked;
     QStringList m_globalSelection;

@@ -3,6 +3,7 @@
 #include "core/platform/VantiError.h"
 
 #include <cmath>
+#include <cstring>
 
 namespace vanti {
 
@@ -16,7 +17,7 @@ public:
 
     void begin()
     {
-        m_start = m_book.values.size();
+        m_values.clear();
         m_hasContent = m_contentIsText = m_hasEmbeddings = false;
         m_embeddingsOk = true;
         m_content.clear();
@@ -35,15 +36,14 @@ public:
     // A later "embeddings" of the same object replaces an earlier one.
     void beginEmbeddings()
     {
-        if (keeping())
-            m_book.values.resize(m_start);
+        m_values.clear();
         m_hasEmbeddings = true;
         m_embeddingsOk = true;
     }
     void value(double v)
     {
         if (keeping())
-            m_book.values.push_back(float(v));
+            m_values.push_back(float(v));
     }
     void embeddingsOfOtherKind()
     {
@@ -55,42 +55,29 @@ public:
     // isObject false: an element that is not an object.
     void end(bool isObject)
     {
-        const qsizetype index = m_book.chunkCount++;
-        if (!keeping())
+        const qsizetype index = m_book.chunkCount;
+        if (!keeping()) {
+            ++m_book.chunkCount;
             return;
+        }
         const bool ok =
             isObject && m_hasContent && m_contentIsText && m_hasEmbeddings && m_embeddingsOk;
         if (!ok) {
-            m_book.values.resize(m_start);
+            ++m_book.chunkCount;
             m_book.firstMalformed = index;
             return;
         }
-        const std::size_t length = m_book.values.size() - m_start;
-        const float *v = m_book.values.data() + m_start;
-        double sum = 0;
-        for (std::size_t i = 0; i < length; ++i)
-            sum += double(v[i]) * double(v[i]);
-        m_book.contents.push_back(std::move(m_content));
-        m_book.offsets.push_back(m_start);
-        m_book.dims.push_back(std::uint32_t(length));
-        m_book.norms.push_back(std::sqrt(sum));
+        m_book.append(std::move(m_content), m_values.data(), m_values.size());
     }
 
-    void finish()
-    {
-        m_book.values.shrink_to_fit();
-        m_book.contents.shrink_to_fit();
-        m_book.offsets.shrink_to_fit();
-        m_book.dims.shrink_to_fit();
-        m_book.norms.shrink_to_fit();
-    }
+    void finish() { m_book.shrinkToFit(); }
 
 private:
     // Nothing after the first bad chunk is kept: a search stops there.
     bool keeping() const { return m_book.firstMalformed < 0; }
 
     VectorBook &m_book;
-    std::size_t m_start = 0;
+    std::vector<float> m_values; // the vector of the chunk being read
     std::string m_content;
     bool m_hasContent = false;
     bool m_contentIsText = false;
@@ -243,13 +230,65 @@ private:
 
 std::size_t VectorBook::bytes() const
 {
-    std::size_t total =
-        values.capacity() * sizeof(float) + offsets.capacity() * sizeof(std::uint64_t) +
-        dims.capacity() * sizeof(std::uint32_t) + norms.capacity() * sizeof(double) +
-        contents.capacity() * sizeof(std::string);
+    std::size_t total = (high.capacity() + low.capacity()) * sizeof(std::uint16_t) +
+                        offsets.capacity() * sizeof(std::uint64_t) +
+                        dims.capacity() * sizeof(std::uint32_t) +
+                        (norms.capacity() + cutNorms.capacity()) * sizeof(double) +
+                        contents.capacity() * sizeof(std::string);
     for (const std::string &text : contents)
         total += text.capacity() > 15 ? text.capacity() + 1 : 0;
     return total;
+}
+
+void VectorBook::append(std::string content, const float *values, std::size_t count)
+{
+    const std::size_t start = high.size();
+    high.resize(start + count);
+    low.resize(start + count);
+    double sum = 0;
+    double cutSum = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        const float v = values[i];
+        std::uint32_t bits;
+        std::memcpy(&bits, &v, sizeof bits);
+        high[start + i] = std::uint16_t(bits >> 16);
+        low[start + i] = std::uint16_t(bits);
+        // What the upper half leaves out: exact in single precision, as the value and its cut
+        // form share their exponent and sign.
+        const std::uint32_t upperBits = bits & 0xffff0000u;
+        float upper;
+        std::memcpy(&upper, &upperBits, sizeof upper);
+        const double cut = double(v - upper);
+        sum += double(v) * double(v);
+        cutSum += cut * cut;
+    }
+    contents.push_back(std::move(content));
+    offsets.push_back(start);
+    dims.push_back(std::uint32_t(count));
+    norms.push_back(std::sqrt(sum));
+    cutNorms.push_back(std::sqrt(cutSum));
+    ++chunkCount;
+}
+
+void VectorBook::copyVector(qsizetype chunk, float *out) const
+{
+    const std::size_t start = offsets[std::size_t(chunk)];
+    const std::uint32_t count = dims[std::size_t(chunk)];
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::uint32_t bits = std::uint32_t(high[start + i]) << 16 | low[start + i];
+        std::memcpy(out + i, &bits, sizeof bits);
+    }
+}
+
+void VectorBook::shrinkToFit()
+{
+    high.shrink_to_fit();
+    low.shrink_to_fit();
+    contents.shrink_to_fit();
+    offsets.shrink_to_fit();
+    dims.shrink_to_fit();
+    norms.shrink_to_fit();
+    cutNorms.shrink_to_fit();
 }
 
 VectorBook VectorBook::decode(const char *data, std::size_t size)

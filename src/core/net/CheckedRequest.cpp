@@ -4,11 +4,15 @@
 
 #include <QCoroFuture>
 #include <QCoroSignal>
+#include <QDeadlineTimer>
 #include <QHostInfo>
+#include <QMutex>
 #include <QNetworkAccessManager>
+#include <QNetworkInterface>
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QPointer>
+#include <QThreadPool>
 #include <QTimer>
 #include <QtConcurrent>
 #include <arpa/inet.h>
@@ -54,6 +58,51 @@ bool CheckedRequest::isAllowedScheme(const QUrl &url)
     return scheme == QLatin1String("http") || scheme == QLatin1String("https");
 }
 
+QThreadPool &CheckedRequest::lookupPool()
+{
+    // A few threads: a look-up mostly waits on the network, and a pending one beyond these
+    // waits its turn here rather than on a thread of the shared pool.
+    static QThreadPool *pool = [] {
+        auto *threads = new QThreadPool;
+        threads->setMaxThreadCount(4);
+        return threads;
+    }();
+    return *pool;
+}
+
+namespace {
+
+// An address as compared with the interfaces': IPv4-mapped IPv6 as IPv4, without a scope.
+QHostAddress comparable(const QHostAddress &input)
+{
+    bool mapped = false;
+    const quint32 v4 = input.toIPv4Address(&mapped);
+    QHostAddress address = mapped ? QHostAddress(v4) : input;
+    address.setScopeId(QString());
+    return address;
+}
+
+} // namespace
+
+bool CheckedRequest::isOwnAddress(const QHostAddress &input)
+{
+    // Interfaces come and go (a VPN, a new lease), so the reading is kept for a moment only:
+    // long enough that a page's burst of requests reads them once.
+    static QMutex mutex;
+    static QList<QHostAddress> own;
+    static QDeadlineTimer fresh;
+    const QHostAddress address = comparable(input);
+    QMutexLocker lock(&mutex);
+    if (fresh.hasExpired()) {
+        own.clear();
+        const QList<QHostAddress> all = QNetworkInterface::allAddresses();
+        for (const QHostAddress &entry : all)
+            own << comparable(entry);
+        fresh.setRemainingTime(ownAddressesMaxAgeMs);
+    }
+    return own.contains(address);
+}
+
 bool CheckedRequest::isLocalAddress(const QHostAddress &input)
 {
     QHostAddress address = input;
@@ -78,9 +127,10 @@ bool CheckedRequest::isLocalAddress(const QHostAddress &input)
                || in(0x64400000, 10)   // 100.64/10
                || in(0x00000000, 8)    // 0/8 ("this network")
                || in(0xE0000000, 4)    // multicast
-               || in(0xF0000000, 4);   // reserved and broadcast
+               || in(0xF0000000, 4)    // reserved and broadcast
+               || isOwnAddress(address);
     }
-    return false;
+    return isOwnAddress(address);
 }
 
 std::optional<QHostAddress> CheckedRequest::literalAddress(const QString &input)
@@ -137,11 +187,11 @@ CheckedRequest::HostVerdict CheckedRequest::checkHostNow(const Network &network,
         return {localRefusal, {}};
     } else {
         if (!network.resolve)
-            return {unresolved, {}};
+            return {unresolved, {}, true};
         addresses = network.resolve(host);
         // Without addresses nothing can be checked: refused, never left to a second lookup.
         if (addresses.isEmpty())
-            return {unresolved, {}};
+            return {unresolved, {}, true};
     }
     for (const QHostAddress &address : std::as_const(addresses)) {
         if (!network.isRefused || network.isRefused(address, port))
@@ -166,10 +216,10 @@ QCoro::Task<CheckedRequest::Checked> CheckedRequest::checkHost(const QUrl &url,
     if (literalAddress(host)) {
         verdict = checkHostNow(m_network, host, port);
     } else {
-        // A name is resolved on a worker: the lookup may wait on the network.
+        // A name is resolved on a look-up thread: the look-up may wait on the network.
         const Network network = m_network;
-        QFuture<HostVerdict> lookup =
-            QtConcurrent::run([network, host, port] { return checkHostNow(network, host, port); });
+        QFuture<HostVerdict> lookup = QtConcurrent::run(
+            &lookupPool(), [network, host, port] { return checkHostNow(network, host, port); });
         verdict = co_await lookup;
     }
     if (!verdict.refusal.isEmpty())

@@ -12,6 +12,7 @@
 #include <optional>
 
 class QNetworkAccessManager;
+class QThreadPool;
 
 namespace vanti {
 
@@ -85,8 +86,18 @@ public:
     void cancelAll();
 
     // Loopback, private (RFC 1918, unique local), link-local, multicast, unspecified, carrier
-    // grade NAT and broadcast addresses; IPv4-mapped IPv6 addresses count as their IPv4 form.
+    // grade NAT and broadcast addresses, and every address of this machine's own interfaces
+    // (isOwnAddress); IPv4-mapped IPv6 addresses count as their IPv4 form.
     static bool isLocalAddress(const QHostAddress &address);
+    // Whether an address is one of this machine's own interfaces, as they stand now (read
+    // again once the last reading is older than ownAddressesMaxAgeMs). A machine with a
+    // public address answers on it as on loopback. Safe on any thread.
+    static bool isOwnAddress(const QHostAddress &address);
+    static constexpr qint64 ownAddressesMaxAgeMs = 1000;
+    // The threads that blocking name look-ups wait on: a small pool of their own, so that a
+    // resolver that is slow or a page that names many hosts never holds up the file and CPU
+    // work of the shared pool.
+    static QThreadPool &lookupPool();
     static bool isAllowedScheme(const QUrl &url);
     // The address a host is written as, in any form a browser reads as one: dotted, short
     // ("127.1"), one number ("2130706433"), hexadecimal or octal parts, IPv6 with or without
@@ -99,11 +110,13 @@ public:
     // What the rule answers for a host and port: `refusal` is empty when it may be reached,
     // and `addresses` then holds what the host stands for (the address itself, or every
     // address of the name). A name is resolved through `network`, so this blocks: call it on a
-    // worker for a name. A name that does not resolve is refused: nothing could be checked.
+    // lookupPool() thread for a name. A name that does not resolve is refused, `unresolved`
+    // then: nothing could be checked.
     struct HostVerdict
     {
         QString refusal;
         QList<QHostAddress> addresses;
+        bool unresolved = false;
     };
     static HostVerdict checkHostNow(const Network &network, const QString &host, int port);
     // The port an http(s) address goes to.

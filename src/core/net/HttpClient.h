@@ -21,7 +21,7 @@ struct HttpClientOptions
     int idleTimeoutMs = 300'000;   // longest wait for further data, also between stream pieces
     QList<QPair<QByteArray, QByteArray>> defaultHeaders; // sent unless the request sets them
     // Longest reply body accepted, error bodies and streamed bodies included; a longer one ends
-    // the request with a TooLarge error. 0: no cap.
+    // the request with a TooLarge error (a streamed one after handing on what fits). 0: no cap.
     qint64 maxBodyBytes = 0;
 };
 

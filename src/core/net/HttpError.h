@@ -22,6 +22,7 @@ struct HttpError
     int status = 0;     // HTTP status when a reply arrived
     QByteArray body;    // the reply body of a Status error, unchanged
     QString message;    // a readable description (never holds a header value)
+    qint64 limit = 0;   // the body cap a TooLarge error passed, in bytes
 
     bool isError() const { return kind != Kind::None; }
     explicit operator bool() const { return isError(); }

@@ -1,6 +1,8 @@
 #include "core/net/HttpStreamReply.h"
 
+#include "core/platform/Bilingual.h"
 #include "core/platform/Log.h"
+#include "core/platform/NumberText.h"
 
 #include <QNetworkReply>
 
@@ -91,13 +93,24 @@ void HttpStreamReply::onMetaData()
     Q_EMIT responseStarted(m_status);
 }
 
+namespace {
+// The cap as the user reads it: in MB from one MB up (what every real cap is), else in bytes.
+QString capText(qint64 bytes)
+{
+    if (bytes >= 1024 * 1024)
+        return megabytesText(bytes) + QStringLiteral(" MB");
+    return T::pick("%1 字节", "%1 bytes").arg(bytes);
+}
+} // namespace
+
 bool HttpStreamReply::overCap(qint64 bytes)
 {
     if (m_maxBodyBytes <= 0 || bytes <= m_maxBodyBytes)
         return false;
     m_body = QByteArray(); // no partial body is handed out, and its memory goes at once
     finishWith({HttpError::Kind::TooLarge, m_status, {},
-                QStringLiteral("The reply is longer than %1 bytes").arg(m_maxBodyBytes)});
+                T::pick("回复超过 %1", "The reply is longer than %1").arg(capText(m_maxBodyBytes)),
+                m_maxBodyBytes});
     return true;
 }
 
@@ -109,10 +122,19 @@ void HttpStreamReply::onReadyRead()
     const QByteArray data = m_reply->readAll();
     if (data.isEmpty())
         return;
-    m_received += data.size();
-    if (overCap(m_received))
-        return;
+    const qint64 before = std::exchange(m_received, m_received + data.size());
     const bool success = m_status >= 200 && m_status < 300;
+    if (m_maxBodyBytes > 0 && m_received > m_maxBodyBytes) {
+        // A stream hands on the bytes up to the cap before it ends, however they were cut
+        // into reads: what came first is kept, as for a stream cut off.
+        if (success && !m_buffered && before < m_maxBodyBytes) {
+            Q_EMIT dataReceived(data.left(m_maxBodyBytes - before));
+            if (m_ended)
+                return; // the receiver stopped the exchange
+        }
+        overCap(m_received);
+        return;
+    }
     if (m_buffered || !success)
         m_body += data;
     else
@@ -162,8 +184,8 @@ void HttpStreamReply::onTimeout()
     if (m_ended)
         return;
     const QString message = m_connected
-        ? QStringLiteral("No data received for %1 ms").arg(m_idleTimeoutMs)
-        : QStringLiteral("Connecting took longer than %1 ms").arg(m_connectTimeoutMs);
+        ? T::pick("%1 毫秒内没有收到数据", "No data received for %1 ms").arg(m_idleTimeoutMs)
+        : T::pick("连接超过 %1 毫秒", "Connecting took longer than %1 ms").arg(m_connectTimeoutMs);
     qCInfo(lcNet) << "request timed out:" << message;
     finishWith({HttpError::Kind::Timeout, m_status, {}, message});
 }

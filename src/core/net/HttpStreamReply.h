@@ -22,7 +22,8 @@ class HttpStreamReply : public QObject
 {
     Q_OBJECT
 public:
-    // maxBodyBytes > 0 caps the body (see HttpClientOptions::maxBodyBytes).
+    // maxBodyBytes > 0 caps the body (see HttpClientOptions::maxBodyBytes); a streamed body
+    // past it hands on its first maxBodyBytes bytes, then ends with TooLarge.
     HttpStreamReply(QNetworkReply *reply, int connectTimeoutMs, int idleTimeoutMs,
                     qint64 maxBodyBytes, bool buffered, QObject *parent = nullptr);
     ~HttpStreamReply() override;

@@ -9,7 +9,7 @@
 #include <QThreadPool>
 #include <QtConcurrent>
 #include <chrono>
-#include <optional>
+#include <deque>
 #include <vector>
 
 namespace vanti {
@@ -28,19 +28,67 @@ struct HostToCheck
     int port = 0;
 };
 
+// What a check found; Pending while it runs.
+enum class Found : quint8
+{
+    Pending,
+    Allowed,
+    Refused,
+    Unresolved,
+};
+
+Found foundBy(const CheckedRequest::HostVerdict &verdict)
+{
+    if (verdict.refusal.isEmpty())
+        return Found::Allowed;
+    return verdict.unresolved ? Found::Unresolved : Found::Refused;
+}
+
+// An address or a local name is decided without a look-up.
+bool decidedAtOnce(const QString &host)
+{
+    return CheckedRequest::literalAddress(host) || CheckedRequest::isLocalName(host);
+}
+
 } // namespace
 
 struct PageRequestGuard::State
 {
     CheckedRequest::Network network;
     mutable QMutex mutex;
-    // A verdict per host and port; no value while its check runs.
-    QHash<QString, std::optional<bool>> verdicts;
+    // What is known per host and port.
+    QHash<QString, Found> verdicts;
+    // The keys of the decided verdicts, oldest first.
+    std::deque<QString> decided;
+    // Checks queued or running.
+    int pending = 0;
 
-    void record(const QString &host, int port, bool allowed)
+    // Takes a check of `key` on, unless the page has as many under way as it may. Under the
+    // lock.
+    bool reserve(const QString &key)
     {
+        if (pending >= maxPendingChecks)
+            return false;
+        ++pending;
+        if (!verdicts.contains(key))
+            verdicts.insert(key, Found::Pending);
+        return true;
+    }
+
+    void check(const HostToCheck &item)
+    {
+        const Found found = foundBy(CheckedRequest::checkHostNow(network, item.host, item.port));
+        const QString key = hostKey(item.host, item.port);
         QMutexLocker lock(&mutex);
-        verdicts.insert(hostKey(host, port), allowed);
+        --pending;
+        const auto it = verdicts.constFind(key);
+        if (it == verdicts.cend() || *it == Found::Pending)
+            decided.push_back(key);
+        verdicts.insert(key, found);
+        while (decided.size() > size_t(maxVerdicts)) {
+            verdicts.remove(decided.front());
+            decided.pop_front();
+        }
     }
 };
 
@@ -63,35 +111,43 @@ bool PageRequestGuard::allows(const QUrl &url)
     if (host.isEmpty())
         return false;
     const int port = CheckedRequest::portOf(url);
-    // An address or a local name is decided without a lookup.
-    if (CheckedRequest::literalAddress(host) || CheckedRequest::isLocalName(host))
+    if (decidedAtOnce(host))
         return CheckedRequest::checkHostNow(m_state->network, host, port).refusal.isEmpty();
     const QString key = hostKey(host, port);
     {
         QMutexLocker lock(&m_state->mutex);
         const auto it = m_state->verdicts.constFind(key);
         if (it != m_state->verdicts.cend())
-            return it->value_or(false);
-        m_state->verdicts.insert(key, std::nullopt);
+            return *it == Found::Allowed;
+        // Past the bound the name is refused unchecked: a later request asks again.
+        if (!m_state->reserve(key))
+            return false;
     }
     // Refused for now; the page's next request to it gets the verdict.
-    QThreadPool::globalInstance()->start([state = m_state, host, port] {
-        state->record(host, port,
-                      CheckedRequest::checkHostNow(state->network, host, port).refusal.isEmpty());
-    });
+    CheckedRequest::lookupPool().start(
+        [state = m_state, item = HostToCheck{host, port}] { state->check(item); });
     return false;
 }
 
-bool PageRequestGuard::isCheckedAllowed(const QUrl &url) const
+PageRequestGuard::Verdict PageRequestGuard::verdictOf(const QUrl &url) const
 {
     if (!CheckedRequest::isAllowedScheme(url) || url.host().isEmpty())
-        return false;
+        return Verdict::Refused;
     const QString host = url.host();
     const int port = CheckedRequest::portOf(url);
-    if (CheckedRequest::literalAddress(host) || CheckedRequest::isLocalName(host))
-        return CheckedRequest::checkHostNow(m_state->network, host, port).refusal.isEmpty();
+    if (decidedAtOnce(host)) {
+        return CheckedRequest::checkHostNow(m_state->network, host, port).refusal.isEmpty()
+                   ? Verdict::Allowed
+                   : Verdict::Refused;
+    }
     QMutexLocker lock(&m_state->mutex);
-    return m_state->verdicts.value(hostKey(host, port)).value_or(false);
+    switch (m_state->verdicts.value(hostKey(host, port), Found::Pending)) {
+    case Found::Allowed: return Verdict::Allowed;
+    case Found::Refused: return Verdict::Refused;
+    case Found::Pending:
+    case Found::Unresolved: break;
+    }
+    return Verdict::Unchecked;
 }
 
 QCoro::Task<void> PageRequestGuard::prepare(QList<QUrl> urls, int maxWaitMs)
@@ -102,28 +158,27 @@ QCoro::Task<void> PageRequestGuard::prepare(QList<QUrl> urls, int maxWaitMs)
         QMutexLocker lock(&m_state->mutex);
         for (const QUrl &url : std::as_const(urls)) {
             const QString host = url.host();
-            if (!CheckedRequest::isAllowedScheme(url) || host.isEmpty() ||
-                CheckedRequest::literalAddress(host) || CheckedRequest::isLocalName(host))
+            if (!CheckedRequest::isAllowedScheme(url) || host.isEmpty() || decidedAtOnce(host))
                 continue;
             const int port = CheckedRequest::portOf(url);
             const QString key = hostKey(host, port);
             // A check under way (started by a request) is made again here, to be awaited.
             const auto it = m_state->verdicts.constFind(key);
-            if ((it != m_state->verdicts.cend() && it->has_value()) || seen.contains(key))
+            if ((it != m_state->verdicts.cend() && *it != Found::Pending) || seen.contains(key))
                 continue;
+            if (!m_state->reserve(key))
+                break;
             seen.insert(key);
             hosts->push_back(HostToCheck{host, port});
         }
     }
     if (hosts->empty())
         co_return;
-    // The names are looked up side by side on workers; each verdict is kept as it comes, also
-    // after the wait below has given up (the lookups hold what they need).
-    QFuture<void> checking = QtConcurrent::map(*hosts, [state = m_state, hosts](HostToCheck &item) {
-        state->record(
-            item.host, item.port,
-            CheckedRequest::checkHostNow(state->network, item.host, item.port).refusal.isEmpty());
-    });
+    // The names are looked up side by side on the look-up threads; each verdict is kept as it
+    // comes, also after the wait below has given up (the look-ups hold what they need).
+    QFuture<void> checking =
+        QtConcurrent::map(&CheckedRequest::lookupPool(), *hosts,
+                          [state = m_state, hosts](const HostToCheck &item) { state->check(item); });
     if (checking.isFinished())
         co_return;
     // A resolver that does not answer holds nothing up for longer than this: what is still

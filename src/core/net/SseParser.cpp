@@ -1,19 +1,56 @@
 #include "core/net/SseParser.h"
 
-#include <algorithm>
 #include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace vanti {
 
 namespace {
 
-// The first `c` in [p, end), or end.
-const char *findByte(const char *p, const char *end, char c)
+// Past this much room a buffer is let go once its line or event is done, so that one large
+// event does not stay held for the rest of the stream.
+constexpr qsizetype kKeptRoom = 1024 * 1024;
+
+// The first LF or CR in [p, end), or end; `begin` <= p is where the readable bytes start.
+// Inline and 16 bytes a step: the lines of a stream are short, and a call per line costs more
+// than the scan.
+inline const char *findLineEnd(const char *begin, const char *p, const char *end)
 {
-    if (p >= end)
+#if defined(__SSE2__)
+    const __m128i lf = _mm_set1_epi8('\n');
+    const __m128i cr = _mm_set1_epi8('\r');
+    const auto mask = [&](const char *at) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(at));
+        return unsigned(_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, lf), _mm_cmpeq_epi8(v, cr))));
+    };
+    for (; end - p >= 16; p += 16) {
+        if (const unsigned m = mask(p))
+            return p + __builtin_ctz(m);
+    }
+    if (p == end)
         return end;
-    const void *hit = std::memchr(p, c, size_t(end - p));
-    return hit ? static_cast<const char *>(hit) : end;
+    if (end - begin >= 16) {
+        // The last bytes: the 16 that end the buffer, without those before p.
+        const unsigned m = mask(end - 16) >> (16 - (end - p));
+        return m ? p + __builtin_ctz(m) : end;
+    }
+#else
+    (void)begin;
+#endif
+    while (p < end && *p != '\n' && *p != '\r')
+        ++p;
+    return p;
+}
+
+// `to` holds exactly the n bytes at `from`, in the room it has.
+inline void assign(QByteArray &to, const char *from, qsizetype n)
+{
+    to.resize(n);
+    if (n > 0)
+        std::memcpy(to.data(), from, size_t(n));
 }
 
 } // namespace
@@ -22,8 +59,9 @@ bool SseParser::feed(QByteArrayView bytes)
 {
     if (m_stopped)
         return false;
-    const char *p = bytes.data();
-    const char *end = p + bytes.size();
+    const char *const begin = bytes.data();
+    const char *p = begin;
+    const char *const end = p + bytes.size();
 
     if (m_atStart && p < end) {
         // Strip a byte order mark, possibly split across feeds.
@@ -50,42 +88,54 @@ bool SseParser::feed(QByteArrayView bytes)
         m_skipLf = false;
     }
 
-    // The next LF and the next CR, each found by memchr and kept until the scan passes it: a
-    // stream with either kind of line end is read once.
-    const char *nextLf = findByte(p, end, '\n');
-    const char *nextCr = findByte(p, end, '\r');
-    while (p < end && !m_stopped) {
-        if (nextLf < p)
-            nextLf = findByte(p, end, '\n');
-        if (nextCr < p)
-            nextCr = findByte(p, end, '\r');
-        const char *lineEnd = std::min(nextLf, nextCr);
-        // The shape nearly every event of a provider has: one "data:" line ending in LF, then
-        // the blank line, both whole in this piece. Taken in one step; anything else (a cut
-        // line, CR line ends, other fields, several data lines) goes the general way below,
-        // which gives the same event.
-        if (m_partialLine.isEmpty() && !m_hasData && lineEnd != end && lineEnd == nextLf &&
-            end - lineEnd > 1 && lineEnd[1] == '\n' && lineEnd - p >= 5 &&
-            std::memcmp(p, "data:", 5) == 0) {
-            const char *value = p + 5;
-            if (value < lineEnd && *value == ' ')
-                ++value;
-            m_pending.data.append(value, lineEnd - value);
-            dispatch();
-            p = lineEnd + 2;
-            continue;
-        }
+    while (p < end) {
+        const char *const lineEnd = findLineEnd(begin, p, end);
+        const qsizetype length = lineEnd - p;
         if (lineEnd == end) {
-            m_partialLine.append(p, end - p);
+            if (m_partialLine.size() + length > m_maxEventBytes) {
+                refuseTooLong();
+                return false;
+            }
+            m_partialLine.append(p, length);
             break;
         }
         if (m_partialLine.isEmpty()) {
-            processLine(QByteArrayView(p, lineEnd - p));
+            // The shape nearly every event of a provider has: one "data:" line ending in LF,
+            // then the blank line, both whole in this piece. Taken in one step; anything else
+            // (a cut line, CR line ends, other fields, several data lines) goes the general
+            // way below, which gives the same event.
+            if (!m_hasData && length >= 5 && *lineEnd == '\n' && end - lineEnd > 1 &&
+                lineEnd[1] == '\n' && std::memcmp(p, "data:", 5) == 0 &&
+                length <= m_maxEventBytes) {
+                const char *value = p + 5;
+                if (value < lineEnd && *value == ' ')
+                    ++value;
+                assign(m_pending.data, value, lineEnd - value);
+                dispatch();
+                if (m_stopped)
+                    break;
+                p = lineEnd + 2;
+                continue;
+            }
+            if (length > m_maxEventBytes) {
+                refuseTooLong();
+                return false;
+            }
+            processLine(QByteArrayView(p, length));
         } else {
-            m_partialLine.append(p, lineEnd - p);
+            if (m_partialLine.size() + length > m_maxEventBytes) {
+                refuseTooLong();
+                return false;
+            }
+            m_partialLine.append(p, length);
             processLine(m_partialLine);
-            m_partialLine.resize(0); // its room is kept for the next cut line
+            if (m_partialLine.capacity() > kKeptRoom)
+                m_partialLine = QByteArray();
+            else
+                m_partialLine.resize(0); // its room is kept for the next cut line
         }
+        if (m_stopped)
+            break;
         p = lineEnd + 1;
         if (*lineEnd == '\r') {
             if (p < end) {
@@ -120,6 +170,17 @@ void SseParser::reset()
     m_skipLf = false;
     m_atStart = true;
     m_stopped = false;
+    m_tooLong = false;
+}
+
+void SseParser::refuseTooLong()
+{
+    m_stopped = true;
+    m_tooLong = true;
+    // What was held goes at once: the stream is over.
+    m_partialLine = QByteArray();
+    m_pending.data = QByteArray();
+    m_hasData = false;
 }
 
 void SseParser::processLine(QByteArrayView line)
@@ -127,7 +188,7 @@ void SseParser::processLine(QByteArrayView line)
     if (line.isEmpty()) {
         if (m_hasData)
             dispatch();
-        else
+        else if (!m_pending.event.isEmpty())
             m_pending.event.resize(0);
         return;
     }
@@ -144,10 +205,15 @@ void SseParser::processLine(QByteArrayView line)
     }
 
     if (field == "data") {
-        if (m_hasData)
+        if (!m_hasData) {
+            assign(m_pending.data, value.data(), value.size());
+            m_hasData = true;
+        } else if (m_pending.data.size() + 1 + value.size() > m_maxEventBytes) {
+            refuseTooLong();
+        } else {
             m_pending.data.append('\n');
-        m_pending.data.append(value.data(), value.size());
-        m_hasData = true;
+            m_pending.data.append(value.data(), value.size());
+        }
     } else if (field == "event") {
         m_pending.event.resize(0);
         m_pending.event.append(value.data(), value.size());
@@ -164,10 +230,13 @@ void SseParser::dispatch()
 {
     m_hasData = false;
     const bool goOn = !m_handler || m_handler(m_pending);
-    // Emptied in place, keeping their room: the next event is read into the same buffers, so a
-    // long stream costs no allocation per event. The last event id carries over.
-    m_pending.data.resize(0);
-    m_pending.event.resize(0);
+    // The buffers keep their room: the next event is read into the same ones, so a long stream
+    // costs no allocation per event (the next event's first data line replaces the data). The
+    // last event id carries over; the event name does not.
+    if (!m_pending.event.isEmpty())
+        m_pending.event.resize(0);
+    if (m_pending.data.capacity() > kKeptRoom)
+        m_pending.data = QByteArray();
     if (!goOn)
         m_stopped = true;
 }

@@ -7,6 +7,11 @@
 
 namespace vanti {
 
+QString megabytesText(qint64 bytes)
+{
+    return QString::number(double(bytes) / (1024.0 * 1024.0), 'g', 3);
+}
+
 QString shortestDoubleText(double value)
 {
     if (std::isnan(value))

@@ -11,4 +11,7 @@ namespace vanti {
 // "-Infinity".
 QString shortestDoubleText(double value);
 
+// A size in MB (of 1024 x 1024 bytes) with at most three significant digits: "16", "0.5".
+QString megabytesText(qint64 bytes);
+
 } // namespace vanti

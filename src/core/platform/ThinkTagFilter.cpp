@@ -1,7 +1,6 @@
 #include "core/platform/ThinkTagFilter.h"
 
-#include "core/platform/Log.h"
-#include "core/platform/Regex.h"
+#include "core/platform/MarkupScan.h"
 
 namespace vanti {
 
@@ -9,17 +8,15 @@ QString ThinkTagFilter::filter(const QString &text, bool replaceNewlines)
 {
     if (text.isEmpty())
         return text;
-    static const Regex complete(QStringLiteral("<think>(.*?)</think>"), Regex::DotAll);
-    static const Regex unclosed(QStringLiteral("<think>.*$"), Regex::DotAll);
+    static constexpr QStringView kOpen = u"<think>";
     QString result = text;
-    // Both patterns need the opening tag: most texts have none and skip the matching.
-    if (text.contains(QLatin1String("<think>"))) {
-        try {
-            result = unclosed.remove(complete.remove(text));
-        } catch (const RegexError &error) {
-            qCWarning(lcAi) << "Think filter failed:" << error.message();
-            return text;
-        }
+    // Each block ends at the first closing tag after it (<think>.*?</think>); a block left open
+    // takes the rest of the text (<think>.*$).
+    if (text.contains(kOpen)) {
+        result = MarkupScan::removeBlocks(text, MarkupScan::Tags{kOpen, u"</think>"});
+        const qsizetype open = result.indexOf(kOpen);
+        if (open >= 0)
+            result.truncate(open);
     }
     if (replaceNewlines)
         result = result.trimmed().replace(QLatin1Char('\n'), QLatin1Char(' '));

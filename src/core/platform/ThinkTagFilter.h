@@ -9,8 +9,7 @@ namespace vanti {
 class ThinkTagFilter
 {
 public:
-    // With replaceNewlines the result is trimmed and its line breaks become blanks. Should the
-    // filtering fail, the text comes back unchanged.
+    // With replaceNewlines the result is trimmed and its line breaks become blanks.
     static QString filter(const QString &text, bool replaceNewlines = false);
 };
 

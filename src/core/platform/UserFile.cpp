@@ -2,6 +2,7 @@
 
 #include "core/platform/Bilingual.h"
 #include "core/platform/DiskGuard.h"
+#include "core/platform/NumberText.h"
 #include "core/platform/Worker.h"
 
 #include <QFile>
@@ -29,9 +30,9 @@ UserFile::Reading unreadable(const QFile &file)
 
 UserFile::Reading tooLarge(qint64 maxBytes)
 {
-    const QString mb = QString::number(double(maxBytes) / (1024.0 * 1024.0), 'g', 3);
     return failed(UserFile::Reading::Failure::TooLarge,
-                  T::pick("文件过大（最多 %1 MB）", "The file is too large (at most %1 MB)").arg(mb));
+                  T::pick("文件过大（最多 %1 MB）", "The file is too large (at most %1 MB)")
+                      .arg(megabytesText(maxBytes)));
 }
 
 } // namespace

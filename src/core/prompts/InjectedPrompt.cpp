@@ -1,6 +1,7 @@
 #include "core/prompts/InjectedPrompt.h"
 
 #include "core/platform/Bilingual.h"
+#include "core/platform/GroupChoice.h"
 #include "core/platform/Text.h"
 #include "core/storage/StorageService.h"
 
@@ -141,7 +142,7 @@ QString InjectedPrompt::group(const Record &prompt)
 
 QString InjectedPrompt::allGroupLabel()
 {
-    return T::pick("全部", "All");
+    return GroupChoice::allLabel();
 }
 
 Record InjectedPrompt::_migratePromptData(const Record &prompt)

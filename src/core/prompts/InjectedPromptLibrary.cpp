@@ -58,11 +58,7 @@ QString nextRoleOf(const Record &prompt)
 
 } // namespace
 
-InjectedPromptLibrary::InjectedPromptLibrary(StorageService &storage)
-    : m_storage(storage), m_groups{InjectedPrompt::allGroupLabel()},
-      m_selectedGroup(InjectedPrompt::allGroupLabel())
-{
-}
+InjectedPromptLibrary::InjectedPromptLibrary(StorageService &storage) : m_storage(storage) {}
 
 // ---- The library ----
 
@@ -84,9 +80,9 @@ void InjectedPromptLibrary::setPrompts(QList<Record> prompts)
 
 void InjectedPromptLibrary::rebuildGroups()
 {
-    const QString all = InjectedPrompt::allGroupLabel();
-    QStringList groups{all};
-    QSet<QString> seen{all};
+    // A group named like the All label is the All label.
+    QSet<QString> seen{InjectedPrompt::allGroupLabel()};
+    QStringList groups;
     for (qsizetype i = 0; i < m_prompts.size(); ++i) {
         const QString &group = m_promptGroups[i];
         if (m_prompts[i].is_object() && !group.isEmpty() && !seen.contains(group)) {
@@ -94,9 +90,8 @@ void InjectedPromptLibrary::rebuildGroups()
             groups << group;
         }
     }
-    m_groups = std::move(groups);
-    if (!m_groups.contains(m_selectedGroup))
-        m_selectedGroup = all;
+    m_groupNames = std::move(groups);
+    m_choice.keepWithin(m_groupNames);
 }
 
 // ---- Filter ----
@@ -118,7 +113,7 @@ QList<Record> InjectedPromptLibrary::filteredPrompts() const
 
 QList<qsizetype> InjectedPromptLibrary::filteredIndexes() const
 {
-    const bool byGroup = m_selectedGroup != InjectedPrompt::allGroupLabel();
+    const std::optional<QString> &group = m_choice.group();
     const QString query = lowerForSearch(m_searchQuery.trimmed());
     if (!query.isEmpty() && m_searchKeys.size() != m_prompts.size()) {
         m_searchKeys.clear();
@@ -129,7 +124,7 @@ QList<qsizetype> InjectedPromptLibrary::filteredIndexes() const
     }
     QList<qsizetype> shown;
     for (qsizetype i = 0; i < m_prompts.size(); ++i) {
-        if (!m_prompts[i].is_object() || (byGroup && m_promptGroups[i] != m_selectedGroup))
+        if (!m_prompts[i].is_object() || (group && m_promptGroups[i] != *group))
             continue;
         if (!query.isEmpty() && !m_searchKeys[i].nameLower.contains(query) &&
             !m_searchKeys[i].contentLower.contains(query))

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/platform/GroupChoice.h"
 #include "core/platform/Json.h"
 
 #include <QHash>
@@ -37,10 +38,12 @@ public:
 
     // ---- Filter ----
 
-    // The All label, then every non-empty group of the library in order of first occurrence.
-    const QStringList &groups() const { return m_groups; }
-    const QString &selectedGroup() const { return m_selectedGroup; }
-    void setSelectedGroup(const QString &group) { m_selectedGroup = group; }
+    // The All label of the current language, then every non-empty group of the library in
+    // order of first occurrence.
+    QStringList groups() const { return GroupChoice::withAllLabel(m_groupNames); }
+    // The chosen group, or the All label of the current language.
+    QString selectedGroup() const { return m_choice.label(); }
+    void setSelectedGroup(const QString &group) { m_choice.select(group); }
 
     bool isSearchVisible() const { return m_searchVisible; }
     // Hiding the search bar empties the query.
@@ -124,8 +127,8 @@ private:
     QList<Record> m_prompts;
     QStringList m_promptGroups;            // one per prompt
     mutable QList<SearchKey> m_searchKeys; // one per prompt once searched, else empty
-    QStringList m_groups;
-    QString m_selectedGroup;
+    QStringList m_groupNames;              // the All label left out
+    GroupChoice m_choice;
     bool m_searchVisible = false;
     QString m_searchQuery;
     QHash<QString, bool> m_unfolded;

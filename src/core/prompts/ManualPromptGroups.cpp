@@ -7,8 +7,7 @@
 namespace vanti {
 
 ManualPromptGroups::ManualPromptGroups(const QStringList &enabledIds, ChangeCallback onChanged)
-    : m_onChanged(std::move(onChanged)), m_groups{InjectedPrompt::allGroupLabel()},
-      m_selectedGroup(InjectedPrompt::allGroupLabel())
+    : m_onChanged(std::move(onChanged))
 {
     setEnabledIds(enabledIds);
 }
@@ -48,9 +47,9 @@ void ManualPromptGroups::setLibrary(const QList<Record> &prompts)
 {
     const QString all = InjectedPrompt::allGroupLabel();
     m_manual.clear();
-    m_groups = QStringList{all};
+    m_allIds.clear();
+    m_groupNames.clear();
     m_members.clear();
-    QStringList &allIds = m_members[all];
     for (const Record &prompt : prompts) {
         if (InjectedPrompt::text(prompt, "enableStatus") != QStringLiteral("manual"))
             continue;
@@ -63,13 +62,14 @@ void ManualPromptGroups::setLibrary(const QList<Record> &prompts)
         }
         m_manual.append(prompt);
         const QString id = InjectedPrompt::id(prompt);
-        if (!allIds.contains(id))
-            allIds << id;
+        if (!m_allIds.contains(id))
+            m_allIds << id;
+        // A group named like the All label is the All label.
         const QString group = InjectedPrompt::group(prompt);
-        if (group.isEmpty())
+        if (group.isEmpty() || group == all)
             continue;
-        if (!m_groups.contains(group))
-            m_groups << group;
+        if (!m_groupNames.contains(group))
+            m_groupNames << group;
         QStringList &ids = m_members[group];
         if (!ids.contains(id))
             ids << id;
@@ -84,19 +84,17 @@ void ManualPromptGroups::setEnabledIds(const QStringList &enabledIds)
         add(id);
 }
 
-bool ManualPromptGroups::selectGroup(const QString &group)
+QStringList ManualPromptGroups::groupIds(const QString &group) const
 {
-    if (group == m_selectedGroup)
-        return false;
-    m_selectedGroup = group;
-    return true;
+    return group == InjectedPrompt::allGroupLabel() ? m_allIds : m_members.value(group);
 }
 
 QList<Record> ManualPromptGroups::currentGroupPrompts() const
 {
-    if (m_selectedGroup == InjectedPrompt::allGroupLabel())
+    const std::optional<QString> &group = m_choice.group();
+    if (!group)
         return m_manual;
-    const auto members = m_members.constFind(m_selectedGroup);
+    const auto members = m_members.constFind(*group);
     QList<Record> out;
     if (members == m_members.constEnd())
         return out;
@@ -117,7 +115,8 @@ void ManualPromptGroups::setPromptEnabled(const QString &id, bool enabled)
 
 void ManualPromptGroups::switchWholeGroup(bool enable)
 {
-    const QStringList ids = m_members.value(m_selectedGroup);
+    const std::optional<QString> &group = m_choice.group();
+    const QStringList ids = group ? m_members.value(*group) : m_allIds;
     for (const QString &id : ids) {
         if (enable)
             add(id);

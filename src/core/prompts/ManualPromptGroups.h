@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/platform/GroupChoice.h"
 #include "core/platform/Json.h"
 
 #include <QHash>
@@ -43,16 +44,17 @@ public:
     void setEnabledIds(const QStringList &enabledIds);
 
     const QList<Record> &manualPrompts() const { return m_manual; }
-    const QStringList &groups() const { return m_groups; }
+    // The All label of the current language, then each non-empty group by first occurrence.
+    QStringList groups() const { return GroupChoice::withAllLabel(m_groupNames); }
     // The ids of a group's prompts in library order; the All label holds every listed prompt.
-    QStringList groupIds(const QString &group) const { return m_members.value(group); }
+    QStringList groupIds(const QString &group) const;
     // The group bar (and with it the whole-group switch) exists only with a named group.
-    bool showsGroupBar() const { return m_groups.size() > 1; }
+    bool showsGroupBar() const { return !m_groupNames.isEmpty(); }
 
-    // The All label at first.
-    const QString &selectedGroup() const { return m_selectedGroup; }
+    // The All label at first (in the current language while every prompt is listed).
+    QString selectedGroup() const { return m_choice.label(); }
     // Answers whether the selection changed.
-    bool selectGroup(const QString &group);
+    bool selectGroup(const QString &group) { return m_choice.select(group); }
     // The listed prompts of the selected group: all of them under the All label of the current
     // language, else those of the group (none for a group that is not there).
     QList<Record> currentGroupPrompts() const;
@@ -77,9 +79,10 @@ private:
     QStringList m_enabledIds;
     QSet<QString> m_enabled;
     QList<Record> m_manual;
-    QStringList m_groups;
+    QStringList m_allIds;     // every listed prompt
+    QStringList m_groupNames; // the All label left out
     QHash<QString, QStringList> m_members;
-    QString m_selectedGroup;
+    GroupChoice m_choice;
     QHash<QString, bool> m_expanded;
 };
 

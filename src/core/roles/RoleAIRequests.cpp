@@ -1,5 +1,6 @@
 #include "core/roles/RoleAIRequests.h"
 
+#include "core/ai/AIError.h"
 #include "core/ai/AIServiceFactory.h"
 #include "core/ai/ChatService.h"
 #include "core/ai/filters/MarkdownUtils.h"
@@ -253,7 +254,8 @@ QCoro::Task<QString> RoleAIRequests::writeTemporaryPicture(QByteArray bytes, QSt
 // ---- Avatar drawing ----
 
 QCoro::Task<QString> RoleAIRequests::generateAvatar(Record config, QString prompt, QString size,
-                                                    HttpClientOptions downloadOptions)
+                                                    HttpClientOptions downloadOptions,
+                                                    AIRequestLimits limits)
 {
     if (!config.is_object() || config.empty() || !hasText(config, "imageModel"))
         throw VantiError(T::pick("未找到有效的图像模型配置", "No valid image model config"));
@@ -265,10 +267,12 @@ QCoro::Task<QString> RoleAIRequests::generateAvatar(Record config, QString promp
                                  "Please set API key before using"));
     Record clientConfig = config;
     clientConfig["apiKey"] = toStd(key);
-    const auto client = OpenAIClientFactory::createImageClient(clientConfig);
+    const auto client = OpenAIClientFactory::createImageClient(clientConfig, limits);
     const Record body{{"prompt", toStd(prompt)}, {"model", config["imageModel"]}, {"size", toStd(size)}};
     QCoro::Task<HttpResponse> posting = client->http()->fetch(client->post(QStringLiteral("/images/generations"), body));
     const HttpResponse response = co_await posting;
+    if (response.error.kind == HttpError::Kind::TooLarge)
+        throw VantiError(AIError::replyTooLong(response.error.limit).message);
     if (!response.ok()) {
         // The provider's own words decide the message (an invalid key, a refused prompt).
         QString why = response.error.message;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/ai/AIServiceFactory.h"
 #include "core/net/HttpClient.h"
 #include "core/platform/Json.h"
 
@@ -67,10 +68,12 @@ public:
     static QCoro::Task<QString> writeTemporaryPicture(QByteArray bytes, QString prefix);
 
     // ---- Avatar drawing ----
-    // POST "/images/generations" on the image client; the first entry's "url" is downloaded
-    // into a temporary file whose path is answered.
-    static QCoro::Task<QString> generateAvatar(Record config, QString prompt, QString size,
-                                               HttpClientOptions downloadOptions = pictureFetchOptions());
+    // POST "/images/generations" on the image client (its reply bounded by `limits`); the
+    // first entry's "url" is downloaded into a temporary file whose path is answered.
+    static QCoro::Task<QString>
+    generateAvatar(Record config, QString prompt, QString size,
+                   HttpClientOptions downloadOptions = pictureFetchOptions(),
+                   AIRequestLimits limits = {});
 
     // ---- Translation ----
     // The custom "translatePrompt" unchanged, else the built-in one, rendered with the time

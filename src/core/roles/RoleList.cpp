@@ -135,7 +135,7 @@ SaveResult saveToStore(StorageService &storage, const Record &config, bool repla
 }
 
 QCoro::Task<bool> updateStored(StorageService &storage, QString id,
-                               std::function<void(Record &)> change)
+                               std::function<void(Record &)> change, StorageService::WriteWait wait)
 {
     auto changing = storage.changeRoleConfigs(
         [id = std::move(id), change = std::move(change)](QList<Record> &stored) {
@@ -144,7 +144,8 @@ QCoro::Task<bool> updateStored(StorageService &storage, QString id,
                 return false;
             change(stored[index]);
             return true;
-        });
+        },
+        wait);
     co_return co_await std::move(changing);
 }
 

@@ -2,6 +2,7 @@
 
 #include "core/platform/Json.h"
 #include "core/roles/RoleEditorState.h"
+#include "core/storage/StorageService.h"
 
 #include <QCoroTask>
 #include <QList>
@@ -9,8 +10,6 @@
 #include <functional>
 
 namespace vanti {
-
-class StorageService;
 
 // The order, the search and the save rule of the role list, without widgets. The page keeps
 // its own list in display order; every change is applied to it and, by id, to the list read
@@ -57,10 +56,12 @@ bool replacesSameName(RoleSaveKind kind, bool importOverwriteConfirmed);
 SaveResult saveToStore(StorageService &storage, const Record &config, bool replaceSameName);
 
 // Applies change to the stored role of that id, on a worker (StorageService::changeRoleConfigs:
-// in the order asked, the list written with the next batch); false (nothing written) when no
-// stored role has the id. `change` must own what it touches. Throws what storage throws.
-QCoro::Task<bool> updateStored(StorageService &storage, QString id,
-                               std::function<void(Record &)> change);
+// in the order asked, the list written with the next batch, waited for as `wait` says); false
+// (nothing written) when no stored role has the id. `change` must own what it touches. Throws
+// what storage throws.
+QCoro::Task<bool>
+updateStored(StorageService &storage, QString id, std::function<void(Record &)> change,
+             StorageService::WriteWait wait = StorageService::WriteWait::InMemory);
 
 } // namespace RoleList
 } // namespace vanti

@@ -2,6 +2,7 @@
 
 #include "core/platform/Bilingual.h"
 #include "core/platform/VantiError.h"
+#include "core/platform/Worker.h"
 #include "core/roles/PngChunks.h"
 
 #include <QCoroFuture>
@@ -10,6 +11,7 @@
 #include <QtConcurrent/QtConcurrentRun>
 #include <algorithm>
 #include <cstdlib>
+#include <memory>
 #include <zlib.h>
 
 namespace vanti {
@@ -54,30 +56,38 @@ void pump(z_stream &z, QByteArray &out, int flush)
     }
 }
 
-// How far a filtered row is from all zeros (the usual measure for picking a filter).
-quint64 cost(const uchar *row, qsizetype n)
+// Both filtered forms of one row, Sub and Up (out[0] of each is the filter byte, out[1..n] the
+// filtered bytes), and how far each is from all zeros (the usual measure for picking a filter),
+// in one pass that the compiler turns into vector code.
+void filterRow(const uchar *cur, const uchar *prev, qsizetype n, uchar *sub, uchar *up,
+               quint64 &subCost, quint64 &upCost)
 {
-    quint64 sum = 0;
-    for (qsizetype i = 0; i < n; ++i)
-        sum += quint64(std::abs(int(qint8(row[i]))));
-    return sum;
+    sub[0] = 1;
+    up[0] = 2;
+    subCost = upCost = 0;
+    const auto size = [](uchar v) { return quint32(std::abs(int(qint8(v)))); };
+    for (qsizetype i = 0; i < std::min<qsizetype>(3, n); ++i) {
+        sub[1 + i] = cur[i];
+        up[1 + i] = uchar(cur[i] - prev[i]);
+        subCost += size(sub[1 + i]);
+        upCost += size(up[1 + i]);
+    }
+    // Sums of at most 2^16 sizes of at most 128 each fit 32 bits.
+    for (qsizetype from = 3; from < n; from += 1 << 16) {
+        const qsizetype to = std::min<qsizetype>(n, from + (1 << 16));
+        quint32 subPart = 0, upPart = 0;
+        for (qsizetype i = from; i < to; ++i) {
+            const uchar s = uchar(cur[i] - cur[i - 3]);
+            const uchar u = uchar(cur[i] - prev[i]);
+            sub[1 + i] = s;
+            up[1 + i] = u;
+            subPart += size(s);
+            upPart += size(u);
+        }
+        subCost += subPart;
+        upCost += upPart;
+    }
 }
-
-// The filtered forms of one row: out[0] is the filter byte, out[1..n] the filtered bytes.
-void filterSub(const uchar *cur, qsizetype n, uchar *out)
-{
-    out[0] = 1;
-    for (qsizetype i = 0; i < n; ++i)
-        out[1 + i] = uchar(cur[i] - (i >= 3 ? cur[i - 3] : 0));
-}
-
-void filterUp(const uchar *cur, const uchar *prev, qsizetype n, uchar *out)
-{
-    out[0] = 2;
-    for (qsizetype i = 0; i < n; ++i)
-        out[1 + i] = uchar(cur[i] - prev[i]);
-}
-
 
 void fillRgb(const QImage &strip, int y, uchar *out)
 {
@@ -152,9 +162,9 @@ StreamedPngWriter::Part StreamedPngWriter::compressPart(const QImage &input,
             fillRgb(strip, y, cur);
             // Sub or Up, whichever leaves the row closer to zeros: Paeth as a third choice
             // would cost as much again for a file a few per cent smaller.
-            filterSub(cur, n, sub);
-            filterUp(cur, prev, n, up);
-            const uchar *best = cost(sub + 1, n) <= cost(up + 1, n) ? sub : up;
+            quint64 subCost = 0, upCost = 0;
+            filterRow(cur, prev, n, sub, up, subCost, upCost);
+            const uchar *best = subCost <= upCost ? sub : up;
             adler = adler32_z(adler, best, size_t(n + 1));
             z.next_in = const_cast<Bytef *>(best);
             z.avail_in = uInt(n + 1);
@@ -246,15 +256,16 @@ QCoro::Task<void> StreamedPngWriter::finish()
         fail(T::pick("图片不完整", "The picture is incomplete"));
     png::appendBigEndian32(m_idat, m_adler);
     flushIdat(true);
-    writeEnd();
-}
-
-void StreamedPngWriter::writeEnd()
-{
     writeBytes(png::makeChunk("IEND", {}));
-    if (!m_file->commit())
-        fail(writeFailure(*m_file));
-    m_file.reset();
+    // Putting the file in place waits for the disk (its data is flushed first, hundreds of
+    // megabytes for a long picture): on a worker, which owns the file from here on.
+    std::shared_ptr<QSaveFile> file(std::move(m_file));
+    auto committing = worker::run([file]() -> QString {
+        return file->commit() ? QString() : writeFailure(*file);
+    });
+    const QString failure = co_await committing;
+    if (!failure.isEmpty())
+        fail(failure);
 }
 
 void StreamedPngWriter::flushIdat(bool all)

@@ -53,7 +53,8 @@ public:
     // another width or one that runs past the height, or a write that fails.
     QCoro::Task<void> appendStrip(QImage strip);
     // Waits for the strips in progress, ends the stream, writes IEND and puts the file in
-    // place. Throws VantiError when the rows do not fill the height or a write fails.
+    // place (on a worker: that waits for the disk). Throws VantiError when the rows do not fill
+    // the height or a write fails.
     QCoro::Task<void> finish();
 
     // Filters (Sub or Up, the better for each row) and compresses one strip.
@@ -69,7 +70,6 @@ private:
     void checkOpen() const;
     void startPart(const QImage &strip);
     QCoro::Task<void> writeOldest();
-    void writeEnd();
     void writeBytes(const QByteArray &bytes);
     void flushIdat(bool all);
 

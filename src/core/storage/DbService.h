@@ -196,6 +196,14 @@ public:
     QCoro::Task<void> setKvData(const QString &chatId, const QString &category,
                                 const QString &key, const QString &value,
                                 Sync sync = Sync::Durable);
+    // The same when the chat's entries, with this one in place of any of its category and key,
+    // take at most `maxChatBytes` (as KvStoreUsage counts them); otherwise nothing is written
+    // and the answer is false. The check and the write are one transaction on the writer
+    // thread against the chat's running total, so writes asked for together are each checked
+    // against what the earlier ones left.
+    QCoro::Task<bool> setKvDataWithin(const QString &chatId, const QString &category,
+                                      const QString &key, const QString &value,
+                                      qint64 maxChatBytes, Sync sync = Sync::Durable);
     QCoro::Task<std::optional<Record>> getKvDataByKey(const QString &chatId,
                                                       const QString &category, const QString &key);
     // Every entry of the chat by category, then key; read on a worker (a notebook can hold

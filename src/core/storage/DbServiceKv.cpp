@@ -2,6 +2,7 @@
 
 #include "core/platform/Clock.h"
 #include "core/platform/Text.h"
+#include "core/storage/KvStoreUsage.h"
 
 #include <string>
 
@@ -17,19 +18,22 @@ QList<Record> allRows(Statement &st)
     return rows;
 }
 
+void writeKvEntry(Database &db, const QString &chatId, const QString &category,
+                  const QString &key, const QString &value, const QString &now)
+{
+    Statement st(db, "INSERT OR REPLACE INTO kvdata (chat_id, category, key, value, "
+                     "created_at, updated_at) VALUES (?, ?, ?, ?, ?, ?)");
+    st.bind(1, chatId).bind(2, category).bind(3, key).bind(4, value).bind(5, now).bind(6, now);
+    st.exec();
+}
+
 } // namespace
 
 QCoro::Task<void> DbService::setKvData(const QString &chatId, const QString &category,
                                        const QString &key, const QString &value, Sync sync)
 {
     auto task = onWriter([chatId, category, key, value, now = Clock::nowIso(), sync](Database &db) {
-        const auto write = [&] {
-            Statement st(db, "INSERT OR REPLACE INTO kvdata (chat_id, category, key, value, "
-                             "created_at, updated_at) VALUES (?, ?, ?, ?, ?, ?)");
-            st.bind(1, chatId).bind(2, category).bind(3, key).bind(4, value).bind(5, now).bind(6,
-                                                                                              now);
-            st.exec();
-        };
+        const auto write = [&] { writeKvEntry(db, chatId, category, key, value, now); };
         if (sync == Sync::Soon)
             db.runWithUnsyncedCommits(write);
         else
@@ -38,6 +42,36 @@ QCoro::Task<void> DbService::setKvData(const QString &chatId, const QString &cat
     co_await task;
     if (sync == Sync::Soon)
         syncLogSoon();
+}
+
+QCoro::Task<bool> DbService::setKvDataWithin(const QString &chatId, const QString &category,
+                                             const QString &key, const QString &value,
+                                             qint64 maxChatBytes, Sync sync)
+{
+    auto task = onWriter([chatId, category, key, value, maxChatBytes, now = Clock::nowIso(),
+                          sync](Database &db) {
+        bool written = false;
+        const auto write = [&] {
+            Transaction tx(db);
+            const qint64 others = KvStoreUsage::chatBytes(db, chatId) -
+                                  KvStoreUsage::entryBytes(db, chatId, category, key);
+            if (others + KvStoreUsage::entryBytes(category, key, value) <= maxChatBytes) {
+                writeKvEntry(db, chatId, category, key, value, now);
+                written = true;
+            }
+            // Also when refused: a total summed for the check is kept.
+            tx.commit();
+        };
+        if (sync == Sync::Soon)
+            db.runWithUnsyncedCommits(write);
+        else
+            write();
+        return written;
+    });
+    const bool written = co_await task;
+    if (written && sync == Sync::Soon)
+        syncLogSoon();
+    co_return written;
 }
 
 QCoro::Task<std::optional<Record>> DbService::getKvDataByKey(const QString &chatId,

@@ -7,6 +7,7 @@
 #include "core/platform/Log.h"
 #include "core/platform/Notifier.h"
 #include "core/platform/VantiError.h"
+#include "core/storage/SettingNames.h"
 
 #include <QFuture>
 #include <QList>
@@ -19,7 +20,7 @@ inline void requireWritten(bool ok, const QString &key)
 {
     if (!ok) {
         qCWarning(lcStorage) << "preference write failed:" << key;
-        throw VantiError(T::pick("保存设置失败: ", "Saving the settings failed: ") + key);
+        throw VantiError(SettingNames::savingFailed(key));
     }
 }
 
@@ -35,8 +36,7 @@ inline QFuture<bool> writtenLater(QFuture<bool> written, const QString &key)
     return written.then([key](bool ok) {
         if (!ok) {
             qCWarning(lcStorage) << "preference write failed:" << key;
-            Notifier::instance().error(T::pick("保存设置失败: ", "Saving the settings failed: ") +
-                                       key);
+            Notifier::instance().error(SettingNames::savingFailed(key));
         }
         return ok;
     });

@@ -157,13 +157,18 @@ public:
     QList<Record> getRoleConfigs() const;
     std::optional<Record> getRoleConfig(const std::optional<QString> &id) const;
     QFuture<bool> saveRoleConfigs(const QList<Record> &roles);
+    // How long a change waits: until its value is in memory (the file follows with the next
+    // batch, and a refused write is told to the user), or until the file holds it (a refused
+    // write throws, the caller tells the user, and memory holds the value before the change).
+    enum class WriteWait { InMemory, Written };
     // Changes the stored role list on a worker, where a long list is read and written out:
     // `change` (which must own what it touches) edits the list and answers whether it changed
     // it. Changes run in the order they were asked, each on the list the ones before left, and
     // one stored elsewhere meanwhile is kept. Completes with `change`'s answer once the list is
-    // in memory; the file follows with the next batch (a refused write is told to the user).
-    // An unreadable list throws, as the getter does.
-    QCoro::Task<bool> changeRoleConfigs(std::function<bool(QList<Record> &roles)> change);
+    // in memory, or once it is written with WriteWait::Written. An unreadable list throws, as
+    // the getter does.
+    QCoro::Task<bool> changeRoleConfigs(std::function<bool(QList<Record> &roles)> change,
+                                        WriteWait wait = WriteWait::InMemory);
     // Copies the role into the recycle bin, then removes every role of that id. Never throws:
     // when the copy cannot be written the role stays.
     QCoro::Task<void> deleteRoleConfig(QString id);

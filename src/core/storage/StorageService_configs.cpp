@@ -7,6 +7,7 @@
 #include "core/storage/StorageHelpers.h"
 #include "core/storage/StorageService.h"
 
+#include <QCoroFuture>
 #include <atomic>
 
 namespace vanti {
@@ -26,13 +27,13 @@ std::optional<QList<Record>> configListFrom(JsonPreference::Read read, bool exis
 {
     if (!read.present && !exists)
         return std::nullopt;
-    if (!read.present) // stored as an empty text
-        throw VantiError(T::pick("无法读取已保存的配置: ", "Cannot read the stored configs: ") +
-                         key);
+    if (!read.present) { // stored as an empty text
+        qCWarning(lcStorage) << "stored" << key << "unreadable: an empty text";
+        throw VantiError(SettingNames::cannotRead(key));
+    }
     if (!read.value) {
         qCWarning(lcStorage) << "stored" << key << "unreadable:" << read.error;
-        throw VantiError(T::pick("无法读取已保存的配置: ", "Cannot read the stored configs: ") +
-                         key + QStringLiteral(" (") + read.error + QLatin1Char(')'));
+        throw VantiError(SettingNames::cannotRead(key));
     }
     return toList(std::move(*read.value));
 }
@@ -111,7 +112,8 @@ QFuture<bool> StorageService::saveRoleConfigs(const QList<Record> &roles)
         kRoleConfigs);
 }
 
-QCoro::Task<bool> StorageService::changeRoleConfigs(std::function<bool(QList<Record> &)> change)
+QCoro::Task<bool> StorageService::changeRoleConfigs(std::function<bool(QList<Record> &)> change,
+                                                    WriteWait wait)
 {
     auto changed = std::make_shared<std::atomic<bool>>(false);
     auto changing = JsonPreference::changeReadOnWorker(
@@ -126,8 +128,16 @@ QCoro::Task<bool> StorageService::changeRoleConfigs(std::function<bool(QList<Rec
             return toArray(roles);
         });
     const std::optional<QFuture<bool>> written = co_await changing;
-    if (written)
+    if (written && wait == WriteWait::InMemory) {
         writtenLater(*written, kRoleConfigs);
+    } else if (written) {
+        // Completes once a refused list has left memory again.
+        QFuture<bool> outcome = *written;
+        if (!co_await outcome) {
+            qCWarning(lcStorage) << "preference write failed:" << kRoleConfigs;
+            throw VantiError(SettingNames::savingFailed(kRoleConfigs));
+        }
+    }
     co_return changed->load();
 }
 

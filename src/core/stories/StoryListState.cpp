@@ -216,10 +216,10 @@ namespace {
 enum class StorySaved { Imported, Overwritten, AsNew };
 } // namespace
 
-QCoro::Task<void> StoryListState::saveStoryConfig(Record data)
+QCoro::Task<bool> StoryListState::saveStoryConfig(Record data)
 {
     if (!m_loaded)
-        co_return;
+        co_return false;
     std::weak_ptr<bool> alive = m_alive;
     try {
         if (const auto it = data.find("meta"); it != data.end() && !it->is_null() &&
@@ -233,7 +233,7 @@ QCoro::Task<void> StoryListState::saveStoryConfig(Record data)
         auto listing = StoryStore::instance().list();
         const QList<Record> listed = co_await listing;
         if (alive.expired())
-            co_return;
+            co_return false;
         const auto existing = std::find_if(listed.cbegin(), listed.cend(), [&](const Record &c) {
             return json::getString(c, "id") == id;
         });
@@ -250,8 +250,10 @@ QCoro::Task<void> StoryListState::saveStoryConfig(Record data)
                 auto asking = m_duplicateDialog(existingTitle, newTitle);
                 answer = co_await asking;
             }
-            if (alive.expired() || !answer)
-                co_return;
+            if (alive.expired())
+                co_return false;
+            if (!answer)
+                co_return true; // the user kept the stored story
             if (*answer) {
                 outcome = StorySaved::Overwritten;
                 const Record stored = story::decode(json::getString(*existing, "content"));
@@ -272,10 +274,10 @@ QCoro::Task<void> StoryListState::saveStoryConfig(Record data)
             toStd(firstText({{m, "detail"}, {&data, "description"}}, {}));
         co_await StoryStore::instance().write(config, std::move(data));
         if (alive.expired())
-            co_return;
+            co_return true;
         co_await load();
         if (alive.expired())
-            co_return;
+            co_return true;
         switch (outcome) {
         case StorySaved::Overwritten:
             ToastUtils::showInfo(T::pick("故事已覆盖更新", "Story overwritten updated"));
@@ -287,11 +289,13 @@ QCoro::Task<void> StoryListState::saveStoryConfig(Record data)
             ToastUtils::showInfo(T::pick("故事已导入为新故事", "Story imported as new story"));
             break;
         }
+        co_return true;
     } catch (const std::exception &e) {
         if (!alive.expired())
             ToastUtils::showError(T::pick("保存故事配置时发生错误: ", "Save story config error: ") +
                                   describeError(e));
     }
+    co_return false;
 }
 
 QCoro::Task<void> StoryListState::processJsonFile(QString path)
@@ -320,7 +324,7 @@ QCoro::Task<void> StoryListState::processJsonFile(QString path)
     co_await saveStoryConfig(std::move(*data));
 }
 
-QCoro::Task<void> StoryListState::importUrl(QString url)
+QCoro::Task<bool> StoryListState::importUrl(QString url)
 {
     HttpClientOptions options = m_httpOptions;
     auto client = std::make_shared<HttpClient>(options);
@@ -337,32 +341,44 @@ QCoro::Task<void> StoryListState::importUrl(QString url)
     Record data = co_await parsing;
     if (!data.is_object())
         throw VantiError(notAnObjectText());
-    co_await saveStoryConfig(std::move(data));
+    co_return co_await saveStoryConfig(std::move(data));
 }
 
-QCoro::Task<void> StoryListState::processUrlResource(QString url)
+QCoro::Task<bool> StoryListState::processUrlResource(QString url)
 {
     std::weak_ptr<bool> alive = m_alive;
     try {
-        co_await importUrl(url);
+        co_return co_await importUrl(url);
     } catch (const std::exception &e) {
         if (!alive.expired())
             ToastUtils::showError(
                 T::pick("处理URL资源时发生错误: ", "Error processing URL resource: ") +
                 describeError(e) + QLatin1Char(' ') + url);
     }
+    co_return false;
 }
 
 QCoro::Task<void> StoryListState::processUrlResources(QStringList urls)
 {
     std::weak_ptr<bool> alive = m_alive;
     try {
+        int failed = 0;
         for (const QString &url : urls) {
-            co_await processUrlResource(url);
+            auto importing = processUrlResource(url);
+            if (!co_await std::move(importing))
+                ++failed;
             if (alive.expired())
                 co_return;
         }
-        ToastUtils::showInfo(T::pick("所有故事已成功导入", "All stories imported"));
+        // The last message stands for the whole batch (it replaces the one before): it never
+        // says all came when some did not.
+        if (failed > 0)
+            ToastUtils::showError(T::pick("%1 个故事导入失败（共 %2 个）",
+                                          "%1 of %2 stories could not be imported")
+                                      .arg(failed)
+                                      .arg(urls.size()));
+        else
+            ToastUtils::showInfo(T::pick("所有故事已成功导入", "All stories imported"));
     } catch (const std::exception &e) {
         if (!alive.expired())
             ToastUtils::showError(T::pick("批量导入故事时发生错误: ", "Batch import error: ") +

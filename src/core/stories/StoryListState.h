@@ -47,14 +47,18 @@ public:
     // Replaces the first listed story with the saved config's id (the settings page's onSave).
     void replaceStory(const Record &saved);
 
-    // Imports one story data map (the duplicate dialog when its id is taken).
-    QCoro::Task<void> saveStoryConfig(Record data);
+    // Imports one story data map (the duplicate dialog when its id is taken). Answers false
+    // when nothing was stored for a reason other than the user's answer: a failure (shown), or
+    // a list not loaded yet.
+    QCoro::Task<bool> saveStoryConfig(Record data);
     // Reads, parses and imports a picked JSON file.
     QCoro::Task<void> processJsonFile(QString path);
-    // Imports the URLs one after the other, then "All stories imported".
+    // Imports the URLs one after the other, then "All stories imported", or how many could not
+    // be imported when some could not.
     QCoro::Task<void> processUrlResources(QStringList urls);
-    // Downloads and imports one URL; failures are shown as the URL's error.
-    QCoro::Task<void> processUrlResource(QString url);
+    // Downloads and imports one URL; failures are shown as the URL's error. Answers false when
+    // it could not be imported.
+    QCoro::Task<bool> processUrlResource(QString url);
 
     void setDuplicateDialog(DuplicateDialog dialog) { m_duplicateDialog = std::move(dialog); }
     // The downloads' client settings (tests shorten the time-outs).
@@ -73,7 +77,7 @@ Q_SIGNALS:
     void loadFinished();
 
 private:
-    QCoro::Task<void> importUrl(QString url);
+    QCoro::Task<bool> importUrl(QString url);
     // Lets go of a list of stories (each holding its whole text) on a worker.
     static void releaseOnWorker(QList<StoryConfigRef> stories);
 

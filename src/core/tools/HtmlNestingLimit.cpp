@@ -1,6 +1,6 @@
 #include "core/tools/HtmlNestingLimit.h"
 
-#include <QSet>
+#include <QHash>
 #include <cstring>
 #include <optional>
 #include <vector>
@@ -9,95 +9,146 @@ namespace vanti {
 
 namespace {
 
-using Names = QSet<QByteArray>;
+// What the scan knows of an element name, as bits.
+enum Trait : uint16_t {
+    Void = 1 << 0,             // no content, no end tag
+    Uncounted = 1 << 1,        // exists once, or only right inside a table
+    ClosesParagraph = 1 << 2,  // its start tag closes an open <p> first
+    RawText = 1 << 3,          // content read as text up to its own end tag
+    Special = 1 << 4,          // the parser's "special" elements: other end tags stop there
+    ScopeBoundary = 1 << 5,    // the search for an element "in scope" stops there
+    ForeignBreakout = 1 << 6,  // its start tag takes the parser out of SVG or MathML
+    IntegrationPoint = 1 << 7, // its children are HTML again inside SVG or MathML
+    Heading = 1 << 8,
+};
 
-// Elements without content or end tag.
-const Names &voidElements()
+// Every name the scan knows, each with a small number and its traits: the stack holds
+// numbers, so that the searches down it compare integers instead of hashing names.
+class NameTable
 {
-    static const Names names{"area",  "base",  "br",     "col",      "embed",  "hr",
-                             "img",   "input", "keygen", "link",     "meta",   "param",
-                             "source", "track", "wbr",   "basefont", "bgsound", "frame",
-                             "image", "menuitem"};
-    return names;
-}
+public:
+    static const NameTable &instance()
+    {
+        static const NameTable table;
+        return table;
+    }
 
-// Elements that exist once, or only right inside a table: not counted.
-const Names &uncountedElements()
-{
-    static const Names names{"colgroup", "caption", "html", "head", "body"};
-    return names;
-}
+    int idOf(const QByteArray &name) const { return m_ids.value(name, -1); }
+    int size() const { return int(m_traits.size()); }
+    uint16_t traits(int id) const { return id >= 0 && id < size() ? m_traits[size_t(id)] : 0; }
 
-// Start tags that close an open <p> first.
-const Names &closesParagraph()
-{
-    static const Names names{"address", "article", "aside",   "blockquote", "center", "details",
-                             "dialog",  "dir",     "div",     "dl",         "fieldset", "figcaption",
-                             "figure",  "footer",  "header",  "hgroup",     "main",   "menu",
-                             "nav",     "ol",      "p",       "section",    "summary", "ul",
-                             "h1",      "h2",      "h3",      "h4",         "h5",     "h6",
-                             "pre",     "listing", "form",    "plaintext",  "table",  "hr",
-                             "xmp"};
-    return names;
-}
+    // The names the rules below single out.
+    int p, li, dd, dt, option, optgroup, rb, rtc, rt, rp, ruby, tr, td, th, tbody, thead, tfoot,
+        button, html, table, templateId, ol, ul, address, div, svg, math, plaintext;
 
-// Elements whose content the tokenizer reads as text up to their own end tag.
-const Names &rawTextElements()
-{
-    static const Names names{"script", "style",    "xmp",      "iframe",   "noembed",
-                             "noframes", "textarea", "title", "plaintext"};
-    return names;
-}
+private:
+    NameTable()
+    {
+        // clang-format off
+        add(Void, {"area", "base", "br", "col", "embed", "hr", "img", "input", "keygen", "link",
+                   "meta", "param", "source", "track", "wbr", "basefont", "bgsound", "frame",
+                   "image", "menuitem"});
+        add(Uncounted, {"colgroup", "caption", "html", "head", "body"});
+        add(ClosesParagraph,
+            {"address", "article", "aside", "blockquote", "center", "details", "dialog", "dir",
+             "div", "dl", "fieldset", "figcaption", "figure", "footer", "header", "hgroup",
+             "main", "menu", "nav", "ol", "p", "section", "summary", "ul", "h1", "h2", "h3",
+             "h4", "h5", "h6", "pre", "listing", "form", "plaintext", "table", "hr", "xmp"});
+        add(RawText, {"script", "style", "xmp", "iframe", "noembed", "noframes", "textarea",
+                      "title", "plaintext"});
+        add(Special,
+            {"address", "applet", "area", "article", "aside", "base", "basefont", "bgsound",
+             "blockquote", "body", "br", "button", "caption", "center", "col", "colgroup", "dd",
+             "details", "dir", "div", "dl", "dt", "embed", "fieldset", "figcaption", "figure",
+             "footer", "form", "frame", "frameset", "h1", "h2", "h3", "h4", "h5", "h6", "head",
+             "header", "hgroup", "hr", "html", "iframe", "img", "input", "keygen", "li", "link",
+             "listing", "main", "marquee", "menu", "meta", "nav", "noembed", "noframes",
+             "noscript", "object", "ol", "p", "param", "plaintext", "pre", "script", "section",
+             "select", "source", "style", "summary", "table", "tbody", "td", "template",
+             "textarea", "tfoot", "th", "thead", "title", "tr", "track", "ul", "wbr", "xmp",
+             "mi", "mo", "mn", "ms", "mtext", "annotation-xml", "foreignobject", "desc"});
+        add(ScopeBoundary, {"applet", "caption", "html", "table", "td", "th", "marquee", "object",
+                            "template", "mi", "mo", "mn", "ms", "mtext", "annotation-xml",
+                            "foreignobject", "desc", "title"});
+        add(ForeignBreakout,
+            {"b", "big", "blockquote", "body", "br", "center", "code", "dd", "div", "dl", "dt",
+             "em", "embed", "h1", "h2", "h3", "h4", "h5", "h6", "head", "hr", "i", "img", "li",
+             "listing", "menu", "meta", "nobr", "ol", "p", "pre", "ruby", "s", "small", "span",
+             "strong", "strike", "sub", "sup", "table", "tt", "u", "ul", "var", "font"});
+        add(IntegrationPoint, {"foreignobject", "desc", "title", "mi", "mo", "mn", "ms", "mtext",
+                               "annotation-xml"});
+        add(Heading, {"h1", "h2", "h3", "h4", "h5", "h6"});
+        // clang-format on
+        p = intern("p");
+        li = intern("li");
+        dd = intern("dd");
+        dt = intern("dt");
+        option = intern("option");
+        optgroup = intern("optgroup");
+        rb = intern("rb");
+        rtc = intern("rtc");
+        rt = intern("rt");
+        rp = intern("rp");
+        ruby = intern("ruby");
+        tr = intern("tr");
+        td = intern("td");
+        th = intern("th");
+        tbody = intern("tbody");
+        thead = intern("thead");
+        tfoot = intern("tfoot");
+        button = intern("button");
+        html = intern("html");
+        table = intern("table");
+        templateId = intern("template");
+        ol = intern("ol");
+        ul = intern("ul");
+        address = intern("address");
+        div = intern("div");
+        svg = intern("svg");
+        math = intern("math");
+        plaintext = intern("plaintext");
+    }
 
-// The parser's "special" elements: an end tag of another kind does not close past them.
-const Names &specialElements()
-{
-    static const Names names{
-        "address", "applet",   "area",     "article",  "aside",   "base",    "basefont",
-        "bgsound", "blockquote", "body",   "br",       "button",  "caption", "center",
-        "col",     "colgroup", "dd",       "details",  "dir",     "div",     "dl",
-        "dt",      "embed",    "fieldset", "figcaption", "figure", "footer", "form",
-        "frame",   "frameset", "h1",       "h2",       "h3",      "h4",      "h5",
-        "h6",      "head",     "header",   "hgroup",   "hr",      "html",    "iframe",
-        "img",     "input",    "keygen",   "li",       "link",    "listing", "main",
-        "marquee", "menu",     "meta",     "nav",      "noembed", "noframes", "noscript",
-        "object",  "ol",       "p",        "param",    "plaintext", "pre",   "script",
-        "section", "select",   "source",   "style",    "summary", "table",   "tbody",
-        "td",      "template", "textarea", "tfoot",    "th",      "thead",   "title",
-        "tr",      "track",    "ul",       "wbr",      "xmp",     "mi",      "mo",
-        "mn",      "ms",       "mtext",    "annotation-xml", "foreignobject", "desc"};
-    return names;
-}
+    int intern(const QByteArray &name)
+    {
+        const auto it = m_ids.constFind(name);
+        if (it != m_ids.constEnd())
+            return *it;
+        m_traits.push_back(0);
+        return *m_ids.insert(name, size() - 1);
+    }
+    void add(Trait trait, std::initializer_list<const char *> names)
+    {
+        for (const char *name : names)
+            m_traits[size_t(intern(name))] |= trait;
+    }
 
-// Elements at which the search for an element "in scope" stops.
-const Names &scopeBoundaries()
-{
-    static const Names names{"applet", "caption", "html", "table", "td", "th", "marquee",
-                             "object", "template", "mi", "mo", "mn", "ms", "mtext",
-                             "annotation-xml", "foreignobject", "desc", "title"};
-    return names;
-}
+    QHash<QByteArray, int> m_ids;
+    std::vector<uint16_t> m_traits;
+};
 
-// Start tags that take the parser out of SVG or MathML content.
-const Names &foreignBreakouts()
+// The names of one page: the known ones keep their table number, others get the next free
+// ones in the order they appear.
+class PageNames
 {
-    static const Names names{"b",    "big",  "blockquote", "body", "br",    "center", "code",
-                             "dd",   "div",  "dl",    "dt",   "em",   "embed", "h1",
-                             "h2",   "h3",   "h4",    "h5",   "h6",   "head",  "hr",
-                             "i",    "img",  "li",    "listing", "menu", "meta", "nobr",
-                             "ol",   "p",    "pre",   "ruby", "s",    "small", "span",
-                             "strong", "strike", "sub", "sup", "table", "tt",  "u",
-                             "ul",   "var",  "font"};
-    return names;
-}
+public:
+    int idOf(const QByteArray &name)
+    {
+        const int known = m_table.idOf(name);
+        if (known >= 0)
+            return known;
+        auto it = m_others.constFind(name);
+        if (it == m_others.constEnd())
+            it = m_others.insert(name, m_table.size() + int(m_others.size()));
+        return *it;
+    }
+    bool has(int id, uint16_t traits) const { return (m_table.traits(id) & traits) != 0; }
+    const NameTable &table() const { return m_table; }
 
-// Children of these are HTML again inside SVG or MathML.
-const Names &integrationPoints()
-{
-    static const Names names{"foreignobject", "desc", "title", "mi", "mo", "mn", "ms", "mtext",
-                             "annotation-xml"};
-    return names;
-}
+private:
+    const NameTable &m_table = NameTable::instance();
+    QHash<QByteArray, int> m_others;
+};
 
 bool isAsciiAlpha(char c)
 {
@@ -170,7 +221,7 @@ qsizetype commentEnd(const QByteArray &html, qsizetype at)
 
 struct Open
 {
-    QByteArray name;
+    int name;     // its number in the page's names
     bool kept;    // reached the parser
     bool foreign; // inside SVG or MathML
 };
@@ -181,26 +232,23 @@ using Stack = std::vector<Open>;
 // elements counted, never fewer.
 constexpr size_t kSearchDepth = 64;
 
-bool isForeignContent(const Stack &stack)
+bool isForeignContent(const Stack &stack, const PageNames &names)
 {
-    return !stack.empty() && stack.back().foreign && !integrationPoints().contains(stack.back().name);
+    return !stack.empty() && stack.back().foreign &&
+           !names.has(stack.back().name, IntegrationPoint);
 }
 
-// The index of the nearest open element named one of `names`, searching down from the top and
-// stopping at any of `stopAt` (and, with stopAtSpecial, at special elements other than
-// `except`).
-std::optional<size_t> findOpen(const Stack &stack, size_t size, const Names &names,
-                               const Names &stopAt, bool stopAtSpecial = false,
-                               const Names &except = {})
+// The index of the nearest open element that `isTarget`, searching down from the top and
+// stopping at one that `stops`.
+template <typename Target, typename Stop>
+std::optional<size_t> findOpen(const Stack &stack, size_t size, Target isTarget, Stop stops)
 {
     for (size_t depth = 0; depth < size && depth < kSearchDepth; ++depth) {
         const size_t at = size - 1 - depth;
-        const QByteArray &name = stack[at].name;
-        if (names.contains(name))
+        const int name = stack[at].name;
+        if (isTarget(name))
             return at;
-        if (stopAt.contains(name))
-            return std::nullopt;
-        if (stopAtSpecial && specialElements().contains(name) && !except.contains(name))
+        if (stops(name))
             return std::nullopt;
     }
     return std::nullopt;
@@ -208,67 +256,82 @@ std::optional<size_t> findOpen(const Stack &stack, size_t size, const Names &nam
 
 // How many of the open elements stay when a start tag closes some implicitly, as the parser
 // does (it may close more; then more stay counted here, never fewer).
-size_t afterImplicitCloses(const Stack &stack, const QByteArray &name)
+size_t afterImplicitCloses(const Stack &stack, int name, const PageNames &names)
 {
-    static const Names buttonScope = scopeBoundaries() + Names{"button"};
-    static const Names tableScope{"html", "table", "template"};
-    size_t size = stack.size();
-    auto top = [&]() -> const QByteArray & { return stack[size - 1].name; };
-    auto isHeading = [](const QByteArray &tag) {
-        return tag.size() == 2 && tag[0] == 'h' && tag[1] >= '1' && tag[1] <= '6';
+    const NameTable &n = names.table();
+    const auto is = [](int id) { return [id](int other) { return other == id; }; };
+    const auto inButtonScope = [&](int id) {
+        return names.has(id, ScopeBoundary) || id == n.button;
     };
+    const auto isTableScope = [&n](int id) {
+        return id == n.html || id == n.table || id == n.templateId;
+    };
+    const auto isSection = [&n](int id) { return id == n.tbody || id == n.thead || id == n.tfoot; };
+    // Special elements other than address, div and p.
+    const auto isListStop = [&](int id) {
+        return names.has(id, Special) && id != n.address && id != n.div && id != n.p;
+    };
+    size_t size = stack.size();
+    auto top = [&]() { return stack[size - 1].name; };
     auto closeTo = [&size](std::optional<size_t> at) {
         if (at)
             size = *at;
     };
-    if (closesParagraph().contains(name))
-        closeTo(findOpen(stack, size, {"p"}, buttonScope));
-    if (isHeading(name) && size > 0 && isHeading(top()))
+    if (names.has(name, ClosesParagraph))
+        closeTo(findOpen(stack, size, is(n.p), inButtonScope));
+    if (names.has(name, Heading) && size > 0 && names.has(top(), Heading))
         --size;
-    if (name == "li")
-        closeTo(findOpen(stack, size, {"li"}, {}, true, {"address", "div", "p"}));
-    if (name == "dd" || name == "dt")
-        closeTo(findOpen(stack, size, {"dd", "dt"}, {}, true, {"address", "div", "p"}));
-    if (name == "option" || name == "optgroup") {
-        if (size > 0 && top() == "option")
+    if (name == n.li)
+        closeTo(findOpen(stack, size, is(n.li), isListStop));
+    if (name == n.dd || name == n.dt)
+        closeTo(findOpen(
+            stack, size, [&n](int id) { return id == n.dd || id == n.dt; }, isListStop));
+    if (name == n.option || name == n.optgroup) {
+        if (size > 0 && top() == n.option)
             --size;
-        if (name == "optgroup" && size > 0 && top() == "optgroup")
-            --size;
-    }
-    if ((name == "rb" || name == "rtc" || name == "rt" || name == "rp") &&
-        findOpen(stack, size, {"ruby"}, scopeBoundaries())) {
-        const bool keepRtc = name == "rt" || name == "rp";
-        while (size > 0 && (top() == "rb" || top() == "rp" || top() == "rt" ||
-                            (!keepRtc && top() == "rtc")))
+        if (name == n.optgroup && size > 0 && top() == n.optgroup)
             --size;
     }
-    if (name == "tr")
-        closeTo(findOpen(stack, size, {"tr"}, tableScope + Names{"tbody", "thead", "tfoot"}));
-    if (name == "td" || name == "th")
-        closeTo(findOpen(stack, size, {"td", "th"}, tableScope + Names{"tr", "tbody", "thead", "tfoot"}));
-    if (name == "tbody" || name == "thead" || name == "tfoot")
-        closeTo(findOpen(stack, size, {"tbody", "thead", "tfoot"}, tableScope));
+    if ((name == n.rb || name == n.rtc || name == n.rt || name == n.rp) &&
+        findOpen(stack, size, is(n.ruby), [&](int id) { return names.has(id, ScopeBoundary); })) {
+        const bool keepRtc = name == n.rt || name == n.rp;
+        while (size > 0 &&
+               (top() == n.rb || top() == n.rp || top() == n.rt || (!keepRtc && top() == n.rtc)))
+            --size;
+    }
+    if (name == n.tr)
+        closeTo(findOpen(stack, size, is(n.tr),
+                         [&](int id) { return isTableScope(id) || isSection(id); }));
+    if (name == n.td || name == n.th)
+        closeTo(findOpen(
+            stack, size, [&n](int id) { return id == n.td || id == n.th; },
+            [&](int id) { return isTableScope(id) || id == n.tr || isSection(id); }));
+    if (isSection(name))
+        closeTo(findOpen(stack, size, isSection, isTableScope));
     return size;
 }
 
 // The open element an end tag closes, if the parser would close one.
-std::optional<size_t> closedBy(const Stack &stack, const QByteArray &name)
+std::optional<size_t> closedBy(const Stack &stack, int name, const PageNames &names)
 {
     if (stack.empty())
         return std::nullopt;
+    const NameTable &n = names.table();
     // Inside raw text only its own end tag counts.
-    if (rawTextElements().contains(stack.back().name))
+    if (names.has(stack.back().name, RawText))
         return stack.back().name == name ? std::optional<size_t>(stack.size() - 1) : std::nullopt;
-    Names stopAt = scopeBoundaries();
-    if (name == "p")
-        stopAt += Names{"button"};
-    if (name == "li")
-        stopAt += Names{"ol", "ul"};
-    if (name == "tr" || name == "td" || name == "th" || name == "tbody" || name == "thead" ||
-        name == "tfoot")
-        stopAt = Names{"html", "table", "template"};
-    stopAt.remove(name);
-    return findOpen(stack, stack.size(), {name}, stopAt, !specialElements().contains(name));
+    const bool tablePart = name == n.tr || name == n.td || name == n.th || name == n.tbody ||
+                           name == n.thead || name == n.tfoot;
+    const bool stopAtSpecial = !names.has(name, Special);
+    const auto stops = [&](int id) {
+        const bool scope = tablePart
+                               ? id == n.html || id == n.table || id == n.templateId
+                               : names.has(id, ScopeBoundary) || (name == n.p && id == n.button) ||
+                                     (name == n.li && (id == n.ol || id == n.ul));
+        return scope || (stopAtSpecial && names.has(id, Special));
+    };
+    return findOpen(
+        stack, stack.size(), [name](int id) { return id == name; }, stops);
 }
 
 } // namespace
@@ -278,7 +341,9 @@ QByteArray HtmlNestingLimit::apply(const QByteArray &html, int maxDepth,
 {
     QByteArray out;
     out.reserve(html.size());
-    std::vector<Open> stack;
+    Stack stack;
+    PageNames names;
+    const NameTable &known = names.table();
     int droppedTags = 0;
     qsizetype checkedAt = 0;
     qsizetype i = 0;
@@ -315,12 +380,12 @@ QByteArray HtmlNestingLimit::apply(const QByteArray &html, int maxDepth,
         }
         if (next == '/') {
             qsizetype nameEnd = 0;
-            const QByteArray name = tagName(html, i + 2, &nameEnd);
+            const int name = names.idOf(tagName(html, i + 2, &nameEnd));
             const qsizetype gt = html.indexOf('>', nameEnd);
             const qsizetype end = gt < 0 ? n : gt + 1;
             bool keep = true;
-            if (!voidElements().contains(name) && !uncountedElements().contains(name)) {
-                if (const std::optional<size_t> target = closedBy(stack, name)) {
+            if (!names.has(name, Void | Uncounted)) {
+                if (const std::optional<size_t> target = closedBy(stack, name, names)) {
                     keep = stack[*target].kept;
                     stack.resize(*target);
                 }
@@ -339,25 +404,28 @@ QByteArray HtmlNestingLimit::apply(const QByteArray &html, int maxDepth,
         }
 
         qsizetype nameEnd = 0;
-        const QByteArray name = tagName(html, i + 1, &nameEnd);
+        const QByteArray nameText = tagName(html, i + 1, &nameEnd);
+        const int name = names.idOf(nameText);
         const qsizetype end = tagEnd(html, nameEnd);
         bool keep = true;
         bool rawText = false;
-        if (!voidElements().contains(name)) {
-            if (isForeignContent(stack) && foreignBreakouts().contains(name)) {
-                while (isForeignContent(stack))
+        if (!names.has(name, Void)) {
+            if (isForeignContent(stack, names) && names.has(name, ForeignBreakout)) {
+                while (isForeignContent(stack, names))
                     stack.pop_back();
             }
-            if (!uncountedElements().contains(name)) {
+            if (!names.has(name, Uncounted)) {
                 // The elements this tag closes close only when the parser gets to see it.
-                const size_t remaining =
-                    isForeignContent(stack) ? stack.size() : afterImplicitCloses(stack, name);
+                const size_t remaining = isForeignContent(stack, names)
+                                             ? stack.size()
+                                             : afterImplicitCloses(stack, name, names);
                 keep = int(remaining) < maxDepth;
                 if (keep)
                     stack.resize(remaining);
-                const bool foreign = name == "svg" || name == "math" || isForeignContent(stack);
+                const bool foreign =
+                    name == known.svg || name == known.math || isForeignContent(stack, names);
                 stack.push_back({name, keep, foreign});
-                rawText = keep && !foreign && rawTextElements().contains(name);
+                rawText = keep && !foreign && names.has(name, RawText);
             }
         }
         if (keep)
@@ -368,8 +436,8 @@ QByteArray HtmlNestingLimit::apply(const QByteArray &html, int maxDepth,
         if (rawText) {
             // The content is text to the parser: copied as it is, up to its own end tag.
             qsizetype close = n;
-            if (name != "plaintext") {
-                const QByteArray closing = "</" + name;
+            if (name != known.plaintext) {
+                const QByteArray closing = "</" + nameText;
                 for (qsizetype at = i; (at = html.indexOf("</", at)) >= 0; ++at) {
                     // (The page's bytes end with '\0', so the comparison stops there.)
                     if (qstrnicmp(html.constData() + at, closing.constData(),

@@ -1,5 +1,6 @@
 #include "ui/backup/RecycleBinListView.h"
 
+#include "core/chatlist/ChatListLogic.h"
 #include "core/platform/Bilingual.h"
 #include "core/platform/Clock.h"
 #include "core/shell/TimeAgoUtils.h"
@@ -135,7 +136,11 @@ QString RecycleBinListModel::title(const Record &entry) const
 QString RecycleBinListModel::subtitle(const Record &entry) const
 {
     const auto it = entry.find(m_kind == Kind::Conversations ? "last_message" : "desp");
-    return it != entry.end() && it->is_string() ? json::toText(*it) : QString();
+    if (it == entry.end() || !it->is_string())
+        return {};
+    // A deleted chat's last message reads as in the chat list: no live page tags, no thinking.
+    return m_kind == Kind::Conversations ? ChatListLogic::previewText(json::toText(*it))
+                                         : json::toText(*it);
 }
 
 QString RecycleBinListModel::deletedAtLine(const Record &entry)

@@ -9,6 +9,7 @@
 #include "core/platform/VantiError.h"
 #include "core/shell/ToastUtils.h"
 #include "core/storage/DbService.h"
+#include "core/storage/SettingNames.h"
 #include "core/storage/StorageService.h"
 #include "ui/backup/RecycleBinListView.h"
 #include "ui/common/BusySpinner.h"
@@ -55,8 +56,7 @@ QCoro::Task<void> storeRoles(StorageService &storage, const QList<Record> &roles
 {
     QFuture<bool> written = storage.saveRoleConfigs(roles);
     if (!co_await written)
-        throw VantiError(T::pick("保存设置失败: ", "Saving the settings failed: ") +
-                         QStringLiteral("role_configs"));
+        throw VantiError(SettingNames::savingFailed(QStringLiteral("role_configs")));
 }
 
 // A restored item is stored: its file leaves the bin. When that removal fails the restore

@@ -1,6 +1,7 @@
 #include "ui/bubbles/LivePageCardWidget.h"
 
 #include "core/livepages/LivePageTempData.h"
+#include "core/platform/Bilingual.h"
 #include "core/platform/Log.h"
 #include "ui/bubbles/ChatPaint.h"
 #include "ui/livepages/LivePageOverlayDialog.h"
@@ -80,6 +81,16 @@ void LivePageCardWidget::paint(QPainter &painter, const QRectF &box, const LiveP
     painter.restore();
 }
 
+QString LivePageCardWidget::loadingText()
+{
+    return T::pick("正在加载 LivePage...", "Loading LivePage...");
+}
+
+QString LivePageCardWidget::notFoundText(const QString &slug)
+{
+    return T::pick("未找到 LivePage \"%1\"", "LivePage \"%1\" not found").arg(slug);
+}
+
 void LivePageCardWidget::paintLoading(QPainter &painter, const QRectF &box, bool darkStyle,
                                       const std::optional<QColor> &textColor)
 {
@@ -93,8 +104,7 @@ void LivePageCardWidget::paintLoading(QPainter &painter, const QRectF &box, bool
                        ChatPaint::withAlpha(text, 0.7), 2);
     painter.setFont(cardFont(13, QFont::Normal));
     painter.setPen(ChatPaint::withAlpha(text, 0.7));
-    painter.drawText(box.adjusted(40, 0, -8, 0), Qt::AlignVCenter | Qt::AlignLeft,
-                     QStringLiteral("Loading LivePage..."));
+    painter.drawText(box.adjusted(40, 0, -8, 0), Qt::AlignVCenter | Qt::AlignLeft, loadingText());
     painter.restore();
 }
 
@@ -111,7 +121,7 @@ void LivePageCardWidget::paintNotFound(QPainter &painter, const QRectF &box, con
     painter.setFont(cardFont(13, QFont::Normal));
     painter.setPen(QColor(0xEF, 0x9A, 0x9A));
     const QRectF textBox = box.adjusted(40, 0, -8, 0);
-    const QString text = QStringLiteral("LivePage \"%1\" not found").arg(slug);
+    const QString text = notFoundText(slug);
     painter.drawText(textBox, Qt::AlignVCenter | Qt::AlignLeft,
                      QFontMetricsF(painter.font()).elidedText(text, Qt::ElideRight, textBox.width()));
     painter.restore();

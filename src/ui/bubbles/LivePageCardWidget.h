@@ -43,6 +43,9 @@ public:
 
     static void paint(QPainter &painter, const QRectF &box, const LivePageConfig &config,
                       bool darkStyle, const std::optional<QColor> &textColor);
+    // The texts of those two cards, in the interface's language.
+    static QString loadingText();
+    static QString notFoundText(const QString &slug);
     // The card of a page still being looked up, and of a slug no page has.
     static void paintLoading(QPainter &painter, const QRectF &box, bool darkStyle,
                              const std::optional<QColor> &textColor);

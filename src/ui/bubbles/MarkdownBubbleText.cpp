@@ -2,6 +2,7 @@
 
 #include "core/platform/Bilingual.h"
 #include "core/platform/Log.h"
+#include "ui/bubbles/LivePageCardWidget.h"
 #include "ui/bubbles/MarkdownBubbleTextViews.h"
 #include "ui/bubbles/MarkdownImages.h"
 #include "ui/bubbles/MarkupBlockStates.h"
@@ -32,21 +33,67 @@ void MarkdownBubbleText::setInputs(Inputs inputs)
     const bool contentChanged = inputs.content != m_inputs.content;
     const bool styleChanged = !(inputs.style == m_inputs.style) ||
                               inputs.selectable != m_inputs.selectable;
+    const QString previous = m_inputs.content;
     m_inputs = std::move(inputs);
     if (styleChanged) {
         invalidate();
         return;
     }
     if (contentChanged)
-        resplit();
+        contentChangedFrom(previous);
 }
 
 void MarkdownBubbleText::setContent(const QString &content)
 {
     if (content == m_inputs.content)
         return;
-    m_inputs.content = content;
-    resplit();
+    const QString previous = std::exchange(m_inputs.content, content);
+    contentChangedFrom(previous);
+}
+
+void MarkdownBubbleText::contentChangedFrom(const QString &previous)
+{
+    // A streaming reply grows at its end: when what was added can only lengthen the last
+    // piece, only that piece's last parts are cut again, and the work of a tick follows what
+    // arrived instead of the length of the reply.
+    std::optional<QList<MarkupPiece>> continued =
+        MessageMarkup::splitContinued(m_pieces, previous, m_markupEnd, m_inputs.content);
+    if (!continued || m_views.size() != size_t(continued->size())) {
+        resplit();
+        return;
+    }
+    m_pieces = std::move(*continued);
+    PieceView &view = *m_views.back();
+    view.piece = m_pieces.constLast();
+    if (view.piece.kind == MarkupPiece::Kind::Markdown)
+        rechunkTail(view);
+    m_anchor = m_focus = TextPos{};
+    m_selecting = false;
+    m_dirty = true;
+}
+
+void MarkdownBubbleText::rechunkTail(PieceView &view)
+{
+    // The parts up to the last fresh one that is not the last are cut there in the longer
+    // text too: the parts from there on are those of the rest alone.
+    std::vector<std::shared_ptr<Chunk>> &chunks = view.chunks;
+    size_t keep = 0;
+    qsizetype keepOffset = 0;
+    qsizetype offset = 0;
+    for (size_t i = 0; i + 1 < chunks.size(); ++i) {
+        if (chunks[i]->part.fresh) {
+            keep = i;
+            keepOffset = offset;
+        }
+        offset += chunks[i]->part.text.size();
+    }
+    ChunkPool pool;
+    for (size_t i = keep; i < chunks.size(); ++i)
+        pool.insert(fingerprint(chunks[i]->part), chunks[i]);
+    chunks.resize(keep);
+    for (MarkdownDocumentBuilder::Chunk &part :
+         MarkdownDocumentBuilder::chunks(view.piece.text.mid(keepOffset)))
+        chunks.push_back(takeChunk(std::move(part), pool));
 }
 
 void MarkdownBubbleText::setTheme(const MarkdownTheme &theme)
@@ -90,20 +137,22 @@ void MarkdownBubbleText::invalidate()
 void MarkdownBubbleText::resplit()
 {
     m_pieces = MessageMarkup::split(m_inputs.content);
+    m_markupEnd = MessageMarkup::markupEnd(m_inputs.content);
     // The built parts of Markdown pieces are kept by their text: a streaming reply changes
     // only its last part.
-    QMultiHash<QString, std::shared_ptr<Chunk>> pool;
+    ChunkPool pool;
     std::vector<std::unique_ptr<PieceView>> old = std::move(m_views);
     for (const auto &view : old)
         for (const auto &chunk : view->chunks)
-            pool.insert(chunk->text, chunk);
+            pool.insert(fingerprint(chunk->part), chunk);
     m_views.clear();
     for (int i = 0; i < m_pieces.size(); ++i) {
         auto view = std::make_unique<PieceView>();
         view->piece = m_pieces[i];
         if (view->piece.kind == MarkupPiece::Kind::Markdown) {
-            for (const QString &text : MarkdownDocumentBuilder::chunks(view->piece.text))
-                view->chunks.push_back(takeChunk(text, pool));
+            for (MarkdownDocumentBuilder::Chunk &part :
+                 MarkdownDocumentBuilder::chunks(view->piece.text))
+                view->chunks.push_back(takeChunk(std::move(part), pool));
         } else if (i < int(old.size()) && old[size_t(i)]->piece.kind == view->piece.kind) {
             // The same block in the same place keeps what it built.
             PieceView &before = *old[size_t(i)];
@@ -141,17 +190,29 @@ void MarkdownBubbleText::noteThinkingEnds()
     }
 }
 
-std::shared_ptr<MarkdownBubbleText::Chunk>
-MarkdownBubbleText::takeChunk(const QString &text, QMultiHash<QString, std::shared_ptr<Chunk>> &pool)
+size_t MarkdownBubbleText::fingerprint(const MarkdownDocumentBuilder::Chunk &part)
 {
-    const auto it = pool.find(text);
-    if (it != pool.end()) {
-        std::shared_ptr<Chunk> kept = std::move(*it);
-        pool.erase(it);
-        return kept;
+    // The length and the ends of the text: cheap for a long reply, and the few parts that
+    // share them are told apart by comparing.
+    constexpr qsizetype kEnds = 32;
+    const QStringView text(part.text);
+    return qHashMulti(0, text.size(), text.first(std::min(kEnds, text.size())),
+                      text.last(std::min(kEnds, text.size())), part.opening);
+}
+
+std::shared_ptr<MarkdownBubbleText::Chunk>
+MarkdownBubbleText::takeChunk(MarkdownDocumentBuilder::Chunk part, ChunkPool &pool)
+{
+    const size_t key = fingerprint(part);
+    for (auto it = pool.find(key); it != pool.end() && it.key() == key; ++it) {
+        if ((*it)->part == part) {
+            std::shared_ptr<Chunk> kept = std::move(*it);
+            pool.erase(it);
+            return kept;
+        }
     }
     auto chunk = std::make_shared<Chunk>();
-    chunk->text = text;
+    chunk->part = std::move(part);
     return chunk;
 }
 
@@ -169,7 +230,7 @@ void MarkdownBubbleText::buildChunk(Chunk &chunk, qreal width) const
     chunk.doc = std::make_unique<QTextDocument>();
     // The layout is made only once the document is built and has its width: a layout lays the
     // whole document out when it is made, and follows every insertion after that.
-    chunk.built = MarkdownDocumentBuilder::build(*chunk.doc, chunk.text, m_style);
+    chunk.built = MarkdownDocumentBuilder::build(*chunk.doc, chunk.part.markdown(), m_style);
     chunk.doc->setTextWidth(width);
     chunk.doc->documentLayout()->registerHandler(MarkdownDocumentBuilder::ImageObjectType,
                                                  &MarkdownImages::instance());
@@ -307,6 +368,13 @@ qreal MarkdownBubbleText::layoutThink(PieceView &view, int index, qreal width)
         // the last paragraph is laid out again.
         qsizetype common = 0;
         const qsizetype limit = std::min(shown.size(), view.bodyShown.size());
+        // Mostly the old text is the beginning of the new one (but for the dots shown while
+        // thinking): compared at once, not character by character.
+        const QStringView before(view.bodyShown);
+        if (QStringView(shown).startsWith(before.first(limit)))
+            common = limit;
+        else if (limit >= 3 && QStringView(shown).startsWith(before.first(limit - 3)))
+            common = limit - 3;
         while (common < limit && shown[common] == view.bodyShown[common])
             ++common;
         QTextCursor cursor(view.bodyDoc.get());
@@ -389,7 +457,7 @@ qreal MarkdownBubbleText::layoutCard(PieceView &view, qreal width)
         return kStatusCardHeight;
     case LivePageConfigCache::State::Missing: {
         const QFontMetricsF metrics(labelFont(13, false));
-        const QString text = QStringLiteral("LivePage \"%1\" not found").arg(view.piece.slug);
+        const QString text = LivePageCardWidget::notFoundText(view.piece.slug);
         view.natural = std::min(width, metrics.horizontalAdvance(text) + 52);
         return kStatusCardHeight;
     }

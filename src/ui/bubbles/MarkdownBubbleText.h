@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/chat/MarkdownDocumentBuilder.h"
 #include "core/chat/MarkdownStyle.h"
 #include "core/chat/MessageMarkup.h"
 #include "core/livepages/LivePageConfigCache.h"
@@ -32,7 +33,8 @@ class MarkupBlockStates;
 // MarkdownBubbleTextWidget wraps one for the few places that want a widget. The layout is
 // cached for the width it was made for and kept until something it depends on changes: the
 // content (only the Markdown pieces whose text changed are built again, and a long piece is
-// kept in parts, so a reply that grows at its end lays out only its last part), the style
+// kept in parts of bounded length, so a reply that grows at its end lays out only its last
+// part, and plain text added to it is cut into parts alone), the style
 // inputs, the theme, or an explicit invalidate(). Pictures and live page lookups that finish
 // later are announced by MarkdownImages::updated and LivePageConfigCache::resolved; hosts
 // pass them on (imageUpdated, livePageResolved) and lay out again when told to.
@@ -180,11 +182,14 @@ private:
     };
 
     void resplit();
+    void contentChangedFrom(const QString &previous);
+    void rechunkTail(PieceView &view);
     void resolveStyle();
     MarkupBlockStates &states() const;
     void noteThinkingEnds();
-    std::shared_ptr<Chunk> takeChunk(const QString &text,
-                                     QMultiHash<QString, std::shared_ptr<Chunk>> &pool);
+    using ChunkPool = QMultiHash<size_t, std::shared_ptr<Chunk>>;
+    static size_t fingerprint(const MarkdownDocumentBuilder::Chunk &part);
+    std::shared_ptr<Chunk> takeChunk(MarkdownDocumentBuilder::Chunk part, ChunkPool &pool);
     void buildChunk(Chunk &chunk, qreal width) const;
     qreal layoutMarkdown(PieceView &view, qreal width);
     qreal layoutThink(PieceView &view, int index, qreal width);
@@ -213,6 +218,7 @@ private:
     MarkdownStyle m_style;
     bool m_styleValid = false;
     QList<MarkupPiece> m_pieces;
+    qsizetype m_markupEnd = 0; // MessageMarkup::markupEnd of the content
     std::vector<std::unique_ptr<PieceView>> m_views;
     QString m_stateKey;
     MarkupBlockStates *m_store = nullptr;

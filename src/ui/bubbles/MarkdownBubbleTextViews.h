@@ -27,7 +27,7 @@ constexpr qreal kScrollbarWidth = 4;
 // One part of a Markdown piece with its document, laid out for one width at a time.
 struct MarkdownBubbleText::Chunk
 {
-    QString text;
+    MarkdownDocumentBuilder::Chunk part;
     std::unique_ptr<QTextDocument> doc;
     MarkdownDocumentBuilder::Result built;
     bool fullWidth = false; // holds frames or rules drawn across the whole width

@@ -174,7 +174,12 @@ ChatBubbleInputs ChatMessageList::inputsFor(const Record &message) const
     const QString role = json::getString(message, "role");
     in.isUser = role == QLatin1String("user");
     in.isSystem = role == QLatin1String("system");
-    in.isLoading = !in.isUser && json::toText(json::valueOrNull(message, "content")).isEmpty();
+    // Read without decoding it: a streaming reply's content is long and changes every frame.
+    const auto content = message.is_object() ? message.find("content") : message.end();
+    const bool noContent =
+        content == message.end() || content->is_null() ||
+        (content->is_string() && content->get_ref<const std::string &>().empty());
+    in.isLoading = !in.isUser && noContent;
     in.applyChatRecord(m_chatRecord);
     // The list shows avatars and names unless the chat turns them off.
     in.showRoleAvatar = json::getBool(m_chatRecord, "show_role_avatar", true);

@@ -80,7 +80,8 @@ LivePagePickerDialog::LivePagePickerDialog(QList<LivePageConfig> pages, Callback
     : QDialog(parent), m_pages(std::move(pages)), m_callbacks(std::move(callbacks))
 {
     setObjectName(QStringLiteral("livePagePicker"));
-    setWindowTitle(QStringLiteral("选择 LivePage"));
+    const QString titleText = T::pick("选择 LivePage", "Select LivePage");
+    setWindowTitle(titleText);
     setMinimumWidth(380);
     resize(420, 520);
     // A surface of its own with an edge: in the page's colour the title and list seemed to
@@ -91,7 +92,7 @@ LivePagePickerDialog::LivePagePickerDialog(QList<LivePageConfig> pages, Callback
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(20, 18, 20, 14);
     layout->setSpacing(12);
-    auto *title = new QLabel(QStringLiteral("选择 LivePage"), this);
+    auto *title = new QLabel(titleText, this);
     QFont titleFont = title->font();
     titleFont.setPointSizeF(titleFont.pointSizeF() * 1.3);
     titleFont.setBold(true);
@@ -99,7 +100,7 @@ LivePagePickerDialog::LivePagePickerDialog(QList<LivePageConfig> pages, Callback
     layout->addWidget(title);
 
     if (m_pages.isEmpty()) {
-        m_empty = new QLabel(QStringLiteral("还没有 LivePage"), this);
+        m_empty = new QLabel(T::pick("还没有 LivePage", "No LivePages yet"), this);
         m_empty->setObjectName(QStringLiteral("emptyLabel"));
         m_empty->setAlignment(Qt::AlignCenter);
         m_empty->setMinimumHeight(120);
@@ -107,7 +108,7 @@ LivePagePickerDialog::LivePagePickerDialog(QList<LivePageConfig> pages, Callback
     } else {
         m_filter = new QLineEdit(this);
         m_filter->setObjectName(QStringLiteral("filterField"));
-        m_filter->setPlaceholderText(QStringLiteral("按名称或 slug 过滤"));
+        m_filter->setPlaceholderText(T::pick("按名称或 slug 过滤", "Filter by name or slug"));
         m_filter->setClearButtonEnabled(true);
         m_filter->addAction(ShellTheme::icon(QStringLiteral("search"), {}, 18),
                             QLineEdit::LeadingPosition);

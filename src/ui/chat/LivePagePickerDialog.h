@@ -14,11 +14,11 @@ class QVBoxLayout;
 
 namespace vanti::ui {
 
-// "选择 LivePage": the LivePages to open in the chat, filtered by name or slug as the user
+// "Select LivePage": the LivePages to open in the chat, filtered by name or slug as the user
 // types (trimmed, whatever the case). Each row shows the page's icon (or 🧩), its name, "slug:
 // " and the slug, and a star that pins the page to the chat's strip. A click on a row opens the
-// page; "Manage" opens the LivePage management page, "Close" closes. Its texts are Chinese
-// only, as the LivePage screens' are.
+// page; "Manage" opens the LivePage management page, "Close" closes. Its texts follow the
+// interface's language.
 class LivePagePickerDialog : public QDialog
 {
     Q_OBJECT

@@ -7,6 +7,7 @@
 #include "ui/common/ChoiceChip.h"
 #include "ui/common/EnhancedSlider.h"
 #include "ui/common/FlowLayout.h"
+#include "ui/common/RefreshWhenShown.h"
 #include "ui/common/RolePages.h"
 #include "ui/common/ShellTheme.h"
 #include "ui/common/ToggleSwitch.h"
@@ -20,6 +21,7 @@
 #include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QScopedValueRollback>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -125,8 +127,12 @@ BasicSettingsTab::BasicSettingsTab(ChatSettingsState &state, QWidget *parent)
     m_title->setText(m_state.title());
     column->addWidget(m_title);
     m_titleCaption->setBuddy(m_title);
-    connect(m_title, &QLineEdit::textEdited, this,
-            [this](const QString &text) { m_state.setTitle(text); });
+    connect(m_title, &QLineEdit::textEdited, this, [this](const QString &text) {
+        // The field shows what was typed, and nothing else on the page shows the title: a
+        // keystroke redraws nothing.
+        const QScopedValueRollback typing(m_typingTitle, true);
+        m_state.setTitle(text);
+    });
     connect(&m_state, &ChatSettingsState::titleGenerated, this, [this](const QString &title) {
         if (m_title->text() != title)
             m_title->setText(title);
@@ -227,7 +233,11 @@ BasicSettingsTab::BasicSettingsTab(ChatSettingsState &state, QWidget *parent)
         m_maxTokens->setText(m_state.overrideText(Field::MaxTokens));
         m_historyCount->setText(m_state.overrideText(Field::HistoryCount));
     });
-    connect(&m_state, &ChatSettingsState::changed, this, &BasicSettingsTab::refresh);
+    auto *refresher = new RefreshWhenShown(this, [this] { refresh(); });
+    connect(&m_state, &ChatSettingsState::changed, refresher, [this, refresher] {
+        if (!m_typingTitle)
+            refresher->request();
+    });
 
     retranslate();
     rebuildChips();

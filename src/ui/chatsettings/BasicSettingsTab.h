@@ -118,6 +118,8 @@ private:
 
     QLabel *m_titleCaption = nullptr;
     QLineEdit *m_title = nullptr;
+    // A keystroke in the title field is being handed to the state.
+    bool m_typingTitle = false;
     std::unique_ptr<SwitchRow> m_rolePlay;
     std::unique_ptr<SwitchRow> m_stream;
     std::unique_ptr<SwitchRow> m_autoSpeech;

@@ -294,9 +294,10 @@ QCoro::Task<void> ChatHistoryPage::saveTitle(QString historyId, QString title, Q
     } catch (const std::exception &e) {
         if (!self)
             co_return;
-        ToastUtils::showError(errorText("更新标题失败: ", "Update title failed: ", e));
+        // Closed first: the reason shows on the page, not on the dialog as it goes.
         if (box)
             box->reject();
+        ToastUtils::showError(errorText("更新标题失败: ", "Update title failed: ", e));
     }
 }
 

@@ -7,6 +7,7 @@
 #include "ui/common/ColorPickerDialog.h"
 #include "ui/common/ConfirmBox.h"
 #include "ui/common/EnhancedSlider.h"
+#include "ui/common/RefreshWhenShown.h"
 #include "ui/common/ShellTheme.h"
 #include "ui/common/TextStyleColorSelector.h"
 #include "ui/common/TextStyleFontSelector.h"
@@ -144,7 +145,10 @@ InterfaceTab::InterfaceTab(ChatSettingsState &state, ApplyNow applyNow, QWidget 
             &InterfaceTab::_saveAsDefaultDisplaySettings);
     connect(m_resetDefault, &QPushButton::clicked, this, &InterfaceTab::_confirmResetToDefault);
 
-    connect(&m_state, &ChatSettingsState::changed, this, &InterfaceTab::refresh);
+    // Behind another tab it follows the state once it is shown again: a keystroke elsewhere on
+    // the page never redraws its colours, fonts and sliders.
+    auto *refresher = new RefreshWhenShown(this, [this] { refresh(); });
+    connect(&m_state, &ChatSettingsState::changed, refresher, &RefreshWhenShown::request);
     retranslate();
     refresh();
 }

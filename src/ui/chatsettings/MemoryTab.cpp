@@ -9,6 +9,7 @@
 #include "ui/common/ChatPages.h"
 #include "ui/common/ConfirmBox.h"
 #include "ui/common/EnhancedSlider.h"
+#include "ui/common/RefreshWhenShown.h"
 #include "ui/common/ShellTheme.h"
 #include "ui/common/ToggleSwitch.h"
 
@@ -196,7 +197,9 @@ MemoryTab::MemoryTab(ChatSettingsState &state, MemoryServiceSource memoryService
 
     connect(m_index, &MemoryIndexState::countChanged, this, &MemoryTab::refreshIndex);
     connect(m_index, &MemoryIndexState::loadingChanged, this, &MemoryTab::refreshIndex);
-    connect(&m_state, &ChatSettingsState::changed, this, &MemoryTab::refresh);
+    // Behind another tab it follows the state once it is shown again.
+    auto *refresher = new RefreshWhenShown(this, [this] { refresh(); });
+    connect(&m_state, &ChatSettingsState::changed, refresher, &RefreshWhenShown::request);
     // The count follows the record once it is read, when persistent memory is on.
     connect(&m_state, &ChatSettingsState::loaded, this, [this] {
         if (m_state.flag("persistent_memory_enabled")) {

@@ -4,6 +4,7 @@
 #include "core/platform/Bilingual.h"
 #include "core/platform/Text.h"
 #include "ui/chatsettings/SettingRows.h"
+#include "ui/common/FlowLayout.h"
 #include "ui/common/ShellTheme.h"
 #include "ui/common/TextareaWithFullScreen.h"
 #include "ui/common/ToggleSwitch.h"
@@ -11,7 +12,6 @@
 #include "ui/settings/SettingsCard.h"
 
 #include <QFrame>
-#include <QGridLayout>
 #include <QLabel>
 #include <QVBoxLayout>
 
@@ -75,10 +75,9 @@ PromptTab::PromptTab(ChatSettingsState &state, QWidget *parent) : QWidget(parent
     m_timeText = new QLabel(info);
     m_timeText->setWordWrap(true);
     infoColumn->addWidget(m_timeText);
-    auto *chips = new QGridLayout;
-    chips->setHorizontalSpacing(8);
-    chips->setVerticalSpacing(6);
-    int index = 0;
+    // The chips wrap onto as many lines as the width needs: three in a row are wider than
+    // the narrow main window in either language.
+    auto *chips = new FlowLayout(nullptr, 8, 6);
     for (const TimeVariable &variable : kTimeVariables) {
         Q_UNUSED(variable);
         auto *chip = new QLabel(info);
@@ -87,9 +86,8 @@ PromptTab::PromptTab(ChatSettingsState &state, QWidget *parent) : QWidget(parent
         chip->setStyleSheet(QStringLiteral("QLabel#timeVariableChip { background: %1; border-radius: "
                                            "8px; padding: 4px 8px; }")
                                 .arg(scheme.surface.name()));
-        chips->addWidget(chip, index / 3, index % 3);
+        chips->addWidget(chip);
         m_timeChips << chip;
-        ++index;
     }
     infoColumn->addLayout(chips);
     column->addWidget(info);
@@ -112,6 +110,9 @@ PromptTab::PromptTab(ChatSettingsState &state, QWidget *parent) : QWidget(parent
     m_manager->setMinimumHeight(320);
     cardColumn->addWidget(m_manager, 1);
     column->addWidget(m_card, 1);
+    // Without the card (no manual prompts) the room to spare stays under the last part
+    // instead of stretching the switch and the time panel.
+    column->addStretch(0);
 
     retranslate();
     refresh();

@@ -28,7 +28,7 @@ TopicTab::TopicTab(StorageService *storage, QString chatId, QWidget *parent)
                             this);
     text->setWordWrap(true);
     column->addWidget(text);
-    m_button = new QPushButton(ShellTheme::icon(QStringLiteral("list")),
+    m_button = new QPushButton(ShellTheme::icon(QStringLiteral("list"), ShellTheme::scheme().onPrimary),
                                T::pick("查看历史话题", "View topic history"), this);
     m_button->setObjectName(QStringLiteral("viewTopicHistory"));
     m_button->setProperty("primary", true);

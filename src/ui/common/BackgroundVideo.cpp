@@ -3,33 +3,17 @@
 #include "core/platform/Log.h"
 #include "core/storage/VideoCacheService.h"
 #include "ui/common/BackgroundImage.h"
+#include "ui/common/MediaBackend.h"
 #include "ui/common/MediaSource.h"
 
 #include <QFileInfo>
-#include <QMediaMetaData>
-#include <QMediaPlayer>
 #include <QPainter>
 #include <QUrl>
-#include <QVideoSink>
 
 namespace vanti::ui {
 
 namespace {
 bool g_backendDisabled = false;
-
-// Qt picks its media back end once, at the first player. The GStreamer one crashes inside
-// GStreamer when an element of its pipeline is not installed, while the FFmpeg one ships with
-// Qt's own package; so FFmpeg is asked for unless the user chose a back end. Without any
-// working back end the player reports itself unavailable and the fallback picture shows.
-void chooseMediaBackend()
-{
-    static const bool chosen = [] {
-        if (qEnvironmentVariableIsEmpty("QT_MEDIA_BACKEND"))
-            qputenv("QT_MEDIA_BACKEND", "ffmpeg");
-        return true;
-    }();
-    Q_UNUSED(chosen)
-}
 } // namespace
 
 void BackgroundVideo::setBackendDisabledForTests(bool disabled)
@@ -135,24 +119,21 @@ void BackgroundVideo::createPlayer(const QUrl &source)
         fail(QStringLiteral("no video back end"));
         return;
     }
-    chooseMediaBackend();
-    m_player = new QMediaPlayer(this);
+    m_player = MediaBackend::createVideoPlayer(this);
+    if (!m_player) {
+        fail(QStringLiteral("no media library"));
+        return;
+    }
     ++m_playersCreated;
     if (!m_player->isAvailable()) {
         fail(QStringLiteral("no video back end"));
         return;
     }
-    m_sink = new QVideoSink(this);
-    // No audio output is attached: the background video is always silent.
-    m_player->setVideoOutput(m_sink);
-    m_player->setLoops(QMediaPlayer::Infinite);
-    connect(m_player, &QMediaPlayer::mediaStatusChanged, this,
-            [this](QMediaPlayer::MediaStatus status) { onMediaStatus(status); });
-    connect(m_player, &QMediaPlayer::errorOccurred, this,
-            [this](QMediaPlayer::Error, const QString &text) { onPlayerError(text); });
-    connect(m_sink, &QVideoSink::videoFrameChanged, this, [this](const QVideoFrame &frame) {
-        const bool first = !m_frame.isValid();
-        m_frame = frame;
+    connect(m_player, &VideoPlayer::loaded, this, &BackgroundVideo::onLoaded);
+    connect(m_player, &VideoPlayer::failed, this, &BackgroundVideo::onPlayerError);
+    connect(m_player, &VideoPlayer::frameChanged, this, [this] {
+        const bool first = !m_hasFrame;
+        m_hasFrame = true;
         if (first)
             updateLayers();
         update();
@@ -160,27 +141,14 @@ void BackgroundVideo::createPlayer(const QUrl &source)
     m_player->setSource(source);
 }
 
-void BackgroundVideo::onMediaStatus(int status)
+void BackgroundVideo::onLoaded()
 {
-    if (!m_player)
+    if (!m_player || m_initialised || m_error)
         return;
-    switch (status) {
-    case QMediaPlayer::LoadedMedia:
-    case QMediaPlayer::BufferedMedia:
-        if (!m_initialised && !m_error) {
-            m_initialised = true;
-            m_errorText.clear();
-            updateLayers();
-            play();
-        }
-        break;
-    case QMediaPlayer::InvalidMedia:
-        onPlayerError(m_player->errorString().isEmpty() ? QStringLiteral("invalid media")
-                                                        : m_player->errorString());
-        break;
-    default:
-        break;
-    }
+    m_initialised = true;
+    m_errorText.clear();
+    updateLayers();
+    play();
 }
 
 void BackgroundVideo::onPlayerError(const QString &text)
@@ -194,7 +162,7 @@ void BackgroundVideo::onPlayerError(const QString &text)
     qCDebug(lcUi) << "background video stopped:" << text;
     m_initialised = false;
     m_errorText = text;
-    m_frame = QVideoFrame();
+    m_hasFrame = false;
     updateLayers();
 }
 
@@ -211,7 +179,6 @@ void BackgroundVideo::play()
 {
     if (!m_player || !m_initialised)
         return;
-    m_player->setLoops(QMediaPlayer::Infinite);
     m_player->play();
 }
 
@@ -227,8 +194,7 @@ void BackgroundVideo::stop()
     if (!m_player || !m_initialised)
         return;
     m_player->pause();
-    if (m_player && m_initialised)
-        m_player->setPosition(0);
+    m_player->rewind();
 }
 
 void BackgroundVideo::disposeController()
@@ -241,12 +207,7 @@ void BackgroundVideo::disposeController()
         m_player->deleteLater();
         m_player = nullptr;
     }
-    if (m_sink) {
-        m_sink->disconnect(this);
-        m_sink->deleteLater();
-        m_sink = nullptr;
-    }
-    m_frame = QVideoFrame();
+    m_hasFrame = false;
     m_initialised = false;
     m_error = false;
     m_errorText.clear();
@@ -255,11 +216,7 @@ void BackgroundVideo::disposeController()
 
 QSize BackgroundVideo::naturalSize() const
 {
-    QSize size;
-    if (m_frame.isValid())
-        size = m_frame.size();
-    else if (m_player)
-        size = m_player->metaData().value(QMediaMetaData::Resolution).toSize();
+    const QSize size = m_player ? m_player->videoSize() : QSize();
     return size.width() > 0 && size.height() > 0 ? size : QSize(1, 1);
 }
 
@@ -272,7 +229,7 @@ void BackgroundVideo::updateLayers()
 {
     const QRect area = rect();
     m_fallback->setGeometry(area);
-    const bool videoShown = m_initialised && !m_error && m_frame.isValid();
+    const bool videoShown = m_initialised && !m_error && m_hasFrame;
     const bool hasFallback = !m_fallbackImagePath.isEmpty();
     m_fallback->setVisible(!videoShown && hasFallback);
     bool placeholder = false;
@@ -310,15 +267,13 @@ void BackgroundVideo::resizeEvent(QResizeEvent *event)
 
 void BackgroundVideo::paintEvent(QPaintEvent *)
 {
-    if (!m_initialised || m_error || !m_frame.isValid())
+    if (!m_initialised || m_error || !m_hasFrame || !m_player)
         return;
     QPainter p(this);
     p.setClipRect(rect());
     p.setOpacity(m_opacity);
     p.setRenderHint(QPainter::SmoothPixmapTransform);
-    QVideoFrame::PaintOptions options;
-    options.aspectRatioMode = Qt::IgnoreAspectRatio;
-    m_frame.paint(&p, MediaSource::coverRect(naturalSize(), rect()), options);
+    m_player->paintFrame(&p, MediaSource::coverRect(naturalSize(), rect()));
 }
 
 } // namespace vanti::ui

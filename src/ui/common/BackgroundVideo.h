@@ -3,23 +3,20 @@
 #include <QCoroTask>
 #include <QPointer>
 #include <QString>
-#include <QVideoFrame>
 #include <QWidget>
-
-class QMediaPlayer;
-class QVideoSink;
 
 namespace vanti::ui {
 
 class BackgroundImage;
+class VideoPlayer;
 
 // A muted, looping video filling the area behind a page, scaled to cover it, at a chosen
 // opacity. The source is a stored file reference, a path or a web address; a web video plays
 // from the video cache when it holds a valid copy, else from the network while one download
 // into the cache starts. Until the video shows (and whenever it cannot) the fallback picture
 // takes its place through BackgroundImage; without one the placeholder (while loading) or the
-// error content (after a failure) shows. Where no video back end can play, that is the path
-// taken. Failures are never shown to the user; errorText() keeps the cause for diagnostics.
+// error content (after a failure) shows. Where no video back end can play (or the media
+// library cannot be loaded), that is the path taken. Failures are never shown to the user; errorText() keeps the cause for diagnostics.
 class BackgroundVideo : public QWidget
 {
     Q_OBJECT
@@ -72,7 +69,7 @@ private:
     void createPlayer(const QUrl &source);
     void disposeController();
     void fail(const QString &text);
-    void onMediaStatus(int status);
+    void onLoaded();
     void onPlayerError(const QString &text);
     void updateLayers();
 
@@ -80,9 +77,8 @@ private:
     QString m_fallbackImagePath;
     double m_opacity = 1.0;
 
-    QMediaPlayer *m_player = nullptr;
-    QVideoSink *m_sink = nullptr;
-    QVideoFrame m_frame;
+    VideoPlayer *m_player = nullptr;
+    bool m_hasFrame = false; // the player has delivered a frame since it last failed
     bool m_initialised = false;
     bool m_error = false;
     QString m_errorText;

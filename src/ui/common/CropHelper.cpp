@@ -83,6 +83,75 @@ bool rotates(const QImageReader &reader)
     return reader.transformation() & QImageIOHandler::TransformationRotate90;
 }
 
+// A rectangle of the upright picture in the stored picture's pixels (`stored` large), and back:
+// the decoder cuts stored pixels, then mirrors, flips and turns the result a quarter clockwise
+// as the picture's orientation says.
+QRect uprightToStored(QRect r, const QSize &stored, QImageIOHandler::Transformations turn)
+{
+    if (turn & QImageIOHandler::TransformationRotate90)
+        r = QRect(r.top(), stored.height() - r.left() - r.width(), r.height(), r.width());
+    if (turn & QImageIOHandler::TransformationMirror)
+        r.moveLeft(stored.width() - r.left() - r.width());
+    if (turn & QImageIOHandler::TransformationFlip)
+        r.moveTop(stored.height() - r.top() - r.height());
+    return r;
+}
+
+QRect storedToUpright(QRect r, const QSize &stored, QImageIOHandler::Transformations turn)
+{
+    if (turn & QImageIOHandler::TransformationMirror)
+        r.moveLeft(stored.width() - r.left() - r.width());
+    if (turn & QImageIOHandler::TransformationFlip)
+        r.moveTop(stored.height() - r.top() - r.height());
+    if (turn & QImageIOHandler::TransformationRotate90)
+        r = QRect(stored.height() - r.top() - r.height(), r.left(), r.height(), r.width());
+    return r;
+}
+
+// How a JPEG is read for a crop: the stored pixels to decode (`clip`), decoded at 1/`scale` of
+// their size into an upright picture of which `part` is the frame. Nothing (an invalid clip)
+// for other pictures: they are decoded whole.
+struct JpegRead
+{
+    QRect clip;
+    int scale = 1;
+    QRect part;
+};
+
+JpegRead planJpegRead(const QImageReader &reader, const QRect &part, const QSize &target)
+{
+    JpegRead plan;
+    if (reader.format() != "jpeg")
+        return plan;
+    const QImageIOHandler::Transformations turn = reader.transformation();
+    const QSize stored = reader.size();
+    const QRect wanted = uprightToStored(part, stored, turn);
+    const QSize least = rotates(reader) ? target.transposed() : target;
+    // The decoder scales by halves and cuts at multiples of its scale only: the clip grows to
+    // those (or, at an edge that is not one, shrinks by less than one scaled pixel).
+    for (const int scale : {8, 4, 2, 1}) {
+        if (scale > 1 &&
+            (wanted.width() / scale < least.width() || wanted.height() / scale < least.height()))
+            continue;
+        const auto down = [scale](int v) { return v / scale * scale; };
+        const auto up = [scale](int v) { return (v + scale - 1) / scale * scale; };
+        const int left = down(wanted.left()), top = down(wanted.top());
+        const int right = std::min(up(wanted.left() + wanted.width()), down(stored.width()));
+        const int bottom = std::min(up(wanted.top() + wanted.height()), down(stored.height()));
+        if (right <= left || bottom <= top)
+            continue;
+        plan.clip = QRect(left, top, right - left, bottom - top);
+        plan.scale = scale;
+        const QRect uprightClip = storedToUpright(plan.clip, stored, turn);
+        plan.part = QRect(qRound(double(part.left() - uprightClip.left()) / scale),
+                          qRound(double(part.top() - uprightClip.top()) / scale),
+                          std::max(1, qRound(double(part.width()) / scale)),
+                          std::max(1, qRound(double(part.height()) / scale)));
+        return plan;
+    }
+    return plan;
+}
+
 struct Prepared
 {
     QByteArray bytes;
@@ -195,25 +264,40 @@ CropHelper::Rendered CropHelper::render(const QByteArray &source, const QRect &r
             return {{}, error};
         return {source, {}};
     }
+    QSize upright = reader.size();
+    if (rotates(reader))
+        upright.transpose();
+    QRect part = rect.intersected(QRect(QPoint(), upright));
+    if (part.isEmpty())
+        part = QRect(QPoint(), upright);
+    const QSize target = scaledSize(part.size(), maxWidth, maxHeight);
+    // A JPEG is decoded only around the part, and at a half, a quarter or an eighth of its size
+    // when that still holds more pixels than the result takes from it: the decoder then does a
+    // fraction of the work, and the picture is never held whole.
+    const JpegRead plan = planJpegRead(reader, part, target);
+    if (plan.clip.isValid()) {
+        reader.setClipRect(plan.clip);
+        if (plan.scale > 1)
+            reader.setScaledSize(plan.clip.size() / plan.scale);
+    }
     const QImage image = reader.read();
     if (image.isNull())
         return {source, {}};
-    QRect part = rect.intersected(image.rect());
-    if (part.isEmpty())
-        part = image.rect();
+    QRect cut = (plan.clip.isValid() ? plan.part : part).intersected(image.rect());
+    if (cut.isEmpty())
+        cut = image.rect();
     // The frame is read in place (a view on the decoded rows, no copy of a picture that can
     // weigh hundreds of megabytes) and scaled by nearest neighbour.
     // (Pictures with a colour table or less than a byte per pixel are simply copied.)
     const int depth = image.depth() / 8;
     QImage frame = image;
-    if (part != image.rect()) {
+    if (cut != image.rect()) {
         frame = depth == 0 || image.colorCount() > 0
-                    ? image.copy(part)
-                    : QImage(image.constScanLine(part.top()) + part.left() * depth, part.width(),
-                             part.height(), image.bytesPerLine(), image.format());
+                    ? image.copy(cut)
+                    : QImage(image.constScanLine(cut.top()) + cut.left() * depth, cut.width(),
+                             cut.height(), image.bytesPerLine(), image.format());
     }
-    const QImage scaled = frame.scaled(scaledSize(frame.size(), maxWidth, maxHeight),
-                                       Qt::IgnoreAspectRatio, Qt::FastTransformation);
+    const QImage scaled = frame.scaled(target, Qt::IgnoreAspectRatio, Qt::FastTransformation);
     QByteArray bytes;
     QBuffer output(&bytes);
     output.open(QIODevice::WriteOnly);

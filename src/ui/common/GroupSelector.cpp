@@ -1,6 +1,7 @@
 #include "ui/common/GroupSelector.h"
 
 #include "core/platform/Bilingual.h"
+#include "core/platform/GroupChoice.h"
 #include "ui/common/ShellTheme.h"
 
 #include <QEvent>
@@ -100,7 +101,7 @@ GroupSelector::GroupSelector(Config config, QWidget *parent) : QWidget(parent)
 
 QString GroupSelector::allLabel()
 {
-    return T::pick("全部", "All");
+    return GroupChoice::allLabel();
 }
 
 QStringList GroupSelector::sortedEntries(const QSet<QString> &groups)

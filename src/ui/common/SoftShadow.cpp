@@ -2,9 +2,11 @@
 
 #include <QImage>
 #include <QPainter>
-#include <QPixmapCache>
+#include <QCache>
+#include <QPixmap>
 #include <algorithm>
 #include <cmath>
+#include <optional>
 #include <vector>
 
 namespace vanti::ui::SoftShadow {
@@ -61,6 +63,23 @@ QImage ninePatch(int corner, int middle, int pad, double radius, double sigma, c
     return shadow;
 }
 
+// A cached shadow: the nine-patch, and the colour of its middle when that is one colour.
+struct Patch
+{
+    QPixmap pixmap;
+    std::optional<QColor> middle;
+};
+
+std::optional<QColor> uniformMiddle(const QImage &patch, int corner, int middle)
+{
+    const QRgb first = patch.pixel(corner, corner);
+    for (int y = corner; y < corner + middle; ++y)
+        for (int x = corner; x < corner + middle; ++x)
+            if (patch.pixel(x, y) != first)
+                return std::nullopt;
+    return QColor::fromRgba(qUnpremultiply(first)); // (pixel() answers it premultiplied)
+}
+
 } // namespace
 
 double sigmaFor(double blur)
@@ -94,10 +113,12 @@ void paintRoundedRect(QPainter &painter, const QRectF &rect, qreal radius, const
                             .arg(blur)
                             .arg(color.rgba(), 0, 16)
                             .arg(dpr);
-    QPixmap patch;
-    if (!QPixmapCache::find(key, &patch)) {
-        patch = QPixmap::fromImage(ninePatch(corner, middle, pad, r * dpr, sigma * dpr, color));
-        QPixmapCache::insert(key, patch);
+    static QCache<QString, Patch> patches(64);
+    Patch *patch = patches.object(key);
+    if (!patch) {
+        const QImage image = ninePatch(corner, middle, pad, r * dpr, sigma * dpr, color);
+        patch = new Patch{QPixmap::fromImage(image), uniformMiddle(image, corner, middle)};
+        patches.insert(key, patch);
     }
 
     const qreal c = corner / dpr;
@@ -116,12 +137,20 @@ void paintRoundedRect(QPainter &painter, const QRectF &rect, qreal radius, const
     // exactly; it also scales only the pixels inside the clip, where smooth scaling would scale
     // a whole piece first (a tall bubble's shadow in every strip of a long capture).
     painter.setRenderHint(QPainter::SmoothPixmapTransform, false);
+    // The pieces meet at fractions of a pixel: each pixel goes to the piece its centre lies
+    // in, as pixmaps are drawn, with no edge of a fill blended over its neighbour.
+    painter.setRenderHint(QPainter::Antialiasing, false);
     for (int row = 0; row < 3; ++row) {
         for (int col = 0; col < 3; ++col) {
             if (ws[col] <= 0 || hs[row] <= 0)
                 continue;
-            painter.drawPixmap(QRectF(xs[col], ys[row], ws[col], hs[row]), patch,
-                               QRectF(sx[col], sx[row], sw[col], sw[row]));
+            const QRectF piece(xs[col], ys[row], ws[col], hs[row]);
+            // The middle, as large as the shape, is one colour: filled as such, at a tenth of
+            // the cost of scaling pixels over it.
+            if (row == 1 && col == 1 && patch->middle)
+                painter.fillRect(piece, *patch->middle);
+            else
+                painter.drawPixmap(piece, patch->pixmap, QRectF(sx[col], sx[row], sw[col], sw[row]));
         }
     }
     painter.restore();

@@ -21,6 +21,9 @@ TextareaWithFullScreen::TextareaWithFullScreen(QWidget *parent) : QWidget(parent
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(2);
+    // The field has the height of its lines: room a column has to spare stays outside, or
+    // the label would float away from its field.
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     m_fieldLabel = new QLabel(this);
     m_fieldLabel->hide();
     m_field = new QPlainTextEdit(this);

@@ -10,6 +10,12 @@ WebPageViewFactory::Factory &installed()
     return factory;
 }
 
+WebPageViewFactory::Preparer &installedPreparer()
+{
+    static WebPageViewFactory::Preparer preparer;
+    return preparer;
+}
+
 } // namespace
 
 void WebPageViewFactory::install(Factory factory)
@@ -30,6 +36,28 @@ WebPageView *WebPageViewFactory::create(const WebPageView::Options &options, QWi
 void WebPageViewFactory::reset()
 {
     installed() = nullptr;
+    installedPreparer() = {};
+}
+
+void WebPageViewFactory::installPreparer(Preparer preparer)
+{
+    installedPreparer() = std::move(preparer);
+}
+
+bool WebPageViewFactory::isReady()
+{
+    const Preparer &preparer = installedPreparer();
+    return !preparer.ready || !preparer.prepare || preparer.ready();
+}
+
+QCoro::Task<void> WebPageViewFactory::prepare()
+{
+    if (isReady())
+        co_return;
+    // A copy: the preparer may be replaced while this one runs.
+    const std::function<QCoro::Task<void>()> run = installedPreparer().prepare;
+    auto preparing = run();
+    co_await std::move(preparing);
 }
 
 } // namespace vanti::ui

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QCoroTask>
 #include <QString>
 #include <QUrl>
 #include <QWidget>
@@ -106,6 +107,20 @@ public:
     // A new view, or null without a factory or when the engine cannot start.
     static WebPageView *create(const WebPageView::Options &options, QWidget *parent);
     static void reset();
+
+    // Where the first create() would hold the window a while (the engine is not read in yet),
+    // a preparer does that work without holding it: `ready` tells whether anything is left to
+    // do, `prepare` does it.
+    struct Preparer
+    {
+        std::function<bool()> ready;
+        std::function<QCoro::Task<void>()> prepare;
+    };
+    static void installPreparer(Preparer preparer);
+    // Whether create() is quick: no preparer, or it has nothing left to do.
+    static bool isReady();
+    // Readies create(); at once when it is.
+    static QCoro::Task<void> prepare();
 };
 
 } // namespace vanti::ui

@@ -1,16 +1,21 @@
 #include "ui/common/WheelGuard.h"
 
+#include <QAbstractSlider>
 #include <QAbstractSpinBox>
 #include <QApplication>
 #include <QComboBox>
 #include <QEvent>
+#include <QScrollBar>
 
 namespace vanti::ui {
 
 bool WheelGuard::guards(const QWidget *widget)
 {
+    // A scroll bar is a slider too, but turning the wheel over it is how a page is scrolled.
     return qobject_cast<const QComboBox *>(widget) ||
-           qobject_cast<const QAbstractSpinBox *>(widget);
+           qobject_cast<const QAbstractSpinBox *>(widget) ||
+           (qobject_cast<const QAbstractSlider *>(widget) &&
+            !qobject_cast<const QScrollBar *>(widget));
 }
 
 bool WheelGuard::eventFilter(QObject *watched, QEvent *event)

@@ -6,10 +6,11 @@ class QWidget;
 
 namespace vanti::ui {
 
-// Combo and spin boxes take the mouse wheel only while they have the focus: over an unfocused
-// one the wheel scrolls the page around it, so that scrolling a long form never changes a value
-// by accident. One filter on the application covers every such field; the wheel does not give
-// them the focus either.
+// Combo boxes, spin boxes and sliders (the one inside EnhancedSlider too) take the mouse wheel
+// only while they have the focus: over an unfocused one the wheel scrolls the page around it,
+// so that scrolling a long form never changes a value by accident. Scroll bars keep the wheel.
+// One filter on the application covers every such field; the wheel does not give them the
+// focus either.
 class WheelGuard : public QObject
 {
     Q_OBJECT

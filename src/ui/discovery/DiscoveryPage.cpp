@@ -5,6 +5,7 @@
 #include "core/platform/Log.h"
 #include "core/roles/hub/HubCatalog.h"
 #include "core/shell/LocaleService.h"
+#include "ui/common/AfterPaint.h"
 #include "ui/common/AppNavigator.h"
 #include "ui/common/BusySpinner.h"
 #include "ui/common/PageLayouts.h"
@@ -88,11 +89,9 @@ DiscoveryPage::DiscoveryPage(QWidget *parent) : QWidget(parent)
     connect(&LocaleService::instance(), &LocaleService::localeChanged, this, [this] { reload(); });
     connect(&HubPictures::instance(), &HubPictures::pictureChanged, this,
             [this] { m_grid->viewport()->update(); });
-    QPointer<DiscoveryPage> self(this);
-    QTimer::singleShot(0, this, [self] {
-        if (self)
-            self->reload();
-    });
+    // The first fetch starts once the page is on the screen: the first window of the app
+    // shows this page, and waits for nothing the fetch needs.
+    runAfterNextPaint(this, [this] { reload(); });
     showState();
 }
 

@@ -74,12 +74,11 @@ EventBookForm::EventBookForm(const std::optional<Record> &book, Write write, QWi
     const Record none = Record::object();
     const Record &shown = adding ? none : *book;
 
-    form->addWidget(makeBoldLabel(adding ? T::pick("名称", "Name") : T::pick("事件名称", "Event Name"),
-                                  column));
+    // The book's name, in both forms: "Event Name" is the label of an event's own name.
+    form->addWidget(makeBoldLabel(T::pick("名称", "Name"), column));
     m_name = formField(adding ? QString() : Library::metaText(shown, "name"),
-                       adding ? T::pick("请输入事件书名称", "Please enter the event book name")
-                              : T::pick("请输入事件名称", "Please enter the event name"),
-                       "nameField", column);
+                       T::pick("请输入事件书名称", "Please enter the event book name"), "nameField",
+                       column);
     form->addWidget(m_name);
     form->addWidget(makeBoldLabel(T::pick("作者", "Author"), column));
     m_author = formField(Library::metaText(shown, "author"),

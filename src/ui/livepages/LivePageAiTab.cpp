@@ -107,7 +107,7 @@ LivePageAiTab::LivePageAiTab(LivePageEditorState &state, QWidget *parent)
     m_selectImage->setObjectName(QStringLiteral("selectImageButton"));
     m_copy = new QPushButton(ShellTheme::icon(QStringLiteral("copy")), T::pick("复制", "Copy"), column);
     m_copy->setObjectName(QStringLiteral("copyPromptButton"));
-    m_generate = new QPushButton(ShellTheme::icon(QStringLiteral("auto_fix")),
+    m_generate = new QPushButton(ShellTheme::icon(QStringLiteral("auto_fix"), ShellTheme::scheme().onPrimary),
                                  T::pick("AI 生成", "AI Generate"), column);
     m_generate->setObjectName(QStringLiteral("aiGenerateButton"));
     m_generate->setProperty("primary", true);

@@ -105,7 +105,7 @@ LivePageFormTab::LivePageFormTab(LivePageEditorState &state, QWidget *parent)
     m_clear = new QPushButton(ShellTheme::icon(QStringLiteral("clear")), T::pick("清空所有", "Clear all"),
                               column);
     m_clear->setObjectName(QStringLiteral("clearAllButton"));
-    m_save = new QPushButton(ShellTheme::icon(QStringLiteral("check_circle")), T::pick("保存", "Save"),
+    m_save = new QPushButton(ShellTheme::icon(QStringLiteral("check_circle"), ShellTheme::scheme().onPrimary), T::pick("保存", "Save"),
                              column);
     m_save->setObjectName(QStringLiteral("formSaveButton"));
     m_save->setProperty("primary", true);

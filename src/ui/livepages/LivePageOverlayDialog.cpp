@@ -16,6 +16,7 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QCoroTimer>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QMouseEvent>
@@ -36,6 +37,10 @@ constexpr int kDotSize = 12;
 // simply wait for it to appear.
 constexpr int kLoadingNoticeMs = 1000;
 constexpr qreal kCornerRadius = 16;
+// How long the engine's first start waits for the overlay to be on screen (a window that is
+// never drawn, as a minimised one, does not hold it longer), looking every frame.
+constexpr int kFirstPaintWaitMs = 1000;
+constexpr int kPaintPollMs = 16;
 
 // The page area: the rounded, near-opaque ground the page is drawn on.
 class PageArea : public QWidget
@@ -122,7 +127,7 @@ LivePageOverlayDialog::LivePageOverlayDialog(Inputs inputs, QWidget *parent)
 
     m_close = new QToolButton(m_frame);
     m_close->setObjectName(QStringLiteral("closeButton"));
-    m_close->setToolTip(QStringLiteral("关闭"));
+    m_close->setToolTip(T::pick("关闭", "Close"));
     m_close->setIcon(ShellTheme::icon(QStringLiteral("close"), ShellTheme::scheme().onSurface, 18));
     m_close->setIconSize(QSize(18, 18));
     m_close->setFixedSize(kCloseSize, kCloseSize);
@@ -152,14 +157,7 @@ LivePageOverlayDialog::LivePageOverlayDialog(Inputs inputs, QWidget *parent)
                                        .arg(ShellTheme::scheme().onSurfaceVariant.name()));
     m_loadingNotice->hide();
     m_loadingNoticeTimer.setSingleShot(true);
-    connect(&m_loadingNoticeTimer, &QTimer::timeout, this, [this] {
-        if (!m_loading)
-            return;
-        m_loadingNotice->setText(m_viewHasLoaded
-                                     ? T::pick("正在加载页面...", "Loading the page...")
-                                     : T::pick("正在启动页面视图...", "Starting the page view..."));
-        placeChildren();
-    });
+    connect(&m_loadingNoticeTimer, &QTimer::timeout, this, &LivePageOverlayDialog::showLoadingNotice);
 
     m_dot = new QToolButton(m_pageArea);
     m_dot->setObjectName(QStringLiteral("errorDot"));
@@ -181,6 +179,9 @@ LivePageOverlayDialog::LivePageOverlayDialog(Inputs inputs, QWidget *parent)
         m_window->installEventFilter(this);
     followParentWindow();
     startLoading();
+    // The engine starts with the first view: that is said from the start, not a moment later.
+    if (!WebPageViewFactory::isReady())
+        showLoadingNotice();
 
     // The environment is read once the overlay is up; the view appears when it is there.
     QMetaObject::invokeMethod(
@@ -278,6 +279,19 @@ QCoro::Task<void> LivePageOverlayDialog::loadEnvironment()
     co_await std::move(preparing);
     if (!self || m_closed)
         co_return;
+    if (!WebPageViewFactory::isReady()) {
+        // The overlay with its notice is on screen before the engine starts, which holds this
+        // thread a moment even when its library was read on a worker.
+        for (int waited = 0; !m_painted && waited < kFirstPaintWaitMs; waited += kPaintPollMs) {
+            co_await QCoro::sleepFor(std::chrono::milliseconds(kPaintPollMs));
+            if (!self || m_closed)
+                co_return;
+        }
+        auto starting = WebPageViewFactory::prepare();
+        co_await std::move(starting);
+        if (!self || m_closed)
+            co_return;
+    }
     becomeReady();
 }
 
@@ -386,18 +400,37 @@ QCoro::Task<void> LivePageOverlayDialog::openOutside(QUrl url)
         const QList<QUrl> urls{url};
         auto checking = guard->prepare(urls);
         co_await std::move(checking);
-        if (!guard->isCheckedAllowed(url)) {
-            qCWarning(lcUi).noquote() << "[LivePage] link to this machine or the local network "
-                                         "not opened:"
-                                      << url.toDisplayString();
-            if (self)
-                ToastUtils::showError(T::pick("链接指向本机或局域网，未打开",
-                                              "The link leads to this computer or the local "
-                                              "network and was not opened"));
+        const PageRequestGuard::Verdict verdict = guard->verdictOf(url);
+        if (verdict != PageRequestGuard::Verdict::Allowed) {
+            // A name that did not resolve (or whose check did not answer) may lead anywhere:
+            // not opened, and said so, rather than told as a local one.
+            const bool unchecked = verdict == PageRequestGuard::Verdict::Unchecked;
+            qCWarning(lcUi).noquote()
+                << (unchecked ? "[LivePage] link that could not be checked not opened:"
+                              : "[LivePage] link to this machine or the local network not opened:")
+                << url.toDisplayString();
+            if (self) {
+                ToastUtils::showError(
+                    unchecked ? T::pick("无法检查该链接，未打开",
+                                        "The link could not be checked and was not opened")
+                              : T::pick("链接指向本机或局域网，未打开",
+                                        "The link leads to this computer or the local "
+                                        "network and was not opened"));
+            }
             co_return;
         }
     }
     SettingsHooks::openUrl(url.toString());
+}
+
+void LivePageOverlayDialog::showLoadingNotice()
+{
+    if (!m_loading)
+        return;
+    m_loadingNotice->setText(m_viewHasLoaded
+                                 ? T::pick("正在加载页面...", "Loading the page...")
+                                 : T::pick("正在启动页面视图...", "Starting the page view..."));
+    placeChildren();
 }
 
 void LivePageOverlayDialog::startLoading()
@@ -520,6 +553,7 @@ void LivePageOverlayDialog::paintEvent(QPaintEvent *)
 {
     QPainter painter(this);
     painter.fillRect(rect(), QColor(0, 0, 0, 77));
+    m_painted = true;
 }
 
 void LivePageOverlayDialog::mousePressEvent(QMouseEvent *event)

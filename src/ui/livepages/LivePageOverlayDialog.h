@@ -35,7 +35,8 @@ class LivePageErrorPanel;
 // loads, and until the page has loaded, a progress plate covers the page area. Script errors
 // the page reports are collected (appendError): a red dot shows there are some and opens the
 // error panel. Where no web view can be made (no engine installed, or it cannot start here)
-// the page area shows a notice instead.
+// the page area shows a notice instead. When the first view has to start the engine, the
+// overlay says so at once and is on screen before the engine starts.
 class LivePageOverlayDialog : public QDialog
 {
     Q_OBJECT
@@ -124,6 +125,8 @@ private:
     void pageLoaded();
     void placeChildren();
     void startLoading();
+    // The line under the progress indicator, saying what the load waits for.
+    void showLoadingNotice();
     void followParentWindow();
     void refreshErrors();
     void copyErrors();
@@ -154,6 +157,7 @@ private:
     QLabel *m_loadingNotice = nullptr;
     QTimer m_loadingNoticeTimer;
     bool m_viewHasLoaded = false;
+    bool m_painted = false; // the overlay has been drawn once
     QLabel *m_notice = nullptr;
     QToolButton *m_dot = nullptr;
     LivePageErrorPanel *m_panel = nullptr;

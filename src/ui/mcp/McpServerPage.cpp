@@ -66,7 +66,7 @@ McpServerPage::McpServerPage(QWidget *parent) : QWidget(parent), m_storage(std::
 
     m_listPage = new QWidget(m_stack);
     PageTitleBar *titleBar = nullptr;
-    QVBoxLayout *layout = PageTitleBar::layOutPage(m_listPage, T::pick("MCP 服务器管理", "MCP Server Management"), &titleBar);
+    QVBoxLayout *layout = PageTitleBar::layOutPage(m_listPage, T::pick("MCP 服务器", "MCP Servers"), &titleBar);
     QToolButton *add = titleBar->addAction(QStringLiteral("add"), T::pick("添加服务器", "Add MCP Server"));
     add->setObjectName(QStringLiteral("addButton"));
     connect(add, &QToolButton::clicked, this, [this] { openForm(); });
@@ -94,9 +94,12 @@ McpServerPage::McpServerPage(QWidget *parent) : QWidget(parent), m_storage(std::
     QFont emptyFont = emptyTitle->font();
     emptyFont.setPointSizeF(emptyFont.pointSizeF() * 1.2);
     emptyTitle->setFont(emptyFont);
+    // The page also opens in the narrow floating panel: the texts wrap there.
+    emptyTitle->setWordWrap(true);
     emptyLayout->addWidget(emptyTitle);
     auto *hint = new QLabel(T::pick("点击右上角的 + 按钮添加服务器", "Click the + button in the top right corner to add a server"), m_empty);
     hint->setAlignment(Qt::AlignCenter);
+    hint->setWordWrap(true);
     emptyLayout->addWidget(hint);
     auto *emptyAdd = new QPushButton(ShellTheme::icon(QStringLiteral("add"), ShellTheme::scheme().onPrimary),
                                      T::pick("添加服务器", "Add MCP Server"), m_empty);

@@ -564,7 +564,18 @@ void CharacterMomentsPage::commentingChanged()
 
 void CharacterMomentsPage::relayout()
 {
+    // Laid out in batches, the feed's scroll range grows a batch at a time, and a reader
+    // further down than the first batch was pulled back up to its end (after each "Load more"
+    // above all). Once the feed is scrolled it is laid out whole, and the first new post stands
+    // where the button was.
+    QScrollBar *bar = m_feed->verticalScrollBar();
+    const int kept = bar->value();
+    if (kept > 0)
+        m_feed->setLayoutMode(QListView::SinglePass);
     m_feed->doItemsLayout();
+    m_feed->setLayoutMode(QListView::Batched);
+    if (kept > 0)
+        bar->setValue(kept);
     placeCommentInput();
 }
 

@@ -160,8 +160,9 @@ void CommentActionDialog::saveEdit()
         return;
     }
     if (text == json::getString(m_comment, "content")) {
-        ToastUtils::showInfo(T::pick("评论内容没有变化", "Comment content no change"));
+        // Closed first: the message shows on the feed, not on this dialog as it goes.
         accept();
+        ToastUtils::showInfo(T::pick("评论内容没有变化", "Comment content no change"));
         return;
     }
     const qint64 id = rowIdOf(m_comment);

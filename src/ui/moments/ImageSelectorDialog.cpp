@@ -183,7 +183,7 @@ QWidget *ImageSelectorDialog::buildUrlTab()
     usage->setObjectName(QStringLiteral("usageBox"));
     usage->setFrameShape(QFrame::StyledPanel);
     auto *usageColumn = new QVBoxLayout(usage);
-    auto *usageTitle = new QLabel(T::pick("使用说明：", "Usage instructions with colon"), usage);
+    auto *usageTitle = new QLabel(T::pick("使用说明：", "Usage instructions:"), usage);
     usageTitle->setFont(bold);
     usageColumn->addWidget(usageTitle);
     auto *help = new QLabel(m_options.helpText, usage);

@@ -13,6 +13,7 @@
 
 #include <QCoroSignal>
 #include <QCoroTimer>
+#include <QEvent>
 #include <QLabel>
 #include <QMenu>
 #include <QPointer>
@@ -112,6 +113,19 @@ InjectedPromptsManager::~InjectedPromptsManager()
     // The menu button belongs to the group bar only while the bar shows it.
     if (m_groupMenu && !m_groupMenu->parent())
         delete m_groupMenu;
+}
+
+void InjectedPromptsManager::changeEvent(QEvent *event)
+{
+    QWidget::changeEvent(event);
+    if (event->type() != QEvent::LanguageChange || !m_list)
+        return;
+    // The group menu's entries and the All chip in the new language; the choice stays.
+    for (QAction *action : m_groupMenu->menu()->actions())
+        for (const auto &[value, label] : groupMenuEntries())
+            if (action->data().toString() == value)
+                action->setText(label);
+    refresh();
 }
 
 QList<QPair<QString, QString>> InjectedPromptsManager::groupMenuEntries()

@@ -66,6 +66,9 @@ public:
 Q_SIGNALS:
     void loaded();
 
+protected:
+    void changeEvent(QEvent *event) override;
+
 private:
     QCoro::Task<void> _initData(std::shared_ptr<StorageService> storage);
     void buildUi();

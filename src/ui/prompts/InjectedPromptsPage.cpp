@@ -152,10 +152,11 @@ QString InjectedPromptsPage::searchTip()
 void InjectedPromptsPage::changeEvent(QEvent *event)
 {
     QWidget::changeEvent(event);
-    // The texts with a key or a count in them are composed here, so they are composed anew.
+    // The texts with a key or a count in them are composed here, so they are composed anew;
+    // the All chip and the rows' labels follow.
     if (event->type() == QEvent::LanguageChange && m_searchButton) {
         m_searchButton->setToolTip(searchTip());
-        updateSelectionCount();
+        refresh();
     }
 }
 
@@ -472,15 +473,18 @@ QCoro::Task<void> InjectedPromptsPage::runChange(std::function<std::optional<QSt
     co_await shown;
     if (!self)
         co_return;
+    std::optional<QString> error;
     try {
-        if (const std::optional<QString> error = change())
-            ToastUtils::showError(*error);
+        error = change();
     } catch (const std::exception &e) {
         qCWarning(lcUi) << "Injected prompt change failed:" << describeError(e);
-        ToastUtils::showError(failurePrefix + describeError(e));
+        error = failurePrefix + describeError(e);
     }
+    // The panel goes first: a toast shown on it would go with it.
     if (busy)
         busy->finish();
+    if (error)
+        ToastUtils::showError(*error);
     refresh();
 }
 

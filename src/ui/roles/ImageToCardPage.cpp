@@ -357,7 +357,8 @@ void ImageToCardPage::refreshButton()
         m_create->setText(T::pick("创建角色", "Create role"));
     else
         m_create->setText(T::pick("请先配置视觉模型", "Please configure vision model"));
-    m_create->setIcon(m_creating ? QIcon() : ShellTheme::icon(QStringLiteral("auto_fix")));
+    m_create->setIcon(m_creating ? QIcon()
+                               : ShellTheme::icon(QStringLiteral("auto_fix"), ShellTheme::scheme().onPrimary));
     m_createSpinner->setVisible(m_creating);
     m_visionNote->setVisible(!m_hasVision);
 }

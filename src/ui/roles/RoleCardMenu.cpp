@@ -5,8 +5,10 @@
 #include "core/platform/Clock.h"
 #include "core/platform/DetachedTask.h"
 #include "core/platform/Log.h"
+#include "core/platform/UserFile.h"
 #include "core/platform/VantiError.h"
 #include "core/roles/CardExport.h"
+#include "core/roles/CardLinkImport.h"
 #include "core/roles/CardPaste.h"
 #include "core/roles/CharacterCard.h"
 #include "core/shell/SystemOpenUtils.h"
@@ -185,6 +187,9 @@ RoleCardImportDialog::RoleCardImportDialog(RoleConfigDialog *editor)
     m_text = new QPlainTextEdit(this);
     m_text->setObjectName(QStringLiteral("cardText"));
     m_text->setPlaceholderText(T::pick("粘贴JSON数据...", "Paste JSON data..."));
+    // A card is data, not prose: lines break anywhere. Laid out at word boundaries, one long
+    // token (an inline picture, a minified field) takes seconds per 100 KB to lay out.
+    m_text->setWordWrapMode(QTextOption::WrapAnywhere);
     m_text->setMaximumHeight(QFontMetrics(m_text->font()).lineSpacing() * 10 + 12);
     fieldRow->addWidget(m_text, 1);
     auto *tools = new QVBoxLayout;
@@ -225,8 +230,9 @@ void RoleCardImportDialog::importText()
     m_editor->refreshFromState();
     if (m_editor->advancedSection())
         m_editor->advancedSection()->setOpen(true);
-    ToastUtils::showInfo(T::pick("角色卡导入成功", "Role card import success"));
+    // Closed first: the message shows on the editor, not on this dialog as it goes.
     accept();
+    ToastUtils::showInfo(T::pick("角色卡导入成功", "Role card import success"));
 }
 
 QCoro::Task<void> RoleCardImportDialog::selectFile()
@@ -239,12 +245,20 @@ QCoro::Task<void> RoleCardImportDialog::selectFile()
     const QString path = co_await picking;
     if (!self || path.isEmpty())
         co_return;
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        ToastUtils::showError(T::pick("读取文件失败: ", "Read file failed: ") + file.errorString());
+    // Read on a worker, and no larger than a card downloaded by its link may be.
+    auto reading = UserFile::read(path, CardLinkImport::kMaxBodyBytes);
+    const UserFile::Reading file = co_await reading;
+    if (!self)
+        co_return;
+    if (file.failure == UserFile::Reading::Failure::Unreadable) {
+        ToastUtils::showError(T::pick("读取文件失败: ", "Read file failed: ") + file.reason);
         co_return;
     }
-    m_text->setPlainText(QString::fromUtf8(file.readAll()));
+    if (!file.ok()) {
+        ToastUtils::showError(file.error);
+        co_return;
+    }
+    m_text->setPlainText(QString::fromUtf8(file.bytes));
 }
 
 } // namespace vanti::ui

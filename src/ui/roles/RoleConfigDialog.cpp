@@ -11,6 +11,7 @@
 #include "ui/common/EnhancedSlider.h"
 #include "ui/common/FullScreenTextEditor.h"
 #include "ui/common/GroupSelector.h"
+#include "ui/common/MediaBackend.h"
 #include "ui/common/PageTitleBar.h"
 #include "ui/common/PlainText.h"
 #include "ui/common/QueryParameterEditor.h"
@@ -18,7 +19,6 @@
 #include "ui/common/TextareaWithFullScreen.h"
 #include "ui/common/VideoSelector.h"
 #include "ui/prompts/RegexRulesWidget.h"
-#include "ui/roles/CameraCaptureDialog.h"
 #include "ui/common/CollapsibleSection.h"
 
 #include <QCheckBox>
@@ -28,7 +28,6 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
-#include <QMediaDevices>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPushButton>
@@ -421,14 +420,13 @@ void RoleConfigDialog::buildAvatar(QWidget *form, QVBoxLayout *layout)
             [this] { QCoro::Task<void> picking = _pickImage(ImageSource::Camera); });
     row->addWidget(m_camera);
     auto refreshCamera = [this] {
-        const bool available = CameraCaptureDialog::hasCamera();
+        const bool available = MediaBackend::hasCamera();
         m_camera->setEnabled(available);
         m_camera->setToolTip(available ? QString() : T::pick("未找到摄像头", "No camera found"));
     };
     refreshCamera();
     // A camera plugged in or out while the editor is open.
-    auto *devices = new QMediaDevices(this);
-    connect(devices, &QMediaDevices::videoInputsChanged, this, refreshCamera);
+    MediaBackend::watchCameras(this, refreshCamera);
     row->addStretch(1);
     m_avatarRow = row;
     layout->addLayout(row);

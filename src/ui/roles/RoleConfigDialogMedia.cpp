@@ -13,7 +13,7 @@
 #include "core/storage/PathUtils.h"
 #include "ui/common/CropHelper.h"
 #include "ui/common/FilePicker.h"
-#include "ui/roles/CameraCaptureDialog.h"
+#include "ui/common/MediaBackend.h"
 #include "ui/roles/RoleConfigDialog.h"
 
 #include <QFile>
@@ -106,7 +106,7 @@ QCoro::Task<void> RoleConfigDialog::_pickImage(ImageSource source)
     QString picked;
     try {
         if (fromCamera) {
-            QCoro::Task<QString> taking = CameraCaptureDialog::takePhoto(this);
+            QCoro::Task<QString> taking = MediaBackend::takePhoto(this);
             picked = co_await taking;
         } else {
             QCoro::Task<QString> picking = FilePicker::openFile(this, pictureRequest());

@@ -371,7 +371,7 @@ void RoleListPage::_openMoments(const QString &id)
     RolePages::openMoments(this, m_roles[index], [self](Record changed) {
         if (self)
             self->showMomentsChange(changed);
-        return storeMomentsChange(std::move(changed));
+        return storeMomentsChange(self, std::move(changed));
     });
 }
 
@@ -384,14 +384,39 @@ void RoleListPage::showMomentsChange(const Record &changed)
     showRoles();
 }
 
-QCoro::Task<void> RoleListPage::storeMomentsChange(Record changed)
+void RoleListPage::showStoredRole(const QString &id)
 {
-    // A store of the write's own: it goes on when the list page closes meanwhile.
+    const int at = RoleList::indexOfId(m_roles, id);
+    if (at < 0)
+        return;
+    try {
+        if (const std::optional<Record> stored = m_storage->getRoleConfig(id)) {
+            m_roles[at] = *stored;
+            showRoles();
+        }
+    } catch (const std::exception &e) {
+        qCWarning(lcRoles).noquote() << "Reading the stored role failed:" << describeError(e);
+    }
+}
+
+QCoro::Task<void> RoleListPage::storeMomentsChange(QPointer<RoleListPage> page, Record changed)
+{
+    // A store of the write's own: it goes on when the list page closes meanwhile. The moments
+    // page tells the outcome, so it waits for the file.
     StorageService storage;
     const QString changedId = json::getString(changed, "id");
-    auto storing =
-        RoleList::updateStored(storage, changedId, [changed](Record &role) { role = changed; });
-    if (!co_await std::move(storing))
+    bool stored = false;
+    try {
+        auto storing = RoleList::updateStored(
+            storage, changedId, [changed](Record &role) { role = changed; },
+            StorageService::WriteWait::Written);
+        stored = co_await std::move(storing);
+    } catch (...) {
+        if (page)
+            page->showStoredRole(changedId);
+        throw;
+    }
+    if (!stored)
         throw VantiError(T::pick("角色已不存在", "The role no longer exists"));
 }
 

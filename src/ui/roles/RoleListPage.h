@@ -86,10 +86,14 @@ protected:
     void changeEvent(QEvent *event) override;
 
 private:
-    // The role the moments page changed, shown in the list when it is there, and stored by id:
-    // throws when the store has no such role.
+    // The role the moments page changed, shown in the list when it is there, and stored by id;
+    // completes once the file holds it. Throws when the store has no such role or the list
+    // could not be written; the list page (when still open) then shows the stored role again,
+    // so that a later edit from it does not store what was refused.
     void showMomentsChange(const Record &changed);
-    static QCoro::Task<void> storeMomentsChange(Record changed);
+    static QCoro::Task<void> storeMomentsChange(QPointer<RoleListPage> page, Record changed);
+    // The page's entry of that role as the store holds it now.
+    void showStoredRole(const QString &id);
     void buildUi();
     void retranslate();
     void showRoles();

@@ -126,7 +126,7 @@ void RoleUpdateAIPage::buildUi()
     column->addWidget(m_description);
 
     auto *submitRow = new QHBoxLayout;
-    m_submit = new QPushButton(ShellTheme::icon(QStringLiteral("auto_fix")),
+    m_submit = new QPushButton(ShellTheme::icon(QStringLiteral("auto_fix"), ShellTheme::scheme().onPrimary),
                                T::pick("提交修改", "Submit modification"), this);
     m_submit->setObjectName(QStringLiteral("submitModification"));
     m_submit->setProperty("primary", true);
@@ -150,7 +150,7 @@ void RoleUpdateAIPage::buildUi()
     m_discard = new QPushButton(ShellTheme::icon(QStringLiteral("close")),
                                 T::pick("放弃修改", "Discard modification"), m_decisionBar);
     m_discard->setObjectName(QStringLiteral("discardModification"));
-    m_accept = new QPushButton(ShellTheme::icon(QStringLiteral("check_circle")),
+    m_accept = new QPushButton(ShellTheme::icon(QStringLiteral("check_circle"), ShellTheme::scheme().onPrimary),
                                T::pick("接受修改", "Accept modification"), m_decisionBar);
     m_accept->setObjectName(QStringLiteral("acceptModification"));
     m_accept->setProperty("primary", true);
@@ -229,7 +229,7 @@ void RoleUpdateAIPage::setBusy(bool busy)
     if (busy)
         m_submit->setIcon(QIcon());
     else
-        m_submit->setIcon(ShellTheme::icon(QStringLiteral("auto_fix")));
+        m_submit->setIcon(ShellTheme::icon(QStringLiteral("auto_fix"), ShellTheme::scheme().onPrimary));
 }
 
 QCoro::Task<void> RoleUpdateAIPage::_submitModification()

@@ -366,7 +366,7 @@ void ApiSettingsPage::buildUi()
     auto *group = new QVBoxLayout(m_advancedGroup);
     group->setContentsMargins(12, 0, 0, 0);
     group->setSpacing(8);
-    group->addWidget(makeTile(T::pick("知识库管理", "Knowledge Book Management"),
+    group->addWidget(makeTile(T::pick("知识库设置", "Knowledge Book Settings"),
                               QStringLiteral("KnowledgeBookSettingsPage")));
     group->addWidget(makeTile(T::pick("提示词自定义", "Prompt Customization"),
                               QStringLiteral("PromptSettingsPage")));

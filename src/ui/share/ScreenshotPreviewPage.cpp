@@ -31,6 +31,7 @@
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <algorithm>
 
 namespace vanti::ui {
 
@@ -190,7 +191,7 @@ void ScreenshotPreviewPage::buildViews()
     });
     m_shareButton = m_titleBar->addTextAction(T::pick("分享", "Share"));
     m_shareButton->setObjectName(QStringLiteral("shareButton"));
-    m_shareButton->setIcon(ShellTheme::icon(QStringLiteral("share")));
+    m_shareButton->setIcon(ShellTheme::icon(QStringLiteral("share"), ShellTheme::scheme().onPrimary));
     connect(m_shareButton, &QPushButton::clicked, this, [this] {
         auto taking = _takeScreenshot();
         Q_UNUSED(taking);
@@ -232,6 +233,8 @@ void ScreenshotPreviewPage::buildViews()
     m_bottomLabel = new QLabel(m_bottomBar);
     m_bottomLabel->setObjectName(QStringLiteral("shareBottomLabel"));
     m_bottomLabel->setStyleSheet(QStringLiteral("color: white; font-weight: bold;"));
+    // The page is as narrow as the main window: the count and the hint wrap, never cut.
+    m_bottomLabel->setWordWrap(true);
     barLayout->addWidget(m_bottomLabel, 1);
     m_bottomSpinner = new Spinner(16, Qt::white, m_bottomBar);
     barLayout->addWidget(m_bottomSpinner);
@@ -282,10 +285,19 @@ void ScreenshotPreviewPage::placeOverlays()
     if (!m_content)
         return;
     const QRect area = m_content->rect();
-    m_bottomBar->setGeometry(0, area.height() - kBottomBarHeight, area.width(), kBottomBarHeight);
+    // A wrapped hint makes the bar taller; the messages end above it and the pager stays
+    // clear of it.
+    const int barHeight =
+        std::max(kBottomBarHeight, m_bottomBar->layout()->heightForWidth(area.width()));
+    m_bottomBar->setGeometry(0, area.height() - barHeight, area.width(), barHeight);
+    if (barHeight != m_bottomBarHeight) {
+        m_bottomBarHeight = barHeight;
+        m_region->setBottomSpace(barHeight + 24);
+    }
     m_pager->adjustSize();
     m_pager->move(area.width() - kPagerRight - m_pager->width(),
-                  area.height() - kPagerBottom - m_pager->height());
+                  area.height() - kPagerBottom - (barHeight - kBottomBarHeight) -
+                      m_pager->height());
     m_bottomBar->raise();
     m_pager->raise();
 }

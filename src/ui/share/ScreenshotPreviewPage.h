@@ -184,6 +184,7 @@ private:
     SharePreviewRegion *m_region = nullptr;
     QWidget *m_bottomBar = nullptr;
     QLabel *m_bottomLabel = nullptr;
+    int m_bottomBarHeight = 0; // as last placed
     QWidget *m_bottomSpinner = nullptr;
     QWidget *m_pager = nullptr;
     QToolButton *m_newerButton = nullptr;

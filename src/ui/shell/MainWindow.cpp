@@ -50,11 +50,20 @@ void MainWindow::setListener(AppWindowListener *listener)
     m_listener = listener;
 }
 
+void MainWindow::setPosition(const QPoint &topLeft)
+{
+    move(topLeft);
+    m_placedAt = topLeft;
+    m_placedCentred = false;
+}
+
 void MainWindow::centre()
 {
     QScreen *target = screen() ? screen() : QGuiApplication::primaryScreen();
     if (!target)
         return;
+    m_placedAt.reset();
+    m_placedCentred = true;
     const QRect area = target->availableGeometry();
     const QSize frame = frameGeometry().size().expandedTo(QMainWindow::size());
     move(area.x() + (area.width() - frame.width()) / 2,
@@ -103,8 +112,17 @@ bool MainWindow::event(QEvent *event)
     case QEvent::WindowActivate:
         if (m_frameUnknown && isVisible() && frameGeometry() != geometry()) {
             m_frameUnknown = false;
-            if (!(windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen)))
+            if (!(windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen))) {
+                // Now the frame is known: the frame goes where it was asked to (a centred
+                // one centred with the frame), and the whole of it onto the screen.
+                if (m_placedCentred)
+                    centre();
+                else if (m_placedAt && pos() != *m_placedAt)
+                    move(*m_placedAt);
                 ScreenFit::fit(this);
+            }
+            m_placedAt.reset();
+            m_placedCentred = false;
         }
         break;
     default:
@@ -136,6 +154,8 @@ void MainWindow::closeEvent(QCloseEvent *event)
     if (m_listener)
         m_listener->onWindowClose();
     QMainWindow::closeEvent(event);
+    if (event->isAccepted())
+        Q_EMIT closed();
 }
 
 } // namespace vanti::ui

@@ -5,6 +5,7 @@
 #include <QMainWindow>
 #include <QPointer>
 #include <QTimer>
+#include <optional>
 
 namespace vanti {
 class AppWindowListener;
@@ -28,12 +29,16 @@ public:
     QSize size() const override;
     QPoint position() const override;
     void setSize(const QSize &size) override { resize(size); }
-    void setPosition(const QPoint &topLeft) override { move(topLeft); }
+    void setPosition(const QPoint &topLeft) override;
     void centre() override;
     void bringToNormalState() override;
     void setAlwaysOnTop(bool onTop) override;
     bool isAlwaysOnTop() const override;
     void showAndFocus() override;
+
+Q_SIGNALS:
+    // The window was closed (the close was accepted).
+    void closed();
 
 protected:
     bool event(QEvent *event) override;
@@ -48,6 +53,11 @@ private:
     // Shown, but the window manager's frame not known yet: the window is fitted to the screen
     // again, frame included, once it is.
     bool m_frameUnknown = false;
+    // Where the frame was placed before the window manager's frame was known: the manager may
+    // put the window itself there, frame outside, and a position stored from that frame would
+    // move by the frame's border at every start. Placed again once the frame is known.
+    std::optional<QPoint> m_placedAt;
+    bool m_placedCentred = false;
 };
 
 } // namespace vanti::ui

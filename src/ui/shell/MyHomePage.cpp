@@ -6,6 +6,7 @@
 #include "core/platform/Text.h"
 #include "core/shell/ToastUtils.h"
 #include "core/storage/StorageService.h"
+#include "ui/common/AfterPaint.h"
 #include "ui/common/ShellTheme.h"
 #include "ui/shell/BottomNavigationBar.h"
 #include "ui/shell/PrivacyConsentDialog.h"
@@ -18,6 +19,7 @@
 #include <QStackedWidget>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <array>
 
 namespace vanti::ui {
@@ -90,10 +92,14 @@ MyHomePage::MyHomePage(QWidget *parent) : QWidget(parent)
     auto *splashLayout = new QVBoxLayout(m_splash);
     splashLayout->setContentsMargins(0, 0, 0, 40);
     splashLayout->addStretch(1);
-    auto *logo = new QLabel(m_splash);
-    logo->setPixmap(ShellTheme::logo(QSize(100, 40)));
-    logo->setAlignment(Qt::AlignHCenter);
-    splashLayout->addWidget(logo, 0, Qt::AlignHCenter);
+    m_splashLogo = new QLabel(m_splash);
+    m_splashLogo->setObjectName(QStringLiteral("splashLogo"));
+    m_splashLogo->setPixmap(ShellTheme::logo(QSize(100, 40)));
+    m_splashLogo->setAlignment(Qt::AlignHCenter);
+    QSizePolicy keepPlace = m_splashLogo->sizePolicy();
+    keepPlace.setRetainSizeWhenHidden(true);
+    m_splashLogo->setSizePolicy(keepPlace);
+    splashLayout->addWidget(m_splashLogo, 0, Qt::AlignHCenter);
     m_modes->addWidget(m_splash);
 
     m_tabsPage = new QWidget(m_modes);
@@ -153,9 +159,43 @@ bool MyHomePage::showsTabs() const
     return m_modes->currentWidget() == m_tabsPage;
 }
 
-QWidget *MyHomePage::tabPage(int index) const
+QWidget *MyHomePage::tabPage(int index)
 {
-    return m_tabs->widget(index);
+    return ensureTab(index);
+}
+
+bool MyHomePage::tabBuilt(int index) const
+{
+    return index >= 0 && index < TabCount && m_pages[size_t(index)];
+}
+
+QWidget *MyHomePage::ensureTab(int index)
+{
+    // The tab pages are made once consent is known, so that no tab (Discovery above all) can
+    // reach the network before the user has accepted the privacy notice.
+    if (!m_tabsReady || index < 0 || index >= TabCount)
+        return nullptr;
+    QWidget *&page = m_pages[size_t(index)];
+    if (!page) {
+        if (const TabFactory &factory = tabFactories()[size_t(index)])
+            page = factory();
+        if (!page)
+            page = new TabPlaceholderPage(kTabs[index].zh, kTabs[index].en);
+        if (page->objectName().isEmpty())
+            page->setObjectName(QStringLiteral("tab%1").arg(index));
+        m_tabs->addWidget(page);
+    }
+    return page;
+}
+
+void MyHomePage::buildNextTab()
+{
+    const auto next = std::find(m_pages.begin(), m_pages.end(), nullptr);
+    if (next == m_pages.end())
+        return;
+    ensureTab(int(next - m_pages.begin()));
+    // One page per turn of the event loop: input and painting go on in between.
+    QTimer::singleShot(0, this, &MyHomePage::buildNextTab);
 }
 
 void MyHomePage::checkPrivacySettings()
@@ -183,8 +223,12 @@ void MyHomePage::showPrivacyDialog()
     m_privacyDialogShown = true;
     m_dialog = new PrivacyConsentDialog(window());
     m_dialog->setAttribute(Qt::WA_DeleteOnClose);
-    connect(m_dialog, &QDialog::finished, this,
-            [this](int result) { onPrivacyAnswer(result == QDialog::Accepted); });
+    // The dialog carries the logo: the splash's stays hidden behind it, or two would show.
+    m_splashLogo->hide();
+    connect(m_dialog, &QDialog::finished, this, [this](int result) {
+        m_splashLogo->show();
+        onPrivacyAnswer(result == QDialog::Accepted);
+    });
     // Not exec(): the event loop keeps running and nothing waits on the user.
     m_dialog->open();
 }
@@ -210,22 +254,14 @@ void MyHomePage::onPrivacyAnswer(bool agreed)
 
 void MyHomePage::showTabs()
 {
-    if (m_tabs->count() == 0) {
-        // The tab pages are made once consent is known, so that no tab (Discovery above all)
-        // can reach the network before the user has accepted the privacy notice.
-        for (int i = 0; i < TabCount; ++i) {
-            QWidget *page = nullptr;
-            if (const TabFactory &factory = tabFactories()[size_t(i)])
-                page = factory();
-            if (!page)
-                page = new TabPlaceholderPage(kTabs[i].zh, kTabs[i].en);
-            page->setObjectName(page->objectName().isEmpty() ? QStringLiteral("tab%1").arg(i)
-                                                             : page->objectName());
-            m_tabs->addWidget(page);
-        }
-    }
+    // Only the selected tab is built for the frame; the others once that frame is painted.
+    m_tabsReady = true;
     selectTab(m_selectedTab);
     m_modes->setCurrentWidget(m_tabsPage);
+    if (!m_buildScheduled) {
+        m_buildScheduled = true;
+        runAfterNextPaint(m_tabsPage, [this] { buildNextTab(); });
+    }
     Q_EMIT tabsShown();
 }
 
@@ -251,8 +287,8 @@ void MyHomePage::selectTab(int index)
     if (index < 0 || index >= TabCount)
         return;
     m_selectedTab = index;
-    if (m_tabs->count() > index)
-        m_tabs->setCurrentIndex(index);
+    if (QWidget *page = ensureTab(index))
+        m_tabs->setCurrentWidget(page);
     m_bar->setSelected(index);
     m_bar->update();
 }
@@ -275,7 +311,7 @@ void MyHomePage::onItemTapped(int index)
 
 void MyHomePage::refreshTab(int index)
 {
-    if (QWidget *page = tabPage(index)) {
+    if (QWidget *page = ensureTab(index)) {
         if (page->metaObject()->indexOfMethod("refreshTab()") >= 0)
             QMetaObject::invokeMethod(page, "refreshTab");
     }

@@ -5,9 +5,11 @@
 
 #include <QPointer>
 #include <QWidget>
+#include <array>
 #include <functional>
 #include <memory>
 
+class QLabel;
 class QStackedWidget;
 
 namespace vanti {
@@ -21,6 +23,8 @@ class BottomNavigationBar;
 // The page of the route "/": a splash with the privacy consent until the user has accepted it,
 // then the five tabs (Discovery, Roles, Chat, Story, Settings) with the bottom bar. Entering
 // Roles, Chat, Story or Settings from another tab refreshes it; Discovery never refreshes.
+// Only the selected tab's page is built with the first frame: the others follow one at a time
+// once it is painted, or at once where one is asked for first, so that the window shows sooner.
 class MyHomePage : public QWidget
 {
     Q_OBJECT
@@ -42,7 +46,10 @@ public:
     bool privacyDialogShown() const { return m_privacyDialogShown; }
     bool showsTabs() const;
     int selectedTab() const { return m_selectedTab; }
-    QWidget *tabPage(int index) const;
+    // The page of a tab, built now if it was not yet; null until the tabs are shown.
+    QWidget *tabPage(int index);
+    // Whether the page of a tab exists (the others are built after the first frame).
+    bool tabBuilt(int index) const;
     BottomNavigationBar *navigationBar() const { return m_bar; }
     PrivacyConsentDialog *privacyDialog() const { return m_dialog; }
     StorageService *storageService() const { return m_storage.get(); }
@@ -69,6 +76,8 @@ private:
     void initStorageService();
     void selectTab(int index);
     void refreshTab(int index);
+    QWidget *ensureTab(int index);
+    void buildNextTab();
 
     bool m_privacyAccepted = false;
     bool m_privacyDialogShown = false;
@@ -76,8 +85,12 @@ private:
     std::unique_ptr<StorageService> m_storage;
     QStackedWidget *m_modes = nullptr; // splash | tabs
     QWidget *m_splash = nullptr;
+    QLabel *m_splashLogo = nullptr;
     QWidget *m_tabsPage = nullptr;
     QStackedWidget *m_tabs = nullptr;
+    std::array<QWidget *, TabCount> m_pages{};
+    bool m_tabsReady = false; // consent given: tab pages may be built
+    bool m_buildScheduled = false;
     BottomNavigationBar *m_bar = nullptr;
     QPointer<PrivacyConsentDialog> m_dialog;
 };

@@ -15,6 +15,8 @@
 #include <QPainterPath>
 #include <QPushButton>
 #include <QToolButton>
+#include <QWindow>
+#include <algorithm>
 
 namespace vanti::ui {
 
@@ -34,6 +36,11 @@ bool isTransient(const QWidget *window)
 ToastOverlay::ToastOverlay(QWidget *parent) : QWidget(parent)
 {
     build();
+    m_lastActive = QGuiApplication::focusWindow();
+    connect(qApp, &QGuiApplication::focusWindowChanged, this, [this](QWindow *window) {
+        if (window)
+            m_lastActive = window;
+    });
     ToastUtils::setMessenger(this);
     ToastUtils::showNotifierRequests();
 }
@@ -126,10 +133,22 @@ ToastOverlay *ToastOverlay::shownLayer() const
 
 QWidget *ToastOverlay::targetWindow() const
 {
-    QWidget *active = QApplication::activeWindow();
-    while (active && isTransient(active))
-        active = active->parentWidget() ? active->parentWidget()->window() : nullptr;
-    return active && active->isVisible() ? active : window();
+    // While no window is active (between a dialog that has just closed and the window the
+    // window system activates next, or while the user is in another application) the toast
+    // goes where the user was last, not to the main window behind it.
+    QWidget *target = QApplication::activeWindow();
+    if (!target && m_lastActive) {
+        const QWidgetList windows = QApplication::topLevelWidgets();
+        const auto last = std::find_if(windows.cbegin(), windows.cend(), [this](QWidget *w) {
+            return w->windowHandle() == m_lastActive;
+        });
+        target = last != windows.cend() ? *last : nullptr;
+    }
+    // A pop-up hands the toast to the window it belongs to; so does a dialog that has closed:
+    // a toast that tells how the dialog's choice went belongs to the window it came from.
+    while (target && (isTransient(target) || !target->isVisible()))
+        target = target->parentWidget() ? target->parentWidget()->window() : nullptr;
+    return target ? target : window();
 }
 
 ToastOverlay *ToastOverlay::layerFor(QWidget *window)

@@ -7,6 +7,7 @@
 #include <QWidget>
 
 class QLabel;
+class QWindow;
 class QPushButton;
 class QToolButton;
 
@@ -16,7 +17,7 @@ namespace vanti::ui {
 // frame's layer is the toast messenger while it exists, and it shows the toasts that services
 // ask for through the process-wide notifier. A toast goes to the window the user works in: the
 // active window (a role editor, an API config editor, a dialog), which gets a layer of its own
-// on first use, else the main window.
+// on first use; while none is active, the one active last; else the main window.
 class ToastOverlay : public QWidget, public ToastMessenger
 {
     Q_OBJECT
@@ -61,6 +62,7 @@ private:
     void watchSibling(QObject *sibling);
 
     QPointer<ToastOverlay> m_shown; // the frame's layer only: where the current toast is
+    QPointer<QWindow> m_lastActive; // the frame's layer only: the window that had focus last
     Toast m_toast;
     QLabel *m_text = nullptr;
     QPushButton *m_action = nullptr;

@@ -13,9 +13,9 @@ public:
     VantiApplication(int &argc, char **argv);
 
     // The rules every window of the running application follows: windows fit the screen,
-    // combo and spin boxes take the wheel only when focused, and message boxes take the app's
-    // look. The constructor installs them;
-    // widget tests install them on their own application object.
+    // combo boxes, spin boxes and sliders take the wheel only when focused, and message boxes
+    // take the app's look. The constructor installs them; widget tests install them on their
+    // own application object.
     static void installWindowRules();
 
     bool notify(QObject *receiver, QEvent *event) override;

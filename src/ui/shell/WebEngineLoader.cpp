@@ -1,6 +1,7 @@
 #include "ui/shell/WebEngineLoader.h"
 
 #include "core/platform/Log.h"
+#include "core/platform/WorkerTask.h"
 #include "ui/common/WebPageView.h"
 #include "ui/creator/BrowserView.h"
 
@@ -86,6 +87,25 @@ private:
     static inline QtMessageHandler s_previous = nullptr;
 };
 
+// Reads the library into the process on a worker: the disk and the relocation of its 150 MB
+// are no wait of the window's. Its entry point then runs here, on this thread, as the first
+// view would run it.
+QCoro::Task<void> readEngine()
+{
+    const QString path = engineLibrary().path;
+    if (!engineLibrary().tried && !engineLibrary().entry) {
+        auto reading = runOnWorker([path] {
+            // Stays loaded when the object goes: the entry point below loads it once more
+            // (at once) and keeps it.
+            QLibrary file(path);
+            return file.load();
+        });
+        co_await std::move(reading);
+    }
+    const LateGlAttributeNotices quiet;
+    loadEngine();
+}
+
 void installLoadingFactories()
 {
     WebPageViewFactory::install(
@@ -104,6 +124,7 @@ void installLoadingFactories()
         const QScopedValueRollback forwarding(engineLibrary().forwarding, true);
         return BrowserViewFactory::create(url, settings, parent);
     });
+    WebPageViewFactory::installPreparer({[] { return engineLibrary().tried; }, &readEngine});
 }
 
 } // namespace

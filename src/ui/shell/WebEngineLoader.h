@@ -9,7 +9,9 @@ namespace vanti::ui {
 // start and made an OpenGL context there, although most sessions never open a page. The factories
 // installed here load the library when the first view is asked for, let it install its own
 // factories in their place, and hand that request on. Where the library cannot be loaded, every
-// view is refused (the page shows its notice) and the failure is logged once.
+// view is refused (the page shows its notice) and the failure is logged once. A page that can
+// wait for its view asks WebPageViewFactory::prepare() first: the library is then read on a
+// worker while the window goes on, and only its entry point runs on this thread.
 class WebEngineLoader
 {
 public:

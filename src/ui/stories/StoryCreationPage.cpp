@@ -252,7 +252,7 @@ QDialog *StoryCreationPage::showRoleSelectionDialog()
     rows->setContentsMargins(0, 0, 0, 0);
     if (m_state->roleConfigs().isEmpty()) {
         QLabel *empty =
-            plainLabel(T::pick("暂无角色，请先创建角色", "No role create role Fisrt"), list);
+            plainLabel(T::pick("暂无角色，请先创建角色", "No role, please create role first"), list);
         empty->setObjectName(QStringLiteral("noRoles"));
         empty->setAlignment(Qt::AlignCenter);
         rows->addStretch(1);

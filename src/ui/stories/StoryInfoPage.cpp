@@ -8,6 +8,7 @@
 #include "ui/bubbles/MarkdownBubbleText.h"
 #include "ui/chatsettings/SubPage.h"
 #include "ui/common/AvatarWidget.h"
+#include "ui/common/BusySpinner.h"
 #include "ui/common/ChoiceChip.h"
 #include "ui/common/DialogButtonRow.h"
 #include "ui/common/EnhancedSlider.h"
@@ -234,6 +235,7 @@ StoryInfoPage::StoryInfoPage(StoryConfigRef story, const Record &storyMeta,
     connect(m_state, &StoryInfoState::castChanged, this, &StoryInfoPage::rebuildCast);
     connect(m_state, &StoryInfoState::apiConfigsChanged, this, &StoryInfoPage::rebuildApiChips);
     connect(m_state, &StoryInfoState::loadedChanged, this, [this] {
+        rebuildCast();
         m_prompt->setText(m_state->prompt);
         m_prompt->setEnabled(true);
         rebuildApiChips();
@@ -291,8 +293,21 @@ void StoryInfoPage::rebuildCast()
     }
     QWidget *host = m_castColumn->parentWidget() ? m_castColumn->parentWidget() : this;
     const QList<Record> &cast = m_state->castRoles();
+    if (!m_state->isLoaded() && cast.isEmpty()) {
+        // The story's roles are still being read: "no roles" would be a false alarm.
+        auto *loading = new QWidget(host);
+        loading->setObjectName(QStringLiteral("castLoading"));
+        loading->setMinimumHeight(64);
+        auto *row = new QHBoxLayout(loading);
+        row->addStretch(1);
+        row->addWidget(new BusySpinner(loading, 20));
+        row->addWidget(new QLabel(T::pick("加载中…", "Loading…"), loading));
+        row->addStretch(1);
+        m_castColumn->addWidget(loading);
+        return;
+    }
     if (cast.isEmpty()) {
-        auto *empty = new QLabel(T::pick("暂无角色，请先创建角色", "No role create role Fisrt"), host);
+        auto *empty = new QLabel(T::pick("暂无角色，请先创建角色", "No role, please create role first"), host);
         empty->setObjectName(QStringLiteral("noRoles"));
         empty->setAlignment(Qt::AlignCenter);
         empty->setMinimumHeight(64);

@@ -7,8 +7,10 @@
 #include <QContextMenuEvent>
 #include <QFile>
 #include <QHash>
+#include <QKeyEvent>
 #include <QMenu>
 #include <QMutex>
+#include <QScopedValueRollback>
 #include <QVBoxLayout>
 #include <QWebChannel>
 #include <QWebEngineClientCertificateSelection>
@@ -36,6 +38,38 @@ namespace {
 
 // A navigation to the clicked link within this time of the click counts as the user's.
 constexpr qint64 kUserInputWindowMs = 1000;
+
+// The address of the link that has the focus in the page, through shadow roots and frames of
+// the same origin; empty when the focus is elsewhere. Run in the app's own script world, where
+// the page's scripts cannot change what the DOM answers.
+const char *const kFocusedLinkScript = R"(
+(function () {
+  var element = document.activeElement;
+  for (var depth = 0; element && depth < 32; ++depth) {
+    if (element.shadowRoot && element.shadowRoot.activeElement) {
+      element = element.shadowRoot.activeElement;
+      continue;
+    }
+    var inner = null;
+    try { inner = element.contentDocument; } catch (e) {}
+    if (inner && inner.activeElement) {
+      element = inner.activeElement;
+      continue;
+    }
+    break;
+  }
+  var link = element && element.closest ? element.closest('a[href], area[href]') : null;
+  return link && typeof link.href === 'string' ? link.href : '';
+})()
+)";
+
+bool isActivationKey(const QEvent *event)
+{
+    if (event->type() != QEvent::KeyPress)
+        return false;
+    const int key = static_cast<const QKeyEvent *>(event)->key();
+    return key == Qt::Key_Return || key == Qt::Key_Enter;
+}
 
 WebPageView::Navigation::Kind kindOf(QWebEnginePage::NavigationType type)
 {
@@ -262,6 +296,8 @@ WebEnginePageView::WebEnginePageView(const Options &options, QWidget *parent)
     connect(m_page, &QWebEnginePage::urlChanged, this, &WebPageView::urlChanged);
     connect(m_page, &QWebEnginePage::renderProcessTerminated, this,
             [this](QWebEnginePage::RenderProcessTerminationStatus status, int exitCode) {
+                // No answer comes for the keys held for the page that ended.
+                dropHeldKeys();
                 qCWarning(lcUi).noquote() << "[WebView] page process ended:" << statusText(status)
                                           << exitCode;
                 Q_EMIT renderProcessEnded(statusText(status), exitCode);
@@ -288,6 +324,9 @@ WebEnginePageView::WebEnginePageView(const Options &options, QWidget *parent)
 
 WebEnginePageView::~WebEnginePageView()
 {
+    // A script answer the page gives as it goes finds nothing to do.
+    m_closing = true;
+    dropHeldKeys();
     // The page must go before its profile.
     m_view->setPage(nullptr);
     delete m_page;
@@ -428,7 +467,8 @@ void WebEnginePageView::watchInput(QObject *object)
 bool WebEnginePageView::clickedLink(const QUrl &url) const
 {
     // A script that navigates after a click elsewhere (or in a timer) is not the user's: only
-    // the link the user's click landed on counts, and only just after the click.
+    // the link the user's click landed on (or Enter was pressed on) counts, and only just
+    // after.
     return m_lastClick.isValid() && m_lastClick.elapsed() <= kUserInputWindowMs &&
            !m_clickedLink.isEmpty() &&
            m_clickedLink.adjusted(QUrl::StripTrailingSlash) ==
@@ -447,6 +487,12 @@ bool WebEnginePageView::eventFilter(QObject *watched, QEvent *event)
         m_lastClick.start();
         m_clickedLink = m_hoveredLink;
         break;
+    case QEvent::KeyPress:
+    case QEvent::KeyRelease:
+    case QEvent::InputMethod:
+        if (holdKey(watched, event))
+            return true;
+        break;
     case QEvent::Wheel:
         // No zoom: Ctrl with the wheel scrolls nothing and changes no size.
         if (static_cast<QWheelEvent *>(event)->modifiers() & Qt::ControlModifier)
@@ -455,6 +501,54 @@ bool WebEnginePageView::eventFilter(QObject *watched, QEvent *event)
     default: break;
     }
     return WebPageView::eventFilter(watched, event);
+}
+
+bool WebEnginePageView::holdKey(QObject *target, const QEvent *event)
+{
+    if (m_replayingKey || m_closing)
+        return false;
+    // Keys and typed text after a held Enter wait behind it, in their order.
+    if (m_heldKeys.empty() && !isActivationKey(event))
+        return false;
+    m_heldKeys.push_back(HeldKey{target, std::unique_ptr<QEvent>(event->clone())});
+    if (m_heldKeys.size() == 1)
+        askFocusedLink();
+    return true;
+}
+
+void WebEnginePageView::askFocusedLink()
+{
+    QPointer<WebEnginePageView> self(this);
+    m_page->runJavaScript(QString::fromLatin1(kFocusedLinkScript),
+                          QWebEngineScript::ApplicationWorld, [self](const QVariant &answer) {
+                              if (self && !self->m_closing)
+                                  self->focusedLinkFound(QUrl(answer.toString()));
+                          });
+}
+
+void WebEnginePageView::focusedLinkFound(const QUrl &link)
+{
+    if (m_heldKeys.empty())
+        return;
+    // The Enter is the user's act on that link, as a click on it is.
+    m_lastClick.start();
+    m_clickedLink = link;
+    // The keys go on to the page, up to the next Enter, which asks again.
+    do {
+        HeldKey held = std::move(m_heldKeys.front());
+        m_heldKeys.pop_front();
+        if (held.target) {
+            const QScopedValueRollback<bool> replaying(m_replayingKey, true);
+            QCoreApplication::sendEvent(held.target, held.event.get());
+        }
+    } while (!m_heldKeys.empty() && !isActivationKey(m_heldKeys.front().event.get()));
+    if (!m_heldKeys.empty())
+        askFocusedLink();
+}
+
+void WebEnginePageView::dropHeldKeys()
+{
+    m_heldKeys.clear();
 }
 
 } // namespace vanti::ui

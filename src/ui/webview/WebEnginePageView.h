@@ -4,6 +4,8 @@
 
 #include <QElapsedTimer>
 #include <QPointer>
+#include <deque>
+#include <memory>
 
 class QWebChannel;
 class QWebEnginePage;
@@ -68,8 +70,16 @@ private:
     class Page;
     bool decide(const Navigation &navigation);
     void watchInput(QObject *object);
-    // Whether `url` is the link the user's last click landed on, just now.
+    // Whether `url` is the link the user's last click landed on, or pressed Enter on, just
+    // now.
     bool clickedLink(const QUrl &url) const;
+    // Enter on a focused link opens it as a click does. Which link has the focus is asked of
+    // the page before the key reaches it, so the key (and every key after it) waits for the
+    // answer; a script of the page cannot move the focus in between.
+    bool holdKey(QObject *target, const QEvent *event);
+    void askFocusedLink();
+    void focusedLinkFound(const QUrl &link);
+    void dropHeldKeys();
 
     QWebEngineProfile *m_profile = nullptr;
     Page *m_page = nullptr;
@@ -80,7 +90,15 @@ private:
     NavigationFilter m_navigationFilter;
     QElapsedTimer m_lastClick;
     QUrl m_hoveredLink; // the link under the mouse, as the engine reports it
-    QUrl m_clickedLink; // the one under the last click
+    QUrl m_clickedLink; // the one under the last click, or focused at the last Enter
+    struct HeldKey
+    {
+        QPointer<QObject> target;
+        std::unique_ptr<QEvent> event; // a key or typed text
+    };
+    std::deque<HeldKey> m_heldKeys; // the first is the Enter whose link is asked for
+    bool m_replayingKey = false;
+    bool m_closing = false;
 };
 
 } // namespace vanti::ui

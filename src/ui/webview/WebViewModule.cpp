@@ -2,6 +2,7 @@
 
 #include "ui/webview/WebEngineBrowserView.h"
 #include "ui/webview/WebEnginePageView.h"
+#include "ui/webview/WebEngineRendering.h"
 
 #include <utility>
 
@@ -26,6 +27,7 @@ void prepareEngine()
     static bool prepared = false;
     if (std::exchange(prepared, true))
         return;
+    WebEngineRendering::choose();
     QtWebEngineCore::initialize();
 }
 

@@ -274,6 +274,59 @@ private Q_SLOTS:
                      + QString::fromUtf8("，使用的API Key: 1****8...，使用的模型: claude-3-haiku"));
     }
 
+    // Every provider's stream and whole reply stop once the body passes the cap the caller set
+    // (a built service has one even when the caller sets none), and end as a cut reply does:
+    // with the reason in the user's language, and the connection closed.
+    void everyProviderCapsItsReply_data()
+    {
+        QTest::addColumn<QString>("spec");
+        QTest::addColumn<bool>("stream");
+        QTest::addColumn<bool>("chinese");
+        for (const char *spec : {"openai", "gemini", "claude", "coze"}) {
+            QTest::addRow("%s stream", spec) << spec << true << false;
+            QTest::addRow("%s whole reply", spec) << spec << false << false;
+        }
+        QTest::newRow("openai stream, Chinese") << "openai" << true << true;
+    }
+    void everyProviderCapsItsReply()
+    {
+        QFETCH(QString, spec);
+        QFETCH(bool, stream);
+        QFETCH(bool, chinese);
+        T::setChinese(chinese);
+        // Comment lines: no provider reads anything from them, so only the size ends the reply.
+        QByteArray padding;
+        while (padding.size() < 600 * 1024)
+            padding += ": " + QByteArray(100, 'x') + "\n";
+        LoopbackServer server;
+        server.enqueue(stream ? ScriptedReply::rawChunks({padding.left(300 * 1024), padding.mid(300 * 1024)})
+                              : ScriptedReply::text(padding));
+        Record cfg = config({{"apiKey", "k"}, {"chatModel", "m"}});
+        cfg["apiSpec"] = toStd(spec);
+        cfg["apiBaseUrl"] = toStd(server.url(QStringLiteral("/v1")));
+        AIRequestLimits limits;
+        limits.maxReplyBytes = 512 * 1024;
+        const auto service = AIServiceFactory::createChatService(cfg, limits);
+        const AIChatRequest request = chatRequest(QStringLiteral("m"), {msg(AIMessageRole::user, QStringLiteral("q"))});
+        std::optional<AIError> error;
+        if (stream) {
+            const StreamOutcome s = collect(service->createChatCompletionStream(request));
+            QVERIFY(s.closed);
+            error = s.error;
+        } else {
+            error = await(service->createChatCompletion(request)).second;
+        }
+        QVERIFY(error);
+        QCOMPARE(int(error->kind), int(AIError::Kind::Incomplete));
+        QCOMPARE(error->message, chinese ? QStringLiteral("回复超过 0.5 MB，已停止接收")
+                                         : QStringLiteral("The reply is longer than 0.5 MB and was stopped"));
+        QTRY_COMPARE(server.openConnections(), 0);
+
+        const auto built = AIServiceFactory::createChatService(config({}));
+        QCOMPARE(dynamic_cast<const OpenAIService &>(*built).client()->http()->options().maxBodyBytes,
+                 kMaxAiReplyBytes);
+    }
+
     void modelListThroughATemporaryService()
     {
         LoopbackServer server;

@@ -102,14 +102,20 @@ private Q_SLOTS:
         QTest::newRow("array") << "[]" << false << "start" << "0.0";
         QTest::newRow("data is text") << "{\"data\":\"x\"}" << false << "start" << "0.0";
         QTest::newRow("not json") << "name=x" << false << "start" << "0.0";
-        QTest::newRow("earlier keys stay on a wrong type")
-            << "{\"name\":\"first\",\"apiBaseUrl\":5,\"temperature\":\"1.0\"}" << false << "first" << "0.0";
-        // Keys are written in the transfer order: the temperature comes before the parameters.
+        // An import is whole or refused: a refused value leaves every field as it was, also
+        // those that come before it in the transfer order.
+        QTest::newRow("a wrong type refuses the whole import")
+            << "{\"name\":\"first\",\"apiBaseUrl\":5,\"temperature\":\"1.0\"}" << false << "start" << "0.0";
         QTest::newRow("parameters nested too deeply")
             << "{\"name\":\"first\",\"speechModelParams\":\"" + QStringList(600, "a").join('.') +
                    "=1\",\"temperature\":\"1.0\"}"
-            << false << "first"
-            << "1.0";
+            << false << "start"
+            << "0.0";
+        QTest::newRow("chat parameters, the last key, nested too deeply")
+            << "{\"name\":\"first\",\"temperature\":\"1.0\",\"chatModelParams\":\"" +
+                   QStringList(600, "a").join('.') + "=1\"}"
+            << false << "start"
+            << "0.0";
     }
     void importForms()
     {

@@ -221,6 +221,17 @@ private Q_SLOTS:
             << "{}" << dropped
             << "Possible reason: network connection problem, please check your network status and "
                "try again The reply was cut off: Connection closed";
+        // A line that never ends is stopped at the event-stream parser's limit, as a cut
+        // reply: taken back, with the reason.
+        ScriptedReply endless = openAiStream({"Half a rep", "ly"}, 5);
+        endless.chunks.removeLast(); // no [DONE]
+        endless.chunks << ScriptedReply::Chunk{0, "data: "};
+        for (int i = 0; i < 17; ++i)
+            endless.chunks << ScriptedReply::Chunk{0, QByteArray(1024 * 1024, 'a')};
+        QTest::newRow("a line past the parser's limit")
+            << "{}" << endless
+            << "Send message failed (API Key: sk****AB...): The reply is longer than 16 MB in one "
+               "piece and was stopped";
         QTest::newRow("a temperature that is not a number")
             << "{\"api\":{\"enableTemperature\":\"true\",\"temperature\":\"warm\"}}"
             << openAiStream({"never"})

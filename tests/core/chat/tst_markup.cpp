@@ -1,7 +1,9 @@
-#include "tests/support/TestMain.h"
-
 #include "core/chat/MessageMarkup.h"
 #include "core/platform/Text.h"
+#include "tests/support/PieceTexts.h"
+#include "tests/support/TestMain.h"
+
+#include <random>
 
 using namespace vanti;
 
@@ -214,6 +216,56 @@ private Q_SLOTS:
         QCOMPARE(pieces.size(), 201);
         QCOMPARE(pieces.first().kind, Kind::Think);
         QVERIFY(pieces.first().thinking);
+    }
+
+    // A text that grows at its end, split again from what was added: whenever that serves, it
+    // gives what splitting the whole gives. Texts of every kind of markup, cut anywhere.
+    void continuedSplitAgreesWithTheWhole()
+    {
+        const QStringList pieces = {"Plain words ",
+                                    "\n\n",
+                                    "\n",
+                                    "- item\n",
+                                    "```\n",
+                                    "<think>",
+                                    "</think>",
+                                    "<details>",
+                                    "</details>",
+                                    "<summary>s</summary>",
+                                    "<statusBar>",
+                                    "</statusBar>",
+                                    "^^recall slice 3^^",
+                                    "^",
+                                    "<LivePage slug=\"a\">",
+                                    "{\"k\":1}",
+                                    "</LivePage>",
+                                    "   ",
+                                    "x",
+                                    "<"};
+        std::mt19937 random(7);
+        int served = 0;
+        for (QString text : test::pieceTexts(pieces, 3000)) {
+            // Half of the texts end in plain text and are cut in it, as a reply mostly streams.
+            const bool plainEnd = random() % 2;
+            if (plainEnd)
+                text += QStringLiteral(" and the plain words after it");
+            const qsizetype cut = plainEnd ? text.size() - 1 - qsizetype(random() % 20)
+                                           : qsizetype(random() % quint32(text.size()));
+            const QString previous = text.left(cut);
+            const std::optional<QList<MarkupPiece>> continued = MessageMarkup::splitContinued(
+                MessageMarkup::split(previous), previous, MessageMarkup::markupEnd(previous), text);
+            if (!continued)
+                continue;
+            ++served;
+            QVERIFY2(*continued == MessageMarkup::split(text),
+                     qPrintable(previous + "|" + text.mid(cut)));
+        }
+        // Plain text after markup is the common case: it must be served.
+        QVERIFY(served > 300);
+        const QString thought = QStringLiteral("<think>plan</think>Hello");
+        QVERIFY(MessageMarkup::splitContinued(MessageMarkup::split(thought), thought,
+                                              MessageMarkup::markupEnd(thought),
+                                              thought + QStringLiteral(" world")));
     }
 };
 

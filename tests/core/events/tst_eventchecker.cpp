@@ -476,6 +476,10 @@ private Q_SLOTS:
                                        << "无关键词条件" << "No keywords condition";
         QTest::newRow("keywords of 25") << "unlock"
                                         << "{\"unlockType\":\"keywords\",\"unlockCondition\":\"abcdefghijklmnopqrstuvwxy\"}"
+                                        << "关键词匹配: abcdefghijklmnopqrst…"
+                                        << "Keywords match: abcdefghijklmnopqrst…";
+        QTest::newRow("keywords of 20") << "unlock"
+                                        << "{\"unlockType\":\"keywords\",\"unlockCondition\":\"abcdefghijklmnopqrst\"}"
                                         << "关键词匹配: abcdefghijklmnopqrst"
                                         << "Keywords match: abcdefghijklmnopqrst";
         QTest::newRow("an unknown type") << "unlock" << "{\"unlockType\":\"\"}" << "未知条件"
@@ -486,14 +490,14 @@ private Q_SLOTS:
                                               << "手动完成，由用户标记" << "Manual complete";
         QTest::newRow("a prompt of 25") << "complete"
                                         << "{\"completeType\":\"prompt\",\"compeletCondition\":\"abcdefghijklmnopqrstuvwxy\"}"
-                                        << "提示词识别: abcdefghijklmnopqrst"
-                                        << "Prompt recognition: abcdefghijklmnopqrst";
+                                        << "提示词识别: abcdefghijklmnopqrst…"
+                                        << "Prompt recognition: abcdefghijklmnopqrst…";
         // 19 units, then a character of two units that the cut at 20 would split.
         const QString pair = QStringLiteral("abcdefghijklmnopqrs") + QString::fromUcs4(U"\U0001F409") + "z";
         QTest::newRow("a surrogate pair at unit 20")
             << "complete"
             << json::dumpQ(Record{{"completeType", "prompt"}, {"compeletCondition", toStd(pair)}})
-            << "提示词识别: abcdefghijklmnopqrs" << "Prompt recognition: abcdefghijklmnopqrs";
+            << "提示词识别: abcdefghijklmnopqrs…" << "Prompt recognition: abcdefghijklmnopqrs…";
         QTest::newRow("a prompt empty") << "complete" << "{\"completeType\":\"prompt\",\"compeletCondition\":\"\"}"
                                         << "无提示词条件" << "No prompt condition";
         QTest::newRow("complete status") << "complete"

@@ -1,8 +1,10 @@
 // The small rules of a group room's turn: speaker tags, the stored user message, the user's
 // name in the prompts and the background choice.
 #include "core/groupchat/GroupTurnRules.h"
+#include "core/platform/Regex.h"
 #include "core/platform/Text.h"
 #include "core/platform/VantiError.h"
+#include "tests/support/PieceTexts.h"
 #include "tests/support/TestMain.h"
 
 using namespace vanti;
@@ -33,6 +35,20 @@ private Q_SLOTS:
         QFETCH(QString, text);
         QFETCH(QString, filtered);
         QCOMPARE(GroupTurnRules::filterRolePrefix(text), filtered);
+    }
+
+    // Texts of tag signs, line breaks, blanks and broken surrogates: the scan removes what the
+    // pattern 【.+?】:?\s* (on code points, Unicode blanks) removed.
+    void speakerTagScanAgreesWithThePattern()
+    {
+        static const Regex tag(QStringLiteral("【.+?】:?\\s*"), Regex::UnicodeClasses);
+        const QStringList pieces = {"【", "】",     ":",      "：",     " ",      "\u3000", "\n",
+                                    "\r", "\u2028", "\u0085", "\u00a0", "\t",     "x",      "名",
+                                    "😀",  "\u180e", "\u200b", "\ufeff", "\u1680", "\u202f", "\v"};
+        QStringList withBroken = pieces;
+        withBroken << QString(QChar(0xd800)) << QString(QChar(0xdc00));
+        for (const QString &text : test::pieceTexts(withBroken, 4000))
+            QCOMPARE(GroupTurnRules::filterRolePrefix(text), tag.remove(text));
     }
 
     void userMessageCarriesTheMask_data()

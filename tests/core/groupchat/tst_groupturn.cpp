@@ -1,6 +1,7 @@
 // The turn cycle of a group room against the loopback server (OpenAI wire format, each request
 // answered as the role its last row names) on a real database: who answers, what is stored
 // while and after a reply streams, failures, stop, regenerate and the request's settings.
+#include "core/ai/AIServiceFactory.h"
 #include "core/ai/openai/OpenAIClient.h"
 #include "core/ai/openai/OpenAIService.h"
 #include "core/chat/MessageManager.h"
@@ -267,16 +268,50 @@ private Q_SLOTS:
     }
 
     // A stream that breaks after text keeps that text as the reply and says so.
-    void droppedConnectionKeepsTheText()
+    // A reply cut off, or stopped for its size, keeps what came and tells why; the next role
+    // still answers.
+    void cutReplyKeepsTheText_data()
     {
-        m_room->replies.insert(QStringLiteral("B"), droppedStream({"Par", "tial"}));
-        open();
+        QTest::addColumn<ScriptedReply>("reply");
+        QTest::addColumn<qint64>("maxReplyBytes"); // 0: the service the room builds
+        QTest::addColumn<QString>("why");          // the end of the toast
+        QTest::newRow("connection dropped") << droppedStream({"Par", "tial"}) << qint64(0) << "";
+        // The event-stream parser's limit: a line of 17 MB that never ends.
+        ScriptedReply endless = droppedStream({"Par", "tial"});
+        endless.dropMidStream = false;
+        endless.chunks << ScriptedReply::Chunk{0, "data: "};
+        for (int i = 0; i < 17; ++i)
+            endless.chunks << ScriptedReply::Chunk{0, QByteArray(1024 * 1024, 'a')};
+        QTest::newRow("a line past the limit")
+            << endless << qint64(0) << "The reply is longer than 16 MB in one piece and was stopped";
+        // The body cap: comment lines past it, which no provider reads.
+        ScriptedReply padded = droppedStream({"Par", "tial"});
+        padded.dropMidStream = false;
+        padded.chunks << ScriptedReply::Chunk{0, QByteArray(": " + QByteArray(1000, 'x') + "\n").repeated(200)};
+        QTest::newRow("a body past the cap")
+            << padded << qint64(64 * 1024) << "The reply is longer than 0.0625 MB and was stopped";
+    }
+    void cutReplyKeepsTheText()
+    {
+        QFETCH(ScriptedReply, reply);
+        QFETCH(qint64, maxReplyBytes);
+        QFETCH(QString, why);
+        m_room->replies.insert(QStringLiteral("B"), reply);
+        GroupChatSession &session = open();
+        if (maxReplyBytes > 0) {
+            AIRequestLimits limits;
+            limits.maxReplyBytes = maxReplyBytes;
+            session.setChatService(std::make_shared<OpenAIService>(std::make_shared<OpenAIClient>(
+                QStringLiteral("sk-room-test-key"), m_room->server.url(QStringLiteral("/v1")),
+                limits.httpOptions())));
+        }
         send(QStringLiteral("hello"));
         QCOMPARE(visibleReplies(), (QStringList{"A: A here.", "B: Partial", "C: C here."}));
         const QStringList errors = m_toasts->texts(Toast::Error);
         QCOMPARE(errors.size(), 1);
         QVERIFY2(errors[0].startsWith(QStringLiteral("Get B response failed: ")),
                  qPrintable(errors[0]));
+        QVERIFY2(errors[0].endsWith(why), qPrintable(errors[0]));
     }
 
     // A stream that stalls is ended by the transport's idle time-out as a failed turn.

@@ -3,12 +3,14 @@
 #include "tests/support/DbFixtures.h"
 #include "tests/support/LoopbackServer.h"
 #include "tests/support/TestMain.h"
+#include "tests/support/WorkerGate.h"
 
 #include "core/livepages/LivePageBridgeHost.h"
 #include "core/livepages/LivePageManager.h"
 #include "core/platform/Bilingual.h"
 #include "core/storage/DbService.h"
 #include "core/storage/StorageService.h"
+#include "core/tools/DbNotebookStore.h"
 
 using namespace vanti;
 using namespace vanti::test;
@@ -66,6 +68,25 @@ Record fetchRequest(const QString &url, Record extra = Record::object())
     for (auto it = extra.begin(); it != extra.end(); ++it)
         request[it.key()] = it.value();
     return args({request});
+}
+
+// What the chat's entries take as the quota counts them, read by a connection of the test's own.
+qint64 storedBytes(const QString &path, const QString &chatId)
+{
+    Database db(path, Database::Access::ReadOnly);
+    Statement st(db, "SELECT COALESCE(SUM(length(CAST(category AS BLOB)) + length(CAST(key AS "
+                     "BLOB)) + length(CAST(value AS BLOB))), 0) FROM kvdata WHERE chat_id = ?");
+    st.bind(1, chatId);
+    return st.step() ? st.int64(0) : -1;
+}
+
+// Writes an entry through a connection of the test's own, as a restore or another process does.
+void writeElsewhere(const QString &path, const char *chatId, const char *key, qsizetype bytes)
+{
+    Database db(path, Database::Access::Existing);
+    Statement st(db, "INSERT OR REPLACE INTO kvdata (chat_id, category, key, value, created_at, "
+                     "updated_at) VALUES (?, 'notes', ?, ?, '', '')");
+    st.bind(1, chatId).bind(2, key).bind(3, QString(bytes, u'r')).exec();
 }
 
 Record chatReply(const char *text)
@@ -227,6 +248,108 @@ private Q_SLOTS:
         QVERIFY(!b.ok);
         QVERIFY2(b.error.contains(QStringLiteral("storage full")), qPrintable(b.error));
         QCOMPARE(call(*bridge, "kvdata_get", args({"b", "livepage"})).value, Record());
+    }
+
+    // Two pages of one chat (each with its host) write together: the second write is checked
+    // against what the first left, also while the writes wait behind others.
+    void kvWritesOfTwoHostsKeepTheQuota()
+    {
+        auto first = host(QStringLiteral("chat-1"));
+        auto second = host(QStringLiteral("chat-1"));
+        const std::string big(LivePageBridgeHost::maxValueBytes - 64, 'x');
+        for (int i = 0; i < 9; ++i)
+            QVERIFY(
+                call(*first, "kvdata_set", args({toStd(QString::number(i)), big, "livepage"})).ok);
+        std::optional<WorkerGate> writerBusy(std::in_place, DbService::writerPool());
+        auto a = first->handle(QStringLiteral("kvdata_set"), args({"a", big, "livepage"}));
+        auto b = second->handle(QStringLiteral("kvdata_set"), args({"b", big, "livepage"}));
+        // Whatever they do before writing is done before the writes may start.
+        QTRY_COMPARE(DbService::workerPool().activeThreadCount(), 0);
+        QCoreApplication::processEvents();
+        writerBusy.reset();
+        const Reply ra = wait(std::move(a));
+        const Reply rb = wait(std::move(b));
+        QVERIFY(ra.ok);
+        QVERIFY(!rb.ok);
+        QVERIFY2(rb.error.contains(QStringLiteral("storage full")), qPrintable(rb.error));
+        QVERIFY(storedBytes(m_path, QStringLiteral("chat-1")) <= LivePageBridgeHost::maxStoreBytes);
+    }
+
+    // The running total stays what the entries take, whoever changes them and however: a
+    // write that fills the store to the byte passes, one byte more is refused.
+    void kvQuotaStaysExact_data()
+    {
+        QTest::addColumn<QString>("change");
+        QTest::newRow("page deletes") << "page deletes";
+        QTest::newRow("notebook replaces") << "notebook replaces";
+        QTest::newRow("notebook renames") << "notebook renames";
+        QTest::newRow("notebook clears a category") << "notebook clears a category";
+        QTest::newRow("deletes on a worker") << "deletes on a worker";
+        QTest::newRow("another connection writes") << "another connection writes";
+        QTest::newRow("restore while closed") << "restore while closed";
+        QTest::newRow("restart") << "restart";
+    }
+    void kvQuotaStaysExact()
+    {
+        QFETCH(QString, change);
+        const QString chat = QStringLiteral("chat-1");
+        auto bridge = host(chat);
+        const std::string big(LivePageBridgeHost::maxValueBytes - 64, 'x');
+        for (int i = 0; i < 9; ++i)
+            QVERIFY(
+                call(*bridge, "kvdata_set", args({toStd(QString::number(i)), big, "livepage"})).ok);
+        QVERIFY(call(*bridge, "kvdata_set", args({"note", std::string(100'000, 'n'), "notes"})).ok);
+        // Another chat's entries count for that chat only.
+        QVERIFY(call(*host(QStringLiteral("chat-2")), "kvdata_set", args({"k", big, "notes"})).ok);
+
+        DbService db;
+        if (change == u"page deletes") {
+            QVERIFY(call(*bridge, "kvdata_delete", args({"3", "livepage"})).ok);
+        } else if (change == u"notebook replaces") {
+            wait(db.setKvData(chat, QStringLiteral("notes"), QStringLiteral("note"),
+                              QString(300'000, u'n')));
+        } else if (change == u"notebook renames") {
+            wait(DbNotebookStore().rename(chat, QStringLiteral("notes"), QStringLiteral("note"),
+                                          QStringLiteral("notes"), QStringLiteral("renamed"),
+                                          QString(50'000, u'n')));
+        } else if (change == u"notebook clears a category") {
+            QCOMPARE(wait(db.deleteKvDataByCategory(chat, QStringLiteral("notes"))), 1);
+        } else if (change == u"deletes on a worker") {
+            QCOMPARE(wait(db.deleteKvDataByKeys(chat, {{QStringLiteral("livepage"),
+                                                        QStringLiteral("3")}})),
+                     1);
+        } else if (change == u"another connection writes") {
+            writeElsewhere(m_path, "chat-1", "restored", 200'000);
+        } else {
+            // A restore writes the file with the app's connections closed; a restart opens them
+            // again.
+            closeSharedDatabase(m_path);
+            if (change == u"restore while closed")
+                writeElsewhere(m_path, "chat-1", "restored", 200'000);
+            bridge = host(chat);
+        }
+
+        qint64 room = LivePageBridgeHost::maxStoreBytes - storedBytes(m_path, chat);
+        // More room than one value fills (after a delete): taken down by entries of the page.
+        for (int i = 0; room > LivePageBridgeHost::maxValueBytes; ++i) {
+            const std::string filler(big.size() / 2, 'z');
+            QVERIFY(call(*bridge, "kvdata_set",
+                         args({toStd(QStringLiteral("filler%1").arg(i)), filler, "livepage"}))
+                        .ok);
+            room = LivePageBridgeHost::maxStoreBytes - storedBytes(m_path, chat);
+        }
+        QVERIFY2(room > 20, qPrintable(QString::number(room)));
+        const qsizetype fits = qsizetype(room) - qsizetype(strlen("livepage") + strlen("fit"));
+        const Reply over = call(*bridge, "kvdata_set", args({"fit", std::string(size_t(fits) + 1, 'f'), "livepage"}));
+        QVERIFY(!over.ok);
+        QVERIFY2(over.error.contains(QStringLiteral("storage full")), qPrintable(over.error));
+        QVERIFY(call(*bridge, "kvdata_set", args({"fit", std::string(size_t(fits), 'f'), "livepage"})).ok);
+        QCOMPARE(storedBytes(m_path, chat), LivePageBridgeHost::maxStoreBytes);
+        // Full to the byte: replacing an entry by one a byte larger is refused, by one of the
+        // same size taken.
+        QVERIFY(!call(*bridge, "kvdata_set", args({"0", std::string(big.size() + 1, 'y'), "livepage"})).ok);
+        QVERIFY(call(*bridge, "kvdata_set", args({"0", std::string(big.size(), 'y'), "livepage"})).ok);
+        QCOMPARE(storedBytes(m_path, chat), LivePageBridgeHost::maxStoreBytes);
     }
 
     void kvRefusals_data()

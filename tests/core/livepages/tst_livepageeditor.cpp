@@ -1,18 +1,19 @@
-#include "tests/support/CoroWait.h"
-#include "tests/support/DbFixtures.h"
-#include "tests/support/LoopbackServer.h"
-#include "tests/support/OpenAiReplies.h"
-#include "tests/support/TestFiles.h"
-#include "tests/support/TestMain.h"
-
 #include "core/ai/templates/PromptTemplates.h"
 #include "core/livepages/LivePageEditorState.h"
 #include "core/livepages/LivePageManager.h"
+#include "core/platform/Regex.h"
 #include "core/platform/Text.h"
 #include "core/platform/VantiError.h"
 #include "core/storage/DbService.h"
 #include "core/storage/PathUtils.h"
 #include "core/storage/StorageService.h"
+#include "tests/support/CoroWait.h"
+#include "tests/support/DbFixtures.h"
+#include "tests/support/LoopbackServer.h"
+#include "tests/support/OpenAiReplies.h"
+#include "tests/support/PieceTexts.h"
+#include "tests/support/TestFiles.h"
+#include "tests/support/TestMain.h"
 
 #include <QBuffer>
 #include <QDir>
@@ -349,6 +350,37 @@ private Q_SLOTS:
         // Every field is replaced, a missing one by the empty text; the pictures are used up.
         QCOMPARE(state->form().note, QString());
         QVERIFY(state->images().isEmpty());
+    }
+
+    // Answers of whole, cut and unclosed tags: the scan reads the tags that
+    // <(VantiLivePage\w+)>([\s\S]*?)</\1> matched, in their order.
+    void answerTagScanAgreesWithThePattern()
+    {
+        static const Regex tags(QStringLiteral("<(VantiLivePage\\w+)>([\\s\\S]*?)</\\1>"));
+        const QStringList pieces = {"<VantiLivePageName>",
+                                    "</VantiLivePageName>",
+                                    "<VantiLivePageNa>",
+                                    "</VantiLivePageNa>",
+                                    "<VantiLivePage>",
+                                    "</VantiLivePage>",
+                                    "<VantiLivePageName",
+                                    "Name>",
+                                    "<",
+                                    ">",
+                                    "</",
+                                    "x",
+                                    " ",
+                                    "\n",
+                                    "_1",
+                                    "名"};
+        for (const QString &text : test::pieceTexts(pieces, 4000)) {
+            QList<std::pair<QString, QString>> expected;
+            tags.forEachMatch(text, [&](const RegexMatch &m) {
+                expected.append({m.captured(1).mid(13), m.capturedView(2).trimmed().toString()});
+                return true;
+            });
+            QCOMPARE(LivePageEditorState::answerTags(text), expected);
+        }
     }
 
     void answerWithoutTagsLeavesTheForm()

@@ -1,11 +1,13 @@
 // An MCP client's replies from a loopback server: text nested deeper than any record may nest
-// is refused like malformed text, in a single reply and in a batch.
+// is refused like malformed text, in a single reply and in a batch; a reply longer than one
+// message may be ends the call with the reason.
 #include "tests/support/CoroWait.h"
 #include "tests/support/FakeMcpServer.h"
 #include "tests/support/NestedJson.h"
 #include "tests/support/TestMain.h"
 
 #include "core/mcp/McpClient.h"
+#include "core/platform/Bilingual.h"
 #include "core/platform/VantiError.h"
 
 using namespace vanti;
@@ -25,12 +27,27 @@ QByteArray callAnswer(qint64 id, int depth)
            nestedArrays(depth - 2) + "}}";
 }
 
+// A tools/call answer whose text makes the whole message `size` bytes long.
+QByteArray callAnswerOfSize(qint64 id, qsizetype size)
+{
+    const QByteArray head = "{\"jsonrpc\":\"2.0\",\"id\":" + QByteArray::number(id) +
+                            ",\"result\":{\"content\":[{\"type\":\"text\",\"text\":\"";
+    const QByteArray tail = "\"}]}}";
+    return head + QByteArray(size - head.size() - tail.size(), 'x') + tail;
+}
+
+using ScriptedCall = std::function<ScriptedReply(qint64)>;
+
 } // namespace
+
+Q_DECLARE_METATYPE(ScriptedCall)
 
 class TestMcpClient : public QObject
 {
     Q_OBJECT
 private Q_SLOTS:
+    void init() { T::setChinese(false); }
+
     void deepRepliesAreMalformed_data()
     {
         QTest::addColumn<bool>("sse");
@@ -83,6 +100,53 @@ private Q_SLOTS:
             QVERIFY2(answer.isEmpty(), qPrintable(e.message()));
             QCOMPARE(e.message(), QStringLiteral("The MCP server sent no answer to tools/call"));
         }
+        QCOMPARE(mcp.methods().count("tools/call"), 1);
+    }
+
+    // A reply is taken in up to the length of one message (the longest event of a streamed
+    // reply): past it, whether announced, chunked, an error page or a stream, the call ends
+    // with the reason in the user's language.
+    void repliesPastTheCapEndTheCall_data()
+    {
+        QTest::addColumn<ScriptedCall>("reply");
+        QTest::addColumn<bool>("chinese");
+        const qsizetype over = McpClient::kMaxReplyBytes + 1;
+        QTest::newRow("JSON body with its length") << ScriptedCall([=](qint64 id) {
+            return ScriptedReply::json(callAnswerOfSize(id, over));
+        }) << false;
+        QTest::newRow("JSON body with its length, Chinese") << ScriptedCall([=](qint64 id) {
+            return ScriptedReply::json(callAnswerOfSize(id, over));
+        }) << true;
+        QTest::newRow("JSON body in chunks") << ScriptedCall([=](qint64 id) {
+            const QByteArray body = callAnswerOfSize(id, over);
+            return ScriptedReply::rawChunks({body.left(body.size() / 2), body.mid(body.size() / 2)}, 0,
+                                            "application/json");
+        }) << false;
+        QTest::newRow("error page") << ScriptedCall([=](qint64) {
+            return ScriptedReply::text(QByteArray(over, 'e'), 500);
+        }) << false;
+        QTest::newRow("one event of a stream") << ScriptedCall([=](qint64 id) {
+            return ScriptedReply::rawChunks({"event: message\ndata: " + callAnswerOfSize(id, over) + "\n\n"});
+        }) << false;
+    }
+    void repliesPastTheCapEndTheCall()
+    {
+        QFETCH(ScriptedCall, reply);
+        QFETCH(bool, chinese);
+        T::setChinese(chinese);
+        FakeMcpServer mcp;
+        mcp.scriptedCallReply = reply;
+        auto client = McpClient::create(QStringLiteral("big"), QUrl(mcp.url()),
+                                        McpServerConfig::Headers{{QString::fromLatin1(mcp.requiredHeader),
+                                                                  QString::fromLatin1(mcp.requiredValue)}});
+        QString message;
+        try {
+            wait(client->callTool(QStringLiteral("read_file"), Record::object()));
+        } catch (const VantiError &e) {
+            message = e.message();
+        }
+        QCOMPARE(message, chinese ? QStringLiteral("MCP 服务器的回复超过 16 MB")
+                                  : QStringLiteral("The MCP server's reply is larger than 16 MB"));
         QCOMPARE(mcp.methods().count("tools/call"), 1);
     }
 };

@@ -21,6 +21,9 @@
 #include <QTemporaryDir>
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <limits>
+#include <map>
 #include <random>
 
 using namespace vanti;
@@ -67,6 +70,135 @@ Record chunk(const char *content, std::initializer_list<double> vector)
     for (double v : vector)
         values.push_back(v);
     return Record{{"content", content}, {"embeddings", values}};
+}
+
+// A book of `vectors` as a vector file holds them (each value a JSON number).
+VectorBook bookOf(const std::vector<std::vector<float>> &vectors)
+{
+    Record chunks = Record::array();
+    for (std::size_t i = 0; i < vectors.size(); ++i) {
+        Record values = Record::array();
+        for (float x : vectors[i])
+            values.push_back(double(x));
+        chunks.push_back(
+            Record{{"content", "chunk " + std::to_string(i)}, {"embeddings", std::move(values)}});
+    }
+    return VectorBook::fromChunks(chunks);
+}
+
+// A value whose upper half is that of `x`, with other lower bits.
+float withLowerHalf(float x, std::uint16_t lower)
+{
+    std::uint32_t bits;
+    std::memcpy(&bits, &x, sizeof bits);
+    bits = (bits & 0xffff0000u) | lower;
+    std::memcpy(&x, &bits, sizeof x);
+    return x;
+}
+
+// The books of the search test (see there).
+enum class BookKind
+{
+    Repeats,
+    NearTies,
+    Extremes,
+    ExtremeQuery,
+    Aligned
+};
+
+const std::pair<VectorBook, Embedding> &bookAndQuery(BookKind kind)
+{
+    static std::map<BookKind, std::pair<VectorBook, Embedding>> made;
+    if (const auto it = made.find(kind); it != made.end())
+        return it->second;
+    std::mt19937 random(5);
+    std::normal_distribution<float> normal(0.0f, 0.5f);
+    std::vector<std::vector<float>> vectors;
+    std::size_t dims = 0;
+    switch (kind) {
+    case BookKind::Repeats: {
+        constexpr int kChunks = 70001;
+        constexpr int kDistinct = 997;
+        dims = 37;
+        std::vector<std::vector<float>> distinct(kDistinct, std::vector<float>(dims));
+        for (int d = 1; d < kDistinct; ++d) // the first stays all zeros
+            for (float &x : distinct[std::size_t(d)])
+                x = normal(random);
+        for (int i = 0; i < kChunks; ++i)
+            vectors.push_back(distinct[std::size_t(i * 7919 % kDistinct)]);
+        break;
+    }
+    case BookKind::NearTies: {
+        dims = 300;
+        std::vector<float> base(dims);
+        for (float &x : base)
+            x = normal(random);
+        std::uniform_int_distribution<int> lower(0, 0xffff);
+        for (int i = 0; i < 3000; ++i) {
+            std::vector<float> v(dims);
+            if (i % 3 == 0)
+                for (std::size_t d = 0; d < dims; ++d)
+                    v[d] = withLowerHalf(base[d], std::uint16_t(lower(random)));
+            else
+                for (float &x : v)
+                    x = normal(random);
+            vectors.push_back(std::move(v));
+        }
+        break;
+    }
+    case BookKind::Aligned: {
+        // One vector with its lower halves all zero, and the same upper halves with the lower
+        // halves all ones: what they leave out lies along the query (below), the case where
+        // the bound of the first pass is reached.
+        dims = 300;
+        std::vector<float> cut(dims), full(dims);
+        for (std::size_t d = 0; d < dims; ++d) {
+            cut[d] = withLowerHalf(normal(random), 0);
+            full[d] = withLowerHalf(cut[d], 0xffff);
+        }
+        vectors = {cut, full};
+        for (int i = 0; i < 30; ++i) {
+            std::vector<float> v(dims);
+            for (float &x : v)
+                x = normal(random);
+            vectors.push_back(std::move(v));
+        }
+        break;
+    }
+    case BookKind::Extremes:
+    case BookKind::ExtremeQuery: {
+        dims = 19;
+        const float huge = std::numeric_limits<float>::infinity(); // 1e39 once decoded
+        const float tiny = std::numeric_limits<float>::denorm_min() * 3;
+        for (int i = 0; i < 400; ++i) {
+            std::vector<float> v(dims);
+            for (float &x : v)
+                x = normal(random);
+            if (i % 7 == 0)
+                v[std::size_t(i) % dims] = huge;
+            if (i % 5 == 0)
+                std::fill(v.begin(), v.end(), i % 2 ? tiny : -tiny);
+            if (i % 11 == 0)
+                std::fill(v.begin(), v.end(), 0.0f);
+            vectors.push_back(std::move(v));
+        }
+        break;
+    }
+    }
+    Embedding query(dims);
+    std::mt19937 queryRandom(9);
+    std::normal_distribution<double> queryNormal(0.0, 0.5);
+    for (double &v : query)
+        v = queryNormal(queryRandom);
+    if (kind == BookKind::NearTies) // close to the near ties' shared upper halves
+        for (std::size_t d = 0; d < dims; ++d)
+            query[d] = 0.2 * query[d] + double(vectors[0][d]);
+    if (kind == BookKind::ExtremeQuery)
+        query[3] = 1e39;
+    if (kind == BookKind::Aligned) // each value's sign times the step of its upper half
+        for (std::size_t d = 0; d < dims; ++d)
+            query[d] = std::copysign(std::ldexp(1.0, std::ilogb(vectors[0][d]) - 7), vectors[0][d]);
+    return made.emplace(kind, std::pair{bookOf(vectors), std::move(query)}).first->second;
 }
 
 QStringList contentsOf(const QList<SimilarChunk> &chunks)
@@ -497,65 +629,57 @@ private Q_SLOTS:
         QVERIFY(std::abs(json::getDouble(all.back(), "similarity") - 0.5) < 1e-6);
     }
 
-    // A book large enough to be scored in several pieces, with rows repeated so that equal
-    // similarities fall in different pieces, rows of zeros, and a length that leaves a tail
-    // after the groups of four: the search keeps the same chunks in the same order, with the same
-    // similarities to the last bit, as scoring every chunk in turn and sorting them stably,
-    // whichever vector units of the processor score them.
+    // The search keeps the same chunks in the same order, with the same similarities to the
+    // last bit, as scoring every chunk in turn and sorting them stably, whichever vector units
+    // of the processor score them, on books that test its shortcuts:
+    // - "repeats": large enough to be scored in several pieces, rows repeated so that equal
+    //   similarities fall in different pieces, rows of zeros, and a length that leaves a tail
+    //   after the groups of four (and of eight and sixteen);
+    // - "near ties": rows that differ only in the lower halves of their values, which the first
+    //   pass does not read, among others that do not come close;
+    // - "extremes": values beyond single precision, tiny (subnormal) ones, zeros and signs, with
+    //   an ordinary query and with one of a value beyond single precision;
+    // - "aligned": two vectors with the same upper halves, where what the lower halves add lies
+    //   along the query: the most the first pass may be wrong by.
     void searchAgreesWithAStableSortOfEveryChunk_data()
     {
         QTest::addColumn<VectorizationService::VectorUnits>("units");
+        QTest::addColumn<BookKind>("kind");
         QTest::addColumn<int>("topK");
         QTest::addColumn<double>("threshold");
         using Units = VectorizationService::VectorUnits;
         const std::pair<const char *, Units> unitSets[] = {
             {"SSE2", Units::Sse2}, {"AVX", Units::Avx}, {"AVX-512", Units::Avx512}};
         for (const auto &[name, units] : unitSets) {
-            auto row = [&](const char *what) -> QTestData & {
-                return QTest::addRow("%s, %s", name, what) << units;
+            auto row = [&](const char *what, BookKind kind) -> QTestData & {
+                return QTest::addRow("%s, %s", name, what) << units << kind;
             };
-            row("top 1") << 1 << -1.0;
-            row("top 5") << 5 << 0.0;
-            row("top 5, a high threshold") << 5 << 0.45;
-            row("top 300 among ties") << 300 << 0.0;
-            row("more than there are") << 100000 << 0.2;
-            row("none reach it") << 5 << 1.5;
-            row("none asked for") << 0 << -1.0;
+            row("top 1", BookKind::Repeats) << 1 << -1.0;
+            row("top 5", BookKind::Repeats) << 5 << 0.0;
+            row("top 5, a high threshold", BookKind::Repeats) << 5 << 0.45;
+            row("top 300 among ties", BookKind::Repeats) << 300 << 0.0;
+            row("more than there are", BookKind::Repeats) << 100000 << 0.2;
+            row("none reach it", BookKind::Repeats) << 5 << 1.5;
+            row("none asked for", BookKind::Repeats) << 0 << -1.0;
+            row("near ties, top 5", BookKind::NearTies) << 5 << -1.0;
+            row("near ties, top 40", BookKind::NearTies) << 40 << 0.0;
+            row("extremes, top 10", BookKind::Extremes) << 10 << -1.0;
+            row("extremes, all", BookKind::Extremes) << 1000 << -2.0;
+            row("a query beyond single precision", BookKind::ExtremeQuery) << 10 << -1.0;
+            row("what the upper halves leave out along the query", BookKind::Aligned) << 1 << -1.0;
         }
     }
     void searchAgreesWithAStableSortOfEveryChunk()
     {
         QFETCH(VectorizationService::VectorUnits, units);
+        QFETCH(BookKind, kind);
         QFETCH(int, topK);
         QFETCH(double, threshold);
         if (!VectorizationService::setVectorUnitsForTests(units))
             QSKIP("the processor lacks these vector units");
         const auto widest = qScopeGuard([] { VectorizationService::setVectorUnitsForTests({}); });
-        constexpr int kDims = 37;
-        constexpr int kChunks = 70001;
-        constexpr int kDistinct = 997;
-        static const VectorBook book = [] {
-            std::mt19937 random(5);
-            std::normal_distribution<float> normal(0.0f, 0.5f);
-            std::vector<std::vector<float>> distinct(kDistinct, std::vector<float>(kDims));
-            for (int d = 1; d < kDistinct; ++d) // the first stays all zeros
-                for (float &x : distinct[std::size_t(d)])
-                    x = normal(random);
-            Record chunks = Record::array();
-            for (int i = 0; i < kChunks; ++i) {
-                Record values = Record::array();
-                for (float x : distinct[std::size_t(i * 7919 % kDistinct)])
-                    values.push_back(double(x));
-                chunks.push_back(Record{{"content", "chunk " + std::to_string(i)},
-                                        {"embeddings", std::move(values)}});
-            }
-            return VectorBook::fromChunks(chunks);
-        }();
-        std::mt19937 random(9);
-        std::normal_distribution<double> normal(0.0, 0.5);
-        Embedding query(kDims);
-        for (double &v : query)
-            v = normal(random);
+        const auto &[book, query] = bookAndQuery(kind);
+        const std::size_t dims = query.size();
 
         // Every chunk scored in turn: four running sums, the tail in the first, then sorted.
         double queryNorm = 0;
@@ -563,23 +687,30 @@ private Q_SLOTS:
             queryNorm += v * v;
         queryNorm = std::sqrt(queryNorm);
         std::vector<std::pair<std::string, double>> expected;
-        for (std::size_t i = 0; i < std::size_t(kChunks); ++i) {
-            const float *row = book.values.data() + book.offsets[i];
+        std::vector<float> row(dims);
+        for (qsizetype i = 0; i < book.keptChunks(); ++i) {
+            book.copyVector(i, row.data());
             double s[4] = {0, 0, 0, 0};
             std::size_t d = 0;
-            for (; d + 4 <= std::size_t(kDims); d += 4)
+            for (; d + 4 <= dims; d += 4)
                 for (std::size_t lane = 0; lane < 4; ++lane)
                     s[lane] += query[d + lane] * double(row[d + lane]);
-            for (; d < std::size_t(kDims); ++d)
+            for (; d < dims; ++d)
                 s[0] += query[d] * double(row[d]);
             const double dot = (s[0] + s[1]) + (s[2] + s[3]);
-            const double similarity = book.norms[i] == 0 ? 0 : dot / (queryNorm * book.norms[i]);
+            const double norm = book.norms[std::size_t(i)];
+            const double similarity = norm == 0 ? 0 : dot / (queryNorm * norm);
             if (similarity >= threshold)
-                expected.emplace_back(book.contents[i], similarity);
+                expected.emplace_back(book.contents[std::size_t(i)], similarity);
         }
         std::stable_sort(expected.begin(), expected.end(),
                          [](const auto &a, const auto &b) { return a.second > b.second; });
         expected.resize(std::min(expected.size(), std::size_t(topK)));
+        if (kind == BookKind::NearTies && topK == 40)
+            QVERIFY(expected.size() == 40 &&
+                    expected.front().second - expected.back().second < 1e-3);
+        if (kind == BookKind::Aligned) // the lower halves decide
+            QCOMPARE(QString::fromStdString(expected.at(0).first), QStringLiteral("chunk 1"));
 
         std::vector<std::pair<std::string, double>> found;
         for (const SimilarChunk &hit :
@@ -641,9 +772,11 @@ private Q_SLOTS:
         QCOMPARE(streamed.chunkCount, 3);
         QCOMPARE(streamed.firstMalformed, -1);
         QCOMPARE(streamed.contents, whole.contents);
-        QCOMPARE(streamed.values, whole.values);
+        QCOMPARE(streamed.high, whole.high);
+        QCOMPARE(streamed.low, whole.low);
         QCOMPARE(streamed.dims, whole.dims);
         QCOMPARE(streamed.norms, whole.norms);
+        QCOMPARE(streamed.cutNorms, whole.cutNorms);
         QCOMPARE(QString::fromStdString(streamed.contents[0]), QStringLiteral("café \"x\""));
         QCOMPARE(contentsOf(VectorizationService::searchBook(streamed, {1, 0.25, 0}, 3, -1)),
                  (QStringList{QStringLiteral("café \"x\""), QStringLiteral("second"),

@@ -2,6 +2,7 @@
 
 #include "core/net/HttpClient.h"
 #include "core/net/HttpStreamReply.h"
+#include "core/platform/Bilingual.h"
 #include "tests/support/LoopbackServer.h"
 
 #include <QTcpServer>
@@ -118,6 +119,48 @@ private Q_SLOTS:
         HttpClient client(options);
         const HttpResponse r = runTask(client.fetch(HttpRequest::get(QUrl(server.url("/slow")))));
         QCOMPARE(r.error.kind, HttpError::Kind::Timeout);
+        QCOMPARE(r.error.message, QStringLiteral("No data received for 200 ms"));
+    }
+
+    // What the user is told of a refused reply is in the user's language, with the cap in the
+    // unit the user knows it by.
+    void failuresAreToldInTheUsersLanguage_data()
+    {
+        QTest::addColumn<bool>("chinese");
+        QTest::addColumn<qint64>("cap");
+        QTest::addColumn<QString>("tooLarge");
+        QTest::addColumn<QString>("stalled");
+        QTest::newRow("en, bytes") << false << qint64(999) << "The reply is longer than 999 bytes"
+                                   << "No data received for 200 ms";
+        QTest::newRow("zh, bytes") << true << qint64(999) << "回复超过 999 字节" << "200 毫秒内没有收到数据";
+        QTest::newRow("en, MB") << false << qint64(8 * 1024 * 1024) << "The reply is longer than 8 MB"
+                                << "No data received for 200 ms";
+        QTest::newRow("zh, MB") << true << qint64(8 * 1024 * 1024) << "回复超过 8 MB"
+                                << "200 毫秒内没有收到数据";
+    }
+    void failuresAreToldInTheUsersLanguage()
+    {
+        QFETCH(bool, chinese);
+        QFETCH(qint64, cap);
+        QFETCH(QString, tooLarge);
+        QFETCH(QString, stalled);
+        T::setChinese(chinese);
+        LoopbackServer server;
+        server.enqueue(ScriptedReply::text(QByteArray(int(cap) + 1, 'x')));
+        auto slow = ScriptedReply::text("late");
+        slow.firstByteDelayMs = 1500;
+        server.enqueue(slow);
+        HttpClientOptions options;
+        options.maxBodyBytes = cap;
+        options.idleTimeoutMs = 200;
+        HttpClient client(options);
+        const HttpResponse big = runTask(client.fetch(HttpRequest::get(QUrl(server.url("/big")))));
+        const HttpResponse late = runTask(client.fetch(HttpRequest::get(QUrl(server.url("/slow")))));
+        T::setChinese(false);
+        QCOMPARE(big.error.kind, HttpError::Kind::TooLarge);
+        QCOMPARE(big.error.message, tooLarge);
+        QCOMPARE(late.error.kind, HttpError::Kind::Timeout);
+        QCOMPARE(late.error.message, stalled);
     }
 
     void idleTimeoutBetweenStreamPieces()
@@ -214,7 +257,11 @@ private Q_SLOTS:
         if (streamed) {
             const StreamResult s = runStream(client, request);
             QVERIFY(s.ended);
-            QVERIFY(s.data.size() <= 999);
+            // A successful stream hands on what fits under the cap, wherever its reads end.
+            if (chunked && status == 200)
+                QCOMPARE(s.data, QByteArray(600, 'x') + QByteArray(399, 'y'));
+            else
+                QVERIFY(s.data.isEmpty());
             error = s.error;
         } else {
             const HttpResponse r = runTask(client.fetch(request));

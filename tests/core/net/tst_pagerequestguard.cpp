@@ -1,5 +1,7 @@
 #include "core/net/PageRequestGuard.h"
+#include "core/storage/StorageService.h"
 #include "tests/support/CoroWait.h"
+#include "tests/support/LoopbackServer.h"
 #include "tests/support/TestMain.h"
 
 #include <QMap>
@@ -9,6 +11,8 @@
 #include <memory>
 
 using namespace vanti;
+
+Q_DECLARE_METATYPE(vanti::PageRequestGuard::Verdict)
 
 namespace {
 
@@ -40,6 +44,42 @@ const QMap<QString, QString> kNames = {
     // asked about.
     {QStringLiteral("app.localhost"), QStringLiteral("93.184.216.34")},
 };
+
+// Every name under example.com stands for a public address; the look-up waits until the test
+// lets it answer (shared: a failed test leaves the look-ups to end on their own).
+struct HeldResolver
+{
+    std::shared_ptr<QSemaphore> answer = std::make_shared<QSemaphore>();
+    std::shared_ptr<std::atomic<int>> lookups = std::make_shared<std::atomic<int>>(0);
+
+    CheckedRequest::Network network() const
+    {
+        CheckedRequest::Network held = namedNetwork({});
+        held.resolve = [answer = answer, lookups = lookups](const QString &) {
+            ++*lookups;
+            answer->acquire();
+            answer->release(); // once open, every later look-up answers at once
+            return QList<QHostAddress>{QHostAddress(QStringLiteral("93.184.216.34"))};
+        };
+        return held;
+    }
+    void open() const { answer->release(); }
+};
+
+QUrl hostUrl(int i)
+{
+    return QUrl(QStringLiteral("https://h%1.example.com/x.png").arg(i));
+}
+
+// Saves a chat's conversation as the app does (its file written on the shared worker pool),
+// and notes when it is on disk.
+QCoro::Task<void> saveChat(StorageService *storage, std::shared_ptr<bool> saved)
+{
+    const Record said{{"role", "user"}, {"content", "hello"}};
+    auto saving = storage->saveChatHistory(QStringLiteral("chat-1"), {said}, QStringLiteral("t"));
+    co_await std::move(saving);
+    *saved = true;
+}
 
 } // namespace
 
@@ -119,6 +159,113 @@ private Q_SLOTS:
         QVERIFY(!guard.allows(local));
         // One lookup per host.
         QCOMPARE(lookups->load(), 2);
+    }
+
+    void thisMachinesOwnAddressIsRefused()
+    {
+        const std::optional<QHostAddress> own = test::LoopbackServer::machineAddress();
+        if (!own)
+            QSKIP("this machine has no address outside loopback");
+        QVERIFY(CheckedRequest::isOwnAddress(*own));
+        QVERIFY(CheckedRequest::isLocalAddress(*own));
+        QVERIFY(!CheckedRequest::isOwnAddress(QHostAddress(QStringLiteral("93.184.216.34"))));
+        // A server on this machine, on that address.
+        test::LoopbackServer server(*own);
+        server.route("GET", "/", test::ScriptedReply::text("inside"));
+        const QUrl direct = server.baseUrl().resolved(QUrl(QStringLiteral("/")));
+        const QUrl named(QStringLiteral("http://own.example.com:%1/").arg(server.port()));
+
+        // A page's requests, by the address and by a name of it.
+        PageRequestGuard guard(
+            namedNetwork({{QStringLiteral("own.example.com"), own->toString()}}));
+        test::wait(guard.prepare({named}));
+        QVERIFY(!guard.allows(direct));
+        QVERIFY(!guard.allows(named));
+        QCOMPARE(guard.verdictOf(named), PageRequestGuard::Verdict::Refused);
+
+        // A fetch for a page (or a model's tool) by the system's own rule and resolver.
+        CheckedRequest request;
+        CheckedRequest::Request get;
+        get.url = direct;
+        const CheckedRequest::Result result = test::wait(request.send(get));
+        QCOMPARE(result.kind, CheckedRequest::Result::Kind::Refused);
+        QVERIFY(server.requests().isEmpty());
+    }
+
+    void manyNamesDoNotHoldBackAChatWrite()
+    {
+        const HeldResolver resolver;
+        const auto openAtEnd = qScopeGuard([&resolver] { resolver.open(); });
+        PageRequestGuard guard(resolver.network());
+        // A page names ten thousand hosts while the resolver does not answer.
+        constexpr int kHosts = 10'000;
+        for (int i = 0; i < kHosts; ++i)
+            QVERIFY(!guard.allows(hostUrl(i)));
+
+        // The app's file work goes on meanwhile.
+        StorageService storage;
+        const auto saved = std::make_shared<bool>(false);
+        saveChat(&storage, saved);
+        QTRY_VERIFY(*saved);
+
+        // Only as many checks as a page may have under way were taken on; the rest were refused
+        // unchecked.
+        resolver.open();
+        QTRY_VERIFY(guard.allows(hostUrl(0)));
+        QTRY_COMPARE(resolver.lookups->load(), PageRequestGuard::maxPendingChecks);
+        QTRY_VERIFY(guard.allows(hostUrl(PageRequestGuard::maxPendingChecks - 1)));
+        // A name refused unchecked is checked when the page asks again.
+        const QUrl later = hostUrl(kHosts - 1);
+        QVERIFY(!guard.allows(later));
+        QTRY_VERIFY(guard.allows(later));
+        QCOMPARE(resolver.lookups->load(), PageRequestGuard::maxPendingChecks + 1);
+    }
+
+    void keepsABoundedNumberOfVerdicts()
+    {
+        const HeldResolver resolver;
+        resolver.open();
+        PageRequestGuard guard(resolver.network());
+        // One more host than verdicts are kept. The first is checked alone, so that it is
+        // surely the oldest verdict (the look-up threads finish a turn in any order); the rest
+        // in turns of the pending bound.
+        constexpr int kHosts = PageRequestGuard::maxVerdicts + 1;
+        test::wait(guard.prepare({hostUrl(0)}, 60'000));
+        for (int first = 1; first < kHosts; first += PageRequestGuard::maxPendingChecks) {
+            QList<QUrl> urls;
+            for (int i = first; i < std::min(kHosts, first + PageRequestGuard::maxPendingChecks); ++i)
+                urls << hostUrl(i);
+            test::wait(guard.prepare(urls, 60'000));
+        }
+        QCOMPARE(resolver.lookups->load(), kHosts);
+        QCOMPARE(guard.verdictOf(hostUrl(kHosts - 1)), PageRequestGuard::Verdict::Allowed);
+        // The oldest went: its host is checked again when the page asks for it.
+        QCOMPARE(guard.verdictOf(hostUrl(0)), PageRequestGuard::Verdict::Unchecked);
+        QVERIFY(!guard.allows(hostUrl(0)));
+        QTRY_VERIFY(guard.allows(hostUrl(0)));
+        QCOMPARE(resolver.lookups->load(), kHosts + 1);
+    }
+
+    void verdictTellsUncheckedFromRefused_data()
+    {
+        QTest::addColumn<QString>("url");
+        QTest::addColumn<PageRequestGuard::Verdict>("verdict");
+        using V = PageRequestGuard::Verdict;
+        QTest::newRow("public name") << "https://cdn.example.com/" << V::Allowed;
+        QTest::newRow("public address") << "http://93.184.216.34/" << V::Allowed;
+        QTest::newRow("name of a local address") << "http://printer.local/" << V::Refused;
+        QTest::newRow("loopback") << "http://127.0.0.1/" << V::Refused;
+        QTest::newRow("localhost") << "http://localhost/" << V::Refused;
+        QTest::newRow("name that does not resolve") << "https://nowhere.example.com/" << V::Unchecked;
+        QTest::newRow("not a web address") << "file:///etc/hostname" << V::Refused;
+    }
+    void verdictTellsUncheckedFromRefused()
+    {
+        QFETCH(QString, url);
+        QFETCH(PageRequestGuard::Verdict, verdict);
+        PageRequestGuard guard(namedNetwork(kNames));
+        test::wait(guard.prepare({QUrl(url)}));
+        QCOMPARE(guard.verdictOf(QUrl(url)), verdict);
     }
 
     void addressesInADocument()

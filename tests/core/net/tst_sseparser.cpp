@@ -6,34 +6,37 @@ using namespace vanti;
 
 namespace {
 
-struct Collected
-{
-    QList<SseEvent> events;
-};
-
-QList<SseEvent> parseInPieces(const QByteArray &bytes, const QList<qsizetype> &cuts)
-{
-    QList<SseEvent> events;
-    SseParser parser([&](const SseEvent &e) {
-        events << e;
-        return true;
-    });
-    qsizetype from = 0;
-    for (qsizetype cut : cuts) {
-        parser.feed(QByteArrayView(bytes).sliced(from, cut - from));
-        from = cut;
-    }
-    parser.feed(QByteArrayView(bytes).sliced(from));
-    parser.finish();
-    return events;
-}
-
 QString describe(const QList<SseEvent> &events)
 {
     QStringList out;
     for (const SseEvent &e : events)
         out << QString::fromUtf8("[" + e.event + "|" + e.data + "|" + e.id + "]");
     return out.join(u',');
+}
+
+// The events of a stream fed in pieces ending at `cuts`, described; " (too long)" follows when
+// the parser refused a line or an event past `limit`.
+QString parseInPieces(const QByteArray &bytes, const QList<qsizetype> &cuts,
+                      qsizetype limit = SseParser::kMaxEventBytes)
+{
+    QList<SseEvent> events;
+    SseParser parser(
+        [&](const SseEvent &e) {
+            events << e;
+            return true;
+        },
+        limit);
+    qsizetype from = 0;
+    bool goOn = true;
+    for (qsizetype cut : cuts) {
+        goOn = parser.feed(QByteArrayView(bytes).sliced(from, cut - from)) && goOn;
+        from = cut;
+    }
+    goOn = parser.feed(QByteArrayView(bytes).sliced(from)) && goOn;
+    goOn = parser.finish() && goOn;
+    if (goOn == parser.tooLong())
+        return QStringLiteral("feed() or finish() answered true after a refusal, or false without one");
+    return describe(events) + (parser.tooLong() ? QStringLiteral(" (too long)") : QString());
 }
 
 } // namespace
@@ -82,7 +85,47 @@ private Q_SLOTS:
     {
         QFETCH(QByteArray, stream);
         QFETCH(QString, expected);
-        QCOMPARE(describe(parseInPieces(stream, {})), expected);
+        QCOMPARE(parseInPieces(stream, {}), expected);
+    }
+
+    // A line longer than the limit, or an event whose data grows past it, ends the parse;
+    // what came before it is delivered. The limit here is 10 bytes.
+    void refusesLinesPastTheLimit_data()
+    {
+        QTest::addColumn<QByteArray>("stream");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("a line at the limit") << QByteArray("data: abcd\n\n") << "[|abcd|]";
+        QTest::newRow("a line one past it") << QByteArray("data: abcde\n\ndata: x\n\n")
+                                            << " (too long)";
+        QTest::newRow("no line end at all") << QByteArray("data: ") + QByteArray(40, 'a')
+                                            << " (too long)";
+        QTest::newRow("last line at the limit, without its end")
+            << QByteArray("data: x\n\ndata: abcd") << "[|x|],[|abcd|]";
+        QTest::newRow("events before the long line")
+            << QByteArray("data: a\n\nevent: e\ndata: b\n\ndata: ") + QByteArray(20, 'x') + "\n\n"
+            << "[|a|],[e|b|] (too long)";
+        QTest::newRow("a comment past the limit") << QByteArray(": keep-alive!\ndata: a\n\n")
+                                                  << " (too long)";
+        QTest::newRow("CR line ends") << QByteArray("data: a\r\rdata: bcdefg\r\r") << "[|a|] (too long)";
+        QTest::newRow("data lines joined up to the limit")
+            << QByteArray("data: abcd\ndata:efghi\n\n") << "[|abcd\nefghi|]";
+        QTest::newRow("data lines joined past it")
+            << QByteArray("data: abcd\ndata: efgh\ndata: ij\n\ndata: z\n\n") << " (too long)";
+        QTest::newRow("endless short data lines")
+            << QByteArray("data: a\n\n") + QByteArray("data: x\n").repeated(50) << "[|a|] (too long)";
+        QTest::newRow("a byte order mark is not counted")
+            << QByteArray("\xEF\xBB\xBF" "data: abcd\n\n") << "[|abcd|]";
+    }
+    void refusesLinesPastTheLimit()
+    {
+        QFETCH(QByteArray, stream);
+        QFETCH(QString, expected);
+        QCOMPARE(parseInPieces(stream, {}, 10), expected);
+        // The same wherever the stream is cut.
+        for (qsizetype i = 0; i <= stream.size(); ++i) {
+            for (qsizetype j = i; j <= stream.size(); ++j)
+                QCOMPARE(parseInPieces(stream, {i, j}, 10), expected);
+        }
     }
 
     // The same events whatever the chunking: every single cut, every pair of cuts, and bytes
@@ -94,12 +137,31 @@ private Q_SLOTS:
         QFETCH(QString, expected);
         for (qsizetype i = 0; i <= stream.size(); ++i) {
             for (qsizetype j = i; j <= stream.size(); ++j)
-                QCOMPARE(describe(parseInPieces(stream, {i, j})), expected);
+                QCOMPARE(parseInPieces(stream, {i, j}), expected);
         }
         QList<qsizetype> everyByte;
         for (qsizetype i = 1; i < stream.size(); ++i)
             everyByte << i;
-        QCOMPARE(describe(parseInPieces(stream, everyByte)), expected);
+        QCOMPARE(parseInPieces(stream, everyByte), expected);
+    }
+
+    // Lines and events of every length around the 16 bytes the line scan takes at a time, in
+    // pieces of every length: the events are those of the whole stream.
+    void linesOfEveryLengthInPiecesOfEveryLength()
+    {
+        QByteArray stream;
+        QStringList expected;
+        for (int n = 0; n < 40; ++n) {
+            const QByteArray value(n, char('a' + n % 26));
+            stream += "data: " + value + (n % 3 == 0 ? "\r\n\r\n" : n % 3 == 1 ? "\n\n" : "\r\r");
+            expected << QString::fromUtf8("[|" + value + "|]");
+        }
+        for (qsizetype piece = 1; piece <= 40; ++piece) {
+            QList<qsizetype> cuts;
+            for (qsizetype at = piece; at < stream.size(); at += piece)
+                cuts << at;
+            QCOMPARE(parseInPieces(stream, cuts), expected.join(u','));
+        }
     }
 
     void handlerCanStopTheParse()

@@ -138,6 +138,35 @@ private Q_SLOTS:
         QCOMPARE(picker.currentGroupPrompts().size(), 1);
     }
 
+    // Loaded in one language and switched to the other: "All" is the new language's, lists
+    // every prompt and switches them all, whether it was chosen before the switch or after.
+    void allLabelOfALoadedListFollowsASwitch_data()
+    {
+        QTest::addColumn<bool>("chosenAfter");
+        QTest::newRow("All kept through the switch") << false;
+        QTest::newRow("全部 chosen after the switch") << true;
+    }
+    void allLabelOfALoadedListFollowsASwitch()
+    {
+        QFETCH(bool, chosenAfter);
+        T::setChinese(false);
+        QList<QStringList> calls;
+        ManualPromptGroups picker({}, [&calls](const QStringList &ids) { calls << ids; });
+        picker.setLibrary(quotedList("[{'id':'1','enableStatus':'manual','group':'G'},"
+                                     "{'id':'2','enableStatus':'manual'}]"));
+        if (chosenAfter)
+            picker.selectGroup("G");
+        T::setChinese(true);
+        if (chosenAfter)
+            QVERIFY(picker.selectGroup(QString::fromUtf8("全部")));
+        QCOMPARE(picker.groups(), QStringList({QString::fromUtf8("全部"), "G"}));
+        QCOMPARE(picker.selectedGroup(), QString::fromUtf8("全部"));
+        QCOMPARE(picker.currentGroupPrompts().size(), 2);
+        QCOMPARE(picker.groupIds(QString::fromUtf8("全部")), QStringList({"1", "2"}));
+        picker.switchWholeGroup(true);
+        QCOMPARE(calls.last(), QStringList({"1", "2"}));
+    }
+
     void enabledIdsOfAChatRecord_data()
     {
         QTest::addColumn<QString>("record");

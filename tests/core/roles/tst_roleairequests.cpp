@@ -1,5 +1,8 @@
+#include "core/ai/AIService.h"
+#include "core/ai/openai/OpenAIClientFactory.h"
 #include "core/platform/Bilingual.h"
 #include "core/platform/Json.h"
+#include "core/platform/Text.h"
 #include "core/platform/VantiError.h"
 #include "core/roles/RoleAIRequests.h"
 #include "tests/support/CoroWait.h"
@@ -108,6 +111,42 @@ private Q_SLOTS:
         QCOMPARE(server.requests().size(), 2);
         QCOMPARE(RoleAIRequests::pictureFetchOptions().maxBodyBytes, 32 * 1024 * 1024);
         QCOMPARE(RoleAIRequests::pictureFetchOptions().idleTimeoutMs, 30'000);
+    }
+
+    // The image model's reply is bounded as an AI reply is: past the cap the drawing ends with
+    // the reason in the user's language, and no picture is fetched.
+    void avatarReplyIsBounded_data()
+    {
+        QTest::addColumn<bool>("chinese");
+        QTest::newRow("en") << false;
+        QTest::newRow("zh") << true;
+    }
+    void avatarReplyIsBounded()
+    {
+        QFETCH(bool, chinese);
+        T::setChinese(chinese);
+        LoopbackServer server;
+        server.route("POST", "/v1/images/generations",
+                     ScriptedReply::json("{\"data\":[{\"url\":\"" + server.url("/p.png").toUtf8() +
+                                         "?" + QByteArray(600 * 1024, 'x') + "\"}]}"));
+        const Record config{{"imageModel", "m"}, {"apiKey", "k"},
+                            {"imageApiUrl", toStd(server.url(QStringLiteral("/v1")))}};
+        AIRequestLimits limits;
+        limits.maxReplyBytes = 512 * 1024;
+        QString error;
+        try {
+            test::wait(RoleAIRequests::generateAvatar(config, QStringLiteral("a cat"),
+                                                      QStringLiteral("1024x1024"),
+                                                      RoleAIRequests::pictureFetchOptions(), limits));
+        } catch (const VantiError &e) {
+            error = e.message();
+        }
+        QCOMPARE(error, chinese ? QStringLiteral("回复超过 0.5 MB，已停止接收")
+                                : QStringLiteral("The reply is longer than 0.5 MB and was stopped"));
+        QCOMPARE(server.requests().size(), 1);
+        // Unless the caller sets less, the image client takes what an AI reply may be.
+        QCOMPARE(OpenAIClientFactory::createImageClient(config)->http()->options().maxBodyBytes,
+                 kMaxAiReplyBytes);
     }
 };
 

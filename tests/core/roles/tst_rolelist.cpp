@@ -235,7 +235,7 @@ private Q_SLOTS:
             test::wait(RoleList::updateStored(storage, "r1", [](Record &r) { r["x"] = "y"; }));
         } catch (const VantiError &e) {
             thrown = true;
-            QVERIFY(e.message().startsWith(QStringLiteral("Cannot read the stored configs: role_configs")));
+            QCOMPARE(e.message(), QStringLiteral("Cannot read the stored role list"));
         }
         QVERIFY(thrown);
         QCOMPARE(PreferenceStore::instance().string("role_configs"), QStringLiteral("[{\"id\": "));
@@ -283,7 +283,7 @@ private Q_SLOTS:
         QVERIFY(!written.result());
         QCOMPARE(toasts.size(), 1);
         QCOMPARE(toasts.first().at(0).toInt(), int(Notifier::Error));
-        QCOMPARE(toasts.first().at(1).toString(), QStringLiteral("Saving the settings failed: role_configs"));
+        QCOMPARE(toasts.first().at(1).toString(), QStringLiteral("Saving the role list failed"));
         QCOMPARE(test::idsOf(storage.getRoleConfigs()), QStringList{"r1"});
         PreferenceStore::setInstance(nullptr);
     }

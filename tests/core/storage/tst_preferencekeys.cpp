@@ -441,7 +441,7 @@ private Q_SLOTS:
                  QStringLiteral("{broken"));
         QTRY_COMPARE(toasts.size(), 1);
         QCOMPARE(toasts.first().at(1).toString(),
-                 QStringLiteral("Saving the settings failed: common_texts"));
+                 QStringLiteral("Saving the common texts failed"));
     }
 
     void customPromptsUnreadableReachTheCaller()

@@ -257,8 +257,8 @@ private Q_SLOTS:
         test::ToastLog log;
         test::wait(f.state.processUrlResources({server.url("/a.json")}));
         QVERIFY(test::storyFiles().isEmpty());
-        QCOMPARE(log.texts(Toast::Info), QStringList{"All stories imported"});
-        QCOMPARE(log.texts(Toast::Error), QStringList{});
+        QCOMPARE(log.texts(Toast::Info), QStringList{});
+        QCOMPARE(log.texts(Toast::Error), QStringList{"1 of 1 stories could not be imported"});
     }
 
     void laterLoadWins()
@@ -283,12 +283,19 @@ private Q_SLOTS:
         test::wait(f.state.processUrlResources(
             {server.url("/a.json"), missing, server.url("/c.json")}));
         QCOMPARE(test::storyFiles(), (QStringList{"a.json", "c.json"}));
+        // The URL's error, then the batch's: the last toast never says all came.
         const QStringList errors = log.texts(Toast::Error);
-        QCOMPARE(errors.size(), 1);
+        QCOMPARE(errors.size(), 2);
         QVERIFY(errors.first().startsWith("Error processing URL resource: "));
         QVERIFY(errors.first().endsWith(" " + missing));
-        QCOMPARE(log.texts(Toast::Info).last(), QStringLiteral("All stories imported"));
+        QCOMPARE(errors.last(), QStringLiteral("1 of 3 stories could not be imported"));
+        QVERIFY(!log.texts(Toast::Info).contains(QStringLiteral("All stories imported")));
         QCOMPARE(server.requests().size(), 3);
+        // A batch that all came says so.
+        server.route("GET", "/d.json", test::ScriptedReply::json(json::dumpUtf8(taleData("d"))));
+        test::wait(f.state.processUrlResources({server.url("/d.json")}));
+        QCOMPARE(log.texts(Toast::Info).last(), QStringLiteral("All stories imported"));
+        QCOMPARE(log.texts(Toast::Error).size(), 2);
     }
 
     void urlFailureMovesOn_data()
@@ -320,10 +327,11 @@ private Q_SLOTS:
         test::wait(f.state.processUrlResources({server.url("/bad.json"), server.url("/good.json")}));
         QCOMPARE(test::storyFiles(), QStringList{"good.json"});
         const QStringList errors = log.texts(Toast::Error);
-        QCOMPARE(errors.size(), 1);
+        QCOMPARE(errors.size(), 2);
         QVERIFY2(errors.first().startsWith("Error processing URL resource: "),
                  qPrintable(errors.first()));
-        QCOMPARE(log.texts(Toast::Info).last(), QStringLiteral("All stories imported"));
+        QCOMPARE(errors.last(), QStringLiteral("1 of 2 stories could not be imported"));
+        QVERIFY(!log.texts(Toast::Info).contains(QStringLiteral("All stories imported")));
     }
 
     void randomIdForm()

@@ -1,6 +1,7 @@
 #include "tests/support/ui/PictureChecks.h"
 
 #include "tests/support/ui/Screenshot.h"
+#include "ui/common/ShellTheme.h"
 
 #include <QAbstractButton>
 #include <QAbstractItemView>
@@ -10,9 +11,12 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QPushButton>
 #include <QTabBar>
 #include <QTextDocumentFragment>
 #include <QTextEdit>
+#include <algorithm>
+#include <cmath>
 
 namespace vanti::test {
 
@@ -139,6 +143,40 @@ QStringList textsOf(const QWidget *widget, QStringList &problems)
 
 } // namespace
 
+QColor iconInk(const QIcon &icon, QSize size)
+{
+    const QImage drawn = icon.pixmap(size).toImage().convertToFormat(QImage::Format_ARGB32);
+    qint64 red = 0, green = 0, blue = 0, count = 0;
+    for (int y = 0; y < drawn.height(); ++y) {
+        for (int x = 0; x < drawn.width(); ++x) {
+            const QColor c = drawn.pixelColor(x, y);
+            if (c.alpha() < 200)
+                continue;
+            red += c.red();
+            green += c.green();
+            blue += c.blue();
+            ++count;
+        }
+    }
+    if (count == 0)
+        return {};
+    return QColor(int(red / count), int(green / count), int(blue / count));
+}
+
+double contrastRatio(const QColor &a, const QColor &b)
+{
+    const auto luminance = [](const QColor &c) {
+        const auto channel = [](double v) {
+            return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+        };
+        return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) +
+               0.0722 * channel(c.blueF());
+    };
+    const double la = luminance(a);
+    const double lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
 QStringList pictureProblems(QWidget *root, const QStringList &keyTexts)
 {
     QStringList problems;
@@ -168,6 +206,15 @@ QStringList pictureProblems(QWidget *root, const QStringList &keyTexts)
                                 .arg(describe(widget), describe(parent));
         }
         shown << textsOf(widget, problems);
+        if (auto *button = qobject_cast<QPushButton *>(widget);
+            button && button->isEnabled() && button->property("primary").toBool() &&
+            !button->icon().isNull()) {
+            const QColor ink = iconInk(button->icon(), button->iconSize());
+            if (ink.isValid() && contrastRatio(ink, ui::ShellTheme::scheme().primary) < 3)
+                problems << QStringLiteral("the icon of %1 hardly shows on the button (%2 on %3)")
+                                .arg(describe(button), ink.name(),
+                                     ui::ShellTheme::scheme().primary.name());
+        }
     }
     for (const QString &key : keyTexts) {
         const bool found = std::any_of(shown.cbegin(), shown.cend(),

@@ -1,5 +1,8 @@
 #pragma once
 
+#include <QColor>
+#include <QIcon>
+#include <QSize>
 #include <QString>
 #include <QStringList>
 
@@ -14,7 +17,16 @@ namespace vanti::test {
 // - no visible widget reaches outside `root`, and none outside its own parent (a cut-off
 //   part), apart from the content of scroll areas, which scrolls;
 // - no visible label and no button with a text is narrower than its text (a cut text).
+// - the icon of a primary button stands out from the button (an icon in the page's text
+//   colour is near-white on the pale primary button).
 QStringList pictureProblems(QWidget *root, const QStringList &keyTexts);
+
+// The colour an icon is drawn in at a size: the mean of its opaque pixels (invalid for an
+// icon with none).
+QColor iconInk(const QIcon &icon, QSize size);
+// How far two colours stand apart, as the ratio of their relative luminances (1 to 21; three
+// is the least for an icon to be made out).
+double contrastRatio(const QColor &a, const QColor &b);
 
 // Saves the screenshot (saveScreenshot) and answers the problems above, and one more when the
 // file could not be written.

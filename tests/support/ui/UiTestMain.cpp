@@ -1,6 +1,8 @@
 // main() of the widget test executables.
 #include "core/shell/ToastUtils.h"
 #include "tests/support/TestMain.h"
+#include "ui/common/MediaBackend.h"
+#include "ui/media/MediaModule.h"
 #include "ui/shell/VantiApplication.h"
 
 #include <QApplication>
@@ -39,6 +41,8 @@ int main(int argc, char **argv)
         vanti::ui::VantiApplication::installWindowRules();
         // What services ask the Notifier for is a toast, as under the app's frame.
         vanti::ToastUtils::showNotifierRequests();
+        // The microphone, background videos and the camera, as the app loads them at first use.
+        vanti::ui::MediaBackend::installLoader(&vanti_media_install);
         return app;
     });
 }

@@ -4,6 +4,7 @@
 #include "ui/common/WebPageView.h"
 #include "ui/creator/BrowserView.h"
 
+#include <QThread>
 #include <QtGlobal>
 
 using namespace vanti::ui;
@@ -13,6 +14,19 @@ extern "C" {
 Q_DECL_EXPORT int vanti_fake_entry_runs = 0;
 Q_DECL_EXPORT int vanti_fake_page_views_asked = 0;
 Q_DECL_EXPORT int vanti_fake_browser_views_asked = 0;
+// The thread that loaded the library (its static initialisers ran there).
+Q_DECL_EXPORT Qt::HANDLE vanti_fake_loaded_on_thread = nullptr;
+
+}
+
+namespace {
+const bool recordLoadingThread = [] {
+    vanti_fake_loaded_on_thread = QThread::currentThreadId();
+    return true;
+}();
+} // namespace
+
+extern "C" {
 
 // Installs its own factories, as the web view library does.
 Q_DECL_EXPORT void vanti_fake_install()

@@ -17,6 +17,7 @@
 #include "tests/support/ui/Reach.h"
 #include "tests/support/ui/RegexRulesDriver.h"
 #include "tests/support/ui/Screenshot.h"
+#include "tests/support/ui/ToastFrame.h"
 #include "ui/apiconfig/ApiConfigDialog.h"
 #include "ui/apiconfig/ApiTestReportDialog.h"
 #include "ui/apiconfig/DuplicateConfigDialog.h"
@@ -33,6 +34,7 @@
 #include "ui/prompts/RegexRulesWidget.h"
 
 #include <QCheckBox>
+#include <QClipboard>
 #include <QComboBox>
 #include <QDir>
 #include <QLabel>
@@ -581,6 +583,71 @@ private Q_SLOTS:
         QCOMPARE(ToastUtils::currentToast()->kind, Toast::Warning);
         dialog._processImportData("[1]");
         QCOMPARE(test::toastText(), QStringLiteral("Import Failed: JSON format error"));
+    }
+
+    // An import from the editor's Import dialog is whole or refused: a refused one leaves every
+    // field as it was (a config saved afterwards is the one the user had), and its reason
+    // shows on the editor, the window the user is in, although the dialog it was chosen in has
+    // just closed.
+    void refusedImportChangesNoField_data()
+    {
+        QTest::addColumn<QString>("member"); // the last member of the imported "data"
+        QTest::addColumn<bool>("chinese");
+        const QString deep =
+            QStringLiteral("\"chatModelParams\":\"") + QStringList(20000, QStringLiteral("a")).join(u'.') + "=1\"";
+        QTest::newRow("parameters nested too deeply") << deep << false;
+        QTest::newRow("parameters nested too deeply, Chinese") << deep << true;
+        QTest::newRow("a value that is not text") << "\"visionModel\":5" << false;
+    }
+    void refusedImportChangesNoField()
+    {
+        QFETCH(QString, member);
+        QFETCH(bool, chinese);
+        T::setChinese(chinese);
+        test::ToastFrame frame;
+        Saves saves;
+        ApiConfigDialog dialog(storedConfig(), saves.callback(), frame.window());
+        dialog.show();
+        dialog.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&dialog));
+        QStringList before;
+        for (const QString &key : ApiConfigTransfer::transferKeys())
+            before << dialog.state().text(key);
+
+        QGuiApplication::clipboard()->setText(
+            "{\"data\":{\"name\":\"Imported\",\"apiBaseUrl\":\"https://b.example/v1\","
+            "\"chatModel\":\"other\",\"temperature\":\"1.2\"," + member + "}}");
+        dialog._buildImportDialog();
+        auto *importDialog = openChild<QDialog>(&dialog, "importDialog");
+        QVERIFY(importDialog);
+        QVERIFY(QTest::qWaitForWindowActive(importDialog));
+        // As a window system does it: once the dialog closes no window is active until the
+        // editor is activated again, later.
+        connect(importDialog, &QDialog::accepted, this, [] { QApplication::setActiveWindow(nullptr); });
+        QTest::mouseClick(importDialog->findChild<QPushButton *>("importFromClipboard"), Qt::LeftButton);
+
+        const QString reason = member.startsWith(QStringLiteral("\"chatModelParams"))
+            ? AIServiceFactory::paramsTooDeepText()
+            : T::pick("JSON格式错误", "JSON format error");
+        QCOMPARE(test::toastText(), T::pick("导入失败: ", "Import Failed: ") + reason);
+        ToastOverlay *shown = frame.shownLayer();
+        QVERIFY(shown);
+        QCOMPARE(shown->window(), &dialog);
+        QVERIFY(dialog.rect().contains(shown->geometry()));
+        QStringList after;
+        for (const QString &key : ApiConfigTransfer::transferKeys())
+            after << dialog.state().text(key);
+        QCOMPARE(after, before);
+        QCOMPARE(dialog.lineEdit("name")->text(), QStringLiteral("Main"));
+        QCOMPARE(dialog.lineEdit("apiKey")->text(), QStringLiteral("sk-old"));
+        QCOMPARE(qobject_cast<QueryParameterEditor *>(dialog.fieldWidget("chatModelParams"))->text(),
+                 QStringLiteral("max_tokens=4096&top_p=0.9"));
+        // Saved afterwards, the config is the one the user had.
+        QTest::mouseClick(dialog.findChild<QPushButton *>("saveButton"), Qt::LeftButton);
+        QCOMPARE(saves.maps.size(), 1);
+        QCOMPARE(json::getString(saves.maps[0], "name"), QStringLiteral("Main"));
+        QCOMPARE(json::getString(saves.maps[0], "chatModelParams"),
+                 QStringLiteral("max_tokens=4096&top_p=0.9"));
     }
 
     // A parameter text that would nest maps past the limit is refused with the reason where

@@ -449,6 +449,34 @@ private Q_SLOTS:
                                                      QStringLiteral("RecycleBinPage"));
     }
 
+    void chatPreviewShowsTheTextOfTheReply_data()
+    {
+        QTest::addColumn<QString>("lastMessage");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("live page after text")
+            << QStringLiteral("Here is your tracker.\n<LivePage slug=\"tracker\">{\"books\": 3}</LivePage>")
+            << QStringLiteral("Here is your tracker.");
+        QTest::newRow("live page between texts")
+            << QStringLiteral("Before <LivePage slug=\"a\">{\"x\": 1}</LivePage> after")
+            << QStringLiteral("Before  after");
+        QTest::newRow("thinking") << QStringLiteral("<think>plan</think>The answer")
+                                  << QStringLiteral("The answer");
+        QTest::newRow("plain") << QStringLiteral("last words") << QStringLiteral("last words");
+    }
+    void chatPreviewShowsTheTextOfTheReply()
+    {
+        // The card shows the reply as the chat list did, never the markup of a live page.
+        QFETCH(QString, lastMessage);
+        QFETCH(QString, shown);
+        Record deleted = chat("c-live", "Reading tracker", {"x"});
+        deleted["last_message"] = toStd(lastMessage);
+        deleteChat(deleted);
+        auto page = openPage();
+        auto *chats = page->conversationsView()->entriesModel();
+        QCOMPARE(chats->rowCount(), 1);
+        QCOMPARE(chats->data(chats->index(0), RecycleBinListModel::SubtitleRole).toString(), shown);
+    }
+
     void looks_data()
     {
         test::addLanguageRows();

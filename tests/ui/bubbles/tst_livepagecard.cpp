@@ -14,6 +14,8 @@
 #include <QDir>
 #include <QFile>
 #include <QPointer>
+#include <QCoroSignal>
+#include <QTimer>
 #include <algorithm>
 
 using namespace vanti;
@@ -184,6 +186,54 @@ private Q_SLOTS:
                           m_text->text().pieceRect(0).center().toPoint());
         QCoreApplication::processEvents();
         QVERIFY(m_text->findChildren<LivePageOverlayDialog *>().isEmpty());
+    }
+
+    // The loading card and the card of a missing page speak the interface's language.
+    void statusCardsFollowTheLanguage_data() { test::addLanguageRows(); }
+    void statusCardsFollowTheLanguage()
+    {
+        QFETCH(bool, chinese);
+        test::useLanguage(chinese);
+        QCOMPARE(LivePageCardWidget::loadingText(),
+                 chinese ? QStringLiteral("正在加载 LivePage...") : QStringLiteral("Loading LivePage..."));
+        QCOMPARE(LivePageCardWidget::notFoundText(QStringLiteral("nowhere")),
+                 chinese ? QStringLiteral("未找到 LivePage \"nowhere\"")
+                         : QStringLiteral("LivePage \"nowhere\" not found"));
+        // One page still being looked up (it answers when the test ends), one missing, one found.
+        QTimer answer;
+        answer.setSingleShot(true);
+        LivePageConfigCache::instance().setLoader(
+            [&answer](QString slug) -> QCoro::Task<std::optional<LivePageConfig>> {
+                if (slug == QLatin1String("score"))
+                    co_return scoreboard();
+                if (slug == QLatin1String("later"))
+                    co_await qCoro(&answer, &QTimer::timeout);
+                co_return std::nullopt;
+            });
+        showText(QStringLiteral("<LivePage slug=\"later\">{}</LivePage>\n\n"
+                                "<LivePage slug=\"nowhere\">{}</LivePage>\n\n"
+                                "<LivePage slug=\"score\">{}</LivePage>"),
+                 QStringLiteral("chat1"));
+        const auto stateOf = [this](const char *slug) {
+            const QList<MarkupPiece> &pieces = m_text->text().pieces();
+            for (int i = 0; i < pieces.size(); ++i)
+                if (pieces[i].kind == MarkupPiece::Kind::LivePage && pieces[i].slug == QLatin1String(slug))
+                    return m_text->text().livePageState(i);
+            return LivePageConfigCache::State::Found;
+        };
+        QCOMPARE(std::count_if(m_text->text().pieces().cbegin(), m_text->text().pieces().cend(),
+                               [](const MarkupPiece &p) { return p.kind == MarkupPiece::Kind::LivePage; }),
+                 3);
+        QTRY_COMPARE(stateOf("nowhere"), LivePageConfigCache::State::Missing);
+        QCOMPARE(stateOf("later"), LivePageConfigCache::State::Pending);
+        QCOMPARE(stateOf("score"), LivePageConfigCache::State::Found);
+        VANTI_VERIFY_PICTURE(m_text.get(),
+                             QStringLiteral("livepage-status-cards-") +
+                                 (chinese ? QStringLiteral("zh") : QStringLiteral("en")),
+                             {});
+        answer.start(0);
+        QTRY_COMPARE(LivePageConfigCache::instance().lookup(QStringLiteral("later")).state,
+                     LivePageConfigCache::State::Missing);
     }
 
     void card()

@@ -1,7 +1,7 @@
-#include "tests/support/LoopbackServer.h"
-#include "tests/support/TestMain.h"
-
 #include "core/storage/PathUtils.h"
+#include "tests/support/LoopbackServer.h"
+#include "tests/support/PieceTexts.h"
+#include "tests/support/TestMain.h"
 #include "ui/bubbles/MarkdownBubbleTextWidget.h"
 #include "ui/bubbles/MarkdownImages.h"
 #include "ui/bubbles/MarkupBlockStates.h"
@@ -14,6 +14,7 @@
 #include <QDir>
 #include <QFile>
 #include <QTextDocument>
+#include <random>
 
 using namespace vanti;
 using namespace vanti::ui;
@@ -39,6 +40,20 @@ MarkdownBubbleText::Inputs textInputs(const QString &content, bool selectable = 
     inputs.content = content;
     inputs.selectable = selectable;
     return inputs;
+}
+
+// What a laid-out text shows, piece by piece: the pieces, and the text of each document a
+// Markdown piece is drawn from.
+QStringList shown(MarkdownBubbleText &text)
+{
+    text.layout(500);
+    QStringList out;
+    for (int i = 0; i < text.pieces().size(); ++i) {
+        out << QString::number(int(text.pieces()[i].kind)) + u':' + text.pieces()[i].text;
+        for (QTextDocument *doc : text.markdownDocuments(i))
+            out << doc->toPlainText();
+    }
+    return out;
 }
 
 } // namespace markdowntexttest
@@ -137,6 +152,69 @@ private Q_SLOTS:
         text.setTheme(other);
         text.layout(500);
         QVERIFY(text.markdownDocuments(0).first() != after.first());
+    }
+
+    // A reply streamed in pieces of any length shows at every step what the whole text shows
+    // when laid out afresh: the pieces and the parts they are drawn in.
+    void streamedTextShowsAsTheWhole_data()
+    {
+        QTest::addColumn<QStringList>("texts");
+        const QStringList markup = {"Plain words ",
+                                    "\n\n",
+                                    "\n",
+                                    "- item\n",
+                                    "```\n",
+                                    "<think>",
+                                    "</think>",
+                                    "<details>",
+                                    "</details>",
+                                    "<statusBar>",
+                                    "</statusBar>",
+                                    "^^recall slice 3^^",
+                                    "<LivePage slug=\"a\">",
+                                    "{\"k\":1}",
+                                    "</LivePage>",
+                                    "   ",
+                                    "x"};
+        QTest::newRow("markup") << test::pieceTexts(markup, 60);
+        // Long texts, cut into parts: paragraphs, lists, code and tables, and one long line.
+        const QStringList blocks = {
+            QStringLiteral("A paragraph of some length, with *words* and `code` in it. ")
+                    .repeated(30) +
+                "\n\n",
+            "- an item\n- another item\n\n",
+            "```py\n" + QStringLiteral("x = 1\n").repeated(300) + "```\n\n",
+            "| a | b |\n|---|---|\n" + QStringLiteral("| 1 | 2 |\n").repeated(500) + "\n",
+            "<think>" + QStringLiteral("thought ").repeated(100) + "</think>"};
+        QTest::newRow("long") << test::pieceTexts(blocks, 4, 11, 12);
+        QTest::newRow("one long line") << QStringList{QStringLiteral("and on ").repeated(4000)};
+    }
+    void streamedTextShowsAsTheWhole()
+    {
+        QFETCH(QStringList, texts);
+        std::mt19937 random(11);
+        for (const QString &text : texts) {
+            MarkdownBubbleText streamed(textInputs(QString()));
+            const qsizetype step = std::max<qsizetype>(1, text.size() / 8);
+            for (qsizetype at = 0; at < text.size();) {
+                at = std::min(text.size(), at + 1 + qsizetype(random() % quint32(step)));
+                streamed.setContent(text.left(at));
+                MarkdownBubbleText whole(textInputs(text.left(at)));
+                QCOMPARE(shown(streamed), shown(whole));
+            }
+        }
+    }
+
+    // A reply of one line and no blank line is drawn in parts of bounded length, so that each
+    // piece it streams in lays out one short part again, not the whole line.
+    void longLineIsDrawnInBoundedParts()
+    {
+        MarkdownBubbleText text(textInputs(QStringLiteral("<LivePage slug=\"a\">").repeated(6000)));
+        text.layout(500);
+        const QList<QTextDocument *> docs = text.markdownDocuments(0);
+        QVERIFY(docs.size() > 1);
+        for (QTextDocument *doc : docs)
+            QVERIFY(doc->characterCount() <= MarkdownDocumentBuilder::MaxChunkLength + 1);
     }
 
     void selectableTextCopies()

@@ -637,6 +637,33 @@ private Q_SLOTS:
         f.closePage(page);
     }
 
+    // The picker's title, its text without pages and the filter's hint are in the interface's
+    // language.
+    void livePagePickerFollowsTheLanguage_data() { addLanguageRows(); }
+    void livePagePickerFollowsTheLanguage()
+    {
+        QFETCH(bool, chinese);
+        useLanguage(chinese);
+        const QString lang = chinese ? QStringLiteral("zh") : QStringLiteral("en");
+        const QString title = chinese ? QStringLiteral("选择 LivePage") : QStringLiteral("Select LivePage");
+        LivePagePickerDialog none({}, {});
+        none.show();
+        QCOMPARE(none.windowTitle(), title);
+        const QString empty = chinese ? QStringLiteral("还没有 LivePage") : QStringLiteral("No LivePages yet");
+        QCOMPARE(checkedScreenshot(&none, QStringLiteral("livepage-picker-empty-%1").arg(lang),
+                                   {title, empty}),
+                 QStringList());
+        LivePageConfig page;
+        page.slug = QStringLiteral("dice-roller");
+        page.name = QStringLiteral("Dice");
+        LivePagePickerDialog listed({page}, {});
+        listed.show();
+        const QString hint = chinese ? QStringLiteral("按名称或 slug 过滤") : QStringLiteral("Filter by name or slug");
+        QCOMPARE(checkedScreenshot(&listed, QStringLiteral("livepage-picker-%1").arg(lang),
+                                   {title, hint}),
+                 QStringList());
+    }
+
     // ---- Screenshots ----
 
     void screenshots_data() { addLanguageRows(); }

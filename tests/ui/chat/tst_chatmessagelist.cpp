@@ -7,6 +7,7 @@
 
 #include "core/chat/ChatMessageListModel.h"
 #include "core/chat/ChatPageRules.h"
+#include "core/livepages/LivePageConfigCache.h"
 #include "core/platform/Text.h"
 #include "ui/chat/ChatMessageList.h"
 #include "ui/chat/ChatStatusBar.h"
@@ -16,6 +17,8 @@
 #include <QPainter>
 #include <QScrollBar>
 #include <QSignalSpy>
+#include <QCoroTimer>
+#include <QTimer>
 
 using namespace vanti;
 using namespace vanti::test;
@@ -269,6 +272,61 @@ private Q_SLOTS:
         model.flushStreamUpdates();
         QCOMPARE(view.distanceFromBottom(), 0.0);
         QVERIFY(view.itemRect(0).bottom() <= view.viewport()->height() + 1);
+    }
+
+    // A reply names a page the list has not looked up: its card shows the page, or that there
+    // is none, as soon as that is known, without opening the chat again. The lookup answers at
+    // once (the database is open) or after a wait.
+    void newLivePageSlugResolvesInPlace_data()
+    {
+        QTest::addColumn<bool>("later");
+        QTest::addColumn<bool>("exists");
+        QTest::newRow("page, answered at once") << false << true;
+        QTest::newRow("no page, answered at once") << false << false;
+        QTest::newRow("page, answered later") << true << true;
+        QTest::newRow("no page, answered later") << true << false;
+    }
+    void newLivePageSlugResolvesInPlace()
+    {
+        QFETCH(bool, later);
+        QFETCH(bool, exists);
+        LivePageConfigCache &cache = LivePageConfigCache::instance();
+        struct Restore
+        {
+            ~Restore()
+            {
+                LivePageConfigCache::instance().setLoader({});
+                LivePageConfigCache::instance().clear();
+            }
+        } restore;
+        cache.clear();
+        cache.setLoader([later, exists](QString slug) -> QCoro::Task<std::optional<LivePageConfig>> {
+            if (later) {
+                QTimer wait;
+                wait.setSingleShot(true);
+                wait.start(20);
+                co_await wait;
+            }
+            if (!exists)
+                co_return std::nullopt;
+            LivePageConfig page;
+            page.slug = slug;
+            page.name = QStringLiteral("Dice");
+            page.htmlCode = QStringLiteral("<html></html>");
+            co_return page;
+        });
+        ShownList shown(QList<Record>{message(1, QStringLiteral("Roll for me"), "user"),
+                                      message(2, QString())});
+        shown.model.setStreamingText(QStringLiteral("2"),
+                                     QStringLiteral("Here:\n\n<LivePage slug=\"dice\">{}</LivePage>"));
+        shown.model.flushStreamUpdates();
+        QTRY_VERIFY(shown.view.bubble(QStringLiteral("2")));
+        const MarkdownBubbleText &text = shown.view.bubble(QStringLiteral("2"))->text();
+        QTRY_COMPARE(text.pieces().size(), 2);
+        const auto expected = exists ? LivePageConfigCache::State::Found
+                                     : LivePageConfigCache::State::Missing;
+        QTRY_COMPARE(text.livePageState(1), expected);
+        QVERIFY(!text.isAnimating());
     }
 
     void newMessagesPullDownOnlyANearReader_data()

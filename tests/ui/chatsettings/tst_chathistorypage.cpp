@@ -8,6 +8,7 @@
 #include "tests/support/ToastText.h"
 #include "tests/support/ui/PictureChecks.h"
 #include "tests/support/ui/Screenshot.h"
+#include "tests/support/ui/ToastFrame.h"
 
 #include "core/chat/MessageManager.h"
 #include "core/platform/AppPaths.h"
@@ -34,6 +35,7 @@
 #include <QListWidget>
 #include <QMessageBox>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QToolButton>
@@ -172,6 +174,30 @@ private Q_SLOTS:
         QCOMPARE(page->rowTitle(0), QString());
         QCOMPARE(json::getString(page->histories().first(), "title"), QString());
         QVERIFY(page->histories().first().contains("title"));
+    }
+
+    // A title that cannot be stored (the topic was deleted meanwhile) closes the dialog and
+    // says why on the page the user is left on; a toast on the closing dialog would go with it.
+    void aFailedRenameIsToldOnThePage()
+    {
+        add("user", "hello", 1);
+        const QString id = archive("Named");
+        test::ToastFrame frame;
+        auto page = openPage();
+        page->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(page.get()));
+        QPointer<QDialog> dialog = qobject_cast<QDialog *>(page->editTitle(0));
+        QVERIFY(dialog);
+        QVERIFY(QTest::qWaitForWindowActive(dialog));
+        QVERIFY(QFile::remove(historyFolder() + QLatin1Char('/') + id + QStringLiteral(".json")));
+        dialog->findChild<QPushButton *>("saveTitle")->click();
+        QTRY_COMPARE(test::toastText(),
+                     QStringLiteral("Update title failed: History record not found"));
+        QVERIFY(!dialog || !dialog->isVisible());
+        ToastOverlay *shown = frame.shownLayer();
+        QVERIFY(shown);
+        QCOMPARE(shown->window(), page.get());
+        QVERIFY(shown->isVisible());
     }
 
     void deleteAfterConfirmation()

@@ -21,6 +21,7 @@
 #include "ui/chatsettings/ChatHistoryPage.h"
 #include "ui/chatsettings/ChatManagementPage.h"
 #include "ui/chatsettings/ChatManagementPages.h"
+#include "ui/chatsettings/InterfaceTab.h"
 #include "ui/chatsettings/PromptTab.h"
 #include "ui/chatsettings/SyncTab.h"
 #include "ui/chatsettings/ToolsTab.h"
@@ -28,6 +29,7 @@
 #include "ui/common/AppNavigator.h"
 #include "ui/common/ChatPages.h"
 #include "ui/common/PageTitleBar.h"
+#include "ui/common/RefreshWhenShown.h"
 #include "ui/common/TextareaWithFullScreen.h"
 #include "ui/common/ToggleSwitch.h"
 #include "ui/common/TypedConfirmDialog.h"
@@ -38,6 +40,7 @@
 #include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
@@ -381,6 +384,53 @@ private Q_SLOTS:
         QCOMPARE(json::getString(m_saved[0], "title"), QStringLiteral("Traveller"));
     }
 
+    // A keystroke in the title redraws no tab: the field shows what was typed. A tab behind
+    // the others follows the state when it comes to the front, and Save holds the title.
+    void typingTheTitleRedrawsNoTab()
+    {
+        storeLists();
+        auto page = openPage(Record{{"id", "c1"}, {"role_play_enabled", true},
+                                    {"allow_new_topic", false}});
+        BasicSettingsTab *basic = basicOf(*page);
+        const QList<ChatSettingsTab> tabs{ChatSettingsTab::Basic, ChatSettingsTab::Interface,
+                                          ChatSettingsTab::Memory};
+        std::map<ChatSettingsTab, std::unique_ptr<QSignalSpy>> refreshes;
+        for (ChatSettingsTab tab : tabs) {
+            auto *refresher = page->tabWidget(tab)->findChild<RefreshWhenShown *>();
+            QVERIFY(refresher);
+            refreshes[tab] = std::make_unique<QSignalSpy>(refresher, &RefreshWhenShown::refreshed);
+        }
+        const auto counts = [&] {
+            QList<qsizetype> out;
+            for (ChatSettingsTab tab : tabs)
+                out << refreshes[tab]->size();
+            return out;
+        };
+
+        basic->titleField()->setFocus();
+        QTest::keyClicks(basic->titleField(), QStringLiteral("Ten chars!"));
+        QCOMPARE(basic->titleField()->text(), QStringLiteral("Ten chars!"));
+        QCOMPARE(page->state().title(), QStringLiteral("Ten chars!"));
+        QCOMPARE(counts(), (QList<qsizetype>{0, 0, 0}));
+
+        // Role play off allows new topics, which the Interface tab shows: drawn once it is shown.
+        basic->rolePlaySwitch()->click();
+        QCOMPARE(counts(), (QList<qsizetype>{1, 0, 0}));
+        page->showTab(ChatSettingsTab::Interface);
+        QCOMPARE(counts(), (QList<qsizetype>{1, 1, 0}));
+        auto *interface = qobject_cast<InterfaceTab *>(page->tabWidget(ChatSettingsTab::Interface));
+        QVERIFY(interface->toggle("allow_new_topic")->isChecked());
+        // Nothing changed while the Basic tab was behind: it shows the typed title as it is.
+        page->showTab(ChatSettingsTab::Basic);
+        QCOMPARE(counts(), (QList<qsizetype>{1, 1, 0}));
+        QCOMPARE(basic->titleField()->text(), QStringLiteral("Ten chars!"));
+
+        page->saveButton()->click();
+        QCOMPARE(m_saved.size(), 1);
+        QCOMPARE(json::getString(m_saved[0], "title"), QStringLiteral("Ten chars!"));
+        QCOMPARE(m_saved[0].at("allow_new_topic").get<bool>(), true);
+    }
+
     void roleChipsWaitForTheRoleEditor()
     {
         storeLists();
@@ -456,6 +506,38 @@ private Q_SLOTS:
                  QStringLiteral("{\"enabledPromptIds\":[\"x\"]}"));
     }
 
+    void promptLabelStaysOnItsField()
+    {
+        // Without manual prompts the tab has room to spare: it stays below the last part,
+        // not between the system prompt's label and its field.
+        storeLists(false);
+        auto page = openPage(Record{{"id", "c1"}});
+        page->resize(400, 740);
+        page->showTab(ChatSettingsTab::Prompt);
+        settlePage();
+        TextareaWithFullScreen *field = promptOf(*page)->systemPromptField();
+        auto *label = field->findChild<QLabel *>();
+        auto *edit = field->findChild<QPlainTextEdit *>();
+        QVERIFY(label && label->isVisible() && edit);
+        // A label given the room to spare shows its text in the middle of it, far above.
+        QVERIFY2(label->height() <= label->sizeHint().height() + 2,
+                 qPrintable(QStringLiteral("the label is %1 high for a line of %2")
+                                .arg(label->height()).arg(label->sizeHint().height())));
+        QVERIFY2(edit->geometry().top() - label->geometry().bottom() <= 8,
+                 qPrintable(QStringLiteral("%1 pixels between label and field")
+                                .arg(edit->geometry().top() - label->geometry().bottom())));
+        // Nor does it stretch the switch's card or the panel of time variables.
+        for (QWidget *part : {promptOf(*page)->timeSwitch()->parentWidget(),
+                              promptOf(*page)->findChild<QWidget *>(QStringLiteral("timeVariablePanel"))}) {
+            QVERIFY(part);
+            const int wanted = part->hasHeightForWidth() ? part->heightForWidth(part->width())
+                                                         : part->sizeHint().height();
+            QVERIFY2(part->height() <= wanted + 4,
+                     qPrintable(QStringLiteral("%1: %2 high, %3 wanted")
+                                    .arg(part->objectName()).arg(part->height()).arg(wanted)));
+        }
+    }
+
     void languageChangeOnlyRelabels()
     {
         storeLists();
@@ -489,8 +571,28 @@ private Q_SLOTS:
         QCOMPARE(tabs->count(), 7);
         for (int i = 0; i < tabs->count(); ++i)
             QVERIFY2(tabs->rect().contains(tabs->tabRect(i)), qPrintable(tabs->tabText(i)));
+        // Every tab scrolls only up and down, and the last chip and switch are inside.
+        for (ChatSettingsTab tab : page->shownTabs()) {
+            page->showTab(tab);
+            settlePage();
+            for (auto *area : page->tabWidget(tab)->findChildren<QScrollArea *>()) {
+                if (area->isVisible())
+                    QVERIFY2(area->horizontalScrollBar()->maximum() == 0,
+                             qPrintable(tabs->tabText(tabs->currentIndex())));
+            }
+        }
+        page->showTab(ChatSettingsTab::Prompt);
+        settlePage();
+        PromptTab *prompt = promptOf(*page);
+        QList<QWidget *> parts(prompt->timeChips().cbegin(), prompt->timeChips().cend());
+        parts << prompt->timeSwitch();
+        for (QWidget *part : parts) {
+            const int right = part->mapTo(prompt, QPoint(part->width(), 0)).x();
+            QVERIFY2(right <= prompt->width(), qPrintable(part->objectName()));
+        }
+        page->showTab(ChatSettingsTab::Basic);
+        settlePage();
         auto *scroll = basicOf(*page)->findChild<QScrollArea *>();
-        QCOMPARE(scroll->horizontalScrollBar()->maximum(), 0);
         QLineEdit *id = basicOf(*page)->chatIdLabel();
         QCOMPARE(id->text(), QStringLiteral("3f1c6a52-9d7e-4b1a-8c2d-5e6f7a8b9c0d-with-a-longer-tail"));
         QVERIFY(scroll->viewport()->rect().contains(QRect(id->mapTo(scroll->viewport(), QPoint(0, 0)), id->size())));

@@ -254,7 +254,8 @@ private Q_SLOTS:
         using Outcome = std::optional<std::optional<QImage>>;
         Outcome firstOutcome, secondOutcome;
         auto await = [](QString address, const QObject *owner, Outcome &out) -> QCoro::Task<void> {
-            out = co_await NetworkImageLoader::load(address, {}, owner);
+            const NetworkImageLoader::Progress noProgress;
+            out = co_await NetworkImageLoader::load(address, noProgress, owner);
         };
         QCoro::Task<void> firstLoad = await(url, first.get(), firstOutcome);
         QCoro::Task<void> secondLoad = secondOwner || ownerless

@@ -32,11 +32,9 @@ QImage halves(QSize size)
     return image;
 }
 
-QString save(const QImage &image, const QString &path, const char *format = nullptr,
-             QImageIOHandler::Transformations transformation = QImageIOHandler::TransformationNone)
+QString save(const QImage &image, const QString &path, const char *format = nullptr)
 {
     QImageWriter writer(path, format ? QByteArray(format) : QByteArray());
-    writer.setTransformation(transformation);
     if (!writer.write(image))
         qFatal("cannot write %s: %s", qPrintable(path), qPrintable(writer.errorString()));
     return path;
@@ -77,6 +75,53 @@ QByteArray hugePngHeader(quint32 width, quint32 height)
     out << width << height << quint8(8) << quint8(6) << quint8(0) << quint8(0) << quint8(0);
     return QByteArray("\x89PNG\r\n\x1a\n", 8) + pngChunk("IHDR", ihdr) +
            pngChunk("IDAT", QByteArray()) + pngChunk("IEND", QByteArray());
+}
+// A picture without sharp edges whose every part differs: red grows to the right, green
+// downwards, blue along the diagonal, so that a part cut in the wrong place, mirrored or
+// turned shows at once.
+QImage gradients(QSize size)
+{
+    QImage image(size, QImage::Format_RGB32);
+    for (int y = 0; y < size.height(); ++y) {
+        auto *line = reinterpret_cast<QRgb *>(image.scanLine(y));
+        for (int x = 0; x < size.width(); ++x)
+            line[x] = qRgb(255 * x / size.width(), 255 * y / size.height(),
+                           255 * (x + y) / (size.width() + size.height()));
+    }
+    return image;
+}
+
+// A JPEG of `image` whose EXIF orientation (1-8) says how to turn it upright. (The toolkit's
+// writer turns the pixels themselves instead of writing the tag.)
+QByteArray jpegWithOrientation(const QImage &image, int orientation, int quality = 95)
+{
+    QByteArray jpeg;
+    QBuffer buffer(&jpeg);
+    buffer.open(QIODevice::WriteOnly);
+    QImageWriter writer(&buffer, "jpg");
+    writer.setQuality(quality);
+    if (!writer.write(image))
+        qFatal("cannot write a JPEG");
+    // "Exif", a little-endian TIFF header, and one directory of one entry: Orientation, a SHORT.
+    QByteArray exif("Exif\0\0II*\0\x08\0\0\0\x01\0\x12\x01\x03\0\x01\0\0\0", 24);
+    exif.append(char(orientation)).append('\0').append(QByteArray(6, '\0'));
+    const int length = int(exif.size()) + 2;
+    const QByteArray segment =
+        QByteArray("\xff\xe1", 2) + char(length >> 8) + char(length & 0xff) + exif;
+    return jpeg.left(2) + segment + jpeg.mid(2);
+}
+
+// The mean difference of two pictures of one size over their colour channels (0-255).
+double meanDifference(const QImage &a, const QImage &b)
+{
+    double sum = 0;
+    for (int y = 0; y < a.height(); ++y)
+        for (int x = 0; x < a.width(); ++x) {
+            const QRgb p = a.pixel(x, y), q = b.pixel(x, y);
+            sum += std::abs(qRed(p) - qRed(q)) + std::abs(qGreen(p) - qGreen(q)) +
+                   std::abs(qBlue(p) - qBlue(q));
+        }
+    return sum / (3.0 * a.width() * a.height());
 }
 } // namespace croptest
 
@@ -197,10 +242,11 @@ private Q_SLOTS:
     {
         // Stored 200 × 100 (red left, blue right), tagged "turn 90° clockwise to view": seen
         // upright it is 100 × 200, red above, blue below.
-        QImageWriter probe(m_dir.filePath("probe.jpg"), "jpg");
-        QVERIFY(probe.supportsOption(QImageIOHandler::ImageTransformation));
-        const QString path = save(halves(QSize(200, 100)), m_dir.filePath("rotated.jpg"), "jpg",
-                                  QImageIOHandler::TransformationRotate90);
+        const QString path = m_dir.filePath("rotated.jpg");
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(jpegWithOrientation(halves(QSize(200, 100)), 6));
+        file.close();
         QSize seen;
         const auto written = runCrop(path, false, QSizeF(100, 200), [&seen](CropDialog &dialog) {
             seen = dialog.view()->cropRect().size().toSize();
@@ -212,6 +258,79 @@ private Q_SLOTS:
         QCOMPARE(out.size(), QSize(1080, 2160));
         QVERIFY(out.pixelColor(540, 100).red() > 200 && out.pixelColor(540, 100).blue() < 60);
         QVERIFY(out.pixelColor(540, 2060).blue() > 200 && out.pixelColor(540, 2060).red() < 60);
+    }
+
+    // A JPEG is decoded only around the frame and at a fraction of its size where the result
+    // allows it: the picture is the one that decoding it whole, upright, and cutting the frame
+    // gives, whatever the photo's orientation and wherever the frame lies.
+    void jpegCutByTheDecoderGivesTheSamePicture_data()
+    {
+        QTest::addColumn<int>("orientation");
+        QTest::addColumn<QSize>("stored");
+        QTest::addColumn<QRect>("frame");
+        QTest::addColumn<QSize>("box");
+        QTest::addColumn<bool>("fullSize"); // no fraction: the same pixels exactly
+        // The EXIF orientations.
+        const std::pair<const char *, int> turns[] = {
+            {"upright", 1},           {"mirrored", 2},
+            {"half turn", 3},         {"flipped", 4},
+            {"flipped, quarter turn", 5}, {"quarter turn", 6},
+            {"mirrored, quarter turn", 7},   {"three quarters", 8},
+        };
+        // Frames in the upright picture, which is 1600 × 1200 or 1200 × 1600.
+        const QSize photo(1600, 1200);
+        for (const auto &[name, turn] : turns) {
+            auto row = [&](const char *what, QSize stored) -> QTestData & {
+                return QTest::addRow("%s, %s", name, what) << turn << stored;
+            };
+            row("an eighth", photo) << QRect(400, 200, 800, 800) << QSize(100, 100) << false;
+            row("an eighth, off the grid", photo)
+                << QRect(203, 101, 797, 803) << QSize(90, 90) << false;
+            // The picture's far sides are not on the decoder's grid either.
+            row("a quarter, to the far sides", QSize(1203, 1203))
+                << QRect(611, 413, 592, 790) << QSize(140, 512) << false;
+            row("whole size", photo) << QRect(5, 7, 1001, 999) << QSize(900, 900) << true;
+            row("enlarged", photo) << QRect(100, 100, 300, 300) << QSize(512, 512) << true;
+        }
+    }
+    void jpegCutByTheDecoderGivesTheSamePicture()
+    {
+        QFETCH(int, orientation);
+        QFETCH(QSize, stored);
+        QFETCH(QRect, frame);
+        QFETCH(QSize, box);
+        QFETCH(bool, fullSize);
+        const QByteArray source = jpegWithOrientation(gradients(stored), orientation);
+        QBuffer buffer;
+        buffer.setData(source);
+        buffer.open(QIODevice::ReadOnly);
+        QImageReader reader(&buffer);
+        reader.setAutoTransform(true);
+        const QImage upright = reader.read();
+        QCOMPARE(upright.size(), orientation >= 5 ? stored.transposed() : stored);
+        QVERIFY(upright.rect().contains(frame));
+        const QSize size = CropHelper::scaledSize(frame.size(), box.width(), box.height());
+        const QImage expected =
+            upright.copy(frame).scaled(size, Qt::IgnoreAspectRatio, Qt::FastTransformation);
+
+        const CropHelper::Rendered rendered =
+            CropHelper::render(source, frame, box.width(), box.height(), false);
+        QVERIFY(rendered.error.isEmpty());
+        const QImage out = QImage::fromData(rendered.bytes, "jpg");
+        QCOMPARE(out.size(), size);
+        if (fullSize) {
+            QByteArray written;
+            QBuffer output(&written);
+            output.open(QIODevice::WriteOnly);
+            QImageWriter writer(&output, "jpg");
+            writer.setQuality(100);
+            QVERIFY(writer.write(expected));
+            QVERIFY(rendered.bytes == written);
+        }
+        // Decoded at a fraction, each pixel is the mean of the ones it stands for rather than
+        // one of them: close to them.
+        const double difference = meanDifference(out, expected);
+        QVERIFY2(difference < 2.0, qPrintable(QString::number(difference)));
     }
 
     void closingWritesNothing()

@@ -1,6 +1,7 @@
-// Combo and spin boxes take the mouse wheel only when focused: over an unfocused one the wheel
-// scrolls the page around it, as the app's one rule for every field says.
+// Combo boxes, spin boxes and sliders take the mouse wheel only when focused: over an unfocused
+// one the wheel scrolls the page around it, as the app's one rule for every field says.
 #include "tests/support/TestMain.h"
+#include "ui/common/EnhancedSlider.h"
 #include "ui/common/WheelGuard.h"
 
 #include <QComboBox>
@@ -24,6 +25,9 @@ struct Form
     QWidget *content = new QWidget;
     QLineEdit *other = new QLineEdit(content);
     QWidget *field = nullptr;
+    // The widget that takes the focus and the wheel: the field itself, or the slider inside an
+    // EnhancedSlider.
+    QWidget *target = nullptr;
 
     explicit Form(const QString &kind)
     {
@@ -45,6 +49,17 @@ struct Form
             spin->setRange(0, 2);
             spin->setValue(1);
             field = spin;
+        } else if (kind == QLatin1String("slider")) {
+            auto *slider = new QSlider(Qt::Horizontal, content);
+            slider->setRange(0, 100);
+            slider->setValue(50);
+            field = slider;
+        } else if (kind == QLatin1String("enhanced slider")) {
+            // As the settings pages use it: a background opacity from 0 to 1.
+            auto *slider = new EnhancedSlider(content);
+            slider->setRange(0, 1);
+            slider->setValue(1);
+            field = slider;
         } else {
             auto *combo = new QComboBox(content);
             combo->setEditable(true);
@@ -53,6 +68,8 @@ struct Form
             field = combo;
         }
         layout->addWidget(field);
+        auto *enhanced = qobject_cast<EnhancedSlider *>(field);
+        target = enhanced ? enhanced->slider() : field;
         layout->addSpacing(3000);
         area.setWidget(content);
         area.setWidgetResizable(true);
@@ -66,6 +83,10 @@ struct Form
             return combo->currentIndex();
         if (auto *spin = qobject_cast<QSpinBox *>(field))
             return spin->value();
+        if (auto *slider = qobject_cast<QSlider *>(field))
+            return slider->value();
+        if (auto *enhanced = qobject_cast<EnhancedSlider *>(field))
+            return enhanced->value();
         return qobject_cast<QDoubleSpinBox *>(field)->value();
     }
 
@@ -73,9 +94,9 @@ struct Form
     // pointer, handed on to the parents while nobody takes it.
     void turnWheel()
     {
-        const QPoint at = field->rect().center();
-        QWidget *under = field->childAt(at) ? field->childAt(at) : field;
-        const QPoint local = under->mapFrom(field, at);
+        const QPoint at = target->rect().center();
+        QWidget *under = target->childAt(at) ? target->childAt(at) : target;
+        const QPoint local = under->mapFrom(target, at);
         QWheelEvent wheel(local, under->mapToGlobal(local), QPoint(), QPoint(0, -120), Qt::NoButton,
                           Qt::NoModifier, Qt::NoScrollPhase, false);
         QSpontaneKeyEvent::setSpontaneous(&wheel);
@@ -97,7 +118,8 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("kind");
         QTest::addColumn<bool>("focused");
-        for (const char *kind : {"combo", "editable combo", "spin", "double spin"}) {
+        for (const char *kind :
+             {"combo", "editable combo", "spin", "double spin", "slider", "enhanced slider"}) {
             QTest::addRow("%s, unfocused", kind) << QString::fromLatin1(kind) << false;
             QTest::addRow("%s, focused", kind) << QString::fromLatin1(kind) << true;
         }
@@ -110,10 +132,10 @@ private Q_SLOTS:
         form.area.activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(&form.area));
         if (focused)
-            form.field->setFocus(Qt::MouseFocusReason);
+            form.target->setFocus(Qt::MouseFocusReason);
         else
             form.other->setFocus(Qt::MouseFocusReason);
-        QTRY_VERIFY(focused ? form.field->hasFocus() : form.other->hasFocus());
+        QTRY_VERIFY(focused ? form.target->hasFocus() : form.other->hasFocus());
         const QVariant before = form.value();
         QScrollBar *page = form.area.verticalScrollBar();
         QCOMPARE(page->value(), 0);
@@ -130,17 +152,20 @@ private Q_SLOTS:
         }
     }
 
-    void guardsOnlyComboAndSpinBoxes()
+    void guardsValueFieldsOnly()
     {
         QComboBox combo;
         QSpinBox spin;
         QDoubleSpinBox doubleSpin;
         QSlider slider;
+        QScrollBar scrollBar;
         QLineEdit line;
         QVERIFY(WheelGuard::guards(&combo));
         QVERIFY(WheelGuard::guards(&spin));
         QVERIFY(WheelGuard::guards(&doubleSpin));
-        QVERIFY(!WheelGuard::guards(&slider));
+        QVERIFY(WheelGuard::guards(&slider));
+        // The wheel over a scroll bar scrolls, focused or not.
+        QVERIFY(!WheelGuard::guards(&scrollBar));
         QVERIFY(!WheelGuard::guards(&line));
         // A click or Tab still focuses them; the wheel does not.
         combo.ensurePolished();

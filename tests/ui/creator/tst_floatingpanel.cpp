@@ -6,6 +6,7 @@
 #include "tests/support/OpenAiReplies.h"
 #include "tests/support/ScopedIntervals.h"
 #include "tests/support/SettleWorkers.h"
+#include "tests/support/ui/LanguageSwitch.h"
 #include "tests/support/ui/Screenshot.h"
 #include "tests/ui/creator/FloatingFrame.h"
 
@@ -18,14 +19,17 @@
 #include "core/storage/PathUtils.h"
 #include "core/storage/StorageService.h"
 #include "ui/ai/PromptSettingsPage.h"
+#include "ui/common/PageTitleBar.h"
 #include "ui/chat/ChatDetailPage.h"
 #include "ui/common/ErrorViewWidget.h"
 #include "ui/creator/CommonTextsPage.h"
 #include "ui/creator/ShortcutPage.h"
+#include "ui/mcp/McpServerPage.h"
 #include "ui/prompts/InjectedPromptsPage.h"
 #include "ui/prompts/PromptPages.h"
 #include "ui/settings/ApiSettingsPage.h"
 
+#include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -431,6 +435,38 @@ private Q_SLOTS:
         panel->minimizeButton()->click();
         controller().setEnabled(false);
         QCOMPARE(m_frame->window->childAt(inWindow(over)), beneath);
+    }
+
+    // The MCP page, opened from the panel's shortcut at the window's first width, shows its
+    // title whole in both languages.
+    void mcpTitleFitsThePanel_data() { test::addLanguageRows(); }
+    void mcpTitleFitsThePanel()
+    {
+        QFETCH(bool, chinese);
+        test::switchLanguage(chinese);
+        AppNavigator::registerRoute(QStringLiteral("/creator/mcp"),
+                                    [](const QVariantMap &) { return new McpServerPage; });
+        m_frame->window->resize(int(WindowManagerService::kDefaultWidth), 760);
+        QTRY_COMPARE(window().width(), int(WindowManagerService::kDefaultWidth));
+        FloatingPanelDialog *panel = openPanel();
+        auto *page = qobject_cast<McpServerPage *>(
+            panel->navigator()->pushNamed(QStringLiteral("/creator/mcp")));
+        QVERIFY(page);
+        test::wait(page->waitUntilLoaded());
+        PageTitleBar *bar = PageTitleBar::visibleIn(page);
+        QVERIFY(bar);
+        QCOMPARE(bar->title(), chinese ? QStringLiteral("MCP 服务器") : QStringLiteral("MCP Servers"));
+        QLabel *label = bar->titleLabel();
+        QTRY_COMPARE(bar->width(), page->width());
+        QTRY_VERIFY(label->isVisible() && label->width() > 0);
+        const int need = label->fontMetrics().horizontalAdvance(bar->title());
+        QVERIFY2(need <= label->contentsRect().width(),
+                 qPrintable(QStringLiteral("%1 px for the title, %2 px of room")
+                                .arg(need)
+                                .arg(label->contentsRect().width())));
+        QVERIFY(!test::saveScreenshot(m_frame->window.get(), QStringLiteral("floating_panel_mcp_") +
+                                                                 (chinese ? "zh" : "en"))
+                     .isEmpty());
     }
 
     void screenshotOverAChat_data() { test::addLanguageRows(); }

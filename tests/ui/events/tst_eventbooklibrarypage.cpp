@@ -205,6 +205,13 @@ private Q_SLOTS:
         QPointer<EventBookForm> form = opened[0][0].value<EventBookForm *>();
         QVERIFY(form);
         QTRY_VERIFY(form->isVisible());
+        // Both forms name the book's name alike; "Event Name" is an event's.
+        QStringList labels;
+        for (auto *label : form->findChildren<QLabel *>())
+            labels << label->text();
+        QVERIFY2(labels.contains(QStringLiteral("Name")), qPrintable(labels.join(u'|')));
+        QVERIFY(!labels.contains(QStringLiteral("Event Name")));
+        QCOMPARE(form->nameField()->placeholderText(), QStringLiteral("Please enter the event book name"));
         form->nameField()->setText(QStringLiteral("Kept"));
         form->authorField()->setText(QStringLiteral("Ann"));
         QSignalSpy saved(form.data(), &EventBookForm::saveFinished);

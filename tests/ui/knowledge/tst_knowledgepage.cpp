@@ -5,6 +5,7 @@
 // page on screen in English and Chinese.
 #include "core/memory/KnowledgeLibraryState.h"
 #include "core/platform/AppPaths.h"
+#include "core/platform/Bilingual.h"
 #include "core/platform/DiskGuard.h"
 #include "core/platform/Json.h"
 #include "core/platform/Text.h"
@@ -234,14 +235,17 @@ private Q_SLOTS:
         ApiSettingsPage settings;
         bool found = false;
         for (auto *w : settings.findChildren<QWidget *>(QStringLiteral("settingsCard")))
-            if (w->property("tileTitle").toString() == QLatin1String("Knowledge Book Management")) {
+            if (w->property("tileTitle").toString() == QLatin1String("Knowledge Book Settings")) {
                 QVERIFY(w->isEnabled());
                 found = true;
             }
         QVERIFY(found);
         std::unique_ptr<QWidget> made(
             SettingsHooks::pageFactory(QStringLiteral("KnowledgeBookSettingsPage"))());
-        QVERIFY(qobject_cast<KnowledgeBookSettingsPage *>(made.get()));
+        auto *page = qobject_cast<KnowledgeBookSettingsPage *>(made.get());
+        QVERIFY(page);
+        // The page is called what its tile is called.
+        QCOMPARE(page->titleBar()->title(), QStringLiteral("Knowledge Book Settings"));
         QVERIFY(AppNavigator::hasRoute(QStringLiteral("/creator/knowledge")));
     }
 
@@ -276,6 +280,42 @@ private Q_SLOTS:
         clickPart(page.get(), "c.txt", KnowledgeRowPart::Chip);
         QCOMPARE(shownNames(page.get()), QStringList{"c.txt"});
         QCOMPARE(page->state().selectedGroup(), QStringLiteral("home"));
+        QTest::mouseClick(page->groupSelector()->chips().at(0), Qt::LeftButton);
+        QCOMPARE(shownNames(page.get()).size(), 3);
+    }
+
+    // A switch of the language relabels "All" and keeps the list: every book of the chosen
+    // group stays, whether that is "All" or a group of the books.
+    void languageSwitchKeepsTheList_data()
+    {
+        QTest::addColumn<QString>("group");
+        QTest::addColumn<QStringList>("shown");
+        QTest::newRow("all") << QString() << QStringList{"a.txt", "b.md", "c.txt"};
+        QTest::newRow("a group") << QStringLiteral("work") << QStringList{"a.txt"};
+    }
+    void languageSwitchKeepsTheList()
+    {
+        QFETCH(QString, group);
+        QFETCH(QStringList, shown);
+        putBook("a.txt", "x", "work");
+        putBook("b.md", "x");
+        putBook("c.txt", "x", "home");
+        auto page = openPage();
+        if (!group.isEmpty())
+            clickPart(page.get(), "a.txt", KnowledgeRowPart::Chip);
+        QCOMPARE(shownNames(page.get()), shown);
+
+        QSignalSpy refreshed(page.get(), &KnowledgeBookSettingsPage::refreshed);
+        T::setChinese(true);
+        QEvent change(QEvent::LanguageChange);
+        QCoreApplication::sendEvent(qApp, &change);
+        QTRY_VERIFY(!refreshed.isEmpty());
+        QCOMPARE(page->titleBar()->title(), QStringLiteral("知识库设置"));
+        QCOMPARE(shownNames(page.get()), shown);
+        QVERIFY(page->listView()->isVisible());
+        QCOMPARE(chipTexts(page.get()), (QStringList{"全部", "work", "home"}));
+        QCOMPARE(page->state().selectedGroup(), group.isEmpty() ? QStringLiteral("全部") : group);
+        // "全部" now shows every book again.
         QTest::mouseClick(page->groupSelector()->chips().at(0), Qt::LeftButton);
         QCOMPARE(shownNames(page.get()).size(), 3);
     }

@@ -2,6 +2,7 @@
 #include "tests/support/DbFixtures.h"
 #include "tests/support/TestFiles.h"
 #include "tests/support/TestMain.h"
+#include "tests/support/ui/PictureChecks.h"
 #include "tests/support/ui/Screenshot.h"
 
 #include "core/livepages/LivePageManager.h"
@@ -9,6 +10,7 @@
 #include "core/storage/DbService.h"
 #include "core/storage/PathUtils.h"
 #include "core/storage/StorageService.h"
+#include "ui/common/ShellTheme.h"
 #include "ui/common/TextareaWithFullScreen.h"
 #include "ui/livepages/LivePageAiCreatePage.h"
 #include "ui/livepages/LivePageAiTab.h"
@@ -107,6 +109,25 @@ private Q_SLOTS:
         test::closeSharedDatabase(m_dbPath);
         test::removeDatabaseFiles(m_dbPath);
         test::resetGlobals();
+    }
+
+    void primaryButtonsDrawTheirIconsInTheirTextColour()
+    {
+        // An icon in the page's text colour is near-white on the pale primary button.
+        test::useLanguage(false); // the app's look
+        LivePageAiCreatePage *page = open();
+        QList<QPushButton *> buttons;
+        for (auto *tab : page->findChildren<LivePageAiTab *>())
+            buttons << tab->generateButton();
+        for (auto *tab : page->findChildren<LivePageFormTab *>())
+            buttons << tab->saveButton();
+        QVERIFY(buttons.size() >= 2);
+        for (QPushButton *button : buttons) {
+            QVERIFY(button->property("primary").toBool());
+            const QColor ink = test::iconInk(button->icon(), QSize(24, 24));
+            QVERIFY2(ink.isValid() && test::contrastRatio(ink, ShellTheme::scheme().primary) >= 3,
+                     qPrintable(button->text() + QStringLiteral(": ") + ink.name()));
+        }
     }
 
     void tabsAndActionsByMode_data()

@@ -1,6 +1,7 @@
 #include "core/shell/ToastUtils.h"
 #include "core/storage/PathUtils.h"
 #include "tests/support/TestMain.h"
+#include "tests/support/ui/LanguageSwitch.h"
 #include "tests/support/ui/Screenshot.h"
 #include "ui/common/WebPageView.h"
 #include "ui/livepages/LivePageErrorPanel.h"
@@ -11,6 +12,7 @@
 #include <QClipboard>
 #include <QCoroSignal>
 #include <QLabel>
+#include <QTimer>
 #include <QToolButton>
 
 using namespace vanti;
@@ -208,6 +210,62 @@ private Q_SLOTS:
         dialog->close();
     }
 
+    // The first view starts the engine, which holds the window a moment: the overlay says so
+    // at once and is drawn before the engine starts, and the window goes on while its library
+    // is read.
+    void engineStartWaitsWithTheNoticeOnScreen()
+    {
+        Gate read;
+        bool ready = false;
+        int prepares = 0;
+        WebPageViewFactory::installPreparer(
+            {[&ready] { return ready; },
+             [&read, &ready, &prepares]() -> QCoro::Task<void> {
+                 ++prepares;
+                 co_await qCoro(&read, &Gate::opened);
+                 ready = true;
+             }});
+        LivePageOverlayDialog *dialog = open();
+        QCOMPARE(dialog->loadingNoticeText(), QStringLiteral("Starting the page view..."));
+        QTRY_COMPARE(prepares, 1);
+        // It started once the overlay was drawn; no view is made while it runs.
+        QVERIFY(dialog->findChild<QLabel *>(QStringLiteral("loadingNotice"))->isVisible());
+        QVERIFY(m_views.isEmpty());
+        bool windowWentOn = false;
+        QTimer::singleShot(0, [&windowWentOn] { windowWentOn = true; });
+        QTRY_VERIFY(windowWentOn);
+        Q_EMIT read.opened();
+        QTRY_COMPARE(m_views.size(), 1);
+        QVERIFY(dialog->isReady());
+        Q_EMIT m_views[0]->loadFinished(true);
+        QCOMPARE(dialog->loadingNoticeText(), QString());
+        dialog->close();
+        // Ready: the next overlay makes its view without waiting for it.
+        LivePageOverlayDialog *again = open();
+        QTRY_COMPARE(m_views.size(), 2);
+        QCOMPARE(prepares, 1);
+        again->close();
+    }
+
+    void closedWhileTheEngineStartsMakesNoView()
+    {
+        Gate read;
+        bool asked = false;
+        WebPageViewFactory::installPreparer({[] { return false; },
+                                             [&read, &asked]() -> QCoro::Task<void> {
+                                                 asked = true;
+                                                 co_await qCoro(&read, &Gate::opened);
+                                             }});
+        LivePageOverlayDialog *dialog = open();
+        QPointer<LivePageOverlayDialog> watch(dialog);
+        QTRY_VERIFY(asked);
+        dialog->close();
+        QTRY_VERIFY(!watch);
+        Q_EMIT read.opened();
+        QCoreApplication::processEvents();
+        QVERIFY(m_views.isEmpty());
+    }
+
     void navigationStaysWithTheDocument()
     {
         LivePageOverlayDialog *dialog = open();
@@ -255,22 +313,30 @@ private Q_SLOTS:
         QTest::addColumn<QString>("url");
         QTest::addColumn<bool>("clicked");
         QTest::addColumn<bool>("opened");
-        QTest::newRow("clicked web link") << "https://cdn.example.com/about" << true << true;
-        QTest::newRow("clicked mail link") << "mailto:someone@example.com" << true << true;
-        QTest::newRow("script's web address") << "https://cdn.example.com/about" << false << false;
+        QTest::addColumn<QString>("why"); // what the user hears when a clicked link stays shut
+        const QString local = QStringLiteral(
+            "The link leads to this computer or the local network and was not opened");
+        QTest::newRow("clicked web link") << "https://cdn.example.com/about" << true << true << "";
+        QTest::newRow("clicked mail link") << "mailto:someone@example.com" << true << true << "";
+        QTest::newRow("script's web address")
+            << "https://cdn.example.com/about" << false << false << "";
         QTest::newRow("clicked loopback address")
-            << "http://127.0.0.1:8765/cats.html" << true << false;
+            << "http://127.0.0.1:8765/cats.html" << true << false << local;
         QTest::newRow("clicked localhost, trailing dot")
-            << "http://localhost.:8765/" << true << false;
-        QTest::newRow("clicked name of a router") << "http://router.example.com/" << true << false;
+            << "http://localhost.:8765/" << true << false << local;
+        QTest::newRow("clicked name of a router")
+            << "http://router.example.com/" << true << false << local;
+        // Nothing is known of where it leads: it is not told as a local one.
         QTest::newRow("clicked name that does not resolve")
-            << "http://nowhere.example.com/" << true << false;
+            << "http://nowhere.example.com/" << true << false
+            << "The link could not be checked and was not opened";
     }
     void linksOpenOutsideOnlyWhenClickedAndOffThisMachine()
     {
         QFETCH(QString, url);
         QFETCH(bool, clicked);
         QFETCH(bool, opened);
+        QFETCH(QString, why);
         QStringList handed;
         SettingsHooks::setUrlOpener([&handed](const QString &link) {
             handed << link;
@@ -288,7 +354,7 @@ private Q_SLOTS:
             QVERIFY(m_toasts.shown.isEmpty());
         } else if (clicked) {
             // Its host was checked and refused: the user hears why nothing opened.
-            QTRY_COMPARE(m_toasts.shown.size(), 1);
+            QTRY_COMPARE(m_toasts.shown, QStringList{why});
             QVERIFY(handed.isEmpty());
         } else {
             QVERIFY(handed.isEmpty());
@@ -399,9 +465,23 @@ private Q_SLOTS:
         QCOMPARE(dialog->findChild<QLabel *>(QStringLiteral("livePageUnavailable"))->text(),
                  LivePageOverlayDialog::unavailableText());
         auto *close = dialog->findChild<QToolButton *>(QStringLiteral("closeButton"));
-        QCOMPARE(close->toolTip(), QStringLiteral("关闭"));
+        QCOMPARE(close->toolTip(), QStringLiteral("Close"));
         QTest::mouseClick(close, Qt::LeftButton);
         QTRY_VERIFY(!watch);
+    }
+
+    // The close button's tool tip is in the user's language, and follows a switch.
+    void closeTipFollowsTheLanguage_data() { test::addLanguageRows(); }
+    void closeTipFollowsTheLanguage()
+    {
+        QFETCH(bool, chinese);
+        test::useLanguage(chinese);
+        LivePageOverlayDialog *dialog = open();
+        auto *close = dialog->findChild<QToolButton *>(QStringLiteral("closeButton"));
+        QCOMPARE(close->toolTip(), chinese ? QStringLiteral("关闭") : QStringLiteral("Close"));
+        test::switchLanguage(!chinese);
+        QCOMPARE(close->toolTip(), chinese ? QStringLiteral("Close") : QStringLiteral("关闭"));
+        dialog->close();
     }
 
     void endedPageProcessShowsTheNotice()

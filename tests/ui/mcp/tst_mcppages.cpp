@@ -224,13 +224,28 @@ private Q_SLOTS:
         QVERIFY(storedRows().isEmpty());
     }
 
+    void listShowsTheEmptyState_data() { test::addLanguageRows(); }
     void listShowsTheEmptyState()
     {
+        QFETCH(bool, chinese);
+        test::useLanguage(chinese);
         McpServerPage page;
         test::wait(page.waitUntilLoaded());
         QVERIFY(page.servers().isEmpty());
         QVERIFY(!page.findChild<QWidget *>(QStringLiteral("emptyState"))->isHidden());
         QVERIFY(page.findChild<QPushButton *>(QStringLiteral("emptyAddButton")));
+        // As narrow as the floating panel over the main window: the texts wrap, none is cut.
+        page.resize(300, 600);
+        page.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&page));
+        QVERIFY2(page.width() == 300, qPrintable(QStringLiteral("%1 wide at least").arg(page.width())));
+        for (auto *label : page.findChild<QWidget *>(QStringLiteral("emptyState"))->findChildren<QLabel *>()) {
+            if (label->text().isEmpty())
+                continue;
+            const QRect shown(label->mapTo(&page, QPoint(0, 0)), label->size());
+            QVERIFY2(shown.left() >= 0 && shown.right() < page.width(), qPrintable(label->text()));
+            QVERIFY2(label->width() >= label->minimumSizeHint().width(), qPrintable(label->text()));
+        }
     }
 
     void switchStoresTheWholeRow()

@@ -8,6 +8,7 @@
 #include "tests/support/TestMain.h"
 #include "tests/support/ToastText.h"
 #include "tests/support/ui/Screenshot.h"
+#include "tests/support/ui/ToastFrame.h"
 #include "tests/support/ui/TestPictures.h"
 
 #include "core/moments/MomentsFeedRules.h"
@@ -309,6 +310,36 @@ private Q_SLOTS:
         QCOMPARE(page.titleBar()->title(), QStringLiteral("Mia's moments"));
     }
 
+    void loadMoreKeepsTheReadersPlace()
+    {
+        // More than two pages: the feed is long enough to be laid out in several batches.
+        const int total = MomentsManager::kPageSize * 2 + 5;
+        for (int i = 0; i < total; ++i)
+            storeMoment(QStringLiteral("lm-%1").arg(i, 2, 10, QLatin1Char('0')),
+                        QStringLiteral("Post %1: a note about an old map found in the archive.").arg(i),
+                        QDateTime(QDate(2025, 3, 7), QTime(9, 0), Qt::UTC)
+                            .addSecs(-60 * i)
+                            .toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz")));
+        CharacterMomentsPage &page = open();
+        QListView *feed = page.feed();
+        for (int loaded = MomentsManager::kPageSize; loaded < total; loaded += MomentsManager::kPageSize) {
+            QTRY_COMPARE(int(page.state().moments().size()), loaded);
+            // The reader scrolls down to the button.
+            const int moreRow = page.model()->rowCount() - 2;
+            QCOMPARE(page.model()->feedRows().at(moreRow).piece, Piece::LoadMore);
+            QTRY_VERIFY(feed->visualRect(page.model()->index(moreRow)).isValid());
+            feed->scrollTo(page.model()->index(moreRow), QAbstractItemView::PositionAtBottom);
+            const int buttonTop = feed->visualRect(page.model()->index(moreRow)).top();
+            QVERIFY(feed->verticalScrollBar()->value() > 0);
+            clickOn(moreRow, MomentsFeedDelegate::Hit::LoadMore);
+            const int next = std::min(loaded + MomentsManager::kPageSize, total);
+            QTRY_COMPARE(int(page.state().moments().size()), next);
+            const QString firstNew = QStringLiteral("lm-%1").arg(loaded, 2, 10, QLatin1Char('0'));
+            QTRY_VERIFY(feed->visualRect(page.model()->index(rowOf(firstNew))).isValid());
+            QCOMPARE(feed->visualRect(page.model()->index(rowOf(firstNew))).top(), buttonTop);
+        }
+    }
+
     void likeTwice()
     {
         storeMoment(QStringLiteral("m1"), QStringLiteral("At the sea"), QStringLiteral("2025-03-07T09:05:00.000"));
@@ -368,19 +399,27 @@ private Q_SLOTS:
         QVERIFY(dialog.editButton() && dialog.deleteButton());
     }
 
+    // The warning of an empty comment shows on the dialog, which stays open; "no change" on
+    // the feed's window, as the dialog closes (a toast on the closing dialog would go with it).
     void commentEditRules()
     {
         QList<QPair<qint64, QString>> saved;
         CommentActionDialog::Actions actions;
         actions.saveEdit = [&saved](qint64 id, const QString &text) { saved << qMakePair(id, text); };
-        CommentActionDialog dialog(Record{{"id", 7}, {"user", "ME"}, {"content", "Nice"}}, QStringLiteral("Mia"), actions);
+        test::ToastFrame frame;
+        CommentActionDialog dialog(Record{{"id", 7}, {"user", "ME"}, {"content", "Nice"}}, QStringLiteral("Mia"),
+                                   actions, frame.window());
         dialog.show();
+        dialog.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&dialog));
         dialog.editButton()->click();
         QVERIFY(dialog.isEditing());
         dialog.editor()->setText(QStringLiteral("   "));
         dialog.saveButton()->click();
         QCOMPARE(toastText(), QStringLiteral("Comment content cannot be empty"));
         QVERIFY(dialog.isVisible());
+        QVERIFY(frame.shownLayer());
+        QCOMPARE(frame.shownLayer()->window(), &dialog);
         dialog.cancelEditButton()->click();
         QVERIFY(!dialog.isEditing());
         QCOMPARE(dialog.editor()->text(), QStringLiteral("Nice"));
@@ -390,6 +429,10 @@ private Q_SLOTS:
         QCOMPARE(toastText(), QStringLiteral("Comment content no change"));
         QVERIFY(!dialog.isVisible());
         QVERIFY(saved.isEmpty());
+        ToastOverlay *shown = frame.shownLayer();
+        QVERIFY(shown);
+        QCOMPARE(shown->window(), frame.window());
+        QVERIFY(shown->isVisible());
     }
 
     // A dialog opened on a comment acts on that comment by its row id: when it was deleted

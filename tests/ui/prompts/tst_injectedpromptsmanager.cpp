@@ -3,6 +3,7 @@
 #include "tests/core/prompts/InjectedPromptFixture.h"
 #include "tests/support/CoroWait.h"
 #include "tests/support/TestMain.h"
+#include "tests/support/ui/LanguageSwitch.h"
 #include "tests/support/ui/PictureChecks.h"
 #include "tests/support/ui/Screenshot.h"
 #include "tests/ui/prompts/PromptPagesSupport.h"
@@ -128,6 +129,24 @@ private Q_SLOTS:
         triggerGroupMenu(*picker, "Disable all");
         QCOMPARE(m_calls.last(), (QStringList{"gone", "m3", "m2"}));
         QCOMPARE(m_calls.size(), 2);
+    }
+
+    // A switch of the language while the picker is open (under a chat, with the floating
+    // panel's settings page on top): the All chip and the group menu follow, the list stays,
+    // and under "全部" the whole-group switch still switches every prompt.
+    void languageSwitchKeepsTheGroups()
+    {
+        auto picker = openPicker(kPickerLibrary, {"gone"});
+        picker->groupBar()->chips().at(1)->click(); // b
+        test::switchLanguage(true);
+        QCOMPARE(chipTexts(picker->groupBar()), (QStringList{"全部", "b", "A"}));
+        QCOMPARE(namesOf(picker->model()->prompts()), (QStringList{"first", "fourth"}));
+        QCOMPARE(menuTexts(picker->groupMenuButton()->menu()), (QStringList{"全部启用", "全部停用"}));
+        picker->groupBar()->chips().at(0)->click();
+        QCOMPARE(picker->state().selectedGroup(), QStringLiteral("全部"));
+        QCOMPARE(namesOf(picker->model()->prompts()), (QStringList{"first", "", "third", "fourth"}));
+        triggerGroupMenu(*picker, "全部启用");
+        QCOMPARE(m_calls.last(), (QStringList{"gone", "m1", "m2", "m3", "m4"}));
     }
 
     void switchesReportTheWholeSetWithUnlistedIds()

@@ -4,8 +4,10 @@
 #include "tests/core/prompts/InjectedPromptFixture.h"
 #include "tests/support/CoroWait.h"
 #include "tests/support/TestMain.h"
+#include "tests/support/ui/LanguageSwitch.h"
 #include "tests/support/ui/PictureChecks.h"
 #include "tests/support/ui/Screenshot.h"
+#include "tests/support/ui/ToastFrame.h"
 #include "tests/ui/prompts/PromptPagesSupport.h"
 
 #include "core/platform/Bilingual.h"
@@ -278,7 +280,10 @@ private Q_SLOTS:
     {
         QFETCH(bool, status);
         QFETCH(QString, toast);
+        test::ToastFrame frame;
         auto page = openPage(kOrderLibrary);
+        page->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(page.get()));
         StorageService().deleteInjectedPrompt("a"); // another screen deletes it
         auto change = status ? page->toggleEnableStatus("a") : page->toggleRoleType("a");
         test::wait(std::move(change));
@@ -286,6 +291,11 @@ private Q_SLOTS:
         // The list on screen stays as it was.
         QCOMPARE(page->model()->idAt(0), QStringLiteral("a"));
         QVERIFY(!page->findChild<BusyDialog *>() || !page->findChild<BusyDialog *>()->isVisible());
+        // The reason shows on the page, not on the busy panel that closed after the change.
+        ToastOverlay *shown = frame.shownLayer();
+        QVERIFY(shown);
+        QCOMPARE(shown->window(), page.get());
+        QVERIFY(shown->isVisible());
     }
 
     void legacyValuesAreRewrittenOnOpening()
@@ -312,6 +322,38 @@ private Q_SLOTS:
         clickPart(page->listView(), 1, PromptRowPart::Group); // x, group h
         QCOMPARE(page->library().selectedGroup(), QStringLiteral("h"));
         QCOMPARE(namesOf(page->model()->prompts()), (QStringList{"x", "y"}));
+    }
+
+    // A switch of the language while the page is open (the floating panel keeps it behind its
+    // own settings page) keeps the list: "All" becomes "全部" and still lists every prompt, a
+    // chosen group stays chosen, and a search afterwards filters the same list.
+    void languageSwitchKeepsTheList_data()
+    {
+        QTest::addColumn<QString>("group");
+        QTest::addColumn<QStringList>("shown");
+        QTest::newRow("all") << QString() << QStringList{"A", "x", "B", "y", "C"};
+        QTest::newRow("a group") << QStringLiteral("h") << QStringList{"x", "y"};
+    }
+    void languageSwitchKeepsTheList()
+    {
+        QFETCH(QString, group);
+        QFETCH(QStringList, shown);
+        auto page = openPage(kOrderLibrary);
+        if (!group.isEmpty())
+            clickChip(page->groupSelector(), group);
+        QCOMPARE(namesOf(page->model()->prompts()), shown);
+
+        test::switchLanguage(true);
+        QCOMPARE(namesOf(page->model()->prompts()), shown);
+        QCOMPARE(chipTexts(page->groupSelector()), (QStringList{"全部", "g", "h"}));
+        QCOMPARE(page->library().selectedGroup(), group.isEmpty() ? QStringLiteral("全部") : group);
+        // Every prompt's content holds an "e": the search keeps the list as it was.
+        page->showSearch();
+        QTest::keyClicks(page->searchField(), "e");
+        QCOMPARE(namesOf(page->model()->prompts()), shown);
+        QTest::keyClick(page->searchField(), Qt::Key_Escape);
+        clickChip(page->groupSelector(), QStringLiteral("全部"));
+        QCOMPARE(page->model()->rowCount(), 5);
     }
 
     void rowClicksFoldAndUnfold()

@@ -363,7 +363,7 @@ private Q_SLOTS:
         const QList<Record> shown = page.masks();
         page._toggleActive(0);
         // Shown at once; told and put back when the write, off this thread, fails.
-        QTRY_VERIFY2(toastText() == QStringLiteral("Saving the settings failed: mask_configs"),
+        QTRY_VERIFY2(toastText() == QStringLiteral("Saving the mask list failed"),
                      qPrintable(toastText()));
         QTRY_COMPARE(page.masks(), shown);
         QCOMPARE(page.listView()->model()->index(0, 0).data(MaskListModel::ActiveRole).toBool(),

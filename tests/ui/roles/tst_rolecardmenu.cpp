@@ -3,6 +3,7 @@
 #include "core/platform/Bilingual.h"
 #include "core/platform/Clock.h"
 #include "core/platform/Text.h"
+#include "core/roles/CardLinkImport.h"
 #include "core/roles/CardReader.h"
 #include "core/shell/SystemOpenUtils.h"
 #include "core/shell/ToastUtils.h"
@@ -14,6 +15,7 @@
 #include "tests/support/ToastText.h"
 #include "tests/support/ui/PictureChecks.h"
 #include "tests/support/ui/Screenshot.h"
+#include "tests/support/ui/ToastFrame.h"
 #include "ui/common/FilePicker.h"
 #include "ui/roles/RoleCardMenu.h"
 #include "ui/roles/RoleConfigDialog.h"
@@ -153,15 +155,71 @@ private Q_SLOTS:
         QFETCH(QString, text);
         QFETCH(QString, toast);
         QFETCH(QStringList, greetings);
+        test::ToastFrame frame;
         auto editor = editorFor(Record{{"id", "r1"}, {"name", "Old"}, {"avatar", ""}});
+        editor->show();
         QPointer<RoleCardImportDialog> dialog = new RoleCardImportDialog(editor.get());
+        dialog->open();
+        QVERIFY(QTest::qWaitForWindowActive(dialog));
         dialog->textField()->setPlainText(text);
         dialog->importText();
         QCOMPARE(test::toastText(), toast);
         QCOMPARE(editor->state().alternateGreetingsAsList(), greetings);
-        QCOMPARE(dialog->result() == QDialog::Accepted, !greetings.isEmpty());
-        if (!greetings.isEmpty())
+        const bool imported = !greetings.isEmpty();
+        QCOMPARE(dialog->result() == QDialog::Accepted, imported);
+        if (imported)
             QCOMPARE(editor->nameField()->text(), QStringLiteral("Ann"));
+        // A refusal shows on the dialog, which stays open; the success on the editor, as the
+        // dialog closes (a toast on the closing dialog would go with it).
+        ToastOverlay *shown = frame.shownLayer();
+        QVERIFY(shown);
+        QCOMPARE(shown->window(), imported ? static_cast<QWidget *>(editor.get()) : dialog.data());
+        QVERIFY(shown->isVisible());
+    }
+
+    // "Select File" reads the chosen card on a worker, up to the size a card downloaded by its
+    // link may have; a larger file is refused before it is read, in the user's language, and
+    // the field keeps what it held.
+    void selectFileIsBounded_data()
+    {
+        QTest::addColumn<qint64>("size"); // -1: no such file
+        QTest::addColumn<bool>("chinese");
+        QTest::addColumn<QString>("toast"); // empty: the file's text fills the field
+        const qint64 cap = CardLinkImport::kMaxBodyBytes;
+        QTest::newRow("a card") << qint64(0) << false << QString();
+        QTest::newRow("past the limit")
+            << cap + 1 << false << QStringLiteral("The file is too large (at most 32 MB)");
+        QTest::newRow("past the limit, Chinese")
+            << cap + 1 << true << QString::fromUtf8("文件过大（最多 32 MB）");
+        QTest::newRow("no such file") << qint64(-1) << false
+                                      << QStringLiteral("Read file failed: No such file or directory");
+    }
+    void selectFileIsBounded()
+    {
+        QFETCH(qint64, size);
+        QFETCH(bool, chinese);
+        QFETCH(QString, toast);
+        T::setChinese(chinese);
+        const QString path = AppPaths::temporaryDir() + QStringLiteral("/picked-card.json");
+        QFile::remove(path);
+        const QByteArray card = "{\"data\":{\"name\":\"Ann\"}}";
+        if (size >= 0) {
+            test::writeFile(path, card);
+            // Grown without writing (a sparse file): the size counts, not what was written.
+            if (size > card.size()) {
+                QFile file(path);
+                QVERIFY(file.open(QIODevice::ReadWrite) && file.resize(size));
+            }
+        }
+        FilePicker::setHookForTests([&](const FilePicker::Request &) { return QStringList{path}; });
+        auto editor = editorFor(Record{{"id", "r1"}, {"name", "Old"}, {"avatar", ""}});
+        auto *dialog = new RoleCardImportDialog(editor.get());
+        dialog->textField()->setPlainText(QStringLiteral("kept"));
+        test::wait(dialog->selectFile());
+        QCOMPARE(test::toastText(), toast);
+        QCOMPARE(dialog->textField()->toPlainText(),
+                 toast.isEmpty() ? QString::fromUtf8(card) : QStringLiteral("kept"));
+        QFile::remove(path);
     }
 
     void pasteDialogScreenshots_data()

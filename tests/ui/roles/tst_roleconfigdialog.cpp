@@ -11,6 +11,7 @@
 #include "tests/support/ShellFixture.h"
 #include "tests/support/TestFiles.h"
 #include "tests/support/TestMain.h"
+#include "tests/support/ui/ToastFrame.h"
 #include "tests/support/ToastText.h"
 #include "tests/support/ui/OutsideText.h"
 #include "tests/support/ui/PictureChecks.h"
@@ -31,7 +32,7 @@
 #include "ui/common/ToggleSwitch.h"
 #include "ui/common/VideoSelector.h"
 #include "ui/prompts/RegexRulesWidget.h"
-#include "ui/roles/CameraCaptureDialog.h"
+#include "ui/media/CameraCaptureDialog.h"
 #include "ui/common/CollapsibleSection.h"
 #include "ui/roles/RoleConfigDialog.h"
 #include "ui/shell/ToastOverlay.h"
@@ -216,12 +217,9 @@ private Q_SLOTS:
         // behind it, or Save seems to do nothing.
         QFETCH(bool, chinese);
         test::useLanguage(chinese);
-        QWidget main;
-        ToastOverlay frameLayer(&main);
-        main.resize(400, 760);
-        main.show();
+        test::ToastFrame frame;
         Saves saves;
-        RoleConfigDialog editor(std::nullopt, saves.callback(), &main);
+        RoleConfigDialog editor(std::nullopt, saves.callback(), frame.window());
         editor.show();
         editor.activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(&editor));
@@ -229,8 +227,8 @@ private Q_SLOTS:
         click(editor.saveButton());
         const QString warning = chinese ? QStringLiteral("请选择头像图片")
                                         : QStringLiteral("Please select avatar image");
-        QVERIFY(!frameLayer.isShowingToast());
-        ToastOverlay *shown = frameLayer.shownLayer();
+        QVERIFY(!frame.layer().isShowingToast());
+        ToastOverlay *shown = frame.shownLayer();
         QVERIFY(shown);
         QCOMPARE(shown->window(), &editor);
         QCOMPARE(shown->shownText(), warning);

@@ -7,9 +7,12 @@
 #include "tests/support/ui/Screenshot.h"
 #include "tests/ui/chatlist/ChatListTestSupport.h"
 
+#include "core/platform/AppPaths.h"
 #include "core/platform/Bilingual.h"
+#include "core/platform/Notifier.h"
 #include "core/platform/PreferenceStore.h"
 #include "core/platform/VantiError.h"
+#include "core/roles/RoleList.h"
 #include "ui/chatlist/ChatRecordDialog.h"
 #include "ui/common/RolePages.h"
 #include "ui/common/ShellTheme.h"
@@ -21,6 +24,8 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScopeGuard>
+#include <QSignalSpy>
 #include <QTest>
 
 using namespace vanti;
@@ -299,6 +304,63 @@ private Q_SLOTS:
         for (const Record &role : m_fixture->storage->getRoleConfigs())
             headers << json::getString(role, "moments_header");
         QCOMPARE(headers.contains(QStringLiteral("rel://h.png")), stored);
+    }
+
+    // A header picture the file cannot take: the hand-back fails in the user's words (no
+    // internal key, here or in a toast), and the list shows the stored role again, so that a
+    // later edit from the list does not store the refused picture. A written one stays.
+    void momentsChangeOutcome_data()
+    {
+        QTest::addColumn<bool>("writable");
+        QTest::newRow("written") << true;
+        QTest::newRow("refused") << false;
+    }
+    void momentsChangeOutcome()
+    {
+        QFETCH(bool, writable);
+        Record bob = namedRole("2", "Bob");
+        bob["headerImage"] = "rel://old.png";
+        auto page = loadedPage({namedRole("1", "Ann"), bob});
+        // A store whose folder is a plain file refuses every write; it starts with the list
+        // the page shows.
+        const QString blocker = AppPaths::configDir() + QStringLiteral("/moments-blocker");
+        QVERIFY(QFile(blocker).open(QIODevice::WriteOnly));
+        PreferenceStore refusing(blocker + QStringLiteral("/prefs.json"));
+        refusing.setStringLater(QStringLiteral("role_configs"),
+                                PreferenceStore::instance().string(QStringLiteral("role_configs")));
+        PreferenceStore &kept = PreferenceStore::instance();
+        if (!writable)
+            PreferenceStore::setInstance(&refusing);
+        const auto restore = qScopeGuard([&kept] { PreferenceStore::setInstance(&kept); });
+        RolePages::RoleStore handBack;
+        RolePages::setMomentsOpener(
+            [&handBack](QWidget *, const Record &, RolePages::RoleStore onChanged) {
+                handBack = std::move(onChanged);
+            });
+        page->_openMoments(QStringLiteral("2"));
+        RolePages::setMomentsOpener({});
+        QVERIFY(handBack);
+        QSignalSpy toasts(&Notifier::instance(), &Notifier::toastRequested);
+        Record changed = bob;
+        changed["headerImage"] = "rel://new.png";
+        QString error;
+        try {
+            test::wait(handBack(changed));
+        } catch (const VantiError &e) {
+            error = e.message();
+        }
+        const QString expected =
+            writable ? QStringLiteral("rel://new.png") : QStringLiteral("rel://old.png");
+        QCOMPARE(error, writable ? QString() : QStringLiteral("Saving the role list failed"));
+        const Record stored =
+            m_fixture->storage->getRoleConfig(QStringLiteral("2")).value_or(Record());
+        QCOMPARE(json::getString(stored, "headerImage"), expected);
+        const int at = RoleList::indexOfId(page->roles(), QStringLiteral("2"));
+        QVERIFY(at >= 0);
+        QCOMPARE(json::getString(page->roles()[at], "headerImage"), expected);
+        for (const QList<QVariant> &toast : std::as_const(toasts))
+            QVERIFY2(!toast.at(1).toString().contains(QStringLiteral("role_configs")),
+                     qPrintable(toast.at(1).toString()));
     }
 
     void screenshots_data()

@@ -27,6 +27,7 @@
 
 #include <QFile>
 #include <QImageReader>
+#include <QLabel>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScrollArea>
@@ -217,6 +218,29 @@ private Q_SLOTS:
                  QStringLiteral("Selected 7/7 messages, click the top right icon to export"));
         QVERIFY(!page->newerButton()->isEnabled());
         QVERIFY(!page->olderButton()->isEnabled());
+    }
+
+    void bottomTextFitsTheNarrowWindow_data() { test::addLanguageRows(); }
+    void bottomTextFitsTheNarrowWindow()
+    {
+        // As wide as the main window: the count and the hint wrap inside the bar, none cut.
+        QFETCH(bool, chinese);
+        test::useLanguage(chinese);
+        seed(numbered(150));
+        auto page = open(100);
+        page->resize(400, 760);
+        page->show();
+        QVERIFY(QTest::qWaitForWindowExposed(page.get()));
+        auto *label = page->findChild<QLabel *>(QStringLiteral("shareBottomLabel"));
+        auto *bar = page->findChild<QWidget *>(QStringLiteral("shareBottomBar"));
+        QVERIFY(label && bar && label->isVisible());
+        QCOMPARE(label->text(), page->bottomInfoText());
+        const QRect inBar(label->mapTo(bar, QPoint(0, 0)), label->size());
+        QVERIFY(bar->rect().contains(inBar));
+        QVERIFY2(label->height() >= label->heightForWidth(label->width()),
+                 qPrintable(QStringLiteral("%1 high for %2").arg(label->height()).arg(label->heightForWidth(label->width()))));
+        QVERIFY2(label->width() >= label->minimumSizeHint().width(),
+                 qPrintable(QStringLiteral("%1 wide for %2").arg(label->width()).arg(label->minimumSizeHint().width())));
     }
 
     // Select All ticks the oldest 100 of a page of 150; the 101st tick is refused until one is

@@ -12,6 +12,7 @@
 #include "tests/support/ui/PictureChecks.h"
 #include "tests/support/ui/Screenshot.h"
 #include "ui/common/AppNavigator.h"
+#include "ui/common/ConfirmBox.h"
 #include "ui/common/ErrorViewWidget.h"
 #include "ui/common/PageTitleBar.h"
 #include "ui/common/ShellTheme.h"
@@ -26,6 +27,7 @@
 #include <QDialog>
 #include <QLabel>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QScreen>
 #include <QToolButton>
@@ -366,6 +368,37 @@ private Q_SLOTS:
         QVERIFY(before != after);
         // Green seed: the accent is green-dominant.
         QVERIFY(after.green() > after.red() && after.green() > after.blue());
+    }
+
+    void questionBoxIsAsWideAsItsTitle_data() { test::addLanguageRows(); }
+    void questionBoxIsAsWideAsItsTitle()
+    {
+        // The window manager writes "title — Vanti" beside its buttons across the frame; a box
+        // as narrow as a short question had the title cut.
+        QFETCH(bool, chinese);
+        test::useLanguage(chinese);
+        const QString displayName = QApplication::applicationDisplayName();
+        QApplication::setApplicationDisplayName(QStringLiteral("Vanti"));
+        QWidget parent;
+        parent.resize(400, 700);
+        parent.show();
+        QPointer<QMessageBox> box = openConfirmBox(&parent, QStringLiteral("deleteMomentConfirm"),
+                                                   T::pick("确认删除", "Confirm Delete"),
+                                                   T::pick("确定要删除这条动态吗？", "Delete this moment?"),
+                                                   T::pick("取消", "Cancel"), T::pick("删除", "Delete"), {});
+        QTRY_VERIFY(box && box->isVisible());
+        QFont bold = box->font();
+        bold.setBold(true);
+        const int title = QFontMetrics(bold).horizontalAdvance(box->windowTitle() +
+                                                               QStringLiteral(" \u2014 Vanti"));
+        QVERIFY2(box->width() >= title + 100,
+                 qPrintable(QStringLiteral("%1 wide for a title of %2").arg(box->width()).arg(title)));
+        // Shown again, it keeps one strip of room, not two.
+        box->hide();
+        box->show();
+        QCOMPARE(box->findChildren<QWidget *>(QStringLiteral("titleRoom")).size(), 1);
+        box->close();
+        QApplication::setApplicationDisplayName(displayName);
     }
 
     void storedGeometryIsRestored()

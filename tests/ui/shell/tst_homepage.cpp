@@ -93,6 +93,10 @@ private Q_SLOTS:
         PrivacyConsentDialog *dialog = home()->privacyDialog();
         QCOMPARE(dialog->agreeButton()->text(), QStringLiteral("Agree"));
         QCOMPARE(dialog->disagreeButton()->text(), QStringLiteral("Disagree"));
+        // One logo on screen, the dialog's: the splash's waits behind it.
+        auto *splashLogo = home()->findChild<QLabel *>(QStringLiteral("splashLogo"));
+        QVERIFY(splashLogo);
+        QVERIFY(!splashLogo->isVisible());
         VANTI_VERIFY_PICTURE(m_window.get(), QStringLiteral("home-splash"), {});
         VANTI_VERIFY_PICTURE(dialog, QStringLiteral("consent-dialog"), {"Agree", "Disagree"});
 
@@ -258,6 +262,43 @@ private Q_SLOTS:
         QVERIFY(chat);
         QCOMPARE(chat->refreshCount(), 1);
         QCOMPARE(chat->title(), QStringLiteral("Chat"));
+    }
+
+    // The first frame needs the selected tab only: the other pages are built once a frame with
+    // the tabs was painted, or at once where one is asked for first; each page once.
+    void otherTabsFollowTheFirstFrame()
+    {
+        static int builds[MyHomePage::TabCount];
+        std::fill(std::begin(builds), std::end(builds), 0);
+        for (int i = 0; i < MyHomePage::TabCount; ++i)
+            MyHomePage::setTabFactory(i, [i] {
+                ++builds[i];
+                return new QWidget;
+            });
+        m_fixture->prefs->setBoolLater(QStringLiteral("has_accepted_privacy"), true);
+        m_fixture->startLanguage();
+        m_window = std::make_unique<MainWindow>();
+        m_window->setCentralWidget(new MyApp(QColor::fromRgba(0xFFD4AF37)));
+        m_window->resize(400, 800);
+        // Not shown yet: nothing is painted, so only the selected tab is built.
+        QTRY_VERIFY(home() && home()->showsTabs());
+        // Nothing may be built from the event loop within this period (a longer one only slows).
+        QTest::qWait(20);
+        QCOMPARE(QList<int>(std::begin(builds), std::end(builds)), QList<int>({1, 0, 0, 0, 0}));
+        QVERIFY(home()->tabBuilt(MyHomePage::Discovery));
+        QVERIFY(!home()->tabBuilt(MyHomePage::Story));
+        // Asked for first, a page is built at once.
+        home()->onItemTapped(MyHomePage::Story);
+        QCOMPARE(home()->selectedTab(), int(MyHomePage::Story));
+        QVERIFY(home()->tabBuilt(MyHomePage::Story));
+        QCOMPARE(home()->tabPage(MyHomePage::Story)->isVisibleTo(home()), true);
+        // Painted: the rest follow.
+        m_window->show();
+        QTRY_VERIFY(home()->tabBuilt(MyHomePage::Settings));
+        QTRY_COMPARE(QList<int>(std::begin(builds), std::end(builds)), QList<int>({1, 1, 1, 1, 1}));
+        QCOMPARE(home()->selectedTab(), int(MyHomePage::Story));
+        QVERIFY(home()->tabPage(MyHomePage::Story)->isVisible());
+        QVERIFY(!home()->tabPage(MyHomePage::Roles)->isVisible());
     }
 
     void barClicksAndShortcutsSwitchTabs()

@@ -9,8 +9,8 @@
 #include "ui/creator/BrowserView.h"
 #include "ui/shell/WebEngineLoader.h"
 
-#include <QFile>
-#include <QLibrary>
+#include "tests/ui/shell/FakeWebViewLibrary.h"
+
 #include <QOpenGLContext>
 #include <QWidget>
 
@@ -21,21 +21,18 @@ namespace {
 
 QString fakeLibrary()
 {
-    return qEnvironmentVariable("VANTI_TEST_FAKE_WEBVIEW");
+    return test::fakeWebViewLibrary();
 }
 
 bool mapped(const QString &path)
 {
-    QFile maps(QStringLiteral("/proc/self/maps"));
-    return maps.open(QIODevice::ReadOnly) && maps.readAll().contains(QFile::encodeName(path));
+    return test::mappedHere(path);
 }
 
 // A counter of the stand-in library (it must be loaded).
 int counter(const char *name)
 {
-    QLibrary library(fakeLibrary());
-    const auto *value = reinterpret_cast<const int *>(library.resolve(name));
-    return value ? *value : -1;
+    return test::fakeWebViewValue<int>(name, -1);
 }
 
 } // namespace

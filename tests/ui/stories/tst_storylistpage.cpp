@@ -391,7 +391,7 @@ private Q_SLOTS:
         QTRY_VERIFY(page.state()->loaded());
         QDialog *dialog = page.showRoleSelectionDialog();
         QCOMPARE(dialog->findChild<QLabel *>("noRoles")->text(),
-                 QStringLiteral("No role create role Fisrt"));
+                 QStringLiteral("No role, please create role first"));
         dialog->reject();
     }
 

@@ -364,7 +364,15 @@ private Q_SLOTS:
         // comes from the story decoded on a worker, follow them.
         QCOMPARE(page.saveButton()->isEnabled(), page.state()->isLoaded());
         QCOMPARE(page.promptField()->isEnabled(), page.state()->isLoaded());
+        // Until the cast is read the page says so, never that there are no roles.
+        if (!page.state()->isLoaded()) {
+            QVERIFY(page.findChild<QWidget *>(QStringLiteral("castLoading")));
+            QVERIFY(!page.findChild<QLabel *>(QStringLiteral("noRoles")));
+        }
         QTRY_VERIFY(page.saveButton()->isEnabled());
+        QVERIFY(!page.findChild<QWidget *>(QStringLiteral("castLoading")));
+        QVERIFY(!page.findChild<QLabel *>(QStringLiteral("noRoles")));
+        QCOMPARE(page.findChildren<QFrame *>(QStringLiteral("roleTile")).size(), 2);
         QVERIFY(page.promptField()->isEnabled());
         QCOMPARE(page.promptField()->text(), QStringLiteral("Be vivid"));
         QVERIFY(!page.restartButton()); // only the reader offers a restart

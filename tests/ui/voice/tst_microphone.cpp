@@ -1,7 +1,7 @@
 // The microphone source: device formats become 16 kHz mono floats, and a machine without an
 // input device gets an error to show, not a crash.
 #include "core/platform/VantiError.h"
-#include "ui/voice/MicrophoneSource.h"
+#include "ui/media/MicrophoneSource.h"
 #include "tests/support/TestMain.h"
 
 #include <QAudioDevice>

@@ -1,5 +1,6 @@
 // Runs under tests/support/with-webengine (the real engine, offscreen).
 #include "core/platform/DiskGuard.h"
+#include "core/platform/Json.h"
 #include "core/platform/PreferenceStore.h"
 #include "core/platform/Text.h"
 #include "core/storage/PathUtils.h"
@@ -12,7 +13,9 @@
 #include "ui/webview/WebEnginePageView.h"
 
 #include <QApplication>
+#include <QInputMethodEvent>
 #include <QMouseEvent>
+#include <QPointer>
 #include <QScopeGuard>
 #include <QWebEnginePage>
 #include <QWebEngineView>
@@ -71,6 +74,25 @@ class TestLivePageWebView : public QObject
     static WebEnginePageView *engineView(LivePageOverlayDialog *dialog)
     {
         return qobject_cast<WebEnginePageView *>(dialog->pageView());
+    }
+
+    // Opens a page whose script sets the title "ready" at the end, and waits for it; null when
+    // it does not get there.
+    LivePageOverlayDialog *openReady(const QString &html)
+    {
+        LivePageOverlayDialog *dialog = open(page(html));
+        const bool ready = QTest::qWaitFor(
+            [dialog] { return !dialog->isLoading() && titleOf(dialog) == u"ready"; }, 60000);
+        return ready && engineView(dialog) ? dialog : nullptr;
+    }
+
+    // The navigations the view asks for from now on, while it lives.
+    static std::shared_ptr<QList<WebPageView::Navigation>> navigationsOf(WebPageView *view)
+    {
+        auto asked = std::make_shared<QList<WebPageView::Navigation>>();
+        connect(view, &WebPageView::navigationRequested, view,
+                [asked](const WebPageView::Navigation &navigation, bool) { *asked << navigation; });
+        return asked;
     }
 
 private Q_SLOTS:
@@ -194,6 +216,171 @@ private Q_SLOTS:
         dialog->close();
     }
 
+    void pageCannotReachThisMachineByItsOwnAddress()
+    {
+        const std::optional<QHostAddress> own = test::LoopbackServer::machineAddress();
+        if (!own)
+            QSKIP("this machine has no address outside loopback");
+        // The app's own rule and resolver, for the page's requests and its bridge alike.
+        LivePageOverlayDialog::setBridgeNetworkForTests(std::nullopt);
+        test::LoopbackServer server(*own);
+        server.route("GET", "/", [](const test::RecordedRequest &) {
+            test::ScriptedReply reply = test::ScriptedReply::text("inside", 200, "image/png");
+            reply.headers.append(qMakePair(QByteArray("Access-Control-Allow-Origin"), QByteArray("*")));
+            return reply;
+        });
+        const QString base = server.baseUrl().toString();
+        const QString html = QStringLiteral(
+            "<html><head></head><body><script>"
+            "var base = '%1', seen = {};"
+            "function note(id, how) { seen[id] = how;"
+            "  document.title = 'own ' + Object.keys(seen).length + ' ' + JSON.stringify(seen); }"
+            "fetch(base + '/').then(function (r) { return r.text(); })"
+            "  .then(function (t) { note('fetch', 'read ' + t); }, function () { note('fetch', 'refused'); });"
+            "var x = new XMLHttpRequest(); x.open('GET', base + '/');"
+            "x.onload = function () { note('xhr', 'read ' + x.responseText); };"
+            "x.onerror = function () { note('xhr', 'refused'); }; x.send();"
+            "vanti.fetch(base + '/').then(function (r) { return r.text(); })"
+            "  .then(function (t) { note('bridge', 'read ' + t); }, function () { note('bridge', 'refused'); });"
+            "var i = new Image(); i.onload = function () { note('image', 'loaded'); };"
+            "i.onerror = function () { note('image', 'refused'); }; i.src = base + '/';"
+            "var f = document.createElement('iframe'); f.onload = function () { note('frame', 'ended'); };"
+            "f.src = base + '/'; document.body.appendChild(f);"
+            "</script></body></html>").arg(base);
+        LivePageOverlayDialog *dialog = open(page(html));
+        QTRY_VERIFY_WITH_TIMEOUT(!dialog->isLoading(), 60000);
+        QTRY_VERIFY_WITH_TIMEOUT(titleOf(dialog).startsWith(QStringLiteral("own 5 ")), 30000);
+        const Record seen =
+            json::tryParse(titleOf(dialog).section(u' ', 2)).value_or(Record::object());
+        QCOMPARE(seen["fetch"], Record("refused"));
+        QCOMPARE(seen["xhr"], Record("refused"));
+        QCOMPARE(seen["bridge"], Record("refused"));
+        QCOMPARE(seen["image"], Record("refused"));
+        // Nothing reached the server, the frame's document neither.
+        QVERIFY(server.requests().isEmpty());
+        dialog->close();
+    }
+
+    void enterOnAFocusedLinkOpensIt_data()
+    {
+        QTest::addColumn<QString>("body");
+        QTest::addColumn<QStringList>("opened");
+        const QString keyed = QStringLiteral("https://example.invalid/keyed");
+        QTest::newRow("focused link")
+            << "<a id='l' href='https://example.invalid/keyed'>link</a>"
+               "<script>document.getElementById('l').focus();</script>"
+            << QStringList{keyed};
+        QTest::newRow("focused link to a new window")
+            << "<a id='l' href='https://example.invalid/keyed' target='_blank'>link</a>"
+               "<script>document.getElementById('l').focus();</script>"
+            << QStringList{keyed};
+        // Enter elsewhere: the page's script follows a link of its own choosing.
+        QTest::newRow("script follows a link on the key")
+            << "<input id='i'><a id='l' href='https://example.invalid/keyed'>link</a><script>"
+               "document.getElementById('i').focus();"
+               "document.addEventListener('keydown', function (e) {"
+               "  if (e.key === 'Enter') document.getElementById('l').click(); });</script>"
+            << QStringList{};
+        QTest::newRow("script moves the focus to a link on the key")
+            << "<input id='i'><a id='l' href='https://example.invalid/keyed'>link</a><script>"
+               "document.getElementById('i').focus();"
+               "document.addEventListener('keydown', function (e) {"
+               "  if (e.key !== 'Enter') return; var l = document.getElementById('l');"
+               "  l.focus(); location.href = l.href; });</script>"
+            << QStringList{};
+    }
+    void enterOnAFocusedLinkOpensIt()
+    {
+        QFETCH(QString, body);
+        QFETCH(QStringList, opened);
+        LivePageOverlayDialog *dialog =
+            openReady(QStringLiteral("<html><head></head><body>") + body +
+                      QStringLiteral("<script>document.title = 'ready';</script></body></html>"));
+        QVERIFY(dialog);
+        WebEnginePageView *view = engineView(dialog);
+        const auto asked = navigationsOf(view);
+        QWidget *input = view->view()->focusProxy();
+        QVERIFY(input);
+        input->setFocus();
+        QTest::keyClick(input, Qt::Key_Return);
+        QTRY_VERIFY(!asked->isEmpty());
+        QCOMPARE(asked->last().url, QUrl(QStringLiteral("https://example.invalid/keyed")));
+        QCOMPARE(asked->last().userInitiated, !opened.isEmpty());
+        QTRY_COMPARE(m_opened, opened);
+        // The page stays.
+        QCOMPARE(titleOf(dialog), QStringLiteral("ready"));
+        dialog->close();
+    }
+
+    void keysTypedAfterEnterKeepTheirOrder()
+    {
+        LivePageOverlayDialog *dialog = openReady(QStringLiteral(
+            "<html><head></head><body><textarea id='t'></textarea><script>"
+            "var t = document.getElementById('t'); t.focus();"
+            "t.addEventListener('input', function () { document.title = 'typed ' + JSON.stringify(t.value); });"
+            "document.title = 'ready';</script></body></html>"));
+        QVERIFY(dialog);
+        QWidget *input = engineView(dialog)->view()->focusProxy();
+        QVERIFY(input);
+        input->setFocus();
+        // Typed at once: the keys and an input method's text after Enter wait with it for the
+        // page's answer.
+        QTest::keyClicks(input, QStringLiteral("ab"));
+        QTest::keyClick(input, Qt::Key_Return);
+        QTest::keyClicks(input, QStringLiteral("cd"));
+        QInputMethodEvent composed;
+        composed.setCommitString(QStringLiteral("文"));
+        QApplication::sendEvent(input, &composed);
+        QTRY_COMPARE(titleOf(dialog), QStringLiteral(R"(typed "ab\ncd文")"));
+        QVERIFY(m_opened.isEmpty());
+        dialog->close();
+    }
+
+    void keysReachADocumentLoadedWhileEnterWaited()
+    {
+        LivePageOverlayDialog *dialog = openReady(QStringLiteral(
+            "<html><head></head><body><p>first</p>"
+            "<script>document.title = 'ready';</script></body></html>"));
+        QVERIFY(dialog);
+        WebEnginePageView *view = engineView(dialog);
+        QWidget *input = view->view()->focusProxy();
+        QVERIFY(input);
+        input->setFocus();
+        // The document goes while the page is asked about the focused link.
+        QTest::keyClick(input, Qt::Key_Return);
+        view->setDocument(QStringLiteral(
+            "<html><body><textarea id='t'></textarea><script>"
+            "var t = document.getElementById('t'); t.focus();"
+            "t.addEventListener('input', function () { document.title = 'typed ' + JSON.stringify(t.value); });"
+            "document.title = 'second';</script></body></html>"), QUrl(QStringLiteral("about:blank")));
+        QTRY_COMPARE_WITH_TIMEOUT(titleOf(dialog), QStringLiteral("second"), 30000);
+        input = view->view()->focusProxy();
+        input->setFocus();
+        QTest::keyClicks(input, QStringLiteral("x"));
+        QTRY_VERIFY(titleOf(dialog).startsWith(QStringLiteral("typed ")));
+        QVERIFY(titleOf(dialog).endsWith(QStringLiteral("x\"")));
+        dialog->close();
+    }
+
+    void closingWhileEnterWaitsForThePage()
+    {
+        QPointer<LivePageOverlayDialog> dialog = openReady(QStringLiteral(
+            "<html><head></head><body><a id='l' href='https://example.invalid/keyed'>link</a>"
+            "<script>document.getElementById('l').focus(); document.title = 'ready';</script>"
+            "</body></html>"));
+        QVERIFY(dialog);
+        QPointer<WebEnginePageView> view = engineView(dialog);
+        QWidget *input = view->view()->focusProxy();
+        QVERIFY(input);
+        input->setFocus();
+        // The page's answer on the focused link comes after the view is gone.
+        QTest::keyClick(input, Qt::Key_Return);
+        dialog->close();
+        QTRY_VERIFY(!view);
+        QTRY_VERIFY(!dialog);
+        QVERIFY(m_opened.isEmpty());
+    }
+
     void scriptNavigationAfterAClickIsNotTheUsers()
     {
         // A click anywhere on the page makes its script go to an address of this machine.
@@ -204,23 +391,17 @@ private Q_SLOTS:
                            "  location.href = 'http://127.0.0.1:8765/cats.html'; });"
                            "document.title = 'ready';"
                            "</script></body></html>");
-        LivePageOverlayDialog *dialog = open(page(html));
-        QTRY_VERIFY_WITH_TIMEOUT(!dialog->isLoading(), 60000);
-        QTRY_COMPARE(titleOf(dialog), QStringLiteral("ready"));
+        LivePageOverlayDialog *dialog = openReady(html);
+        QVERIFY(dialog);
         WebEnginePageView *view = engineView(dialog);
-        QVERIFY(view);
-        QList<WebPageView::Navigation> asked;
-        const auto listening = connect(
-            view, &WebPageView::navigationRequested, this,
-            [&asked](const WebPageView::Navigation &navigation, bool) { asked << navigation; });
-        const auto stopListening = qScopeGuard([listening] { disconnect(listening); });
+        const auto asked = navigationsOf(view);
         QWidget *input = view->view()->focusProxy();
         QVERIFY(input);
         moveMouse(input, QPoint(60, 60));
         QTest::mouseClick(input, Qt::LeftButton, {}, QPoint(60, 60));
-        QTRY_VERIFY(!asked.isEmpty());
-        QCOMPARE(asked.last().url, QUrl(QStringLiteral("http://127.0.0.1:8765/cats.html")));
-        QVERIFY(!asked.last().userInitiated);
+        QTRY_VERIFY(!asked->isEmpty());
+        QCOMPARE(asked->last().url, QUrl(QStringLiteral("http://127.0.0.1:8765/cats.html")));
+        QVERIFY(!asked->last().userInitiated);
         // Nothing reaches the desktop, and the page stays.
         QTRY_COMPARE(titleOf(dialog), QStringLiteral("ready"));
         QVERIFY(m_opened.isEmpty());

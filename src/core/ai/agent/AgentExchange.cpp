@@ -53,10 +53,12 @@ void AgentExchange::onData(const QByteArray &bytes)
 {
     if (m_finished)
         return;
-    if (m_stream)
-        m_parser->feed(bytes);
-    else
+    if (m_stream) {
+        if (!m_parser->feed(bytes) && m_parser->tooLong())
+            finish(AIError::replyPieceTooLong(m_parser->maxEventBytes()));
+    } else {
         m_body += bytes;
+    }
 }
 
 void AgentExchange::onEnded()

@@ -46,6 +46,7 @@ CozeService::CozeService(QString apiKey, QString baseUrl, QString botId, CozeOpt
     HttpClientOptions http;
     http.connectTimeoutMs = options.connectTimeoutMs;
     http.idleTimeoutMs = options.idleTimeoutMs;
+    http.maxBodyBytes = options.maxReplyBytes;
     http.defaultHeaders = {{"Authorization", "Bearer " + m_apiKey.toUtf8()},
                            {"Content-Type", "application/json"}};
     m_http = std::make_shared<HttpClient>(std::move(http));

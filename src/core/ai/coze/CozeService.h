@@ -33,6 +33,7 @@ struct CozeOptions
     int maxWaitMs = 5 * 60'000;  // longest total wait for a chat to finish
     int connectTimeoutMs = 30'000;
     int idleTimeoutMs = 60'000;
+    qint64 maxReplyBytes = kMaxAiReplyBytes; // longest reply body, streamed or whole
 };
 
 // The AIService for the Coze v3 chat API: one bot, one fresh conversation per call. Whole

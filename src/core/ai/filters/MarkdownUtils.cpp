@@ -1,23 +1,73 @@
 #include "core/ai/filters/MarkdownUtils.h"
 
-#include "core/platform/Log.h"
-#include "core/platform/Regex.h"
+#include <algorithm>
+#include <vector>
 
 namespace vanti {
+
+namespace {
+
+// The words a fence may name, in the order they are tried: the first that the text starts
+// with is taken ("c" before "css", so "```css" names "c").
+constexpr QStringView kLanguages[] = {
+    u"json",   u"xml",  u"javascript", u"java",     u"swift", u"dart", u"kotlin",
+    u"python", u"ruby", u"csharp",     u"cpp",      u"c",     u"php",  u"go",
+    u"html",   u"css",  u"yaml",       u"markdown", u"md",    u"bash", u"shell"};
+
+// White space as the pattern engine reads \s without Unicode.
+bool isAsciiSpace(QChar c)
+{
+    const char16_t u = c.unicode();
+    return u == u' ' || (u >= u'\t' && u <= u'\r');
+}
+
+} // namespace
 
 QString MarkdownUtils::cleanCodeBlocks(const QString &text)
 {
     if (text.isEmpty())
         return text;
-    static const Regex fence(QStringLiteral(
-        "```(?:json|xml|javascript|java|swift|dart|kotlin|python|ruby|csharp|cpp|c|php|go|html|"
-        "css|yaml|markdown|md|bash|shell|)?(?:\\s*\\n)?([\\s\\S]*?)```"));
-    try {
-        return fence.replace(text, [](const RegexMatch &m) { return m.captured(1); }).trimmed();
-    } catch (const RegexError &error) {
-        qCWarning(lcAi) << "Code fence cleaning failed:" << error.message();
-        return text;
+    // Each fence with its body is replaced by the body, as a global replace of
+    //   ```(?:json|xml|...|shell|)?(?:\s*\n)?([\s\S]*?)```
+    // does, found in one scan: every place where three backticks start, in order.
+    const QStringView view(text);
+    std::vector<qsizetype> ticks;
+    for (qsizetype at = view.indexOf(u"```"); at >= 0; at = view.indexOf(u"```", at + 1))
+        ticks.push_back(at);
+    if (ticks.size() < 2)
+        return text.trimmed();
+    QString out;
+    qsizetype copied = 0;
+    for (auto it = ticks.begin(); it != ticks.end();) {
+        const qsizetype start = *it;
+        qsizetype body = start + 3;
+        for (const QStringView language : kLanguages) {
+            if (view.sliced(body).startsWith(language)) {
+                body += language.size();
+                break;
+            }
+        }
+        // Blanks up to the last line feed among them belong to the opening.
+        qsizetype lastLineFeed = -1;
+        for (qsizetype i = body; i < view.size() && isAsciiSpace(view[i]); ++i)
+            if (view[i] == u'\n')
+                lastLineFeed = i;
+        if (lastLineFeed >= 0)
+            body = lastLineFeed + 1;
+        // No backticks lie between the opening and its body, so the closing fence is the
+        // first one at or after the body, whatever the opening took.
+        const auto close = std::lower_bound(it + 1, ticks.end(), body);
+        if (close == ticks.end()) {
+            ++it;
+            continue;
+        }
+        out += view.mid(copied, start - copied);
+        out += view.mid(body, *close - body);
+        copied = *close + 3;
+        it = std::lower_bound(close, ticks.end(), copied);
     }
+    out += view.mid(copied);
+    return out.trimmed();
 }
 
 } // namespace vanti

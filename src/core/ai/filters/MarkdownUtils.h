@@ -8,7 +8,7 @@ class MarkdownUtils
 {
 public:
     // Unwraps Markdown code fences (an optional known language word and the line break after
-    // the opening fence are dropped) and trims the result. Falls back to the input on failure.
+    // the opening fence are dropped) and trims the result. Linear in the text.
     static QString cleanCodeBlocks(const QString &text);
 };
 

@@ -21,6 +21,22 @@ public:
 
     // The fields of the first status bar block of one text (code fences removed first).
     static Record extractFromText(const QString &content);
+
+    // extractFromText of a text read again and again while it grows at its end (the last
+    // message while a reply streams): a text that continues the previous one is read only
+    // where its fields can still change, as long as it holds no code fence.
+    class Reader
+    {
+    public:
+        Record read(const QString &content);
+
+    private:
+        QString m_text;
+        Record m_fields = Record::object();
+        qsizetype m_open = -1; // the first opening tag in m_text
+        bool m_closed = false; // a closing tag follows it: the fields are final
+        bool m_valid = false;
+    };
 };
 
 } // namespace vanti

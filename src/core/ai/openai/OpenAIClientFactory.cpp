@@ -6,7 +6,8 @@
 
 namespace vanti {
 
-std::shared_ptr<OpenAIClient> OpenAIClientFactory::createImageClient(const Record &config)
+std::shared_ptr<OpenAIClient> OpenAIClientFactory::createImageClient(const Record &config,
+                                                                     const AIRequestLimits &limits)
 {
     QString key = json::getString(config, "imageApiKey");
     if (key.isEmpty())
@@ -18,7 +19,7 @@ std::shared_ptr<OpenAIClient> OpenAIClientFactory::createImageClient(const Recor
         url = ProviderEndpoints::openai();
     static const QRegularExpression trailingSlashes(QStringLiteral("/+$"));
     url.remove(trailingSlashes);
-    return std::make_shared<OpenAIClient>(key, url);
+    return std::make_shared<OpenAIClient>(key, url, limits.httpOptions());
 }
 
 } // namespace vanti

@@ -396,6 +396,28 @@ private Q_SLOTS:
         QVERIFY(out.error);
         QCOMPARE(out.stream.doneCount(), 0);
     }
+
+    // A line that never ends stops the exchange at the event-stream parser's limit, as a cut
+    // stream does, with the reason, and closes the connection; the server would send more.
+    void lineWithoutEndStopsAtTheLimit()
+    {
+        const AgentWire wire(QStringLiteral("claude"));
+        LoopbackServer server;
+        ScriptedReply endless = wire.text({QStringLiteral("Half")}, true);
+        endless.chunks.removeLast(); // no message_stop
+        endless.chunks << ScriptedReply::Chunk{0, "data: "};
+        for (int i = 0; i < 24; ++i)
+            endless.chunks << ScriptedReply::Chunk{i % 8 == 0 ? 20 : 0, QByteArray(1024 * 1024, 'a')};
+        server.enqueue(endless);
+        auto service = makeService(wire, server, {});
+        const Outcome out = send(*service, question(), true);
+        QVERIFY(out.error);
+        QCOMPARE(int(out.error->kind), int(AIError::Kind::Incomplete));
+        QCOMPARE(out.error->message,
+                 QStringLiteral("The reply is longer than 16 MB in one piece and was stopped"));
+        QCOMPARE(out.stream.doneCount(), 0);
+        QTRY_COMPARE(server.openConnections(), 0);
+    }
 };
 
 VANTI_REGISTER_TEST(TestAgentLoop)

@@ -1,12 +1,136 @@
 #include "core/ai/filters/ContentFilter.h"
 #include "core/ai/filters/CotFilter.h"
+#include "core/ai/filters/JsonExtractor.h"
+#include "core/ai/filters/LivePageExtractor.h"
+#include "core/ai/filters/MarkdownUtils.h"
 #include "core/ai/filters/RoleTalkFilter.h"
 #include "core/ai/filters/StatusBarExtractor.h"
+#include "core/platform/Regex.h"
 #include "core/platform/Text.h"
 #include "core/platform/ThinkTagFilter.h"
+#include "tests/support/PieceTexts.h"
 #include "tests/support/TestMain.h"
 
 using namespace vanti;
+
+namespace replyfilterstest {
+
+// The filters as patterns read them, in the JavaScript dialect: what the scans that replaced
+// them must give, on texts short enough for the patterns' time.
+namespace patterns {
+
+QString removeStatusBars(const QString &text)
+{
+    static const Regex block(QStringLiteral("<statusBar>[\\s\\S]*?</statusBar>"));
+    return text.isEmpty() ? text : block.remove(text).trimmed();
+}
+
+QString cleanCodeBlocks(const QString &text)
+{
+    static const Regex fence(QStringLiteral(
+        "```(?:json|xml|javascript|java|swift|dart|kotlin|python|ruby|csharp|cpp|c|php|go|html|"
+        "css|yaml|markdown|md|bash|shell|)?(?:\\s*\\n)?([\\s\\S]*?)```"));
+    if (text.isEmpty())
+        return text;
+    return fence.replace(text, [](const RegexMatch &m) { return m.captured(1); }).trimmed();
+}
+
+Record statusBarFields(const QString &content)
+{
+    static const Regex block(QStringLiteral("<statusBar>([\\s\\S]*?)</statusBar>"));
+    static const Regex field(QStringLiteral("<([^>]+)>([\\s\\S]*?)</\\1>"));
+    Record fields = Record::object();
+    const QString cleaned = cleanCodeBlocks(content);
+    const std::optional<RegexMatch> found = block.match(cleaned);
+    if (!found)
+        return fields;
+    const QString inner = found->capturedView(1).trimmed().toString();
+    field.forEachMatch(inner, [&fields](const RegexMatch &m) {
+        const QString name = m.capturedView(1).trimmed().toString();
+        const QString value = m.capturedView(2).trimmed().toString();
+        if (!name.isEmpty() && !value.isEmpty())
+            fields[toStd(name)] = toStd(value);
+        return true;
+    });
+    return fields;
+}
+
+QString think(const QString &text)
+{
+    static const Regex complete(QStringLiteral("<think>(.*?)</think>"), Regex::DotAll);
+    static const Regex unclosed(QStringLiteral("<think>.*$"), Regex::DotAll);
+    return unclosed.remove(complete.remove(text));
+}
+
+QString cot(const QString &text)
+{
+    static const Regex details(QStringLiteral("<details[^>]*>.*?</details>"),
+                               Regex::CaseInsensitive | Regex::DotAll);
+    static const Regex marker(QStringLiteral("<fakecot\\s*/?>"), Regex::CaseInsensitive);
+    return details.replace(text, [](const RegexMatch &m) {
+        return marker.contains(m.capturedView()) ? QString() : m.captured();
+    });
+}
+
+QList<Record> json(const QString &text)
+{
+    static const Regex span(QStringLiteral("[{\\[].*?[}\\]]"), Regex::DotAll);
+    QList<Record> values;
+    span.forEachMatch(text, [&values](const RegexMatch &m) {
+        if (std::optional<Record> value = json::tryParse(m.captured()))
+            values.append(std::move(*value));
+        return true;
+    });
+    return values;
+}
+
+QString speech(const QString &text, const QString &mode)
+{
+    static const Regex thinkBlock(QStringLiteral("<think>[\\s\\S]*?</think>"));
+    static const Regex unclosedThink(QStringLiteral("<think>[\\s\\S]*?$"));
+    static const Regex halfQuotes(QStringLiteral("\"([^\"]*)\""));
+    static const Regex fullQuotes(QStringLiteral("\\u201C([^\\u201D]*)\\u201D"));
+    static const Regex cornerBrackets(QStringLiteral("「([^」]*)」"));
+    static const Regex brackets(
+        QStringLiteral("\\([^\\)]*\\)|（[^）]*）|\\[[^\\]]*\\]|\\{[^\\}]*\\}"));
+    static const Regex symbols(
+        QStringLiteral("[\\u{1F000}-\\u{1FFFF}]|[\\u{2600}-\\u{27BF}]|[\\u{2B00}-\\u{2BFF}]"),
+        Regex::Unicode);
+    const auto joinQuoted = [](const Regex &quoted, const QString &from) {
+        QStringList parts;
+        quoted.forEachMatch(from, [&parts](const RegexMatch &m) {
+            if (m.capturedLength(1) > 0)
+                parts << m.captured(1);
+            return true;
+        });
+        return parts.join(QLatin1Char(' '));
+    };
+    QString result = LivePageExtractor::removeLivePageTags(removeStatusBars(text));
+    result = cot(unclosedThink.remove(thinkBlock.remove(result)));
+    if (mode == RoleTalkFilter::InsideHalfQuotes || mode == RoleTalkFilter::InsideQuotes)
+        result = joinQuoted(halfQuotes, result);
+    else if (mode == RoleTalkFilter::InsideFullQuotes)
+        result = joinQuoted(fullQuotes, result);
+    else if (mode == RoleTalkFilter::InsideCornerBrackets)
+        result = joinQuoted(cornerBrackets, result);
+    else
+        result = brackets.remove(result);
+    return symbols.remove(result);
+}
+
+} // namespace patterns
+
+QString dumped(const QList<Record> &values)
+{
+    Record all = Record::array();
+    for (const Record &value : values)
+        all.push_back(value);
+    return json::dumpQ(all);
+}
+
+} // namespace replyfilterstest
+
+using namespace replyfilterstest;
 
 class TestReplyFilters : public QObject
 {
@@ -202,6 +326,143 @@ private Q_SLOTS:
         QFETCH(QString, text);
         QFETCH(QString, expected);
         QCOMPARE(ContentFilter::filterForIndexing(text), expected);
+    }
+
+    // Texts made of the pieces of the tags each filter reads, unclosed ones among them: the
+    // scans give exactly what the patterns gave.
+    void scansAgreeWithThePatterns_data()
+    {
+        QTest::addColumn<QString>("filter");
+        QTest::addColumn<QStringList>("pieces");
+        const QStringList statusBar = {
+            "<statusBar>", "</statusBar>", "<a>", "</a>", "<b>", "</b>",      "<",
+            ">",           "</",           "x",   " ",    "\n",  "```",       "```xml\n",
+            "<a<b>",       "</a<b>",       "<>",  "</>",  "心",  "<statusBar"};
+        QTest::newRow("status bar removal") << "removal" << statusBar;
+        QTest::newRow("status bar fields") << "fields" << statusBar;
+        QTest::newRow("code fences")
+            << "fences"
+            << QStringList{"```",    "`",  "json",     "java",  "javascript", "c",     "css",
+                           "cpp",    " ",  "\n",       "\t",    "\r",         "\v",    "x",
+                           "\u00a0", "md", "markdown", "```\n", "\n```",      "\u3000"};
+        QTest::newRow("think") << "think" << QStringList{"<think>", "</think>", "<think", "think>",
+                                                         "x",       "\n",       "<",      ">"};
+        QTest::newRow("chain of thought")
+            << "cot"
+            << QStringList{
+                   "<details",       "<DETAILS",        "<DeTaIlS",   ">", " open", "</details>",
+                   "</DETAILS>",     "<fakecot/>",      "<FAKECOT >", "x", "\n",    "<details>",
+                   "<detail\u017f>", "</detail\u017f>", "</details"};
+        QTest::newRow("json") << "json" << QStringList{"{", "}", "[", "]",  "\"a\"",     ":",
+                                                       "1", ",", "x", "\n", "{\"k\":1}", "[1,2]"};
+        const QStringList speech = {"(",
+                                    ")",
+                                    "（",
+                                    "）",
+                                    "[",
+                                    "]",
+                                    "{",
+                                    "}",
+                                    "\"",
+                                    "“",
+                                    "”",
+                                    "「",
+                                    "」",
+                                    "<think>",
+                                    "</think>",
+                                    "<statusBar>",
+                                    "</statusBar>",
+                                    "<details>",
+                                    "<fakecot/>",
+                                    "</details>",
+                                    "x",
+                                    " ",
+                                    "😀",
+                                    "☀"};
+        for (const QString &mode :
+             {RoleTalkFilter::OutsideBrackets, RoleTalkFilter::InsideQuotes,
+              RoleTalkFilter::InsideFullQuotes, RoleTalkFilter::InsideCornerBrackets})
+            QTest::newRow(qPrintable("speech " + mode)) << "speech " + mode << speech;
+    }
+    void scansAgreeWithThePatterns()
+    {
+        QFETCH(QString, filter);
+        QFETCH(QStringList, pieces);
+        for (const QString &text : test::pieceTexts(pieces, 3000)) {
+            if (filter == QLatin1String("removal"))
+                QCOMPARE(StatusBarExtractor::removeStatusBarTags(text),
+                         patterns::removeStatusBars(text));
+            else if (filter == QLatin1String("fields"))
+                QCOMPARE(json::dumpQ(StatusBarExtractor::extractFromText(text)),
+                         json::dumpQ(patterns::statusBarFields(text)));
+            else if (filter == QLatin1String("fences"))
+                QCOMPARE(MarkdownUtils::cleanCodeBlocks(text), patterns::cleanCodeBlocks(text));
+            else if (filter == QLatin1String("think"))
+                QCOMPARE(ThinkTagFilter::filter(text), patterns::think(text));
+            else if (filter == QLatin1String("cot"))
+                QCOMPARE(filterCotDetails(text), patterns::cot(text));
+            else if (filter == QLatin1String("json"))
+                QCOMPARE(dumped(JsonExtractor::extractJson(text)), dumped(patterns::json(text)));
+            else
+                QCOMPARE(RoleTalkFilter::filterByType(text, filter.mid(7)),
+                         patterns::speech(text, filter.mid(7)));
+        }
+    }
+
+    // The reader of a growing text gives at every step what reading the whole text gives:
+    // texts of status bar pieces and fences, read as they grow piece by piece, and then a
+    // different text.
+    void statusBarReaderFollowsAGrowingText()
+    {
+        const QStringList pieces = {"<statusBar>", "</statusBar>", "<a>",        "</a>", "1",  " ",
+                                    "\n",          "```",          "<statusBar", "Bar>", "</", "x"};
+        StatusBarExtractor::Reader reader;
+        for (const QString &text : test::pieceTexts(pieces, 500)) {
+            for (qsizetype at = 1; at <= text.size(); at += 3) {
+                const QString grown = text.left(at);
+                QCOMPARE(json::dumpQ(reader.read(grown)),
+                         json::dumpQ(StatusBarExtractor::extractFromText(grown)));
+            }
+            QCOMPARE(json::dumpQ(reader.read(text)),
+                     json::dumpQ(StatusBarExtractor::extractFromText(text)));
+        }
+    }
+
+    // A fence left open before many empty lines: the pattern gave up on it (too much
+    // backtracking) and left every fence of the text as it was.
+    void openFenceBeforeManyEmptyLines()
+    {
+        const QString text =
+            QStringLiteral("```json\n{\"a\":1}\n```\n```") + QString(100000, u'\n');
+        QCOMPARE(MarkdownUtils::cleanCodeBlocks(text), QStringLiteral("{\"a\":1}\n\n```"));
+    }
+
+    // Status bar fields whose names hold the signs of tags: the name is everything up to the
+    // first '>', and the closing tag must repeat it exactly.
+    void statusBarFieldNames_data()
+    {
+        QTest::addColumn<QString>("inner");
+        QTest::addColumn<QString>("fields");
+        QTest::newRow("name with an opening sign") << "<a<b>1</a<b>"
+                                                   << R"({"a<b":"1"})";
+        QTest::newRow("closing tag of another name first") << "<a>1</b>2</a>"
+                                                           << R"({"a":"1</b>2"})";
+        QTest::newRow("nested openings, one closed") << "<<<a>1</a>"
+                                                     << R"({"a":"1"})";
+        QTest::newRow("suffix names") << "<<a>x</<a>"
+                                      << R"({"<a":"x"})";
+        QTest::newRow("unclosed then closed") << "<a>1<b>2</b>"
+                                              << R"({"b":"2"})";
+        QTest::newRow("same name twice, first closing wins") << "<a>1</a>2</a>"
+                                                             << R"({"a":"1"})";
+    }
+    void statusBarFieldNames()
+    {
+        QFETCH(QString, inner);
+        QFETCH(QString, fields);
+        const QString content = "<statusBar>" + inner + "</statusBar>";
+        QCOMPARE(json::dumpQ(StatusBarExtractor::extractFromText(content)), fields);
+        QCOMPARE(json::dumpQ(patterns::statusBarFields(content)), fields);
     }
 };
 

@@ -212,6 +212,29 @@ private Q_SLOTS:
         QCOMPARE(int(s.error->kind), kind);
     }
 
+    // A line that never ends ends the stream once it passes the parser's limit, as a cut stream
+    // ends: the pieces before it stay, the reason is told, the connection is closed. The server
+    // would send 64 MB more.
+    void streamWithoutLineEndStopsAtTheLimit()
+    {
+        LoopbackServer server;
+        QList<QByteArray> pieces{sseBytes({chunk("Hel"), chunk("lo")}), "data: {\"choices\":\""};
+        const QByteArray run(1024 * 1024, 'a');
+        for (int i = 0; i < 80; ++i)
+            pieces << run;
+        auto script = ScriptedReply::rawChunks(pieces);
+        for (int i = 2; i < script.chunks.size(); i += 8)
+            script.chunks[i].delayMs = 20; // sent while the client reads, as a server streams
+        server.enqueue(script);
+        const StreamOutcome s = collect(openAiFor(server)->createChatCompletionStream(chatRequest(QStringLiteral("m"), {})));
+        QVERIFY(s.closed);
+        QCOMPARE(s.text(), QStringLiteral("Hello"));
+        QVERIFY(s.error);
+        QCOMPARE(int(s.error->kind), int(AIError::Kind::Incomplete));
+        QCOMPARE(s.error->message, QStringLiteral("The reply is longer than 16 MB in one piece and was stopped"));
+        QTRY_COMPARE(server.openConnections(), 0);
+    }
+
     void finishedReplyWithoutDoneMarkerIsComplete()
     {
         LoopbackServer server;

@@ -1,4 +1,4 @@
-#include "ui/roles/CameraCaptureDialog.h"
+#include "ui/media/CameraCaptureDialog.h"
 
 #include "core/platform/AppPaths.h"
 #include "core/platform/Bilingual.h"
@@ -112,7 +112,7 @@ CameraCaptureDialog::CameraCaptureDialog(QWidget *parent) : QDialog(parent)
     m_status->hide();
     layout->addWidget(m_status);
 
-    m_shutter = new QPushButton(ShellTheme::icon(QStringLiteral("camera")), T::pick("拍摄", "Capture"),
+    m_shutter = new QPushButton(ShellTheme::icon(QStringLiteral("camera"), ShellTheme::scheme().onPrimary), T::pick("拍摄", "Capture"),
                                 this);
     m_shutter->setObjectName(QStringLiteral("shutterButton"));
     m_shutter->setProperty("primary", true);

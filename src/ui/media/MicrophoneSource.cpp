@@ -1,11 +1,10 @@
-#include "ui/voice/MicrophoneSource.h"
+#include "ui/media/MicrophoneSource.h"
 
 #include "core/platform/Bilingual.h"
 #include "core/platform/Log.h"
 #include "core/platform/VantiError.h"
 #include "core/voice/AudioUtils.h"
 #include "core/voice/SampleResampler.h"
-#include "core/voice/VoiceActivityDetector.h"
 
 #include <QAudioDevice>
 #include <QAudioSource>
@@ -52,12 +51,6 @@ MicrophoneSource::MicrophoneSource(QObject *parent) : SampleSource(parent)
 MicrophoneSource::~MicrophoneSource()
 {
     stop();
-}
-
-void MicrophoneSource::installAsDefault()
-{
-    VoiceActivityDetector::setDefaultSourceFactory(
-        []() -> std::unique_ptr<SampleSource> { return std::make_unique<MicrophoneSource>(); });
 }
 
 std::vector<float> MicrophoneSource::toMonoFloat(const QByteArray &bytes, const QAudioFormat &format)

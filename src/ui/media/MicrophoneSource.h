@@ -29,8 +29,6 @@ public:
 
     // Interleaved samples of `format` as mono floats between -1 and 1 (channels averaged).
     static std::vector<float> toMonoFloat(const QByteArray &bytes, const QAudioFormat &format);
-    // The detector's sources are microphones from now on.
-    static void installAsDefault();
 
 private:
     void readAvailable();

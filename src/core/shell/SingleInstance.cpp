@@ -1,0 +1,164 @@
+#include "core/shell/SingleInstance.h"
+
+#include "core/platform/Log.h"
+
+#include <QCoroLocalSocket>
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QLocalServer>
+#include <QLocalSocket>
+#include <QStandardPaths>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+namespace vanti {
+
+namespace {
+
+const QByteArray kShowRequest = "show\n";
+const QByteArray kShownAnswer = "shown\n";
+// A request is one short line; a peer that sends more is not a start of this app.
+constexpr qint64 kMaxRequestBytes = 64;
+
+QString lockPath(const QString &folder)
+{
+    return QDir(folder).filePath(QStringLiteral("vanti.lock"));
+}
+
+QCoro::Task<SingleInstance::Claim> askToShow(QString name, std::chrono::milliseconds timeout)
+{
+    QLocalSocket socket;
+    const bool connected =
+        co_await qCoro(socket).connectToServer(name, QIODevice::ReadWrite, timeout);
+    if (!connected) {
+        qCWarning(lcShell) << "Another copy holds the data but does not listen:"
+                           << socket.errorString();
+        co_return SingleInstance::Claim::Unanswered;
+    }
+    socket.write(kShowRequest);
+    const QByteArray answer = co_await qCoro(socket).readLine(kMaxRequestBytes, timeout);
+    if (answer != kShownAnswer) {
+        qCWarning(lcShell) << "Another copy holds the data but did not answer";
+        co_return SingleInstance::Claim::Unanswered;
+    }
+    co_return SingleInstance::Claim::Forwarded;
+}
+
+} // namespace
+
+SingleInstance::SingleInstance(QStringList folders, QObject *parent)
+    : QObject(parent), m_folders(std::move(folders))
+{
+}
+
+SingleInstance::~SingleInstance()
+{
+    if (m_server)
+        m_server->close();
+    releaseLocks();
+}
+
+void SingleInstance::releaseLocks()
+{
+    // The files stay: removing one could part a later start's lock from the file a third
+    // start opens.
+    for (const int fd : m_locks)
+        ::close(fd);
+    m_locks.clear();
+}
+
+QString SingleInstance::serverName(const QStringList &folders)
+{
+    QStringList canonical;
+    for (const QString &folder : folders) {
+        const QString path = QDir(folder).canonicalPath();
+        canonical << (path.isEmpty() ? QDir::cleanPath(QDir(folder).absolutePath()) : path);
+    }
+    const QByteArray digest =
+        QCryptographicHash::hash(canonical.join(QChar(u'\n')).toUtf8(), QCryptographicHash::Sha256)
+            .toHex()
+            .left(20);
+    // The user's runtime folder, private to the user (Qt makes one, 0700, where the session
+    // names none); a socket path has to stay short.
+    return QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation) +
+           QStringLiteral("/vanti-") + QString::fromLatin1(digest) + QStringLiteral(".sock");
+}
+
+bool SingleInstance::takeLocks()
+{
+    for (const QString &folder : std::as_const(m_folders)) {
+        // Not handed to the processes this copy starts: a lock must end with this process.
+        const int fd = ::open(QFile::encodeName(lockPath(folder)).constData(),
+                              O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        if (fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+            m_locks.push_back(fd);
+            continue;
+        }
+        const int error = errno;
+        if (fd >= 0)
+            ::close(fd);
+        if (error == EWOULDBLOCK) {
+            releaseLocks();
+            return false;
+        }
+        // A folder where no lock can be made (no rights, no locks on that file system): the
+        // start goes on and meets any real trouble where it matters, with its own message.
+        qCWarning(lcShell) << "No lock in" << folder << std::strerror(error);
+    }
+    return true;
+}
+
+void SingleInstance::listen()
+{
+    const QString name = serverName(m_folders);
+    m_server = new QLocalServer(this);
+    // The runtime folder is the user's alone (0700): the socket needs no permissions of its
+    // own, which Qt would set through a temporary folder (a wait for the disk where /tmp is
+    // not in memory).
+    // A socket left by a copy that is gone: the locks are this copy's now.
+    QLocalServer::removeServer(name);
+    if (!m_server->listen(name)) {
+        qCWarning(lcShell) << "Later starts cannot reach this copy:" << m_server->errorString();
+        return;
+    }
+    connect(m_server, &QLocalServer::newConnection, this, [this] {
+        while (QLocalSocket *socket = m_server->nextPendingConnection()) {
+            connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
+            connect(socket, &QLocalSocket::readyRead, this, [this, socket] { answer(socket); });
+        }
+    });
+}
+
+void SingleInstance::answer(QLocalSocket *socket)
+{
+    if (!socket->canReadLine()) {
+        if (socket->bytesAvailable() > kMaxRequestBytes)
+            socket->abort();
+        return;
+    }
+    const QByteArray request = socket->readLine(kMaxRequestBytes + 1);
+    if (request != kShowRequest) {
+        socket->abort();
+        return;
+    }
+    qCInfo(lcShell) << "Another start asked this window to come forward";
+    Q_EMIT showRequested();
+    socket->write(kShownAnswer);
+    socket->flush();
+}
+
+QCoro::Task<SingleInstance::Claim> SingleInstance::claim(std::chrono::milliseconds answerTimeout)
+{
+    if (takeLocks()) {
+        listen();
+        co_return Claim::First;
+    }
+    // Nothing of this object is touched after the wait: a caller may drop it meanwhile.
+    co_return co_await askToShow(serverName(m_folders), answerTimeout);
+}
+
+} // namespace vanti
