@@ -39,6 +39,16 @@ inline std::string wordsOf(QRandomGenerator &random, size_t bytes)
     return out;
 }
 
+// Points the documents folder at a new empty folder `name` below `home`.
+inline void useEmptyDocuments(const QString &home, const QString &name)
+{
+    const QString root = home + QLatin1Char('/') + name;
+    QDir(root).removeRecursively();
+    QDir().mkpath(root);
+    qputenv("XDG_DATA_HOME", root.toUtf8());
+    PathUtils::init();
+}
+
 inline void writeBenchFile(const QString &path, const QByteArray &data)
 {
     QDir().mkpath(QFileInfo(path).absolutePath());

@@ -1,12 +1,15 @@
-// Round trip of a chat record through text, as every store and load of a chat does; and the
-// cost of the nesting-depth limit: a 10 MB shallow file parsed by the decoder alone and through
-// json::tryParse, whose difference is the check (claim: under 5 % of the parse, "cost_pct").
+// Round trip of a chat record through text, as every store and load of a chat does; the cost of
+// the reader's checks (the nesting-depth limit and the count of values): a 10 MB shallow file
+// parsed by the decoder alone and through json::tryParse, whose difference is the checks (claim:
+// under 5 % of the parse, "cost_pct"); and the cost of reading that file in pieces with its
+// values bounded, as the backup reads its files, against tryParse of the whole text.
 #include "core/platform/JsonMeasuring.h"
 
 #include <algorithm>
 #include <benchmark/benchmark.h>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 using vanti::Record;
@@ -75,23 +78,22 @@ double percentile(std::vector<double> values, double p)
     return values[std::min(values.size() - 1, std::size_t(p * double(values.size())))];
 }
 
-} // namespace
-
-// Both parses come from the library, built alike, and alternate within one run (each pair in
-// the other order than the last), so that load and cache state fall on both the same. The
-// cost is taken per pair: "cost_pct" is the median of the pairs, "cost_pct_p25"/"_p75" their
-// spread.
-static void BM_Parse10MBFlat_DepthCheckCost(benchmark::State &state)
+// Times one parse of the 10 MB file (`parse(true)`) against another (`parse(false)`). Both
+// come from the library, built alike, and alternate within one run (each pair in the other
+// order than the last), so that load and cache state fall on both the same. The cost is taken
+// per pair: "cost_pct" is the median of the pairs, "cost_pct_p25"/"_p75" their spread; the
+// medians of each are `measuredName` and `baselineName`.
+template <typename Parse>
+void timePairs(benchmark::State &state, Parse parse, const char *measuredName,
+               const char *baselineName)
 {
-    const std::string &text = flatFile();
-    std::vector<double> limited;
-    std::vector<double> alone;
+    std::vector<double> measured;
+    std::vector<double> baseline;
     std::vector<double> cost;
-    bool limitedFirst = true;
-    const auto timed = [&text](bool withLimit) {
+    bool measuredFirst = true;
+    const auto timed = [&parse](bool which) {
         const auto start = std::chrono::steady_clock::now();
-        auto value = withLimit ? vanti::json::tryParse(text)
-                               : vanti::json::tryParseWithoutDepthLimitForMeasuring(text);
+        auto value = parse(which);
         const auto end = std::chrono::steady_clock::now();
         if (!value)
             std::abort();
@@ -99,27 +101,68 @@ static void BM_Parse10MBFlat_DepthCheckCost(benchmark::State &state)
         return std::chrono::duration<double, std::milli>(end - start).count();
     };
     for (auto _ : state) {
-        double withLimit = 0;
-        double without = 0;
-        if (limitedFirst) {
-            withLimit = timed(true);
-            without = timed(false);
+        double one = 0;
+        double other = 0;
+        if (measuredFirst) {
+            one = timed(true);
+            other = timed(false);
         } else {
-            without = timed(false);
-            withLimit = timed(true);
+            other = timed(false);
+            one = timed(true);
         }
-        limitedFirst = !limitedFirst;
-        limited.push_back(withLimit);
-        alone.push_back(without);
-        cost.push_back(100.0 * (withLimit - without) / without);
+        measuredFirst = !measuredFirst;
+        measured.push_back(one);
+        baseline.push_back(other);
+        cost.push_back(100.0 * (one - other) / other);
     }
-    state.counters["limited_ms"] = percentile(limited, 0.5);
-    state.counters["decoder_ms"] = percentile(alone, 0.5);
+    state.counters[measuredName] = percentile(measured, 0.5);
+    state.counters[baselineName] = percentile(baseline, 0.5);
     state.counters["cost_pct"] = percentile(cost, 0.5);
     state.counters["cost_pct_p25"] = percentile(cost, 0.25);
     state.counters["cost_pct_p75"] = percentile(cost, 0.75);
-    state.SetBytesProcessed(2 * int64_t(state.iterations()) * int64_t(text.size()));
+    state.SetBytesProcessed(2 * int64_t(state.iterations()) * int64_t(flatFile().size()));
+}
+
+} // namespace
+
+// json::tryParse (the decoder with the depth limit and the count of values) against the
+// decoder alone.
+static void BM_Parse10MBFlat_DepthCheckCost(benchmark::State &state)
+{
+    const std::string &text = flatFile();
+    timePairs(
+        state,
+        [&text](bool checked) {
+            return checked ? vanti::json::tryParse(text)
+                           : vanti::json::tryParseWithoutDepthLimitForMeasuring(text);
+        },
+        "limited_ms", "decoder_ms");
 }
 BENCHMARK(BM_Parse10MBFlat_DepthCheckCost)->Unit(benchmark::kMillisecond)->Iterations(40);
+
+// tryParseBounded over the text handed out in pieces of 1 MB (as a backup entry is read) against
+// tryParse of the whole text.
+static void BM_Parse10MBFlat_PiecesBoundedCost(benchmark::State &state)
+{
+    const std::string &text = flatFile();
+    timePairs(
+        state,
+        [&text](bool inPieces) {
+            if (!inPieces)
+                return vanti::json::tryParse(text);
+            std::size_t at = 0;
+            return vanti::json::tryParseBounded(
+                [&](char *buffer, qint64 capacity) {
+                    const std::size_t n =
+                        std::min({std::size_t(capacity), std::size_t(1) << 20, text.size() - at});
+                    std::memcpy(buffer, text.data() + at, n);
+                    at += n;
+                    return qint64(n);
+                },
+                vanti::json::kMaxValues);
+        },
+        "pieces_ms", "whole_ms");
+}
+BENCHMARK(BM_Parse10MBFlat_PiecesBoundedCost)->Unit(benchmark::kMillisecond)->Iterations(40);
 
 BENCHMARK_MAIN();

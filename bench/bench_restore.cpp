@@ -22,11 +22,7 @@ QString g_home;
 // Points the documents folder at a new empty folder.
 void useEmptyDocuments(const QString &name)
 {
-    const QString root = g_home + QLatin1Char('/') + name;
-    QDir(root).removeRecursively();
-    QDir().mkpath(root);
-    qputenv("XDG_DATA_HOME", root.toUtf8());
-    PathUtils::init();
+    bench::useEmptyDocuments(g_home, name);
 }
 
 void BM_RestoreIntoEmpty(benchmark::State &state)

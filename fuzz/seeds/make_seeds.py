@@ -294,3 +294,17 @@ write('backup_archive', 'crafted-10000-entries.zip', raw_zip(
     [('index.json', json.dumps({'files': ['chats/%d.json' % i for i in range(10000)]}).encode(),
       True, 0o100644, None)] +
     [('chats/%d.json' % i, b'{}', False, 0o100644, None) for i in range(10000)]))
+# A chat file, and an index, each inflating to 255 MB of empty strings ("",) from about 250 KB:
+# decoded whole they would take some 5 GB; the reader refuses them past its budget of values.
+empty_strings = b'"",' * (85 * 1024 * 1024)
+write('backup_archive', 'crafted-chat-inflates.zip', raw_zip([
+    ('index.json', json.dumps({'files': ['chats/c1.json']}).encode(), False, 0o100644, None),
+    ('chats/c1.json', b'{"id":"c1","messages":[' + empty_strings + b'""]}', True, 0o100644, None)]))
+write('backup_archive', 'crafted-index-inflates.zip', raw_zip([
+    ('index.json', b'{"files":[' + empty_strings + b'""]}', True, 0o100644, None)]))
+del empty_strings
+# One picture 2,000 folders deep: the extraction would make every folder and the restore walk
+# them all; names deeper or longer than the app writes are left out and counted.
+write('backup_archive', 'crafted-deep-entry.zip', raw_zip([
+    ('index.json', json.dumps({'files': []}).encode(), False, 0o100644, None),
+    ('d/' * 2000 + 'deep.png', b'\x89PNG', False, 0o100644, None)]))

@@ -256,8 +256,11 @@ QCoro::Task<void> BackupPageState::restoreBackup()
                                      5000);
                 if (m_dialogs.restartNotice)
                     m_dialogs.restartNotice(skipped);
-            } else {
+            } else if (result.error.isEmpty()) {
                 ToastUtils::showError(T::pick("恢复失败！", "Restore failed!"));
+            } else {
+                // Why, in the user's words: a damaged backup reads differently from a full disk.
+                ToastUtils::showError(T::pick("恢复失败！", "Restore failed! ") + result.error);
             }
         }
     } catch (const std::exception &e) {

@@ -25,9 +25,6 @@ using backup::warn;
 
 namespace {
 
-// Files decoded for a few fields are read whole first; beyond this they are left out.
-constexpr qint64 kMaxDecodedBytes = 256LL << 20;
-constexpr qint64 kMaxIndexBytes = 256LL << 20;
 const QString kVirtualRoot = QStringLiteral("/backup-root");
 
 struct Lang
@@ -57,6 +54,23 @@ struct Decoded
     QString error;
 };
 
+// An entry decoded whole, within the bounds of a backup's JSON file (see BackupSupport).
+Decoded decodeEntry(const BackupZipReader &reader, qint64 index, quint64 size)
+{
+    Decoded out;
+    if (size > quint64(backup::kMaxJsonBytes)) {
+        reader.read(index, [](const char *, qint64) {}); // still checked
+        out.error = QStringLiteral("file too large");
+        return out;
+    }
+    json::Refusal why = json::Refusal::Malformed;
+    out.value = reader.readJson(index, backup::kMaxJsonValues, &why);
+    if (!out.value)
+        out.error = why == json::Refusal::TooLarge ? QStringLiteral("too many values")
+                                                   : QStringLiteral("not valid JSON");
+    return out;
+}
+
 struct ChatFile
 {
     QString id;
@@ -67,7 +81,7 @@ struct ChatFile
 // The archive's entries as an extraction would lay them out, with what each section needs.
 struct Contents
 {
-    std::optional<QByteArray> index;
+    std::optional<Decoded> index; // the last entry placed at "index.json"
     bool hasDatabase = false;
     QString databaseFile;                      // the extracted "database/vanti_chat.db"
     std::map<QString, std::variant<ChatFile, QString>> chats; // a summary or an error
@@ -75,22 +89,8 @@ struct Contents
     std::map<QString, std::variant<qint64, QString>> memories; // a count or an error
     std::map<QString, std::variant<Record, QString>> eventBooks; // by file name
     std::map<QString, quint64> vectorBookSizes;
+    BackupZipReader::Skipped skipped; // entries the extraction leaves out
 };
-
-Decoded decodeEntry(const BackupZipReader &reader, qint64 index, quint64 size)
-{
-    Decoded out;
-    if (size > quint64(kMaxDecodedBytes)) {
-        reader.read(index, [](const char *, qint64) {}); // still checked
-        out.error = QStringLiteral("file too large");
-        return out;
-    }
-    const QByteArray bytes = reader.readAll(index, kMaxDecodedBytes);
-    out.value = json::tryParse(bytes);
-    if (!out.value)
-        out.error = QStringLiteral("not valid JSON");
-    return out;
-}
 
 qint64 listLength(const Record &object, const char *key)
 {
@@ -103,14 +103,12 @@ Contents readArchive(const QString &archivePath, const std::optional<QString> &p
 {
     Contents c;
     BackupZipReader reader(archivePath, password);
-    const qint64 count = reader.count();
-    for (qint64 i = 0; i < count; ++i) {
-        const BackupZipReader::Entry entry = reader.entry(i);
-        const QString target = BackupZipReader::targetPath(kVirtualRoot, entry.name);
-        // Skipped as the extraction skips them: never read.
-        if (target.isEmpty() || entry.special)
-            continue;
-        const QString rel = target.mid(kVirtualRoot.size() + 1);
+    // Entries the extraction leaves out are never read.
+    const BackupZipReader::Layout layout = reader.layout(kVirtualRoot);
+    c.skipped = layout.skipped;
+    for (const BackupZipReader::Placed &entry : layout.entries) {
+        const qint64 i = entry.index;
+        const QString rel = entry.target.mid(kVirtualRoot.size() + 1);
         if (rel == QLatin1String("database") || rel.startsWith(QLatin1String("database/")))
             c.hasDatabase = true;
         if (entry.folder)
@@ -118,7 +116,7 @@ Contents readArchive(const QString &archivePath, const std::optional<QString> &p
 
         const bool isJson = rel.endsWith(QLatin1String(".json"));
         if (rel == QLatin1String("index.json")) {
-            c.index = reader.readAll(i, kMaxIndexBytes);
+            c.index = decodeEntry(reader, i, entry.size);
         } else if (rel == QLatin1String("database/vanti_chat.db")) {
             c.databaseFile = workFolder + QStringLiteral("/database/vanti_chat.db");
             if (!AppPaths::makeOwnerOnlyFolder(workFolder + QStringLiteral("/database")))
@@ -222,9 +220,10 @@ std::optional<Record> decodedPreference(const Record &index, const char *key)
     const Record *value = present(*entry, "value");
     if (!value || !value->is_string() || value->get_ref<const std::string &>().empty())
         return std::nullopt;
-    auto decoded = json::tryParse(std::string_view(value->get_ref<const std::string &>()));
+    auto decoded = json::tryParseBounded(std::string_view(value->get_ref<const std::string &>()),
+                                         backup::kMaxJsonValues);
     if (!decoded)
-        throw VantiError(QStringLiteral("not valid JSON"));
+        throw VantiError(QStringLiteral("not valid JSON or too large"));
     return decoded;
 }
 
@@ -277,11 +276,16 @@ Record BackupPreview::build(const QString &archivePath, const std::optional<QStr
     if (!c.index)
         throw VantiError(chinese ? QStringLiteral("无效的备份文件：缺少索引文件")
                                  : QStringLiteral("Invalid backup file: no index file"));
-    const auto decodedIndex = json::tryParse(*c.index);
-    if (!decodedIndex || !decodedIndex->is_object())
-        throw VantiError(chinese ? QStringLiteral("无效的备份文件：索引文件格式错误")
-                                 : QStringLiteral("Invalid backup file: the index is not a JSON object"));
-    const Record &index = *decodedIndex;
+    // No password helps past here: the index was read and is damaged (or too large to hold).
+    if (!c.index->value) {
+        warn(QStringLiteral("备份预览 - 无法读取索引文件: ") + c.index->error);
+        throw BackupUnreadableError(backup::unreadableIndexText(chinese));
+    }
+    if (!c.index->value->is_object())
+        throw BackupUnreadableError(
+            chinese ? QStringLiteral("无效的备份文件：索引文件格式错误")
+                    : QStringLiteral("Invalid backup file: the index is not a JSON object"));
+    const Record &index = *c.index->value;
 
     std::unique_ptr<Database> db;
     if (c.hasDatabase && !c.databaseFile.isEmpty()) {
@@ -354,6 +358,8 @@ Record BackupPreview::build(const QString &archivePath, const std::optional<QStr
     });
 
     const QStringList files = filesOf(index);
+    // JSON files of the backup that could not be decoded, to be told with the preview.
+    QStringList unreadable;
     section("扫描聊天记录失败: ", [&] {
         Record items = Record::array();
         Record fileChatIds = Record::array();
@@ -378,9 +384,11 @@ Record BackupPreview::build(const QString &archivePath, const std::optional<QStr
                     seen.insert(id);
                     Record data = Record::object();
                     if (!rows.isNull(2)) {
-                        auto decoded = json::tryParse(std::string_view(rows.textUtf8(2)));
+                        auto decoded = json::tryParseBounded(std::string_view(rows.textUtf8(2)),
+                                                             backup::kMaxJsonValues);
                         if (!decoded)
-                            throw VantiError(QStringLiteral("chat data is not valid JSON"));
+                            throw VantiError(
+                                QStringLiteral("chat data is not valid JSON or too large"));
                         data = std::move(*decoded);
                     }
                     Record item = Record::object();
@@ -412,6 +420,7 @@ Record BackupPreview::build(const QString &archivePath, const std::optional<QStr
             }
             if (const auto *error = std::get_if<QString>(&found->second)) {
                 warn(QStringLiteral("解析聊天记录文件失败: ") + path + QStringLiteral(", ") + *error);
+                unreadable.append(path);
                 continue;
             }
             const ChatFile &chat = std::get<ChatFile>(found->second);
@@ -455,6 +464,7 @@ Record BackupPreview::build(const QString &archivePath, const std::optional<QStr
                 continue;
             if (const auto *error = std::get_if<QString>(&found->second)) {
                 warn(QStringLiteral("解析故事文件失败: ") + path + QStringLiteral(", ") + *error);
+                unreadable.append(path);
                 continue;
             }
             items.push_back(std::get<Record>(found->second));
@@ -492,6 +502,7 @@ Record BackupPreview::build(const QString &archivePath, const std::optional<QStr
             if (const auto *error = std::get_if<QString>(&book)) {
                 warn(QStringLiteral("解析事件书文件失败: eventbooks/") + name +
                      QStringLiteral(", 错误: ") + *error);
+                unreadable.append(QStringLiteral("eventbooks/") + name);
                 continue;
             }
             items.push_back(std::get<Record>(book));
@@ -514,6 +525,7 @@ Record BackupPreview::build(const QString &archivePath, const std::optional<QStr
                 continue;
             if (const auto *error = std::get_if<QString>(&found->second)) {
                 warn(QStringLiteral("解析长期记忆文件失败: ") + path + QStringLiteral(", ") + *error);
+                unreadable.append(path);
                 continue;
             }
             const QString name = fileNameOf(path);
@@ -621,6 +633,14 @@ Record BackupPreview::build(const QString &archivePath, const std::optional<QStr
         preview["homeSettings"] = std::move(items);
     });
 
+    // What the restore would leave out, told before the user chooses.
+    Record warnings = Record::array();
+    if (c.skipped.total() > 0)
+        warnings.push_back(toStd(c.skipped.text()));
+    if (!unreadable.isEmpty())
+        warnings.push_back(toStd(backup::unreadableFilesText(unreadable, chinese)));
+    if (!warnings.empty())
+        preview["warnings"] = std::move(warnings);
     return preview;
 }
 

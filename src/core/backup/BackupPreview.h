@@ -13,16 +13,21 @@ namespace vanti {
 // empties or shortens its own list and the rest goes on. Nothing of the user's data is touched.
 //
 // The archive is read once, entry by entry: every entry is decrypted and checked as an
-// extraction would (a damaged or wrongly keyed entry fails the preview), the backed-up database
-// is written into `workFolder` (removed afterwards) and opened as an untrusted file, and the
-// JSON files are decoded as they stream by, so that only their few fields stay in memory.
-// Runs on a worker.
+// extraction would (a damaged or wrongly keyed entry fails the preview), the entries an
+// extraction leaves out are never read, the backed-up database is written into `workFolder`
+// (removed afterwards) and opened as an untrusted file, and the JSON files are decoded as they
+// stream by within the bounds of a backup's JSON file (see BackupSupport), so that only their
+// few fields stay in memory and reading one that is too large stops where its decoding does.
+// What the restore would leave out is told in "warnings" (texts in the chosen language, absent
+// when there is nothing to tell): the entries the extraction skips and the JSON files that are
+// damaged or too large to read. Runs on a worker.
 class BackupPreview
 {
 public:
-    // `chinese` chooses the texts of items that have none of their own. Throws VantiError when
-    // the archive cannot be read or decrypted, holds no "index.json", or the index is not a
-    // JSON object.
+    // `chinese` chooses the texts of items that have none of their own and of the warnings.
+    // Throws VantiError when the archive cannot be read or decrypted or holds no "index.json";
+    // BackupUnreadableError (no password can help) when its entries declare impossible sizes
+    // or its index is damaged, too large, or not a JSON object.
     static Record build(const QString &archivePath, const std::optional<QString> &password,
                         const QString &workFolder, bool chinese);
 };

@@ -34,8 +34,6 @@ namespace {
 
 const QString kJson = QStringLiteral(".json");
 const QString kVectorJson = QStringLiteral(".vector.json");
-// JSON files are read whole for merging; beyond this a file is copied instead.
-constexpr qint64 kMaxMergedBytes = 256LL << 20;
 
 bool chosen(const BackupRestore::Plan &plan, const char *category)
 {
@@ -62,22 +60,38 @@ bool isRegularInside(const QString &folder, const QString &path)
     return !info.isSymLink() && info.isFile();
 }
 
-Record readJsonFile(const QString &path)
+// A JSON file decoded while it is read, within the bounds of a backup's JSON file (see
+// BackupSupport). Throws VantiError when it cannot be read, is too large or is no JSON; in the
+// last two cases *refused tells which.
+Record readJsonFile(const QString &path, std::optional<json::Refusal> *refused = nullptr)
 {
     QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
         raise("无法读取文件: ", "Cannot read the file: ", path);
     const qint64 size = file.size();
-    if (size > kMaxMergedBytes)
+    if (size > backup::kMaxJsonBytes) {
+        if (refused)
+            *refused = json::Refusal::TooLarge;
         raise("文件过大: ", "File too large: ", path);
-    // A buffer of the file's own size (and one byte to see it grow), not of the limit: a
-    // restore reads thousands of small files.
-    const QByteArray bytes = file.read(size + 1);
-    if (file.error() != QFileDevice::NoError || bytes.size() > size)
-        raise("无法读取文件: ", "Cannot read the file: ", path);
-    auto decoded = json::tryParse(bytes);
-    if (!decoded)
+    }
+    qint64 read = 0;
+    json::Refusal refusal = json::Refusal::Malformed;
+    auto decoded = json::tryParseBounded(
+        [&](char *buffer, qint64 capacity) {
+            // One byte past the size the file had when opened is enough to see it grow.
+            const qint64 n = file.read(buffer, std::min(capacity, size + 1 - read));
+            if (n < 0 || (read += n) > size)
+                raise("无法读取文件: ", "Cannot read the file: ", path);
+            return n;
+        },
+        backup::kMaxJsonValues, &refusal);
+    if (!decoded) {
+        if (refused)
+            *refused = refusal;
+        if (refusal == json::Refusal::TooLarge)
+            raise("文件过大: ", "File too large: ", path);
         raise("不是有效的 JSON: ", "Not valid JSON: ", path);
+    }
     return std::move(*decoded);
 }
 
@@ -807,7 +821,17 @@ BackupRestore::Extracted BackupRestore::extract(const Plan &plan)
     const QString indexPath = plan.extraction + QStringLiteral("/index.json");
     if (!isRegularInside(plan.extraction, indexPath))
         raise("备份索引文件不存在，无法恢复", "Backup index file not found");
-    Record index = readJsonFile(indexPath);
+    Record index;
+    std::optional<json::Refusal> refused;
+    try {
+        index = readJsonFile(indexPath, &refused);
+    } catch (const VantiError &e) {
+        if (!refused)
+            throw;
+        // Read, but damaged or too large: nothing can be restored from this backup.
+        warn(e.message());
+        throw VantiError(backup::unreadableIndexText(plan.chinese));
+    }
     if (!index.is_object())
         raise("备份索引文件无效", "The backup index is not valid");
     return {std::move(index), skipped};

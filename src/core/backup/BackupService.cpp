@@ -525,6 +525,7 @@ BackupService::restoreBackupSelective(QString file, Record options, Record detai
         co_return result;
     } catch (const std::exception &e) {
         warn(QStringLiteral("选择性恢复失败: ") + describeError(e));
+        result.error = describeError(e);
     }
     if (run) {
         // The extraction folder holds the whole backup: it goes on failure too.

@@ -41,7 +41,8 @@ public:
     // Brings the chosen parts of the archive back (see RestoreSelection for both maps): the
     // chosen preferences, content files, event books and memory files, the media, and the
     // database rows of the chosen chats, moments and notepad entries. ok when the run reached
-    // its end; not (logged) when a step failed, and then the steps before it stay done.
+    // its end; not (logged, and why in `error`) when a step failed, and then the steps before
+    // it stay done.
     // Never throws. Pending preference writes are awaited before any preference is read, and
     // the preference writes of the restore before it answers. A restore that writes database
     // rows closes the shared database connection and leaves it closed: the caller asks the
@@ -49,8 +50,11 @@ public:
     struct RestoreResult
     {
         bool ok = false;
-        // The entries of the archive left out (unsafe paths, links), to be told with the result.
+        // The entries of the archive left out (unsafe paths, links, names too deep or too
+        // long), to be told with the result.
         BackupZipReader::Skipped skipped;
+        // Why the restore failed, for the user (a damaged backup, a full disk, ...).
+        QString error;
     };
     QCoro::Task<RestoreResult> restoreBackupSelective(QString file, Record options,
                                                       Record detailedOptions,

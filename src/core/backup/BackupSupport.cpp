@@ -21,6 +21,26 @@ void raise(const char *zh, const char *en, const QString &detail)
     throw VantiError(T::pick(zh, en) + detail);
 }
 
+QString unreadableIndexText(bool chinese)
+{
+    return chinese ? QStringLiteral("备份文件已损坏或过大：无法读取其索引文件")
+                   : QStringLiteral("The backup file is damaged or too large: its index cannot "
+                                    "be read");
+}
+
+QString unreadableFilesText(const QStringList &names, bool chinese)
+{
+    constexpr qsizetype kNamed = 3;
+    QString named =
+        names.mid(0, kNamed).join(chinese ? QStringLiteral("、") : QStringLiteral(", "));
+    if (names.size() > kNamed)
+        named += chinese ? QStringLiteral("等") : QStringLiteral(", …");
+    return (chinese ? QStringLiteral("备份中已损坏或过大而无法读取的文件：%1 个（%2）")
+                    : QStringLiteral("Files of the backup that are damaged or too large to read: "
+                                     "%1 (%2)."))
+        .arg(QString::number(names.size()), named);
+}
+
 const Record *present(const Record &object, const char *key)
 {
     if (!object.is_object())

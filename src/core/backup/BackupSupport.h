@@ -5,11 +5,24 @@
 #include "core/platform/Json.h"
 
 #include <QString>
+#include <QStringList>
 
 namespace vanti::backup {
 
 // Entries and files are streamed in pieces of this size.
 inline constexpr qint64 kChunkBytes = 1 << 20;
+
+// The bounds of one JSON file of a backup decoded whole (the index, the chat, story, memory and
+// event book files the preview lists, the files the restore merges): its text and the values it
+// holds (see json::kMaxValues). Past either it is left out as too large. A file is decoded as it
+// is read, never held whole as text, so it takes at most about its text and 200 MB besides.
+inline constexpr qint64 kMaxJsonBytes = 256LL << 20;
+inline constexpr qint64 kMaxJsonValues = json::kMaxValues;
+
+// The user's texts for JSON files of a backup that cannot be decoded (damaged or too large):
+// the index, without which nothing can be restored, and other files by name (the first few).
+QString unreadableIndexText(bool chinese);
+QString unreadableFilesText(const QStringList &names, bool chinese);
 
 // Diagnostic lines of backup, preview and restore (debug output, never shown).
 void log(const QString &line);

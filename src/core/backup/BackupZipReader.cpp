@@ -180,27 +180,31 @@ public:
     OpenEntry(const OpenEntry &) = delete;
     OpenEntry &operator=(const OpenEntry &) = delete;
 
-    // Delivers the data in pieces through `buffer` (of readSize(declared size) bytes). It asks
-    // for no more than one byte past the declared size, so data that runs on (a deflate bomb)
-    // is cut where its header says it ends, and nothing past that size reaches the sink.
+    // Up to `capacity` bytes of the data into `buffer`; 0 at its end. It asks for no more than
+    // one byte past the declared size, so data that runs on (a deflate bomb) is cut where its
+    // header says it ends, and nothing past that size is ever answered.
+    qint64 readSome(char *buffer, quint64 capacity)
+    {
+        const quint64 left = m_declared.size - m_total;
+        const zip_int64_t n =
+            zip_fread(m_file, buffer, std::min(capacity, left == ~quint64(0) ? left : left + 1));
+        if (n < 0)
+            raiseZipError(zip_error_code_zip(zip_file_get_error(m_file)),
+                          m_declared.name + QStringLiteral(": ") +
+                              errorText(zip_file_get_error(m_file)));
+        if (quint64(n) > left)
+            raise("备份文件已损坏: ", "The backup file is damaged: ",
+                  m_declared.name + QStringLiteral(" is larger than it declares"));
+        m_total += quint64(n);
+        return qint64(n);
+    }
+
+    // Delivers the data in pieces through `buffer` (of readSize(declared size) bytes).
     void pump(char *buffer, const std::function<void(const char *, qint64)> &sink)
     {
-        quint64 total = 0;
-        for (;;) {
-            const quint64 left = m_declared.size - total;
-            const zip_int64_t n = zip_fread(m_file, buffer, readSize(left));
-            if (n < 0)
-                raiseZipError(zip_error_code_zip(zip_file_get_error(m_file)),
-                              m_declared.name + QStringLiteral(": ") +
-                                  errorText(zip_file_get_error(m_file)));
-            if (n == 0)
-                break;
-            if (quint64(n) > left)
-                raise("备份文件已损坏: ", "The backup file is damaged: ",
-                      m_declared.name + QStringLiteral(" is larger than it declares"));
-            total += quint64(n);
-            sink(buffer, qint64(n));
-        }
+        const quint64 capacity = readSize(m_declared.size);
+        while (const qint64 n = readSome(buffer, capacity))
+            sink(buffer, n);
     }
 
     // The bytes one read asks for when `left` are still declared: one more, to see data that
@@ -214,6 +218,7 @@ public:
 private:
     BackupZipReader::Entry m_declared;
     zip_file_t *m_file = nullptr;
+    quint64 m_total = 0; // bytes answered so far
 };
 
 } // namespace
@@ -224,6 +229,27 @@ void BackupZipReader::read(qint64 index,
     const Entry e = entry(index);
     OpenEntry entryData(d->archive, index, d->passwordOrNull(), e);
     entryData.pump(d->bufferOf(OpenEntry::readSize(e.size)), sink);
+}
+
+std::optional<Record> BackupZipReader::readJson(qint64 index, qint64 maxValues,
+                                                json::Refusal *why) const
+{
+    const Entry e = entry(index);
+    OpenEntry entryData(d->archive, index, d->passwordOrNull(), e);
+    json::Refusal refusal = json::Refusal::Malformed;
+    auto decoded = json::tryParseBounded(
+        [&entryData](char *buffer, qint64 capacity) {
+            return entryData.readSome(buffer, quint64(capacity));
+        },
+        maxValues, &refusal);
+    if (!decoded && refusal == json::Refusal::Malformed) {
+        // Data that a wrong key decrypted into noise is no JSON either: read to its end, where
+        // the entry's check tells a wrong password or damage from a text that is no JSON.
+        entryData.pump(d->bufferOf(OpenEntry::readSize(e.size)), [](const char *, qint64) {});
+    }
+    if (why)
+        *why = refusal;
+    return decoded;
 }
 
 QByteArray BackupZipReader::readAll(qint64 index, qint64 maxBytes) const
@@ -290,10 +316,71 @@ QString BackupZipReader::Skipped::text() const
         reasons << T::pick(QStringLiteral("链接或其他特殊文件：%1 个"),
                            QStringLiteral("links or other special files: %1"))
                        .arg(special);
+    if (tooDeep > 0)
+        reasons << T::pick(QStringLiteral("名称过深或过长：%1 个"),
+                           QStringLiteral("names too deep or too long: %1"))
+                       .arg(tooDeep);
     return T::pick(QStringLiteral("未恢复的备份条目：%1 个（%2）"),
                    QStringLiteral("Entries of the backup not restored: %1 (%2)."))
         .arg(total())
         .arg(reasons.join(T::pick(QStringLiteral("；"), QStringLiteral("; "))));
+}
+
+namespace {
+
+// Whether a name that lands at `target` below `base` is deeper or longer than the app writes.
+bool beyondAppNames(const QString &name, const QString &base, const QString &target)
+{
+    if (name.size() > BackupZipReader::kMaxNameBytes ||
+        name.toUtf8().size() > BackupZipReader::kMaxNameBytes)
+        return true;
+    const QStringList parts = target.mid(base.size() + 1).split(QLatin1Char('/'));
+    return parts.size() > BackupZipReader::kMaxNameDepth ||
+           std::any_of(parts.begin(), parts.end(), [](const QString &part) {
+               return part.toUtf8().size() > BackupZipReader::kMaxComponentBytes;
+           });
+}
+
+} // namespace
+
+BackupZipReader::Layout BackupZipReader::layout(const QString &folder) const
+{
+    Layout out;
+    const QString base = QDir::cleanPath(folder);
+    const qint64 n = count();
+    for (qint64 i = 0; i < n; ++i) {
+        const Entry e = entry(i);
+        const QString target = targetPath(folder, e.name);
+        if (target.isEmpty()) {
+            qCWarning(lcStorage).noquote()
+                << QStringLiteral("跳过不安全的备份条目: ") + e.name;
+            ++out.skipped.outside;
+            continue;
+        }
+        if (e.special) {
+            qCWarning(lcStorage).noquote()
+                << QStringLiteral("跳过非普通文件的备份条目: ") + e.name;
+            ++out.skipped.special;
+            continue;
+        }
+        if (beyondAppNames(e.name, base, target)) {
+            qCWarning(lcStorage).noquote()
+                << QStringLiteral("跳过名称过深或过长的备份条目: ") + e.name.left(200);
+            ++out.skipped.tooDeep;
+            continue;
+        }
+        out.entries.push_back({i, target, e.folder, e.size});
+        // Sizes are declared by the archive: a sum that wraps around would pass any check.
+        if (!e.folder && __builtin_add_overflow(out.fileBytes, e.size, &out.fileBytes)) {
+            qCWarning(lcStorage).noquote()
+                << QStringLiteral("备份条目声明的大小之和溢出: ") + e.name;
+            throw BackupUnreadableError(
+                T::pick(QStringLiteral("备份文件已损坏：条目声明的大小无法成立"),
+                        QStringLiteral("The backup file is damaged: its entries declare "
+                                       "impossible sizes")));
+        }
+    }
+    return out;
 }
 
 BackupZipReader::Skipped BackupZipReader::extractToDirectory(const QString &archivePath,
@@ -303,41 +390,8 @@ BackupZipReader::Skipped BackupZipReader::extractToDirectory(const QString &arch
     BackupZipReader reader(archivePath, password);
     if (!AppPaths::makeOwnerOnlyFolder(folder))
         raise("无法创建文件夹: ", "Cannot create the folder: ", folder);
-
-    struct Planned
-    {
-        qint64 index;
-        QString target;
-        bool folder;
-    };
-    std::vector<Planned> planned;
-    Skipped skipped;
-    quint64 total = 0;
-    const qint64 count = reader.count();
-    for (qint64 i = 0; i < count; ++i) {
-        const Entry e = reader.entry(i);
-        const QString target = targetPath(folder, e.name);
-        if (target.isEmpty()) {
-            qCWarning(lcStorage).noquote()
-                << QStringLiteral("跳过不安全的备份条目: ") + e.name;
-            ++skipped.outside;
-            continue;
-        }
-        if (e.special) {
-            qCWarning(lcStorage).noquote()
-                << QStringLiteral("跳过非普通文件的备份条目: ") + e.name;
-            ++skipped.special;
-            continue;
-        }
-        planned.push_back({i, target, e.folder});
-        // Sizes are declared by the archive: a sum that wraps around would pass any check.
-        if (!e.folder && __builtin_add_overflow(total, e.size, &total)) {
-            qCWarning(lcStorage).noquote()
-                << QStringLiteral("备份条目声明的大小之和溢出: ") + e.name;
-            raise("备份文件已损坏：条目声明的大小无法成立",
-                  "The backup file is damaged: its entries declare impossible sizes");
-        }
-    }
+    const Layout planned = reader.layout(folder);
+    const quint64 total = planned.fileBytes;
 
     const QStorageInfo storage(folder);
     if (storage.isValid() && quint64(storage.bytesAvailable()) < total)
@@ -355,7 +409,7 @@ BackupZipReader::Skipped BackupZipReader::extractToDirectory(const QString &arch
             raise("无法创建文件夹: ", "Cannot create the folder: ", path);
         folders.insert(path);
     };
-    for (const Planned &p : planned) {
+    for (const Placed &p : planned.entries) {
         if (p.folder) {
             makeFolder(p.target);
             continue;
@@ -363,7 +417,7 @@ BackupZipReader::Skipped BackupZipReader::extractToDirectory(const QString &arch
         makeFolder(QFileInfo(p.target).absolutePath());
         reader.extractTo(p.index, p.target);
     }
-    return skipped;
+    return planned.skipped;
 }
 
 } // namespace vanti

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/platform/Json.h"
 #include "core/platform/VantiError.h"
 
 #include <QByteArray>
@@ -7,11 +8,13 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 namespace vanti {
 
 // A file that cannot be read as a ZIP archive at all (damaged, cut short, empty, or something
-// else): no password can help, unlike a failure inside a readable archive.
+// else), or whose damage shows without decrypting anything (entries that declare impossible
+// sizes): no password can help, unlike a failure inside a readable archive.
 class BackupUnreadableError : public VantiError
 {
 public:
@@ -49,6 +52,12 @@ public:
     // Delivers the entry's bytes chunk by chunk; more bytes than the entry declares are an
     // error, so a forged size cannot make a reader write without end.
     void read(qint64 index, const std::function<void(const char *data, qint64 size)> &sink) const;
+    // The entry decoded as JSON while it is read, with at most maxValues values (see
+    // json::tryParseBounded): one piece of it is held at a time, and reading stops where the
+    // decoding stops, but for a text that is no JSON: it is read to its end, so that a wrong
+    // key or damage is told as such. nullopt, with why, when it is no JSON or holds too many
+    // values; throws as read does when the data is damaged.
+    std::optional<Record> readJson(qint64 index, qint64 maxValues, json::Refusal *why) const;
     // The whole entry, for small ones (the index); at most maxBytes, else an error.
     QByteArray readAll(qint64 index, qint64 maxBytes) const;
     // Writes the entry to a new owner-only file at path (folders must exist).
@@ -63,15 +72,39 @@ public:
     {
         int outside = 0; // names that targetPath refuses
         int special = 0; // links and other entries that are no regular files or folders
-        int total() const { return outside + special; }
+        int tooDeep = 0; // names deeper or longer than any the app writes
+        int total() const { return outside + special + tooDeep; }
         // How many were left out and why, in the user's language; empty when none were.
         QString text() const;
     };
 
-    // Writes every file entry under folder (created owner-only when missing). Skipped, with a
-    // log line each and counted in the answer: names that targetPath refuses and entries that
-    // are no regular files (links). The declared sizes of the files are checked against the
-    // free space first.
+    // Where the entries land below folder, as an extraction places them, in archive order.
+    struct Placed
+    {
+        qint64 index;
+        QString target;
+        bool folder;
+        quint64 size; // as declared
+    };
+    struct Layout
+    {
+        std::vector<Placed> entries;
+        Skipped skipped;       // with a log line each
+        quint64 fileBytes = 0; // the declared sizes of the files, summed
+    };
+    // Left out, and counted by reason: names that targetPath refuses, entries that are no
+    // regular files (links), and names deeper than kMaxNameDepth components, longer than
+    // kMaxNameBytes or with a component longer than kMaxComponentBytes: the app writes none
+    // such, and each level of a deep name costs a folder to make and to walk. Throws
+    // BackupUnreadableError when the declared sizes add up past what can be counted.
+    Layout layout(const QString &folder) const;
+    static constexpr int kMaxNameDepth = 16;
+    static constexpr qsizetype kMaxNameBytes = 1024;     // UTF-8
+    static constexpr qsizetype kMaxComponentBytes = 255; // the file system's own bound
+
+    // Writes every file entry under folder (created owner-only when missing), placed and
+    // skipped as layout says. The declared sizes of the files are checked against the free
+    // space first.
     static Skipped extractToDirectory(const QString &archivePath, const QString &folder,
                                       const std::optional<QString> &password);
 

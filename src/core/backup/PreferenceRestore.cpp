@@ -1,5 +1,6 @@
 #include "core/backup/PreferenceRestore.h"
 
+#include "core/backup/BackupSupport.h"
 #include "core/backup/JsonMerge.h"
 #include "core/backup/RestoreSelection.h"
 #include "core/platform/Log.h"
@@ -71,11 +72,13 @@ void settleActive(const QString &key, Record &merged, qsizetype localActive)
     }
 }
 
+// A preference of the backup that holds JSON, within the bounds of a backup's JSON file.
 std::optional<Record> decode(const Record &text)
 {
     if (!text.is_string())
         return std::nullopt;
-    return json::tryParse(std::string_view(text.get_ref<const std::string &>()));
+    return json::tryParseBounded(std::string_view(text.get_ref<const std::string &>()),
+                                 backup::kMaxJsonValues);
 }
 
 QFuture<bool> store(PreferenceStore &prefs, const QString &key, const Record &value,

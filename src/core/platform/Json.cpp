@@ -5,14 +5,19 @@
 #include "core/platform/Text.h"
 
 #include <algorithm>
+#include <istream>
+#include <limits>
+#include <memory>
+#include <streambuf>
 
 namespace vanti::json {
 
 namespace {
 
 // Passes the decoder's events on to the builder of the value and stops the parse at the first
-// array or object deeper than kMaxDepth: the decoder itself reads without recursing, so nothing
-// deeper is ever built.
+// array or object deeper than kMaxDepth, and at the first value past the allowed count: the
+// decoder itself reads without recursing, so nothing deeper, and nothing past the count, is ever
+// built.
 template <typename Builder>
 class DepthLimited
 {
@@ -23,27 +28,32 @@ public:
     using string_t = Record::string_t;
     using binary_t = Record::binary_t;
 
+    // The values it may build are `allowance` (taken one by one), which the caller may raise
+    // while the parse runs.
     template <typename... Args>
-    explicit DepthLimited(bool throwing, Args &&...args)
-        : m_builder(std::forward<Args>(args)...), m_throwing(throwing)
+    explicit DepthLimited(bool throwing, qint64 &allowance, Args &&...args)
+        : m_builder(std::forward<Args>(args)...), m_throwing(throwing), m_valuesLeft(allowance)
     {
     }
 
-    bool null() { return m_builder.null(); }
-    bool boolean(bool v) { return m_builder.boolean(v); }
-    bool number_integer(number_integer_t v) { return m_builder.number_integer(v); }
-    bool number_unsigned(number_unsigned_t v) { return m_builder.number_unsigned(v); }
-    bool number_float(number_float_t v, const string_t &s) { return m_builder.number_float(v, s); }
-    bool string(string_t &v) { return m_builder.string(v); }
-    bool binary(binary_t &v) { return m_builder.binary(v); }
+    bool null() { return counted() && m_builder.null(); }
+    bool boolean(bool v) { return counted() && m_builder.boolean(v); }
+    bool number_integer(number_integer_t v) { return counted() && m_builder.number_integer(v); }
+    bool number_unsigned(number_unsigned_t v) { return counted() && m_builder.number_unsigned(v); }
+    bool number_float(number_float_t v, const string_t &s)
+    {
+        return counted() && m_builder.number_float(v, s);
+    }
+    bool string(string_t &v) { return counted() && m_builder.string(v); }
+    bool binary(binary_t &v) { return counted() && m_builder.binary(v); }
     bool key(string_t &v) { return m_builder.key(v); }
-    bool start_object(std::size_t n) { return enter() && m_builder.start_object(n); }
+    bool start_object(std::size_t n) { return counted() && enter() && m_builder.start_object(n); }
     bool end_object()
     {
         --m_depth;
         return m_builder.end_object();
     }
-    bool start_array(std::size_t n) { return enter() && m_builder.start_array(n); }
+    bool start_array(std::size_t n) { return counted() && enter() && m_builder.start_array(n); }
     bool end_array()
     {
         --m_depth;
@@ -55,7 +65,8 @@ public:
         return m_builder.parse_error(position, token, error);
     }
 
-    bool errored() const { return m_builder.is_errored() || m_tooDeep; }
+    bool errored() const { return m_builder.is_errored() || m_tooDeep || m_tooMany; }
+    bool tooMany() const { return m_tooMany; }
 
 private:
     bool enter()
@@ -68,11 +79,63 @@ private:
                 101, 0, "nested deeper than " + std::to_string(kMaxDepth) + " levels", nullptr);
         return false;
     }
+    bool counted()
+    {
+        if (--m_valuesLeft >= 0) [[likely]]
+            return true;
+        m_tooMany = true;
+        if (m_throwing)
+            throw Record::parse_error::create(101, 0, "more values than allowed", nullptr);
+        return false;
+    }
 
     Builder m_builder;
     bool m_throwing;
     int m_depth = 0;
     bool m_tooDeep = false;
+    qint64 &m_valuesLeft;
+    bool m_tooMany = false;
+};
+
+// Hands the decoder text that a reader gives piece by piece; one piece is held at a time. Each
+// piece raises the values the text may hold: kFreeValues, then one for every kBytesPerValue
+// bytes read, up to maxValues.
+class PulledText : public std::streambuf
+{
+public:
+    PulledText(const TextReader &read, qint64 maxValues)
+        : m_read(read), m_piece(std::make_unique_for_overwrite<char[]>(kPieceBytes)),
+          m_maxValues(maxValues), m_granted(std::min(maxValues, kFreeValues)),
+          m_allowance(m_granted)
+    {
+    }
+
+    // The values not yet taken of those granted so far.
+    qint64 &allowance() { return m_allowance; }
+
+protected:
+    int_type underflow() override
+    {
+        const qint64 n = std::min(m_read(m_piece.get(), kPieceBytes), kPieceBytes);
+        if (n <= 0)
+            return traits_type::eof();
+        m_bytes += n;
+        const qint64 granted = std::min(m_maxValues, kFreeValues + m_bytes / kBytesPerValue);
+        m_allowance += granted - m_granted;
+        m_granted = granted;
+        char *begin = m_piece.get();
+        setg(begin, begin, begin + n);
+        return traits_type::to_int_type(*gptr());
+    }
+
+private:
+    static constexpr qint64 kPieceBytes = 64 * 1024;
+    const TextReader &m_read;
+    std::unique_ptr<char[]> m_piece;
+    qint64 m_maxValues;
+    qint64 m_bytes = 0;
+    qint64 m_granted;
+    qint64 m_allowance;
 };
 
 using DomBuilder = nlohmann::detail::json_sax_dom_parser<Record>;
@@ -187,12 +250,39 @@ private:
 };
 using FilteredDomBuilder = nlohmann::detail::json_sax_dom_callback_parser<Record>;
 
+constexpr qint64 kUnbounded = std::numeric_limits<qint64>::max();
+
+// Runs the decoder over input (text or a stream) into the builder, with `allowance` values to
+// build. False when it is malformed, nests too deep or holds more values than allowed (then
+// *tooMany is set).
+template <typename Builder, typename Input, typename... Args>
+bool readInto(Input &&input, bool throwing, qint64 &allowance, bool *tooMany, Args &&...args)
+{
+    DepthLimited<Builder> reader(throwing, allowance, std::forward<Args>(args)...);
+    const bool ok = Record::sax_parse(std::forward<Input>(input), &reader);
+    if (tooMany)
+        *tooMany = reader.tooMany();
+    return ok && !reader.errored();
+}
+
 template <typename Builder, typename... Args>
 bool parseInto(std::string_view text, bool throwing, Args &&...args)
 {
-    DepthLimited<Builder> reader(throwing, std::forward<Args>(args)...);
-    const bool ok = Record::sax_parse(text.begin(), text.end(), &reader);
-    return ok && !reader.errored();
+    qint64 allowance = kUnbounded;
+    return readInto<Builder>(text, throwing, allowance, nullptr, std::forward<Args>(args)...);
+}
+
+template <typename Input>
+std::optional<Record> boundedParse(Input &&input, qint64 &allowance, Refusal *why)
+{
+    Record value;
+    bool tooMany = false;
+    if (readInto<DomBuilder>(std::forward<Input>(input), false, allowance, &tooMany, value,
+                             /*allow_exceptions=*/false))
+        return value;
+    if (why)
+        *why = tooMany ? Refusal::TooLarge : Refusal::Malformed;
+    return std::nullopt;
 }
 
 } // namespace
@@ -203,6 +293,18 @@ std::optional<Record> tryParse(std::string_view text)
     if (!parseInto<DomBuilder>(text, false, value, /*allow_exceptions=*/false))
         return std::nullopt;
     return value;
+}
+
+std::optional<Record> tryParseBounded(std::string_view text, qint64 maxValues, Refusal *why)
+{
+    return boundedParse(text, maxValues, why);
+}
+
+std::optional<Record> tryParseBounded(const TextReader &read, qint64 maxValues, Refusal *why)
+{
+    PulledText text(read, maxValues);
+    std::istream stream(&text);
+    return boundedParse(stream, text.allowance(), why);
 }
 
 std::optional<Record> tryParseWithoutDepthLimitForMeasuring(std::string_view text)

@@ -355,4 +355,14 @@ std::optional<QString> chatCountWarning(const Record &preview)
            QString::number(files) + T::pick("个聊天文件。", " chats");
 }
 
+QStringList warnings(const Record &preview)
+{
+    QStringList out;
+    if (const Record *list = listOf(preview, QStringLiteral("warnings")))
+        for (const Record &warning : *list)
+            if (warning.is_string())
+                out.append(toQ(warning.get_ref<const std::string &>()));
+    return out;
+}
+
 } // namespace vanti::ui::backuppreview

@@ -75,6 +75,8 @@ int memoryCount(const Record &preview);
 QString databaseNote();
 // The chat area's warning when the database holds more chats than the files, else nothing.
 std::optional<QString> chatCountWarning(const Record &preview);
+// What the preview found damaged, too large or unsafe in the backup ("warnings"), in order.
+QStringList warnings(const Record &preview);
 
 } // namespace backuppreview
 

@@ -178,6 +178,12 @@ QWidget *BackupPreviewView::buildInfoCard()
             layout->addWidget(note);
         }
     }
+    // What the restore would leave out, before the user chooses.
+    for (const QString &warning : backuppreview::warnings(preview)) {
+        QLabel *label = textLabel(warning, info, kOrange);
+        label->setObjectName(QStringLiteral("previewWarning"));
+        layout->addWidget(label);
+    }
     const int memories = backuppreview::memoryCount(preview);
     if (memories > 0) {
         const QString count = QString::number(memories);

@@ -33,6 +33,28 @@ QCoro::Task<std::optional<QString>> answerText(std::optional<QString> text)
     co_return text;
 }
 
+// An archive whose two entries declare sizes that add up past 2^64.
+QString impossibleSizes(const QString &path)
+{
+    const quint64 half = (quint64(1) << 63) + 5;
+    test::writeRawArchive(path,
+                          {{QStringLiteral("index.json"), "{\"files\":[]}", false, 0100644, {}},
+                           {QStringLiteral("a.bin"), QByteArray(1024, '\0'), true, 0100644, half},
+                           {QStringLiteral("b.bin"), QByteArray(1024, '\0'), true, 0100644, half}});
+    return path;
+}
+
+// An archive whose index holds more values than a backup's JSON file may.
+QString indexTooLarge(const QString &path)
+{
+    test::writeRawArchive(path, {{QStringLiteral("index.json"),
+                                  "[" + QByteArray("0,").repeated(json::kMaxValues) + "0]",
+                                  true,
+                                  0100644,
+                                  {}}});
+    return path;
+}
+
 } // namespace
 
 class TestBackupPageState : public QObject
@@ -209,6 +231,17 @@ private Q_SLOTS:
             << "truncated" << std::optional<QString>("x") << false << QStringList{notZip} << 0;
         QTest::newRow("empty file")
             << "empty" << std::optional<QString>("x") << false << QStringList{notZip} << 0;
+        // Damage that shows before anything is decrypted: told as it is, no password asked.
+        QTest::newRow("impossible sizes")
+            << "impossibleSizes" << std::optional<QString>("x") << false
+            << QStringList{"Failed to preview backup: The backup file is damaged: its entries "
+                           "declare impossible sizes"}
+            << 0;
+        QTest::newRow("index of too many values")
+            << "indexTooLarge" << std::optional<QString>("x") << false
+            << QStringList{"Failed to preview backup: The backup file is damaged or too large: "
+                           "its index cannot be read"}
+            << 0;
     }
     void pick()
     {
@@ -224,7 +257,9 @@ private Q_SLOTS:
             {"encrypted", m_encrypted},
             {"notZip", test::writeFile(m_dir.filePath("note.zip"), "not an archive")},
             {"truncated", test::writeFile(m_dir.filePath("cut.zip"), plain.left(plain.size() / 2))},
-            {"empty", test::writeFile(m_dir.filePath("empty.zip"), QByteArray())}};
+            {"empty", test::writeFile(m_dir.filePath("empty.zip"), QByteArray())},
+            {"impossibleSizes", impossibleSizes(m_dir.filePath("sizes.zip"))},
+            {"indexTooLarge", indexTooLarge(m_dir.filePath("index.zip"))}};
         m_pick = files.value(archive);
         m_password = password;
         StorageService storage;
@@ -309,7 +344,15 @@ private Q_SLOTS:
             << QStringList{} << 1;
         QTest::newRow("false") << true << "gone"
                                << "Restore failed!" << QStringList{}
-                               << QStringList{"Restore failed!"} << 0;
+                               << QStringList{"Restore failed! Cannot open the backup file: No "
+                                              "such file"}
+                               << 0;
+        // Why it failed is told with the failure.
+        QTest::newRow("damaged") << true << "damaged"
+                                 << "Restore failed!" << QStringList{}
+                                 << QStringList{"Restore failed! The backup file is damaged: its "
+                                                "entries declare impossible sizes"}
+                                 << 0;
     }
     void restore()
     {
@@ -332,6 +375,8 @@ private Q_SLOTS:
         QVERIFY(state.backupPreview());
         if (archive == "gone")
             QVERIFY(QFile::remove(copy));
+        if (archive == "damaged")
+            impossibleSizes(copy);
         // Only preferences are chosen, so that the database stays open for the next cases.
         for (const QString &key : RestoreSelection::optionKeys())
             state.setRestoreOption(key, key == QLatin1String("systemPrompt"));

@@ -4,6 +4,7 @@
 // tests/fixtures/backup/preview_full.json. To refresh it after an intended change, run this
 // test with VANTI_REFRESH_GOLDEN=1 (the file is rewritten in place), then review the diff by eye.
 #include "core/backup/BackupService.h"
+#include "core/backup/BackupZipReader.h"
 #include "core/backup/BackupZipWriter.h"
 #include "core/platform/AppPaths.h"
 #include "core/platform/AtomicFile.h"
@@ -76,6 +77,13 @@ QString writeArchive(const QString &path, const QMap<QString, QByteArray> &entri
 QByteArray indexWith(const QStringList &files, const Record &preferences = Record::object())
 {
     return json::dumpUtf8(test::backupIndex(preferences, files, std::nullopt));
+}
+
+// A list of empty texts one value longer than a backup's JSON file may hold, inside `before`
+// and `after`: some 6 MB that would take 150 MB decoded.
+QByteArray tooManyValues(const QByteArray &before, const QByteArray &after)
+{
+    return before + QByteArray("\"\",").repeated(json::kMaxValues) + "\"\"" + after;
 }
 
 } // namespace
@@ -239,18 +247,73 @@ private Q_SLOTS:
                                                                {"unsplashAccessKey", ""},
                                                                {"selectedApiId", ""}}})},
                       {"hasDatabase", false}};
-        QTest::newRow("a corrupt chat file is skipped")
-            << QMap<QString, QByteArray>{
-                   {"index.json", indexWith({"chats/bad.json", "chats/gone.json", "chats/good.json"})},
-                   {"chats/bad.json", "{\"id\": \"b"},
-                   {"chats/good.json", R"({"id":"g","role":{"name":"R"}})"}}
+        QTest::newRow("a corrupt chat file is skipped and told")
+            << QMap<QString, QByteArray>{{"index.json",
+                                          indexWith({"chats/bad.json", "chats/gone.json",
+                                                     "chats/good.json"})},
+                                         {"chats/bad.json", "{\"id\": \"b"},
+                                         {"chats/good.json", R"({"id":"g","role":{"name":"R"}})"}}
             << QString() << none << false << QString()
             << Record{{"chats", Record::array({Record{{"id", "g"},
                                                       {"title", "Unknown Chat"},
                                                       {"roleName", "R"},
                                                       {"messageCount", 0},
                                                       {"fromFile", true}}})},
-                      {"fileChatIds", Record::array({"g"})}};
+                      {"fileChatIds", Record::array({"g"})},
+                      {"warnings", Record::array({"Files of the backup that are damaged or too "
+                                                  "large to read: 1 (chats/bad.json)."})}};
+        // Decoded whole, the file would take 150 MB (and one of 255 MB some 5 GB): it is left
+        // out where its values pass the bound, and the user is told.
+        QTest::newRow("a chat file of too many values is left out and told")
+            << QMap<QString, QByteArray>{{"index.json",
+                                          indexWith({"chats/big.json", "chats/good.json",
+                                                     "stories/s.json", "stories/t.json",
+                                                     "memories/m.json"})},
+                                         {"chats/big.json",
+                                          tooManyValues(R"({"id":"big","messages":[)", "]}")},
+                                         {"chats/good.json", R"({"id":"g","messages":[1,2]})"},
+                                         {"stories/s.json", "[]"},
+                                         {"stories/t.json", "["},
+                                         {"memories/m.json", "nope"}}
+            << QString() << none << false << QString()
+            << Record{{"chats", Record::array({Record{{"id", "g"},
+                                                      {"title", "Unknown Chat"},
+                                                      {"roleName", "Unknown role"},
+                                                      {"messageCount", 2},
+                                                      {"fromFile", true}}})},
+                      {"warnings", Record::array({"Files of the backup that are damaged or too "
+                                                  "large to read: 4 (chats/big.json, "
+                                                  "stories/s.json, stories/t.json, …)."})}};
+        QTest::newRow("a chat file of too many values, Chinese")
+            << QMap<QString, QByteArray>{{"index.json", indexWith({"chats/big.json"})},
+                                         {"chats/big.json", tooManyValues("[", "]")}}
+            << QString() << none << true << QString()
+            << Record{
+                   {"chats", Record::array()},
+                   {"warnings",
+                    Record::array({"备份中已损坏或过大而无法读取的文件：1 个（chats/big.json）"})}};
+        QTest::newRow("an index of too many values")
+            << QMap<QString, QByteArray>{{"index.json", tooManyValues(R"({"files":[)", "]}")}}
+            << QString() << none << false
+            << "The backup file is damaged or too large: its index cannot be read" << Record();
+        QTest::newRow("an index of too many values, Chinese")
+            << QMap<QString, QByteArray>{{"index.json", tooManyValues("[", "]")}} << QString()
+            << none << true << "备份文件已损坏或过大：无法读取其索引文件" << Record();
+        QTest::newRow("an index that is no JSON")
+            << QMap<QString, QByteArray>{{"index.json", "{\"files\":"}} << QString() << none
+            << false << "The backup file is damaged or too large: its index cannot be read"
+            << Record();
+        // The entries the restore leaves out are told before the user chooses, and never read.
+        QTest::newRow("an entry too deep to restore")
+            << QMap<QString, QByteArray>{{"index.json", indexWith({})},
+                                         {QStringLiteral("d/").repeated(40) +
+                                              QStringLiteral("x.json"),
+                                          "{"}}
+            << QString() << none << true << QString()
+            << Record{
+                   {"warnings", Record::array({"未恢复的备份条目：1 个（名称过深或过长：1 个）"})}};
+        QTest::newRow("nothing to tell")
+            << minimal << QString() << none << false << QString() << Record{{"warnings", nullptr}};
         QTest::newRow("stories take the file id and their meta")
             << QMap<QString, QByteArray>{
                    {"index.json", indexWith({"stories/1700000000002.json", "stories/my_tale.json"})},
@@ -328,6 +391,48 @@ private Q_SLOTS:
             QVERIFY2(actual.contains(key), key.c_str());
             QCOMPARE(json::dumpQ(actual[key]), json::dumpQ(value));
         }
+    }
+
+    // Damage that shows without decrypting anything fails the preview as an archive no
+    // password can open: the page tells why instead of asking for a password.
+    void damageNoPasswordHelps_data()
+    {
+        QTest::addColumn<QList<test::RawEntry>>("entries");
+        QTest::addColumn<QString>("error");
+        const test::RawEntry index{QStringLiteral("index.json"), indexWith({}), false, 0100644, {}};
+        const quint64 half = (quint64(1) << 63) + 5;
+        QTest::newRow("entries declare impossible sizes")
+            << QList<test::RawEntry>{index,
+                                     {QStringLiteral("a.bin"), QByteArray(1 << 20, '\0'), true,
+                                      0100644, half},
+                                     {QStringLiteral("b.bin"), QByteArray(1 << 20, '\0'), true,
+                                      0100644, half}}
+            << "The backup file is damaged: its entries declare impossible sizes";
+        QTest::newRow("an index of too many values")
+            << QList<test::RawEntry>{{QStringLiteral("index.json"),
+                                      tooManyValues(R"({"files":[)", "]}"),
+                                      true,
+                                      0100644,
+                                      {}}}
+            << "The backup file is damaged or too large: its index cannot be read";
+        QTest::newRow("an index that is no object")
+            << QList<test::RawEntry>{{QStringLiteral("index.json"), "[]", false, 0100644, {}}}
+            << "Invalid backup file: the index is not a JSON object";
+    }
+    void damageNoPasswordHelps()
+    {
+        QFETCH(QList<test::RawEntry>, entries);
+        QFETCH(QString, error);
+        T::setChinese(false);
+        const QString archive = m_dir.filePath(QStringLiteral("damaged.zip"));
+        test::writeRawArchive(archive, entries);
+        QString told;
+        try {
+            preview(archive);
+        } catch (const BackupUnreadableError &e) {
+            told = e.message();
+        }
+        QCOMPARE(told, error);
     }
 
     // A database made to hold its reader: a view named "messages" that never ends, a trigger

@@ -622,6 +622,96 @@ private Q_SLOTS:
                                 "files: 2)."));
     }
 
+    // Names deeper or longer than any the app writes are left out and counted: each level of a
+    // deep name would cost a folder to make and to walk, and a component longer than the file
+    // system allows would fail the whole extraction. Names at the bounds land as any other.
+    void namesBeyondTheAppsAreSkipped_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<bool>("skipped");
+        const int depth = BackupZipReader::kMaxNameDepth;
+        const auto deep = [](int levels) -> QString {
+            return QStringLiteral("d/").repeated(levels - 1) + QStringLiteral("f.png");
+        };
+        QTest::newRow("at the depth") << deep(depth) << false;
+        QTest::newRow("one deeper") << deep(depth + 1) << true;
+        QTest::newRow("2,000 deep") << deep(2000) << true;
+        const auto component = [](qsizetype bytes) -> QString {
+            return QStringLiteral("chats/") + QString(bytes - 5, u'n') + QStringLiteral(".json");
+        };
+        QTest::newRow("component at the bound")
+            << component(BackupZipReader::kMaxComponentBytes) << false;
+        QTest::newRow("component one longer")
+            << component(BackupZipReader::kMaxComponentBytes + 1) << true;
+        // Three bytes each in UTF-8: the bound is on bytes, as the file system's.
+        QTest::newRow("component of wide letters")
+            << QString(QStringLiteral("chats/") + QString(86, QChar(0x6587))) << true;
+        const QString parts = QStringLiteral("/") + QString(200, u'p');
+        const QString name = QStringLiteral("stories") + parts.repeated(5);
+        QTest::newRow("name at the length")
+            << QString(name + QStringLiteral("/") +
+                       QString(BackupZipReader::kMaxNameBytes - name.size() - 1, u'x'))
+            << false;
+        QTest::newRow("name one longer")
+            << QString(name + QStringLiteral("/") +
+                       QString(BackupZipReader::kMaxNameBytes - name.size(), u'x'))
+            << true;
+        QTest::newRow("long, but cleaned short")
+            << QString(QStringLiteral("a/../").repeated(300) + QStringLiteral("f.json")) << true;
+    }
+    void namesBeyondTheAppsAreSkipped()
+    {
+        QFETCH(QString, name);
+        QFETCH(bool, skipped);
+        const QString archive = path(QStringLiteral("names.zip"));
+        test::writeRawArchive(archive, {{name, "x", false, 0100644, {}},
+                                        {QStringLiteral("index.json"), "{}", false, 0100644, {}}});
+        const QString folder = path(QStringLiteral("out-names"));
+        QDir(folder).removeRecursively();
+        const BackupZipReader::Skipped left =
+            BackupZipReader::extractToDirectory(archive, folder, {});
+        QCOMPARE(left.tooDeep, skipped ? 1 : 0);
+        QCOMPARE(left.total(), skipped ? 1 : 0);
+        QMap<QString, QByteArray> expected{{QStringLiteral("index.json"), "{}"}};
+        if (!skipped)
+            expected.insert(QDir::cleanPath(name), "x");
+        QCOMPARE(filesBelow(folder), expected);
+        if (skipped)
+            QCOMPARE(left.text(), QStringLiteral("Entries of the backup not restored: 1 (names "
+                                                 "too deep or too long: 1)."));
+    }
+
+    // An entry decoded as JSON while it is read: text within the count gives its value, text past
+    // it is refused as too large where it passes the count, and text that is no JSON is read to
+    // its end all the same, so that damage (a wrong key) is told as such.
+    void entriesDecodeAsJson()
+    {
+        const QString archive = path(QStringLiteral("json.zip"));
+        test::writeRawArchive(archive,
+                              {{QStringLiteral("ok.json"), "[1,2,3]", true, 0100644, {}},
+                               {QStringLiteral("big.json"), "[0,0,0,0]", true, 0100644, {}},
+                               {QStringLiteral("bad.json"), "[1,2", false, 0100644, {}},
+                               {QStringLiteral("hurt.json"), "[7,8,9]", false, 0100644, {}}});
+        QByteArray bytes = test::readFile(archive);
+        const qsizetype stored = bytes.indexOf("[7,8,9]");
+        QVERIFY(stored > 0);
+        bytes[stored + 1] = 'x'; // no JSON, and no longer the data its CRC was taken of
+        test::writeFile(archive, bytes);
+
+        BackupZipReader reader(archive, std::nullopt);
+        json::Refusal why = json::Refusal::Malformed;
+        QCOMPARE(reader.readJson(reader.find(QStringLiteral("ok.json")), 4, &why),
+                 std::optional<Record>(Record::array({1, 2, 3})));
+        QVERIFY(!reader.readJson(reader.find(QStringLiteral("big.json")), 4, &why));
+        QCOMPARE(why, json::Refusal::TooLarge);
+        why = json::Refusal::TooLarge;
+        QVERIFY(!reader.readJson(reader.find(QStringLiteral("bad.json")), 4, &why));
+        QCOMPARE(why, json::Refusal::Malformed);
+        QVERIFY(failureOf([&] {
+                    reader.readJson(reader.find(QStringLiteral("hurt.json")), 4, &why);
+                }).startsWith(QStringLiteral("The backup file is damaged")));
+    }
+
     // Archives of other tools: WinZip AES version AE-2 (no CRC) as libzip writes it.
     void readsAe2()
     {

@@ -5,6 +5,7 @@
 #include "core/backup/BackupZipWriter.h"
 #include "core/backup/RestoreSelection.h"
 #include "core/platform/AppPaths.h"
+#include "core/platform/Bilingual.h"
 #include "core/platform/Clock.h"
 #include "core/platform/PreferenceStore.h"
 #include "core/platform/Worker.h"
@@ -623,6 +624,108 @@ private Q_SLOTS:
         // Still our own file: the schema the app made.
         QVERIFY(sqlCount(dbPath, "SELECT COUNT(*) FROM sqlite_master WHERE name = 'live_pages'") ==
                 1);
+    }
+
+    // A backup refused whole says why, in the user's language; one that loses an entry too deep
+    // to restore counts it and restores the rest.
+    void refusedOrShortenedSaysWhy_data()
+    {
+        QTest::addColumn<QList<test::RawEntry>>("entries");
+        QTest::addColumn<bool>("chinese");
+        QTest::addColumn<bool>("ok");
+        QTest::addColumn<QString>("error");
+        QTest::addColumn<int>("tooDeep");
+        const QByteArray index = indexListing({"chats/ok.json"});
+        const test::RawEntry chat{
+            QStringLiteral("chats/ok.json"), R"({"id":"ok"})", false, 0100644, {}};
+        const quint64 half = (quint64(1) << 63) + 5;
+        const QList<test::RawEntry> impossible{
+            {QStringLiteral("index.json"), index, false, 0100644, {}},
+            chat,
+            {QStringLiteral("a.bin"), QByteArray(1 << 20, '\0'), true, 0100644, half},
+            {QStringLiteral("b.bin"), QByteArray(1 << 20, '\0'), true, 0100644, half}};
+        QTest::newRow("impossible sizes")
+            << impossible << false << false
+            << "The backup file is damaged: its entries declare impossible sizes" << 0;
+        QTest::newRow("impossible sizes, Chinese")
+            << impossible << true << false << "备份文件已损坏：条目声明的大小无法成立" << 0;
+        const QByteArray tooMany =
+            R"({"files":[)" + QByteArray("\"\",").repeated(json::kMaxValues) + "\"\"]}";
+        QTest::newRow("an index of too many values")
+            << QList<test::RawEntry>{{QStringLiteral("index.json"), tooMany, true, 0100644, {}},
+                                     chat}
+            << false << false << "The backup file is damaged or too large: its index cannot be read"
+            << 0;
+        QTest::newRow("an entry 2,000 folders deep")
+            << QList<test::RawEntry>{{QStringLiteral("index.json"), index, false, 0100644, {}},
+                                     chat,
+                                     {QStringLiteral("d/").repeated(2000) + QStringLiteral("x.png"),
+                                      "png",
+                                      false,
+                                      0100644,
+                                      {}}}
+            << false << true << QString() << 1;
+    }
+    void refusedOrShortenedSaysWhy()
+    {
+        QFETCH(QList<test::RawEntry>, entries);
+        QFETCH(bool, chinese);
+        QFETCH(bool, ok);
+        QFETCH(QString, error);
+        QFETCH(int, tooDeep);
+        T::setChinese(chinese);
+        const QString archive = m_dir.filePath(QStringLiteral("refused.zip"));
+        test::writeRawArchive(archive, entries);
+        StorageService storage;
+        BackupService service(storage);
+        const BackupService::RestoreResult result = test::wait(service.restoreBackupSelective(
+            archive, onlyOptions({QStringLiteral("chats")}), Record::object(), std::nullopt));
+        T::setChinese(false);
+        QCOMPARE(result.ok, ok);
+        QCOMPARE(result.error, error);
+        QCOMPARE(result.skipped.tooDeep, tooDeep);
+        QCOMPARE(QFileInfo::exists(AppPaths::documentsDir() + QStringLiteral("/chats/ok.json")),
+                 ok);
+        QVERIFY(!QFileInfo::exists(AppPaths::documentsDir() + QStringLiteral("/d")));
+        QVERIFY(!restoreFolderExists());
+    }
+
+    // The bound on a backup's JSON files leaves room for real ones: a chat of 100,000 messages
+    // archived whole as one topic previews with its count and restores. (Its rows in the
+    // database are no JSON file; bench_backup_bounds restores both.)
+    void longChatPreviewsAndRestores()
+    {
+        constexpr int kMessages = 100000;
+        useDocuments(QStringLiteral("long-source"));
+        QList<Record> messages;
+        messages.reserve(kMessages);
+        for (int i = 0; i < kMessages; ++i)
+            messages.append(Record{{"id", std::to_string(i + 1)},
+                                   {"role", i % 2 ? "assistant" : "user"},
+                                   {"content", "message number " + std::to_string(i)},
+                                   {"timestamp", toStd(test::stampAt(i))}});
+        StorageService storage;
+        const QString topic = test::wait(
+            storage.saveChatHistory(QStringLiteral("long"), messages, QStringLiteral("All")));
+        messages.clear();
+        BackupService service(storage);
+        const QString archive = m_dir.filePath(QStringLiteral("long.zip"));
+        QFile::remove(archive);
+        QVERIFY(QFile::rename(test::wait(service.createBackup({})), archive));
+
+        newTarget();
+        const Record preview = test::wait(service.getBackupPreview(archive, std::nullopt));
+        QVERIFY(!preview.contains("warnings"));
+        QCOMPARE(json::dumpQ(preview["chats"]),
+                 QStringLiteral(R"([{"id":"%1","title":"All","roleName":"Unknown role",)"
+                                R"("messageCount":100000,"fromFile":true}])")
+                     .arg(topic));
+        const BackupService::RestoreResult result = test::wait(service.restoreBackupSelective(
+            archive, onlyOptions({QStringLiteral("chats")}), Record::object(), std::nullopt));
+        QVERIFY(result.ok);
+        QVERIFY(QFileInfo::exists(AppPaths::documentsDir() +
+                                  QStringLiteral("/chats/long/history/") + topic +
+                                  QStringLiteral(".json")));
     }
 
     void rowIdsOfAnotherInstallation()

@@ -1,9 +1,12 @@
-#include "tests/support/TestMain.h"
-
 #include "core/platform/Json.h"
 #include "core/platform/JsonMembers.h"
 #include "core/platform/Text.h"
 #include "tests/support/NestedJson.h"
+#include "tests/support/TestMain.h"
+
+#include <algorithm>
+#include <cstring>
+#include <stdexcept>
 
 using namespace vanti;
 
@@ -116,6 +119,132 @@ private Q_SLOTS:
             // Callers show the decoder's description, tag removed.
             QVERIFY(!json::parseErrorText(e).startsWith(u'['));
         }
+    }
+
+    // Every value counts once (the document, each element, each member's value; keys do not):
+    // a document of exactly the allowed count is read, one value more is refused as too large,
+    // whether the text is whole or comes in pieces of any size. Malformed text stays malformed.
+    void boundedParseCountsValues_data()
+    {
+        QTest::addColumn<QByteArray>("text");
+        QTest::addColumn<qint64>("maxValues");
+        QTest::addColumn<int>("outcome"); // -1 read, else the Refusal
+        const int read = -1;
+        const int tooLarge = int(json::Refusal::TooLarge);
+        const int malformed = int(json::Refusal::Malformed);
+        QTest::newRow("a scalar") << QByteArray("7") << qint64(1) << read;
+        QTest::newRow("a scalar, nothing allowed") << QByteArray("7") << qint64(0) << tooLarge;
+        QTest::newRow("list of three at four") << QByteArray(R"(["",0,null])") << qint64(4) << read;
+        QTest::newRow("list of three at three")
+            << QByteArray(R"(["",0,null])") << qint64(3) << tooLarge;
+        QTest::newRow("members count, keys do not")
+            << QByteArray(R"({"a":{"b":[true]},"c":1.5})") << qint64(5) << read;
+        QTest::newRow("members, one short")
+            << QByteArray(R"({"a":{"b":[true]},"c":1.5})") << qint64(4) << tooLarge;
+        const QByteArray empties = "[" + QByteArray("\"\",").repeated(100000) + "\"\"]";
+        QTest::newRow("100,001 empty texts at the count") << empties << qint64(100002) << read;
+        QTest::newRow("100,001 empty texts, one short") << empties << qint64(100001) << tooLarge;
+        QTest::newRow("malformed within the count")
+            << QByteArray("[1,2") << qint64(10) << malformed;
+        QTest::newRow("too deep within the count")
+            << test::nestedArrays(json::kMaxDepth + 1) << qint64(1000) << malformed;
+        QTest::newRow("trailing text") << QByteArray("[1] 2") << qint64(10) << malformed;
+        QTest::newRow("empty") << QByteArray() << qint64(10) << malformed;
+    }
+    void boundedParseCountsValues()
+    {
+        QFETCH(QByteArray, text);
+        QFETCH(qint64, maxValues);
+        QFETCH(int, outcome);
+        const std::string_view whole(text.constData(), size_t(text.size()));
+        json::Refusal why = json::Refusal(-1);
+        const auto parsed = json::tryParseBounded(whole, maxValues, &why);
+        QCOMPARE(parsed ? -1 : int(why), outcome);
+        if (parsed)
+            QCOMPARE(*parsed, json::parse(text));
+        for (const qint64 piece : {qint64(1), qint64(7), qint64(1) << 20}) {
+            qint64 at = 0;
+            json::Refusal pieceWhy = json::Refusal(-1);
+            const auto pulled = json::tryParseBounded(
+                [&](char *buffer, qint64 capacity) {
+                    const qint64 n = std::min({piece, capacity, qint64(text.size()) - at});
+                    std::memcpy(buffer, text.constData() + at, size_t(n));
+                    at += n;
+                    return n;
+                },
+                maxValues, &pieceWhy);
+            QCOMPARE(pulled ? -1 : int(pieceWhy), outcome);
+            if (parsed)
+                QCOMPARE(*pulled, *parsed);
+        }
+    }
+
+    // Text read in pieces earns its values as it is read: a text of tiny values is refused within
+    // its first megabyte, long before the count, while the same text whole is read to the
+    // count, and text of values as long as the bound asks for is read whole.
+    void piecesEarnTheirValues_data()
+    {
+        QTest::addColumn<QByteArray>("value"); // repeated 300,000 times in a list
+        QTest::addColumn<bool>("readInPieces");
+        QTest::addColumn<qint64>("readUpTo"); // at most, in bytes, when refused
+        QTest::newRow("empty texts, 900 KB") << QByteArray("\"\"") << false << qint64(512 * 1024);
+        QTest::newRow("one-digit numbers, 600 KB")
+            << QByteArray("7") << false << qint64(256 * 1024);
+        QTest::newRow("texts of six letters, 2.7 MB")
+            << QByteArray("\"abcdef\"") << true << qint64(0);
+    }
+    void piecesEarnTheirValues()
+    {
+        QFETCH(QByteArray, value);
+        QFETCH(bool, readInPieces);
+        QFETCH(qint64, readUpTo);
+        const QByteArray text = "[" + QByteArray(value + ",").repeated(299999) + value + "]";
+        QVERIFY(json::tryParseBounded(std::string_view(text.constData(), size_t(text.size())),
+                                      json::kMaxValues));
+        qint64 at = 0;
+        json::Refusal why = json::Refusal::Malformed;
+        const auto pulled = json::tryParseBounded(
+            [&](char *buffer, qint64 capacity) {
+                const qint64 n = std::min(capacity, qint64(text.size()) - at);
+                std::memcpy(buffer, text.constData() + at, size_t(n));
+                at += n;
+                return n;
+            },
+            json::kMaxValues, &why);
+        QCOMPARE(bool(pulled), readInPieces);
+        if (readInPieces) {
+            QCOMPARE(pulled->size(), size_t(300000));
+            QCOMPARE(at, qint64(text.size()));
+        } else {
+            QCOMPARE(why, json::Refusal::TooLarge);
+            QVERIFY2(at <= readUpTo, qPrintable(QString::number(at)));
+        }
+    }
+
+    // Text read in pieces is read no further than the value too many, and what the reader
+    // throws reaches the caller.
+    void boundedParseStopsReading()
+    {
+        const QByteArray text = "[" + QByteArray("0,").repeated(1'000'000) + "0]";
+        qint64 at = 0;
+        const auto reader = [&](char *buffer, qint64 capacity) {
+            const qint64 n = std::min(capacity, qint64(text.size()) - at);
+            std::memcpy(buffer, text.constData() + at, size_t(n));
+            at += n;
+            return n;
+        };
+        json::Refusal why = json::Refusal::Malformed;
+        QVERIFY(!json::tryParseBounded(reader, 1000, &why));
+        QCOMPARE(why, json::Refusal::TooLarge);
+        QVERIFY2(at < 200'000, qPrintable(QString::number(at)));
+
+        at = 0;
+        const auto failing = [&](char *buffer, qint64 capacity) -> qint64 {
+            if (at > 0)
+                throw std::runtime_error("the disk went away");
+            return reader(buffer, std::min<qint64>(capacity, 10));
+        };
+        QVERIFY_THROWS_EXCEPTION(std::runtime_error, json::tryParseBounded(failing, 1000));
     }
 
     // The throwing parse reports what the decoder found, so import errors can name it.

@@ -609,6 +609,66 @@ private Q_SLOTS:
         QTRY_VERIFY(answer.has_value());
     }
 
+    // What the backup holds that cannot be restored is shown in the preview before the user
+    // chooses, in their language; a restore that fails says why.
+    void damagedBackupIsTold_data() { test::addLanguageRows(); }
+    void damagedBackupIsTold()
+    {
+        QFETCH(bool, chinese);
+        test::useLanguage(chinese);
+        const QString lang = chinese ? QStringLiteral("zh") : QStringLiteral("en");
+        const QString archive = m_dir.filePath(QStringLiteral("damaged.zip"));
+        const QByteArray tooMany = "[" + QByteArray("0,").repeated(json::kMaxValues) + "0]";
+        test::writeRawArchive(
+            archive,
+            {{QStringLiteral("index.json"),
+              R"({"files":["chats/big.json","chats/ok.json"]})",
+              false,
+              0100644,
+              {}},
+             {QStringLiteral("chats/big.json"), tooMany, true, 0100644, {}},
+             {QStringLiteral("chats/ok.json"), R"({"id":"ok","title":"Kept"})", false, 0100644, {}},
+             {QStringLiteral("d/").repeated(100) + QStringLiteral("x.png"),
+              "png",
+              false,
+              0100644,
+              {}}});
+        test::ToastLog toasts;
+        auto page = openPage();
+        pick(page.get(), archive);
+        QVERIFY(page->previewView());
+        QStringList shown;
+        for (QLabel *label : page->previewView()->findChildren<QLabel *>("previewWarning"))
+            shown << label->text();
+        const QStringList expected =
+            chinese ? QStringList{"未恢复的备份条目：1 个（名称过深或过长：1 个）",
+                                  "备份中已损坏或过大而无法读取的文件：1 个（chats/big.json）"}
+                    : QStringList{"Entries of the backup not restored: 1 (names too deep or too "
+                                  "long: 1).",
+                                  "Files of the backup that are damaged or too large to read: 1 "
+                                  "(chats/big.json)."};
+        QCOMPARE(shown, expected);
+        QCOMPARE(page->previewView()->itemList("chats")->itemsModel()->rowCount(), 1);
+        QVERIFY(!test::saveScreenshot(page.get(), QStringLiteral("backup-preview-warnings-") + lang)
+                     .isEmpty());
+
+        // The file changes under the page: the restore refuses it and says why.
+        const quint64 half = (quint64(1) << 63) + 5;
+        test::writeRawArchive(archive, {{QStringLiteral("index.json"), "{}", false, 0100644, {}},
+                                        {QStringLiteral("a.bin"), "a", false, 0100644, half},
+                                        {QStringLiteral("b.bin"), "b", false, 0100644, half}});
+        QSignalSpy finished(page.get(), &BackupSettingsPage::flowFinished);
+        page->previewView()->restoreButton()->click();
+        test::answerBox(page.get(), "restoreConfirmBox", "confirmButton");
+        QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, 60000);
+        QCOMPARE(toasts.texts(Toast::Error),
+                 QStringList{chinese ? "恢复失败！备份文件已损坏：条目声明的大小无法成立"
+                                     : "Restore failed! The backup file is damaged: its entries "
+                                       "declare impossible sizes"});
+        QCOMPARE(page->statusLabel()->text(),
+                 chinese ? QStringLiteral("恢复失败！") : QStringLiteral("Restore failed!"));
+    }
+
     void settingsTileOpensThePage()
     {
         test::checkSettingsTileOpens<BackupSettingsPage>(QStringLiteral("Backup & Restore"),
