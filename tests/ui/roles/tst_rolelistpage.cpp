@@ -47,6 +47,20 @@ QStringList shownNames(const RoleListPage &page)
     return names;
 }
 
+// Opens the moments of role `id` from the page; what the moments page would call to store a
+// changed role.
+RolePages::RoleStore momentsHandBack(RoleListPage &page, const QString &id)
+{
+    RolePages::RoleStore handBack;
+    RolePages::setMomentsOpener(
+        [&handBack](QWidget *, const Record &, RolePages::RoleStore onChanged) {
+            handBack = std::move(onChanged);
+        });
+    page._openMoments(id);
+    RolePages::setMomentsOpener({});
+    return handBack;
+}
+
 } // namespace
 
 class TestRoleListPage : public QObject
@@ -278,13 +292,7 @@ private Q_SLOTS:
         QFETCH(QString, gone);
         QFETCH(bool, stored);
         auto page = loadedPage({namedRole("1", "Ann"), namedRole("2", "Bob")});
-        RolePages::RoleStore handBack;
-        RolePages::setMomentsOpener(
-            [&handBack](QWidget *, const Record &, RolePages::RoleStore onChanged) {
-                handBack = std::move(onChanged);
-            });
-        page->_openMoments(QStringLiteral("2"));
-        RolePages::setMomentsOpener({});
+        const RolePages::RoleStore handBack = momentsHandBack(*page, QStringLiteral("2"));
         QVERIFY(handBack);
         Record changed = namedRole(gone == QLatin1String("list") ? "9" : "2", "Bob");
         changed["moments_header"] = "rel://h.png";
@@ -332,13 +340,7 @@ private Q_SLOTS:
         if (!writable)
             PreferenceStore::setInstance(&refusing);
         const auto restore = qScopeGuard([&kept] { PreferenceStore::setInstance(&kept); });
-        RolePages::RoleStore handBack;
-        RolePages::setMomentsOpener(
-            [&handBack](QWidget *, const Record &, RolePages::RoleStore onChanged) {
-                handBack = std::move(onChanged);
-            });
-        page->_openMoments(QStringLiteral("2"));
-        RolePages::setMomentsOpener({});
+        const RolePages::RoleStore handBack = momentsHandBack(*page, QStringLiteral("2"));
         QVERIFY(handBack);
         QSignalSpy toasts(&Notifier::instance(), &Notifier::toastRequested);
         Record changed = bob;
