@@ -34,6 +34,11 @@ namespace {
 
 const QString kJson = QStringLiteral(".json");
 const QString kVectorJson = QStringLiteral(".vector.json");
+// A file merged into the user's own has no count of its own beyond what its size earns (one
+// value for every few bytes, which already refuses a text of tiny values early): a vector book
+// of a few thousand chunks holds millions of numbers, and a merge that is refused overwrites the
+// user's file with the backup's.
+constexpr qint64 kMaxMergedValues = backup::kMaxJsonBytes / json::kBytesPerValue;
 
 bool chosen(const BackupRestore::Plan &plan, const char *category)
 {
@@ -63,7 +68,8 @@ bool isRegularInside(const QString &folder, const QString &path)
 // A JSON file decoded while it is read, within the bounds of a backup's JSON file (see
 // BackupSupport). Throws VantiError when it cannot be read, is too large or is no JSON; in the
 // last two cases *refused tells which.
-Record readJsonFile(const QString &path, std::optional<json::Refusal> *refused = nullptr)
+Record readJsonFile(const QString &path, std::optional<json::Refusal> *refused = nullptr,
+                    qint64 maxValues = backup::kMaxJsonValues)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
@@ -84,7 +90,7 @@ Record readJsonFile(const QString &path, std::optional<json::Refusal> *refused =
                 raise("无法读取文件: ", "Cannot read the file: ", path);
             return n;
         },
-        backup::kMaxJsonValues, &refusal);
+        maxValues, &refusal);
     if (!decoded) {
         if (refused)
             *refused = refusal;
@@ -149,13 +155,13 @@ Record withMergedEvents(Record local, const Record &incoming)
 // beside a local file of another id, or copied.
 void restoreEventBookFile(AtomicFileBatch &batch, const QString &source, const QString &target)
 {
-    const Record incoming = readJsonFile(source);
+    const Record incoming = readJsonFile(source, nullptr, kMaxMergedValues);
     const QString id = idText(incoming);
     if (!targetExists(batch, target)) {
         moveOver(batch, source, target);
         return;
     }
-    const Record local = readJsonFile(batch.current(target));
+    const Record local = readJsonFile(batch.current(target), nullptr, kMaxMergedValues);
     if (idText(local) == id) {
         writeJson(batch, target, withMergedEvents(local, incoming));
         return;
@@ -170,8 +176,8 @@ bool mergeJsonFile(AtomicFileBatch &batch, const QString &path, const QString &s
                    const QString &target)
 {
     try {
-        const Record incoming = readJsonFile(source);
-        const Record local = readJsonFile(batch.current(target));
+        const Record incoming = readJsonFile(source, nullptr, kMaxMergedValues);
+        const Record local = readJsonFile(batch.current(target), nullptr, kMaxMergedValues);
         if (path.startsWith(QLatin1String("eventbooks/")) && incoming.is_object() &&
             local.is_object() && incoming.contains("events") && local.contains("events")) {
             writeJson(batch, target, withMergedEvents(local, incoming));

@@ -11,6 +11,7 @@
 #include <QMenu>
 #include <QMutex>
 #include <QScopedValueRollback>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <QWebChannel>
 #include <QWebEngineClientCertificateSelection>
@@ -42,6 +43,9 @@ constexpr qint64 kUserInputWindowMs = 1000;
 // The address of the link that has the focus in the page, through shadow roots and frames of
 // the same origin; empty when the focus is elsewhere. Run in the app's own script world, where
 // the page's scripts cannot change what the DOM answers.
+// How long the held keys wait for the page to name its focused link.
+constexpr int kLinkAnswerWaitMs = 2000;
+
 const char *const kFocusedLinkScript = R"(
 (function () {
   var element = document.activeElement;
@@ -518,12 +522,20 @@ bool WebEnginePageView::holdKey(QObject *target, const QEvent *event)
 
 void WebEnginePageView::askFocusedLink()
 {
+    const quint64 asked = ++m_linkQuestion;
     QPointer<WebEnginePageView> self(this);
+    const auto answered = [self, asked](const QUrl &link) {
+        if (!self || self->m_closing || self->m_linkQuestion != asked)
+            return;
+        ++self->m_linkQuestion; // the later of the two ways in finds nothing to do
+        self->focusedLinkFound(link);
+    };
     m_page->runJavaScript(QString::fromLatin1(kFocusedLinkScript),
-                          QWebEngineScript::ApplicationWorld, [self](const QVariant &answer) {
-                              if (self && !self->m_closing)
-                                  self->focusedLinkFound(QUrl(answer.toString()));
-                          });
+                          QWebEngineScript::ApplicationWorld,
+                          [answered](const QVariant &answer) { answered(QUrl(answer.toString())); });
+    // A frame that goes away while it is asked may never answer: the held keys then go on to
+    // the page as they are, not swallowed.
+    QTimer::singleShot(kLinkAnswerWaitMs, this, [answered] { answered(QUrl()); });
 }
 
 void WebEnginePageView::focusedLinkFound(const QUrl &link)

@@ -98,6 +98,7 @@ private:
     };
     std::deque<HeldKey> m_heldKeys; // the first is the Enter whose link is asked for
     bool m_replayingKey = false;
+    quint64 m_linkQuestion = 0; // counts the questions asked; one answered is passed
     bool m_closing = false;
 };
 

@@ -1,6 +1,7 @@
 #include "tests/support/ui/PictureChecks.h"
 
 #include "tests/support/ui/Screenshot.h"
+#include "core/shell/ColorScheme.h"
 #include "ui/common/ShellTheme.h"
 
 #include <QAbstractButton>
@@ -161,20 +162,6 @@ QColor iconInk(const QIcon &icon, QSize size)
     if (count == 0)
         return {};
     return QColor(int(red / count), int(green / count), int(blue / count));
-}
-
-double contrastRatio(const QColor &a, const QColor &b)
-{
-    const auto luminance = [](const QColor &c) {
-        const auto channel = [](double v) {
-            return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
-        };
-        return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) +
-               0.0722 * channel(c.blueF());
-    };
-    const double la = luminance(a);
-    const double lb = luminance(b);
-    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
 }
 
 QStringList pictureProblems(QWidget *root, const QStringList &keyTexts)

@@ -24,9 +24,6 @@ QStringList pictureProblems(QWidget *root, const QStringList &keyTexts);
 // The colour an icon is drawn in at a size: the mean of its opaque pixels (invalid for an
 // icon with none).
 QColor iconInk(const QIcon &icon, QSize size);
-// How far two colours stand apart, as the ratio of their relative luminances (1 to 21; three
-// is the least for an icon to be made out).
-double contrastRatio(const QColor &a, const QColor &b);
 
 // Saves the screenshot (saveScreenshot) and answers the problems above, and one more when the
 // file could not be written.

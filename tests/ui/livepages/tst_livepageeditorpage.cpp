@@ -6,6 +6,7 @@
 #include "tests/support/ui/Screenshot.h"
 
 #include "core/livepages/LivePageManager.h"
+#include "core/shell/ColorScheme.h"
 #include "core/shell/ToastUtils.h"
 #include "core/storage/DbService.h"
 #include "core/storage/PathUtils.h"
@@ -125,7 +126,7 @@ private Q_SLOTS:
         for (QPushButton *button : buttons) {
             QVERIFY(button->property("primary").toBool());
             const QColor ink = test::iconInk(button->icon(), QSize(24, 24));
-            QVERIFY2(ink.isValid() && test::contrastRatio(ink, ShellTheme::scheme().primary) >= 3,
+            QVERIFY2(ink.isValid() && contrastRatio(ink, ShellTheme::scheme().primary) >= 3,
                      qPrintable(button->text() + QStringLiteral(": ") + ink.name()));
         }
     }

@@ -1,6 +1,7 @@
 #include "core/ai/agent/CustomProviders.h"
 
 #include "core/ai/AIService.h"
+#include "core/ai/AIServiceFactory.h"
 #include "core/ai/ProviderEndpoints.h"
 #include "core/ai/anthropic/AnthropicAgentModel.h"
 #include "core/ai/gemini/GeminiAgentModel.h"
@@ -12,21 +13,9 @@
 
 namespace vanti {
 
-namespace {
-
-// The client's defaults, with the body cap every AI reply has.
-HttpClientOptions replyCapped()
-{
-    HttpClientOptions options;
-    options.maxBodyBytes = kMaxAiReplyBytes;
-    return options;
-}
-
-} // namespace
-
 AgentProvider::AgentProvider(Family family, QString apiKey, std::optional<QString> baseUrl, QString model)
     : m_family(family), m_apiKey(std::move(apiKey)), m_baseUrl(std::move(baseUrl)), m_model(std::move(model)),
-      m_http(std::make_shared<HttpClient>(replyCapped()))
+      m_http(std::make_shared<HttpClient>(AIRequestLimits{}.httpOptions()))
 {
     if (m_baseUrl && !m_baseUrl->isEmpty() && !QUrl(*m_baseUrl, QUrl::StrictMode).isValid())
         throw VantiError(QStringLiteral("Invalid base URL: %1").arg(*m_baseUrl));
