@@ -403,6 +403,9 @@ private Q_SLOTS:
         window.resize(500, 800);
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
+        // Active before the list loads: becoming active reloads it, which on a busy machine
+        // could come after the store below.
+        QVERIFY(QTest::qWaitForWindowActive(&window));
         MyHomePage *home = MyHomePage::pageKey();
         QVERIFY(home);
         QTRY_VERIFY(home->showsTabs());
