@@ -10,6 +10,22 @@ FakeMcpServer::FakeMcpServer()
     http.route("DELETE", "/mcp", [](const RecordedRequest &) { return ScriptedReply::text("", 200); });
 }
 
+void FakeMcpServer::restart()
+{
+    ++m_restarts;
+    session = "session-after-restart-" + QByteArray::number(m_restarts);
+}
+
+QByteArrayList FakeMcpServer::closedSessions() const
+{
+    QByteArrayList out;
+    for (const RecordedRequest &r : http.requests()) {
+        if (r.method == "DELETE")
+            out << r.header("Mcp-Session-Id");
+    }
+    return out;
+}
+
 QByteArrayList FakeMcpServer::methods() const
 {
     QByteArrayList out;
@@ -54,7 +70,7 @@ ScriptedReply FakeMcpServer::answer(const RecordedRequest &request)
         return r;
     }
     if (request.header("Mcp-Session-Id") != session)
-        return ScriptedReply::text("no session", 400);
+        return ScriptedReply::text("No valid session ID provided", unknownSessionStatus);
     if (forgetSessionOnce) {
         forgetSessionOnce = false;
         return ScriptedReply::text("unknown session", 404);

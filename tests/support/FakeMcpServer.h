@@ -21,6 +21,7 @@ public:
     int listDelayMs = 0;                 // pause before answering tools/list
     int failStatus = 0;                  // answer every request with this status when not 0
     bool forgetSessionOnce = false;      // the next request with a session gets 404
+    int unknownSessionStatus = 400;      // the answer to a request naming no session or another
     QByteArray requiredHeader = "X-Api-Key";
     QByteArray requiredValue = "secret-token-123";
     QByteArray session = "session-42";
@@ -34,6 +35,11 @@ public:
     std::function<ScriptedReply(qint64 id)> scriptedCallReply;
 
     QString url() const { return http.url(QStringLiteral("/mcp")); }
+    // As a restarted server: the session handed out so far is unknown from now on, and the
+    // next initialize hands out a new one.
+    void restart();
+    // The session ids that DELETE requests named, in the order they arrived.
+    QByteArrayList closedSessions() const;
     // JSON-RPC methods in the order they arrived.
     QByteArrayList methods() const;
     // The arguments and the tool name of the last tools/call.
@@ -46,6 +52,7 @@ private:
 
     Record m_lastArguments;
     QString m_lastName;
+    int m_restarts = 0;
 };
 
 } // namespace vanti::test

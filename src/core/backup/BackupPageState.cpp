@@ -7,7 +7,7 @@
 #include "core/platform/ShareUtils.h"
 #include "core/platform/Text.h"
 #include "core/platform/VantiError.h"
-#include "core/shell/SystemOpenUtils.h"
+#include "core/shell/DownloadFolder.h"
 #include "core/shell/ToastUtils.h"
 
 #include <QCoroTimer>
@@ -122,19 +122,19 @@ QCoro::Task<void> BackupPageState::onCreateBackupPressed()
             auto share = ShareUtils::shareFiles(std::move(files), std::move(options));
             co_await share;
         } else {
-            try {
-                co_await SystemOpenUtils::revealFile(archive);
-                if (self)
-                    ToastUtils::showInfo(QStringLiteral("Backup file created: ") + archive +
-                                             QStringLiteral("\n\nYou can find it at the above "
-                                                            "location."),
-                                         5000);
-            } catch (const std::exception &e) {
-                if (self)
-                    ToastUtils::showError(
-                        T::pick("保存到下载目录失败: ", "Save to download directory failed: ") +
-                        describeError(e));
-            }
+            // The archive was made in the temporary folder, which a clean-up may empty: the
+            // user's copy goes to the download folder. A failure is told, and the flow goes on.
+            DownloadFolder::Save saving;
+            saving.file = archive;
+            saving.savedText = T::pick("备份文件已保存到下载目录：",
+                                       "Backup file saved to download directory: ");
+            saving.toastMs = 5000;
+            saving.progress = [this](double share) {
+                setProgress(0.7 + 0.29 * share,
+                            T::pick("正在保存备份文件...", "Saving backup file..."));
+            };
+            auto saved = DownloadFolder::save(std::move(saving), this);
+            co_await saved;
         }
         if (!self)
             co_return;

@@ -15,8 +15,6 @@
 #include "core/storage/PathUtils.h"
 #include "core/storage/StorageService.h"
 
-#include <QFile>
-#include <QFileInfo>
 #include <QPointer>
 #include <exception>
 
@@ -295,21 +293,6 @@ QCoro::Task<QString> LivePageEditorState::writeExportFile(QString folder) const
     });
     co_await std::move(writing);
     co_return path;
-}
-
-QCoro::Task<QString> LivePageEditorState::copyFileInto(QString file, QString folder)
-{
-    const QString target = PathUtils::childPath(folder, QFileInfo(file).fileName());
-    auto copying = worker::run([file, target]() {
-        QFile source(file);
-        if (!source.open(QIODevice::ReadOnly))
-            throw VantiError(source.errorString());
-        QString why;
-        if (!AtomicFile::write(target, source.readAll(), std::nullopt, &why))
-            throw VantiError(why);
-    });
-    co_await std::move(copying);
-    co_return target;
 }
 
 QString LivePageEditorState::copyTagText() const

@@ -113,9 +113,6 @@ public:
     Notice exportCheck() const;
     // Writes the export file into `folder` (on a worker) and answers its path. Throws VantiError.
     QCoro::Task<QString> writeExportFile(QString folder) const;
-    // Copies a file into a folder under its own name, replacing one of that name (on a
-    // worker); answers the copy's path. Throws VantiError.
-    static QCoro::Task<QString> copyFileInto(QString file, QString folder);
     // The LivePage tag of the form for the clipboard.
     QString copyTagText() const;
 

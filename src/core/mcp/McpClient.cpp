@@ -9,6 +9,8 @@
 #include "core/platform/Text.h"
 #include "core/platform/VantiError.h"
 
+#include <QCoreApplication>
+#include <QThread>
 #include <qcoro/qcorosignal.h>
 
 namespace vanti {
@@ -20,9 +22,10 @@ constexpr const char *kProtocolVersion = "2025-03-26";
 static_assert(McpClient::kMaxReplyBytes == SseParser::kMaxEventBytes,
               "a whole reply is one message, as an event of a streamed reply is");
 
-// The server no longer knows the session the request named.
+// The server refused a request that named a session: it may no longer know that session.
 struct SessionExpired
 {
+    QByteArray session; // the one the request named
 };
 
 HttpClientOptions httpOptions()
@@ -171,10 +174,13 @@ QCoro::Task<Record> McpClient::request(QString method, Record params)
         try {
             auto sent = post(std::move(message), attempt == 0);
             co_return co_await sent;
-        } catch (const SessionExpired &) {
-            qCInfo(lcAi) << "MCP server" << m_displayName << "forgot the session; connecting again";
-            m_connected = false;
-            m_sessionId.clear();
+        } catch (const SessionExpired &expired) {
+            qCInfo(lcAi) << "MCP server" << m_displayName << "refused the session; connecting again";
+            // Another request may have connected again meanwhile: its new session stays.
+            if (m_sessionId == expired.session) {
+                m_connected = false;
+                m_sessionId.clear();
+            }
         }
     }
 }
@@ -197,7 +203,8 @@ QCoro::Task<Record> McpClient::post(Record message, bool sessionRetry)
         req.header("Mcp-Session-Id", m_sessionId);
     if (!m_protocolVersion.isEmpty())
         req.header("MCP-Protocol-Version", m_protocolVersion);
-    const bool hadSession = !m_sessionId.isEmpty();
+    const QByteArray sentSession = m_sessionId;
+    const bool hadSession = !sentSession.isEmpty();
 
     const auto later = [](HttpStreamReply *r) { r->deleteLater(); };
     std::unique_ptr<HttpStreamReply, decltype(later)> reply(http->open(req), later);
@@ -241,8 +248,11 @@ QCoro::Task<Record> McpClient::post(Record message, bool sessionRetry)
         co_return resultOf(*found);
     const HttpError &error = raw->error();
     if (error.kind == HttpError::Kind::Status) {
-        if (error.status == 404 && hadSession && sessionRetry)
-            throw SessionExpired{};
+        // The protocol answers 404 to a session the server has forgotten (after a restart, say);
+        // servers in use answer 400 as well. Any refusal of a request that named a session
+        // starts a new one, once per call: a request without a session is not repeated.
+        if (error.status >= 400 && error.status < 500 && hadSession && sessionRetry)
+            throw SessionExpired{sentSession};
         throw VantiError(QStringLiteral("HTTP %1: %2").arg(error.status).arg(shortBody(error.body)));
     }
     if (error.kind == HttpError::Kind::TooLarge && error.limit > 0)
@@ -328,8 +338,22 @@ void McpClient::close()
                 bye.header(name.toUtf8(), value.toUtf8());
         }
         bye.header("Mcp-Session-Id", m_sessionId);
-        HttpStreamReply *reply = m_http->open(bye, this);
-        QObject::connect(reply, &HttpStreamReply::ended, reply, &QObject::deleteLater);
+        // A connection of its own, which the reply keeps until it ends: a client closed and
+        // then dropped at once (a connection test, a disposed chat) would take the request
+        // down with it before it was sent. The application owns the reply, so that one still
+        // under way at quit goes with it.
+        HttpClientOptions options = httpOptions();
+        options.connectTimeoutMs = kCloseTimeoutMs;
+        options.idleTimeoutMs = kCloseTimeoutMs;
+        auto farewell = std::make_shared<HttpClient>(options);
+        QObject *owner = QCoreApplication::instance();
+        if (owner && owner->thread() != QThread::currentThread())
+            owner = nullptr;
+        HttpStreamReply *reply = farewell->open(bye, owner);
+        QObject::connect(reply, &HttpStreamReply::ended, reply, [reply, farewell] {
+            qCDebug(lcAi) << "MCP session goodbye ended with status" << reply->status();
+            reply->deleteLater();
+        });
     }
     m_sessionId.clear();
     m_protocolVersion.clear();

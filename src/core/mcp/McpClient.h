@@ -27,7 +27,8 @@ struct McpToolInfo
 // server's address, answered as a JSON body or as a Server-Sent-Events stream. The first
 // request connects (initialize, then the initialized notification); the session id the server
 // hands out goes with every later request, and so do the server's configured headers. A
-// session the server has forgotten (404) is set up again once. Make it with create(): running
+// session the server refuses (an HTTP 4xx to a request that named it: 404 as the protocol has
+// it, 400 from servers in use) is set up again, once per call. Make it with create(): running
 // requests keep the client alive.
 class McpClient : public QObject, public std::enable_shared_from_this<McpClient>
 {
@@ -58,8 +59,11 @@ public:
     QCoro::Task<QString> callTool(QString name, Record arguments);
 
     // Ends the requests in flight, tells the server the session is over (without waiting) and
-    // forgets the connection; the next request connects again.
+    // forgets the connection; the next request connects again. The goodbye (an HTTP DELETE)
+    // runs to its end, or to its time-out, also when the client goes right after.
     void close();
+    // How long the goodbye may take: to be sent, and then for each wait for the answer.
+    static constexpr int kCloseTimeoutMs = 10'000;
 
     // Whether a text is a usable server address: http or https (any letter case) with a host.
     static std::optional<QUrl> parseServerUrl(const QString &text);

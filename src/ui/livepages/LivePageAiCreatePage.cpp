@@ -4,6 +4,7 @@
 #include "core/platform/Log.h"
 #include "core/platform/ShareUtils.h"
 #include "core/platform/VantiError.h"
+#include "core/shell/DownloadFolder.h"
 #include "core/shell/ToastUtils.h"
 #include "core/storage/PathUtils.h"
 #include "ui/common/AppNavigator.h"
@@ -22,13 +23,11 @@
 #include <QClipboard>
 #include <QCoroSignal>
 #include <QDialog>
-#include <QFileInfo>
 #include <QHBoxLayout>
 #include <QMenu>
 #include <QPointer>
 #include <QPushButton>
 #include <QStackedWidget>
-#include <QStandardPaths>
 #include <QTabBar>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -230,25 +229,14 @@ QCoro::Task<void> LivePageAiCreatePage::_exportLivePage()
         }
         co_return;
     }
-    const QString downloads = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
-    if (downloads.isEmpty()) {
-        ToastUtils::showError(T::pick("无法访问下载目录", "Cannot access download directory"));
-        co_return;
-    }
-    try {
-        auto copying = LivePageEditorState::copyFileInto(path, downloads);
-        const QString copied = co_await std::move(copying);
-        if (!self)
-            co_return;
-        ToastUtils::showInfo(T::pick("LivePage 文件已保存到下载目录：",
-                                     "LivePage file saved to download directory: ") +
-                             QFileInfo(copied).fileName() + QLatin1Char('\n') +
-                             T::pick("路径：", "Path: ") + copied);
-    } catch (const std::exception &e) {
-        if (self)
-            ToastUtils::showError(T::pick("保存到下载目录失败: ", "Save to download directory failed: ") +
-                                  exceptionText(e));
-    }
+    // An export of the same page takes the place of the one saved before.
+    DownloadFolder::Save saving;
+    saving.file = path;
+    saving.savedText =
+        T::pick("LivePage 文件已保存到下载目录：", "LivePage file saved to download directory: ");
+    saving.sameName = AtomicFile::SameName::Replace;
+    auto saved = DownloadFolder::save(std::move(saving), this);
+    co_await saved;
 }
 
 void LivePageAiCreatePage::_copyTag()

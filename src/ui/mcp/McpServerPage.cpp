@@ -6,6 +6,7 @@
 #include "core/shell/ToastUtils.h"
 #include "core/storage/StorageService.h"
 #include "ui/common/DeferredDelete.h"
+#include "ui/common/ElidedLabel.h"
 #include "ui/common/PageTitleBar.h"
 #include "ui/common/ShellTheme.h"
 #include "ui/common/ToggleSwitch.h"
@@ -66,7 +67,7 @@ McpServerPage::McpServerPage(QWidget *parent) : QWidget(parent), m_storage(std::
 
     m_listPage = new QWidget(m_stack);
     PageTitleBar *titleBar = nullptr;
-    QVBoxLayout *layout = PageTitleBar::layOutPage(m_listPage, T::pick("MCP 服务器", "MCP Servers"), &titleBar);
+    QVBoxLayout *layout = PageTitleBar::layOutPage(m_listPage, T::pick("MCP 服务器管理", "MCP Server Management"), &titleBar);
     QToolButton *add = titleBar->addAction(QStringLiteral("add"), T::pick("添加服务器", "Add MCP Server"));
     add->setObjectName(QStringLiteral("addButton"));
     connect(add, &QToolButton::clicked, this, [this] { openForm(); });
@@ -212,17 +213,18 @@ QWidget *McpServerPage::makeCard(const McpServerConfig &server)
     auto *h = new QHBoxLayout(card);
     h->setContentsMargins(16, 10, 12, 10);
     auto *texts = new QVBoxLayout;
-    auto *name = new QLabel(server.name, card);
+    // The page also opens in the narrow floating panel: a long name or address is cut with an
+    // ellipsis (whole in its tool tip), so that the card never grows wider than the list and
+    // its buttons and switch stay in view.
+    auto *name = new ElidedLabel(server.name, card);
     name->setObjectName(QStringLiteral("serverName"));
-    name->setTextFormat(Qt::PlainText);
     QFont nameFont = name->font();
     nameFont.setBold(true);
     nameFont.setPointSizeF(nameFont.pointSizeF() * 1.15);
     name->setFont(nameFont);
     texts->addWidget(name);
-    auto *url = new QLabel(server.url, card);
+    auto *url = new ElidedLabel(server.url, card);
     url->setObjectName(QStringLiteral("serverUrl"));
-    url->setTextFormat(Qt::PlainText);
     url->setStyleSheet(QStringLiteral("color: %1;").arg(scheme.onSurfaceVariant.name()));
     texts->addWidget(url);
     h->addLayout(texts, 1);

@@ -114,6 +114,18 @@ ToolTestPage::ToolTestPage(QString chatId, Record apiConfig, QWidget *parent)
     m_log->setWordWrap(true);
     m_log->setSelectionMode(QAbstractItemView::ExtendedSelection);
     m_log->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    // The list lays a new line out after it is added, and a wrapped line only then gets its
+    // height: the end a glide aims at moves on as the range grows. Scrolling by hand stops it.
+    QScrollBar *logScroll = m_log->verticalScrollBar();
+    connect(logScroll, &QScrollBar::rangeChanged, this, [this] {
+        if (m_followLog)
+            followLogEnd();
+    });
+    connect(logScroll, &QScrollBar::actionTriggered, this, [this] {
+        m_followLog = false;
+        if (m_logGlide)
+            m_logGlide->stop();
+    });
     logLayout->addWidget(m_log, 1);
     layout->addWidget(logPanel, 1);
 
@@ -148,19 +160,34 @@ void ToolTestPage::_addLog(const QString &message)
     const QString line = Clock::now().toString(QStringLiteral("HH:mm:ss")) + u' ' + message;
     auto *item = new QListWidgetItem(line, m_log);
     item->setForeground(lineColor(line));
+    m_followLog = true;
     // After the next frame, glide to the end.
-    QPointer<QListWidget> log(m_log);
-    QTimer::singleShot(0, this, [log] {
-        if (!log || !log->isVisible())
-            return;
-        QScrollBar *scroll = log->verticalScrollBar();
-        auto *animation = new QPropertyAnimation(scroll, "value", scroll);
-        animation->setDuration(Intervals::current().motionMs);
-        animation->setEasingCurve(QEasingCurve::OutCubic);
-        animation->setStartValue(scroll->value());
-        animation->setEndValue(scroll->maximum());
-        animation->start(QAbstractAnimation::DeleteWhenStopped);
+    QTimer::singleShot(0, this, [this] {
+        if (m_followLog)
+            followLogEnd();
     });
+}
+
+void ToolTestPage::followLogEnd()
+{
+    QScrollBar *scroll = m_log->verticalScrollBar();
+    if (!m_log->isVisible()) {
+        scroll->setValue(scroll->maximum());
+        return;
+    }
+    if (m_logGlide && m_logGlide->state() == QAbstractAnimation::Running) {
+        m_logGlide->setEndValue(scroll->maximum());
+        return;
+    }
+    if (scroll->value() == scroll->maximum())
+        return;
+    auto *animation = new QPropertyAnimation(scroll, "value", scroll);
+    animation->setDuration(Intervals::current().motionMs);
+    animation->setEasingCurve(QEasingCurve::OutCubic);
+    animation->setStartValue(scroll->value());
+    animation->setEndValue(scroll->maximum());
+    m_logGlide = animation;
+    animation->start(QAbstractAnimation::DeleteWhenStopped);
 }
 
 void ToolTestPage::clearLogs()

@@ -4,6 +4,7 @@
 #include "core/platform/Json.h"
 
 #include <QList>
+#include <QPointer>
 #include <QStringList>
 #include <QWidget>
 #include <memory>
@@ -17,6 +18,7 @@ struct AIChatRequest;
 class QListWidget;
 class QPlainTextEdit;
 class QProgressBar;
+class QPropertyAnimation;
 class QPushButton;
 class QTabBar;
 
@@ -70,6 +72,8 @@ protected:
 private:
     QCoro::Task<void> _initMcpTools();
     void _addLog(const QString &message);
+    // Glides the log to its end, and on to the new end when the range grows meanwhile.
+    void followLogEnd();
     void setBusy(bool busy);
     void refreshToolList();
     std::shared_ptr<AgentService> currentAgent() const;
@@ -98,6 +102,9 @@ private:
     QPushButton *m_normalButton = nullptr;
     QPushButton *m_streamButton = nullptr;
     QListWidget *m_log = nullptr;
+    // A new line brings the log to its end until the user scrolls it.
+    bool m_followLog = false;
+    QPointer<QPropertyAnimation> m_logGlide;
     QProgressBar *m_busyIndicator = nullptr;
 };
 

@@ -1,5 +1,5 @@
 // The backup page's state and flows without widgets: dialogs answered by the test, shares
-// recorded, the reveal hook, toasts logged.
+// recorded, the reveal hook, toasts logged, the download folder named in a user-dirs file.
 #include "core/backup/BackupPageState.h"
 #include "core/backup/BackupService.h"
 #include "core/backup/RestoreSelection.h"
@@ -22,7 +22,9 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QStandardPaths>
 #include <QTemporaryDir>
+#include <algorithm>
 
 using namespace vanti;
 
@@ -76,6 +78,14 @@ class TestBackupPageState : public QObject
     int m_restartNotices = 0;
     QString m_restartNote;
     QStringList m_revealed;
+
+    // Where the desktop's download folder is, as its user-dirs file says.
+    static void setDownloadFolder(const QString &folder)
+    {
+        test::writeFile(qEnvironmentVariable("XDG_CONFIG_HOME") + QStringLiteral("/user-dirs.dirs"),
+                        QStringLiteral("XDG_DOWNLOAD_DIR=\"%1\"\n").arg(folder).toUtf8());
+        QCOMPARE(QStandardPaths::writableLocation(QStandardPaths::DownloadLocation), folder);
+    }
 
     BackupPageState::Dialogs dialogs()
     {
@@ -146,24 +156,78 @@ private Q_SLOTS:
         QCOMPARE(state.progress(), 0.0);
     }
 
-    void createDismissedRevealsWithoutSuccessToast()
+    // "Save to download directory", or closing the question without a choice: the archive is
+    // copied into the download folder (made when missing) and the toast names the copy. A
+    // file of the user's with the same name is kept, the copy takes the next free name; a
+    // folder that cannot be made is told, and the backup still completes. The archive stays
+    // where it was made.
+    void createSavesToDownloads_data()
     {
+        QTest::addColumn<bool>("dismissed"); // else "Save to download directory"
+        QTest::addColumn<QString>("downloads"); // "folder", "missing folder", "taken name", "a file"
+        QTest::newRow("save") << false << "folder";
+        QTest::newRow("dismissed") << true << "folder";
+        QTest::newRow("folder not there yet") << false << "missing folder";
+        QTest::newRow("name taken") << false << "taken name";
+        QTest::newRow("folder cannot be made") << false << "a file";
+    }
+    void createSavesToDownloads()
+    {
+        QFETCH(bool, dismissed);
+        QFETCH(QString, downloads);
+        QTemporaryDir home;
+        const QString folder = downloads == u"missing folder" ? home.filePath("new/Downloads")
+                               : downloads == u"a file"       ? home.filePath("Downloads")
+                                                              : home.path();
+        if (downloads == u"a file")
+            test::writeFile(folder, "not a folder");
+        setDownloadFolder(folder);
+        const QDateTime made = QDateTime::fromMSecsSinceEpoch(1'700'000'000'123);
+        Clock::setFixed(made);
+        const QString name = QStringLiteral("vanti_backup_1700000000123.zip");
+        if (downloads == u"taken name")
+            test::writeFile(home.filePath(name), "the user's own file");
+
         test::ToastLog toasts;
         StorageService storage;
         BackupService service(storage);
         BackupPageState state(service, dialogs());
-        m_password = QString(); // empty: a plain archive
+        QList<double> progress;
+        connect(&state, &BackupPageState::changed, this, [&] { progress << state.progress(); });
+        m_password = QString();
+        m_shareOrSave = dismissed ? std::nullopt : std::optional<bool>(false);
         test::wait(state.onCreateBackupPressed());
-        QCOMPARE(test::archivesInTemp().size(), 1);
-        const QString archive =
-            AppPaths::temporaryDir() + QLatin1Char('/') + test::archivesInTemp()[0];
-        QVERIFY(!test::readArchive(archive).isEmpty()); // opens without a password
-        QCOMPARE(m_revealed, QStringList{archive});
-        QCOMPARE(toasts.texts(Toast::Info),
-                 QStringList{QStringLiteral("Backup file created: ") + archive +
-                             QStringLiteral("\n\nYou can find it at the above location.")});
+        Clock::reset();
+
+        QCOMPARE(test::archivesInTemp(), QStringList{name});
+        const QString archive = AppPaths::temporaryDir() + QLatin1Char('/') + name;
+        QVERIFY(m_revealed.isEmpty());
         QCOMPARE(state.statusMessage(), QStringLiteral("Backup completed!"));
+        QCOMPARE(state.progress(), 1.0);
         QVERIFY(!state.isCreatingBackup());
+        QVERIFY(std::is_sorted(progress.begin(), progress.end()));
+        if (downloads == u"a file") {
+            QCOMPARE(toasts.texts(Toast::Info), QStringList());
+            QCOMPARE(toasts.texts(Toast::Error),
+                     QStringList{QStringLiteral("Save to download directory failed: Cannot "
+                                                "create the folder: ") + folder});
+            QCOMPARE(test::readFile(folder), QByteArray("not a folder"));
+            return;
+        }
+        const QString copy =
+            folder + QLatin1Char('/') +
+            (downloads == u"taken name" ? QStringLiteral("vanti_backup_1700000000123 (1).zip")
+                                        : name);
+        QCOMPARE(test::readFile(copy), test::readFile(archive));
+        if (downloads == u"taken name")
+            QCOMPARE(test::readFile(home.filePath(name)), QByteArray("the user's own file"));
+        QCOMPARE(toasts.texts(Toast::Info),
+                 QStringList{QStringLiteral("Backup file saved to download directory: ") +
+                             QFileInfo(copy).fileName() + QStringLiteral("\nPath: ") + copy});
+        QVERIFY(toasts.texts(Toast::Error).isEmpty());
+        // Nothing else is left in the folder: no half copy under a hidden name.
+        const QStringList left = QDir(folder).entryList(QDir::Files | QDir::Hidden);
+        QCOMPARE(left.size(), downloads == u"taken name" ? 2 : 1);
     }
 
     void createShared_data()

@@ -1,6 +1,7 @@
 // An MCP client's replies from a loopback server: text nested deeper than any record may nest
 // is refused like malformed text, in a single reply and in a batch; a reply longer than one
-// message may be ends the call with the reason.
+// message may be ends the call with the reason. A session the server no longer knows is set up
+// again, once per call; closing ends the session on the server.
 #include "tests/support/CoroWait.h"
 #include "tests/support/FakeMcpServer.h"
 #include "tests/support/NestedJson.h"
@@ -37,6 +38,13 @@ QByteArray callAnswerOfSize(qint64 id, qsizetype size)
 }
 
 using ScriptedCall = std::function<ScriptedReply(qint64)>;
+
+std::shared_ptr<McpClient> clientOf(const FakeMcpServer &mcp)
+{
+    return McpClient::create(QStringLiteral("files"), QUrl(mcp.url()),
+                             McpServerConfig::Headers{{QString::fromLatin1(mcp.requiredHeader),
+                                                       QString::fromLatin1(mcp.requiredValue)}});
+}
 
 } // namespace
 
@@ -148,6 +156,83 @@ private Q_SLOTS:
         QCOMPARE(message, chinese ? QStringLiteral("MCP 服务器的回复超过 16 MB")
                                   : QStringLiteral("The MCP server's reply is larger than 16 MB"));
         QCOMPARE(mcp.methods().count("tools/call"), 1);
+    }
+
+    // A restarted server refuses the session the client still holds (the protocol says 404,
+    // servers in use answer 400): the next call sets a new one up, once, and succeeds; the
+    // calls after it go with the new session.
+    void restartedServerGetsANewSession_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<bool>("sse");
+        QTest::newRow("400") << 400 << false;
+        QTest::newRow("400, event stream") << 400 << true;
+        QTest::newRow("404") << 404 << false;
+    }
+    void restartedServerGetsANewSession()
+    {
+        QFETCH(int, status);
+        QFETCH(bool, sse);
+        FakeMcpServer mcp;
+        mcp.unknownSessionStatus = status;
+        mcp.sse = sse;
+        auto client = clientOf(mcp);
+        QCOMPARE(wait(client->callTool(QStringLiteral("read_file"), Record::object())),
+                 QStringLiteral("Hello world"));
+        mcp.restart();
+        const qsizetype before = mcp.methods().size();
+        QCOMPARE(wait(client->callTool(QStringLiteral("read_file"), Record::object())),
+                 QStringLiteral("Hello world"));
+        QCOMPARE(mcp.methods().mid(before), (QByteArrayList{"tools/call", "initialize",
+                                                            "notifications/initialized",
+                                                            "tools/call"}));
+        QCOMPARE(client->sessionId(), mcp.session);
+        QCOMPARE(wait(client->listTools()).size(), 2);
+        QCOMPARE(mcp.sessionsOpened, 2);
+    }
+
+    // A refusal that a new session does not cure ends the call after one more try, never in a
+    // loop; a refused request that named no session is not repeated at all.
+    void refusedCallIsRepeatedOnceAtMost_data()
+    {
+        QTest::addColumn<QByteArray>("session"); // what the server hands out; empty: none
+        QTest::addColumn<QByteArrayList>("methods");
+        QTest::newRow("with a session")
+            << QByteArray("session-42")
+            << QByteArrayList{"initialize", "notifications/initialized", "tools/call",
+                              "initialize", "notifications/initialized", "tools/call"};
+        QTest::newRow("without a session")
+            << QByteArray() << QByteArrayList{"initialize", "notifications/initialized", "tools/call"};
+    }
+    void refusedCallIsRepeatedOnceAtMost()
+    {
+        QFETCH(QByteArray, session);
+        QFETCH(QByteArrayList, methods);
+        FakeMcpServer mcp;
+        mcp.session = session;
+        mcp.scriptedCallReply = [](qint64) { return ScriptedReply::text("Invalid params", 400); };
+        auto client = clientOf(mcp);
+        QString message;
+        try {
+            wait(client->callTool(QStringLiteral("read_file"), Record::object()));
+        } catch (const VantiError &e) {
+            message = e.message();
+        }
+        QCOMPARE(message, QStringLiteral("HTTP 400: Invalid params"));
+        QCOMPARE(mcp.methods(), methods);
+    }
+
+    // Closing tells the server that the session is over, also when the client goes at once
+    // (as a connection test's does).
+    void closeEndsTheSessionOnTheServer()
+    {
+        FakeMcpServer mcp;
+        auto client = clientOf(mcp);
+        QCOMPARE(wait(client->listTools()).size(), 2);
+        client->close();
+        QVERIFY(!client->isConnected());
+        client.reset();
+        QTRY_COMPARE(mcp.closedSessions(), QByteArrayList{"session-42"});
     }
 };
 

@@ -16,6 +16,7 @@
 #include "tests/support/GroupRoomFixture.h"
 #include "tests/support/SettleWorkers.h"
 #include "tests/support/ShellFixture.h"
+#include "tests/support/TestFiles.h"
 #include "tests/support/TestMain.h"
 #include "tests/support/WorkerGate.h"
 #include "tests/support/ui/Screenshot.h"
@@ -32,6 +33,7 @@
 #include <QAbstractButton>
 #include <QCheckBox>
 #include <QDialog>
+#include <QDir>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
@@ -137,6 +139,7 @@ class TestBackupPage : public QObject
     std::unique_ptr<test::ShellFixture> m_shell;
     QTemporaryDir m_dir;
     QStringList m_revealed;
+    QTemporaryDir m_downloads;
 
     // A real archive of a filled documents folder, picked by the page through the file picker.
     QString makeArchive()
@@ -175,6 +178,9 @@ private Q_SLOTS:
     {
         PathUtils::init();
         SystemOpenUtils::setRevealHookForTests([this](const QString &path) { m_revealed << path; });
+        // The download folder the desktop names in its user-dirs file.
+        test::writeFile(qEnvironmentVariable("XDG_CONFIG_HOME") + QStringLiteral("/user-dirs.dirs"),
+                        QStringLiteral("XDG_DOWNLOAD_DIR=\"%1\"\n").arg(m_downloads.path()).toUtf8());
     }
     void init()
     {
@@ -523,13 +529,18 @@ private Q_SLOTS:
         test::answerBox(page.get(), "backupCompletedBox",
                         "cancelButton"); // save to download directory
         QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, 60000);
-        QCOMPARE(m_revealed.size(), 1);
-        QVERIFY(QFile::exists(m_revealed[0]));
-        QVERIFY(!test::readArchive(m_revealed[0]).isEmpty()); // the blank password: a plain one
+        QVERIFY(m_revealed.isEmpty());
+        const QStringList saved = QDir(m_downloads.path()).entryList(QDir::Files | QDir::Hidden);
+        QCOMPARE(saved.size(), 1);
+        const QString copy = m_downloads.filePath(saved[0]);
+        QVERIFY(!test::readArchive(copy).isEmpty()); // the blank password: a plain one
+        QVERIFY(toasts.texts(Toast::Info).contains(
+            QStringLiteral("Backup file saved to download directory: ") + saved[0] +
+            QStringLiteral("\nPath: ") + copy));
         QCOMPARE(page->statusLabel()->text(), QStringLiteral("Backup completed!"));
         QVERIFY(!page->progressBar()->isVisible());
         QVERIFY(page->createButton()->isEnabled());
-        QFile::remove(m_revealed[0]);
+        QFile::remove(copy);
     }
 
     void passwordDialog()
@@ -704,8 +715,8 @@ private Q_SLOTS:
             gate.reset();
             test::answerBox(page.get(), "backupCompletedBox", "cancelButton");
             QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, 60000);
-            for (const QString &path : std::as_const(m_revealed))
-                QFile::remove(path);
+            for (const QString &name : QDir(m_downloads.path()).entryList(QDir::Files))
+                QFile::remove(m_downloads.filePath(name));
         }
 
         page->state().showPreview(QStringLiteral("/home/user/vanti_backup_1710000000000.zip"),

@@ -437,8 +437,9 @@ private Q_SLOTS:
         QCOMPARE(m_frame->window->childAt(inWindow(over)), beneath);
     }
 
-    // The MCP page, opened from the panel's shortcut at the window's first width, shows its
-    // title whole in both languages.
+    // The MCP page, opened from the panel's shortcut at the window's first width, carries its
+    // whole title; where the bar is narrower than the title, the title is cut with an ellipsis
+    // (whole in its tool tip) and the bar's add button keeps its place.
     void mcpTitleFitsThePanel_data() { test::addLanguageRows(); }
     void mcpTitleFitsThePanel()
     {
@@ -455,15 +456,22 @@ private Q_SLOTS:
         test::wait(page->waitUntilLoaded());
         PageTitleBar *bar = PageTitleBar::visibleIn(page);
         QVERIFY(bar);
-        QCOMPARE(bar->title(), chinese ? QStringLiteral("MCP 服务器") : QStringLiteral("MCP Servers"));
+        QCOMPARE(bar->title(), chinese ? QStringLiteral("MCP 服务器管理")
+                                       : QStringLiteral("MCP Server Management"));
         QLabel *label = bar->titleLabel();
         QTRY_COMPARE(bar->width(), page->width());
         QTRY_VERIFY(label->isVisible() && label->width() > 0);
-        const int need = label->fontMetrics().horizontalAdvance(bar->title());
-        QVERIFY2(need <= label->contentsRect().width(),
-                 qPrintable(QStringLiteral("%1 px for the title, %2 px of room")
-                                .arg(need)
-                                .arg(label->contentsRect().width())));
+        QCOMPARE(label->toolTip(), bar->title());
+        auto *add = page->findChild<QToolButton *>(QStringLiteral("addButton"));
+        QVERIFY(add && add->isVisible());
+        const QRect addAt(add->mapTo(bar, QPoint(0, 0)), add->size());
+        const QRect labelAt(label->mapTo(bar, QPoint(0, 0)), label->size());
+        QVERIFY(bar->rect().contains(addAt));
+        QVERIFY2(labelAt.left() >= 0 && labelAt.right() < addAt.left(),
+                 qPrintable(QStringLiteral("title %1..%2, add button from %3")
+                                .arg(labelAt.left())
+                                .arg(labelAt.right())
+                                .arg(addAt.left())));
         QVERIFY(!test::saveScreenshot(m_frame->window.get(), QStringLiteral("floating_panel_mcp_") +
                                                                  (chinese ? "zh" : "en"))
                      .isEmpty());

@@ -27,7 +27,10 @@
 #include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QToolButton>
 
@@ -224,6 +227,21 @@ private Q_SLOTS:
         QVERIFY(storedRows().isEmpty());
     }
 
+    // A successful test leaves no session open on the server: its goodbye is sent although
+    // the test's client goes as soon as the test ends.
+    void connectionTestEndsItsSession()
+    {
+        test::FakeMcpServer mcp;
+        McpServerFormPage form(std::make_shared<StorageService>());
+        edit(&form, "urlEdit")->setText(mcp.url());
+        form.setHeaderRows({{QString::fromLatin1(mcp.requiredHeader), QString::fromLatin1(mcp.requiredValue)}});
+        form.testConnection();
+        QTRY_VERIFY(!form.isTesting());
+        QVERIFY(form.testResult());
+        QVERIFY2(form.testResult()->success, qPrintable(form.testResult()->message));
+        QTRY_COMPARE(mcp.closedSessions(), QByteArrayList{"session-42"});
+    }
+
     void listShowsTheEmptyState_data() { test::addLanguageRows(); }
     void listShowsTheEmptyState()
     {
@@ -299,6 +317,71 @@ private Q_SLOTS:
         QCOMPARE(storedRows().first()["is_active"].get<int>(), 0);
         QCOMPARE(page.findChildren<QWidget *>(QStringLiteral("serverCard")).size(), 1);
         flush();
+    }
+
+    // As narrow as the floating panel over the main window: a card with a long name and
+    // address is no wider than the list, its buttons and switch in view, and the list does
+    // not scroll sideways.
+    void cardsFitANarrowList()
+    {
+        const McpServerConfig server = storeServer(QStringLiteral("A server with a long name that goes on"), true, 1'000'000);
+        McpServerConfig longAddress = storeServer(QStringLiteral("Files"), false, 2'000'000);
+        longAddress.url = QStringLiteral("https://mcp.files.example.com/v1/servers/streamable-http/endpoint/mcp");
+        StorageService storage;
+        test::wait(storage.updateMcpServer(longAddress.id, longAddress.toRow()));
+        McpServerPage page;
+        page.resize(300, 600);
+        page.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&page));
+        test::wait(page.waitUntilLoaded());
+        auto *scroll = page.findChild<QScrollArea *>(QStringLiteral("cardScroll"));
+        QTRY_VERIFY(scroll->isVisible());
+        const auto cards = page.findChildren<QWidget *>(QStringLiteral("serverCard"));
+        QCOMPARE(cards.size(), 2);
+        QTRY_VERIFY(!scroll->horizontalScrollBar()->isVisible());
+        const QRect view = scroll->viewport()->rect();
+        for (QWidget *card : cards) {
+            for (const char *name : {"editButton", "deleteButton", "activeSwitch"}) {
+                auto *part = card->findChild<QWidget *>(QLatin1String(name));
+                const QRect at(part->mapTo(scroll->viewport(), QPoint(0, 0)), part->size());
+                QVERIFY2(view.left() <= at.left() && at.right() <= view.right(),
+                         qPrintable(QStringLiteral("%1 at %2..%3 of %4").arg(name).arg(at.left()).arg(at.right()).arg(view.width())));
+            }
+            auto *label = card->findChild<QLabel *>(QStringLiteral("serverUrl"));
+            QCOMPARE(label->toolTip(), label->text());
+        }
+        QCOMPARE(cards[1]->findChild<QLabel *>(QStringLiteral("serverName"))->text(), server.name);
+    }
+
+    // Lines that wrap, added while the log is shown: it ends at its last line, however late
+    // the list lays them out.
+    void logEndsAtItsLastLine()
+    {
+        test::LoopbackServer model;
+        const QByteArray words = QByteArray("a reply that wraps over several lines of the narrow log ").repeated(6);
+        model.route("POST", "/v1/chat/completions",
+                    test::ScriptedReply::json("{\"id\":\"c\",\"object\":\"chat.completion\",\"model\":\"m\",\"choices\":[{\"index\":0,"
+                                              "\"message\":{\"role\":\"assistant\",\"content\":\"" + words +
+                                              "\"},\"finish_reason\":\"stop\"}]}"));
+        ToolTestPage page(QStringLiteral("chat-3"), Record{{"apiSpec", "openai"}, {"apiKey", "k"},
+                                                           {"apiBaseUrl", toStd(model.url(QStringLiteral("/v1")))}, {"chatModel", "m"}});
+        QSignalSpy done(&page, &ToolTestPage::initializationFinished);
+        page.resize(320, 640);
+        page.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&page));
+        QTRY_COMPARE(done.size(), 1);
+        auto *log = page.findChild<QListWidget *>(QStringLiteral("logList"));
+        for (int i = 0; i < 4; ++i) {
+            page.setPrompt(QStringLiteral("question %1, long enough to wrap in the log as well").arg(i));
+            test::wait(page.runNormalTest());
+        }
+        QVERIFY(log->verticalScrollBar()->maximum() > 0);
+        const auto lastLineShown = [log] {
+            const QRect last = log->visualItemRect(log->item(log->count() - 1));
+            return log->verticalScrollBar()->value() == log->verticalScrollBar()->maximum() &&
+                   last.bottom() <= log->viewport()->height();
+        };
+        QTRY_VERIFY(lastLineShown());
     }
 
     void pagesLookLikeTheApp_data()

@@ -1,6 +1,7 @@
 #include "core/roles/hub/HubResourceImporter.h"
 
 #include "core/platform/AppPaths.h"
+#include "core/platform/AtomicFile.h"
 #include "core/platform/Bilingual.h"
 #include "core/platform/Clock.h"
 #include "core/platform/Ids.h"
@@ -402,14 +403,7 @@ QString HubResourceImporter::downloadFileName(const QString &address, const QStr
 
 QString HubResourceImporter::freePath(const QString &folder, const QString &name, int attempt)
 {
-    if (attempt == 0)
-        return folder + QLatin1Char('/') + name;
-    // "Alice.card.png" -> "Alice.card (1).png"; a name without "." (or only a leading one)
-    // takes the number at its end.
-    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
-    const QString base = dot > 0 ? name.left(dot) : name;
-    const QString extension = dot > 0 ? name.mid(dot) : QString();
-    return folder + QLatin1Char('/') + base + QStringLiteral(" (%1)").arg(attempt) + extension;
+    return folder + QLatin1Char('/') + AtomicFile::numberedName(name, attempt);
 }
 
 QCoro::Task<std::optional<QString>> HubResourceImporter::download(Record character)
