@@ -353,8 +353,9 @@ private Q_SLOTS:
         QCOMPARE(cards[1]->findChild<QLabel *>(QStringLiteral("serverName"))->text(), server.name);
     }
 
-    // Lines that wrap, added while the log is shown: it ends at its last line, however late
-    // the list lays them out.
+    // Lines that wrap, added while the log is shown: it ends at its last line, also when the
+    // list lays the lines out again later (a narrower log wraps them anew, after a pause of
+    // the list's own), as long as nobody scrolled it.
     void logEndsAtItsLastLine()
     {
         test::LoopbackServer model;
@@ -366,21 +367,27 @@ private Q_SLOTS:
         ToolTestPage page(QStringLiteral("chat-3"), Record{{"apiSpec", "openai"}, {"apiKey", "k"},
                                                            {"apiBaseUrl", toStd(model.url(QStringLiteral("/v1")))}, {"chatModel", "m"}});
         QSignalSpy done(&page, &ToolTestPage::initializationFinished);
-        page.resize(320, 640);
+        page.resize(360, 640);
         page.show();
         QVERIFY(QTest::qWaitForWindowExposed(&page));
         QTRY_COMPARE(done.size(), 1);
         auto *log = page.findChild<QListWidget *>(QStringLiteral("logList"));
-        for (int i = 0; i < 4; ++i) {
+        for (int i = 0; i < 3; ++i) {
             page.setPrompt(QStringLiteral("question %1, long enough to wrap in the log as well").arg(i));
             test::wait(page.runNormalTest());
         }
-        QVERIFY(log->verticalScrollBar()->maximum() > 0);
+        // The last line laid out (its rect asked for lays out what waits), the list at its end,
+        // and that line's foot in view.
         const auto lastLineShown = [log] {
             const QRect last = log->visualItemRect(log->item(log->count() - 1));
-            return log->verticalScrollBar()->value() == log->verticalScrollBar()->maximum() &&
+            const QScrollBar *scroll = log->verticalScrollBar();
+            return !last.isEmpty() && scroll->maximum() > 0 && scroll->value() == scroll->maximum() &&
                    last.bottom() <= log->viewport()->height();
         };
+        QTRY_VERIFY(lastLineShown());
+        const int before = log->verticalScrollBar()->maximum();
+        page.resize(280, 640);
+        QTRY_VERIFY(log->verticalScrollBar()->maximum() > before);
         QTRY_VERIFY(lastLineShown());
     }
 
