@@ -148,7 +148,7 @@ QString AtomicFile::copyToFolder(const QString &source, const QString &folder, S
     };
     const QString name = QFileInfo(source).fileName();
     QFile in(source);
-    if (name.isEmpty() || !in.open(QIODevice::ReadOnly))
+    if (name.isEmpty() || name == u"." || name == u".." || !in.open(QIODevice::ReadOnly))
         return fail(T::pick("无法读取文件: ", "Cannot read the file: ") + source +
                     QStringLiteral(" (") + in.errorString() + QLatin1Char(')'));
     if (!QDir().mkpath(folder) || !QFileInfo(folder).isDir())

@@ -6,6 +6,7 @@
 
 #include <QMessageBox>
 #include <QPushButton>
+#include <QStyle>
 #include <memory>
 
 namespace vanti::ui {
@@ -89,8 +90,26 @@ QCoro::Task<bool> askConfirm(QWidget *parent, QString objectName, QString title,
 QCoro::Task<bool> askChoice(QWidget *parent, QString objectName, QString title, QString text,
                             QString firstLabel, QString secondLabel)
 {
-    return askWith(parent, std::move(objectName), std::move(title), std::move(text),
-                   std::move(firstLabel), std::move(secondLabel), false);
+    QMessageBox *box = makeBox(parent, objectName, title, text, QMessageBox::Question);
+    // Two ways on, shown in the order given on every desktop: by their roles the platform
+    // would put the second before the first on some. As actions they keep their order; the
+    // first is what Escape and closing the box press, the second is drawn as the primary.
+    QPushButton *first = box->addButton(firstLabel, QMessageBox::ActionRole);
+    first->setObjectName(QStringLiteral("cancelButton"));
+    QPushButton *second = box->addButton(secondLabel, QMessageBox::ActionRole);
+    second->setObjectName(QStringLiteral("confirmButton"));
+    second->setProperty("primary", true);
+    // The style rules read the property when the button is polished, which it may be already.
+    second->style()->unpolish(second);
+    second->style()->polish(second);
+    box->setEscapeButton(first);
+    box->setDefaultButton(second);
+    auto chosen = std::make_shared<bool>(false);
+    QObject::connect(box, &QMessageBox::buttonClicked, box,
+                     [second, chosen](QAbstractButton *button) { *chosen = button == second; });
+    QCoro::Task<int> waiting = openAndWait(box);
+    co_await waiting;
+    co_return *chosen;
 }
 
 QCoro::Task<void> showNotice(QWidget *parent, QString objectName, QString title, QString text)

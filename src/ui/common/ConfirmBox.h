@@ -23,8 +23,9 @@ QMessageBox *openConfirmBox(QWidget *parent, const QString &objectName, const QS
 // confirm button was pressed. A `destructive` confirm button is drawn in the error colour.
 QCoro::Task<bool> askConfirm(QWidget *parent, QString objectName, QString title, QString text,
                              QString confirmLabel = {}, bool destructive = false);
-// A choice between two ways on, with both buttons' labels: true for `secondLabel`; the first
-// button, Escape and closing the question answer false.
+// A choice between two ways on, with both buttons' labels, shown in that order on every
+// desktop ("cancelButton", then "confirmButton", the primary): true for `secondLabel`; the
+// first button, Escape and closing the question answer false.
 QCoro::Task<bool> askChoice(QWidget *parent, QString objectName, QString title, QString text,
                             QString firstLabel, QString secondLabel);
 

@@ -118,6 +118,8 @@ McpServerPage::McpServerPage(QWidget *parent) : QWidget(parent), m_storage(std::
     scroll->setFrameShape(QFrame::NoFrame);
     m_cards = new QWidget(scroll);
     m_cardsLayout = new QVBoxLayout(m_cards);
+    // The page's column has its margins already: the cards take the whole width of the list.
+    m_cardsLayout->setContentsMargins(0, 4, 0, 4);
     m_cardsLayout->addStretch(1);
     scroll->setWidget(m_cards);
     layout->addWidget(scroll, 1);

@@ -32,6 +32,8 @@
 #include <QScrollBar>
 #include <QStyle>
 #include <QTabBar>
+#include <QTextCursor>
+#include <QTextDocument>
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -91,7 +93,7 @@ ToolTestPage::ToolTestPage(QString chatId, Record apiConfig, QWidget *parent)
     logPanel->setAttribute(Qt::WA_StyledBackground);
     logPanel->setStyleSheet(QStringLiteral("QWidget#logPanel { background: #1e1e1e; border-radius: 8px; }"
                                            " QLabel { color: white; }"
-                                           " QListWidget { background: transparent; border: none; }"));
+                                           " QPlainTextEdit { background: transparent; border: none; color: white; }"));
     auto *logLayout = new QVBoxLayout(logPanel);
     auto *logHeader = new QHBoxLayout;
     auto *terminal = new QLabel(logPanel);
@@ -106,16 +108,21 @@ ToolTestPage::ToolTestPage(QString chatId, Record apiConfig, QWidget *parent)
     m_busyIndicator->setVisible(false);
     logHeader->addWidget(m_busyIndicator);
     logLayout->addLayout(logHeader);
-    m_log = new QListWidget(logPanel);
+    // A text view rather than a list: it wraps each line to the width it shows, whatever
+    // scroll bar it has, where a list of wrapped items kept the width it first laid them out
+    // for and cut their ends off.
+    m_log = new QPlainTextEdit(logPanel);
     m_log->setObjectName(QStringLiteral("logList"));
+    m_log->setReadOnly(true);
+    m_log->setFrameShape(QFrame::NoFrame);
+    m_log->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    m_log->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    m_log->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
     mono.setPointSizeF(mono.pointSizeF() * 0.9);
     m_log->setFont(mono);
-    m_log->setWordWrap(true);
-    m_log->setSelectionMode(QAbstractItemView::ExtendedSelection);
-    m_log->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
-    // The list lays a new line out after it is added, and a wrapped line only then gets its
-    // height: the end a glide aims at moves on as the range grows. Scrolling by hand stops it.
+    // The view lays new lines out after they are added, and a wrapped line only then takes its
+    // room: the end a glide aims at moves on as the range grows. Scrolling by hand stops it.
     QScrollBar *logScroll = m_log->verticalScrollBar();
     connect(logScroll, &QScrollBar::rangeChanged, this, [this] {
         if (m_followLog)
@@ -158,8 +165,14 @@ void ToolTestPage::_addLog(const QString &message)
 {
     m_messages << message;
     const QString line = Clock::now().toString(QStringLiteral("HH:mm:ss")) + u' ' + message;
-    auto *item = new QListWidgetItem(line, m_log);
-    item->setForeground(lineColor(line));
+    // Inserted as plain text in its colour: the line may carry text from outside.
+    QTextCursor cursor(m_log->document());
+    cursor.movePosition(QTextCursor::End);
+    if (!m_log->document()->isEmpty())
+        cursor.insertBlock();
+    QTextCharFormat format;
+    format.setForeground(lineColor(line));
+    cursor.insertText(line, format);
     m_followLog = true;
     // After the next frame, glide to the end.
     QTimer::singleShot(0, this, [this] {

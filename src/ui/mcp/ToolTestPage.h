@@ -101,7 +101,7 @@ private:
     QPlainTextEdit *m_prompt = nullptr;
     QPushButton *m_normalButton = nullptr;
     QPushButton *m_streamButton = nullptr;
-    QListWidget *m_log = nullptr;
+    QPlainTextEdit *m_log = nullptr;
     // A new line brings the log to its end until the user scrolls it.
     bool m_followLog = false;
     QPointer<QPropertyAnimation> m_logGlide;

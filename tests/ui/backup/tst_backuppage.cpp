@@ -713,7 +713,20 @@ private Q_SLOTS:
             QVERIFY(!test::saveScreenshot(page.get(), QStringLiteral("backup-creating-") + lang)
                          .isEmpty());
             gate.reset();
-            test::answerBox(page.get(), "backupCompletedBox", "cancelButton");
+            QMessageBox *box = nullptr;
+            QTRY_VERIFY_WITH_TIMEOUT(
+                (box = page->findChild<QMessageBox *>(QStringLiteral("backupCompletedBox"))) &&
+                    box->isVisible(),
+                60000);
+            // "Save to download directory" first, then "Share".
+            auto *save = box->findChild<QAbstractButton *>(QStringLiteral("cancelButton"));
+            auto *share = box->findChild<QAbstractButton *>(QStringLiteral("confirmButton"));
+            QCOMPARE(save->text(), chinese ? QStringLiteral("保存到下载目录")
+                                           : QStringLiteral("Save to download directory"));
+            QCOMPARE(share->text(), chinese ? QStringLiteral("分享") : QStringLiteral("Share"));
+            QVERIFY(save->mapTo(box, QPoint(0, 0)).x() < share->mapTo(box, QPoint(0, 0)).x());
+            QVERIFY(!test::saveScreenshot(box, QStringLiteral("backup-completed-") + lang).isEmpty());
+            save->click();
             QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, 60000);
             for (const QString &name : QDir(m_downloads.path()).entryList(QDir::Files))
                 QFile::remove(m_downloads.filePath(name));

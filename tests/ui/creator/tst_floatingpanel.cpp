@@ -14,7 +14,9 @@
 #include "core/chat/ChatPageState.h"
 #include "core/chat/ChatSession.h"
 #include "core/chat/MessageManager.h"
+#include "core/mcp/McpServerConfig.h"
 #include "core/platform/Clock.h"
+#include "core/platform/Ids.h"
 #include "core/platform/Text.h"
 #include "core/storage/PathUtils.h"
 #include "core/storage/StorageService.h"
@@ -31,6 +33,8 @@
 
 #include <QLabel>
 #include <QMessageBox>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QToolButton>
@@ -439,12 +443,32 @@ private Q_SLOTS:
 
     // The MCP page, opened from the panel's shortcut at the window's first width, carries its
     // whole title; where the bar is narrower than the title, the title is cut with an ellipsis
-    // (whole in its tool tip) and the bar's add button keeps its place.
+    // (whole in its tool tip) and the bar's add button keeps its place. The server cards fit
+    // the panel: switches in view, no sideways scrolling.
     void mcpTitleFitsThePanel_data() { test::addLanguageRows(); }
     void mcpTitleFitsThePanel()
     {
         QFETCH(bool, chinese);
         test::switchLanguage(chinese);
+        if (!PathUtils::isInitialised())
+            PathUtils::init();
+        StorageService storage;
+        test::wait(storage.ensureDatabaseInitialized());
+        for (const Record &row : test::wait(storage.getAllMcpServers()))
+            test::wait(storage.deleteMcpServer(toQ(row["id"].get<std::string>())));
+        const auto store = [&storage](const QString &name, const QString &url, bool active, qint64 at) {
+            McpServerConfig server;
+            server.id = newUuid();
+            server.name = name;
+            server.url = url;
+            server.isActive = active;
+            server.createdAtMicros = at;
+            server.updatedAtMicros = at;
+            test::wait(storage.insertMcpServer(server.toRow()));
+        };
+        store(QStringLiteral("Everything"), QStringLiteral("http://127.0.0.1:3001/mcp"), true, 1'000'000);
+        store(QStringLiteral("Knowledge base of the team"),
+              QStringLiteral("https://mcp.knowledge.example.com/v1/streamable-http/mcp"), false, 2'000'000);
         AppNavigator::registerRoute(QStringLiteral("/creator/mcp"),
                                     [](const QVariantMap &) { return new McpServerPage; });
         m_frame->window->resize(int(WindowManagerService::kDefaultWidth), 760);
@@ -472,6 +496,16 @@ private Q_SLOTS:
                                 .arg(labelAt.left())
                                 .arg(labelAt.right())
                                 .arg(addAt.left())));
+        auto *scroll = page->findChild<QScrollArea *>(QStringLiteral("cardScroll"));
+        QTRY_VERIFY(scroll && scroll->isVisible());
+        QTRY_VERIFY(!scroll->horizontalScrollBar()->isVisible());
+        const auto cards = page->findChildren<QWidget *>(QStringLiteral("serverCard"));
+        QCOMPARE(cards.size(), 2);
+        for (QWidget *card : cards) {
+            auto *toggle = card->findChild<QWidget *>(QStringLiteral("activeSwitch"));
+            const QRect at(toggle->mapTo(scroll->viewport(), QPoint(0, 0)), toggle->size());
+            QVERIFY(scroll->viewport()->rect().contains(at));
+        }
         QVERIFY(!test::saveScreenshot(m_frame->window.get(), QStringLiteral("floating_panel_mcp_") +
                                                                  (chinese ? "zh" : "en"))
                      .isEmpty());

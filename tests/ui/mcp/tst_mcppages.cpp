@@ -27,10 +27,12 @@
 #include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
-#include <QListWidget>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QTextCursor>
+#include <QTextDocument>
 #include <QSignalSpy>
 #include <QToolButton>
 
@@ -356,8 +358,11 @@ private Q_SLOTS:
     // Lines that wrap, added while the log is shown: it ends at its last line, also when the
     // list lays the lines out again later (a narrower log wraps them anew, after a pause of
     // the list's own), as long as nobody scrolled it.
+    void logEndsAtItsLastLine_data() { test::addLanguageRows(); }
     void logEndsAtItsLastLine()
     {
+        QFETCH(bool, chinese);
+        test::useLanguage(chinese);
         test::LoopbackServer model;
         const QByteArray words = QByteArray("a reply that wraps over several lines of the narrow log ").repeated(6);
         model.route("POST", "/v1/chat/completions",
@@ -371,24 +376,28 @@ private Q_SLOTS:
         page.show();
         QVERIFY(QTest::qWaitForWindowExposed(&page));
         QTRY_COMPARE(done.size(), 1);
-        auto *log = page.findChild<QListWidget *>(QStringLiteral("logList"));
+        auto *log = page.findChild<QPlainTextEdit *>(QStringLiteral("logList"));
         for (int i = 0; i < 3; ++i) {
             page.setPrompt(QStringLiteral("question %1, long enough to wrap in the log as well").arg(i));
             test::wait(page.runNormalTest());
         }
-        // The last line laid out (its rect asked for lays out what waits), the list at its end,
-        // and that line's foot in view.
+        // The log at its end, and the end of its last line in view.
         const auto lastLineShown = [log] {
-            const QRect last = log->visualItemRect(log->item(log->count() - 1));
+            QTextCursor end(log->document());
+            end.movePosition(QTextCursor::End);
+            const QRect at = log->cursorRect(end);
             const QScrollBar *scroll = log->verticalScrollBar();
-            return !last.isEmpty() && scroll->maximum() > 0 && scroll->value() == scroll->maximum() &&
-                   last.bottom() <= log->viewport()->height();
+            return scroll->maximum() > 0 && scroll->value() == scroll->maximum() && at.top() >= 0 &&
+                   at.bottom() <= log->viewport()->height();
         };
         QTRY_VERIFY(lastLineShown());
-        const int before = log->verticalScrollBar()->maximum();
+        const int before = log->viewport()->width();
         page.resize(280, 640);
-        QTRY_VERIFY(log->verticalScrollBar()->maximum() > before);
+        QTRY_VERIFY(log->viewport()->width() < before);
         QTRY_VERIFY(lastLineShown());
+        QVERIFY(!test::saveScreenshot(&page, QStringLiteral("tool-test-log-end-") +
+                                                 (chinese ? "zh" : "en"))
+                     .isEmpty());
     }
 
     void pagesLookLikeTheApp_data()
