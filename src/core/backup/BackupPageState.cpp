@@ -126,8 +126,8 @@ QCoro::Task<void> BackupPageState::onCreateBackupPressed()
             // user's copy goes to the download folder. A failure is told, and the flow goes on.
             DownloadFolder::Save saving;
             saving.file = archive;
-            saving.savedText = T::pick("备份文件已保存到下载目录：",
-                                       "Backup file saved to download directory: ");
+            saving.savedText =
+                T::pick("备份文件已保存到下载目录：", "Backup file saved to download directory: ");
             saving.toastMs = 5000;
             saving.progress = [this](double share) {
                 setProgress(0.7 + 0.29 * share,

@@ -175,7 +175,8 @@ QCoro::Task<Record> McpClient::request(QString method, Record params)
             auto sent = post(std::move(message), attempt == 0);
             co_return co_await sent;
         } catch (const SessionExpired &expired) {
-            qCInfo(lcAi) << "MCP server" << m_displayName << "refused the session; connecting again";
+            qCInfo(lcAi) << "MCP server" << m_displayName
+                         << "refused the session; connecting again";
             // Another request may have connected again meanwhile: its new session stays.
             if (m_sessionId == expired.session) {
                 m_connected = false;

@@ -31,24 +31,26 @@ QString copyFailure(int code)
 // 0, or the errno of the failure (EEXIST when the name is taken).
 int placeWithoutReplacing(const QByteArray &part, const QByteArray &target)
 {
-    if (::renameat2(AT_FDCWD, part.constData(), AT_FDCWD, target.constData(), RENAME_NOREPLACE) == 0)
+    const char *from = part.constData();
+    const char *to = target.constData();
+    if (::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0)
         return 0;
     const int renameError = errno;
     if (renameError != EINVAL && renameError != ENOSYS && renameError != ENOTSUP)
         return renameError;
     // A file system without that kind of rename: a hard link is refused over an existing name
     // just as well.
-    if (::link(part.constData(), target.constData()) == 0) {
-        ::unlink(part.constData());
+    if (::link(from, to) == 0) {
+        ::unlink(from);
         return 0;
     }
     const int linkError = errno;
-    if (linkError != EPERM && linkError != ENOTSUP && linkError != EOPNOTSUPP)
+    if (linkError != EPERM && linkError != ENOTSUP)
         return linkError;
     // Neither (FAT, some network mounts): look first; only a file made in between is at risk.
     if (QFileInfo::exists(QFile::decodeName(target)))
         return EEXIST;
-    return ::rename(part.constData(), target.constData()) == 0 ? 0 : errno;
+    return ::rename(from, to) == 0 ? 0 : errno;
 }
 
 } // namespace

@@ -31,8 +31,7 @@ public:
                             const QString &suffix, qint64 ms, QString *error = nullptr);
 
     // What a copy into a folder does where the folder holds a file of its name already.
-    enum class SameName
-    {
+    enum class SameName {
         Replace,  // the copy takes the old file's place
         KeepBoth, // the copy takes the first free name: "name (1).ext", "name (2).ext", ...
     };
@@ -43,9 +42,10 @@ public:
     // permissions. `progress` hears the bytes copied so far and the total, on this thread,
     // after each piece. Answers the copy's path, or an empty text with *error set (in the
     // user's language). It waits for the disk: call it on a worker.
-    static QString copyToFolder(const QString &source, const QString &folder, SameName sameName,
-                                QString *error = nullptr,
-                                const std::function<void(qint64 done, qint64 total)> &progress = {});
+    static QString
+    copyToFolder(const QString &source, const QString &folder, SameName sameName,
+                 QString *error = nullptr,
+                 const std::function<void(qint64 done, qint64 total)> &progress = {});
     // The name a copy takes at its `attempt`th try (from 0) when the names before it are taken:
     // "Alice.card.png", "Alice.card (1).png", ...; a name without an extension (or with only a
     // leading dot) takes the number at its end.

@@ -67,7 +67,8 @@ McpServerPage::McpServerPage(QWidget *parent) : QWidget(parent), m_storage(std::
 
     m_listPage = new QWidget(m_stack);
     PageTitleBar *titleBar = nullptr;
-    QVBoxLayout *layout = PageTitleBar::layOutPage(m_listPage, T::pick("MCP 服务器管理", "MCP Server Management"), &titleBar);
+    QVBoxLayout *layout = PageTitleBar::layOutPage(
+        m_listPage, T::pick("MCP 服务器管理", "MCP Server Management"), &titleBar);
     QToolButton *add = titleBar->addAction(QStringLiteral("add"), T::pick("添加服务器", "Add MCP Server"));
     add->setObjectName(QStringLiteral("addButton"));
     connect(add, &QToolButton::clicked, this, [this] { openForm(); });

@@ -91,9 +91,10 @@ ToolTestPage::ToolTestPage(QString chatId, Record apiConfig, QWidget *parent)
     auto *logPanel = new QWidget(this);
     logPanel->setObjectName(QStringLiteral("logPanel"));
     logPanel->setAttribute(Qt::WA_StyledBackground);
-    logPanel->setStyleSheet(QStringLiteral("QWidget#logPanel { background: #1e1e1e; border-radius: 8px; }"
-                                           " QLabel { color: white; }"
-                                           " QPlainTextEdit { background: transparent; border: none; color: white; }"));
+    logPanel->setStyleSheet(
+        QStringLiteral("QWidget#logPanel { background: #1e1e1e; border-radius: 8px; }"
+                       " QLabel { color: white; }"
+                       " QPlainTextEdit { background: transparent; border: none; color: white; }"));
     auto *logLayout = new QVBoxLayout(logPanel);
     auto *logHeader = new QHBoxLayout;
     auto *terminal = new QLabel(logPanel);

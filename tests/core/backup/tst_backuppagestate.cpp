@@ -164,7 +164,8 @@ private Q_SLOTS:
     void createSavesToDownloads_data()
     {
         QTest::addColumn<bool>("dismissed"); // else "Save to download directory"
-        QTest::addColumn<QString>("downloads"); // "folder", "missing folder", "taken name", "a file"
+        QTest::addColumn<QString>(
+            "downloads"); // "folder", "missing folder", "taken name", "a file"
         QTest::newRow("save") << false << "folder";
         QTest::newRow("dismissed") << true << "folder";
         QTest::newRow("folder not there yet") << false << "missing folder";
@@ -210,7 +211,8 @@ private Q_SLOTS:
             QCOMPARE(toasts.texts(Toast::Info), QStringList());
             QCOMPARE(toasts.texts(Toast::Error),
                      QStringList{QStringLiteral("Save to download directory failed: Cannot "
-                                                "create the folder: ") + folder});
+                                                "create the folder: ") +
+                                 folder});
             QCOMPARE(test::readFile(folder), QByteArray("not a folder"));
             return;
         }

@@ -183,9 +183,9 @@ private Q_SLOTS:
         const qsizetype before = mcp.methods().size();
         QCOMPARE(wait(client->callTool(QStringLiteral("read_file"), Record::object())),
                  QStringLiteral("Hello world"));
-        QCOMPARE(mcp.methods().mid(before), (QByteArrayList{"tools/call", "initialize",
-                                                            "notifications/initialized",
-                                                            "tools/call"}));
+        QCOMPARE(mcp.methods().mid(before),
+                 (QByteArrayList{"tools/call", "initialize", "notifications/initialized",
+                                 "tools/call"}));
         QCOMPARE(client->sessionId(), mcp.session);
         QCOMPARE(wait(client->listTools()).size(), 2);
         QCOMPARE(mcp.sessionsOpened, 2);
@@ -202,7 +202,8 @@ private Q_SLOTS:
             << QByteArrayList{"initialize", "notifications/initialized", "tools/call",
                               "initialize", "notifications/initialized", "tools/call"};
         QTest::newRow("without a session")
-            << QByteArray() << QByteArrayList{"initialize", "notifications/initialized", "tools/call"};
+            << QByteArray()
+            << QByteArrayList{"initialize", "notifications/initialized", "tools/call"};
     }
     void refusedCallIsRepeatedOnceAtMost()
     {

@@ -99,8 +99,9 @@ private Q_SLOTS:
         for (int i = 0; bytes.size() < (3 << 20) + 12345; ++i)
             bytes += QByteArray::number(i) + ' ';
         const QString source = test::writeFile(dir.filePath("in/backup.zip"), bytes);
-        const auto permissions = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadUser |
-                                 QFileDevice::WriteUser | QFileDevice::ReadGroup;
+        const auto permissions = QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                 QFileDevice::ReadUser | QFileDevice::WriteUser |
+                                 QFileDevice::ReadGroup;
         QVERIFY(QFile::setPermissions(source, permissions));
         const QString folder = dir.filePath("Downloads/new");
         for (const QString &name : taken)
@@ -109,12 +110,13 @@ private Q_SLOTS:
         QList<qint64> heard;
         QList<qint64> totals;
         QString error;
-        const QString path = copyOnWorker(
-            source, folder, replace ? AtomicFile::SameName::Replace : AtomicFile::SameName::KeepBoth,
-            &error, [&](qint64 done, qint64 total) {
-                heard << done;
-                totals << total;
-            });
+        const QString path =
+            copyOnWorker(source, folder,
+                         replace ? AtomicFile::SameName::Replace : AtomicFile::SameName::KeepBoth,
+                         &error, [&](qint64 done, qint64 total) {
+                             heard << done;
+                             totals << total;
+                         });
         QVERIFY2(error.isEmpty(), qPrintable(error));
         QCOMPARE(path, folder + '/' + copy);
         QCOMPARE(test::readFile(path), bytes);
@@ -138,18 +140,22 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("failure");
         QTest::addColumn<QString>("error"); // how the reason starts
-        QTest::newRow("stopped before it takes its name") << "interrupted" << "interrupted for a test";
-        QTest::newRow("folder is a file") << "folder is a file" << "Cannot create the folder: ";
-        QTest::newRow("source missing") << "source missing" << "Cannot read the file: ";
+        QTest::newRow("stopped before it takes its name") << "interrupted"
+                                                          << "interrupted for a test";
+        QTest::newRow("folder is a file") << "folder is a file"
+                                          << "Cannot create the folder: ";
+        QTest::newRow("source missing") << "source missing"
+                                        << "Cannot read the file: ";
     }
     void failedCopyToFolderLeavesNothing()
     {
         QFETCH(QString, failure);
         QFETCH(QString, error);
         QTemporaryDir dir;
-        const QString source = failure == u"source missing"
-                                   ? dir.filePath("gone.zip")
-                                   : test::writeFile(dir.filePath("in/backup.zip"), QByteArray(5000, 'b'));
+        const QString source =
+            failure == u"source missing"
+                ? dir.filePath("gone.zip")
+                : test::writeFile(dir.filePath("in/backup.zip"), QByteArray(5000, 'b'));
         const QString folder = dir.filePath("Downloads");
         if (failure == u"folder is a file")
             test::writeFile(folder, "a file");
@@ -162,7 +168,8 @@ private Q_SLOTS:
         QString told;
         QVERIFY(copyOnWorker(source, folder, AtomicFile::SameName::Replace, &told).isEmpty());
         QVERIFY2(told.startsWith(error), qPrintable(told));
-        QCOMPARE(QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), before);
+        QCOMPARE(QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                 before);
         if (failure == u"folder is a file")
             QCOMPARE(test::readFile(folder), QByteArray("a file"));
         else

@@ -179,8 +179,9 @@ private Q_SLOTS:
         PathUtils::init();
         SystemOpenUtils::setRevealHookForTests([this](const QString &path) { m_revealed << path; });
         // The download folder the desktop names in its user-dirs file.
-        test::writeFile(qEnvironmentVariable("XDG_CONFIG_HOME") + QStringLiteral("/user-dirs.dirs"),
-                        QStringLiteral("XDG_DOWNLOAD_DIR=\"%1\"\n").arg(m_downloads.path()).toUtf8());
+        test::writeFile(
+            qEnvironmentVariable("XDG_CONFIG_HOME") + QStringLiteral("/user-dirs.dirs"),
+            QStringLiteral("XDG_DOWNLOAD_DIR=\"%1\"\n").arg(m_downloads.path()).toUtf8());
     }
     void init()
     {
@@ -534,9 +535,9 @@ private Q_SLOTS:
         QCOMPARE(saved.size(), 1);
         const QString copy = m_downloads.filePath(saved[0]);
         QVERIFY(!test::readArchive(copy).isEmpty()); // the blank password: a plain one
-        QVERIFY(toasts.texts(Toast::Info).contains(
-            QStringLiteral("Backup file saved to download directory: ") + saved[0] +
-            QStringLiteral("\nPath: ") + copy));
+        QVERIFY(toasts.texts(Toast::Info)
+                    .contains(QStringLiteral("Backup file saved to download directory: ") +
+                              saved[0] + QStringLiteral("\nPath: ") + copy));
         QCOMPARE(page->statusLabel()->text(), QStringLiteral("Backup completed!"));
         QVERIFY(!page->progressBar()->isVisible());
         QVERIFY(page->createButton()->isEnabled());
@@ -725,7 +726,8 @@ private Q_SLOTS:
                                            : QStringLiteral("Save to download directory"));
             QCOMPARE(share->text(), chinese ? QStringLiteral("分享") : QStringLiteral("Share"));
             QVERIFY(save->mapTo(box, QPoint(0, 0)).x() < share->mapTo(box, QPoint(0, 0)).x());
-            QVERIFY(!test::saveScreenshot(box, QStringLiteral("backup-completed-") + lang).isEmpty());
+            QVERIFY(
+                !test::saveScreenshot(box, QStringLiteral("backup-completed-") + lang).isEmpty());
             save->click();
             QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, 60000);
             for (const QString &name : QDir(m_downloads.path()).entryList(QDir::Files))

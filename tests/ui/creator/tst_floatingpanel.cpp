@@ -1,15 +1,6 @@
 // The creator tools' floating panel: moving and resizing inside the window, its own route
 // table, home, minimize with a chat waiting for a reply, which popups hide it, and the mouse
 // reaching the page beside it.
-#include "tests/support/CoroWait.h"
-#include "tests/support/LoopbackServer.h"
-#include "tests/support/OpenAiReplies.h"
-#include "tests/support/ScopedIntervals.h"
-#include "tests/support/SettleWorkers.h"
-#include "tests/support/ui/LanguageSwitch.h"
-#include "tests/support/ui/Screenshot.h"
-#include "tests/ui/creator/FloatingFrame.h"
-
 #include "core/chat/ChatMessageListModel.h"
 #include "core/chat/ChatPageState.h"
 #include "core/chat/ChatSession.h"
@@ -20,10 +11,18 @@
 #include "core/platform/Text.h"
 #include "core/storage/PathUtils.h"
 #include "core/storage/StorageService.h"
+#include "tests/support/CoroWait.h"
+#include "tests/support/LoopbackServer.h"
+#include "tests/support/OpenAiReplies.h"
+#include "tests/support/ScopedIntervals.h"
+#include "tests/support/SettleWorkers.h"
+#include "tests/support/ui/LanguageSwitch.h"
+#include "tests/support/ui/Screenshot.h"
+#include "tests/ui/creator/FloatingFrame.h"
 #include "ui/ai/PromptSettingsPage.h"
-#include "ui/common/PageTitleBar.h"
 #include "ui/chat/ChatDetailPage.h"
 #include "ui/common/ErrorViewWidget.h"
+#include "ui/common/PageTitleBar.h"
 #include "ui/creator/CommonTextsPage.h"
 #include "ui/creator/ShortcutPage.h"
 #include "ui/mcp/McpServerPage.h"
@@ -33,9 +32,9 @@
 
 #include <QLabel>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
-#include <QPushButton>
 #include <QSignalSpy>
 #include <QToolButton>
 
@@ -456,7 +455,8 @@ private Q_SLOTS:
         test::wait(storage.ensureDatabaseInitialized());
         for (const Record &row : test::wait(storage.getAllMcpServers()))
             test::wait(storage.deleteMcpServer(toQ(row["id"].get<std::string>())));
-        const auto store = [&storage](const QString &name, const QString &url, bool active, qint64 at) {
+        const auto store = [&storage](const QString &name, const QString &url, bool active,
+                                      qint64 at) {
             McpServerConfig server;
             server.id = newUuid();
             server.name = name;
@@ -466,9 +466,11 @@ private Q_SLOTS:
             server.updatedAtMicros = at;
             test::wait(storage.insertMcpServer(server.toRow()));
         };
-        store(QStringLiteral("Everything"), QStringLiteral("http://127.0.0.1:3001/mcp"), true, 1'000'000);
+        store(QStringLiteral("Everything"), QStringLiteral("http://127.0.0.1:3001/mcp"), true,
+              1'000'000);
         store(QStringLiteral("Knowledge base of the team"),
-              QStringLiteral("https://mcp.knowledge.example.com/v1/streamable-http/mcp"), false, 2'000'000);
+              QStringLiteral("https://mcp.knowledge.example.com/v1/streamable-http/mcp"), false,
+              2'000'000);
         AppNavigator::registerRoute(QStringLiteral("/creator/mcp"),
                                     [](const QVariantMap &) { return new McpServerPage; });
         m_frame->window->resize(int(WindowManagerService::kDefaultWidth), 760);

@@ -1,11 +1,5 @@
 // The MCP server form and list pages and the tool test page, driven as a user would and checked
 // on what is stored.
-#include "tests/support/CoroWait.h"
-#include "tests/support/FakeMcpServer.h"
-#include "tests/support/LoopbackServer.h"
-#include "tests/support/TestMain.h"
-#include "tests/support/ToastText.h"
-
 #include "core/mcp/McpServerService.h"
 #include "core/platform/Bilingual.h"
 #include "core/platform/Clock.h"
@@ -13,6 +7,11 @@
 #include "core/platform/Text.h"
 #include "core/shell/ToastUtils.h"
 #include "core/storage/StorageService.h"
+#include "tests/support/CoroWait.h"
+#include "tests/support/FakeMcpServer.h"
+#include "tests/support/LoopbackServer.h"
+#include "tests/support/TestMain.h"
+#include "tests/support/ToastText.h"
 #include "tests/support/ui/PictureChecks.h"
 #include "tests/support/ui/Screenshot.h"
 #include "ui/common/PageTitleBar.h"
@@ -31,9 +30,9 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QSignalSpy>
 #include <QTextCursor>
 #include <QTextDocument>
-#include <QSignalSpy>
 #include <QToolButton>
 
 using namespace vanti;
@@ -236,7 +235,8 @@ private Q_SLOTS:
         test::FakeMcpServer mcp;
         McpServerFormPage form(std::make_shared<StorageService>());
         edit(&form, "urlEdit")->setText(mcp.url());
-        form.setHeaderRows({{QString::fromLatin1(mcp.requiredHeader), QString::fromLatin1(mcp.requiredValue)}});
+        form.setHeaderRows(
+            {{QString::fromLatin1(mcp.requiredHeader), QString::fromLatin1(mcp.requiredValue)}});
         form.testConnection();
         QTRY_VERIFY(!form.isTesting());
         QVERIFY(form.testResult());
@@ -326,9 +326,11 @@ private Q_SLOTS:
     // not scroll sideways.
     void cardsFitANarrowList()
     {
-        const McpServerConfig server = storeServer(QStringLiteral("A server with a long name that goes on"), true, 1'000'000);
+        const McpServerConfig server =
+            storeServer(QStringLiteral("A server with a long name that goes on"), true, 1'000'000);
         McpServerConfig longAddress = storeServer(QStringLiteral("Files"), false, 2'000'000);
-        longAddress.url = QStringLiteral("https://mcp.files.example.com/v1/servers/streamable-http/endpoint/mcp");
+        longAddress.url =
+            QStringLiteral("https://mcp.files.example.com/v1/servers/streamable-http/endpoint/mcp");
         StorageService storage;
         test::wait(storage.updateMcpServer(longAddress.id, longAddress.toRow()));
         McpServerPage page;
@@ -347,7 +349,11 @@ private Q_SLOTS:
                 auto *part = card->findChild<QWidget *>(QLatin1String(name));
                 const QRect at(part->mapTo(scroll->viewport(), QPoint(0, 0)), part->size());
                 QVERIFY2(view.left() <= at.left() && at.right() <= view.right(),
-                         qPrintable(QStringLiteral("%1 at %2..%3 of %4").arg(name).arg(at.left()).arg(at.right()).arg(view.width())));
+                         qPrintable(QStringLiteral("%1 at %2..%3 of %4")
+                                        .arg(name)
+                                        .arg(at.left())
+                                        .arg(at.right())
+                                        .arg(view.width())));
             }
             auto *label = card->findChild<QLabel *>(QStringLiteral("serverUrl"));
             QCOMPARE(label->toolTip(), label->text());
@@ -364,13 +370,18 @@ private Q_SLOTS:
         QFETCH(bool, chinese);
         test::useLanguage(chinese);
         test::LoopbackServer model;
-        const QByteArray words = QByteArray("a reply that wraps over several lines of the narrow log ").repeated(6);
+        const QByteArray words =
+            QByteArray("a reply that wraps over several lines of the narrow log ").repeated(6);
         model.route("POST", "/v1/chat/completions",
-                    test::ScriptedReply::json("{\"id\":\"c\",\"object\":\"chat.completion\",\"model\":\"m\",\"choices\":[{\"index\":0,"
-                                              "\"message\":{\"role\":\"assistant\",\"content\":\"" + words +
-                                              "\"},\"finish_reason\":\"stop\"}]}"));
-        ToolTestPage page(QStringLiteral("chat-3"), Record{{"apiSpec", "openai"}, {"apiKey", "k"},
-                                                           {"apiBaseUrl", toStd(model.url(QStringLiteral("/v1")))}, {"chatModel", "m"}});
+                    test::ScriptedReply::json("{\"id\":\"c\",\"object\":\"chat.completion\","
+                                              "\"model\":\"m\",\"choices\":[{\"index\":0,"
+                                              "\"message\":{\"role\":\"assistant\",\"content\":\"" +
+                                              words + "\"},\"finish_reason\":\"stop\"}]}"));
+        ToolTestPage page(QStringLiteral("chat-3"),
+                          Record{{"apiSpec", "openai"},
+                                 {"apiKey", "k"},
+                                 {"apiBaseUrl", toStd(model.url(QStringLiteral("/v1")))},
+                                 {"chatModel", "m"}});
         QSignalSpy done(&page, &ToolTestPage::initializationFinished);
         page.resize(360, 640);
         page.show();
@@ -378,7 +389,8 @@ private Q_SLOTS:
         QTRY_COMPARE(done.size(), 1);
         auto *log = page.findChild<QPlainTextEdit *>(QStringLiteral("logList"));
         for (int i = 0; i < 3; ++i) {
-            page.setPrompt(QStringLiteral("question %1, long enough to wrap in the log as well").arg(i));
+            page.setPrompt(
+                QStringLiteral("question %1, long enough to wrap in the log as well").arg(i));
             test::wait(page.runNormalTest());
         }
         // The log at its end, and the end of its last line in view.
