@@ -34,7 +34,7 @@ QLabel#emptyText { color: #9e9e9e; font-size: 15px; }
 QToolButton { color: #ffffff; background: transparent; border: none; padding: 6px 10px; font-size: 15px; }
 QToolButton:hover { background: #222222; border-radius: 6px; }
 QPushButton[segment="true"] { color: #bdbdbd; background: #1c1c1c; border: 1px solid #333333;
-    padding: 6px 16px; font-weight: normal; }
+    padding: 6px 10px; font-weight: normal; }
 QPushButton[segment="true"]:checked { color: #ffffff; background: #3a3a3a; font-weight: bold; }
 QListView { background: #101010; border: none; }
 QScrollBar:vertical { background: #101010; width: 12px; }
@@ -104,6 +104,9 @@ ContextDebugDialog::ContextDebugDialog(const QList<Record> &messages, LogSource 
     appBar->setAttribute(Qt::WA_StyledBackground, true);
     auto *bar = new QHBoxLayout(appBar);
     bar->setContentsMargins(8, 6, 8, 6);
+    // The stretches keep the buttons apart; the two tabs touch, as one segmented control, and
+    // the bar fits a window of 400 px.
+    bar->setSpacing(0);
     auto *closeButton = new QToolButton(appBar);
     closeButton->setObjectName(QStringLiteral("closeButton"));
     closeButton->setText(QStringLiteral("✕"));
@@ -126,7 +129,7 @@ ContextDebugDialog::ContextDebugDialog(const QList<Record> &messages, LogSource 
         // Wide enough for the bold face it takes when selected.
         QFont bold = button->font();
         bold.setBold(true);
-        button->setMinimumWidth(QFontMetrics(bold).horizontalAdvance(button->text()) + 44);
+        button->setMinimumWidth(QFontMetrics(bold).horizontalAdvance(button->text()) + 24);
         segments->addButton(button, id++);
     }
     contextButton->setChecked(true);

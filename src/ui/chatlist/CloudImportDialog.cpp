@@ -103,7 +103,9 @@ CloudImportDialog::CloudImportDialog(const QList<Record> &entries, QWidget *pare
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll->setFixedWidth(kListWidth);
+    // As wide as kListWidth where the window has room; in a narrower one the titles wrap.
+    scroll->setMinimumWidth(rows->minimumSizeHint().width());
+    scroll->setMaximumWidth(kListWidth);
     // As tall as the rows, up to most of the screen; a longer list scrolls.
     const QScreen *screen = parent ? parent->screen() : QGuiApplication::primaryScreen();
     const int room = screen ? screen->availableGeometry().height() * 3 / 5 : 480;
@@ -116,6 +118,8 @@ CloudImportDialog::CloudImportDialog(const QList<Record> &entries, QWidget *pare
     m_import = buttons.primary;
     m_import->setEnabled(false);
     connect(m_import, &QPushButton::clicked, this, &QDialog::accept);
+    const QMargins margins = layout->contentsMargins();
+    resize(kListWidth + margins.left() + margins.right(), sizeHint().height());
 }
 
 bool CloudImportDialog::eventFilter(QObject *watched, QEvent *event)

@@ -34,7 +34,8 @@ void makeRoomForTitle(QMessageBox *box)
     QFont bold = box->font();
     bold.setBold(true);
     int wanted = shown.isEmpty() ? 0 : QFontMetrics(bold).horizontalAdvance(shown) + kTitleBarRoom;
-    if (const QRect area = ScreenFit::availableArea(box); !area.isEmpty())
+    // Never wider than the window the box belongs to lets it be.
+    if (const QRect area = ScreenFit::dialogArea(box); !area.isEmpty())
         wanted = std::min(wanted, area.width() * 9 / 10);
     const QMargins margins = grid->contentsMargins();
     const int roomWidth = std::max(0, wanted - margins.left() - margins.right());

@@ -6,6 +6,7 @@
 #include "core/shell/FontManagerService.h"
 #include "ui/common/DeferredDelete.h"
 #include "ui/common/FilePicker.h"
+#include "ui/common/FlowLayout.h"
 #include "ui/common/FontFamilies.h"
 #include "ui/common/PageTitleBar.h"
 #include "ui/common/PlainText.h"
@@ -13,7 +14,6 @@
 
 #include <QButtonGroup>
 #include <QCoroSignal>
-#include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -191,7 +191,8 @@ QWidget *FontPickerDialog::_buildManualInput()
     layout->addWidget(label);
     layout->addWidget(m_fontNameField);
     layout->addWidget(hint);
-    auto *chips = new QGridLayout;
+    // The suggestions wrap onto more lines where the window is narrow.
+    auto *chips = new FlowLayout(nullptr, 6, 6);
     const QStringList suggestions = {QStringLiteral("微软雅黑"),       QStringLiteral("PingFang SC"),
                                      QStringLiteral("Helvetica Neue"), QStringLiteral("Arial"),
                                      QStringLiteral("Times New Roman"), QStringLiteral("Georgia"),
@@ -200,7 +201,7 @@ QWidget *FontPickerDialog::_buildManualInput()
         auto *chip = new QPushButton(suggestions[i], page);
         chip->setFont(small);
         chip->setAutoDefault(false);
-        chips->addWidget(chip, i / 4, i % 4);
+        chips->addWidget(chip);
         connect(chip, &QPushButton::clicked, this, [this, name = suggestions[i]] {
             m_fontNameField->setText(name);
             setPreviewFont(name);

@@ -1,7 +1,9 @@
 // Every window of the app on a common small laptop screen (1366 × 768, the screen the widget
-// tests run on): shown, each lies inside the screen's available area with its frame, and what
-// does not fit scrolls inside it instead of being cut. A window asking for more than the screen
-// has is made smaller as it shows.
+// tests run on), over the main window at its first width (400): shown, each lies inside the
+// screen's available area with its frame, a dialog inside the main window and centred on it
+// (Qt's own guess of a frame not known yet put dialogs 10 px left of centre), and what does not
+// fit scrolls or wraps inside it instead of being cut. A window asking for more than the screen
+// or the main window has is made smaller as it shows.
 #include "core/apiconfig/ApiConnectionTest.h"
 #include "core/platform/PreferenceStore.h"
 #include "core/shell/WindowManagerService.h"
@@ -11,6 +13,7 @@
 #include "ui/ai/ContextDebugDialog.h"
 #include "ui/ai/PromptEditDialog.h"
 #include "ui/ai/PromptResetAllDialog.h"
+#include "ui/backup/BackupSettingsPage.h"
 #include "ui/apiconfig/ApiConfigDialog.h"
 #include "ui/apiconfig/ApiTestReportDialog.h"
 #include "ui/apiconfig/DuplicateConfigDialog.h"
@@ -26,6 +29,7 @@
 #include "ui/chatsettings/ChatManagementPages.h"
 #include "ui/common/ChatPages.h"
 #include "ui/common/ColorPickerDialog.h"
+#include "ui/common/ConfirmBox.h"
 #include "ui/common/CropDialog.h"
 #include "ui/common/FontPickerDialog.h"
 #include "ui/common/ParameterEditorDialog.h"
@@ -45,6 +49,8 @@
 #include "ui/shell/PrivacyConsentDialog.h"
 
 #include <QApplication>
+#include <QDialog>
+#include <QMessageBox>
 #include <QScreen>
 #include <functional>
 
@@ -138,6 +144,38 @@ const QList<std::pair<QString, Factory>> &windows()
              return new TypedConfirmDialog(texts, main);
          }},
         {"privacy consent", [](QWidget *main) { return new PrivacyConsentDialog(main); }},
+        // The backup page's questions, built as the page builds them: a password dialog that
+        // asks for 400 px, message boxes that size themselves up to 500 px.
+        {"backup password",
+         [](QWidget *main) -> QWidget * {
+             [[maybe_unused]] QCoro::Task<std::optional<QString>> asking =
+                 BackupSettingsPage::askPassword(main, BackupPageState::PasswordUse::Create);
+             return main->findChild<QDialog *>(QStringLiteral("backupPasswordDialog"));
+         }},
+        {"backup completed",
+         [](QWidget *main) -> QWidget * {
+             return openConfirmBox(
+                 main, QStringLiteral("backupCompletedBox"), QStringLiteral("Backup completed!"),
+                 QStringLiteral("Backup file created completed, you want to share the backup "
+                                "file or save it to the download directory?"),
+                 QStringLiteral("Save to download directory"), QStringLiteral("Share"), {});
+         }},
+        {"restore confirmation",
+         [](QWidget *main) -> QWidget * {
+             return openConfirmBox(
+                 main, QStringLiteral("restoreConfirmBox"), QStringLiteral("Restore Backup"),
+                 QStringLiteral("Restoring backup will update existing data, it is recommended "
+                                "to make a full backup first, are you sure you want to "
+                                "continue?"),
+                 {});
+         }},
+        {"restore confirmation, Chinese",
+         [](QWidget *main) -> QWidget * {
+             return openConfirmBox(
+                 main, QStringLiteral("restoreConfirmBox"), QStringLiteral("恢复备份"),
+                 QStringLiteral("恢复备份会更新现有数据，建议先全量备份后再继续，确定要继续吗？"),
+                 {});
+         }},
     };
     return list;
 }
@@ -196,6 +234,16 @@ private Q_SLOTS:
         QVERIFY2(area.contains(shown->frameGeometry()),
                  qPrintable(describe(shown->frameGeometry()) + QStringLiteral(" outside ") +
                             describe(area)));
+        // A dialog over the main window lies inside it, centred.
+        QVERIFY(shown->parentWidget() && shown->parentWidget()->window() == m_main.get());
+        const QRect main = m_main->frameGeometry();
+        const QRect dialog = shown->frameGeometry();
+        QVERIFY2(main.contains(dialog), qPrintable(describe(dialog) + QStringLiteral(" outside ") +
+                                                   describe(main)));
+        const QPoint offCentre = dialog.center() - main.center();
+        QVERIFY2(std::abs(offCentre.x()) <= 1 && std::abs(offCentre.y()) <= 1,
+                 qPrintable(describe(dialog) + QStringLiteral(" not centred on ") +
+                            describe(main)));
         // What is inside fits the window or scrolls: nothing reaches out of it or is cut.
         const QStringList problems = test::pictureProblems(shown.get(), {});
         QVERIFY2(problems.isEmpty(), qPrintable(problems.join(QLatin1Char('\n'))));
@@ -266,8 +314,9 @@ private Q_SLOTS:
 
     void windowTallerThanTheScreenIsMadeSmallerAndMovedInside()
     {
-        // The API config editor asks for 760 × 860.
-        auto *editor = new ApiConfigDialog(std::nullopt, {}, m_main.get());
+        // The API config editor asks for 760 × 860; opened without a window to belong to, the
+        // screen alone is its limit.
+        auto *editor = new ApiConfigDialog(std::nullopt, {}, nullptr);
         std::unique_ptr<QWidget> owner(editor);
         editor->move(900, 300);
         editor->show();
