@@ -52,10 +52,48 @@ FloatingBallWidget::FloatingBallWidget(QWidget *layer)
     if (const std::optional<QPointF> stored = m_storage->getFloatingBallPosition())
         m_position = *stored;
     m_alpha = m_storage->getFloatingBallAlpha();
+    m_modalOpen = QApplication::activeModalWidget() != nullptr;
     follow();
+    // Modal windows come and go anywhere in the application.
+    qApp->installEventFilter(this);
 }
 
-FloatingBallWidget::~FloatingBallWidget() = default;
+FloatingBallWidget::~FloatingBallWidget()
+{
+    qApp->removeEventFilter(this);
+}
+
+bool FloatingBallWidget::eventFilter(QObject *watched, QEvent *event)
+{
+    const QEvent::Type type = event->type();
+    if ((type == QEvent::Show || type == QEvent::Hide) && watched->isWidgetType()) {
+        auto *window = static_cast<QWidget *>(watched);
+        if (window->isWindow() && window->isModal()) {
+            if (type == QEvent::Show) {
+                // Gone before the dialog is first drawn.
+                m_modalOpen = true;
+                follow();
+                // A dialog deleted while shown may never say it hides.
+                connect(window, &QObject::destroyed, this, &FloatingBallWidget::recheckModal,
+                        Qt::QueuedConnection);
+            } else {
+                // The application forgets the window as modal after it is hidden.
+                QMetaObject::invokeMethod(this, &FloatingBallWidget::recheckModal,
+                                          Qt::QueuedConnection);
+            }
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void FloatingBallWidget::recheckModal()
+{
+    const bool open = QApplication::activeModalWidget() != nullptr;
+    if (open == m_modalOpen)
+        return;
+    m_modalOpen = open;
+    follow();
+}
 
 int FloatingBallWidget::levelIndex(double alpha)
 {

@@ -16,7 +16,9 @@ class StorageService;
 namespace vanti::ui {
 
 // The creator tools' ball: a small circle floating above every page while the Creator Mode is
-// on and the panel is closed. A click opens the floating panel (built on the first click, then
+// on and the panel is closed, and out of the way while a modal dialog is open (the dialog, a
+// window of its own, is the one thing the user can work in then; the ball beside or under it
+// would only cover the page or look as if it lay over the dialog). A click opens the floating panel (built on the first click, then
 // only shown again); dragging moves it (the place is stored when the drag ends); a long press
 // or a right-click steps its opacity through five levels (stored). It lives in the frame's
 // floating layer, whose size is the window's.
@@ -51,7 +53,7 @@ public:
     double alpha() const { return m_alpha; }
     // The place as dragged or stored (the top-left corner in the window).
     QPointF position() const { return m_position; }
-    bool shouldShow() const { return m_enabled && !m_panelOpen; }
+    bool shouldShow() const { return m_enabled && !m_panelOpen && !m_modalOpen; }
 
     // Opens the panel (built on the first call), as a click does.
     void openPanel();
@@ -61,6 +63,7 @@ public:
     void place();
 
 protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
     void paintEvent(QPaintEvent *event) override;
     void mousePressEvent(QMouseEvent *event) override;
     void mouseMoveEvent(QMouseEvent *event) override;
@@ -69,10 +72,13 @@ protected:
 private:
     void follow();
     void savePosition();
+    // Looks again, once a modal window has closed, whether another one is still open.
+    void recheckModal();
 
     std::unique_ptr<StorageService> m_storage;
     bool m_enabled = false;
     bool m_panelOpen = false;
+    bool m_modalOpen = false;
     QPointF m_position = kDefaultPosition;
     double m_alpha = 0.3;
 

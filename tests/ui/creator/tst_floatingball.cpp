@@ -1,12 +1,17 @@
 // The creator tools' ball: its opacity levels as drawn and stepped, a stored place outside the
-// window, when it shows, and the panel it opens once and then only shows again.
+// window, when it shows (not while a modal dialog is open), and the panel it opens once and then
+// only shows again.
 #include "core/storage/StorageService.h"
 #include "tests/support/ScopedIntervals.h"
 #include "tests/support/ui/Screenshot.h"
 #include "tests/ui/creator/FloatingFrame.h"
+#include "ui/common/ConfirmBox.h"
 #include "ui/common/ShellTheme.h"
 
+#include <QDialog>
 #include <QImage>
+#include <QMenu>
+#include <QMessageBox>
 #include <QPainter>
 
 using namespace vanti;
@@ -221,6 +226,58 @@ private Q_SLOTS:
         QCOMPARE(frame.ball()->isVisible(), shown);
         // Only a shown ball takes the mouse; otherwise the layer lets everything through.
         QCOMPARE(frame.layer()->testAttribute(Qt::WA_TransparentForMouseEvents), !shown);
+    }
+
+    // A dialog is a window of its own above the main window; while a modal one is open the
+    // ball, in the main window, steps aside, so that it never seems to lie over the dialog.
+    void stepsAsideWhileAModalDialogIsOpen_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<bool>("hides");
+        QTest::newRow("question over a page") << "question" << true;
+        QTest::newRow("application-modal dialog") << "application" << true;
+        QTest::newRow("deleted while shown") << "deleted" << true;
+        QTest::newRow("modeless dialog") << "modeless" << false;
+        QTest::newRow("menu") << "menu" << false;
+    }
+    void stepsAsideWhileAModalDialogIsOpen()
+    {
+        QFETCH(QString, kind);
+        QFETCH(bool, hides);
+        FloatingFrame frame;
+        QVERIFY(QTest::qWaitForWindowExposed(frame.window.get()));
+        QVERIFY(frame.ball()->isVisible());
+        QPointer<QWidget> shown;
+        if (kind == u"question") {
+            shown = openConfirmBox(frame.root()->top(), QStringLiteral("deleteMomentConfirm"),
+                                   QStringLiteral("Confirm Delete"),
+                                   QStringLiteral("Delete this moment?"), {});
+        } else if (kind == u"menu") {
+            auto *menu = new QMenu(frame.window.get());
+            menu->addAction(QStringLiteral("Edit"));
+            menu->popup(frame.window->geometry().center());
+            shown = menu;
+        } else {
+            auto *dialog = new QDialog(frame.window.get());
+            dialog->resize(200, 120);
+            if (kind != u"modeless")
+                dialog->setWindowModality(kind == u"application" ? Qt::ApplicationModal
+                                                                 : Qt::WindowModal);
+            dialog->show();
+            shown = dialog;
+        }
+        QVERIFY(shown);
+        QVERIFY(QTest::qWaitForWindowExposed(shown));
+        QCOMPARE(frame.ball()->isVisible(), !hides);
+        // Only a shown ball takes the mouse.
+        QCOMPARE(frame.layer()->testAttribute(Qt::WA_TransparentForMouseEvents), hides);
+
+        if (kind == u"deleted")
+            delete shown;
+        else
+            shown->close();
+        QTRY_VERIFY(frame.ball()->isVisible());
+        delete shown;
     }
 
     void secondClickShowsTheSamePanelWithoutTheEntrance()
