@@ -22,12 +22,16 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QScopedValueRollback>
+#include <QSlider>
 #include <QToolButton>
 #include <QVBoxLayout>
 
 namespace vanti::ui {
 
 namespace {
+
+// The least width of the knowledge reference count's track.
+constexpr int kSliderTrackWidth = 120;
 
 QToolButton *makeRoundChip(QWidget *parent, const QString &icon, const QString &objectName)
 {
@@ -165,6 +169,10 @@ BasicSettingsTab::BasicSettingsTab(ChatSettingsState &state, QWidget *parent)
     m_slider->setDecimalPlaces(0);
     m_sliderValue = new QLabel(body);
     m_sliderValue->setMinimumWidth(24);
+    // The slider keeps a track that can be dragged; a title longer than the room left (the
+    // English one in a window of 400 px) wraps instead.
+    m_slider->slider()->setMinimumWidth(kSliderTrackWidth);
+    m_sliderTitle->setWordWrap(true);
     sliderRow->addWidget(m_sliderTitle);
     sliderRow->addWidget(m_slider, 1);
     sliderRow->addWidget(m_sliderValue);

@@ -18,6 +18,7 @@
 #include "tests/support/ui/PictureChecks.h"
 #include "tests/support/ui/Screenshot.h"
 #include "ui/chatsettings/BasicSettingsTab.h"
+#include "ui/common/EnhancedSlider.h"
 #include "ui/chatsettings/ChatHistoryPage.h"
 #include "ui/chatsettings/ChatManagementPage.h"
 #include "ui/chatsettings/ChatManagementPages.h"
@@ -46,6 +47,7 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSignalSpy>
+#include <QSlider>
 #include <QTabBar>
 #include <QToolButton>
 
@@ -596,6 +598,18 @@ private Q_SLOTS:
         QLineEdit *id = basicOf(*page)->chatIdLabel();
         QCOMPARE(id->text(), QStringLiteral("3f1c6a52-9d7e-4b1a-8c2d-5e6f7a8b9c0d-with-a-longer-tail"));
         QVERIFY(scroll->viewport()->rect().contains(QRect(id->mapTo(scroll->viewport(), QPoint(0, 0)), id->size())));
+        // The knowledge reference count keeps a track to drag beside its title, which wraps
+        // (the English one) rather than pressing the slider to a dot.
+        auto *slider = basicOf(*page)->findChild<EnhancedSlider *>(QStringLiteral("historySlider"));
+        QVERIFY(slider);
+        QVERIFY2(slider->slider()->width() >= 100, qPrintable(QString::number(slider->slider()->width())));
+        QLabel *sliderTitle = nullptr;
+        for (QLabel *label : basicOf(*page)->findChildren<QLabel *>()) {
+            if (label->text().startsWith(chinese ? QStringLiteral("知识库") : QStringLiteral("Knowledge")))
+                sliderTitle = label;
+        }
+        QVERIFY(sliderTitle);
+        QVERIFY(sliderTitle->height() >= sliderTitle->heightForWidth(sliderTitle->width()));
         VANTI_VERIFY_PICTURE(page.get(), QStringLiteral("chat_management_default_width_") + (chinese ? "zh" : "en"),
                              {chinese ? QStringLiteral("当前对话ID") : QStringLiteral("Conversation ID"),
                               chinese ? QStringLiteral("保存") : QStringLiteral("Save")});
