@@ -1,0 +1,131 @@
+// The first opening of the role editor in a process, where the media library (Qt Multimedia,
+// the sound server's and the media back end's libraries) has not been loaded yet: the editor
+// asks whether there is a camera. One opening per process, as a user meets it once per run;
+// bench/role_editor_open.sh runs it again and again, each time with those libraries evicted
+// from the page cache first (cold), and prints the figures of every run.
+//
+// Per run: "open_ms", from the call that opens the editor until it is shown and painted;
+// "ui_stall_ms", the longest time the UI thread did not run its event loop (a 1 ms probe timer)
+// from that call until the media library is loaded and the camera checked; "media_ms", from
+// the call until then. With --list, it prints the files the opening mapped into the process
+// (what the script evicts) instead.
+#include "bench/BenchSupport.h"
+#include "bench/WidgetBenchSupport.h"
+
+#include "ui/common/MediaBackend.h"
+#include "ui/media/MediaModule.h"
+#include "ui/roles/RoleConfigDialog.h"
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QSet>
+#include <QTimer>
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+bool s_list = false;
+
+// The files mapped into this process now.
+QSet<QString> mappedFiles()
+{
+    QSet<QString> files;
+    QFile maps(QStringLiteral("/proc/self/maps"));
+    if (!maps.open(QIODevice::ReadOnly))
+        return files;
+    const QList<QByteArray> lines = maps.readAll().split('\n');
+    for (const QByteArray &line : lines) {
+        const qsizetype slash = line.indexOf('/');
+        if (slash >= 0)
+            files.insert(QString::fromLocal8Bit(line.mid(slash).trimmed()));
+    }
+    return files;
+}
+
+// The editor whose camera button has been decided: the media hooks are there.
+bool cameraChecked()
+{
+    return vanti::ui::MediaBackend::isLoaded();
+}
+
+} // namespace
+
+static void BM_FirstRoleEditorOpen(benchmark::State &state)
+{
+    QWidget *window = vanti::bench::benchWindow();
+    window->resize(400, 800);
+    for (auto _ : state) {
+        const QSet<QString> before = s_list ? mappedFiles() : QSet<QString>();
+        // The probe: the longest gap between two of its runs is the longest stall.
+        QElapsedTimer sinceTick;
+        qint64 longest = 0;
+        bool measuring = true;
+        QTimer probe;
+        probe.setInterval(1);
+        QObject::connect(&probe, &QTimer::timeout, [&] {
+            if (measuring)
+                longest = std::max(longest, sinceTick.nsecsElapsed());
+            sinceTick.restart();
+        });
+        probe.start();
+        vanti::bench::spinUntil([] { return false; }, 50);
+
+        QElapsedTimer clock;
+        clock.start();
+        sinceTick.restart();
+        vanti::ui::RoleConfigDialog::show(window, std::nullopt, {});
+        QWidget *editor = nullptr;
+        vanti::bench::spinUntil(
+            [&editor] {
+                for (QWidget *w : QApplication::topLevelWidgets())
+                    if (w->objectName() == QLatin1String("RoleConfigDialog") && w->isVisible())
+                        editor = w;
+                return editor != nullptr;
+            },
+            60000);
+        if (editor) {
+            const QPixmap frame = editor->grab();
+            benchmark::DoNotOptimize(frame.cacheKey());
+        }
+        const double openMs = double(clock.nsecsElapsed()) / 1e6;
+        const bool checked = vanti::bench::spinUntil(&cameraChecked, 60000);
+        const double mediaMs = double(clock.nsecsElapsed()) / 1e6;
+        // What the check set going settles within this.
+        vanti::bench::spinUntil([] { return false; }, 200);
+        measuring = false;
+        probe.stop();
+
+        state.counters["open_ms"] = openMs;
+        state.counters["media_ms"] = checked ? mediaMs : -1;
+        state.counters["ui_stall_ms"] = double(longest) / 1e6;
+        if (s_list) {
+            const QSet<QString> after = mappedFiles();
+            for (const QString &file : after)
+                if (!before.contains(file) && !file.startsWith(QLatin1String("/dev/")) &&
+                    !file.startsWith(QLatin1String("/memfd")))
+                    std::printf("mapped: %s\n", qPrintable(file));
+        }
+        if (editor)
+            editor->close();
+        QCoreApplication::processEvents();
+    }
+}
+BENCHMARK(BM_FirstRoleEditorOpen)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+int main(int argc, char **argv)
+{
+    for (int i = argc - 1; i >= 1; --i) {
+        if (std::strcmp(argv[i], "--list") == 0) {
+            s_list = true;
+            argv[i] = argv[--argc];
+        }
+    }
+#ifdef VANTI_BENCH_MEDIA_LINKED
+    vanti::ui::MediaBackend::installLoader(&vanti_media_install);
+#else
+    vanti::ui::MediaBackend::installLoader(QStringLiteral(VANTI_BENCH_MEDIA_LIBRARY),
+                                           vanti::ui::MediaModule::entryPoint);
+#endif
+    return vanti::bench::runWidgetsWithDocuments(argc, argv, [](const QString &) {});
+}
