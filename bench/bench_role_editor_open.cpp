@@ -124,8 +124,10 @@ int main(int argc, char **argv)
 #ifdef VANTI_BENCH_MEDIA_LINKED
     vanti::ui::MediaBackend::installLoader(&vanti_media_install);
 #else
+    // As the app installs it.
     vanti::ui::MediaBackend::installLoader(QStringLiteral(VANTI_BENCH_MEDIA_LIBRARY),
-                                           vanti::ui::MediaModule::entryPoint);
+                                           vanti::ui::MediaModule::entryPoint,
+                                           vanti::ui::MediaModule::preloadPoint);
 #endif
     return vanti::bench::runWidgetsWithDocuments(argc, argv, [](const QString &) {});
 }

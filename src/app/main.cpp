@@ -291,7 +291,7 @@ int main(int argc, char **argv)
 #else
     MediaBackend::installLoader(QCoreApplication::applicationDirPath() + QLatin1Char('/') +
                                     QLatin1String(MediaModule::fileName),
-                                MediaModule::entryPoint);
+                                MediaModule::entryPoint, MediaModule::preloadPoint);
 #endif
     VoiceActivityDetector::setDefaultSourceFactory([] { return MediaBackend::createMicrophone(); });
     // The single chat screen: its route, and the opener through which the chat list and the

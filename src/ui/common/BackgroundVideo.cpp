@@ -119,6 +119,13 @@ void BackgroundVideo::createPlayer(const QUrl &source)
         fail(QStringLiteral("no video back end"));
         return;
     }
+    if (!MediaBackend::isReady()) {
+        // The media library is read in on a worker first; what shows meanwhile is what shows
+        // while a video loads.
+        QCoro::Task<void> creating = createPlayerWhenReady(source, m_generation);
+        Q_UNUSED(creating)
+        return;
+    }
     m_player = MediaBackend::createVideoPlayer(this);
     if (!m_player) {
         fail(QStringLiteral("no media library"));
@@ -139,6 +146,17 @@ void BackgroundVideo::createPlayer(const QUrl &source)
         update();
     });
     m_player->setSource(source);
+}
+
+QCoro::Task<void> BackgroundVideo::createPlayerWhenReady(QUrl source, quint64 generation)
+{
+    QPointer<BackgroundVideo> self(this);
+    auto preparing = MediaBackend::prepare();
+    co_await std::move(preparing);
+    // Gone, or another source was chosen meanwhile.
+    if (!self || generation != self->m_generation)
+        co_return;
+    self->createPlayer(source);
 }
 
 void BackgroundVideo::onLoaded()

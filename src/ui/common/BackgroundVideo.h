@@ -67,6 +67,7 @@ private:
     void initializeVideo();
     QCoro::Task<void> loadWebSource(QString address, quint64 generation);
     void createPlayer(const QUrl &source);
+    QCoro::Task<void> createPlayerWhenReady(QUrl source, quint64 generation);
     void disposeController();
     void fail(const QString &text);
     void onLoaded();

@@ -1,6 +1,7 @@
 #include "ui/common/MediaBackend.h"
 
 #include "core/platform/Log.h"
+#include "core/platform/WorkerTask.h"
 
 #include <QByteArray>
 #include <QLibrary>
@@ -13,6 +14,7 @@ struct Library
 {
     QString path;
     QByteArray entryName;
+    QByteArray preloadName;
     EntryPoint entry = nullptr;
     bool tried = false;
     std::optional<Hooks> hooks;
@@ -49,14 +51,14 @@ const Hooks *hooks()
 
 } // namespace
 
-void installLoader(const QString &libraryPath, const char *entryPoint)
+void installLoader(const QString &libraryPath, const char *entryPoint, const char *preloadPoint)
 {
-    library() = Library{libraryPath, QByteArray(entryPoint)};
+    library() = Library{libraryPath, QByteArray(entryPoint), QByteArray(preloadPoint), nullptr};
 }
 
 void installLoader(EntryPoint entryPoint)
 {
-    library() = Library{{}, {}, entryPoint};
+    library() = Library{{}, {}, {}, entryPoint};
 }
 
 void install(Hooks hooks)
@@ -67,6 +69,36 @@ void install(Hooks hooks)
 bool isLoaded()
 {
     return library().hooks.has_value();
+}
+
+bool isReady()
+{
+    const Library &lib = library();
+    // A library linked in has nothing to read.
+    return lib.hooks.has_value() || lib.tried || lib.entry;
+}
+
+QCoro::Task<void> prepare()
+{
+    const Library &lib = library();
+    if (!isReady() && !lib.entry && !lib.path.isEmpty()) {
+        const QString path = lib.path;
+        const QByteArray preloadName = lib.preloadName;
+        // The disk, the mapping and the relocation of the library and of the libraries it
+        // needs, and of the media back end it loads later, are a worker's wait. Loaded here,
+        // they stay loaded: the entry point below finds them at once.
+        auto reading = runOnWorker([path, preloadName] {
+            QLibrary file(path);
+            if (!file.load())
+                return;
+            if (preloadName.isEmpty())
+                return;
+            if (auto preload = reinterpret_cast<EntryPoint>(file.resolve(preloadName.constData())))
+                preload();
+        });
+        co_await std::move(reading);
+    }
+    hooks();
 }
 
 std::unique_ptr<SampleSource> createMicrophone()

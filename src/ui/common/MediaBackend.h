@@ -49,7 +49,10 @@ Q_SIGNALS:
 // Multimedia brings PulseAudio, its codecs and a score of libraries more, which the loader
 // mapped and relocated at every start; they live in the media library instead, which is
 // loaded the first time one of these is asked for. Where it cannot be loaded, each of these
-// answers as a machine without such a device does, and the failure is logged once.
+// answers as a machine without such a device does, and the failure is logged once. A page that
+// can wait for its media asks prepare() first: the library and the media back end it loads are
+// then read from disk on a worker while the window goes on, and only the entry point runs on
+// this thread.
 namespace MediaBackend {
 
 struct Hooks
@@ -66,14 +69,21 @@ struct Hooks
 using EntryPoint = void (*)();
 
 // Start-up: the library to load at first use and the name of its entry point, which calls
-// install().
-void installLoader(const QString &libraryPath, const char *entryPoint);
+// install(); and of the function that prepare() runs on the worker that reads the library, to
+// read in what the library's first use loads besides (none: nothing more).
+void installLoader(const QString &libraryPath, const char *entryPoint,
+                   const char *preloadPoint = nullptr);
 // The same with the entry point at hand (a process that links the library in).
 void installLoader(EntryPoint entryPoint);
 // The library's entry point installs its hooks here.
 void install(Hooks hooks);
 // Whether the library is loaded and its hooks installed.
 bool isLoaded();
+// Whether the hooks are there without reading the disk: the library is loaded or linked in,
+// or it was tried and cannot be loaded.
+bool isReady();
+// Readies the hooks without holding this thread on the disk; at once when they are ready.
+QCoro::Task<void> prepare();
 
 // The microphone; null without the library.
 std::unique_ptr<SampleSource> createMicrophone();

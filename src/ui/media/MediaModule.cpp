@@ -5,6 +5,9 @@
 #include "ui/media/MicrophoneSource.h"
 #include "ui/media/QtVideoPlayer.h"
 
+#include <QFileInfo>
+#include <QLibrary>
+#include <QLibraryInfo>
 #include <QMediaDevices>
 
 using namespace vanti;
@@ -24,4 +27,23 @@ extern "C" Q_DECL_EXPORT void vanti_media_install()
         QObject::connect(devices, &QMediaDevices::videoInputsChanged, owner, std::move(changed));
     };
     MediaBackend::install(std::move(hooks));
+}
+
+extern "C" Q_DECL_EXPORT void vanti_media_preload()
+{
+    // Qt Multimedia loads one back end plugin at its first use: the one QT_MEDIA_BACKEND names,
+    // else GStreamer's with Debian 12's Qt. Read in here, with the GStreamer libraries it needs,
+    // it is found loaded then. Loading only maps it: its back end starts at Qt Multimedia's
+    // first use, on the UI thread.
+    QString backend = qEnvironmentVariable("QT_MEDIA_BACKEND");
+    if (backend.isEmpty())
+        backend = QStringLiteral("gstreamer");
+    const QString plugin = QLibraryInfo::path(QLibraryInfo::PluginsPath) +
+                           QStringLiteral("/multimedia/lib") + backend +
+                           QStringLiteral("mediaplugin.so");
+    if (!QFileInfo::exists(plugin))
+        return;
+    // Stays loaded when the object goes.
+    QLibrary file(plugin);
+    file.load();
 }

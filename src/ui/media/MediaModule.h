@@ -6,11 +6,15 @@
 // use instead of linking it (ui/common/MediaBackend): it installs the hooks over Qt
 // Multimedia.
 extern "C" Q_DECL_EXPORT void vanti_media_install();
+// Run on a worker before the entry point (MediaBackend::prepare()): reads in the media back end
+// that Qt Multimedia loads at its first use, with the libraries it needs.
+extern "C" Q_DECL_EXPORT void vanti_media_preload();
 
 namespace vanti::ui::MediaModule {
 
-// The library's file name, in the app's own folder, and its entry point's name.
+// The library's file name, in the app's own folder, and the names of its entry points.
 inline constexpr const char *fileName = "libvanti_media.so";
 inline constexpr const char *entryPoint = "vanti_media_install";
+inline constexpr const char *preloadPoint = "vanti_media_preload";
 
 } // namespace vanti::ui::MediaModule

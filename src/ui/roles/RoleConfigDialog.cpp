@@ -30,6 +30,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMouseEvent>
+#include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QTimer>
@@ -419,17 +420,41 @@ void RoleConfigDialog::buildAvatar(QWidget *form, QVBoxLayout *layout)
     connect(m_camera, &QPushButton::clicked, this,
             [this] { QCoro::Task<void> picking = _pickImage(ImageSource::Camera); });
     row->addWidget(m_camera);
-    auto refreshCamera = [this] {
-        const bool available = MediaBackend::hasCamera();
-        m_camera->setEnabled(available);
-        m_camera->setToolTip(available ? QString() : T::pick("未找到摄像头", "No camera found"));
-    };
-    refreshCamera();
-    // A camera plugged in or out while the editor is open.
-    MediaBackend::watchCameras(this, refreshCamera);
+    if (MediaBackend::isReady()) {
+        followCameras();
+    } else {
+        // The media library is read in on a worker first: the editor shows at once, and the
+        // button waits for the answer.
+        m_camera->setEnabled(false);
+        QCoro::Task<void> checking = followCamerasWhenReady();
+    }
     row->addStretch(1);
     m_avatarRow = row;
     layout->addLayout(row);
+}
+
+void RoleConfigDialog::refreshCamera()
+{
+    const bool available = MediaBackend::hasCamera();
+    m_camera->setEnabled(available);
+    m_camera->setToolTip(available ? QString() : T::pick("未找到摄像头", "No camera found"));
+}
+
+void RoleConfigDialog::followCameras()
+{
+    refreshCamera();
+    // A camera plugged in or out while the editor is open.
+    MediaBackend::watchCameras(this, [this] { refreshCamera(); });
+}
+
+QCoro::Task<void> RoleConfigDialog::followCamerasWhenReady()
+{
+    QPointer<RoleConfigDialog> self(this);
+    auto preparing = MediaBackend::prepare();
+    co_await std::move(preparing);
+    // Closed meanwhile: nothing to show the answer on.
+    if (self)
+        followCameras();
 }
 
 void RoleConfigDialog::buildBackground(QWidget *form, QVBoxLayout *layout)

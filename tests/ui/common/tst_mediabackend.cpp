@@ -1,6 +1,6 @@
 // The media hooks over the library that the app loads at the first media use: where the
 // library cannot be loaded, every media request is answered as on a machine without such a
-// device, and the failure is logged once.
+// device, and the failure is logged once. A page that can wait has it read in on a worker.
 #include "tests/support/TestMain.h"
 #include "ui/common/BackgroundVideo.h"
 #include "ui/common/MediaBackend.h"
@@ -8,6 +8,7 @@
 
 #include <QCoroTask>
 #include <QDir>
+#include <dlfcn.h>
 #include <QRegularExpression>
 #include <QTemporaryFile>
 
@@ -34,6 +35,26 @@ private Q_SLOTS:
         QCOMPARE(player->parent(), &owner);
         QVERIFY(MediaBackend::isLoaded());
         QVERIFY(MediaBackend::createMicrophone());
+    }
+
+    void preparedOnAWorkerThenAtHand()
+    {
+        // The library file these tests link, loaded as the app loads it.
+        Dl_info linked{};
+        QVERIFY(dladdr(reinterpret_cast<void *>(&vanti_media_install), &linked) != 0);
+        MediaBackend::installLoader(QString::fromLocal8Bit(linked.dli_fname),
+                                    MediaModule::entryPoint, MediaModule::preloadPoint);
+        QVERIFY(!MediaBackend::isReady());
+        QCoro::Task<void> preparing = MediaBackend::prepare();
+        // Read on a worker: this thread goes on meanwhile.
+        QVERIFY(!MediaBackend::isLoaded());
+        QTRY_VERIFY(MediaBackend::isLoaded());
+        QVERIFY(MediaBackend::isReady());
+        QObject owner;
+        QVERIFY(MediaBackend::createVideoPlayer(&owner));
+        // Nothing left to read: at once.
+        QCoro::Task<void> again = MediaBackend::prepare();
+        QVERIFY(again.isReady());
     }
 
     void missingLibraryAnswersAsWithoutDevices()

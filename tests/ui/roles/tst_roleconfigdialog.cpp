@@ -25,6 +25,7 @@
 #include "ui/common/EnhancedSlider.h"
 #include "ui/common/FilePicker.h"
 #include "ui/common/FullScreenTextEditor.h"
+#include "ui/common/MediaBackend.h"
 #include "ui/common/GroupSelector.h"
 #include "ui/common/RolePages.h"
 #include "ui/common/ShellTheme.h"
@@ -33,6 +34,7 @@
 #include "ui/common/VideoSelector.h"
 #include "ui/prompts/RegexRulesWidget.h"
 #include "ui/media/CameraCaptureDialog.h"
+#include "ui/media/MediaModule.h"
 #include "ui/common/CollapsibleSection.h"
 #include "ui/roles/RoleConfigDialog.h"
 #include "ui/shell/ToastOverlay.h"
@@ -50,9 +52,11 @@
 #include <QPainter>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QToolButton>
+#include <dlfcn.h>
 
 using namespace vanti;
 using namespace vanti::ui;
@@ -584,6 +588,38 @@ private Q_SLOTS:
         QCOMPARE(dialog.statusLabel()->text(), QStringLiteral("No camera found"));
         QVERIFY(!dialog.shutterButton()->isEnabled());
         QVERIFY(dialog.photoPath().isEmpty());
+    }
+
+    // The editor's camera check loads the media library: read in on a worker, the editor shows
+    // at once and the button follows; closed before the answer, nothing is touched.
+    void cameraButtonWaitsForTheMediaLibrary()
+    {
+        Dl_info linked{};
+        QVERIFY(dladdr(reinterpret_cast<void *>(&vanti_media_install), &linked) != 0);
+        const auto loadLikeTheApp = [&linked] {
+            MediaBackend::installLoader(QString::fromLocal8Bit(linked.dli_fname),
+                                        MediaModule::entryPoint, MediaModule::preloadPoint);
+        };
+        const auto restore = qScopeGuard([] { MediaBackend::installLoader(&vanti_media_install); });
+        CameraCaptureDialog::setCameraAvailableForTests(true);
+        Saves saves;
+
+        loadLikeTheApp();
+        {
+            auto *closed = new RoleConfigDialog(std::nullopt, saves.callback());
+            closed->show();
+            delete closed;
+            QTRY_VERIFY(MediaBackend::isLoaded());
+        }
+
+        loadLikeTheApp();
+        RoleConfigDialog editor(std::nullopt, saves.callback());
+        editor.show();
+        QVERIFY(!MediaBackend::isLoaded());
+        QVERIFY(!editor.cameraButton()->isEnabled());
+        QTRY_VERIFY(editor.cameraButton()->isEnabled());
+        QVERIFY(MediaBackend::isLoaded());
+        QVERIFY(editor.cameraButton()->toolTip().isEmpty());
     }
 
     void photoFromTheCameraBecomesTheAvatar()
