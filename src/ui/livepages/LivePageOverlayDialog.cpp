@@ -41,6 +41,8 @@ constexpr qreal kCornerRadius = 16;
 // never drawn, as a minimised one, does not hold it longer), looking every frame.
 constexpr int kFirstPaintWaitMs = 1000;
 constexpr int kPaintPollMs = 16;
+// How often a loading page is asked whether its document is parsed.
+constexpr int kShownPollMs = 50;
 
 // The page area: the rounded, near-opaque ground the page is drawn on.
 class PageArea : public QWidget
@@ -158,6 +160,8 @@ LivePageOverlayDialog::LivePageOverlayDialog(Inputs inputs, QWidget *parent)
     m_loadingNotice->hide();
     m_loadingNoticeTimer.setSingleShot(true);
     connect(&m_loadingNoticeTimer, &QTimer::timeout, this, &LivePageOverlayDialog::showLoadingNotice);
+    m_shownPoll.setInterval(kShownPollMs);
+    connect(&m_shownPoll, &QTimer::timeout, this, &LivePageOverlayDialog::askWhetherShown);
 
     m_dot = new QToolButton(m_pageArea);
     m_dot->setObjectName(QStringLiteral("errorDot"));
@@ -338,6 +342,7 @@ void LivePageOverlayDialog::becomeReady()
                 showNotice();
             });
     m_view->setDocument(m_injectedHtml, QUrl(QStringLiteral("about:blank")));
+    watchForShownPage();
     m_view->show();
     placeChildren();
 }
@@ -388,6 +393,7 @@ QCoro::Task<void> LivePageOverlayDialog::showSwitchedPage()
     if (!self || m_closed || !m_view || m_injectedHtml != html)
         co_return;
     m_view->setDocument(html, QUrl(QStringLiteral("about:blank")));
+    watchForShownPage();
 }
 
 QCoro::Task<void> LivePageOverlayDialog::openOutside(QUrl url)
@@ -443,9 +449,37 @@ void LivePageOverlayDialog::startLoading()
 
 void LivePageOverlayDialog::pageLoaded()
 {
+    m_shownPoll.stop();
     m_loading = false;
     m_viewHasLoaded = true;
     placeChildren();
+}
+
+void LivePageOverlayDialog::watchForShownPage()
+{
+    ++m_documentGeneration;
+    m_shownPoll.start();
+}
+
+void LivePageOverlayDialog::askWhetherShown()
+{
+    if (!m_view || !m_loading) {
+        m_shownPoll.stop();
+        return;
+    }
+    // The load ends when the last picture or script of the page has come or failed, which can
+    // take minutes for a page naming many hosts; the page shows long before, once its document
+    // is parsed. "interactive" is the new document's state: the view's first, empty document
+    // is complete, and so is the page shown before (but for one switched away from while it
+    // was still loading, which then stays a moment longer without the indicator).
+    QPointer<LivePageOverlayDialog> self(this);
+    const quint64 generation = m_documentGeneration;
+    m_view->runJavaScript(QStringLiteral("document.readyState"),
+                          [self, generation](const QVariant &state) {
+                              if (self && generation == self->m_documentGeneration &&
+                                  self->m_loading && state.toString() == u"interactive")
+                                  self->pageLoaded();
+                          });
 }
 
 QString LivePageOverlayDialog::loadingNoticeText() const

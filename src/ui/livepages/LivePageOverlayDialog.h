@@ -122,7 +122,12 @@ private:
     QCoro::Task<void> loadEnvironment();
     void becomeReady();
     void showNotice();
+    // The page shows (its document is parsed and drawn, however long its pictures and other
+    // requests still take) or has loaded: the progress indicator goes.
     void pageLoaded();
+    // Asks the view, until the page shows, whether its new document is parsed.
+    void watchForShownPage();
+    void askWhetherShown();
     void placeChildren();
     void startLoading();
     // The line under the progress indicator, saying what the load waits for.
@@ -156,6 +161,9 @@ private:
     BusySpinner *m_spinner = nullptr;
     QLabel *m_loadingNotice = nullptr;
     QTimer m_loadingNoticeTimer;
+    QTimer m_shownPoll;
+    // Counts the documents set in the view: an answer about an earlier one is dropped.
+    quint64 m_documentGeneration = 0;
     bool m_viewHasLoaded = false;
     bool m_painted = false; // the overlay has been drawn once
     QLabel *m_notice = nullptr;

@@ -42,7 +42,15 @@ public:
     void setRequestFilter(RequestFilter filter) override { requests = std::move(filter); }
     void registerBridgeObject(const QString &, QObject *) override {}
     void addCreationScript(const QString &, const QString &) override {}
-    void runJavaScript(const QString &, std::function<void(const QVariant &)>) override {}
+    // Answers what a page's document.readyState would be.
+    QString readyState = QStringLiteral("complete");
+    int asked = 0;
+    void runJavaScript(const QString &script, std::function<void(const QVariant &)> callback) override
+    {
+        ++asked;
+        if (callback && script == u"document.readyState")
+            callback(readyState);
+    }
 };
 
 class Gate : public QObject
@@ -191,6 +199,35 @@ private Q_SLOTS:
         Q_EMIT view->loadFinished(true);
         QVERIFY(!dialog->isLoading());
         QVERIFY(dialog->findChild<QWidget *>(QStringLiteral("loadingPlate"))->isHidden());
+        dialog->close();
+    }
+
+    // A page shows once its document is parsed, however long its pictures (from hosts that
+    // are still being checked, or slow to answer) keep its load going: the spinner and its
+    // line go then. Until the new document is parsed the view answers for the empty one it
+    // starts with, which is complete: that is no sign.
+    void spinnerGoesWhenThePageShows()
+    {
+        LivePageOverlayDialog *dialog = open();
+        QTRY_VERIFY(dialog->isReady());
+        FakePageView *view = m_views[0];
+        auto *plate = dialog->findChild<QWidget *>(QStringLiteral("loadingPlate"));
+        for (const QString &state : {QStringLiteral("complete"), QStringLiteral("loading")}) {
+            view->readyState = state;
+            const int before = view->asked;
+            QTRY_VERIFY(view->asked >= before + 2);
+            QVERIFY2(dialog->isLoading(), qPrintable(state));
+        }
+        QTRY_COMPARE(dialog->loadingNoticeText(), QStringLiteral("Starting the page view..."));
+        view->readyState = QStringLiteral("interactive");
+        QTRY_VERIFY(!dialog->isLoading());
+        QVERIFY(plate->isHidden());
+        QCOMPARE(dialog->loadingNoticeText(), QString());
+        // The load that ends later changes nothing, and nothing asks any more.
+        const int asked = view->asked;
+        Q_EMIT view->loadFinished(true);
+        QVERIFY(!dialog->isLoading());
+        QCOMPARE(view->asked, asked);
         dialog->close();
     }
 
