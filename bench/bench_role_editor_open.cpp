@@ -7,8 +7,10 @@
 // Per run: "open_ms", from the call that opens the editor until it is shown and painted;
 // "ui_stall_ms", the longest time the UI thread did not run its event loop (a 1 ms probe timer)
 // from that call until the media library is loaded and the camera checked; "media_ms", from
-// the call until then. With --list, it prints the files the opening mapped into the process
-// (what the script evicts) instead.
+// the call until then. On a busy machine the wall times mostly measure the load; what the
+// UI thread itself did over that span does not: "ui_disk_reads", its page faults that had to
+// read the disk (a library mapped from a cold page cache), and "ui_cpu_ms", its CPU time. With --list, it also prints the files the opening mapped into the
+// process and GStreamer's registry (what the script evicts).
 #include "bench/BenchSupport.h"
 #include "bench/WidgetBenchSupport.h"
 
@@ -22,10 +24,26 @@
 #include <QTimer>
 #include <cstdio>
 #include <cstring>
+#include <sys/resource.h>
 
 namespace {
 
 bool s_list = false;
+
+struct ThreadUsage
+{
+    long diskReads = 0;
+    double cpuMs = 0;
+};
+
+// What this thread has used so far.
+ThreadUsage threadUsage()
+{
+    rusage usage{};
+    getrusage(RUSAGE_THREAD, &usage);
+    const auto ms = [](const timeval &t) { return double(t.tv_sec) * 1e3 + double(t.tv_usec) / 1e3; };
+    return {usage.ru_majflt, ms(usage.ru_utime) + ms(usage.ru_stime)};
+}
 
 // The files mapped into this process now.
 QSet<QString> mappedFiles()
@@ -71,6 +89,7 @@ static void BM_FirstRoleEditorOpen(benchmark::State &state)
         probe.start();
         vanti::bench::spinUntil([] { return false; }, 50);
 
+        const ThreadUsage startUsage = threadUsage();
         QElapsedTimer clock;
         clock.start();
         sinceTick.restart();
@@ -95,11 +114,15 @@ static void BM_FirstRoleEditorOpen(benchmark::State &state)
         vanti::bench::spinUntil([] { return false; }, 200);
         measuring = false;
         probe.stop();
+        const ThreadUsage endUsage = threadUsage();
 
         state.counters["open_ms"] = openMs;
         state.counters["media_ms"] = checked ? mediaMs : -1;
         state.counters["ui_stall_ms"] = double(longest) / 1e6;
+        state.counters["ui_disk_reads"] = double(endUsage.diskReads - startUsage.diskReads);
+        state.counters["ui_cpu_ms"] = endUsage.cpuMs - startUsage.cpuMs;
         if (s_list) {
+            std::printf("mapped: %s\n", qgetenv("GST_REGISTRY_1_0").constData());
             const QSet<QString> after = mappedFiles();
             for (const QString &file : after)
                 if (!before.contains(file) && !file.startsWith(QLatin1String("/dev/")) &&
@@ -115,6 +138,12 @@ BENCHMARK(BM_FirstRoleEditorOpen)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char **argv)
 {
+    // GStreamer keeps its registry of plugins in the user's cache, which the bench's home is
+    // not: one file kept for every run, as a user's is, built by the first run (the script's
+    // warm listing) and evicted with the rest before each cold one.
+    const QByteArray registry = QByteArrayLiteral("/tmp/vanti-bench-gstreamer-registry.bin");
+    if (qEnvironmentVariableIsEmpty("GST_REGISTRY_1_0"))
+        qputenv("GST_REGISTRY_1_0", registry);
     for (int i = argc - 1; i >= 1; --i) {
         if (std::strcmp(argv[i], "--list") == 0) {
             s_list = true;

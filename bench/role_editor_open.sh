@@ -3,9 +3,10 @@
 # build, VANTI_BENCH_ROUNDS runs (default 5) of bench_role_editor_open, the builds alternating
 # in the same rounds so that both see the same load. Before each run, the files the opening maps
 # (the media library, Qt Multimedia, the sound server's and the media back end's libraries: what
-# a warm run of the build lists) are evicted from the page cache with vmtouch -e, so that each
-# run reads them from the disk. Prints the load average before and after and, per run, the
-# bench's counters (open_ms, ui_stall_ms, media_ms).
+# a warm run of the build lists, and GStreamer's registry of plugins) are evicted from the page
+# cache with vmtouch -e, so that each run reads them from the disk; pages that other running
+# processes have mapped stay (other test runs on the machine may hold Qt Multimedia). Prints the load average before and after and, per run, the
+# bench's counters (media_ms, open_ms, ui_cpu_ms, ui_disk_reads, ui_stall_ms).
 #
 # usage: bench/role_editor_open.sh [build folder] [earlier build folder]
 #        (default build/release, as scripts/build with -DCMAKE_BUILD_TYPE=Release
