@@ -31,6 +31,22 @@ bool isTransient(const QWidget *window)
 {
     return window->windowType() == Qt::Popup || window->windowType() == Qt::ToolTip;
 }
+
+// The narrowest a toast is drawn, and the window that can hold it with its margins.
+constexpr int kMinWidth = 120;
+bool tooSmall(const QWidget *window)
+{
+    return window->width() < kMinWidth + 2 * kMargin;
+}
+
+// Whether `window` is `owner` or a window opened from it (at any depth).
+bool belongsTo(const QWidget *window, const QWidget *owner)
+{
+    for (const QWidget *w = window; w; w = w->parentWidget() ? w->parentWidget()->window() : nullptr)
+        if (w == owner)
+            return true;
+    return false;
+}
 } // namespace
 
 ToastOverlay::ToastOverlay(QWidget *parent) : QWidget(parent)
@@ -144,9 +160,16 @@ QWidget *ToastOverlay::targetWindow() const
         });
         target = last != windows.cend() ? *last : nullptr;
     }
+    // While a modal window is open the user can work in nothing else (but windows opened from
+    // it): a toast then shows there, even where the window system reports the window behind
+    // it active (a focus that follows the pointer, or one not moved yet), or none.
+    if (QWidget *modal = QApplication::activeModalWidget();
+        modal && modal->isVisible() && !belongsTo(target, modal))
+        target = modal;
     // A pop-up hands the toast to the window it belongs to; so does a dialog that has closed:
-    // a toast that tells how the dialog's choice went belongs to the window it came from.
-    while (target && (isTransient(target) || !target->isVisible()))
+    // a toast that tells how the dialog's choice went belongs to the window it came from; and
+    // so does a window too small to hold one (a busy spinner's).
+    while (target && (isTransient(target) || !target->isVisible() || tooSmall(target)))
         target = target->parentWidget() ? target->parentWidget()->window() : nullptr;
     return target ? target : window();
 }
@@ -213,7 +236,7 @@ void ToastOverlay::place()
     QWidget *host = parentWidget();
     if (!host)
         return;
-    const int width = std::min(kMaxWidth, std::max(120, host->width() - 2 * kMargin));
+    const int width = std::min(kMaxWidth, std::max(kMinWidth, host->width() - 2 * kMargin));
     layout()->activate();
     const int height =
         std::max(48, layout()->heightForWidth(width) > 0 ? layout()->heightForWidth(width)

@@ -17,7 +17,8 @@ namespace vanti::ui {
 // frame's layer is the toast messenger while it exists, and it shows the toasts that services
 // ask for through the process-wide notifier. A toast goes to the window the user works in: the
 // active window (a role editor, an API config editor, a dialog), which gets a layer of its own
-// on first use; while none is active, the one active last; else the main window.
+// on first use; while none is active, the one active last; else the main window. While a modal
+// window is open, that one (or a window opened from it), whatever the system reports active.
 class ToastOverlay : public QWidget, public ToastMessenger
 {
     Q_OBJECT

@@ -23,6 +23,7 @@
 #include "ui/shell/MyHomePage.h"
 #include "ui/shell/ToastOverlay.h"
 
+#include <QApplication>
 #include <QClipboard>
 #include <QDialog>
 #include <QLabel>
@@ -169,6 +170,48 @@ private Q_SLOTS:
         // The toast disappears from wherever it shows.
         ToastUtils::hideCurrentSnackBar();
         QVERIFY(!app->toasts()->isShowingToast());
+    }
+
+    // While a modal window is open (an editor over the main window) the user can only be
+    // working in it: a refusal told then shows on it, whichever window the system reports
+    // active, be it the main window behind or none (the window manager has not yet moved the
+    // focus, or the user's pointer is in another application).
+    void toastShowsOnTheModalWindowOpen_data()
+    {
+        QTest::addColumn<QString>("active");
+        QTest::addColumn<QSize>("size");
+        QTest::addColumn<bool>("onTheModal");
+        QTest::newRow("main window reported active") << "main" << QSize(360, 420) << true;
+        QTest::newRow("no window active") << "none" << QSize(360, 420) << true;
+        // A busy spinner's window holds no toast: the window it covers does.
+        QTest::newRow("busy spinner") << "main" << QSize(96, 96) << false;
+    }
+    void toastShowsOnTheModalWindowOpen()
+    {
+        QFETCH(QString, active);
+        QFETCH(QSize, size);
+        QFETCH(bool, onTheModal);
+        {
+            const DiskGuard::Allowed preparing("a test's own preparation");
+            m_fixture->prefs->setBool(QStringLiteral("has_accepted_privacy"), true);
+        }
+        MyApp *app = startApp();
+        m_window->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(m_window.get()));
+        QDialog editor(m_window.get());
+        editor.setWindowModality(Qt::WindowModal);
+        editor.setFixedSize(size);
+        editor.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&editor));
+        QApplication::setActiveWindow(active == u"main" ? static_cast<QWidget *>(m_window.get())
+                                                         : nullptr);
+        ToastUtils::showWarning(QStringLiteral("Please select avatar image"));
+        ToastOverlay *layer = app->toasts()->shownLayer();
+        QVERIFY(layer);
+        QCOMPARE(layer->window(), onTheModal ? static_cast<QWidget *>(&editor)
+                                             : static_cast<QWidget *>(m_window.get()));
+        QCOMPARE(app->toasts()->isShowingToast(), !onTheModal);
+        editor.close();
     }
 
     void toastTextIsReadable_data()
