@@ -33,8 +33,7 @@ extern "C" Q_DECL_EXPORT void vanti_media_preload()
 {
     // Qt Multimedia loads one back end plugin at its first use: the one QT_MEDIA_BACKEND names,
     // else GStreamer's with Debian 12's Qt. Read in here, with the GStreamer libraries it needs,
-    // it is found loaded then. Loading only maps it: its back end starts at Qt Multimedia's
-    // first use, on the UI thread.
+    // it is found loaded then.
     QString backend = qEnvironmentVariable("QT_MEDIA_BACKEND");
     if (backend.isEmpty())
         backend = QStringLiteral("gstreamer");
@@ -45,5 +44,13 @@ extern "C" Q_DECL_EXPORT void vanti_media_preload()
         return;
     // Stays loaded when the object goes.
     QLibrary file(plugin);
-    file.load();
+    if (!file.load() || backend != QLatin1String("gstreamer"))
+        return;
+    // The back end starts GStreamer, which reads its registry of plugins (and scans them all
+    // again when it is missing or out of date, in a process of its own that it waits for).
+    // Started here, GStreamer is found started then. Its start is safe on any thread.
+    using InitCheck = int (*)(int *argc, char ***argv, void **error);
+    QLibrary gstreamer(QStringLiteral("gstreamer-1.0"), 0);
+    if (auto start = reinterpret_cast<InitCheck>(gstreamer.resolve("gst_init_check")))
+        start(nullptr, nullptr, nullptr);
 }
