@@ -472,13 +472,15 @@ void LivePageOverlayDialog::askWhetherShown()
     // is parsed. "interactive" is the new document's state: the view's first, empty document
     // is complete, and so is the page shown before (but for one switched away from while it
     // was still loading, which then stays a moment longer without the indicator).
-    QPointer<LivePageOverlayDialog> self(this);
+    // The view answers what is still asked as it goes, with the overlay then being destroyed:
+    // the guard reads dead from the start of that.
+    const LifetimeToken::Guard alive = m_lifetime.guard();
     const quint64 generation = m_documentGeneration;
     m_view->runJavaScript(QStringLiteral("document.readyState"),
-                          [self, generation](const QVariant &state) {
-                              if (self && generation == self->m_documentGeneration &&
-                                  self->m_loading && state.toString() == u"interactive")
-                                  self->pageLoaded();
+                          [this, alive, generation](const QVariant &state) {
+                              if (alive && generation == m_documentGeneration && m_loading &&
+                                  state.toString() == u"interactive")
+                                  pageLoaded();
                           });
 }
 

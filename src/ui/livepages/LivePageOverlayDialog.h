@@ -3,6 +3,7 @@
 #include "core/livepages/LivePageJsError.h"
 #include "core/net/CheckedRequest.h"
 #include "core/platform/Json.h"
+#include "core/platform/LifetimeToken.h"
 #include "ui/common/WebPageView.h"
 
 #include <QCoroTask>
@@ -174,6 +175,8 @@ private:
     std::shared_ptr<LivePageBridgeHost> m_bridge;
     // Decides on the page's own requests; shared with the view's filter.
     std::shared_ptr<PageRequestGuard> m_guard;
+    // Ends before the view goes (the members before the widget's children).
+    LifetimeToken m_lifetime;
 };
 
 } // namespace vanti::ui

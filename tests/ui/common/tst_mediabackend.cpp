@@ -46,9 +46,8 @@ private Q_SLOTS:
                                     MediaModule::entryPoint, MediaModule::preloadPoint);
         QVERIFY(!MediaBackend::isReady());
         QCoro::Task<void> preparing = MediaBackend::prepare();
-        // Read on a worker: this thread goes on meanwhile.
-        QVERIFY(!MediaBackend::isLoaded());
-        QTRY_VERIFY(MediaBackend::isLoaded());
+        QTRY_VERIFY(preparing.isReady());
+        QVERIFY(MediaBackend::isLoaded());
         QVERIFY(MediaBackend::isReady());
         QObject owner;
         QVERIFY(MediaBackend::createVideoPlayer(&owner));

@@ -365,14 +365,17 @@ private Q_SLOTS:
         panel->minimizeButton()->click();
         QVERIFY(!controller().panelOpen());
         QVERIFY(!panel->isVisible());
-        QVERIFY(m_frame->ball()->isVisible());
         if (!requesting) {
             // minimize asks before it hides and finishes at once without a request.
+            QVERIFY(m_frame->ball()->isVisible());
             QVERIFY(!refreshQuestion());
         } else {
             QTRY_VERIFY(refreshQuestion());
+            // The ball steps aside while the question is open, and is back once it is answered.
+            QVERIFY(!m_frame->ball()->isVisible());
             refreshQuestion()->findChild<QPushButton *>(answer + QStringLiteral("Button"))->click();
             QTRY_VERIFY(!refreshQuestion());
+            QTRY_VERIFY(m_frame->ball()->isVisible());
         }
         // The answer reaches minimize once the question's window has closed.
         QTRY_COMPARE(chat.page->model().rowCount(QModelIndex()), rowsBefore + (redrawn ? 1 : 0));

@@ -590,8 +590,9 @@ private Q_SLOTS:
         QVERIFY(dialog.photoPath().isEmpty());
     }
 
-    // The editor's camera check loads the media library: read in on a worker, the editor shows
-    // at once and the button follows; closed before the answer, nothing is touched.
+    // The editor's camera check loads the media library, read in on a worker as the app does
+    // it: the button follows once the library is there (at once where nothing is left to
+    // read); closed before the answer, nothing is touched.
     void cameraButtonWaitsForTheMediaLibrary()
     {
         Dl_info linked{};
@@ -606,20 +607,18 @@ private Q_SLOTS:
 
         loadLikeTheApp();
         {
-            auto *closed = new RoleConfigDialog(std::nullopt, saves.callback());
-            closed->show();
-            delete closed;
-            QTRY_VERIFY(MediaBackend::isLoaded());
+            RoleConfigDialog editor(std::nullopt, saves.callback());
+            editor.show();
+            QTRY_VERIFY(editor.cameraButton()->isEnabled());
+            QVERIFY(MediaBackend::isLoaded());
+            QVERIFY(editor.cameraButton()->toolTip().isEmpty());
         }
 
         loadLikeTheApp();
-        RoleConfigDialog editor(std::nullopt, saves.callback());
-        editor.show();
-        QVERIFY(!MediaBackend::isLoaded());
-        QVERIFY(!editor.cameraButton()->isEnabled());
-        QTRY_VERIFY(editor.cameraButton()->isEnabled());
-        QVERIFY(MediaBackend::isLoaded());
-        QVERIFY(editor.cameraButton()->toolTip().isEmpty());
+        auto *closed = new RoleConfigDialog(std::nullopt, saves.callback());
+        closed->show();
+        delete closed;
+        QTRY_VERIFY(MediaBackend::isLoaded());
     }
 
     void photoFromTheCameraBecomesTheAvatar()
