@@ -9,11 +9,11 @@
 // from that call until the media library is loaded and the camera checked; "media_ms", from
 // the call until then. On a busy machine the wall times mostly measure the load; what the
 // UI thread itself did over that span does not: "ui_disk_reads", its page faults that had to
-// read the disk (a library mapped from a cold page cache), and "ui_cpu_ms", its CPU time. With --list, it also prints the files the opening mapped into the
-// process and GStreamer's registry (what the script evicts).
+// read the disk (a library mapped from a cold page cache), and "ui_cpu_ms", its CPU time. With
+// --list, it also prints the files the opening mapped into the process and GStreamer's registry
+// (what the script evicts).
 #include "bench/BenchSupport.h"
 #include "bench/WidgetBenchSupport.h"
-
 #include "ui/common/MediaBackend.h"
 #include "ui/media/MediaModule.h"
 #include "ui/roles/RoleConfigDialog.h"
@@ -41,7 +41,9 @@ ThreadUsage threadUsage()
 {
     rusage usage{};
     getrusage(RUSAGE_THREAD, &usage);
-    const auto ms = [](const timeval &t) { return double(t.tv_sec) * 1e3 + double(t.tv_usec) / 1e3; };
+    const auto ms = [](const timeval &t) {
+        return double(t.tv_sec) * 1e3 + double(t.tv_usec) / 1e3;
+    };
     return {usage.ru_majflt, ms(usage.ru_utime) + ms(usage.ru_stime)};
 }
 

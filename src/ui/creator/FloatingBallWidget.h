@@ -18,10 +18,10 @@ namespace vanti::ui {
 // The creator tools' ball: a small circle floating above every page while the Creator Mode is
 // on and the panel is closed, and out of the way while a modal dialog is open (the dialog, a
 // window of its own, is the one thing the user can work in then; the ball beside or under it
-// would only cover the page or look as if it lay over the dialog). A click opens the floating panel (built on the first click, then
-// only shown again); dragging moves it (the place is stored when the drag ends); a long press
-// or a right-click steps its opacity through five levels (stored). It lives in the frame's
-// floating layer, whose size is the window's.
+// would only cover the page or look as if it lay over the dialog). A click opens the floating panel
+// (built on the first click, then only shown again); dragging moves it (the place is stored when
+// the drag ends); a long press or a right-click steps its opacity through five levels (stored). It
+// lives in the frame's floating layer, whose size is the window's.
 class FloatingBallWidget : public QWidget
 {
     Q_OBJECT

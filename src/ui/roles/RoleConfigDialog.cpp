@@ -1,13 +1,12 @@
 // The role editor's screen: building the form and keeping it in step with the state.
 #include "ui/roles/RoleConfigDialog.h"
-#include "ui/roles/RoleCardMenu.h"
-#include "ui/roles/RoleEditorAIActions.h"
 
 #include "core/platform/Bilingual.h"
 #include "core/platform/Intervals.h"
 #include "core/platform/Json.h"
 #include "ui/common/AvatarWidget.h"
 #include "ui/common/BackgroundImage.h"
+#include "ui/common/CollapsibleSection.h"
 #include "ui/common/EnhancedSlider.h"
 #include "ui/common/FullScreenTextEditor.h"
 #include "ui/common/GroupSelector.h"
@@ -19,7 +18,8 @@
 #include "ui/common/TextareaWithFullScreen.h"
 #include "ui/common/VideoSelector.h"
 #include "ui/prompts/RegexRulesWidget.h"
-#include "ui/common/CollapsibleSection.h"
+#include "ui/roles/RoleCardMenu.h"
+#include "ui/roles/RoleEditorAIActions.h"
 
 #include <QCheckBox>
 #include <QComboBox>

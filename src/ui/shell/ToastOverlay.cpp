@@ -42,7 +42,8 @@ bool tooSmall(const QWidget *window)
 // Whether `window` is `owner` or a window opened from it (at any depth).
 bool belongsTo(const QWidget *window, const QWidget *owner)
 {
-    for (const QWidget *w = window; w; w = w->parentWidget() ? w->parentWidget()->window() : nullptr)
+    for (const QWidget *w = window; w;
+         w = w->parentWidget() ? w->parentWidget()->window() : nullptr)
         if (w == owner)
             return true;
     return false;

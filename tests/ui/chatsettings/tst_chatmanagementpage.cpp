@@ -18,7 +18,6 @@
 #include "tests/support/ui/PictureChecks.h"
 #include "tests/support/ui/Screenshot.h"
 #include "ui/chatsettings/BasicSettingsTab.h"
-#include "ui/common/EnhancedSlider.h"
 #include "ui/chatsettings/ChatHistoryPage.h"
 #include "ui/chatsettings/ChatManagementPage.h"
 #include "ui/chatsettings/ChatManagementPages.h"
@@ -29,6 +28,7 @@
 #include "ui/chatsettings/TopicTab.h"
 #include "ui/common/AppNavigator.h"
 #include "ui/common/ChatPages.h"
+#include "ui/common/EnhancedSlider.h"
 #include "ui/common/PageTitleBar.h"
 #include "ui/common/RefreshWhenShown.h"
 #include "ui/common/TextareaWithFullScreen.h"
@@ -602,10 +602,12 @@ private Q_SLOTS:
         // (the English one) rather than pressing the slider to a dot.
         auto *slider = basicOf(*page)->findChild<EnhancedSlider *>(QStringLiteral("historySlider"));
         QVERIFY(slider);
-        QVERIFY2(slider->slider()->width() >= 100, qPrintable(QString::number(slider->slider()->width())));
+        QVERIFY2(slider->slider()->width() >= 100,
+                 qPrintable(QString::number(slider->slider()->width())));
         QLabel *sliderTitle = nullptr;
         for (QLabel *label : basicOf(*page)->findChildren<QLabel *>()) {
-            if (label->text().startsWith(chinese ? QStringLiteral("知识库") : QStringLiteral("Knowledge")))
+            if (label->text().startsWith(chinese ? QStringLiteral("知识库")
+                                                 : QStringLiteral("Knowledge")))
                 sliderTitle = label;
         }
         QVERIFY(sliderTitle);

@@ -8,9 +8,9 @@
 
 #include <QCoroTask>
 #include <QDir>
-#include <dlfcn.h>
 #include <QRegularExpression>
 #include <QTemporaryFile>
+#include <dlfcn.h>
 
 using namespace vanti;
 using namespace vanti::ui;

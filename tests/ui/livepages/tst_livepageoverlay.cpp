@@ -45,7 +45,8 @@ public:
     // Answers what a page's document.readyState would be.
     QString readyState = QStringLiteral("complete");
     int asked = 0;
-    void runJavaScript(const QString &script, std::function<void(const QVariant &)> callback) override
+    void runJavaScript(const QString &script,
+                       std::function<void(const QVariant &)> callback) override
     {
         ++asked;
         if (callback && script == u"document.readyState")

@@ -204,7 +204,7 @@ private Q_SLOTS:
         editor.show();
         QVERIFY(QTest::qWaitForWindowExposed(&editor));
         QApplication::setActiveWindow(active == u"main" ? static_cast<QWidget *>(m_window.get())
-                                                         : nullptr);
+                                                        : nullptr);
         ToastUtils::showWarning(QStringLiteral("Please select avatar image"));
         ToastOverlay *layer = app->toasts()->shownLayer();
         QVERIFY(layer);

@@ -13,12 +13,12 @@
 #include "ui/ai/ContextDebugDialog.h"
 #include "ui/ai/PromptEditDialog.h"
 #include "ui/ai/PromptResetAllDialog.h"
-#include "ui/backup/BackupSettingsPage.h"
 #include "ui/apiconfig/ApiConfigDialog.h"
 #include "ui/apiconfig/ApiTestReportDialog.h"
 #include "ui/apiconfig/DuplicateConfigDialog.h"
 #include "ui/apiconfig/ModelPickerDialog.h"
 #include "ui/apiconfig/ProviderPickerDialog.h"
+#include "ui/backup/BackupSettingsPage.h"
 #include "ui/chat/ChatFeedbackDialog.h"
 #include "ui/chat/ChatTopicDialogs.h"
 #include "ui/chat/LivePagePickerDialog.h"
@@ -238,12 +238,12 @@ private Q_SLOTS:
         QVERIFY(shown->parentWidget() && shown->parentWidget()->window() == m_main.get());
         const QRect main = m_main->frameGeometry();
         const QRect dialog = shown->frameGeometry();
-        QVERIFY2(main.contains(dialog), qPrintable(describe(dialog) + QStringLiteral(" outside ") +
-                                                   describe(main)));
+        QVERIFY2(main.contains(dialog),
+                 qPrintable(describe(dialog) + QStringLiteral(" outside ") + describe(main)));
         const QPoint offCentre = dialog.center() - main.center();
-        QVERIFY2(std::abs(offCentre.x()) <= 1 && std::abs(offCentre.y()) <= 1,
-                 qPrintable(describe(dialog) + QStringLiteral(" not centred on ") +
-                            describe(main)));
+        QVERIFY2(
+            std::abs(offCentre.x()) <= 1 && std::abs(offCentre.y()) <= 1,
+            qPrintable(describe(dialog) + QStringLiteral(" not centred on ") + describe(main)));
         // What is inside fits the window or scrolls: nothing reaches out of it or is cut.
         const QStringList problems = test::pictureProblems(shown.get(), {});
         QVERIFY2(problems.isEmpty(), qPrintable(problems.join(QLatin1Char('\n'))));
