@@ -31,7 +31,7 @@ namespace vanti::ui {
 namespace {
 
 // The least width of the knowledge reference count's track.
-constexpr int kSliderTrackWidth = 120;
+constexpr int kSliderTrackWidth = 96;
 
 QToolButton *makeRoundChip(QWidget *parent, const QString &icon, const QString &objectName)
 {

@@ -602,7 +602,7 @@ private Q_SLOTS:
         // (the English one) rather than pressing the slider to a dot.
         auto *slider = basicOf(*page)->findChild<EnhancedSlider *>(QStringLiteral("historySlider"));
         QVERIFY(slider);
-        QVERIFY2(slider->slider()->width() >= 100,
+        QVERIFY2(slider->slider()->width() >= 96,
                  qPrintable(QString::number(slider->slider()->width())));
         QLabel *sliderTitle = nullptr;
         for (QLabel *label : basicOf(*page)->findChildren<QLabel *>()) {
