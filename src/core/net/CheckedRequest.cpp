@@ -5,6 +5,7 @@
 #include <QCoroFuture>
 #include <QCoroSignal>
 #include <QDeadlineTimer>
+#include <QFutureWatcher>
 #include <QHostInfo>
 #include <QMutex>
 #include <QNetworkAccessManager>
@@ -16,6 +17,8 @@
 #include <QTimer>
 #include <QtConcurrent>
 #include <arpa/inet.h>
+#include <atomic>
+#include <chrono>
 
 namespace vanti {
 
@@ -200,8 +203,8 @@ CheckedRequest::HostVerdict CheckedRequest::checkHostNow(const Network &network,
     return {{}, addresses};
 }
 
-QCoro::Task<CheckedRequest::Checked> CheckedRequest::checkHost(const QUrl &url,
-                                                               bool allowLocalAddresses)
+QCoro::Task<CheckedRequest::Checked>
+CheckedRequest::checkHost(const QUrl &url, bool allowLocalAddresses, QDeadlineTimer deadline)
 {
     if (!isAllowedScheme(url))
         co_return Checked{T::pick("只能抓取 HTTP/HTTPS 网址", "Only HTTP/HTTPS URLs can be fetched"), {}};
@@ -216,11 +219,31 @@ QCoro::Task<CheckedRequest::Checked> CheckedRequest::checkHost(const QUrl &url,
     if (literalAddress(host)) {
         verdict = checkHostNow(m_network, host, port);
     } else {
-        // A name is resolved on a look-up thread: the look-up may wait on the network.
+        // A name is resolved on a look-up thread: the look-up may wait on the network, and
+        // its turn may wait behind the look-ups of pages. The request's time-out covers that
+        // wait: a look-up given up on before its turn comes asks nothing.
         const Network network = m_network;
-        QFuture<HostVerdict> lookup = QtConcurrent::run(
-            &lookupPool(), [network, host, port] { return checkHostNow(network, host, port); });
-        verdict = co_await lookup;
+        const auto abandoned = std::make_shared<std::atomic_bool>(false);
+        QFuture<HostVerdict> lookup =
+            QtConcurrent::run(&lookupPool(), [network, host, port, abandoned] {
+                if (abandoned->load())
+                    return HostVerdict();
+                return checkHostNow(network, host, port);
+            });
+        if (!lookup.isFinished()) {
+            QFutureWatcher<HostVerdict> watcher;
+            watcher.setFuture(lookup);
+            const std::chrono::milliseconds left(std::max<qint64>(0, deadline.remainingTime()));
+            auto finishing = qCoro(&watcher, &QFutureWatcher<HostVerdict>::finished, left);
+            co_await std::move(finishing);
+        }
+        if (!lookup.isFinished()) {
+            abandoned->store(true);
+            Checked late;
+            late.timedOut = true;
+            co_return late;
+        }
+        verdict = lookup.result();
     }
     if (!verdict.refusal.isEmpty())
         co_return Checked{verdict.refusal, {}};
@@ -234,13 +257,17 @@ QCoro::Task<CheckedRequest::Result> CheckedRequest::send(Request request)
     for (int hop = 0; hop <= maxRedirects; ++hop) {
         if (*cancelled)
             co_return Result{Result::Kind::Cancelled, 0, {}, {}, {}, request.url, {}};
-        auto checking = checkHost(request.url, request.allowLocalAddresses);
+        // The wait for the headers starts with the hop: its look-up is part of it.
+        const QDeadlineTimer deadline(request.timeoutMs);
+        auto checking = checkHost(request.url, request.allowLocalAddresses, deadline);
         const Checked checked = co_await std::move(checking);
         if (*cancelled)
             co_return Result{Result::Kind::Cancelled, 0, {}, {}, {}, request.url, {}};
+        if (checked.timedOut)
+            co_return Result{Result::Kind::ConnectTimeout, 0, {}, {}, {}, request.url, {}};
         if (!checked.refusal.isEmpty())
             co_return Result{Result::Kind::Refused, 0, {}, {}, checked.refusal, request.url, {}};
-        auto sending = sendOne(request, checked.pinned);
+        auto sending = sendOne(request, checked.pinned, deadline);
         Result result = co_await std::move(sending);
         if (*cancelled)
             co_return Result{Result::Kind::Cancelled, 0, {}, {}, {}, request.url, {}};
@@ -283,7 +310,8 @@ bool isConnectionHeader(const QByteArray &name)
 } // namespace
 
 QCoro::Task<CheckedRequest::Result> CheckedRequest::sendOne(const Request &input,
-                                                            std::optional<QHostAddress> pinned)
+                                                            std::optional<QHostAddress> pinned,
+                                                            QDeadlineTimer headersDeadline)
 {
     const QUrl url = input.url;
     const int timeoutMs = input.timeoutMs;
@@ -337,7 +365,8 @@ QCoro::Task<CheckedRequest::Result> CheckedRequest::sendOne(const Request &input
             raw->abort();
         }
     });
-    timer->start(timeoutMs);
+    // What the look-up left of the time-out, for the headers.
+    timer->start(int(std::clamp<qint64>(headersDeadline.remainingTime(), 0, timeoutMs)));
 
     if (!raw->isFinished())
         co_await qCoro(raw, &QNetworkReply::finished);

@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QCoroTask>
+#include <QDeadlineTimer>
 #include <QHostAddress>
 #include <QList>
 #include <QPair>
@@ -23,7 +24,8 @@ namespace vanti {
 // the address that was checked, with the name in Host and for the certificate, so the name
 // cannot resolve elsewhere in between (DNS rebinding). Redirects are followed here, hop by hop
 // and each hop checked, for GET and HEAD only; other methods get the 3xx as it is. The body
-// is capped and the time-out covers the wait for the headers and every stall of the body.
+// is capped and the time-out covers the wait for the headers (the look-up of the name
+// included) and every stall of the body.
 class CheckedRequest
 {
 public:
@@ -55,7 +57,7 @@ public:
     {
         enum class Kind {
             Ok,             // any 2xx reply
-            ConnectTimeout, // no reply headers within the time-out
+            ConnectTimeout, // no reply headers within the time-out (its look-up included)
             ReceiveTimeout, // the body stalled for the time-out
             Status,         // a status outside 200-299 (body and headers kept)
             Connection,     // refused, unreachable, DNS failure
@@ -127,10 +129,13 @@ private:
     {
         QString refusal;                    // empty when the host may be visited
         std::optional<QHostAddress> pinned; // the checked address to connect to
+        bool timedOut = false;              // the look-up did not answer by the deadline
     };
     struct Pending;
-    QCoro::Task<Result> sendOne(const Request &request, std::optional<QHostAddress> pinned);
-    QCoro::Task<Checked> checkHost(const QUrl &url, bool allowLocalAddresses);
+    QCoro::Task<Result> sendOne(const Request &request, std::optional<QHostAddress> pinned,
+                                QDeadlineTimer headersDeadline);
+    QCoro::Task<Checked> checkHost(const QUrl &url, bool allowLocalAddresses,
+                                   QDeadlineTimer deadline);
 
     Network m_network;
     std::unique_ptr<QNetworkAccessManager> m_nam;

@@ -1,6 +1,7 @@
 #include "tests/support/CoroWait.h"
 #include "tests/support/LoopbackServer.h"
 #include "tests/support/TestMain.h"
+#include "tests/support/WorkerGate.h"
 
 #include "core/platform/PreferenceStore.h"
 #include "core/platform/Text.h"
@@ -13,6 +14,7 @@
 
 #include <QHostAddress>
 #include <QTimer>
+#include <atomic>
 #include <gumbo.h>
 
 using namespace vanti;
@@ -510,6 +512,38 @@ private Q_SLOTS:
         WebPageFetcher fetcher(none);
         const auto result = test::wait(fetcher.fetch(QUrl(QStringLiteral("http://rebind.example/")), 5, false));
         QCOMPARE(int(result.kind), int(WebPageFetcher::Result::Kind::Refused));
+    }
+
+    void timeOutCoversTheWaitForALookUp()
+    {
+        // The look-up threads are busy (with pages' name checks, say) until the test lets
+        // them go: the fetch ends at its own time-out all the same, and its look-up, whose
+        // turn comes later, asks nothing.
+        LoopbackServer site;
+        site.route("GET", "/page", html("<title>Late</title><p>late</p>"));
+        auto lookups = std::make_shared<std::atomic_int>(0);
+        WebPageFetcher::Network network = publicTestSite(site.port());
+        const auto resolve = network.resolve;
+        network.resolve = [lookups, resolve](const QString &host) {
+            ++*lookups;
+            return resolve(host);
+        };
+        WebPageFetcher fetcher(network);
+        std::optional<WebPageFetcher::Result> result;
+        {
+            test::WorkerGate busy(CheckedRequest::lookupPool());
+            auto fetching = [](WebPageFetcher &f, QUrl url,
+                               std::optional<WebPageFetcher::Result> &out) -> QCoro::Task<void> {
+                out = co_await f.fetch(std::move(url), 1, false);
+            };
+            const QUrl page(QStringLiteral("http://site.example:%1/page").arg(site.port()));
+            auto running = fetching(fetcher, page, result);
+            QTRY_VERIFY_WITH_TIMEOUT(result.has_value(), 20000);
+        }
+        QCOMPARE(int(result->kind), int(WebPageFetcher::Result::Kind::ConnectTimeout));
+        QVERIFY(site.requests().isEmpty());
+        CheckedRequest::lookupPool().waitForDone(20000);
+        QCOMPARE(lookups->load(), 0);
     }
 
     void converterKeepsStructure()
