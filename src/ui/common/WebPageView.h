@@ -45,7 +45,10 @@ public:
         bool userInitiated = false;
     };
     // Answers whether the navigation may go on in the view. Without a filter every main-frame
-    // navigation and no new window is allowed.
+    // navigation and no new window is allowed. A link followed right after a click or tap whose
+    // link the page has not named yet is refused in the view at once and put to the filter
+    // when it has (as the user's when it is the link under the click): the filter's answer then
+    // no longer holds the view.
     using NavigationFilter = std::function<bool(const Navigation &navigation)>;
 
     // What a request of the page is for.

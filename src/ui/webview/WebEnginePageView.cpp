@@ -12,6 +12,7 @@
 #include <QMutex>
 #include <QScopedValueRollback>
 #include <QTimer>
+#include <QTouchEvent>
 #include <QVBoxLayout>
 #include <QWebChannel>
 #include <QWebEngineClientCertificateSelection>
@@ -31,6 +32,7 @@
 #include <QWebEngineUrlSchemeHandler>
 #include <QWebEngineView>
 #include <QWheelEvent>
+#include <optional>
 #include <unistd.h>
 
 namespace vanti::ui {
@@ -66,6 +68,66 @@ const char *const kFocusedLinkScript = R"(
   return link && typeof link.href === 'string' ? link.href : '';
 })()
 )";
+
+// The address of the link at a point of the view (CSS pixels), through open shadow roots and
+// frames of the same origin: empty where there is none; null where the page cannot tell (a
+// frame of another origin, an image map), for the link the engine last named under the mouse
+// to stand. Run in the app's own script world, as above.
+const char *const kLinkAtPointScript = R"(
+(function (x, y) {
+  var root = document, element = null;
+  for (var depth = 0; depth < 32; ++depth) {
+    element = root.elementFromPoint(x, y);
+    while (element && element.shadowRoot) {
+      var inside = element.shadowRoot.elementFromPoint(x, y);
+      if (!inside || inside === element) break;
+      element = inside;
+    }
+    if (!element) return '';
+    if (element.tagName === 'IFRAME' || element.tagName === 'FRAME') {
+      var inner = null;
+      try { inner = element.contentDocument; } catch (e) {}
+      if (!inner) return null;
+      var box = element.getBoundingClientRect();
+      x -= box.left + element.clientLeft;
+      y -= box.top + element.clientTop;
+      root = inner;
+      continue;
+    }
+    break;
+  }
+  if (element.tagName === 'IMG' && element.useMap) return null;
+  for (var node = element; node; ) {
+    if ((node.tagName === 'A' || node.tagName === 'AREA') && node.hasAttribute('href'))
+      return typeof node.href === 'string' ? node.href : '';
+    node = node.parentElement || (node.getRootNode && node.getRootNode().host) || null;
+  }
+  return '';
+})(%1, %2)
+)";
+
+// Where a press or release that may follow a link lands, in the coordinates of the widget it
+// goes to: the left or middle button, or a single touch; nothing for other input.
+std::optional<QPointF> clickPoint(const QEvent *event)
+{
+    switch (event->type()) {
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonRelease: {
+        const auto *mouse = static_cast<const QMouseEvent *>(event);
+        if (mouse->button() == Qt::LeftButton || mouse->button() == Qt::MiddleButton)
+            return mouse->position();
+        return std::nullopt;
+    }
+    case QEvent::TouchBegin:
+    case QEvent::TouchEnd: {
+        const auto *touch = static_cast<const QTouchEvent *>(event);
+        if (touch->points().size() == 1)
+            return touch->points().first().position();
+        return std::nullopt;
+    }
+    default: return std::nullopt;
+    }
+}
 
 bool isActivationKey(const QEvent *event)
 {
@@ -216,8 +278,8 @@ protected:
         Navigation navigation;
         navigation.url = url;
         navigation.kind = kindOf(type);
-        navigation.userInitiated =
-            navigation.kind == Navigation::Kind::LinkClicked && m_owner->clickedLink(url);
+        if (navigation.kind == Navigation::Kind::LinkClicked)
+            return m_owner->decideLink(navigation, true);
         return m_owner->decide(navigation);
     }
 
@@ -288,13 +350,13 @@ WebEnginePageView::WebEnginePageView(const Options &options, QWidget *parent)
                 navigation.url = request.requestedUrl();
                 navigation.kind = Navigation::Kind::LinkClicked;
                 navigation.newWindow = true;
-                navigation.userInitiated = request.isUserInitiated() && clickedLink(navigation.url);
-                decide(navigation);
+                decideLink(navigation, request.isUserInitiated());
             });
     connect(m_page, &QWebEnginePage::loadStarted, this, &WebPageView::loadStarted);
     connect(m_page, &QWebEnginePage::loadFinished, this, &WebPageView::loadFinished);
     connect(m_page, &QWebEnginePage::titleChanged, this, &WebPageView::titleChanged);
-    // The engine names the link under the mouse; a click takes it as the one clicked.
+    // The engine names the link under the mouse; a click where the page cannot tell its link
+    // takes it as the one clicked.
     connect(m_page, &QWebEnginePage::linkHovered, this,
             [this](const QString &url) { m_hoveredLink = QUrl(url); });
     connect(m_page, &QWebEnginePage::urlChanged, this, &WebPageView::urlChanged);
@@ -331,6 +393,7 @@ WebEnginePageView::~WebEnginePageView()
     // A script answer the page gives as it goes finds nothing to do.
     m_closing = true;
     dropHeldKeys();
+    m_deferred.clear();
     // The page must go before its profile.
     m_view->setPage(nullptr);
     delete m_page;
@@ -448,6 +511,17 @@ void WebEnginePageView::runJavaScript(const QString &script,
         m_page->runJavaScript(script, QWebEngineScript::MainWorld);
 }
 
+bool WebEnginePageView::decideLink(Navigation navigation, bool engineGesture)
+{
+    navigation.userInitiated = engineGesture && clickedLink(navigation.url);
+    if (m_navigationFilter && !navigation.userInitiated && engineGesture && clickAwaitsItsLink()) {
+        // Maybe the user's: it is decided once the page has named the link under the click.
+        m_deferred.push_back(Deferred{navigation, engineGesture});
+        return false;
+    }
+    return decide(navigation);
+}
+
 bool WebEnginePageView::decide(const Navigation &navigation)
 {
     bool allowed = !navigation.newWindow;
@@ -487,9 +561,11 @@ bool WebEnginePageView::eventFilter(QObject *watched, QEvent *event)
         if (QObject *child = static_cast<QChildEvent *>(event)->child(); child->isWidgetType())
             watchInput(child);
         break;
+    case QEvent::MouseButtonPress:
     case QEvent::MouseButtonRelease:
-        m_lastClick.start();
-        m_clickedLink = m_hoveredLink;
+    case QEvent::TouchBegin:
+    case QEvent::TouchEnd:
+        noteClick(watched, event);
         break;
     case QEvent::KeyPress:
     case QEvent::KeyRelease:
@@ -505,6 +581,81 @@ bool WebEnginePageView::eventFilter(QObject *watched, QEvent *event)
     default: break;
     }
     return WebPageView::eventFilter(watched, event);
+}
+
+void WebEnginePageView::noteClick(QObject *target, const QEvent *event)
+{
+    const std::optional<QPointF> at = clickPoint(event);
+    if (!at)
+        return;
+    const bool press =
+        event->type() == QEvent::MouseButtonPress || event->type() == QEvent::TouchBegin;
+    if (press) {
+        askLinkAt(target, *at);
+        return;
+    }
+    m_lastClick.start();
+    if (m_pointQuestion == 0) {
+        // No press was seen (the view came under a button already down).
+        m_clickedLink = m_hoveredLink;
+        return;
+    }
+    m_releasedPending = m_pointPending;
+    m_clickedLink = m_pointPending ? QUrl() : m_pointLink;
+}
+
+void WebEnginePageView::askLinkAt(QObject *target, QPointF at)
+{
+    if (target->isWidgetType() && target != m_view)
+        at = static_cast<const QWidget *>(target)->mapTo(m_view, at);
+    const double zoom = m_page->zoomFactor() > 0 ? m_page->zoomFactor() : 1.0;
+    const quint64 asked = ++m_pointQuestion;
+    m_pointPending = true;
+    m_releasedPending = false;
+    m_pointLink.clear();
+    QPointer<WebEnginePageView> self(this);
+    const auto answered = [self, asked](const QUrl &link, bool fromHover) {
+        if (self && !self->m_closing)
+            self->linkAtPointFound(asked, link, fromHover);
+    };
+    const QString script = QString::fromLatin1(kLinkAtPointScript)
+                               .arg(at.x() / zoom, 0, 'f', 2)
+                               .arg(at.y() / zoom, 0, 'f', 2);
+    m_page->runJavaScript(script, QWebEngineScript::ApplicationWorld,
+                          [answered](const QVariant &answer) {
+                              // Null: the page cannot tell, and the hovered link stands.
+                              if (answer.isNull() || !answer.isValid())
+                                  answered(QUrl(), true);
+                              else
+                                  answered(QUrl(answer.toString()), false);
+                          });
+    // A frame that goes away while it is asked may never answer.
+    QTimer::singleShot(kLinkAnswerWaitMs, this, [answered] { answered(QUrl(), true); });
+}
+
+void WebEnginePageView::linkAtPointFound(quint64 question, const QUrl &link, bool fromHover)
+{
+    if (question != m_pointQuestion || !m_pointPending)
+        return;
+    m_pointPending = false;
+    m_pointLink = fromHover ? m_hoveredLink : link;
+    if (m_releasedPending) {
+        m_releasedPending = false;
+        m_clickedLink = m_pointLink;
+    }
+    std::vector<Deferred> deferred;
+    deferred.swap(m_deferred);
+    for (Deferred &waiting : deferred) {
+        waiting.navigation.userInitiated =
+            waiting.engineGesture && clickedLink(waiting.navigation.url);
+        decide(waiting.navigation);
+    }
+}
+
+bool WebEnginePageView::clickAwaitsItsLink() const
+{
+    return m_pointPending && m_releasedPending && m_lastClick.isValid() &&
+           m_lastClick.elapsed() <= kUserInputWindowMs;
 }
 
 bool WebEnginePageView::holdKey(QObject *target, const QEvent *event)

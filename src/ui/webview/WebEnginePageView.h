@@ -6,6 +6,7 @@
 #include <QPointer>
 #include <deque>
 #include <memory>
+#include <vector>
 
 class QWebChannel;
 class QWebEnginePage;
@@ -69,10 +70,21 @@ protected:
 private:
     class Page;
     bool decide(const Navigation &navigation);
+    // A navigation to a link: whether it goes on in the view. One that may be the user's click
+    // on a link the page has not named yet waits for that (see askLinkAt).
+    bool decideLink(Navigation navigation, bool engineGesture);
     void watchInput(QObject *object);
     // Whether `url` is the link the user's last click landed on, or pressed Enter on, just
     // now.
     bool clickedLink(const QUrl &url) const;
+    // A press (of the mouse, or a touch) asks the page which link lies under it, so that the
+    // click or tap acts on that link with no hover before it (a tap has none). The answer comes
+    // while the button is down as a rule; a click's navigation that comes before it is refused
+    // in the view and decided when it comes.
+    void noteClick(QObject *target, const QEvent *event);
+    void askLinkAt(QObject *target, QPointF at);
+    void linkAtPointFound(quint64 question, const QUrl &link, bool fromHover);
+    bool clickAwaitsItsLink() const;
     // Enter on a focused link opens it as a click does. Which link has the focus is asked of
     // the page before the key reaches it, so the key (and every key after it) waits for the
     // answer; a script of the page cannot move the focus in between.
@@ -91,6 +103,17 @@ private:
     QElapsedTimer m_lastClick;
     QUrl m_hoveredLink; // the link under the mouse, as the engine reports it
     QUrl m_clickedLink; // the one under the last click, or focused at the last Enter
+    // The page's answer on the link under the last press.
+    quint64 m_pointQuestion = 0;    // counts the questions asked; only the last one's answer counts
+    bool m_pointPending = false;    // asked, not answered yet
+    bool m_releasedPending = false; // the press was released before its answer came
+    QUrl m_pointLink;
+    struct Deferred
+    {
+        Navigation navigation;
+        bool engineGesture = true;
+    };
+    std::vector<Deferred> m_deferred; // navigations waiting for the answer
     struct HeldKey
     {
         QPointer<QObject> target;

@@ -381,6 +381,70 @@ private Q_SLOTS:
         QVERIFY(m_opened.isEmpty());
     }
 
+    void linkClickedWithoutAHoverOpens_data()
+    {
+        QTest::addColumn<QString>("body");
+        QTest::addColumn<bool>("tap");
+        QTest::addColumn<QStringList>("opened");
+        const QStringList clicked{QStringLiteral("https://example.invalid/clicked")};
+        const QString block = QStringLiteral("style='display:block;width:300px;height:80px'");
+        QTest::newRow("link") << "<a href='https://example.invalid/clicked' " + block + ">out</a>"
+                              << false << clicked;
+        QTest::newRow("link to a new window")
+            << "<a href='https://example.invalid/clicked' target='_blank' " + block + ">out</a>"
+            << false << clicked;
+        QTest::newRow("text inside a link")
+            << "<a href='https://example.invalid/clicked'><span " + block + ">out</span></a>"
+            << false << clicked;
+        QTest::newRow("link in a shadow root")
+            << "<div id='host'></div><script>document.getElementById('host').attachShadow("
+               "{mode: 'open'}).innerHTML = \"<a href='https://example.invalid/clicked' " +
+                   block + ">out</a>\";</script>"
+            << false << clicked;
+        QTest::newRow("tap on a link")
+            << "<a href='https://example.invalid/clicked' " + block + ">out</a>" << true << clicked;
+        // The click lands beside the link: the page's script follows it all the same.
+        QTest::newRow("script follows a link on a click elsewhere")
+            << "<div id='d' " + block +
+                   ">here</div>"
+                   "<a id='l' href='https://example.invalid/clicked'>out</a><script>"
+                   "document.getElementById('d').addEventListener('click', function () {"
+                   "  document.getElementById('l').click(); });</script>"
+            << false << QStringList{};
+    }
+    void linkClickedWithoutAHoverOpens()
+    {
+        QFETCH(QString, body);
+        QFETCH(bool, tap);
+        QFETCH(QStringList, opened);
+        LivePageOverlayDialog *dialog =
+            openReady(QStringLiteral("<html><head></head><body style='margin:0'>") + body +
+                      QStringLiteral("<script>document.title = 'ready';</script></body></html>"));
+        QVERIFY(dialog);
+        WebEnginePageView *view = engineView(dialog);
+        const auto asked = navigationsOf(view);
+        QWidget *input = view->view()->focusProxy();
+        QVERIFY(input);
+        // Straight onto the link: no move over it first, so the engine has named no link
+        // under the mouse.
+        const QPoint at(40, 30);
+        if (tap) {
+            // The device is the caller's to delete.
+            const std::unique_ptr<QPointingDevice> screen(QTest::createTouchDevice());
+            QTest::touchEvent(input, screen.get()).press(0, at);
+            QTest::touchEvent(input, screen.get()).release(0, at);
+        } else {
+            QTest::mouseClick(input, Qt::LeftButton, {}, at);
+        }
+        QTRY_VERIFY(!asked->isEmpty());
+        QCOMPARE(asked->last().url, QUrl(QStringLiteral("https://example.invalid/clicked")));
+        QCOMPARE(asked->last().userInitiated, !opened.isEmpty());
+        QTRY_COMPARE(m_opened, opened);
+        // The page stays.
+        QCOMPARE(titleOf(dialog), QStringLiteral("ready"));
+        dialog->close();
+    }
+
     void scriptNavigationAfterAClickIsNotTheUsers()
     {
         // A click anywhere on the page makes its script go to an address of this machine.
