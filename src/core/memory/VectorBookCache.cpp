@@ -1,6 +1,7 @@
 #include "core/memory/VectorBookCache.h"
 
 #include "core/platform/VantiError.h"
+#include "core/storage/ContentFiles.h"
 
 #include <QFile>
 #include <QtConcurrent/QtConcurrentRun>
@@ -48,11 +49,17 @@ VectorBookRead VectorBookCache::readFile(const QString &path)
     if (::fstat(file.handle(), &st) == 0)
         out.stamp = stampFrom(st);
     try {
+        // Within the bound of a content file's text: the decoded form takes about as much
+        // again.
+        if (file.size() > content_files::kMaxJsonBytes)
+            throw VantiError(content_files::unreadableText());
         // Read whole rather than mapped: a file cut short by another program while mapped would
         // end the process.
         const QByteArray data = file.readAll();
         if (file.error() != QFileDevice::NoError)
             throw VantiError(file.errorString());
+        if (data.size() > content_files::kMaxJsonBytes) // it grew since
+            throw VantiError(content_files::unreadableText());
         out.book = std::make_shared<const VectorBook>(VectorBook::decode(data));
     } catch (const std::exception &e) {
         out.book.reset();

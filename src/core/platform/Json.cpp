@@ -327,11 +327,16 @@ std::optional<Record> tryParse(std::string_view text, const Record::parser_callb
 }
 
 std::optional<Record> tryParseMembers(std::string_view text,
-                                      std::initializer_list<std::string_view> keys)
+                                      std::initializer_list<std::string_view> keys,
+                                      qint64 maxValues, Refusal *why)
 {
     Record value;
-    if (!parseInto<MemberPicker>(text, false, value, keys))
+    bool tooMany = false;
+    if (!readInto<MemberPicker>(text, false, maxValues, &tooMany, value, keys)) {
+        if (why)
+            *why = tooMany ? Refusal::TooLarge : Refusal::Malformed;
         return std::nullopt;
+    }
     return value;
 }
 

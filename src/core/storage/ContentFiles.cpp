@@ -10,6 +10,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <algorithm>
 #include <filesystem>
 
 namespace vanti::content_files {
@@ -24,7 +25,13 @@ QString idPath(const QString &folder, const QString &id, const QString &suffix)
     return PathUtils::childPath(folder, id) + suffix;
 }
 
-std::optional<QByteArray> readAll(const QString &path, QString *error, std::source_location site)
+QString unreadableText()
+{
+    return T::pick("文件已损坏或过大，无法读取", "The file is damaged or too large to read");
+}
+
+std::optional<QByteArray> readAll(const QString &path, QString *error, qint64 maxBytes,
+                                  std::source_location site)
 {
     DiskGuard::check(DiskGuard::Work::WholeFileRead, path, site);
     QFile file(path);
@@ -33,18 +40,64 @@ std::optional<QByteArray> readAll(const QString &path, QString *error, std::sour
             *error = file.errorString();
         return std::nullopt;
     }
-    return file.readAll();
+    if (file.size() > maxBytes) {
+        if (error)
+            *error = unreadableText();
+        return std::nullopt;
+    }
+    QByteArray data = file.readAll();
+    if (data.size() > maxBytes) { // it grew since
+        if (error)
+            *error = unreadableText();
+        return std::nullopt;
+    }
+    return data;
 }
 
-std::optional<Record> readJson(const QString &path, QString *error, std::source_location site)
+std::optional<Record> readJson(const QString &path, QString *error, qint64 maxValues,
+                               std::optional<json::Refusal> *refused, std::source_location site)
 {
-    const auto data = readAll(path, error, site);
-    if (!data)
+    DiskGuard::check(DiskGuard::Work::WholeFileRead, path, site);
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) {
+        if (error)
+            *error = file.errorString();
         return std::nullopt;
-    auto parsed = json::tryParse(*data);
-    if (!parsed && error)
-        *error = QStringLiteral("invalid JSON");
-    return parsed;
+    }
+    const qint64 size = file.size();
+    const auto refuse = [&](json::Refusal why) -> std::optional<Record> {
+        if (refused)
+            *refused = why;
+        if (error)
+            *error = unreadableText();
+        return std::nullopt;
+    };
+    if (size > kMaxJsonBytes)
+        return refuse(json::Refusal::TooLarge);
+    qint64 read = 0;
+    bool failed = false;
+    json::Refusal why = json::Refusal::Malformed;
+    auto decoded = json::tryParseBounded(
+        [&](char *buffer, qint64 capacity) -> qint64 {
+            // One byte past the size the file had when opened is enough to see it grow.
+            const qint64 n = file.read(buffer, std::min(capacity, size + 1 - read));
+            if (n < 0 || (read += n) > size) {
+                failed = true;
+                return 0;
+            }
+            return n;
+        },
+        maxValues, &why);
+    if (failed) {
+        if (error)
+            *error = file.error() != QFileDevice::NoError
+                         ? file.errorString()
+                         : T::pick("读取时文件发生了变化", "The file changed while it was read");
+        return std::nullopt;
+    }
+    if (!decoded)
+        return refuse(why);
+    return decoded;
 }
 
 void writeAtomically(const QString &path, const QByteArray &data, std::source_location site)

@@ -8,6 +8,7 @@
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
+#include <limits>
 #include <optional>
 #include <source_location>
 
@@ -20,13 +21,32 @@ QString folder(const QString &name);
 // folder + "/" + id + suffix, after the path guard checked the id. Throws VantiError.
 QString idPath(const QString &folder, const QString &id, const QString &suffix);
 
-// The whole file, or nullopt with *error set. Reads of user data wait for the disk: call them
-// on a worker (DiskGuard reports the UI thread).
+// The bounds of a content file decoded whole, the same as a restore's for the files of a
+// backup: its text, and the values it holds (json::kMaxValues, which hold a topic archive of
+// 200,000 messages and take some 200 MB). A vector file, mostly numbers, holds as many as its
+// size earns (one for every json::kBytesPerValue bytes). A file past either is told as damaged
+// or too large to read, never decoded whole.
+inline constexpr qint64 kMaxJsonBytes = 256LL << 20;
+inline constexpr qint64 kMaxJsonValues = json::kMaxValues;
+inline constexpr qint64 kMaxDenseValues = kMaxJsonBytes / json::kBytesPerValue;
+
+// The user's text for a content file that is damaged or too large to read.
+QString unreadableText();
+
+// The whole file, or nullopt with *error set; a file larger than maxBytes is not read, and
+// *error is then unreadableText(). Reads of user data wait for the disk: call them on a worker
+// (DiskGuard reports the UI thread).
 std::optional<QByteArray> readAll(const QString &path, QString *error,
+                                  qint64 maxBytes = std::numeric_limits<qint64>::max(),
                                   std::source_location site = std::source_location::current());
 
-// The file decoded as JSON, or nullopt with *error set.
+// The file decoded as JSON while it is read (one piece of its text held at a time), within
+// kMaxJsonBytes and maxValues (see json::tryParseBounded), or nullopt with *error set: why it
+// could not be read, or unreadableText() when it is damaged or too large; *refused then tells
+// which.
 std::optional<Record> readJson(const QString &path, QString *error,
+                               qint64 maxValues = kMaxJsonValues,
+                               std::optional<json::Refusal> *refused = nullptr,
                                std::source_location site = std::source_location::current());
 
 // Atomic write; throws VantiError with the cause when it failed.

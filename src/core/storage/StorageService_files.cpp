@@ -17,6 +17,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <algorithm>
+#include <memory>
 
 namespace vanti {
 
@@ -95,6 +96,8 @@ void writeEventBook(Record &book)
 
 namespace {
 
+// The archive, or nothing when there is none; throws VantiError when it exists but cannot be
+// read (damaged, too large, or no object).
 std::optional<Record> readHistoryFile(const QString &path)
 {
     if (!QFileInfo::exists(path)) {
@@ -104,27 +107,63 @@ std::optional<Record> readHistoryFile(const QString &path)
     QString error;
     auto history = cf::readJson(path, &error);
     if (!history || !history->is_object()) {
-        qCWarning(lcStorage).noquote()
-            << QStringLiteral("获取历史记录失败: ") +
-                   (error.isEmpty() ? QStringLiteral("not an object") : error);
-        return std::nullopt;
+        qCWarning(lcStorage).noquote() << QStringLiteral("获取历史记录失败: ") + path +
+                                              QStringLiteral(": ") +
+                                              (history ? QStringLiteral("not an object") : error);
+        throw VantiError(history ? cf::unreadableText() : error);
     }
     return history;
 }
 
+// Counts the values a parse builds, those of "messages" (which are passed over, never built)
+// apart: past the bound of a content file, the parse ends.
+class SummaryValues
+{
+public:
+    struct TooMany
+    {
+    };
+
+    bool operator()(int depth, Record::parse_event_t event, const Record &parsed)
+    {
+        using Event = Record::parse_event_t;
+        if (depth == 1 && event == Event::key) {
+            m_inMessages = parsed == "messages";
+            return !m_inMessages;
+        }
+        if (event == Event::value || event == Event::object_start || event == Event::array_start) {
+            if (!(m_inMessages && depth >= 1) && ++m_values > cf::kMaxJsonValues)
+                throw TooMany();
+        }
+        return true;
+    }
+
+private:
+    bool m_inMessages = false;
+    qint64 m_values = 0;
+};
+
 // The archive without its "messages": what the topic list shows. The messages are passed
-// over by the parser, never built.
+// over by the parser, never built, so an archive too large to open is still listed (and told
+// as such when it is opened); the rest holds no more values than a content file may.
 std::optional<Record> readHistorySummary(const QString &path, QString *error)
 {
-    const auto data = cf::readAll(path, error);
+    const auto data = cf::readAll(path, error, cf::kMaxJsonBytes);
     if (!data)
         return std::nullopt;
-    const Record::parser_callback_t skipMessages = [](int depth, Record::parse_event_t event,
-                                                      Record &parsed) {
-        return !(depth == 1 && event == Record::parse_event_t::key && parsed == "messages");
+    auto counter = std::make_shared<SummaryValues>();
+    const Record::parser_callback_t skipMessages = [counter](int depth, Record::parse_event_t event,
+                                                             Record &parsed) {
+        return (*counter)(depth, event, parsed);
     };
-    std::optional<Record> summary =
-        json::tryParse(std::string_view(data->constData(), size_t(data->size())), skipMessages);
+    std::optional<Record> summary;
+    try {
+        summary =
+            json::tryParse(std::string_view(data->constData(), size_t(data->size())), skipMessages);
+    } catch (const SummaryValues::TooMany &) {
+        *error = cf::unreadableText();
+        return std::nullopt;
+    }
     if (!summary || !summary->is_object()) {
         *error = !summary ? QStringLiteral("invalid JSON") : QStringLiteral("not an object");
         return std::nullopt;
@@ -215,7 +254,7 @@ QList<Record> archivedMessages(const QString &path)
     QString error;
     const auto history = cf::readJson(path, &error);
     if (!history || !history->is_object())
-        throw VantiError(error.isEmpty() ? QStringLiteral("not an object") : error);
+        throw VantiError(history ? cf::unreadableText() : error);
     return messageObjects(history->value("messages", Record::array()));
 }
 
@@ -243,15 +282,18 @@ QCoro::Task<QString> StorageService::saveChatHistory(QString chatId, QList<Recor
 QCoro::Task<std::optional<Record>> StorageService::getChatHistory(QString chatId,
                                                                   QString historyId) const
 {
+    QString path;
     try {
-        const QString path = historyPath(chatId, historyId);
-        auto work = [path] { return readHistoryFile(path); };
-        auto task = worker::run(std::move(work));
-        co_return co_await task;
+        path = historyPath(chatId, historyId);
     } catch (const std::exception &e) {
         qCWarning(lcStorage).noquote() << QStringLiteral("获取历史记录失败: ") + toQ(e.what());
         co_return std::nullopt;
     }
+    // A damaged archive throws through: the user is told it cannot be read, not that it is
+    // missing.
+    auto work = [path] { return readHistoryFile(path); };
+    auto task = worker::run(std::move(work));
+    co_return co_await task;
 }
 
 QCoro::Task<QList<Record>> StorageService::getChatHistories(QString chatId) const
@@ -294,8 +336,7 @@ QCoro::Task<void> StorageService::updateChatHistoryTitle(QString chatId, QString
             QString error;
             auto history = cf::readJson(path, &error);
             if (!history || !history->is_object())
-                throw VantiError(unreadable +
-                                 (error.isEmpty() ? QStringLiteral("not an object") : error));
+                throw VantiError(unreadable + (history ? cf::unreadableText() : error));
             (*history)["title"] = toStd(title);
             cf::writeAtomically(path, json::dumpUtf8(*history));
         };
@@ -500,17 +541,22 @@ QList<Record> story_files::readConfigs(QList<Record> *roles)
         for (const QString &name : cf::fileNames(folder, {kJson})) {
             const QString path = folder + QLatin1Char('/') + name;
             QString error;
-            const auto data = cf::readAll(path, &error);
+            const auto data = cf::readAll(path, &error, cf::kMaxJsonBytes);
             const std::string_view text =
                 data ? std::string_view(data->constData(), size_t(data->size())) : std::string_view();
-            // A story file is mostly its talks, which the list does not show: they are checked,
-            // never built.
+            // A story file is mostly its talks, which the list does not show: they are checked
+            // and counted as a content file's values are, never built.
+            json::Refusal why = json::Refusal::Malformed;
             std::optional<Record> story =
-                !data ? std::nullopt
-                : roles ? json::tryParseMembers(text, {"meta", "title", "author", "description", "roles"})
-                        : json::tryParseMembers(text, {"meta", "title", "author", "description"});
+                !data   ? std::nullopt
+                : roles ? json::tryParseMembers(text,
+                                                {"meta", "title", "author", "description", "roles"},
+                                                cf::kMaxJsonValues, &why)
+                        : json::tryParseMembers(text, {"meta", "title", "author", "description"},
+                                                cf::kMaxJsonValues, &why);
             if (data && !story)
-                error = QStringLiteral("invalid JSON");
+                error = why == json::Refusal::TooLarge ? cf::unreadableText()
+                                                       : QStringLiteral("invalid JSON");
             else if (story && !story->is_object())
                 error = QStringLiteral("not an object");
             else if (story && story->contains("meta") && !(*story)["meta"].is_object() &&

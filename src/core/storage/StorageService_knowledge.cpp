@@ -77,7 +77,8 @@ QString vectorReadError(const QString &cause)
 Record readChunksAt(const QString &path)
 {
     QString error;
-    auto chunks = cf::readJson(path, &error);
+    // Mostly numbers: a large book's vectors hold millions of them.
+    auto chunks = cf::readJson(path, &error, cf::kMaxDenseValues);
     if (!chunks)
         throw VantiError(vectorReadError(error));
     if (!chunks->is_array())

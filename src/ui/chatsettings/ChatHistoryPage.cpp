@@ -336,7 +336,16 @@ QCoro::Task<void> ChatHistoryPage::viewHistoryDetails(int row)
     const QString id = json::getString(m_histories.value(row), "id");
     const QString chatId = m_chatId;
     // The list holds the topics without their messages: the viewer gets the whole archive.
-    std::optional<Record> history = co_await m_storage->getChatHistory(chatId, id);
+    std::optional<Record> history;
+    try {
+        history = co_await m_storage->getChatHistory(chatId, id);
+    } catch (const std::exception &e) {
+        // Damaged, or too large to open.
+        if (self)
+            ToastUtils::showError(
+                errorText("加载历史记录失败: ", "Load history record failed: ", e));
+        co_return;
+    }
     if (!self)
         co_return;
     if (!history) {

@@ -1,9 +1,13 @@
+#include "core/memory/MemoryService.h"
+#include "core/memory/VectorBookCache.h"
 #include "core/platform/AppPaths.h"
 #include "core/platform/AtomicFile.h"
 #include "core/platform/Bilingual.h"
 #include "core/platform/Clock.h"
 #include "core/platform/DiskGuard.h"
 #include "core/platform/VantiError.h"
+#include "core/storage/ContentFiles.h"
+#include "core/storage/KnowledgeVectorFiles.h"
 #include "core/storage/StorageService.h"
 #include "tests/core/storage/StorageTestFixture.h"
 #include "tests/support/CoroWait.h"
@@ -127,7 +131,8 @@ private Q_SLOTS:
         const QList<Record> list = test::wait(s.getChatHistories("c1"));
         QCOMPARE(list.size(), 1);
         QCOMPARE(json::getString(list[0], "title"), QStringLiteral("good"));
-        QVERIFY(!test::wait(s.getChatHistory("c1", "1")));
+        // Opened, a damaged archive is told as such, not taken for a missing one.
+        QVERIFY_THROWS_EXCEPTION(VantiError, test::wait(s.getChatHistory("c1", "1")));
 
         // An archive without a usable date is skipped too; the others stay listed.
         test::writeFile(docs() + "/chats/c1/history/3.json", R"({"id":"3","title":"no date"})");
@@ -196,6 +201,120 @@ private Q_SLOTS:
             QVERIFY_THROWS_EXCEPTION(VantiError, s.clearAllChatHistories(chatId));
         // Nothing was written next to the documents folder.
         QVERIFY(QDir(docs() + "/..").entryList({"*evil*", "x"}).isEmpty());
+    }
+
+    // A content file past the bounds of its read (one of more values than its size earns, one
+    // larger than a content file may be) is told as damaged where it is opened: never decoded
+    // whole, never written over.
+    void contentFilesPastTheirBoundAreToldDamaged_data()
+    {
+        QTest::addColumn<bool>("dense");
+        QTest::newRow("too many values") << true;
+        QTest::newRow("too large to read") << false;
+    }
+    void contentFilesPastTheirBoundAreToldDamaged()
+    {
+        QFETCH(bool, dense);
+        QDir(docs() + "/memories").removeRecursively();
+        QDir(docs() + "/vectorBook").removeRecursively();
+        const auto place = [dense](const QString &relative, const QByteArray &head,
+                                   const QByteArray &tail, qint64 values = 400000) {
+            const QString path = docs() + QLatin1Char('/') + relative;
+            if (dense) {
+                // A value for every three bytes: past what a read earns within its first
+                // megabyte, and past the count given.
+                test::writeFile(path, head + QByteArray("\"\",").repeated(values) + "\"\"" + tail);
+                return;
+            }
+            // Sparse: past the size bound without the disk it names.
+            test::writeFile(path, head);
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::ReadWrite) &&
+                    file.resize(content_files::kMaxJsonBytes + 1));
+        };
+        const QString damaged = content_files::unreadableText();
+        StorageService s;
+
+        // A topic archive: opened, loaded or renamed, it is said to be damaged; the list still
+        // shows it when its messages alone are past the bound (they are never built there).
+        place(
+            "chats/c1/history/5.json",
+            R"({"id":"5","chat_id":"c1","title":"Big","created_at":"2024-01-01T00:00:00.000Z","messages":[)",
+            "]}");
+        const QByteArray archive = test::readFile(docs() + "/chats/c1/history/5.json");
+        try {
+            test::wait(s.getChatHistory("c1", "5"));
+            QFAIL("an archive past the bound was opened");
+        } catch (const VantiError &e) {
+            QCOMPARE(e.message(), damaged);
+        }
+        try {
+            test::wait(s.updateChatHistoryTitle("c1", "5", "renamed"));
+            QFAIL("an archive past the bound was renamed");
+        } catch (const VantiError &e) {
+            QVERIFY2(e.message().endsWith(damaged), qPrintable(e.message()));
+        }
+        QVERIFY(test::readFile(docs() + "/chats/c1/history/5.json") == archive);
+        const QList<Record> topics = test::wait(s.getChatHistories("c1"));
+        QCOMPARE(topics.size(), dense ? 1 : 0);
+        if (dense)
+            QCOMPARE(json::getString(topics[0], "title"), QStringLiteral("Big"));
+
+        // The memories of a chat: unreadable, with why.
+        place("memories/c1.json", "[", "]");
+        const MemoryReadResult memories = test::wait(MemoryService().readMemoryItems("c1"));
+        QVERIFY(memories.unreadable);
+        QCOMPARE(memories.error, damaged);
+
+        // A vector file: its read fails and says why. The search's own reader keeps only
+        // the chunks, nothing of a text of tiny values, so only the size bounds it.
+        place("vectorBook/n.txt.vector.json", "[", "]");
+        try {
+            test::wait(KnowledgeVectorFiles::read(QStringLiteral("n.txt")));
+            QFAIL("a vector file past the bound was read");
+        } catch (const VantiError &e) {
+            QVERIFY2(e.message().endsWith(damaged), qPrintable(e.message()));
+        }
+        if (!dense)
+            QCOMPARE(VectorBookCache::readFile(docs() + "/vectorBook/n.txt.vector.json").error,
+                     damaged);
+
+        // Event books and stories: left out of their lists, the others listed. A story counts
+        // the values of its talks too, which its list passes over.
+        test::writeFile(docs() + "/eventbooks/ok.json", R"({"id":"ok","meta":{"name":"Ok"}})");
+        place("eventbooks/big.json", R"({"id":"big","events":[)", "]}");
+        QCOMPARE(test::idsOf(s.getEventBooks()), QStringList{"ok"});
+        test::writeFile(docs() + "/stories/ok.json", R"({"meta":{"name":"Ok"}})");
+        place("stories/big.json", R"({"meta":{"name":"Big"},"talks":[)", "]}",
+              json::kMaxValues + 1);
+        QCOMPARE(test::idsOf(s.getStoryConfigs()), QStringList{"ok"});
+    }
+
+    // The bound leaves room for real archives: a topic of 200,000 messages of a group chat,
+    // each with every field the app stores, lists and opens.
+    void largeRealArchiveOpens()
+    {
+        constexpr int kMessages = 200000;
+        QByteArray text = R"({"id":"7","chat_id":"g1","title":"Years","created_at":)"
+                          R"("2024-01-01T00:00:00.000Z","message_count":200000,"messages":[)";
+        for (int i = 0; i < kMessages; ++i) {
+            if (i > 0)
+                text += ',';
+            text += QStringLiteral(R"({"id":"%1","role":"%2","content":"line %1 of the talk",)"
+                                   R"("timestamp":"%3","sender":"Ann","sender_avatar":"a.png",)"
+                                   R"("is_synced":1})")
+                        .arg(i + 1)
+                        .arg(i % 2 ? QStringLiteral("assistant") : QStringLiteral("user"),
+                             test::stampAt(i % 3600))
+                        .toUtf8();
+        }
+        text += "]}";
+        test::writeFile(docs() + "/chats/g1/history/7.json", text);
+        StorageService s;
+        QCOMPARE(test::idsOf(test::wait(s.getChatHistories("g1"))), QStringList{"7"});
+        const std::optional<Record> archive = test::wait(s.getChatHistory("g1", "7"));
+        QVERIFY(archive);
+        QCOMPARE((*archive)["messages"].size(), size_t(kMessages));
     }
 
     // ---- Event books ----

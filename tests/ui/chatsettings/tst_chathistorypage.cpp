@@ -316,6 +316,24 @@ private Q_SLOTS:
         QCOMPARE(contents(visible()), (QStringList{"old 1", "old 2"}));
     }
 
+    // A topic archive of more values than a content file may hold is still listed; opened, it
+    // is said to be damaged or too large, not missing, and nothing is decoded whole.
+    void archivePastTheBoundIsToldDamaged()
+    {
+        test::writeFile(
+            historyFolder() + QStringLiteral("/9.json"),
+            R"({"id":"9","title":"Huge","created_at":"2024-08-08T08:08:08.000","messages":[)" +
+                QByteArray("\"\",").repeated(400000) + "\"\"]}");
+        auto page = openPage();
+        QCOMPARE(page->state(), ChatHistoryPage::State::List);
+        QCOMPARE(json::getString(page->histories().first(), "title"), QStringLiteral("Huge"));
+        test::wait(page->viewHistoryDetails(0));
+        QCOMPARE(toastText(), QStringLiteral("Load history record failed: The file is damaged or "
+                                             "too large to read"));
+        for (QWidget *top : QApplication::topLevelWidgets())
+            QVERIFY(!top->findChild<ChatHistoryViewerPage *>());
+    }
+
     void archiveGoneBeforeReload()
     {
         add("user", "old", 1);
