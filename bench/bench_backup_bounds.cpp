@@ -93,7 +93,7 @@ void previewAndRestore(benchmark::State &state, const QString &archive)
             restored = result.ok;
             label += QStringLiteral("; restore ") +
                      (result.ok ? QStringLiteral("done") : QStringLiteral("failed")) +
-                     QStringLiteral(" ") + result.error + result.skipped.text();
+                     QStringLiteral(" ") + result.error + result.notice();
         });
     }
     state.counters["preview_cpu_s"] = preview.cpuSeconds;

@@ -1,9 +1,11 @@
 // A backup archive picked to restore: its preview, its extraction and the restore of its files
-// (every category chosen) into folders of the harness's own.
+// (every category chosen) into folders of the harness's own, after which every JSON file it put
+// in place reads as the app reads it.
 #include "core/backup/BackupPreview.h"
 #include "core/backup/BackupRestore.h"
 #include "core/backup/RestoreSelection.h"
 #include "core/platform/VantiError.h"
+#include "core/storage/ContentFiles.h"
 #include "core/storage/PathUtils.h"
 #include "fuzz/FuzzSupport.h"
 
@@ -32,6 +34,25 @@ bool noLinksWritten()
                     QDirIterator::Subdirectories);
     while (it.hasNext()) {
         if (it.nextFileInfo().isSymLink())
+            return false;
+    }
+    return true;
+}
+
+// Whether every JSON file the restore put in place reads as the app reads it: a file the app
+// could not open is left out, never restored.
+bool contentFilesReadable(const QString &documents)
+{
+    QDirIterator it(documents, {QStringLiteral("*.json")}, QDir::Files | QDir::Hidden,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        const bool vectors =
+            QDir(documents).relativeFilePath(path).startsWith(QLatin1String("vectorBook/"));
+        QString error;
+        if (!content_files::readJson(path, &error,
+                                     vectors ? content_files::kMaxDenseValues
+                                             : content_files::kMaxJsonValues))
             return false;
     }
     return true;
@@ -81,6 +102,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         // Refused with a message; what was restored before stays.
     }
     fuzz::require(noLinksWritten(), "a link was written");
+    fuzz::require(contentFilesReadable(plan.documents), "a file the app cannot read was restored");
     BackupRestore::removeExtraction(plan);
     QDir(plan.documents).removeRecursively();
     QDir(under("preview")).removeRecursively();

@@ -239,9 +239,10 @@ QCoro::Task<void> BackupPageState::restoreBackup()
             setProgress(1.0, ok ? T::pick("恢复完成！", "Restore completed!")
                                 : T::pick("恢复失败！", "Restore failed!"));
             if (ok) {
-                // Entries the archive could not place safely are left out: the user learns how
-                // many and why, not a plain success.
-                const QString skipped = result.skipped.text();
+                // Entries the archive could not place safely, and files it could not read or
+                // merge, are left out: the user learns how many, which and why, not a plain
+                // success.
+                const QString skipped = result.notice();
                 if (skipped.isEmpty())
                     ToastUtils::showInfo(T::pick("恢复完成！", "Restore completed!"));
                 else

@@ -36,9 +36,8 @@ const QString kJson = QStringLiteral(".json");
 const QString kVectorJson = QStringLiteral(".vector.json");
 // A file merged into the user's own has no count of its own beyond what its size earns (one
 // value for every few bytes, which already refuses a text of tiny values early): a vector book
-// of a few thousand chunks holds millions of numbers, and a merge that is refused overwrites the
-// user's file with the backup's.
-constexpr qint64 kMaxMergedValues = backup::kMaxJsonBytes / json::kBytesPerValue;
+// of a few thousand chunks holds millions of numbers.
+constexpr qint64 kMaxMergedValues = cf::kMaxDenseValues;
 
 bool chosen(const BackupRestore::Plan &plan, const char *category)
 {
@@ -71,34 +70,36 @@ bool isRegularInside(const QString &folder, const QString &path)
 Record readJsonFile(const QString &path, std::optional<json::Refusal> *refused = nullptr,
                     qint64 maxValues = backup::kMaxJsonValues)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
-        raise("无法读取文件: ", "Cannot read the file: ", path);
-    const qint64 size = file.size();
-    if (size > backup::kMaxJsonBytes) {
-        if (refused)
-            *refused = json::Refusal::TooLarge;
+    QString error;
+    std::optional<json::Refusal> why;
+    auto decoded = cf::readJson(path, &error, maxValues, &why);
+    if (decoded)
+        return std::move(*decoded);
+    if (refused)
+        *refused = why;
+    if (!why)
+        raise("无法读取文件: ", "Cannot read the file: ", path + QStringLiteral(": ") + error);
+    if (*why == json::Refusal::TooLarge)
         raise("文件过大: ", "File too large: ", path);
-    }
-    qint64 read = 0;
-    json::Refusal refusal = json::Refusal::Malformed;
-    auto decoded = json::tryParseBounded(
-        [&](char *buffer, qint64 capacity) {
-            // One byte past the size the file had when opened is enough to see it grow.
-            const qint64 n = file.read(buffer, std::min(capacity, size + 1 - read));
-            if (n < 0 || (read += n) > size)
-                raise("无法读取文件: ", "Cannot read the file: ", path);
-            return n;
-        },
-        maxValues, &refusal);
-    if (!decoded) {
-        if (refused)
-            *refused = refusal;
-        if (refusal == json::Refusal::TooLarge)
-            raise("文件过大: ", "File too large: ", path);
-        raise("不是有效的 JSON: ", "Not valid JSON: ", path);
-    }
-    return std::move(*decoded);
+    raise("不是有效的 JSON: ", "Not valid JSON: ", path);
+}
+
+// The file decoded, or nothing (with a log line) when it cannot be read, is damaged or holds
+// more than maxValues values.
+std::optional<Record> readableJson(const QString &path, qint64 maxValues)
+{
+    QString error;
+    auto decoded = cf::readJson(path, &error, maxValues);
+    if (!decoded)
+        warn(QStringLiteral("无法读取 JSON 文件: ") + path + QStringLiteral(", ") + error);
+    return decoded;
+}
+
+// The values a JSON file of a content folder may hold to be put in place: as many as the app
+// reads from such a file.
+qint64 readableValues(const QString &prefix)
+{
+    return prefix == QLatin1String("vectorBook") ? cf::kMaxDenseValues : cf::kMaxJsonValues;
 }
 
 // The files of the file steps are staged in one batch and made durable together when the steps
@@ -151,61 +152,90 @@ Record withMergedEvents(Record local, const Record &incoming)
     return local;
 }
 
+// What became of a file of the backup that would join or replace one of the user's.
+enum class Placing {
+    Done,             // put in place, merged or beside the user's
+    BackupUnreadable, // damaged or too large to read: left out
+    NotMerged,        // the user's file cannot be read or merged: it stays as it is
+    KindsDiffer,      // both read, but one is an object and the other a list
+};
+
 // An event book file named by "files": merged into the local book of the same id, added
-// beside a local file of another id, or copied.
-void restoreEventBookFile(AtomicFileBatch &batch, const QString &source, const QString &target)
+// beside a local file of another id, or copied. Throws VantiError when an id is no text.
+Placing restoreEventBookFile(AtomicFileBatch &batch, const QString &source, const QString &target)
 {
-    const Record incoming = readJsonFile(source, nullptr, kMaxMergedValues);
-    const QString id = idText(incoming);
+    const std::optional<Record> incoming = readableJson(source, kMaxMergedValues);
+    if (!incoming)
+        return Placing::BackupUnreadable;
+    const QString id = idText(*incoming);
     if (!targetExists(batch, target)) {
         moveOver(batch, source, target);
-        return;
+        return Placing::Done;
     }
-    const Record local = readJsonFile(batch.current(target), nullptr, kMaxMergedValues);
-    if (idText(local) == id) {
-        writeJson(batch, target, withMergedEvents(local, incoming));
-        return;
+    const std::optional<Record> local = readableJson(batch.current(target), kMaxMergedValues);
+    if (!local)
+        return Placing::NotMerged;
+    if (idText(*local) == id) {
+        writeJson(batch, target, withMergedEvents(*local, *incoming));
+        return Placing::Done;
     }
     const QString name = QString::number(Clock::now().toMSecsSinceEpoch()) + QLatin1Char('_') +
                          lastComponent(target);
     moveOver(batch, source, PathUtils::childPath(QFileInfo(target).absolutePath(), name));
+    return Placing::Done;
 }
 
-// Step 3 of a content file: true when the merge wrote the target.
-bool mergeJsonFile(AtomicFileBatch &batch, const QString &path, const QString &source,
-                   const QString &target)
+// Step 3 of a content file, over a user's file that exists. A merge that cannot be made keeps
+// the user's file: it is never replaced by the backup's because the merge was refused.
+Placing mergeJsonFile(AtomicFileBatch &batch, const QString &path, const QString &source,
+                      const QString &target)
 {
+    const std::optional<Record> incoming = readableJson(source, kMaxMergedValues);
+    if (!incoming)
+        return Placing::BackupUnreadable;
     try {
-        const Record incoming = readJsonFile(source, nullptr, kMaxMergedValues);
-        const Record local = readJsonFile(batch.current(target), nullptr, kMaxMergedValues);
-        if (path.startsWith(QLatin1String("eventbooks/")) && incoming.is_object() &&
-            local.is_object() && incoming.contains("events") && local.contains("events")) {
-            writeJson(batch, target, withMergedEvents(local, incoming));
-            return true;
+        const std::optional<Record> local = readableJson(batch.current(target), kMaxMergedValues);
+        if (!local)
+            return Placing::NotMerged;
+        if (path.startsWith(QLatin1String("eventbooks/")) && incoming->is_object() &&
+            local->is_object() && incoming->contains("events") && local->contains("events")) {
+            writeJson(batch, target, withMergedEvents(*local, *incoming));
+            return Placing::Done;
         }
-        if (incoming.is_object() && local.is_object()) {
-            writeJson(batch, target, json_merge::mergeObject(local, incoming));
-            return true;
+        if (incoming->is_object() && local->is_object()) {
+            writeJson(batch, target, json_merge::mergeObject(*local, *incoming));
+            return Placing::Done;
         }
-        if (incoming.is_array() && local.is_array()) {
-            writeJson(batch, target, json_merge::mergeListById(local, incoming));
-            return true;
+        if (incoming->is_array() && local->is_array()) {
+            writeJson(batch, target, json_merge::mergeListById(*local, *incoming));
+            return Placing::Done;
         }
     } catch (const std::exception &e) {
-        warn(QStringLiteral("合并 JSON 文件失败，改为覆盖: ") + path + QStringLiteral(", ") +
+        warn(QStringLiteral("合并 JSON 文件失败，保留本机文件: ") + path + QStringLiteral(", ") +
              describeError(e));
+        return Placing::NotMerged;
     }
-    return false;
+    return Placing::KindsDiffer;
 }
 
 void restoreFilesOfType(AtomicFileBatch &batch, const QStringList &files,
                         const BackupRestore::Plan &plan, const QString &prefix,
-                        const std::optional<Record> &map)
+                        const std::optional<Record> &map, BackupRestore::Told &told)
 {
     const std::optional<QSet<QString>> ids = RestoreSelection::contentFileIds(map);
     const bool eventBooks = prefix == QLatin1String("eventbooks");
+    const qint64 values = readableValues(prefix);
     const QString folder = prefix + QLatin1Char('/');
     int restored = 0;
+    // A file is put in place when it was (merged, or moved); what cannot be is told.
+    const auto placed = [&](const QString &path, Placing placing) {
+        if (placing == Placing::BackupUnreadable)
+            told.unreadable.append(path);
+        else if (placing == Placing::NotMerged)
+            told.notMerged.append(path);
+        else
+            ++restored;
+    };
     for (const QString &listed : files) {
         if (!listed.startsWith(folder))
             continue;
@@ -223,8 +253,7 @@ void restoreFilesOfType(AtomicFileBatch &batch, const QStringList &files,
         }
         if (eventBooks) {
             try {
-                restoreEventBookFile(batch, source, target);
-                ++restored;
+                placed(*path, restoreEventBookFile(batch, source, target));
                 continue;
             } catch (const std::exception &e) {
                 warn(QStringLiteral("恢复事件书文件失败: ") + *path + QStringLiteral(", ") +
@@ -237,22 +266,29 @@ void restoreFilesOfType(AtomicFileBatch &batch, const QStringList &files,
             if (history && parts.size() >= 4) {
                 if (!ids->contains(parts[1]))
                     continue;
-                moveOver(batch, source, target);
-                ++restored;
+            } else {
+                const QString name = parts.last();
+                bool passes = ids->contains(RestoreSelection::extractIdFromFileName(name));
+                if (!passes && name.endsWith(kVectorJson))
+                    passes = ids->contains(
+                        RestoreSelection::extractIdFromFileName(name.chopped(kVectorJson.size())));
+                if (!passes)
+                    continue;
+            }
+        }
+        if (path->endsWith(kJson)) {
+            if (!history && targetExists(batch, target)) {
+                const Placing merged = mergeJsonFile(batch, *path, source, target);
+                if (merged != Placing::KindsDiffer) {
+                    placed(*path, merged);
+                    continue;
+                }
+            }
+            if (!readableJson(source, values)) {
+                // The app could not open it either: it is not put in place.
+                placed(*path, Placing::BackupUnreadable);
                 continue;
             }
-            const QString name = parts.last();
-            bool passes = ids->contains(RestoreSelection::extractIdFromFileName(name));
-            if (!passes && name.endsWith(kVectorJson))
-                passes = ids->contains(
-                    RestoreSelection::extractIdFromFileName(name.chopped(kVectorJson.size())));
-            if (!passes)
-                continue;
-        }
-        if (path->endsWith(kJson) && !history && targetExists(batch, target) &&
-            mergeJsonFile(batch, *path, source, target)) {
-            ++restored;
-            continue;
         }
         moveOver(batch, source, target);
         ++restored;
@@ -268,7 +304,8 @@ struct ScannedBook
     Record data;
 };
 
-std::vector<ScannedBook> scanBackupEventBooks(const BackupRestore::Plan &plan)
+std::vector<ScannedBook> scanBackupEventBooks(const BackupRestore::Plan &plan,
+                                              BackupRestore::Told &told)
 {
     std::vector<ScannedBook> out;
     try {
@@ -280,7 +317,12 @@ std::vector<ScannedBook> scanBackupEventBooks(const BackupRestore::Plan &plan)
             try {
                 if (!isRegularInside(folder, path))
                     raise("不是普通文件: ", "Not a regular file: ", path);
-                Record book = readJsonFile(path);
+                std::optional<Record> decoded = readableJson(path, backup::kMaxJsonValues);
+                if (!decoded) {
+                    told.unreadable.append(QStringLiteral("eventbooks/") + file);
+                    continue;
+                }
+                Record book = std::move(*decoded);
                 if (!book.is_object())
                     raise("不是 JSON 对象: ", "Not a JSON object: ", path);
                 const QString id = idText(book);
@@ -307,29 +349,46 @@ std::vector<ScannedBook> scanBackupEventBooks(const BackupRestore::Plan &plan)
     return out;
 }
 
-// The local event books whole (every member), by the id they are known by.
-std::vector<std::pair<QString, Record>> localEventBooks()
+// The local event books whole (every member), by the id they are known by, and the names of
+// the files that cannot be read.
+struct LocalBooks
 {
-    std::vector<std::pair<QString, Record>> out;
+    std::vector<std::pair<QString, Record>> books;
+    QSet<QString> unreadable;
+};
+
+LocalBooks localEventBooks()
+{
+    LocalBooks out;
     const QString folder = cf::folder(QStringLiteral("eventbooks"));
     for (const QString &file : cf::fileNames(folder, {kJson})) {
         QString error;
         auto book = cf::readJson(folder + QLatin1Char('/') + file, &error);
-        if (!book || !book->is_object())
+        if (!book || !book->is_object()) {
+            out.unreadable.insert(file);
             continue;
+        }
         const Record *id = present(*book, "id");
-        out.emplace_back(id ? json::toText(*id) : file.chopped(kJson.size()), std::move(*book));
+        out.books.emplace_back(id ? json::toText(*id) : file.chopped(kJson.size()),
+                               std::move(*book));
     }
     return out;
 }
 
-void mergeEventBooks(const std::vector<ScannedBook> &scanned)
+void mergeEventBooks(const std::vector<ScannedBook> &scanned, BackupRestore::Told &told)
 {
-    const auto local = localEventBooks();
+    const LocalBooks local = localEventBooks();
     for (const ScannedBook &book : scanned) {
         try {
+            // A book of the user's that cannot be read is kept as it is, not written over.
+            const QString file = book.id + kJson;
+            if (local.unreadable.contains(file)) {
+                warn(QStringLiteral("本机事件书无法读取，未合并: ") + file);
+                told.notMerged.append(QStringLiteral("eventbooks/") + file);
+                continue;
+            }
             Record merged = book.data;
-            for (const auto &[id, data] : local) {
+            for (const auto &[id, data] : local.books) {
                 if (id == book.id) {
                     merged = withMergedEvents(data, book.data);
                     break;
@@ -348,7 +407,8 @@ void mergeEventBooks(const std::vector<ScannedBook> &scanned)
     }
 }
 
-void restoreMemoriesData(AtomicFileBatch &batch, const BackupRestore::Plan &plan)
+void restoreMemoriesData(AtomicFileBatch &batch, const BackupRestore::Plan &plan,
+                         BackupRestore::Told &told)
 {
     try {
         const QString folder = plan.extraction + QStringLiteral("/memories");
@@ -366,6 +426,10 @@ void restoreMemoriesData(AtomicFileBatch &batch, const BackupRestore::Plan &plan
             const QString source = folder + QLatin1Char('/') + name;
             if (!isRegularInside(folder, source))
                 continue;
+            if (name.endsWith(kJson) && !readableJson(source, cf::kMaxJsonValues)) {
+                told.unreadable.append(QStringLiteral("memories/") + name);
+                continue;
+            }
             moveOver(batch, source, target + QLatin1Char('/') + name);
             ++copied;
         }
@@ -843,7 +907,7 @@ BackupRestore::Extracted BackupRestore::extract(const Plan &plan)
     return {std::move(index), skipped};
 }
 
-void BackupRestore::restoreFiles(const Plan &plan, const Record &index)
+BackupRestore::Told BackupRestore::restoreFiles(const Plan &plan, const Record &index)
 {
     const Record *listed = present(index, "files");
     if (!listed || !listed->is_array())
@@ -855,6 +919,7 @@ void BackupRestore::restoreFiles(const Plan &plan, const Record &index)
         files.append(json::toText(path));
     }
 
+    Told told;
     AtomicFileBatch batch;
     // What was staged before a failure is still put in place: steps done stay done.
     const auto commit = [&batch] {
@@ -864,24 +929,24 @@ void BackupRestore::restoreFiles(const Plan &plan, const Record &index)
     };
     try {
         if (chosen(plan, "chats"))
-            restoreFilesOfType(batch, files, plan, QStringLiteral("chats"),
-                               itemMap(plan, "chats"));
+            restoreFilesOfType(batch, files, plan, QStringLiteral("chats"), itemMap(plan, "chats"),
+                               told);
         if (chosen(plan, "stories"))
             restoreFilesOfType(batch, files, plan, QStringLiteral("stories"),
-                               itemMap(plan, "stories"));
+                               itemMap(plan, "stories"), told);
         if (chosen(plan, "knowledgeBooks"))
             restoreFilesOfType(batch, files, plan, QStringLiteral("vectorBook"),
-                               itemMap(plan, "knowledgeBooks"));
+                               itemMap(plan, "knowledgeBooks"), told);
         if (chosen(plan, "eventBooks")) {
-            const auto scanned = scanBackupEventBooks(plan);
+            const auto scanned = scanBackupEventBooks(plan, told);
             if (!scanned.empty())
-                mergeEventBooks(scanned);
+                mergeEventBooks(scanned, told);
             else
                 restoreFilesOfType(batch, files, plan, QStringLiteral("eventbooks"),
-                                   itemMap(plan, "eventBooks"));
+                                   itemMap(plan, "eventBooks"), told);
         }
         if (chosen(plan, "chats"))
-            restoreMemoriesData(batch, plan);
+            restoreMemoriesData(batch, plan, told);
         restoreMediaFilesSelective(batch, plan);
     } catch (...) {
         try {
@@ -892,6 +957,9 @@ void BackupRestore::restoreFiles(const Plan &plan, const Record &index)
         throw;
     }
     commit();
+    // An event book the scan could not read is met again by the file step.
+    told.unreadable.removeDuplicates();
+    return told;
 }
 
 BackupRestore::DatabaseWork BackupRestore::prepareDatabase(const Plan &plan)
@@ -972,7 +1040,7 @@ void BackupRestore::finish(const Plan &plan)
     if (!chosen(plan, "eventBooks"))
         return;
     try {
-        for (const auto &[id, book] : localEventBooks()) {
+        for (const auto &[id, book] : localEventBooks().books) {
             QString name = plan.chinese ? QStringLiteral("未命名事件书")
                                         : QStringLiteral("Unnamed Event Book");
             if (const Record *meta = present(book, "meta")) {

@@ -42,10 +42,21 @@ public:
     // index is no JSON object.
     static Extracted extract(const Plan &plan);
 
+    // What the file step could not put in place, by path below the backup's root ("chats/
+    // c.json"), to be told with the result.
+    struct Told
+    {
+        // Files of the backup that are damaged or too large to read, as the app would read
+        // them: left out, never put in place.
+        QStringList unreadable;
+        // Files whose merge into the user's own was refused (the user's cannot be read, or the
+        // merge failed): the user's file is kept as it is.
+        QStringList notMerged;
+    };
     // The content files, event books, memory files and media of the chosen categories. Throws
     // VantiError when "files" is no list of texts or a content file cannot be written; a
     // failure of the event books, the memories or the media is logged and the rest goes on.
-    static void restoreFiles(const Plan &plan, const Record &index);
+    static Told restoreFiles(const Plan &plan, const Record &index);
 
     // What the database step will do, decided before the shared connection is closed.
     struct DatabaseWork

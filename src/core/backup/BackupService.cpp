@@ -450,6 +450,19 @@ const std::vector<PreferenceGroup> &preferenceGroups()
 
 } // namespace
 
+QString BackupService::RestoreResult::notice() const
+{
+    const bool chinese = T::isChinese();
+    QStringList parts;
+    if (const QString entries = skipped.text(); !entries.isEmpty())
+        parts << entries;
+    if (!unreadable.isEmpty())
+        parts << backup::unreadableFilesText(unreadable, chinese);
+    if (!notMerged.isEmpty())
+        parts << backup::notMergedFilesText(notMerged, chinese);
+    return parts.join(QLatin1Char(' '));
+}
+
 QCoro::Task<BackupService::RestoreResult>
 BackupService::restoreBackupSelective(QString file, Record options, Record detailedOptions,
                                       std::optional<QString> password)
@@ -501,9 +514,11 @@ BackupService::restoreBackupSelective(QString file, Record options, Record detai
         if (!prefsWritten)
             raise("恢复的偏好设置未能写入磁盘", "The restored preferences could not be saved");
 
-        auto files = worker::run([plan, index] { BackupRestore::restoreFiles(plan, index); },
+        auto files = worker::run([plan, index] { return BackupRestore::restoreFiles(plan, index); },
                                  &workerPool());
-        co_await files;
+        BackupRestore::Told told = co_await files;
+        result.unreadable = std::move(told.unreadable);
+        result.notMerged = std::move(told.notMerged);
 
         auto prepare = worker::run([plan] { return BackupRestore::prepareDatabase(plan); },
                                    &workerPool());

@@ -53,6 +53,12 @@ public:
         // The entries of the archive left out (unsafe paths, links, names too deep or too
         // long), to be told with the result.
         BackupZipReader::Skipped skipped;
+        // Files of the backup left out as damaged or too large to read, and files not merged
+        // into the user's own (which were kept), by path in the backup.
+        QStringList unreadable;
+        QStringList notMerged;
+        // All that was left out or kept, in the user's language; empty when nothing was.
+        QString notice() const;
         // Why the restore failed, for the user (a damaged backup, a full disk, ...).
         QString error;
     };

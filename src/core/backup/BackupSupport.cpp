@@ -28,17 +28,33 @@ QString unreadableIndexText(bool chinese)
                                     "be read");
 }
 
-QString unreadableFilesText(const QStringList &names, bool chinese)
+namespace {
+
+// The first few names, joined.
+QString named(const QStringList &names, bool chinese)
 {
     constexpr qsizetype kNamed = 3;
-    QString named =
-        names.mid(0, kNamed).join(chinese ? QStringLiteral("、") : QStringLiteral(", "));
+    QString out = names.mid(0, kNamed).join(chinese ? QStringLiteral("、") : QStringLiteral(", "));
     if (names.size() > kNamed)
-        named += chinese ? QStringLiteral("等") : QStringLiteral(", …");
+        out += chinese ? QStringLiteral("等") : QStringLiteral(", …");
+    return out;
+}
+
+} // namespace
+
+QString unreadableFilesText(const QStringList &names, bool chinese)
+{
     return (chinese ? QStringLiteral("备份中已损坏或过大而无法读取的文件：%1 个（%2）")
                     : QStringLiteral("Files of the backup that are damaged or too large to read: "
                                      "%1 (%2)."))
-        .arg(QString::number(names.size()), named);
+        .arg(QString::number(names.size()), named(names, chinese));
+}
+
+QString notMergedFilesText(const QStringList &names, bool chinese)
+{
+    return (chinese ? QStringLiteral("未能合并而保留了本机原文件的文件：%1 个（%2）")
+                    : QStringLiteral("Files not merged, your own kept as they were: %1 (%2)."))
+        .arg(QString::number(names.size()), named(names, chinese));
 }
 
 const Record *present(const Record &object, const char *key)

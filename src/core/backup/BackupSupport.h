@@ -3,6 +3,7 @@
 // Small helpers the backup files share; not part of any interface.
 
 #include "core/platform/Json.h"
+#include "core/storage/ContentFiles.h"
 
 #include <QString>
 #include <QStringList>
@@ -16,13 +17,16 @@ inline constexpr qint64 kChunkBytes = 1 << 20;
 // event book files the preview lists, the files the restore merges): its text and the values it
 // holds (see json::kMaxValues). Past either it is left out as too large. A file is decoded as it
 // is read, never held whole as text, so it takes at most about its text and 200 MB besides.
-inline constexpr qint64 kMaxJsonBytes = 256LL << 20;
-inline constexpr qint64 kMaxJsonValues = json::kMaxValues;
+// They are the bounds of the app's own reads of its content files (see ContentFiles).
+inline constexpr qint64 kMaxJsonBytes = content_files::kMaxJsonBytes;
+inline constexpr qint64 kMaxJsonValues = content_files::kMaxJsonValues;
 
 // The user's texts for JSON files of a backup that cannot be decoded (damaged or too large):
 // the index, without which nothing can be restored, and other files by name (the first few).
 QString unreadableIndexText(bool chinese);
 QString unreadableFilesText(const QStringList &names, bool chinese);
+// The user's text for the files a restore did not merge into the user's own, which it kept.
+QString notMergedFilesText(const QStringList &names, bool chinese);
 
 // Diagnostic lines of backup, preview and restore (debug output, never shown).
 void log(const QString &line);

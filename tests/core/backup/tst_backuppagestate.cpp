@@ -496,6 +496,50 @@ private Q_SLOTS:
         QVERIFY(!QFileInfo::exists(m_dir.filePath(QStringLiteral("escaped.txt"))));
     }
 
+    // A file of the backup that the preview calls damaged or too large to read is left out of
+    // a restore that otherwise succeeds, and told by name with what else was left out. (The
+    // preview lists no chat here, so every chat file of the backup is chosen.)
+    void restoreTellsUnreadableFiles()
+    {
+        const test::ScopedIntervals shortened;
+        test::ToastLog toasts;
+        const QString archive = m_dir.filePath(QStringLiteral("unreadable.zip"));
+        const QByteArray inflating =
+            "{\"id\":\"big\",\"messages\":[" + QByteArray("\"\",").repeated(400000) + "\"\"]}";
+        test::writeRawArchive(
+            archive,
+            {{QStringLiteral("index.json"),
+              R"({"files":["chats/big.json","stories/s9.json"]})",
+              false,
+              0100644,
+              {}},
+             {QStringLiteral("chats/big.json"), inflating, true, 0100644, {}},
+             {QStringLiteral("stories/s9.json"), R"({"meta":{"name":"S"}})", false, 0100644, {}}});
+        const QString docs = AppPaths::documentsDir();
+        QFile::remove(docs + QStringLiteral("/chats/big.json"));
+        QFile::remove(docs + QStringLiteral("/stories/s9.json"));
+
+        StorageService storage;
+        BackupService service(storage);
+        BackupPageState state(service, dialogs());
+        m_pick = archive;
+        test::wait(state.selectBackupFile());
+        QVERIFY(state.backupPreview());
+        for (const QString &key : RestoreSelection::optionKeys())
+            state.setRestoreOption(key, key == QLatin1String("chats") ||
+                                            key == QLatin1String("stories"));
+        test::wait(state.restoreBackup());
+
+        const QString note = QStringLiteral(
+            "Files of the backup that are damaged or too large to read: 1 (chats/big.json).");
+        QCOMPARE(toasts.texts(Toast::Warning), QStringList{"Restore completed! " + note});
+        QCOMPARE(toasts.texts(Toast::Error), QStringList{});
+        QCOMPARE(m_restartNotices, 1);
+        QCOMPARE(m_restartNote, note);
+        QVERIFY(!QFileInfo::exists(docs + QStringLiteral("/chats/big.json")));
+        QVERIFY(QFileInfo::exists(docs + QStringLiteral("/stories/s9.json")));
+    }
+
     void restoreWithoutFile()
     {
         test::ToastLog toasts;

@@ -560,6 +560,120 @@ private Q_SLOTS:
         }
     }
 
+    // A file of the backup the app could not read (damaged, or holding more than its reads
+    // allow) is left out and told, never put in place; a merge that cannot be made keeps the
+    // user's file as it was, and tells which.
+    void unreadableOrUnmergedIsTold_data()
+    {
+        QTest::addColumn<EntryMap>("entries");
+        QTest::addColumn<QStringList>("chosen");
+        QTest::addColumn<EntryMap>("local");
+        QTest::addColumn<EntryMap>("expected"); // exact bytes, "<absent>": no file
+        QTest::addColumn<QStringList>("unreadable");
+        QTest::addColumn<QStringList>("notMerged");
+
+        const QByteArray damaged = R"({"id":"c1","messages":[{"id":)";
+        // Valid, but a value for every three bytes: past what a read earns within its first
+        // megabyte.
+        const auto dense = [](const QByteArray &head, const QByteArray &tail = "]}") -> QByteArray {
+            return head + QByteArray("\"\",").repeated(400000) + "\"\"" + tail;
+        };
+        const QByteArray ok = R"({"id":"ok"})";
+        const QByteArray local = R"({"id":"c1","title":"Mine"})";
+        QTest::newRow("damaged chat file")
+            << EntryMap{{"chats/c1.json", damaged}, {"chats/ok.json", ok}} << QStringList{"chats"}
+            << EntryMap{} << EntryMap{{"chats/c1.json", kNoFile}, {"chats/ok.json", ok}}
+            << QStringList{"chats/c1.json"} << QStringList{};
+        QTest::newRow("topic archive of too many values")
+            << EntryMap{{"chats/c1/history/1.json", dense(R"({"id":"1","messages":[)")},
+                        {"chats/ok.json", ok}}
+            << QStringList{"chats"} << EntryMap{}
+            << EntryMap{{"chats/c1/history/1.json", kNoFile}, {"chats/ok.json", ok}}
+            << QStringList{"chats/c1/history/1.json"} << QStringList{};
+        QTest::newRow("damaged memory file")
+            << EntryMap{{"memories/c1.json", "[{\"content\":"}, {"memories/c2.json", "[]"}}
+            << QStringList{"chats"} << EntryMap{}
+            << EntryMap{{"memories/c1.json", kNoFile}, {"memories/c2.json", "[]"}}
+            << QStringList{"memories/c1.json"} << QStringList{};
+        QTest::newRow("memory file of too many values")
+            << EntryMap{{"memories/c1.json", dense("[[", "]]")}} << QStringList{"chats"}
+            << EntryMap{} << EntryMap{{"memories/c1.json", kNoFile}}
+            << QStringList{"memories/c1.json"} << QStringList{};
+        QTest::newRow("damaged story")
+            << EntryMap{{"stories/s1.json", "{\"meta\":"}} << QStringList{"stories"} << EntryMap{}
+            << EntryMap{{"stories/s1.json", kNoFile}} << QStringList{"stories/s1.json"}
+            << QStringList{};
+        QTest::newRow("damaged vector file")
+            << EntryMap{{"vectorBook/n.txt", "n"}, {"vectorBook/n.txt.vector.json", "[{\"a\""}}
+            << QStringList{"knowledgeBooks"} << EntryMap{}
+            << EntryMap{{"vectorBook/n.txt", "n"}, {"vectorBook/n.txt.vector.json", kNoFile}}
+            << QStringList{"vectorBook/n.txt.vector.json"} << QStringList{};
+        QTest::newRow("damaged event book beside a good one")
+            << EntryMap{{"eventbooks/b1.json", "{\"id\":\"b1\""},
+                        {"eventbooks/b2.json", R"({"id":"b2","meta":{"name":"B"},"events":[]})"}}
+            << QStringList{"eventBooks"} << EntryMap{} << EntryMap{{"eventbooks/b1.json", kNoFile}}
+            << QStringList{"eventbooks/b1.json"} << QStringList{};
+        QTest::newRow("damaged event book alone")
+            << EntryMap{{"eventbooks/b1.json", "{\"id\":\"b1\""}} << QStringList{"eventBooks"}
+            << EntryMap{} << EntryMap{{"eventbooks/b1.json", kNoFile}}
+            << QStringList{"eventbooks/b1.json"} << QStringList{};
+        QTest::newRow("damaged file over the user's")
+            << EntryMap{{"chats/c1.json", damaged}} << QStringList{"chats"}
+            << EntryMap{{"chats/c1.json", local}} << EntryMap{{"chats/c1.json", local}}
+            << QStringList{"chats/c1.json"} << QStringList{};
+        const QByteArray denseLocal = dense(R"({"id":"c1","notes":[)");
+        QTest::newRow("user's file denser than a merge reads")
+            << EntryMap{{"chats/c1.json", R"({"id":"c1","title":"Backup"})"}}
+            << QStringList{"chats"} << EntryMap{{"chats/c1.json", denseLocal}}
+            << EntryMap{{"chats/c1.json", denseLocal}} << QStringList{}
+            << QStringList{"chats/c1.json"};
+        QTest::newRow("user's file damaged")
+            << EntryMap{{"vectorBook/n.txt.vector.json", R"([{"content":"b"}])"}}
+            << QStringList{"knowledgeBooks"}
+            << EntryMap{{"vectorBook/n.txt.vector.json", "[{\"content\":"}}
+            << EntryMap{{"vectorBook/n.txt.vector.json", "[{\"content\":"}} << QStringList{}
+            << QStringList{"vectorBook/n.txt.vector.json"};
+        QTest::newRow("user's event book damaged")
+            << EntryMap{{"eventbooks/b1.json", R"({"id":"b1","meta":{"name":"B"},"events":[]})"}}
+            << QStringList{"eventBooks"} << EntryMap{{"eventbooks/b1.json", "{\"id\":\"b1\","}}
+            << EntryMap{{"eventbooks/b1.json", "{\"id\":\"b1\","}} << QStringList{}
+            << QStringList{"eventbooks/b1.json"};
+    }
+    void unreadableOrUnmergedIsTold()
+    {
+        QFETCH(EntryMap, entries);
+        QFETCH(QStringList, chosen);
+        QFETCH(EntryMap, local);
+        QFETCH(EntryMap, expected);
+        QFETCH(QStringList, unreadable);
+        QFETCH(QStringList, notMerged);
+
+        EntryMap all = entries;
+        all.insert(QStringLiteral("index.json"), indexListing(entries.keys()));
+        const QString archive = archiveOf(m_dir.filePath(QStringLiteral("unreadable.zip")), all);
+        const QString docs = AppPaths::documentsDir();
+        for (auto it = local.begin(); it != local.end(); ++it)
+            test::writeFile(docs + QLatin1Char('/') + it.key(), it.value());
+
+        StorageService storage;
+        BackupService service(storage);
+        const BackupService::RestoreResult result = test::wait(service.restoreBackupSelective(
+            archive, onlyOptions(chosen), Record::object(), std::nullopt));
+        QVERIFY2(result.ok, qPrintable(result.error));
+        QCOMPARE(result.unreadable, unreadable);
+        QCOMPARE(result.notMerged, notMerged);
+        for (auto it = expected.begin(); it != expected.end(); ++it) {
+            const QString path = docs + QLatin1Char('/') + it.key();
+            if (it.value() == kNoFile)
+                QVERIFY2(!QFileInfo::exists(path), qPrintable(it.key()));
+            else
+                QCOMPARE(test::readFile(path), it.value());
+        }
+        // Told with what else was left out, by name.
+        for (const QString &path : unreadable + notMerged)
+            QVERIFY2(result.notice().contains(path), qPrintable(result.notice()));
+    }
+
     void hostileArchive_data()
     {
         QTest::addColumn<bool>("localDatabase");
