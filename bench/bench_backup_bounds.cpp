@@ -1,7 +1,7 @@
 // What one backup archive costs to preview and to restore, as the backup page runs both through
-// BackupService: the crafted archives of the backup fuzz harness (a chat file, an index, and a
-// topic archive with a memory file, that each inflate to 255 MB of "", and one entry 2,000
-// folders deep) and the archive of a real 100,000-message chat (its rows and a topic archive of
+// BackupService: the crafted archives of the backup fuzz harness (a chat file and an index that
+// each inflate to 255 MB of "", a topic archive and a memory file that each inflate to 64 MB,
+// and one entry 2,000 folders deep) and the archive of a real 100,000-message chat (its rows and a topic archive of
 // all its messages).
 // Counters: CPU seconds of the process and growth of its resident set at its peak, for the
 // preview and for the restore (into an empty documents folder); whether each succeeded.

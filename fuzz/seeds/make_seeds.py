@@ -302,15 +302,17 @@ write('backup_archive', 'crafted-chat-inflates.zip', raw_zip([
     ('chats/c1.json', b'{"id":"c1","messages":[' + empty_strings + b'""]}', True, 0o100644, None)]))
 write('backup_archive', 'crafted-index-inflates.zip', raw_zip([
     ('index.json', b'{"files":[' + empty_strings + b'""]}', True, 0o100644, None)]))
-# A topic archive and a memory file, each inflating to 255 MB of empty strings: put in place
-# unread, they would be decoded whole when the topic or the chat is opened. The restore reads
-# each as the app does and leaves them out.
+# A topic archive and a memory file, each inflating to 64 MB of empty strings (decoded whole,
+# well over a gigabyte each): put in place unread, they would be decoded whole when the topic or
+# the chat is opened. The restore reads each as the app does and leaves them out.
+fewer_strings = empty_strings[:3 * 21 * 1024 * 1024]
 write('backup_archive', 'crafted-topic-inflates.zip', raw_zip([
     ('index.json', json.dumps({'files': ['chats/c1/history/1.json', 'memories/c1.json']}).encode(),
      False, 0o100644, None),
-    ('chats/c1/history/1.json', b'{"id":"1","messages":[' + empty_strings + b'""]}', True,
+    ('chats/c1/history/1.json', b'{"id":"1","messages":[' + fewer_strings + b'""]}', True,
      0o100644, None),
-    ('memories/c1.json', b'[' + empty_strings + b'""]', True, 0o100644, None)]))
+    ('memories/c1.json', b'[' + fewer_strings + b'""]', True, 0o100644, None)]))
+del fewer_strings
 del empty_strings
 # One picture 2,000 folders deep: the extraction would make every folder and the restore walk
 # them all; names deeper or longer than the app writes are left out and counted.
