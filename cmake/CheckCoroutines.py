@@ -5,12 +5,16 @@
    on it ("internal compiler error: Segmentation fault"), depending on the batch it is compiled
    in and on the flags: the crash comes and goes as unrelated code around it changes.
 2. A lambda that captures by copy, any braced initialiser (`{}` too), or an aggregate built
-   with parentheses (`Options(a, b)`, C++20) in a statement that holds a co_await or co_yield.
+   with parentheses (`Options(a, b)`, C++20) in an expression statement (or a condition)
+   that holds a co_await or co_yield, wherever it stands in it: before the co_await
+   (`combine(Options{}, co_await g())`, `Options{}.n + co_await g()`) as well as inside it.
    GCC 12 destroys the members of such a temporary twice when the coroutine resumes, once in
    frame memory where nothing was built: the heap is corrupted (at -O0 an aggregate holding a
    std::string is enough). Whether `{}` or `T{...}` builds an aggregate depends on the callee's
    parameter type, which this check cannot see, so every braced initialiser is refused; a
-   parenthesised one is refused where the type is an aggregate declared in the checked files.
+   parenthesised one is refused where the type is an aggregate declared in the checked files,
+   also when it is named through an alias (`using Alias = Options;`) or with template
+   arguments (`Pair<int>(1, x)`).
    Build the awaited object's arguments in statements of their own, then await it.
 
 Usage: CheckCoroutines.py FILE_OR_FOLDER...   (prints each finding; exit status 1 if any)
@@ -153,7 +157,9 @@ def is_function_body(toks, brace):
     j = brace - 1
     # A trailing return type: `) -> Type {`.
     k = j
-    while k >= 0 and toks[k][0] not in (")", ";", "{", "}"):
+    # A return type holds no '(' of its own (decltype(...) ends in the ')' this stops at): an
+    # arrow before one is a member access, `p->make(T{x}, ...)`.
+    while k >= 0 and toks[k][0] not in (")", "(", ";", "{", "}"):
         if toks[k][0] == "->":
             j = k - 1
             break
@@ -167,19 +173,65 @@ def is_function_body(toks, brace):
     return before not in CONTROL and before not in ("return", "=", ",", "(", "co_await")
 
 
+# Words before a '(' that opens a condition, not a call: the condition is a statement of its own.
+CONDITIONS = {"if", "while", "switch", "for", "catch", "constexpr"}
+# Words before a '{' that opens a block.
+BLOCK_WORDS = {"else", "do", "try", "namespace", "extern"} | QUALIFIERS
+
+
+def is_braced_initialiser(toks, brace):
+    """Whether the '{' at toks[brace] opens a braced initialiser (`T{...}`, `= {...}`, `f({})`)
+    rather than a block, a function or lambda body, or a class body."""
+    if is_function_body(toks, brace):
+        return False
+    j = brace - 1
+    if j < 0:
+        return False
+    before = toks[j][0]
+    if before == "{":
+        return is_braced_initialiser(toks, j)
+    if before in BLOCK_WORDS:
+        return False
+    if before == ">" or re.match(r"[A-Za-z_]", before):
+        # `struct Name {`, `enum class Name : int {` open a class body.
+        k = j
+        while k >= 0 and toks[k][0] not in (";", "{", "}", "(", ")", "="):
+            if toks[k][0] in TYPE_WORDS:
+                return False
+            k -= 1
+        return True
+    return before in ("=", ",", "(", "[", "?", "return", "co_return", "co_yield", "co_await")
+
+
 def statement_bounds(toks, i):
-    """The tokens of the statement (or condition) around toks[i]."""
+    """The tokens of the full expression (expression statement or condition) around toks[i]:
+    from the co_await out through every bracket that holds it, up to the statement's end, a
+    block's brace or a condition's parentheses."""
     start = i
     depth = 0
+    outward = 0  # brackets around toks[i] that belong to the expression
     while start > 0:
         t = toks[start - 1][0]
         if t in (")", "]"):
             depth += 1
         elif t in ("(", "["):
             if depth == 0:
+                if t == "(" and start >= 2 and toks[start - 2][0] in CONDITIONS:
+                    break
+                outward += 1
+            else:
+                depth -= 1
+        elif t == "{" and depth == 0:
+            if not is_braced_initialiser(toks, start - 1):
                 break
-            depth -= 1
-        elif t in (";", "{", "}") and depth == 0:
+            outward += 1
+        elif t == "}" and depth == 0:
+            brace = opening(toks, start - 1, "{", "}")
+            if brace is None or not is_braced_initialiser(toks, brace):
+                break
+            start = brace
+            continue
+        elif t == ";" and depth == 0:
             break
         start -= 1
     end = i
@@ -190,8 +242,11 @@ def statement_bounds(toks, i):
             depth += 1
         elif t in (")", "]", "}"):
             if depth == 0:
-                break
-            depth -= 1
+                if outward == 0:
+                    break
+                outward -= 1
+            else:
+                depth -= 1
         elif t == ";" and depth == 0:
             break
         end += 1
@@ -255,15 +310,73 @@ def aggregates(toks):
     return found
 
 
+def aliases(toks):
+    """Type aliases declared in `toks` (`using A = ns::T<...>;`, `typedef ns::T A;`), as a map
+    from the alias to the name of the class it names."""
+    found = {}
+    for i, (t, _) in enumerate(toks):
+        if t == "using" and i + 3 < len(toks) and toks[i + 2][0] == "=":
+            name, k = toks[i + 1][0], i + 3
+        elif t == "typedef":
+            name, k = None, i + 1
+        else:
+            continue
+        words = []
+        while k < len(toks) and toks[k][0] not in (";", "{", "(", "<"):
+            words.append(toks[k][0])
+            k += 1
+        if t == "typedef":
+            if k >= len(toks) or toks[k][0] != ";" or len(words) < 2:
+                continue
+            name, words = words[-1], words[:-1]
+        words = [w for w in words if re.match(r"[A-Za-z_]", w)]
+        if words and re.match(r"[A-Za-z_]", name):
+            found[name] = words[-1]
+    return found
+
+
+def with_aliases(names, alias_map):
+    """`names` and every alias that names one of them, through chains of aliases too."""
+    names = set(names)
+    grown = True
+    while grown:
+        grown = False
+        for alias, target in alias_map.items():
+            if target in names and alias not in names:
+                names.add(alias)
+                grown = True
+    return frozenset(names)
+
+
+def template_arguments_end(toks, i, end):
+    """For a '<' at toks[i], the index of the '>' that closes it before `end`, or None."""
+    depth = 0
+    for j in range(i, end):
+        t = toks[j][0]
+        if t == "<":
+            depth += 1
+        elif t == ">":
+            depth -= 1
+            if depth == 0:
+                return j
+        elif t in (";", "{", "}", "&&", "||"):
+            return None
+    return None
+
+
 def check_await(toks, start, end, report, aggregate_names=frozenset()):
     """Refuses copying lambdas, braced initialisers and aggregates built with parentheses in
     toks[start:end]."""
     j = start
     while j < end:
         t = toks[j][0]
-        if (t in aggregate_names and j + 2 < end and toks[j + 1][0] == "("
-                and toks[j + 2][0] != ")" and (j == 0 or toks[j - 1][0] not in (".", "->", "~"))):
-            report(toks[j][1], "an aggregate built with parentheses (%s(...)) in a statement that awaits" % t)
+        if t in aggregate_names and (j == 0 or toks[j - 1][0] not in (".", "->", "~")):
+            k = j + 1
+            if k < end and toks[k][0] == "<":  # template arguments: `Pair<int>(1, x)`
+                close = template_arguments_end(toks, k, end)
+                k = end if close is None else close + 1
+            if k + 1 < end and toks[k][0] == "(" and toks[k + 1][0] != ")":
+                report(toks[j][1], "an aggregate built with parentheses (%s(...)) in a statement that awaits" % t)
         if t == "{":
             close = matching(toks, j)
             lam = lambda_start(toks, j)
@@ -330,11 +443,23 @@ def check_text(text, aggregate_names=frozenset(), toks=None):
         if coroutine:
             for offset in types:
                 report(offset, "a type declared inside a coroutine's body")
+    names = None
     for i, (t, _) in enumerate(toks):
         if t in ("co_await", "co_yield"):
+            if names is None:
+                names = with_aliases(aggregate_names | aggregates(toks), aliases(toks))
             start, end = statement_bounds(toks, i)
-            check_await(toks, start, end, report, aggregate_names | aggregates(toks))
+            check_await(toks, start, end, report, names)
     return sorted(set(findings))
+
+
+def known_aggregates(token_lists):
+    """The aggregates declared in any of the files, and the aliases any of them gives them."""
+    names, alias_map = set(), {}
+    for toks in token_lists:
+        names |= aggregates(toks)
+        alias_map.update(aliases(toks))
+    return with_aliases(names, alias_map)
 
 
 def expect(paths):
@@ -344,7 +469,7 @@ def expect(paths):
     for path in paths:
         with open(path, encoding="utf-8") as f:
             texts[path] = f.read()
-    known = frozenset().union(*(aggregates(tokens(strip(t))) for t in texts.values()))
+    known = known_aggregates([tokens(strip(t)) for t in texts.values()])
     for path, text in texts.items():
         marked = {n + 1 for n, line in enumerate(text.split("\n")) if line.rstrip().endswith("// refused")}
         found = {text.count("\n", 0, offset) + 1 for offset, _ in check_text(text, known)}
@@ -370,8 +495,8 @@ def main(paths):
             texts[path] = f.read()
     # An awaited call may build an aggregate that another file (its header) declares.
     toks = {path: tokens(strip(text)) for path, text in texts.items()
-            if "co_" in text or "struct" in text or "class" in text}
-    known = frozenset().union(*(aggregates(t) for t in toks.values()))
+            if any(word in text for word in ("co_", "struct", "class", "using", "typedef"))}
+    known = known_aggregates(toks.values())
     failed = False
     for path, text in texts.items():
         if "co_" not in text:
