@@ -1,8 +1,11 @@
 #pragma once
 
-// The 1 GB documents folder the backup benchmarks measure: a 300 MB database (5,000 chats),
-// 500 MB of JSON files (topic archives, stories, knowledge books, memories, event books) and
-// 200 MB of pictures that roles reference. Built once per process, not measured.
+// The documents folder the backup benchmarks measure, at full size 1 GB: a 300 MB database
+// (5,000 chats), 500 MB of JSON files (topic archives, stories, knowledge books, memories, event
+// books) and 200 MB of pictures that roles reference. Built once per process, not measured.
+// By default it is a tenth of that (about 100 MB, every part a tenth), so that a run gives its
+// figures within minutes on a busy machine; `--full-size` on the command line builds the whole
+// 1 GB. The benchmarks report the folder's size beside their times.
 
 #include "bench/BenchSupport.h"
 #include "core/platform/AppPaths.h"
@@ -14,6 +17,7 @@
 
 #include <QCoroTask>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QRandomGenerator>
 #include <string>
@@ -21,6 +25,54 @@
 namespace vanti::bench {
 
 inline constexpr int kBackupChats = 5000;
+
+// 1 for the full size, 10 for the default tenth.
+inline int &backupTreeDivisor()
+{
+    static int divisor = 10;
+    return divisor;
+}
+
+// Takes `--full-size` out of the arguments (before the benchmark library reads them).
+inline void takeFullSizeFlag(int &argc, char **argv)
+{
+    int kept = 1;
+    for (int i = 1; i < argc; ++i) {
+        if (QByteArray(argv[i]) == "--full-size")
+            backupTreeDivisor() = 1;
+        else
+            argv[kept++] = argv[i];
+    }
+    argc = kept;
+    argv[argc] = nullptr;
+}
+
+// The bytes of the documents folder as buildBackupTree left it.
+inline qint64 &backupTreeBytes()
+{
+    static qint64 bytes = 0;
+    return bytes;
+}
+
+inline qint64 folderBytes(const QString &folder)
+{
+    qint64 bytes = 0;
+    QDirIterator it(folder, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        it.next();
+        bytes += it.fileInfo().size();
+    }
+    return bytes;
+}
+
+// The folder's size and the rate of a step over it, as counters.
+inline void reportTreeRate(benchmark::State &state, double seconds)
+{
+    const double mb = double(backupTreeBytes()) / 1e6;
+    state.counters["folder_MB"] = mb;
+    if (seconds > 0)
+        state.counters["MB_per_s"] = mb / seconds;
+}
 
 // Text of the kind chats hold: words from a small vocabulary, so it compresses as text does.
 inline std::string wordsOf(QRandomGenerator &random, size_t bytes)
@@ -63,10 +115,23 @@ inline void buildBackupTree()
 {
     PathUtils::init();
     const QString docs = AppPaths::documentsDir();
+    const int divisor = backupTreeDivisor();
+    // The marker holds the divisor the kept folder was built with.
     const QString complete = docs + QStringLiteral("/../bench-tree-complete");
-    if (QFileInfo::exists(complete))
-        return;
+    QFile marker(complete);
+    if (marker.open(QIODevice::ReadOnly)) {
+        const bool same = marker.readAll().toInt() == divisor;
+        marker.close();
+        if (same) {
+            backupTreeBytes() = folderBytes(docs);
+            return;
+        }
+        QFile::remove(complete);
+        QDir(docs).removeRecursively(); // built at the other size
+        PathUtils::init();
+    }
     QRandomGenerator random(7);
+    const auto part = [divisor](int count) { return std::max(1, count / divisor); };
 
     // Database: 5,000 chats of 60 messages of about 1,000 bytes.
     {
@@ -77,7 +142,7 @@ inline void buildBackupTree()
                             "VALUES (?, ?, ?, ?, ?)");
         Statement insert(*db, "INSERT INTO messages (chat_id, role, content, timestamp, uuid, "
                               "is_deleted, is_synced) VALUES (?, ?, ?, ?, ?, 0, 0)");
-        for (int c = 0; c < kBackupChats; ++c) {
+        for (int c = 0; c < part(kBackupChats); ++c) {
             const QString id = QStringLiteral("chat-%1").arg(c);
             const Record data{{"id", toStd(id)},
                               {"title", toStd(QStringLiteral("Chat %1").arg(c))},
@@ -111,27 +176,27 @@ inline void buildBackupTree()
         }
         return json::dumpUtf8(Record{{"messages", list}});
     };
-    for (int i = 0; i < 2500; ++i)
+    for (int i = 0; i < part(2500); ++i)
         writeBenchFile(docs + QStringLiteral("/chats/chat-%1/history/%2.json").arg(i).arg(i),
                        json(160 * 1024));
-    for (int i = 0; i < 200; ++i)
+    for (int i = 0; i < part(200); ++i)
         writeBenchFile(docs + QStringLiteral("/stories/%1.json").arg(1700000000000LL + i),
                        json(300 * 1024));
-    for (int i = 0; i < 50; ++i) {
+    for (int i = 0; i < part(50); ++i) {
         writeBenchFile(docs + QStringLiteral("/vectorBook/book%1.txt").arg(i),
                        QByteArray::fromStdString(wordsOf(random, 200 * 1024)));
         writeBenchFile(docs + QStringLiteral("/vectorBook/book%1.txt.vector.json").arg(i),
                        json(400 * 1024));
     }
-    for (int i = 0; i < 500; ++i)
+    for (int i = 0; i < part(500); ++i)
         writeBenchFile(docs + QStringLiteral("/memories/chat-%1.json").arg(i), json(20 * 1024));
-    for (int i = 0; i < 100; ++i)
+    for (int i = 0; i < part(100); ++i)
         writeBenchFile(docs + QStringLiteral("/eventbooks/book-%1.json").arg(i), json(20 * 1024));
 
     // 200 MB of pictures (random bytes: compressed already), one per role.
     Record roles = Record::array();
     QByteArray picture(1024 * 1024, Qt::Uninitialized);
-    for (int i = 0; i < 200; ++i) {
+    for (int i = 0; i < part(200); ++i) {
         for (char &b : picture)
             b = char(random.generate() & 0xFF);
         writeBenchFile(docs + QStringLiteral("/avatars/avatar_%1.png").arg(i), picture);
@@ -140,7 +205,8 @@ inline void buildBackupTree()
                                {"avatar", toStd(QStringLiteral("rel://avatars/avatar_%1.png").arg(i))}});
     }
     PreferenceStore::instance().setString(QStringLiteral("role_configs"), json::dumpQ(roles));
-    writeBenchFile(complete, QByteArray());
+    writeBenchFile(complete, QByteArray::number(divisor));
+    backupTreeBytes() = folderBytes(docs);
 }
 
 } // namespace vanti::bench

@@ -12,6 +12,7 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
+#include <QProcess>
 #include <QStringList>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -20,6 +21,7 @@
 #include <chrono>
 #include <ctime>
 #include <functional>
+#include <optional>
 #include <random>
 #include <string>
 #include <thread>
@@ -43,6 +45,70 @@ inline int runInTemporaryHome(int argc, char **argv, const std::function<void()>
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     return 0;
+}
+
+// What happens once per process (an engine's start, a dictionary or cache made on first use)
+// cannot be measured again in the same process: a second repetition would find it done and
+// measure nothing. A case that measures it takes each iteration in a fresh copy of the bench
+// executable, run on that case alone: the case calls measureInFreshProcess(its name) unless
+// inFreshProcess(), and the copy, which is, measures and hands its figure back with
+// reportFromFreshProcess (or its failure with failInFreshProcess).
+inline constexpr char kFreshResultVariable[] = "VANTI_BENCH_FRESH_RESULT";
+
+inline bool inFreshProcess()
+{
+    return qEnvironmentVariableIsSet(kFreshResultVariable);
+}
+
+inline void writeFreshResult(const QByteArray &text)
+{
+    QFile result(qEnvironmentVariable(kFreshResultVariable));
+    if (!result.open(QIODevice::WriteOnly | QIODevice::Truncate) || result.write(text) != text.size())
+        qFatal("cannot write the fresh process's result");
+}
+
+inline void reportFromFreshProcess(double value)
+{
+    writeFreshResult(QByteArray::number(value, 'g', 17));
+}
+
+inline void failInFreshProcess(benchmark::State &state, const char *why)
+{
+    writeFreshResult(QByteArray("error: ") + why);
+    state.SkipWithError(why);
+}
+
+// The figure the fresh copy reported for `benchmarkName`, or nothing after it failed (the
+// failure is then the case's error).
+inline std::optional<double> measureInFreshProcess(benchmark::State &state,
+                                                   const QString &benchmarkName)
+{
+    QTemporaryDir folder;
+    const QString resultPath = folder.filePath(QStringLiteral("result"));
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QString::fromLatin1(kFreshResultVariable), resultPath);
+    environment.remove(QStringLiteral("VANTI_BENCH_HOME")); // its own home, as the first run had
+    QProcess copy;
+    copy.setProcessEnvironment(environment);
+    copy.setProgram(QCoreApplication::applicationFilePath());
+    copy.setArguments({QStringLiteral("--benchmark_filter=^%1(/|$)").arg(benchmarkName),
+                       QStringLiteral("--benchmark_repetitions=1"),
+                       QStringLiteral("--benchmark_format=json")}); // its header too
+    copy.setStandardOutputFile(QProcess::nullDevice()); // its table; its warnings still show
+    copy.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    copy.start();
+    const bool ended = copy.waitForFinished(-1) && copy.exitStatus() == QProcess::NormalExit;
+    QFile result(resultPath);
+    const QByteArray text = result.open(QIODevice::ReadOnly) ? result.readAll() : QByteArray();
+    bool number = false;
+    const double value = text.toDouble(&number);
+    if (ended && number)
+        return value;
+    const std::string error = text.startsWith("error: ")
+                                  ? text.mid(7).toStdString()
+                                  : std::string("the fresh copy of the bench reported nothing");
+    state.SkipWithError(error.c_str()); // copied
+    return std::nullopt;
 }
 
 // Runs the event loop until `done` holds, or until `limitMs` have passed when it is above 0.

@@ -1,8 +1,11 @@
-// Backing up a 1 GB documents folder (300 MB database, 500 MB JSON, 200 MB pictures): creating
-// the archive plain (/0) and encrypted (/1), and extracting the plain archive (BM_Extract);
-// extracting an archive of 10,000 small files (BM_ExtractSmallEntries) and restoring the chats of
-// one (BM_RestoreSmallEntries: unpacking, putting each file in place, removing what was unpacked).
-// Counters: seconds of one run and the growth of the resident set while it runs (MB).
+// Backing up a documents folder of a database, JSON files and pictures (1 GB with --full-size:
+// 300 MB database, 500 MB JSON, 200 MB pictures; a tenth of each by default, see
+// BackupBenchSupport.h): creating the archive plain (/0) and encrypted (/1), and extracting the
+// plain archive (BM_Extract); extracting an archive of 10,000 small files
+// (BM_ExtractSmallEntries) and restoring the chats of one (BM_RestoreSmallEntries: unpacking,
+// putting each file in place, removing what was unpacked).
+// Counters: seconds of one run, the growth of the resident set while it runs (MB), and for the
+// folder its size and the rate (folder_MB, MB_per_s).
 #include "bench/BackupBenchSupport.h"
 #include "core/backup/BackupRestore.h"
 #include "core/backup/BackupService.h"
@@ -36,13 +39,17 @@ void BM_CreateBackup(benchmark::State &state)
         const QString archive = QCoro::waitFor(service.createBackup(password));
         seconds = double(clock.nsecsElapsed()) / 1e9;
         growth = peak.stop() - before;
-        if (password.isEmpty())
+        if (password.isEmpty()) {
+            if (!g_plainArchive.isEmpty())
+                QFile::remove(g_plainArchive); // an earlier repetition's
             g_plainArchive = archive;
-        else
+        } else {
             QFile::remove(archive);
+        }
     }
     state.counters["seconds"] = seconds;
     state.counters["peak_growth_MB"] = double(growth) / (1024.0 * 1024.0);
+    bench::reportTreeRate(state, seconds);
 }
 BENCHMARK(BM_CreateBackup)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
@@ -64,6 +71,7 @@ void BM_Extract(benchmark::State &state)
     QDir(folder).removeRecursively();
     state.counters["seconds"] = seconds;
     state.counters["peak_growth_MB"] = double(growth) / (1024.0 * 1024.0);
+    bench::reportTreeRate(state, seconds);
 }
 BENCHMARK(BM_Extract)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
@@ -138,6 +146,7 @@ BENCHMARK(BM_RestoreSmallEntries)->Iterations(1)->Unit(benchmark::kSecond)->UseR
 
 int main(int argc, char **argv)
 {
+    bench::takeFullSizeFlag(argc, argv);
     return bench::runInTemporaryHome(argc, argv, [] {
         QLoggingCategory::setFilterRules(QStringLiteral("vanti.*.debug=false")); // a line per file
         bench::buildBackupTree();

@@ -1,6 +1,7 @@
-// Previewing the archive of a 1 GB documents folder (5,000 chats in a 300 MB database, 500 MB
-// of JSON files, 200 MB of pictures): every entry read and checked, the JSON files decoded
-// for their fields, the database opened for its chats, moments and notepad rows.
+// Previewing the archive of a documents folder (with --full-size 1 GB: 5,000 chats in a 300 MB
+// database, 500 MB of JSON files, 200 MB of pictures; a tenth of each by default, see
+// BackupBenchSupport.h): every entry read and checked, the JSON files decoded for their
+// fields, the database opened for its chats, moments and notepad rows.
 #include "bench/BackupBenchSupport.h"
 #include "core/backup/BackupService.h"
 #include "core/storage/StorageService.h"
@@ -29,6 +30,7 @@ void BM_PreviewBackup(benchmark::State &state)
     }
     state.counters["seconds"] = seconds;
     state.counters["chats"] = double(chats);
+    bench::reportTreeRate(state, seconds);
 }
 BENCHMARK(BM_PreviewBackup)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
@@ -36,6 +38,7 @@ BENCHMARK(BM_PreviewBackup)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTim
 
 int main(int argc, char **argv)
 {
+    bench::takeFullSizeFlag(argc, argv);
     return bench::runInTemporaryHome(argc, argv, [] {
         QLoggingCategory::setFilterRules(QStringLiteral("vanti.*.debug=false"));
         bench::buildBackupTree();

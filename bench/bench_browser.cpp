@@ -37,7 +37,7 @@ using vanti::test::ScriptedReply;
 
 LoopbackServer *s_server = nullptr;
 int s_pageNumber = 0;
-bool s_cold = true;
+bool s_engineStarted = false;
 
 // A page of an image site: a heading, text and eight pictures (each address new, so no load
 // is answered from the cache).
@@ -177,28 +177,45 @@ bool timeOneVisit(benchmark::State &state)
 
 } // namespace
 
+// The engine starts once per process: each iteration visits in a fresh copy of this bench.
 static void BM_VisitCold(benchmark::State &state)
 {
     for (auto _ : state) {
-        if (!s_cold) {
-            state.SkipWithError("the engine was started before: run this case first, alone");
-            break;
+        if (vanti::bench::inFreshProcess()) {
+            auto page = openPage();
+            const double seconds = visit(*page, nextPageUrl());
+            close(std::move(page));
+            if (seconds < 0) {
+                vanti::bench::failInFreshProcess(state, "the web engine could not start here");
+                break;
+            }
+            vanti::bench::reportFromFreshProcess(seconds);
+            state.SetIterationTime(seconds);
+            continue;
         }
-        s_cold = false;
-        if (!timeOneVisit(state))
+        const std::optional<double> seconds =
+            vanti::bench::measureInFreshProcess(state, QStringLiteral("BM_VisitCold"));
+        if (!seconds)
             break;
+        state.SetIterationTime(*seconds);
     }
 }
 BENCHMARK(BM_VisitCold)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 
-static void BM_VisitWarm(benchmark::State &state)
+// Starts the engine outside a measurement.
+static void startEngine()
 {
-    if (s_cold) { // start the engine outside the measurement
-        s_cold = false;
+    if (!s_engineStarted) {
+        s_engineStarted = true;
         auto page = openPage();
         visit(*page, nextPageUrl());
         close(std::move(page));
     }
+}
+
+static void BM_VisitWarm(benchmark::State &state)
+{
+    startEngine();
     for (auto _ : state) {
         if (!timeOneVisit(state))
             break;
@@ -206,9 +223,11 @@ static void BM_VisitWarm(benchmark::State &state)
 }
 BENCHMARK(BM_VisitWarm)->UseManualTime()->Iterations(10)->Unit(benchmark::kMillisecond);
 
-// Run alone, it includes the engine's start in the growth; after the other cases, it does not.
+// The engine is up before (its start is no part of the growth), so that every repetition
+// measures the same, run alone or after the other cases.
 static void BM_TenLoadsMemory(benchmark::State &state)
 {
+    startEngine();
     for (auto _ : state) {
         auto page = openPage();
         const qint64 before = vanti::bench::statusBytes("VmRSS");

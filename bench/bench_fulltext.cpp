@@ -15,6 +15,7 @@
 #include "bench/BenchSupport.h"
 #include "core/memory/ChineseSegmenter.h"
 #include "core/memory/PersistentMemoryService.h"
+#include "core/storage/DbSchema.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -103,14 +104,28 @@ QString chatOf(int row, int total)
 
 bool g_filled = false;
 
+// The segmenter (and ICU's dictionary under it) is made once per process: each iteration makes
+// it in a fresh copy of this bench.
 void BM_MakeSegmenter(benchmark::State &state)
 {
     for (auto _ : state) {
-        QElapsedTimer clock;
-        clock.start();
-        auto segmenter = ChineseSegmenter::instance();
-        state.counters["make_ms"] = double(clock.nsecsElapsed()) / 1e6;
-        benchmark::DoNotOptimize(segmenter);
+        if (bench::inFreshProcess()) {
+            QElapsedTimer clock;
+            clock.start();
+            auto segmenter = ChineseSegmenter::instance();
+            const double ms = double(clock.nsecsElapsed()) / 1e6;
+            benchmark::DoNotOptimize(segmenter);
+            bench::reportFromFreshProcess(ms);
+            state.SetIterationTime(ms / 1e3);
+            state.counters["make_ms"] = ms;
+            continue;
+        }
+        const std::optional<double> ms =
+            bench::measureInFreshProcess(state, QStringLiteral("BM_MakeSegmenter"));
+        if (!ms)
+            break;
+        state.SetIterationTime(*ms / 1e3); // not the fresh process's start
+        state.counters["make_ms"] = *ms;
     }
 }
 
@@ -119,6 +134,9 @@ void BM_IndexOneCore(benchmark::State &state)
     for (auto _ : state) {
         DbService service;
         auto db = service.databaseSync();
+        // Each repetition fills the same empty index.
+        db->exec("DROP TABLE IF EXISTS fts_messages");
+        DbSchema::createFtsTable(*db);
         std::mt19937 random(7);
         std::bernoulli_distribution chinese(0.6);
         const int total = totalRows();
@@ -231,7 +249,7 @@ void BM_Count(benchmark::State &state)
 
 } // namespace
 
-BENCHMARK(BM_MakeSegmenter)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_MakeSegmenter)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_IndexOneCore)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_SearchChat10k)->Unit(benchmark::kMillisecond)->Iterations(200);
 BENCHMARK(BM_CommonWordChat200k)->Unit(benchmark::kMillisecond)->Iterations(5);

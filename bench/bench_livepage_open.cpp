@@ -73,25 +73,29 @@ double reloadOnce(vanti::ui::WebPageView *view, const QString &injected)
     return loaded ? seconds : -1;
 }
 
-bool s_cold = true;
-
 } // namespace
 
+// The engine starts once per process: each iteration opens the page in a fresh copy of this
+// bench.
 static void BM_OpenPageCold(benchmark::State &state)
 {
     const QString html = pageOf(200 * 1024);
     for (auto _ : state) {
-        if (!s_cold) {
-            state.SkipWithError("the engine was started before: run this case first, alone");
-            break;
+        if (vanti::bench::inFreshProcess()) {
+            const double seconds = openOnce(vanti::bench::benchWindow(), html);
+            if (seconds < 0) {
+                vanti::bench::failInFreshProcess(state, "the web engine could not start here");
+                break;
+            }
+            vanti::bench::reportFromFreshProcess(seconds);
+            state.SetIterationTime(seconds);
+            continue;
         }
-        s_cold = false;
-        const double seconds = openOnce(vanti::bench::benchWindow(), html);
-        if (seconds < 0) {
-            state.SkipWithError("the web engine could not start here");
+        const std::optional<double> seconds =
+            vanti::bench::measureInFreshProcess(state, QStringLiteral("BM_OpenPageCold"));
+        if (!seconds)
             break;
-        }
-        state.SetIterationTime(seconds);
+        state.SetIterationTime(*seconds);
     }
 }
 BENCHMARK(BM_OpenPageCold)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
@@ -99,7 +103,6 @@ BENCHMARK(BM_OpenPageCold)->UseManualTime()->Iterations(1)->Unit(benchmark::kMil
 static void BM_OpenPageWarm(benchmark::State &state)
 {
     const QString html = pageOf(200 * 1024);
-    s_cold = false;
     QWidget *window = vanti::bench::benchWindow();
     openOnce(window, html); // the engine is up
     // The same document the overlay shows, in a view of the same kind, loaded once already.

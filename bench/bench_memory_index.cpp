@@ -26,7 +26,8 @@ QCoro::Task<void> rebuildIndex(MemoryIndexState &index, bool &ok, bool &done)
 void BM_RebuildIndex10k(benchmark::State &state)
 {
     const QString chatId = QStringLiteral("index-10k");
-    bench::fillChat(chatId, 10000, 300);
+    static const bool filled = (bench::fillChat(chatId, 10000, 300), true); // once per process
+    Q_UNUSED(filled);
     bench::StallProbe probe;
     qint64 totalNs = 0;
     int reports = 0;

@@ -1,4 +1,5 @@
-// Restoring: the plain archive of the 1 GB documents folder restored whole into an empty
+// Restoring: the plain archive of the backup benchmarks' documents folder (1 GB with
+// --full-size, a tenth by default; see BackupBenchSupport.h) restored whole into an empty
 // documents folder (BM_RestoreIntoEmpty), and the database step inserting 100,000 messages of
 // 1,000 chats into an existing database (BM_InsertMessages).
 // Counters: seconds of one run.
@@ -44,6 +45,7 @@ void BM_RestoreIntoEmpty(benchmark::State &state)
     if (!ok)
         state.SkipWithError("the restore failed");
     state.counters["seconds"] = seconds;
+    bench::reportTreeRate(state, seconds);
 }
 BENCHMARK(BM_RestoreIntoEmpty)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
@@ -100,6 +102,7 @@ BENCHMARK(BM_InsertMessages)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTi
 
 int main(int argc, char **argv)
 {
+    bench::takeFullSizeFlag(argc, argv);
     return bench::runInTemporaryHome(argc, argv, [] {
         QLoggingCategory::setFilterRules(QStringLiteral("vanti.*.debug=false")); // a line per file
         g_home = QFileInfo(qEnvironmentVariable("XDG_DATA_HOME")).absolutePath();

@@ -13,7 +13,7 @@ one="${VANTI_BENCH_ONE_CORE:-7}"
 docs="$VANTI_BENCH_HOME/data/vanti"
 mkdir -p "$VANTI_BENCH_HOME"
 ours() { # $1 binary: seconds of the encrypted archive
-    taskset -c "$cores" "$1" --benchmark_filter='BM_CreateBackup/1' --benchmark_format=csv \
+    taskset -c "$cores" "$1" --full-size --benchmark_filter='BM_CreateBackup/1' --benchmark_format=csv \
         --benchmark_counters_tabular=true 2>/dev/null |
         awk -F, 'NR == 1 { for (i = 1; i <= NF; ++i) if ($i == "\"seconds\"" || $i == "seconds") c = i }
                  /BM_CreateBackup/ { print $c }'
