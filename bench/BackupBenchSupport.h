@@ -36,15 +36,8 @@ inline int &backupTreeDivisor()
 // Takes `--full-size` out of the arguments (before the benchmark library reads them).
 inline void takeFullSizeFlag(int &argc, char **argv)
 {
-    int kept = 1;
-    for (int i = 1; i < argc; ++i) {
-        if (QByteArray(argv[i]) == "--full-size")
-            backupTreeDivisor() = 1;
-        else
-            argv[kept++] = argv[i];
-    }
-    argc = kept;
-    argv[argc] = nullptr;
+    if (takeFlag(argc, argv, "--full-size"))
+        backupTreeDivisor() = 1;
 }
 
 // The bytes of the documents folder as buildBackupTree left it.

@@ -19,10 +19,12 @@
 #include <atomic>
 #include <benchmark/benchmark.h>
 #include <chrono>
+#include <cstring>
 #include <ctime>
 #include <functional>
 #include <optional>
 #include <random>
+#include <sys/resource.h>
 #include <string>
 #include <thread>
 
@@ -45,6 +47,23 @@ inline int runInTemporaryHome(int argc, char **argv, const std::function<void()>
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     return 0;
+}
+
+// Takes `flag` (such as "--full-size") out of the arguments, before the benchmark library reads
+// them; answers whether it was there.
+inline bool takeFlag(int &argc, char **argv, const char *flag)
+{
+    bool found = false;
+    int kept = 1;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], flag) == 0)
+            found = true;
+        else
+            argv[kept++] = argv[i];
+    }
+    argc = kept;
+    argv[argc] = nullptr;
+    return found;
 }
 
 // What happens once per process (an engine's start, a dictionary or cache made on first use)
@@ -221,6 +240,17 @@ inline qint64 cpuNs(clockid_t clock)
     return qint64(ts.tv_sec) * 1000000000 + ts.tv_nsec;
 }
 
+// The page faults this thread (RUSAGE_THREAD) or the whole process (RUSAGE_SELF) has taken
+// that needed no disk (minor faults: memory touched for the first time since it was mapped).
+// Each is kernel time on top of the work: a few microseconds each, and far more on a virtual
+// machine whose host backs the guest's memory only when it is first touched.
+inline qint64 minorFaults(int who)
+{
+    rusage usage{};
+    getrusage(who, &usage);
+    return usage.ru_minflt;
+}
+
 // How long this thread has waited, runnable, for a CPU (the kernel's run-queue delay, from
 // /proc/thread-self/schedstat); 0 where the kernel does not keep it.
 inline qint64 threadRunDelayNs()
@@ -238,7 +268,8 @@ inline qint64 threadRunDelayNs()
 // - the gap less the time the thread waited, runnable, for a CPU ("own stall"): what the app
 //   itself held the loop for, working or waiting on the disk; on a loaded machine the wall
 //   gap also holds the time other processes had the CPU;
-// - the thread's own CPU time ("busy").
+// - the thread's own CPU time ("busy"), and the page faults it took in that gap ("busy
+//   faults": memory touched for the first time, whose kernel time the busy time holds).
 // Either run the work with runUntil, which runs the event loop until the work says it is done,
 // or measure for as long as the probe lives and call stop() at the end.
 class StallProbe
@@ -273,6 +304,8 @@ public:
     double maxStallMs() const { return std::max(0.0, double(m_maxGapNs) / 1e6 - 1.0); }
     double maxOwnStallMs() const { return std::max(0.0, double(m_maxOwnGapNs) / 1e6 - 1.0); }
     double maxBusyMs() const { return double(m_maxBusyNs) / 1e6; }
+    qint64 maxBusyFaults() const { return m_maxBusyFaults; }
+    qint64 maxFaults() const { return m_maxFaults; }
 
 private:
     static qint64 threadCpuNs() { return cpuNs(CLOCK_THREAD_CPUTIME_ID); }
@@ -282,6 +315,7 @@ private:
         m_last = m_clock.nsecsElapsed();
         m_lastCpu = threadCpuNs();
         m_lastDelay = threadRunDelayNs();
+        m_lastFaults = minorFaults(RUSAGE_THREAD);
         m_timer.start(1);
     }
     void tick()
@@ -289,12 +323,18 @@ private:
         const qint64 now = m_clock.nsecsElapsed();
         const qint64 cpuNow = threadCpuNs();
         const qint64 delayNow = threadRunDelayNs();
+        const qint64 faultsNow = minorFaults(RUSAGE_THREAD);
         m_maxGapNs = std::max(m_maxGapNs, now - m_last);
         m_maxOwnGapNs = std::max(m_maxOwnGapNs, now - m_last - (delayNow - m_lastDelay));
-        m_maxBusyNs = std::max(m_maxBusyNs, cpuNow - m_lastCpu);
+        m_maxFaults = std::max(m_maxFaults, faultsNow - m_lastFaults);
+        if (cpuNow - m_lastCpu > m_maxBusyNs) {
+            m_maxBusyNs = cpuNow - m_lastCpu;
+            m_maxBusyFaults = faultsNow - m_lastFaults;
+        }
         m_last = now;
         m_lastCpu = cpuNow;
         m_lastDelay = delayNow;
+        m_lastFaults = faultsNow;
     }
 
     QTimer m_timer;
@@ -305,6 +345,9 @@ private:
     qint64 m_maxGapNs = 0;
     qint64 m_maxOwnGapNs = 0;
     qint64 m_maxBusyNs = 0;
+    qint64 m_lastFaults = 0;
+    qint64 m_maxBusyFaults = 0;
+    qint64 m_maxFaults = 0;
 };
 
 // `books` knowledge-book vector files of `chunks` chunks with random vectors of `dims`

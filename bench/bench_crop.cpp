@@ -4,8 +4,14 @@
 // box, encode JPEG at quality 100). The claim: the Save step stays within 300 ms. Each step
 // reports its wall-clock time ("wall_ms") and the CPU time of every thread of the process
 // ("process_cpu_ms": the toolkit may spread a conversion over threads; the benchmark's own CPU
-// column counts the calling thread only). The avatar is cut at a frame on a multiple of 8
-// pixels and at one that is not, as a user's frame usually is.
+// column counts the calling thread only), with the kernel's part of it ("kernel_ms") and the
+// page faults taken ("page_faults"). The avatar is cut at a frame on a multiple of 8 pixels
+// and at one that is not, as a user's frame usually is.
+// The background's Save decodes its frame whole (81 MB) and scales it (33 MB): about 22,000
+// pages touched for the first time, whose faults are kernel time in the process's CPU time.
+// BM_FreshMemory gives this machine's cost of one ("us_per_fault"): a few microseconds on a
+// desktop, tens on a virtual machine whose host backs memory only when it is first touched,
+// which alone takes the Save past its bound there.
 #include "bench/BenchSupport.h"
 #include "ui/common/CropHelper.h"
 
@@ -16,6 +22,9 @@
 #include <QPainter>
 #include <QRandomGenerator>
 #include <benchmark/benchmark.h>
+#include <sys/mman.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 namespace {
 // A photo-like picture: smooth gradients with fine grain, so that the JPEG codec has as much
@@ -52,22 +61,37 @@ const QByteArray &photo24mp()
     return bytes;
 }
 
-// Runs `step` once per iteration and reports its mean wall-clock and process CPU times.
+// Runs `step` once per iteration and reports its mean wall-clock and process CPU times, the
+// kernel's part of that CPU time and the page faults (memory touched for the first time).
 template <typename Step>
 void measure(benchmark::State &state, Step step)
 {
     qint64 wallNs = 0;
     qint64 cpuNs = 0;
+    qint64 systemNs = 0;
+    qint64 faults = 0;
+    const auto systemTimeNs = [] {
+        rusage usage{};
+        getrusage(RUSAGE_SELF, &usage);
+        return qint64(usage.ru_stime.tv_sec) * 1000000000 + qint64(usage.ru_stime.tv_usec) * 1000;
+    };
     for (auto _ : state) {
         const qint64 cpuStart = vanti::bench::cpuNs(CLOCK_PROCESS_CPUTIME_ID);
+        const qint64 systemStart = systemTimeNs();
+        const qint64 faultsStart = vanti::bench::minorFaults(RUSAGE_SELF);
         QElapsedTimer clock;
         clock.start();
         step();
         wallNs += clock.nsecsElapsed();
         cpuNs += vanti::bench::cpuNs(CLOCK_PROCESS_CPUTIME_ID) - cpuStart;
+        systemNs += systemTimeNs() - systemStart;
+        faults += vanti::bench::minorFaults(RUSAGE_SELF) - faultsStart;
     }
-    state.counters["wall_ms"] = double(wallNs) / double(state.iterations()) / 1e6;
-    state.counters["process_cpu_ms"] = double(cpuNs) / double(state.iterations()) / 1e6;
+    const double n = double(state.iterations());
+    state.counters["wall_ms"] = double(wallNs) / n / 1e6;
+    state.counters["process_cpu_ms"] = double(cpuNs) / n / 1e6;
+    state.counters["kernel_ms"] = double(systemNs) / n / 1e6;
+    state.counters["page_faults"] = double(faults) / n;
 }
 } // namespace
 
@@ -108,5 +132,31 @@ static void BM_OpenPreviewOf24MpJpeg(benchmark::State &state)
     });
 }
 BENCHMARK(BM_OpenPreviewOf24MpJpeg)->Unit(benchmark::kMillisecond)->Iterations(10);
+
+// The kernel's cost of touching fresh memory on this machine: 64 MB mapped and written once.
+static void BM_FreshMemory(benchmark::State &state)
+{
+    constexpr size_t kBytes = 64u << 20;
+    const long page = sysconf(_SC_PAGESIZE);
+    double perFaultUs = 0;
+    for (auto _ : state) {
+        void *memory = mmap(nullptr, kBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS,
+                            -1, 0);
+        if (memory == MAP_FAILED) {
+            state.SkipWithError("no memory");
+            break;
+        }
+        auto *bytes = static_cast<volatile char *>(memory);
+        const qint64 faults = vanti::bench::minorFaults(RUSAGE_SELF);
+        const qint64 cpuStart = vanti::bench::cpuNs(CLOCK_PROCESS_CPUTIME_ID);
+        for (size_t i = 0; i < kBytes; i += size_t(page))
+            bytes[i] = 1;
+        const qint64 cpu = vanti::bench::cpuNs(CLOCK_PROCESS_CPUTIME_ID) - cpuStart;
+        perFaultUs = double(cpu) / 1e3 / double(std::max<qint64>(1, vanti::bench::minorFaults(RUSAGE_SELF) - faults));
+        munmap(memory, kBytes);
+    }
+    state.counters["us_per_fault"] = perFaultUs;
+}
+BENCHMARK(BM_FreshMemory)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 BENCHMARK_MAIN();

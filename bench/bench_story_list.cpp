@@ -9,8 +9,14 @@
 //   (the cards decode their avatars when first painted).
 // Each reports the longest time the UI thread's event loop did not get to run a 1 ms timer
 // ("ui_max_stall_ms"; "ui_max_own_stall_ms" less the time the thread waited for a CPU on a
-// busy machine; "ui_max_busy_ms" its own CPU time; claim: no stall over 16 ms). The files are
-// read and parsed on a worker; the sort, the model reset and the painting are the UI thread's.
+// busy machine; "ui_max_busy_ms" its own CPU time; claim: no stall over 16 ms), and the page
+// faults the thread took in its busiest gap and in any one gap ("ui_max_busy_faults",
+// "ui_max_faults": memory touched for the first time, whose kernel time the busy time holds;
+// on a virtual machine whose host backs memory at first touch each costs tens of
+// microseconds). The files are read and parsed on a worker; the sort, the model reset and the
+// painting are the UI thread's. The page lies in a window shown before, as the tab does in
+// the app's window: a window of its own would allocate and touch a new 2.7 MB back buffer at
+// each first paint, which switching to the tab never does.
 #include "bench/BenchSupport.h"
 #include "bench/WidgetBenchSupport.h"
 #include "core/platform/Json.h"
@@ -119,10 +125,26 @@ private:
     QPointer<QWidget> m_widget;
 };
 
+// The app's window, shown and painted once: the pages are made in it.
+QWidget *appWindow()
+{
+    static QWidget *window = [] {
+        auto *w = new QWidget; // lives as long as the application
+        w->resize(900, 760);
+        PaintSeen painted(w);
+        w->show();
+        while (!painted.seen)
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        return w;
+    }();
+    return window;
+}
+
 std::unique_ptr<StoryListPage> madePage()
 {
-    auto page = std::make_unique<StoryListPage>();
-    page->resize(900, 760);
+    QWidget *window = appWindow();
+    auto page = std::make_unique<StoryListPage>(window);
+    page->setGeometry(window->rect());
     return page;
 }
 
@@ -176,7 +198,10 @@ void keepProbe(benchmark::State &state, const bench::StallProbe &probe)
 {
     keepMax(state, "ui_max_stall_ms", probe.maxStallMs());
     keepMax(state, "ui_max_own_stall_ms", probe.maxOwnStallMs());
+    if (probe.maxBusyMs() > state.counters["ui_max_busy_ms"])
+        state.counters["ui_max_busy_faults"] = double(probe.maxBusyFaults());
     keepMax(state, "ui_max_busy_ms", probe.maxBusyMs());
+    keepMax(state, "ui_max_faults", double(probe.maxFaults()));
 }
 
 void BM_LoadList(benchmark::State &state)
