@@ -12,6 +12,7 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
+#include <QMap>
 #include <QProcess>
 #include <QStringList>
 #include <QTemporaryDir>
@@ -22,6 +23,7 @@
 #include <cstring>
 #include <ctime>
 #include <functional>
+#include <malloc.h>
 #include <optional>
 #include <random>
 #include <sys/resource.h>
@@ -66,12 +68,13 @@ inline bool takeFlag(int &argc, char **argv, const char *flag)
     return found;
 }
 
-// What happens once per process (an engine's start, a dictionary or cache made on first use)
-// cannot be measured again in the same process: a second repetition would find it done and
-// measure nothing. A case that measures it takes each iteration in a fresh copy of the bench
-// executable, run on that case alone: the case calls measureInFreshProcess(its name) unless
-// inFreshProcess(), and the copy, which is, measures and hands its figure back with
-// reportFromFreshProcess (or its failure with failInFreshProcess).
+// What happens once per process (an engine's start, a dictionary or cache made on first use,
+// the first page opened) cannot be measured again in the same process: a second repetition
+// would find it done and measure nothing. A case that measures it takes each iteration in a
+// fresh copy of the bench executable, run on that case alone: the case calls
+// measureInFreshProcess (or freshProcessFigures) with its name unless inFreshProcess(), and the
+// copy, which is, measures and hands its figures back with reportFromFreshProcess (or its
+// failure with failInFreshProcess).
 inline constexpr char kFreshResultVariable[] = "VANTI_BENCH_FRESH_RESULT";
 
 inline bool inFreshProcess()
@@ -86,9 +89,18 @@ inline void writeFreshResult(const QByteArray &text)
         qFatal("cannot write the fresh process's result");
 }
 
+// Named figures, one "name value" line each; a single figure is named "value".
+inline void reportFromFreshProcess(const QMap<QString, double> &figures)
+{
+    QByteArray text;
+    for (auto it = figures.cbegin(); it != figures.cend(); ++it)
+        text += it.key().toUtf8() + ' ' + QByteArray::number(it.value(), 'g', 17) + '\n';
+    writeFreshResult(text);
+}
+
 inline void reportFromFreshProcess(double value)
 {
-    writeFreshResult(QByteArray::number(value, 'g', 17));
+    reportFromFreshProcess(QMap<QString, double>{{QStringLiteral("value"), value}});
 }
 
 inline void failInFreshProcess(benchmark::State &state, const char *why)
@@ -97,10 +109,10 @@ inline void failInFreshProcess(benchmark::State &state, const char *why)
     state.SkipWithError(why);
 }
 
-// The figure the fresh copy reported for `benchmarkName`, or nothing after it failed (the
+// The figures the fresh copy reported for `benchmarkName`, or nothing after it failed (the
 // failure is then the case's error).
-inline std::optional<double> measureInFreshProcess(benchmark::State &state,
-                                                   const QString &benchmarkName)
+inline std::optional<QMap<QString, double>> freshProcessFigures(benchmark::State &state,
+                                                                const QString &benchmarkName)
 {
     QTemporaryDir folder;
     const QString resultPath = folder.filePath(QStringLiteral("result"));
@@ -119,15 +131,31 @@ inline std::optional<double> measureInFreshProcess(benchmark::State &state,
     const bool ended = copy.waitForFinished(-1) && copy.exitStatus() == QProcess::NormalExit;
     QFile result(resultPath);
     const QByteArray text = result.open(QIODevice::ReadOnly) ? result.readAll() : QByteArray();
-    bool number = false;
-    const double value = text.toDouble(&number);
-    if (ended && number)
-        return value;
+    QMap<QString, double> figures;
+    for (const QByteArray &line : text.split('\n')) {
+        const qsizetype space = line.indexOf(' ');
+        bool number = false;
+        const double value = space > 0 ? line.mid(space + 1).toDouble(&number) : 0;
+        if (number)
+            figures.insert(QString::fromUtf8(line.left(space)), value);
+    }
+    if (ended && !figures.isEmpty() && !text.startsWith("error: "))
+        return figures;
     const std::string error = text.startsWith("error: ")
                                   ? text.mid(7).toStdString()
                                   : std::string("the fresh copy of the bench reported nothing");
     state.SkipWithError(error.c_str()); // copied
     return std::nullopt;
+}
+
+// The single figure the fresh copy reported.
+inline std::optional<double> measureInFreshProcess(benchmark::State &state,
+                                                   const QString &benchmarkName)
+{
+    const auto figures = freshProcessFigures(state, benchmarkName);
+    if (!figures)
+        return std::nullopt;
+    return figures->value(QStringLiteral("value"));
 }
 
 // Runs the event loop until `done` holds, or until `limitMs` have passed when it is above 0.
@@ -195,6 +223,15 @@ inline qint64 statusBytes(const QByteArray &key)
         if (line.startsWith(QByteArray(key + ':')))
             return line.mid(key.size() + 1).trimmed().split(' ').value(0).toLongLong() * 1024;
     return 0;
+}
+
+// The resident set now, after the allocator has handed its free memory back to the system
+// (malloc_trim): a growth measured from here is the work's own, whether or not an earlier run
+// (a repetition, or the setup) left freed memory behind for the work to reuse unseen.
+inline qint64 residentAfterTrim()
+{
+    malloc_trim(0);
+    return statusBytes("VmRSS");
 }
 
 // The highest resident set seen while it runs, sampled every few milliseconds (the kernel's

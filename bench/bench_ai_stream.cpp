@@ -103,7 +103,7 @@ static void BM_StreamWithoutLineEnd(benchmark::State &state)
         for (int i = 0; i < 100; ++i)
             reply.chunks << ScriptedReply::Chunk{1, megabyte}; // sent as the client reads
         server.enqueue(reply);
-        const qint64 before = bench::statusBytes("VmRSS");
+        const qint64 before = bench::residentAfterTrim();
         bench::PeakSampler peak;
         QElapsedTimer t;
         t.start();

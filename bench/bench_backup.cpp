@@ -32,7 +32,7 @@ void BM_CreateBackup(benchmark::State &state)
     double seconds = 0;
     qint64 growth = 0;
     for (auto _ : state) {
-        const qint64 before = bench::statusBytes("VmRSS");
+        const qint64 before = bench::residentAfterTrim();
         bench::PeakSampler peak(std::chrono::milliseconds(50));
         QElapsedTimer clock;
         clock.start();
@@ -60,7 +60,7 @@ void BM_Extract(benchmark::State &state)
     qint64 growth = 0;
     for (auto _ : state) {
         QDir(folder).removeRecursively();
-        const qint64 before = bench::statusBytes("VmRSS");
+        const qint64 before = bench::residentAfterTrim();
         bench::PeakSampler peak;
         QElapsedTimer clock;
         clock.start();

@@ -38,7 +38,7 @@ struct Cost
 
 template <typename Work> Cost measured(Work work)
 {
-    const qint64 before = bench::statusBytes("VmRSS");
+    const qint64 before = bench::residentAfterTrim();
     const qint64 cpu = bench::cpuNs(CLOCK_PROCESS_CPUTIME_ID);
     bench::PeakSampler peak(std::chrono::milliseconds(5));
     work();

@@ -230,7 +230,7 @@ static void BM_TenLoadsMemory(benchmark::State &state)
     startEngine();
     for (auto _ : state) {
         auto page = openPage();
-        const qint64 before = vanti::bench::statusBytes("VmRSS");
+        const qint64 before = vanti::bench::residentAfterTrim();
         double slowest = 0;
         for (int i = 0; i < 10; ++i) {
             const double seconds = visit(*page, nextPageUrl());

@@ -1,6 +1,9 @@
 // The chat page on a chat of 100,000 messages: opening it until its first page of messages is
-// laid out and painted, with the growth of resident memory (/open); loading one older page
-// (/load_more); painting one frame of the list with 20 pages loaded (/paint_frame).
+// laid out and painted, with the growth of resident memory (/open); the first opening after
+// start, which also loads fonts and opens the database, with its growth (/first_open, in a
+// fresh copy of this bench each iteration: a process opens its first chat once); loading one
+// older page (/load_more); painting one frame of the list with 20 pages loaded
+// (/paint_frame).
 #include "bench/BenchSupport.h"
 #include "core/chat/ChatMessageListModel.h"
 #include "core/chat/ChatPageState.h"
@@ -28,15 +31,10 @@ namespace {
 
 const QString kChat = QStringLiteral("big");
 
-long residentKb()
+// The resident set in KiB; after a trim of the heap when `trimmed` (see residentAfterTrim).
+long residentKb(bool trimmed = false)
 {
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return 0;
-    for (const QByteArray &line : status.readAll().split('\n'))
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').value(0).toLong();
-    return 0;
+    return long((trimmed ? bench::residentAfterTrim() : bench::statusBytes("VmRSS")) / 1024);
 }
 
 Record chatRecord()
@@ -84,19 +82,43 @@ void closePage(ChatDetailPage *page)
     QCoreApplication::processEvents();
 }
 
+void BM_FirstOpen(benchmark::State &state)
+{
+    for (auto _ : state) {
+        if (bench::inFreshProcess()) {
+            ensureChat();
+            const long before = residentKb(true);
+            QElapsedTimer clock;
+            clock.start();
+            ChatDetailPage *first = openShown();
+            const double seconds = clock.nsecsElapsed() / 1e9;
+            const double growthMb = (residentKb() - before) / 1024.0;
+            closePage(first);
+            bench::reportFromFreshProcess(
+                {{QStringLiteral("seconds"), seconds}, {QStringLiteral("growth"), growthMb}});
+            state.SetIterationTime(seconds);
+            state.counters["cold_rss_growth_mb"] = growthMb;
+            continue;
+        }
+        const auto figures =
+            bench::freshProcessFigures(state, QStringLiteral("chat_page/first_open"));
+        if (!figures)
+            break;
+        state.SetIterationTime(figures->value(QStringLiteral("seconds")));
+        state.counters["cold_rss_growth_mb"] = figures->value(QStringLiteral("growth"));
+    }
+}
+
 void BM_OpenChatPage(benchmark::State &state)
 {
     ensureChat();
     // One opening before measuring: the database connection and fonts are warm, as in the
-    // running app. Its memory growth is reported too (the first chat opened after start).
-    const long coldBefore = residentKb();
-    ChatDetailPage *first = openShown();
-    state.counters["cold_rss_growth_mb"] = (residentKb() - coldBefore) / 1024.0;
-    closePage(first);
+    // running app (the first opening is /first_open).
+    closePage(openShown());
     double worstMs = 0;
     long worstGrowthKb = 0;
     for (auto _ : state) {
-        const long before = residentKb();
+        const long before = residentKb(true);
         QElapsedTimer clock;
         clock.start();
         ChatDetailPage *page = openShown();
@@ -111,6 +133,7 @@ void BM_OpenChatPage(benchmark::State &state)
     state.counters["first_page_ms"] = worstMs;
     state.counters["rss_growth_mb"] = worstGrowthKb / 1024.0;
 }
+BENCHMARK(BM_FirstOpen)->Name("chat_page/first_open")->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_OpenChatPage)->Name("chat_page/open")->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
 
 void BM_LoadMore(benchmark::State &state)

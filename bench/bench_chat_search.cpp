@@ -84,7 +84,7 @@ void BM_OpenHitNear500k(benchmark::State &state)
             state.SkipWithError("wrong window");
     }
     for (auto _ : state) {
-        const qint64 start = bench::statusBytes("VmRSS");
+        const qint64 start = bench::residentAfterTrim();
         bench::PeakSampler sampler;
         const auto started = std::chrono::steady_clock::now();
         const ChatSearchWindow::Opened opened =

@@ -48,9 +48,9 @@ static void BM_CaptureHundredLongMessages(benchmark::State &state)
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("capture.png"));
     // One capture first, so that fonts, textures and text layouts are in place as on the page.
-    // Its growth counts too: later runs reuse the heap it left, so they show less than a first
-    // capture in a running app would.
-    const qint64 baseline = vanti::bench::statusBytes("VmRSS");
+    // Its growth counts too: what it loads once stays for the later runs. Each run starts from
+    // a trimmed heap, so that it cannot reuse unseen what an earlier run freed.
+    const qint64 baseline = vanti::bench::residentAfterTrim();
     double growth = 0;
     {
         vanti::bench::PeakSampler sampler;
@@ -62,7 +62,7 @@ static void BM_CaptureHundredLongMessages(benchmark::State &state)
     for (auto _ : state) {
         const std::clock_t cpuStart = std::clock();
         const qint64 uiCpuStart = vanti::bench::cpuNs(CLOCK_THREAD_CPUTIME_ID);
-        const qint64 before = vanti::bench::statusBytes("VmRSS");
+        const qint64 before = vanti::bench::residentAfterTrim();
         vanti::bench::PeakSampler sampler;
         const auto start = std::chrono::steady_clock::now();
         const bool written = QCoro::waitFor(LongScreenshot::capture(canvas, path, [] { return true; }));
