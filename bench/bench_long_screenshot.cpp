@@ -3,7 +3,10 @@
 // thread and compressed on workers. The claims: the UI thread's CPU time within 3 s
 // ("ui_thread_cpu_s"), and the peak memory grows by at most 300 MB whatever the height (the
 // whole picture as one image would need gigabytes). The wall-clock time is the benchmark's
-// time; "process_cpu_s" counts every thread.
+// time; "process_cpu_s" counts every thread. The first capture of a process also loads what
+// stays for the later ones (fonts, textures, text layouts): its growth is a case of its own
+// (/first, in a fresh copy of this bench each iteration), and the captures of the main case
+// follow one that is not measured, each from a trimmed heap.
 #include "bench/BenchSupport.h"
 #include "core/platform/Json.h"
 #include "core/platform/Text.h"
@@ -31,32 +34,70 @@ QString longMessage(int i)
     return text;
 }
 
+// The 100 messages laid out as the share preview captures them.
+void prepare(vanti::ui::SharePreviewCanvas &canvas)
+{
+    QList<vanti::Record> messages;
+    for (int i = 0; i < 100; ++i)
+        messages << vanti::Record{{"role", i % 2 ? "assistant" : "user"},
+                                  {"content", vanti::toStd(longMessage(i))}};
+    canvas.setMessages(messages, QList<bool>(100, true));
+    canvas.setCaptureMode(true);
+    canvas.layout(600);
+}
+
 } // namespace
+
+// The first capture of a process, with what it loads once.
+static void BM_FirstCapture(benchmark::State &state)
+{
+    using vanti::ui::LongScreenshot;
+    for (auto _ : state) {
+        if (vanti::bench::inFreshProcess()) {
+            vanti::ui::SharePreviewCanvas canvas;
+            prepare(canvas);
+            QTemporaryDir dir;
+            const qint64 before = vanti::bench::residentAfterTrim();
+            vanti::bench::PeakSampler sampler;
+            const auto start = std::chrono::steady_clock::now();
+            const bool written = QCoro::waitFor(LongScreenshot::capture(
+                canvas, dir.filePath(QStringLiteral("capture.png")), [] { return true; }));
+            const double seconds =
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            const double growthMb = double(sampler.stop() - before) / (1 << 20);
+            if (!written) {
+                vanti::bench::failInFreshProcess(state, "nothing captured");
+                break;
+            }
+            vanti::bench::reportFromFreshProcess(
+                {{QStringLiteral("seconds"), seconds}, {QStringLiteral("growth"), growthMb}});
+            state.SetIterationTime(seconds);
+            state.counters["peak_growth_MB"] = growthMb;
+            continue;
+        }
+        const auto figures =
+            vanti::bench::freshProcessFigures(state, QStringLiteral("BM_FirstCapture"));
+        if (!figures)
+            break;
+        state.SetIterationTime(figures->value(QStringLiteral("seconds")));
+        state.counters["peak_growth_MB"] = figures->value(QStringLiteral("growth"));
+    }
+}
+BENCHMARK(BM_FirstCapture)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 
 static void BM_CaptureHundredLongMessages(benchmark::State &state)
 {
     using vanti::ui::LongScreenshot;
     using vanti::ui::SharePreviewCanvas;
-    QList<vanti::Record> messages;
-    for (int i = 0; i < 100; ++i)
-        messages << vanti::Record{{"role", i % 2 ? "assistant" : "user"},
-                                  {"content", vanti::toStd(longMessage(i))}};
     SharePreviewCanvas canvas;
-    canvas.setMessages(messages, QList<bool>(100, true));
-    canvas.setCaptureMode(true);
-    canvas.layout(600);
+    prepare(canvas);
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("capture.png"));
-    // One capture first, so that fonts, textures and text layouts are in place as on the page.
-    // Its growth counts too: what it loads once stays for the later runs. Each run starts from
-    // a trimmed heap, so that it cannot reuse unseen what an earlier run freed.
-    const qint64 baseline = vanti::bench::residentAfterTrim();
+    // One capture first, so that fonts, textures and text layouts are in place as on the page
+    // (the first capture's own growth is BM_FirstCapture's). Each measured one starts from a
+    // trimmed heap, so that it cannot reuse unseen what an earlier one freed.
+    QCoro::waitFor(LongScreenshot::capture(canvas, path, [] { return true; }));
     double growth = 0;
-    {
-        vanti::bench::PeakSampler sampler;
-        QCoro::waitFor(LongScreenshot::capture(canvas, path, [] { return true; }));
-        growth = double(sampler.stop() - baseline);
-    }
     double cpu = 0;
     double uiCpu = 0;
     for (auto _ : state) {
