@@ -1,7 +1,14 @@
 #!/usr/bin/env python3
 """Writes the seeds of each harness (fuzz/seeds/NAME/) and the crafted inputs beside them: long
 structures (deep nesting, many repeated tags) that a fuzzer does not reach within its length
-limits by itself. Run from anywhere; it rewrites the files it owns."""
+limits by itself. Run from anywhere; it rewrites the files it owns.
+
+A crafted input is as long as the structure it is about needs (past the bound it tests, a few
+times over), no longer: scripts/fuzz runs every seed first, under AddressSanitizer, whose
+allocator touches fresh memory at nearly every allocation, with a time-out of 5 seconds. A
+seed of some 140,000 page faults took 1 to 2 seconds on an 8-core machine at load 25 and 7.7
+on a busy machine whose faults cost more (a virtual machine whose host backs its memory only
+when it is first touched): a seed over the time-out ends the run before it fuzzes."""
 import base64
 import json
 import os
@@ -106,9 +113,10 @@ write('message_document', 'crafted-details-unclosed.txt', '<details>' * 7000)
 write('message_document', 'crafted-details-closed-first.txt', '</details>' * 3000 + '<details>' * 3000)
 write('message_document', 'crafted-one-long-line.txt', '<LivePage slug="a">' * 27000)
 write('message_document', 'crafted-live-pages-between-text.txt',
-      'text <LivePage slug="a">{"k":1}</LivePage>\n' * 6000)
+      'text <LivePage slug="a">{"k":1}</LivePage>\n' * 1500)
 write('message_document', 'crafted-long-code-block.md', '```py\n' + 'x = 1\n' * 40000)
-write('message_document', 'crafted-long-table.md', '| a | b |\n|---|---|\n' + '| 1 | 2 |\n' * 30000)
+# A table cut into four parts, each drawn under the table's opening rows.
+write('message_document', 'crafted-long-table.md', '| a | b |\n|---|---|\n' + '| 1 | 2 |\n' * 3000)
 
 # Pages.
 write('page_markdown', 'page.html',
@@ -290,10 +298,10 @@ write('backup_archive', 'crafted-overflowing-sizes.zip', raw_zip([
     ('index.json', json.dumps({'files': []}).encode(), False, 0o100644, None),
     ('a.bin', zeros, True, 0o100644, (1 << 63) + 5),
     ('b.bin', zeros, True, 0o100644, (1 << 63) + 5)]))
-write('backup_archive', 'crafted-10000-entries.zip', raw_zip(
-    [('index.json', json.dumps({'files': ['chats/%d.json' % i for i in range(10000)]}).encode(),
+write('backup_archive', 'crafted-2000-entries.zip', raw_zip(
+    [('index.json', json.dumps({'files': ['chats/%d.json' % i for i in range(2000)]}).encode(),
       True, 0o100644, None)] +
-    [('chats/%d.json' % i, b'{}', False, 0o100644, None) for i in range(10000)]))
+    [('chats/%d.json' % i, b'{}', False, 0o100644, None) for i in range(2000)]))
 # A chat file, and an index, each inflating to 255 MB of empty strings ("",) from about 250 KB:
 # decoded whole they would take some 5 GB; the reader refuses them past its budget of values.
 empty_strings = b'"",' * (85 * 1024 * 1024)
