@@ -1,8 +1,9 @@
 // The first opening of the role editor in a process, where the media library (Qt Multimedia,
 // the sound server's and the media back end's libraries) has not been loaded yet: the editor
-// asks whether there is a camera. One opening per process, as a user meets it once per run;
-// bench/role_editor_open.sh runs it again and again, each time with those libraries evicted
-// from the page cache first (cold), and prints the figures of every run.
+// asks whether there is a camera. One opening per process, as a user meets it once per run:
+// each iteration (and repetition) opens it in a fresh copy of this bench (with --list, in this
+// process, once). bench/role_editor_open.sh runs it again and again, each time with those
+// libraries evicted from the page cache first (cold), and prints the figures of every run.
 //
 // Per run: "open_ms", from the call that opens the editor until it is shown and painted;
 // "ui_stall_ms", the longest time the UI thread did not run its event loop (a 1 ms probe timer)
@@ -71,8 +72,21 @@ bool cameraChecked()
 
 } // namespace
 
+const char *const kFigures[] = {"open_ms", "media_ms", "ui_stall_ms", "ui_disk_reads", "ui_cpu_ms"};
+
 static void BM_FirstRoleEditorOpen(benchmark::State &state)
 {
+    if (!s_list && !vanti::bench::inFreshProcess()) {
+        for (auto _ : state) {
+            const auto figures =
+                vanti::bench::freshProcessFigures(state, QStringLiteral("BM_FirstRoleEditorOpen"));
+            if (!figures)
+                break;
+            for (const char *name : kFigures)
+                state.counters[name] = figures->value(QLatin1String(name));
+        }
+        return;
+    }
     QWidget *window = vanti::bench::benchWindow();
     window->resize(400, 800);
     for (auto _ : state) {
@@ -123,6 +137,12 @@ static void BM_FirstRoleEditorOpen(benchmark::State &state)
         state.counters["ui_stall_ms"] = double(longest) / 1e6;
         state.counters["ui_disk_reads"] = double(endUsage.diskReads - startUsage.diskReads);
         state.counters["ui_cpu_ms"] = endUsage.cpuMs - startUsage.cpuMs;
+        if (vanti::bench::inFreshProcess()) {
+            QMap<QString, double> figures;
+            for (const char *name : kFigures)
+                figures.insert(QLatin1String(name), state.counters[name]);
+            vanti::bench::reportFromFreshProcess(figures);
+        }
         if (s_list) {
             std::printf("mapped: %s\n", qgetenv("GST_REGISTRY_1_0").constData());
             const QSet<QString> after = mappedFiles();
