@@ -7,11 +7,12 @@
 // column counts the calling thread only), with the kernel's part of it ("kernel_ms") and the
 // page faults taken ("page_faults"). The avatar is cut at a frame on a multiple of 8 pixels
 // and at one that is not, as a user's frame usually is.
-// The background's Save decodes its frame whole (81 MB) and scales it (33 MB): about 22,000
-// pages touched for the first time, whose faults are kernel time in the process's CPU time.
-// BM_FreshMemory gives this machine's cost of one ("us_per_fault"): a few microseconds on a
-// desktop, tens on a virtual machine whose host backs memory only when it is first touched,
-// which alone takes the Save past its bound there.
+// The background's Save decodes its frame whole (81 MB): in pages of 4 KB touched for the
+// first time, some 20,000 page faults, kernel time in the process's CPU time. BM_FreshMemory
+// gives this machine's cost of one ("us_per_fault"): a few microseconds on a desktop, tens on
+// some virtual machines, where the faults alone took the Save past its bound. The frame is
+// decoded into memory the kernel may back with pages of 2 MB (where it offers them: see
+// /sys/kernel/mm/transparent_hugepage/enabled), and "page_faults" shows what remains.
 #include "bench/BenchSupport.h"
 #include "ui/common/CropHelper.h"
 

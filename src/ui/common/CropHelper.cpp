@@ -21,6 +21,7 @@
 #include <QtConcurrent/QtConcurrentRun>
 #include <cmath>
 #include <memory>
+#include <sys/mman.h>
 
 namespace vanti::ui {
 
@@ -152,6 +153,45 @@ JpegRead planJpegRead(const QImageReader &reader, const QRect &part, const QSize
     return plan;
 }
 
+// A picture for the decoder to fill, in memory the kernel may back with pages of 2 MB: the
+// frame of a 24-megapixel photo is some 20,000 pages of 4 KB touched for the first time, each
+// a page fault whose kernel time (a few microseconds on a desktop, tens on some virtual
+// machines) can outweigh the decoding itself; in pages of 2 MB it is a few dozen. Nothing
+// (the toolkit then allocates as usual) for a picture of a few megabytes, or without memory;
+// where the kernel gives no large pages the memory is as the toolkit's would be.
+QImage decodeTarget(const QSize &size, QImage::Format format)
+{
+    constexpr size_t kLargePage = 2 * 1024 * 1024;
+    if (size.isEmpty() || format == QImage::Format_Invalid)
+        return {};
+    const int bits = QImage::toPixelFormat(format).bitsPerPixel();
+    const qsizetype bytesPerLine = qsizetype(size.width()) * bits / 8;
+    const size_t bytes = size_t(bytesPerLine) * size_t(size.height());
+    if (bits % 8 != 0 || bytesPerLine % 4 != 0 || bytes < 4 * kLargePage)
+        return {};
+    // One large page more than needed, so that the picture can start on a large page's edge.
+    const size_t mapped = (bytes + 2 * kLargePage - 1) / kLargePage * kLargePage;
+    void *memory = mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS,
+                        -1, 0);
+    if (memory == MAP_FAILED)
+        return {};
+    const quintptr start =
+        (reinterpret_cast<quintptr>(memory) + kLargePage - 1) / kLargePage * kLargePage;
+    madvise(reinterpret_cast<void *>(start), mapped - kLargePage, MADV_HUGEPAGE);
+    struct Mapping
+    {
+        void *address;
+        size_t bytes;
+    };
+    const auto unmap = [](void *info) {
+        const auto *mapping = static_cast<Mapping *>(info);
+        munmap(mapping->address, mapping->bytes);
+        delete mapping;
+    };
+    return QImage(reinterpret_cast<uchar *>(start), size.width(), size.height(), bytesPerLine,
+                  format, unmap, new Mapping{memory, mapped});
+}
+
 struct Prepared
 {
     QByteArray bytes;
@@ -280,8 +320,12 @@ CropHelper::Rendered CropHelper::render(const QByteArray &source, const QRect &r
         if (plan.scale > 1)
             reader.setScaledSize(plan.clip.size() / plan.scale);
     }
-    const QImage image = reader.read();
-    if (image.isNull())
+    // The decoder fills a picture of the size and format it gives in place.
+    QImage image;
+    if (plan.clip.isValid())
+        image = decodeTarget(plan.scale > 1 ? plan.clip.size() / plan.scale : plan.clip.size(),
+                             reader.imageFormat());
+    if (!reader.read(&image) || image.isNull())
         return {source, {}};
     QRect cut = (plan.clip.isValid() ? plan.part : part).intersected(image.rect());
     if (cut.isEmpty())

@@ -292,6 +292,11 @@ private Q_SLOTS:
             row("whole size", photo) << QRect(5, 7, 1001, 999) << QSize(900, 900) << true;
             row("enlarged", photo) << QRect(100, 100, 300, 300) << QSize(512, 512) << true;
         }
+        // A frame of many megabytes decoded is decoded into memory of the crop's own.
+        QTest::addRow("upright, large") << 1 << QSize(3000, 2000) << QRect(5, 7, 2601, 1991)
+                                        << QSize(2700, 2000) << true;
+        QTest::addRow("quarter turn, large") << 6 << QSize(3000, 2000)
+                                             << QRect(9, 3, 1990, 2601) << QSize(2000, 2700) << true;
     }
     void jpegCutByTheDecoderGivesTheSamePicture()
     {
