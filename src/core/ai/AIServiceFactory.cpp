@@ -152,13 +152,10 @@ struct ParamNode
     std::unordered_map<std::string, size_t> placeOf;
 };
 
-// Appends a member the object does not hold yet, without the search of a keyed insertion
-// (which makes a map of many keys take the square of their number to build).
+// Appends a member the object does not hold yet.
 void appendNewMember(Record &object, std::string key, Record value)
 {
-    auto &members =
-        static_cast<Record::object_t::Container &>(object.get_ref<Record::object_t &>());
-    members.emplace_back(std::move(key), std::move(value));
+    object.get_ref<Record::object_t &>().emplace(std::move(key), std::move(value));
 }
 
 Record paramRecord(const std::vector<ParamNode> &nodes, size_t at)

@@ -13,7 +13,6 @@
 #include <QCoroTimer>
 #include <QPointer>
 #include <chrono>
-#include <unordered_set>
 
 namespace vanti {
 
@@ -68,19 +67,11 @@ Record BackupPageState::freshSelection(const Record &preview)
         Record map = Record::object();
         const auto list = preview.is_object() ? preview.find(toStd(category)) : preview.end();
         if (preview.is_object() && list != preview.end() && list->is_array()) {
-            // A backup may hold thousands of chats: keys are told apart by a hash, and each new
-            // one is appended without the map's own search for it.
+            // A key seen before keeps its place.
             auto &entries = map.get_ref<Record::object_t &>();
-            std::unordered_set<std::string> seen;
-            seen.reserve(list->size());
             for (const Record &item : *list) {
-                if (!item.is_object())
-                    continue;
-                std::string key = toStd(RestoreSelection::itemKey(item));
-                if (seen.insert(key).second) {
-                    auto &appended = static_cast<Record::object_t::Container &>(entries);
-                    appended.emplace_back(std::move(key), true);
-                }
+                if (item.is_object())
+                    entries.emplace(toStd(RestoreSelection::itemKey(item)), Record(true));
             }
         }
         out[toStd(category)] = std::move(map);

@@ -388,11 +388,9 @@ Record EventChecker::autoUnlockEventsSync(const Record &chatRecord, const QList<
                 state = Record::object();
             state["is_unlocked"] = true;
         }
-        // Ids without a state are known to be absent: appended without searching the map
-        // again for each (the map is a list underneath).
         Record::object_t &entries = progress.get_ref<Record::object_t &>();
         for (std::string &key : fresh)
-            entries.emplace_back(std::move(key), Record{{"is_unlocked", true}});
+            entries.emplace(std::move(key), Record{{"is_unlocked", true}});
         writeProgress(record, gate->bookId, std::move(progress));
     }
     QStringList counts;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/platform/JsonObject.h"
+
 #include <QString>
 #include <QStringList>
 #include <functional>
@@ -10,9 +12,10 @@
 
 namespace vanti {
 
-// Every record, file and wire body is an ordered_json: keys keep their insertion order and
-// integers stay apart from doubles (which print in shortest round-trip form, 1.0 as "1.0").
-using Record = nlohmann::ordered_json;
+// Every record, file and wire body is this: keys keep their insertion order (as in nlohmann's
+// ordered_json, with members found through a hash once an object has many, see OrderedMembers)
+// and integers stay apart from doubles (which print in shortest round-trip form, 1.0 as "1.0").
+using Record = nlohmann::basic_json<jsonobject::OrderedMembers>;
 
 namespace json {
 

@@ -6,7 +6,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <random>
 #include <stdexcept>
+#include <vector>
 
 using namespace vanti;
 
@@ -20,6 +22,156 @@ private Q_SLOTS:
         QVERIFY(parsed);
         (*parsed)["new"] = true;
         QCOMPARE(json::dumpQ(*parsed), QStringLiteral(R"({"zeta":1,"alpha":2,"mid":{"b":1,"a":2},"new":true})"));
+    }
+
+    // A key given again keeps the place of its first member and takes the last value, in
+    // objects small and large (which find their members through an index), through every
+    // reader; the order is the page's.
+    void repeatedKeysKeepTheirFirstPlace_data()
+    {
+        QTest::addColumn<int>("members");
+        for (const int members : {3, 15, 16, 17, 40, 3000})
+            QTest::addRow("%d members", members) << members;
+    }
+    void repeatedKeysKeepTheirFirstPlace()
+    {
+        QFETCH(int, members);
+        // Keys in a scrambled order, then the first, a middle and the last one again.
+        std::vector<std::string> keys;
+        for (int i = 0; i < members; ++i)
+            keys.push_back("k" + std::to_string((i * 7919) % members));
+        std::vector<std::pair<std::string, int>> written;
+        for (int i = 0; i < members; ++i)
+            written.emplace_back(keys[size_t(i)], i);
+        for (const int at : {0, members / 2, members - 1})
+            written.emplace_back(keys[size_t(at)], -at - 1);
+        std::string text = "{";
+        std::vector<std::pair<std::string, int>> expected; // first place, last value
+        for (const auto &[key, value] : written) {
+            text += (text.size() > 1 ? ",\"" : "\"") + key + "\":" + std::to_string(value);
+            const auto it = std::find_if(expected.begin(), expected.end(),
+                                         [&](const auto &m) { return m.first == key; });
+            if (it == expected.end())
+                expected.emplace_back(key, value);
+            else
+                it->second = value;
+        }
+        text += "}";
+        std::string wanted = "{";
+        for (const auto &[key, value] : expected)
+            wanted += (wanted.size() > 1 ? ",\"" : "\"") + key + "\":" + std::to_string(value);
+        wanted += "}";
+
+        const Record::parser_callback_t keepAll = [](int, Record::parse_event_t, Record &) {
+            return true;
+        };
+        const std::optional<Record> read[] = {
+            json::tryParse(text), json::parse(std::string_view(text)),
+            json::tryParse(std::string_view(text), keepAll),
+            json::tryParseBounded(std::string_view(text), json::kMaxValues)};
+        for (const std::optional<Record> &value : read) {
+            QVERIFY(value);
+            QCOMPARE(json::dump(*value), wanted);
+            for (const auto &[key, member] : expected)
+                QCOMPARE((*value)[key].get<int>(), member);
+        }
+    }
+
+    // Every change of an object leaves it as the same changes leave a plain list of pairs
+    // searched in turn, whether the object finds its members through an index (past a few)
+    // or not: order, values, and what a look-up by any kind of key finds.
+    void objectChangesMatchAListOfPairs_data()
+    {
+        QTest::addColumn<int>("keys");
+        for (const int keys : {6, 20, 300})
+            QTest::addRow("%d keys", keys) << keys;
+    }
+    void objectChangesMatchAListOfPairs()
+    {
+        QFETCH(int, keys);
+        using Pairs = std::vector<std::pair<std::string, int>>;
+        const auto findIn = [](Pairs &pairs, const std::string &key) {
+            return std::find_if(pairs.begin(), pairs.end(),
+                                [&](const auto &m) { return m.first == key; });
+        };
+        const auto same = [](const Record &object, const Pairs &pairs) {
+            if (object.size() != pairs.size())
+                return false;
+            auto it = object.begin();
+            for (const auto &[key, value] : pairs) {
+                if (it.key() != key || it.value() != value)
+                    return false;
+                ++it;
+            }
+            return true;
+        };
+        std::mt19937 random(7);
+        Record object = Record::object();
+        Pairs pairs;
+        for (int step = 0; step < 40 * keys; ++step) {
+            const std::string key = "key" + std::to_string(random() % unsigned(keys));
+            const int value = int(random() % 1000);
+            switch (random() % 7) {
+            case 0:
+            case 1: // set, adding at the end when new
+                object[key] = value;
+                if (const auto it = findIn(pairs, key); it != pairs.end())
+                    it->second = value;
+                else
+                    pairs.emplace_back(key, value);
+                break;
+            case 2: // add only when new
+                object.emplace(key, value);
+                if (findIn(pairs, key) == pairs.end())
+                    pairs.emplace_back(key, value);
+                break;
+            case 3: // erase by key
+                QCOMPARE(object.erase(std::string_view(key)),
+                         size_t(findIn(pairs, key) != pairs.end() ? 1 : 0));
+                if (const auto it = findIn(pairs, key); it != pairs.end())
+                    pairs.erase(it);
+                break;
+            case 4: // erase a member in the middle by position
+                if (!pairs.empty()) {
+                    const size_t at = random() % pairs.size();
+                    object.erase(std::next(object.begin(), std::ptrdiff_t(at)));
+                    pairs.erase(pairs.begin() + std::ptrdiff_t(at));
+                }
+                break;
+            case 5: { // copies compare equal, and stay apart
+                Record copy = object;
+                QCOMPARE(copy, object);
+                copy["extra"] = 1;
+                QVERIFY(copy != object);
+                Record assigned = Record::object();
+                assigned = copy;
+                QVERIFY(assigned.contains("extra"));
+                break;
+            }
+            default: { // members of another object merged in: new ones at the end
+                const Record more = {{key, value}, {"merged", value}};
+                object.update(more);
+                for (const auto &[k, v] : more.items()) {
+                    if (const auto it = findIn(pairs, k); it != pairs.end())
+                        it->second = v.get<int>();
+                    else
+                        pairs.emplace_back(k, v.get<int>());
+                }
+            }
+            }
+            QVERIFY2(same(object, pairs), json::dump(object).c_str());
+            const std::string probe = "key" + std::to_string(random() % unsigned(keys + 2));
+            const auto expected = findIn(pairs, probe);
+            const bool present = expected != pairs.end();
+            QCOMPARE(object.contains(probe), present);
+            QCOMPARE(object.contains(std::string_view(probe)), present);
+            QCOMPARE(object.count(probe.c_str()), size_t(present ? 1 : 0));
+            QCOMPARE(object.find(probe) != object.end(), present);
+            if (present)
+                QCOMPARE(object.at(probe).get<int>(), expected->second);
+            else
+                QVERIFY_THROWS_EXCEPTION(Record::out_of_range, object.at(probe));
+        }
     }
 
     void numberKinds_data()
