@@ -289,6 +289,19 @@ double slackOf(std::size_t n)
     return 2 * roundings * u + 0x1p-30;
 }
 
+// What the bounds above leave out where values are tiny: results below the smallest normal
+// single (2^-126) keep fewer digits than their relative bound assumes, or none where the
+// processor flushes them to zero. Each product and sum may then lose up to 2^-126, each value
+// of the query rounded to single precision up to 2^-126 (times the row's value, at most the
+// row's norm over all of them, times sqrt(n)), and each value of the row read as zero up to
+// 2^-126 (times the query's). Twice each, with room for the roundings that follow.
+double underflowReach(std::size_t n, double queryNorm, double rowNorm)
+{
+    constexpr double tiny = 0x1p-126;
+    const double roots = std::sqrt(double(n));
+    return 2 * tiny * (2 * (double(n) + 64) + roots * (queryNorm + rowNorm));
+}
+
 // ---- The forms ----
 
 struct ScoreForms
@@ -548,7 +561,8 @@ private:
                 double lowest = 0, highest = 0;
                 if (m_queryNorm != 0 && norm != 0) {
                     const double scale = m_queryNorm * norm;
-                    const double reach = m_queryNorm * (m_book.cutNorms[row] + m_slack * norm);
+                    const double reach = m_queryNorm * (m_book.cutNorms[row] + m_slack * norm) +
+                                         underflowReach(n, m_queryNorm, norm);
                     highest = (double(estimates[r]) + reach) / scale;
                     lowest = (double(estimates[r]) - reach) / scale;
                     // Values beyond single precision: no bound, the exact score decides.

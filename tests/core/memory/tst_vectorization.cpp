@@ -201,6 +201,48 @@ const std::pair<VectorBook, Embedding> &bookAndQuery(BookKind kind)
     return made.emplace(kind, std::pair{bookOf(vectors), std::move(query)}).first->second;
 }
 
+// Every chunk of `book` scored in turn, four running sums with the tail in the first, then
+// sorted stably: the best `topK` at or above `threshold`, with their similarities.
+std::vector<std::pair<std::string, double>>
+scoredInTurn(const VectorBook &book, const Embedding &query, int topK, double threshold)
+{
+    const std::size_t dims = query.size();
+    double queryNorm = 0;
+    for (double v : query)
+        queryNorm += v * v;
+    queryNorm = std::sqrt(queryNorm);
+    std::vector<std::pair<std::string, double>> expected;
+    std::vector<float> row(dims);
+    for (qsizetype i = 0; i < book.keptChunks(); ++i) {
+        book.copyVector(i, row.data());
+        double s[4] = {0, 0, 0, 0};
+        std::size_t d = 0;
+        for (; d + 4 <= dims; d += 4)
+            for (std::size_t lane = 0; lane < 4; ++lane)
+                s[lane] += query[d + lane] * double(row[d + lane]);
+        for (; d < dims; ++d)
+            s[0] += query[d] * double(row[d]);
+        const double dot = (s[0] + s[1]) + (s[2] + s[3]);
+        const double norm = book.norms[std::size_t(i)];
+        const double similarity = norm == 0 ? 0 : dot / (queryNorm * norm);
+        if (similarity >= threshold)
+            expected.emplace_back(book.contents[std::size_t(i)], similarity);
+    }
+    std::stable_sort(expected.begin(), expected.end(),
+                     [](const auto &a, const auto &b) { return a.second > b.second; });
+    expected.resize(std::min(expected.size(), std::size_t(topK)));
+    return expected;
+}
+
+std::vector<std::pair<std::string, double>> searched(const VectorBook &book, const Embedding &query,
+                                                     int topK, double threshold)
+{
+    std::vector<std::pair<std::string, double>> found;
+    for (const SimilarChunk &hit : VectorizationService::searchBook(book, query, topK, threshold))
+        found.emplace_back(toStd(hit.content), hit.similarity);
+    return found;
+}
+
 QStringList contentsOf(const QList<SimilarChunk> &chunks)
 {
     QStringList out;
@@ -679,49 +721,74 @@ private Q_SLOTS:
             QSKIP("the processor lacks these vector units");
         const auto widest = qScopeGuard([] { VectorizationService::setVectorUnitsForTests({}); });
         const auto &[book, query] = bookAndQuery(kind);
-        const std::size_t dims = query.size();
-
-        // Every chunk scored in turn: four running sums, the tail in the first, then sorted.
-        double queryNorm = 0;
-        for (double v : query)
-            queryNorm += v * v;
-        queryNorm = std::sqrt(queryNorm);
-        std::vector<std::pair<std::string, double>> expected;
-        std::vector<float> row(dims);
-        for (qsizetype i = 0; i < book.keptChunks(); ++i) {
-            book.copyVector(i, row.data());
-            double s[4] = {0, 0, 0, 0};
-            std::size_t d = 0;
-            for (; d + 4 <= dims; d += 4)
-                for (std::size_t lane = 0; lane < 4; ++lane)
-                    s[lane] += query[d + lane] * double(row[d + lane]);
-            for (; d < dims; ++d)
-                s[0] += query[d] * double(row[d]);
-            const double dot = (s[0] + s[1]) + (s[2] + s[3]);
-            const double norm = book.norms[std::size_t(i)];
-            const double similarity = norm == 0 ? 0 : dot / (queryNorm * norm);
-            if (similarity >= threshold)
-                expected.emplace_back(book.contents[std::size_t(i)], similarity);
-        }
-        std::stable_sort(expected.begin(), expected.end(),
-                         [](const auto &a, const auto &b) { return a.second > b.second; });
-        expected.resize(std::min(expected.size(), std::size_t(topK)));
+        const std::vector<std::pair<std::string, double>> expected =
+            scoredInTurn(book, query, topK, threshold);
         if (kind == BookKind::NearTies && topK == 40)
             QVERIFY(expected.size() == 40 &&
                     expected.front().second - expected.back().second < 1e-3);
         if (kind == BookKind::Aligned) // the lower halves decide
             QCOMPARE(QString::fromStdString(expected.at(0).first), QStringLiteral("chunk 1"));
 
-        std::vector<std::pair<std::string, double>> found;
-        for (const SimilarChunk &hit :
-             VectorizationService::searchBook(book, query, topK, threshold))
-            found.emplace_back(toStd(hit.content), hit.similarity);
+        const std::vector<std::pair<std::string, double>> found =
+            searched(book, query, topK, threshold);
         QCOMPARE(found.size(), expected.size());
         for (std::size_t i = 0; i < found.size(); ++i) {
             QCOMPARE(QString::fromStdString(found[i].first),
                      QString::fromStdString(expected[i].first));
             QVERIFY2(found[i].second == expected[i].second,
                      qPrintable(QStringLiteral("similarity %1 at %2").arg(found[i].second).arg(i)));
+        }
+    }
+
+    // Values so small that the first pass's products and sums fall below single precision's
+    // normal range (some 1e-38), where they keep fewer digits than its bound assumed, or none:
+    // the search still gives what scoring every chunk exactly gives, query after query.
+    void searchKeepsExactResultsForTinyValues_data()
+    {
+        QTest::addColumn<VectorizationService::VectorUnits>("units");
+        QTest::addColumn<double>("rowScale");
+        QTest::addColumn<double>("queryScale");
+        using Units = VectorizationService::VectorUnits;
+        const std::pair<const char *, Units> unitSets[] = {
+            {"SSE2", Units::Sse2}, {"AVX", Units::Avx}, {"AVX-512", Units::Avx512}};
+        for (const auto &[name, units] : unitSets) {
+            // Products near 1e-39, 1e-44 (a few digits left) and 1e-46 (mostly none).
+            QTest::addRow("%s, rows near 1e-9, queries near 1e-30", name) << units << 1e-9 << 1e-30;
+            QTest::addRow("%s, rows and queries near 1e-22", name) << units << 1e-22 << 1e-22;
+            QTest::addRow("%s, rows and queries near 1e-23", name) << units << 1e-23 << 1e-23;
+        }
+    }
+    void searchKeepsExactResultsForTinyValues()
+    {
+        QFETCH(VectorizationService::VectorUnits, units);
+        QFETCH(double, rowScale);
+        QFETCH(double, queryScale);
+        if (!VectorizationService::setVectorUnitsForTests(units))
+            QSKIP("the processor lacks these vector units");
+        const auto widest = qScopeGuard([] { VectorizationService::setVectorUnitsForTests({}); });
+        std::mt19937 random(3);
+        std::normal_distribution<double> normal(0.0, 0.5);
+        constexpr std::size_t dims = 48;
+        std::vector<std::vector<float>> vectors(5000, std::vector<float>(dims));
+        for (auto &vector : vectors)
+            for (float &x : vector)
+                x = float(normal(random) * rowScale);
+        const VectorBook book = bookOf(vectors);
+        for (int q = 0; q < 100; ++q) {
+            Embedding query(dims);
+            for (double &v : query)
+                v = normal(random) * (q % 2 ? queryScale : 1.0);
+            const auto expected = scoredInTurn(book, query, 5, -1.0);
+            const auto found = searched(book, query, 5, -1.0);
+            QCOMPARE(found.size(), expected.size());
+            for (std::size_t i = 0; i < found.size(); ++i) {
+                QVERIFY2(found[i] == expected[i],
+                         qPrintable(QStringLiteral("query %1, rank %2: %3 for %4")
+                                        .arg(q)
+                                        .arg(i)
+                                        .arg(QString::fromStdString(found[i].first),
+                                             QString::fromStdString(expected[i].first))));
+            }
         }
     }
 
