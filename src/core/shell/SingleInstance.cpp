@@ -9,10 +9,12 @@
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QStandardPaths>
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace vanti {
@@ -90,12 +92,25 @@ QString SingleInstance::serverName(const QStringList &folders)
 
 bool SingleInstance::takeLocks()
 {
+    // The lock files held so far, by identity: two folders may be one (the same path twice,
+    // another spelling, a link, a second mount), and a second lock on the same file would fail
+    // against the first as if another copy held it.
+    std::vector<std::pair<dev_t, ino_t>> held;
     for (const QString &folder : std::as_const(m_folders)) {
         // Not handed to the processes this copy starts: a lock must end with this process.
         const int fd = ::open(QFile::encodeName(lockPath(folder)).constData(),
                               O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        struct stat file = {};
+        const bool known = fd >= 0 && ::fstat(fd, &file) == 0;
+        if (known && std::find(held.begin(), held.end(), std::pair(file.st_dev, file.st_ino)) !=
+                         held.end()) {
+            ::close(fd); // (a lock taken through flock stays while its own descriptor is open)
+            continue;
+        }
         if (fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0) {
             m_locks.push_back(fd);
+            if (known)
+                held.emplace_back(file.st_dev, file.st_ino);
             continue;
         }
         const int error = errno;

@@ -7,6 +7,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QLocalSocket>
 #include <QScopeGuard>
 #include <QSignalSpy>
@@ -85,6 +86,40 @@ private Q_SLOTS:
                               otherConfig ? config.path() : m_config.path()});
         QCOMPARE(test::wait(later.claim(std::chrono::milliseconds(300))), claim);
         QCOMPARE(shown.size(), claim == Claim::Forwarded ? 1 : 0);
+    }
+
+    // The data and configuration folders may be one folder (XDG_DATA_HOME the same as
+    // XDG_CONFIG_HOME, or a link between them): the start runs, holds its lock, and a later
+    // start on the same folders is sent to it.
+    void oneFolderUnderTwoNames_data()
+    {
+        QTest::addColumn<QString>("alias"); // the second name of m_data, under m_config
+        QTest::newRow("the same path") << QString();
+        QTest::newRow("another spelling") << QStringLiteral("../%1/./");
+        QTest::newRow("a link") << QStringLiteral("link");
+    }
+    void oneFolderUnderTwoNames()
+    {
+        QFETCH(QString, alias);
+        QString second = m_data.path();
+        if (alias == u"link") {
+            second = QDir(m_config.path()).filePath(alias);
+            QVERIFY(QFile::link(m_data.path(), second));
+        } else if (!alias.isEmpty()) {
+            second =
+                m_data.path() + QLatin1Char('/') + alias.arg(QFileInfo(m_data.path()).fileName());
+        }
+        const auto unlink = qScopeGuard([&] {
+            if (alias == u"link")
+                QFile::remove(second);
+        });
+        SingleInstance first({m_data.path(), second});
+        QCOMPARE(test::wait(first.claim()), Claim::First);
+        QVERIFY(isHeld(lockIn(m_data.path())));
+        QSignalSpy shown(&first, &SingleInstance::showRequested);
+        SingleInstance later({m_data.path(), second});
+        QCOMPARE(test::wait(later.claim()), Claim::Forwarded);
+        QCOMPARE(shown.size(), 1);
     }
 
     // Once the running copy ends, the next start runs.
