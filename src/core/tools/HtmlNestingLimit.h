@@ -10,9 +10,12 @@ namespace vanti {
 // (a hostile one: a million nested <div>) costs it time that grows with the square of the
 // depth, and its tree is freed recursively. Tags that would open an element beyond `maxDepth`
 // are left out together with their end tags; the text between them stays. The scan follows
-// the tokenizer closely enough that it never counts fewer open elements than the parser keeps
-// (comments, raw text of scripts and styles, end tags the parser ignores, elements whose end
-// tag is optional); where it cannot tell, it counts more. Linear in the size of the page.
+// the tokenizer and the parser (gumbo) closely enough that it never counts fewer open elements
+// than the parser keeps (comments, raw text of scripts and styles, end tags the parser
+// ignores, elements whose end tag is optional, formatting elements that the parser opens again
+// after another element's end tag closed them, SVG and MathML, tags it ignores in tables,
+// selects, templates and framesets); where it cannot tell, it counts more. Linear in the size
+// of the page.
 class HtmlNestingLimit
 {
 public:

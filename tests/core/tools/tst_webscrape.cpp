@@ -428,6 +428,63 @@ private Q_SLOTS:
                        b += "<b id=" + QByteArray::number(i) + ">";
                    return b;
                }() + QByteArray("</p>x<p>").repeated(40);
+        // The parser keeps formatting elements that an end tag of another closed, and opens
+        // them again at the next text, each round a level deeper.
+        const auto rounds = [](const char *round, int count) -> QByteArray {
+            QByteArray page;
+            for (int i = 0; i < count; ++i)
+                page += QByteArray(round).replace("$", QByteArray::number(i));
+            return page + "x";
+        };
+        QTest::newRow("formatting opened again after the block that closed it") << [] {
+            QByteArray round = "<div>";
+            for (int i = 0; i < 63; ++i)
+                round += "<b id=" + QByteArray::number(i) + ">";
+            return QByteArray(round + "</div>x").repeated(40);
+        }();
+        QTest::newRow("formatting waiting through blocks without text")
+            << rounds("<div><b id=$></div>", 1000);
+        QTest::newRow("formatting closed by the paragraph a block ends")
+            << rounds("<p><i id=$><div>x</div>", 1000);
+        QTest::newRow("end tag of formatting while one of its name waits")
+            << rounds("<b id=a$><span><p><b id=b$>x</p></b>", n);
+        // Shapes where the parser keeps elements that the count let go before.
+        QTest::newRow("font without colour inside svg") << rounds("<svg><font id=$>x<title>", n);
+        QTest::newRow("html and void names inside math") << rounds("<math><html><input>", n);
+        QTest::newRow("title inside math") << rounds("<math><td><title><form><th>", n);
+        QTest::newRow("void tag leaving math") << rounds("<dd><math><img><marquee>", n);
+        QTest::newRow("rows outside a table") << rounds("<x><tr>", n);
+        QTest::newRow("option groups outside a select") << rounds("<optgroup>", n);
+        QTest::newRow("headings of another level") << rounds("</h1><ruby></h2><h2>", n);
+        QTest::newRow("end tag stopped by a special element")
+            << rounds("<noscript><div></noscript>", n);
+        QTest::newRow("math names outside math") << rounds("<mi><dd><li></mi>", n);
+        QTest::newRow("rule closing a paragraph") << rounds("<hr><noscript><p>", n);
+        QTest::newRow("form ended around open elements") << rounds("<form><div></form>", n);
+        QTest::newRow("framesets") << rounds("<frameset><textarea>x", n);
+        QTest::newRow("frameset ignoring end tags") << rounds("<address><frameset></address>", n);
+        QTest::newRow("style ignored in a select") << rounds("<select><style></select><div>", n);
+        QTest::newRow("columns in a template") << rounds("<template><col><plaintext>", 1000);
+        QTest::newRow("list items closing a paragraph") << rounds("<p><dd><li>", n);
+        QTest::newRow("names the parser does not know") << rounds("<search></x><x>", n);
+        QTest::newRow("cells in a template's body") << rounds("<template><div><td><svg>", n);
+        QTest::newRow("void tag where svg holds html")
+            << rounds("<summary><desc><area><mtext><svg>", n);
+        QTest::newRow("cell end tag inside svg") << rounds("</td><svg><td><desc><mglyph>", n);
+        QTest::newRow("ruby text closing a list item") << rounds("<ruby><dd><rt>", n);
+        QTest::newRow("svg element named as an html boundary")
+            << rounds("<b></ul><ul><svg><marquee></ul>", n);
+        QTest::newRow("links around math text")
+            << rounds("<main><a><dialog><mtext></param><a><html><math><param>", n);
+        QTest::newRow("list items through main") << rounds("<rp><ruby></dd><dd><main><dt>", n);
+        QTest::newRow("formatting adopted around a block")
+            << rounds("<area></font><svg><mtext><em><font color=red><tt><div><math>", n);
+        QTest::newRow("cell in a template's body in a table")
+            << rounds("<table><template><option><td><menu><dd><search><noscript>", n);
+        QTest::newRow("end tag with attributes in math")
+            << rounds("<font color=red><math><dialog><annotation-xml encoding=text/html>"
+                      "</annotation-xml encoding=text/html><marquee>",
+                      n);
     }
     void nestingLimitBoundsWhatTheParserBuilds()
     {
@@ -443,7 +500,9 @@ private Q_SLOTS:
             const auto [node, depth] = pending.back();
             pending.pop_back();
             deepest = std::max(deepest, depth);
-            if (node->type != GUMBO_NODE_ELEMENT && node->type != GUMBO_NODE_DOCUMENT)
+            // (A template's content counts: the tree is freed through it as well.)
+            if (node->type != GUMBO_NODE_ELEMENT && node->type != GUMBO_NODE_TEMPLATE &&
+                node->type != GUMBO_NODE_DOCUMENT)
                 continue;
             const GumboVector &children = node->type == GUMBO_NODE_DOCUMENT
                                               ? node->v.document.children
@@ -454,6 +513,36 @@ private Q_SLOTS:
         gumbo_destroy_output(&kGumboDefaultOptions, output);
         // html, body and the elements the parser adds by itself come on top of the cap.
         QVERIFY2(deepest <= 2 * cap, qPrintable(QString::number(deepest)));
+    }
+
+    // Formatting that the parser opens again, as ordinary pages have it (unclosed in cells,
+    // across paragraphs, links and emphasis in list items), and rows in templates, are counted
+    // as the parser keeps them: hundreds of rounds stay far within the limit and lose nothing.
+    void nestingLimitKeepsLooseMarkup_data()
+    {
+        QTest::addColumn<QByteArray>("round");
+        QTest::newRow("unclosed in cells")
+            << QByteArray("<table><tr><td><font color=red>a</td><td><b>b</td></tr></table>");
+        QTest::newRow("bold across a paragraph's end") << QByteArray("<p><b>bold</p>text</b>");
+        QTest::newRow("links closed by paragraphs") << QByteArray("<p><a href=$>link</p>");
+        QTest::newRow("paragraphs inside bold") << QByteArray("<p><b>x<p>y</b>");
+        QTest::newRow("italic across blocks") << QByteArray("<div><i>x</div><div>y</i></div>");
+        QTest::newRow("list items") << QByteArray("<ul><li><a href=$>x<li><em>y</ul>");
+        QTest::newRow("font across paragraphs") << QByteArray("<p><font face=x>a<p>b");
+        QTest::newRow("misnested") << QByteArray("<b><i>x</b>y</i>");
+        QTest::newRow("bold around a block") << QByteArray("<b><div>x</b>y</div>");
+        QTest::newRow("rows in a template")
+            << QByteArray("<template><tr><td>a</td></tr></template><p>x</p>");
+    }
+    void nestingLimitKeepsLooseMarkup()
+    {
+        QFETCH(QByteArray, round);
+        QByteArray page;
+        for (int i = 0; i < 300; ++i)
+            page += QByteArray(round).replace("$", QByteArray::number(i));
+        int dropped = -1;
+        QCOMPARE(HtmlNestingLimit::apply(page, 64, nullptr, &dropped), page);
+        QCOMPARE(dropped, 0);
     }
 
     void redirectToALocalAddressIsRefused()
