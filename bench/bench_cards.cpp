@@ -1,5 +1,6 @@
 // Writing a card into, and reading it out of, a 20 MB character picture, as the card export and
 // the PNG import do. The picture is real (noise, so that it does not compress), encoded once.
+// And a JSON card of many members through the import.
 #include "core/roles/CardReader.h"
 #include "core/roles/CharacterCard.h"
 #include "core/roles/PngProcessor.h"
@@ -9,6 +10,7 @@
 #include <QImage>
 #include <QRandomGenerator>
 #include <benchmark/benchmark.h>
+#include <string>
 
 using namespace vanti;
 
@@ -66,6 +68,29 @@ void BM_ExtractCardFrom20MbPng(benchmark::State &state)
     state.counters["MB"] = double(withCard.size()) / 1e6;
 }
 BENCHMARK(BM_ExtractCardFrom20MbPng)->Unit(benchmark::kMillisecond);
+
+// A card of 20,000 members besides its fields (209 KB) through the JSON import: decoded and
+// mapped to role fields. Claim: well within a second (each member was once looked for among
+// all before it).
+void BM_ImportJsonCardOf20000Keys(benchmark::State &state)
+{
+    std::string text = R"({"spec":"chara_card_v2","data":{"name":"Many","description":"d",)";
+    for (int i = 0; i < 20000; ++i)
+        text += (i ? ",\"k" : "\"k") + std::to_string(i) + "\":0";
+    text += "}}";
+    for (auto _ : state) {
+        const std::optional<Record> card = json::tryParse(text);
+        if (!card) {
+            state.SkipWithError("not parsed");
+            break;
+        }
+        benchmark::DoNotOptimize(CharacterCard::sameNameKey(*card));
+        benchmark::DoNotOptimize(CharacterCard::toRoleFields(*card));
+        benchmark::DoNotOptimize(CharacterCard::worldBookData(*card));
+    }
+    state.counters["kb"] = double(text.size()) / 1024;
+}
+BENCHMARK(BM_ImportJsonCardOf20000Keys)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

@@ -1,8 +1,9 @@
 // The nesting bound of a web page before it reaches the HTML parser, on 1 MB of start tags
 // that never close (the shapes a hostile page uses to nest deep): every page the web tool
 // reads passes it, so a megabyte should take well under 100 ms whatever the tags. The "mb"
-// counter gives the page's size.
+// counter gives the page's size. And a page whose formatting the parser opens again, converted.
 #include "core/tools/HtmlNestingLimit.h"
+#include "core/tools/HtmlToMarkdown.h"
 
 #include <benchmark/benchmark.h>
 
@@ -51,5 +52,28 @@ static void BM_NestedUnknownNames(benchmark::State &state)
     nestedStartTags(state, "<x-panel><x-row data-a=1>");
 }
 BENCHMARK(BM_NestedUnknownNames)->Name("nesting/unknown_names")->Unit(benchmark::kMillisecond);
+
+// A page of formatting elements that a block's end tag closes and the parser opens again at
+// the next text, a level deeper each round ("<div>", 63 distinct <b id=...>, "</div>x",
+// repeated), converted whole as the web tool does: the bound counts what is opened again, so
+// that a megabyte converts in well under a second. "kb" gives the page's size.
+static void BM_ReopenedFormattingConverted(benchmark::State &state)
+{
+    QByteArray round = "<div>";
+    for (int i = 0; i < 63; ++i)
+        round += "<b id=" + QByteArray::number(i) + ">";
+    round += "</div>x";
+    const QString page =
+        QString::fromLatin1(round.repeated(int(state.range(0)) * 1024 / int(round.size())));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(
+            vanti::HtmlToMarkdown::convert(page, vanti::HtmlToMarkdown::mainContentStyle()));
+    state.counters["kb"] = double(page.size()) / 1024;
+}
+BENCHMARK(BM_ReopenedFormattingConverted)
+    ->Name("nesting/reopened_formatting_converted")
+    ->Arg(64)
+    ->Arg(1024)
+    ->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

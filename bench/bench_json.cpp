@@ -2,7 +2,8 @@
 // the reader's checks (the nesting-depth limit and the count of values): a 10 MB shallow file
 // parsed by the decoder alone and through json::tryParse, whose difference is the checks (claim:
 // under 5 % of the parse, "cost_pct"); and the cost of reading that file in pieces with its
-// values bounded, as the backup reads its files, against tryParse of the whole text.
+// values bounded, as the backup reads its files, against tryParse of the whole text; an object of
+// many members; the heap a parsed file holds.
 #include "core/platform/JsonMeasuring.h"
 
 #include <algorithm>
@@ -10,6 +11,8 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <malloc.h>
+#include <string>
 #include <vector>
 
 using vanti::Record;
@@ -164,5 +167,43 @@ static void BM_Parse10MBFlat_PiecesBoundedCost(benchmark::State &state)
         "pieces_ms", "whole_ms");
 }
 BENCHMARK(BM_Parse10MBFlat_PiecesBoundedCost)->Unit(benchmark::kMillisecond)->Iterations(40);
+
+// An object of many members from outside (a card, a reply, a backup's index): each member is
+// looked for among those before it as it is added. Claim: the time grows with the members (not
+// their square), 100,000 in well under a second. "members" gives the size.
+static void BM_ParseObjectOfManyMembers(benchmark::State &state)
+{
+    const auto members = std::size_t(state.range(0));
+    std::string text = "{";
+    for (std::size_t i = 0; i < members; ++i)
+        text += (i ? ",\"key-" : "\"key-") + std::to_string(i) + "\":" + std::to_string(i);
+    text += "}";
+    for (auto _ : state) {
+        auto value = vanti::json::tryParse(text);
+        if (!value || value->size() != members)
+            state.SkipWithError("not parsed");
+        benchmark::DoNotOptimize(value);
+    }
+    state.counters["members"] = double(members);
+}
+BENCHMARK(BM_ParseObjectOfManyMembers)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond);
+
+// The heap the 10 MB file of messages holds once parsed (objects of six members, as most
+// records are), in MB and per object: what the object type costs besides the members.
+static void BM_Parse10MBFlat_HeapHeld(benchmark::State &state)
+{
+    const std::string &text = flatFile();
+    for (auto _ : state) {
+        const std::size_t before = mallinfo2().uordblks;
+        auto value = vanti::json::tryParse(text);
+        const std::size_t after = mallinfo2().uordblks;
+        if (!value)
+            std::abort();
+        state.counters["heap_mb"] = double(after - before) / 1e6;
+        state.counters["bytes_per_message"] = double(after - before) / double(value->size());
+        benchmark::DoNotOptimize(value);
+    }
+}
+BENCHMARK(BM_Parse10MBFlat_HeapHeld)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 BENCHMARK_MAIN();
