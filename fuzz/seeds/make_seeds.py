@@ -76,6 +76,10 @@ write('card_json', 'v1.json', json.dumps(card['data']))
 write('card_json', 'crafted-deep-member.json', deep_member(20000))
 write('card_json', 'crafted-deep-data.json',
       '{"data":{"x":' + nested(20000) + ',"name":"Deep"}}')
+# A card of 20,000 members (209 KB): each member was once looked for among all before it.
+write('card_json', 'crafted-20000-keys.json',
+      '{"spec":"chara_card_v2","data":{"name":"Many",' +
+      ','.join('"k%d":0' % i for i in range(20000)) + '}}')
 
 # Event streams: the limit and the piece lengths come from the end of the input.
 def sse_input(stream, limit, pieces):
@@ -127,6 +131,21 @@ write('page_markdown', 'page.html',
 write('page_markdown', 'crafted-divs-20000-deep.html', '<div>' * 20000 + 'x')
 write('page_markdown', 'crafted-lists-5000-deep.html', '<ul><li>' * 5000 + 'x')
 write('page_markdown', 'crafted-quotes-5000-deep.html', '<blockquote>' * 5000 + 'x')
+# Formatting elements that a block's end tag closes and the parser opens again at the next
+# text, a level deeper each round (100 KB).
+reopened = '<div>' + ''.join('<b id=%d>' % i for i in range(63)) + '</div>x'
+write('page_markdown', 'crafted-formatting-reopened.html', reopened * (100 * 1024 // len(reopened)))
+# Shapes whose elements the parser keeps open where a scan by tag names would close them.
+kept_rounds = ['<div><b id=$></div>', '<b id=a$><span><p><b id=b$>x</p></b>',
+               '<svg><font id=$>x<title>', '<math><html><input>', '<dd><math><img><marquee>',
+               '<x><tr>', '<optgroup>', '</h1><ruby></h2><h2>', '<noscript><div></noscript>',
+               '<mi><dd><li></mi>', '<hr><noscript><p>', '<form><div></form>',
+               '<template><div><td><svg>', '<p><dd><li>', '<search></x><x>', '<ruby><dd><rt>',
+               '<b></ul><ul><svg><marquee></ul>', '<rp><ruby></dd><dd><main><dt>',
+               '<main><a><dialog><mtext></param><a><html><math><param>',
+               '<area></font><svg><mtext><em><font color=red><tt><div><math>']
+write('page_markdown', 'crafted-kept-by-the-parser.html', ''.join(
+    ''.join(r.replace('$', str(i)) for i in range(300)) + 'x' for r in kept_rounds))
 
 # Imports.
 for fixture in ['three_prompts.json', 'preset.json', 'odd_types.json', 'legacy_values.json']:
@@ -322,6 +341,10 @@ write('backup_archive', 'crafted-topic-inflates.zip', raw_zip([
     ('memories/c1.json', b'[' + fewer_strings + b'""]', True, 0o100644, None)]))
 del fewer_strings
 del empty_strings
+# An index of 40,000 members in 91 KB: each member was once looked for among all before it.
+write('backup_archive', 'crafted-index-40000-members.zip', raw_zip([
+    ('index.json', ('{"files":[],' + ','.join('"k%d":0' % i for i in range(40000)) + '}').encode(),
+     True, 0o100644, None)]))
 # One picture 2,000 folders deep: the extraction would make every folder and the restore walk
 # them all; names deeper or longer than the app writes are left out and counted.
 write('backup_archive', 'crafted-deep-entry.zip', raw_zip([
