@@ -752,8 +752,12 @@ private Q_SLOTS:
         const std::pair<const char *, Units> unitSets[] = {
             {"SSE2", Units::Sse2}, {"AVX", Units::Avx}, {"AVX-512", Units::Avx512}};
         for (const auto &[name, units] : unitSets) {
-            // Products near 1e-39, 1e-44 (a few digits left) and 1e-46 (mostly none).
-            QTest::addRow("%s, rows near 1e-9, queries near 1e-30", name) << units << 1e-9 << 1e-30;
+            // Products near 1e-44 (a few digits left) and 1e-46 (mostly none); the tiny values
+            // in the query, in the rows, or in both.
+            QTest::addRow("%s, rows near 1e-14, queries near 1e-30", name)
+                << units << 1e-14 << 1e-30;
+            QTest::addRow("%s, rows near 1e-30, queries near 1e-14", name)
+                << units << 1e-30 << 1e-14;
             QTest::addRow("%s, rows and queries near 1e-22", name) << units << 1e-22 << 1e-22;
             QTest::addRow("%s, rows and queries near 1e-23", name) << units << 1e-23 << 1e-23;
         }
