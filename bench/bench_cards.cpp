@@ -1,9 +1,11 @@
 // Writing a card into, and reading it out of, a 20 MB character picture, as the card export and
 // the PNG import do. The picture is real (noise, so that it does not compress), encoded once.
 // And a JSON card of many members through the import.
+#include "core/roles/CardPaste.h"
 #include "core/roles/CardReader.h"
 #include "core/roles/CharacterCard.h"
 #include "core/roles/PngProcessor.h"
+#include "core/roles/RoleEditorState.h"
 
 #include <QBuffer>
 #include <QCoreApplication>
@@ -69,15 +71,17 @@ void BM_ExtractCardFrom20MbPng(benchmark::State &state)
 }
 BENCHMARK(BM_ExtractCardFrom20MbPng)->Unit(benchmark::kMillisecond);
 
-// A card of 20,000 members besides its fields (209 KB) through the JSON import: decoded and
-// mapped to role fields. Claim: well within a second (each member was once looked for among
-// all before it).
+// A card of 20,000 members besides its fields (209 KB, the card fuzz harness's crafted seed)
+// through the JSON import and a paste into the role editor, as that harness runs it: decoded,
+// mapped to role fields, pasted. Claim: well within a second (each member was once looked for
+// among all before it).
 void BM_ImportJsonCardOf20000Keys(benchmark::State &state)
 {
-    std::string text = R"({"spec":"chara_card_v2","data":{"name":"Many","description":"d",)";
+    std::string text = R"({"spec":"chara_card_v2","data":{"name":"Many",)";
     for (int i = 0; i < 20000; ++i)
         text += (i ? ",\"k" : "\"k") + std::to_string(i) + "\":0";
     text += "}}";
+    const QString pasted = QString::fromStdString(text);
     for (auto _ : state) {
         const std::optional<Record> card = json::tryParse(text);
         if (!card) {
@@ -87,6 +91,8 @@ void BM_ImportJsonCardOf20000Keys(benchmark::State &state)
         benchmark::DoNotOptimize(CharacterCard::sameNameKey(*card));
         benchmark::DoNotOptimize(CharacterCard::toRoleFields(*card));
         benchmark::DoNotOptimize(CharacterCard::worldBookData(*card));
+        RoleEditorState editor;
+        benchmark::DoNotOptimize(CardPaste::apply(editor, pasted));
     }
     state.counters["kb"] = double(text.size()) / 1024;
 }

@@ -1,10 +1,12 @@
 // The nesting bound of a web page before it reaches the HTML parser, on 1 MB of start tags
 // that never close (the shapes a hostile page uses to nest deep): every page the web tool
 // reads passes it, so a megabyte should take well under 100 ms whatever the tags. The "mb"
-// counter gives the page's size. And a page whose formatting the parser opens again, converted.
+// counter gives the page's size. And a page whose formatting the parser opens again, converted;
+// and the crafted pages of the page fuzz harness, converted as it converts them.
 #include "core/tools/HtmlNestingLimit.h"
 #include "core/tools/HtmlToMarkdown.h"
 
+#include <QFile>
 #include <benchmark/benchmark.h>
 
 namespace {
@@ -74,6 +76,35 @@ BENCHMARK(BM_ReopenedFormattingConverted)
     ->Name("nesting/reopened_formatting_converted")
     ->Arg(64)
     ->Arg(1024)
+    ->Unit(benchmark::kMillisecond);
+
+// A crafted page of the page fuzz harness's seeds, converted in both styles as the harness does.
+// Claim: each well within a second.
+static void BM_CraftedPageConverted(benchmark::State &state, const char *seed)
+{
+    QFile file(QStringLiteral(VANTI_BENCH_SEEDS_DIR "/page_markdown/") + QLatin1String(seed) +
+               QStringLiteral(".html"));
+    if (!file.open(QIODevice::ReadOnly)) {
+        state.SkipWithError("no seed");
+        return;
+    }
+    const QString page = QString::fromUtf8(file.readAll());
+    const auto whole = vanti::HtmlToMarkdown::defaultStyle();
+    const auto mainContent = vanti::HtmlToMarkdown::mainContentStyle();
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(vanti::HtmlToMarkdown::convert(page, whole));
+        benchmark::DoNotOptimize(vanti::HtmlToMarkdown::convert(page, mainContent));
+    }
+    state.counters["kb"] = double(page.size()) / 1024;
+}
+BENCHMARK_CAPTURE(BM_CraftedPageConverted, formatting_reopened, "crafted-formatting-reopened")
+    ->Name("seeds/formatting_reopened")
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_CraftedPageConverted, kept_by_the_parser, "crafted-kept-by-the-parser")
+    ->Name("seeds/kept_by_the_parser")
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_CraftedPageConverted, divs_20000_deep, "crafted-divs-20000-deep")
+    ->Name("seeds/divs_20000_deep")
     ->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();
