@@ -79,13 +79,15 @@ void ChatMessageListModel::setMessages(const QList<Record> &messages)
     m_stored = messages;
     m_applied.clear();
     // A stored text that is not a beginning of the streamed one is newer (the final text):
-    // it takes over.
+    // it takes over, and the row no longer streams.
+    QSet<QString> ended;
     for (const Record &message : messages) {
         const QString id = idOf(message);
         const auto it = m_streamed.find(id);
         if (it != m_streamed.end() && !it->startsWith(json::getString(message, "content"))) {
             m_streamed.erase(it);
             m_pendingStream.remove(id);
+            ended.insert(id);
         }
     }
 
@@ -137,8 +139,10 @@ void ChatMessageListModel::setMessages(const QList<Record> &messages)
     for (int k = 0; k < newIds.size();) {
         if (k < m_ids.size() && m_ids.at(k) == newIds.at(k)) {
             Record row = shown(messages.at(k));
-            if (row != m_rows.at(k)) {
+            const bool changed = row != m_rows.at(k);
+            if (changed)
                 m_rows[k] = std::move(row);
+            if (changed || ended.contains(m_ids.at(k))) {
                 const QModelIndex at = index(k);
                 Q_EMIT dataChanged(at, at);
             }
@@ -214,13 +218,13 @@ void ChatMessageListModel::endStreaming()
         for (const Record &stored : std::as_const(m_stored)) {
             if (idOf(stored) != id)
                 continue;
-            if (stored != m_rows.at(row)) {
+            if (stored != m_rows.at(row))
                 m_rows[row] = stored;
-                const QModelIndex at = index(row);
-                Q_EMIT dataChanged(at, at);
-            }
             break;
         }
+        // Also when the row holds its stored text already: it is no longer streaming.
+        const QModelIndex at = index(row);
+        Q_EMIT dataChanged(at, at);
     }
 }
 

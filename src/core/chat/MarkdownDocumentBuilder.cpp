@@ -1,6 +1,7 @@
 #include "core/chat/MarkdownDocumentBuilder.h"
 
 #include <QHash>
+#include <QMutex>
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QTextDocumentFragment>
@@ -625,57 +626,18 @@ int onText(MD_TEXTTYPE type, const MD_CHAR *text, MD_SIZE size, void *writer)
     return static_cast<MarkdownDocumentWriter *>(writer)->text(type, text, size);
 }
 
-// A line that opens or closes a code fence: up to three spaces, then three or more backticks
-// or tildes. Answers the fence's character and length, or a null character.
-std::pair<QChar, qsizetype> fenceOf(QStringView line)
+// Whether the text holds a run of more than `limit` characters without a blank, where a line
+// could break.
+bool hasLongRun(QStringView text, qsizetype limit)
 {
-    qsizetype i = 0;
-    while (i < line.size() && i < 3 && line[i] == QLatin1Char(' '))
-        ++i;
-    if (i >= line.size() || (line[i] != QLatin1Char('`') && line[i] != QLatin1Char('~')))
-        return {QChar(), 0};
-    const QChar mark = line[i];
-    qsizetype n = 0;
-    while (i + n < line.size() && line[i + n] == mark)
-        ++n;
-    return n >= 3 ? std::pair{mark, n} : std::pair{QChar(), qsizetype(0)};
-}
-
-bool isBlank(QStringView line)
-{
-    return line.trimmed().isEmpty();
-}
-
-// The delimiter row under a table's header ("|---|:-:|"): dashes, colons, pipes and blanks,
-// with at least one dash and one pipe.
-bool isDelimiterRow(QStringView line)
-{
-    bool dash = false;
-    bool pipe = false;
-    for (const QChar c : line) {
-        if (c == QLatin1Char('-'))
-            dash = true;
-        else if (c == QLatin1Char('|'))
-            pipe = true;
-        else if (c != QLatin1Char(':') && c != QLatin1Char(' ') && c != QLatin1Char('\t'))
-            return false;
+    qsizetype run = 0;
+    for (const QChar c : text) {
+        if (c.isSpace() || c == QChar(QChar::LineSeparator))
+            run = 0;
+        else if (++run > limit)
+            return true;
     }
-    return dash && pipe;
-}
-
-// A line that begins a list item ("- ", "* ", "+ ", "12. ", "3) "): cutting before it would
-// part one list in two.
-bool isListItem(QStringView line)
-{
-    if (line.size() >= 2 && (line[0] == QLatin1Char('-') || line[0] == QLatin1Char('*') ||
-                             line[0] == QLatin1Char('+')))
-        return line[1] == QLatin1Char(' ') || line[1] == QLatin1Char('\t');
-    qsizetype i = 0;
-    while (i < line.size() && i < 9 && line[i].isDigit())
-        ++i;
-    return i > 0 && i + 1 < line.size() &&
-           (line[i] == QLatin1Char('.') || line[i] == QLatin1Char(')')) &&
-           (line[i + 1] == QLatin1Char(' ') || line[i + 1] == QLatin1Char('\t'));
+    return false;
 }
 
 } // namespace
@@ -692,6 +654,11 @@ MarkdownDocumentBuilder::Result MarkdownDocumentBuilder::build(QTextDocument &do
     font.setFamilies({style.normalFamily});
     font.setPixelSize(int(qRound(style.baseSize)));
     document.setDefaultFont(font);
+    QTextOption option = document.defaultTextOption();
+    option.setWrapMode(hasLongRun(markdown, MaxUnbrokenRun)
+                           ? QTextOption::WrapAnywhere
+                           : QTextOption::WrapAtWordBoundaryOrAnywhere);
+    document.setDefaultTextOption(option);
 
     // One edit for the whole build: outside an edit block every insertion lays out its block
     // again to place the cursor (and tells an attached layout), which is quadratic in a long
@@ -723,84 +690,17 @@ MarkdownDocumentBuilder::Result MarkdownDocumentBuilder::build(QTextDocument &do
     return result;
 }
 
-QList<MarkdownDocumentBuilder::Chunk>
-MarkdownDocumentBuilder::chunks(const QString &markdown, qsizetype minLength, qsizetype maxLength)
-{
-    QList<Chunk> pieces;
-    const QStringView text(markdown);
-    const qsizetype size = text.size();
-    maxLength = std::max<qsizetype>(maxLength, 2);
-    qsizetype chunkStart = 0;
-    QString chunkOpening;
-    bool chunkFresh = true;
-    const auto cutAt = [&](qsizetype at, QString nextOpening, bool fresh) {
-        pieces.append(
-            Chunk{markdown.mid(chunkStart, at - chunkStart), std::move(chunkOpening), chunkFresh});
-        chunkStart = at;
-        chunkOpening = std::move(nextOpening);
-        chunkFresh = fresh;
-    };
-    qsizetype pos = 0;
-    bool previousBlank = false;
-    QChar fence;
-    qsizetype fenceLength = 0;
-    QString fenceOpening; // the line that opened the fence the scan is in
-    QString tableOpening; // the header and delimiter rows of the table the scan is in
-    QStringView previousLine;
-    while (pos < size) {
-        qsizetype end = text.indexOf(QLatin1Char('\n'), pos);
-        if (end < 0)
-            end = size;
-        const QStringView line = text.sliced(pos, end - pos);
-        const auto [mark, length] = fenceOf(line);
-        // The line would take the piece past its bound: it starts the next one.
-        const qsizetype lineEnd = std::min(end + 1, size);
-        const bool full = pos > chunkStart && lineEnd - chunkStart > maxLength;
-        const QString openingBefore = fence.isNull() ? tableOpening : fenceOpening;
-        if (fence.isNull()) {
-            if (isBlank(line))
-                tableOpening.clear();
-            const bool quiet = previousBlank && pos - chunkStart >= minLength && !line.isEmpty() &&
-                               !line[0].isSpace() && mark.isNull() && !isListItem(line);
-            if (quiet || full)
-                cutAt(pos, quiet ? QString() : tableOpening, quiet);
-            if (tableOpening.isEmpty() && isDelimiterRow(line) && previousLine.contains(u'|'))
-                tableOpening = previousLine.toString() + u'\n' + line.toString() + u'\n';
-            if (!mark.isNull()) {
-                fence = mark;
-                fenceLength = length;
-                fenceOpening = line.toString() + u'\n';
-                tableOpening.clear();
-            }
-        } else {
-            if (full)
-                cutAt(pos, fenceOpening, false);
-            if (mark == fence && length >= fenceLength && line.trimmed().size() == length)
-                fence = QChar();
-        }
-        // A line longer than the bound is cut inside it, never between the halves of a
-        // character.
-        while (lineEnd - chunkStart > maxLength) {
-            qsizetype at = chunkStart + maxLength;
-            if (at < size && text[at - 1].isHighSurrogate() && text[at].isLowSurrogate())
-                --at;
-            cutAt(at, openingBefore, false);
-        }
-        previousBlank = fence.isNull() && isBlank(line);
-        previousLine = line;
-        pos = end + 1;
-    }
-    if (chunkStart < size || pieces.isEmpty())
-        pieces.append(Chunk{markdown.mid(chunkStart), chunkOpening, chunkFresh});
-    return pieces;
-}
-
 QString MarkdownDocumentBuilder::decodeEntity(const QString &entity)
 {
+    // Documents are built on workers too.
+    static QMutex lock;
     static QHash<QString, QString> known;
-    const auto it = known.constFind(entity);
-    if (it != known.constEnd())
-        return *it;
+    {
+        const QMutexLocker locked(&lock);
+        const auto it = known.constFind(entity);
+        if (it != known.constEnd())
+            return *it;
+    }
     QString decoded = entity;
     if (entity.size() > 2 && entity.startsWith(QLatin1Char('&')) &&
         entity.endsWith(QLatin1Char(';'))) {
@@ -823,6 +723,7 @@ QString MarkdownDocumentBuilder::decodeEntity(const QString &entity)
                 decoded = text;
         }
     }
+    const QMutexLocker locked(&lock);
     if (known.size() < 512)
         known.insert(entity, decoded);
     return decoded;

@@ -53,35 +53,11 @@ public:
     static Result build(QTextDocument &document, const QString &markdown,
                         const MarkdownStyle &style);
 
-    // Past this many characters a part of a long text is cut wherever it can be (see chunks).
-    static constexpr qsizetype MaxChunkLength = 8000;
-
-    // One part of a long Markdown text. `opening` is drawn before its text without being part
-    // of it: the line that opened the code fence a part was cut inside of, or the header and
-    // delimiter rows of the table it was cut inside of.
-    struct Chunk
-    {
-        QString text;
-        QString opening;
-        // Cut where the text could start (its beginning, or after a blank line outside any
-        // block): the pieces of the text from here on are those of that rest alone.
-        bool fresh = true;
-
-        QString markdown() const { return opening + text; }
-        bool operator==(const Chunk &) const = default;
-    };
-
-    // Cuts a long Markdown text into pieces that render as the whole does, so that a reply
-    // that grows at its end lays out only its last piece again. A cut falls only before a
-    // line that follows a blank line, starts in the first column with something other than a
-    // list marker, and lies outside code fences; pieces are at least minLength long (but the
-    // last). A piece that reaches maxLength without such a place is cut before its next line
-    // wherever that is (inside a code fence or a table the next piece carries the fence's or
-    // the table's opening), and a line longer than maxLength is cut inside: no piece is longer,
-    // so that the work of a growing reply stays bounded whatever its shape. Joined, the
-    // pieces' texts are the text.
-    static QList<Chunk> chunks(const QString &markdown, qsizetype minLength = 1500,
-                               qsizetype maxLength = MaxChunkLength);
+    // A run of more characters than this without a place to break the line is broken
+    // anywhere: the text layout lays out such a run in time growing with the square of its
+    // length (a one-word reply of 1 MB would take minutes). Then every line of the document
+    // may break anywhere.
+    static constexpr qsizetype MaxUnbrokenRun = 8000;
 
     // The text of an HTML entity ("&amp;", "&#x4e2d;"), or the entity itself when it is not one.
     static QString decodeEntity(const QString &entity);

@@ -141,8 +141,14 @@ QList<MarkupPiece> MessageMarkup::split(const QString &content)
 
 qsizetype MessageMarkup::markupEnd(QStringView text)
 {
-    qsizetype end = 0;
-    for (qsizetype at = 0; at < text.size(); ++at) {
+    return markupEnd(text, 0, 0);
+}
+
+qsizetype MessageMarkup::markupEnd(QStringView text, qsizetype previousSize, qsizetype previousEnd)
+{
+    qsizetype end = previousEnd;
+    for (qsizetype at = std::max<qsizetype>(0, previousSize - kLongestMarkup + 1);
+         at < text.size(); ++at) {
         if (mayStartMarkup(text[at]))
             end = std::max(end, markupAt(text, at));
     }

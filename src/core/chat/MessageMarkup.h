@@ -66,6 +66,9 @@ public:
     // details, summaries, thinking and status bars, code fences and the ends of recall
     // markers, whatever can change how the text before it splits.
     static qsizetype markupEnd(QStringView text);
+    // markupEnd of a text that continues one of `previousSize` characters whose markupEnd was
+    // `previousEnd`: only what was added (and the seam) is read.
+    static qsizetype markupEnd(QStringView text, qsizetype previousSize, qsizetype previousEnd);
 
     // The header of a details block without a summary, in the current localisation.
     static QString defaultDetailsSummary();

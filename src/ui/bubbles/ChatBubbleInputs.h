@@ -23,6 +23,7 @@ struct ChatBubbleInputs
     bool isUser = false;
     bool isSystem = false;
     bool isLoading = false; // not the user's, content still empty: the reply is pending
+    bool isStreaming = false; // the content is a reply that still streams in
     bool showRoleAvatar = false;
     bool showMaskAvatar = false;
     bool showRoleName = false;

@@ -89,6 +89,7 @@ void ChatBubbleLayout::updateText()
     text.content = json::getString(m_inputs.message, "content");
     text.style = colors().textStyle();
     text.selectable = false;
+    text.streaming = m_inputs.isStreaming;
     text.chatId = m_inputs.chatId;
     text.chatEnvironment = m_inputs.chatEnvironment;
     text.apiConfig = m_inputs.apiConfig;

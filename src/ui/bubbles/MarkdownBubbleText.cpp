@@ -5,6 +5,7 @@
 #include "ui/bubbles/LivePageCardWidget.h"
 #include "ui/bubbles/MarkdownBubbleTextViews.h"
 #include "ui/bubbles/MarkdownImages.h"
+#include "ui/bubbles/MarkdownLayoutWorker.h"
 #include "ui/bubbles/MarkupBlockStates.h"
 #include "ui/settings/SettingsHooks.h"
 
@@ -21,7 +22,7 @@ MarkdownBubbleText::MarkdownBubbleText() : MarkdownBubbleText(Inputs{}) {}
 
 MarkdownBubbleText::MarkdownBubbleText(Inputs inputs)
     : m_inputs(std::move(inputs)), m_theme(MarkdownTheme::current()),
-      m_ownStates(std::make_unique<MarkupBlockStates>())
+      m_streamed(m_inputs.streaming), m_ownStates(std::make_unique<MarkupBlockStates>())
 {
     resplit();
 }
@@ -33,14 +34,29 @@ void MarkdownBubbleText::setInputs(Inputs inputs)
     const bool contentChanged = inputs.content != m_inputs.content;
     const bool styleChanged = !(inputs.style == m_inputs.style) ||
                               inputs.selectable != m_inputs.selectable;
+    const bool streamingChanged = inputs.streaming != m_inputs.streaming;
     const QString previous = m_inputs.content;
     m_inputs = std::move(inputs);
+    m_streamed = m_streamed || m_inputs.streaming;
     if (styleChanged) {
         invalidate();
         return;
     }
     if (contentChanged)
         contentChangedFrom(previous);
+    if (streamingChanged) {
+        // The reply has ended (or started again): its regions are drawn whole, or in parts.
+        for (const auto &view : m_views) {
+            if (view->piece.kind == MarkupPiece::Kind::Markdown && view->chunker)
+                arrangeMarkdown(*view);
+            if (view->nested) {
+                Inputs body = view->nested->inputs();
+                body.streaming = m_inputs.streaming;
+                view->nested->setInputs(std::move(body));
+            }
+        }
+        m_dirty = true;
+    }
 }
 
 void MarkdownBubbleText::setContent(const QString &content)
@@ -54,8 +70,8 @@ void MarkdownBubbleText::setContent(const QString &content)
 void MarkdownBubbleText::contentChangedFrom(const QString &previous)
 {
     // A streaming reply grows at its end: when what was added can only lengthen the last
-    // piece, only that piece's last parts are cut again, and the work of a tick follows what
-    // arrived instead of the length of the reply.
+    // piece, only that piece is cut again, from where its parts can still change, and the
+    // work of a tick follows what arrived instead of the length of the reply.
     std::optional<QList<MarkupPiece>> continued =
         MessageMarkup::splitContinued(m_pieces, previous, m_markupEnd, m_inputs.content);
     if (!continued || m_views.size() != size_t(continued->size())) {
@@ -63,37 +79,103 @@ void MarkdownBubbleText::contentChangedFrom(const QString &previous)
         return;
     }
     m_pieces = std::move(*continued);
+    m_markupEnd = MessageMarkup::markupEnd(m_inputs.content, previous.size(), m_markupEnd);
     PieceView &view = *m_views.back();
     view.piece = m_pieces.constLast();
     if (view.piece.kind == MarkupPiece::Kind::Markdown)
-        rechunkTail(view);
+        arrangeMarkdown(view);
     m_anchor = m_focus = TextPos{};
     m_selecting = false;
     m_dirty = true;
 }
 
-void MarkdownBubbleText::rechunkTail(PieceView &view)
+namespace {
+
+bool sameText(const QString &a, const QString &b)
 {
-    // The parts up to the last fresh one that is not the last are cut there in the longer
-    // text too: the parts from there on are those of the rest alone.
-    std::vector<std::shared_ptr<Chunk>> &chunks = view.chunks;
-    size_t keep = 0;
-    qsizetype keepOffset = 0;
-    qsizetype offset = 0;
-    for (size_t i = 0; i + 1 < chunks.size(); ++i) {
-        if (chunks[i]->part.fresh) {
-            keep = i;
-            keepOffset = offset;
-        }
-        offset += chunks[i]->part.text.size();
+    return (a.constData() == b.constData() && a.size() == b.size()) || a == b;
+}
+
+} // namespace
+
+void MarkdownBubbleText::arrangeMarkdown(PieceView &view, ChunkPool *spare)
+{
+    const QString &text = view.piece.text;
+    ChunkPool pool = spare ? std::move(*spare) : ChunkPool();
+    for (const auto &chunk : view.chunks)
+        pool.insert(fingerprint(chunk->part), chunk);
+    std::vector<std::shared_ptr<Chunk>> wholes = std::move(view.wholes);
+    for (const auto &chunk : view.chunks)
+        if (chunk->start >= 0)
+            wholes.push_back(chunk);
+    view.wholes.clear();
+    std::vector<std::shared_ptr<Chunk>> drawn;
+
+    if (!m_streamed) {
+        // A finished text is drawn whole at once: one document per region.
+        view.chunker.reset();
+        QList<MarkdownChunker::Part> parts;
+        if (MarkdownChunker::hasLinkDefinitions(text))
+            parts.append(MarkdownChunker::Part{text, QString(), 0, true, false});
+        else
+            parts = MarkdownChunker::cut(text);
+        for (MarkdownChunker::Part &part : parts)
+            drawn.push_back(takeChunk(std::move(part), pool));
+        view.chunks = std::move(drawn);
+        if (spare)
+            *spare = std::move(pool);
+        return;
     }
-    ChunkPool pool;
-    for (size_t i = keep; i < chunks.size(); ++i)
-        pool.insert(fingerprint(chunks[i]->part), chunks[i]);
-    chunks.resize(keep);
-    for (MarkdownDocumentBuilder::Chunk &part :
-         MarkdownDocumentBuilder::chunks(view.piece.text.mid(keepOffset)))
-        chunks.push_back(takeChunk(std::move(part), pool));
+
+    if (!view.chunker)
+        view.chunker = std::make_unique<MarkdownChunker>();
+    const bool continued = view.chunker->update(text);
+    const QList<MarkdownChunker::Part> &parts = view.chunker->parts();
+    QList<qsizetype> starts = view.chunker->regionStarts();
+    const bool growing = m_inputs.streaming;
+    if (!growing && MarkdownChunker::hasLinkDefinitions(text))
+        starts = {0};
+    qsizetype offset = 0;
+    qsizetype p = 0;
+    for (qsizetype r = 0; r < starts.size(); ++r) {
+        const qsizetype begin = starts[r];
+        const qsizetype end = r + 1 < starts.size() ? starts[r + 1] : text.size();
+        const qsizetype first = p;
+        while (p < parts.size() && (offset < end || p == first)) {
+            offset += parts[p].text.size();
+            ++p;
+        }
+        const bool complete = r + 1 < starts.size() || !growing;
+        if (complete && p - first > 1) {
+            // A region cut in parts while it grew is drawn whole once it is complete.
+            std::shared_ptr<Chunk> whole;
+            for (auto &kept : wholes) {
+                if (kept && kept->start == begin && kept->end == end &&
+                    (continued || sameText(kept->part.text, text.sliced(begin, end - begin)))) {
+                    whole = std::move(kept);
+                    break;
+                }
+            }
+            if (!whole) {
+                whole = std::make_shared<Chunk>();
+                whole->part = MarkdownChunker::Part{text.mid(begin, end - begin), QString(),
+                                                    int(r), true, false};
+                whole->start = begin;
+                whole->end = end;
+            }
+            // A short one is built with the layout, as a part is.
+            if (whole->doc || end - begin <= MarkdownChunker::MaxPartLength) {
+                drawn.push_back(std::move(whole));
+                continue;
+            }
+            view.wholes.push_back(std::move(whole));
+        }
+        for (qsizetype i = first; i < p; ++i)
+            drawn.push_back(takeChunk(parts[i], pool));
+    }
+    view.chunks = std::move(drawn);
+    if (spare)
+        *spare = std::move(pool);
 }
 
 void MarkdownBubbleText::setTheme(const MarkdownTheme &theme)
@@ -138,21 +220,31 @@ void MarkdownBubbleText::resplit()
 {
     m_pieces = MessageMarkup::split(m_inputs.content);
     m_markupEnd = MessageMarkup::markupEnd(m_inputs.content);
-    // The built parts of Markdown pieces are kept by their text: a streaming reply changes
-    // only its last part.
+    // The built parts of Markdown pieces are kept by their text, wherever the piece moved.
     ChunkPool pool;
     std::vector<std::unique_ptr<PieceView>> old = std::move(m_views);
-    for (const auto &view : old)
-        for (const auto &chunk : view->chunks)
-            pool.insert(fingerprint(chunk->part), chunk);
+    for (int i = 0; i < int(old.size()); ++i) {
+        const bool carried = i < m_pieces.size() &&
+                             old[size_t(i)]->piece.kind == MarkupPiece::Kind::Markdown &&
+                             m_pieces[i].kind == MarkupPiece::Kind::Markdown;
+        if (!carried)
+            for (const auto &chunk : old[size_t(i)]->chunks)
+                pool.insert(fingerprint(chunk->part), chunk);
+    }
     m_views.clear();
     for (int i = 0; i < m_pieces.size(); ++i) {
         auto view = std::make_unique<PieceView>();
         view->piece = m_pieces[i];
         if (view->piece.kind == MarkupPiece::Kind::Markdown) {
-            for (MarkdownDocumentBuilder::Chunk &part :
-                 MarkdownDocumentBuilder::chunks(view->piece.text))
-                view->chunks.push_back(takeChunk(std::move(part), pool));
+            // The same piece in the same place goes on from where it was cut, and keeps the
+            // documents of its parts and regions.
+            if (i < int(old.size()) && old[size_t(i)]->piece.kind == view->piece.kind) {
+                PieceView &before = *old[size_t(i)];
+                view->chunker = std::move(before.chunker);
+                view->chunks = std::move(before.chunks);
+                view->wholes = std::move(before.wholes);
+            }
+            arrangeMarkdown(*view, &pool);
         } else if (i < int(old.size()) && old[size_t(i)]->piece.kind == view->piece.kind) {
             // The same block in the same place keeps what it built.
             PieceView &before = *old[size_t(i)];
@@ -190,7 +282,7 @@ void MarkdownBubbleText::noteThinkingEnds()
     }
 }
 
-size_t MarkdownBubbleText::fingerprint(const MarkdownDocumentBuilder::Chunk &part)
+size_t MarkdownBubbleText::fingerprint(const MarkdownChunker::Part &part)
 {
     // The length and the ends of the text: cheap for a long reply, and the few parts that
     // share them are told apart by comparing.
@@ -201,14 +293,17 @@ size_t MarkdownBubbleText::fingerprint(const MarkdownDocumentBuilder::Chunk &par
 }
 
 std::shared_ptr<MarkdownBubbleText::Chunk>
-MarkdownBubbleText::takeChunk(MarkdownDocumentBuilder::Chunk part, ChunkPool &pool)
+MarkdownBubbleText::takeChunk(MarkdownChunker::Part part, ChunkPool &pool)
 {
     const size_t key = fingerprint(part);
     for (auto it = pool.find(key); it != pool.end() && it.key() == key; ++it) {
-        if ((*it)->part == part) {
-            std::shared_ptr<Chunk> kept = std::move(*it);
+        const MarkdownChunker::Part &kept = (*it)->part;
+        if ((*it)->start < 0 && sameText(kept.text, part.text) && kept.opening == part.opening) {
+            std::shared_ptr<Chunk> found = std::move(*it);
             pool.erase(it);
-            return kept;
+            // What joins it to the part before may differ in the longer text.
+            found->part = std::move(part);
+            return found;
         }
     }
     auto chunk = std::make_shared<Chunk>();
@@ -240,6 +335,33 @@ void MarkdownBubbleText::buildChunk(Chunk &chunk, qreal width) const
     chunk.laidWidth = width;
     chunk.size = chunk.doc->size();
     chunk.natural = chunk.fullWidth ? width : chunk.doc->idealWidth();
+}
+
+void MarkdownBubbleText::layWhole(const std::shared_ptr<Chunk> &whole, qreal width) const
+{
+    whole->laying = true;
+    const std::weak_ptr<Chunk> target = whole;
+    MarkdownLayoutWorker::instance().lay(
+        whole->part.markdown(), m_style, width,
+        [target, width](MarkdownLayoutWorker::Laid laid) {
+            const std::shared_ptr<Chunk> chunk = target.lock();
+            if (!chunk)
+                return;
+            chunk->laying = false;
+            if (!laid.doc)
+                return;
+            chunk->doc = std::move(laid.doc);
+            chunk->built = std::move(laid.built);
+            // Pictures are drawn (and asked for their sizes) on this thread only.
+            chunk->doc->documentLayout()->registerHandler(MarkdownDocumentBuilder::ImageObjectType,
+                                                          &MarkdownImages::instance());
+            if (!chunk->built.imageSources.isEmpty())
+                chunk->doc->markContentsDirty(0, chunk->doc->characterCount());
+            chunk->fullWidth = !chunk->built.decoratedFrames.isEmpty() || chunk->built.hasRule;
+            chunk->laidWidth = width;
+            chunk->size = chunk->doc->size();
+            chunk->natural = chunk->fullWidth ? width : chunk->doc->idealWidth();
+        });
 }
 
 QSizeF MarkdownBubbleText::layout(qreal maxWidth)
@@ -303,16 +425,21 @@ qreal MarkdownBubbleText::layoutMarkdown(PieceView &view, qreal width)
             chunk.natural = chunk.fullWidth ? width : chunk.doc->idealWidth();
             chunk.laidWidth = width;
         }
-        if (c > 0)
+        // A part cut inside a line goes on right under the one before it.
+        if (c > 0 && !chunk.part.insideLine)
             y += kChunkSpacing;
         view.chunkTops.push_back(y);
         if (m_inputs.selectable)
             m_selectable.push_back(SelectableDoc{
                 chunk.doc.get(), view.rect.topLeft() + QPointF(0, y),
-                QRectF(view.rect.topLeft() + QPointF(0, y), chunk.size)});
+                QRectF(view.rect.topLeft() + QPointF(0, y), chunk.size),
+                c > 0 && chunk.part.insideLine});
         y += chunk.size.height();
         view.natural = std::max(view.natural, chunk.natural);
     }
+    for (const auto &whole : view.wholes)
+        if (!whole->doc && !whole->laying)
+            layWhole(whole, width);
     return y;
 }
 
@@ -425,6 +552,7 @@ qreal MarkdownBubbleText::layoutDetails(PieceView &view, int index, qreal width)
         body.content = view.piece.text;
         body.style = m_inputs.style;
         body.selectable = true;
+        body.streaming = m_inputs.streaming;
         body.chatId = m_inputs.chatId;
         body.chatEnvironment = m_inputs.chatEnvironment;
         body.apiConfig = m_inputs.apiConfig;
@@ -541,6 +669,39 @@ bool MarkdownBubbleText::imageUpdated(const QString &address)
     if (shown)
         m_dirty = true;
     return shown;
+}
+
+bool MarkdownBubbleText::documentsLaidOut()
+{
+    bool shown = false;
+    for (const auto &view : m_views) {
+        const bool arrived = std::any_of(view->wholes.cbegin(), view->wholes.cend(),
+                                         [](const auto &whole) { return bool(whole->doc); });
+        if (arrived) {
+            arrangeMarkdown(*view);
+            shown = true;
+        }
+        if (view->nested && view->nested->documentsLaidOut())
+            shown = true;
+    }
+    if (shown) {
+        // A selection refers to the parts that went.
+        m_anchor = m_focus = TextPos{};
+        m_selecting = false;
+        m_dirty = true;
+    }
+    return shown;
+}
+
+bool MarkdownBubbleText::isWaitingForLayout() const
+{
+    for (const auto &view : m_views) {
+        if (!view->wholes.empty())
+            return true;
+        if (view->nested && view->nested->isWaitingForLayout())
+            return true;
+    }
+    return false;
 }
 
 bool MarkdownBubbleText::livePageResolved(const QString &slug)

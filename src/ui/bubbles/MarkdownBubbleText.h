@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/chat/MarkdownChunker.h"
 #include "core/chat/MarkdownDocumentBuilder.h"
 #include "core/chat/MarkdownStyle.h"
 #include "core/chat/MessageMarkup.h"
@@ -32,12 +33,19 @@ class MarkupBlockStates;
 // It is a layout object, not a widget: a list delegate keeps one per row and paints it, and
 // MarkdownBubbleTextWidget wraps one for the few places that want a widget. The layout is
 // cached for the width it was made for and kept until something it depends on changes: the
-// content (only the Markdown pieces whose text changed are built again, and a long piece is
-// kept in parts of bounded length, so a reply that grows at its end lays out only its last
-// part, and plain text added to it is cut into parts alone), the style
-// inputs, the theme, or an explicit invalidate(). Pictures and live page lookups that finish
-// later are announced by MarkdownImages::updated and LivePageConfigCache::resolved; hosts
-// pass them on (imageUpdated, livePageResolved) and lay out again when told to.
+// content (only the Markdown pieces whose text changed are built again), the style inputs,
+// the theme, or an explicit invalidate(). Pictures and live page lookups that finish later are
+// announced by MarkdownImages::updated and LivePageConfigCache::resolved; hosts pass them on
+// (imageUpdated, livePageResolved) and lay out again when told to.
+//
+// A Markdown piece is drawn in regions that draw as the whole does (see MarkdownChunker),
+// each from one document. While the text streams in (Inputs::streaming), the region that
+// still grows is drawn from parts of bounded length, so that a reply that grows at its end
+// lays out only its last part again, and the text added to it is cut alone. Once a region is
+// complete (another follows it, or the text has stopped growing) it is drawn whole again: a
+// long one from a document laid out on a worker (MarkdownLayoutWorker), its parts standing in
+// until it is ready; hosts pass MarkdownLayoutWorker::laidOut on (documentsLaidOut) and lay
+// out again when told to. A text that never streamed is drawn whole at once.
 //
 // Whether a think or details block is open is kept in a MarkupBlockStates store under the
 // text's key, so it survives new layouts and new layout objects of the same message. A think
@@ -52,6 +60,8 @@ public:
         QString content;
         MarkdownTextStyle style;
         bool selectable = false;
+        // The content is a reply that still streams in.
+        bool streaming = false;
         // Handed to live page cards.
         QString chatId;
         std::optional<Record> chatEnvironment;
@@ -115,6 +125,11 @@ public:
     // then dropped and the host should lay it out again).
     bool imageUpdated(const QString &address);
     bool livePageResolved(const QString &slug);
+    // MarkdownLayoutWorker handed documents over: true when this text was waiting for one
+    // (its layout is then dropped and the host should lay it out again).
+    bool documentsLaidOut();
+    // Whether the text still waits for a document from MarkdownLayoutWorker (tests).
+    bool isWaitingForLayout() const;
 
     // Input, in the text's coordinates.
     Action press(const QPointF &pos);
@@ -163,6 +178,7 @@ private:
         QTextDocument *doc = nullptr;
         QPointF origin;
         QRectF rect;
+        bool insideLine = false; // its text goes on the line the one before it ends in
     };
     enum class HitKind
     {
@@ -183,14 +199,17 @@ private:
 
     void resplit();
     void contentChangedFrom(const QString &previous);
-    void rechunkTail(PieceView &view);
+    using ChunkPool = QMultiHash<size_t, std::shared_ptr<Chunk>>;
+    // Decides what a Markdown piece is drawn from (its parts and regions), keeping what was
+    // built for the same text; `spare` holds other documents that may serve.
+    void arrangeMarkdown(PieceView &view, ChunkPool *spare = nullptr);
     void resolveStyle();
     MarkupBlockStates &states() const;
     void noteThinkingEnds();
-    using ChunkPool = QMultiHash<size_t, std::shared_ptr<Chunk>>;
-    static size_t fingerprint(const MarkdownDocumentBuilder::Chunk &part);
-    std::shared_ptr<Chunk> takeChunk(MarkdownDocumentBuilder::Chunk part, ChunkPool &pool);
+    static size_t fingerprint(const MarkdownChunker::Part &part);
+    static std::shared_ptr<Chunk> takeChunk(MarkdownChunker::Part part, ChunkPool &pool);
     void buildChunk(Chunk &chunk, qreal width) const;
+    void layWhole(const std::shared_ptr<Chunk> &whole, qreal width) const;
     qreal layoutMarkdown(PieceView &view, qreal width);
     qreal layoutThink(PieceView &view, int index, qreal width);
     qreal layoutDetails(PieceView &view, int index, qreal width);
@@ -217,6 +236,8 @@ private:
     MarkdownTheme m_theme;
     MarkdownStyle m_style;
     bool m_styleValid = false;
+    // The text has streamed in this object: its long regions are laid out on a worker.
+    bool m_streamed = false;
     QList<MarkupPiece> m_pieces;
     qsizetype m_markupEnd = 0; // MessageMarkup::markupEnd of the content
     std::vector<std::unique_ptr<PieceView>> m_views;

@@ -489,18 +489,21 @@ QString MarkdownBubbleText::selectedText() const
     TextPos to = m_focus;
     if (std::tie(to.doc, to.pos) < std::tie(from.doc, from.pos))
         std::swap(from, to);
-    QStringList parts;
+    QString text;
     for (int i = from.doc; i <= to.doc; ++i) {
-        QTextDocument *doc = m_selectable[size_t(i)].doc;
-        QTextCursor cursor(doc);
+        const SelectableDoc &selectable = m_selectable[size_t(i)];
+        QTextCursor cursor(selectable.doc);
         cursor.setPosition(i == from.doc ? from.pos : 0);
         if (i == to.doc)
             cursor.setPosition(to.pos, QTextCursor::KeepAnchor);
         else
             cursor.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
-        parts << cursor.selection().toPlainText();
+        // Documents stand for blocks apart, but for the parts of one line.
+        if (i > from.doc && !selectable.insideLine)
+            text += QLatin1Char('\n');
+        text += cursor.selection().toPlainText();
     }
-    return parts.join(QLatin1Char('\n'));
+    return text;
 }
 
 void MarkdownBubbleText::clearSelection()

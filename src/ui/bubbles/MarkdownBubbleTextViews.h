@@ -2,6 +2,7 @@
 
 // The parts of a MarkdownBubbleText's layout, shared by its source files only.
 
+#include "core/chat/MarkdownChunker.h"
 #include "core/chat/MarkdownDocumentBuilder.h"
 #include "ui/bubbles/MarkdownBubbleText.h"
 
@@ -27,7 +28,11 @@ constexpr qreal kScrollbarWidth = 4;
 // One part of a Markdown piece with its document, laid out for one width at a time.
 struct MarkdownBubbleText::Chunk
 {
-    MarkdownDocumentBuilder::Chunk part;
+    MarkdownChunker::Part part;
+    // A region drawn whole: where it lies in the piece's text (-1 for a part).
+    qsizetype start = -1;
+    qsizetype end = -1;
+    bool laying = false; // its document is being made on a worker
     std::unique_ptr<QTextDocument> doc;
     MarkdownDocumentBuilder::Result built;
     bool fullWidth = false; // holds frames or rules drawn across the whole width
@@ -40,7 +45,11 @@ struct MarkdownBubbleText::Chunk
 struct MarkdownBubbleText::PieceView
 {
     MarkupPiece piece;
-    std::vector<std::shared_ptr<Chunk>> chunks;   // Markdown
+    std::vector<std::shared_ptr<Chunk>> chunks;   // Markdown: what is drawn, in order
+    // Markdown: the regions whose whole document is being made (their parts are drawn
+    // meanwhile).
+    std::vector<std::shared_ptr<Chunk>> wholes;
+    std::unique_ptr<MarkdownChunker> chunker;     // Markdown, once the text has streamed
     std::vector<qreal> chunkTops;                 // Markdown: each part's top, from rect.top
     std::unique_ptr<QTextDocument> bodyDoc;       // Think: the open text
     QString bodyShown;                            // Think: what bodyDoc holds

@@ -9,6 +9,7 @@
 #include "ui/bubbles/ChatPaint.h"
 #include "ui/bubbles/MarkdownBubbleTextWidget.h"
 #include "ui/bubbles/MarkdownImages.h"
+#include "ui/bubbles/MarkdownLayoutWorker.h"
 #include "ui/chat/ChatBubble.h"
 #include "ui/common/AvatarImages.h"
 
@@ -110,6 +111,13 @@ ChatMessageList::ChatMessageList(ChatMessageListModel *model, QWidget *parent)
                 if (changed)
                     relayoutHeights();
             });
+    connect(&MarkdownLayoutWorker::instance(), &MarkdownLayoutWorker::laidOut, this, [this] {
+        bool changed = false;
+        for (const auto &b : std::as_const(m_bubbles))
+            changed = b->text().documentsLaidOut() || changed;
+        if (changed)
+            relayoutHeights();
+    });
     connect(&AvatarImages::instance(), &AvatarImages::updated, viewport(),
             qOverload<>(&QWidget::update));
     rebuildRows();
@@ -180,6 +188,7 @@ ChatBubbleInputs ChatMessageList::inputsFor(const Record &message) const
         content == message.end() || content->is_null() ||
         (content->is_string() && content->get_ref<const std::string &>().empty());
     in.isLoading = !in.isUser && noContent;
+    in.isStreaming = m_model->isStreaming(ChatMessageListModel::idOf(message));
     in.applyChatRecord(m_chatRecord);
     // The list shows avatars and names unless the chat turns them off.
     in.showRoleAvatar = json::getBool(m_chatRecord, "show_role_avatar", true);

@@ -276,85 +276,26 @@ private Q_SLOTS:
         QCOMPARE(doc.toPlainText(), QString());
     }
 
-    void chunks_data()
+    // A run of characters without a place to break, longer than MaxUnbrokenRun, breaks
+    // anywhere: the text layout would otherwise take time in the square of its length (a
+    // one-word reply of 1 MB, minutes). Text with words keeps breaking between them.
+    void longRunBreaksAnywhere_data()
     {
         QTest::addColumn<QString>("text");
-        QTest::addColumn<int>("minLength");
-        QTest::addColumn<int>("maxLength");
-        QTest::addColumn<QStringList>("expected");
-        QTest::addColumn<QStringList>("openings");
-        const int unbounded = 1000;
-        QTest::newRow("short text is one chunk")
-            << "a\n\nb" << 100 << unbounded << QStringList{"a\n\nb"} << QStringList{""};
-        QTest::newRow("cut after a blank line")
-            << "a\n\nb\n\nc" << 1 << unbounded << QStringList{"a\n\n", "b\n\n", "c"}
-            << QStringList{"", "", ""};
-        QTest::newRow("no cut inside a fence")
-            << "```\nx\n\ny\n```\n\nz" << 1 << unbounded << QStringList{"```\nx\n\ny\n```\n\n", "z"}
-            << QStringList{"", ""};
-        QTest::newRow("no cut before an indented line")
-            << "- a\n\n  more\n\nb" << 1 << unbounded << QStringList{"- a\n\n  more\n\n", "b"}
-            << QStringList{"", ""};
-        QTest::newRow("no cut before a list item")
-            << "1. a\n\n2. b\n\n- c\n\nd" << 1 << unbounded
-            << QStringList{"1. a\n\n2. b\n\n- c\n\n", "d"} << QStringList{"", ""};
-        QTest::newRow("empty") << "" << 1 << unbounded << QStringList{""} << QStringList{""};
-        QTest::newRow("past the bound, any line starts a piece")
-            << "aaa\nbbb\nccc" << 100 << 5 << QStringList{"aaa\n", "bbb\n", "ccc"}
-            << QStringList{"", "", ""};
-        QTest::newRow("a line longer than the bound is cut inside")
-            << "abcdefghij" << 100 << 4 << QStringList{"abcd", "efgh", "ij"}
-            << QStringList{"", "", ""};
-        QTest::newRow("never between the halves of a character")
-            << QStringLiteral("ab😀cd") << 100 << 3 << QStringList{"ab", QStringLiteral("😀c"), "d"}
-            << QStringList{"", "", ""};
-        QTest::newRow("inside a fence the next piece carries its opening")
-            << "```py\nx\ny\nz\n```" << 100 << 8 << QStringList{"```py\nx\n", "y\nz\n```"}
-            << QStringList{"", "```py\n"};
-        QTest::newRow("inside a table the next piece carries its header")
-            << "| a |\n|---|\n| 1 |\n| 2 |" << 100 << 12
-            << QStringList{"| a |\n|---|\n", "| 1 |\n| 2 |"} << QStringList{"", "| a |\n|---|\n"};
-        QTest::newRow("after the table no opening")
-            << "| a |\n|---|\n| 1 |\n\nxxxxxxxxxx" << 100 << 12
-            << QStringList{"| a |\n|---|\n", "| 1 |\n\n", "xxxxxxxxxx"}
-            << QStringList{"", "| a |\n|---|\n", ""};
+        QTest::addColumn<bool>("anywhere");
+        const qsizetype limit = MarkdownDocumentBuilder::MaxUnbrokenRun;
+        QTest::newRow("one long word") << QString(limit + 1, u'x') << true;
+        QTest::newRow("a word at the limit") << QString(limit, u'x') << false;
+        QTest::newRow("words") << QStringLiteral("a few words ").repeated(2000) << false;
     }
-
-    void chunks()
+    void longRunBreaksAnywhere()
     {
         QFETCH(QString, text);
-        QFETCH(int, minLength);
-        QFETCH(int, maxLength);
-        QFETCH(QStringList, expected);
-        QFETCH(QStringList, openings);
-        QStringList texts;
-        QStringList opened;
-        for (const MarkdownDocumentBuilder::Chunk &chunk :
-             MarkdownDocumentBuilder::chunks(text, minLength, maxLength)) {
-            QVERIFY(chunk.text.size() <= maxLength);
-            texts << chunk.text;
-            opened << chunk.opening;
-        }
-        QCOMPARE(texts, expected);
-        QCOMPARE(opened, openings);
-        QCOMPARE(texts.join(QString()), text);
-    }
-
-    // A code block cut in two draws as two code blocks, each line in the code font: the second
-    // piece is built under its fence's opening.
-    void cutCodeBlockStaysCode()
-    {
-        const QString code = QStringLiteral("```py\n") + QStringLiteral("x = 1\n").repeated(40) +
-                             QStringLiteral("```\n");
-        const QList<MarkdownDocumentBuilder::Chunk> parts =
-            MarkdownDocumentBuilder::chunks(code, 1500, 100);
-        QVERIFY(parts.size() > 1);
-        for (const MarkdownDocumentBuilder::Chunk &part : parts) {
-            QTextDocument doc;
-            const auto built = MarkdownDocumentBuilder::build(doc, part.markdown(), plainStyle());
-            QCOMPARE(built.decoratedFrames.size(), 1);
-            QVERIFY(!doc.toPlainText().contains(QLatin1String("```")));
-        }
+        QFETCH(bool, anywhere);
+        QTextDocument doc;
+        MarkdownDocumentBuilder::build(doc, text, plainStyle());
+        QCOMPARE(doc.defaultTextOption().wrapMode(),
+                 anywhere ? QTextOption::WrapAnywhere : QTextOption::WrapAtWordBoundaryOrAnywhere);
     }
 
     void styleResolution_data()

@@ -4,6 +4,7 @@
 #include "tests/support/TestMain.h"
 #include "ui/bubbles/MarkdownBubbleTextWidget.h"
 #include "ui/bubbles/MarkdownImages.h"
+#include "ui/bubbles/MarkdownLayoutWorker.h"
 #include "ui/bubbles/MarkupBlockStates.h"
 #include "ui/common/NetworkImageLoader.h"
 #include "ui/common/ShellTheme.h"
@@ -14,6 +15,8 @@
 #include <QDir>
 #include <QFile>
 #include <QTextDocument>
+#include <QTextFrame>
+#include <QTextTable>
 #include <random>
 
 using namespace vanti;
@@ -40,6 +43,26 @@ MarkdownBubbleText::Inputs textInputs(const QString &content, bool selectable = 
     inputs.content = content;
     inputs.selectable = selectable;
     return inputs;
+}
+
+MarkdownBubbleText::Inputs streamingInputs(const QString &content, bool selectable = false)
+{
+    MarkdownBubbleText::Inputs inputs = textInputs(content, selectable);
+    inputs.streaming = true;
+    return inputs;
+}
+
+// Lays the text out until no document it waits for is still being made on a worker.
+bool waitForLayouts(MarkdownBubbleText &text)
+{
+    text.layout(500);
+    QObject receiver;
+    QObject::connect(&MarkdownLayoutWorker::instance(), &MarkdownLayoutWorker::laidOut, &receiver,
+                     [&text] {
+                         if (text.documentsLaidOut())
+                             text.layout(500);
+                     });
+    return QTest::qWaitFor([&text] { return !text.isWaitingForLayout(); }, test::kWaitMs);
 }
 
 // What a laid-out text shows, piece by piece: the pieces, and the text of each document a
@@ -154,8 +177,9 @@ private Q_SLOTS:
         QVERIFY(text.markdownDocuments(0).first() != after.first());
     }
 
-    // A reply streamed in pieces of any length shows at every step what the whole text shows
-    // when laid out afresh: the pieces and the parts they are drawn in.
+    // A reply streamed in pieces of any length shows at every step the pieces the whole text
+    // shows, each Markdown part at most MaxPartLength long; once it has ended it is drawn as
+    // the whole text is, laid out afresh.
     void streamedTextShowsAsTheWhole_data()
     {
         QTest::addColumn<QStringList>("texts");
@@ -194,27 +218,121 @@ private Q_SLOTS:
         QFETCH(QStringList, texts);
         std::mt19937 random(11);
         for (const QString &text : texts) {
-            MarkdownBubbleText streamed(textInputs(QString()));
+            MarkdownBubbleText streamed(streamingInputs(QString()));
             const qsizetype step = std::max<qsizetype>(1, text.size() / 8);
             for (qsizetype at = 0; at < text.size();) {
                 at = std::min(text.size(), at + 1 + qsizetype(random() % quint32(step)));
-                streamed.setContent(text.left(at));
+                streamed.setInputs(streamingInputs(text.left(at)));
+                streamed.layout(500);
                 MarkdownBubbleText whole(textInputs(text.left(at)));
-                QCOMPARE(shown(streamed), shown(whole));
+                QCOMPARE(streamed.pieces(), whole.pieces());
+                for (int i = 0; i < streamed.pieces().size(); ++i)
+                    for (QTextDocument *doc : streamed.markdownDocuments(i))
+                        QVERIFY(doc->characterCount() <= 2 * MarkdownChunker::MaxPartLength);
             }
+            streamed.setInputs(textInputs(text));
+            QVERIFY(waitForLayouts(streamed));
+            MarkdownBubbleText whole(textInputs(text));
+            QCOMPARE(shown(streamed), shown(whole));
         }
     }
 
-    // A reply of one line and no blank line is drawn in parts of bounded length, so that each
-    // piece it streams in lays out one short part again, not the whole line.
-    void longLineIsDrawnInBoundedParts()
+    // A streaming reply of one line and no blank line is drawn in parts of bounded length, so
+    // that each piece it streams in lays out one short part again, not the whole line.
+    void streamingLongLineIsDrawnInBoundedParts()
     {
-        MarkdownBubbleText text(textInputs(QStringLiteral("<LivePage slug=\"a\">").repeated(6000)));
+        MarkdownBubbleText text(
+            streamingInputs(QStringLiteral("<LivePage slug=\"a\">").repeated(6000)));
         text.layout(500);
         const QList<QTextDocument *> docs = text.markdownDocuments(0);
         QVERIFY(docs.size() > 1);
         for (QTextDocument *doc : docs)
-            QVERIFY(doc->characterCount() <= MarkdownDocumentBuilder::MaxChunkLength + 1);
+            QVERIFY(doc->characterCount() <= MarkdownChunker::MaxPartLength + 1);
+    }
+
+    // A finished message is drawn as its whole text: a long code block is one block, a long
+    // table has one header, whether the message streamed in or not.
+    void finishedMessageIsDrawnWhole_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("streamed");
+        QTest::addColumn<int>("frames");
+        QTest::addColumn<int>("tables");
+        const QString code = QStringLiteral("```cpp\n") +
+                             QStringLiteral("int value = compute(1, 2, 3); // a line of code\n")
+                                 .repeated(20000 / 48 + 1) +
+                             QStringLiteral("```\n");
+        const QString table = QStringLiteral("| name | value |\n|---|---|\n") +
+                              QStringLiteral("| a key | a value |\n").repeated(9000 / 20);
+        QVERIFY(code.size() > 20000 && table.size() > 9000);
+        QTest::newRow("20,000-character code block") << code << false << 1 << 0;
+        QTest::newRow("20,000-character code block, streamed") << code << true << 1 << 0;
+        QTest::newRow("9,000-character table") << table << false << 0 << 1;
+        QTest::newRow("9,000-character table, streamed") << table << true << 0 << 1;
+    }
+    void finishedMessageIsDrawnWhole()
+    {
+        QFETCH(QString, text);
+        QFETCH(bool, streamed);
+        QFETCH(int, frames);
+        QFETCH(int, tables);
+        MarkdownBubbleText shownText(streamed ? streamingInputs(QString()) : textInputs(text));
+        if (streamed) {
+            for (qsizetype at = 0; at < text.size(); at += 1000) {
+                shownText.setInputs(streamingInputs(text.left(at + 1000)));
+                shownText.layout(500);
+            }
+            QVERIFY(shownText.markdownDocuments(0).size() > 1);
+            shownText.setInputs(textInputs(text));
+            QVERIFY(waitForLayouts(shownText));
+        }
+        shownText.layout(500);
+        const QList<QTextDocument *> docs = shownText.markdownDocuments(0);
+        QCOMPARE(docs.size(), 1);
+        QTextDocument &doc = *docs.first();
+        int codeFrames = 0;
+        int tableFrames = 0;
+        for (QTextFrame *frame : doc.rootFrame()->childFrames()) {
+            if (qobject_cast<QTextTable *>(frame))
+                ++tableFrames;
+            else if (frame->frameFormat().property(MarkdownDocumentBuilder::FrameKind).toInt() ==
+                     MarkdownDocumentBuilder::CodeBlockFrame)
+                ++codeFrames;
+        }
+        QCOMPARE(codeFrames, frames);
+        QCOMPARE(tableFrames, tables);
+        if (tables)
+            QCOMPARE(doc.toPlainText().count(QStringLiteral("name")), 1);
+    }
+
+    // Copying the whole of a long one-line message gives back its text exactly, with no line
+    // break where it was once cut in parts.
+    void copyingALongLineGivesItsText_data()
+    {
+        QTest::addColumn<bool>("streamed");
+        QTest::newRow("shown") << false;
+        QTest::newRow("streamed in") << true;
+    }
+    void copyingALongLineGivesItsText()
+    {
+        QFETCH(bool, streamed);
+        const QString text = QStringLiteral("and the river ran on past the mill ").repeated(30000 / 35);
+        QVERIFY(text.size() >= 29000);
+        MarkdownBubbleText shownText(streamed ? streamingInputs(QString(), true)
+                                              : textInputs(text, true));
+        if (streamed) {
+            for (qsizetype at = 0; at < text.size(); at += 3000) {
+                shownText.setInputs(streamingInputs(text.left(at + 3000), true));
+                shownText.layout(400);
+            }
+            shownText.setInputs(textInputs(text, true));
+            QVERIFY(waitForLayouts(shownText));
+        }
+        const QSizeF size = shownText.layout(400);
+        shownText.press(QPointF(1, 4));
+        shownText.drag(QPointF(size.width() - 1, size.height() - 2));
+        shownText.release(QPointF(size.width() - 1, size.height() - 2));
+        QCOMPARE(shownText.selectedText(), text.trimmed());
     }
 
     void selectableTextCopies()
