@@ -2,16 +2,19 @@
 // 2 ms apart, from the loopback server; then the next send on that chat. Per shape of reply:
 // - "stream_max_busy_ms": the longest time the UI thread worked without letting its event loop
 //   run (its CPU time between two ticks of a 1 ms timer), from the send until the page has
-//   settled after the reply; "stream_max_own_stall_ms" the same gap on the wall clock, less
-//   the time the thread waited for a CPU held by other processes. Claim: at most 50 ms.
+//   settled after the reply (the finished message drawn whole included); "stream_max_own_stall_ms"
+//   the same gap on the wall clock, less the time the thread waited for a CPU held by other
+//   processes. Claim: at most 50 ms (Release).
 // - "stream_ui_cpu_s": the UI thread's CPU time over the same span, and "stream_cpu_s" the
-//   whole process's (the page, the session, the stored writes, the server). Claim: a frame
+//   whole process's (the page, the session, the stored writes, the server). Claim: a piece
 //   costs what arrived (a bounded part of the text laid out again, the visible rows painted),
-//   so that every shape costs about what prose in paragraphs costs: a few seconds for 1 MB.
+//   so that every shape costs about what prose in paragraphs costs.
 // - "send_ms": the next send, from the call until its request has reached the server, with the
 //   1 MB reply in the history. Claim: at most 200 ms.
 // The shapes: live page tags opened and never closed ("<LivePage slug=...>" again and again,
-// one line), Markdown prose in paragraphs, and one paragraph without a line break.
+// one line), Markdown prose in paragraphs, one paragraph without a line break, code blocks of
+// 20,000 characters between short paragraphs, lines without a blank line between them, status
+// bar tags opened and never closed (one line), and one word without a space.
 #include "bench/BenchSupport.h"
 #include "bench/WidgetBenchSupport.h"
 #include "core/chat/ChatMessageListModel.h"
@@ -37,7 +40,7 @@ constexpr qsizetype kReplyLength = 1024 * 1024;
 constexpr qsizetype kPieceLength = 1000;
 constexpr int kPiecePauseMs = 2;
 
-enum Shape { OpenLivePages, Prose, OneLine };
+enum Shape { OpenLivePages, Prose, OneLine, Fences, NoBlankLines, OpenStatusBars, OneWord };
 
 QString replyOf(Shape shape)
 {
@@ -54,6 +57,21 @@ QString replyOf(Shape shape)
         break;
     case OneLine:
         piece = QStringLiteral("and the river ran on past the mill ");
+        break;
+    case Fences:
+        piece = QStringLiteral("Here is the next part of the program:\n\n```python\n") +
+                QStringLiteral("def star(brightness):\n    return brightness * 2  # scale\n")
+                    .repeated(20000 / 53) +
+                QStringLiteral("```\n\n");
+        break;
+    case NoBlankLines:
+        piece = QStringLiteral("The lantern by the door burned low, and *she* read on.\n");
+        break;
+    case OpenStatusBars:
+        piece = QStringLiteral("<statusBar><mood>calm");
+        break;
+    case OneWord:
+        piece = QStringLiteral("x");
         break;
     }
     return piece.repeated(kReplyLength / piece.size() + 1).left(kReplyLength);
@@ -147,6 +165,10 @@ BENCHMARK(BM_StreamIntoThePage)
     ->Arg(OpenLivePages)
     ->Arg(Prose)
     ->Arg(OneLine)
+    ->Arg(Fences)
+    ->Arg(NoBlankLines)
+    ->Arg(OpenStatusBars)
+    ->Arg(OneWord)
     ->UseManualTime()
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
