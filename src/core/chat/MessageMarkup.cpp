@@ -141,64 +141,154 @@ QList<MarkupPiece> MessageMarkup::split(const QString &content)
 
 qsizetype MessageMarkup::markupEnd(QStringView text)
 {
-    return markupEnd(text, 0, 0);
-}
-
-qsizetype MessageMarkup::markupEnd(QStringView text, qsizetype previousSize, qsizetype previousEnd)
-{
-    qsizetype end = previousEnd;
-    for (qsizetype at = std::max<qsizetype>(0, previousSize - kLongestMarkup + 1);
-         at < text.size(); ++at) {
+    qsizetype end = 0;
+    for (qsizetype at = 0; at < text.size(); ++at) {
         if (mayStartMarkup(text[at]))
             end = std::max(end, markupAt(text, at));
     }
     return end;
 }
 
+namespace {
+
+// The "^^" at `at` ends a recall marker ("^^recall slice N^^").
+bool endsRecallMarker(QStringView text, qsizetype at)
+{
+    static constexpr QStringView kStart = u"^^recall slice ";
+    qsizetype digits = at;
+    while (digits > 0 && text[digits - 1].isDigit())
+        --digits;
+    return digits < at && digits >= kStart.size() &&
+           text.sliced(digits - kStart.size(), kStart.size()) == kStart;
+}
+
+// Whether blanks and a closing live page tag stand before `at`: a fence there may take the tag
+// out of a code fence.
+bool followsLivePageClose(QStringView text, qsizetype at)
+{
+    static constexpr QStringView kClose = u"</LivePage>";
+    while (at > 0 && text[at - 1].isSpace())
+        --at;
+    return text.first(at).endsWith(kClose);
+}
+
+} // namespace
+
+MessageMarkup::Growth MessageMarkup::growthOf(const QString &content,
+                                              const QList<MarkupPiece> &pieces)
+{
+    Growth growth;
+    const QStringView text(content);
+    // Openings that nothing closes leave the text as it is; one that is closed is followed by
+    // its closing tag, which counts.
+    for (qsizetype at = 0; at < text.size(); ++at) {
+        if (!mayStartMarkup(text[at]))
+            continue;
+        const qsizetype end = markupAt(text, at);
+        if (end < 0)
+            continue;
+        const QStringView token = text.sliced(at, end - at);
+        if (token == u"<LivePage")
+            growth.livePageOpening = true;
+        else if (token != u"<statusBar>" && (token != u"```" || followsLivePageClose(text, at)))
+            growth.verbatimFrom = std::max(growth.verbatimFrom, end);
+    }
+    if (pieces.isEmpty())
+        return growth;
+    // (A thinking block before the last piece may belong to another part of the text: a live
+    // page tag cuts the text in parts even when it is shown as text.)
+    const MarkupPiece &last = pieces.constLast();
+    if (last.kind == MarkupPiece::Kind::Markdown) {
+        growth.statusBarOpen = last.text.contains(QLatin1String("<statusBar>"));
+        growth.thinkingDecided = last.text.contains(kThinkClose);
+    }
+    return growth;
+}
+
 std::optional<QList<MarkupPiece>> MessageMarkup::splitContinued(const QList<MarkupPiece> &pieces,
                                                                 const QString &previous,
-                                                                qsizetype previousMarkupEnd,
-                                                                const QString &content)
+                                                                const QString &content,
+                                                                Growth &growth)
 {
     if (pieces.isEmpty() || content.size() <= previous.size() ||
         !QStringView(content).startsWith(previous))
         return std::nullopt;
-    // No markup in what was added, nor across the seam.
-    const QStringView added = QStringView(content).sliced(previous.size());
-    for (qsizetype at = std::max<qsizetype>(0, previous.size() - kLongestMarkup + 1);
-         at < content.size(); ++at) {
-        if (mayStartMarkup(content[at]) && markupAt(content, at) > previous.size())
-            return std::nullopt;
-    }
-    // The previous text ends in plain text after its last markup: whatever piece holds that
-    // text reaches the end, and the added text goes there too. (A piece that ends with its
-    // closing tag would leave the added text to a piece of its own.)
-    const QStringView plainTail =
-        QStringView(previous).sliced(std::min(previousMarkupEnd, previous.size()));
-    qsizetype textEnd = plainTail.size();
-    while (textEnd > 0 && plainTail[textEnd - 1].isSpace())
-        --textEnd;
-    if (textEnd == 0)
+    const MarkupPiece &lastPiece = pieces.constLast();
+    const bool thinking = lastPiece.kind == MarkupPiece::Kind::Think && lastPiece.thinking;
+    if (!thinking && (lastPiece.kind != MarkupPiece::Kind::Markdown || lastPiece.text.isEmpty()))
         return std::nullopt;
     // A closing details tag at the end of the piece is one the repair added for a block left
     // open (the plain text cannot hold one): the added text would go before it.
-    if (pieces.constLast().text.endsWith(kDetailsClose))
+    if (lastPiece.text.endsWith(kDetailsClose))
         return std::nullopt;
+    // The previous text ends in what its last piece holds as it is: the piece reaches the end
+    // (a closing tag would have ended it), and the blanks after it, trimmed off a Markdown
+    // piece, come back between (past a block taken out they were not there).
+    qsizetype textEnd = previous.size();
+    while (textEnd > 0 && previous[textEnd - 1].isSpace())
+        --textEnd;
+    if (textEnd == 0 || textEnd <= growth.verbatimFrom)
+        return std::nullopt;
+
+    // The markup in what was added (and across the seam) must leave what stands before it as
+    // it is, and go into the last piece as text.
+    Growth grown = growth;
+    const QStringView text(content);
+    for (qsizetype at = std::max<qsizetype>(0, previous.size() - kLongestMarkup + 1);
+         at < text.size(); ++at) {
+        if (!mayStartMarkup(text[at]))
+            continue;
+        const qsizetype end = markupAt(text, at);
+        if (end <= previous.size())
+            continue;
+        const QStringView token = text.sliced(at, end - at);
+        if (token == u"<LivePage") {
+            grown.livePageOpening = true; // a tag once something closes it
+        } else if (token == u"</LivePage>") {
+            if (grown.livePageOpening)
+                return std::nullopt;
+        } else if (token == u"```") {
+            if (followsLivePageClose(text, at))
+                return std::nullopt;
+        } else if (token == kDetailsOpen || token == kDetailsClose) {
+            return std::nullopt;
+        } else if (token == kSummaryOpen || token == kSummaryClose) {
+            // Only a details block reads them.
+        } else if (thinking) {
+            // The thought is taken as it is, up to its closing tag.
+            if (token == kThinkClose)
+                return std::nullopt;
+        } else if (token == kThinkOpen) {
+            if (!grown.thinkingDecided)
+                return std::nullopt;
+        } else if (token == kThinkClose) {
+            grown.thinkingDecided = true;
+        } else if (token == u"<statusBar>") {
+            grown.statusBarOpen = true;
+        } else if (token == u"</statusBar>") {
+            if (grown.statusBarOpen)
+                return std::nullopt;
+        } else if (token == u"^^") {
+            if (endsRecallMarker(text, at))
+                return std::nullopt;
+        }
+    }
+
     QList<MarkupPiece> continued = pieces;
     MarkupPiece &last = continued.last();
-    if (last.kind == MarkupPiece::Kind::Think && last.thinking) {
+    const QStringView added = text.sliced(previous.size());
+    if (thinking) {
         last.text += added;
-    } else if (last.kind == MarkupPiece::Kind::Markdown && !last.text.isEmpty()) {
+    } else {
         // The piece was trimmed: the blanks at the end of the previous text come back between.
-        last.text += plainTail.sliced(textEnd);
+        last.text += QStringView(previous).sliced(textEnd);
         last.text += added;
         qsizetype end = last.text.size();
         while (end > 0 && last.text[end - 1].isSpace())
             --end;
         last.text.truncate(end);
-    } else {
-        return std::nullopt;
     }
+    growth = grown;
     return continued;
 }
 

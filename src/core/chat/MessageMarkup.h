@@ -52,23 +52,36 @@ public:
 
     static QList<MarkupPiece> split(const QString &content);
 
+    // What a caller that splits a growing text again keeps of it between two splits.
+    struct Growth
+    {
+        // From here on the text stands in its last piece as it is (no markup before it that
+        // changes the text, but for openings that nothing has closed).
+        qsizetype verbatimFrom = 0;
+        bool livePageOpening = false; // the text holds "<LivePage"
+        bool statusBarOpen = false;   // the last piece holds a "<statusBar>" nothing closed
+        // The last part of the text already had its thinking block (or a closing tag before
+        // any): another opening tag is text.
+        bool thinkingDecided = false;
+    };
+    static Growth growthOf(const QString &content, const QList<MarkupPiece> &pieces);
+
     // A text that grows at its end (a streaming reply) split again from what was added alone:
-    // the pieces of `content`, given the pieces of `previous` (a beginning of it) and
-    // `previousMarkupEnd` (markupEnd of previous). It serves when the added text holds no
-    // markup and the previous text ended in plain text of its last piece, a Markdown piece or
-    // a thinking block still open, which then takes the added text; nothing otherwise (the
-    // text is to be split as a whole). The pieces are those split() gives.
+    // the pieces of `content`, given the pieces of `previous` (a beginning of it) and what
+    // growthOf tells of it (brought up to date here). It serves when the previous text ended in
+    // its last piece, a Markdown piece or a thinking block still open, and what was added can
+    // only lengthen that piece: plain text, and markup that changes nothing before it (an
+    // opening tag that nothing closes yet, a closing tag that closes nothing, a code fence); the
+    // work is then what was added. Nothing otherwise (the text is to be split as a whole). The
+    // pieces are those split() gives.
     static std::optional<QList<MarkupPiece>> splitContinued(const QList<MarkupPiece> &pieces,
                                                             const QString &previous,
-                                                            qsizetype previousMarkupEnd,
-                                                            const QString &content);
+                                                            const QString &content,
+                                                            Growth &growth);
     // Just past the last markup of a text (0 when it holds none): the tags of live pages,
     // details, summaries, thinking and status bars, code fences and the ends of recall
     // markers, whatever can change how the text before it splits.
     static qsizetype markupEnd(QStringView text);
-    // markupEnd of a text that continues one of `previousSize` characters whose markupEnd was
-    // `previousEnd`: only what was added (and the seam) is read.
-    static qsizetype markupEnd(QStringView text, qsizetype previousSize, qsizetype previousEnd);
 
     // The header of a details block without a summary, in the current localisation.
     static QString defaultDetailsSummary();

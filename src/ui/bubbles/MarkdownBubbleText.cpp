@@ -73,13 +73,12 @@ void MarkdownBubbleText::contentChangedFrom(const QString &previous)
     // piece, only that piece is cut again, from where its parts can still change, and the
     // work of a tick follows what arrived instead of the length of the reply.
     std::optional<QList<MarkupPiece>> continued =
-        MessageMarkup::splitContinued(m_pieces, previous, m_markupEnd, m_inputs.content);
+        MessageMarkup::splitContinued(m_pieces, previous, m_inputs.content, m_growth);
     if (!continued || m_views.size() != size_t(continued->size())) {
         resplit();
         return;
     }
     m_pieces = std::move(*continued);
-    m_markupEnd = MessageMarkup::markupEnd(m_inputs.content, previous.size(), m_markupEnd);
     PieceView &view = *m_views.back();
     view.piece = m_pieces.constLast();
     if (view.piece.kind == MarkupPiece::Kind::Markdown)
@@ -219,7 +218,7 @@ void MarkdownBubbleText::invalidate()
 void MarkdownBubbleText::resplit()
 {
     m_pieces = MessageMarkup::split(m_inputs.content);
-    m_markupEnd = MessageMarkup::markupEnd(m_inputs.content);
+    m_growth = MessageMarkup::growthOf(m_inputs.content, m_pieces);
     // The built parts of Markdown pieces are kept by their text, wherever the piece moved.
     ChunkPool pool;
     std::vector<std::unique_ptr<PieceView>> old = std::move(m_views);

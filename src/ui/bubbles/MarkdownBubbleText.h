@@ -239,7 +239,7 @@ private:
     // The text has streamed in this object: its long regions are laid out on a worker.
     bool m_streamed = false;
     QList<MarkupPiece> m_pieces;
-    qsizetype m_markupEnd = 0; // MessageMarkup::markupEnd of the content
+    MessageMarkup::Growth m_growth; // what splitting the content again needs of it
     std::vector<std::unique_ptr<PieceView>> m_views;
     QString m_stateKey;
     MarkupBlockStates *m_store = nullptr;

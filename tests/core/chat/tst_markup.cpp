@@ -252,8 +252,10 @@ private Q_SLOTS:
             const qsizetype cut = plainEnd ? text.size() - 1 - qsizetype(random() % 20)
                                            : qsizetype(random() % quint32(text.size()));
             const QString previous = text.left(cut);
-            const std::optional<QList<MarkupPiece>> continued = MessageMarkup::splitContinued(
-                MessageMarkup::split(previous), previous, MessageMarkup::markupEnd(previous), text);
+            const QList<MarkupPiece> before = MessageMarkup::split(previous);
+            MessageMarkup::Growth growth = MessageMarkup::growthOf(previous, before);
+            const std::optional<QList<MarkupPiece>> continued =
+                MessageMarkup::splitContinued(before, previous, text, growth);
             if (!continued)
                 continue;
             ++served;
@@ -263,9 +265,73 @@ private Q_SLOTS:
         // Plain text after markup is the common case: it must be served.
         QVERIFY(served > 300);
         const QString thought = QStringLiteral("<think>plan</think>Hello");
+        MessageMarkup::Growth growth =
+            MessageMarkup::growthOf(thought, MessageMarkup::split(thought));
         QVERIFY(MessageMarkup::splitContinued(MessageMarkup::split(thought), thought,
-                                              MessageMarkup::markupEnd(thought),
-                                              thought + QStringLiteral(" world")));
+                                              thought + QStringLiteral(" world"), growth));
+    }
+
+    // A text streamed in pieces, split again at each piece from what was added with what the
+    // last split kept of it, gives at every step what splitting the whole gives.
+    void streamedSplitAgreesWithTheWhole()
+    {
+        const QStringList pieces = {"Plain words ", "\n\n", "```\n", "<think>", "</think>",
+                                    "<details>", "</details>", "<statusBar>", "</statusBar>",
+                                    "<mood>calm</mood>", "^^recall slice 3^^", "^^", "^",
+                                    "<LivePage slug=\"a\">", "{\"k\":1}", "</LivePage>", "   ",
+                                    "x", "<"};
+        std::mt19937 random(23);
+        for (const QString &text : test::pieceTexts(pieces, 400, 29, 24)) {
+            QList<MarkupPiece> split = MessageMarkup::split(QString());
+            MessageMarkup::Growth growth = MessageMarkup::growthOf(QString(), split);
+            QString previous;
+            for (qsizetype at = 0; at < text.size();) {
+                at = std::min(text.size(), at + 1 + qsizetype(random() % 9));
+                const QString now = text.left(at);
+                std::optional<QList<MarkupPiece>> continued =
+                    MessageMarkup::splitContinued(split, previous, now, growth);
+                if (!continued) {
+                    continued = MessageMarkup::split(now);
+                    growth = MessageMarkup::growthOf(now, *continued);
+                }
+                QVERIFY2(*continued == MessageMarkup::split(now),
+                         qPrintable(previous + QLatin1Char('|') + now.mid(previous.size())));
+                split = std::move(*continued);
+                previous = now;
+            }
+        }
+    }
+
+    // Markup that changes nothing before it is taken in with what was added: a reply of
+    // opening tags that nothing closes, of closing tags that close nothing, or of code fences is
+    // split again from each piece alone, however long it grows.
+    void harmlessMarkupIsTakenIn_data()
+    {
+        QTest::addColumn<QString>("repeated");
+        QTest::newRow("live page tags left open") << "<LivePage slug=\"a\">";
+        QTest::newRow("status bar tags left open") << "<statusBar><mood>calm";
+        QTest::newRow("closing tags alone") << "</statusBar></LivePage></think> and ";
+        QTest::newRow("code fences") << "Next:\n\n```py\nx = 1\n```\n\n";
+        QTest::newRow("thoughts") << "<think>a thought<think> and more ";
+    }
+    void harmlessMarkupIsTakenIn()
+    {
+        QFETCH(QString, repeated);
+        // The first of them is split with the whole text.
+        const QString text = QStringLiteral("Start. ") + repeated + QStringLiteral("go ") +
+                             repeated.repeated(400);
+        QString previous = text.left(7 + repeated.size() + 3);
+        QList<MarkupPiece> split = MessageMarkup::split(previous);
+        MessageMarkup::Growth growth = MessageMarkup::growthOf(previous, split);
+        for (qsizetype at = previous.size() + 13; at <= text.size(); at += 13) {
+            const QString now = text.left(at);
+            std::optional<QList<MarkupPiece>> continued =
+                MessageMarkup::splitContinued(split, previous, now, growth);
+            QVERIFY2(continued, qPrintable(now.right(40)));
+            split = std::move(*continued);
+            previous = now;
+        }
+        QCOMPARE(split, MessageMarkup::split(previous));
     }
 };
 

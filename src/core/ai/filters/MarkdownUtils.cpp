@@ -23,6 +23,30 @@ bool isAsciiSpace(QChar c)
 
 } // namespace
 
+qsizetype MarkdownUtils::fenceLanguageEnd(QStringView text, qsizetype from, bool *settled)
+{
+    const QStringView after = text.sliced(from);
+    if (settled) {
+        // Every word is of ASCII letters and at most ten long: past ten characters, or past
+        // one that is no letter, no longer word can match.
+        *settled = after.size() >= 10;
+        for (qsizetype i = 0; i < after.size() && i < 10 && !*settled; ++i) {
+            const char16_t u = after[i].unicode();
+            *settled = !((u >= u'a' && u <= u'z') || (u >= u'A' && u <= u'Z'));
+        }
+    }
+    for (const QStringView language : kLanguages) {
+        if (after.startsWith(language))
+            return from + language.size();
+    }
+    return from;
+}
+
+bool MarkdownUtils::isFenceBlank(QChar c)
+{
+    return isAsciiSpace(c);
+}
+
 QString MarkdownUtils::cleanCodeBlocks(const QString &text)
 {
     if (text.isEmpty())
@@ -40,13 +64,7 @@ QString MarkdownUtils::cleanCodeBlocks(const QString &text)
     qsizetype copied = 0;
     for (auto it = ticks.begin(); it != ticks.end();) {
         const qsizetype start = *it;
-        qsizetype body = start + 3;
-        for (const QStringView language : kLanguages) {
-            if (view.sliced(body).startsWith(language)) {
-                body += language.size();
-                break;
-            }
-        }
+        qsizetype body = fenceLanguageEnd(view, start + 3);
         // Blanks up to the last line feed among them belong to the opening.
         qsizetype lastLineFeed = -1;
         for (qsizetype i = body; i < view.size() && isAsciiSpace(view[i]); ++i)

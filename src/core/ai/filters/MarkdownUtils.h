@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringView>
 
 namespace vanti {
 
@@ -10,6 +11,12 @@ public:
     // Unwraps Markdown code fences (an optional known language word and the line break after
     // the opening fence are dropped) and trims the result. Linear in the text.
     static QString cleanCodeBlocks(const QString &text);
+
+    // Past the language word a fence names when its opening "```" ends at `from` (`from` when
+    // it names none). `settled` tells whether more text after the end could change it.
+    static qsizetype fenceLanguageEnd(QStringView text, qsizetype from, bool *settled = nullptr);
+    // White space as cleanCodeBlocks reads it between an opening fence and its body.
+    static bool isFenceBlank(QChar c);
 };
 
 } // namespace vanti

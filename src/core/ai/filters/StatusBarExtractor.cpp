@@ -36,15 +36,12 @@ Record StatusBarExtractor::extractFromMessages(const QList<Record> &messages)
     return extractFromText(content);
 }
 
-Record StatusBarExtractor::extractFromText(const QString &content)
+namespace {
+
+Record fieldsOf(QStringView inner)
 {
     Record fields = Record::object();
-    const QString cleaned = MarkdownUtils::cleanCodeBlocks(content);
-    const std::optional<MarkupScan::Block> block = MarkupScan::firstBlock(cleaned, kBlock);
-    if (!block)
-        return fields;
-    const QStringView inner =
-        QStringView(cleaned).sliced(block->bodyStart, block->bodyEnd - block->bodyStart).trimmed();
+    inner = inner.trimmed();
     MarkupScan::forEachElement(
         inner, MarkupScan::Names::anyText(), [&](const MarkupScan::Element &field) {
             const QString name =
@@ -58,34 +55,175 @@ Record StatusBarExtractor::extractFromText(const QString &content)
     return fields;
 }
 
+} // namespace
+
+Record StatusBarExtractor::extractFromText(const QString &content)
+{
+    const QString cleaned = MarkdownUtils::cleanCodeBlocks(content);
+    const std::optional<MarkupScan::Block> block = MarkupScan::firstBlock(cleaned, kBlock);
+    if (!block)
+        return Record::object();
+    return fieldsOf(QStringView(cleaned).sliced(block->bodyStart, block->bodyEnd - block->bodyStart));
+}
+
+void StatusBarExtractor::Reader::restart()
+{
+    m_fields = Record::object();
+    m_final = false;
+    m_ticks.clear();
+    m_ticksRead = 0;
+    m_next = 0;
+    m_blanksRead = -1;
+    m_lastLineFeed = -1;
+    m_cleaned.clear();
+    m_copied = 0;
+    m_open = -1;
+    m_cleanedRead = 0;
+    m_restFor = -1;
+}
+
+bool StatusBarExtractor::Reader::takeOutFences(QStringView text)
+{
+    // The places of "```" (they may overlap) added since the last read.
+    for (qsizetype at = text.indexOf(kCodeFence, std::max<qsizetype>(0, m_ticksRead - 2)); at >= 0;
+         at = text.indexOf(kCodeFence, at + 1)) {
+        if (m_ticks.empty() || at > m_ticks.back())
+            m_ticks.push_back(at);
+    }
+    m_ticksRead = text.size();
+    // A fence is taken out, as cleanCodeBlocks does, once its body start is settled and its
+    // closing fence has come: then nothing after it changes what it gave.
+    bool moved = false;
+    while (m_next < m_ticks.size()) {
+        const qsizetype start = m_ticks[m_next];
+        if (start < m_copied) {
+            ++m_next;
+            m_blanksRead = -1;
+            continue;
+        }
+        bool settled = false;
+        qsizetype body = MarkdownUtils::fenceLanguageEnd(text, start + 3, &settled);
+        if (!settled)
+            break;
+        if (m_blanksRead < body) {
+            m_blanksRead = body;
+            m_lastLineFeed = -1;
+        }
+        while (m_blanksRead < text.size() && MarkdownUtils::isFenceBlank(text[m_blanksRead])) {
+            if (text[m_blanksRead] == u'\n')
+                m_lastLineFeed = m_blanksRead;
+            ++m_blanksRead;
+        }
+        if (m_blanksRead == text.size())
+            break; // the blanks may go on to another line feed
+        if (m_lastLineFeed >= 0)
+            body = m_lastLineFeed + 1;
+        const auto close = std::lower_bound(m_ticks.begin() + qsizetype(m_next) + 1,
+                                            m_ticks.end(), body);
+        if (close == m_ticks.end())
+            break; // no closing fence yet: until one comes the text stays as it is
+        m_cleaned += text.sliced(m_copied, start - m_copied);
+        m_cleaned += text.sliced(body, *close - body);
+        m_copied = *close + 3;
+        m_next = size_t(std::lower_bound(close, m_ticks.end(), m_copied) - m_ticks.begin());
+        m_blanksRead = -1;
+        moved = true;
+    }
+    return moved;
+}
+
+qsizetype StatusBarExtractor::Reader::find(QStringView text, QStringView needle,
+                                           qsizetype from) const
+{
+    // In the cleaned text: m_cleaned, then the text from m_copied on as it is.
+    const QStringView cleaned(m_cleaned);
+    const QStringView rest = text.sliced(m_copied);
+    if (from < cleaned.size()) {
+        const qsizetype at = cleaned.indexOf(needle, from);
+        if (at >= 0)
+            return at;
+        const qsizetype seamStart = std::max(from, cleaned.size() - needle.size() + 1);
+        const QString seam = cleaned.sliced(seamStart).toString() +
+                             rest.first(std::min(rest.size(), needle.size() - 1)).toString();
+        const qsizetype inSeam = seam.indexOf(needle);
+        if (inSeam >= 0)
+            return seamStart + inSeam;
+        from = cleaned.size();
+    }
+    const qsizetype at = rest.indexOf(needle, from - cleaned.size());
+    return at < 0 ? -1 : cleaned.size() + at;
+}
+
 Record StatusBarExtractor::Reader::read(const QString &content)
 {
-    // Without code fences the text is read as it is: its first block starts at its first
-    // opening tag and ends at the first closing tag after it, and once closed it stays.
     const QStringView text(content);
-    const bool continues = m_valid && text.size() >= m_text.size() && text.startsWith(m_text);
-    const qsizetype seam =
-        continues ? std::max<qsizetype>(0, m_text.size() - kBlock.close.size()) : 0;
-    if (!continues || MarkupScan::indexOf(text, kCodeFence, seam) >= 0) {
-        m_valid = MarkupScan::indexOf(text, kCodeFence, 0) < 0;
-        m_text = content;
-        m_fields = extractFromText(content);
-        if (m_valid) {
-            m_open = MarkupScan::indexOf(text, kBlock.open, 0);
-            m_closed = m_open >= 0 &&
-                       MarkupScan::indexOf(text, kBlock.close, m_open + kBlock.open.size()) >= 0;
-        }
-        return m_fields;
-    }
+    if (!m_valid || text.size() < m_text.size() || !text.startsWith(m_text))
+        restart();
+    m_valid = true;
     m_text = content;
-    if (m_closed)
+    if (m_final)
         return m_fields;
-    if (m_open < 0)
-        m_open = MarkupScan::indexOf(text, kBlock.open, seam);
-    if (m_open >= 0 &&
-        MarkupScan::indexOf(text, kBlock.close, std::max(seam, m_open + kBlock.open.size())) >= 0) {
-        m_closed = true;
-        m_fields = extractFromText(content);
+    takeOutFences(text);
+    const qsizetype cleanedSize = m_cleaned.size();
+    const qsizetype openSize = kBlock.open.size();
+    const qsizetype closeSize = kBlock.close.size();
+
+    // What lies in m_cleaned is found for good.
+    if (m_open < 0) {
+        const qsizetype at = QStringView(m_cleaned).indexOf(
+            kBlock.open, std::max<qsizetype>(0, m_cleanedRead - openSize + 1));
+        m_open = at;
+        m_cleanedRead = at >= 0 ? at + openSize : cleanedSize;
+    }
+    if (m_open >= 0) {
+        const qsizetype close = QStringView(m_cleaned).indexOf(
+            kBlock.close, std::max(m_open + openSize, m_cleanedRead - closeSize + 1));
+        if (close >= 0) {
+            m_fields = fieldsOf(QStringView(m_cleaned).sliced(m_open + openSize,
+                                                              close - m_open - openSize));
+            m_final = true;
+            return m_fields;
+        }
+        m_cleanedRead = cleanedSize;
+    }
+
+    // After m_cleaned the text may still change where a fence is left open; what was found
+    // there holds as long as m_copied stays.
+    if (m_restFor != m_copied) {
+        m_restFor = m_copied;
+        m_restOpen = m_restClose = -1;
+        m_restRead = cleanedSize;
+        m_fields = Record::object();
+    }
+    const qsizetype open = m_open >= 0 ? m_open : m_restOpen;
+    if (open < 0) {
+        m_restOpen = find(text, kBlock.open, std::max<qsizetype>(m_restRead - openSize + 1, 0));
+        if (m_restOpen < 0) {
+            m_restRead = cleanedSize + (text.size() - m_copied);
+            return m_fields;
+        }
+        m_restRead = m_restOpen + openSize;
+    }
+    const qsizetype opened = m_open >= 0 ? m_open : m_restOpen;
+    if (m_restClose < 0) {
+        m_restClose = find(text, kBlock.close,
+                           std::max(opened + openSize, m_restRead - closeSize + 1));
+        if (m_restClose < 0) {
+            m_restRead = cleanedSize + (text.size() - m_copied);
+            return m_fields;
+        }
+        // The block as the cleaned text holds it now.
+        QString inner;
+        const qsizetype from = opened + openSize;
+        if (from < cleanedSize)
+            inner = QStringView(m_cleaned).sliced(from).toString() +
+                    text.sliced(m_copied, m_restClose - cleanedSize);
+        else
+            inner = text.sliced(m_copied + from - cleanedSize, m_restClose - from).toString();
+        m_fields = fieldsOf(inner);
+        // Before the next fence nothing can change it.
+        const qsizetype end = m_copied + (m_restClose + closeSize - cleanedSize);
+        m_final = m_next >= m_ticks.size() || m_ticks[m_next] >= end;
     }
     return m_fields;
 }

@@ -11,6 +11,8 @@
 #include "tests/support/PieceTexts.h"
 #include "tests/support/TestMain.h"
 
+#include <random>
+
 using namespace vanti;
 
 namespace replyfilterstest {
@@ -425,6 +427,26 @@ private Q_SLOTS:
             }
             QCOMPARE(json::dumpQ(reader.read(text)),
                      json::dumpQ(StatusBarExtractor::extractFromText(text)));
+        }
+    }
+
+    // The same with fences that name languages and blanks after them, read in pieces of
+    // every length: fences are taken out as they close, and a block before, inside or after
+    // them is found as a whole read finds it.
+    void statusBarReaderTakesFencesOutAsTheyClose()
+    {
+        const QStringList pieces = {"<statusBar>", "</statusBar>", "<a>", "</a>", "1", " ", "\n",
+                                    "```", "```json", "```java", "script", "c", "  \n  ",
+                                    "<statusBar", "Bar>", "</", "x", "`"};
+        std::mt19937 random(31);
+        for (const QString &text : test::pieceTexts(pieces, 600, 37, 20)) {
+            StatusBarExtractor::Reader reader;
+            for (qsizetype at = 0; at < text.size();) {
+                at = std::min(text.size(), at + 1 + qsizetype(random() % 7));
+                const QString grown = text.left(at);
+                QCOMPARE(json::dumpQ(reader.read(grown)),
+                         json::dumpQ(StatusBarExtractor::extractFromText(grown)));
+            }
         }
     }
 
