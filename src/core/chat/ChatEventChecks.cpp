@@ -87,8 +87,9 @@ QCoro::Task<void> ChatEventChecks::updateEvents()
     const auto alive = m_session.guard();
     const QString chatId = m_session.chatId();
     DbService db;
-    // The stored record, not the session's copy; its messages are not needed.
-    auto reading = db.getChatRecordData(chatId);
+    // The stored record, not the session's copy; its messages and the text of the last one
+    // are not needed.
+    auto reading = db.getChatRecordData(chatId, false);
     const std::optional<Record> stored = co_await std::move(reading);
     if (!alive || !stored)
         co_return;

@@ -57,7 +57,7 @@ public:
     // anywhere: the text layout lays out such a run in time growing with the square of its
     // length (a one-word reply of 1 MB would take minutes). Then every line of the document
     // may break anywhere.
-    static constexpr qsizetype MaxUnbrokenRun = 8000;
+    static constexpr qsizetype MaxUnbrokenRun = 2000;
 
     // The text of an HTML entity ("&amp;", "&#x4e2d;"), or the entity itself when it is not one.
     static QString decodeEntity(const QString &entity);

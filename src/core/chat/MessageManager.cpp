@@ -543,8 +543,9 @@ QCoro::Task<void> MessageManager::runAutoUpload(QString chatId)
 QCoro::Task<bool> MessageManager::uploadOneBatch(const QString &chatId)
 {
     DbService db;
-    // The switch lives in the stored record; its messages are not needed to read it.
-    const std::optional<Record> record = co_await db.getChatRecordData(chatId);
+    // The switch lives in the stored record; its messages (and the text of the last one) are
+    // not needed to read it.
+    const std::optional<Record> record = co_await db.getChatRecordData(chatId, false);
     if (!record || !json::getBool(*record, "auto_sync_enabled"))
         co_return false;
     std::unique_ptr<CloudMessageUploader> cloud = CloudMessageUploader::create();

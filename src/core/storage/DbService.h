@@ -91,8 +91,20 @@ public:
     // adjusted record is written back to the chat's row.
     QCoro::Task<Record> getChatRecord(const QString &chatId,
                                       std::function<bool(Record &)> adjust = {});
-    // The stored record without its messages; nullopt when the chat has no row.
-    QCoro::Task<std::optional<Record>> getChatRecordData(const QString &chatId);
+    // The stored record without its messages; nullopt when the chat has no row. Read and
+    // parsed on a worker: a record holds the text of its last message, which may be long.
+    // Without `withLastMessage` that text is left out before it is parsed (for readers of the
+    // settings).
+    QCoro::Task<std::optional<Record>> getChatRecordData(const QString &chatId,
+                                                         bool withLastMessage = true);
+    // Sets "updated_at" of a chat's stored record (and its column) and, when given,
+    // "last_message" (cleaned of thinking blocks there) in one write on the writer, without
+    // reading the record: the work is the text, whatever the record holds. With `ifNewest`
+    // only when that message is the chat's newest visible one. Nothing when the chat has no
+    // row.
+    QCoro::Task<void> touchChatRecord(const QString &chatId, const QString &updatedAt,
+                                      std::optional<QString> lastMessage,
+                                      std::optional<qint64> ifNewest = std::nullopt);
     // Summaries, newest updated_at first. A row that cannot be read is skipped with a warning.
     QCoro::Task<QList<Record>> getChatConfigs();
     // Sets some keys of a chat's stored record in one step: `change` receives the stored

@@ -3,6 +3,7 @@
 #include "core/platform/Clock.h"
 #include "core/platform/Log.h"
 #include "core/platform/Text.h"
+#include "core/platform/ThinkTagFilter.h"
 #include "core/storage/DbRows.h"
 
 #include <QThread>
@@ -156,10 +157,52 @@ QCoro::Task<void> DbService::updateChatConfig(const Record &record)
     co_await task;
 }
 
-QCoro::Task<std::optional<Record>> DbService::getChatRecordData(const QString &chatId)
+QCoro::Task<std::optional<Record>> DbService::getChatRecordData(const QString &chatId,
+                                                                bool withLastMessage)
 {
-    auto db = co_await database();
-    co_return dbrows::chatData(*db, chatId);
+    auto work = [chatId, withLastMessage](Database &db) -> std::optional<Record> {
+        if (withLastMessage)
+            return dbrows::chatData(db, chatId);
+        Statement st(db, "SELECT json_remove(data, '$.last_message') FROM chats WHERE id = ?");
+        st.bind(1, chatId);
+        if (!st.step())
+            return std::nullopt;
+        if (st.isNull(0))
+            throw std::runtime_error("chat data is null");
+        return parseData(st, 0);
+    };
+    auto task = onWorker(std::move(work));
+    co_return co_await task;
+}
+
+QCoro::Task<void> DbService::touchChatRecord(const QString &chatId, const QString &updatedAt,
+                                             std::optional<QString> lastMessage,
+                                             std::optional<qint64> ifNewest)
+{
+    auto work = [chatId, updated = toStd(updatedAt), lastMessage = std::move(lastMessage),
+                 ifNewest](Database &db) {
+        // SQLite sets the keys in the stored text: the record is not parsed here, and its
+        // other keys stay as they were.
+        const char *sql =
+            lastMessage
+                ? "UPDATE chats SET updated_at = ?1, "
+                  "data = json_set(data, '$.updated_at', ?1, '$.last_message', ?2) "
+                  "WHERE id = ?3 AND (?4 IS NULL OR ?4 = (SELECT id FROM messages WHERE "
+                  "chat_id = ?3 AND is_deleted = 0 ORDER BY timestamp DESC, id DESC LIMIT 1))"
+                : "UPDATE chats SET updated_at = ?1, data = json_set(data, '$.updated_at', ?1) "
+                  "WHERE id = ?3 AND (?4 IS NULL OR ?4 = (SELECT id FROM messages WHERE "
+                  "chat_id = ?3 AND is_deleted = 0 ORDER BY timestamp DESC, id DESC LIMIT 1))";
+        Statement st(db, sql);
+        st.bind(1, std::string_view(updated));
+        if (lastMessage)
+            st.bind(2, toStd(ThinkTagFilter::filter(*lastMessage)));
+        st.bind(3, chatId);
+        if (ifNewest)
+            st.bind(4, std::int64_t(*ifNewest));
+        st.exec();
+    };
+    auto task = onWriter(std::move(work));
+    co_await task;
 }
 
 QCoro::Task<bool> DbService::updateChatKeys(const QString &chatId,

@@ -251,15 +251,11 @@ QCoro::Task<qint64> StorageService::appendChatMessage(const QString &chatId,
     try {
         co_await ensureDatabaseInitialized();
         const qint64 id = co_await dbService().appendChatMessage(chatId, message);
-        // Only the stored record is rewritten: its messages are not needed for that.
-        std::optional<Record> record = co_await dbService().getChatRecordData(chatId);
-        if (record) {
-            (*record)["updated_at"] = toStd(Clock::nowIso());
-            if (json::getString(message, "role") != QLatin1String("system"))
-                (*record)["last_message"] =
-                    toStd(ThinkTagFilter::filter(json::getString(message, "content")));
-            co_await dbService().updateChatConfig(*record);
-        }
+        // Only the stored record's keys are set: the record is not read for that.
+        std::optional<QString> last;
+        if (json::getString(message, "role") != QLatin1String("system"))
+            last = json::getString(message, "content");
+        co_await dbService().touchChatRecord(chatId, Clock::nowIso(), std::move(last));
         co_return id;
     } catch (const std::exception &e) {
         qCWarning(lcStorage).noquote() << "添加单条聊天消息失败: " << e.what();
@@ -275,17 +271,13 @@ QCoro::Task<void> StorageService::updateChatMessage(const QString &chatId,
         co_await ensureDatabaseInitialized();
         co_await dbService().updateChatMessage(chatId, messageId, changes);
         if (changes.contains("content")) {
-            // One indexed look-up of the newest message (this runs for every streamed chunk).
-            const auto newest = co_await dbService().getLastChatMessage(chatId);
-            if (newest && json::getString(*newest, "id") == messageId.trimmed()) {
-                std::optional<Record> record = co_await dbService().getChatRecordData(chatId);
-                if (record) {
-                    (*record)["last_message"] =
-                        toStd(ThinkTagFilter::filter(json::toText(changes["content"])));
-                    (*record)["updated_at"] = toStd(Clock::nowIso());
-                    co_await dbService().updateChatConfig(*record);
-                }
-            }
+            // The newest message's text is the record's last message (this runs for every
+            // stored write of a streaming reply): set in the stored record without reading it.
+            bool numeric = false;
+            const qint64 id = messageId.trimmed().toLongLong(&numeric);
+            if (numeric)
+                co_await dbService().touchChatRecord(chatId, Clock::nowIso(),
+                                                     json::toText(changes["content"]), id);
         }
     } catch (const std::exception &e) {
         qCWarning(lcStorage).noquote() << "更新聊天消息失败: " << e.what();
