@@ -329,7 +329,11 @@ void ChatPageState::dispose()
     // Taken before the session lets go of them: the clean-up works on the loaded list.
     std::shared_ptr<MessageManager> manager = session.messageManager();
     const QList<Record> messages = session.fields().messages;
-    const QString text = session.inputText();
+    // A turn whose reply has brought nothing is taken back as the session goes: its text is
+    // kept as the draft (unless a new one was typed), so that nothing is lost.
+    QString text = session.inputText();
+    if (text.isEmpty() && session.unansweredTurnText())
+        text = *session.unansweredTurnText();
     const std::shared_ptr<StorageService> storage = pageStorageOf(session);
 
     // Streams are cancelled and write what they received; services and speech are released.

@@ -106,6 +106,9 @@ public:
     // The input box: the page reports edits, the session replaces the text (draft restored,
     // sent, rolled back) through inputTextReplaced().
     const QString &inputText() const { return m_inputText; }
+    // The text of the turn being sent while its reply has brought nothing yet: a page closed
+    // meanwhile keeps it as the chat's draft (the turn's messages are taken back).
+    const std::optional<QString> &unansweredTurnText() const { return m_unansweredTurn; }
     void setInputText(const QString &text) { m_inputText = text; }
     void replaceInputText(const QString &text, int caret = -1);
     void setSelectedImages(const QStringList &paths);
@@ -216,6 +219,7 @@ private:
     {
         ReplyOutcome outcome = ReplyOutcome::Failed;
         std::optional<QString> error;
+        bool receivedText = false; // the reply brought some text (it is stored)
     };
 
     RequestCycles::Id _startRequest();
@@ -244,6 +248,7 @@ private:
     StatusBarExtractor::Reader m_statusBar;
     StreamWriteStats m_lastStreamStats;
     QString m_inputText;
+    std::optional<QString> m_unansweredTurn;
     bool m_ready = false;
     quint64 m_setupGeneration = 0;
 

@@ -51,6 +51,18 @@ QCoro::Task<void> deleteMessageOf(std::shared_ptr<MessageManager> manager, QStri
     co_await std::move(deleting);
 }
 
+// A turn whose page went away before its reply brought any text: its messages are taken back,
+// so that sending it again (its text stays as the chat's draft) stores it once. Not waited for;
+// the manager stays alive until the deletions have ended.
+void takeBackAbandoned(const std::shared_ptr<MessageManager> &manager, const QString &userId,
+                       const QString &assistantId)
+{
+    const QString failed = QStringLiteral("ChatSession - taking back an unanswered turn failed:");
+    for (const QString &id : {assistantId, userId})
+        if (!id.isEmpty())
+            runDetached(deleteMessageOf(manager, id), lcStorage, failed);
+}
+
 // The text a reply is stored with: vibration tags removed, then the stored-reply rules.
 QCoro::Task<QString> storedReplyText(std::shared_ptr<const ChatRegexConfig> regex, QString text)
 {
@@ -254,8 +266,13 @@ ChatSession::sendTurn(std::optional<QString> customMessageText,
 
         auto storingUser = manager->addMessage(userMessage);
         userId = QString::number(co_await std::move(storingUser));
-        if (!alive)
+        if (!alive) {
+            if (textBackOnFailure)
+                takeBackAbandoned(manager, userId, QString());
             co_return abandoned;
+        }
+        if (textBackOnFailure)
+            m_unansweredTurn = turnText;
 
         if (!customMessageText) {
             replaceInputText(QString());
@@ -269,13 +286,20 @@ ChatSession::sendTurn(std::optional<QString> customMessageText,
         auto storingAssistant = manager->addMessage(placeholder);
         const qint64 assistantRow = co_await std::move(storingAssistant);
         assistantId = QString::number(assistantRow);
-        if (!alive)
+        if (!alive) {
+            if (textBackOnFailure)
+                takeBackAbandoned(manager, userId, assistantId);
             co_return abandoned;
+        }
 
         auto requesting = _processAIRequest(assistantRow, context);
         result = co_await std::move(requesting);
-        if (!alive || result->outcome == ReplyOutcome::Abandoned)
+        if (!alive || result->outcome == ReplyOutcome::Abandoned) {
+            if (textBackOnFailure && !result->receivedText)
+                takeBackAbandoned(manager, userId, assistantId);
             co_return abandoned;
+        }
+        m_unansweredTurn.reset();
 
         // Once the final text has landed the turn is kept: a failure after it is only
         // logged.
@@ -297,8 +321,12 @@ ChatSession::sendTurn(std::optional<QString> customMessageText,
         thrown = failureText(e);
         qCWarning(lcAi).noquote() << "ChatSession - the turn failed:" << *thrown;
     }
-    if (!alive)
+    if (!alive) {
+        if (textBackOnFailure && !userId.isEmpty() && !(result && result->receivedText))
+            takeBackAbandoned(manager, userId, assistantId);
         co_return abandoned;
+    }
+    m_unansweredTurn.reset();
 
     if (!thrown && result && result->outcome == ReplyOutcome::FinalWriteFailed) {
         // The reply came: it is not rolled back, only its last write is missing.
@@ -389,18 +417,25 @@ ChatSession::streamReply(std::shared_ptr<AIService> service, AIService::Prepared
                                                writer, options);
     trackStream(reply.get());
     connect(reply.get(), &ReplyStream::textChanged, this,
-            [this, assistantId](const QString &text) { Q_EMIT streamedText(assistantId, text); });
+            [this, assistantId](const QString &text) {
+                m_unansweredTurn.reset();
+                Q_EMIT streamedText(assistantId, text);
+            });
     connect(reply.get(), &ReplyStream::writeRequested, this,
             &ChatSession::_scrollToBottomWhenNearBy);
 
     auto running = reply->run();
     const ReplyStream::End end = co_await std::move(running);
+    // A stream cancelled when the session went away writes what it received by itself.
+    const bool received = !reply->text().isEmpty();
     if (end == ReplyStream::End::Cancelled)
-        co_return ReplyResult{alive ? ReplyOutcome::Cancelled : ReplyOutcome::Abandoned, {}};
+        co_return ReplyResult{alive ? ReplyOutcome::Cancelled : ReplyOutcome::Abandoned, {},
+                              received};
     if (end == ReplyStream::End::Failed)
         co_return ReplyResult{alive ? ReplyOutcome::Failed : ReplyOutcome::Abandoned,
                               reply->error() ? std::optional<QString>(reply->error()->message)
-                                             : std::nullopt};
+                                             : std::nullopt,
+                              received};
 
     // The end of the stream: the final text, exact, written and waited for. A session that
     // went away meanwhile still gets it stored.
@@ -414,7 +449,7 @@ ChatSession::streamReply(std::shared_ptr<AIService> service, AIService::Prepared
         failure = failureText(e);
     }
     if (!alive)
-        co_return ReplyResult{ReplyOutcome::Abandoned, {}};
+        co_return ReplyResult{ReplyOutcome::Abandoned, {}, true};
     const CoalescedTextWriter::Stats stats = writer->stats();
     m_lastStreamStats = StreamWriteStats{stats.writes, stats.finalWrites, stats.maxInFlight};
     if (failure)
@@ -450,7 +485,7 @@ ChatSession::wholeReply(std::shared_ptr<AIService> service, AIChatRequest reques
                               failureText(e)};
     }
     if (!alive)
-        co_return ReplyResult{ReplyOutcome::Abandoned, {}};
+        co_return ReplyResult{ReplyOutcome::Abandoned, {}, true};
     _scrollToBottomWhenNearBy();
     co_return ReplyResult{ReplyOutcome::Stored, {}};
 }

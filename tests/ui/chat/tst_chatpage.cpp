@@ -23,6 +23,7 @@
 #include "core/platform/Text.h"
 #include "core/storage/DbService.h"
 #include "core/storage/StorageService.h"
+#include "core/net/SseParser.h"
 #include "ui/chat/ChatDetailPage.h"
 #include "ui/chat/ChatGreetingPanel.h"
 #include "ui/chat/ChatMessageList.h"
@@ -96,6 +97,13 @@ QMessageBox *refreshDialog()
 Record roleWithGreetings(const Record &greetings)
 {
     return Record{{"id", "role-1"}, {"alternate_greetings", greetings}};
+}
+
+// Whether every stored row is deleted.
+bool allDeleted(const QList<Record> &rows)
+{
+    return std::all_of(rows.cbegin(), rows.cend(),
+                       [](const Record &row) { return row["is_deleted"].get<qint64>() == 1; });
 }
 
 } // namespace chatpagetest
@@ -391,6 +399,76 @@ private Q_SLOTS:
         const QList<Record> rows = f.rows(chatId);
         QCOMPARE(rows.size(), 2);
         QCOMPARE(rows[1]["is_deleted"].get<qint64>(), 0);
+    }
+
+    // ---- A reply that never ends its line ----
+
+    // A server that sends "data: " and then more than the longest line a stream may hold, in
+    // small pieces: while it comes the user's message shows and the box is empty; then the
+    // reply ends as a cut stream does (the reason in the user's language, the text back in the
+    // box, no row left), and sending again stores the turn once.
+    void endlessLineEndsTheReply()
+    {
+        ChatPageFixture f;
+        QList<QByteArray> pieces{QByteArray("data: ")};
+        const QByteArray piece(64 * 1024, 'a');
+        for (qsizetype sent = 0; sent <= SseParser::kMaxEventBytes; sent += piece.size())
+            pieces << piece;
+        f.server.enqueue(ScriptedReply::rawChunks(pieces, 1));
+        f.server.enqueue(openAiStream({QStringLiteral("Fine.")}));
+        const Record record = f.storeChat();
+        const QString chatId = json::getString(record, "id");
+        ChatDetailPage *page = f.openPage(record);
+        page->inputField()->setPlainText(QStringLiteral("Hi there"));
+        page->inputBox()->findChild<QToolButton *>(QStringLiteral("sendButton"))->click();
+
+        QVERIFY(f.server.waitForRequests(1, kWaitMs));
+        QTRY_COMPARE(page->model().rowCount(), 2);
+        QCOMPARE(json::getString(page->model().message(0), "content"), QStringLiteral("Hi there"));
+        QCOMPARE(page->inputField()->toPlainText(), QString());
+
+        QTRY_COMPARE(page->inputField()->toPlainText(), QStringLiteral("Hi there"));
+        QVERIFY2(toastText().contains(QStringLiteral("The reply is longer than 16 MB in one piece")),
+                 qPrintable(toastText()));
+        QTRY_COMPARE(page->model().rowCount(), 0);
+        QTRY_VERIFY(allDeleted(f.rows(chatId)));
+
+        page->inputBox()->findChild<QToolButton *>(QStringLiteral("sendButton"))->click();
+        QTRY_VERIFY(!page->session().isRequesting() && page->model().rowCount() == 2 &&
+                    json::getString(page->model().message(1), "content") == QStringLiteral("Fine."));
+        QStringList visible;
+        for (const Record &row : f.rows(chatId))
+            if (row["is_deleted"].get<qint64>() == 0)
+                visible << json::getString(row, "role") + u':' + json::getString(row, "content");
+        QCOMPARE(visible, (QStringList{"user:Hi there", "assistant:Fine."}));
+        f.closePage(page);
+    }
+
+    // A page closed while the reply has brought nothing yet takes the turn back: its messages
+    // go and its text stays as the chat's draft, so that sending it again stores it once.
+    void closingBeforeTheReplyTakesTheTurnBack()
+    {
+        ChatPageFixture f;
+        ScriptedReply held = ScriptedReply::rawChunks({QByteArray("data: "), QByteArray(100, 'a')});
+        held.chunks.append(ScriptedReply::Chunk{kWaitMs, QByteArray("never")});
+        f.server.enqueue(held);
+        const Record record = f.storeChat();
+        const QString chatId = json::getString(record, "id");
+        ChatDetailPage *page = f.openPage(record);
+        page->inputField()->setPlainText(QStringLiteral("Hi there"));
+        page->inputBox()->findChild<QToolButton *>(QStringLiteral("sendButton"))->click();
+        QVERIFY(f.server.waitForRequests(1, kWaitMs));
+        QTRY_COMPARE(f.rows(chatId).size(), qsizetype(2));
+        QCOMPARE(page->inputField()->toPlainText(), QString());
+
+        f.closePage(page);
+        QVERIFY(test::settleWorkers());
+        QTRY_VERIFY(allDeleted(f.rows(chatId)));
+        QCOMPARE(StorageService().getDraftMessage(chatId), QStringLiteral("Hi there"));
+        page = f.openPage(record);
+        QTRY_COMPARE(page->inputField()->toPlainText(), QStringLiteral("Hi there"));
+        QCOMPARE(page->model().rowCount(), 0);
+        f.closePage(page);
     }
 
     // ---- Greetings ----
