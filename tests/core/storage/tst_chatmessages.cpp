@@ -96,6 +96,36 @@ private Q_SLOTS:
         QCOMPARE(json::getString(record, "updated_at"), QStringLiteral("2024-06-01T13:00:00.000"));
     }
 
+    // The last message is set in the stored record without reading it: every other key keeps
+    // its value and its place, and a reader of the settings gets the record without it.
+    void lastMessageKeepsTheRestOfTheRecord()
+    {
+        Record record{{"id", toStd(kChat)},
+                      {"title", "T"},
+                      {"temperature", 0.7},
+                      {"count", 12},
+                      {"notes", "a \"quoted\"\nline — ünïcode"},
+                      {"nested", {{"list", {1, 2.5, "x"}}, {"flag", true}}}};
+        test::wait(m_storage->saveChatRecord(record));
+        const Record before = storedRecord();
+        test::wait(m_storage->appendChatMessage(
+            kChat, Record{{"role", "assistant"}, {"content", "Line \"one\"\n\ttwo"}}));
+        const Record after = storedRecord();
+        QCOMPARE(json::getString(after, "last_message"), QStringLiteral("Line \"one\"\n\ttwo"));
+        Record rest = after;
+        rest.erase("last_message");
+        rest.erase("updated_at");
+        Record expected = before;
+        expected.erase("last_message");
+        expected.erase("updated_at");
+        QCOMPARE(json::dumpQ(rest), json::dumpQ(expected));
+
+        const std::optional<Record> settings = test::wait(m_db.getChatRecordData(kChat, false));
+        QVERIFY(settings);
+        QVERIFY(!settings->contains("last_message"));
+        QCOMPARE(json::getString(*settings, "notes"), json::getString(after, "notes"));
+    }
+
     void mergeSave_data()
     {
         QTest::addColumn<QString>("incoming");   // JSON of the merged message
