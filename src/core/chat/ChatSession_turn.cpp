@@ -416,11 +416,10 @@ ChatSession::streamReply(std::shared_ptr<AIService> service, AIService::Prepared
     auto reply = std::make_unique<ReplyStream>(service->openPreparedStream(std::move(request)),
                                                writer, options);
     trackStream(reply.get());
-    connect(reply.get(), &ReplyStream::textChanged, this,
-            [this, assistantId](const QString &text) {
-                m_unansweredTurn.reset();
-                Q_EMIT streamedText(assistantId, text);
-            });
+    connect(reply.get(), &ReplyStream::textChanged, this, [this, assistantId](const QString &text) {
+        m_unansweredTurn.reset();
+        Q_EMIT streamedText(assistantId, text);
+    });
     connect(reply.get(), &ReplyStream::writeRequested, this,
             &ChatSession::_scrollToBottomWhenNearBy);
 
@@ -429,8 +428,8 @@ ChatSession::streamReply(std::shared_ptr<AIService> service, AIService::Prepared
     // A stream cancelled when the session went away writes what it received by itself.
     const bool received = !reply->text().isEmpty();
     if (end == ReplyStream::End::Cancelled)
-        co_return ReplyResult{alive ? ReplyOutcome::Cancelled : ReplyOutcome::Abandoned, {},
-                              received};
+        co_return ReplyResult{
+            alive ? ReplyOutcome::Cancelled : ReplyOutcome::Abandoned, {}, received};
     if (end == ReplyStream::End::Failed)
         co_return ReplyResult{alive ? ReplyOutcome::Failed : ReplyOutcome::Abandoned,
                               reply->error() ? std::optional<QString>(reply->error()->message)

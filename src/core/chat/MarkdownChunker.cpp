@@ -75,8 +75,8 @@ bool MarkdownChunker::update(const QString &text)
     if (m_line.start >= view.size() && !m_line.complete) {
         // The text ends with a line feed (or is empty): the line after it has no character
         // yet, and the scan stands before it.
-        m_chunk = Chunk{m_at.chunkStart, m_at.chunkOpening, m_at.chunkRegion, m_at.chunkFresh,
-                        m_at.chunkInsideLine, m_at.regionStart};
+        m_chunk = Chunk{m_at.chunkStart, m_at.chunkOpening,    m_at.chunkRegion,
+                        m_at.chunkFresh, m_at.chunkInsideLine, m_at.regionStart};
         m_parts.resize(m_at.committed);
         m_regionStarts.resize(m_at.regions);
         m_cuts.valid = false;
@@ -156,8 +156,8 @@ QChar MarkdownChunker::fenceMark() const
 
 bool MarkdownChunker::isListItem(QStringView line) const
 {
-    if (line.size() >= 2 && (line[0] == QLatin1Char('-') || line[0] == QLatin1Char('*') ||
-                             line[0] == QLatin1Char('+')))
+    if (line.size() >= 2 &&
+        (line[0] == QLatin1Char('-') || line[0] == QLatin1Char('*') || line[0] == QLatin1Char('+')))
         return line[1] == QLatin1Char(' ') || line[1] == QLatin1Char('\t');
     qsizetype i = 0;
     while (i < line.size() && i < 9 && line[i].isDigit())
@@ -205,8 +205,8 @@ void MarkdownChunker::cutLine(QStringView text)
         m_cuts.blank != blank) {
         m_parts.resize(at.committed);
         m_regionStarts.resize(at.regions);
-        m_chunk = Chunk{at.chunkStart, at.chunkOpening, at.chunkRegion, at.chunkFresh,
-                        at.chunkInsideLine, at.regionStart};
+        m_chunk = Chunk{at.chunkStart, at.chunkOpening,    at.chunkRegion,
+                        at.chunkFresh, at.chunkInsideLine, at.regionStart};
         if (cutAtStart) {
             QString opening;
             if (inFence)
@@ -249,18 +249,17 @@ void MarkdownChunker::cutLine(QStringView text)
         // (a table's) or shortened to its fence (a code block's).
         if (next.tableOpening.isEmpty() && m_line.delimiterChars && m_line.dash && m_line.pipe &&
             at.previousLinePipe && end - at.previousLineStart < kMaxOpening) {
-            next.tableOpening = text.sliced(at.previousLineStart,
-                                            at.previousLineEnd - at.previousLineStart)
-                                    .toString() +
-                                u'\n' + text.sliced(pos, end - pos).toString() + u'\n';
+            next.tableOpening =
+                text.sliced(at.previousLineStart, at.previousLineEnd - at.previousLineStart)
+                    .toString() +
+                u'\n' + text.sliced(pos, end - pos).toString() + u'\n';
         }
         if (!mark.isNull()) {
             next.fence = mark;
             next.fenceLength = m_line.run;
-            next.fenceOpening =
-                end - pos < kMaxOpening
-                    ? text.sliced(pos, end - pos).toString() + u'\n'
-                    : QString(std::min(m_line.run, kMaxOpening), mark) + u'\n';
+            next.fenceOpening = end - pos < kMaxOpening
+                                    ? text.sliced(pos, end - pos).toString() + u'\n'
+                                    : QString(std::min(m_line.run, kMaxOpening), mark) + u'\n';
             next.tableOpening.clear();
         }
     } else if (mark == at.fence && m_line.run >= at.fenceLength && m_line.blankAfterRun) {

@@ -71,18 +71,17 @@ private:
     // What is known of the line being read, from its characters read so far.
     struct LineFacts
     {
-        enum Phase
-        {
+        enum Phase {
             Indent, // up to three spaces
             Run,    // a run of backticks or tildes (a fence when three or longer)
             Rest,
         };
         qsizetype start = 0;
-        qsizetype read = 0;         // the characters before this have been looked at
-        bool complete = false;      // a line feed ends it, at `read`
+        qsizetype read = 0;    // the characters before this have been looked at
+        bool complete = false; // a line feed ends it, at `read`
         Phase phase = Indent;
         qsizetype spaces = 0;
-        QChar mark;                 // the character of the run, if any
+        QChar mark; // the character of the run, if any
         qsizetype run = 0;
         bool blankAfterRun = true;  // only blanks follow the run
         qsizetype firstSolid = -1;  // the first character that is not blank, or -1

@@ -8,9 +8,7 @@
 #include <QTextFrame>
 #include <QTextList>
 #include <QTextTable>
-
 #include <md4c.h>
-
 #include <vector>
 
 namespace vanti {

@@ -76,8 +76,7 @@ public:
     // pieces are those split() gives.
     static std::optional<QList<MarkupPiece>> splitContinued(const QList<MarkupPiece> &pieces,
                                                             const QString &previous,
-                                                            const QString &content,
-                                                            Growth &growth);
+                                                            const QString &content, Growth &growth);
     // Just past the last markup of a text (0 when it holds none): the tags of live pages,
     // details, summaries, thinking and status bars, code fences and the ends of recall
     // markers, whatever can change how the text before it splits.

@@ -157,8 +157,8 @@ void MarkdownBubbleText::arrangeMarkdown(PieceView &view, ChunkPool *spare)
             }
             if (!whole) {
                 whole = std::make_shared<Chunk>();
-                whole->part = MarkdownChunker::Part{text.mid(begin, end - begin), QString(),
-                                                    int(r), true, false};
+                whole->part = MarkdownChunker::Part{text.mid(begin, end - begin), QString(), int(r),
+                                                    true, false};
                 whole->start = begin;
                 whole->end = end;
             }
@@ -291,8 +291,8 @@ size_t MarkdownBubbleText::fingerprint(const MarkdownChunker::Part &part)
                       text.last(std::min(kEnds, text.size())), part.opening);
 }
 
-std::shared_ptr<MarkdownBubbleText::Chunk>
-MarkdownBubbleText::takeChunk(MarkdownChunker::Part part, ChunkPool &pool)
+std::shared_ptr<MarkdownBubbleText::Chunk> MarkdownBubbleText::takeChunk(MarkdownChunker::Part part,
+                                                                         ChunkPool &pool)
 {
     const size_t key = fingerprint(part);
     for (auto it = pool.find(key); it != pool.end() && it.key() == key; ++it) {
@@ -341,8 +341,7 @@ void MarkdownBubbleText::layWhole(const std::shared_ptr<Chunk> &whole, qreal wid
     whole->laying = true;
     const std::weak_ptr<Chunk> target = whole;
     MarkdownLayoutWorker::instance().lay(
-        whole->part.markdown(), m_style, width,
-        [target, width](MarkdownLayoutWorker::Laid laid) {
+        whole->part.markdown(), m_style, width, [target, width](MarkdownLayoutWorker::Laid laid) {
             const std::shared_ptr<Chunk> chunk = target.lock();
             if (!chunk)
                 return;
@@ -429,10 +428,10 @@ qreal MarkdownBubbleText::layoutMarkdown(PieceView &view, qreal width)
             y += kChunkSpacing;
         view.chunkTops.push_back(y);
         if (m_inputs.selectable)
-            m_selectable.push_back(SelectableDoc{
-                chunk.doc.get(), view.rect.topLeft() + QPointF(0, y),
-                QRectF(view.rect.topLeft() + QPointF(0, y), chunk.size),
-                c > 0 && chunk.part.insideLine});
+            m_selectable.push_back(
+                SelectableDoc{chunk.doc.get(), view.rect.topLeft() + QPointF(0, y),
+                              QRectF(view.rect.topLeft() + QPointF(0, y), chunk.size),
+                              c > 0 && chunk.part.insideLine});
         y += chunk.size.height();
         view.natural = std::max(view.natural, chunk.natural);
     }

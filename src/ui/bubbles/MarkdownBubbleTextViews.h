@@ -45,7 +45,7 @@ struct MarkdownBubbleText::Chunk
 struct MarkdownBubbleText::PieceView
 {
     MarkupPiece piece;
-    std::vector<std::shared_ptr<Chunk>> chunks;   // Markdown: what is drawn, in order
+    std::vector<std::shared_ptr<Chunk>> chunks; // Markdown: what is drawn, in order
     // Markdown: the regions whose whole document is being made (their parts are drawn
     // meanwhile).
     std::vector<std::shared_ptr<Chunk>> wholes;

@@ -12,9 +12,8 @@ namespace vanti::ui {
 
 namespace {
 
-std::shared_ptr<MarkdownLayoutWorker::Laid> layHere(const QString &markdown,
-                                                    const MarkdownStyle &style, qreal width,
-                                                    QThread *home)
+std::shared_ptr<MarkdownLayoutWorker::Laid>
+layHere(const QString &markdown, const MarkdownStyle &style, qreal width, QThread *home)
 {
     auto laid = std::make_shared<MarkdownLayoutWorker::Laid>();
     laid->doc = std::make_unique<QTextDocument>();
@@ -55,10 +54,10 @@ void MarkdownLayoutWorker::lay(QString markdown, MarkdownStyle style, qreal widt
                                                    style = std::move(style), width, home] {
         return layHere(markdown, style, width, home);
     };
-    std::function<void(std::shared_ptr<Laid>)> arrived = [this, done = std::move(done)](
-                                                             std::shared_ptr<Laid> laid) {
-        finished(done, std::move(laid));
-    };
+    std::function<void(std::shared_ptr<Laid>)> arrived =
+        [this, done = std::move(done)](std::shared_ptr<Laid> laid) {
+            finished(done, std::move(laid));
+        };
     runDetached(layOnWorker(std::move(work), std::move(arrived)), lcUi,
                 QStringLiteral("Laying out a long text failed:"));
 }

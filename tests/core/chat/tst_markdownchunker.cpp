@@ -1,11 +1,10 @@
 // The cuts of a Markdown text into regions and bounded parts, and the same cuts made as the text
 // streams in.
-#include "tests/support/PieceTexts.h"
-#include "tests/support/TestMain.h"
-
 #include "core/chat/MarkdownChunker.h"
 #include "core/chat/MarkdownDocumentBuilder.h"
 #include "core/chat/MarkdownStyle.h"
+#include "tests/support/PieceTexts.h"
+#include "tests/support/TestMain.h"
 
 #include <QTextDocument>
 #include <QTextFrame>
@@ -120,8 +119,10 @@ private Q_SLOTS:
         QCOMPARE(chunker.regionStarts(), (QList<qsizetype>{0, 11, 17}));
         QStringList fresh;
         for (const MarkdownChunker::Part &part : chunker.parts())
-            fresh << QStringLiteral("%1%2%3").arg(part.region).arg(part.fresh ? "f" : "-").arg(
-                         part.insideLine ? "i" : "-");
+            fresh << QStringLiteral("%1%2%3")
+                         .arg(part.region)
+                         .arg(part.fresh ? "f" : "-")
+                         .arg(part.insideLine ? "i" : "-");
         QCOMPARE(fresh, (QStringList{"0f-", "0--", "1f-", "2f-", "2-i"}));
     }
 
@@ -147,9 +148,23 @@ private Q_SLOTS:
     {
         QTest::addColumn<QStringList>("texts");
         QTest::addColumn<int>("maxLength");
-        const QStringList pieces = {"Plain words ", "\n\n", "\n", "- item\n", "1. one\n", "```\n",
-                                    "~~~~\n", "    indented\n", "| a | b |\n", "|---|---|\n",
-                                    "   ", "\t", "x", "`", "😀", "-", "|"};
+        const QStringList pieces = {"Plain words ",
+                                    "\n\n",
+                                    "\n",
+                                    "- item\n",
+                                    "1. one\n",
+                                    "```\n",
+                                    "~~~~\n",
+                                    "    indented\n",
+                                    "| a | b |\n",
+                                    "|---|---|\n",
+                                    "   ",
+                                    "\t",
+                                    "x",
+                                    "`",
+                                    "😀",
+                                    "-",
+                                    "|"};
         QTest::newRow("markdown, bound 7") << test::pieceTexts(pieces, 80, 5, 30) << 7;
         QTest::newRow("markdown, bound 40") << test::pieceTexts(pieces, 80, 6, 30) << 40;
         QTest::newRow("markdown, no bound")

@@ -275,11 +275,25 @@ private Q_SLOTS:
     // last split kept of it, gives at every step what splitting the whole gives.
     void streamedSplitAgreesWithTheWhole()
     {
-        const QStringList pieces = {"Plain words ", "\n\n", "```\n", "<think>", "</think>",
-                                    "<details>", "</details>", "<statusBar>", "</statusBar>",
-                                    "<mood>calm</mood>", "^^recall slice 3^^", "^^", "^",
-                                    "<LivePage slug=\"a\">", "{\"k\":1}", "</LivePage>", "   ",
-                                    "x", "<"};
+        const QStringList pieces = {"Plain words ",
+                                    "\n\n",
+                                    "```\n",
+                                    "<think>",
+                                    "</think>",
+                                    "<details>",
+                                    "</details>",
+                                    "<statusBar>",
+                                    "</statusBar>",
+                                    "<mood>calm</mood>",
+                                    "^^recall slice 3^^",
+                                    "^^",
+                                    "^",
+                                    "<LivePage slug=\"a\">",
+                                    "{\"k\":1}",
+                                    "</LivePage>",
+                                    "   ",
+                                    "x",
+                                    "<"};
         std::mt19937 random(23);
         for (const QString &text : test::pieceTexts(pieces, 400, 29, 24)) {
             QList<MarkupPiece> split = MessageMarkup::split(QString());
@@ -318,8 +332,8 @@ private Q_SLOTS:
     {
         QFETCH(QString, repeated);
         // The first of them is split with the whole text.
-        const QString text = QStringLiteral("Start. ") + repeated + QStringLiteral("go ") +
-                             repeated.repeated(400);
+        const QString text =
+            QStringLiteral("Start. ") + repeated + QStringLiteral("go ") + repeated.repeated(400);
         QString previous = text.left(7 + repeated.size() + 3);
         QList<MarkupPiece> split = MessageMarkup::split(previous);
         MessageMarkup::Growth growth = MessageMarkup::growthOf(previous, split);

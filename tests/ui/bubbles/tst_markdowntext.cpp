@@ -316,7 +316,8 @@ private Q_SLOTS:
     void copyingALongLineGivesItsText()
     {
         QFETCH(bool, streamed);
-        const QString text = QStringLiteral("and the river ran on past the mill ").repeated(30000 / 35);
+        const QString text =
+            QStringLiteral("and the river ran on past the mill ").repeated(30000 / 35);
         QVERIFY(text.size() >= 29000);
         MarkdownBubbleText shownText(streamed ? streamingInputs(QString(), true)
                                               : textInputs(text, true));

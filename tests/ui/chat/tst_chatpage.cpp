@@ -1,5 +1,19 @@
 // The chat page: its registry, back presses, drafts, the close clean-up, greetings, the split
 // of the free height, the start-up refresh of the record's configs and the cloud download.
+#include "core/chat/ChatAfterReply.h"
+#include "core/chat/ChatMessageListModel.h"
+#include "core/chat/ChatPageRules.h"
+#include "core/chat/ChatPageState.h"
+#include "core/chat/ChatSession.h"
+#include "core/chat/CloudMessageDownloader.h"
+#include "core/chat/MessageManager.h"
+#include "core/net/SseParser.h"
+#include "core/platform/Bilingual.h"
+#include "core/platform/Clock.h"
+#include "core/platform/PreferenceStore.h"
+#include "core/platform/Text.h"
+#include "core/storage/DbService.h"
+#include "core/storage/StorageService.h"
 #include "tests/support/CoroWait.h"
 #include "tests/support/OpenAiReplies.h"
 #include "tests/support/SettleWorkers.h"
@@ -9,21 +23,6 @@
 #include "tests/support/ui/Screenshot.h"
 #include "tests/support/ui/TestPictures.h"
 #include "tests/ui/chat/ChatPageFixture.h"
-
-#include "core/chat/ChatAfterReply.h"
-#include "core/chat/ChatMessageListModel.h"
-#include "core/chat/ChatPageRules.h"
-#include "core/chat/ChatPageState.h"
-#include "core/chat/ChatSession.h"
-#include "core/chat/CloudMessageDownloader.h"
-#include "core/chat/MessageManager.h"
-#include "core/platform/Bilingual.h"
-#include "core/platform/Clock.h"
-#include "core/platform/PreferenceStore.h"
-#include "core/platform/Text.h"
-#include "core/storage/DbService.h"
-#include "core/storage/StorageService.h"
-#include "core/net/SseParser.h"
 #include "ui/chat/ChatDetailPage.h"
 #include "ui/chat/ChatGreetingPanel.h"
 #include "ui/chat/ChatMessageList.h"
@@ -428,14 +427,16 @@ private Q_SLOTS:
         QCOMPARE(page->inputField()->toPlainText(), QString());
 
         QTRY_COMPARE(page->inputField()->toPlainText(), QStringLiteral("Hi there"));
-        QVERIFY2(toastText().contains(QStringLiteral("The reply is longer than 16 MB in one piece")),
-                 qPrintable(toastText()));
+        QVERIFY2(
+            toastText().contains(QStringLiteral("The reply is longer than 16 MB in one piece")),
+            qPrintable(toastText()));
         QTRY_COMPARE(page->model().rowCount(), 0);
         QTRY_VERIFY(allDeleted(f.rows(chatId)));
 
         page->inputBox()->findChild<QToolButton *>(QStringLiteral("sendButton"))->click();
         QTRY_VERIFY(!page->session().isRequesting() && page->model().rowCount() == 2 &&
-                    json::getString(page->model().message(1), "content") == QStringLiteral("Fine."));
+                    json::getString(page->model().message(1), "content") ==
+                        QStringLiteral("Fine."));
         QStringList visible;
         for (const Record &row : f.rows(chatId))
             if (row["is_deleted"].get<qint64>() == 0)

@@ -63,7 +63,8 @@ Record StatusBarExtractor::extractFromText(const QString &content)
     const std::optional<MarkupScan::Block> block = MarkupScan::firstBlock(cleaned, kBlock);
     if (!block)
         return Record::object();
-    return fieldsOf(QStringView(cleaned).sliced(block->bodyStart, block->bodyEnd - block->bodyStart));
+    return fieldsOf(
+        QStringView(cleaned).sliced(block->bodyStart, block->bodyEnd - block->bodyStart));
 }
 
 void StatusBarExtractor::Reader::restart()
@@ -118,8 +119,8 @@ bool StatusBarExtractor::Reader::takeOutFences(QStringView text)
             break; // the blanks may go on to another line feed
         if (m_lastLineFeed >= 0)
             body = m_lastLineFeed + 1;
-        const auto close = std::lower_bound(m_ticks.begin() + qsizetype(m_next) + 1,
-                                            m_ticks.end(), body);
+        const auto close =
+            std::lower_bound(m_ticks.begin() + qsizetype(m_next) + 1, m_ticks.end(), body);
         if (close == m_ticks.end())
             break; // no closing fence yet: until one comes the text stays as it is
         m_cleaned += text.sliced(m_copied, start - m_copied);
@@ -179,8 +180,8 @@ Record StatusBarExtractor::Reader::read(const QString &content)
         const qsizetype close = QStringView(m_cleaned).indexOf(
             kBlock.close, std::max(m_open + openSize, m_cleanedRead - closeSize + 1));
         if (close >= 0) {
-            m_fields = fieldsOf(QStringView(m_cleaned).sliced(m_open + openSize,
-                                                              close - m_open - openSize));
+            m_fields = fieldsOf(
+                QStringView(m_cleaned).sliced(m_open + openSize, close - m_open - openSize));
             m_final = true;
             return m_fields;
         }
@@ -206,8 +207,8 @@ Record StatusBarExtractor::Reader::read(const QString &content)
     }
     const qsizetype opened = m_open >= 0 ? m_open : m_restOpen;
     if (m_restClose < 0) {
-        m_restClose = find(text, kBlock.close,
-                           std::max(opened + openSize, m_restRead - closeSize + 1));
+        m_restClose =
+            find(text, kBlock.close, std::max(opened + openSize, m_restRead - closeSize + 1));
         if (m_restClose < 0) {
             m_restRead = cleanedSize + (text.size() - m_copied);
             return m_fields;

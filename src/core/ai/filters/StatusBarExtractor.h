@@ -53,12 +53,12 @@ public:
         qsizetype m_copied = 0;
         // The block in the cleaned text, m_cleaned followed by the text from m_copied on:
         // positions in it, found in m_cleaned for good, after it while m_copied stays.
-        qsizetype m_open = -1;        // the first opening tag in m_cleaned
-        qsizetype m_cleanedRead = 0;  // m_cleaned was searched before here
-        qsizetype m_restFor = -1;     // the m_copied the search after m_cleaned was made for
-        qsizetype m_restOpen = -1;    // an opening found after m_cleaned
-        qsizetype m_restClose = -1;   // its closing tag
-        qsizetype m_restRead = 0;     // searched before here
+        qsizetype m_open = -1;       // the first opening tag in m_cleaned
+        qsizetype m_cleanedRead = 0; // m_cleaned was searched before here
+        qsizetype m_restFor = -1;    // the m_copied the search after m_cleaned was made for
+        qsizetype m_restOpen = -1;   // an opening found after m_cleaned
+        qsizetype m_restClose = -1;  // its closing tag
+        qsizetype m_restRead = 0;    // searched before here
     };
 };
 

@@ -435,9 +435,10 @@ private Q_SLOTS:
     // them is found as a whole read finds it.
     void statusBarReaderTakesFencesOutAsTheyClose()
     {
-        const QStringList pieces = {"<statusBar>", "</statusBar>", "<a>", "</a>", "1", " ", "\n",
-                                    "```", "```json", "```java", "script", "c", "  \n  ",
-                                    "<statusBar", "Bar>", "</", "x", "`"};
+        const QStringList pieces = {
+            "<statusBar>", "</statusBar>", "<a>",     "</a>",    "1",      " ",
+            "\n",          "```",          "```json", "```java", "script", "c",
+            "  \n  ",      "<statusBar",   "Bar>",    "</",      "x",      "`"};
         std::mt19937 random(31);
         for (const QString &text : test::pieceTexts(pieces, 600, 37, 20)) {
             StatusBarExtractor::Reader reader;
