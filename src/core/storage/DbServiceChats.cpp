@@ -1,9 +1,10 @@
+#include "core/storage/DbService.h"
+
 #include "core/platform/Clock.h"
 #include "core/platform/Log.h"
 #include "core/platform/Text.h"
 #include "core/platform/ThinkTagFilter.h"
 #include "core/storage/DbRows.h"
-#include "core/storage/DbService.h"
 
 #include <QThread>
 #include <algorithm>
