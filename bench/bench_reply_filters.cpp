@@ -14,6 +14,12 @@
 // - angle_brackets: "<" without ">" (the full-text index text).
 // - role_prefixes: "【" without "】" on one line (a group chat reply's role prefix).
 // - live_page_editor: the live page editor's answer with tags opened and never closed.
+// - status_bar_stream: the status bar of a 1 MB reply read as it streams in 4 KB frames (the
+//   reader the chat page uses at each stored write); "max_read_ms" is the CPU time of the
+//   longest read, and the CPU time that of the whole stream. Shapes: short code blocks, a code
+//   block left open, status bars opened and never closed. Claim: the whole stream costs what
+//   its length costs, not its length times its frames, and no read takes more than a few
+//   milliseconds.
 #include "bench/BenchSupport.h"
 #include "core/ai/filters/ContentFilter.h"
 #include "core/ai/filters/CotFilter.h"
@@ -160,6 +166,45 @@ BENCHMARK(BM_LivePageEditorAnswer)
     ->Name("live_page_editor")
     ->Arg(100)
     ->Arg(200)
+    ->Unit(benchmark::kMillisecond);
+
+static void BM_StatusBarStream(benchmark::State &state)
+{
+    constexpr qsizetype kLength = 1024 * 1024;
+    constexpr qsizetype kFrame = 4096;
+    QString text;
+    switch (state.range(0)) {
+    case 0:
+        text = repeatedTo(QStringLiteral("Step one:\n\n```js\nlet mood = 'calm';\n```\n\n"), kLength);
+        break;
+    case 1: // opened once, then only its lines
+        text = QStringLiteral("```\n") +
+               repeatedTo(QStringLiteral("let mood = 'calm';\n"), kLength - 4);
+        break;
+    default:
+        text = repeatedTo(QStringLiteral("<statusBar><mood>calm"), kLength);
+        break;
+    }
+    double longest = 0;
+    for (auto _ : state) {
+        StatusBarExtractor::Reader reader;
+        for (qsizetype at = kFrame; at < text.size() + kFrame; at += kFrame) {
+            const QString arrived = text.left(std::min(at, text.size()));
+            const qint64 before = bench::cpuNs(CLOCK_THREAD_CPUTIME_ID);
+            benchmark::DoNotOptimize(reader.read(arrived));
+            longest = std::max(longest, double(bench::cpuNs(CLOCK_THREAD_CPUTIME_ID) - before) / 1e6);
+        }
+    }
+    state.counters["max_read_ms"] = longest;
+    state.counters["chars"] = double(text.size());
+}
+BENCHMARK(BM_StatusBarStream)
+    ->Name("status_bar_stream/1mb")
+    ->ArgName("shape")
+    ->Arg(0)
+    ->Arg(1)
+    ->Arg(2)
+    ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
 
 int main(int argc, char **argv)
