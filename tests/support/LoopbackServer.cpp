@@ -220,7 +220,7 @@ void LoopbackServer::respond(QTcpSocket *socket, const RecordedRequest &request)
         }
         guard->write(head);
         guard->flush();
-        sendChunks(guard, reply, 0);
+        sendChunks(guard, std::make_shared<const ScriptedReply>(reply), 0);
     };
     if (reply.firstByteDelayMs > 0)
         QTimer::singleShot(reply.firstByteDelayMs, this, start);
@@ -228,36 +228,44 @@ void LoopbackServer::respond(QTcpSocket *socket, const RecordedRequest &request)
         start();
 }
 
-void LoopbackServer::sendChunks(QTcpSocket *socket, ScriptedReply reply, int index)
+void LoopbackServer::sendChunks(QTcpSocket *socket, std::shared_ptr<const ScriptedReply> reply,
+                                int index)
 {
+    // The reply is shared, not copied per piece, and pieces without a pause are written in a
+    // loop: a stream of many thousand small pieces costs the server what it sends.
     QPointer<QTcpSocket> guard(socket);
-    if (index >= reply.chunks.size()) {
-        if (reply.dropMidStream) {
-            socket->flush();
-            socket->abort();
-            return;
-        }
-        if (!reply.sizedChunks)
-            socket->write("0\r\n\r\n");
-        socket->disconnectFromHost();
-        return;
-    }
-    const auto &chunk = reply.chunks[index];
-    auto writeOne = [this, guard, reply, index]() {
+    const auto writeAt = [reply](QTcpSocket *to, int at) {
+        const QByteArray &data = reply->chunks.at(at).data;
+        if (reply->sizedChunks)
+            to->write(data);
+        else
+            to->write(QByteArray::number(data.size(), 16) + "\r\n" + data + "\r\n");
+        to->flush();
+    };
+    for (; index < reply->chunks.size() && reply->chunks.at(index).delayMs <= 0; ++index) {
         if (!guard || guard->state() != QAbstractSocket::ConnectedState)
             return;
-        const QByteArray &data = reply.chunks[index].data;
-        if (reply.sizedChunks)
-            guard->write(data);
-        else
-            guard->write(QByteArray::number(data.size(), 16) + "\r\n" + data + "\r\n");
-        guard->flush();
+        writeAt(guard, index);
+    }
+    if (index >= reply->chunks.size()) {
+        if (!guard)
+            return;
+        if (reply->dropMidStream) {
+            guard->flush();
+            guard->abort();
+            return;
+        }
+        if (!reply->sizedChunks)
+            guard->write("0\r\n\r\n");
+        guard->disconnectFromHost();
+        return;
+    }
+    QTimer::singleShot(reply->chunks.at(index).delayMs, this, [this, guard, reply, index, writeAt] {
+        if (!guard || guard->state() != QAbstractSocket::ConnectedState)
+            return;
+        writeAt(guard, index);
         sendChunks(guard, reply, index + 1);
-    };
-    if (chunk.delayMs > 0)
-        QTimer::singleShot(chunk.delayMs, this, writeOne);
-    else
-        writeOne();
+    });
 }
 
 } // namespace vanti::test

@@ -9,6 +9,7 @@
 #include <QPair>
 #include <QUrl>
 #include <functional>
+#include <memory>
 #include <optional>
 
 class QTcpServer;
@@ -99,7 +100,7 @@ private:
     void onNewConnection();
     void onReadyRead(QTcpSocket *socket);
     void respond(QTcpSocket *socket, const RecordedRequest &request);
-    void sendChunks(QTcpSocket *socket, ScriptedReply reply, int index);
+    void sendChunks(QTcpSocket *socket, std::shared_ptr<const ScriptedReply> reply, int index);
 
     QTcpServer *m_server = nullptr;
     QList<RecordedRequest> m_requests;
