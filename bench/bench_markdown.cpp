@@ -9,6 +9,8 @@
 // tags split into pieces at 100, 200 and 400 KB, and a message of live page tags between
 // short lines laid out at 128, 256 and 512 KB (doubling the text should no more than double
 // the time).
+// A finished message of about 1 MB (prose, one word, one line, one code block) is laid out
+// whole when it first shows: it must stay well under a second.
 // Run offscreen: QT_QPA_PLATFORM=offscreen build/bench/bench/bench_markdown
 #include "core/chat/MarkdownDocumentBuilder.h"
 #include "core/chat/MessageMarkup.h"
@@ -214,6 +216,36 @@ BENCHMARK(BM_LayoutLivePagesBetweenText)
     ->Arg(256)
     ->Arg(512)
     ->Complexity(benchmark::oN);
+
+// A finished message of about 1 MB opened from the history, drawn as its whole text: prose, one
+// word, one line of prose and one code block. Each is laid out in one go when it first shows.
+static void BM_LayoutFinished1MB(benchmark::State &state)
+{
+    const qsizetype length = 1024 * 1024;
+    QString content;
+    switch (state.range(0)) {
+    case 0:
+        content = message(length);
+        break;
+    case 1:
+        content = QString(length, QLatin1Char('w'));
+        break;
+    case 2:
+        content = QStringLiteral("the night sky over the valley was clear ").repeated(length / 40);
+        break;
+    default:
+        content = QStringLiteral("```\n") +
+                  QStringLiteral("def star(brightness): return brightness * 2  # scale\n").repeated(length / 53) +
+                  QStringLiteral("```\n");
+        break;
+    }
+    for (auto _ : state) {
+        MarkdownBubbleText text(inputsFor(content));
+        benchmark::DoNotOptimize(text.layout(600));
+    }
+    state.counters["chars"] = double(content.size());
+}
+BENCHMARK(BM_LayoutFinished1MB)->Unit(benchmark::kMillisecond)->DenseRange(0, 3)->Iterations(1);
 
 int main(int argc, char **argv)
 {
