@@ -112,7 +112,7 @@ private Q_SLOTS:
     {
         LoopbackServer server;
         auto slow = ScriptedReply::text("late");
-        slow.firstByteDelayMs = 1500;
+        slow.firstByteDelayMs = 60'000; // only the time-out ends it within the test
         server.enqueue(slow);
         HttpClientOptions options;
         options.idleTimeoutMs = 200;
@@ -148,14 +148,18 @@ private Q_SLOTS:
         LoopbackServer server;
         server.enqueue(ScriptedReply::text(QByteArray(int(cap) + 1, 'x')));
         auto slow = ScriptedReply::text("late");
-        slow.firstByteDelayMs = 1500;
+        slow.firstByteDelayMs = 60'000; // only the time-out ends it within the test
         server.enqueue(slow);
-        HttpClientOptions options;
-        options.maxBodyBytes = cap;
-        options.idleTimeoutMs = 200;
-        HttpClient client(options);
-        const HttpResponse big = runTask(client.fetch(HttpRequest::get(QUrl(server.url("/big")))));
-        const HttpResponse late = runTask(client.fetch(HttpRequest::get(QUrl(server.url("/slow")))));
+        // The cap is decided by bytes alone: a short idle time-out beside it would race the
+        // large body on a busy machine, so the stall is shown by a client of its own.
+        HttpClientOptions capped;
+        capped.maxBodyBytes = cap;
+        HttpClient cappedClient(capped);
+        HttpClientOptions quick;
+        quick.idleTimeoutMs = 200;
+        HttpClient quickClient(quick);
+        const HttpResponse big = runTask(cappedClient.fetch(HttpRequest::get(QUrl(server.url("/big")))));
+        const HttpResponse late = runTask(quickClient.fetch(HttpRequest::get(QUrl(server.url("/slow")))));
         T::setChinese(false);
         QCOMPARE(big.error.kind, HttpError::Kind::TooLarge);
         QCOMPARE(big.error.message, tooLarge);
