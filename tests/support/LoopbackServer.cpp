@@ -7,6 +7,7 @@
 #include <QTcpSocket>
 #include <QTimer>
 #include <QtTest/QTest>
+#include <utility>
 
 namespace vanti::test {
 
@@ -242,7 +243,9 @@ void LoopbackServer::sendChunks(QTcpSocket *socket, std::shared_ptr<const Script
             to->write(QByteArray::number(data.size(), 16) + "\r\n" + data + "\r\n");
         to->flush();
     };
-    for (; index < reply->chunks.size() && reply->chunks.at(index).delayMs <= 0; ++index) {
+    for (; index < reply->chunks.size() && reply->chunks.at(index).delayMs <= 0 &&
+           !reply->chunks.at(index).held;
+         ++index) {
         if (!guard || guard->state() != QAbstractSocket::ConnectedState)
             return;
         writeAt(guard, index);
@@ -260,12 +263,27 @@ void LoopbackServer::sendChunks(QTcpSocket *socket, std::shared_ptr<const Script
         guard->disconnectFromHost();
         return;
     }
-    QTimer::singleShot(reply->chunks.at(index).delayMs, this, [this, guard, reply, index, writeAt] {
+    const auto writeOne = [this, guard, reply, index, writeAt] {
         if (!guard || guard->state() != QAbstractSocket::ConnectedState)
             return;
         writeAt(guard, index);
         sendChunks(guard, reply, index + 1);
-    });
+    };
+    const ScriptedReply::Chunk &chunk = reply->chunks.at(index);
+    std::function<void()> next = writeOne;
+    if (chunk.held)
+        next = [this, writeOne] { m_held << writeOne; };
+    if (chunk.delayMs > 0)
+        QTimer::singleShot(chunk.delayMs, this, next);
+    else
+        next();
+}
+
+void LoopbackServer::releaseHeld()
+{
+    const QList<std::function<void()>> waiting = std::exchange(m_held, {});
+    for (const auto &write : waiting)
+        write();
 }
 
 } // namespace vanti::test

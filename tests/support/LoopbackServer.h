@@ -1,5 +1,7 @@
 #pragma once
 
+#include "tests/support/Waits.h"
+
 #include <QByteArray>
 #include <QHostAddress>
 #include <QList>
@@ -36,6 +38,7 @@ struct ScriptedReply
     {
         int delayMs = 0;   // pause before this piece is written
         QByteArray data;
+        bool held = false; // written only once the test calls releaseHeld(), after the pause
     };
 
     int status = 200;
@@ -88,10 +91,16 @@ public:
 
     const QList<RecordedRequest> &requests() const { return m_requests; }
     RecordedRequest lastRequest() const { return m_requests.isEmpty() ? RecordedRequest{} : m_requests.last(); }
-    // Runs the event loop until n requests arrived in all or the time is up.
-    bool waitForRequests(int n, int timeoutMs = 5000);
+    // Runs the event loop until n requests arrived in all or the time is up (a bound for a
+    // hang, as long as the tests' other waits).
+    bool waitForRequests(int n, int timeoutMs = kWaitMs);
     // Connections that are still open (a client that cancelled shows up as closed).
     int openConnections() const;
+    // Held pieces that wait for releaseHeld().
+    int heldPieces() const { return int(m_held.size()); }
+    // Writes the held pieces that wait now: a test lets a reply go on at the event it needs
+    // instead of after a time. A piece held later waits for the next call.
+    void releaseHeld();
 
 Q_SIGNALS:
     void requestReceived(const vanti::test::RecordedRequest &request);
@@ -107,6 +116,7 @@ private:
     QList<ScriptedReply> m_queue;
     QList<QPair<QByteArray, QPair<QByteArray, Handler>>> m_routes;
     QMap<QTcpSocket *, QByteArray> m_buffers;
+    QList<std::function<void()>> m_held;
 };
 
 } // namespace vanti::test

@@ -24,7 +24,7 @@ private Q_SLOTS:
         req.setRawHeader("Authorization", "Bearer k");
         QNetworkReply *reply = nam.post(req, QByteArray(R"({"model":"m"})"));
         QSignalSpy done(reply, &QNetworkReply::finished);
-        QVERIFY(done.wait(5000));
+        QVERIFY(done.wait(test::kWaitMs));
         QCOMPARE(reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), 200);
         QCOMPARE(reply->readAll(), QByteArray(R"({"ok":true})"));
         QCOMPARE(server.requests().size(), 1);
@@ -45,7 +45,7 @@ private Q_SLOTS:
         auto get = [&](const QString &path) {
             QNetworkReply *reply = nam.get(QNetworkRequest(QUrl(server.url(path))));
             QSignalSpy done(reply, &QNetworkReply::finished);
-            done.wait(5000);
+            done.wait(test::kWaitMs);
             reply->deleteLater();
             return reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
         };
@@ -56,20 +56,28 @@ private Q_SLOTS:
     void streamsServerSentEventsInPieces()
     {
         LoopbackServer server;
-        server.enqueue(ScriptedReply::sse({R"({"n":1})", R"({"n":2})", "[DONE]"}, 30));
+        auto script = ScriptedReply::sse({R"({"n":1})", R"({"n":2})", "[DONE]"});
+        // Held pieces go on only when the test says so: here once the piece before has come,
+        // which makes the events arrive separately.
+        script.chunks[1].held = true;
+        script.chunks[2].held = true;
+        server.enqueue(script);
         QNetworkAccessManager nam;
         QNetworkReply *reply = nam.get(QNetworkRequest(QUrl(server.url("/stream"))));
         QList<QByteArray> pieces;
-        connect(reply, &QNetworkReply::readyRead, this, [&] { pieces << reply->readAll(); });
+        connect(reply, &QNetworkReply::readyRead, this, [&] {
+            pieces << reply->readAll();
+            server.releaseHeld();
+        });
         QSignalSpy done(reply, &QNetworkReply::finished);
-        QVERIFY(done.wait(5000));
+        QVERIFY(done.wait(test::kWaitMs));
         pieces << reply->readAll();
         QCOMPARE(reply->error(), QNetworkReply::NoError);
         QCOMPARE(pieces.join(), QByteArray("data: {\"n\":1}\n\ndata: {\"n\":2}\n\ndata: [DONE]\n\n"));
-        // The pauses make the events arrive separately.
         pieces.removeAll(QByteArray());
         QVERIFY(pieces.size() >= 3);
         QCOMPARE(reply->rawHeader("Content-Type"), QByteArray("text/event-stream"));
+        QCOMPARE(server.heldPieces(), 0);
         reply->deleteLater();
     }
 
@@ -84,7 +92,7 @@ private Q_SLOTS:
         QByteArray received;
         connect(reply, &QNetworkReply::readyRead, this, [&] { received += reply->readAll(); });
         QSignalSpy done(reply, &QNetworkReply::finished);
-        QVERIFY(done.wait(5000));
+        QVERIFY(done.wait(test::kWaitMs));
         QVERIFY(received.contains("{\"n\":1}"));
         QVERIFY(reply->error() != QNetworkReply::NoError);
         reply->deleteLater();
@@ -105,13 +113,13 @@ private Q_SLOTS:
         timer.start();
         QNetworkReply *first = nam.get(QNetworkRequest(QUrl(server.url("/slow"))));
         QSignalSpy firstDone(first, &QNetworkReply::finished);
-        QVERIFY(firstDone.wait(5000));
+        QVERIFY(firstDone.wait(test::kWaitMs));
         QVERIFY(timer.elapsed() >= 250);
         QCOMPARE(first->readAll(), QByteArray("late"));
 
         QNetworkReply *second = nam.get(QNetworkRequest(QUrl(server.url("/drop"))));
         QSignalSpy secondDone(second, &QNetworkReply::finished);
-        QVERIFY(secondDone.wait(5000));
+        QVERIFY(secondDone.wait(test::kWaitMs));
         QVERIFY(second->error() != QNetworkReply::NoError);
         first->deleteLater();
         second->deleteLater();
