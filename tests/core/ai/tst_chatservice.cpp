@@ -41,7 +41,7 @@ Sentences collectSentences(SentenceStream *raw)
     QObject::connect(stream.get(), &SentenceStream::sentence, [&](const QString &s) { out.sentences << s; });
     QObject::connect(stream.get(), &SentenceStream::failed, [&](const QString &e) { out.error = e; });
     QSignalSpy closed(stream.get(), &SentenceStream::closed);
-    out.closed = closed.wait(5000);
+    out.closed = closed.wait(test::kWaitMs);
     return out;
 }
 

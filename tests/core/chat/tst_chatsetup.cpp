@@ -175,15 +175,16 @@ private Q_SLOTS:
     void runningRequestKeepsItsService()
     {
         ScriptedReply slow = openAiStream({"still ", "here"}, 0);
-        slow.chunks[1].delayMs = 300;
+        slow.chunks[1].held = true; // the reply goes on once the set-up has run again
         m_server->route("POST", "/v1/chat/completions", slow);
         ChatSession &session = open();
         const std::weak_ptr<AIService> first = session.chatService();
         auto sending = session._sendMessage(QStringLiteral("hi"));
-        QTRY_COMPARE(m_server->requests().size(), 1);
+        QTRY_COMPARE(m_server->heldPieces(), 1);
         wait(session._initServices()); // the language changed
         QVERIFY(session.chatService() != first.lock());
         QVERIFY(!first.expired()); // held by the request under way
+        m_server->releaseHeld();
         wait(std::move(sending));
         QCOMPARE(json::getString(storedRows().value(1), "content"), QStringLiteral("still here"));
         QTRY_VERIFY(first.expired());

@@ -38,7 +38,7 @@ StreamResult runStream(HttpClient &client, const HttpRequest &request)
         ++result.pieces;
     });
     QSignalSpy ended(reply.get(), &HttpStreamReply::ended);
-    if (!ended.wait(5000))
+    if (!ended.wait(test::kWaitMs))
         return result;
     result.ended = true;
     result.error = reply->error();
@@ -170,28 +170,49 @@ private Q_SLOTS:
     void idleTimeoutBetweenStreamPieces()
     {
         LoopbackServer server;
-        server.enqueue(ScriptedReply::rawChunks({"data: a\n\n", "data: b\n\n"}, 600));
+        // Ten pieces 250 ms apart outlast the time-out, and each pause is far shorter than it,
+        // however a busy machine stretches one.
+        QList<QByteArray> pieces;
+        for (char c = 'a'; c < 'a' + 10; ++c)
+            pieces << "data: " + QByteArray(1, c) + "\n\n";
+        server.enqueue(ScriptedReply::rawChunks(pieces, 250));
         HttpClientOptions options;
-        options.idleTimeoutMs = 1000;
+        options.idleTimeoutMs = 2000;
         HttpClient fine(options);
-        QVERIFY(runStream(fine, HttpRequest::get(QUrl(server.url("/s")))).error.kind == HttpError::Kind::None);
+        const StreamResult whole = runStream(fine, HttpRequest::get(QUrl(server.url("/s"))));
+        QCOMPARE(whole.error.kind, HttpError::Kind::None);
+        QCOMPARE(whole.data, pieces.join());
 
-        server.enqueue(ScriptedReply::rawChunks({"data: a\n\n", "data: b\n\n"}, 600));
+        // After the first piece nothing comes within the test: only the time-out ends it.
+        auto stalled = ScriptedReply::rawChunks({"data: a\n\n", "data: b\n\n"});
+        stalled.chunks[1].delayMs = 60'000;
+        server.enqueue(stalled);
         options.idleTimeoutMs = 300;
         HttpClient strict(options);
         QCOMPARE(runStream(strict, HttpRequest::get(QUrl(server.url("/s")))).error.kind, HttpError::Kind::Timeout);
     }
 
+    // Each piece after the first is sent only once the one before has been handed on: a reply
+    // that held its data back until the end would never end.
     void streamsPiecesAsTheyArrive()
     {
         LoopbackServer server;
-        server.enqueue(ScriptedReply::sse({"1", "2", "3"}, 40));
+        auto script = ScriptedReply::sse({"1", "2", "3"});
+        script.chunks[1].held = true;
+        script.chunks[2].held = true;
+        server.enqueue(script);
         HttpClient client;
-        const StreamResult s = runStream(client, HttpRequest::get(QUrl(server.url("/s"))));
-        QVERIFY(s.ended);
-        QCOMPARE(s.error.kind, HttpError::Kind::None);
-        QCOMPARE(s.data, QByteArray("data: 1\n\ndata: 2\n\ndata: 3\n\n"));
-        QVERIFY(s.pieces >= 3);
+        std::unique_ptr<HttpStreamReply> reply(client.open(HttpRequest::get(QUrl(server.url("/s")))));
+        QList<QByteArray> pieces;
+        connect(reply.get(), &HttpStreamReply::dataReceived, this, [&](const QByteArray &d) {
+            pieces << d;
+            server.releaseHeld();
+        });
+        QSignalSpy ended(reply.get(), &HttpStreamReply::ended);
+        QVERIFY(ended.wait(test::kWaitMs));
+        QCOMPARE(reply->error().kind, HttpError::Kind::None);
+        QCOMPARE(pieces.join(), QByteArray("data: 1\n\ndata: 2\n\ndata: 3\n\n"));
+        QVERIFY(pieces.size() >= 3);
     }
 
     void droppedMidStreamIsIncomplete()
@@ -210,7 +231,11 @@ private Q_SLOTS:
     void abortClosesTheConnectionAtOnce()
     {
         LoopbackServer server;
-        server.enqueue(ScriptedReply::sse({"1", "2", "3", "4", "5"}, 300));
+        // After the first piece the rest waits until the test lets it go.
+        auto script = ScriptedReply::sse({"1", "2", "3", "4", "5"});
+        for (qsizetype i = 1; i < script.chunks.size(); ++i)
+            script.chunks[i].held = true;
+        server.enqueue(script);
         HttpClient client;
         auto *reply = client.open(HttpRequest::get(QUrl(server.url("/s"))));
         int pieces = 0;
@@ -221,8 +246,9 @@ private Q_SLOTS:
         QCOMPARE(server.openConnections(), 1);
         reply->abort();
         QTRY_COMPARE(server.openConnections(), 0);
-        // The pieces were due every 300 ms: none may come within this period (a longer one
-        // only makes the test slower).
+        // The rest would go now, but the connection is closed: none may come within this
+        // period (a longer one only makes the test slower).
+        server.releaseHeld();
         QTest::qWait(700);
         QCOMPARE(pieces, 1);
         QCOMPARE(ends, 0);

@@ -189,8 +189,9 @@ private Q_SLOTS:
         const QByteArray big = pngOf(Qt::red, QSize(600, 600)) + QByteArray(20000, '\0');
         ScriptedReply slow;
         slow.sizedChunks = sized;
-        // The network layer reports progress at most every 100 ms, counted from the request.
-        slow.chunks = {{150, big.left(big.size() / 4)}, {600, big.mid(big.size() / 4)}};
+        // The network layer reports progress at most every 100 ms, counted from the request. The
+        // rest waits until the test has seen the progress.
+        slow.chunks = {{150, big.left(big.size() / 4)}, {0, big.mid(big.size() / 4), true}};
         const QByteArray path = sized ? "/slow-sized.png" : "/slow-chunked.png";
         const QString url = m_server.url(QString::fromLatin1(path));
         m_server.route("GET", path, slow);
@@ -212,6 +213,8 @@ private Q_SLOTS:
             QCOMPARE(widget.picture().progress, -1.0);
         }
         VANTI_VERIFY_PICTURE(&widget, sized ? "avatar_progress_sized" : "avatar_progress_spinning", {});
+        QCOMPARE(m_server.heldPieces(), 1);
+        m_server.releaseHeld();
         const auto image = QCoro::waitFor(std::move(loading));
         QVERIFY(image);
         QCOMPARE(reported.last().first, qint64(big.size()));

@@ -153,12 +153,14 @@ private Q_SLOTS:
         server.route("POST", "/v3/chat", ScriptedReply::json(kCreated));
         server.route("GET", "/v3/chat/retrieve", ScriptedReply::json(statusReply("in_progress")));
         T::setChinese(true);
-        auto [reply, error] = await(cozeFor(server, fastPolling(50, 400))->createChatCompletion(sample()));
+        // The bound leaves room for several polls however slowly a busy machine answers them;
+        // a poll waits at least the interval, so there can be no more than it allows.
+        auto [reply, error] = await(cozeFor(server, fastPolling(50, 1500))->createChatCompletion(sample()));
         QVERIFY(error);
         QCOMPARE(error->message, QString::fromUtf8("聊天未完成，状态: in_progress"));
         const int polls = int(server.requests().size()) - 1;
-        QVERIFY(polls >= 2);
-        QVERIFY(polls <= 10);
+        QVERIFY2(polls >= 2, qPrintable(QString::number(polls)));
+        QVERIFY2(polls <= 1500 / 50 + 1, qPrintable(QString::number(polls)));
     }
 
     void disposeStopsPolling()
@@ -257,7 +259,7 @@ private Q_SLOTS:
         QString failure;
         connect(stream.get(), &SentenceStream::failed, this, [&](const QString &e) { failure = e; });
         QSignalSpy closed(stream.get(), &SentenceStream::closed);
-        QVERIFY(closed.wait(5000));
+        QVERIFY(closed.wait(test::kWaitMs));
         QVERIFY2(failure.contains(incompleteReplyText()), qPrintable(failure));
     }
 
@@ -278,9 +280,10 @@ private Q_SLOTS:
     void cancelClosesTheStream()
     {
         LoopbackServer server;
-        server.enqueue(ScriptedReply::rawChunks({cozeEvent("conversation.message.delta", R"({"content":"a"})"),
-                                                 cozeEvent("conversation.message.delta", R"({"content":"b"})")},
-                                                400));
+        auto script = ScriptedReply::rawChunks({cozeEvent("conversation.message.delta", R"({"content":"a"})"),
+                                                cozeEvent("conversation.message.delta", R"({"content":"b"})")});
+        script.chunks[1].held = true; // until the test lets it go
+        server.enqueue(script);
         auto service = cozeFor(server);
         AIChatStream *stream = service->createChatCompletionStream(sample());
         int pieces = 0;
@@ -288,8 +291,9 @@ private Q_SLOTS:
         QTRY_COMPARE(pieces, 1);
         stream->cancel();
         QTRY_COMPARE(server.openConnections(), 0);
-        // The next piece was due 400 ms after the first: none may come within this period (a
-        // longer one only makes the test slower).
+        // The next piece would go now, but the connection is closed: none may come within this
+        // period (a longer one only makes the test slower).
+        server.releaseHeld();
         QTest::qWait(600);
         QCOMPARE(pieces, 1);
         delete stream;

@@ -248,7 +248,11 @@ private Q_SLOTS:
     void cancelClosesTheConnectionAtOnce()
     {
         LoopbackServer server;
-        server.enqueue(ScriptedReply::sse({chunk("one "), chunk("two "), chunk("three "), chunk("four", "stop"), "[DONE]"}, 250));
+        // After the first piece the rest waits until the test lets it go.
+        auto script = ScriptedReply::sse({chunk("one "), chunk("two "), chunk("three "), chunk("four", "stop"), "[DONE]"});
+        for (qsizetype i = 1; i < script.chunks.size(); ++i)
+            script.chunks[i].held = true;
+        server.enqueue(script);
         auto service = openAiFor(server);
         AIChatStream *stream = service->createChatCompletionStream(chatRequest(QStringLiteral("m"), {}));
         QStringList seen;
@@ -259,8 +263,9 @@ private Q_SLOTS:
         QCOMPARE(server.openConnections(), 1);
         stream->cancel();
         QTRY_COMPARE(server.openConnections(), 0);
-        // The pieces were due every 250 ms: none may come within this period (a longer one
-        // only makes the test slower).
+        // The rest would go now, but the connection is closed: nothing may come within this
+        // period (a longer one only makes the test slower).
+        server.releaseHeld();
         QTest::qWait(800);
         QCOMPARE(seen, QStringList{QStringLiteral("one ")});
         QVERIFY(!closed);
