@@ -165,7 +165,9 @@ private Q_SLOTS:
         Fixture f;
         f.cloud.misbehave = misbehave;
         f.cloud.cloudKey = acceptedKey;
-        f.state->receiveTimeoutMs = 200;
+        // Only a stall needs a short time-out: on a busy machine an answer may take longer.
+        if (misbehave.stall)
+            f.state->receiveTimeoutMs = 200;
         bool done = false;
         Notice notice;
         auto run = [&]() -> QCoro::Task<> {

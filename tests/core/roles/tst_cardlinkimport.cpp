@@ -38,12 +38,20 @@ QStringList downloadLeftovers()
     return QDir(AppPaths::temporaryDir()).entryList({QStringLiteral("card-download-*")}, QDir::Files);
 }
 
-HttpClientOptions quickOptions()
+// A small cap, with the time-outs users have: the cap needs no clock, and a short idle time-out
+// beside it would race a large body on a busy machine.
+HttpClientOptions cappedOptions()
 {
     HttpClientOptions options = CardLinkImport::defaultOptions();
-    options.connectTimeoutMs = 5000;
-    options.idleTimeoutMs = 1000; // a loaded machine may pause this long; a stall is far longer
     options.maxBodyBytes = 1024 * 1024;
+    return options;
+}
+
+// For a stall, which only the idle time-out ends: the rest of the body comes far later.
+HttpClientOptions stallOptions()
+{
+    HttpClientOptions options = cappedOptions();
+    options.idleTimeoutMs = 1000;
     return options;
 }
 
@@ -75,7 +83,7 @@ private Q_SLOTS:
         const QByteArray png = test::cards::fixture(QStringLiteral("v2_chara.png"));
         server.route("GET", "/card", ScriptedReply::text(png, 200, "image/png; charset=x"));
         Clock::setFixed(QDateTime::fromMSecsSinceEpoch(1700000000123));
-        const CardLinkResource r = test::wait(CardLinkImport::download(server.url("/card"), quickOptions()));
+        const CardLinkResource r = test::wait(CardLinkImport::download(server.url("/card"), cappedOptions()));
         QCOMPARE(r.kind, CardLinkResource::Kind::Png);
         QCOMPARE(r.pngPath, AppPaths::documentsDir() + QStringLiteral("/imported_1700000000123.png"));
         QCOMPARE(test::readFile(r.pngPath), png);
@@ -94,8 +102,8 @@ private Q_SLOTS:
         server.route("GET", "/b", ScriptedReply::text(second, 200, "image/png"));
         Clock::setFixed(QDateTime::fromMSecsSinceEpoch(1700000000000));
         auto both = [&]() -> QCoro::Task<QList<CardLinkResource>> {
-            auto a = CardLinkImport::download(server.url("/a"), quickOptions());
-            auto b = CardLinkImport::download(server.url("/b"), quickOptions());
+            auto a = CardLinkImport::download(server.url("/a"), cappedOptions());
+            auto b = CardLinkImport::download(server.url("/b"), cappedOptions());
             CardLinkResource ra = co_await a;
             CardLinkResource rb = co_await b;
             co_return QList<CardLinkResource>{ra, rb};
@@ -113,7 +121,7 @@ private Q_SLOTS:
         LoopbackServer server;
         server.route("GET", "/card.json",
                      ScriptedReply::json("{\"spec\":\"chara_card_v2\",\"data\":{\"name\":\"J 九\"}}"));
-        const CardLinkResource r = test::wait(CardLinkImport::download(server.url("/card.json"), quickOptions()));
+        const CardLinkResource r = test::wait(CardLinkImport::download(server.url("/card.json"), cappedOptions()));
         QCOMPARE(r.kind, CardLinkResource::Kind::Json);
         QCOMPARE(test::cards::cardName(r.card), QStringLiteral("J 九"));
         QVERIFY(importedFiles().isEmpty());
@@ -169,9 +177,10 @@ private Q_SLOTS:
             reply.body = body;
         server.enqueue(reply);
         server.enqueue(reply);
-        QCOMPARE(downloadError(server.url("/x"), quickOptions()), error);
+        const HttpClientOptions options = stallMs > 0 ? stallOptions() : cappedOptions();
+        QCOMPARE(downloadError(server.url("/x"), options), error);
         T::setChinese(true);
-        QCOMPARE(downloadError(server.url("/x"), quickOptions()), chinese);
+        QCOMPARE(downloadError(server.url("/x"), options), chinese);
         QVERIFY(importedFiles().isEmpty());
         QVERIFY(downloadLeftovers().isEmpty());
     }
@@ -188,7 +197,7 @@ private Q_SLOTS:
     void otherSchemes()
     {
         QFETCH(QString, url);
-        QCOMPARE(downloadError(url, quickOptions()),
+        QCOMPARE(downloadError(url, cappedOptions()),
                  QStringLiteral("Cannot get data from URL: only http and https links are supported"));
         QVERIFY(importedFiles().isEmpty());
     }
@@ -200,7 +209,7 @@ private Q_SLOTS:
             LoopbackServer probe;
             port = probe.port();
         }
-        const QString error = downloadError(QStringLiteral("http://127.0.0.1:%1/card").arg(port), quickOptions());
+        const QString error = downloadError(QStringLiteral("http://127.0.0.1:%1/card").arg(port), cappedOptions());
         QVERIFY2(error.startsWith(QLatin1String("Cannot get data from URL: ")) && error.size() > 27, qPrintable(error));
     }
 };

@@ -60,7 +60,6 @@ class TestHubResourceImporter : public QObject
     std::shared_ptr<HubResourceImporter> makeImporter(bool replace = true)
     {
         HubResourceImporter::Options options;
-        options.timeoutMs = 3000;
         options.downloadsDir = m_downloads->path();
         auto importer = HubResourceImporter::create(options);
         importer->setNotify([this](HubResourceImporter::Level level, const QString &text) {
