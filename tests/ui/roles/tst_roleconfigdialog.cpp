@@ -509,7 +509,7 @@ private Q_SLOTS:
         QSignalSpy loaded(&editor, &RoleConfigDialog::knowledgeBooksLoaded);
         editor.show();
         editor.knowledgeSection()->setOpen(true);
-        QVERIFY(loaded.wait(2000) || loaded.count() == 1);
+        QVERIFY(loaded.count() == 1 || loaded.wait(test::kWaitMs));
 
         auto shown = [&] {
             QStringList names;
@@ -558,7 +558,7 @@ private Q_SLOTS:
         QSignalSpy loaded(&editor, &RoleConfigDialog::knowledgeBooksLoaded);
         editor.show();
         editor.knowledgeSection()->setOpen(true);
-        QVERIFY(loaded.wait(2000) || loaded.count() == 1);
+        QVERIFY(loaded.count() == 1 || loaded.wait(test::kWaitMs));
         QVERIFY(editor.knowledgeBoxes().isEmpty());
         QVERIFY(!editor.groupSelector()->isVisible());
         QCOMPARE(editor.knowledgeEmptyLine()->text(), QStringLiteral("No available knowledge books set first"));
@@ -915,7 +915,7 @@ private Q_SLOTS:
         QSignalSpy loaded(&edited, &RoleConfigDialog::knowledgeBooksLoaded);
         edited.resize(760, 900);
         edited.show();
-        QVERIFY(loaded.wait(2000) || loaded.count() == 1);
+        QVERIFY(loaded.count() == 1 || loaded.wait(test::kWaitMs));
         QTRY_COMPARE(edited.backgroundPreview()->state(), BackgroundImage::State::Shown);
         VANTI_VERIFY_PICTURE(&edited, "role_editor_edit_" + lang,
                              {"Mia", "A painter who lives by the sea and talks about colours."});
