@@ -392,7 +392,10 @@ private Q_SLOTS:
         LoopbackServer server;
         server.route("POST", "/embeddings", reply);
         HttpClientOptions options = VectorizationService::httpOptions();
-        options.idleTimeoutMs = 300;
+        // Only a stall needs the short idle time-out: beside the large body it would race it
+        // on a busy machine, and the cap needs no clock.
+        if (reply.firstByteDelayMs > 0)
+            options.idleTimeoutMs = 300;
         options.maxBodyBytes = 2048;
         const VectorizationService service(QString(), server.baseUrl().toString(),
                                            QStringLiteral("m"), options);

@@ -320,7 +320,10 @@ private Q_SLOTS:
                      test::ScriptedReply::json(json::dumpUtf8(taleData("good"))));
         Fixture f;
         HttpClientOptions options = StoryListState::defaultHttpOptions();
-        options.idleTimeoutMs = 300;
+        // Only a stall needs a short idle time-out: beside the others it would race the good
+        // story's answer, or the large body, on a busy machine.
+        if (reply.firstByteDelayMs > 0)
+            options.idleTimeoutMs = 1000;
         options.maxBodyBytes = 4 * 1024;
         f.state.setHttpOptions(options);
         test::ToastLog log;
