@@ -40,6 +40,8 @@ VoiceCallFixture::VoiceCallFixture()
         reply.dropMidStream = dropStream;
         if (pauseAfterFirstMs > 0 && reply.chunks.size() > 1)
             reply.chunks[1].delayMs = pauseAfterFirstMs;
+        for (qsizetype i = 1; holdAfterFirst && i < reply.chunks.size(); ++i)
+            reply.chunks[i].held = true;
         return reply;
     });
     m_server->route("POST", "/v1/audio/speech", [this](const RecordedRequest &) {

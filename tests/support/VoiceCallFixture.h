@@ -35,10 +35,12 @@ public:
     QString recognized = QStringLiteral("hello");
     int recognitionDelayMs = 0;
     // The streamed reply: SSE payloads, a pause before each, an optional longer pause before
-    // the second, and a connection cut after the last.
+    // the second, and a connection cut after the last. Held, the pieces after the first wait
+    // for server().releaseHeld().
     QList<QByteArray> stream;
     int streamPauseMs = 5;
     int pauseAfterFirstMs = 0;
+    bool holdAfterFirst = false;
     bool dropStream = false;
     // The whole reply and a pause before it.
     QString whole;

@@ -114,7 +114,7 @@ private Q_SLOTS:
 
     void interruptDuringTheStream()
     {
-        m_call->streamPauseMs = 1500;
+        m_call->holdAfterFirst = true; // the rest of the answer waits for the interruption
         m_call->stream = {chunk(u"第一句。"_s), chunk(u"第二句。"_s), chunk(u"第三句。"_s, true), "[DONE]"};
         VoiceCallSession session(record(), api(), options());
         answered(session);
@@ -125,6 +125,7 @@ private Q_SLOTS:
                                  60000);
         session.interrupt();
         QVERIFY(session.isProcessing());
+        m_call->server().releaseHeld(); // too late: nothing of it may be spoken
         QTRY_COMPARE_WITH_TIMEOUT(session.state(), CallState::Listening, 60000);
         QVERIFY(!m_call->audio().hasQueuedItems());
         QVERIFY(session.subtitle().isEmpty());
