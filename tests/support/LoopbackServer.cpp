@@ -223,10 +223,13 @@ void LoopbackServer::respond(QTcpSocket *socket, const RecordedRequest &request)
         guard->flush();
         sendChunks(guard, std::make_shared<const ScriptedReply>(reply), 0);
     };
+    std::function<void()> begin = start;
+    if (reply.held)
+        begin = [this, start] { m_held << start; };
     if (reply.firstByteDelayMs > 0)
-        QTimer::singleShot(reply.firstByteDelayMs, this, start);
+        QTimer::singleShot(reply.firstByteDelayMs, this, begin);
     else
-        start();
+        begin();
 }
 
 void LoopbackServer::sendChunks(QTcpSocket *socket, std::shared_ptr<const ScriptedReply> reply,

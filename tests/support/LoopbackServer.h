@@ -47,6 +47,7 @@ struct ScriptedReply
     QList<Chunk> chunks;         // when not empty: sent with chunked transfer encoding
     bool sizedChunks = false;    // the chunks as plain pieces of a body with Content-Length
     int firstByteDelayMs = 0;    // pause before the status line
+    bool held = false;           // the status line waits for releaseHeld(), after the pause
     bool dropMidStream = false;  // after the chunks, cut the connection without ending the body
     bool dropBeforeReply = false; // cut the connection without answering at all
 
@@ -96,9 +97,9 @@ public:
     bool waitForRequests(int n, int timeoutMs = kWaitMs);
     // Connections that are still open (a client that cancelled shows up as closed).
     int openConnections() const;
-    // Held pieces that wait for releaseHeld().
+    // Held replies and pieces that wait for releaseHeld().
     int heldPieces() const { return int(m_held.size()); }
-    // Writes the held pieces that wait now: a test lets a reply go on at the event it needs
+    // Writes the held replies and pieces that wait now: a test lets a reply go on at the event it needs
     // instead of after a time. A piece held later waits for the next call.
     void releaseHeld();
 

@@ -259,8 +259,9 @@ private Q_SLOTS:
         held.firstByteDelayMs = 60000;
         server.enqueue(held);
         server.enqueue(held);
+        // Answered only once the others were cancelled.
         ScriptedReply other = ScriptedReply::json(R"({"choices":[{"message":{"content":"other"}}]})");
-        other.firstByteDelayMs = 300;
+        other.held = true;
         server.enqueue(other);
 
         ChatService cancelled;
@@ -277,7 +278,10 @@ private Q_SLOTS:
         QTRY_VERIFY(first.ended() && second.ended());
         QVERIFY(first.error && first.error->startsWith(QStringLiteral("Send message error: ")));
         QVERIFY(second.error && second.error->startsWith(QStringLiteral("Send message error: ")));
-        QTRY_VERIFY_WITH_TIMEOUT(third.ended(), 10000);
+        QVERIFY(!third.ended());
+        QCOMPARE(server.heldPieces(), 1);
+        server.releaseHeld();
+        QTRY_VERIFY(third.ended());
         QCOMPARE(third.reply, std::optional<QString>(QStringLiteral("other")));
         QTRY_COMPARE(server.openConnections(), 0);
 

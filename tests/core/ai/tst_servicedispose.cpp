@@ -56,9 +56,9 @@ private Q_SLOTS:
         ScriptedReply held = ScriptedReply::json(wholeReply(spec, "never"));
         held.firstByteDelayMs = kHeldMs;
         server.enqueue(held);
-        // The other service's reply comes a little later, after the first was disposed.
+        // The other service's reply waits until the first was disposed.
         ScriptedReply later = ScriptedReply::json(wholeReply(spec, "still here"));
-        later.firstByteDelayMs = 300;
+        later.held = true;
         server.enqueue(later);
 
         std::unique_ptr<AIService> disposed =
@@ -100,8 +100,10 @@ private Q_SLOTS:
         disposed->dispose();
         QTRY_VERIFY(disposedDone);
         QVERIFY(disposedError.has_value());
-        QTRY_COMPARE_WITH_TIMEOUT(otherText, std::optional<QString>(QStringLiteral("still here")),
-                                  10000);
+        QVERIFY(!otherText);
+        QCOMPARE(server.heldPieces(), 1);
+        server.releaseHeld();
+        QTRY_COMPARE(otherText, std::optional<QString>(QStringLiteral("still here")));
         QTRY_COMPARE(server.openConnections(), 0);
 
         // A disposed service refuses further requests.

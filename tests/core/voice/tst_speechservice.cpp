@@ -481,13 +481,14 @@ private Q_SLOTS:
     {
         m_server->route("POST", "/v1/audio/speech", [this](const RecordedRequest &) {
             ScriptedReply reply = ScriptedReply::text(m_audio, 200, "audio/mpeg");
-            reply.firstByteDelayMs = 300;
+            reply.held = true; // until the service is gone
             return reply;
         });
         auto service = std::make_unique<SpeechService>();
         auto speaking = service->speak(QStringLiteral("Hello"), api(), Record::object(), QStringLiteral("outside_brackets"));
         QVERIFY(m_server->waitForRequests(1));
         service.reset();
+        m_server->releaseHeld();
         wait(std::move(speaking)); // ends quietly, touching nothing
         QVERIFY(cachedFiles().isEmpty());
     }

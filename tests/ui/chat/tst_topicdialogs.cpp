@@ -257,13 +257,14 @@ private slots:
         QVERIFY(!page->session().chatRecord().contains("role"));
 
         ScriptedReply slow = openAiStream({"still ", "here"}, 0);
-        slow.chunks[1].delayMs = 1500;
+        slow.chunks[1].held = true; // the reply goes on once the reset was refused
         f.server.route("POST", "/v1/chat/completions", slow);
         auto sending = page->session()._sendMessage(QStringLiteral("hi"));
-        QTRY_COMPARE(f.server.requests().size(), 1);
+        QTRY_COMPARE(f.server.heldPieces(), 1);
         given->onReset();
         QCOMPARE(toastText(),
                  QStringLiteral("A reply is in progress, please wait until it has finished"));
+        f.server.releaseHeld();
         wait(std::move(sending));
         QCOMPARE(liveTopicContents(f, chatId).size(), 6);
         given->onReset();

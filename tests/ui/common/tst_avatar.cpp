@@ -243,9 +243,11 @@ private Q_SLOTS:
         QFETCH(bool, ownerless);
         QFETCH(bool, aborted);
         ScriptedReply held{200, {{"Content-Type", "image/png"}}, m_red};
-        // Held far beyond the test when only the abort can end it; else long enough that the
-        // owner goes first.
-        held.firstByteDelayMs = aborted ? 600000 : 1500;
+        // Held far beyond the test when only the abort can end it; else until the owner went.
+        if (aborted)
+            held.firstByteDelayMs = 600000;
+        else
+            held.held = true;
         static int served = 0;
         const QByteArray path = "/held-" + QByteArray::number(++served) + ".png";
         m_server.route("GET", path, held);
@@ -266,6 +268,10 @@ private Q_SLOTS:
                                            : QCoro::Task<void>();
         QVERIFY(m_server.waitForRequests(before + 1));
         first.reset();
+        if (!aborted) {
+            QTRY_COMPARE(m_server.heldPieces(), 1);
+            m_server.releaseHeld();
+        }
         if (aborted) {
             QTRY_VERIFY(firstOutcome.has_value());
             QVERIFY(!firstOutcome->has_value());

@@ -135,7 +135,7 @@ private Q_SLOTS:
         LoopbackServer server;
         test::discovery::serveHub(server, sampleCards(false));
         ScriptedReply slow = ScriptedReply::json("{\"cards\":[]}");
-        slow.firstByteDelayMs = 400;
+        slow.held = true; // until the test has seen the page loading
         server.route("GET", "/slow/cards.json", slow);
         Record sources = Record::array({{{"id", "1"}, {"url", toStd(server.url("/hub"))}, {"order", 0}},
                                         {{"id", "2"}, {"url", toStd(server.url("/slow"))}, {"order", 1}}});
@@ -146,6 +146,8 @@ private Q_SLOTS:
         QCOMPARE(page.body(), DiscoveryPage::Body::Loading);
         QCOMPARE(page.countText(), QStringLiteral("Loaded 4 roles"));
         QVERIFY(page.reloadButton()->isEnabled());
+        QTRY_COMPARE(server.heldPieces(), 1);
+        server.releaseHeld();
         QTRY_COMPARE(page.body(), DiscoveryPage::Body::Grid);
     }
 

@@ -297,7 +297,7 @@ private Q_SLOTS:
         m_server->route("POST", "/v1/chat/completions", [&count](const RecordedRequest &request) {
             ScriptedReply reply = test::openAiWhole(QStringLiteral("T:") + userText(request));
             if (++count == 3)
-                reply.firstByteDelayMs = 400;
+                reply.held = true; // answered once the cancel was clicked
             return reply;
         });
         auto editor = openEditor();
@@ -309,6 +309,8 @@ private Q_SLOTS:
         QVERIFY(m_server->waitForRequests(3));
         QVERIFY(actions->cancelTranslationButton());
         actions->cancelTranslationButton()->click();
+        QCOMPARE(m_server->heldPieces(), 1);
+        m_server->releaseHeld();
         test::wait(std::move(translating));
 
         QCOMPARE(editor->state().text(QStringLiteral("name")), QStringLiteral("T:Aria"));

@@ -276,7 +276,7 @@ private Q_SLOTS:
         const AgentWire wire(QStringLiteral("claude"));
         LoopbackServer server;
         ScriptedReply slow = wire.text({QStringLiteral("late")}, streamed);
-        slow.firstByteDelayMs = 4000;
+        slow.held = true; // never answered: only the bound ends the run
         server.enqueue(slow);
         ToolBench bench;
         auto service = makeService(wire, server, bench.tools(), AgentLimits{10, 1});
