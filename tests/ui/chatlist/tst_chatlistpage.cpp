@@ -25,6 +25,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QStackedWidget>
 #include <QToolButton>
 #include <QToolTip>
@@ -411,8 +412,12 @@ private Q_SLOTS:
         QTRY_VERIFY(home->showsTabs());
         auto *page = qobject_cast<ChatListPage *>(home->tabPage(MyHomePage::Chat));
         QVERIFY(page);
+        // Entering the tab reloads on the next turn of the event loop: wait for that reload to
+        // end, or it could read the store below.
+        QSignalSpy refreshed(home, &MyHomePage::tabRefreshed);
         home->onItemTapped(MyHomePage::Chat);
-        QTRY_VERIFY(page->state()->isInitialized() && !page->state()->isLoading());
+        QTRY_VERIFY(!refreshed.isEmpty() && page->state()->isInitialized() &&
+                    !page->state()->isLoading());
         QCOMPARE(shownIds(page), QStringList());
 
         // Stored behind the list's back: nothing tells it.
