@@ -158,6 +158,31 @@ inline std::optional<double> measureInFreshProcess(benchmark::State &state,
     return figures->value(QStringLiteral("value"));
 }
 
+// One iteration of a case measured once per process, in seconds: in the fresh copy `once`
+// measures (nothing when it cannot run here: the case then fails with `failure`), in the bench
+// itself the copy's figure is taken. The iteration's time is set to it; nothing means the case
+// has failed and its loop ends.
+inline std::optional<double>
+secondsOncePerProcess(benchmark::State &state, const QString &benchmarkName,
+                      const std::function<std::optional<double>()> &once, const char *failure)
+{
+    std::optional<double> seconds;
+    if (inFreshProcess()) {
+        seconds = once();
+        if (!seconds) {
+            failInFreshProcess(state, failure);
+            return std::nullopt;
+        }
+        reportFromFreshProcess(*seconds);
+    } else {
+        seconds = measureInFreshProcess(state, benchmarkName);
+        if (!seconds)
+            return std::nullopt;
+    }
+    state.SetIterationTime(*seconds);
+    return seconds;
+}
+
 // Runs the event loop until `done` holds, or until `limitMs` have passed when it is above 0.
 // True when it holds.
 inline bool spinUntil(const std::function<bool()> &done, qint64 limitMs = 0)

@@ -181,23 +181,17 @@ bool timeOneVisit(benchmark::State &state)
 static void BM_VisitCold(benchmark::State &state)
 {
     for (auto _ : state) {
-        if (vanti::bench::inFreshProcess()) {
-            auto page = openPage();
-            const double seconds = visit(*page, nextPageUrl());
-            close(std::move(page));
-            if (seconds < 0) {
-                vanti::bench::failInFreshProcess(state, "the web engine could not start here");
-                break;
-            }
-            vanti::bench::reportFromFreshProcess(seconds);
-            state.SetIterationTime(seconds);
-            continue;
-        }
-        const std::optional<double> seconds =
-            vanti::bench::measureInFreshProcess(state, QStringLiteral("BM_VisitCold"));
+        const auto seconds = vanti::bench::secondsOncePerProcess(
+            state, QStringLiteral("BM_VisitCold"),
+            []() -> std::optional<double> {
+                auto page = openPage();
+                const double seconds = visit(*page, nextPageUrl());
+                close(std::move(page));
+                return seconds < 0 ? std::nullopt : std::optional<double>(seconds);
+            },
+            "the web engine could not start here");
         if (!seconds)
             break;
-        state.SetIterationTime(*seconds);
     }
 }
 BENCHMARK(BM_VisitCold)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);

@@ -109,23 +109,21 @@ bool g_filled = false;
 void BM_MakeSegmenter(benchmark::State &state)
 {
     for (auto _ : state) {
-        if (bench::inFreshProcess()) {
-            QElapsedTimer clock;
-            clock.start();
-            auto segmenter = ChineseSegmenter::instance();
-            const double ms = double(clock.nsecsElapsed()) / 1e6;
-            benchmark::DoNotOptimize(segmenter);
-            bench::reportFromFreshProcess(ms);
-            state.SetIterationTime(ms / 1e3);
-            state.counters["make_ms"] = ms;
-            continue;
-        }
-        const std::optional<double> ms =
-            bench::measureInFreshProcess(state, QStringLiteral("BM_MakeSegmenter"));
-        if (!ms)
+        // Timed in the fresh copy alone, not with that process's start.
+        const auto seconds = bench::secondsOncePerProcess(
+            state, QStringLiteral("BM_MakeSegmenter"),
+            []() -> std::optional<double> {
+                QElapsedTimer clock;
+                clock.start();
+                auto segmenter = ChineseSegmenter::instance();
+                const double elapsed = double(clock.nsecsElapsed()) / 1e9;
+                benchmark::DoNotOptimize(segmenter);
+                return elapsed;
+            },
+            "the segmenter could not be made");
+        if (!seconds)
             break;
-        state.SetIterationTime(*ms / 1e3); // not the fresh process's start
-        state.counters["make_ms"] = *ms;
+        state.counters["make_ms"] = *seconds * 1e3;
     }
 }
 

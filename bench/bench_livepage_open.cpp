@@ -81,21 +81,15 @@ static void BM_OpenPageCold(benchmark::State &state)
 {
     const QString html = pageOf(200 * 1024);
     for (auto _ : state) {
-        if (vanti::bench::inFreshProcess()) {
-            const double seconds = openOnce(vanti::bench::benchWindow(), html);
-            if (seconds < 0) {
-                vanti::bench::failInFreshProcess(state, "the web engine could not start here");
-                break;
-            }
-            vanti::bench::reportFromFreshProcess(seconds);
-            state.SetIterationTime(seconds);
-            continue;
-        }
-        const std::optional<double> seconds =
-            vanti::bench::measureInFreshProcess(state, QStringLiteral("BM_OpenPageCold"));
+        const auto seconds = vanti::bench::secondsOncePerProcess(
+            state, QStringLiteral("BM_OpenPageCold"),
+            [&html]() -> std::optional<double> {
+                const double seconds = openOnce(vanti::bench::benchWindow(), html);
+                return seconds < 0 ? std::nullopt : std::optional<double>(seconds);
+            },
+            "the web engine could not start here");
         if (!seconds)
             break;
-        state.SetIterationTime(*seconds);
     }
 }
 BENCHMARK(BM_OpenPageCold)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
