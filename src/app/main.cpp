@@ -1,3 +1,4 @@
+#include "core/backup/BackupService.h"
 #include "core/backup/CloudSyncChatSource.h"
 #include "core/backup/CloudSyncDownloader.h"
 #include "core/backup/CloudSyncUploader.h"
@@ -5,10 +6,12 @@
 #include "core/backup/SecureStore.h"
 #include "core/memory/PersistentMemoryService.h"
 #include "core/platform/AppPaths.h"
+#include "core/platform/DetachedTask.h"
 #include "core/platform/DiskGuard.h"
 #include "core/platform/Log.h"
 #include "core/platform/PreferenceStore.h"
 #include "core/platform/ShareFacility.h"
+#include "core/shell/DownloadFolder.h"
 #include "core/shell/ErrorHooks.h"
 #include "core/shell/FontManagerService.h"
 #include "core/shell/WindowManagerService.h"
@@ -208,6 +211,13 @@ int main(int argc, char **argv)
         //    versions made folders 0755 and files 0644) is made private, on a worker.
         AppStartup::initPathRoots(startup);
         QThreadPool::globalInstance()->start([] { AppPaths::tightenPermissions(); });
+        //    What a backup left behind when the last run ended in the middle of it (an archive
+        //    not yet removed, an unfinished copy in the download folder) goes, on the backup
+        //    thread, before any backup of this run.
+        runDetached(BackupService::removeLeftovers(AppPaths::temporaryDir(),
+                                                   AppPaths::documentsDir(),
+                                                   DownloadFolder::location()),
+                    lcStorage, QStringLiteral("Removing what backups left behind failed:"));
         // 8. The language, then 9. the catalogue that follows it.
         AppStartup::initLocale(startup);
         AppStartup::initLocalization(startup);

@@ -13,6 +13,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <vector>
 #include <zip.h>
@@ -179,6 +180,23 @@ QMap<QString, QByteArray> readArchive(const QString &path, const QString &passwo
     }
     zip_discard(za);
     return out;
+}
+
+int run7z(const QStringList &arguments, const QString &folder)
+{
+    QProcess process;
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("LC_ALL"), QStringLiteral("C.UTF-8"));
+    process.setProcessEnvironment(environment);
+    if (!folder.isEmpty())
+        process.setWorkingDirectory(folder);
+    process.start(QStringLiteral("7z"), arguments);
+    if (!process.waitForStarted())
+        qFatal("7z is missing: scripts/setup-deps installs p7zip-full");
+    process.closeWriteChannel(); // never wait for a password typed on stdin
+    process.waitForFinished(-1);
+    return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
 }
 
 Record prefEntry(const char *type, const Record &value)

@@ -41,6 +41,11 @@ void writeLibzipArchive(const QString &path, const QMap<QString, QByteArray> &en
 // cannot be read.
 QMap<QString, QByteArray> readArchive(const QString &path, const QString &password = {});
 
+// Runs 7z (p7zip-full, which scripts/setup-deps installs) with the arguments in `folder` (or
+// here) under a UTF-8 locale, so that a password past ASCII reaches it as typed; never waits
+// for a password on standard input. Answers its exit code (-1 when it crashed).
+int run7z(const QStringList &arguments, const QString &folder = {});
+
 // ---- Backup indexes ----
 
 // {"type": type, "value": value}

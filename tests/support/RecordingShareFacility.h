@@ -3,6 +3,8 @@
 #include "core/platform/ShareFacility.h"
 #include "core/platform/VantiError.h"
 
+#include <QFileInfo>
+#include <QList>
 #include <QStringList>
 
 namespace vanti::test {
@@ -23,8 +25,10 @@ public:
     QCoro::Task<Status> shareFiles(QList<File> files, std::optional<QString> subject,
                                    std::optional<QString> text) override
     {
-        for (const File &file : files)
+        for (const File &file : files) {
             paths << file.path;
+            existed << QFileInfo::exists(file.path);
+        }
         fileSubjects << subject.value_or(QString());
         fileTexts << text.value_or(QString());
         if (failFiles)
@@ -38,6 +42,7 @@ public:
     bool failText = false;
 
     QStringList paths;
+    QList<bool> existed; // whether each file was there when it was shared
     QStringList fileSubjects;
     QStringList fileTexts;
     QStringList texts;

@@ -95,15 +95,24 @@ QCoro::Task<void> BackupPageState::onCreateBackupPressed()
     m_creating = true;
     setProgress(0.1, T::pick("准备创建备份...", "Preparing backup..."));
     setProgress(0.3, T::pick("正在打包数据...", "Packaging data..."));
+    // The archive in the temporary folder holds every chat and API key. Once this flow is
+    // over, saved, shared or not, nothing can reach it any more: it is removed then.
+    QString archive;
     try {
         BackupService &service = m_service;
-        const QString archive = co_await service.createBackup(*password);
-        if (!self)
+        archive = co_await service.createBackup(*password);
+        if (!self) {
+            auto discarding = BackupService::discardArchive(archive);
+            co_await discarding;
             co_return;
+        }
         setProgress(0.7, T::pick("正在保存备份文件...", "Saving backup file..."));
         const std::optional<bool> share = co_await m_dialogs.shareOrSave();
-        if (!self)
+        if (!self) {
+            auto discarding = BackupService::discardArchive(archive);
+            co_await discarding;
             co_return;
+        }
         if (share == true) {
             ShareOptions options;
             options.subject = T::pick("Vanti备份文件", "Vanti Backup File");
@@ -113,7 +122,7 @@ QCoro::Task<void> BackupPageState::onCreateBackupPressed()
             auto share = ShareUtils::shareFiles(std::move(files), std::move(options));
             co_await share;
         } else {
-            // The archive was made in the temporary folder, which a clean-up may empty: the
+            // The archive was made in the temporary folder, from which it is removed: the
             // user's copy goes to the download folder. A failure is told, and the flow goes on.
             DownloadFolder::Save saving;
             saving.file = archive;
@@ -127,6 +136,9 @@ QCoro::Task<void> BackupPageState::onCreateBackupPressed()
             auto saved = DownloadFolder::save(std::move(saving), this);
             co_await saved;
         }
+        auto discarding = BackupService::discardArchive(archive);
+        co_await discarding;
+        archive.clear();
         if (!self)
             co_return;
         setProgress(1.0, T::pick("备份完成！", "Backup completed!"));
@@ -136,6 +148,11 @@ QCoro::Task<void> BackupPageState::onCreateBackupPressed()
         if (self)
             ToastUtils::showError(T::pick("创建备份失败: ", "Failed to create backup: ") +
                                   describeError(e));
+    }
+    // A share that failed.
+    if (!archive.isEmpty()) {
+        auto discarding = BackupService::discardArchive(archive);
+        co_await discarding;
     }
     if (self) {
         m_creating = false;

@@ -25,6 +25,7 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <algorithm>
 #include <future>
 #include <map>
 #include <vector>
@@ -374,12 +375,122 @@ QThreadPool &BackupService::workerPool()
     return *pool;
 }
 
+namespace {
+
+bool isAsciiDigits(QStringView text)
+{
+    return !text.isEmpty() && std::all_of(text.begin(), text.end(), [](QChar c) {
+        return c >= QLatin1Char('0') && c <= QLatin1Char('9');
+    });
+}
+
+// The six letters or digits that replace "XXXXXX" in a temporary file's name.
+bool isTemporaryFill(QStringView text)
+{
+    return text.size() == 6 && std::all_of(text.begin(), text.end(), [](QChar c) {
+               return c.unicode() < 0x80 && (c.isLetter() || c.isDigit());
+           });
+}
+
+constexpr QLatin1StringView kArchivePrefix("vanti_backup_");
+constexpr QLatin1StringView kArchiveSuffix(".zip");
+constexpr QLatin1StringView kCopySuffix(".part");
+
+} // namespace
+
+bool BackupService::isArchiveName(QStringView name)
+{
+    return name.startsWith(kArchivePrefix) && name.endsWith(kArchiveSuffix) &&
+           isAsciiDigits(name.sliced(kArchivePrefix.size(),
+                                     name.size() - kArchivePrefix.size() - kArchiveSuffix.size()));
+}
+
+bool BackupService::isUnfinishedArchiveName(QStringView name)
+{
+    // The archive's own name, a dot and the fill of the writer's temporary file.
+    return name.size() > 7 && name[name.size() - 7] == QLatin1Char('.') &&
+           isTemporaryFill(name.last(6)) && isArchiveName(name.first(name.size() - 7));
+}
+
+bool BackupService::isUnfinishedCopyName(QStringView name)
+{
+    // A dot, the archive's name, a dot, the fill and ".part", as a copy into a folder names it.
+    return name.startsWith(QLatin1Char('.')) && name.endsWith(kCopySuffix) &&
+           isUnfinishedArchiveName(name.sliced(1, name.size() - 1 - kCopySuffix.size()));
+}
+
+QCoro::Task<bool> BackupService::discardArchive(QString archive)
+{
+    auto task = worker::run(
+        [archive] {
+            if (QFile::remove(archive) || !QFileInfo::exists(archive))
+                return true;
+            qCWarning(lcStorage) << "cannot remove the backup archive" << archive;
+            return false;
+        },
+        &workerPool());
+    co_return co_await task;
+}
+
+QCoro::Task<int> BackupService::removeLeftovers(QString temporaryFolder, QString documentsFolder,
+                                                QString downloadFolder)
+{
+    auto task = worker::run(
+        [temporaryFolder, documentsFolder, downloadFolder] {
+            int removed = 0;
+            const auto removeMatching = [&](const QString &folder, auto matches) {
+                if (folder.isEmpty())
+                    return;
+                const QDir dir(folder);
+                const QStringList names =
+                    dir.entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name);
+                for (const QString &name : names) {
+                    if (!matches(QStringView(name)))
+                        continue;
+                    if (QFile::remove(dir.filePath(name)))
+                        ++removed;
+                    else
+                        qCWarning(lcStorage) << "cannot remove a backup left over" << name;
+                }
+            };
+            const auto removeFolder = [&](const QString &path) {
+                if (!QFileInfo(path).isDir())
+                    return;
+                if (QDir(path).removeRecursively())
+                    ++removed;
+                else
+                    qCWarning(lcStorage) << "cannot remove a backup left over" << path;
+            };
+            removeMatching(temporaryFolder, [](QStringView name) {
+                return isArchiveName(name) || isUnfinishedArchiveName(name);
+            });
+            if (!temporaryFolder.isEmpty()) {
+                removeFolder(temporaryFolder + QStringLiteral("/preview"));
+                removeFolder(temporaryFolder + QStringLiteral("/restore"));
+            }
+            if (!documentsFolder.isEmpty())
+                removeFolder(documentsFolder + QStringLiteral("/backup_temp"));
+            removeMatching(downloadFolder,
+                           [](QStringView name) { return isUnfinishedCopyName(name); });
+            if (removed > 0)
+                qCInfo(lcStorage) << "removed" << removed << "backup files left over";
+            return removed;
+        },
+        &workerPool());
+    co_return co_await task;
+}
+
 QCoro::Task<QString> BackupService::createBackup(QString password)
 {
     try {
+        // Other ZIP tools derive the key from the UTF-8 bytes of what is typed, this archive
+        // from one byte per character: only printable ASCII gives both the same bytes.
         if (!BackupZipWriter::isAcceptedPassword(password))
-            raise("备份密码只能包含拉丁字母、数字和符号",
-                  "Backup password may contain only Latin letters, digits and symbols");
+            raise("备份密码只能包含英文字母（A-Z、a-z）、数字、空格和半角英文符号（如 ! @ # $ % - "
+                  "_），这样其他 ZIP 工具也能用同一密码打开备份",
+                  "Backup password may contain only the letters A-Z and a-z, digits, spaces and "
+                  "ASCII symbols (such as ! @ # $ % - _), so that other ZIP tools open the backup "
+                  "with the same password");
         const BackupRun run;
         BackupPlan plan;
         plan.documents = AppPaths::documentsDir();

@@ -29,8 +29,8 @@ public:
     // path: the typed preferences, the database (one consistent snapshot), the chat, story and
     // knowledge book folders, the memory files, the images that roles and masks reference and
     // the event books. An empty password writes plain entries; any other encrypts every entry.
-    // Throws VantiError (a password with characters above U+00FF is refused); a failed backup
-    // leaves no archive.
+    // Throws VantiError (a password of anything but printable ASCII is refused, see
+    // BackupZipWriter::isAcceptedPassword); a failed backup leaves no archive.
     QCoro::Task<QString> createBackup(QString password);
 
     // What the archive holds, for the backup page (see BackupPreview). The password is used
@@ -68,6 +68,28 @@ public:
 
     // The thread that backup, preview and restore work on (tests hold it).
     static QThreadPool &workerPool();
+
+    // Removes an archive that createBackup made, once the user has a copy of it (saved or
+    // shared) or can no longer get one: it holds every chat and API key, and nothing empties
+    // the temporary folder. On the backup thread; false (logged) when it stays.
+    static QCoro::Task<bool> discardArchive(QString archive);
+
+    // What a backup leaves behind when the app ends in the middle of it (or before the archive
+    // was discarded): archives ("vanti_backup_<ms>.zip") and their unfinished writes
+    // ("vanti_backup_<ms>.zip.XXXXXX") and the folders of an extracted backup ("preview",
+    // "restore") in `temporaryFolder`, the database copy ("backup_temp") in `documentsFolder`,
+    // and unfinished copies (".vanti_backup_<ms>.zip.XXXXXX.part") in `downloadFolder` (none
+    // when empty). Only names of exactly these forms go: other files stay, the user's saved
+    // backups among them. Runs on the backup thread, so that it ends before any backup,
+    // preview or restore started after it; answers how many files and folders it removed.
+    // For the start of the app, before any of those can run.
+    static QCoro::Task<int> removeLeftovers(QString temporaryFolder, QString documentsFolder,
+                                            QString downloadFolder);
+    // The names removeLeftovers takes for an archive of ours, an unfinished write of one, and an
+    // unfinished copy of one into the download folder.
+    static bool isArchiveName(QStringView name);
+    static bool isUnfinishedArchiveName(QStringView name);
+    static bool isUnfinishedCopyName(QStringView name);
 
     // Every preference of a known kind, in the store's key order: key -> {"type", "value"},
     // the type being "String", "bool", "int" or "double". Lists of texts are left out.

@@ -58,6 +58,61 @@ QString errorText(zip_error_t *error)
     return QString::fromUtf8(zip_error_strerror(error));
 }
 
+// The byte forms a typed password may have had when the archive was made: one byte per
+// character (this app's rule, which earlier versions applied to letters such as "ä" too) and
+// UTF-8 (what other ZIP tools derive the key from). The same bytes for printable ASCII.
+std::vector<QByteArray> passwordForms(const QString &password)
+{
+    std::vector<QByteArray> forms;
+    forms.push_back(BackupZipWriter::passwordBytes(password));
+    QByteArray utf8 = password.toUtf8();
+    if (utf8 != forms.front())
+        forms.push_back(std::move(utf8));
+    else
+        OPENSSL_cleanse(utf8.data(), size_t(utf8.size()));
+    return forms;
+}
+
+// Which form opens the archive: the first that none of its first few encrypted entries
+// refuses by their password check (a wrong form passes one entry's two-byte check once in
+// 65,536 tries; the entries have salts of their own, so passing four is as good as proof).
+// Opening an entry checks the password before anything is decrypted. Without encrypted
+// entries, or when every form is refused, the first: a read then tells the wrong password.
+size_t formThatOpens(zip_t *archive, const std::vector<QByteArray> &forms)
+{
+    if (forms.size() < 2)
+        return 0;
+    constexpr size_t kEntriesChecked = 4;
+    std::vector<zip_uint64_t> encrypted;
+    const zip_int64_t count = zip_get_num_entries(archive, 0);
+    for (zip_int64_t i = 0; i < count && encrypted.size() < kEntriesChecked; ++i) {
+        zip_stat_t st;
+        zip_stat_init(&st);
+        if (zip_stat_index(archive, zip_uint64_t(i), 0, &st) == 0 &&
+            (st.valid & ZIP_STAT_ENCRYPTION_METHOD) && st.encryption_method != ZIP_EM_NONE)
+            encrypted.push_back(zip_uint64_t(i));
+    }
+    size_t chosen = 0;
+    for (size_t f = 0; f < forms.size() && !encrypted.empty(); ++f) {
+        bool refused = false;
+        for (const zip_uint64_t index : encrypted) {
+            zip_file_t *file = zip_fopen_index_encrypted(archive, index, 0, forms[f].constData());
+            if (file) {
+                zip_fclose(file);
+            } else if (zip_error_code_zip(zip_get_error(archive)) == ZIP_ER_WRONGPASSWD) {
+                refused = true;
+                break;
+            }
+        }
+        if (!refused) {
+            chosen = f;
+            break;
+        }
+    }
+    zip_error_clear(archive);
+    return chosen;
+}
+
 } // namespace
 
 struct BackupZipReader::Private
@@ -97,8 +152,6 @@ BackupZipReader::BackupZipReader(const QString &archivePath,
     : d(std::make_unique<Private>())
 {
     d->path = archivePath;
-    if (password)
-        d->password = BackupZipWriter::passwordBytes(*password);
     int code = 0;
     const QByteArray native = QFile::encodeName(archivePath);
     // An empty file would open as an archive without entries.
@@ -119,6 +172,14 @@ BackupZipReader::BackupZipReader(const QString &archivePath,
         } catch (const VantiError &e) {
             throw BackupUnreadableError(e.message());
         }
+    }
+    if (password && !password->isEmpty()) {
+        std::vector<QByteArray> forms = passwordForms(*password);
+        const size_t chosen = formThatOpens(d->archive, forms);
+        d->password = forms[chosen];
+        forms[chosen] = QByteArray();
+        for (QByteArray &form : forms)
+            OPENSSL_cleanse(form.data(), size_t(form.size()));
     }
 }
 

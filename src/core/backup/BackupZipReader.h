@@ -38,7 +38,9 @@ public:
         bool special = false;
     };
 
-    // An absent or empty password reads plain entries only.
+    // An absent or empty password reads plain entries only. A password past ASCII opens the
+    // archive whether it was made with one byte per character (this app's earlier backups) or
+    // with UTF-8 (other ZIP tools): the form the encrypted entries accept is used.
     BackupZipReader(const QString &archivePath, const std::optional<QString> &password);
     ~BackupZipReader();
     BackupZipReader(const BackupZipReader &) = delete;

@@ -10,6 +10,7 @@
 #include <QThread>
 #include <QThreadPool>
 #include <QtConcurrent>
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <deque>
@@ -871,10 +872,8 @@ QByteArray BackupZipWriter::passwordBytes(const QString &password)
 
 bool BackupZipWriter::isAcceptedPassword(const QString &password)
 {
-    for (const QChar c : password)
-        if (c.unicode() > 0xFF)
-            return false;
-    return true;
+    return std::all_of(password.begin(), password.end(),
+                       [](QChar c) { return c.unicode() >= 0x20 && c.unicode() <= 0x7E; });
 }
 
 } // namespace vanti

@@ -51,10 +51,14 @@ public:
     void finish();
 
     // The bytes a password enters key derivation with: the low eight bits of each UTF-16 unit
-    // (an ASCII password gives its ASCII bytes).
+    // (an ASCII password gives its ASCII bytes). Backups of earlier versions took letters such
+    // as "ä" this way; readers of other tools take the UTF-8 bytes of what is typed, which
+    // differ from these for every character past ASCII.
     static QByteArray passwordBytes(const QString &password);
-    // Whether no character of the password lies above U+00FF: only then does the password keep
-    // all of its bits, so that no other password opens the archive.
+    // Whether a new backup may use the password: printable ASCII only (letters A-Z and a-z,
+    // digits, the space and the ASCII symbols), the characters whose bytes every reader derives
+    // alike, so that the backup opens with the same password in other ZIP tools too. The empty
+    // password (no encryption) is accepted.
     static bool isAcceptedPassword(const QString &password);
 
 private:

@@ -1,6 +1,7 @@
 #include "core/backup/BackupService.h"
 #include "core/backup/BackupZipReader.h"
 #include "core/platform/AppPaths.h"
+#include "core/platform/Bilingual.h"
 #include "core/platform/Clock.h"
 #include "core/platform/PreferenceStore.h"
 #include "core/platform/Text.h"
@@ -302,8 +303,10 @@ private Q_SLOTS:
     void encryptedEveryEntry()
     {
         test::fillDocuments();
-        const QString archive = createBackup(QStringLiteral("pa\u00dfwort"));
-        const auto entries = test::readArchive(archive, QStringLiteral("pa\u00dfwort"));
+        // Letters, digits, a space and symbols: what a new backup's password may hold.
+        const QString password = QStringLiteral(" Pa$$ w0rd~{\"'\\}");
+        const QString archive = createBackup(password);
+        const auto entries = test::readArchive(archive, password);
         QVERIFY(entries.contains("index.json"));
         QVERIFY(entries.contains("eventbooks/e1.json"));
         BackupZipReader reader(archive, std::nullopt);
@@ -316,15 +319,98 @@ private Q_SLOTS:
             }
             QVERIFY2(refused, qPrintable(reader.entry(i).name));
         }
+        // Another ZIP tool opens it with the same password.
+        QCOMPARE(test::run7z({QStringLiteral("t"), QStringLiteral("-p") + password, archive}), 0);
+        QVERIFY(test::run7z({QStringLiteral("t"), QStringLiteral("-pPa$$"), archive}) != 0);
     }
 
-    void refusesWidePassword()
+    // A password that other ZIP tools would read otherwise is refused before anything is
+    // written, in the user's language.
+    void refusesPasswordOthersReadOtherwise_data()
     {
+        QTest::addColumn<QString>("password");
+        QTest::addColumn<bool>("chinese");
+        QTest::newRow("umlauts") << QStringLiteral("p\u00e4ssw\u00f6rd") << false;
+        QTest::newRow("sharp s") << QStringLiteral("pa\u00dfwort") << false;
+        QTest::newRow("euro") << QStringLiteral("\u20acuro") << false;
+        QTest::newRow("Chinese") << QStringLiteral("\u5bc6\u7801") << false;
+        QTest::newRow("Chinese, zh") << QStringLiteral("\u5bc6\u7801") << true;
+        QTest::newRow("tab") << QStringLiteral("pass\tword") << false;
+    }
+    void refusesPasswordOthersReadOtherwise()
+    {
+        QFETCH(QString, password);
+        QFETCH(bool, chinese);
+        T::setChinese(chinese);
         StorageService storage;
         BackupService service(storage);
-        QCOMPARE(failureOf(service.createBackup(QStringLiteral("\u5bc6\u7801"))),
-                 QStringLiteral("Backup password may contain only Latin letters, digits and symbols"));
+        const QString failure = failureOf(service.createBackup(password));
+        T::setChinese(false);
+        QCOMPARE(failure,
+                 chinese ? QStringLiteral("备份密码只能包含英文字母（A-Z、a-z）、数字、空格和半角英文"
+                                          "符号（如 ! @ # $ % - _），这样其他 ZIP 工具也能用同一密码"
+                                          "打开备份")
+                         : QStringLiteral("Backup password may contain only the letters A-Z and "
+                                          "a-z, digits, spaces and ASCII symbols (such as ! @ # $ "
+                                          "% - _), so that other ZIP tools open the backup with "
+                                          "the same password"));
         QCOMPARE(test::archivesInTemp(), QStringList());
+    }
+
+    // What a backup interrupted by the end of the app leaves behind goes at the next start;
+    // nothing else in those folders does, the user's saved backups least of all.
+    void leftoversRemoved_data()
+    {
+        QTest::addColumn<QString>("where"); // "temporary", "documents", "downloads"
+        QTest::addColumn<QString>("name");  // a file, or a file in a folder
+        QTest::addColumn<bool>("removed");
+        QTest::newRow("archive") << "temporary" << "vanti_backup_1700000000123.zip" << true;
+        QTest::newRow("archive being written")
+            << "temporary" << "vanti_backup_1700000000123.zip.aB3xY9" << true;
+        QTest::newRow("extracted for a preview") << "temporary" << "preview/index.json" << true;
+        QTest::newRow("extracted for a restore") << "temporary" << "restore/chats/c.json" << true;
+        QTest::newRow("database copy") << "documents" << "backup_temp/database/vanti.db" << true;
+        QTest::newRow("unfinished copy")
+            << "downloads" << ".vanti_backup_1700000000123.zip.aB3xY9.part" << true;
+        QTest::newRow("saved backup") << "downloads" << "vanti_backup_1700000000123.zip" << false;
+        QTest::newRow("saved backup, numbered")
+            << "downloads" << "vanti_backup_1700000000123 (1).zip" << false;
+        QTest::newRow("another program's unfinished copy")
+            << "downloads" << ".holiday.zip.aB3xY9.part" << false;
+        QTest::newRow("unfinished copy, short fill")
+            << "downloads" << ".vanti_backup_1700000000123.zip.aB3xY.part" << false;
+        QTest::newRow("unfinished copy, no dot")
+            << "downloads" << "vanti_backup_1700000000123.zip.aB3xY9.part" << false;
+        QTest::newRow("archive in downloads, unfinished write")
+            << "downloads" << "vanti_backup_1700000000123.zip.aB3xY9" << false;
+        QTest::newRow("no time") << "temporary" << "vanti_backup_.zip" << false;
+        QTest::newRow("not a time") << "temporary" << "vanti_backup_12a4.zip" << false;
+        QTest::newRow("other prefix") << "temporary" << "my_vanti_backup_1.zip" << false;
+        QTest::newRow("other export") << "temporary" << "memories_1700000000123.json" << false;
+        QTest::newRow("archive, other suffix") << "temporary" << "vanti_backup_1.zip.part" << false;
+        QTest::newRow("other folder") << "documents" << "chats/c1.json" << false;
+    }
+    void leftoversRemoved()
+    {
+        QFETCH(QString, where);
+        QFETCH(QString, name);
+        QFETCH(bool, removed);
+        QTemporaryDir temporary;
+        QTemporaryDir documents;
+        QTemporaryDir downloads;
+        const QString folder = where == u"temporary"   ? temporary.path()
+                               : where == u"documents" ? documents.path()
+                                                       : downloads.path();
+        const QString file = folder + QLatin1Char('/') + name;
+        test::writeFile(file, "left");
+        // Kept beside it in every case.
+        const QString kept = downloads.filePath(QStringLiteral("notes.txt"));
+        test::writeFile(kept, "mine");
+        const int count = test::wait(
+            BackupService::removeLeftovers(temporary.path(), documents.path(), downloads.path()));
+        QCOMPARE(QFileInfo::exists(file), !removed);
+        QCOMPARE(count, removed ? 1 : 0);
+        QVERIFY(QFileInfo::exists(kept));
     }
 
     // One backup, preview or restore at a time.

@@ -159,8 +159,8 @@ private Q_SLOTS:
     // "Save to download directory", or closing the question without a choice: the archive is
     // copied into the download folder (made when missing) and the toast names the copy. A
     // file of the user's with the same name is kept, the copy takes the next free name; a
-    // folder that cannot be made is told, and the backup still completes. The archive stays
-    // where it was made.
+    // folder that cannot be made is told, and the backup still completes. The archive, which
+    // holds every key, leaves the temporary folder in every case.
     void createSavesToDownloads_data()
     {
         QTest::addColumn<bool>("dismissed"); // else "Save to download directory"
@@ -200,8 +200,7 @@ private Q_SLOTS:
         test::wait(state.onCreateBackupPressed());
         Clock::reset();
 
-        QCOMPARE(test::archivesInTemp(), QStringList{name});
-        const QString archive = AppPaths::temporaryDir() + QLatin1Char('/') + name;
+        QCOMPARE(test::archivesInTemp(), QStringList());
         QVERIFY(m_revealed.isEmpty());
         QCOMPARE(state.statusMessage(), QStringLiteral("Backup completed!"));
         QCOMPARE(state.progress(), 1.0);
@@ -220,7 +219,8 @@ private Q_SLOTS:
             folder + QLatin1Char('/') +
             (downloads == u"taken name" ? QStringLiteral("vanti_backup_1700000000123 (1).zip")
                                         : name);
-        QCOMPARE(test::readFile(copy), test::readFile(archive));
+        // The whole backup: every entry reads back.
+        QVERIFY(test::readArchive(copy).contains(QStringLiteral("index.json")));
         if (downloads == u"taken name")
             QCOMPARE(test::readFile(home.filePath(name)), QByteArray("the user's own file"));
         QCOMPARE(toasts.texts(Toast::Info),
@@ -254,10 +254,14 @@ private Q_SLOTS:
         test::wait(state.onCreateBackupPressed());
         ShareFacility::install(nullptr);
 
-        QCOMPARE(test::archivesInTemp().size(), 1); // kept also when the share fails
-        const QString archive =
-            AppPaths::temporaryDir() + QLatin1Char('/') + test::archivesInTemp()[0];
-        QCOMPARE(facility->paths, QStringList{archive});
+        // Shared from the temporary folder, and gone from there once shared, also when the
+        // share failed.
+        QCOMPARE(facility->paths.size(), 1);
+        const QFileInfo archive(facility->paths[0]);
+        QCOMPARE(archive.absolutePath(), AppPaths::temporaryDir());
+        QVERIFY(BackupService::isArchiveName(archive.fileName()));
+        QCOMPARE(facility->existed, QList<bool>{true});
+        QCOMPARE(test::archivesInTemp(), QStringList());
         QCOMPARE(facility->fileSubjects, QStringList{"Vanti Backup File"});
         QCOMPARE(facility->fileTexts, QStringList{"This is your Vanti app data backup file"});
         QVERIFY(m_revealed.isEmpty());
@@ -553,7 +557,11 @@ private Q_SLOTS:
 
     void closedPageReceivesNothing()
     {
-        // The page goes while its create runs: the archive is still made, nothing is touched.
+        // The page goes while its create runs: the archive is still made, nothing is touched,
+        // and with nobody left to save or share it the archive is removed again.
+        test::ToastLog toasts;
+        auto facility = std::make_shared<test::RecordingShareFacility>();
+        ShareFacility::install(facility);
         StorageService storage;
         BackupService service(storage);
         auto *state = new BackupPageState(service, dialogs());
@@ -562,7 +570,11 @@ private Q_SLOTS:
         auto task = state->onCreateBackupPressed();
         delete state;
         test::wait(std::move(task));
-        QTRY_COMPARE(test::archivesInTemp().size(), 1);
+        ShareFacility::install(nullptr);
+        QVERIFY(facility->paths.isEmpty());
+        QVERIFY(toasts.texts(Toast::Info).isEmpty());
+        QVERIFY(toasts.texts(Toast::Error).isEmpty());
+        QCOMPARE(test::archivesInTemp(), QStringList());
     }
 };
 

@@ -56,14 +56,16 @@ QMap<QString, QByteArray> filesBelow(const QString &folder)
 
 int run7z(const QStringList &arguments)
 {
-    QProcess process;
-    process.setProcessChannelMode(QProcess::MergedChannels);
-    process.start(QStringLiteral("7z"), arguments);
-    if (!process.waitForStarted())
-        qFatal("7z is missing: scripts/setup-deps installs p7zip-full");
-    process.closeWriteChannel(); // never wait for a password typed on stdin
-    process.waitForFinished(-1);
-    return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    return test::run7z(arguments);
+}
+
+// Every character a new backup's password may hold: printable ASCII, the space included.
+QString printableAscii()
+{
+    QString out;
+    for (char16_t c = 0x20; c <= 0x7E; ++c)
+        out.append(QChar(c));
+    return out;
 }
 
 QString failureOf(const std::function<void()> &work)
@@ -194,6 +196,8 @@ private Q_SLOTS:
         QTest::newRow("aes") << QStringLiteral("s3cret!") << false;
         QTest::newRow("plain zip64") << QString() << true;
         QTest::newRow("aes zip64") << QStringLiteral("s3cret!") << true;
+        // Every character a new backup's password may hold opens it in 7z too.
+        QTest::newRow("aes, every printable ASCII character") << printableAscii() << false;
     }
     void readBackByLibzipAnd7z()
     {
@@ -402,17 +406,93 @@ private Q_SLOTS:
         QCOMPARE(archive.lastIndexOf(QByteArray("PK\x05\x06", 4)), archive.size() - 22);
     }
 
-    // The password enters key derivation as the low byte of each UTF-16 unit; new backups
-    // refuse characters above U+00FF, so that no other password opens them.
+    // The password enters key derivation as the low byte of each UTF-16 unit.
     void passwordLowBytes()
     {
         const QString archive = writeSample(path(QStringLiteral("low.zip")), "\u0151-key");
         QCOMPARE(test::readArchive(archive, QStringLiteral("Q-key")), sampleEntries());
         QCOMPARE(BackupZipWriter::passwordBytes(QStringLiteral("a\u00e9\u5bc6")),
                  QByteArray("a\xe9\xc6"));
-        QVERIFY(BackupZipWriter::isAcceptedPassword(QStringLiteral("p\u00e4ss w\u00f6rd!1")));
-        QVERIFY(!BackupZipWriter::isAcceptedPassword(QStringLiteral("\u5bc6\u7801")));
-        QVERIFY(BackupZipWriter::isAcceptedPassword(QString()));
+    }
+
+    // A new backup takes printable ASCII only: other ZIP tools derive the key from the UTF-8
+    // bytes of a typed password, which differ from one byte per character past ASCII.
+    void acceptedPasswords_data()
+    {
+        QTest::addColumn<QString>("password");
+        QTest::addColumn<bool>("accepted");
+        QTest::newRow("none") << QString() << true;
+        QTest::newRow("every printable ASCII character") << printableAscii() << true;
+        QTest::newRow("Latin-1 letters") << QStringLiteral("p\u00e4ssw\u00f6rd") << false;
+        QTest::newRow("sharp s") << QStringLiteral("pa\u00dfwort") << false;
+        QTest::newRow("no-break space") << QStringLiteral("pass\u00a0word") << false;
+        QTest::newRow("euro sign") << QStringLiteral("\u20acuro") << false;
+        QTest::newRow("Chinese") << QStringLiteral("\u5bc6\u7801") << false;
+        QTest::newRow("full-width exclamation") << QStringLiteral("pass\uff01") << false;
+        QTest::newRow("tab") << QStringLiteral("pass\tword") << false;
+        QTest::newRow("delete") << QStringLiteral("pass\u007f") << false;
+    }
+    void acceptedPasswords()
+    {
+        QFETCH(QString, password);
+        QFETCH(bool, accepted);
+        QCOMPARE(BackupZipWriter::isAcceptedPassword(password), accepted);
+    }
+
+    // A password past ASCII still opens what was made with it: backups of earlier versions,
+    // which took such letters one byte per character, and archives of other tools, which take
+    // its UTF-8 bytes (libzip's writer given those bytes). 7z, as a user would try one, reads a
+    // typed password as UTF-8 too: the earlier backups are the ones it cannot open. A password
+    // that differs stays refused.
+    void passwordPastAsciiOpens_data()
+    {
+        QTest::addColumn<bool>("utf8"); // else by this app's writer, one byte per character
+        QTest::addColumn<QString>("made");
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<bool>("opens");
+        const QString umlauts = QStringLiteral("p\u00e4ssw\u00f6rd");
+        const QString chinese = QStringLiteral("\u5bc6\u7801\u5bc6\u7801");
+        const QString other = QStringLiteral("p\u00e4ssw\u00fcrd");
+        QTest::newRow("umlauts, earlier backup") << false << umlauts << umlauts << true;
+        QTest::newRow("umlauts, other tool") << true << umlauts << umlauts << true;
+        QTest::newRow("Chinese, earlier backup") << false << chinese << chinese << true;
+        QTest::newRow("Chinese, other tool") << true << chinese << chinese << true;
+        QTest::newRow("euro, other tool")
+            << true << QStringLiteral("\u20ac-42") << QStringLiteral("\u20ac-42") << true;
+        QTest::newRow("other umlauts, earlier backup") << false << umlauts << other << false;
+        QTest::newRow("other umlauts, other tool") << true << umlauts << other << false;
+    }
+    void passwordPastAsciiOpens()
+    {
+        QFETCH(bool, utf8);
+        QFETCH(QString, made);
+        QFETCH(QString, typed);
+        QFETCH(bool, opens);
+        const QString archive = path(QStringLiteral("past-ascii.zip"));
+        const QString folder = path(QStringLiteral("past-ascii-out"));
+        QFile::remove(archive);
+        QDir(folder).removeRecursively();
+        const auto expected = sampleEntries();
+        if (utf8) // the helper hands libzip one byte per character: these are the UTF-8 bytes
+            test::writeLibzipArchive(archive, expected, QString::fromLatin1(made.toUtf8()));
+        else
+            writeSample(archive, made);
+        QCOMPARE(run7z({QStringLiteral("t"), QStringLiteral("-p") + typed, archive}) == 0,
+                 opens && utf8);
+        const QString failure =
+            failureOf([&] { BackupZipReader::extractToDirectory(archive, folder, typed); });
+        if (!opens) {
+            QCOMPARE(failure, QStringLiteral("Incorrect backup password."));
+            QVERIFY(filesBelow(folder).isEmpty());
+            return;
+        }
+        QCOMPARE(failure, QString());
+        QCOMPARE(filesBelow(folder), expected);
+        // The preview reads the index through the same reader.
+        BackupZipReader reader(archive, typed);
+        const qint64 index = reader.find(QStringLiteral("index.json"));
+        QVERIFY(index >= 0);
+        QCOMPARE(reader.readAll(index, 1 << 20), expected.value(QStringLiteral("index.json")));
     }
 
     // A changed byte inside an entry's data: the CRC (plain) or the authentication code (AES)
