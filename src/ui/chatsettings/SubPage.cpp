@@ -1,6 +1,7 @@
 #include "ui/chatsettings/SubPage.h"
 
 #include "ui/common/AppNavigator.h"
+#include "ui/common/ConfirmBox.h"
 #include "ui/common/PageDialog.h"
 #include "ui/common/PlainText.h"
 
@@ -40,21 +41,8 @@ QMessageBox *askConfirmation(QWidget *parent, const QString &objectName, const Q
                              const QString &text, const QString &confirmLabel,
                              std::function<void()> onConfirm, bool destructive)
 {
-    auto *box = new QMessageBox(QMessageBox::Question, title, text, QMessageBox::NoButton, parent);
-    PlainText::keepPlain(box); // the text may quote a role name or a story line
-    box->setObjectName(objectName);
-    box->setAttribute(Qt::WA_DeleteOnClose);
-    box->addButton(T::pick("取消", "Cancel"), QMessageBox::RejectRole);
-    QPushButton *confirm = box->addButton(confirmLabel, QMessageBox::AcceptRole);
-    confirm->setObjectName(QStringLiteral("confirmButton"));
-    confirm->setProperty("destructive", destructive);
-    QObject::connect(box, &QMessageBox::finished, parent,
-                     [box, confirm, onConfirm = std::move(onConfirm)] {
-                         if (box->clickedButton() == confirm && onConfirm)
-                             onConfirm();
-                     });
-    box->open();
-    return box;
+    return openConfirmBox(parent, objectName, title, text, T::pick("取消", "Cancel"), confirmLabel,
+                          std::move(onConfirm), destructive);
 }
 
 } // namespace vanti::ui

@@ -27,14 +27,25 @@ QMessageBox *makeBox(QWidget *parent, const QString &objectName, const QString &
     return box;
 }
 
-QPushButton *addQuestionButtons(QMessageBox *box, const QString &cancelLabel,
-                                const QString &confirmLabel)
+// The way back first, the way on second, in that order on every desktop: by their roles
+// (reject, accept) the platform's button layout would put the second before the first on some
+// desktops. As actions they keep their order; the first is what Escape and closing the box
+// press, the second is the default and is drawn as the primary (or destructive) button.
+// Answers the second.
+QPushButton *addQuestionButtons(QMessageBox *box, const QString &firstLabel,
+                                const QString &secondLabel, bool destructive = false)
 {
-    box->addButton(cancelLabel, QMessageBox::RejectRole)
-        ->setObjectName(QStringLiteral("cancelButton"));
-    QPushButton *confirm = box->addButton(confirmLabel, QMessageBox::AcceptRole);
-    confirm->setObjectName(QStringLiteral("confirmButton"));
-    return confirm;
+    QPushButton *first = box->addButton(firstLabel, QMessageBox::ActionRole);
+    first->setObjectName(QStringLiteral("cancelButton"));
+    QPushButton *second = box->addButton(secondLabel, QMessageBox::ActionRole);
+    second->setObjectName(QStringLiteral("confirmButton"));
+    second->setProperty(destructive ? "destructive" : "primary", true);
+    // The style rules read the property when the button is polished, which it may be already.
+    second->style()->unpolish(second);
+    second->style()->polish(second);
+    box->setEscapeButton(first);
+    box->setDefaultButton(second);
+    return second;
 }
 
 } // namespace
@@ -48,10 +59,11 @@ QMessageBox *openConfirmBox(QWidget *parent, const QString &objectName, const QS
 
 QMessageBox *openConfirmBox(QWidget *parent, const QString &objectName, const QString &title,
                             const QString &text, const QString &cancelLabel,
-                            const QString &confirmLabel, std::function<void()> onConfirm)
+                            const QString &confirmLabel, std::function<void()> onConfirm,
+                            bool destructive)
 {
     QMessageBox *box = makeBox(parent, objectName, title, text, QMessageBox::Question);
-    QPushButton *confirm = addQuestionButtons(box, cancelLabel, confirmLabel);
+    QPushButton *confirm = addQuestionButtons(box, cancelLabel, confirmLabel, destructive);
     QObject::connect(box, &QMessageBox::buttonClicked, box,
                      [confirm, onConfirm = std::move(onConfirm)](QAbstractButton *button) {
                          if (button == confirm && onConfirm)
@@ -67,8 +79,7 @@ QCoro::Task<bool> askWith(QWidget *parent, QString objectName, QString title, QS
                           QString cancelLabel, QString confirmLabel, bool destructive)
 {
     QMessageBox *box = makeBox(parent, objectName, title, text, QMessageBox::Question);
-    QPushButton *confirm = addQuestionButtons(box, cancelLabel, confirmLabel);
-    confirm->setProperty("destructive", destructive);
+    QPushButton *confirm = addQuestionButtons(box, cancelLabel, confirmLabel, destructive);
     auto confirmed = std::make_shared<bool>(false);
     QObject::connect(box, &QMessageBox::buttonClicked, box,
                      [confirm, confirmed](QAbstractButton *button) { *confirmed = button == confirm; });
@@ -91,19 +102,7 @@ QCoro::Task<bool> askChoice(QWidget *parent, QString objectName, QString title, 
                             QString firstLabel, QString secondLabel)
 {
     QMessageBox *box = makeBox(parent, objectName, title, text, QMessageBox::Question);
-    // Two ways on, shown in the order given on every desktop: by their roles the platform
-    // would put the second before the first on some. As actions they keep their order; the
-    // first is what Escape and closing the box press, the second is drawn as the primary.
-    QPushButton *first = box->addButton(firstLabel, QMessageBox::ActionRole);
-    first->setObjectName(QStringLiteral("cancelButton"));
-    QPushButton *second = box->addButton(secondLabel, QMessageBox::ActionRole);
-    second->setObjectName(QStringLiteral("confirmButton"));
-    second->setProperty("primary", true);
-    // The style rules read the property when the button is polished, which it may be already.
-    second->style()->unpolish(second);
-    second->style()->polish(second);
-    box->setEscapeButton(first);
-    box->setDefaultButton(second);
+    QPushButton *second = addQuestionButtons(box, firstLabel, secondLabel);
     auto chosen = std::make_shared<bool>(false);
     QObject::connect(box, &QMessageBox::buttonClicked, box,
                      [second, chosen](QAbstractButton *button) { *chosen = button == second; });

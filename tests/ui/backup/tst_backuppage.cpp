@@ -497,6 +497,39 @@ private Q_SLOTS:
         QVERIFY(!page->progressBar()->isVisible());
     }
 
+    // The restore's question offers "Cancel" first, then "Confirm", in either language.
+    void restoreConfirmButtonsInOrder_data() { test::addLanguageRows(); }
+    void restoreConfirmButtonsInOrder()
+    {
+        QFETCH(bool, chinese);
+        const QString archive = makeArchive();
+        test::useLanguage(chinese);
+        auto page = openPage();
+        pick(page.get(), archive);
+        QVERIFY(page->previewView());
+        QSignalSpy finished(page.get(), &BackupSettingsPage::flowFinished);
+        page->previewView()->restoreButton()->click();
+        QMessageBox *box = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT(
+            (box = page->findChild<QMessageBox *>("restoreConfirmBox")) && box->isVisible(), 30000);
+        QCOMPARE(box->windowTitle(),
+                 chinese ? QStringLiteral("恢复备份") : QStringLiteral("Restore Backup"));
+        auto *cancel = box->findChild<QAbstractButton *>(QStringLiteral("cancelButton"));
+        auto *confirm = box->findChild<QAbstractButton *>(QStringLiteral("confirmButton"));
+        QVERIFY(cancel && confirm);
+        QCOMPARE(cancel->text(), chinese ? QStringLiteral("取消") : QStringLiteral("Cancel"));
+        QCOMPARE(confirm->text(), chinese ? QStringLiteral("确定") : QStringLiteral("Confirm"));
+        QVERIFY(cancel->mapTo(box, QPoint(0, 0)).x() + cancel->width() <=
+                confirm->mapTo(box, QPoint(0, 0)).x());
+        QVERIFY(
+            !test::saveScreenshot(box, QStringLiteral("backup-restore-confirm-") +
+                                           (chinese ? QStringLiteral("zh") : QStringLiteral("en")))
+                 .isEmpty());
+        cancel->click();
+        QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, 30000);
+        QVERIFY(!page->state().isRestoring());
+    }
+
     void windowAnswersWhileCreating()
     {
         test::fillDocuments();

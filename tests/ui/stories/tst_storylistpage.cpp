@@ -424,9 +424,9 @@ private Q_SLOTS:
         dialog.confirmClear();
         QMessageBox *box = nullptr;
         QTRY_VERIFY((box = dialog.findChild<QMessageBox *>("clearThinkingLog")));
-        for (QAbstractButton *b : box->buttons())
-            if (box->buttonRole(b) == QMessageBox::AcceptRole)
-                b->click();
+        QPushButton *confirm = box->findChild<QPushButton *>("confirmButton");
+        QVERIFY(confirm);
+        confirm->click();
         QTRY_VERIFY(ThinkingLog::logs().isEmpty());
         QCOMPARE(dialog.countLabel()->text(), chinese ? QStringLiteral("0 条日志") : QStringLiteral("0 logs"));
     }
