@@ -3,6 +3,7 @@
 #include "core/backup/CloudSyncUploader.h"
 #include "core/backup/RecycleBinService.h"
 #include "core/backup/SecureStore.h"
+#include "core/mcp/McpClient.h"
 #include "core/memory/PersistentMemoryService.h"
 #include "core/platform/AppPaths.h"
 #include "core/platform/DiskGuard.h"
@@ -74,6 +75,9 @@ using namespace vanti;
 using namespace vanti::ui;
 
 namespace {
+
+// The longest wait at quit for the MCP servers to answer the end of their sessions.
+constexpr int kQuitGoodbyeWaitMs = 1000;
 
 // The resident memory of this process in kilobytes (0 when unknown).
 long residentKb()
@@ -337,6 +341,9 @@ int main(int argc, char **argv)
     if (parser.isSet(smoke))
         QTimer::singleShot(500, &app, [] { QApplication::exit(0); });
     const int code = QApplication::exec();
+    // The MCP sessions still open (chats and pages left open) end on their servers; a server
+    // that does not answer at once does not hold the quit.
+    McpClient::endAllSessions(kQuitGoodbyeWaitMs);
     const DiskGuard::Allowed quitting("quitting");
     DbService::finishWrites();
     WindowManagerService::setWindow(nullptr);
