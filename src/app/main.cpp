@@ -341,10 +341,10 @@ int main(int argc, char **argv)
     if (parser.isSet(smoke))
         QTimer::singleShot(500, &app, [] { QApplication::exit(0); });
     const int code = QApplication::exec();
+    const DiskGuard::Allowed quitting("quitting");
     // The MCP sessions still open (chats and pages left open) end on their servers; a server
     // that does not answer at once does not hold the quit.
     McpClient::endAllSessions(kQuitGoodbyeWaitMs);
-    const DiskGuard::Allowed quitting("quitting");
     DbService::finishWrites();
     WindowManagerService::setWindow(nullptr);
     return code;
