@@ -26,7 +26,7 @@ constexpr const char *kProtocolVersion = "2025-03-26";
 static_assert(McpClient::kMaxReplyBytes == SseParser::kMaxEventBytes,
               "a whole reply is one message, as an event of a streamed reply is");
 
-// The server answered a request that named a session that it does not know that session.
+// The server answered that it does not know the session a request named.
 struct SessionExpired
 {
     QByteArray session; // the one the request named
