@@ -4,6 +4,7 @@
 #include "core/backup/CloudSyncUploader.h"
 #include "core/backup/RecycleBinService.h"
 #include "core/backup/SecureStore.h"
+#include "core/mcp/McpClient.h"
 #include "core/memory/PersistentMemoryService.h"
 #include "core/platform/AppPaths.h"
 #include "core/platform/DetachedTask.h"
@@ -77,6 +78,9 @@ using namespace vanti;
 using namespace vanti::ui;
 
 namespace {
+
+// The longest wait at quit for the MCP servers to answer the end of their sessions.
+constexpr int kQuitGoodbyeWaitMs = 1000;
 
 // The resident memory of this process in kilobytes (0 when unknown).
 long residentKb()
@@ -348,6 +352,9 @@ int main(int argc, char **argv)
         QTimer::singleShot(500, &app, [] { QApplication::exit(0); });
     const int code = QApplication::exec();
     const DiskGuard::Allowed quitting("quitting");
+    // The MCP sessions still open (chats and pages left open) end on their servers; a server
+    // that does not answer at once does not hold the quit.
+    McpClient::endAllSessions(kQuitGoodbyeWaitMs);
     DbService::finishWrites();
     WindowManagerService::setWindow(nullptr);
     return code;

@@ -7,13 +7,19 @@ namespace vanti::test {
 FakeMcpServer::FakeMcpServer()
 {
     http.route("POST", "/mcp", [this](const RecordedRequest &r) { return answer(r); });
-    http.route("DELETE", "/mcp", [](const RecordedRequest &) { return ScriptedReply::text("", 200); });
+    http.route("DELETE", "/mcp", [this](const RecordedRequest &r) {
+        m_open.removeOne(r.header("Mcp-Session-Id"));
+        ScriptedReply ended = ScriptedReply::text("", 200);
+        ended.held = holdGoodbyes;
+        return ended;
+    });
 }
 
 void FakeMcpServer::restart()
 {
     ++m_restarts;
     session = "session-after-restart-" + QByteArray::number(m_restarts);
+    m_open.clear();
 }
 
 QByteArrayList FakeMcpServer::closedSessions() const
@@ -62,6 +68,10 @@ ScriptedReply FakeMcpServer::answer(const RecordedRequest &request)
 
     if (method == u"initialize") {
         ++sessionsOpened;
+        if (numberedSessions) {
+            session = "session-" + QByteArray::number(sessionsOpened);
+            m_open << session;
+        }
         ScriptedReply r = reply(Record{{"jsonrpc", "2.0"}, {"id", id},
                                        {"result", {{"protocolVersion", "2025-03-26"},
                                                    {"capabilities", {{"tools", Record::object()}}},
@@ -69,8 +79,12 @@ ScriptedReply FakeMcpServer::answer(const RecordedRequest &request)
         r.headers.append({"Mcp-Session-Id", session});
         return r;
     }
-    if (request.header("Mcp-Session-Id") != session)
-        return ScriptedReply::text("No valid session ID provided", unknownSessionStatus);
+    const bool known = numberedSessions ? m_open.contains(request.header("Mcp-Session-Id"))
+                                        : request.header("Mcp-Session-Id") == session;
+    if (!known) {
+        return ScriptedReply::json(R"({"jsonrpc":"2.0","error":{"code":-32000,"message":"Bad Request: No valid session ID provided"},"id":null})",
+                                   unknownSessionStatus);
+    }
     if (forgetSessionOnce) {
         forgetSessionOnce = false;
         return ScriptedReply::text("unknown session", 404);
@@ -85,6 +99,7 @@ ScriptedReply FakeMcpServer::answer(const RecordedRequest &request)
                                                                   Record{{"name", "ping"}, {"inputSchema", {{"type", "object"}}}},
                                                               })}}}});
         r.firstByteDelayMs = listDelayMs;
+        r.held = holdListing;
         return r;
     }
     if (method == u"tools/call") {

@@ -19,9 +19,16 @@ public:
     LoopbackServer http;
     bool sse = false;                    // answer requests as event streams
     int listDelayMs = 0;                 // pause before answering tools/list
+    bool holdListing = false;            // tools/list waits for http.releaseHeld()
+    bool holdGoodbyes = false;           // a DELETE's answer waits for http.releaseHeld()
     int failStatus = 0;                  // answer every request with this status when not 0
     bool forgetSessionOnce = false;      // the next request with a session gets 404
-    int unknownSessionStatus = 400;      // the answer to a request naming no session or another
+    // The answer to a request naming no session or another: the reference server's 400 with a
+    // JSON-RPC error ("Bad Request: No valid session ID provided").
+    int unknownSessionStatus = 400;
+    // Each initialize hands out a session of its own ("session-1", "session-2", ...) that a
+    // DELETE ends; otherwise every initialize hands out `session`.
+    bool numberedSessions = false;
     QByteArray requiredHeader = "X-Api-Key";
     QByteArray requiredValue = "secret-token-123";
     QByteArray session = "session-42";
@@ -40,6 +47,8 @@ public:
     void restart();
     // The session ids that DELETE requests named, in the order they arrived.
     QByteArrayList closedSessions() const;
+    // With numbered sessions: those handed out and not ended by a DELETE yet.
+    QByteArrayList openSessions() const { return m_open; }
     // JSON-RPC methods in the order they arrived.
     QByteArrayList methods() const;
     // The arguments and the tool name of the last tools/call.
@@ -50,6 +59,7 @@ private:
     ScriptedReply answer(const RecordedRequest &request);
     ScriptedReply reply(const Record &message) const;
 
+    QByteArrayList m_open;
     Record m_lastArguments;
     QString m_lastName;
     int m_restarts = 0;

@@ -24,9 +24,35 @@ ChatInputRules::Availability ChatInputRules::availability(const Inputs &in)
     return a;
 }
 
+ChatInputRules::FieldState ChatInputRules::fieldState(const Inputs &in)
+{
+    if (in.isLoading)
+        return FieldState::Busy;
+    if (in.sendPending)
+        return FieldState::WaitingForSetUp;
+    return FieldState::Editable;
+}
+
+QString ChatInputRules::fieldNotice(const Inputs &in)
+{
+    switch (fieldState(in)) {
+    case FieldState::Editable:
+        return {};
+    case FieldState::WaitingForSetUp:
+        return T::pick("正在准备聊天，准备好后即发送…",
+                       "Setting up the chat: the message is sent once it is ready…");
+    case FieldState::Busy:
+        return in.isRequesting ? T::pick("正在生成回复，结束后才能输入",
+                                         "A reply is being written: you can type again when it ends")
+                               : T::pick("请稍候，完成后才能输入",
+                                         "Please wait: you can type again when this is done");
+    }
+    return {};
+}
+
 bool ChatInputRules::sendEnabled(const Inputs &in)
 {
-    return !in.isLoading && (!in.text.trimmed().isEmpty() || in.imageCount > 0);
+    return fieldState(in) == FieldState::Editable && (!in.text.trimmed().isEmpty() || in.imageCount > 0);
 }
 
 ChatInputRules::Bar ChatInputRules::ordinaryBar(const Inputs &in)
@@ -50,7 +76,7 @@ ChatInputRules::Bar ChatInputRules::ordinaryBar(const Inputs &in)
 
 bool ChatInputRules::shortcutSends(const Inputs &in)
 {
-    return !in.isLoading && (!in.text.trimmed().isEmpty() || in.imageCount > 0);
+    return sendEnabled(in);
 }
 
 QStringList ChatInputRules::availableQuickIds(const Availability &a)

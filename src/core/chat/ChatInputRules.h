@@ -5,9 +5,10 @@
 
 namespace vanti {
 
-// What the chat input box shows, apart from its widgets: the four availability values, which
-// bar buttons are present and enabled, the right-hand button, the concise quick button's ids
-// and the Ctrl/Meta+Enter rule. The page fills the inputs on every build.
+// What the chat input box shows, apart from its widgets: the state of its text field, the four
+// availability values, which bar buttons are present and enabled, the right-hand button, the
+// concise quick button's ids and the Ctrl/Meta+Enter rule. The page fills the inputs on every
+// build.
 class ChatInputRules
 {
 public:
@@ -27,7 +28,17 @@ public:
         QString text;
         int imageCount = 0;
         bool hasVisionModel = false;
+        // A send waits for the chat's set-up (its services, an MCP server's tool list) to end.
+        bool sendPending = false;
     };
+
+    // The text field, one state at a time. It is editable unless a send waits for the set-up
+    // (the text stays as it was sent, and goes once the chat is ready) or a reply or another
+    // page operation is being produced. A field that cannot be edited looks so and says why.
+    enum class FieldState { Editable, WaitingForSetUp, Busy };
+    static FieldState fieldState(const Inputs &in);
+    // Why the field cannot be edited, in the user's language (empty when it can).
+    static QString fieldNotice(const Inputs &in);
 
     struct Availability
     {

@@ -100,6 +100,9 @@ public:
     ChatSessionFields &fields() { return m_fields; }
     // Whether the services are set up, so that a turn can be sent.
     bool isReady() const { return m_ready; }
+    // Whether a set-up runs (the first one, or one after a change of language); its end, with
+    // or without success, is announced by stateChanged().
+    bool isSettingUp() const { return m_settingUp; }
     // Whether the send action is offered: set up and no reply being produced.
     bool canSend() const { return m_ready && !isLoading(); }
 
@@ -250,6 +253,7 @@ private:
     QString m_inputText;
     std::optional<QString> m_unansweredTurn;
     bool m_ready = false;
+    bool m_settingUp = false;
     quint64 m_setupGeneration = 0;
 
     std::shared_ptr<MessageManager> m_messageManager;

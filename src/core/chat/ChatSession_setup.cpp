@@ -71,6 +71,7 @@ QCoro::Task<void> ChatSession::_initServices()
 {
     const auto alive = guard();
     const quint64 generation = ++m_setupGeneration;
+    m_settingUp = true;
     try {
         auto steps = initServicesSteps(generation);
         co_await std::move(steps);
@@ -79,6 +80,12 @@ QCoro::Task<void> ChatSession::_initServices()
         qCWarning(lcAi).noquote() << "ChatSession - the set-up failed:" << text;
         if (alive && generation == m_setupGeneration)
             ToastUtils::showError(T::pick("聊天初始化失败: ", "Chat set-up failed: ") + text);
+    }
+    // The last run to start ends the set-up: a send that waited for it goes now, or learns
+    // that it cannot.
+    if (alive && generation == m_setupGeneration) {
+        m_settingUp = false;
+        Q_EMIT stateChanged();
     }
 }
 
@@ -135,9 +142,9 @@ QCoro::Task<void> ChatSession::initServicesSteps(quint64 generation)
 
     Q_EMIT stateChanged();
 
-    // Draft.
+    // Draft; text typed while the set-up ran is not replaced.
     const QString draft = m_storage->getDraftMessage(chatId());
-    if (!draft.isEmpty())
+    if (!draft.isEmpty() && m_inputText.isEmpty())
         replaceInputText(draft);
 
     // Pinned buttons; a record without them is stored once with the defaults.

@@ -10,7 +10,11 @@
 #include "core/platform/VantiError.h"
 
 #include <QCoreApplication>
+#include <QEventLoop>
+#include <QPointer>
+#include <QSet>
 #include <QThread>
+#include <QTimer>
 #include <qcoro/qcorosignal.h>
 
 namespace vanti {
@@ -22,11 +26,59 @@ constexpr const char *kProtocolVersion = "2025-03-26";
 static_assert(McpClient::kMaxReplyBytes == SseParser::kMaxEventBytes,
               "a whole reply is one message, as an event of a streamed reply is");
 
-// The server refused a request that named a session: it may no longer know that session.
+// The server answered that it does not know the session a request named.
 struct SessionExpired
 {
     QByteArray session; // the one the request named
 };
+
+bool onAppThread()
+{
+    const QCoreApplication *app = QCoreApplication::instance();
+    return app && app->thread() == QThread::currentThread();
+}
+
+// The clients alive on the application's thread, whose sessions quitting ends.
+QSet<McpClient *> &liveClients()
+{
+    static QSet<McpClient *> clients;
+    return clients;
+}
+
+// The goodbyes sent whose answer has not come yet (an entry goes null with its reply).
+QList<QPointer<HttpStreamReply>> &goodbyes()
+{
+    static QList<QPointer<HttpStreamReply>> replies;
+    return replies;
+}
+
+int pendingGoodbyes()
+{
+    QList<QPointer<HttpStreamReply>> &replies = goodbyes();
+    replies.removeIf([](const QPointer<HttpStreamReply> &r) { return !r || r->isEnded(); });
+    return int(replies.size());
+}
+
+// Whether a refusal says that the session the request named is gone: 404, as the protocol
+// has it, or a 400 whose reason speaks of the session (the reference server's "Bad Request:
+// No valid session ID provided", as a JSON-RPC error or as text). Any other refusal is about
+// the request itself: a new session would be refused alike, or, for a rate limit, make it
+// worse.
+bool saysSessionIsGone(int status, const QByteArray &body)
+{
+    if (status == 404)
+        return true;
+    if (status != 400)
+        return false;
+    QString reason = QString::fromUtf8(body.left(4096));
+    if (const auto parsed = json::tryParse(body.left(4096)); parsed && parsed->is_object()) {
+        const auto error = parsed->find("error");
+        reason = error != parsed->end() && error->is_object() ? json::getString(*error, "message")
+                 : error != parsed->end() && error->is_string() ? json::toText(*error)
+                                                                : QString();
+    }
+    return reason.contains(QLatin1String("session"), Qt::CaseInsensitive);
+}
 
 HttpClientOptions httpOptions()
 {
@@ -93,11 +145,46 @@ McpClient::McpClient(QString displayName, QUrl url, std::optional<McpServerConfi
     : m_displayName(std::move(displayName)), m_url(std::move(url)), m_headers(std::move(headers)),
       m_http(std::make_shared<HttpClient>(httpOptions()))
 {
+    if (onAppThread())
+        liveClients().insert(this);
 }
 
 McpClient::~McpClient()
 {
+    liveClients().remove(this);
     m_http->close();
+    // The last holder let go (a chat left, a page closed): the session ends with the client.
+    sendGoodbye();
+}
+
+bool McpClient::endAllSessions(int waitMs)
+{
+    const QList<McpClient *> clients(liveClients().cbegin(), liveClients().cend());
+    for (McpClient *client : clients)
+        client->close();
+    if (pendingGoodbyes() == 0)
+        return true;
+    QEventLoop loop;
+    QTimer bound;
+    bound.setSingleShot(true);
+    QObject::connect(&bound, &QTimer::timeout, &loop, &QEventLoop::quit);
+    for (const QPointer<HttpStreamReply> &reply : std::as_const(goodbyes())) {
+        QObject::connect(reply, &HttpStreamReply::ended, &loop, [&loop] {
+            if (pendingGoodbyes() == 0)
+                loop.quit();
+        }, Qt::QueuedConnection);
+    }
+    bound.start(std::max(0, waitMs));
+    loop.exec();
+    const int left = pendingGoodbyes();
+    if (left > 0)
+        qCInfo(lcAi) << "MCP: quitting without the answer to" << left << "session goodbyes";
+    return left == 0;
+}
+
+int McpClient::goodbyesUnderWay()
+{
+    return pendingGoodbyes();
 }
 
 QString McpClient::replyTooLargeText(qint64 limitBytes)
@@ -176,7 +263,7 @@ QCoro::Task<Record> McpClient::request(QString method, Record params)
             co_return co_await sent;
         } catch (const SessionExpired &expired) {
             qCInfo(lcAi) << "MCP server" << m_displayName
-                         << "refused the session; connecting again";
+                         << "no longer knows the session; connecting again";
             // Another request may have connected again meanwhile: its new session stays.
             if (m_sessionId == expired.session) {
                 m_connected = false;
@@ -249,10 +336,10 @@ QCoro::Task<Record> McpClient::post(Record message, bool sessionRetry)
         co_return resultOf(*found);
     const HttpError &error = raw->error();
     if (error.kind == HttpError::Kind::Status) {
-        // The protocol answers 404 to a session the server has forgotten (after a restart, say);
-        // servers in use answer 400 as well. Any refusal of a request that named a session
-        // starts a new one, once per call: a request without a session is not repeated.
-        if (error.status >= 400 && error.status < 500 && hadSession && sessionRetry)
+        // A session the server has forgotten (after a restart, say) is set up again, once per
+        // call: a request without a session is not repeated, and neither is one the server
+        // refused for another reason (its session stays).
+        if (hadSession && sessionRetry && saysSessionIsGone(error.status, error.body))
             throw SessionExpired{sentSession};
         throw VantiError(QStringLiteral("HTTP %1: %2").arg(error.status).arg(shortBody(error.body)));
     }
@@ -329,36 +416,44 @@ void McpClient::close()
 {
     m_http->close();
     m_http = std::make_shared<HttpClient>(httpOptions());
-    if (!m_sessionId.isEmpty()) {
-        // The server may drop the session now; a server that does not care answers 405.
-        HttpRequest bye;
-        bye.method = "DELETE";
-        bye.url = m_url;
-        if (m_headers) {
-            for (const auto &[name, value] : *m_headers)
-                bye.header(name.toUtf8(), value.toUtf8());
-        }
-        bye.header("Mcp-Session-Id", m_sessionId);
-        // A connection of its own, which the reply keeps until it ends: a client closed and
-        // then dropped at once (a connection test, a disposed chat) would take the request
-        // down with it before it was sent. The application owns the reply, so that one still
-        // under way at quit goes with it.
-        HttpClientOptions options = httpOptions();
-        options.connectTimeoutMs = kCloseTimeoutMs;
-        options.idleTimeoutMs = kCloseTimeoutMs;
-        auto farewell = std::make_shared<HttpClient>(options);
-        QObject *owner = QCoreApplication::instance();
-        if (owner && owner->thread() != QThread::currentThread())
-            owner = nullptr;
-        HttpStreamReply *reply = farewell->open(bye, owner);
-        QObject::connect(reply, &HttpStreamReply::ended, reply, [reply, farewell] {
-            qCDebug(lcAi) << "MCP session goodbye ended with status" << reply->status();
-            reply->deleteLater();
-        });
-    }
+    sendGoodbye();
     m_sessionId.clear();
     m_protocolVersion.clear();
     m_connected = false;
+}
+
+void McpClient::sendGoodbye()
+{
+    if (m_sessionId.isEmpty() || !QCoreApplication::instance())
+        return;
+    // The server may drop the session now; a server that does not care answers 405.
+    HttpRequest bye;
+    bye.method = "DELETE";
+    bye.url = m_url;
+    if (m_headers) {
+        for (const auto &[name, value] : *m_headers)
+            bye.header(name.toUtf8(), value.toUtf8());
+    }
+    bye.header("Mcp-Session-Id", m_sessionId);
+    if (!m_protocolVersion.isEmpty())
+        bye.header("MCP-Protocol-Version", m_protocolVersion);
+    // A connection of its own, which the reply keeps until it ends: a client closed and
+    // then dropped at once (a connection test, a disposed chat) would take the request
+    // down with it before it was sent. The application owns the reply, so that one still
+    // under way at quit goes with it.
+    HttpClientOptions options = httpOptions();
+    options.connectTimeoutMs = kCloseTimeoutMs;
+    options.idleTimeoutMs = kCloseTimeoutMs;
+    auto farewell = std::make_shared<HttpClient>(options);
+    const bool tracked = onAppThread();
+    HttpStreamReply *reply = farewell->open(bye, tracked ? QCoreApplication::instance() : nullptr);
+    if (tracked)
+        goodbyes() << QPointer<HttpStreamReply>(reply);
+    QObject::connect(reply, &HttpStreamReply::ended, reply, [reply, farewell] {
+        qCDebug(lcAi) << "MCP session goodbye ended with status" << reply->status();
+        reply->deleteLater();
+    });
+    m_sessionId.clear();
 }
 
 } // namespace vanti

@@ -27,9 +27,13 @@ struct McpToolInfo
 // server's address, answered as a JSON body or as a Server-Sent-Events stream. The first
 // request connects (initialize, then the initialized notification); the session id the server
 // hands out goes with every later request, and so do the server's configured headers. A
-// session the server refuses (an HTTP 4xx to a request that named it: 404 as the protocol has
-// it, 400 from servers in use) is set up again, once per call. Make it with create(): running
-// requests keep the client alive.
+// session the server says is gone (404 to a request that named it, as the protocol has it, or
+// the 400 with which servers in use answer a session they do not know) is set up again, once
+// per call; any other refusal ends the call with the server's answer and keeps the session.
+// Make it with create(): running requests keep the client alive.
+//
+// A session the client opened is ended on the server (an HTTP DELETE) when the client is
+// closed or goes, whichever comes first; quitting ends those of the clients still there.
 class McpClient : public QObject, public std::enable_shared_from_this<McpClient>
 {
     Q_OBJECT
@@ -65,6 +69,12 @@ public:
     // How long the goodbye may take: to be sent, and then for each wait for the answer.
     static constexpr int kCloseTimeoutMs = 10'000;
 
+    // The app quits: every client there is ends its session, and the goodbyes under way get at
+    // most `waitMs` to be answered (answers whether all were). Runs the event loop meanwhile.
+    static bool endAllSessions(int waitMs);
+    // The goodbyes sent whose answer has not come yet (tests).
+    static int goodbyesUnderWay();
+
     // Whether a text is a usable server address: http or https (any letter case) with a host.
     static std::optional<QUrl> parseServerUrl(const QString &text);
 
@@ -79,6 +89,8 @@ private:
     // Posts one message. For a request, answers its "result"; for a notification, null.
     QCoro::Task<Record> post(Record message, bool sessionRetry = false);
     QCoro::Task<void> initialize();
+    // Tells the server the session is over, without waiting; the request outlives the client.
+    void sendGoodbye();
 
     QString m_displayName;
     QUrl m_url;

@@ -15,6 +15,7 @@
 #include "core/platform/Bilingual.h"
 #include "core/platform/Log.h"
 #include "core/platform/Text.h"
+#include "core/shell/ToastUtils.h"
 #include "ui/bubbles/ChatPaint.h"
 #include "ui/bubbles/MarkdownBubbleText.h"
 #include "ui/chat/ChatAppBarActions.h"
@@ -39,6 +40,7 @@
 #include <QPlainTextEdit>
 #include <QScrollArea>
 #include <QShortcut>
+#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -477,11 +479,36 @@ void ChatDetailPage::changeEvent(QEvent *event)
 
 void ChatDetailPage::send()
 {
-    if (!m_session->canSend()
+    // The box offers no send while the field is read-only (a reply under way) or empty.
+    if (m_disposed || m_session->isLoading() || m_sendWhenReady
         || (m_input->toPlainText().trimmed().isEmpty() && m_session->fields().selectedImages.isEmpty()))
         return;
+    if (!m_session->isReady()) {
+        if (m_session->isSettingUp()) {
+            // The services are still being made (an MCP server slow to list its tools): the
+            // field shows the send waiting, and it goes when they are there.
+            m_sendWhenReady = true;
+            applyState();
+            return;
+        }
+        ToastUtils::showError(T::pick("聊天未能初始化，消息未发送",
+                                      "The chat could not be set up: the message was not sent"));
+        return;
+    }
     auto sending = m_session->_sendMessage();
     Q_UNUSED(sending);
+}
+
+void ChatDetailPage::sendWhenReady()
+{
+    if (!m_sendWhenReady || m_disposed || m_session->isSettingUp())
+        return;
+    m_sendWhenReady = false;
+    // A failed set-up has said so; the text stays in the field.
+    if (m_session->isReady())
+        send();
+    else
+        applyState();
 }
 
 void ChatDetailPage::_handleBlankTap()
@@ -564,6 +591,7 @@ ChatInputBox::State ChatDetailPage::inputBoxState() const
     in.isConversationEmpty = fields.messages.isEmpty();
     in.messageCount = int(fields.messages.size());
     in.isRequesting = m_session->isRequesting();
+    in.sendPending = m_sendWhenReady;
     in.isGeneratingSuggestions = fields.isGeneratingSuggestions;
     in.hasRegenerate = !fields.messages.isEmpty()
                        && textAt(fields.messages.last(), "role") == QLatin1String("assistant");
@@ -604,6 +632,9 @@ void ChatDetailPage::applyState()
     m_inputBox->setState(inputBoxState());
     applyBackgrounds();
     applyLivePageBar();
+    // After the set-up's last change (the draft, the switches): never inside it.
+    if (m_sendWhenReady && !m_session->isSettingUp())
+        QTimer::singleShot(0, this, &ChatDetailPage::sendWhenReady);
 }
 
 void ChatDetailPage::applyBackgrounds()

@@ -152,7 +152,11 @@ private:
     void applyLivePageBar();
     void layOutLayers();
     void layOutMessageArea();
+    // Sends the turn in the field; while the chat is still set up the send waits for it,
+    // visibly, and goes once it is ready.
     void send();
+    // A send that waited for the set-up goes (or, where the set-up failed, gives the field back).
+    void sendWhenReady();
     void _handleBlankTap();
     void openLivePage(const QString &slug);
 
@@ -184,6 +188,7 @@ private:
     ChatMessageActions *m_actions = nullptr;  // a child of the session
     ChatPageMenus *m_menus = nullptr;
     bool m_settingText = false;
+    bool m_sendWhenReady = false; // a send waits for the set-up to end
 };
 
 } // namespace vanti::ui

@@ -23,6 +23,7 @@
 #include <QPropertyAnimation>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QStyle>
 #include <QTextBlock>
 #include <QToolButton>
 #include <QUrl>
@@ -119,10 +120,29 @@ ChatInputBox::ChatInputBox(QWidget *parent) : QFrame(parent)
     setStyleSheet(QStringLiteral(
         "QFrame#chatInputBox { background: rgba(0, 0, 0, 90); }"
         "QPlainTextEdit#chatInput { background: transparent; color: white; border: none; }"
+        // Read-only: dimmed text on a faint ground, so that typing into it is not expected.
+        "QPlainTextEdit#chatInput[readOnly=\"true\"] { background: rgba(255, 255, 255, 20);"
+        " color: rgba(255, 255, 255, 120); border-radius: 6px; }"
+        "QLabel#inputNoticeText { color: rgba(255, 255, 255, 200); background: transparent; }"
         "QToolButton { border: none; background: transparent; }"));
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(12, 8, 12, 10);
     column->setSpacing(6);
+
+    // Why the field cannot be edited: a small spinner and a line.
+    m_notice = new QWidget(this);
+    m_notice->setObjectName(QStringLiteral("inputNotice"));
+    auto *noticeRow = new QHBoxLayout(m_notice);
+    noticeRow->setContentsMargins(4, 0, 4, 0);
+    noticeRow->setSpacing(8);
+    noticeRow->addWidget(new BusySpinner(m_notice, 14), 0, Qt::AlignVCenter);
+    m_noticeText = new QLabel(m_notice);
+    m_noticeText->setObjectName(QStringLiteral("inputNoticeText"));
+    m_noticeText->setTextFormat(Qt::PlainText);
+    m_noticeText->setWordWrap(true);
+    noticeRow->addWidget(m_noticeText, 1);
+    m_notice->hide();
+    column->addWidget(m_notice);
 
     auto *thumbScroll = new QScrollArea(this);
     thumbScroll->setObjectName(QStringLiteral("imagePreviews"));
@@ -247,10 +267,24 @@ void ChatInputBox::setState(const State &state)
     rebuild();
 }
 
+QString ChatInputBox::noticeText() const
+{
+    return m_notice->isHidden() ? QString() : m_noticeText->text();
+}
+
 void ChatInputBox::rebuild()
 {
     const ChatInputRules::Inputs in = inputs();
-    m_field->setReadOnly(in.isLoading);
+    const bool editable = ChatInputRules::fieldState(in) == ChatInputRules::FieldState::Editable;
+    if (m_field->isReadOnly() == editable) {
+        m_field->setReadOnly(!editable);
+        // The look follows the read-only property only when the style sheet is applied again.
+        m_field->style()->unpolish(m_field);
+        m_field->style()->polish(m_field);
+        m_field->viewport()->setCursor(editable ? Qt::IBeamCursor : Qt::ForbiddenCursor);
+    }
+    m_noticeText->setText(ChatInputRules::fieldNotice(in));
+    m_notice->setVisible(!editable);
     const bool concise = m_state.conciseInputMode;
     const ChatInputRules::Bar bar = ChatInputRules::ordinaryBar(in);
     m_newTopic->setVisible(!concise && bar.newTopic.present);
@@ -399,8 +433,10 @@ void ChatInputBox::relabel()
 
 void ChatInputBox::changeEvent(QEvent *event)
 {
-    if (event->type() == QEvent::LanguageChange)
+    if (event->type() == QEvent::LanguageChange) {
         relabel();
+        m_noticeText->setText(ChatInputRules::fieldNotice(inputs()));
+    }
     QFrame::changeEvent(event);
 }
 

@@ -10,6 +10,7 @@
 
 class QAbstractAnimation;
 class QHBoxLayout;
+class QLabel;
 class QPlainTextEdit;
 class QToolButton;
 class QVBoxLayout;
@@ -18,9 +19,11 @@ namespace vanti::ui {
 
 // The input area at the foot of the single-role chat page: the thumbnails of the images for
 // the next turn, the bar (quick buttons, the text field, send or reply suggestions) and the
-// suggested replies. The page owns the text, images, flags and suggestions, hands them over
-// with setState() on every change and receives every action through the callbacks; the box
-// keeps only the process-wide concise quick button.
+// suggested replies. While the field cannot be edited (a send waits for the chat's set-up, a
+// reply is being produced) it looks read-only and a line over the bar says why. The page owns
+// the text, images, flags and suggestions, hands them over with setState() on every change and
+// receives every action through the callbacks; the box keeps only the process-wide concise
+// quick button.
 class ChatInputBox : public QFrame
 {
     Q_OBJECT
@@ -61,6 +64,8 @@ public:
     const State &state() const { return m_state; }
 
     QPlainTextEdit *field() const { return m_field; }
+    // The line that says why the field cannot be edited (empty while it can).
+    QString noticeText() const;
 
     // The title dialog of a new topic: the trimmed title, none (empty, or closed), or
     // kCancelled.
@@ -86,6 +91,8 @@ private:
 
     State m_state;
     Callbacks m_callbacks;
+    QWidget *m_notice = nullptr;
+    QLabel *m_noticeText = nullptr;
     QWidget *m_thumbnails = nullptr;
     QHBoxLayout *m_thumbnailRow = nullptr;
     QToolButton *m_newTopic = nullptr;

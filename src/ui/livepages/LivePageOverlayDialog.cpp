@@ -41,8 +41,11 @@ constexpr qreal kCornerRadius = 16;
 // never drawn, as a minimised one, does not hold it longer), looking every frame.
 constexpr int kFirstPaintWaitMs = 1000;
 constexpr int kPaintPollMs = 16;
-// How often a loading page is asked whether its document is parsed.
+// How long after an answer a loading page is asked again whether its document is parsed.
 constexpr int kShownPollMs = 50;
+// The questions asked of one document at most (about half a minute of asking): a page whose
+// document never says it is parsed shows once its load ends.
+int g_shownQuestionLimit = 600;
 
 // The page area: the rounded, near-opaque ground the page is drawn on.
 class PageArea : public QWidget
@@ -161,6 +164,7 @@ LivePageOverlayDialog::LivePageOverlayDialog(Inputs inputs, QWidget *parent)
     m_loadingNoticeTimer.setSingleShot(true);
     connect(&m_loadingNoticeTimer, &QTimer::timeout, this, &LivePageOverlayDialog::showLoadingNotice);
     m_shownPoll.setInterval(kShownPollMs);
+    m_shownPoll.setSingleShot(true);
     connect(&m_shownPoll, &QTimer::timeout, this, &LivePageOverlayDialog::askWhetherShown);
 
     m_dot = new QToolButton(m_pageArea);
@@ -455,33 +459,54 @@ void LivePageOverlayDialog::pageLoaded()
     placeChildren();
 }
 
+void LivePageOverlayDialog::setShownQuestionLimit(int questions)
+{
+    g_shownQuestionLimit = questions;
+}
+
 void LivePageOverlayDialog::watchForShownPage()
 {
     ++m_documentGeneration;
-    m_shownPoll.start();
+    m_shownQuestions = 0;
+    // A question about the earlier document still waits for its answer: the next one is
+    // asked after it, never beside it.
+    if (!m_askingWhetherShown)
+        m_shownPoll.start();
 }
 
 void LivePageOverlayDialog::askWhetherShown()
 {
-    if (!m_view || !m_loading) {
-        m_shownPoll.stop();
+    if (!m_view || !m_loading || m_askingWhetherShown || m_shownQuestions >= g_shownQuestionLimit)
         return;
-    }
     // The load ends when the last picture or script of the page has come or failed, which can
     // take minutes for a page naming many hosts; the page shows long before, once its document
     // is parsed. "interactive" is the new document's state: the view's first, empty document
     // is complete, and so is the page shown before (but for one switched away from while it
     // was still loading, which then stays a moment longer without the indicator).
-    // The view answers what is still asked as it goes, with the overlay then being destroyed:
-    // the guard reads dead from the start of that.
+    // One question at a time: a page whose script holds its thread answers late, and the next
+    // question waits for that answer. The view answers what is still asked as it goes, with
+    // the overlay then being destroyed: the guard reads dead from the start of that.
     const LifetimeToken::Guard alive = m_lifetime.guard();
     const quint64 generation = m_documentGeneration;
+    ++m_shownQuestions;
+    m_askingWhetherShown = true;
     m_view->runJavaScript(QStringLiteral("document.readyState"),
                           [this, alive, generation](const QVariant &state) {
-                              if (alive && generation == m_documentGeneration && m_loading &&
-                                  state.toString() == u"interactive")
+                              if (!alive)
+                                  return;
+                              m_askingWhetherShown = false;
+                              if (!m_loading)
+                                  return;
+                              if (generation == m_documentGeneration && state.toString() == u"interactive")
                                   pageLoaded();
+                              else
+                                  m_shownPoll.start();
                           });
+}
+
+bool LivePageOverlayDialog::isAskingWhetherShown() const
+{
+    return m_askingWhetherShown || m_shownPoll.isActive();
 }
 
 QString LivePageOverlayDialog::loadingNoticeText() const

@@ -104,6 +104,10 @@ public:
     // while it is hidden).
     QString loadingNoticeText() const;
     bool isErrorPanelShown() const;
+    // Whether the page is still asked (or about to be) whether its document is parsed.
+    bool isAskingWhetherShown() const;
+    // The questions asked of one document at most (600; tests lower it).
+    static void setShownQuestionLimit(int questions);
     WebPageView *pageView() const { return m_view; }
     QWidget *frame() const { return m_frame; }
     QWidget *pageArea() const { return m_pageArea; }
@@ -126,7 +130,8 @@ private:
     // The page shows (its document is parsed and drawn, however long its pictures and other
     // requests still take) or has loaded: the progress indicator goes.
     void pageLoaded();
-    // Asks the view, until the page shows, whether its new document is parsed.
+    // Asks the view, one question at a time, until the page shows or the questions run out,
+    // whether its new document is parsed.
     void watchForShownPage();
     void askWhetherShown();
     void placeChildren();
@@ -165,6 +170,8 @@ private:
     QTimer m_shownPoll;
     // Counts the documents set in the view: an answer about an earlier one is dropped.
     quint64 m_documentGeneration = 0;
+    int m_shownQuestions = 0;          // asked of the current document
+    bool m_askingWhetherShown = false; // a question waits for its answer
     bool m_viewHasLoaded = false;
     bool m_painted = false; // the overlay has been drawn once
     QLabel *m_notice = nullptr;

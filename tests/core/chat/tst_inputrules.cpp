@@ -1,6 +1,7 @@
 // The chat input box's rules without widgets: the bar buttons for a matrix of page states, the
 // Ctrl/Meta+Enter rule and the process-wide concise quick button.
 #include "core/chat/ChatInputRules.h"
+#include "core/platform/Bilingual.h"
 #include "core/platform/PreferenceStore.h"
 #include "core/shell/ToastUtils.h"
 #include "tests/support/ShellFixture.h"
@@ -155,6 +156,52 @@ private slots:
         in.imageCount = images;
         in.isLoading = loading;
         QTEST(ChatInputRules::shortcutSends(in), "sends");
+    }
+
+    // The field is in one state at a time, and says why it cannot be edited: a send that waits
+    // for the set-up, a reply being written, another operation. Send (and Ctrl+Enter) is
+    // offered only while it can be edited.
+    void fieldState_data()
+    {
+        QTest::addColumn<bool>("loading");
+        QTest::addColumn<bool>("requesting");
+        QTest::addColumn<bool>("pending");
+        QTest::addColumn<int>("state");
+        QTest::addColumn<QString>("notice");
+        using S = ChatInputRules::FieldState;
+        QTest::newRow("idle") << false << false << false << int(S::Editable) << QString();
+        QTest::newRow("send waits for the set-up")
+            << false << false << true << int(S::WaitingForSetUp)
+            << QStringLiteral("Setting up the chat: the message is sent once it is ready…");
+        QTest::newRow("reply being written")
+            << true << true << false << int(S::Busy)
+            << QStringLiteral("A reply is being written: you can type again when it ends");
+        QTest::newRow("another operation")
+            << true << false << false << int(S::Busy)
+            << QStringLiteral("Please wait: you can type again when this is done");
+        QTest::newRow("reply, a send still marked waiting")
+            << true << true << true << int(S::Busy)
+            << QStringLiteral("A reply is being written: you can type again when it ends");
+    }
+    void fieldState()
+    {
+        QFETCH(bool, loading);
+        QFETCH(bool, requesting);
+        QFETCH(bool, pending);
+        QFETCH(int, state);
+        QFETCH(QString, notice);
+        T::setChinese(false);
+        Inputs in = rolePlayChat();
+        in.text = QStringLiteral("Hello");
+        in.isLoading = loading;
+        in.isRequesting = requesting;
+        in.sendPending = pending;
+        QCOMPARE(int(ChatInputRules::fieldState(in)), state);
+        QCOMPARE(ChatInputRules::fieldNotice(in), notice);
+        const bool editable = state == int(ChatInputRules::FieldState::Editable);
+        QCOMPARE(ChatInputRules::sendEnabled(in), editable);
+        QCOMPARE(ChatInputRules::shortcutSends(in), editable);
+        QCOMPARE(ChatInputRules::ordinaryBar(in).rightEnabled, editable);
     }
 
     void init() { ConciseQuickButton::instance().reset(); }

@@ -1,7 +1,8 @@
 // An MCP client's replies from a loopback server: text nested deeper than any record may nest
 // is refused like malformed text, in a single reply and in a batch; a reply longer than one
 // message may be ends the call with the reason. A session the server no longer knows is set up
-// again, once per call; closing ends the session on the server.
+// again, once per call, and only then; closing the client, dropping it or quitting ends the
+// session on the server.
 #include "tests/support/CoroWait.h"
 #include "tests/support/FakeMcpServer.h"
 #include "tests/support/NestedJson.h"
@@ -191,27 +192,85 @@ private Q_SLOTS:
         QCOMPARE(mcp.sessionsOpened, 2);
     }
 
-    // A refusal that a new session does not cure ends the call after one more try, never in a
-    // loop; a refused request that named no session is not repeated at all.
-    void refusedCallIsRepeatedOnceAtMost_data()
+    // Only an answer that the session is gone (404, or the 400 that names the session, as the
+    // reference server words it) sets a new session up and repeats the call, once. Any other
+    // refusal ends the call with the server's answer and keeps the session: a refused tool
+    // does not leave one session behind per call, and a rate limit is not asked again at once.
+    // A request that named no session is never repeated.
+    void refusalsKeepTheSessionUnlessItIsGone_data()
     {
-        QTest::addColumn<QByteArray>("session"); // what the server hands out; empty: none
-        QTest::addColumn<QByteArrayList>("methods");
-        QTest::newRow("with a session")
-            << QByteArray("session-42")
-            << QByteArrayList{"initialize", "notifications/initialized", "tools/call",
-                              "initialize", "notifications/initialized", "tools/call"};
-        QTest::newRow("without a session")
-            << QByteArray()
-            << QByteArrayList{"initialize", "notifications/initialized", "tools/call"};
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<bool>("withSession"); // whether the server hands out a session
+        QTest::addColumn<bool>("gone");        // whether the refusal says the session is gone
+        const QByteArray noSession =
+            R"({"jsonrpc":"2.0","error":{"code":-32000,"message":"Bad Request: No valid session ID provided"},"id":null})";
+        const QByteArray invalid =
+            R"({"jsonrpc":"2.0","error":{"code":-32602,"message":"Invalid params"},"id":1})";
+        const QList<std::tuple<const char *, int, QByteArray, bool>> rows{
+            {"400 no valid session", 400, noSession, true},
+            {"400 session as text", 400, "Session not found", true},
+            {"400 invalid params", 400, invalid, false},
+            {"401", 401, R"({"error":"unauthorized"})", false},
+            {"403", 403, "Forbidden", false},
+            {"404", 404, R"({"jsonrpc":"2.0","error":{"code":-32001,"message":"Session not found"},"id":null})", true},
+            {"409", 409, "Conflict", false},
+            {"429", 429, "Too Many Requests", false},
+        };
+        for (const auto &[name, status, body, gone] : rows) {
+            for (const bool withSession : {true, false}) {
+                QTest::newRow(QByteArray(QByteArray(name) + (withSession ? ", with a session" : ", without a session")).constData())
+                    << status << body << withSession << gone;
+            }
+        }
     }
-    void refusedCallIsRepeatedOnceAtMost()
+    void refusalsKeepTheSessionUnlessItIsGone()
     {
-        QFETCH(QByteArray, session);
-        QFETCH(QByteArrayList, methods);
+        QFETCH(int, status);
+        QFETCH(QByteArray, body);
+        QFETCH(bool, withSession);
+        QFETCH(bool, gone);
         FakeMcpServer mcp;
-        mcp.session = session;
-        mcp.scriptedCallReply = [](qint64) { return ScriptedReply::text("Invalid params", 400); };
+        if (!withSession)
+            mcp.session.clear();
+        int calls = 0;
+        // The first call is refused, the ones after it answered.
+        mcp.scriptedCallReply = [&calls, status, body](qint64 id) {
+            if (++calls == 1)
+                return ScriptedReply::text(body, status, body.startsWith('{') ? "application/json" : "text/plain");
+            return ScriptedReply::json("{\"jsonrpc\":\"2.0\",\"id\":" + QByteArray::number(id)
+                                       + ",\"result\":{\"content\":[{\"type\":\"text\",\"text\":\"ok\"}]}}");
+        };
+        auto client = clientOf(mcp);
+        QString answer;
+        QString message;
+        try {
+            answer = wait(client->callTool(QStringLiteral("read_file"), Record::object()));
+        } catch (const VantiError &e) {
+            message = e.message();
+        }
+        const QByteArrayList once{"initialize", "notifications/initialized", "tools/call"};
+        if (gone && withSession) {
+            QCOMPARE(answer, QStringLiteral("ok"));
+            QCOMPARE(mcp.methods(), once + once);
+            QCOMPARE(mcp.sessionsOpened, 2);
+        } else {
+            QCOMPARE(message, QStringLiteral("HTTP %1: %2").arg(status).arg(QString::fromUtf8(body)));
+            QCOMPARE(mcp.methods(), once);
+            // The session stays: the next call goes with it.
+            QCOMPARE(client->sessionId(), mcp.session);
+            QCOMPARE(wait(client->callTool(QStringLiteral("read_file"), Record::object())), QStringLiteral("ok"));
+            QCOMPARE(mcp.methods(), once + QByteArrayList{"tools/call"});
+            QCOMPARE(mcp.sessionsOpened, 1);
+        }
+        QVERIFY(mcp.closedSessions().isEmpty());
+    }
+
+    // The same refusal to the call on a new session ends it: never a loop.
+    void sessionGoneTwiceEndsTheCall()
+    {
+        FakeMcpServer mcp;
+        mcp.scriptedCallReply = [](qint64) { return ScriptedReply::text("Session not found", 404); };
         auto client = clientOf(mcp);
         QString message;
         try {
@@ -219,8 +278,9 @@ private Q_SLOTS:
         } catch (const VantiError &e) {
             message = e.message();
         }
-        QCOMPARE(message, QStringLiteral("HTTP 400: Invalid params"));
-        QCOMPARE(mcp.methods(), methods);
+        QCOMPARE(message, QStringLiteral("HTTP 404: Session not found"));
+        QCOMPARE(mcp.methods(), (QByteArrayList{"initialize", "notifications/initialized", "tools/call",
+                                                "initialize", "notifications/initialized", "tools/call"}));
     }
 
     // Closing tells the server that the session is over, also when the client goes at once
@@ -234,6 +294,56 @@ private Q_SLOTS:
         QVERIFY(!client->isConnected());
         client.reset();
         QTRY_COMPARE(mcp.closedSessions(), QByteArrayList{"session-42"});
+    }
+
+    // A client that goes without being closed (its last tool let go: a chat left, a page
+    // closed) ends its session too; one that never connected, or was closed, says nothing.
+    void clientThatGoesEndsItsSession()
+    {
+        FakeMcpServer mcp;
+        mcp.numberedSessions = true;
+        auto client = clientOf(mcp);
+        QCOMPARE(wait(client->callTool(QStringLiteral("read_file"), Record::object())), QStringLiteral("Hello world"));
+        QCOMPARE(mcp.openSessions(), QByteArrayList{"session-1"});
+        client.reset();
+        QTRY_COMPARE(mcp.closedSessions(), QByteArrayList{"session-1"});
+        QVERIFY(mcp.openSessions().isEmpty());
+
+        auto closed = clientOf(mcp);
+        wait(closed->listTools());
+        closed->close();
+        closed.reset();
+        clientOf(mcp).reset();
+        QTRY_COMPARE(mcp.closedSessions(), (QByteArrayList{"session-1", "session-2"}));
+        QCOMPARE(McpClient::goodbyesUnderWay(), 0);
+        QCOMPARE(mcp.closedSessions().size(), 2);
+    }
+
+    // Quitting ends the session of every client still there and waits for the answers, but
+    // only so long: a server that does not answer the goodbye does not hold the quit.
+    void quittingEndsEverySession()
+    {
+        FakeMcpServer answering;
+        answering.numberedSessions = true;
+        FakeMcpServer silent;
+        silent.numberedSessions = true;
+        auto a = clientOf(answering);
+        auto b = clientOf(answering);
+        wait(a->listTools());
+        wait(b->callTool(QStringLiteral("ping"), Record::object()));
+        QCOMPARE(answering.openSessions().size(), 2);
+        QVERIFY(McpClient::endAllSessions(kWaitMs));
+        QVERIFY(answering.openSessions().isEmpty());
+        QVERIFY(!a->isConnected());
+
+        auto c = clientOf(silent);
+        wait(c->listTools());
+        silent.holdGoodbyes = true;
+        QVERIFY(!McpClient::endAllSessions(100));
+        QTRY_COMPARE(silent.closedSessions(), QByteArrayList{"session-1"});
+        QCOMPARE(McpClient::goodbyesUnderWay(), 1);
+        silent.http.releaseHeld();
+        QTRY_COMPARE(McpClient::goodbyesUnderWay(), 0);
     }
 };
 

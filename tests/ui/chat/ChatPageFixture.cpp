@@ -3,7 +3,9 @@
 #include "core/chat/ChatPageState.h"
 #include "core/chat/ChatSession.h"
 #include "core/chat/MessageManager.h"
+#include "core/mcp/McpServerConfig.h"
 #include "core/platform/Clock.h"
+#include "core/platform/Ids.h"
 #include "core/platform/Text.h"
 #include "core/shell/ToastUtils.h"
 #include "core/storage/DbService.h"
@@ -67,6 +69,30 @@ void ChatPageFixture::closePage(ui::ChatDetailPage *page)
     delete page;
     if (cleanup)
         wait(std::move(*cleanup));
+}
+
+McpServerConfig ChatPageFixture::storeMcpServer(const QString &url, const QByteArray &header,
+                                                const QByteArray &value)
+{
+    McpServerConfig c;
+    c.id = newUuid();
+    c.name = QStringLiteral("Files");
+    c.url = url;
+    c.headers = McpServerConfig::Headers{{QString::fromLatin1(header), QString::fromLatin1(value)}};
+    c.isActive = true;
+    c.createdAtMicros = Clock::nowMicros();
+    c.updatedAtMicros = c.createdAtMicros;
+    StorageService storage;
+    wait(storage.insertMcpServer(c.toRow()));
+    return c;
+}
+
+void ChatPageFixture::clearMcpServers()
+{
+    StorageService storage;
+    wait(storage.ensureDatabaseInitialized());
+    for (const Record &row : wait(storage.getAllMcpServers()))
+        wait(storage.deleteMcpServer(json::getString(row, "id")));
 }
 
 qint64 ChatPageFixture::addMessage(const QString &chatId, const QString &role,

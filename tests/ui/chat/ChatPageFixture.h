@@ -11,6 +11,10 @@
 #include <QString>
 #include <memory>
 
+namespace vanti {
+struct McpServerConfig;
+}
+
 namespace vanti::ui {
 class ChatDetailPage;
 }
@@ -31,6 +35,12 @@ public:
     ui::ChatDetailPage *openPage(const Record &record);
     // Closes a page as leaving it does (it is deleted) and waits for its clean-up.
     void closePage(ui::ChatDetailPage *page);
+
+    // Stores an active MCP server at the url with the header it requires (named "Files").
+    static McpServerConfig storeMcpServer(const QString &url, const QByteArray &header,
+                                          const QByteArray &value);
+    // Deletes every stored MCP server.
+    static void clearMcpServers();
 
     // Stores a message; answers its id.
     qint64 addMessage(const QString &chatId, const QString &role, const QString &content,

@@ -304,6 +304,65 @@ private slots:
         QCOMPARE(fade->opacity(), 0.0);
     }
 
+    // A field that cannot be edited looks so: dimmed on a faint ground, a "no" pointer, and a
+    // line over the bar that says why; it takes no key. Back to editable, all of it goes.
+    void readOnlyFieldLooksIt_data()
+    {
+        QTest::addColumn<bool>("pending"); // a send waits for the set-up; else a reply is written
+        QTest::addColumn<bool>("chinese");
+        QTest::addColumn<QString>("notice");
+        QTest::newRow("reply, en") << false << false
+                                   << QStringLiteral("A reply is being written: you can type again when it ends");
+        QTest::newRow("reply, zh") << false << true << QStringLiteral("正在生成回复，结束后才能输入");
+        QTest::newRow("set-up, en") << true << false
+                                    << QStringLiteral("Setting up the chat: the message is sent once it is ready…");
+        QTest::newRow("set-up, zh") << true << true << QStringLiteral("正在准备聊天，准备好后即发送…");
+    }
+    void readOnlyFieldLooksIt()
+    {
+        QFETCH(bool, pending);
+        QFETCH(bool, chinese);
+        QFETCH(QString, notice);
+        test::ShellFixture shell;
+        test::useLanguage(chinese);
+        QWidget frame;
+        frame.setStyleSheet(QStringLiteral("background: #4a3f6b;"));
+        frame.resize(420, 160);
+        auto *box = new ChatInputBox(&frame);
+        box->setGeometry(0, 0, 420, 160);
+        frame.show();
+        QPlainTextEdit *field = box->field();
+        field->setPlainText(chinese ? QStringLiteral("讲个故事吧") : QStringLiteral("Tell me a story"));
+        const QColor editableInk = field->palette().color(QPalette::Text);
+        QCOMPARE(box->noticeText(), QString());
+
+        ChatInputBox::State state = rolePlayState();
+        state.inputs.isLoading = !pending;
+        state.inputs.isRequesting = !pending;
+        state.inputs.sendPending = pending;
+        box->setState(state);
+        QVERIFY(field->isReadOnly());
+        QCOMPARE(box->noticeText(), notice);
+        QVERIFY(box->findChild<QWidget *>(QStringLiteral("inputNotice"))->isVisible());
+        QCOMPARE(field->viewport()->cursor().shape(), Qt::ForbiddenCursor);
+        QVERIFY(field->palette().color(QPalette::Text).alpha() < editableInk.alpha());
+        QVERIFY(!button(*box, "sendButton")->isEnabled());
+        const QString before = field->toPlainText();
+        field->setFocus();
+        QTest::keyClicks(field, QStringLiteral("abc"));
+        QCOMPARE(field->toPlainText(), before);
+        VANTI_VERIFY_PICTURE(&frame,
+                             QStringLiteral("chat-inputbox-read-only-%1-%2").arg(pending ? "setup" : "reply", chinese ? "zh" : "en"),
+                             {notice});
+
+        box->setState(rolePlayState());
+        QVERIFY(!field->isReadOnly());
+        QCOMPARE(box->noticeText(), QString());
+        QCOMPARE(field->viewport()->cursor().shape(), Qt::IBeamCursor);
+        QCOMPARE(field->palette().color(QPalette::Text), editableInk);
+        QVERIFY(button(*box, "sendButton")->isEnabled());
+    }
+
     void screenshots_data()
     {
         QTest::addColumn<bool>("concise");

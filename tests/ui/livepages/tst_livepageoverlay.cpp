@@ -42,15 +42,27 @@ public:
     void setRequestFilter(RequestFilter filter) override { requests = std::move(filter); }
     void registerBridgeObject(const QString &, QObject *) override {}
     void addCreationScript(const QString &, const QString &) override {}
-    // Answers what a page's document.readyState would be.
+    // Answers what a page's document.readyState would be, at once or, for a page whose script
+    // holds its thread, when the test says (answerHeld).
     QString readyState = QStringLiteral("complete");
+    bool holdAnswers = false;
+    QList<std::function<void(const QVariant &)>> held;
     int asked = 0;
     void runJavaScript(const QString &script,
                        std::function<void(const QVariant &)> callback) override
     {
         ++asked;
-        if (callback && script == u"document.readyState")
+        if (!callback || script != u"document.readyState")
+            return;
+        if (holdAnswers)
+            held << std::move(callback);
+        else
             callback(readyState);
+    }
+    void answerHeld(const QString &state)
+    {
+        for (const auto &callback : std::exchange(held, {}))
+            callback(state);
     }
 };
 
@@ -117,6 +129,7 @@ class TestLivePageOverlay : public QObject
     Q_OBJECT
 
     QList<QPointer<FakePageView>> m_views;
+    bool m_holdAnswers = false; // the views made hold their answers
     RecordingMessenger m_toasts;
     std::unique_ptr<QWidget> m_window;
 
@@ -124,6 +137,7 @@ class TestLivePageOverlay : public QObject
     {
         WebPageViewFactory::install([this](const WebPageView::Options &, QWidget *parent) {
             auto *view = new FakePageView(parent);
+            view->holdAnswers = m_holdAnswers;
             m_views << view;
             return view;
         });
@@ -143,6 +157,7 @@ private Q_SLOTS:
 
     void init()
     {
+        m_holdAnswers = false;
         m_views.clear();
         m_toasts.shown.clear();
         ToastUtils::setMessenger(&m_toasts);
@@ -155,6 +170,7 @@ private Q_SLOTS:
         WebPageViewFactory::reset();
         LivePageOverlayDialog::setEnvironmentLoader({});
         LivePageOverlayDialog::setBridgeNetworkForTests(std::nullopt);
+        LivePageOverlayDialog::setShownQuestionLimit(600);
         SettingsHooks::reset();
         ToastUtils::setMessenger(nullptr);
         test::resetGlobals();
@@ -229,6 +245,49 @@ private Q_SLOTS:
         Q_EMIT view->loadFinished(true);
         QVERIFY(!dialog->isLoading());
         QCOMPARE(view->asked, asked);
+        dialog->close();
+    }
+
+    // A page whose script holds its thread answers late: it is asked one question at a time,
+    // the next after the answer to the last, never a pile of them while the overlay is open.
+    void readinessIsAskedOneQuestionAtATime()
+    {
+        m_holdAnswers = true;
+        LivePageOverlayDialog *dialog = open();
+        QTRY_VERIFY(dialog->isReady());
+        FakePageView *view = m_views[0];
+        QTRY_COMPARE(view->held.size(), 1);
+        // The line under the spinner comes a second later, twenty times the pause between
+        // questions: still the one question.
+        QTRY_COMPARE(dialog->loadingNoticeText(), QStringLiteral("Starting the page view..."));
+        QCOMPARE(view->held.size(), 1);
+        QVERIFY(dialog->isAskingWhetherShown());
+        view->answerHeld(QStringLiteral("loading"));
+        QTRY_COMPARE(view->held.size(), 1);
+        QVERIFY(dialog->isLoading());
+        view->answerHeld(QStringLiteral("interactive"));
+        QVERIFY(!dialog->isLoading());
+        QVERIFY(!dialog->isAskingWhetherShown());
+        const int asked = view->asked;
+        QCOMPARE(asked, 2);
+        dialog->close();
+    }
+
+    // A page that never says its document is parsed is asked only so often; its spinner goes
+    // when its load ends.
+    void readinessQuestionsEnd()
+    {
+        LivePageOverlayDialog::setShownQuestionLimit(5);
+        LivePageOverlayDialog *dialog = open();
+        QTRY_VERIFY(dialog->isReady());
+        FakePageView *view = m_views[0];
+        view->readyState = QStringLiteral("loading");
+        QTRY_VERIFY(!dialog->isAskingWhetherShown());
+        QCOMPARE(view->asked, 5);
+        QVERIFY(dialog->isLoading());
+        Q_EMIT view->loadFinished(true);
+        QVERIFY(!dialog->isLoading());
+        QCOMPARE(view->asked, 5);
         dialog->close();
     }
 
