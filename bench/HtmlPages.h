@@ -35,11 +35,11 @@ inline QByteArray selfClosedForeignPage(const QByteArray &head, qsizetype bytes)
 inline QByteArray documentationPage(qsizetype bytes)
 {
     static const char *const words[] = {
-        "the",    "of",     "and",     "to",      "in",     "is",      "for",     "that",
-        "with",   "as",     "on",      "by",      "this",   "be",      "are",     "from",
-        "or",     "an",     "it",      "which",   "can",    "function", "value",  "returns",
-        "object", "type",   "string",  "list",    "default", "parameter", "module", "class",
-        "method", "see",    "also",    "example", "note",   "buffer",  "stream",  "encoding"};
+        "the",    "of",   "and",    "to",      "in",      "is",        "for",    "that",
+        "with",   "as",   "on",     "by",      "this",    "be",        "are",    "from",
+        "or",     "an",   "it",     "which",   "can",     "function",  "value",  "returns",
+        "object", "type", "string", "list",    "default", "parameter", "module", "class",
+        "method", "see",  "also",   "example", "note",    "buffer",    "stream", "encoding"};
     std::uint64_t state = 0x9E3779B97F4A7C15ull;
     const auto next = [&state](int below) {
         state = state * 6364136223846793005ull + 1442695040888963407ull;
@@ -66,8 +66,8 @@ inline QByteArray documentationPage(qsizetype bytes)
         page += "<li class=\"toctree-l1\"><a class=\"reference internal\" href=\"#sec-" + num(i) +
                 "\">" + num(i) + ". " + sentence(3) + "</a><ul>";
         for (int j = 0; j < 5; ++j)
-            page += "<li class=\"toctree-l2\"><a class=\"reference internal\" href=\"#sec-" + num(i) +
-                    "-" + num(j) + "\">" + sentence(2) + "</a></li>";
+            page += "<li class=\"toctree-l2\"><a class=\"reference internal\" href=\"#sec-" +
+                    num(i) + "-" + num(j) + "\">" + sentence(2) + "</a></li>";
         page += "</ul></li>";
     }
     page += "</ul></nav><div class=\"body\" role=\"main\"><section id=\"top\"><h1>Reference<a "
@@ -77,29 +77,32 @@ inline QByteArray documentationPage(qsizetype bytes)
                 "<a class=\"headerlink\" href=\"#sec-" + num(n) + "\">¶</a></h2>";
         for (int k = 2 + next(4); k > 0; --k)
             page += "<p>" + sentence(12) +
-                    " <code class=\"docutils literal notranslate\"><span class=\"pre\">" + sentence(1) +
-                    "()</span></code> " + sentence(8) + " <a class=\"reference external\" "
-                    "href=\"https://example.org/" + num(n) + "\">" + sentence(2) + "</a> <em>" +
-                    sentence(2) + "</em>.</p>";
+                    " <code class=\"docutils literal notranslate\"><span class=\"pre\">" +
+                    sentence(1) + "()</span></code> " + sentence(8) +
+                    " <a class=\"reference external\" "
+                    "href=\"https://example.org/" +
+                    num(n) + "\">" + sentence(2) + "</a> <em>" + sentence(2) + "</em>.</p>";
         page += "<dl class=\"py function\"><dt class=\"sig sig-object py\" id=\"f" + num(n) +
                 "\"><span class=\"sig-name descname\"><span class=\"pre\">func_" + num(n) +
                 "</span></span><span class=\"sig-paren\">(</span><em class=\"sig-param\"><span "
                 "class=\"n\"><span class=\"pre\">arg</span></span></em><span class=\"sig-paren\">)"
-                "</span></dt><dd><p>" + sentence(15) + "</p></dd></dl>";
-        page += "<div class=\"highlight-python notranslate\"><div class=\"highlight\"><pre><span></span>";
+                "</span></dt><dd><p>" +
+                sentence(15) + "</p></dd></dl>";
+        page += "<div class=\"highlight-python notranslate\"><div "
+                "class=\"highlight\"><pre><span></span>";
         for (int l = 3 + next(8); l > 0; --l)
             page += "<span class=\"kn\">import</span> <span class=\"nn\">" + sentence(1) +
                     "</span>\n<span class=\"n\">x</span> <span class=\"o\">=</span> <span "
-                    "class=\"mi\">" + num(l) + "</span>  <span class=\"c1\"># " + sentence(4) +
-                    "</span>\n";
+                    "class=\"mi\">" +
+                    num(l) + "</span>  <span class=\"c1\"># " + sentence(4) + "</span>\n";
         page += "</pre></div></div>";
         if (n % 4 == 0) {
             page += "<table class=\"docutils align-default\"><thead><tr class=\"row-odd\"><th "
                     "class=\"head\"><p>Name</p></th><th class=\"head\"><p>Meaning</p></th></tr>"
                     "</thead><tbody>";
             for (int r = 0; r < 6; ++r)
-                page += "<tr class=\"row-even\"><td><p><code>" + sentence(1) + "</code></p></td><td><p>" +
-                        sentence(6) + "</p></td></tr>";
+                page += "<tr class=\"row-even\"><td><p><code>" + sentence(1) +
+                        "</code></p></td><td><p>" + sentence(6) + "</p></td></tr>";
             page += "</tbody></table>";
         }
         if (n % 3 == 0) {

@@ -14,7 +14,9 @@
 
 #include <QFile>
 #include <benchmark/benchmark.h>
+#include <cstring>
 #include <sys/resource.h>
+#include <vector>
 
 #if __has_include("core/tools/HtmlParse.h")
 #define VANTI_BENCH_PARSE_FIGURES 1
@@ -27,7 +29,8 @@ qint64 childrenCpuNs()
     rusage usage{};
     getrusage(RUSAGE_CHILDREN, &usage);
     return (qint64(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1'000'000 +
-            usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1000;
+            usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) *
+           1000;
 }
 
 void convertPage(benchmark::State &state, const QByteArray &bytes)
@@ -48,8 +51,8 @@ void convertPage(benchmark::State &state, const QByteArray &bytes)
         try {
 #ifdef VANTI_BENCH_PARSE_FIGURES
             vanti::HtmlToMarkdown::Figures figures;
-            const QString markdown =
-                vanti::HtmlToMarkdown::convert(page, style, nullptr, vanti::HtmlParse::Limits{}, &figures);
+            const QString markdown = vanti::HtmlToMarkdown::convert(
+                page, style, nullptr, vanti::HtmlParse::Limits{}, &figures);
             areaBytes = figures.parseBytes;
 #else
             const QString markdown = vanti::HtmlToMarkdown::convert(page, style);
@@ -62,7 +65,8 @@ void convertPage(benchmark::State &state, const QByteArray &bytes)
         }
         const qint64 peak = sampler.stop();
         state.SetIterationTime(double(wall.nsecsElapsed()) / 1e9);
-        cpuMs = double(vanti::bench::cpuNs(CLOCK_THREAD_CPUTIME_ID) + childrenCpuNs() - cpuStart) / 1e6;
+        cpuMs =
+            double(vanti::bench::cpuNs(CLOCK_THREAD_CPUTIME_ID) + childrenCpuNs() - cpuStart) / 1e6;
         peakMb = double(std::max<qint64>(0, peak - baseline) + areaBytes) / (1024 * 1024);
     }
     state.counters["cpu_ms"] = cpuMs;
@@ -77,7 +81,8 @@ void convertPage(benchmark::State &state, const QByteArray &bytes)
 // Item sizes in KB: 100 KB, 1 MB, 5 MB (the fetch limit).
 static void sizes(benchmark::internal::Benchmark *b)
 {
-    b->Arg(100)->Arg(1024)->Arg(5120)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+    b->Arg(100)->Arg(1024)->Arg(5120)->Iterations(1)->UseManualTime()->Unit(
+        benchmark::kMillisecond);
 }
 
 static void BM_ClonedFormatting(benchmark::State &state)
@@ -95,8 +100,8 @@ BENCHMARK(BM_SelfClosedSvg)->Name("convert/self_closed_svg")->Apply(sizes);
 
 static void BM_SelfClosedMath(benchmark::State &state)
 {
-    convertPage(state, vanti::bench::selfClosedForeignPage("<math/><noframes><ruby><iframe></noframes>",
-                                                           state.range(0) * 1024));
+    convertPage(state, vanti::bench::selfClosedForeignPage(
+                           "<math/><noframes><ruby><iframe></noframes>", state.range(0) * 1024));
 }
 BENCHMARK(BM_SelfClosedMath)->Name("convert/self_closed_math")->Apply(sizes);
 
@@ -110,6 +115,42 @@ BENCHMARK(BM_Documentation)
     ->DenseRange(1, 5)
     ->Iterations(1)
     ->Repetitions(3)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+// A page of 100 KB converted by a process that holds 512 MB, as the app may: the parser's
+// process is a copy of it, whose making costs with the memory held ("ms" of the iteration),
+// and after which each page the process writes first costs a fault: "rewrite_extra_ms" is how
+// much longer rewriting the 512 MB took after the conversion than before it.
+static void BM_InALargeProcess(benchmark::State &state)
+{
+    const size_t held = size_t(state.range(0)) * 1024 * 1024;
+    std::vector<char> memory(held);
+    const auto rewrite = [&memory](char value) {
+        QElapsedTimer timer;
+        timer.start();
+        std::memset(memory.data(), value, memory.size());
+        benchmark::DoNotOptimize(memory.data());
+        return double(timer.nsecsElapsed()) / 1e6;
+    };
+    rewrite(1);
+    const QString page = QString::fromUtf8(vanti::bench::documentationPage(100 * 1024));
+    const auto style = vanti::HtmlToMarkdown::mainContentStyle();
+    double extraMs = 0;
+    for (auto _ : state) {
+        const double before = rewrite(2);
+        QElapsedTimer wall;
+        wall.start();
+        benchmark::DoNotOptimize(vanti::HtmlToMarkdown::convert(page, style));
+        state.SetIterationTime(double(wall.nsecsElapsed()) / 1e9);
+        extraMs = rewrite(3) - before;
+    }
+    state.counters["rewrite_extra_ms"] = extraMs;
+}
+BENCHMARK(BM_InALargeProcess)
+    ->Name("convert/100kb_in_a_process_holding_mb")
+    ->Arg(512)
+    ->Iterations(3)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 

@@ -6,9 +6,8 @@
 // (deep trees, cloned formatting) that hostile pages use. Either way the conversion stays
 // within its bounds: it converts or is refused, the parse within its memory and nodes, the
 // writer within its characters.
-#include "fuzz/FuzzSupport.h"
-
 #include "core/tools/HtmlToMarkdown.h"
+#include "fuzz/FuzzSupport.h"
 
 #include <iterator>
 
@@ -18,14 +17,31 @@ VANTI_FUZZ_APPLICATION(false)
 
 namespace {
 
-const char *const kNames[] = {
-    "div", "p", "b", "i", "a", "em", "strong", "font", "nobr", "code", "span", "ul", "ol", "li",
-    "dl", "dd", "dt", "table", "tbody", "tr", "td", "th", "caption", "colgroup", "col", "select",
-    "option", "optgroup", "template", "frameset", "frame", "svg", "math", "mi", "mtext",
-    "annotation-xml", "desc", "title", "foreignObject", "xmp", "noframes", "iframe", "noscript",
-    "noembed", "script", "style", "textarea", "plaintext", "pre", "listing", "h1", "h2", "button",
-    "form", "ruby", "rt", "rp", "rb", "html", "body", "head", "br", "hr", "img", "input", "image",
-    "marquee", "object", "applet", "main", "blockquote", "address", "search", "x"};
+const char *const kNames[] = {"div",      "p",          "b",
+                              "i",        "a",          "em",
+                              "strong",   "font",       "nobr",
+                              "code",     "span",       "ul",
+                              "ol",       "li",         "dl",
+                              "dd",       "dt",         "table",
+                              "tbody",    "tr",         "td",
+                              "th",       "caption",    "colgroup",
+                              "col",      "select",     "option",
+                              "optgroup", "template",   "frameset",
+                              "frame",    "svg",        "math",
+                              "mi",       "mtext",      "annotation-xml",
+                              "desc",     "title",      "foreignObject",
+                              "xmp",      "noframes",   "iframe",
+                              "noscript", "noembed",    "script",
+                              "style",    "textarea",   "plaintext",
+                              "pre",      "listing",    "h1",
+                              "h2",       "button",     "form",
+                              "ruby",     "rt",         "rp",
+                              "rb",       "html",       "body",
+                              "head",     "br",         "hr",
+                              "img",      "input",      "image",
+                              "marquee",  "object",     "applet",
+                              "main",     "blockquote", "address",
+                              "search",   "x"};
 
 QByteArray tagSoup(const uint8_t *data, size_t size)
 {
@@ -64,8 +80,9 @@ QByteArray tagSoup(const uint8_t *data, size_t size)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    const QString html = size > 0 && data[0] == 0x01 ? QString::fromLatin1(tagSoup(data + 1, size - 1))
-                                                     : fuzz::text(data, size);
+    const QString html = size > 0 && data[0] == 0x01
+                             ? QString::fromLatin1(tagSoup(data + 1, size - 1))
+                             : fuzz::text(data, size);
     static const HtmlToMarkdown::Style whole = HtmlToMarkdown::defaultStyle();
     static const HtmlToMarkdown::Style main = HtmlToMarkdown::mainContentStyle();
     const HtmlParse::Limits limits;
@@ -75,7 +92,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             HtmlToMarkdown::convert(html, *style, nullptr, limits, &figures);
         } catch (const HtmlToMarkdown::Refused &refused) {
             fuzz::require(!refused.message().isEmpty(), "a refusal says why");
-            fuzz::require(refused.reason() != HtmlParse::Outcome::Failed, "the parser ends normally");
+            fuzz::require(refused.reason() != HtmlParse::Outcome::Failed,
+                          "the parser ends normally");
         }
         fuzz::require(figures.parseBytes <= limits.maxBytes, "the parse within its memory");
         fuzz::require(figures.parseNodes <= limits.maxNodes + 1, "the parse within its nodes");

@@ -27,7 +27,7 @@ constexpr int kClasses = kSmallClasses + 55; // powers of two from 2^10 to 2^64
 
 struct AreaHeader
 {
-    char *next;  // the first byte never handed out
+    char *next; // the first byte never handed out
     char *end;
     quint64 maxNodes;
     quint64 nodes; // allocations of a node's size
@@ -89,7 +89,8 @@ void areaFree(void *userdata, void *block)
     if (!block)
         return;
     auto *area = static_cast<AreaHeader *>(userdata);
-    const auto kind = *reinterpret_cast<const std::uint32_t *>(static_cast<char *>(block) - kBlockHeader);
+    const auto kind =
+        *reinterpret_cast<const std::uint32_t *>(static_cast<char *>(block) - kBlockHeader);
     *static_cast<void **>(block) = area->freeBlocks[kind];
     area->freeBlocks[kind] = block;
 }
@@ -116,8 +117,8 @@ void areaFree(void *userdata, void *block)
 
 qint64 cpuMsOf(const rusage &usage)
 {
-    return qint64(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1000
-           + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1000;
+    return qint64(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1000 +
+           (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1000;
 }
 
 } // namespace
@@ -126,8 +127,8 @@ HtmlParse::HtmlParse(const QByteArray &html, const Limits &limits, const std::at
     : m_html(html)
 {
     const size_t pageSize = size_t(sysconf(_SC_PAGESIZE));
-    m_areaSize = (kHeaderSpace + size_t(std::max<qint64>(limits.maxBytes, 0)) + pageSize - 1) / pageSize
-                 * pageSize;
+    m_areaSize = (kHeaderSpace + size_t(std::max<qint64>(limits.maxBytes, 0)) + pageSize - 1) /
+                 pageSize * pageSize;
     // Reserved, not committed: only the pages the parse touches take memory.
     void *area = mmap(nullptr, m_areaSize, PROT_READ | PROT_WRITE,
                       MAP_SHARED | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
@@ -171,8 +172,8 @@ HtmlParse::HtmlParse(const QByteArray &html, const Limits &limits, const std::at
         if (cancel && cancel->load(std::memory_order_relaxed))
             stopped = Outcome::Cancelled;
         timespec spent{};
-        if (!stopped && clocked && clock_gettime(childClock, &spent) == 0
-            && qint64(spent.tv_sec) * 1000 + spent.tv_nsec / 1'000'000 >= limits.maxCpuMs)
+        if (!stopped && clocked && clock_gettime(childClock, &spent) == 0 &&
+            qint64(spent.tv_sec) * 1000 + spent.tv_nsec / 1'000'000 >= limits.maxCpuMs)
             stopped = Outcome::OverTime;
         if (stopped) {
             kill(child, SIGKILL);

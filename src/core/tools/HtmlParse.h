@@ -25,8 +25,7 @@ public:
         qint64 maxCpuMs = 1200;              // the parser's own CPU time
     };
 
-    enum class Outcome
-    {
+    enum class Outcome {
         Parsed,
         OverMemory,
         OverNodes,
@@ -37,7 +36,8 @@ public:
 
     // Parses `html` (UTF-8) in the calling thread's time: returns when the tree is there or the
     // parse ended. `cancel` is looked at every millisecond or so.
-    HtmlParse(const QByteArray &html, const Limits &limits, const std::atomic<bool> *cancel = nullptr);
+    HtmlParse(const QByteArray &html, const Limits &limits,
+              const std::atomic<bool> *cancel = nullptr);
     ~HtmlParse();
     HtmlParse(const HtmlParse &) = delete;
     HtmlParse &operator=(const HtmlParse &) = delete;

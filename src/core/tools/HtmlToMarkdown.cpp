@@ -4,8 +4,8 @@
 
 #include <QStringList>
 #include <algorithm>
-#include <vector>
 #include <gumbo.h>
+#include <vector>
 
 namespace vanti {
 
@@ -53,8 +53,7 @@ struct Frame
 
 // One step of the walk. The walk keeps its own stack of steps instead of recursing, so that no
 // tree, however deep, can exhaust the thread's stack.
-enum class Step : quint8
-{
+enum class Step : quint8 {
     Node,       // write a node (depth: its depth)
     Children,   // write the children of `node` from `index` on (depth: theirs)
     ListItems,  // write the items of a list from `index` on (text: the list's indentation)
@@ -213,7 +212,8 @@ private:
             const QString href = attribute(task.node->v.element, "href");
             if (label.isEmpty())
                 return;
-            if (href.isEmpty() || href.startsWith(QLatin1String("javascript:"), Qt::CaseInsensitive))
+            if (href.isEmpty() ||
+                href.startsWith(QLatin1String("javascript:"), Qt::CaseInsensitive))
                 text(label);
             else
                 raw(QLatin1Char('[') + label + QStringLiteral("](") + href + QLatin1Char(')'));
@@ -235,7 +235,8 @@ private:
             blockBreak();
             return;
         case Step::EndCell:
-            m_rows.back() << popFrame().simplified().replace(QLatin1Char('|'), QStringLiteral("\\|"));
+            m_rows.back() << popFrame().simplified().replace(QLatin1Char('|'),
+                                                             QStringLiteral("\\|"));
             return;
         case Step::EndRow: {
             const QStringList cells = m_rows.takeLast();
@@ -362,7 +363,10 @@ private:
         raw(s);
     }
 
-    QString prefix() { return frame().quote > 0 ? QStringLiteral("> ").repeated(frame().quote) : QString(); }
+    QString prefix()
+    {
+        return frame().quote > 0 ? QStringLiteral("> ").repeated(frame().quote) : QString();
+    }
 
     void newline() { frame().pending = std::max(frame().pending, 1); }
     void blockBreak() { frame().pending = 2; }
@@ -436,7 +440,8 @@ private:
         case GUMBO_TAG_IMG: {
             const QString src = attribute(e, "src");
             if (!src.isEmpty())
-                raw(QStringLiteral("![") + attribute(e, "alt") + QStringLiteral("](") + src + QLatin1Char(')'));
+                raw(QStringLiteral("![") + attribute(e, "alt") + QStringLiteral("](") + src +
+                    QLatin1Char(')'));
             return;
         }
         case GUMBO_TAG_PRE:
@@ -503,9 +508,10 @@ private:
         while (items.index < children.length) {
             const auto *child = static_cast<const GumboNode *>(children.data[items.index++]);
             if (isElement(child, GUMBO_TAG_LI)) {
-                const QString marker = items.node->v.element.tag == GUMBO_TAG_OL
-                                           ? QString(QString::number(items.number++) + QStringLiteral(". "))
-                                           : QString(m_style.bullet + QLatin1Char(' '));
+                const QString marker =
+                    items.node->v.element.tag == GUMBO_TAG_OL
+                        ? QString(QString::number(items.number++) + QStringLiteral(". "))
+                        : QString(m_style.bullet + QLatin1Char(' '));
                 const QString listIndent = items.text;
                 const int depth = items.depth;
                 newline();
@@ -605,19 +611,23 @@ HtmlToMarkdown::Refused::Refused(HtmlParse::Outcome reason, const HtmlParse::Lim
     using Outcome = HtmlParse::Outcome;
     switch (reason) {
     case Outcome::OverMemory:
-        m_message = T::pick(QStringLiteral("网页结构过于复杂，解析所需内存超过 %1 MB"),
-                            QStringLiteral("The page is too complex: parsing it needs more than %1 MB of memory"))
-                        .arg(megabytes(limits.maxBytes));
+        m_message =
+            T::pick(QStringLiteral("网页结构过于复杂，解析所需内存超过 %1 MB"),
+                    QStringLiteral(
+                        "The page is too complex: parsing it needs more than %1 MB of memory"))
+                .arg(megabytes(limits.maxBytes));
         break;
     case Outcome::OverNodes:
         m_message = T::pick(QStringLiteral("网页结构过于复杂，节点超过 %1 个"),
-                            QStringLiteral("The page is too complex: it has more than %1 elements and texts"))
+                            QStringLiteral(
+                                "The page is too complex: it has more than %1 elements and texts"))
                         .arg(limits.maxNodes);
         break;
     case Outcome::OverTime:
-        m_message = T::pick(QStringLiteral("网页结构过于复杂，解析时间超过 %1 秒"),
-                            QStringLiteral("The page is too complex: parsing it takes more than %1 s"))
-                        .arg(double(limits.maxCpuMs) / 1000, 0, 'g', 3);
+        m_message =
+            T::pick(QStringLiteral("网页结构过于复杂，解析时间超过 %1 秒"),
+                    QStringLiteral("The page is too complex: parsing it takes more than %1 s"))
+                .arg(double(limits.maxCpuMs) / 1000, 0, 'g', 3);
         break;
     default:
         m_message = T::pick("无法解析网页", "The page could not be parsed");
@@ -626,8 +636,8 @@ HtmlToMarkdown::Refused::Refused(HtmlParse::Outcome reason, const HtmlParse::Lim
 }
 
 QString HtmlToMarkdown::convert(const QString &html, const Style &style,
-                               const std::atomic<bool> *cancel, const HtmlParse::Limits &limits,
-                               Figures *figures)
+                                const std::atomic<bool> *cancel, const HtmlParse::Limits &limits,
+                                Figures *figures)
 {
     QByteArray utf8 = html.toUtf8();
     if (utf8.size() > maxInputBytes) {
