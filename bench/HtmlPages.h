@@ -30,8 +30,8 @@ inline QByteArray selfClosedForeignPage(const QByteArray &head, qsizetype bytes)
 
 // A generated reference manual of about `bytes`: a navigation tree of links, sections with
 // headings, paragraphs with inline code, links and emphasis, definition lists of functions,
-// highlighted code blocks (a span per token), tables, lists and notes, with the classes and
-// attributes of a documentation generator. The same every time.
+// highlighted code blocks (a span per token), tables, lists and notes, with the classes,
+// attributes and comments of a documentation generator. The same every time.
 inline QByteArray documentationPage(qsizetype bytes)
 {
     static const char *const words[] = {
@@ -112,7 +112,7 @@ inline QByteArray documentationPage(qsizetype bytes)
             page += "</ul>";
         }
         page += "<div class=\"admonition note\"><p class=\"admonition-title\">Note</p><p>" +
-                sentence(20) + "</p></div></section>";
+                sentence(20) + "</p></div></section><!-- /sec-" + num(n) + " -->";
     }
     page += "</section></div></div><footer>&copy; docs</footer></body></html>";
     return page;
