@@ -3,8 +3,9 @@
 // up to the fetch limit (5 MB) converts or is refused within 2 s and 256 MB.
 // Each case converts one page per iteration and gives
 // - "cpu_ms": CPU time of the conversion, the parser's process included;
-// - "peak_mb": the most memory it held: this process's resident growth, sampled, plus the
-//   parser's memory area (whose pages this process touches too, so this is an upper bound);
+// - "peak_mb": the most memory it held, at most: "rss_mb", this process's resident growth
+//   (sampled), plus "area_mb", the parser's memory area (whose pages this process touches too
+//   when it reads the tree, so that the sum counts some twice);
 // - "refused": 1 when the page was refused (too complex), 0 when it converted;
 // - "mb": the page's size, "md_kchars": the Markdown's length.
 // And the crafted pages of the page fuzz harness's seeds, converted as it converts them.
@@ -13,6 +14,7 @@
 #include "core/tools/HtmlToMarkdown.h"
 
 #include <QFile>
+#include <QScopeGuard>
 #include <benchmark/benchmark.h>
 #include <cstring>
 #include <sys/resource.h>
@@ -38,7 +40,8 @@ void convertPage(benchmark::State &state, const QByteArray &bytes)
     const QString page = QString::fromUtf8(bytes);
     const auto style = vanti::HtmlToMarkdown::mainContentStyle();
     double cpuMs = 0;
-    double peakMb = 0;
+    double areaMb = 0;
+    double growthMb = 0;
     double refused = 0;
     double chars = 0;
     for (auto _ : state) {
@@ -51,9 +54,9 @@ void convertPage(benchmark::State &state, const QByteArray &bytes)
         try {
 #ifdef VANTI_BENCH_PARSE_FIGURES
             vanti::HtmlToMarkdown::Figures figures;
+            const auto keepArea = qScopeGuard([&] { areaBytes = figures.parseBytes; });
             const QString markdown = vanti::HtmlToMarkdown::convert(
                 page, style, nullptr, vanti::HtmlParse::Limits{}, &figures);
-            areaBytes = figures.parseBytes;
 #else
             const QString markdown = vanti::HtmlToMarkdown::convert(page, style);
 #endif
@@ -67,10 +70,13 @@ void convertPage(benchmark::State &state, const QByteArray &bytes)
         state.SetIterationTime(double(wall.nsecsElapsed()) / 1e9);
         cpuMs =
             double(vanti::bench::cpuNs(CLOCK_THREAD_CPUTIME_ID) + childrenCpuNs() - cpuStart) / 1e6;
-        peakMb = double(std::max<qint64>(0, peak - baseline) + areaBytes) / (1024 * 1024);
+        areaMb = double(areaBytes) / (1024 * 1024);
+        growthMb = double(std::max<qint64>(0, peak - baseline)) / (1024 * 1024);
     }
     state.counters["cpu_ms"] = cpuMs;
-    state.counters["peak_mb"] = peakMb;
+    state.counters["area_mb"] = areaMb;
+    state.counters["rss_mb"] = growthMb;
+    state.counters["peak_mb"] = areaMb + growthMb;
     state.counters["refused"] = refused;
     state.counters["mb"] = double(bytes.size()) / (1024 * 1024);
     state.counters["md_kchars"] = chars / 1000;
