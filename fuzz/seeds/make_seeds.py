@@ -147,6 +147,20 @@ kept_rounds = ['<div><b id=$></div>', '<b id=a$><span><p><b id=b$>x</p></b>',
 write('page_markdown', 'crafted-kept-by-the-parser.html', ''.join(
     ''.join(r.replace('$', str(i)) for i in range(300)) + 'x' for r in kept_rounds))
 
+# The parser clones every waiting formatting element, attributes too, into each paragraph: 40
+# KB took 1.92 million nodes and 710 MB, and now meets the parse's memory bound.
+cloned = '<div>' + ''.join('<b id=%d>' % i for i in range(200)) + '</div>'
+write('page_markdown', 'crafted-cloned-formatting.html', cloned + '<p>x' * ((40 * 1024 - len(cloned)) // 4))
+# A self-closed svg or math element, raw text holding start tags, then nested divs: a tree as
+# deep as the page is long, which took the parser 6.8 s at 300 KB (and meets its CPU bound).
+for name, head in [('svg', '<svg/><xmp><b><iframe></xmp>'),
+                   ('math', '<math/><noframes><ruby><iframe></noframes>')]:
+    write('page_markdown', 'crafted-self-closed-%s.html' % name,
+          head + '<div>' * ((300 * 1024 - len(head)) // 5))
+# A recipe of the harness's tag-soup mode (first byte 1): pairs of a piece and its repeat count.
+write('page_markdown', 'soup-formatting.bin',
+      bytes([1, 2, 3, 77, 2, 3, 0, 0, 200, 9, 24, 1, 226, 60]))
+
 # Imports.
 for fixture in ['three_prompts.json', 'preset.json', 'odd_types.json', 'legacy_values.json']:
     copy('prompt_import', os.path.join('prompts', fixture))

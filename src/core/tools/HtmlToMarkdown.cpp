@@ -1,12 +1,11 @@
 #include "core/tools/HtmlToMarkdown.h"
 
-#include "core/tools/HtmlNestingLimit.h"
+#include "core/platform/Bilingual.h"
 
-#include <QScopeGuard>
 #include <QStringList>
 #include <algorithm>
-#include <vector>
 #include <gumbo.h>
+#include <vector>
 
 namespace vanti {
 
@@ -38,73 +37,233 @@ QString attribute(const GumboElement &element, const char *name)
     return attr ? QString::fromUtf8(attr->value).trimmed() : QString();
 }
 
-// The text of a subtree, found without recursion (scripts and styles left out).
-QString flatText(const GumboNode *root)
+// The writer's state for one piece of output: the page, or the text of a heading, link, cell
+// or emphasis (written inline and collapsed), or a code block.
+struct Frame
 {
     QString out;
-    std::vector<const GumboNode *> pending{root};
-    while (!pending.empty()) {
-        const GumboNode *n = pending.back();
-        pending.pop_back();
-        if (n->type == GUMBO_NODE_TEXT || n->type == GUMBO_NODE_WHITESPACE ||
-            n->type == GUMBO_NODE_CDATA) {
-            out += QString::fromUtf8(n->v.text.text);
-            continue;
-        }
-        if (n->type != GUMBO_NODE_ELEMENT && n->type != GUMBO_NODE_DOCUMENT)
-            continue;
-        if (n->type == GUMBO_NODE_ELEMENT &&
-            (n->v.element.tag == GUMBO_TAG_SCRIPT || n->v.element.tag == GUMBO_TAG_STYLE))
-            continue;
-        const GumboVector &children =
-            n->type == GUMBO_NODE_DOCUMENT ? n->v.document.children : n->v.element.children;
-        for (unsigned i = children.length; i > 0; --i)
-            pending.push_back(static_cast<const GumboNode *>(children.data[i - 1]));
-        out += QLatin1Char(' ');
-    }
-    return out;
-}
-
-// What every writer of one conversion shares: the cancel flag and a count of visited nodes.
-struct WriteControl
-{
-    const std::atomic<bool> *cancel = nullptr;
-    qint64 visits = 0;
-
-    void visit()
-    {
-        if (cancel && (++visits & 0xFFF) == 0 && cancel->load(std::memory_order_relaxed))
-            throw HtmlToMarkdown::Cancelled{};
-    }
+    QString indent;
+    int quote = 0;
+    bool pre = false;
+    bool inlineText = false;
+    bool inItem = false;
+    bool lineStart = true;
+    int pending = 0;
 };
 
-class Writer
+// One step of the walk. The walk keeps its own stack of steps instead of recursing, so that no
+// tree, however deep, can exhaust the thread's stack.
+enum class Step : quint8 {
+    Node,       // write a node (depth: its depth)
+    Children,   // write the children of `node` from `index` on (depth: theirs)
+    ListItems,  // write the items of a list from `index` on (text: the list's indentation)
+    RowCells,   // collect the cells of a table row from `index` on
+    EndHeading, // number: the level
+    EndWrap,    // text: the mark around the element's text
+    EndLink,
+    EndPre,
+    EndList,
+    EndItem, // text: the indentation to restore
+    EndQuote,
+    EndCell,
+    EndRow,
+    EndBlock,
+};
+
+struct Task
+{
+    Step step;
+    int depth = 0;
+    const GumboNode *node = nullptr;
+    unsigned index = 0;
+    int number = 0;
+    QString text;
+};
+
+// Thrown inside the writer when it has written its limit.
+struct OutputFull
+{
+};
+
+const GumboVector *childrenOf(const GumboNode *n)
+{
+    if (n->type == GUMBO_NODE_DOCUMENT)
+        return &n->v.document.children;
+    if (n->type == GUMBO_NODE_ELEMENT || n->type == GUMBO_NODE_TEMPLATE)
+        return &n->v.element.children;
+    return nullptr;
+}
+
+bool isElement(const GumboNode *n, GumboTag tag)
+{
+    return n->type == GUMBO_NODE_ELEMENT && n->v.element.tag == tag;
+}
+
+class MarkdownWriter
 {
 public:
-    Writer(const HtmlToMarkdown::Style &style, WriteControl &control, int depth = 0)
-        : m_style(style), m_control(control), m_depth(depth)
+    MarkdownWriter(const HtmlToMarkdown::Style &style, const std::atomic<bool> *cancel)
+        : m_style(style), m_cancel(cancel)
     {
     }
 
-    QString result() const { return m_out; }
+    qint64 written() const { return m_written; }
 
-    void node(const GumboNode *n)
+    QString write(const GumboNode *document)
     {
-        m_control.visit();
-        // Deeper than any real page: the rest of the subtree is plain text, written without
-        // further recursion.
-        if (m_depth >= HtmlToMarkdown::maxWriterDepth) {
-            text(flatText(n));
-            return;
+        m_frames.emplace_back();
+        m_tasks.push_back(Task{Step::Node, 0, document});
+        try {
+            while (!m_tasks.empty())
+                step();
+        } catch (const OutputFull &) {
+            // What was written stays, the text of elements not yet finished with it.
+            while (m_frames.size() > 1) {
+                const QString inner = popFrame();
+                frame().out += inner;
+            }
         }
-        ++m_depth;
-        nodeAtDepth(n);
-        --m_depth;
+        return std::move(m_frames.front().out);
     }
 
 private:
-    void nodeAtDepth(const GumboNode *n)
+    Frame &frame() { return m_frames.back(); }
+
+    void pushFrame(bool inlineText, bool pre)
     {
+        Frame f;
+        f.inlineText = inlineText;
+        f.pre = pre;
+        m_frames.push_back(std::move(f));
+    }
+
+    QString popFrame()
+    {
+        QString out = std::move(m_frames.back().out);
+        m_frames.pop_back();
+        return out;
+    }
+
+    void pushChildren(const GumboNode *n, int depth)
+    {
+        m_tasks.push_back(Task{Step::Children, depth, n});
+    }
+
+    void visit()
+    {
+        if (m_cancel && (++m_visits & 0xFFF) == 0 && m_cancel->load(std::memory_order_relaxed))
+            throw HtmlToMarkdown::Cancelled{};
+    }
+
+    void count(qsizetype added)
+    {
+        if (m_written + added > HtmlToMarkdown::maxWrittenChars)
+            throw OutputFull{};
+        m_written += added;
+    }
+
+    void step()
+    {
+        Task &top = m_tasks.back();
+        switch (top.step) {
+        case Step::Children: {
+            const GumboVector *list = childrenOf(top.node);
+            if (!list || top.index >= list->length) {
+                m_tasks.pop_back();
+                return;
+            }
+            const auto *child = static_cast<const GumboNode *>(list->data[top.index++]);
+            const int depth = top.depth;
+            m_tasks.push_back(Task{Step::Node, depth, child});
+            return;
+        }
+        case Step::ListItems:
+            listItems();
+            return;
+        case Step::RowCells:
+            rowCells();
+            return;
+        default:
+            break;
+        }
+        const Task task = std::move(top);
+        m_tasks.pop_back();
+        switch (task.step) {
+        case Step::Node:
+            node(task.node, task.depth);
+            return;
+        case Step::EndHeading: {
+            const QString heading = popFrame().simplified();
+            if (heading.isEmpty())
+                return;
+            blockBreak();
+            raw(QStringLiteral("#").repeated(task.number) + QLatin1Char(' ') + heading);
+            blockBreak();
+            return;
+        }
+        case Step::EndWrap: {
+            const QString inner = popFrame().simplified();
+            if (!inner.isEmpty())
+                raw(task.text + inner + task.text);
+            return;
+        }
+        case Step::EndLink: {
+            const QString label = popFrame().simplified();
+            const QString href = attribute(task.node->v.element, "href");
+            if (label.isEmpty())
+                return;
+            if (href.isEmpty() ||
+                href.startsWith(QLatin1String("javascript:"), Qt::CaseInsensitive))
+                text(label);
+            else
+                raw(QLatin1Char('[') + label + QStringLiteral("](") + href + QLatin1Char(')'));
+            return;
+        }
+        case Step::EndPre:
+            endPre(popFrame());
+            return;
+        case Step::EndList:
+            blockBreak();
+            return;
+        case Step::EndItem:
+            frame().inItem = false;
+            frame().indent = task.text;
+            newline();
+            return;
+        case Step::EndQuote:
+            --frame().quote;
+            blockBreak();
+            return;
+        case Step::EndCell:
+            m_rows.back() << popFrame().simplified().replace(QLatin1Char('|'),
+                                                             QStringLiteral("\\|"));
+            return;
+        case Step::EndRow: {
+            const QStringList cells = m_rows.takeLast();
+            newline();
+            raw(QStringLiteral("| ") + cells.join(QStringLiteral(" | ")) + QStringLiteral(" |"));
+            newline();
+            return;
+        }
+        case Step::EndBlock:
+            if (frame().inItem)
+                newline();
+            else
+                blockBreak();
+            return;
+        default:
+            return;
+        }
+    }
+
+    void node(const GumboNode *n, int depth)
+    {
+        visit();
+        // Deeper than any real page: the rest of the subtree is plain text.
+        if (depth >= HtmlToMarkdown::maxWriterDepth) {
+            text(flatText(n));
+            return;
+        }
         switch (n->type) {
         case GUMBO_NODE_TEXT:
         case GUMBO_NODE_WHITESPACE:
@@ -112,33 +271,41 @@ private:
             text(QString::fromUtf8(n->v.text.text));
             break;
         case GUMBO_NODE_DOCUMENT:
-            children(n->v.document.children);
+            pushChildren(n, depth + 1);
             break;
         case GUMBO_NODE_ELEMENT:
         case GUMBO_NODE_TEMPLATE:
-            element(n);
+            element(n, depth + 1);
             break;
         default:
             break;
         }
     }
 
-    void children(const GumboVector &list)
+    // The text of a subtree, found without recursion (scripts and styles left out).
+    QString flatText(const GumboNode *root)
     {
-        for (unsigned i = 0; i < list.length; ++i)
-            node(static_cast<const GumboNode *>(list.data[i]));
-    }
-
-    // Inline text of an element's content, for link texts, headings and cells.
-    QString inlineText(const GumboNode *n)
-    {
-        Writer inner(m_style, m_control, m_depth);
-        inner.m_inline = true;
-        if (n->type == GUMBO_NODE_ELEMENT || n->type == GUMBO_NODE_TEMPLATE)
-            inner.children(n->v.element.children);
-        else
-            inner.node(n);
-        return inner.m_out.simplified();
+        QString out;
+        std::vector<const GumboNode *> pending{root};
+        while (!pending.empty()) {
+            const GumboNode *n = pending.back();
+            pending.pop_back();
+            visit();
+            if (n->type == GUMBO_NODE_TEXT || n->type == GUMBO_NODE_WHITESPACE ||
+                n->type == GUMBO_NODE_CDATA) {
+                out += QString::fromUtf8(n->v.text.text);
+                continue;
+            }
+            const GumboVector *children = childrenOf(n);
+            if (!children || isElement(n, GUMBO_TAG_SCRIPT) || isElement(n, GUMBO_TAG_STYLE))
+                continue;
+            for (unsigned i = children->length; i > 0; --i)
+                pending.push_back(static_cast<const GumboNode *>(children->data[i - 1]));
+            out += QLatin1Char(' ');
+            if (out.size() > HtmlToMarkdown::maxWrittenChars)
+                break;
+        }
+        return out;
     }
 
     // Writes content, first starting the pending line or block break.
@@ -147,61 +314,80 @@ private:
         if (s.isEmpty() && !evenIfEmpty)
             return;
         flush();
-        m_out += s;
-        m_lineStart = false;
+        count(s.size());
+        frame().out += s;
+        frame().lineStart = false;
     }
 
     void flush()
     {
-        if (m_pending == 0)
+        Frame &f = frame();
+        if (f.pending == 0)
             return;
-        if (m_inline) {
-            if (!m_out.isEmpty() && !m_out.endsWith(QLatin1Char(' ')))
-                m_out += QLatin1Char(' ');
-            m_pending = 0;
+        if (f.inlineText) {
+            count(1);
+            if (!f.out.isEmpty() && !f.out.endsWith(QLatin1Char(' ')))
+                f.out += QLatin1Char(' ');
+            f.pending = 0;
             return;
         }
-        while (m_out.endsWith(QLatin1Char(' ')))
-            m_out.chop(1);
-        if (!m_out.isEmpty()) {
-            const qsizetype lineAt = m_out.lastIndexOf(QLatin1Char('\n')) + 1;
-            const bool quotedLine = m_quote > 0 && m_out.mid(lineAt).startsWith(QLatin1Char('>'));
-            for (int i = 1; i < m_pending; ++i)
-                m_out += QLatin1Char('\n') + (quotedLine ? QStringLiteral(">") : QString());
-            m_out += QLatin1Char('\n');
+        const QString start = prefix() + f.indent;
+        count(qsizetype(f.pending) * 2 + start.size());
+        while (f.out.endsWith(QLatin1Char(' ')))
+            f.out.chop(1);
+        if (!f.out.isEmpty()) {
+            const qsizetype lineAt = f.out.lastIndexOf(QLatin1Char('\n')) + 1;
+            const bool quotedLine =
+                f.quote > 0 && QStringView(f.out).mid(lineAt).startsWith(QLatin1Char('>'));
+            for (int i = 1; i < f.pending; ++i)
+                f.out += QLatin1Char('\n') + (quotedLine ? QStringLiteral(">") : QString());
+            f.out += QLatin1Char('\n');
         }
-        m_out += prefix() + m_indent;
-        m_pending = 0;
-        m_lineStart = true;
+        f.out += start;
+        f.pending = 0;
+        f.lineStart = true;
     }
 
     void text(const QString &t)
     {
-        if (m_pre) {
-            m_out += t;
+        Frame &f = frame();
+        if (f.pre) {
+            count(t.size());
+            f.out += t;
             return;
         }
         QString s = collapseWhitespace(t);
-        if (m_pending > 0 || m_lineStart || m_out.isEmpty() || m_out.endsWith(QLatin1Char(' ')))
+        if (f.pending > 0 || f.lineStart || f.out.isEmpty() || f.out.endsWith(QLatin1Char(' ')))
             while (s.startsWith(QLatin1Char(' ')))
                 s.remove(0, 1);
         raw(s);
     }
 
-    QString prefix() const { return m_quote > 0 ? QStringLiteral("> ").repeated(m_quote) : QString(); }
-
-    void newline() { m_pending = std::max(m_pending, 1); }
-    void blockBreak() { m_pending = 2; }
-
-    void wrapInline(const GumboNode *n, const QString &mark)
+    QString prefix()
     {
-        const QString inner = inlineText(n);
-        if (inner.isEmpty())
-            return;
-        raw(mark + inner + mark);
+        return frame().quote > 0 ? QStringLiteral("> ").repeated(frame().quote) : QString();
     }
 
-    void element(const GumboNode *n)
+    void newline() { frame().pending = std::max(frame().pending, 1); }
+    void blockBreak() { frame().pending = 2; }
+
+    // The element's content written inline into a frame of its own; `end` then writes it.
+    void inlineContent(const GumboNode *n, int depth, Task end)
+    {
+        pushFrame(true, false);
+        m_tasks.push_back(std::move(end));
+        pushChildren(n, depth);
+    }
+
+    void wrapInline(const GumboNode *n, int depth, const QString &mark)
+    {
+        Task end{Step::EndWrap};
+        end.text = mark;
+        inlineContent(n, depth, std::move(end));
+    }
+
+    // `depth` is that of the element's children.
+    void element(const GumboNode *n, int depth)
     {
         const GumboElement &e = n->v.element;
         switch (e.tag) {
@@ -218,13 +404,9 @@ private:
         case GUMBO_TAG_H4:
         case GUMBO_TAG_H5:
         case GUMBO_TAG_H6: {
-            const int level = int(e.tag) - int(GUMBO_TAG_H1) + 1;
-            const QString heading = inlineText(n);
-            if (heading.isEmpty())
-                return;
-            blockBreak();
-            raw(QStringLiteral("#").repeated(level) + QLatin1Char(' ') + heading);
-            blockBreak();
+            Task end{Step::EndHeading};
+            end.number = int(e.tag) - int(GUMBO_TAG_H1) + 1;
+            inlineContent(n, depth, std::move(end));
             return;
         }
         case GUMBO_TAG_BR:
@@ -237,109 +419,57 @@ private:
             return;
         case GUMBO_TAG_STRONG:
         case GUMBO_TAG_B:
-            wrapInline(n, m_style.strong);
+            wrapInline(n, depth, m_style.strong);
             return;
         case GUMBO_TAG_EM:
         case GUMBO_TAG_I:
-            wrapInline(n, m_style.emphasis);
+            wrapInline(n, depth, m_style.emphasis);
             return;
         case GUMBO_TAG_CODE:
-            if (m_pre) {
-                children(e.children);
-                return;
-            }
-            wrapInline(n, QStringLiteral("`"));
+            if (frame().pre)
+                pushChildren(n, depth);
+            else
+                wrapInline(n, depth, QStringLiteral("`"));
             return;
         case GUMBO_TAG_A: {
-            const QString label = inlineText(n);
-            const QString href = attribute(e, "href");
-            if (label.isEmpty())
-                return;
-            if (href.isEmpty() || href.startsWith(QLatin1String("javascript:"), Qt::CaseInsensitive))
-                text(label);
-            else
-                raw(QLatin1Char('[') + label + QStringLiteral("](") + href + QLatin1Char(')'));
+            Task end{Step::EndLink};
+            end.node = n;
+            inlineContent(n, depth, std::move(end));
             return;
         }
         case GUMBO_TAG_IMG: {
             const QString src = attribute(e, "src");
             if (!src.isEmpty())
-                raw(QStringLiteral("![") + attribute(e, "alt") + QStringLiteral("](") + src + QLatin1Char(')'));
+                raw(QStringLiteral("![") + attribute(e, "alt") + QStringLiteral("](") + src +
+                    QLatin1Char(')'));
             return;
         }
-        case GUMBO_TAG_PRE: {
-            Writer inner(m_style, m_control, m_depth);
-            inner.m_pre = true;
-            inner.children(e.children);
-            QString code = inner.m_out;
-            while (code.endsWith(QLatin1Char('\n')))
-                code.chop(1);
-            if (code.startsWith(QLatin1Char('\n')))
-                code.remove(0, 1);
-            blockBreak();
-            const QStringList lines = code.split(QLatin1Char('\n'));
-            if (m_style.fencedCode)
-                raw(QStringLiteral("```"));
-            for (qsizetype i = 0; i < lines.size(); ++i) {
-                if (m_style.fencedCode || i > 0)
-                    newline();
-                raw(m_style.fencedCode ? lines[i] : QStringLiteral("    ") + lines[i], true);
-            }
-            if (m_style.fencedCode) {
-                newline();
-                raw(QStringLiteral("```"));
-            }
-            blockBreak();
+        case GUMBO_TAG_PRE:
+            pushFrame(false, true);
+            m_tasks.push_back(Task{Step::EndPre});
+            pushChildren(n, depth);
             return;
-        }
         case GUMBO_TAG_UL:
         case GUMBO_TAG_OL: {
             blockBreak();
-            const bool ordered = e.tag == GUMBO_TAG_OL;
-            const QString savedIndent = m_indent;
-            int number = 1;
-            for (unsigned i = 0; i < e.children.length; ++i) {
-                const auto *child = static_cast<const GumboNode *>(e.children.data[i]);
-                if (child->type != GUMBO_NODE_ELEMENT || child->v.element.tag != GUMBO_TAG_LI) {
-                    if (child->type == GUMBO_NODE_ELEMENT)
-                        node(child);
-                    continue;
-                }
-                const QString marker = ordered ? QString(QString::number(number++) + QStringLiteral(". "))
-                                               : QString(m_style.bullet + QLatin1Char(' '));
-                newline();
-                raw(marker);
-                m_lineStart = true;
-                m_indent = savedIndent + QString(marker.size(), QLatin1Char(' '));
-                m_inItem = true;
-                children(child->v.element.children);
-                m_inItem = false;
-                m_indent = savedIndent;
-                newline();
-            }
-            blockBreak();
+            m_tasks.push_back(Task{Step::EndList});
+            Task items{Step::ListItems, depth, n};
+            items.number = 1;
+            items.text = frame().indent;
+            m_tasks.push_back(std::move(items));
             return;
         }
         case GUMBO_TAG_BLOCKQUOTE:
             blockBreak();
-            ++m_quote;
-            children(e.children);
-            --m_quote;
-            blockBreak();
+            ++frame().quote;
+            m_tasks.push_back(Task{Step::EndQuote});
+            pushChildren(n, depth);
             return;
-        case GUMBO_TAG_TR: {
-            QStringList cells;
-            for (unsigned i = 0; i < e.children.length; ++i) {
-                const auto *child = static_cast<const GumboNode *>(e.children.data[i]);
-                if (child->type == GUMBO_NODE_ELEMENT
-                    && (child->v.element.tag == GUMBO_TAG_TD || child->v.element.tag == GUMBO_TAG_TH))
-                    cells << inlineText(child).replace(QLatin1Char('|'), QStringLiteral("\\|"));
-            }
-            newline();
-            raw(QStringLiteral("| ") + cells.join(QStringLiteral(" | ")) + QStringLiteral(" |"));
-            newline();
+        case GUMBO_TAG_TR:
+            m_rows.emplace_back();
+            m_tasks.push_back(Task{Step::EndRow});
+            m_tasks.push_back(Task{Step::RowCells, depth, n});
             return;
-        }
         case GUMBO_TAG_P:
         case GUMBO_TAG_DIV:
         case GUMBO_TAG_SECTION:
@@ -356,33 +486,98 @@ private:
         case GUMBO_TAG_DT:
         case GUMBO_TAG_DD:
         case GUMBO_TAG_ADDRESS:
-            if (m_inItem)
+            if (frame().inItem)
                 newline();
             else
                 blockBreak();
-            children(e.children);
-            if (m_inItem)
-                newline();
-            else
-                blockBreak();
+            m_tasks.push_back(Task{Step::EndBlock});
+            pushChildren(n, depth);
             return;
         default:
-            children(e.children);
+            pushChildren(n, depth);
             return;
         }
     }
 
+    // The next item of a list, or the next element between its items. An item's content is
+    // indented under its marker; text between items is left out.
+    void listItems()
+    {
+        Task &items = m_tasks.back();
+        const GumboVector &children = items.node->v.element.children;
+        while (items.index < children.length) {
+            const auto *child = static_cast<const GumboNode *>(children.data[items.index++]);
+            if (isElement(child, GUMBO_TAG_LI)) {
+                const QString marker =
+                    items.node->v.element.tag == GUMBO_TAG_OL
+                        ? QString(QString::number(items.number++) + QStringLiteral(". "))
+                        : QString(m_style.bullet + QLatin1Char(' '));
+                const QString listIndent = items.text;
+                const int depth = items.depth;
+                newline();
+                raw(marker);
+                frame().lineStart = true;
+                frame().indent = listIndent + QString(marker.size(), QLatin1Char(' '));
+                frame().inItem = true;
+                Task end{Step::EndItem};
+                end.text = listIndent;
+                m_tasks.push_back(std::move(end));
+                pushChildren(child, depth);
+                return;
+            }
+            if (child->type == GUMBO_NODE_ELEMENT) {
+                const int depth = items.depth;
+                m_tasks.push_back(Task{Step::Node, depth, child});
+                return;
+            }
+        }
+        m_tasks.pop_back();
+    }
+
+    // The next cell of a table row, written inline into a frame of its own.
+    void rowCells()
+    {
+        Task &cells = m_tasks.back();
+        const GumboVector &children = cells.node->v.element.children;
+        while (cells.index < children.length) {
+            const auto *child = static_cast<const GumboNode *>(children.data[cells.index++]);
+            if (isElement(child, GUMBO_TAG_TD) || isElement(child, GUMBO_TAG_TH)) {
+                inlineContent(child, cells.depth, Task{Step::EndCell});
+                return;
+            }
+        }
+        m_tasks.pop_back();
+    }
+
+    void endPre(QString code)
+    {
+        while (code.endsWith(QLatin1Char('\n')))
+            code.chop(1);
+        if (code.startsWith(QLatin1Char('\n')))
+            code.remove(0, 1);
+        blockBreak();
+        const QStringList lines = code.split(QLatin1Char('\n'));
+        if (m_style.fencedCode)
+            raw(QStringLiteral("```"));
+        for (qsizetype i = 0; i < lines.size(); ++i) {
+            if (m_style.fencedCode || i > 0)
+                newline();
+            raw(m_style.fencedCode ? lines[i] : QStringLiteral("    ") + lines[i], true);
+        }
+        if (m_style.fencedCode) {
+            newline();
+            raw(QStringLiteral("```"));
+        }
+        blockBreak();
+    }
+
     const HtmlToMarkdown::Style &m_style;
-    WriteControl &m_control;
-    int m_depth = 0;
-    QString m_out;
-    QString m_indent;
-    int m_quote = 0;
-    bool m_pre = false;
-    bool m_inline = false;
-    bool m_inItem = false;
-    bool m_lineStart = true;
-    int m_pending = 0;
+    const std::atomic<bool> *m_cancel;
+    qint64 m_visits = 0;
+    qint64 m_written = 0;
+    std::vector<Frame> m_frames;
+    std::vector<Task> m_tasks;
+    QList<QStringList> m_rows;
 };
 
 } // namespace
@@ -401,8 +596,48 @@ HtmlToMarkdown::Style HtmlToMarkdown::defaultStyle()
     return style;
 }
 
+namespace {
+
+QString megabytes(qint64 bytes)
+{
+    return QString::number(double(bytes) / (1024 * 1024), 'g', 4);
+}
+
+} // namespace
+
+HtmlToMarkdown::Refused::Refused(HtmlParse::Outcome reason, const HtmlParse::Limits &limits)
+    : m_reason(reason)
+{
+    using Outcome = HtmlParse::Outcome;
+    switch (reason) {
+    case Outcome::OverMemory:
+        m_message =
+            T::pick(QStringLiteral("网页结构过于复杂，解析所需内存超过 %1 MB"),
+                    QStringLiteral(
+                        "The page is too complex: parsing it needs more than %1 MB of memory"))
+                .arg(megabytes(limits.maxBytes));
+        break;
+    case Outcome::OverNodes:
+        m_message = T::pick(QStringLiteral("网页结构过于复杂，节点超过 %1 个"),
+                            QStringLiteral(
+                                "The page is too complex: it has more than %1 elements and texts"))
+                        .arg(limits.maxNodes);
+        break;
+    case Outcome::OverTime:
+        m_message =
+            T::pick(QStringLiteral("网页结构过于复杂，解析时间超过 %1 秒"),
+                    QStringLiteral("The page is too complex: parsing it takes more than %1 s"))
+                .arg(double(limits.maxCpuMs) / 1000, 0, 'g', 3);
+        break;
+    default:
+        m_message = T::pick("无法解析网页", "The page could not be parsed");
+        break;
+    }
+}
+
 QString HtmlToMarkdown::convert(const QString &html, const Style &style,
-                               const std::atomic<bool> *cancel)
+                                const std::atomic<bool> *cancel, const HtmlParse::Limits &limits,
+                                Figures *figures)
 {
     QByteArray utf8 = html.toUtf8();
     if (utf8.size() > maxInputBytes) {
@@ -412,25 +647,25 @@ QString HtmlToMarkdown::convert(const QString &html, const Style &style,
             --cut;
         utf8.truncate(cut);
     }
-    try {
-        utf8 = HtmlNestingLimit::apply(utf8, maxNesting, cancel);
-    } catch (const HtmlNestingLimit::Cancelled &) {
-        throw Cancelled{};
-    }
     if (cancel && cancel->load())
         throw Cancelled{};
-    GumboOptions options = kGumboDefaultOptions;
-    options.max_errors = 0; // a broken page would otherwise record an error per tag
-    GumboOutput *output = gumbo_parse_with_options(&options, utf8.constData(), size_t(utf8.size()));
-    if (!output)
-        return {};
-    const auto destroy = qScopeGuard([&] { gumbo_destroy_output(&options, output); });
-    WriteControl control{cancel};
-    Writer writer(style, control);
-    writer.node(output->document);
+    const HtmlParse parse(utf8, limits, cancel);
+    if (figures) {
+        figures->parseBytes = parse.bytesUsed();
+        figures->parseNodes = parse.nodes();
+        figures->parseCpuMs = parse.cpuMs();
+    }
+    if (parse.outcome() == HtmlParse::Outcome::Cancelled)
+        throw Cancelled{};
+    if (parse.outcome() != HtmlParse::Outcome::Parsed)
+        throw Refused(parse.outcome(), limits);
+    MarkdownWriter writer(style, cancel);
+    const QString written = writer.write(parse.document());
+    if (figures)
+        figures->writtenChars = writer.written();
 
     // Lines that hold only the indentation or quote marks of an emptied block are blank.
-    QStringList lines = writer.result().split(QLatin1Char('\n'));
+    QStringList lines = written.split(QLatin1Char('\n'));
     for (QString &line : lines) {
         if (line.trimmed().isEmpty())
             line.clear();

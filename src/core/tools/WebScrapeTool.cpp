@@ -15,6 +15,7 @@
 #include <QCoroFuture>
 #include <QCoroTimer>
 #include <QElapsedTimer>
+#include <QScopeGuard>
 #include <QTimer>
 #include <atomic>
 
@@ -54,6 +55,7 @@ std::optional<QString> decodeBody(const QByteArray &body, const QByteArray &cont
 struct Converted
 {
     bool ok = false; // false: the body is not text
+    QString refused; // why the page was not converted
     QString title;
     QString markdown;
     qsizetype htmlLength = 0;
@@ -73,19 +75,19 @@ Converted convertPage(const QByteArray &body, const QByteArray &contentType,
         out.markdown = WebScrapeTool::cleanMarkdown(HtmlToMarkdown::convert(*html, style, cancel));
     } catch (const HtmlToMarkdown::Cancelled &) {
         // Nobody waits for it any more.
+    } catch (const HtmlToMarkdown::Refused &refused) {
+        out.refused = refused.message();
     }
     return out;
 }
 
 // Conversions run apart from the shared pool, so that pages which take long never hold up the
-// database or the file work there. A parser frees its tree recursively: the threads get a
-// stack that no page within the limits can exhaust.
+// database or the file work there.
 QThreadPool &conversionPool()
 {
     static QThreadPool *pool = [] {
         auto *p = new QThreadPool;
         p->setMaxThreadCount(2);
-        p->setStackSize(256u * 1024 * 1024);
         return p;
     }();
     return *pool;
@@ -203,6 +205,8 @@ QCoro::Task<Record> WebScrapeTool::run(WebPageFetcher &fetcher, Record arguments
         const HtmlToMarkdown::Style style =
             extractMain ? HtmlToMarkdown::mainContentStyle() : HtmlToMarkdown::defaultStyle();
         auto cancel = std::make_shared<std::atomic<bool>>(false);
+        // However this call ends (also when whoever awaits it goes away), its conversion stops.
+        const auto stopConversion = qScopeGuard([cancel] { cancel->store(true); });
         QFuture<Converted> conversion = QtConcurrent::run(
             &conversionPool(), [body = page.body, type = page.contentType, style, cancel] {
                 return convertPage(body, type, style, cancel.get());
@@ -217,6 +221,8 @@ QCoro::Task<Record> WebScrapeTool::run(WebPageFetcher &fetcher, Record arguments
         if (!converted.ok)
             co_return toolreply::failure(failurePrefix()
                                          + T::pick("网页内容不是文本", "The page content is not text"));
+        if (!converted.refused.isEmpty())
+            co_return toolreply::failure(failurePrefix() + converted.refused);
         QString content = converted.markdown;
         const QString title = converted.title;
         const qsizetype htmlLength = converted.htmlLength;

@@ -5,17 +5,21 @@
 
 #include "core/platform/PreferenceStore.h"
 #include "core/platform/Text.h"
-#include "core/tools/HtmlNestingLimit.h"
+#include "core/platform/Bilingual.h"
 #include "core/tools/HtmlToMarkdown.h"
 #include "core/tools/ToolService.h"
 #include "core/tools/ToolSettings.h"
 #include "core/tools/WebPageFetcher.h"
 #include "core/tools/WebScrapeTool.h"
 
+#include <QDir>
 #include <QHostAddress>
+#include <QRegularExpression>
+#include <QScopeGuard>
+#include <QThread>
+#include <unistd.h>
 #include <QTimer>
 #include <atomic>
-#include <gumbo.h>
 
 using namespace vanti;
 using test::LoopbackServer;
@@ -69,6 +73,43 @@ WebPageFetcher::Network publicTestSite(quint16 sitePort)
         return WebPageFetcher::isLocalAddress(address) && port != sitePort;
     };
     return network;
+}
+
+// A page of formatting elements waiting to be opened again (200 distinct ones), then
+// paragraphs: the parser clones every waiting element, attributes too, into each paragraph.
+QByteArray clonedFormatting(qsizetype bytes)
+{
+    QByteArray page = "<div>";
+    for (int i = 0; i < 200; ++i)
+        page += "<b id=" + QByteArray::number(i) + ">";
+    page += "</div>";
+    const qsizetype rounds = std::max<qsizetype>(0, (bytes - page.size()) / 4);
+    return page + QByteArray("<p>x").repeated(rounds);
+}
+
+// A self-closed svg or math element, raw text holding start tags, then nested divs: the
+// parser builds every div, a tree as deep as the page is long.
+QByteArray afterSelfClosedForeign(const QByteArray &head, qsizetype bytes)
+{
+    return head + QByteArray("<div>").repeated(std::max<qsizetype>(0, (bytes - head.size()) / 5));
+}
+
+// The processes this process has started and not yet reaped.
+int childProcesses()
+{
+    int count = 0;
+    const QString self = QString::number(getpid());
+    for (const QString &entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile stat(QStringLiteral("/proc/") + entry + QStringLiteral("/stat"));
+        if (!entry.front().isDigit() || !stat.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray line = stat.readAll();
+        // "pid (name) state ppid ...": the name may hold spaces and parentheses.
+        const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+        if (fields.size() > 1 && fields.at(1) == self.toLatin1())
+            ++count;
+    }
+    return count;
 }
 
 } // namespace
@@ -367,11 +408,10 @@ private Q_SLOTS:
         }
     }
 
-    void deepNestingIsFlattenedAndCancellable()
+    void deepNestingConvertsAndIsCancellable()
     {
-        // 30,000 nested elements took the parser minutes; flattened they take nothing.
-        const QString deep = QStringLiteral("<div>").repeated(30'000) + QStringLiteral("core") +
-                             QStringLiteral("</div>").repeated(30'000) + QStringLiteral("<p>after</p>");
+        const QString deep = QStringLiteral("<div>").repeated(5'000) + QStringLiteral("core") +
+                             QStringLiteral("</div>").repeated(5'000) + QStringLiteral("<p>after</p>");
         const QString md = HtmlToMarkdown::convert(deep, HtmlToMarkdown::mainContentStyle());
         QVERIFY2(md.contains(QLatin1String("core")), qPrintable(md.left(200)));
         QVERIFY2(md.contains(QLatin1String("after")), qPrintable(md.right(200)));
@@ -380,19 +420,11 @@ private Q_SLOTS:
                                  HtmlToMarkdown::convert(deep, HtmlToMarkdown::mainContentStyle(), &cancel));
     }
 
-    void nestingLimitKeepsOrdinaryPagesAsTheyAre()
-    {
-        const QByteArray page(
-            "<!doctype html><html><head><title>T</title><style>div>p{}</style>"
-            "<script>if (a<b && c>d) document.write('</div></div>');</script></head><body>"
-            "<!-- <div><div> --><ul><li>one<li>two</ul><p>a<p>b<table><tr><td>x<td>y</table>"
-            "<svg><path d='M0 0'/><path/></svg><img src=x><br/>text</body></html>");
-        int dropped = -1;
-        QCOMPARE(HtmlNestingLimit::apply(page, 8, nullptr, &dropped), page);
-        QCOMPARE(dropped, 0);
-    }
-
-    void nestingLimitBoundsWhatTheParserBuilds_data()
+    // Each shape below once passed a scan that predicted the parser's tree, and took the parser
+    // minutes or gigabytes. Now the parse itself is bounded: each converts or is refused, within
+    // the parse's memory and nodes, and the writer walks the tree (thousands deep) on a thread
+    // whose stack would not hold a recursive walk.
+    void hostileShapesStayWithinTheBounds_data()
     {
         QTest::addColumn<QByteArray>("page");
         const int n = 4000;
@@ -485,40 +517,148 @@ private Q_SLOTS:
             << rounds("<font color=red><math><dialog><annotation-xml encoding=text/html>"
                       "</annotation-xml encoding=text/html><marquee>",
                       n);
+        QTest::newRow("cloned formatting") << clonedFormatting(4 * 1024);
+        QTest::newRow("self-closed svg") << afterSelfClosedForeign("<svg/><xmp><b><iframe></xmp>", 20'000);
+        QTest::newRow("self-closed math")
+            << afterSelfClosedForeign("<math/><noframes><ruby><iframe></noframes>", 20'000);
+        QTest::newRow("mixed nesting")
+            << QByteArray("<div><b><blockquote><ul><li><i><a href=x><table><tr><td><h2><pre>y").repeated(600);
     }
-    void nestingLimitBoundsWhatTheParserBuilds()
+    void hostileShapesStayWithinTheBounds()
     {
         QFETCH(QByteArray, page);
-        const int cap = 64;
-        const QByteArray limited = HtmlNestingLimit::apply(page, cap);
-        GumboOutput *output = gumbo_parse_with_options(&kGumboDefaultOptions, limited.constData(),
-                                                       size_t(limited.size()));
-        // The deepest element of the tree, found without recursion.
-        int deepest = 0;
-        std::vector<std::pair<const GumboNode *, int>> pending{{output->document, 0}};
-        while (!pending.empty()) {
-            const auto [node, depth] = pending.back();
-            pending.pop_back();
-            deepest = std::max(deepest, depth);
-            // (A template's content counts: the tree is freed through it as well.)
-            if (node->type != GUMBO_NODE_ELEMENT && node->type != GUMBO_NODE_TEMPLATE &&
-                node->type != GUMBO_NODE_DOCUMENT)
-                continue;
-            const GumboVector &children = node->type == GUMBO_NODE_DOCUMENT
-                                              ? node->v.document.children
-                                              : node->v.element.children;
-            for (unsigned i = 0; i < children.length; ++i)
-                pending.push_back({static_cast<const GumboNode *>(children.data[i]), depth + 1});
+        const HtmlParse::Limits limits;
+        HtmlToMarkdown::Figures figures;
+        int outcome = -1; // 0 converted, 1 refused
+        QString refusal;
+        QThread *worker = QThread::create([&] {
+            try {
+                HtmlToMarkdown::convert(QString::fromUtf8(page), HtmlToMarkdown::mainContentStyle(),
+                                        nullptr, limits, &figures);
+                outcome = 0;
+            } catch (const HtmlToMarkdown::Refused &refused) {
+                refusal = refused.message();
+                outcome = 1;
+            }
+        });
+        worker->setStackSize(256 * 1024);
+        worker->start();
+        QVERIFY(worker->wait(60'000));
+        delete worker;
+        QVERIFY(outcome == 0 || (outcome == 1 && !refusal.isEmpty()));
+        QVERIFY2(figures.parseBytes <= limits.maxBytes, qPrintable(QString::number(figures.parseBytes)));
+        QVERIFY2(figures.parseNodes <= limits.maxNodes + 1, qPrintable(QString::number(figures.parseNodes)));
+        QVERIFY(figures.writtenChars <= HtmlToMarkdown::maxWrittenChars);
+    }
+
+    // The parse ends at the bound it meets first, measured by that bound's own measure, and says
+    // which. (Before, each of these pages was parsed whole: 10 KB of cloned formatting built 158
+    // MB, and a megabyte after a self-closed svg did not end.)
+    void pagesPastAParseBoundAreRefused_data()
+    {
+        QTest::addColumn<QByteArray>("page");
+        QTest::addColumn<qint64>("maxBytes");
+        QTest::addColumn<qint64>("maxNodes");
+        QTest::addColumn<int>("reason");
+        const HtmlParse::Limits defaults;
+        const int overMemory = int(HtmlParse::Outcome::OverMemory);
+        QTest::newRow("cloned formatting, memory")
+            << clonedFormatting(10 * 1024) << qint64(16 * 1024 * 1024) << defaults.maxNodes << overMemory;
+        QTest::newRow("cloned formatting, nodes")
+            << clonedFormatting(10 * 1024) << defaults.maxBytes << qint64(20'000)
+            << int(HtmlParse::Outcome::OverNodes);
+        QTest::newRow("cloned formatting at the fetch limit")
+            << clonedFormatting(WebPageFetcher::maxBodyBytes) << defaults.maxBytes << defaults.maxNodes
+            << overMemory;
+        // Hours of parsing: the CPU time runs out on any machine.
+        QTest::newRow("self-closed svg")
+            << afterSelfClosedForeign("<svg/><xmp><b><iframe></xmp>", 1024 * 1024) << defaults.maxBytes
+            << defaults.maxNodes << int(HtmlParse::Outcome::OverTime);
+        QTest::newRow("self-closed math")
+            << afterSelfClosedForeign("<math/><noframes><ruby><iframe></noframes>", 1024 * 1024)
+            << defaults.maxBytes << defaults.maxNodes << int(HtmlParse::Outcome::OverTime);
+    }
+    void pagesPastAParseBoundAreRefused()
+    {
+        QFETCH(QByteArray, page);
+        QFETCH(qint64, maxBytes);
+        QFETCH(qint64, maxNodes);
+        QFETCH(int, reason);
+        HtmlParse::Limits limits;
+        limits.maxBytes = maxBytes;
+        limits.maxNodes = maxNodes;
+        HtmlToMarkdown::Figures figures;
+        try {
+            HtmlToMarkdown::convert(QString::fromUtf8(page), HtmlToMarkdown::mainContentStyle(), nullptr,
+                                    limits, &figures);
+            QFAIL("converted");
+        } catch (const HtmlToMarkdown::Refused &refused) {
+            QCOMPARE(int(refused.reason()), reason);
+            QVERIFY(refused.message().startsWith(QLatin1String("The page is too complex: ")));
         }
-        gumbo_destroy_output(&kGumboDefaultOptions, output);
-        // html, body and the elements the parser adds by itself come on top of the cap.
-        QVERIFY2(deepest <= 2 * cap, qPrintable(QString::number(deepest)));
+        QVERIFY2(figures.parseBytes <= limits.maxBytes, qPrintable(QString::number(figures.parseBytes)));
+        QVERIFY2(figures.parseNodes <= limits.maxNodes + 1, qPrintable(QString::number(figures.parseNodes)));
+    }
+
+    void tooComplexPageIsRefusedWithAClearError_data()
+    {
+        QTest::addColumn<bool>("chinese");
+        QTest::addColumn<QString>("error");
+        QTest::newRow("en") << false
+                            << "Web scraping failed: The page is too complex: parsing it needs more "
+                               "than 160 MB of memory";
+        QTest::newRow("zh") << true << "网页抓取失败: 网页结构过于复杂，解析所需内存超过 160 MB";
+    }
+    void tooComplexPageIsRefusedWithAClearError()
+    {
+        QFETCH(bool, chinese);
+        QFETCH(QString, error);
+        T::setChinese(chinese);
+        const auto english = qScopeGuard([] { T::setChinese(false); });
+        LoopbackServer server;
+        server.route("GET", "/clones", html(clonedFormatting(40 * 1024)));
+        const Record reply = scrapeUrl(server.url(QStringLiteral("/clones")));
+        QCOMPARE(reply["success"], Record(false));
+        QCOMPARE(json::getString(reply, "error"), error);
+    }
+
+    // A cancelled conversion ends its parse: the parser's process is gone when the conversion
+    // returns, though the page would have kept it busy for hours.
+    void cancelEndsTheParse()
+    {
+        const QString page = QString::fromLatin1(
+            afterSelfClosedForeign("<svg/><xmp><b><iframe></xmp>", 1024 * 1024));
+        HtmlParse::Limits limits;
+        limits.maxCpuMs = 24 * 3600 * 1000; // only the cancel ends it
+        std::atomic<bool> cancel{false};
+        std::atomic<int> outcome{-1}; // 0 converted, 1 cancelled, 2 refused
+        QThread *worker = QThread::create([&] {
+            try {
+                HtmlToMarkdown::convert(page, HtmlToMarkdown::mainContentStyle(), &cancel, limits);
+                outcome = 0;
+            } catch (const HtmlToMarkdown::Cancelled &) {
+                outcome = 1;
+            } catch (const HtmlToMarkdown::Refused &) {
+                outcome = 2;
+            }
+        });
+        const auto stop = qScopeGuard([&] {
+            cancel = true;
+            worker->wait();
+            delete worker;
+        });
+        worker->start();
+        QTRY_VERIFY_WITH_TIMEOUT(childProcesses() > 0, 20'000); // the parse is under way
+        QCOMPARE(outcome.load(), -1);
+        cancel = true;
+        QTRY_COMPARE_WITH_TIMEOUT(outcome.load(), 1, 20'000);
+        QCOMPARE(childProcesses(), 0);
     }
 
     // Formatting that the parser opens again, as ordinary pages have it (unclosed in cells,
-    // across paragraphs, links and emphasis in list items), and rows in templates, are counted
-    // as the parser keeps them: hundreds of rounds stay far within the limit and lose nothing.
-    void nestingLimitKeepsLooseMarkup_data()
+    // across paragraphs, links and emphasis in list items), and rows in templates: hundreds of
+    // rounds convert, every round's text kept.
+    void looseMarkupConvertsWhole_data()
     {
         QTest::addColumn<QByteArray>("round");
         QTest::newRow("unclosed in cells")
@@ -534,15 +674,20 @@ private Q_SLOTS:
         QTest::newRow("rows in a template")
             << QByteArray("<template><tr><td>a</td></tr></template><p>x</p>");
     }
-    void nestingLimitKeepsLooseMarkup()
+    void looseMarkupConvertsWhole()
     {
         QFETCH(QByteArray, round);
         QByteArray page;
         for (int i = 0; i < 300; ++i)
             page += QByteArray(round).replace("$", QByteArray::number(i));
-        int dropped = -1;
-        QCOMPARE(HtmlNestingLimit::apply(page, 64, nullptr, &dropped), page);
-        QCOMPARE(dropped, 0);
+        const QString md = HtmlToMarkdown::convert(QString::fromUtf8(page), HtmlToMarkdown::mainContentStyle());
+        // The words of a round's text, each written once per round (or more).
+        QString words = QString::fromUtf8(round);
+        static const QRegularExpression templates(QStringLiteral("<template>.*</template>"));
+        static const QRegularExpression tags(QStringLiteral("<[^>]*>"));
+        words.replace(templates, QStringLiteral(" ")).replace(tags, QStringLiteral(" "));
+        for (const QString &word : words.split(QLatin1Char(' '), Qt::SkipEmptyParts))
+            QVERIFY2(md.count(word) >= 300, qPrintable(word + QLatin1String(": ") + md.left(300)));
     }
 
     void redirectToALocalAddressIsRefused()
