@@ -47,12 +47,10 @@ bool contentFilesReadable(const QString &documents)
                     QDirIterator::Subdirectories);
     while (it.hasNext()) {
         const QString path = it.next();
-        const bool vectors =
-            QDir(documents).relativeFilePath(path).startsWith(QLatin1String("vectorBook/"));
+        const QString folder =
+            QDir(documents).relativeFilePath(path).section(QLatin1Char('/'), 0, 0);
         QString error;
-        if (!content_files::readJson(path, &error,
-                                     vectors ? content_files::kMaxDenseValues
-                                             : content_files::kMaxJsonValues))
+        if (!content_files::readJson(path, &error, content_files::maxValuesIn(folder)))
             return false;
     }
     return true;

@@ -81,6 +81,11 @@ write('card_json', 'crafted-20000-keys.json',
       '{"spec":"chara_card_v2","data":{"name":"Many",' +
       ','.join('"k%d":0' % i for i in range(20000)) + '}}')
 
+# A card, then a NUL byte and text that is no JSON: read to its end, never cut short at the NUL;
+# and a card led by a byte-order mark, which every JSON reader passes over.
+write('card_json', 'crafted-nul-then-text.json', card_text + '\0{not json')
+write('card_json', 'crafted-byte-order-mark.json', '\ufeff' + card_text)
+
 # Event streams: the limit and the piece lengths come from the end of the input.
 def sse_input(stream, limit, pieces):
     """`stream` parsed with a line limit of `limit` bytes (1 to 512), fed in pieces of the given
@@ -355,6 +360,19 @@ write('backup_archive', 'crafted-topic-inflates.zip', raw_zip([
     ('memories/c1.json', b'[' + fewer_strings + b'""]', True, 0o100644, None)]))
 del fewer_strings
 del empty_strings
+# A chat record, then NULs and bytes that are no JSON: a file damaged past its first NUL is
+# damaged, not read as whole up to it.
+write('backup_archive', 'crafted-chat-nul-tail.zip', raw_zip([
+    ('index.json', json.dumps({'files': ['chats/c1.json']}).encode(), False, 0o100644, None),
+    ('chats/c1.json', json.dumps({'id': 'c1', 'messages': []}).encode() + b'\0' * 64 +
+     b'\xff{not json', False, 0o100644, None)]))
+# The only event book of the backup holds 2,001,000 values of nine bytes (18 MB, from some
+# 40 KB): more than the app reads from an event book, though no more than a read of its size
+# earns. Put in place, the app would not list it.
+write('backup_archive', 'crafted-eventbook-past-the-app.zip', raw_zip([
+    ('index.json', json.dumps({'files': ['eventbooks/b1.json']}).encode(), False, 0o100644, None),
+    ('eventbooks/b1.json', b'{"id":"b1","events":[' + b'"abcdef",' * 2_001_000 + b'""]}', True,
+     0o100644, None)]))
 # An index of 40,000 members in 91 KB: each member was once looked for among all before it.
 write('backup_archive', 'crafted-index-40000-members.zip', raw_zip([
     ('index.json', ('{"files":[],' + ','.join('"k%d":0' % i for i in range(40000)) + '}').encode(),

@@ -12,6 +12,7 @@
 #include "core/storage/ContentFiles.h"
 #include "core/storage/Database.h"
 #include "core/storage/DbService.h"
+#include "core/storage/EventBookFiles.h"
 #include "core/storage/PathUtils.h"
 #include "core/storage/StorageService.h"
 
@@ -34,10 +35,7 @@ namespace {
 
 const QString kJson = QStringLiteral(".json");
 const QString kVectorJson = QStringLiteral(".vector.json");
-// A file merged into the user's own has no count of its own beyond what its size earns (one
-// value for every few bytes, which already refuses a text of tiny values early): a vector book
-// of a few thousand chunks holds millions of numbers.
-constexpr qint64 kMaxMergedValues = cf::kMaxDenseValues;
+const QString kEventBooks = QStringLiteral("eventbooks");
 
 bool chosen(const BackupRestore::Plan &plan, const char *category)
 {
@@ -95,24 +93,26 @@ std::optional<Record> readableJson(const QString &path, qint64 maxValues)
     return decoded;
 }
 
-// The values a JSON file of a content folder may hold to be put in place: as many as the app
-// reads from such a file.
-qint64 readableValues(const QString &prefix)
-{
-    return prefix == QLatin1String("vectorBook") ? cf::kMaxDenseValues : cf::kMaxJsonValues;
-}
-
 // The files of the file steps are staged in one batch and made durable together when the steps
 // end: the old targets stay whole until then, and the restore waits for the disk once instead
 // of once per file. The batch makes a missing folder owner-only, and looks for it only when
 // a file cannot be made there.
 
-// Compact JSON.
-void writeJson(AtomicFileBatch &batch, const QString &path, const Record &value)
+// Compact JSON, when the app reads it again with maxValues (see cf::readsAsContent): a merge
+// holds the values of both files, and compact text earns fewer values than the text they were
+// read from. False, with nothing written, when it would not be read.
+bool writeReadable(AtomicFileBatch &batch, const QString &path, const Record &value,
+                   qint64 maxValues)
 {
+    const QByteArray text = json::dumpUtf8(value);
+    if (!cf::readsAsContent(text, maxValues)) {
+        warn(QStringLiteral("合并后的文件无法被读取，保留本机文件: ") + path);
+        return false;
+    }
     QString error;
-    if (!batch.write(path, json::dumpUtf8(value), &error))
+    if (!batch.write(path, text, &error))
         raise("无法写入文件: ", "Cannot write the file: ", path + QStringLiteral(": ") + error);
+    return true;
 }
 
 // The unpacked files are each restored once and removed when the restore ends, so they are
@@ -161,10 +161,12 @@ enum class Placing {
 };
 
 // An event book file named by "files": merged into the local book of the same id, added
-// beside a local file of another id, or copied. Throws VantiError when an id is no text.
+// beside a local file of another id, or copied; each as the app reads its event books. Throws
+// VantiError when an id is no text.
 Placing restoreEventBookFile(AtomicFileBatch &batch, const QString &source, const QString &target)
 {
-    const std::optional<Record> incoming = readableJson(source, kMaxMergedValues);
+    const qint64 values = cf::maxValuesIn(kEventBooks);
+    const std::optional<Record> incoming = readableJson(source, values);
     if (!incoming)
         return Placing::BackupUnreadable;
     const QString id = idText(*incoming);
@@ -172,12 +174,13 @@ Placing restoreEventBookFile(AtomicFileBatch &batch, const QString &source, cons
         moveOver(batch, source, target);
         return Placing::Done;
     }
-    const std::optional<Record> local = readableJson(batch.current(target), kMaxMergedValues);
+    const std::optional<Record> local = readableJson(batch.current(target), values);
     if (!local)
         return Placing::NotMerged;
     if (idText(*local) == id) {
-        writeJson(batch, target, withMergedEvents(*local, *incoming));
-        return Placing::Done;
+        return writeReadable(batch, target, withMergedEvents(*local, *incoming), values)
+                   ? Placing::Done
+                   : Placing::NotMerged;
     }
     const QString name = QString::number(Clock::now().toMSecsSinceEpoch()) + QLatin1Char('_') +
                          lastComponent(target);
@@ -185,31 +188,29 @@ Placing restoreEventBookFile(AtomicFileBatch &batch, const QString &source, cons
     return Placing::Done;
 }
 
-// Step 3 of a content file, over a user's file that exists. A merge that cannot be made keeps
+// Step 3 of a content file, over a user's file that exists; both are read, and the merge is
+// written, as the app reads the folder's files (maxValues). A merge that cannot be made keeps
 // the user's file: it is never replaced by the backup's because the merge was refused.
 Placing mergeJsonFile(AtomicFileBatch &batch, const QString &path, const QString &source,
-                      const QString &target)
+                      const QString &target, qint64 maxValues)
 {
-    const std::optional<Record> incoming = readableJson(source, kMaxMergedValues);
+    const std::optional<Record> incoming = readableJson(source, maxValues);
     if (!incoming)
         return Placing::BackupUnreadable;
+    const auto written = [&](const Record &merged) {
+        return writeReadable(batch, target, merged, maxValues) ? Placing::Done : Placing::NotMerged;
+    };
     try {
-        const std::optional<Record> local = readableJson(batch.current(target), kMaxMergedValues);
+        const std::optional<Record> local = readableJson(batch.current(target), maxValues);
         if (!local)
             return Placing::NotMerged;
         if (path.startsWith(QLatin1String("eventbooks/")) && incoming->is_object() &&
-            local->is_object() && incoming->contains("events") && local->contains("events")) {
-            writeJson(batch, target, withMergedEvents(*local, *incoming));
-            return Placing::Done;
-        }
-        if (incoming->is_object() && local->is_object()) {
-            writeJson(batch, target, json_merge::mergeObject(*local, *incoming));
-            return Placing::Done;
-        }
-        if (incoming->is_array() && local->is_array()) {
-            writeJson(batch, target, json_merge::mergeListById(*local, *incoming));
-            return Placing::Done;
-        }
+            local->is_object() && incoming->contains("events") && local->contains("events"))
+            return written(withMergedEvents(*local, *incoming));
+        if (incoming->is_object() && local->is_object())
+            return written(json_merge::mergeObject(*local, *incoming));
+        if (incoming->is_array() && local->is_array())
+            return written(json_merge::mergeListById(*local, *incoming));
     } catch (const std::exception &e) {
         warn(QStringLiteral("合并 JSON 文件失败，保留本机文件: ") + path + QStringLiteral(", ") +
              describeError(e));
@@ -223,8 +224,10 @@ void restoreFilesOfType(AtomicFileBatch &batch, const QStringList &files,
                         const std::optional<Record> &map, BackupRestore::Told &told)
 {
     const std::optional<QSet<QString>> ids = RestoreSelection::contentFileIds(map);
+    const QSet<QString> offered = RestoreSelection::offeredIds(map);
     const bool eventBooks = prefix == QLatin1String("eventbooks");
-    const qint64 values = readableValues(prefix);
+    // What is put in place is read as the app reads the folder's files.
+    const qint64 values = cf::maxValuesIn(prefix);
     const QString folder = prefix + QLatin1Char('/');
     int restored = 0;
     // A file is put in place when it was (merged, or moved); what cannot be is told.
@@ -262,23 +265,34 @@ void restoreFilesOfType(AtomicFileBatch &batch, const QStringList &files,
         }
         const bool history = path->contains(QLatin1String("/history/"));
         if (ids) {
+            // The ids the file is known by: its chat's for a topic archive, else its name's (a
+            // vector file's, its book's too).
+            QStringList knownBy;
             const QStringList parts = path->split(QLatin1Char('/'));
             if (history && parts.size() >= 4) {
-                if (!ids->contains(parts[1]))
-                    continue;
+                knownBy << parts[1];
             } else {
                 const QString name = parts.last();
-                bool passes = ids->contains(RestoreSelection::extractIdFromFileName(name));
-                if (!passes && name.endsWith(kVectorJson))
-                    passes = ids->contains(
-                        RestoreSelection::extractIdFromFileName(name.chopped(kVectorJson.size())));
-                if (!passes)
-                    continue;
+                knownBy << RestoreSelection::extractIdFromFileName(name);
+                if (name.endsWith(kVectorJson))
+                    knownBy << RestoreSelection::extractIdFromFileName(
+                        name.chopped(kVectorJson.size()));
+            }
+            const auto any = [&](const QSet<QString> &set) {
+                return std::any_of(knownBy.begin(), knownBy.end(),
+                                   [&](const QString &id) { return set.contains(id); });
+            };
+            if (!any(*ids)) {
+                // Not chosen. A file the preview could not read was never offered: when the
+                // app could not read it either, it is told with the rest.
+                if (!any(offered) && path->endsWith(kJson) && !readableJson(source, values))
+                    told.unreadable.append(*path);
+                continue;
             }
         }
         if (path->endsWith(kJson)) {
             if (!history && targetExists(batch, target)) {
-                const Placing merged = mergeJsonFile(batch, *path, source, target);
+                const Placing merged = mergeJsonFile(batch, *path, source, target, values);
                 if (merged != Placing::KindsDiffer) {
                     placed(*path, merged);
                     continue;
@@ -289,6 +303,12 @@ void restoreFilesOfType(AtomicFileBatch &batch, const QStringList &files,
                 placed(*path, Placing::BackupUnreadable);
                 continue;
             }
+        } else if (prefix == QLatin1String("vectorBook") &&
+                   QFileInfo(source).size() > cf::kMaxBookBytes) {
+            // A knowledge book's text past what the library opens.
+            warn(QStringLiteral("知识库文件过大，未恢复: ") + *path);
+            placed(*path, Placing::BackupUnreadable);
+            continue;
         }
         moveOver(batch, source, target);
         ++restored;
@@ -317,7 +337,7 @@ std::vector<ScannedBook> scanBackupEventBooks(const BackupRestore::Plan &plan,
             try {
                 if (!isRegularInside(folder, path))
                     raise("不是普通文件: ", "Not a regular file: ", path);
-                std::optional<Record> decoded = readableJson(path, backup::kMaxJsonValues);
+                std::optional<Record> decoded = readableJson(path, cf::maxValuesIn(kEventBooks));
                 if (!decoded) {
                     told.unreadable.append(QStringLiteral("eventbooks/") + file);
                     continue;
@@ -388,16 +408,27 @@ void mergeEventBooks(const std::vector<ScannedBook> &scanned, BackupRestore::Tol
                 continue;
             }
             Record merged = book.data;
+            bool mergedWithLocal = false;
             for (const auto &[id, data] : local.books) {
                 if (id == book.id) {
                     merged = withMergedEvents(data, book.data);
+                    mergedWithLocal = true;
                     break;
                 }
             }
-            // The path guard of the book file refuses an id that is no safe file name.
-            const EventBookStoreResult stored = StorageService().saveEventBook(merged);
-            if (!stored.done)
-                throw VantiError(stored.error);
+            // The path guard of the book file refuses an id that is no safe file name. The
+            // file is written as a save writes it, when the app reads it again: else the
+            // user's book stays as it was, or the backup's is left out.
+            const EventBookFiles::File stored = EventBookFiles::fileOf(merged);
+            if (!cf::readsAsContent(stored.text, cf::maxValuesIn(kEventBooks))) {
+                warn(QStringLiteral("合并后的事件书无法被读取，未恢复: ") + book.file);
+                if (mergedWithLocal)
+                    told.notMerged.append(QStringLiteral("eventbooks/") + file);
+                else
+                    told.unreadable.append(QStringLiteral("eventbooks/") + book.file);
+                continue;
+            }
+            cf::writeAtomically(stored.path, stored.text);
             log(QStringLiteral("恢复事件书: ") + book.name + QStringLiteral(" (") + book.id +
                 QStringLiteral(")"));
         } catch (const std::exception &e) {
@@ -418,15 +449,27 @@ void restoreMemoriesData(AtomicFileBatch &batch, const BackupRestore::Plan &plan
         if (!QFileInfo(target).isDir() && !AppPaths::makeOwnerOnlyFolder(target))
             raise("无法创建文件夹: ", "Cannot create the folder: ", target);
         const QStringList listing = QDir(folder).entryList(QDir::Files | QDir::Hidden, QDir::Name);
-        const auto names = RestoreSelection::memoryFileNames(itemMap(plan, "chats"));
+        const std::optional<Record> chats = itemMap(plan, "chats");
+        const auto names = RestoreSelection::memoryFileNames(chats);
+        const QSet<QString> offered = RestoreSelection::offeredIds(chats);
+        const qint64 values = cf::maxValuesIn(QStringLiteral("memories"));
         int copied = 0;
-        for (const QString &name : names ? *names : listing) {
-            if (!listing.contains(name) || !PathUtils::isSafeName(name))
+        for (const QString &name : listing) {
+            if (!PathUtils::isSafeName(name))
                 continue;
             const QString source = folder + QLatin1Char('/') + name;
             if (!isRegularInside(folder, source))
                 continue;
-            if (name.endsWith(kJson) && !readableJson(source, cf::kMaxJsonValues)) {
+            const auto unreadable = [&] {
+                return name.endsWith(kJson) && !readableJson(source, values);
+            };
+            if (names && !names->contains(name)) {
+                // Not chosen; told when never offered and unreadable (see restoreFilesOfType).
+                if (!offered.contains(name.chopped(kJson.size())) && unreadable())
+                    told.unreadable.append(QStringLiteral("memories/") + name);
+                continue;
+            }
+            if (unreadable()) {
                 told.unreadable.append(QStringLiteral("memories/") + name);
                 continue;
             }

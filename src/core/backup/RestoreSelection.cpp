@@ -141,6 +141,16 @@ std::optional<QSet<QString>> RestoreSelection::contentFileIds(const std::optiona
     return QSet<QString>(ids.begin(), ids.end());
 }
 
+QSet<QString> RestoreSelection::offeredIds(const std::optional<Record> &map)
+{
+    QSet<QString> out;
+    if (!map || !map->is_object())
+        return out;
+    for (const auto &entry : map->items())
+        out.insert(idPart(toQ(entry.key())));
+    return out;
+}
+
 std::optional<QStringList> RestoreSelection::memoryFileNames(const std::optional<Record> &map)
 {
     if (!map)

@@ -56,6 +56,11 @@ public:
     // nothing is chosen gives an empty set: no file passes.
     static std::optional<QSet<QString>> contentFileIds(const std::optional<Record> &map);
 
+    // The id parts of every item of a map, chosen or not: the items the user was offered. A
+    // file of the backup known by none of them was never offered (the preview could not read
+    // it); no map gives none.
+    static QSet<QString> offeredIds(const std::optional<Record> &map);
+
     // Memory files: the file names ("<id part>.json") to restore, in map order, or nothing when
     // every file is (no map). An empty map, or nothing chosen: an empty list.
     static std::optional<QStringList> memoryFileNames(const std::optional<Record> &map);

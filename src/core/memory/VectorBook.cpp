@@ -298,7 +298,9 @@ VectorBook VectorBook::decode(const char *data, std::size_t size)
     const bool ok = Record::sax_parse(data, data + size, &handler);
     if (handler.notList)
         throw VantiError(QStringLiteral("not a list"));
-    if (!ok)
+    // The decoder takes a NUL byte for the end of its input: a file damaged past one would
+    // read as whole up to it. No JSON text holds a NUL byte.
+    if (!ok || std::memchr(data, 0, size) != nullptr)
         throw VantiError(QStringLiteral("invalid JSON"));
     handler.finish();
     return book;

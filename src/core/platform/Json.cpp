@@ -5,6 +5,7 @@
 #include "core/platform/Text.h"
 
 #include <algorithm>
+#include <cstring>
 #include <istream>
 #include <limits>
 #include <memory>
@@ -112,6 +113,8 @@ public:
 
     // The values not yet taken of those granted so far.
     qint64 &allowance() { return m_allowance; }
+    // Whether a piece read so far held a NUL byte (see holdsNul).
+    bool heldNul() const { return m_heldNul; }
 
 protected:
     int_type underflow() override
@@ -124,6 +127,7 @@ protected:
         m_allowance += granted - m_granted;
         m_granted = granted;
         char *begin = m_piece.get();
+        m_heldNul = m_heldNul || std::memchr(begin, 0, size_t(n)) != nullptr;
         setg(begin, begin, begin + n);
         return traits_type::to_int_type(*gptr());
     }
@@ -136,7 +140,23 @@ private:
     qint64 m_bytes = 0;
     qint64 m_granted;
     qint64 m_allowance;
+    bool m_heldNul = false;
 };
+
+// The decoder takes a NUL byte for the end of its input (as a C string ends), so a text that
+// goes on past one would read as whole up to it: `123\0garbage`, or a file damaged past its
+// first NUL. No JSON text holds a NUL byte (inside a string it must be escaped), so a text that
+// holds one is malformed.
+bool holdsNul(std::string_view text)
+{
+    return std::memchr(text.data(), 0, text.size()) != nullptr;
+}
+// A stream here is always text pulled in pieces; the pieces read are all that can hold the NUL
+// that ended a parse.
+bool holdsNul(std::istream &text)
+{
+    return static_cast<const PulledText *>(text.rdbuf())->heldNul();
+}
 
 using DomBuilder = nlohmann::detail::json_sax_dom_parser<Record>;
 
@@ -250,6 +270,37 @@ private:
 };
 using FilteredDomBuilder = nlohmann::detail::json_sax_dom_callback_parser<Record>;
 
+// Takes every event and builds nothing: a parse that only checks the text and its bounds.
+class NothingBuilt
+{
+public:
+    using string_t = Record::string_t;
+
+    bool null() { return true; }
+    bool boolean(bool) { return true; }
+    bool number_integer(Record::number_integer_t) { return true; }
+    bool number_unsigned(Record::number_unsigned_t) { return true; }
+    bool number_float(Record::number_float_t, const string_t &) { return true; }
+    bool string(string_t &) { return true; }
+    bool binary(Record::binary_t &) { return true; }
+    bool key(string_t &) { return true; }
+    bool start_object(std::size_t) { return true; }
+    bool end_object() { return true; }
+    bool start_array(std::size_t) { return true; }
+    bool end_array() { return true; }
+    template <class Exception>
+    bool parse_error(std::size_t, const std::string &, const Exception &)
+    {
+        m_errored = true;
+        return false;
+    }
+
+    bool is_errored() const { return m_errored; }
+
+private:
+    bool m_errored = false;
+};
+
 constexpr qint64 kUnbounded = std::numeric_limits<qint64>::max();
 
 // Runs the decoder over input (text or a stream) into the builder, with `allowance` values to
@@ -259,10 +310,17 @@ template <typename Builder, typename Input, typename... Args>
 bool readInto(Input &&input, bool throwing, qint64 &allowance, bool *tooMany, Args &&...args)
 {
     DepthLimited<Builder> reader(throwing, allowance, std::forward<Args>(args)...);
-    const bool ok = Record::sax_parse(std::forward<Input>(input), &reader);
+    const bool ok = Record::sax_parse(input, &reader);
     if (tooMany)
         *tooMany = reader.tooMany();
-    return ok && !reader.errored();
+    if (!ok || reader.errored())
+        return false;
+    if (holdsNul(input)) {
+        if (throwing)
+            throw Record::parse_error::create(101, 0, "unexpected NUL byte", nullptr);
+        return false;
+    }
+    return true;
 }
 
 template <typename Builder, typename... Args>
@@ -307,11 +365,24 @@ std::optional<Record> tryParseBounded(const TextReader &read, qint64 maxValues, 
     return boundedParse(stream, text.allowance(), why);
 }
 
+bool readsBounded(const TextReader &read, qint64 maxValues, Refusal *why)
+{
+    PulledText text(read, maxValues);
+    std::istream stream(&text);
+    bool tooMany = false;
+    if (readInto<NothingBuilt>(stream, false, text.allowance(), &tooMany))
+        return true;
+    if (why)
+        *why = tooMany ? Refusal::TooLarge : Refusal::Malformed;
+    return false;
+}
+
 std::optional<Record> tryParseWithoutDepthLimitForMeasuring(std::string_view text)
 {
     Record value;
     DomBuilder builder(value, /*allow_exceptions=*/false);
-    if (!Record::sax_parse(text.begin(), text.end(), &builder) || builder.is_errored())
+    if (!Record::sax_parse(text.begin(), text.end(), &builder) || builder.is_errored() ||
+        holdsNul(text))
         return std::nullopt;
     return value;
 }

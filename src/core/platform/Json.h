@@ -64,6 +64,9 @@ std::optional<Record> tryParseBounded(std::string_view text, qint64 maxValues,
 using TextReader = std::function<qint64(char *buffer, qint64 capacity)>;
 std::optional<Record> tryParseBounded(const TextReader &read, qint64 maxValues,
                                       Refusal *why = nullptr);
+// Whether tryParseBounded would read the text `read` gives, building nothing: false, with why,
+// where it would answer nullopt.
+bool readsBounded(const TextReader &read, qint64 maxValues, Refusal *why = nullptr);
 
 // Parses text; throws the decoder's parse_error (see parseErrorText) when it is not valid JSON
 // or nests deeper than kMaxDepth.

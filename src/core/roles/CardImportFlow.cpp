@@ -26,8 +26,9 @@ Record readJsonObject(const QString &path)
     if (!file.ok())
         throw VantiError(file.error);
     const QByteArray &bytes = file.bytes;
-    const QString text = QString::fromUtf8(bytes);
-    if (text.toUtf8() != bytes)
+    // A leading byte-order mark is UTF-8 like the rest (the decoder passes over it, as every
+    // JSON reader of the app does); a text decoded and encoded again would lose it.
+    if (!QByteArrayView(bytes).isValidUtf8())
         throw VantiError(T::pick("文件不是UTF-8文本", "The file is not UTF-8 text"));
     auto value = json::tryParse(bytes);
     if (!value)

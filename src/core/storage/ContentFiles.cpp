@@ -11,6 +11,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 
 namespace vanti::content_files {
@@ -23,6 +24,12 @@ QString folder(const QString &name)
 QString idPath(const QString &folder, const QString &id, const QString &suffix)
 {
     return PathUtils::childPath(folder, id) + suffix;
+}
+
+qint64 maxValuesIn(const QString &folder)
+{
+    // Mostly numbers: a large book's vectors hold millions of them.
+    return folder == QLatin1String("vectorBook") ? kMaxDenseValues : kMaxJsonValues;
 }
 
 QString unreadableText()
@@ -98,6 +105,21 @@ std::optional<Record> readJson(const QString &path, QString *error, qint64 maxVa
     if (!decoded)
         return refuse(why);
     return decoded;
+}
+
+bool readsAsContent(QByteArrayView text, qint64 maxValues)
+{
+    if (text.size() > kMaxJsonBytes)
+        return false;
+    qint64 at = 0;
+    return json::readsBounded(
+        [&](char *buffer, qint64 capacity) {
+            const qint64 n = std::min(capacity, qint64(text.size()) - at);
+            std::memcpy(buffer, text.data() + at, size_t(n));
+            at += n;
+            return n;
+        },
+        maxValues);
 }
 
 void writeAtomically(const QString &path, const QByteArray &data, std::source_location site)

@@ -29,6 +29,14 @@ QString idPath(const QString &folder, const QString &id, const QString &suffix);
 inline constexpr qint64 kMaxJsonBytes = 256LL << 20;
 inline constexpr qint64 kMaxJsonValues = json::kMaxValues;
 inline constexpr qint64 kMaxDenseValues = kMaxJsonBytes / json::kBytesPerValue;
+// The text of a knowledge book is read whole (to show, edit or split it), within the same
+// bound as a content file's text; past it, it is told as damaged or too large to read.
+inline constexpr qint64 kMaxBookBytes = kMaxJsonBytes;
+
+// The values the app reads from a JSON file of a content folder ("chats", "vectorBook", ...;
+// the folder below the documents folder): kMaxDenseValues for the vector files of knowledge
+// books, kMaxJsonValues for every other.
+qint64 maxValuesIn(const QString &folder);
 
 // The user's text for a content file that is damaged or too large to read.
 QString unreadableText();
@@ -48,6 +56,12 @@ std::optional<Record> readJson(const QString &path, QString *error,
                                qint64 maxValues = kMaxJsonValues,
                                std::optional<json::Refusal> *refused = nullptr,
                                std::source_location site = std::source_location::current());
+
+// Whether text written as a content file would be read again by readJson with maxValues:
+// within kMaxJsonBytes, valid JSON, and within the values its pieces earn. Nothing is built.
+// A file written from a decoded value can differ from what was read (compact, merged with
+// another): what is put in place for the app to read is checked with this first.
+bool readsAsContent(QByteArrayView text, qint64 maxValues);
 
 // Atomic write; throws VantiError with the cause when it failed.
 void writeAtomically(const QString &path, const QByteArray &data,

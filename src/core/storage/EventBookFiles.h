@@ -23,6 +23,16 @@ class EventBookFiles
 public:
     EventBookFiles() = delete;
 
+    // The file a book is stored as (the one saveEventBook writes): its path, from the "id"
+    // through the path guard, and its compact text of the "id", the completed "meta" and the
+    // "events". Completes the book's "meta" and "events" as a save does. Throws VantiError when
+    // the book has no text id or the id is refused.
+    struct File
+    {
+        QString path;
+        QByteArray text;
+    };
+    static File fileOf(Record &book);
     // Every readable book, by file name; a book whose "id" is missing or not text is named by
     // its file.
     static QList<ListedEventBook> list();

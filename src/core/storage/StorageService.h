@@ -285,11 +285,14 @@ public:
     // book's identifier everywhere. File-system failures throw VantiError.
     QStringList getKnowledgeBooks() const;
     QList<Record> getKnowledgeBooksWithMeta() const;
-    // The file is copied in on a worker; the book's meta follows on the calling thread.
+    // The file is copied in on a worker; the book's meta follows on the calling thread. A file
+    // larger than a book may be (content_files::kMaxBookBytes) is refused, told as too large.
     QCoro::Task<void> addKnowledgeBook(QString sourceFile, std::optional<QString> group = {});
     void updateKnowledgeBookMeta(const QString &fileName, const std::optional<QString> &group = {});
     void deleteKnowledgeBook(const QString &fileName, bool keepVectorFile = false);
     void deleteKnowledgeBooks(const QStringList &fileNames);
+    // The book's whole text; throws VantiError when it cannot be read or is larger than a book
+    // may be (told as damaged or too large to read). Waits for the disk: for workers.
     QString readKnowledgeBookContent(const QString &fileName) const;
     qint64 getFileSize(const QString &fileName) const;
     bool isVectorized(const QString &fileName) const;

@@ -73,6 +73,14 @@ Record completedMeta(const Record &book, const Record &meta)
 // Completes the book in place and writes {"id", "meta", "events"} to the file of its id.
 void writeEventBook(Record &book)
 {
+    const EventBookFiles::File file = EventBookFiles::fileOf(book);
+    cf::writeAtomically(file.path, file.text);
+}
+
+} // namespace
+
+EventBookFiles::File EventBookFiles::fileOf(Record &book)
+{
     const Record *id = present(book, "id");
     if (!id || !id->is_string())
         throw VantiError(QStringLiteral("event book without a text id"));
@@ -85,10 +93,8 @@ void writeEventBook(Record &book)
     file["id"] = book["id"];
     file["meta"] = book["meta"];
     file["events"] = book["events"];
-    cf::writeAtomically(path, json::dumpUtf8(file));
+    return {path, json::dumpUtf8(file)};
 }
-
-} // namespace
 
 // ---- Topic archives ----
 // An archive holds a whole topic, thousands of messages: every operation that reads or writes

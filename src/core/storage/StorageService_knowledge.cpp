@@ -77,8 +77,7 @@ QString vectorReadError(const QString &cause)
 Record readChunksAt(const QString &path)
 {
     QString error;
-    // Mostly numbers: a large book's vectors hold millions of them.
-    auto chunks = cf::readJson(path, &error, cf::kMaxDenseValues);
+    auto chunks = cf::readJson(path, &error, cf::maxValuesIn(QStringLiteral("vectorBook")));
     if (!chunks)
         throw VantiError(vectorReadError(error));
     if (!chunks->is_array())
@@ -135,7 +134,8 @@ QCoro::Task<void> StorageService::addKnowledgeBook(QString sourceFile, std::opti
     const QString readFailed = T::pick("读取文件失败: ", "Reading the file failed: ");
     auto copying = worker::run([sourceFile, target, readFailed] {
         QString error;
-        const auto data = cf::readAll(sourceFile, &error);
+        // A book the library could not open again is not added.
+        const auto data = cf::readAll(sourceFile, &error, cf::kMaxBookBytes);
         if (!data)
             throw VantiError(readFailed + error);
         cf::writeAtomically(target, *data);
@@ -198,7 +198,7 @@ QString StorageService::readKnowledgeBookContent(const QString &fileName) const
     if (!QFileInfo::exists(path))
         return {};
     QString error;
-    const auto data = cf::readAll(path, &error);
+    const auto data = cf::readAll(path, &error, cf::kMaxBookBytes);
     if (!data)
         throw VantiError(T::pick("读取文件失败: ", "Reading the file failed: ") + error);
     return QString::fromUtf8(*data);

@@ -1,6 +1,7 @@
 // The selective restore: archives made by the app's own backup of one documents folder ("A")
 // and by hand, restored into another documents folder ("B"); the rows of both database files
 // and the file trees are compared afterwards.
+#include "core/backup/BackupPageState.h"
 #include "core/backup/BackupService.h"
 #include "core/backup/BackupZipWriter.h"
 #include "core/backup/RestoreSelection.h"
@@ -633,6 +634,35 @@ private Q_SLOTS:
             << EntryMap{{"vectorBook/n.txt.vector.json", "[{\"content\":"}}
             << EntryMap{{"vectorBook/n.txt.vector.json", "[{\"content\":"}} << QStringList{}
             << QStringList{"vectorBook/n.txt.vector.json"};
+        // Values of nine bytes each, more than each read earns: more than the app reads from
+        // a chat or an event book, though less than a vector file holds. What the restore puts
+        // in place, moved or merged, is read as the app reads it.
+        const auto strings = [](qint64 n) -> QByteArray {
+            return QByteArray("\"abcdef\",").repeated(n - 1) + "\"abcdef\"";
+        };
+        const QByteArray pastTheApp = strings(json::kMaxValues + 1000);
+        QTest::newRow("event book of more values than the app reads, alone")
+            << EntryMap{{"eventbooks/b1.json", R"({"id":"b1","events":[)" + pastTheApp + "]}"}}
+            << QStringList{"eventBooks"} << EntryMap{} << EntryMap{{"eventbooks/b1.json", kNoFile}}
+            << QStringList{"eventbooks/b1.json"} << QStringList{};
+        QTest::newRow("chat of more values than the app reads, over the user's")
+            << EntryMap{{"chats/c1.json", R"({"id":"c1","notes":[)" + pastTheApp + "]}"}}
+            << QStringList{"chats"} << EntryMap{{"chats/c1.json", local}}
+            << EntryMap{{"chats/c1.json", local}} << QStringList{"chats/c1.json"} << QStringList{};
+        // Each file within the bound, their merge past it: the user's stays as it was.
+        const QByteArray half = strings(json::kMaxValues / 2 + 1000);
+        const QByteArray mine = R"({"id":"c1","mine":[)" + half + "]}";
+        QTest::newRow("merged chat past what the app reads")
+            << EntryMap{{"chats/c1.json", R"({"id":"c1","theirs":[)" + half + "]}"}}
+            << QStringList{"chats"} << EntryMap{{"chats/c1.json", mine}}
+            << EntryMap{{"chats/c1.json", mine}} << QStringList{} << QStringList{"chats/c1.json"};
+        const QByteArray myBook = R"({"id":"b1","meta":{"name":"B"},"events":[)" + half + "]}";
+        QTest::newRow("merged event book past what the app reads")
+            << EntryMap{{"eventbooks/b1.json",
+                         R"({"id":"b1","meta":{"name":"B"},"events":[)" + half + "]}"}}
+            << QStringList{"eventBooks"} << EntryMap{{"eventbooks/b1.json", myBook}}
+            << EntryMap{{"eventbooks/b1.json", myBook}} << QStringList{}
+            << QStringList{"eventbooks/b1.json"};
         QTest::newRow("user's event book damaged")
             << EntryMap{{"eventbooks/b1.json", R"({"id":"b1","meta":{"name":"B"},"events":[]})"}}
             << QStringList{"eventBooks"} << EntryMap{{"eventbooks/b1.json", "{\"id\":\"b1\","}}
@@ -672,6 +702,82 @@ private Q_SLOTS:
         // Told with what else was left out, by name.
         for (const QString &path : unreadable + notMerged)
             QVERIFY2(result.notice().contains(path), qPrintable(result.notice()));
+    }
+
+    // The page restores the items the preview offered. A file the preview could not read was
+    // never offered, so the selection passes it over; the user learns its name from the result
+    // all the same. A file offered and left out by the user is not told.
+    void unofferedUnreadableFilesAreTold_data()
+    {
+        QTest::addColumn<EntryMap>("entries");
+        QTest::addColumn<EntryMap>("local");
+        QTest::addColumn<QStringList>("unreadable");
+        QTest::addColumn<QStringList>("deselected"); // item keys the user leaves out
+
+        const QByteArray ok = R"({"id":"ok","title":"Kept"})";
+        const QByteArray notJson = "not JSON at all";
+        const QByteArray emptyStrings = "[" + QByteArray("\"\",").repeated(1'400'000) + "\"\"]";
+        QTest::newRow("chat file that is not JSON")
+            << EntryMap{{"chats/c1.json", notJson}, {"chats/ok.json", ok}} << EntryMap{}
+            << QStringList{"chats/c1.json"} << QStringList{};
+        QTest::newRow("chat file of empty strings")
+            << EntryMap{{"chats/c1.json", emptyStrings}, {"chats/ok.json", ok}} << EntryMap{}
+            << QStringList{"chats/c1.json"} << QStringList{};
+        QTest::newRow("clash whose backup copy is unreadable")
+            << EntryMap{{"chats/c1.json", notJson}, {"chats/ok.json", ok}}
+            << EntryMap{{"chats/c1.json", R"({"id":"c1","title":"Mine"})"}}
+            << QStringList{"chats/c1.json"} << QStringList{};
+        QTest::newRow("topic archive of a chat never offered")
+            << EntryMap{{"chats/c9/history/1.json", notJson}, {"chats/ok.json", ok}} << EntryMap{}
+            << QStringList{"chats/c9/history/1.json"} << QStringList{};
+        QTest::newRow("memory file of a chat never offered")
+            << EntryMap{{"memories/c1.json", notJson}, {"chats/ok.json", ok}} << EntryMap{}
+            << QStringList{"memories/c1.json"} << QStringList{};
+        QTest::newRow("story that is not JSON")
+            << EntryMap{{"stories/s1.json", notJson},
+                        {"stories/s2.json", R"({"meta":{"name":"Two"}})"}}
+            << EntryMap{} << QStringList{"stories/s1.json"} << QStringList{};
+        QTest::newRow("offered and left out by the user")
+            << EntryMap{{"chats/ok.json", ok}, {"chats/o2.json", R"({"id":"o2","title":"Two"})"}}
+            << EntryMap{} << QStringList{} << QStringList{"ok:Kept"};
+    }
+    void unofferedUnreadableFilesAreTold()
+    {
+        QFETCH(EntryMap, entries);
+        QFETCH(EntryMap, local);
+        QFETCH(QStringList, unreadable);
+        QFETCH(QStringList, deselected);
+
+        EntryMap all = entries;
+        all.insert(QStringLiteral("index.json"), indexListing(entries.keys()));
+        const QString archive = archiveOf(m_dir.filePath(QStringLiteral("unoffered.zip")), all);
+        const QString docs = AppPaths::documentsDir();
+        for (auto it = local.begin(); it != local.end(); ++it)
+            test::writeFile(docs + QLatin1Char('/') + it.key(), it.value());
+
+        StorageService storage;
+        BackupService service(storage);
+        const Record preview = test::wait(service.getBackupPreview(archive, std::nullopt));
+        Record detailed = BackupPageState::freshSelection(preview);
+        for (const QString &key : deselected)
+            for (auto it = detailed.begin(); it != detailed.end(); ++it)
+                if (it.value().contains(toStd(key)))
+                    it.value()[toStd(key)] = false;
+        const BackupService::RestoreResult result = test::wait(service.restoreBackupSelective(
+            archive, RestoreSelection::defaultOptions(), detailed, std::nullopt));
+        QVERIFY2(result.ok, qPrintable(result.error));
+        QCOMPARE(result.unreadable, unreadable);
+        QCOMPARE(result.notMerged, QStringList{});
+        for (const QString &path : unreadable) {
+            QVERIFY2(result.notice().contains(path), qPrintable(result.notice()));
+            const QString placed = docs + QLatin1Char('/') + path;
+            if (local.contains(path))
+                QCOMPARE(test::readFile(placed), local.value(path));
+            else
+                QVERIFY2(!QFileInfo::exists(placed), qPrintable(path));
+        }
+        if (!deselected.isEmpty())
+            QVERIFY(!QFileInfo::exists(docs + QStringLiteral("/chats/ok.json")));
     }
 
     void hostileArchive_data()

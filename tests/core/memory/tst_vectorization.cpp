@@ -867,6 +867,9 @@ private Q_SLOTS:
         QTest::newRow("cut short") << QByteArray("[{\"content\":\"a\",\"embeddings\":[1,")
                                    << QStringLiteral("invalid JSON");
         QTest::newRow("empty") << QByteArray() << QStringLiteral("invalid JSON");
+        QTest::newRow("a list, then NUL and text that is no JSON")
+            << QByteArray("[{\"content\":\"a\",\"embeddings\":[1]}]\0{x", 37)
+            << QStringLiteral("invalid JSON");
     }
     void decoderRefusals()
     {

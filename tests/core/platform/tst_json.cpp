@@ -217,6 +217,77 @@ private Q_SLOTS:
         QVERIFY(!json::tryParse(input));
     }
 
+    // No JSON text holds a NUL byte: one outside a string is malformed, and what follows it is
+    // not passed over, through every parse function and the piece reader (a NUL in a later
+    // piece too). Escaped, it is a character like any other.
+    void nulByteIsMalformed_data()
+    {
+        QTest::addColumn<QByteArray>("text");
+        QTest::addColumn<bool>("accepted");
+        const auto nul = [](const char *head, const QByteArray &tail = {}) -> QByteArray {
+            return QByteArray(head) + '\0' + tail;
+        };
+        QTest::newRow("a number, then NUL") << nul("123") << false;
+        QTest::newRow("an object, then NUL and text that is no JSON")
+            << nul(R"({"a":1})", "{not json") << false;
+        QTest::newRow("a chat record, then NULs and garbage")
+            << nul(R"({"id":"c1","title":"T","messages":[{"role":"user","content":"hi"}]})",
+                   QByteArray(100, '\0') + "\xff\xfe garbage")
+            << false;
+        QTest::newRow("a list, then spaces past the first piece, then NUL")
+            << QByteArray("[1,2]" + QByteArray(200 * 1024, ' ') + '\0' + "[") << false;
+        QTest::newRow("NUL before the value") << nul("", "{}") << false;
+        QTest::newRow("NUL between members") << nul(R"({"a":1)", R"(,"b":2})") << false;
+        QTest::newRow("NUL inside a string") << nul(R"({"a":"x)", R"(y"})") << false;
+        QTest::newRow("escaped NUL inside a string") << QByteArray(R"({"a":"x\u0000y"})") << true;
+    }
+    void nulByteIsMalformed()
+    {
+        QFETCH(QByteArray, text);
+        QFETCH(bool, accepted);
+        const std::string_view whole(text.constData(), size_t(text.size()));
+        QCOMPARE(bool(json::tryParse(text)), accepted);
+        const Record::parser_callback_t keepAll = [](int, Record::parse_event_t, Record &) {
+            return true;
+        };
+        QCOMPARE(bool(json::tryParse(whole, keepAll)), accepted);
+        QCOMPARE(bool(json::tryParseMembers(whole, {"a"})), accepted);
+        json::Refusal why = json::Refusal::TooLarge;
+        QCOMPARE(bool(json::tryParseBounded(whole, json::kMaxValues, &why)), accepted);
+        if (!accepted)
+            QCOMPARE(why, json::Refusal::Malformed);
+        for (const qint64 piece : {qint64(1), qint64(7), qint64(1) << 20}) {
+            qint64 at = 0;
+            json::Refusal pieceWhy = json::Refusal::TooLarge;
+            const auto pulled = json::tryParseBounded(
+                [&](char *buffer, qint64 capacity) {
+                    const qint64 n = std::min({piece, capacity, qint64(text.size()) - at});
+                    std::memcpy(buffer, text.constData() + at, size_t(n));
+                    at += n;
+                    return n;
+                },
+                json::kMaxValues, &pieceWhy);
+            QCOMPARE(bool(pulled), accepted);
+            if (!accepted)
+                QCOMPARE(pieceWhy, json::Refusal::Malformed);
+            at = 0;
+            QCOMPARE(json::readsBounded(
+                         [&](char *buffer, qint64 capacity) {
+                             const qint64 n = std::min({piece, capacity, qint64(text.size()) - at});
+                             std::memcpy(buffer, text.constData() + at, size_t(n));
+                             at += n;
+                             return n;
+                         },
+                         json::kMaxValues),
+                     accepted);
+        }
+        if (accepted) {
+            QCOMPARE(json::toText(json::parse(text)["a"]), QStringLiteral("x") + QChar(0) + "y");
+            return;
+        }
+        QVERIFY_THROWS_EXCEPTION(Record::parse_error, json::parse(text));
+    }
+
     // Nesting up to the limit is JSON like any other; one level more is malformed, through every
     // parse function, and far deeper text is refused without overflowing the stack.
     void nestingDepthIsLimited_data()
@@ -328,6 +399,18 @@ private Q_SLOTS:
             QCOMPARE(pulled ? -1 : int(pieceWhy), outcome);
             if (parsed)
                 QCOMPARE(*pulled, *parsed);
+            // The check that builds nothing answers as the read does.
+            at = 0;
+            json::Refusal checkWhy = json::Refusal(-1);
+            const bool reads = json::readsBounded(
+                [&](char *buffer, qint64 capacity) {
+                    const qint64 n = std::min({piece, capacity, qint64(text.size()) - at});
+                    std::memcpy(buffer, text.constData() + at, size_t(n));
+                    at += n;
+                    return n;
+                },
+                maxValues, &checkWhy);
+            QCOMPARE(reads ? -1 : int(checkWhy), outcome);
         }
     }
 

@@ -150,6 +150,41 @@ private Q_SLOTS:
         QVERIFY(probe.opened.isEmpty());
     }
 
+    // A card file is read as every JSON reader of the app reads text: a leading byte-order mark
+    // is passed over; text that is no UTF-8, or that a NUL byte cuts short, is refused.
+    void cardTextForms_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QString>("toast"); // empty: the editor opens with the card
+        const QByteArray card = R"({"spec":"chara_card_v2","data":{"name":"Ann"}})";
+        QTest::newRow("byte-order mark") << QByteArray("\xEF\xBB\xBF" + card) << QString();
+        QTest::newRow("byte-order mark, then spaces")
+            << QByteArray("\xEF\xBB\xBF \n" + card) << QString();
+        QTest::newRow("two byte-order marks")
+            << QByteArray("\xEF\xBB\xBF\xEF\xBB\xBF" + card)
+            << "Process JSON file error: Exception: Invalid JSON data";
+        QTest::newRow("not UTF-8")
+            << QByteArray("{\"data\":{\"name\":\"\xff\"}}")
+            << "Process JSON file error: Exception: The file is not UTF-8 text";
+        QTest::newRow("NUL, then another card")
+            << QByteArray(card + '\0' + R"({"data":{"name":"Bo"}})")
+            << "Process JSON file error: Exception: Invalid JSON data";
+    }
+    void cardTextForms()
+    {
+        QFETCH(QByteArray, bytes);
+        QFETCH(QString, toast);
+        test::FreshPreferences prefs;
+        ImportProbe probe;
+        QSignalSpy toasts(&Notifier::instance(), &Notifier::toastRequested);
+        auto flow = probe.flow();
+        test::wait(flow.importFile(writeFixture(QStringLiteral("card.json"), bytes)));
+        QCOMPARE(toastTexts(toasts), toast.isEmpty() ? QStringList{} : QStringList{toast});
+        QCOMPARE(probe.opened.size(), toast.isEmpty() ? 1 : 0);
+        if (toast.isEmpty())
+            QCOMPARE(json::getString(probe.opened[0], "name"), QStringLiteral("Ann"));
+    }
+
     // A card file larger than a card link may bring is refused by its size, unread.
     void oversizedCardFilesAreRefused_data()
     {

@@ -230,7 +230,7 @@ private Q_SLOTS:
             test::writeFile(path, head);
             QFile file(path);
             QVERIFY(file.open(QIODevice::ReadWrite) &&
-                    file.resize(content_files::kMaxJsonBytes + 1));
+                    file.resize(content_files::kMaxBookBytes + 1));
         };
         const QString damaged = content_files::unreadableText();
         StorageService s;
@@ -287,6 +287,61 @@ private Q_SLOTS:
         test::writeFile(docs() + "/stories/ok.json", R"({"meta":{"name":"Ok"}})");
         place("stories/big.json", R"({"meta":{"name":"Big"},"talks":[)", "]}",
               json::kMaxValues + 1);
+        QCOMPARE(test::idsOf(s.getStoryConfigs()), QStringList{"ok"});
+
+        // A knowledge book's text, read whole where it is shown, edited or split: past the
+        // bound of a content file's text it is told as damaged, and such a file is not added.
+        if (!dense) {
+            place("vectorBook/big.txt", "text", {});
+            try {
+                s.readKnowledgeBookContent(QStringLiteral("big.txt"));
+                QFAIL("a book past the bound was read");
+            } catch (const VantiError &e) {
+                QVERIFY2(e.message().endsWith(damaged), qPrintable(e.message()));
+            }
+            const QString outside = AppPaths::temporaryDir() + QStringLiteral("/huge.txt");
+            test::writeFile(outside, "text");
+            QFile file(outside);
+            QVERIFY(file.open(QIODevice::ReadWrite) &&
+                    file.resize(content_files::kMaxBookBytes + 1));
+            file.close();
+            try {
+                test::wait(s.addKnowledgeBook(outside));
+                QFAIL("a book past the bound was added");
+            } catch (const VantiError &e) {
+                QVERIFY2(e.message().endsWith(damaged), qPrintable(e.message()));
+            }
+            QFile::remove(outside);
+            QVERIFY(!s.getKnowledgeBooks().contains(QStringLiteral("huge.txt")));
+        }
+    }
+
+    // A content file damaged past a NUL byte is damaged: what comes before the NUL is not read
+    // as the whole file.
+    void contentFileCutShortByANulIsDamaged()
+    {
+        QDir(docs() + "/memories").removeRecursively();
+        const QByteArray tail = QByteArray(64, '\0') + "\xff{not json";
+        StorageService s;
+        test::writeFile(
+            docs() + "/chats/c1/history/5.json",
+            R"({"id":"5","chat_id":"c1","title":"T","created_at":"2024-01-01T00:00:00.000Z","messages":[]})" +
+                tail);
+        try {
+            test::wait(s.getChatHistory("c1", "5"));
+            QFAIL("an archive cut short by a NUL was opened");
+        } catch (const VantiError &e) {
+            QCOMPARE(e.message(), content_files::unreadableText());
+        }
+        QCOMPARE(test::wait(s.getChatHistories("c1")).size(), 0);
+        test::writeFile(docs() + "/memories/c1.json", "[]" + tail);
+        const MemoryReadResult memories = test::wait(MemoryService().readMemoryItems("c1"));
+        QVERIFY(memories.unreadable);
+        test::writeFile(docs() + "/eventbooks/ok.json", R"({"id":"ok","meta":{"name":"Ok"}})");
+        test::writeFile(docs() + "/eventbooks/cut.json", R"({"id":"cut","events":[]})" + tail);
+        QCOMPARE(test::idsOf(s.getEventBooks()), QStringList{"ok"});
+        test::writeFile(docs() + "/stories/ok.json", R"({"meta":{"name":"Ok"}})");
+        test::writeFile(docs() + "/stories/cut.json", R"({"meta":{"name":"Cut"}})" + tail);
         QCOMPARE(test::idsOf(s.getStoryConfigs()), QStringList{"ok"});
     }
 

@@ -714,6 +714,79 @@ private Q_SLOTS:
                  chinese ? QStringLiteral("恢复失败！") : QStringLiteral("Restore failed!"));
     }
 
+    // A file of the backup the app cannot read is named at the end of the restore, in the
+    // user's language (the toast and the restart notice), not only in the preview: one that is
+    // no JSON, one of empty strings past what a read earns, and one whose copy would have met
+    // the user's own, which stays as it was.
+    void leftOutFilesAreToldAtTheEnd_data()
+    {
+        QTest::addColumn<bool>("chinese");
+        QTest::addColumn<QByteArray>("backupCopy"); // chats/c1.json
+        QTest::addColumn<QByteArray>("local");      // the user's chats/c1.json; empty: none
+        const QByteArray notJson = "not JSON at all";
+        const QByteArray emptyStrings = "[" + QByteArray("\"\",").repeated(1'400'000) + "\"\"]";
+        for (const bool chinese : {false, true}) {
+            const char *lang = chinese ? "zh" : "en";
+            QTest::addRow("%s: not JSON", lang) << chinese << notJson << QByteArray();
+            QTest::addRow("%s: empty strings", lang) << chinese << emptyStrings << QByteArray();
+            QTest::addRow("%s: clash", lang)
+                << chinese << notJson << QByteArray(R"({"id":"c1","title":"Mine"})");
+        }
+    }
+    void leftOutFilesAreToldAtTheEnd()
+    {
+        QFETCH(bool, chinese);
+        QFETCH(QByteArray, backupCopy);
+        QFETCH(QByteArray, local);
+        test::useLanguage(chinese);
+        const QString archive = m_dir.filePath(QStringLiteral("left-out.zip"));
+        test::writeRawArchive(
+            archive,
+            {{QStringLiteral("index.json"), R"({"files":["chats/c1.json","chats/ok.json"]})"},
+             {QStringLiteral("chats/c1.json"), backupCopy, true},
+             {QStringLiteral("chats/ok.json"), R"({"id":"ok","title":"Kept"})"}});
+        const QString mine = AppPaths::documentsDir() + QStringLiteral("/chats/c1.json");
+        QDir(AppPaths::documentsDir() + QStringLiteral("/chats")).removeRecursively();
+        if (!local.isEmpty())
+            test::writeFile(mine, local);
+
+        test::ToastLog toasts;
+        auto page = openPage();
+        pick(page.get(), archive);
+        QVERIFY(page->previewView());
+        QSignalSpy finished(page.get(), &BackupSettingsPage::flowFinished);
+        page->previewView()->restoreButton()->click();
+        test::answerBox(page.get(), "restoreConfirmBox", "confirmButton");
+        QMessageBox *box = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT(
+            (box = page->findChild<QMessageBox *>(QStringLiteral("restartNoticeBox"))) &&
+                box->isVisible(),
+            60000);
+        const QString named =
+            chinese ? QStringLiteral("备份中已损坏或过大而无法读取的文件：1 个（chats/c1.json）")
+                    : QStringLiteral("Files of the backup that are damaged or too "
+                                     "large to read: 1 (chats/c1.json).");
+        QCOMPARE(box->text(), QStringLiteral("Backup restored successfully!\n\nPlease close and "
+                                             "restart the application manually to apply all "
+                                             "changes.\n\n") +
+                                  named);
+        QCOMPARE(toasts.texts(Toast::Warning),
+                 QStringList{(chinese ? QStringLiteral("恢复完成！")
+                                      : QStringLiteral("Restore completed! ")) +
+                             named});
+        if (QTest::currentDataTag() == QLatin1String(chinese ? "zh: clash" : "en: clash"))
+            QVERIFY(!test::saveScreenshot(box, QStringLiteral("backup-restore-left-out-") +
+                                                   (chinese ? "zh" : "en"))
+                         .isEmpty());
+        box->findChild<QAbstractButton *>(QStringLiteral("confirmButton"))->click();
+        QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, 60000);
+        if (local.isEmpty())
+            QVERIFY(!QFileInfo::exists(mine));
+        else
+            QCOMPARE(test::readFile(mine), local);
+        QVERIFY(QFileInfo::exists(AppPaths::documentsDir() + QStringLiteral("/chats/ok.json")));
+    }
+
     void settingsTileOpensThePage()
     {
         test::checkSettingsTileOpens<BackupSettingsPage>(QStringLiteral("Backup & Restore"),
