@@ -8,7 +8,8 @@
 // - chat_open/language: with it open, the language switched (as the settings do) until
 //   painted again;
 // - chat_open/scroll_longest: with it open, the reply of code blocks (the tallest) scrolled
-//   from its top to its bottom a page at a time, each page painted;
+//   from its top to its bottom a page at a time, each page painted; chat_open/scroll_one_word
+//   the same over the reply of one word;
 // - chat_open/short_100: the baseline, a chat of 100 short messages opened the same way.
 // Each reports "max_busy_ms" (the longest time the UI thread worked without letting its event
 // loop run: its CPU time between two ticks of a 1 ms timer), "max_own_stall_ms" (the same gap
@@ -42,6 +43,7 @@ constexpr qsizetype kReplyLength = 1024 * 1024;
 // The reply of code blocks, counted from the bottom of the list (the status bar reply and its
 // question below it, then the prose and its question).
 constexpr int kTallestFromBottom = 4;
+constexpr int kOneWordFromBottom = 6;
 
 std::string repeatedTo(const QString &piece, qsizetype length)
 {
@@ -234,9 +236,9 @@ void switchLanguage(Window &window, bench::StallProbe &probe, benchmark::State &
     window.untilPaintedAfter(probe, before);
 }
 
-// From the top of the tallest reply to its bottom, a page at a time, each page painted as the
-// event loop would.
-void scrollTallest(Window &window, bench::StallProbe &probe, benchmark::State &state)
+// From the top of a reply to its bottom, a page at a time, each page painted as the event loop
+// would.
+void scrollReply(int fromBottom, Window &window, bench::StallProbe &probe, benchmark::State &state)
 {
     ChatMessageList *list = window.page->messageList();
     QScrollBar *bar = list->verticalScrollBar();
@@ -246,11 +248,11 @@ void scrollTallest(Window &window, bench::StallProbe &probe, benchmark::State &s
         if (!started) {
             // Its top at the top of the view.
             started = true;
-            bar->setValue(bar->value() + int(list->itemRect(kTallestFromBottom).top()));
+            bar->setValue(bar->value() + int(list->itemRect(fromBottom).top()));
             list->viewport()->repaint();
             return false;
         }
-        const QRectF reply = list->itemRect(kTallestFromBottom);
+        const QRectF reply = list->itemRect(fromBottom);
         if (reply.bottom() <= list->viewport()->height() || bar->value() >= bar->maximum())
             return true;
         bar->setValue(bar->value() + list->viewport()->height());
@@ -259,6 +261,16 @@ void scrollTallest(Window &window, bench::StallProbe &probe, benchmark::State &s
         return false;
     });
     state.counters["pages"] = pages;
+}
+
+void scrollTallest(Window &window, bench::StallProbe &probe, benchmark::State &state)
+{
+    scrollReply(kTallestFromBottom, window, probe, state);
+}
+
+void scrollOneWord(Window &window, bench::StallProbe &probe, benchmark::State &state)
+{
+    scrollReply(kOneWordFromBottom, window, probe, state);
 }
 
 } // namespace
@@ -280,6 +292,11 @@ BENCHMARK_CAPTURE(BM_WithLongChatOpen, language, Step(switchLanguage))
     ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_WithLongChatOpen, scroll_longest, Step(scrollTallest))
     ->Name("chat_open/scroll_longest")
+    ->UseManualTime()
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_WithLongChatOpen, scroll_one_word, Step(scrollOneWord))
+    ->Name("chat_open/scroll_one_word")
     ->UseManualTime()
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
