@@ -21,6 +21,7 @@
 #include "bench/WidgetBenchSupport.h"
 #include "core/chat/ChatMessageListModel.h"
 #include "core/chat/ChatPageState.h"
+#include "core/chat/ChatSession.h"
 #include "core/chat/MessageManager.h"
 #include "core/platform/Text.h"
 #include "core/storage/PathUtils.h"

@@ -134,7 +134,13 @@ void MarkdownBubbleText::arrangeMarkdown(PieceView &view, ChunkPool *spare)
             ++p;
         }
         const bool complete = r + 1 < starts.size() || !growing;
-        if (complete && p - first > 1 && end - begin <= MarkdownChunker::MaxPartLength) {
+        // Parts cut before a code block or a quote (so that no document holds many) draw as
+        // the whole does; other cuts (inside a line, a paragraph, a block) do not.
+        bool crowded = false;
+        for (qsizetype i = first + 1; i < p; ++i)
+            crowded = crowded || parts[i].blockCut;
+        if (complete && p - first > 1 && !crowded &&
+            end - begin <= MarkdownChunker::MaxPartLength) {
             // A short region cut in parts while it grew is drawn whole once it is complete.
             std::shared_ptr<Chunk> whole;
             for (auto &kept : wholes) {
