@@ -76,7 +76,7 @@ void MarkdownBubbleText::contentChangedFrom(const QString &previous)
     // work of a tick follows what arrived instead of the length of the reply.
     std::optional<QList<MarkupPiece>> continued =
         MessageMarkup::splitContinued(m_pieces, previous, m_inputs.content, m_growth);
-    if (!continued || m_views.size() != size_t(continued->size())) {
+    if (!continued || m_views.empty() || m_views.size() != size_t(continued->size())) {
         resplit();
         return;
     }
@@ -226,6 +226,16 @@ void MarkdownBubbleText::dropBuilt()
 
 void MarkdownBubbleText::resplit()
 {
+    // A long text shown for the first time (nothing split before it begins it) is split on a
+    // worker; one that grows from what was split, or streams, is split here.
+    const bool fresh = m_splitFrom.isEmpty() || !m_inputs.content.startsWith(m_splitFrom);
+    if (fresh && !m_inputs.streaming &&
+        m_inputs.content.size() >= MarkdownSplitter::OffThreadLength) {
+        splitOffThread();
+        return;
+    }
+    m_splitting = false;
+    m_splitFrom = m_inputs.content;
     m_pieces = MessageMarkup::split(m_inputs.content);
     m_growth = MessageMarkup::growthOf(m_inputs.content, m_pieces);
     // The built parts of Markdown pieces are kept by their text, wherever the piece moved.
@@ -270,6 +280,84 @@ void MarkdownBubbleText::resplit()
     m_selecting = false;
     m_dirty = true;
     noteThinkingEnds();
+}
+
+void MarkdownBubbleText::splitOffThread()
+{
+    m_splitting = true;
+    m_splitFrom = m_inputs.content;
+    m_pieces.clear();
+    m_growth = MessageMarkup::Growth{};
+    m_views.clear();
+    m_selectable.clear();
+    m_anchor = m_focus = TextPos{};
+    m_selecting = false;
+    m_selectionChild = m_activeChild = -1;
+    m_dirty = true;
+    // Its size meanwhile: lines of average characters (a wide one counts twice).
+    m_splittingLines = 0;
+    m_splittingUnits = 0;
+    for (const QChar c : std::as_const(m_inputs.content)) {
+        if (c == QLatin1Char('\n'))
+            ++m_splittingLines;
+        else
+            m_splittingUnits += c.unicode() >= 0x1100 ? 2 : 1;
+    }
+    const std::weak_ptr<char> alive = m_alive;
+    MarkdownSplitter::instance().split(
+        m_inputs.content, [this, alive](std::shared_ptr<MarkdownSplitter::Split> split) {
+            if (!alive.lock() || !m_splitting)
+                return;
+            if (!split)
+                split = MarkdownSplitter::splitHere(m_inputs.content);
+            adoptSplit(*split);
+        });
+}
+
+void MarkdownBubbleText::adoptSplit(const MarkdownSplitter::Split &split)
+{
+    // A split of a text that changed since is of no use (another one is on its way).
+    if (!sameText(split.content, m_inputs.content))
+        return;
+    m_splitting = false;
+    m_pieces = split.pieces;
+    m_growth = split.growth;
+    m_views.clear();
+    for (int i = 0; i < m_pieces.size(); ++i) {
+        auto view = std::make_unique<PieceView>();
+        view->piece = m_pieces[i];
+        if (view->piece.kind == MarkupPiece::Kind::Markdown) {
+            if (size_t(i) < split.chunkers.size() && split.chunkers[size_t(i)])
+                view->chunker =
+                    std::make_unique<MarkdownChunker>(std::move(*split.chunkers[size_t(i)]));
+            arrangeMarkdown(*view);
+        }
+        m_views.push_back(std::move(view));
+    }
+    m_dirty = true;
+    m_splitArrived = true;
+    noteThinkingEnds();
+}
+
+bool MarkdownBubbleText::isSplitting() const
+{
+    if (m_splitting)
+        return true;
+    for (const auto &view : m_views)
+        if (view->nested && view->nested->isSplitting())
+            return true;
+    return false;
+}
+
+bool MarkdownBubbleText::takeSplitArrived()
+{
+    bool arrived = std::exchange(m_splitArrived, false);
+    for (const auto &view : m_views)
+        if (view->nested && view->nested->takeSplitArrived())
+            arrived = true;
+    if (arrived)
+        m_dirty = true;
+    return arrived;
 }
 
 void MarkdownBubbleText::noteThinkingEnds()
@@ -402,6 +490,16 @@ QSizeF MarkdownBubbleText::layout(qreal maxWidth, qreal from, qreal to)
     m_laidTo = to;
     m_estimated = false;
     m_selectable.clear();
+    if (m_splitting) {
+        // Nothing to draw yet: as tall as its text will about be.
+        const qreal lines = m_splittingLines + std::ceil(m_splittingUnits * m_charWidth / maxWidth);
+        m_size = QSizeF(maxWidth, std::ceil(std::max<qreal>(1, lines) * m_lineHeight));
+        m_estimated = true;
+        m_laidFrom = std::numeric_limits<qreal>::lowest();
+        m_laidTo = std::numeric_limits<qreal>::max();
+        m_dirty = false;
+        return m_size;
+    }
     qreal y = 0;
     qreal natural = 0;
     bool first = true;

@@ -7,6 +7,7 @@
 #include "core/livepages/LivePageConfigCache.h"
 #include "core/platform/Json.h"
 #include "ui/bubbles/LivePageCardWidget.h"
+#include "ui/bubbles/MarkdownSplitter.h"
 #include "ui/bubbles/MarkdownTheme.h"
 
 #include <QColor>
@@ -46,6 +47,11 @@ class MarkupBlockStates;
 // that grows at its end lays out only its last part again; a region once complete is drawn
 // whole if it is short. Every document is built, shaped and drawn on the thread that owns the
 // text (a laid-out document keeps the font engines of the thread that shaped it).
+//
+// A long text (MarkdownSplitter::OffThreadLength or more) that did not stream in is split
+// into its pieces and parts on a worker when it is first shown; until that is back (a few
+// frames) it has an estimated size and draws nothing, and hosts pass
+// MarkdownSplitter::splitDone on (takeSplitArrived) and lay out again when told to.
 //
 // A long text is laid out only where it is seen: layout(width, from, to) builds and lays out
 // the documents that lie between from and to and gives the others a height estimated from
@@ -122,6 +128,10 @@ public:
     bool isLaidOut() const { return !m_dirty && m_width >= 0; }
     // Some part's height is still an estimate.
     bool hasEstimates() const { return m_estimated; }
+    // The text is being split on a worker (see the class comment).
+    bool isSplitting() const;
+    // Its split came back since last asked: true once (it then needs a new layout).
+    bool takeSplitArrived();
     // A place in the text that stays with its content when the parts around it are laid out:
     // the part at y and how far into it.
     struct Anchor
@@ -218,6 +228,8 @@ private:
     };
 
     void resplit();
+    void splitOffThread();
+    void adoptSplit(const MarkdownSplitter::Split &split);
     void contentChangedFrom(const QString &previous);
     using ChunkPool = QMultiHash<size_t, std::shared_ptr<Chunk>>;
     // Decides what a Markdown piece is drawn from (its parts and regions), keeping what was
@@ -271,6 +283,14 @@ private:
     qreal m_laidTo = 0;
     qreal m_charWidth = 1;    // of the body text, for estimates
     qreal m_lineHeight = 1;
+    // Splitting on a worker: the text split last (what the pieces came from), whether a split
+    // is on its way, how long the text is in lines and characters meanwhile, whether one came.
+    QString m_splitFrom;
+    bool m_splitting = false;
+    qreal m_splittingLines = 0;
+    qreal m_splittingUnits = 0;
+    bool m_splitArrived = false;
+    std::shared_ptr<char> m_alive = std::make_shared<char>(0);
     std::vector<SelectableDoc> m_selectable;
 
     // Input state.

@@ -9,6 +9,7 @@
 #include "ui/bubbles/ChatPaint.h"
 #include "ui/bubbles/MarkdownBubbleTextWidget.h"
 #include "ui/bubbles/MarkdownImages.h"
+#include "ui/bubbles/MarkdownSplitter.h"
 #include "ui/chat/ChatBubble.h"
 #include "ui/common/AvatarImages.h"
 
@@ -110,6 +111,13 @@ ChatMessageList::ChatMessageList(ChatMessageListModel *model, QWidget *parent)
                 if (changed)
                     relayoutHeights();
             });
+    connect(&MarkdownSplitter::instance(), &MarkdownSplitter::splitDone, this, [this] {
+        bool changed = false;
+        for (const auto &b : std::as_const(m_bubbles))
+            changed = b->text().takeSplitArrived() || changed;
+        if (changed)
+            relayoutHeights();
+    });
     connect(&AvatarImages::instance(), &AvatarImages::updated, viewport(),
             qOverload<>(&QWidget::update));
     rebuildRows();

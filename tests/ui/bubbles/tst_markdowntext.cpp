@@ -19,6 +19,7 @@
 #include <QTextCursor>
 #include <QTextDocumentFragment>
 #include <QSet>
+#include <QThread>
 #include <QThreadPool>
 #include <random>
 
@@ -359,6 +360,13 @@ private Q_SLOTS:
                                       "read on past midnight without a sound.\n\n")
                            .arg(i);
         MarkdownBubbleText text(textInputs(content));
+        // Shown for the first time, it is split on a worker: meanwhile it has a size and draws
+        // nothing.
+        QVERIFY(text.isSplitting());
+        QVERIFY(text.layout(400, 0, 800).height() > 10000);
+        QVERIFY(text.markdownDocuments(0).isEmpty());
+        QTRY_VERIFY(!text.isSplitting());
+        QVERIFY(text.takeSplitArrived());
         const int parts = text.markdownPartCount(0);
         QVERIFY(parts > 30);
         const QSizeF first = text.layout(400, 0, 800);
@@ -376,7 +384,11 @@ private Q_SLOTS:
         // Every part was laid out once on the way: the height is the real one now.
         QVERIFY(!text.hasEstimates());
         MarkdownBubbleText whole(textInputs(content));
+        QTRY_VERIFY(!whole.isSplitting());
         QCOMPARE(text.size().height(), whole.layout(400).height());
+        // Every document was built and shaped on this thread.
+        for (QTextDocument *doc : whole.markdownDocuments(0))
+            QCOMPARE(doc->thread(), QThread::currentThread());
         // Its text anchors follow it.
         const MarkdownBubbleText::Anchor anchor = text.anchorAt(1000);
         QVERIFY(anchor.laid);
