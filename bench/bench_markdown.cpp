@@ -5,7 +5,7 @@
 //   - after 100 characters are appended to a 50,000-character message, the new layout takes at
 //     most 16 ms (one frame).
 // And hostile shapes, which must cost time linear in their length: quotes nested 8,000 deep on
-// one line, 8,000 quotes one after another (one document build each), unclosed "<details>"
+// one line, 8,000 quotes one after another (a message of them laid out whole), unclosed "<details>"
 // tags split into pieces at 100, 200 and 400 KB, and a message of live page tags between
 // short lines laid out at 128, 256 and 512 KB (doubling the text should no more than double
 // the time).
@@ -173,9 +173,15 @@ static void BM_BuildQuotes8000Deep(benchmark::State &state)
 }
 BENCHMARK(BM_BuildQuotes8000Deep)->Unit(benchmark::kMillisecond);
 
+// A message holds them in small documents (a few dozen quotes each), every quote framed.
 static void BM_Build8000QuotesInARow(benchmark::State &state)
 {
-    buildOnce(state, QStringLiteral("> a\n\n").repeated(8000));
+    const QString content = QStringLiteral("> a\n\n").repeated(8000);
+    for (auto _ : state) {
+        MarkdownBubbleText text(inputsFor(content));
+        benchmark::DoNotOptimize(text.layout(600));
+    }
+    state.counters["chars"] = double(content.size());
 }
 BENCHMARK(BM_Build8000QuotesInARow)->Unit(benchmark::kMillisecond);
 

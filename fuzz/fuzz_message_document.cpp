@@ -36,11 +36,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
                                                                            : piece.text + piece.summary;
         const QList<MarkdownChunker::Part> whole = MarkdownChunker::cut(markdown);
         fuzz::require(joined(whole) == markdown, "the regions do not join to the text");
-        for (const MarkdownChunker::Part &part : whole) {
+        // The parts a message is drawn from, each built into its document.
+        const QList<MarkdownChunker::Part> drawn =
+            MarkdownChunker::cut(markdown, 1500, MarkdownChunker::MaxPartLength);
+        fuzz::require(joined(drawn) == markdown, "the parts do not join to the text");
+        for (const MarkdownChunker::Part &part : drawn) {
             QTextDocument doc;
-            const auto built = MarkdownDocumentBuilder::build(doc, part.markdown(), style);
-            fuzz::require(built.decoratedFrames.size() <= MarkdownDocumentBuilder::MaxFrames,
-                          "more frames than the limit");
+            const QString source = part.markdown();
+            const auto built = MarkdownDocumentBuilder::build(doc, source, style);
+            fuzz::require(built.decoratedFrames.size() <= source.size(),
+                          "more frames than characters");
         }
 
         // Streamed in two pieces, cut with a small bound so that short inputs reach it: the

@@ -76,14 +76,15 @@ bool MarkdownChunker::update(const QString &text)
         // The text ends with a line feed (or is empty): the line after it has no character
         // yet, and the scan stands before it.
         m_chunk = Chunk{m_at.chunkStart, m_at.chunkOpening,    m_at.chunkRegion,
-                        m_at.chunkFresh, m_at.chunkInsideLine, m_at.regionStart};
+                        m_at.chunkFresh, m_at.chunkInsideLine, m_at.regionStart,
+                        m_at.chunkBlocks, m_at.chunkBlockCut};
         m_parts.resize(m_at.committed);
         m_regionStarts.resize(m_at.regions);
         m_cuts.valid = false;
     }
     if (m_chunk.start < view.size() || m_parts.isEmpty()) {
         m_parts.append(Part{m_text.mid(m_chunk.start), m_chunk.opening, m_chunk.region,
-                            m_chunk.fresh, m_chunk.insideLine});
+                            m_chunk.fresh, m_chunk.insideLine, m_chunk.blockCut});
         m_openPart = true;
     }
     return continues;
@@ -154,6 +155,19 @@ QChar MarkdownChunker::fenceMark() const
     return m_line.run >= 3 ? m_line.mark : QChar();
 }
 
+bool MarkdownChunker::opensBlock(QStringView text) const
+{
+    // A fence outside a code block, or a quote marker after a blank line (quote lines that
+    // follow each other are one quote).
+    if (!m_at.fence.isNull())
+        return false;
+    if (!fenceMark().isNull())
+        return true;
+    const qsizetype solid = m_line.firstSolid;
+    return (m_at.previousBlank || m_line.start == 0) && solid >= 0 && solid - m_line.start <= 3 &&
+           text[solid] == QLatin1Char('>');
+}
+
 bool MarkdownChunker::isListItem(QStringView line) const
 {
     if (line.size() >= 2 &&
@@ -167,14 +181,17 @@ bool MarkdownChunker::isListItem(QStringView line) const
            (line[i + 1] == QLatin1Char(' ') || line[i + 1] == QLatin1Char('\t'));
 }
 
-void MarkdownChunker::cutAt(qsizetype at, QString nextOpening, bool fresh, bool insideLine)
+void MarkdownChunker::cutAt(qsizetype at, QString nextOpening, bool fresh, bool insideLine,
+                            bool blockCut)
 {
     m_parts.append(Part{m_text.mid(m_chunk.start, at - m_chunk.start), std::move(m_chunk.opening),
-                        m_chunk.region, m_chunk.fresh, m_chunk.insideLine});
+                        m_chunk.region, m_chunk.fresh, m_chunk.insideLine, m_chunk.blockCut});
     m_chunk.start = at;
     m_chunk.opening = std::move(nextOpening);
     m_chunk.fresh = fresh;
     m_chunk.insideLine = insideLine;
+    m_chunk.blocks = 0;
+    m_chunk.blockCut = blockCut;
     if (fresh) {
         m_chunk.region = int(m_regionStarts.size());
         m_chunk.regionStart = at;
@@ -197,25 +214,30 @@ void MarkdownChunker::cutLine(QStringView text)
                        !isListItem(text.sliced(pos, std::min<qsizetype>(end - pos, 12)));
     // The line would take the part past its bound: it starts the next one.
     const bool full = bounded && pos > at.chunkStart && lineEnd - at.chunkStart > m_maxLength;
-    const bool cutAtStart = quiet || full;
+    // The line begins a code block or a quote the part has no room for.
+    const bool startsBlock = opensBlock(text);
+    const bool crowded = bounded && !quiet && !full && pos > at.chunkStart && startsBlock &&
+                         at.chunkBlocks >= MaxBlocksPerPart;
+    const bool cutAtStart = quiet || full || crowded;
 
     // The cuts made in this line so far stay as long as what decided them stays: then only the
     // new part of the line is cut.
     if (!m_cuts.valid || m_cuts.cutAtStart != cutAtStart || m_cuts.quiet != quiet ||
-        m_cuts.blank != blank) {
+        m_cuts.blank != blank || m_cuts.crowded != crowded) {
         m_parts.resize(at.committed);
         m_regionStarts.resize(at.regions);
         m_chunk = Chunk{at.chunkStart, at.chunkOpening,    at.chunkRegion,
-                        at.chunkFresh, at.chunkInsideLine, at.regionStart};
+                        at.chunkFresh, at.chunkInsideLine, at.regionStart,
+                        at.chunkBlocks, at.chunkBlockCut};
         if (cutAtStart) {
             QString opening;
             if (inFence)
                 opening = at.fenceOpening;
-            else if (!quiet && !blank)
+            else if (!quiet && !blank && !crowded)
                 opening = at.tableOpening;
-            cutAt(pos, std::move(opening), quiet, false);
+            cutAt(pos, std::move(opening), quiet, false, crowded);
         }
-        m_cuts = LineCuts{true, cutAtStart, quiet, blank};
+        m_cuts = LineCuts{true, cutAtStart, quiet, blank, crowded};
     }
     if (bounded) {
         // A line longer than the bound is cut inside it, never between the halves of a
@@ -240,6 +262,8 @@ void MarkdownChunker::cutLine(QStringView text)
     next.chunkFresh = m_chunk.fresh;
     next.chunkInsideLine = m_chunk.insideLine;
     next.regionStart = m_chunk.regionStart;
+    next.chunkBlocks = m_chunk.blocks + (startsBlock ? 1 : 0);
+    next.chunkBlockCut = m_chunk.blockCut;
     next.fence = at.fence;
     next.fenceLength = at.fenceLength;
     next.fenceOpening = at.fenceOpening;

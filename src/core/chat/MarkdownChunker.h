@@ -21,6 +21,10 @@ namespace vanti {
 // no part is longer, so that laying out the last part again costs a bounded time whatever the
 // shape of the text.
 //
+// With a bound a part also ends before a code block or a quote that would be its
+// MaxBlocksPerPart + 1st (a document places its frames in time that grows with their count
+// times its blocks): a cut there draws as the whole does.
+//
 // A text that continues the one cut last (the same text with more at its end) is read only from
 // where its parts can still change: the line it ended in, and no more of that line than is new,
 // so that the work of a growing text follows what was added.
@@ -29,6 +33,8 @@ class MarkdownChunker
 public:
     // Parts of a bounded text are at most this long.
     static constexpr qsizetype MaxPartLength = 8000;
+    // Parts of a bounded text begin at most this many code blocks and quotes.
+    static constexpr qsizetype MaxBlocksPerPart = 48;
     static constexpr qsizetype Unbounded = 0;
 
     struct Part
@@ -43,6 +49,9 @@ public:
         bool fresh = true;
         // The part starts inside a line that the part before it ends in.
         bool insideLine = false;
+        // The part starts before a code block or a quote because the one before it held
+        // MaxBlocksPerPart of them.
+        bool blockCut = false;
 
         QString markdown() const { return opening + text; }
         bool operator==(const Part &) const = default;
@@ -99,6 +108,8 @@ private:
         bool fresh = true;
         bool insideLine = false;
         qsizetype regionStart = 0;
+        qsizetype blocks = 0; // code blocks and quotes begun in it
+        bool blockCut = false;
     };
 
     // The scan before a line.
@@ -111,6 +122,8 @@ private:
         bool chunkFresh = true;
         bool chunkInsideLine = false;
         qsizetype regionStart = 0;
+        qsizetype chunkBlocks = 0;
+        bool chunkBlockCut = false;
         bool previousBlank = false;
         QChar fence;
         qsizetype fenceLength = 0;
@@ -131,14 +144,17 @@ private:
         bool cutAtStart = false;
         bool quiet = false;
         bool blank = false;
+        bool crowded = false;
     };
 
     void reset();
     void readLine(QStringView text);
     void cutLine(QStringView text);
-    void cutAt(qsizetype at, QString nextOpening, bool fresh, bool insideLine);
+    void cutAt(qsizetype at, QString nextOpening, bool fresh, bool insideLine,
+               bool blockCut = false);
     bool isBlank() const { return m_line.firstSolid < 0; }
     QChar fenceMark() const;
+    bool opensBlock(QStringView text) const;
     bool isListItem(QStringView line) const;
 
     qsizetype m_maxLength;

@@ -18,9 +18,8 @@ namespace {
 // Space between top-level blocks, and between the items of a loose list.
 constexpr qreal kBlockSpacing = 8;
 constexpr qreal kTightItemSpacing = 2;
-constexpr qreal kFramePadding = 8;
+constexpr qreal kFramePadding = MarkdownDocumentBuilder::FramePadding;
 constexpr int kMaxNesting = MarkdownDocumentBuilder::MaxNesting;
-constexpr qsizetype kMaxFrames = MarkdownDocumentBuilder::MaxFrames;
 
 void setPixelSize(QTextCharFormat &format, qreal size)
 {
@@ -83,8 +82,8 @@ public:
         switch (type) {
         case MD_BLOCK_DOC: break;
         case MD_BLOCK_QUOTE:
-            // A quote past the limits adds no frame: its blocks go where it stands.
-            m_framed.push_back(int(m_frames.size()) < kMaxNesting && frameRoom());
+            // A quote nested past the limit adds no frame: its blocks go where it stands.
+            m_framed.push_back(int(m_frames.size()) < kMaxNesting);
             if (m_framed.back())
                 enterFrame(MarkdownDocumentBuilder::QuoteFrame);
             break;
@@ -101,16 +100,15 @@ public:
         }
         case MD_BLOCK_H: enterHeading(static_cast<MD_BLOCK_H_DETAIL *>(detail)->level); break;
         case MD_BLOCK_CODE: {
-            m_framed.push_back(frameRoom());
-            if (m_framed.back())
-                enterFrame(MarkdownDocumentBuilder::CodeBlockFrame);
+            m_framed.push_back(true);
+            enterFrame(MarkdownDocumentBuilder::CodeBlockFrame);
             QTextCharFormat code = m_formats.back();
             code.setFontFamilies({m_style.codeFamily});
             code.setFontFixedPitch(true);
             setPixelSize(code, m_style.baseSize * 0.8);
             code.setForeground(m_style.code);
             m_formats.push_back(code);
-            QTextBlockFormat format = m_framed.back() ? QTextBlockFormat() : topFormat();
+            QTextBlockFormat format;
             format.setNonBreakableLines(false);
             newBlock(format);
             m_inCode = true;
@@ -346,8 +344,6 @@ private:
         m_inFrameStart = true;
     }
 
-    bool frameRoom() const { return m_result.decoratedFrames.size() < kMaxFrames; }
-
     // Leaves a quote or a code block, and its frame if it has one.
     void leaveFramed()
     {
@@ -541,8 +537,7 @@ private:
             ++m_codeNewlines;
             return;
         }
-        QTextBlockFormat line = m_cursor.blockFormat();
-        line.setTopMargin(0); // a code block past the frame limit keeps its distance once
+        const QTextBlockFormat line = m_cursor.blockFormat();
         for (; m_codeNewlines > 0; --m_codeNewlines)
             m_cursor.insertBlock(line, m_formats.back());
         m_cursor.insertText(piece, m_formats.back());
@@ -624,20 +619,6 @@ int onText(MD_TEXTTYPE type, const MD_CHAR *text, MD_SIZE size, void *writer)
     return static_cast<MarkdownDocumentWriter *>(writer)->text(type, text, size);
 }
 
-// Whether the text holds a run of more than `limit` characters without a blank, where a line
-// could break.
-bool hasLongRun(QStringView text, qsizetype limit)
-{
-    qsizetype run = 0;
-    for (const QChar c : text) {
-        if (c.isSpace() || c == QChar(QChar::LineSeparator))
-            run = 0;
-        else if (++run > limit)
-            return true;
-    }
-    return false;
-}
-
 } // namespace
 
 MarkdownDocumentBuilder::Result MarkdownDocumentBuilder::build(QTextDocument &document,
@@ -653,9 +634,8 @@ MarkdownDocumentBuilder::Result MarkdownDocumentBuilder::build(QTextDocument &do
     font.setPixelSize(int(qRound(style.baseSize)));
     document.setDefaultFont(font);
     QTextOption option = document.defaultTextOption();
-    option.setWrapMode(hasLongRun(markdown, MaxUnbrokenRun)
-                           ? QTextOption::WrapAnywhere
-                           : QTextOption::WrapAtWordBoundaryOrAnywhere);
+    // Between words; only a word longer than the line breaks inside.
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
     document.setDefaultTextOption(option);
 
     // One edit for the whole build: outside an edit block every insertion lays out its block

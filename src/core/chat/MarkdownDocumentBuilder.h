@@ -35,12 +35,8 @@ public:
     // Quotes and lists nested deeper than this stay in the deepest quote frame or list: each
     // level indents further, and a text from anywhere can nest thousands deep.
     static constexpr int MaxNesting = 8;
-    // Past this many frames a document's quotes and code blocks are written as plain blocks
-    // (code keeps its font): the text document places each new frame among its siblings by
-    // walking them, so thousands of frames in one document would cost time in the square of
-    // their count.
-    static constexpr qsizetype MaxFrames = 256;
-
+    // The room between a code block's or a quote's frame and its text.
+    static constexpr qreal FramePadding = 8;
     // What the view needs to know of a built document.
     struct Result
     {
@@ -49,15 +45,14 @@ public:
         bool hasRule = false;                // a horizontal rule (drawn across the width)
     };
 
-    // Replaces the document's content with the Markdown text drawn in the style.
+    // Replaces the document's content with the Markdown text drawn in the style. Every quote
+    // and code block gets its frame, and lines break between words, a word too long for a line
+    // anywhere in it. The cost of a document grows faster than its text where it holds many
+    // frames (the text document places each new frame by walking its siblings) or one long
+    // run without a break (the text layout measures the rest of the run for each line): callers
+    // that show text from outside hand it over in small blocks (see MarkdownChunker).
     static Result build(QTextDocument &document, const QString &markdown,
                         const MarkdownStyle &style);
-
-    // A run of more characters than this without a place to break the line is broken
-    // anywhere: the text layout lays out such a run in time growing with the square of its
-    // length (a one-word reply of 1 MB would take minutes). Then every line of the document
-    // may break anywhere.
-    static constexpr qsizetype MaxUnbrokenRun = 2000;
 
     // The text of an HTML entity ("&amp;", "&#x4e2d;"), or the entity itself when it is not one.
     static QString decodeEntity(const QString &entity);

@@ -8,6 +8,7 @@
 
 #include <QFontMetricsF>
 #include <QPainter>
+#include <limits>
 
 namespace vanti::ui {
 
@@ -209,8 +210,18 @@ qreal ChatBubbleLayout::heightForWidth(qreal width)
 
 void ChatBubbleLayout::layout(qreal width)
 {
+    layout(width, std::numeric_limits<qreal>::lowest(), std::numeric_limits<qreal>::max());
+}
+
+bool ChatBubbleLayout::isLaidOutFor(qreal width) const
+{
+    return !m_dirty && std::max<qreal>(width, 80) == m_width && m_text.isLaidOut();
+}
+
+void ChatBubbleLayout::layout(qreal width, qreal from, qreal to)
+{
     width = std::max<qreal>(width, 80);
-    if (!m_dirty && width == m_width && m_text.isLaidOut())
+    if (!m_dirty && width == m_width && m_text.isLaidOut() && !m_text.hasEstimates())
         return;
     m_width = width;
     const bool simple = isSimple();
@@ -229,7 +240,8 @@ void ChatBubbleLayout::layout(qreal width)
     if (m_inputs.isLoading)
         content = QSizeF(kSpinnerSize, kSpinnerSize);
     else
-        content = m_text.layout(std::max<qreal>(1, maxBox - 2 * kPadding));
+        content = m_text.layout(std::max<qreal>(1, maxBox - 2 * kPadding), from - (top + kPadding),
+                                to - (top + kPadding));
     qreal boxWidth = content.width() + 2 * kPadding;
     const qreal labelW = label ? labelWidth() : 0;
     boxWidth = std::min(maxBox, std::max(boxWidth, labelW));

@@ -68,6 +68,12 @@ public:
 
     qreal heightForWidth(qreal width);
     void layout(qreal width);
+    // Lays out only the part of the text that lies between from and to (the bubble's y); the
+    // rest of a long text keeps an estimated height (see MarkdownBubbleText).
+    void layout(qreal width, qreal from, qreal to);
+    qreal height() const { return m_height; }
+    // Whether it is laid out for the width (in part or whole).
+    bool isLaidOutFor(qreal width) const;
     void paint(QPainter &painter, const QPointF &origin, const QRectF &clip = QRectF()) const;
     bool isAnimating() const;
 

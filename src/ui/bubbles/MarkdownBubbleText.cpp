@@ -5,7 +5,6 @@
 #include "ui/bubbles/LivePageCardWidget.h"
 #include "ui/bubbles/MarkdownBubbleTextViews.h"
 #include "ui/bubbles/MarkdownImages.h"
-#include "ui/bubbles/MarkdownLayoutWorker.h"
 #include "ui/bubbles/MarkupBlockStates.h"
 #include "ui/settings/SettingsHooks.h"
 
@@ -13,6 +12,7 @@
 #include <QFontMetricsF>
 #include <QTextCursor>
 #include <QUrl>
+#include <limits>
 
 namespace vanti::ui {
 
@@ -22,7 +22,7 @@ MarkdownBubbleText::MarkdownBubbleText() : MarkdownBubbleText(Inputs{}) {}
 
 MarkdownBubbleText::MarkdownBubbleText(Inputs inputs)
     : m_inputs(std::move(inputs)), m_theme(MarkdownTheme::current()),
-      m_streamed(m_inputs.streaming), m_ownStates(std::make_unique<MarkupBlockStates>())
+      m_ownStates(std::make_unique<MarkupBlockStates>())
 {
     resplit();
 }
@@ -37,15 +37,17 @@ void MarkdownBubbleText::setInputs(Inputs inputs)
     const bool streamingChanged = inputs.streaming != m_inputs.streaming;
     const QString previous = m_inputs.content;
     m_inputs = std::move(inputs);
-    m_streamed = m_streamed || m_inputs.streaming;
     if (styleChanged) {
+        if (contentChanged)
+            resplit();
         invalidate();
         return;
     }
     if (contentChanged)
         contentChangedFrom(previous);
     if (streamingChanged) {
-        // The reply has ended (or started again): its regions are drawn whole, or in parts.
+        // The reply has ended (or started again): its short regions are drawn whole, or in
+        // parts.
         for (const auto &view : m_views) {
             if (view->piece.kind == MarkupPiece::Kind::Markdown && view->chunker)
                 arrangeMarkdown(*view);
@@ -74,7 +76,7 @@ void MarkdownBubbleText::contentChangedFrom(const QString &previous)
     // work of a tick follows what arrived instead of the length of the reply.
     std::optional<QList<MarkupPiece>> continued =
         MessageMarkup::splitContinued(m_pieces, previous, m_inputs.content, m_growth);
-    if (!continued || m_views.size() != size_t(continued->size())) {
+    if (!continued || m_views.empty() || m_views.size() != size_t(continued->size())) {
         resplit();
         return;
     }
@@ -101,30 +103,14 @@ void MarkdownBubbleText::arrangeMarkdown(PieceView &view, ChunkPool *spare)
 {
     const QString &text = view.piece.text;
     ChunkPool pool = spare ? std::move(*spare) : ChunkPool();
-    for (const auto &chunk : view.chunks)
-        pool.insert(fingerprint(chunk->part), chunk);
-    std::vector<std::shared_ptr<Chunk>> wholes = std::move(view.wholes);
-    for (const auto &chunk : view.chunks)
+    std::vector<std::shared_ptr<Chunk>> wholes;
+    for (const auto &chunk : view.chunks) {
         if (chunk->start >= 0)
             wholes.push_back(chunk);
-    view.wholes.clear();
-    std::vector<std::shared_ptr<Chunk>> drawn;
-
-    if (!m_streamed) {
-        // A finished text is drawn whole at once: one document per region.
-        view.chunker.reset();
-        QList<MarkdownChunker::Part> parts;
-        if (MarkdownChunker::hasLinkDefinitions(text))
-            parts.append(MarkdownChunker::Part{text, QString(), 0, true, false});
         else
-            parts = MarkdownChunker::cut(text);
-        for (MarkdownChunker::Part &part : parts)
-            drawn.push_back(takeChunk(std::move(part), pool));
-        view.chunks = std::move(drawn);
-        if (spare)
-            *spare = std::move(pool);
-        return;
+            pool.insert(fingerprint(chunk->part), chunk);
     }
+    std::vector<std::shared_ptr<Chunk>> drawn;
 
     if (!view.chunker)
         view.chunker = std::make_unique<MarkdownChunker>();
@@ -132,7 +118,10 @@ void MarkdownBubbleText::arrangeMarkdown(PieceView &view, ChunkPool *spare)
     const QList<MarkdownChunker::Part> &parts = view.chunker->parts();
     QList<qsizetype> starts = view.chunker->regionStarts();
     const bool growing = m_inputs.streaming;
-    if (!growing && MarkdownChunker::hasLinkDefinitions(text))
+    // Link references resolve across the whole text: a finished text that defines any is drawn
+    // as one region, as long as one region stays small.
+    if (!growing && text.size() <= MarkdownChunker::MaxPartLength &&
+        MarkdownChunker::hasLinkDefinitions(text))
         starts = {0};
     qsizetype offset = 0;
     qsizetype p = 0;
@@ -145,8 +134,14 @@ void MarkdownBubbleText::arrangeMarkdown(PieceView &view, ChunkPool *spare)
             ++p;
         }
         const bool complete = r + 1 < starts.size() || !growing;
-        if (complete && p - first > 1) {
-            // A region cut in parts while it grew is drawn whole once it is complete.
+        // Parts cut before a code block or a quote (so that no document holds many) draw as
+        // the whole does; other cuts (inside a line, a paragraph, a block) do not.
+        bool crowded = false;
+        for (qsizetype i = first + 1; i < p; ++i)
+            crowded = crowded || parts[i].blockCut;
+        if (complete && p - first > 1 && !crowded &&
+            end - begin <= MarkdownChunker::MaxPartLength) {
+            // A short region cut in parts while it grew is drawn whole once it is complete.
             std::shared_ptr<Chunk> whole;
             for (auto &kept : wholes) {
                 if (kept && kept->start == begin && kept->end == end &&
@@ -162,12 +157,8 @@ void MarkdownBubbleText::arrangeMarkdown(PieceView &view, ChunkPool *spare)
                 whole->start = begin;
                 whole->end = end;
             }
-            // A short one is built with the layout, as a part is.
-            if (whole->doc || end - begin <= MarkdownChunker::MaxPartLength) {
-                drawn.push_back(std::move(whole));
-                continue;
-            }
-            view.wholes.push_back(std::move(whole));
+            drawn.push_back(std::move(whole));
+            continue;
         }
         for (qsizetype i = first; i < p; ++i)
             drawn.push_back(takeChunk(parts[i], pool));
@@ -206,17 +197,45 @@ MarkupBlockStates &MarkdownBubbleText::states() const
 
 void MarkdownBubbleText::invalidate()
 {
-    m_views.clear();
+    dropBuilt();
     m_styleValid = false;
     m_dirty = true;
     m_selectable.clear();
     m_anchor = m_focus = TextPos{};
+    m_selecting = false;
     m_selectionChild = m_activeChild = -1;
-    resplit();
+}
+
+void MarkdownBubbleText::dropBuilt()
+{
+    // The split and the parts depend on the text alone: only what was built from them goes.
+    for (const auto &view : m_views) {
+        for (const auto &chunk : view->chunks) {
+            chunk->doc.reset();
+            chunk->built = MarkdownDocumentBuilder::Result{};
+            chunk->laidWidth = -1;
+            chunk->estimateWidth = -1;
+        }
+        view->chunkTops.clear();
+        view->bodyDoc.reset();
+        view->bodyShown.clear();
+        view->headerDoc.reset();
+        view->nested.reset();
+    }
 }
 
 void MarkdownBubbleText::resplit()
 {
+    // A long text shown for the first time (nothing split before it begins it) is split on a
+    // worker; one that grows from what was split, or streams, is split here.
+    const bool fresh = m_splitFrom.isEmpty() || !m_inputs.content.startsWith(m_splitFrom);
+    if (fresh && !m_inputs.streaming &&
+        m_inputs.content.size() >= MarkdownSplitter::OffThreadLength) {
+        splitOffThread();
+        return;
+    }
+    m_splitting = false;
+    m_splitFrom = m_inputs.content;
     m_pieces = MessageMarkup::split(m_inputs.content);
     m_growth = MessageMarkup::growthOf(m_inputs.content, m_pieces);
     // The built parts of Markdown pieces are kept by their text, wherever the piece moved.
@@ -241,7 +260,6 @@ void MarkdownBubbleText::resplit()
                 PieceView &before = *old[size_t(i)];
                 view->chunker = std::move(before.chunker);
                 view->chunks = std::move(before.chunks);
-                view->wholes = std::move(before.wholes);
             }
             arrangeMarkdown(*view, &pool);
         } else if (i < int(old.size()) && old[size_t(i)]->piece.kind == view->piece.kind) {
@@ -262,6 +280,84 @@ void MarkdownBubbleText::resplit()
     m_selecting = false;
     m_dirty = true;
     noteThinkingEnds();
+}
+
+void MarkdownBubbleText::splitOffThread()
+{
+    m_splitting = true;
+    m_splitFrom = m_inputs.content;
+    m_pieces.clear();
+    m_growth = MessageMarkup::Growth{};
+    m_views.clear();
+    m_selectable.clear();
+    m_anchor = m_focus = TextPos{};
+    m_selecting = false;
+    m_selectionChild = m_activeChild = -1;
+    m_dirty = true;
+    // Its size meanwhile: lines of average characters (a wide one counts twice).
+    m_splittingLines = 0;
+    m_splittingUnits = 0;
+    for (const QChar c : std::as_const(m_inputs.content)) {
+        if (c == QLatin1Char('\n'))
+            ++m_splittingLines;
+        else
+            m_splittingUnits += c.unicode() >= 0x1100 ? 2 : 1;
+    }
+    const std::weak_ptr<char> alive = m_alive;
+    MarkdownSplitter::instance().split(
+        m_inputs.content, [this, alive](std::shared_ptr<MarkdownSplitter::Split> split) {
+            if (!alive.lock() || !m_splitting)
+                return;
+            if (!split)
+                split = MarkdownSplitter::splitHere(m_inputs.content);
+            adoptSplit(*split);
+        });
+}
+
+void MarkdownBubbleText::adoptSplit(const MarkdownSplitter::Split &split)
+{
+    // A split of a text that changed since is of no use (another one is on its way).
+    if (!sameText(split.content, m_inputs.content))
+        return;
+    m_splitting = false;
+    m_pieces = split.pieces;
+    m_growth = split.growth;
+    m_views.clear();
+    for (int i = 0; i < m_pieces.size(); ++i) {
+        auto view = std::make_unique<PieceView>();
+        view->piece = m_pieces[i];
+        if (view->piece.kind == MarkupPiece::Kind::Markdown) {
+            if (size_t(i) < split.chunkers.size() && split.chunkers[size_t(i)])
+                view->chunker =
+                    std::make_unique<MarkdownChunker>(std::move(*split.chunkers[size_t(i)]));
+            arrangeMarkdown(*view);
+        }
+        m_views.push_back(std::move(view));
+    }
+    m_dirty = true;
+    m_splitArrived = true;
+    noteThinkingEnds();
+}
+
+bool MarkdownBubbleText::isSplitting() const
+{
+    if (m_splitting)
+        return true;
+    for (const auto &view : m_views)
+        if (view->nested && view->nested->isSplitting())
+            return true;
+    return false;
+}
+
+bool MarkdownBubbleText::takeSplitArrived()
+{
+    bool arrived = std::exchange(m_splitArrived, false);
+    for (const auto &view : m_views)
+        if (view->nested && view->nested->takeSplitArrived())
+            arrived = true;
+    if (arrived)
+        m_dirty = true;
+    return arrived;
 }
 
 void MarkdownBubbleText::noteThinkingEnds()
@@ -316,6 +412,12 @@ void MarkdownBubbleText::resolveStyle()
         return;
     m_style = MarkdownStyle::resolve(m_inputs.style, m_theme.scheme, m_theme.bodySize,
                                      m_theme.fontFamily);
+    QFont body;
+    body.setFamilies({m_style.normalFamily});
+    body.setPixelSize(int(qRound(m_style.baseSize)));
+    const QFontMetricsF metrics(body);
+    m_charWidth = std::max<qreal>(1, metrics.averageCharWidth());
+    m_lineHeight = std::max<qreal>(1, metrics.lineSpacing());
     m_styleValid = true;
 }
 
@@ -336,40 +438,68 @@ void MarkdownBubbleText::buildChunk(Chunk &chunk, qreal width) const
     chunk.natural = chunk.fullWidth ? width : chunk.doc->idealWidth();
 }
 
-void MarkdownBubbleText::layWhole(const std::shared_ptr<Chunk> &whole, qreal width) const
+void MarkdownBubbleText::estimateChunk(Chunk &chunk, qreal width) const
 {
-    whole->laying = true;
-    const std::weak_ptr<Chunk> target = whole;
-    MarkdownLayoutWorker::instance().lay(
-        whole->part.markdown(), m_style, width, [target, width](MarkdownLayoutWorker::Laid laid) {
-            const std::shared_ptr<Chunk> chunk = target.lock();
-            if (!chunk)
-                return;
-            chunk->laying = false;
-            if (!laid.doc)
-                return;
-            chunk->doc = std::move(laid.doc);
-            chunk->built = std::move(laid.built);
-            // Pictures are drawn (and asked for their sizes) on this thread only.
-            chunk->doc->documentLayout()->registerHandler(MarkdownDocumentBuilder::ImageObjectType,
-                                                          &MarkdownImages::instance());
-            if (!chunk->built.imageSources.isEmpty())
-                chunk->doc->markContentsDirty(0, chunk->doc->characterCount());
-            chunk->fullWidth = !chunk->built.decoratedFrames.isEmpty() || chunk->built.hasRule;
-            chunk->laidWidth = width;
-            chunk->size = chunk->doc->size();
-            chunk->natural = chunk->fullWidth ? width : chunk->doc->idealWidth();
-        });
+    if (chunk.estimateWidth == width)
+        return;
+    // Lines of average characters (a wide one counts twice), a blank line for the space
+    // between blocks: close enough for a part nobody has seen yet, and linear in its text.
+    qreal lines = 0;
+    qreal widest = 0;
+    qsizetype units = 0;
+    const auto endLine = [&] {
+        if (units == 0) {
+            lines += 0.5;
+            return;
+        }
+        const qreal w = qreal(units) * m_charWidth;
+        lines += std::max<qreal>(1, std::ceil(w / width));
+        widest = std::max(widest, std::min(w, width));
+        units = 0;
+    };
+    for (const QStringView text : {QStringView(chunk.part.opening), QStringView(chunk.part.text)}) {
+        for (const QChar c : text) {
+            if (c == QLatin1Char('\n'))
+                endLine();
+            else
+                units += c.unicode() >= 0x1100 ? 2 : 1;
+        }
+    }
+    if (units > 0)
+        endLine();
+    chunk.estimate = QSizeF(widest, std::ceil(std::max<qreal>(1, lines) * m_lineHeight));
+    chunk.estimateWidth = width;
 }
 
 QSizeF MarkdownBubbleText::layout(qreal maxWidth)
 {
+    return layout(maxWidth, std::numeric_limits<qreal>::lowest(), std::numeric_limits<qreal>::max());
+}
+
+QSizeF MarkdownBubbleText::layout(qreal maxWidth, qreal from, qreal to)
+{
     maxWidth = std::max<qreal>(maxWidth, 1);
-    if (!m_dirty && maxWidth == m_width)
+    // Every part that lay in the range last time was laid out, at its place then, and nothing
+    // moved since.
+    if (!m_dirty && maxWidth == m_width &&
+        (!m_estimated || (m_laidFrom <= from && to <= m_laidTo)))
         return m_size;
     resolveStyle();
     m_width = maxWidth;
+    m_laidFrom = from;
+    m_laidTo = to;
+    m_estimated = false;
     m_selectable.clear();
+    if (m_splitting) {
+        // Nothing to draw yet: as tall as its text will about be.
+        const qreal lines = m_splittingLines + std::ceil(m_splittingUnits * m_charWidth / maxWidth);
+        m_size = QSizeF(maxWidth, std::ceil(std::max<qreal>(1, lines) * m_lineHeight));
+        m_estimated = true;
+        m_laidFrom = std::numeric_limits<qreal>::lowest();
+        m_laidTo = std::numeric_limits<qreal>::max();
+        m_dirty = false;
+        return m_size;
+    }
     qreal y = 0;
     qreal natural = 0;
     bool first = true;
@@ -387,7 +517,7 @@ QSizeF MarkdownBubbleText::layout(qreal maxWidth)
         view.rect = QRectF(0, y, maxWidth, 0);
         qreal height = 0;
         switch (view.piece.kind) {
-        case MarkupPiece::Kind::Markdown: height = layoutMarkdown(view, maxWidth); break;
+        case MarkupPiece::Kind::Markdown: height = layoutMarkdown(view, maxWidth, from, to); break;
         case MarkupPiece::Kind::Think: height = layoutThink(view, i, maxWidth); break;
         case MarkupPiece::Kind::Details: height = layoutDetails(view, i, maxWidth); break;
         case MarkupPiece::Kind::LivePage: height = layoutCard(view, maxWidth); break;
@@ -407,38 +537,114 @@ QSizeF MarkdownBubbleText::layout(qreal maxWidth)
     return m_size;
 }
 
-qreal MarkdownBubbleText::layoutMarkdown(PieceView &view, qreal width)
+qreal MarkdownBubbleText::layoutMarkdown(PieceView &view, qreal width, qreal from, qreal to)
 {
+    // A text laid out only in part lets go of the documents far from what is seen: their
+    // heights are known, and they are built again when they come back. A selectable text
+    // keeps them (a selection refers to them).
+    constexpr qreal everything = 1e300;
+    const bool partly = from > -everything || to < everything;
+    const bool drop = partly && !m_inputs.selectable;
+    const qreal keep = partly ? std::max<qreal>(2000, 2 * (to - from)) : 0;
     qreal y = 0;
     view.natural = 0;
     view.chunkTops.clear();
     for (size_t c = 0; c < view.chunks.size(); ++c) {
         Chunk &chunk = *view.chunks[c];
-        if (!chunk.doc)
+        if (c > 0) {
+            if (chunk.continuesCode())
+                y -= 2 * MarkdownDocumentBuilder::FramePadding; // one block with the one before
+            else if (!chunk.part.insideLine)
+                y += kChunkSpacing; // a part cut inside a line goes on right under the one before
+        }
+        const qreal top = view.rect.top() + y;
+        qreal height = 0;
+        if (chunk.laidWidth == width) {
+            height = chunk.size.height();
+        } else {
+            estimateChunk(chunk, width);
+            height = chunk.estimate.height();
+        }
+        const bool seen = top < to && top + height > from;
+        if (seen && !chunk.doc) {
             buildChunk(chunk, width);
-        if (chunk.laidWidth != width) {
+        } else if (seen && chunk.laidWidth != width) {
             // (Setting a width lays the whole document out again, even the same width.)
             chunk.doc->setTextWidth(width);
             chunk.size = chunk.doc->size();
             chunk.natural = chunk.fullWidth ? width : chunk.doc->idealWidth();
             chunk.laidWidth = width;
         }
-        // A part cut inside a line goes on right under the one before it.
-        if (c > 0 && !chunk.part.insideLine)
-            y += kChunkSpacing;
+        if (chunk.laidWidth == width) {
+            height = chunk.size.height();
+            view.natural = std::max(view.natural, chunk.natural);
+        } else {
+            m_estimated = true;
+            view.natural = std::max(view.natural, chunk.estimate.width());
+        }
+        if (drop && chunk.doc && (top + height < from - keep || top > to + keep)) {
+            chunk.doc.reset();
+            chunk.built.decoratedFrames.clear();
+        }
         view.chunkTops.push_back(y);
-        if (m_inputs.selectable)
-            m_selectable.push_back(
-                SelectableDoc{chunk.doc.get(), view.rect.topLeft() + QPointF(0, y),
-                              QRectF(view.rect.topLeft() + QPointF(0, y), chunk.size),
-                              c > 0 && chunk.part.insideLine});
-        y += chunk.size.height();
-        view.natural = std::max(view.natural, chunk.natural);
+        if (m_inputs.selectable && chunk.doc) {
+            SelectableDoc selectable{chunk.doc.get(), view.rect.topLeft() + QPointF(0, y),
+                                     QRectF(view.rect.topLeft() + QPointF(0, y), chunk.size),
+                                     c > 0 && chunk.part.insideLine, QString()};
+            if (selectable.insideLine) {
+                // A paragraph drops the blanks at its ends: a line cut at a blank keeps it in
+                // what is copied.
+                const QString &before = view.chunks[c - 1]->part.text;
+                const QString &after = chunk.part.text;
+                qsizetype from = before.size();
+                while (from > 0 && (before[from - 1] == u' ' || before[from - 1] == u'\t'))
+                    --from;
+                qsizetype to = 0;
+                while (to < after.size() && (after[to] == u' ' || after[to] == u'\t'))
+                    ++to;
+                selectable.joint = before.mid(from) + after.left(to);
+            }
+            m_selectable.push_back(std::move(selectable));
+        }
+        y += height;
     }
-    for (const auto &whole : view.wholes)
-        if (!whole->doc && !whole->laying)
-            layWhole(whole, width);
     return y;
+}
+
+MarkdownBubbleText::Anchor MarkdownBubbleText::anchorAt(qreal y) const
+{
+    Anchor anchor;
+    for (int i = 0; i < int(m_views.size()); ++i) {
+        const PieceView &view = *m_views[size_t(i)];
+        if (view.rect.top() > y && anchor.piece >= 0)
+            break;
+        anchor.piece = i;
+        anchor.chunk = -1;
+        anchor.offset = y - view.rect.top();
+        anchor.laid = true;
+        if (view.piece.kind != MarkupPiece::Kind::Markdown || view.chunkTops.empty())
+            continue;
+        const qreal inside = y - view.rect.top();
+        const auto it = std::upper_bound(view.chunkTops.cbegin(), view.chunkTops.cend(), inside);
+        const int chunk = std::max(0, int(it - view.chunkTops.cbegin()) - 1);
+        anchor.chunk = chunk;
+        anchor.offset = inside - view.chunkTops[size_t(chunk)];
+        anchor.laid = size_t(chunk) < view.chunks.size() &&
+                      view.chunks[size_t(chunk)]->laidWidth == m_width;
+    }
+    return anchor;
+}
+
+std::optional<qreal> MarkdownBubbleText::yOf(const Anchor &anchor) const
+{
+    if (anchor.piece < 0 || anchor.piece >= int(m_views.size()))
+        return std::nullopt;
+    const PieceView &view = *m_views[size_t(anchor.piece)];
+    if (anchor.chunk < 0)
+        return view.rect.top() + anchor.offset;
+    if (anchor.chunk >= int(view.chunkTops.size()))
+        return std::nullopt;
+    return view.rect.top() + view.chunkTops[size_t(anchor.chunk)] + anchor.offset;
 }
 
 QFont MarkdownBubbleText::labelFont(qreal size, bool bold) const
@@ -514,7 +720,8 @@ qreal MarkdownBubbleText::layoutThink(PieceView &view, int index, qreal width)
     }
     const qreal bodyWidth =
         std::max<qreal>(1, width - kIndent - (view.piece.thinking ? kThinkSpinnerRoom : 0));
-    view.bodyDoc->setTextWidth(bodyWidth);
+    if (view.bodyDoc->textWidth() != bodyWidth)
+        view.bodyDoc->setTextWidth(bodyWidth); // (lays it all out again, even the same width)
     const QSizeF body = view.bodyDoc->size();
     view.bodyRect = QRectF(view.rect.left() + kIndent, view.rect.top() + headerHeight + kBodyGap,
                            bodyWidth, body.height());
@@ -534,7 +741,8 @@ qreal MarkdownBubbleText::layoutDetails(PieceView &view, int index, qreal width)
     }
     view.headerDoc->setDefaultFont(labelFont(detailsHeaderSize(), true));
     const qreal summaryWidth = std::max<qreal>(1, width - kIndent);
-    view.headerDoc->setTextWidth(summaryWidth);
+    if (view.headerDoc->textWidth() != summaryWidth)
+        view.headerDoc->setTextWidth(summaryWidth);
     const QSizeF summary = view.headerDoc->size();
     const qreal headerHeight = std::max(kHeaderMinHeight, summary.height() + 4);
     view.headerRect = QRectF(view.rect.left(), view.rect.top(), width, headerHeight);
@@ -650,12 +858,18 @@ QList<QTextDocument *> MarkdownBubbleText::markdownDocuments(int piece) const
     return docs;
 }
 
+int MarkdownBubbleText::markdownPartCount(int piece) const
+{
+    return piece >= 0 && piece < int(m_views.size()) ? int(m_views[size_t(piece)]->chunks.size())
+                                                     : 0;
+}
+
 bool MarkdownBubbleText::imageUpdated(const QString &address)
 {
     bool shown = false;
     for (const auto &view : m_views) {
         for (const auto &chunk : view->chunks) {
-            if (chunk->doc && chunk->built.imageSources.contains(address)) {
+            if (chunk->built.imageSources.contains(address)) {
                 // Laid out again at its width, it asks the pictures for their sizes anew.
                 chunk->laidWidth = -1;
                 shown = true;
@@ -667,39 +881,6 @@ bool MarkdownBubbleText::imageUpdated(const QString &address)
     if (shown)
         m_dirty = true;
     return shown;
-}
-
-bool MarkdownBubbleText::documentsLaidOut()
-{
-    bool shown = false;
-    for (const auto &view : m_views) {
-        const bool arrived = std::any_of(view->wholes.cbegin(), view->wholes.cend(),
-                                         [](const auto &whole) { return bool(whole->doc); });
-        if (arrived) {
-            arrangeMarkdown(*view);
-            shown = true;
-        }
-        if (view->nested && view->nested->documentsLaidOut())
-            shown = true;
-    }
-    if (shown) {
-        // A selection refers to the parts that went.
-        m_anchor = m_focus = TextPos{};
-        m_selecting = false;
-        m_dirty = true;
-    }
-    return shown;
-}
-
-bool MarkdownBubbleText::isWaitingForLayout() const
-{
-    for (const auto &view : m_views) {
-        if (!view->wholes.empty())
-            return true;
-        if (view->nested && view->nested->isWaitingForLayout())
-            return true;
-    }
-    return false;
 }
 
 bool MarkdownBubbleText::livePageResolved(const QString &slug)

@@ -7,6 +7,7 @@
 #include "core/livepages/LivePageConfigCache.h"
 #include "core/platform/Json.h"
 #include "ui/bubbles/LivePageCardWidget.h"
+#include "ui/bubbles/MarkdownSplitter.h"
 #include "ui/bubbles/MarkdownTheme.h"
 
 #include <QColor>
@@ -38,14 +39,24 @@ class MarkupBlockStates;
 // announced by MarkdownImages::updated and LivePageConfigCache::resolved; hosts pass them on
 // (imageUpdated, livePageResolved) and lay out again when told to.
 //
-// A Markdown piece is drawn in regions that draw as the whole does (see MarkdownChunker),
-// each from one document. While the text streams in (Inputs::streaming), the region that
-// still grows is drawn from parts of bounded length, so that a reply that grows at its end
-// lays out only its last part again, and the text added to it is cut alone. Once a region is
-// complete (another follows it, or the text has stopped growing) it is drawn whole again: a
-// long one from a document laid out on a worker (MarkdownLayoutWorker), its parts standing in
-// until it is ready; hosts pass MarkdownLayoutWorker::laidOut on (documentsLaidOut) and lay
-// out again when told to. A text that never streamed is drawn whole at once.
+// A Markdown piece is drawn from small documents (see MarkdownChunker): each region that
+// draws as the whole does, and a region longer than MarkdownChunker::MaxPartLength in parts of
+// bounded length (a code block cut in parts is drawn as one block), so that no document holds
+// thousands of frames or one unbreakable run of a megabyte. While the text streams in
+// (Inputs::streaming), the region that still grows is drawn from its parts, so that a reply
+// that grows at its end lays out only its last part again; a region once complete is drawn
+// whole if it is short. Every document is built, shaped and drawn on the thread that owns the
+// text (a laid-out document keeps the font engines of the thread that shaped it).
+//
+// A long text (MarkdownSplitter::OffThreadLength or more) that did not stream in is split
+// into its pieces and parts on a worker when it is first shown; until that is back (a few
+// frames) it has an estimated size and draws nothing, and hosts pass
+// MarkdownSplitter::splitDone on (takeSplitArrived) and lay out again when told to.
+//
+// A long text is laid out only where it is seen: layout(width, from, to) builds and lays out
+// the documents that lie between from and to and gives the others a height estimated from
+// their text, corrected once they come into view; documents far from the range are dropped
+// again (their height kept) unless the text is selectable.
 //
 // Whether a think or details block is open is kept in a MarkupBlockStates store under the
 // text's key, so it survives new layouts and new layout objects of the same message. A think
@@ -110,8 +121,29 @@ public:
     // Lays the text out for a width (nothing is done when it is laid out for it already) and
     // answers its size: at most maxWidth wide, as wide as its widest piece.
     QSizeF layout(qreal maxWidth);
+    // The same, but only the documents that lie between from and to (the text's y) are built
+    // and laid out; the height of the others is estimated (see the class comment).
+    QSizeF layout(qreal maxWidth, qreal from, qreal to);
     QSizeF size() const { return m_size; }
     bool isLaidOut() const { return !m_dirty && m_width >= 0; }
+    // Some part's height is still an estimate.
+    bool hasEstimates() const { return m_estimated; }
+    // The text is being split on a worker (see the class comment).
+    bool isSplitting() const;
+    // Its split came back since last asked: true once (it then needs a new layout).
+    bool takeSplitArrived();
+    // A place in the text that stays with its content when the parts around it are laid out:
+    // the part at y and how far into it.
+    struct Anchor
+    {
+        int piece = -1;
+        int chunk = -1;
+        qreal offset = 0;
+        bool laid = false; // what lies there is laid out (not an estimate)
+    };
+    Anchor anchorAt(qreal y) const;
+    // Where the anchor lies now (its y), or nullopt when its part is gone.
+    std::optional<qreal> yOf(const Anchor &anchor) const;
     // Drops the layout and every built document.
     void invalidate();
 
@@ -125,11 +157,6 @@ public:
     // then dropped and the host should lay it out again).
     bool imageUpdated(const QString &address);
     bool livePageResolved(const QString &slug);
-    // MarkdownLayoutWorker handed documents over: true when this text was waiting for one
-    // (its layout is then dropped and the host should lay it out again).
-    bool documentsLaidOut();
-    // Whether the text still waits for a document from MarkdownLayoutWorker (tests).
-    bool isWaitingForLayout() const;
 
     // Input, in the text's coordinates.
     Action press(const QPointF &pos);
@@ -154,8 +181,10 @@ public:
     // The body of an open details block.
     MarkdownBubbleText *detailsBody(int piece) const;
     LivePageConfigCache::State livePageState(int piece) const;
-    // The documents a Markdown piece is drawn from (tests).
+    // The documents a Markdown piece is drawn from, as far as they are built (tests).
     QList<QTextDocument *> markdownDocuments(int piece) const;
+    // How many parts a Markdown piece is drawn from, built or not (tests).
+    int markdownPartCount(int piece) const;
 
     // Forgets the live page records looked up so far (the chat page and the group chat room
     // call it when they open).
@@ -179,6 +208,7 @@ private:
         QPointF origin;
         QRectF rect;
         bool insideLine = false; // its text goes on the line the one before it ends in
+        QString joint; // insideLine: the blanks between the two, which neither document shows
     };
     enum class HitKind
     {
@@ -198,6 +228,8 @@ private:
     };
 
     void resplit();
+    void splitOffThread();
+    void adoptSplit(const MarkdownSplitter::Split &split);
     void contentChangedFrom(const QString &previous);
     using ChunkPool = QMultiHash<size_t, std::shared_ptr<Chunk>>;
     // Decides what a Markdown piece is drawn from (its parts and regions), keeping what was
@@ -209,8 +241,9 @@ private:
     static size_t fingerprint(const MarkdownChunker::Part &part);
     static std::shared_ptr<Chunk> takeChunk(MarkdownChunker::Part part, ChunkPool &pool);
     void buildChunk(Chunk &chunk, qreal width) const;
-    void layWhole(const std::shared_ptr<Chunk> &whole, qreal width) const;
-    qreal layoutMarkdown(PieceView &view, qreal width);
+    void estimateChunk(Chunk &chunk, qreal width) const;
+    qreal layoutMarkdown(PieceView &view, qreal width, qreal from, qreal to);
+    void dropBuilt();
     qreal layoutThink(PieceView &view, int index, qreal width);
     qreal layoutDetails(PieceView &view, int index, qreal width);
     qreal layoutCard(PieceView &view, qreal width);
@@ -236,8 +269,6 @@ private:
     MarkdownTheme m_theme;
     MarkdownStyle m_style;
     bool m_styleValid = false;
-    // The text has streamed in this object: its long regions are laid out on a worker.
-    bool m_streamed = false;
     QList<MarkupPiece> m_pieces;
     MessageMarkup::Growth m_growth; // what splitting the content again needs of it
     std::vector<std::unique_ptr<PieceView>> m_views;
@@ -247,6 +278,19 @@ private:
     qreal m_width = -1;
     QSizeF m_size;
     bool m_dirty = true;
+    bool m_estimated = false; // some part's height is an estimate
+    qreal m_laidFrom = 0;     // the range every part in was laid out for
+    qreal m_laidTo = 0;
+    qreal m_charWidth = 1;    // of the body text, for estimates
+    qreal m_lineHeight = 1;
+    // Splitting on a worker: the text split last (what the pieces came from), whether a split
+    // is on its way, how long the text is in lines and characters meanwhile, whether one came.
+    QString m_splitFrom;
+    bool m_splitting = false;
+    qreal m_splittingLines = 0;
+    qreal m_splittingUnits = 0;
+    bool m_splitArrived = false;
+    std::shared_ptr<char> m_alive = std::make_shared<char>(0);
     std::vector<SelectableDoc> m_selectable;
 
     // Input state.

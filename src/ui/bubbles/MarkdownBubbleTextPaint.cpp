@@ -80,22 +80,52 @@ void MarkdownBubbleText::paintDocument(QPainter &painter, QTextDocument &doc, co
 void MarkdownBubbleText::paintMarkdown(QPainter &painter, const PieceView &view,
                                        const QRectF &clip) const
 {
+    constexpr qreal padding = MarkdownDocumentBuilder::FramePadding;
     for (size_t c = 0; c < view.chunks.size() && c < view.chunkTops.size(); ++c) {
         const Chunk &chunk = *view.chunks[c];
         const QPointF at = view.rect.topLeft() + QPointF(0, view.chunkTops[c]);
         const QRectF area(at, chunk.size);
         if (!chunk.doc || !area.intersects(clip))
             continue;
+        // A code block cut between two parts is one block: where the parts overlap (their
+        // frames' padding) the first one's background ends and the next one's begins, square.
+        const bool continues = c > 0 && chunk.continuesCode();
+        const bool continued = c + 1 < view.chunks.size() && view.chunks[c + 1]->continuesCode();
+        const QTextFrame *lastCode = nullptr;
+        if (continued)
+            for (QTextFrame *frame : chunk.built.decoratedFrames)
+                if (frame->frameFormat().intProperty(MarkdownDocumentBuilder::FrameKind) ==
+                        MarkdownDocumentBuilder::CodeBlockFrame &&
+                    (!lastCode || frame->lastPosition() > lastCode->lastPosition()))
+                    lastCode = frame;
         // Quotes and code blocks get their rounded backgrounds under the text.
         painter.save();
         painter.setRenderHint(QPainter::Antialiasing);
         painter.setPen(Qt::NoPen);
         painter.setBrush(m_style.quoteBackground);
-        for (QTextFrame *frame : chunk.built.decoratedFrames) {
-            const QRectF box = chunk.doc->documentLayout()->frameBoundingRect(frame).translated(at);
+        for (qsizetype f = 0; f < chunk.built.decoratedFrames.size(); ++f) {
+            QTextFrame *frame = chunk.built.decoratedFrames[f];
+            QRectF box = chunk.doc->documentLayout()->frameBoundingRect(frame).translated(at);
             const bool code = frame->frameFormat().intProperty(MarkdownDocumentBuilder::FrameKind) ==
                               MarkdownDocumentBuilder::CodeBlockFrame;
-            painter.drawRoundedRect(box, code ? 4 : 2, code ? 4 : 2);
+            const qreal radius = code ? 4 : 2;
+            const bool squareTop = continues && code && f == 0;
+            const bool squareBottom = frame == lastCode;
+            if (!squareTop && !squareBottom) {
+                painter.drawRoundedRect(box, radius, radius);
+                continue;
+            }
+            if (squareTop)
+                box.setTop(box.top() + padding);
+            if (squareBottom)
+                box.setBottom(box.bottom() - padding);
+            QPainterPath rounded;
+            rounded.addRoundedRect(box.adjusted(0, squareTop ? -radius : 0, 0,
+                                                squareBottom ? radius : 0),
+                                   radius, radius);
+            QPainterPath inside;
+            inside.addRect(box);
+            painter.drawPath(rounded.intersected(inside));
         }
         painter.restore();
         paintDocument(painter, *chunk.doc, at, clip, m_style.text,
@@ -499,8 +529,8 @@ QString MarkdownBubbleText::selectedText() const
         else
             cursor.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
         // Documents stand for blocks apart, but for the parts of one line.
-        if (i > from.doc && !selectable.insideLine)
-            text += QLatin1Char('\n');
+        if (i > from.doc)
+            text += selectable.insideLine ? selectable.joint : QStringLiteral("\n");
         text += cursor.selection().toPlainText();
     }
     return text;

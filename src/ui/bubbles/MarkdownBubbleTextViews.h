@@ -32,13 +32,23 @@ struct MarkdownBubbleText::Chunk
     // A region drawn whole: where it lies in the piece's text (-1 for a part).
     qsizetype start = -1;
     qsizetype end = -1;
-    bool laying = false; // its document is being made on a worker
-    std::unique_ptr<QTextDocument> doc;
+    std::unique_ptr<QTextDocument> doc; // may be dropped again once laid out (size kept)
     MarkdownDocumentBuilder::Result built;
     bool fullWidth = false; // holds frames or rules drawn across the whole width
-    qreal laidWidth = -1;
+    qreal laidWidth = -1;   // the width `size` and `natural` were laid out for
     QSizeF size;
     qreal natural = 0;
+    // The height and width estimated from the text, for estimateWidth.
+    qreal estimateWidth = -1;
+    QSizeF estimate;
+
+    // The part goes on with a code block that the part before it began (it opens with the
+    // block's fence): the two are drawn as one block.
+    bool continuesCode() const
+    {
+        const QStringView opening = QStringView(part.opening).trimmed();
+        return opening.startsWith(u"```") || opening.startsWith(u"~~~");
+    }
 };
 
 // The layout of one piece; rectangles are in the text's coordinates.
@@ -46,10 +56,7 @@ struct MarkdownBubbleText::PieceView
 {
     MarkupPiece piece;
     std::vector<std::shared_ptr<Chunk>> chunks; // Markdown: what is drawn, in order
-    // Markdown: the regions whose whole document is being made (their parts are drawn
-    // meanwhile).
-    std::vector<std::shared_ptr<Chunk>> wholes;
-    std::unique_ptr<MarkdownChunker> chunker;     // Markdown, once the text has streamed
+    std::unique_ptr<MarkdownChunker> chunker;     // Markdown: the text's parts and regions
     std::vector<qreal> chunkTops;                 // Markdown: each part's top, from rect.top
     std::unique_ptr<QTextDocument> bodyDoc;       // Think: the open text
     QString bodyShown;                            // Think: what bodyDoc holds

@@ -5,7 +5,7 @@
 #include "ui/bubbles/ChatPaint.h"
 #include "ui/bubbles/LivePageCardWidget.h"
 #include "ui/bubbles/MarkdownImages.h"
-#include "ui/bubbles/MarkdownLayoutWorker.h"
+#include "ui/bubbles/MarkdownSplitter.h"
 #include "ui/common/ShellTheme.h"
 
 #include <QApplication>
@@ -38,8 +38,8 @@ MarkdownBubbleTextWidget::MarkdownBubbleTextWidget(MarkdownBubbleText::Inputs in
                 if (m_text.livePageResolved(slug))
                     relayout();
             });
-    connect(&MarkdownLayoutWorker::instance(), &MarkdownLayoutWorker::laidOut, this, [this] {
-        if (m_text.documentsLaidOut())
+    connect(&MarkdownSplitter::instance(), &MarkdownSplitter::splitDone, this, [this] {
+        if (m_text.takeSplitArrived())
             relayout();
     });
     refreshTheme();

@@ -8,7 +8,7 @@
 #include "ui/bubbles/ChatPaint.h"
 #include "ui/bubbles/MarkdownBubbleTextWidget.h"
 #include "ui/bubbles/MarkdownImages.h"
-#include "ui/bubbles/MarkdownLayoutWorker.h"
+#include "ui/bubbles/MarkdownSplitter.h"
 #include "ui/common/AvatarImages.h"
 #include "ui/common/ConfirmBox.h"
 #include "ui/common/ShellTheme.h"
@@ -51,8 +51,8 @@ ChatBubble::ChatBubble(ChatBubbleInputs inputs, ChatBubbleCallbacks callbacks, Q
                 if (m_layout.text().livePageResolved(slug))
                     relayout();
             });
-    connect(&MarkdownLayoutWorker::instance(), &MarkdownLayoutWorker::laidOut, this, [this] {
-        if (m_layout.text().documentsLaidOut())
+    connect(&MarkdownSplitter::instance(), &MarkdownSplitter::splitDone, this, [this] {
+        if (m_layout.text().takeSplitArrived())
             relayout();
     });
     connect(&AvatarImages::instance(), &AvatarImages::updated, this, qOverload<>(&QWidget::update));

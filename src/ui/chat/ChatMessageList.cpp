@@ -9,7 +9,7 @@
 #include "ui/bubbles/ChatPaint.h"
 #include "ui/bubbles/MarkdownBubbleTextWidget.h"
 #include "ui/bubbles/MarkdownImages.h"
-#include "ui/bubbles/MarkdownLayoutWorker.h"
+#include "ui/bubbles/MarkdownSplitter.h"
 #include "ui/chat/ChatBubble.h"
 #include "ui/common/AvatarImages.h"
 
@@ -111,10 +111,10 @@ ChatMessageList::ChatMessageList(ChatMessageListModel *model, QWidget *parent)
                 if (changed)
                     relayoutHeights();
             });
-    connect(&MarkdownLayoutWorker::instance(), &MarkdownLayoutWorker::laidOut, this, [this] {
+    connect(&MarkdownSplitter::instance(), &MarkdownSplitter::splitDone, this, [this] {
         bool changed = false;
         for (const auto &b : std::as_const(m_bubbles))
-            changed = b->text().documentsLaidOut() || changed;
+            changed = b->text().takeSplitArrived() || changed;
         if (changed)
             relayoutHeights();
     });
@@ -231,6 +231,13 @@ void ChatMessageList::refreshTheme()
 {
     m_theme = MarkdownTheme::current(this);
     m_themeValid = true;
+    QFont body;
+    body.setFamilies({m_theme.fontFamily});
+    body.setPixelSize(int(qRound(m_theme.bodySize)));
+    const QFontMetricsF metrics(body);
+    m_charWidth = std::max<qreal>(1, metrics.averageCharWidth());
+    m_lineHeight = std::max<qreal>(1, metrics.lineSpacing());
+    m_estimates.clear();
     for (const auto &b : std::as_const(m_bubbles))
         b->setTheme(m_theme);
 }
@@ -239,17 +246,8 @@ void ChatMessageList::rebuildRows()
 {
     if (!m_themeValid)
         refreshTheme();
-    // What is on screen stays where it is: the first visible row is the anchor.
-    QString anchorKey;
-    qreal anchorY = 0;
-    const bool atBottom = m_rows.empty() || isNearBottom();
-    if (!atBottom) {
-        const int first = rowAt(viewTop());
-        if (first >= 0 && first < int(m_rows.size())) {
-            anchorKey = m_rows[size_t(first)].id;
-            anchorY = m_rows[size_t(first)].top - viewTop();
-        }
-    }
+    // What is on screen stays where it is.
+    const ViewAnchor anchor = captureAnchor();
     const int n = m_model->rowCount();
     const QList<ListItem> items =
         ChatPageRules::listItemsFromBottom(n, m_hasChatHistories, m_hasMore);
@@ -279,52 +277,198 @@ void ChatMessageList::rebuildRows()
             else
                 it = m_bubbles.erase(it);
         }
-    }
-    relayoutHeights();
-    if (atBottom) {
-        m_fromBottom = 0;
-    } else if (!anchorKey.isEmpty()) {
-        for (const Row &row : m_rows) {
-            if (row.id != anchorKey)
-                continue;
-            const qreal top = row.top - anchorY;
-            m_fromBottom = contentHeight() - viewport()->height() - top;
-            break;
+        for (auto it = m_estimates.begin(); it != m_estimates.end();) {
+            if (ids.contains(it.key()))
+                ++it;
+            else
+                it = m_estimates.erase(it);
         }
     }
+    m_width = std::max(1, viewport()->width());
+    placeRows();
+    layoutVisible(anchor);
     syncScrollBar();
     viewport()->update();
+}
+
+qreal ChatMessageList::estimatedHeight(int modelRow)
+{
+    const Record &message = m_model->message(modelRow);
+    const auto content = message.is_object() ? message.find("content") : message.end();
+    const std::string *text = content != message.end() && content->is_string()
+                                  ? &content->get_ref<const std::string &>()
+                                  : nullptr;
+    const size_t length = text ? text->size() : 0;
+    Estimate &estimate = m_estimates[m_model->messageId(modelRow)];
+    if (estimate.width == m_width && estimate.length == length)
+        return estimate.height;
+    // Lines of average characters in a bubble of the widest kind, around its text the bubble's
+    // own room: close enough for a row nobody has seen yet, and linear in its text (bytes
+    // stand for characters: a wide character counts about twice in either).
+    const qreal textWidth = std::max<qreal>(40, m_width * 0.85 - 24);
+    qreal lines = 0;
+    if (text) {
+        size_t from = 0;
+        while (from <= text->size()) {
+            size_t end = text->find('\n', from);
+            if (end == std::string::npos)
+                end = text->size();
+            const size_t run = end - from;
+            lines += run == 0 ? 0.5 : std::max<qreal>(1, std::ceil(qreal(run) * m_charWidth / textWidth));
+            from = end + 1;
+        }
+    }
+    estimate.width = m_width;
+    estimate.length = length;
+    estimate.height = std::ceil(std::max<qreal>(1, lines) * m_lineHeight) + 56 + kRowGap;
+    return estimate.height;
 }
 
 qreal ChatMessageList::rowHeight(const Row &row)
 {
     if (row.kind != ListItem::Message)
         return kPillRowHeight;
-    return layoutFor(row.modelRow).heightForWidth(m_width) + kRowGap;
+    // A row laid out at this width keeps its height; any other is estimated until it is seen.
+    const auto it = m_bubbles.constFind(row.id);
+    if (it != m_bubbles.constEnd() && (*it)->isLaidOutFor(m_width))
+        return (*it)->height() + kRowGap;
+    return estimatedHeight(row.modelRow);
+}
+
+void ChatMessageList::placeRows()
+{
+    qreal top = 0;
+    for (Row &row : m_rows) {
+        row.top = top;
+        row.height = rowHeight(row);
+        top += row.height;
+    }
+}
+
+ChatMessageList::ViewAnchor ChatMessageList::captureAnchor(bool follow) const
+{
+    ViewAnchor anchor;
+    if (m_rows.empty() || (follow ? isNearBottom() : m_fromBottom <= 0))
+        return anchor;
+    const qreal height = viewport()->height();
+    const qreal top = viewTop();
+    // A point on something laid out (and so painted) stays put: the middle of the view, else
+    // another point of it.
+    std::optional<ViewAnchor> fallback;
+    for (const qreal at : {0.5, 0.25, 0.75, 0.0, 1.0}) {
+        const qreal viewY = std::clamp<qreal>(height * at, 0, std::max<qreal>(0, height - 1));
+        const qreal y = top + viewY;
+        const int index = rowAt(y);
+        if (index < 0)
+            continue;
+        const Row &row = m_rows[size_t(index)];
+        ViewAnchor candidate;
+        candidate.bottom = false;
+        candidate.id = row.id;
+        candidate.inRow = y - row.top;
+        candidate.viewY = viewY;
+        bool laid = row.kind != ListItem::Message;
+        if (!laid) {
+            const ChatBubbleLayout *b = bubble(row.id);
+            if (b && b->isLaidOutFor(m_width)) {
+                const QRectF text = b->textRect();
+                if (candidate.inRow >= text.top() && candidate.inRow < text.bottom()) {
+                    const MarkdownBubbleText::Anchor inText =
+                        b->text().anchorAt(candidate.inRow - text.top());
+                    candidate.text = inText;
+                    laid = inText.laid;
+                } else {
+                    laid = true;
+                }
+            }
+        }
+        if (laid)
+            return candidate;
+        if (!fallback)
+            fallback = candidate;
+    }
+    return fallback ? *fallback : anchor;
+}
+
+void ChatMessageList::restoreAnchor(const ViewAnchor &anchor)
+{
+    if (anchor.bottom) {
+        m_fromBottom = 0;
+        return;
+    }
+    for (const Row &row : m_rows) {
+        if (row.id != anchor.id)
+            continue;
+        qreal y = row.top + anchor.inRow;
+        if (anchor.text) {
+            if (const ChatBubbleLayout *b = bubble(row.id))
+                if (const std::optional<qreal> inText = b->text().yOf(*anchor.text))
+                    y = row.top + b->textRect().top() + *inText;
+        }
+        m_fromBottom = contentHeight() - viewport()->height() - (y - anchor.viewY);
+        return;
+    }
+}
+
+void ChatMessageList::layoutVisible(const ViewAnchor &anchor)
+{
+    restoreAnchor(anchor);
+    // A little beyond the view too, so that what scrolls in next is mostly ready.
+    const qreal margin = std::min<qreal>(100, viewport()->height() / 4.0);
+    for (int round = 0; round < 4; ++round) {
+        const qreal from = viewTop() - margin;
+        const qreal to = viewTop() + viewport()->height() + margin;
+        bool changed = false;
+        for (int i = std::max(0, rowAt(from)); i < int(m_rows.size()); ++i) {
+            Row &row = m_rows[size_t(i)];
+            if (row.top >= to)
+                break;
+            if (row.kind != ListItem::Message)
+                continue;
+            ChatBubbleLayout &b = layoutFor(row.modelRow);
+            b.layout(m_width, from - row.top, to - row.top);
+            const qreal height = b.height() + kRowGap;
+            if (height != row.height) {
+                row.height = height;
+                changed = true;
+            }
+        }
+        if (!changed)
+            break;
+        qreal top = 0;
+        for (Row &row : m_rows) {
+            row.top = top;
+            top += row.height;
+        }
+        restoreAnchor(anchor);
+    }
 }
 
 void ChatMessageList::relayoutHeights(int changedRow)
 {
-    Q_UNUSED(changedRow);
-    m_width = std::max(1, viewport()->width());
-    // Rows below the viewport that grow or shrink must not move what is on screen.
-    const qreal oldViewBottom = viewTop() + viewport()->height();
-    const bool atBottom = isNearBottom();
-    qreal shiftBelow = 0;
-    qreal top = 0;
-    for (Row &row : m_rows) {
-        const qreal oldTop = row.top;
-        const qreal oldHeight = row.height;
-        row.top = top;
-        row.height = rowHeight(row);
-        if (oldHeight > 0 && oldTop >= oldViewBottom && row.height != oldHeight)
-            shiftBelow += row.height - oldHeight;
-        top += row.height;
+    const ViewAnchor anchor = captureAnchor();
+    const qreal width = std::max(1, viewport()->width());
+    if (width != m_width) {
+        m_width = width;
+        changedRow = -1;
     }
-    if (atBottom)
-        m_fromBottom = 0;
-    else
-        m_fromBottom += shiftBelow;
+    if (changedRow >= 0) {
+        // Only that row's height can have changed: the others keep theirs.
+        for (Row &row : m_rows) {
+            if (row.modelRow != changedRow)
+                continue;
+            row.height = rowHeight(row);
+            break;
+        }
+        qreal top = 0;
+        for (Row &row : m_rows) {
+            row.top = top;
+            top += row.height;
+        }
+    } else {
+        placeRows();
+    }
+    layoutVisible(anchor);
     syncScrollBar();
     viewport()->update();
 }
@@ -371,6 +515,13 @@ void ChatMessageList::scrollContentsBy(int dx, int dy)
         return;
     QScrollBar *bar = verticalScrollBar();
     m_fromBottom = bar->maximum() - bar->value();
+    // What scrolled into view is laid out at once (the frame paints it), with what was on
+    // screen kept where the scroll put it.
+    const qreal before = contentHeight();
+    const qreal fromBottom = m_fromBottom;
+    layoutVisible(captureAnchor(false));
+    if (contentHeight() != before || m_fromBottom != fromBottom)
+        syncScrollBar();
     viewport()->update();
 }
 
@@ -402,7 +553,7 @@ void ChatMessageList::onRowsChanged(int first, int last)
         if (it != m_bubbles.end())
             (*it)->setInputs(inputsFor(m_model->message(r)));
     }
-    relayoutHeights();
+    relayoutHeights(first == last ? first : -1);
 }
 
 void ChatMessageList::resizeEvent(QResizeEvent *event)
@@ -470,7 +621,8 @@ void ChatMessageList::paintRow(QPainter &painter, const Row &row, qreal y, const
     switch (row.kind) {
     case ListItem::Message: {
         ChatBubbleLayout &b = layoutFor(row.modelRow);
-        b.layout(m_width);
+        // Laid out where it is seen (layoutVisible); the same range again is no work.
+        b.layout(m_width, -y, viewport()->height() - y);
         b.paint(painter, QPointF(0, y), clip.translated(0, -y));
         break;
     }
@@ -497,6 +649,14 @@ void ChatMessageList::paintFrame(QPainter &target, const QRect &rect)
     QImage buffer(rect.size() * dpr, QImage::Format_ARGB32_Premultiplied);
     buffer.setDevicePixelRatio(dpr);
     buffer.fill(Qt::transparent);
+    // What came into view is laid out before it is painted.
+    if (!m_rows.empty()) {
+        const qreal before = contentHeight();
+        const qreal fromBottom = m_fromBottom;
+        layoutVisible(captureAnchor(false));
+        if (contentHeight() != before || m_fromBottom != fromBottom)
+            syncScrollBar();
+    }
     bool animating = m_isLoadingMore && m_hasMore;
     int painted = 0;
     {

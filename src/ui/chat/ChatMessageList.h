@@ -12,6 +12,7 @@
 #include <QVariantAnimation>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace vanti {
@@ -24,11 +25,15 @@ namespace vanti::ui {
 // bubbles, newest at the bottom, with the load-more row above the oldest loaded message, the
 // button to the chat's topics when no message is shown, and the AI-generated notice on top.
 //
-// The view paints only the rows that are visible (found by binary search over the row tops);
-// each message keeps its ChatBubbleLayout, laid out once per width and laid out again only
-// when its message changes. The list is anchored at its newest end: older pages land above
-// without moving what is on screen, and while the view is at the bottom it follows a growing
-// reply. The list fades out over its top 50 and bottom 32 pixels.
+// The view lays out and paints only the rows in or near the viewport (found by binary search
+// over the row tops); every other row keeps the height it was last laid out at, or one
+// estimated from its text until it first comes into view, and a long message is laid out only
+// in the part that is seen (see MarkdownBubbleText). A changed message lays out its own row
+// only if it is on screen; a resize, a theme, font or language change lays out none off
+// screen. When heights change (estimates corrected, rows laid out anew), what is on screen
+// stays where it is. The list is anchored at its newest end: older pages land above without
+// moving what is on screen, and while the view is at the bottom it follows a growing reply.
+// The list fades out over its top 50 and bottom 32 pixels.
 class ChatMessageList : public QAbstractScrollArea
 {
     Q_OBJECT
@@ -96,9 +101,37 @@ private:
         qreal top = 0;
         qreal height = 0;
     };
+    // A point of the content kept at its place in the viewport while heights change: the
+    // bottom of the list, or a place in a row (in its text where it lies there).
+    struct ViewAnchor
+    {
+        bool bottom = true;
+        QString id;
+        qreal inRow = 0;
+        std::optional<MarkdownBubbleText::Anchor> text;
+        qreal viewY = 0;
+    };
+    // A height estimated from a message's text, for a width.
+    struct Estimate
+    {
+        qreal width = -1;
+        size_t length = 0;
+        qreal height = 0;
+    };
 
     void rebuildRows();
+    // Heights again after a change (of `changedRow` only, or of anything), the rows in view
+    // laid out, what is on screen kept in place.
     void relayoutHeights(int changedRow = -1);
+    // `follow`: a view near the bottom stays at the bottom (new rows, a growing reply), else
+    // only one right at it.
+    ViewAnchor captureAnchor(bool follow = true) const;
+    void restoreAnchor(const ViewAnchor &anchor);
+    void placeRows();
+    // Lays out the rows in or near the viewport, again while that changes their heights, with
+    // `anchor` kept in place.
+    void layoutVisible(const ViewAnchor &anchor);
+    qreal estimatedHeight(int modelRow);
     void syncScrollBar();
     ChatBubbleLayout &layoutFor(int modelRow);
     qreal rowHeight(const Row &row);
@@ -128,6 +161,9 @@ private:
     MarkdownTheme m_theme;
     bool m_themeValid = false;
     QHash<QString, std::shared_ptr<ChatBubbleLayout>> m_bubbles; // by message id
+    QHash<QString, Estimate> m_estimates;                       // by message id
+    qreal m_charWidth = 7; // of the message text, for estimates
+    qreal m_lineHeight = 20;
     std::vector<Row> m_rows;                                    // top to bottom
     qreal m_width = -1;
     qreal m_fromBottom = 0;

@@ -173,6 +173,36 @@ private Q_SLOTS:
             << QStringList{QStringLiteral("and on ").repeated(400), QString(3000, u'x'),
                            QString(3000, u' ') + u'x'}
             << 64;
+        QTest::newRow("many code blocks and quotes")
+            << QStringList{QStringLiteral("```\nx\n```\n").repeated(200),
+                           QStringLiteral("> q\n\n").repeated(200),
+                           QStringLiteral("```\nx\n```\n\n> q\n\nwords\n").repeated(80)}
+            << int(MarkdownChunker::MaxPartLength);
+    }
+
+    // No part of a bounded text begins more than MaxBlocksPerPart code blocks or quotes: a cut
+    // before the next one, which draws as the whole does.
+    void partsHoldFewBlocks_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("block"); // how each block begins
+        QTest::newRow("code blocks") << QStringLiteral("```\nx\n```\n").repeated(500) << "```\nx";
+        QTest::newRow("quotes") << QStringLiteral("> q\n\n").repeated(500) << "> q";
+    }
+    void partsHoldFewBlocks()
+    {
+        QFETCH(QString, text);
+        QFETCH(QString, block);
+        MarkdownChunker chunker;
+        chunker.update(text);
+        QVERIFY(chunker.parts().size() >= 500 / MarkdownChunker::MaxBlocksPerPart);
+        QString joined;
+        for (const MarkdownChunker::Part &part : chunker.parts()) {
+            QVERIFY(part.text.count(block) <= MarkdownChunker::MaxBlocksPerPart);
+            QVERIFY(part.opening.isEmpty());
+            joined += part.text;
+        }
+        QCOMPARE(joined, text);
     }
     void streamedCutsAsTheWhole()
     {

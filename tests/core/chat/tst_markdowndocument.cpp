@@ -9,6 +9,7 @@
 #include <QTextDocument>
 #include <QTextDocumentFragment>
 #include <QTextFrame>
+#include <QTextLayout>
 #include <QTextList>
 #include <QTextTable>
 
@@ -157,17 +158,16 @@ private Q_SLOTS:
                  MarkdownDocumentBuilder::ImageObjectType);
     }
 
-    // Text nested or repeated thousands of times builds a bounded number of frames and list
-    // levels, with every piece of its text kept.
+    // Text nested thousands deep builds a bounded number of frames and list levels, with every
+    // piece of its text kept; quotes and code blocks one after another each get their frame.
     void nestingAndFramesAreBounded_data()
     {
         QTest::addColumn<QString>("markdown");
-        QTest::addColumn<int>("quoteDepth"); // of the frame around the last "x"
+        QTest::addColumn<int>("quoteDepth"); // the frames around the last "x"
         QTest::addColumn<int>("listIndent"); // of the list around the last "x"
         QTest::addColumn<int>("frames");
         QTest::addColumn<int>("xs");         // the times "x" is shown
         constexpr int depth = MarkdownDocumentBuilder::MaxNesting;
-        constexpr int frames = int(MarkdownDocumentBuilder::MaxFrames);
         QTest::newRow("quotes at the limit")
             << QString(QString(depth, u'>') + u'x') << depth << 0 << depth << 1;
         QTest::newRow("quotes one deeper")
@@ -183,10 +183,13 @@ private Q_SLOTS:
             << QString(QStringLiteral("- ").repeated(8000) + u'x') << 0 << depth << 0 << 1;
         QTest::newRow("lists in quotes 4000 deep")
             << QString(QStringLiteral("> - ").repeated(4000) + u'x') << depth << depth << depth << 1;
-        QTest::newRow("8000 quotes one after another")
-            << QStringLiteral("> x\n\n").repeated(8000) << 0 << 0 << frames << 8000;
-        QTest::newRow("3000 code blocks one after another")
-            << QStringLiteral("```\nx\n```\n\n").repeated(3000) << 0 << 0 << frames << 3000;
+        // Every quote and code block one after another has its frame, however many.
+        QTest::newRow("400 quotes one after another")
+            << QStringLiteral("> x\n\n").repeated(400) << 1 << 0 << 400 << 400;
+        QTest::newRow("300 code blocks one after another")
+            << QStringLiteral("```\nx\n```\n\n").repeated(300) << 1 << 0 << 300 << 300;
+        QTest::newRow("300 code blocks without blank lines")
+            << QStringLiteral("```\nx\n```\n").repeated(300) << 1 << 0 << 300 << 300;
     }
     void nestingAndFramesAreBounded()
     {
@@ -255,20 +258,6 @@ private Q_SLOTS:
         }
     }
 
-    void codePastTheFrameLimitKeepsItsFont()
-    {
-        QTextDocument doc;
-        const int blocks = int(MarkdownDocumentBuilder::MaxFrames) + 1;
-        QString markdown;
-        for (int i = 0; i < blocks; ++i)
-            markdown += QStringLiteral("```\ncode%1\n```\n\n").arg(i);
-        MarkdownDocumentBuilder::build(doc, markdown + QStringLiteral("after"), plainStyle());
-        const QString lastCode = QStringLiteral("code%1").arg(blocks - 1);
-        QVERIFY(formatOf(doc, lastCode).fontFixedPitch());
-        QVERIFY(!formatOf(doc, QStringLiteral("after")).fontFixedPitch());
-        QVERIFY(doc.toPlainText().endsWith(QString(lastCode + QStringLiteral("\nafter"))));
-    }
-
     void emptyText()
     {
         QTextDocument doc;
@@ -276,26 +265,55 @@ private Q_SLOTS:
         QCOMPARE(doc.toPlainText(), QString());
     }
 
-    // A run of characters without a place to break, longer than MaxUnbrokenRun, breaks
-    // anywhere: the text layout would otherwise take time in the square of its length (a
-    // one-word reply of 1 MB, minutes). Text with words keeps breaking between them.
-    void longRunBreaksAnywhere_data()
+    // A run longer than a line breaks inside (anywhere); the words around it still break
+    // between words only, however long the run.
+    void onlyTheLongRunBreaksAnywhere_data()
     {
-        QTest::addColumn<QString>("text");
-        QTest::addColumn<bool>("anywhere");
-        const qsizetype limit = MarkdownDocumentBuilder::MaxUnbrokenRun;
-        QTest::newRow("one long word") << QString(limit + 1, u'x') << true;
-        QTest::newRow("a word at the limit") << QString(limit, u'x') << false;
-        QTest::newRow("words") << QStringLiteral("a few words ").repeated(2000) << false;
+        QTest::addColumn<int>("runLength");
+        QTest::newRow("a link of 2,523 characters") << 2523;
+        QTest::newRow("a link of 6,000 characters") << 6000;
     }
-    void longRunBreaksAnywhere()
+    void onlyTheLongRunBreaksAnywhere()
     {
-        QFETCH(QString, text);
-        QFETCH(bool, anywhere);
+        QFETCH(int, runLength);
+        const QString words = QStringLiteral("the lantern by the door burned low and she read on ");
+        const QString before = words.repeated(700 / words.size() + 1).left(700);
+        const QString after = words.repeated(700 / words.size() + 1).left(700);
+        const QString prefix = QStringLiteral("https://example.com/");
+        const QString link = prefix + QString(runLength - prefix.size(), u'x');
+        const QString markdown = before + QStringLiteral(" <") + link + QStringLiteral("> ") + after;
         QTextDocument doc;
-        MarkdownDocumentBuilder::build(doc, text, plainStyle());
-        QCOMPARE(doc.defaultTextOption().wrapMode(),
-                 anywhere ? QTextOption::WrapAnywhere : QTextOption::WrapAtWordBoundaryOrAnywhere);
+        MarkdownDocumentBuilder::build(doc, markdown, plainStyle());
+        doc.setTextWidth(300);
+        (void)doc.size();
+        const QString text = doc.toPlainText();
+        const qsizetype linkStart = text.indexOf(link);
+        QVERIFY(linkStart > 0);
+        const qsizetype linkEnd = linkStart + link.size();
+        int lines = 0;
+        int midWord = 0;
+        int inLink = 0;
+        const auto isWordChar = [](QChar c) { return c.isLetterOrNumber(); };
+        for (QTextBlock block = doc.begin(); block.isValid(); block = block.next()) {
+            QTextLayout *layout = block.layout();
+            for (int i = 0; i + 1 < layout->lineCount(); ++i) {
+                const qsizetype end = block.position() + layout->lineAt(i).textStart() +
+                                      layout->lineAt(i).textLength();
+                ++lines;
+                if (end <= 0 || end >= text.size())
+                    continue;
+                if (!isWordChar(text[end - 1]) || !isWordChar(text[end]))
+                    continue;
+                if (end > linkStart && end < linkEnd)
+                    ++inLink;
+                else
+                    ++midWord;
+            }
+        }
+        QVERIFY(lines > 20);
+        // The run is laid out across many lines, cut inside.
+        QVERIFY(inLink > 5);
+        QCOMPARE(midWord, 0);
     }
 
     void styleResolution_data()

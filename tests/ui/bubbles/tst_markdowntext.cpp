@@ -4,7 +4,6 @@
 #include "tests/support/TestMain.h"
 #include "ui/bubbles/MarkdownBubbleTextWidget.h"
 #include "ui/bubbles/MarkdownImages.h"
-#include "ui/bubbles/MarkdownLayoutWorker.h"
 #include "ui/bubbles/MarkupBlockStates.h"
 #include "ui/common/NetworkImageLoader.h"
 #include "ui/common/ShellTheme.h"
@@ -17,6 +16,11 @@
 #include <QTextDocument>
 #include <QTextFrame>
 #include <QTextTable>
+#include <QTextCursor>
+#include <QTextDocumentFragment>
+#include <QSet>
+#include <QThread>
+#include <QThreadPool>
 #include <random>
 
 using namespace vanti;
@@ -52,17 +56,11 @@ MarkdownBubbleText::Inputs streamingInputs(const QString &content, bool selectab
     return inputs;
 }
 
-// Lays the text out until no document it waits for is still being made on a worker.
+// Lays the text out whole: every document it is drawn from is built, on this thread.
 bool waitForLayouts(MarkdownBubbleText &text)
 {
     text.layout(500);
-    QObject receiver;
-    QObject::connect(&MarkdownLayoutWorker::instance(), &MarkdownLayoutWorker::laidOut, &receiver,
-                     [&text] {
-                         if (text.documentsLaidOut())
-                             text.layout(500);
-                     });
-    return QTest::qWaitFor([&text] { return !text.isWaitingForLayout(); }, test::kWaitMs);
+    return text.isLaidOut() && !text.hasEstimates();
 }
 
 // What a laid-out text shows, piece by piece: the pieces, and the text of each document a
@@ -250,14 +248,14 @@ private Q_SLOTS:
             QVERIFY(doc->characterCount() <= MarkdownChunker::MaxPartLength + 1);
     }
 
-    // A finished message is drawn as its whole text: a long code block is one block, a long
-    // table has one header, whether the message streamed in or not.
-    void finishedMessageIsDrawnWhole_data()
+    // A finished message is drawn from small documents, whether it streamed in or not: a long
+    // code block is cut between lines into parts drawn as one block (each part a code frame),
+    // a long table into parts that each carry its header; no row and no line of code is lost.
+    void finishedMessageIsDrawnInSmallBlocks_data()
     {
         QTest::addColumn<QString>("text");
         QTest::addColumn<bool>("streamed");
-        QTest::addColumn<int>("frames");
-        QTest::addColumn<int>("tables");
+        QTest::addColumn<QString>("line"); // a line shown once per occurrence in the text
         const QString code = QStringLiteral("```cpp\n") +
                              QStringLiteral("int value = compute(1, 2, 3); // a line of code\n")
                                  .repeated(20000 / 48 + 1) +
@@ -265,44 +263,171 @@ private Q_SLOTS:
         const QString table = QStringLiteral("| name | value |\n|---|---|\n") +
                               QStringLiteral("| a key | a value |\n").repeated(9000 / 20);
         QVERIFY(code.size() > 20000 && table.size() > 9000);
-        QTest::newRow("20,000-character code block") << code << false << 1 << 0;
-        QTest::newRow("20,000-character code block, streamed") << code << true << 1 << 0;
-        QTest::newRow("9,000-character table") << table << false << 0 << 1;
-        QTest::newRow("9,000-character table, streamed") << table << true << 0 << 1;
+        const QString codeLine = QStringLiteral("int value = compute(1, 2, 3); // a line of code");
+        QTest::newRow("20,000-character code block") << code << false << codeLine;
+        QTest::newRow("20,000-character code block, streamed") << code << true << codeLine;
+        QTest::newRow("9,000-character table") << table << false << QStringLiteral("a key");
+        QTest::newRow("9,000-character table, streamed") << table << true << QStringLiteral("a key");
     }
-    void finishedMessageIsDrawnWhole()
+    void finishedMessageIsDrawnInSmallBlocks()
     {
         QFETCH(QString, text);
         QFETCH(bool, streamed);
-        QFETCH(int, frames);
-        QFETCH(int, tables);
+        QFETCH(QString, line);
         MarkdownBubbleText shownText(streamed ? streamingInputs(QString()) : textInputs(text));
         if (streamed) {
             for (qsizetype at = 0; at < text.size(); at += 1000) {
                 shownText.setInputs(streamingInputs(text.left(at + 1000)));
                 shownText.layout(500);
             }
-            QVERIFY(shownText.markdownDocuments(0).size() > 1);
             shownText.setInputs(textInputs(text));
-            QVERIFY(waitForLayouts(shownText));
         }
         shownText.layout(500);
         const QList<QTextDocument *> docs = shownText.markdownDocuments(0);
-        QCOMPARE(docs.size(), 1);
-        QTextDocument &doc = *docs.first();
-        int codeFrames = 0;
-        int tableFrames = 0;
-        for (QTextFrame *frame : doc.rootFrame()->childFrames()) {
-            if (qobject_cast<QTextTable *>(frame))
-                ++tableFrames;
-            else if (frame->frameFormat().property(MarkdownDocumentBuilder::FrameKind).toInt() ==
-                     MarkdownDocumentBuilder::CodeBlockFrame)
-                ++codeFrames;
+        QVERIFY(docs.size() > 1);
+        const bool isCode = text.startsWith(QStringLiteral("```"));
+        qsizetype lines = 0;
+        for (QTextDocument *doc : docs) {
+            QVERIFY(doc->characterCount() <= MarkdownChunker::MaxPartLength + 100);
+            int codeFrames = 0;
+            int tableFrames = 0;
+            for (QTextFrame *frame : doc->rootFrame()->childFrames()) {
+                if (qobject_cast<QTextTable *>(frame))
+                    ++tableFrames;
+                else if (frame->frameFormat().property(MarkdownDocumentBuilder::FrameKind).toInt() ==
+                         MarkdownDocumentBuilder::CodeBlockFrame)
+                    ++codeFrames;
+            }
+            QCOMPARE(codeFrames, isCode ? 1 : 0);
+            QCOMPARE(tableFrames, isCode ? 0 : 1);
+            lines += doc->toPlainText().count(line);
         }
-        QCOMPARE(codeFrames, frames);
-        QCOMPARE(tableFrames, tables);
-        if (tables)
-            QCOMPARE(doc.toPlainText().count(QStringLiteral("name")), 1);
+        QCOMPARE(lines, text.count(line));
+    }
+
+    // Every code block of a message is drawn as one, however many it holds: 3,000 fenced
+    // blocks one after another, without a blank line between them.
+    void everyCodeBlockIsFramed_data()
+    {
+        QTest::addColumn<bool>("streamed");
+        QTest::newRow("shown") << false;
+        QTest::newRow("streamed in") << true;
+    }
+    void everyCodeBlockIsFramed()
+    {
+        QFETCH(bool, streamed);
+        QString content;
+        constexpr int blocks = 3000;
+        for (int i = 0; i < blocks; ++i)
+            content += QStringLiteral("```\ncode %1\n```\n").arg(i);
+        MarkdownBubbleText text(streamed ? streamingInputs(QString()) : textInputs(content));
+        if (streamed) {
+            for (qsizetype at = 0; at < content.size(); at += 4000) {
+                text.setInputs(streamingInputs(content.left(at + 4000)));
+                text.layout(500);
+            }
+            text.setInputs(textInputs(content));
+        }
+        text.layout(500);
+        // Each block's text stands in a code frame.
+        QSet<QString> framed;
+        int shownBlocks = 0;
+        for (QTextDocument *doc : text.markdownDocuments(0)) {
+            for (QTextFrame *frame : doc->rootFrame()->childFrames()) {
+                if (frame->frameFormat().property(MarkdownDocumentBuilder::FrameKind).toInt() !=
+                    MarkdownDocumentBuilder::CodeBlockFrame)
+                    continue;
+                QTextCursor inside = frame->firstCursorPosition();
+                inside.setPosition(frame->lastPosition(), QTextCursor::KeepAnchor);
+                for (const QString &line : inside.selection().toPlainText().split(u'\n'))
+                    if (line.startsWith(QStringLiteral("code ")))
+                        framed.insert(line);
+            }
+            shownBlocks += int(doc->toPlainText().count(QStringLiteral("code ")));
+        }
+        QCOMPARE(shownBlocks, blocks);
+        QCOMPARE(int(framed.size()), blocks);
+    }
+
+    // A long message laid out for a range of its height builds only the documents that lie
+    // there; the others have estimated heights until they come into view, and documents left
+    // far behind are dropped again.
+    void longTextIsLaidOutWhereSeen()
+    {
+        QString content;
+        for (int i = 0; content.size() < 300000; ++i)
+            content += QStringLiteral("Paragraph %1: the lantern by the door burned low, and she "
+                                      "read on past midnight without a sound.\n\n")
+                           .arg(i);
+        MarkdownBubbleText text(textInputs(content));
+        // Shown for the first time, it is split on a worker: meanwhile it has a size and draws
+        // nothing.
+        QVERIFY(text.isSplitting());
+        QVERIFY(text.layout(400, 0, 800).height() > 10000);
+        QVERIFY(text.markdownDocuments(0).isEmpty());
+        QTRY_VERIFY(!text.isSplitting());
+        QVERIFY(text.takeSplitArrived());
+        const int parts = text.markdownPartCount(0);
+        QVERIFY(parts > 30);
+        const QSizeF first = text.layout(400, 0, 800);
+        QVERIFY(text.hasEstimates());
+        QVERIFY(first.height() > 800);
+        const int builtAtTop = int(text.markdownDocuments(0).size());
+        QVERIFY2(builtAtTop >= 1 && builtAtTop <= 3, qPrintable(QString::number(builtAtTop)));
+        // Down to the end, a view at a time: never more than a few documents at once.
+        int most = 0;
+        for (qreal y = 0; y < text.size().height(); y += 800) {
+            text.layout(400, y, y + 800);
+            most = std::max(most, int(text.markdownDocuments(0).size()));
+        }
+        QVERIFY2(most <= 8, qPrintable(QString::number(most)));
+        // Every part was laid out once on the way: the height is the real one now.
+        QVERIFY(!text.hasEstimates());
+        MarkdownBubbleText whole(textInputs(content));
+        QTRY_VERIFY(!whole.isSplitting());
+        QCOMPARE(text.size().height(), whole.layout(400).height());
+        // Every document was built and shaped on this thread.
+        for (QTextDocument *doc : whole.markdownDocuments(0))
+            QCOMPARE(doc->thread(), QThread::currentThread());
+        // Its text anchors follow it.
+        const MarkdownBubbleText::Anchor anchor = text.anchorAt(1000);
+        QVERIFY(anchor.laid);
+        QCOMPARE(text.yOf(anchor), std::optional<qreal>(1000));
+    }
+
+    // A long reply that streamed in and ended is drawn after the worker threads of the
+    // application went idle and ended (as a pool thread does after 30 s): every document is
+    // shaped and drawn on this thread, and nothing it draws belongs to a thread that is gone.
+    void drawnAfterWorkerThreadsEnded()
+    {
+        QString content;
+        for (int i = 0; content.size() < 40000; ++i)
+            content += QStringLiteral("```\nline %1\n```\n").arg(i);
+        MarkdownBubbleTextWidget widget(streamingInputs(QString()));
+        widget.resize(500, 400);
+        widget.show();
+        for (qsizetype at = 0; at < content.size(); at += 5000) {
+            widget.setInputs(streamingInputs(content.left(at + 5000)));
+            widget.heightForWidth(500);
+        }
+        widget.setInputs(textInputs(content));
+        widget.resize(500, widget.heightForWidth(500));
+        // Whatever was sent to a worker has come back and been handed over.
+        QVERIFY(QTest::qWaitFor([] { return QThreadPool::globalInstance()->activeThreadCount() == 0; },
+                                test::kWaitMs));
+        QCoreApplication::processEvents();
+        QCoreApplication::processEvents();
+        widget.resize(500, widget.heightForWidth(500));
+        // The pool's threads end, with what they own.
+        QVERIFY(QThreadPool::globalInstance()->waitForDone(test::kWaitMs));
+        QImage image(widget.size(), QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::transparent);
+        widget.render(&image);
+        int inked = 0;
+        for (int y = 0; y < image.height(); y += 4)
+            for (int x = 0; x < image.width(); x += 4)
+                inked += qAlpha(image.pixel(x, y)) > 0 ? 1 : 0;
+        QVERIFY(inked > 0);
     }
 
     // Copying the whole of a long one-line message gives back its text exactly, with no line

@@ -257,9 +257,100 @@ private Q_SLOTS:
         const int layoutsBefore = list.layoutCount();
         shown.model.setMessages(messages(1, 200));
         QCOMPARE(topOf(), before);
-        // Only the new page was laid out.
-        QCOMPARE(list.layoutCount() - layoutsBefore, 100);
+        // The new page lies above the view: none of it was laid out.
+        QCOMPARE(list.layoutCount() - layoutsBefore, 0);
         QVERIFY(list.bubble(watched));
+    }
+
+    // A chat of long replies opens laying out only the rows it shows, and only the part of a
+    // long reply that is seen; a resize or a language change lays out no row off screen.
+    void laysOutOnlyWhatIsSeen()
+    {
+        QList<Record> rows;
+        const QString longReply =
+            QStringLiteral("The lantern by the door burned low, and she read on.\n\n").repeated(4000);
+        for (int id = 1; id <= 61; ++id)
+            rows << message(id, id % 3 == 0 ? longReply : QStringLiteral("Short %1").arg(id),
+                            id % 3 == 0 ? "assistant" : "user");
+        ShownList shown(rows);
+        ChatMessageList &list = shown.view;
+        const auto renderFrame = [&list] {
+            QImage frame(list.viewport()->size(), QImage::Format_ARGB32_Premultiplied);
+            frame.fill(Qt::transparent);
+            QPainter painter(&frame);
+            list.paintFrame(painter, list.viewport()->rect());
+            return frame;
+        };
+        renderFrame();
+        QVERIFY2(list.layoutCount() <= 3, qPrintable(QString::number(list.layoutCount())));
+        ChatBubbleLayout *newest = list.bubble(QStringLiteral("61"));
+        ChatBubbleLayout *lastLong = list.bubble(QStringLiteral("60"));
+        QVERIFY(newest && lastLong);
+        QVERIFY(lastLong->text().hasEstimates());
+        QVERIFY(list.bubble(QStringLiteral("3")) == nullptr);
+        const auto offScreenLaidOut = [&list] {
+            int laid = 0;
+            const qreal width = list.viewport()->width();
+            for (int fromBottom = 0; fromBottom < 61; ++fromBottom) {
+                const QRectF rect = list.itemRect(fromBottom);
+                if (rect.bottom() >= 0 && rect.top() <= list.viewport()->height())
+                    continue;
+                if (ChatBubbleLayout *b = list.bubble(QString::number(61 - fromBottom)))
+                    laid += b->isLaidOutFor(width) ? 1 : 0;
+            }
+            return laid;
+        };
+        // Read back into the long reply: the rows on screen are painted, top to bottom.
+        QScrollBar *bar = list.verticalScrollBar();
+        for (int step = 1; step <= 6; ++step) {
+            bar->setValue(bar->maximum() - 2500 * step);
+            const QImage frame = renderFrame();
+            const int x = frame.width() / 2;
+            for (int y = 60; y < frame.height() - 40; y += 20)
+                QVERIFY2(qAlpha(frame.pixel(x, y)) > 0,
+                         qPrintable(QStringLiteral("step %1, y %2").arg(step).arg(y)));
+        }
+        const int layouts = list.layoutCount();
+        shown.view.resize(380, 560);
+        renderFrame();
+        QCOMPARE(offScreenLaidOut(), 0);
+        QEvent language(QEvent::LanguageChange);
+        QCoreApplication::sendEvent(&list, &language);
+        renderFrame();
+        QCOMPARE(offScreenLaidOut(), 0);
+        QCOMPARE(list.layoutCount(), layouts);
+    }
+
+    // Rows that come into view are laid out (their estimated heights corrected) without moving
+    // what was on screen already.
+    void correctedHeightsLeaveTheScreenStill()
+    {
+        QList<Record> rows;
+        for (int id = 1; id <= 40; ++id)
+            rows << message(id, QStringLiteral("Words that wrap over a few lines of the bubble, ").repeated(1 + id % 7),
+                            id % 2 ? "user" : "assistant");
+        rows << message(41, QStringLiteral("A long reply that goes on, line after line.\n\n").repeated(3000));
+        ShownList shown(rows);
+        ChatMessageList &list = shown.view;
+        QImage frame(list.viewport()->size(), QImage::Format_ARGB32_Premultiplied);
+        QPainter painter(&frame);
+        QScrollBar *bar = list.verticalScrollBar();
+        for (int step = 0; step < 12; ++step) {
+            list.paintFrame(painter, list.viewport()->rect());
+            // The row at the middle of the view, and where it is.
+            int watched = -1;
+            for (int fromBottom = 0; fromBottom < 41; ++fromBottom) {
+                const QRectF rect = list.itemRect(fromBottom);
+                if (rect.top() <= list.viewport()->height() / 2 && rect.bottom() > list.viewport()->height() / 2)
+                    watched = fromBottom;
+            }
+            QVERIFY(watched >= 0);
+            const qreal top = list.itemRect(watched).top();
+            bar->setValue(bar->value() - 300);
+            const qreal moved = list.itemRect(watched).top() - top;
+            list.paintFrame(painter, list.viewport()->rect());
+            QCOMPARE(list.itemRect(watched).top(), top + moved);
+        }
     }
 
     void followsAGrowingReplyAtTheBottom()
