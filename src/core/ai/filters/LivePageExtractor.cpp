@@ -192,6 +192,8 @@ QString LivePageExtractor::removeLivePageTags(const QString &text)
         copied = tag.end;
         return true;
     });
+    if (copied == 0)
+        return text.trimmed(); // the text itself, not a copy, when it has no tag
     out += QStringView(text).mid(copied);
     return out.trimmed();
 }
