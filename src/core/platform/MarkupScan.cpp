@@ -119,16 +119,20 @@ qsizetype MarkupScan::indexOf(QStringView text, QStringView needle, qsizetype fr
         // The first character is looked for by the search for one character, which reads many
         // at a time; the rest is compared where it stands. A search for the whole needle reads
         // the text a character at a time, several times slower, and the scans of one reply
-        // read it whole several times over.
+        // read it whole several times over. Where the first character is common, the search
+        // for the whole needle, which skips by its length, takes over.
         const QChar first = needle[0];
         const QStringView rest = needle.sliced(1);
         const qsizetype last = text.size() - needle.size();
+        int misses = 0;
         for (qsizetype i = from; i <= last; ++i) {
             i = text.indexOf(first, i);
             if (i < 0 || i > last)
                 return -1;
             if (text.sliced(i + 1, rest.size()) == rest)
                 return i;
+            if (++misses == 16)
+                return text.indexOf(needle, i + 1);
         }
         return -1;
     }
