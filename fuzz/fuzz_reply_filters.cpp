@@ -36,9 +36,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         RoleTalkFilter::filterByType(text, mode);
     GroupTurnRules::filterRolePrefix(text);
     LivePageEditorState::answerTags(text);
-    // Read while it grows, the status bar gives what reading the whole text gives.
+    // Read while it grows, in pieces cut where the input's own bytes say (so that a finding
+    // replays), the status bar gives at every step what reading the whole text so far gives.
+    // A few cuts only: each step reads the whole text again.
     StatusBarExtractor::Reader reader;
-    reader.read(text.left(text.size() / 2));
+    uint32_t cut = 2166136261u;
+    for (size_t i = 0; i < size; ++i)
+        cut = (cut ^ data[i]) * 16777619u;
+    for (qsizetype at = 0; at < text.size();) {
+        cut = cut * 1103515245u + 12345u;
+        at = std::min(text.size(), at + 1 + qsizetype((cut >> 8) % 64) +
+                                       (cut & 1u ? 0 : text.size() / 8));
+        const QString grown = text.left(at);
+        fuzz::require(reader.read(grown) == StatusBarExtractor::extractFromText(grown),
+                      "the status bar of a text read in pieces differs from the whole text's");
+    }
     fuzz::require(reader.read(text) == StatusBarExtractor::extractFromText(text),
                   "the status bar of a grown text differs from the whole text's");
     return 0;

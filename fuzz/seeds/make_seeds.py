@@ -203,6 +203,13 @@ write('reply_filters', 'crafted-editor-tags-unclosed.txt', '<VantiLivePageName>'
 write('reply_filters', 'crafted-speaker-tags-one-line.txt', '\u3010' * 100000 + '\n\u3011')
 write('reply_filters', 'crafted-brackets-unclosed.txt', '(' * 200000)
 write('reply_filters', 'crafted-braces-unclosed.txt', '{' * 200000)
+# Fences inside status bar tags: taken out, they join the two halves of a tag, which the reader
+# of a growing text must find across the seam between what it has cleaned and what follows.
+write('reply_filters', 'crafted-fence-in-closing-tag.txt', '<statusBar>```</status```Bar>')
+write('reply_filters', 'crafted-fence-in-opening-tag.txt',
+      '<status```json\n```Bar><mood>calm</mood></statusBar>')
+write('reply_filters', 'crafted-fence-in-field.txt',
+      '<statusBar><mo```\n```od>calm</mo```od>```></statusBar>```')
 
 # Model parameter texts of API configs.
 write('model_params', 'example.txt', 'max_tokens=4096&top_p=0.9&extra.mode=fast')

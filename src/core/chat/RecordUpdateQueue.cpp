@@ -6,6 +6,7 @@
 #include "core/platform/Text.h"
 #include "core/platform/VantiError.h"
 #include "core/storage/ChatMetaManager.h"
+#include "core/storage/ChatRecordEdit.h"
 #include "core/storage/DbService.h"
 
 #include <qcoro/qcorosignal.h>
@@ -30,14 +31,41 @@ std::shared_ptr<RecordUpdateQueue> RecordUpdateQueue::create(Record record, Stor
 }
 
 RecordUpdateQueue::RecordUpdateQueue(Record record, Store store, Load load)
-    : m_record(record.is_object() ? std::move(record) : Record::object()),
-      m_store(std::move(store)), m_load(std::move(load))
+    : m_record(record.is_object() ? std::move(record) : Record::object()), m_load(std::move(load))
 {
     m_record.erase("messages");
-    if (!m_store)
-        m_store = [](Record r) { return ChatMetaManager::instance().updateChatRecord(std::move(r)); };
     if (!m_load)
         m_load = loadStored;
+    if (!store) {
+        m_change = [](QString chatId, Edit edit) -> QCoro::Task<std::optional<Record>> {
+            auto editing = chatrecord::edit(chatId, std::move(edit));
+            std::optional<Record> written = co_await std::move(editing);
+            // The chat list shows the record's keys (its title, its change time).
+            auto refreshing = ChatMetaManager::instance().refreshChatRecords();
+            co_await std::move(refreshing);
+            co_return written;
+        };
+        return;
+    }
+    // Whole records read and stored apart (tests): the stored one, else the held one.
+    m_change = [store = std::move(store), load = m_load,
+                held = &m_record](QString chatId, Edit edit) -> QCoro::Task<std::optional<Record>> {
+        Record next = *held;
+        try {
+            auto loading = load(chatId);
+            std::optional<Record> stored = co_await std::move(loading);
+            if (stored && stored->is_object())
+                next = std::move(*stored);
+        } catch (const std::exception &e) {
+            qCInfo(lcStorage).noquote()
+                << "The stored chat record could not be read; the held one is changed:"
+                << describeError(e);
+        }
+        edit(next);
+        auto storing = store(next);
+        co_await std::move(storing);
+        co_return next;
+    };
 }
 
 RecordUpdateQueue::~RecordUpdateQueue() = default;
@@ -67,23 +95,22 @@ QCoro::Task<Record> RecordUpdateQueue::updateWith(Edit edit)
     auto turn = self->takeTurn();
     co_await std::move(turn);
 
-    Record next = self->m_record;
+    Edit change = [edit = std::move(edit), now = toStd(Clock::nowIso())](Record &record) {
+        if (edit)
+            edit(record);
+        record.erase("messages");
+        record["updated_at"] = now;
+    };
+    Record next;
     try {
-        auto loading = self->m_load(json::getString(next, "id"));
-        std::optional<Record> stored = co_await std::move(loading);
-        if (stored && stored->is_object())
-            next = std::move(*stored);
-    } catch (const std::exception &e) {
-        qCInfo(lcStorage).noquote() << "The stored chat record could not be read; the held one is changed:"
-                                    << describeError(e);
-    }
-    if (edit)
-        edit(next);
-    next.erase("messages");
-    next["updated_at"] = toStd(Clock::nowIso());
-    try {
-        auto storing = self->m_store(next);
-        co_await std::move(storing);
+        auto changing = self->m_change(json::getString(self->m_record, "id"), change);
+        std::optional<Record> written = co_await std::move(changing);
+        if (written && written->is_object()) {
+            next = std::move(*written);
+        } else {
+            next = self->m_record;
+            change(next);
+        }
     } catch (...) {
         self->freeTurn();
         throw;

@@ -28,11 +28,14 @@ Q_SIGNALS:
 // The one way a chat session changes its chat record. Each change is a set of keys; changes
 // are stored one at a time, in the order they were asked for, each applied to the newest
 // record, so two changes made close together never undo each other. The newest record is the
-// stored one (read again before each change: storing a message also rewrites keys of the
-// record, such as "last_message", that a copy held since would set back), else the one the
-// queue holds. It is stored through ChatMetaManager::updateChatRecord (which refreshes the chat
-// list) unless other functions are given; "updated_at" is stamped and "messages" is never part
-// of the session's record.
+// stored one: each change is made to it in one step of the database's writer
+// (chatrecord::edit; the chat list is refreshed after it), so that a key another
+// writer set meanwhile (storing a message sets "last_message") is kept, not set back by a
+// copy read before. A chat without a stored row changes the record the queue holds.
+// "updated_at" is stamped and "messages" is never part of the session's record.
+//
+// Tests may give functions that read and store whole records instead (then each change reads
+// the stored record, else takes the held one, and stores it whole).
 //
 // Make it with create(): a change asked for keeps the queue alive until it is stored, also when
 // its session has gone.
@@ -44,6 +47,11 @@ public:
     using Store = std::function<QCoro::Task<void>(Record record)>;
     // The stored record of the chat, none when it is not stored.
     using Load = std::function<QCoro::Task<std::optional<Record>>(QString chatId)>;
+
+    // A change made to the stored record in one step: the record as written, none when the
+    // chat is not stored.
+    using Edit = std::function<void(Record &record)>;
+    using Change = std::function<QCoro::Task<std::optional<Record>>(QString chatId, Edit edit)>;
 
     static std::shared_ptr<RecordUpdateQueue> create(Record record, Store store = {},
                                                      Load load = {});
@@ -66,8 +74,8 @@ public:
     void updateDetached(Record changes, QStringList removed = {});
     // A change that depends on the newest record (a key inside a map such as "config"): `edit`
     // runs on the newest record when the change's turn comes, then it is stored as update()
-    // stores.
-    using Edit = std::function<void(Record &record)>;
+    // stores. `edit` runs on the database's writer thread: it must touch nothing but the
+    // record it is given.
     QCoro::Task<Record> updateWith(Edit edit);
 
     int pendingCount() const { return m_waiting + (m_busy ? 1 : 0); }
@@ -84,7 +92,7 @@ private:
     void freeTurn();
 
     Record m_record;
-    Store m_store;
+    Change m_change;
     Load m_load;
     bool m_busy = false;
     int m_waiting = 0;

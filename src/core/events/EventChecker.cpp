@@ -10,6 +10,7 @@
 #include "core/events/EventRecord.h"
 #include "core/platform/Bilingual.h"
 #include "core/platform/Log.h"
+#include "core/platform/LogExcerpt.h"
 #include "core/platform/NumberText.h"
 #include "core/platform/Text.h"
 #include "core/platform/ThinkingLog.h"
@@ -506,12 +507,12 @@ QCoro::Task<bool> EventChecker::checkPromptTypeEventCompletion(Record chatRecord
         request.messages.append(AIMessage{AIMessageRole::system, prompt, std::nullopt});
         auto asking = service->createChatCompletion(std::move(request));
         const AIChatResponse response = co_await std::move(asking);
-        qCDebug(lcAi).noquote() << "event completion verdict:" << response.content;
+        qCDebug(lcAi).noquote() << "event completion verdict:" << logExcerpt(response.content);
 
         const std::optional<Record> verdict =
             json::tryParse(MarkdownUtils::cleanCodeBlocks(response.content));
         if (!verdict) {
-            qCInfo(lcAi).noquote() << QStringLiteral("解析AI响应JSON失败: ") + response.content.left(200);
+            qCInfo(lcAi).noquote() << QStringLiteral("解析AI响应JSON失败: ") + logExcerpt(response.content);
             co_return false;
         }
         if (!verdict->is_object() || !verdict->contains("completion_status"))

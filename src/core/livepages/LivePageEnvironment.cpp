@@ -1,6 +1,7 @@
 #include "core/livepages/LivePageEnvironment.h"
 
 #include "core/platform/Log.h"
+#include "core/platform/LogExcerpt.h"
 #include "core/platform/Text.h"
 #include "core/storage/DbService.h"
 #include "core/storage/StorageService.h"
@@ -16,7 +17,7 @@ namespace {
 
 void logLine(const QString &prefix, const Record &value)
 {
-    qCDebug(lcStorage).noquote() << prefix + json::dumpQ(value);
+    qCDebug(lcStorage).noquote() << prefix + logExcerpt(json::dumpQ(value));
 }
 
 // A decimal number as written in a variable: an integer when it has neither fraction nor

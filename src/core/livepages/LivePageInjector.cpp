@@ -1,6 +1,7 @@
 #include "core/livepages/LivePageInjector.h"
 
 #include "core/platform/Log.h"
+#include "core/platform/LogExcerpt.h"
 #include "core/platform/Text.h"
 
 #include <exception>
@@ -31,15 +32,16 @@ QString LivePageInjector::scriptBlock(const Record &data, const Record &environm
             ? QStringLiteral("<script>window.vanti = window.vanti || {}; window.vanti.env = {};</script>")
             : QStringLiteral("<script>window.vanti = window.vanti || {}; window.vanti.env = ") +
                   scriptJson(environment, writer) + QStringLiteral(";</script>");
-    qCDebug(lcStorage).noquote() << QStringLiteral("[LivePage] envScript content: ") + envScript;
+    qCDebug(lcStorage).noquote() << QStringLiteral("[LivePage] envScript content:")
+                                 << logExcerpt(envScript);
     return dataScript + envScript + bridgeScript;
 }
 
 QString LivePageInjector::inject(const QString &html, const Record &data, const Record &environment,
                                  const QString &bridgeScript, const JsonWriter &writer)
 {
-    qCDebug(lcStorage).noquote() << QStringLiteral("[LivePage] Current _mergedEnvironment in inject: ") +
-                                        json::dumpQ(environment);
+    qCDebug(lcStorage).noquote() << QStringLiteral("[LivePage] Current _mergedEnvironment in inject:")
+                                 << logExcerpt(json::dumpQ(environment));
     try {
         const QString block = scriptBlock(data, environment, bridgeScript, writer);
         QString out = html;

@@ -113,8 +113,29 @@ qsizetype MarkupScan::indexOf(QStringView text, QStringView needle, qsizetype fr
                               Qt::CaseSensitivity cs)
 {
     from = std::max<qsizetype>(from, 0);
-    if (needle.isEmpty() || cs == Qt::CaseSensitive)
+    if (needle.isEmpty())
         return text.indexOf(needle, from);
+    if (cs == Qt::CaseSensitive) {
+        // The first character is looked for by the search for one character, which reads many
+        // at a time; the rest is compared where it stands. A search for the whole needle reads
+        // the text a character at a time, several times slower, and the scans of one reply
+        // read it whole several times over. Where the first character is common, the search
+        // for the whole needle, which skips by its length, takes over.
+        const QChar first = needle[0];
+        const QStringView rest = needle.sliced(1);
+        const qsizetype last = text.size() - needle.size();
+        int misses = 0;
+        for (qsizetype i = from; i <= last; ++i) {
+            i = text.indexOf(first, i);
+            if (i < 0 || i > last)
+                return -1;
+            if (text.sliced(i + 1, rest.size()) == rest)
+                return i;
+            if (++misses == 16)
+                return text.indexOf(needle, i + 1);
+        }
+        return -1;
+    }
     const char16_t first = needle[0].unicode();
     const bool folded = foldAscii(first) >= u'a' && foldAscii(first) <= u'z';
     const QStringView rest = needle.sliced(1);
@@ -177,24 +198,49 @@ std::optional<MarkupScan::Block> MarkupScan::firstBlock(QStringView text, const 
     return found;
 }
 
-QString MarkupScan::replaceBlocks(QStringView text, const Tags &tags,
-                                  const std::function<QString(const Block &)> &with)
+namespace {
+
+// The text with its blocks replaced; none when it has none.
+std::optional<QString> replaced(QStringView text, const MarkupScan::Tags &tags,
+                                const std::function<QString(const MarkupScan::Block &)> &with)
 {
-    QString out;
+    std::optional<QString> out;
     qsizetype copied = 0;
-    forEachBlock(text, tags, [&](const Block &block) {
-        out += text.mid(copied, block.start - copied);
-        out += with(block);
+    MarkupScan::forEachBlock(text, tags, [&](const MarkupScan::Block &block) {
+        if (!out)
+            out.emplace();
+        *out += text.mid(copied, block.start - copied);
+        *out += with(block);
         copied = block.end;
         return true;
     });
-    if (copied == 0)
-        return text.toString();
-    out += text.mid(copied);
+    if (out)
+        *out += text.mid(copied);
     return out;
 }
 
+} // namespace
+
+QString MarkupScan::replaceBlocks(QStringView text, const Tags &tags,
+                                  const std::function<QString(const Block &)> &with)
+{
+    std::optional<QString> out = replaced(text, tags, with);
+    return out ? std::move(*out) : text.toString();
+}
+
+QString MarkupScan::replaceBlocks(const QString &text, const Tags &tags,
+                                  const std::function<QString(const Block &)> &with)
+{
+    std::optional<QString> out = replaced(text, tags, with);
+    return out ? std::move(*out) : text;
+}
+
 QString MarkupScan::removeBlocks(QStringView text, const Tags &tags)
+{
+    return replaceBlocks(text, tags, [](const Block &) { return QString(); });
+}
+
+QString MarkupScan::removeBlocks(const QString &text, const Tags &tags)
 {
     return replaceBlocks(text, tags, [](const Block &) { return QString(); });
 }
@@ -215,7 +261,7 @@ void MarkupScan::forEachElement(QStringView text, const Names &names,
     std::optional<PrefixHashes> hashes;
     {
         NameReader reader(text, names);
-        for (qsizetype at = text.indexOf(u"</"); at >= 0; at = text.indexOf(u"</", at + 2)) {
+        for (qsizetype at = indexOf(text, u"</", 0); at >= 0; at = indexOf(text, u"</", at + 2)) {
             const qsizetype end = reader.endAt(at + 2);
             if (end < 0)
                 continue;

@@ -46,10 +46,14 @@ public:
     static void forEachBlock(QStringView text, const Tags &tags,
                              const std::function<bool(const Block &)> &visit);
     static std::optional<Block> firstBlock(QStringView text, const Tags &tags);
-    // The text with each block replaced by what `with` answers for it.
+    // The text with each block replaced by what `with` answers for it. A text given as a
+    // QString comes back as itself, not copied, when it has no block.
     static QString replaceBlocks(QStringView text, const Tags &tags,
                                  const std::function<QString(const Block &)> &with);
+    static QString replaceBlocks(const QString &text, const Tags &tags,
+                                 const std::function<QString(const Block &)> &with);
     static QString removeBlocks(QStringView text, const Tags &tags);
+    static QString removeBlocks(const QString &text, const Tags &tags);
 
     // An element whose closing tag repeats its opening tag's name: "<" name ">" body "</" name
     // ">", as the pattern <(NAME)>([\s\S]*?)</\1> finds them. The body ends at the first

@@ -452,13 +452,17 @@ void Regex::forEachMatch(QStringView subject, const std::function<bool(const Reg
     }
 }
 
-QString Regex::replace(QStringView subject, const std::function<QString(const RegexMatch &)> &with,
-                       Budget *budget) const
+namespace {
+
+// Every match replaced; `whole`, when given, is the subject as a QString, answered as it is when
+// nothing matches.
+QString replaced(const Regex &regex, QStringView subject, const QString *whole,
+                 const std::function<QString(const RegexMatch &)> &with, Regex::Budget *budget)
 {
     QString result;
     qsizetype copied = 0;
     bool any = false;
-    forEachMatch(subject, [&](const RegexMatch &m) {
+    regex.forEachMatch(subject, [&](const RegexMatch &m) {
         if (!any) {
             result.reserve(subject.size());
             any = true;
@@ -470,9 +474,23 @@ QString Regex::replace(QStringView subject, const std::function<QString(const Re
         return true;
     }, budget);
     if (!any)
-        return subject.toString();
+        return whole ? *whole : subject.toString();
     result.append(subject.mid(copied));
     return result;
+}
+
+} // namespace
+
+QString Regex::replace(QStringView subject, const std::function<QString(const RegexMatch &)> &with,
+                       Budget *budget) const
+{
+    return replaced(*this, subject, nullptr, with, budget);
+}
+
+QString Regex::remove(const QString &subject) const
+{
+    return replaced(*this, subject, &subject, [](const RegexMatch &) { return QString(); },
+                    nullptr);
 }
 
 QString Regex::replace(QStringView subject, const QString &literal, Budget *budget) const

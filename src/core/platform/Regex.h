@@ -144,6 +144,8 @@ public:
     // Every match replaced by the literal text (no references are expanded).
     QString replace(QStringView subject, const QString &literal, Budget *budget = nullptr) const;
     QString remove(QStringView subject) const { return replace(subject, QString()); }
+    // The same; the text itself, not a copy, when nothing matches.
+    QString remove(const QString &subject) const;
 
     // The compiled pattern: known to the implementation only.
     struct Compiled;

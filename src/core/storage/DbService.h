@@ -98,8 +98,8 @@ public:
     QCoro::Task<std::optional<Record>> getChatRecordData(const QString &chatId,
                                                          bool withLastMessage = true);
     // Sets "updated_at" of a chat's stored record (and its column) and, when given,
-    // "last_message" (cleaned of thinking blocks there) in one write on the writer, without
-    // reading the record: the work is the text, whatever the record holds. With `ifNewest`
+    // "last_message" (cleaned of thinking blocks there) in one step of the writer, as every
+    // change of the record's keys is made (core/storage/ChatRecordEdit.h). With `ifNewest`
     // only when that message is the chat's newest visible one. Nothing when the chat has no
     // row.
     QCoro::Task<void> touchChatRecord(const QString &chatId, const QString &updatedAt,

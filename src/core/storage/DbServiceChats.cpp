@@ -1,9 +1,12 @@
 #include "core/storage/DbService.h"
 
+#include "core/platform/Bilingual.h"
 #include "core/platform/Clock.h"
 #include "core/platform/Log.h"
 #include "core/platform/Text.h"
 #include "core/platform/ThinkTagFilter.h"
+#include "core/platform/VantiError.h"
+#include "core/storage/ChatRecordEdit.h"
 #include "core/storage/DbRows.h"
 
 #include <QThread>
@@ -175,31 +178,72 @@ QCoro::Task<std::optional<Record>> DbService::getChatRecordData(const QString &c
     co_return co_await task;
 }
 
+std::optional<Record> chatrecord::editRow(Database &db, const QString &chatId, const Edit &edit)
+{
+    std::optional<Record> data = dbrows::chatData(db, chatId);
+    if (!data)
+        return std::nullopt;
+    data->erase("messages");
+    if (edit)
+        edit(*data);
+    data->erase("messages");
+    // A record without a change time keeps the row's.
+    Statement write(db, "UPDATE chats SET title = ?, updated_at = COALESCE(?, updated_at), "
+                        "data = ? WHERE id = ?");
+    write.bind(1, std::string_view(textOr(*data, "title", kNewChat)));
+    const auto updated = data->find("updated_at");
+    if (updated == data->end() || updated->is_null())
+        write.bindNull(2);
+    else
+        write.bind(2, std::string_view(textOr(*data, "updated_at", {})));
+    write.bind(3, std::string_view(json::dump(*data)));
+    write.bind(4, chatId);
+    write.exec();
+    return data;
+}
+
+QCoro::Task<std::optional<Record>> chatrecord::edit(QString chatId, Edit edit)
+{
+    auto work = [chatId, edit = std::move(edit)](Database &db) {
+        Transaction tx(db);
+        std::optional<Record> written = editRow(db, chatId, edit);
+        tx.commit();
+        return written;
+    };
+    try {
+        DbService db;
+        auto task = db.onWriter(std::move(work));
+        std::optional<Record> written = co_await std::move(task);
+        co_return written;
+    } catch (const std::exception &e) {
+        qCWarning(lcStorage) << "chatrecord::edit -" << e.what();
+        throw VantiError(T::pick("更新聊天配置失败: ", "Update chat config failed: ") +
+                         describeError(e));
+    }
+}
+
 QCoro::Task<void> DbService::touchChatRecord(const QString &chatId, const QString &updatedAt,
                                              std::optional<QString> lastMessage,
                                              std::optional<qint64> ifNewest)
 {
     auto work = [chatId, updated = toStd(updatedAt), lastMessage = std::move(lastMessage),
                  ifNewest](Database &db) {
-        // SQLite sets the keys in the stored text: the record is not parsed here, and its
-        // other keys stay as they were.
-        const char *sql =
-            lastMessage
-                ? "UPDATE chats SET updated_at = ?1, "
-                  "data = json_set(data, '$.updated_at', ?1, '$.last_message', ?2) "
-                  "WHERE id = ?3 AND (?4 IS NULL OR ?4 = (SELECT id FROM messages WHERE "
-                  "chat_id = ?3 AND is_deleted = 0 ORDER BY timestamp DESC, id DESC LIMIT 1))"
-                : "UPDATE chats SET updated_at = ?1, data = json_set(data, '$.updated_at', ?1) "
-                  "WHERE id = ?3 AND (?4 IS NULL OR ?4 = (SELECT id FROM messages WHERE "
-                  "chat_id = ?3 AND is_deleted = 0 ORDER BY timestamp DESC, id DESC LIMIT 1))";
-        Statement st(db, sql);
-        st.bind(1, std::string_view(updated));
-        if (lastMessage)
-            st.bind(2, toStd(ThinkTagFilter::filter(*lastMessage)));
-        st.bind(3, chatId);
-        if (ifNewest)
-            st.bind(4, std::int64_t(*ifNewest));
-        st.exec();
+        Transaction tx(db);
+        if (ifNewest) {
+            Statement newest(db, "SELECT id FROM messages WHERE chat_id = ? AND is_deleted = 0 "
+                                 "ORDER BY timestamp DESC, id DESC LIMIT 1");
+            newest.bind(1, chatId);
+            if (!newest.step() || newest.int64(0) != *ifNewest)
+                return;
+        }
+        // The record is read and written whole here, as every change of its keys is: set in
+        // the stored text, a key written twice would change where the readers do not look.
+        chatrecord::editRow(db, chatId, [&](Record &record) {
+            record["updated_at"] = updated;
+            if (lastMessage)
+                record["last_message"] = toStd(ThinkTagFilter::filter(*lastMessage));
+        });
+        tx.commit();
     };
     auto task = onWriter(std::move(work));
     co_await task;
@@ -210,23 +254,16 @@ QCoro::Task<bool> DbService::updateChatKeys(const QString &chatId,
 {
     // One row, read and written inside one transaction of the writer: no other writer can slip
     // a change of the row between them.
-    auto work = [chatId, change = std::move(change), now = toStd(Clock::nowIso())](Database &db) {
+    auto work = [chatId, change = std::move(change)](Database &db) {
         Transaction tx(db);
-        std::optional<Record> data = dbrows::chatData(db, chatId);
-        if (!data)
-            return false;
-        const Record delta = change(*data);
-        if (delta.is_object())
-            for (auto it = delta.begin(); it != delta.end(); ++it)
-                (*data)[it.key()] = it.value();
-        Statement write(db, "UPDATE chats SET title = ?, updated_at = ?, data = ? WHERE id = ?");
-        write.bind(1, std::string_view(textOr(*data, "title", kNewChat)));
-        write.bind(2, std::string_view(textOr(*data, "updated_at", now)));
-        write.bind(3, std::string_view(dataWithoutMessages(*data)));
-        write.bind(4, chatId);
-        write.exec();
+        const std::optional<Record> written = chatrecord::editRow(db, chatId, [&](Record &record) {
+            const Record delta = change(record);
+            if (delta.is_object())
+                for (auto it = delta.begin(); it != delta.end(); ++it)
+                    record[it.key()] = it.value();
+        });
         tx.commit();
-        return true;
+        return written.has_value();
     };
     auto task = onWriter(std::move(work));
     co_return co_await task;

@@ -7,6 +7,7 @@
 #include "core/memory/MemoryService.h"
 #include "core/platform/Clock.h"
 #include "core/platform/Log.h"
+#include "core/platform/LogExcerpt.h"
 #include "core/platform/Text.h"
 #include "core/platform/ThinkTagFilter.h"
 #include "core/shell/AppLocalizations.h"
@@ -191,7 +192,7 @@ QCoro::Task<QList<Record>> VoiceCallContext::getContextMessages(VoiceCallContext
     if (lcVoice().isDebugEnabled())
         for (const Record &message : std::as_const(context))
             qCDebug(lcVoice).noquote() << "Voice call context:" << textAt(message, "role")
-                                       << textAt(message, "content");
+                                       << logExcerpt(textAt(message, "content"));
     co_return context;
 }
 

@@ -1,6 +1,7 @@
 #include "ui/webview/WebEnginePageView.h"
 
 #include "core/platform/Log.h"
+#include "core/platform/LogExcerpt.h"
 #include "ui/webview/WebViewModule.h"
 
 #include <QBuffer>
@@ -290,7 +291,7 @@ protected:
                                        .arg(int(level))
                                        .arg(sourceId)
                                        .arg(lineNumber)
-                                       .arg(message);
+                                       .arg(logExcerpt(message));
     }
 
 private:

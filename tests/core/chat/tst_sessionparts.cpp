@@ -16,6 +16,7 @@
 #include "tests/core/chat/ChatTurnFixture.h"
 #include "tests/support/CoroWait.h"
 #include "tests/support/TestMain.h"
+#include "tests/support/WorkerGate.h"
 
 #include <QElapsedTimer>
 #include <QThread>
@@ -407,6 +408,63 @@ private Q_SLOTS:
         QCOMPARE(json::getString(*stored, "last_message"), QStringLiteral("fresh words"));
         QCOMPARE((*stored)["show_top_icons"], Record(false));
         QCOMPARE(json::getString(queue->record(), "last_message"), QStringLiteral("fresh words"));
+    }
+
+    // Two writers of one stored record: the session's change and the message store's
+    // "last_message". The writer is held while the message's key change waits on it and the
+    // session asks for its change, and every read of the record on the workers ends before
+    // it goes on: neither change sets the other back.
+    void twoWritersOfOneRecordKeepBothKeys()
+    {
+        LoopbackServer server;
+        const Record record = storeTurnChat(server);
+        auto queue = RecordUpdateQueue::create(record);
+        WorkerGate writer(DbService::writerPool());
+        auto touching = DbService().touchChatRecord(kTurnChat, QStringLiteral("2030-01-01T00:00:00.000"),
+                                                    QStringLiteral("fresh words"));
+        auto updating = queue->update(Record{{"show_top_icons", false}});
+        DbService::workerPool().waitForDone();
+        QCoreApplication::processEvents();
+        writer.open();
+        wait(std::move(touching));
+        const Record last = wait(std::move(updating));
+        const std::optional<Record> stored = wait(DbService().getChatRecordData(kTurnChat));
+        QCOMPARE(json::getString(*stored, "last_message"), QStringLiteral("fresh words"));
+        QCOMPARE((*stored)["show_top_icons"], Record(false));
+        QCOMPARE(json::getString(last, "last_message"), QStringLiteral("fresh words"));
+        QCOMPARE(json::getString(queue->record(), "last_message"), QStringLiteral("fresh words"));
+    }
+
+    // A stored record that holds a key twice (a restored row can) is read with the key's last
+    // value: a new last message and change time are what the readers then see, and the record
+    // holds each key once.
+    void repeatedKeyTakesTheNewLastMessage()
+    {
+        LoopbackServer server;
+        storeTurnChat(server);
+        auto writing = DbService().onWriter([](Database &db) {
+            Statement st(db, "UPDATE chats SET data = ? WHERE id = ?");
+            st.bind(1, std::string_view(R"({"id":"turn-chat","last_message":"first",)"
+                                        R"("updated_at":"2020-01-01T00:00:00.000",)"
+                                        R"("last_message":"second",)"
+                                        R"("updated_at":"2020-01-02T00:00:00.000"})"));
+            st.bind(2, kTurnChat);
+            st.exec();
+        });
+        wait(std::move(writing));
+        QCOMPARE(json::getString(*wait(DbService().getChatRecordData(kTurnChat)), "last_message"),
+                 QStringLiteral("second"));
+        wait(DbService().touchChatRecord(kTurnChat, QStringLiteral("2030-01-01T00:00:00.000"),
+                                         QStringLiteral("newest")));
+        const std::optional<Record> stored = wait(DbService().getChatRecordData(kTurnChat));
+        QCOMPARE(json::getString(*stored, "last_message"), QStringLiteral("newest"));
+        QCOMPARE(json::getString(*stored, "updated_at"), QStringLiteral("2030-01-01T00:00:00.000"));
+        auto reading = DbService().onWorker([](Database &db) {
+            Statement st(db, "SELECT data FROM chats WHERE id = ?");
+            st.bind(1, kTurnChat);
+            return st.step() ? st.text(0) : QString();
+        });
+        QCOMPARE(wait(std::move(reading)).count(QStringLiteral("\"last_message\"")), 1);
     }
 
     // ---- Busy flags, lifetime, registry ----

@@ -446,6 +446,43 @@ private Q_SLOTS:
         f.closePage(page);
     }
 
+    // ---- A status bar tag that spans a fence ----
+
+    // Fences taken out of a message join the halves of a status bar tag around them. Sent by
+    // the user and answered with a reply of that shape, the page reads the status bar of each
+    // as it becomes the last message, and the chat opens again with the reply's fields.
+    void statusBarTagAcrossAFence()
+    {
+        ChatPageFixture f;
+        const QString sent = QStringLiteral("<statusBar>```</status```Bar>");
+        const QString reply = QStringLiteral("<statusBar><mood>calm</mood>```</status```Bar>");
+        f.server.route("POST", "/v1/chat/completions", openAiStream({reply}));
+        const Record record = f.storeChat();
+        ChatDetailPage *page = f.openPage(record);
+        page->inputField()->setPlainText(sent);
+        page->inputBox()->findChild<QToolButton *>(QStringLiteral("sendButton"))->click();
+        QTRY_VERIFY(!page->session().isRequesting() && page->model().rowCount() == 2 &&
+                    json::getString(page->model().message(1), "content") == reply);
+        QCOMPARE(json::getString(page->model().message(0), "content"), sent);
+        QCOMPARE(json::dumpQ(page->session().fields().statusBarFields),
+                 QStringLiteral(R"({"mood":"calm"})"));
+        f.closePage(page);
+
+        page = f.openPage(record);
+        QCOMPARE(page->model().rowCount(), 2);
+        QCOMPARE(json::dumpQ(page->session().fields().statusBarFields),
+                 QStringLiteral(R"({"mood":"calm"})"));
+        f.closePage(page);
+
+        // A chat whose last stored message is the user's own of that shape opens too.
+        const Record other = f.storeChat();
+        f.addMessage(json::getString(other, "id"), QStringLiteral("user"), sent);
+        page = f.openPage(other);
+        QCOMPARE(page->model().rowCount(), 1);
+        QCOMPARE(json::dumpQ(page->session().fields().statusBarFields), QStringLiteral("{}"));
+        f.closePage(page);
+    }
+
     // A page closed while the reply has brought nothing yet takes the turn back: its messages
     // go and its text stays as the chat's draft, so that sending it again stores it once.
     void closingBeforeTheReplyTakesTheTurnBack()

@@ -15,7 +15,7 @@ QString filterCotDetails(const QString &text)
     static const Regex marker(QStringLiteral("<fakecot\\s*/?>"), Regex::CaseInsensitive);
     const QStringView view(text);
     try {
-        return MarkupScan::replaceBlocks(view, details, [&view](const MarkupScan::Block &found) {
+        return MarkupScan::replaceBlocks(text, details, [&view](const MarkupScan::Block &found) {
             const QStringView block = view.sliced(found.start, found.end - found.start);
             return marker.contains(block) ? QString() : block.toString();
         });

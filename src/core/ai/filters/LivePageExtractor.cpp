@@ -1,6 +1,7 @@
 #include "core/ai/filters/LivePageExtractor.h"
 
 #include "core/platform/Log.h"
+#include "core/platform/LogExcerpt.h"
 #include "core/platform/Text.h"
 
 #include <algorithm>
@@ -191,6 +192,8 @@ QString LivePageExtractor::removeLivePageTags(const QString &text)
         copied = tag.end;
         return true;
     });
+    if (copied == 0)
+        return text.trimmed(); // the text itself, not a copy, when it has no tag
     out += QStringView(text).mid(copied);
     return out.trimmed();
 }
@@ -200,7 +203,7 @@ QList<Record> LivePageExtractor::extractFromContent(const QString &text)
     QList<Record> matches;
     if (text.isEmpty())
         return matches;
-    qCDebug(lcAi).noquote() << "[LivePage] Extracting from content: " + text;
+    qCDebug(lcAi).noquote() << "[LivePage] Extracting from content:" << logExcerpt(text);
     const QStringView view(text);
     forEachTag(view, [&](const TagSpan &tag) {
         const QStringView body = view.mid(tag.bodyStart, tag.bodyEnd - tag.bodyStart);
@@ -215,7 +218,7 @@ QList<Record> LivePageExtractor::extractFromContent(const QString &text)
             return true;
         }
         qCDebug(lcAi).noquote() << "[LivePage] Extracted LivePage: slug=" + slug +
-                                       ", data=" + json::dumpQ(*data);
+                                       ", data=" + logExcerpt(json::dumpQ(*data));
         Record match = Record::object();
         match["slug"] = toStd(slug);
         match["data"] = std::move(*data);

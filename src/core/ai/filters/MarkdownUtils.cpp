@@ -1,5 +1,7 @@
 #include "core/ai/filters/MarkdownUtils.h"
 
+#include "core/platform/MarkupScan.h"
+
 #include <algorithm>
 #include <vector>
 
@@ -56,7 +58,8 @@ QString MarkdownUtils::cleanCodeBlocks(const QString &text)
     // does, found in one scan: every place where three backticks start, in order.
     const QStringView view(text);
     std::vector<qsizetype> ticks;
-    for (qsizetype at = view.indexOf(u"```"); at >= 0; at = view.indexOf(u"```", at + 1))
+    for (qsizetype at = MarkupScan::indexOf(view, u"```", 0); at >= 0;
+         at = MarkupScan::indexOf(view, u"```", at + 1))
         ticks.push_back(at);
     if (ticks.size() < 2)
         return text.trimmed();

@@ -133,27 +133,64 @@ bool StatusBarExtractor::Reader::takeOutFences(QStringView text)
     return moved;
 }
 
-qsizetype StatusBarExtractor::Reader::find(QStringView text, QStringView needle,
-                                           qsizetype from) const
+namespace {
+
+// The cleaned text as the reader holds it: the part cleaned for good, then the text after it
+// as it stands. Every position the reader keeps is a position in this joined text, and every
+// search and every slice of it goes through here, so that a tag or a body that spans the seam
+// (a tag whose middle was a fence taken out) is read as one.
+class JoinedText
 {
-    // In the cleaned text: m_cleaned, then the text from m_copied on as it is.
-    const QStringView cleaned(m_cleaned);
-    const QStringView rest = text.sliced(m_copied);
-    if (from < cleaned.size()) {
-        const qsizetype at = cleaned.indexOf(needle, from);
-        if (at >= 0)
-            return at;
-        const qsizetype seamStart = std::max(from, cleaned.size() - needle.size() + 1);
-        const QString seam = cleaned.sliced(seamStart).toString() +
-                             rest.first(std::min(rest.size(), needle.size() - 1)).toString();
-        const qsizetype inSeam = seam.indexOf(needle);
-        if (inSeam >= 0)
-            return seamStart + inSeam;
-        from = cleaned.size();
+public:
+    JoinedText(QStringView head, QStringView tail) : m_head(head), m_tail(tail) {}
+
+    qsizetype size() const { return m_head.size() + m_tail.size(); }
+    qsizetype headSize() const { return m_head.size(); }
+
+    // The first `needle` at or after `from`, -1 when there is none.
+    qsizetype indexOf(QStringView needle, qsizetype from) const
+    {
+        from = std::max<qsizetype>(from, 0);
+        if (from < m_head.size()) {
+            const qsizetype at = m_head.indexOf(needle, from);
+            if (at >= 0)
+                return at;
+            // Across the seam: the needle's start in the head's last characters.
+            const qsizetype seamStart = std::max(from, m_head.size() - needle.size() + 1);
+            const QString seam =
+                slice(seamStart, std::min(size(), m_head.size() + needle.size() - 1));
+            const qsizetype inSeam = seam.indexOf(needle);
+            if (inSeam >= 0)
+                return seamStart + inSeam;
+            from = m_head.size();
+        }
+        if (from - m_head.size() > m_tail.size())
+            return -1;
+        const qsizetype at = m_tail.indexOf(needle, from - m_head.size());
+        return at < 0 ? -1 : m_head.size() + at;
     }
-    const qsizetype at = rest.indexOf(needle, from - cleaned.size());
-    return at < 0 ? -1 : cleaned.size() + at;
-}
+
+    // The characters [from, to).
+    QString slice(qsizetype from, qsizetype to) const
+    {
+        Q_ASSERT(0 <= from && from <= to && to <= size());
+        QString out;
+        out.reserve(to - from);
+        if (from < m_head.size())
+            out += m_head.sliced(from, std::min(to, m_head.size()) - from);
+        if (to > m_head.size()) {
+            const qsizetype tailFrom = std::max(from, m_head.size()) - m_head.size();
+            out += m_tail.sliced(tailFrom, to - m_head.size() - tailFrom);
+        }
+        return out;
+    }
+
+private:
+    QStringView m_head;
+    QStringView m_tail;
+};
+
+} // namespace
 
 Record StatusBarExtractor::Reader::read(const QString &content)
 {
@@ -165,7 +202,8 @@ Record StatusBarExtractor::Reader::read(const QString &content)
     if (m_final)
         return m_fields;
     takeOutFences(text);
-    const qsizetype cleanedSize = m_cleaned.size();
+    const JoinedText cleaned(m_cleaned, text.sliced(m_copied));
+    const qsizetype cleanedSize = cleaned.headSize();
     const qsizetype openSize = kBlock.open.size();
     const qsizetype closeSize = kBlock.close.size();
 
@@ -188,7 +226,7 @@ Record StatusBarExtractor::Reader::read(const QString &content)
         m_cleanedRead = cleanedSize;
     }
 
-    // After m_cleaned the text may still change where a fence is left open; what was found
+    // Past m_cleaned the text may still change where a fence is left open; what was found
     // there holds as long as m_copied stays.
     if (m_restFor != m_copied) {
         m_restFor = m_copied;
@@ -196,32 +234,24 @@ Record StatusBarExtractor::Reader::read(const QString &content)
         m_restRead = cleanedSize;
         m_fields = Record::object();
     }
-    const qsizetype open = m_open >= 0 ? m_open : m_restOpen;
-    if (open < 0) {
-        m_restOpen = find(text, kBlock.open, std::max<qsizetype>(m_restRead - openSize + 1, 0));
+    if (m_open < 0 && m_restOpen < 0) {
+        m_restOpen = cleaned.indexOf(kBlock.open, m_restRead - openSize + 1);
         if (m_restOpen < 0) {
-            m_restRead = cleanedSize + (text.size() - m_copied);
+            m_restRead = cleaned.size();
             return m_fields;
         }
         m_restRead = m_restOpen + openSize;
     }
     const qsizetype opened = m_open >= 0 ? m_open : m_restOpen;
     if (m_restClose < 0) {
-        m_restClose =
-            find(text, kBlock.close, std::max(opened + openSize, m_restRead - closeSize + 1));
+        m_restClose = cleaned.indexOf(kBlock.close,
+                                      std::max(opened + openSize, m_restRead - closeSize + 1));
         if (m_restClose < 0) {
-            m_restRead = cleanedSize + (text.size() - m_copied);
+            m_restRead = cleaned.size();
             return m_fields;
         }
         // The block as the cleaned text holds it now.
-        QString inner;
-        const qsizetype from = opened + openSize;
-        if (from < cleanedSize)
-            inner = QStringView(m_cleaned).sliced(from).toString() +
-                    text.sliced(m_copied, m_restClose - cleanedSize);
-        else
-            inner = text.sliced(m_copied + from - cleanedSize, m_restClose - from).toString();
-        m_fields = fieldsOf(inner);
+        m_fields = fieldsOf(cleaned.slice(opened + openSize, m_restClose));
         // Before the next fence nothing can change it.
         const qsizetype end = m_copied + (m_restClose + closeSize - cleanedSize);
         m_final = m_next >= m_ticks.size() || m_ticks[m_next] >= end;

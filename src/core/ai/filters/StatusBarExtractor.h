@@ -36,7 +36,6 @@ public:
     private:
         void restart();
         bool takeOutFences(QStringView text);
-        qsizetype find(QStringView text, QStringView needle, qsizetype from) const;
 
         QString m_text;
         bool m_valid = false;
@@ -52,7 +51,8 @@ public:
         QString m_cleaned;
         qsizetype m_copied = 0;
         // The block in the cleaned text, m_cleaned followed by the text from m_copied on:
-        // positions in it, found in m_cleaned for good, after it while m_copied stays.
+        // positions in that joined text, found in m_cleaned for good, past it while m_copied
+        // stays.
         qsizetype m_open = -1;       // the first opening tag in m_cleaned
         qsizetype m_cleanedRead = 0; // m_cleaned was searched before here
         qsizetype m_restFor = -1;    // the m_copied the search after m_cleaned was made for

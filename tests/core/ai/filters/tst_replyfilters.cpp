@@ -438,9 +438,10 @@ private Q_SLOTS:
         const QStringList pieces = {
             "<statusBar>", "</statusBar>", "<a>",     "</a>",    "1",      " ",
             "\n",          "```",          "```json", "```java", "script", "c",
-            "  \n  ",      "<statusBar",   "Bar>",    "</",      "x",      "`"};
+            "  \n  ",      "<statusBar",   "Bar>",    "</",      "x",      "`",
+            "</status",    "<status"};
         std::mt19937 random(31);
-        for (const QString &text : test::pieceTexts(pieces, 600, 37, 20)) {
+        for (const QString &text : test::pieceTexts(pieces, 2000, 37, 20)) {
             StatusBarExtractor::Reader reader;
             for (qsizetype at = 0; at < text.size();) {
                 at = std::min(text.size(), at + 1 + qsizetype(random() % 7));
@@ -448,6 +449,40 @@ private Q_SLOTS:
                 QCOMPARE(json::dumpQ(reader.read(grown)),
                          json::dumpQ(StatusBarExtractor::extractFromText(grown)));
             }
+        }
+    }
+
+    // Fences inside the tags: once taken out they join the halves of a tag, which then spans
+    // what the reader has cleaned for good and what follows it. Read whole, grown a character
+    // at a time, and cut once at every place, the reader gives what the whole text gives.
+    void statusBarReaderAcrossTakenOutFences_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::newRow("closing tag") << QStringLiteral("<statusBar>```</status```Bar>");
+        QTest::newRow("closing tag after a field")
+            << QStringLiteral("<statusBar><a>1</a>```</status```Bar> after");
+        QTest::newRow("opening tag")
+            << QStringLiteral("<status```json\n```Bar><mood>calm</mood></statusBar>");
+        QTest::newRow("field name") << QStringLiteral("<statusBar><mo```\n```od>calm</mood></statusBar>");
+        QTest::newRow("both tags")
+            << QStringLiteral("<sta```x```tusBar><a>1</a></sta```\n```tusBar>```");
+        QTest::newRow("closing tag, fence left open after")
+            << QStringLiteral("<statusBar><a>1</a>```</status```Bar>```<a>2</a>");
+    }
+    void statusBarReaderAcrossTakenOutFences()
+    {
+        QFETCH(QString, text);
+        QCOMPARE(json::dumpQ(StatusBarExtractor::Reader().read(text)),
+                 json::dumpQ(StatusBarExtractor::extractFromText(text)));
+        StatusBarExtractor::Reader grown;
+        for (qsizetype at = 1; at <= text.size(); ++at)
+            QCOMPARE(json::dumpQ(grown.read(text.left(at))),
+                     json::dumpQ(StatusBarExtractor::extractFromText(text.left(at))));
+        for (qsizetype cut = 1; cut < text.size(); ++cut) {
+            StatusBarExtractor::Reader reader;
+            reader.read(text.left(cut));
+            QCOMPARE(json::dumpQ(reader.read(text)),
+                     json::dumpQ(StatusBarExtractor::extractFromText(text)));
         }
     }
 
