@@ -11,7 +11,8 @@
 //   BM_Count              the row count of the chat of 10,000 ("count_ms", target <= 20 ms) and
 //                         of the chat of 200,000
 // VANTI_BENCH_FULLTEXT_ROWS sets another number of rows for a quick run (the two measured
-// chats keep their sizes only while the total allows them).
+// chats keep their sizes only while the total allows them). A row that reads the index fills
+// it, untimed, when it runs without BM_IndexOneCore before it.
 #include "bench/BenchSupport.h"
 #include "core/memory/ChineseSegmenter.h"
 #include "core/memory/PersistentMemoryService.h"
@@ -102,7 +103,50 @@ QString chatOf(int row, int total)
     return chatIds()[2 + row % 98];
 }
 
+// Fills the index with every row, a transaction per 100 rows as the rebuild does, into an
+// empty table; answers the seconds it took.
+double fillIndex()
+{
+    DbService service;
+    auto db = service.databaseSync();
+    db->exec("DROP TABLE IF EXISTS fts_messages");
+    DbSchema::createFtsTable(*db);
+    std::mt19937 random(7);
+    std::bernoulli_distribution chinese(0.6);
+    const int total = totalRows();
+    QElapsedTimer clock;
+    clock.start();
+    for (int start = 0; start < total; start += 100) {
+        Transaction tx(*db);
+        Statement insert(*db, "INSERT INTO fts_messages (chat_id, message_id, role, content, "
+                              "processed_content, timestamp) VALUES (?, ?, ?, ?, ?, ?)");
+        for (int row = start; row < std::min(total, start + 100); ++row) {
+            const QString content = messageText(random, chinese(random));
+            insert.bind(1, chatOf(row, total))
+                .bind(2, QString::number(row + 1))
+                .bind(3, row % 2 ? "assistant" : "user")
+                .bind(4, content)
+                .bind(5, PersistentMemoryService::indexedText(content))
+                .bind(6, bench::timestampOf(row));
+            insert.exec();
+            insert.reset();
+        }
+        tx.commit();
+    }
+    return double(clock.nsecsElapsed()) / 1e9;
+}
+
 bool g_filled = false;
+
+// The rows that search the index fill it first when no earlier row of this process did, so
+// that each runs alone (--benchmark_filter) as well as after BM_IndexOneCore.
+void ensureIndexFilled()
+{
+    if (g_filled)
+        return;
+    fillIndex();
+    g_filled = true;
+}
 
 // The segmenter (and ICU's dictionary under it) is made once per process: each iteration makes
 // it in a fresh copy of this bench.
@@ -130,36 +174,10 @@ void BM_MakeSegmenter(benchmark::State &state)
 void BM_IndexOneCore(benchmark::State &state)
 {
     for (auto _ : state) {
-        DbService service;
-        auto db = service.databaseSync();
         // Each repetition fills the same empty index.
-        db->exec("DROP TABLE IF EXISTS fts_messages");
-        DbSchema::createFtsTable(*db);
-        std::mt19937 random(7);
-        std::bernoulli_distribution chinese(0.6);
-        const int total = totalRows();
-        QElapsedTimer clock;
-        clock.start();
-        for (int start = 0; start < total; start += 100) {
-            Transaction tx(*db);
-            Statement insert(*db, "INSERT INTO fts_messages (chat_id, message_id, role, content, "
-                                  "processed_content, timestamp) VALUES (?, ?, ?, ?, ?, ?)");
-            for (int row = start; row < std::min(total, start + 100); ++row) {
-                const QString content = messageText(random, chinese(random));
-                insert.bind(1, chatOf(row, total))
-                    .bind(2, QString::number(row + 1))
-                    .bind(3, row % 2 ? "assistant" : "user")
-                    .bind(4, content)
-                    .bind(5, PersistentMemoryService::indexedText(content))
-                    .bind(6, bench::timestampOf(row));
-                insert.exec();
-                insert.reset();
-            }
-            tx.commit();
-        }
-        const double seconds = double(clock.nsecsElapsed()) / 1e9;
-        state.counters["rows"] = total;
-        state.counters["messages_per_s"] = total / seconds;
+        const double seconds = fillIndex();
+        state.counters["rows"] = totalRows();
+        state.counters["messages_per_s"] = totalRows() / seconds;
     }
     g_filled = true;
 }
@@ -172,8 +190,7 @@ T await(QCoro::Task<T> task)
 
 void BM_SearchChat10k(benchmark::State &state)
 {
-    if (!g_filled)
-        state.SkipWithError("the index is filled by BM_IndexOneCore");
+    ensureIndexFilled();
     PersistentMemoryService index;
     await(index.initialize());
     std::mt19937 random(11);
@@ -187,6 +204,8 @@ void BM_SearchChat10k(benchmark::State &state)
         times.push_back(double(clock.nsecsElapsed()) / 1e6);
         benchmark::DoNotOptimize(hits);
     }
+    if (times.empty())
+        return; // skipped
     std::sort(times.begin(), times.end());
     state.counters["p95_ms"] = times[std::min(times.size() - 1, times.size() * 95 / 100)];
     state.counters["median_ms"] = times[times.size() / 2];
@@ -200,8 +219,7 @@ QCoro::Task<void> searchInto(PersistentMemoryService &index, QList<Record> &hits
 
 void BM_CommonWordChat200k(benchmark::State &state)
 {
-    if (!g_filled)
-        state.SkipWithError("the index is filled by BM_IndexOneCore");
+    ensureIndexFilled();
     PersistentMemoryService index;
     await(index.initialize());
     bench::StallProbe probe;
@@ -224,8 +242,7 @@ void BM_CommonWordChat200k(benchmark::State &state)
 
 void BM_Count(benchmark::State &state)
 {
-    if (!g_filled)
-        state.SkipWithError("the index is filled by BM_IndexOneCore");
+    ensureIndexFilled();
     PersistentMemoryService index;
     await(index.initialize());
     double small = 0;
@@ -241,6 +258,8 @@ void BM_Count(benchmark::State &state)
         big += double(clock.nsecsElapsed()) / 1e6;
         ++n;
     }
+    if (n == 0)
+        return; // skipped
     state.counters["count_ms"] = small / n;
     state.counters["count_200k_ms"] = big / n;
 }

@@ -46,7 +46,7 @@ struct StreamOutcome
     }
 };
 
-inline StreamOutcome collect(AIChatStream *raw, int timeoutMs = 5000)
+inline StreamOutcome collect(AIChatStream *raw, int timeoutMs = kWaitMs)
 {
     std::unique_ptr<AIChatStream> stream(raw);
     StreamOutcome out;
@@ -61,7 +61,8 @@ inline StreamOutcome collect(AIChatStream *raw, int timeoutMs = 5000)
 // Runs a whole-reply call to its end; the value, or the error it failed with. (QCoro::waitFor
 // would never return from a task that throws.)
 template <typename T>
-std::pair<std::optional<T>, std::optional<AIError>> await(QCoro::Task<T> task, int timeoutMs = 15000)
+std::pair<std::optional<T>, std::optional<AIError>> await(QCoro::Task<T> task,
+                                                          int timeoutMs = kWaitMs)
 {
     std::optional<T> value;
     std::optional<AIError> error;

@@ -221,6 +221,16 @@ void LoopbackServer::respond(QTcpSocket *socket, const RecordedRequest &request)
         }
         guard->write(head);
         guard->flush();
+        if (reply.sentAtOnceThenCut) {
+            for (const auto &chunk : reply.chunks)
+                guard->write(QByteArray::number(chunk.data.size(), 16) + "\r\n" + chunk.data +
+                             "\r\n");
+            // The client reads on its own network thread, so the socket drains while this waits.
+            while (guard->bytesToWrite() > 0 && guard->waitForBytesWritten(kWaitMs)) {
+            }
+            guard->disconnectFromHost();
+            return;
+        }
         sendChunks(guard, std::make_shared<const ScriptedReply>(reply), 0);
     };
     std::function<void()> begin = start;

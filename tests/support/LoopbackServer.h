@@ -50,6 +50,10 @@ struct ScriptedReply
     bool held = false;           // the status line waits for releaseHeld(), after the pause
     bool dropMidStream = false;  // after the chunks, cut the connection without ending the body
     bool dropBeforeReply = false; // cut the connection without answering at all
+    // Every chunk written and the connection closed without ending the body, before the server
+    // returns to the event loop: the client has the whole stream and its cut end on the way
+    // before it has handled any of it.
+    bool sentAtOnceThenCut = false;
 
     static ScriptedReply json(const QByteArray &body, int status = 200);
     static ScriptedReply text(const QByteArray &body, int status = 200,

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "tests/support/Waits.h"
+
 namespace vanti::test {
 
 // Lets the work that closed pages and disposed sessions left running by themselves end, before
@@ -8,6 +10,6 @@ namespace vanti::test {
 // a step back on this thread often sends the next one to a pool. Answers false when they are
 // still busy after `timeoutMs`. Work waiting on a timer is not seen: shorten its interval
 // (tests/support/ScopedIntervals.h) and wait for its state instead.
-bool settleWorkers(int timeoutMs = 10'000);
+bool settleWorkers(int timeoutMs = kWaitMs);
 
 } // namespace vanti::test

@@ -2,7 +2,6 @@
 
 #include "core/ai/ContextRows.h"
 #include "core/platform/Bilingual.h"
-#include "core/platform/Regex.h"
 #include "core/platform/Text.h"
 #include "core/platform/ThinkTagFilter.h"
 #include "core/platform/VantiError.h"
@@ -25,6 +24,13 @@ const Record *nonEmptyMap(const Record &record, const char *key)
     return map && !map->empty() ? map : nullptr;
 }
 
+// A blank in the Unicode sense, as the app's regular expressions read \s (the engine counts
+// the Mongolian vowel separator among them, as it once was).
+bool isBlank(QChar c)
+{
+    return c.isSpace() || c == u'\u180e';
+}
+
 } // namespace
 
 QString GroupTurnRules::roleName(const Record &role)
@@ -34,20 +40,40 @@ QString GroupTurnRules::roleName(const Record &role)
 
 QStringList GroupTurnRules::findMentionedRoles(const QString &text, const QList<Record> &roles)
 {
-    // Blanks in the Unicode sense, so an ideographic space ends a name too.
-    static const Regex mention(QStringLiteral("@([^\\s]+)(?:\\s|$)"), Regex::UnicodeClasses);
+    // The room's names, longest first, so that "@Ann Lee" is Ann Lee even when Ann is a role
+    // too. A name may hold blanks: the room's "@" picker writes the whole name after the sign.
+    QStringList known;
+    for (const Record &role : roles) {
+        if (!hasMember(role, "name"))
+            continue;
+        const QString name = textAt(role, "name");
+        if (!name.isEmpty() && !known.contains(name))
+            known << name;
+    }
+    std::stable_sort(known.begin(), known.end(),
+                     [](const QString &a, const QString &b) { return a.size() > b.size(); });
     QStringList names;
-    mention.forEachMatch(text, [&](const RegexMatch &m) {
-        const QString name = m.captured(1);
-        if (name.isEmpty() || names.contains(name))
-            return true;
-        const bool known = std::any_of(roles.cbegin(), roles.cend(), [&](const Record &role) {
-            return hasMember(role, "name") && textAt(role, "name") == name;
-        });
-        if (known)
-            names << name;
-        return true;
-    });
+    if (known.isEmpty())
+        return names;
+    // One pass over the text: at each "@", the longest name that follows it and is followed by
+    // a blank or the end. Each sign costs at most the names' length, whatever the text.
+    const QStringView view(text);
+    qsizetype at = view.indexOf(u'@');
+    while (at >= 0) {
+        const QStringView rest = view.sliced(at + 1);
+        const auto fits = [&](const QString &name) {
+            return rest.startsWith(name) &&
+                   (rest.size() == name.size() || isBlank(rest[name.size()]));
+        };
+        const auto found = std::find_if(known.cbegin(), known.cend(), fits);
+        if (found == known.cend()) {
+            at = view.indexOf(u'@', at + 1);
+            continue;
+        }
+        if (!names.contains(*found))
+            names << *found;
+        at = view.indexOf(u'@', at + 1 + found->size());
+    }
     return names;
 }
 
@@ -105,8 +131,7 @@ QString GroupTurnRules::filterRolePrefix(const QString &text)
         qsizetype end = i + 1;
         if (end < size && view[end] == u':')
             ++end;
-        // (The engine counts the Mongolian vowel separator among them, as it once was.)
-        while (end < size && (view[end].isSpace() || view[end] == u'\u180e'))
+        while (end < size && isBlank(view[end]))
             ++end;
         out += view.sliced(copied, at - copied);
         copied = end;

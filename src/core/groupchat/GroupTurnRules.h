@@ -20,10 +20,11 @@ public:
     // The role's "name", "AI" when absent.
     static QString roleName(const Record &role);
 
-    // The names of the roles mentioned in the text ("@" + a run of non-blank characters + a
-    // blank or the end; blanks in the Unicode sense), in the order of their first mention,
-    // each once. A name counts only when some role has exactly that name: punctuation right
-    // after a name makes it another name.
+    // The names of the roles mentioned in the text, in the order of their first mention, each
+    // once. A mention is "@", a role's whole name (blanks inside it too, as the room's "@"
+    // picker writes it) and a blank or the end (blanks in the Unicode sense); where several
+    // names fit, the longest ("@Ann Lee" is Ann Lee, not Ann). Names compare exactly:
+    // punctuation right after a name makes it no mention.
     static QStringList findMentionedRoles(const QString &text, const QList<Record> &roles);
     // The roles that answer a message: the mentioned ones in mention order (the first role of
     // each name), else every role in room order.

@@ -288,11 +288,14 @@ QCoro::Task<QList<Record>> MomentAutoScheduler::_generateMomentsForRole(
         _record(kPrefix + QStringLiteral("调用MomentsGenerationService生成朋友圈"));
         QList<Record> moments;
         try {
-            auto generating = MomentsGenerationService::generateMoments(
+            auto generating = MomentsGenerationService::generateMomentsOrThrow(
                 apiConfig, messages, enableImages, roleConfig, storage, service, accessKey);
             moments = co_await std::move(generating);
         } catch (const std::exception &e) {
+            // A failed run is no run: passed on, it leaves the group's date as it was, so the
+            // next check inside the window tries again. Only "nothing to post" spends the day.
             _recordError(kPrefix + QStringLiteral("AI生成失败"), describeError(e));
+            throw;
         }
         for (const Record &moment : std::as_const(moments)) {
             auto adding = manager->addMoment(moment);

@@ -182,41 +182,52 @@ QCoro::Task<QList<QDateTime>> MomentsGenerationService::_generateMomentTimes(
     co_return out;
 }
 
+QCoro::Task<QList<Record>> MomentsGenerationService::generateMomentsOrThrow(
+    Record apiConfig, QList<Record> chatMessages, bool enableImages, Record roleConfig,
+    std::shared_ptr<StorageService> storage, std::shared_ptr<AIService> aiService,
+    QString accessKey)
+{
+    if (!storage || !aiService)
+        throw VantiError(QString::fromLatin1("no storage or AI service"));
+    const QString history = _buildChatHistory(chatMessages, roleConfig);
+    AIChatRequest request;
+    request.model = _getModelName(apiConfig);
+    request.messages = requestMessages(apiConfig, roleConfig, history, generatorTemplate(*storage));
+    auto asking = aiService->createChatCompletion(std::move(request));
+    const AIChatResponse response = co_await std::move(asking);
+
+    const std::optional<QList<Post>> posts = parsePosts(response.content);
+    if (!posts)
+        throw VantiError(QString::fromLatin1("the reply is not a list of posts"));
+    if (posts->isEmpty())
+        co_return QList<Record>();
+
+    auto timing =
+        _generateMomentTimes(storage, momentstext::roleKey(roleConfig), int(posts->size()));
+    const QList<QDateTime> times = co_await std::move(timing);
+    const std::string related = relatedRecords(chatMessages);
+    QList<Record> moments;
+    for (qsizetype i = 0; i < posts->size(); ++i) {
+        std::optional<QString> photo;
+        if (enableImages && !accessKey.isEmpty()) {
+            auto looking = _getUnsplashImage(posts->at(i).searchKeywords, accessKey);
+            photo = co_await std::move(looking);
+        }
+        moments.append(momentOf(roleConfig, posts->at(i), photo, times.at(i), related));
+    }
+    co_return moments;
+}
+
 QCoro::Task<QList<Record>> MomentsGenerationService::generateMoments(
     Record apiConfig, QList<Record> chatMessages, bool enableImages, Record roleConfig,
     std::shared_ptr<StorageService> storage, std::shared_ptr<AIService> aiService,
     QString accessKey)
 {
     try {
-        if (!storage || !aiService)
-            throw VantiError(QString::fromLatin1("no storage or AI service"));
-        const QString history = _buildChatHistory(chatMessages, roleConfig);
-        AIChatRequest request;
-        request.model = _getModelName(apiConfig);
-        request.messages =
-            requestMessages(apiConfig, roleConfig, history, generatorTemplate(*storage));
-        auto asking = aiService->createChatCompletion(std::move(request));
-        const AIChatResponse response = co_await std::move(asking);
-
-        const std::optional<QList<Post>> posts = parsePosts(response.content);
-        if (!posts)
-            throw VantiError(QString::fromLatin1("the reply is not a list of posts"));
-        if (posts->isEmpty())
-            co_return QList<Record>();
-
-        auto timing = _generateMomentTimes(storage, momentstext::roleKey(roleConfig), int(posts->size()));
-        const QList<QDateTime> times = co_await std::move(timing);
-        const std::string related = relatedRecords(chatMessages);
-        QList<Record> moments;
-        for (qsizetype i = 0; i < posts->size(); ++i) {
-            std::optional<QString> photo;
-            if (enableImages && !accessKey.isEmpty()) {
-                auto looking = _getUnsplashImage(posts->at(i).searchKeywords, accessKey);
-                photo = co_await std::move(looking);
-            }
-            moments.append(momentOf(roleConfig, posts->at(i), photo, times.at(i), related));
-        }
-        co_return moments;
+        auto generating = generateMomentsOrThrow(
+            std::move(apiConfig), std::move(chatMessages), enableImages, std::move(roleConfig),
+            std::move(storage), std::move(aiService), std::move(accessKey));
+        co_return co_await std::move(generating);
     } catch (const std::exception &e) {
         qCWarning(lcAi).noquote().nospace() << failureLine() << describeError(e);
     }

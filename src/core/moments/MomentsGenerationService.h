@@ -33,7 +33,14 @@ public:
 
     // The moment maps, newest display time first, with the keys role_name, char, role_avatar,
     // content, images, likes, comments, timestamp, created_at, updated_at and
-    // related_chat_records. Never throws: any failure gives an empty list.
+    // related_chat_records. An empty list when the model found nothing to post ("[]"); throws
+    // when the run failed (the request, a reply that is not a list of posts), so that a caller
+    // that keeps a schedule can tell the two apart.
+    static QCoro::Task<QList<Record>>
+    generateMomentsOrThrow(Record apiConfig, QList<Record> chatMessages, bool enableImages,
+                           Record roleConfig, std::shared_ptr<StorageService> storage,
+                           std::shared_ptr<AIService> aiService, QString accessKey);
+    // The same, but never throws: a failure is logged and gives an empty list.
     static QCoro::Task<QList<Record>> generateMoments(Record apiConfig, QList<Record> chatMessages,
                                                       bool enableImages, Record roleConfig,
                                                       std::shared_ptr<StorageService> storage,

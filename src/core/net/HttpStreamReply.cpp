@@ -8,6 +8,22 @@
 
 namespace vanti {
 
+namespace {
+
+// Lets go of a reply once: no more of its body is read, and it is deleted on the next turn of
+// the event loop, which stops its request on the network thread and closes the connection.
+// QNetworkReply::abort() is not used: it reports an error of its own ("Operation canceled"),
+// and where the network thread has a failure of the exchange already on its way (a stream cut
+// after the part that made us stop), that failure would be the reply's second error, which
+// Qt refuses with "Internal problem, this method must only be called once".
+void release(QNetworkReply *reply)
+{
+    reply->QNetworkReply::close(); // the device only: neither an error nor a signal
+    reply->deleteLater();
+}
+
+} // namespace
+
 HttpStreamReply::HttpStreamReply(QNetworkReply *reply, int connectTimeoutMs, int idleTimeoutMs,
                                  qint64 maxBodyBytes, bool buffered, QObject *parent)
     : QObject(parent), m_reply(reply), m_connectTimeoutMs(connectTimeoutMs),
@@ -53,8 +69,7 @@ void HttpStreamReply::abort()
     if (QNetworkReply *reply = m_reply.data()) {
         m_reply.clear();
         reply->disconnect(this);
-        reply->abort(); // closes the socket now
-        reply->deleteLater();
+        release(reply);
     }
 }
 
@@ -200,9 +215,7 @@ void HttpStreamReply::finishWith(HttpError error)
     if (QNetworkReply *reply = m_reply.data()) {
         m_reply.clear();
         reply->disconnect(this);
-        if (reply->isRunning())
-            reply->abort();
-        reply->deleteLater();
+        release(reply);
     }
     Q_EMIT ended();
 }

@@ -36,7 +36,8 @@ public:
     // The body collected in buffered mode.
     const QByteArray &body() const { return m_body; }
 
-    // Stops the exchange at once and closes its connection; no signal follows.
+    // Stops the exchange at once (nothing more is delivered) and closes its connection from
+    // the event loop; no signal follows.
     void abort();
     // Ends the exchange with an error (the client was closed); ended() follows.
     void failWith(HttpError::Kind kind, const QString &message);

@@ -10,6 +10,7 @@
 #include "core/platform/Text.h"
 #include "ui/ai/PromptEditDialog.h"
 #include "ui/ai/PromptResetAllDialog.h"
+#include "ui/common/ListRowWidgets.h"
 #include "ui/common/PageTitleBar.h"
 
 #include <QHBoxLayout>
@@ -136,8 +137,7 @@ void PromptSettingsPage::refresh()
         item->setData(kKeyRole, key);
         item->setData(Qt::AccessibleTextRole, PromptTemplateKeys::displayName(key));
         QWidget *row = makeRow(key);
-        item->setSizeHint(row->sizeHint());
-        m_list->setItemWidget(item, row);
+        ListRowWidgets::setRow(m_list, item, row);
     }
     if (current >= 0 && current < m_list->count())
         m_list->setCurrentRow(current);

@@ -2,6 +2,7 @@
 
 #include "core/platform/Bilingual.h"
 #include "core/shell/ToastUtils.h"
+#include "ui/common/ListRowWidgets.h"
 #include "ui/common/PlainText.h"
 #include "ui/common/ShellTheme.h"
 
@@ -77,8 +78,7 @@ void ModelPickerDialog::filter(const QString &text)
         copy->setAccessibleName(copy->toolTip());
         rowLayout->addWidget(copy);
         connect(copy, &QToolButton::clicked, this, [this, model] { copyModelName(model); });
-        item->setSizeHint(row->sizeHint());
-        m_list->setItemWidget(item, row);
+        ListRowWidgets::setRow(m_list, item, row);
     }
     m_list->setVisible(!m_visible.isEmpty());
     m_empty->setVisible(m_visible.isEmpty());

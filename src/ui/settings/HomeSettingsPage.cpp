@@ -7,6 +7,7 @@
 #include "core/roles/hub/HomeApiUrls.h"
 #include "core/shell/ErrorHooks.h"
 #include "core/shell/ToastUtils.h"
+#include "ui/common/ListRowWidgets.h"
 #include "ui/common/PageTitleBar.h"
 #include "ui/common/ShellTheme.h"
 #include "ui/common/TypedConfirmDialog.h"
@@ -128,10 +129,12 @@ void HomeSettingsPage::rebuildList()
         url->setTextFormat(Qt::PlainText);
         h->addWidget(url, 1);
         auto *edit = new QToolButton(row);
+        edit->setObjectName(QStringLiteral("editUrlButton"));
         edit->setText(T::pick("编辑", "Edit"));
         edit->setEnabled(!m_unreadable);
         connect(edit, &QToolButton::clicked, this, [this, i] { showEditDialog(i); });
         auto *del = new QToolButton(row);
+        del->setObjectName(QStringLiteral("deleteUrlButton"));
         del->setText(T::pick("删除", "Delete"));
         del->setEnabled(!m_unreadable);
         connect(del, &QToolButton::clicked, this, [this, i] {
@@ -140,8 +143,7 @@ void HomeSettingsPage::rebuildList()
         });
         h->addWidget(edit);
         h->addWidget(del);
-        item->setSizeHint(row->sizeHint());
-        m_list->setItemWidget(item, row);
+        ListRowWidgets::setRow(m_list, item, row);
     }
 }
 

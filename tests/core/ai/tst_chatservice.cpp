@@ -213,7 +213,7 @@ private Q_SLOTS:
         config["apiSpec"] = toStd(spec);
         ChatService chat(AIRequestLimits{std::nullopt, 300});
 
-        auto [reply, error] = await(chat.sendMessage(config, userMessages()), 60000);
+        auto [reply, error] = await(chat.sendMessage(config, userMessages()), vanti::test::kWaitMs);
         QVERIFY(!reply);
         QVERIFY(error);
         QVERIFY2(error->message.startsWith(QStringLiteral("Send message error: ")), qPrintable(error->message));
@@ -223,10 +223,10 @@ private Q_SLOTS:
         QString failure;
         connect(stream.get(), &SentenceStream::failed, this, [&](const QString &e) { failure = e; });
         QSignalSpy closed(stream.get(), &SentenceStream::closed);
-        QVERIFY(closed.wait(60000));
+        QVERIFY(closed.wait(vanti::test::kWaitMs));
         QVERIFY2(failure.startsWith(QStringLiteral("Stream message error: ")), qPrintable(failure));
         QCOMPARE(server.requests().size(), 2);
-        QTRY_COMPARE_WITH_TIMEOUT(server.openConnections(), 0, 60000);
+        QTRY_COMPARE_WITH_TIMEOUT(server.openConnections(), 0, vanti::test::kWaitMs);
     }
 
     void overlappingCallsOnOneObject()

@@ -448,7 +448,7 @@ private Q_SLOTS:
         QVERIFY(session.speechService().player().isPlaying());
         QCOMPARE(events, (QStringList{"talking video", "speech on"}));
         QVERIFY(session.fields().isTalking);
-        QTRY_VERIFY_WITH_TIMEOUT(!session.fields().isTalking, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(!session.fields().isTalking, vanti::test::kWaitMs);
         QCOMPARE(events, (QStringList{"talking video", "speech on", "speech off", "standing video"}));
     }
 

@@ -36,7 +36,7 @@ Record chat(const char *id, const char *title, bool pinned = false)
 // Waits until the state has no load running (each load ends within the event loop).
 void settle(const ChatListState &state)
 {
-    QTRY_VERIFY_WITH_TIMEOUT(!state.isLoading(), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(!state.isLoading(), vanti::test::kWaitMs);
 }
 
 } // namespace

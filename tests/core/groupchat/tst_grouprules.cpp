@@ -1,5 +1,5 @@
-// The small rules of a group room's turn: speaker tags, the stored user message, the user's
-// name in the prompts and the background choice.
+// The small rules of a group room's turn: who a message mentions, speaker tags, the stored
+// user message, the user's name in the prompts and the background choice.
 #include "core/groupchat/GroupTurnRules.h"
 #include "core/platform/Regex.h"
 #include "core/platform/Text.h"
@@ -14,6 +14,47 @@ class TestGroupRules : public QObject
     Q_OBJECT
 
 private Q_SLOTS:
+    // Who a message addresses, in a room whose names hold blanks and prefixes of each other.
+    void mentionsMatchWholeNames_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QStringList>("mentioned");
+        QTest::newRow("a name with a blank, as the picker writes it")
+            << QStringLiteral("@Bérénice 小红 hello")
+            << QStringList{QStringLiteral("Bérénice 小红")};
+        QTest::newRow("the longest name that fits") << "@Ann Lee hi" << QStringList{"Ann Lee"};
+        QTest::newRow("the shorter name where the longer does not fit")
+            << "@Ann Leeway hi" << QStringList{"Ann"};
+        QTest::newRow("both, each by its whole name")
+            << "@Ann hi @Ann Lee" << QStringList{"Ann", "Ann Lee"};
+        QTest::newRow("a single word") << "@Cato hi" << QStringList{"Cato"};
+        QTest::newRow("a name at the very end")
+            << QStringLiteral("hi @Bérénice 小红") << QStringList{QStringLiteral("Bérénice 小红")};
+        QTest::newRow("an ideographic space ends a name")
+            << QStringLiteral("@Ann Lee\u3000你好") << QStringList{"Ann Lee"};
+        QTest::newRow("an ideographic space inside a name")
+            << QStringLiteral("@林\u3000一 在吗") << QStringList{QStringLiteral("林\u3000一")};
+        QTest::newRow("another blank is another name")
+            << QStringLiteral("@林 一 在吗") << QStringList();
+        QTest::newRow("an unknown name, then a known one")
+            << "@Zed hi @Cato" << QStringList{"Cato"};
+        QTest::newRow("punctuation after a name") << "@Ann, hi @Cato." << QStringList();
+        QTest::newRow("mention order, each once")
+            << "@Cato @Ann Lee @Cato" << QStringList{"Cato", "Ann Lee"};
+        QTest::newRow("a sign inside a word still mentions") << "x@Cato @" << QStringList{"Cato"};
+        QTest::newRow("no sign") << "Ann Lee" << QStringList();
+    }
+    void mentionsMatchWholeNames()
+    {
+        QFETCH(QString, text);
+        QFETCH(QStringList, mentioned);
+        const QList<Record> roles{Record{{"name", "Ann"}},           Record{{"name", "Ann Lee"}},
+                                  Record{{"name", "Bérénice 小红"}}, Record{{"name", "Cato"}},
+                                  Record{{"name", "林\u3000一"}},    Record{{"name", ""}},
+                                  Record{{"id", "nameless"}}};
+        QCOMPARE(GroupTurnRules::findMentionedRoles(text, roles), mentioned);
+    }
+
     void speakerTagsAreRemoved_data()
     {
         QTest::addColumn<QString>("text");

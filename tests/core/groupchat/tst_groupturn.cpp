@@ -112,6 +112,19 @@ private Q_SLOTS:
                  asked.last() + QStringLiteral(" here."));
     }
 
+    // The "@" picker writes a name with its blanks: only that role answers, not the room.
+    void mentionOfANameWithABlank()
+    {
+        const QString picked = QStringLiteral("Bérénice 小红");
+        open(Record{{"roles", Record::array({Record{{"id", "ra"}, {"name", toStd(picked)}},
+                                             Record{{"id", "rb"}, {"name", "Cato"}},
+                                             Record{{"id", "rc"}, {"name", "Bérénice"}}})}});
+        send(u'@' + picked + QStringLiteral(" hello"));
+        QCOMPARE(m_room->asked, QStringList{picked});
+        QCOMPARE(visibleReplies(),
+                 QStringList{picked + QStringLiteral(": ") + picked + QStringLiteral(" here.")});
+    }
+
     // Each role sees the replies of the roles before it, and the reply carries its avatar.
     void laterRolesSeeEarlierReplies()
     {

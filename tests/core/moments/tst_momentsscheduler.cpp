@@ -144,6 +144,7 @@ class TestMomentsScheduler : public QObject
     // What the model answers from now on (the server keeps its first route for a path).
     void answer(const QStringList &contents) { m_posts = contents; }
     QStringList m_posts;
+    std::optional<ScriptedReply> m_reply; // answered instead of the posts when set
     int m_delayMs = 0;
 
     void run() { wait(MomentAutoScheduler::_checkAndGenerateMoments()); }
@@ -171,7 +172,10 @@ private Q_SLOTS:
         storeChat(QStringLiteral("chat-mia"), kMia, QStringLiteral("Mia"), 4);
         answer({QStringLiteral("A walk by the sea today")});
         m_delayMs = 0;
+        m_reply.reset();
         m_server->route("POST", "/v1/chat/completions", [this](const RecordedRequest &) {
+            if (m_reply)
+                return *m_reply;
             ScriptedReply reply = openAiWhole(QString::fromUtf8(posts(m_posts)));
             reply.firstByteDelayMs = m_delayMs;
             return reply;
@@ -260,6 +264,45 @@ private Q_SLOTS:
             failureLine = failureLine || line.contains(QStringLiteral("  [ERROR] MomentAutoScheduler - 角色 Mia 朋友圈生成失败 "));
         QVERIFY(failureLine);
         QVERIFY(logged(QStringLiteral("检查完成")));
+    }
+
+    // A run whose model answered no list, or whose request failed, is recorded as failed and
+    // leaves the day's slot: the next check inside the window runs it again.
+    void failedRunDoesNotSpendTheDay_data()
+    {
+        QTest::addColumn<ScriptedReply>("reply");
+        QTest::newRow("a reply that is not a list")
+            << openAiWhole(QStringLiteral("Sorry, I cannot write posts today."));
+        QTest::newRow("an object instead of a list")
+            << openAiWhole(QStringLiteral("{\"content\": \"x\", \"search_keywords\": \"y\"}"));
+        QTest::newRow("a server error")
+            << ScriptedReply::json("{\"error\":{\"message\":\"upstream exploded\"}}", 500);
+    }
+    void failedRunDoesNotSpendTheDay()
+    {
+        QFETCH(ScriptedReply, reply);
+        storeGroups(kMia, Record::array({group(10.0)}));
+        m_reply = reply;
+        run();
+        QCOMPARE(generations(), 1);
+        QVERIFY(storedGroup(kMia, 0)["lastRunDate"].is_null());
+        QCOMPARE(storedMomentCount(kMia), 0);
+        QVERIFY(m_notifier->titles.isEmpty());
+        QVERIFY(logged(QStringLiteral("[ERROR] MomentAutoScheduler - AI生成失败 ")));
+        QVERIFY(logged(QStringLiteral("[ERROR] MomentAutoScheduler - 角色 Mia 朋友圈生成失败 ")));
+        QVERIFY(!logged(QStringLiteral("朋友圈生成成功")));
+        QVERIFY(!logged(QStringLiteral("的lastRunDate=")));
+        QVERIFY(!logged(QStringLiteral("生成了 0 条动态")));
+
+        // The retry: the same check a little later, now with posts.
+        m_reply.reset();
+        Clock::setFixed(localTime(QStringLiteral("10:20")));
+        run();
+        QCOMPARE(generations(), 2);
+        QCOMPARE(storedMomentCount(kMia), 1);
+        QCOMPARE(json::getString(storedGroup(kMia, 0), "lastRunDate"),
+                 QStringLiteral("2025-03-07"));
+        QVERIFY(logged(QStringLiteral("MomentAutoScheduler - 角色 Mia 朋友圈生成成功")));
     }
 
     void malformedGroupEndsTheRun()

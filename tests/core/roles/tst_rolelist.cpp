@@ -211,7 +211,7 @@ private Q_SLOTS:
             gate->ran << "pin";
         });
         const auto release = qScopeGuard([gate] { gate->goOn.release(); });
-        QTRY_VERIFY_WITH_TIMEOUT(gate->inside.available() > 0, 60000);
+        QTRY_VERIFY_WITH_TIMEOUT(gate->inside.available() > 0, vanti::test::kWaitMs);
         auto unpinning = RoleList::updateStored(storage, "r2", [gate](Record &r) {
             r["is_pinned"] = "false";
             const QMutexLocker lock(&gate->mutex);

@@ -21,7 +21,7 @@ private:
             done = true;
         };
         auto running = wrapper();
-        QTRY_VERIFY_WITH_TIMEOUT(done, 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(done, vanti::test::kWaitMs);
     }
 
 private Q_SLOTS:

@@ -384,7 +384,7 @@ private Q_SLOTS:
         const auto release = qScopeGuard([worker] { worker->goOn.release(); });
         // Another screen stores a newer list while the first change runs (on a loaded machine
         // the worker may take a while to start).
-        QTRY_VERIFY_WITH_TIMEOUT(worker->inside.available() > 0, 60000);
+        QTRY_VERIFY_WITH_TIMEOUT(worker->inside.available() > 0, vanti::test::kWaitMs);
         store.setStringLater(QStringLiteral("list"), QStringLiteral("[2]"));
         worker->goOn.release();
         std::optional<QFuture<bool>> written = test::wait(std::move(changing));

@@ -772,7 +772,7 @@ private Q_SLOTS:
             };
             const QUrl page(QStringLiteral("http://site.example:%1/page").arg(site.port()));
             auto running = fetching(fetcher, page, result);
-            QTRY_VERIFY_WITH_TIMEOUT(result.has_value(), 20000);
+            QTRY_VERIFY_WITH_TIMEOUT(result.has_value(), vanti::test::kWaitMs);
         }
         QCOMPARE(int(result->kind), int(WebPageFetcher::Result::Kind::ConnectTimeout));
         QVERIFY(site.requests().isEmpty());

@@ -63,7 +63,7 @@ private Q_SLOTS:
         QVERIFY(third.isReady());
         QVERIFY(audio.hasQueuedItems());
 
-        QTRY_VERIFY_WITH_TIMEOUT(!audio.hasQueuedItems(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(!audio.hasQueuedItems(), vanti::test::kWaitMs);
         QStringList order;
         for (const auto &args : started)
             order << args.first().toString();
@@ -80,7 +80,7 @@ private Q_SLOTS:
         QCOMPARE(qRound(audio.volume() * 100), 70);
         wait(audio.enqueue(file(QStringLiteral("a.mp3"), toneMp3('a'))));
         QCOMPARE(qRound(audio.volume() * 100), 70);
-        QTRY_VERIFY_WITH_TIMEOUT(!audio.hasQueuedItems(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(!audio.hasQueuedItems(), vanti::test::kWaitMs);
         wait(audio.play(file(QStringLiteral("c.mp3"), toneMp3('c'))));
         QCOMPARE(qRound(audio.volume() * 100), 100);
         audio.stop();

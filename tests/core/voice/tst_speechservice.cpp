@@ -338,7 +338,7 @@ private Q_SLOTS:
         QSignalSpy ended(&service, &SpeechService::speechEnded);
         wait(service.speak(QStringLiteral("Hello"), api(), Record::object(), QStringLiteral("outside_brackets")));
         QTRY_COMPARE(cachedFiles().size(), 1);
-        QTRY_VERIFY_WITH_TIMEOUT(!ended.isEmpty(), 60000);
+        QTRY_VERIFY_WITH_TIMEOUT(!ended.isEmpty(), vanti::test::kWaitMs);
         wait(service.speak(QStringLiteral("Hello"), api(), Record::object(), QStringLiteral("outside_brackets")));
         QCOMPARE(speechRequests(), 1);
         QVERIFY(service.player().isPlaying());
@@ -403,7 +403,7 @@ private Q_SLOTS:
         wait(service.speak(QStringLiteral("Second"), api(), Record::object(), QStringLiteral("outside_brackets")));
         QVERIFY(service.player().isPlaying());
         // A loaded machine can take seconds to start the player after the lock.
-        QTRY_COMPARE_WITH_TIMEOUT(states.size(), 2, 60000);
+        QTRY_COMPARE_WITH_TIMEOUT(states.size(), 2, vanti::test::kWaitMs);
         QCOMPARE(states.first().first().toBool(), false);
         QCOMPARE(states.last().first().toBool(), true);
         QVERIFY2(toldPlayingAt >= 700, qPrintable(QString::number(toldPlayingAt))); // the lock held it back

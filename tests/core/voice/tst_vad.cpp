@@ -91,7 +91,7 @@ struct Listening
     bool hearAll(const VadSettings &settings = {})
     {
         start(settings);
-        if (!QTest::qWaitFor([this] { return finished; }, 10000))
+        if (!QTest::qWaitFor([this] { return finished; }, vanti::test::kWaitMs))
             return false;
         detector->stopListening();
         return true;
@@ -212,7 +212,7 @@ private Q_SLOTS:
         settings.submitUserSpeechOnPause = submitOnPause;
         listening.start(settings);
         QVERIFY(listening.starts->wait(10000));
-        QTRY_VERIFY_WITH_TIMEOUT(listening.finished, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(listening.finished, vanti::test::kWaitMs);
         listening.detector->stopListening();
         QVERIFY(!listening.detector->isListening());
         QCOMPARE(listening.ends->count(), submitOnPause ? 1 : 0);

@@ -48,9 +48,10 @@ class TestVoiceCall : public QObject
         wait(session.start());
         QVERIFY(session.detectorReady());
         session.answer();
-        QTRY_VERIFY_WITH_TIMEOUT(session.state() != CallState::Waiting &&
-                                     (session.isListening() || session.state() != CallState::Listening),
-                                 60000);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            session.state() != CallState::Waiting &&
+                (session.isListening() || session.state() != CallState::Listening),
+            vanti::test::kWaitMs);
     }
 
 private Q_SLOTS:
@@ -79,8 +80,9 @@ private Q_SLOTS:
         answered(session);
         if (QTest::currentTestFailed())
             return;
-        QTRY_COMPARE_WITH_TIMEOUT(session.callHistory().size(), 2, 60000);
-        QTRY_VERIFY_WITH_TIMEOUT(session.state() == CallState::Listening && states.size() >= 5, 60000);
+        QTRY_COMPARE_WITH_TIMEOUT(session.callHistory().size(), 2, vanti::test::kWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(session.state() == CallState::Listening && states.size() >= 5,
+                                 vanti::test::kWaitMs);
         QCOMPARE(states.mid(0, 5), (QList<CallState>{CallState::Waiting, CallState::Listening,
                                                       CallState::Thinking, CallState::Answering,
                                                       CallState::Listening}));
@@ -101,13 +103,13 @@ private Q_SLOTS:
         VoiceCallSession session(record(), api(), options());
         wait(session.start());
         session.playRingtone();
-        QTRY_VERIFY_WITH_TIMEOUT(m_call->audio().isPlaying(), 60000);
+        QTRY_VERIFY_WITH_TIMEOUT(m_call->audio().isPlaying(), vanti::test::kWaitMs);
         QCOMPARE(session.state(), CallState::Waiting);
         QVERIFY(session.statusText().isEmpty());
         session.answer();
         session.answer();
         QCOMPARE(session.statusText(), u"Connecting..."_s);
-        QTRY_VERIFY_WITH_TIMEOUT(session.isListening(), 60000);
+        QTRY_VERIFY_WITH_TIMEOUT(session.isListening(), vanti::test::kWaitMs);
         QCOMPARE(m_call->sourcesMade, 1);
         QVERIFY(!m_call->audio().isPlaying());
     }
@@ -121,17 +123,18 @@ private Q_SLOTS:
         if (QTest::currentTestFailed())
             return;
         QTRY_VERIFY_WITH_TIMEOUT(!requestsTo("/v1/audio/speech").isEmpty() &&
-                                     session.state() == CallState::Answering && !session.isProcessing(),
-                                 60000);
+                                     session.state() == CallState::Answering &&
+                                     !session.isProcessing(),
+                                 vanti::test::kWaitMs);
         session.interrupt();
         QVERIFY(session.isProcessing());
         m_call->server().releaseHeld(); // too late: nothing of it may be spoken
-        QTRY_COMPARE_WITH_TIMEOUT(session.state(), CallState::Listening, 60000);
+        QTRY_COMPARE_WITH_TIMEOUT(session.state(), CallState::Listening, vanti::test::kWaitMs);
         QVERIFY(!m_call->audio().hasQueuedItems());
         QVERIFY(session.subtitle().isEmpty());
         QCOMPARE(session.callHistory().size(), 1);
         QCOMPARE(json::getString(session.callHistory()[0], "role"), u"user"_s);
-        QTRY_VERIFY_WITH_TIMEOUT(session.isListening(), 60000);
+        QTRY_VERIFY_WITH_TIMEOUT(session.isListening(), vanti::test::kWaitMs);
         QCOMPARE(requestsTo("/v1/audio/speech").size(), 1);
     }
 
@@ -144,13 +147,13 @@ private Q_SLOTS:
         answered(session);
         if (QTest::currentTestFailed())
             return;
-        QTRY_COMPARE_WITH_TIMEOUT(session.callHistory().size(), 2, 60000);
+        QTRY_COMPARE_WITH_TIMEOUT(session.callHistory().size(), 2, vanti::test::kWaitMs);
         QCOMPARE(json::getString(session.callHistory()[1], "content"), u"整句回答。"_s);
         bool informed = false;
         for (const QList<QVariant> &toast : toasts)
             informed |= toast.at(1).toString() == u"Streaming API failed, trying to use non-streaming API"_s;
         QVERIFY(informed);
-        QTRY_COMPARE_WITH_TIMEOUT(requestsTo("/v1/audio/speech").size(), 2, 60000);
+        QTRY_COMPARE_WITH_TIMEOUT(requestsTo("/v1/audio/speech").size(), 2, vanti::test::kWaitMs);
         QCOMPARE(spokenInput(requestsTo("/v1/audio/speech")[1]), u"整句回答。"_s);
     }
 
@@ -167,8 +170,8 @@ private Q_SLOTS:
         answered(session);
         if (QTest::currentTestFailed())
             return;
-        QTRY_COMPARE_WITH_TIMEOUT(requestsTo("/v1/audio/speech").size(), 1, 60000);
-        QTRY_COMPARE_WITH_TIMEOUT(session.state(), CallState::Listening, 60000);
+        QTRY_COMPARE_WITH_TIMEOUT(requestsTo("/v1/audio/speech").size(), 1, vanti::test::kWaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(session.state(), CallState::Listening, vanti::test::kWaitMs);
         QCOMPARE(requestsTo("/v1/audio/speech").size(), 1);
         QVERIFY(subtitles.isEmpty());
     }
@@ -181,11 +184,12 @@ private Q_SLOTS:
         answered(session);
         if (QTest::currentTestFailed())
             return;
-        QTRY_COMPARE_WITH_TIMEOUT(session.callHistory().size(), 2, 60000);
+        QTRY_COMPARE_WITH_TIMEOUT(session.callHistory().size(), 2, vanti::test::kWaitMs);
         // An empty recognition is still a user row, and the request is still sent.
         QCOMPARE(json::getString(session.callHistory()[0], "content"), QString());
         QCOMPARE(requestsTo("/v1/chat/completions").size(), 1);
-        QTRY_VERIFY_WITH_TIMEOUT(session.state() == CallState::Listening && session.isListening(), 60000);
+        QTRY_VERIFY_WITH_TIMEOUT(session.state() == CallState::Listening && session.isListening(),
+                                 vanti::test::kWaitMs);
         QVERIFY(requestsTo("/v1/audio/speech").isEmpty());
     }
 
@@ -201,12 +205,13 @@ private Q_SLOTS:
         answered(session);
         if (QTest::currentTestFailed())
             return;
-        QTRY_COMPARE_WITH_TIMEOUT(requestsTo("/v1/chat/completions").size(), 2, 60000);
-        QTRY_COMPARE_WITH_TIMEOUT(m_call->server().openConnections(), 1, 60000);
+        QTRY_COMPARE_WITH_TIMEOUT(requestsTo("/v1/chat/completions").size(), 2,
+                                  vanti::test::kWaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(m_call->server().openConnections(), 1, vanti::test::kWaitMs);
         QCOMPARE(session.turnsStarted(), quint64(2));
         // Each answer's first sentence played (the second from the cache); the late sentence
         // of the closed stream never came.
-        QTRY_COMPARE_WITH_TIMEOUT(started.count(), 2, 60000);
+        QTRY_COMPARE_WITH_TIMEOUT(started.count(), 2, vanti::test::kWaitMs);
         QCOMPARE(started.at(1).at(0).toString(), started.at(0).at(0).toString());
         QCOMPARE(requestsTo("/v1/audio/speech").size(), 1);
         QCOMPARE(spokenInput(requestsTo("/v1/audio/speech")[0]), u"第一句。"_s);
@@ -241,12 +246,13 @@ private Q_SLOTS:
         answered(session);
         if (QTest::currentTestFailed())
             return;
-        QTRY_COMPARE_WITH_TIMEOUT(requestsTo("/v1/chat/completions").size(), streaming ? 2 : 1, 60000);
-        QTRY_VERIFY_WITH_TIMEOUT(!finished.isEmpty(), 60000);
-        QTRY_COMPARE_WITH_TIMEOUT(m_call->server().openConnections(), 0, 60000);
+        QTRY_COMPARE_WITH_TIMEOUT(requestsTo("/v1/chat/completions").size(), streaming ? 2 : 1,
+                                  vanti::test::kWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(!finished.isEmpty(), vanti::test::kWaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(m_call->server().openConnections(), 0, vanti::test::kWaitMs);
         QTRY_VERIFY_WITH_TIMEOUT(session.state() == CallState::Listening && session.isListening() &&
                                      !session.isProcessing(),
-                                 60000);
+                                 vanti::test::kWaitMs);
         // Only the user row: neither the partial nor a whole answer.
         QCOMPARE(session.callHistory().size(), 1);
         QCOMPARE(requestsTo("/v1/audio/speech").size(), streaming ? 1 : 0);
@@ -264,10 +270,11 @@ private Q_SLOTS:
         answered(session);
         if (QTest::currentTestFailed())
             return;
-        QTRY_VERIFY_WITH_TIMEOUT(!toasts.isEmpty(), 60000);
+        QTRY_VERIFY_WITH_TIMEOUT(!toasts.isEmpty(), vanti::test::kWaitMs);
         QVERIFY2(toasts.constLast().at(1).toString().startsWith(u"语音识别出错，"_s),
                  qPrintable(toasts.constLast().at(1).toString()));
-        QTRY_VERIFY_WITH_TIMEOUT(session.state() == CallState::Listening && session.isListening(), 60000);
+        QTRY_VERIFY_WITH_TIMEOUT(session.state() == CallState::Listening && session.isListening(),
+                                 vanti::test::kWaitMs);
         QVERIFY(!session.isProcessing());
         QVERIFY(requestsTo("/v1/chat/completions").isEmpty());
     }
@@ -282,13 +289,13 @@ private Q_SLOTS:
         wait(session.start());
         session.answer();
         QSignalSpy speaking(&session, &VoiceCallSession::speechStarted);
-        QTRY_VERIFY_WITH_TIMEOUT(session.isListening(), 60000);
+        QTRY_VERIFY_WITH_TIMEOUT(session.isListening(), vanti::test::kWaitMs);
         // The detector hears speech: hang up in the middle of it.
-        QVERIFY(speaking.wait(60000));
+        QVERIFY(speaking.wait(vanti::test::kWaitMs));
         session.hangUp();
         QCOMPARE(session.state(), CallState::Ended);
         QCOMPARE(session.statusText(), u"Call ended"_s);
-        QVERIFY(closing.wait(30000));
+        QVERIFY(closing.wait(vanti::test::kWaitMs));
         QVERIFY(!states.contains(CallState::Thinking));
         QVERIFY(requestsTo("/v1/audio/transcriptions").isEmpty());
     }
@@ -315,7 +322,7 @@ private Q_SLOTS:
         QVERIFY(!session.detectorReady());
         QCOMPARE(session.statusText(), ringing);
         session.answer();
-        QTRY_COMPARE_WITH_TIMEOUT(session.statusText(), answered, 60000);
+        QTRY_COMPARE_WITH_TIMEOUT(session.statusText(), answered, vanti::test::kWaitMs);
         QCOMPARE(session.state(), CallState::Listening);
         QVERIFY(!session.isListening());
     }
@@ -341,7 +348,7 @@ private Q_SLOTS:
         wait(session.start());
         QVERIFY(session.detectorReady());
         session.answer();
-        QTRY_COMPARE_WITH_TIMEOUT(session.statusText(), status, 60000);
+        QTRY_COMPARE_WITH_TIMEOUT(session.statusText(), status, vanti::test::kWaitMs);
         QCOMPARE(session.state(), CallState::Listening);
         QVERIFY(!session.isListening());
     }
@@ -357,7 +364,7 @@ private Q_SLOTS:
         wait(session.start());
         QSignalSpy toasts(&Notifier::instance(), &Notifier::toastRequested);
         session.playRingtone();
-        QTRY_VERIFY_WITH_TIMEOUT(m_call->audio().isPlaying(), 60000);
+        QTRY_VERIFY_WITH_TIMEOUT(m_call->audio().isPlaying(), vanti::test::kWaitMs);
         MpvPlayer &player = m_call->audio().player();
         Q_EMIT player.entryEnded(player.currentEntry(), MpvPlayer::EndReason::Error,
                                  u"audio output initialization failed"_s);
@@ -408,14 +415,15 @@ private Q_SLOTS:
         session.answer();
         QCOMPARE(session.state(), CallState::Listening);
         QVERIFY(!session.detectorReady());
-        QTRY_VERIFY_WITH_TIMEOUT(started, 60000);
+        QTRY_VERIFY_WITH_TIMEOUT(started, vanti::test::kWaitMs);
         if (listens) {
-            QTRY_VERIFY_WITH_TIMEOUT(listened, 60000);
+            QTRY_VERIFY_WITH_TIMEOUT(listened, vanti::test::kWaitMs);
             for (const QString &status : std::as_const(statuses))
                 QVERIFY2(!status.startsWith(u"Voice detection error"_s), qPrintable(status));
         } else {
             QTRY_COMPARE_WITH_TIMEOUT(session.statusText(),
-                                      u"Voice detection error, please try again"_s, 60000);
+                                      u"Voice detection error, please try again"_s,
+                                      vanti::test::kWaitMs);
             QVERIFY(!session.isListening());
         }
     }

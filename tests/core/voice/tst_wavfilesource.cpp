@@ -89,7 +89,7 @@ private Q_SLOTS:
         QSignalSpy finished(&source, &SampleSource::finished);
         source.start();
         QCOMPARE(pieces.count(), 0); // nothing before start() has returned
-        QVERIFY(finished.wait(10000));
+        QVERIFY(finished.wait(vanti::test::kWaitMs));
         QCOMPARE(collected(pieces), WavFileSource::decode(wav));
         QCOMPARE(pieces.count(), 4);
     }
@@ -99,7 +99,7 @@ private Q_SLOTS:
         WavFileSource source(AudioUtils::float32ToWav(rampOf(16000)), WavFileSource::Pace::RealTime);
         QSignalSpy pieces(&source, &SampleSource::samplesReady);
         source.start();
-        QVERIFY(pieces.wait(10000));
+        QVERIFY(pieces.wait(vanti::test::kWaitMs));
         source.stop();
         const auto delivered = pieces.count();
         // Nothing may come after a stop: a quiet 300 ms (three pieces' time) is the point here.

@@ -295,7 +295,7 @@ private Q_SLOTS:
         QSignalSpy finished(&dialog, &ApiConfigDialog::modelFetchFinished);
         QTest::mouseClick(dialog.modelListButton(), Qt::LeftButton);
         QCOMPARE(test::toastText(), QStringLiteral("Getting model list..."));
-        QVERIFY(finished.wait(5000));
+        QVERIFY(finished.wait(vanti::test::kWaitMs));
         QCOMPARE(server.lastRequest().header("authorization"), QByteArray("Bearer sk-x"));
         QCOMPARE(dialog.fetchedModels().size(), 12);
         QCOMPARE(test::toastText(), QStringLiteral("Successfully retrieved 12 models, you can also manually enter model name"));
@@ -326,7 +326,7 @@ private Q_SLOTS:
         type(dialog.lineEdit("apiKey"), "k");
         QSignalSpy finished(&dialog, &ApiConfigDialog::modelFetchFinished);
         QTest::mouseClick(dialog.modelListButton(), Qt::LeftButton);
-        QVERIFY(finished.wait(5000));
+        QVERIFY(finished.wait(vanti::test::kWaitMs));
         QVERIFY(test::toastText().startsWith(QStringLiteral("Failed to get model list: ")));
         QVERIFY(dialog.fetchedModels().isEmpty());
     }
@@ -347,7 +347,7 @@ private Q_SLOTS:
         QVERIFY(!testButton->isEnabled());
         QCOMPARE(testButton->text(), QStringLiteral("Testing..."));
         QVERIFY(testButton->findChild<BusySpinner *>()->isVisible());
-        QVERIFY(finished.wait(10000));
+        QVERIFY(finished.wait(vanti::test::kWaitMs));
         QVERIFY(!ToastUtils::currentToast());
         QVERIFY(!BusyButton::isBusy(testButton));
         QVERIFY(testButton->isEnabled());
@@ -380,7 +380,7 @@ private Q_SLOTS:
         type(dialog.lineEdit("apiKey"), "k");
         QSignalSpy finished(&dialog, &ApiConfigDialog::apiTestFinished);
         QTest::mouseClick(dialog.findChild<QPushButton *>("testButton"), Qt::LeftButton);
-        QVERIFY(finished.wait(10000));
+        QVERIFY(finished.wait(vanti::test::kWaitMs));
         auto *report = openChild<ApiTestReportDialog>(&dialog, "apiTestReport");
         QVERIFY(report);
         QVERIFY(!report->addVersionButton());

@@ -18,7 +18,7 @@ inline void answerBox(QWidget *page, const QString &box, const char *button)
     // A box can come after files were read and the database asked: on a busy machine under
     // the sanitizers that can take a while.
     QTRY_VERIFY_WITH_TIMEOUT((found = page->findChild<QMessageBox *>(box)) && found->isVisible(),
-                             60000);
+                             vanti::test::kWaitMs);
     auto *target = found->findChild<QAbstractButton *>(QLatin1String(button));
     QVERIFY2(target, button);
     target->click();

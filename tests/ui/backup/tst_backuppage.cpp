@@ -114,7 +114,7 @@ void answerPassword(QWidget *page, const QString &password)
     QDialog *dialog = nullptr;
     QTRY_VERIFY_WITH_TIMEOUT((dialog = page->findChild<QDialog *>("backupPasswordDialog")) &&
                                  dialog->isVisible(),
-                             60000);
+                             vanti::test::kWaitMs);
     dialog->findChild<QLineEdit *>("passwordField")->setText(password);
     dialog->findChild<QPushButton *>("continueButton")->click();
 }
@@ -170,7 +170,7 @@ class TestBackupPage : public QObject
         });
         QSignalSpy finished(page, &BackupSettingsPage::flowFinished);
         page->pickButton()->click();
-        QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, 60000);
+        QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, vanti::test::kWaitMs);
     }
 
 private Q_SLOTS:
@@ -484,14 +484,15 @@ private Q_SLOTS:
         QSignalSpy finished(page.get(), &BackupSettingsPage::flowFinished);
         view->restoreButton()->click();
         QMessageBox *box = nullptr;
-        QTRY_VERIFY_WITH_TIMEOUT((box = page->findChild<QMessageBox *>("restoreConfirmBox")), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT((box = page->findChild<QMessageBox *>("restoreConfirmBox")),
+                                 vanti::test::kWaitMs);
         QVERIFY(page->state().isRestoring());
         QVERIFY(!view->restoreButton()->isEnabled());
         QVERIFY(view->cancelButton()->isEnabled());
         QVERIFY(page->progressBar()->isVisible());
         QCOMPARE(page->statusLabel()->text(), QStringLiteral("Preparing restore backup..."));
         test::answerBox(page.get(), "restoreConfirmBox", "cancelButton");
-        QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, vanti::test::kWaitMs);
         QVERIFY(!page->state().isRestoring());
         QVERIFY(view->restoreButton()->isEnabled());
         QVERIFY(!page->progressBar()->isVisible());
@@ -562,7 +563,7 @@ private Q_SLOTS:
         gate.reset();
         test::answerBox(page.get(), "backupCompletedBox",
                         "cancelButton"); // save to download directory
-        QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, 60000);
+        QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, vanti::test::kWaitMs);
         QVERIFY(m_revealed.isEmpty());
         const QStringList saved = QDir(m_downloads.path()).entryList(QDir::Files | QDir::Hidden);
         QCOMPARE(saved.size(), 1);
@@ -705,7 +706,7 @@ private Q_SLOTS:
         QSignalSpy finished(page.get(), &BackupSettingsPage::flowFinished);
         page->previewView()->restoreButton()->click();
         test::answerBox(page.get(), "restoreConfirmBox", "confirmButton");
-        QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, 60000);
+        QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, vanti::test::kWaitMs);
         QCOMPARE(toasts.texts(Toast::Error),
                  QStringList{chinese ? "恢复失败！备份文件已损坏：条目声明的大小无法成立"
                                      : "Restore failed! The backup file is damaged: its entries "
@@ -824,7 +825,7 @@ private Q_SLOTS:
             QTRY_VERIFY_WITH_TIMEOUT(
                 (box = page->findChild<QMessageBox *>(QStringLiteral("backupCompletedBox"))) &&
                     box->isVisible(),
-                60000);
+                vanti::test::kWaitMs);
             // "Save to download directory" first, then "Share".
             auto *save = box->findChild<QAbstractButton *>(QStringLiteral("cancelButton"));
             auto *share = box->findChild<QAbstractButton *>(QStringLiteral("confirmButton"));
@@ -835,7 +836,7 @@ private Q_SLOTS:
             QVERIFY(
                 !test::saveScreenshot(box, QStringLiteral("backup-completed-") + lang).isEmpty());
             save->click();
-            QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, 60000);
+            QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, vanti::test::kWaitMs);
             for (const QString &name : QDir(m_downloads.path()).entryList(QDir::Files))
                 QFile::remove(m_downloads.filePath(name));
         }

@@ -65,7 +65,7 @@ class TestCloudPage : public QObject
         auto page = std::make_unique<CloudServiceSettingsPage>();
         page->resize(1000, 700);
         page->show();
-        if (!QTest::qWaitFor([&] { return !page->isLoading(); }, 30000))
+        if (!QTest::qWaitFor([&] { return !page->isLoading(); }, vanti::test::kWaitMs))
             qWarning("the cloud page did not load");
         page->baseUrlField()->setText(m_cloud->server.baseUrl().toString());
         return page;
@@ -75,7 +75,7 @@ class TestCloudPage : public QObject
     {
         QSignalSpy finished(page, &CloudServiceSettingsPage::actionFinished);
         page->loginButton()->click();
-        QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, vanti::test::kWaitMs);
     }
 
 private Q_SLOTS:
@@ -119,7 +119,7 @@ private Q_SLOTS:
         page->passwordField()->setText(QStringLiteral("a-long-password-1"));
         QSignalSpy finished(page.get(), &CloudServiceSettingsPage::actionFinished);
         page->saveButton()->click();
-        QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, vanti::test::kWaitMs);
         QCOMPARE(page->accountState(), 2);
         QVERIFY(page->resetButton()->isVisible());
         QVERIFY(m_cloud->store.entries.contains(QStringLiteral("e2ee_key")));
@@ -152,13 +152,15 @@ private Q_SLOTS:
         page->resetButton()->click();
         const auto press = [&](const QString &box, const QString &button) {
             QMessageBox *found = nullptr;
-            QTRY_VERIFY_WITH_TIMEOUT((found = page->findChild<QMessageBox *>(box)) && found->isVisible(), 30000);
+            QTRY_VERIFY_WITH_TIMEOUT((found = page->findChild<QMessageBox *>(box)) &&
+                                         found->isVisible(),
+                                     vanti::test::kWaitMs);
             found->findChild<QAbstractButton *>(button)->click();
         };
         press(QStringLiteral("confirmReset"), QStringLiteral("confirmButton"));
         if (!clearButton.isEmpty())
             press(QStringLiteral("confirmClearCloud"), clearButton);
-        QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, vanti::test::kWaitMs);
         QCOMPARE(page->accountState(), 1);
         QVERIFY(!m_cloud->store.entries.contains(QStringLiteral("e2ee_params")));
         QVERIFY(!m_cloud->store.entries.contains(QStringLiteral("e2ee_key")));
@@ -217,11 +219,11 @@ private Q_SLOTS:
         page->passwordField()->setText(QStringLiteral("a-long-password-1"));
         QSignalSpy finished(page.get(), &CloudServiceSettingsPage::actionFinished);
         page->saveButton()->click();
-        QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, vanti::test::kWaitMs);
         QDialog *dialog = nullptr;
         QTRY_VERIFY((dialog = page->findChild<QDialog *>(QStringLiteral("e2eePasswordDialog"))));
         dialog->findChild<QPushButton *>(button)->click();
-        QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 2, 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 2, vanti::test::kWaitMs);
         QCOMPARE(m_facility->paths.size(), 1);
         const QString path = m_facility->paths[0];
         QVERIFY(QFileInfo(path).fileName().startsWith(QLatin1String("vanti_e2ee_password_")));
@@ -267,7 +269,7 @@ private Q_SLOTS:
         page->passwordField()->setText(QStringLiteral("a-long-password-1"));
         QSignalSpy finished(page.get(), &CloudServiceSettingsPage::actionFinished);
         page->saveButton()->click();
-        QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, vanti::test::kWaitMs);
         QDialog *dialog = nullptr;
         QTRY_VERIFY((dialog = page->findChild<QDialog *>(QStringLiteral("e2eePasswordDialog"))));
         QTRY_VERIFY(dialog->isVisible());

@@ -118,7 +118,7 @@ class TestRecycleBinPage : public QObject
         auto page = std::make_unique<RecycleBinPage>();
         page->resize(900, 700);
         page->show();
-        if (!QTest::qWaitFor([&] { return !page->isLoading(); }, 60000))
+        if (!QTest::qWaitFor([&] { return !page->isLoading(); }, vanti::test::kWaitMs))
             qWarning("the recycle bin page did not load");
         return page;
     }
@@ -137,7 +137,7 @@ class TestRecycleBinPage : public QObject
                         "confirmButton");
         if (conflictButton)
             test::answerBox(page, QStringLiteral("idConflictBox"), conflictButton);
-        QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, 60000);
+        QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, vanti::test::kWaitMs);
     }
 
 private Q_SLOTS:
@@ -341,7 +341,7 @@ private Q_SLOTS:
             AtomicFile::failNextWriteBeforeCommitForTests();
             test::answerBox(page.get(), QStringLiteral("idConflictBox"), "replaceButton");
         }
-        QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, 60000);
+        QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, vanti::test::kWaitMs);
 
         QVERIFY2(test::toastText().startsWith(QStringLiteral("Restore failed: ")),
                  qPrintable(test::toastText()));
@@ -384,7 +384,7 @@ private Q_SLOTS:
         QTRY_VERIFY(page->rolesView()->isVisible());
         clickCard(page->rolesView(), 0, false);
         test::answerBox(page.get(), QStringLiteral("deletePermanentlyBox"), "confirmButton");
-        QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, 60000);
+        QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, vanti::test::kWaitMs);
         QCOMPARE(test::toastText(), QStringLiteral("Role permanently deleted"));
         QVERIFY(!page->emptyButton()->isVisible());
 
@@ -396,7 +396,7 @@ private Q_SLOTS:
         QSignalSpy emptied(page.get(), &RecycleBinPage::actionFinished);
         page->emptyButton()->click();
         test::answerBox(page.get(), QStringLiteral("emptyRecycleBinBox"), "confirmButton");
-        QTRY_COMPARE_WITH_TIMEOUT(emptied.size(), 1, 60000);
+        QTRY_COMPARE_WITH_TIMEOUT(emptied.size(), 1, vanti::test::kWaitMs);
         QCOMPARE(test::toastText(), QStringLiteral("Recycle bin emptied"));
         QVERIFY(page->deletedConversations().isEmpty());
         QVERIFY(page->deletedRoles().isEmpty());
@@ -417,7 +417,7 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(
             (box = page->findChild<QMessageBox *>(QStringLiteral("deletePermanentlyBox"))) &&
                 box->isVisible(),
-            60000);
+            vanti::test::kWaitMs);
         auto *confirm = box->findChild<QPushButton *>(QStringLiteral("confirmButton"));
         QVERIFY(confirm);
         QCOMPARE(confirm->text(), QStringLiteral("Delete Permanently"));
@@ -438,8 +438,9 @@ private Q_SLOTS:
         test::answerBox(page.get(), QStringLiteral("restoreConversationBox"), "confirmButton");
         // The page goes while the restore runs; the restore still ends, without a toast.
         page.reset();
-        QTRY_COMPARE_WITH_TIMEOUT(titlesOf(storedChats(), "title"), QStringList{"Deleted"}, 60000);
-        QTRY_VERIFY_WITH_TIMEOUT(binChats().isEmpty(), 60000);
+        QTRY_COMPARE_WITH_TIMEOUT(titlesOf(storedChats(), "title"), QStringList{"Deleted"},
+                                  vanti::test::kWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(binChats().isEmpty(), vanti::test::kWaitMs);
         QCOMPARE(test::toastText(), QString());
     }
 

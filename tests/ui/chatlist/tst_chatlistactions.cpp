@@ -44,7 +44,7 @@ class TestChatListActions : public QObject
         page->show();
         if (!QTest::qWaitFor(
                 [&] { return page->state()->isInitialized() && !page->state()->isLoading(); },
-                10000))
+                vanti::test::kWaitMs))
             qWarning("the chat list did not load");
         return page;
     }
@@ -140,7 +140,7 @@ class TestChatListActions : public QObject
             return nullptr;
         page->cloudButton()->click();
         const auto shown = [page] { return page->cloudDialog() && page->cloudDialog()->isVisible(); };
-        return QTest::qWaitFor(shown, 10000) ? page->cloudDialog() : nullptr;
+        return QTest::qWaitFor(shown, vanti::test::kWaitMs) ? page->cloudDialog() : nullptr;
     }
 
     static QCheckBox *tick(CloudImportDialog *dialog, const char *id)
@@ -344,7 +344,7 @@ private Q_SLOTS:
         QTRY_VERIFY(page->cloudButton()->isVisible());
         QSignalSpy done(page.get(), &ChatListPage::quickActionFinished);
         page->cloudButton()->click();
-        QTRY_COMPARE_WITH_TIMEOUT(done.size(), 1, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(done.size(), 1, vanti::test::kWaitMs);
         QCOMPARE(toastText(), toast);
         QVERIFY(!page->cloudDialog());
         QTRY_VERIFY(!QApplication::activeModalWidget());
@@ -366,7 +366,7 @@ private Q_SLOTS:
         tick(dialog, "c-new")->click();
         tick(dialog, "c-bare")->click();
         dialog->importButton()->click();
-        QTRY_COMPARE_WITH_TIMEOUT(done.size(), 1, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(done.size(), 1, vanti::test::kWaitMs);
         QVERIFY(!page->openQuestion());
         // The entry without a record is skipped, and the import still succeeds.
         QCOMPARE(toastText(), QStringLiteral("Success"));
@@ -404,7 +404,7 @@ private Q_SLOTS:
         QCOMPARE(TestChatListActions::answer(page.get(), "yesButton")->text(), QStringLiteral("Overwrite"));
         TestChatListActions::answer(page.get(), qPrintable(answer))->click();
         // One question for both: the action ends without another.
-        QTRY_COMPARE_WITH_TIMEOUT(done.size(), 1, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(done.size(), 1, vanti::test::kWaitMs);
         QTRY_VERIFY(!page->openQuestion());
         QCOMPARE(json::getString(*storedChat("c-local"), "title"),
                  overwrite ? QStringLiteral("Cloud title") : QStringLiteral("Local title"));

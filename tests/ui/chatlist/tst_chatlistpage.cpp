@@ -111,14 +111,14 @@ class TestChatListPage : public QObject
         // (QTRY_ macros return from the function; here the caller checks.)
         if (!QTest::qWaitFor(
                 [&] { return page->state()->isInitialized() && !page->state()->isLoading(); },
-                10000))
+                vanti::test::kWaitMs))
             qWarning("the chat list did not load");
         return page;
     }
 
     static void settle(ChatListPage *page)
     {
-        QTRY_VERIFY_WITH_TIMEOUT(!page->state()->isLoading(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(!page->state()->isLoading(), vanti::test::kWaitMs);
         QCoreApplication::processEvents();
     }
 
@@ -285,7 +285,7 @@ private Q_SLOTS:
         QTest::mouseClick(page.addButton(), Qt::LeftButton);
         QVERIFY(!openNewChatDialog());
         gate.open();
-        QTRY_VERIFY_WITH_TIMEOUT(page.state()->isInitialized(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(page.state()->isInitialized(), vanti::test::kWaitMs);
         QTest::mouseClick(page.addButton(), Qt::LeftButton);
         QTRY_VERIFY(openNewChatDialog());
         openNewChatDialog()->close();

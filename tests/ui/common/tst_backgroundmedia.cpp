@@ -239,7 +239,7 @@ private Q_SLOTS:
         video.setFallbackImagePath(storePicture("bg/fallback.png"));
         video.setVideoPath(videoPath);
         video.show();
-        QTRY_VERIFY_WITH_TIMEOUT(video.hasError(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(video.hasError(), vanti::test::kWaitMs);
         QVERIFY(!video.isInitialised());
         QVERIFY(video.isShowingFallback());
         if (videoPath.contains("missing"))
@@ -314,7 +314,7 @@ private Q_SLOTS:
         video.setFallbackImagePath(storePicture("bg/under-video.png"));
         video.setVideoPath(storeGreenVideo("videos/green.y4m"));
         video.show();
-        QTRY_VERIFY_WITH_TIMEOUT(video.isInitialised() || video.hasError(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(video.isInitialised() || video.hasError(), vanti::test::kWaitMs);
         if (video.hasError())
             QSKIP(qPrintable("no video back end here: " + video.errorText()));
         QTRY_VERIFY(!video.isShowingFallback());

@@ -102,7 +102,7 @@ private Q_SLOTS:
             QVERIFY(!page->autoDetectSwitch()->isVisible());
             QSignalSpy saved(page.get(), &ChatEventBookPage::saveFinished);
             QTest::mouseClick(page->enableSwitch(), Qt::LeftButton);
-            QVERIFY(saved.count() > 0 || saved.wait(10000));
+            QVERIFY(saved.count() > 0 || saved.wait(vanti::test::kWaitMs));
             QCOMPARE(test::toastText(), QStringLiteral("事件书设置已保存"));
             QVERIFY(page->autoDetectSwitch()->isVisible());
             QCOMPARE(page->bookPicker()->currentText(), QStringLiteral("One"));
@@ -147,7 +147,7 @@ private Q_SLOTS:
             dialog->reject();
             return;
         }
-        QVERIFY(saved.count() > 0 || saved.wait(10000));
+        QVERIFY(saved.count() > 0 || saved.wait(vanti::test::kWaitMs));
         QCOMPARE(page->state().subtitle(QStringLiteral("e1")),
                  QStringLiteral("Locked | Pending | Pending"));
     }

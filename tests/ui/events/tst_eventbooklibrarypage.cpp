@@ -172,7 +172,7 @@ private Q_SLOTS:
         QVERIFY(form->isVisible());
         form->linkField()->setText(QStringLiteral("HTTP://x"));
         QTest::mouseClick(form->saveButton(), Qt::LeftButton);
-        QVERIFY(finished.count() > 0 || finished.wait(10000));
+        QVERIFY(finished.count() > 0 || finished.wait(vanti::test::kWaitMs));
         const QList<Record> books = storedBooks();
         QCOMPARE(books.size(), 1);
         QCOMPARE(json::getString(books[0]["meta"], "name"), QStringLiteral("   "));
@@ -275,7 +275,7 @@ private Q_SLOTS:
         QVERIFY(box);
         QVERIFY(box->text().startsWith(QStringLiteral("Event Book: 未知\nEvent Count: 1\n")));
         box->findChild<QPushButton *>(QStringLiteral("confirmButton"))->click();
-        QVERIFY(finished.count() > 0 || finished.wait(10000));
+        QVERIFY(finished.count() > 0 || finished.wait(vanti::test::kWaitMs));
         QCOMPARE(test::toastText(), QStringLiteral("Successfully created new event book"));
         QCOMPARE(storedBooks().size(), 1);
         QTRY_COMPARE(cardNames(page.get()), QStringList{"Unnamed Event Book"});
@@ -299,7 +299,7 @@ private Q_SLOTS:
         QCOMPARE(test::toastText(), QStringLiteral("The input confirmation word is incorrect"));
         dialog->field()->setText(QStringLiteral("delete"));
         QTest::mouseClick(dialog->confirmButton(), Qt::LeftButton);
-        QVERIFY(finished.count() > 0 || finished.wait(10000));
+        QVERIFY(finished.count() > 0 || finished.wait(vanti::test::kWaitMs));
         QVERIFY(storedBooks().isEmpty());
         QTRY_VERIFY(page->emptyView()->isVisible());
     }
@@ -321,7 +321,7 @@ private Q_SLOTS:
         QCOMPARE(editor->titleBar()->title(), QStringLiteral("Event Management - Alpha"));
         QSignalSpy finished(page.get(), &EventBookSettingsPage::operationFinished);
         delete editor;
-        QVERIFY(finished.count() > 0 || finished.wait(10000));
+        QVERIFY(finished.count() > 0 || finished.wait(vanti::test::kWaitMs));
     }
 
     // The library's title (with the bulk buttons, and while selecting) and the editor's title
@@ -381,7 +381,7 @@ private Q_SLOTS:
                          .isEmpty());
         QSignalSpy finished(page.get(), &EventBookSettingsPage::operationFinished);
         editor.reset();
-        QVERIFY(finished.count() > 0 || finished.wait(10000));
+        QVERIFY(finished.count() > 0 || finished.wait(vanti::test::kWaitMs));
     }
 
     void looks_data() { test::addLanguageRows(); }

@@ -144,7 +144,7 @@ class TestEventEditor : public QObject
     {
         QSignalSpy finished(page, &EventBookEditorPage::operationFinished);
         step();
-        QVERIFY(finished.count() > 0 || finished.wait(10000));
+        QVERIFY(finished.count() > 0 || finished.wait(vanti::test::kWaitMs));
     }
 
     static EventEditPage *openDialog(EventBookEditorPage *page, const QString &editId = {})
@@ -162,7 +162,7 @@ class TestEventEditor : public QObject
     {
         QSignalSpy done(dialog, &EventEditPage::saveFinished);
         QTest::mouseClick(dialog->saveButton(), Qt::LeftButton);
-        QVERIFY(done.count() > 0 || done.wait(10000));
+        QVERIFY(done.count() > 0 || done.wait(vanti::test::kWaitMs));
     }
 
 private Q_SLOTS:
@@ -341,7 +341,7 @@ private Q_SLOTS:
         QVERIFY(dialog->isVisible());
         dialog->field()->setText(QStringLiteral("delete"));
         QTest::mouseClick(dialog->confirmButton(), Qt::LeftButton);
-        QVERIFY(finished.count() > 0 || finished.wait(10000));
+        QVERIFY(finished.count() > 0 || finished.wait(vanti::test::kWaitMs));
         QCOMPARE(storedBook()["events"].size(), size_t(1));
         QCOMPARE(cardTitles(page.get()), QStringList{"Storm"});
     }
@@ -366,7 +366,7 @@ private Q_SLOTS:
         QVERIFY(dialog);
         dialog->field()->setText(QStringLiteral("delete"));
         QTest::mouseClick(dialog->confirmButton(), Qt::LeftButton);
-        QVERIFY(finished.count() > 0 || finished.wait(10000));
+        QVERIFY(finished.count() > 0 || finished.wait(vanti::test::kWaitMs));
         QCOMPARE(storedBook()["events"].size(), size_t(1));
         QVERIFY(!page->state().multiSelectMode());
     }
@@ -389,7 +389,7 @@ private Q_SLOTS:
         QCOMPARE(box->text(), QStringLiteral("Source Event Book: Other\nEvent Count: 2\n"
                                              "Only import new events"));
         box->findChild<QPushButton *>(QStringLiteral("mergeButton"))->click();
-        QVERIFY(finished.count() > 0 || finished.wait(10000));
+        QVERIFY(finished.count() > 0 || finished.wait(vanti::test::kWaitMs));
         QCOMPARE(test::toastText(), QStringLiteral("Import Success 1 new events"));
         const Record stored = storedBook();
         QCOMPARE(stored["events"].size(), size_t(2));

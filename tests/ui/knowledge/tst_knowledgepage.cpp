@@ -193,7 +193,7 @@ class TestKnowledgePage : public QObject
     {
         QSignalSpy finished(page, &KnowledgeBookSettingsPage::operationFinished);
         step();
-        QVERIFY(finished.count() > 0 || finished.wait(10000));
+        QVERIFY(finished.count() > 0 || finished.wait(vanti::test::kWaitMs));
     }
 
     static void triggerMenu(KnowledgeBookSettingsPage *page, const QString &name, const QString &id)
@@ -436,7 +436,7 @@ private Q_SLOTS:
         dialog->reject(); // the user cannot close it
         QVERIFY(page->progressDialog() && page->progressDialog()->isVisible());
         server.reset();
-        QVERIFY(finished.wait(10000));
+        QVERIFY(finished.wait(vanti::test::kWaitMs));
         QTRY_VERIFY(!page->progressDialog());
         QVERIFY(test::toastText().startsWith(QStringLiteral("Vectorizing failed: ")));
         QCOMPARE(bookBytes("book.txt.vector.json"), QByteArray("[\"old\"]"));
@@ -607,7 +607,7 @@ private Q_SLOTS:
             settle();
             QVERIFY(!test::saveScreenshot(form, "knowledge-edit-" + lang).isEmpty());
             form->reject();
-            QVERIFY(closed.count() > 0 || closed.wait());
+            QVERIFY(closed.count() > 0 || closed.wait(vanti::test::kWaitMs));
         }
         QSignalSpy finished(page.get(), &KnowledgeBookSettingsPage::operationFinished);
         clickPart(page.get(), "recipes.txt", KnowledgeRowPart::Vectorize);
@@ -619,7 +619,7 @@ private Q_SLOTS:
         settle();
         QVERIFY(!test::saveScreenshot(page->progressDialog(), "knowledge-progress-" + lang).isEmpty());
         server.reset();
-        QVERIFY(finished.wait(10000));
+        QVERIFY(finished.wait(vanti::test::kWaitMs));
     }
 };
 

@@ -56,7 +56,8 @@ class TestLivePageList : public QObject
         page->resize(900, 700);
         page->show();
         // Callers check what the loaded page shows.
-        const bool loaded = QTest::qWaitFor([&page] { return !page->isLoading(); }, 10000);
+        const bool loaded =
+            QTest::qWaitFor([&page] { return !page->isLoading(); }, vanti::test::kWaitMs);
         Q_UNUSED(loaded);
         return page;
     }

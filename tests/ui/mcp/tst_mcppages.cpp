@@ -524,7 +524,7 @@ private Q_SLOTS:
         ToolTestPage page(QStringLiteral("chat-1"), Record{{"apiSpec", "openai"}, {"apiKey", "k"}, {"apiBaseUrl", "http://127.0.0.1:9/v1"}});
         QSignalSpy done(&page, &ToolTestPage::initializationFinished);
         page.initialize();
-        QTRY_COMPARE_WITH_TIMEOUT(done.size(), 1, 15000);
+        QTRY_COMPARE_WITH_TIMEOUT(done.size(), 1, vanti::test::kWaitMs);
         const QStringList log = page.logMessages();
         QVERIFY(log.contains(QStringLiteral("🎯 Built-in tool AgentService created successfully!")));
         QVERIFY(log.contains(QStringLiteral("📡 Found 0 active MCP servers")));
@@ -575,7 +575,7 @@ private Q_SLOTS:
                                                            {"apiBaseUrl", toStd(model.url(QStringLiteral("/v1")))}, {"chatModel", "m"}});
         QSignalSpy done(&page, &ToolTestPage::initializationFinished);
         page.initialize();
-        QTRY_COMPARE_WITH_TIMEOUT(done.size(), 1, 15000);
+        QTRY_COMPARE_WITH_TIMEOUT(done.size(), 1, vanti::test::kWaitMs);
         const QStringList log = page.logMessages();
         for (const char *line : {"📡 Found 3 active MCP servers", "✅ Got 2 MCP tools from Files", "  • read_file: Files: Reads a file",
                                  "❌ Connect server Bad failed: Invalid URL: ftp://files.example/mcp", "⏰ Server Slow timeout",

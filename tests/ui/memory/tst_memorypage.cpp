@@ -160,7 +160,7 @@ class TestMemoryPage : public QObject
     {
         QSignalSpy finished(page, &MemoryManagementPage::changeFinished);
         step();
-        QVERIFY(finished.count() > 0 || finished.wait());
+        QVERIFY(finished.count() > 0 || finished.wait(vanti::test::kWaitMs));
     }
 
 private Q_SLOTS:

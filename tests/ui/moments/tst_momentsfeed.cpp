@@ -151,7 +151,8 @@ class TestMomentsFeed : public QObject
         });
         m_page->resize(900, 760);
         m_page->show();
-        [[maybe_unused]] const bool started = QTest::qWaitFor([this] { return m_page->state().isInitialized(); }, 20000);
+        [[maybe_unused]] const bool started = QTest::qWaitFor(
+            [this] { return m_page->state().isInitialized(); }, vanti::test::kWaitMs);
         return *m_page;
     }
 
@@ -188,7 +189,7 @@ class TestMomentsFeed : public QObject
     void endHeldReply(CharacterMomentsPage &page, const QString &momentId)
     {
         m_server.reset();
-        QTRY_VERIFY_WITH_TIMEOUT(!page.state().isReplying(momentId), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(!page.state().isReplying(momentId), vanti::test::kWaitMs);
     }
 
     // Clicks the centre of a part of a moment's row found by scanning for its hit.

@@ -444,7 +444,7 @@ private Q_SLOTS:
         dialog.testInput()->setPlainText(input);
         QSignalSpy finished(&dialog, &RegexRuleDialog::testFinished);
         QTest::mouseClick(dialog.testButton(), Qt::LeftButton);
-        QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, vanti::test::kWaitMs);
         QCOMPARE(dialog.testOutput()->toPlainText(), output);
         QVERIFY2(toast().startsWith(message), qPrintable(toast()));
         QVERIFY(dialog.testButton()->isEnabled());
@@ -732,7 +732,7 @@ private Q_SLOTS:
         dialog.show();
         QTest::mouseClick(dialog.testButton(), Qt::LeftButton);
         // The outcome may already be in while the click is delivered.
-        QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, vanti::test::kWaitMs);
         QCOMPARE(dialog.testOutput()->toPlainText(),
                  QStringLiteral("mail me: example at alice or home at bob"));
         dialog.resize(640, 900);

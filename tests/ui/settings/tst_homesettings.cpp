@@ -5,12 +5,43 @@
 #include "core/shell/ErrorHooks.h"
 #include "tests/support/ShellFixture.h"
 #include "tests/support/TestMain.h"
+#include "tests/support/ui/Screenshot.h"
 #include "ui/settings/HomeSettingsPage.h"
+
+#include <QApplication>
+#include <QToolButton>
 
 using namespace vanti;
 using namespace vanti::ui;
 
 namespace {
+
+// The buttons of the list's rows, each as tall as its label and padding want.
+QStringList squeezedButtons(const HomeSettingsPage &page)
+{
+    QStringList squeezed;
+    for (const char *name : {"editUrlButton", "deleteUrlButton"}) {
+        const QList<QToolButton *> buttons = page.findChildren<QToolButton *>(QLatin1String(name));
+        if (buttons.isEmpty())
+            squeezed << QStringLiteral("no %1").arg(QLatin1String(name));
+        for (const QToolButton *button : buttons) {
+            if (button->height() < button->sizeHint().height())
+                squeezed << QStringLiteral("%1: %2 of %3 px")
+                                .arg(button->text())
+                                .arg(button->height())
+                                .arg(button->sizeHint().height());
+        }
+    }
+    return squeezed;
+}
+
+void settle()
+{
+    for (int round = 0; round < 3; ++round) {
+        QApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        QApplication::processEvents();
+    }
+}
 
 QStringList urls(const QList<Record> &entries)
 {
@@ -133,6 +164,31 @@ private Q_SLOTS:
                  QStringLiteral("API address must start with http:// or https://"));
         QCOMPARE(page.editUrl(0, QStringLiteral(" https://z ")), QString());
         QCOMPARE(urls(page.entries()), QStringList({"https://z", "https://b"}));
+    }
+
+    // The rows' Edit and Delete labels are whole at the app's size, in the app's theme: the
+    // rows are measured with the style sheet's padding, and follow a later change of font.
+    void rowButtonsShowTheirWholeLabels_data() { test::addLanguageRows(); }
+    void rowButtonsShowTheirWholeLabels()
+    {
+        QFETCH(bool, chinese);
+        test::useLanguage(chinese);
+        storeText(QStringLiteral("[{\"id\":\"1\",\"url\":\"https://a.example.org\",\"order\":0},"
+                                 "{\"id\":\"2\",\"url\":\"https://b.example.org\",\"order\":1}]"));
+        HomeSettingsPage page;
+        page.resize(1366, 850);
+        page.show();
+        settle();
+        QVERIFY2(squeezedButtons(page).isEmpty(), qPrintable(squeezedButtons(page).join(", ")));
+        const QString shot = test::saveScreenshot(
+            &page, QStringLiteral("discovery-page-settings-") + (chinese ? "zh" : "en"));
+        QVERIFY(!shot.isEmpty());
+
+        QFont larger = page.font();
+        larger.setPointSizeF(larger.pointSizeF() * 1.6);
+        page.setFont(larger);
+        settle();
+        QTRY_COMPARE(squeezedButtons(page), QStringList());
     }
 
     void damagedValueIsNeverOverwritten_data()

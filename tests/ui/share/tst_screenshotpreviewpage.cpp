@@ -131,7 +131,7 @@ class TestScreenshotPreviewPage : public QObject
         page->resize(420, 760);
         if (!page->isStarted()) {
             QSignalSpy started(page.get(), &ScreenshotPreviewPage::started);
-            started.wait(10000);
+            started.wait(vanti::test::kWaitMs);
         }
         return page;
     }
@@ -617,7 +617,7 @@ private Q_SLOTS:
             {{QStringLiteral("chatId"), kChat}}));
         auto *page = qobject_cast<ScreenshotPreviewPage *>(widget.get());
         QVERIFY(page);
-        QTRY_VERIFY_WITH_TIMEOUT(page->isStarted(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(page->isStarted(), vanti::test::kWaitMs);
         QCOMPARE(page->roleName(), QStringLiteral("Mira"));
         QCOMPARE(page->style().fontSize, 20.0);
         QCOMPARE(page->style().userBubbleColor, std::optional<QColor>(QColor(Qt::black)));

@@ -76,7 +76,7 @@ std::unique_ptr<StoryListPage> openList()
     page->show();
     QSignalSpy loaded(page->state(), &StoryListState::loadFinished);
     if (!page->state()->loaded())
-        loaded.wait();
+        loaded.wait(vanti::test::kWaitMs);
     return page;
 }
 

@@ -58,7 +58,7 @@ std::unique_ptr<StoryDetailPage> openReader(const StoryConfigRef &config)
     page->show();
     QSignalSpy opened(page->state(), &StoryReaderState::opened);
     if (!page->state()->isOpen())
-        opened.wait();
+        opened.wait(vanti::test::kWaitMs);
     return page;
 }
 

@@ -59,7 +59,7 @@ private Q_SLOTS:
     {
         auto page = makePage(record());
         VoiceCallSession &session = page->session();
-        QTRY_VERIFY_WITH_TIMEOUT(session.detectorReady(), 60000);
+        QTRY_VERIFY_WITH_TIMEOUT(session.detectorReady(), vanti::test::kWaitMs);
         QCOMPARE(page->findChild<QLabel *>(u"roleName"_s)->text(), u"Ann"_s);
         QVERIFY(page->answerButton()->isVisible());
         QVERIFY(!page->interruptButton()->isVisible());
@@ -68,9 +68,9 @@ private Q_SLOTS:
         page->answerButton()->click();
         // Connecting: every button disabled.
         QVERIFY(!page->hangUpButton()->isEnabled());
-        QTRY_VERIFY_WITH_TIMEOUT(session.state() == CallState::Answering && !session.isProcessing() &&
-                                     !session.subtitle().isEmpty(),
-                                 60000);
+        QTRY_VERIFY_WITH_TIMEOUT(session.state() == CallState::Answering &&
+                                     !session.isProcessing() && !session.subtitle().isEmpty(),
+                                 vanti::test::kWaitMs);
         QVERIFY(!page->answerButton()->isVisible());
         QVERIFY(page->interruptButton()->isVisible());
         QVERIFY(page->interruptButton()->isEnabled());
@@ -79,7 +79,7 @@ private Q_SLOTS:
         QSignalSpy left(page.get(), &VoiceCallPage::left);
         page->hangUpButton()->click();
         QCOMPARE(session.state(), CallState::Ended);
-        QVERIFY(left.wait(30000));
+        QVERIFY(left.wait(vanti::test::kWaitMs));
         QVERIFY(!session.isActive());
     }
 
@@ -88,9 +88,9 @@ private Q_SLOTS:
         m_call->recognitionDelayMs = 20'000;
         auto page = makePage(record());
         VoiceCallSession &session = page->session();
-        QTRY_VERIFY_WITH_TIMEOUT(session.detectorReady(), 60000);
+        QTRY_VERIFY_WITH_TIMEOUT(session.detectorReady(), vanti::test::kWaitMs);
         page->answerButton()->click();
-        QTRY_COMPARE_WITH_TIMEOUT(session.state(), CallState::Thinking, 60000);
+        QTRY_COMPARE_WITH_TIMEOUT(session.state(), CallState::Thinking, vanti::test::kWaitMs);
         QVERIFY(!page->hangUpButton()->isEnabled());
         QSignalSpy left(page.get(), &VoiceCallPage::left);
         page->titleBar()->backButton()->click();
@@ -114,11 +114,12 @@ private Q_SLOTS:
         const QString lang = chinese ? u"zh"_s : u"en"_s;
         auto page = makePage(record());
         VoiceCallSession &session = page->session();
-        QTRY_VERIFY_WITH_TIMEOUT(session.detectorReady(), 60000);
+        QTRY_VERIFY_WITH_TIMEOUT(session.detectorReady(), vanti::test::kWaitMs);
         QVERIFY(!saveScreenshot(page.get(), u"voice-call-ringing-"_s + lang).isEmpty());
         page->answerButton()->click();
-        QTRY_VERIFY_WITH_TIMEOUT(session.state() == CallState::Answering && !session.subtitle().isEmpty(),
-                                 60000);
+        QTRY_VERIFY_WITH_TIMEOUT(session.state() == CallState::Answering &&
+                                     !session.subtitle().isEmpty(),
+                                 vanti::test::kWaitMs);
         QVERIFY(!saveScreenshot(page.get(), u"voice-call-answering-"_s + lang).isEmpty());
     }
 };

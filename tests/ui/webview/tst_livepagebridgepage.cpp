@@ -78,7 +78,7 @@ class TestLivePageBridgePage : public QObject
                                               done = true;
                                           });
         // Waits on the answer (the callback runs from the event loop).
-        if (!QTest::qWaitFor([&done] { return done; }, 30000))
+        if (!QTest::qWaitFor([&done] { return done; }, vanti::test::kWaitMs))
             return {};
         return out;
     }
@@ -91,7 +91,7 @@ class TestLivePageBridgePage : public QObject
             text = evaluate(dialog, QStringLiteral("window.result === undefined ? null : window.result"));
             return !text.isEmpty() && text != u"null";
         };
-        if (!QTest::qWaitFor(ready, 60000))
+        if (!QTest::qWaitFor(ready, vanti::test::kWaitMs))
             return Record();
         return json::tryParse(text).value_or(Record());
     }
@@ -248,7 +248,7 @@ private Q_SLOTS:
 
         LivePageOverlayDialog *dialog = open(call + QStringLiteral(";"), QStringLiteral("chat-1"));
         QTRY_COMPARE_WITH_TIMEOUT(dialog->pageView() ? dialog->pageView()->title() : QString(),
-                                  QStringLiteral("second {\"a\":1,\"b\":2}"), 60000);
+                                  QStringLiteral("second {\"a\":1,\"b\":2}"), vanti::test::kWaitMs);
         QCOMPARE(dialog->currentSlug(), QStringLiteral("second"));
         QCOMPARE(dialog->currentData(), (Record{{"a", 1}, {"b", 2}}));
         dialog->close();
@@ -271,7 +271,8 @@ private Q_SLOTS:
             }
             return false;
         };
-        QTRY_VERIFY_WITH_TIMEOUT(has("console", QStringLiteral("a {\"b\":1}")), 60000);
+        QTRY_VERIFY_WITH_TIMEOUT(has("console", QStringLiteral("a {\"b\":1}")),
+                                 vanti::test::kWaitMs);
         QTRY_VERIFY(has("promise", QStringLiteral("nobody caught me")));
         QTRY_VERIFY(has("error", QStringLiteral("thrown late")));
         QWidget *dot = dialog->findChild<QWidget *>(QStringLiteral("errorDot"));

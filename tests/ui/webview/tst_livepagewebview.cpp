@@ -82,7 +82,8 @@ class TestLivePageWebView : public QObject
     {
         LivePageOverlayDialog *dialog = open(page(html));
         const bool ready = QTest::qWaitFor(
-            [dialog] { return !dialog->isLoading() && titleOf(dialog) == u"ready"; }, 60000);
+            [dialog] { return !dialog->isLoading() && titleOf(dialog) == u"ready"; },
+            vanti::test::kWaitMs);
         return ready && engineView(dialog) ? dialog : nullptr;
     }
 
@@ -144,7 +145,7 @@ private Q_SLOTS:
                            "document.title = JSON.stringify([window.vantiLivePageData, window.vanti.env]);"
                            "</script></body></html>"),
             Record{{"score", 2}, {"text", "</script><b>"}}));
-        QTRY_VERIFY_WITH_TIMEOUT(!dialog->isLoading(), 60000);
+        QTRY_VERIFY_WITH_TIMEOUT(!dialog->isLoading(), vanti::test::kWaitMs);
         QVERIFY(!dialog->isShowingNotice());
         QTRY_COMPARE(titleOf(dialog),
                      QStringLiteral(R"([{"score":2,"text":"</script><b>"},{"level":3,"who":"<b>"}])"));
@@ -164,7 +165,8 @@ private Q_SLOTS:
         LivePageOverlayDialog *dialog = open(page(html, Record{{"n", 7}}));
         // A 3 MB page under the sanitizers on two busy cores takes well over a minute.
         QTRY_VERIFY_WITH_TIMEOUT(!dialog->isLoading(), 300000);
-        QTRY_VERIFY_WITH_TIMEOUT(titleOf(dialog).startsWith(QStringLiteral("end ")), 60000);
+        QTRY_VERIFY_WITH_TIMEOUT(titleOf(dialog).startsWith(QStringLiteral("end ")),
+                                 vanti::test::kWaitMs);
         QVERIFY(titleOf(dialog).endsWith(QStringLiteral(" 7")));
         dialog->close();
     }
@@ -193,7 +195,7 @@ private Q_SLOTS:
             "report();"
             "</script></body></html>").arg(local);
         LivePageOverlayDialog *dialog = open(page(html));
-        QTRY_VERIFY_WITH_TIMEOUT(!dialog->isLoading(), 60000);
+        QTRY_VERIFY_WITH_TIMEOUT(!dialog->isLoading(), vanti::test::kWaitMs);
         QTRY_VERIFY(titleOf(dialog).contains(QStringLiteral("file:refused")));
         QTRY_VERIFY(titleOf(dialog).contains(QStringLiteral("local:refused")));
         QVERIFY(titleOf(dialog).contains(QStringLiteral("popup:refused")));
@@ -248,8 +250,9 @@ private Q_SLOTS:
             "f.src = base + '/'; document.body.appendChild(f);"
             "</script></body></html>").arg(base);
         LivePageOverlayDialog *dialog = open(page(html));
-        QTRY_VERIFY_WITH_TIMEOUT(!dialog->isLoading(), 60000);
-        QTRY_VERIFY_WITH_TIMEOUT(titleOf(dialog).startsWith(QStringLiteral("own 5 ")), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(!dialog->isLoading(), vanti::test::kWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(titleOf(dialog).startsWith(QStringLiteral("own 5 ")),
+                                 vanti::test::kWaitMs);
         const Record seen =
             json::tryParse(titleOf(dialog).section(u' ', 2)).value_or(Record::object());
         QCOMPARE(seen["fetch"], Record("refused"));
@@ -353,7 +356,7 @@ private Q_SLOTS:
             "var t = document.getElementById('t'); t.focus();"
             "t.addEventListener('input', function () { document.title = 'typed ' + JSON.stringify(t.value); });"
             "document.title = 'second';</script></body></html>"), QUrl(QStringLiteral("about:blank")));
-        QTRY_COMPARE_WITH_TIMEOUT(titleOf(dialog), QStringLiteral("second"), 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(titleOf(dialog), QStringLiteral("second"), vanti::test::kWaitMs);
         input = view->view()->focusProxy();
         input->setFocus();
         QTest::keyClicks(input, QStringLiteral("x"));
@@ -510,12 +513,12 @@ private Q_SLOTS:
     void endedPageProcessShowsTheNotice()
     {
         LivePageOverlayDialog *dialog = open(page(QStringLiteral("<p>alive</p>")));
-        QTRY_VERIFY_WITH_TIMEOUT(!dialog->isLoading(), 60000);
+        QTRY_VERIFY_WITH_TIMEOUT(!dialog->isLoading(), vanti::test::kWaitMs);
         WebEnginePageView *view = engineView(dialog);
         QVERIFY(view);
         QTRY_VERIFY(view->page()->renderProcessPid() > 0);
         QCOMPARE(::kill(pid_t(view->page()->renderProcessPid()), SIGKILL), 0);
-        QTRY_VERIFY_WITH_TIMEOUT(dialog->isShowingNotice(), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(dialog->isShowingNotice(), vanti::test::kWaitMs);
         dialog->close();
     }
 };

@@ -69,7 +69,7 @@ class TestWebEngineBrowserView : public QObject
             result = value;
             done = true;
         });
-        if (!QTest::qWaitFor([&] { return done; }, 30000))
+        if (!QTest::qWaitFor([&] { return done; }, vanti::test::kWaitMs))
             return QStringLiteral("<no answer>");
         return result;
     }
@@ -112,7 +112,7 @@ private Q_SLOTS:
         connect(view, &BrowserView::progressChanged, this, [&](double p) { progress << p; });
         m_window->show();
         view->load(QUrl(url));
-        QTRY_VERIFY_WITH_TIMEOUT(!finished.isEmpty(), 60000);
+        QTRY_VERIFY_WITH_TIMEOUT(!finished.isEmpty(), vanti::test::kWaitMs);
         QCOMPARE(finished.last().at(0).toUrl(), QUrl(url));
         QCOMPARE(finished.last().at(1).toString(), QStringLiteral("Page A"));
         QVERIFY(finished.last().at(2).toBool());
@@ -122,7 +122,7 @@ private Q_SLOTS:
 
         view->setUserAgent(BrowserPage::desktopUserAgent);
         view->reload();
-        QTRY_VERIFY_WITH_TIMEOUT(finished.size() >= 2, 60000);
+        QTRY_VERIFY_WITH_TIMEOUT(finished.size() >= 2, vanti::test::kWaitMs);
         QCOMPARE(server.requests().last().header("User-Agent"), BrowserPage::desktopUserAgent.toUtf8());
     }
 
@@ -135,11 +135,13 @@ private Q_SLOTS:
         QSignalSpy back(view, &BrowserView::canGoBackChanged);
         QSignalSpy forward(view, &BrowserView::canGoForwardChanged);
         QSignalSpy finished(view, &BrowserView::loadFinished);
-        QTRY_VERIFY_WITH_TIMEOUT(finished.size() == 1, 60000);
+        QTRY_VERIFY_WITH_TIMEOUT(finished.size() == 1, vanti::test::kWaitMs);
         view->load(QUrl(server.url(QStringLiteral("/two"))));
-        QTRY_VERIFY_WITH_TIMEOUT(!back.isEmpty() && back.last().at(0).toBool(), 60000);
+        QTRY_VERIFY_WITH_TIMEOUT(!back.isEmpty() && back.last().at(0).toBool(),
+                                 vanti::test::kWaitMs);
         view->back();
-        QTRY_VERIFY_WITH_TIMEOUT(!forward.isEmpty() && forward.last().at(0).toBool(), 60000);
+        QTRY_VERIFY_WITH_TIMEOUT(!forward.isEmpty() && forward.last().at(0).toBool(),
+                                 vanti::test::kWaitMs);
         QTRY_COMPARE(view->page()->title(), QStringLiteral("One"));
     }
 
@@ -159,7 +161,7 @@ private Q_SLOTS:
 
         WebEngineBrowserView *view = make(server.url(QStringLiteral("/ad")));
         QSignalSpy finished(view, &BrowserView::loadFinished);
-        QTRY_VERIFY_WITH_TIMEOUT(!finished.isEmpty(), 60000);
+        QTRY_VERIFY_WITH_TIMEOUT(!finished.isEmpty(), vanti::test::kWaitMs);
         QCOMPARE(evaluate(view, display.arg("ad")).toString(), QStringLiteral("none"));
         // A selector that tried to leave its rule hid nothing.
         QCOMPARE(evaluate(view, display.arg("plain")).toString(), QStringLiteral("block"));
@@ -170,7 +172,7 @@ private Q_SLOTS:
         QUrl other(server.url(QStringLiteral("/ad")));
         other.setHost(QStringLiteral("localhost"));
         view->load(other);
-        QTRY_VERIFY_WITH_TIMEOUT(finished.size() >= 2, 60000);
+        QTRY_VERIFY_WITH_TIMEOUT(finished.size() >= 2, vanti::test::kWaitMs);
         QVERIFY(finished.last().at(2).toBool());
         QCOMPARE(evaluate(view, display.arg("ad")).toString(), QStringLiteral("block"));
         // Each document runs every script of the page.
@@ -191,7 +193,7 @@ private Q_SLOTS:
                                    "</script>"));
         WebEngineBrowserView *view = make(server.url(QStringLiteral("/start")));
         QSignalSpy finished(view, &BrowserView::loadFinished);
-        QTRY_VERIFY_WITH_TIMEOUT(!finished.isEmpty(), 60000);
+        QTRY_VERIFY_WITH_TIMEOUT(!finished.isEmpty(), vanti::test::kWaitMs);
         const QUrl start = view->page()->url();
 
         evaluate(view, QStringLiteral("document.getElementById('file').click(); true"));
@@ -203,11 +205,13 @@ private Q_SLOTS:
 
         // window.open loads in the same view.
         evaluate(view, QStringLiteral("window.open('/opened'); true"));
-        QTRY_COMPARE_WITH_TIMEOUT(view->page()->title(), QStringLiteral("Opened"), 60000);
+        QTRY_COMPARE_WITH_TIMEOUT(view->page()->title(), QStringLiteral("Opened"),
+                                  vanti::test::kWaitMs);
         QCOMPARE(view->page()->url().path(), QStringLiteral("/opened"));
 
         view->load(QUrl(server.url(QStringLiteral("/where"))));
-        QTRY_VERIFY_WITH_TIMEOUT(view->page()->title().startsWith(QStringLiteral("denied")), 60000);
+        QTRY_VERIFY_WITH_TIMEOUT(view->page()->title().startsWith(QStringLiteral("denied")),
+                                 vanti::test::kWaitMs);
         QVERIFY(!view->page()->title().contains(QStringLiteral("granted")));
     }
 
@@ -253,8 +257,9 @@ private Q_SLOTS:
         page.show();
         page._loadUrl(server.url(QStringLiteral("/gallery")));
         QVERIFY(page.browserView());
-        QTRY_COMPARE_WITH_TIMEOUT(page.pageTitle(), QStringLiteral("Gallery"), 60000);
-        QTRY_VERIFY_WITH_TIMEOUT(!page.isLoading(), 60000);
+        QTRY_COMPARE_WITH_TIMEOUT(page.pageTitle(), QStringLiteral("Gallery"),
+                                  vanti::test::kWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(!page.isLoading(), vanti::test::kWaitMs);
         QVERIFY(!test::saveScreenshot(&page, chinese ? QStringLiteral("browser_webview_zh")
                                                      : QStringLiteral("browser_webview_en"))
                      .isEmpty());

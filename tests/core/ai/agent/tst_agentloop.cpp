@@ -93,7 +93,7 @@ Outcome send(AgentService &service, const AIChatRequest &request, bool streamed)
 {
     Outcome out;
     if (streamed) {
-        out.stream = collect(service.createChatCompletionStream(request), 15000);
+        out.stream = collect(service.createChatCompletionStream(request), vanti::test::kWaitMs);
         out.text = out.stream.text();
         out.error = out.stream.error;
         return out;

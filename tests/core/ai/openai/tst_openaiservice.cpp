@@ -1,12 +1,12 @@
-#include "tests/support/TestMain.h"
-
 #include "core/ai/AIServiceFactory.h"
 #include "core/ai/openai/OpenAIService.h"
 #include "core/platform/Bilingual.h"
 #include "core/platform/Worker.h"
-#include "tests/support/CoroWait.h"
 #include "tests/support/AiTestSupport.h"
+#include "tests/support/CoroWait.h"
+#include "tests/support/LogCapture.h"
 #include "tests/support/NestedJson.h"
+#include "tests/support/TestMain.h"
 
 using namespace vanti;
 using namespace vanti::test;
@@ -233,6 +233,33 @@ private Q_SLOTS:
         QCOMPARE(int(s.error->kind), int(AIError::Kind::Incomplete));
         QCOMPARE(s.error->message, QStringLiteral("The reply is longer than 16 MB in one piece and was stopped"));
         QTRY_COMPARE(server.openConnections(), 0);
+    }
+
+    // A server that sends past the line limit and then cuts the stream: the cut is on its way
+    // when the client stops the reply, and Qt reports it to a reply that was aborted as a second
+    // error ("must only be called once"). The reply is ended once, and Qt has nothing to say.
+    void lineLimitThenCutEndsTheReplyOnce()
+    {
+        LoopbackServer server;
+        QList<QByteArray> pieces{"data: "};
+        const QByteArray run(1024 * 1024, 'a');
+        for (int i = 0; i <= 17; ++i)
+            pieces << run;
+        ScriptedReply script = ScriptedReply::rawChunks(pieces);
+        script.sentAtOnceThenCut = true;
+        server.enqueue(script);
+        LogCapture log;
+        const StreamOutcome s = collect(
+            openAiFor(server)->createChatCompletionStream(chatRequest(QStringLiteral("m"), {})));
+        QVERIFY(s.error);
+        QCOMPARE(s.error->message,
+                 QStringLiteral("The reply is longer than 16 MB in one piece and was stopped"));
+        QTRY_COMPARE(server.openConnections(), 0);
+        // What the network thread still had on its way has arrived.
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents();
+        const QStringList qtLines = log.lines().filter(QStringLiteral("QNetworkReply"));
+        QVERIFY2(qtLines.isEmpty(), qPrintable(qtLines.join(u'\n')));
     }
 
     void finishedReplyWithoutDoneMarkerIsComplete()
