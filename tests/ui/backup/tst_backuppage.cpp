@@ -527,7 +527,7 @@ private Q_SLOTS:
                                            (chinese ? QStringLiteral("zh") : QStringLiteral("en")))
                  .isEmpty());
         cancel->click();
-        QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, vanti::test::kWaitMs);
         QVERIFY(!page->state().isRestoring());
     }
 
@@ -780,7 +780,7 @@ private Q_SLOTS:
                                                    (chinese ? "zh" : "en"))
                          .isEmpty());
         box->findChild<QAbstractButton *>(QStringLiteral("confirmButton"))->click();
-        QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, 60000);
+        QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, vanti::test::kWaitMs);
         if (local.isEmpty())
             QVERIFY(!QFileInfo::exists(mine));
         else
