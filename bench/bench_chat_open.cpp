@@ -18,6 +18,7 @@
 // trim of the heap). Claim: the longest stall at most 50 ms (Release); memory held follows what
 // is seen, not the length of the chat.
 #include "bench/BenchSupport.h"
+#include "bench/ChatPageBenchSupport.h"
 #include "bench/WidgetBenchSupport.h"
 #include "core/chat/ChatMessageListModel.h"
 #include "core/chat/ChatPageState.h"
@@ -161,14 +162,7 @@ struct Window
     {
         if (!page)
             return;
-        const QString chatId = page->session().chatId();
-        page->dispose();
-        auto cleanup = page->state().takeCleanup();
-        delete page;
-        if (cleanup)
-            QCoro::waitFor(std::move(*cleanup));
-        MessageManager::releaseInstance(chatId);
-        QCoreApplication::processEvents();
+        bench::closeChatPage(page);
     }
 };
 

@@ -5,6 +5,7 @@
 // older page (/load_more); painting one frame of the list with 20 pages loaded
 // (/paint_frame).
 #include "bench/BenchSupport.h"
+#include "bench/ChatPageBenchSupport.h"
 #include "core/chat/ChatMessageListModel.h"
 #include "core/chat/ChatPageState.h"
 #include "core/chat/ChatSession.h"
@@ -73,13 +74,7 @@ ChatDetailPage *openShown()
 
 void closePage(ChatDetailPage *page)
 {
-    page->dispose();
-    auto cleanup = page->state().takeCleanup();
-    delete page;
-    if (cleanup)
-        QCoro::waitFor(std::move(*cleanup));
-    MessageManager::releaseInstance(kChat);
-    QCoreApplication::processEvents();
+    bench::closeChatPage(page);
 }
 
 void BM_FirstOpen(benchmark::State &state)

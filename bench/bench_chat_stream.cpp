@@ -16,6 +16,7 @@
 // 20,000 characters between short paragraphs, lines without a blank line between them, status
 // bar tags opened and never closed (one line), and one word without a space.
 #include "bench/BenchSupport.h"
+#include "bench/ChatPageBenchSupport.h"
 #include "bench/WidgetBenchSupport.h"
 #include "core/chat/ChatMessageListModel.h"
 #include "core/chat/ChatPageState.h"
@@ -151,13 +152,7 @@ void BM_StreamIntoThePage(benchmark::State &state)
         bench::spinUntil([&] { return next.isReady(); });
     }
     state.counters["reply_chars"] = double(reply.size());
-    page->dispose();
-    auto cleanup = page->state().takeCleanup();
-    delete page;
-    if (cleanup)
-        QCoro::waitFor(std::move(*cleanup));
-    MessageManager::releaseInstance(chatId);
-    QCoreApplication::processEvents();
+    bench::closeChatPage(page);
 }
 BENCHMARK(BM_StreamIntoThePage)
     ->Name("chat_stream/1mb")
