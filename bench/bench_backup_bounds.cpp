@@ -1,7 +1,8 @@
 // What one backup archive costs to preview and to restore, as the backup page runs both through
 // BackupService: the crafted archives of the backup fuzz harness (a chat file and an index that
 // each inflate to 255 MB of "", a topic archive and a memory file that each inflate to 64 MB,
-// an index of 40,000 members in 91 KB, and one entry 2,000 folders deep) and the archive of a
+// an index of 40,000 members in 91 KB, one entry 2,000 folders deep, and an 18 MB event book of
+// 2,000,000 values in 35 KB, past what the app reads) and the archive of a
 // real 100,000-message chat (its rows and a topic archive of all its messages).
 // Counters: CPU seconds of the process and growth of its resident set at its peak, for the
 // preview and for the restore (into an empty documents folder); whether each succeeded.
@@ -128,6 +129,10 @@ BENCHMARK_CAPTURE(BM_CraftedArchive, index_40000_members, "crafted-index-40000-m
     ->Unit(benchmark::kSecond)
     ->UseRealTime();
 BENCHMARK_CAPTURE(BM_CraftedArchive, deep_entry, "crafted-deep-entry")
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(BM_CraftedArchive, eventbook_past_the_app, "crafted-eventbook-past-the-app")
     ->Iterations(1)
     ->Unit(benchmark::kSecond)
     ->UseRealTime();
