@@ -512,7 +512,8 @@ private Q_SLOTS:
         page->previewView()->restoreButton()->click();
         QMessageBox *box = nullptr;
         QTRY_VERIFY_WITH_TIMEOUT(
-            (box = page->findChild<QMessageBox *>("restoreConfirmBox")) && box->isVisible(), 30000);
+            (box = page->findChild<QMessageBox *>("restoreConfirmBox")) && box->isVisible(),
+            vanti::test::kWaitMs);
         QCOMPARE(box->windowTitle(),
                  chinese ? QStringLiteral("恢复备份") : QStringLiteral("Restore Backup"));
         auto *cancel = box->findChild<QAbstractButton *>(QStringLiteral("cancelButton"));
