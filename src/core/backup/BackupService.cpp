@@ -480,17 +480,22 @@ QCoro::Task<int> BackupService::removeLeftovers(QString temporaryFolder, QString
     co_return co_await task;
 }
 
+QString BackupService::refusedPasswordText()
+{
+    return T::pick("备份密码只能包含英文字母（A-Z、a-z）、数字、空格和半角英文符号（如 ! @ # $ % - "
+                   "_），这样其他 ZIP 工具也能用同一密码打开备份",
+                   "Backup password may contain only the letters A-Z and a-z, digits, spaces and "
+                   "ASCII symbols (such as ! @ # $ % - _), so that other ZIP tools open the "
+                   "backup with the same password");
+}
+
 QCoro::Task<QString> BackupService::createBackup(QString password)
 {
     try {
         // Other ZIP tools derive the key from the UTF-8 bytes of what is typed, this archive
         // from one byte per character: only printable ASCII gives both the same bytes.
         if (!BackupZipWriter::isAcceptedPassword(password))
-            raise("备份密码只能包含英文字母（A-Z、a-z）、数字、空格和半角英文符号（如 ! @ # $ % - "
-                  "_），这样其他 ZIP 工具也能用同一密码打开备份",
-                  "Backup password may contain only the letters A-Z and a-z, digits, spaces and "
-                  "ASCII symbols (such as ! @ # $ % - _), so that other ZIP tools open the backup "
-                  "with the same password");
+            throw VantiError(refusedPasswordText());
         const BackupRun run;
         BackupPlan plan;
         plan.documents = AppPaths::documentsDir();

@@ -32,6 +32,9 @@ public:
     // Throws VantiError (a password of anything but printable ASCII is refused, see
     // BackupZipWriter::isAcceptedPassword); a failed backup leaves no archive.
     QCoro::Task<QString> createBackup(QString password);
+    // Why a new backup's password is refused, in the user's language: the characters it may
+    // hold. Shown where the password is typed, and the text createBackup throws with.
+    static QString refusedPasswordText();
 
     // What the archive holds, for the backup page (see BackupPreview). The password is used
     // as given (absent for a plain archive). Throws VantiError when the archive cannot be read

@@ -2,6 +2,7 @@
 
 #include "core/backup/BackupPageState.h"
 #include "core/backup/BackupService.h"
+#include "core/backup/BackupZipWriter.h"
 #include "core/platform/Bilingual.h"
 #include "core/platform/DetachedTask.h"
 #include "core/platform/Log.h"
@@ -291,10 +292,36 @@ BackupSettingsPage::askPassword(QWidget *parent, BackupPageState::PasswordUse us
     row->addWidget(field, 1);
     row->addWidget(addEyeButton(field));
     layout->addLayout(row);
+    // A new backup's password that other ZIP tools would read differently is refused here,
+    // where it is typed: the dialog stays open with the text as it was, and says why.
+    auto *refusal = plainLabel(QString(), dialog);
+    refusal->setObjectName(QStringLiteral("passwordError"));
+    QPalette palette = refusal->palette();
+    palette.setColor(QPalette::WindowText, ShellTheme::scheme().error);
+    refusal->setPalette(palette);
+    refusal->hide();
+    layout->addWidget(refusal);
     const DialogButtonRow buttons = addDialogButtonRow(dialog, layout, T::pick("继续", "Continue"),
                                                        QStringLiteral("continueButton"));
-    QObject::connect(buttons.primary, &QPushButton::clicked, dialog, &QDialog::accept);
-    QObject::connect(field, &QLineEdit::returnPressed, dialog, &QDialog::accept);
+    const auto accepted = [field] {
+        return BackupZipWriter::isAcceptedPassword(field->text().trimmed());
+    };
+    const auto tryAccept = [dialog, field, refusal, creating, accepted] {
+        if (creating && !accepted()) {
+            refusal->setText(BackupService::refusedPasswordText());
+            refusal->show();
+            field->setFocus();
+            return;
+        }
+        dialog->accept();
+    };
+    QObject::connect(buttons.primary, &QPushButton::clicked, dialog, tryAccept);
+    QObject::connect(field, &QLineEdit::returnPressed, dialog, tryAccept);
+    // Once mended, the refusal goes.
+    QObject::connect(field, &QLineEdit::textChanged, refusal, [refusal, accepted] {
+        if (accepted())
+            refusal->hide();
+    });
     // The text is taken when the dialog accepts: it deletes itself on closing.
     auto text = std::make_shared<QString>();
     QObject::connect(dialog, &QDialog::accepted, dialog,

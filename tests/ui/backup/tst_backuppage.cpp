@@ -609,6 +609,66 @@ private Q_SLOTS:
         QCOMPARE(*answer, std::optional<QString>());
     }
 
+    // A new backup's password that other ZIP tools would read differently is refused in the
+    // dialog, by the button and by Enter: it stays open with the typed text and says why, in the
+    // user's language, until the text is mended. Opening takes any password (earlier backups
+    // were made with such letters).
+    void refusedPasswordStaysInTheDialog_data() { test::addLanguageRows(); }
+    void refusedPasswordStaysInTheDialog()
+    {
+        QFETCH(bool, chinese);
+        test::useLanguage(chinese);
+        QWidget parent;
+        parent.resize(480, 320);
+        parent.show();
+        std::optional<std::optional<QString>> answer;
+        auto asking = [](QWidget *p, std::optional<std::optional<QString>> *out,
+                         BackupPageState::PasswordUse use) -> QCoro::Task<void> {
+            *out = co_await BackupSettingsPage::askPassword(p, use);
+        };
+        auto task = asking(&parent, &answer, BackupPageState::PasswordUse::Create);
+        QDialog *dialog = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT((dialog = parent.findChild<QDialog *>("backupPasswordDialog")) &&
+                                     dialog->isVisible(),
+                                 vanti::test::kWaitMs);
+        auto *field = dialog->findChild<QLineEdit *>("passwordField");
+        auto *error = dialog->findChild<QLabel *>("passwordError");
+        QVERIFY(field && error);
+        QVERIFY(!error->isVisible());
+        const QString typed = QStringLiteral("p\u00e4ssword");
+        QTest::keyClicks(field, typed);
+        dialog->findChild<QPushButton *>("continueButton")->click();
+        QVERIFY(dialog->isVisible());
+        QVERIFY(error->isVisible());
+        QCOMPARE(error->text(), BackupService::refusedPasswordText());
+        QVERIFY(error->text().startsWith(chinese ? QStringLiteral("备份密码只能包含")
+                                                 : QStringLiteral("Backup password may contain")));
+        QCOMPARE(field->text(), typed);
+        QVERIFY(
+            !test::saveScreenshot(dialog, QStringLiteral("backup-password-refused-") +
+                                              (chinese ? QStringLiteral("zh") : QStringLiteral("en")))
+                 .isEmpty());
+        QTest::keyClick(field, Qt::Key_Return);
+        QVERIFY(dialog->isVisible());
+        QVERIFY(!answer.has_value());
+        // Mended: the refusal goes, and the password is taken.
+        field->setText(QStringLiteral("password"));
+        QVERIFY(!error->isVisible());
+        QTest::keyClick(field, Qt::Key_Return);
+        QTRY_VERIFY_WITH_TIMEOUT(answer.has_value(), vanti::test::kWaitMs);
+        QCOMPARE(*answer, std::optional<QString>(QStringLiteral("password")));
+
+        answer.reset();
+        auto opening = asking(&parent, &answer, BackupPageState::PasswordUse::Open);
+        QTRY_VERIFY_WITH_TIMEOUT((dialog = parent.findChild<QDialog *>("backupPasswordDialog")) &&
+                                     dialog->isVisible(),
+                                 vanti::test::kWaitMs);
+        dialog->findChild<QLineEdit *>("passwordField")->setText(typed);
+        dialog->findChild<QPushButton *>("continueButton")->click();
+        QTRY_VERIFY_WITH_TIMEOUT(answer.has_value(), vanti::test::kWaitMs);
+        QCOMPARE(*answer, std::optional<QString>(typed));
+    }
+
     // Creating offers an optional password; opening an encrypted backup asks for its own.
     void passwordDialogWords_data()
     {
