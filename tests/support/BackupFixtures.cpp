@@ -9,6 +9,7 @@
 #include "tests/support/CoroWait.h"
 #include "tests/support/DbFixtures.h"
 #include "tests/support/TestFiles.h"
+#include "tests/support/TestMain.h"
 
 #include <QDir>
 #include <QFile>
@@ -152,6 +153,45 @@ void writeLibzipArchive(const QString &path, const QMap<QString, QByteArray> &en
     }
     if (zip_close(za) != 0)
         qFatal("zip_close failed: %s", zip_strerror(za));
+}
+
+QByteArray withStoredByteChanged(QByteArray archive, const QString &name, qsizetype at)
+{
+    const QByteArray wanted = name.toUtf8();
+    const auto le16 = [&archive](qsizetype i) {
+        return qsizetype(quint8(archive[i]) | (quint8(archive[i + 1]) << 8));
+    };
+    const QByteArray signature("PK\x03\x04");
+    for (qsizetype header = archive.indexOf(signature); header >= 0 && header + 30 <= archive.size();
+         header = archive.indexOf(signature, header + 4)) {
+        const qsizetype nameBytes = le16(header + 26);
+        const qsizetype extraBytes = le16(header + 28);
+        if (archive.mid(header + 30, nameBytes) != wanted)
+            continue;
+        const qsizetype data = header + 30 + nameBytes + extraBytes + at;
+        if (data >= archive.size())
+            break;
+        archive[data] = char(archive[data] ^ 0x5a);
+        return archive;
+    }
+    qFatal("no entry %s to change", qPrintable(name));
+}
+
+QString sevenZipAe2Fixture()
+{
+    return fixturePath(QStringLiteral("backup/sevenzip-ae2.zip"));
+}
+
+QByteArray sevenZipAe2Index()
+{
+    return R"({"shared_preferences":{},"files":["chats/c1.json","avatars/avatar_r1.jpg"]})";
+}
+
+QByteArray sevenZipAe2Chat()
+{
+    return R"({"id":"c1","title":"Made elsewhere","role":{"name":"Alice"},"messages":[)"
+           R"({"role":"user","content":"hello hello hello hello"},)"
+           R"({"role":"assistant","content":"hi hi hi hi hi hi"}]})";
 }
 
 QMap<QString, QByteArray> readArchive(const QString &path, const QString &password)

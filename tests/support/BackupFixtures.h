@@ -41,6 +41,18 @@ void writeLibzipArchive(const QString &path, const QMap<QString, QByteArray> &en
 // cannot be read.
 QMap<QString, QByteArray> readArchive(const QString &path, const QString &password = {});
 
+// The archive's bytes with one byte of an entry's stored data changed: the byte `at` bytes past
+// the start of the data of the first local header named `name` (for an AES entry: past its salt
+// and verifier, a byte of the encrypted data). Fails the test process when there is no such entry.
+QByteArray withStoredByteChanged(QByteArray archive, const QString &name, qsizetype at);
+
+// The AE-2 archive another tool made (tests/fixtures/backup/README.md), password "secret", and
+// what its entries hold.
+QString sevenZipAe2Fixture();
+inline constexpr char kSevenZipAe2Password[] = "secret";
+QByteArray sevenZipAe2Index();
+QByteArray sevenZipAe2Chat();
+
 // Runs 7z (p7zip-full, which scripts/setup-deps installs) with the arguments in `folder` (or
 // here) under a UTF-8 locale, so that a password past ASCII reaches it as typed; never waits
 // for a password on standard input. Answers its exit code (-1 when it crashed).

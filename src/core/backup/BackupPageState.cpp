@@ -1,6 +1,7 @@
 #include "core/backup/BackupPageState.h"
 
 #include "core/backup/BackupService.h"
+#include "core/backup/BackupZipReader.h"
 #include "core/backup/RestoreSelection.h"
 #include "core/platform/Bilingual.h"
 #include "core/platform/Intervals.h"
@@ -173,12 +174,11 @@ QCoro::Task<void> BackupPageState::selectBackupFile()
         std::optional<Record> preview;
         try {
             preview = co_await service.getBackupPreview(*file, std::nullopt);
-        } catch (const BackupUnreadableError &) {
-            // Not an archive at all: no password can help; told as a failed preview below.
-            throw;
-        } catch (const std::exception &) {
-            // Any other first error is taken for an encrypted archive.
+        } catch (const BackupPasswordError &) {
+            // An encrypted archive: the password is asked below.
         }
+        // Any other failure (not an archive at all, a damaged entry) is no case for a password:
+        // it is told as a failed preview below.
         if (!self)
             co_return;
         if (!preview) {
@@ -194,9 +194,9 @@ QCoro::Task<void> BackupPageState::selectBackupFile()
             }
             try {
                 preview = co_await service.getBackupPreview(*file, *password);
-            } catch (const BackupUnreadableError &) {
-                throw;
-            } catch (const std::exception &) {
+            } catch (const BackupPasswordError &) {
+                // Only a refused password is blamed on the password: damage found once it
+                // was accepted is told as it is, with the entry it is in, below.
                 if (self) {
                     ToastUtils::showError(
                         T::pick("备份密码不正确。", "Incorrect backup password."));

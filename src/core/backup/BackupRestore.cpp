@@ -465,7 +465,9 @@ void restoreMemoriesData(AtomicFileBatch &batch, const BackupRestore::Plan &plan
             };
             if (names && !names->contains(name)) {
                 // Not chosen; told when never offered and unreadable (see restoreFilesOfType).
-                if (!offered.contains(name.chopped(kJson.size())) && unreadable())
+                // Only a JSON file is known by a chat's id: any other name ("a") is no id.
+                if (name.endsWith(kJson) && !offered.contains(name.chopped(kJson.size())) &&
+                    unreadable())
                     told.unreadable.append(QStringLiteral("memories/") + name);
                 continue;
             }

@@ -2,6 +2,7 @@
 
 #include "core/backup/BackupSupport.h"
 #include "core/backup/BackupZipWriter.h"
+#include "core/backup/WinZipAes.h"
 #include "core/platform/AppPaths.h"
 #include "core/platform/AtomicFile.h"
 #include "core/platform/Bilingual.h"
@@ -19,6 +20,7 @@
 #include <sys/stat.h>
 #include <vector>
 #include <zip.h>
+#include <zlib.h>
 
 namespace vanti {
 
@@ -31,9 +33,10 @@ namespace {
 {
     switch (code) {
     case ZIP_ER_NOPASSWD:
-        raise("此备份已加密，需要密码。", "This backup is encrypted: a password is needed.");
+        throw BackupPasswordError(T::pick("此备份已加密，需要密码。",
+                                          "This backup is encrypted: a password is needed."));
     case ZIP_ER_WRONGPASSWD:
-        raise("备份密码不正确。", "Incorrect backup password.");
+        throw BackupPasswordError(T::pick("备份密码不正确。", "Incorrect backup password."));
     case ZIP_ER_NOZIP:
         raise("不是有效的备份文件（不是 ZIP 压缩包）",
               "Not a valid backup file (not a ZIP archive)");
@@ -224,6 +227,200 @@ qint64 BackupZipReader::find(const QString &name) const
 
 namespace {
 
+// The AES strength (1, 2, 3) of an encryption method of libzip; 0 for any other.
+int aesStrength(zip_uint16_t method)
+{
+    switch (method) {
+    case ZIP_EM_AES_128:
+        return 1;
+    case ZIP_EM_AES_192:
+        return 2;
+    case ZIP_EM_AES_256:
+        return 3;
+    default:
+        return 0;
+    }
+}
+
+// Whether the entry is WinZip AES without a CRC: the version AE-2, which other ZIP tools write
+// (and which AE-1 becomes for an empty entry), where the authentication code alone vouches for
+// the data. libzip checks that code, but then checks the CRC of 0 against the data too and
+// reports every such entry as damaged: these entries are read by AuthenticatedEntry instead.
+bool withoutCrc(const zip_stat_t &st)
+{
+    constexpr zip_uint64_t needed =
+        ZIP_STAT_CRC | ZIP_STAT_COMP_SIZE | ZIP_STAT_SIZE | ZIP_STAT_COMP_METHOD |
+        ZIP_STAT_ENCRYPTION_METHOD;
+    return (st.valid & needed) == needed && aesStrength(st.encryption_method) != 0 && st.crc == 0;
+}
+
+// An AES entry without a CRC, read as the format defines it: the stored bytes come raw from
+// libzip; the salt gives the keys, the verifier checks the password before anything is
+// delivered, the data is decrypted (and inflated when deflated) as it is read, and its end
+// is answered only once the authentication code over all the encrypted bytes has matched and
+// the data had the size it declares. A mismatch is damage, told with the entry's name.
+class AuthenticatedEntry
+{
+public:
+    AuthenticatedEntry(zip_t *archive, qint64 index, const zip_stat_t &st, const char *password,
+                       const QString &name)
+        : m_name(name), m_size(st.size), m_deflated(st.comp_method == ZIP_CM_DEFLATE)
+    {
+        if (!password)
+            raiseZipError(ZIP_ER_NOPASSWD, name);
+        if (st.comp_method != ZIP_CM_STORE && !m_deflated)
+            raiseZipError(ZIP_ER_COMPNOTSUPP,
+                          name + QStringLiteral(": compression method %1").arg(st.comp_method));
+        const int strength = aesStrength(st.encryption_method);
+        const int keyBytes = winzip_aes::keyBytes(strength);
+        const int saltBytes = winzip_aes::saltBytes(strength);
+        const quint64 framing =
+            quint64(saltBytes + winzip_aes::kVerifierBytes + winzip_aes::kMacBytes);
+        if (st.comp_size < framing)
+            damaged(T::pick("加密数据不完整", "the encrypted data is cut short"));
+        m_encryptedLeft = st.comp_size - framing;
+        m_file = zip_fopen_index(archive, zip_uint64_t(index), ZIP_FL_ENCRYPTED);
+        if (!m_file)
+            raiseZipError(zip_error_code_zip(zip_get_error(archive)),
+                          name + QStringLiteral(": ") + errorText(zip_get_error(archive)));
+        QByteArray head(saltBytes + winzip_aes::kVerifierBytes, Qt::Uninitialized);
+        readRaw(head.data(), quint64(head.size()));
+        winzip_aes::Keys keys(QByteArray(password), head.left(saltBytes), keyBytes);
+        if (CRYPTO_memcmp(keys.verifier().constData(), head.constData() + saltBytes,
+                          size_t(winzip_aes::kVerifierBytes)) != 0)
+            raiseZipError(ZIP_ER_WRONGPASSWD, name);
+        m_cipher = std::make_unique<winzip_aes::Ctr>(keys.aesKey(), keyBytes);
+        m_mac = std::make_unique<winzip_aes::Mac>(keys.macKey(), size_t(keyBytes));
+        if (m_deflated) {
+            m_input = std::make_unique_for_overwrite<unsigned char[]>(kInputBytes);
+            if (inflateInit2(&m_stream, -MAX_WBITS) != Z_OK)
+                raiseZipError(ZIP_ER_ZLIB, name);
+            m_inflating = true;
+        }
+    }
+    ~AuthenticatedEntry()
+    {
+        if (m_inflating)
+            inflateEnd(&m_stream);
+        if (m_file)
+            zip_fclose(m_file);
+    }
+    AuthenticatedEntry(const AuthenticatedEntry &) = delete;
+    AuthenticatedEntry &operator=(const AuthenticatedEntry &) = delete;
+
+    // Up to capacity bytes of the data; 0 at its end, once it checked out.
+    quint64 read(char *out, quint64 capacity)
+    {
+        if (capacity == 0 || m_ended)
+            return 0;
+        const quint64 n = m_deflated ? inflated(out, capacity) : stored(out, capacity);
+        m_delivered += n;
+        if (n == 0)
+            finish();
+        return n;
+    }
+
+private:
+    static constexpr quint64 kInputBytes = 64 * 1024;
+
+    [[noreturn]] void damaged(const QString &why) const
+    {
+        raiseZipError(ZIP_ER_CRC, m_name + QStringLiteral(": ") + why);
+    }
+
+    // Exactly size stored bytes; the entry's raw data is never read past its end.
+    void readRaw(char *out, quint64 size)
+    {
+        while (size > 0) {
+            const zip_int64_t n = zip_fread(m_file, out, size);
+            if (n < 0)
+                raiseZipError(zip_error_code_zip(zip_file_get_error(m_file)),
+                              m_name + QStringLiteral(": ") +
+                                  errorText(zip_file_get_error(m_file)));
+            if (n == 0)
+                damaged(T::pick("加密数据不完整", "the encrypted data is cut short"));
+            out += n;
+            size -= quint64(n);
+        }
+    }
+
+    // The next size encrypted bytes into out, counted into the code and decrypted.
+    void decryptNext(unsigned char *out, quint64 size)
+    {
+        readRaw(reinterpret_cast<char *>(out), size);
+        m_mac->update(out, size_t(size));
+        m_cipher->apply(out, size_t(size));
+        m_encryptedLeft -= size;
+    }
+
+    quint64 stored(char *out, quint64 capacity)
+    {
+        const quint64 n = std::min(capacity, m_encryptedLeft);
+        decryptNext(reinterpret_cast<unsigned char *>(out), n);
+        return n;
+    }
+
+    quint64 inflated(char *out, quint64 capacity)
+    {
+        if (m_streamEnded)
+            return 0;
+        // zlib counts in 32 bits.
+        capacity = std::min<quint64>(capacity, 1u << 30);
+        while (true) {
+            if (m_stream.avail_in == 0 && m_encryptedLeft > 0) {
+                const quint64 n = std::min(kInputBytes, m_encryptedLeft);
+                decryptNext(m_input.get(), n);
+                m_stream.next_in = m_input.get();
+                m_stream.avail_in = uInt(n);
+            }
+            m_stream.next_out = reinterpret_cast<Bytef *>(out);
+            m_stream.avail_out = uInt(capacity);
+            const int rc = inflate(&m_stream, Z_NO_FLUSH);
+            const quint64 produced = capacity - m_stream.avail_out;
+            if (rc == Z_STREAM_END)
+                m_streamEnded = true;
+            else if (rc != Z_OK && !(rc == Z_BUF_ERROR && produced == 0))
+                damaged(T::pick("压缩数据无效", "the compressed data is not valid"));
+            if (produced > 0 || m_streamEnded)
+                return produced;
+            if (m_stream.avail_in == 0 && m_encryptedLeft == 0)
+                damaged(T::pick("压缩数据不完整", "the compressed data is cut short"));
+        }
+    }
+
+    // At the end of the data: whatever encrypted bytes follow it still count into the code,
+    // which must match the stored one, and the data must have had its declared size.
+    void finish()
+    {
+        while (m_encryptedLeft > 0) {
+            unsigned char rest[4096];
+            decryptNext(rest, std::min<quint64>(sizeof rest, m_encryptedLeft));
+        }
+        char stored[winzip_aes::kMacBytes];
+        readRaw(stored, sizeof stored);
+        const QByteArray code = m_mac->finalCode();
+        if (CRYPTO_memcmp(code.constData(), stored, sizeof stored) != 0)
+            damaged(T::pick("认证码不符", "the authentication code does not match"));
+        if (m_delivered != m_size)
+            damaged(T::pick("大小与声明不符", "its size is not the one it declares"));
+        m_ended = true;
+    }
+
+    QString m_name;
+    quint64 m_size;
+    bool m_deflated;
+    zip_file_t *m_file = nullptr;
+    quint64 m_encryptedLeft = 0;
+    quint64 m_delivered = 0;
+    std::unique_ptr<winzip_aes::Ctr> m_cipher;
+    std::unique_ptr<winzip_aes::Mac> m_mac;
+    std::unique_ptr<unsigned char[]> m_input;
+    z_stream m_stream{};
+    bool m_inflating = false;
+    bool m_streamEnded = false;
+    bool m_ended = false;
+};
+
 // An entry opened for reading: the password is checked here, before anything is written.
 class OpenEntry
 {
@@ -231,13 +428,24 @@ public:
     OpenEntry(zip_t *archive, qint64 index, const char *password, BackupZipReader::Entry declared)
         : m_declared(std::move(declared))
     {
+        zip_stat_t st;
+        zip_stat_init(&st);
+        if (zip_stat_index(archive, zip_uint64_t(index), 0, &st) == 0 && withoutCrc(st)) {
+            m_authenticated =
+                std::make_unique<AuthenticatedEntry>(archive, index, st, password, m_declared.name);
+            return;
+        }
         m_file = zip_fopen_index_encrypted(archive, zip_uint64_t(index), 0, password);
         if (!m_file)
             raiseZipError(zip_error_code_zip(zip_get_error(archive)),
                           m_declared.name + QStringLiteral(": ") +
                               errorText(zip_get_error(archive)));
     }
-    ~OpenEntry() { zip_fclose(m_file); }
+    ~OpenEntry()
+    {
+        if (m_file)
+            zip_fclose(m_file);
+    }
     OpenEntry(const OpenEntry &) = delete;
     OpenEntry &operator=(const OpenEntry &) = delete;
 
@@ -247,8 +455,9 @@ public:
     qint64 readSome(char *buffer, quint64 capacity)
     {
         const quint64 left = m_declared.size - m_total;
-        const zip_int64_t n =
-            zip_fread(m_file, buffer, std::min(capacity, left == ~quint64(0) ? left : left + 1));
+        const quint64 asked = std::min(capacity, left == ~quint64(0) ? left : left + 1);
+        const zip_int64_t n = m_authenticated ? zip_int64_t(m_authenticated->read(buffer, asked))
+                                              : zip_fread(m_file, buffer, asked);
         if (n < 0)
             raiseZipError(zip_error_code_zip(zip_file_get_error(m_file)),
                           m_declared.name + QStringLiteral(": ") +
@@ -279,6 +488,7 @@ public:
 private:
     BackupZipReader::Entry m_declared;
     zip_file_t *m_file = nullptr;
+    std::unique_ptr<AuthenticatedEntry> m_authenticated; // in place of m_file
     quint64 m_total = 0; // bytes answered so far
 };
 

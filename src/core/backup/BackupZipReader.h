@@ -21,11 +21,19 @@ public:
     using VantiError::VantiError;
 };
 
+// The password is missing or wrong: the one failure a password can mend. Every other failure
+// once the password was accepted (a damaged entry, a full disk) is told as what it is.
+class BackupPasswordError : public VantiError
+{
+public:
+    using VantiError::VantiError;
+};
+
 // Reads a backup archive (a ZIP file, plain or with WinZip AES entries of either version)
 // through libzip, entry by entry in chunks. Every failure is a VantiError in the user's
-// language: not a ZIP archive, an encrypted entry without a password or with a wrong one, or
-// data whose CRC or authentication code does not match. A file that cannot be opened as a ZIP
-// archive at all throws BackupUnreadableError. Not for the UI thread.
+// language: not a ZIP archive, an encrypted entry without a password or with a wrong one
+// (BackupPasswordError), or data whose CRC or authentication code does not match. A file that
+// cannot be opened as a ZIP archive at all throws BackupUnreadableError. Not for the UI thread.
 class BackupZipReader
 {
 public:

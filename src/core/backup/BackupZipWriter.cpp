@@ -1,6 +1,7 @@
 #include "core/backup/BackupZipWriter.h"
 
 #include "core/backup/BackupSupport.h"
+#include "core/backup/WinZipAes.h"
 #include "core/platform/AtomicFile.h"
 #include "core/platform/Bilingual.h"
 #include "core/platform/VantiError.h"
@@ -17,10 +18,7 @@
 #include <exception>
 #include <fcntl.h>
 #include <list>
-#include <openssl/core_names.h>
 #include <openssl/crypto.h>
-#include <openssl/evp.h>
-#include <openssl/params.h>
 #include <openssl/rand.h>
 #include <optional>
 #include <sys/stat.h>
@@ -53,9 +51,8 @@ constexpr quint32 kExternalAttributes = 0644u << 16;
 // WinZip AES-256: 16 bytes of salt, keys of 32 bytes, a 2-byte verifier, a 10-byte code.
 constexpr int kSaltBytes = 16;
 constexpr int kKeyBytes = 32;
-constexpr int kVerifierBytes = 2;
-constexpr int kMacBytes = 10;
-constexpr int kPbkdf2Iterations = 1000;
+using winzip_aes::kMacBytes;
+using winzip_aes::kVerifierBytes;
 
 void put16(QByteArray &out, quint16 v)
 {
@@ -81,140 +78,28 @@ void put64(QByteArray &out, quint64 v)
     raise("备份加密失败", "Backup encryption failed");
 }
 
-// WinZip's counter mode: AES-ECB over a 16-byte counter that starts at 1 and counts up in
-// little-endian order (OpenSSL's CTR mode counts big-endian, so the key stream is made here).
-class WinZipAesCtr
-{
-public:
-    explicit WinZipAesCtr(const unsigned char *key) : m_ctx(EVP_CIPHER_CTX_new())
-    {
-        if (!m_ctx || EVP_EncryptInit_ex(m_ctx, EVP_aes_256_ecb(), nullptr, key, nullptr) != 1 ||
-            EVP_CIPHER_CTX_set_padding(m_ctx, 0) != 1)
-            cryptoFailure();
-        std::memset(m_counter, 0, sizeof m_counter);
-    }
-    ~WinZipAesCtr() { EVP_CIPHER_CTX_free(m_ctx); }
-    WinZipAesCtr(const WinZipAesCtr &) = delete;
-    WinZipAesCtr &operator=(const WinZipAesCtr &) = delete;
-
-    void apply(unsigned char *data, size_t size)
-    {
-        // Bytes left over from the last block of the previous call come first.
-        while (size > 0 && m_used < 16) {
-            *data++ ^= m_stream[m_used++];
-            --size;
-        }
-        const size_t blocks = (size + 15) / 16;
-        if (blocks == 0)
-            return;
-        m_counters.resize(blocks * 16);
-        m_keyStream.resize(blocks * 16);
-        for (size_t b = 0; b < blocks; ++b) {
-            increment();
-            std::memcpy(m_counters.data() + b * 16, m_counter, 16);
-        }
-        int written = 0;
-        if (EVP_EncryptUpdate(m_ctx, m_keyStream.data(), &written, m_counters.data(),
-                              int(blocks * 16)) != 1 ||
-            size_t(written) != blocks * 16)
-            cryptoFailure();
-        for (size_t i = 0; i < size; ++i)
-            data[i] ^= m_keyStream[i];
-        // A partial last block keeps the rest of its key stream for the next call.
-        const size_t tail = size % 16;
-        if (tail != 0) {
-            std::memcpy(m_stream, m_keyStream.data() + (blocks - 1) * 16, 16);
-            m_used = int(tail);
-        } else {
-            m_used = 16;
-        }
-    }
-
-private:
-    void increment()
-    {
-        for (unsigned char &byte : m_counter)
-            if (++byte != 0)
-                break;
-    }
-
-    EVP_CIPHER_CTX *m_ctx;
-    unsigned char m_counter[16];
-    unsigned char m_stream[16] = {};
-    int m_used = 16;
-    std::vector<unsigned char> m_counters;
-    std::vector<unsigned char> m_keyStream;
-};
-
-class HmacSha1
-{
-public:
-    HmacSha1(const unsigned char *key, size_t keySize)
-    {
-        m_mac = EVP_MAC_fetch(nullptr, "HMAC", nullptr);
-        m_ctx = m_mac ? EVP_MAC_CTX_new(m_mac) : nullptr;
-        char digest[] = "SHA1";
-        OSSL_PARAM params[] = {
-            OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digest, 0),
-            OSSL_PARAM_construct_end()};
-        if (!m_ctx || EVP_MAC_init(m_ctx, key, keySize, params) != 1)
-            cryptoFailure();
-    }
-    ~HmacSha1()
-    {
-        EVP_MAC_CTX_free(m_ctx);
-        EVP_MAC_free(m_mac);
-    }
-    HmacSha1(const HmacSha1 &) = delete;
-    HmacSha1 &operator=(const HmacSha1 &) = delete;
-
-    void update(const unsigned char *data, size_t size)
-    {
-        if (size > 0 && EVP_MAC_update(m_ctx, data, size) != 1)
-            cryptoFailure();
-    }
-    QByteArray finalCode()
-    {
-        unsigned char out[EVP_MAX_MD_SIZE];
-        size_t length = 0;
-        if (EVP_MAC_final(m_ctx, out, &length, sizeof out) != 1 || length < size_t(kMacBytes))
-            cryptoFailure();
-        return QByteArray(reinterpret_cast<const char *>(out), kMacBytes);
-    }
-
-private:
-    EVP_MAC *m_mac = nullptr;
-    EVP_MAC_CTX *m_ctx = nullptr;
-};
-
 // The keys of one encrypted entry, derived from the password and the entry's own salt.
+QByteArray newSalt()
+{
+    QByteArray salt(kSaltBytes, Qt::Uninitialized);
+    if (RAND_bytes(reinterpret_cast<unsigned char *>(salt.data()), kSaltBytes) != 1)
+        cryptoFailure();
+    return salt;
+}
+
 struct EntryKeys
 {
     QByteArray salt;
-    unsigned char material[2 * kKeyBytes + kVerifierBytes];
+    winzip_aes::Keys keys;
 
-    EntryKeys(const QByteArray &password)
-        : salt(QByteArray(kSaltBytes, Qt::Uninitialized))
+    explicit EntryKeys(const QByteArray &password)
+        : salt(newSalt()), keys(password, salt, kKeyBytes)
     {
-        if (RAND_bytes(reinterpret_cast<unsigned char *>(salt.data()), kSaltBytes) != 1)
-            cryptoFailure();
-        if (PKCS5_PBKDF2_HMAC(password.constData(), int(password.size()),
-                              reinterpret_cast<const unsigned char *>(salt.constData()),
-                              kSaltBytes, kPbkdf2Iterations, EVP_sha1(), int(sizeof material),
-                              material) != 1)
-            cryptoFailure();
     }
-    ~EntryKeys() { OPENSSL_cleanse(material, sizeof material); }
-    EntryKeys(const EntryKeys &) = delete;
-    EntryKeys &operator=(const EntryKeys &) = delete;
 
-    const unsigned char *aesKey() const { return material; }
-    const unsigned char *macKey() const { return material + kKeyBytes; }
-    QByteArray verifier() const
-    {
-        return QByteArray(reinterpret_cast<const char *>(material + 2 * kKeyBytes),
-                          kVerifierBytes);
-    }
+    const unsigned char *aesKey() const { return keys.aesKey(); }
+    const unsigned char *macKey() const { return keys.macKey(); }
+    QByteArray verifier() const { return keys.verifier(); }
 };
 
 // MS-DOS date and time fields; the format cannot hold a year before 1980.
@@ -414,8 +299,8 @@ struct BackupZipWriter::Private
         std::shared_ptr<const Entry> source;
         Entry e;
         uLong crc;
-        std::unique_ptr<WinZipAesCtr> cipher;
-        std::unique_ptr<HmacSha1> mac;
+        std::unique_ptr<winzip_aes::Ctr> cipher;
+        std::unique_ptr<winzip_aes::Mac> mac;
     };
 
     QSaveFile file;
@@ -622,8 +507,8 @@ struct BackupZipWriter::Private
         w.e.offset = quint64(file.pos());
         write(localHeader(w.e));
         if (keys) {
-            w.cipher = std::make_unique<WinZipAesCtr>(keys->aesKey());
-            w.mac = std::make_unique<HmacSha1>(keys->macKey(), kKeyBytes);
+            w.cipher = std::make_unique<winzip_aes::Ctr>(keys->aesKey(), kKeyBytes);
+            w.mac = std::make_unique<winzip_aes::Mac>(keys->macKey(), kKeyBytes);
             write(keys->salt);
             write(keys->verifier());
             w.e.compressedSize += kSaltBytes + kVerifierBytes;

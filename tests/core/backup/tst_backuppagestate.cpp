@@ -312,6 +312,29 @@ private Q_SLOTS:
             << QStringList{"Failed to preview backup: The backup file is damaged or too large: "
                            "its index cannot be read"}
             << 0;
+        // Another tool's AE-2 entries (no CRC) open with the right password. Once a password
+        // was accepted, damage is told as damage, with the entry it is in, never as a wrong
+        // password. (Each text is how the toast starts.)
+        QTest::newRow("another tool's AE-2, right password")
+            << "ae2" << std::optional<QString>("secret") << true << QStringList{encrypted} << 1;
+        QTest::newRow("another tool's AE-2, wrong password")
+            << "ae2" << std::optional<QString>("nope") << false
+            << QStringList{encrypted, "Incorrect backup password."} << 1;
+        QTest::newRow("another tool's AE-2, damaged")
+            << "ae2Damaged" << std::optional<QString>("secret") << false
+            << QStringList{encrypted, "Failed to preview backup: The backup file is damaged: "
+                                      "avatars/avatar_r1.jpg: the authentication code does not "
+                                      "match"}
+            << 1;
+        QTest::newRow("encrypted, damaged, right password")
+            << "encryptedDamaged" << std::optional<QString>("secret") << false
+            << QStringList{encrypted,
+                           "Failed to preview backup: The backup file is damaged: index.json: "}
+            << 1;
+        QTest::newRow("plain, damaged")
+            << "plainDamaged" << std::optional<QString>("x") << false
+            << QStringList{"Failed to preview backup: The backup file is damaged: index.json: "}
+            << 0;
     }
     void pick()
     {
@@ -329,7 +352,20 @@ private Q_SLOTS:
             {"truncated", test::writeFile(m_dir.filePath("cut.zip"), plain.left(plain.size() / 2))},
             {"empty", test::writeFile(m_dir.filePath("empty.zip"), QByteArray())},
             {"impossibleSizes", impossibleSizes(m_dir.filePath("sizes.zip"))},
-            {"indexTooLarge", indexTooLarge(m_dir.filePath("index.zip"))}};
+            {"indexTooLarge", indexTooLarge(m_dir.filePath("index.zip"))},
+            {"ae2", test::sevenZipAe2Fixture()},
+            {"ae2Damaged",
+             test::writeFile(m_dir.filePath("ae2-damaged.zip"),
+                             test::withStoredByteChanged(
+                                 test::readFile(test::sevenZipAe2Fixture()),
+                                 QStringLiteral("avatars/avatar_r1.jpg"), 16 + 2 + 1000))},
+            {"encryptedDamaged",
+             test::writeFile(m_dir.filePath("secret-damaged.zip"),
+                             test::withStoredByteChanged(test::readFile(m_encrypted),
+                                                         QStringLiteral("index.json"), 40))},
+            {"plainDamaged",
+             test::writeFile(m_dir.filePath("plain-damaged.zip"),
+                             test::withStoredByteChanged(plain, QStringLiteral("index.json"), 40))}};
         m_pick = files.value(archive);
         m_password = password;
         StorageService storage;
@@ -342,7 +378,10 @@ private Q_SLOTS:
         // Opening asks in its own words, never in those of a new backup's optional password.
         QCOMPARE(m_passwordUses,
                  QList<BackupPageState::PasswordUse>(asked, BackupPageState::PasswordUse::Open));
-        QCOMPARE(toasts.texts(Toast::Error), errors);
+        const QStringList shown = toasts.texts(Toast::Error);
+        QCOMPARE(shown.size(), errors.size());
+        for (qsizetype i = 0; i < errors.size(); ++i)
+            QVERIFY2(shown[i].startsWith(errors[i]), qPrintable(shown[i]));
         QVERIFY(!state.isLoadingPreview());
         QCOMPARE(state.backupPreview().has_value(), previewed);
         QCOMPARE(state.selectedBackupFile().has_value(), previewed);

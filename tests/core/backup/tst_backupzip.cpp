@@ -5,7 +5,9 @@
 #include "tests/support/TestFiles.h"
 #include "tests/support/TestMain.h"
 
+#include <QDir>
 #include <QDirIterator>
+#include <QFileInfo>
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
@@ -525,6 +527,93 @@ private Q_SLOTS:
         });
         QVERIFY2(message.startsWith(QStringLiteral("The backup file is damaged")),
                  qPrintable(message));
+    }
+
+    // Entries another tool encrypted as AE-2, without a CRC (the authentication code alone
+    // vouches for the data), read with the right password, stored or deflated, as 7z reads them.
+    void ae2OfAnotherToolReads()
+    {
+        const QString archive = test::sevenZipAe2Fixture();
+        const QString password = QString::fromLatin1(test::kSevenZipAe2Password);
+        BackupZipReader reader(archive, password);
+        QCOMPARE(reader.readAll(reader.find(QStringLiteral("index.json")), 1 << 20),
+                 test::sevenZipAe2Index());
+        json::Refusal why = json::Refusal::Malformed;
+        const auto chat =
+            reader.readJson(reader.find(QStringLiteral("chats/c1.json")), 1000, &why);
+        QVERIFY(chat);
+        QCOMPARE(json::dumpUtf8(*chat), test::sevenZipAe2Chat());
+
+        const QString mine = path(QStringLiteral("ae2-mine"));
+        const QString theirs = path(QStringLiteral("ae2-7z"));
+        QCOMPARE(BackupZipReader::extractToDirectory(archive, mine, password).total(), 0);
+        QDir().mkpath(theirs);
+        QCOMPARE(test::run7z({QStringLiteral("x"), QStringLiteral("-y"),
+                              QStringLiteral("-p") + password, archive},
+                             theirs),
+                 0);
+        for (const char *name : {"index.json", "chats/c1.json", "avatars/avatar_r1.jpg"}) {
+            const QByteArray expected = test::readFile(theirs + QLatin1Char('/') + name);
+            QVERIFY(!expected.isEmpty());
+            QCOMPARE(test::readFile(mine + QLatin1Char('/') + name), expected);
+        }
+    }
+
+    // Such an entry changed anywhere past its password check is damaged, and said to be, with
+    // its name; only a password its verifier refuses is blamed on the password.
+    void ae2RefusedSaysWhy_data()
+    {
+        QTest::addColumn<QString>("entry"); // whose stored byte is changed; empty: none
+        QTest::addColumn<qsizetype>("at");  // past the start of its stored data
+        QTest::addColumn<QString>("password");
+        QTest::addColumn<bool>("passwordBlamed");
+        QTest::addColumn<QString>("message"); // how it starts
+        constexpr qsizetype salt = 16, verifier = 2;
+        const QString secret = QString::fromLatin1(test::kSevenZipAe2Password);
+        QTest::newRow("wrong password")
+            << QString() << qsizetype(0) << QStringLiteral("nope") << true
+            << QStringLiteral("Incorrect backup password.");
+        QTest::newRow("stored entry's data changed")
+            << QStringLiteral("avatars/avatar_r1.jpg") << salt + verifier + 1000 << secret << false
+            << QStringLiteral("The backup file is damaged: avatars/avatar_r1.jpg: the "
+                              "authentication code does not match");
+        QTest::newRow("stored entry's code changed")
+            << QStringLiteral("avatars/avatar_r1.jpg") << salt + verifier + 2048 + 3 << secret
+            << false
+            << QStringLiteral("The backup file is damaged: avatars/avatar_r1.jpg: the "
+                              "authentication code does not match");
+        // The inflater may stumble on the changed data before the code is checked.
+        QTest::newRow("deflated entry's data changed")
+            << QStringLiteral("chats/c1.json") << salt + verifier + 20 << secret << false
+            << QStringLiteral("The backup file is damaged: chats/c1.json: ");
+    }
+    void ae2RefusedSaysWhy()
+    {
+        QFETCH(QString, entry);
+        QFETCH(qsizetype, at);
+        QFETCH(QString, password);
+        QFETCH(bool, passwordBlamed);
+        QFETCH(QString, message);
+        QByteArray bytes = test::readFile(test::sevenZipAe2Fixture());
+        if (!entry.isEmpty())
+            bytes = test::withStoredByteChanged(bytes, entry, at);
+        const QString archive = test::writeFile(path(QStringLiteral("ae2-changed.zip")), bytes);
+        bool blamed = false;
+        QString failure;
+        try {
+            BackupZipReader::extractToDirectory(archive, path(QStringLiteral("ae2-changed")),
+                                                password);
+        } catch (const BackupPasswordError &e) {
+            blamed = true;
+            failure = e.message();
+        } catch (const VantiError &e) {
+            failure = e.message();
+        }
+        QCOMPARE(blamed, passwordBlamed);
+        QVERIFY2(failure.startsWith(message), qPrintable(failure));
+        // Nothing of a refused entry stays behind under its name.
+        if (!entry.isEmpty())
+            QVERIFY(!QFileInfo::exists(path(QStringLiteral("ae2-changed/")) + entry));
     }
 
     void notAZipRefused()

@@ -780,6 +780,50 @@ private Q_SLOTS:
             QVERIFY(!QFileInfo::exists(docs + QStringLiteral("/chats/ok.json")));
     }
 
+    // A backup another tool encrypted again (AE-2 entries, no CRC) restores with its password.
+    void anotherToolsAe2Restores()
+    {
+        const QString docs = AppPaths::documentsDir();
+        QVERIFY(restore(test::sevenZipAe2Fixture(), RestoreSelection::defaultOptions(),
+                        RestoreSelection::emptyDetailedOptions(),
+                        QString::fromLatin1(test::kSevenZipAe2Password)));
+        QCOMPARE(test::readFile(docs + QStringLiteral("/chats/c1.json")), test::sevenZipAe2Chat());
+        QCOMPARE(QFileInfo(docs + QStringLiteral("/avatars/avatar_r1.jpg")).size(), 2048);
+    }
+
+    // Files of the backup's memories/ folder that no chosen chat owns are passed over, whatever
+    // their names: short names ("a", "abcd") that are no chat's file name as well.
+    void unchosenMemoryFilesOfAnyName_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::newRow("one letter") << QStringLiteral("a");
+        QTest::newRow("four letters") << QStringLiteral("abcd");
+        QTest::newRow("only the suffix") << QStringLiteral(".json");
+        QTest::newRow("another chat's file") << QStringLiteral("c9.json");
+    }
+    void unchosenMemoryFilesOfAnyName()
+    {
+        QFETCH(QString, name);
+        const EntryMap entries{{"chats/ok.json", R"({"id":"ok","title":"Kept"})"},
+                               {"memories/ok.json", "[]"},
+                               {"memories/" + name, "[1]"}};
+        EntryMap all = entries;
+        all.insert(QStringLiteral("index.json"), indexListing(entries.keys()));
+        const QString archive = archiveOf(m_dir.filePath(QStringLiteral("memories.zip")), all);
+
+        StorageService storage;
+        BackupService service(storage);
+        const Record preview = test::wait(service.getBackupPreview(archive, std::nullopt));
+        const Record detailed = BackupPageState::freshSelection(preview);
+        const BackupService::RestoreResult result = test::wait(service.restoreBackupSelective(
+            archive, onlyOptions({QStringLiteral("chats")}), detailed, std::nullopt));
+        QVERIFY2(result.ok, qPrintable(result.error));
+        QCOMPARE(result.unreadable, QStringList{});
+        const QString docs = AppPaths::documentsDir();
+        QCOMPARE(test::readFile(docs + QStringLiteral("/memories/ok.json")), QByteArray("[]"));
+        QVERIFY(!QFileInfo::exists(docs + QStringLiteral("/memories/") + name));
+    }
+
     void hostileArchive_data()
     {
         QTest::addColumn<bool>("localDatabase");

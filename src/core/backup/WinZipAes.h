@@ -1,0 +1,86 @@
+#pragma once
+
+#include <QByteArray>
+#include <vector>
+
+typedef struct evp_cipher_ctx_st EVP_CIPHER_CTX;
+typedef struct evp_mac_st EVP_MAC;
+typedef struct evp_mac_ctx_st EVP_MAC_CTX;
+
+namespace vanti::winzip_aes {
+
+// WinZip AES as ZIP entries carry it: per entry a salt, a 2-byte password verifier, the data in
+// AES counter mode and a 10-byte authentication code (HMAC-SHA1 of the encrypted data), with
+// keys derived by PBKDF2-HMAC-SHA1 over 1000 rounds. The strength (1, 2, 3) names AES-128,
+// -192 or -256; this app writes AES-256 only.
+inline constexpr int kVerifierBytes = 2;
+inline constexpr int kMacBytes = 10;
+inline constexpr int kPbkdf2Iterations = 1000;
+inline constexpr int kStrength256 = 3;
+
+// The key and salt sizes of a strength; 0 for a strength that does not exist.
+int keyBytes(int strength);
+int saltBytes(int strength);
+
+// The counter mode of the format: AES-ECB over a 16-byte counter that starts at 1 and counts
+// up in little-endian order (OpenSSL's CTR mode counts big-endian, so the key stream is made
+// here). The same call encrypts and decrypts. Its failures throw VantiError.
+class Ctr
+{
+public:
+    Ctr(const unsigned char *key, int keyBytes);
+    ~Ctr();
+    Ctr(const Ctr &) = delete;
+    Ctr &operator=(const Ctr &) = delete;
+
+    void apply(unsigned char *data, size_t size);
+
+private:
+    void increment();
+
+    EVP_CIPHER_CTX *m_ctx;
+    unsigned char m_counter[16] = {};
+    unsigned char m_stream[16] = {};
+    int m_used = 16;
+    std::vector<unsigned char> m_counters;
+    std::vector<unsigned char> m_keyStream;
+};
+
+// The authentication code: HMAC-SHA1 of the encrypted data, its first kMacBytes bytes.
+class Mac
+{
+public:
+    Mac(const unsigned char *key, size_t keySize);
+    ~Mac();
+    Mac(const Mac &) = delete;
+    Mac &operator=(const Mac &) = delete;
+
+    void update(const unsigned char *data, size_t size);
+    QByteArray finalCode();
+
+private:
+    EVP_MAC *m_mac = nullptr;
+    EVP_MAC_CTX *m_ctx = nullptr;
+};
+
+// The keys of one entry: the AES key, the MAC key (keyBytes each) and the verifier, derived
+// from the password and the entry's salt; wiped when dropped.
+class Keys
+{
+public:
+    Keys(const QByteArray &password, const QByteArray &salt, int keyBytes);
+    ~Keys();
+    Keys(const Keys &) = delete;
+    Keys &operator=(const Keys &) = delete;
+
+    const unsigned char *aesKey() const { return m_material.data(); }
+    const unsigned char *macKey() const { return m_material.data() + m_keyBytes; }
+    int keyBytes() const { return m_keyBytes; }
+    QByteArray verifier() const;
+
+private:
+    int m_keyBytes;
+    std::vector<unsigned char> m_material;
+};
+
+} // namespace vanti::winzip_aes
