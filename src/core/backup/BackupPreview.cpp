@@ -64,10 +64,18 @@ Decoded decodeEntry(const BackupZipReader &reader, qint64 index, quint64 size)
         return out;
     }
     json::Refusal why = json::Refusal::Malformed;
-    out.value = reader.readJson(index, backup::kMaxJsonValues, &why);
-    if (!out.value)
+    const auto refused = [&out, &why] {
         out.error = why == json::Refusal::TooLarge ? QStringLiteral("too many values")
                                                    : QStringLiteral("not valid JSON");
+        return out;
+    };
+    if (size > quint64(backup::kCheckFirstBytes) &&
+        !reader.readsJson(index, backup::kMaxJsonValues, &why))
+        return refused();
+    backup::treeBuilt(reader.entry(index).name);
+    out.value = reader.readJson(index, backup::kMaxJsonValues, &why);
+    if (!out.value)
+        return refused();
     return out;
 }
 

@@ -82,10 +82,43 @@ Record readJsonFile(const QString &path, std::optional<json::Refusal> *refused =
     raise("不是有效的 JSON: ", "Not valid JSON: ", path);
 }
 
+// Whether the file reads as the app reads it (cf::readJson with maxValues), building nothing:
+// a yes or no needs no tree. False, with a log line, when it cannot be read, is damaged or
+// holds more than maxValues values.
+bool readsAsJson(const QString &path, qint64 maxValues)
+{
+    QFile file(path);
+    bool reads = file.open(QIODevice::ReadOnly | QIODevice::Unbuffered);
+    const qint64 size = reads ? file.size() : 0;
+    reads = reads && size <= cf::kMaxJsonBytes;
+    if (reads) {
+        qint64 read = 0;
+        bool failed = false;
+        reads = json::readsBounded(
+            [&](char *buffer, qint64 capacity) -> qint64 {
+                // One byte past the size the file had when opened is enough to see it grow.
+                const qint64 n = file.read(buffer, std::min(capacity, size + 1 - read));
+                if (n < 0 || (read += n) > size) {
+                    failed = true;
+                    return 0;
+                }
+                return n;
+            },
+            maxValues);
+        reads = reads && !failed;
+    }
+    if (!reads)
+        warn(QStringLiteral("无法读取 JSON 文件: ") + path);
+    return reads;
+}
+
 // The file decoded, or nothing (with a log line) when it cannot be read, is damaged or holds
-// more than maxValues values.
+// more than maxValues values. A large file is read through first (see kCheckFirstBytes).
 std::optional<Record> readableJson(const QString &path, qint64 maxValues)
 {
+    if (QFileInfo(path).size() > backup::kCheckFirstBytes && !readsAsJson(path, maxValues))
+        return std::nullopt;
+    backup::treeBuilt(path);
     QString error;
     auto decoded = cf::readJson(path, &error, maxValues);
     if (!decoded)
@@ -166,14 +199,17 @@ enum class Placing {
 Placing restoreEventBookFile(AtomicFileBatch &batch, const QString &source, const QString &target)
 {
     const qint64 values = cf::maxValuesIn(kEventBooks);
+    if (!targetExists(batch, target)) {
+        // Put in place as it is: whether the app reads it is all there is to know.
+        if (!readsAsJson(source, values))
+            return Placing::BackupUnreadable;
+        moveOver(batch, source, target);
+        return Placing::Done;
+    }
     const std::optional<Record> incoming = readableJson(source, values);
     if (!incoming)
         return Placing::BackupUnreadable;
     const QString id = idText(*incoming);
-    if (!targetExists(batch, target)) {
-        moveOver(batch, source, target);
-        return Placing::Done;
-    }
     const std::optional<Record> local = readableJson(batch.current(target), values);
     if (!local)
         return Placing::NotMerged;
@@ -255,6 +291,10 @@ void restoreFilesOfType(AtomicFileBatch &batch, const QStringList &files,
             continue;
         }
         if (eventBooks) {
+            // A book the scan of the event books could not read was told already: it is not
+            // read again.
+            if (told.unreadable.contains(*path))
+                continue;
             try {
                 placed(*path, restoreEventBookFile(batch, source, target));
                 continue;
@@ -285,7 +325,7 @@ void restoreFilesOfType(AtomicFileBatch &batch, const QStringList &files,
             if (!any(*ids)) {
                 // Not chosen. A file the preview could not read was never offered: when the
                 // app could not read it either, it is told with the rest.
-                if (!any(offered) && path->endsWith(kJson) && !readableJson(source, values))
+                if (!any(offered) && path->endsWith(kJson) && !readsAsJson(source, values))
                     told.unreadable.append(*path);
                 continue;
             }
@@ -298,7 +338,7 @@ void restoreFilesOfType(AtomicFileBatch &batch, const QStringList &files,
                     continue;
                 }
             }
-            if (!readableJson(source, values)) {
+            if (!readsAsJson(source, values)) {
                 // The app could not open it either: it is not put in place.
                 placed(*path, Placing::BackupUnreadable);
                 continue;
@@ -461,7 +501,7 @@ void restoreMemoriesData(AtomicFileBatch &batch, const BackupRestore::Plan &plan
             if (!isRegularInside(folder, source))
                 continue;
             const auto unreadable = [&] {
-                return name.endsWith(kJson) && !readableJson(source, values);
+                return name.endsWith(kJson) && !readsAsJson(source, values);
             };
             if (names && !names->contains(name)) {
                 // Not chosen; told when never offered and unreadable (see restoreFilesOfType).

@@ -4,6 +4,8 @@
 #include "core/platform/Log.h"
 #include "core/platform/VantiError.h"
 
+#include <mutex>
+
 namespace vanti::backup {
 
 void log(const QString &line)
@@ -14,6 +16,26 @@ void log(const QString &line)
 void warn(const QString &line)
 {
     qCWarning(lcStorage).noquote() << line;
+}
+
+namespace {
+
+std::mutex g_treeHookMutex;
+std::function<void(const QString &)> g_treeHook;
+
+} // namespace
+
+void setTreeHookForTests(std::function<void(const QString &name)> hook)
+{
+    const std::lock_guard lock(g_treeHookMutex);
+    g_treeHook = std::move(hook);
+}
+
+void treeBuilt(const QString &name)
+{
+    const std::lock_guard lock(g_treeHookMutex);
+    if (g_treeHook)
+        g_treeHook(name);
 }
 
 void raise(const char *zh, const char *en, const QString &detail)

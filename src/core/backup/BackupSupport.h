@@ -7,6 +7,7 @@
 
 #include <QString>
 #include <QStringList>
+#include <functional>
 
 namespace vanti::backup {
 
@@ -20,6 +21,17 @@ inline constexpr qint64 kChunkBytes = 1 << 20;
 // They are the bounds of the app's own reads of its content files (see ContentFiles).
 inline constexpr qint64 kMaxJsonBytes = content_files::kMaxJsonBytes;
 inline constexpr qint64 kMaxJsonValues = content_files::kMaxJsonValues;
+
+// A JSON file of a backup past this size is first read through building nothing (see
+// json::readsBounded) before it is decoded, so that one past its bounds is refused without a
+// tree of up to kMaxJsonValues values built and thrown away; a smaller one is decoded at once
+// (what it could build before its refusal is small).
+inline constexpr qint64 kCheckFirstBytes = 1 << 20;
+
+// Called with the name of each JSON file of a backup about to be decoded into a tree (its entry
+// name in a preview, its path in a restore), so that a test can count them; none by default.
+void setTreeHookForTests(std::function<void(const QString &name)> hook);
+void treeBuilt(const QString &name);
 
 // The user's texts for JSON files of a backup that cannot be decoded (damaged or too large):
 // the index, without which nothing can be restored, and other files by name (the first few).

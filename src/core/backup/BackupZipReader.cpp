@@ -279,7 +279,7 @@ public:
         if (st.comp_size < framing)
             damaged(T::pick("加密数据不完整", "the encrypted data is cut short"));
         m_encryptedLeft = st.comp_size - framing;
-        m_file = zip_fopen_index(archive, zip_uint64_t(index), ZIP_FL_ENCRYPTED);
+        m_file.reset(zip_fopen_index(archive, zip_uint64_t(index), ZIP_FL_ENCRYPTED));
         if (!m_file)
             raiseZipError(zip_error_code_zip(zip_get_error(archive)),
                           name + QStringLiteral(": ") + errorText(zip_get_error(archive)));
@@ -302,8 +302,6 @@ public:
     {
         if (m_inflating)
             inflateEnd(&m_stream);
-        if (m_file)
-            zip_fclose(m_file);
     }
     AuthenticatedEntry(const AuthenticatedEntry &) = delete;
     AuthenticatedEntry &operator=(const AuthenticatedEntry &) = delete;
@@ -332,11 +330,11 @@ private:
     void readRaw(char *out, quint64 size)
     {
         while (size > 0) {
-            const zip_int64_t n = zip_fread(m_file, out, size);
+            const zip_int64_t n = zip_fread(m_file.get(), out, size);
             if (n < 0)
-                raiseZipError(zip_error_code_zip(zip_file_get_error(m_file)),
+                raiseZipError(zip_error_code_zip(zip_file_get_error(m_file.get())),
                               m_name + QStringLiteral(": ") +
-                                  errorText(zip_file_get_error(m_file)));
+                                  errorText(zip_file_get_error(m_file.get())));
             if (n == 0)
                 damaged(T::pick("加密数据不完整", "the encrypted data is cut short"));
             out += n;
@@ -409,7 +407,12 @@ private:
     QString m_name;
     quint64 m_size;
     bool m_deflated;
-    zip_file_t *m_file = nullptr;
+    // Closed whatever happens, also when the constructor fails past opening it.
+    struct Close
+    {
+        void operator()(zip_file_t *file) const { zip_fclose(file); }
+    };
+    std::unique_ptr<zip_file_t, Close> m_file;
     quint64 m_encryptedLeft = 0;
     quint64 m_delivered = 0;
     std::unique_ptr<winzip_aes::Ctr> m_cipher;
@@ -521,6 +524,23 @@ std::optional<Record> BackupZipReader::readJson(qint64 index, qint64 maxValues,
     if (why)
         *why = refusal;
     return decoded;
+}
+
+bool BackupZipReader::readsJson(qint64 index, qint64 maxValues, json::Refusal *why) const
+{
+    const Entry e = entry(index);
+    OpenEntry entryData(d->archive, index, d->passwordOrNull(), e);
+    json::Refusal refusal = json::Refusal::Malformed;
+    const bool reads = json::readsBounded(
+        [&entryData](char *buffer, qint64 capacity) {
+            return entryData.readSome(buffer, quint64(capacity));
+        },
+        maxValues, &refusal);
+    if (!reads && refusal == json::Refusal::Malformed) // as readJson
+        entryData.pump(d->bufferOf(OpenEntry::readSize(e.size)), [](const char *, qint64) {});
+    if (why && !reads)
+        *why = refusal;
+    return reads;
 }
 
 QByteArray BackupZipReader::readAll(qint64 index, qint64 maxBytes) const

@@ -68,6 +68,9 @@ public:
     // key or damage is told as such. nullopt, with why, when it is no JSON or holds too many
     // values; throws as read does when the data is damaged.
     std::optional<Record> readJson(qint64 index, qint64 maxValues, json::Refusal *why) const;
+    // Whether readJson would decode the entry, building nothing (see json::readsBounded);
+    // false, with why, where it would answer nullopt, and throws where it would throw.
+    bool readsJson(qint64 index, qint64 maxValues, json::Refusal *why) const;
     // The whole entry, for small ones (the index); at most maxBytes, else an error.
     QByteArray readAll(qint64 index, qint64 maxBytes) const;
     // Writes the entry to a new owner-only file at path (folders must exist).

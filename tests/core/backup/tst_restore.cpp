@@ -2,6 +2,7 @@
 // and by hand, restored into another documents folder ("B"); the rows of both database files
 // and the file trees are compared afterwards.
 #include "core/backup/BackupPageState.h"
+#include "core/backup/BackupSupport.h"
 #include "core/backup/BackupService.h"
 #include "core/backup/BackupZipWriter.h"
 #include "core/backup/RestoreSelection.h"
@@ -24,6 +25,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QTemporaryDir>
+#include <atomic>
 
 using namespace vanti;
 
@@ -778,6 +780,59 @@ private Q_SLOTS:
         }
         if (!deselected.isEmpty())
             QVERIFY(!QFileInfo::exists(docs + QStringLiteral("/chats/ok.json")));
+    }
+
+    // An event book is decoded into a tree at most once by the preview and once by the restore,
+    // and not at all when it holds more values than the app reads: whether it reads is found
+    // without a tree. Counted by the decodes of its file, not by time.
+    void eventBookDecodedOnceOrNotAtAll_data()
+    {
+        QTest::addColumn<qint64>("events");
+        QTest::addColumn<int>("previewTrees");
+        QTest::addColumn<int>("restoreTrees");
+        QTest::addColumn<bool>("restored");
+        QTest::newRow("small") << qint64(3) << 1 << 1 << true;
+        QTest::newRow("large, within what the app reads") << qint64(200'000) << 1 << 1 << true;
+        QTest::newRow("past what the app reads")
+            << qint64(json::kMaxValues + 1000) << 0 << 0 << false;
+    }
+    void eventBookDecodedOnceOrNotAtAll()
+    {
+        QFETCH(qint64, events);
+        QFETCH(int, previewTrees);
+        QFETCH(int, restoreTrees);
+        QFETCH(bool, restored);
+        const QByteArray book = R"({"id":"b1","meta":{"name":"B"},"events":[)" +
+                                QByteArray("\"abcdef\",").repeated(events - 1) +
+                                "\"abcdef\"]}";
+        const EntryMap entries{{"eventbooks/b1.json", book}};
+        EntryMap all = entries;
+        all.insert(QStringLiteral("index.json"), indexListing(entries.keys()));
+        const QString archive = archiveOf(m_dir.filePath(QStringLiteral("book.zip")), all);
+
+        std::atomic<int> trees = 0;
+        backup::setTreeHookForTests([&trees](const QString &name) {
+            if (name.endsWith(QLatin1String("eventbooks/b1.json")))
+                ++trees;
+        });
+        struct Unhook
+        {
+            ~Unhook() { backup::setTreeHookForTests({}); }
+        } unhook;
+        StorageService storage;
+        BackupService service(storage);
+        const Record preview = test::wait(service.getBackupPreview(archive, std::nullopt));
+        QCOMPARE(preview["eventBooks"].size(), restored ? 1u : 0u);
+        QCOMPARE(trees.load(), previewTrees);
+        trees = 0;
+        const BackupService::RestoreResult result = test::wait(service.restoreBackupSelective(
+            archive, onlyOptions({QStringLiteral("eventBooks")}), Record::object(), std::nullopt));
+        QVERIFY2(result.ok, qPrintable(result.error));
+        QCOMPARE(trees.load(), restoreTrees);
+        QCOMPARE(result.unreadable,
+                 restored ? QStringList{} : QStringList{QStringLiteral("eventbooks/b1.json")});
+        QCOMPARE(QFileInfo::exists(AppPaths::documentsDir() + QStringLiteral("/eventbooks/b1.json")),
+                 restored);
     }
 
     // A backup another tool encrypted again (AE-2 entries, no CRC) restores with its password.
