@@ -310,6 +310,8 @@ BackupSettingsPage::askPassword(QWidget *parent, BackupPageState::PasswordUse us
         if (creating && !accepted()) {
             refusal->setText(BackupService::refusedPasswordText());
             refusal->show();
+            // Tall enough for every line of the reason.
+            dialog->adjustSize();
             field->setFocus();
             return;
         }

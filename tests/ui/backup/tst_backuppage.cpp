@@ -636,7 +636,7 @@ private Q_SLOTS:
         QVERIFY(field && error);
         QVERIFY(!error->isVisible());
         const QString typed = QStringLiteral("p\u00e4ssword");
-        QTest::keyClicks(field, typed);
+        field->insert(typed); // as typed (key clicks take ASCII only)
         dialog->findChild<QPushButton *>("continueButton")->click();
         QVERIFY(dialog->isVisible());
         QVERIFY(error->isVisible());
@@ -644,6 +644,9 @@ private Q_SLOTS:
         QVERIFY(error->text().startsWith(chinese ? QStringLiteral("备份密码只能包含")
                                                  : QStringLiteral("Backup password may contain")));
         QCOMPARE(field->text(), typed);
+        // Every line of the reason shows: the dialog grew to hold it.
+        QTRY_VERIFY_WITH_TIMEOUT(error->height() >= error->heightForWidth(error->width()),
+                                 vanti::test::kWaitMs);
         QVERIFY(
             !test::saveScreenshot(dialog, QStringLiteral("backup-password-refused-") +
                                               (chinese ? QStringLiteral("zh") : QStringLiteral("en")))
