@@ -4,6 +4,7 @@
 #include "core/platform/Bilingual.h"
 #include "tests/support/CoroWait.h"
 #include "tests/support/TestMain.h"
+#include "tests/support/Waits.h"
 #include "ui/chatsettings/SubPage.h"
 #include "ui/common/ConfirmBox.h"
 
@@ -31,7 +32,7 @@ QMessageBox *openedBox(QWidget *parent)
             box = parent->findChild<QMessageBox *>(QStringLiteral("question"));
             return box && box->isVisible();
         },
-        30000);
+        test::kWaitMs);
     return box && box->isVisible() ? box : nullptr;
 }
 
