@@ -378,6 +378,11 @@ private Q_SLOTS:
         dialog.open(m_window.get());
         QPointer<QDialog> shown = dialogOnTop();
         QVERIFY(shown);
+        // As the user sees it, whatever the checks find.
+        const QString shot = QString::fromLatin1(QTest::currentDataTag())
+                                 .replace(QRegularExpression(QStringLiteral("[^A-Za-z0-9]+")),
+                                          QStringLiteral("-"));
+        (void)test::saveScreenshot(shown, QStringLiteral("dialog-buttons-") + shot);
         QAbstractButton *cancel = buttonLabelled(shown, cancelLabel);
         QAbstractButton *confirm = buttonLabelled(shown, confirmLabel);
         QVERIFY2(cancel, qPrintable(cancelLabel));
@@ -390,10 +395,6 @@ private Q_SLOTS:
                                 .arg(cancelX)
                                 .arg(confirmLabel)
                                 .arg(confirmX)));
-        const QString shot = QString::fromLatin1(QTest::currentDataTag())
-                                 .replace(QRegularExpression(QStringLiteral("[^A-Za-z0-9]+")),
-                                          QStringLiteral("-"));
-        (void)test::saveScreenshot(shown, QStringLiteral("dialog-buttons-") + shot);
         shown->reject();
         QTRY_VERIFY(!shown || !shown->isVisible());
 
