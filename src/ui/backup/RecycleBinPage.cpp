@@ -237,12 +237,16 @@ QCoro::Task<RecycleBinPage::Conflict> RecycleBinPage::askConflict(Kind kind)
         ->setObjectName(QStringLiteral("cancelButton"));
     QPushButton *replace = box->addButton(
         role ? T::pick("替换现有角色", "Replace Existing") : T::pick("替换现有对话", "Replace Existing"),
-        QMessageBox::DestructiveRole);
+        QMessageBox::AcceptRole);
     replace->setObjectName(QStringLiteral("replaceButton"));
+    replace->setProperty("destructive", true);
+    // Both ways on stand right of Cancel, the one that loses nothing last and default:
+    // "Cancel | Replace Existing | Keep Both".
     QPushButton *keepBoth = box->addButton(
         role ? T::pick("保留两个角色", "Keep Both") : T::pick("保留两个对话", "Keep Both"),
-        QMessageBox::AcceptRole);
+        QMessageBox::YesRole);
     keepBoth->setObjectName(QStringLiteral("keepBothButton"));
+    box->setDefaultButton(keepBoth);
     // Closing the box without a choice (Escape, the window's close) is a cancel.
     auto choice = std::make_shared<Conflict>(Conflict::Cancel);
     QObject::connect(box, &QMessageBox::buttonClicked, box,

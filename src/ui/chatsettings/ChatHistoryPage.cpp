@@ -264,7 +264,7 @@ QWidget *ChatHistoryPage::editTitle(int row)
     column->addWidget(field);
     auto *buttons = new QDialogButtonBox(dialog);
     buttons->addButton(T::pick("取消", "Cancel"), QDialogButtonBox::RejectRole);
-    QPushButton *save = buttons->addButton(T::pick("保存", "Save"), QDialogButtonBox::ActionRole);
+    QPushButton *save = buttons->addButton(T::pick("保存", "Save"), QDialogButtonBox::AcceptRole);
     save->setObjectName(QStringLiteral("saveTitle"));
     save->setProperty("primary", true);
     connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);

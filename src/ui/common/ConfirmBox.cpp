@@ -27,17 +27,15 @@ QMessageBox *makeBox(QWidget *parent, const QString &objectName, const QString &
     return box;
 }
 
-// The way back first, the way on second, in that order on every desktop: by their roles
-// (reject, accept) the platform's button layout would put the second before the first on some
-// desktops. As actions they keep their order; the first is what Escape and closing the box
-// press, the second is the default and is drawn as the primary (or destructive) button.
-// Answers the second.
+// The way back and the way on, by their roles: the app's style stands the way back left of the
+// way on in every dialog. The first is what Escape and closing the box press, the second is the
+// default and is drawn as the primary (or destructive) button. Answers the second.
 QPushButton *addQuestionButtons(QMessageBox *box, const QString &firstLabel,
                                 const QString &secondLabel, bool destructive = false)
 {
-    QPushButton *first = box->addButton(firstLabel, QMessageBox::ActionRole);
+    QPushButton *first = box->addButton(firstLabel, QMessageBox::RejectRole);
     first->setObjectName(QStringLiteral("cancelButton"));
-    QPushButton *second = box->addButton(secondLabel, QMessageBox::ActionRole);
+    QPushButton *second = box->addButton(secondLabel, QMessageBox::AcceptRole);
     second->setObjectName(QStringLiteral("confirmButton"));
     second->setProperty(destructive ? "destructive" : "primary", true);
     // The style rules read the property when the button is polished, which it may be already.

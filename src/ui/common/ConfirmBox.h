@@ -11,8 +11,8 @@ namespace vanti::ui {
 
 // A question with "Cancel" / "Confirm" over `parent` (window-modal, deletes itself on closing):
 // `onConfirm` runs on Confirm only; Cancel, Escape and closing do nothing. The buttons are
-// named "cancelButton" and "confirmButton" and shown in that order on every desktop (whatever
-// order the platform gives cancelling and accepting buttons); Enter presses Confirm.
+// named "cancelButton" and "confirmButton" and shown in that order on every desktop (the app's
+// style orders every dialog's buttons so); Enter presses Confirm.
 QMessageBox *openConfirmBox(QWidget *parent, const QString &objectName, const QString &title,
                             const QString &text, std::function<void()> onConfirm);
 // The same with the two buttons' own labels (the dismissing one first); a `destructive`

@@ -1,6 +1,7 @@
 #include "ui/common/DialogButtonRow.h"
 
 #include "core/platform/Bilingual.h"
+#include "ui/common/DialogKeys.h"
 
 #include <QBoxLayout>
 #include <QDialog>
@@ -24,6 +25,8 @@ DialogButtonRow addDialogButtonRow(QDialog *dialog, QBoxLayout *layout,
     row.primary->setProperty("primary", true);
     row.primary->setAutoDefault(false);
     buttons->addWidget(row.primary);
+    // Ctrl+Enter in a multi-line field presses it.
+    DialogKeys::setGoAheadButton(dialog, row.primary);
     layout->addLayout(buttons);
     return row;
 }

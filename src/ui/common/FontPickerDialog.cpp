@@ -412,8 +412,10 @@ QCoro::Task<void> FontPickerDialog::deleteCustomFontTask(QString family)
         QMessageBox::NoButton, this);
     PlainText::keepPlain(ask); // the family name comes from a font file
     ask->addButton(T::pick("取消", "Cancel"), QMessageBox::RejectRole);
-    QPushButton *remove = ask->addButton(T::pick("删除", "Delete"), QMessageBox::DestructiveRole);
+    // Accepting, so that it stands right of Cancel; drawn as destructive.
+    QPushButton *remove = ask->addButton(T::pick("删除", "Delete"), QMessageBox::AcceptRole);
     remove->setProperty("destructive", true);
+    ask->setDefaultButton(remove);
     ask->open();
     co_await qCoro(ask.data(), &QDialog::finished);
     const bool confirmed = ask && ask->clickedButton() == remove;

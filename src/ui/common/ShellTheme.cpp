@@ -1,14 +1,15 @@
 #include "ui/common/ShellTheme.h"
 
 #include "core/platform/Log.h"
+#include "ui/common/AppStyle.h"
 
 #include <QApplication>
 #include <QGuiApplication>
 #include <QHash>
 #include <QPainter>
 #include <QPalette>
+#include <QPointer>
 #include <QStyle>
-#include <QStyleFactory>
 #include <QSvgRenderer>
 #include <algorithm>
 
@@ -209,8 +210,14 @@ void ShellTheme::apply(const QColor &seed)
     auto *app = qobject_cast<QApplication *>(QCoreApplication::instance());
     if (!app)
         return;
-    if (QApplication::style()->name().compare(QLatin1String("fusion"), Qt::CaseInsensitive) != 0)
-        QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+    // The app's own style (Fusion with the app's dialog button order), set once: setting a
+    // style polishes every widget again. The application deletes a style it replaces, which
+    // empties the pointer.
+    static QPointer<QStyle> appStyle;
+    if (!appStyle) {
+        appStyle = new AppStyle;
+        QApplication::setStyle(appStyle);
+    }
     QApplication::setPalette(paletteFor(currentScheme()));
     app->setStyleSheet(styleRulesFor(currentScheme()));
 }

@@ -39,17 +39,15 @@ TypedConfirmDialog::TypedConfirmDialog(const Texts &texts, QWidget *parent)
     auto *cancel = buttons->addButton(T::pick("取消", "Cancel"), QDialogButtonBox::RejectRole);
     const QString label =
         texts.confirmLabel.isEmpty() ? T::pick("删除", "Delete") : texts.confirmLabel;
-    m_confirm = buttons->addButton(label, QDialogButtonBox::ActionRole);
+    // The way on accepts (it stands right of Cancel) and is the default button: Enter in the
+    // field presses it, which runs the check.
+    m_confirm = buttons->addButton(label, QDialogButtonBox::AcceptRole);
+    m_confirm->setDefault(true);
     cancel->setObjectName(QStringLiteral("cancelButton"));
     m_confirm->setObjectName(QStringLiteral("deleteButton"));
-    // Enter in the field runs the check; no button may take it as well (a default Cancel
-    // would close the dialog right after the word was accepted).
-    cancel->setAutoDefault(false);
-    m_confirm->setAutoDefault(false);
     m_confirm->setStyleSheet(QStringLiteral("color: %1;").arg(ShellTheme::scheme().error.name()));
     connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
     connect(m_confirm, &QPushButton::clicked, this, &TypedConfirmDialog::tryConfirm);
-    connect(m_field, &QLineEdit::returnPressed, this, &TypedConfirmDialog::tryConfirm);
     layout->addWidget(buttons);
     m_field->setFocus();
 }

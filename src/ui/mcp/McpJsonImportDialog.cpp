@@ -49,13 +49,15 @@ McpJsonImportDialog::McpJsonImportDialog(QWidget *parent) : QDialog(parent)
     auto *buttons = new QDialogButtonBox(this);
     auto *cancel = buttons->addButton(T::pick("取消", "Cancel"), QDialogButtonBox::RejectRole);
     cancel->setObjectName(QStringLiteral("cancelButton"));
-    auto *import = buttons->addButton(T::pick("导入", "Import"), QDialogButtonBox::ActionRole);
+    auto *import = buttons->addButton(T::pick("导入", "Import"), QDialogButtonBox::AcceptRole);
     import->setObjectName(QStringLiteral("importButton"));
     import->setDefault(true);
     connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
     connect(import, &QPushButton::clicked, this, &McpJsonImportDialog::tryImport);
     layout->addWidget(buttons);
     resize(460, sizeHint().height());
+    // The JSON is typed or pasted at once; Ctrl+Enter imports from there.
+    m_edit->setFocus();
 }
 
 QString McpJsonImportDialog::text() const

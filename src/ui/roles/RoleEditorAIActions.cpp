@@ -103,7 +103,6 @@ SmallDialog smallDialog(QWidget *parent, const QString &name, const QString &tit
     buttons->addStretch(1);
     auto *cancel = new QPushButton(T::pick("取消", "Cancel"), parts.dialog);
     cancel->setObjectName(QStringLiteral("cancelButton"));
-    cancel->setAutoDefault(false);
     parts.confirm = new QPushButton(confirmText, parts.dialog);
     parts.confirm->setObjectName(QStringLiteral("confirmButton"));
     parts.confirm->setProperty("primary", true);

@@ -214,7 +214,7 @@ bool HomeSettingsPage::showUrlDialog(const QString &title, const QString &action
     layout->addWidget(scan, 0, Qt::AlignLeft);
     auto *buttons = new QDialogButtonBox(&dialog);
     auto *cancel = buttons->addButton(T::pick("取消", "Cancel"), QDialogButtonBox::RejectRole);
-    auto *ok = buttons->addButton(action, QDialogButtonBox::ActionRole);
+    auto *ok = buttons->addButton(action, QDialogButtonBox::AcceptRole);
     ok->setDefault(true);
     connect(cancel, &QPushButton::clicked, &dialog, &QDialog::reject);
     connect(ok, &QPushButton::clicked, &dialog, [&] {

@@ -1,6 +1,7 @@
 #include "ui/shell/MyApp.h"
 
 #include "core/shell/LocaleService.h"
+#include "core/shell/QtTranslations.h"
 #include "core/shell/ThemeService.h"
 #include "ui/common/AppNavigator.h"
 #include "ui/common/ErrorViewWidget.h"
@@ -76,10 +77,15 @@ void MyApp::applyLocale(const QLocale &locale)
     const QLocale previous;
     QLocale::setDefault(locale);
     setLocale(locale);
-    if (previous.name() != locale.name()) {
-        // The texts picked from pairs follow at once, wherever they are shown; then every
-        // widget relabels what it composed itself on LanguageChange. Pages keep their state.
+    const bool changed = previous.name() != locale.name();
+    // The texts picked from pairs follow at once, wherever they are shown; then every widget
+    // relabels what it composed itself on LanguageChange. Pages keep their state.
+    if (changed)
         relabelPickedTexts();
+    // Qt's own texts (the menus of scroll bars and text fields, the file dialog) follow too; a
+    // changed catalogue sends the LanguageChange itself.
+    const bool announced = QtTranslations::follow(locale);
+    if (changed && !announced) {
         QEvent change(QEvent::LanguageChange);
         QCoreApplication::sendEvent(qApp, &change);
     }

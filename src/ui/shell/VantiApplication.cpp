@@ -1,6 +1,7 @@
 #include "ui/shell/VantiApplication.h"
 
 #include "core/shell/ErrorHooks.h"
+#include "ui/common/DialogKeys.h"
 #include "ui/common/DialogLook.h"
 #include "ui/common/ScreenFit.h"
 #include "ui/common/WheelGuard.h"
@@ -17,7 +18,8 @@ void VantiApplication::installWindowRules()
     if (!qApp || qApp->property("vantiWindowRules").toBool())
         return;
     qApp->setProperty("vantiWindowRules", true);
-    const QList<QObject *> rules{new ScreenFit(qApp), new WheelGuard(qApp), new DialogLook(qApp)};
+    const QList<QObject *> rules{new ScreenFit(qApp), new WheelGuard(qApp), new DialogLook(qApp),
+                                 new DialogKeys(qApp)};
     for (QObject *rule : rules)
         qApp->installEventFilter(rule);
 }

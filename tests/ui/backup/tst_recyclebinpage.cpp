@@ -19,6 +19,7 @@
 #include "tests/ui/backup/SettingsPageChecks.h"
 #include "ui/backup/RecycleBinListView.h"
 #include "ui/backup/RecycleBinPage.h"
+#include "ui/common/ShellTheme.h"
 #include "ui/settings/SettingsHooks.h"
 
 #include <QAbstractButton>
@@ -123,6 +124,30 @@ class TestRecycleBinPage : public QObject
         return page;
     }
 
+    // The conflict question stands its buttons as every dialog does: Cancel first, then the ways
+    // on, the one that loses nothing last and default.
+    static void checkConflictOrder(QWidget *page)
+    {
+        QMessageBox *box = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT((box = page->findChild<QMessageBox *>(
+                                      QStringLiteral("idConflictBox"))) &&
+                                     box->isVisible(),
+                                 vanti::test::kWaitMs);
+        QList<int> lefts;
+        for (const char *name : {"cancelButton", "replaceButton", "keepBothButton"}) {
+            auto *button = box->findChild<QPushButton *>(QLatin1String(name));
+            QVERIFY2(button, name);
+            lefts << button->mapTo(box, QPoint(0, 0)).x();
+        }
+        QVERIFY2(lefts[0] < lefts[1] && lefts[1] < lefts[2],
+                 qPrintable(QStringLiteral("Cancel at %1, Replace at %2, Keep Both at %3")
+                                .arg(lefts[0])
+                                .arg(lefts[1])
+                                .arg(lefts[2])));
+        QCOMPARE(box->defaultButton(),
+                 box->findChild<QPushButton *>(QStringLiteral("keepBothButton")));
+    }
+
     // Restores the first entry of a tab through the page, answering the questions.
     void restoreFirst(RecycleBinPage *page, bool roleTab, const char *conflictButton)
     {
@@ -135,12 +160,19 @@ class TestRecycleBinPage : public QObject
                         roleTab ? QStringLiteral("restoreRoleBox")
                                 : QStringLiteral("restoreConversationBox"),
                         "confirmButton");
-        if (conflictButton)
+        if (conflictButton) {
+            checkConflictOrder(page);
             test::answerBox(page, QStringLiteral("idConflictBox"), conflictButton);
+        }
         QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, vanti::test::kWaitMs);
     }
 
 private Q_SLOTS:
+    void initTestCase()
+    {
+        // The app's look, whose style orders dialog buttons, as start-up applies it.
+        ShellTheme::apply(ShellTheme::seed());
+    }
     void init()
     {
         test::resetGlobals();

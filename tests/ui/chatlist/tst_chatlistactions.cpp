@@ -14,6 +14,7 @@
 #include "ui/chatlist/ChatListPage.h"
 #include "ui/chatlist/CloudImportDialog.h"
 #include "ui/common/BusyDialog.h"
+#include "ui/common/ShellTheme.h"
 
 #include <QCheckBox>
 #include <QClipboard>
@@ -154,6 +155,11 @@ class TestChatListActions : public QObject
     }
 
 private Q_SLOTS:
+    void initTestCase()
+    {
+        // The app's look, whose style orders dialog buttons, as start-up applies it.
+        ShellTheme::apply(ShellTheme::seed());
+    }
     void init()
     {
         test::resetGlobals();
@@ -183,6 +189,10 @@ private Q_SLOTS:
         auto copying = page->_copyLastMessagesToClipboard(QStringLiteral("c1"), QStringLiteral("Tea"));
         Q_UNUSED(copying);
         QTRY_VERIFY(answer(page.get(), "noButton"));
+        // The way back stands left of the way on, as in every dialog.
+        QTRY_VERIFY(answer(page.get(), "noButton")->isVisible());
+        QVERIFY(answer(page.get(), "noButton")->mapTo(page->openQuestion(), QPoint(0, 0)).x() <
+                answer(page.get(), "yesButton")->mapTo(page->openQuestion(), QPoint(0, 0)).x());
         QVERIFY(QApplication::clipboard()->text().startsWith(
             QStringLiteral("=== Tea ===\n最后3条聊天记录：\n\n")));
         QCOMPARE(toastText(), QStringLiteral("已复制最后3条聊天记录到剪贴板"));

@@ -1,11 +1,13 @@
 // The question boxes every page asks through: the way back ("Cancel") first and the way on
-// second, in that order whatever order the platform gives cancelling and accepting buttons;
+// second, in that order whatever order the desktop gives cancelling and accepting buttons;
 // Escape takes the way back, Enter the way on.
 #include "core/platform/Bilingual.h"
 #include "tests/support/CoroWait.h"
 #include "tests/support/TestMain.h"
+#include "tests/support/Waits.h"
 #include "ui/chatsettings/SubPage.h"
 #include "ui/common/ConfirmBox.h"
+#include "ui/common/ShellTheme.h"
 
 #include <QMessageBox>
 #include <QPushButton>
@@ -31,7 +33,7 @@ QMessageBox *openedBox(QWidget *parent)
             box = parent->findChild<QMessageBox *>(QStringLiteral("question"));
             return box && box->isVisible();
         },
-        30000);
+        test::kWaitMs);
     return box && box->isVisible() ? box : nullptr;
 }
 
@@ -48,6 +50,11 @@ class TestConfirmBox : public QObject
     std::vector<QCoro::Task<bool>> m_running;
 
 private Q_SLOTS:
+    void initTestCase()
+    {
+        // The app's look, whose style orders the buttons, as start-up applies it.
+        ShellTheme::apply(ShellTheme::seed());
+    }
     void init()
     {
         test::resetGlobals();

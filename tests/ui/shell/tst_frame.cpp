@@ -3,6 +3,7 @@
 #include "core/platform/DiskGuard.h"
 #include "core/platform/Notifier.h"
 #include "core/shell/ColorScheme.h"
+#include "core/shell/QtTranslations.h"
 #include "core/shell/ThemeService.h"
 #include "core/shell/ToastUtils.h"
 #include "core/shell/WindowManagerService.h"
@@ -26,16 +27,71 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QDialog>
+#include <QDir>
+#include <QFile>
 #include <QLabel>
+#include <QMenu>
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
 #include <QScreen>
+#include <QScrollBar>
+#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 
 using namespace vanti;
 using namespace vanti::ui;
+
+namespace {
+
+// Reads each menu that is shown (its entries' texts), saves it as a screenshot and closes it:
+// a context menu runs its own loop, and is answered from inside it.
+class MenuReader : public QObject
+{
+public:
+    explicit MenuReader(QString shot) : m_shot(std::move(shot)) {}
+    QStringList texts;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        auto *menu = qobject_cast<QMenu *>(watched);
+        if (menu && event->type() == QEvent::Show) {
+            QTimer::singleShot(0, menu, [this, menu] {
+                for (QAction *action : menu->actions())
+                    if (!action->isSeparator())
+                        texts << action->text();
+                (void)test::saveScreenshot(menu, m_shot);
+                menu->close();
+            });
+        }
+        return false;
+    }
+
+private:
+    QString m_shot;
+};
+
+// Opens the context menu of a scroll bar in `parent` and answers the texts of its entries; the
+// menu is saved as a screenshot named `shot`.
+QStringList scrollBarMenu(QWidget *parent, const QString &shot)
+{
+    auto *bar = new QScrollBar(Qt::Vertical, parent);
+    bar->setRange(0, 100);
+    bar->setGeometry(0, 0, 16, 240);
+    bar->show();
+    MenuReader reader(shot);
+    qApp->installEventFilter(&reader);
+    const QPoint at(8, 120);
+    QContextMenuEvent event(QContextMenuEvent::Mouse, at, bar->mapToGlobal(at));
+    QCoreApplication::sendEvent(bar, &event);
+    qApp->removeEventFilter(&reader);
+    delete bar;
+    return reader.texts;
+}
+
+} // namespace
 
 class TestFrame : public QObject
 {
@@ -400,6 +456,39 @@ private Q_SLOTS:
         QCOMPARE(view.copyButton()->text(), QStringLiteral("复制信息"));
         QCOMPARE(view.reportButton()->text(), QStringLiteral("发送报告"));
         T::setChinese(false);
+    }
+
+    // Qt's own texts follow the app's language too: the scroll bar's menu and the file dialog
+    // in Chinese after a switch to Chinese, in English again after a switch back.
+    void qtOwnTextsFollowTheLanguage()
+    {
+        const QString catalogue =
+            QDir(QtTranslations::folder()).filePath(QStringLiteral("qtbase_zh_CN.qm"));
+        if (!QFile::exists(catalogue))
+            QSKIP(qPrintable(QStringLiteral("Qt's Chinese catalogue %1 is missing: "
+                                            "scripts/setup-deps installs it "
+                                            "(qt6-translations-l10n)")
+                                 .arg(catalogue)));
+        m_fixture->prefs->setStringLater(QStringLiteral("selected_locale"), QStringLiteral("en"));
+        MyApp *app = startApp();
+        const auto scrollHere = [] {
+            return QCoreApplication::translate("QScrollBar", "Scroll here");
+        };
+        QCOMPARE(scrollHere(), QStringLiteral("Scroll here"));
+
+        m_fixture->locale->setLocale(QStringLiteral("zh"));
+        QCOMPARE(scrollHere(), QStringLiteral("滚动至此"));
+        QCOMPARE(QCoreApplication::translate("QFileDialog", "Look in:"),
+                 QStringLiteral("查找范围："));
+        // What the user sees: the scroll bar's own menu.
+        const QStringList shown = scrollBarMenu(app, QStringLiteral("scroll-bar-menu-zh"));
+        QVERIFY2(shown.contains(QStringLiteral("滚动至此")), qPrintable(shown.join(u'|')));
+        QVERIFY2(shown.contains(QStringLiteral("底部")), qPrintable(shown.join(u'|')));
+
+        m_fixture->locale->setLocale(QStringLiteral("en"));
+        QCOMPARE(scrollHere(), QStringLiteral("Scroll here"));
+        QVERIFY(scrollBarMenu(app, QStringLiteral("scroll-bar-menu-en"))
+                    .contains(QStringLiteral("Scroll here")));
     }
 
     void themeColourRecoloursAtOnce()
