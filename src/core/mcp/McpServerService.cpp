@@ -123,10 +123,13 @@ std::shared_ptr<McpToolListing> McpServerService::listingFor(const McpServerConf
         entry = Entry{};
         entry.address = address;
     }
+    // One under way answers a new need too, and is then this need's listing.
     const bool answersThisNeed =
         entry.listing && (entry.need == m_need || entry.listing->isUnderWay());
-    if (answersThisNeed)
+    if (answersThisNeed) {
+        entry.need = m_need;
         return entry.listing;
+    }
     if (!entry.client)
         entry.client = McpClient::create(server.name, url, server.headers);
     entry.listing = McpToolListing::start(entry.client, g_listingTimeoutMs);
