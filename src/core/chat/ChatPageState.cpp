@@ -200,9 +200,9 @@ QCoro::Task<void> ChatPageState::toggleReadAloud(Record message)
         }
     } catch (const std::exception &e) {
         setTalking(false);
+        // The speech service words its failure whole (what failed and why).
         if (alive)
-            ToastUtils::showError(T::pick("语音合成失败：", "Speech synthesis failed: ")
-                                  + describeError(e));
+            ToastUtils::showError(describeError(e));
     }
 }
 

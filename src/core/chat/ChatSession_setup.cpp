@@ -189,13 +189,16 @@ QCoro::Task<bool> ChatSession::rebuildAiServices(Record record, std::function<bo
     const Record api = apiConfigOf(record);
     QList<AgentTool> tools;
     if (AIServiceFactory::isAgentMode(api)) {
+        // One need of the MCP tools: each server is listed once for both roads below.
+        if (m_mcpServerService)
+            m_mcpServerService->listAfresh();
         auto building = _createChatTools(record);
         tools = co_await std::move(building);
         if (!current())
             co_return false;
         // The tools of every active server come too; each name is offered once.
         if (std::shared_ptr<McpServerService> mcp = m_mcpServerService) {
-            auto listing = mcp->getActiveTools();
+            auto listing = mcp->activeTools();
             const QList<AgentTool> active = co_await std::move(listing);
             if (!current())
                 co_return false;
@@ -219,7 +222,7 @@ QCoro::Task<QList<AgentTool>> ChatSession::_createChatTools(std::optional<Record
     const Record record = chatRecord ? *chatRecord : this->chatRecord();
     std::shared_ptr<StorageService> storage =
         m_storage ? m_storage : std::make_shared<StorageService>();
-    auto building = ChatToolsBuilder::createChatTools(record, storage, m_mcpServerService != nullptr);
+    auto building = ChatToolsBuilder::createChatTools(record, storage, m_mcpServerService);
     const QList<AgentTool> tools = co_await std::move(building);
     co_return ChatToolsBuilder::uniqueByName(tools);
 }

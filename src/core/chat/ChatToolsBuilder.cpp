@@ -1,11 +1,9 @@
 #include "core/chat/ChatToolsBuilder.h"
 
 #include "core/chat/ChatServiceSettings.h"
-#include "core/mcp/McpAgentTools.h"
 #include "core/mcp/McpClient.h"
 #include "core/mcp/McpServerConfig.h"
 #include "core/mcp/McpServerService.h"
-#include "core/mcp/McpToolListing.h"
 #include "core/platform/Log.h"
 #include "core/platform/Text.h"
 #include "core/platform/VantiError.h"
@@ -40,7 +38,8 @@ bool mapIsEmpty(const Record &record, const char *key)
 }
 
 QCoro::Task<QList<AgentTool>> enabledMcpTools(Record chatRecord,
-                                              std::shared_ptr<StorageService> storage)
+                                              std::shared_ptr<StorageService> storage,
+                                              std::shared_ptr<McpServerService> mcp)
 {
     QList<AgentTool> tools;
     try {
@@ -57,29 +56,11 @@ QCoro::Task<QList<AgentTool>> enabledMcpTools(Record chatRecord,
                 qCInfo(lcAi) << "An MCP server row could not be read:" << e.what();
                 continue;
             }
-            if (!server->isActive)
+            if (!server->isActive || !McpClient::parseServerUrl(server->url))
                 continue;
-            const std::optional<QUrl> url = McpClient::parseServerUrl(server->url);
-            if (!url)
-                continue;
-            std::shared_ptr<McpClient> client =
-                McpClient::create(server->name, *url, server->headers);
-            try {
-                auto listing =
-                    McpToolListing::listWithin(client, McpServerService::listingTimeoutMs());
-                const std::optional<QList<McpToolInfo>> listed = co_await std::move(listing);
-                client->close();
-                if (!listed) {
-                    qCInfo(lcAi) << "MCP server" << server->name << "did not list its tools in time";
-                    continue;
-                }
-                tools += mcptools::toAgentTools(client, server->name, *listed,
-                                                mcptools::ReplyForm::Text);
-            } catch (const std::exception &e) {
-                client->close();
-                qCInfo(lcAi).noquote() << "MCP server" << server->name
-                                       << "skipped:" << describeError(e);
-            }
+            // Listed by the chat's MCP service, which lists each server once for this need.
+            auto listing = mcp->toolsOf(*server);
+            tools += co_await std::move(listing);
         }
     } catch (const std::exception &e) {
         qCInfo(lcAi).noquote() << "The MCP servers could not be read:" << describeError(e);
@@ -91,7 +72,7 @@ QCoro::Task<QList<AgentTool>> enabledMcpTools(Record chatRecord,
 
 QCoro::Task<QList<AgentTool>> ChatToolsBuilder::createChatTools(Record chatRecord,
                                                                std::shared_ptr<StorageService> storage,
-                                                               bool withMcpServers)
+                                                               std::shared_ptr<McpServerService> mcp)
 {
     const QString chatId = json::getString(chatRecord, "id");
     ToolService &service = ToolService::instance();
@@ -115,8 +96,8 @@ QCoro::Task<QList<AgentTool>> ChatToolsBuilder::createChatTools(Record chatRecor
         }
     }
 
-    if (withMcpServers && !mapIsEmpty(chatRecord, "enabled_mcp_servers")) {
-        auto listing = enabledMcpTools(chatRecord, storage);
+    if (mcp && !mapIsEmpty(chatRecord, "enabled_mcp_servers")) {
+        auto listing = enabledMcpTools(chatRecord, storage, std::move(mcp));
         tools += co_await std::move(listing);
     }
     co_return tools;

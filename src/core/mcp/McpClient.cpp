@@ -45,18 +45,22 @@ QSet<McpClient *> &liveClients()
     return clients;
 }
 
-// The goodbyes sent whose answer has not come yet (an entry goes null with its reply).
+// The goodbyes sent whose answer has not come yet: each leaves the list as it ends (or goes
+// unanswered with the application), so the list holds no more than what is under way.
 QList<QPointer<HttpStreamReply>> &goodbyes()
 {
     static QList<QPointer<HttpStreamReply>> replies;
     return replies;
 }
 
+void forgetGoodbye(const HttpStreamReply *reply)
+{
+    goodbyes().removeIf([reply](const QPointer<HttpStreamReply> &r) { return !r || r == reply; });
+}
+
 int pendingGoodbyes()
 {
-    QList<QPointer<HttpStreamReply>> &replies = goodbyes();
-    replies.removeIf([](const QPointer<HttpStreamReply> &r) { return !r || r->isEnded(); });
-    return int(replies.size());
+    return int(goodbyes().size());
 }
 
 // Whether a refusal says that the session the request named is gone: 404, as the protocol
@@ -447,10 +451,15 @@ void McpClient::sendGoodbye()
     auto farewell = std::make_shared<HttpClient>(options);
     const bool tracked = onAppThread();
     HttpStreamReply *reply = farewell->open(bye, tracked ? QCoreApplication::instance() : nullptr);
-    if (tracked)
+    if (tracked) {
         goodbyes() << QPointer<HttpStreamReply>(reply);
-    QObject::connect(reply, &HttpStreamReply::ended, reply, [reply, farewell] {
+        // Also when the application takes it down unanswered.
+        QObject::connect(reply, &QObject::destroyed, [reply] { forgetGoodbye(reply); });
+    }
+    QObject::connect(reply, &HttpStreamReply::ended, reply, [reply, farewell, tracked] {
         qCDebug(lcAi) << "MCP session goodbye ended with status" << reply->status();
+        if (tracked)
+            forgetGoodbye(reply);
         reply->deleteLater();
     });
     m_sessionId.clear();

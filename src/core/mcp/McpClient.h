@@ -72,7 +72,8 @@ public:
     // The app quits: every client there is ends its session, and the goodbyes under way get at
     // most `waitMs` to be answered (answers whether all were). Runs the event loop meanwhile.
     static bool endAllSessions(int waitMs);
-    // The goodbyes sent whose answer has not come yet (tests).
+    // The goodbyes sent whose answer has not come yet: the entries the app holds for them
+    // (tests).
     static int goodbyesUnderWay();
 
     // Whether a text is a usable server address: http or https (any letter case) with a host.

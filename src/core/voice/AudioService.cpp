@@ -50,7 +50,7 @@ AudioService::AudioService(QObject *parent) : QObject(parent), m_player(std::mak
             [this](qint64 id, MpvPlayer::EndReason reason, const QString &error) {
                 m_entryPaths.remove(id);
                 const bool hadStarted = m_startedEntries.remove(id);
-                if (reason == MpvPlayer::EndReason::Error) {
+                if (MpvPlayer::isFailure(reason)) {
                     // The player goes on with the next item by itself.
                     qCWarning(lcVoice).noquote() << "播放错误: " << error;
                     _isStartingPlayback = false;

@@ -38,7 +38,36 @@ const MpvApi &mpvApi()
     }
 }
 
+bool audioUnreadable(int mpvError)
+{
+    switch (mpvError) {
+    case MPV_ERROR_LOADING_FAILED:
+    case MPV_ERROR_NOTHING_TO_PLAY:
+    case MPV_ERROR_UNKNOWN_FORMAT:
+    case MPV_ERROR_UNSUPPORTED:
+        return true;
+    default:
+        return false;
+    }
+}
+
 } // namespace
+
+QString MpvPlayer::errorText(int mpvError)
+{
+    switch (mpvError) {
+    case MPV_ERROR_AO_INIT_FAILED:
+        return T::pick("没有可用的声音输出设备", "no sound output device is available");
+    case MPV_ERROR_LOADING_FAILED:
+        return T::pick("音频无法读取", "the audio could not be read");
+    case MPV_ERROR_NOTHING_TO_PLAY:
+    case MPV_ERROR_UNKNOWN_FORMAT:
+    case MPV_ERROR_UNSUPPORTED:
+        return T::pick("不是可播放的音频", "it is not audio that can be played");
+    default:
+        return QString::fromUtf8(mpvApi().errorString(mpvError));
+    }
+}
 
 MpvPlayer::MpvPlayer(QObject *parent) : QObject(parent) {}
 
@@ -155,6 +184,7 @@ struct StartOutcome
 {
     StartKind kind = StartKind::Pending;
     QString error;
+    bool unplayable = false;
     QPromise<void> promise;
 };
 } // namespace
@@ -166,11 +196,12 @@ QCoro::Task<bool> MpvPlayer::waitStarted(qint64 entryId)
     auto outcome = std::make_shared<StartOutcome>();
     outcome->promise.start();
     QFuture<void> settled = outcome->promise.future();
-    const auto settle = [outcome](StartKind kind, const QString &error) {
+    const auto settle = [outcome](StartKind kind, const QString &error, bool unplayable = false) {
         if (outcome->kind != StartKind::Pending)
             return;
         outcome->kind = kind;
         outcome->error = error;
+        outcome->unplayable = unplayable;
         outcome->promise.finish();
     };
     QObject guard;
@@ -181,15 +212,15 @@ QCoro::Task<bool> MpvPlayer::waitStarted(qint64 entryId)
     connect(this, &MpvPlayer::entryEnded, &guard,
             [settle, entryId](qint64 id, EndReason reason, const QString &error) {
                 if (id == entryId)
-                    settle(reason == EndReason::Error ? StartKind::Failed : StartKind::Ended,
-                           error);
+                    settle(isFailure(reason) ? StartKind::Failed : StartKind::Ended, error,
+                           reason == EndReason::Unplayable);
             });
     connect(this, &QObject::destroyed, &guard, [settle] { settle(StartKind::Closed, {}); });
     co_await settled;
     if (outcome->kind == StartKind::Closed)
-        throw VantiError(cannotStartText());
+        throw PlaybackFailure(cannotStartText(), false);
     if (outcome->kind == StartKind::Failed)
-        throw VantiError(outcome->error);
+        throw PlaybackFailure(outcome->error, outcome->unplayable);
     co_return outcome->kind == StartKind::Started;
 }
 
@@ -273,12 +304,12 @@ void MpvPlayer::drainEvents()
             break;
         case MPV_EVENT_END_FILE: {
             const auto *end = static_cast<mpv_event_end_file *>(event->data);
-            const EndReason reason = end->reason == MPV_END_FILE_REASON_EOF     ? EndReason::Eof
-                                     : end->reason == MPV_END_FILE_REASON_ERROR ? EndReason::Error
-                                                                                : EndReason::Stop;
-            const QString error = reason == EndReason::Error
-                                      ? QString::fromUtf8(mpvApi().errorString(end->error))
-                                      : QString();
+            const bool failed = end->reason == MPV_END_FILE_REASON_ERROR;
+            const EndReason reason = end->reason == MPV_END_FILE_REASON_EOF ? EndReason::Eof
+                                     : !failed                              ? EndReason::Stop
+                                     : audioUnreadable(end->error)          ? EndReason::Unplayable
+                                                                            : EndReason::Error;
+            const QString error = failed ? errorText(end->error) : QString();
             m_loaded = false;
             m_started = false;
             m_position = 0.0;
@@ -286,8 +317,9 @@ void MpvPlayer::drainEvents()
                 m_playing = false;
                 Q_EMIT playingChanged(false);
             }
-            if (reason == EndReason::Error)
-                qCInfo(lcVoice).noquote() << "The player could not play an entry:" << error;
+            if (failed)
+                qCInfo(lcVoice).noquote() << "The player could not play an entry:"
+                                          << mpvApi().errorString(end->error);
             Q_EMIT entryEnded(end->playlist_entry_id, reason, error);
             break;
         }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/platform/VantiError.h"
+
 #include <QCoroTask>
 #include <QObject>
 #include <QString>
@@ -9,6 +11,22 @@
 struct mpv_handle;
 
 namespace vanti {
+
+// An entry the player could not play: the reason in the user's language, and whether the
+// audio itself cannot be read (not audio, a format the player does not know) rather than the
+// player or the sound output having failed.
+class PlaybackFailure : public VantiError
+{
+public:
+    PlaybackFailure(const QString &reason, bool unplayableAudio)
+        : VantiError(reason), m_unplayableAudio(unplayableAudio)
+    {
+    }
+    bool unplayableAudio() const { return m_unplayableAudio; }
+
+private:
+    bool m_unplayableAudio;
+};
 
 // One audio player on libmpv, made on first use: no video, terminal, configuration files,
 // scripts or downloads. Its events are drained on the thread that owns the object (the UI
@@ -22,8 +40,19 @@ public:
         Replace,    // drop the playlist and play this now
         AppendPlay, // play after what is queued, or now when nothing plays
     };
-    enum class EndReason { Eof, Stop, Error };
+    enum class EndReason {
+        Eof,
+        Stop,
+        Error,      // the player or the sound output failed
+        Unplayable, // the entry is not audio the player can read
+    };
     Q_ENUM(EndReason)
+    static bool isFailure(EndReason reason)
+    {
+        return reason == EndReason::Error || reason == EndReason::Unplayable;
+    }
+    // Why the player could not play an entry, in the user's language, from libmpv's error code.
+    static QString errorText(int mpvError);
 
     explicit MpvPlayer(QObject *parent = nullptr);
     ~MpvPlayer() override;
@@ -40,8 +69,8 @@ public:
     // the player cannot be made or refuses the command.
     qint64 load(const QString &url, LoadMode mode);
     // Completes true once the entry plays (its first audio is on its way to the output), false
-    // when it was stopped or replaced before. Throws VantiError with the player's reason when it
-    // cannot be played, or when the player goes away. Await it right after load().
+    // when it was stopped or replaced before. Throws PlaybackFailure with the player's reason
+    // when it cannot be played, or when the player goes away. Await it right after load().
     QCoro::Task<bool> waitStarted(qint64 entryId);
 
     // Stops playback and empties the playlist. Never throws.

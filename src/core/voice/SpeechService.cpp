@@ -15,6 +15,7 @@
 #include "core/storage/PathUtils.h"
 #include "core/voice/ByteStreamAudioSource.h"
 #include "core/voice/MpvPlayer.h"
+#include "core/voice/SpeechError.h"
 #include "core/voice/SpeechParams.h"
 #include "core/voice/SpeechRequest.h"
 
@@ -106,7 +107,7 @@ void SpeechService::installListeners()
                 if (m_entry == 0 || id != m_entry)
                     return;
                 // A failure before the start is the one speak() throws.
-                if (reason == MpvPlayer::EndReason::Error && m_entryStarted)
+                if (MpvPlayer::isFailure(reason) && m_entryStarted)
                     entryFailed(error);
                 playbackOver();
             });
@@ -151,12 +152,12 @@ void SpeechService::playbackOver()
 void SpeechService::entryFailed(const QString &error)
 {
     qCWarning(lcVoice).noquote() << "The speech failed while it played:" << error;
-    m_entryError = error.isEmpty() ? T::pick("播放失败", "Playback failed") : error;
+    m_entryError = error.isEmpty() ? T::pick("播放中断", "it stopped") : error;
     const auto failed = std::exchange(m_onFailure, {});
     const QPointer<QObject> context = std::exchange(m_failureContext, {});
     // Worded as speak() words a failure of the player's start.
     if (failed && context)
-        failed(SpeechRequest::failurePrefix() + exceptionText(VantiError(m_entryError)));
+        failed(SpeechError::playback(m_entryError).message());
 }
 
 void SpeechService::onPlaybackFailure(QObject *context, std::function<void(const QString &)> failed)
@@ -252,16 +253,21 @@ QCoro::Task<void> SpeechService::speak(QString text, Record apiConfig, Record ro
         co_return;
     startRandomSweep();
     if (json::getString(apiConfig, "speechModel").isEmpty())
-        throw VantiError(T::pick("语音模型配置不完整", "Speech model config incomplete"));
+        throw SpeechError::missingModel();
     if (!roleConfig.is_object() || roleConfig.empty())
         roleConfig = Record{{"language_params", ""}};
     try {
         auto speaking = speakFiltered(text, filtered, std::move(apiConfig), std::move(roleConfig));
         co_await std::move(speaking);
+    } catch (const SpeechError &) {
+        if (!*alive)
+            co_return;
+        throw;
     } catch (const std::exception &e) {
         if (!*alive)
             co_return;
-        throw VantiError(SpeechRequest::failurePrefix() + exceptionText(e));
+        // Whatever else stopped it came before there was audio to play.
+        throw SpeechError::synthesis(describeError(e));
     }
 }
 
@@ -287,22 +293,32 @@ QCoro::Task<void> SpeechService::speakFiltered(QString text, QString filtered, R
     if (fromCache) {
         audio = *cached.bytes;
     } else {
-        const HttpRequest request = SpeechRequest::build(apiConfig, roleConfig, filtered);
+        std::optional<HttpRequest> request;
+        try {
+            request = SpeechRequest::build(apiConfig, roleConfig, filtered);
+        } catch (const std::exception &e) {
+            throw SpeechError::synthesis(describeError(e));
+        }
         const std::shared_ptr<HttpClient> http = m_http;
-        auto fetching = http->fetch(request);
+        auto fetching = http->fetch(*request);
         const HttpResponse response = co_await std::move(fetching);
         if (!*alive)
             co_return;
         if (response.error && response.error.kind != HttpError::Kind::Status)
-            throw VantiError(response.error.message);
+            throw SpeechError::synthesis(response.error.message);
         if (response.status != 200)
-            throw VantiError(SpeechRequest::failurePrefix() + statusErrorDetail(response.status, response.body));
+            throw SpeechError::synthesis(statusErrorDetail(response.status, response.body));
         audio = response.body;
     }
 
     m_source = std::make_unique<ByteStreamAudioSource>(audio);
     m_player->setVolume(100.0);
-    const qint64 entry = m_player->load(m_source->url(), MpvPlayer::LoadMode::Replace);
+    qint64 entry = 0;
+    try {
+        entry = m_player->load(m_source->url(), MpvPlayer::LoadMode::Replace);
+    } catch (const std::exception &e) {
+        throw SpeechError::playback(describeError(e));
+    }
     m_entry = entry;
     m_entryOver = false;
     m_entryStarted = false;
@@ -313,20 +329,24 @@ QCoro::Task<void> SpeechService::speakFiltered(QString text, QString filtered, R
     try {
         auto starting = m_player->waitStarted(entry);
         started = co_await std::move(starting);
-    } catch (const std::exception &) {
-        // What the player cannot play is never played from the cache again.
-        if (fromCache) {
+    } catch (const PlaybackFailure &failure) {
+        // What the player cannot read is never played from the cache again; audio that it
+        // read but could not play (no sound output) may well play later.
+        if (fromCache && failure.unplayableAudio()) {
             const QString path = cached.path;
             runDetached(worker::run([path] { QFile::remove(path); }), lcVoice,
                         QStringLiteral("Deleting an unplayable cached speech failed:"));
         }
-        throw;
+        // Audio that cannot be read is what the synthesis gave; the rest is the playback's.
+        if (failure.unplayableAudio())
+            throw SpeechError::synthesis(failure.message());
+        throw SpeechError::playback(failure.message());
     }
     if (!*alive || !started)
         co_return;
     // Started and failed before this speak came back: told as a speak that failed.
     if (m_entry == entry && !m_entryError.isEmpty())
-        throw VantiError(m_entryError);
+        throw SpeechError::playback(m_entryError);
     if (m_entry == entry)
         m_text = text;
     if (!fromCache) {

@@ -38,9 +38,11 @@ public:
     ~SpeechService() override;
 
     // Stops what plays, then speaks the filtered text; completes once its audio plays, or at
-    // once when nothing is left to speak. Throws VantiError "Speech model config incomplete"
-    // when the API config names no "speechModel", else "Speech synthesis failed: " and the
-    // failure's text.
+    // once when nothing is left to speak. Throws SpeechError, worded once for the user: a
+    // missing "speechModel", a failed synthesis ("Speech synthesis failed: " and the reason:
+    // the endpoint's status and details, the transport's failure, a malformed parameter, a
+    // reply that is not audio), or a failed playback of the audio ("Audio playback failed: "
+    // and the player's reason, such as no sound output).
     QCoro::Task<void> speak(QString text, Record apiConfig, Record roleConfig, QString filterMode);
     // Whether the audio of `text` (as passed to speak) plays.
     bool isPlaying(const QString &text) const;
@@ -48,7 +50,7 @@ public:
     // Whether audio of the last speak is loaded and not over, reported or not (the lock may
     // hold the report back).
     bool hasPlayback() const { return m_entry != 0 && !m_entryOver; }
-    // Calls `failed` with the text of a failed speak() ("Speech synthesis failed: " and the
+    // Calls `failed` with the text of a failed playback ("Audio playback failed: " and the
     // player's reason) when the speech that plays now fails before its end. The player reports
     // such a failure (no audio output, a stream it cannot go on decoding) on its event stream,
     // after speak() has completed; a failure reported before speak() has come back makes

@@ -363,9 +363,9 @@ QCoro::Task<void> ChatRoomPage::toggleReadAloud(Record message)
                     ToastUtils::showError(message);
             });
     } catch (const std::exception &e) {
+        // The speech service words its failure whole (what failed and why).
         if (self && !self->m_left)
-            ToastUtils::showError(T::pick("语音合成失败：", "Speech synthesis failed: ") +
-                                  describeError(e));
+            ToastUtils::showError(describeError(e));
     }
 }
 

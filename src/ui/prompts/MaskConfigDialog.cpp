@@ -10,10 +10,12 @@
 #include "core/shell/ToastUtils.h"
 #include "core/storage/PathUtils.h"
 #include "ui/common/AvatarWidget.h"
+#include "ui/common/CameraFollower.h"
 #include "ui/common/CropHelper.h"
 #include "ui/common/FilePicker.h"
 #include "ui/common/FormColumn.h"
 #include "ui/common/FullScreenTextEditor.h"
+#include "ui/common/MediaBackend.h"
 #include "ui/common/PageTitleBar.h"
 #include "ui/common/ShellTheme.h"
 #include "ui/common/TextareaWithFullScreen.h"
@@ -140,6 +142,7 @@ void MaskConfigDialog::buildUi(bool editing)
         buttons->addWidget(b);
     }
     buttons->addStretch(1);
+    followCameraAvailability(m_camera);
     connect(m_gallery, &QPushButton::clicked, this, [this] { _pickImage(ImageSource::Gallery); });
     connect(m_camera, &QPushButton::clicked, this, [this] { _pickImage(ImageSource::Camera); });
     column->addLayout(buttons);
@@ -182,12 +185,6 @@ void MaskConfigDialog::showNameError(bool show)
 
 QCoro::Task<void> MaskConfigDialog::_pickImage(ImageSource source)
 {
-    if (source == ImageSource::Camera) {
-        ToastUtils::showError(pickFailedPrefix() +
-                              T::pick("此系统没有可用的相机", "This system has no camera"));
-        Q_EMIT pickFinished();
-        co_return;
-    }
     if (m_picking)
         co_return;
     m_picking = true;
@@ -199,10 +196,22 @@ QCoro::Task<void> MaskConfigDialog::_pickImage(ImageSource source)
         }
     });
 
+    const bool fromCamera = source == ImageSource::Camera;
     std::optional<QString> cropped;
+    QString picked;
+    // A photo is ours to remove once it has been cropped; a gallery picture is the user's.
+    const auto removePhoto = qScopeGuard([&picked, fromCamera] {
+        if (fromCamera && !picked.isEmpty())
+            QFile::remove(picked);
+    });
     try {
-        QCoro::Task<QString> picking = FilePicker::openFile(this, maskImageRequest());
-        const QString picked = co_await picking;
+        if (fromCamera) {
+            QCoro::Task<QString> taking = MediaBackend::takePhoto(this);
+            picked = co_await taking;
+        } else {
+            QCoro::Task<QString> picking = FilePicker::openFile(this, maskImageRequest());
+            picked = co_await picking;
+        }
         if (picked.isEmpty() || !self)
             co_return;
         QCoro::Task<std::optional<QString>> cropping = CropHelper::cropAvatar(this, picked);

@@ -53,9 +53,10 @@ public:
     QLabel *nameError() const { return m_nameError; }
     TextareaWithFullScreen *descriptionField() const { return m_description; }
 
-    // Picks a picture, lets the user crop it and makes a copy of the crop the selected avatar.
-    // Cancelling any step changes nothing; a failure shows an error toast and keeps the
-    // earlier selection. The desktop has no camera: that source fails at once.
+    // Picks a picture (a file, or a photo from the camera, whose button is enabled only while
+    // the system has one), lets the user crop it and makes a copy of the crop the selected
+    // avatar. Cancelling any step changes nothing; a failure shows an error toast and keeps the
+    // earlier selection. A photo is removed once it has been cropped.
     QCoro::Task<void> _pickImage(ImageSource source);
     // Save: checks the name and the avatar, then hands the mask over and closes.
     void _handleSubmit();

@@ -10,7 +10,7 @@
 #include "ui/common/EnhancedSlider.h"
 #include "ui/common/FullScreenTextEditor.h"
 #include "ui/common/GroupSelector.h"
-#include "ui/common/MediaBackend.h"
+#include "ui/common/CameraFollower.h"
 #include "ui/common/PageTitleBar.h"
 #include "ui/common/PlainText.h"
 #include "ui/common/QueryParameterEditor.h"
@@ -420,41 +420,10 @@ void RoleConfigDialog::buildAvatar(QWidget *form, QVBoxLayout *layout)
     connect(m_camera, &QPushButton::clicked, this,
             [this] { QCoro::Task<void> picking = _pickImage(ImageSource::Camera); });
     row->addWidget(m_camera);
-    if (MediaBackend::isReady()) {
-        followCameras();
-    } else {
-        // The media library is read in on a worker first: the editor shows at once, and the
-        // button waits for the answer.
-        m_camera->setEnabled(false);
-        QCoro::Task<void> checking = followCamerasWhenReady();
-    }
+    followCameraAvailability(m_camera);
     row->addStretch(1);
     m_avatarRow = row;
     layout->addLayout(row);
-}
-
-void RoleConfigDialog::refreshCamera()
-{
-    const bool available = MediaBackend::hasCamera();
-    m_camera->setEnabled(available);
-    m_camera->setToolTip(available ? QString() : T::pick("未找到摄像头", "No camera found"));
-}
-
-void RoleConfigDialog::followCameras()
-{
-    refreshCamera();
-    // A camera plugged in or out while the editor is open.
-    MediaBackend::watchCameras(this, [this] { refreshCamera(); });
-}
-
-QCoro::Task<void> RoleConfigDialog::followCamerasWhenReady()
-{
-    QPointer<RoleConfigDialog> self(this);
-    auto preparing = MediaBackend::prepare();
-    co_await std::move(preparing);
-    // Closed meanwhile: nothing to show the answer on.
-    if (self)
-        followCameras();
 }
 
 void RoleConfigDialog::buildBackground(QWidget *form, QVBoxLayout *layout)

@@ -160,10 +160,6 @@ private:
     QWidget *buildAppBar();
     QWidget *buildForm();
     void buildAvatar(QWidget *form, QVBoxLayout *layout);
-    // The camera button follows whether a camera is there (the media library answers).
-    void refreshCamera();
-    void followCameras();
-    QCoro::Task<void> followCamerasWhenReady();
     void buildBackground(QWidget *form, QVBoxLayout *layout);
     void buildAdvanced(QVBoxLayout *layout);
     void buildKnowledge(QVBoxLayout *layout);

@@ -4,6 +4,7 @@
 #include "core/ai/VisionConfig.h"
 #include "core/ai/agent/AgentService.h"
 #include "core/chat/ChatEnvironment.h"
+#include "core/chat/ChatMessageActions.h"
 #include "core/chat/ChatServiceSettings.h"
 #include "core/chat/ChatSession.h"
 #include "core/chat/ChatToolsBuilder.h"
@@ -276,10 +277,50 @@ private Q_SLOTS:
         QCOMPARE(toolNames(tools), (QStringList{"calculator", "read_file", "ping"}));
         QVERIFY(inactive.http.requests().isEmpty());
         QVERIFY(!good.methods().isEmpty());
-        // The silent server was asked and given up; the listing connection of the good one is
-        // closed again.
+        // The silent server was asked and given up; the good one's client is the chat's MCP
+        // service's, whose end closes its connection.
         QVERIFY(silent.methods().contains("initialize"));
+        session.mcpServerService()->dispose();
         QTRY_COMPARE(good.http.openConnections(), 0);
+    }
+
+    // One need of the MCP tools lists each server once, though two roads reach a server that
+    // is enabled for the chat and active: the chat's set-up, then a Save of its settings. A
+    // server that does not list in time is given up once, not waited for on each road.
+    void eachServerIsListedOncePerNeed_data()
+    {
+        QTest::addColumn<bool>("answering");
+        QTest::newRow("answering server") << true;
+        QTest::newRow("server that does not list in time") << false;
+    }
+    void eachServerIsListedOncePerNeed()
+    {
+        QFETCH(bool, answering);
+        FakeMcpServer files;
+        files.listDelayMs = answering ? 0 : 600'000;
+        files.numberedSessions = true;
+        FakeMcpServer other; // active, not enabled for the chat
+        other.firstToolName = QStringLiteral("search");
+        storeServer(QStringLiteral("other"), other.url(), true);
+        storeServer(QStringLiteral("files"), files.url(), true);
+        if (!answering)
+            McpServerService::setListingTimeoutMs(300); // never answered: no race
+        ChatSession &session = open(Record{{"api", {{"agentMode", "1"}}},
+                                           {"enabled_mcp_servers", {{"files", true}}}});
+        QCOMPARE(files.methods().count("tools/list"), 1);
+        QCOMPARE(other.methods().count("tools/list"), 1);
+        const QStringList offered = answering ? QStringList{"read_file", "ping", "search"}
+                                              : QStringList{"search", "ping"};
+        QCOMPARE(agentToolNames(session.chatService()), offered);
+
+        ChatMessageActions actions(session);
+        wait(actions._saveManagedRecord(session.chatRecord()));
+        QCOMPARE(files.methods().count("tools/list"), 2);
+        QCOMPARE(other.methods().count("tools/list"), 2);
+        QCOMPARE(agentToolNames(session.chatService()), offered);
+        // Both roads' tools call through one client: one session per server.
+        if (answering)
+            QCOMPARE(files.sessionsOpened, 1);
     }
 
     void eachToolNameIsOfferedOnce()

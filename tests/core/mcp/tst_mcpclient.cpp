@@ -315,8 +315,35 @@ private Q_SLOTS:
         closed.reset();
         clientOf(mcp).reset();
         QTRY_COMPARE(mcp.closedSessions(), (QByteArrayList{"session-1", "session-2"}));
-        QCOMPARE(McpClient::goodbyesUnderWay(), 0);
+        QTRY_COMPARE(McpClient::goodbyesUnderWay(), 0);
         QCOMPARE(mcp.closedSessions().size(), 2);
+    }
+
+    // The list of goodbyes holds only those under way: each answered one leaves it as it ends,
+    // not when the app quits, so a long session with many chats opened and left keeps none.
+    void answeredGoodbyesLeaveTheList()
+    {
+        FakeMcpServer mcp;
+        mcp.numberedSessions = true;
+        constexpr int kClients = 12;
+        for (int i = 0; i < kClients; ++i) {
+            auto client = clientOf(mcp);
+            wait(client->listTools());
+            if (i % 2 == 0)
+                client->close(); // the rest say goodbye as they go
+        }
+        QTRY_COMPARE(mcp.closedSessions().size(), kClients);
+        QTRY_COMPARE(McpClient::goodbyesUnderWay(), 0);
+
+        // One the server holds stays counted until its answer comes.
+        mcp.holdGoodbyes = true;
+        auto held = clientOf(mcp);
+        wait(held->listTools());
+        held.reset();
+        QTRY_COMPARE(mcp.closedSessions().size(), kClients + 1);
+        QCOMPARE(McpClient::goodbyesUnderWay(), 1);
+        mcp.http.releaseHeld();
+        QTRY_COMPARE(McpClient::goodbyesUnderWay(), 0);
     }
 
     // Quitting ends the session of every client still there and waits for the answers, but

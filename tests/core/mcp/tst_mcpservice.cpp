@@ -239,6 +239,54 @@ private Q_SLOTS:
         QCOMPARE(slow.sessionsOpened, 1);
     }
 
+    // Needs that come while a server's listing is under way share it: a second road of the same
+    // need, and a new need (a Save during the set-up). One that comes after the listing ended
+    // lists again; one of the same need gets the listing's answer.
+    void needsShareTheListingUnderWay()
+    {
+        FakeMcpServer mcp;
+        mcp.holdListing = true;
+        const McpServerConfig server = serverRecord(QStringLiteral("Files"), mcp.url());
+        store(server);
+        McpServerService service;
+        test::wait(service.waitUntilLoaded());
+        auto first = service.toolsOf(server);
+        QTRY_COMPARE(mcp.methods().count("tools/list"), 1);
+        auto sameNeed = service.activeTools();
+        service.listAfresh();
+        auto nextNeed = service.getActiveTools();
+        mcp.http.releaseHeld();
+        mcp.holdListing = false;
+        for (QCoro::Task<QList<AgentTool>> *task : {&first, &sameNeed, &nextNeed})
+            QCOMPARE(names(test::wait(std::move(*task))), (QStringList{"read_file", "ping"}));
+        QCOMPARE(mcp.methods().count("tools/list"), 1);
+
+        QCOMPARE(names(test::wait(service.activeTools())), (QStringList{"read_file", "ping"}));
+        QCOMPARE(mcp.methods().count("tools/list"), 1);
+        QCOMPARE(names(test::wait(service.getActiveTools())), (QStringList{"read_file", "ping"}));
+        QCOMPARE(mcp.methods().count("tools/list"), 2);
+        QCOMPARE(mcp.sessionsOpened, 1);
+    }
+
+    // A server whose address or headers changed is another server: its listing and client are
+    // new, also within one need.
+    void changedServerIsListedThroughANewClient()
+    {
+        FakeMcpServer before;
+        FakeMcpServer after;
+        McpServerConfig server = serverRecord(QStringLiteral("Files"), before.url());
+        store(server);
+        McpServerService service;
+        QCOMPARE(test::wait(service.getActiveTools()).size(), 2);
+        const auto client = service.cachedClient(server.id);
+        server.url = after.url();
+        QCOMPARE(test::wait(service.toolsOf(server)).size(), 2);
+        QCOMPARE(after.methods().count("tools/list"), 1);
+        QVERIFY(service.cachedClient(server.id) != client);
+        QVERIFY(!client->isConnected());
+        QCOMPARE(service.cachedClientCount(), 1);
+    }
+
     void unusableAddressesAreSkipped_data()
     {
         QTest::addColumn<QString>("url");

@@ -243,7 +243,8 @@ private Q_SLOTS:
         QTest::addColumn<int>("status");
         QTest::addColumn<QByteArray>("body");
         QTest::addColumn<QString>("failure");
-        const QString prefix = QStringLiteral("Speech synthesis failed: Exception: Speech synthesis failed: ");
+        // Said once: the step, then the endpoint's status and details.
+        const QString prefix = QStringLiteral("Speech synthesis failed: ");
         QTest::newRow("401 with an error object")
             << 401 << QByteArray("{\"error\":{\"message\":\"bad key\",\"code\":7}}")
             << prefix + "Status Code: 401\nError: {message: bad key, code: 7}";
@@ -276,18 +277,18 @@ private Q_SLOTS:
         T::setChinese(true);
         SpeechService service;
         QCOMPARE(failureOf(service, QStringLiteral("你好"), Record{{"apiBaseUrl", "x"}}),
-                 QStringLiteral("语音模型配置不完整"));
+                 QStringLiteral("语音合成失败：语音模型配置不完整"));
         m_status = 502;
         m_audio = "down";
         QCOMPARE(failureOf(service, QStringLiteral("你好"), api()),
-                 QStringLiteral("语音合成失败：Exception: 语音合成失败：Status Code: 502\nResponse: down"));
+                 QStringLiteral("语音合成失败：Status Code: 502\nResponse: down"));
     }
 
     void noSpeechModelFailsBeforeAnyRequest()
     {
         SpeechService service;
         QCOMPARE(failureOf(service, QStringLiteral("Hello"), Record{{"apiBaseUrl", "x"}}),
-                 QStringLiteral("Speech model config incomplete"));
+                 QStringLiteral("Speech synthesis failed: Speech model config incomplete"));
         QCOMPARE(speechRequests(), 0);
     }
 
@@ -297,7 +298,8 @@ private Q_SLOTS:
         Record apiConfig = api();
         apiConfig["speechApiUrl"] = "http://127.0.0.1:1";
         const QString failure = failureOf(service, QStringLiteral("Hello"), apiConfig);
-        QVERIFY2(failure.startsWith(QStringLiteral("Speech synthesis failed: Exception: ")), qPrintable(failure));
+        QVERIFY2(failure.startsWith(QStringLiteral("Speech synthesis failed: ")), qPrintable(failure));
+        QVERIFY2(!failure.contains(QStringLiteral("Exception")), qPrintable(failure));
     }
 
     void htmlReplyIsNotCachedAndAskedAgain()
@@ -306,7 +308,10 @@ private Q_SLOTS:
         m_contentType = "text/html";
         SpeechService service;
         const QString failure = failureOf(service, QStringLiteral("Hello"), api());
-        QVERIFY2(failure.startsWith(QStringLiteral("Speech synthesis failed: Exception: ")), qPrintable(failure));
+        // The endpoint answered, but not with audio: the synthesis failed, not the playback.
+        QVERIFY2(failure.startsWith(QStringLiteral("Speech synthesis failed: ")), qPrintable(failure));
+        QCOMPARE(failure.count(QStringLiteral("Speech synthesis failed")), 1);
+        QVERIFY2(!failure.contains(QStringLiteral("Exception")), qPrintable(failure));
         QVERIFY(!service.isPlaying());
         QVERIFY(cachedFiles().isEmpty());
         // The next speak asks again, and real audio is kept this time.
@@ -441,9 +446,9 @@ private Q_SLOTS:
         m_audio = longTone(6);
         SpeechService service;
         MpvPlayer &player = service.player();
-        const QString reason = QStringLiteral("audio output initialization failed");
+        const QString reason = QStringLiteral("no sound output device is available");
         // The words of a speak() whose start the player refused.
-        const QString told = QStringLiteral("Speech synthesis failed: Exception: ") + reason;
+        const QString told = QStringLiteral("Audio playback failed: ") + reason;
         const auto fail = [&player, reason](qint64 entry) {
             Q_EMIT player.entryEnded(entry, MpvPlayer::EndReason::Error, reason);
         };

@@ -3,6 +3,7 @@
 #include "tests/support/CoroWait.h"
 #include "tests/support/OpenAiReplies.h"
 #include "tests/support/SettleWorkers.h"
+#include "tests/support/SpeechFixtures.h"
 #include "tests/support/TestMain.h"
 #include "tests/support/ToastText.h"
 #include "tests/support/ui/PictureChecks.h"
@@ -24,6 +25,7 @@
 #include "core/platform/Text.h"
 #include "core/storage/DbService.h"
 #include "core/storage/StorageService.h"
+#include "core/voice/MpvPlayer.h"
 #include "ui/chat/ChatDetailPage.h"
 #include "ui/chat/ChatGreetingPanel.h"
 #include "ui/chat/ChatMessageList.h"
@@ -41,6 +43,7 @@
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QToolButton>
 
 using namespace vanti;
@@ -764,6 +767,61 @@ private Q_SLOTS:
         dialog->reject();
         f.closePage(page);
         BackgroundVideo::setBackendDisabledForTests(false);
+    }
+
+    // A failed read-aloud says once what failed, in the user's language: the synthesis (the
+    // speech endpoint answers with an error), or the playback of the audio it gave (the
+    // endpoint answers 200 with audio, and there is no sound output to play it on).
+    void readAloudFailureSaysOnceWhatFailed_data()
+    {
+        QTest::addColumn<bool>("chinese");
+        QTest::addColumn<bool>("serverFails");
+        QTest::addColumn<QString>("toast");
+        QTest::newRow("synthesis, English") << false << true
+            << "Speech synthesis failed: Status Code: 500\nError: voice unavailable";
+        QTest::newRow("synthesis, Chinese") << true << true
+            << QStringLiteral("语音合成失败：Status Code: 500\nError: voice unavailable");
+        QTest::newRow("playback, English") << false << false
+            << "Audio playback failed: no sound output device is available";
+        QTest::newRow("playback, Chinese") << true << false
+            << QStringLiteral("音频播放失败: 没有可用的声音输出设备");
+    }
+    void readAloudFailureSaysOnceWhatFailed()
+    {
+        QFETCH(bool, chinese);
+        QFETCH(bool, serverFails);
+        QFETCH(QString, toast);
+        T::setChinese(chinese);
+        ChatPageFixture f;
+        int asked = 0;
+        f.server.route("POST", "/v1/audio/speech", [&](const RecordedRequest &) {
+            ++asked;
+            return serverFails ? ScriptedReply::text("{\"error\":\"voice unavailable\"}", 500,
+                                                     "application/json")
+                               : ScriptedReply::text(toneMp3('a'), 200, "audio/mpeg");
+        });
+        // No sound output: the only output the player may use finds no device configuration.
+        const QByteArray alsaConfig = qgetenv("ALSA_CONFIG_PATH");
+        qputenv("ALSA_CONFIG_PATH", QFile::encodeName(QDir::temp().filePath(QStringLiteral("no-such-alsa.conf"))));
+        MpvPlayer::setAudioOutput(QStringLiteral("alsa"));
+        const auto restore = qScopeGuard([alsaConfig] {
+            MpvPlayer::setAudioOutput(QStringLiteral("null"));
+            if (alsaConfig.isNull())
+                qunsetenv("ALSA_CONFIG_PATH");
+            else
+                qputenv("ALSA_CONFIG_PATH", alsaConfig);
+            T::setChinese(false);
+        });
+        const Record record = f.storeChat(Record{{"api", {{"speechModel", "tts-1"}}},
+                                                 {"role", {{"id", "r1"}, {"name", "Ann"},
+                                                           {"language_params", "voice=alloy"}}}});
+        f.addMessage(json::getString(record, "id"), QStringLiteral("assistant"), QStringLiteral("Hello"));
+        ChatDetailPage *page = f.openPage(record);
+        test::wait(page->state().toggleReadAloud(page->model().message(0)));
+        QCOMPARE(asked, 1);
+        QCOMPARE(toastText(), toast);
+        QVERIFY(!page->session().fields().isTalking);
+        f.closePage(page);
     }
 
     void readAloudFailureShowsTheError()

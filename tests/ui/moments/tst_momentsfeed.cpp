@@ -182,7 +182,7 @@ class TestMomentsFeed : public QObject
         runDetached(page.state()._generateAIReply(momentId, QStringLiteral("Beautiful!")), lcUi,
                     QStringLiteral("The test's reply failed:"));
         QVERIFY(page.state().isReplying(momentId));
-        QVERIFY(m_server->waitForRequests(asked + 1, 20000));
+        QVERIFY(m_server->waitForRequests(asked + 1));
     }
 
     // The held answer ends with its server: the reply fails and the typing line goes.

@@ -9,9 +9,11 @@
 #include "tests/support/ui/Screenshot.h"
 #include "tests/ui/prompts/MaskTestSupport.h"
 #include "ui/common/AvatarWidget.h"
+#include "ui/common/FilePicker.h"
 #include "ui/common/FullScreenTextEditor.h"
 #include "ui/common/PageTitleBar.h"
 #include "ui/common/TextareaWithFullScreen.h"
+#include "ui/media/CameraCaptureDialog.h"
 #include "ui/prompts/MaskConfigDialog.h"
 
 #include <QImageReader>
@@ -20,6 +22,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QToolButton>
 
 using namespace vanti;
@@ -141,21 +144,43 @@ private Q_SLOTS:
         QVERIFY(MaskFixture::cropFiles().isEmpty());
     }
 
-    void takePhotoSaysThereIsNoCamera()
+    // "Take Photo" behaves as the role editor's: without a camera it is disabled and says why,
+    // and the file dialog is never asked; with one, the photo is cropped into the avatar and
+    // then removed.
+    void takePhotoFollowsTheCamera()
     {
-        auto dialog = dialogFor(std::nullopt);
-        // Nothing may be asked of the file dialog.
-        bool asked = false;
-        FilePicker::setHookForTests([&asked](const FilePicker::Request &) {
-            asked = true;
+        const auto restore = qScopeGuard([] {
+            CameraCaptureDialog::setCameraAvailableForTests(std::nullopt);
+            CameraCaptureDialog::setHookForTests({});
+        });
+        CameraCaptureDialog::setCameraAvailableForTests(false);
+        {
+            auto dialog = dialogFor(std::nullopt);
+            QVERIFY(!dialog->cameraButton()->isEnabled());
+            QCOMPARE(dialog->cameraButton()->toolTip(), QStringLiteral("No camera found"));
+            QVERIFY(dialog->galleryButton()->isEnabled());
+        }
+
+        CameraCaptureDialog::setCameraAvailableForTests(true);
+        Clock::setFixed(QDateTime::fromMSecsSinceEpoch(1767225600456));
+        MaskFixture::answerPicks(m_fixture->picture(QStringLiteral("unused.png")));
+        bool fileDialogAsked = false;
+        FilePicker::setHookForTests([&fileDialogAsked](const FilePicker::Request &) {
+            fileDialogAsked = true;
             return QStringList();
         });
-        dialog->cameraButton()->click();
-        QTRY_COMPARE(toastText(),
-                     QStringLiteral("Failed to select image: This system has no camera"));
-        QCOMPARE(ToastUtils::currentToast()->kind, Toast::Error);
-        QVERIFY(!asked);
-        QVERIFY(dialog->selectedAvatarFile().isEmpty());
+        const QString photo = m_fixture->picture(QStringLiteral("camera_1.jpg"));
+        CameraCaptureDialog::setHookForTests([photo] { return photo; });
+        auto dialog = dialogFor(std::nullopt);
+        QVERIFY(dialog->cameraButton()->isEnabled());
+        QVERIFY(dialog->cameraButton()->toolTip().isEmpty());
+        test::wait(dialog->_pickImage(MaskConfigDialog::ImageSource::Camera));
+        QVERIFY(!fileDialogAsked);
+        QCOMPARE(dialog->selectedAvatarFile(),
+                 m_fixture->documents() + QStringLiteral("/avatar_1767225600456.jpg"));
+        QVERIFY(!ToastUtils::currentToast());
+        QVERIFY(!QFile::exists(photo));
+        QVERIFY(MaskFixture::cropFiles().isEmpty());
     }
 
     void openingTakesOnlyStoredFiles_data()
