@@ -41,8 +41,7 @@ public:
     // Drops the waiting text and the pending writes; the final write, then `text` exactly.
     // Throws what the final write throws. Called once.
     QCoro::Task<void> finish(QString text);
-    // finish() on its own, its failure logged: for an owner that does not wait for it. The
-    // app's quit waits for it (QuitHolds).
+    // finish() on its own, its failure logged: for an owner that does not wait for it.
     void finishDetached(QString text);
     // No further write starts; the one in flight ends on its own.
     void stop();

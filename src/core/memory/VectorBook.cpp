@@ -425,15 +425,12 @@ private:
         if (p >= m_end)
             return false;
         m_at = p + 1;
-        try {
-            Record text = Record::parse(start, m_at);
-            if (!text.is_string())
-                return false;
-            out = std::move(text.get_ref<std::string &>());
-            return true;
-        } catch (const std::exception &) {
+        std::optional<Record> text =
+            json::tryParse(std::string_view(start, std::size_t(m_at - start)));
+        if (!text || !text->is_string())
             return false;
-        }
+        out = std::move(text->get_ref<std::string &>());
+        return true;
     }
 
     const char *m_at;
