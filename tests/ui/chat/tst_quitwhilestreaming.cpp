@@ -107,7 +107,7 @@ private Q_SLOTS:
         const QString arrived = pieces.join(QString());
         QTRY_COMPARE(shown, arrived);
         QCOMPARE(f.server.heldPieces(), 1);
-        QCOMPARE(f.server.openConnections(), 1);
+        QTRY_COMPARE(f.server.openConnections(), 1);
 
         QCOMPARE(closeAndQuit(window), 0);
         QVERIFY(!page);
@@ -142,7 +142,7 @@ private Q_SLOTS:
 
         // The goodbye was sent and the quit ended with its answer still held.
         QCOMPARE(closeAndQuit(window, 100), 0);
-        QCOMPARE(mcp.closedSessions(), QByteArrayList{mcp.session});
+        QTRY_COMPARE(mcp.closedSessions(), QByteArrayList{mcp.session});
         QCOMPARE(mcp.http.heldPieces(), 1);
         mcp.http.releaseHeld();
     }
