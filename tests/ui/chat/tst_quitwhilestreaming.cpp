@@ -27,7 +27,7 @@ using namespace vanti::ui;
 
 namespace {
 
-void sendText(ChatDetailPage *page, const QString &text)
+void sendTurnAndStream(ChatDetailPage *page, const QString &text)
 {
     page->inputField()->setPlainText(text);
     page->inputBox()->findChild<QToolButton *>(QStringLiteral("sendButton"))->click();
@@ -103,7 +103,7 @@ private Q_SLOTS:
         QString shown;
         connect(&page->session(), &ChatSession::streamedText, this,
                 [&shown](qint64, const QString &text) { shown = text; });
-        sendText(page, QStringLiteral("Tell me a story"));
+        sendTurnAndStream(page, QStringLiteral("Tell me a story"));
         const QString arrived = pieces.join(QString());
         QTRY_COMPARE(shown, arrived);
         QCOMPARE(f.server.heldPieces(), 1);
