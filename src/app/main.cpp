@@ -4,7 +4,6 @@
 #include "core/backup/CloudSyncUploader.h"
 #include "core/backup/RecycleBinService.h"
 #include "core/backup/SecureStore.h"
-#include "core/mcp/McpClient.h"
 #include "core/memory/PersistentMemoryService.h"
 #include "core/platform/AppPaths.h"
 #include "core/platform/DetachedTask.h"
@@ -16,7 +15,6 @@
 #include "core/shell/ErrorHooks.h"
 #include "core/shell/FontManagerService.h"
 #include "core/shell/WindowManagerService.h"
-#include "core/storage/DbService.h"
 #include "core/voice/MpvPlayer.h"
 #include "core/voice/VoiceActivityDetector.h"
 #include "ui/apiconfig/ApiConfigDialog.h"
@@ -53,6 +51,7 @@
 #include "ui/settings/SettingsHooks.h"
 #include "ui/share/ScreenshotPreviewPage.h"
 #include "ui/shell/AppInstance.h"
+#include "ui/shell/AppShutdown.h"
 #include "ui/shell/AppStartup.h"
 #include "ui/shell/MainWindow.h"
 #include "ui/shell/MyApp.h"
@@ -78,9 +77,6 @@ using namespace vanti;
 using namespace vanti::ui;
 
 namespace {
-
-// The longest wait at quit for the MCP servers to answer the end of their sessions.
-constexpr int kQuitGoodbyeWaitMs = 1000;
 
 // The resident memory of this process in kilobytes (0 when unknown).
 long residentKb()
@@ -352,10 +348,9 @@ int main(int argc, char **argv)
         QTimer::singleShot(500, &app, [] { QApplication::exit(0); });
     const int code = QApplication::exec();
     const DiskGuard::Allowed quitting("quitting");
-    // The MCP sessions still open (chats and pages left open) end on their servers; a server
-    // that does not answer at once does not hold the quit.
-    McpClient::endAllSessions(kQuitGoodbyeWaitMs);
-    DbService::finishWrites();
+    // The pages close (a reply being received is cut and what arrived is stored), the MCP
+    // sessions end on their servers, and the stores land; no peer holds the quit for long.
+    AppShutdown::run(window);
     WindowManagerService::setWindow(nullptr);
     return code;
 }

@@ -19,6 +19,7 @@
 #include "core/platform/Clock.h"
 #include "core/platform/DetachedTask.h"
 #include "core/platform/Log.h"
+#include "core/platform/QuitHolds.h"
 #include "core/platform/Text.h"
 #include "core/platform/ThinkTagFilter.h"
 #include "core/platform/ThinkingLog.h"
@@ -44,11 +45,13 @@ QString sendFailedText()
     return T::pick("发送消息失败", "Send message failed");
 }
 
-// A soft delete; the manager stays alive until it has ended.
-QCoro::Task<void> deleteMessageOf(std::shared_ptr<MessageManager> manager, QString messageId)
+// A soft delete; the manager stays alive until it has ended, and the app's quit waits for it.
+QCoro::Task<void> deleteMessageOf(std::shared_ptr<MessageManager> manager, QString messageId,
+                                  QuitHolds::Hold hold = {})
 {
     auto deleting = manager->deleteMessage(messageId);
     co_await std::move(deleting);
+    Q_UNUSED(hold);
 }
 
 // A turn whose page went away before its reply brought any text: its messages are taken back,

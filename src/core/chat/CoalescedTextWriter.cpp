@@ -3,6 +3,7 @@
 #include "core/platform/DetachedTask.h"
 #include "core/platform/Intervals.h"
 #include "core/platform/Log.h"
+#include "core/platform/QuitHolds.h"
 #include "core/platform/VantiError.h"
 
 #include <QTimer>
@@ -99,9 +100,22 @@ QCoro::Task<void> CoalescedTextWriter::finish(QString text)
     co_await std::move(writing);
 }
 
+namespace {
+
+// The write is awaited with the quit held: quitting waits for it (within its bound).
+QCoro::Task<void> holdingQuit(QuitHolds::Hold hold, QCoro::Task<void> write)
+{
+    co_await std::move(write);
+    Q_UNUSED(hold);
+}
+
+} // namespace
+
 void CoalescedTextWriter::finishDetached(QString text)
 {
-    runDetached(finish(std::move(text)), lcStorage, QStringLiteral("The last write of a stream failed:"));
+    QuitHolds::Hold hold;
+    runDetached(holdingQuit(std::move(hold), finish(std::move(text))), lcStorage,
+                QStringLiteral("The last write of a stream failed:"));
 }
 
 void CoalescedTextWriter::stop()

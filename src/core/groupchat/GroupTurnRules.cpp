@@ -137,6 +137,9 @@ QString GroupTurnRules::filterRolePrefix(const QString &text)
         copied = end;
         at = view.indexOf(u'【', end);
     }
+    // Nothing removed: the text itself, shared rather than copied.
+    if (copied == 0)
+        return text;
     out += view.sliced(copied);
     return out;
 }

@@ -465,6 +465,27 @@ QList<Record> searchChat(Database &db, const QString &chatId, const QStringList 
         terms << ftsString(word);
         utf8.push_back(word.toStdString());
     }
+    // A word is counted where it stands as a whole token: between blanks or the text's ends.
+    // Each word is looked for by itself (a plain substring search), so a row costs a few scans
+    // of its text instead of a hash lookup for each of its tokens. A word that is empty or holds
+    // a blank is never a whole token of its own.
+    const auto countToken = [](std::string_view text, std::string_view word) {
+        if (word.empty() || word.find(' ') != std::string_view::npos)
+            return 0;
+        int n = 0;
+        for (std::size_t at = text.find(word); at != std::string_view::npos;
+             at = text.find(word, at + 1)) {
+            const std::size_t end = at + word.size();
+            if ((at == 0 || text[at - 1] == ' ') && (end == text.size() || text[end] == ' ')) {
+                ++n;
+                at = end - 1; // tokens do not overlap
+            }
+        }
+        return n;
+    };
+    // An empty word matches the empty tokens between two blanks: counted the long way.
+    const bool anyEmpty = std::any_of(utf8.cbegin(), utf8.cend(),
+                                      [](const std::string &w) { return w.empty(); });
     std::unordered_map<std::string_view, std::size_t> slot;
     for (std::size_t i = 0; i < utf8.size(); ++i)
         slot.emplace(utf8[i], i);
@@ -483,15 +504,20 @@ QList<Record> searchChat(Database &db, const QString &chatId, const QStringList 
     while (st.step()) {
         std::fill(counts.begin(), counts.end(), 0);
         const std::string text = st.textUtf8(1);
-        std::string_view rest(text);
-        while (true) {
-            const std::size_t blank = rest.find(' ');
-            const std::string_view token = rest.substr(0, blank);
-            if (const auto hit = slot.find(token); hit != slot.end())
-                ++counts[hit->second];
-            if (blank == std::string_view::npos)
-                break;
-            rest.remove_prefix(blank + 1);
+        if (anyEmpty) {
+            std::string_view rest(text);
+            while (true) {
+                const std::size_t blank = rest.find(' ');
+                const std::string_view token = rest.substr(0, blank);
+                if (const auto hit = slot.find(token); hit != slot.end())
+                    ++counts[hit->second];
+                if (blank == std::string_view::npos)
+                    break;
+                rest.remove_prefix(blank + 1);
+            }
+        } else {
+            for (std::size_t i = 0; i < utf8.size(); ++i)
+                counts[i] = countToken(text, utf8[i]);
         }
         int matchCount = 0;
         int totalMatches = 0;

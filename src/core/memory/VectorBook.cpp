@@ -2,6 +2,7 @@
 
 #include "core/platform/VantiError.h"
 
+#include <charconv>
 #include <cmath>
 #include <cstring>
 
@@ -226,6 +227,217 @@ private:
     Key m_key = Key::Other;
 };
 
+// The common shape of a vector file read in one pass: a list of objects whose members are
+// texts, numbers, true, false or null, or (under "embeddings") a list of numbers. Numbers are
+// read by std::from_chars: the general decoder reads each through a token buffer and strtod,
+// and a large book holds millions of them. It feeds the sink exactly as the general decoder
+// does; anything else (nested values elsewhere, a number out of range, invalid text) stops it,
+// and the general decoder reads the file instead, failing where it fails.
+class FastVectorScanner
+{
+public:
+    FastVectorScanner(const char *data, std::size_t size, VectorBook &book)
+        : m_at(data), m_end(data + size), m_sink(book)
+    {
+    }
+
+    // False: the file is not of the common shape (or not valid); nothing read counts.
+    bool run()
+    {
+        skipBlanks();
+        if (!take('['))
+            return false;
+        skipBlanks();
+        if (!take(']')) {
+            do {
+                if (!element())
+                    return false;
+                skipBlanks();
+            } while (take(','));
+            if (!take(']'))
+                return false;
+        }
+        skipBlanks();
+        if (m_at != m_end)
+            return false;
+        m_sink.finish();
+        return true;
+    }
+
+private:
+    enum class Key { Other, Content, Embeddings };
+
+    void skipBlanks()
+    {
+        while (m_at < m_end && (*m_at == ' ' || *m_at == '\n' || *m_at == '\r' || *m_at == '\t'))
+            ++m_at;
+    }
+    bool take(char c)
+    {
+        if (m_at < m_end && *m_at == c) {
+            ++m_at;
+            return true;
+        }
+        return false;
+    }
+    bool peek(char c) const { return m_at < m_end && *m_at == c; }
+
+    bool element()
+    {
+        skipBlanks();
+        if (!take('{'))
+            return false; // an element that is not an object: the general decoder counts it
+        m_sink.begin();
+        skipBlanks();
+        if (!take('}')) {
+            do {
+                skipBlanks();
+                std::string name;
+                if (!string(name))
+                    return false;
+                skipBlanks();
+                if (!take(':'))
+                    return false;
+                skipBlanks();
+                const Key key = name == "content"      ? Key::Content
+                                : name == "embeddings" ? Key::Embeddings
+                                                       : Key::Other;
+                if (!member(key))
+                    return false;
+                skipBlanks();
+            } while (take(','));
+            if (!take('}'))
+                return false;
+        }
+        m_sink.end(true);
+        return true;
+    }
+
+    bool member(Key key)
+    {
+        if (peek('"')) {
+            std::string text;
+            if (!string(text))
+                return false;
+            if (key == Key::Content)
+                m_sink.content(std::move(text));
+            else if (key == Key::Embeddings)
+                m_sink.embeddingsOfOtherKind();
+            return true;
+        }
+        if (peek('[')) {
+            if (key != Key::Embeddings)
+                return false;
+            ++m_at;
+            m_sink.beginEmbeddings();
+            skipBlanks();
+            if (take(']'))
+                return true;
+            do {
+                skipBlanks();
+                double value = 0;
+                if (!number(value))
+                    return false;
+                m_sink.value(value);
+                skipBlanks();
+            } while (take(','));
+            return take(']');
+        }
+        if (peek('{'))
+            return false;
+        // A number, true, false or null.
+        double ignored = 0;
+        if (!literal() && !number(ignored))
+            return false;
+        if (key == Key::Content)
+            m_sink.contentOfOtherKind();
+        else if (key == Key::Embeddings)
+            m_sink.embeddingsOfOtherKind();
+        return true;
+    }
+
+    bool literal()
+    {
+        for (const std::string_view word : {std::string_view("true"), std::string_view("false"),
+                                            std::string_view("null")}) {
+            if (std::size_t(m_end - m_at) >= word.size() &&
+                std::memcmp(m_at, word.data(), word.size()) == 0) {
+                m_at += word.size();
+                return true;
+            }
+        }
+        return false;
+    }
+
+    // A JSON number: -?(0|[1-9][0-9]*)(\.[0-9]+)?([eE][+-]?[0-9]+)?
+    bool number(double &value)
+    {
+        const char *start = m_at;
+        const char *p = m_at;
+        const auto digit = [this](const char *q) { return q < m_end && *q >= '0' && *q <= '9'; };
+        if (p < m_end && *p == '-')
+            ++p;
+        if (!digit(p))
+            return false;
+        if (*p == '0')
+            ++p;
+        else
+            while (digit(p))
+                ++p;
+        bool integer = true;
+        if (p < m_end && *p == '.') {
+            ++p;
+            if (!digit(p))
+                return false;
+            while (digit(p))
+                ++p;
+            integer = false;
+        }
+        if (p < m_end && (*p == 'e' || *p == 'E')) {
+            ++p;
+            if (p < m_end && (*p == '+' || *p == '-'))
+                ++p;
+            if (!digit(p))
+                return false;
+            while (digit(p))
+                ++p;
+            integer = false;
+        }
+        const std::from_chars_result read = std::from_chars(start, p, value);
+        if (read.ec != std::errc() || read.ptr != p)
+            return false; // out of range: the general decoder's reading holds
+        // An integer is read as one: "-0" is zero, not negative zero.
+        if (integer && value == 0)
+            value = 0;
+        m_at = p;
+        return true;
+    }
+
+    // A JSON text, its escapes and UTF-8 checked by the general decoder.
+    bool string(std::string &out)
+    {
+        if (!peek('"'))
+            return false;
+        const char *start = m_at;
+        const char *p = m_at + 1;
+        while (p < m_end && *p != '"')
+            p += *p == '\\' && p + 1 < m_end ? 2 : 1;
+        if (p >= m_end)
+            return false;
+        m_at = p + 1;
+        std::optional<Record> text =
+            json::tryParse(std::string_view(start, std::size_t(m_at - start)));
+        if (!text || !text->is_string())
+            return false;
+        out = std::move(text->get_ref<std::string &>());
+        return true;
+    }
+
+    const char *m_at;
+    const char *m_end;
+    ChunkSink m_sink;
+};
+
 } // namespace
 
 std::size_t VectorBook::bytes() const
@@ -293,6 +505,11 @@ void VectorBook::shrinkToFit()
 
 VectorBook VectorBook::decode(const char *data, std::size_t size)
 {
+    if (std::memchr(data, 0, size) == nullptr) {
+        VectorBook fast;
+        if (FastVectorScanner(data, size, fast).run())
+            return fast;
+    }
     VectorBook book;
     VectorFileHandler handler(book);
     const bool ok = Record::sax_parse(data, data + size, &handler);

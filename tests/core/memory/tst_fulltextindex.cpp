@@ -124,6 +124,10 @@ private Q_SLOTS:
             << QStringList{"purple elephant", "purple", "elephant purple elephant"}
             << QStringLiteral("purple elephant")
             << QStringList{"elephant purple elephant", "purple elephant", "purple"};
+        // A word counts where it is a whole word, not inside a longer one.
+        QTest::newRow("whole words counted")
+            << QStringList{"cat cat", "cat catalog catalog", "catcat cat"}
+            << QStringLiteral("cat") << QStringList{"cat cat", "catcat cat", "cat catalog catalog"};
         // Query syntax is only words: the phrases are quoted.
         QTest::newRow("NEAR(") << QStringList{"near the end", "plain"} << QStringLiteral("NEAR(")
                                << QStringList{"near the end"};

@@ -831,9 +831,70 @@ private Q_SLOTS:
         }
     }
 
-    // The streamed decoder reads what a whole-document parse reads: escapes, exponents,
-    // other keys with nested values, a repeated key (the last one counts).
+    // The decoder reads what a whole-document parse reads, through its quick reading of the
+    // common shape (texts, numbers, lists of numbers) and through the general one: escapes,
+    // exponents, integers, negative zeros, repeated keys (the last one counts), members of other
+    // kinds, bad chunks, and other keys with nested values.
+    void decoderAgreesWithTheDocumentForm_data()
+    {
+        QTest::addColumn<QByteArray>("file");
+        QTest::addColumn<int>("chunks");
+        QTest::addColumn<int>("firstMalformed");
+        QTest::newRow("nested values under other keys")
+            << QByteArray("[ {\"meta\": {\"embeddings\": [9, 9], \"content\": \"no\"}, "
+                          "\"content\": \"caf\\u00e9 \\\"x\\\"\","
+                          " \"embeddings\": [1e0, 2.5E-1, -0.0]},\n"
+                          "  {\"embeddings\": [7, 7, 7], \"content\": \"second\", "
+                          "\"embeddings\": [0.5, 0.5, 0], \"extra\": [[1], {\"a\": null}]},"
+                          "  {\"content\": \"third\", \"embeddings\": [3, 4, 0]} ]")
+            << 3 << -1;
+        QTest::newRow("the common shape")
+            << QByteArray("[{\"content\":\"caf\\u00e9 \\\"x\\\" \\ud83d\\ude00\\n\",\"embeddings\":"
+                          "[1e0,2.5E-1,-0.0,-0,0,12345678901234567890,1E+2,-3.25e-7]},\r\n\t"
+                          "{\"embeddings\":[7],\"content\":\"second\",\"embeddings\":[0.5,0.5,0,"
+                          "0,0,0,0,0.1],\"id\":12,\"ok\":true,\"tag\":null,\"note\":\"n\"} ]")
+            << 2 << -1;
+        QTest::newRow("bad chunks")
+            << QByteArray("[{\"content\":\"a\",\"embeddings\":[1,2]},{\"content\":3,"
+                          "\"embeddings\":[1,2]},{\"content\":\"c\",\"embeddings\":\"no\"},{}]")
+            << 4 << 1;
+        QTest::newRow("a vector of another kind")
+            << QByteArray("[{\"content\":\"a\",\"embeddings\":null},{\"content\":\"b\","
+                          "\"embeddings\":[1]}]")
+            << 2 << 0;
+        QTest::newRow("a value in the vector that is not a number")
+            << QByteArray("[{\"content\":\"a\",\"embeddings\":[1,true]},{\"content\":\"b\","
+                          "\"embeddings\":[1, 2]}]")
+            << 2 << 0;
+        QTest::newRow("an element that is not an object")
+            << QByteArray("[{\"content\":\"a\",\"embeddings\":[1]},[1],{\"content\":\"b\","
+                          "\"embeddings\":[2]}]")
+            << 3 << 1;
+        QTest::newRow("a number past double range")
+            << QByteArray("[{\"content\":\"a\",\"embeddings\":[1e400, 1e-400, 1]}]") << 1 << -1;
+        QTest::newRow("empty") << QByteArray(" [ ] ") << 0 << -1;
+    }
     void decoderAgreesWithTheDocumentForm()
+    {
+        QFETCH(QByteArray, file);
+        QFETCH(int, chunks);
+        QFETCH(int, firstMalformed);
+        const VectorBook streamed = VectorBook::decode(file);
+        const VectorBook whole = VectorBook::fromChunks(Record::parse(file.constData()));
+        QCOMPARE(streamed.chunkCount, chunks);
+        QCOMPARE(streamed.firstMalformed, firstMalformed);
+        QCOMPARE(whole.chunkCount, chunks);
+        QCOMPARE(whole.firstMalformed, firstMalformed);
+        QCOMPARE(streamed.contents, whole.contents);
+        QCOMPARE(streamed.high, whole.high);
+        QCOMPARE(streamed.low, whole.low);
+        QCOMPARE(streamed.offsets, whole.offsets);
+        QCOMPARE(streamed.dims, whole.dims);
+        QCOMPARE(streamed.norms, whole.norms);
+        QCOMPARE(streamed.cutNorms, whole.cutNorms);
+    }
+
+    void decoderReadsEscapedTexts()
     {
         const QByteArray file("[ {\"meta\": {\"embeddings\": [9, 9], \"content\": \"no\"}, "
                               "\"content\": \"caf\\u00e9 \\\"x\\\"\","
@@ -841,20 +902,16 @@ private Q_SLOTS:
                               "  {\"embeddings\": [7, 7, 7], \"content\": \"second\", "
                               "\"embeddings\": [0.5, 0.5, 0], \"extra\": [[1], {\"a\": null}]},"
                               "  {\"content\": \"third\", \"embeddings\": [3, 4, 0]} ]");
-        const VectorBook streamed = VectorBook::decode(file);
-        const VectorBook whole = VectorBook::fromChunks(Record::parse(file.constData()));
-        QCOMPARE(streamed.chunkCount, 3);
-        QCOMPARE(streamed.firstMalformed, -1);
-        QCOMPARE(streamed.contents, whole.contents);
-        QCOMPARE(streamed.high, whole.high);
-        QCOMPARE(streamed.low, whole.low);
-        QCOMPARE(streamed.dims, whole.dims);
-        QCOMPARE(streamed.norms, whole.norms);
-        QCOMPARE(streamed.cutNorms, whole.cutNorms);
-        QCOMPARE(QString::fromStdString(streamed.contents[0]), QStringLiteral("café \"x\""));
-        QCOMPARE(contentsOf(VectorizationService::searchBook(streamed, {1, 0.25, 0}, 3, -1)),
-                 (QStringList{QStringLiteral("café \"x\""), QStringLiteral("second"),
-                              QStringLiteral("third")}));
+        for (const QByteArray &form : {file, QByteArray(file).replace("\"meta\": {\"embeddings\": "
+                                                                     "[9, 9], \"content\": \"no\"}, ",
+                                                                     "")
+                                                .replace(", \"extra\": [[1], {\"a\": null}]", "")}) {
+            const VectorBook streamed = VectorBook::decode(form);
+            QCOMPARE(QString::fromStdString(streamed.contents[0]), QStringLiteral("café \"x\""));
+            QCOMPARE(contentsOf(VectorizationService::searchBook(streamed, {1, 0.25, 0}, 3, -1)),
+                     (QStringList{QStringLiteral("café \"x\""), QStringLiteral("second"),
+                                  QStringLiteral("third")}));
+        }
     }
 
     void decoderRefusals_data()
