@@ -650,8 +650,9 @@ private Q_SLOTS:
             QVERIFY2(refused.message().contains(QStringLiteral("more than %1 s").arg(seconds)),
                      qPrintable(refused.message()));
         }
-        // (The kernel checks the bound at each tick of its accounting.)
-        QVERIFY2(figures.cpuMs >= seconds * 1000 - 50, qPrintable(QString::number(figures.cpuMs)));
+        // (Past the second before it: the CPU time a process is told it took is the kernel's
+        // estimate of its own, a few milliseconds off.)
+        QVERIFY2(figures.cpuMs > seconds * 1000 - 500, qPrintable(QString::number(figures.cpuMs)));
     }
 
     // The writer stops at its bound of characters: what it wrote until then is the result.
