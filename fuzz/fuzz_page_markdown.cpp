@@ -18,7 +18,8 @@
 #include <csignal>
 #include <iterator>
 #include <sanitizer/allocator_interface.h>
-#include <sys/time.h>
+#include <ctime>
+#include <unistd.h>
 
 using namespace vanti;
 
@@ -91,11 +92,14 @@ constexpr int kParseCpuMs = 1000;
 
 sigjmp_buf escape;
 volatile sig_atomic_t parsing = 0;
+pid_t parsingThread = 0;
 struct sigaction fuzzerAbort;
+timer_t cpuTimer;
 
 void onSignal(int signal)
 {
-    if (parsing) {
+    // Only on the thread that parses: the fuzzer's own threads never jump to its stack.
+    if (parsing && gettid() == parsingThread) {
         parsing = 0;
         siglongjmp(escape, signal);
     }
@@ -112,15 +116,21 @@ bool installEscape()
     sigemptyset(&action.sa_mask);
     sigaction(SIGABRT, &action, &fuzzerAbort);
     sigaction(SIGPROF, &action, nullptr);
-    return true;
+    // A timer on this thread's CPU time, whose signal goes to this thread alone.
+    parsingThread = gettid();
+    sigevent event{};
+    event.sigev_notify = SIGEV_THREAD_ID;
+    event.sigev_signo = SIGPROF;
+    event._sigev_un._tid = parsingThread;
+    return timer_create(CLOCK_THREAD_CPUTIME_ID, &event, &cpuTimer) == 0;
 }
 
 void armCpuTimer(int ms)
 {
-    itimerval timer{};
+    itimerspec timer{};
     timer.it_value.tv_sec = ms / 1000;
-    timer.it_value.tv_usec = (ms % 1000) * 1000;
-    setitimer(ITIMER_PROF, &timer, nullptr);
+    timer.it_value.tv_nsec = long(ms % 1000) * 1'000'000;
+    timer_settime(cpuTimer, 0, &timer, nullptr);
 }
 
 } // namespace
@@ -128,7 +138,7 @@ void armCpuTimer(int ms)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     static const bool installed = installEscape();
-    (void)installed;
+    fuzz::require(installed && gettid() == parsingThread, "one thread parses, on a CPU timer");
     // The page as the app hands it over: its text as UTF-8, cut at the fetch limit.
     QByteArray page = size > 0 && data[0] == 0x01 ? tagSoup(data + 1, size - 1)
                                                   : fuzz::text(data, size).toUtf8();
