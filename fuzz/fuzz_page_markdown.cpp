@@ -86,9 +86,10 @@ QByteArray tagSoup(const uint8_t *data, size_t size)
     return page;
 }
 
-// The parse's CPU time here: less than the program allows (2 s and more), so that the writes
-// after it stay within the fuzzer's own time-out under the sanitizers.
-constexpr int kParseCpuMs = 1000;
+// The parse's CPU time here: far less than the program allows (2 s and more), so that a run
+// spends its time on many inputs rather than on the few that only the time bound ends (those
+// need hours, and are ended all the same).
+constexpr int kParseCpuMs = 300;
 
 sigjmp_buf escape;
 volatile sig_atomic_t parsing = 0;
