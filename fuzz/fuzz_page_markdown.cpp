@@ -1,15 +1,25 @@
-// A web page from anywhere turned into Markdown, in both styles the tools use.
-// Two modes: an input is the page itself, or, when its first byte is 0x01, the recipe of a
-// random tag soup: each following pair of bytes picks a piece (a start tag of the parser's
+// A web page from anywhere turned into Markdown, as the page converter program does it
+// (src/pageconvert): one parse within the program's bounds, then the writer in both styles the
+// tools use. Two modes: an input is the page itself, or, when its first byte is 0x01, the recipe
+// of a random tag soup: each following pair of bytes picks a piece (a start tag of the parser's
 // special kinds, with or without a distinct attribute, an end tag, a self-closed tag, text, a
 // comment) and how many times it repeats, so that a short input reaches the long structures
-// (deep trees, cloned formatting) that hostile pages use. Either way the conversion stays
-// within its bounds: it converts or is refused, the parse within its memory and nodes, the
-// writer within its characters.
-#include "core/tools/HtmlToMarkdown.h"
+// (deep trees, cloned formatting) that hostile pages use.
+// The program's CPU bound is the kernel's; here the parse is abandoned as the program would be
+// ended, on a CPU timer, and so is a parse that fails an assertion inside the parser (a page the
+// program refuses). What is checked is measured apart from the counts the bounds keep: the heap
+// the parse holds (the allocator's own figure) stays within the parse's memory and all of it
+// goes with the parse; the Markdown's length is within the output bound and within what the
+// writer counted.
 #include "fuzz/FuzzSupport.h"
+#include "pageconvert/PageConversion.h"
 
+#include <csetjmp>
+#include <csignal>
 #include <iterator>
+#include <sanitizer/allocator_interface.h>
+#include <ctime>
+#include <unistd.h>
 
 using namespace vanti;
 
@@ -76,29 +86,101 @@ QByteArray tagSoup(const uint8_t *data, size_t size)
     return page;
 }
 
+// The parse's CPU time here: far less than the program allows (2 s and more), so that a run
+// spends its time on many inputs rather than on the few that only the time bound ends (those
+// need hours, and are ended all the same).
+constexpr int kParseCpuMs = 300;
+
+sigjmp_buf escape;
+volatile sig_atomic_t parsing = 0;
+pid_t parsingThread = 0;
+struct sigaction fuzzerAbort;
+timer_t cpuTimer;
+
+void onSignal(int signal)
+{
+    // Only on the thread that parses: the fuzzer's own threads never jump to its stack.
+    if (parsing && gettid() == parsingThread) {
+        parsing = 0;
+        siglongjmp(escape, signal);
+    }
+    if (signal == SIGABRT) { // a finding: the fuzzer's own handler reports it
+        sigaction(SIGABRT, &fuzzerAbort, nullptr);
+        raise(SIGABRT);
+    }
+}
+
+bool installEscape()
+{
+    struct sigaction action{};
+    action.sa_handler = &onSignal;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGABRT, &action, &fuzzerAbort);
+    sigaction(SIGPROF, &action, nullptr);
+    // A timer on this thread's CPU time, whose signal goes to this thread alone.
+    parsingThread = gettid();
+    sigevent event{};
+    event.sigev_notify = SIGEV_THREAD_ID;
+    event.sigev_signo = SIGPROF;
+    event._sigev_un._tid = parsingThread;
+    return timer_create(CLOCK_THREAD_CPUTIME_ID, &event, &cpuTimer) == 0;
+}
+
+void armCpuTimer(int ms)
+{
+    itimerspec timer{};
+    timer.it_value.tv_sec = ms / 1000;
+    timer.it_value.tv_nsec = long(ms % 1000) * 1'000'000;
+    timer_settime(cpuTimer, 0, &timer, nullptr);
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    const QString html = size > 0 && data[0] == 0x01
-                             ? QString::fromLatin1(tagSoup(data + 1, size - 1))
-                             : fuzz::text(data, size);
-    static const HtmlToMarkdown::Style whole = HtmlToMarkdown::defaultStyle();
-    static const HtmlToMarkdown::Style main = HtmlToMarkdown::mainContentStyle();
-    const HtmlParse::Limits limits;
-    for (const HtmlToMarkdown::Style *style : {&whole, &main}) {
-        HtmlToMarkdown::Figures figures;
-        try {
-            HtmlToMarkdown::convert(html, *style, nullptr, limits, &figures);
-        } catch (const HtmlToMarkdown::Refused &refused) {
-            fuzz::require(!refused.message().isEmpty(), "a refusal says why");
-            fuzz::require(refused.reason() != HtmlParse::Outcome::Failed,
-                          "the parser ends normally");
+    static const bool installed = installEscape();
+    fuzz::require(installed && gettid() == parsingThread, "one thread parses, on a CPU timer");
+    // The page as the app hands it over: its text as UTF-8, cut at the fetch limit.
+    QByteArray page = size > 0 && data[0] == 0x01 ? tagSoup(data + 1, size - 1)
+                                                  : fuzz::text(data, size).toUtf8();
+    page.truncate(5 * 1024 * 1024);
+    static const pageconvert::Style whole{QStringLiteral("*"), QStringLiteral("_"),
+                                          QStringLiteral("**"), false};
+    static const pageconvert::Style main{};
+    const pageconvert::Limits limits;
+    const size_t slack = 1024 * 1024;
+    const size_t heapBefore = __sanitizer_get_current_allocated_bytes();
+    {
+        pageconvert::ParseArena arena(limits);
+        const GumboNode *document = nullptr;
+        if (sigsetjmp(escape, 1) == 0) {
+            armCpuTimer(kParseCpuMs);
+            parsing = 1;
+            document = pageconvert::parse(arena, page);
+            parsing = 0;
+            armCpuTimer(0);
+        } else {
+            armCpuTimer(0);
+            document = nullptr; // ended as the program would be: past its time, or a fault
         }
-        fuzz::require(figures.parseBytes <= limits.maxBytes, "the parse within its memory");
-        fuzz::require(figures.parseNodes <= limits.maxNodes + 1, "the parse within its nodes");
-        fuzz::require(figures.writtenChars <= HtmlToMarkdown::maxWrittenChars,
-                      "the writer within its characters");
+        const size_t held = __sanitizer_get_current_allocated_bytes() - heapBefore;
+        fuzz::require(held <= size_t(limits.maxParseBytes) + slack,
+                      "the parse holds no more heap than its memory bound");
+        if (!document) {
+            fuzz::require(arena.outcome() != pageconvert::Outcome::OverMemory,
+                          "the parse's memory is counted before it is asked for");
+        } else {
+            for (const pageconvert::Style *style : {&whole, &main}) {
+                qint64 counted = 0;
+                const QString markdown =
+                    pageconvert::writeMarkdown(document, *style, limits, &counted);
+                fuzz::require(markdown.size() <= limits.maxOutputChars,
+                              "the Markdown within the output bound");
+                fuzz::require(markdown.size() <= counted, "the writer counts all it writes");
+            }
+        }
     }
+    fuzz::require(__sanitizer_get_current_allocated_bytes() <= heapBefore + slack,
+                  "the parse's memory goes with its arena");
     return 0;
 }

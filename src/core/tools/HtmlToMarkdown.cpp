@@ -1,586 +1,233 @@
 #include "core/tools/HtmlToMarkdown.h"
 
 #include "core/platform/Bilingual.h"
+#include "core/tools/PageConvertProtocol.h"
 
-#include <QStringList>
-#include <algorithm>
-#include <gumbo.h>
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QMutex>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/mman.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
 
 namespace vanti {
 
 namespace {
 
-QString collapseWhitespace(const QString &text)
+QMutex &settingsLock()
 {
-    QString out;
-    out.reserve(text.size());
-    bool space = false;
-    for (QChar c : text) {
-        if (c.isSpace() && c != QChar(0xA0)) {
-            space = true;
-            continue;
-        }
-        if (space)
-            out += QLatin1Char(' ');
-        space = false;
-        out += c;
+    static QMutex lock;
+    return lock;
+}
+
+HtmlToMarkdown::Limits &defaults()
+{
+    static HtmlToMarkdown::Limits limits;
+    return limits;
+}
+
+QString &programPath()
+{
+    static QString path;
+    return path;
+}
+
+// A descriptor closed when it goes out of scope.
+struct Fd
+{
+    int fd = -1;
+    Fd() = default;
+    explicit Fd(int value) : fd(value) {}
+    Fd(const Fd &) = delete;
+    Fd &operator=(const Fd &) = delete;
+    ~Fd() { reset(); }
+    void reset()
+    {
+        if (fd >= 0)
+            ::close(fd);
+        fd = -1;
     }
-    if (space)
-        out += QLatin1Char(' ');
+};
+
+// How one run of the program ended.
+struct Run
+{
+    bool started = false;
+    bool cancelled = false;
+    bool replyTooLong = false;
+    int status = 0;
+    rusage usage{};
+    QByteArray reply;
+};
+
+bool writeAll(int fd, const char *data, size_t size)
+{
+    while (size > 0) {
+        const ssize_t done = ::write(fd, data, size);
+        if (done < 0 && errno == EINTR)
+            continue;
+        if (done <= 0)
+            return false;
+        data += done;
+        size -= size_t(done);
+    }
+    return true;
+}
+
+// The page as a file in memory, read from its start: the program's standard input. (A file
+// rather than a pipe: nothing to write while the program runs, and no signal when it ends
+// before reading it all.)
+int pageFile(const QByteArray &page)
+{
+    const int fd = memfd_create("vanti-page", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+    if (fd < 0)
+        return -1;
+    if (!writeAll(fd, page.constData(), size_t(page.size())) || lseek(fd, 0, SEEK_SET) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    fcntl(fd, F_ADD_SEALS, F_SEAL_SEAL | F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE);
+    return fd;
+}
+
+// The environment the program gets: nothing of the app's (where keys or tokens may be), only
+// the sanitizers' options of a test build.
+std::vector<QByteArray> programEnvironment()
+{
+    std::vector<QByteArray> out;
+    for (const char *name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
+        if (qEnvironmentVariableIsSet(name))
+            out.push_back(QByteArray(name) + '=' + qgetenv(name));
+    }
     return out;
 }
 
-QString attribute(const GumboElement &element, const char *name)
+void endProgram(pid_t pid, Run &run)
 {
-    const GumboAttribute *attr = gumbo_get_attribute(&element.attributes, name);
-    return attr ? QString::fromUtf8(attr->value).trimmed() : QString();
+    ::kill(pid, SIGKILL);
+    while (wait4(pid, &run.status, 0, &run.usage) < 0 && errno == EINTR) {
+    }
 }
 
-// The writer's state for one piece of output: the page, or the text of a heading, link, cell
-// or emphasis (written inline and collapsed), or a code block.
-struct Frame
+// Starts the program on the page and reads its reply until it ends (or is ended).
+Run runProgram(const QString &program, const std::vector<QByteArray> &arguments,
+               const QByteArray &page, qint64 maxReplyBytes, const std::atomic<bool> *cancel)
 {
-    QString out;
-    QString indent;
-    int quote = 0;
-    bool pre = false;
-    bool inlineText = false;
-    bool inItem = false;
-    bool lineStart = true;
-    int pending = 0;
-};
+    Run run;
+    Fd input(pageFile(page));
+    int pipeEnds[2] = {-1, -1};
+    if (input.fd < 0 || pipe2(pipeEnds, O_CLOEXEC) != 0)
+        return run;
+    Fd output(pipeEnds[0]);
+    Fd outputEnd(pipeEnds[1]);
 
-// One step of the walk. The walk keeps its own stack of steps instead of recursing, so that no
-// tree, however deep, can exhaust the thread's stack.
-enum class Step : quint8 {
-    Node,       // write a node (depth: its depth)
-    Children,   // write the children of `node` from `index` on (depth: theirs)
-    ListItems,  // write the items of a list from `index` on (text: the list's indentation)
-    RowCells,   // collect the cells of a table row from `index` on
-    EndHeading, // number: the level
-    EndWrap,    // text: the mark around the element's text
-    EndLink,
-    EndPre,
-    EndList,
-    EndItem, // text: the indentation to restore
-    EndQuote,
-    EndCell,
-    EndRow,
-    EndBlock,
-};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, input.fd, STDIN_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, outputEnd.fd, STDOUT_FILENO);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    // Every other descriptor of the app (sockets, files, the database) stays with the app,
+    // whether or not it was opened to be closed on exec.
+    posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t none;
+    sigset_t all;
+    sigemptyset(&none);
+    sigfillset(&all);
+    posix_spawnattr_setsigmask(&attributes, &none);
+    posix_spawnattr_setsigdefault(&attributes, &all);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
 
-struct Task
-{
-    Step step;
-    int depth = 0;
-    const GumboNode *node = nullptr;
-    unsigned index = 0;
-    int number = 0;
-    QString text;
-};
+    const QByteArray path = QFile::encodeName(program);
+    std::vector<char *> argv{const_cast<char *>(path.constData())};
+    for (const QByteArray &argument : arguments)
+        argv.push_back(const_cast<char *>(argument.constData()));
+    argv.push_back(nullptr);
+    const std::vector<QByteArray> environment = programEnvironment();
+    std::vector<char *> envp;
+    for (const QByteArray &entry : environment)
+        envp.push_back(const_cast<char *>(entry.constData()));
+    envp.push_back(nullptr);
 
-// Thrown inside the writer when it has written its limit.
-struct OutputFull
-{
-};
+    pid_t pid = -1;
+    const int spawned =
+        posix_spawn(&pid, path.constData(), &actions, &attributes, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+    if (spawned != 0)
+        return run;
+    run.started = true;
+    input.reset();
+    outputEnd.reset();
 
-const GumboVector *childrenOf(const GumboNode *n)
-{
-    if (n->type == GUMBO_NODE_DOCUMENT)
-        return &n->v.document.children;
-    if (n->type == GUMBO_NODE_ELEMENT || n->type == GUMBO_NODE_TEMPLATE)
-        return &n->v.element.children;
-    return nullptr;
+    char buffer[64 * 1024];
+    bool open = true;
+    for (;;) {
+        if (cancel && cancel->load(std::memory_order_relaxed)) {
+            run.cancelled = true;
+            endProgram(pid, run);
+            return run;
+        }
+        if (!open) {
+            // The reply is whole; the program leaves right after it.
+            const pid_t ended = wait4(pid, &run.status, WNOHANG, &run.usage);
+            if (ended == pid)
+                return run;
+            if (ended < 0 && errno != EINTR) {
+                endProgram(pid, run);
+                return run;
+            }
+            pollfd nothing{-1, 0, 0};
+            ::poll(&nothing, 1, 5);
+            continue;
+        }
+        pollfd watched{output.fd, POLLIN, 0};
+        const int ready = ::poll(&watched, 1, 10);
+        if (ready <= 0)
+            continue;
+        const ssize_t got = ::read(output.fd, buffer, sizeof buffer);
+        if (got < 0 && (errno == EINTR || errno == EAGAIN))
+            continue;
+        if (got <= 0) {
+            open = false;
+            continue;
+        }
+        if (run.reply.size() + got > maxReplyBytes) {
+            run.replyTooLong = true;
+            endProgram(pid, run);
+            return run;
+        }
+        run.reply.append(buffer, qsizetype(got));
+    }
 }
 
-bool isElement(const GumboNode *n, GumboTag tag)
+qint64 cpuMsOf(const rusage &usage)
 {
-    return n->type == GUMBO_NODE_ELEMENT && n->v.element.tag == tag;
+    return qint64(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1000 +
+           (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1000;
 }
 
-class MarkdownWriter
+QString megabytes(qint64 bytes)
 {
-public:
-    MarkdownWriter(const HtmlToMarkdown::Style &style, const std::atomic<bool> *cancel)
-        : m_style(style), m_cancel(cancel)
-    {
-    }
-
-    qint64 written() const { return m_written; }
-
-    QString write(const GumboNode *document)
-    {
-        m_frames.emplace_back();
-        m_tasks.push_back(Task{Step::Node, 0, document});
-        try {
-            while (!m_tasks.empty())
-                step();
-        } catch (const OutputFull &) {
-            // What was written stays, the text of elements not yet finished with it.
-            while (m_frames.size() > 1) {
-                const QString inner = popFrame();
-                frame().out += inner;
-            }
-        }
-        return std::move(m_frames.front().out);
-    }
-
-private:
-    Frame &frame() { return m_frames.back(); }
-
-    void pushFrame(bool inlineText, bool pre)
-    {
-        Frame f;
-        f.inlineText = inlineText;
-        f.pre = pre;
-        m_frames.push_back(std::move(f));
-    }
-
-    QString popFrame()
-    {
-        QString out = std::move(m_frames.back().out);
-        m_frames.pop_back();
-        return out;
-    }
-
-    void pushChildren(const GumboNode *n, int depth)
-    {
-        m_tasks.push_back(Task{Step::Children, depth, n});
-    }
-
-    void visit()
-    {
-        if (m_cancel && (++m_visits & 0xFFF) == 0 && m_cancel->load(std::memory_order_relaxed))
-            throw HtmlToMarkdown::Cancelled{};
-    }
-
-    void count(qsizetype added)
-    {
-        if (m_written + added > HtmlToMarkdown::maxWrittenChars)
-            throw OutputFull{};
-        m_written += added;
-    }
-
-    void step()
-    {
-        Task &top = m_tasks.back();
-        switch (top.step) {
-        case Step::Children: {
-            const GumboVector *list = childrenOf(top.node);
-            if (!list || top.index >= list->length) {
-                m_tasks.pop_back();
-                return;
-            }
-            const auto *child = static_cast<const GumboNode *>(list->data[top.index++]);
-            const int depth = top.depth;
-            m_tasks.push_back(Task{Step::Node, depth, child});
-            return;
-        }
-        case Step::ListItems:
-            listItems();
-            return;
-        case Step::RowCells:
-            rowCells();
-            return;
-        default:
-            break;
-        }
-        const Task task = std::move(top);
-        m_tasks.pop_back();
-        switch (task.step) {
-        case Step::Node:
-            node(task.node, task.depth);
-            return;
-        case Step::EndHeading: {
-            const QString heading = popFrame().simplified();
-            if (heading.isEmpty())
-                return;
-            blockBreak();
-            raw(QStringLiteral("#").repeated(task.number) + QLatin1Char(' ') + heading);
-            blockBreak();
-            return;
-        }
-        case Step::EndWrap: {
-            const QString inner = popFrame().simplified();
-            if (!inner.isEmpty())
-                raw(task.text + inner + task.text);
-            return;
-        }
-        case Step::EndLink: {
-            const QString label = popFrame().simplified();
-            const QString href = attribute(task.node->v.element, "href");
-            if (label.isEmpty())
-                return;
-            if (href.isEmpty() ||
-                href.startsWith(QLatin1String("javascript:"), Qt::CaseInsensitive))
-                text(label);
-            else
-                raw(QLatin1Char('[') + label + QStringLiteral("](") + href + QLatin1Char(')'));
-            return;
-        }
-        case Step::EndPre:
-            endPre(popFrame());
-            return;
-        case Step::EndList:
-            blockBreak();
-            return;
-        case Step::EndItem:
-            frame().inItem = false;
-            frame().indent = task.text;
-            newline();
-            return;
-        case Step::EndQuote:
-            --frame().quote;
-            blockBreak();
-            return;
-        case Step::EndCell:
-            m_rows.back() << popFrame().simplified().replace(QLatin1Char('|'),
-                                                             QStringLiteral("\\|"));
-            return;
-        case Step::EndRow: {
-            const QStringList cells = m_rows.takeLast();
-            newline();
-            raw(QStringLiteral("| ") + cells.join(QStringLiteral(" | ")) + QStringLiteral(" |"));
-            newline();
-            return;
-        }
-        case Step::EndBlock:
-            if (frame().inItem)
-                newline();
-            else
-                blockBreak();
-            return;
-        default:
-            return;
-        }
-    }
-
-    void node(const GumboNode *n, int depth)
-    {
-        visit();
-        // Deeper than any real page: the rest of the subtree is plain text.
-        if (depth >= HtmlToMarkdown::maxWriterDepth) {
-            text(flatText(n));
-            return;
-        }
-        switch (n->type) {
-        case GUMBO_NODE_TEXT:
-        case GUMBO_NODE_WHITESPACE:
-        case GUMBO_NODE_CDATA:
-            text(QString::fromUtf8(n->v.text.text));
-            break;
-        case GUMBO_NODE_DOCUMENT:
-            pushChildren(n, depth + 1);
-            break;
-        case GUMBO_NODE_ELEMENT:
-        case GUMBO_NODE_TEMPLATE:
-            element(n, depth + 1);
-            break;
-        default:
-            break;
-        }
-    }
-
-    // The text of a subtree, found without recursion (scripts and styles left out).
-    QString flatText(const GumboNode *root)
-    {
-        QString out;
-        std::vector<const GumboNode *> pending{root};
-        while (!pending.empty()) {
-            const GumboNode *n = pending.back();
-            pending.pop_back();
-            visit();
-            if (n->type == GUMBO_NODE_TEXT || n->type == GUMBO_NODE_WHITESPACE ||
-                n->type == GUMBO_NODE_CDATA) {
-                out += QString::fromUtf8(n->v.text.text);
-                continue;
-            }
-            const GumboVector *children = childrenOf(n);
-            if (!children || isElement(n, GUMBO_TAG_SCRIPT) || isElement(n, GUMBO_TAG_STYLE))
-                continue;
-            for (unsigned i = children->length; i > 0; --i)
-                pending.push_back(static_cast<const GumboNode *>(children->data[i - 1]));
-            out += QLatin1Char(' ');
-            if (out.size() > HtmlToMarkdown::maxWrittenChars)
-                break;
-        }
-        return out;
-    }
-
-    // Writes content, first starting the pending line or block break.
-    void raw(const QString &s, bool evenIfEmpty = false)
-    {
-        if (s.isEmpty() && !evenIfEmpty)
-            return;
-        flush();
-        count(s.size());
-        frame().out += s;
-        frame().lineStart = false;
-    }
-
-    void flush()
-    {
-        Frame &f = frame();
-        if (f.pending == 0)
-            return;
-        if (f.inlineText) {
-            count(1);
-            if (!f.out.isEmpty() && !f.out.endsWith(QLatin1Char(' ')))
-                f.out += QLatin1Char(' ');
-            f.pending = 0;
-            return;
-        }
-        const QString start = prefix() + f.indent;
-        count(qsizetype(f.pending) * 2 + start.size());
-        while (f.out.endsWith(QLatin1Char(' ')))
-            f.out.chop(1);
-        if (!f.out.isEmpty()) {
-            const qsizetype lineAt = f.out.lastIndexOf(QLatin1Char('\n')) + 1;
-            const bool quotedLine =
-                f.quote > 0 && QStringView(f.out).mid(lineAt).startsWith(QLatin1Char('>'));
-            for (int i = 1; i < f.pending; ++i)
-                f.out += QLatin1Char('\n') + (quotedLine ? QStringLiteral(">") : QString());
-            f.out += QLatin1Char('\n');
-        }
-        f.out += start;
-        f.pending = 0;
-        f.lineStart = true;
-    }
-
-    void text(const QString &t)
-    {
-        Frame &f = frame();
-        if (f.pre) {
-            count(t.size());
-            f.out += t;
-            return;
-        }
-        QString s = collapseWhitespace(t);
-        if (f.pending > 0 || f.lineStart || f.out.isEmpty() || f.out.endsWith(QLatin1Char(' ')))
-            while (s.startsWith(QLatin1Char(' ')))
-                s.remove(0, 1);
-        raw(s);
-    }
-
-    QString prefix()
-    {
-        return frame().quote > 0 ? QStringLiteral("> ").repeated(frame().quote) : QString();
-    }
-
-    void newline() { frame().pending = std::max(frame().pending, 1); }
-    void blockBreak() { frame().pending = 2; }
-
-    // The element's content written inline into a frame of its own; `end` then writes it.
-    void inlineContent(const GumboNode *n, int depth, Task end)
-    {
-        pushFrame(true, false);
-        m_tasks.push_back(std::move(end));
-        pushChildren(n, depth);
-    }
-
-    void wrapInline(const GumboNode *n, int depth, const QString &mark)
-    {
-        Task end{Step::EndWrap};
-        end.text = mark;
-        inlineContent(n, depth, std::move(end));
-    }
-
-    // `depth` is that of the element's children.
-    void element(const GumboNode *n, int depth)
-    {
-        const GumboElement &e = n->v.element;
-        switch (e.tag) {
-        case GUMBO_TAG_HEAD:
-        case GUMBO_TAG_SCRIPT:
-        case GUMBO_TAG_STYLE:
-        case GUMBO_TAG_NOSCRIPT:
-        case GUMBO_TAG_TEMPLATE:
-        case GUMBO_TAG_TITLE:
-            return;
-        case GUMBO_TAG_H1:
-        case GUMBO_TAG_H2:
-        case GUMBO_TAG_H3:
-        case GUMBO_TAG_H4:
-        case GUMBO_TAG_H5:
-        case GUMBO_TAG_H6: {
-            Task end{Step::EndHeading};
-            end.number = int(e.tag) - int(GUMBO_TAG_H1) + 1;
-            inlineContent(n, depth, std::move(end));
-            return;
-        }
-        case GUMBO_TAG_BR:
-            newline();
-            return;
-        case GUMBO_TAG_HR:
-            blockBreak();
-            raw(QStringLiteral("---"));
-            blockBreak();
-            return;
-        case GUMBO_TAG_STRONG:
-        case GUMBO_TAG_B:
-            wrapInline(n, depth, m_style.strong);
-            return;
-        case GUMBO_TAG_EM:
-        case GUMBO_TAG_I:
-            wrapInline(n, depth, m_style.emphasis);
-            return;
-        case GUMBO_TAG_CODE:
-            if (frame().pre)
-                pushChildren(n, depth);
-            else
-                wrapInline(n, depth, QStringLiteral("`"));
-            return;
-        case GUMBO_TAG_A: {
-            Task end{Step::EndLink};
-            end.node = n;
-            inlineContent(n, depth, std::move(end));
-            return;
-        }
-        case GUMBO_TAG_IMG: {
-            const QString src = attribute(e, "src");
-            if (!src.isEmpty())
-                raw(QStringLiteral("![") + attribute(e, "alt") + QStringLiteral("](") + src +
-                    QLatin1Char(')'));
-            return;
-        }
-        case GUMBO_TAG_PRE:
-            pushFrame(false, true);
-            m_tasks.push_back(Task{Step::EndPre});
-            pushChildren(n, depth);
-            return;
-        case GUMBO_TAG_UL:
-        case GUMBO_TAG_OL: {
-            blockBreak();
-            m_tasks.push_back(Task{Step::EndList});
-            Task items{Step::ListItems, depth, n};
-            items.number = 1;
-            items.text = frame().indent;
-            m_tasks.push_back(std::move(items));
-            return;
-        }
-        case GUMBO_TAG_BLOCKQUOTE:
-            blockBreak();
-            ++frame().quote;
-            m_tasks.push_back(Task{Step::EndQuote});
-            pushChildren(n, depth);
-            return;
-        case GUMBO_TAG_TR:
-            m_rows.emplace_back();
-            m_tasks.push_back(Task{Step::EndRow});
-            m_tasks.push_back(Task{Step::RowCells, depth, n});
-            return;
-        case GUMBO_TAG_P:
-        case GUMBO_TAG_DIV:
-        case GUMBO_TAG_SECTION:
-        case GUMBO_TAG_ARTICLE:
-        case GUMBO_TAG_HEADER:
-        case GUMBO_TAG_FOOTER:
-        case GUMBO_TAG_NAV:
-        case GUMBO_TAG_MAIN:
-        case GUMBO_TAG_ASIDE:
-        case GUMBO_TAG_TABLE:
-        case GUMBO_TAG_FORM:
-        case GUMBO_TAG_FIGURE:
-        case GUMBO_TAG_DL:
-        case GUMBO_TAG_DT:
-        case GUMBO_TAG_DD:
-        case GUMBO_TAG_ADDRESS:
-            if (frame().inItem)
-                newline();
-            else
-                blockBreak();
-            m_tasks.push_back(Task{Step::EndBlock});
-            pushChildren(n, depth);
-            return;
-        default:
-            pushChildren(n, depth);
-            return;
-        }
-    }
-
-    // The next item of a list, or the next element between its items. An item's content is
-    // indented under its marker; text between items is left out.
-    void listItems()
-    {
-        Task &items = m_tasks.back();
-        const GumboVector &children = items.node->v.element.children;
-        while (items.index < children.length) {
-            const auto *child = static_cast<const GumboNode *>(children.data[items.index++]);
-            if (isElement(child, GUMBO_TAG_LI)) {
-                const QString marker =
-                    items.node->v.element.tag == GUMBO_TAG_OL
-                        ? QString(QString::number(items.number++) + QStringLiteral(". "))
-                        : QString(m_style.bullet + QLatin1Char(' '));
-                const QString listIndent = items.text;
-                const int depth = items.depth;
-                newline();
-                raw(marker);
-                frame().lineStart = true;
-                frame().indent = listIndent + QString(marker.size(), QLatin1Char(' '));
-                frame().inItem = true;
-                Task end{Step::EndItem};
-                end.text = listIndent;
-                m_tasks.push_back(std::move(end));
-                pushChildren(child, depth);
-                return;
-            }
-            if (child->type == GUMBO_NODE_ELEMENT) {
-                const int depth = items.depth;
-                m_tasks.push_back(Task{Step::Node, depth, child});
-                return;
-            }
-        }
-        m_tasks.pop_back();
-    }
-
-    // The next cell of a table row, written inline into a frame of its own.
-    void rowCells()
-    {
-        Task &cells = m_tasks.back();
-        const GumboVector &children = cells.node->v.element.children;
-        while (cells.index < children.length) {
-            const auto *child = static_cast<const GumboNode *>(children.data[cells.index++]);
-            if (isElement(child, GUMBO_TAG_TD) || isElement(child, GUMBO_TAG_TH)) {
-                inlineContent(child, cells.depth, Task{Step::EndCell});
-                return;
-            }
-        }
-        m_tasks.pop_back();
-    }
-
-    void endPre(QString code)
-    {
-        while (code.endsWith(QLatin1Char('\n')))
-            code.chop(1);
-        if (code.startsWith(QLatin1Char('\n')))
-            code.remove(0, 1);
-        blockBreak();
-        const QStringList lines = code.split(QLatin1Char('\n'));
-        if (m_style.fencedCode)
-            raw(QStringLiteral("```"));
-        for (qsizetype i = 0; i < lines.size(); ++i) {
-            if (m_style.fencedCode || i > 0)
-                newline();
-            raw(m_style.fencedCode ? lines[i] : QStringLiteral("    ") + lines[i], true);
-        }
-        if (m_style.fencedCode) {
-            newline();
-            raw(QStringLiteral("```"));
-        }
-        blockBreak();
-    }
-
-    const HtmlToMarkdown::Style &m_style;
-    const std::atomic<bool> *m_cancel;
-    qint64 m_visits = 0;
-    qint64 m_written = 0;
-    std::vector<Frame> m_frames;
-    std::vector<Task> m_tasks;
-    QList<QStringList> m_rows;
-};
+    return QString::number(double(bytes) / (1024 * 1024), 'g', 4);
+}
 
 } // namespace
+
+qint64 HtmlToMarkdown::Limits::cpuSecondsFor(qint64 pageBytes) const
+{
+    return pageconvert::cpuSecondsFor(pageBytes, cpuBaseSeconds, cpuSecondsPerMb);
+}
 
 HtmlToMarkdown::Style HtmlToMarkdown::mainContentStyle()
 {
@@ -596,47 +243,78 @@ HtmlToMarkdown::Style HtmlToMarkdown::defaultStyle()
     return style;
 }
 
-namespace {
-
-QString megabytes(qint64 bytes)
+HtmlToMarkdown::Limits HtmlToMarkdown::defaultLimits()
 {
-    return QString::number(double(bytes) / (1024 * 1024), 'g', 4);
+    const QMutexLocker locked(&settingsLock());
+    return defaults();
 }
 
-} // namespace
+void HtmlToMarkdown::setDefaultLimits(const Limits &limits)
+{
+    const QMutexLocker locked(&settingsLock());
+    defaults() = limits;
+}
 
-HtmlToMarkdown::Refused::Refused(HtmlParse::Outcome reason, const HtmlParse::Limits &limits)
+QString HtmlToMarkdown::program()
+{
+    {
+        const QMutexLocker locked(&settingsLock());
+        if (!programPath().isEmpty())
+            return programPath();
+    }
+    return QDir(QCoreApplication::applicationDirPath())
+        .filePath(QLatin1String(pageconvert::programName));
+}
+
+void HtmlToMarkdown::setProgram(const QString &path)
+{
+    const QMutexLocker locked(&settingsLock());
+    programPath() = path;
+}
+
+HtmlToMarkdown::Refused::Refused(Reason reason, const Limits &limits, qint64 pageBytes)
     : m_reason(reason)
 {
-    using Outcome = HtmlParse::Outcome;
     switch (reason) {
-    case Outcome::OverMemory:
+    case Reason::OverParseMemory:
         m_message =
             T::pick(QStringLiteral("网页结构过于复杂，解析所需内存超过 %1 MB"),
                     QStringLiteral(
                         "The page is too complex: parsing it needs more than %1 MB of memory"))
-                .arg(megabytes(limits.maxBytes));
+                .arg(megabytes(limits.maxParseBytes));
         break;
-    case Outcome::OverNodes:
+    case Reason::OverNodes:
         m_message = T::pick(QStringLiteral("网页结构过于复杂，节点超过 %1 个"),
                             QStringLiteral(
                                 "The page is too complex: it has more than %1 elements and texts"))
                         .arg(limits.maxNodes);
         break;
-    case Outcome::OverTime:
+    case Reason::OverTime:
         m_message =
-            T::pick(QStringLiteral("网页结构过于复杂，解析时间超过 %1 秒"),
-                    QStringLiteral("The page is too complex: parsing it takes more than %1 s"))
-                .arg(double(limits.maxCpuMs) / 1000, 0, 'g', 3);
+            T::pick(QStringLiteral("网页结构过于复杂，转换所需处理器时间超过 %1 秒"),
+                    QStringLiteral(
+                        "The page is too complex: converting it takes more than %1 s of "
+                        "processor time"))
+                .arg(limits.cpuSecondsFor(pageBytes));
         break;
-    default:
+    case Reason::OverMemory:
+        m_message =
+            T::pick(QStringLiteral("网页结构过于复杂，转换所需内存超过 %1 MB"),
+                    QStringLiteral(
+                        "The page is too complex: converting it needs more than %1 MB of memory"))
+                .arg(megabytes(limits.maxMemoryBytes));
+        break;
+    case Reason::NoProgram:
+        m_message = T::pick("无法启动网页转换程序", "The page converter could not be started");
+        break;
+    case Reason::Failed:
         m_message = T::pick("无法解析网页", "The page could not be parsed");
         break;
     }
 }
 
 QString HtmlToMarkdown::convert(const QString &html, const Style &style,
-                                const std::atomic<bool> *cancel, const HtmlParse::Limits &limits,
+                                const std::atomic<bool> *cancel, const Limits &limits,
                                 Figures *figures)
 {
     QByteArray utf8 = html.toUtf8();
@@ -649,31 +327,61 @@ QString HtmlToMarkdown::convert(const QString &html, const Style &style,
     }
     if (cancel && cancel->load())
         throw Cancelled{};
-    const HtmlParse parse(utf8, limits, cancel);
-    if (figures) {
-        figures->parseBytes = parse.bytesUsed();
-        figures->parseNodes = parse.nodes();
-        figures->parseCpuMs = parse.cpuMs();
-    }
-    if (parse.outcome() == HtmlParse::Outcome::Cancelled)
-        throw Cancelled{};
-    if (parse.outcome() != HtmlParse::Outcome::Parsed)
-        throw Refused(parse.outcome(), limits);
-    MarkdownWriter writer(style, cancel);
-    const QString written = writer.write(parse.document());
-    if (figures)
-        figures->writtenChars = writer.written();
 
-    // Lines that hold only the indentation or quote marks of an emptied block are blank.
-    QStringList lines = written.split(QLatin1Char('\n'));
-    for (QString &line : lines) {
-        if (line.trimmed().isEmpty())
-            line.clear();
-        else
-            while (line.endsWith(QLatin1Char(' ')))
-                line.chop(1);
+    namespace p = pageconvert;
+    const qint64 cpuSeconds = limits.cpuSecondsFor(utf8.size());
+    const std::vector<QByteArray> arguments{
+        p::optBullet,         style.bullet.toUtf8(),
+        p::optEmphasis,       style.emphasis.toUtf8(),
+        p::optStrong,         style.strong.toUtf8(),
+        p::optFencedCode,     style.fencedCode ? "1" : "0",
+        p::optMaxParseBytes,  QByteArray::number(limits.maxParseBytes),
+        p::optMaxNodes,       QByteArray::number(limits.maxNodes),
+        p::optMaxMemoryBytes, QByteArray::number(limits.maxMemoryBytes),
+        p::optMaxOutputChars, QByteArray::number(limits.maxOutputChars),
+        p::optCpuSeconds,     QByteArray::number(cpuSeconds),
+    };
+    // A character the writer counts is at most three bytes of UTF-8.
+    const qint64 maxReply = p::headerBytes + 3 * std::max<qint64>(limits.maxOutputChars, 0);
+    const Run run = runProgram(program(), arguments, utf8, maxReply, cancel);
+    if (figures) {
+        figures->cpuMs = cpuMsOf(run.usage);
+        figures->peakRssKb = run.usage.ru_maxrss;
+        figures->replyBytes = run.reply.size();
     }
-    return lines.join(QLatin1Char('\n'));
+    if (!run.started)
+        throw Refused(Reason::NoProgram, limits, utf8.size());
+    if (run.cancelled)
+        throw Cancelled{};
+    const int status = run.status;
+    // Past its CPU time the kernel ends the program: SIGXCPU, and SIGKILL a second later
+    // should it still run. (The app's own SIGKILL is a cancel, handled above.)
+    if (WIFSIGNALED(status) &&
+        (WTERMSIG(status) == SIGXCPU ||
+         (WTERMSIG(status) == SIGKILL && cpuMsOf(run.usage) >= cpuSeconds * 1000)))
+        throw Refused(Reason::OverTime, limits, utf8.size());
+    const QByteArray &reply = run.reply;
+    if (run.replyTooLong || !WIFEXITED(status) || WEXITSTATUS(status) != 0 ||
+        reply.size() < p::headerBytes || std::memcmp(reply.constData(), p::magic, 4) != 0 ||
+        qint64(p::getLe(reply.constData() + 29, 4)) != reply.size() - p::headerBytes)
+        throw Refused(Reason::Failed, limits, utf8.size());
+    if (figures) {
+        figures->parseBytes = qint64(p::getLe(reply.constData() + 5, 8));
+        figures->parseNodes = qint64(p::getLe(reply.constData() + 13, 8));
+        figures->writtenChars = qint64(p::getLe(reply.constData() + 21, 8));
+    }
+    switch (p::Outcome(quint8(reply[4]))) {
+    case p::Outcome::Converted:
+        return QString::fromUtf8(reply.constData() + p::headerBytes,
+                                 reply.size() - p::headerBytes);
+    case p::Outcome::OverParseMemory:
+        throw Refused(Reason::OverParseMemory, limits, utf8.size());
+    case p::Outcome::OverNodes:
+        throw Refused(Reason::OverNodes, limits, utf8.size());
+    case p::Outcome::OverMemory:
+        throw Refused(Reason::OverMemory, limits, utf8.size());
+    }
+    throw Refused(Reason::Failed, limits, utf8.size());
 }
 
 } // namespace vanti

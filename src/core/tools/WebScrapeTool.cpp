@@ -200,8 +200,8 @@ QCoro::Task<Record> WebScrapeTool::run(WebPageFetcher &fetcher, Record arguments
         }
 
         // Decoding, the title and the conversion run on a worker, within what is left of the
-        // time-out: a hostile page cannot stall the app, and one that takes too long is
-        // dropped (its worker stops at its next look at the flag).
+        // time-out: the worker waits for the page converter program, which bounds itself, and
+        // a page that takes too long is dropped (its worker ends the program at once).
         const HtmlToMarkdown::Style style =
             extractMain ? HtmlToMarkdown::mainContentStyle() : HtmlToMarkdown::defaultStyle();
         auto cancel = std::make_shared<std::atomic<bool>>(false);

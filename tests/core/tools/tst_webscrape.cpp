@@ -1,6 +1,7 @@
 #include "tests/support/CoroWait.h"
 #include "tests/support/LoopbackServer.h"
 #include "tests/support/TestMain.h"
+#include "tests/support/Waits.h"
 #include "tests/support/WorkerGate.h"
 
 #include "core/platform/PreferenceStore.h"
@@ -13,10 +14,12 @@
 #include "core/tools/WebScrapeTool.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QHostAddress>
 #include <QRegularExpression>
 #include <QScopeGuard>
 #include <QThread>
+#include <sys/socket.h>
 #include <unistd.h>
 #include <QTimer>
 #include <atomic>
@@ -95,9 +98,9 @@ QByteArray afterSelfClosedForeign(const QByteArray &head, qsizetype bytes)
 }
 
 // The processes this process has started and not yet reaped.
-int childProcesses()
+QStringList children()
 {
-    int count = 0;
+    QStringList found;
     const QString self = QString::number(getpid());
     for (const QString &entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
         QFile stat(QStringLiteral("/proc/") + entry + QStringLiteral("/stat"));
@@ -107,9 +110,21 @@ int childProcesses()
         // "pid (name) state ppid ...": the name may hold spaces and parentheses.
         const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
         if (fields.size() > 1 && fields.at(1) == self.toLatin1())
-            ++count;
+            found << entry;
     }
-    return count;
+    return found;
+}
+
+int childProcesses()
+{
+    return int(children().size());
+}
+
+// The one child process, if there is one.
+QString childProcess()
+{
+    const QStringList found = children();
+    return found.size() == 1 ? found.front() : QString();
 }
 
 } // namespace
@@ -135,6 +150,7 @@ class TestWebScrape : public QObject
 private Q_SLOTS:
     void init()
     {
+        HtmlToMarkdown::setProgram(qEnvironmentVariable("VANTI_TEST_PAGE_CONVERT"));
         m_prefs = std::make_unique<PreferenceStore>(m_dir.filePath(QStringLiteral("prefs.json")));
         PreferenceStore::setInstance(m_prefs.get());
         // The test server is on 127.0.0.1.
@@ -142,6 +158,7 @@ private Q_SLOTS:
     }
     void cleanup()
     {
+        HtmlToMarkdown::setDefaultLimits(HtmlToMarkdown::Limits{});
         test::resetGlobals();
         m_prefs.reset();
     }
@@ -527,77 +544,246 @@ private Q_SLOTS:
     void hostileShapesStayWithinTheBounds()
     {
         QFETCH(QByteArray, page);
-        const HtmlParse::Limits limits;
-        HtmlToMarkdown::Figures figures;
-        int outcome = -1; // 0 converted, 1 refused
-        QString refusal;
-        QThread *worker = QThread::create([&] {
-            try {
-                HtmlToMarkdown::convert(QString::fromUtf8(page), HtmlToMarkdown::mainContentStyle(),
-                                        nullptr, limits, &figures);
-                outcome = 0;
-            } catch (const HtmlToMarkdown::Refused &refused) {
-                refusal = refused.message();
-                outcome = 1;
-            }
-        });
-        worker->setStackSize(256 * 1024);
-        worker->start();
-        QVERIFY(worker->wait(60'000));
-        delete worker;
-        QVERIFY(outcome == 0 || (outcome == 1 && !refusal.isEmpty()));
-        QVERIFY2(figures.parseBytes <= limits.maxBytes, qPrintable(QString::number(figures.parseBytes)));
-        QVERIFY2(figures.parseNodes <= limits.maxNodes + 1, qPrintable(QString::number(figures.parseNodes)));
-        QVERIFY(figures.writtenChars <= HtmlToMarkdown::maxWrittenChars);
+        const HtmlToMarkdown::Limits limits;
+        QString markdown;
+        try {
+            markdown = HtmlToMarkdown::convert(QString::fromUtf8(page),
+                                               HtmlToMarkdown::mainContentStyle(), nullptr, limits);
+        } catch (const HtmlToMarkdown::Refused &refused) {
+            // Refused by a bound, never by a fault of the converter.
+            QVERIFY2(refused.reason() != HtmlToMarkdown::Reason::Failed &&
+                         refused.reason() != HtmlToMarkdown::Reason::NoProgram,
+                     qPrintable(refused.message()));
+            QVERIFY(refused.message().startsWith(QLatin1String("The page is too complex: ")));
+        }
+        QVERIFY2(markdown.size() <= limits.maxOutputChars, qPrintable(QString::number(markdown.size())));
+        QCOMPARE(childProcesses(), 0);
     }
 
-    // The parse ends at the bound it meets first, measured by that bound's own measure, and says
-    // which. (Before, each of these pages was parsed whole: 10 KB of cloned formatting built 158
-    // MB, and a megabyte after a self-closed svg did not end.)
-    void pagesPastAParseBoundAreRefused_data()
+    // A page past a bound is refused by that bound, measured by its own measure, and the refusal
+    // says which. Each row's page can meet one bound only: the others are out of its reach.
+    // (Before, these pages were parsed in a copy of the app bounded by an absolute 1.2 s: on a
+    // busy machine the clones met the time before the memory.)
+    void pagesPastABoundAreRefused_data()
     {
         QTest::addColumn<QByteArray>("page");
-        QTest::addColumn<qint64>("maxBytes");
+        QTest::addColumn<qint64>("maxParseBytes");
         QTest::addColumn<qint64>("maxNodes");
+        QTest::addColumn<qint64>("cpuSeconds");
         QTest::addColumn<int>("reason");
-        const HtmlParse::Limits defaults;
-        const int overMemory = int(HtmlParse::Outcome::OverMemory);
+        QTest::addColumn<QString>("message");
+        const HtmlToMarkdown::Limits defaults;
+        const qint64 hour = 3600; // a time no row meets
+        const int overParseMemory = int(HtmlToMarkdown::Reason::OverParseMemory);
         QTest::newRow("cloned formatting, memory")
-            << clonedFormatting(10 * 1024) << qint64(16 * 1024 * 1024) << defaults.maxNodes << overMemory;
+            << clonedFormatting(10 * 1024) << qint64(16 * 1024 * 1024) << defaults.maxNodes << hour
+            << overParseMemory << "parsing it needs more than 16 MB of memory";
         QTest::newRow("cloned formatting, nodes")
-            << clonedFormatting(10 * 1024) << defaults.maxBytes << qint64(20'000)
-            << int(HtmlParse::Outcome::OverNodes);
+            << clonedFormatting(10 * 1024) << defaults.maxParseBytes << qint64(20'000) << hour
+            << int(HtmlToMarkdown::Reason::OverNodes) << "it has more than 20000 elements and texts";
         QTest::newRow("cloned formatting at the fetch limit")
-            << clonedFormatting(WebPageFetcher::maxBodyBytes) << defaults.maxBytes << defaults.maxNodes
-            << overMemory;
-        // Hours of parsing: the CPU time runs out on any machine.
+            << clonedFormatting(WebPageFetcher::maxBodyBytes) << defaults.maxParseBytes
+            << defaults.maxNodes << hour << overParseMemory
+            << "parsing it needs more than 160 MB of memory";
+        // Hours of parsing in a tree that never nears the memory or node bounds: the CPU time
+        // runs out on any machine.
+        const int overTime = int(HtmlToMarkdown::Reason::OverTime);
         QTest::newRow("self-closed svg")
-            << afterSelfClosedForeign("<svg/><xmp><b><iframe></xmp>", 1024 * 1024) << defaults.maxBytes
-            << defaults.maxNodes << int(HtmlParse::Outcome::OverTime);
+            << afterSelfClosedForeign("<svg/><xmp><b><iframe></xmp>", 1024 * 1024)
+            << defaults.maxParseBytes << defaults.maxNodes << qint64(1) << overTime
+            << "converting it takes more than 1 s of processor time";
         QTest::newRow("self-closed math")
             << afterSelfClosedForeign("<math/><noframes><ruby><iframe></noframes>", 1024 * 1024)
-            << defaults.maxBytes << defaults.maxNodes << int(HtmlParse::Outcome::OverTime);
+            << defaults.maxParseBytes << defaults.maxNodes << qint64(1) << overTime
+            << "converting it takes more than 1 s of processor time";
     }
-    void pagesPastAParseBoundAreRefused()
+    void pagesPastABoundAreRefused()
     {
         QFETCH(QByteArray, page);
-        QFETCH(qint64, maxBytes);
+        QFETCH(qint64, maxParseBytes);
         QFETCH(qint64, maxNodes);
+        QFETCH(qint64, cpuSeconds);
         QFETCH(int, reason);
-        HtmlParse::Limits limits;
-        limits.maxBytes = maxBytes;
+        QFETCH(QString, message);
+        HtmlToMarkdown::Limits limits;
+        limits.maxParseBytes = maxParseBytes;
         limits.maxNodes = maxNodes;
-        HtmlToMarkdown::Figures figures;
+        limits.cpuBaseSeconds = cpuSeconds;
+        limits.cpuSecondsPerMb = 0;
         try {
-            HtmlToMarkdown::convert(QString::fromUtf8(page), HtmlToMarkdown::mainContentStyle(), nullptr,
-                                    limits, &figures);
+            HtmlToMarkdown::convert(QString::fromUtf8(page), HtmlToMarkdown::mainContentStyle(),
+                                    nullptr, limits);
             QFAIL("converted");
         } catch (const HtmlToMarkdown::Refused &refused) {
             QCOMPARE(int(refused.reason()), reason);
-            QVERIFY(refused.message().startsWith(QLatin1String("The page is too complex: ")));
+            QCOMPARE(refused.message(), QLatin1String("The page is too complex: ") + message);
         }
-        QVERIFY2(figures.parseBytes <= limits.maxBytes, qPrintable(QString::number(figures.parseBytes)));
-        QVERIFY2(figures.parseNodes <= limits.maxNodes + 1, qPrintable(QString::number(figures.parseNodes)));
+        QCOMPARE(childProcesses(), 0);
+    }
+
+    // The converter's CPU time grows with the page: honest pages take about linear time, and
+    // the largest (5 MB) met an absolute bound of 1.2 s on a busy machine. Each page here would
+    // take hours; the kernel stops the program at its bound, after at least that much CPU time,
+    // whatever the machine's speed.
+    void timeBoundGrowsWithThePage_data()
+    {
+        QTest::addColumn<qint64>("bytes");
+        QTest::addColumn<qint64>("seconds");
+        QTest::newRow("1 MB: 1 s + 1 s") << qint64(1024 * 1024) << qint64(2);
+        QTest::newRow("2 MB: 1 s + 2 s") << qint64(2 * 1024 * 1024) << qint64(3);
+    }
+    void timeBoundGrowsWithThePage()
+    {
+        QFETCH(qint64, bytes);
+        QFETCH(qint64, seconds);
+        HtmlToMarkdown::Limits limits;
+        limits.cpuBaseSeconds = 1;
+        limits.cpuSecondsPerMb = 1;
+        const QByteArray page = afterSelfClosedForeign("<svg/><xmp><b><iframe></xmp>", bytes);
+        HtmlToMarkdown::Figures figures;
+        try {
+            HtmlToMarkdown::convert(QString::fromUtf8(page), HtmlToMarkdown::mainContentStyle(),
+                                    nullptr, limits, &figures);
+            QFAIL("converted");
+        } catch (const HtmlToMarkdown::Refused &refused) {
+            QCOMPARE(int(refused.reason()), int(HtmlToMarkdown::Reason::OverTime));
+            QVERIFY2(refused.message().contains(QStringLiteral("more than %1 s").arg(seconds)),
+                     qPrintable(refused.message()));
+        }
+        // (Past the second before it: the CPU time a process is told it took is the kernel's
+        // estimate of its own, a few milliseconds off.)
+        QVERIFY2(figures.cpuMs > seconds * 1000 - 500, qPrintable(QString::number(figures.cpuMs)));
+    }
+
+    // The writer stops at its bound of characters: what it wrote until then is the result.
+    void outputStopsAtItsBound()
+    {
+        const QString page =
+            QStringLiteral("<h2>heading</h2><p>text <b>bold</b> and more</p>").repeated(2000);
+        const QString whole = HtmlToMarkdown::convert(page, HtmlToMarkdown::mainContentStyle());
+        QVERIFY(whole.size() > 20'000);
+        HtmlToMarkdown::Limits limits;
+        limits.maxOutputChars = 1000;
+        const QString cut =
+            HtmlToMarkdown::convert(page, HtmlToMarkdown::mainContentStyle(), nullptr, limits);
+        // Text moved into an element's Markdown counts again: the cut comes before the bound.
+        QVERIFY2(cut.size() <= 1000 && cut.size() >= 500, qPrintable(QString::number(cut.size())));
+        QVERIFY(whole.startsWith(cut));
+    }
+
+    // A template's content, scripts, styles and the like are left out at any depth. Below the
+    // writer's depth a subtree's text is taken whole, and a template's text leaked there.
+    void leftOutElementsAtAnyDepth_data()
+    {
+        QTest::addColumn<int>("depth");
+        QTest::addColumn<QByteArray>("hidden");
+        for (const int depth : {3, 600}) {
+            for (const char *hidden :
+                 {"<template>SECRET</template>", "<template><p>SECRET</p></template>",
+                  "<script>SECRET</script>", "<style>SECRET</style>", "<noscript>SECRET</noscript>",
+                  "<title>SECRET</title>"}) {
+                QTest::addRow("%s at depth %d", hidden, depth) << depth << QByteArray(hidden);
+            }
+        }
+    }
+    void leftOutElementsAtAnyDepth()
+    {
+        QFETCH(int, depth);
+        QFETCH(QByteArray, hidden);
+        const QByteArray page = "<body>" + QByteArray("<div>").repeated(depth) + hidden + "visible";
+        const QString md =
+            HtmlToMarkdown::convert(QString::fromUtf8(page), HtmlToMarkdown::mainContentStyle());
+        QCOMPARE(md.trimmed(), QStringLiteral("visible"));
+    }
+
+    // The conversion is the program's, parse and writer: without it nothing is converted here,
+    // and the user is told.
+    void withoutTheConverterNothingIsConverted_data()
+    {
+        QTest::addColumn<bool>("chinese");
+        QTest::addColumn<QString>("error");
+        QTest::newRow("en") << false << "Web scraping failed: The page converter could not be started";
+        QTest::newRow("zh") << true << "网页抓取失败: 无法启动网页转换程序";
+    }
+    void withoutTheConverterNothingIsConverted()
+    {
+        QFETCH(bool, chinese);
+        QFETCH(QString, error);
+        T::setChinese(chinese);
+        const auto english = qScopeGuard([] { T::setChinese(false); });
+        HtmlToMarkdown::setProgram(m_dir.filePath(QStringLiteral("no-such-program")));
+        LoopbackServer server;
+        server.route("GET", "/", html("<p>text</p>"));
+        const Record reply = scrapeUrl(server.url(QStringLiteral("/")));
+        QCOMPARE(reply["success"], Record(false));
+        QCOMPARE(json::getString(reply, "error"), error);
+    }
+
+    // The converter is a program of its own, not a copy of the app: it holds none of the app's
+    // descriptors (files, sockets) or its environment, whether or not they were opened to be
+    // closed on exec.
+    void converterHoldsNothingOfTheApp()
+    {
+        QFile kept(m_dir.filePath(QStringLiteral("kept-open")));
+        QVERIFY(kept.open(QIODevice::WriteOnly));
+        const int inheritable = ::dup(kept.handle()); // no close-on-exec
+        int sockets[2] = {-1, -1};
+        QCOMPARE(::socketpair(AF_UNIX, SOCK_STREAM, 0, sockets), 0);
+        qputenv("VANTI_TEST_SECRET", "sk-not-for-the-converter");
+        const auto release = qScopeGuard([&] {
+            ::close(inheritable);
+            ::close(sockets[0]);
+            ::close(sockets[1]);
+            qunsetenv("VANTI_TEST_SECRET");
+        });
+        const QString page = QString::fromLatin1(
+            afterSelfClosedForeign("<svg/><xmp><b><iframe></xmp>", 1024 * 1024));
+        HtmlToMarkdown::Limits limits;
+        limits.cpuBaseSeconds = 24 * 3600; // only the cancel ends it
+        std::atomic<bool> cancel{false};
+        std::atomic<int> outcome{-1};
+        QThread *worker = QThread::create([&] {
+            try {
+                HtmlToMarkdown::convert(page, HtmlToMarkdown::mainContentStyle(), &cancel, limits);
+                outcome = 0;
+            } catch (const HtmlToMarkdown::Cancelled &) {
+                outcome = 1;
+            } catch (const HtmlToMarkdown::Refused &) {
+                outcome = 2;
+            }
+        });
+        const auto stop = qScopeGuard([&] {
+            cancel = true;
+            worker->wait();
+            delete worker;
+        });
+        worker->start();
+        const QString program = QFileInfo(qEnvironmentVariable("VANTI_TEST_PAGE_CONVERT")).canonicalFilePath();
+        QString child;
+        // The converter once it runs its own executable (not the app's, as a copy would).
+        QTRY_VERIFY_WITH_TIMEOUT(
+            [&] {
+                child = childProcess();
+                return !child.isEmpty() &&
+                       QFileInfo(QStringLiteral("/proc/%1/exe").arg(child)).canonicalFilePath() ==
+                           program;
+            }(),
+            vanti::test::kWaitMs);
+        const QDir fds(QStringLiteral("/proc/%1/fd").arg(child));
+        const QStringList open = fds.entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System);
+        for (const QString &fd : open) {
+            const QString target = QFileInfo(fds.filePath(fd)).symLinkTarget();
+            QVERIFY2(!target.startsWith(QLatin1String("socket:")), qPrintable(fd + u' ' + target));
+            QVERIFY2(target != QFileInfo(kept.fileName()).canonicalFilePath(), qPrintable(target));
+        }
+        QVERIFY2(open.size() <= 4, qPrintable(open.join(u' ')));
+        QFile environment(QStringLiteral("/proc/%1/environ").arg(child));
+        QVERIFY(environment.open(QIODevice::ReadOnly));
+        QVERIFY(!environment.readAll().contains("VANTI_TEST_SECRET"));
+        QCOMPARE(outcome.load(), -1);
+        cancel = true;
+        QTRY_COMPARE_WITH_TIMEOUT(outcome.load(), 1, vanti::test::kWaitMs);
+        QCOMPARE(childProcesses(), 0);
     }
 
     void tooComplexPageIsRefusedWithAClearError_data()
@@ -615,6 +801,10 @@ private Q_SLOTS:
         QFETCH(QString, error);
         T::setChinese(chinese);
         const auto english = qScopeGuard([] { T::setChinese(false); });
+        // Only the parse's memory is within the page's reach.
+        HtmlToMarkdown::Limits memoryOnly;
+        memoryOnly.cpuBaseSeconds = 3600;
+        HtmlToMarkdown::setDefaultLimits(memoryOnly);
         LoopbackServer server;
         server.route("GET", "/clones", html(clonedFormatting(40 * 1024)));
         const Record reply = scrapeUrl(server.url(QStringLiteral("/clones")));
@@ -628,8 +818,8 @@ private Q_SLOTS:
     {
         const QString page = QString::fromLatin1(
             afterSelfClosedForeign("<svg/><xmp><b><iframe></xmp>", 1024 * 1024));
-        HtmlParse::Limits limits;
-        limits.maxCpuMs = 24 * 3600 * 1000; // only the cancel ends it
+        HtmlToMarkdown::Limits limits;
+        limits.cpuBaseSeconds = 24 * 3600; // only the cancel ends it
         std::atomic<bool> cancel{false};
         std::atomic<int> outcome{-1}; // 0 converted, 1 cancelled, 2 refused
         QThread *worker = QThread::create([&] {
