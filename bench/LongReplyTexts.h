@@ -54,7 +54,7 @@ inline QString tableReply()
     QString table = head;
     for (int i = 0; i < rows.size(); ++i) {
         const qsizetype n = pad / 399 + (i < pad % 399 ? 1 : 0);
-        table += rows[i] + (QStringLiteral("note") + QString(n, QLatin1Char('x'))).left(n) +
+        table += rows[i] + QString(QStringLiteral("note") + QString(n, QLatin1Char('x'))).left(n) +
                  QStringLiteral("|\n");
     }
     table.chop(1);
