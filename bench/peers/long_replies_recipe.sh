@@ -152,22 +152,26 @@ send() { # NAME: asks for the reply NAME and waits until it has streamed and set
     say "sent reply:$1"
     wait_streams "$streams"
 }
-# The list's top: the scroll bar's own menu, "Top" (right-click on the bar).
+# The scroll bar's own menu (a right-click on the bar), its entry `downs` steps down:
+# 2 "Top", 5 "Page down" (after "Scroll here", "Top", "Bottom", "Page up").
+bar_menu() {
+    xdotool mousemove --window "$win" "$bar_x" "$bar_y" click 3
+    sleep 0.2
+    local i keys=()
+    for i in $(seq "$1"); do keys+=(Down); done
+    xdotool key "${keys[@]}" Return
+}
+# The list's top, again while the heights above settle and the bar moves.
 to_top() {
     local i
-    for i in 1 2 3; do # again while the heights above settle and the bar moves
-        xdotool mousemove --window "$win" "$bar_x" "$bar_y" click 3
-        sleep 0.2
-        xdotool key Down Down Return
-        settle
-    done
+    for i in 1 2 3; do bar_menu 2; settle; done
 }
-# Page Down screen by screen (the list focused by a click on its margin), a shot per screen,
-# until two screens are the same (the bottom) or `max` screens.
+# A screen further down, as the bar's "Page down" (and its trough, and the Page Down key) step.
+page_step() { bar_menu 5; settle; }
+# Screen by screen from where the list is, a shot per screen, until two screens are the same
+# (the bottom) or `max` screens.
 page_down() { # PREFIX MAX
     local prefix="$1" max="$2" page=0 prev="" cur
-    xdotool mousemove --window "$win" "$margin_x" "$margin_y" click 1
-    settle
     while :; do
         cur="$(grab_raw "$(list_area)")"
         [ "$cur" = "$prev" ] && { say "$prefix: the bottom after $page screens"; break; }
@@ -175,8 +179,7 @@ page_down() { # PREFIX MAX
         prev="$cur"
         page=$((page + 1))
         [ "$page" -ge "$max" ] && { say "$prefix: stopped at $max screens"; break; }
-        xdotool key Page_Down
-        settle
+        page_step
     done
 }
 back() { key alt+Left; settle; }
@@ -188,7 +191,10 @@ new_chat() {
     settle
     # Save, at the right of the dialog's title bar.
     local g; g="$(xdotool getwindowgeometry "$dialog" | awk '/Geometry/{print $2}')"
-    xdotool mousemove --window "$dialog" $(( ${g%x*} - 30 )) 28 click 1
+    xdotool mousemove --window "$dialog" $(( ${g%x*} - save_from_right )) "$save_y" click 1
+    settle
+    # The new chat is the list's first row: open it.
+    click "$first_chat_x" "$first_chat_y"
     settle
     say "new chat"
 }
@@ -197,8 +203,9 @@ new_chat() {
 input_x=180; input_y=$((height - 95))  # the message input box
 add_x=$((width - 28)); add_y=28          # "New conversation" in the chat list's title bar
 bar_x=$((width - 5)); bar_y=300          # the message list's scroll bar
-margin_x=$((width - 12)); margin_y=200   # the list's right margin (focuses it)
 chat_tab_x=$((width / 2)); chat_tab_y=$((height - 25))
+first_chat_x=$((width / 2)); first_chat_y=110
+save_from_right=30; save_y=28          # "Save" in the new chat dialog's title bar
 
 settle
 shot start
@@ -223,10 +230,8 @@ for part in $parts; do
         new_chat
         for reply in prose7k_a prose7k_b prose40k; do send "$reply"; done
         shot item2_after-streaming-prose40k
-        # Into the 40,000-character reply: its middle, a few screens up from the bottom.
-        xdotool mousemove --window "$win" "$margin_x" "$margin_y" click 1
-        xdotool key Page_Up Page_Up Page_Up Page_Up Page_Up
-        settle
+        # Into the 40,000-character reply: a few screens up from the bottom.
+        for _ in 1 2 3 4 5; do bar_menu 4; settle; done
         shot item2_prose40k_scrolled-in_420
         xdotool windowsize "$win" 900 "$height"
         sleep 0.1
