@@ -91,6 +91,8 @@ constexpr int kTallestFromBottom = 4;
 constexpr int kOneWordFromBottom = 6;
 // The 40,000-character reply in "seen-long": the last one.
 constexpr int kProse40kFromBottom = 0;
+// More than the row of buttons a click on a bubble shows: the reply grew by a block's body.
+constexpr qreal kOpenedGrowth = 120;
 // A bound on the steps of a row, so that a view that never reaches its end still ends it.
 constexpr int kMaxSteps = 20000;
 
@@ -560,8 +562,9 @@ void lastReplyTopInView(Window &window, Stalls &stalls, benchmark::State &)
 }
 
 // Clicks the header of the last reply's block: the first place from the reply's top down where
-// the list shows the pointing hand and a click makes the reply much taller (a click elsewhere
-// at most shows or hides the bubble's buttons). Each click is measured on its own probe; the
+// the list shows the pointing hand and a click makes the reply taller by more than the row of
+// the bubble's buttons that a click elsewhere shows (an open body may scroll inside a box of
+// its own, so it need not be much taller). Each click is measured on its own probe; the
 // one that opened the block, with what follows it, is the row's.
 void openBlock(Window &window, Stalls &stalls, benchmark::State &state)
 {
@@ -590,7 +593,7 @@ void openBlock(Window &window, Stalls &stalls, benchmark::State &state)
             });
             if (QWidget *popup = QApplication::activePopupWidget())
                 popup->close();
-            if (list->itemRect(0).height() > heightBefore + 1000) {
+            if (list->itemRect(0).height() > heightBefore + kOpenedGrowth) {
                 runFor(click, kAfterMs);
                 stalls.add(click);
                 opened = true;
