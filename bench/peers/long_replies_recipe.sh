@@ -104,7 +104,11 @@ say "display $DISPLAY"
 "$app" >"$out/app.log" 2>&1 &
 app_pid=$!
 pids+=($app_pid)
-win="$(xdotool search --sync --onlyvisible --pid "$app_pid" | head -1)"
+# The window, found by the process that maps it (or by its class, should the pid be unset);
+# the bound is for a start that never shows one.
+win="$(timeout 180 xdotool search --sync --onlyvisible --pid "$app_pid" 2>/dev/null | head -1 || true)"
+[ -n "$win" ] || win="$(timeout 30 xdotool search --sync --onlyvisible --classname vanti | head -1 || true)"
+[ -n "$win" ] || { say "the app showed no window (see $out/app.log)"; exit 1; }
 xdotool windowmove "$win" 0 0
 xdotool windowsize --sync "$win" "$width" "$height" 2>/dev/null || xdotool windowsize "$win" "$width" "$height"
 say "window $win at ${width}x${height}"
