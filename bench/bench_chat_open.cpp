@@ -1,24 +1,49 @@
-// A chat of long replies opened from the chat list (its page pushed on the navigator, as a click
-// in the list does) at 480 × 900, offscreen: four replies of 1 MB each (live page tags opened
-// and never closed, one word without a space, 50,000 short fenced code blocks, Markdown prose)
-// and a last reply of 200,000 characters of status bar tags opened and never closed.
-// - chat_open/long_replies: from the push until every message is in the list and a frame of
-//   it has been painted;
-// - chat_open/resize: with it open, the window made wider (480 to 700) until painted again;
-// - chat_open/language: with it open, the language switched (as the settings do) until
-//   painted again;
-// - chat_open/scroll_longest: with it open, the reply of code blocks (the tallest) scrolled
-//   from its top to its bottom a page at a time, each page painted; chat_open/scroll_one_word
-//   the same over the reply of one word;
-// - chat_open/short_100: the baseline, a chat of 100 short messages opened the same way.
-// Each reports "max_busy_ms" (the longest time the UI thread worked without letting its event
-// loop run: its CPU time between two ticks of a 1 ms timer), "max_own_stall_ms" (the same gap
-// on the wall clock, less the time the thread waited for a CPU held by other processes) and
-// "rss_held_mb" (the resident set after the step, less before the page was opened, both after a
-// trim of the heap). Claim: the longest stall at most 50 ms (Release); memory held follows what
-// is seen, not the length of the chat.
+// Chats of long replies opened from the chat list (the page pushed on the navigator, as a click
+// in the list does) in a window of 420 × 800, and used there as a user does: every step is the
+// user's input (a wheel step, a move of the pressed scroll bar handle, a key, a click, a
+// resize) delivered to the widget that takes it, and then a real paint of the whole window
+// (QWidget::repaint of the top level: every widget painted into the window's backing store and
+// flushed to the screen), as a display shows it. Run it on a display (QT_QPA_PLATFORM=xcb under
+// Xvfb) to paint as the app does there; offscreen (the default) the same frames are painted
+// into the offscreen backing store.
+//
+// The chats:
+// - "one-mb": one question and a finished reply of 1 MB of Markdown prose;
+// - "long-replies": four replies of 1 MB each (live page tags opened and never closed, one word
+//   without a space, 50,000 short fenced code blocks, Markdown prose) and a last reply of
+//   200,000 characters of status bar tags opened and never closed;
+// - "seen-long": the replies users were shown wrong: "Before the code." and a code block of 600
+//   lines (30,000 characters), "A table:" and a table of 20,124 characters, one line of 30,000
+//   characters, a short reply, two prose replies of 7,000 characters and one of 40,000;
+// - "think-1mb" and "details-1mb": a reply whose think block, or details block, holds 1 MB;
+// - "short-100": the baseline, 100 short messages.
+//
+// The rows:
+// - chat_open/one_mb_reply, long_replies, short_100: from the push until every message is in
+//   the list and the window has been painted;
+// - chat_open/wheel_seen_long: "seen-long" from the top of the list to its bottom by wheel
+//   steps (one notch each) over the list;
+// - chat_open/drag_bar_seen_long and drag_bar_long_replies: the scroll bar's handle pressed at
+//   the top and dragged to the bottom of its trough, 2 px per move;
+// - chat_open/top_page_down: "seen-long" jumped to its top (the scroll bar's "Top") and then
+//   Page Down to the bottom, a screen at a time;
+// - chat_open/resize_420_900_420: scrolled into the 40,000-character reply, the window made
+//   900 px wide and then 420 again, each painted and given 300 ms for what follows;
+// - chat_open/language: "long-replies" open, the language switched, painted, and given 300 ms;
+// - chat_open/scroll_longest and scroll_one_word: the reply of code blocks and the reply of one
+//   word of "long-replies" from its top to its bottom, the scroll bar a page further each step;
+// - chat_open/open_think_1mb and open_details_1mb: the block's header clicked (found by the
+//   pointing-hand cursor the list shows over it), painted, and given 300 ms for what follows.
+// Each reports "max_stall_ms" (the longest time the UI thread did not get back to its event
+// loop, on the wall clock: between two ticks of a 1 ms timer, each step's input and its frame
+// included), "max_own_stall_ms" (the same, less the time the thread waited for a CPU held by
+// other processes), "max_busy_ms" (its CPU time in the longest such gap), "steps" (inputs
+// delivered) and "rss_held_mb" (the resident set after the step, less before the page was
+// opened, both after a trim of the heap). Claim: every row's longest stall at most 50 ms
+// (Release).
 #include "bench/BenchSupport.h"
 #include "bench/ChatPageBenchSupport.h"
+#include "bench/LongReplyTexts.h"
 #include "bench/WidgetBenchSupport.h"
 #include "core/chat/ChatMessageListModel.h"
 #include "core/chat/ChatPageState.h"
@@ -31,28 +56,62 @@
 #include "ui/chat/ChatMessageList.h"
 #include "ui/common/AppNavigator.h"
 
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QKeyEvent>
 #include <QLoggingCategory>
+#include <QMouseEvent>
 #include <QScrollBar>
+#include <QStyle>
+#include <QStyleOptionSlider>
+#include <QWheelEvent>
+#include <cmath>
 
 using namespace vanti;
 using namespace vanti::ui;
 
 namespace {
 
+const QString kOneMbChat = QStringLiteral("one-mb");
 const QString kLongChat = QStringLiteral("long-replies");
+const QString kSeenChat = QStringLiteral("seen-long");
+const QString kThinkChat = QStringLiteral("think-1mb");
+const QString kDetailsChat = QStringLiteral("details-1mb");
 const QString kShortChat = QStringLiteral("short-100");
 constexpr qsizetype kReplyLength = 1024 * 1024;
-// The reply of code blocks, counted from the bottom of the list (the status bar reply and its
-// question below it, then the prose and its question).
+const QSize kWindow(420, 800);
+constexpr int kWideWidth = 900;
+// After a step whose work may go on past its frame (a resize, a block opened, a language
+// switched), what follows it is measured too for this long.
+constexpr int kAfterMs = 300;
+// The reply of code blocks and the reply of one word in "long-replies", counted from the bottom
+// of the list (the status bar reply and its question below them, then the prose and its
+// question).
 constexpr int kTallestFromBottom = 4;
 constexpr int kOneWordFromBottom = 6;
+// The 40,000-character reply in "seen-long": the last one.
+constexpr int kProse40kFromBottom = 0;
+// More than the row of buttons a click on a bubble shows: the reply grew by a block's body.
+constexpr qreal kOpenedGrowth = 120;
+// A bound on the steps of a row, so that a view that never reaches its end still ends it.
+constexpr int kMaxSteps = 20000;
 
 std::string repeatedTo(const QString &piece, qsizetype length)
 {
     return toStd(piece.repeated(length / piece.size() + 1).left(length));
 }
 
-// The messages of the long chat, oldest first: a question before each reply.
+// Messages oldest first: a question before each reply.
+std::vector<std::string> withQuestions(const std::vector<std::string> &replies)
+{
+    std::vector<std::string> messages;
+    for (const std::string &reply : replies) {
+        messages.push_back("Tell me everything");
+        messages.push_back(reply);
+    }
+    return messages;
+}
+
 std::vector<std::string> longChat()
 {
     QString fences;
@@ -62,19 +121,26 @@ std::vector<std::string> longChat()
         "The **night sky** over the valley was clear, and *every star* seemed close enough "
         "to touch. She pointed at [the brightest one](https://example.com/stars) and said "
         "its name twice.\n\n- the lantern by the door\n- a map folded in four\n\n");
-    const std::vector<std::string> replies = {
+    return withQuestions({
         repeatedTo(QStringLiteral("<LivePage slug=\"a\">"), kReplyLength),
         repeatedTo(QStringLiteral("x"), kReplyLength),
         toStd(fences.left(kReplyLength)),
         repeatedTo(prose, kReplyLength),
         repeatedTo(QStringLiteral("<statusBar><mood>calm"), 200000),
-    };
-    std::vector<std::string> messages;
-    for (const std::string &reply : replies) {
-        messages.push_back("Tell me everything");
-        messages.push_back(reply);
-    }
-    return messages;
+    });
+}
+
+std::vector<std::string> seenChat()
+{
+    return withQuestions({
+        toStd(bench::codeReply()),
+        toStd(bench::tableReply()),
+        toStd(bench::oneLine(30000)),
+        "A short reply.",
+        toStd(bench::prose(7000, QStringLiteral("a"))),
+        toStd(bench::prose(7000, QStringLiteral("b"))),
+        toStd(bench::prose(40000)),
+    });
 }
 
 Record chatRecord(const QString &id)
@@ -90,22 +156,42 @@ Record chatRecord(const QString &id)
                   {"pinned_buttons", Record::array()}};
 }
 
+struct ChatSpec
+{
+    QString id;
+    int messages = 0;
+};
+const ChatSpec kOneMb{kOneMbChat, 2};
+const ChatSpec kLong{kLongChat, 10};
+const ChatSpec kSeen{kSeenChat, 14};
+const ChatSpec kThink{kThinkChat, 2};
+const ChatSpec kDetails{kDetailsChat, 2};
+const ChatSpec kShort{kShortChat, 100};
+
+void store(const QString &id, const std::vector<std::string> &messages)
+{
+    bench::fillChatWith(id, int(messages.size()),
+                        [&messages](int i) { return messages[size_t(i)]; });
+    Record record = chatRecord(id);
+    QCoro::waitFor(StorageService().saveChatRecord(record));
+}
+
 void ensureChats()
 {
     static bool filled = false;
     if (filled)
         return;
     filled = true;
-    const std::vector<std::string> messages = longChat();
-    bench::fillChatWith(kLongChat, int(messages.size()),
-                        [&messages](int i) { return messages[size_t(i)]; });
-    bench::fillChatWith(kShortChat, 100, [](int i) {
-        return toStd(QStringLiteral("A short message, number %1, with a few words.").arg(i));
-    });
-    for (const QString &id : {kLongChat, kShortChat}) {
-        Record record = chatRecord(id);
-        QCoro::waitFor(StorageService().saveChatRecord(record));
-    }
+    store(kOneMbChat, withQuestions({toStd(bench::prose(kReplyLength))}));
+    store(kLongChat, longChat());
+    store(kSeenChat, seenChat());
+    store(kThinkChat, withQuestions({toStd(bench::thinkReply())}));
+    store(kDetailsChat, withQuestions({toStd(bench::detailsReply())}));
+    std::vector<std::string> shortMessages;
+    for (int i = 0; i < 100; ++i)
+        shortMessages.push_back(
+            toStd(QStringLiteral("A short message, number %1, with a few words.").arg(i)));
+    store(kShortChat, shortMessages);
 }
 
 // Counts the frames painted on a widget.
@@ -132,13 +218,15 @@ struct Window
     ChatDetailPage *page = nullptr;
     std::unique_ptr<PaintCounter> painted;
     int messages = 0;
+    int steps = 0;
 
     explicit Window(int messageCount) : messages(messageCount)
     {
-        navigator.resize(480, 900);
+        navigator.resize(kWindow);
         navigator.push(list);
         navigator.show();
         bench::spinUntil([this] { return navigator.isVisible(); });
+        paint();
     }
 
     void open(const QString &chatId)
@@ -147,16 +235,21 @@ struct Window
         painted = std::make_unique<PaintCounter>(page->messageList()->viewport());
         navigator.push(page);
     }
+    ChatMessageList *view() const { return page->messageList(); }
+    QScrollBar *bar() const { return view()->verticalScrollBar(); }
     bool shown() const
     {
         return page && page->model().rowCount() >= messages && painted->count > 0 &&
-               page->messageList()->lastPaintedRows() > 0;
+               view()->lastPaintedRows() > 0;
     }
-    // Waits (measured by `probe`) until a frame was painted after `before` frames, the list
-    // complete.
-    void untilPaintedAfter(bench::StallProbe &probe, int before)
+    // The whole window painted now and put on the screen, as the display shows it.
+    void paint() { navigator.repaint(); }
+    // Delivers an input event to `target` as the application does, then paints the window.
+    void input(QObject *target, QEvent &event)
     {
-        probe.runUntil([this, before] { return shown() && painted->count > before; });
+        QApplication::sendEvent(target, &event);
+        paint();
+        ++steps;
     }
     ~Window()
     {
@@ -166,140 +259,382 @@ struct Window
     }
 };
 
-void report(benchmark::State &state, const bench::StallProbe &probe, qint64 residentBefore,
-            double seconds)
+// The longest stalls of several probes (the spans of one row measured apart).
+struct Stalls
+{
+    double stall = 0;
+    double own = 0;
+    double busy = 0;
+    void add(const bench::StallProbe &probe)
+    {
+        stall = std::max(stall, probe.maxStallMs());
+        own = std::max(own, probe.maxOwnStallMs());
+        busy = std::max(busy, probe.maxBusyMs());
+    }
+};
+
+void report(benchmark::State &state, const Stalls &stalls, qint64 residentBefore,
+            double seconds, int steps)
 {
     state.SetIterationTime(seconds);
-    state.counters["max_busy_ms"] = probe.maxBusyMs();
-    state.counters["max_own_stall_ms"] = probe.maxOwnStallMs();
+    state.counters["max_stall_ms"] = stalls.stall;
+    state.counters["max_own_stall_ms"] = stalls.own;
+    state.counters["max_busy_ms"] = stalls.busy;
+    state.counters["steps"] = steps;
     state.counters["rss_held_mb"] = double(bench::residentAfterTrim() - residentBefore) / 1048576.0;
 }
 
-void BM_Open(benchmark::State &state, const QString &chatId, int messages)
+// Opened until every message is in the list and a frame of it was painted, then painted whole.
+void openUntilShown(Window &window, bench::StallProbe &probe, const QString &chatId)
+{
+    window.open(chatId);
+    probe.runUntil([&window] {
+        if (!window.shown())
+            return false;
+        window.paint();
+        return true;
+    });
+}
+
+void BM_Open(benchmark::State &state, const ChatSpec &chat)
 {
     ensureChats();
     for (auto _ : state) {
         const qint64 before = bench::residentAfterTrim();
-        Window window(messages);
+        Window window(chat.messages);
         bench::StallProbe probe;
         QElapsedTimer clock;
         clock.start();
-        window.open(chatId);
-        window.untilPaintedAfter(probe, 0);
-        report(state, probe, before, double(clock.nsecsElapsed()) / 1e9);
+        openUntilShown(window, probe, chat.id);
+        Stalls stalls;
+        stalls.add(probe);
+        report(state, stalls, before, double(clock.nsecsElapsed()) / 1e9, 1);
     }
 }
 
-// Opens the long chat (not measured), then measures `step`.
-using Step = std::function<void(Window &, bench::StallProbe &, benchmark::State &)>;
-void BM_WithLongChatOpen(benchmark::State &state, const Step &step)
+// Opens a chat and runs `prepare` (not measured), then measures `step`.
+using Step = std::function<void(Window &, Stalls &, benchmark::State &)>;
+void BM_WithChatOpen(benchmark::State &state, const ChatSpec &chat, const Step &prepare,
+                     const Step &step)
 {
     ensureChats();
     for (auto _ : state) {
         const qint64 before = bench::residentAfterTrim();
         {
-            Window window(10);
+            Window window(chat.messages);
             {
                 bench::StallProbe opening;
-                window.open(kLongChat);
-                window.untilPaintedAfter(opening, 0);
+                openUntilShown(window, opening, chat.id);
+                Stalls untimed;
+                if (prepare)
+                    prepare(window, untimed, state);
             }
-            bench::StallProbe probe;
+            window.steps = 0;
+            Stalls stalls;
             QElapsedTimer clock;
             clock.start();
-            step(window, probe, state);
-            report(state, probe, before, double(clock.nsecsElapsed()) / 1e9);
+            step(window, stalls, state);
+            report(state, stalls, before, double(clock.nsecsElapsed()) / 1e9, window.steps);
         }
         QLocale::setDefault(QLocale(QLocale::English));
     }
 }
 
-void resize(Window &window, bench::StallProbe &probe, benchmark::State &)
+// Runs the event loop (measured by `probe`) for `ms`, for what a step set going.
+void runFor(bench::StallProbe &probe, int ms)
 {
-    const int before = window.painted->count;
-    window.navigator.resize(700, 900);
-    window.untilPaintedAfter(probe, before);
+    QElapsedTimer clock;
+    clock.start();
+    probe.runUntil([&clock, ms] { return clock.elapsed() >= ms; });
 }
 
-void switchLanguage(Window &window, bench::StallProbe &probe, benchmark::State &)
+// Runs `step` once per turn of the event loop until it returns true, measured.
+void measured(Stalls &stalls, const std::function<bool()> &step)
 {
-    const int before = window.painted->count;
-    QLocale::setDefault(QLocale(QLocale::Chinese, QLocale::China));
-    QEvent change(QEvent::LanguageChange);
-    QCoreApplication::sendEvent(qApp, &change);
-    window.page->messageList()->viewport()->update();
-    window.untilPaintedAfter(probe, before);
+    bench::StallProbe probe;
+    probe.runUntil(step);
+    stalls.add(probe);
 }
 
-// From the top of a reply to its bottom, a page at a time, each page painted as the event loop
-// would.
-void scrollReply(int fromBottom, Window &window, bench::StallProbe &probe, benchmark::State &state)
+// The list's top, as the scroll bar's "Top" does, again while the heights above settle.
+void jumpToTop(Window &window, Stalls &stalls)
 {
-    ChatMessageList *list = window.page->messageList();
-    QScrollBar *bar = list->verticalScrollBar();
-    int pages = 0;
-    bool started = false;
+    int still = 0;
+    measured(stalls, [&] {
+        QScrollBar *bar = window.bar();
+        if (bar->value() == bar->minimum()) {
+            if (++still >= 3)
+                return true;
+        } else {
+            still = 0;
+        }
+        bar->triggerAction(QAbstractSlider::SliderToMinimum);
+        window.paint();
+        ++window.steps;
+        return false;
+    });
+}
+
+// Steps until the scroll bar is at its end and stays there over three steps.
+void stepToBottom(Window &window, Stalls &stalls, const std::function<void()> &step)
+{
+    int still = 0;
+    measured(stalls, [&] {
+        if (window.bar()->value() >= window.bar()->maximum()) {
+            if (++still >= 3)
+                return true;
+        } else {
+            still = 0;
+        }
+        if (window.steps >= kMaxSteps)
+            return true;
+        step();
+        return false;
+    });
+}
+
+void untimedToTop(Window &window, Stalls &stalls, benchmark::State &)
+{
+    jumpToTop(window, stalls);
+}
+
+void wheelDown(Window &window, Stalls &stalls, benchmark::State &)
+{
+    QWidget *viewport = window.view()->viewport();
+    const QPointF at(viewport->width() / 2.0, viewport->height() / 2.0);
+    stepToBottom(window, stalls, [&] {
+        QWheelEvent wheel(at, viewport->mapToGlobal(at), QPoint(), QPoint(0, -120), Qt::NoButton,
+                          Qt::NoModifier, Qt::NoScrollPhase, false);
+        window.input(viewport, wheel);
+    });
+}
+
+// The handle of the scroll bar, where the bar's style draws it.
+QRect handleRect(QScrollBar *bar)
+{
+    QStyleOptionSlider option;
+    option.initFrom(bar);
+    option.subControls = QStyle::SC_None;
+    option.activeSubControls = QStyle::SC_None;
+    option.orientation = bar->orientation();
+    option.minimum = bar->minimum();
+    option.maximum = bar->maximum();
+    option.sliderPosition = bar->sliderPosition();
+    option.sliderValue = bar->value();
+    option.singleStep = bar->singleStep();
+    option.pageStep = bar->pageStep();
+    option.upsideDown = bar->invertedAppearance();
+    if (bar->orientation() == Qt::Horizontal)
+        option.state |= QStyle::State_Horizontal;
+    return bar->style()->subControlRect(QStyle::CC_ScrollBar, &option, QStyle::SC_ScrollBarSlider,
+                                        bar);
+}
+
+void dragBar(Window &window, Stalls &stalls, benchmark::State &state)
+{
+    QScrollBar *bar = window.bar();
+    QPointF at(handleRect(bar).center());
+    bool pressed = false;
+    measured(stalls, [&] {
+        if (!pressed) {
+            pressed = true;
+            QMouseEvent down(QEvent::MouseButtonPress, at, bar->mapToGlobal(at), Qt::LeftButton,
+                             Qt::LeftButton, Qt::NoModifier);
+            window.input(bar, down);
+            return false;
+        }
+        if (at.y() > bar->height() + 20 || window.steps >= kMaxSteps) {
+            QMouseEvent up(QEvent::MouseButtonRelease, at, bar->mapToGlobal(at), Qt::LeftButton,
+                           Qt::NoButton, Qt::NoModifier);
+            window.input(bar, up);
+            return true;
+        }
+        at.ry() += 2;
+        QMouseEvent move(QEvent::MouseMove, at, bar->mapToGlobal(at), Qt::NoButton,
+                         Qt::LeftButton, Qt::NoModifier);
+        window.input(bar, move);
+        return false;
+    });
+    // Where the drag left the list: at its bottom when the handle followed the pointer.
+    state.counters["at_bottom"] = bar->value() >= bar->maximum() ? 1 : 0;
+}
+
+void topPageDown(Window &window, Stalls &stalls, benchmark::State &)
+{
+    jumpToTop(window, stalls);
+    stepToBottom(window, stalls, [&] {
+        QKeyEvent key(QEvent::KeyPress, Qt::Key_PageDown, Qt::NoModifier);
+        window.input(window.view(), key);
+        QKeyEvent up(QEvent::KeyRelease, Qt::Key_PageDown, Qt::NoModifier);
+        QApplication::sendEvent(window.view(), &up);
+    });
+}
+
+// A point `into` a reply (from its top) at the top of the view, again while the heights above
+// it settle.
+void bringIntoView(Window &window, Stalls &stalls, int fromBottom, qreal into)
+{
+    int tries = 0;
+    measured(stalls, [&] {
+        const qreal top = window.view()->itemRect(fromBottom).top() + into;
+        if (std::abs(top) < 2 || ++tries > 20)
+            return true;
+        window.bar()->setValue(window.bar()->value() + int(top));
+        window.paint();
+        return false;
+    });
+}
+
+void intoProse40k(Window &window, Stalls &stalls, benchmark::State &)
+{
+    // A third of the way into the reply.
+    const qreal height = window.view()->itemRect(kProse40kFromBottom).height();
+    bringIntoView(window, stalls, kProse40kFromBottom, height / 3);
+}
+
+void resizeWideAndBack(Window &window, Stalls &stalls, benchmark::State &)
+{
+    for (const int width : {kWideWidth, kWindow.width()}) {
+        bench::StallProbe probe;
+        probe.runUntil([&] {
+            window.navigator.resize(width, kWindow.height());
+            window.paint();
+            ++window.steps;
+            return true;
+        });
+        runFor(probe, kAfterMs);
+        stalls.add(probe);
+    }
+}
+
+void switchLanguage(Window &window, Stalls &stalls, benchmark::State &)
+{
+    bench::StallProbe probe;
     probe.runUntil([&] {
+        QLocale::setDefault(QLocale(QLocale::Chinese, QLocale::China));
+        QEvent change(QEvent::LanguageChange);
+        window.input(qApp, change);
+        return true;
+    });
+    runFor(probe, kAfterMs);
+    stalls.add(probe);
+}
+
+// From the top of a reply to its bottom, the scroll bar a page further each step.
+void scrollReply(int fromBottom, Window &window, Stalls &stalls)
+{
+    ChatMessageList *list = window.view();
+    QScrollBar *bar = window.bar();
+    bool started = false;
+    measured(stalls, [&] {
         if (!started) {
-            // Its top at the top of the view.
             started = true;
             bar->setValue(bar->value() + int(list->itemRect(fromBottom).top()));
-            list->viewport()->repaint();
+            window.paint();
             return false;
         }
         const QRectF reply = list->itemRect(fromBottom);
-        if (reply.bottom() <= list->viewport()->height() || bar->value() >= bar->maximum())
+        if (reply.bottom() <= list->viewport()->height() || bar->value() >= bar->maximum() ||
+            window.steps >= kMaxSteps)
             return true;
         bar->setValue(bar->value() + list->viewport()->height());
-        list->viewport()->repaint();
-        ++pages;
+        window.paint();
+        ++window.steps;
         return false;
     });
-    state.counters["pages"] = pages;
 }
 
-void scrollTallest(Window &window, bench::StallProbe &probe, benchmark::State &state)
+void scrollTallest(Window &window, Stalls &stalls, benchmark::State &)
 {
-    scrollReply(kTallestFromBottom, window, probe, state);
+    scrollReply(kTallestFromBottom, window, stalls);
 }
 
-void scrollOneWord(Window &window, bench::StallProbe &probe, benchmark::State &state)
+void scrollOneWord(Window &window, Stalls &stalls, benchmark::State &)
 {
-    scrollReply(kOneWordFromBottom, window, probe, state);
+    scrollReply(kOneWordFromBottom, window, stalls);
+}
+
+// The last reply's top in view, a little under the view's top (not measured): its block's
+// header lies there.
+void lastReplyTopInView(Window &window, Stalls &stalls, benchmark::State &)
+{
+    bringIntoView(window, stalls, 0, -40);
+}
+
+// Clicks the header of the last reply's block: the first place from the reply's top down where
+// the list shows the pointing hand and a click makes the reply taller by more than the row of
+// the bubble's buttons that a click elsewhere shows (an open body may scroll inside a box of
+// its own, so it need not be much taller). Each click is measured on its own probe; the
+// one that opened the block, with what follows it, is the row's.
+void openBlock(Window &window, Stalls &stalls, benchmark::State &state)
+{
+    ChatMessageList *list = window.view();
+    QWidget *viewport = list->viewport();
+    const qreal top = std::max<qreal>(0, list->itemRect(0).top());
+    bool opened = false;
+    for (const int x : {80, 120, 160, 60}) {
+        for (qreal y = top; !opened && y < top + 300 && y < viewport->height(); y += 3) {
+            const QPointF at(x, y);
+            QMouseEvent hover(QEvent::MouseMove, at, viewport->mapToGlobal(at), Qt::NoButton,
+                              Qt::NoButton, Qt::NoModifier);
+            QApplication::sendEvent(viewport, &hover);
+            if (viewport->cursor().shape() != Qt::PointingHandCursor)
+                continue;
+            const qreal heightBefore = list->itemRect(0).height();
+            bench::StallProbe click;
+            click.runUntil([&] {
+                QMouseEvent down(QEvent::MouseButtonPress, at, viewport->mapToGlobal(at),
+                                 Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+                QApplication::sendEvent(viewport, &down);
+                QMouseEvent up(QEvent::MouseButtonRelease, at, viewport->mapToGlobal(at),
+                               Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+                window.input(viewport, up);
+                return true;
+            });
+            if (QWidget *popup = QApplication::activePopupWidget())
+                popup->close();
+            if (list->itemRect(0).height() > heightBefore + kOpenedGrowth) {
+                runFor(click, kAfterMs);
+                stalls.add(click);
+                opened = true;
+            }
+        }
+        if (opened)
+            break;
+    }
+    state.counters["opened"] = opened ? 1 : 0;
+    if (!opened)
+        state.SkipWithError("no block header was found to click");
 }
 
 } // namespace
 
-BENCHMARK_CAPTURE(BM_Open, long_replies, kLongChat, 10)
-    ->Name("chat_open/long_replies")
-    ->UseManualTime()
-    ->Iterations(1)
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_WithLongChatOpen, resize, Step(resize))
-    ->Name("chat_open/resize")
-    ->UseManualTime()
-    ->Iterations(1)
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_WithLongChatOpen, language, Step(switchLanguage))
-    ->Name("chat_open/language")
-    ->UseManualTime()
-    ->Iterations(1)
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_WithLongChatOpen, scroll_longest, Step(scrollTallest))
-    ->Name("chat_open/scroll_longest")
-    ->UseManualTime()
-    ->Iterations(1)
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_WithLongChatOpen, scroll_one_word, Step(scrollOneWord))
-    ->Name("chat_open/scroll_one_word")
-    ->UseManualTime()
-    ->Iterations(1)
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_Open, short_100, kShortChat, 100)
-    ->Name("chat_open/short_100")
-    ->UseManualTime()
-    ->Iterations(1)
-    ->Unit(benchmark::kMillisecond);
+#define OPEN_ROW(name, chat)                                                                      \
+    BENCHMARK_CAPTURE(BM_Open, name, chat)                                                        \
+        ->Name("chat_open/" #name)                                                                \
+        ->UseManualTime()                                                                         \
+        ->Iterations(1)                                                                           \
+        ->Unit(benchmark::kMillisecond)
+#define STEP_ROW(name, chat, prepare, step)                                                       \
+    BENCHMARK_CAPTURE(BM_WithChatOpen, name, chat, Step(prepare), Step(step))                    \
+        ->Name("chat_open/" #name)                                                                \
+        ->UseManualTime()                                                                         \
+        ->Iterations(1)                                                                           \
+        ->Unit(benchmark::kMillisecond)
+
+OPEN_ROW(one_mb_reply, kOneMb);
+OPEN_ROW(long_replies, kLong);
+OPEN_ROW(short_100, kShort);
+STEP_ROW(wheel_seen_long, kSeen, untimedToTop, wheelDown);
+STEP_ROW(drag_bar_seen_long, kSeen, untimedToTop, dragBar);
+STEP_ROW(drag_bar_long_replies, kLong, untimedToTop, dragBar);
+STEP_ROW(top_page_down, kSeen, nullptr, topPageDown);
+STEP_ROW(resize_420_900_420, kSeen, intoProse40k, resizeWideAndBack);
+STEP_ROW(language, kLong, nullptr, switchLanguage);
+STEP_ROW(scroll_longest, kLong, nullptr, scrollTallest);
+STEP_ROW(scroll_one_word, kLong, nullptr, scrollOneWord);
+STEP_ROW(open_think_1mb, kThink, lastReplyTopInView, openBlock);
+STEP_ROW(open_details_1mb, kDetails, lastReplyTopInView, openBlock);
 
 int main(int argc, char **argv)
 {

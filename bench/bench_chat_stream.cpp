@@ -1,10 +1,12 @@
-// A reply of 1 MB streamed into an open chat page (offscreen) in pieces of 1,000 characters,
-// 2 ms apart, from the loopback server; then the next send on that chat. Per shape of reply:
+// A reply of 1 MB streamed into an open chat page (420 x 800, shown: offscreen by default, on a
+// display with QT_QPA_PLATFORM=xcb under Xvfb) in pieces of 1,000 characters, 2 ms apart, from
+// the loopback server; then the next send on that chat. Per shape of reply, the longest interval
+// of each repetition, from the send until the page has settled after the reply (the finished
+// message drawn whole included), the frames the event loop paints meanwhile included:
 // - "stream_max_busy_ms": the longest time the UI thread worked without letting its event loop
-//   run (its CPU time between two ticks of a 1 ms timer), from the send until the page has
-//   settled after the reply (the finished message drawn whole included); "stream_max_own_stall_ms"
-//   the same gap on the wall clock, less the time the thread waited for a CPU held by other
-//   processes. Claim: at most 50 ms (Release).
+//   run (its CPU time between two ticks of a 1 ms timer); "stream_max_stall_ms" the same gap on
+//   the wall clock, and "stream_max_own_stall_ms" that less the time the thread waited for a
+//   CPU held by other processes. Claim: at most 50 ms (Release) in every shape.
 // - "stream_ui_cpu_s": the UI thread's CPU time over the same span, and "stream_cpu_s" the
 //   whole process's (the page, the session, the stored writes, the server). Claim: a piece
 //   costs what arrived (a bounded part of the text laid out again, the visible rows painted),
@@ -112,7 +114,7 @@ void BM_StreamIntoThePage(benchmark::State &state)
     Record stored = record;
     QCoro::waitFor(StorageService().saveChatRecord(stored));
     ChatDetailPage *page = ChatDetailPage::forRecord(record);
-    page->resize(480, 900);
+    page->resize(420, 800);
     page->show();
     bench::spinUntil([&] { return page->model().rowCount() >= 20; });
     const QString reply = replyOf(shape);
@@ -136,6 +138,7 @@ void BM_StreamIntoThePage(benchmark::State &state)
         });
         state.SetIterationTime(double(clock.nsecsElapsed()) / 1e9);
         state.counters["stream_max_busy_ms"] = probe.maxBusyMs();
+        state.counters["stream_max_stall_ms"] = probe.maxStallMs();
         state.counters["stream_max_own_stall_ms"] = probe.maxOwnStallMs();
         state.counters["stream_ui_cpu_s"] =
             double(bench::cpuNs(CLOCK_THREAD_CPUTIME_ID) - uiCpu) / 1e9;
