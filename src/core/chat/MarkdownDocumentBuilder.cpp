@@ -8,6 +8,7 @@
 #include <QTextFrame>
 #include <QTextList>
 #include <QTextTable>
+#include <algorithm>
 #include <md4c.h>
 #include <vector>
 
@@ -16,8 +17,8 @@ namespace vanti {
 namespace {
 
 // Space between top-level blocks, and between the items of a loose list.
-constexpr qreal kBlockSpacing = 8;
-constexpr qreal kTightItemSpacing = 2;
+constexpr qreal kBlockSpacing = MarkdownDocumentBuilder::BlockSpacing;
+constexpr qreal kTightItemSpacing = MarkdownDocumentBuilder::TightItemSpacing;
 constexpr qreal kFramePadding = MarkdownDocumentBuilder::FramePadding;
 constexpr int kMaxNesting = MarkdownDocumentBuilder::MaxNesting;
 
@@ -51,8 +52,9 @@ QString attributeText(const MD_ATTRIBUTE &attribute)
 class MarkdownDocumentWriter
 {
 public:
-    MarkdownDocumentWriter(QTextDocument &document, const MarkdownStyle &style)
-        : m_document(document), m_style(style), m_cursor(&document)
+    MarkdownDocumentWriter(QTextDocument &document, const MarkdownStyle &style,
+                           const MarkdownDocumentBuilder::Slice *slice)
+        : m_document(document), m_style(style), m_slice(slice), m_cursor(&document)
     {
         QTextCharFormat base;
         base.setFontFamilies({style.normalFamily});
@@ -376,6 +378,7 @@ private:
             return;
         }
         ListState state;
+        const bool sliced = m_slice && m_slice->listItems && m_lists.empty();
         const int level = int(m_lists.size()) + 1;
         state.format.setIndent(level);
         if (type == MD_BLOCK_OL) {
@@ -387,6 +390,12 @@ private:
             state.format.setStyle(state.manualNumbers ? QTextListFormat::ListStyleUndefined
                                                       : QTextListFormat::ListDecimal);
             state.format.setNumberSuffix(QString(QChar::fromLatin1(ol->mark_delimiter)));
+            if (sliced) {
+                // Items of a long list go on with its numbers in every slice of it.
+                state.next = m_slice->firstNumber;
+                state.manualNumbers = true;
+                state.format.setStyle(QTextListFormat::ListStyleUndefined);
+            }
         } else {
             const auto *ul = static_cast<MD_BLOCK_UL_DETAIL *>(detail);
             state.tight = ul->is_tight != 0;
@@ -394,6 +403,8 @@ private:
                 QTextListFormat::ListDisc, QTextListFormat::ListCircle, QTextListFormat::ListSquare};
             state.format.setStyle(bullets[(level - 1) % 3]);
         }
+        if (sliced)
+            state.tight = m_slice->tight;
         m_lists.push_back(state);
     }
 
@@ -479,7 +490,21 @@ private:
             m_table = nullptr;
             return;
         }
+        if (m_slice && m_slice->columnWeights.size() == columns) {
+            // A slice of a long table: its columns share out the width as the whole table's
+            // widest cells do, the same in every slice.
+            qreal total = 0;
+            for (const int weight : m_slice->columnWeights)
+                total += std::clamp(weight, 3, 60);
+            QList<QTextLength> widths;
+            for (const int weight : m_slice->columnWeights)
+                widths.append(QTextLength(QTextLength::PercentageLength,
+                                          100.0 * std::clamp(weight, 3, 60) / total));
+            format.setColumnWidthConstraints(widths);
+            format.setWidth(QTextLength(QTextLength::PercentageLength, 100));
+        }
         m_table = m_cursor.insertTable(rows, columns, format);
+        m_headRows = int(detail->head_row_count);
         m_row = -1;
         m_column = -1;
     }
@@ -522,6 +547,13 @@ private:
         m_inTableCell = false;
         if (!m_table)
             return;
+        if (m_slice && m_slice->headless && m_headRows > 0 && m_table->rows() > m_headRows) {
+            // A later slice of a long table: the first one shows the header.
+            m_table->removeRows(0, m_headRows);
+            QTextTableFormat format = m_table->format();
+            format.setHeaderRowCount(0);
+            m_table->setFormat(format);
+        }
         m_cursor.setPosition(m_table->lastPosition() + 1);
         m_table = nullptr;
         m_blockPending = true;
@@ -570,6 +602,7 @@ private:
 
     QTextDocument &m_document;
     const MarkdownStyle &m_style;
+    const MarkdownDocumentBuilder::Slice *m_slice;
     QTextCursor m_cursor;
     MarkdownDocumentBuilder::Result m_result;
     std::vector<QTextCharFormat> m_formats;
@@ -578,6 +611,7 @@ private:
     std::vector<bool> m_framed; // per open quote or code block: whether it has a frame
     int m_flatLists = 0;        // open lists past the nesting limit
     QTextTable *m_table = nullptr;
+    int m_headRows = 0;
     int m_row = -1;
     int m_column = -1;
     bool m_inHead = false;
@@ -621,9 +655,15 @@ int onText(MD_TEXTTYPE type, const MD_CHAR *text, MD_SIZE size, void *writer)
 
 } // namespace
 
+unsigned MarkdownDocumentBuilder::parserFlags()
+{
+    return MD_DIALECT_GITHUB | MD_FLAG_NOHTML;
+}
+
 MarkdownDocumentBuilder::Result MarkdownDocumentBuilder::build(QTextDocument &document,
                                                                const QString &markdown,
-                                                               const MarkdownStyle &style)
+                                                               const MarkdownStyle &style,
+                                                               const Slice *slice)
 {
     document.clear();
     document.setUndoRedoEnabled(false);
@@ -644,10 +684,10 @@ MarkdownDocumentBuilder::Result MarkdownDocumentBuilder::build(QTextDocument &do
     QTextCursor edit(&document);
     edit.beginEditBlock();
 
-    MarkdownDocumentWriter writer(document, style);
+    MarkdownDocumentWriter writer(document, style, slice);
     MD_PARSER parser{};
     parser.abi_version = 0;
-    parser.flags = MD_DIALECT_GITHUB | MD_FLAG_NOHTML;
+    parser.flags = parserFlags();
     parser.enter_block = onEnterBlock;
     parser.leave_block = onLeaveBlock;
     parser.enter_span = onEnterSpan;

@@ -37,6 +37,9 @@ public:
     static constexpr int MaxNesting = 8;
     // The room between a code block's or a quote's frame and its text.
     static constexpr qreal FramePadding = 8;
+    // The space between top-level blocks, and between the items of a loose (tight) list.
+    static constexpr qreal BlockSpacing = 8;
+    static constexpr qreal TightItemSpacing = 2;
     // What the view needs to know of a built document.
     struct Result
     {
@@ -45,14 +48,31 @@ public:
         bool hasRule = false;                // a horizontal rule (drawn across the width)
     };
 
+    // How a slice of one long block is built (see MarkdownBlocks): a list's items numbered on
+    // from firstNumber with the whole list's tightness; a table without its header rows and
+    // with its columns as wide as the whole table's (columnWeights: the widest cell of each,
+    // in characters).
+    struct Slice
+    {
+        bool listItems = false;
+        bool ordered = false;
+        bool tight = true;
+        unsigned firstNumber = 1;
+        bool headless = false;
+        QList<int> columnWeights;
+    };
+
+    // The md4c flags every text is parsed with (GitHub's dialect, raw HTML kept as text).
+    static unsigned parserFlags();
+
     // Replaces the document's content with the Markdown text drawn in the style. Every quote
     // and code block gets its frame, and lines break between words, a word too long for a line
     // anywhere in it. The cost of a document grows faster than its text where it holds many
     // frames (the text document places each new frame by walking its siblings) or one long
     // run without a break (the text layout measures the rest of the run for each line): callers
-    // that show text from outside hand it over in small blocks (see MarkdownChunker).
+    // that show text from outside hand it over in small blocks (see MarkdownBlocks).
     static Result build(QTextDocument &document, const QString &markdown,
-                        const MarkdownStyle &style);
+                        const MarkdownStyle &style, const Slice *slice = nullptr);
 
     // The text of an HTML entity ("&amp;", "&#x4e2d;"), or the entity itself when it is not one.
     static QString decodeEntity(const QString &entity);

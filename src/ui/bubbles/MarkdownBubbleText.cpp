@@ -10,7 +10,9 @@
 
 #include <QAbstractTextDocumentLayout>
 #include <QFontMetricsF>
+#include <QTextBlock>
 #include <QTextCursor>
+#include <QTextLayout>
 #include <QUrl>
 #include <limits>
 
@@ -33,12 +35,16 @@ void MarkdownBubbleText::setInputs(Inputs inputs)
 {
     const bool contentChanged = inputs.content != m_inputs.content;
     const bool styleChanged = !(inputs.style == m_inputs.style) ||
-                              inputs.selectable != m_inputs.selectable;
+                              inputs.selectable != m_inputs.selectable ||
+                              inputs.plain != m_inputs.plain;
+    const bool plainChanged = inputs.plain != m_inputs.plain;
     const bool streamingChanged = inputs.streaming != m_inputs.streaming;
     const QString previous = m_inputs.content;
     m_inputs = std::move(inputs);
     if (styleChanged) {
-        if (contentChanged)
+        if (plainChanged)
+            m_views.clear();
+        if (contentChanged || plainChanged)
             resplit();
         invalidate();
         return;
@@ -46,11 +52,14 @@ void MarkdownBubbleText::setInputs(Inputs inputs)
     if (contentChanged)
         contentChangedFrom(previous);
     if (streamingChanged) {
-        // The reply has ended (or started again): its short regions are drawn whole, or in
-        // parts.
+        // The reply has ended (or started again): while it grew, only its tail was parsed
+        // again; now the whole text is cut once more (the parts that stay keep what they built).
         for (const auto &view : m_views) {
-            if (view->piece.kind == MarkupPiece::Kind::Markdown && view->chunker)
+            if (view->piece.kind == MarkupPiece::Kind::Markdown && view->blocks) {
+                view->blocks = std::make_unique<MarkdownBlocks>(MarkdownBlocks::MaxPartLength,
+                                                                m_inputs.plain);
                 arrangeMarkdown(*view);
+            }
             if (view->nested) {
                 Inputs body = view->nested->inputs();
                 body.streaming = m_inputs.streaming;
@@ -74,6 +83,10 @@ void MarkdownBubbleText::contentChangedFrom(const QString &previous)
     // A streaming reply grows at its end: when what was added can only lengthen the last
     // piece, only that piece is cut again, from where its parts can still change, and the
     // work of a tick follows what arrived instead of the length of the reply.
+    if (m_inputs.plain) {
+        resplit();
+        return;
+    }
     std::optional<QList<MarkupPiece>> continued =
         MessageMarkup::splitContinued(m_pieces, previous, m_inputs.content, m_growth);
     if (!continued || m_views.empty() || m_views.size() != size_t(continued->size())) {
@@ -85,83 +98,27 @@ void MarkdownBubbleText::contentChangedFrom(const QString &previous)
     view.piece = m_pieces.constLast();
     if (view.piece.kind == MarkupPiece::Kind::Markdown)
         arrangeMarkdown(view);
+    else if (view.nested)
+        view.nested->setContent(view.piece.text);
     m_anchor = m_focus = TextPos{};
     m_selecting = false;
     m_dirty = true;
 }
 
-namespace {
-
-bool sameText(const QString &a, const QString &b)
-{
-    return (a.constData() == b.constData() && a.size() == b.size()) || a == b;
-}
-
-} // namespace
-
 void MarkdownBubbleText::arrangeMarkdown(PieceView &view, ChunkPool *spare)
 {
-    const QString &text = view.piece.text;
     ChunkPool pool = spare ? std::move(*spare) : ChunkPool();
-    std::vector<std::shared_ptr<Chunk>> wholes;
-    for (const auto &chunk : view.chunks) {
-        if (chunk->start >= 0)
-            wholes.push_back(chunk);
-        else
-            pool.insert(fingerprint(chunk->part), chunk);
-    }
+    for (const auto &chunk : view.chunks)
+        pool.insert(fingerprint(chunk->part), chunk);
+    if (!view.blocks)
+        view.blocks = std::make_unique<MarkdownBlocks>(MarkdownBlocks::MaxPartLength,
+                                                       m_inputs.plain);
+    view.blocks->update(view.piece.text);
     std::vector<std::shared_ptr<Chunk>> drawn;
-
-    if (!view.chunker)
-        view.chunker = std::make_unique<MarkdownChunker>();
-    const bool continued = view.chunker->update(text);
-    const QList<MarkdownChunker::Part> &parts = view.chunker->parts();
-    QList<qsizetype> starts = view.chunker->regionStarts();
-    const bool growing = m_inputs.streaming;
-    // Link references resolve across the whole text: a finished text that defines any is drawn
-    // as one region, as long as one region stays small.
-    if (!growing && text.size() <= MarkdownChunker::MaxPartLength &&
-        MarkdownChunker::hasLinkDefinitions(text))
-        starts = {0};
-    qsizetype offset = 0;
-    qsizetype p = 0;
-    for (qsizetype r = 0; r < starts.size(); ++r) {
-        const qsizetype begin = starts[r];
-        const qsizetype end = r + 1 < starts.size() ? starts[r + 1] : text.size();
-        const qsizetype first = p;
-        while (p < parts.size() && (offset < end || p == first)) {
-            offset += parts[p].text.size();
-            ++p;
-        }
-        const bool complete = r + 1 < starts.size() || !growing;
-        // Parts cut before a code block or a quote (so that no document holds many) draw as
-        // the whole does; other cuts (inside a line, a paragraph, a block) do not.
-        bool crowded = false;
-        for (qsizetype i = first + 1; i < p; ++i)
-            crowded = crowded || parts[i].blockCut;
-        if (complete && p - first > 1 && !crowded &&
-            end - begin <= MarkdownChunker::MaxPartLength) {
-            // A short region cut in parts while it grew is drawn whole once it is complete.
-            std::shared_ptr<Chunk> whole;
-            for (auto &kept : wholes) {
-                if (kept && kept->start == begin && kept->end == end &&
-                    (continued || sameText(kept->part.text, text.sliced(begin, end - begin)))) {
-                    whole = std::move(kept);
-                    break;
-                }
-            }
-            if (!whole) {
-                whole = std::make_shared<Chunk>();
-                whole->part = MarkdownChunker::Part{text.mid(begin, end - begin), QString(), int(r),
-                                                    true, false};
-                whole->start = begin;
-                whole->end = end;
-            }
-            drawn.push_back(std::move(whole));
-            continue;
-        }
-        for (qsizetype i = first; i < p; ++i)
-            drawn.push_back(takeChunk(parts[i], pool));
+    drawn.reserve(size_t(view.blocks->parts().size()));
+    for (const MarkdownBlocks::Part &part : view.blocks->parts()) {
+        drawn.push_back(takeChunk(part, pool));
+        drawn.back()->plain = m_inputs.plain;
     }
     view.chunks = std::move(drawn);
     if (spare)
@@ -217,8 +174,6 @@ void MarkdownBubbleText::dropBuilt()
             chunk->estimateWidth = -1;
         }
         view->chunkTops.clear();
-        view->bodyDoc.reset();
-        view->bodyShown.clear();
         view->headerDoc.reset();
         view->nested.reset();
     }
@@ -226,18 +181,17 @@ void MarkdownBubbleText::dropBuilt()
 
 void MarkdownBubbleText::resplit()
 {
-    // A long text shown for the first time (nothing split before it begins it) is split on a
-    // worker; one that grows from what was split, or streams, is split here.
-    const bool fresh = m_splitFrom.isEmpty() || !m_inputs.content.startsWith(m_splitFrom);
-    if (fresh && !m_inputs.streaming &&
-        m_inputs.content.size() >= MarkdownSplitter::OffThreadLength) {
-        splitOffThread();
-        return;
+    if (m_inputs.plain) {
+        // A plain text is one piece, cut in parts of its own.
+        MarkupPiece piece;
+        piece.kind = MarkupPiece::Kind::Markdown;
+        piece.text = m_inputs.content;
+        m_pieces = {piece};
+        m_growth = MessageMarkup::Growth{};
+    } else {
+        m_pieces = MessageMarkup::split(m_inputs.content);
+        m_growth = MessageMarkup::growthOf(m_inputs.content, m_pieces);
     }
-    m_splitting = false;
-    m_splitFrom = m_inputs.content;
-    m_pieces = MessageMarkup::split(m_inputs.content);
-    m_growth = MessageMarkup::growthOf(m_inputs.content, m_pieces);
     // The built parts of Markdown pieces are kept by their text, wherever the piece moved.
     ChunkPool pool;
     std::vector<std::unique_ptr<PieceView>> old = std::move(m_views);
@@ -255,18 +209,16 @@ void MarkdownBubbleText::resplit()
         view->piece = m_pieces[i];
         if (view->piece.kind == MarkupPiece::Kind::Markdown) {
             // The same piece in the same place goes on from where it was cut, and keeps the
-            // documents of its parts and regions.
+            // documents of its parts.
             if (i < int(old.size()) && old[size_t(i)]->piece.kind == view->piece.kind) {
                 PieceView &before = *old[size_t(i)];
-                view->chunker = std::move(before.chunker);
+                view->blocks = std::move(before.blocks);
                 view->chunks = std::move(before.chunks);
             }
             arrangeMarkdown(*view, &pool);
         } else if (i < int(old.size()) && old[size_t(i)]->piece.kind == view->piece.kind) {
             // The same block in the same place keeps what it built.
             PieceView &before = *old[size_t(i)];
-            view->bodyDoc = std::move(before.bodyDoc);
-            view->bodyShown = std::move(before.bodyShown);
             if (before.piece.summary == view->piece.summary)
                 view->headerDoc = std::move(before.headerDoc);
             view->nested = std::move(before.nested);
@@ -280,84 +232,6 @@ void MarkdownBubbleText::resplit()
     m_selecting = false;
     m_dirty = true;
     noteThinkingEnds();
-}
-
-void MarkdownBubbleText::splitOffThread()
-{
-    m_splitting = true;
-    m_splitFrom = m_inputs.content;
-    m_pieces.clear();
-    m_growth = MessageMarkup::Growth{};
-    m_views.clear();
-    m_selectable.clear();
-    m_anchor = m_focus = TextPos{};
-    m_selecting = false;
-    m_selectionChild = m_activeChild = -1;
-    m_dirty = true;
-    // Its size meanwhile: lines of average characters (a wide one counts twice).
-    m_splittingLines = 0;
-    m_splittingUnits = 0;
-    for (const QChar c : std::as_const(m_inputs.content)) {
-        if (c == QLatin1Char('\n'))
-            ++m_splittingLines;
-        else
-            m_splittingUnits += c.unicode() >= 0x1100 ? 2 : 1;
-    }
-    const std::weak_ptr<char> alive = m_alive;
-    MarkdownSplitter::instance().split(
-        m_inputs.content, [this, alive](std::shared_ptr<MarkdownSplitter::Split> split) {
-            if (!alive.lock() || !m_splitting)
-                return;
-            if (!split)
-                split = MarkdownSplitter::splitHere(m_inputs.content);
-            adoptSplit(*split);
-        });
-}
-
-void MarkdownBubbleText::adoptSplit(const MarkdownSplitter::Split &split)
-{
-    // A split of a text that changed since is of no use (another one is on its way).
-    if (!sameText(split.content, m_inputs.content))
-        return;
-    m_splitting = false;
-    m_pieces = split.pieces;
-    m_growth = split.growth;
-    m_views.clear();
-    for (int i = 0; i < m_pieces.size(); ++i) {
-        auto view = std::make_unique<PieceView>();
-        view->piece = m_pieces[i];
-        if (view->piece.kind == MarkupPiece::Kind::Markdown) {
-            if (size_t(i) < split.chunkers.size() && split.chunkers[size_t(i)])
-                view->chunker =
-                    std::make_unique<MarkdownChunker>(std::move(*split.chunkers[size_t(i)]));
-            arrangeMarkdown(*view);
-        }
-        m_views.push_back(std::move(view));
-    }
-    m_dirty = true;
-    m_splitArrived = true;
-    noteThinkingEnds();
-}
-
-bool MarkdownBubbleText::isSplitting() const
-{
-    if (m_splitting)
-        return true;
-    for (const auto &view : m_views)
-        if (view->nested && view->nested->isSplitting())
-            return true;
-    return false;
-}
-
-bool MarkdownBubbleText::takeSplitArrived()
-{
-    bool arrived = std::exchange(m_splitArrived, false);
-    for (const auto &view : m_views)
-        if (view->nested && view->nested->takeSplitArrived())
-            arrived = true;
-    if (arrived)
-        m_dirty = true;
-    return arrived;
 }
 
 void MarkdownBubbleText::noteThinkingEnds()
@@ -377,26 +251,39 @@ void MarkdownBubbleText::noteThinkingEnds()
     }
 }
 
-size_t MarkdownBubbleText::fingerprint(const MarkdownChunker::Part &part)
+size_t MarkdownBubbleText::fingerprint(const MarkdownBlocks::Part &part)
 {
     // The length and the ends of the text: cheap for a long reply, and the few parts that
     // share them are told apart by comparing.
     constexpr qsizetype kEnds = 32;
-    const QStringView text(part.text);
-    return qHashMulti(0, text.size(), text.first(std::min(kEnds, text.size())),
-                      text.last(std::min(kEnds, text.size())), part.opening);
+    const QStringView text(part.markdown);
+    return qHashMulti(0, int(part.kind), text.size(), text.first(std::min(kEnds, text.size())),
+                      text.last(std::min(kEnds, text.size())));
 }
 
-std::shared_ptr<MarkdownBubbleText::Chunk> MarkdownBubbleText::takeChunk(MarkdownChunker::Part part,
+namespace {
+
+// Whether two parts build the same document (wherever they lie in the text).
+bool sameBuild(const MarkdownBlocks::Part &a, const MarkdownBlocks::Part &b)
+{
+    return a.kind == b.kind && a.continues == b.continues && a.continued == b.continued &&
+           a.ordered == b.ordered && a.tight == b.tight && a.firstNumber == b.firstNumber &&
+           a.headless == b.headless && a.columnWeights == b.columnWeights &&
+           ((a.markdown.constData() == b.markdown.constData() &&
+             a.markdown.size() == b.markdown.size()) ||
+            a.markdown == b.markdown);
+}
+
+} // namespace
+
+std::shared_ptr<MarkdownBubbleText::Chunk> MarkdownBubbleText::takeChunk(MarkdownBlocks::Part part,
                                                                          ChunkPool &pool)
 {
     const size_t key = fingerprint(part);
     for (auto it = pool.find(key); it != pool.end() && it.key() == key; ++it) {
-        const MarkdownChunker::Part &kept = (*it)->part;
-        if ((*it)->start < 0 && sameText(kept.text, part.text) && kept.opening == part.opening) {
+        if (sameBuild((*it)->part, part)) {
             std::shared_ptr<Chunk> found = std::move(*it);
             pool.erase(it);
-            // What joins it to the part before may differ in the longer text.
             found->part = std::move(part);
             return found;
         }
@@ -414,28 +301,60 @@ void MarkdownBubbleText::resolveStyle()
                                      m_theme.fontFamily);
     QFont body;
     body.setFamilies({m_style.normalFamily});
-    body.setPixelSize(int(qRound(m_style.baseSize)));
+    body.setPixelSize(int(qRound(m_inputs.plain ? thinkTextSize() : m_style.baseSize)));
     const QFontMetricsF metrics(body);
     m_charWidth = std::max<qreal>(1, metrics.averageCharWidth());
     m_lineHeight = std::max<qreal>(1, metrics.lineSpacing());
     m_styleValid = true;
 }
 
-void MarkdownBubbleText::buildChunk(Chunk &chunk, qreal width) const
+void MarkdownBubbleText::ensureBuilt(Chunk &chunk, qreal width) const
 {
-    chunk.doc = std::make_unique<QTextDocument>();
-    // The layout is made only once the document is built and has its width: a layout lays the
-    // whole document out when it is made, and follows every insertion after that.
-    chunk.built = MarkdownDocumentBuilder::build(*chunk.doc, chunk.part.markdown(), m_style);
-    chunk.doc->setTextWidth(width);
-    chunk.doc->documentLayout()->registerHandler(MarkdownDocumentBuilder::ImageObjectType,
-                                                 &MarkdownImages::instance());
-    if (!chunk.built.imageSources.isEmpty())
-        chunk.doc->markContentsDirty(0, chunk.doc->characterCount());
-    chunk.fullWidth = !chunk.built.decoratedFrames.isEmpty() || chunk.built.hasRule;
+    if (chunk.isBuiltFor(width))
+        return;
+    if (!chunk.doc) {
+        chunk.doc = std::make_unique<QTextDocument>();
+        // The layout is made only once the document is built and has its width: a layout
+        // lays the whole document out when it is made, and follows every insertion after that.
+        if (chunk.plain) {
+            chunk.doc->setUndoRedoEnabled(false);
+            chunk.doc->setDocumentMargin(0);
+            chunk.doc->setDefaultFont(labelFont(thinkTextSize(), false));
+            QTextOption option = chunk.doc->defaultTextOption();
+            option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+            chunk.doc->setDefaultTextOption(option);
+            chunk.doc->setPlainText(chunk.part.markdown);
+            chunk.built = MarkdownDocumentBuilder::Result{};
+        } else {
+            const MarkdownBlocks::Part &part = chunk.part;
+            MarkdownDocumentBuilder::Slice slice;
+            slice.listItems = part.kind == MarkdownBlocks::Part::Kind::ListItems;
+            slice.ordered = part.ordered;
+            slice.tight = part.tight;
+            slice.firstNumber = part.firstNumber;
+            slice.headless = part.headless;
+            slice.columnWeights = part.columnWeights;
+            const bool sliced = part.kind != MarkdownBlocks::Part::Kind::Blocks;
+            chunk.built = MarkdownDocumentBuilder::build(*chunk.doc, part.markdown, m_style,
+                                                         sliced ? &slice : nullptr);
+        }
+        chunk.doc->setTextWidth(width);
+        chunk.doc->documentLayout()->registerHandler(MarkdownDocumentBuilder::ImageObjectType,
+                                                     &MarkdownImages::instance());
+        if (!chunk.built.imageSources.isEmpty())
+            chunk.doc->markContentsDirty(0, chunk.doc->characterCount());
+        chunk.fullWidth = !chunk.built.decoratedFrames.isEmpty() || chunk.built.hasRule ||
+                          chunk.part.kind == MarkdownBlocks::Part::Kind::TableRows;
+    } else {
+        // (Setting a width lays the whole document out again, even the same width.)
+        chunk.doc->setTextWidth(width);
+    }
     chunk.laidWidth = width;
+    const qreal before = chunk.size.height();
     chunk.size = chunk.doc->size();
     chunk.natural = chunk.fullWidth ? width : chunk.doc->idealWidth();
+    if (chunk.size.height() != before)
+        m_heightsStale = true;
 }
 
 void MarkdownBubbleText::estimateChunk(Chunk &chunk, qreal width) const
@@ -457,13 +376,11 @@ void MarkdownBubbleText::estimateChunk(Chunk &chunk, qreal width) const
         widest = std::max(widest, std::min(w, width));
         units = 0;
     };
-    for (const QStringView text : {QStringView(chunk.part.opening), QStringView(chunk.part.text)}) {
-        for (const QChar c : text) {
-            if (c == QLatin1Char('\n'))
-                endLine();
-            else
-                units += c.unicode() >= 0x1100 ? 2 : 1;
-        }
+    for (const QChar c : std::as_const(chunk.part.markdown)) {
+        if (c == QLatin1Char('\n'))
+            endLine();
+        else
+            units += c.unicode() >= 0x1100 ? 2 : 1;
     }
     if (units > 0)
         endLine();
@@ -481,7 +398,7 @@ QSizeF MarkdownBubbleText::layout(qreal maxWidth, qreal from, qreal to)
     maxWidth = std::max<qreal>(maxWidth, 1);
     // Every part that lay in the range last time was laid out, at its place then, and nothing
     // moved since.
-    if (!m_dirty && maxWidth == m_width &&
+    if (!m_dirty && !m_heightsStale && maxWidth == m_width &&
         (!m_estimated || (m_laidFrom <= from && to <= m_laidTo)))
         return m_size;
     resolveStyle();
@@ -490,16 +407,6 @@ QSizeF MarkdownBubbleText::layout(qreal maxWidth, qreal from, qreal to)
     m_laidTo = to;
     m_estimated = false;
     m_selectable.clear();
-    if (m_splitting) {
-        // Nothing to draw yet: as tall as its text will about be.
-        const qreal lines = m_splittingLines + std::ceil(m_splittingUnits * m_charWidth / maxWidth);
-        m_size = QSizeF(maxWidth, std::ceil(std::max<qreal>(1, lines) * m_lineHeight));
-        m_estimated = true;
-        m_laidFrom = std::numeric_limits<qreal>::lowest();
-        m_laidTo = std::numeric_limits<qreal>::max();
-        m_dirty = false;
-        return m_size;
-    }
     qreal y = 0;
     qreal natural = 0;
     bool first = true;
@@ -518,8 +425,10 @@ QSizeF MarkdownBubbleText::layout(qreal maxWidth, qreal from, qreal to)
         qreal height = 0;
         switch (view.piece.kind) {
         case MarkupPiece::Kind::Markdown: height = layoutMarkdown(view, maxWidth, from, to); break;
-        case MarkupPiece::Kind::Think: height = layoutThink(view, i, maxWidth); break;
-        case MarkupPiece::Kind::Details: height = layoutDetails(view, i, maxWidth); break;
+        case MarkupPiece::Kind::Think: height = layoutThink(view, i, maxWidth, from, to); break;
+        case MarkupPiece::Kind::Details:
+            height = layoutDetails(view, i, maxWidth, from, to);
+            break;
         case MarkupPiece::Kind::LivePage: height = layoutCard(view, maxWidth); break;
         }
         view.rect.setHeight(height);
@@ -534,29 +443,49 @@ QSizeF MarkdownBubbleText::layout(qreal maxWidth, qreal from, qreal to)
             view->headerRect.setWidth(std::min(view->headerRect.width(), m_size.width()));
     }
     m_dirty = false;
+    // Heights found while laying out are in place now.
+    m_heightsStale = false;
     return m_size;
 }
+
+namespace {
+
+// The space above a part: what the whole document has between the two blocks, or none inside
+// one long block (a code block's slices overlap by their frames' padding to make one frame).
+qreal spacingBefore(const MarkdownBlocks::Part &part, bool plain)
+{
+    using Kind = MarkdownBlocks::Part::Kind;
+    if (plain)
+        return 0;
+    if (!part.continues)
+        return MarkdownDocumentBuilder::BlockSpacing;
+    switch (part.kind) {
+    case Kind::CodeLines: return -2 * MarkdownDocumentBuilder::FramePadding;
+    case Kind::ListItems:
+        return part.tight ? MarkdownDocumentBuilder::TightItemSpacing
+                          : MarkdownDocumentBuilder::BlockSpacing;
+    default: return 0;
+    }
+}
+
+} // namespace
 
 qreal MarkdownBubbleText::layoutMarkdown(PieceView &view, qreal width, qreal from, qreal to)
 {
     // A text laid out only in part lets go of the documents far from what is seen: their
-    // heights are known, and they are built again when they come back. A selectable text
-    // keeps them (a selection refers to them).
+    // heights are known, and they are built again when they come back. A text with a
+    // selection keeps them (a selection refers to them).
     constexpr qreal everything = 1e300;
     const bool partly = from > -everything || to < everything;
-    const bool drop = partly && !m_inputs.selectable;
+    const bool drop = partly && !(m_inputs.selectable && m_anchor.doc >= 0);
     const qreal keep = partly ? std::max<qreal>(2000, 2 * (to - from)) : 0;
     qreal y = 0;
     view.natural = 0;
     view.chunkTops.clear();
     for (size_t c = 0; c < view.chunks.size(); ++c) {
         Chunk &chunk = *view.chunks[c];
-        if (c > 0) {
-            if (chunk.continuesCode())
-                y -= 2 * MarkdownDocumentBuilder::FramePadding; // one block with the one before
-            else if (!chunk.part.insideLine)
-                y += kChunkSpacing; // a part cut inside a line goes on right under the one before
-        }
+        if (c > 0)
+            y += spacingBefore(chunk.part, chunk.plain);
         const qreal top = view.rect.top() + y;
         qreal height = 0;
         if (chunk.laidWidth == width) {
@@ -566,15 +495,8 @@ qreal MarkdownBubbleText::layoutMarkdown(PieceView &view, qreal width, qreal fro
             height = chunk.estimate.height();
         }
         const bool seen = top < to && top + height > from;
-        if (seen && !chunk.doc) {
-            buildChunk(chunk, width);
-        } else if (seen && chunk.laidWidth != width) {
-            // (Setting a width lays the whole document out again, even the same width.)
-            chunk.doc->setTextWidth(width);
-            chunk.size = chunk.doc->size();
-            chunk.natural = chunk.fullWidth ? width : chunk.doc->idealWidth();
-            chunk.laidWidth = width;
-        }
+        if (seen)
+            ensureBuilt(chunk, width);
         if (chunk.laidWidth == width) {
             height = chunk.size.height();
             view.natural = std::max(view.natural, chunk.natural);
@@ -587,15 +509,17 @@ qreal MarkdownBubbleText::layoutMarkdown(PieceView &view, qreal width, qreal fro
             chunk.built.decoratedFrames.clear();
         }
         view.chunkTops.push_back(y);
-        if (m_inputs.selectable && chunk.doc) {
+        if (m_inputs.selectable && chunk.doc && chunk.laidWidth == width) {
             SelectableDoc selectable{chunk.doc.get(), view.rect.topLeft() + QPointF(0, y),
                                      QRectF(view.rect.topLeft() + QPointF(0, y), chunk.size),
-                                     c > 0 && chunk.part.insideLine, QString()};
+                                     c > 0 && chunk.part.continues &&
+                                         chunk.part.kind == MarkdownBlocks::Part::Kind::Words,
+                                     QString()};
             if (selectable.insideLine) {
                 // A paragraph drops the blanks at its ends: a line cut at a blank keeps it in
                 // what is copied.
-                const QString &before = view.chunks[c - 1]->part.text;
-                const QString &after = chunk.part.text;
+                const QString &before = view.chunks[c - 1]->part.markdown;
+                const QString &after = chunk.part.markdown;
                 qsizetype from = before.size();
                 while (from > 0 && (before[from - 1] == u' ' || before[from - 1] == u'\t'))
                     --from;
@@ -608,7 +532,7 @@ qreal MarkdownBubbleText::layoutMarkdown(PieceView &view, qreal width, qreal fro
         }
         y += height;
     }
-    return y;
+    return std::max<qreal>(0, y);
 }
 
 MarkdownBubbleText::Anchor MarkdownBubbleText::anchorAt(qreal y) const
@@ -671,7 +595,24 @@ QColor MarkdownBubbleText::accentColor() const
     return m_inputs.style.textColor.value_or(m_theme.scheme.primary);
 }
 
-qreal MarkdownBubbleText::layoutThink(PieceView &view, int index, qreal width)
+std::unique_ptr<MarkdownBubbleText> MarkdownBubbleText::makeBody(const QString &content,
+                                                                 bool plain) const
+{
+    Inputs body;
+    body.content = content;
+    body.style = m_inputs.style;
+    body.selectable = true;
+    body.streaming = m_inputs.streaming;
+    body.plain = plain;
+    body.chatId = m_inputs.chatId;
+    body.chatEnvironment = m_inputs.chatEnvironment;
+    body.apiConfig = m_inputs.apiConfig;
+    auto text = std::make_unique<MarkdownBubbleText>(std::move(body));
+    text->setTheme(m_theme);
+    return text;
+}
+
+qreal MarkdownBubbleText::layoutThink(PieceView &view, int index, qreal width, qreal from, qreal to)
 {
     const QFont font = labelFont(thinkTextSize(), true);
     const QFontMetricsF metrics(font);
@@ -685,53 +626,28 @@ qreal MarkdownBubbleText::layoutThink(PieceView &view, int index, qreal width)
         view.bodyRect = QRectF();
         return headerHeight;
     }
+    // The open text is a plain text drawn from parts like any other (a long run of one word
+    // costs a part at a time, not the square of its length).
     const QString shown =
         view.piece.thinking ? view.piece.text + QStringLiteral("...") : view.piece.text;
-    if (!view.bodyDoc) {
-        view.bodyDoc = std::make_unique<QTextDocument>();
-        view.bodyDoc->setUndoRedoEnabled(false);
-        view.bodyDoc->setDocumentMargin(0);
-        view.bodyShown.clear();
-    }
-    view.bodyDoc->setDefaultFont(labelFont(thinkTextSize(), false));
-    if (shown != view.bodyShown) {
-        // A streaming think text grows at its end: only the new tail goes in, so that only
-        // the last paragraph is laid out again.
-        qsizetype common = 0;
-        const qsizetype limit = std::min(shown.size(), view.bodyShown.size());
-        // Mostly the old text is the beginning of the new one (but for the dots shown while
-        // thinking): compared at once, not character by character.
-        const QStringView before(view.bodyShown);
-        if (QStringView(shown).startsWith(before.first(limit)))
-            common = limit;
-        else if (limit >= 3 && QStringView(shown).startsWith(before.first(limit - 3)))
-            common = limit - 3;
-        while (common < limit && shown[common] == view.bodyShown[common])
-            ++common;
-        QTextCursor cursor(view.bodyDoc.get());
-        if (view.bodyShown.isEmpty()) {
-            view.bodyDoc->setPlainText(shown);
-        } else {
-            cursor.setPosition(int(common));
-            cursor.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
-            cursor.insertText(shown.mid(common));
-        }
-        view.bodyShown = shown;
-    }
+    if (!view.nested || !view.nested->inputs().plain)
+        view.nested = makeBody(shown, true);
+    else
+        view.nested->setContent(shown);
     const qreal bodyWidth =
         std::max<qreal>(1, width - kIndent - (view.piece.thinking ? kThinkSpinnerRoom : 0));
-    if (view.bodyDoc->textWidth() != bodyWidth)
-        view.bodyDoc->setTextWidth(bodyWidth); // (lays it all out again, even the same width)
-    const QSizeF body = view.bodyDoc->size();
-    view.bodyRect = QRectF(view.rect.left() + kIndent, view.rect.top() + headerHeight + kBodyGap,
-                           bodyWidth, body.height());
-    view.natural = std::max(view.natural, kIndent + view.bodyDoc->idealWidth() +
+    const qreal bodyTop = view.rect.top() + headerHeight + kBodyGap;
+    const QSizeF body = view.nested->layout(bodyWidth, from - bodyTop, to - bodyTop);
+    m_estimated = m_estimated || view.nested->hasEstimates();
+    view.bodyContentHeight = body.height();
+    view.bodyRect = QRectF(view.rect.left() + kIndent, bodyTop, bodyWidth, body.height());
+    view.natural = std::max(view.natural, kIndent + body.width() +
                                               (view.piece.thinking ? kThinkSpinnerRoom : 0));
-    m_selectable.push_back(SelectableDoc{view.bodyDoc.get(), view.bodyRect.topLeft(), view.bodyRect});
     return view.bodyRect.bottom() - view.rect.top();
 }
 
-qreal MarkdownBubbleText::layoutDetails(PieceView &view, int index, qreal width)
+qreal MarkdownBubbleText::layoutDetails(PieceView &view, int index, qreal width, qreal from,
+                                        qreal to)
 {
     if (!view.headerDoc) {
         view.headerDoc = std::make_unique<QTextDocument>();
@@ -753,26 +669,22 @@ qreal MarkdownBubbleText::layoutDetails(PieceView &view, int index, qreal width)
         view.bodyRect = QRectF();
         return headerHeight;
     }
-    if (!view.nested) {
-        Inputs body;
-        body.content = view.piece.text;
-        body.style = m_inputs.style;
-        body.selectable = true;
-        body.streaming = m_inputs.streaming;
-        body.chatId = m_inputs.chatId;
-        body.chatEnvironment = m_inputs.chatEnvironment;
-        body.apiConfig = m_inputs.apiConfig;
-        view.nested = std::make_unique<MarkdownBubbleText>(std::move(body));
-        view.nested->setTheme(m_theme);
+    if (!view.nested || view.nested->inputs().plain) {
+        view.nested = makeBody(view.piece.text, false);
         view.nested->setStateKey(m_stateKey + QLatin1Char('/') + QString::number(index), &states());
     }
     const qreal bodyWidth = std::max<qreal>(1, width - kIndent);
-    const QSizeF inner = view.nested->layout(bodyWidth);
-    view.bodyContentHeight = inner.height();
-    const qreal visible = std::min(inner.height(), m_theme.maxDetailsBodyHeight);
-    view.bodyRect = QRectF(view.rect.left() + kIndent, view.rect.top() + headerHeight + kBodyGap,
-                           bodyWidth, visible);
+    const qreal bodyTop = view.rect.top() + headerHeight + kBodyGap;
+    // Only what shows through the body's window (and the range asked for) is built.
     MarkupBlockStates::State &kept = states().at(m_stateKey, index, view.piece.kind);
+    const qreal window = m_theme.maxDetailsBodyHeight;
+    const qreal seenFrom = std::max(from - bodyTop, qreal(0)) + kept.scroll;
+    const qreal seenTo = std::min(to - bodyTop, window) + kept.scroll;
+    const QSizeF inner = view.nested->layout(bodyWidth, seenFrom, std::max(seenFrom, seenTo));
+    m_estimated = m_estimated || view.nested->hasEstimates();
+    view.bodyContentHeight = inner.height();
+    const qreal visible = std::min(inner.height(), window);
+    view.bodyRect = QRectF(view.rect.left() + kIndent, bodyTop, bodyWidth, visible);
     kept.scroll = std::clamp<qreal>(kept.scroll, 0, std::max<qreal>(0, inner.height() - visible));
     view.natural = std::max(view.natural, kIndent + inner.width() +
                                               (inner.height() > visible ? 2 * kScrollbarWidth : 0));
@@ -862,6 +774,68 @@ int MarkdownBubbleText::markdownPartCount(int piece) const
 {
     return piece >= 0 && piece < int(m_views.size()) ? int(m_views[size_t(piece)]->chunks.size())
                                                      : 0;
+}
+
+QList<MarkdownBubbleText::PartState> MarkdownBubbleText::partStates(int piece) const
+{
+    QList<PartState> states;
+    if (piece < 0 || piece >= int(m_views.size()))
+        return states;
+    const PieceView &view = *m_views[size_t(piece)];
+    for (size_t c = 0; c < view.chunks.size() && c < view.chunkTops.size(); ++c) {
+        const Chunk &chunk = *view.chunks[c];
+        const qreal height =
+            chunk.laidWidth == m_width ? chunk.size.height() : chunk.estimate.height();
+        PartState state;
+        state.rect = QRectF(view.rect.left(), view.rect.top() + view.chunkTops[c], m_width, height);
+        state.built = chunk.isBuiltFor(m_width);
+        state.painted = chunk.paintedSerial == m_paintSerial && m_paintSerial > 0;
+        state.kind = chunk.part.kind;
+        states.append(state);
+    }
+    return states;
+}
+
+QList<MarkdownBubbleText::DrawnLine> MarkdownBubbleText::drawnLines()
+{
+    QList<DrawnLine> lines;
+    if (m_width < 0)
+        return lines;
+    layout(m_width);
+    for (int piece = 0; piece < int(m_views.size()); ++piece) {
+        const auto &view = m_views[size_t(piece)];
+        if (view->piece.kind == MarkupPiece::Kind::Markdown) {
+            for (size_t c = 0; c < view->chunks.size() && c < view->chunkTops.size(); ++c) {
+                Chunk &chunk = *view->chunks[c];
+                ensureBuilt(chunk, m_width);
+                const QPointF at = view->rect.topLeft() + QPointF(0, view->chunkTops[c]);
+                QAbstractTextDocumentLayout *docLayout = chunk.doc->documentLayout();
+                for (QTextBlock block = chunk.doc->begin(); block.isValid();
+                     block = block.next()) {
+                    const QRectF rect = docLayout->blockBoundingRect(block);
+                    const QTextLayout *layout = block.layout();
+                    for (int l = 0; l < layout->lineCount(); ++l) {
+                        const QTextLine line = layout->lineAt(l);
+                        const QString text = block.text().mid(line.textStart(), line.textLength());
+                        if (text.trimmed().isEmpty())
+                            continue;
+                        lines.append(DrawnLine{text, at.x() + rect.x() + line.x(),
+                                               at.y() + rect.y() + line.y(), line.height(),
+                                               line.naturalTextWidth(), piece});
+                    }
+                }
+            }
+        } else if (view->nested && view->expanded) {
+            const QPointF at = view->bodyRect.topLeft();
+            for (DrawnLine line : view->nested->drawnLines()) {
+                line.x += at.x();
+                line.top += at.y();
+                line.piece = piece;
+                lines.append(line);
+            }
+        }
+    }
+    return lines;
 }
 
 bool MarkdownBubbleText::imageUpdated(const QString &address)

@@ -1,13 +1,12 @@
 #pragma once
 
-#include "core/chat/MarkdownChunker.h"
+#include "core/chat/MarkdownBlocks.h"
 #include "core/chat/MarkdownDocumentBuilder.h"
 #include "core/chat/MarkdownStyle.h"
 #include "core/chat/MessageMarkup.h"
 #include "core/livepages/LivePageConfigCache.h"
 #include "core/platform/Json.h"
 #include "ui/bubbles/LivePageCardWidget.h"
-#include "ui/bubbles/MarkdownSplitter.h"
 #include "ui/bubbles/MarkdownTheme.h"
 
 #include <QColor>
@@ -39,24 +38,21 @@ class MarkupBlockStates;
 // announced by MarkdownImages::updated and LivePageConfigCache::resolved; hosts pass them on
 // (imageUpdated, livePageResolved) and lay out again when told to.
 //
-// A Markdown piece is drawn from small documents (see MarkdownChunker): each region that
-// draws as the whole does, and a region longer than MarkdownChunker::MaxPartLength in parts of
-// bounded length (a code block cut in parts is drawn as one block), so that no document holds
-// thousands of frames or one unbreakable run of a megabyte. While the text streams in
-// (Inputs::streaming), the region that still grows is drawn from its parts, so that a reply
-// that grows at its end lays out only its last part again; a region once complete is drawn
-// whole if it is short. Every document is built, shaped and drawn on the thread that owns the
-// text (a laid-out document keeps the font engines of the thread that shaped it).
+// A Markdown piece is drawn from parts (see MarkdownBlocks): whole top-level blocks as the
+// Markdown parser ends them, and slices of a block too long for one part, each part a small
+// document of its own joined to the one before with the spacing the whole document has there.
+// An open think body is a plain text drawn the same way, from parts of its own (a nested text),
+// and an open details body is a nested text too. The text splits at once, on this thread
+// (parsing is cheap; only shaping costs, and that is done part by part).
 //
-// A long text (MarkdownSplitter::OffThreadLength or more) that did not stream in is split
-// into its pieces and parts on a worker when it is first shown; until that is back (a few
-// frames) it has an estimated size and draws nothing, and hosts pass
-// MarkdownSplitter::splitDone on (takeSplitArrived) and lay out again when told to.
-//
-// A long text is laid out only where it is seen: layout(width, from, to) builds and lays out
-// the documents that lie between from and to and gives the others a height estimated from
-// their text, corrected once they come into view; documents far from the range are dropped
-// again (their height kept) unless the text is selectable.
+// The text is the one owner of what is laid out. layout(width, from, to) builds the parts that
+// lie between from and to and gives the others a height estimated from their text (corrected
+// once they are built); parts far from the range are let go again (their height kept). Paint
+// takes every part it draws through the same owner, which builds it for the current width
+// first when it is not: nothing is drawn that is not built for the width it is drawn at, so a
+// part that comes into view by any path (a scroll, a jump, a resize, a block opened, a
+// stream) is never blank and never shows lines of another width. A change of content, width,
+// style or theme drops or re-lays what it affects before the next paint.
 //
 // Whether a think or details block is open is kept in a MarkupBlockStates store under the
 // text's key, so it survives new layouts and new layout objects of the same message. A think
@@ -73,6 +69,8 @@ public:
         bool selectable = false;
         // The content is a reply that still streams in.
         bool streaming = false;
+        // The content is plain text (a think body), not Markdown.
+        bool plain = false;
         // Handed to live page cards.
         QString chatId;
         std::optional<Record> chatEnvironment;
@@ -125,13 +123,9 @@ public:
     // and laid out; the height of the others is estimated (see the class comment).
     QSizeF layout(qreal maxWidth, qreal from, qreal to);
     QSizeF size() const { return m_size; }
-    bool isLaidOut() const { return !m_dirty && m_width >= 0; }
+    bool isLaidOut() const { return !m_dirty && !m_heightsStale && m_width >= 0; }
     // Some part's height is still an estimate.
     bool hasEstimates() const { return m_estimated; }
-    // The text is being split on a worker (see the class comment).
-    bool isSplitting() const;
-    // Its split came back since last asked: true once (it then needs a new layout).
-    bool takeSplitArrived();
     // A place in the text that stays with its content when the parts around it are laid out:
     // the part at y and how far into it.
     struct Anchor
@@ -185,6 +179,28 @@ public:
     QList<QTextDocument *> markdownDocuments(int piece) const;
     // How many parts a Markdown piece is drawn from, built or not (tests).
     int markdownPartCount(int piece) const;
+    // The parts of a Markdown piece where they stand now (in the text's coordinates), whether
+    // each is built for the current width, and whether the last paint drew it (tests).
+    struct PartState
+    {
+        QRectF rect;
+        bool built = false;
+        bool painted = false;
+        MarkdownBlocks::Part::Kind kind = MarkdownBlocks::Part::Kind::Blocks;
+    };
+    QList<PartState> partStates(int piece) const;
+    // The lines the Markdown pieces, think and details bodies are drawn with, each part built
+    // and laid out (in the text's coordinates; tests).
+    struct DrawnLine
+    {
+        QString text;
+        qreal x = 0;
+        qreal top = 0;
+        qreal height = 0;
+        qreal width = 0;
+        int piece = -1;
+    };
+    QList<DrawnLine> drawnLines();
 
     // Forgets the live page records looked up so far (the chat page and the group chat room
     // call it when they open).
@@ -228,8 +244,6 @@ private:
     };
 
     void resplit();
-    void splitOffThread();
-    void adoptSplit(const MarkdownSplitter::Split &split);
     void contentChangedFrom(const QString &previous);
     using ChunkPool = QMultiHash<size_t, std::shared_ptr<Chunk>>;
     // Decides what a Markdown piece is drawn from (its parts and regions), keeping what was
@@ -238,14 +252,16 @@ private:
     void resolveStyle();
     MarkupBlockStates &states() const;
     void noteThinkingEnds();
-    static size_t fingerprint(const MarkdownChunker::Part &part);
-    static std::shared_ptr<Chunk> takeChunk(MarkdownChunker::Part part, ChunkPool &pool);
-    void buildChunk(Chunk &chunk, qreal width) const;
+    static size_t fingerprint(const MarkdownBlocks::Part &part);
+    static std::shared_ptr<Chunk> takeChunk(MarkdownBlocks::Part part, ChunkPool &pool);
+    // The one place a part is built: for `width`, when it is not built for it yet.
+    void ensureBuilt(Chunk &chunk, qreal width) const;
     void estimateChunk(Chunk &chunk, qreal width) const;
     qreal layoutMarkdown(PieceView &view, qreal width, qreal from, qreal to);
     void dropBuilt();
-    qreal layoutThink(PieceView &view, int index, qreal width);
-    qreal layoutDetails(PieceView &view, int index, qreal width);
+    std::unique_ptr<MarkdownBubbleText> makeBody(const QString &content, bool plain) const;
+    qreal layoutThink(PieceView &view, int index, qreal width, qreal from, qreal to);
+    qreal layoutDetails(PieceView &view, int index, qreal width, qreal from, qreal to);
     qreal layoutCard(PieceView &view, qreal width);
     void paintMarkdown(QPainter &painter, const PieceView &view, const QRectF &clip) const;
     void paintThink(QPainter &painter, const PieceView &view, const QRectF &clip) const;
@@ -283,14 +299,9 @@ private:
     qreal m_laidTo = 0;
     qreal m_charWidth = 1;    // of the body text, for estimates
     qreal m_lineHeight = 1;
-    // Splitting on a worker: the text split last (what the pieces came from), whether a split
-    // is on its way, how long the text is in lines and characters meanwhile, whether one came.
-    QString m_splitFrom;
-    bool m_splitting = false;
-    qreal m_splittingLines = 0;
-    qreal m_splittingUnits = 0;
-    bool m_splitArrived = false;
-    std::shared_ptr<char> m_alive = std::make_shared<char>(0);
+    // A part drawn by paint came out of another height than laid out for: lay out again.
+    mutable bool m_heightsStale = false;
+    mutable quint64 m_paintSerial = 0;
     std::vector<SelectableDoc> m_selectable;
 
     // Input state.

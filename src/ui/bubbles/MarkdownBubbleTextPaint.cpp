@@ -29,6 +29,7 @@ constexpr qreal kDragThreshold = 4;
 void MarkdownBubbleText::paint(QPainter &painter, const QPointF &origin, const QRectF &clip) const
 {
     const QRectF visible = clip.isNull() ? QRectF(QPointF(0, 0), m_size) : clip;
+    ++m_paintSerial;
     painter.save();
     painter.translate(origin);
     for (int i = 0; i < int(m_views.size()); ++i) {
@@ -81,23 +82,23 @@ void MarkdownBubbleText::paintMarkdown(QPainter &painter, const PieceView &view,
                                        const QRectF &clip) const
 {
     constexpr qreal padding = MarkdownDocumentBuilder::FramePadding;
+    const QColor ink = m_inputs.plain ? m_inputs.style.textColor.value_or(ChatPaint::withAlpha(
+                                            m_theme.scheme.onSurface, 0.8))
+                                      : m_style.text;
     for (size_t c = 0; c < view.chunks.size() && c < view.chunkTops.size(); ++c) {
-        const Chunk &chunk = *view.chunks[c];
+        Chunk &chunk = *view.chunks[c];
         const QPointF at = view.rect.topLeft() + QPointF(0, view.chunkTops[c]);
-        const QRectF area(at, chunk.size);
-        if (!chunk.doc || !area.intersects(clip))
+        const qreal height =
+            chunk.laidWidth == m_width ? chunk.size.height() : chunk.estimate.height();
+        if (!QRectF(at, QSizeF(m_width, height)).intersects(clip))
             continue;
+        // What is drawn is built for the width it is drawn at, whatever brought it here.
+        ensureBuilt(chunk, m_width);
+        chunk.paintedSerial = m_paintSerial;
         // A code block cut between two parts is one block: where the parts overlap (their
         // frames' padding) the first one's background ends and the next one's begins, square.
-        const bool continues = c > 0 && chunk.continuesCode();
-        const bool continued = c + 1 < view.chunks.size() && view.chunks[c + 1]->continuesCode();
-        const QTextFrame *lastCode = nullptr;
-        if (continued)
-            for (QTextFrame *frame : chunk.built.decoratedFrames)
-                if (frame->frameFormat().intProperty(MarkdownDocumentBuilder::FrameKind) ==
-                        MarkdownDocumentBuilder::CodeBlockFrame &&
-                    (!lastCode || frame->lastPosition() > lastCode->lastPosition()))
-                    lastCode = frame;
+        const bool continues = chunk.continuesCode();
+        const bool continued = chunk.continuedCode();
         // Quotes and code blocks get their rounded backgrounds under the text.
         painter.save();
         painter.setRenderHint(QPainter::Antialiasing);
@@ -110,7 +111,7 @@ void MarkdownBubbleText::paintMarkdown(QPainter &painter, const PieceView &view,
                               MarkdownDocumentBuilder::CodeBlockFrame;
             const qreal radius = code ? 4 : 2;
             const bool squareTop = continues && code && f == 0;
-            const bool squareBottom = frame == lastCode;
+            const bool squareBottom = continued && code && f == 0;
             if (!squareTop && !squareBottom) {
                 painter.drawRoundedRect(box, radius, radius);
                 continue;
@@ -128,8 +129,7 @@ void MarkdownBubbleText::paintMarkdown(QPainter &painter, const PieceView &view,
             painter.drawPath(rounded.intersected(inside));
         }
         painter.restore();
-        paintDocument(painter, *chunk.doc, at, clip, m_style.text,
-                      selectableIndexOf(chunk.doc.get()));
+        paintDocument(painter, *chunk.doc, at, clip, ink, selectableIndexOf(chunk.doc.get()));
     }
 }
 
@@ -157,17 +157,15 @@ void MarkdownBubbleText::paintThink(QPainter &painter, const PieceView &view,
         ChatPaint::spinner(painter, mark, accent, 1.5);
     else
         ChatPaint::icon(painter, mark, QStringLiteral("lightbulb"), accent);
-    if (!view.expanded || !view.bodyDoc)
+    if (!view.expanded || !view.nested)
         return;
-    QColor body = m_inputs.style.textColor.value_or(
-        ChatPaint::withAlpha(m_theme.scheme.onSurface, 0.8));
-    paintDocument(painter, *view.bodyDoc, view.bodyRect.topLeft(), clip, body,
-                  selectableIndexOf(view.bodyDoc.get()));
+    const QPointF at = view.bodyRect.topLeft();
+    view.nested->paint(painter, at, clip.intersected(view.bodyRect).translated(-at));
     if (view.piece.thinking) {
         const QColor spin = m_inputs.style.textColor.value_or(
             ChatPaint::withAlpha(m_theme.scheme.primary, 0.6));
         // Right of the text's first line.
-        const qreal textWidth = std::min(view.bodyDoc->idealWidth(), view.bodyRect.width());
+        const qreal textWidth = std::min(view.nested->size().width(), view.bodyRect.width());
         const qreal lineHeight = QFontMetricsF(labelFont(thinkTextSize(), false)).height();
         ChatPaint::spinner(painter,
                            QRectF(view.bodyRect.left() + textWidth + 4,
@@ -273,7 +271,7 @@ MarkdownBubbleText::Hit MarkdownBubbleText::hitTest(const QPointF &pos) const
             for (size_t c = 0; c < view.chunks.size() && c < view.chunkTops.size(); ++c) {
                 const Chunk &chunk = *view.chunks[c];
                 const QPointF at = view.rect.topLeft() + QPointF(0, view.chunkTops[c]);
-                if (!chunk.doc || !QRectF(at, chunk.size).contains(pos))
+                if (!chunk.isBuiltFor(m_width) || !QRectF(at, chunk.size).contains(pos))
                     continue;
                 const QString link = chunk.doc->documentLayout()->anchorAt(pos - at);
                 if (!link.isEmpty())
@@ -286,9 +284,7 @@ MarkdownBubbleText::Hit MarkdownBubbleText::hitTest(const QPointF &pos) const
             if (view.headerRect.contains(pos))
                 return {HitKind::Header, i, {}};
             if (view.bodyRect.contains(pos))
-                return {view.piece.kind == MarkupPiece::Kind::Details ? HitKind::DetailsBody
-                                                                      : HitKind::Text,
-                        i, {}};
+                return {HitKind::DetailsBody, i, {}};
             return {HitKind::None, i, {}};
         case MarkupPiece::Kind::LivePage:
             return {HitKind::Card, i, {}};
@@ -479,7 +475,8 @@ MarkdownBubbleText::Action MarkdownBubbleText::release(const QPointF &pos)
 bool MarkdownBubbleText::wheel(const QPointF &pos, qreal deltaY)
 {
     const Hit hit = hitTest(pos);
-    if (hit.kind != HitKind::DetailsBody)
+    if (hit.kind != HitKind::DetailsBody ||
+        m_views[size_t(hit.piece)]->piece.kind != MarkupPiece::Kind::Details)
         return false;
     const PieceView &view = *m_views[size_t(hit.piece)];
     QPointF inner;

@@ -2,7 +2,7 @@
 
 // The parts of a MarkdownBubbleText's layout, shared by its source files only.
 
-#include "core/chat/MarkdownChunker.h"
+#include "core/chat/MarkdownBlocks.h"
 #include "core/chat/MarkdownDocumentBuilder.h"
 #include "ui/bubbles/MarkdownBubbleText.h"
 
@@ -13,7 +13,6 @@ namespace vanti::ui {
 namespace bubbletext {
 
 constexpr qreal kPieceSpacing = 6;   // between the pieces of a text
-constexpr qreal kChunkSpacing = 8;   // between the parts of a long Markdown piece
 constexpr qreal kIndent = 20;        // the bodies of think and details blocks
 constexpr qreal kArrowSize = 16;
 constexpr qreal kHeaderMinHeight = 24;
@@ -28,10 +27,8 @@ constexpr qreal kScrollbarWidth = 4;
 // One part of a Markdown piece with its document, laid out for one width at a time.
 struct MarkdownBubbleText::Chunk
 {
-    MarkdownChunker::Part part;
-    // A region drawn whole: where it lies in the piece's text (-1 for a part).
-    qsizetype start = -1;
-    qsizetype end = -1;
+    MarkdownBlocks::Part part;
+    bool plain = false;                 // plain text (a think body), not Markdown
     std::unique_ptr<QTextDocument> doc; // may be dropped again once laid out (size kept)
     MarkdownDocumentBuilder::Result built;
     bool fullWidth = false; // holds frames or rules drawn across the whole width
@@ -41,13 +38,17 @@ struct MarkdownBubbleText::Chunk
     // The height and width estimated from the text, for estimateWidth.
     qreal estimateWidth = -1;
     QSizeF estimate;
+    quint64 paintedSerial = 0; // the paint that drew it last
 
-    // The part goes on with a code block that the part before it began (it opens with the
-    // block's fence): the two are drawn as one block.
+    bool isBuiltFor(qreal width) const { return doc && laidWidth == width; }
+    // A slice of a code block that the part before began: the two are drawn as one block.
     bool continuesCode() const
     {
-        const QStringView opening = QStringView(part.opening).trimmed();
-        return opening.startsWith(u"```") || opening.startsWith(u"~~~");
+        return part.continues && part.kind == MarkdownBlocks::Part::Kind::CodeLines;
+    }
+    bool continuedCode() const
+    {
+        return part.continued && part.kind == MarkdownBlocks::Part::Kind::CodeLines;
     }
 };
 
@@ -56,12 +57,10 @@ struct MarkdownBubbleText::PieceView
 {
     MarkupPiece piece;
     std::vector<std::shared_ptr<Chunk>> chunks; // Markdown: what is drawn, in order
-    std::unique_ptr<MarkdownChunker> chunker;     // Markdown: the text's parts and regions
+    std::unique_ptr<MarkdownBlocks> blocks;       // Markdown: the text's parts
     std::vector<qreal> chunkTops;                 // Markdown: each part's top, from rect.top
-    std::unique_ptr<QTextDocument> bodyDoc;       // Think: the open text
-    QString bodyShown;                            // Think: what bodyDoc holds
     std::unique_ptr<QTextDocument> headerDoc;     // Details: the summary
-    std::unique_ptr<MarkdownBubbleText> nested;   // Details: the open body
+    std::unique_ptr<MarkdownBubbleText> nested;   // Think, details: the open body
     LivePageConfigCache::Entry card;              // LivePage
     QRectF rect;
     QRectF headerRect;

@@ -5,7 +5,6 @@
 #include "ui/bubbles/ChatPaint.h"
 #include "ui/bubbles/LivePageCardWidget.h"
 #include "ui/bubbles/MarkdownImages.h"
-#include "ui/bubbles/MarkdownSplitter.h"
 #include "ui/common/ShellTheme.h"
 
 #include <QApplication>
@@ -38,10 +37,6 @@ MarkdownBubbleTextWidget::MarkdownBubbleTextWidget(MarkdownBubbleText::Inputs in
                 if (m_text.livePageResolved(slug))
                     relayout();
             });
-    connect(&MarkdownSplitter::instance(), &MarkdownSplitter::splitDone, this, [this] {
-        if (m_text.takeSplitArrived())
-            relayout();
-    });
     refreshTheme();
 }
 

@@ -8,7 +8,6 @@
 #include "ui/bubbles/ChatPaint.h"
 #include "ui/bubbles/MarkdownBubbleTextWidget.h"
 #include "ui/bubbles/MarkdownImages.h"
-#include "ui/bubbles/MarkdownSplitter.h"
 #include "ui/common/AvatarImages.h"
 #include "ui/common/ConfirmBox.h"
 #include "ui/common/ShellTheme.h"
@@ -51,10 +50,6 @@ ChatBubble::ChatBubble(ChatBubbleInputs inputs, ChatBubbleCallbacks callbacks, Q
                 if (m_layout.text().livePageResolved(slug))
                     relayout();
             });
-    connect(&MarkdownSplitter::instance(), &MarkdownSplitter::splitDone, this, [this] {
-        if (m_layout.text().takeSplitArrived())
-            relayout();
-    });
     connect(&AvatarImages::instance(), &AvatarImages::updated, this, qOverload<>(&QWidget::update));
     _loadCloudSyncEnabled();
 }

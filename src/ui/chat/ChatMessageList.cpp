@@ -9,7 +9,6 @@
 #include "ui/bubbles/ChatPaint.h"
 #include "ui/bubbles/MarkdownBubbleTextWidget.h"
 #include "ui/bubbles/MarkdownImages.h"
-#include "ui/bubbles/MarkdownSplitter.h"
 #include "ui/chat/ChatBubble.h"
 #include "ui/common/AvatarImages.h"
 
@@ -111,13 +110,6 @@ ChatMessageList::ChatMessageList(ChatMessageListModel *model, QWidget *parent)
                 if (changed)
                     relayoutHeights();
             });
-    connect(&MarkdownSplitter::instance(), &MarkdownSplitter::splitDone, this, [this] {
-        bool changed = false;
-        for (const auto &b : std::as_const(m_bubbles))
-            changed = b->text().takeSplitArrived() || changed;
-        if (changed)
-            relayoutHeights();
-    });
     connect(&AvatarImages::instance(), &AvatarImages::updated, viewport(),
             qOverload<>(&QWidget::update));
     rebuildRows();
@@ -442,6 +434,26 @@ void ChatMessageList::layoutVisible(const ViewAnchor &anchor)
         }
         restoreAnchor(anchor);
     }
+}
+
+void ChatMessageList::relayoutKeeping(qreal viewY)
+{
+    const int index = rowAt(viewTop() + viewY);
+    if (index < 0 || m_rows.empty()) {
+        relayoutHeights();
+        return;
+    }
+    // The header clicked stays under the pointer, whatever opens or closes below it, even at
+    // the bottom of the chat.
+    ViewAnchor anchor;
+    anchor.bottom = false;
+    anchor.id = m_rows[size_t(index)].id;
+    anchor.inRow = viewTop() + viewY - m_rows[size_t(index)].top;
+    anchor.viewY = viewY;
+    placeRows();
+    layoutVisible(anchor);
+    syncScrollBar();
+    viewport()->update();
 }
 
 void ChatMessageList::relayoutHeights(int changedRow)
@@ -814,7 +826,7 @@ void ChatMessageList::mouseReleaseEvent(QMouseEvent *event)
             (same ? in : QPointF(-1, -1)) - pressedBubble->textRect().topLeft());
         MarkdownBubbleTextWidget::perform(action, viewport());
         if (action.kind == MarkdownBubbleText::Action::Relayout)
-            relayoutHeights();
+            relayoutKeeping(event->position().y());
         if (same && !m_textConsumed && !action.consumed
             && b->partAt(in) == ChatBubbleLayout::Part::Text)
             toggleBottomIcons(*b);

@@ -226,7 +226,7 @@ private Q_SLOTS:
                 QCOMPARE(streamed.pieces(), whole.pieces());
                 for (int i = 0; i < streamed.pieces().size(); ++i)
                     for (QTextDocument *doc : streamed.markdownDocuments(i))
-                        QVERIFY(doc->characterCount() <= 2 * MarkdownChunker::MaxPartLength);
+                        QVERIFY(doc->characterCount() <= 2 * MarkdownBlocks::MaxPartLength);
             }
             streamed.setInputs(textInputs(text));
             QVERIFY(waitForLayouts(streamed));
@@ -245,7 +245,7 @@ private Q_SLOTS:
         const QList<QTextDocument *> docs = text.markdownDocuments(0);
         QVERIFY(docs.size() > 1);
         for (QTextDocument *doc : docs)
-            QVERIFY(doc->characterCount() <= MarkdownChunker::MaxPartLength + 1);
+            QVERIFY(doc->characterCount() <= MarkdownBlocks::MaxPartLength + 1);
     }
 
     // A finished message is drawn from small documents, whether it streamed in or not: a long
@@ -288,7 +288,7 @@ private Q_SLOTS:
         const bool isCode = text.startsWith(QStringLiteral("```"));
         qsizetype lines = 0;
         for (QTextDocument *doc : docs) {
-            QVERIFY(doc->characterCount() <= MarkdownChunker::MaxPartLength + 100);
+            QVERIFY(doc->characterCount() <= MarkdownBlocks::MaxPartLength + 100);
             int codeFrames = 0;
             int tableFrames = 0;
             for (QTextFrame *frame : doc->rootFrame()->childFrames()) {
@@ -360,13 +360,7 @@ private Q_SLOTS:
                                       "read on past midnight without a sound.\n\n")
                            .arg(i);
         MarkdownBubbleText text(textInputs(content));
-        // Shown for the first time, it is split on a worker: meanwhile it has a size and draws
-        // nothing.
-        QVERIFY(text.isSplitting());
-        QVERIFY(text.layout(400, 0, 800).height() > 10000);
-        QVERIFY(text.markdownDocuments(0).isEmpty());
-        QTRY_VERIFY(!text.isSplitting());
-        QVERIFY(text.takeSplitArrived());
+        // Split at once: no host ever shows it blank while it is split.
         const int parts = text.markdownPartCount(0);
         QVERIFY(parts > 30);
         const QSizeF first = text.layout(400, 0, 800);
@@ -384,7 +378,6 @@ private Q_SLOTS:
         // Every part was laid out once on the way: the height is the real one now.
         QVERIFY(!text.hasEstimates());
         MarkdownBubbleText whole(textInputs(content));
-        QTRY_VERIFY(!whole.isSplitting());
         QCOMPARE(text.size().height(), whole.layout(400).height());
         // Every document was built and shaped on this thread.
         for (QTextDocument *doc : whole.markdownDocuments(0))
