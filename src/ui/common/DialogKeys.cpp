@@ -52,6 +52,17 @@ bool DialogKeys::eventFilter(QObject *watched, QEvent *event)
     const auto multiLine = [](const QWidget *w) {
         return qobject_cast<const QPlainTextEdit *>(w) || qobject_cast<const QTextEdit *>(w);
     };
+    // A focused button that Qt leaves Enter to the default button for (one that is not an
+    // auto-default button) is pressed itself: Enter on a focused "Cancel" goes back, never ahead.
+    if (auto *button = qobject_cast<QPushButton *>(widget); button && modifiers == Qt::NoModifier &&
+                                                            !button->autoDefault() &&
+                                                            !button->isDefault()) {
+        if (qobject_cast<QDialog *>(button->window()) && button->isEnabled()) {
+            button->click();
+            return true;
+        }
+        return false;
+    }
     QDialog *dialog = nullptr;
     if (modifiers == Qt::ControlModifier && multiLine(widget)) {
         // Ctrl+Enter in a multi-line field, whose Enter is a new line.

@@ -13,7 +13,8 @@ namespace vanti::ui {
 // sends in the chat input: it presses the dialog's default button, or the primary button of a
 // dialog whose button row leaves Enter to its fields. In such a dialog, Enter from a tick box or
 // a choice presses that primary button too (a one-line field's Enter stays with the field's own
-// handler). One filter on the application covers every dialog.
+// handler), and Enter on a focused button presses that button, also one that leaves Enter to
+// the fields otherwise. One filter on the application covers every dialog.
 class DialogKeys : public QObject
 {
     Q_OBJECT

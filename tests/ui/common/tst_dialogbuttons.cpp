@@ -1,7 +1,7 @@
 // Every dialog of the app stands its buttons in one order: the way back ("Cancel") left of the
 // way on, whatever order the desktop gives rejecting and accepting buttons. Escape takes the way
-// back, Enter the way on (Ctrl+Enter where the focus is in a multi-line field, whose Enter is a
-// new line).
+// back, and so does Enter on the focused Cancel; Enter takes the way on (Ctrl+Enter where the
+// focus is in a multi-line field, whose Enter is a new line).
 #include "core/platform/Bilingual.h"
 #include "tests/support/TestMain.h"
 #include "tests/support/Waits.h"
@@ -105,9 +105,10 @@ class TestDialogButtons : public QObject
     std::vector<QCoro::Task<bool>> m_asked;
     std::vector<QCoro::Task<std::optional<QString>>> m_typed;
 
-    // Opens the case's dialog and answers it with `key`.
+    // Opens the case's dialog and answers it with `key`, from where the dialog has its focus,
+    // or on the button labelled `focusOn`.
     KeyOutcome pressOn(const DialogCase &c, Qt::Key key, Qt::KeyboardModifiers modifiers,
-                       const QString &confirmLabel)
+                       const QString &confirmLabel, const QString &focusOn = {})
     {
         c.open(m_window.get());
         QPointer<QDialog> dialog = dialogOnTop();
@@ -126,6 +127,14 @@ class TestDialogButtons : public QObject
         QSignalSpy accepted(dialog.data(), &QDialog::accepted);
         // Where the dialog has its focus, as it opened or as prepared.
         QWidget *target = dialog->focusWidget();
+        if (!focusOn.isEmpty()) {
+            target = buttonLabelled(dialog, focusOn);
+            if (!target) {
+                QTest::qFail("no button to focus", __FILE__, __LINE__);
+                return {};
+            }
+            target->setFocus();
+        }
         if (!target)
             target = dialog;
         QTest::keyClick(target, key, modifiers);
@@ -404,6 +413,14 @@ private Q_SLOTS:
             return;
         QVERIFY2(escaped.closed, "Escape left the dialog open");
         QVERIFY2(!escaped.wentAhead, "Escape went ahead");
+
+        // Enter on the focused Cancel goes back too, never ahead.
+        const KeyOutcome onCancel =
+            pressOn(dialog, Qt::Key_Return, Qt::NoModifier, confirmLabel, cancelLabel);
+        if (QTest::currentTestFailed())
+            return;
+        QVERIFY2(onCancel.closed, "Enter on Cancel left the dialog open");
+        QVERIFY2(!onCancel.wentAhead, "Enter on Cancel went ahead");
 
         // Enter (Ctrl+Enter in a multi-line field) is the way on.
         const KeyOutcome entered =
