@@ -137,17 +137,21 @@ run_case() {
     esac
     close_and_wait
     if [ "$kind" = streaming ]; then
-        local closed sent_after arrived stored
+        local closed sent_after before_close all stored
         closed=$(awk '$2 == "closed" { print $1; exit }' "$work/server.log")
         sent_after=$(awk -v t="$closed_at" '$2 == "piece" && $1 > t' "$work/server.log" | wc -l)
-        arrived=$(awk -v t="$closed_at" '$2 == "piece" && $1 <= t { printf "%s ", $4 }' "$work/server.log")
+        before_close=$(awk -v t="$closed_at" '$2 == "piece" && $1 <= t' "$work/server.log" | wc -l)
+        all=$(awk '$2 == "piece" { printf "%s ", $4 }' "$work/server.log")
         stored=$(sqlite3 "$home/data/vanti/database/vanti_chat.db" \
             "SELECT content FROM messages WHERE role = 'assistant' AND is_deleted = 0 ORDER BY id DESC LIMIT 1")
+        # The stored reply is the pieces that reached the app before it handled the close:
+        # whole pieces from the first on ("wordN " each), nothing else.
+        local stored_pieces=$(( $(printf '%s' "$stored" | tr -cd ' ' | wc -c) ))
         local match=no
-        # What was sent before the close, as far as it had arrived: the stored text is a prefix.
-        case "$arrived" in "$stored"*) match=yes ;; esac
+        case "$all" in "$stored"*) [ "${stored: -1}" = " " ] && match=yes ;; esac
         note=" connection_closed_after_ms=$([ -n "$closed" ] && echo $(( (closed - closed_at) / 1000000 )) || echo never)"
-        note+=" pieces_after_close=$sent_after stored_chars=${#stored} sent_chars_before_close=${#arrived} stored_is_what_arrived=$match"
+        note+=" pieces_sent_before_close=$before_close pieces_sent_after_close=$sent_after"
+        note+=" pieces_stored=$stored_pieces stored_is_a_whole_prefix=$match"
         if [ -n "$shots" ] && [ "$round" = 1 ]; then
             # The chat reopened after the restart, with the stored partial reply.
             start_app "$bin" "$home"
