@@ -13,7 +13,8 @@
 # APP defaults to build/release/src/app/vanti; BEFORE_APP, when given, runs in the same rounds.
 # VANTI_BENCH_ROUNDS sets the rounds (default 3); VANTI_CLOSE_SHOTS=DIR keeps a screenshot of
 # each case before the close and of the chat reopened after it (English, and Chinese with
-# VANTI_CLOSE_LANG=zh).
+# VANTI_CLOSE_LANG=zh). VANTI_CLOSE_SETTLE: seconds to wait after the window shows (default 2;
+# more for a sanitizer build).
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 root="$(cd "$here/../.." && pwd)"
@@ -85,7 +86,7 @@ start_app() {
         sleep 0.1
     done
     [ -n "$win" ] || { echo "the app's window did not show" >&2; return 1; }
-    sleep 2 # the first frame and the home page's loads
+    sleep "${VANTI_CLOSE_SETTLE:-2}" # the first frame and the home page's loads
 }
 
 click() { xdotool mousemove --window "$win" "$1" "$2" click 1; sleep "${3:-1}"; }
