@@ -60,7 +60,7 @@ make_home() {
 {"has_accepted_privacy":true,"selected_locale":"$lang","window_width":480,"window_height":800,"window_x":40,"window_y":20}
 JSON
     local api="{\"id\":\"api-1\",\"apiKey\":\"sk-test\",\"apiBaseUrl\":\"http://127.0.0.1:$port/v1\",\"chatModel\":\"slow-model\"}"
-    sqlite3 "$home/data/vanti/database/vanti_chat.db" <<SQL
+    sqlite3 "$home/data/vanti/database/vanti_chat.db" >/dev/null <<SQL
 PRAGMA journal_mode=WAL;
 CREATE TABLE chats (id TEXT PRIMARY KEY, title TEXT, created_at TEXT, updated_at TEXT, data TEXT);
 CREATE TABLE messages (id INTEGER PRIMARY KEY AUTOINCREMENT, chat_id TEXT, role TEXT,
@@ -167,6 +167,6 @@ run_case() {
 for round in $(seq "$rounds"); do
     for kind in nothing chat streaming; do
         run_case after "$app" "$kind" "$round"
-        [ -n "$before" ] && run_case before "$before" "$kind" "$round"
+        if [ -n "$before" ]; then run_case before "$before" "$kind" "$round"; fi
     done
 done
