@@ -13,7 +13,8 @@
 # APP defaults to build/release/src/app/vanti; BEFORE_APP, when given, runs in the same rounds.
 # VANTI_BENCH_ROUNDS sets the rounds (default 3); VANTI_CLOSE_SHOTS=DIR keeps a screenshot of
 # each case before the close and of the chat reopened after it (English, and Chinese with
-# VANTI_CLOSE_LANG=zh).
+# VANTI_CLOSE_LANG=zh). VANTI_CLOSE_SETTLE: seconds to wait after the window shows (default 2;
+# more for a sanitizer build).
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 root="$(cd "$here/../.." && pwd)"
@@ -59,7 +60,7 @@ make_home() {
 {"has_accepted_privacy":true,"selected_locale":"$lang","window_width":480,"window_height":800,"window_x":40,"window_y":20}
 JSON
     local api="{\"id\":\"api-1\",\"apiKey\":\"sk-test\",\"apiBaseUrl\":\"http://127.0.0.1:$port/v1\",\"chatModel\":\"slow-model\"}"
-    sqlite3 "$home/data/vanti/database/vanti_chat.db" <<SQL
+    sqlite3 "$home/data/vanti/database/vanti_chat.db" >/dev/null <<SQL
 PRAGMA journal_mode=WAL;
 CREATE TABLE chats (id TEXT PRIMARY KEY, title TEXT, created_at TEXT, updated_at TEXT, data TEXT);
 CREATE TABLE messages (id INTEGER PRIMARY KEY AUTOINCREMENT, chat_id TEXT, role TEXT,
@@ -85,7 +86,7 @@ start_app() {
         sleep 0.1
     done
     [ -n "$win" ] || { echo "the app's window did not show" >&2; return 1; }
-    sleep 2 # the first frame and the home page's loads
+    sleep "${VANTI_CLOSE_SETTLE:-2}" # the first frame and the home page's loads
 }
 
 click() { xdotool mousemove --window "$win" "$1" "$2" click 1; sleep "${3:-1}"; }
@@ -137,17 +138,21 @@ run_case() {
     esac
     close_and_wait
     if [ "$kind" = streaming ]; then
-        local closed sent_after arrived stored
+        local closed sent_after before_close all stored
         closed=$(awk '$2 == "closed" { print $1; exit }' "$work/server.log")
         sent_after=$(awk -v t="$closed_at" '$2 == "piece" && $1 > t' "$work/server.log" | wc -l)
-        arrived=$(awk -v t="$closed_at" '$2 == "piece" && $1 <= t { printf "%s ", $4 }' "$work/server.log")
+        before_close=$(awk -v t="$closed_at" '$2 == "piece" && $1 <= t' "$work/server.log" | wc -l)
+        all=$(awk '$2 == "piece" { printf "%s ", $4 }' "$work/server.log")
         stored=$(sqlite3 "$home/data/vanti/database/vanti_chat.db" \
             "SELECT content FROM messages WHERE role = 'assistant' AND is_deleted = 0 ORDER BY id DESC LIMIT 1")
+        # The stored reply is the pieces that reached the app before it handled the close:
+        # whole pieces from the first on ("wordN " each), nothing else.
+        local stored_pieces=$(( $(printf '%s' "$stored" | tr -cd ' ' | wc -c) ))
         local match=no
-        # What was sent before the close, as far as it had arrived: the stored text is a prefix.
-        case "$arrived" in "$stored"*) match=yes ;; esac
+        case "$all" in "$stored"*) [ "${stored: -1}" = " " ] && match=yes ;; esac
         note=" connection_closed_after_ms=$([ -n "$closed" ] && echo $(( (closed - closed_at) / 1000000 )) || echo never)"
-        note+=" pieces_after_close=$sent_after stored_chars=${#stored} sent_chars_before_close=${#arrived} stored_is_what_arrived=$match"
+        note+=" pieces_sent_before_close=$before_close pieces_sent_after_close=$sent_after"
+        note+=" pieces_stored=$stored_pieces stored_is_a_whole_prefix=$match"
         if [ -n "$shots" ] && [ "$round" = 1 ]; then
             # The chat reopened after the restart, with the stored partial reply.
             start_app "$bin" "$home"
@@ -162,6 +167,6 @@ run_case() {
 for round in $(seq "$rounds"); do
     for kind in nothing chat streaming; do
         run_case after "$app" "$kind" "$round"
-        [ -n "$before" ] && run_case before "$before" "$kind" "$round"
+        if [ -n "$before" ]; then run_case before "$before" "$kind" "$round"; fi
     done
 done

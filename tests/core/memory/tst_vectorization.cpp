@@ -870,8 +870,6 @@ private Q_SLOTS:
             << QByteArray("[{\"content\":\"a\",\"embeddings\":[1]},[1],{\"content\":\"b\","
                           "\"embeddings\":[2]}]")
             << 3 << 1;
-        QTest::newRow("a number past double range")
-            << QByteArray("[{\"content\":\"a\",\"embeddings\":[1e400, 1e-400, 1]}]") << 1 << -1;
         QTest::newRow("empty") << QByteArray(" [ ] ") << 0 << -1;
     }
     void decoderAgreesWithTheDocumentForm()
@@ -924,6 +922,9 @@ private Q_SLOTS:
         QTest::newRow("cut short") << QByteArray("[{\"content\":\"a\",\"embeddings\":[1,")
                                    << QStringLiteral("invalid JSON");
         QTest::newRow("empty") << QByteArray() << QStringLiteral("invalid JSON");
+        QTest::newRow("a number past double range")
+            << QByteArray("[{\"content\":\"a\",\"embeddings\":[1e400]}]")
+            << QStringLiteral("invalid JSON");
         QTest::newRow("a list, then NUL and text that is no JSON")
             << QByteArray("[{\"content\":\"a\",\"embeddings\":[1]}]\0{x", 37)
             << QStringLiteral("invalid JSON");

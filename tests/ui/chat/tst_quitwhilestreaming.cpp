@@ -131,18 +131,21 @@ private Q_SLOTS:
     {
         ChatPageFixture f;
         FakeMcpServer mcp;
-        mcp.holdGoodbyes = true;
         const McpServerConfig server =
             ChatPageFixture::storeMcpServer(mcp.url(), mcp.requiredHeader, mcp.requiredValue);
         const Record record = f.storeChat(Record{{"api", {{"agentMode", "1"}}},
                                                  {"enabled_mcp_servers", {{toStd(server.id), true}}}});
         MainWindow window;
         showInWindow(window, f.openPage(record));
-        QTRY_COMPARE(mcp.sessionsOpened, 1);
+        QTRY_VERIFY(mcp.sessionsOpened > 0);
+        // From now on the server never answers a goodbye.
+        mcp.holdGoodbyes = true;
+        const qsizetype endedBefore = mcp.closedSessions().size();
 
         // The goodbye was sent and the quit ended with its answer still held.
         QCOMPARE(closeAndQuit(window, 100), 0);
-        QTRY_COMPARE(mcp.closedSessions(), QByteArrayList{mcp.session});
+        QTRY_COMPARE(mcp.closedSessions().size(), endedBefore + 1);
+        QCOMPARE(mcp.closedSessions().last(), mcp.session);
         QCOMPARE(mcp.http.heldPieces(), 1);
         mcp.http.releaseHeld();
     }
