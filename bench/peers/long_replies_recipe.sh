@@ -60,6 +60,7 @@ cleanup() {
     rm -rf "$work"
 }
 trap cleanup EXIT
+trap "exit 1" INT TERM
 
 # ---- the loopback server ----
 python3 "$here/long_replies_server.py" --port-file "$work/port" --log "$out/server.log" &
@@ -165,13 +166,20 @@ bar_menu() {
     for i in $(seq "$1"); do keys+=(Down); done
     xdotool key "${keys[@]}" Return
 }
-# The list's top, again while the heights above settle and the bar moves.
+# The list's top: the scroll bar's handle dragged from the bottom of its trough to the top,
+# again while the heights above settle and the bar moves.
 to_top() {
     local i
-    for i in 1 2 3; do bar_menu 2; settle; done
+    for i in 1 2 3; do
+        xdotool mousemove --window "$win" "$bar_x" $((height - 82)) mousedown 1
+        xdotool mousemove --window "$win" "$bar_x" $((height / 2)) mousemove --window "$win" "$bar_x" 50
+        xdotool mouseup 1
+        settle
+    done
 }
-# A screen further down, as the bar's "Page down" (and its trough, and the Page Down key) step.
-page_step() { bar_menu 5; settle; }
+# A screen further down: a click on the bar's trough under the handle (a page step, as the
+# Page Down key makes).
+page_step() { click "$bar_x" $((height - 84)); settle; }
 # Screen by screen from where the list is, a shot per screen, until two screens are the same
 # (the bottom) or `max` screens.
 page_down() { # PREFIX MAX
@@ -204,11 +212,11 @@ new_chat() {
 }
 
 # ---- places in the window (420 x 800) ----
-input_x=180; input_y=$((height - 95))  # the message input box
-add_x=$((width - 28)); add_y=28          # "New conversation" in the chat list's title bar
-bar_x=$((width - 5)); bar_y=300          # the message list's scroll bar
+input_x=180; input_y=$((height - 34))  # the message input box
+add_x=$((width - 28)); add_y=24          # "New conversation" in the chat list's title bar
+bar_x=$((width - 7)); bar_y=300          # the message list's scroll bar
 chat_tab_x=$((width / 2)); chat_tab_y=$((height - 25))
-first_chat_x=$((width / 2)); first_chat_y=110
+first_chat_x=$((width / 2)); first_chat_y=85
 save_from_right=30; save_y=28          # "Save" in the new chat dialog's title bar
 
 settle
@@ -235,7 +243,7 @@ for part in $parts; do
         for reply in prose7k_a prose7k_b prose40k; do send "$reply"; done
         shot item2_after-streaming-prose40k
         # Into the 40,000-character reply: a few screens up from the bottom.
-        for _ in 1 2 3 4 5; do bar_menu 4; settle; done
+        for _ in 1 2 3 4 5; do click "$bar_x" 60; settle; done
         shot item2_prose40k_scrolled-in_420
         xdotool windowsize "$win" 900 "$height"
         sleep 0.1
