@@ -819,7 +819,8 @@ private Q_SLOTS:
         ChatDetailPage *page = f.openPage(record);
         test::wait(page->state().toggleReadAloud(page->model().message(0)));
         QCOMPARE(asked, 1);
-        QCOMPARE(toastText(), toast);
+        // The player may tell that it has no output only after the read-aloud has begun.
+        QTRY_COMPARE(toastText(), toast);
         QVERIFY(!page->session().fields().isTalking);
         f.closePage(page);
     }
