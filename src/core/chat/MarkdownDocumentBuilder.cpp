@@ -329,8 +329,24 @@ private:
         newBlock(format);
     }
 
+    // The cursor stands in the empty block a document keeps after a frame or a table: a
+    // frame or table that follows right away leaves it empty, and it draws no line.
+    void hidePendingBlock()
+    {
+        if (!(m_blockPending && m_needsBlock) || m_cursor.block().length() > 1)
+            return;
+        QTextBlockFormat empty;
+        empty.setLineHeight(0, QTextBlockFormat::FixedHeight);
+        m_cursor.setBlockFormat(empty);
+        QTextCharFormat tiny;
+        setPixelSize(tiny, 1);
+        m_cursor.setBlockCharFormat(tiny);
+        m_cursor.block().setVisible(false);
+    }
+
     void enterFrame(int kind)
     {
+        hidePendingBlock();
         QTextFrameFormat format;
         format.setPadding(kFramePadding);
         format.setBorder(0);
@@ -490,6 +506,7 @@ private:
             m_table = nullptr;
             return;
         }
+        hidePendingBlock();
         if (m_slice && m_slice->columnWeights.size() == columns) {
             // A slice of a long table: its columns share out the width as the whole table's
             // widest cells do, the same in every slice.

@@ -11,6 +11,8 @@
 #include <QAbstractTextDocumentLayout>
 #include <QFontMetricsF>
 #include <QTextBlock>
+#include <QTextFrame>
+#include <QTextList>
 #include <QTextCursor>
 #include <QTextLayout>
 #include <QUrl>
@@ -352,6 +354,31 @@ void MarkdownBubbleText::ensureBuilt(Chunk &chunk, qreal width) const
     chunk.laidWidth = width;
     const qreal before = chunk.size.height();
     chunk.size = chunk.doc->size();
+    // Only what is drawn counts: not the empty blocks a document keeps around a frame or table.
+    QAbstractTextDocumentLayout *docLayout = chunk.doc->documentLayout();
+    qreal top = -1;
+    qreal bottom = 0;
+    for (QTextFrame::iterator it = chunk.doc->rootFrame()->begin(); !it.atEnd(); ++it) {
+        QRectF rect;
+        if (QTextFrame *frame = it.currentFrame()) {
+            rect = docLayout->frameBoundingRect(frame);
+        } else {
+            const QTextBlock block = it.currentBlock();
+            if (block.length() <= 1 && !block.textList() &&
+                !block.blockFormat().hasProperty(QTextFormat::BlockTrailingHorizontalRulerWidth))
+                continue;
+            rect = docLayout->blockBoundingRect(block);
+        }
+        if (top < 0)
+            top = rect.top();
+        bottom = std::max(bottom, rect.bottom());
+    }
+    if (top >= 0 && bottom > top) {
+        chunk.trimTop = top;
+        chunk.size.setHeight(bottom - top);
+    } else {
+        chunk.trimTop = 0;
+    }
     chunk.natural = chunk.fullWidth ? width : chunk.doc->idealWidth();
     if (chunk.size.height() != before)
         m_heightsStale = true;
@@ -510,7 +537,8 @@ qreal MarkdownBubbleText::layoutMarkdown(PieceView &view, qreal width, qreal fro
         }
         view.chunkTops.push_back(y);
         if (m_inputs.selectable && chunk.doc && chunk.laidWidth == width) {
-            SelectableDoc selectable{chunk.doc.get(), view.rect.topLeft() + QPointF(0, y),
+            SelectableDoc selectable{chunk.doc.get(),
+                                     view.rect.topLeft() + QPointF(0, y - chunk.trimTop),
                                      QRectF(view.rect.topLeft() + QPointF(0, y), chunk.size),
                                      c > 0 && chunk.part.continues &&
                                          chunk.part.kind == MarkdownBlocks::Part::Kind::Words,
@@ -808,7 +836,8 @@ QList<MarkdownBubbleText::DrawnLine> MarkdownBubbleText::drawnLines()
             for (size_t c = 0; c < view->chunks.size() && c < view->chunkTops.size(); ++c) {
                 Chunk &chunk = *view->chunks[c];
                 ensureBuilt(chunk, m_width);
-                const QPointF at = view->rect.topLeft() + QPointF(0, view->chunkTops[c]);
+                const QPointF at =
+                    view->rect.topLeft() + QPointF(0, view->chunkTops[c] - chunk.trimTop);
                 QAbstractTextDocumentLayout *docLayout = chunk.doc->documentLayout();
                 for (QTextBlock block = chunk.doc->begin(); block.isValid();
                      block = block.next()) {

@@ -87,13 +87,14 @@ void MarkdownBubbleText::paintMarkdown(QPainter &painter, const PieceView &view,
                                       : m_style.text;
     for (size_t c = 0; c < view.chunks.size() && c < view.chunkTops.size(); ++c) {
         Chunk &chunk = *view.chunks[c];
-        const QPointF at = view.rect.topLeft() + QPointF(0, view.chunkTops[c]);
+        const QPointF top = view.rect.topLeft() + QPointF(0, view.chunkTops[c]);
         const qreal height =
             chunk.laidWidth == m_width ? chunk.size.height() : chunk.estimate.height();
-        if (!QRectF(at, QSizeF(m_width, height)).intersects(clip))
+        if (!QRectF(top, QSizeF(m_width, height)).intersects(clip))
             continue;
         // What is drawn is built for the width it is drawn at, whatever brought it here.
         ensureBuilt(chunk, m_width);
+        const QPointF at = top - QPointF(0, chunk.trimTop);
         chunk.paintedSerial = m_paintSerial;
         // A code block cut between two parts is one block: where the parts overlap (their
         // frames' padding) the first one's background ends and the next one's begins, square.
@@ -270,9 +271,10 @@ MarkdownBubbleText::Hit MarkdownBubbleText::hitTest(const QPointF &pos) const
         case MarkupPiece::Kind::Markdown:
             for (size_t c = 0; c < view.chunks.size() && c < view.chunkTops.size(); ++c) {
                 const Chunk &chunk = *view.chunks[c];
-                const QPointF at = view.rect.topLeft() + QPointF(0, view.chunkTops[c]);
-                if (!chunk.isBuiltFor(m_width) || !QRectF(at, chunk.size).contains(pos))
+                const QPointF top = view.rect.topLeft() + QPointF(0, view.chunkTops[c]);
+                if (!chunk.isBuiltFor(m_width) || !QRectF(top, chunk.size).contains(pos))
                     continue;
+                const QPointF at = top - QPointF(0, chunk.trimTop);
                 const QString link = chunk.doc->documentLayout()->anchorAt(pos - at);
                 if (!link.isEmpty())
                     return {HitKind::Link, i, link};

@@ -33,7 +33,11 @@ struct MarkdownBubbleText::Chunk
     MarkdownDocumentBuilder::Result built;
     bool fullWidth = false; // holds frames or rules drawn across the whole width
     qreal laidWidth = -1;   // the width `size` and `natural` were laid out for
+    // From the top of its first drawn block or frame to the bottom of its last: a document
+    // holds an empty block before a frame or table it begins with, and after one it ends with,
+    // which the whole text does not have there.
     QSizeF size;
+    qreal trimTop = 0; // where that begins in the document
     qreal natural = 0;
     // The height and width estimated from the text, for estimateWidth.
     qreal estimateWidth = -1;

@@ -436,26 +436,6 @@ void ChatMessageList::layoutVisible(const ViewAnchor &anchor)
     }
 }
 
-void ChatMessageList::relayoutKeeping(qreal viewY)
-{
-    const int index = rowAt(viewTop() + viewY);
-    if (index < 0 || m_rows.empty()) {
-        relayoutHeights();
-        return;
-    }
-    // The header clicked stays under the pointer, whatever opens or closes below it, even at
-    // the bottom of the chat.
-    ViewAnchor anchor;
-    anchor.bottom = false;
-    anchor.id = m_rows[size_t(index)].id;
-    anchor.inRow = viewTop() + viewY - m_rows[size_t(index)].top;
-    anchor.viewY = viewY;
-    placeRows();
-    layoutVisible(anchor);
-    syncScrollBar();
-    viewport()->update();
-}
-
 void ChatMessageList::relayoutHeights(int changedRow)
 {
     const ViewAnchor anchor = captureAnchor();
@@ -826,7 +806,7 @@ void ChatMessageList::mouseReleaseEvent(QMouseEvent *event)
             (same ? in : QPointF(-1, -1)) - pressedBubble->textRect().topLeft());
         MarkdownBubbleTextWidget::perform(action, viewport());
         if (action.kind == MarkdownBubbleText::Action::Relayout)
-            relayoutKeeping(event->position().y());
+            relayoutHeights();
         if (same && !m_textConsumed && !action.consumed
             && b->partAt(in) == ChatBubbleLayout::Part::Text)
             toggleBottomIcons(*b);

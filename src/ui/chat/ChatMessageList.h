@@ -123,8 +123,6 @@ private:
     // Heights again after a change (of `changedRow` only, or of anything), the rows in view
     // laid out, what is on screen kept in place.
     void relayoutHeights(int changedRow = -1);
-    // Lays out again with the point at viewY kept where it is (a block opened or closed there).
-    void relayoutKeeping(qreal viewY);
     // `follow`: a view near the bottom stays at the bottom (new rows, a growing reply), else
     // only one right at it.
     ViewAnchor captureAnchor(bool follow = true) const;

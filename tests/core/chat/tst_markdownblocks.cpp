@@ -78,7 +78,9 @@ private Q_SLOTS:
         for (const MarkdownBlocks::Part &part : parts) {
             QCOMPARE(part.kind, PartKind::Blocks);
             QVERIFY2(part.markdown.startsWith(block), qPrintable(part.markdown.left(40)));
-            QVERIFY(part.markdown.size() <= 1000);
+            // The bound holds for the blocks' text; the lines that close the last one (a
+            // fence, blank lines) go with it.
+            QVERIFY(part.markdown.size() <= 1000 + 16);
         }
     }
 

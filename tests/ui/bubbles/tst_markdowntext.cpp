@@ -152,7 +152,7 @@ private Q_SLOTS:
     void growingTextKeepsItsBuiltParts()
     {
         QString content;
-        for (int i = 0; i < 40; ++i)
+        for (int i = 0; i < 400; ++i)
             content += QStringLiteral("Paragraph %1 with some words to fill the line, and more words after them.\n\n").arg(i);
         MarkdownBubbleText text(textInputs(content));
         text.layout(500);

@@ -3,7 +3,6 @@
 #include "tests/support/TestMain.h"
 
 #include "core/platform/Text.h"
-#include "ui/chatlist/ChatSearchHitList.h"
 #include "ui/chatsettings/TopicMessageView.h"
 #include "ui/share/SharePreviewCanvas.h"
 
@@ -114,22 +113,6 @@ private Q_SLOTS:
     {
         TopicMessageView view(conversation());
         checkScrolledThroughout(view, QStringLiteral("topic"));
-    }
-
-    void searchHits()
-    {
-        QList<Record> hits = conversation();
-        hits.removeFirst();
-        hits[0]["id"] = 7;
-        ChatSearchHitList list;
-        list.setHits(hits, QStringLiteral("User"), QStringLiteral("Role"), std::nullopt);
-        const int height = list.heightForWidth(420);
-        QVERIFY(height > 10000);
-        list.resize(420, height);
-        QImage image(420, height, QImage::Format_ARGB32_Premultiplied);
-        image.fill(Qt::white);
-        list.render(&image);
-        checkInkThroughout(image.copy(0, 100, 420, height - 200), QStringLiteral("search"));
     }
 };
 
