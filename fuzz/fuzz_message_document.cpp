@@ -1,9 +1,9 @@
 // A message text as the chat shows it: cut into its pieces (details, thinking, live pages),
-// each Markdown piece cut into regions (a finished message) or bounded parts (a streaming
-// reply, also cut again as it grows) and built into a text document.
+// each Markdown piece cut into the parts it is drawn from (at once for a finished message, as
+// it grows for a streaming reply) and each part built into a text document.
 #include "fuzz/FuzzSupport.h"
 
-#include "core/chat/MarkdownChunker.h"
+#include "core/chat/MarkdownBlocks.h"
 #include "core/chat/MarkdownDocumentBuilder.h"
 #include "core/chat/MarkdownStyle.h"
 #include "core/chat/MessageMarkup.h"
@@ -16,12 +16,16 @@ VANTI_FUZZ_APPLICATION(true)
 
 namespace {
 
-QString joined(const QList<MarkdownChunker::Part> &parts)
+// The parts lie one after the other over the whole text, each inside it.
+void requireTiled(const QList<MarkdownBlocks::Part> &parts, const QString &text)
 {
-    QString text;
-    for (const MarkdownChunker::Part &part : parts)
-        text += part.text;
-    return text;
+    qsizetype at = 0;
+    for (const MarkdownBlocks::Part &part : parts) {
+        fuzz::require(part.start == at, "a part does not start where the one before it ended");
+        fuzz::require(part.end > part.start, "an empty part");
+        at = part.end;
+    }
+    fuzz::require(at == text.size(), "the parts do not cover the text");
 }
 
 } // namespace
@@ -34,32 +38,34 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     for (const MarkupPiece &piece : MessageMarkup::split(text)) {
         const QString markdown = piece.kind == MarkupPiece::Kind::Markdown ? piece.text
                                                                            : piece.text + piece.summary;
-        const QList<MarkdownChunker::Part> whole = MarkdownChunker::cut(markdown);
-        fuzz::require(joined(whole) == markdown, "the regions do not join to the text");
-        // The parts a message is drawn from, each built into its document.
-        const QList<MarkdownChunker::Part> drawn =
-            MarkdownChunker::cut(markdown, 1500, MarkdownChunker::MaxPartLength);
-        fuzz::require(joined(drawn) == markdown, "the parts do not join to the text");
-        for (const MarkdownChunker::Part &part : drawn) {
+        if (markdown.isEmpty())
+            continue;
+        // The parts a message is drawn from, each built into its document, with a small
+        // bound so that short inputs are cut too.
+        constexpr qsizetype bound = 64;
+        const QList<MarkdownBlocks::Part> drawn = MarkdownBlocks::cut(markdown, bound);
+        requireTiled(drawn, markdown);
+        for (const MarkdownBlocks::Part &part : drawn) {
             QTextDocument doc;
-            const QString source = part.markdown();
-            const auto built = MarkdownDocumentBuilder::build(doc, source, style);
-            fuzz::require(built.decoratedFrames.size() <= source.size(),
+            MarkdownDocumentBuilder::Slice slice;
+            slice.listItems = part.kind == MarkdownBlocks::Part::Kind::ListItems;
+            slice.ordered = part.ordered;
+            slice.tight = part.tight;
+            slice.firstNumber = part.firstNumber;
+            slice.headless = part.headless;
+            slice.columnWeights = part.columnWeights;
+            const auto built = MarkdownDocumentBuilder::build(doc, part.markdown, style, &slice);
+            fuzz::require(built.decoratedFrames.size() <= part.markdown.size(),
                           "more frames than characters");
         }
+        requireTiled(MarkdownBlocks::cutPlain(markdown, bound), markdown);
 
-        // Streamed in two pieces, cut with a small bound so that short inputs reach it: the
-        // parts are bounded, join to the text, and are those of the text cut at once.
-        constexpr qsizetype bound = 64;
-        MarkdownChunker streamed(bound, 16);
+        // Streamed in two pieces: the growing text is cut over the same text, and its parts
+        // cover it.
+        MarkdownBlocks streamed(bound);
         streamed.update(markdown.left(markdown.size() / 2));
-        fuzz::require(streamed.update(markdown), "a longer text does not continue its beginning");
-        MarkdownChunker atOnce(bound, 16);
-        atOnce.update(markdown);
-        fuzz::require(streamed.parts() == atOnce.parts(), "streamed parts differ from the whole");
-        fuzz::require(joined(streamed.parts()) == markdown, "the parts do not join to the text");
-        for (const MarkdownChunker::Part &part : streamed.parts())
-            fuzz::require(part.text.size() <= bound, "a part longer than the bound");
+        streamed.update(markdown);
+        requireTiled(streamed.parts(), markdown);
     }
     return 0;
 }
