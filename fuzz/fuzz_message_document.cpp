@@ -47,14 +47,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         requireTiled(drawn, markdown);
         for (const MarkdownBlocks::Part &part : drawn) {
             QTextDocument doc;
-            MarkdownDocumentBuilder::Slice slice;
-            slice.listItems = part.kind == MarkdownBlocks::Part::Kind::ListItems;
-            slice.ordered = part.ordered;
-            slice.tight = part.tight;
-            slice.firstNumber = part.firstNumber;
-            slice.headless = part.headless;
-            slice.columnWeights = part.columnWeights;
-            const auto built = MarkdownDocumentBuilder::build(doc, part.markdown, style, &slice);
+            const auto built = MarkdownBlocks::build(doc, part, style);
             fuzz::require(built.decoratedFrames.size() <= part.markdown.size(),
                           "more frames than characters");
         }

@@ -87,26 +87,7 @@ Record readJsonFile(const QString &path, std::optional<json::Refusal> *refused =
 // holds more than maxValues values.
 bool readsAsJson(const QString &path, qint64 maxValues)
 {
-    QFile file(path);
-    bool reads = file.open(QIODevice::ReadOnly | QIODevice::Unbuffered);
-    const qint64 size = reads ? file.size() : 0;
-    reads = reads && size <= cf::kMaxJsonBytes;
-    if (reads) {
-        qint64 read = 0;
-        bool failed = false;
-        reads = json::readsBounded(
-            [&](char *buffer, qint64 capacity) -> qint64 {
-                // One byte past the size the file had when opened is enough to see it grow.
-                const qint64 n = file.read(buffer, std::min(capacity, size + 1 - read));
-                if (n < 0 || (read += n) > size) {
-                    failed = true;
-                    return 0;
-                }
-                return n;
-            },
-            maxValues);
-        reads = reads && !failed;
-    }
+    const bool reads = cf::fileReadsAsContent(path, maxValues);
     if (!reads)
         warn(QStringLiteral("无法读取 JSON 文件: ") + path);
     return reads;

@@ -928,4 +928,19 @@ bool MarkdownBlocks::update(const QString &text)
     return true;
 }
 
+MarkdownDocumentBuilder::Result MarkdownBlocks::build(QTextDocument &document, const Part &part,
+                                                      const MarkdownStyle &style)
+{
+    if (part.kind == Part::Kind::Blocks)
+        return MarkdownDocumentBuilder::build(document, part.markdown, style);
+    MarkdownDocumentBuilder::Slice slice;
+    slice.listItems = part.kind == Part::Kind::ListItems;
+    slice.ordered = part.ordered;
+    slice.tight = part.tight;
+    slice.firstNumber = part.firstNumber;
+    slice.headless = part.headless;
+    slice.columnWeights = part.columnWeights;
+    return MarkdownDocumentBuilder::build(document, part.markdown, style, &slice);
+}
+
 } // namespace vanti

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/chat/MarkdownDocumentBuilder.h"
+
 #include <QList>
 #include <QString>
 #include <QStringView>
@@ -72,6 +74,11 @@ public:
     bool update(const QString &text);
     const QList<Part> &parts() const { return m_parts; }
     const QString &text() const { return m_text; }
+
+    // Builds a part into a document as it is drawn: whole blocks as they stand, a slice of one
+    // long block with what it carries of the whole block.
+    static MarkdownDocumentBuilder::Result build(QTextDocument &document, const Part &part,
+                                                 const MarkdownStyle &style);
 
     // The parts of a Markdown text at once.
     static QList<Part> cut(const QString &text, qsizetype maxLength = MaxPartLength);

@@ -32,6 +32,25 @@ qint64 maxValuesIn(const QString &folder)
     return folder == QLatin1String("vectorBook") ? kMaxDenseValues : kMaxJsonValues;
 }
 
+namespace {
+
+// Reads an open file of `size` bytes piece by piece; sets `failed` when reading fails or the
+// file grows while it is read.
+auto sizedReader(QFile &file, qint64 size, bool &failed)
+{
+    return [&file, size, &failed, read = qint64(0)](char *buffer, qint64 capacity) mutable -> qint64 {
+        // One byte past the size the file had when opened is enough to see it grow.
+        const qint64 n = file.read(buffer, std::min(capacity, size + 1 - read));
+        if (n < 0 || (read += n) > size) {
+            failed = true;
+            return 0;
+        }
+        return n;
+    };
+}
+
+} // namespace
+
 QString unreadableText()
 {
     return T::pick("文件已损坏或过大，无法读取", "The file is damaged or too large to read");
@@ -81,20 +100,9 @@ std::optional<Record> readJson(const QString &path, QString *error, qint64 maxVa
     };
     if (size > kMaxJsonBytes)
         return refuse(json::Refusal::TooLarge);
-    qint64 read = 0;
     bool failed = false;
     json::Refusal why = json::Refusal::Malformed;
-    auto decoded = json::tryParseBounded(
-        [&](char *buffer, qint64 capacity) -> qint64 {
-            // One byte past the size the file had when opened is enough to see it grow.
-            const qint64 n = file.read(buffer, std::min(capacity, size + 1 - read));
-            if (n < 0 || (read += n) > size) {
-                failed = true;
-                return 0;
-            }
-            return n;
-        },
-        maxValues, &why);
+    auto decoded = json::tryParseBounded(sizedReader(file, size, failed), maxValues, &why);
     if (failed) {
         if (error)
             *error = file.error() != QFileDevice::NoError
@@ -120,6 +128,20 @@ bool readsAsContent(QByteArrayView text, qint64 maxValues)
             return n;
         },
         maxValues);
+}
+
+bool fileReadsAsContent(const QString &path, qint64 maxValues, std::source_location site)
+{
+    DiskGuard::check(DiskGuard::Work::WholeFileRead, path, site);
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
+        return false;
+    const qint64 size = file.size();
+    if (size > kMaxJsonBytes)
+        return false;
+    bool failed = false;
+    const bool reads = json::readsBounded(sizedReader(file, size, failed), maxValues);
+    return reads && !failed;
 }
 
 void writeAtomically(const QString &path, const QByteArray &data, std::source_location site)

@@ -62,6 +62,9 @@ std::optional<Record> readJson(const QString &path, QString *error,
 // A file written from a decoded value can differ from what was read (compact, merged with
 // another): what is put in place for the app to read is checked with this first.
 bool readsAsContent(QByteArrayView text, qint64 maxValues);
+// The same for a file: whether readJson with maxValues would read it, building nothing.
+bool fileReadsAsContent(const QString &path, qint64 maxValues,
+                        std::source_location site = std::source_location::current());
 
 // Atomic write; throws VantiError with the cause when it failed.
 void writeAtomically(const QString &path, const QByteArray &data,

@@ -328,17 +328,7 @@ void MarkdownBubbleText::ensureBuilt(Chunk &chunk, qreal width) const
             chunk.doc->setPlainText(chunk.part.markdown);
             chunk.built = MarkdownDocumentBuilder::Result{};
         } else {
-            const MarkdownBlocks::Part &part = chunk.part;
-            MarkdownDocumentBuilder::Slice slice;
-            slice.listItems = part.kind == MarkdownBlocks::Part::Kind::ListItems;
-            slice.ordered = part.ordered;
-            slice.tight = part.tight;
-            slice.firstNumber = part.firstNumber;
-            slice.headless = part.headless;
-            slice.columnWeights = part.columnWeights;
-            const bool sliced = part.kind != MarkdownBlocks::Part::Kind::Blocks;
-            chunk.built = MarkdownDocumentBuilder::build(*chunk.doc, part.markdown, m_style,
-                                                         sliced ? &slice : nullptr);
+            chunk.built = MarkdownBlocks::build(*chunk.doc, chunk.part, m_style);
         }
         chunk.doc->setTextWidth(width);
         chunk.doc->documentLayout()->registerHandler(MarkdownDocumentBuilder::ImageObjectType,
