@@ -69,12 +69,7 @@ public:
         // would add a blank line.
         if (m_blockPending && m_cursor.block().length() <= 1 &&
             m_cursor.block() == m_document.lastBlock() && m_document.blockCount() > 1) {
-            QTextBlockFormat empty;
-            empty.setLineHeight(0, QTextBlockFormat::FixedHeight);
-            m_cursor.setBlockFormat(empty);
-            QTextCharFormat tiny;
-            setPixelSize(tiny, 1);
-            m_cursor.setBlockCharFormat(tiny);
+            collapseCurrentBlock();
         }
         return std::move(m_result);
     }
@@ -335,13 +330,19 @@ private:
     {
         if (!(m_blockPending && m_needsBlock) || m_cursor.block().length() > 1)
             return;
+        collapseCurrentBlock();
+        m_cursor.block().setVisible(false);
+    }
+
+    // Gives the empty block under the cursor no height, so that it adds no line.
+    void collapseCurrentBlock()
+    {
         QTextBlockFormat empty;
         empty.setLineHeight(0, QTextBlockFormat::FixedHeight);
         m_cursor.setBlockFormat(empty);
         QTextCharFormat tiny;
         setPixelSize(tiny, 1);
         m_cursor.setBlockCharFormat(tiny);
-        m_cursor.block().setVisible(false);
     }
 
     void enterFrame(int kind)
