@@ -166,14 +166,12 @@ bar_menu() {
     for i in $(seq "$1"); do keys+=(Down); done
     xdotool key "${keys[@]}" Return
 }
-# The list's top: the scroll bar's handle dragged from the bottom of its trough to the top,
-# again while the heights above settle and the bar moves.
+# The list's top: "Top" in the scroll bar's own menu, again once the heights above settled.
+# (Dragging the handle a second time would press the trough below it: a page down.)
 to_top() {
     local i
-    for i in 1 2 3; do
-        xdotool mousemove --window "$win" "$bar_x" $((height - 82)) mousedown 1
-        xdotool mousemove --window "$win" "$bar_x" $((height / 2)) mousemove --window "$win" "$bar_x" 50
-        xdotool mouseup 1
+    for i in 1 2; do
+        bar_menu 2
         settle
     done
 }
@@ -194,7 +192,9 @@ page_down() { # PREFIX MAX
         page_step
     done
 }
-back() { key alt+Left; settle; }
+# Back to the chat list: the arrow at the left of the chat's title bar, pressed twice (the
+# first press only asks to press again).
+back() { click 24 28; sleep 0.3; click 24 28; settle; }
 new_chat() {
     click "$add_x" "$add_y"
     local dialog
@@ -214,7 +214,7 @@ new_chat() {
 # ---- places in the window (420 x 800) ----
 input_x=180; input_y=$((height - 34))  # the message input box
 add_x=$((width - 28)); add_y=24          # "New conversation" in the chat list's title bar
-bar_x=$((width - 7)); bar_y=300          # the message list's scroll bar
+bar_x=$((width - 7)); bar_y=$((height - 200)) # the message list's scroll bar (the list fills the lower part)
 chat_tab_x=$((width / 2)); chat_tab_y=$((height - 25))
 first_chat_x=$((width / 2)); first_chat_y=85
 save_from_right=30; save_y=28          # "Save" in the new chat dialog's title bar
@@ -242,8 +242,10 @@ for part in $parts; do
         new_chat
         for reply in prose7k_a prose7k_b prose40k; do send "$reply"; done
         shot item2_after-streaming-prose40k
-        # Into the 40,000-character reply: a few screens up from the bottom.
-        for _ in 1 2 3 4 5; do click "$bar_x" 60; settle; done
+        # Into the 40,000-character reply: wheel steps up over the list, a few screens from the
+        # bottom (the list fills the lower part of the window by default).
+        for _ in $(seq 40); do xdotool mousemove --window "$win" 200 $((height - 200)) click 4; done
+        settle
         shot item2_prose40k_scrolled-in_420
         xdotool windowsize "$win" 900 "$height"
         sleep 0.1

@@ -160,6 +160,45 @@ class TestChatListParts : public QObject
 private Q_SLOTS:
     void cleanup() { T::setChinese(false); }
 
+    // Long replies seen only at the bottom, then the scroll bar's handle dragged to its top:
+    // the first question shows at the top, though the parts built on the way are taller or
+    // shorter than estimated.
+    void topOfTheListShowsTheFirstRow()
+    {
+        ChatMessageListModel model;
+        ChatMessageList view(&model);
+        QList<Record> rows;
+        QString line;
+        for (int i = 0; line.size() < 30000; ++i)
+            line += QStringLiteral("word%1 ").arg(i);
+        const QList<QString> replies = {codeReply(), tableReply(), line, QStringLiteral("Short.")};
+        int id = 0;
+        for (const QString &reply : replies) {
+            ++id;
+            rows << listMessage(id, QStringLiteral("Question %1?").arg(id), "user");
+            ++id;
+            rows << listMessage(id, reply, "assistant");
+        }
+        model.setMessages(rows);
+        view.resize(420, 370);
+        view.show();
+        QCoreApplication::processEvents();
+        QScrollBar *bar = view.verticalScrollBar();
+        // A quick drag: the handle held, moved half way and then to the top, each step painted.
+        bar->setSliderDown(true);
+        for (const int position : {bar->maximum() / 2, 0}) {
+            bar->setSliderPosition(position);
+            view.viewport()->repaint();
+        }
+        bar->setSliderDown(false);
+        QImage image(view.viewport()->size(), QImage::Format_ARGB32_Premultiplied);
+        QPainter painter(&image);
+        view.paintFrame(painter, view.viewport()->rect());
+        const int first = int(view.itemsFromBottom().size()) - 1;
+        QCOMPARE(bar->value(), 0);
+        QCOMPARE(view.itemRect(first).top(), 0.0);
+    }
+
     void randomUseKeepsEveryPartInViewPainted_data()
     {
         QTest::addColumn<unsigned>("seed");
@@ -196,6 +235,18 @@ private Q_SLOTS:
             case 2:
                 bar->setValue(0);
                 steps << QStringLiteral("top");
+                // The top stays the top while what came into view is built: the first row
+                // starts at the view's top edge (unless all of the list fits in the view,
+                // which then sits at its bottom).
+                f.frame();
+                {
+                    const qreal first = f.view.itemRect(int(f.view.itemsFromBottom().size()) - 1).top();
+                    QVERIFY2(bar->value() == 0 && (bar->maximum() == 0 || qAbs(first) < 0.5),
+                             qPrintable(steps.join(u',') + QStringLiteral(": value %1 of %2, first row at %3")
+                                                             .arg(bar->value())
+                                                             .arg(bar->maximum())
+                                                             .arg(first)));
+                }
                 break;
             case 3:
                 bar->setValue(bar->maximum());
