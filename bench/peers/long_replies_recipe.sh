@@ -218,6 +218,7 @@ bar_x=$((width - 7)); bar_y=$((height - 200)) # the message list's scroll bar (t
 chat_tab_x=$((width / 2)); chat_tab_y=$((height - 25))
 first_chat_x=$((width / 2)); first_chat_y=85
 save_from_right=30; save_y=28          # "Save" in the new chat dialog's title bar
+header_x=90; header_y=680             # a closed block's header in the 1 MB replies of part 4
 
 settle
 shot start
@@ -284,9 +285,17 @@ for part in $parts; do
             shot "item4_${reply}_after-streaming_closed"
             to_top
             page_down "item4_${reply}_closed_from-top" 4
-            # The block's header: the first thing in the reply, under the question.
+            # The block's header: the first thing in the reply, under the question (closed, the
+            # chat fits the view, so the header stands at the same place in both replies).
             to_top
             shot "item4_${reply}_top_before-opening"
+            click "$header_x" "$header_y"
+            settle
+            shot "item4_${reply}_opened"
+            page_down "item4_${reply}_opened_from-header" 4
+            bar_menu 3
+            settle
+            shot "item4_${reply}_opened_bottom"
             back
         done
         ;;
