@@ -11,7 +11,7 @@ bool isActiveConfig(const Record &config)
     return json::getString(config, "isActive") == QLatin1String("true");
 }
 
-std::optional<QString> idOf(const Record &config)
+std::optional<QString> configIdOf(const Record &config)
 {
     const auto it = config.find("id");
     if (it == config.end() || it->is_null())
@@ -36,17 +36,17 @@ void ChatRecordForm::load(QList<Record> roleConfigs, QList<Record> maskConfigs, 
     selectedApiId.reset();
     for (const Record &api : apiConfigs) {
         if (isActiveConfig(api)) {
-            selectedApiId = idOf(api);
+            selectedApiId = configIdOf(api);
             break;
         }
     }
     if (!selectedApiId && !apiConfigs.isEmpty())
-        selectedApiId = idOf(apiConfigs.first());
+        selectedApiId = configIdOf(apiConfigs.first());
 
     selectedMaskId.reset();
     for (const Record &mask : masks) {
         if (isActiveConfig(mask)) {
-            selectedMaskId = idOf(mask);
+            selectedMaskId = configIdOf(mask);
             break;
         }
     }

@@ -10,7 +10,7 @@ namespace vanti {
 
 namespace {
 
-QString requireText(const Record &row, const char *key)
+QString requireServerText(const Record &row, const char *key)
 {
     const auto it = row.find(key);
     if (it == row.end() || !it->is_string())
@@ -20,7 +20,7 @@ QString requireText(const Record &row, const char *key)
 
 qint64 requireTime(const Record &row, const char *key)
 {
-    const auto parsed = isotime::parse(requireText(row, key));
+    const auto parsed = isotime::parse(requireServerText(row, key));
     if (!parsed)
         throw std::invalid_argument(std::string("MCP server \"") + key + "\" is not a time");
     return parsed->microsSinceEpoch();
@@ -73,9 +73,9 @@ McpServerConfig McpServerConfig::fromRow(const Record &row)
     if (!row.is_object())
         throw std::invalid_argument("MCP server row is not a map");
     McpServerConfig c;
-    c.id = requireText(row, "id");
-    c.name = requireText(row, "name");
-    c.url = requireText(row, "url");
+    c.id = requireServerText(row, "id");
+    c.name = requireServerText(row, "name");
+    c.url = requireServerText(row, "url");
     const auto headers = row.find("headers");
     if (headers != row.end() && !headers->is_null()) {
         if (!headers->is_string())

@@ -23,7 +23,7 @@ namespace vanti {
 
 namespace {
 
-QString errorText(const std::exception &e)
+QString whatText(const std::exception &e)
 {
     return QString::fromUtf8(e.what());
 }
@@ -207,7 +207,7 @@ QCoro::Task<void> PersistentMemoryService::_initializeOnce()
         ThinkingLog::log(T::pick("永久记忆功能已暂停：分词器初始化失败: ",
                                  "Persistent memory is paused: the word segmenter failed to "
                                  "initialize: ") +
-                         errorText(e));
+                         whatText(e));
     }
     try {
         auto creating = m_db.onWriter([](Database &writer) { _createFTSTables(writer); });
@@ -216,7 +216,7 @@ QCoro::Task<void> PersistentMemoryService::_initializeOnce()
         qCWarning(lcStorage) << "PersistentMemoryService.initialize -" << e.what();
         ThinkingLog::log(
             T::pick("永久记忆服务初始化失败: ", "Persistent memory service initialize failed: ") +
-            errorText(e));
+            whatText(e));
     }
 }
 
@@ -248,7 +248,7 @@ QCoro::Task<void> PersistentMemoryService::addMessageToIndex(const QString &chat
     } catch (const std::exception &e) {
         qCWarning(lcStorage) << "PersistentMemoryService.addMessageToIndex -" << e.what();
         ThinkingLog::log(T::pick("永久记忆添加失败: ", "Persistent memory add failed: ") +
-                         errorText(e));
+                         whatText(e));
     }
 }
 
@@ -287,7 +287,7 @@ QCoro::Task<void> PersistentMemoryService::updateMessageInIndex(const QString &c
     } catch (const std::exception &e) {
         qCWarning(lcStorage) << "PersistentMemoryService.updateMessageInIndex -" << e.what();
         ThinkingLog::log(T::pick("永久记忆更新失败: ", "Persistent memory update failed: ") +
-                         errorText(e));
+                         whatText(e));
     }
 }
 
@@ -578,7 +578,7 @@ QCoro::Task<QList<Record>> PersistentMemoryService::searchMessages(const QString
     } catch (const std::exception &e) {
         qCWarning(lcStorage) << "PersistentMemoryService.searchMessages -" << e.what();
         ThinkingLog::log(T::pick("永久记忆搜索失败: ", "Persistent memory search failed: ") +
-                         errorText(e));
+                         whatText(e));
         co_return QList<Record>{};
     }
 }
@@ -670,9 +670,9 @@ QCoro::Task<IndexRebuildOutcome> PersistentMemoryService::rebuildChatIndexWithPr
     } catch (const std::exception &e) {
         qCWarning(lcStorage) << "PersistentMemoryService.rebuildChatIndexWithProgress -"
                              << e.what();
-        ThinkingLog::log(QStringLiteral("永久记忆索引重建失败: ") + errorText(e));
+        ThinkingLog::log(QStringLiteral("永久记忆索引重建失败: ") + whatText(e));
         report(0, total, T::pick("重建索引失败", "Rebuild persistent memory index failed"));
-        co_return IndexRebuildOutcome{IndexRebuildOutcome::Kind::Failed, errorText(e)};
+        co_return IndexRebuildOutcome{IndexRebuildOutcome::Kind::Failed, whatText(e)};
     }
 }
 

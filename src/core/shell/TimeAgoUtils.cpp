@@ -9,7 +9,7 @@ namespace vanti {
 
 namespace {
 
-QString number(double value)
+QString roundedNumber(double value)
 {
     // Nearest whole number, halves away from zero.
     return QString::number(qint64(std::round(value)));
@@ -27,27 +27,27 @@ QString body(double seconds, bool zh)
     if (seconds < 90)
         return zh ? QStringLiteral("约1分钟") : QStringLiteral("a minute");
     if (minutes < 45)
-        return zh ? QString(number(minutes) + QStringLiteral(" 分"))
-                  : QString(number(minutes) + QStringLiteral(" minutes"));
+        return zh ? QString(roundedNumber(minutes) + QStringLiteral(" 分"))
+                  : QString(roundedNumber(minutes) + QStringLiteral(" minutes"));
     if (minutes < 90)
         return zh ? QStringLiteral("约1小时") : QStringLiteral("about an hour");
     if (hours < 24)
-        return zh ? QString(QStringLiteral("约 ") + number(hours) + QStringLiteral(" 小时"))
-                  : QString(number(hours) + QStringLiteral(" hours"));
+        return zh ? QString(QStringLiteral("约 ") + roundedNumber(hours) + QStringLiteral(" 小时"))
+                  : QString(roundedNumber(hours) + QStringLiteral(" hours"));
     if (hours < 48)
         return zh ? QStringLiteral("约1天") : QStringLiteral("a day");
     if (days < 30)
-        return zh ? QString(QStringLiteral("约 ") + number(days) + QStringLiteral(" 日"))
-                  : QString(number(days) + QStringLiteral(" days"));
+        return zh ? QString(QStringLiteral("约 ") + roundedNumber(days) + QStringLiteral(" 日"))
+                  : QString(roundedNumber(days) + QStringLiteral(" days"));
     if (days < 60)
         return zh ? QStringLiteral("约1个月") : QStringLiteral("about a month");
     if (days < 365)
-        return zh ? QString(QStringLiteral("约 ") + number(months) + QStringLiteral(" 月"))
-                  : QString(number(months) + QStringLiteral(" months"));
+        return zh ? QString(QStringLiteral("约 ") + roundedNumber(months) + QStringLiteral(" 月"))
+                  : QString(roundedNumber(months) + QStringLiteral(" months"));
     if (years < 2)
         return zh ? QStringLiteral("约1年") : QStringLiteral("about a year");
-    return zh ? QString(QStringLiteral("约 ") + number(years) + QStringLiteral(" 年"))
-              : QString(number(years) + QStringLiteral(" years"));
+    return zh ? QString(QStringLiteral("约 ") + roundedNumber(years) + QStringLiteral(" 年"))
+              : QString(roundedNumber(years) + QStringLiteral(" years"));
 }
 
 } // namespace
