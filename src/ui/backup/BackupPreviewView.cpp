@@ -64,7 +64,7 @@ QFrame *card(QWidget *parent, const QString &name)
     return frame;
 }
 
-QFrame *divider(QWidget *parent)
+QFrame *previewDivider(QWidget *parent)
 {
     auto *line = new QFrame(parent);
     line->setFixedHeight(1);
@@ -121,7 +121,7 @@ BackupPreviewView::BackupPreviewView(BackupPageState &state, QWidget *parent)
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(12);
-    layout->addWidget(divider(this));
+    layout->addWidget(previewDivider(this));
     QLabel *heading = headingLabel(T::pick("备份详情", "Backup Details"), this, 1.2);
     QPalette palette = heading->palette();
     palette.setColor(QPalette::WindowText, ShellTheme::scheme().primary);
@@ -284,7 +284,7 @@ QWidget *BackupPreviewView::buildItemArea(const QString &category, QWidget *pare
             [this, category](bool on) { m_state.setAllItemsChosen(category, on); });
     selectRow->addWidget(all);
     section->bodyLayout()->addLayout(selectRow);
-    section->bodyLayout()->addWidget(divider(body));
+    section->bodyLayout()->addWidget(previewDivider(body));
     auto *list = new BackupItemListView(
         new BackupItemListModel(category, backuppreview::itemRows(preview, category), &m_state),
         body);

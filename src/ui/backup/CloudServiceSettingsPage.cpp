@@ -60,7 +60,7 @@ void toast(const Notice &notice)
     }
 }
 
-QLabel *heading(const QString &text, QWidget *parent)
+QLabel *cloudHeading(const QString &text, QWidget *parent)
 {
     auto *label = new QLabel(text, parent);
     QFont font = label->font();
@@ -183,14 +183,14 @@ QWidget *CloudServiceSettingsPage::buildAccountTab()
     m_unavailable->setPalette(warningPalette);
     m_unavailable->setVisible(false);
     layout->addWidget(m_unavailable);
-    layout->addWidget(heading(T::pick("云服务器 API 基础 URL", "Cloud API Base URL"), tab));
+    layout->addWidget(cloudHeading(T::pick("云服务器 API 基础 URL", "Cloud API Base URL"), tab));
     m_baseUrl = new QLineEdit(tab);
     m_baseUrl->setObjectName(QStringLiteral("baseUrlField"));
     m_baseUrl->setPlaceholderText(T::pick("云服务地址", "Cloud service address"));
     layout->addWidget(m_baseUrl);
     layout->addSpacing(8);
 
-    layout->addWidget(heading(QStringLiteral("CloudKey"), tab));
+    layout->addWidget(cloudHeading(QStringLiteral("CloudKey"), tab));
     m_cloudKey = new QLineEdit(tab);
     m_cloudKey->setObjectName(QStringLiteral("cloudKeyField"));
     m_cloudKey->setPlaceholderText(T::pick("请输入 CloudKey", "Enter CloudKey"));
@@ -216,7 +216,8 @@ QWidget *CloudServiceSettingsPage::buildAccountTab()
     auto *entry = new QWidget(m_accountStates);
     auto *entryLayout = new QVBoxLayout(entry);
     entryLayout->setContentsMargins(0, 0, 0, 0);
-    entryLayout->addWidget(heading(T::pick("端到端加密密码", "End-to-End Encryption Password"), entry));
+    entryLayout->addWidget(
+        cloudHeading(T::pick("端到端加密密码", "End-to-End Encryption Password"), entry));
     m_password = new QLineEdit(entry);
     m_password->setObjectName(QStringLiteral("passwordField"));
     m_password->setPlaceholderText(T::pick("输入密码以设置", "Enter a password to set"));
@@ -233,7 +234,8 @@ QWidget *CloudServiceSettingsPage::buildAccountTab()
     auto *resetState = new QWidget(m_accountStates);
     auto *resetLayout = new QVBoxLayout(resetState);
     resetLayout->setContentsMargins(0, 0, 0, 0);
-    resetLayout->addWidget(heading(T::pick("端到端加密密码", "End-to-End Encryption Password"), resetState));
+    resetLayout->addWidget(
+        cloudHeading(T::pick("端到端加密密码", "End-to-End Encryption Password"), resetState));
     auto *note = new QLabel(T::pick("原密码不可查看，仅可重置。",
                                     "Original password is not viewable; only reset is allowed."),
                             resetState);
@@ -285,7 +287,8 @@ QWidget *CloudServiceSettingsPage::buildToolsTab()
     tab->setObjectName(QStringLiteral("toolsTab"));
     auto *layout = new QVBoxLayout(tab);
     layout->setContentsMargins(16, 16, 16, 16);
-    layout->addWidget(heading(T::pick("端到端加密/解密工具", "E2EE Encryption/Decryption Tool"), tab));
+    layout->addWidget(
+        cloudHeading(T::pick("端到端加密/解密工具", "E2EE Encryption/Decryption Tool"), tab));
     auto *subTabs = new QTabBar(tab);
     subTabs->setObjectName(QStringLiteral("toolTabs"));
     subTabs->setDocumentMode(true);
@@ -537,7 +540,7 @@ void CloudServiceSettingsPage::showPasswordDialog(const QString &password)
     auto *layout = new QVBoxLayout(dialog);
     layout->setContentsMargins(20, 16, 20, 16);
     layout->setSpacing(12);
-    layout->addWidget(heading(dialog->windowTitle(), dialog));
+    layout->addWidget(cloudHeading(dialog->windowTitle(), dialog));
     auto *warning = new QLabel(T::pick("该密码不会再次显示，请妥善保存。",
                                        "This password will not be shown again. Please save it."),
                                dialog);

@@ -29,7 +29,7 @@ namespace vanti::ui {
 
 namespace {
 
-constexpr qreal kRowGap = 4;
+constexpr qreal kListRowGap = 4;
 constexpr qreal kPillRowHeight = 44;
 constexpr qreal kFadeTop = 50;
 constexpr qreal kFadeBottom = 32;
@@ -312,7 +312,7 @@ qreal ChatMessageList::estimatedHeight(int modelRow)
     }
     estimate.width = m_width;
     estimate.length = length;
-    estimate.height = std::ceil(std::max<qreal>(1, lines) * m_lineHeight) + 56 + kRowGap;
+    estimate.height = std::ceil(std::max<qreal>(1, lines) * m_lineHeight) + 56 + kListRowGap;
     return estimate.height;
 }
 
@@ -323,7 +323,7 @@ qreal ChatMessageList::rowHeight(const Row &row)
     // A row laid out at this width keeps its height; any other is estimated until it is seen.
     const auto it = m_bubbles.constFind(row.id);
     if (it != m_bubbles.constEnd() && (*it)->isLaidOutFor(m_width))
-        return (*it)->height() + kRowGap;
+        return (*it)->height() + kListRowGap;
     return estimatedHeight(row.modelRow);
 }
 
@@ -419,7 +419,7 @@ void ChatMessageList::layoutVisible(const ViewAnchor &anchor)
                 continue;
             ChatBubbleLayout &b = layoutFor(row.modelRow);
             b.layout(m_width, from - row.top, to - row.top);
-            const qreal height = b.height() + kRowGap;
+            const qreal height = b.height() + kListRowGap;
             if (height != row.height) {
                 row.height = height;
                 changed = true;

@@ -32,7 +32,7 @@ QDialogButtonBox *dialogButtons(QDialog *dialog, const QString &acceptLabel,
     return buttons;
 }
 
-QLabel *plainLabel(const QString &text, QWidget *parent)
+QLabel *topicPlainLabel(const QString &text, QWidget *parent)
 {
     auto *label = new QLabel(text, parent);
     label->setTextFormat(Qt::PlainText);
@@ -55,7 +55,7 @@ NewTopicDialog::NewTopicDialog(bool withIndexSwitch, QWidget *parent) : QDialog(
         T::pick("请输入标题（可留空）", "Please enter topic title( can be empty )"));
     column->addWidget(m_title);
     if (withIndexSwitch) {
-        auto *heading = plainLabel(T::pick("永久记忆设置", "Persistent memory setting"), this);
+        auto *heading = topicPlainLabel(T::pick("永久记忆设置", "Persistent memory setting"), this);
         QFont bold = heading->font();
         bold.setBold(true);
         heading->setFont(bold);
@@ -63,13 +63,13 @@ NewTopicDialog::NewTopicDialog(bool withIndexSwitch, QWidget *parent) : QDialog(
         auto *row = new QHBoxLayout;
         auto *texts = new QVBoxLayout;
         texts->setSpacing(2);
-        texts->addWidget(
-            plainLabel(T::pick("同时清空永久记忆索引", "Clear persistent memory index"), this));
+        texts->addWidget(topicPlainLabel(
+            T::pick("同时清空永久记忆索引", "Clear persistent memory index"), this));
         auto *subtitle =
-            plainLabel(T::pick("清空后，归档的内容将不参与永久记忆全文检索",
-                               "After clearing, the archived content will not participate in "
-                               "full-text search of permanent memory"),
-                       this);
+            topicPlainLabel(T::pick("清空后，归档的内容将不参与永久记忆全文检索",
+                                    "After clearing, the archived content will not participate in "
+                                    "full-text search of permanent memory"),
+                            this);
         subtitle->setEnabled(false); // the theme's secondary text colour
         texts->addWidget(subtitle);
         row->addLayout(texts, 1);

@@ -37,7 +37,7 @@ QLabel *configHeading(const QString &text, QWidget *parent)
     return label;
 }
 
-QFrame *divider(QWidget *parent)
+QFrame *configDivider(QWidget *parent)
 {
     auto *line = new QFrame(parent);
     line->setFrameShape(QFrame::HLine);
@@ -133,7 +133,7 @@ void ChatConfigDialog::buildUi()
         m_pageSize = int(value); // cut, so a typed 35 stays 35
         m_pageSizeText->setText(QString::number(m_pageSize));
     });
-    column->addWidget(divider(form));
+    column->addWidget(configDivider(form));
 
     column->addWidget(configHeading(T::pick("全局提示词", "Global Prompt"), form));
     m_prompt = new TextareaWithFullScreen(form);
@@ -143,7 +143,7 @@ void ChatConfigDialog::buildUi()
                               "System prompt that works across the entire application (optional)"));
     m_prompt->setMaxLines(8);
     column->addWidget(m_prompt);
-    column->addWidget(divider(form));
+    column->addWidget(configDivider(form));
 
     column->addWidget(configHeading(T::pick("单聊设置", "Single Chat Settings"), form));
     addCountField(form, column, T::pick("历史聊天记录数", "History Chat Count"),
@@ -152,7 +152,7 @@ void ChatConfigDialog::buildUi()
     addCountField(form, column, T::pick("最大上行字数", "Max Tokens"),
                   T::pick("请输入最大上行字数（默认10000）",
                           "Please enter the maximum number of tokens (default 10000)"));
-    column->addWidget(divider(form));
+    column->addWidget(configDivider(form));
 
     column->addWidget(configHeading(T::pick("群聊设置", "Group Chat Settings"), form));
     addCountField(form, column, T::pick("群聊历史消息数", "Group Chat History Count"),
@@ -161,7 +161,7 @@ void ChatConfigDialog::buildUi()
     addCountField(form, column, T::pick("群聊最大上行字数", "Group Chat Max Tokens"),
                   T::pick("请输入群聊最大上行字数（默认20000）",
                           "Please enter the maximum number of tokens (default 20000)"));
-    column->addWidget(divider(form));
+    column->addWidget(configDivider(form));
 
     auto *switchRow = new QHBoxLayout;
     switchRow->addWidget(configHeading(T::pick("温度控制", "Temperature Control"), form), 1);

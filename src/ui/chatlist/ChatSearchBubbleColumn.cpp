@@ -12,8 +12,8 @@
 namespace vanti::ui {
 
 namespace {
-constexpr int kRowGap = 4;
-constexpr int kSidePadding = 8;
+constexpr int kSearchRowGap = 4;
+constexpr int kSearchSidePadding = 8;
 } // namespace
 
 ChatSearchBubbleColumn::ChatSearchBubbleColumn(QWidget *parent) : QWidget(parent)
@@ -70,10 +70,10 @@ void ChatSearchBubbleColumn::relayout(int width) const
     m_laidOutWidth = width;
     m_tops.assign(m_rows.size(), 0);
     int y = 0;
-    const qreal inner = std::max(1, width - 2 * kSidePadding);
+    const qreal inner = std::max(1, width - 2 * kSearchSidePadding);
     for (size_t i = 0; i < m_rows.size(); ++i) {
         if (i > 0)
-            y += kRowGap;
+            y += kSearchRowGap;
         m_tops[i] = y;
         y += int(std::ceil(m_rows[i]->heightForWidth(inner)));
     }
@@ -97,7 +97,8 @@ QRect ChatSearchBubbleColumn::rowRect(int row) const
     relayout(width());
     if (row < 0 || size_t(row) >= m_rows.size())
         return {};
-    const int bottom = size_t(row) + 1 < m_rows.size() ? m_tops[size_t(row) + 1] - kRowGap : m_height;
+    const int bottom =
+        size_t(row) + 1 < m_rows.size() ? m_tops[size_t(row) + 1] - kSearchRowGap : m_height;
     return QRect(0, m_tops[size_t(row)], width(), bottom - m_tops[size_t(row)]);
 }
 
@@ -136,8 +137,8 @@ void ChatSearchBubbleColumn::paintEvent(QPaintEvent *event)
         const QRect row = rowRect(int(i));
         if (int(i) == highlighted)
             painter.fillRect(row, QColor(0, 0, 0, 26));
-        m_rows[i]->paint(painter, QPointF(kSidePadding, row.top()),
-                         QRectF(clip).translated(-kSidePadding, -row.top()));
+        m_rows[i]->paint(painter, QPointF(kSearchSidePadding, row.top()),
+                         QRectF(clip).translated(-kSearchSidePadding, -row.top()));
     }
 }
 

@@ -18,7 +18,7 @@
 namespace vanti::ui {
 
 namespace {
-constexpr int kRadius = 12;
+constexpr int kTileRadius = 12;
 constexpr int kIconSize = 22;
 
 QString draggedId(const QMimeData *mime)
@@ -37,7 +37,7 @@ void paintDashedBox(QPainter &painter, const QRectF &box)
     pen.setDashPattern({6 / 1.5, 4 / 1.5});
     painter.setPen(pen);
     painter.setBrush(Qt::NoBrush);
-    painter.drawRoundedRect(box.adjusted(0.75, 0.75, -0.75, -0.75), kRadius, kRadius);
+    painter.drawRoundedRect(box.adjusted(0.75, 0.75, -0.75, -0.75), kTileRadius, kTileRadius);
     painter.restore();
 }
 
@@ -110,7 +110,7 @@ void ShortcutTile::paintEvent(QPaintEvent *)
     painter.setPen(Qt::NoPen);
     painter.setBrush(fill);
     const QRectF card = m_dropHover ? QRectF(rect()).adjusted(4, 4, -4, -4) : QRectF(rect());
-    painter.drawRoundedRect(card, kRadius, kRadius);
+    painter.drawRoundedRect(card, kTileRadius, kTileRadius);
 
     QFont font = this->font();
     font.setPixelSize(12);
@@ -190,9 +190,9 @@ QPixmap ShortcutTile::chip() const
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setPen(Qt::NoPen);
     painter.setBrush(QColor(0, 0, 0, 90));
-    painter.drawRoundedRect(QRectF(QPointF(shadow, shadow), size), kRadius, kRadius);
+    painter.drawRoundedRect(QRectF(QPointF(shadow, shadow), size), kTileRadius, kTileRadius);
     painter.setBrush(scheme.primaryContainer);
-    painter.drawRoundedRect(QRectF(QPointF(0, 0), size), kRadius, kRadius);
+    painter.drawRoundedRect(QRectF(QPointF(0, 0), size), kTileRadius, kTileRadius);
     ShellTheme::icon(m_icon, scheme.onPrimaryContainer, kIconSize)
         .paint(&painter, QRect(12, (size.height() - kIconSize) / 2, kIconSize, kIconSize));
     painter.setFont(font);

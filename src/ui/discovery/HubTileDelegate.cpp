@@ -17,7 +17,7 @@ namespace {
 
 constexpr int kFadeMs = 300;
 constexpr int kRise = 20;
-constexpr qreal kRadius = 12;
+constexpr qreal kHubTileRadius = 12;
 
 // Draws at most `maxLines` lines of text from the top of `box`, the last one cut with an
 // ellipsis when the text goes on. Answers the height used.
@@ -82,7 +82,7 @@ void HubTileDelegate::paint(QPainter *painter, const QStyleOptionViewItem &optio
     painter->setRenderHint(QPainter::Antialiasing);
     painter->setOpacity(eased);
     QPainterPath clip;
-    clip.addRoundedRect(QRectF(tile), kRadius, kRadius);
+    clip.addRoundedRect(QRectF(tile), kHubTileRadius, kHubTileRadius);
     painter->setClipPath(clip);
 
     const ColorScheme &scheme = ShellTheme::scheme();
@@ -126,7 +126,8 @@ void HubTileDelegate::paint(QPainter *painter, const QStyleOptionViewItem &optio
         painter->setOpacity(1.0);
         painter->setPen(QPen(scheme.primary, 2));
         painter->setBrush(Qt::NoBrush);
-        painter->drawRoundedRect(QRectF(tile).adjusted(1, 1, -1, -1), kRadius, kRadius);
+        painter->drawRoundedRect(QRectF(tile).adjusted(1, 1, -1, -1), kHubTileRadius,
+                                 kHubTileRadius);
     }
     painter->restore();
 }

@@ -21,7 +21,7 @@ namespace vanti::ui {
 
 namespace {
 
-constexpr int kFormWidth = 760;
+constexpr int kBookFormWidth = 760;
 constexpr int kContentLines = 14;
 constexpr int kRingSize = 64;
 
@@ -43,10 +43,11 @@ KnowledgeBookForm::KnowledgeBookForm(Kind kind, const QString &title, const QStr
 {
     const bool create = kind == Kind::Create;
     setObjectName(QStringLiteral("knowledgeBookForm"));
-    const FormScreenParts parts = layOutFormScreen(
-        this, create ? T::pick("创建新知识库", "Create New Book")
-                     : T::pick("编辑知识库", "Edit Knowledge Book"),
-        QSize(820, 700), QSize(480, 420), kFormWidth, [this] { save(); });
+    const FormScreenParts parts =
+        layOutFormScreen(this,
+                         create ? T::pick("创建新知识库", "Create New Book")
+                                : T::pick("编辑知识库", "Edit Knowledge Book"),
+                         QSize(820, 700), QSize(480, 420), kBookFormWidth, [this] { save(); });
     m_save = parts.save;
     m_save->setText(T::pick("保存", "Save"));
     QWidget *column = parts.column;

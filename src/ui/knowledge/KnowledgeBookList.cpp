@@ -24,7 +24,7 @@ constexpr int kRowMarginV = 4;
 constexpr int kRowPadH = 14;
 constexpr int kRowHeight = 72; // card and margins
 constexpr int kControl = 28;
-constexpr int kGap = 10;
+constexpr int kBookListGap = 10;
 constexpr int kTickBox = 18;
 
 QFont rowFont(const QStyleOptionViewItem &option)
@@ -122,8 +122,8 @@ KnowledgeRowGeometry KnowledgeBookDelegate::layoutOf(const QStyleOptionViewItem 
         g.more = QRect(innerRight - kControl + 1, middle - kControl / 2, kControl, kControl);
         g.vectorize = g.more.translated(-kControl - 4, 0);
     }
-    const int textLeft = lead.right() + 1 + kGap;
-    const int textRight = (g.vectorize.isValid() ? g.vectorize.left() : innerRight) - kGap;
+    const int textLeft = lead.right() + 1 + kBookListGap;
+    const int textRight = (g.vectorize.isValid() ? g.vectorize.left() : innerRight) - kBookListGap;
     const QFont font = rowFont(option);
     const int lineHeight = QFontMetrics(PromptRowPainter::titleFont(font)).height();
     const QString group = groupAt(index);

@@ -37,7 +37,7 @@ namespace rules = KnowledgeLibraryRules;
 
 namespace {
 
-constexpr int kLibraryColumnWidth = 960;
+constexpr int kBookLibraryColumnWidth = 960;
 
 QString pageTitle()
 {
@@ -75,7 +75,7 @@ KnowledgeBookSettingsPage::KnowledgeBookSettingsPage(QWidget *parent)
     buildTitleBar();
 
     QWidget *column = nullptr;
-    QVBoxLayout *columnLayout = addReadableColumn(content, this, kLibraryColumnWidth, &column);
+    QVBoxLayout *columnLayout = addReadableColumn(content, this, kBookLibraryColumnWidth, &column);
 
     m_groups = new GroupSelector(GroupSelector::Config{}, column);
     m_groups->setObjectName(QStringLiteral("groupSelector"));

@@ -38,7 +38,7 @@ namespace vanti::ui {
 
 namespace {
 
-constexpr int kColumnWidth = 960;
+constexpr int kInjectedColumnWidth = 960;
 
 using MenuEntries = QList<QPair<QString, QString>>;
 
@@ -94,7 +94,7 @@ InjectedPromptsPage::InjectedPromptsPage(std::shared_ptr<StorageService> storage
 
     // The list keeps to a readable width in the middle of wide windows.
     QWidget *column = nullptr;
-    QVBoxLayout *columnLayout = addReadableColumn(content, this, kColumnWidth, &column);
+    QVBoxLayout *columnLayout = addReadableColumn(content, this, kInjectedColumnWidth, &column);
 
     buildSearchBar(column);
     columnLayout->addWidget(m_searchBar);

@@ -24,7 +24,7 @@ constexpr int kTileGap = 8;   // below each tile
 constexpr int kTilePad = 12;  // inside a tile
 constexpr int kLineGap = 4;   // between the text lines
 constexpr int kBadgeGap = 6;  // between the badges of the first line
-constexpr int kMoreSize = 28; // the "…" button
+constexpr int kRuleMoreSize = 28; // the "…" button
 constexpr int kIconSize = 20;
 constexpr int kRadius = 10;
 
@@ -160,8 +160,8 @@ public:
         const QFontMetrics bold(boldFont(), device);
         const QFontMetrics small(badgeFont(), device);
 
-        g.more = QRect(inner.right() - kMoreSize + 1, inner.top() + (line1 - kMoreSize) / 2,
-                       kMoreSize, kMoreSize);
+        g.more = QRect(inner.right() - kRuleMoreSize + 1, inner.top() + (line1 - kRuleMoreSize) / 2,
+                       kRuleMoreSize, kRuleMoreSize);
         const QSize track = ToggleSwitch::trackSize();
         g.toggle = QRect(g.more.left() - 8 - track.width(),
                          inner.top() + (line1 - track.height()) / 2, track.width(), track.height());
@@ -294,7 +294,7 @@ private:
     int firstLineHeight() const
     {
         const QFontMetrics bold(boldFont(), m_view->viewport());
-        return std::max({bold.height(), ToggleSwitch::trackSize().height(), kMoreSize});
+        return std::max({bold.height(), ToggleSwitch::trackSize().height(), kRuleMoreSize});
     }
 
     QFont boldFont() const

@@ -33,7 +33,7 @@ namespace vanti::ui {
 
 namespace {
 
-constexpr int kPreviewHeight = 200;
+constexpr int kCardPreviewHeight = 200;
 
 const char *const kBrowserAgent =
     "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) "
@@ -142,7 +142,7 @@ void ImageToCardPage::buildUi()
 
     auto *frame = new QFrame(content);
     frame->setObjectName(QStringLiteral("previewFrame"));
-    frame->setFixedHeight(kPreviewHeight);
+    frame->setFixedHeight(kCardPreviewHeight);
     frame->setStyleSheet(QStringLiteral("#previewFrame { border: 1px solid %1; border-radius: 8px; }")
                              .arg(ShellTheme::scheme().outlineVariant.name()));
     auto *frameLayout = new QVBoxLayout(frame);
@@ -246,7 +246,7 @@ void ImageToCardPage::showPreview(const QByteArray &bytes)
         m_preview->setCurrentWidget(m_error);
         return;
     }
-    const QSize room(std::max(width() - 64, 200), kPreviewHeight - 12);
+    const QSize room(std::max(width() - 64, 200), kCardPreviewHeight - 12);
     m_picture->setPixmap(pixmap.scaled(room, Qt::KeepAspectRatio, Qt::SmoothTransformation));
     m_preview->setCurrentWidget(m_picture);
 }

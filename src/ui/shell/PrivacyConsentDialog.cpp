@@ -31,7 +31,7 @@ QLabel *paragraph(const QString &text, QWidget *parent)
     return label;
 }
 
-QLabel *heading(const QString &text, QWidget *parent)
+QLabel *consentHeading(const QString &text, QWidget *parent)
 {
     QLabel *label = paragraph(text, parent);
     QFont font = label->font();
@@ -71,7 +71,7 @@ PrivacyConsentDialog::PrivacyConsentDialog(QWidget *parent) : QDialog(parent)
     col->setContentsMargins(0, 0, 0, 0);
     col->setSpacing(12);
 
-    QLabel *title = heading(T::pick("欢迎使用Vanti", "Welcome to Vanti"), content);
+    QLabel *title = consentHeading(T::pick("欢迎使用Vanti", "Welcome to Vanti"), content);
     title->setAlignment(Qt::AlignCenter);
     QFont titleFont = title->font();
     titleFont.setPointSizeF(titleFont.pointSizeF() * 1.2);
@@ -81,8 +81,9 @@ PrivacyConsentDialog::PrivacyConsentDialog(QWidget *parent) : QDialog(parent)
                                      "In order to use Vanti normally, you need to agree to the "
                                      "following permissions and privacy policy."),
                              content));
-    col->addWidget(heading(T::pick("应用权限说明", "Application permission description"), content));
-    col->addWidget(heading(T::pick("隐私政策", "Privacy Policy"), content));
+    col->addWidget(
+        consentHeading(T::pick("应用权限说明", "Application permission description"), content));
+    col->addWidget(consentHeading(T::pick("隐私政策", "Privacy Policy"), content));
 
     m_link = new QLabel(content);
     m_link->setObjectName(QStringLiteral("privacyPolicyLink"));

@@ -21,7 +21,7 @@
 namespace vanti::ui {
 
 namespace {
-constexpr int kMargin = 16;
+constexpr int kToastMargin = 16;
 constexpr int kBottomGap = 24;
 constexpr int kMaxWidth = 560;
 const QString kLayerName = QStringLiteral("toastOverlay");
@@ -36,7 +36,7 @@ bool isTransient(const QWidget *window)
 constexpr int kMinWidth = 120;
 bool tooSmall(const QWidget *window)
 {
-    return window->width() < kMinWidth + 2 * kMargin;
+    return window->width() < kMinWidth + 2 * kToastMargin;
 }
 
 // Whether `window` is `owner` or a window opened from it (at any depth).
@@ -237,7 +237,7 @@ void ToastOverlay::place()
     QWidget *host = parentWidget();
     if (!host)
         return;
-    const int width = std::min(kMaxWidth, std::max(kMinWidth, host->width() - 2 * kMargin));
+    const int width = std::min(kMaxWidth, std::max(kMinWidth, host->width() - 2 * kToastMargin));
     layout()->activate();
     const int height =
         std::max(48, layout()->heightForWidth(width) > 0 ? layout()->heightForWidth(width)
@@ -249,7 +249,7 @@ void ToastOverlay::place()
         if (ToastClearance::isKeptClear(kept) && kept->isVisibleTo(host))
             bottom = std::min(bottom, kept->mapTo(host, QPoint(0, 0)).y());
     }
-    const int top = std::max(kMargin, bottom - kBottomGap - height);
+    const int top = std::max(kToastMargin, bottom - kBottomGap - height);
     setGeometry((host->width() - width) / 2, std::min(top, host->height() - height), width, height);
 }
 

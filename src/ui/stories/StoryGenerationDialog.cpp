@@ -32,7 +32,7 @@ constexpr int kDefaultCount = 6;
 constexpr int kFormWidth = 620;
 const char *const kRoleId = "storyRoleId";
 
-QLabel *heading(const QString &text, QWidget *parent)
+QLabel *generationHeading(const QString &text, QWidget *parent)
 {
     auto *label = new QLabel(text, parent);
     label->setTextFormat(Qt::PlainText);
@@ -180,7 +180,7 @@ StoryGenerationDialog::StoryGenerationDialog(Kind kind, StoryReaderState *state,
         buildCountAndRoles(form, column);
     }
 
-    column->addWidget(heading(
+    column->addWidget(generationHeading(
         T::pick("续写要求（可选）：", "Generate custom story continuation requirement (Optional)"),
         form));
     m_suggestion = new TextareaWithFullScreen(form);
@@ -241,8 +241,8 @@ void StoryGenerationDialog::buildCountAndRoles(QWidget *form, QVBoxLayout *colum
             [this](double value) { setCount(int(std::floor(value))); });
     column->addWidget(m_slider);
 
-    column->addWidget(
-        heading(T::pick("指定参与角色（可选）：", "Specify participating roles (Optional)"), form));
+    column->addWidget(generationHeading(
+        T::pick("指定参与角色（可选）：", "Specify participating roles (Optional)"), form));
     auto *hint = plainLine(T::pick("未指定角色，由AI自动决定", "Not set special role"), form);
     hint->setObjectName(QStringLiteral("rolesHint"));
     QFont small = hint->font();

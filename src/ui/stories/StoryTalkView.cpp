@@ -21,7 +21,7 @@
 namespace vanti::ui {
 
 namespace {
-constexpr qreal kMargin = 12;   // around the list
+constexpr qreal kTalkMargin = 12; // around the list
 constexpr qreal kSpacing = 14;  // between talks
 constexpr qreal kAvatar = 40;
 constexpr qreal kGap = 8;       // avatar to bubble
@@ -196,9 +196,9 @@ qreal StoryTalkView::textWidthFor(const Row &row) const
 {
     const qreal width = viewport()->width();
     if (row.aside)
-        return std::max<qreal>(60, width - 2 * kMargin - 2 * kAvatar);
+        return std::max<qreal>(60, width - 2 * kTalkMargin - 2 * kAvatar);
     // The bubble is at most the page width less 80.
-    const qreal bubble = std::min(width - 80, width - 2 * kMargin - kAvatar - kGap - kMoreSize);
+    const qreal bubble = std::min(width - 80, width - 2 * kTalkMargin - kAvatar - kGap - kMoreSize);
     return std::max<qreal>(60, bubble - 2 * kPadding);
 }
 
@@ -242,7 +242,7 @@ qreal StoryTalkView::rowHeight(const Row &row) const
 void StoryTalkView::recomputeTops()
 {
     m_tops.resize(m_rows.size() + 1);
-    qreal y = kMargin;
+    qreal y = kTalkMargin;
     for (size_t i = 0; i < m_rows.size(); ++i) {
         m_tops[i] = y;
         y += rowHeight(m_rows[i]);
@@ -252,7 +252,7 @@ void StoryTalkView::recomputeTops()
 
 qreal StoryTalkView::contentHeight() const
 {
-    return (m_tops.empty() ? kMargin : m_tops.back()) + kMargin;
+    return (m_tops.empty() ? kTalkMargin : m_tops.back()) + kTalkMargin;
 }
 
 void StoryTalkView::syncScrollBar()
@@ -334,8 +334,8 @@ QRectF StoryTalkView::bubbleIn(const Row &row, qreal y) const
     const qreal h = text.height() + 2 * kPadding;
     const qreal top = y + kNameHeight;
     if (row.main)
-        return QRectF(width - kMargin - kAvatar - kGap - w, top, w, h);
-    return QRectF(kMargin + kAvatar + kGap, top, w, h);
+        return QRectF(width - kTalkMargin - kAvatar - kGap - w, top, w, h);
+    return QRectF(kTalkMargin + kAvatar + kGap, top, w, h);
 }
 
 QRectF StoryTalkView::moreIn(const Row &row, qreal y) const
@@ -360,9 +360,9 @@ QRectF StoryTalkView::actionIn(const Row &row, qreal y, int button) const
         total += widths.last();
     }
     total += 2 * 8;
-    qreal x = row.aside ? (width - total) / 2
-              : row.main ? width - kMargin - kAvatar - kGap - total
-                         : kMargin + kAvatar + kGap;
+    qreal x = row.aside  ? (width - total) / 2
+              : row.main ? width - kTalkMargin - kAvatar - kGap - total
+                         : kTalkMargin + kAvatar + kGap;
     for (int i = 0; i < button; ++i)
         x += widths[i] + 8;
     return QRectF(x, rowTop, widths[button], 30);
@@ -383,10 +383,10 @@ void StoryTalkView::paintRow(QPainter &painter, Row &row, qreal y, bool moreShow
         painter.setFont(nameFont);
         painter.setPen(QColor(Qt::white));
         const qreal width = viewport()->width();
-        const QRectF nameRect(kMargin, y, width - 2 * kMargin, kNameHeight);
+        const QRectF nameRect(kTalkMargin, y, width - 2 * kTalkMargin, kNameHeight);
         painter.drawText(nameRect, (row.main ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignVCenter,
                          row.name);
-        const QRectF avatar(row.main ? width - kMargin - kAvatar : kMargin, y + kNameHeight,
+        const QRectF avatar(row.main ? width - kTalkMargin - kAvatar : kTalkMargin, y + kNameHeight,
                             kAvatar, kAvatar);
         AvatarWidget::paint(painter, avatar, row.avatar, row.main, !row.main);
         QPainterPath path;

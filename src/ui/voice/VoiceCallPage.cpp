@@ -26,7 +26,7 @@ namespace vanti::ui {
 
 namespace {
 
-constexpr double kAvatarSize = 160;
+constexpr double kCallAvatarSize = 160;
 constexpr int kButtonSize = 64;
 
 // The dark gradient between the background picture and the page's content, over a 10 % black
@@ -58,7 +58,7 @@ class PulseRing : public QWidget
 public:
     explicit PulseRing(QWidget *parent) : QWidget(parent)
     {
-        const int side = int(kAvatarSize) + 2 * 15 + 8;
+        const int side = int(kCallAvatarSize) + 2 * 15 + 8;
         setFixedSize(side, side);
     }
     void setPhase(double phase)
@@ -77,7 +77,7 @@ protected:
         QPen pen(QColor(255, 255, 255, int(opacity * 255)));
         pen.setWidthF(width);
         painter.setPen(pen);
-        const double radius = kAvatarSize / 2 + width / 2;
+        const double radius = kCallAvatarSize / 2 + width / 2;
         painter.drawEllipse(QRectF(rect()).center(), radius, radius);
     }
 
@@ -114,8 +114,8 @@ VoiceCallPage::VoiceCallPage(Record chatRecord, Record apiConfig, VoiceCallSessi
     auto *ring = new PulseRing(this);
     ring->setObjectName(QStringLiteral("pulseRing"));
     m_ring = ring;
-    m_avatar = new AvatarWidget(role ? context_rows::textAt(*role, "avatar") : QString(), kAvatarSize,
-                                false, true, ring);
+    m_avatar = new AvatarWidget(role ? context_rows::textAt(*role, "avatar") : QString(),
+                                kCallAvatarSize, false, true, ring);
     m_avatar->move((ring->width() - m_avatar->width()) / 2, (ring->height() - m_avatar->height()) / 2);
     ringRow->addWidget(ring);
     ringRow->addStretch();
