@@ -1,10 +1,9 @@
 // Every place that shows a message draws a long one that never streamed in full at once: a
 // message of 70,000 characters is split where it is shown, never drawn blank meanwhile.
-#include "tests/support/TestMain.h"
-#include "tests/support/ui/TextInk.h"
-
 #include "tests/core/stories/StoryTestSupport.h"
 #include "tests/support/CoroWait.h"
+#include "tests/support/TestMain.h"
+#include "tests/support/ui/TextInk.h"
 
 #include "core/platform/Text.h"
 #include "core/stories/StoryReaderState.h"

@@ -222,9 +222,10 @@ private Q_SLOTS:
         auto *scroll = result->findChild<QScrollArea *>(QStringLiteral("resultScroll"));
         QVERIFY(scroll);
         QVERIFY(scroll->verticalScrollBar()->maximum() > 10000);
-        const QString blank = test::blankWhileScrolling(
-            *scroll, QStringLiteral("result"),
-            [scroll] { return test::shownOver(scroll->viewport(), Qt::white); });
+        const QString blank =
+            test::blankWhileScrolling(*scroll, QStringLiteral("result"), [scroll] {
+                return test::shownOver(scroll->viewport(), Qt::white);
+            });
         QVERIFY2(blank.isEmpty(), qPrintable(blank));
     }
 
