@@ -1,7 +1,6 @@
 #include "tests/support/ui/TextInk.h"
 
 #include <QAbstractScrollArea>
-#include <QHash>
 #include <QPainter>
 #include <QScrollBar>
 #include <QWidget>
@@ -19,29 +18,19 @@ QString longMessage(int characters)
     return text;
 }
 
-int inkIn(const QImage &image, int top, int bottom)
+int textRowsIn(const QImage &image, int top, int bottom)
 {
-    QHash<QRgb, int> counts;
-    for (int y = top; y < bottom; y += 2)
-        for (int x = 0; x < image.width(); x += 2)
-            ++counts[image.pixel(x, y)];
-    QRgb common = 0;
-    int most = -1;
-    for (auto it = counts.cbegin(); it != counts.cend(); ++it)
-        if (it.value() > most) {
-            most = it.value();
-            common = it.key();
-        }
-    int ink = 0;
-    for (int y = top; y < bottom; y += 2) {
-        for (int x = 0; x < image.width(); x += 2) {
-            const QRgb p = image.pixel(x, y);
-            const int diff = qAbs(qRed(p) - qRed(common)) + qAbs(qGreen(p) - qGreen(common)) +
-                             qAbs(qBlue(p) - qBlue(common));
-            ink += diff > 120 ? 1 : 0;
-        }
+    const auto step = [](QRgb a, QRgb b) {
+        return qAbs(qRed(a) - qRed(b)) + qAbs(qGreen(a) - qGreen(b)) + qAbs(qBlue(a) - qBlue(b));
+    };
+    int rows = 0;
+    for (int y = std::max(0, top); y < std::min(bottom, image.height()); y += 2) {
+        int edges = 0;
+        for (int x = 1; x < image.width(); ++x)
+            edges += step(image.pixel(x - 1, y), image.pixel(x, y)) > 100 ? 1 : 0;
+        rows += edges >= 6 ? 1 : 0;
     }
-    return ink;
+    return rows;
 }
 
 QString blankBand(const QImage &image, const QString &where, int band)
@@ -49,7 +38,7 @@ QString blankBand(const QImage &image, const QString &where, int band)
     if (image.height() <= band)
         return where + QStringLiteral(": only %1 rows").arg(image.height());
     for (int top = 0; top + band <= image.height(); top += band)
-        if (inkIn(image, top, top + band) <= 40)
+        if (textRowsIn(image, top, top + band) <= 10)
             return where + QStringLiteral(": rows %1-%2 blank").arg(top).arg(top + band);
     return {};
 }
@@ -70,7 +59,7 @@ QString blankWhileScrolling(QAbstractScrollArea &view, const QString &where,
     for (int value = 0;; value = std::min(value + 700, bar->maximum())) {
         bar->setValue(value);
         const QImage shown = frame ? frame() : view.viewport()->grab().toImage();
-        if (inkIn(shown, 100, std::min(700, shown.height())) <= 40)
+        if (textRowsIn(shown, 100, 700) <= 10)
             return where + QStringLiteral(": blank at %1 of %2").arg(value).arg(bar->maximum());
         if (value >= bar->maximum())
             return {};

@@ -213,7 +213,7 @@ private Q_SLOTS:
         QVERIFY(card.width() > 300);
         // Below the name and the time, the excerpt.
         const QImage cards = test::shownOver(hits, Qt::white);
-        QVERIFY2(test::inkIn(cards, card.top() + 40, card.bottom() - 12) > 40,
+        QVERIFY2(test::textRowsIn(cards, card.top() + 40, card.bottom() - 12) > 5,
                  "the excerpt of the hit is not drawn");
 
         auto result = resultPage(1, 100);
