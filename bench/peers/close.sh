@@ -168,7 +168,8 @@ run_case() {
     close_and_wait
     if [ "$kind" = mcp ]; then
         local bye listed
-        bye=$(awk '$2 == "goodbye" { print $1; exit }' "$work/mcp.log")
+        # The goodbye of the session open at the close (the chat may have ended an earlier one).
+        bye=$(awk -v t="$closed_at" '$2 == "goodbye" && $1 > t { print $1; exit }' "$work/mcp.log")
         listed=$(grep -c " rpc tools/list" "$work/mcp.log" || true)
         note=" tools_listed=$listed goodbye_after_ms=$([ -n "$bye" ] && echo $(( (bye - closed_at) / 1000000 )) || echo never)"
     fi
