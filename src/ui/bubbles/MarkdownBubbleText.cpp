@@ -172,6 +172,7 @@ void MarkdownBubbleText::dropBuilt()
         for (const auto &chunk : view->chunks) {
             chunk->doc.reset();
             chunk->built = MarkdownDocumentBuilder::Result{};
+            chunk->frameBoxes.clear();
             chunk->laidWidth = -1;
             chunk->estimateWidth = -1;
         }
@@ -370,6 +371,13 @@ void MarkdownBubbleText::ensureBuilt(Chunk &chunk, qreal width) const
         chunk.trimTop = 0;
     }
     chunk.natural = chunk.fullWidth ? width : chunk.doc->idealWidth();
+    chunk.frameBoxes.clear();
+    chunk.frameBoxes.reserve(size_t(chunk.built.decoratedFrames.size()));
+    for (QTextFrame *frame : std::as_const(chunk.built.decoratedFrames))
+        chunk.frameBoxes.push_back(
+            {docLayout->frameBoundingRect(frame),
+             frame->frameFormat().intProperty(MarkdownDocumentBuilder::FrameKind) ==
+                 MarkdownDocumentBuilder::CodeBlockFrame});
     if (chunk.size.height() != before)
         m_heightsStale = true;
 }
@@ -524,6 +532,7 @@ qreal MarkdownBubbleText::layoutMarkdown(PieceView &view, qreal width, qreal fro
         if (drop && chunk.doc && (top + height < from - keep || top > to + keep)) {
             chunk.doc.reset();
             chunk.built.decoratedFrames.clear();
+            chunk.frameBoxes.clear();
         }
         view.chunkTops.push_back(y);
         if (m_inputs.selectable && chunk.doc && chunk.laidWidth == width) {

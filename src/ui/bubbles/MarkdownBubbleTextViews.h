@@ -39,6 +39,15 @@ struct MarkdownBubbleText::Chunk
     QSizeF size;
     qreal trimTop = 0; // where that begins in the document
     qreal natural = 0;
+    // The boxes of its decorated frames (code blocks, quotes) as laid out, in the document's
+    // coordinates, in the order of built.decoratedFrames, and whether each is a code block:
+    // kept so that a paint looks at the frames it draws only, not at every frame of the part.
+    struct FrameBox
+    {
+        QRectF rect;
+        bool code = false;
+    };
+    std::vector<FrameBox> frameBoxes;
     // The height and width estimated from the text, for estimateWidth.
     qreal estimateWidth = -1;
     QSizeF estimate;
