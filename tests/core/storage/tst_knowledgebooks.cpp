@@ -319,17 +319,18 @@ private Q_SLOTS:
         QTest::addColumn<QByteArray>("chunks"); // parsed; a first object gets two more members
 
         QTest::newRow("numbers") << QByteArray(
-            R"([{"content":"a","embeddings":[0.1234567890123456789,1,-2.5e-300,-0.0,0.0,1e21,)"
-            R"(1e-5,0.0001,123456789012345.0,1e16,5e-324,1.7976931348623157e308,-7,)"
-            R"(18446744073709551615,-9223372036854775808,0.07057571411132812]}])");
+            "[{\"content\":\"a\",\"embeddings\":[0.1234567890123456789,1,-2.5e-300,-0.0,0.0,1e21,"
+            "1e-5,0.0001,123456789012345.0,1e16,5e-324,1.7976931348623157e308,-7,"
+            "18446744073709551615,-9223372036854775808,0.07057571411132812]}]");
         QTest::newRow("texts") << QByteArray(
-            R"([{"content":"caf\u00e9 \"q\" \\ \n\t\u0001 \u2028 \ud83d\ude00","embeddings":[]},)"
-            R"({"\"key\"":"x","content":"","embeddings":[1.5]}])");
+            "[{\"content\":\"caf\\u00e9 \\\"q\\\" \\\\ \\n\\t\\u0001 \\u2028 \\ud83d\\ude00\","
+            "\"embeddings\":[]},"
+            "{\"\\\"key\\\"\":\"x\",\"content\":\"\",\"embeddings\":[1.5]}]");
         QTest::newRow("other values") << QByteArray(
-            R"([{"content":null,"embeddings":{"a":[1,[2.5,{}]],"b":true}},[],{},3.5,"x",false,)"
-            R"({"content":"b","embeddings":[1,"two",null,[3]],"extra":[[1],{"a":null}]}])");
+            "[{\"content\":null,\"embeddings\":{\"a\":[1,[2.5,{}]],\"b\":true}},[],{},3.5,\"x\",false,"
+            "{\"content\":\"b\",\"embeddings\":[1,\"two\",null,[3]],\"extra\":[[1],{\"a\":null}]}]");
         QTest::newRow("empty list") << QByteArray("[]");
-        QTest::newRow("not a list") << QByteArray(R"({"content":"a","embeddings":[0.5]})");
+        QTest::newRow("not a list") << QByteArray("{\"content\":\"a\",\"embeddings\":[0.5]}");
     }
     void vectorFileIsTheGeneralWritersText()
     {
