@@ -38,6 +38,10 @@ struct MarkdownBubbleText::Chunk
     // which the whole text does not have there.
     QSizeF size;
     qreal trimTop = 0; // where that begins in the document
+    // What it begins and ends with at the top level: a frame (a code block, a quote, a table)
+    // or a block of text; known once it is built.
+    bool startsWithFrame = false;
+    bool endsWithFrame = false;
     qreal natural = 0;
     // The boxes of its decorated frames (code blocks, quotes) as laid out, in the document's
     // coordinates, in the order of built.decoratedFrames, and whether each is a code block:
