@@ -2,19 +2,22 @@
 # The time from closing the app's window to the end of its process, as a user closes it: the
 # real app under a private X server with a window manager (Xvfb, openbox), in a fresh home, its
 # chat's API config pointing at a loopback server that streams a reply slowly and never ends it
-# (slow_openai_server.py). Three cases: nothing open (the home page), a chat open, a reply
-# streaming into an open chat. For the streaming case it also prints when the server saw the
-# connection closed, how many pieces it sent after the close, and whether the stored reply is
-# the text that arrived.
+# (slow_openai_server.py). Four cases: nothing open (the home page), a chat open, a chat open
+# whose chat has an MCP server configured that answers (mcp_server.py; the chat is in agent mode,
+# so opening it lists the server's tools), and a reply streaming into an open chat. For the MCP
+# case it also prints when the server got the session's goodbye; for the streaming case, when
+# the server saw the connection closed, how many pieces it sent after the close, and whether the
+# stored reply is the text that arrived.
 #
-# Needs: xvfb, openbox, wmctrl, xdotool, sqlite3, python3 (apt-get install -y xvfb openbox wmctrl
-# xdotool sqlite3). Usage:
+# Needs: xvfb, openbox, wmctrl, xdotool, sqlite3, python3, and imagemagick for the screenshots
+# (apt-get install -y xvfb openbox wmctrl xdotool sqlite3 imagemagick). Usage:
 #   bench/peers/close.sh [APP] [BEFORE_APP]
 # APP defaults to build/release/src/app/vanti; BEFORE_APP, when given, runs in the same rounds.
 # VANTI_BENCH_ROUNDS sets the rounds (default 3); VANTI_CLOSE_SHOTS=DIR keeps a screenshot of
 # each case before the close and of the chat reopened after it (English, and Chinese with
 # VANTI_CLOSE_LANG=zh). VANTI_CLOSE_SETTLE: seconds to wait after the window shows (default 2;
-# more for a sanitizer build).
+# more for a sanitizer build). VANTI_CLOSE_CASES: the cases to run (default "nothing chat mcp
+# streaming").
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 root="$(cd "$here/../.." && pwd)"
@@ -25,10 +28,11 @@ lang="${VANTI_CLOSE_LANG:-en}"
 shots="${VANTI_CLOSE_SHOTS:-}"
 work="$(mktemp -d)"
 server_pid=""
+mcp_pid=""
 x_pid=""
 wm_pid=""
 cleanup() {
-    for pid in $server_pid $wm_pid $x_pid; do kill "$pid" 2>/dev/null || true; done
+    for pid in $server_pid $mcp_pid $wm_pid $x_pid; do kill "$pid" 2>/dev/null || true; done
     rm -rf "$work"
 }
 trap cleanup EXIT
@@ -51,15 +55,32 @@ server_pid=$!
 for _ in $(seq 100); do [ -s "$work/port" ] && break; sleep 0.1; done
 port="$(cat "$work/port")"
 
+# The loopback MCP server.
+python3 "$here/mcp_server.py" "$work/mcp-port" "$work/mcp.log" &
+mcp_pid=$!
+for _ in $(seq 100); do [ -s "$work/mcp-port" ] && break; sleep 0.1; done
+mcp_port="$(cat "$work/mcp-port")"
+
 # A fresh home: privacy accepted, the window's place and size fixed, the language, and one
-# chat whose API config points at the server.
+# chat whose API config points at the server. With "mcp", the MCP server is configured and
+# switched on for the chat, which is in agent mode.
 make_home() {
-    local home="$1"
+    local home="$1" mcp="${2:-}"
     mkdir -p "$home/config/vanti" "$home/data/vanti/database" "$home/cache" "$home/home"
     cat > "$home/config/vanti/preferences.json" <<JSON
 {"has_accepted_privacy":true,"selected_locale":"$lang","window_width":480,"window_height":800,"window_x":40,"window_y":20}
 JSON
     local api="{\"id\":\"api-1\",\"apiKey\":\"sk-test\",\"apiBaseUrl\":\"http://127.0.0.1:$port/v1\",\"chatModel\":\"slow-model\"}"
+    local extra="" server_sql=""
+    if [ "$mcp" = mcp ]; then
+        api="${api%\}},\"agentMode\":\"1\"}"
+        extra=',"enabled_mcp_servers":{"mcp-1":true}'
+        server_sql="CREATE TABLE mcp_servers (id TEXT PRIMARY KEY, name TEXT NOT NULL,
+  url TEXT NOT NULL, headers TEXT, is_active INTEGER NOT NULL DEFAULT 0,
+  created_at TEXT NOT NULL, updated_at TEXT NOT NULL);
+INSERT INTO mcp_servers VALUES ('mcp-1', 'Bench', 'http://127.0.0.1:$mcp_port/mcp',
+  '{\"X-Api-Key\":\"bench-key\"}', 1, '2026-01-01T10:00:00.000', '2026-01-01T10:00:00.000');"
+    fi
     sqlite3 "$home/data/vanti/database/vanti_chat.db" >/dev/null <<SQL
 PRAGMA journal_mode=WAL;
 CREATE TABLE chats (id TEXT PRIMARY KEY, title TEXT, created_at TEXT, updated_at TEXT, data TEXT);
@@ -68,7 +89,8 @@ CREATE TABLE messages (id INTEGER PRIMARY KEY AUTOINCREMENT, chat_id TEXT, role 
   is_deleted INTEGER DEFAULT 0, is_synced INTEGER DEFAULT 0);
 INSERT INTO chats VALUES ('close-chat', 'Slow stream', '2026-01-01T10:00:00.000',
   '2026-01-01T10:00:00.000',
-  '{"id":"close-chat","title":"Slow stream","api":$api,"stream_enabled":true}');
+  '{"id":"close-chat","title":"Slow stream","api":$api,"stream_enabled":true$extra}');
+$server_sql
 SQL
 }
 
@@ -122,12 +144,19 @@ INPUT_X=${INPUT_X:-200};       INPUT_Y=${INPUT_Y:-760}
 run_case() {
     local label="$1" bin="$2" kind="$3" round="$4"
     local home="$work/home-$label-$kind-$round"
-    make_home "$home"
+    make_home "$home" "$([ "$kind" = mcp ] && echo mcp || true)"
     start_app "$bin" "$home"
     local note=""
     case "$kind" in
     nothing) shot "$label-$kind-$lang" ;;
     chat) open_chat; shot "$label-$kind-$lang" ;;
+    mcp)
+        : > "$work/mcp.log"
+        open_chat
+        for _ in $(seq 100); do grep -q " rpc tools/list" "$work/mcp.log" && break; sleep 0.1; done
+        grep -q " rpc tools/list" "$work/mcp.log" || echo "the chat did not list the MCP tools" >&2
+        shot "$label-$kind-$lang"
+        ;;
     streaming)
         : > "$work/server.log"
         open_chat
@@ -137,6 +166,13 @@ run_case() {
         ;;
     esac
     close_and_wait
+    if [ "$kind" = mcp ]; then
+        local bye listed
+        # The goodbye of the session open at the close (the chat may have ended an earlier one).
+        bye=$(awk -v t="$closed_at" '$2 == "goodbye" && $1 > t { print $1; exit }' "$work/mcp.log")
+        listed=$(grep -c " rpc tools/list" "$work/mcp.log" || true)
+        note=" tools_listed=$listed goodbye_after_ms=$([ -n "$bye" ] && echo $(( (bye - closed_at) / 1000000 )) || echo never)"
+    fi
     if [ "$kind" = streaming ]; then
         local closed sent_after before_close all stored
         closed=$(awk '$2 == "closed" { print $1; exit }' "$work/server.log")
@@ -165,7 +201,7 @@ run_case() {
 }
 
 for round in $(seq "$rounds"); do
-    for kind in nothing chat streaming; do
+    for kind in ${VANTI_CLOSE_CASES:-nothing chat mcp streaming}; do
         run_case after "$app" "$kind" "$round"
         if [ -n "$before" ]; then run_case before "$before" "$kind" "$round"; fi
     done

@@ -282,13 +282,9 @@ for part in $parts; do
         for reply in details1mb think1mb; do
             new_chat
             send "$reply"
+            # Closed, the chat fits the view: it has no scroll bar to page with, and the block's
+            # header stands at the same place in both replies, under the question.
             shot "item4_${reply}_after-streaming_closed"
-            to_top
-            page_down "item4_${reply}_closed_from-top" 4
-            # The block's header: the first thing in the reply, under the question (closed, the
-            # chat fits the view, so the header stands at the same place in both replies).
-            to_top
-            shot "item4_${reply}_top_before-opening"
             click "$header_x" "$header_y"
             settle
             shot "item4_${reply}_opened"

@@ -505,11 +505,11 @@ void VectorBook::shrinkToFit()
 
 VectorBook VectorBook::decode(const char *data, std::size_t size)
 {
-    if (std::memchr(data, 0, size) == nullptr) {
-        VectorBook fast;
-        if (FastVectorScanner(data, size, fast).run())
-            return fast;
-    }
+    // The common shape's reader refuses a NUL byte wherever it stands (outside a text it is no
+    // JSON, inside one json::tryParse refuses it): the text is searched for one only when the
+    // general decoder reads it, instead of in a pass of its own over tens of megabytes.
+    if (VectorBook fast; FastVectorScanner(data, size, fast).run())
+        return fast;
     VectorBook book;
     VectorFileHandler handler(book);
     const bool ok = Record::sax_parse(data, data + size, &handler);

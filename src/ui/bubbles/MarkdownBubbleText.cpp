@@ -13,6 +13,7 @@
 #include <QTextBlock>
 #include <QTextFrame>
 #include <QTextList>
+#include <QTextTable>
 #include <QTextCursor>
 #include <QTextLayout>
 #include <QUrl>
@@ -172,6 +173,7 @@ void MarkdownBubbleText::dropBuilt()
         for (const auto &chunk : view->chunks) {
             chunk->doc.reset();
             chunk->built = MarkdownDocumentBuilder::Result{};
+            chunk->frameBoxes.clear();
             chunk->laidWidth = -1;
             chunk->estimateWidth = -1;
         }
@@ -348,10 +350,25 @@ void MarkdownBubbleText::ensureBuilt(Chunk &chunk, qreal width) const
     QAbstractTextDocumentLayout *docLayout = chunk.doc->documentLayout();
     qreal top = -1;
     qreal bottom = 0;
+    const bool startsFrame = chunk.startsWithFrame;
+    const bool endsFrame = chunk.endsWithFrame;
+    chunk.startsWithFrame = chunk.endsWithFrame = false;
+    bool endsWithTable = false;
     for (QTextFrame::iterator it = chunk.doc->rootFrame()->begin(); !it.atEnd(); ++it) {
         QRectF rect;
-        if (QTextFrame *frame = it.currentFrame()) {
+        QTextFrame *frame = it.currentFrame();
+        if (frame) {
             rect = docLayout->frameBoundingRect(frame);
+            if (auto *table = qobject_cast<QTextTable *>(frame)) {
+                // A table's rectangle stands at its first cell's text (the layout adds the
+                // cell's place to it), not at its border as the whole document has it; the
+                // cell sits as far in from the top as from the left. A slice that goes on
+                // with a table keeps the rows' own joint.
+                const QTextTableFormat format = table->format();
+                const qreal inset = rect.left() - format.leftMargin();
+                if (top < 0 && !chunk.part.continues)
+                    rect.moveTop(rect.top() - inset - format.topMargin());
+            }
         } else {
             const QTextBlock block = it.currentBlock();
             if (block.length() <= 1 && !block.textList() &&
@@ -359,10 +376,21 @@ void MarkdownBubbleText::ensureBuilt(Chunk &chunk, qreal width) const
                 continue;
             rect = docLayout->blockBoundingRect(block);
         }
-        if (top < 0)
+        if (top < 0) {
             top = rect.top();
+            chunk.startsWithFrame = frame != nullptr;
+        }
+        chunk.endsWithFrame = frame != nullptr;
+        endsWithTable = qobject_cast<QTextTable *>(frame) != nullptr;
         bottom = std::max(bottom, rect.bottom());
     }
+    // A table's rectangle reaches below it by as much: one that ends the part ends where the
+    // document does (only an empty block of no height follows it).
+    if (endsWithTable && !chunk.part.continued)
+        bottom = chunk.doc->size().height();
+    // The spacing to the neighbours follows from these.
+    if (chunk.startsWithFrame != startsFrame || chunk.endsWithFrame != endsFrame)
+        m_heightsStale = true;
     if (top >= 0 && bottom > top) {
         chunk.trimTop = top;
         chunk.size.setHeight(bottom - top);
@@ -370,6 +398,13 @@ void MarkdownBubbleText::ensureBuilt(Chunk &chunk, qreal width) const
         chunk.trimTop = 0;
     }
     chunk.natural = chunk.fullWidth ? width : chunk.doc->idealWidth();
+    chunk.frameBoxes.clear();
+    chunk.frameBoxes.reserve(size_t(chunk.built.decoratedFrames.size()));
+    for (QTextFrame *frame : std::as_const(chunk.built.decoratedFrames))
+        chunk.frameBoxes.push_back(
+            {docLayout->frameBoundingRect(frame),
+             frame->frameFormat().intProperty(MarkdownDocumentBuilder::FrameKind) ==
+                 MarkdownDocumentBuilder::CodeBlockFrame});
     if (chunk.size.height() != before)
         m_heightsStale = true;
 }
@@ -469,13 +504,15 @@ namespace {
 
 // The space above a part: what the whole document has between the two blocks, or none inside
 // one long block (a code block's slices overlap by their frames' padding to make one frame).
-qreal spacingBefore(const MarkdownBlocks::Part &part, bool plain)
+// A block right under a frame (a code block, a quote, a table, also one that ends a list)
+// keeps no margin in a document: it sits on the frame's edge.
+qreal spacingBefore(const MarkdownBlocks::Part &part, bool plain, bool blockUnderFrame)
 {
     using Kind = MarkdownBlocks::Part::Kind;
     if (plain)
         return 0;
     if (!part.continues)
-        return MarkdownDocumentBuilder::BlockSpacing;
+        return blockUnderFrame ? 0 : MarkdownDocumentBuilder::BlockSpacing;
     switch (part.kind) {
     case Kind::CodeLines: return -2 * MarkdownDocumentBuilder::FramePadding;
     case Kind::ListItems:
@@ -501,9 +538,13 @@ qreal MarkdownBubbleText::layoutMarkdown(PieceView &view, qreal width, qreal fro
     view.chunkTops.clear();
     for (size_t c = 0; c < view.chunks.size(); ++c) {
         Chunk &chunk = *view.chunks[c];
-        if (c > 0)
-            y += spacingBefore(chunk.part, chunk.plain);
-        const qreal top = view.rect.top() + y;
+        // The space above depends on how the part begins, known once it is built.
+        const auto spacing = [&] {
+            return c > 0 ? spacingBefore(chunk.part, chunk.plain,
+                                         view.chunks[c - 1]->endsWithFrame && !chunk.startsWithFrame)
+                         : 0;
+        };
+        qreal top = view.rect.top() + y + spacing();
         qreal height = 0;
         if (chunk.laidWidth == width) {
             height = chunk.size.height();
@@ -514,6 +555,8 @@ qreal MarkdownBubbleText::layoutMarkdown(PieceView &view, qreal width, qreal fro
         const bool seen = top < to && top + height > from;
         if (seen)
             ensureBuilt(chunk, width);
+        y += spacing();
+        top = view.rect.top() + y;
         if (chunk.laidWidth == width) {
             height = chunk.size.height();
             view.natural = std::max(view.natural, chunk.natural);
@@ -524,6 +567,7 @@ qreal MarkdownBubbleText::layoutMarkdown(PieceView &view, qreal width, qreal fro
         if (drop && chunk.doc && (top + height < from - keep || top > to + keep)) {
             chunk.doc.reset();
             chunk.built.decoratedFrames.clear();
+            chunk.frameBoxes.clear();
         }
         view.chunkTops.push_back(y);
         if (m_inputs.selectable && chunk.doc && chunk.laidWidth == width) {

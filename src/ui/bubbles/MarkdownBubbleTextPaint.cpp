@@ -105,11 +105,12 @@ void MarkdownBubbleText::paintMarkdown(QPainter &painter, const PieceView &view,
         painter.setRenderHint(QPainter::Antialiasing);
         painter.setPen(Qt::NoPen);
         painter.setBrush(m_style.quoteBackground);
-        for (qsizetype f = 0; f < chunk.built.decoratedFrames.size(); ++f) {
-            QTextFrame *frame = chunk.built.decoratedFrames[f];
-            QRectF box = chunk.doc->documentLayout()->frameBoundingRect(frame).translated(at);
-            const bool code = frame->frameFormat().intProperty(MarkdownDocumentBuilder::FrameKind) ==
-                              MarkdownDocumentBuilder::CodeBlockFrame;
+        for (size_t f = 0; f < chunk.frameBoxes.size(); ++f) {
+            QRectF box = chunk.frameBoxes[f].rect.translated(at);
+            // A part may hold hundreds of code blocks: only those in the clip are drawn.
+            if (!box.intersects(clip))
+                continue;
+            const bool code = chunk.frameBoxes[f].code;
             const qreal radius = code ? 4 : 2;
             const bool squareTop = continues && code && f == 0;
             const bool squareBottom = continued && code && f == 0;

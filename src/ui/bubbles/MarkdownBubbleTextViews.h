@@ -38,7 +38,20 @@ struct MarkdownBubbleText::Chunk
     // which the whole text does not have there.
     QSizeF size;
     qreal trimTop = 0; // where that begins in the document
+    // What it begins and ends with at the top level: a frame (a code block, a quote, a table)
+    // or a block of text; known once it is built.
+    bool startsWithFrame = false;
+    bool endsWithFrame = false;
     qreal natural = 0;
+    // The boxes of its decorated frames (code blocks, quotes) as laid out, in the document's
+    // coordinates, in the order of built.decoratedFrames, and whether each is a code block:
+    // kept so that a paint looks at the frames it draws only, not at every frame of the part.
+    struct FrameBox
+    {
+        QRectF rect;
+        bool code = false;
+    };
+    std::vector<FrameBox> frameBoxes;
     // The height and width estimated from the text, for estimateWidth.
     qreal estimateWidth = -1;
     QSizeF estimate;

@@ -438,7 +438,11 @@ void ChatMessageList::layoutVisible(const ViewAnchor &anchor)
 
 void ChatMessageList::relayoutHeights(int changedRow)
 {
-    const ViewAnchor anchor = captureAnchor();
+    relayoutHeights(changedRow, captureAnchor());
+}
+
+void ChatMessageList::relayoutHeights(int changedRow, const ViewAnchor &anchor)
+{
     const qreal width = std::max(1, viewport()->width());
     if (width != m_width) {
         m_width = width;
@@ -802,11 +806,22 @@ void ChatMessageList::mouseReleaseEvent(QMouseEvent *event)
         return;
     if (pressed == ChatBubbleLayout::Part::Text) {
         const bool same = b == pressedBubble;
-        const auto action = pressedBubble->text().release(
-            (same ? in : QPointF(-1, -1)) - pressedBubble->textRect().topLeft());
+        const QPointF inText = in - pressedBubble->textRect().topLeft();
+        const auto action = pressedBubble->text().release(same ? inText : QPointF(-1, -1));
         MarkdownBubbleTextWidget::perform(action, viewport());
-        if (action.kind == MarkdownBubbleText::Action::Relayout)
-            relayoutHeights();
+        if (action.kind == MarkdownBubbleText::Action::Relayout) {
+            // A block opened or closed: its header stays under the pointer, also where the
+            // view would otherwise hold on to the newest end (the body would push the header
+            // up and out of sight).
+            ViewAnchor anchor;
+            anchor.bottom = false;
+            anchor.id = m_pressedId;
+            anchor.inRow = in.y();
+            anchor.viewY = event->position().y();
+            if (same && pressedBubble->textRect().contains(in))
+                anchor.text = pressedBubble->text().anchorAt(inText.y());
+            relayoutHeights(-1, same ? anchor : captureAnchor());
+        }
         if (same && !m_textConsumed && !action.consumed
             && b->partAt(in) == ChatBubbleLayout::Part::Text)
             toggleBottomIcons(*b);

@@ -123,6 +123,8 @@ private:
     // Heights again after a change (of `changedRow` only, or of anything), the rows in view
     // laid out, what is on screen kept in place.
     void relayoutHeights(int changedRow = -1);
+    // The same, with `anchor` kept in place instead of what captureAnchor finds.
+    void relayoutHeights(int changedRow, const ViewAnchor &anchor);
     // `follow`: a view near the bottom stays at the bottom (new rows, a growing reply), else
     // only one right at it.
     ViewAnchor captureAnchor(bool follow = true) const;

@@ -928,6 +928,20 @@ private Q_SLOTS:
         QTest::newRow("a list, then NUL and text that is no JSON")
             << QByteArray("[{\"content\":\"a\",\"embeddings\":[1]}]\0{x", 37)
             << QStringLiteral("invalid JSON");
+        // A NUL byte anywhere else in a file of the common shape.
+        QTest::newRow("NUL first") << QByteArray("\0[]", 3) << QStringLiteral("invalid JSON");
+        QTest::newRow("NUL between members")
+            << QByteArray("[{\"content\":\"a\",\0\"embeddings\":[1]}]", 35)
+            << QStringLiteral("invalid JSON");
+        QTest::newRow("NUL in a text")
+            << QByteArray("[{\"content\":\"a\0b\",\"embeddings\":[1]}]", 36)
+            << QStringLiteral("invalid JSON");
+        QTest::newRow("NUL after a backslash")
+            << QByteArray("[{\"content\":\"a\\\0\",\"embeddings\":[1]}]", 36)
+            << QStringLiteral("invalid JSON");
+        QTest::newRow("NUL after a number")
+            << QByteArray("[{\"content\":\"a\",\"embeddings\":[1\0]}]", 35)
+            << QStringLiteral("invalid JSON");
     }
     void decoderRefusals()
     {

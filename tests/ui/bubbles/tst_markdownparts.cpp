@@ -287,11 +287,6 @@ private Q_SLOTS:
                 if (i > 0 && drawn[i - 1].piece == a.piece) {
                     const qreal gapA = a.top - (drawn[i - 1].top + drawn[i - 1].height);
                     const qreal gapB = b.top - (whole[i - 1].top + whole[i - 1].height);
-                    // Open: in these texts a part that begins after a list or a table stands
-                    // 8 px lower than the same block does in the whole document.
-                    static const QList<unsigned> knownGaps = {2, 7, 10, 11, 12};
-                    if (qAbs(gapA - gapB) >= 0.5 && knownGaps.contains(seed))
-                        QEXPECT_FAIL("", "a part after a list or a table keeps 8 px more", Abort);
                     QVERIFY2(qAbs(gapA - gapB) < 0.5,
                              qPrintable(where + QStringLiteral(": gap %1, whole %2").arg(gapA).arg(gapB)));
                 }
@@ -368,7 +363,7 @@ private Q_SLOTS:
             QVERIFY(line.x + line.width <= 900.5);
     }
 
-    // The seams of item 3 of the long-message faults: a code block of 30,000 characters is
+    // The seams of long blocks: a code block of 30,000 characters is
     // one frame with its lines one under the other; a table has one header; a lazy list goes on
     // numbering; a long line of words never breaks a word at a cut.
     void longBlocksShowNoSeam()

@@ -1,88 +1,42 @@
 // Every place that shows a message draws a long one that never streamed in full at once: a
 // message of 70,000 characters is split where it is shown, never drawn blank meanwhile.
+#include "tests/core/stories/StoryTestSupport.h"
+#include "tests/support/CoroWait.h"
 #include "tests/support/TestMain.h"
+#include "tests/support/ui/TextInk.h"
 
 #include "core/platform/Text.h"
+#include "core/stories/StoryReaderState.h"
 #include "ui/chatsettings/TopicMessageView.h"
 #include "ui/share/SharePreviewCanvas.h"
+#include "ui/stories/StoryTalkView.h"
 
 #include <QAbstractScrollArea>
 #include <QApplication>
 #include <QPainter>
 #include <QScrollBar>
-#include <functional>
 
 using namespace vanti;
 using namespace vanti::ui;
 
 namespace messagehoststest {
 
-QString longMessage()
-{
-    QString text;
-    for (int i = 0; text.size() < 70000; ++i)
-        text += QStringLiteral("Paragraph %1 of a long message: the lantern by the door burned "
-                               "low, and she read on past midnight without a sound.\n\n")
-                    .arg(i);
-    return text;
-}
-
 QList<Record> conversation()
 {
     return {Record{{"role", "user"}, {"content", "Tell me everything."}, {"timestamp", "2024-05-01T10:00:00.000"}},
-            Record{{"role", "assistant"}, {"content", toStd(longMessage())},
+            Record{{"role", "assistant"}, {"content", toStd(test::longMessage())},
                    {"timestamp", "2024-05-01T10:01:00.000"}}};
 }
 
-// How many pixels of a band of rows differ clearly from the band's most common colour.
-int inkIn(const QImage &image, int top, int bottom)
-{
-    QHash<QRgb, int> counts;
-    for (int y = top; y < bottom; y += 2)
-        for (int x = 0; x < image.width(); x += 2)
-            ++counts[image.pixel(x, y)];
-    QRgb common = 0;
-    int most = -1;
-    for (auto it = counts.cbegin(); it != counts.cend(); ++it)
-        if (it.value() > most) {
-            most = it.value();
-            common = it.key();
-        }
-    int ink = 0;
-    for (int y = top; y < bottom; y += 2) {
-        for (int x = 0; x < image.width(); x += 2) {
-            const QRgb p = image.pixel(x, y);
-            const int diff = qAbs(qRed(p) - qRed(common)) + qAbs(qGreen(p) - qGreen(common)) +
-                             qAbs(qBlue(p) - qBlue(common));
-            ink += diff > 120 ? 1 : 0;
-        }
-    }
-    return ink;
-}
-
-// Every band of 300 rows of the picture holds text.
-void checkInkThroughout(const QImage &image, const QString &where)
-{
-    QVERIFY2(image.height() > 300, qPrintable(where));
-    for (int top = 0; top + 300 <= image.height(); top += 300)
-        QVERIFY2(inkIn(image, top, top + 300) > 40,
-                 qPrintable(where + QStringLiteral(": rows %1-%2 blank").arg(top).arg(top + 300)));
-}
-
-// The frames of a scrolling view from its top to its bottom.
+// The frames of a scrolling view from its top to its bottom, shown 420 wide.
 void checkScrolledThroughout(QAbstractScrollArea &view, const QString &where)
 {
     view.resize(420, 800);
     view.show();
     QCoreApplication::processEvents();
-    QScrollBar *bar = view.verticalScrollBar();
-    QVERIFY2(bar->maximum() > 10000, qPrintable(where));
-    for (int value = 0; value <= bar->maximum(); value += 700) {
-        bar->setValue(value);
-        const QImage frame = view.viewport()->grab().toImage();
-        const QString at = where + QStringLiteral(" at %1").arg(value);
-        QVERIFY2(inkIn(frame, 100, 700) > 40, qPrintable(at));
-    }
+    QVERIFY2(view.verticalScrollBar()->maximum() > 10000, qPrintable(where));
+    const QString blank = test::blankWhileScrolling(view, where);
+    QVERIFY2(blank.isEmpty(), qPrintable(blank));
 }
 
 } // namespace messagehoststest
@@ -106,13 +60,42 @@ private Q_SLOTS:
         canvas.paint(painter, QRectF(0, 0, 420, height));
         painter.end();
         // The header and footer aside, the message fills the column.
-        checkInkThroughout(image.copy(0, 400, 420, int(height) - 800), QStringLiteral("share"));
+        const QString blank =
+            test::blankBand(image.copy(0, 400, 420, int(height) - 800), QStringLiteral("share"));
+        QVERIFY2(blank.isEmpty(), qPrintable(blank));
     }
 
     void topicViewer()
     {
         TopicMessageView view(conversation());
         checkScrolledThroughout(view, QStringLiteral("topic"));
+    }
+
+    // A talk of the story reader, each kind drawn its own way: the main role's bubble on the
+    // right, another role's on the left, and an aside without a bubble.
+    void storyTalk_data()
+    {
+        QTest::addColumn<int>("talk");
+        QTest::newRow("main role") << 0;
+        QTest::newRow("other role") << 1;
+        QTest::newRow("aside") << 4;
+    }
+    void storyTalk()
+    {
+        QFETCH(int, talk);
+        Record data = test::storyWithTalks(5);
+        data["talks"][size_t(talk)]["text"] = toStd(test::longMessage());
+        StoryReaderState state(test::storyConfig(QStringLiteral("hosts"), data));
+        test::wait(state.open());
+        StoryTalkView view(&state);
+        // The reader's page behind the talks, which have no background of their own.
+        const auto frame = [&view] { return test::shownOver(view.viewport(), QColor(24, 24, 30)); };
+        view.resize(420, 800);
+        view.show();
+        QCoreApplication::processEvents();
+        QVERIFY(view.verticalScrollBar()->maximum() > 10000);
+        const QString blank = test::blankWhileScrolling(view, QStringLiteral("story"), frame);
+        QVERIFY2(blank.isEmpty(), qPrintable(blank));
     }
 };
 

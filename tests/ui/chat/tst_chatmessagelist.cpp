@@ -9,6 +9,7 @@
 #include "core/chat/ChatPageRules.h"
 #include "core/livepages/LivePageConfigCache.h"
 #include "core/platform/Text.h"
+#include "ui/bubbles/MarkdownBubbleText.h"
 #include "ui/chat/ChatMessageList.h"
 #include "ui/chat/ChatStatusBar.h"
 
@@ -418,6 +419,55 @@ private Q_SLOTS:
                                      : LivePageConfigCache::State::Missing;
         QTRY_COMPARE(text.livePageState(1), expected);
         QVERIFY(!text.isAnimating());
+    }
+
+    // A think or details block opened by a click on its header near the bottom of the list
+    // keeps the header where it was clicked (the view does not hold on to the newest end and
+    // push it up and out of sight); closing it again leaves the header there too.
+    void openingABlockKeepsItsHeaderInPlace_data()
+    {
+        QTest::addColumn<QString>("reply");
+        QTest::addColumn<int>("distance"); // logical pixels above the newest message
+        const QString details = QStringLiteral("Intro.\n\n<details><summary>More</summary>\n\n") +
+                                QStringLiteral("A line of the details body.\n\n").repeated(200) +
+                                QStringLiteral("</details>\n\nAfter the details.");
+        const QString think = QStringLiteral("<think>") +
+                              QStringLiteral("A thought, one line of it.\n").repeated(300) +
+                              QStringLiteral("</think>\nThe answer.");
+        QTest::newRow("details at the bottom") << details << 0;
+        QTest::newRow("think at the bottom") << think << 0;
+        QTest::newRow("details, a little above the bottom") << details << 30;
+    }
+    void openingABlockKeepsItsHeaderInPlace()
+    {
+        QFETCH(QString, reply);
+        QFETCH(int, distance);
+        QList<Record> rows = messages(1, 20);
+        rows << message(21, QStringLiteral("Question?"), "user") << message(22, reply);
+        ShownList shown(rows);
+        ChatMessageList &list = shown.view;
+        QScrollBar *bar = list.verticalScrollBar();
+        bar->setValue(bar->maximum() - distance);
+        QImage frame(list.viewport()->size(), QImage::Format_ARGB32_Premultiplied);
+        QPainter painter(&frame);
+        list.paintFrame(painter, list.viewport()->rect());
+        ChatBubbleLayout *b = list.bubble(QStringLiteral("22"));
+        QVERIFY(b);
+        const int block = b->text().pieces().constFirst().kind == MarkupPiece::Kind::Markdown ? 1 : 0;
+        QVERIFY(b->text().pieces()[block].kind != MarkupPiece::Kind::Markdown);
+        const auto headerInView = [&] {
+            return list.itemRect(0).top() + b->textRect().top() + b->text().headerRect(block).center().y();
+        };
+        for (const bool open : {true, false}) {
+            const qreal before = headerInView();
+            QVERIFY2(before > 0 && before < list.viewport()->height(), qPrintable(QString::number(before)));
+            const QPoint at(int(b->textRect().left() + b->text().headerRect(block).center().x()), int(before));
+            QTest::mouseClick(list.viewport(), Qt::LeftButton, {}, at);
+            list.paintFrame(painter, list.viewport()->rect());
+            QCOMPARE(b->text().isExpanded(block), open);
+            QVERIFY2(qAbs(headerInView() - before) < 1.5,
+                     qPrintable(QStringLiteral("header at %1, clicked at %2").arg(headerInView()).arg(before)));
+        }
     }
 
     void newMessagesPullDownOnlyANearReader_data()

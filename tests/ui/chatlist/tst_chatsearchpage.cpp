@@ -5,6 +5,7 @@
 #include "tests/support/TestMain.h"
 #include "tests/support/ui/PictureChecks.h"
 #include "tests/support/ui/Screenshot.h"
+#include "tests/support/ui/TextInk.h"
 #include "tests/ui/chatlist/ChatListTestSupport.h"
 
 #include "core/platform/Bilingual.h"
@@ -193,6 +194,39 @@ private Q_SLOTS:
         QCOMPARE(toastText(), QStringLiteral("Target message not found"));
         QVERIFY(page->notFoundLabel()->isVisible());
         QVERIFY(!page->loadMoreButton()->isVisible());
+    }
+
+    // A hit in a message of 70,000 characters: its card shows the start of the message, drawn;
+    // the result window opened at it shows the whole message, 420 wide, from the first frame.
+    void longHitShownInFull()
+    {
+        const QString content = test::longMessage();
+        seed(3, {{1, content}});
+        auto search = searchPage();
+        search->resize(420, 720);
+        this->search(*search, QStringLiteral("lantern"));
+        ChatSearchHitList *hits = search->hitList();
+        QCOMPARE(hits->count(), 1);
+        QCOMPARE(hits->previewAt(0), content.left(100) + QStringLiteral("..."));
+        QCoreApplication::processEvents();
+        const QRect card = hits->cardRect(0);
+        QVERIFY(card.width() > 300);
+        // Below the name and the time, the excerpt.
+        const QImage cards = test::shownOver(hits, Qt::white);
+        QVERIFY2(test::textRowsIn(cards, card.top() + 40, card.bottom() - 12) > 5,
+                 "the excerpt of the hit is not drawn");
+
+        auto result = resultPage(1, 100);
+        result->resize(420, 800);
+        QCoreApplication::processEvents();
+        auto *scroll = result->findChild<QScrollArea *>(QStringLiteral("resultScroll"));
+        QVERIFY(scroll);
+        QVERIFY(scroll->verticalScrollBar()->maximum() > 10000);
+        const QString blank =
+            test::blankWhileScrolling(*scroll, QStringLiteral("result"), [scroll] {
+                return test::shownOver(scroll->viewport(), Qt::white);
+            });
+        QVERIFY2(blank.isEmpty(), qPrintable(blank));
     }
 
     void screenshots_data() { test::addLanguageRows(); }

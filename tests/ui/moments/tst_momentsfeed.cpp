@@ -10,6 +10,7 @@
 #include "tests/support/ui/Screenshot.h"
 #include "tests/support/ui/ToastFrame.h"
 #include "tests/support/ui/TestPictures.h"
+#include "tests/support/ui/TextInk.h"
 
 #include "core/moments/MomentsFeedRules.h"
 #include "core/moments/MomentsManager.h"
@@ -90,7 +91,7 @@ void storeMoment(const QString &id, const QString &content, const QString &times
                   {"created_at", toStd(timestamp)}, {"comments", Record::array()}, {"images", Record::array()}};
     for (const QString &c : comments)
         moment["comments"].push_back(Record{{"user", toStd(c.section(QStringLiteral(": "), 0, 0))},
-                                            {"content", toStd(c.section(QStringLiteral(": "), 1))}});
+                                            {"content", toStd(c.section(QStringLiteral(": "), 1, -1))}});
     for (const QString &image : images)
         moment["images"].push_back(toStd(image));
     wait(StorageService().createMoment(moment));
@@ -143,13 +144,13 @@ class TestMomentsFeed : public QObject
     std::unique_ptr<CharacterMomentsPage> m_page;
     QList<Record> m_roleChanges;
 
-    CharacterMomentsPage &open(const Record &config = role())
+    CharacterMomentsPage &open(const Record &config = role(), QSize size = QSize(900, 760))
     {
         m_page = std::make_unique<CharacterMomentsPage>(config, [this](Record r) {
             m_roleChanges << r;
             return stored();
         });
-        m_page->resize(900, 760);
+        m_page->resize(size);
         m_page->show();
         [[maybe_unused]] const bool started = QTest::qWaitFor(
             [this] { return m_page->state().isInitialized(); }, vanti::test::kWaitMs);
@@ -309,6 +310,29 @@ private Q_SLOTS:
         QTRY_COMPARE(rowPieces(page.model()->feedRows()), QStringLiteral("header m0 m1 logo"));
         QCOMPARE(page.model()->index(1).data(MomentsFeedModel::MomentIdRole).toString(), QStringLiteral("m-new"));
         QCOMPARE(page.titleBar()->title(), QStringLiteral("Mia's moments"));
+    }
+
+    // A moment of 70,000 characters, or a comment as long, in a feed 420 wide: every screen
+    // from the feed's top to its bottom shows text, from the first frame on.
+    void longMomentShownInFull_data()
+    {
+        QTest::addColumn<bool>("longComment");
+        QTest::newRow("moment") << false;
+        QTest::newRow("comment") << true;
+    }
+    void longMomentShownInFull()
+    {
+        QFETCH(bool, longComment);
+        const QString text = longMessage();
+        storeMoment(QStringLiteral("m-long"), longComment ? QStringLiteral("At the sea") : text,
+                    QStringLiteral("2025-03-07T09:05:00.000"),
+                    {QStringLiteral("ME: ") + (longComment ? text : QStringLiteral("Lovely"))});
+        CharacterMomentsPage &page = open(role(), QSize(420, 800));
+        QTRY_VERIFY(rowOf(QStringLiteral("m-long")) > 0);
+        QListView *feed = page.feed();
+        QTRY_VERIFY(feed->verticalScrollBar()->maximum() > 10000);
+        const QString blank = blankWhileScrolling(*feed, QStringLiteral("moments"));
+        QVERIFY2(blank.isEmpty(), qPrintable(blank));
     }
 
     void loadMoreKeepsTheReadersPlace()
