@@ -12,8 +12,6 @@
 #include "core/storage/StorageService.h"
 
 #include <QFileInfo>
-#include <charconv>
-#include <cmath>
 #include <filesystem>
 #include <unordered_map>
 
@@ -85,98 +83,6 @@ Record readChunksAt(const QString &path)
     if (!chunks->is_array())
         throw VantiError(vectorReadError(QStringLiteral("not a list")));
     return std::move(*chunks);
-}
-
-// The text json::dumpUtf8 gives for a value, written piece by piece. Lists, objects and numbers
-// are written here, each number through the JSON library's own number form; texts, true, false
-// and null by the general writer. A large book's vector file holds millions of numbers, and the
-// general writer's cost for each value (a call through its output adapter per piece) was most
-// of its save.
-class JsonTextWriter
-{
-public:
-    void write(const Record &value)
-    {
-        switch (value.type()) {
-        case Record::value_t::array: {
-            append('[');
-            bool first = true;
-            for (const Record &element : value) {
-                if (!first)
-                    append(',');
-                first = false;
-                write(element);
-            }
-            append(']');
-            return;
-        }
-        case Record::value_t::object: {
-            append('{');
-            bool first = true;
-            for (auto it = value.begin(); it != value.end(); ++it) {
-                if (!first)
-                    append(',');
-                first = false;
-                append(json::dumpUtf8(Record(it.key())));
-                append(':');
-                write(it.value());
-            }
-            append('}');
-            return;
-        }
-        case Record::value_t::number_float: {
-            const double x = value.get<double>();
-            if (!std::isfinite(x)) {
-                append("null");
-                return;
-            }
-            char number[64];
-            const char *end = nlohmann::detail::to_chars(number, number + sizeof number, x);
-            append(number, end);
-            return;
-        }
-        case Record::value_t::number_integer:
-            appendInteger(value.get<Record::number_integer_t>());
-            return;
-        case Record::value_t::number_unsigned:
-            appendInteger(value.get<Record::number_unsigned_t>());
-            return;
-        default:
-            append(json::dumpUtf8(value));
-            return;
-        }
-    }
-
-    QByteArray take() { return std::move(m_text); }
-
-private:
-    template <typename Integer>
-    void appendInteger(Integer value)
-    {
-        char number[24];
-        append(number, std::to_chars(number, number + sizeof number, value).ptr);
-    }
-    void append(char c) { append(&c, &c + 1); }
-    void append(QByteArrayView text) { append(text.data(), text.data() + text.size()); }
-    void append(const char *begin, const char *end)
-    {
-        const qsizetype n = qsizetype(end - begin);
-        // Grown in place by doubling: an append past the room would copy the whole text into a
-        // new block each time, tens of megabytes over and over.
-        if (m_text.capacity() - m_text.size() < n)
-            m_text.reserve(std::max(2 * m_text.capacity(), m_text.size() + n));
-        m_text.append(begin, n);
-    }
-
-    QByteArray m_text;
-};
-
-// A vector file's text: the same bytes as json::dumpUtf8 writes.
-QByteArray vectorFileText(const Record &chunks)
-{
-    JsonTextWriter writer;
-    writer.write(chunks);
-    return writer.take();
 }
 } // namespace
 
@@ -316,7 +222,7 @@ bool StorageService::isVectorized(const QString &fileName) const
 void StorageService::saveVectorizedContent(const QString &fileName, const Record &chunks)
 {
     // Doubles are written in their shortest exact form, so embeddings keep full precision.
-    cf::writeAtomically(vectorPath(fileName), vectorFileText(chunks));
+    cf::writeAtomically(vectorPath(fileName), json::dumpUtf8(chunks));
 }
 
 QCoro::Task<void> KnowledgeVectorFiles::save(QString fileName, Record chunks)
@@ -326,7 +232,7 @@ QCoro::Task<void> KnowledgeVectorFiles::save(QString fileName, Record chunks)
     // (freeing millions of values is itself work the UI thread should not do).
     auto list = std::make_shared<Record>(std::move(chunks));
     auto writing = worker::run([path, list = std::move(list)] {
-        const QByteArray text = vectorFileText(*list);
+        const QByteArray text = json::dumpUtf8(*list);
         *list = Record();
         cf::writeAtomically(path, text);
     });

@@ -310,51 +310,6 @@ private Q_SLOTS:
             QCOMPARE(e.message(), QStringLiteral("Failed to read vectorized content: not a list"));
         }
     }
-
-    // A vector file holds the bytes the general JSON writer gives for the list, whichever of
-    // the two saves writes it: numbers of every kind, texts with escapes and broken UTF-8,
-    // values nested elsewhere, empty lists and objects.
-    void vectorFileIsTheGeneralWritersText_data()
-    {
-        QTest::addColumn<QByteArray>("chunks"); // parsed; a first object gets two more members
-
-        QTest::newRow("numbers") << QByteArray(
-            "[{\"content\":\"a\",\"embeddings\":[0.1234567890123456789,1,-2.5e-300,-0.0,0.0,1e21,"
-            "1e-5,0.0001,123456789012345.0,1e16,5e-324,1.7976931348623157e308,-7,"
-            "18446744073709551615,-9223372036854775808,0.07057571411132812]}]");
-        QTest::newRow("texts") << QByteArray(
-            "[{\"content\":\"caf\\u00e9 \\\"q\\\" \\\\ \\n\\t\\u0001 \\u2028 \\ud83d\\ude00\","
-            "\"embeddings\":[]},"
-            "{\"\\\"key\\\"\":\"x\",\"content\":\"\",\"embeddings\":[1.5]}]");
-        QTest::newRow("other values") << QByteArray(
-            "[{\"content\":null,\"embeddings\":{\"a\":[1,[2.5,{}]],\"b\":true}},[],{},3.5,\"x\",false,"
-            "{\"content\":\"b\",\"embeddings\":[1,\"two\",null,[3]],\"extra\":[[1],{\"a\":null}]}]");
-        QTest::newRow("empty list") << QByteArray("[]");
-        QTest::newRow("not a list") << QByteArray("{\"content\":\"a\",\"embeddings\":[0.5]}");
-    }
-    void vectorFileIsTheGeneralWritersText()
-    {
-        QFETCH(QByteArray, chunks);
-        Record list = Record::parse(chunks.constData());
-        if (list.is_array() && !list.empty() && list[0].is_object()) {
-            // What no parsed text holds: numbers that are not finite, and a text that is not
-            // UTF-8 (the writer puts U+FFFD in its place).
-            list[0]["infinite"] = Record::array({std::numeric_limits<double>::infinity(),
-                                                 std::numeric_limits<double>::quiet_NaN()});
-            list[0]["broken"] = std::string("a\xff\xc3(b");
-        }
-        const QByteArray expected = json::dumpUtf8(list);
-        StorageService s;
-        const QString path = books() + "/notes.txt.vector.json";
-        const auto written = [&path] {
-            QFile file(path);
-            return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("(not read)");
-        };
-        s.saveVectorizedContent("notes.txt", list);
-        QCOMPARE(written(), expected);
-        test::wait(KnowledgeVectorFiles::save("notes.txt", list));
-        QCOMPARE(written(), expected);
-    }
 };
 
 VANTI_REGISTER_TEST(TestKnowledgeBooks)
