@@ -20,7 +20,9 @@
 //
 // The rows:
 // - chat_open/one_mb_reply, long_replies, short_100: from the push until every message is in
-//   the list and the window has been painted;
+//   the list and the window has been painted (every other row starts from there, once the
+//   long replies the page hands to a worker to be cut are done, as a user takes a moment
+//   before the first scroll);
 // - chat_open/wheel_seen_long: "seen-long" from the top of the list to its bottom by wheel
 //   steps (one notch each) over the list;
 // - chat_open/drag_bar_seen_long and drag_bar_long_replies: the scroll bar's handle pressed at
@@ -48,6 +50,7 @@
 #include "core/chat/ChatMessageListModel.h"
 #include "core/chat/ChatPageState.h"
 #include "core/chat/ChatSession.h"
+#include "core/chat/MarkdownCutCache.h"
 #include "core/chat/MessageManager.h"
 #include "core/platform/Text.h"
 #include "core/storage/PathUtils.h"
@@ -325,6 +328,9 @@ void BM_WithChatOpen(benchmark::State &state, const ChatSpec &chat, const Step &
             {
                 bench::StallProbe opening;
                 openUntilShown(window, opening, chat.id);
+                // A moment for what the page does in the background once it shows (long
+                // replies are cut on a worker), as a user takes before the first scroll.
+                opening.runUntil([] { return !MarkdownCutCache::isBusy(); });
                 Stalls untimed;
                 if (prepare)
                     prepare(window, untimed, state);

@@ -12,6 +12,7 @@
 // A finished message of about 1 MB (prose, one word, one line, one code block) is laid out
 // whole when it first shows: it must stay well under a second.
 // Run offscreen: QT_QPA_PLATFORM=offscreen build/bench/bench/bench_markdown
+#include "core/chat/MarkdownBlocks.h"
 #include "core/chat/MarkdownDocumentBuilder.h"
 #include "core/chat/MessageMarkup.h"
 #include "ui/bubbles/MarkdownBubbleText.h"
@@ -252,6 +253,60 @@ static void BM_LayoutFinished1MB(benchmark::State &state)
     state.counters["chars"] = double(content.size());
 }
 BENCHMARK(BM_LayoutFinished1MB)->Unit(benchmark::kMillisecond)->DenseRange(0, 3)->Iterations(1);
+
+// The long shapes of a finished reply cut into parts (the parser's own block ends), and the
+// costliest part of each built and laid out: the two costs a part coming into view can add.
+// 0: 50,000 short fenced code blocks; 1: one word of 1 MB; 2: prose with lists, a table and a
+// code block; 3: one code block of 1 MB.
+static QString longShape(int shape)
+{
+    const qsizetype length = 1024 * 1024;
+    switch (shape) {
+    case 0: {
+        QString fences;
+        for (int i = 0; fences.size() < length; ++i)
+            fences += QStringLiteral("```\nblock %1\n```\n").arg(i % 100000, 5, 10, QLatin1Char('0'));
+        return fences.left(length);
+    }
+    case 1: return QString(length, QLatin1Char('x'));
+    case 2: return message(length);
+    default:
+        return QStringLiteral("```\n") +
+               QStringLiteral("def star(brightness): return brightness * 2  # scale\n").repeated(length / 53) +
+               QStringLiteral("```\n");
+    }
+}
+
+static void BM_Cut1MB(benchmark::State &state)
+{
+    const QString content = longShape(int(state.range(0)));
+    qsizetype parts = 0;
+    for (auto _ : state)
+        parts = vanti::MarkdownBlocks::cut(content).size();
+    state.counters["parts"] = double(parts);
+}
+BENCHMARK(BM_Cut1MB)->Unit(benchmark::kMillisecond)->DenseRange(0, 3)->Iterations(3);
+
+static void BM_BuildCostliestPart1MB(benchmark::State &state)
+{
+    const QList<vanti::MarkdownBlocks::Part> parts = vanti::MarkdownBlocks::cut(longShape(int(state.range(0))));
+    vanti::MarkdownStyle style;
+    double worst = 0;
+    for (auto _ : state) {
+        worst = 0;
+        for (const auto &part : parts) {
+            QElapsedTimer timer;
+            timer.start();
+            QTextDocument doc;
+            vanti::MarkdownBlocks::build(doc, part, style);
+            doc.setTextWidth(600);
+            benchmark::DoNotOptimize(doc.size());
+            worst = std::max(worst, timer.nsecsElapsed() / 1e6);
+        }
+    }
+    state.counters["worst_part_ms"] = worst;
+}
+BENCHMARK(BM_BuildCostliestPart1MB)->Unit(benchmark::kMillisecond)->DenseRange(0, 3)->Iterations(1);
 
 int main(int argc, char **argv)
 {

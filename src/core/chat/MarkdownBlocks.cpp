@@ -38,7 +38,10 @@ struct Event
     size_t hash = 0;       // the details, or the text
     qsizetype size = 0;    // text
     qsizetype offset = -1; // the source offset of the text (or attribute), -1 when not in it
-    QByteArray literal;    // a text that is not in the source (a line break, an indent)
+    // A text that is not in the source (a line break, an indent): where it stands in the
+    // parse's literals. (An event holds nothing to free, so that a million of them move as
+    // plain memory.)
+    qsizetype literalAt = -1;
 
     bool sameAs(const Event &other, bool ignoreListNumbers) const
     {
@@ -55,12 +58,34 @@ size_t hashBytes(const char *data, qsizetype size, size_t seed = 0)
     return qHashBits(data, size_t(size), seed);
 }
 
+// The events of one parse, and the texts they hold that are not in the source.
+struct Parsed
+{
+    std::vector<Event> events;
+    QByteArray literals;
+};
+
+QByteArrayView textOf(const Event &e, QByteArrayView source, const QByteArray &literals)
+{
+    if (e.offset >= 0)
+        return source.sliced(e.offset, e.size);
+    if (e.literalAt >= 0)
+        return QByteArrayView(literals).sliced(e.literalAt, e.size);
+    return {};
+}
+
 class Recorder
 {
 public:
-    Recorder(const char *base, qsizetype size) : m_base(base), m_size(size) {}
+    Recorder(const char *base, qsizetype size) : m_base(base), m_size(size)
+    {
+        // About one event per 8 bytes of Markdown (a short block is four): growing a vector of
+        // a million events step by step costs more than the parse.
+        events.reserve(size_t(size / 8 + 16));
+    }
 
     std::vector<Event> events;
+    QByteArray literals;
 
     qsizetype offsetOf(const char *text, qsizetype size) const
     {
@@ -172,8 +197,10 @@ public:
         e.size = qsizetype(size);
         e.hash = hashBytes(text, qsizetype(size), size_t(type));
         e.offset = offsetOf(text, qsizetype(size));
-        if (e.offset < 0)
-            e.literal = QByteArray(text, qsizetype(size));
+        if (e.offset < 0) {
+            e.literalAt = literals.size();
+            literals.append(text, qsizetype(size));
+        }
         events.push_back(std::move(e));
         return 0;
     }
@@ -183,7 +210,7 @@ private:
     qsizetype m_size;
 };
 
-std::vector<Event> parse(QByteArrayView text)
+Parsed parse(QByteArrayView text)
 {
     Recorder recorder(text.data(), text.size());
     MD_PARSER parser{};
@@ -206,7 +233,7 @@ std::vector<Event> parse(QByteArrayView text)
     };
     if (md_parse(text.data(), MD_SIZE(text.size()), &parser, &recorder) != 0)
         return {};
-    return std::move(recorder.events);
+    return Parsed{std::move(recorder.events), std::move(recorder.literals)};
 }
 
 bool isLineEnd(char c)
@@ -249,7 +276,9 @@ public:
 
     std::vector<Piece> run()
     {
-        m_events = parse(m_text);
+        Parsed parsed = parse(m_text);
+        m_events = std::move(parsed.events);
+        m_literals = std::move(parsed.literals);
         findBlocks();
         std::vector<Piece> pieces;
         if (m_blocks.empty() || m_text.size() <= m_max) {
@@ -402,7 +431,7 @@ private:
     // first..last.
     bool verify(qsizetype start, qsizetype end, int first, int last) const
     {
-        const std::vector<Event> alone = parse(m_text.sliced(start, end - start));
+        const std::vector<Event> alone = parse(m_text.sliced(start, end - start)).events;
         const int from = m_blocks[size_t(first)].first;
         const int to = m_blocks[size_t(last)].last;
         // The document's own enter and leave around the blocks.
@@ -429,7 +458,7 @@ private:
 
     QByteArray textOf(const Event &e) const
     {
-        return e.offset >= 0 ? m_text.sliced(e.offset, e.size).toByteArray() : e.literal;
+        return vanti::textOf(e, m_text, m_literals).toByteArray();
     }
 
     static void link(std::vector<Piece> &pieces, size_t from)
@@ -453,7 +482,7 @@ private:
             const Event &e = m_events[size_t(i)];
             if (e.op != Op::Text)
                 continue;
-            if (e.offset < 0 && e.literal == "\n") {
+            if (e.offset < 0 && vanti::textOf(e, m_text, m_literals) == "\n") {
                 lines.emplace_back();
                 continue;
             }
@@ -591,7 +620,7 @@ private:
     bool verifyRows(const QByteArray &markdown, size_t first, size_t last,
                     const std::vector<int> &rowEvents, int tableEnd) const
     {
-        const std::vector<Event> alone = parse(markdown);
+        const std::vector<Event> alone = parse(markdown).events;
         // Its body rows' events.
         size_t at = 0;
         while (at < alone.size() &&
@@ -698,7 +727,7 @@ private:
 
     bool verifyItems(qsizetype start, qsizetype end, int first, int last, const Event &list) const
     {
-        const std::vector<Event> alone = parse(m_text.sliced(start, end - start));
+        const std::vector<Event> alone = parse(m_text.sliced(start, end - start)).events;
         // The document, the list, the items, the list's and the document's leave.
         if (alone.size() != size_t(last - first + 1 + 4))
             return false;
@@ -711,8 +740,8 @@ private:
     }
 
     // What a paragraph shows, for comparing: its spans and its text without blanks.
-    static void flatten(const std::vector<Event> &events, size_t from, size_t to,
-                        QByteArrayView source, QByteArray &out)
+    static void flatten(const std::vector<Event> &events, const QByteArray &literals,
+                        size_t from, size_t to, QByteArrayView source, QByteArray &out)
     {
         for (size_t i = from; i < to; ++i) {
             const Event &e = events[i];
@@ -720,8 +749,7 @@ private:
             case Op::EnterSpan: out += char(1), out += char(e.type); break;
             case Op::LeaveSpan: out += char(2), out += char(e.type); break;
             case Op::Text: {
-                const QByteArrayView text =
-                    e.offset >= 0 ? source.sliced(e.offset, e.size) : QByteArrayView(e.literal);
+                const QByteArrayView text = vanti::textOf(e, source, literals);
                 for (const char c : text)
                     if (c != ' ' && c != '\t' && c != '\n' && c != '\r')
                         out += c;
@@ -778,7 +806,8 @@ private:
             piece.kind = MarkdownBlocks::Part::Kind::Words;
             piece.start = at;
             piece.end = cut;
-            const std::vector<Event> alone = parse(m_text.sliced(at, cut - at));
+            const Parsed parsedAlone = parse(m_text.sliced(at, cut - at));
+            const std::vector<Event> &alone = parsedAlone.events;
             // One paragraph and nothing else.
             if (alone.size() < 4 || alone[1].op != Op::EnterBlock || alone[1].type != MD_BLOCK_P ||
                 alone[alone.size() - 2].op != Op::LeaveBlock)
@@ -786,12 +815,13 @@ private:
             for (size_t i = 2; i + 2 < alone.size(); ++i)
                 if (alone[i].op == Op::EnterBlock)
                     return dropFrom(pieces, from);
-            flatten(alone, 2, alone.size() - 2, m_text.sliced(at, cut - at), sliced);
+            flatten(alone, parsedAlone.literals, 2, alone.size() - 2, m_text.sliced(at, cut - at),
+                    sliced);
             pieces.push_back(std::move(piece));
             at = cut;
         }
         QByteArray whole;
-        flatten(m_events, size_t(block.first + 1), size_t(block.last), m_text, whole);
+        flatten(m_events, m_literals, size_t(block.first + 1), size_t(block.last), m_text, whole);
         if (whole != sliced)
             return dropFrom(pieces, from);
         link(pieces, from);
@@ -801,6 +831,7 @@ private:
     QByteArrayView m_text;
     qsizetype m_max;
     std::vector<Event> m_events;
+    QByteArray m_literals;
     std::vector<Block> m_blocks;
 };
 
@@ -906,8 +937,11 @@ bool MarkdownBlocks::update(const QString &text)
     const bool continues = !m_text.isEmpty() && text.size() >= m_text.size() &&
                            QStringView(text).startsWith(QStringView(m_text));
     qsizetype keep = continues ? std::max<qsizetype>(0, m_parts.size() - 2) : 0;
-    // A long block's slices are cut again together.
-    while (keep > 0 && m_parts[keep].continues)
+    // A long block's slices are cut again together, but for a stretch of a long paragraph (or
+    // of a plain text): from where it starts, the rest parses alone as the rest of that
+    // paragraph, so that a reply of one endless paragraph costs a tick what its last stretches
+    // cost, not what all of it does. (When the reply ends it is cut whole again.)
+    while (keep > 0 && m_parts[keep].continues && m_parts[keep].kind != Part::Kind::Words)
         --keep;
     m_text = text;
     if (keep == 0) {
@@ -917,15 +951,29 @@ bool MarkdownBlocks::update(const QString &text)
     const Part &base = m_parts[keep];
     const qsizetype utf16Base = base.start;
     const qsizetype byteBase = base.byteStart;
+    const bool resumes = base.continues;
     m_parts.resize(keep);
     const QStringView tail = QStringView(text).sliced(utf16Base);
+    const qsizetype first = m_parts.size();
     if (m_plain) {
         m_parts += cutPlainFrom(tail, utf16Base, m_maxLength);
     } else {
         const QByteArray utf8 = tail.toUtf8();
         m_parts += cutFrom(utf8, byteBase, utf16Base, m_maxLength);
     }
+    if (resumes && first < m_parts.size()) {
+        // It goes on on the line the part before it ends in.
+        m_parts[first].continues = true;
+        if (m_parts[first].kind == Part::Kind::Blocks)
+            m_parts[first].kind = Part::Kind::Words;
+    }
     return true;
+}
+
+void MarkdownBlocks::assign(const QString &text, QList<Part> parts)
+{
+    m_text = text;
+    m_parts = std::move(parts);
 }
 
 MarkdownDocumentBuilder::Result MarkdownBlocks::build(QTextDocument &document, const Part &part,

@@ -31,6 +31,8 @@ class MarkdownBlocks
 {
 public:
     static constexpr qsizetype MaxPartLength = 8000;
+    // A reply that still streams is cut finer: its last part is built again on every frame.
+    static constexpr qsizetype StreamPartLength = 2000;
 
     struct Part
     {
@@ -72,6 +74,8 @@ public:
     // Cuts `text`. Answers whether it continued the text cut last (its parts but the last
     // two are then the same objects' values as before).
     bool update(const QString &text);
+    // Takes parts made for `text` elsewhere (by cut(), with the same bound).
+    void assign(const QString &text, QList<Part> parts);
     const QList<Part> &parts() const { return m_parts; }
     const QString &text() const { return m_text; }
 

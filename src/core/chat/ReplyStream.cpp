@@ -66,7 +66,19 @@ void ReplyStream::onPiece(const QString &content)
     m_text += content;
     if (content.isEmpty())
         return;
-    Q_EMIT textChanged(m_text);
+    // Told once for all the pieces at hand: a receiver keeps the text it is given, and the
+    // next piece appended to a text that is shared copies all of it, which for a long reply
+    // made each of many pieces in one read cost a copy of the whole reply.
+    if (!m_textPending) {
+        m_textPending = true;
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                m_textPending = false;
+                Q_EMIT textChanged(m_text);
+            },
+            Qt::QueuedConnection);
+    }
     if (m_options.writeEvery > 0 && m_text.size() % m_options.writeEvery == 0) {
         m_writer->request(written(m_text));
         Q_EMIT writeRequested();

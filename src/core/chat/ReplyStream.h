@@ -71,7 +71,8 @@ public:
                                                     qint64 row);
 
 Q_SIGNALS:
-    // Every piece that brings text: the whole text so far.
+    // Text has come: the whole text so far. The pieces that one read of the connection brings
+    // are told of once, from the event loop, and always before ended().
     void textChanged(const QString &text);
     // A write was asked for (the page may follow the newest message).
     void writeRequested();
@@ -92,6 +93,7 @@ private:
     std::optional<End> m_end;
     std::optional<AIError> m_error;
     bool m_endedEmitted = false;
+    bool m_textPending = false; // textChanged is on its way
 };
 
 } // namespace vanti

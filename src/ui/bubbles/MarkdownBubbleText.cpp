@@ -1,5 +1,6 @@
 #include "ui/bubbles/MarkdownBubbleText.h"
 
+#include "core/chat/MarkdownCutCache.h"
 #include "core/platform/Bilingual.h"
 #include "core/platform/Log.h"
 #include "ui/bubbles/LivePageCardWidget.h"
@@ -47,7 +48,11 @@ void MarkdownBubbleText::setInputs(Inputs inputs)
     if (styleChanged) {
         if (plainChanged)
             m_views.clear();
-        if (contentChanged || plainChanged)
+        // A reply that ended (or started again) is cut afresh, for its new part length.
+        if (streamingChanged)
+            for (const auto &view : m_views)
+                view->blocks.reset();
+        if (contentChanged || plainChanged || streamingChanged)
             resplit();
         invalidate();
         return;
@@ -59,8 +64,7 @@ void MarkdownBubbleText::setInputs(Inputs inputs)
         // again; now the whole text is cut once more (the parts that stay keep what they built).
         for (const auto &view : m_views) {
             if (view->piece.kind == MarkupPiece::Kind::Markdown && view->blocks) {
-                view->blocks = std::make_unique<MarkdownBlocks>(MarkdownBlocks::MaxPartLength,
-                                                                m_inputs.plain);
+                view->blocks = std::make_unique<MarkdownBlocks>(partLength(), m_inputs.plain);
                 arrangeMarkdown(*view);
             }
             if (view->nested) {
@@ -108,15 +112,26 @@ void MarkdownBubbleText::contentChangedFrom(const QString &previous)
     m_dirty = true;
 }
 
+qsizetype MarkdownBubbleText::partLength() const
+{
+    return m_inputs.streaming ? MarkdownBlocks::StreamPartLength : MarkdownBlocks::MaxPartLength;
+}
+
 void MarkdownBubbleText::arrangeMarkdown(PieceView &view, ChunkPool *spare)
 {
     ChunkPool pool = spare ? std::move(*spare) : ChunkPool();
     for (const auto &chunk : view.chunks)
         pool.insert(fingerprint(chunk->part), chunk);
     if (!view.blocks)
-        view.blocks = std::make_unique<MarkdownBlocks>(MarkdownBlocks::MaxPartLength,
-                                                       m_inputs.plain);
-    view.blocks->update(view.piece.text);
+        view.blocks = std::make_unique<MarkdownBlocks>(partLength(), m_inputs.plain);
+    if (!m_inputs.streaming && !m_inputs.plain) {
+        // A finished text is cut whole, once: a long one may have been cut already, on a
+        // worker, when its page loaded.
+        if (view.blocks->text() != view.piece.text || view.blocks->parts().isEmpty())
+            view.blocks->assign(view.piece.text, MarkdownCutCache::cut(view.piece.text));
+    } else {
+        view.blocks->update(view.piece.text);
+    }
     std::vector<std::shared_ptr<Chunk>> drawn;
     drawn.reserve(size_t(view.blocks->parts().size()));
     for (const MarkdownBlocks::Part &part : view.blocks->parts()) {
@@ -193,7 +208,8 @@ void MarkdownBubbleText::resplit()
         m_pieces = {piece};
         m_growth = MessageMarkup::Growth{};
     } else {
-        m_pieces = MessageMarkup::split(m_inputs.content);
+        m_pieces = m_inputs.streaming ? MessageMarkup::split(m_inputs.content)
+                                      : MarkdownCutCache::split(m_inputs.content);
         m_growth = MessageMarkup::growthOf(m_inputs.content, m_pieces);
     }
     // The built parts of Markdown pieces are kept by their text, wherever the piece moved.

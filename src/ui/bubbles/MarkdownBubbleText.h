@@ -249,6 +249,8 @@ private:
     // Decides what a Markdown piece is drawn from (its parts and regions), keeping what was
     // built for the same text; `spare` holds other documents that may serve.
     void arrangeMarkdown(PieceView &view, ChunkPool *spare = nullptr);
+    // The length of the parts a Markdown piece is cut into.
+    qsizetype partLength() const;
     void resolveStyle();
     MarkupBlockStates &states() const;
     void noteThinkingEnds();

@@ -1,5 +1,7 @@
 #include "ui/chat/ChatMessageList.h"
 
+#include "core/chat/MarkdownCutCache.h"
+
 #include "core/chat/ChatEnvironment.h"
 #include "core/chat/ChatMessageListModel.h"
 #include "core/livepages/LivePageConfigCache.h"
@@ -112,6 +114,19 @@ ChatMessageList::ChatMessageList(ChatMessageListModel *model, QWidget *parent)
             });
     connect(&AvatarImages::instance(), &AvatarImages::updated, viewport(),
             qOverload<>(&QWidget::update));
+    connect(MarkdownCutCache::notifier(), &MarkdownCutNotifier::prepared, this, [this] {
+        // A reply that finished streaming takes its whole cut once it is made.
+        // (One the cache could not keep is cut here after all.)
+        if (m_finishing.isEmpty())
+            return;
+        for (int r = 0; r < m_model->rowCount(); ++r) {
+            if (!m_finishing.contains(m_model->messageId(r)))
+                continue;
+            const QString content = json::getString(m_model->message(r), "content");
+            if (!MarkdownCutCache::isPending(content))
+                onRowsChanged(r, r, false);
+        }
+    });
     rebuildRows();
 }
 
@@ -281,6 +296,32 @@ void ChatMessageList::rebuildRows()
     layoutVisible(anchor);
     syncScrollBar();
     viewport()->update();
+    prepareLongMessages();
+}
+
+void ChatMessageList::prepareLongMessages()
+{
+    std::vector<std::string> contents;
+    for (int r = 0; r < m_model->rowCount(); ++r) {
+        const Record &message = m_model->message(r);
+        const auto content = message.is_object() ? message.find("content") : message.end();
+        if (content == message.end() || !content->is_string())
+            continue;
+        const std::string &text = content->get_ref<const std::string &>();
+        if (qsizetype(text.size()) < MarkdownCutCache::MinLength)
+            continue;
+        const QString id = m_model->messageId(r);
+        // Laid out already, streaming (cut as it grows), or handed over at this length.
+        if (m_bubbles.contains(id) || m_model->isStreaming(id))
+            continue;
+        const auto asked = m_prepared.constFind(id);
+        if (asked != m_prepared.constEnd() && *asked == text.size())
+            continue;
+        m_prepared.insert(id, text.size());
+        contents.push_back(text);
+    }
+    if (!contents.empty())
+        MarkdownCutCache::prepare(std::move(contents));
 }
 
 qreal ChatMessageList::estimatedHeight(int modelRow)
@@ -542,12 +583,28 @@ QRectF ChatMessageList::itemRect(int fromBottom) const
     return QRectF(0, row.top - viewTop(), viewport()->width(), row.height);
 }
 
-void ChatMessageList::onRowsChanged(int first, int last)
+void ChatMessageList::onRowsChanged(int first, int last, bool waitForCut)
 {
     for (int r = first; r <= last && r < m_model->rowCount(); ++r) {
-        auto it = m_bubbles.find(m_model->messageId(r));
-        if (it != m_bubbles.end())
-            (*it)->setInputs(inputsFor(m_model->message(r)));
+        const QString id = m_model->messageId(r);
+        auto it = m_bubbles.find(id);
+        if (it == m_bubbles.end())
+            continue;
+        ChatBubbleInputs inputs = inputsFor(m_model->message(r));
+        m_finishing.remove(id);
+        if (waitForCut && (*it)->inputs().isStreaming && !inputs.isStreaming) {
+            // A long reply that has just finished is cut whole again, which reads all of it:
+            // that is done on a worker, and until it is back the reply stays drawn as it
+            // streamed in (all of it, already laid out).
+            const QString content = json::getString(inputs.message, "content");
+            if (MarkdownCutCache::isHeldLength(content.size()) &&
+                !MarkdownCutCache::isPrepared(content)) {
+                m_finishing.insert(id);
+                MarkdownCutCache::prepare(QStringList{content});
+                continue;
+            }
+        }
+        (*it)->setInputs(std::move(inputs));
     }
     relayoutHeights(first == last ? first : -1);
 }

@@ -7,6 +7,7 @@
 
 #include <QAbstractScrollArea>
 #include <QHash>
+#include <QSet>
 #include <QPointer>
 #include <QTimer>
 #include <QVariantAnimation>
@@ -147,7 +148,9 @@ private:
     ChatBubbleLayout *bubbleAt(const QPointF &pos, QPointF &inBubble, int *rowIndex = nullptr);
     void toggleBottomIcons(ChatBubbleLayout &bubble);
     void activate(ChatBubbleLayout &bubble, ChatBubbleLayout::Part part);
-    void onRowsChanged(int first, int last);
+    void onRowsChanged(int first, int last, bool waitForCut = true);
+    // Hands the long messages that are loaded but not laid out yet to be cut on a worker.
+    void prepareLongMessages();
     void refreshTheme();
 
     ChatMessageListModel *m_model;
@@ -164,6 +167,11 @@ private:
     bool m_themeValid = false;
     QHash<QString, std::shared_ptr<ChatBubbleLayout>> m_bubbles; // by message id
     QHash<QString, Estimate> m_estimates;                       // by message id
+    // The content length each long message was handed to be cut at (by message id).
+    QHash<QString, size_t> m_prepared;
+    // Replies that have finished streaming and are drawn as they streamed until their whole
+    // text is cut on a worker (by message id).
+    QSet<QString> m_finishing;
     qreal m_charWidth = 7; // of the message text, for estimates
     qreal m_lineHeight = 20;
     std::vector<Row> m_rows;                                    // top to bottom

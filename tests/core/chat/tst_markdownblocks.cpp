@@ -195,6 +195,35 @@ private Q_SLOTS:
         }
     }
 
+    // A reply that is one endless paragraph (lines without a blank line between them) is cut
+    // again only from its last stretches as it grows: the parts before them stay as they were,
+    // each stretch after the first goes on where the one before ends, and when the reply has
+    // ended the whole cut gives the same text again.
+    void growingParagraphKeepsItsEarlierStretches()
+    {
+        QString text;
+        for (int i = 0; i < 900; ++i)
+            text += QStringLiteral("The lantern %1 by the door burned low, and *she* read on.\n").arg(i);
+        MarkdownBlocks streamed(2000);
+        QList<MarkdownBlocks::Part> before;
+        for (qsizetype at = 0; at < text.size();) {
+            at = std::min(text.size(), at + 1499);
+            streamed.update(text.left(at));
+            const QList<MarkdownBlocks::Part> &parts = streamed.parts();
+            checkCovers(text.left(at), parts);
+            for (qsizetype i = 1; i < parts.size(); ++i)
+                QVERIFY2(parts[i].continues && parts[i - 1].continued,
+                         qPrintable(QStringLiteral("part %1 of %2").arg(i).arg(parts.size())));
+            for (qsizetype i = 0; i + 2 < before.size(); ++i)
+                QCOMPARE(parts[i], before[i]);
+            before = parts;
+        }
+        QVERIFY(before.size() > 20);
+        MarkdownBlocks finished(2000);
+        finished.update(text);
+        checkCovers(text, finished.parts());
+    }
+
     // A plain text is cut after line breaks, else between words, else anywhere.
     void plainTextIsCutAtLineEnds()
     {

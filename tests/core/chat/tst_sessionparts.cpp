@@ -231,6 +231,7 @@ private Q_SLOTS:
         connect(&reply, &ReplyStream::writeRequested, this, [&] { asked << reply.text(); });
         for (const QString &piece : pieces) {
             stream->push(AIStreamChatResponse{piece, false});
+            QCoreApplication::processEvents();
             QTRY_VERIFY(!writer->isWriting());
         }
         stream->close();
@@ -238,6 +239,27 @@ private Q_SLOTS:
         QCOMPARE(asked, requested);
         QCOMPARE(reply.text(), pieces.join(QString()));
         QCOMPARE(shown.size(), pieces.size() - pieces.count(QString()));
+    }
+
+    // The pieces at hand together are told of once, with all their text, and before the end:
+    // a receiver keeps what it is told, and each telling of a shared text made the next piece
+    // copy the whole reply.
+    void piecesAtHandAreToldOnce()
+    {
+        WriteLog log;
+        auto writer = CoalescedTextWriter::create(loggedWrite(log, 0), 0);
+        auto *stream = new AIChatStream;
+        ReplyStream reply(stream, writer, ReplyStream::Options{{}, 0, {}});
+        QStringList shown;
+        bool endedFirst = false;
+        connect(&reply, &ReplyStream::textChanged, this, [&](const QString &t) { shown << t; });
+        connect(&reply, &ReplyStream::ended, this, [&] { endedFirst = shown.isEmpty(); });
+        for (const QString &piece : {QStringLiteral("one "), QStringLiteral("two "), QStringLiteral("three")})
+            stream->push(AIStreamChatResponse{piece, false});
+        stream->close();
+        QCOMPARE(wait(reply.run()), ReplyStream::End::Completed);
+        QCOMPARE(shown, QStringList{QStringLiteral("one two three")});
+        QVERIFY(!endedFirst);
     }
 
     void failureAndCancellation()

@@ -7,6 +7,7 @@
 
 #include "core/chat/ChatMessageListModel.h"
 #include "core/chat/ChatPageRules.h"
+#include "core/chat/MarkdownCutCache.h"
 #include "core/livepages/LivePageConfigCache.h"
 #include "core/platform/Text.h"
 #include "ui/bubbles/MarkdownBubbleText.h"
@@ -225,6 +226,45 @@ private Q_SLOTS:
         QCOMPARE(json::getString(model.message(0), "content"), QStringLiteral("Hello <pat/>"));
         model.endStreaming();
         QCOMPARE(json::getString(model.message(0), "content"), QStringLiteral("Hello"));
+    }
+
+    // A long reply that has just finished streaming is not cut whole again on this thread:
+    // it stays drawn from the parts it streamed in (its whole text, built as seen) until a
+    // worker has cut it, and then takes that cut, the one the text gives when it is opened
+    // later.
+    void finishedLongReplyTakesItsCutFromAWorker()
+    {
+        MarkdownCutCache::clear();
+        QString reply;
+        for (int i = 0; reply.size() < 3 * MarkdownCutCache::MinLength; ++i)
+            reply += QStringLiteral("Step %1:\n\n```\nblock %1\n```\n\n").arg(i);
+        reply += QStringLiteral("The end.");
+        ShownList shown({message(1, QStringLiteral("Show me"), "user"), message(2, QString())});
+        const QString id = QStringLiteral("2");
+        for (qsizetype at = 0; at < reply.size(); at += 4000) {
+            shown.model.setStreamingText(id, reply.left(at + 4000));
+            shown.model.flushStreamUpdates();
+            QCoreApplication::processEvents();
+        }
+        ChatBubbleLayout *bubble = shown.view.bubble(id);
+        QVERIFY(bubble);
+        QVERIFY(bubble->inputs().isStreaming);
+        QSignalSpy prepared(MarkdownCutCache::notifier(), &MarkdownCutNotifier::prepared);
+        // The stored reply arrives, and the stream ends.
+        shown.model.setMessages({message(1, QStringLiteral("Show me"), "user"), message(2, reply)});
+        shown.model.endStreaming();
+        // Still drawn as it streamed, with all of its text.
+        QVERIFY(bubble->inputs().isStreaming);
+        QCOMPARE(json::getString(bubble->inputs().message, "content"), reply);
+        QTRY_VERIFY_WITH_TIMEOUT(!prepared.isEmpty(), 60000);
+        QTRY_VERIFY(!bubble->inputs().isStreaming);
+        QVERIFY(MarkdownCutCache::isPrepared(reply));
+        QCOMPARE(bubble->text().markdownPartCount(0), int(MarkdownBlocks::cut(reply).size()));
+        shown.view.grab();
+        bool painted = false;
+        for (const MarkdownBubbleText::PartState &part : bubble->text().partStates(0))
+            painted = painted || part.painted;
+        QVERIFY(painted);
     }
 
     // ---- View ----
