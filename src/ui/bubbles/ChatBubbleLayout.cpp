@@ -376,7 +376,10 @@ void ChatBubbleLayout::paint(QPainter &painter, const QPointF &origin, const QRe
     if (m_inputs.isLoading) {
         ChatPaint::spinner(painter, QRectF(m_textRect.topLeft(), QSizeF(kSpinnerSize, kSpinnerSize)),
                            Qt::white, 2);
-    } else {
+    } else if (clip.isNull() || clip.intersects(m_textRect)) {
+        // (A clip that misses the text draws none of it: an empty intersection is a null
+        // rectangle, which the text takes for "everything", every part of a long reply built
+        // and drawn for a frame that shows only the bubble's edge.)
         const QRectF textClip =
             clip.isNull() ? QRectF() : clip.intersected(m_textRect).translated(-m_textRect.topLeft());
         m_text.paint(painter, m_textRect.topLeft(), textClip);

@@ -28,6 +28,8 @@ constexpr qreal kDragThreshold = 4;
 
 void MarkdownBubbleText::paint(QPainter &painter, const QPointF &origin, const QRectF &clip) const
 {
+    // A null clip is the whole text: a caller whose own clip misses the text draws nothing
+    // instead of handing on the empty intersection.
     const QRectF visible = clip.isNull() ? QRectF(QPointF(0, 0), m_size) : clip;
     ++m_paintSerial;
     painter.save();
@@ -159,7 +161,7 @@ void MarkdownBubbleText::paintThink(QPainter &painter, const PieceView &view,
         ChatPaint::spinner(painter, mark, accent, 1.5);
     else
         ChatPaint::icon(painter, mark, QStringLiteral("lightbulb"), accent);
-    if (!view.expanded || !view.nested)
+    if (!view.expanded || !view.nested || !clip.intersects(view.bodyRect))
         return;
     const QPointF at = view.bodyRect.topLeft();
     view.nested->paint(painter, at, clip.intersected(view.bodyRect).translated(-at));
@@ -199,7 +201,7 @@ void MarkdownBubbleText::paintDetails(QPainter &painter, const PieceView &view, 
     if (view.headerDoc)
         paintDocument(painter, *view.headerDoc, QPointF(header.left() + kIndent, summaryTop), clip,
                       accent, -1);
-    if (!view.expanded || !view.nested)
+    if (!view.expanded || !view.nested || !clip.intersects(view.bodyRect))
         return;
     const qreal scroll = detailsScroll(index);
     painter.save();
@@ -477,9 +479,20 @@ MarkdownBubbleText::Action MarkdownBubbleText::release(const QPointF &pos)
 
 bool MarkdownBubbleText::wheel(const QPointF &pos, qreal deltaY)
 {
-    const Hit hit = hitTest(pos);
-    if (hit.kind != HitKind::DetailsBody ||
-        m_views[size_t(hit.piece)]->piece.kind != MarkupPiece::Kind::Details)
+    // Only an open details body under the pointer takes the wheel: what lies under it in a
+    // Markdown part (a link, a table cell) is not asked, which for a part of a long table
+    // walked all of its cells on every wheel step.
+    Hit hit;
+    for (int i = 0; i < int(m_views.size()); ++i) {
+        const PieceView &candidate = *m_views[size_t(i)];
+        if (candidate.piece.kind == MarkupPiece::Kind::Details &&
+            candidate.rect.contains(pos) && !candidate.headerRect.contains(pos) &&
+            candidate.bodyRect.contains(pos)) {
+            hit = {HitKind::DetailsBody, i, {}};
+            break;
+        }
+    }
+    if (hit.kind != HitKind::DetailsBody)
         return false;
     const PieceView &view = *m_views[size_t(hit.piece)];
     QPointF inner;

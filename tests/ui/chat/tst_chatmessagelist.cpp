@@ -10,6 +10,7 @@
 #include "core/chat/MarkdownCutCache.h"
 #include "core/livepages/LivePageConfigCache.h"
 #include "core/platform/Text.h"
+#include "ui/bubbles/ChatBubbleLayout.h"
 #include "ui/bubbles/MarkdownBubbleText.h"
 #include "ui/chat/ChatMessageList.h"
 #include "ui/chat/ChatStatusBar.h"
@@ -265,6 +266,38 @@ private Q_SLOTS:
         for (const MarkdownBubbleText::PartState &part : bubble->text().partStates(0))
             painted = painted || part.painted;
         QVERIFY(painted);
+    }
+
+    // A frame that shows only the edge of a long reply's bubble (its padding, or the row of
+    // buttons under it) draws none of its text, and a frame that shows some of it draws only
+    // the parts there.
+    void aFrameBesideTheTextDrawsNoneOfIt()
+    {
+        Record reply = message(2, QStringLiteral("A line of the long reply, with words to wrap.\n\n").repeated(2400));
+        ChatBubbleInputs inputs;
+        inputs.message = reply;
+        ChatBubbleLayout bubble(inputs, ChatBubbleCallbacks{}, false);
+        bubble.layout(400);
+        const QRectF text = bubble.textRect();
+        QVERIFY(text.height() > 5000);
+        QVERIFY(bubble.text().partStates(0).size() > 10);
+        QImage canvas(420, 200, QImage::Format_ARGB32_Premultiplied);
+        const auto paintedParts = [&](const QRectF &clip) {
+            canvas.fill(Qt::transparent);
+            QPainter painter(&canvas);
+            bubble.paint(painter, QPointF(0, 0), clip);
+            int painted = 0;
+            for (const MarkdownBubbleText::PartState &part : bubble.text().partStates(0))
+                painted += part.painted ? 1 : 0;
+            return painted;
+        };
+        // The bubble's bottom edge, below the text.
+        QCOMPARE(paintedParts(QRectF(0, text.bottom() + 1, 420, 4)), 0);
+        // Above the text: the bubble's top padding.
+        QCOMPARE(paintedParts(QRectF(0, 0, 420, text.top() - 1)), 0);
+        // A strip in the middle of the text: a part or two.
+        const int middle = paintedParts(QRectF(0, text.center().y(), 420, 200));
+        QVERIFY2(middle >= 1 && middle <= 2, qPrintable(QString::number(middle)));
     }
 
     // ---- View ----
