@@ -17,6 +17,16 @@ namespace {
 constexpr int kMaxCandidates = 8;
 // How many blocks past the bound a part may take in when no cut before them holds.
 constexpr int kMaxExtraBlocks = 8;
+// How many framed blocks (code blocks, quotes, tables) a part holds at most, and how much of
+// a long table's rows, against the bound on a part's length: each frame or table row costs a
+// document far more to lay out and draw than its characters do as text.
+constexpr int kMaxFramesPerPart = 64;
+constexpr int kTableRowsShare = 2;
+
+bool isFramed(quint8 type)
+{
+    return type == MD_BLOCK_CODE || type == MD_BLOCK_QUOTE || type == MD_BLOCK_TABLE;
+}
 
 enum class Op : quint8
 {
@@ -280,8 +290,12 @@ public:
         m_events = std::move(parsed.events);
         m_literals = std::move(parsed.literals);
         findBlocks();
+        // The framed blocks from each block to the end.
+        std::vector<int> framesFrom(m_blocks.size() + 1, 0);
+        for (size_t k = m_blocks.size(); k-- > 0;)
+            framesFrom[k] = framesFrom[k + 1] + isFramed(m_events[size_t(m_blocks[k].first)].type);
         std::vector<Piece> pieces;
-        if (m_blocks.empty() || m_text.size() <= m_max) {
+        if (m_blocks.empty() || (m_text.size() <= m_max && framesFrom[0] <= kMaxFramesPerPart)) {
             pieces.push_back(Piece{});
             pieces.back().end = m_text.size();
             return pieces;
@@ -301,10 +315,15 @@ public:
         while (first < n) {
             qsizetype cut = -1;
             int at = -1;
-            if (m_text.size() - start > m_max) {
+            if (m_text.size() - start > m_max || framesFrom[size_t(first)] > kMaxFramesPerPart) {
                 int last = first;
-                while (last + 1 < n && m_blocks[size_t(last + 1)].maxEnd - start <= m_max)
+                int frames = isFramed(m_events[size_t(m_blocks[size_t(first)].first)].type);
+                while (last + 1 < n && m_blocks[size_t(last + 1)].maxEnd - start <= m_max) {
+                    frames += isFramed(m_events[size_t(m_blocks[size_t(last + 1)].first)].type);
+                    if (frames > kMaxFramesPerPart)
+                        break;
                     ++last;
+                }
                 // The most blocks that fit, then fewer, then a few more.
                 for (int k = last; k >= first && cut < 0; --k)
                     if ((cut = tryCut(start, first, k)) >= 0)
@@ -592,7 +611,7 @@ private:
                 const qsizetype lineEnd =
                     row + 1 < rowLines.size() ? rowLines[row + 1] : nextLineStart(rowLines[row]);
                 const qsizetype length = lineEnd - rowLines[row];
-                if (size > 0 && size + length > m_max)
+                if (size > 0 && size + length > m_max / kTableRowsShare)
                     break;
                 rows += m_text.sliced(rowLines[row], length);
                 size += length;

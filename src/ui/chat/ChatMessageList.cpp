@@ -1,9 +1,8 @@
 #include "ui/chat/ChatMessageList.h"
 
-#include "core/chat/MarkdownCutCache.h"
-
 #include "core/chat/ChatEnvironment.h"
 #include "core/chat/ChatMessageListModel.h"
+#include "core/chat/MarkdownCutCache.h"
 #include "core/livepages/LivePageConfigCache.h"
 #include "core/platform/Bilingual.h"
 #include "core/platform/Intervals.h"
