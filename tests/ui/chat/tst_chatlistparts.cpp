@@ -320,10 +320,6 @@ private Q_SLOTS:
                     eraser.fillRect(row, Qt::transparent);
                 }
             }
-            // Open: in this sequence a step down and back moves what is drawn (a height
-            // corrected on the way).
-            if (again != still && seed == 151)
-                QEXPECT_FAIL("", "a height corrected on the way moves the picture", Abort);
             QVERIFY2(again == still, qPrintable(where + QStringLiteral(": another picture after a step down and back")));
         }
     }
