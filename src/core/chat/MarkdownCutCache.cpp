@@ -139,11 +139,19 @@ QList<MarkdownBlocks::Part> MarkdownCutCache::cut(const QString &markdown)
 
 namespace {
 
-void prepareOne(const QString &content)
+// Splits and cuts a content marked pending by its task, then lets it go and tells of it.
+void prepareClaimed(const QString &content, MarkdownCutNotifier *told)
 {
     for (const MarkupPiece &piece : MarkdownCutCache::split(content))
         if (piece.kind == MarkupPiece::Kind::Markdown)
             MarkdownCutCache::cut(piece.text);
+    Store &s = store();
+    {
+        QMutexLocker lock(&s.mutex);
+        s.pending.remove(content);
+    }
+    --s.tasks;
+    emit told->prepared();
 }
 
 } // namespace
@@ -159,16 +167,7 @@ void MarkdownCutCache::prepare(const QStringList &contents)
             continue;
         s.pending.insert(content);
         ++s.tasks;
-        s.pool.start([content, told]() {
-            prepareOne(content);
-            Store &s = store();
-            {
-                QMutexLocker lock(&s.mutex);
-                s.pending.remove(content);
-            }
-            --s.tasks;
-            emit told->prepared();
-        });
+        s.pool.start([content, told]() { prepareClaimed(content, told); });
     }
 }
 
@@ -191,14 +190,10 @@ void MarkdownCutCache::prepare(std::vector<std::string> utf8Contents)
                 if (mine)
                     s.pending.insert(content);
             }
-            if (mine) {
-                prepareOne(content);
-                QMutexLocker lock(&s.mutex);
-                s.pending.remove(content);
-            }
-            --s.tasks;
             if (mine)
-                emit told->prepared();
+                prepareClaimed(content, told);
+            else
+                --s.tasks;
         });
     }
 }
