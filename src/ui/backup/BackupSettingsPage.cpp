@@ -319,10 +319,13 @@ BackupSettingsPage::askPassword(QWidget *parent, BackupPageState::PasswordUse us
     };
     QObject::connect(buttons.primary, &QPushButton::clicked, dialog, tryAccept);
     QObject::connect(field, &QLineEdit::returnPressed, dialog, tryAccept);
-    // Once mended, the refusal goes.
-    QObject::connect(field, &QLineEdit::textChanged, refusal, [refusal, accepted] {
-        if (accepted())
-            refusal->hide();
+    // Once mended, the refusal goes, and the dialog shrinks back around what is left (else
+    // the rows spread over the height the reason took).
+    QObject::connect(field, &QLineEdit::textChanged, refusal, [dialog, refusal, accepted] {
+        if (refusal->isHidden() || !accepted())
+            return;
+        refusal->hide();
+        dialog->adjustSize();
     });
     // The text is taken when the dialog accepts: it deletes itself on closing.
     auto text = std::make_shared<QString>();

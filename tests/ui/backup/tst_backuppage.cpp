@@ -635,6 +635,7 @@ private Q_SLOTS:
         auto *error = dialog->findChild<QLabel *>("passwordError");
         QVERIFY(field && error);
         QVERIFY(!error->isVisible());
+        const int plainHeight = dialog->height();
         const QString typed = QStringLiteral("p\u00e4ssword");
         field->insert(typed); // as typed (key clicks take ASCII only)
         dialog->findChild<QPushButton *>("continueButton")->click();
@@ -657,6 +658,9 @@ private Q_SLOTS:
         // Mended: the refusal goes, and the password is taken.
         field->setText(QStringLiteral("password"));
         QVERIFY(!error->isVisible());
+        // ... and the dialog is its plain size again, not the taller one with a gap where the
+        // reason stood.
+        QTRY_COMPARE_WITH_TIMEOUT(dialog->height(), plainHeight, vanti::test::kWaitMs);
         QTest::keyClick(field, Qt::Key_Return);
         QTRY_VERIFY_WITH_TIMEOUT(answer.has_value(), vanti::test::kWaitMs);
         QCOMPARE(*answer, std::optional<QString>(QStringLiteral("password")));
