@@ -34,9 +34,13 @@ bool isTransient(const QWidget *window)
 
 // The narrowest a toast is drawn, and the window that can hold it with its margins.
 constexpr int kMinWidth = 120;
+// A window shorter than this (a typed confirmation, a message box) holds little more than its
+// field and buttons, and a toast floated near its bottom would cover what the user needs next.
+constexpr int kMinHeight = 200;
+
 bool tooSmall(const QWidget *window)
 {
-    return window->width() < kMinWidth + 2 * kToastMargin;
+    return window->width() < kMinWidth + 2 * kToastMargin || window->height() < kMinHeight;
 }
 
 // Whether `window` is `owner` or a window opened from it (at any depth).
@@ -169,7 +173,8 @@ QWidget *ToastOverlay::targetWindow() const
         target = modal;
     // A pop-up hands the toast to the window it belongs to; so does a dialog that has closed:
     // a toast that tells how the dialog's choice went belongs to the window it came from; and
-    // so does a window too small to hold one (a busy spinner's).
+    // so does a window too small to hold one beside its content (a busy spinner's, a short
+    // dialog's).
     while (target && (isTransient(target) || !target->isVisible() || tooSmall(target)))
         target = target->parentWidget() ? target->parentWidget()->window() : nullptr;
     return target ? target : window();

@@ -241,6 +241,10 @@ private Q_SLOTS:
         QTest::newRow("no window active") << "none" << QSize(360, 420) << true;
         // A busy spinner's window holds no toast: the window it covers does.
         QTest::newRow("busy spinner") << "main" << QSize(96, 96) << false;
+        // Nor does a short dialog (a typed confirmation: one field over its buttons), where the
+        // toast would cover the field and the buttons the user needs next.
+        QTest::newRow("short dialog") << "main" << QSize(360, 110) << false;
+        QTest::newRow("short dialog, none active") << "none" << QSize(360, 110) << false;
     }
     void toastShowsOnTheModalWindowOpen()
     {
