@@ -5,6 +5,8 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QDialog>
+#include <QDialogButtonBox>
 #include <QEvent>
 #include <QGridLayout>
 #include <QMessageBox>
@@ -55,7 +57,29 @@ void makeRoomForTitle(QMessageBox *box)
         grid->addWidget(room, grid->rowCount(), 0, 1, std::max(1, grid->columnCount()));
 }
 
+// The button that goes ahead is drawn as the app's primary button, or in the error colour when
+// it destroys something; one its dialog already styled keeps its look.
+void markWayOn(QAbstractButton *button, QDialogButtonBox::ButtonRole role)
+{
+    const bool goesAhead = role == QDialogButtonBox::AcceptRole ||
+                           role == QDialogButtonBox::YesRole ||
+                           role == QDialogButtonBox::DestructiveRole;
+    if (!goesAhead || button->property("primary").isValid() ||
+        button->property("destructive").isValid())
+        return;
+    button->setProperty(role == QDialogButtonBox::DestructiveRole ? "destructive" : "primary", true);
+    // The style rules read the properties when the button is polished.
+    button->style()->unpolish(button);
+    button->style()->polish(button);
+}
+
 } // namespace
+
+void DialogLook::apply(QDialogButtonBox *buttons)
+{
+    for (QAbstractButton *button : buttons->buttons())
+        markWayOn(button, buttons->buttonRole(button));
+}
 
 void DialogLook::apply(QMessageBox *box)
 {
@@ -75,19 +99,8 @@ void DialogLook::apply(QMessageBox *box)
     case QMessageBox::NoIcon:
         break;
     }
-    for (QAbstractButton *button : box->buttons()) {
-        const auto role = box->buttonRole(button);
-        const bool goesAhead = role == QMessageBox::AcceptRole || role == QMessageBox::YesRole ||
-                               role == QMessageBox::DestructiveRole;
-        if (!goesAhead || button->property("primary").isValid())
-            continue;
-        const bool destructive =
-            role == QMessageBox::DestructiveRole || button->property("destructive").toBool();
-        button->setProperty(destructive ? "destructive" : "primary", true);
-        // The style rules read the properties when the button is polished.
-        button->style()->unpolish(button);
-        button->style()->polish(button);
-    }
+    for (QAbstractButton *button : box->buttons())
+        markWayOn(button, QDialogButtonBox::ButtonRole(box->buttonRole(button)));
     makeRoomForTitle(box);
 }
 
@@ -96,6 +109,9 @@ bool DialogLook::eventFilter(QObject *watched, QEvent *event)
     if (event->type() == QEvent::Show) {
         if (auto *box = qobject_cast<QMessageBox *>(watched))
             apply(box);
+        else if (auto *dialog = qobject_cast<QDialog *>(watched))
+            for (QDialogButtonBox *buttons : dialog->findChildren<QDialogButtonBox *>())
+                apply(buttons);
     }
     return false;
 }

@@ -30,6 +30,7 @@ SliderInputDialog::SliderInputDialog(double min, double max, const QString &text
     m_cancel = new QPushButton(T::pick("取消", "Cancel"), this);
     m_confirm = new QPushButton(T::pick("确定", "Confirm"), this);
     m_confirm->setDefault(true);
+    m_confirm->setProperty("primary", true);
     buttons->addWidget(m_cancel);
     buttons->addWidget(m_confirm);
     layout->addLayout(buttons);

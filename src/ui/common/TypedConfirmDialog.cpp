@@ -2,7 +2,6 @@
 
 #include "core/platform/Bilingual.h"
 #include "core/shell/ToastUtils.h"
-#include "ui/common/ShellTheme.h"
 
 #include <QDialogButtonBox>
 #include <QLabel>
@@ -45,7 +44,8 @@ TypedConfirmDialog::TypedConfirmDialog(const Texts &texts, QWidget *parent)
     m_confirm->setDefault(true);
     cancel->setObjectName(QStringLiteral("cancelButton"));
     m_confirm->setObjectName(QStringLiteral("deleteButton"));
-    m_confirm->setStyleSheet(QStringLiteral("color: %1;").arg(ShellTheme::scheme().error.name()));
+    // Drawn as every button that destroys something is.
+    m_confirm->setProperty("destructive", true);
     connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
     connect(m_confirm, &QPushButton::clicked, this, &TypedConfirmDialog::tryConfirm);
     layout->addWidget(buttons);

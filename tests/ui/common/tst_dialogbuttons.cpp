@@ -1,7 +1,7 @@
 // Every dialog of the app stands its buttons in one order: the way back ("Cancel") left of the
 // way on, whatever order the desktop gives rejecting and accepting buttons. Escape takes the way
 // back, and so does Enter on the focused Cancel; Enter takes the way on (Ctrl+Enter where the
-// focus is in a multi-line field, whose Enter is a new line).
+// focus is in a multi-line field, whose Enter is a new line). The way on looks the same in each.
 #include "core/platform/Bilingual.h"
 #include "tests/support/TestMain.h"
 #include "tests/support/Waits.h"
@@ -404,6 +404,11 @@ private Q_SLOTS:
                                 .arg(cancelX)
                                 .arg(confirmLabel)
                                 .arg(confirmX)));
+        // The way on wears the app's look for it, as in every dialog (filled, or red where it
+        // destroys something); the way back keeps the plain one.
+        QVERIFY2(confirm->property("primary").toBool() || confirm->property("destructive").toBool(),
+                 qPrintable(confirmLabel));
+        QVERIFY(!cancel->property("primary").toBool() && !cancel->property("destructive").toBool());
         shown->reject();
         QTRY_VERIFY(!shown || !shown->isVisible());
 
