@@ -58,17 +58,19 @@ void makeRoomForTitle(QMessageBox *box)
 }
 
 // The button that goes ahead is drawn as the app's primary button, or in the error colour when
-// it destroys something; one its dialog already styled keeps its look.
+// it destroys something; one its dialog already marked keeps its mark.
 void markWayOn(QAbstractButton *button, QDialogButtonBox::ButtonRole role)
 {
     const bool goesAhead = role == QDialogButtonBox::AcceptRole ||
                            role == QDialogButtonBox::YesRole ||
                            role == QDialogButtonBox::DestructiveRole;
-    if (!goesAhead || button->property("primary").isValid() ||
-        button->property("destructive").isValid())
+    if (!goesAhead)
         return;
-    button->setProperty(role == QDialogButtonBox::DestructiveRole ? "destructive" : "primary", true);
-    // The style rules read the properties when the button is polished.
+    if (!button->property("primary").isValid() && !button->property("destructive").isValid())
+        button->setProperty(role == QDialogButtonBox::DestructiveRole ? "destructive" : "primary",
+                            true);
+    // The style rules read the properties when the button is polished, and a button box
+    // polishes its buttons as they are added: a mark set after that showed nothing.
     button->style()->unpolish(button);
     button->style()->polish(button);
 }

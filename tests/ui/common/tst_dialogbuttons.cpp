@@ -30,6 +30,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QDialog>
+#include <QImage>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPointer>
@@ -409,6 +410,12 @@ private Q_SLOTS:
         QVERIFY2(confirm->property("primary").toBool() || confirm->property("destructive").toBool(),
                  qPrintable(confirmLabel));
         QVERIFY(!cancel->property("primary").toBool() && !cancel->property("destructive").toBool());
+        // ... and shows it: a mark set after the button was polished is not drawn.
+        const QImage onImage = confirm->grab().toImage();
+        const QImage backImage = cancel->grab().toImage();
+        QVERIFY2(onImage.pixelColor(onImage.width() / 2, 4) !=
+                     backImage.pixelColor(backImage.width() / 2, 4),
+                 qPrintable(confirmLabel + QStringLiteral(" is drawn as ") + cancelLabel));
         shown->reject();
         QTRY_VERIFY(!shown || !shown->isVisible());
 
