@@ -5,6 +5,7 @@
 #include "core/chat/MarkdownCutCache.h"
 #include "core/livepages/LivePageConfigCache.h"
 #include "core/platform/Bilingual.h"
+#include "core/platform/FreedMemory.h"
 #include "core/platform/Intervals.h"
 #include "core/storage/StorageService.h"
 #include "ui/bubbles/ChatPaint.h"
@@ -137,7 +138,12 @@ ChatMessageList::ChatMessageList(ChatMessageListModel *model, QWidget *parent)
     rebuildRows();
 }
 
-ChatMessageList::~ChatMessageList() = default;
+ChatMessageList::~ChatMessageList()
+{
+    // A chat that is left gives back what it took: its texts, cuts and documents (freed with
+    // the page) leave the allocator's heaps too.
+    FreedMemory::giveBackSoon();
+}
 
 void ChatMessageList::setChatRecord(const Record &chatRecord)
 {
