@@ -622,6 +622,60 @@ private Q_SLOTS:
         }
     }
 
+    // Closing an open details block leaves its header under the pointer that clicked it, also
+    // after its body was scrolled by the wheel (the list does not jump to whatever the closed
+    // body's text was).
+    void closingABlockKeepsItsHeaderInPlace_data()
+    {
+        QTest::addColumn<int>("wheelSteps");
+        QTest::newRow("body at its top") << 0;
+        QTest::newRow("body scrolled") << 6;
+    }
+    void closingABlockKeepsItsHeaderInPlace()
+    {
+        QFETCH(int, wheelSteps);
+        const QString line = QStringLiteral("A line of a long details body, with a few words.\n\n");
+        const QString reply = QStringLiteral("Intro.\n\n<details><summary>More</summary>\n\n") +
+                              line.repeated(4000) +
+                              QStringLiteral("</details>\n\nAfter the details.");
+        QList<Record> rows = messages(1, 20);
+        rows << message(21, QStringLiteral("Question?"), "user") << message(22, reply);
+        ShownList shown(rows);
+        ChatMessageList &list = shown.view;
+        QImage frame(list.viewport()->size(), QImage::Format_ARGB32_Premultiplied);
+        QPainter painter(&frame);
+        list.paintFrame(painter, list.viewport()->rect());
+        ChatBubbleLayout *b = list.bubble(QStringLiteral("22"));
+        QVERIFY(b);
+        QTRY_VERIFY_WITH_TIMEOUT(!b->text().waitsForCut(), 60000);
+        list.paintFrame(painter, list.viewport()->rect());
+        constexpr int block = 1;
+        const auto headerInView = [&] {
+            return list.itemRect(0).topLeft() + b->textRect().topLeft() +
+                   b->text().headerRect(block).center();
+        };
+        const QPointF closedAt = headerInView();
+        QTest::mouseClick(list.viewport(), Qt::LeftButton, {}, closedAt.toPoint());
+        QVERIFY(b->text().isExpanded(block));
+        list.paintFrame(painter, list.viewport()->rect());
+        QTRY_VERIFY_WITH_TIMEOUT(!b->text().waitsForCut(), 60000);
+        list.paintFrame(painter, list.viewport()->rect());
+        for (int step = 0; step < wheelSteps; ++step) {
+            const QPointF at = headerInView() + QPointF(0, 40);
+            QWheelEvent wheel(at, list.viewport()->mapToGlobal(at), QPoint(), QPoint(0, -120),
+                              Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+            QApplication::sendEvent(list.viewport(), &wheel);
+            list.paintFrame(painter, list.viewport()->rect());
+        }
+        const QPointF openAt = headerInView();
+        QVERIFY(qAbs(openAt.y() - closedAt.y()) <= 1);
+        QTest::mouseClick(list.viewport(), Qt::LeftButton, {}, openAt.toPoint());
+        QVERIFY(!b->text().isExpanded(block));
+        list.paintFrame(painter, list.viewport()->rect());
+        QVERIFY2(qAbs(headerInView().y() - openAt.y()) <= 1,
+                 qPrintable(QStringLiteral("%1 -> %2").arg(openAt.y()).arg(headerInView().y())));
+    }
+
     void newMessagesPullDownOnlyANearReader_data()
     {
         QTest::addColumn<int>("distance"); // logical pixels above the newest message
