@@ -639,13 +639,15 @@ private Q_SLOTS:
                               line.repeated(4000) +
                               QStringLiteral("</details>\n\nAfter the details.");
         QList<Record> rows = messages(1, 20);
-        rows << message(21, QStringLiteral("Question?"), "user") << message(22, reply);
+        // An id of its own: whether a block is open is kept per message, across lists.
+        const int id = 40 + wheelSteps;
+        rows << message(21, QStringLiteral("Question?"), "user") << message(id, reply);
         ShownList shown(rows);
         ChatMessageList &list = shown.view;
         QImage frame(list.viewport()->size(), QImage::Format_ARGB32_Premultiplied);
         QPainter painter(&frame);
         list.paintFrame(painter, list.viewport()->rect());
-        ChatBubbleLayout *b = list.bubble(QStringLiteral("22"));
+        ChatBubbleLayout *b = list.bubble(QString::number(id));
         QVERIFY(b);
         QTRY_VERIFY_WITH_TIMEOUT(!b->text().waitsForCut(), 60000);
         list.paintFrame(painter, list.viewport()->rect());
@@ -655,6 +657,7 @@ private Q_SLOTS:
                    b->text().headerRect(block).center();
         };
         const QPointF closedAt = headerInView();
+        QVERIFY(!b->text().isExpanded(block));
         QTest::mouseClick(list.viewport(), Qt::LeftButton, {}, closedAt.toPoint());
         QVERIFY(b->text().isExpanded(block));
         list.paintFrame(painter, list.viewport()->rect());
