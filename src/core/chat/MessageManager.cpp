@@ -158,6 +158,9 @@ QCoro::Task<void> MessageManager::loadInitialMessages()
 
 QCoro::Task<QList<Record>> MessageManager::refreshMessages()
 {
+    // The reads run on a worker: a holder that lets go meanwhile (a page closed) must not
+    // leave them writing into a freed instance.
+    const std::shared_ptr<MessageManager> keep = shared_from_this();
     co_await ensureInitialized();
     co_await loadInitialMessages();
     co_return QList<Record>(m_loaded);
@@ -165,6 +168,7 @@ QCoro::Task<QList<Record>> MessageManager::refreshMessages()
 
 QCoro::Task<QList<Record>> MessageManager::loadMoreMessages()
 {
+    const std::shared_ptr<MessageManager> keep = shared_from_this();
     co_await ensureInitialized();
     if (!m_hasMore || !m_oldestLoadedId)
         co_return QList<Record>();

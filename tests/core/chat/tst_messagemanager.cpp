@@ -124,6 +124,29 @@ private Q_SLOTS:
         test::resetGlobals();
     }
 
+    // A reader that lets go of the manager while its read is under way (a page closed while
+    // the chat loads) leaves the read to end on a live instance; the next reader gets the
+    // same messages.
+    void aReadOutlivesItsReader_data()
+    {
+        QTest::addColumn<bool>("older");
+        QTest::newRow("refresh") << false;
+        QTest::newRow("an older page") << true;
+    }
+    void aReadOutlivesItsReader()
+    {
+        QFETCH(bool, older);
+        makeChat();
+        fill(150);
+        std::shared_ptr<MessageManager> m = manager();
+        MessageManager::releaseInstance(kChat);
+        QCoro::Task<QList<Record>> reading = older ? m->loadMoreMessages() : m->refreshMessages();
+        m.reset();
+        const QList<Record> read = test::wait(std::move(reading));
+        QCOMPARE(read.size(), older ? 50 : 100);
+        QCOMPARE(manager()->messages().size(), 100);
+    }
+
     void pagesOfOneHundred()
     {
         makeChat();
