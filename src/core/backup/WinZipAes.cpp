@@ -1,12 +1,14 @@
 #include "core/backup/WinZipAes.h"
 
-#include "core/backup/BackupSupport.h"
+#include "core/platform/Bilingual.h"
 
+#include <algorithm>
 #include <cstring>
 #include <openssl/core_names.h>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/params.h>
+#include <openssl/sha.h>
 
 namespace vanti::winzip_aes {
 
@@ -14,7 +16,46 @@ namespace {
 
 [[noreturn]] void cryptoFailure()
 {
-    backup::raise("备份加密失败", "Backup encryption failed");
+    throw CryptoError(T::pick("备份加密失败", "Backup encryption failed"));
+}
+
+using State = std::array<quint32, 5>;
+constexpr size_t kBlock = 64;
+constexpr size_t kDigest = 20;
+
+void compress(State &state, const unsigned char *block)
+{
+    SHA_CTX context;
+    context.h0 = state[0];
+    context.h1 = state[1];
+    context.h2 = state[2];
+    context.h3 = state[3];
+    context.h4 = state[4];
+    // The one block function of SHA-1 the library exports, marked as deprecated since OpenSSL
+    // 3.0 but kept in every 3.x: key derivation needs the block function itself.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+    SHA1_Transform(&context, block);
+#pragma GCC diagnostic pop
+    state = {context.h0, context.h1, context.h2, context.h3, context.h4};
+}
+
+void digestOf(const State &state, unsigned char *out)
+{
+    for (size_t w = 0; w < 5; ++w)
+        for (size_t b = 0; b < 4; ++b)
+            out[w * 4 + b] = static_cast<unsigned char>(state[w] >> (24 - 8 * b));
+}
+
+// The last block of a message of `total` bytes whose first `length` bytes of this block are
+// already in place: the end mark and the length in bits.
+void pad(unsigned char *block, size_t length, quint64 total)
+{
+    std::memset(block + length, 0, kBlock - length);
+    block[length] = 0x80;
+    const quint64 bits = total * 8;
+    for (size_t b = 0; b < 8; ++b)
+        block[kBlock - 1 - b] = static_cast<unsigned char>(bits >> (8 * b));
 }
 
 const EVP_CIPHER *ecbOf(int keyBytes)
@@ -127,14 +168,82 @@ QByteArray Mac::finalCode()
     return QByteArray(reinterpret_cast<const char *>(out), kMacBytes);
 }
 
-Keys::Keys(const QByteArray &password, const QByteArray &salt, int keyBytes)
+PasswordKey::PasswordKey(const QByteArray &password)
+{
+    // HMAC: a key longer than a block is hashed first; the key is padded with zeros to a block.
+    unsigned char key[kBlock] = {};
+    if (size_t(password.size()) > kBlock) {
+        if (!SHA1(reinterpret_cast<const unsigned char *>(password.constData()),
+                  size_t(password.size()), key))
+            cryptoFailure();
+    } else if (!password.isEmpty()) {
+        std::memcpy(key, password.constData(), size_t(password.size()));
+    }
+    const State initial{0x67452301u, 0xEFCDAB89u, 0x98BADCFEu, 0x10325476u, 0xC3D2E1F0u};
+    unsigned char block[kBlock];
+    for (int p = 0; p < 2; ++p) {
+        const unsigned char mask = p == 0 ? 0x36 : 0x5c;
+        for (size_t i = 0; i < kBlock; ++i)
+            block[i] = key[i] ^ mask;
+        m_states[size_t(p)] = initial;
+        compress(m_states[size_t(p)], block);
+    }
+    OPENSSL_cleanse(key, sizeof key);
+    OPENSSL_cleanse(block, sizeof block);
+}
+
+PasswordKey::~PasswordKey()
+{
+    OPENSSL_cleanse(m_states.data(), sizeof m_states);
+}
+
+Keys::Keys(const PasswordKey &password, const QByteArray &salt, int keyBytes)
     : m_keyBytes(keyBytes), m_material(size_t(2 * keyBytes + kVerifierBytes))
 {
-    if (PKCS5_PBKDF2_HMAC(password.constData(), int(password.size()),
-                          reinterpret_cast<const unsigned char *>(salt.constData()),
-                          int(salt.size()), kPbkdf2Iterations, EVP_sha1(),
-                          int(m_material.size()), m_material.data()) != 1)
+    // PBKDF2 with HMAC-SHA1: block i of the output is U1 ^ U2 ^ ... ^ U1000, where U1 is the
+    // HMAC of the salt and i, and each further U the HMAC of the one before. A salt of this
+    // format (at most 16 bytes) and i fit one block after the pad, as does every U.
+    if (keyBytes <= 0 || size_t(salt.size()) + 4 + 9 > kBlock)
         cryptoFailure();
+    unsigned char inner[kBlock];
+    unsigned char outer[kBlock];
+    unsigned char u[kDigest];
+    unsigned char t[kDigest];
+    pad(outer, kDigest, kBlock + kDigest);
+    for (size_t done = 0, index = 1; done < m_material.size(); ++index) {
+        const size_t saltBytes = size_t(salt.size());
+        std::memcpy(inner, salt.constData(), saltBytes);
+        for (size_t b = 0; b < 4; ++b)
+            inner[saltBytes + b] = static_cast<unsigned char>(index >> (24 - 8 * b));
+        pad(inner, saltBytes + 4, kBlock + saltBytes + 4);
+        for (int round = 0; round < kPbkdf2Iterations; ++round) {
+            if (round == 1)
+                pad(inner, kDigest, kBlock + kDigest);
+            if (round > 0)
+                std::memcpy(inner, u, kDigest);
+            State state = password.state(0);
+            compress(state, inner);
+            digestOf(state, outer);
+            state = password.state(1);
+            compress(state, outer);
+            digestOf(state, u);
+            if (round == 0)
+                std::memcpy(t, u, kDigest);
+            else
+                for (size_t b = 0; b < kDigest; ++b)
+                    t[b] ^= u[b];
+        }
+        const size_t take = std::min(kDigest, m_material.size() - done);
+        std::memcpy(m_material.data() + done, t, take);
+        done += take;
+    }
+    for (unsigned char *secret : {inner, outer, u, t})
+        OPENSSL_cleanse(secret, secret == inner || secret == outer ? kBlock : kDigest);
+}
+
+Keys::Keys(const QByteArray &password, const QByteArray &salt, int keyBytes)
+    : Keys(PasswordKey(password), salt, keyBytes)
+{
 }
 
 Keys::~Keys()
