@@ -257,13 +257,18 @@ private Q_SLOTS:
                                   reinterpret_cast<const unsigned char *>(salt.constData()),
                                   int(salt.size()), 1000, EVP_sha1(), int(expected.size()),
                                   reinterpret_cast<unsigned char *>(expected.data())) == 1);
-        const winzip_aes::Keys keys(password, salt, keyBytes);
         const auto bytes = [](const unsigned char *at, int size) {
             return QByteArray(reinterpret_cast<const char *>(at), size);
         };
-        QCOMPARE(bytes(keys.aesKey(), keyBytes), expected.left(keyBytes));
-        QCOMPARE(bytes(keys.macKey(), keyBytes), expected.mid(keyBytes, keyBytes));
-        QCOMPARE(keys.verifier(), expected.right(winzip_aes::kVerifierBytes));
+        // Both ways of running the blocks: side by side on the SHA extensions where the
+        // processor has them, and one by one.
+        const winzip_aes::PasswordKey key(password);
+        for (const auto sha1 : {winzip_aes::Keys::Sha1::Best, winzip_aes::Keys::Sha1::Portable}) {
+            const winzip_aes::Keys keys(key, salt, keyBytes, sha1);
+            QCOMPARE(bytes(keys.aesKey(), keyBytes), expected.left(keyBytes));
+            QCOMPARE(bytes(keys.macKey(), keyBytes), expected.mid(keyBytes, keyBytes));
+            QCOMPARE(keys.verifier(), expected.right(winzip_aes::kVerifierBytes));
+        }
     }
 
     // Only a password that no entry takes is blamed on the password; a right one opens all.
