@@ -1,6 +1,7 @@
 // Encrypted entries checked by their authentication code before anything of them is used:
 // archives written byte by byte by the test (CraftedAesZip), each with one kind of damage in one
 // entry, read by the reader, the preview and the whole restore.
+#include "core/backup/AesEntryReader.h"
 #include "core/backup/BackupService.h"
 #include "core/backup/BackupZipReader.h"
 #include "core/backup/RestoreSelection.h"
@@ -229,6 +230,63 @@ private Q_SLOTS:
             QVERIFY(aes_entries::filesBelow(docs).value(aes_entries::kTarget) != before.value(aes_entries::kTarget));
         } else {
             QCOMPARE(aes_entries::filesBelow(docs), before);
+        }
+    }
+
+    // An entry past what is read into memory is read twice (the code first, then the data):
+    // sound, it comes back whole; damaged, it is refused by name and nothing of it stays.
+    void largeEntriesCheckedBeforeUse_data()
+    {
+        QTest::addColumn<int>("version");
+        QTest::addColumn<bool>("deflate");
+        QTest::addColumn<int>("damage");
+        for (const int version : {1, 2}) {
+            for (const bool deflate : {false, true}) {
+                const QString kind = QStringLiteral("AE-%1 %2")
+                                         .arg(version)
+                                         .arg(deflate ? QStringLiteral("deflated")
+                                                      : QStringLiteral("stored"));
+                QTest::newRow(qPrintable(kind + QStringLiteral(", sound")))
+                    << version << deflate << int(Damage::None);
+                QTest::newRow(qPrintable(kind + QStringLiteral(", code flipped")))
+                    << version << deflate << int(Damage::CodeByte);
+                QTest::newRow(qPrintable(kind + QStringLiteral(", data flipped")))
+                    << version << deflate << int(Damage::DataByteCrcMended);
+            }
+        }
+    }
+    void largeEntriesCheckedBeforeUse()
+    {
+        QFETCH(int, version);
+        QFETCH(bool, deflate);
+        QFETCH(int, damage);
+        // Random bytes: deflated, they take about as much room as stored.
+        QByteArray data(qsizetype(AesEntryReader::kHeldBytes) + 4096, Qt::Uninitialized);
+        quint32 x = 12345;
+        for (char &c : data) {
+            x = x * 1664525u + 1013904223u;
+            c = char(x >> 24);
+        }
+        test::CraftedAesEntry index{QStringLiteral("index.json"), aes_entries::kIndex, version, true};
+        test::CraftedAesEntry big{QStringLiteral("media/big.png"), data, version, deflate};
+        big.damage = Damage(damage);
+        const QString archive = m_dir.filePath(QStringLiteral("large-%1.zip").arg(++m_n));
+        test::writeCraftedAesArchive(archive, {index, big}, aes_entries::kPassword);
+        const QString folder = m_dir.filePath(QStringLiteral("out-%1").arg(++m_n));
+        QString failure;
+        try {
+            BackupZipReader::extractToDirectory(archive, folder,
+                                                QString::fromLatin1(aes_entries::kPassword));
+        } catch (const VantiError &e) {
+            failure = e.message();
+        }
+        if (Damage(damage) == Damage::None) {
+            QCOMPARE(failure, QString());
+            QVERIFY(test::readFile(folder + QStringLiteral("/media/big.png")) == data);
+        } else {
+            QCOMPARE(failure, QStringLiteral("The backup file is damaged: media/big.png: the "
+                                             "authentication code does not match"));
+            QVERIFY(!QFileInfo::exists(folder + QStringLiteral("/media/big.png")));
         }
     }
 
