@@ -170,12 +170,13 @@ QString sevenZipAesArchive()
         bench::writeBenchFile(folder + QStringLiteral("/avatars/picture_%1.jpg").arg(i), picture);
     }
     for (int i = 0; i < 3000 / divisor; ++i) {
-        const Record chat{{"id", toStd(QStringLiteral("chat-%1").arg(i))},
-                          {"title", toStd(QStringLiteral("Day %1").arg(i))},
-                          {"messages", Record::array({Record{{"role", "user"},
-                                                             {"content", bench::wordsOf(random, 4000)}},
-                                                      Record{{"role", "assistant"},
-                                                             {"content", bench::wordsOf(random, 4000)}}})}};
+        const Record chat{
+            {"id", toStd(QStringLiteral("chat-%1").arg(i))},
+            {"title", toStd(QStringLiteral("Day %1").arg(i))},
+            {"messages",
+             Record::array(
+                 {Record{{"role", "user"}, {"content", bench::wordsOf(random, 4000)}},
+                  Record{{"role", "assistant"}, {"content", bench::wordsOf(random, 4000)}}})}};
         bench::writeBenchFile(folder + QStringLiteral("/chats/chat-%1.json").arg(i),
                               json::dumpUtf8(chat));
     }
@@ -199,9 +200,10 @@ QString sevenZipAesArchive()
     }
     QProcess zip;
     zip.setWorkingDirectory(folder);
-    zip.start(QStringLiteral("7z"), {QStringLiteral("a"), QStringLiteral("-tzip"),
-                                     QStringLiteral("-mem=AES256"), QStringLiteral("-mx=1"),
-                                     QStringLiteral("-pbench-password"), archive, QStringLiteral(".")});
+    zip.start(QStringLiteral("7z"),
+              {QStringLiteral("a"), QStringLiteral("-tzip"), QStringLiteral("-mem=AES256"),
+               QStringLiteral("-mx=1"), QStringLiteral("-pbench-password"), archive,
+               QStringLiteral(".")});
     if (!zip.waitForFinished(-1) || zip.exitCode() != 0)
         qFatal("7z a failed: %s", zip.readAllStandardError().constData());
     return archive;
@@ -243,10 +245,9 @@ void BM_Extract7ZipAes(benchmark::State &state)
                     const qint64 cpu = childrenCpuNs();
                     clock.start();
                     QProcess unzip;
-                    unzip.start(QStringLiteral("7z"),
-                                {QStringLiteral("x"), QStringLiteral("-y"),
-                                 QStringLiteral("-pbench-password"),
-                                 QStringLiteral("-o") + theirs, archive});
+                    unzip.start(QStringLiteral("7z"), {QStringLiteral("x"), QStringLiteral("-y"),
+                                                       QStringLiteral("-pbench-password"),
+                                                       QStringLiteral("-o") + theirs, archive});
                     if (!unzip.waitForFinished(-1) || unzip.exitCode() != 0)
                         qFatal("7z x failed");
                     zipWall.push_back(double(clock.nsecsElapsed()) / 1e9);
@@ -268,9 +269,9 @@ void BM_Extract7ZipAes(benchmark::State &state)
     state.counters["app_over_7z"] = median(appWall) / median(zipWall);
     state.counters["app_over_7z_cpu"] = median(appCpu) / median(zipCpu);
     state.counters["archive_MB"] = double(QFileInfo(archive).size()) / 1e6;
-    state.counters["folder_MB"] =
-        double(bench::folderBytes(QFileInfo(archive).absolutePath() + QStringLiteral("/documents"))) /
-        1e6;
+    state.counters["folder_MB"] = double(bench::folderBytes(QFileInfo(archive).absolutePath() +
+                                                            QStringLiteral("/documents"))) /
+                                  1e6;
 }
 BENCHMARK(BM_Extract7ZipAes)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 

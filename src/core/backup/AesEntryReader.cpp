@@ -117,8 +117,7 @@ struct AesEntryReader::Private
     }
 
     // What the cryptographic library refuses is told as a failure to read, not to encrypt.
-    template <typename Work>
-    auto crypto(Work work) const
+    template <typename Work> auto crypto(Work work) const
     {
         try {
             return work();
@@ -145,9 +144,10 @@ struct AesEntryReader::Private
         while (size > 0) {
             const zip_int64_t n = zip_fread(file.get(), out, size);
             if (n < 0)
-                backup::raise("读取备份文件失败: ", "Cannot read the backup file: ",
-                              name + QStringLiteral(": ") +
-                                  QString::fromUtf8(zip_error_strerror(zip_file_get_error(file.get()))));
+                backup::raise(
+                    "读取备份文件失败: ", "Cannot read the backup file: ",
+                    name + QStringLiteral(": ") +
+                        QString::fromUtf8(zip_error_strerror(zip_file_get_error(file.get()))));
             if (n == 0)
                 damaged("加密数据不完整", "the encrypted data is cut short");
             out += n;
@@ -253,8 +253,8 @@ struct AesEntryReader::Private
         capacity = std::min<quint64>(capacity, 1u << 30); // zlib counts in 32 bits
         while (true) {
             if (stream.avail_in == 0 && encryptedLeft > 0) {
-                const quint64 n = std::min<quint64>(
-                    encryptedLeft, inMemory ? quint64(1u << 30) : kInputBytes);
+                const quint64 n =
+                    std::min<quint64>(encryptedLeft, inMemory ? quint64(1u << 30) : kInputBytes);
                 const unsigned char *at = nullptr;
                 nextPlain(input.get(), n, &at);
                 stream.next_in = const_cast<Bytef *>(at);

@@ -30,9 +30,9 @@ public:
     // compression inside in place of the method 99 outside).
     struct Layout
     {
-        int strength = 0;   // 1, 2, 3: AES-128, -192, -256
-        quint16 method = 0; // the compression inside: 0 stored, 8 deflated
-        quint32 crc = 0;    // 0: none recorded
+        int strength = 0;        // 1, 2, 3: AES-128, -192, -256
+        quint16 method = 0;      // the compression inside: 0 stored, 8 deflated
+        quint32 crc = 0;         // 0: none recorded
         quint64 storedBytes = 0; // salt, verifier, encrypted data and code
         quint64 size = 0;        // of the data, as declared
     };

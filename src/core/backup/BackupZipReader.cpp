@@ -336,8 +336,8 @@ PasswordState::Probe probeOthers(zip_t *archive, PasswordState &state, qint64 ex
     if (!state.accepted && !state.probe)
         state.probe = probeOthers(archive, state, index);
     const bool passwordRight = state.accepted || state.probe->accepted;
-    const bool passwordWrong = !passwordRight && (why == AesEntryReader::Refusal::Verifier ||
-                                                  state.probe->refused);
+    const bool passwordWrong =
+        !passwordRight && (why == AesEntryReader::Refusal::Verifier || state.probe->refused);
     if (passwordWrong)
         raiseZipError(ZIP_ER_WRONGPASSWD, name);
     damagedEntry(name, why == AesEntryReader::Refusal::Verifier
@@ -364,9 +364,8 @@ public:
                 if (!aes.key)
                     raiseZipError(ZIP_ER_NOPASSWD, m_declared.name);
                 try {
-                    m_aes = std::make_unique<AesEntryReader>(archive, zip_uint64_t(index),
-                                                             *layout, *aes.key, m_declared.name,
-                                                             aes.held);
+                    m_aes = std::make_unique<AesEntryReader>(archive, zip_uint64_t(index), *layout,
+                                                             *aes.key, m_declared.name, aes.held);
                 } catch (const AesEntryReader::Refused &refused) {
                     refusedEntry(archive, aes, index, m_declared.name, refused.why);
                 }
@@ -396,8 +395,8 @@ public:
     {
         const quint64 left = m_declared.size - m_total;
         const quint64 asked = std::min(capacity, left == ~quint64(0) ? left : left + 1);
-        const zip_int64_t n = m_aes ? zip_int64_t(m_aes->read(buffer, asked))
-                                    : zip_fread(m_file, buffer, asked);
+        const zip_int64_t n =
+            m_aes ? zip_int64_t(m_aes->read(buffer, asked)) : zip_fread(m_file, buffer, asked);
         if (n < 0)
             raiseZipError(zip_error_code_zip(zip_file_get_error(m_file)),
                           m_declared.name + QStringLiteral(": ") +
@@ -406,8 +405,9 @@ public:
             damagedEntry(m_declared.name, T::pick(QStringLiteral("数据比声明的大"),
                                                   QStringLiteral("it is larger than it declares")));
         if (n == 0 && left > 0 && asked > 0)
-            damagedEntry(m_declared.name, T::pick(QStringLiteral("数据比声明的小"),
-                                                  QStringLiteral("it is smaller than it declares")));
+            damagedEntry(m_declared.name,
+                         T::pick(QStringLiteral("数据比声明的小"),
+                                 QStringLiteral("it is smaller than it declares")));
         m_total += quint64(n);
         return qint64(n);
     }

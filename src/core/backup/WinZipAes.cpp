@@ -93,8 +93,7 @@ struct Lanes
     __m128i m[kCount][4];
 };
 
-template <int G>
-VANTI_SHA_TARGET inline void step(Lanes &s)
+template <int G> VANTI_SHA_TARGET inline void step(Lanes &s)
 {
     for (int k = 0; k < Lanes::kCount; ++k) {
         __m128i &current = s.e[k][G & 1];
@@ -114,8 +113,7 @@ VANTI_SHA_TARGET inline void step(Lanes &s)
     }
 }
 
-template <int... G>
-VANTI_SHA_TARGET inline void steps(Lanes &s, std::integer_sequence<int, G...>)
+template <int... G> VANTI_SHA_TARGET inline void steps(Lanes &s, std::integer_sequence<int, G...>)
 {
     (step<G>(s), ...);
 }
@@ -144,9 +142,11 @@ VANTI_SHA_TARGET void deriveWithShaExtensions(const PasswordKey &password, const
 {
     const State &inner = password.state(0);
     const State &outer = password.state(1);
-    const __m128i innerAbcd = _mm_set_epi32(int(inner[0]), int(inner[1]), int(inner[2]), int(inner[3]));
+    const __m128i innerAbcd =
+        _mm_set_epi32(int(inner[0]), int(inner[1]), int(inner[2]), int(inner[3]));
     const __m128i innerE = _mm_set_epi32(int(inner[4]), 0, 0, 0);
-    const __m128i outerAbcd = _mm_set_epi32(int(outer[0]), int(outer[1]), int(outer[2]), int(outer[3]));
+    const __m128i outerAbcd =
+        _mm_set_epi32(int(outer[0]), int(outer[1]), int(outer[2]), int(outer[3]));
     const __m128i outerE = _mm_set_epi32(int(outer[4]), 0, 0, 0);
     const __m128i endMark = _mm_set_epi32(0, int(0x80000000u), 0, 0);
     const __m128i length = _mm_set_epi32(0, 0, 0, (kBlock + kDigest) * 8);
@@ -196,11 +196,10 @@ VANTI_SHA_TARGET void deriveWithShaExtensions(const PasswordKey &password, const
         }
     }
     for (int k = 0; k < Lanes::kCount && size_t(k) * kDigest < outBytes; ++k) {
-        const quint32 words[5] = {quint32(_mm_extract_epi32(tAbcd[k], 3)),
-                                  quint32(_mm_extract_epi32(tAbcd[k], 2)),
-                                  quint32(_mm_extract_epi32(tAbcd[k], 1)),
-                                  quint32(_mm_extract_epi32(tAbcd[k], 0)),
-                                  quint32(_mm_extract_epi32(tE[k], 3))};
+        const quint32 words[5] = {
+            quint32(_mm_extract_epi32(tAbcd[k], 3)), quint32(_mm_extract_epi32(tAbcd[k], 2)),
+            quint32(_mm_extract_epi32(tAbcd[k], 1)), quint32(_mm_extract_epi32(tAbcd[k], 0)),
+            quint32(_mm_extract_epi32(tE[k], 3))};
         unsigned char digest[kDigest];
         for (size_t w = 0; w < 5; ++w)
             for (size_t b = 0; b < 4; ++b)
@@ -219,8 +218,8 @@ bool haveShaExtensions()
     static const bool have = [] {
         unsigned a = 0, b = 0, c = 0, d = 0;
         const bool sha = __get_cpuid_count(7, 0, &a, &b, &c, &d) && (b & (1u << 29)) != 0;
-        const bool sse41 = __get_cpuid(1, &a, &b, &c, &d) && (c & (1u << 19)) != 0 &&
-                           (c & (1u << 9)) != 0;
+        const bool sse41 =
+            __get_cpuid(1, &a, &b, &c, &d) && (c & (1u << 19)) != 0 && (c & (1u << 9)) != 0;
         return sha && sse41;
     }();
     return have;
@@ -361,8 +360,7 @@ Keys::Keys(const PasswordKey &password, const QByteArray &salt, int keyBytes, Sh
     if (keyBytes <= 0 || size_t(salt.size()) + 4 + 9 > kBlock)
         cryptoFailure();
 #if defined(__x86_64__)
-    if (sha1 == Sha1::Best && haveShaExtensions() &&
-        m_material.size() <= Lanes::kCount * kDigest) {
+    if (sha1 == Sha1::Best && haveShaExtensions() && m_material.size() <= Lanes::kCount * kDigest) {
         deriveWithShaExtensions(password, salt, m_material.data(), m_material.size());
         return;
     }

@@ -101,8 +101,7 @@ public:
     // Where the processor has SHA extensions, the blocks of the derivation run side by side
     // on them (Best); Portable takes the library's block function one block at a time.
     enum class Sha1 { Best, Portable };
-    Keys(const PasswordKey &password, const QByteArray &salt, int keyBytes,
-         Sha1 sha1 = Sha1::Best);
+    Keys(const PasswordKey &password, const QByteArray &salt, int keyBytes, Sha1 sha1 = Sha1::Best);
     Keys(const QByteArray &password, const QByteArray &salt, int keyBytes);
     ~Keys();
     Keys(const Keys &) = delete;

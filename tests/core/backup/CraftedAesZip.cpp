@@ -42,7 +42,9 @@ QByteArray deflated(const QByteArray &data, int level)
 
 const EVP_CIPHER *ecb(int strength)
 {
-    return strength == 1 ? EVP_aes_128_ecb() : strength == 2 ? EVP_aes_192_ecb() : EVP_aes_256_ecb();
+    return strength == 1   ? EVP_aes_128_ecb()
+           : strength == 2 ? EVP_aes_192_ecb()
+                           : EVP_aes_256_ecb();
 }
 
 // AES in the format's counter mode: the counter starts at 1 and counts up little-endian.
@@ -101,7 +103,8 @@ void writeCraftedAesArchive(const QString &path, const QList<CraftedAesEntry> &e
         if (e.deflate) {
             // Flipping a byte of a compressed stream mostly breaks it: for that damage the data
             // goes into stored deflate blocks, where a flipped byte is a changed byte of data.
-            plain = deflated(e.data, e.damage == Damage::DataByteCrcMended ? 0 : Z_DEFAULT_COMPRESSION);
+            plain =
+                deflated(e.data, e.damage == Damage::DataByteCrcMended ? 0 : Z_DEFAULT_COMPRESSION);
         }
         if (e.damage == Damage::DataByteCrcMended) {
             const qsizetype inData = e.data.size() / 2;
@@ -113,12 +116,14 @@ void writeCraftedAesArchive(const QString &path, const QList<CraftedAesEntry> &e
         QByteArray encrypted = counterMode(plain, aesKey, e.strength);
         unsigned char code[EVP_MAX_MD_SIZE];
         unsigned int codeBytes = 0;
-        HMAC(EVP_sha1(), macKey, keyBytes, reinterpret_cast<const unsigned char *>(encrypted.constData()),
+        HMAC(EVP_sha1(), macKey, keyBytes,
+             reinterpret_cast<const unsigned char *>(encrypted.constData()),
              size_t(encrypted.size()), code, &codeBytes);
         QByteArray mac(reinterpret_cast<const char *>(code), 10);
-        quint32 crc = e.version == 1 ? quint32(crc32(0, reinterpret_cast<const Bytef *>(data.constData()),
-                                                     uInt(data.size())))
-                                     : 0;
+        quint32 crc = e.version == 1
+                          ? quint32(crc32(0, reinterpret_cast<const Bytef *>(data.constData()),
+                                          uInt(data.size())))
+                          : 0;
         switch (e.damage) {
         case Damage::CodeByte:
             mac[3] = char(mac[3] ^ 0x01);

@@ -12,8 +12,7 @@ namespace vanti::test {
 // refuse: entries of either version, stored or deflated, with the exact fault asked for.
 struct CraftedAesEntry
 {
-    enum class Damage
-    {
+    enum class Damage {
         None,
         CodeByte,          // one byte of the authentication code flipped
         DataByteCrcMended, // one encrypted byte flipped, the CRC taken of the data it decrypts to

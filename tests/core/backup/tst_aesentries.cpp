@@ -34,10 +34,11 @@ QByteArray chatFile()
 {
     QByteArray messages;
     for (int i = 0; i < 40; ++i)
-        messages += QStringLiteral("%1{\"role\":\"user\",\"content\":\"message %2 of the crafted chat\"}")
-                        .arg(i ? QStringLiteral(",") : QString())
-                        .arg(i)
-                        .toUtf8();
+        messages +=
+            QStringLiteral("%1{\"role\":\"user\",\"content\":\"message %2 of the crafted chat\"}")
+                .arg(i ? QStringLiteral(",") : QString())
+                .arg(i)
+                .toUtf8();
     return "{\"id\":\"c1\",\"title\":\"Crafted\",\"messages\":[" + messages + "]}";
 }
 
@@ -55,7 +56,8 @@ const QByteArray kIndex = R"({"shared_preferences":{},"files":["chats/c1.json","
 QMap<QString, QByteArray> filesBelow(const QString &folder)
 {
     QMap<QString, QByteArray> out;
-    QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+    QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::System,
+                    QDirIterator::Subdirectories);
     while (it.hasNext()) {
         const QString path = it.next();
         out.insert(path.mid(folder.size() + 1), test::readFile(path));
@@ -90,12 +92,15 @@ class TestAesEntries : public QObject
 
     QString archiveFor(const Case &c, const QByteArray &password = aes_entries::kPassword)
     {
-        test::CraftedAesEntry index{QStringLiteral("index.json"), aes_entries::kIndex, c.version, true};
-        test::CraftedAesEntry target{aes_entries::kTarget, aes_entries::chatFile(), c.version, c.deflate};
+        test::CraftedAesEntry index{QStringLiteral("index.json"), aes_entries::kIndex, c.version,
+                                    true};
+        test::CraftedAesEntry target{aes_entries::kTarget, aes_entries::chatFile(), c.version,
+                                     c.deflate};
         target.damage = c.damage;
         target.fieldStrength = c.fieldStrength;
         target.declaredSize = c.declaredSize;
-        test::CraftedAesEntry picture{QStringLiteral("media/p.png"), aes_entries::pictureFile(), c.version, false};
+        test::CraftedAesEntry picture{QStringLiteral("media/p.png"), aes_entries::pictureFile(),
+                                      c.version, false};
         QList<test::CraftedAesEntry> entries{index, target, picture};
         if (c.targetFirst)
             entries = {target, index, picture};
@@ -139,10 +144,10 @@ private Q_SLOTS:
             "its password check does not match, though other entries take the same password");
         for (const int version : {1, 2}) {
             for (const bool deflate : {false, true}) {
-                const QString kind = QStringLiteral("AE-%1 %2, ")
-                                         .arg(version)
-                                         .arg(deflate ? QStringLiteral("deflated")
-                                                      : QStringLiteral("stored"));
+                const QString kind =
+                    QStringLiteral("AE-%1 %2, ")
+                        .arg(version)
+                        .arg(deflate ? QStringLiteral("deflated") : QStringLiteral("stored"));
                 const auto row = [&](const char *name, Case c, const QString &why) {
                     c.version = version;
                     c.deflate = deflate;
@@ -176,16 +181,17 @@ private Q_SLOTS:
         QFETCH(Case, kase);
         QFETCH(QString, why);
         const QString archive = archiveFor(kase);
-        const QString expected =
-            why.isEmpty() ? QString()
-                          : QStringLiteral("The backup file is damaged: ") + aes_entries::kTarget +
-                                QStringLiteral(": ") + why;
+        const QString expected = why.isEmpty()
+                                     ? QString()
+                                     : QStringLiteral("The backup file is damaged: ") +
+                                           aes_entries::kTarget + QStringLiteral(": ") + why;
 
         // The reader.
         const QString folder = m_dir.filePath(QStringLiteral("out-%1").arg(++m_n));
         QString failure;
         try {
-            BackupZipReader::extractToDirectory(archive, folder, QString::fromLatin1(aes_entries::kPassword));
+            BackupZipReader::extractToDirectory(archive, folder,
+                                                QString::fromLatin1(aes_entries::kPassword));
         } catch (const BackupPasswordError &e) {
             QFAIL(qPrintable(QStringLiteral("blamed on the password: ") + e.message()));
         } catch (const VantiError &e) {
@@ -193,12 +199,14 @@ private Q_SLOTS:
         }
         QCOMPARE(failure, expected);
         if (why.isEmpty()) {
-            QCOMPARE(test::readFile(folder + QLatin1Char('/') + aes_entries::kTarget), aes_entries::chatFile());
+            QCOMPARE(test::readFile(folder + QLatin1Char('/') + aes_entries::kTarget),
+                     aes_entries::chatFile());
             // The test's archive is one that 7-Zip reads as sound too.
-            QCOMPARE(test::run7z({QStringLiteral("t"),
-                                  QStringLiteral("-p") + QString::fromLatin1(aes_entries::kPassword),
-                                  archive}),
-                     0);
+            QCOMPARE(
+                test::run7z({QStringLiteral("t"),
+                             QStringLiteral("-p") + QString::fromLatin1(aes_entries::kPassword),
+                             archive}),
+                0);
         } else {
             QVERIFY(!QFileInfo::exists(folder + QLatin1Char('/') + aes_entries::kTarget));
         }
@@ -210,8 +218,8 @@ private Q_SLOTS:
         BackupService service(storage);
         QString previewFailure;
         try {
-            const Record preview =
-                test::wait(service.getBackupPreview(archive, QString::fromLatin1(aes_entries::kPassword)));
+            const Record preview = test::wait(
+                service.getBackupPreview(archive, QString::fromLatin1(aes_entries::kPassword)));
             QCOMPARE(preview["chats"].size(), size_t(1));
         } catch (const VantiError &e) {
             previewFailure = e.message();
@@ -227,7 +235,8 @@ private Q_SLOTS:
         QVERIFY(!QFileInfo::exists(AppPaths::temporaryDir() + QStringLiteral("/restore")));
         if (why.isEmpty()) {
             // Merged by id into the user's chat file.
-            QVERIFY(aes_entries::filesBelow(docs).value(aes_entries::kTarget) != before.value(aes_entries::kTarget));
+            QVERIFY(aes_entries::filesBelow(docs).value(aes_entries::kTarget) !=
+                    before.value(aes_entries::kTarget));
         } else {
             QCOMPARE(aes_entries::filesBelow(docs), before);
         }
@@ -242,10 +251,10 @@ private Q_SLOTS:
         QTest::addColumn<int>("damage");
         for (const int version : {1, 2}) {
             for (const bool deflate : {false, true}) {
-                const QString kind = QStringLiteral("AE-%1 %2")
-                                         .arg(version)
-                                         .arg(deflate ? QStringLiteral("deflated")
-                                                      : QStringLiteral("stored"));
+                const QString kind =
+                    QStringLiteral("AE-%1 %2")
+                        .arg(version)
+                        .arg(deflate ? QStringLiteral("deflated") : QStringLiteral("stored"));
                 QTest::newRow(qPrintable(kind + QStringLiteral(", sound")))
                     << version << deflate << int(Damage::None);
                 QTest::newRow(qPrintable(kind + QStringLiteral(", code flipped")))
@@ -267,7 +276,8 @@ private Q_SLOTS:
             x = x * 1664525u + 1013904223u;
             c = char(x >> 24);
         }
-        test::CraftedAesEntry index{QStringLiteral("index.json"), aes_entries::kIndex, version, true};
+        test::CraftedAesEntry index{QStringLiteral("index.json"), aes_entries::kIndex, version,
+                                    true};
         test::CraftedAesEntry big{QStringLiteral("media/big.png"), data, version, deflate};
         big.damage = Damage(damage);
         const QString archive = m_dir.filePath(QStringLiteral("large-%1.zip").arg(++m_n));
@@ -309,7 +319,8 @@ private Q_SLOTS:
         QFETCH(QByteArray, password);
         QFETCH(int, strength);
         const int keyBytes = winzip_aes::keyBytes(strength);
-        const QByteArray salt = QByteArray("0123456789abcdef").left(winzip_aes::saltBytes(strength));
+        const QByteArray salt =
+            QByteArray("0123456789abcdef").left(winzip_aes::saltBytes(strength));
         QByteArray expected(2 * keyBytes + winzip_aes::kVerifierBytes, Qt::Uninitialized);
         QVERIFY(PKCS5_PBKDF2_HMAC(password.constData(), int(password.size()),
                                   reinterpret_cast<const unsigned char *>(salt.constData()),
@@ -349,7 +360,8 @@ private Q_SLOTS:
         const QString folder = m_dir.filePath(QStringLiteral("out-%1").arg(++m_n));
         bool wasBlamed = false;
         try {
-            BackupZipReader::extractToDirectory(archive, folder, QString::fromLatin1(aes_entries::kPassword));
+            BackupZipReader::extractToDirectory(archive, folder,
+                                                QString::fromLatin1(aes_entries::kPassword));
         } catch (const BackupPasswordError &e) {
             wasBlamed = true;
             QCOMPARE(e.message(), QStringLiteral("Incorrect backup password."));
