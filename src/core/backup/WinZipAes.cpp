@@ -169,26 +169,22 @@ VANTI_SHA_TARGET void deriveWithShaExtensions(const PasswordKey &password, const
     }
     __m128i tAbcd[Lanes::kCount];
     __m128i tE[Lanes::kCount];
-    for (int round = 0; round < kPbkdf2Iterations; ++round) {
-        if (round > 0) {
-            for (int k = 0; k < Lanes::kCount; ++k) {
-                s.m[k][0] = s.abcd[k];
-                s.m[k][1] = _mm_or_si128(s.e[k][0], endMark);
-                s.m[k][2] = zero;
-                s.m[k][3] = length;
-                s.abcd[k] = innerAbcd;
-                s.e[k][0] = innerE;
-            }
-        }
-        compressLanes(s);
+    // The digest in each lane becomes the message of the next block, hashed on from `abcd`/`e`.
+    const auto chain = [&](const __m128i &abcd, const __m128i &e) {
         for (int k = 0; k < Lanes::kCount; ++k) {
             s.m[k][0] = s.abcd[k];
             s.m[k][1] = _mm_or_si128(s.e[k][0], endMark);
             s.m[k][2] = zero;
             s.m[k][3] = length;
-            s.abcd[k] = outerAbcd;
-            s.e[k][0] = outerE;
+            s.abcd[k] = abcd;
+            s.e[k][0] = e;
         }
+    };
+    for (int round = 0; round < kPbkdf2Iterations; ++round) {
+        if (round > 0)
+            chain(innerAbcd, innerE);
+        compressLanes(s);
+        chain(outerAbcd, outerE);
         compressLanes(s);
         for (int k = 0; k < Lanes::kCount; ++k) {
             tAbcd[k] = round == 0 ? s.abcd[k] : _mm_xor_si128(tAbcd[k], s.abcd[k]);

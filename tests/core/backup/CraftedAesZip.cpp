@@ -1,5 +1,7 @@
 #include "tests/core/backup/CraftedAesZip.h"
 
+#include "tests/support/BackupFixtures.h"
+
 #include <QCryptographicHash>
 #include <QFile>
 #include <QtTest>
@@ -21,23 +23,6 @@ void put32(QByteArray &out, quint32 value)
 {
     put16(out, value & 0xFFFF);
     put16(out, value >> 16);
-}
-
-QByteArray deflated(const QByteArray &data, int level)
-{
-    z_stream stream{};
-    if (deflateInit2(&stream, level, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK)
-        qFatal("deflateInit2");
-    QByteArray out(int(deflateBound(&stream, uLong(data.size()))), Qt::Uninitialized);
-    stream.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(data.constData()));
-    stream.avail_in = uInt(data.size());
-    stream.next_out = reinterpret_cast<Bytef *>(out.data());
-    stream.avail_out = uInt(out.size());
-    if (deflate(&stream, Z_FINISH) != Z_STREAM_END)
-        qFatal("deflate");
-    out.truncate(qsizetype(stream.total_out));
-    deflateEnd(&stream);
-    return out;
 }
 
 const EVP_CIPHER *ecb(int strength)
@@ -103,8 +88,8 @@ void writeCraftedAesArchive(const QString &path, const QList<CraftedAesEntry> &e
         if (e.deflate) {
             // Flipping a byte of a compressed stream mostly breaks it: for that damage the data
             // goes into stored deflate blocks, where a flipped byte is a changed byte of data.
-            plain =
-                deflated(e.data, e.damage == Damage::DataByteCrcMended ? 0 : Z_DEFAULT_COMPRESSION);
+            plain = rawDeflate(e.data,
+                               e.damage == Damage::DataByteCrcMended ? 0 : Z_DEFAULT_COMPRESSION);
         }
         if (e.damage == Damage::DataByteCrcMended) {
             const qsizetype inData = e.data.size() / 2;

@@ -65,6 +65,35 @@ QMap<QString, QByteArray> filesBelow(const QString &folder)
     return out;
 }
 
+// How the extraction with the right password ended: the message of its failure (empty when it
+// succeeded), and whether that failure blamed the password.
+struct Extraction
+{
+    QString failure;
+    bool passwordBlamed = false;
+};
+Extraction extract(const QString &archive, const QString &folder)
+{
+    Extraction out;
+    try {
+        BackupZipReader::extractToDirectory(archive, folder, QString::fromLatin1(kPassword));
+    } catch (const BackupPasswordError &e) {
+        out.failure = e.message();
+        out.passwordBlamed = true;
+    } catch (const VantiError &e) {
+        out.failure = e.message();
+    }
+    return out;
+}
+
+// "AE-1 stored", "AE-2 deflated", ...
+QString kindOf(int version, bool deflate)
+{
+    return QStringLiteral("AE-%1 %2")
+        .arg(version)
+        .arg(deflate ? QStringLiteral("deflated") : QStringLiteral("stored"));
+}
+
 struct Case
 {
     int version = 2;
@@ -144,10 +173,7 @@ private Q_SLOTS:
             "its password check does not match, though other entries take the same password");
         for (const int version : {1, 2}) {
             for (const bool deflate : {false, true}) {
-                const QString kind =
-                    QStringLiteral("AE-%1 %2, ")
-                        .arg(version)
-                        .arg(deflate ? QStringLiteral("deflated") : QStringLiteral("stored"));
+                const QString kind = aes_entries::kindOf(version, deflate) + QStringLiteral(", ");
                 const auto row = [&](const char *name, Case c, const QString &why) {
                     c.version = version;
                     c.deflate = deflate;
@@ -188,15 +214,9 @@ private Q_SLOTS:
 
         // The reader.
         const QString folder = m_dir.filePath(QStringLiteral("out-%1").arg(++m_n));
-        QString failure;
-        try {
-            BackupZipReader::extractToDirectory(archive, folder,
-                                                QString::fromLatin1(aes_entries::kPassword));
-        } catch (const BackupPasswordError &e) {
-            QFAIL(qPrintable(QStringLiteral("blamed on the password: ") + e.message()));
-        } catch (const VantiError &e) {
-            failure = e.message();
-        }
+        const aes_entries::Extraction extraction = aes_entries::extract(archive, folder);
+        QVERIFY2(!extraction.passwordBlamed, qPrintable(extraction.failure));
+        const QString failure = extraction.failure;
         QCOMPARE(failure, expected);
         if (why.isEmpty()) {
             QCOMPARE(test::readFile(folder + QLatin1Char('/') + aes_entries::kTarget),
@@ -251,10 +271,7 @@ private Q_SLOTS:
         QTest::addColumn<int>("damage");
         for (const int version : {1, 2}) {
             for (const bool deflate : {false, true}) {
-                const QString kind =
-                    QStringLiteral("AE-%1 %2")
-                        .arg(version)
-                        .arg(deflate ? QStringLiteral("deflated") : QStringLiteral("stored"));
+                const QString kind = aes_entries::kindOf(version, deflate);
                 QTest::newRow(qPrintable(kind + QStringLiteral(", sound")))
                     << version << deflate << int(Damage::None);
                 QTest::newRow(qPrintable(kind + QStringLiteral(", code flipped")))
@@ -283,13 +300,7 @@ private Q_SLOTS:
         const QString archive = m_dir.filePath(QStringLiteral("large-%1.zip").arg(++m_n));
         test::writeCraftedAesArchive(archive, {index, big}, aes_entries::kPassword);
         const QString folder = m_dir.filePath(QStringLiteral("out-%1").arg(++m_n));
-        QString failure;
-        try {
-            BackupZipReader::extractToDirectory(archive, folder,
-                                                QString::fromLatin1(aes_entries::kPassword));
-        } catch (const VantiError &e) {
-            failure = e.message();
-        }
+        const QString failure = aes_entries::extract(archive, folder).failure;
         if (Damage(damage) == Damage::None) {
             QCOMPARE(failure, QString());
             QVERIFY(test::readFile(folder + QStringLiteral("/media/big.png")) == data);
@@ -358,15 +369,12 @@ private Q_SLOTS:
         QFETCH(bool, blamed);
         const QString archive = archiveFor(kase, madeWith);
         const QString folder = m_dir.filePath(QStringLiteral("out-%1").arg(++m_n));
-        bool wasBlamed = false;
-        try {
-            BackupZipReader::extractToDirectory(archive, folder,
-                                                QString::fromLatin1(aes_entries::kPassword));
-        } catch (const BackupPasswordError &e) {
-            wasBlamed = true;
-            QCOMPARE(e.message(), QStringLiteral("Incorrect backup password."));
-        }
-        QCOMPARE(wasBlamed, blamed);
+        const aes_entries::Extraction extraction = aes_entries::extract(archive, folder);
+        QCOMPARE(extraction.passwordBlamed, blamed);
+        if (blamed)
+            QCOMPARE(extraction.failure, QStringLiteral("Incorrect backup password."));
+        else
+            QCOMPARE(extraction.failure, QString());
         QCOMPARE(aes_entries::filesBelow(folder).isEmpty(), blamed);
     }
 };
