@@ -33,10 +33,12 @@ QStringList partPaths()
 // The converter's answer for a small page, or why there is none.
 QStringList convertPage()
 {
-    const QString html = QStringLiteral("<html><body><h1>Smoke</h1><p>A <b>bold</b> word.</p></body></html>");
+    const QString html =
+        QStringLiteral("<html><body><h1>Smoke</h1><p>A <b>bold</b> word.</p></body></html>");
     try {
         const QString markdown = HtmlToMarkdown::convert(html, HtmlToMarkdown::mainContentStyle());
-        if (markdown.contains(QLatin1String("# Smoke")) && markdown.contains(QLatin1String("**bold**")))
+        if (markdown.contains(QLatin1String("# Smoke")) &&
+            markdown.contains(QLatin1String("**bold**")))
             return {};
         return {QStringLiteral("the page converter answered unexpected Markdown: ") + markdown};
     } catch (const HtmlToMarkdown::Refused &refused) {

@@ -20,11 +20,6 @@ public:
     static QString helperProgram(const QString &fileName);
     // `relativePath` below the data folder, e.g. "assets/model.onnx".
     static QString dataFile(const QString &relativePath);
-
-    // The same, for an executable in `appDir` (tests).
-    static QString privateLibrary(const QString &appDir, const QString &fileName);
-    static QString helperProgram(const QString &appDir, const QString &fileName);
-    static QString dataFile(const QString &appDir, const QString &relativePath);
 };
 
 } // namespace vanti

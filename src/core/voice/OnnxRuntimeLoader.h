@@ -18,8 +18,8 @@ struct OnnxRuntime
 };
 
 // Loads the CPU inference runtime that ships with the application (libonnxruntime.so.1, one
-// of its private libraries) by its path at run time, so that the app starts and works without it; only voice activity
-// detection needs it.
+// of its private libraries) by its path at run time, so that the app starts and works without
+// it; only voice activity detection needs it.
 class OnnxRuntimeLoader
 {
 public:

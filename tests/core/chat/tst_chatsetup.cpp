@@ -323,7 +323,8 @@ private Q_SLOTS:
         wait(actions._saveManagedRecord(session.chatRecord()));
         QCOMPARE(files.methods().count("tools/list"), 2);
         QCOMPARE(other.methods().count("tools/list"), 2);
-        QCOMPARE(agentToolNames(session.chatService()), (QStringList{"read_file", "ping", "search"}));
+        QCOMPARE(agentToolNames(session.chatService()),
+                 (QStringList{"read_file", "ping", "search"}));
         // Both roads' tools call through one client: one session per server.
         QCOMPARE(files.sessionsOpened, 1);
     }
