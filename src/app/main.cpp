@@ -33,6 +33,7 @@
 #include "ui/common/DesktopMomentsNotifier.h"
 #include "ui/common/DesktopShareFacility.h"
 #include "ui/common/MediaBackend.h"
+#include "ui/common/ShellTheme.h"
 #include "ui/creator/CreatorPages.h"
 #include "ui/creator/FloatingBallController.h"
 #include "ui/discovery/DiscoveryPage.h"
@@ -69,6 +70,7 @@
 #include <QCoroTask>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QIcon>
 #include <QStringList>
 #include <QThreadPool>
 #include <QTimer>
@@ -111,6 +113,31 @@ QStringList heavyLibrariesMapped()
             mapped << QString::fromLatin1(name);
     return mapped;
 }
+
+// The picture the installed desktop entry names (share/icons/.../vanti.svg) goes on the window
+// too, for the task bars and window switchers that look at the window. It is drawn from SVG
+// in several sizes, some milliseconds: after the first frame, not before it.
+class WindowIconAfterFirstFrame : public QObject
+{
+public:
+    explicit WindowIconAfterFirstFrame(QWidget *window) : QObject(window)
+    {
+        window->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::Paint) {
+            watched->removeEventFilter(this);
+            QTimer::singleShot(0, this, [this] {
+                QApplication::setWindowIcon(QIcon(ShellTheme::appIconPath()));
+                deleteLater();
+            });
+        }
+        return false;
+    }
+};
 
 QCoro::Task<void> finishSmokeStart()
 {
@@ -203,6 +230,7 @@ int main(int argc, char **argv)
     // The guarded zone: nothing that escapes a start-up step ends the process or leaves the
     // window without frame or message.
     MainWindow window;
+    new WindowIconAfterFirstFrame(&window);
     AppWindowListener listener;
     AppStartup::Result startup;
     ErrorHooks::guard([&] {
