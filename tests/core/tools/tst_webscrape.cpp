@@ -807,7 +807,11 @@ private Q_SLOTS:
         HtmlToMarkdown::setDefaultLimits(memoryOnly);
         LoopbackServer server;
         server.route("GET", "/clones", html(clonedFormatting(40 * 1024)));
-        const Record reply = scrapeUrl(server.url(QStringLiteral("/clones")));
+        // The page is refused by its memory bound, which a busy machine reaches later: the
+        // tool's longest time-out only bounds a hang (its default one raced the parse).
+        const Record reply =
+            scrape(Record{{"url", toStd(server.url(QStringLiteral("/clones")))},
+                          {"timeout", WebScrapeTool::maxTimeoutSeconds}});
         QCOMPARE(reply["success"], Record(false));
         QCOMPARE(json::getString(reply, "error"), error);
     }
