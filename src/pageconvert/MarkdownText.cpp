@@ -52,11 +52,13 @@ bool onlyOf(QStringView s, QChar c)
     return true;
 }
 
-// The character of a line's text that would make the line a block of its own (a heading, a list
-// item, a quote, a rule, a fence, a heading's underline), or an item's text a task's box; or -1.
-qsizetype lineStartEscape(QStringView s, bool itemStart)
+} // namespace
+
+qsizetype blockStartAt(QStringView s, bool itemStart)
 {
     const qsizetype n = s.size();
+    if (n == 0)
+        return -1;
     const QChar c = s[0];
     switch (c.unicode()) {
     case '#': {
@@ -97,6 +99,8 @@ qsizetype lineStartEscape(QStringView s, bool itemStart)
         return k;
     return -1;
 }
+
+namespace {
 
 // Whether a run of `mark` between `before` and `after` could open or close emphasis (or a
 // strikethrough); at the text's end, for any character that may follow.
@@ -164,7 +168,7 @@ void appendText(QString &out, QStringView s, const TextContext &context)
     if (n == 0)
         return;
     out.reserve(out.size() + n + n / 16 + 4);
-    const qsizetype forced = context.lineStart ? lineStartEscape(s, context.itemStart) : -1;
+    const qsizetype forced = context.lineStart ? blockStartAt(s, context.itemStart) : -1;
     const auto escaped = [&out](QChar c) {
         out += QLatin1Char('\\');
         out += c;
@@ -214,9 +218,10 @@ void appendText(QString &out, QStringView s, const TextContext &context)
             out += c;
             break;
         case '<':
-            // A tag, a comment or an autolink.
+            // A tag, a comment or an autolink (md4c also takes "<[" for the start of one).
             if (i + 1 < n && (isAsciiLetter(s[i + 1]) || s[i + 1] == QLatin1Char('/') ||
-                              s[i + 1] == QLatin1Char('!') || s[i + 1] == QLatin1Char('?')))
+                              s[i + 1] == QLatin1Char('!') || s[i + 1] == QLatin1Char('?') ||
+                              s[i + 1] == QLatin1Char('[')))
                 out += QLatin1Char('\\');
             out += c;
             break;

@@ -31,6 +31,11 @@ struct TextContext
 // markup is escaped.
 void appendText(QString &out, QStringView text, const TextContext &context);
 
+// The character of `text`, standing at the start of a line, that would make the line a block
+// of its own (a heading, a list item, a quote, a rule, a fence, a heading's underline), or a list
+// item's text a task's box; -1 where there is none.
+qsizetype blockStartAt(QStringView text, bool itemStart);
+
 // `code` as a code span: delimited by a run of backticks that does not occur inside it, padded by
 // a space where CommonMark takes one away. Empty for empty code. In a table cell (`pipes`) each
 // "|" stands between two spans as an escaped character: no reader agrees on a "|" inside one.

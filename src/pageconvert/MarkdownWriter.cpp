@@ -103,6 +103,11 @@ struct Frame
     bool leadingSpace = false; // inline: the text began with white space
     After after = After::Nothing;
     std::optional<Closer> closer;
+    // The code span written last while nothing is written after it (else -1): code right after
+    // it joins it.
+    qsizetype codeStart = -1;
+    qsizetype codeEnd = -1;
+    QString code;
 };
 
 // One step of the walk. The walk keeps its own stack of steps instead of recursing, so that no
@@ -498,6 +503,7 @@ private:
             return;
         Frame &f = frame();
         flush();
+        f.codeEnd = -1;
         if (!s.isEmpty()) {
             settle(f, s.front());
             escapeBefore(f, s.front());
@@ -529,7 +535,8 @@ private:
             break;
         case '<':
             escape = (next.unicode() < 128 && next.isLetter()) || next == QLatin1Char('/') ||
-                     next == QLatin1Char('!') || next == QLatin1Char('?');
+                     next == QLatin1Char('!') || next == QLatin1Char('?') ||
+                     next == QLatin1Char('[');
             break;
         default:
             break;
@@ -545,6 +552,7 @@ private:
         Frame &f = frame();
         if (f.pending == 0)
             return;
+        f.codeEnd = -1;
         settle(f, QLatin1Char(' '));
         if (isInline(f.kind)) {
             count(1);
@@ -839,7 +847,7 @@ private:
             // A mark that a reader would not take as the start of emphasis where it stands
             // (after a letter and before punctuation, say) is left out: the text stays.
             if (!markdown::canOpen(mark.front(), lastChar(f), inner.front())) {
-                raw(inner);
+                raw(startOfLineEscaped(inner));
             } else {
                 raw(mark + inner + mark);
                 Closer closer;
@@ -870,6 +878,19 @@ private:
         blockBreak();
     }
 
+    // Text made inline that now stands where a line may start: what would start a block there
+    // is escaped, as in the page's own text.
+    QString startOfLineEscaped(QString text)
+    {
+        const Frame &f = frame();
+        if (f.kind != Kind::Block || (f.pending == 0 && !f.lineStart))
+            return text;
+        const qsizetype at = markdown::blockStartAt(text, f.itemStart);
+        if (at >= 0)
+            text.insert(at, QLatin1Char('\\'));
+        return text;
+    }
+
     void endLink(const GumboNode *n)
     {
         --m_linkDepth;
@@ -881,7 +902,7 @@ private:
             const QString href = attribute(n->v.element, "href");
             if (href.isEmpty() ||
                 href.startsWith(QLatin1String("javascript:"), Qt::CaseInsensitive))
-                raw(label);
+                raw(startOfLineEscaped(label));
             else
                 raw(QLatin1Char('[') + label + QStringLiteral("](") +
                     markdown::destination(href, m_cellDepth > 0) + QLatin1Char(')'));
@@ -904,15 +925,28 @@ private:
         raw(out);
     }
 
-    // Inline code: its text with the page's white space collapsed, no markup inside.
+    // Inline code: its text with the page's white space collapsed, no markup inside. Code right
+    // after code (pages split "--" so) is one span: the backticks of two would run together.
     void endCode()
     {
         const QString code = collapseWhitespace(popFrame());
         bool leading = false;
         bool trailing = false;
-        const QString inner = trimmedSpaces(code, &leading, &trailing);
+        QString inner = trimmedSpaces(code, &leading, &trailing);
         spaceBefore(leading);
-        raw(markdown::codeSpan(inner, m_cellDepth > 0));
+        if (!inner.isEmpty()) {
+            Frame &f = frame();
+            if (f.pending == 0 && f.codeEnd >= 0) {
+                inner.prepend(f.code);
+                f.out.truncate(f.codeStart);
+            }
+            flush();
+            const qsizetype start = f.out.size();
+            raw(markdown::codeSpan(inner, m_cellDepth > 0));
+            f.codeStart = start;
+            f.codeEnd = f.out.size();
+            f.code = std::move(inner);
+        }
         spaceBefore(trailing);
     }
 

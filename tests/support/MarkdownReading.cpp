@@ -286,7 +286,10 @@ Reader read(const QString &markdown)
     Reader reader;
     MD_PARSER parser{};
     parser.abi_version = 0;
-    parser.flags = MD_DIALECT_GITHUB;
+    // GFM's tables, strikethrough and task lists. Not md4c's own guesses at links in bare text
+    // (its "permissive" autolinks, which GFM does otherwise): next to a link they misread
+    // emphasis that CommonMark reads.
+    parser.flags = MD_FLAG_TABLES | MD_FLAG_STRIKETHROUGH | MD_FLAG_TASKLISTS;
     parser.enter_block = [](MD_BLOCKTYPE type, void *detail, void *self) {
         return static_cast<Reader *>(self)->enterBlock(type, detail);
     };

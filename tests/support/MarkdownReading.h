@@ -6,8 +6,8 @@
 
 namespace vanti::test {
 
-// How a CommonMark reader with GitHub's extensions (tables, task lists, strikethrough, bare
-// links) reads Markdown, by md4c's events, raw HTML recognised as such: one line per block that
+// How a CommonMark reader with GitHub's tables, task lists and strikethrough reads Markdown, by
+// md4c's events, raw HTML recognised as such: one line per block that
 // holds text, "containers>kind: text". Containers are "quote", "ul", "ol" (with its start number
 // when it is not 1) and "li" ("li[x]" for a task); kinds are "p", "h1".."h6", "code" (its text
 // exact), "hr", and "th"/"td" for a table's header and body rows, their cells joined by " | " (a

@@ -51,6 +51,13 @@ const QList<Shape> &shapes()
          {"p: <code>``</code> and <code>`</code>"}},
         {"markup inside inline code", "<p><code>f(<b>x</b>,  <i>*y</i>)</code></p>",
          {"p: <code>f(x, *y)</code>"}},
+        {"code right after code",
+         "<p><code>'&lt;!-</code><code>-'</code> and <code>a</code><code>`b</code></p>"
+         "<table><tr><th><code>x|</code><code>y</code></th></tr></table>",
+         {"p: <code>'<!--'</code> and <code>a`b</code>", "table>th: <code>x</code>|<code>y</code>"}},
+        {"brackets after a less-than sign",
+         "<p>project &lt;<a href=\"https://x.example\">https://x.example</a>&gt; and &lt;[a]</p>",
+         {"p: project <<a href=\"https://x.example\">https://x.example</a>> and <[a]"}},
         {"code spanning spaces", "<p>a<code> b </code>c</p>", {"p: a <code>b</code> c"}},
         // Tables.
         {"table", "<table><tr><th>a</th><th>b</th></tr><tr><td>1</td><td>2</td></tr></table>",
@@ -127,6 +134,9 @@ const QList<Shape> &shapes()
         {"headings holding code",
          "<h2><code>x</code> and <code>y`z</code></h2><h3>C #</h3><h4>C#</h4><h5>#</h5>",
          {"h2: <code>x</code> and <code>y`z</code>", "h3: C #", "h4: C#", "h5: #"}},
+        {"links without an address",
+         "<ul><li><a href=\"\">6. Expressions</a></li></ul><p><a href=\"javascript:f()\"># not</a></p>",
+         {"ul>li>p: 6. Expressions", "p: # not"}},
         {"heading in a link", "<a href=\"/t\"><h3>Title</h3></a>",
          {"p: <a href=\"/t\">Title</a>"}},
         // Links and images.
