@@ -103,11 +103,10 @@ struct Frame
     bool leadingSpace = false; // inline: the text began with white space
     After after = After::Nothing;
     std::optional<Closer> closer;
-    // The code span written last while nothing is written after it (else -1): code right after
-    // it joins it.
-    qsizetype codeStart = -1;
-    qsizetype codeEnd = -1;
+    // Inline code not written yet: code right after it joins it, and it is written as one span
+    // once anything else comes.
     QString code;
+    bool codePipes = false;
 };
 
 // One step of the walk. The walk keeps its own stack of steps instead of recursing, so that no
@@ -282,8 +281,11 @@ public:
         try {
             while (!m_tasks.empty())
                 step();
+            writeCode(m_frames.front());
         } catch (const OutputFull &) {
             // What was written stays, the text of elements not yet finished with it.
+            for (Frame &f : m_frames)
+                f.code.clear();
             while (m_frames.size() > 1) {
                 const QString inner = popFrame();
                 frame().out += inner;
@@ -310,6 +312,7 @@ private:
     QString popFrame(bool *leading = nullptr, bool *trailing = nullptr)
     {
         Frame &f = m_frames.back();
+        writeCode(f);
         const bool pendingSpace = f.pending > 0 && isInline(f.kind);
         QString out = isInline(f.kind) ? trimmedSpaces(std::move(f.out), leading, trailing)
                                        : std::move(f.out);
@@ -473,6 +476,8 @@ private:
     // The character a reader sees before what is written next.
     QChar lastChar(const Frame &f) const
     {
+        if (!f.code.isEmpty())
+            return QLatin1Char('`');
         if (f.pending > 0)
             return QLatin1Char(' ');
         return f.out.isEmpty() ? f.start : f.out.back();
@@ -502,8 +507,8 @@ private:
         if (s.isEmpty() && !evenIfEmpty)
             return;
         Frame &f = frame();
+        writeCode(f);
         flush();
-        f.codeEnd = -1;
         if (!s.isEmpty()) {
             settle(f, s.front());
             escapeBefore(f, s.front());
@@ -550,9 +555,9 @@ private:
     void flush()
     {
         Frame &f = frame();
+        writeCode(f);
         if (f.pending == 0)
             return;
-        f.codeEnd = -1;
         settle(f, QLatin1Char(' '));
         if (isInline(f.kind)) {
             count(1);
@@ -597,6 +602,7 @@ private:
             f.out += t;
             return;
         }
+        writeCode(f);
         QString s = collapseWhitespace(t);
         const bool inlineFrame = isInline(f.kind);
         const bool lineStart = !inlineFrame && (f.pending > 0 || f.lineStart);
@@ -622,6 +628,7 @@ private:
     void newline()
     {
         Frame &f = frame();
+        writeCode(f);
         if (!f.itemStart)
             f.pending = std::max(f.pending, 1);
     }
@@ -629,6 +636,7 @@ private:
     void blockBreak()
     {
         Frame &f = frame();
+        writeCode(f);
         if (!f.itemStart)
             f.pending = 2;
         f.hardBreak = false;
@@ -647,6 +655,7 @@ private:
             f.out += QLatin1Char(' ');
             return;
         }
+        writeCode(f);
         if (isInline(f.kind) || f.itemStart) {
             newline();
             return;
@@ -883,7 +892,7 @@ private:
     QString startOfLineEscaped(QString text)
     {
         const Frame &f = frame();
-        if (f.kind != Kind::Block || (f.pending == 0 && !f.lineStart))
+        if (f.kind != Kind::Block || !f.code.isEmpty() || (f.pending == 0 && !f.lineStart))
             return text;
         const qsizetype at = markdown::blockStartAt(text, f.itemStart);
         if (at >= 0)
@@ -932,22 +941,37 @@ private:
         const QString code = collapseWhitespace(popFrame());
         bool leading = false;
         bool trailing = false;
-        QString inner = trimmedSpaces(code, &leading, &trailing);
+        const QString inner = trimmedSpaces(code, &leading, &trailing);
         spaceBefore(leading);
-        if (!inner.isEmpty()) {
-            Frame &f = frame();
-            if (f.pending == 0 && f.codeEnd >= 0) {
-                inner.prepend(f.code);
-                f.out.truncate(f.codeStart);
-            }
-            flush();
-            const qsizetype start = f.out.size();
-            raw(markdown::codeSpan(inner, m_cellDepth > 0));
-            f.codeStart = start;
-            f.codeEnd = f.out.size();
-            f.code = std::move(inner);
-        }
+        inlineCode(inner);
         spaceBefore(trailing);
+    }
+
+    // Code in a line of text, joined to the code right before it.
+    void inlineCode(const QString &code)
+    {
+        if (code.isEmpty())
+            return;
+        Frame &f = frame();
+        if (f.code.isEmpty())
+            flush();
+        f.code += code;
+        f.codePipes = m_cellDepth > 0;
+    }
+
+    // The frame's inline code not written yet, as one span.
+    void writeCode(Frame &f)
+    {
+        if (f.code.isEmpty())
+            return;
+        const QString span = markdown::codeSpan(f.code, f.codePipes);
+        f.code.clear();
+        settle(f, span.front());
+        count(span.size());
+        f.out += span;
+        f.lineStart = false;
+        f.itemStart = false;
+        f.after = After::Nothing;
     }
 
     // A code block: the page's text byte for byte, without the line breaks at its ends,
@@ -971,7 +995,7 @@ private:
         if (isInline(f.kind)) {
             // Inside a line (a table's cell, a link): one code span, its lines joined.
             code.replace(QLatin1Char('\n'), QLatin1Char(' '));
-            raw(markdown::codeSpan(code, m_cellDepth > 0));
+            inlineCode(code);
             return;
         }
         const qsizetype firstEnd = code.indexOf(QLatin1Char('\n'));
