@@ -7,9 +7,10 @@
 // named below, or every page of the folder with VANTI_BENCH_DOC_PAGES_ALL=1. The converter: this
 // build's, or the program VANTI_BENCH_PAGE_CONVERT_PROGRAM names (an older build speaking the
 // same protocol, to compare). Each case gives
-// - docs/cpu: "cpu_ms_per_page", the converter programs' processor time (user and system, from
-//   the kernel's account of the reaped programs) per page, one round over the pages per
-//   repetition; "pages";
+// - docs/cpu: "cpu_ms_per_page", the converter program's processor time (user and system, from
+//   the kernel's account of the reaped program) per page: for each page the least of five
+//   conversions (what else the machine runs only ever adds to it), averaged over the pages;
+//   "pages";
 // - docs/reading: over one round, "table_rows" of the pages and "table_rows_read" as table rows,
 //   "code_blocks" (<pre>) and "code_blocks_exact" (a code block of the same text, byte for byte),
 //   "items_text_below_marker" (a list item's marker alone on its line, its text on the next),
@@ -24,6 +25,7 @@
 #include <QFile>
 #include <QRegularExpression>
 #include <benchmark/benchmark.h>
+#include <limits>
 #include <sys/resource.h>
 
 namespace {
@@ -103,10 +105,17 @@ static void BM_DocsCpu(benchmark::State &state)
         return;
     double perPage = 0;
     for (auto _ : state) {
-        const qint64 before = childrenCpuUs();
-        for (const Page &page : pages())
-            benchmark::DoNotOptimize(convert(page));
-        perPage = double(childrenCpuUs() - before) / 1000.0 / double(pages().size());
+        qint64 leastSum = 0;
+        for (const Page &page : pages()) {
+            qint64 least = std::numeric_limits<qint64>::max();
+            for (int round = 0; round < 5; ++round) {
+                const qint64 before = childrenCpuUs();
+                benchmark::DoNotOptimize(convert(page));
+                least = std::min(least, childrenCpuUs() - before);
+            }
+            leastSum += least;
+        }
+        perPage = double(leastSum) / 1000.0 / double(pages().size());
     }
     state.counters["cpu_ms_per_page"] = perPage;
     state.counters["pages"] = double(pages().size());
@@ -114,7 +123,7 @@ static void BM_DocsCpu(benchmark::State &state)
 BENCHMARK(BM_DocsCpu)
     ->Name("docs/cpu")
     ->Iterations(1)
-    ->Repetitions(5)
+    ->Repetitions(3)
     ->Unit(benchmark::kMillisecond);
 
 // List items whose marker stands alone on its line and whose text follows on the next, indented

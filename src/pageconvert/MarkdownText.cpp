@@ -115,6 +115,26 @@ bool isDelimiter(QChar mark, QChar before, QChar after, bool atEnd)
     return false;
 }
 
+// The characters appendText looks at.
+bool mayStartMarkup(QChar c)
+{
+    switch (c.unicode()) {
+    case '\\':
+    case '`':
+    case '*':
+    case '_':
+    case '~':
+    case '[':
+    case ']':
+    case '<':
+    case '&':
+    case '|':
+        return true;
+    default:
+        return false;
+    }
+}
+
 bool leftFlanking(QChar before, QChar after)
 {
     return !isWhitespace(after) &&
@@ -174,6 +194,16 @@ void appendText(QString &out, QStringView s, const TextContext &context)
         out += c;
     };
     for (qsizetype i = 0; i < n; ++i) {
+        // The characters that need no look are copied as a run.
+        qsizetype plain = i;
+        while (plain < n && plain != forced && !mayStartMarkup(s[plain]))
+            ++plain;
+        if (plain > i) {
+            out += s.mid(i, plain - i);
+            i = plain;
+            if (i == n)
+                break;
+        }
         const QChar c = s[i];
         if (i == forced) {
             escaped(c);

@@ -20,8 +20,9 @@ bool isHtmlSpace(QChar c)
 
 QString collapseWhitespace(QStringView text)
 {
-    QString out;
-    out.reserve(text.size());
+    // Written through a pointer: this runs over every character of the page's text.
+    QString out(text.size(), Qt::Uninitialized);
+    QChar *to = out.data();
     bool space = false;
     for (QChar c : text) {
         if (isHtmlSpace(c)) {
@@ -29,12 +30,13 @@ QString collapseWhitespace(QStringView text)
             continue;
         }
         if (space)
-            out += QLatin1Char(' ');
+            *to++ = QLatin1Char(' ');
         space = false;
-        out += c;
+        *to++ = c;
     }
     if (space)
-        out += QLatin1Char(' ');
+        *to++ = QLatin1Char(' ');
+    out.truncate(to - out.constData());
     return out;
 }
 
@@ -620,9 +622,9 @@ private:
         context.itemStart = f.itemStart;
         context.brackets = m_linkDepth > 0;
         context.pipes = m_cellDepth > 0;
-        QString escaped;
-        markdown::appendText(escaped, s, context);
-        raw(escaped);
+        m_escaped.resize(0); // its room is kept for the next text
+        markdown::appendText(m_escaped, s, context);
+        raw(m_escaped);
     }
 
     void newline()
@@ -1202,6 +1204,7 @@ private:
     int m_linkDepth = 0;
     int m_cellDepth = 0;
     int m_wrapDepth[2] = {0, 0};
+    QString m_escaped;
 };
 
 } // namespace
