@@ -341,6 +341,15 @@ QString codeSpan(QStringView code, bool pipes)
 
 QString destination(QStringView address, bool pipes)
 {
+    // Most addresses read back as they are: one look over them, no copy character by character.
+    bool plain = !address.startsWith(QLatin1Char('<'));
+    for (qsizetype i = 0; plain && i < address.size(); ++i) {
+        const char16_t u = address[i].unicode();
+        plain = u > ' ' && u != 0x7F && u != '(' && u != ')' && u != '>' && u != '\\' &&
+                !(pipes && u == '|');
+    }
+    if (plain)
+        return address.toString();
     QString kept;
     kept.reserve(address.size());
     bool angle = false;
