@@ -165,6 +165,23 @@ for name, head in [('svg', '<svg/><xmp><b><iframe></xmp>'),
                    ('math', '<math/><noframes><ruby><iframe></noframes>')]:
     write('page_markdown', 'crafted-self-closed-%s.html' % name,
           head + '<div>' * ((300 * 1024 - len(head)) // 5))
+# The shapes whose Markdown needs care to read back as the page: code holding fences and markup,
+# tables with and without a header, characters that start markup where they stand, emphasis a
+# reader would not open, lists and quotes inside each other, code side by side.
+write('page_markdown', 'markdown-shapes.html',
+      '<pre>a\n```\n<b>b  </b> [y](z)\n\t~~~</pre><p><code>a`b</code><code>``c</code> 2*3*4 '
+      '_snake_case_ [x](y) &amp;amp; &lt;div&gt; C:\\*x foo<em>(bar)</em>baz <b>Note:</b>Text</p>'
+      '<table><tr><td>1|2</td><td><code>a|b</code></td></tr><tr><th colspan=3>h</th></tr></table>'
+      '<ul><li><p># one</p><blockquote>q<ol start=7><li>1. x<pre>c</pre></li></ol></blockquote>'
+      '</li><ul><li>[x] y</li></ul></ul><h3>C #</h3><p>a<br># b<br><br>---</p>'
+      '<a href="">6. nav</a><a href="/a b)">l [i] (n)</a><img src="x y" alt="[a]">')
+# Shapes whose Markdown is rewritten as it goes, many times over (each linear in the page):
+# inline code joined to the code before it, emphasis whose marks a reader would not close, a
+# table of cells spanning a thousand columns each.
+write('page_markdown', 'crafted-code-side-by-side.html', '<p>' + '<code>x</code>' * 20000)
+write('page_markdown', 'crafted-emphasis-not-closed.html', '<p>' + '<b>a:</b>b' * 10000)
+write('page_markdown', 'crafted-wide-table.html',
+      '<table>' + ('<tr>' + '<td colspan=1000>x</td>' * 20) * 50 + '</table>')
 # A recipe of the harness's tag-soup mode (first byte 1): pairs of a piece and its repeat count.
 write('page_markdown', 'soup-formatting.bin',
       bytes([1, 2, 3, 77, 2, 3, 0, 0, 200, 9, 24, 1, 226, 60]))

@@ -1,3 +1,4 @@
+#include "tests/support/ChildProcesses.h"
 #include "tests/support/CoroWait.h"
 #include "tests/support/LoopbackServer.h"
 #include "tests/support/TestMain.h"
@@ -97,33 +98,15 @@ QByteArray afterSelfClosedForeign(const QByteArray &head, qsizetype bytes)
     return head + QByteArray("<div>").repeated(std::max<qsizetype>(0, (bytes - head.size()) / 5));
 }
 
-// The processes this process has started and not yet reaped.
-QStringList children()
-{
-    QStringList found;
-    const QString self = QString::number(getpid());
-    for (const QString &entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-        QFile stat(QStringLiteral("/proc/") + entry + QStringLiteral("/stat"));
-        if (!entry.front().isDigit() || !stat.open(QIODevice::ReadOnly))
-            continue;
-        const QByteArray line = stat.readAll();
-        // "pid (name) state ppid ...": the name may hold spaces and parentheses.
-        const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
-        if (fields.size() > 1 && fields.at(1) == self.toLatin1())
-            found << entry;
-    }
-    return found;
-}
-
 int childProcesses()
 {
-    return int(children().size());
+    return int(test::childProcessIds().size());
 }
 
 // The one child process, if there is one.
 QString childProcess()
 {
-    const QStringList found = children();
+    const QStringList found = test::childProcessIds();
     return found.size() == 1 ? found.front() : QString();
 }
 
