@@ -363,10 +363,36 @@ private Q_SLOTS:
         QVERIFY(json::getString(reply, "error").startsWith(QLatin1String("Web scraping failed: ")));
     }
 
+    void cleanMarkdownRules_data()
+    {
+        QTest::addColumn<QString>("markdown");
+        QTest::addColumn<QString>("cleaned");
+        QTest::newRow("runs of line feeds") << QStringLiteral("  a\n\n\n\n\nb\n\n\nc\n\nd  \n")
+                                            << QStringLiteral("a\n\nb\n\nc\n\nd");
+        // The blank lines of code are the page's: a fence keeps them, whatever its length or
+        // indentation (in a list item), up to the fence that closes it.
+        QTest::newRow("code keeps its blank lines")
+            << QStringLiteral("a\n\n\n\n```py\nx = 1\n\n\n\ny = 2\n```\n\n\n\nb")
+            << QStringLiteral("a\n\n```py\nx = 1\n\n\n\ny = 2\n```\n\nb");
+        QTest::newRow("a longer fence holds a shorter one")
+            << QStringLiteral("````\n```\n\n\n\n```\n````\n\n\n\nc")
+            << QStringLiteral("````\n```\n\n\n\n```\n````\n\nc");
+        QTest::newRow("tildes, indented in a list item")
+            << QStringLiteral("- item\n\n   ~~~\n   p\n\n\n\n   q\n   ~~~\n\n\n\nd")
+            << QStringLiteral("- item\n\n   ~~~\n   p\n\n\n\n   q\n   ~~~\n\nd");
+        // Backticks with another backtick after them on the line are a code span, no fence.
+        QTest::newRow("a code span is no fence")
+            << QStringLiteral("```a``` b\n\n\n\nc") << QStringLiteral("```a``` b\n\nc");
+    }
     void cleanMarkdownRules()
     {
-        QCOMPARE(WebScrapeTool::cleanMarkdown(QStringLiteral("  a\n\n\n\n\nb\n\n\nc\n\nd  \n")),
-                 QStringLiteral("a\n\nb\n\nc\n\nd"));
+        QFETCH(QString, markdown);
+        QFETCH(QString, cleaned);
+        QCOMPARE(WebScrapeTool::cleanMarkdown(markdown), cleaned);
+    }
+
+    void titleRules()
+    {
         QCOMPARE(WebScrapeTool::extractTitle(QStringLiteral("<TITLE lang=en>\n A <i>b</i> </title><title>2</title>")),
                  QStringLiteral("A b"));
     }
