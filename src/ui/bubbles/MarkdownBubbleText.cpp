@@ -276,32 +276,18 @@ size_t MarkdownBubbleText::fingerprint(const MarkdownBlocks::Part &part)
     // The length and the ends of the text: cheap for a long reply, and the few parts that
     // share them are told apart by comparing.
     constexpr qsizetype kEnds = 32;
-    const QStringView text(part.markdown);
-    return qHashMulti(0, int(part.kind), text.size(), text.first(std::min(kEnds, text.size())),
+    const QStringView text = part.markdown();
+    return qHashMulti(0, int(part.kind), part.inLine, text.size(),
+                      text.first(std::min(kEnds, text.size())),
                       text.last(std::min(kEnds, text.size())));
 }
-
-namespace {
-
-// Whether two parts build the same document (wherever they lie in the text).
-bool sameBuild(const MarkdownBlocks::Part &a, const MarkdownBlocks::Part &b)
-{
-    return a.kind == b.kind && a.continues == b.continues && a.continued == b.continued &&
-           a.ordered == b.ordered && a.tight == b.tight && a.firstNumber == b.firstNumber &&
-           a.headless == b.headless && a.columnWeights == b.columnWeights &&
-           ((a.markdown.constData() == b.markdown.constData() &&
-             a.markdown.size() == b.markdown.size()) ||
-            a.markdown == b.markdown);
-}
-
-} // namespace
 
 std::shared_ptr<MarkdownBubbleText::Chunk> MarkdownBubbleText::takeChunk(MarkdownBlocks::Part part,
                                                                          ChunkPool &pool)
 {
     const size_t key = fingerprint(part);
     for (auto it = pool.find(key); it != pool.end() && it.key() == key; ++it) {
-        if (sameBuild((*it)->part, part)) {
+        if ((*it)->part.buildsAs(part)) {
             std::shared_ptr<Chunk> found = std::move(*it);
             pool.erase(it);
             found->part = std::move(part);
@@ -328,11 +314,35 @@ void MarkdownBubbleText::resolveStyle()
     m_styleValid = true;
 }
 
-void MarkdownBubbleText::ensureBuilt(Chunk &chunk, qreal width) const
+namespace {
+
+// The block of a document where a part's first (or last) text went, and that block's first
+// (or last) line.
+QTextBlock joinBlockOf(const QTextDocument &doc, int number, bool last)
 {
-    if (chunk.isBuiltFor(width))
+    if (number >= 0)
+        return doc.findBlockByNumber(number);
+    return last ? doc.lastBlock() : doc.firstBlock();
+}
+
+} // namespace
+
+void MarkdownBubbleText::ensureBuilt(Chunk &chunk, const Chunk *before, qreal width) const
+{
+    // A part that begins inside a line of the whole text begins its first line where the part
+    // before ends its last: known once that one is laid out at this width (else what it was
+    // laid out with before, corrected once the part before is laid out).
+    qreal indent = 0;
+    if (chunk.part.inLine) {
+        indent = before && before->isLaidFor(width) ? before->lastEnd
+                 : chunk.isLaidFor(width)           ? chunk.indent
+                                                    : 0;
+        indent = std::clamp<qreal>(indent, 0, width);
+    }
+    if (chunk.isBuiltFor(width) && chunk.indent == indent)
         return;
-    if (!chunk.doc) {
+    const bool fresh = !chunk.doc;
+    if (fresh) {
         chunk.doc = std::make_unique<QTextDocument>();
         // The layout is made only once the document is built and has its width: a layout
         // lays the whole document out when it is made, and follows every insertion after that.
@@ -343,11 +353,23 @@ void MarkdownBubbleText::ensureBuilt(Chunk &chunk, qreal width) const
             QTextOption option = chunk.doc->defaultTextOption();
             option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
             chunk.doc->setDefaultTextOption(option);
-            chunk.doc->setPlainText(chunk.part.markdown);
+            chunk.doc->setPlainText(chunk.plainText());
             chunk.built = MarkdownDocumentBuilder::Result{};
         } else {
             chunk.built = MarkdownBlocks::build(*chunk.doc, chunk.part, m_style);
         }
+    }
+    if (chunk.part.inLine && (fresh || chunk.indent != indent)) {
+        const QTextBlock first = joinBlockOf(*chunk.doc, chunk.built.firstTextBlock, false);
+        if (first.isValid()) {
+            QTextCursor cursor(first);
+            QTextBlockFormat format = first.blockFormat();
+            format.setTextIndent(indent);
+            cursor.setBlockFormat(format);
+        }
+    }
+    chunk.indent = indent;
+    if (fresh) {
         chunk.doc->setTextWidth(width);
         chunk.doc->documentLayout()->registerHandler(MarkdownDocumentBuilder::ImageObjectType,
                                                      &MarkdownImages::instance());
@@ -360,7 +382,7 @@ void MarkdownBubbleText::ensureBuilt(Chunk &chunk, qreal width) const
         chunk.doc->setTextWidth(width);
     }
     chunk.laidWidth = width;
-    const qreal before = chunk.size.height();
+    const qreal before_ = chunk.size.height();
     chunk.size = chunk.doc->size();
     // Only what is drawn counts: not the empty blocks a document keeps around a frame or table.
     QAbstractTextDocumentLayout *docLayout = chunk.doc->documentLayout();
@@ -382,7 +404,7 @@ void MarkdownBubbleText::ensureBuilt(Chunk &chunk, qreal width) const
                 // with a table keeps the rows' own joint.
                 const QTextTableFormat format = table->format();
                 const qreal inset = rect.left() - format.leftMargin();
-                if (top < 0 && !chunk.part.continues)
+                if (top < 0 && !chunk.built.resumesTable)
                     rect.moveTop(rect.top() - inset - format.topMargin());
             }
         } else {
@@ -402,7 +424,7 @@ void MarkdownBubbleText::ensureBuilt(Chunk &chunk, qreal width) const
     }
     // A table's rectangle reaches below it by as much: one that ends the part ends where the
     // document does (only an empty block of no height follows it).
-    if (endsWithTable && !chunk.part.continued)
+    if (endsWithTable && !chunk.built.continuesTable)
         bottom = chunk.doc->size().height();
     // The spacing to the neighbours follows from these.
     if (chunk.startsWithFrame != startsFrame || chunk.endsWithFrame != endsFrame)
@@ -413,6 +435,25 @@ void MarkdownBubbleText::ensureBuilt(Chunk &chunk, qreal width) const
     } else {
         chunk.trimTop = 0;
     }
+    // Where it joins the parts around it.
+    constexpr qreal padding = MarkdownDocumentBuilder::FramePadding;
+    chunk.contentBottom =
+        chunk.size.height() - padding * qreal(chunk.built.continuedFrames.size());
+    chunk.firstBaseline = chunk.firstLineBottom = chunk.lastBaseline = chunk.lastEnd = 0;
+    const QTextBlock first = joinBlockOf(*chunk.doc, chunk.built.firstTextBlock, false);
+    if (first.isValid() && first.layout() && first.layout()->lineCount() > 0) {
+        const QTextLine line = first.layout()->lineAt(0);
+        const qreal y = docLayout->blockBoundingRect(first).top() + line.y() - chunk.trimTop;
+        chunk.firstBaseline = y + line.ascent();
+        chunk.firstLineBottom = y + line.height();
+    }
+    const QTextBlock last = joinBlockOf(*chunk.doc, chunk.built.lastTextBlock, true);
+    if (last.isValid() && last.layout() && last.layout()->lineCount() > 0) {
+        const QTextLine line = last.layout()->lineAt(last.layout()->lineCount() - 1);
+        const qreal y = docLayout->blockBoundingRect(last).top() + line.y() - chunk.trimTop;
+        chunk.lastBaseline = y + line.ascent();
+        chunk.lastEnd = line.cursorToX(line.textStart() + line.textLength());
+    }
     chunk.natural = chunk.fullWidth ? width : chunk.doc->idealWidth();
     chunk.frameBoxes.clear();
     chunk.frameBoxes.reserve(size_t(chunk.built.decoratedFrames.size()));
@@ -421,7 +462,7 @@ void MarkdownBubbleText::ensureBuilt(Chunk &chunk, qreal width) const
             {docLayout->frameBoundingRect(frame),
              frame->frameFormat().intProperty(MarkdownDocumentBuilder::FrameKind) ==
                  MarkdownDocumentBuilder::CodeBlockFrame});
-    if (chunk.size.height() != before)
+    if (chunk.size.height() != before_)
         m_heightsStale = true;
 }
 
@@ -444,7 +485,7 @@ void MarkdownBubbleText::estimateChunk(Chunk &chunk, qreal width) const
         widest = std::max(widest, std::min(w, width));
         units = 0;
     };
-    for (const QChar c : std::as_const(chunk.part.markdown)) {
+    for (const QChar c : chunk.part.markdown()) {
         if (c == QLatin1Char('\n'))
             endLine();
         else
@@ -516,29 +557,30 @@ QSizeF MarkdownBubbleText::layout(qreal maxWidth, qreal from, qreal to)
     return m_size;
 }
 
-namespace {
-
-// The space above a part: what the whole document has between the two blocks, or none inside
-// one long block (a code block's slices overlap by their frames' padding to make one frame).
-// A block right under a frame (a code block, a quote, a table, also one that ends a list)
-// keeps no margin in a document: it sits on the frame's edge.
-qreal spacingBefore(const MarkdownBlocks::Part &part, bool plain, bool blockUnderFrame)
+qreal MarkdownBubbleText::spacingAbove(const PieceView &view, size_t c, qreal width) const
 {
     using Kind = MarkdownBlocks::Part::Kind;
-    if (plain)
+    constexpr qreal padding = MarkdownDocumentBuilder::FramePadding;
+    if (c == 0)
         return 0;
-    if (!part.continues)
-        return blockUnderFrame ? 0 : MarkdownDocumentBuilder::BlockSpacing;
-    switch (part.kind) {
-    case Kind::CodeLines: return -2 * MarkdownDocumentBuilder::FramePadding;
-    case Kind::ListItems:
-        return part.tight ? MarkdownDocumentBuilder::TightItemSpacing
-                          : MarkdownDocumentBuilder::BlockSpacing;
-    default: return 0;
+    const Chunk &chunk = *view.chunks[c];
+    const Chunk &before = *view.chunks[c - 1];
+    if (chunk.part.inLine) {
+        // On the line where the part before ends: their baselines meet.
+        if (chunk.isLaidFor(width) && before.isLaidFor(width))
+            return before.lastBaseline - before.size.height() - chunk.firstBaseline;
+        return -m_lineHeight;
     }
+    if (chunk.plain)
+        return 0;
+    // The room the whole text has above its first block, less the frames' padding where the
+    // part goes on inside frames of the part before (both draw their padding there).
+    if (chunk.isLaidFor(width))
+        return chunk.built.leading - 2 * padding * qreal(chunk.built.resumedFrames);
+    if (chunk.part.continues)
+        return chunk.part.kind == Kind::CodeLines ? -2 * padding : 0;
+    return MarkdownDocumentBuilder::BlockSpacing;
 }
-
-} // namespace
 
 qreal MarkdownBubbleText::layoutMarkdown(PieceView &view, qreal width, qreal from, qreal to)
 {
@@ -554,13 +596,9 @@ qreal MarkdownBubbleText::layoutMarkdown(PieceView &view, qreal width, qreal fro
     view.chunkTops.clear();
     for (size_t c = 0; c < view.chunks.size(); ++c) {
         Chunk &chunk = *view.chunks[c];
+        const Chunk *before = c > 0 ? view.chunks[c - 1].get() : nullptr;
         // The space above depends on how the part begins, known once it is built.
-        const auto spacing = [&] {
-            return c > 0 ? spacingBefore(chunk.part, chunk.plain,
-                                         view.chunks[c - 1]->endsWithFrame && !chunk.startsWithFrame)
-                         : 0;
-        };
-        qreal top = view.rect.top() + y + spacing();
+        qreal top = view.rect.top() + y + spacingAbove(view, c, width);
         qreal height = 0;
         if (chunk.laidWidth == width) {
             height = chunk.size.height();
@@ -569,9 +607,11 @@ qreal MarkdownBubbleText::layoutMarkdown(PieceView &view, qreal width, qreal fro
             height = chunk.estimate.height();
         }
         const bool seen = top < to && top + height > from;
-        if (seen)
-            ensureBuilt(chunk, width);
-        y += spacing();
+        // A part built already is laid out again where what it joins changed (the end of
+        // the line the part before ends in).
+        if (seen || (chunk.doc && chunk.part.inLine))
+            ensureBuilt(chunk, before, width);
+        y += spacingAbove(view, c, width);
         top = view.rect.top() + y;
         if (chunk.laidWidth == width) {
             height = chunk.size.height();
@@ -587,26 +627,11 @@ qreal MarkdownBubbleText::layoutMarkdown(PieceView &view, qreal width, qreal fro
         }
         view.chunkTops.push_back(y);
         if (m_inputs.selectable && chunk.doc && chunk.laidWidth == width) {
-            SelectableDoc selectable{chunk.doc.get(),
-                                     view.rect.topLeft() + QPointF(0, y - chunk.trimTop),
-                                     QRectF(view.rect.topLeft() + QPointF(0, y), chunk.size),
-                                     c > 0 && chunk.part.continues &&
-                                         chunk.part.kind == MarkdownBlocks::Part::Kind::Words,
-                                     QString()};
-            if (selectable.insideLine) {
-                // A paragraph drops the blanks at its ends: a line cut at a blank keeps it in
-                // what is copied.
-                const QString &before = view.chunks[c - 1]->part.markdown;
-                const QString &after = chunk.part.markdown;
-                qsizetype from = before.size();
-                while (from > 0 && (before[from - 1] == u' ' || before[from - 1] == u'\t'))
-                    --from;
-                qsizetype to = 0;
-                while (to < after.size() && (after[to] == u' ' || after[to] == u'\t'))
-                    ++to;
-                selectable.joint = before.mid(from) + after.left(to);
-            }
-            m_selectable.push_back(std::move(selectable));
+            // A part that goes on on a line shows the blank before its first word itself.
+            m_selectable.push_back(SelectableDoc{
+                chunk.doc.get(), view.rect.topLeft() + QPointF(0, y - chunk.trimTop),
+                QRectF(view.rect.topLeft() + QPointF(0, y), chunk.size), c > 0 && chunk.part.inLine,
+                QString()});
         }
         y += height;
     }
@@ -885,10 +910,13 @@ QList<MarkdownBubbleText::DrawnLine> MarkdownBubbleText::drawnLines()
         if (view->piece.kind == MarkupPiece::Kind::Markdown) {
             for (size_t c = 0; c < view->chunks.size() && c < view->chunkTops.size(); ++c) {
                 Chunk &chunk = *view->chunks[c];
-                ensureBuilt(chunk, m_width);
+                ensureBuilt(chunk, c > 0 ? view->chunks[c - 1].get() : nullptr, m_width);
                 const QPointF at =
                     view->rect.topLeft() + QPointF(0, view->chunkTops[c] - chunk.trimTop);
                 QAbstractTextDocumentLayout *docLayout = chunk.doc->documentLayout();
+                // A part that goes on on a line: its first line and the last of the part
+                // before are one line of the text.
+                bool join = c > 0 && chunk.part.inLine && !lines.isEmpty();
                 for (QTextBlock block = chunk.doc->begin(); block.isValid();
                      block = block.next()) {
                     const QRectF rect = docLayout->blockBoundingRect(block);
@@ -896,6 +924,14 @@ QList<MarkdownBubbleText::DrawnLine> MarkdownBubbleText::drawnLines()
                     for (int l = 0; l < layout->lineCount(); ++l) {
                         const QTextLine line = layout->lineAt(l);
                         const QString text = block.text().mid(line.textStart(), line.textLength());
+                        if (join) {
+                            join = false;
+                            DrawnLine &joined = lines.last();
+                            joined.text += text;
+                            joined.width = at.x() + rect.x() + line.x() +
+                                           line.naturalTextWidth() - joined.x;
+                            continue;
+                        }
                         if (text.trimmed().isEmpty())
                             continue;
                         lines.append(DrawnLine{text, at.x() + rect.x() + line.x(),

@@ -83,7 +83,6 @@ void MarkdownBubbleText::paintDocument(QPainter &painter, QTextDocument &doc, co
 void MarkdownBubbleText::paintMarkdown(QPainter &painter, const PieceView &view,
                                        const QRectF &clip) const
 {
-    constexpr qreal padding = MarkdownDocumentBuilder::FramePadding;
     const QColor ink = m_inputs.plain ? m_inputs.style.textColor.value_or(ChatPaint::withAlpha(
                                             m_theme.scheme.onSurface, 0.8))
                                       : m_style.text;
@@ -95,13 +94,16 @@ void MarkdownBubbleText::paintMarkdown(QPainter &painter, const PieceView &view,
         if (!QRectF(top, QSizeF(m_width, height)).intersects(clip))
             continue;
         // What is drawn is built for the width it is drawn at, whatever brought it here.
-        ensureBuilt(chunk, m_width);
+        ensureBuilt(chunk, c > 0 ? view.chunks[c - 1].get() : nullptr, m_width);
         const QPointF at = top - QPointF(0, chunk.trimTop);
         chunk.paintedSerial = m_paintSerial;
-        // A code block cut between two parts is one block: where the parts overlap (their
-        // frames' padding) the first one's background ends and the next one's begins, square.
-        const bool continues = chunk.continuesCode();
-        const bool continued = chunk.continuedCode();
+        // A frame (a code block, a quote) cut between two parts is one frame: where the parts
+        // overlap (their frames' padding, a line they share) the first one's background ends
+        // and the next one's begins, square, where what the first one draws inside ends.
+        const qreal joinAbove =
+            c > 0 ? view.rect.top() + view.chunkTops[c - 1] + view.chunks[c - 1]->contentBottom
+                  : 0;
+        const qreal joinBelow = top.y() + chunk.contentBottom;
         // Quotes and code blocks get their rounded backgrounds under the text.
         painter.save();
         painter.setRenderHint(QPainter::Antialiasing);
@@ -109,21 +111,21 @@ void MarkdownBubbleText::paintMarkdown(QPainter &painter, const PieceView &view,
         painter.setBrush(m_style.quoteBackground);
         for (size_t f = 0; f < chunk.frameBoxes.size(); ++f) {
             QRectF box = chunk.frameBoxes[f].rect.translated(at);
-            // A part may hold hundreds of code blocks: only those in the clip are drawn.
-            if (!box.intersects(clip))
-                continue;
             const bool code = chunk.frameBoxes[f].code;
             const qreal radius = code ? 4 : 2;
-            const bool squareTop = continues && code && f == 0;
-            const bool squareBottom = continued && code && f == 0;
+            const bool squareTop = c > 0 && int(f) < chunk.built.resumedFrames;
+            const bool squareBottom = chunk.built.continuedFrames.contains(int(f));
+            if (squareTop)
+                box.setTop(joinAbove);
+            if (squareBottom)
+                box.setBottom(joinBelow);
+            // A part may hold hundreds of code blocks: only those in the clip are drawn.
+            if (!box.intersects(clip) || box.height() <= 0)
+                continue;
             if (!squareTop && !squareBottom) {
                 painter.drawRoundedRect(box, radius, radius);
                 continue;
             }
-            if (squareTop)
-                box.setTop(box.top() + padding);
-            if (squareBottom)
-                box.setBottom(box.bottom() - padding);
             QPainterPath rounded;
             rounded.addRoundedRect(box.adjusted(0, squareTop ? -radius : 0, 0,
                                                 squareBottom ? radius : 0),
