@@ -3,6 +3,7 @@
 #include "core/chat/MarkdownCutCache.h"
 #include "core/platform/Bilingual.h"
 #include "core/platform/Log.h"
+#include "ui/bubbles/LineJoint.h"
 #include "ui/bubbles/LivePageCardWidget.h"
 #include "ui/bubbles/MarkdownBubbleTextViews.h"
 #include "ui/bubbles/MarkdownImages.h"
@@ -358,14 +359,40 @@ void MarkdownBubbleText::ensureBuilt(Chunk &chunk, const Chunk *before, qreal wi
         } else {
             chunk.built = MarkdownBlocks::build(*chunk.doc, chunk.part, m_style);
         }
+        chunk.joint = false;
     }
     if (chunk.part.inLine && (fresh || chunk.indent != indent)) {
         const QTextBlock first = joinBlockOf(*chunk.doc, chunk.built.firstTextBlock, false);
         if (first.isValid()) {
             QTextCursor cursor(first);
-            QTextBlockFormat format = first.blockFormat();
-            format.setTextIndent(indent);
-            cursor.setBlockFormat(format);
+            if (fresh) {
+                // A part that begins with a blank begins with a joint that stands for what
+                // the line holds before it; one that goes on inside a word is indented.
+                const QString text = first.text();
+                chunk.joint = !text.isEmpty() && (text[0] == u' ' || text[0] == u'\t');
+            }
+            if (chunk.joint) {
+                QTextCharFormat textFormat = first.charFormat();
+                if (!first.text().isEmpty())
+                    textFormat = first.begin().fragment().charFormat();
+                QTextCharFormat format = textFormat;
+                format.setObjectType(LineJoint::ObjectType);
+                format.setProperty(LineJoint::WidthProperty, indent);
+                if (fresh) {
+                    // A word joiner after it gives the line the height of its text even when
+                    // the word after the blank moves on to the next line (a line of blanks and
+                    // objects alone has no height of text).
+                    cursor.insertText(QString(QChar::ObjectReplacementCharacter), format);
+                    cursor.insertText(QString(QChar(0x2060)), textFormat);
+                } else {
+                    cursor.movePosition(QTextCursor::NextCharacter, QTextCursor::KeepAnchor);
+                    cursor.setCharFormat(format);
+                }
+            } else {
+                QTextBlockFormat format = first.blockFormat();
+                format.setTextIndent(indent);
+                cursor.setBlockFormat(format);
+            }
         }
     }
     chunk.indent = indent;
@@ -373,7 +400,8 @@ void MarkdownBubbleText::ensureBuilt(Chunk &chunk, const Chunk *before, qreal wi
         chunk.doc->setTextWidth(width);
         chunk.doc->documentLayout()->registerHandler(MarkdownDocumentBuilder::ImageObjectType,
                                                      &MarkdownImages::instance());
-        if (!chunk.built.imageSources.isEmpty())
+        chunk.doc->documentLayout()->registerHandler(LineJoint::ObjectType, &LineJoint::instance());
+        if (!chunk.built.imageSources.isEmpty() || chunk.joint)
             chunk.doc->markContentsDirty(0, chunk.doc->characterCount());
         chunk.fullWidth = !chunk.built.decoratedFrames.isEmpty() || chunk.built.hasRule ||
                           chunk.part.kind == MarkdownBlocks::Part::Kind::TableRows;
@@ -392,6 +420,8 @@ void MarkdownBubbleText::ensureBuilt(Chunk &chunk, const Chunk *before, qreal wi
     const bool endsFrame = chunk.endsWithFrame;
     chunk.startsWithFrame = chunk.endsWithFrame = false;
     bool endsWithTable = false;
+    QTextTable *firstTable = nullptr;
+    QTextTable *lastTable = nullptr;
     for (QTextFrame::iterator it = chunk.doc->rootFrame()->begin(); !it.atEnd(); ++it) {
         QRectF rect;
         QTextFrame *frame = it.currentFrame();
@@ -400,12 +430,14 @@ void MarkdownBubbleText::ensureBuilt(Chunk &chunk, const Chunk *before, qreal wi
             if (auto *table = qobject_cast<QTextTable *>(frame)) {
                 // A table's rectangle stands at its first cell's text (the layout adds the
                 // cell's place to it), not at its border as the whole document has it; the
-                // cell sits as far in from the top as from the left. A slice that goes on
-                // with a table keeps the rows' own joint.
+                // cell sits as far in from the top as from the left.
                 const QTextTableFormat format = table->format();
                 const qreal inset = rect.left() - format.leftMargin();
-                if (top < 0 && !chunk.built.resumesTable)
+                if (top < 0)
                     rect.moveTop(rect.top() - inset - format.topMargin());
+                if (!firstTable)
+                    firstTable = table;
+                lastTable = table;
             }
         } else {
             const QTextBlock block = it.currentBlock();
@@ -424,7 +456,7 @@ void MarkdownBubbleText::ensureBuilt(Chunk &chunk, const Chunk *before, qreal wi
     }
     // A table's rectangle reaches below it by as much: one that ends the part ends where the
     // document does (only an empty block of no height follows it).
-    if (endsWithTable && !chunk.built.continuesTable)
+    if (endsWithTable)
         bottom = chunk.doc->size().height();
     // The spacing to the neighbours follows from these.
     if (chunk.startsWithFrame != startsFrame || chunk.endsWithFrame != endsFrame)
@@ -439,20 +471,53 @@ void MarkdownBubbleText::ensureBuilt(Chunk &chunk, const Chunk *before, qreal wi
     constexpr qreal padding = MarkdownDocumentBuilder::FramePadding;
     chunk.contentBottom =
         chunk.size.height() - padding * qreal(chunk.built.continuedFrames.size());
-    chunk.firstBaseline = chunk.firstLineBottom = chunk.lastBaseline = chunk.lastEnd = 0;
+    chunk.firstBaseline = chunk.lastBaseline = chunk.lastEnd = 0;
     const QTextBlock first = joinBlockOf(*chunk.doc, chunk.built.firstTextBlock, false);
     if (first.isValid() && first.layout() && first.layout()->lineCount() > 0) {
         const QTextLine line = first.layout()->lineAt(0);
         const qreal y = docLayout->blockBoundingRect(first).top() + line.y() - chunk.trimTop;
         chunk.firstBaseline = y + line.ascent();
-        chunk.firstLineBottom = y + line.height();
     }
     const QTextBlock last = joinBlockOf(*chunk.doc, chunk.built.lastTextBlock, true);
     if (last.isValid() && last.layout() && last.layout()->lineCount() > 0) {
-        const QTextLine line = last.layout()->lineAt(last.layout()->lineCount() - 1);
+        const int count = last.layout()->lineCount();
+        const QTextLine line = last.layout()->lineAt(count - 1);
         const qreal y = docLayout->blockBoundingRect(last).top() + line.y() - chunk.trimTop;
         chunk.lastBaseline = y + line.ascent();
-        chunk.lastEnd = line.cursorToX(line.textStart() + line.textLength());
+        // From where the line begins: the first line of a block is indented by its own.
+        const qreal begins = line.x() - (count == 1 ? last.blockFormat().textIndent() : 0);
+        chunk.lastEnd = line.cursorToX(line.textStart() + line.textLength()) - begins;
+    }
+    // The rows of a table cut into slices.
+    const auto rowText = [&](QTextTable *table, int row, qreal *bottomOfRow) {
+        qreal rowTop = -1;
+        qreal rowBottom = 0;
+        for (int column = 0; column < table->columns(); ++column) {
+            const QTextTableCell cell = table->cellAt(row, column);
+            const QRectF from = docLayout->blockBoundingRect(cell.firstCursorPosition().block());
+            const QRectF to = docLayout->blockBoundingRect(cell.lastCursorPosition().block());
+            rowTop = rowTop < 0 ? from.top() : std::min(rowTop, from.top());
+            rowBottom = std::max(rowBottom, to.bottom());
+        }
+        if (bottomOfRow)
+            *bottomOfRow = rowBottom;
+        return rowTop;
+    };
+    chunk.tableFirstRow = chunk.tableNextRow = 0;
+    if (firstTable && chunk.built.resumesTable && firstTable->rows() > 0)
+        chunk.tableFirstRow = rowText(firstTable, 0, nullptr) - chunk.trimTop;
+    if (lastTable && chunk.built.continuesTable && lastTable->rows() > 0) {
+        const int rows = lastTable->rows();
+        qreal lastBottom = 0;
+        const qreal lastTop = rowText(lastTable, rows - 1, &lastBottom);
+        // What lies between one row's text and the next one's: its padding and rule.
+        qreal between = 2 * lastTable->format().cellPadding() + lastTable->format().border();
+        if (rows >= 2) {
+            qreal previousBottom = 0;
+            rowText(lastTable, rows - 2, &previousBottom);
+            between = lastTop - previousBottom;
+        }
+        chunk.tableNextRow = lastBottom + between - chunk.trimTop;
     }
     chunk.natural = chunk.fullWidth ? width : chunk.doc->idealWidth();
     chunk.frameBoxes.clear();
@@ -571,6 +636,10 @@ qreal MarkdownBubbleText::spacingAbove(const PieceView &view, size_t c, qreal wi
             return before.lastBaseline - before.size.height() - chunk.firstBaseline;
         return -m_lineHeight;
     }
+    if (chunk.built.resumesTable && chunk.isLaidFor(width) && before.isLaidFor(width)) {
+        // A table's rows follow each other across the cut as inside the table.
+        return before.tableNextRow - before.size.height() - chunk.tableFirstRow;
+    }
     if (chunk.plain)
         return 0;
     // The room the whole text has above its first block, less the frames' padding where the
@@ -631,7 +700,8 @@ qreal MarkdownBubbleText::layoutMarkdown(PieceView &view, qreal width, qreal fro
             m_selectable.push_back(SelectableDoc{
                 chunk.doc.get(), view.rect.topLeft() + QPointF(0, y - chunk.trimTop),
                 QRectF(view.rect.topLeft() + QPointF(0, y), chunk.size), c > 0 && chunk.part.inLine,
-                QString()});
+                chunk.joint ? chunk.doc->findBlockByNumber(chunk.built.firstTextBlock).position() + 2
+                            : 0});
         }
         y += height;
     }
@@ -927,7 +997,9 @@ QList<MarkdownBubbleText::DrawnLine> MarkdownBubbleText::drawnLines()
                         if (join) {
                             join = false;
                             DrawnLine &joined = lines.last();
-                            joined.text += text;
+                            joined.text += chunk.joint && text.startsWith(QChar::ObjectReplacementCharacter)
+                                               ? text.mid(2)
+                                               : text;
                             joined.width = at.x() + rect.x() + line.x() +
                                            line.naturalTextWidth() - joined.x;
                             continue;
@@ -936,7 +1008,8 @@ QList<MarkdownBubbleText::DrawnLine> MarkdownBubbleText::drawnLines()
                             continue;
                         lines.append(DrawnLine{text, at.x() + rect.x() + line.x(),
                                                at.y() + rect.y() + line.y(), line.height(),
-                                               line.naturalTextWidth(), piece});
+                                               line.naturalTextWidth(), piece,
+                                               QTextCursor(block).currentTable() != nullptr});
                     }
                 }
             }

@@ -199,6 +199,7 @@ public:
         qreal height = 0;
         qreal width = 0;
         int piece = -1;
+        bool inTable = false; // a line of a table's cell
     };
     QList<DrawnLine> drawnLines();
 
@@ -224,7 +225,7 @@ private:
         QPointF origin;
         QRectF rect;
         bool insideLine = false; // its text goes on the line the one before it ends in
-        QString joint; // insideLine: the blanks between the two, which neither document shows
+        int textStart = 0;       // where its own text begins (after a LineJoint)
     };
     enum class HitKind
     {

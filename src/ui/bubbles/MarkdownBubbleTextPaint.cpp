@@ -62,8 +62,10 @@ void MarkdownBubbleText::paintDocument(QPainter &painter, QTextDocument &doc, co
         if (std::tie(to.doc, to.pos) < std::tie(from.doc, from.pos))
             std::swap(from, to);
         if (selectableIndex >= from.doc && selectableIndex <= to.doc) {
+            // A joint at its start is no text of its own.
+            const int own = m_selectable[size_t(selectableIndex)].textStart;
             QTextCursor cursor(&doc);
-            cursor.setPosition(selectableIndex == from.doc ? from.pos : 0);
+            cursor.setPosition(std::max(own, selectableIndex == from.doc ? from.pos : 0));
             if (selectableIndex == to.doc)
                 cursor.setPosition(to.pos, QTextCursor::KeepAnchor);
             else
@@ -538,14 +540,14 @@ QString MarkdownBubbleText::selectedText() const
     for (int i = from.doc; i <= to.doc; ++i) {
         const SelectableDoc &selectable = m_selectable[size_t(i)];
         QTextCursor cursor(selectable.doc);
-        cursor.setPosition(i == from.doc ? from.pos : 0);
+        cursor.setPosition(std::max(selectable.textStart, i == from.doc ? from.pos : 0));
         if (i == to.doc)
-            cursor.setPosition(to.pos, QTextCursor::KeepAnchor);
+            cursor.setPosition(std::max(selectable.textStart, to.pos), QTextCursor::KeepAnchor);
         else
             cursor.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
         // Documents stand for blocks apart, but for the parts of one line.
-        if (i > from.doc)
-            text += selectable.insideLine ? selectable.joint : QStringLiteral("\n");
+        if (i > from.doc && !selectable.insideLine)
+            text += QStringLiteral("\n");
         text += cursor.selection().toPlainText();
     }
     return text;

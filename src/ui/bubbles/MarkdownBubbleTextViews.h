@@ -60,16 +60,21 @@ struct MarkdownBubbleText::Chunk
     // is let go), in its own coordinates (from the top of what it draws):
     // - a part that begins inside a line (part.inLine) begins its first line `indent` in,
     //   where the part before ends its last line; firstBaseline is that line's baseline;
-    // - lastBaseline and lastEnd are its last line's baseline and where its text ends there;
+    // - lastBaseline and lastEnd are its last line's baseline and where its text ends there,
+    //   counted from where that line begins;
     // - leading is the room the whole text has above it, resumedFrames and continuedFrames
     //   count the frames it goes on with from the part before and into the part after;
     //   contentBottom is where what it draws inside the frames that go on ends.
     qreal indent = 0;
+    bool joint = false; // its first line begins with a LineJoint `indent` wide (else indented)
     qreal firstBaseline = 0;
-    qreal firstLineBottom = 0;
     qreal lastBaseline = 0;
-    qreal lastEnd = 0;
+    qreal lastEnd = 0;   // from where its last line begins
     qreal contentBottom = 0;
+    // A slice of a long table: where its first row begins, and where the row after its last
+    // would begin (rows follow each other across a cut as they do inside a table).
+    qreal tableFirstRow = 0;
+    qreal tableNextRow = 0;
 
     bool isBuiltFor(qreal width) const { return doc && laidWidth == width; }
     bool isLaidFor(qreal width) const { return laidWidth == width; }
