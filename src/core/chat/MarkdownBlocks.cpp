@@ -12,6 +12,7 @@ namespace cutparts {
 
 using Event = MarkdownEvent;
 using Kind = MarkdownBlocks::Part::Kind;
+using Restart = MarkdownBlocks::Part::Restart;
 
 // How many framed blocks (code blocks, quotes, tables) a part holds at most, against the bound
 // on its length: each frame costs a document far more to lay out and draw than its characters
@@ -84,8 +85,9 @@ struct Cut
     qsizetype split = 0;
     qsizetype pos = 0; // in the text
     bool inLine = false;
-    bool restart = false; // parsing may start again there (see Part::restart)
-    qsizetype cost = 0;   // of the part that would end there
+    Restart restart = Restart::No; // parsing may start again there (see Part::restart)
+    qsizetype opener = -1;         // Restart::Item...: the line of the item's marker
+    qsizetype cost = 0;            // of the part that would end there
     bool valid() const { return pos >= 0; }
 };
 
@@ -119,16 +121,19 @@ struct Piece
     bool continues = false;
     bool continued = false;
     bool inLine = false;
-    bool restart = false;
+    Restart restart = Restart::No;
+    qsizetype opener = -1;
     std::shared_ptr<const MarkdownRecording> recording;
 };
 
 class Cutter
 {
 public:
-    Cutter(const MarkdownRecording &recording, QStringView text, qsizetype maxLength)
+    Cutter(const MarkdownRecording &recording, QStringView text, qsizetype maxLength,
+           qsizetype resumedOpener = -1)
         : m_rec(recording), m_events(recording.events), m_text(text), m_max(maxLength),
-          m_frameCost(std::max<qsizetype>(1, maxLength / kMaxFramesPerPart))
+          m_frameCost(std::max<qsizetype>(1, maxLength / kMaxFramesPerPart)),
+          m_resumedOpener(resumedOpener)
     {
     }
 
@@ -140,7 +145,7 @@ public:
             // The parser gave up (out of memory): the text is built as it is.
             Piece whole;
             whole.end = m_text.size();
-            whole.restart = true;
+            whole.restart = Restart::Block;
             pieces.push_back(std::move(whole));
             return pieces;
         }
@@ -183,7 +188,7 @@ public:
         if (blocks.empty() || blocks.front().pos != 0) {
             Piece whole;
             whole.end = m_text.size();
-            whole.restart = true;
+            whole.restart = Restart::Block;
             whole.recording = std::make_shared<MarkdownRecording>(m_rec);
             pieces.push_back(std::move(whole));
             return pieces;
@@ -217,7 +222,7 @@ public:
             piece.kind = Kind::Blocks;
             piece.start = start;
             piece.end = last + 1 < blocks.size() ? blocks[last + 1].pos : m_text.size();
-            piece.restart = true;
+            piece.restart = Restart::Block;
             auto recording = std::make_shared<MarkdownRecording>();
             copyInto(*recording, blocks[k].enter, 0, blocks[last].leave + 1, 0, start);
             recording->started = start > 0;
@@ -454,13 +459,15 @@ private:
                 state.wordStart = state.codeLine;
                 if (scan && block->last > i)
                     note(std::min(kMaxBlockRank, int(state.stack.size()) - 1),
-                         Cut{i + 1, 0, std::max(state.codeLine, state.textEnd), false, false});
+                         Cut{i + 1, 0, std::max(state.codeLine, state.textEnd), false});
                 return;
             }
-            if ((e.type == MD_TEXT_SOFTBR || e.type == MD_TEXT_BR) && scan && cuttableInside(state))
-                note(kLineRank, Cut{i, 0, state.textEnd, true,
-                                    e.type == MD_TEXT_SOFTBR && spanless(state) &&
-                                        block->type == MD_BLOCK_P});
+            if ((e.type == MD_TEXT_SOFTBR || e.type == MD_TEXT_BR) && scan && cuttableInside(state)) {
+                Cut cut{i, 0, state.textEnd, true};
+                if (e.type == MD_TEXT_SOFTBR)
+                    lineRestart(state, cut);
+                note(kLineRank, cut);
+            }
             if (e.type == MD_TEXT_SOFTBR || e.type == MD_TEXT_BR)
                 state.wordStart = state.textEnd;
             return;
@@ -472,9 +479,12 @@ private:
             const qsizetype reach = std::min(end - 1, m_partStart + m_max - m_extra);
             for (qsizetype p = reach; p >= start && p > m_partStart; --p) {
                 if (isBlank(m_text[p])) {
-                    if (p > start || split == 0)
-                        note(kBlankRank,
-                             Cut{i, p - textStart(e), p, true, spanless(state) && block->type == MD_BLOCK_P});
+                    if (p > start || split == 0) {
+                        Cut cut{i, p - textStart(e), p, true};
+                        if (spanless(state) && block->type == MD_BLOCK_P)
+                            cut.restart = Restart::Paragraph;
+                        note(kBlankRank, cut);
+                    }
                     break;
                 }
             }
@@ -507,13 +517,63 @@ private:
         return state.stack.size() == 1 && !state.stack.back().span;
     }
 
+    bool isLooseList(const Open &list) const
+    {
+        return !list.span && (list.type == MD_BLOCK_OL || list.type == MD_BLOCK_UL) &&
+               (m_events[size_t(list.enter)].small & 0xFF) == 0;
+    }
+
+    // Where the item that begins with event `enter` begins: the line of its marker.
+    qsizetype openerOf(int enter) const
+    {
+        if (m_events[size_t(enter)].has(Event::Resumed))
+            return m_resumedOpener;
+        return blockStart(enter);
+    }
+
+    // A cut at a soft line break inside a paragraph: parsing may start again on the next line
+    // when the paragraph lies in quotes only (the line holds their marks) or in an item of a
+    // loose top-level list, outside any span.
+    void lineRestart(const State &state, Cut &cut) const
+    {
+        const std::vector<Open> &stack = state.stack;
+        if (stack.empty() || stack.back().span || stack.back().type != MD_BLOCK_P)
+            return;
+        if (stack.size() == 1) {
+            cut.restart = Restart::Paragraph;
+            return;
+        }
+        if (std::all_of(stack.begin(), stack.end() - 1,
+                        [](const Open &o) { return !o.span && o.type == MD_BLOCK_QUOTE; })) {
+            cut.restart = Restart::QuoteParagraph;
+        } else if (stack.size() == 3 && stack[1].type == MD_BLOCK_LI && isLooseList(stack[0])) {
+            cut.restart = Restart::ItemParagraph;
+            cut.opener = openerOf(stack[1].enter);
+        }
+    }
+
     void noteBlockCut(const State &state, int i)
     {
         const qsizetype begin = blockStart(i);
         if (begin < 0)
             return;
         const int rank = std::min(kMaxBlockRank, int(state.stack.size()) - 1);
-        note(rank, Cut{i, 0, std::max(begin, state.textEnd), false, false});
+        Cut cut{i, 0, std::max(begin, state.textEnd), false};
+        // Where the stretch from the cut parses alone as the rest of the text, given what it
+        // lies in: inside quotes (its line holds their marks), between the items of a list, or
+        // between the blocks of an item of a loose list (an item opened anew before it).
+        const std::vector<Open> &stack = state.stack;
+        if (std::all_of(stack.begin(), stack.end(),
+                        [](const Open &o) { return !o.span && o.type == MD_BLOCK_QUOTE; })) {
+            cut.restart = Restart::Quote;
+        } else if (stack.size() == 1 && (stack[0].type == MD_BLOCK_OL || stack[0].type == MD_BLOCK_UL)) {
+            cut.restart = Restart::List;
+        } else if (stack.size() == 2 && !stack[1].span && stack[1].type == MD_BLOCK_LI &&
+                   isLooseList(stack[0])) {
+            cut.restart = Restart::Item;
+            cut.opener = openerOf(stack[1].enter);
+        }
+        note(rank, cut);
     }
 
     // Notes a place the part may end at, if the part up to it stays within the bound.
@@ -563,9 +623,12 @@ private:
         const qsizetype lowest = std::max(start + (split > 0 ? 1 : 0), m_partStart + 1);
         const Open *block = holder(before);
         for (qsizetype p = bound; p >= lowest && p > m_partStart + m_max / 4; --p) {
-            if (p < end && isBlank(m_text[p]))
-                return Cut{i, p - textStart(e), p, true,
-                           spanless(before) && block->type == MD_BLOCK_P};
+            if (p < end && isBlank(m_text[p])) {
+                Cut cut{i, p - textStart(e), p, true};
+                if (spanless(before) && block->type == MD_BLOCK_P)
+                    cut.restart = Restart::Paragraph;
+                return cut;
+            }
         }
         // The word that runs on from wordStart (in this text, or from before it).
         qsizetype wordStart = before.wordStart;
@@ -575,7 +638,7 @@ private:
         qsizetype at = std::max({bound, wordStart + MarkdownBlocks::MinWordPrefix, lowest});
         for (qsizetype tries = 0; at < end && tries < 256; ++at, ++tries)
             if (MarkdownBlocks::isWordCut(m_text, at))
-                return Cut{i, at - textStart(e), at, true, false};
+                return Cut{i, at - textStart(e), at, true};
         return none;
     }
 
@@ -588,7 +651,8 @@ private:
         state.textEnd = start;
         state.wordStart = start;
         State partState = state;
-        Cut from{enter, 0, start, false, true};
+        Cut from{enter, 0, start, false};
+        from.restart = Restart::Block;
         m_partStart = start;
         m_extra = 0;
         clearCuts();
@@ -630,7 +694,7 @@ private:
             ++i;
             split = 0;
         }
-        Cut last{leave + 1, 0, end, false, false};
+        Cut last{leave + 1, 0, end, false};
         addPart(pieces, kind, from, partState, last, State{});
         if (pieces.size() - first < 2) {
             // Nothing to cut at: the block stays one part.
@@ -672,6 +736,7 @@ private:
         piece.end = to.pos;
         piece.inLine = from.inLine;
         piece.restart = from.restart;
+        piece.opener = from.opener;
         piece.continues = !open.stack.empty();
         piece.continued = !openAtEnd.stack.empty();
         auto recording = std::make_shared<MarkdownRecording>();
@@ -808,6 +873,8 @@ private:
     std::vector<int> m_match;
     std::vector<int> m_nextText;
     QHash<int, QList<int>> m_weights;
+    // The text's item that began before it (a stretch parsed again from inside an item).
+    qsizetype m_resumedOpener = -1;
     // The slice in progress.
     qsizetype m_partStart = 0;
     qsizetype m_blockEnd = 0;
@@ -829,6 +896,8 @@ QList<MarkdownBlocks::Part> partsOf(std::vector<Piece> pieces, const QString &so
         part.continued = piece.continued;
         part.inLine = piece.inLine;
         part.restart = piece.restart;
+        if (piece.restart == Restart::Item || piece.restart == Restart::ItemParagraph)
+            part.opener = base + piece.opener;
         part.source = source;
         part.recording = std::move(piece.recording);
         parts.append(std::move(part));
@@ -917,7 +986,7 @@ QList<MarkdownBlocks::Part> MarkdownBlocks::cutPlain(const QString &text, qsizet
         part.source = text;
         part.continues = start > 0;
         part.inLine = inLine;
-        part.restart = true;
+        part.restart = Part::Restart::Block;
         if (text.size() - start <= maxLength) {
             part.end = text.size();
             parts.append(std::move(part));
@@ -965,28 +1034,188 @@ QList<MarkdownBlocks::Part> MarkdownBlocks::cutPlain(const QString &text, qsizet
     return parts;
 }
 
+namespace {
+namespace cutparts {
+
+// The blocks a part lies in where it begins: the enters replayed ahead of its own events.
+std::vector<Event> contextOf(const MarkdownRecording &recording)
+{
+    std::vector<Event> context;
+    for (const Event &e : recording.events) {
+        if (!e.has(Event::Resumed))
+            break;
+        context.push_back(e);
+    }
+    return context;
+}
+
+// A stretch of a text parsed again from a place inside it (see Part::Restart), its events
+// made to go on with what stands before the place: the blocks it lies in flagged as begun
+// before, a paragraph that goes on given back its blank. Positions count from `origin`.
+// Empty when the stretch does not parse as the rest of the text does there.
+MarkdownRecording reparse(const QString &text, const MarkdownBlocks::Part &base)
+{
+    using R = MarkdownBlocks::Part::Restart;
+    const qsizetype origin = base.start;
+    const std::vector<Event> context = base.recording ? contextOf(*base.recording) : std::vector<Event>{};
+    const auto lineAfter = [&](qsizetype pos) {
+        while (pos < text.size() && !isLineEnd(text[pos]))
+            ++pos;
+        if (pos < text.size() && text[pos] == u'\r')
+            ++pos;
+        if (pos < text.size() && text[pos] == u'\n')
+            ++pos;
+        return pos;
+    };
+    qsizetype from = origin;
+    QString prefix;
+    const bool paragraph = base.restart == R::Paragraph || base.restart == R::QuoteParagraph ||
+                           base.restart == R::ItemParagraph;
+    switch (base.restart) {
+    case R::Paragraph:
+        while (from < text.size() && (isBlank(text[from]) || isLineEnd(text[from])))
+            ++from;
+        break;
+    case R::QuoteParagraph:
+    case R::ItemParagraph: from = lineAfter(origin); break;
+    default: break;
+    }
+    if (base.restart == R::Item || base.restart == R::ItemParagraph) {
+        // The item opened anew: the line of its marker, and a blank line after it.
+        if (base.opener < 0 || base.opener >= origin)
+            return {};
+        prefix = text.sliced(base.opener, lineAfter(base.opener) - base.opener);
+        if (!prefix.endsWith(u'\n'))
+            prefix += u'\n';
+        prefix += u'\n';
+    }
+    if (paragraph && from <= origin)
+        return {};
+    const QString parsed = prefix + QStringView(text).sliced(from);
+    MarkdownRecording r = MarkdownRecording::parse(QStringView(parsed));
+    if (r.events.size() < 2)
+        return {};
+    // Positions from the origin.
+    const qint32 shift = qint32(from - origin - prefix.size());
+    for (Event &e : r.events)
+        if (isSourceText(e))
+            e.value = quint32(qint32(e.value) + shift);
+    std::vector<Event> &events = r.events;
+    // events[0] is the document; what the stretch lies in follows.
+    size_t at = 1;
+    const auto enters = [&](size_t i, quint8 type) {
+        return i < events.size() && events[i].kind() == Event::EnterBlock && events[i].type == type;
+    };
+    const auto resume = [&](size_t i) { events[i].op = quint8(events[i].op | Event::Resumed); };
+    switch (base.restart) {
+    case R::Block: break;
+    case R::Paragraph:
+        if (!enters(at, MD_BLOCK_P))
+            return {};
+        break;
+    case R::Quote:
+    case R::QuoteParagraph:
+        for (const Event &e : context) {
+            if (e.type != MD_BLOCK_QUOTE)
+                break;
+            if (!enters(at, MD_BLOCK_QUOTE))
+                return {};
+            resume(at++);
+        }
+        if (base.restart == R::QuoteParagraph && !enters(at, MD_BLOCK_P))
+            return {};
+        break;
+    case R::List:
+    case R::Item:
+    case R::ItemParagraph: {
+        if (context.empty() || (context[0].type != MD_BLOCK_OL && context[0].type != MD_BLOCK_UL) ||
+            !enters(at, context[0].type))
+            return {};
+        // The list as the whole text has it: its kind, tightness and numbers.
+        events[at] = context[0];
+        ++at;
+        if (base.restart == R::List)
+            break;
+        if (!enters(at, MD_BLOCK_LI))
+            return {};
+        resume(at++);
+        // Its first block stands for the item's beginning, which the part before shows.
+        if (at >= events.size() || events[at].kind() != Event::EnterBlock)
+            return {};
+        int depth = 0;
+        size_t end = at;
+        for (; end < events.size(); ++end) {
+            if (events[end].kind() == Event::EnterBlock)
+                ++depth;
+            else if (events[end].kind() == Event::LeaveBlock && --depth == 0)
+                break;
+        }
+        if (end >= events.size())
+            return {};
+        for (size_t i = at; i <= end; ++i)
+            if (isSourceText(events[i]) && qint32(events[i].value) >= 0)
+                return {}; // the item's own text, not the marker's line
+        events.erase(events.begin() + qsizetype(at), events.begin() + qsizetype(end) + 1);
+        if (base.restart == R::ItemParagraph && !enters(at, MD_BLOCK_P))
+            return {};
+        break;
+    }
+    case R::No: return {};
+    }
+    for (const Event &e : events)
+        if (isSourceText(e) && qint32(e.value) < 0)
+            return {};
+    if (paragraph) {
+        // The paragraph goes on: opened as begun before, its blank first (a line break is a
+        // blank between the lines of a paragraph).
+        resume(at);
+        Event blank;
+        if (text.sliced(origin, from - origin).contains(u'\n')) {
+            blank.op = quint8(Event::Text | Event::Literal);
+            blank.type = MD_TEXT_SOFTBR;
+            qsizetype literal = r.literals.indexOf(u'\n');
+            if (literal < 0) {
+                literal = r.literals.size();
+                r.literals += u'\n';
+            }
+            blank.value = quint32(literal);
+            blank.small = 1;
+        } else {
+            blank.op = Event::Text;
+            blank.type = MD_TEXT_NORMAL;
+            blank.value = 0;
+            blank.small = quint16(from - origin);
+        }
+        events.insert(events.begin() + qsizetype(at) + 1, blank);
+    }
+    return r;
+}
+
+} // namespace cutparts
+} // namespace
+
 bool MarkdownBlocks::update(const QString &text)
 {
+    using cutparts::Event;
     const bool continues = !m_text.isEmpty() && text.size() >= m_text.size() &&
                            QStringView(text).startsWith(QStringView(m_text));
     qsizetype keep = continues ? std::max<qsizetype>(0, m_parts.size() - 2) : 0;
-    // Parsing starts again where a part may be parsed from: a top-level block's start, or a
-    // place in a top-level paragraph after a blank (from there the rest parses alone as the
-    // rest of that paragraph, so that a reply of one endless paragraph costs a tick what its
-    // last stretches cost, not what all of it does; it is cut whole again when it ends).
-    while (keep > 0 && !m_parts[keep].restart)
+    // Parsing starts again where a part may be parsed from (see Part::Restart): appended text
+    // changes at most the last blocks, and a reply of one endless paragraph, quote or list
+    // item costs a tick what its last stretches cost, not what all of it does (it is cut whole
+    // again when it ends).
+    while (keep > 0 && m_parts[keep].restart == Part::Restart::No)
         --keep;
     m_text = text;
     if (keep == 0) {
         m_parts = m_plain ? cutPlain(text, m_maxLength) : cut(text, m_maxLength);
         return continues;
     }
-    const Part base = m_parts[keep];
-    m_parts.resize(keep);
-    // The parts kept refer to the text as it is now (the old one is let go).
-    for (Part &part : m_parts)
-        part.source = text;
+    Part base = m_parts[keep];
     if (m_plain) {
+        m_parts.resize(keep);
+        for (Part &part : m_parts)
+            part.source = text;
         // A plain text is cut again from the part's start, its position kept.
         QList<Part> tail = cutPlain(text.sliced(base.start), m_maxLength);
         for (Part &part : tail) {
@@ -1001,82 +1230,54 @@ bool MarkdownBlocks::update(const QString &text)
         m_parts += tail;
         return true;
     }
-    // The stretch from the part on, parsed alone. A part that goes on with a paragraph begins
-    // with the blank before its first word: the parse begins after it, and the blank is given
-    // back to the first part.
-    qsizetype from = base.start;
-    const bool resumesParagraph = base.inLine;
-    if (resumesParagraph) {
-        while (from < text.size() && (cutparts::isBlank(text[from]) || cutparts::isLineEnd(text[from])))
-            ++from;
+    // Back to an earlier place where the stretch does not parse as the rest of the text.
+    MarkdownRecording recording;
+    while (keep > 0) {
+        base = m_parts[keep];
+        if (base.restart != Part::Restart::No) {
+            recording = cutparts::reparse(text, base);
+            if (!recording.events.empty())
+                break;
+        }
+        --keep;
     }
-    const QStringView tail = QStringView(text).sliced(from);
-    MarkdownRecording recording = MarkdownRecording::parse(tail);
-    bool ok = !recording.events.empty();
-    if (ok && resumesParagraph) {
-        // The rest of the paragraph parses as a paragraph of its own: the same, but for its
-        // first blank.
-        ok = recording.events.size() > 2 && recording.events[1].kind() == cutparts::Event::EnterBlock &&
-             recording.events[1].type == MD_BLOCK_P && from > base.start;
-    }
-    if (!ok) {
+    if (keep == 0) {
         m_parts = cut(text, m_maxLength);
         return true;
     }
-    std::vector<cutparts::Piece> pieces = cutparts::Cutter(recording, tail, m_maxLength).run();
-    QList<Part> parts = cutparts::partsOf(std::move(pieces), text, from);
+    m_parts.resize(keep);
+    // The parts kept refer to the text as it is now (the old one is let go).
+    for (Part &part : m_parts)
+        part.source = text;
+    const QStringView stretch = QStringView(text).sliced(base.start);
+    const qsizetype opener = base.opener >= 0 ? base.opener - base.start : -1;
+    std::vector<cutparts::Piece> pieces =
+        cutparts::Cutter(recording, stretch, m_maxLength, opener).run();
+    QList<Part> parts = cutparts::partsOf(std::move(pieces), text, base.start);
     if (parts.isEmpty()) {
         m_parts = cut(text, m_maxLength);
         return true;
     }
-    // The first part goes on from what stands before it.
+    // They go on from what stands before them.
     for (Part &part : parts) {
         auto own = std::make_shared<MarkdownRecording>(*part.recording);
         own->started = true;
         part.recording = std::move(own);
+        if (part.restart == Part::Restart::Item || part.restart == Part::Restart::ItemParagraph)
+            if (part.opener < base.start)
+                part.opener = base.opener;
     }
+    Part &first = parts.first();
     {
-        Part &first = parts.first();
         auto own = std::make_shared<MarkdownRecording>(*first.recording);
-        own->afterFrame = base.recording ? base.recording->afterFrame : false;
-        if (resumesParagraph) {
-            // Its paragraph began before: opened as going on, the blank first.
-            auto it = std::find_if(own->events.begin(), own->events.end(), [](const cutparts::Event &e) {
-                return e.kind() == cutparts::Event::EnterBlock && e.type == MD_BLOCK_P;
-            });
-            if (it != own->events.end()) {
-                it->op = quint8(it->op | cutparts::Event::Resumed);
-                cutparts::Event blank;
-                blank.op = cutparts::Event::Text;
-                blank.type = MD_TEXT_NORMAL;
-                blank.small = quint16(from - base.start);
-                // Positions of the part count from its start, which moves back to the blank.
-                for (cutparts::Event &e : own->events)
-                    if (cutparts::isSourceText(e))
-                        e.value = quint32(qint32(e.value) + qint32(from - base.start));
-                blank.value = 0;
-                // A line break stands for a space, as between the lines of a paragraph.
-                if (text.sliced(base.start, from - base.start).contains(u'\n')) {
-                    blank.op = quint8(cutparts::Event::Text | cutparts::Event::Literal);
-                    blank.type = MD_TEXT_SOFTBR;
-                    qsizetype at = own->literals.indexOf(u'\n');
-                    if (at < 0) {
-                        at = own->literals.size();
-                        own->literals += u'\n';
-                    }
-                    blank.value = quint32(at);
-                    blank.small = 1;
-                }
-                own->events.insert(it + 1, blank);
-            }
-            first.start = base.start;
-            first.inLine = true;
-            first.continues = true;
-            first.kind = Part::Kind::Words;
-            first.restart = true;
-        }
+        own->afterFrame = base.recording && base.recording->afterFrame;
         first.recording = std::move(own);
     }
+    first.restart = base.restart;
+    first.opener = base.opener;
+    first.inLine = base.inLine;
+    first.continues = base.continues;
+    first.kind = base.kind;
     m_parts += parts;
     return true;
 }

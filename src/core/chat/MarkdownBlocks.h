@@ -61,9 +61,22 @@ public:
         // It begins inside a line of the whole text (between words, or inside a long word):
         // its first line goes on on the line where the part before it ends.
         bool inLine = false;
-        // Parsing the text again may start where the part starts (a top-level block begins
-        // there, or a top-level paragraph goes on there after a blank, outside any span).
-        bool restart = false;
+        // Whether (and how) parsing a text that grew may start again where the part starts:
+        // the stretch from there parses alone as the rest of the text, given what it lies in.
+        enum class Restart : quint8
+        {
+            No,
+            Block,          // a top-level block begins there
+            Paragraph,      // a top-level paragraph goes on after a blank (outside any span)
+            Quote,          // a block inside quotes begins there (its line holds their marks)
+            QuoteParagraph, // a paragraph inside quotes goes on on the next line
+            List,           // an item of a top-level list begins there
+            Item,           // a block inside an item of a loose top-level list begins there
+            ItemParagraph,  // a paragraph inside such an item goes on on the next line
+        };
+        Restart restart = Restart::No;
+        // Item, ItemParagraph: where the item begins (the line of its marker).
+        qsizetype opener = -1;
         // The text the part was cut from (shared, not copied).
         QString source;
         // What it draws: its stretch of the events of the whole text's parse, with the blocks
@@ -78,7 +91,7 @@ public:
         bool operator==(const Part &other) const
         {
             return start == other.start && end == other.end && restart == other.restart &&
-                   buildsAs(other);
+                   opener == other.opener && buildsAs(other);
         }
         // The bytes it holds of its own (its recording; the text is shared).
         qsizetype heldBytes() const;

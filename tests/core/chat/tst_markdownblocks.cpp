@@ -6,6 +6,7 @@
 #include "core/chat/MarkdownBlocks.h"
 #include "core/chat/MarkdownStyle.h"
 
+#include <QRegularExpression>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
@@ -397,6 +398,69 @@ private Q_SLOTS:
         MarkdownBlocks finished(2000);
         finished.update(text);
         checkCovers(text, finished.parts());
+    }
+
+    // A reply that is one long quote, list item, list or paragraph is parsed again at each
+    // step only from its last stretches (what a step costs follows what arrived, not the
+    // length of the reply), its parts follow each other through it, and what they draw is
+    // what the whole text draws.
+    void growingLongBlockIsParsedFromItsLastStretches_data()
+    {
+        QTest::addColumn<QString>("text");
+        QString quote;
+        for (int i = 0; i < 2000; ++i)
+            quote += QStringLiteral("> Quoted paragraph %1, *some* words.\n>\n").arg(i);
+        QTest::newRow("a quote of paragraphs") << quote;
+        QString lines;
+        for (int i = 0; i < 3000; ++i)
+            lines += QStringLiteral("> quoted line %1 of one paragraph\n").arg(i);
+        QTest::newRow("a quote of one paragraph") << lines;
+        QString item = QStringLiteral("1. The item begins.\n\n");
+        for (int i = 0; i < 2000; ++i)
+            item += QStringLiteral("   Paragraph %1 of the item,\n   on two lines.\n\n").arg(i);
+        QTest::newRow("one list item") << item;
+        QTest::newRow("a list of items") << lazyList(800);
+        QTest::newRow("one paragraph") << QStringLiteral("word after word and on ").repeated(4000);
+        QString nested;
+        for (int i = 0; i < 1500; ++i)
+            nested += QStringLiteral("> > Nested quote paragraph %1.\n> >\n").arg(i);
+        QTest::newRow("quotes in a quote") << nested;
+    }
+    void growingLongBlockIsParsedFromItsLastStretches()
+    {
+        QFETCH(QString, text);
+        constexpr qsizetype kStep = 4000;
+        MarkdownBlocks streamed(MarkdownBlocks::StreamPartLength);
+        QList<MarkdownBlocks::Part> before;
+        qsizetype mostParsed = 0;
+        for (qsizetype at = 0; at < text.size();) {
+            at = std::min(text.size(), at + kStep);
+            const QString shown = text.left(at);
+            streamed.update(shown);
+            const QList<MarkdownBlocks::Part> &parts = streamed.parts();
+            checkCovers(shown, parts);
+            // The parts before the stretch parsed again stay as they were.
+            qsizetype same = 0;
+            while (same < parts.size() && same + 1 < before.size() && parts[same] == before[same])
+                ++same;
+            const qsizetype parsedFrom = same < parts.size() ? parts[same].start : shown.size();
+            if (!before.isEmpty())
+                mostParsed = std::max(mostParsed, shown.size() - parsedFrom);
+            before = parts;
+        }
+        QVERIFY2(mostParsed <= kStep + 4 * MarkdownBlocks::StreamPartLength,
+                 qPrintable(QStringLiteral("a step parsed %1 characters again").arg(mostParsed)));
+        // What the parts draw is what the whole text draws.
+        QString drawn;
+        for (const MarkdownBlocks::Part &part : before)
+            drawn += drawnText(part);
+        QTextDocument whole;
+        MarkdownDocumentBuilder::build(whole, text, blocksStyle());
+        const auto ink = [](QString s) {
+            s.remove(QRegularExpression(QStringLiteral("\\s")));
+            return s;
+        };
+        QCOMPARE(ink(drawn), ink(whole.toPlainText()));
     }
 
     // A plain text is cut after line breaks, else before a blank, else inside a word far
