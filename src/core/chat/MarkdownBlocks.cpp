@@ -635,7 +635,8 @@ private:
         for (qsizetype p = start; p < bound; ++p)
             if (isBlank(m_text[p]))
                 wordStart = p + 1;
-        qsizetype at = std::max({bound, wordStart + MarkdownBlocks::MinWordPrefix, lowest});
+        // Inside the text, so that the character before the cut is drawn as the one after it.
+        qsizetype at = std::max({bound, wordStart + MarkdownBlocks::MinWordPrefix, lowest, start + 1});
         for (qsizetype tries = 0; at < end && tries < 256; ++at, ++tries)
             if (MarkdownBlocks::isWordCut(m_text, at))
                 return Cut{i, at - textStart(e), at, true};

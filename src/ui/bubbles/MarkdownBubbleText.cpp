@@ -333,9 +333,16 @@ void MarkdownBubbleText::ensureBuilt(Chunk &chunk, const Chunk *before, qreal wi
     // A part that begins inside a line of the whole text begins its first line where the part
     // before ends its last: known once that one is laid out at this width (else what it was
     // laid out with before, corrected once the part before is laid out).
+    // It begins with the blank before a word (the line gets a joint as wide as the part
+    // before takes of it), or inside a word (the line begins with the character before the
+    // cut drawn as nothing, so that the two are kerned as in the whole word).
+    const QChar opening = chunk.part.start < chunk.part.source.size()
+                              ? chunk.part.source[chunk.part.start]
+                              : QChar();
+    const bool joint = opening == u' ' || opening == u'\t' || opening == u'\n' || opening == u'\r';
     qreal indent = 0;
     if (chunk.part.inLine) {
-        indent = before && before->isLaidFor(width) ? before->lastEnd
+        indent = before && before->isLaidFor(width) ? (joint ? before->lastEnd : before->lastCharX)
                  : chunk.isLaidFor(width)           ? chunk.indent
                                                     : 0;
         indent = std::clamp<qreal>(indent, 0, width);
@@ -359,22 +366,16 @@ void MarkdownBubbleText::ensureBuilt(Chunk &chunk, const Chunk *before, qreal wi
         } else {
             chunk.built = MarkdownBlocks::build(*chunk.doc, chunk.part, m_style);
         }
-        chunk.joint = false;
+        chunk.joinChars = 0;
     }
     if (chunk.part.inLine && (fresh || chunk.indent != indent)) {
         const QTextBlock first = joinBlockOf(*chunk.doc, chunk.built.firstTextBlock, false);
         if (first.isValid()) {
             QTextCursor cursor(first);
-            if (fresh) {
-                // A part that begins with a blank begins with a joint that stands for what
-                // the line holds before it; one that goes on inside a word is indented.
-                const QString text = first.text();
-                chunk.joint = !text.isEmpty() && (text[0] == u' ' || text[0] == u'\t');
-            }
-            if (chunk.joint) {
-                QTextCharFormat textFormat = first.charFormat();
-                if (!first.text().isEmpty())
-                    textFormat = first.begin().fragment().charFormat();
+            QTextCharFormat textFormat = first.charFormat();
+            if (!first.text().isEmpty())
+                textFormat = first.begin().fragment().charFormat();
+            if (joint) {
                 QTextCharFormat format = textFormat;
                 format.setObjectType(LineJoint::ObjectType);
                 format.setProperty(LineJoint::WidthProperty, indent);
@@ -384,14 +385,25 @@ void MarkdownBubbleText::ensureBuilt(Chunk &chunk, const Chunk *before, qreal wi
                     // objects alone has no height of text).
                     cursor.insertText(QString(QChar::ObjectReplacementCharacter), format);
                     cursor.insertText(QString(QChar(0x2060)), textFormat);
+                    chunk.joinChars = 2;
                 } else {
                     cursor.movePosition(QTextCursor::NextCharacter, QTextCursor::KeepAnchor);
                     cursor.setCharFormat(format);
                 }
             } else {
+                if (fresh && chunk.part.start > 0) {
+                    qsizetype from = chunk.part.start - 1;
+                    if (from > 0 && chunk.part.source[from].isLowSurrogate() &&
+                        chunk.part.source[from - 1].isHighSurrogate())
+                        --from;
+                    QTextCharFormat hidden = textFormat;
+                    hidden.setForeground(Qt::transparent);
+                    cursor.insertText(chunk.part.source.mid(from, chunk.part.start - from), hidden);
+                    chunk.joinChars = int(chunk.part.start - from);
+                }
                 QTextBlockFormat format = first.blockFormat();
                 format.setTextIndent(indent);
-                cursor.setBlockFormat(format);
+                QTextCursor(first).setBlockFormat(format);
             }
         }
     }
@@ -401,7 +413,7 @@ void MarkdownBubbleText::ensureBuilt(Chunk &chunk, const Chunk *before, qreal wi
         chunk.doc->documentLayout()->registerHandler(MarkdownDocumentBuilder::ImageObjectType,
                                                      &MarkdownImages::instance());
         chunk.doc->documentLayout()->registerHandler(LineJoint::ObjectType, &LineJoint::instance());
-        if (!chunk.built.imageSources.isEmpty() || chunk.joint)
+        if (!chunk.built.imageSources.isEmpty() || chunk.joinChars > 0)
             chunk.doc->markContentsDirty(0, chunk.doc->characterCount());
         chunk.fullWidth = !chunk.built.decoratedFrames.isEmpty() || chunk.built.hasRule ||
                           chunk.part.kind == MarkdownBlocks::Part::Kind::TableRows;
@@ -486,7 +498,11 @@ void MarkdownBubbleText::ensureBuilt(Chunk &chunk, const Chunk *before, qreal wi
         chunk.lastBaseline = y + line.ascent();
         // From where the line begins: the first line of a block is indented by its own.
         const qreal begins = line.x() - (count == 1 ? last.blockFormat().textIndent() : 0);
-        chunk.lastEnd = line.cursorToX(line.textStart() + line.textLength()) - begins;
+        const int end = line.textStart() + line.textLength();
+        chunk.lastEnd = line.cursorToX(end) - begins;
+        chunk.lastCharX =
+            line.cursorToX(std::max(line.textStart(), last.layout()->previousCursorPosition(end))) -
+            begins;
     }
     // The rows of a table cut into slices.
     const auto rowText = [&](QTextTable *table, int row, qreal *bottomOfRow) {
@@ -700,8 +716,9 @@ qreal MarkdownBubbleText::layoutMarkdown(PieceView &view, qreal width, qreal fro
             m_selectable.push_back(SelectableDoc{
                 chunk.doc.get(), view.rect.topLeft() + QPointF(0, y - chunk.trimTop),
                 QRectF(view.rect.topLeft() + QPointF(0, y), chunk.size), c > 0 && chunk.part.inLine,
-                chunk.joint ? chunk.doc->findBlockByNumber(chunk.built.firstTextBlock).position() + 2
-                            : 0});
+                chunk.joinChars > 0
+                    ? joinBlockOf(*chunk.doc, chunk.built.firstTextBlock, false).position() + chunk.joinChars
+                    : 0});
         }
         y += height;
     }
@@ -997,9 +1014,7 @@ QList<MarkdownBubbleText::DrawnLine> MarkdownBubbleText::drawnLines()
                         if (join) {
                             join = false;
                             DrawnLine &joined = lines.last();
-                            joined.text += chunk.joint && text.startsWith(QChar::ObjectReplacementCharacter)
-                                               ? text.mid(2)
-                                               : text;
+                            joined.text += text.mid(chunk.joinChars);
                             joined.width = at.x() + rect.x() + line.x() +
                                            line.naturalTextWidth() - joined.x;
                             continue;

@@ -102,9 +102,9 @@ void MarkdownBubbleText::paintMarkdown(QPainter &painter, const PieceView &view,
         // A frame (a code block, a quote) cut between two parts is one frame: where the parts
         // overlap (their frames' padding, a line they share) the first one's background ends
         // and the next one's begins, square, where what the first one draws inside ends.
-        const qreal joinAbove =
-            c > 0 ? view.rect.top() + view.chunkTops[c - 1] + view.chunks[c - 1]->contentBottom
-                  : 0;
+        qreal joinAbove = top.y();
+        if (c > 0 && view.chunks[c - 1]->isLaidFor(m_width))
+            joinAbove = view.rect.top() + view.chunkTops[c - 1] + view.chunks[c - 1]->contentBottom;
         const qreal joinBelow = top.y() + chunk.contentBottom;
         // Quotes and code blocks get their rounded backgrounds under the text.
         painter.save();
@@ -275,7 +275,10 @@ MarkdownBubbleText::Hit MarkdownBubbleText::hitTest(const QPointF &pos) const
         if (!view.rect.contains(pos))
             continue;
         switch (view.piece.kind) {
-        case MarkupPiece::Kind::Markdown:
+        case MarkupPiece::Kind::Markdown: {
+            // Two parts share the line where one goes on with the other's: either may hold
+            // the link there.
+            bool text = false;
             for (size_t c = 0; c < view.chunks.size() && c < view.chunkTops.size(); ++c) {
                 const Chunk &chunk = *view.chunks[c];
                 const QPointF top = view.rect.topLeft() + QPointF(0, view.chunkTops[c]);
@@ -285,9 +288,10 @@ MarkdownBubbleText::Hit MarkdownBubbleText::hitTest(const QPointF &pos) const
                 const QString link = chunk.doc->documentLayout()->anchorAt(pos - at);
                 if (!link.isEmpty())
                     return {HitKind::Link, i, link};
-                return {HitKind::Text, i, {}};
+                text = true;
             }
-            return {HitKind::None, i, {}};
+            return {text ? HitKind::Text : HitKind::None, i, {}};
+        }
         case MarkupPiece::Kind::Think:
         case MarkupPiece::Kind::Details:
             if (view.headerRect.contains(pos))

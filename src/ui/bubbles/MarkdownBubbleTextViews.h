@@ -66,10 +66,13 @@ struct MarkdownBubbleText::Chunk
     //   count the frames it goes on with from the part before and into the part after;
     //   contentBottom is where what it draws inside the frames that go on ends.
     qreal indent = 0;
-    bool joint = false; // its first line begins with a LineJoint `indent` wide (else indented)
+    // What its first line begins with that is no text of its own: a LineJoint and a word
+    // joiner, or the character before the cut drawn as nothing.
+    int joinChars = 0;
     qreal firstBaseline = 0;
     qreal lastBaseline = 0;
     qreal lastEnd = 0;   // from where its last line begins
+    qreal lastCharX = 0; // where its last character begins, likewise
     qreal contentBottom = 0;
     // A slice of a long table: where its first row begins, and where the row after its last
     // would begin (rows follow each other across a cut as they do inside a table).

@@ -457,6 +457,62 @@ private Q_SLOTS:
         QVERIFY2(unboundedPartOf(text).isEmpty(), qPrintable(unboundedPartOf(text)));
     }
 
+    // A reply streamed in events of 4,000 characters draws, at its last step and once it has
+    // ended, as its whole text does (no word broken at a cut, no line ended early): status bar
+    // tags that run on without a blank, lines with single line breaks, a long quote, a long
+    // list item.
+    void streamedShapesDrawAsTheWhole_data()
+    {
+        QTest::addColumn<QString>("content");
+        QTest::newRow("status bar tags") << QStringLiteral("<statusBar><mood>calm").repeated(2000);
+        QTest::newRow("lines with single line breaks") << recordLines(3000);
+        QTest::newRow("one long quote") << longQuote(600);
+        QTest::newRow("one long list item") << longListItem(600);
+    }
+    void streamedShapesDrawAsTheWhole()
+    {
+        QFETCH(QString, content);
+        constexpr qreal width = 420;
+        MarkdownBubbleText text(inputsOf(QString(), true));
+        for (qsizetype at = 0; at < content.size(); at += 4000) {
+            text.setInputs(inputsOf(content.left(at + 4000), true));
+            const qreal height = text.layout(width, 0, 0).height();
+            text.layout(width, height - 800, height);
+        }
+        const QString streaming = differenceOf(text.drawnLines(), wholeLines(text, width));
+        QVERIFY2(streaming.isEmpty(), qPrintable(QStringLiteral("streaming: ") + streaming));
+        text.setInputs(inputsOf(content));
+        text.layout(width);
+        const QString ended = differenceOf(text.drawnLines(), wholeLines(text, width));
+        QVERIFY2(ended.isEmpty(), qPrintable(QStringLiteral("ended: ") + ended));
+    }
+
+    // Text selected across a cut inside a line is copied as the whole text reads: the parts of
+    // the line joined by their blank, no joint, no line break between them.
+    void copyAcrossACutInsideALine()
+    {
+        const QString content = recordLines(2500);
+        MarkdownBubbleText::Inputs inputs = inputsOf(content);
+        inputs.selectable = true;
+        MarkdownBubbleText text(inputs);
+        const QSizeF size = text.layout(420);
+        int inLine = 0;
+        for (const MarkdownBlocks::Part &part : MarkdownBlocks::cut(content))
+            inLine += part.inLine ? 1 : 0;
+        QVERIFY(inLine >= 2);
+        text.press(QPointF(1, 1));
+        text.drag(QPointF(size.width() - 1, size.height() - 1));
+        text.release(QPointF(size.width() - 1, size.height() - 1));
+        QString expected = content.trimmed();
+        expected.replace(u'\n', u' ');
+        const QString copied = text.selectedText();
+        qsizetype at = 0;
+        while (at < copied.size() && at < expected.size() && copied[at] == expected[at])
+            ++at;
+        QVERIFY2(copied == expected,
+                 qPrintable(QStringLiteral("at %1: \"%2\" against \"%3\"").arg(at).arg(copied.mid(at, 30), expected.mid(at, 30))));
+    }
+
     // A table longer than a part keeps its rules across its slices: every column begins at
     // the same x in every slice, one header, and the rows follow each other across a cut as
     // they do inside a slice (no doubled border).
