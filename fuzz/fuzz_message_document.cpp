@@ -39,10 +39,11 @@ void requireBounded(const QList<MarkdownBlocks::Part> &parts, qsizetype bound)
         if (!part.recording)
             continue;
         bool whole = false;
-        for (const MarkdownEvent &e : part.recording->events)
+        part.recording->forEachEvent([&whole](const MarkdownEvent &e) {
             if ((e.kind() == MarkdownEvent::EnterBlock && e.type == MD_BLOCK_TABLE) ||
                 (e.kind() == MarkdownEvent::EnterSpan && e.type == MD_SPAN_IMG))
                 whole = true;
+        });
         if (whole)
             continue;
         fuzz::require(part.end - part.start <= 2 * bound + MarkdownBlocks::MinWordPrefix + 512,

@@ -189,7 +189,9 @@ public:
             Piece whole;
             whole.end = m_text.size();
             whole.restart = Restart::Block;
-            whole.recording = std::make_shared<MarkdownRecording>(m_rec);
+            auto recording = std::make_shared<MarkdownRecording>(m_rec);
+            recording->pack();
+            whole.recording = std::move(recording);
             pieces.push_back(std::move(whole));
             return pieces;
         }
@@ -227,6 +229,7 @@ public:
             copyInto(*recording, blocks[k].enter, 0, blocks[last].leave + 1, 0, start);
             recording->started = start > 0;
             recording->afterFrame = afterFrame(blocks[k].enter);
+            recording->pack();
             piece.recording = std::move(recording);
             pieces.push_back(std::move(piece));
             k = last + 1;
@@ -331,7 +334,10 @@ private:
                   qsizetype base) const
     {
         QHash<quint32, quint32> literals;
-        QHash<quint32, quint32> attributes;
+        // Attributes by their text: a part that links to one address many times keeps it once.
+        QHash<QString, quint32> attributes;
+        for (qsizetype k = 0; k < out.attributes.size(); ++k)
+            attributes.insert(out.attributes.at(k), quint32(k));
         const auto put = [&](Event e, qsizetype head, qsizetype tail) {
             if (e.kind() == Event::Text) {
                 if (e.has(Event::Literal)) {
@@ -357,12 +363,13 @@ private:
                 }
             } else if (e.kind() == Event::EnterSpan &&
                        (e.type == MD_SPAN_A || e.type == MD_SPAN_IMG)) {
-                auto it = attributes.constFind(e.value);
+                const QString value = e.value < quint32(m_rec.attributes.size())
+                                          ? m_rec.attributes.at(qsizetype(e.value))
+                                          : QString();
+                auto it = attributes.constFind(value);
                 if (it == attributes.constEnd()) {
-                    out.attributes.append(e.value < quint32(m_rec.attributes.size())
-                                              ? m_rec.attributes.at(qsizetype(e.value))
-                                              : QString());
-                    it = attributes.insert(e.value, quint32(out.attributes.size() - 1));
+                    out.attributes.append(value);
+                    it = attributes.insert(value, quint32(out.attributes.size() - 1));
                 }
                 e.value = *it;
             }
@@ -827,6 +834,7 @@ private:
             e.value = quint32(rows);
             recording->columnWeights = columnWeights(tableEnter);
         }
+        recording->pack();
         piece.recording = std::move(recording);
         pieces.push_back(std::move(piece));
     }
@@ -1042,7 +1050,7 @@ namespace cutparts {
 std::vector<Event> contextOf(const MarkdownRecording &recording)
 {
     std::vector<Event> context;
-    for (const Event &e : recording.events) {
+    for (const Event &e : recording.unpacked()) {
         if (!e.has(Event::Resumed))
             break;
         context.push_back(e);

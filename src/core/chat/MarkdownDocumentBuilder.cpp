@@ -47,7 +47,7 @@ public:
 
     void run(QStringView source)
     {
-        for (const MarkdownEvent &e : m_recording.events) {
+        m_recording.forEachEvent([&](const MarkdownEvent &e) {
             switch (e.kind()) {
             case MarkdownEvent::EnterBlock: enterBlock(e); break;
             case MarkdownEvent::LeaveBlock: leaveBlock(e); break;
@@ -55,7 +55,7 @@ public:
             case MarkdownEvent::LeaveSpan: leaveSpan(e); break;
             case MarkdownEvent::Text: text(e, m_recording.textOf(e, source)); break;
             }
-        }
+        });
     }
 
     MarkdownDocumentBuilder::Result finish()
@@ -564,14 +564,16 @@ private:
         const QList<int> &weights = m_recording.columnWeights;
         if (weights.size() == columns) {
             // A slice of a long table: its columns share out the width as the whole table's
-            // widest cells do, the same in every slice.
+            // widest cells do, the same in every slice (each with the room of its padding, so
+            // that a short column keeps its words whole).
+            const auto share = [](int weight) { return std::clamp(weight, 3, 60) + 2; };
             qreal total = 0;
             for (const int weight : weights)
-                total += std::clamp(weight, 3, 60);
+                total += share(weight);
             QList<QTextLength> widths;
             for (const int weight : weights)
                 widths.append(QTextLength(QTextLength::PercentageLength,
-                                          100.0 * std::clamp(weight, 3, 60) / total));
+                                          100.0 * share(weight) / total));
             format.setColumnWidthConstraints(widths);
             format.setWidth(QTextLength(QTextLength::PercentageLength, 100));
         }

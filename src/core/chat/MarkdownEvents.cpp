@@ -243,9 +243,153 @@ MarkdownRecording MarkdownRecording::parse(QByteArrayView utf8)
     return std::move(recorder.recording);
 }
 
+namespace {
+namespace recordevents {
+
+// The packed kinds: an event's kind with the flag it may carry, in three bits; its type in the
+// five above.
+enum Packed : quint8
+{
+    EnterBlock,
+    EnterResumed,
+    LeaveBlock,
+    LeaveGoesOn,
+    EnterSpan,
+    LeaveSpan,
+    SourceText,
+    LiteralText,
+};
+
+void putVarint(QByteArray &out, quint32 n)
+{
+    while (n >= 0x80) {
+        out.append(char(quint8(n) | 0x80));
+        n >>= 7;
+    }
+    out.append(char(n));
+}
+
+quint32 zigzag(qint64 n)
+{
+    return quint32((n << 1) ^ (n >> 63));
+}
+
+qint64 unzigzag(quint32 n)
+{
+    return qint64(n >> 1) ^ -qint64(n & 1);
+}
+
+} // namespace recordevents
+} // namespace
+
+void MarkdownRecording::pack()
+{
+    using namespace recordevents;
+    QByteArray out;
+    out.reserve(qsizetype(events.size()) * 3);
+    qint64 textEnd = 0;
+    for (const MarkdownEvent &e : events) {
+        quint8 kind = 0;
+        switch (e.kind()) {
+        case MarkdownEvent::EnterBlock: kind = e.has(MarkdownEvent::Resumed) ? EnterResumed : EnterBlock; break;
+        case MarkdownEvent::LeaveBlock: kind = e.has(MarkdownEvent::GoesOn) ? LeaveGoesOn : LeaveBlock; break;
+        case MarkdownEvent::EnterSpan: kind = Packed::EnterSpan; break;
+        case MarkdownEvent::LeaveSpan: kind = Packed::LeaveSpan; break;
+        case MarkdownEvent::Text: kind = e.has(MarkdownEvent::Literal) ? LiteralText : SourceText; break;
+        }
+        out.append(char(quint8(kind | (e.type << 3))));
+        switch (kind) {
+        case Packed::EnterBlock:
+        case EnterResumed:
+            putVarint(out, e.small);
+            putVarint(out, e.value);
+            break;
+        case Packed::EnterSpan: putVarint(out, e.value); break;
+        case SourceText: {
+            const qint64 at = qint32(e.value);
+            putVarint(out, zigzag(at - textEnd));
+            putVarint(out, e.small);
+            textEnd = at + e.small;
+            break;
+        }
+        case LiteralText:
+            putVarint(out, e.value);
+            putVarint(out, e.small);
+            break;
+        default: break;
+        }
+    }
+    out.squeeze();
+    packed = std::move(out);
+    events.clear();
+    events.shrink_to_fit();
+}
+
+quint32 MarkdownRecording::Reader::varint()
+{
+    quint32 n = 0;
+    for (int shift = 0; m_at < m_end && shift < 35; shift += 7) {
+        const auto byte = quint8(*m_at++);
+        n |= quint32(byte & 0x7F) << shift;
+        if (!(byte & 0x80))
+            break;
+    }
+    return n;
+}
+
+bool MarkdownRecording::Reader::next(MarkdownEvent &e)
+{
+    using namespace recordevents;
+    if (m_at >= m_end)
+        return false;
+    const auto head = quint8(*m_at++);
+    e = MarkdownEvent{};
+    e.type = quint8(head >> 3);
+    switch (Packed(head & 0x07)) {
+    case Packed::EnterBlock:
+    case EnterResumed:
+        e.op = quint8(MarkdownEvent::EnterBlock |
+                      ((head & 0x07) == EnterResumed ? MarkdownEvent::Resumed : 0));
+        e.small = quint16(varint());
+        e.value = varint();
+        break;
+    case Packed::LeaveBlock:
+    case LeaveGoesOn:
+        e.op = quint8(MarkdownEvent::LeaveBlock |
+                      ((head & 0x07) == LeaveGoesOn ? MarkdownEvent::GoesOn : 0));
+        break;
+    case Packed::EnterSpan:
+        e.op = MarkdownEvent::EnterSpan;
+        e.value = varint();
+        break;
+    case Packed::LeaveSpan: e.op = MarkdownEvent::LeaveSpan; break;
+    case SourceText: {
+        e.op = MarkdownEvent::Text;
+        const qint64 at = m_textEnd + unzigzag(varint());
+        e.small = quint16(varint());
+        e.value = quint32(qint32(at));
+        m_textEnd = at + e.small;
+        break;
+    }
+    case LiteralText:
+        e.op = quint8(MarkdownEvent::Text | MarkdownEvent::Literal);
+        e.value = varint();
+        e.small = quint16(varint());
+        break;
+    }
+    return true;
+}
+
+std::vector<MarkdownEvent> MarkdownRecording::unpacked() const
+{
+    std::vector<MarkdownEvent> all;
+    forEachEvent([&all](const MarkdownEvent &e) { all.push_back(e); });
+    return all;
+}
+
 qsizetype MarkdownRecording::heldBytes() const
 {
-    qsizetype bytes = qsizetype(events.capacity() * sizeof(MarkdownEvent)) +
+    qsizetype bytes = qsizetype(events.capacity() * sizeof(MarkdownEvent)) + packed.capacity() +
                       literals.capacity() * 2 + columnWeights.capacity() * qsizetype(sizeof(int));
     for (const QString &attribute : attributes)
         bytes += attribute.capacity() * 2 + qsizetype(sizeof(QString));

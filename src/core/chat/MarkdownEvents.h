@@ -50,9 +50,13 @@ struct MarkdownEvent
 static_assert(sizeof(MarkdownEvent) == 8);
 
 // The events of one parse (or a stretch of them) and what they refer to outside the source.
+// Events are kept as a vector while they are worked on, or packed (a byte or three each: the
+// kind and type in one byte, numbers and positions as small varints, a text's position from
+// where the text before it ends) where they are kept long (the parts of long texts).
 struct MarkdownRecording
 {
     std::vector<MarkdownEvent> events;
+    QByteArray packed;
     QString literals;       // texts the parser made up: line breaks of code, indents
     QStringList attributes; // link targets and image sources, decoded
     // A slice of a long table: the share of the width of each of its columns, the same in
@@ -86,6 +90,38 @@ struct MarkdownRecording
     }
     // The number of bytes it holds (events, literals, attributes), for measuring.
     qsizetype heldBytes() const;
+
+    // Packs the events (events is empty after it), or unpacks them.
+    void pack();
+    std::vector<MarkdownEvent> unpacked() const;
+    // Calls f(const MarkdownEvent &) for each event, packed or not.
+    template <typename F>
+    void forEachEvent(F &&f) const
+    {
+        if (packed.isEmpty()) {
+            for (const MarkdownEvent &e : events)
+                f(e);
+            return;
+        }
+        Reader reader(packed);
+        MarkdownEvent e;
+        while (reader.next(e))
+            f(e);
+    }
+
+private:
+    class Reader
+    {
+    public:
+        explicit Reader(const QByteArray &bytes) : m_at(bytes.constData()), m_end(m_at + bytes.size()) {}
+        bool next(MarkdownEvent &e);
+
+    private:
+        quint32 varint();
+        const char *m_at;
+        const char *m_end;
+        qint64 m_textEnd = 0;
+    };
 };
 
 // The flags md4c parses every text with.

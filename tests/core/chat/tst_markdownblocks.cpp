@@ -68,15 +68,6 @@ QStringList codeLinesOf(const MarkdownBlocks::Part &part)
     return codeLinesOf(doc);
 }
 
-// The first event of a part that is no block it goes on with.
-const MarkdownEvent *firstOwnEvent(const MarkdownBlocks::Part &part)
-{
-    for (const MarkdownEvent &e : part.recording->events)
-        if (!e.has(MarkdownEvent::Resumed))
-            return &e;
-    return nullptr;
-}
-
 QString lazyList(int items)
 {
     // Every item numbered 1., as Markdown allows, each with an indented code block.
@@ -147,7 +138,7 @@ private Q_SLOTS:
             QCOMPARE(part.kind, PartKind::ListItems);
             QVERIFY2(part.markdown().startsWith(QStringLiteral("1. Item %1 ").arg(next - 1)),
                      qPrintable(part.markdown().left(60).toString()));
-            const MarkdownEvent &list = part.recording->events.front();
+            const MarkdownEvent list = part.recording->unpacked().front();
             QCOMPARE(list.type, quint8(MD_BLOCK_OL));
             QCOMPARE(list.value, next);
             QCOMPARE(list.small & 0xFF, 0); // loose
@@ -461,6 +452,33 @@ private Q_SLOTS:
             return s;
         };
         QCOMPARE(ink(drawn), ink(whole.toPlainText()));
+    }
+
+    // A recording packed for keeping holds a few bytes per event and replays as it was: every
+    // kind of event, flags, positions that go back, texts made up by the parser, attributes.
+    void packedRecordingReplaysAsItWas()
+    {
+        const QString text = QStringLiteral(
+            "# Title &amp; more\n\n**bold** *it* `code` [a](https://x.example \"t\") ![i](rel://a.png)\n"
+            "line two 中文 😀\n\n- [x] done\n- [ ] todo\n  1. inner\n\n> quote\n> ```\n> code\n> ```\n\n"
+            "```py\n  x = 1\n\n\n```\n\n| a | b |\n|:--|--:|\n| 1 | 2 |\n\n---\n\n12. twelve\n13) other\n");
+        MarkdownRecording recording = MarkdownRecording::parse(text);
+        QVERIFY(recording.events.size() > 80);
+        // Flags and a position that goes back, as the parts' replays have them.
+        recording.events[1].op = quint8(recording.events[1].op | MarkdownEvent::Resumed);
+        recording.events.back().op = quint8(recording.events.back().op | MarkdownEvent::GoesOn);
+        const std::vector<MarkdownEvent> events = recording.events;
+        MarkdownRecording packed = recording;
+        packed.pack();
+        QVERIFY(packed.events.empty());
+        QVERIFY2(packed.packed.size() <= qsizetype(events.size()) * 3,
+                 qPrintable(QStringLiteral("%1 bytes for %2 events").arg(packed.packed.size()).arg(events.size())));
+        QVERIFY(packed.unpacked() == events);
+        QTextDocument a;
+        QTextDocument b;
+        MarkdownDocumentBuilder::replay(a, recording, text, blocksStyle());
+        MarkdownDocumentBuilder::replay(b, packed, text, blocksStyle());
+        QCOMPARE(b.toHtml(), a.toHtml());
     }
 
     // A plain text is cut after line breaks, else before a blank, else inside a word far
