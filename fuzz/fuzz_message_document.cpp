@@ -31,22 +31,26 @@ void requireTiled(const QList<MarkdownBlocks::Part> &parts, const QString &text)
 }
 
 // Every part bounded, whatever the text: but for what is never cut (a table's row, an image's
-// text), a part is at most the bound, and a word too long for a part as far into it as it
-// takes to cut it where it draws as the whole word does.
+// text), the text a part draws is at most the bound, and a word too long for a part as far into
+// it as it takes to cut it where it draws as the whole word does. (Marks alone are not drawn:
+// thousands of nested quotes around one letter are one part of one letter.)
 void requireBounded(const QList<MarkdownBlocks::Part> &parts, qsizetype bound)
 {
     for (const MarkdownBlocks::Part &part : parts) {
         if (!part.recording)
             continue;
         bool whole = false;
-        part.recording->forEachEvent([&whole](const MarkdownEvent &e) {
+        qsizetype drawn = 0;
+        part.recording->forEachEvent([&](const MarkdownEvent &e) {
             if ((e.kind() == MarkdownEvent::EnterBlock && e.type == MD_BLOCK_TABLE) ||
                 (e.kind() == MarkdownEvent::EnterSpan && e.type == MD_SPAN_IMG))
                 whole = true;
+            if (e.kind() == MarkdownEvent::Text)
+                drawn += e.small;
         });
         if (whole)
             continue;
-        fuzz::require(part.end - part.start <= 2 * bound + MarkdownBlocks::MinWordPrefix + 512,
+        fuzz::require(drawn <= 2 * bound + MarkdownBlocks::MinWordPrefix + 512,
                       "a part past its bound");
     }
 }

@@ -110,6 +110,32 @@ struct State
     qsizetype wordStart = 0; // where the word that goes on there began
     qsizetype codeLine = 0;  // in a code block: where its current line begins
     int images = 0;          // open image spans (their text is the image's, not cut)
+    int tables = 0;          // open tables
+    int others = 0;          // open blocks and spans other than quotes
+
+    void push(const Open &open)
+    {
+        stack.push_back(open);
+        count(open, 1);
+    }
+    void pop()
+    {
+        if (stack.empty())
+            return;
+        count(stack.back(), -1);
+        stack.pop_back();
+    }
+    // Only quotes are open.
+    bool inQuotesOnly() const { return others == 0; }
+
+private:
+    void count(const Open &open, int step)
+    {
+        if (!open.span && open.type == MD_BLOCK_TABLE)
+            tables += step;
+        if (open.span || open.type != MD_BLOCK_QUOTE)
+            others += step;
+    }
 };
 
 // A part in progress.
@@ -415,9 +441,8 @@ private:
             }
             if (scan && isFrame(e.type))
                 m_extra += m_frameCost;
-            state.stack.push_back(Open{i, e.type, false, 0, 0, -1});
-            if (e.type == MD_BLOCK_CODE)
-                state.stack.back().last = lastTextIn(i, m_match[size_t(i)]);
+            state.push(Open{i, e.type, false, 0, 0,
+                            e.type == MD_BLOCK_CODE ? lastTextIn(i, m_match[size_t(i)]) : -1});
             if (isInline(e.type))
                 state.wordStart = std::max(state.wordStart, state.textEnd);
             break;
@@ -426,13 +451,12 @@ private:
         case Event::LeaveSpan:
             if (e.kind() == Event::LeaveSpan && e.type == MD_SPAN_IMG && state.images > 0)
                 --state.images;
-            if (!state.stack.empty())
-                state.stack.pop_back();
+            state.pop();
             break;
         case Event::EnterSpan:
             if (e.type == MD_SPAN_IMG)
                 ++state.images;
-            state.stack.push_back(Open{i, e.type, true, 0, 0, -1});
+            state.push(Open{i, e.type, true, 0, 0, -1});
             break;
         case Event::Text: stepText(state, i, split, scan); break;
         }
@@ -504,17 +528,9 @@ private:
                 }
             }
         }
-        if (scan && holderIsTable(state))
+        if (scan && state.tables > 0)
             m_extra += end - start;
         state.textEnd = std::max(state.textEnd, end);
-    }
-
-    bool holderIsTable(const State &state) const
-    {
-        for (const Open &open : state.stack)
-            if (!open.span && open.type == MD_BLOCK_TABLE)
-                return true;
-        return false;
     }
 
     // No span is open (a part that begins there parses alone as the rest of the paragraph),
@@ -550,8 +566,7 @@ private:
             cut.restart = Restart::Paragraph;
             return;
         }
-        if (std::all_of(stack.begin(), stack.end() - 1,
-                        [](const Open &o) { return !o.span && o.type == MD_BLOCK_QUOTE; })) {
+        if (state.others == 1) {
             cut.restart = Restart::QuoteParagraph;
         } else if (stack.size() == 3 && stack[1].type == MD_BLOCK_LI && isLooseList(stack[0])) {
             cut.restart = Restart::ItemParagraph;
@@ -570,8 +585,7 @@ private:
         // lies in: inside quotes (its line holds their marks), between the items of a list, or
         // between the blocks of an item of a loose list (an item opened anew before it).
         const std::vector<Open> &stack = state.stack;
-        if (std::all_of(stack.begin(), stack.end(),
-                        [](const Open &o) { return !o.span && o.type == MD_BLOCK_QUOTE; })) {
+        if (state.inQuotesOnly()) {
             cut.restart = Restart::Quote;
         } else if (stack.size() == 1 && (stack[0].type == MD_BLOCK_OL || stack[0].type == MD_BLOCK_UL)) {
             cut.restart = Restart::List;
@@ -616,7 +630,7 @@ private:
 
     // A cut inside the text of event i, which runs past the bound: before its last blank in
     // reach, else inside the word that runs on, far enough into it.
-    Cut cutInsideText(const State &before, int i, qsizetype split) const
+    Cut cutInsideText(const State &before, qsizetype wordStartBefore, int i, qsizetype split) const
     {
         Cut none;
         none.pos = -1;
@@ -638,7 +652,7 @@ private:
             }
         }
         // The word that runs on from wordStart (in this text, or from before it).
-        qsizetype wordStart = before.wordStart;
+        qsizetype wordStart = wordStartBefore;
         for (qsizetype p = start; p < bound; ++p)
             if (isBlank(m_text[p]))
                 wordStart = p + 1;
@@ -668,7 +682,8 @@ private:
         int i = enter;
         qsizetype split = 0;
         while (i <= leave) {
-            const State before = state;
+            // (A text leaves the blocks open as they are: only where its word began changes.)
+            const qsizetype wordStart = state.wordStart;
             step(state, i, split, true);
             const Event &e = m_events[size_t(i)];
             const qsizetype reach = (e.kind() == Event::Text && !e.has(Event::Literal))
@@ -679,7 +694,7 @@ private:
                 if ((!cut.valid() || cut.cost < m_max / 2) && e.kind() == Event::Text) {
                     // A run of text that crosses the bound is cut inside, near it, rather
                     // than the part ending early.
-                    const Cut inside = cutInsideText(before, i, split);
+                    const Cut inside = cutInsideText(state, wordStart, i, split);
                     if (inside.valid() && (!cut.valid() || inside.pos > cut.pos))
                         cut = inside;
                 }
@@ -928,12 +943,6 @@ bool MarkdownBlocks::Part::buildsAs(const Part &other) const
     const QStringView a = markdown();
     const QStringView b = other.markdown();
     return (a.data() == b.data() && a.size() == b.size()) || a == b;
-}
-
-qsizetype MarkdownBlocks::Part::heldBytes() const
-{
-    return qsizetype(sizeof(Part)) +
-           (recording ? qsizetype(sizeof(MarkdownRecording)) + recording->heldBytes() : 0);
 }
 
 bool MarkdownBlocks::isWordCut(QStringView text, qsizetype at)

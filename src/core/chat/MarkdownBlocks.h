@@ -93,8 +93,6 @@ public:
             return start == other.start && end == other.end && restart == other.restart &&
                    opener == other.opener && buildsAs(other);
         }
-        // The bytes it holds of its own (its recording; the text is shared).
-        qsizetype heldBytes() const;
     };
 
     explicit MarkdownBlocks(qsizetype maxLength = MaxPartLength, bool plain = false);

@@ -387,13 +387,4 @@ std::vector<MarkdownEvent> MarkdownRecording::unpacked() const
     return all;
 }
 
-qsizetype MarkdownRecording::heldBytes() const
-{
-    qsizetype bytes = qsizetype(events.capacity() * sizeof(MarkdownEvent)) + packed.capacity() +
-                      literals.capacity() * 2 + columnWeights.capacity() * qsizetype(sizeof(int));
-    for (const QString &attribute : attributes)
-        bytes += attribute.capacity() * 2 + qsizetype(sizeof(QString));
-    return bytes;
-}
-
 } // namespace vanti

@@ -88,9 +88,6 @@ struct MarkdownRecording
             return {};
         return source.sliced(at, event.small);
     }
-    // The number of bytes it holds (events, literals, attributes), for measuring.
-    qsizetype heldBytes() const;
-
     // Packs the events (events is empty after it), or unpacks them.
     void pack();
     std::vector<MarkdownEvent> unpacked() const;
