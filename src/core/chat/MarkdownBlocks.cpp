@@ -19,12 +19,12 @@ using Restart = MarkdownBlocks::Part::Restart;
 // do as text. A table's text counts twice, for its cells.
 constexpr int kMaxFramesPerPart = 64;
 // How cuts rank where several fit: between blocks, the fewer blocks they lie in the better;
-// then inside a line at a line break, at a blank, inside a word.
+// then inside a line at a line break, at a blank (a cut inside a word is made only where
+// nothing else is in reach).
 constexpr int kMaxBlockRank = 63;
 constexpr int kLineRank = 64;
 constexpr int kBlankRank = 65;
-constexpr int kWordRank = 66;
-constexpr int kRanks = 67;
+constexpr int kRanks = 66;
 
 bool isLineEnd(QChar c)
 {
@@ -34,6 +34,18 @@ bool isLineEnd(QChar c)
 bool isBlank(QChar c)
 {
     return c == u' ' || c == u'\t';
+}
+
+// The start of the line after the one that holds pos.
+qsizetype lineAfterIn(QStringView text, qsizetype pos)
+{
+    while (pos < text.size() && !isLineEnd(text[pos]))
+        ++pos;
+    if (pos < text.size() && text[pos] == u'\r')
+        ++pos;
+    if (pos < text.size() && text[pos] == u'\n')
+        ++pos;
+    return pos;
 }
 
 bool isFrame(quint8 type)
@@ -306,17 +318,7 @@ private:
         return pos;
     }
 
-    // The start of the line after the one that holds pos.
-    qsizetype lineAfter(qsizetype pos) const
-    {
-        while (pos < m_text.size() && !isLineEnd(m_text[pos]))
-            ++pos;
-        if (pos < m_text.size() && m_text[pos] == u'\r')
-            ++pos;
-        if (pos < m_text.size() && m_text[pos] == u'\n')
-            ++pos;
-        return pos;
-    }
+    qsizetype lineAfter(qsizetype pos) const { return lineAfterIn(m_text, pos); }
 
     // Where the block that begins with event `enter` begins in the text: the start of the line
     // of its first text, and for a fenced code block the fence's line above its first line.
@@ -1076,15 +1078,7 @@ MarkdownRecording reparse(const QString &text, const MarkdownBlocks::Part &base)
     using R = MarkdownBlocks::Part::Restart;
     const qsizetype origin = base.start;
     const std::vector<Event> context = base.recording ? contextOf(*base.recording) : std::vector<Event>{};
-    const auto lineAfter = [&](qsizetype pos) {
-        while (pos < text.size() && !isLineEnd(text[pos]))
-            ++pos;
-        if (pos < text.size() && text[pos] == u'\r')
-            ++pos;
-        if (pos < text.size() && text[pos] == u'\n')
-            ++pos;
-        return pos;
-    };
+    const auto lineAfter = [&](qsizetype pos) { return lineAfterIn(text, pos); };
     qsizetype from = origin;
     QString prefix;
     const bool paragraph = base.restart == R::Paragraph || base.restart == R::QuoteParagraph ||

@@ -105,11 +105,12 @@ public:
         return 0;
     }
 
-    int leaveBlock(MD_BLOCKTYPE type)
+    // A block's or a span's end: its kind and type alone.
+    int leave(MarkdownEvent::Op op, quint8 type)
     {
         MarkdownEvent e;
-        e.op = MarkdownEvent::LeaveBlock;
-        e.type = quint8(type);
+        e.op = op;
+        e.type = type;
         recording.events.push_back(e);
         return 0;
     }
@@ -124,15 +125,6 @@ public:
         } else if (type == MD_SPAN_IMG) {
             e.value = attribute(static_cast<MD_SPAN_IMG_DETAIL *>(detail)->src);
         }
-        recording.events.push_back(e);
-        return 0;
-    }
-
-    int leaveSpan(MD_SPANTYPE type)
-    {
-        MarkdownEvent e;
-        e.op = MarkdownEvent::LeaveSpan;
-        e.type = quint8(type);
         recording.events.push_back(e);
         return 0;
     }
@@ -227,13 +219,15 @@ MarkdownRecording MarkdownRecording::parse(QByteArrayView utf8)
         return static_cast<recordevents::Recorder *>(r)->enterBlock(type, detail);
     };
     parser.leave_block = [](MD_BLOCKTYPE type, void *, void *r) {
-        return static_cast<recordevents::Recorder *>(r)->leaveBlock(type);
+        return static_cast<recordevents::Recorder *>(r)->leave(MarkdownEvent::LeaveBlock,
+                                                               quint8(type));
     };
     parser.enter_span = [](MD_SPANTYPE type, void *detail, void *r) {
         return static_cast<recordevents::Recorder *>(r)->enterSpan(type, detail);
     };
     parser.leave_span = [](MD_SPANTYPE type, void *, void *r) {
-        return static_cast<recordevents::Recorder *>(r)->leaveSpan(type);
+        return static_cast<recordevents::Recorder *>(r)->leave(MarkdownEvent::LeaveSpan,
+                                                               quint8(type));
     };
     parser.text = [](MD_TEXTTYPE type, const MD_CHAR *t, MD_SIZE size, void *r) {
         return static_cast<recordevents::Recorder *>(r)->text(type, t, size);
