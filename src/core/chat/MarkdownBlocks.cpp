@@ -2,6 +2,7 @@
 
 #include <QHash>
 #include <algorithm>
+#include <array>
 #include <md4c.h>
 #include <vector>
 
@@ -603,8 +604,17 @@ private:
     void note(int rank, const Cut &cut)
     {
         const qsizetype cost = cut.pos - m_partStart + m_extra;
-        if (cut.pos <= m_partStart || cut.pos >= m_blockEnd || cost > m_max)
+        if (cut.pos <= m_partStart || cut.pos >= m_blockEnd)
             return;
+        if (cost > m_max) {
+            // A part that ran past its bound (nothing before could end it) ends at the first
+            // place it can.
+            if (!m_late.valid()) {
+                m_late = cut;
+                m_late.cost = cost;
+            }
+            return;
+        }
         m_best[size_t(rank)] = cut;
         m_best[size_t(rank)].cost = cost;
     }
@@ -613,6 +623,7 @@ private:
     {
         for (Cut &cut : m_best)
             cut.pos = -1;
+        m_late.pos = -1;
     }
 
     // The place to end the part at: the best ranked of those in the second half of the
@@ -627,7 +638,7 @@ private:
         for (const Cut &cut : m_best)
             if (cut.valid() && cut.pos > last.pos)
                 last = cut;
-        return last;
+        return last.valid() ? last : m_late;
     }
 
     // A cut inside the text of event i, which runs past the bound: before its last blank in
@@ -906,6 +917,7 @@ private:
     qsizetype m_blockEnd = 0;
     qsizetype m_extra = 0;
     std::array<Cut, kRanks> m_best{};
+    Cut m_late{0, 0, -1, false}; // the first place past the bound
 };
 
 QList<MarkdownBlocks::Part> partsOf(std::vector<Piece> pieces, const QString &source,

@@ -325,6 +325,13 @@ private Q_SLOTS:
         for (int i = 0; i < 3000; ++i)
             nested += QStringLiteral("> - item %1 in a quote, [a link][ref]\n>\n>   more of item %1\n").arg(i);
         QTest::newRow("a list in a quote") << nested + QStringLiteral("\n[ref]: https://example.com/ref\n") << 3000;
+        // A run that nothing can cut (NUL characters, which the parser hands over one by one)
+        // longer than a part: the part that holds it ends at the first place after it.
+        QString lines;
+        for (int i = 0; i < 3000; ++i)
+            lines += QStringLiteral("Line %1 [a link][ref]\n").arg(i) +
+                     (i == 1000 ? QStringLiteral("Line ") + QString(9000, QChar(0)) + u'\n' : QString());
+        QTest::newRow("a run of NUL characters") << lines + QStringLiteral("\n[ref]: https://example.com/ref\n") << 3000;
     }
     void everyPartIsBounded()
     {
@@ -335,7 +342,9 @@ private Q_SLOTS:
         QVERIFY(parts.size() > 10);
         int found = 0;
         for (const MarkdownBlocks::Part &part : parts) {
-            QVERIFY2(part.markdown().size() <= MarkdownBlocks::MaxPartLength + 200,
+            // (The run that nothing can cut is the one part past the bound.)
+            QVERIFY2(part.markdown().size() <= MarkdownBlocks::MaxPartLength + 200 ||
+                         part.markdown().count(QChar(0)) >= 9000,
                      qPrintable(QString::number(part.markdown().size())));
             QTextDocument doc;
             MarkdownBlocks::build(doc, part, blocksStyle());
