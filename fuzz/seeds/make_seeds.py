@@ -129,6 +129,25 @@ write('message_document', 'crafted-live-pages-between-text.txt',
 write('message_document', 'crafted-long-code-block.md', '```py\n' + 'x = 1\n' * 40000)
 # A table cut into four parts, each drawn under the table's opening rows.
 write('message_document', 'crafted-long-table.md', '| a | b |\n|---|---|\n' + '| 1 | 2 |\n' * 3000)
+# The shapes cuts showed in: a code block with blank lines, one long word, status bar tags,
+# single-spaced lines, a lazy list with code in each item, link definitions at both ends of
+# prose, one long quote, one long list item, quotes holding lists.
+write('message_document', 'crafted-code-blank-lines.md',
+      '```\n' + ''.join('line %d\n' % i + '\n' * (i % 3) for i in range(400)) + '```\n')
+write('message_document', 'crafted-one-long-word.txt', 'w' * 30000)
+write('message_document', 'crafted-status-bars.txt', '<statusBar><mood>calm' * 2000)
+write('message_document', 'crafted-single-spaced-lines.md', ''.join('Line %d {"k":%d}\n' % (n, n) for n in range(3000)))
+write('message_document', 'crafted-lazy-list-with-code.md', '\n'.join(
+    '1. Item %d: the step, with its code:\n\n       let step_%d = run(%d);\n' % (i, i, i) for i in range(400)))
+write('message_document', 'crafted-definitions-last.md',
+      ''.join('Para %d with [a link][r].\n\n' % i for i in range(500)) + '[r]: https://x.example "T"\n')
+write('message_document', 'crafted-definitions-first.md',
+      '[r]: https://x.example\n\n' + ''.join('Para %d.\n\n' % i for i in range(500)) + 'Last [a link][r].\n')
+write('message_document', 'crafted-long-quote.md', ''.join('> line %d of *a* quote\n>\n' % i for i in range(1500)))
+write('message_document', 'crafted-long-item.md',
+      '1. begins\n\n' + ''.join('   paragraph %d of the item\n   on two lines\n\n' % i for i in range(1000)))
+write('message_document', 'crafted-lists-in-quotes.md',
+      ''.join('> - item %d\n>\n>   ```\n>   code %d\n>   ```\n' % (i, i) for i in range(800)))
 
 # Pages.
 write('page_markdown', 'page.html',

@@ -199,6 +199,7 @@ public:
         qreal height = 0;
         qreal width = 0;
         int piece = -1;
+        bool inTable = false; // a line of a table's cell
     };
     QList<DrawnLine> drawnLines();
 
@@ -224,7 +225,7 @@ private:
         QPointF origin;
         QRectF rect;
         bool insideLine = false; // its text goes on the line the one before it ends in
-        QString joint; // insideLine: the blanks between the two, which neither document shows
+        int textStart = 0;       // where its own text begins (after a LineJoint)
     };
     enum class HitKind
     {
@@ -256,8 +257,11 @@ private:
     void noteThinkingEnds();
     static size_t fingerprint(const MarkdownBlocks::Part &part);
     static std::shared_ptr<Chunk> takeChunk(MarkdownBlocks::Part part, ChunkPool &pool);
-    // The one place a part is built: for `width`, when it is not built for it yet.
-    void ensureBuilt(Chunk &chunk, qreal width) const;
+    // The one place a part is built: for `width`, when it is not built for it yet (or, for a
+    // part that goes on on the line where `before` ends, not for where that line ends now).
+    void ensureBuilt(Chunk &chunk, const Chunk *before, qreal width) const;
+    // The space between part c and the one before it (negative where they overlap).
+    qreal spacingAbove(const PieceView &view, size_t c, qreal width) const;
     void estimateChunk(Chunk &chunk, qreal width) const;
     qreal layoutMarkdown(PieceView &view, qreal width, qreal from, qreal to);
     void dropBuilt();
