@@ -20,9 +20,10 @@
 //
 // The rows:
 // - chat_open/one_mb_reply, long_replies, short_100: from the push until every message is in
-//   the list and the window has been painted (every other row starts from there, once the
-//   long replies the page hands to a worker to be cut are done, as a user takes a moment
-//   before the first scroll);
+//   the list and the window has been painted (the time reported), and on until the long
+//   replies the page hands to a worker to be cut are done and a frame has taken them in (in
+//   the stalls too; "cut_ms" is when that frame was painted). Every other row starts where a
+//   user starts: as soon as the window shows the chat, the worker's cut not waited for;
 // - chat_open/wheel_seen_long: "seen-long" from the top of the list to its bottom by wheel
 //   steps (one notch each) over the list;
 // - chat_open/drag_bar_seen_long and drag_bar_long_replies: the scroll bar's handle pressed at
@@ -299,19 +300,36 @@ void openUntilShown(Window &window, bench::StallProbe &probe, const QString &cha
     });
 }
 
+// Runs until the cuts the page handed to a worker are done, then paints the frame that takes
+// them in.
+void untilCutTakenIn(Window &window, bench::StallProbe &probe)
+{
+    probe.runUntil([&window] {
+        if (MarkdownCutCache::isBusy())
+            return false;
+        window.paint();
+        return true;
+    });
+}
+
 void BM_Open(benchmark::State &state, const ChatSpec &chat)
 {
     ensureChats();
     for (auto _ : state) {
+        // Cut anew, as a chat opened the first time is.
+        MarkdownCutCache::clear();
         const qint64 before = bench::residentAfterTrim();
         Window window(chat.messages);
         bench::StallProbe probe;
         QElapsedTimer clock;
         clock.start();
         openUntilShown(window, probe, chat.id);
+        const double shown = double(clock.nsecsElapsed()) / 1e9;
+        untilCutTakenIn(window, probe);
+        state.counters["cut_ms"] = double(clock.nsecsElapsed()) / 1e6;
         Stalls stalls;
         stalls.add(probe);
-        report(state, stalls, before, double(clock.nsecsElapsed()) / 1e9, 1);
+        report(state, stalls, before, shown, 1);
     }
 }
 
@@ -324,13 +342,14 @@ void BM_WithChatOpen(benchmark::State &state, const ChatSpec &chat, const Step &
     for (auto _ : state) {
         const qint64 before = bench::residentAfterTrim();
         {
+            // Cut anew, as a chat opened the first time is.
+            MarkdownCutCache::clear();
             Window window(chat.messages);
             {
+                // The step starts as soon as the chat shows: what the page does in the
+                // background then (long replies cut on a worker) goes on during it.
                 bench::StallProbe opening;
                 openUntilShown(window, opening, chat.id);
-                // A moment for what the page does in the background once it shows (long
-                // replies are cut on a worker), as a user takes before the first scroll.
-                opening.runUntil([] { return !MarkdownCutCache::isBusy(); });
                 Stalls untimed;
                 if (prepare)
                     prepare(window, untimed, state);

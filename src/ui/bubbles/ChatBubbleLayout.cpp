@@ -91,6 +91,7 @@ void ChatBubbleLayout::updateText()
     text.style = colors().textStyle();
     text.selectable = false;
     text.streaming = m_inputs.isStreaming;
+    text.cutOnWorker = m_inputs.cutOnWorker;
     text.chatId = m_inputs.chatId;
     text.chatEnvironment = m_inputs.chatEnvironment;
     text.apiConfig = m_inputs.apiConfig;

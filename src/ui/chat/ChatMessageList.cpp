@@ -5,6 +5,7 @@
 #include "core/chat/MarkdownCutCache.h"
 #include "core/livepages/LivePageConfigCache.h"
 #include "core/platform/Bilingual.h"
+#include "core/platform/FreedMemory.h"
 #include "core/platform/Intervals.h"
 #include "core/storage/StorageService.h"
 #include "ui/bubbles/ChatPaint.h"
@@ -114,22 +115,35 @@ ChatMessageList::ChatMessageList(ChatMessageListModel *model, QWidget *parent)
     connect(&AvatarImages::instance(), &AvatarImages::updated, viewport(),
             qOverload<>(&QWidget::update));
     connect(MarkdownCutCache::notifier(), &MarkdownCutNotifier::prepared, this, [this] {
+        // A text shown from a stretch takes its whole cut at its next layout.
+        bool waiting = false;
+        for (const auto &b : std::as_const(m_bubbles))
+            waiting = waiting || b->text().waitsForCut();
         // A reply that finished streaming takes its whole cut once it is made.
-        // (One the cache could not keep is cut here after all.)
-        if (m_finishing.isEmpty())
-            return;
-        for (int r = 0; r < m_model->rowCount(); ++r) {
+        bool finished = false;
+        for (int r = 0; !m_finishing.isEmpty() && r < m_model->rowCount(); ++r) {
             if (!m_finishing.contains(m_model->messageId(r)))
                 continue;
             const QString content = json::getString(m_model->message(r), "content");
-            if (!MarkdownCutCache::isPending(content))
+            if (!MarkdownCutCache::isPending(content)) {
                 onRowsChanged(r, r, false);
+                finished = true;
+            }
         }
+        // What is on screen stays where it is (a reader near the newest end is not pulled
+        // down to it: nothing new arrived).
+        if (waiting && !finished)
+            relayoutHeights(-1, captureAnchor(false));
     });
     rebuildRows();
 }
 
-ChatMessageList::~ChatMessageList() = default;
+ChatMessageList::~ChatMessageList()
+{
+    // A chat that is left gives back what it took: its texts, cuts and documents (freed with
+    // the page) leave the allocator's heaps too.
+    FreedMemory::giveBackSoon();
+}
 
 void ChatMessageList::setChatRecord(const Record &chatRecord)
 {
@@ -195,6 +209,7 @@ ChatBubbleInputs ChatMessageList::inputsFor(const Record &message) const
         (content->is_string() && content->get_ref<const std::string &>().empty());
     in.isLoading = !in.isUser && noContent;
     in.isStreaming = m_model->isStreaming(ChatMessageListModel::idOf(message));
+    in.cutOnWorker = true;
     in.applyChatRecord(m_chatRecord);
     // The list shows avatars and names unless the chat turns them off.
     in.showRoleAvatar = json::getBool(m_chatRecord, "show_role_avatar", true);
@@ -291,16 +306,19 @@ void ChatMessageList::rebuildRows()
         }
     }
     m_width = std::max(1, viewport()->width());
+    // The long texts go to a worker first: what is laid out now shows a stretch of them, and
+    // takes their whole cut when it is done.
+    prepareLongMessages();
     placeRows();
     layoutVisible(anchor);
     syncScrollBar();
     viewport()->update();
-    prepareLongMessages();
 }
 
 void ChatMessageList::prepareLongMessages()
 {
     std::vector<std::string> contents;
+    QHash<QString, size_t> prepared;
     for (int r = 0; r < m_model->rowCount(); ++r) {
         const Record &message = m_model->message(r);
         const auto content = message.is_object() ? message.find("content") : message.end();
@@ -310,17 +328,21 @@ void ChatMessageList::prepareLongMessages()
         if (qsizetype(text.size()) < MarkdownCutCache::MinLength)
             continue;
         const QString id = m_model->messageId(r);
-        // Laid out already, streaming (cut as it grows), or handed over at this length.
-        if (m_bubbles.contains(id) || m_model->isStreaming(id))
+        // Streaming (cut as it grows), or handed over as it is.
+        if (m_model->isStreaming(id))
             continue;
+        const QByteArrayView bytes(text);
+        const size_t seen = qHashMulti(0, bytes.size(), bytes.first(64), bytes.last(64));
+        prepared.insert(id, seen);
         const auto asked = m_prepared.constFind(id);
-        if (asked != m_prepared.constEnd() && *asked == text.size())
+        if (asked != m_prepared.constEnd() && *asked == seen)
             continue;
-        m_prepared.insert(id, text.size());
         contents.push_back(text);
     }
+    // Messages no longer loaded are forgotten (their cuts stay kept until the chat is left).
+    m_prepared = std::move(prepared);
     if (!contents.empty())
-        MarkdownCutCache::prepare(std::move(contents));
+        m_cuts.prepare(std::move(contents));
 }
 
 qreal ChatMessageList::estimatedHeight(int modelRow)
@@ -584,6 +606,9 @@ QRectF ChatMessageList::itemRect(int fromBottom) const
 
 void ChatMessageList::onRowsChanged(int first, int last, bool waitForCut)
 {
+    // A text that changed (an edit) is cut on a worker too; its bubble shows a stretch of it
+    // until then.
+    prepareLongMessages();
     for (int r = first; r <= last && r < m_model->rowCount(); ++r) {
         const QString id = m_model->messageId(r);
         auto it = m_bubbles.find(id);
@@ -599,7 +624,7 @@ void ChatMessageList::onRowsChanged(int first, int last, bool waitForCut)
             if (MarkdownCutCache::isHeldLength(content.size()) &&
                 !MarkdownCutCache::isPrepared(content)) {
                 m_finishing.insert(id);
-                MarkdownCutCache::prepare(QStringList{content});
+                m_cuts.prepare(QStringList{content});
                 continue;
             }
         }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/chat/ChatPageRules.h"
+#include "core/chat/MarkdownCutCache.h"
 #include "core/platform/Json.h"
 #include "ui/bubbles/ChatBubbleLayout.h"
 #include "ui/bubbles/MarkdownTheme.h"
@@ -167,7 +168,9 @@ private:
     bool m_themeValid = false;
     QHash<QString, std::shared_ptr<ChatBubbleLayout>> m_bubbles; // by message id
     QHash<QString, Estimate> m_estimates;                       // by message id
-    // The content length each long message was handed to be cut at (by message id).
+    // The long texts of this chat, split and cut on a worker and kept while the list shows the
+    // chat; and what each long message was handed over as (its length and ends, by message id).
+    MarkdownCutHold m_cuts;
     QHash<QString, size_t> m_prepared;
     // Replies that have finished streaming and are drawn as they streamed until their whole
     // text is cut on a worker (by message id).

@@ -22,6 +22,7 @@
 #include <QSignalSpy>
 #include <QCoroTimer>
 #include <QTimer>
+#include <QWheelEvent>
 
 using namespace vanti;
 using namespace vanti::test;
@@ -507,9 +508,15 @@ private Q_SLOTS:
         const QString think = QStringLiteral("<think>") +
                               QStringLiteral("A thought, one line of it.\n").repeated(300) +
                               QStringLiteral("</think>\nThe answer.");
+        const QString longDetails =
+            QStringLiteral("Intro.\n\n<details><summary>More</summary>\n\n") +
+            QStringLiteral("A line of a long details body, with a few words.\n\n").repeated(4000) +
+            QStringLiteral("</details>\n\nAfter the details.");
         QTest::newRow("details at the bottom") << details << 0;
         QTest::newRow("think at the bottom") << think << 0;
         QTest::newRow("details, a little above the bottom") << details << 30;
+        QTest::newRow("a long details body at the bottom") << longDetails << 0;
+        QTest::newRow("a long details body, a little above the bottom") << longDetails << 30;
     }
     void openingABlockKeepsItsHeaderInPlace()
     {
@@ -519,13 +526,16 @@ private Q_SLOTS:
         rows << message(21, QStringLiteral("Question?"), "user") << message(22, reply);
         ShownList shown(rows);
         ChatMessageList &list = shown.view;
-        QScrollBar *bar = list.verticalScrollBar();
-        bar->setValue(bar->maximum() - distance);
         QImage frame(list.viewport()->size(), QImage::Format_ARGB32_Premultiplied);
         QPainter painter(&frame);
         list.paintFrame(painter, list.viewport()->rect());
         ChatBubbleLayout *b = list.bubble(QStringLiteral("22"));
         QVERIFY(b);
+        // A long reply shows a stretch of itself until a worker has cut it.
+        QTRY_VERIFY_WITH_TIMEOUT(!b->text().waitsForCut(), 60000);
+        QScrollBar *bar = list.verticalScrollBar();
+        bar->setValue(bar->maximum() - distance);
+        list.paintFrame(painter, list.viewport()->rect());
         const int block = b->text().pieces().constFirst().kind == MarkupPiece::Kind::Markdown ? 1 : 0;
         QVERIFY(b->text().pieces()[block].kind != MarkupPiece::Kind::Markdown);
         const auto headerInView = [&] {
@@ -540,6 +550,75 @@ private Q_SLOTS:
             QCOMPARE(b->text().isExpanded(block), open);
             QVERIFY2(qAbs(headerInView() - before) < 1.5,
                      qPrintable(QStringLiteral("header at %1, clicked at %2").arg(headerInView()).arg(before)));
+            // Nor later, as what the body shows is built (a long one takes its cut from a
+            // worker) and the list lays out again.
+            QTRY_VERIFY_WITH_TIMEOUT(!b->text().waitsForCut(), 60000);
+            list.paintFrame(painter, list.viewport()->rect());
+            QCoreApplication::processEvents();
+            list.paintFrame(painter, list.viewport()->rect());
+            QVERIFY2(qAbs(headerInView() - before) < 1.5,
+                     qPrintable(QStringLiteral("header at %1 later, clicked at %2")
+                                    .arg(headerInView())
+                                    .arg(before)));
+        }
+    }
+
+    // The wheel over an open details body scrolls the body alone, the list staying where it is,
+    // and what comes into the body's window is laid out before it is painted.
+    void theWheelOverAnOpenBodyScrollsItAlone()
+    {
+        const QString line = QStringLiteral("A line of a long details body, with a few words.\n\n");
+        const QString reply = QStringLiteral("Intro.\n\n<details><summary>More</summary>\n\n") +
+                              line.repeated(4000) +
+                              QStringLiteral("</details>\n\nAfter the details.");
+        QList<Record> rows = messages(1, 20);
+        rows << message(21, QStringLiteral("Question?"), "user") << message(22, reply);
+        ShownList shown(rows);
+        ChatMessageList &list = shown.view;
+        QImage frame(list.viewport()->size(), QImage::Format_ARGB32_Premultiplied);
+        QPainter painter(&frame);
+        list.paintFrame(painter, list.viewport()->rect());
+        ChatBubbleLayout *b = list.bubble(QStringLiteral("22"));
+        QVERIFY(b);
+        QTRY_VERIFY_WITH_TIMEOUT(!b->text().waitsForCut(), 60000);
+        list.paintFrame(painter, list.viewport()->rect());
+        constexpr int block = 1;
+        const QPointF header = list.itemRect(0).topLeft() + b->textRect().topLeft() +
+                               b->text().headerRect(block).center();
+        QTest::mouseClick(list.viewport(), Qt::LeftButton, {}, header.toPoint());
+        QVERIFY(b->text().isExpanded(block));
+        list.paintFrame(painter, list.viewport()->rect());
+        QTRY_VERIFY_WITH_TIMEOUT(!b->text().waitsForCut(), 60000);
+        list.paintFrame(painter, list.viewport()->rect());
+        MarkdownBubbleText *body = b->text().detailsBody(block);
+        QVERIFY(body);
+        const auto bodyInView = [&] {
+            return list.itemRect(0).topLeft() + b->textRect().topLeft() +
+                   b->text().pieceRect(block).topLeft();
+        };
+        QScrollBar *bar = list.verticalScrollBar();
+        for (int step = 0; step < 12; ++step) {
+            const QRectF header = b->text().headerRect(block);
+            // Just under the header, in the body's window.
+            const QPointF at = list.itemRect(0).topLeft() + b->textRect().topLeft() +
+                               QPointF(header.center().x(), header.bottom() + 40);
+            QVERIFY2(at.y() > 0 && at.y() < list.viewport()->height(),
+                     qPrintable(QString::number(at.y())));
+            const int value = bar->value();
+            const QPointF row = bodyInView();
+            QWheelEvent wheel(at, list.viewport()->mapToGlobal(at), QPoint(), QPoint(0, -120),
+                              Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+            QApplication::sendEvent(list.viewport(), &wheel);
+            // What the step brought into the window is built where it is laid out, before it
+            // is painted: the paint changes no height.
+            list.paintFrame(painter, list.viewport()->rect());
+            QCOMPARE(bar->value(), value);
+            QCOMPARE(bodyInView(), row);
+            QVERIFY2(body->isLaidOut(), qPrintable(QStringLiteral("step %1").arg(step)));
+            const QList<MarkdownBubbleText::PartState> parts = body->partStates(0);
+            for (const MarkdownBubbleText::PartState &part : parts)
+                if (part.painted)
+                    QVERIFY2(part.built, qPrintable(QStringLiteral("step %1").arg(step)));
         }
     }
 
