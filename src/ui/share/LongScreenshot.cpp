@@ -50,12 +50,22 @@ QCoro::Task<bool> LongScreenshot::capture(SharePreviewCanvas &canvas, QString pa
 
 QCoro::Task<bool> LongScreenshot::render(SharePreviewCanvas &canvas, QString path, Alive alive)
 {
+    // The picture's height is the column's: every message is laid out once first, band by band
+    // (its parts built and let go again as the bands pass), between turns of the event loop.
+    if (!canvas.isMeasured()) {
+        QCoro::Task<bool> measuring = canvas.measure(alive);
+        if (!co_await measuring)
+            co_return false;
+    }
     const QRectF column = canvas.columnRect();
     // The canvas is reached by pointer: it outlives the capture, which its page awaits.
     SharePreviewCanvas *drawn = &canvas;
     PaintBand paint = [drawn, column](QPainter &painter, const QRectF &band) {
         painter.translate(-column.left(), 0);
-        drawn->paint(painter, band.translated(column.left(), 0));
+        const QRectF onCanvas = band.translated(column.left(), 0);
+        // Each strip builds the parts it draws (their heights are known: nothing moves).
+        drawn->layoutBand(onCanvas);
+        drawn->paint(painter, onCanvas);
     };
     QCoro::Task<bool> capturing = captureBands(column.size(), std::move(paint), std::move(path), std::move(alive));
     co_return co_await capturing;
