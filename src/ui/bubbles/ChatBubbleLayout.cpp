@@ -378,7 +378,7 @@ void ChatBubbleLayout::paint(QPainter &painter, const QPointF &origin, const QRe
 
     painter.setPen(Qt::NoPen);
     painter.setBrush(isSimple() ? palette.simpleBubbleColor() : palette.bubbleColor());
-    painter.drawRoundedRect(m_box, kBoxRadius, kBoxRadius);
+    ChatPaint::roundedBox(painter, m_box, kBoxRadius, clip);
 
     if (m_inputs.isLoading) {
         ChatPaint::spinner(painter, QRectF(m_textRect.topLeft(), QSizeF(kSpinnerSize, kSpinnerSize)),

@@ -77,13 +77,13 @@ void MessageColumnView::placeFooter()
     m_footer->setGeometry(0, int(std::round(top)), viewport()->width(), height);
 }
 
-void MessageColumnView::setRowKeys(const QStringList &keys)
+void MessageColumnView::setRowKeys(const QStringList &keys, const MessageColumn::Anchor &seen)
 {
-    const MessageColumn::Anchor anchor = m_column->captureAnchor(m_followEnd);
     m_column->setViewHeight(viewport()->height());
-    m_column->setWidth(rowWidth());
+    // The rows first: a new width asks the heights of the rows as they are now.
     m_column->setKeys(keys);
-    m_column->layoutVisible(anchor);
+    m_column->setWidth(rowWidth());
+    m_column->layoutVisible(seen);
     syncScrollBar();
     viewport()->update();
 }

@@ -47,8 +47,11 @@ public:
     void setSpace(qreal lead, qreal trail);
 
 protected:
-    // The rows anew, top to bottom, by key: what is seen stays in place.
-    void setRowKeys(const QStringList &keys);
+    // What is seen now, to keep in place through a change of the rows: taken before the rows
+    // change (it asks the rows as they are).
+    MessageColumn::Anchor seenAnchor() const { return m_column->captureAnchor(m_followEnd); }
+    // The rows anew, top to bottom, by key, with `seen` kept in place.
+    void setRowKeys(const QStringList &keys, const MessageColumn::Anchor &seen);
     // Heights asked again after a change (of `row` only, or of any), the rows in view laid out,
     // what is seen kept in place.
     void relayout(int row = -1);

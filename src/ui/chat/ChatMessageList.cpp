@@ -247,6 +247,8 @@ void ChatMessageList::rebuildRows()
 {
     if (!m_themeValid)
         refreshTheme();
+    // What is on screen stays where it is.
+    const MessageColumn::Anchor seen = seenAnchor();
     const int n = m_model->rowCount();
     const QList<ListItem> items =
         ChatPageRules::listItemsFromBottom(n, m_hasChatHistories, m_hasMore);
@@ -286,8 +288,7 @@ void ChatMessageList::rebuildRows()
                 it = m_estimates.erase(it);
         }
     }
-    // What is on screen stays where it is.
-    setRowKeys(keys);
+    setRowKeys(keys, seen);
     prepareLongMessages();
 }
 

@@ -37,26 +37,28 @@ ChatSearchBubbleColumn::ChatSearchBubbleColumn(QWidget *parent)
 
 ChatSearchBubbleColumn::~ChatSearchBubbleColumn() = default;
 
-void ChatSearchBubbleColumn::placeRows()
+void ChatSearchBubbleColumn::placeRows(const MessageColumn::Anchor &seen)
 {
     QStringList keys;
     keys.reserve(qsizetype(m_rows.size()));
     for (size_t i = 0; i < m_rows.size(); ++i)
         keys << QString::number(i);
-    setRowKeys(keys);
+    setRowKeys(keys, seen);
 }
 
-void ChatSearchBubbleColumn::append(const QList<ChatBubbleInputs> &rows)
+void ChatSearchBubbleColumn::append(QList<ChatBubbleInputs> rows)
 {
-    for (const ChatBubbleInputs &inputs : rows)
-        m_rows.push_back(Row{inputs, nullptr});
-    placeRows();
+    const MessageColumn::Anchor seen = seenAnchor();
+    for (ChatBubbleInputs &inputs : rows)
+        m_rows.push_back(Row{std::move(inputs), nullptr});
+    placeRows(seen);
 }
 
 void ChatSearchBubbleColumn::clear()
 {
+    const MessageColumn::Anchor seen = seenAnchor();
     m_rows.clear();
-    placeRows();
+    placeRows(seen);
 }
 
 void ChatSearchBubbleColumn::setHighlightedId(const QString &id)
@@ -68,7 +70,7 @@ void ChatSearchBubbleColumn::setHighlightedId(const QString &id)
 int ChatSearchBubbleColumn::highlightedRow() const
 {
     for (size_t i = 0; i < m_rows.size(); ++i) {
-        if (json::getString(m_rows[i].inputs.message, "id") == m_highlightedId)
+        if (json::getString(inputsOf(m_rows[i]).message, "id") == m_highlightedId)
             return int(i);
     }
     return -1;
@@ -78,7 +80,9 @@ ChatBubbleLayout &ChatSearchBubbleColumn::layoutFor(Row &row)
 {
     if (!row.layout) {
         // No callbacks: no edit, delete, continue or backtrack, so no message actions.
-        row.layout = std::make_unique<ChatBubbleLayout>(row.inputs, ChatBubbleCallbacks{}, false);
+        row.layout =
+            std::make_unique<ChatBubbleLayout>(std::move(row.inputs), ChatBubbleCallbacks{}, false);
+        row.inputs = ChatBubbleInputs{};
         row.layout->setTheme(m_theme);
     }
     return *row.layout;
@@ -91,9 +95,19 @@ ChatBubbleLayout *ChatSearchBubbleColumn::bubbleAt(int row) const
 
 qreal ChatSearchBubbleColumn::estimatedHeight(int row, qreal width)
 {
-    const QString content = json::getString(m_rows[size_t(row)].inputs.message, "content");
-    const qreal textWidth = std::max<qreal>(40, innerWidth(width) * 0.85 - 24);
-    return m_metrics.height(content, textWidth) + kBubbleRoom + kSearchRowGap;
+    Row &r = m_rows[size_t(row)];
+    if (r.estimateWidth != width) {
+        // From the stored text as it is (UTF-8: its bytes stand for characters).
+        const Record &message = inputsOf(r).message;
+        const auto content = message.is_object() ? message.find("content") : message.end();
+        const std::string_view text = content != message.end() && content->is_string()
+                                          ? std::string_view(content->get_ref<const std::string &>())
+                                          : std::string_view();
+        const qreal textWidth = std::max<qreal>(40, innerWidth(width) * 0.85 - 24);
+        r.estimate = m_metrics.height(text, textWidth) + kBubbleRoom + kSearchRowGap;
+        r.estimateWidth = width;
+    }
+    return r.estimate;
 }
 
 std::optional<qreal> ChatSearchBubbleColumn::laidHeight(int row, qreal width)
@@ -141,9 +155,11 @@ void ChatSearchBubbleColumn::changeEvent(QEvent *event)
     if (event->type() == QEvent::PaletteChange || event->type() == QEvent::FontChange) {
         m_theme = MarkdownTheme::current(this);
         m_metrics = MessageColumn::TextMetrics::of(m_theme);
-        for (Row &row : m_rows)
+        for (Row &row : m_rows) {
             if (row.layout)
                 row.layout->setTheme(m_theme);
+            row.estimateWidth = -1;
+        }
         relayout();
     }
 }

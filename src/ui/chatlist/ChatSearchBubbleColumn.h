@@ -18,10 +18,10 @@ public:
     explicit ChatSearchBubbleColumn(QWidget *parent = nullptr);
     ~ChatSearchBubbleColumn() override;
 
-    void append(const QList<ChatBubbleInputs> &rows);
+    void append(QList<ChatBubbleInputs> rows);
     void clear();
     int count() const { return int(m_rows.size()); }
-    const ChatBubbleInputs &inputsAt(int row) const { return m_rows[size_t(row)].inputs; }
+    const ChatBubbleInputs &inputsAt(int row) const { return inputsOf(m_rows[size_t(row)]); }
     // The highlighted message, by id.
     void setHighlightedId(const QString &id);
     int highlightedRow() const;
@@ -43,11 +43,19 @@ protected:
 private:
     struct Row
     {
+        // A message of a megabyte is held once: here until the row is first seen, then by its
+        // layout (inputsOf).
         ChatBubbleInputs inputs;
         std::unique_ptr<ChatBubbleLayout> layout; // made when the row is first seen
+        qreal estimateWidth = -1; // the width `estimate` is for
+        qreal estimate = 0;
     };
     ChatBubbleLayout &layoutFor(Row &row);
-    void placeRows();
+    static const ChatBubbleInputs &inputsOf(const Row &row)
+    {
+        return row.layout ? row.layout->inputs() : row.inputs;
+    }
+    void placeRows(const MessageColumn::Anchor &seen);
 
     std::vector<Row> m_rows;
     MarkdownTheme m_theme;

@@ -24,6 +24,21 @@ QFont boldFont(QFont font)
     font.setBold(true);
     return font;
 }
+
+// A hit's preview (ChatSearch::preview) read from the start of its stored text: a hit may hold
+// a megabyte, of which 100 characters are shown. 404 bytes of UTF-8 hold at least 100 whole
+// characters and one more (four bytes at most each), so the preview of a longer text is the
+// same from them as from all of it.
+QString previewOf(const Record &hit)
+{
+    constexpr size_t kBytes = 404;
+    const auto content = hit.is_object() ? hit.find("content") : hit.end();
+    if (content == hit.end() || !content->is_string())
+        return ChatSearch::preview(json::getString(hit, "content"));
+    const std::string &text = content->get_ref<const std::string &>();
+    return ChatSearch::preview(
+        QString::fromUtf8(text.data(), qsizetype(std::min(text.size(), kBytes))));
+}
 } // namespace
 
 ChatSearchHitList::ChatSearchHitList(QWidget *parent)
@@ -40,21 +55,22 @@ ChatSearchHitList::~ChatSearchHitList() = default;
 void ChatSearchHitList::setHits(const QList<Record> &hits, const QString &userName,
                                 const QString &roleName, std::optional<double> fontSize)
 {
+    const MessageColumn::Anchor seen = seenAnchor();
     m_cards.clear();
     m_cards.reserve(size_t(hits.size()));
+    m_hits = hits;
     m_fontSize = fontSize;
     m_metrics = MessageColumn::TextMetrics::of(MarkdownTheme::current(this), fontSize.value_or(16.0));
     QStringList keys;
     for (const Record &hit : hits) {
         Card card;
-        card.message = hit;
         card.name = ChatSearch::senderName(hit, userName, roleName);
         card.time = ChatSearch::timeText(hit);
-        card.preview = ChatSearch::preview(json::getString(hit, "content"));
+        card.preview = previewOf(hit);
         keys << QString::number(m_cards.size());
         m_cards.push_back(std::move(card));
     }
-    setRowKeys(keys);
+    setRowKeys(keys, seen);
     scrollToStart();
 }
 
@@ -144,7 +160,7 @@ void ChatSearchHitList::mouseReleaseEvent(QMouseEvent *event)
 {
     const int row = event->button() == Qt::LeftButton ? rowAt(event->position().toPoint()) : -1;
     if (row >= 0)
-        Q_EMIT activated(m_cards[size_t(row)].message);
+        Q_EMIT activated(m_hits[row]);
     MessageColumnView::mouseReleaseEvent(event);
 }
 

@@ -45,7 +45,6 @@ protected:
 private:
     struct Card
     {
-        Record message;
         QString name;
         QString time;
         QString preview;
@@ -57,6 +56,7 @@ private:
     int rowAt(const QPoint &pos) const;
 
     std::vector<Card> m_cards;
+    QList<Record> m_hits; // the messages, as given (shared with the caller's list)
     std::optional<double> m_fontSize;
     MessageColumn::TextMetrics m_metrics;
 };

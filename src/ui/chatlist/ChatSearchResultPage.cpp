@@ -130,7 +130,7 @@ void ChatSearchResultPage::appendRows(const QList<Record> &messages)
     rows.reserve(messages.size());
     for (const Record &m : messages)
         rows.append(bubbleInputs(m));
-    m_column->append(rows);
+    m_column->append(std::move(rows));
 }
 
 QCoro::Task<void> ChatSearchResultPage::_loadMessagesFromTarget()

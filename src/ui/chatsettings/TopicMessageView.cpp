@@ -1,5 +1,6 @@
 #include "ui/chatsettings/TopicMessageView.h"
 
+#include "ui/bubbles/ChatPaint.h"
 #include "ui/bubbles/MarkdownBubbleText.h"
 #include "ui/common/ShellTheme.h"
 
@@ -34,6 +35,8 @@ struct TopicMessageView::Row
     std::unique_ptr<MarkdownBubbleText> text; // made when the row is first seen
     qreal laidWidth = -1;                     // the view's width it was laid out at
     qreal height = 0;
+    qreal estimateWidth = -1; // the width `estimate` is for
+    qreal estimate = 0;
     QRectF bubble; // in the row's coordinates
 };
 
@@ -63,7 +66,7 @@ TopicMessageView::TopicMessageView(QList<Record> messages, QWidget *parent)
         keys << QString::number(m_rows.size());
         m_rows.push_back(std::move(row));
     }
-    setRowKeys(keys);
+    setRowKeys(keys, MessageColumn::Anchor{});
     scrollToStart();
 }
 
@@ -102,8 +105,12 @@ MarkdownBubbleText &TopicMessageView::textFor(Row &row)
 
 qreal TopicMessageView::estimatedHeight(int row, qreal width)
 {
-    return m_metrics.height(m_rows[size_t(row)]->content, textWidthIn(width)) + 2 * kPadding +
-           kSpacing;
+    Row &r = *m_rows[size_t(row)];
+    if (r.estimateWidth != width) {
+        r.estimate = m_metrics.height(r.content, textWidthIn(width)) + 2 * kPadding + kSpacing;
+        r.estimateWidth = width;
+    }
+    return r.estimate;
 }
 
 std::optional<qreal> TopicMessageView::laidHeight(int row, qreal width)
@@ -173,6 +180,7 @@ void TopicMessageView::changeEvent(QEvent *event)
             if (row->text)
                 row->text->setTheme(theme);
             row->laidWidth = -1;
+            row->estimateWidth = -1;
         }
         relayout();
     }
@@ -200,9 +208,9 @@ void TopicMessageView::paintEvent(QPaintEvent *)
         if (!bubble.intersects(view))
             continue;
         const int align = alignmentOf(i);
-        QPainterPath path;
-        path.addRoundedRect(bubble, kRadius, kRadius);
-        painter.fillPath(path, align == 0 ? system : align > 0 ? user : other);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(align == 0 ? system : align > 0 ? user : other);
+        ChatPaint::roundedBox(painter, bubble, kRadius, view);
         const QPointF origin = bubble.topLeft() + QPointF(kPadding, kPadding);
         textFor(row).paint(painter, origin, view.intersected(bubble).translated(-origin));
     }

@@ -30,6 +30,14 @@ using MomentsFeedRules::Piece;
 
 namespace {
 
+// A moment's stored text (UTF-8), empty when it has none.
+const std::string &storedContent(const Record &moment)
+{
+    static const std::string none;
+    const auto it = moment.is_object() ? moment.find("content") : moment.end();
+    return it != moment.end() && it->is_string() ? it->get_ref<const std::string &>() : none;
+}
+
 constexpr int kPad = 16;
 constexpr int kRowAvatar = 40;
 constexpr int kColumnX = kPad + kRowAvatar + kPad; // 72: the text column
@@ -125,7 +133,7 @@ void paintIconText(QPainter &p, const QRect &rect, const QString &icon, const QC
 struct MomentsFeedDelegate::MomentLayout
 {
     int width = -1;
-    QString content;
+    std::string content; // as stored: compared as it is at each look-up, never converted again
     QString signature; // likes, comments and typing: a change lays the row out again
     bool chinese = false;
     std::unique_ptr<MarkdownBubbleText> text;
@@ -173,6 +181,7 @@ void MomentsFeedDelegate::invalidate(const QString &momentId)
 void MomentsFeedDelegate::invalidateAll()
 {
     m_layouts.clear();
+    m_estimates.clear();
 }
 
 QString MomentsFeedDelegate::signatureOf(const Record &moment) const
@@ -198,8 +207,8 @@ MomentsFeedDelegate::MomentLayout *MomentsFeedDelegate::validLayout(const QModel
     if (it == m_layouts.constEnd())
         return nullptr;
     MomentLayout &l = **it;
-    if (l.width != width || l.content != json::getString(*moment, "content") ||
-        l.chinese != T::isChinese() || l.signature != signatureOf(*moment))
+    if (l.width != width || l.content != storedContent(*moment) || l.chinese != T::isChinese() ||
+        l.signature != signatureOf(*moment))
         return nullptr;
     return &l;
 }
@@ -247,7 +256,7 @@ MomentsFeedDelegate::MomentLayout &MomentsFeedDelegate::layoutFor(const QModelIn
         return l;
     }
     const QString id = json::getString(*moment, "id");
-    const QString content = json::getString(*moment, "content");
+    const std::string &content = storedContent(*moment);
     const Record likes = json::valueOrNull(*moment, "likes");
     const Record comments = json::valueOrNull(*moment, "comments");
     const bool typing = m_state->isReplying(id);
@@ -266,7 +275,7 @@ MomentsFeedDelegate::MomentLayout &MomentsFeedDelegate::layoutFor(const QModelIn
     l.chinese = chinese;
     if (!l.text || l.content != content) {
         MarkdownBubbleText::Inputs inputs;
-        inputs.content = content;
+        inputs.content = QString::fromStdString(content);
         inputs.style.fontSize = 15;
         inputs.style.textColor = s.onSurface;
         inputs.selectable = true;
@@ -389,12 +398,19 @@ int MomentsFeedDelegate::estimatedHeight(const QModelIndex &index, int width) co
     const Record *moment = piece == Piece::Moment ? momentAt(index) : nullptr;
     if (!moment)
         return pieceHeight(piece);
-    // The text from its length; the pictures as they are laid out; the meta row; the likes and
-    // comments a line each, longer comments from their lengths.
+    const QString id = json::getString(*moment, "id");
+    const std::string_view text = storedContent(*moment);
+    const QString signature = signatureOf(*moment);
+    Estimate &estimate = m_estimates[id];
+    if (estimate.width == width && estimate.length == qsizetype(text.size()) &&
+        estimate.signature == signature)
+        return estimate.height;
+    // The text from its length (its UTF-8 bytes standing for characters); the pictures as they
+    // are laid out; the meta row; the likes and comments a line each, longer comments from
+    // their lengths.
     const MessageColumn::TextMetrics metrics = MessageColumn::TextMetrics::of(MarkdownTheme::current(), 15);
     const int columnWidth = std::max(40, width - MomentPictureGrid::kTextIndent);
-    const QString content = json::getString(*moment, "content");
-    int y = kTextTop + std::max(int(metrics.height(content, textWidthIn(width))), kMoreSize) + 8;
+    int y = kTextTop + std::max(int(metrics.height(text, textWidthIn(width))), kMoreSize) + 8;
     const int gridHeight = MomentPictureGrid::height(int(json::getStringList(*moment, "images").size()), width);
     if (gridHeight > 0)
         y += gridHeight + 8;
@@ -411,9 +427,10 @@ int MomentsFeedDelegate::estimatedHeight(const QModelIndex &index, int width) co
             box += int(small.height(json::getString(comment, "content"), columnWidth - 2 * kBoxPad - 8)) + 6;
     if (box > 0)
         y += box + 2 * kBoxPad + 8;
-    if (m_state && m_state->commentingMomentId() == json::getString(*moment, "id"))
+    if (m_state && m_state->commentingMomentId() == id)
         y += kCommentInputHeight;
-    return y + 8;
+    estimate = Estimate{width, qsizetype(text.size()), signature, y + 8};
+    return estimate.height;
 }
 
 std::optional<int> MomentsFeedDelegate::laidHeight(const QModelIndex &index, int width) const
@@ -665,7 +682,7 @@ void MomentsFeedDelegate::paintMoment(QPainter &p, const QRect &rect, const QMod
         const QRect box = l.box.translated(o);
         p.setPen(Qt::NoPen);
         p.setBrush(s.surfaceContainerHigh);
-        p.drawRoundedRect(box, 6, 6);
+        ChatPaint::roundedBox(p, box, 6, clip);
         if (l.likes) {
             p.drawPixmap(QRect(box.left() + kBoxPad, box.top() + l.likesAt.y() + 1, 14, 14),
                          glyph(QStringLiteral("heart"), QColor(0xe5, 0x39, 0x35), 14));

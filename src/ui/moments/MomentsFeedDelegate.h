@@ -125,6 +125,15 @@ private:
     QPointer<MomentsPageState> m_state;
     MomentsFeedModel *m_model;
     mutable QHash<QString, std::shared_ptr<MomentLayout>> m_layouts;
+    // Heights estimated for moments not laid out yet, by id, for what they were estimated from.
+    struct Estimate
+    {
+        int width = -1;
+        qsizetype length = -1;
+        QString signature;
+        int height = 0;
+    };
+    mutable QHash<QString, Estimate> m_estimates;
     mutable int m_layoutsMade = 0;
     mutable QString m_headerFetching;
     mutable bool m_paintedSpinner = false;

@@ -23,6 +23,12 @@ MomentsFeedView::MomentsFeedView(MomentsFeedModel *model, MomentsFeedDelegate *d
     column().setKeepsStart(true);
     m_spin.setInterval(ChatPaint::kAnimationIntervalMs);
     connect(&m_spin, &QTimer::timeout, viewport(), qOverload<>(&QWidget::update));
+    // What is seen is taken while the rows are as they were, and kept through their change.
+    const auto before = [this] { m_seen = seenAnchor(); };
+    connect(m_model, &QAbstractItemModel::modelAboutToBeReset, this, before);
+    connect(m_model, &QAbstractItemModel::layoutAboutToBeChanged, this, before);
+    connect(m_model, &QAbstractItemModel::rowsAboutToBeInserted, this, before);
+    connect(m_model, &QAbstractItemModel::rowsAboutToBeRemoved, this, before);
     const auto structural = [this] { reset(); };
     connect(m_model, &QAbstractItemModel::modelReset, this, structural);
     connect(m_model, &QAbstractItemModel::layoutChanged, this, structural);
@@ -44,6 +50,10 @@ MomentsFeedView::~MomentsFeedView() = default;
 
 void MomentsFeedView::reset()
 {
+    MessageColumn::Anchor seen;
+    seen.kind = MessageColumn::Anchor::Kind::Start;
+    if (m_seen)
+        seen = *std::exchange(m_seen, std::nullopt);
     QStringList keys;
     const int rows = m_model->rowCount();
     keys.reserve(rows);
@@ -53,7 +63,7 @@ void MomentsFeedView::reset()
                      ? QStringLiteral("#%1").arg(m_model->index(row).data(MomentsFeedModel::PieceRole).toInt())
                      : id);
     }
-    setRowKeys(keys);
+    setRowKeys(keys, seen);
 }
 
 void MomentsFeedView::rowChanged(int row)
@@ -163,6 +173,17 @@ void MomentsFeedView::paintEvent(QPaintEvent *event)
     const bool spinning = m_delegate->takePaintedSpinner();
     if (spinning || QRegion(viewport()->rect()).subtracted(event->region()).isEmpty())
         MarkdownBubbleTextWidget::keepAnimating(m_spin, spinning);
+}
+
+void MomentsFeedView::changeEvent(QEvent *event)
+{
+    MessageColumnView::changeEvent(event);
+    // The moments are laid out again in the new look or language (those in view at once).
+    if (event->type() == QEvent::PaletteChange || event->type() == QEvent::FontChange ||
+        event->type() == QEvent::StyleChange || event->type() == QEvent::LanguageChange) {
+        m_delegate->invalidateAll();
+        relayout();
+    }
 }
 
 void MomentsFeedView::hideEvent(QHideEvent *event)

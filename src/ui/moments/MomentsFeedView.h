@@ -40,6 +40,7 @@ public:
 protected:
     void paintEvent(QPaintEvent *event) override;
     void hideEvent(QHideEvent *event) override;
+    void changeEvent(QEvent *event) override;
 
     qreal estimatedHeight(int row, qreal width) override;
     std::optional<qreal> laidHeight(int row, qreal width) override;
@@ -51,6 +52,8 @@ private:
     MomentsFeedModel *m_model;
     MomentsFeedDelegate *m_delegate;
     QTimer m_spin;
+    // What was seen before the model's rows changed.
+    std::optional<MessageColumn::Anchor> m_seen;
 };
 
 } // namespace vanti::ui

@@ -2,6 +2,7 @@
 
 #include "core/platform/Bilingual.h"
 #include "core/share/SharedConversation.h"
+#include "ui/bubbles/ChatPaint.h"
 #include "ui/common/AvatarWidget.h"
 #include "ui/common/ShellTheme.h"
 #include "ui/common/SoftShadow.h"
@@ -110,6 +111,8 @@ struct SharePreviewCanvas::Item
     bool shown = true;
     qreal laidWidth = -1; // the canvas width it was laid out at
     qreal height = 0;     // of its row
+    qreal estimateWidth = -1; // the text width `estimate` is for
+    qreal estimate = 0;       // of its text
     // In the row's coordinates.
     QRectF bubble;
     QRectF textRect;
@@ -129,8 +132,10 @@ SharePreviewCanvas::~SharePreviewCanvas() = default;
 
 void SharePreviewCanvas::relayoutItems()
 {
-    for (auto &item : m_items)
+    for (auto &item : m_items) {
         item->laidWidth = -1;
+        item->estimateWidth = -1;
+    }
     m_chromeWidth = -1;
     ++m_changes;
     m_column.heightsChanged();
@@ -343,8 +348,13 @@ qreal SharePreviewCanvas::estimatedHeight(int row, qreal width)
     const qreal available =
         std::max<qreal>(std::min(width, kMaxColumnWidth) - kMargin - contentLeft, 4 * kPadH);
     const qreal maxBubble = std::max<qreal>(available * kMaxBubbleFraction, 4 * kPadH);
-    return kItemTop + m_metrics.height(item.content, std::max<qreal>(1, maxBubble - 2 * kPadH)) +
-           kPadTop + kPadBottom + kItemGap;
+    Item &shown = *m_items[size_t(row - 1)];
+    const qreal textWidth = std::max<qreal>(1, maxBubble - 2 * kPadH);
+    if (shown.estimateWidth != textWidth) {
+        shown.estimate = m_metrics.height(shown.content, textWidth);
+        shown.estimateWidth = textWidth;
+    }
+    return kItemTop + shown.estimate + kPadTop + kPadBottom + kItemGap;
 }
 
 std::optional<qreal> SharePreviewCanvas::laidHeight(int row, qreal width)
@@ -670,11 +680,12 @@ void SharePreviewCanvas::paintItemAt(QPainter &painter, const Item &item, const 
         }
     }
 
-    SoftShadow::paintRoundedRect(painter, item.bubble, kBubbleRadius, withAlpha(Qt::black, 0.1),
-                                 QPointF(0, 2), 4);
+    // Of a long message's bubble, only what lies in the clip (and its shadow's reach).
+    SoftShadow::paintRoundedRect(painter, ChatPaint::visiblePart(item.bubble, kBubbleRadius + 16, clip),
+                                 kBubbleRadius, withAlpha(Qt::black, 0.1), QPointF(0, 2), 4);
     painter.setPen(Qt::NoPen);
     painter.setBrush(bubbleColorFor(item));
-    painter.drawRoundedRect(item.bubble, kBubbleRadius, kBubbleRadius);
+    ChatPaint::roundedBox(painter, item.bubble, kBubbleRadius, clip);
     const QRectF textClip = clip.intersected(item.textRect).translated(-item.textRect.topLeft());
     if (!textClip.isEmpty())
         item.text->paint(painter, item.textRect.topLeft(), textClip);

@@ -3,6 +3,7 @@
 #include "core/platform/Bilingual.h"
 #include "core/platform/Intervals.h"
 #include "core/stories/StoryReaderState.h"
+#include "ui/bubbles/ChatPaint.h"
 #include "ui/bubbles/MarkdownBubbleText.h"
 #include "ui/common/AvatarImages.h"
 #include "ui/common/AvatarWidget.h"
@@ -57,6 +58,8 @@ struct StoryTalkView::Row
     qreal laidOutWidth = -1; // the text's width it was laid out at
     QSizeF textSize;  // of the laid-out text
     qreal height = -1; // without the action row; -1: not laid out
+    qreal estimateWidth = -1; // the text's width `estimate` is for
+    qreal estimate = 0;       // of the text
 };
 
 StoryTalkView::StoryTalkView(StoryReaderState *state, QWidget *parent)
@@ -121,20 +124,21 @@ StoryTalkView::Row StoryTalkView::makeRow(int modelRow) const
     return row;
 }
 
-void StoryTalkView::placeRows()
+void StoryTalkView::placeRows(const MessageColumn::Anchor &seen)
 {
     QStringList keys;
     keys.reserve(qsizetype(m_rows.size()));
-    QHash<QString, int> seen;
+    QHash<QString, int> repeats;
     for (const Row &row : m_rows) {
-        const int repeat = seen[row.identity]++;
+        const int repeat = repeats[row.identity]++;
         keys << (repeat == 0 ? row.identity : row.identity + QLatin1Char('#') + QString::number(repeat));
     }
-    setRowKeys(keys);
+    setRowKeys(keys, seen);
 }
 
 void StoryTalkView::rebuild()
 {
+    const MessageColumn::Anchor seen = seenAnchor();
     m_rows.clear();
     const int count = m_state->model()->rowCount();
     m_rows.reserve(size_t(count));
@@ -143,25 +147,28 @@ void StoryTalkView::rebuild()
     m_menuProgress.clear();
     if (!m_state->openMenu().isEmpty())
         m_menuProgress[m_state->openMenu()] = 1.0;
-    placeRows();
+    placeRows(seen);
     scrollToEnd();
 }
 
 void StoryTalkView::onRowsInserted(int first, int last)
 {
+    const MessageColumn::Anchor seen = seenAnchor();
     for (int i = first; i <= last; ++i)
         m_rows.insert(m_rows.begin() + i, makeRow(i));
-    placeRows();
+    placeRows(seen);
 }
 
 void StoryTalkView::onRowsRemoved(int first, int last)
 {
+    const MessageColumn::Anchor seen = seenAnchor();
     m_rows.erase(m_rows.begin() + first, m_rows.begin() + last + 1);
-    placeRows();
+    placeRows(seen);
 }
 
 void StoryTalkView::onDataChanged(int first, int last)
 {
+    const MessageColumn::Anchor seen = seenAnchor();
     for (int i = std::max(0, first); i <= last && i < int(m_rows.size()); ++i) {
         Row fresh = makeRow(i);
         Row &row = m_rows[size_t(i)];
@@ -174,7 +181,7 @@ void StoryTalkView::onDataChanged(int first, int last)
         row = std::move(fresh);
     }
     // A talk rewritten keeps its place in the column (its key), its height asked again.
-    placeRows();
+    placeRows(seen);
 }
 
 void StoryTalkView::onMenuChanged(const QString &identity, bool open)
@@ -220,8 +227,13 @@ qreal StoryTalkView::heightAround(const Row &row, qreal textHeight) const
 
 qreal StoryTalkView::estimatedHeight(int row, qreal width)
 {
-    const Row &r = m_rows[size_t(row)];
-    return heightAround(r, m_metrics.height(r.text, textWidthFor(r, width)));
+    Row &r = m_rows[size_t(row)];
+    const qreal textWidth = textWidthFor(r, width);
+    if (r.estimateWidth != textWidth) {
+        r.estimate = m_metrics.height(r.text, textWidth);
+        r.estimateWidth = textWidth;
+    }
+    return heightAround(r, r.estimate);
 }
 
 std::optional<qreal> StoryTalkView::laidHeight(int row, qreal width)
@@ -352,11 +364,11 @@ void StoryTalkView::paintRow(QPainter &painter, Row &row, qreal y, bool moreShow
         const QRectF avatar(row.main ? width - kTalkMargin - kAvatar : kTalkMargin, y + kNameHeight,
                             kAvatar, kAvatar);
         AvatarWidget::paint(painter, avatar, row.avatar, row.main, !row.main);
-        QPainterPath path;
-        path.addRoundedRect(bubble, 12, 12);
         QColor fill = row.main ? scheme.onPrimary : QColor(0x42, 0x42, 0x42);
         fill.setAlphaF(0.92f);
-        painter.fillPath(path, fill);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(fill);
+        ChatPaint::roundedBox(painter, bubble, 12, clip);
         if (!textClip.isEmpty())
             row.layout->paint(painter, textAt, textClip);
     }
@@ -432,6 +444,7 @@ void StoryTalkView::changeEvent(QEvent *event)
         for (Row &row : m_rows) {
             row.layout.reset();
             row.height = -1;
+            row.estimateWidth = -1;
         }
         relayout();
     }

@@ -72,8 +72,9 @@ protected:
 private:
     struct Row;
     void rebuild();
-    // The rows' keys to the column (a talk's identity, told apart when two share one).
-    void placeRows();
+    // The rows' keys to the column (a talk's identity, told apart when two share one), with
+    // `seen` kept in place.
+    void placeRows(const MessageColumn::Anchor &seen);
     void onRowsInserted(int first, int last);
     void onRowsRemoved(int first, int last);
     void onDataChanged(int first, int last);
