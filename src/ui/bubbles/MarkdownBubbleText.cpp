@@ -203,6 +203,23 @@ void MarkdownBubbleText::invalidate()
     m_selectionChild = m_activeChild = -1;
 }
 
+void MarkdownBubbleText::release()
+{
+    if (m_inputs.selectable && m_anchor.doc >= 0)
+        return;
+    for (const auto &view : m_views) {
+        for (const auto &chunk : view->chunks) {
+            chunk->doc.reset();
+            chunk->built.decoratedFrames.clear();
+            chunk->frameBoxes.clear();
+        }
+        if (view->nested)
+            view->nested->release();
+    }
+    m_selectable.clear();
+    m_released = true;
+}
+
 void MarkdownBubbleText::dropBuilt()
 {
     // The split and the parts depend on the text alone: only what was built from them goes.
@@ -678,10 +695,12 @@ QSizeF MarkdownBubbleText::layout(qreal maxWidth, qreal from, qreal to)
     maxWidth = std::max<qreal>(maxWidth, 1);
     takeCutIfReady();
     // Every part that lay in the range last time was laid out, at its place then, and nothing
-    // moved since.
-    if (!m_dirty && !m_heightsStale && maxWidth == m_width &&
-        (!m_estimated || (m_laidFrom <= from && to <= m_laidTo)))
+    // moved since. (A range that moved is laid out again even when no part is an estimate: the
+    // parts it left far behind are let go.)
+    if (!m_dirty && !m_heightsStale && !m_released && maxWidth == m_width && m_laidFrom <= from &&
+        to <= m_laidTo)
         return m_size;
+    m_released = false;
     resolveStyle();
     if (m_stretch) {
         constexpr qreal lowest = std::numeric_limits<qreal>::lowest();
@@ -1007,6 +1026,23 @@ qreal MarkdownBubbleText::layoutMarkdown(PieceView &view, qreal width, qreal fro
     return std::max<qreal>(0, y);
 }
 
+namespace {
+
+// The top of the line that holds a character of a document, in the document's coordinates.
+std::optional<qreal> lineTopOf(QTextDocument &doc, int position)
+{
+    position = std::clamp(position, 0, std::max(0, doc.characterCount() - 1));
+    const QTextBlock block = doc.findBlock(position);
+    const QTextLayout *layout = block.isValid() ? block.layout() : nullptr;
+    if (!layout || layout->lineCount() == 0)
+        return std::nullopt;
+    const QTextLine line = layout->lineForTextPosition(position - block.position());
+    const qreal top = doc.documentLayout()->blockBoundingRect(block).top();
+    return top + (line.isValid() ? line.y() : 0);
+}
+
+} // namespace
+
 MarkdownBubbleText::Anchor MarkdownBubbleText::anchorAt(qreal y) const
 {
     Anchor anchor;
@@ -1019,6 +1055,7 @@ MarkdownBubbleText::Anchor MarkdownBubbleText::anchorAt(qreal y) const
         anchor.chunk = -1;
         anchor.offset = y - view.rect.top();
         anchor.laid = true;
+        anchor.position = -1;
         if (view.piece.kind != MarkupPiece::Kind::Markdown || view.chunkTops.empty())
             continue;
         const qreal inside = y - view.rect.top();
@@ -1028,6 +1065,20 @@ MarkdownBubbleText::Anchor MarkdownBubbleText::anchorAt(qreal y) const
         anchor.offset = inside - view.chunkTops[size_t(chunk)];
         anchor.laid = size_t(chunk) < view.chunks.size() &&
                       view.chunks[size_t(chunk)]->laidWidth == m_width;
+        if (size_t(chunk) >= view.chunks.size())
+            continue;
+        const Chunk &part = *view.chunks[size_t(chunk)];
+        anchor.partHeight = anchor.laid ? part.size.height() : part.estimate.height();
+        if (anchor.laid && part.doc) {
+            const int position = part.doc->documentLayout()->hitTest(
+                QPointF(0, anchor.offset + part.trimTop), Qt::FuzzyHit);
+            if (const std::optional<qreal> lineTop =
+                    position >= 0 ? lineTopOf(*part.doc, position) : std::nullopt) {
+                anchor.position = position;
+                anchor.lineTop = *lineTop;
+                anchor.lineOffset = anchor.offset + part.trimTop - *lineTop;
+            }
+        }
     }
     return anchor;
 }
@@ -1042,9 +1093,22 @@ std::optional<qreal> MarkdownBubbleText::yOf(const Anchor &anchor) const
     const PieceView &view = *m_views[size_t(anchor.piece)];
     if (anchor.chunk < 0)
         return view.rect.top() + anchor.offset;
-    if (anchor.chunk >= int(view.chunkTops.size()))
+    if (anchor.chunk >= int(view.chunkTops.size()) || anchor.chunk >= int(view.chunks.size()))
         return std::nullopt;
-    return view.rect.top() + view.chunkTops[size_t(anchor.chunk)] + anchor.offset;
+    const qreal top = view.rect.top() + view.chunkTops[size_t(anchor.chunk)];
+    const Chunk &part = *view.chunks[size_t(anchor.chunk)];
+    const bool laid = part.laidWidth == m_width;
+    // Where the part is laid out at this width, the anchor's character says where its line is
+    // (and the anchor lies as far below that line's top as it did).
+    if (anchor.position >= 0 && laid && part.doc)
+        if (const std::optional<qreal> lineTop = lineTopOf(*part.doc, anchor.position))
+            return *lineTop == anchor.lineTop ? top + anchor.offset
+                                              : top + *lineTop - part.trimTop + anchor.lineOffset;
+    // Else as far into the part (laid out or estimated) as it was.
+    const qreal height = laid ? part.size.height() : part.estimate.height();
+    if (height == anchor.partHeight || anchor.partHeight <= 0)
+        return top + anchor.offset;
+    return top + anchor.offset * height / anchor.partHeight;
 }
 
 QFont MarkdownBubbleText::labelFont(qreal size, bool bold) const

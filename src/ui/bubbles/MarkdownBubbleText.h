@@ -135,8 +135,10 @@ public:
     bool hasEstimates() const { return m_estimated; }
     // It (or an open body in it) shows a stretch of itself while a worker cuts it.
     bool waitsForCut() const;
-    // A place in the text that stays with its content when the parts around it are laid out:
-    // the part at y and how far into it.
+    // A place in the text that stays with its content when the parts around it are laid out,
+    // also at another width: the part at y, how far into it, and (where the part is laid out)
+    // the character at the start of the line there, so that a width change finds the same
+    // line rather than the same distance from the part's top.
     struct Anchor
     {
         int piece = -1;
@@ -144,12 +146,20 @@ public:
         qreal offset = 0;
         bool laid = false; // what lies there is laid out (not an estimate)
         quint64 stretch = 0; // taken in this stretch of the text (0: in the whole text)
+        int position = -1;    // in the part's document; -1 when it was not laid out
+        qreal lineTop = 0;    // of that character's line then, in the document
+        qreal lineOffset = 0; // of the anchor below that line's top
+        qreal partHeight = 0; // the part's height then (laid out or estimated)
     };
     Anchor anchorAt(qreal y) const;
     // Where the anchor lies now (its y), or nullopt when its part is gone.
     std::optional<qreal> yOf(const Anchor &anchor) const;
     // Drops the layout and every built document.
     void invalidate();
+    // Lets go of every built document and keeps the heights they were laid out at (the text
+    // lies far from what is seen); what comes into view again is built again. A text with a
+    // selection keeps them (a selection refers to them).
+    void release();
 
     // Paints the laid-out text with its top left corner at origin; `clip` (in the text's
     // coordinates) limits the work to what is visible.
@@ -331,6 +341,8 @@ private:
     qreal m_lineHeight = 1;
     // A part drawn by paint came out of another height than laid out for: lay out again.
     mutable bool m_heightsStale = false;
+    // release() let go of the documents: the next layout finds what is built anew.
+    bool m_released = false;
     mutable quint64 m_paintSerial = 0;
     std::vector<SelectableDoc> m_selectable;
 
