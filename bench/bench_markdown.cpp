@@ -11,6 +11,12 @@
 // the time).
 // A finished message of about 1 MB (prose, one word, one line, one code block) is laid out
 // whole when it first shows: it must stay well under a second.
+// Cutting a text into parts is linear in its length: prose whose link reference definitions
+// stand first and are used once in the last block, at 0.2, 1 and 2 MB (BM_CutWithDefinitionsFirst,
+// doubling the text should no more than double the time). A reply that is one long quote or one
+// long list item streams in 4,000-character events to 1 MB: BM_StreamLongBlock1MB gives what
+// all of its ticks cost in all (cutting only, and cutting and laying out the part in view), and
+// the longest tick. BM_PartsHeld1MB gives the heap the parts of a 1 MB text hold, beside its text.
 // Run offscreen: QT_QPA_PLATFORM=offscreen build/bench/bench/bench_markdown
 #include "core/chat/MarkdownBlocks.h"
 #include "core/chat/MarkdownDocumentBuilder.h"
@@ -22,6 +28,7 @@
 #include <QLoggingCategory>
 #include <QTextDocument>
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 
 using vanti::ui::MarkdownBubbleText;
 
@@ -307,6 +314,137 @@ static void BM_BuildCostliestPart1MB(benchmark::State &state)
     state.counters["worst_part_ms"] = worst;
 }
 BENCHMARK(BM_BuildCostliestPart1MB)->Unit(benchmark::kMillisecond)->DenseRange(0, 3)->Iterations(1);
+
+// Prose whose reference definitions stand first, used once in its last block.
+static QString proseWithDefinitionsFirst(qsizetype length)
+{
+    QString text = QStringLiteral("[ref]: https://example.com/ref \"The reference\"\n\n");
+    while (text.size() < length)
+        text += kParagraph;
+    return text + QStringLiteral("The last block uses [the reference][ref].\n");
+}
+
+static void BM_CutWithDefinitionsFirst(benchmark::State &state)
+{
+    const QString content = proseWithDefinitionsFirst(state.range(0));
+    qsizetype parts = 0;
+    qsizetype longest = 0;
+    for (auto _ : state) {
+        const QList<vanti::MarkdownBlocks::Part> cut = vanti::MarkdownBlocks::cut(content);
+        parts = cut.size();
+        longest = 0;
+        for (const auto &part : cut)
+            longest = std::max(longest, part.end - part.start);
+    }
+    state.counters["parts"] = double(parts);
+    state.counters["longest_part"] = double(longest);
+    state.SetComplexityN(state.range(0));
+}
+BENCHMARK(BM_CutWithDefinitionsFirst)
+    ->Unit(benchmark::kMillisecond)
+    ->Arg(200 * 1024)
+    ->Arg(1024 * 1024)
+    ->Arg(2 * 1024 * 1024)
+    ->Iterations(3)
+    ->Complexity(benchmark::oN);
+
+// One long quote of paragraphs (0), one long list item (1), 1 MB.
+static QString longBlock1MB(int shape)
+{
+    QString text;
+    if (shape == 0) {
+        for (int i = 0; text.size() < 1024 * 1024; ++i)
+            text += QStringLiteral("> Quoted paragraph %1: the night sky over the valley was clear, "
+                                   "and every star seemed close.\n>\n").arg(i);
+    } else {
+        text = QStringLiteral("1. The one item begins here.\n\n");
+        for (int i = 0; text.size() < 1024 * 1024; ++i)
+            text += QStringLiteral("   Paragraph %1 of the item: the night sky over the valley was "
+                                   "clear, and every star seemed close.\n\n").arg(i);
+    }
+    return text;
+}
+
+// Streams the text in 4,000-character events, 0 to the whole; range(1): 0 cuts only (a
+// MarkdownBlocks as a streaming reply has it), 1 cuts and lays out what a view at the bottom
+// shows (a MarkdownBubbleText).
+static void BM_StreamLongBlock1MB(benchmark::State &state)
+{
+    const QString full = longBlock1MB(int(state.range(0)));
+    const bool layout = state.range(1) != 0;
+    double longest = 0;
+    double all = 0;
+    for (auto _ : state) {
+        longest = 0;
+        QElapsedTimer total;
+        total.start();
+        vanti::MarkdownBlocks blocks(vanti::MarkdownBlocks::StreamPartLength);
+        MarkdownBubbleText::Inputs inputs = inputsFor(QString());
+        inputs.streaming = true;
+        MarkdownBubbleText text(inputs);
+        for (qsizetype at = 4000;; at += 4000) {
+            const QString shown = full.left(std::min(at, full.size()));
+            QElapsedTimer tick;
+            tick.start();
+            if (layout) {
+                text.setContent(shown);
+                const qreal height = text.layout(600, 0, 0).height();
+                benchmark::DoNotOptimize(text.layout(600, height - 800, height));
+            } else {
+                blocks.update(shown);
+                benchmark::DoNotOptimize(blocks.parts().size());
+            }
+            longest = std::max(longest, double(tick.nsecsElapsed()) / 1e6);
+            if (shown.size() == full.size())
+                break;
+        }
+        all = double(total.nsecsElapsed()) / 1e6;
+    }
+    state.counters["all_ticks_ms"] = all;
+    state.counters["longest_tick_ms"] = longest;
+}
+BENCHMARK(BM_StreamLongBlock1MB)
+    ->Unit(benchmark::kMillisecond)
+    ->ArgsProduct({{0, 1}, {0, 1}})
+    ->ArgNames({"item", "layout"})
+    ->Iterations(1);
+
+// The heap the parts of a 1 MB text hold (the cut cache keeps them for long texts), beside the
+// text itself: prose with lists, a table and code (0), one long table (1), one code block (2),
+// a lazy list of items with code (3).
+static void BM_PartsHeld1MB(benchmark::State &state)
+{
+    QString content;
+    switch (state.range(0)) {
+    case 0: content = message(1024 * 1024); break;
+    case 1:
+        content = QStringLiteral("| a | b | c | d |\n|---|---|---|---|\n");
+        for (int i = 0; content.size() < 1024 * 1024; ++i)
+            content += QStringLiteral("| %1 | cell | %2 | note |\n").arg(i).arg(i * 7);
+        break;
+    case 2:
+        content = QStringLiteral("```\n") +
+                  QStringLiteral("def star(brightness): return brightness * 2  # scale\n").repeated(1024 * 1024 / 53) +
+                  QStringLiteral("```\n");
+        break;
+    default:
+        for (int i = 0; content.size() < 1024 * 1024; ++i)
+            content += QStringLiteral("1. Item %1, with its code:\n\n       let step = run(%1);\n\n").arg(i);
+        break;
+    }
+    double held = 0;
+    for (auto _ : state) {
+        const size_t before = mallinfo2().uordblks;
+        {
+            const QList<vanti::MarkdownBlocks::Part> parts = vanti::MarkdownBlocks::cut(content);
+            held = double(mallinfo2().uordblks - before);
+            benchmark::DoNotOptimize(parts.size());
+        }
+    }
+    state.counters["held_MiB"] = held / (1024.0 * 1024.0);
+    state.counters["text_MiB"] = double(content.size()) * 2 / (1024.0 * 1024.0);
+}
+BENCHMARK(BM_PartsHeld1MB)->Unit(benchmark::kMillisecond)->DenseRange(0, 3)->Iterations(1);
 
 int main(int argc, char **argv)
 {

@@ -1,6 +1,7 @@
 // A message text as the chat shows it: cut into its pieces (details, thinking, live pages),
 // each Markdown piece cut into the parts it is drawn from (at once for a finished message, as
-// it grows for a streaming reply) and each part built into a text document.
+// it grows for a streaming reply) and each part built into a text document from its stretch of
+// the whole text's one parse.
 #include "fuzz/FuzzSupport.h"
 
 #include "core/chat/MarkdownBlocks.h"
@@ -9,6 +10,7 @@
 #include "core/chat/MessageMarkup.h"
 
 #include <QTextDocument>
+#include <md4c.h>
 
 using namespace vanti;
 
@@ -16,7 +18,7 @@ VANTI_FUZZ_APPLICATION(true)
 
 namespace {
 
-// The parts lie one after the other over the whole text, each inside it.
+// The parts lie one after the other over the whole text, each inside it and none empty.
 void requireTiled(const QList<MarkdownBlocks::Part> &parts, const QString &text)
 {
     qsizetype at = 0;
@@ -26,6 +28,31 @@ void requireTiled(const QList<MarkdownBlocks::Part> &parts, const QString &text)
         at = part.end;
     }
     fuzz::require(at == text.size(), "the parts do not cover the text");
+}
+
+// Every part bounded, whatever the text: but for what is never cut (a table's row, an image's
+// text), the text a part draws is at most the bound, and a word too long for a part as far into
+// it as it takes to cut it where it draws as the whole word does. (Marks alone are not drawn:
+// thousands of nested quotes around one letter are one part of one letter.)
+void requireBounded(const QList<MarkdownBlocks::Part> &parts, qsizetype bound)
+{
+    for (const MarkdownBlocks::Part &part : parts) {
+        if (!part.recording)
+            continue;
+        bool whole = false;
+        qsizetype drawn = 0;
+        part.recording->forEachEvent([&](const MarkdownEvent &e) {
+            if ((e.kind() == MarkdownEvent::EnterBlock && e.type == MD_BLOCK_TABLE) ||
+                (e.kind() == MarkdownEvent::EnterSpan && e.type == MD_SPAN_IMG))
+                whole = true;
+            if (e.kind() == MarkdownEvent::Text)
+                drawn += e.small;
+        });
+        if (whole)
+            continue;
+        fuzz::require(drawn <= 2 * bound + MarkdownBlocks::MinWordPrefix + 512,
+                      "a part past its bound");
+    }
 }
 
 } // namespace
@@ -45,20 +72,37 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         constexpr qsizetype bound = 64;
         const QList<MarkdownBlocks::Part> drawn = MarkdownBlocks::cut(markdown, bound);
         requireTiled(drawn, markdown);
+        requireBounded(drawn, bound);
         for (const MarkdownBlocks::Part &part : drawn) {
             QTextDocument doc;
             const auto built = MarkdownBlocks::build(doc, part, style);
-            fuzz::require(built.decoratedFrames.size() <= part.markdown.size(),
+            fuzz::require(built.decoratedFrames.size() <= part.markdown().size() + 64,
                           "more frames than characters");
+            fuzz::require(built.resumedFrames <= built.decoratedFrames.size(),
+                          "more frames resumed than built");
+            for (const int frame : built.continuedFrames)
+                fuzz::require(frame >= 0 && frame < built.decoratedFrames.size(),
+                              "a frame going on that was not built");
         }
         requireTiled(MarkdownBlocks::cutPlain(markdown, bound), markdown);
 
-        // Streamed in two pieces: the growing text is cut over the same text, and its parts
-        // cover it.
+        // Streamed: in two pieces, and in steps of a few characters, the growing text is cut
+        // over the same text, and its parts cover it and build.
         MarkdownBlocks streamed(bound);
         streamed.update(markdown.left(markdown.size() / 2));
         streamed.update(markdown);
         requireTiled(streamed.parts(), markdown);
+        MarkdownBlocks stepped(bound);
+        const qsizetype step = std::max<qsizetype>(7, markdown.size() / 9);
+        for (qsizetype at = step; at < markdown.size() + step; at += step) {
+            const QString shown = markdown.left(std::min(at, markdown.size()));
+            stepped.update(shown);
+            requireTiled(stepped.parts(), shown);
+        }
+        for (const MarkdownBlocks::Part &part : stepped.parts()) {
+            QTextDocument doc;
+            MarkdownBlocks::build(doc, part, style);
+        }
     }
     return 0;
 }

@@ -1,860 +1,995 @@
 #include "core/chat/MarkdownBlocks.h"
 
-#include "core/chat/MarkdownDocumentBuilder.h"
-
-#include <QByteArray>
 #include <QHash>
 #include <algorithm>
-#include <cctype>
+#include <array>
 #include <md4c.h>
 #include <vector>
 
 namespace vanti {
 
 namespace {
+namespace cutparts {
 
-// How many places before a block are tried as its start (the lines between two blocks).
-constexpr int kMaxCandidates = 8;
-// How many blocks past the bound a part may take in when no cut before them holds.
-constexpr int kMaxExtraBlocks = 8;
-// How many framed blocks (code blocks, quotes, tables) a part holds at most, and how much of
-// a long table's rows, against the bound on a part's length: each frame or table row costs a
-// document far more to lay out and draw than its characters do as text.
+using Event = MarkdownEvent;
+using Kind = MarkdownBlocks::Part::Kind;
+using Restart = MarkdownBlocks::Part::Restart;
+
+// How many framed blocks (code blocks, quotes, tables) a part holds at most, against the bound
+// on its length: each frame costs a document far more to lay out and draw than its characters
+// do as text. A table's text counts twice, for its cells.
 constexpr int kMaxFramesPerPart = 64;
-constexpr int kTableRowsShare = 2;
+// How cuts rank where several fit: between blocks, the fewer blocks they lie in the better;
+// then inside a line at a line break, at a blank (a cut inside a word is made only where
+// nothing else is in reach).
+constexpr int kMaxBlockRank = 63;
+constexpr int kLineRank = 64;
+constexpr int kBlankRank = 65;
+constexpr int kRanks = 66;
 
-bool isFramed(quint8 type)
+bool isLineEnd(QChar c)
+{
+    return c == u'\n' || c == u'\r';
+}
+
+bool isBlank(QChar c)
+{
+    return c == u' ' || c == u'\t';
+}
+
+// The start of the line after the one that holds pos.
+qsizetype lineAfterIn(QStringView text, qsizetype pos)
+{
+    while (pos < text.size() && !isLineEnd(text[pos]))
+        ++pos;
+    if (pos < text.size() && text[pos] == u'\r')
+        ++pos;
+    if (pos < text.size() && text[pos] == u'\n')
+        ++pos;
+    return pos;
+}
+
+bool isFrame(quint8 type)
 {
     return type == MD_BLOCK_CODE || type == MD_BLOCK_QUOTE || type == MD_BLOCK_TABLE;
 }
 
-enum class Op : quint8
+// Blocks whose children are blocks, between which a long one may be cut.
+bool isContainer(quint8 type)
 {
-    EnterBlock,
-    LeaveBlock,
-    EnterSpan,
-    LeaveSpan,
-    Text,
+    return type == MD_BLOCK_QUOTE || type == MD_BLOCK_UL || type == MD_BLOCK_OL ||
+           type == MD_BLOCK_LI || type == MD_BLOCK_TBODY;
+}
+
+// Blocks that hold a run of text, which a long one may be cut inside.
+bool isInline(quint8 type)
+{
+    return type == MD_BLOCK_P || type == MD_BLOCK_H || type == MD_BLOCK_LI ||
+           type == MD_BLOCK_CODE || type == MD_BLOCK_HTML;
+}
+
+Kind kindOf(quint8 type)
+{
+    switch (type) {
+    case MD_BLOCK_CODE: return Kind::CodeLines;
+    case MD_BLOCK_TABLE: return Kind::TableRows;
+    case MD_BLOCK_UL:
+    case MD_BLOCK_OL: return Kind::ListItems;
+    case MD_BLOCK_QUOTE: return Kind::QuoteBlocks;
+    default: return Kind::Words;
+    }
+}
+
+bool isSourceText(const Event &e)
+{
+    return e.kind() == Event::Text && !e.has(Event::Literal);
+}
+
+bool isNewlineLiteral(const Event &e, const MarkdownRecording &r)
+{
+    return e.kind() == Event::Text && e.has(Event::Literal) && e.small == 1 &&
+           r.literals.at(qsizetype(e.value)) == u'\n';
+}
+
+// A place between two parts: before event `event`, `split` units into it when it is a text.
+struct Cut
+{
+    int event = 0;
+    qsizetype split = 0;
+    qsizetype pos = 0; // in the text
+    bool inLine = false;
+    Restart restart = Restart::No; // parsing may start again there (see Part::restart)
+    qsizetype opener = -1;         // Restart::Item...: the line of the item's marker
+    qsizetype cost = 0;            // of the part that would end there
+    bool valid() const { return pos >= 0; }
 };
 
-// One callback of the parser, reduced to what decides the drawing: its kind, its details and
-// its text (as a hash), and where its text lies in the parsed source.
-struct Event
+// One open block or span while walking through the events.
+struct Open
 {
-    Op op = Op::Text;
+    int enter = 0;
     quint8 type = 0;
-    quint8 tight = 0;      // lists
-    unsigned start = 0;    // ordered lists
-    size_t hash = 0;       // the details, or the text
-    qsizetype size = 0;    // text
-    qsizetype offset = -1; // the source offset of the text (or attribute), -1 when not in it
-    // A text that is not in the source (a line break, an indent): where it stands in the
-    // parse's literals. (An event holds nothing to free, so that a million of them move as
-    // plain memory.)
-    qsizetype literalAt = -1;
-
-    bool sameAs(const Event &other, bool ignoreListNumbers) const
-    {
-        if (op != other.op || type != other.type || hash != other.hash || size != other.size)
-            return false;
-        if (ignoreListNumbers)
-            return true;
-        return tight == other.tight && start == other.start;
-    }
+    bool span = false;
+    int children = 0; // blocks entered in it so far
+    int items = 0;    // lists: the items entered so far
+    int last = -1;    // code blocks: their last text of the source
 };
 
-size_t hashBytes(const char *data, qsizetype size, size_t seed = 0)
+// What a walk through the events knows at a place.
+struct State
 {
-    return qHashBits(data, size_t(size), seed);
-}
+    std::vector<Open> stack;
+    qsizetype textEnd = 0;   // the end of the last text of the source
+    qsizetype wordStart = 0; // where the word that goes on there began
+    qsizetype codeLine = 0;  // in a code block: where its current line begins
+    int images = 0;          // open image spans (their text is the image's, not cut)
+    int tables = 0;          // open tables
+    int others = 0;          // open blocks and spans other than quotes
 
-// The events of one parse, and the texts they hold that are not in the source.
-struct Parsed
-{
-    std::vector<Event> events;
-    QByteArray literals;
-};
-
-QByteArrayView textOf(const Event &e, QByteArrayView source, const QByteArray &literals)
-{
-    if (e.offset >= 0)
-        return source.sliced(e.offset, e.size);
-    if (e.literalAt >= 0)
-        return QByteArrayView(literals).sliced(e.literalAt, e.size);
-    return {};
-}
-
-class Recorder
-{
-public:
-    Recorder(const char *base, qsizetype size) : m_base(base), m_size(size)
+    void push(const Open &open)
     {
-        // About one event per 8 bytes of Markdown (a short block is four): growing a vector of
-        // a million events step by step costs more than the parse.
-        events.reserve(size_t(size / 8 + 16));
+        stack.push_back(open);
+        count(open, 1);
     }
-
-    std::vector<Event> events;
-    QByteArray literals;
-
-    qsizetype offsetOf(const char *text, qsizetype size) const
+    void pop()
     {
-        if (text >= m_base && text + size <= m_base + m_size)
-            return qsizetype(text - m_base);
-        return -1;
+        if (stack.empty())
+            return;
+        count(stack.back(), -1);
+        stack.pop_back();
     }
-
-    size_t attribute(const MD_ATTRIBUTE &attribute, size_t seed, qsizetype *offset = nullptr)
-    {
-        if (!attribute.text)
-            return seed;
-        if (offset && attribute.size > 0)
-            *offset = offsetOf(attribute.text, attribute.size);
-        return hashBytes(attribute.text, attribute.size, seed);
-    }
-
-    int enterBlock(MD_BLOCKTYPE type, void *detail)
-    {
-        Event e;
-        e.op = Op::EnterBlock;
-        e.type = quint8(type);
-        switch (type) {
-        case MD_BLOCK_UL: {
-            const auto *d = static_cast<MD_BLOCK_UL_DETAIL *>(detail);
-            e.tight = quint8(d->is_tight != 0);
-            e.hash = size_t(d->mark);
-            break;
-        }
-        case MD_BLOCK_OL: {
-            const auto *d = static_cast<MD_BLOCK_OL_DETAIL *>(detail);
-            e.tight = quint8(d->is_tight != 0);
-            e.start = d->start;
-            e.hash = size_t(d->mark_delimiter);
-            break;
-        }
-        case MD_BLOCK_LI: {
-            const auto *d = static_cast<MD_BLOCK_LI_DETAIL *>(detail);
-            e.hash = size_t(d->is_task) * 256 + size_t(quint8(d->task_mark));
-            break;
-        }
-        case MD_BLOCK_H: e.hash = static_cast<MD_BLOCK_H_DETAIL *>(detail)->level; break;
-        case MD_BLOCK_CODE: {
-            const auto *d = static_cast<MD_BLOCK_CODE_DETAIL *>(detail);
-            e.hash = attribute(d->info, size_t(quint8(d->fence_char)), &e.offset);
-            break;
-        }
-        case MD_BLOCK_TABLE: {
-            const auto *d = static_cast<MD_BLOCK_TABLE_DETAIL *>(detail);
-            e.hash = qHashMulti(0, d->col_count, d->head_row_count, d->body_row_count);
-            break;
-        }
-        case MD_BLOCK_TH:
-        case MD_BLOCK_TD: e.hash = size_t(static_cast<MD_BLOCK_TD_DETAIL *>(detail)->align); break;
-        default: break;
-        }
-        events.push_back(std::move(e));
-        return 0;
-    }
-
-    int leaveBlock(MD_BLOCKTYPE type)
-    {
-        Event e;
-        e.op = Op::LeaveBlock;
-        e.type = quint8(type);
-        events.push_back(std::move(e));
-        return 0;
-    }
-
-    int enterSpan(MD_SPANTYPE type, void *detail)
-    {
-        Event e;
-        e.op = Op::EnterSpan;
-        e.type = quint8(type);
-        switch (type) {
-        case MD_SPAN_A: {
-            const auto *d = static_cast<MD_SPAN_A_DETAIL *>(detail);
-            e.hash = attribute(d->title, attribute(d->href, 1), &e.offset);
-            break;
-        }
-        case MD_SPAN_IMG: {
-            const auto *d = static_cast<MD_SPAN_IMG_DETAIL *>(detail);
-            e.hash = attribute(d->title, attribute(d->src, 2), &e.offset);
-            break;
-        }
-        case MD_SPAN_WIKILINK:
-            e.hash = attribute(static_cast<MD_SPAN_WIKILINK_DETAIL *>(detail)->target, 3);
-            break;
-        default: break;
-        }
-        events.push_back(std::move(e));
-        return 0;
-    }
-
-    int leaveSpan(MD_SPANTYPE type)
-    {
-        Event e;
-        e.op = Op::LeaveSpan;
-        e.type = quint8(type);
-        events.push_back(std::move(e));
-        return 0;
-    }
-
-    int text(MD_TEXTTYPE type, const MD_CHAR *text, MD_SIZE size)
-    {
-        Event e;
-        e.op = Op::Text;
-        e.type = quint8(type);
-        e.size = qsizetype(size);
-        e.hash = hashBytes(text, qsizetype(size), size_t(type));
-        e.offset = offsetOf(text, qsizetype(size));
-        if (e.offset < 0) {
-            e.literalAt = literals.size();
-            literals.append(text, qsizetype(size));
-        }
-        events.push_back(std::move(e));
-        return 0;
-    }
+    // Only quotes are open.
+    bool inQuotesOnly() const { return others == 0; }
 
 private:
-    const char *m_base;
-    qsizetype m_size;
+    void count(const Open &open, int step)
+    {
+        if (!open.span && open.type == MD_BLOCK_TABLE)
+            tables += step;
+        if (open.span || open.type != MD_BLOCK_QUOTE)
+            others += step;
+    }
 };
 
-Parsed parse(QByteArrayView text)
-{
-    Recorder recorder(text.data(), text.size());
-    MD_PARSER parser{};
-    parser.abi_version = 0;
-    parser.flags = MarkdownDocumentBuilder::parserFlags();
-    parser.enter_block = [](MD_BLOCKTYPE type, void *detail, void *r) {
-        return static_cast<Recorder *>(r)->enterBlock(type, detail);
-    };
-    parser.leave_block = [](MD_BLOCKTYPE type, void *, void *r) {
-        return static_cast<Recorder *>(r)->leaveBlock(type);
-    };
-    parser.enter_span = [](MD_SPANTYPE type, void *detail, void *r) {
-        return static_cast<Recorder *>(r)->enterSpan(type, detail);
-    };
-    parser.leave_span = [](MD_SPANTYPE type, void *, void *r) {
-        return static_cast<Recorder *>(r)->leaveSpan(type);
-    };
-    parser.text = [](MD_TEXTTYPE type, const MD_CHAR *t, MD_SIZE size, void *r) {
-        return static_cast<Recorder *>(r)->text(type, t, size);
-    };
-    if (md_parse(text.data(), MD_SIZE(text.size()), &parser, &recorder) != 0)
-        return {};
-    return Parsed{std::move(recorder.events), std::move(recorder.literals)};
-}
-
-bool isLineEnd(char c)
-{
-    return c == '\n' || c == '\r';
-}
-
-// The UTF-16 length of UTF-8 text.
-qsizetype utf16Length(QByteArrayView bytes)
-{
-    qsizetype n = 0;
-    for (const char ch : bytes) {
-        const auto c = quint8(ch);
-        if ((c & 0xC0) != 0x80)
-            n += c >= 0xF0 ? 2 : 1;
-    }
-    return n;
-}
-
-// A part in bytes of the text being cut.
+// A part in progress.
 struct Piece
 {
-    MarkdownBlocks::Part::Kind kind = MarkdownBlocks::Part::Kind::Blocks;
+    Kind kind = Kind::Blocks;
     qsizetype start = 0;
     qsizetype end = 0;
-    QByteArray markdown; // empty: the text from start to end
     bool continues = false;
     bool continued = false;
-    bool ordered = false;
-    bool tight = true;
-    unsigned firstNumber = 1;
-    bool headless = false;
-    QList<int> columnWeights;
+    bool inLine = false;
+    Restart restart = Restart::No;
+    qsizetype opener = -1;
+    std::shared_ptr<const MarkdownRecording> recording;
 };
 
 class Cutter
 {
 public:
-    Cutter(QByteArrayView text, qsizetype maxLength) : m_text(text), m_max(maxLength) {}
+    Cutter(const MarkdownRecording &recording, QStringView text, qsizetype maxLength,
+           qsizetype resumedOpener = -1)
+        : m_rec(recording), m_events(recording.events), m_text(text), m_max(maxLength),
+          m_frameCost(std::max<qsizetype>(1, maxLength / kMaxFramesPerPart)),
+          m_resumedOpener(resumedOpener)
+    {
+    }
 
     std::vector<Piece> run()
     {
-        Parsed parsed = parse(m_text);
-        m_events = std::move(parsed.events);
-        m_literals = std::move(parsed.literals);
-        findBlocks();
-        // The framed blocks from each block to the end.
-        std::vector<int> framesFrom(m_blocks.size() + 1, 0);
-        for (size_t k = m_blocks.size(); k-- > 0;)
-            framesFrom[k] = framesFrom[k + 1] + isFramed(m_events[size_t(m_blocks[k].first)].type);
         std::vector<Piece> pieces;
-        if (m_blocks.empty() || (m_text.size() <= m_max && framesFrom[0] <= kMaxFramesPerPart)) {
-            pieces.push_back(Piece{});
-            pieces.back().end = m_text.size();
+        const int n = int(m_events.size());
+        if (n < 2) {
+            // The parser gave up (out of memory): the text is built as it is.
+            Piece whole;
+            whole.end = m_text.size();
+            whole.restart = Restart::Block;
+            pieces.push_back(std::move(whole));
             return pieces;
         }
-        // Parts of whole blocks: [start, cut) holds blocks first..last.
-        struct Span
+        index();
+        // The top-level blocks and where each may begin a part.
+        struct Top
         {
-            qsizetype start;
-            qsizetype end;
-            int first;
-            int last;
+            int enter;
+            int leave;
+            qsizetype pos; // where a part may begin with it, or -1
+            qsizetype cost;
         };
-        std::vector<Span> spans;
-        qsizetype start = 0;
-        int first = 0;
-        const int n = int(m_blocks.size());
-        while (first < n) {
-            qsizetype cut = -1;
-            int at = -1;
-            if (m_text.size() - start > m_max || framesFrom[size_t(first)] > kMaxFramesPerPart) {
-                int last = first;
-                int frames = isFramed(m_events[size_t(m_blocks[size_t(first)].first)].type);
-                while (last + 1 < n && m_blocks[size_t(last + 1)].maxEnd - start <= m_max) {
-                    frames += isFramed(m_events[size_t(m_blocks[size_t(last + 1)].first)].type);
-                    if (frames > kMaxFramesPerPart)
-                        break;
-                    ++last;
-                }
-                // The most blocks that fit, then fewer, then a few more.
-                for (int k = last; k >= first && cut < 0; --k)
-                    if ((cut = tryCut(start, first, k)) >= 0)
-                        at = k;
-                for (int k = last + 1; k < std::min(n - 1, last + 1 + kMaxExtraBlocks) && cut < 0;
-                     ++k)
-                    if ((cut = tryCut(start, first, k)) >= 0)
-                        at = k;
-            }
-            if (cut < 0) {
-                // The rest as one part, if it parses alone as it does in the whole; else the
-                // part before takes it in too (the whole text always does).
-                while (!spans.empty() && !verify(start, m_text.size(), first, n - 1)) {
-                    start = spans.back().start;
-                    first = spans.back().first;
-                    spans.pop_back();
-                }
-                spans.push_back(Span{start, m_text.size(), first, n - 1});
+        std::vector<Top> tops;
+        for (int i = 1; i < n - 1; i = m_match[size_t(i)] + 1) {
+            if (m_events[size_t(i)].kind() != Event::EnterBlock)
                 break;
-            }
-            spans.push_back(Span{start, cut, first, at});
-            start = cut;
-            first = at + 1;
+            tops.push_back(Top{i, m_match[size_t(i)], -1, 0});
         }
-        if (!spans.empty())
-            spans.back().end = m_text.size();
-        for (const Span &span : spans) {
-            if (span.first == span.last && span.end - span.start > m_max &&
-                sliceBlock(span.first, span.start, span.end, pieces))
+        qsizetype known = 0; // the end of the texts of the blocks so far
+        for (size_t k = 0; k < tops.size(); ++k) {
+            const qsizetype begin = blockStart(tops[k].enter);
+            if (k > 0 && begin >= 0)
+                tops[k].pos = std::max(begin, known);
+            const int last = lastTextIn(tops[k].enter, tops[k].leave);
+            if (last >= 0)
+                known = std::max(known, textEnd(m_events[size_t(last)]));
+        }
+        if (!tops.empty())
+            tops.front().pos = 0;
+        // A block without a place of its own goes with the one before it.
+        std::vector<Top> blocks;
+        for (const Top &top : tops) {
+            if ((top.pos < 0 || (!blocks.empty() && top.pos <= blocks.back().pos)) &&
+                !blocks.empty()) {
+                blocks.back().leave = top.leave;
                 continue;
+            }
+            blocks.push_back(top);
+        }
+        if (blocks.empty() || blocks.front().pos != 0) {
+            Piece whole;
+            whole.end = m_text.size();
+            whole.restart = Restart::Block;
+            auto recording = std::make_shared<MarkdownRecording>(m_rec);
+            recording->pack();
+            whole.recording = std::move(recording);
+            pieces.push_back(std::move(whole));
+            return pieces;
+        }
+        for (size_t k = 0; k < blocks.size(); ++k) {
+            const qsizetype end = k + 1 < blocks.size() ? blocks[k + 1].pos : m_text.size();
+            qsizetype frames = 0;
+            for (int i = blocks[k].enter; i <= blocks[k].leave; ++i)
+                if (m_events[size_t(i)].kind() == Event::EnterBlock && isFrame(m_events[size_t(i)].type))
+                    ++frames;
+            blocks[k].cost = end - blocks[k].pos + frames * m_frameCost;
+        }
+        // Whole blocks as long as they fit; a block longer than a part alone, sliced.
+        size_t k = 0;
+        while (k < blocks.size()) {
+            const qsizetype start = blocks[k].pos;
+            if (blocks[k].cost > m_max) {
+                const qsizetype end = k + 1 < blocks.size() ? blocks[k + 1].pos : m_text.size();
+                slice(blocks[k].enter, blocks[k].leave, start, end, pieces);
+                ++k;
+                continue;
+            }
+            size_t last = k;
+            qsizetype cost = blocks[k].cost;
+            while (last + 1 < blocks.size() && blocks[last + 1].cost <= m_max &&
+                   cost + blocks[last + 1].cost <= m_max) {
+                ++last;
+                cost += blocks[last].cost;
+            }
             Piece piece;
-            piece.start = span.start;
-            piece.end = span.end;
+            piece.kind = Kind::Blocks;
+            piece.start = start;
+            piece.end = last + 1 < blocks.size() ? blocks[last + 1].pos : m_text.size();
+            piece.restart = Restart::Block;
+            auto recording = std::make_shared<MarkdownRecording>();
+            copyInto(*recording, blocks[k].enter, 0, blocks[last].leave + 1, 0, start);
+            recording->started = start > 0;
+            recording->afterFrame = afterFrame(blocks[k].enter);
+            recording->pack();
+            piece.recording = std::move(recording);
             pieces.push_back(std::move(piece));
+            k = last + 1;
         }
         return pieces;
     }
 
 private:
-    struct Block
+    // The matching leave of every enter, and the next text of the source from every event.
+    void index()
     {
-        int first = 0; // its enter event
-        int last = 0;  // its leave event
-        qsizetype minOffset = -1;
-        qsizetype maxEnd = -1;
-    };
+        const size_t n = m_events.size();
+        m_match.assign(n, -1);
+        std::vector<int> open;
+        for (size_t i = 0; i < n; ++i) {
+            const Event &e = m_events[i];
+            if (e.kind() == Event::EnterBlock || e.kind() == Event::EnterSpan) {
+                open.push_back(int(i));
+            } else if ((e.kind() == Event::LeaveBlock || e.kind() == Event::LeaveSpan) &&
+                       !open.empty()) {
+                m_match[size_t(open.back())] = int(i);
+                open.pop_back();
+            }
+        }
+        for (const int unclosed : open)
+            m_match[size_t(unclosed)] = int(n) - 1;
+        m_nextText.assign(n + 1, -1);
+        for (size_t i = n; i-- > 0;)
+            m_nextText[i] = isSourceText(m_events[i]) ? int(i) : m_nextText[i + 1];
+    }
 
-    void findBlocks()
+    qsizetype textStart(const Event &e) const { return qsizetype(qint32(e.value)); }
+    qsizetype textEnd(const Event &e) const { return textStart(e) + e.small; }
+
+    int lastTextIn(int from, int to) const
     {
-        int depth = 0;
-        for (int i = 0; i < int(m_events.size()); ++i) {
-            const Event &e = m_events[size_t(i)];
-            if (e.op == Op::EnterBlock) {
-                if (depth == 1)
-                    m_blocks.push_back(Block{i, i, -1, -1});
-                ++depth;
-            } else if (e.op == Op::LeaveBlock) {
-                --depth;
-                if (depth == 1 && !m_blocks.empty())
-                    m_blocks.back().last = i;
-            }
-            if (depth >= 2 && e.offset >= 0 && !m_blocks.empty()) {
-                Block &b = m_blocks.back();
-                if (b.minOffset < 0 || e.offset < b.minOffset)
-                    b.minOffset = e.offset;
-                b.maxEnd = std::max(b.maxEnd, e.offset + std::max<qsizetype>(e.size, 1));
-            }
-        }
-        // A block without any text of the source (a rule, an empty code block) is measured
-        // from its neighbours: no cut is made next to it.
-        qsizetype known = 0;
-        for (Block &b : m_blocks) {
-            if (b.maxEnd < 0)
-                b.maxEnd = known;
-            known = b.maxEnd;
-        }
+        for (int i = to; i >= from; --i)
+            if (isSourceText(m_events[size_t(i)]))
+                return i;
+        return -1;
     }
 
     qsizetype lineStartAt(qsizetype pos) const
     {
+        pos = std::clamp<qsizetype>(pos, 0, m_text.size());
         while (pos > 0 && !isLineEnd(m_text[pos - 1]))
             --pos;
         return pos;
     }
 
-    // The start of the line after the one that holds pos.
-    qsizetype nextLineStart(qsizetype pos) const
+    qsizetype lineAfter(qsizetype pos) const { return lineAfterIn(m_text, pos); }
+
+    // Where the block that begins with event `enter` begins in the text: the start of the line
+    // of its first text, and for a fenced code block the fence's line above its first line.
+    // -1 when it holds no text of the source.
+    qsizetype blockStart(int enter) const
     {
-        while (pos < m_text.size() && !isLineEnd(m_text[pos]))
-            ++pos;
-        if (pos < m_text.size() && m_text[pos] == '\r') {
-            ++pos;
-            if (pos < m_text.size() && m_text[pos] == '\n')
-                ++pos;
-        } else if (pos < m_text.size()) {
-            ++pos;
+        const int first = m_nextText[size_t(enter)];
+        if (first < 0 || first > m_match[size_t(enter)])
+            return -1;
+        qsizetype pos = lineStartAt(textStart(m_events[size_t(first)]));
+        const Event &block = m_events[size_t(enter)];
+        if (block.type == MD_BLOCK_CODE && block.small != 0) {
+            int lines = 1;
+            for (int i = enter + 1; i < first; ++i)
+                lines += isNewlineLiteral(m_events[size_t(i)], m_rec) ? 1 : 0;
+            for (; lines > 0 && pos > 0; --lines)
+                pos = lineStartAt(pos - 1);
         }
         return pos;
     }
 
-    // A cut after block k for a part from start that begins with block first, or -1.
-    qsizetype tryCut(qsizetype start, int first, int k)
+    // Whether what stands right before event `at` in its flow is a frame: a block there sits
+    // on the frame's edge. A list is no flow of its own: its last item's last block counts.
+    bool afterFrame(int at) const
     {
-        if (k + 1 >= int(m_blocks.size()))
-            return -1;
-        const Block &here = m_blocks[size_t(k)];
-        const Block &next = m_blocks[size_t(k + 1)];
-        if (here.minOffset < 0 || next.minOffset < 0)
-            return -1;
-        const qsizetype lowest = nextLineStart(here.maxEnd - 1);
-        qsizetype candidate = lineStartAt(next.minOffset);
-        for (int tries = 0; tries < kMaxCandidates && candidate >= lowest && candidate > start;
-             ++tries) {
-            if (verify(start, candidate, first, k))
-                return candidate;
-            if (candidate == 0)
-                break;
-            candidate = lineStartAt(candidate - 1);
-        }
-        return -1;
-    }
-
-    // Whether the text from start to end, parsed alone, gives what the whole gives for blocks
-    // first..last.
-    bool verify(qsizetype start, qsizetype end, int first, int last) const
-    {
-        const std::vector<Event> alone = parse(m_text.sliced(start, end - start)).events;
-        const int from = m_blocks[size_t(first)].first;
-        const int to = m_blocks[size_t(last)].last;
-        // The document's own enter and leave around the blocks.
-        if (alone.size() != size_t(to - from + 1 + 2))
-            return false;
-        for (int i = from; i <= to; ++i)
-            if (!alone[size_t(i - from + 1)].sameAs(m_events[size_t(i)], false))
-                return false;
-        return true;
-    }
-
-    bool sliceBlock(int index, qsizetype start, qsizetype end, std::vector<Piece> &pieces)
-    {
-        const Block &block = m_blocks[size_t(index)];
-        switch (MD_BLOCKTYPE(m_events[size_t(block.first)].type)) {
-        case MD_BLOCK_CODE: return sliceCode(block, start, end, pieces);
-        case MD_BLOCK_TABLE: return sliceTable(block, start, end, pieces);
-        case MD_BLOCK_UL:
-        case MD_BLOCK_OL: return sliceList(block, start, end, pieces);
-        case MD_BLOCK_P: return sliceParagraph(block, start, end, pieces);
-        default: return false;
-        }
-    }
-
-    QByteArray textOf(const Event &e) const
-    {
-        return vanti::textOf(e, m_text, m_literals).toByteArray();
-    }
-
-    static void link(std::vector<Piece> &pieces, size_t from)
-    {
-        for (size_t i = from; i < pieces.size(); ++i) {
-            pieces[i].continues = i > from;
-            pieces[i].continued = i + 1 < pieces.size();
-        }
-    }
-
-    bool sliceCode(const Block &block, qsizetype start, qsizetype end, std::vector<Piece> &pieces)
-    {
-        // md4c hands a code block over line by line, each line's break apart.
-        struct Line
-        {
-            QByteArray text;
-            qsizetype offset = -1;
-        };
-        std::vector<Line> lines(1);
-        for (int i = block.first + 1; i < block.last; ++i) {
+        for (int i = at - 1; i > 0; --i) {
             const Event &e = m_events[size_t(i)];
-            if (e.op != Op::Text)
-                continue;
-            if (e.offset < 0 && vanti::textOf(e, m_text, m_literals) == "\n") {
-                lines.emplace_back();
-                continue;
-            }
-            if (lines.back().offset < 0)
-                lines.back().offset = e.offset;
-            lines.back().text += textOf(e);
+            if (e.kind() != Event::LeaveBlock)
+                return false;
+            if (isFrame(e.type))
+                return true;
+            if (e.type != MD_BLOCK_LI && e.type != MD_BLOCK_UL && e.type != MD_BLOCK_OL)
+                return false;
         }
-        if (lines.back().text.isEmpty())
-            lines.pop_back();
-        if (lines.size() < 2)
-            return false;
-        // A fence longer than any run of its mark in the text.
-        qsizetype run = 0;
-        qsizetype longest = 0;
-        for (const Line &line : lines) {
-            run = 0;
-            for (const char c : line.text) {
-                run = c == '`' ? run + 1 : 0;
-                longest = std::max(longest, run);
-            }
-        }
-        const QByteArray fence(std::max<qsizetype>(3, longest + 1), '`');
-        const size_t from = pieces.size();
-        Piece piece;
-        piece.kind = MarkdownBlocks::Part::Kind::CodeLines;
-        piece.start = start;
-        const auto close = [&](qsizetype at) {
-            piece.end = at;
-            piece.markdown = fence + '\n' + piece.markdown + fence + '\n';
-            pieces.push_back(piece);
-            piece.markdown.clear();
-            piece.start = at;
-        };
-        qsizetype size = 0;
-        for (const Line &line : lines) {
-            if (size > 0 && size + line.text.size() > m_max) {
-                close(line.offset >= 0 ? lineStartAt(line.offset) : piece.start);
-                size = 0;
-            }
-            piece.markdown += line.text + '\n';
-            size += line.text.size() + 1;
-        }
-        close(end);
-        link(pieces, from);
-        return pieces.size() - from > 1 || (pieces.pop_back(), false);
+        return false;
     }
 
-    bool sliceTable(const Block &block, qsizetype start, qsizetype end, std::vector<Piece> &pieces)
+    // Copies the events from (from, fromSplit) to (to, toSplit) into a recording whose
+    // positions count from `base`: a text split at either end keeps its own side.
+    void copyInto(MarkdownRecording &out, int from, qsizetype fromSplit, int to, qsizetype toSplit,
+                  qsizetype base) const
     {
-        // A table's rows are lines: the header, the delimiter row, then one line per row.
-        std::vector<qsizetype> rowLines;
-        std::vector<int> rowEvents;
+        QHash<quint32, quint32> literals;
+        // Attributes by their text: a part that links to one address many times keeps it once.
+        QHash<QString, quint32> attributes;
+        for (qsizetype k = 0; k < out.attributes.size(); ++k)
+            attributes.insert(out.attributes.at(k), quint32(k));
+        const auto put = [&](Event e, qsizetype head, qsizetype tail) {
+            if (e.kind() == Event::Text) {
+                if (e.has(Event::Literal)) {
+                    auto it = literals.constFind(e.value);
+                    if (it == literals.constEnd()) {
+                        const QStringView made =
+                            QStringView(m_rec.literals).sliced(qsizetype(e.value), e.small);
+                        qsizetype at = made.isEmpty() ? 0 : out.literals.indexOf(made);
+                        if (at < 0) {
+                            at = out.literals.size();
+                            out.literals += made;
+                        }
+                        it = literals.insert(e.value, quint32(at));
+                    }
+                    e.value = *it;
+                } else {
+                    const qsizetype start = textStart(e) + head;
+                    const qsizetype size = qsizetype(e.small) - head - tail;
+                    if (size <= 0)
+                        return;
+                    e.value = quint32(qint32(start - base));
+                    e.small = quint16(size);
+                }
+            } else if (e.kind() == Event::EnterSpan &&
+                       (e.type == MD_SPAN_A || e.type == MD_SPAN_IMG)) {
+                const QString value = e.value < quint32(m_rec.attributes.size())
+                                          ? m_rec.attributes.at(qsizetype(e.value))
+                                          : QString();
+                auto it = attributes.constFind(value);
+                if (it == attributes.constEnd()) {
+                    out.attributes.append(value);
+                    it = attributes.insert(value, quint32(out.attributes.size() - 1));
+                }
+                e.value = *it;
+            }
+            out.events.push_back(e);
+        };
+        out.events.reserve(out.events.size() + size_t(std::max(0, to - from + 2)));
+        for (int i = from; i <= to && i < int(m_events.size()); ++i) {
+            const Event &e = m_events[size_t(i)];
+            const qsizetype head = i == from ? fromSplit : 0;
+            if (i == to) {
+                // The head of the text the next part goes on with.
+                if (toSplit > 0 && e.kind() == Event::Text)
+                    put(e, head, qsizetype(e.small) - toSplit);
+                break;
+            }
+            put(e, head, 0);
+        }
+    }
+
+    // ---- Slicing one long block ----
+
+    // Walks event i (from `split` units into it, when a text) and brings the state past it.
+    // With `scan`, notes the places a part may end at, and what the event costs.
+    void step(State &state, int i, qsizetype split, bool scan)
+    {
+        const Event &e = m_events[size_t(i)];
+        switch (e.kind()) {
+        case Event::EnterBlock: {
+            if (!state.stack.empty()) {
+                Open &parent = state.stack.back();
+                if (scan && !parent.span && isContainer(parent.type) && parent.children > 0 &&
+                    state.images == 0)
+                    noteBlockCut(state, i);
+                ++parent.children;
+                if (e.type == MD_BLOCK_LI)
+                    ++parent.items;
+            }
+            if (e.type == MD_BLOCK_CODE) {
+                const qsizetype begin = blockStart(i);
+                state.codeLine = begin >= 0 ? lineAfter(begin) : state.textEnd;
+                if (e.small == 0 && begin >= 0)
+                    state.codeLine = begin;
+            }
+            if (scan && isFrame(e.type))
+                m_extra += m_frameCost;
+            state.push(Open{i, e.type, false, 0, 0,
+                            e.type == MD_BLOCK_CODE ? lastTextIn(i, m_match[size_t(i)]) : -1});
+            if (isInline(e.type))
+                state.wordStart = std::max(state.wordStart, state.textEnd);
+            break;
+        }
+        case Event::LeaveBlock:
+        case Event::LeaveSpan:
+            if (e.kind() == Event::LeaveSpan && e.type == MD_SPAN_IMG && state.images > 0)
+                --state.images;
+            state.pop();
+            break;
+        case Event::EnterSpan:
+            if (e.type == MD_SPAN_IMG)
+                ++state.images;
+            state.push(Open{i, e.type, true, 0, 0, -1});
+            break;
+        case Event::Text: stepText(state, i, split, scan); break;
+        }
+    }
+
+    // The block (not span) that holds the run of text at the top of the stack.
+    static const Open *holder(const State &state)
+    {
+        for (auto it = state.stack.rbegin(); it != state.stack.rend(); ++it)
+            if (!it->span)
+                return &*it;
+        return nullptr;
+    }
+
+    bool cuttableInside(const State &state) const
+    {
+        const Open *block = holder(state);
+        return block && isInline(block->type) && state.images == 0 &&
+               block->type != MD_BLOCK_HTML;
+    }
+
+    void stepText(State &state, int i, qsizetype split, bool scan)
+    {
+        const Event &e = m_events[size_t(i)];
+        const Open *block = holder(state);
+        const bool inCode = block && block->type == MD_BLOCK_CODE;
+        if (e.has(Event::Literal)) {
+            if (inCode && isNewlineLiteral(e, m_rec)) {
+                // A line of code ends: the next one may begin a part.
+                state.codeLine = lineAfter(std::max(state.codeLine, state.textEnd));
+                state.wordStart = state.codeLine;
+                if (scan && block->last > i)
+                    note(std::min(kMaxBlockRank, int(state.stack.size()) - 1),
+                         Cut{i + 1, 0, std::max(state.codeLine, state.textEnd), false});
+                return;
+            }
+            if ((e.type == MD_TEXT_SOFTBR || e.type == MD_TEXT_BR) && scan && cuttableInside(state)) {
+                Cut cut{i, 0, state.textEnd, true};
+                if (e.type == MD_TEXT_SOFTBR)
+                    lineRestart(state, cut);
+                note(kLineRank, cut);
+            }
+            if (e.type == MD_TEXT_SOFTBR || e.type == MD_TEXT_BR)
+                state.wordStart = state.textEnd;
+            return;
+        }
+        const qsizetype start = textStart(e) + split;
+        const qsizetype end = textEnd(e);
+        if (scan && e.type != MD_TEXT_ENTITY && cuttableInside(state)) {
+            // The last blank of the text within the bound may begin a part.
+            const qsizetype reach = std::min(end - 1, m_partStart + m_max - m_extra);
+            for (qsizetype p = reach; p >= start && p > m_partStart; --p) {
+                if (isBlank(m_text[p])) {
+                    if (p > start || split == 0) {
+                        Cut cut{i, p - textStart(e), p, true};
+                        if (spanless(state) && block->type == MD_BLOCK_P)
+                            cut.restart = Restart::Paragraph;
+                        note(kBlankRank, cut);
+                    }
+                    break;
+                }
+            }
+        }
+        if (e.type != MD_TEXT_ENTITY) {
+            for (qsizetype p = end - 1; p >= start; --p) {
+                if (isBlank(m_text[p])) {
+                    state.wordStart = p + 1;
+                    break;
+                }
+            }
+        }
+        if (scan && state.tables > 0)
+            m_extra += end - start;
+        state.textEnd = std::max(state.textEnd, end);
+    }
+
+    // No span is open (a part that begins there parses alone as the rest of the paragraph),
+    // and the paragraph is a top-level one.
+    static bool spanless(const State &state)
+    {
+        return state.stack.size() == 1 && !state.stack.back().span;
+    }
+
+    bool isLooseList(const Open &list) const
+    {
+        return !list.span && (list.type == MD_BLOCK_OL || list.type == MD_BLOCK_UL) &&
+               (m_events[size_t(list.enter)].small & 0xFF) == 0;
+    }
+
+    // Where the item that begins with event `enter` begins: the line of its marker.
+    qsizetype openerOf(int enter) const
+    {
+        if (m_events[size_t(enter)].has(Event::Resumed))
+            return m_resumedOpener;
+        return blockStart(enter);
+    }
+
+    // A cut at a soft line break inside a paragraph: parsing may start again on the next line
+    // when the paragraph lies in quotes only (the line holds their marks) or in an item of a
+    // loose top-level list, outside any span.
+    void lineRestart(const State &state, Cut &cut) const
+    {
+        const std::vector<Open> &stack = state.stack;
+        if (stack.empty() || stack.back().span || stack.back().type != MD_BLOCK_P)
+            return;
+        if (stack.size() == 1) {
+            cut.restart = Restart::Paragraph;
+            return;
+        }
+        if (state.others == 1) {
+            cut.restart = Restart::QuoteParagraph;
+        } else if (stack.size() == 3 && stack[1].type == MD_BLOCK_LI && isLooseList(stack[0])) {
+            cut.restart = Restart::ItemParagraph;
+            cut.opener = openerOf(stack[1].enter);
+        }
+    }
+
+    void noteBlockCut(const State &state, int i)
+    {
+        const qsizetype begin = blockStart(i);
+        if (begin < 0)
+            return;
+        const int rank = std::min(kMaxBlockRank, int(state.stack.size()) - 1);
+        Cut cut{i, 0, std::max(begin, state.textEnd), false};
+        // Where the stretch from the cut parses alone as the rest of the text, given what it
+        // lies in: inside quotes (its line holds their marks), between the items of a list, or
+        // between the blocks of an item of a loose list (an item opened anew before it).
+        const std::vector<Open> &stack = state.stack;
+        if (state.inQuotesOnly()) {
+            cut.restart = Restart::Quote;
+        } else if (stack.size() == 1 && (stack[0].type == MD_BLOCK_OL || stack[0].type == MD_BLOCK_UL)) {
+            cut.restart = Restart::List;
+        } else if (stack.size() == 2 && !stack[1].span && stack[1].type == MD_BLOCK_LI &&
+                   isLooseList(stack[0])) {
+            cut.restart = Restart::Item;
+            cut.opener = openerOf(stack[1].enter);
+        }
+        note(rank, cut);
+    }
+
+    // Notes a place the part may end at, if the part up to it stays within the bound.
+    void note(int rank, const Cut &cut)
+    {
+        const qsizetype cost = cut.pos - m_partStart + m_extra;
+        if (cut.pos <= m_partStart || cut.pos >= m_blockEnd)
+            return;
+        if (cost > m_max) {
+            // A part that ran past its bound (nothing before could end it) ends at the first
+            // place it can.
+            if (!m_late.valid()) {
+                m_late = cut;
+                m_late.cost = cost;
+            }
+            return;
+        }
+        m_best[size_t(rank)] = cut;
+        m_best[size_t(rank)].cost = cost;
+    }
+
+    void clearCuts()
+    {
+        for (Cut &cut : m_best)
+            cut.pos = -1;
+        m_late.pos = -1;
+    }
+
+    // The place to end the part at: the best ranked of those in the second half of the
+    // bound, else the last one.
+    Cut chooseCut() const
+    {
+        for (const Cut &cut : m_best)
+            if (cut.valid() && cut.cost >= m_max / 2)
+                return cut;
+        Cut last;
+        last.pos = -1;
+        for (const Cut &cut : m_best)
+            if (cut.valid() && cut.pos > last.pos)
+                last = cut;
+        return last.valid() ? last : m_late;
+    }
+
+    // A cut inside the text of event i, which runs past the bound: before its last blank in
+    // reach, else inside the word that runs on, far enough into it.
+    Cut cutInsideText(const State &before, qsizetype wordStartBefore, int i, qsizetype split) const
+    {
+        Cut none;
+        none.pos = -1;
+        const Event &e = m_events[size_t(i)];
+        if (e.kind() != Event::Text || e.has(Event::Literal) || e.type == MD_TEXT_ENTITY ||
+            !cuttableInside(before))
+            return none;
+        const qsizetype start = textStart(e) + split;
+        const qsizetype end = textEnd(e);
+        const qsizetype bound = std::clamp(m_partStart + m_max - m_extra, start, end);
+        const qsizetype lowest = std::max(start + (split > 0 ? 1 : 0), m_partStart + 1);
+        const Open *block = holder(before);
+        for (qsizetype p = bound; p >= lowest && p > m_partStart + m_max / 4; --p) {
+            if (p < end && isBlank(m_text[p])) {
+                Cut cut{i, p - textStart(e), p, true};
+                if (spanless(before) && block->type == MD_BLOCK_P)
+                    cut.restart = Restart::Paragraph;
+                return cut;
+            }
+        }
+        // The word that runs on from wordStart (in this text, or from before it).
+        qsizetype wordStart = wordStartBefore;
+        for (qsizetype p = start; p < bound; ++p)
+            if (isBlank(m_text[p]))
+                wordStart = p + 1;
+        // Inside the text, so that the character before the cut is drawn as the one after it.
+        qsizetype at = std::max({bound, wordStart + MarkdownBlocks::MinWordPrefix, lowest, start + 1});
+        for (qsizetype tries = 0; at < end && tries < 256; ++at, ++tries)
+            if (MarkdownBlocks::isWordCut(m_text, at))
+                return Cut{i, at - textStart(e), at, true};
+        return none;
+    }
+
+    // Cuts one top-level block longer than a part (events enter..leave, text start..end).
+    void slice(int enter, int leave, qsizetype start, qsizetype end, std::vector<Piece> &pieces)
+    {
+        const Kind kind = kindOf(m_events[size_t(enter)].type);
+        m_blockEnd = end;
+        State state;
+        state.textEnd = start;
+        state.wordStart = start;
+        State partState = state;
+        Cut from{enter, 0, start, false};
+        from.restart = Restart::Block;
+        m_partStart = start;
+        m_extra = 0;
+        clearCuts();
+        const size_t first = pieces.size();
+        int i = enter;
+        qsizetype split = 0;
+        while (i <= leave) {
+            // (A text leaves the blocks open as they are: only where its word began changes.)
+            const qsizetype wordStart = state.wordStart;
+            step(state, i, split, true);
+            const Event &e = m_events[size_t(i)];
+            const qsizetype reach = (e.kind() == Event::Text && !e.has(Event::Literal))
+                                        ? textEnd(e)
+                                        : state.textEnd;
+            if (reach - m_partStart + m_extra > m_max && i < leave) {
+                Cut cut = chooseCut();
+                if ((!cut.valid() || cut.cost < m_max / 2) && e.kind() == Event::Text) {
+                    // A run of text that crosses the bound is cut inside, near it, rather
+                    // than the part ending early.
+                    const Cut inside = cutInsideText(state, wordStart, i, split);
+                    if (inside.valid() && (!cut.valid() || inside.pos > cut.pos))
+                        cut = inside;
+                }
+                if (cut.valid() && cut.pos > m_partStart && cut.pos < end) {
+                    // The state where the cut lies, walked to from the part's start.
+                    State at = partState;
+                    walk(at, from, cut);
+                    addPart(pieces, kind, from, partState, cut, at);
+                    from = cut;
+                    partState = at;
+                    state = at;
+                    m_partStart = cut.pos;
+                    m_extra = 0;
+                    clearCuts();
+                    i = cut.event;
+                    split = cut.split;
+                    continue;
+                }
+            }
+            ++i;
+            split = 0;
+        }
+        Cut last{leave + 1, 0, end, false};
+        addPart(pieces, kind, from, partState, last, State{});
+        if (pieces.size() - first < 2) {
+            // Nothing to cut at: the block stays one part.
+            pieces.back().kind = Kind::Blocks;
+            pieces.back().continues = pieces.back().continued = false;
+        }
+    }
+
+    // Brings the state from one cut to another, as the part between them is walked.
+    void walk(State &state, const Cut &from, const Cut &to)
+    {
+        for (int i = from.event; i <= to.event && i < int(m_events.size()); ++i) {
+            const qsizetype split = i == from.event ? from.split : 0;
+            if (i == to.event) {
+                if (to.split > 0 && m_events[size_t(i)].kind() == Event::Text) {
+                    // The head of a split text: what it adds to the word that runs on.
+                    const Event &e = m_events[size_t(i)];
+                    const qsizetype startText = textStart(e) + split;
+                    const qsizetype stop = textStart(e) + to.split;
+                    for (qsizetype p = startText; p < stop; ++p)
+                        if (isBlank(m_text[p]))
+                            state.wordStart = p + 1;
+                    state.textEnd = std::max(state.textEnd, stop);
+                }
+                break;
+            }
+            step(state, i, split, false);
+        }
+    }
+
+    // The part from one cut to the next: the blocks it lies in first (resumed), its events,
+    // and the blocks left open at its end (going on).
+    void addPart(std::vector<Piece> &pieces, Kind kind, const Cut &from, const State &open,
+              const Cut &to, const State &openAtEnd)
+    {
+        Piece piece;
+        piece.kind = kind;
+        piece.start = from.pos;
+        piece.end = to.pos;
+        piece.inLine = from.inLine;
+        piece.restart = from.restart;
+        piece.opener = from.opener;
+        piece.continues = !open.stack.empty();
+        piece.continued = !openAtEnd.stack.empty();
+        auto recording = std::make_shared<MarkdownRecording>();
+        recording->started = from.pos > 0;
+        recording->afterFrame = !from.inLine && afterFrame(from.event);
+        int table = -1;      // the index in the recording of the table being sliced
+        int tableEnter = -1; // its enter in the whole
+        // The blocks it lies in, opened again as they stand where it begins.
+        for (size_t d = 0; d < open.stack.size(); ++d) {
+            const Open &o = open.stack[d];
+            Event e = m_events[size_t(o.enter)];
+            if (!o.span)
+                e.op = quint8(e.op | Event::Resumed);
+            if (e.kind() == Event::EnterBlock && e.type == MD_BLOCK_OL) {
+                // Numbered on from the item it begins in, or the next one.
+                const bool inItem = d + 1 < open.stack.size() && open.stack[d + 1].type == MD_BLOCK_LI &&
+                                    !open.stack[d + 1].span;
+                e.value = e.value + quint32(std::max(0, o.items - (inItem ? 1 : 0)));
+            }
+            if (e.kind() == Event::EnterSpan && (e.type == MD_SPAN_A || e.type == MD_SPAN_IMG)) {
+                recording->attributes.append(e.value < quint32(m_rec.attributes.size())
+                                                 ? m_rec.attributes.at(qsizetype(e.value))
+                                                 : QString());
+                e.value = quint32(recording->attributes.size() - 1);
+            }
+            if (!o.span && e.type == MD_BLOCK_TABLE) {
+                table = int(recording->events.size());
+                tableEnter = o.enter;
+            }
+            recording->events.push_back(e);
+        }
+        MarkdownRecording body;
+        body.attributes = recording->attributes;
+        copyInto(body, from.event, from.split, to.event, to.split, from.pos);
+        const qsizetype context = qsizetype(recording->events.size());
+        recording->attributes = std::move(body.attributes);
+        recording->literals = std::move(body.literals);
+        recording->events.insert(recording->events.end(), body.events.begin(), body.events.end());
+        // What it leaves open goes on in the next part.
+        for (auto it = openAtEnd.stack.rbegin(); it != openAtEnd.stack.rend(); ++it) {
+            Event e;
+            e.op = it->span ? quint8(Event::LeaveSpan) : quint8(Event::LeaveBlock | Event::GoesOn);
+            e.type = it->type;
+            recording->events.push_back(e);
+        }
+        // A table cut between rows: each slice counts its own rows, only the first shows the
+        // header, and all take the widths of the whole table's columns.
+        if (table < 0) {
+            for (qsizetype k = context; k < qsizetype(recording->events.size()); ++k) {
+                const Event &e = recording->events[size_t(k)];
+                if (e.kind() != Event::EnterBlock || e.type != MD_BLOCK_TABLE)
+                    continue;
+                const int whole = from.event + int(k - context);
+                if (whole < int(m_match.size()) && m_match[size_t(whole)] >= to.event) {
+                    table = int(k);
+                    tableEnter = whole;
+                    break;
+                }
+            }
+        }
+        if (table >= 0) {
+            int rows = 0;
+            bool hasHead = false;
+            bool inBody = false;
+            int level = 0;
+            for (size_t k = size_t(table) + 1; k < recording->events.size(); ++k) {
+                const Event &e = recording->events[k];
+                if (e.kind() == Event::EnterBlock) {
+                    ++level;
+                    if (e.type == MD_BLOCK_THEAD)
+                        hasHead = true;
+                    if (e.type == MD_BLOCK_TBODY)
+                        inBody = true;
+                    if (e.type == MD_BLOCK_TR && level == 2 && inBody)
+                        ++rows;
+                } else if (e.kind() == Event::LeaveBlock) {
+                    if (e.type == MD_BLOCK_TBODY)
+                        inBody = false;
+                    if (--level < 0)
+                        break;
+                }
+            }
+            Event &e = recording->events[size_t(table)];
+            const quint16 columns = e.small & 0xFF;
+            const quint16 head = hasHead ? quint16(e.small >> 8) : 0;
+            e.small = quint16(columns | (head << 8));
+            e.value = quint32(rows);
+            recording->columnWeights = columnWeights(tableEnter);
+        }
+        recording->pack();
+        piece.recording = std::move(recording);
+        pieces.push_back(std::move(piece));
+    }
+
+    // The widest cell of each column of a table, in characters.
+    QList<int> columnWeights(int enter)
+    {
+        const auto known = m_weights.constFind(enter);
+        if (known != m_weights.constEnd())
+            return *known;
         QList<int> weights;
         int column = -1;
         qsizetype cell = 0;
-        bool body = false;
-        for (int i = block.first + 1; i < block.last; ++i) {
+        const int leave = m_match[size_t(enter)];
+        for (int i = enter + 1; i < leave; ++i) {
             const Event &e = m_events[size_t(i)];
-            if (e.op == Op::EnterBlock && e.type == MD_BLOCK_TBODY)
-                body = true;
-            if (e.op == Op::EnterBlock && e.type == MD_BLOCK_TR) {
+            if (e.kind() == Event::EnterBlock && e.type == MD_BLOCK_TR)
                 column = -1;
-                if (body) {
-                    rowLines.push_back(-1);
-                    rowEvents.push_back(i);
-                }
-            }
-            if (e.op == Op::EnterBlock && (e.type == MD_BLOCK_TD || e.type == MD_BLOCK_TH)) {
+            if (e.kind() == Event::EnterBlock && (e.type == MD_BLOCK_TD || e.type == MD_BLOCK_TH)) {
                 ++column;
                 cell = 0;
             }
-            if (e.op == Op::LeaveBlock && (e.type == MD_BLOCK_TD || e.type == MD_BLOCK_TH)) {
+            if (e.kind() == Event::Text)
+                cell += e.small;
+            if (e.kind() == Event::LeaveBlock && (e.type == MD_BLOCK_TD || e.type == MD_BLOCK_TH) &&
+                column >= 0) {
                 while (weights.size() <= column)
                     weights.append(1);
                 weights[column] = std::max(weights[column], int(std::min<qsizetype>(cell, 1000)));
             }
-            if (e.op == Op::Text) {
-                cell += e.size;
-                if (body && e.offset >= 0 && rowLines.back() < 0)
-                    rowLines.back() = lineStartAt(e.offset);
-            }
         }
-        if (rowLines.size() < 2 || block.minOffset < 0)
-            return false;
-        for (const qsizetype line : rowLines)
-            if (line < 0)
-                return false; // an empty row: its line is not known
-        const qsizetype headerLine = lineStartAt(block.minOffset);
-        const qsizetype bodyStart = nextLineStart(nextLineStart(headerLine));
-        if (bodyStart != rowLines.front())
-            return false;
-        QByteArray head = m_text.sliced(headerLine, bodyStart - headerLine).toByteArray();
-        if (!head.endsWith('\n') && !head.endsWith('\r'))
-            return false;
-        const size_t from = pieces.size();
-        size_t row = 0;
-        while (row < rowLines.size()) {
-            Piece piece;
-            piece.kind = MarkdownBlocks::Part::Kind::TableRows;
-            piece.start = row == 0 ? start : rowLines[row];
-            piece.headless = row > 0;
-            piece.columnWeights = weights;
-            const size_t firstRow = row;
-            qsizetype size = 0;
-            QByteArray rows;
-            while (row < rowLines.size()) {
-                const qsizetype lineEnd =
-                    row + 1 < rowLines.size() ? rowLines[row + 1] : nextLineStart(rowLines[row]);
-                const qsizetype length = lineEnd - rowLines[row];
-                if (size > 0 && size + length > m_max / kTableRowsShare)
-                    break;
-                rows += m_text.sliced(rowLines[row], length);
-                size += length;
-                ++row;
-            }
-            if (!rows.endsWith('\n'))
-                rows += '\n';
-            piece.end = row < rowLines.size() ? rowLines[row] : end;
-            piece.markdown = head + rows;
-            if (!verifyRows(piece.markdown, firstRow, row, rowEvents, block.last))
-                return dropFrom(pieces, from);
-            pieces.push_back(std::move(piece));
-        }
-        link(pieces, from);
-        return true;
+        const int columns = m_events[size_t(enter)].small & 0xFF;
+        while (weights.size() < columns)
+            weights.append(1);
+        weights.resize(columns);
+        m_weights.insert(enter, weights);
+        return weights;
     }
 
-    static bool dropFrom(std::vector<Piece> &pieces, size_t from)
-    {
-        pieces.resize(from);
-        return false;
-    }
-
-    // Whether the table built from `markdown` has the whole table's rows first..last.
-    bool verifyRows(const QByteArray &markdown, size_t first, size_t last,
-                    const std::vector<int> &rowEvents, int tableEnd) const
-    {
-        const std::vector<Event> alone = parse(markdown).events;
-        // Its body rows' events.
-        size_t at = 0;
-        while (at < alone.size() &&
-               !(alone[at].op == Op::EnterBlock && alone[at].type == MD_BLOCK_TBODY))
-            ++at;
-        if (at == alone.size())
-            return false;
-        ++at;
-        const int from = rowEvents[first];
-        const int to = last < rowEvents.size() ? rowEvents[last] : tableEnd - 1; // TBODY leave
-        for (int i = from; i < to; ++i, ++at)
-            if (at >= alone.size() || !alone[at].sameAs(m_events[size_t(i)], false))
-                return false;
-        return at < alone.size() && alone[at].op == Op::LeaveBlock &&
-               alone[at].type == MD_BLOCK_TBODY;
-    }
-
-    bool sliceList(const Block &block, qsizetype start, qsizetype end, std::vector<Piece> &pieces)
-    {
-        struct Item
-        {
-            int first = 0;
-            int last = 0;
-            qsizetype minOffset = -1;
-            qsizetype maxEnd = -1;
-        };
-        std::vector<Item> items;
-        int depth = 0;
-        for (int i = block.first + 1; i < block.last; ++i) {
-            const Event &e = m_events[size_t(i)];
-            if (e.op == Op::EnterBlock) {
-                if (depth == 0)
-                    items.push_back(Item{i, i, -1, -1});
-                ++depth;
-            } else if (e.op == Op::LeaveBlock) {
-                --depth;
-                if (depth == 0)
-                    items.back().last = i;
-            }
-            if (depth >= 1 && e.offset >= 0) {
-                Item &item = items.back();
-                if (item.minOffset < 0 || e.offset < item.minOffset)
-                    item.minOffset = e.offset;
-                item.maxEnd = std::max(item.maxEnd, e.offset + std::max<qsizetype>(e.size, 1));
-            }
-        }
-        if (items.size() < 2)
-            return false;
-        const Event &list = m_events[size_t(block.first)];
-        const auto tryItems = [&](qsizetype from, size_t a, size_t b) -> qsizetype {
-            // A cut after item b of a slice that starts at from with item a.
-            if (b + 1 >= items.size())
-                return verifyItems(from, end, items[a].first, items[b].last, list) ? end : -1;
-            const Item &here = items[b];
-            const Item &next = items[b + 1];
-            if (here.minOffset < 0 || next.minOffset < 0)
-                return -1;
-            const qsizetype lowest = nextLineStart(here.maxEnd - 1);
-            qsizetype candidate = lineStartAt(next.minOffset);
-            for (int tries = 0; tries < kMaxCandidates && candidate >= lowest && candidate > from;
-                 ++tries) {
-                if (verifyItems(from, candidate, items[a].first, items[b].last, list))
-                    return candidate;
-                if (candidate == 0)
-                    break;
-                candidate = lineStartAt(candidate - 1);
-            }
-            return -1;
-        };
-        const size_t fromPiece = pieces.size();
-        qsizetype from = start;
-        size_t a = 0;
-        while (a < items.size()) {
-            size_t b = a;
-            while (b + 1 < items.size() && items[b + 1].maxEnd - from <= m_max)
-                ++b;
-            qsizetype cut = -1;
-            size_t at = b;
-            for (size_t k = b + 1; k-- > a && cut < 0;)
-                if ((cut = tryItems(from, a, k)) >= 0)
-                    at = k;
-            for (size_t k = b + 1;
-                 k < std::min(items.size(), b + 1 + size_t(kMaxExtraBlocks)) && cut < 0; ++k)
-                if ((cut = tryItems(from, a, k)) >= 0)
-                    at = k;
-            if (cut < 0)
-                return dropFrom(pieces, fromPiece);
-            Piece piece;
-            piece.kind = MarkdownBlocks::Part::Kind::ListItems;
-            piece.start = from;
-            piece.end = cut;
-            piece.ordered = list.type == MD_BLOCK_OL;
-            piece.tight = list.tight != 0;
-            piece.firstNumber = (piece.ordered ? list.start : 1) + unsigned(a);
-            pieces.push_back(std::move(piece));
-            from = cut;
-            a = at + 1;
-        }
-        if (pieces.size() - fromPiece < 2)
-            return dropFrom(pieces, fromPiece);
-        link(pieces, fromPiece);
-        return true;
-    }
-
-    bool verifyItems(qsizetype start, qsizetype end, int first, int last, const Event &list) const
-    {
-        const std::vector<Event> alone = parse(m_text.sliced(start, end - start)).events;
-        // The document, the list, the items, the list's and the document's leave.
-        if (alone.size() != size_t(last - first + 1 + 4))
-            return false;
-        if (!alone[1].sameAs(list, true))
-            return false;
-        for (int i = first; i <= last; ++i)
-            if (!alone[size_t(i - first + 2)].sameAs(m_events[size_t(i)], false))
-                return false;
-        return true;
-    }
-
-    // What a paragraph shows, for comparing: its spans and its text without blanks.
-    static void flatten(const std::vector<Event> &events, const QByteArray &literals,
-                        size_t from, size_t to, QByteArrayView source, QByteArray &out)
-    {
-        for (size_t i = from; i < to; ++i) {
-            const Event &e = events[i];
-            switch (e.op) {
-            case Op::EnterSpan: out += char(1), out += char(e.type); break;
-            case Op::LeaveSpan: out += char(2), out += char(e.type); break;
-            case Op::Text: {
-                const QByteArrayView text = vanti::textOf(e, source, literals);
-                for (const char c : text)
-                    if (c != ' ' && c != '\t' && c != '\n' && c != '\r')
-                        out += c;
-                break;
-            }
-            default: out += char(3), out += char(e.type); break;
-            }
-        }
-    }
-
-    bool sliceParagraph(const Block &block, qsizetype start, qsizetype end,
-                        std::vector<Piece> &pieces)
-    {
-        // Cut between words of the paragraph's own text (outside its spans); a run without a
-        // blank is cut between characters.
-        std::vector<qsizetype> cuts;
-        qsizetype sliceStart = start;
-        int depth = 0;
-        qsizetype lastBlank = -1;
-        for (int i = block.first + 1; i < block.last; ++i) {
-            const Event &e = m_events[size_t(i)];
-            if (e.op == Op::EnterSpan)
-                ++depth;
-            else if (e.op == Op::LeaveSpan)
-                --depth;
-            if (e.op != Op::Text || depth != 0 || e.type != MD_TEXT_NORMAL || e.offset < 0)
-                continue;
-            for (qsizetype p = e.offset; p < e.offset + e.size; ++p) {
-                const char c = m_text[p];
-                if (c == ' ' && p + 1 < e.offset + e.size &&
-                    (std::isalpha(quint8(m_text[p + 1])) || quint8(m_text[p + 1]) >= 0xC0))
-                    lastBlank = p + 1;
-                if (p - sliceStart < m_max)
-                    continue;
-                // Between words; else before a letter (a slice that begins with a mark may
-                // parse as another block, which the check below would refuse).
-                qsizetype cut = lastBlank > sliceStart + m_max / 2 ? lastBlank : p;
-                if (cut == p && !(std::isalpha(quint8(c)) || quint8(c) >= 0xC0) &&
-                    p - sliceStart < m_max + 64)
-                    continue;
-                cuts.push_back(cut);
-                sliceStart = cut;
-                lastBlank = -1;
-            }
-        }
-        if (cuts.empty())
-            return false;
-        const size_t from = pieces.size();
-        QByteArray sliced;
-        qsizetype at = start;
-        cuts.push_back(end);
-        for (const qsizetype cut : cuts) {
-            Piece piece;
-            piece.kind = MarkdownBlocks::Part::Kind::Words;
-            piece.start = at;
-            piece.end = cut;
-            const Parsed parsedAlone = parse(m_text.sliced(at, cut - at));
-            const std::vector<Event> &alone = parsedAlone.events;
-            // One paragraph and nothing else.
-            if (alone.size() < 4 || alone[1].op != Op::EnterBlock || alone[1].type != MD_BLOCK_P ||
-                alone[alone.size() - 2].op != Op::LeaveBlock)
-                return dropFrom(pieces, from);
-            for (size_t i = 2; i + 2 < alone.size(); ++i)
-                if (alone[i].op == Op::EnterBlock)
-                    return dropFrom(pieces, from);
-            flatten(alone, parsedAlone.literals, 2, alone.size() - 2, m_text.sliced(at, cut - at),
-                    sliced);
-            pieces.push_back(std::move(piece));
-            at = cut;
-        }
-        QByteArray whole;
-        flatten(m_events, m_literals, size_t(block.first + 1), size_t(block.last), m_text, whole);
-        if (whole != sliced)
-            return dropFrom(pieces, from);
-        link(pieces, from);
-        return true;
-    }
-
-    QByteArrayView m_text;
+    const MarkdownRecording &m_rec;
+    const std::vector<Event> &m_events;
+    QStringView m_text;
     qsizetype m_max;
-    std::vector<Event> m_events;
-    QByteArray m_literals;
-    std::vector<Block> m_blocks;
+    qsizetype m_frameCost;
+    std::vector<int> m_match;
+    std::vector<int> m_nextText;
+    QHash<int, QList<int>> m_weights;
+    // The text's item that began before it (a stretch parsed again from inside an item).
+    qsizetype m_resumedOpener = -1;
+    // The slice in progress.
+    qsizetype m_partStart = 0;
+    qsizetype m_blockEnd = 0;
+    qsizetype m_extra = 0;
+    std::array<Cut, kRanks> m_best{};
+    Cut m_late{0, 0, -1, false}; // the first place past the bound
 };
 
+QList<MarkdownBlocks::Part> partsOf(std::vector<Piece> pieces, const QString &source,
+                                    qsizetype base)
+{
+    QList<MarkdownBlocks::Part> parts;
+    parts.reserve(qsizetype(pieces.size()));
+    for (Piece &piece : pieces) {
+        MarkdownBlocks::Part part;
+        part.kind = piece.kind;
+        part.start = base + piece.start;
+        part.end = base + piece.end;
+        part.continues = piece.continues;
+        part.continued = piece.continued;
+        part.inLine = piece.inLine;
+        part.restart = piece.restart;
+        if (piece.restart == Restart::Item || piece.restart == Restart::ItemParagraph)
+            part.opener = base + piece.opener;
+        part.source = source;
+        part.recording = std::move(piece.recording);
+        parts.append(std::move(part));
+    }
+    return parts;
+}
+
+} // namespace cutparts
 } // namespace
+
+bool MarkdownBlocks::Part::buildsAs(const Part &other) const
+{
+    if (kind != other.kind || continues != other.continues || continued != other.continued ||
+        inLine != other.inLine || bool(recording) != bool(other.recording))
+        return false;
+    if (recording && other.recording && recording != other.recording &&
+        !(*recording == *other.recording))
+        return false;
+    const QStringView a = markdown();
+    const QStringView b = other.markdown();
+    return (a.data() == b.data() && a.size() == b.size()) || a == b;
+}
+
+bool MarkdownBlocks::isWordCut(QStringView text, qsizetype at)
+{
+    if (at <= 0 || at >= text.size())
+        return false;
+    const QChar a = text[at - 1];
+    const QChar b = text[at];
+    if (a.isHighSurrogate() || b.isLowSurrogate())
+        return false;
+    // Nothing that joins, combines or selects a form.
+    const auto joins = [](QChar c) {
+        const char16_t u = c.unicode();
+        return c.isMark() || u == 0x200C || u == 0x200D || (u >= 0xFE00 && u <= 0xFE0F) ||
+               c.isSurrogate() || c.category() == QChar::Other_Format;
+    };
+    if (joins(a) || joins(b))
+        return false;
+    // Scripts drawn letter by letter: Latin, Greek, Cyrillic and the CJK ones. Others shape
+    // letters by their neighbours.
+    const auto simple = [](QChar c) {
+        const char16_t u = c.unicode();
+        return u < 0x0590 || (u >= 0x1100 && u <= 0x11FF) || (u >= 0x2000 && u <= 0x2BFF) ||
+               (u >= 0x2E80 && u <= 0x9FFF) || (u >= 0xAC00 && u <= 0xD7AF) ||
+               (u >= 0xF900 && u <= 0xFAFF) || (u >= 0xFF00 && u <= 0xFFEF);
+    };
+    if (!simple(a) || !simple(b))
+        return false;
+    // Latin ligatures begin with f.
+    if (a == u'f' || a == u'F')
+        return false;
+    return true;
+}
 
 MarkdownBlocks::MarkdownBlocks(qsizetype maxLength, bool plain)
     : m_maxLength(std::max<qsizetype>(maxLength, 16)), m_plain(plain)
@@ -863,129 +998,311 @@ MarkdownBlocks::MarkdownBlocks(qsizetype maxLength, bool plain)
 
 QList<MarkdownBlocks::Part> MarkdownBlocks::cut(const QString &text, qsizetype maxLength)
 {
-    const QByteArray utf8 = text.toUtf8();
-    return cutFrom(utf8, 0, 0, maxLength);
-}
-
-QList<MarkdownBlocks::Part> MarkdownBlocks::cutFrom(QByteArrayView utf8, qsizetype byteBase,
-                                                    qsizetype utf16Base, qsizetype maxLength)
-{
-    Cutter cutter(utf8, maxLength);
-    const std::vector<Piece> pieces = cutter.run();
-    QList<Part> parts;
-    parts.reserve(qsizetype(pieces.size()));
-    qsizetype bytes = 0;
-    qsizetype units = utf16Base;
-    for (const Piece &piece : pieces) {
-        Part part;
-        part.kind = piece.kind;
-        units += utf16Length(utf8.sliced(bytes, piece.start - bytes));
-        part.start = units;
-        const QByteArrayView own = utf8.sliced(piece.start, piece.end - piece.start);
-        const qsizetype length = utf16Length(own);
-        part.end = units + length;
-        units += length;
-        bytes = piece.end;
-        part.byteStart = byteBase + piece.start;
-        part.byteEnd = byteBase + piece.end;
-        part.markdown = piece.markdown.isEmpty() ? QString::fromUtf8(own)
-                                                 : QString::fromUtf8(piece.markdown);
-        part.continues = piece.continues;
-        part.continued = piece.continued;
-        part.ordered = piece.ordered;
-        part.tight = piece.tight;
-        part.firstNumber = piece.firstNumber;
-        part.headless = piece.headless;
-        part.columnWeights = piece.columnWeights;
-        parts.append(std::move(part));
-    }
-    return parts;
+    maxLength = std::max<qsizetype>(maxLength, 16);
+    const MarkdownRecording recording = MarkdownRecording::parse(QStringView(text));
+    cutparts::Cutter cutter(recording, text, maxLength);
+    return cutparts::partsOf(cutter.run(), text, 0);
 }
 
 QList<MarkdownBlocks::Part> MarkdownBlocks::cutPlain(const QString &text, qsizetype maxLength)
 {
-    return cutPlainFrom(text, 0, std::max<qsizetype>(maxLength, 16));
-}
-
-QList<MarkdownBlocks::Part> MarkdownBlocks::cutPlainFrom(QStringView text, qsizetype utf16Base,
-                                                         qsizetype maxLength)
-{
+    maxLength = std::max<qsizetype>(maxLength, 16);
     QList<Part> parts;
     qsizetype start = 0;
-    bool continues = false;
+    bool inLine = false;
+    qsizetype wordStart = 0;
     while (true) {
         Part part;
         part.kind = Part::Kind::Words;
-        part.start = utf16Base + start;
-        part.continues = continues;
+        part.start = start;
+        part.source = text;
+        part.continues = start > 0;
+        part.inLine = inLine;
+        part.restart = Part::Restart::Block;
         if (text.size() - start <= maxLength) {
-            part.end = utf16Base + text.size();
-            part.markdown = text.sliced(start).toString();
+            part.end = text.size();
             parts.append(std::move(part));
             break;
         }
-        // After a line break, else after a blank, in the second half; else anywhere but
-        // inside a character.
-        const QStringView window = text.sliced(start, maxLength);
+        // After a line break, else before a blank, in the second half; else inside a word
+        // long enough, where it draws as the whole word does.
+        const QStringView window = QStringView(text).sliced(start, maxLength);
         qsizetype cut = window.lastIndexOf(u'\n');
         bool newline = cut >= maxLength / 2;
         if (newline) {
-            part.markdown = window.first(cut).toString();
             ++cut;
         } else {
-            cut = window.lastIndexOf(u' ');
-            if (cut < maxLength / 2)
-                cut = maxLength;
-            else
-                ++cut;
-            if (text[start + cut - 1].isHighSurrogate())
-                --cut;
-            part.markdown = window.first(cut).toString();
+            cut = -1;
+            for (qsizetype p = maxLength - 1; p >= maxLength / 2; --p) {
+                if (cutparts::isBlank(window[p])) {
+                    cut = p;
+                    break;
+                }
+            }
+            if (cut < 0) {
+                for (qsizetype p = start; p < start + maxLength; ++p)
+                    if (cutparts::isBlank(text[p]) || cutparts::isLineEnd(text[p]))
+                        wordStart = p + 1;
+                qsizetype at = std::max(start + maxLength, wordStart + MinWordPrefix);
+                for (qsizetype tries = 0; at < text.size() && tries < 256; ++at, ++tries)
+                    if (isWordCut(text, at))
+                        break;
+                if (at >= text.size()) {
+                    part.end = text.size();
+                    parts.append(std::move(part));
+                    break;
+                }
+                cut = at - start;
+            }
         }
-        part.end = utf16Base + start + cut;
-        part.continued = !newline;
+        part.end = start + cut;
+        part.continued = true;
         parts.append(std::move(part));
         start += cut;
-        continues = !newline;
+        inLine = !newline;
+        if (newline)
+            wordStart = start;
     }
     return parts;
 }
 
+namespace {
+namespace cutparts {
+
+// The blocks a part lies in where it begins: the enters replayed ahead of its own events.
+std::vector<Event> contextOf(const MarkdownRecording &recording)
+{
+    std::vector<Event> context;
+    for (const Event &e : recording.unpacked()) {
+        if (!e.has(Event::Resumed))
+            break;
+        context.push_back(e);
+    }
+    return context;
+}
+
+// A stretch of a text parsed again from a place inside it (see Part::Restart), its events
+// made to go on with what stands before the place: the blocks it lies in flagged as begun
+// before, a paragraph that goes on given back its blank. Positions count from `origin`.
+// Empty when the stretch does not parse as the rest of the text does there.
+MarkdownRecording reparse(const QString &text, const MarkdownBlocks::Part &base)
+{
+    using R = MarkdownBlocks::Part::Restart;
+    const qsizetype origin = base.start;
+    const std::vector<Event> context = base.recording ? contextOf(*base.recording) : std::vector<Event>{};
+    const auto lineAfter = [&](qsizetype pos) { return lineAfterIn(text, pos); };
+    qsizetype from = origin;
+    QString prefix;
+    const bool paragraph = base.restart == R::Paragraph || base.restart == R::QuoteParagraph ||
+                           base.restart == R::ItemParagraph;
+    switch (base.restart) {
+    case R::Paragraph:
+        while (from < text.size() && (isBlank(text[from]) || isLineEnd(text[from])))
+            ++from;
+        break;
+    case R::QuoteParagraph:
+    case R::ItemParagraph: from = lineAfter(origin); break;
+    default: break;
+    }
+    if (base.restart == R::Item || base.restart == R::ItemParagraph) {
+        // The item opened anew: the line of its marker, and a blank line after it.
+        if (base.opener < 0 || base.opener >= origin)
+            return {};
+        prefix = text.sliced(base.opener, lineAfter(base.opener) - base.opener);
+        if (!prefix.endsWith(u'\n'))
+            prefix += u'\n';
+        prefix += u'\n';
+    }
+    if (paragraph && from <= origin)
+        return {};
+    const QString parsed = prefix + QStringView(text).sliced(from);
+    MarkdownRecording r = MarkdownRecording::parse(QStringView(parsed));
+    if (r.events.size() < 2)
+        return {};
+    // Positions from the origin.
+    const qint32 shift = qint32(from - origin - prefix.size());
+    for (Event &e : r.events)
+        if (isSourceText(e))
+            e.value = quint32(qint32(e.value) + shift);
+    std::vector<Event> &events = r.events;
+    // events[0] is the document; what the stretch lies in follows.
+    size_t at = 1;
+    const auto enters = [&](size_t i, quint8 type) {
+        return i < events.size() && events[i].kind() == Event::EnterBlock && events[i].type == type;
+    };
+    const auto resume = [&](size_t i) { events[i].op = quint8(events[i].op | Event::Resumed); };
+    switch (base.restart) {
+    case R::Block: break;
+    case R::Paragraph:
+        if (!enters(at, MD_BLOCK_P))
+            return {};
+        break;
+    case R::Quote:
+    case R::QuoteParagraph:
+        for (const Event &e : context) {
+            if (e.type != MD_BLOCK_QUOTE)
+                break;
+            if (!enters(at, MD_BLOCK_QUOTE))
+                return {};
+            resume(at++);
+        }
+        if (base.restart == R::QuoteParagraph && !enters(at, MD_BLOCK_P))
+            return {};
+        break;
+    case R::List:
+    case R::Item:
+    case R::ItemParagraph: {
+        if (context.empty() || (context[0].type != MD_BLOCK_OL && context[0].type != MD_BLOCK_UL) ||
+            !enters(at, context[0].type))
+            return {};
+        // The list as the whole text has it: its kind, tightness and numbers.
+        events[at] = context[0];
+        ++at;
+        if (base.restart == R::List)
+            break;
+        if (!enters(at, MD_BLOCK_LI))
+            return {};
+        resume(at++);
+        // Its first block stands for the item's beginning, which the part before shows.
+        if (at >= events.size() || events[at].kind() != Event::EnterBlock)
+            return {};
+        int depth = 0;
+        size_t end = at;
+        for (; end < events.size(); ++end) {
+            if (events[end].kind() == Event::EnterBlock)
+                ++depth;
+            else if (events[end].kind() == Event::LeaveBlock && --depth == 0)
+                break;
+        }
+        if (end >= events.size())
+            return {};
+        for (size_t i = at; i <= end; ++i)
+            if (isSourceText(events[i]) && qint32(events[i].value) >= 0)
+                return {}; // the item's own text, not the marker's line
+        events.erase(events.begin() + qsizetype(at), events.begin() + qsizetype(end) + 1);
+        if (base.restart == R::ItemParagraph && !enters(at, MD_BLOCK_P))
+            return {};
+        break;
+    }
+    case R::No: return {};
+    }
+    for (const Event &e : events)
+        if (isSourceText(e) && qint32(e.value) < 0)
+            return {};
+    if (paragraph) {
+        // The paragraph goes on: opened as begun before, its blank first (a line break is a
+        // blank between the lines of a paragraph).
+        resume(at);
+        Event blank;
+        if (text.sliced(origin, from - origin).contains(u'\n')) {
+            blank.op = quint8(Event::Text | Event::Literal);
+            blank.type = MD_TEXT_SOFTBR;
+            qsizetype literal = r.literals.indexOf(u'\n');
+            if (literal < 0) {
+                literal = r.literals.size();
+                r.literals += u'\n';
+            }
+            blank.value = quint32(literal);
+            blank.small = 1;
+        } else {
+            blank.op = Event::Text;
+            blank.type = MD_TEXT_NORMAL;
+            blank.value = 0;
+            blank.small = quint16(from - origin);
+        }
+        events.insert(events.begin() + qsizetype(at) + 1, blank);
+    }
+    return r;
+}
+
+} // namespace cutparts
+} // namespace
+
 bool MarkdownBlocks::update(const QString &text)
 {
+    using cutparts::Event;
     const bool continues = !m_text.isEmpty() && text.size() >= m_text.size() &&
                            QStringView(text).startsWith(QStringView(m_text));
     qsizetype keep = continues ? std::max<qsizetype>(0, m_parts.size() - 2) : 0;
-    // A long block's slices are cut again together, but for a stretch of a long paragraph (or
-    // of a plain text): from where it starts, the rest parses alone as the rest of that
-    // paragraph, so that a reply of one endless paragraph costs a tick what its last stretches
-    // cost, not what all of it does. (When the reply ends it is cut whole again.)
-    while (keep > 0 && m_parts[keep].continues && m_parts[keep].kind != Part::Kind::Words)
+    // Parsing starts again where a part may be parsed from (see Part::Restart): appended text
+    // changes at most the last blocks, and a reply of one endless paragraph, quote or list
+    // item costs a tick what its last stretches cost, not what all of it does (it is cut whole
+    // again when it ends).
+    while (keep > 0 && m_parts[keep].restart == Part::Restart::No)
         --keep;
     m_text = text;
     if (keep == 0) {
         m_parts = m_plain ? cutPlain(text, m_maxLength) : cut(text, m_maxLength);
         return continues;
     }
-    const Part &base = m_parts[keep];
-    const qsizetype utf16Base = base.start;
-    const qsizetype byteBase = base.byteStart;
-    const bool resumes = base.continues;
-    m_parts.resize(keep);
-    const QStringView tail = QStringView(text).sliced(utf16Base);
-    const qsizetype first = m_parts.size();
+    Part base = m_parts[keep];
     if (m_plain) {
-        m_parts += cutPlainFrom(tail, utf16Base, m_maxLength);
-    } else {
-        const QByteArray utf8 = tail.toUtf8();
-        m_parts += cutFrom(utf8, byteBase, utf16Base, m_maxLength);
+        m_parts.resize(keep);
+        for (Part &part : m_parts)
+            part.source = text;
+        // A plain text is cut again from the part's start, its position kept.
+        QList<Part> tail = cutPlain(text.sliced(base.start), m_maxLength);
+        for (Part &part : tail) {
+            part.start += base.start;
+            part.end += base.start;
+            part.source = text;
+        }
+        if (!tail.isEmpty()) {
+            tail.first().inLine = base.inLine;
+            tail.first().continues = base.continues;
+        }
+        m_parts += tail;
+        return true;
     }
-    if (resumes && first < m_parts.size()) {
-        // It goes on on the line the part before it ends in.
-        m_parts[first].continues = true;
-        if (m_parts[first].kind == Part::Kind::Blocks)
-            m_parts[first].kind = Part::Kind::Words;
+    // Back to an earlier place where the stretch does not parse as the rest of the text.
+    MarkdownRecording recording;
+    while (keep > 0) {
+        base = m_parts[keep];
+        if (base.restart != Part::Restart::No) {
+            recording = cutparts::reparse(text, base);
+            if (!recording.events.empty())
+                break;
+        }
+        --keep;
     }
+    if (keep == 0) {
+        m_parts = cut(text, m_maxLength);
+        return true;
+    }
+    m_parts.resize(keep);
+    // The parts kept refer to the text as it is now (the old one is let go).
+    for (Part &part : m_parts)
+        part.source = text;
+    const QStringView stretch = QStringView(text).sliced(base.start);
+    const qsizetype opener = base.opener >= 0 ? base.opener - base.start : -1;
+    std::vector<cutparts::Piece> pieces =
+        cutparts::Cutter(recording, stretch, m_maxLength, opener).run();
+    QList<Part> parts = cutparts::partsOf(std::move(pieces), text, base.start);
+    if (parts.isEmpty()) {
+        m_parts = cut(text, m_maxLength);
+        return true;
+    }
+    // They go on from what stands before them.
+    for (Part &part : parts) {
+        auto own = std::make_shared<MarkdownRecording>(*part.recording);
+        own->started = true;
+        part.recording = std::move(own);
+        if (part.restart == Part::Restart::Item || part.restart == Part::Restart::ItemParagraph)
+            if (part.opener < base.start)
+                part.opener = base.opener;
+    }
+    Part &first = parts.first();
+    {
+        auto own = std::make_shared<MarkdownRecording>(*first.recording);
+        own->afterFrame = base.recording && base.recording->afterFrame;
+        first.recording = std::move(own);
+    }
+    first.restart = base.restart;
+    first.opener = base.opener;
+    first.inLine = base.inLine;
+    first.continues = base.continues;
+    first.kind = base.kind;
+    m_parts += parts;
     return true;
 }
 
@@ -998,16 +1315,10 @@ void MarkdownBlocks::assign(const QString &text, QList<Part> parts)
 MarkdownDocumentBuilder::Result MarkdownBlocks::build(QTextDocument &document, const Part &part,
                                                       const MarkdownStyle &style)
 {
-    if (part.kind == Part::Kind::Blocks)
-        return MarkdownDocumentBuilder::build(document, part.markdown, style);
-    MarkdownDocumentBuilder::Slice slice;
-    slice.listItems = part.kind == Part::Kind::ListItems;
-    slice.ordered = part.ordered;
-    slice.tight = part.tight;
-    slice.firstNumber = part.firstNumber;
-    slice.headless = part.headless;
-    slice.columnWeights = part.columnWeights;
-    return MarkdownDocumentBuilder::build(document, part.markdown, style, &slice);
+    if (!part.recording)
+        return MarkdownDocumentBuilder::build(document, part.markdown().toString(), style);
+    return MarkdownDocumentBuilder::replay(document, *part.recording,
+                                           QStringView(part.source).sliced(part.start), style);
 }
 
 } // namespace vanti

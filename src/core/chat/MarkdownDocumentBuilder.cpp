@@ -1,5 +1,6 @@
 #include "core/chat/MarkdownDocumentBuilder.h"
 
+#include <QFontMetricsF>
 #include <QHash>
 #include <QMutex>
 #include <QTextCursor>
@@ -27,40 +28,34 @@ void setPixelSize(QTextCharFormat &format, qreal size)
     format.setProperty(QTextFormat::FontPixelSize, int(qRound(size)));
 }
 
-QString attributeText(const MD_ATTRIBUTE &attribute)
-{
-    QString text;
-    if (!attribute.text || attribute.size == 0)
-        return text;
-    if (!attribute.substr_types) {
-        return QString::fromUtf8(attribute.text, qsizetype(attribute.size));
-    }
-    for (int i = 0; attribute.substr_offsets[i] < attribute.size; ++i) {
-        const MD_OFFSET from = attribute.substr_offsets[i];
-        const MD_OFFSET to = attribute.substr_offsets[i + 1];
-        const QString part = QString::fromUtf8(attribute.text + from, qsizetype(to - from));
-        switch (attribute.substr_types[i]) {
-        case MD_TEXT_NULLCHAR: text += QChar(QChar::ReplacementCharacter); break;
-        case MD_TEXT_ENTITY: text += MarkdownDocumentBuilder::decodeEntity(part); break;
-        default: text += part; break;
-        }
-    }
-    return text;
-}
-
-// Receives md4c's events and writes them into the document through one cursor.
+// Takes the parser's events and writes them into the document through one cursor.
 class MarkdownDocumentWriter
 {
 public:
     MarkdownDocumentWriter(QTextDocument &document, const MarkdownStyle &style,
-                           const MarkdownDocumentBuilder::Slice *slice)
-        : m_document(document), m_style(style), m_slice(slice), m_cursor(&document)
+                           const MarkdownRecording &recording)
+        : m_document(document), m_style(style), m_recording(recording), m_cursor(&document)
     {
         QTextCharFormat base;
         base.setFontFamilies({style.normalFamily});
         setPixelSize(base, style.baseSize);
         base.setForeground(style.text);
         m_formats.push_back(base);
+        // What stands before the recording in the whole text keeps its distance.
+        m_topLevelStarted = recording.started;
+    }
+
+    void run(QStringView source)
+    {
+        m_recording.forEachEvent([&](const MarkdownEvent &e) {
+            switch (e.kind()) {
+            case MarkdownEvent::EnterBlock: enterBlock(e); break;
+            case MarkdownEvent::LeaveBlock: leaveBlock(e); break;
+            case MarkdownEvent::EnterSpan: enterSpan(e); break;
+            case MarkdownEvent::LeaveSpan: leaveSpan(e); break;
+            case MarkdownEvent::Text: text(e, m_recording.textOf(e, source)); break;
+            }
+        });
     }
 
     MarkdownDocumentBuilder::Result finish()
@@ -74,19 +69,21 @@ public:
         return std::move(m_result);
     }
 
-    int enterBlock(MD_BLOCKTYPE type, void *detail)
+private:
+    void enterBlock(const MarkdownEvent &e)
     {
-        switch (type) {
+        const bool resumed = e.has(MarkdownEvent::Resumed);
+        switch (MD_BLOCKTYPE(e.type)) {
         case MD_BLOCK_DOC: break;
         case MD_BLOCK_QUOTE:
             // A quote nested past the limit adds no frame: its blocks go where it stands.
             m_framed.push_back(int(m_frames.size()) < kMaxNesting);
             if (m_framed.back())
-                enterFrame(MarkdownDocumentBuilder::QuoteFrame);
+                enterFrame(MarkdownDocumentBuilder::QuoteFrame, resumed);
             break;
         case MD_BLOCK_UL:
-        case MD_BLOCK_OL: enterList(type, detail); break;
-        case MD_BLOCK_LI: enterItem(static_cast<MD_BLOCK_LI_DETAIL *>(detail)); break;
+        case MD_BLOCK_OL: enterList(e); break;
+        case MD_BLOCK_LI: enterItem(e); break;
         case MD_BLOCK_HR: {
             QTextBlockFormat format = topFormat();
             format.setProperty(QTextFormat::BlockTrailingHorizontalRulerWidth,
@@ -95,10 +92,10 @@ public:
             m_result.hasRule = true;
             break;
         }
-        case MD_BLOCK_H: enterHeading(static_cast<MD_BLOCK_H_DETAIL *>(detail)->level); break;
+        case MD_BLOCK_H: enterHeading(e.small); break;
         case MD_BLOCK_CODE: {
             m_framed.push_back(true);
-            enterFrame(MarkdownDocumentBuilder::CodeBlockFrame);
+            enterFrame(MarkdownDocumentBuilder::CodeBlockFrame, resumed);
             QTextCharFormat code = m_formats.back();
             code.setFontFamilies({m_style.codeFamily});
             code.setFontFixedPitch(true);
@@ -114,7 +111,7 @@ public:
         }
         case MD_BLOCK_HTML:
         case MD_BLOCK_P: paragraph(); break;
-        case MD_BLOCK_TABLE: enterTable(static_cast<MD_BLOCK_TABLE_DETAIL *>(detail)); break;
+        case MD_BLOCK_TABLE: enterTable(e); break;
         case MD_BLOCK_THEAD: m_inHead = true; break;
         case MD_BLOCK_TBODY: m_inHead = false; break;
         case MD_BLOCK_TR:
@@ -122,22 +119,23 @@ public:
             m_column = -1;
             break;
         case MD_BLOCK_TH:
-        case MD_BLOCK_TD: enterCell(static_cast<MD_BLOCK_TD_DETAIL *>(detail)); break;
+        case MD_BLOCK_TD: enterCell(e); break;
         }
-        return 0;
     }
 
-    int leaveBlock(MD_BLOCKTYPE type, void *)
+    void leaveBlock(const MarkdownEvent &e)
     {
-        switch (type) {
-        case MD_BLOCK_QUOTE: leaveFramed(); break;
+        const bool goesOn = e.has(MarkdownEvent::GoesOn);
+        switch (MD_BLOCKTYPE(e.type)) {
+        case MD_BLOCK_QUOTE: leaveFramed(goesOn); break;
         case MD_BLOCK_UL:
         case MD_BLOCK_OL:
             if (m_flatLists > 0) {
                 --m_flatLists;
                 break;
             }
-            m_lists.pop_back();
+            if (!m_lists.empty())
+                m_lists.pop_back();
             if (m_lists.empty())
                 m_topLevelStarted = true;
             break;
@@ -151,25 +149,34 @@ public:
             break;
         case MD_BLOCK_H: m_formats.pop_back(); break;
         case MD_BLOCK_CODE:
+            // A code block that goes on in the next part: the blank lines before the cut are
+            // lines of it (the break after its last line is the one that never makes a line).
+            if (goesOn) {
+                const QTextBlockFormat line = m_cursor.blockFormat();
+                for (; m_codeNewlines > 1; --m_codeNewlines)
+                    m_cursor.insertBlock(line, m_formats.back());
+            }
             m_inCode = false;
             m_formats.pop_back();
-            leaveFramed();
+            leaveFramed(goesOn);
             break;
         case MD_BLOCK_TH:
         case MD_BLOCK_TD:
             if (m_inHead)
                 m_formats.pop_back();
             break;
-        case MD_BLOCK_TABLE: leaveTable(); break;
+        case MD_BLOCK_TABLE:
+            m_result.continuesTable = goesOn;
+            leaveTable();
+            break;
         default: break;
         }
-        return 0;
     }
 
-    int enterSpan(MD_SPANTYPE type, void *detail)
+    void enterSpan(const MarkdownEvent &e)
     {
         QTextCharFormat format = m_formats.back();
-        switch (type) {
+        switch (MD_SPANTYPE(e.type)) {
         case MD_SPAN_EM:
             format.setFontItalic(true);
             format.setForeground(m_style.emphasis);
@@ -183,20 +190,18 @@ public:
                 format.setFontFamilies({m_style.boldFamily});
             break;
         case MD_SPAN_A: {
-            const QString href = linkTarget(*static_cast<MD_SPAN_A_DETAIL *>(detail));
+            const QString href = linkTarget(attribute(e));
             format.setAnchor(true);
             format.setAnchorHref(href);
             format.setForeground(m_style.link);
             format.setFontUnderline(true);
             break;
         }
-        case MD_SPAN_IMG: {
-            const auto *image = static_cast<MD_SPAN_IMG_DETAIL *>(detail);
-            m_imageSource = attributeText(image->src);
+        case MD_SPAN_IMG:
+            m_imageSource = attribute(e);
             m_imageAlt.clear();
             ++m_inImage;
             break;
-        }
         case MD_SPAN_CODE:
             format.setFontFamilies({m_style.codeFamily});
             format.setFontFixedPitch(true);
@@ -207,56 +212,73 @@ public:
         default: break;
         }
         m_formats.push_back(format);
-        return 0;
     }
 
-    int leaveSpan(MD_SPANTYPE type, void *)
+    void leaveSpan(const MarkdownEvent &e)
     {
-        m_formats.pop_back();
-        if (type == MD_SPAN_IMG && --m_inImage == 0)
+        if (m_formats.size() > 1)
+            m_formats.pop_back();
+        if (e.type == MD_SPAN_IMG && m_inImage > 0 && --m_inImage == 0)
             insertImage();
-        return 0;
     }
 
-    int text(MD_TEXTTYPE type, const MD_CHAR *data, MD_SIZE size)
+    void text(const MarkdownEvent &e, QStringView piece)
     {
-        const QString piece = QString::fromUtf8(data, qsizetype(size));
         QString shown;
-        switch (type) {
+        switch (MD_TEXTTYPE(e.type)) {
         case MD_TEXT_NULLCHAR: shown = QChar(QChar::ReplacementCharacter); break;
         case MD_TEXT_BR: shown = QChar(QChar::LineSeparator); break;
         case MD_TEXT_SOFTBR: shown = QStringLiteral(" "); break;
-        case MD_TEXT_ENTITY: shown = MarkdownDocumentBuilder::decodeEntity(piece); break;
+        case MD_TEXT_ENTITY: shown = MarkdownDocumentBuilder::decodeEntity(piece.toString()); break;
         case MD_TEXT_CODE:
             if (m_inCode) {
                 codeText(piece);
-                return 0;
+                return;
             }
-            shown = piece;
+            shown = piece.toString();
             break;
-        default: shown = piece; break;
+        default: shown = piece.toString(); break;
         }
         if (m_inImage > 0) {
             m_imageAlt += shown;
-            return 0;
+            return;
         }
         ensureBlock();
         m_cursor.insertText(shown, m_formats.back());
-        return 0;
+        noteText();
     }
 
-private:
+    QString attribute(const MarkdownEvent &e) const
+    {
+        return e.value < quint32(m_recording.attributes.size())
+                   ? m_recording.attributes.at(qsizetype(e.value))
+                   : QString();
+    }
+
     struct ListState
     {
         QTextListFormat format;
         QTextList *list = nullptr;
         bool tight = true;
         bool ordered = false;
+        bool resumed = false;    // it began before the recording: no item here is its first
         unsigned next = 1;       // the number of the next item
-        bool manualNumbers = false; // a list that does not start at 1 writes its numbers
         bool itemOpen = false;   // the current item's first block is still to be filled
         bool itemUsed = false;   // the current item has its first block
     };
+
+    // The margin a block or frame that begins a line of blocks gets. The first one of a
+    // recording that does not begin the text has the room the whole text has above it (none
+    // right under a frame) noted instead: the view puts it between the documents, and the
+    // document itself begins at its first block's edge.
+    qreal leadOr(qreal margin, bool frame)
+    {
+        if (!m_leadPending)
+            return margin;
+        m_leadPending = false;
+        m_result.leading = !frame && m_recording.afterFrame ? 0 : margin;
+        return 0;
+    }
 
     QTextBlockFormat topFormat()
     {
@@ -271,9 +293,11 @@ private:
 
     // Starts a new block, or takes the empty one the cursor stands in (the first block of the
     // document, of a frame or of a table cell).
-    void newBlock(const QTextBlockFormat &format)
+    void newBlock(QTextBlockFormat format)
     {
         const QTextCharFormat &chars = m_formats.back();
+        if (!m_inTableCell)
+            format.setTopMargin(leadOr(format.topMargin(), false));
         if (m_blockPending) {
             m_cursor.setBlockFormat(format);
             m_cursor.setBlockCharFormat(chars);
@@ -289,13 +313,31 @@ private:
             itemBlock();
             return;
         }
+        if (m_resumeInItem && !m_lists.empty() && m_lists.back().itemOpen) {
+            // The text of an item that began before the recording goes on, as a list item's
+            // text does, in from its marker.
+            m_resumeInItem = false;
+            QTextBlockFormat format;
+            format.setIndent(int(m_lists.size()));
+            newBlock(format);
+            return;
+        }
         if (m_blockPending && m_needsBlock)
             newBlock(topFormat());
         m_needsBlock = false;
     }
 
+    void noteText()
+    {
+        const int block = m_cursor.block().blockNumber();
+        if (m_result.firstTextBlock < 0)
+            m_result.firstTextBlock = block;
+        m_result.lastTextBlock = block;
+    }
+
     void paragraph()
     {
+        m_resumeInItem = false;
         if (!m_lists.empty() && m_lists.back().itemOpen) {
             ListState &state = m_lists.back();
             if (!state.itemUsed) {
@@ -319,8 +361,9 @@ private:
         setPixelSize(heading, m_style.baseSize * scales[qBound(1u, level, 6u) - 1]);
         heading.setFontWeight(QFont::Bold);
         m_formats.push_back(heading);
+        m_resumeInItem = false;
         QTextBlockFormat format = topFormat();
-        format.setHeadingLevel(int(level));
+        format.setHeadingLevel(int(qBound(1u, level, 6u)));
         newBlock(format);
     }
 
@@ -345,41 +388,48 @@ private:
         m_cursor.setBlockCharFormat(tiny);
     }
 
-    void enterFrame(int kind)
+    void enterFrame(int kind, bool resumed)
     {
         hidePendingBlock();
+        m_resumeInItem = false;
         QTextFrameFormat format;
         format.setPadding(kFramePadding);
         format.setBorder(0);
         format.setProperty(MarkdownDocumentBuilder::FrameKind, kind);
-        const QTextBlockFormat spacing = topFormat();
-        format.setTopMargin(spacing.topMargin());
+        if (!resumed)
+            format.setTopMargin(leadOr(topFormat().topMargin(), true));
         if (!m_lists.empty())
             format.setLeftMargin(m_document.indentWidth() * qreal(m_lists.size()));
         QTextFrame *frame = m_cursor.insertFrame(format);
         m_result.decoratedFrames.append(frame);
+        if (resumed)
+            ++m_result.resumedFrames;
         m_frames.push_back(frame);
         m_blockPending = true;
-        m_inFrameStart = true;
+        // The first block of a frame that goes on from the part before is not the first of
+        // the whole frame: it keeps the margin it has there.
+        m_inFrameStart = !resumed;
     }
 
     // Leaves a quote or a code block, and its frame if it has one.
-    void leaveFramed()
+    void leaveFramed(bool goesOn)
     {
         if (m_framed.empty())
             return;
         const bool framed = m_framed.back();
         m_framed.pop_back();
         if (framed)
-            leaveFrame();
+            leaveFrame(goesOn);
     }
 
-    void leaveFrame()
+    void leaveFrame(bool goesOn)
     {
         if (m_frames.empty())
             return;
         QTextFrame *frame = m_frames.back();
         m_frames.pop_back();
+        if (goesOn)
+            m_result.continuedFrames.append(int(m_result.decoratedFrames.indexOf(frame)));
         m_cursor.setPosition(frame->lastPosition() + 1);
         m_blockPending = true;
         m_needsBlock = true;
@@ -387,7 +437,7 @@ private:
         m_topLevelStarted = true;
     }
 
-    void enterList(MD_BLOCKTYPE type, void *detail)
+    void enterList(const MarkdownEvent &e)
     {
         // Past the limit a list adds no level: its items join the deepest list.
         if (m_lists.size() >= size_t(kMaxNesting)) {
@@ -395,52 +445,49 @@ private:
             return;
         }
         ListState state;
-        const bool sliced = m_slice && m_slice->listItems && m_lists.empty();
         const int level = int(m_lists.size()) + 1;
         state.format.setIndent(level);
-        if (type == MD_BLOCK_OL) {
-            const auto *ol = static_cast<MD_BLOCK_OL_DETAIL *>(detail);
+        state.tight = (e.small & 0xFF) != 0;
+        state.resumed = e.has(MarkdownEvent::Resumed);
+        if (e.type == MD_BLOCK_OL) {
+            // Numbers are written as text hanging where a marker stands, so that a list drawn
+            // in parts numbers on in each of them exactly as it does whole.
             state.ordered = true;
-            state.tight = ol->is_tight != 0;
-            state.next = ol->start;
-            state.manualNumbers = ol->start != 1;
-            state.format.setStyle(state.manualNumbers ? QTextListFormat::ListStyleUndefined
-                                                      : QTextListFormat::ListDecimal);
-            state.format.setNumberSuffix(QString(QChar::fromLatin1(ol->mark_delimiter)));
-            if (sliced) {
-                // Items of a long list go on with its numbers in every slice of it.
-                state.next = m_slice->firstNumber;
-                state.manualNumbers = true;
-                state.format.setStyle(QTextListFormat::ListStyleUndefined);
-            }
+            state.next = e.value;
+            state.format.setStyle(QTextListFormat::ListStyleUndefined);
+            state.format.setNumberSuffix(QString(QChar::fromLatin1(char(e.small >> 8))));
         } else {
-            const auto *ul = static_cast<MD_BLOCK_UL_DETAIL *>(detail);
-            state.tight = ul->is_tight != 0;
             static const QTextListFormat::Style bullets[] = {
                 QTextListFormat::ListDisc, QTextListFormat::ListCircle, QTextListFormat::ListSquare};
             state.format.setStyle(bullets[(level - 1) % 3]);
         }
-        if (sliced)
-            state.tight = m_slice->tight;
         m_lists.push_back(state);
     }
 
-    void enterItem(const MD_BLOCK_LI_DETAIL *detail)
+    void enterItem(const MarkdownEvent &e)
     {
         if (m_lists.empty())
             return;
         ListState &state = m_lists.back();
         state.itemOpen = true;
         state.itemUsed = false;
-        m_task = detail && detail->is_task ? (detail->task_mark == ' ' ? 1 : 2) : 0;
+        m_task = e.small == 0 ? 0 : (e.small == ' ' ? 1 : 2);
+        if (e.has(MarkdownEvent::Resumed)) {
+            // The item began before: its marker and first block are there.
+            state.itemUsed = true;
+            ++state.next;
+            m_task = 0;
+            m_resumeInItem = true;
+        }
     }
 
     // The first block of a list item: a member of the list, with its marker.
     void itemBlock()
     {
         ListState &state = m_lists.back();
+        m_resumeInItem = false;
         QTextBlockFormat format;
-        const bool firstItem = state.list == nullptr;
+        const bool firstItem = state.list == nullptr && !state.resumed;
         if (firstItem) {
             // The list as a whole keeps its distance from what comes before it; a nested list
             // sits close under its item.
@@ -463,10 +510,15 @@ private:
         QTextCharFormat marker = m_formats.back();
         marker.setForeground(m_style.bullet);
         const QTextCharFormat chars = m_formats.back();
+        QString number;
+        if (state.ordered) {
+            number = QString::number(state.next) + state.format.numberSuffix() + QLatin1Char(' ');
+            format.setTextIndent(-QFontMetricsF(marker.font()).horizontalAdvance(number));
+        }
         m_formats.back() = marker;
         newBlock(format);
         m_formats.back() = chars;
-        if (firstItem)
+        if (state.list == nullptr)
             state.list = m_cursor.createList(state.format);
         else
             state.list->add(m_cursor.block());
@@ -476,22 +528,19 @@ private:
             withMarker.setMarker(format.marker());
             m_cursor.setBlockFormat(withMarker);
         }
-        if (state.manualNumbers) {
-            QTextCharFormat number = chars;
-            number.setForeground(m_style.bullet);
-            m_cursor.insertText(QString::number(state.next) +
-                                    state.format.numberSuffix() + QLatin1Char(' '),
-                                number);
-        }
+        if (state.ordered)
+            m_cursor.insertText(number, marker);
         ++state.next;
         state.itemUsed = true;
         m_task = 0;
     }
 
-    void enterTable(const MD_BLOCK_TABLE_DETAIL *detail)
+    void enterTable(const MarkdownEvent &e)
     {
-        const int rows = int(detail->head_row_count + detail->body_row_count);
-        const int columns = int(detail->col_count);
+        const int headRows = int(e.small >> 8);
+        const int rows = headRows + int(e.value);
+        const int columns = int(e.small & 0xFF);
+        m_resumeInItem = false;
         QTextTableFormat format;
         format.setBorder(0.8);
         format.setBorderBrush(m_style.tableBorder);
@@ -499,8 +548,12 @@ private:
         format.setBorderCollapse(true);
         format.setCellSpacing(0);
         format.setCellPadding(4);
-        format.setHeaderRowCount(int(detail->head_row_count));
-        format.setTopMargin(topFormat().topMargin());
+        format.setHeaderRowCount(headRows);
+        if (e.has(MarkdownEvent::Resumed)) {
+            m_result.resumesTable = true;
+        } else {
+            format.setTopMargin(leadOr(topFormat().topMargin(), true));
+        }
         if (!m_lists.empty())
             format.setLeftMargin(m_document.indentWidth() * qreal(m_lists.size()));
         if (rows <= 0 || columns <= 0) {
@@ -508,26 +561,28 @@ private:
             return;
         }
         hidePendingBlock();
-        if (m_slice && m_slice->columnWeights.size() == columns) {
+        const QList<int> &weights = m_recording.columnWeights;
+        if (weights.size() == columns) {
             // A slice of a long table: its columns share out the width as the whole table's
-            // widest cells do, the same in every slice.
+            // widest cells do, the same in every slice (each with the room of its padding, so
+            // that a short column keeps its words whole).
+            const auto share = [](int weight) { return std::clamp(weight, 3, 60) + 2; };
             qreal total = 0;
-            for (const int weight : m_slice->columnWeights)
-                total += std::clamp(weight, 3, 60);
+            for (const int weight : weights)
+                total += share(weight);
             QList<QTextLength> widths;
-            for (const int weight : m_slice->columnWeights)
+            for (const int weight : weights)
                 widths.append(QTextLength(QTextLength::PercentageLength,
-                                          100.0 * std::clamp(weight, 3, 60) / total));
+                                          100.0 * share(weight) / total));
             format.setColumnWidthConstraints(widths);
             format.setWidth(QTextLength(QTextLength::PercentageLength, 100));
         }
         m_table = m_cursor.insertTable(rows, columns, format);
-        m_headRows = int(detail->head_row_count);
         m_row = -1;
         m_column = -1;
     }
 
-    void enterCell(const MD_BLOCK_TD_DETAIL *detail)
+    void enterCell(const MarkdownEvent &e)
     {
         ++m_column;
         if (m_inHead) {
@@ -541,7 +596,7 @@ private:
         QTextTableCell cell = m_table->cellAt(m_row, m_column);
         m_cursor = cell.firstCursorPosition();
         QTextBlockFormat format;
-        switch (detail ? detail->align : MD_ALIGN_DEFAULT) {
+        switch (MD_ALIGN(e.small)) {
         case MD_ALIGN_CENTER: format.setAlignment(Qt::AlignHCenter); break;
         case MD_ALIGN_RIGHT: format.setAlignment(Qt::AlignRight); break;
         default: format.setAlignment(Qt::AlignLeft); break;
@@ -565,13 +620,6 @@ private:
         m_inTableCell = false;
         if (!m_table)
             return;
-        if (m_slice && m_slice->headless && m_headRows > 0 && m_table->rows() > m_headRows) {
-            // A later slice of a long table: the first one shows the header.
-            m_table->removeRows(0, m_headRows);
-            QTextTableFormat format = m_table->format();
-            format.setHeaderRowCount(0);
-            m_table->setFormat(format);
-        }
         m_cursor.setPosition(m_table->lastPosition() + 1);
         m_table = nullptr;
         m_blockPending = true;
@@ -579,7 +627,7 @@ private:
         m_topLevelStarted = true;
     }
 
-    void codeText(const QString &piece)
+    void codeText(QStringView piece)
     {
         // md4c hands a code block over line by line with its line breaks apart; the break
         // after the last line ends the block and makes no empty line.
@@ -590,7 +638,8 @@ private:
         const QTextBlockFormat line = m_cursor.blockFormat();
         for (; m_codeNewlines > 0; --m_codeNewlines)
             m_cursor.insertBlock(line, m_formats.back());
-        m_cursor.insertText(piece, m_formats.back());
+        m_cursor.insertText(piece.toString(), m_formats.back());
+        noteText();
     }
 
     void insertImage()
@@ -603,12 +652,12 @@ private:
         if (!m_imageAlt.isEmpty())
             format.setToolTip(m_imageAlt);
         m_cursor.insertText(QString(QChar::ObjectReplacementCharacter), format);
+        noteText();
         m_result.imageSources.append(m_imageSource);
     }
 
-    static QString linkTarget(const MD_SPAN_A_DETAIL &detail)
+    static QString linkTarget(QString href)
     {
-        QString href = attributeText(detail.href);
         // Permissive autolinks come without their scheme.
         if (href.startsWith(QLatin1String("www."), Qt::CaseInsensitive))
             href.prepend(QStringLiteral("http://"));
@@ -620,7 +669,7 @@ private:
 
     QTextDocument &m_document;
     const MarkdownStyle &m_style;
-    const MarkdownDocumentBuilder::Slice *m_slice;
+    const MarkdownRecording &m_recording;
     QTextCursor m_cursor;
     MarkdownDocumentBuilder::Result m_result;
     std::vector<QTextCharFormat> m_formats;
@@ -629,7 +678,6 @@ private:
     std::vector<bool> m_framed; // per open quote or code block: whether it has a frame
     int m_flatLists = 0;        // open lists past the nesting limit
     QTextTable *m_table = nullptr;
-    int m_headRows = 0;
     int m_row = -1;
     int m_column = -1;
     bool m_inHead = false;
@@ -638,6 +686,8 @@ private:
     bool m_needsBlock = false;       // text after a frame or a table needs a block of its own
     bool m_topLevelStarted = false;  // a top-level block exists: the next one keeps a distance
     bool m_inFrameStart = false;     // the next block is the first of a frame
+    bool m_leadPending = true;       // the first block or frame is still to come
+    bool m_resumeInItem = false;     // an item that began before goes on with its own text
     bool m_inCode = false;
     int m_codeNewlines = 0;
     int m_task = 0; // the current item: 0 no task, 1 open, 2 done
@@ -646,42 +696,7 @@ private:
     QString m_imageAlt;
 };
 
-int onEnterBlock(MD_BLOCKTYPE type, void *detail, void *writer)
-{
-    return static_cast<MarkdownDocumentWriter *>(writer)->enterBlock(type, detail);
-}
-
-int onLeaveBlock(MD_BLOCKTYPE type, void *detail, void *writer)
-{
-    return static_cast<MarkdownDocumentWriter *>(writer)->leaveBlock(type, detail);
-}
-
-int onEnterSpan(MD_SPANTYPE type, void *detail, void *writer)
-{
-    return static_cast<MarkdownDocumentWriter *>(writer)->enterSpan(type, detail);
-}
-
-int onLeaveSpan(MD_SPANTYPE type, void *detail, void *writer)
-{
-    return static_cast<MarkdownDocumentWriter *>(writer)->leaveSpan(type, detail);
-}
-
-int onText(MD_TEXTTYPE type, const MD_CHAR *text, MD_SIZE size, void *writer)
-{
-    return static_cast<MarkdownDocumentWriter *>(writer)->text(type, text, size);
-}
-
-} // namespace
-
-unsigned MarkdownDocumentBuilder::parserFlags()
-{
-    return MD_DIALECT_GITHUB | MD_FLAG_NOHTML;
-}
-
-MarkdownDocumentBuilder::Result MarkdownDocumentBuilder::build(QTextDocument &document,
-                                                               const QString &markdown,
-                                                               const MarkdownStyle &style,
-                                                               const Slice *slice)
+void prepareMarkdownDocument(QTextDocument &document, const MarkdownStyle &style)
 {
     document.clear();
     document.setUndoRedoEnabled(false);
@@ -695,34 +710,47 @@ MarkdownDocumentBuilder::Result MarkdownDocumentBuilder::build(QTextDocument &do
     // Between words; only a word longer than the line breaks inside.
     option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
     document.setDefaultTextOption(option);
+}
 
+} // namespace
+
+unsigned MarkdownDocumentBuilder::parserFlags()
+{
+    return markdownParserFlags();
+}
+
+MarkdownDocumentBuilder::Result MarkdownDocumentBuilder::build(QTextDocument &document,
+                                                               const QString &markdown,
+                                                               const MarkdownStyle &style)
+{
+    const MarkdownRecording recording = MarkdownRecording::parse(QStringView(markdown));
+    if (recording.events.empty() && !markdown.isEmpty()) {
+        // md4c gives up only when it runs out of memory: show the text as it is.
+        prepareMarkdownDocument(document, style);
+        QTextCursor cursor(&document);
+        QTextCharFormat plain;
+        plain.setForeground(style.text);
+        cursor.insertText(markdown, plain);
+        return {};
+    }
+    return replay(document, recording, markdown, style);
+}
+
+MarkdownDocumentBuilder::Result MarkdownDocumentBuilder::replay(QTextDocument &document,
+                                                                const MarkdownRecording &recording,
+                                                                QStringView source,
+                                                                const MarkdownStyle &style)
+{
+    prepareMarkdownDocument(document, style);
     // One edit for the whole build: outside an edit block every insertion lays out its block
     // again to place the cursor (and tells an attached layout), which is quadratic in a long
     // paragraph that arrives in many text runs.
     QTextCursor edit(&document);
     edit.beginEditBlock();
-
-    MarkdownDocumentWriter writer(document, style, slice);
-    MD_PARSER parser{};
-    parser.abi_version = 0;
-    parser.flags = parserFlags();
-    parser.enter_block = onEnterBlock;
-    parser.leave_block = onLeaveBlock;
-    parser.enter_span = onEnterSpan;
-    parser.leave_span = onLeaveSpan;
-    parser.text = onText;
-    const QByteArray utf8 = markdown.toUtf8();
-    const bool parsed = md_parse(utf8.constData(), MD_SIZE(utf8.size()), &parser, &writer) == 0;
-    Result result = parsed ? writer.finish() : Result{};
+    MarkdownDocumentWriter writer(document, style, recording);
+    writer.run(source);
+    Result result = writer.finish();
     edit.endEditBlock();
-    if (!parsed) {
-        // md4c gives up only when it runs out of memory: show the text as it is.
-        document.clear();
-        QTextCursor cursor(&document);
-        QTextCharFormat plain;
-        plain.setForeground(style.text);
-        cursor.insertText(markdown, plain);
-    }
     return result;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/chat/MarkdownEvents.h"
 #include "core/chat/MarkdownStyle.h"
 
 #include <QList>
@@ -46,20 +47,21 @@ public:
         QList<QTextFrame *> decoratedFrames; // code blocks and quotes, outer ones first
         QStringList imageSources;            // the addresses of its images
         bool hasRule = false;                // a horizontal rule (drawn across the width)
-    };
-
-    // How a slice of one long block is built (see MarkdownBlocks): a list's items numbered on
-    // from firstNumber with the whole list's tightness; a table without its header rows and
-    // with its columns as wide as the whole table's (columnWeights: the widest cell of each,
-    // in characters).
-    struct Slice
-    {
-        bool listItems = false;
-        bool ordered = false;
-        bool tight = true;
-        unsigned firstNumber = 1;
-        bool headless = false;
-        QList<int> columnWeights;
+        // Built from a recording that begins or ends inside long blocks (a part of a long
+        // text): the first `resumedFrames` of decoratedFrames go on from the part before, and
+        // those at `continuedFrames` (indices into it) go on in the part after.
+        int resumedFrames = 0;
+        QList<int> continuedFrames;
+        // The first table goes on from the part before; the last one goes on after.
+        bool resumesTable = false;
+        bool continuesTable = false;
+        // The room the whole text has above the first block or frame (a document lays its
+        // first block at its top, whatever its margin).
+        qreal leading = 0;
+        // The block the first and the last text went to (block numbers; -1 without text): a
+        // part that begins or ends inside a line of the whole text joins there.
+        int firstTextBlock = -1;
+        int lastTextBlock = -1;
     };
 
     // The md4c flags every text is parsed with (GitHub's dialect, raw HTML kept as text).
@@ -72,7 +74,13 @@ public:
     // run without a break (the text layout measures the rest of the run for each line): callers
     // that show text from outside hand it over in small blocks (see MarkdownBlocks).
     static Result build(QTextDocument &document, const QString &markdown,
-                        const MarkdownStyle &style, const Slice *slice = nullptr);
+                        const MarkdownStyle &style);
+    // The same from recorded events, their texts found in `source` (which their positions
+    // count from). A recording that begins inside long blocks opens them again as they go on
+    // (a frame, a list numbered on, a table without its header), and one that ends inside them
+    // leaves them open to the part after.
+    static Result replay(QTextDocument &document, const MarkdownRecording &recording,
+                         QStringView source, const MarkdownStyle &style);
 
     // The text of an HTML entity ("&amp;", "&#x4e2d;"), or the entity itself when it is not one.
     static QString decodeEntity(const QString &entity);

@@ -3,6 +3,7 @@
 #include "core/chat/MarkdownCutCache.h"
 #include "core/platform/Bilingual.h"
 #include "core/platform/Log.h"
+#include "ui/bubbles/LineJoint.h"
 #include "ui/bubbles/LivePageCardWidget.h"
 #include "ui/bubbles/MarkdownBubbleTextViews.h"
 #include "ui/bubbles/MarkdownImages.h"
@@ -202,6 +203,23 @@ void MarkdownBubbleText::invalidate()
     m_selectionChild = m_activeChild = -1;
 }
 
+void MarkdownBubbleText::release()
+{
+    if (m_inputs.selectable && m_anchor.doc >= 0)
+        return;
+    for (const auto &view : m_views) {
+        for (const auto &chunk : view->chunks) {
+            chunk->doc.reset();
+            chunk->built.decoratedFrames.clear();
+            chunk->frameBoxes.clear();
+        }
+        if (view->nested)
+            view->nested->release();
+    }
+    m_selectable.clear();
+    m_released = true;
+}
+
 void MarkdownBubbleText::dropBuilt()
 {
     // The split and the parts depend on the text alone: only what was built from them goes.
@@ -366,32 +384,18 @@ size_t MarkdownBubbleText::fingerprint(const MarkdownBlocks::Part &part)
     // The length and the ends of the text: cheap for a long reply, and the few parts that
     // share them are told apart by comparing.
     constexpr qsizetype kEnds = 32;
-    const QStringView text(part.markdown);
-    return qHashMulti(0, int(part.kind), text.size(), text.first(std::min(kEnds, text.size())),
+    const QStringView text = part.markdown();
+    return qHashMulti(0, int(part.kind), part.inLine, text.size(),
+                      text.first(std::min(kEnds, text.size())),
                       text.last(std::min(kEnds, text.size())));
 }
-
-namespace {
-
-// Whether two parts build the same document (wherever they lie in the text).
-bool sameBuild(const MarkdownBlocks::Part &a, const MarkdownBlocks::Part &b)
-{
-    return a.kind == b.kind && a.continues == b.continues && a.continued == b.continued &&
-           a.ordered == b.ordered && a.tight == b.tight && a.firstNumber == b.firstNumber &&
-           a.headless == b.headless && a.columnWeights == b.columnWeights &&
-           ((a.markdown.constData() == b.markdown.constData() &&
-             a.markdown.size() == b.markdown.size()) ||
-            a.markdown == b.markdown);
-}
-
-} // namespace
 
 std::shared_ptr<MarkdownBubbleText::Chunk> MarkdownBubbleText::takeChunk(MarkdownBlocks::Part part,
                                                                          ChunkPool &pool)
 {
     const size_t key = fingerprint(part);
     for (auto it = pool.find(key); it != pool.end() && it.key() == key; ++it) {
-        if (sameBuild((*it)->part, part)) {
+        if ((*it)->part.buildsAs(part)) {
             std::shared_ptr<Chunk> found = std::move(*it);
             pool.erase(it);
             found->part = std::move(part);
@@ -418,11 +422,42 @@ void MarkdownBubbleText::resolveStyle()
     m_styleValid = true;
 }
 
-void MarkdownBubbleText::ensureBuilt(Chunk &chunk, qreal width) const
+namespace {
+
+// The block of a document where a part's first (or last) text went, and that block's first
+// (or last) line.
+QTextBlock joinBlockOf(const QTextDocument &doc, int number, bool last)
 {
-    if (chunk.isBuiltFor(width))
+    if (number >= 0)
+        return doc.findBlockByNumber(number);
+    return last ? doc.lastBlock() : doc.firstBlock();
+}
+
+} // namespace
+
+void MarkdownBubbleText::ensureBuilt(Chunk &chunk, const Chunk *before, qreal width) const
+{
+    // A part that begins inside a line of the whole text begins its first line where the part
+    // before ends its last: known once that one is laid out at this width (else what it was
+    // laid out with before, corrected once the part before is laid out).
+    // It begins with the blank before a word (the line gets a joint as wide as the part
+    // before takes of it), or inside a word (the line begins with the character before the
+    // cut drawn as nothing, so that the two are kerned as in the whole word).
+    const QChar opening = chunk.part.start < chunk.part.source.size()
+                              ? chunk.part.source[chunk.part.start]
+                              : QChar();
+    const bool joint = opening == u' ' || opening == u'\t' || opening == u'\n' || opening == u'\r';
+    qreal indent = 0;
+    if (chunk.part.inLine) {
+        indent = before && before->isLaidFor(width) ? (joint ? before->lastEnd : before->lastCharX)
+                 : chunk.isLaidFor(width)           ? chunk.indent
+                                                    : 0;
+        indent = std::clamp<qreal>(indent, 0, width);
+    }
+    if (chunk.isBuiltFor(width) && chunk.indent == indent)
         return;
-    if (!chunk.doc) {
+    const bool fresh = !chunk.doc;
+    if (fresh) {
         chunk.doc = std::make_unique<QTextDocument>();
         // The layout is made only once the document is built and has its width: a layout
         // lays the whole document out when it is made, and follows every insertion after that.
@@ -433,15 +468,59 @@ void MarkdownBubbleText::ensureBuilt(Chunk &chunk, qreal width) const
             QTextOption option = chunk.doc->defaultTextOption();
             option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
             chunk.doc->setDefaultTextOption(option);
-            chunk.doc->setPlainText(chunk.part.markdown);
+            chunk.doc->setPlainText(chunk.plainText());
             chunk.built = MarkdownDocumentBuilder::Result{};
         } else {
             chunk.built = MarkdownBlocks::build(*chunk.doc, chunk.part, m_style);
         }
+        chunk.joinChars = 0;
+    }
+    if (chunk.part.inLine && (fresh || chunk.indent != indent)) {
+        const QTextBlock first = joinBlockOf(*chunk.doc, chunk.built.firstTextBlock, false);
+        if (first.isValid()) {
+            QTextCursor cursor(first);
+            QTextCharFormat textFormat = first.charFormat();
+            if (!first.text().isEmpty())
+                textFormat = first.begin().fragment().charFormat();
+            if (joint) {
+                QTextCharFormat format = textFormat;
+                format.setObjectType(LineJoint::ObjectType);
+                format.setProperty(LineJoint::WidthProperty, indent);
+                if (fresh) {
+                    // A word joiner after it gives the line the height of its text even when
+                    // the word after the blank moves on to the next line (a line of blanks and
+                    // objects alone has no height of text).
+                    cursor.insertText(QString(QChar::ObjectReplacementCharacter), format);
+                    cursor.insertText(QString(QChar(0x2060)), textFormat);
+                    chunk.joinChars = 2;
+                } else {
+                    cursor.movePosition(QTextCursor::NextCharacter, QTextCursor::KeepAnchor);
+                    cursor.setCharFormat(format);
+                }
+            } else {
+                if (fresh && chunk.part.start > 0) {
+                    qsizetype from = chunk.part.start - 1;
+                    if (from > 0 && chunk.part.source[from].isLowSurrogate() &&
+                        chunk.part.source[from - 1].isHighSurrogate())
+                        --from;
+                    QTextCharFormat hidden = textFormat;
+                    hidden.setForeground(Qt::transparent);
+                    cursor.insertText(chunk.part.source.mid(from, chunk.part.start - from), hidden);
+                    chunk.joinChars = int(chunk.part.start - from);
+                }
+                QTextBlockFormat format = first.blockFormat();
+                format.setTextIndent(indent);
+                QTextCursor(first).setBlockFormat(format);
+            }
+        }
+    }
+    chunk.indent = indent;
+    if (fresh) {
         chunk.doc->setTextWidth(width);
         chunk.doc->documentLayout()->registerHandler(MarkdownDocumentBuilder::ImageObjectType,
                                                      &MarkdownImages::instance());
-        if (!chunk.built.imageSources.isEmpty())
+        chunk.doc->documentLayout()->registerHandler(LineJoint::ObjectType, &LineJoint::instance());
+        if (!chunk.built.imageSources.isEmpty() || chunk.joinChars > 0)
             chunk.doc->markContentsDirty(0, chunk.doc->characterCount());
         chunk.fullWidth = !chunk.built.decoratedFrames.isEmpty() || chunk.built.hasRule ||
                           chunk.part.kind == MarkdownBlocks::Part::Kind::TableRows;
@@ -450,7 +529,7 @@ void MarkdownBubbleText::ensureBuilt(Chunk &chunk, qreal width) const
         chunk.doc->setTextWidth(width);
     }
     chunk.laidWidth = width;
-    const qreal before = chunk.size.height();
+    const qreal before_ = chunk.size.height();
     chunk.size = chunk.doc->size();
     // Only what is drawn counts: not the empty blocks a document keeps around a frame or table.
     QAbstractTextDocumentLayout *docLayout = chunk.doc->documentLayout();
@@ -460,6 +539,8 @@ void MarkdownBubbleText::ensureBuilt(Chunk &chunk, qreal width) const
     const bool endsFrame = chunk.endsWithFrame;
     chunk.startsWithFrame = chunk.endsWithFrame = false;
     bool endsWithTable = false;
+    QTextTable *firstTable = nullptr;
+    QTextTable *lastTable = nullptr;
     for (QTextFrame::iterator it = chunk.doc->rootFrame()->begin(); !it.atEnd(); ++it) {
         QRectF rect;
         QTextFrame *frame = it.currentFrame();
@@ -468,12 +549,14 @@ void MarkdownBubbleText::ensureBuilt(Chunk &chunk, qreal width) const
             if (auto *table = qobject_cast<QTextTable *>(frame)) {
                 // A table's rectangle stands at its first cell's text (the layout adds the
                 // cell's place to it), not at its border as the whole document has it; the
-                // cell sits as far in from the top as from the left. A slice that goes on
-                // with a table keeps the rows' own joint.
+                // cell sits as far in from the top as from the left.
                 const QTextTableFormat format = table->format();
                 const qreal inset = rect.left() - format.leftMargin();
-                if (top < 0 && !chunk.part.continues)
+                if (top < 0)
                     rect.moveTop(rect.top() - inset - format.topMargin());
+                if (!firstTable)
+                    firstTable = table;
+                lastTable = table;
             }
         } else {
             const QTextBlock block = it.currentBlock();
@@ -492,7 +575,7 @@ void MarkdownBubbleText::ensureBuilt(Chunk &chunk, qreal width) const
     }
     // A table's rectangle reaches below it by as much: one that ends the part ends where the
     // document does (only an empty block of no height follows it).
-    if (endsWithTable && !chunk.part.continued)
+    if (endsWithTable)
         bottom = chunk.doc->size().height();
     // The spacing to the neighbours follows from these.
     if (chunk.startsWithFrame != startsFrame || chunk.endsWithFrame != endsFrame)
@@ -503,6 +586,62 @@ void MarkdownBubbleText::ensureBuilt(Chunk &chunk, qreal width) const
     } else {
         chunk.trimTop = 0;
     }
+    // Where it joins the parts around it.
+    constexpr qreal padding = MarkdownDocumentBuilder::FramePadding;
+    chunk.contentBottom =
+        chunk.size.height() - padding * qreal(chunk.built.continuedFrames.size());
+    chunk.firstBaseline = chunk.lastBaseline = chunk.lastEnd = 0;
+    const QTextBlock first = joinBlockOf(*chunk.doc, chunk.built.firstTextBlock, false);
+    if (first.isValid() && first.layout() && first.layout()->lineCount() > 0) {
+        const QTextLine line = first.layout()->lineAt(0);
+        const qreal y = docLayout->blockBoundingRect(first).top() + line.y() - chunk.trimTop;
+        chunk.firstBaseline = y + line.ascent();
+    }
+    const QTextBlock last = joinBlockOf(*chunk.doc, chunk.built.lastTextBlock, true);
+    if (last.isValid() && last.layout() && last.layout()->lineCount() > 0) {
+        const int count = last.layout()->lineCount();
+        const QTextLine line = last.layout()->lineAt(count - 1);
+        const qreal y = docLayout->blockBoundingRect(last).top() + line.y() - chunk.trimTop;
+        chunk.lastBaseline = y + line.ascent();
+        // From where the line begins: the first line of a block is indented by its own.
+        const qreal begins = line.x() - (count == 1 ? last.blockFormat().textIndent() : 0);
+        const int end = line.textStart() + line.textLength();
+        chunk.lastEnd = line.cursorToX(end) - begins;
+        chunk.lastCharX =
+            line.cursorToX(std::max(line.textStart(), last.layout()->previousCursorPosition(end))) -
+            begins;
+    }
+    // The rows of a table cut into slices.
+    const auto rowText = [&](QTextTable *table, int row, qreal *bottomOfRow) {
+        qreal rowTop = -1;
+        qreal rowBottom = 0;
+        for (int column = 0; column < table->columns(); ++column) {
+            const QTextTableCell cell = table->cellAt(row, column);
+            const QRectF from = docLayout->blockBoundingRect(cell.firstCursorPosition().block());
+            const QRectF to = docLayout->blockBoundingRect(cell.lastCursorPosition().block());
+            rowTop = rowTop < 0 ? from.top() : std::min(rowTop, from.top());
+            rowBottom = std::max(rowBottom, to.bottom());
+        }
+        if (bottomOfRow)
+            *bottomOfRow = rowBottom;
+        return rowTop;
+    };
+    chunk.tableFirstRow = chunk.tableNextRow = 0;
+    if (firstTable && chunk.built.resumesTable && firstTable->rows() > 0)
+        chunk.tableFirstRow = rowText(firstTable, 0, nullptr) - chunk.trimTop;
+    if (lastTable && chunk.built.continuesTable && lastTable->rows() > 0) {
+        const int rows = lastTable->rows();
+        qreal lastBottom = 0;
+        const qreal lastTop = rowText(lastTable, rows - 1, &lastBottom);
+        // What lies between one row's text and the next one's: its padding and rule.
+        qreal between = 2 * lastTable->format().cellPadding() + lastTable->format().border();
+        if (rows >= 2) {
+            qreal previousBottom = 0;
+            rowText(lastTable, rows - 2, &previousBottom);
+            between = lastTop - previousBottom;
+        }
+        chunk.tableNextRow = lastBottom + between - chunk.trimTop;
+    }
     chunk.natural = chunk.fullWidth ? width : chunk.doc->idealWidth();
     chunk.frameBoxes.clear();
     chunk.frameBoxes.reserve(size_t(chunk.built.decoratedFrames.size()));
@@ -511,7 +650,7 @@ void MarkdownBubbleText::ensureBuilt(Chunk &chunk, qreal width) const
             {docLayout->frameBoundingRect(frame),
              frame->frameFormat().intProperty(MarkdownDocumentBuilder::FrameKind) ==
                  MarkdownDocumentBuilder::CodeBlockFrame});
-    if (chunk.size.height() != before)
+    if (chunk.size.height() != before_)
         m_heightsStale = true;
 }
 
@@ -534,7 +673,7 @@ void MarkdownBubbleText::estimateChunk(Chunk &chunk, qreal width) const
         widest = std::max(widest, std::min(w, width));
         units = 0;
     };
-    for (const QChar c : std::as_const(chunk.part.markdown)) {
+    for (const QChar c : chunk.part.markdown()) {
         if (c == QLatin1Char('\n'))
             endLine();
         else
@@ -556,10 +695,12 @@ QSizeF MarkdownBubbleText::layout(qreal maxWidth, qreal from, qreal to)
     maxWidth = std::max<qreal>(maxWidth, 1);
     takeCutIfReady();
     // Every part that lay in the range last time was laid out, at its place then, and nothing
-    // moved since.
-    if (!m_dirty && !m_heightsStale && maxWidth == m_width &&
-        (!m_estimated || (m_laidFrom <= from && to <= m_laidTo)))
+    // moved since. (A range that moved is laid out again even when no part is an estimate: the
+    // parts it left far behind are let go.)
+    if (!m_dirty && !m_heightsStale && !m_released && maxWidth == m_width && m_laidFrom <= from &&
+        to <= m_laidTo)
         return m_size;
+    m_released = false;
     resolveStyle();
     if (m_stretch) {
         constexpr qreal lowest = std::numeric_limits<qreal>::lowest();
@@ -798,29 +939,34 @@ void MarkdownBubbleText::placeStretch(qreal width, qreal from, qreal to)
     setPieces(MessageMarkup::split(shown));
 }
 
-namespace {
-
-// The space above a part: what the whole document has between the two blocks, or none inside
-// one long block (a code block's slices overlap by their frames' padding to make one frame).
-// A block right under a frame (a code block, a quote, a table, also one that ends a list)
-// keeps no margin in a document: it sits on the frame's edge.
-qreal spacingBefore(const MarkdownBlocks::Part &part, bool plain, bool blockUnderFrame)
+qreal MarkdownBubbleText::spacingAbove(const PieceView &view, size_t c, qreal width) const
 {
     using Kind = MarkdownBlocks::Part::Kind;
-    if (plain)
+    constexpr qreal padding = MarkdownDocumentBuilder::FramePadding;
+    if (c == 0)
         return 0;
-    if (!part.continues)
-        return blockUnderFrame ? 0 : MarkdownDocumentBuilder::BlockSpacing;
-    switch (part.kind) {
-    case Kind::CodeLines: return -2 * MarkdownDocumentBuilder::FramePadding;
-    case Kind::ListItems:
-        return part.tight ? MarkdownDocumentBuilder::TightItemSpacing
-                          : MarkdownDocumentBuilder::BlockSpacing;
-    default: return 0;
+    const Chunk &chunk = *view.chunks[c];
+    const Chunk &before = *view.chunks[c - 1];
+    if (chunk.part.inLine) {
+        // On the line where the part before ends: their baselines meet.
+        if (chunk.isLaidFor(width) && before.isLaidFor(width))
+            return before.lastBaseline - before.size.height() - chunk.firstBaseline;
+        return -m_lineHeight;
     }
+    if (chunk.built.resumesTable && chunk.isLaidFor(width) && before.isLaidFor(width)) {
+        // A table's rows follow each other across the cut as inside the table.
+        return before.tableNextRow - before.size.height() - chunk.tableFirstRow;
+    }
+    if (chunk.plain)
+        return 0;
+    // The room the whole text has above its first block, less the frames' padding where the
+    // part goes on inside frames of the part before (both draw their padding there).
+    if (chunk.isLaidFor(width))
+        return chunk.built.leading - 2 * padding * qreal(chunk.built.resumedFrames);
+    if (chunk.part.continues)
+        return chunk.part.kind == Kind::CodeLines ? -2 * padding : 0;
+    return MarkdownDocumentBuilder::BlockSpacing;
 }
-
-} // namespace
 
 qreal MarkdownBubbleText::layoutMarkdown(PieceView &view, qreal width, qreal from, qreal to)
 {
@@ -836,13 +982,9 @@ qreal MarkdownBubbleText::layoutMarkdown(PieceView &view, qreal width, qreal fro
     view.chunkTops.clear();
     for (size_t c = 0; c < view.chunks.size(); ++c) {
         Chunk &chunk = *view.chunks[c];
+        const Chunk *before = c > 0 ? view.chunks[c - 1].get() : nullptr;
         // The space above depends on how the part begins, known once it is built.
-        const auto spacing = [&] {
-            return c > 0 ? spacingBefore(chunk.part, chunk.plain,
-                                         view.chunks[c - 1]->endsWithFrame && !chunk.startsWithFrame)
-                         : 0;
-        };
-        qreal top = view.rect.top() + y + spacing();
+        qreal top = view.rect.top() + y + spacingAbove(view, c, width);
         qreal height = 0;
         if (chunk.laidWidth == width) {
             height = chunk.size.height();
@@ -851,9 +993,11 @@ qreal MarkdownBubbleText::layoutMarkdown(PieceView &view, qreal width, qreal fro
             height = chunk.estimate.height();
         }
         const bool seen = top < to && top + height > from;
-        if (seen)
-            ensureBuilt(chunk, width);
-        y += spacing();
+        // A part built already is laid out again where what it joins changed (the end of
+        // the line the part before ends in).
+        if (seen || (chunk.doc && chunk.part.inLine))
+            ensureBuilt(chunk, before, width);
+        y += spacingAbove(view, c, width);
         top = view.rect.top() + y;
         if (chunk.laidWidth == width) {
             height = chunk.size.height();
@@ -869,31 +1013,35 @@ qreal MarkdownBubbleText::layoutMarkdown(PieceView &view, qreal width, qreal fro
         }
         view.chunkTops.push_back(y);
         if (m_inputs.selectable && chunk.doc && chunk.laidWidth == width) {
-            SelectableDoc selectable{chunk.doc.get(),
-                                     view.rect.topLeft() + QPointF(0, y - chunk.trimTop),
-                                     QRectF(view.rect.topLeft() + QPointF(0, y), chunk.size),
-                                     c > 0 && chunk.part.continues &&
-                                         chunk.part.kind == MarkdownBlocks::Part::Kind::Words,
-                                     QString()};
-            if (selectable.insideLine) {
-                // A paragraph drops the blanks at its ends: a line cut at a blank keeps it in
-                // what is copied.
-                const QString &before = view.chunks[c - 1]->part.markdown;
-                const QString &after = chunk.part.markdown;
-                qsizetype from = before.size();
-                while (from > 0 && (before[from - 1] == u' ' || before[from - 1] == u'\t'))
-                    --from;
-                qsizetype to = 0;
-                while (to < after.size() && (after[to] == u' ' || after[to] == u'\t'))
-                    ++to;
-                selectable.joint = before.mid(from) + after.left(to);
-            }
-            m_selectable.push_back(std::move(selectable));
+            // A part that goes on on a line shows the blank before its first word itself.
+            m_selectable.push_back(SelectableDoc{
+                chunk.doc.get(), view.rect.topLeft() + QPointF(0, y - chunk.trimTop),
+                QRectF(view.rect.topLeft() + QPointF(0, y), chunk.size), c > 0 && chunk.part.inLine,
+                chunk.joinChars > 0
+                    ? joinBlockOf(*chunk.doc, chunk.built.firstTextBlock, false).position() + chunk.joinChars
+                    : 0});
         }
         y += height;
     }
     return std::max<qreal>(0, y);
 }
+
+namespace {
+
+// The top of the line that holds a character of a document, in the document's coordinates.
+std::optional<qreal> lineTopOf(QTextDocument &doc, int position)
+{
+    position = std::clamp(position, 0, std::max(0, doc.characterCount() - 1));
+    const QTextBlock block = doc.findBlock(position);
+    const QTextLayout *layout = block.isValid() ? block.layout() : nullptr;
+    if (!layout || layout->lineCount() == 0)
+        return std::nullopt;
+    const QTextLine line = layout->lineForTextPosition(position - block.position());
+    const qreal top = doc.documentLayout()->blockBoundingRect(block).top();
+    return top + (line.isValid() ? line.y() : 0);
+}
+
+} // namespace
 
 MarkdownBubbleText::Anchor MarkdownBubbleText::anchorAt(qreal y) const
 {
@@ -907,6 +1055,7 @@ MarkdownBubbleText::Anchor MarkdownBubbleText::anchorAt(qreal y) const
         anchor.chunk = -1;
         anchor.offset = y - view.rect.top();
         anchor.laid = true;
+        anchor.position = -1;
         if (view.piece.kind != MarkupPiece::Kind::Markdown || view.chunkTops.empty())
             continue;
         const qreal inside = y - view.rect.top();
@@ -916,6 +1065,20 @@ MarkdownBubbleText::Anchor MarkdownBubbleText::anchorAt(qreal y) const
         anchor.offset = inside - view.chunkTops[size_t(chunk)];
         anchor.laid = size_t(chunk) < view.chunks.size() &&
                       view.chunks[size_t(chunk)]->laidWidth == m_width;
+        if (size_t(chunk) >= view.chunks.size())
+            continue;
+        const Chunk &part = *view.chunks[size_t(chunk)];
+        anchor.partHeight = anchor.laid ? part.size.height() : part.estimate.height();
+        if (anchor.laid && part.doc) {
+            const int position = part.doc->documentLayout()->hitTest(
+                QPointF(0, anchor.offset + part.trimTop), Qt::FuzzyHit);
+            if (const std::optional<qreal> lineTop =
+                    position >= 0 ? lineTopOf(*part.doc, position) : std::nullopt) {
+                anchor.position = position;
+                anchor.lineTop = *lineTop;
+                anchor.lineOffset = anchor.offset + part.trimTop - *lineTop;
+            }
+        }
     }
     return anchor;
 }
@@ -930,9 +1093,22 @@ std::optional<qreal> MarkdownBubbleText::yOf(const Anchor &anchor) const
     const PieceView &view = *m_views[size_t(anchor.piece)];
     if (anchor.chunk < 0)
         return view.rect.top() + anchor.offset;
-    if (anchor.chunk >= int(view.chunkTops.size()))
+    if (anchor.chunk >= int(view.chunkTops.size()) || anchor.chunk >= int(view.chunks.size()))
         return std::nullopt;
-    return view.rect.top() + view.chunkTops[size_t(anchor.chunk)] + anchor.offset;
+    const qreal top = view.rect.top() + view.chunkTops[size_t(anchor.chunk)];
+    const Chunk &part = *view.chunks[size_t(anchor.chunk)];
+    const bool laid = part.laidWidth == m_width;
+    // Where the part is laid out at this width, the anchor's character says where its line is
+    // (and the anchor lies as far below that line's top as it did).
+    if (anchor.position >= 0 && laid && part.doc)
+        if (const std::optional<qreal> lineTop = lineTopOf(*part.doc, anchor.position))
+            return *lineTop == anchor.lineTop ? top + anchor.offset
+                                              : top + *lineTop - part.trimTop + anchor.lineOffset;
+    // Else as far into the part (laid out or estimated) as it was.
+    const qreal height = laid ? part.size.height() : part.estimate.height();
+    if (height == anchor.partHeight || anchor.partHeight <= 0)
+        return top + anchor.offset;
+    return top + anchor.offset * height / anchor.partHeight;
 }
 
 QFont MarkdownBubbleText::labelFont(qreal size, bool bold) const
@@ -1172,10 +1348,13 @@ QList<MarkdownBubbleText::DrawnLine> MarkdownBubbleText::drawnLines()
         if (view->piece.kind == MarkupPiece::Kind::Markdown) {
             for (size_t c = 0; c < view->chunks.size() && c < view->chunkTops.size(); ++c) {
                 Chunk &chunk = *view->chunks[c];
-                ensureBuilt(chunk, m_width);
+                ensureBuilt(chunk, c > 0 ? view->chunks[c - 1].get() : nullptr, m_width);
                 const QPointF at =
                     view->rect.topLeft() + QPointF(0, view->chunkTops[c] - chunk.trimTop);
                 QAbstractTextDocumentLayout *docLayout = chunk.doc->documentLayout();
+                // A part that goes on on a line: its first line and the last of the part
+                // before are one line of the text.
+                bool join = c > 0 && chunk.part.inLine && !lines.isEmpty();
                 for (QTextBlock block = chunk.doc->begin(); block.isValid();
                      block = block.next()) {
                     const QRectF rect = docLayout->blockBoundingRect(block);
@@ -1183,11 +1362,20 @@ QList<MarkdownBubbleText::DrawnLine> MarkdownBubbleText::drawnLines()
                     for (int l = 0; l < layout->lineCount(); ++l) {
                         const QTextLine line = layout->lineAt(l);
                         const QString text = block.text().mid(line.textStart(), line.textLength());
+                        if (join) {
+                            join = false;
+                            DrawnLine &joined = lines.last();
+                            joined.text += text.mid(chunk.joinChars);
+                            joined.width = at.x() + rect.x() + line.x() +
+                                           line.naturalTextWidth() - joined.x;
+                            continue;
+                        }
                         if (text.trimmed().isEmpty())
                             continue;
                         lines.append(DrawnLine{text, at.x() + rect.x() + line.x(),
                                                at.y() + rect.y() + line.y(), line.height(),
-                                               line.naturalTextWidth(), piece});
+                                               line.naturalTextWidth(), piece,
+                                               QTextCursor(block).currentTable() != nullptr});
                     }
                 }
             }

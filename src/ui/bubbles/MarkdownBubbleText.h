@@ -135,8 +135,10 @@ public:
     bool hasEstimates() const { return m_estimated; }
     // It (or an open body in it) shows a stretch of itself while a worker cuts it.
     bool waitsForCut() const;
-    // A place in the text that stays with its content when the parts around it are laid out:
-    // the part at y and how far into it.
+    // A place in the text that stays with its content when the parts around it are laid out,
+    // also at another width: the part at y, how far into it, and (where the part is laid out)
+    // the character at the start of the line there, so that a width change finds the same
+    // line rather than the same distance from the part's top.
     struct Anchor
     {
         int piece = -1;
@@ -144,12 +146,20 @@ public:
         qreal offset = 0;
         bool laid = false; // what lies there is laid out (not an estimate)
         quint64 stretch = 0; // taken in this stretch of the text (0: in the whole text)
+        int position = -1;    // in the part's document; -1 when it was not laid out
+        qreal lineTop = 0;    // of that character's line then, in the document
+        qreal lineOffset = 0; // of the anchor below that line's top
+        qreal partHeight = 0; // the part's height then (laid out or estimated)
     };
     Anchor anchorAt(qreal y) const;
     // Where the anchor lies now (its y), or nullopt when its part is gone.
     std::optional<qreal> yOf(const Anchor &anchor) const;
     // Drops the layout and every built document.
     void invalidate();
+    // Lets go of every built document and keeps the heights they were laid out at (the text
+    // lies far from what is seen); what comes into view again is built again. A text with a
+    // selection keeps them (a selection refers to them).
+    void release();
 
     // Paints the laid-out text with its top left corner at origin; `clip` (in the text's
     // coordinates) limits the work to what is visible.
@@ -209,6 +219,7 @@ public:
         qreal height = 0;
         qreal width = 0;
         int piece = -1;
+        bool inTable = false; // a line of a table's cell
     };
     QList<DrawnLine> drawnLines();
 
@@ -235,7 +246,7 @@ private:
         QPointF origin;
         QRectF rect;
         bool insideLine = false; // its text goes on the line the one before it ends in
-        QString joint; // insideLine: the blanks between the two, which neither document shows
+        int textStart = 0;       // where its own text begins (after a LineJoint)
     };
     enum class HitKind
     {
@@ -277,8 +288,11 @@ private:
     void noteThinkingEnds();
     static size_t fingerprint(const MarkdownBlocks::Part &part);
     static std::shared_ptr<Chunk> takeChunk(MarkdownBlocks::Part part, ChunkPool &pool);
-    // The one place a part is built: for `width`, when it is not built for it yet.
-    void ensureBuilt(Chunk &chunk, qreal width) const;
+    // The one place a part is built: for `width`, when it is not built for it yet (or, for a
+    // part that goes on on the line where `before` ends, not for where that line ends now).
+    void ensureBuilt(Chunk &chunk, const Chunk *before, qreal width) const;
+    // The space between part c and the one before it (negative where they overlap).
+    qreal spacingAbove(const PieceView &view, size_t c, qreal width) const;
     void estimateChunk(Chunk &chunk, qreal width) const;
     qreal layoutMarkdown(PieceView &view, qreal width, qreal from, qreal to);
     void dropBuilt();
@@ -327,6 +341,8 @@ private:
     qreal m_lineHeight = 1;
     // A part drawn by paint came out of another height than laid out for: lay out again.
     mutable bool m_heightsStale = false;
+    // release() let go of the documents: the next layout finds what is built anew.
+    bool m_released = false;
     mutable quint64 m_paintSerial = 0;
     std::vector<SelectableDoc> m_selectable;
 

@@ -62,8 +62,10 @@ void MarkdownBubbleText::paintDocument(QPainter &painter, QTextDocument &doc, co
         if (std::tie(to.doc, to.pos) < std::tie(from.doc, from.pos))
             std::swap(from, to);
         if (selectableIndex >= from.doc && selectableIndex <= to.doc) {
+            // A joint at its start is no text of its own.
+            const int own = m_selectable[size_t(selectableIndex)].textStart;
             QTextCursor cursor(&doc);
-            cursor.setPosition(selectableIndex == from.doc ? from.pos : 0);
+            cursor.setPosition(std::max(own, selectableIndex == from.doc ? from.pos : 0));
             if (selectableIndex == to.doc)
                 cursor.setPosition(to.pos, QTextCursor::KeepAnchor);
             else
@@ -83,7 +85,6 @@ void MarkdownBubbleText::paintDocument(QPainter &painter, QTextDocument &doc, co
 void MarkdownBubbleText::paintMarkdown(QPainter &painter, const PieceView &view,
                                        const QRectF &clip) const
 {
-    constexpr qreal padding = MarkdownDocumentBuilder::FramePadding;
     const QColor ink = m_inputs.plain ? m_inputs.style.textColor.value_or(ChatPaint::withAlpha(
                                             m_theme.scheme.onSurface, 0.8))
                                       : m_style.text;
@@ -95,13 +96,16 @@ void MarkdownBubbleText::paintMarkdown(QPainter &painter, const PieceView &view,
         if (!QRectF(top, QSizeF(m_width, height)).intersects(clip))
             continue;
         // What is drawn is built for the width it is drawn at, whatever brought it here.
-        ensureBuilt(chunk, m_width);
+        ensureBuilt(chunk, c > 0 ? view.chunks[c - 1].get() : nullptr, m_width);
         const QPointF at = top - QPointF(0, chunk.trimTop);
         chunk.paintedSerial = m_paintSerial;
-        // A code block cut between two parts is one block: where the parts overlap (their
-        // frames' padding) the first one's background ends and the next one's begins, square.
-        const bool continues = chunk.continuesCode();
-        const bool continued = chunk.continuedCode();
+        // A frame (a code block, a quote) cut between two parts is one frame: where the parts
+        // overlap (their frames' padding, a line they share) the first one's background ends
+        // and the next one's begins, square, where what the first one draws inside ends.
+        qreal joinAbove = top.y();
+        if (c > 0 && view.chunks[c - 1]->isLaidFor(m_width))
+            joinAbove = view.rect.top() + view.chunkTops[c - 1] + view.chunks[c - 1]->contentBottom;
+        const qreal joinBelow = top.y() + chunk.contentBottom;
         // Quotes and code blocks get their rounded backgrounds under the text.
         painter.save();
         painter.setRenderHint(QPainter::Antialiasing);
@@ -109,21 +113,21 @@ void MarkdownBubbleText::paintMarkdown(QPainter &painter, const PieceView &view,
         painter.setBrush(m_style.quoteBackground);
         for (size_t f = 0; f < chunk.frameBoxes.size(); ++f) {
             QRectF box = chunk.frameBoxes[f].rect.translated(at);
-            // A part may hold hundreds of code blocks: only those in the clip are drawn.
-            if (!box.intersects(clip))
-                continue;
             const bool code = chunk.frameBoxes[f].code;
             const qreal radius = code ? 4 : 2;
-            const bool squareTop = continues && code && f == 0;
-            const bool squareBottom = continued && code && f == 0;
+            const bool squareTop = c > 0 && int(f) < chunk.built.resumedFrames;
+            const bool squareBottom = chunk.built.continuedFrames.contains(int(f));
+            if (squareTop)
+                box.setTop(joinAbove);
+            if (squareBottom)
+                box.setBottom(joinBelow);
+            // A part may hold hundreds of code blocks: only those in the clip are drawn.
+            if (!box.intersects(clip) || box.height() <= 0)
+                continue;
             if (!squareTop && !squareBottom) {
                 painter.drawRoundedRect(box, radius, radius);
                 continue;
             }
-            if (squareTop)
-                box.setTop(box.top() + padding);
-            if (squareBottom)
-                box.setBottom(box.bottom() - padding);
             QPainterPath rounded;
             rounded.addRoundedRect(box.adjusted(0, squareTop ? -radius : 0, 0,
                                                 squareBottom ? radius : 0),
@@ -271,7 +275,10 @@ MarkdownBubbleText::Hit MarkdownBubbleText::hitTest(const QPointF &pos) const
         if (!view.rect.contains(pos))
             continue;
         switch (view.piece.kind) {
-        case MarkupPiece::Kind::Markdown:
+        case MarkupPiece::Kind::Markdown: {
+            // Two parts share the line where one goes on with the other's: either may hold
+            // the link there.
+            bool text = false;
             for (size_t c = 0; c < view.chunks.size() && c < view.chunkTops.size(); ++c) {
                 const Chunk &chunk = *view.chunks[c];
                 const QPointF top = view.rect.topLeft() + QPointF(0, view.chunkTops[c]);
@@ -281,9 +288,10 @@ MarkdownBubbleText::Hit MarkdownBubbleText::hitTest(const QPointF &pos) const
                 const QString link = chunk.doc->documentLayout()->anchorAt(pos - at);
                 if (!link.isEmpty())
                     return {HitKind::Link, i, link};
-                return {HitKind::Text, i, {}};
+                text = true;
             }
-            return {HitKind::None, i, {}};
+            return {text ? HitKind::Text : HitKind::None, i, {}};
+        }
         case MarkupPiece::Kind::Think:
         case MarkupPiece::Kind::Details:
             if (view.headerRect.contains(pos))
@@ -539,14 +547,14 @@ QString MarkdownBubbleText::selectedText() const
     for (int i = from.doc; i <= to.doc; ++i) {
         const SelectableDoc &selectable = m_selectable[size_t(i)];
         QTextCursor cursor(selectable.doc);
-        cursor.setPosition(i == from.doc ? from.pos : 0);
+        cursor.setPosition(std::max(selectable.textStart, i == from.doc ? from.pos : 0));
         if (i == to.doc)
-            cursor.setPosition(to.pos, QTextCursor::KeepAnchor);
+            cursor.setPosition(std::max(selectable.textStart, to.pos), QTextCursor::KeepAnchor);
         else
             cursor.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
         // Documents stand for blocks apart, but for the parts of one line.
-        if (i > from.doc)
-            text += selectable.insideLine ? selectable.joint : QStringLiteral("\n");
+        if (i > from.doc && !selectable.insideLine)
+            text += QStringLiteral("\n");
         text += cursor.selection().toPlainText();
     }
     return text;

@@ -57,16 +57,42 @@ struct MarkdownBubbleText::Chunk
     qreal estimateWidth = -1;
     QSizeF estimate;
     quint64 paintedSerial = 0; // the paint that drew it last
+    // Where it joins its neighbours, known once laid out at laidWidth (kept when the document
+    // is let go), in its own coordinates (from the top of what it draws):
+    // - a part that begins inside a line (part.inLine) begins its first line `indent` in,
+    //   where the part before ends its last line; firstBaseline is that line's baseline;
+    // - lastBaseline and lastEnd are its last line's baseline and where its text ends there,
+    //   counted from where that line begins;
+    // - leading is the room the whole text has above it, resumedFrames and continuedFrames
+    //   count the frames it goes on with from the part before and into the part after;
+    //   contentBottom is where what it draws inside the frames that go on ends.
+    qreal indent = 0;
+    // What its first line begins with that is no text of its own: a LineJoint and a word
+    // joiner, or the character before the cut drawn as nothing.
+    int joinChars = 0;
+    qreal firstBaseline = 0;
+    qreal lastBaseline = 0;
+    qreal lastEnd = 0;   // from where its last line begins
+    qreal lastCharX = 0; // where its last character begins, likewise
+    qreal contentBottom = 0;
+    // A slice of a long table: where its first row begins, and where the row after its last
+    // would begin (rows follow each other across a cut as they do inside a table).
+    qreal tableFirstRow = 0;
+    qreal tableNextRow = 0;
 
     bool isBuiltFor(qreal width) const { return doc && laidWidth == width; }
-    // A slice of a code block that the part before began: the two are drawn as one block.
-    bool continuesCode() const
+    bool isLaidFor(qreal width) const { return laidWidth == width; }
+    // The text a plain part shows: a part cut after a line break does not end with an empty
+    // line.
+    QString plainText() const
     {
-        return part.continues && part.kind == MarkdownBlocks::Part::Kind::CodeLines;
-    }
-    bool continuedCode() const
-    {
-        return part.continued && part.kind == MarkdownBlocks::Part::Kind::CodeLines;
+        QStringView text = part.markdown();
+        if (part.end < part.source.size() && text.endsWith(u'\n')) {
+            text.chop(1);
+            if (text.endsWith(u'\r'))
+                text.chop(1);
+        }
+        return text.toString();
     }
 };
 

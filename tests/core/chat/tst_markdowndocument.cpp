@@ -4,6 +4,7 @@
 #include "core/chat/MarkdownStyle.h"
 
 #include <QAbstractTextDocumentLayout>
+#include <QFontMetricsF>
 #include <QSignalSpy>
 #include <QTextBlock>
 #include <QTextDocument>
@@ -126,12 +127,23 @@ private Q_SLOTS:
         QCOMPARE(blocks[1].blockFormat().marker(), QTextBlockFormat::MarkerType::Unchecked);
         QVERIFY(blocks[0].textList());
         QCOMPARE(blocks[2].textList()->format().indent(), 2);
-        // A list that does not start at 1 writes its own numbers.
+        // An ordered list writes its own numbers (so that a list drawn in parts numbers on
+        // exactly as it does whole), hanging where a marker stands: the text after the number
+        // begins where the item's block does, and the number ends a space before it.
         QCOMPARE(blocks[3].text(), QStringLiteral("3. three"));
         QCOMPARE(blocks[4].text(), QStringLiteral("4. four"));
-        QCOMPARE(blocks[5].text(), QStringLiteral("one"));
-        QCOMPARE(blocks[5].textList()->format().style(), QTextListFormat::ListDecimal);
+        QCOMPARE(blocks[5].text(), QStringLiteral("1) one"));
+        QCOMPARE(blocks[5].textList()->format().style(), QTextListFormat::ListStyleUndefined);
         QCOMPARE(blocks[5].textList()->format().numberSuffix(), QStringLiteral(")"));
+        doc.setTextWidth(400);
+        doc.documentLayout()->blockBoundingRect(blocks[5]); // laid out
+        QVERIFY(blocks[5].layout()->lineCount() > 0);
+        const QTextLine line = blocks[5].layout()->lineAt(0);
+        const QFontMetricsF number(blocks[5].begin().fragment().charFormat().font());
+        QVERIFY(qAbs(blocks[5].blockFormat().textIndent() +
+                     number.horizontalAdvance(QStringLiteral("1) "))) < 0.01);
+        QVERIFY2(qAbs(line.cursorToX(3) - doc.indentWidth()) < 0.5,
+                 qPrintable(QString::number(line.cursorToX(3))));
     }
 
     void codeBlocksQuotesAndImages()

@@ -124,29 +124,6 @@ private Q_SLOTS:
         test::resetGlobals();
     }
 
-    // A reader that lets go of the manager while its read is under way (a page closed while
-    // the chat loads) leaves the read to end on a live instance; the next reader gets the
-    // same messages.
-    void aReadOutlivesItsReader_data()
-    {
-        QTest::addColumn<bool>("older");
-        QTest::newRow("refresh") << false;
-        QTest::newRow("an older page") << true;
-    }
-    void aReadOutlivesItsReader()
-    {
-        QFETCH(bool, older);
-        makeChat();
-        fill(150);
-        std::shared_ptr<MessageManager> m = manager();
-        MessageManager::releaseInstance(kChat);
-        QCoro::Task<QList<Record>> reading = older ? m->loadMoreMessages() : m->refreshMessages();
-        m.reset();
-        const QList<Record> read = test::wait(std::move(reading));
-        QCOMPARE(read.size(), older ? 50 : 100);
-        QCOMPARE(manager()->messages().size(), 100);
-    }
-
     void pagesOfOneHundred()
     {
         makeChat();
@@ -183,6 +160,27 @@ private Q_SLOTS:
             test::wait(m->loadMoreMessages());
         QCOMPARE(m->messages().size(), 151);
         QCOMPARE(json::getString(m->messages().first(), "content"), QStringLiteral("m0"));
+    }
+
+    void callsUnderWayOutliveEveryHolder()
+    {
+        // A page closed while its chat loads lets go of the manager; the calls it started
+        // still resume into it and must find it there.
+        makeChat();
+        fill(30);
+        std::weak_ptr<MessageManager> gone;
+        QCoro::Task<QList<Record>> refreshing;
+        QCoro::Task<QList<Record>> older;
+        {
+            auto m = MessageManager::forChat(kChat);
+            gone = m;
+            refreshing = m->refreshMessages();
+            older = m->loadMoreMessages();
+            MessageManager::releaseInstance(kChat);
+        }
+        QCOMPARE(test::wait(std::move(refreshing)).size(), 30);
+        QVERIFY(test::wait(std::move(older)).isEmpty());
+        QTRY_VERIFY_WITH_TIMEOUT(gone.expired(), 10000);
     }
 
     void pageSizePreferenceBelowOneIsIgnored()

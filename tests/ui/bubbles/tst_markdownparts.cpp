@@ -14,6 +14,7 @@
 #include <QPainter>
 #include <QRegularExpression>
 #include <QTextBlock>
+#include <QTextCursor>
 #include <QTextDocument>
 #include <QTextLayout>
 #include <random>
@@ -56,7 +57,8 @@ QList<Line> linesOf(QTextDocument &doc, qreal x, qreal y, int piece)
             if (shown.trimmed().isEmpty())
                 continue;
             lines.append(Line{shown, x + rect.x() + line.x(), y + rect.y() + line.y(),
-                              line.height(), line.naturalTextWidth(), piece});
+                              line.height(), line.naturalTextWidth(), piece,
+                              QTextCursor(block).currentTable() != nullptr});
         }
     }
     return lines;
@@ -110,6 +112,55 @@ bool onlyWholeBlocks(MarkdownBubbleText &text)
                 return false;
     }
     return true;
+}
+
+// Where the lines drawn by parts differ from those of the whole text (their text, x and the
+// distance to the line before), or an empty text. Without `tables`, the lines of tables are
+// left out on both sides (a table cut into slices shares out its width by the whole table's
+// widest cells, not as a table laid out whole does).
+QString differenceOf(QList<Line> drawn, QList<Line> whole, bool tables = true)
+{
+    if (!tables) {
+        const auto inTable = [](const Line &line) { return line.inTable; };
+        drawn.removeIf(inTable);
+        whole.removeIf(inTable);
+    }
+    for (qsizetype i = 0; i < std::min(drawn.size(), whole.size()); ++i) {
+        const Line &a = drawn[i];
+        const Line &b = whole[i];
+        const QString where = QStringLiteral("line %1 \"%2\"").arg(i).arg(a.text.left(50));
+        if (a.piece != b.piece)
+            return where + QStringLiteral(": piece %1, whole %2").arg(a.piece).arg(b.piece);
+        if (a.text != b.text)
+            return where + QStringLiteral(": whole \"%1\"").arg(b.text.left(50));
+        if (qAbs(a.x - b.x) >= 0.5)
+            return where + QStringLiteral(": x %1, whole %2").arg(a.x).arg(b.x);
+        if (i > 0 && drawn[i - 1].piece == a.piece) {
+            const qreal gapA = a.top - (drawn[i - 1].top + drawn[i - 1].height);
+            const qreal gapB = b.top - (whole[i - 1].top + whole[i - 1].height);
+            if (qAbs(gapA - gapB) >= 0.5)
+                return where + QStringLiteral(": gap %1, whole %2").arg(gapA).arg(gapB);
+        }
+    }
+    if (drawn.size() != whole.size())
+        return QStringLiteral("%1 lines, whole %2").arg(drawn.size()).arg(whole.size());
+    return {};
+}
+
+// Every part of every Markdown piece bounded, none empty.
+QString unboundedPartOf(const MarkdownBubbleText &text)
+{
+    for (const MarkupPiece &piece : text.pieces()) {
+        if (piece.kind != MarkupPiece::Kind::Markdown || piece.text.isEmpty())
+            continue;
+        for (const MarkdownBlocks::Part &part : MarkdownBlocks::cut(piece.text)) {
+            if (part.end <= part.start)
+                return QStringLiteral("an empty part at %1").arg(part.start);
+            if (part.end - part.start > MarkdownBlocks::MaxPartLength + MarkdownBlocks::MinWordPrefix)
+                return QStringLiteral("a part of %1 characters at %2").arg(part.end - part.start).arg(part.start);
+        }
+    }
+    return {};
 }
 
 QString inkOf(const QList<Line> &lines)
@@ -212,6 +263,70 @@ QString corpusText(unsigned seed, bool longBlocks)
     return text;
 }
 
+// The shapes long replies come in that cuts used to show in.
+QString recordLines(int count)
+{
+    // Lines without a blank line between them: one paragraph, its line breaks soft.
+    QString text;
+    for (int n = 0; n < count; ++n)
+        text += QStringLiteral("Line %1 {\"k\":%1}\n").arg(n);
+    return text;
+}
+
+QString lazyListWithCode(int items)
+{
+    // Every item numbered "1.", an indented code block in each (a loose list).
+    QStringList out;
+    for (int i = 1; i <= items; ++i)
+        out << QStringLiteral("1. Item %1: the step called step%1, with its code:\n\n"
+                              "       let step_%1 = run(%1);\n"
+                              "       check(step_%1, \"x\");\n")
+                   .arg(i);
+    return out.join(u'\n');
+}
+
+QString codeWithBlankLines(int lines)
+{
+    QString text = QStringLiteral("Before the code.\n\n```\n");
+    for (int i = 0; i < lines; ++i)
+        text += QStringLiteral("value_%1 = compute(%1)\n").arg(i) + QString(i % 4 == 0 ? 2 : 0, u'\n');
+    return text + QStringLiteral("```\n\nAfter the code.");
+}
+
+QString proseWithReferences(int paragraphs, bool definitionsFirst)
+{
+    const QString definitions = QStringLiteral("[ref]: https://example.com/ref \"Title\"\n[two]: https://example.com/two\n\n");
+    QString text;
+    for (int i = 0; i < paragraphs; ++i)
+        text += QStringLiteral("Paragraph %1 of prose, with words enough to wrap on a narrow line.\n\n").arg(i);
+    text += QStringLiteral("The last paragraph uses [the reference][ref] and [another][two].\n\n");
+    return definitionsFirst ? definitions + text : text + definitions;
+}
+
+QString longQuote(int paragraphs)
+{
+    QString text;
+    for (int i = 0; i < paragraphs; ++i)
+        text += QStringLiteral("> Quoted paragraph %1, some words to wrap,\n> and a second line of it.\n>\n").arg(i);
+    return text + QStringLiteral("\nAfter the quote.");
+}
+
+QString longListItem(int paragraphs)
+{
+    QString text = QStringLiteral("1. The item begins here.\n\n");
+    for (int i = 0; i < paragraphs; ++i)
+        text += QStringLiteral("   Paragraph %1 of the item, some words to wrap on a line.\n\n").arg(i);
+    return text + QStringLiteral("2. The next item.\n");
+}
+
+QString tableOfRows(int rows)
+{
+    QString text = QStringLiteral("A table:\n\n| row | name | value | note |\n|-----|------|-------|------|\n");
+    for (int i = 0; i < rows; ++i)
+        text += QStringLiteral("| r%1 | name%2 | %3 | note of row %1 |\n").arg(i, 3, 10, QLatin1Char('0')).arg(i % 26).arg(i * 37 % 1000);
+    return text + QStringLiteral("\nAfter the table.");
+}
+
 void openBlocks(MarkdownBubbleText &text)
 {
     for (int i = 0; i < text.pieces().size(); ++i)
@@ -275,24 +390,14 @@ private Q_SLOTS:
         const QList<Line> whole = wholeLines(text, width);
         if (!longBlocks)
             QVERIFY2(onlyWholeBlocks(text), "a block of this text does not fit in a part");
-        if (onlyWholeBlocks(text)) {
-            QCOMPARE(drawn.size(), whole.size());
-            for (qsizetype i = 0; i < drawn.size(); ++i) {
-                const Line &a = drawn[i];
-                const Line &b = whole[i];
-                const QString where = QStringLiteral("line %1 \"%2\"").arg(i).arg(a.text.left(40));
-                QCOMPARE(a.piece, b.piece);
-                QVERIFY2(a.text == b.text, qPrintable(where + QStringLiteral(" whole: ") + b.text.left(40)));
-                QVERIFY2(qAbs(a.x - b.x) < 0.5, qPrintable(where));
-                if (i > 0 && drawn[i - 1].piece == a.piece) {
-                    const qreal gapA = a.top - (drawn[i - 1].top + drawn[i - 1].height);
-                    const qreal gapB = b.top - (whole[i - 1].top + whole[i - 1].height);
-                    QVERIFY2(qAbs(gapA - gapB) < 0.5,
-                             qPrintable(where + QStringLiteral(": gap %1, whole %2").arg(gapA).arg(gapB)));
-                }
-            }
+        // Blocks that fit draw line for line as the whole text does, tables included; long
+        // blocks too, but for the tables (their slices share out the width by the whole
+        // table's widest cells).
+        const QString difference = differenceOf(drawn, whole, onlyWholeBlocks(text));
+        QVERIFY2(difference.isEmpty(), qPrintable(difference));
+        QVERIFY2(unboundedPartOf(text).isEmpty(), qPrintable(unboundedPartOf(text)));
+        if (onlyWholeBlocks(text))
             return;
-        }
         const QString drawnInk = inkOf(drawn);
         const QString wholeInk = inkOf(whole);
         qsizetype at = 0;
@@ -315,6 +420,150 @@ private Q_SLOTS:
                          qPrintable(sorted[i].text.left(30) + u'|' + sorted[j].text.left(30)));
             }
         }
+    }
+
+    // The shapes that cuts used to show in, each longer than a part, at 420 and 900 px: the
+    // lines drawn by parts are the whole text's (text, x, the distance to the line before),
+    // and every part is bounded, none empty.
+    void cutShapesDrawAsTheWhole_data()
+    {
+        QTest::addColumn<QString>("content");
+        QTest::addColumn<qreal>("width");
+        const QList<std::pair<const char *, QString>> shapes = {
+            {"one word of 30,000 characters", QString(30000, u'w')},
+            {"status bar tags", QStringLiteral("<statusBar><mood>calm").repeated(2000)},
+            {"lines with single line breaks", recordLines(4000)},
+            {"400 items numbered 1. with code", lazyListWithCode(400)},
+            {"code cut on blank lines", codeWithBlankLines(1500)},
+            {"definitions at the end", proseWithReferences(1200, false)},
+            {"definitions first", proseWithReferences(1200, true)},
+            {"one long quote", longQuote(1000)},
+            {"one long list item", longListItem(1000)},
+            {"a word after words", QStringLiteral("words before the long one ").repeated(200) +
+                                       QString(20000, u'x') + QStringLiteral(" and after it.")},
+        };
+        for (const auto &[name, content] : shapes)
+            for (const qreal width : {420.0, 900.0})
+                QTest::addRow("%s, %g px", name, width) << content << width;
+    }
+    void cutShapesDrawAsTheWhole()
+    {
+        QFETCH(QString, content);
+        QFETCH(qreal, width);
+        MarkdownBubbleText text(inputsOf(content));
+        text.layout(width);
+        const QString difference = differenceOf(text.drawnLines(), wholeLines(text, width));
+        QVERIFY2(difference.isEmpty(), qPrintable(difference));
+        QVERIFY2(unboundedPartOf(text).isEmpty(), qPrintable(unboundedPartOf(text)));
+    }
+
+    // A reply streamed in events of 4,000 characters draws, at its last step and once it has
+    // ended, as its whole text does (no word broken at a cut, no line ended early): status bar
+    // tags that run on without a blank, lines with single line breaks, a long quote, a long
+    // list item.
+    void streamedShapesDrawAsTheWhole_data()
+    {
+        QTest::addColumn<QString>("content");
+        QTest::newRow("status bar tags") << QStringLiteral("<statusBar><mood>calm").repeated(2000);
+        QTest::newRow("lines with single line breaks") << recordLines(3000);
+        QTest::newRow("one long quote") << longQuote(600);
+        QTest::newRow("one long list item") << longListItem(600);
+    }
+    void streamedShapesDrawAsTheWhole()
+    {
+        QFETCH(QString, content);
+        constexpr qreal width = 420;
+        MarkdownBubbleText text(inputsOf(QString(), true));
+        for (qsizetype at = 0; at < content.size(); at += 4000) {
+            text.setInputs(inputsOf(content.left(at + 4000), true));
+            const qreal height = text.layout(width, 0, 0).height();
+            text.layout(width, height - 800, height);
+        }
+        const QString streaming = differenceOf(text.drawnLines(), wholeLines(text, width));
+        QVERIFY2(streaming.isEmpty(), qPrintable(QStringLiteral("streaming: ") + streaming));
+        text.setInputs(inputsOf(content));
+        text.layout(width);
+        const QString ended = differenceOf(text.drawnLines(), wholeLines(text, width));
+        QVERIFY2(ended.isEmpty(), qPrintable(QStringLiteral("ended: ") + ended));
+    }
+
+    // Text selected across a cut inside a line is copied as the whole text reads: the parts of
+    // the line joined by their blank, no joint, no line break between them.
+    void copyAcrossACutInsideALine()
+    {
+        const QString content = recordLines(2500);
+        MarkdownBubbleText::Inputs inputs = inputsOf(content);
+        inputs.selectable = true;
+        MarkdownBubbleText text(inputs);
+        const QSizeF size = text.layout(420);
+        int inLine = 0;
+        for (const MarkdownBlocks::Part &part : MarkdownBlocks::cut(content))
+            inLine += part.inLine ? 1 : 0;
+        QVERIFY(inLine >= 2);
+        text.press(QPointF(1, 1));
+        text.drag(QPointF(size.width() - 1, size.height() - 1));
+        text.release(QPointF(size.width() - 1, size.height() - 1));
+        QString expected = content.trimmed();
+        expected.replace(u'\n', u' ');
+        const QString copied = text.selectedText();
+        qsizetype at = 0;
+        while (at < copied.size() && at < expected.size() && copied[at] == expected[at])
+            ++at;
+        QVERIFY2(copied == expected,
+                 qPrintable(QStringLiteral("at %1: \"%2\" against \"%3\"").arg(at).arg(copied.mid(at, 30), expected.mid(at, 30))));
+    }
+
+    // A table longer than a part keeps its rules across its slices: every column begins at
+    // the same x in every slice, one header, and the rows follow each other across a cut as
+    // they do inside a slice (no doubled border).
+    void longTableKeepsItsRules_data()
+    {
+        QTest::addColumn<qreal>("width");
+        QTest::newRow("420 px") << 420.0;
+        QTest::newRow("900 px") << 900.0;
+    }
+    void longTableKeepsItsRules()
+    {
+        QFETCH(qreal, width);
+        MarkdownBubbleText text(inputsOf(tableOfRows(399)));
+        text.layout(width);
+        int slices = 0;
+        for (const MarkdownBubbleText::PartState &part : text.partStates(0))
+            slices += part.kind == PartKind::TableRows ? 1 : 0;
+        QVERIFY(slices >= 3);
+        QHash<int, qreal> columnX; // by the column's text: "r", "name", a digit, "note"
+        QList<qreal> rowTops;
+        int headers = 0;
+        for (const Line &line : text.drawnLines()) {
+            if (!line.inTable)
+                continue;
+            if (line.text == QLatin1String("row"))
+                ++headers;
+            int column = -1;
+            if (line.text.startsWith(u'r') && line.text != QLatin1String("row"))
+                column = 0;
+            else if (line.text.startsWith(QLatin1String("name")))
+                column = 1;
+            else if (!line.text.isEmpty() && line.text[0].isDigit())
+                column = 2;
+            else if (line.text.startsWith(QLatin1String("note of")))
+                column = 3;
+            if (column < 0)
+                continue;
+            if (column == 2)
+                continue; // right-aligned by default? no: left, but its width varies
+            if (!columnX.contains(column))
+                columnX.insert(column, line.x);
+            QVERIFY2(qAbs(columnX.value(column) - line.x) < 0.01,
+                     qPrintable(QStringLiteral("\"%1\" at %2, the column at %3").arg(line.text).arg(line.x).arg(columnX.value(column))));
+            if (column == 0)
+                rowTops << line.top;
+        }
+        QCOMPARE(headers, 1);
+        QCOMPARE(rowTops.size(), 399);
+        for (qsizetype i = 2; i < rowTops.size(); ++i)
+            QVERIFY2(qAbs((rowTops[i] - rowTops[i - 1]) - (rowTops[1] - rowTops[0])) < 0.01,
+                     qPrintable(QStringLiteral("row %1: %2 below the one before, row 1: %3").arg(i).arg(rowTops[i] - rowTops[i - 1]).arg(rowTops[1] - rowTops[0])));
     }
 
     // Paint draws a part that layout never built (a jump far into a long reply): it is built

@@ -12,6 +12,7 @@
 #include "core/platform/Text.h"
 #include "ui/bubbles/ChatBubbleLayout.h"
 #include "ui/bubbles/MarkdownBubbleText.h"
+#include "ui/bubbles/MessageColumn.h"
 #include "ui/chat/ChatMessageList.h"
 #include "ui/chat/ChatStatusBar.h"
 
@@ -677,6 +678,75 @@ private Q_SLOTS:
         list.paintFrame(painter, list.viewport()->rect());
         QVERIFY2(qAbs(headerInView().y() - openAt.y()) <= 1,
                  qPrintable(QStringLiteral("%1 -> %2").arg(openAt.y()).arg(headerInView().y())));
+    }
+
+    // A reader one to three screens into a long reply widens the window and narrows it again:
+    // the same sentence stays at the middle of the view (not the reply's end), whether the
+    // reply's cut was made on a worker before or is made when it is laid out.
+    void widthChangesKeepTheReadingPlace_data()
+    {
+        QTest::addColumn<int>("screens");
+        QTest::addColumn<bool>("cutFirst");
+        for (const int screens : {1, 2, 3}) {
+            QTest::addRow("%d screens in", screens) << screens << false;
+            QTest::addRow("%d screens in, cut on a worker first", screens) << screens << true;
+        }
+    }
+    void widthChangesKeepTheReadingPlace()
+    {
+        QFETCH(int, screens);
+        QFETCH(bool, cutFirst);
+        MarkdownCutCache::clear();
+        QString reply;
+        for (int i = 0; reply.size() < 40000; ++i)
+            reply += QStringLiteral("Paragraph %1: the lantern by the door burned low, and she "
+                                    "read on past midnight without a sound.\n\n")
+                         .arg(i);
+        QList<Record> rows = messages(1, 10);
+        rows << message(11, QStringLiteral("Question?"), "user") << message(12, reply);
+        ShownList shown(rows);
+        ChatMessageList &list = shown.view;
+        if (cutFirst)
+            MarkdownCutCache::waitForPrepared();
+        QImage frame(list.viewport()->size(), QImage::Format_ARGB32_Premultiplied);
+        const auto paint = [&] {
+            frame = QImage(list.viewport()->size(), QImage::Format_ARGB32_Premultiplied);
+            QPainter painter(&frame);
+            list.paintFrame(painter, list.viewport()->rect());
+        };
+        paint();
+        // The reply's top `screens` screens above the view's top, again while heights settle.
+        QScrollBar *bar = list.verticalScrollBar();
+        const int height = list.viewport()->height();
+        for (int round = 0; round < 10; ++round) {
+            const qreal off = list.itemRect(0).top() + screens * height;
+            if (qAbs(off) < 1)
+                break;
+            bar->setValue(bar->value() + int(off));
+            paint();
+        }
+        QCOMPARE(qRound(list.itemRect(0).top()), -screens * height);
+        // The character the line at the middle of the view begins with.
+        const auto atMiddle = [&] {
+            ChatBubbleLayout *b = list.bubble(QStringLiteral("12"));
+            const qreal y = height / 2.0 - list.itemRect(0).top() - b->textRect().top();
+            return b->text().anchorAt(y);
+        };
+        const MarkdownBubbleText::Anchor before = atMiddle();
+        QVERIFY(before.laid && before.position >= 0);
+        const qreal fromBottom = list.distanceFromBottom();
+        for (const int width : {900, 420}) {
+            list.resize(width, 600);
+            QCoreApplication::processEvents();
+            paint();
+        }
+        const MarkdownBubbleText::Anchor after = atMiddle();
+        QVERIFY(after.laid);
+        QCOMPARE(after.piece, before.piece);
+        QCOMPARE(after.chunk, before.chunk);
+        QCOMPARE(after.position, before.position);
+        QVERIFY2(qAbs(list.distanceFromBottom() - fromBottom) < 2,
+                 qPrintable(QStringLiteral("%1 from the bottom, was %2").arg(list.distanceFromBottom()).arg(fromBottom)));
     }
 
     void newMessagesPullDownOnlyANearReader_data()
