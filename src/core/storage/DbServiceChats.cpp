@@ -232,7 +232,9 @@ QList<Record> chatSummaries(Database &db)
     for (Entry &e : entries)
         result.append(std::move(e.summary));
     // A record keeps its chat's last message, up to megabytes, which the query above read for
-    // every chat: the allocator keeps what that freed unless told to give it back.
+    // every chat: the connection's page cache keeps the pages it lay on and the allocator what
+    // its copies freed, unless told to give them back.
+    sqlite3_db_release_memory(db.handle());
     FreedMemory::giveBack();
     return result;
 }
