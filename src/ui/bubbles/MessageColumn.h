@@ -9,6 +9,7 @@
 #include <QString>
 #include <QStringList>
 #include <QStringView>
+#include <algorithm>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -99,7 +100,8 @@ public:
     void setSpace(qreal lead, qreal trail);
     // Whether a window at the column's start stays there when heights change (a view that
     // never gets rows above its first keeps its top in place; a chat, whose older messages
-    // arrive above, keeps what is read instead).
+    // arrive above, keeps what is read instead). Such a column, shorter than the window, sits at
+    // the window's top (a list read from its top); a chat's sits at its bottom.
     void setKeepsStart(bool keeps) { m_keepsStart = keeps; }
     // How far beyond the window rows are laid out too, so that what scrolls in next is mostly
     // ready; by default a quarter of the window, at most 100.
@@ -107,9 +109,13 @@ public:
     qreal layoutMargin() const;
 
     qreal contentHeight() const;
-    // The column's y at the window's top (negative when the column is shorter than the window:
-    // it then sits at the window's bottom).
-    qreal viewTop() const { return contentHeight() - m_viewHeight - m_fromEnd; }
+    // The column's y at the window's top (negative when the column is shorter than the window
+    // and it sits at the window's bottom).
+    qreal viewTop() const
+    {
+        const qreal top = contentHeight() - m_viewHeight - m_fromEnd;
+        return m_keepsStart ? std::max<qreal>(0, top) : top;
+    }
     void setViewTop(qreal top);
     // From the window's bottom to the column's end.
     qreal fromEnd() const { return m_fromEnd; }

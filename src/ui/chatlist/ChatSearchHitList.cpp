@@ -48,6 +48,8 @@ ChatSearchHitList::ChatSearchHitList(QWidget *parent)
     setFrameShape(QFrame::NoFrame);
     viewport()->setCursor(Qt::PointingHandCursor);
     setSpace(kCardGap, 0);
+    // Hits are read from the first: a few of them stand at the top.
+    column().setKeepsStart(true);
 }
 
 ChatSearchHitList::~ChatSearchHitList() = default;

@@ -25,6 +25,7 @@
 #include <QApplication>
 #include <QPainter>
 #include <QScrollBar>
+#include <QTest>
 
 using namespace vanti;
 using namespace vanti::ui;
@@ -186,6 +187,43 @@ private Q_SLOTS:
             laid += hits.column().textIn(row, origin) ? 1 : 0;
         QVERIFY2(laid > 0 && laid < 30, qPrintable(QString::number(laid)));
         checkBuildsOnlyNearView(hits, QStringLiteral("chat search hits"));
+    }
+
+    // A few hits stand at the top of the list, where the reader looks first, and a tap on the
+    // first opens it (a list shorter than its window sat at the window's bottom, under an empty
+    // space the tap fell into).
+    void fewHitsStandAtTheTop_data()
+    {
+        QTest::addColumn<int>("count");
+        QTest::newRow("one hit") << 1;
+        QTest::newRow("three hits") << 3;
+    }
+    void fewHitsStandAtTheTop()
+    {
+        QFETCH(int, count);
+        ChatSearchHitList hits;
+        QList<Record> found;
+        for (int i = 0; i < count; ++i)
+            found << Record{{"id", i},
+                            {"role", "assistant"},
+                            {"content", toStd(test::longMessage(kMegabyte))},
+                            {"timestamp", "2024-05-01T10:00:00.000"}};
+        hits.setHits(found, QStringLiteral("Me"), QStringLiteral("Aria"), std::nullopt);
+        hits.resize(420, 800);
+        hits.show();
+        QCoreApplication::processEvents();
+        const QRect first = hits.cardRect(0);
+        QVERIFY2(first.top() >= 0 && first.top() < 40, qPrintable(QString::number(first.top())));
+        QCOMPARE(hits.verticalScrollBar()->maximum(), 0);
+        QList<Record> activated;
+        QObject::connect(&hits, &ChatSearchHitList::activated,
+                         [&activated](const Record &message) { activated << message; });
+        QTest::mouseClick(hits.viewport(), Qt::LeftButton, {}, first.center());
+        QCOMPARE(activated.size(), 1);
+        QCOMPARE(json::toText(activated.first()["id"]), QStringLiteral("0"));
+        // Below the cards nothing answers.
+        QTest::mouseClick(hits.viewport(), Qt::LeftButton, {}, QPoint(200, 790));
+        QCOMPARE(activated.size(), 1);
     }
 
     // A talk of the story reader, each kind drawn its own way: the main role's bubble on the
