@@ -524,12 +524,20 @@ private:
             }
         }
         if (e.type != MD_TEXT_ENTITY) {
-            for (qsizetype p = end - 1; p >= start; --p) {
-                if (isBlank(m_text[p])) {
-                    state.wordStart = p + 1;
-                    break;
+            // The last blank of the text is looked for once: a word longer than many parts
+            // is walked into again for each of them.
+            if (m_blankOf != i) {
+                m_blankOf = i;
+                m_lastBlank = -1;
+                for (qsizetype p = end - 1; p >= textStart(e); --p) {
+                    if (isBlank(m_text[p])) {
+                        m_lastBlank = p;
+                        break;
+                    }
                 }
             }
+            if (m_lastBlank >= start)
+                state.wordStart = m_lastBlank + 1;
         }
         if (scan && state.tables > 0)
             m_extra += end - start;
@@ -916,6 +924,8 @@ private:
     qsizetype m_partStart = 0;
     qsizetype m_blockEnd = 0;
     qsizetype m_extra = 0;
+    int m_blankOf = -1;         // the text event whose last blank is m_lastBlank
+    qsizetype m_lastBlank = -1; // (-1: none)
     std::array<Cut, kRanks> m_best{};
     Cut m_late{0, 0, -1, false}; // the first place past the bound
 };
